@@ -1,0 +1,30 @@
+# Compiler settings shared by every jeq target, applied through the interface
+# target jeq_options so that third-party code keeps its own flags.
+add_library(jeq_options INTERFACE)
+target_compile_options(jeq_options INTERFACE -Wall -Wextra)
+if(JEQ_WERROR)
+  target_compile_options(jeq_options INTERFACE -Werror)
+endif()
+target_include_directories(jeq_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
+
+if(JEQ_SANITIZE)
+  set(JEQ_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${JEQ_SANITIZE_FLAGS})
+  add_link_options(${JEQ_SANITIZE_FLAGS})
+endif()
+
+# jeq_library(NAME SOURCES... DEPS ...): one static library of a subsystem.
+function(jeq_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC jeq_options ${ARG_DEPS})
+endfunction()
+
+# jeq_test(NAME SOURCES... DEPS ...): one GoogleTest executable registered with CTest.
+function(jeq_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE jeq_options ${ARG_DEPS} GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "JEQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
