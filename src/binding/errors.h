@@ -1,0 +1,23 @@
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace jeq::binding {
+
+enum class ExceptionClass { Runtime, Execution, State, Stale, Recovery, Internal };
+inline constexpr int kExceptionClassCount = 6;
+
+// The exception class object (borrowed), created on first use; nullptr with
+// a Python error set if it could not be created.
+PyObject* exception_class(ExceptionClass which);
+const char* exception_class_name(ExceptionClass which);
+
+// Raises the binding's argument error: `type` with `message`, carrying the
+// note "while processing '<param>'". Returns nullptr for tail calls.
+PyObject* raise_argument_error(PyObject* type, const char* param, const char* message);
+
+// Adds the note "while processing '<param>'" to the exception being raised.
+void add_processing_note(const char* param);
+
+}  // namespace jeq::binding
