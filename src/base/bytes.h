@@ -33,7 +33,12 @@ inline void put_u64(Bytes& out, uint64_t v) { put_le(out, v); }
 // Two's complement, 16 bytes, least significant first.
 inline void put_i128(Bytes& out, __int128 v) { put_le(out, static_cast<unsigned __int128>(v)); }
 
-inline void put_bytes(Bytes& out, ByteView b) { out.insert(out.end(), b.begin(), b.end()); }
+inline void put_bytes(Bytes& out, ByteView b) {
+  if (b.empty()) return;
+  size_t at = out.size();
+  out.resize(at + b.size());
+  std::memcpy(out.data() + at, b.data(), b.size());
+}
 inline void put_bytes(Bytes& out, std::string_view s) { put_bytes(out, as_bytes(s)); }
 
 // A length as u64 followed by the bytes themselves.

@@ -17,7 +17,7 @@ class Hasher {
   Hasher() { blake3_hasher_init(&h_); }
   void update(ByteView b) { blake3_hasher_update(&h_, b.data(), b.size()); }
   Digest finish() {
-    Digest d;
+    Digest d{};
     blake3_hasher_finalize(&h_, d.data(), d.size());
     return d;
   }
@@ -152,7 +152,7 @@ std::optional<Digest> digest_from_hex(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
   auto bytes = from_hex(text);
   if (!bytes) return std::nullopt;
-  Digest d;
+  Digest d{};
   std::copy(bytes->begin(), bytes->end(), d.begin());
   return d;
 }
