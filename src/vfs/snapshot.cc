@@ -1,0 +1,83 @@
+#include "vfs/snapshot.h"
+
+#include <algorithm>
+
+#include "base/fatal.h"
+
+namespace jeq::vfs {
+
+namespace se = snapshot_error;
+
+NodePtr Snapshot::get(const VPath& path) const {
+  auto it = nodes_.find(path);
+  return it == nodes_.end() ? nullptr : it->second;
+}
+
+const std::vector<VPath>& Snapshot::children(const VPath& path) const {
+  static const std::vector<VPath> kNone;
+  auto it = children_.find(path);
+  return it == children_.end() ? kNone : it->second;
+}
+
+std::vector<VPath> Snapshot::subtree(const VPath& path) const {
+  std::vector<VPath> out;
+  if (nodes_.find(path) == nodes_.end()) return out;
+  // Descendants are not a contiguous range of the path order ("a-b" and "a.b"
+  // sort between "a" and "a/b"), so walk the children index instead.
+  std::vector<const VPath*> pending{&path};
+  while (!pending.empty()) {
+    const VPath* p = pending.back();
+    pending.pop_back();
+    out.push_back(*p);
+    for (const VPath& child : children(*p)) pending.push_back(&child);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Result<NodeObservation, SnapshotError> Snapshot::node_state(const SnapshotNode& node, const VPath& path,
+                                                            const BlobAccess& blobs) {
+  if (node.kind() == NodeKind::Directory) return node.observation();
+  auto loaded = node.load_content(path, blobs);
+  if (!loaded.ok()) return err(loaded.error());
+  return NodeObservation{loaded->digest, loaded->bytes.size(), node.observation().mode, node.kind()};
+}
+
+SnapshotBuilder::SnapshotBuilder(std::shared_ptr<const BlobAccess> blobs, const FileStamp& root_stamp)
+    : blobs_(std::move(blobs)) {
+  nodes_.emplace(VPath::root(), SnapshotNode::new_directory(root_stamp));
+}
+
+Result<void, SnapshotError> SnapshotBuilder::insert(const VPath& path, NodePtr node) {
+  if (!node) fatal("snapshot builder given a null node");
+  auto [it, inserted] = nodes_.try_emplace(path, std::move(node));
+  if (!inserted) return err(se::DuplicatePath{path});
+  return {};
+}
+
+Result<Captured, SnapshotError> SnapshotBuilder::add_captured(const VPath& path, const FileStamp& stamp) {
+  if (stamp.kind != NodeKind::Directory) return Captured{Captured::Outcome::NeedsContent, path, stamp};
+  auto inserted = insert(path, SnapshotNode::new_directory(stamp));
+  if (!inserted.ok()) return err(inserted.error());
+  return Captured{Captured::Outcome::Inserted, path, stamp};
+}
+
+Result<SnapshotPtr, SnapshotError> SnapshotBuilder::finish() && {
+  std::map<VPath, std::vector<VPath>> children;
+  Bytes listing;
+  for (const auto& [path, node] : nodes_) {
+    put_len_bytes(listing, path.view());
+    encode_node_observation(node->observation(), listing);
+    std::optional<VPath> parent = path.parent();
+    if (!parent) continue;
+    auto p = nodes_.find(*parent);
+    if (p == nodes_.end()) return err(se::MissingParent{path, *parent});
+    if (p->second->kind() != NodeKind::Directory) return err(se::NonDirectoryParent{path, *parent});
+    // Paths arrive ascending, so every child list is built already sorted.
+    children[*parent].push_back(path);
+  }
+  Digest digest = domain_digest(tag::kSnapshot, listing);
+  return std::make_shared<const Snapshot>(std::move(blobs_), digest, std::move(nodes_), std::move(children));
+}
+
+}  // namespace jeq::vfs
