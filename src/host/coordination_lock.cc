@@ -1,0 +1,24 @@
+#include "host/coordination_lock.h"
+
+#include <sys/file.h>
+
+#include "host/beneath.h"
+#include "host/pin.h"
+
+namespace jeq::host {
+
+Result<CoordinationLock, IoError> acquire_coordination_lock(int runtime_dir, const vfs::PlatformFileId& expected,
+                                                            LockMode mode, bool blocking) {
+  auto fd = pin_internal_file(runtime_dir, kCoordinationFileName, OpenOptions::read_write());
+  if (!fd.ok()) return err(fd.error());
+  auto st = stat_fd(fd->get());
+  if (!st.ok()) return err(st.error());
+  if (static_cast<uint64_t>(st->st_dev) != expected.high || static_cast<uint64_t>(st->st_ino) != expected.low) {
+    return err(invalid_data(kFileChanged));
+  }
+  int op = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | (blocking ? 0 : LOCK_NB);
+  if (::flock(fd->get(), op) != 0) return err(last_error());
+  return CoordinationLock(std::move(*fd));
+}
+
+}  // namespace jeq::host

@@ -1,0 +1,108 @@
+#include "host/pin.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "host/beneath.h"
+
+namespace jeq::host {
+
+namespace {
+
+std::atomic<seam::PinHook> g_pin_hook{nullptr};
+std::atomic<void*> g_pin_context{nullptr};
+
+void run_pin_seam() {
+  if (auto hook = g_pin_hook.load()) hook(g_pin_context.load());
+}
+
+bool same_node(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The shared pinning steps: first reading for the type only, open, identity
+// of the handle, second reading, comparison.
+Result<Fd, IoError> pin(int dir, std::string_view name, bool directory, int flags, mode_t mode) {
+  auto is_kind = [directory](const struct stat& st) { return directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode); };
+  auto first = stat_beneath(dir, name);
+  if (!first.ok()) return err(first.error());
+  if (!is_kind(*first)) return err(invalid_data(directory ? kNotRealDirectory : kNotRealFile));
+  auto fd = open_beneath(dir, name, flags, mode);
+  if (!fd.ok()) return err(fd.error());
+  auto opened = stat_fd(fd->get());
+  if (!opened.ok()) return err(opened.error());
+  run_pin_seam();
+  auto second = stat_beneath(dir, name);
+  if (!second.ok()) return err(second.error());
+  if (!is_kind(*second) || !is_kind(*opened) || !same_node(*opened, *second)) {
+    return err(invalid_data(directory ? kDirectoryChanged : kFileChanged));
+  }
+  return std::move(*fd);
+}
+
+}  // namespace
+
+IoError invalid_data(std::string_view text) { return IoError::own(IoErrorKind::InvalidData, std::string(text)); }
+
+int OpenOptions::flags() const {
+  int f = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  if (create_new) {
+    f |= O_CREAT | O_EXCL;
+  } else if (create) {
+    f |= O_CREAT;
+  }
+  if (truncate) f |= O_TRUNC;
+  return f;
+}
+
+Result<Fd, IoError> pin_internal_directory(int dir, std::string_view name) {
+  return pin(dir, name, true, O_RDONLY | O_DIRECTORY, 0666);
+}
+
+Result<Fd, IoError> ensure_internal_directory(int dir, std::string_view name) {
+  auto made = mkdir_beneath(dir, name, 0777);
+  if (!made.ok() && made.error().os_code() != EEXIST) return err(made.error());
+  return pin_internal_directory(dir, name);
+}
+
+Result<Fd, IoError> pin_internal_file(int dir, std::string_view name, const OpenOptions& options) {
+  return pin(dir, name, false, options.flags() | O_NONBLOCK, options.mode);
+}
+
+Result<Fd, IoError> open_stable_file(int dir, std::string_view name, const OpenOptions& options) {
+  auto fd = open_beneath(dir, name, options.flags() | O_NONBLOCK, options.mode);
+  if (!fd.ok()) return err(fd.error());
+  auto opened = stat_fd(fd->get());
+  if (!opened.ok()) return err(opened.error());
+  auto named = stat_beneath(dir, name);
+  if (!named.ok()) return err(named.error());
+  if (!S_ISREG(opened->st_mode) || !S_ISREG(named->st_mode) || !same_node(*opened, *named)) {
+    return err(invalid_data(kNotStableFile));
+  }
+  return std::move(*fd);
+}
+
+Result<Fd, IoError> ensure_store_directory(int parent, std::string_view name) {
+  return ensure_internal_directory(parent, name);
+}
+
+bool same_file_identity(uint64_t device, uint64_t inode, const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  Fd owned(fd);
+  auto st = stat_fd(owned.get());
+  return st.ok() && static_cast<uint64_t>(st->st_dev) == device && static_cast<uint64_t>(st->st_ino) == inode;
+}
+
+IoError not_real_directory_io_error() { return invalid_data(kNotRealDirectory); }
+IoError directory_changed_io_error() { return invalid_data(kDirectoryChanged); }
+
+void seam::set_after_pin_open(PinHook hook, void* context) {
+  g_pin_context.store(context);
+  g_pin_hook.store(hook);
+}
+
+}  // namespace jeq::host

@@ -1,0 +1,68 @@
+// Pinned handles: an internal directory or file is opened by name beneath a
+// directory handle, and the handle is proven to be the node the name denotes
+// by comparing its identity with a second reading of the name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "host/fd.h"
+#include "host/io_error.h"
+
+namespace jeq::host {
+
+inline constexpr std::string_view kNotRealDirectory = "internal JEQ path is not a real directory";
+inline constexpr std::string_view kDirectoryChanged = "internal JEQ directory changed while it was being pinned";
+inline constexpr std::string_view kNotRealFile = "internal JEQ path is not a real file";
+inline constexpr std::string_view kFileChanged = "internal JEQ file changed while it was being pinned";
+inline constexpr std::string_view kNotStableFile = "internal JEQ file is not a stable real file";
+
+IoError invalid_data(std::string_view text);
+
+struct OpenOptions {
+  bool read = false;
+  bool write = false;
+  bool create = false;      // create when missing
+  bool create_new = false;  // create, failing when the name exists
+  bool truncate = false;
+  mode_t mode = 0666;
+
+  static OpenOptions read_only() { return {true, false, false, false, false, 0666}; }
+  static OpenOptions read_write() { return {true, true, false, false, false, 0666}; }
+  int flags() const;
+};
+
+Result<Fd, IoError> pin_internal_directory(int dir, std::string_view name);
+// Creates the directory (mode 0o777 before the umask) when missing, then pins it.
+Result<Fd, IoError> ensure_internal_directory(int dir, std::string_view name);
+Result<Fd, IoError> pin_internal_file(int dir, std::string_view name, const OpenOptions& options);
+
+// Opens a file (creating it as the options say) and requires that the handle
+// and the name are the same regular file. Internal files are opened
+// non-blocking so that a FIFO planted at the name fails the check instead of
+// hanging the open.
+Result<Fd, IoError> open_stable_file(int dir, std::string_view name, const OpenOptions& options);
+
+// The data directory's own stores use the same pinned creation.
+Result<Fd, IoError> ensure_store_directory(int parent, std::string_view name);
+
+// True when `path` opens as a directory with this device and inode.
+bool same_file_identity(uint64_t device, uint64_t inode, const std::string& path);
+
+// The refusals of a data directory that is not the one that was opened.
+inline constexpr std::string_view kVerifyDataDirectoryStep = "verify trusted data directory";
+IoError not_real_directory_io_error();
+IoError directory_changed_io_error();
+
+namespace seam {
+// Called by pinning between opening the name and reading it the second
+// time; lets tests swap the node at the worst moment.
+using PinHook = void (*)(void* context);
+void set_after_pin_open(PinHook hook, void* context);
+}  // namespace seam
+
+}  // namespace jeq::host
