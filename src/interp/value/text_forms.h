@@ -1,0 +1,30 @@
+// Small exactly specified text routines of the value layer: Python reprs of
+// texts, byte strings and floats, and the textual form of a boundary id.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace jeq::interp {
+
+// Appends the Python repr of a UTF-8 text (quotes chosen as Python does,
+// non-printable characters escaped). Invalid UTF-8 bytes are escaped as \x..
+void write_str_repr(std::string_view text, std::string& out);
+
+// The Python repr of a byte string: b'...' or b"...".
+std::string bytes_repr_string(std::span<const uint8_t> bytes);
+std::string bytes_repr_string(std::string_view bytes);
+
+// Appends the Python repr of a float: shortest round-trip digits, positional
+// for decimal exponents -4 to 15, scientific otherwise; "nan", "inf", "-inf".
+void float_repr(double x, std::string& out);
+std::string float_repr(double x);
+
+// A 16-byte boundary id as 8-4-4-4-12 lower-case hexadecimal digits.
+using BoundaryId = std::array<uint8_t, 16>;
+std::string boundary_id_text(const BoundaryId& id);
+
+}  // namespace jeq::interp
