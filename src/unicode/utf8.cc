@@ -1,0 +1,81 @@
+#include "unicode/utf8.h"
+
+namespace jeq::unicode {
+
+bool utf8_decode(std::string_view text, size_t& pos, char32_t& cp) {
+  if (pos >= text.size()) return false;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const size_t left = text.size() - pos;
+  const unsigned b0 = s[0];
+  if (b0 < 0x80) {
+    cp = b0;
+    pos += 1;
+    return true;
+  }
+  size_t n;
+  char32_t c;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, c = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, c = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, c = b0 & 0x07, min = 0x10000;
+  } else {
+    return false;
+  }
+  if (left < n) return false;
+  for (size_t i = 1; i < n; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return false;
+    c = (c << 6) | (s[i] & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  cp = c;
+  pos += n;
+  return true;
+}
+
+bool utf8_decode_before(std::string_view text, size_t& pos, char32_t& cp) {
+  if (pos == 0 || pos > text.size()) return false;
+  size_t start = pos - 1;
+  const size_t floor = pos >= 4 ? pos - 4 : 0;
+  while (start > floor && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  size_t p = start;
+  if (!utf8_decode(text, p, cp) || p != pos) return false;
+  pos = start;
+  return true;
+}
+
+size_t utf8_encode(char32_t cp, char out[4]) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  if (cp > 0x10FFFF) return 0;
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+bool utf8_append(std::string& out, char32_t cp) {
+  char buf[4];
+  const size_t n = utf8_encode(cp, buf);
+  out.append(buf, n);
+  return n != 0;
+}
+
+}  // namespace jeq::unicode
