@@ -1,0 +1,184 @@
+#include "vfs/overlay.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/fatal.h"
+
+namespace jeq::vfs {
+
+namespace ve = vfs_error;
+
+Overlay::Overlay(SnapshotPtr base) : base_(std::move(base)) {
+  if (!base_) fatal("overlay needs a base snapshot");
+}
+
+std::optional<VisibleNode> Overlay::lookup(const VPath& path) const {
+  if (!entries_.empty()) {
+    if (!path.is_root()) {
+      // Ancestors without an entry are not examined: a base ancestor of a
+      // base node is a directory by construction of the snapshot.
+      std::string_view text = path.view();
+      for (size_t cut = text.find('/'); cut != std::string_view::npos; cut = text.find('/', cut + 1)) {
+        auto it = entries_.find(text.substr(0, cut));
+        if (it == entries_.end()) continue;
+        if (it->second.is_deleted() || it->second.node->kind() != NodeKind::Directory) return std::nullopt;
+      }
+    }
+    auto it = entries_.find(path);
+    if (it != entries_.end()) {
+      if (it->second.is_deleted()) return std::nullopt;
+      return VisibleNode{it->second.origin, it->second.node};
+    }
+  }
+  NodePtr node = base_->get(path);
+  if (!node) return std::nullopt;
+  return VisibleNode{path, std::move(node)};
+}
+
+void Overlay::record_effect(EffectOperation op) {
+  effects_.push_back(OverlayEffect{next_sequence_, origin_, std::move(op)});
+  if (next_sequence_ == std::numeric_limits<uint64_t>::max())
+    fatal("effect sequence cannot wrap within a bounded transaction");
+  ++next_sequence_;
+}
+
+void Overlay::record_metadata_dependency(const VPath& path) {
+  ReadDependency& dep = reads_[path];
+  if (!std::holds_alternative<Unobserved>(dep.metadata)) return;
+  if (NodePtr node = base_->get(path))
+    dep.metadata = node->observation();
+  else
+    dep.metadata = Absent{};
+}
+
+void Overlay::record_content_dependency(const VPath& origin, const Digest& digest) {
+  ReadDependency& dep = reads_[origin];
+  if (!dep.content) dep.content = digest;
+}
+
+void Overlay::record_listing_dependency(const VPath& path) {
+  if (!base_->get(path)) return;
+  ReadDependency& dep = reads_[path];
+  if (dep.listing) return;
+  // The base listing never changes, so the first digest is the only one.
+  Bytes listing;
+  for (const VPath& child : base_->children(path)) {
+    put_len_bytes(listing, child.view());
+    encode_node_observation(base_->get(child)->observation(), listing);
+  }
+  dep.listing = directory_digest(listing);
+}
+
+void Overlay::record_write_dependency(const VPath& path) {
+  if (writes_.count(path)) return;
+  WriteDependency dep;
+  if (NodePtr node = base_->get(path)) dep.state = node->observation();
+  writes_.emplace(path, std::move(dep));
+}
+
+Result<NodeObservation, VfsError> Overlay::require_directory(const VPath& path) const {
+  auto visible = lookup(path);
+  if (!visible) return err(ve::NotFound{path});
+  if (visible->node->kind() != NodeKind::Directory) return err(ve::NotDirectory{path, visible->node->kind()});
+  return visible->node->current_observation();
+}
+
+Result<NodeObservation, VfsError> Overlay::stat(const VPath& path) {
+  std::optional<NodeObservation> observed;
+  if (auto visible = lookup(path)) observed = visible->node->current_observation();
+  record_metadata_dependency(path);
+  record_effect(effect::MetadataRead{path, observed});
+  if (!observed) return err(ve::NotFound{path});
+  return *observed;
+}
+
+Result<Bytes, VfsError> Overlay::read_file(const VPath& path) {
+  auto visible = lookup(path);
+  if (!visible) return err(ve::NotFound{path});
+  if (visible->node->kind() != NodeKind::File) return err(ve::NotFile{path, visible->node->kind()});
+  auto loaded = visible->node->load_content(path, blobs());
+  if (!loaded.ok()) return err(ve::Snapshot{loaded.error()});
+  if (visible->origin) record_content_dependency(*visible->origin, loaded->digest);
+  record_effect(effect::ContentRead{path, loaded->digest});
+  return std::move(loaded->bytes);
+}
+
+std::vector<VisibleItem> Overlay::visible_child_items(const VPath& path) const {
+  const std::vector<VPath>& base_children = base_->children(path);
+  std::vector<VisibleItem> out;
+  if (entries_.empty()) {
+    out.reserve(base_children.size());
+    for (const VPath& child : base_children) out.push_back(VisibleItem{child, child, base_->get(child)});
+    return out;
+  }
+  std::vector<VPath> candidates = base_children;
+  const size_t base_count = candidates.size();
+  if (path.is_root()) {
+    for (const auto& [p, entry] : entries_)
+      if (!p.is_root() && p.view().find('/') == std::string_view::npos) candidates.push_back(p);
+  } else {
+    // Entries below `path` are contiguous: they all begin with "path/".
+    std::string prefix = path.text() + "/";
+    for (auto it = entries_.lower_bound(std::string_view(prefix));
+         it != entries_.end() && it->first.view().starts_with(prefix); ++it) {
+      if (it->first.view().find('/', prefix.size()) == std::string_view::npos) candidates.push_back(it->first);
+    }
+  }
+  if (candidates.size() != base_count) {
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  }
+  for (VPath& child : candidates) {
+    if (auto visible = lookup(child))
+      out.push_back(VisibleItem{std::move(child), std::move(visible->origin), std::move(visible->node)});
+  }
+  return out;
+}
+
+std::vector<VPath> Overlay::visible_children(const VPath& path) const {
+  std::vector<VPath> out;
+  for (VisibleItem& item : visible_child_items(path)) out.push_back(std::move(item.path));
+  return out;
+}
+
+Result<std::vector<VPath>, VfsError> Overlay::list_dir(const VPath& path) {
+  auto dir = require_directory(path);
+  if (!dir.ok()) return err(dir.error());
+  record_metadata_dependency(path);
+  std::vector<VisibleItem> children = visible_child_items(path);
+  Bytes listing;
+  std::vector<VPath> paths;
+  paths.reserve(children.size());
+  for (VisibleItem& child : children) {
+    put_len_bytes(listing, child.path.view());
+    encode_node_observation(child.node->current_observation(), listing);
+    paths.push_back(std::move(child.path));
+  }
+  record_listing_dependency(path);
+  record_effect(effect::DirectoryRead{path, directory_digest(listing)});
+  return paths;
+}
+
+std::vector<VisibleItem> Overlay::visible_subtree(const VPath& path) const {
+  std::vector<VPath> candidates = base_->subtree(path);
+  if (path.is_root()) {
+    for (const auto& [p, entry] : entries_) candidates.push_back(p);
+  } else {
+    if (entries_.count(path)) candidates.push_back(path);
+    std::string prefix = path.text() + "/";
+    for (auto it = entries_.lower_bound(std::string_view(prefix));
+         it != entries_.end() && it->first.view().starts_with(prefix); ++it)
+      candidates.push_back(it->first);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  std::vector<VisibleItem> out;
+  for (VPath& p : candidates) {
+    if (auto visible = lookup(p))
+      out.push_back(VisibleItem{std::move(p), std::move(visible->origin), std::move(visible->node)});
+  }
+  return out;
+}
+
+}  // namespace jeq::vfs

@@ -1,0 +1,122 @@
+// A run's writable layer over its base snapshot. Every file operation of the
+// sandboxed program takes effect here in call order, appends its effects
+// with gap-free sequence numbers, and notes what the run depended on. The
+// dependencies describe only the base snapshot, never states the run made.
+// One run uses its overlay from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "vfs/dependency.h"
+#include "vfs/diff.h"
+#include "vfs/digest.h"
+#include "vfs/effect.h"
+#include "vfs/node.h"
+#include "vfs/path.h"
+#include "vfs/snapshot.h"
+#include "vfs/vfs_error.h"
+
+namespace jeq::vfs {
+
+// A tombstone (null node) or the node the path holds. `origin` is where the
+// node lives in the base snapshot, none for a node the run made; a renamed
+// node keeps it.
+// Byte order of the path texts, usable with a plain text as the key, so that
+// ancestors and prefixes are looked up without building paths.
+struct PathOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+  bool operator()(const VPath& a, const VPath& b) const { return a.view() < b.view(); }
+  bool operator()(const VPath& a, std::string_view b) const { return a.view() < b; }
+  bool operator()(std::string_view a, const VPath& b) const { return a < b.view(); }
+};
+
+struct OverlayEntry {
+  std::optional<VPath> origin;
+  NodePtr node;
+
+  static OverlayEntry deleted() { return {}; }
+  static OverlayEntry present(std::optional<VPath> origin, NodePtr node) {
+    return {std::move(origin), std::move(node)};
+  }
+  bool is_deleted() const { return node == nullptr; }
+};
+
+using OverlayEntries = std::map<VPath, OverlayEntry, PathOrder>;
+
+struct VisibleNode {
+  std::optional<VPath> origin;
+  NodePtr node;
+};
+
+struct VisibleItem {
+  VPath path;
+  std::optional<VPath> origin;
+  NodePtr node;
+};
+
+class Overlay {
+ public:
+  explicit Overlay(SnapshotPtr base);
+
+  // The node `path` shows to the run, if any.
+  std::optional<VisibleNode> lookup(const VPath& path) const;
+
+  Result<NodeObservation, VfsError> stat(const VPath& path);
+  Result<Bytes, VfsError> read_file(const VPath& path);
+  Result<std::vector<VPath>, VfsError> list_dir(const VPath& path);
+  // The directory's current observation; records nothing.
+  Result<NodeObservation, VfsError> require_directory(const VPath& path) const;
+  // The visible direct children, ascending; records nothing.
+  std::vector<VPath> visible_children(const VPath& path) const;
+  // `path` and its visible descendants, ascending; records nothing.
+  std::vector<VisibleItem> visible_subtree(const VPath& path) const;
+
+  Result<void, VfsError> create_dir(const VPath& path, uint32_t mode);
+  Result<void, VfsError> write_file(const VPath& path, ByteView bytes);
+  Result<void, VfsError> append_file(const VPath& path, ByteView bytes);
+  Result<void, VfsError> remove_file(const VPath& path);
+  Result<void, VfsError> remove_dir(const VPath& path);
+  Result<void, VfsError> remove_tree(const VPath& path);
+  Result<void, VfsError> rename(const VPath& from, const VPath& to);
+
+  // Loads (and so captures) every examined file; see diff.cc.
+  Result<CanonicalDiff, VfsError> canonical_diff() const;
+
+  const SnapshotPtr& base() const { return base_; }
+  const std::vector<OverlayEffect>& effects() const { return effects_; }
+  const ReadDependencies& reads() const { return reads_; }
+  const WriteDependencies& writes() const { return writes_; }
+  const OverlayEntries& entries() const { return entries_; }
+  uint64_t next_sequence() const { return next_sequence_; }
+
+  // Callers set the origin around an OS call or a tool call and restore it.
+  EffectOrigin origin() const { return origin_; }
+  void set_origin(EffectOrigin origin) { origin_ = origin; }
+
+ private:
+  const BlobAccess& blobs() const { return *base_->blob_store(); }
+  std::vector<VisibleItem> visible_child_items(const VPath& path) const;
+
+  void record_effect(EffectOperation op);
+  void record_metadata_dependency(const VPath& path);
+  void record_content_dependency(const VPath& origin, const Digest& digest);
+  void record_listing_dependency(const VPath& path);
+  void record_write_dependency(const VPath& path);
+
+  std::vector<OverlayEffect> effects_;
+  SnapshotPtr base_;
+  OverlayEntries entries_;
+  ReadDependencies reads_;
+  WriteDependencies writes_;
+  uint64_t next_sequence_ = 0;
+  EffectOrigin origin_ = EffectOrigin::VirtualFs;
+};
+
+}  // namespace jeq::vfs

@@ -1,0 +1,149 @@
+// The mutating operations. Each one checks everything before its first
+// change, records the base state of every path it changes as a write
+// precondition, changes the entries and appends its effects.
+#include <algorithm>
+
+#include "base/fatal.h"
+#include "vfs/overlay.h"
+
+namespace jeq::vfs {
+
+namespace ve = vfs_error;
+
+namespace {
+
+constexpr uint32_t kNewFileMode = 0644;
+
+// Every path handled here is not the root, so it has a parent.
+VPath parent_of(const VPath& path) {
+  std::optional<VPath> parent = path.parent();
+  if (!parent) fatal("non-root path without a parent");
+  return std::move(*parent);
+}
+
+}  // namespace
+
+Result<void, VfsError> Overlay::create_dir(const VPath& path, uint32_t mode) {
+  if (path.is_root()) return err(ve::RootImmutable{});
+  auto parent = require_directory(parent_of(path));
+  if (!parent.ok()) return err(parent.error());
+  if (lookup(path)) return err(ve::Exists{path});
+  record_write_dependency(path);
+  NodePtr node = SnapshotNode::new_created_directory(mode);
+  NodeObservation after = node->observation();
+  entries_.insert_or_assign(path, OverlayEntry::present(std::nullopt, std::move(node)));
+  record_effect(effect::Create{path, std::move(after)});
+  return {};
+}
+
+Result<void, VfsError> Overlay::write_file(const VPath& path, ByteView bytes) {
+  if (path.is_root()) return err(ve::RootImmutable{});
+  auto parent = require_directory(parent_of(path));
+  if (!parent.ok()) return err(parent.error());
+  auto visible = lookup(path);
+  if (visible && visible->node->kind() != NodeKind::File) return err(ve::NotFile{path, visible->node->kind()});
+  // The blob is stored first, so a store failure leaves the overlay as it was.
+  auto digest = blobs().write(bytes);
+  if (!digest.ok()) return err(ve::Blob{digest.error()});
+  std::optional<NodeObservation> before;
+  if (visible) before = visible->node->current_observation();
+  uint32_t mode = before ? before->mode : kNewFileMode;
+  NodePtr node = SnapshotNode::new_stored_file(*digest, bytes.size(), mode);
+  NodeObservation after = node->observation();
+  record_write_dependency(path);
+  entries_.insert_or_assign(path, OverlayEntry::present(std::nullopt, std::move(node)));
+  if (before)
+    record_effect(effect::ModifyContent{path, std::move(*before), std::move(after)});
+  else
+    record_effect(effect::Create{path, std::move(after)});
+  return {};
+}
+
+Result<void, VfsError> Overlay::append_file(const VPath& path, ByteView bytes) {
+  auto old = read_file(path);
+  if (!old.ok()) return err(old.error());
+  Bytes combined = std::move(old).value();
+  combined.insert(combined.end(), bytes.begin(), bytes.end());
+  return write_file(path, combined);
+}
+
+Result<void, VfsError> Overlay::remove_file(const VPath& path) {
+  if (path.is_root()) return err(ve::RootImmutable{});
+  auto visible = lookup(path);
+  if (!visible) return err(ve::NotFound{path});
+  if (visible->node->kind() == NodeKind::Directory) return err(ve::IsDirectory{path});
+  NodeObservation before = visible->node->current_observation();
+  record_write_dependency(path);
+  entries_.insert_or_assign(path, OverlayEntry::deleted());
+  record_effect(effect::Delete{path, std::move(before)});
+  return {};
+}
+
+Result<void, VfsError> Overlay::remove_dir(const VPath& path) {
+  if (path.is_root()) return err(ve::RootImmutable{});
+  auto before = require_directory(path);
+  if (!before.ok()) return err(before.error());
+  auto listing = list_dir(path);
+  if (!listing.ok()) return err(listing.error());
+  // What the listing recorded stays, even when the directory is not empty.
+  if (!listing->empty()) return err(ve::DirectoryNotEmpty{path});
+  record_write_dependency(path);
+  entries_.insert_or_assign(path, OverlayEntry::deleted());
+  record_effect(effect::Delete{path, std::move(before).value()});
+  return {};
+}
+
+Result<void, VfsError> Overlay::remove_tree(const VPath& path) {
+  if (path.is_root()) return err(ve::RootImmutable{});
+  std::vector<VisibleItem> items = visible_subtree(path);
+  if (items.empty()) return err(ve::NotFound{path});
+  // Children before their parents.
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    record_write_dependency(it->path);
+    record_effect(effect::Delete{it->path, it->node->current_observation()});
+  }
+  for (const VisibleItem& item : items) entries_.insert_or_assign(item.path, OverlayEntry::deleted());
+  return {};
+}
+
+Result<void, VfsError> Overlay::rename(const VPath& from, const VPath& to) {
+  if (from.is_root() || to.is_root()) return err(ve::RootImmutable{});
+  if (from == to) return {};
+  if (to.is_within(from) || from.is_within(to)) return err(ve::RenameOverlap{from, to});
+  auto parent = require_directory(parent_of(to));
+  if (!parent.ok()) return err(parent.error());
+  auto source = lookup(from);
+  if (!source) return err(ve::NotFound{from});
+  NodeObservation moved = source->node->current_observation();
+  bool from_dir = source->node->kind() == NodeKind::Directory;
+  auto target = lookup(to);
+  if (target) {
+    bool to_dir = target->node->kind() == NodeKind::Directory;
+    if (from_dir != to_dir) return err(ve::RenameTypeMismatch{from, to});
+    if (to_dir && !visible_children(to).empty()) return err(ve::DirectoryNotEmpty{to});
+  }
+
+  // Nothing below can fail; the replaced destination gets no effect.
+  if (target) {
+    record_write_dependency(to);
+    entries_.insert_or_assign(to, OverlayEntry::deleted());
+  }
+  std::vector<VisibleItem> items = visible_subtree(from);
+  std::vector<VPath> new_paths;
+  new_paths.reserve(items.size());
+  for (const VisibleItem& item : items) {
+    auto rebased = item.path.rebase(from, to);
+    if (!rebased || !rebased->ok()) fatal("rename could not rebase a path of the moved subtree");
+    new_paths.push_back(std::move(*rebased).value());
+  }
+  for (const VisibleItem& item : items) record_write_dependency(item.path);
+  for (const VPath& p : new_paths) record_write_dependency(p);
+  for (const VisibleItem& item : items) entries_.insert_or_assign(item.path, OverlayEntry::deleted());
+  // The same node objects move, with their origin and any captured content.
+  for (size_t i = 0; i < items.size(); ++i)
+    entries_.insert_or_assign(new_paths[i], OverlayEntry::present(items[i].origin, items[i].node));
+  record_effect(effect::Rename{from, to, moved, moved});
+  return {};
+}
+
+}  // namespace jeq::vfs
