@@ -60,6 +60,8 @@ Result<void, VfsError> Overlay::write_file(const VPath& path, ByteView bytes) {
 }
 
 Result<void, VfsError> Overlay::append_file(const VPath& path, ByteView bytes) {
+  // The root is refused as a mutation before it could be refused as a read.
+  if (path.is_root()) return err(ve::RootImmutable{});
   auto old = read_file(path);
   if (!old.ok()) return err(old.error());
   Bytes combined = std::move(old).value();

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "vfs/overlay.h"
+#include "vfs_fixture.h"
+
+namespace jeq::vfs {
+namespace {
+
+using namespace jeq::vfs::testing;
+
+std::vector<std::string> op_texts(const Overlay& o) {
+  std::vector<std::string> out;
+  for (const auto& e : o.effects()) out.emplace_back(effect_operation_text(e.operation));
+  return out;
+}
+
+std::vector<VPath> keys(const WriteDependencies& w) {
+  std::vector<VPath> out;
+  for (const auto& [p, d] : w) out.push_back(p);
+  return out;
+}
+
+struct Mutations : ::testing::Test {
+  BaseTree tree;
+  SnapshotPtr base = tree.build({"a/", "a/b/", "a/b/c=c", "d/", "d/f=df", "e/", "e/x=ex", "f=file", "g=gee",
+                                 "l@f", "empty/"});
+  Overlay o{base};
+  NodeObservation stored(std::string_view p) { return base->get(P(p))->observation(); }
+};
+
+TEST_F(Mutations, RootIsImmutable) {
+  const VPath root = VPath::root();
+  std::vector<Result<void, VfsError>> results;
+  results.push_back(o.create_dir(root, 0755));
+  results.push_back(o.write_file(root, B("x")));
+  results.push_back(o.append_file(root, B("x")));
+  results.push_back(o.remove_file(root));
+  results.push_back(o.remove_dir(root));
+  results.push_back(o.remove_tree(root));
+  results.push_back(o.rename(root, P("x")));
+  results.push_back(o.rename(P("x"), root));
+  results.push_back(o.rename(root, root));
+  for (const auto& r : results) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "the virtual root cannot be mutated");
+  }
+  EXPECT_TRUE(o.effects().empty());
+  EXPECT_TRUE(o.writes().empty());
+  EXPECT_TRUE(o.entries().empty());
+}
+
+TEST_F(Mutations, CreateDir) {
+  EXPECT_EQ(o.create_dir(P("m/b"), 0755).error().text(), "virtual path not found: m");
+  EXPECT_EQ(o.create_dir(P("f/b"), 0755).error().text(), "virtual path f is not a directory (File)");
+  EXPECT_EQ(o.create_dir(P("l/b"), 0755).error().text(), "virtual path l is not a directory (Symlink)");
+  EXPECT_EQ(o.create_dir(P("a"), 0755).error().text(), "virtual path exists: a");
+  EXPECT_EQ(o.create_dir(P("g"), 0755).error().text(), "virtual path exists: g");
+  EXPECT_TRUE(o.effects().empty());
+  ASSERT_TRUE(o.create_dir(P("n"), 0700).ok());
+  ASSERT_TRUE(o.create_dir(P("n/m"), 0755).ok());
+  NodeObservation made{NoContent{}, 0, 0700, NodeKind::Directory};
+  EXPECT_EQ(o.effects()[0].operation, EffectOperation(effect::Create{P("n"), made}));
+  EXPECT_EQ(o.writes().at(P("n")).state, std::nullopt);
+  EXPECT_EQ(*o.stat(P("n")), made);
+}
+
+TEST_F(Mutations, WriteFileModes) {
+  ASSERT_TRUE(o.write_file(P("new"), B("one")).ok());
+  NodeObservation first{blake3_digest(B("one")), 3, 0644, NodeKind::File};
+  EXPECT_EQ(o.effects()[0].operation, EffectOperation(effect::Create{P("new"), first}));
+  EXPECT_EQ(first.mode, 420u);
+
+  ASSERT_TRUE(o.write_file(P("new"), B("second")).ok());
+  NodeObservation second{blake3_digest(B("second")), 6, 0644, NodeKind::File};
+  EXPECT_EQ(o.effects()[1].operation, EffectOperation(effect::ModifyContent{P("new"), first, second}));
+
+  // A host file keeps its own mode; its before state is its host stamp.
+  ASSERT_TRUE(o.write_file(P("f"), B("file")).ok());
+  const auto& m = std::get<effect::ModifyContent>(o.effects()[2].operation);
+  EXPECT_EQ(m.before, stored("f"));
+  EXPECT_EQ(m.after, (NodeObservation{blake3_digest(B("file")), 4, 0600, NodeKind::File}));
+  EXPECT_EQ(o.writes().at(P("f")).state, stored("f"));
+  EXPECT_EQ(o.writes().at(P("new")).state, std::nullopt);
+  EXPECT_EQ(S(*o.read_file(P("new"))), "second");
+}
+
+TEST_F(Mutations, WriteFileRefusals) {
+  EXPECT_EQ(o.write_file(P("l"), B("x")).error().text(), "virtual path l is not a file (Symlink)");
+  EXPECT_EQ(o.write_file(P("a"), B("x")).error().text(), "virtual path a is not a file (Directory)");
+  EXPECT_EQ(o.write_file(P("g/x"), B("x")).error().text(), "virtual path g is not a directory (File)");
+  tree.blobs->fail_writes(true);
+  auto r = o.write_file(P("g"), B("x"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "blob store failure: disk full");
+  EXPECT_TRUE(o.effects().empty());
+  EXPECT_TRUE(o.writes().empty());
+  EXPECT_TRUE(o.entries().empty());
+}
+
+TEST_F(Mutations, AppendIsAReadThenAWrite) {
+  EXPECT_EQ(o.append_file(P("x"), B("!")).error().text(), "virtual path not found: x");
+  ASSERT_TRUE(o.append_file(P("g"), B("!")).ok());
+  EXPECT_EQ(op_texts(o), (std::vector<std::string>{"content_read", "modify_content"}));
+  EXPECT_EQ(S(*o.read_file(P("g"))), "gee!");
+  EXPECT_EQ(o.reads().at(P("g")).content, blake3_digest(B("gee")));
+  // The read's before state was captured: the modification is by digest.
+  EXPECT_EQ(std::get<effect::ModifyContent>(o.effects()[1].operation).before.content,
+            ObservedContent(blake3_digest(B("gee"))));
+
+  // A failed write keeps what the read recorded.
+  tree.blobs->fail_writes(true);
+  size_t before = o.effects().size();
+  EXPECT_FALSE(o.append_file(P("g"), B("?")).ok());
+  EXPECT_EQ(o.effects().size(), before + 1);
+  EXPECT_EQ(op_texts(o).back(), "content_read");
+}
+
+TEST_F(Mutations, RemoveFile) {
+  EXPECT_EQ(o.remove_file(P("x")).error().text(), "virtual path not found: x");
+  EXPECT_EQ(o.remove_file(P("a")).error().text(), "virtual path is a directory: a");
+  ASSERT_TRUE(o.remove_file(P("l")).ok());
+  ASSERT_TRUE(o.remove_file(P("g")).ok());
+  EXPECT_EQ(o.effects()[1].operation, EffectOperation(effect::Delete{P("g"), stored("g")}));
+  EXPECT_EQ(keys(o.writes()), (std::vector<VPath>{P("g"), P("l")}));
+  EXPECT_FALSE(o.lookup(P("g")));
+}
+
+TEST_F(Mutations, RemoveDir) {
+  auto r = o.remove_dir(P("a"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "virtual directory is not empty: a");
+  EXPECT_EQ(op_texts(o), (std::vector<std::string>{"directory_read"}));
+  EXPECT_TRUE(o.reads().at(P("a")).listing.has_value());
+  EXPECT_TRUE(o.writes().empty());
+  EXPECT_EQ(o.remove_dir(P("f")).error().text(), "virtual path f is not a directory (File)");
+  EXPECT_EQ(o.remove_dir(P("q")).error().text(), "virtual path not found: q");
+
+  ASSERT_TRUE(o.remove_dir(P("empty")).ok());
+  EXPECT_EQ(op_texts(o), (std::vector<std::string>{"directory_read", "directory_read", "delete"}));
+  // Emptied by the run, then removable.
+  ASSERT_TRUE(o.remove_file(P("e/x")).ok());
+  ASSERT_TRUE(o.remove_dir(P("e")).ok());
+  EXPECT_FALSE(o.lookup(P("e")));
+}
+
+TEST_F(Mutations, RemoveTreeDeletesChildrenFirst) {
+  ASSERT_TRUE(o.remove_tree(P("a")).ok());
+  std::vector<VPath> deleted;
+  for (const auto& e : o.effects()) deleted.push_back(std::get<effect::Delete>(e.operation).path);
+  EXPECT_EQ(deleted, (std::vector<VPath>{P("a/b/c"), P("a/b"), P("a")}));
+  EXPECT_EQ(keys(o.writes()), (std::vector<VPath>{P("a"), P("a/b"), P("a/b/c")}));
+  EXPECT_EQ(o.remove_tree(P("a")).error().text(), "virtual path not found: a");
+  ASSERT_TRUE(o.remove_tree(P("g")).ok());
+  EXPECT_EQ(o.effects().size(), 4u);
+}
+
+TEST_F(Mutations, RenameRefusals) {
+  EXPECT_EQ(o.rename(P("a"), P("a/b")).error().text(), "rename subtrees overlap: a -> a/b");
+  EXPECT_EQ(o.rename(P("a/b"), P("a")).error().text(), "rename subtrees overlap: a/b -> a");
+  EXPECT_EQ(o.rename(P("d"), P("f")).error().text(), "rename type mismatch: d -> f");
+  EXPECT_EQ(o.rename(P("f"), P("d")).error().text(), "rename type mismatch: f -> d");
+  EXPECT_EQ(o.rename(P("d"), P("e")).error().text(), "virtual directory is not empty: e");
+  EXPECT_EQ(o.rename(P("q"), P("r")).error().text(), "virtual path not found: q");
+  EXPECT_EQ(o.rename(P("f"), P("q/r")).error().text(), "virtual path not found: q");
+  EXPECT_TRUE(o.effects().empty());
+  EXPECT_TRUE(o.writes().empty());
+  EXPECT_TRUE(o.entries().empty());
+  EXPECT_TRUE(o.rename(P("x"), P("x")).ok());
+  EXPECT_TRUE(o.effects().empty());
+}
+
+TEST_F(Mutations, RenameMovesTheSubtree) {
+  ASSERT_TRUE(o.remove_file(P("e/x")).ok());
+  ASSERT_TRUE(o.rename(P("d"), P("e")).ok());
+  NodeObservation moved = stored("d");
+  EXPECT_EQ(o.effects().back().operation, EffectOperation(effect::Rename{P("d"), P("e"), moved, moved}));
+  EXPECT_EQ(o.effects().size(), 2u);
+  EXPECT_EQ(keys(o.writes()), (std::vector<VPath>{P("d"), P("d/f"), P("e"), P("e/f"), P("e/x")}));
+  EXPECT_EQ(o.writes().at(P("e")).state, stored("e"));
+  EXPECT_EQ(o.writes().at(P("e/f")).state, std::nullopt);
+  EXPECT_FALSE(o.lookup(P("d")));
+  EXPECT_FALSE(o.lookup(P("d/f")));
+  EXPECT_FALSE(o.lookup(P("e/x")));
+  auto moved_file = o.lookup(P("e/f"));
+  ASSERT_TRUE(moved_file);
+  EXPECT_EQ(moved_file->origin, P("d/f"));
+  EXPECT_EQ(moved_file->node, base->get(P("d/f")));  // the same node object
+  EXPECT_EQ(o.visible_children(P("e")), (std::vector<VPath>{P("e/f")}));
+}
+
+TEST_F(Mutations, RenameReplacesAFile) {
+  ASSERT_TRUE(o.read_file(P("f")).ok());
+  ASSERT_TRUE(o.rename(P("f"), P("g")).ok());
+  EXPECT_EQ(S(*o.read_file(P("g"))), "file");
+  EXPECT_EQ(keys(o.writes()), (std::vector<VPath>{P("f"), P("g")}));
+  EXPECT_EQ(o.writes().at(P("g")).state, stored("g"));
+  // The captured content moved with the node.
+  const auto& r = std::get<effect::Rename>(o.effects()[1].operation);
+  EXPECT_EQ(r.before.content, ObservedContent(blake3_digest(B("file"))));
+  EXPECT_EQ(o.effects().size(), 3u);
+}
+
+}  // namespace
+}  // namespace jeq::vfs
