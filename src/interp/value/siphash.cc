@@ -1,0 +1,112 @@
+#include "interp/value/siphash.h"
+
+#include <cstring>
+
+namespace jeq::interp {
+namespace {
+
+inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+inline void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+  v0 += v1;
+  v1 = rotl(v1, 13);
+  v1 ^= v0;
+  v0 = rotl(v0, 32);
+  v2 += v3;
+  v3 = rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = rotl(v1, 17);
+  v1 ^= v2;
+  v2 = rotl(v2, 32);
+}
+
+inline uint64_t load_le64(const uint8_t* p) {
+  uint64_t x = 0;
+  for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];
+  return x;
+}
+
+}  // namespace
+
+// Keys k0 = k1 = 0, so the initial state is the constants alone.
+SipHasher13::SipHasher13()
+    : v0_(0x736f6d6570736575ull), v1_(0x646f72616e646f6dull), v2_(0x6c7967656e657261ull),
+      v3_(0x7465646279746573ull) {}
+
+void SipHasher13::write(const void* data, size_t len) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  length_ += len;
+  // Fill the pending word first.
+  while (ntail_ != 0 && len != 0) {
+    tail_ |= uint64_t(*p++) << (8 * ntail_);
+    --len;
+    if (++ntail_ == 8) {
+      v3_ ^= tail_;
+      sip_round(v0_, v1_, v2_, v3_);
+      v0_ ^= tail_;
+      tail_ = 0;
+      ntail_ = 0;
+    }
+  }
+  while (len >= 8) {
+    const uint64_t m = load_le64(p);
+    v3_ ^= m;
+    sip_round(v0_, v1_, v2_, v3_);
+    v0_ ^= m;
+    p += 8;
+    len -= 8;
+  }
+  while (len != 0) {
+    tail_ |= uint64_t(*p++) << (8 * ntail_);
+    ++ntail_;
+    --len;
+  }
+}
+
+void SipHasher13::write_le16(uint16_t x) {
+  const uint8_t b[2] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8)};
+  write(b, 2);
+}
+
+void SipHasher13::write_le32(uint32_t x) {
+  uint8_t b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(x >> (8 * i));
+  write(b, 4);
+}
+
+void SipHasher13::write_le64(uint64_t x) {
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(x >> (8 * i));
+  write(b, 8);
+}
+
+uint64_t SipHasher13::finish() const {
+  uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+  const uint64_t b = ((length_ & 0xff) << 56) | tail_;
+  v3 ^= b;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= b;
+  v2 ^= 0xff;
+  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+uint64_t str_hash_raw(std::string_view text) {
+  SipHasher13 h;
+  h.write(text);
+  h.write_u8(0xFF);
+  return h.finish();
+}
+
+uint64_t bytes_hash_raw(std::string_view bytes) {
+  SipHasher13 h;
+  h.write_le64(bytes.size());
+  h.write(bytes);
+  return h.finish();
+}
+
+}  // namespace jeq::interp
