@@ -11,8 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "policy/policy.h"
 #include "policy/protected_paths.h"
+#include "vfs/diff.h"
 #include "vfs/digest.h"
+#include "vfs/effect.h"
 
 namespace jeq::policy {
 
@@ -28,6 +31,12 @@ struct DecisionMetrics {
   uint64_t symlink_changes = 0;
   friend bool operator==(const DecisionMetrics&, const DecisionMetrics&) = default;
 };
+
+// The measures of a diff, in one pass. Renames are counted from the effects,
+// since a diff shows a rename as a deletion and a creation. The delete ratio
+// divides by the base node count less the root.
+DecisionMetrics compute_metrics(std::span<const vfs::DiffEntry> diff,
+                                std::span<const vfs::OverlayEffect> effects, uint64_t base_node_count);
 
 enum class RiskFlag : uint8_t {
   Mutation = 0,
@@ -94,6 +103,14 @@ std::optional<std::string_view> deny_reason_name(uint16_t code);
 std::string_view decision_kind_name(uint16_t code);
 
 struct RuntimeDecision {
+  // Judges one run: its canonical diff, its effects, the protected-path
+  // denials met during execution (in order) and the number of base snapshot
+  // nodes, root included. First match wins: a denial, a protected path in the
+  // diff, the limits, then automatic approval or review. Cannot fail.
+  static RuntimeDecision classify(const Policy& policy, std::span<const vfs::DiffEntry> diff,
+                                  std::span<const vfs::OverlayEffect> effects,
+                                  std::span<const ProtectedMatch> denials, uint64_t base_node_count);
+
   DecisionOutcome outcome;
   DecisionMetrics metrics;
   vfs::Digest policy_digest{};
