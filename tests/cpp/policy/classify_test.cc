@@ -245,7 +245,8 @@ TEST(Classify, FlagInvariants) {
     size_t n = rng() % 8;
     std::vector<DiffEntry> diff;
     for (size_t i = 0; i < n; ++i) {
-      std::string path = "p" + std::to_string(i);
+      char path[16];
+      std::snprintf(path, sizeof path, "p%zu", i);
       uint32_t mode = (rng() % 2) ? 0755 : 0644;
       NodeObservation obs = (rng() % 5 == 0) ? link(rng() % 100) : file(rng() % 100000000, mode);
       switch (rng() % 3) {
