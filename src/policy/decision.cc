@@ -38,11 +38,11 @@ std::optional<std::string_view> deny_reason_name(uint16_t code) {
   return kDenyReasons[code];
 }
 
-std::string_view decision_kind_name(uint16_t code) {
+std::optional<std::string_view> decision_kind_name(uint16_t code) {
   if (code < kAutoApprovedCode) return "denied";
   if (code == kAutoApprovedCode) return "auto_approved";
   if (code == kReviewCode) return "pending_approval";
-  fatal("invalid decision code");
+  return std::nullopt;
 }
 
 std::span<const RiskFlag> RuntimeDecision::risk_flags() const {
@@ -51,7 +51,7 @@ std::span<const RiskFlag> RuntimeDecision::risk_flags() const {
 }
 
 std::ostream& operator<<(std::ostream& os, const RuntimeDecision& d) {
-  os << decision_kind_name(d.code());
+  os << decision_kind_name(d.code()).value_or("?");
   if (auto reason = deny_reason_name(d.code())) os << " " << *reason;
   std::visit(
       [&os](const auto& o) {

@@ -99,8 +99,9 @@ inline constexpr uint16_t kReviewCode = 7;
 // "protected_access_attempt" ... "delete_ratio_limit" for codes 0 to 5; none
 // for the others.
 std::optional<std::string_view> deny_reason_name(uint16_t code);
-// "denied" for codes 0 to 5, "auto_approved", "pending_approval".
-std::string_view decision_kind_name(uint16_t code);
+// "denied" for codes 0 to 5, "auto_approved" for 6, "pending_approval" for 7;
+// none for the others.
+std::optional<std::string_view> decision_kind_name(uint16_t code);
 
 struct RuntimeDecision {
   // Judges one run: its canonical diff, its effects, the protected-path

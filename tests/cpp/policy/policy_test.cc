@@ -108,6 +108,8 @@ TEST(DecisionNames, CodesFlagsAndKinds) {
   EXPECT_FALSE(deny_reason_name(7).has_value());
   EXPECT_EQ(decision_kind_name(6), "auto_approved");
   EXPECT_EQ(decision_kind_name(7), "pending_approval");
+  EXPECT_FALSE(decision_kind_name(8).has_value());
+  EXPECT_FALSE(decision_kind_name(0xffff).has_value());
 
   const char* flags[] = {"mutation",       "deletion",          "rename",           "executable_change",
                          "symlink_change", "large_touched_set", "large_byte_change"};
