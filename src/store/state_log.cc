@@ -1,0 +1,436 @@
+#include "store/state_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "host/beneath.h"
+#include "host/pin.h"
+
+namespace jeq::store {
+
+namespace {
+
+constexpr char kControlMagic[] = "JEQCT001";
+constexpr char kLogMagic[] = "JEQST001";
+constexpr size_t kReadChunk = 1 << 20;
+
+using host::IoError;
+
+Result<void, StoreError> pread_exact(int fd, void* buf, size_t n, uint64_t at, const char* step) {
+  auto* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(at + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return err(StoreError::io(step, host::last_error()));
+    }
+    if (r == 0) return err(StoreError::io(step, host::IoErrorKind::UnexpectedEof));
+    done += static_cast<size_t>(r);
+  }
+  return {};
+}
+
+Result<void, StoreError> pwrite_all(int fd, const void* buf, size_t n, uint64_t at, const char* step) {
+  const auto* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(at + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return err(StoreError::io(step, host::last_error()));
+    }
+    if (r == 0) return err(StoreError::io(step, host::IoErrorKind::WriteZero));
+    done += static_cast<size_t>(r);
+  }
+  return {};
+}
+
+Result<uint64_t, StoreError> file_length(int fd, const char* step) {
+  auto st = host::stat_fd(fd);
+  if (!st.ok()) return err(StoreError::io(step, st.error()));
+  return static_cast<uint64_t>(st->st_size);
+}
+
+Result<void, StoreError> sync(int fd, const char* step) {
+  auto r = host::full_sync(fd);
+  if (!r.ok()) return err(StoreError::io(step, r.error()));
+  return {};
+}
+
+Result<void, StoreError> truncate_to(int fd, uint64_t size, const char* step) {
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return err(StoreError::io(step, host::last_error()));
+  }
+  return {};
+}
+
+void slot_bytes(const StateControl& c, uint8_t out[kSlotSize]) {
+  Bytes b;
+  put_u64(b, c.generation);
+  put_u8(b, c.slot);
+  vfs::Digest sum = vfs::blake3_digest(b);
+  std::memcpy(out, b.data(), 9);
+  std::memcpy(out + 9, sum.data(), 32);
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// The frame of a record at `offset`: validated, sized against the maximum.
+Result<Bytes, StoreError> frame_bytes(const TransactionRecord& record, uint64_t offset, uint64_t max_bytes,
+                                      uint64_t& new_end) {
+  auto payload = encode_transaction_record(record, offset);
+  if (!payload.ok()) return err(payload.error());
+  new_end = saturating_add(offset, 4 + payload->size() + 32);
+  if (new_end > max_bytes) return err(StoreError::log_capacity(new_end, max_bytes));
+  Bytes frame;
+  frame.reserve(4 + payload->size() + 32);
+  put_u32(frame, static_cast<uint32_t>(payload->size()));
+  put_bytes(frame, *payload);
+  put_bytes(frame, vfs::blake3_digest(*payload));
+  return frame;
+}
+
+// Reads the log from one offset forward in large pieces.
+class TailReader {
+ public:
+  TailReader(int fd, uint64_t pos, uint64_t end) : fd_(fd), pos_(pos), end_(end) {}
+  uint64_t pos() const { return pos_; }
+  // Fills `n` bytes; false (with no error) when the file ends first.
+  Result<bool, StoreError> take(uint8_t* dst, size_t n) {
+    if (end_ - pos_ < n) return false;
+    while (n > 0) {
+      if (off_ == buf_.size()) {
+        uint64_t want = end_ - pos_ < kReadChunk ? end_ - pos_ : kReadChunk;
+        buf_.resize(static_cast<size_t>(want));
+        off_ = 0;
+        size_t got = 0;
+        while (got < buf_.size()) {
+          ssize_t r = ::pread(fd_, buf_.data() + got, buf_.size() - got, static_cast<off_t>(pos_ + got));
+          if (r < 0) {
+            if (errno == EINTR) continue;
+            return err(StoreError::io("read state frame", host::last_error()));
+          }
+          if (r == 0) break;
+          got += static_cast<size_t>(r);
+        }
+        buf_.resize(got);
+        if (got == 0) return false;
+      }
+      size_t k = buf_.size() - off_ < n ? buf_.size() - off_ : n;
+      std::memcpy(dst, buf_.data() + off_, k);
+      off_ += k;
+      pos_ += k;
+      dst += k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  uint64_t pos_, end_;
+  Bytes buf_;
+  size_t off_ = 0;
+};
+
+Result<void, StoreError> truncate_torn_tail(int log, StoreState& state, uint64_t start) {
+  auto t = truncate_to(log, start, "truncate torn state tail");
+  if (!t.ok()) return t;
+  auto s = sync(log, "sync repaired state tail");
+  if (!s.ok()) return s;
+  state.known_end = start;
+  return {};
+}
+
+Result<void, StoreError> check_successor(const TransactionRecord& e, const TransactionRecord& n, uint64_t at) {
+  if (n.base_snapshot != e.base_snapshot) return err(StoreError::corrupt(at, "transaction base snapshot changed"));
+  if (n.artifact != e.artifact) return err(StoreError::corrupt(at, "transaction artifact binding changed"));
+  if (!can_transition_to(e.state, n.state)) {
+    return err(StoreError::corrupt(at, "invalid persisted transaction transition"));
+  }
+  if (e.approval) {
+    if (!n.approval || !(*n.approval == *e.approval)) {
+      return err(StoreError::corrupt(at, "persisted approval binding changed"));
+    }
+  } else if (n.approval) {
+    if (e.state != TransactionState::PendingApproval || n.state != TransactionState::Approved) {
+      return err(StoreError::corrupt(at, "persisted approval binding changed"));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<StateControl, StoreError> read_state_control(int lock_file) {
+  auto len = file_length(lock_file, "inspect state control file");
+  if (!len.ok()) return err(len.error());
+  if (*len != kControlSize) return err(StoreError::corrupt(0, "invalid state-control file length"));
+  char magic[8];
+  auto m = pread_exact(lock_file, magic, 8, 0, "read state control header");
+  if (!m.ok()) return err(m.error());
+  if (std::memcmp(magic, kControlMagic, 8) != 0) return err(StoreError::corrupt(0, "invalid state-control header"));
+
+  std::optional<StateControl> valid[2];
+  for (uint8_t i = 0; i < 2; ++i) {
+    uint64_t at = 8 + kSlotSize * i;
+    uint8_t slot[kSlotSize];
+    auto r = pread_exact(lock_file, slot, kSlotSize, at, "read state control slot");
+    if (!r.ok()) return err(r.error());
+    vfs::Digest sum = vfs::blake3_digest(ByteView(slot, 9));
+    if (std::memcmp(sum.data(), slot + 9, 32) != 0) continue;
+    StateControl c;
+    for (int k = 0; k < 8; ++k) c.generation |= static_cast<uint64_t>(slot[k]) << (8 * k);
+    c.slot = slot[8];
+    if (c.slot != i) return err(StoreError::corrupt(at, "invalid state-control slot"));
+    if (c.generation % 2 != i) return err(StoreError::corrupt(at, "state-control generation is in the wrong slot"));
+    valid[i] = c;
+  }
+  if (!valid[0] && !valid[1]) return err(StoreError::corrupt(8, "state-control file has no valid slot"));
+  if (valid[0] && valid[1]) {
+    const StateControl& lo = valid[0]->generation < valid[1]->generation ? *valid[0] : *valid[1];
+    const StateControl& hi = valid[0]->generation < valid[1]->generation ? *valid[1] : *valid[0];
+    if (lo.generation == std::numeric_limits<uint64_t>::max() || hi.generation != lo.generation + 1) {
+      return err(StoreError::corrupt(8, "state-control generations are not consecutive"));
+    }
+    return hi;
+  }
+  return valid[0] ? *valid[0] : *valid[1];
+}
+
+Result<host::Fd, StoreError> open_state_log(int data_dir, uint8_t slot) {
+  host::OpenOptions o = host::OpenOptions::read_write();
+  o.create = true;
+  auto fd = host::open_stable_file(data_dir, kLogNames[slot & 1], o);
+  if (!fd.ok()) return err(StoreError::io("open state log", fd.error()));
+  return std::move(*fd);
+}
+
+Result<void, StoreError> check_state_log_header(int log) {
+  auto len = file_length(log, "inspect state log");
+  if (!len.ok()) return err(len.error());
+  if (*len == 0) {
+    auto w = pwrite_all(log, kLogMagic, 8, 0, "write state header");
+    if (!w.ok()) return w;
+    return sync(log, "sync state header");
+  }
+  if (*len < 8) {
+    char partial[8];
+    auto r = pread_exact(log, partial, static_cast<size_t>(*len), 0, "read partial state header");
+    if (!r.ok()) return r;
+    if (std::memcmp(partial, kLogMagic, static_cast<size_t>(*len)) != 0) {
+      return err(StoreError::corrupt(0, "invalid state-log header"));
+    }
+    auto t = truncate_to(log, 0, "repair partial state header");
+    if (!t.ok()) return t;
+    auto w = pwrite_all(log, kLogMagic, 8, 0, "write repaired state header");
+    if (!w.ok()) return w;
+    return sync(log, "sync repaired state header");
+  }
+  char magic[8];
+  auto r = pread_exact(log, magic, 8, 0, "read state header");
+  if (!r.ok()) return r;
+  if (std::memcmp(magic, kLogMagic, 8) != 0) return err(StoreError::corrupt(0, "invalid state-log header"));
+  return {};
+}
+
+Result<void, StoreError> replay_state_log(StoreState& state, int log, uint64_t max_bytes, uint64_t max_records,
+                                          const StateControl& control) {
+  if (!(state.control == control)) {
+    state.index.clear();
+    state.known_end = kLogHeaderSize;
+    state.control = control;
+  }
+  auto len = file_length(log, "inspect state log");
+  if (!len.ok()) return err(len.error());
+  if (*len > max_bytes) return err(StoreError::log_capacity(*len, max_bytes));
+  if (state.known_end > *len || state.known_end < kLogHeaderSize) {
+    return err(StoreError::corrupt(state.known_end, "state log moved backwards"));
+  }
+  TailReader in(log, state.known_end, *len);
+  uint8_t head[4];
+  uint8_t body[kMaxRecordPayload + 32];
+  while (in.pos() < *len) {
+    uint64_t start = in.pos();
+    auto got = in.take(head, 4);
+    if (!got.ok()) return err(got.error());
+    if (!*got) return truncate_torn_tail(log, state, start);
+    uint32_t n = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
+                 static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
+    if (n < kMinRecordPayload || n > kMaxRecordPayload) {
+      return err(StoreError::corrupt(start, "invalid state-frame length"));
+    }
+    got = in.take(body, n + 32);
+    if (!got.ok()) return err(got.error());
+    if (!*got) return truncate_torn_tail(log, state, start);
+    ByteView payload(body, n);
+    vfs::Digest sum = vfs::blake3_digest(payload);
+    if (std::memcmp(sum.data(), body + n, 32) != 0) {
+      return err(StoreError::corrupt(start, "state-frame checksum mismatch"));
+    }
+    auto rec = decode_transaction_record(payload, start);
+    if (!rec.ok()) return err(rec.error());
+    auto it = state.index.find(rec->transaction);
+    if (it != state.index.end()) {
+      auto ok = check_successor(it->second, *rec, start);
+      if (!ok.ok()) return ok;
+      it->second = std::move(*rec);
+    } else {
+      if (state.index.size() >= max_records) {
+        return err(StoreError::record_capacity(saturating_add(state.index.size(), 1), max_records));
+      }
+      TransactionId id = rec->transaction;
+      state.index.emplace(id, std::move(*rec));
+    }
+    state.known_end = in.pos();
+  }
+  return {};
+}
+
+Result<uint64_t, StoreError> write_state_frame(int log, const TransactionRecord& record, uint64_t offset,
+                                               uint64_t max_bytes) {
+  uint64_t new_end = 0;
+  auto frame = frame_bytes(record, offset, max_bytes, new_end);
+  if (!frame.ok()) return err(frame.error());
+  auto w = pwrite_all(log, frame->data(), frame->size(), offset, "append state frame");
+  if (!w.ok()) return err(w.error());
+  return new_end;
+}
+
+Result<void, StoreError> append_state_frame(int log, const TransactionRecord& record, StoreState& state,
+                                            uint64_t max_bytes) {
+  auto end = write_state_frame(log, record, state.known_end, max_bytes);
+  if (!end.ok()) return err(end.error());
+  auto s = sync(log, "sync state frame");
+  if (!s.ok()) return s;
+  state.known_end = *end;
+  return {};
+}
+
+Result<void, StoreError> compact_state_log(int data_dir, int lock_file, StoreState& state,
+                                           const TransactionRecord& record, uint64_t max_bytes) {
+  const StateControl current = state.control;
+  if (current.generation == std::numeric_limits<uint64_t>::max()) {
+    return err(StoreError::corrupt(8, "state-log control generation exhausted"));
+  }
+  const StateControl next{current.generation + 1, static_cast<uint8_t>(current.slot ^ 1)};
+  host::OpenOptions o = host::OpenOptions::read_write();
+  o.create = true;
+  o.truncate = true;
+  auto log = host::open_stable_file(data_dir, kLogNames[next.slot], o);
+  if (!log.ok()) return err(StoreError::io("open compacted state log", log.error()));
+
+  // The whole file is built in memory, every frame checked at its own offset.
+  Bytes content(kLogMagic, kLogMagic + 8);
+  auto add = [&](const TransactionRecord& r) -> Result<void, StoreError> {
+    uint64_t end = 0;
+    auto frame = frame_bytes(r, content.size(), max_bytes, end);
+    if (!frame.ok()) return err(frame.error());
+    put_bytes(content, *frame);
+    return {};
+  };
+  bool placed = false;
+  for (const auto& [id, existing] : state.index) {
+    if (!placed && !(id < record.transaction)) {
+      placed = true;
+      auto a = add(record);
+      if (!a.ok()) return a;
+      if (id == record.transaction) continue;
+    }
+    auto a = add(existing);
+    if (!a.ok()) return a;
+  }
+  if (!placed) {
+    auto a = add(record);
+    if (!a.ok()) return a;
+  }
+  auto header = pwrite_all(log->get(), content.data(), 8, 0, "write compacted state header");
+  if (!header.ok()) return header;
+  auto frames = pwrite_all(log->get(), content.data() + 8, content.size() - 8, 8, "append state frame");
+  if (!frames.ok()) return frames;
+  auto s = sync(log->get(), "sync compacted state log");
+  if (!s.ok()) return s;
+  auto d = host::sync_directory(data_dir);
+  if (!d.ok()) return err(StoreError::io("sync compacted state directory", d.error()));
+  auto adv = advance_state_control(lock_file, current, next);
+  if (!adv.ok()) return adv;
+
+  state.index[record.transaction] = record;
+  state.known_end = content.size();
+  state.control = next;
+  return {};
+}
+
+Result<void, StoreError> advance_state_control(int lock_file, const StateControl& current,
+                                               const StateControl& next) {
+  if (current.generation == std::numeric_limits<uint64_t>::max() || next.generation != current.generation + 1 ||
+      next.slot != (current.slot ^ 1) || next.slot > 1) {
+    return err(StoreError::corrupt(8, "invalid state-control append"));
+  }
+  auto now = read_state_control(lock_file);
+  if (!now.ok()) return err(now.error());
+  if (!(*now == current)) return err(StoreError::corrupt(8, "state-control changed while exclusively locked"));
+  uint8_t slot[kSlotSize];
+  slot_bytes(next, slot);
+  auto w = pwrite_all(lock_file, slot, kSlotSize, 8 + kSlotSize * next.slot, "write state control record");
+  if (!w.ok()) return w;
+  return sync(lock_file, "sync state control record");
+}
+
+Result<void, StoreError> reset_state_control(int lock_file) {
+  auto t = truncate_to(lock_file, 0, "reset state control file");
+  if (!t.ok()) return t;
+  auto h = pwrite_all(lock_file, kControlMagic, 8, 0, "write state control header");
+  if (!h.ok()) return h;
+  uint8_t slot[kSlotSize];
+  slot_bytes(StateControl{0, 0}, slot);
+  auto w = pwrite_all(lock_file, slot, kSlotSize, 8, "write state control record");
+  if (!w.ok()) return w;
+  uint8_t zeros[kSlotSize] = {};
+  auto z = pwrite_all(lock_file, zeros, kSlotSize, 8 + kSlotSize, "clear alternate state control slot");
+  if (!z.ok()) return z;
+  return sync(lock_file, "sync initial state control slots");
+}
+
+Result<StateControl, StoreError> prepare_state_control(int lock_file) {
+  auto len = file_length(lock_file, "inspect state control file");
+  if (!len.ok()) return err(len.error());
+  if (*len >= 8) {
+    char magic[8];
+    auto r = pread_exact(lock_file, magic, 8, 0, "read state control header");
+    if (!r.ok()) return err(r.error());
+    if (std::memcmp(magic, kControlMagic, 8) != 0) return err(StoreError::corrupt(0, "invalid state-control header"));
+    if (*len != kControlSize) {
+      auto t = truncate_to(lock_file, kControlSize, "repair state control length");
+      if (!t.ok()) return err(t.error());
+      auto s = sync(lock_file, "sync repaired state control length");
+      if (!s.ok()) return err(s.error());
+    }
+    auto c = read_state_control(lock_file);
+    if (!c.ok() && *len < kControlSize && c.error().kind == StoreError::Kind::Corrupt &&
+        c.error().reason() == "state-control file has no valid slot") {
+      auto reset = reset_state_control(lock_file);
+      if (!reset.ok()) return err(reset.error());
+      return read_state_control(lock_file);
+    }
+    return c;
+  }
+  char partial[8];
+  auto r = pread_exact(lock_file, partial, static_cast<size_t>(*len), 0, "read partial state control header");
+  if (!r.ok()) return err(r.error());
+  if (std::memcmp(partial, kControlMagic, static_cast<size_t>(*len)) != 0) {
+    return err(StoreError::corrupt(0, "invalid state-control header"));
+  }
+  auto reset = reset_state_control(lock_file);
+  if (!reset.ok()) return err(reset.error());
+  return read_state_control(lock_file);
+}
+
+}  // namespace jeq::store

@@ -1,0 +1,205 @@
+#include "store/transaction_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "store/state_log.h"
+#include "store_fixture.h"
+
+namespace jeq::store {
+namespace {
+
+using S = TransactionState;
+
+std::string hex(const TransactionId& id) { return vfs::digest_hex(id); }
+
+TEST_F(StoreTest, OpenLimits) {
+  auto tiny = open(7, 10);
+  ASSERT_FALSE(tiny.ok());
+  EXPECT_EQ(tiny.error().text(), "persistent transaction log would use 8 bytes; maximum is 7");
+  auto none = open(1 << 20, 0);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text(), "persistent transaction store would retain 1 records; maximum is 0");
+  EXPECT_EQ(file_size(lock_path()), -1);  // nothing touched
+}
+
+TEST_F(StoreTest, RecordCapacityAndDuplicates) {
+  auto store = must_open(1 << 20, 2);
+  ASSERT_TRUE(store.insert(record_of(1)).ok());
+  ASSERT_TRUE(store.insert(record_of(2)).ok());
+  auto third = store.insert(record_of(3));
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error().text(), "persistent transaction store would retain 3 records; maximum is 2");
+  EXPECT_TRUE(store.transition(id_of(1), S::Created, S::Running).ok());
+  EXPECT_TRUE(store.transition(id_of(2), S::Created, S::Running).ok());
+  auto dup = store.insert(record_of(1));
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error().text(), "duplicate transaction: " + hex(id_of(1)));
+  auto unknown = store.get(id_of(9));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().text(), "unknown transaction: " + hex(id_of(9)));
+}
+
+TEST_F(StoreTest, CompactionSwitchesLogs) {
+  auto store = must_open(214, 10);
+  ASSERT_TRUE(store.insert(record_of(1)).ok());
+  EXPECT_EQ(file_size(log_path(0)), 111);
+  ASSERT_TRUE(store.transition(id_of(1), S::Created, S::Running).ok());
+  EXPECT_EQ(file_size(log_path(0)), 214);
+  auto moved = store.transition(id_of(1), S::Running, S::VirtualComplete);
+  ASSERT_TRUE(moved.ok()) << moved.error().text();
+  EXPECT_EQ(file_size(log_path(1)), 111);
+  std::string control = read_file(lock_path());
+  EXPECT_EQ(control.substr(49, 9), std::string("\x01\0\0\0\0\0\0\0\x01", 9));
+
+  auto second = must_open(214, 10);
+  EXPECT_EQ(second.get(id_of(1))->state, S::VirtualComplete);
+  // The first store picks up the other's compaction on its next operation.
+  ASSERT_TRUE(second.insert(record_of(2)).ok());
+  ASSERT_TRUE(second.transition(id_of(2), S::Created, S::Running).ok());  // compacts back to slot 0
+  EXPECT_EQ(file_size(log_path(0)), 214);
+  auto seen = store.get(id_of(2));
+  ASSERT_TRUE(seen.ok()) << seen.error().text();
+  EXPECT_EQ(seen->state, S::Running);
+
+  // A compaction that cannot fit fails and leaves the current log in use.
+  auto third = store.insert(record_of(3));
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error().kind, StoreError::Kind::LogCapacity);
+  EXPECT_EQ(file_size(log_path(0)), 214);
+  EXPECT_FALSE(second.get(id_of(3)).ok());
+  EXPECT_EQ(second.get(id_of(1))->state, S::VirtualComplete);
+}
+
+TEST_F(StoreTest, ForkedChildSeesAndIsSeen) {
+  auto store = must_open(320, 10);
+  ASSERT_TRUE(store.insert(record_of(1)).ok());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto child = TransactionStore::open(data(), 320, 10);
+    int code = 0;
+    if (!child.ok()) code = 1;
+    else if (!child->insert(record_of(2)).ok()) code = 2;
+    else if (!child->insert(record_of(3)).ok()) code = 3;  // 317 bytes
+    else if (!child->transition(id_of(3), S::Created, S::Running).ok()) code = 4;  // compacts
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(file_size(log_path(1)), 8 + 3 * 103);
+  auto two = store.get(id_of(2));
+  ASSERT_TRUE(two.ok()) << two.error().text();
+  EXPECT_EQ(store.get(id_of(3))->state, S::Running);
+  EXPECT_EQ(store.get(id_of(1))->state, S::Created);
+}
+
+TEST_F(StoreTest, TransitionRefusals) {
+  auto store = must_open();
+  ASSERT_TRUE(store.insert(record_of(1)).ok());
+  auto conflict = store.transition(id_of(1), S::Running, S::VirtualComplete);
+  ASSERT_FALSE(conflict.ok());
+  EXPECT_EQ(conflict.error().text(), "transaction " + hex(id_of(1)) + " state conflict: expected Running, got Created");
+  auto invalid = store.transition(id_of(1), S::Created, S::Committed);
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error().text(), "invalid transaction transition: Created -> Committed");
+  EXPECT_EQ(file_size(log_path()), 111);
+
+  ASSERT_TRUE(store.insert(record_of(2, S::PendingApproval)).ok());
+  auto lacking = store.transition(id_of(2), S::PendingApproval, S::Expired);
+  ASSERT_FALSE(lacking.ok());
+  EXPECT_EQ(lacking.error().text(),
+            "persistent transaction store is corrupt at byte 214: manual approval state lacks its grant");
+  EXPECT_EQ(file_size(log_path()), 214);
+  EXPECT_EQ(store.get(id_of(2))->state, S::PendingApproval);
+
+  TransactionRecord early = record_of(3, S::Running);
+  early.approval = *new_approval_grant(early.transaction, id_of(5), 1, 2);
+  auto refused = store.insert(early);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(),
+            "persistent transaction store is corrupt at byte 0: approval exists before the approved state");
+}
+
+TEST_F(StoreTest, ApproveAndReserve) {
+  auto store = must_open();
+  ASSERT_TRUE(store.insert(record_of(1, S::AutoApproved)).ok());
+  auto wrong = store.approve(id_of(1), *new_approval_grant(id_of(1), id_of(5), 1, 2));
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().text(), "transaction " + hex(id_of(1)) + " state conflict: expected PendingApproval, got AutoApproved");
+  auto reserved = store.reserve(id_of(1), 5);
+  ASSERT_TRUE(reserved.ok());
+  EXPECT_EQ(reserved->state, S::Reserved);
+
+  ASSERT_TRUE(store.insert(record_of(2, S::PendingApproval)).ok());
+  auto not_reservable = store.reserve(id_of(2), 5);
+  ASSERT_FALSE(not_reservable.ok());
+  EXPECT_EQ(not_reservable.error().text(), "transaction " + hex(id_of(2)) + " is not reservable from PendingApproval");
+  auto foreign = store.approve(id_of(2), *new_approval_grant(id_of(9), id_of(5), 1, 2));
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.error().reason(), "approval does not bind its transaction");
+
+  ASSERT_TRUE(store.approve(id_of(2), *new_approval_grant(id_of(2), id_of(5), 500, 1000)).ok());
+  ASSERT_TRUE(store.insert(record_of(3, S::PendingApproval)).ok());
+  ASSERT_TRUE(store.approve(id_of(3), *new_approval_grant(id_of(3), id_of(5), 500, 1000)).ok());
+
+  auto expired = store.reserve(id_of(2), 1000);
+  ASSERT_FALSE(expired.ok());
+  EXPECT_EQ(expired.error().text(), "transaction " + hex(id_of(2)) + " approval expired at 1000; observed 1000");
+  auto stored = must_open().get(id_of(2));
+  EXPECT_EQ(stored->state, S::Expired);
+  EXPECT_TRUE(stored->approval.has_value());
+
+  auto in_time = store.reserve(id_of(3), 999);
+  ASSERT_TRUE(in_time.ok());
+  EXPECT_EQ(in_time->state, S::Reserved);
+}
+
+TEST_F(StoreTest, ThrowingStepPoisons) {
+  auto store = must_open();
+  ASSERT_TRUE(store.insert(record_of(1)).ok());
+  EXPECT_THROW((void)store.update(id_of(1), [](const TransactionRecord*) -> RecordUpdate {
+    throw std::runtime_error("step failed");
+  }), std::runtime_error);
+  auto after = store.get(id_of(1));
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().text(), "transaction store lock is poisoned");
+  TransactionStore copy = store;
+  EXPECT_EQ(copy.insert(record_of(2)).error().kind, StoreError::Kind::Poisoned);
+  // The flock was released: another instance still works.
+  EXPECT_TRUE(must_open().insert(record_of(2)).ok());
+}
+
+TEST_F(StoreTest, FifoLockFileIsRefused) {
+  ASSERT_EQ(::mkfifo(lock_path().c_str(), 0644), 0);
+  auto s = open();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(), "persistent transaction store open lock file failed: invalid data");
+}
+
+TEST_F(StoreTest, ThreadsShareOneStore) {
+  auto store = must_open(5000, 1000);  // small log: threads also meet compactions
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < 10; ++i) {
+        uint8_t b = static_cast<uint8_t>(t * 10 + i + 1);
+        if (!store.insert(record_of(b)).ok()) ADD_FAILURE() << "insert " << int(b);
+        if (!store.transition(id_of(b), S::Created, S::Running).ok()) ADD_FAILURE() << "move " << int(b);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto other = must_open(5000, 1000);
+  for (int b = 1; b <= 40; ++b) EXPECT_EQ(other.get(id_of(static_cast<uint8_t>(b)))->state, S::Running) << b;
+}
+
+}  // namespace
+}  // namespace jeq::store
