@@ -1,0 +1,280 @@
+// Streaming normalization: each character is fully decomposed; characters
+// gather in a segment that runs from one starter to the next, where they
+// are put in canonical order (a stable sort by combining class, linear for
+// long runs) and, for NFC and NFKC, composed, then written to the sink.
+#include "unicode/normalize.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "unicode/utf8.h"
+
+namespace jeq::unicode {
+
+namespace {
+
+struct Mark {
+  char32_t cp;
+  uint8_t ccc;
+};
+
+constexpr size_t kOutBatch = 256;
+constexpr size_t kInsertionSortMax = 32;
+
+class Normalizer {
+ public:
+  Normalizer(Form form, CodePointSink& sink)
+      : compat_(form == Form::NFKC || form == Form::NFKD),
+        compose_(form == Form::NFC || form == Form::NFKC),
+        sink_(sink) {}
+
+  bool feed(char32_t cp) {
+    if (cp < 0x80) return add(cp, 0);
+    char32_t parts[v16::kMaxDecomposition];
+    const size_t n = v16::decompose(cp, compat_, parts);
+    for (size_t i = 0; i < n; ++i) {
+      if (!add(parts[i], v16::combining_class(parts[i]))) return false;
+    }
+    return true;
+  }
+
+  bool finish() {
+    order_and_compose();
+    return emit_segment() && flush();
+  }
+
+ private:
+  bool add(char32_t cp, uint8_t ccc) {
+    if (ccc != 0 || segment_.empty()) {
+      segment_.push_back(Mark{cp, ccc});
+      return true;
+    }
+    order_and_compose();
+    // A starter right after a lone starter may compose with it (Hangul
+    // jamo, some Indic vowel signs); anything left between blocks it.
+    if (compose_ && segment_.size() == 1 && segment_[0].ccc == 0) {
+      if (const auto composite = v16::compose(segment_[0].cp, cp)) {
+        segment_[0].cp = *composite;
+        return true;
+      }
+    }
+    if (!emit_segment()) return false;
+    segment_.push_back(Mark{cp, 0});
+    return true;
+  }
+
+  void order_and_compose() {
+    sort_marks();
+    if (!compose_ || segment_.size() < 2 || segment_[0].ccc != 0) return;
+    char32_t starter = segment_[0].cp;
+    int last_kept = -1;  // class of the last mark left uncomposed
+    size_t kept = 1;
+    for (size_t i = 1; i < segment_.size(); ++i) {
+      const Mark m = segment_[i];
+      // In canonical order a kept mark blocks a later one exactly when
+      // their classes are equal.
+      if (last_kept < m.ccc) {
+        if (const auto composite = v16::compose(starter, m.cp)) {
+          starter = *composite;
+          continue;
+        }
+      }
+      segment_[kept++] = m;
+      last_kept = m.ccc;
+    }
+    segment_[0].cp = starter;
+    segment_.resize(kept);
+  }
+
+  // Stable sort of the segment by combining class. A starter can only be
+  // first, with class 0, so sorting the whole segment keeps it there.
+  void sort_marks() {
+    const size_t n = segment_.size();
+    if (n < 3) {
+      if (n == 2 && segment_[1].ccc < segment_[0].ccc) std::swap(segment_[0], segment_[1]);
+      return;
+    }
+    if (n <= kInsertionSortMax) {
+      for (size_t i = 1; i < n; ++i) {
+        const Mark m = segment_[i];
+        size_t j = i;
+        while (j > 0 && segment_[j - 1].ccc > m.ccc) {
+          segment_[j] = segment_[j - 1];
+          --j;
+        }
+        segment_[j] = m;
+      }
+      return;
+    }
+    size_t start[257] = {};
+    for (const Mark& m : segment_) ++start[m.ccc + 1];
+    for (size_t c = 1; c < 257; ++c) start[c] += start[c - 1];
+    sorted_.resize(n);
+    for (const Mark& m : segment_) sorted_[start[m.ccc]++] = m;
+    segment_.swap(sorted_);
+  }
+
+  bool emit_segment() {
+    for (const Mark& m : segment_) {
+      out_[out_size_++] = m.cp;
+      if (out_size_ == kOutBatch && !flush()) return false;
+    }
+    segment_.clear();
+    return true;
+  }
+
+  bool flush() {
+    if (out_size_ == 0) return true;
+    const bool ok = sink_.append(out_, out_size_);
+    out_size_ = 0;
+    return ok;
+  }
+
+  const bool compat_;
+  const bool compose_;
+  CodePointSink& sink_;
+  std::vector<Mark> segment_;
+  std::vector<Mark> sorted_;
+  char32_t out_[kOutBatch];
+  size_t out_size_ = 0;
+};
+
+// Copies a text known to be in the form, batch by batch.
+bool copy_text(std::string_view text, CodePointSink& sink) {
+  char32_t out[kOutBatch];
+  size_t n = 0;
+  size_t pos = 0;
+  char32_t cp;
+  while (utf8_decode(text, pos, cp)) {
+    out[n++] = cp;
+    if (n == kOutBatch) {
+      if (!sink.append(out, n)) return false;
+      n = 0;
+    }
+  }
+  return n == 0 || sink.append(out, n);
+}
+
+struct Scan {
+  QuickCheck answer;
+  bool valid;
+};
+
+Scan scan(Form form, std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t pos = 0;
+  uint8_t last = 0;
+  QuickCheck answer = QuickCheck::Yes;
+  while (pos < text.size()) {
+    if (s[pos] < 0x80) {
+      // Runs of ASCII pass eight bytes at a time.
+      while (pos + 8 <= text.size()) {
+        uint64_t word = 0;
+        for (size_t i = 0; i < 8; ++i) word |= uint64_t{s[pos + i]} << (8 * i);
+        if (word & 0x8080808080808080ull) break;
+        pos += 8;
+      }
+      while (pos < text.size() && s[pos] < 0x80) ++pos;
+      last = 0;
+      continue;
+    }
+    char32_t cp;
+    if (!utf8_decode(text, pos, cp)) return Scan{QuickCheck::No, false};
+    const uint8_t ccc = v16::combining_class(cp);
+    if (ccc != 0 && last > ccc) answer = QuickCheck::No;
+    switch (v16::quick_check(form, cp)) {
+      case QuickCheck::No:
+        answer = QuickCheck::No;
+        break;
+      case QuickCheck::Maybe:
+        if (answer == QuickCheck::Yes) answer = QuickCheck::Maybe;
+        break;
+      case QuickCheck::Yes:
+        break;
+    }
+    last = ccc;
+  }
+  return Scan{answer, true};
+}
+
+Result<void, NormalizeError> run(Form form, std::string_view text, CodePointSink& sink) {
+  Normalizer normalizer(form, sink);
+  size_t pos = 0;
+  char32_t cp;
+  while (pos < text.size()) {
+    if (!utf8_decode(text, pos, cp)) return err(NormalizeError::InvalidUtf8);
+    if (!normalizer.feed(cp)) return err(NormalizeError::SinkRefused);
+  }
+  if (!normalizer.finish()) return err(NormalizeError::SinkRefused);
+  return {};
+}
+
+// Compares the normalized stream with the text itself, refusing at the
+// first difference.
+class CompareSink final : public CodePointSink {
+ public:
+  explicit CompareSink(std::string_view text) : text_(text) {}
+  bool append(const char32_t* cps, size_t count) override {
+    for (size_t i = 0; i < count; ++i) {
+      char32_t cp;
+      if (!utf8_decode(text_, pos_, cp) || cp != cps[i]) {
+        differs_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+  bool differs() const { return differs_ || pos_ != text_.size(); }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool differs_ = false;
+};
+
+}  // namespace
+
+bool Utf8Sink::append(const char32_t* cps, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    char buf[4];
+    const size_t n = utf8_encode(cps[i], buf);
+    if (n > max_bytes_ || out_.size() > max_bytes_ - n) return false;
+    out_.append(buf, n);
+  }
+  return true;
+}
+
+std::string_view normalize_error_text(NormalizeError error) {
+  switch (error) {
+    case NormalizeError::SinkRefused:
+      return "normalization output refused by its sink";
+    case NormalizeError::InvalidUtf8:
+      return "normalization input is not valid UTF-8";
+  }
+  return "normalization failed";
+}
+
+Result<void, NormalizeError> normalize(Form form, std::string_view text, CodePointSink& sink) {
+  // Nothing reaches the sink before the whole input is known to be valid.
+  const Scan s = scan(form, text);
+  if (!s.valid) return err(NormalizeError::InvalidUtf8);
+  if (s.answer == QuickCheck::Yes) {
+    if (!copy_text(text, sink)) return err(NormalizeError::SinkRefused);
+    return {};
+  }
+  return run(form, text, sink);
+}
+
+QuickCheck quick_check(Form form, std::string_view text) { return scan(form, text).answer; }
+
+Result<bool, NormalizeError> is_normalized(Form form, std::string_view text) {
+  const Scan s = scan(form, text);
+  if (!s.valid) return err(NormalizeError::InvalidUtf8);
+  if (s.answer != QuickCheck::Maybe) return s.answer == QuickCheck::Yes;
+  CompareSink compare(text);
+  const auto r = run(form, text, compare);
+  if (!r.ok() && r.error() != NormalizeError::SinkRefused) return err(r.error());
+  return !compare.differs();
+}
+
+}  // namespace jeq::unicode

@@ -1,0 +1,101 @@
+// UTF-8 decoding and encoding, and the final-sigma condition.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "unicode/unicode.h"
+#include "unicode/utf8.h"
+
+namespace jeq::unicode {
+namespace {
+
+std::string utf8(const std::vector<char32_t>& cps) {
+  std::string s;
+  for (char32_t cp : cps) EXPECT_TRUE(utf8_append(s, cp));
+  return s;
+}
+
+TEST(UnicodeUtf8, RoundTripsEveryScalarValue) {
+  std::string s;
+  size_t count = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    s.clear();
+    ASSERT_TRUE(utf8_append(s, cp));
+    size_t pos = 0;
+    char32_t back = 0;
+    ASSERT_TRUE(utf8_decode(s, pos, back));
+    ASSERT_EQ(back, cp);
+    ASSERT_EQ(pos, s.size());
+    size_t end = s.size();
+    ASSERT_TRUE(utf8_decode_before(s, end, back));
+    ASSERT_EQ(end, 0u);
+    ++count;
+  }
+  EXPECT_EQ(count, 0x110000u - 0x800u);
+}
+
+TEST(UnicodeUtf8, RefusesBadInput) {
+  const std::string bad[] = {
+      "\x80",         "\xC0\x80",     "\xC1\xBF",         "\xE0\x80\x80", "\xED\xA0\x80",
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xC3",     "\xE2\x82",     "\xF0\x9F\x98",
+      "\xFF",         "\xC3\x28",
+  };
+  for (const auto& s : bad) {
+    size_t pos = 0;
+    char32_t cp = 0;
+    EXPECT_FALSE(utf8_decode(s, pos, cp)) << testing::PrintToString(s);
+    EXPECT_EQ(pos, 0u);
+  }
+  char out[4];
+  EXPECT_EQ(utf8_encode(0xD800, out), 0u);
+  EXPECT_EQ(utf8_encode(0x110000, out), 0u);
+  std::string s;
+  EXPECT_FALSE(utf8_append(s, 0xDFFF));
+  EXPECT_TRUE(s.empty());
+  size_t pos = 5;
+  char32_t cp;
+  EXPECT_FALSE(utf8_decode("ab", pos, cp));
+  pos = 0;
+  EXPECT_FALSE(utf8_decode_before("ab", pos, cp));
+  pos = 1;
+  EXPECT_FALSE(utf8_decode_before("\xC3\xA9", pos, cp));
+}
+
+TEST(UnicodeFinalSigma, Condition) {
+  struct Case {
+    std::vector<char32_t> text;
+    size_t index;  // of the U+03A3, in code points
+    bool final;
+  };
+  const Case cases[] = {
+      {{0x039F, 0x0394, 0x039F, 0x03A3}, 3, true},
+      {{0x03A3}, 0, false},
+      {{0x0391, 0x03A3, 0x0027}, 1, true},
+      {{0x0391, 0x03A3, 0x0391}, 1, false},
+      {{0x0391, 0x0027, 0x03A3}, 2, true},
+      {{0x0027, 0x03A3}, 1, false},
+      {{0x0391, 0x03A3, 0x0027, 0x0391}, 1, false},
+      {{0x0391, 0x03A3, 0x0020, 0x0391}, 1, true},
+      {{'a', 0x03A3, 0x0301}, 1, true},
+      {{'1', 0x03A3}, 1, false},
+      {{0x0391, 0x03A3, 0x03A3}, 1, false},
+      {{0x0391, 0x03A3, 0x03A3}, 2, true},
+  };
+  for (const auto& c : cases) {
+    const std::string s = utf8(c.text);
+    size_t offset = utf8({c.text.begin(), c.text.begin() + c.index}).size();
+    EXPECT_EQ(is_final_sigma(s, offset), c.final) << testing::PrintToString(s);
+  }
+  // Anything but a capital sigma at the position, or a position outside.
+  const std::string s = utf8({0x0391, 0x03C3});
+  EXPECT_FALSE(is_final_sigma(s, 2));
+  EXPECT_FALSE(is_final_sigma(s, 1));
+  EXPECT_FALSE(is_final_sigma(s, 4));
+  EXPECT_FALSE(is_final_sigma(s, 100));
+  EXPECT_FALSE(is_final_sigma("", 0));
+}
+
+}  // namespace
+}  // namespace jeq::unicode
