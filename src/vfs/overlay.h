@@ -27,16 +27,6 @@ namespace jeq::vfs {
 // A tombstone (null node) or the node the path holds. `origin` is where the
 // node lives in the base snapshot, none for a node the run made; a renamed
 // node keeps it.
-// Byte order of the path texts, usable with a plain text as the key, so that
-// ancestors and prefixes are looked up without building paths.
-struct PathOrder {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a < b; }
-  bool operator()(const VPath& a, const VPath& b) const { return a.view() < b.view(); }
-  bool operator()(const VPath& a, std::string_view b) const { return a.view() < b; }
-  bool operator()(std::string_view a, const VPath& b) const { return a < b.view(); }
-};
-
 struct OverlayEntry {
   std::optional<VPath> origin;
   NodePtr node;

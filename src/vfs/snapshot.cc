@@ -63,18 +63,29 @@ Result<Captured, SnapshotError> SnapshotBuilder::add_captured(const VPath& path,
 }
 
 Result<SnapshotPtr, SnapshotError> SnapshotBuilder::finish() && {
-  std::map<VPath, std::vector<VPath>> children;
+  ChildrenIndex children;
   Bytes listing;
+  listing.reserve(nodes_.size() * 96);
+  // Siblings arrive together in ascending order, so the parent found for
+  // one path usually serves the next ones as well.
+  std::string_view cached_parent;
+  std::vector<VPath>* cached_children = nullptr;
   for (const auto& [path, node] : nodes_) {
     put_len_bytes(listing, path.view());
     encode_node_observation(node->observation(), listing);
-    std::optional<VPath> parent = path.parent();
-    if (!parent) continue;
-    auto p = nodes_.find(*parent);
-    if (p == nodes_.end()) return err(se::MissingParent{path, *parent});
-    if (p->second->kind() != NodeKind::Directory) return err(se::NonDirectoryParent{path, *parent});
-    // Paths arrive ascending, so every child list is built already sorted.
-    children[*parent].push_back(path);
+    if (path.is_root()) continue;
+    std::string_view text = path.view();
+    size_t cut = text.rfind('/');
+    std::string_view parent_text = cut == std::string_view::npos ? std::string_view(".") : text.substr(0, cut);
+    if (cached_children == nullptr || parent_text != cached_parent) {
+      auto p = nodes_.find(parent_text);
+      if (p == nodes_.end()) return err(se::MissingParent{path, *path.parent()});
+      if (p->second->kind() != NodeKind::Directory) return err(se::NonDirectoryParent{path, p->first});
+      // Ascending paths give every child list in order already.
+      cached_children = &children.try_emplace(children.end(), p->first)->second;
+      cached_parent = p->first.view();
+    }
+    cached_children->push_back(path);
   }
   Digest digest = domain_digest(tag::kSnapshot, listing);
   return std::make_shared<const Snapshot>(std::move(blobs_), digest, std::move(nodes_), std::move(children));

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -17,14 +18,24 @@
 
 namespace jeq::vfs {
 
+// Byte order of the path texts, usable with a plain text as the key, so that
+// parents, ancestors and prefixes are looked up without building paths.
+struct PathOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+  bool operator()(const VPath& a, const VPath& b) const { return a.view() < b.view(); }
+  bool operator()(const VPath& a, std::string_view b) const { return a.view() < b; }
+  bool operator()(std::string_view a, const VPath& b) const { return a < b.view(); }
+};
+
 class Snapshot;
 using SnapshotPtr = std::shared_ptr<const Snapshot>;
-using NodeMap = std::map<VPath, NodePtr>;
+using NodeMap = std::map<VPath, NodePtr, PathOrder>;
+using ChildrenIndex = std::map<VPath, std::vector<VPath>, PathOrder>;
 
 class Snapshot {
  public:
-  Snapshot(std::shared_ptr<const BlobAccess> blobs, Digest digest, NodeMap nodes,
-           std::map<VPath, std::vector<VPath>> children)
+  Snapshot(std::shared_ptr<const BlobAccess> blobs, Digest digest, NodeMap nodes, ChildrenIndex children)
       : blobs_(std::move(blobs)), digest_(digest), nodes_(std::move(nodes)), children_(std::move(children)) {}
 
   const std::shared_ptr<const BlobAccess>& blob_store() const { return blobs_; }
@@ -48,7 +59,7 @@ class Snapshot {
   std::shared_ptr<const BlobAccess> blobs_;
   Digest digest_;
   NodeMap nodes_;
-  std::map<VPath, std::vector<VPath>> children_;
+  ChildrenIndex children_;
 };
 
 // Either the directory was inserted, or a file or link is handed back for
