@@ -1,0 +1,180 @@
+#include "commit/runtime_directory.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "../host/test_dir.h"
+
+namespace jeq::commit {
+namespace {
+
+using jeq::testing::TestDir;
+
+struct stat lstat_of(const std::string& p) {
+  struct stat st = {};
+  ::lstat(p.c_str(), &st);
+  return st;
+}
+
+TEST(RuntimeDirectory, CreatesLayoutAndKeepsItOnReopen) {
+  TestDir ws;
+  auto rd = open_runtime_directory(ws.path());
+  ASSERT_TRUE(rd.ok()) << rd.error().text();
+  EXPECT_TRUE(S_ISDIR(lstat_of(ws.at(".jeq-runtime")).st_mode));
+  EXPECT_TRUE(S_ISDIR(lstat_of(ws.at(".jeq-runtime/transactions")).st_mode));
+  struct stat lock = lstat_of(ws.at(".jeq-runtime/commit.lock"));
+  EXPECT_TRUE(S_ISREG(lock.st_mode));
+  EXPECT_EQ(lock.st_size, 0);
+  EXPECT_EQ(rd->workspace_identity.low, lstat_of(ws.path()).st_ino);
+  EXPECT_EQ(rd->runtime_identity.low, lstat_of(ws.at(".jeq-runtime")).st_ino);
+  EXPECT_EQ(rd->coordination_identity.low, lock.st_ino);
+
+  auto again = open_runtime_directory(ws.path());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(lstat_of(ws.at(".jeq-runtime/commit.lock")).st_ino, lock.st_ino);
+  EXPECT_EQ(again->coordination_identity, rd->coordination_identity);
+}
+
+TEST(RuntimeDirectory, RefusesImpostors) {
+  {
+    TestDir ws;
+    ASSERT_EQ(::mkdir(ws.at("elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("elsewhere", ws.at(".jeq-runtime").c_str()), 0);
+    auto rd = open_runtime_directory(ws.path());
+    ASSERT_FALSE(rd.ok());
+    EXPECT_EQ(rd.error().text(), "open JEQ runtime directory: internal JEQ path is not a real directory");
+  }
+  {
+    TestDir ws;
+    ASSERT_EQ(::mkdir(ws.at(".jeq-runtime").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(ws.at(".jeq-runtime/commit.lock").c_str(), 0755), 0);
+    auto rd = open_runtime_directory(ws.path());
+    ASSERT_FALSE(rd.ok());
+    EXPECT_EQ(rd.error().text(), "open workspace coordination file at commit.lock: internal JEQ path is not a real file");
+  }
+  {
+    TestDir ws;
+    ASSERT_EQ(::mkdir(ws.at(".jeq-runtime").c_str(), 0755), 0);
+    std::ofstream(ws.at(".jeq-runtime/transactions")) << "x";
+    auto rd = open_runtime_directory(ws.path());
+    ASSERT_FALSE(rd.ok());
+    EXPECT_EQ(rd.error().text(), "open JEQ transaction directory: internal JEQ path is not a real directory");
+  }
+  {
+    TestDir ws;
+    ASSERT_EQ(::mkdir(ws.at(".jeq-runtime").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(ws.at(".jeq-runtime/commit.lock").c_str(), 0644), 0);
+    auto rd = open_runtime_directory(ws.path());
+    ASSERT_FALSE(rd.ok());
+    EXPECT_EQ(rd.error().text(), "open workspace coordination file at commit.lock: internal JEQ path is not a real file");
+  }
+  auto missing = open_runtime_directory("/tmp/jeq-no-such-workspace-here");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "open workspace capability: No such file or directory (os error 2)");
+}
+
+TEST(RuntimeDirectory, TransactionWorkspaceOnce) {
+  TestDir ws;
+  auto rd = open_runtime_directory(ws.path());
+  ASSERT_TRUE(rd.ok());
+  std::string ab;
+  for (int i = 0; i < 32; ++i) ab += "ab";
+  auto first = create_transaction_workspace(rd->transactions->get(), ab);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  struct stat held = {};
+  ASSERT_EQ(::fstat(first->get(), &held), 0);
+  struct stat named = lstat_of(ws.at(".jeq-runtime/transactions/" + ab));
+  EXPECT_TRUE(S_ISDIR(named.st_mode));
+  EXPECT_EQ(held.st_ino, named.st_ino);
+  auto second = create_transaction_workspace(rd->transactions->get(), ab);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text(), "transaction workspace already exists for " + ab + "; recovery is required");
+
+  ASSERT_EQ(::mkdir(ws.at(".jeq-runtime/transactions/xyz").c_str(), 0755), 0);
+  auto odd = create_transaction_workspace(rd->transactions->get(), "xyz");
+  ASSERT_FALSE(odd.ok());
+  EXPECT_EQ(odd.error().text(), "transaction workspace already exists for " + std::string(64, '0') + "; recovery is required");
+  std::string upper(64, 'A');
+  ASSERT_EQ(::mkdir(ws.at(".jeq-runtime/transactions/" + upper).c_str(), 0755), 0);
+  auto upper_case = create_transaction_workspace(rd->transactions->get(), upper);
+  ASSERT_FALSE(upper_case.ok());
+  EXPECT_EQ(upper_case.error().get<TransactionWorkspaceExists>()->id, store::TransactionId{});
+}
+
+// A fresh description of commit.lock: what another process would see.
+bool fresh_description_can_lock(const std::string& path, int op) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::flock(fd, op | LOCK_NB) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(CoordinationLock, ThreadsOfOneRuntimeExcludeEachOther) {
+  TestDir ws;
+  auto opened = open_runtime_directory(ws.path());
+  ASSERT_TRUE(opened.ok());
+  const RuntimeDirectory& rd = *opened;
+  std::string lock_path = ws.at(".jeq-runtime/commit.lock");
+
+  auto a = rd.lock_exclusive();
+  ASSERT_TRUE(a.ok()) << a.error().text();
+  std::thread b([&] {
+    auto ex = rd.try_lock_exclusive();
+    ASSERT_FALSE(ex.ok());
+    EXPECT_EQ(ex.error().kind(), host::IoErrorKind::WouldBlock);
+    auto sh = rd.try_lock_shared();
+    ASSERT_FALSE(sh.ok());
+    EXPECT_EQ(sh.error().kind(), host::IoErrorKind::WouldBlock);
+  });
+  b.join();
+  // B's failed attempts did not disturb A's lock.
+  EXPECT_FALSE(fresh_description_can_lock(lock_path, LOCK_SH));
+
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    auto sh = rd.lock_shared();
+    EXPECT_TRUE(sh.ok());
+    got = true;
+  });
+  ::usleep(20000);
+  EXPECT_FALSE(got.load());
+  a->release();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_TRUE(fresh_description_can_lock(lock_path, LOCK_EX));
+
+  // Two shared holders coexist; an exclusive attempt waits for both.
+  auto s1 = rd.lock_shared();
+  auto s2 = rd.try_lock_shared();
+  ASSERT_TRUE(s1.ok() && s2.ok());
+  EXPECT_FALSE(rd.try_lock_exclusive().ok());
+  s1->release();
+  EXPECT_FALSE(rd.try_lock_exclusive().ok());
+  s2->release();
+  EXPECT_TRUE(rd.try_lock_exclusive().ok());
+}
+
+TEST(CoordinationLock, ReplacedFileIsRefused) {
+  TestDir ws;
+  auto rd = open_runtime_directory(ws.path());
+  ASSERT_TRUE(rd.ok());
+  std::string lock_path = ws.at(".jeq-runtime/commit.lock");
+  ASSERT_EQ(::unlink(lock_path.c_str()), 0);
+  std::ofstream(lock_path) << "";
+  auto ex = rd->lock_exclusive();
+  ASSERT_FALSE(ex.ok());
+  EXPECT_EQ(ex.error().text(), "internal JEQ file changed while it was being pinned");
+  EXPECT_EQ(ex.error().kind(), host::IoErrorKind::InvalidData);
+  EXPECT_FALSE(rd->try_lock_shared().ok());
+}
+
+}  // namespace
+}  // namespace jeq::commit
