@@ -35,7 +35,13 @@ using ChildrenIndex = std::map<VPath, std::vector<VPath>, PathOrder>;
 
 class Snapshot {
  public:
-  Snapshot(std::shared_ptr<const BlobAccess> blobs, Digest digest, NodeMap nodes, ChildrenIndex children)
+  // Only a builder makes snapshots, so every snapshot passed its checks.
+  class Key {
+    Key() = default;
+    friend class SnapshotBuilder;
+  };
+
+  Snapshot(Key, std::shared_ptr<const BlobAccess> blobs, Digest digest, NodeMap nodes, ChildrenIndex children)
       : blobs_(std::move(blobs)), digest_(digest), nodes_(std::move(nodes)), children_(std::move(children)) {}
 
   const std::shared_ptr<const BlobAccess>& blob_store() const { return blobs_; }

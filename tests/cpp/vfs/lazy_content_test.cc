@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "vfs/node.h"
+#include "vfs/overlay.h"
 #include "vfs/snapshot.h"
 #include "vfs_fixture.h"
 
@@ -198,6 +199,38 @@ TEST(LazyContent, ConcurrentReadersCaptureOnce) {
     EXPECT_EQ(f.source->calls(), 1);
     for (const auto& d : seen) EXPECT_EQ(d, blake3_digest(B("abc")));
   }
+}
+
+}  // namespace
+}  // namespace jeq::vfs
+
+namespace jeq::vfs {
+namespace {
+
+using namespace jeq::vfs::testing;
+
+// One snapshot serves several runs at once; each run's overlay stays on its
+// own thread while the shared nodes are captured once.
+TEST(LazyContent, OverlaysOnThreadsShareCaptures) {
+  BaseTree tree;
+  SnapshotPtr base = tree.build({"d/", "d/a=alpha", "d/b=beta", "d/c=gamma", "e=eee"});
+  std::vector<std::thread> threads;
+  std::vector<bool> ok(6, false);
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      Overlay o(base);
+      bool good = S(o.read_file(P("d/b")).value()) == "beta";
+      good = good && o.write_file(P("d/a"), B("run")).ok() && o.rename(P("e"), P("d/e")).ok();
+      auto diff = o.canonical_diff();
+      ok[i] = good && diff.ok() && diff->entry_count == 3;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (bool b : ok) EXPECT_TRUE(b);
+  EXPECT_EQ(tree.sources["d/a"]->calls(), 0);  // overwritten unread, never captured
+  EXPECT_EQ(tree.sources["d/b"]->calls(), 1);
+  EXPECT_EQ(tree.sources["e"]->calls(), 1);
+  EXPECT_EQ(tree.sources["d/c"]->calls(), 0);
 }
 
 }  // namespace
