@@ -103,7 +103,104 @@ Result<ProtectedPattern, PolicyError> ProtectedPattern::compile(std::string_view
   for (size_t i = 0; i + 1 < p.segments_.size(); ++i)
     if (p.segments_[i] != kGlobstar) p.basename_ = false;
   p.access_ = access;
+
+  const auto& segs = p.segments_;
+  for (const auto& seg : segs) {
+    size_t star = seg.find('*');
+    p.star_at_.push_back(star == kEnd                       ? kLiteral
+                         : seg.find('*', star + 1) != kEnd ? kStars
+                                                           : static_cast<uint32_t>(star));
+  }
+  size_t stars = 0;
+  for (const auto& seg : segs) stars += seg == kGlobstar;
+  if (p.basename_) {
+    p.shape_ = Shape::Basename;
+  } else if (stars == 0) {
+    p.shape_ = Shape::Exact;
+  } else if (stars == 1 && segs.back() == kGlobstar) {
+    p.shape_ = Shape::Prefix;
+  } else if (segs.size() == 3 && stars == 2 && segs.front() == kGlobstar && segs.back() == kGlobstar) {
+    p.shape_ = Shape::Contains;
+  }
+  size_t key = p.shape_ == Shape::Basename ? segs.size() - 1 : p.shape_ == Shape::Contains ? 1 : 0;
+  const std::string& k = segs[key];
+  if (k != kGlobstar) {
+    if (k.front() != '*') p.key_first_ = static_cast<uint8_t>(k.front());
+    if (k.back() != '*') p.key_last_ = static_cast<uint8_t>(k.back());
+  }
   return p;
+}
+
+PathComponents::PathComponents(std::string_view path) : text(path) {
+  if (path == ".") return;
+  if (path.size() > UINT32_MAX) {
+    deep = true;
+    return;
+  }
+  size_t start = 0;
+  while (true) {
+    if (count == kMax) {
+      deep = true;
+      return;
+    }
+    size_t slash = path.find('/', start);
+    size_t end = slash == kEnd ? path.size() : slash;
+    begin[count] = static_cast<uint32_t>(start);
+    length[count++] = static_cast<uint32_t>(end - start);
+    if (end > start) {
+      auto first = static_cast<uint8_t>(path[start]);
+      auto last = static_cast<uint8_t>(path[end - 1]);
+      first_bytes[first >> 6] |= uint64_t{1} << (first & 63);
+      last_bytes[last >> 6] |= uint64_t{1} << (last & 63);
+    }
+    if (slash == kEnd) return;
+    start = slash + 1;
+  }
+}
+
+bool ProtectedPattern::match_segment(size_t i, std::string_view component) const {
+  const std::string& seg = segments_[i];
+  uint32_t star = star_at_[i];
+  if (star == kLiteral) return component == seg;
+  if (star == kStars) return match_component(seg, component);
+  // One "*": the text before it must start the component and the text after
+  // it end the component, without overlapping.
+  std::string_view head(seg.data(), star);
+  std::string_view tail(seg.data() + star + 1, seg.size() - star - 1);
+  return component.size() >= head.size() + tail.size() && component.starts_with(head) &&
+         component.ends_with(tail);
+}
+
+bool ProtectedPattern::matches(const PathComponents& path) const {
+  if (path.deep) return matches(path.text);
+  const size_t n = path.count;
+  switch (shape_) {
+    case Shape::Basename:
+      return n > 0 && !rejects(path.part(n - 1)) && match_segment(segments_.size() - 1, path.part(n - 1));
+    case Shape::Exact:
+      if (n != segments_.size() || rejects(path.part(0))) return false;
+      for (size_t i = 0; i < n; ++i)
+        if (!match_segment(i, path.part(i))) return false;
+      return true;
+    case Shape::Prefix: {
+      // The trailing "**" also takes zero components.
+      size_t lead = segments_.size() - 1;
+      if (n < lead || (lead > 0 && rejects(path.part(0)))) return false;
+      for (size_t i = 0; i < lead; ++i)
+        if (!match_segment(i, path.part(i))) return false;
+      return true;
+    }
+    case Shape::Contains:
+      if ((key_first_ >= 0 && !path.has_first_byte(static_cast<uint8_t>(key_first_))) ||
+          (key_last_ >= 0 && !path.has_last_byte(static_cast<uint8_t>(key_last_))))
+        return false;
+      for (size_t i = 0; i < n; ++i)
+        if (match_segment(1, path.part(i))) return true;
+      return false;
+    case Shape::General:
+      break;
+  }
+  return matches(path.text);
 }
 
 bool ProtectedPattern::matches(std::string_view path) const {

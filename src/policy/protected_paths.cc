@@ -82,8 +82,9 @@ ProtectedPathSet ProtectedPathSet::from_patterns(std::vector<ProtectedPattern> p
 
 std::optional<ProtectedMatch> ProtectedPathSet::find_match(std::string_view path, AccessKind access) const {
   uint16_t bit = access_bit(access);
+  const PathComponents components(path);
   for (const auto& p : patterns_) {
-    if ((p.access() & bit) != 0 && p.matches(path)) {
+    if ((p.access() & bit) != 0 && p.matches(components)) {
       return ProtectedMatch{std::string(path), p.text(), access};
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,32 @@ TEST(PatternMatch, OddPathTexts) {
   for (const auto& c : cases) {
     auto p = ProtectedPattern::compile(c.pattern, kAllAccess).value();
     EXPECT_EQ(p.matches(c.path), c.expected) << "pattern \"" << c.pattern << "\" path \"" << c.path << "\"";
+  }
+}
+
+// The set matches paths split once into components, by the shape of each
+// pattern; it must answer exactly as the walk over the text does.
+TEST(PatternMatch, SplitPathsAnswerAsTheTextWalk) {
+  const std::vector<std::string_view> patterns = {
+      "a",      "a/b",     "*.e",      "a/*",      "a/**",      "a/b/**",   "**/a",   "**/*.e",
+      "**/a/**", "**/a*/**", "**",     "**/**/a",  "a/**/b",    "**/a/b",   "*/**/e", ".e*/**"};
+  const char alphabet[] = {'a', 'b', '.', 'e', '/'};
+  std::mt19937 rng(11);
+  std::vector<std::string> paths = {".", "a", "a/b", "b/a", "x/a/y", "a/b/c"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string p;
+    size_t len = 1 + rng() % 12;
+    for (size_t j = 0; j < len; ++j) p += alphabet[rng() % sizeof alphabet];
+    paths.push_back(p);
+  }
+  std::string deep;
+  for (int i = 0; i < 70; ++i) deep += (i ? "/a" : "a");
+  paths.push_back(deep);
+  paths.push_back(deep + "/b");
+  for (auto text : patterns) {
+    auto p = ProtectedPattern::compile(text, kAllAccess).value();
+    for (const auto& path : paths)
+      ASSERT_EQ(p.matches(PathComponents(path)), p.matches(path)) << "pattern \"" << text << "\" path \"" << path << "\"";
   }
 }
 
