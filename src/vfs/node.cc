@@ -1,5 +1,7 @@
 #include "vfs/node.h"
 
+#include "base/fatal.h"
+
 namespace jeq::vfs {
 
 namespace se = snapshot_error;
@@ -65,6 +67,7 @@ Result<std::pair<Digest, Bytes>, SnapshotError> LazyContent::capture_locked(cons
 }
 
 NodePtr SnapshotNode::new_lazy(const FileStamp& stamp, std::shared_ptr<const ContentSource> source) {
+  if (!source) fatal("lazy snapshot content needs a content source");
   NodeObservation obs{stamp, stamp.size, stamp.mode, stamp.kind};
   return std::make_shared<const SnapshotNode>(
       std::move(obs), LazyRef{std::make_shared<LazyContent>(stamp, std::move(source))});

@@ -45,6 +45,7 @@ Result<NodeObservation, SnapshotError> Snapshot::node_state(const SnapshotNode& 
 
 SnapshotBuilder::SnapshotBuilder(std::shared_ptr<const BlobAccess> blobs, const FileStamp& root_stamp)
     : blobs_(std::move(blobs)) {
+  if (!blobs_) fatal("snapshot builder needs a blob store");
   nodes_.emplace(VPath::root(), SnapshotNode::new_directory(root_stamp));
 }
 

@@ -47,7 +47,7 @@ TEST(SnapshotBuilder, DigestDependsOnListingNotInsertionOrder) {
 TEST(SnapshotBuilder, DuplicateKeepsTheFirstNode) {
   SnapshotBuilder b = fresh();
   ASSERT_TRUE(b.add_captured(P("a"), dir_stamp(3)).ok());
-  auto second = b.insert(P("a"), SnapshotNode::new_lazy(stamp(NodeKind::File, 1), nullptr));
+  auto second = b.insert(P("a"), SnapshotNode::new_lazy(stamp(NodeKind::File, 1), std::make_shared<FakeSource>("")));
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().text(), "duplicate snapshot path: a");
   auto dup_dir = b.add_captured(P("a"), dir_stamp(4));
@@ -69,7 +69,7 @@ TEST(SnapshotBuilder, ParentChecks) {
   }
   {
     SnapshotBuilder b = fresh();
-    ASSERT_TRUE(b.insert(P("a"), SnapshotNode::new_lazy(stamp(NodeKind::File, 1), nullptr)).ok());
+    ASSERT_TRUE(b.insert(P("a"), SnapshotNode::new_lazy(stamp(NodeKind::File, 1), std::make_shared<FakeSource>(""))).ok());
     ASSERT_TRUE(b.add_captured(P("a/b"), dir_stamp(3)).ok());
     auto r = std::move(b).finish();
     ASSERT_FALSE(r.ok());
@@ -79,7 +79,7 @@ TEST(SnapshotBuilder, ParentChecks) {
     // A link is no directory either, and the first failing path in
     // ascending order is the one reported.
     SnapshotBuilder b = fresh();
-    ASSERT_TRUE(b.insert(P("l"), SnapshotNode::new_lazy(stamp(NodeKind::Symlink, 1), nullptr)).ok());
+    ASSERT_TRUE(b.insert(P("l"), SnapshotNode::new_lazy(stamp(NodeKind::Symlink, 1), std::make_shared<FakeSource>(""))).ok());
     ASSERT_TRUE(b.add_captured(P("l/x"), dir_stamp(3)).ok());
     ASSERT_TRUE(b.add_captured(P("b/x"), dir_stamp(4)).ok());
     auto r = std::move(b).finish();
@@ -137,6 +137,12 @@ TEST(Snapshot, NodeState) {
   auto failed = Snapshot::node_state(*snap->get(P("d/f")), P("d/f"), *t.blobs);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "blob store failure: blob read refused");
+}
+
+TEST(SnapshotDeathTest, MissingCollaboratorsAreBrokenInvariants) {
+  EXPECT_DEATH((void)SnapshotNode::new_lazy(stamp(NodeKind::File, 1), nullptr),
+               "fatal internal error: lazy snapshot content needs a content source");
+  EXPECT_DEATH(SnapshotBuilder(nullptr, dir_stamp()), "fatal internal error: snapshot builder needs a blob store");
 }
 
 TEST(SnapshotError, Texts) {
