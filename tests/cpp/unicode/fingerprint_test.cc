@@ -26,6 +26,9 @@ class Fnv {
   void u32(uint32_t v) {
     for (int i = 0; i < 4; ++i) byte(static_cast<uint8_t>(v >> (8 * i)));
   }
+  void u24(uint32_t v) {
+    for (int i = 0; i < 3; ++i) byte(static_cast<uint8_t>(v >> (8 * i)));
+  }
   void text(std::string_view s) {
     for (char c : s) byte(static_cast<uint8_t>(c));
   }
@@ -45,8 +48,8 @@ uint64_t case_fingerprint(CaseMapping (*f)(char32_t)) {
   Fnv h;
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     const CaseMapping m = f(cp);
-    h.u32(m.size);
-    for (int i = 0; i < 3; ++i) h.u32(i < m.size ? m.cp[i] : 0);
+    h.byte(m.size);
+    for (int i = 0; i < 3; ++i) h.u24(i < m.size ? m.cp[i] : 0);
   }
   return h.value();
 }
@@ -56,8 +59,8 @@ uint64_t decomposition_fingerprint(bool compat) {
   char32_t out[v16::kMaxDecomposition];
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     const size_t n = v16::decompose(cp, compat, out);
-    h.u32(static_cast<uint32_t>(n));
-    for (size_t i = 0; i < n; ++i) h.u32(out[i]);
+    h.byte(static_cast<uint8_t>(n));
+    for (size_t i = 0; i < n; ++i) h.u24(out[i]);
   }
   return h.value();
 }
