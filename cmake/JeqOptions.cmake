@@ -5,6 +5,12 @@ target_compile_options(jeq_options INTERFACE -Wall -Wextra)
 if(JEQ_WERROR)
   target_compile_options(jeq_options INTERFACE -Werror)
 endif()
+# g++ 12 reports overlapping or overflowing copies inside libstdc++'s own
+# string and vector code when it inlines them at -O2 and above, where no such
+# copy can happen (a known false-positive family, quiet from g++ 13 on).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(jeq_options INTERFACE -Wno-restrict -Wno-stringop-overflow)
+endif()
 target_include_directories(jeq_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
 
 if(JEQ_SANITIZE)
