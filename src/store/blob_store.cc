@@ -9,6 +9,7 @@
 
 #include "host/beneath.h"
 #include "host/pin.h"
+#include "host/text.h"
 
 namespace jeq::store {
 
@@ -97,6 +98,7 @@ BlobStoreError BlobStoreError::corruption(std::string path, const vfs::Digest& e
 }
 
 std::string BlobStoreError::text() const {
+  const std::string path = host::utf8_lossy(this->path);
   switch (kind) {
     case Kind::Io: return step + " at " + path + ": " + source.text();
     case Kind::TooLarge:

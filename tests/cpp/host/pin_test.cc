@@ -204,3 +204,28 @@ TEST(PathsOverlap, WholeComponents) {
 
 }  // namespace
 }  // namespace jeq::host
+
+#include "host/text.h"
+
+namespace jeq::host {
+namespace {
+
+TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain/path", "plain/path"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                      // truncated three-byte sequence: one replacement
+      {"\xE2\x82x", r + "x"},
+      {"\xED\xA0\x80", r + r + r},          // surrogate: the second byte is out of range
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", r + r},                  // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace jeq::host

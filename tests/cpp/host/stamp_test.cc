@@ -206,3 +206,26 @@ TEST(ComponentWalk, StaysBeneathAndRefusesLinks) {
 
 }  // namespace
 }  // namespace jeq::host
+
+namespace jeq::host {
+namespace {
+
+TEST(StampAt, PermissionFaultIsAnError) {
+  jeq::testing::TestDir d;
+  ASSERT_EQ(::chmod(d.path().c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(d.at("locked").c_str(), 0777), 0);
+  std::ofstream(d.at("locked/x")) << "x";
+  ASSERT_EQ(::chmod(d.at("locked").c_str(), 0), 0);
+  std::string want = "read metadata at locked/x: Permission denied (os error 13)";
+  int code = jeq::testing::run_unprivileged([&] {
+    auto s = stamp_at(d.fd(), "locked/x");
+    if (s.ok()) return 1;
+    return s.error().text() == want ? 0 : 2;
+  });
+  ::chmod(d.at("locked").c_str(), 0755);
+  if (code == -1) GTEST_SKIP() << "cannot drop root privileges here";
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace jeq::host

@@ -8,6 +8,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <functional>
 #include <string>
 
 namespace jeq::testing {
@@ -51,6 +56,23 @@ inline int open_fd_count() {
   }
   ::closedir(d);
   return n;
+}
+
+// Runs `body` in a forked child without root's privileges (root hides
+// permission faults): as root the child switches to nobody (65534). Returns
+// the child's exit code, or -1 when it could not drop privileges.
+inline int run_unprivileged(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
 }
 
 }  // namespace jeq::testing

@@ -241,3 +241,35 @@ TEST_F(BlobStoreTest, LargeBlobStreamsThroughVerification) {
 
 }  // namespace
 }  // namespace jeq::store
+
+namespace jeq::store {
+namespace {
+
+TEST_F(BlobStoreTest, PermissionFaultsAreTypedErrors) {
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  BlobStore store = open_store();
+  Bytes content = bytes_of("read-only shard");
+  vfs::Digest d = vfs::blake3_digest(content);
+  ASSERT_EQ(::chmod(dir.at("blobs").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(shard_of(d).c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(shard_of(d).c_str(), 0555), 0);
+  int code = jeq::testing::run_unprivileged([&] {
+    auto w = store.write(content);
+    if (w.ok()) return 1;
+    std::string prefix = "create temporary blob at " + shard_of(d) + "/.jeq-blob-" + std::to_string(::getpid()) + "-";
+    const std::string& t = w.error().text();
+    if (t.rfind(prefix, 0) != 0) return 2;
+    if (t.find(".tmp: Permission denied (os error 13)") == std::string::npos) return 3;
+    return temporaries(shard_of(d)).empty() ? 0 : 4;
+  });
+  if (code == -1) GTEST_SKIP() << "cannot drop root privileges here";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(BlobStoreErrorText, NonUtf8PathsShowReplacement) {
+  EXPECT_EQ(BlobStoreError::no_unique_temporary("/d/\xFF/ab").text(),
+            "could not allocate a unique temporary blob in /d/\xEF\xBF\xBD/ab");
+}
+
+}  // namespace
+}  // namespace jeq::store

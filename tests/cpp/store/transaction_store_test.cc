@@ -203,3 +203,21 @@ TEST_F(StoreTest, ThreadsShareOneStore) {
 
 }  // namespace
 }  // namespace jeq::store
+
+namespace jeq::store {
+namespace {
+
+TEST_F(StoreTest, ReadOnlyDataDirectoryIsAnIoKind) {
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  int code = jeq::testing::run_unprivileged([&] {
+    auto s = open();
+    if (s.ok()) return 1;
+    return s.error().text() == "persistent transaction store open lock file failed: permission denied" ? 0 : 2;
+  });
+  ::chmod(dir.path().c_str(), 0700);
+  if (code == -1) GTEST_SKIP() << "cannot drop root privileges here";
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace jeq::store
