@@ -1,0 +1,123 @@
+#include "interp/value/file_mode.h"
+
+namespace jeq::interp {
+namespace {
+
+// Decodes one character of a mode text; a malformed byte decodes as U+FFFD
+// and consumes one byte, so the walk always advances.
+char32_t next_char(std::string_view s, size_t& pos) {
+  const auto b0 = static_cast<uint8_t>(s[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  const size_t len = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+  if (len == 0 || pos + len > s.size()) {
+    ++pos;
+    return 0xFFFD;
+  }
+  char32_t cp = b0 & (0x7F >> len);
+  for (size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<uint8_t>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += len;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string char_literal(char32_t c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "'";
+  switch (c) {
+    case '\'': out += "\\'"; break;
+    case '\\': out += "\\\\"; break;
+    case '\t': out += "\\t"; break;
+    case '\r': out += "\\r"; break;
+    case '\n': out += "\\n"; break;
+    case 0: out += "\\0"; break;
+    default:
+      if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        out += "\\u{";
+        bool started = false;
+        for (int shift = 20; shift >= 0; shift -= 4) {
+          const unsigned d = (c >> shift) & 15;
+          if (d != 0 || started || shift == 0) {
+            out += kHex[d];
+            started = true;
+          }
+        }
+        out += '}';
+      } else {
+        append_utf8(out, c);
+      }
+  }
+  out += '\'';
+  return out;
+}
+
+Result<FileMode, std::string> FileMode::parse(std::string_view mode) {
+  bool has_access = false;
+  bool binary = false;
+  bool text = false;
+  FileAccess access = FileAccess::Read;
+  size_t pos = 0;
+  while (pos < mode.size()) {
+    const char32_t c = next_char(mode, pos);
+    switch (c) {
+      case 'r':
+      case 'w':
+      case 'a':
+        if (has_access) return err(std::string("must have exactly one of create/read/write/append mode"));
+        has_access = true;
+        access = c == 'r' ? FileAccess::Read : c == 'w' ? FileAccess::Write : FileAccess::Append;
+        break;
+      case 'b':
+        if (binary) return err(std::string("invalid mode: binary mode specified twice"));
+        binary = true;
+        break;
+      case 't':
+        if (text) return err(std::string("invalid mode: text mode specified twice"));
+        text = true;
+        break;
+      case 'x': return err(std::string("exclusive creation mode is not supported"));
+      case '+': return err(std::string("update modes ('+') are not yet supported"));
+      default: return err("invalid mode: " + char_literal(c));
+    }
+  }
+  if (binary && text) return err(std::string("can't have text and binary mode at once"));
+  if (!has_access) {
+    return err(std::string("Must have exactly one of create/read/write/append mode and at most one plus"));
+  }
+  return FileMode{access, binary};
+}
+
+}  // namespace jeq::interp
