@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "host/beneath.h"
+#include "host/fault.h"
 #include "host/pin.h"
 #include "host/text.h"
 
@@ -41,6 +42,9 @@ class Blake3 {
  private:
   blake3_hasher h_;
 };
+
+bool fault(std::string_view step) { return host::fault_injected(step); }
+Result<void, IoError> fault_error() { return err(IoError::from_errno(EIO)); }
 
 // Adapts the store to the virtual file system's interface.
 class Access final : public vfs::BlobAccess {
@@ -200,20 +204,21 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
   if (!tmp.valid()) return err(BlobStoreError::no_unique_temporary(paths.shard));
 
   auto remove_tmp = [&] { (void)host::unlink_beneath(sfd, tmp_name); };
-  auto wrote = host::write_all(tmp.get(), bytes.data(), bytes.size());
+  auto wrote =
+      fault("write temporary blob") ? fault_error() : host::write_all(tmp.get(), bytes.data(), bytes.size());
   if (!wrote.ok()) {
     tmp.reset();
     remove_tmp();
     return err(BlobStoreError::io("write temporary blob", tmp_path, wrote.error()));
   }
-  auto synced = host::full_sync(tmp.get());
+  auto synced = fault("sync temporary blob") ? fault_error() : host::full_sync(tmp.get());
   tmp.reset();
   if (!synced.ok()) {
     remove_tmp();
     return err(BlobStoreError::io("sync temporary blob", tmp_path, synced.error()));
   }
 
-  auto renamed = host::rename_beneath(sfd, tmp_name, name);
+  auto renamed = fault("install immutable blob") ? fault_error() : host::rename_beneath(sfd, tmp_name, name);
   if (!renamed.ok()) {
     auto again = probe_blob(sfd, name);
     if (!again.ok()) return err(BlobStoreError::io("inspect raced immutable blob", paths.blob, again.error()));
@@ -225,7 +230,7 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
     }
     return err(BlobStoreError::io("install immutable blob", paths.blob, renamed.error()));
   }
-  auto dir_synced = host::sync_directory(sfd);
+  auto dir_synced = fault("sync blob shard") ? fault_error() : host::sync_directory(sfd);
   if (!dir_synced.ok()) return err(BlobStoreError::io("sync blob shard", paths.shard, dir_synced.error()));
   auto v = verify_stored_blob(digest, sfd, name, paths.blob);
   if (!v.ok()) return err(v.error());

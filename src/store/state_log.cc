@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "host/beneath.h"
+#include "host/fault.h"
 #include "host/pin.h"
 
 namespace jeq::store {
@@ -21,6 +22,7 @@ constexpr size_t kReadChunk = 1 << 20;
 using host::IoError;
 
 Result<void, StoreError> pread_exact(int fd, void* buf, size_t n, uint64_t at, const char* step) {
+  if (host::fault_injected(step)) return err(StoreError::io(step, IoError::from_errno(EIO)));
   auto* p = static_cast<char*>(buf);
   size_t done = 0;
   while (done < n) {
@@ -36,6 +38,7 @@ Result<void, StoreError> pread_exact(int fd, void* buf, size_t n, uint64_t at, c
 }
 
 Result<void, StoreError> pwrite_all(int fd, const void* buf, size_t n, uint64_t at, const char* step) {
+  if (host::fault_injected(step)) return err(StoreError::io(step, IoError::from_errno(EIO)));
   const auto* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
@@ -57,12 +60,14 @@ Result<uint64_t, StoreError> file_length(int fd, const char* step) {
 }
 
 Result<void, StoreError> sync(int fd, const char* step) {
+  if (host::fault_injected(step)) return err(StoreError::io(step, IoError::from_errno(EIO)));
   auto r = host::full_sync(fd);
   if (!r.ok()) return err(StoreError::io(step, r.error()));
   return {};
 }
 
 Result<void, StoreError> truncate_to(int fd, uint64_t size, const char* step) {
+  if (host::fault_injected(step)) return err(StoreError::io(step, IoError::from_errno(EIO)));
   while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return err(StoreError::io(step, host::last_error()));
   }
