@@ -1,6 +1,7 @@
 #include "host/host_error.h"
 
 #include "host/stamp.h"
+#include "host/text.h"
 
 namespace jeq::host {
 
@@ -23,7 +24,7 @@ HostError HostError::unsupported_node(std::string path) {
 HostError HostError::non_utf8_entry(std::string name, std::string parent) {
   HostError e;
   e.kind = Kind::NonUtf8Entry;
-  e.path = std::move(name);
+  e.path = utf8_lossy(name);
   e.parent = std::move(parent);
   return e;
 }

@@ -31,6 +31,7 @@ struct HostError {
 
   static HostError io(std::string context, std::string path, IoError source);
   static HostError unsupported_node(std::string path);
+  // The raw entry name; it is kept as text with U+FFFD for invalid bytes.
   static HostError non_utf8_entry(std::string name, std::string parent);
   static HostError non_portable_symlink_target(std::string path);
   static HostError no_stable_file_identity(std::string path);

@@ -154,7 +154,11 @@ Result<void, BlobStoreError> verify_stored_blob(const vfs::Digest& digest, int s
   return {};
 }
 
-Result<SharedDirectory, IoError> ensure_blob_shard(const std::string& root_path, int root, const std::string& name) {
+Result<SharedDirectory, IoError> ensure_blob_shard(const std::string& root_path, int root, const std::string& name,
+                                                   bool* created) {
+  auto made = host::mkdir_beneath(root, name, 0777);
+  if (!made.ok() && made.error().os_code() != EEXIST) return err(made.error());
+  if (created != nullptr) *created = made.ok();
   auto fd = host::ensure_store_directory(root, name);
   if (!fd.ok()) return err(fd.error());
   return SharedDirectory::make(join(root_path, name), std::move(*fd));
@@ -173,7 +177,8 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
   vfs::Digest digest = vfs::blake3_digest(bytes);
   BlobPaths paths = blob_paths(digest, *root_.path);
   std::string name = paths.hex.substr(2);
-  auto shard = ensure_blob_shard(*root_.path, root_.handle->get(), paths.hex.substr(0, 2));
+  bool new_shard = false;
+  auto shard = ensure_blob_shard(*root_.path, root_.handle->get(), paths.hex.substr(0, 2), &new_shard);
   if (!shard.ok()) return err(BlobStoreError::io("open blob shard", paths.shard, shard.error()));
   int sfd = shard->handle->get();
 
@@ -232,6 +237,11 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
   }
   auto dir_synced = fault("sync blob shard") ? fault_error() : host::sync_directory(sfd);
   if (!dir_synced.ok()) return err(BlobStoreError::io("sync blob shard", paths.shard, dir_synced.error()));
+  // A shard made by this write is only durable once the root is flushed too.
+  if (new_shard) {
+    auto root_synced = fault("sync blob root") ? fault_error() : host::sync_directory(root_.handle->get());
+    if (!root_synced.ok()) return err(BlobStoreError::io("sync blob root", *root_.path, root_synced.error()));
+  }
   auto v = verify_stored_blob(digest, sfd, name, paths.blob);
   if (!v.ok()) return err(v.error());
   return digest;

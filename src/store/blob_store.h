@@ -56,8 +56,9 @@ enum class BlobProbe { Absent, Present };
 Result<BlobProbe, host::IoError> probe_blob(int shard, const std::string& name);
 Result<void, BlobStoreError> verify_stored_blob(const vfs::Digest& digest, int shard, const std::string& name,
                                                 const std::string& blob_path);
+// `created` (when given) tells whether this call made the directory.
 Result<SharedDirectory, host::IoError> ensure_blob_shard(const std::string& root_path, int root,
-                                                         const std::string& name);
+                                                         const std::string& name, bool* created = nullptr);
 
 class BlobStore {
  public:

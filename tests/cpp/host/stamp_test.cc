@@ -165,7 +165,7 @@ TEST(HostErrorText, AllVariants) {
             "host node changed during capture at x/y: FileStamp { kind: File, size: 0, mode: 0, mtime_ns: 0, "
             "ctime_ns: None, file_id: PlatformFileId { high: 1, low: 2 } } -> FileStamp { kind: File, size: 3, "
             "mode: 0, mtime_ns: 0, ctime_ns: Some(7), file_id: PlatformFileId { high: 1, low: 2 } }");
-  EXPECT_EQ(HostError::non_utf8_entry("a\xEF\xBF\xBD", "d").text(), "non-UTF-8 entry a\xEF\xBF\xBD below d");
+  EXPECT_EQ(HostError::non_utf8_entry("a\xFF", "d").text(), "non-UTF-8 entry a\xEF\xBF\xBD below d");
   EXPECT_EQ(HostError::non_portable_symlink_target("l").text(), "symlink target at l is not portable UTF-8");
   EXPECT_EQ(HostError::no_stable_file_identity("n").text(), "host did not expose a stable file identity for n");
   EXPECT_EQ(HostError::limit_exceeded("entry", 5, 4).text(), "snapshot entry limit exceeded: observed 5, maximum 4");

@@ -115,3 +115,33 @@ TEST_F(BlobFaultTest, FailedWriteLeavesNoTemporaryAndNoBlob) {
 
 }  // namespace
 }  // namespace jeq::store
+
+namespace jeq::store {
+namespace {
+
+// A new shard's entry in the blob root is flushed before a write succeeds;
+// an existing shard costs no extra flush.
+TEST_F(BlobFaultTest, NewShardFlushesTheRoot) {
+  BlobStore store = open_blobs();
+  Bytes content{9, 9, 9};
+  host::testing::inject_fault("sync blob root");
+  auto w = store.write(content);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().text(), "sync blob root at " + dir.at("blobs") + ": Input/output error (os error 5)");
+  ASSERT_TRUE(store.write(content).ok());  // present now: only verified
+
+  vfs::Digest d = vfs::blake3_digest(content);
+  Bytes sibling;
+  for (uint32_t i = 0;; ++i) {  // other content in the same shard
+    Bytes candidate{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 1};
+    if (vfs::blake3_digest(candidate)[0] == d[0] && candidate != content) {
+      sibling = candidate;
+      break;
+    }
+  }
+  host::testing::inject_fault("sync blob root");
+  EXPECT_TRUE(store.write(sibling).ok());
+}
+
+}  // namespace
+}  // namespace jeq::store
