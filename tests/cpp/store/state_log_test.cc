@@ -199,3 +199,32 @@ TEST_F(StoreTest, ReplayChecksBindings) {
 
 }  // namespace
 }  // namespace jeq::store
+
+namespace jeq::store {
+namespace {
+
+TEST_F(StoreTest, ReplayLimitsAndShrinkingLog) {
+  auto store = must_open();
+  for (uint8_t b = 1; b <= 3; ++b) ASSERT_TRUE(store.insert(record_of(b)).ok());
+  std::string log_before = read_file(log_path());
+  std::string control_before = read_file(lock_path());
+
+  auto short_max = open(300, 10);
+  ASSERT_FALSE(short_max.ok());
+  EXPECT_EQ(short_max.error().text(), "persistent transaction log would use 317 bytes; maximum is 300");
+  auto few = open(1 << 20, 2);
+  ASSERT_FALSE(few.ok());
+  EXPECT_EQ(few.error().text(), "persistent transaction store would retain 3 records; maximum is 2");
+  EXPECT_EQ(read_file(log_path()), log_before);
+  EXPECT_EQ(read_file(lock_path()), control_before);
+
+  // A log cut at a frame boundary behind the store's back is corruption, not a tear.
+  ASSERT_EQ(::truncate(log_path().c_str(), 214), 0);
+  auto moved = store.get(id_of(1));
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().text(), "persistent transaction store is corrupt at byte 317: state log moved backwards");
+  EXPECT_EQ(file_size(log_path()), 214);
+}
+
+}  // namespace
+}  // namespace jeq::store
