@@ -8,80 +8,17 @@
 #include <limits>
 
 #include "host/beneath.h"
-#include "host/fault.h"
 #include "host/pin.h"
+#include "store/file_io.h"
 
 namespace jeq::store {
 
 namespace {
 
-constexpr char kControlMagic[] = "JEQCT001";
 constexpr char kLogMagic[] = "JEQST001";
 constexpr size_t kReadChunk = 1 << 20;
 
 using host::IoError;
-
-Result<void, StoreError> pread_exact(int fd, void* buf, size_t n, uint64_t at, const char* step) {
-  if (host::fault_injected(step)) return err(StoreError::io(step, IoError::from_errno(EIO)));
-  auto* p = static_cast<char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(at + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return err(StoreError::io(step, host::last_error()));
-    }
-    if (r == 0) return err(StoreError::io(step, host::IoErrorKind::UnexpectedEof));
-    done += static_cast<size_t>(r);
-  }
-  return {};
-}
-
-Result<void, StoreError> pwrite_all(int fd, const void* buf, size_t n, uint64_t at, const char* step) {
-  if (host::fault_injected(step)) return err(StoreError::io(step, IoError::from_errno(EIO)));
-  const auto* p = static_cast<const char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(at + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return err(StoreError::io(step, host::last_error()));
-    }
-    if (r == 0) return err(StoreError::io(step, host::IoErrorKind::WriteZero));
-    done += static_cast<size_t>(r);
-  }
-  return {};
-}
-
-Result<uint64_t, StoreError> file_length(int fd, const char* step) {
-  auto st = host::stat_fd(fd);
-  if (!st.ok()) return err(StoreError::io(step, st.error()));
-  return static_cast<uint64_t>(st->st_size);
-}
-
-Result<void, StoreError> sync(int fd, const char* step) {
-  if (host::fault_injected(step)) return err(StoreError::io(step, IoError::from_errno(EIO)));
-  auto r = host::full_sync(fd);
-  if (!r.ok()) return err(StoreError::io(step, r.error()));
-  return {};
-}
-
-Result<void, StoreError> truncate_to(int fd, uint64_t size, const char* step) {
-  if (host::fault_injected(step)) return err(StoreError::io(step, IoError::from_errno(EIO)));
-  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return err(StoreError::io(step, host::last_error()));
-  }
-  return {};
-}
-
-void slot_bytes(const StateControl& c, uint8_t out[kSlotSize]) {
-  Bytes b;
-  put_u64(b, c.generation);
-  put_u8(b, c.slot);
-  vfs::Digest sum = vfs::blake3_digest(b);
-  std::memcpy(out, b.data(), 9);
-  std::memcpy(out + 9, sum.data(), 32);
-}
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -173,42 +110,6 @@ Result<void, StoreError> check_successor(const TransactionRecord& e, const Trans
 }
 
 }  // namespace
-
-Result<StateControl, StoreError> read_state_control(int lock_file) {
-  auto len = file_length(lock_file, "inspect state control file");
-  if (!len.ok()) return err(len.error());
-  if (*len != kControlSize) return err(StoreError::corrupt(0, "invalid state-control file length"));
-  char magic[8];
-  auto m = pread_exact(lock_file, magic, 8, 0, "read state control header");
-  if (!m.ok()) return err(m.error());
-  if (std::memcmp(magic, kControlMagic, 8) != 0) return err(StoreError::corrupt(0, "invalid state-control header"));
-
-  std::optional<StateControl> valid[2];
-  for (uint8_t i = 0; i < 2; ++i) {
-    uint64_t at = 8 + kSlotSize * i;
-    uint8_t slot[kSlotSize];
-    auto r = pread_exact(lock_file, slot, kSlotSize, at, "read state control slot");
-    if (!r.ok()) return err(r.error());
-    vfs::Digest sum = vfs::blake3_digest(ByteView(slot, 9));
-    if (std::memcmp(sum.data(), slot + 9, 32) != 0) continue;
-    StateControl c;
-    for (int k = 0; k < 8; ++k) c.generation |= static_cast<uint64_t>(slot[k]) << (8 * k);
-    c.slot = slot[8];
-    if (c.slot != i) return err(StoreError::corrupt(at, "invalid state-control slot"));
-    if (c.generation % 2 != i) return err(StoreError::corrupt(at, "state-control generation is in the wrong slot"));
-    valid[i] = c;
-  }
-  if (!valid[0] && !valid[1]) return err(StoreError::corrupt(8, "state-control file has no valid slot"));
-  if (valid[0] && valid[1]) {
-    const StateControl& lo = valid[0]->generation < valid[1]->generation ? *valid[0] : *valid[1];
-    const StateControl& hi = valid[0]->generation < valid[1]->generation ? *valid[1] : *valid[0];
-    if (lo.generation == std::numeric_limits<uint64_t>::max() || hi.generation != lo.generation + 1) {
-      return err(StoreError::corrupt(8, "state-control generations are not consecutive"));
-    }
-    return hi;
-  }
-  return valid[0] ? *valid[0] : *valid[1];
-}
 
 Result<host::Fd, StoreError> open_state_log(int data_dir, uint8_t slot) {
   host::OpenOptions o = host::OpenOptions::read_write();
@@ -371,71 +272,6 @@ Result<void, StoreError> compact_state_log(int data_dir, int lock_file, StoreSta
   state.known_end = content.size();
   state.control = next;
   return {};
-}
-
-Result<void, StoreError> advance_state_control(int lock_file, const StateControl& current,
-                                               const StateControl& next) {
-  if (current.generation == std::numeric_limits<uint64_t>::max() || next.generation != current.generation + 1 ||
-      next.slot != (current.slot ^ 1) || next.slot > 1) {
-    return err(StoreError::corrupt(8, "invalid state-control append"));
-  }
-  auto now = read_state_control(lock_file);
-  if (!now.ok()) return err(now.error());
-  if (!(*now == current)) return err(StoreError::corrupt(8, "state-control changed while exclusively locked"));
-  uint8_t slot[kSlotSize];
-  slot_bytes(next, slot);
-  auto w = pwrite_all(lock_file, slot, kSlotSize, 8 + kSlotSize * next.slot, "write state control record");
-  if (!w.ok()) return w;
-  return sync(lock_file, "sync state control record");
-}
-
-Result<void, StoreError> reset_state_control(int lock_file) {
-  auto t = truncate_to(lock_file, 0, "reset state control file");
-  if (!t.ok()) return t;
-  auto h = pwrite_all(lock_file, kControlMagic, 8, 0, "write state control header");
-  if (!h.ok()) return h;
-  uint8_t slot[kSlotSize];
-  slot_bytes(StateControl{0, 0}, slot);
-  auto w = pwrite_all(lock_file, slot, kSlotSize, 8, "write state control record");
-  if (!w.ok()) return w;
-  uint8_t zeros[kSlotSize] = {};
-  auto z = pwrite_all(lock_file, zeros, kSlotSize, 8 + kSlotSize, "clear alternate state control slot");
-  if (!z.ok()) return z;
-  return sync(lock_file, "sync initial state control slots");
-}
-
-Result<StateControl, StoreError> prepare_state_control(int lock_file) {
-  auto len = file_length(lock_file, "inspect state control file");
-  if (!len.ok()) return err(len.error());
-  if (*len >= 8) {
-    char magic[8];
-    auto r = pread_exact(lock_file, magic, 8, 0, "read state control header");
-    if (!r.ok()) return err(r.error());
-    if (std::memcmp(magic, kControlMagic, 8) != 0) return err(StoreError::corrupt(0, "invalid state-control header"));
-    if (*len != kControlSize) {
-      auto t = truncate_to(lock_file, kControlSize, "repair state control length");
-      if (!t.ok()) return err(t.error());
-      auto s = sync(lock_file, "sync repaired state control length");
-      if (!s.ok()) return err(s.error());
-    }
-    auto c = read_state_control(lock_file);
-    if (!c.ok() && *len < kControlSize && c.error().kind == StoreError::Kind::Corrupt &&
-        c.error().reason() == "state-control file has no valid slot") {
-      auto reset = reset_state_control(lock_file);
-      if (!reset.ok()) return err(reset.error());
-      return read_state_control(lock_file);
-    }
-    return c;
-  }
-  char partial[8];
-  auto r = pread_exact(lock_file, partial, static_cast<size_t>(*len), 0, "read partial state control header");
-  if (!r.ok()) return err(r.error());
-  if (std::memcmp(partial, kControlMagic, static_cast<size_t>(*len)) != 0) {
-    return err(StoreError::corrupt(0, "invalid state-control header"));
-  }
-  auto reset = reset_state_control(lock_file);
-  if (!reset.ok()) return err(reset.error());
-  return read_state_control(lock_file);
 }
 
 }  // namespace jeq::store
