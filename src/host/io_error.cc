@@ -25,6 +25,8 @@ std::string_view io_error_kind_text(IoErrorKind kind) {
     case IoErrorKind::Deadlock: return "deadlock";
     case IoErrorKind::CrossesDevices: return "cross-device link or rename";
     case IoErrorKind::TooManyLinks: return "too many links";
+    case IoErrorKind::FilesystemLoop: return "filesystem loop or indirection limit (e.g. symlink loop)";
+    case IoErrorKind::StaleNetworkFileHandle: return "stale network file handle";
     case IoErrorKind::InvalidFilename: return "invalid filename";
     case IoErrorKind::ArgumentListTooLong: return "argument list too long";
     case IoErrorKind::Interrupted: return "operation interrupted";
@@ -63,6 +65,8 @@ IoErrorKind io_error_kind_from_errno(int code) {
     case EDEADLK: return IoErrorKind::Deadlock;
     case EXDEV: return IoErrorKind::CrossesDevices;
     case EMLINK: return IoErrorKind::TooManyLinks;
+    case ELOOP: return IoErrorKind::FilesystemLoop;
+    case ESTALE: return IoErrorKind::StaleNetworkFileHandle;
     case ENAMETOOLONG: return IoErrorKind::InvalidFilename;
     case E2BIG: return IoErrorKind::ArgumentListTooLong;
     case EINTR: return IoErrorKind::Interrupted;

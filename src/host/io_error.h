@@ -27,6 +27,8 @@ enum class IoErrorKind {
   Deadlock,
   CrossesDevices,
   TooManyLinks,
+  FilesystemLoop,
+  StaleNetworkFileHandle,
   InvalidFilename,
   ArgumentListTooLong,
   Interrupted,

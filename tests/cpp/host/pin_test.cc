@@ -183,7 +183,8 @@ TEST(IoErrorText, KindsAndOsTexts) {
                {ENOSPC, "no storage space"},          {EROFS, "read-only filesystem or storage medium"},
                {EINTR, "operation interrupted"},      {EBUSY, "resource busy"},
                {EAGAIN, "operation would block"},     {EINVAL, "invalid input parameter"},
-               {ELOOP, "uncategorized error"}};
+               {ELOOP, "filesystem loop or indirection limit (e.g. symlink loop)"},
+               {EIO, "uncategorized error"}};
   for (const auto& c : cases) {
     EXPECT_EQ(io_error_kind_text(IoError::from_errno(c.code).kind()), c.kind) << c.code;
   }

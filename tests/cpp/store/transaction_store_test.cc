@@ -221,3 +221,19 @@ TEST_F(StoreTest, ReadOnlyDataDirectoryIsAnIoKind) {
 
 }  // namespace
 }  // namespace jeq::store
+
+namespace jeq::store {
+namespace {
+
+TEST_F(StoreTest, LinkedLogIsRefusedByKind) {
+  { auto store = must_open(); }
+  ASSERT_EQ(::rename(log_path().c_str(), dir.at("real.jeq").c_str()), 0);
+  ASSERT_EQ(::symlink("real.jeq", log_path().c_str()), 0);
+  auto s = open();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(),
+            "persistent transaction store open state log failed: filesystem loop or indirection limit (e.g. symlink loop)");
+}
+
+}  // namespace
+}  // namespace jeq::store
