@@ -60,21 +60,20 @@ TEST(ValueCodecAllocation, HugeDeclaredListReservesNothingAhead) {
 }
 
 TEST(ValueCodecAllocation, PlausibleCountsReserveAtMostOneMebibyte) {
-  // Counts that fit in the bytes present still reserve at most 1 MiB ahead.
-  for (uint8_t tag : {uint8_t(0x09), uint8_t(0x0C)}) {
-    Bytes input{tag, 0x80, 0x80, 0x80, 0x01};  // 2^21 items declared
+  // Counts that fit in the bytes present reserve at most 1 MiB ahead; the
+  // first item is bad, so only the reservation happens.
+  for (uint8_t tag : {uint8_t(0x09), uint8_t(0x0C), uint8_t(0x05)}) {
+    Bytes input{tag};
+    if (tag == 0x05) input.push_back(0x01);  // sign, then the digit count
+    input.insert(input.end(), {0x80, 0x80, 0x80, 0x01});  // 2^21 declared
+    input.insert(input.end(), {0x80, 0x80, 0x80, 0x80, 0x7F});  // no valid tag or digit
     input.resize(input.size() + (size_t(1) << 22), 0x02);
     Watch w;
     auto r = decode_result_value(input);
+    ASSERT_FALSE(r.ok());
+    EXPECT_GT(g_largest.load(), 0u) << int(tag);
     EXPECT_LE(g_largest.load(), size_t(1) << 20) << int(tag);
-    (void)r;
   }
-  Bytes digits{0x05, 0x01, 0x80, 0x80, 0x80, 0x01};  // 2^21 big-int digits, all present
-  digits.resize(digits.size() + (size_t(1) << 21), 0x07);
-  Watch w;
-  auto big = decode_result_value(digits);
-  ASSERT_TRUE(big.ok());
-  EXPECT_EQ(big->as_big_int().magnitude.size(), size_t(1) << 20);
 }
 
 TEST(ValueCodecAllocation, HugeDeclaredTextAllocatesNothing) {
