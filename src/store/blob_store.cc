@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kTemporaryAttempts = 1024;
 constexpr size_t kChunk = 16384;
+constexpr int kReplacedRetries = 8;
 
 // One counter for the whole process, so threads never pick the same name.
 std::atomic<uint64_t> g_temporary_counter{0};
@@ -66,6 +67,20 @@ class Access final : public vfs::BlobAccess {
 };
 
 }  // namespace
+
+// A writer of the same content may rename its copy over a blob between our
+// open and our second look at the name. That replacement is complete and
+// holds the same bytes, so the open is retried rather than failed.
+static Result<host::Fd, IoError> open_blob(int shard, const std::string& name) {
+  auto fd = host::open_stable_file(shard, name, host::OpenOptions::read_only());
+  for (int attempt = 1; !fd.ok() && attempt < kReplacedRetries; ++attempt) {
+    bool replaced = !fd.error().is_os() && fd.error().text() == host::kNotStableFile;
+    auto probe = probe_blob(shard, name);
+    if (!replaced || !probe.ok() || *probe != BlobProbe::Present) break;
+    fd = host::open_stable_file(shard, name, host::OpenOptions::read_only());
+  }
+  return fd;
+}
 
 BlobStoreError BlobStoreError::io(std::string step, std::string path, IoError source) {
   BlobStoreError e;
@@ -139,7 +154,7 @@ Result<BlobProbe, IoError> probe_blob(int shard, const std::string& name) {
 
 Result<void, BlobStoreError> verify_stored_blob(const vfs::Digest& digest, int shard, const std::string& name,
                                                 const std::string& blob_path) {
-  auto fd = host::open_stable_file(shard, name, host::OpenOptions::read_only());
+  auto fd = open_blob(shard, name);
   if (!fd.ok()) return err(BlobStoreError::io("verify immutable blob", blob_path, fd.error()));
   Blake3 hasher;
   char buf[kChunk];
@@ -251,7 +266,7 @@ Result<Bytes, BlobStoreError> BlobStore::read(const vfs::Digest& digest, uint64_
   BlobPaths paths = blob_paths(digest, *root_.path);
   auto shard = host::open_beneath(root_.handle->get(), paths.hex.substr(0, 2), O_RDONLY | O_DIRECTORY);
   if (!shard.ok()) return err(BlobStoreError::io("open blob shard", paths.blob, shard.error()));
-  auto fd = host::open_stable_file(shard->get(), paths.hex.substr(2), host::OpenOptions::read_only());
+  auto fd = open_blob(shard->get(), paths.hex.substr(2));
   if (!fd.ok()) return err(BlobStoreError::io("open immutable blob", paths.blob, fd.error()));
   auto st = host::stat_fd(fd->get());
   if (!st.ok()) return err(BlobStoreError::io("inspect immutable blob", paths.blob, st.error()));

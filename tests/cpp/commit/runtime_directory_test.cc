@@ -178,3 +178,41 @@ TEST(CoordinationLock, ReplacedFileIsRefused) {
 
 }  // namespace
 }  // namespace jeq::commit
+
+#include <sys/wait.h>
+
+namespace jeq::commit {
+namespace {
+
+// What another process sees: its own runtime directory on the same workspace.
+int child_try_exclusive(const std::string& workspace) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto rd = open_runtime_directory(workspace);
+    if (!rd.ok()) ::_exit(10);
+    auto lock = rd->try_lock_exclusive();
+    if (lock.ok()) ::_exit(0);
+    ::_exit(lock.error().kind() == host::IoErrorKind::WouldBlock ? 1 : 11);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(CoordinationLock, ProcessesExcludeEachOther) {
+  TestDir ws;
+  auto rd = open_runtime_directory(ws.path());
+  ASSERT_TRUE(rd.ok());
+  {
+    auto shared = rd->lock_shared();
+    ASSERT_TRUE(shared.ok());
+    EXPECT_EQ(child_try_exclusive(ws.path()), 1);
+  }
+  EXPECT_EQ(child_try_exclusive(ws.path()), 0);
+  auto exclusive = rd->lock_exclusive();
+  ASSERT_TRUE(exclusive.ok());
+  EXPECT_EQ(child_try_exclusive(ws.path()), 1);
+}
+
+}  // namespace
+}  // namespace jeq::commit

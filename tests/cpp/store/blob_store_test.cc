@@ -273,3 +273,43 @@ TEST(BlobStoreErrorText, NonUtf8PathsShowReplacement) {
 
 }  // namespace
 }  // namespace jeq::store
+
+#include <thread>
+
+namespace jeq::store {
+namespace {
+
+TEST_F(BlobStoreTest, ConcurrentWritersOfTheSameContent) {
+  BlobStore store = open_store();
+  Bytes same = bytes_of("written by every thread");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        auto w = store.write(same);
+        if (!w.ok()) {
+          ++failures;
+          ADD_FAILURE() << w.error().text();
+          continue;
+        }
+        auto r = store.read(*w, same.size());  // may meet another writer's rename
+        if (!r.ok()) {
+          ++failures;
+          ADD_FAILURE() << r.error().text();
+        }
+        Bytes own = bytes_of("thread " + std::to_string(t) + " item " + std::to_string(i));
+        auto d = store.write(own);
+        if (!d.ok() || *store.read(*d, own.size()) != own) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  vfs::Digest d = vfs::blake3_digest(same);
+  EXPECT_EQ(slurp(blob_of(d)), "written by every thread");
+  EXPECT_TRUE(temporaries(shard_of(d)).empty());
+}
+
+}  // namespace
+}  // namespace jeq::store
