@@ -196,6 +196,11 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
   auto shard = ensure_blob_shard(*root_.path, root_.handle->get(), paths.hex.substr(0, 2), &new_shard);
   if (!shard.ok()) return err(BlobStoreError::io("open blob shard", paths.shard, shard.error()));
   int sfd = shard->handle->get();
+  // A shard made here is only durable once the root holding it is flushed.
+  if (new_shard) {
+    auto root_synced = fault("sync blob root") ? fault_error() : host::sync_directory(root_.handle->get());
+    if (!root_synced.ok()) return err(BlobStoreError::io("sync blob root", *root_.path, root_synced.error()));
+  }
 
   auto probe = probe_blob(sfd, name);
   if (!probe.ok()) return err(BlobStoreError::io("inspect immutable blob", paths.blob, probe.error()));
@@ -252,11 +257,6 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
   }
   auto dir_synced = fault("sync blob shard") ? fault_error() : host::sync_directory(sfd);
   if (!dir_synced.ok()) return err(BlobStoreError::io("sync blob shard", paths.shard, dir_synced.error()));
-  // A shard made by this write is only durable once the root is flushed too.
-  if (new_shard) {
-    auto root_synced = fault("sync blob root") ? fault_error() : host::sync_directory(root_.handle->get());
-    if (!root_synced.ok()) return err(BlobStoreError::io("sync blob root", *root_.path, root_synced.error()));
-  }
   auto v = verify_stored_blob(digest, sfd, name, paths.blob);
   if (!v.ok()) return err(v.error());
   return digest;
