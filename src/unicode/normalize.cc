@@ -7,15 +7,33 @@
 #include <algorithm>
 #include <vector>
 
+#include "unicode/data16.h"
 #include "unicode/utf8.h"
 
 namespace jeq::unicode {
 
 namespace {
 
-struct Mark {
-  char32_t cp;
-  uint8_t ccc;
+using detail::info_ccc;
+using detail::info_qc;
+using detail::norm_info;
+
+// A character of the segment packed in 32 bits (long runs of marks stay
+// small): the code point, its combining class, and whether it can compose
+// with a character before it (quick check Maybe for NFC).
+class Mark {
+ public:
+  Mark() = default;
+  Mark(char32_t cp, uint16_t info)
+      : bits_(cp | uint32_t{info_ccc(info)} << 21 |
+              uint32_t{info_qc(info, Form::NFC) == 2} << 29) {}
+  char32_t cp() const { return bits_ & 0x1FFFFF; }
+  uint8_t ccc() const { return static_cast<uint8_t>(bits_ >> 21); }
+  bool combines_back() const { return (bits_ >> 29) & 1; }
+  void set_cp(char32_t cp) { bits_ = (bits_ & ~uint32_t{0x1FFFFF}) | cp; }
+
+ private:
+  uint32_t bits_ = 0;
 };
 
 constexpr size_t kOutBatch = 256;
@@ -23,17 +41,22 @@ constexpr size_t kInsertionSortMax = 32;
 
 class Normalizer {
  public:
-  Normalizer(Form form, CodePointSink& sink)
+  Normalizer(Form form, CodePointSink& sink, size_t input_bytes)
       : compat_(form == Form::NFKC || form == Form::NFKD),
         compose_(form == Form::NFC || form == Form::NFKC),
-        sink_(sink) {}
+        sink_(sink),
+        input_bytes_(input_bytes) {}
 
   bool feed(char32_t cp) {
-    if (cp < 0x80) return add(cp, 0);
+    if (cp < 0x80) return add(Mark(cp, 0));
+    const uint16_t info = norm_info(cp);
+    // Quick check Yes for the decomposition form: the character is its own
+    // decomposition.
+    if (info_qc(info, compat_ ? Form::NFKD : Form::NFD) == 0) return add(Mark(cp, info));
     char32_t parts[v16::kMaxDecomposition];
     const size_t n = v16::decompose(cp, compat_, parts);
     for (size_t i = 0; i < n; ++i) {
-      if (!add(parts[i], v16::combining_class(parts[i]))) return false;
+      if (!add(Mark(parts[i], norm_info(parts[i])))) return false;
     }
     return true;
   }
@@ -44,45 +67,49 @@ class Normalizer {
   }
 
  private:
-  bool add(char32_t cp, uint8_t ccc) {
-    if (ccc != 0 || segment_.empty()) {
-      segment_.push_back(Mark{cp, ccc});
+  bool add(Mark m) {
+    if (m.ccc() != 0 || segment_.empty()) {
+      // A long run of marks: every further mark takes at least two bytes
+      // of input, so half the input bounds the run unless decompositions
+      // expand it. Reserving once avoids copying the run at each doubling.
+      if (segment_.size() == kLongRun) segment_.reserve(kLongRun + input_bytes_ / 2);
+      segment_.push_back(m);
       return true;
     }
     order_and_compose();
     // A starter right after a lone starter may compose with it (Hangul
     // jamo, some Indic vowel signs); anything left between blocks it.
-    if (compose_ && segment_.size() == 1 && segment_[0].ccc == 0) {
-      if (const auto composite = v16::compose(segment_[0].cp, cp)) {
-        segment_[0].cp = *composite;
+    if (compose_ && m.combines_back() && segment_.size() == 1 && segment_[0].ccc() == 0) {
+      if (const auto composite = v16::compose(segment_[0].cp(), m.cp())) {
+        segment_[0].set_cp(*composite);
         return true;
       }
     }
     if (!emit_segment()) return false;
-    segment_.push_back(Mark{cp, 0});
+    segment_.push_back(m);
     return true;
   }
 
   void order_and_compose() {
     sort_marks();
-    if (!compose_ || segment_.size() < 2 || segment_[0].ccc != 0) return;
-    char32_t starter = segment_[0].cp;
+    if (!compose_ || segment_.size() < 2 || segment_[0].ccc() != 0) return;
+    char32_t starter = segment_[0].cp();
     int last_kept = -1;  // class of the last mark left uncomposed
     size_t kept = 1;
     for (size_t i = 1; i < segment_.size(); ++i) {
       const Mark m = segment_[i];
       // In canonical order a kept mark blocks a later one exactly when
       // their classes are equal.
-      if (last_kept < m.ccc) {
-        if (const auto composite = v16::compose(starter, m.cp)) {
+      if (last_kept < m.ccc() && m.combines_back()) {
+        if (const auto composite = v16::compose(starter, m.cp())) {
           starter = *composite;
           continue;
         }
       }
       segment_[kept++] = m;
-      last_kept = m.ccc;
+      last_kept = m.ccc();
     }
-    segment_[0].cp = starter;
+    segment_[0].set_cp(starter);
     segment_.resize(kept);
   }
 
@@ -91,14 +118,14 @@ class Normalizer {
   void sort_marks() {
     const size_t n = segment_.size();
     if (n < 3) {
-      if (n == 2 && segment_[1].ccc < segment_[0].ccc) std::swap(segment_[0], segment_[1]);
+      if (n == 2 && segment_[1].ccc() < segment_[0].ccc()) std::swap(segment_[0], segment_[1]);
       return;
     }
     if (n <= kInsertionSortMax) {
       for (size_t i = 1; i < n; ++i) {
         const Mark m = segment_[i];
         size_t j = i;
-        while (j > 0 && segment_[j - 1].ccc > m.ccc) {
+        while (j > 0 && segment_[j - 1].ccc() > m.ccc()) {
           segment_[j] = segment_[j - 1];
           --j;
         }
@@ -107,16 +134,16 @@ class Normalizer {
       return;
     }
     size_t start[257] = {};
-    for (const Mark& m : segment_) ++start[m.ccc + 1];
+    for (const Mark& m : segment_) ++start[m.ccc() + 1];
     for (size_t c = 1; c < 257; ++c) start[c] += start[c - 1];
     sorted_.resize(n);
-    for (const Mark& m : segment_) sorted_[start[m.ccc]++] = m;
+    for (const Mark& m : segment_) sorted_[start[m.ccc()]++] = m;
     segment_.swap(sorted_);
   }
 
   bool emit_segment() {
     for (const Mark& m : segment_) {
-      out_[out_size_++] = m.cp;
+      out_[out_size_++] = m.cp();
       if (out_size_ == kOutBatch && !flush()) return false;
     }
     segment_.clear();
@@ -130,9 +157,12 @@ class Normalizer {
     return ok;
   }
 
+  static constexpr size_t kLongRun = 4096;
+
   const bool compat_;
   const bool compose_;
   CodePointSink& sink_;
+  const size_t input_bytes_;
   std::vector<Mark> segment_;
   std::vector<Mark> sorted_;
   char32_t out_[kOutBatch];
@@ -180,17 +210,14 @@ Scan scan(Form form, std::string_view text) {
     }
     char32_t cp;
     if (!utf8_decode(text, pos, cp)) return Scan{QuickCheck::No, false};
-    const uint8_t ccc = v16::combining_class(cp);
+    const uint16_t info = norm_info(cp);
+    const uint8_t ccc = info_ccc(info);
     if (ccc != 0 && last > ccc) answer = QuickCheck::No;
-    switch (v16::quick_check(form, cp)) {
-      case QuickCheck::No:
-        answer = QuickCheck::No;
-        break;
-      case QuickCheck::Maybe:
-        if (answer == QuickCheck::Yes) answer = QuickCheck::Maybe;
-        break;
-      case QuickCheck::Yes:
-        break;
+    const unsigned qc = info_qc(info, form);
+    if (qc == 1) {
+      answer = QuickCheck::No;
+    } else if (qc == 2 && answer == QuickCheck::Yes) {
+      answer = QuickCheck::Maybe;
     }
     last = ccc;
   }
@@ -198,7 +225,7 @@ Scan scan(Form form, std::string_view text) {
 }
 
 Result<void, NormalizeError> run(Form form, std::string_view text, CodePointSink& sink) {
-  Normalizer normalizer(form, sink);
+  Normalizer normalizer(form, sink, text.size());
   size_t pos = 0;
   char32_t cp;
   while (pos < text.size()) {

@@ -2,6 +2,7 @@
 // decomposition and composition data behind normalization.
 #include <algorithm>
 
+#include "unicode/data16.h"
 #include "unicode/generated/ucd16.inc"
 #include "unicode/table.h"
 #include "unicode/unicode16.h"
@@ -13,8 +14,7 @@ using detail::kMaxCodePoint;
 using detail::two_level;
 
 static_assert(detail::covers_all(d::kCategoryIndex, d::kCategoryShift));
-static_assert(detail::covers_all(d::kCombiningClassIndex, d::kCombiningClassShift));
-static_assert(detail::covers_all(d::kQuickCheckIndex, d::kQuickCheckShift));
+static_assert(detail::covers_all(d::kNormInfoIndex, d::kNormInfoShift));
 static_assert(detail::covers_all(d::kDecompIndex, d::kDecompShift));
 static_assert(d::kMaxDecomposition <= kMaxDecomposition);
 
@@ -47,17 +47,10 @@ GeneralCategory general_category(char32_t cp) {
 
 bool is_assigned(char32_t cp) { return general_category(cp) != GeneralCategory::Cn; }
 
-uint8_t combining_class(char32_t cp) {
-  if (cp < 0x300 || cp > kMaxCodePoint) return 0;
-  return two_level(d::kCombiningClassIndex, d::kCombiningClassBlocks, d::kCombiningClassShift,
-                   cp);
-}
+uint8_t combining_class(char32_t cp) { return detail::info_ccc(detail::norm_info(cp)); }
 
 QuickCheck quick_check(Form form, char32_t cp) {
-  if (cp < 0xA0 || cp > kMaxCodePoint) return QuickCheck::Yes;
-  const unsigned bits =
-      two_level(d::kQuickCheckIndex, d::kQuickCheckBlocks, d::kQuickCheckShift, cp);
-  const unsigned value = (bits >> (2 * static_cast<unsigned>(form))) & 3;
+  const unsigned value = detail::info_qc(detail::norm_info(cp), form);
   return value <= 2 ? static_cast<QuickCheck>(value) : QuickCheck::No;
 }
 

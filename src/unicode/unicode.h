@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "unicode/generated/ucd17.h"
+
 namespace jeq::unicode {
 
 inline constexpr std::string_view kUnicodeVersion = "17.0.0";
@@ -18,24 +20,8 @@ enum class GeneralCategory : uint8_t {
 };
 inline constexpr size_t kCategoryCount = 30;
 
-GeneralCategory general_category(char32_t cp);
 // The two-letter code, such as "Lu".
 std::string_view category_code(GeneralCategory category);
-
-// Letters (L*) and numbers (N*) by general category.
-bool is_letter(char32_t cp);
-bool is_number(char32_t cp);
-// False for Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs, except U+0020.
-bool is_printable(char32_t cp);
-
-bool is_white_space(char32_t cp);
-bool is_alphabetic(char32_t cp);
-bool is_uppercase(char32_t cp);
-bool is_lowercase(char32_t cp);
-bool is_cased(char32_t cp);
-bool is_case_ignorable(char32_t cp);
-bool is_xid_start(char32_t cp);
-bool is_xid_continue(char32_t cp);
 
 // A full case mapping: one to three code points, held inline.
 struct CaseMapping {
@@ -43,10 +29,95 @@ struct CaseMapping {
   uint8_t size;
 };
 
+namespace detail {
+
+inline constexpr char32_t kMaxCodePoint = 0x10FFFF;
+
+// Two-level tables: a block number per 2^shift code points, then the
+// block's values; identical blocks are stored once. `cp` must be at most
+// kMaxCodePoint, which every index covers exactly (checked where the data
+// is compiled).
+template <class I, size_t NI, class V, size_t NV>
+inline V two_level(const I (&index)[NI], const V (&blocks)[NV], unsigned shift, char32_t cp) {
+  const size_t block = index[cp >> shift];
+  return blocks[(block << shift) | (cp & ((char32_t{1} << shift) - 1))];
+}
+
+// Values above U+10FFFF are looked up as U+10FFFF, a noncharacter with no
+// category, property or mapping, without a branch.
+inline char32_t clamp(char32_t cp) { return cp <= kMaxCodePoint ? cp : kMaxCodePoint; }
+
+inline unsigned flags17(char32_t cp) {
+  return two_level(data17::kFlagsIndex, data17::kFlagsBlocks, data17::kFlagsShift, clamp(cp));
+}
+
+// Decodes a case mapping code: even, twice the difference to the mapped
+// code point; odd, a sequence of the pool (offset, length).
+CaseMapping case_sequence(char32_t cp, uint32_t code);
+
+inline CaseMapping case_mapping(char32_t cp, const int32_t* codes) {
+  const size_t record =
+      two_level(data17::kCaseIndex, data17::kCaseBlocks, data17::kCaseShift, clamp(cp));
+  const int32_t code = codes[record];
+  if ((code & 1) == 0) return CaseMapping{{cp + static_cast<char32_t>(code >> 1), 0, 0}, 1};
+  return case_sequence(cp, static_cast<uint32_t>(code));
+}
+
+}  // namespace detail
+
+inline GeneralCategory general_category(char32_t cp) {
+  return static_cast<GeneralCategory>(detail::two_level(
+      data17::kCategoryIndex, data17::kCategoryBlocks, data17::kCategoryShift, detail::clamp(cp)));
+}
+
+// Letters (L*) and numbers (N*) by general category.
+inline bool is_letter(char32_t cp) { return general_category(cp) <= GeneralCategory::Lo; }
+inline bool is_number(char32_t cp) {
+  const auto c = general_category(cp);
+  return c >= GeneralCategory::Nd && c <= GeneralCategory::No;
+}
+
+// False for Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs, except U+0020.
+inline bool is_printable(char32_t cp) {
+  constexpr uint32_t kNot =
+      1u << int(GeneralCategory::Cc) | 1u << int(GeneralCategory::Cf) |
+      1u << int(GeneralCategory::Cs) | 1u << int(GeneralCategory::Co) |
+      1u << int(GeneralCategory::Cn) | 1u << int(GeneralCategory::Zl) |
+      1u << int(GeneralCategory::Zp) | 1u << int(GeneralCategory::Zs);
+  return cp == ' ' || ((kNot >> static_cast<unsigned>(general_category(cp))) & 1) == 0;
+}
+
+inline bool is_white_space(char32_t cp) {
+  return (detail::flags17(cp) & data17::kFlagWhiteSpace) != 0;
+}
+inline bool is_alphabetic(char32_t cp) {
+  return (detail::flags17(cp) & data17::kFlagAlphabetic) != 0;
+}
+inline bool is_uppercase(char32_t cp) {
+  return (detail::flags17(cp) & data17::kFlagUppercase) != 0;
+}
+inline bool is_lowercase(char32_t cp) {
+  return (detail::flags17(cp) & data17::kFlagLowercase) != 0;
+}
+inline bool is_cased(char32_t cp) { return (detail::flags17(cp) & data17::kFlagCased) != 0; }
+inline bool is_case_ignorable(char32_t cp) {
+  return (detail::flags17(cp) & data17::kFlagCaseIgnorable) != 0;
+}
+inline bool is_xid_start(char32_t cp) {
+  return (detail::flags17(cp) & data17::kFlagXIDStart) != 0;
+}
+inline bool is_xid_continue(char32_t cp) {
+  return (detail::flags17(cp) & data17::kFlagXIDContinue) != 0;
+}
+
 // Simple mappings with the unconditional special casings; no title case and
 // no language-specific rules.
-CaseMapping to_upper_full(char32_t cp);
-CaseMapping to_lower_full(char32_t cp);
+inline CaseMapping to_upper_full(char32_t cp) {
+  return detail::case_mapping(cp, data17::kCaseUpper);
+}
+inline CaseMapping to_lower_full(char32_t cp) {
+  return detail::case_mapping(cp, data17::kCaseLower);
+}
 
 // True when the U+03A3 at byte offset `position` of the valid UTF-8 `text`
 // ends a word: skipping Case_Ignorable characters, the nearest earlier
