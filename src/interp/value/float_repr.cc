@@ -12,55 +12,71 @@ void float_repr(double x, std::string& out) {
     out += "nan";
     return;
   }
+  // Room for a sign, 17 digits, up to 20 padding zeros or "0.000", the
+  // point and an exponent.
+  char buf[64];
+  size_t n = 0;
   if (std::signbit(x)) {
-    out += '-';
+    buf[n++] = '-';
     x = -x;
   }
   if (std::isinf(x)) {
+    out.append(buf, n);
     out += "inf";
     return;
   }
   // Shortest round-trip digits in scientific form: d[.ddd]e(+|-)XX.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  char sci[32];
+  auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
   if (res.ec != std::errc()) fatal("float_repr: to_chars failed");
-  const char* end = res.ptr;
-  const char* e_pos = static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(end - buf)));
-  if (e_pos == nullptr) fatal("float_repr: no exponent in scientific form");
-  char digits[32];
-  int n = 0;
-  for (const char* p = buf; p < e_pos; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
+  // The exponent is the short tail after the last 'e'.
+  const char* e_pos = res.ptr - 1;
+  while (*e_pos != 'e') --e_pos;
+  char digits[24];
+  int nd = 0;
+  digits[nd++] = sci[0];
+  for (const char* p = sci + 2; p < e_pos; ++p) digits[nd++] = *p;
   int exp = 0;
-  std::from_chars(e_pos + (e_pos[1] == '+' ? 2 : 1), end, exp);
+  for (const char* p = e_pos + 2; p < res.ptr; ++p) exp = exp * 10 + (*p - '0');
+  if (e_pos[1] == '-') exp = -exp;
 
   if (exp < -4 || exp >= 16) {
-    out += digits[0];
-    if (n > 1) {
-      out += '.';
-      out.append(digits + 1, static_cast<size_t>(n - 1));
+    buf[n++] = digits[0];
+    if (nd > 1) {
+      buf[n++] = '.';
+      std::memcpy(buf + n, digits + 1, static_cast<size_t>(nd - 1));
+      n += static_cast<size_t>(nd - 1);
     }
-    out += 'e';
-    out += exp < 0 ? '-' : '+';
+    buf[n++] = 'e';
+    buf[n++] = exp < 0 ? '-' : '+';
     const int mag = exp < 0 ? -exp : exp;
-    if (mag < 10) out += '0';
-    out += std::to_string(mag);
+    if (mag >= 100) buf[n++] = static_cast<char>('0' + mag / 100);
+    buf[n++] = static_cast<char>('0' + mag / 10 % 10);
+    buf[n++] = static_cast<char>('0' + mag % 10);
   } else if (exp >= 0) {
-    if (n > exp + 1) {
-      out.append(digits, static_cast<size_t>(exp + 1));
-      out += '.';
-      out.append(digits + exp + 1, static_cast<size_t>(n - exp - 1));
+    if (nd > exp + 1) {
+      std::memcpy(buf + n, digits, static_cast<size_t>(exp + 1));
+      n += static_cast<size_t>(exp + 1);
+      buf[n++] = '.';
+      std::memcpy(buf + n, digits + exp + 1, static_cast<size_t>(nd - exp - 1));
+      n += static_cast<size_t>(nd - exp - 1);
     } else {
-      out.append(digits, static_cast<size_t>(n));
-      out.append(static_cast<size_t>(exp + 1 - n), '0');
-      out += ".0";
+      std::memcpy(buf + n, digits, static_cast<size_t>(nd));
+      n += static_cast<size_t>(nd);
+      std::memset(buf + n, '0', static_cast<size_t>(exp + 1 - nd));
+      n += static_cast<size_t>(exp + 1 - nd);
+      buf[n++] = '.';
+      buf[n++] = '0';
     }
   } else {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out.append(digits, static_cast<size_t>(n));
+    buf[n++] = '0';
+    buf[n++] = '.';
+    std::memset(buf + n, '0', static_cast<size_t>(-exp - 1));
+    n += static_cast<size_t>(-exp - 1);
+    std::memcpy(buf + n, digits, static_cast<size_t>(nd));
+    n += static_cast<size_t>(nd);
   }
+  out.append(buf, n);
 }
 
 std::string float_repr(double x) {

@@ -21,14 +21,16 @@ Interns Interns::with_capacity(size_t n) {
 
 StringId Interns::intern_str(std::string_view text) {
   if (text.size() == 1 && static_cast<uint8_t>(text[0]) < 128) return static_cast<uint8_t>(text[0]);
+  // One-byte and static texts never enter `lookup_`, so asking it before the
+  // static table gives the same ids, and repeated program names skip a step.
+  const uint64_t h = TextIndex::hash(text);
+  if (auto id = lookup(text, h)) return *id;
   if (auto s = static_string_from_text(text)) return id_of(*s);
-  if (auto it = lookup_.find(text); it != lookup_.end()) return it->second;
   const uint64_t i = strings_.size();
   if (i > kMaxProgramStringIndex) fatal("StringId overflow");
-  const auto id = static_cast<StringId>(kFirstProgramString + i);
   strings_.push_back(InternedStr{std::string(text), hash_code_from_raw(str_hash_raw(text))});
-  lookup_.emplace(std::string(text), id);
-  return id;
+  lookup_.insert(h, static_cast<uint32_t>(i));
+  return static_cast<StringId>(kFirstProgramString + i);
 }
 
 BytesId Interns::intern_bytes(std::string_view bytes) {
@@ -55,8 +57,13 @@ std::string_view Interns::get_str(StringId id) const {
 std::optional<StringId> Interns::find_str(std::string_view text) const {
   if (text.size() == 1 && static_cast<uint8_t>(text[0]) < 128) return static_cast<uint8_t>(text[0]);
   if (auto s = static_string_from_text(text)) return id_of(*s);
-  if (auto it = lookup_.find(text); it != lookup_.end()) return it->second;
-  return std::nullopt;
+  return lookup(text, TextIndex::hash(text));
+}
+
+std::optional<StringId> Interns::lookup(std::string_view text, uint64_t h) const {
+  auto pos = lookup_.find(text, h, [this](uint32_t p) { return std::string_view(strings_[p].text); });
+  if (!pos) return std::nullopt;
+  return static_cast<StringId>(kFirstProgramString + *pos);
 }
 
 const InternedStr& Interns::program_str(StringId id) const {

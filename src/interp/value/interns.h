@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "interp/value/bigint.h"
 #include "interp/value/ids.h"
+#include "interp/value/text_index.h"
 
 namespace jeq::interp {
 
@@ -55,14 +55,12 @@ class Interns {
   size_t long_int_count() const { return long_ints_.size(); }
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
+  std::optional<StringId> lookup(std::string_view text, uint64_t h) const;
+
   std::vector<InternedStr> strings_;
   std::vector<InternedBytes> bytes_;
   std::vector<InternedLongInt> long_ints_;
-  std::unordered_map<std::string, StringId, TextHash, std::equal_to<>> lookup_;
+  TextIndex lookup_;  // text to position in `strings_`
 };
 
 }  // namespace jeq::interp

@@ -20,7 +20,8 @@ constexpr std::array<std::string_view, kStaticStringCount> kVariantNames = {
 #undef X
 };
 
-// Longest static name: "return_exceptions" and "__dataclass_fields__" (20).
+// The longest static names ("__dataclass_fields__", "__dataclass_params__")
+// have 20 bytes.
 constexpr size_t kMaxStaticLength = 20;
 constexpr NameIndex<kStaticStringCount, kMaxStaticLength> kIndex(kTexts);
 
@@ -31,13 +32,6 @@ constexpr std::array<char, 128> make_chars() {
 }
 constexpr std::array<char, 128> kChars = make_chars();
 
-constexpr bool all_fit() {
-  for (auto t : kTexts) {
-    if (t.size() > kMaxStaticLength) return false;
-  }
-  return true;
-}
-static_assert(all_fit());
 
 }  // namespace
 

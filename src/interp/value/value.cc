@@ -42,9 +42,7 @@ int64_t Value::as_int() const {
 }
 double Value::as_float() const {
   expect(ValueKind::Float);
-  double d;
-  std::memcpy(&d, &word_, 8);
-  return d;
+  return std::bit_cast<double>(word_);
 }
 uint64_t Value::float_bits() const {
   expect(ValueKind::Float);

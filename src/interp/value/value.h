@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <bit>
 #include <string>
 #include <type_traits>
 
@@ -52,9 +52,9 @@ class Value {
     v.word_ = static_cast<uint64_t>(i);
     return v;
   }
-  static Value floating(double d) {
+  static constexpr Value floating(double d) {
     Value v(ValueKind::Float);
-    std::memcpy(&v.word_, &d, 8);
+    v.word_ = std::bit_cast<uint64_t>(d);
     return v;
   }
   static constexpr Value intern_string(StringId id) { return with_u32(ValueKind::InternString, id); }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace jeq::interp {
 namespace {
 
@@ -26,6 +29,20 @@ TEST(Interns, ProgramStringsNumberFrom10000) {
   EXPECT_EQ(in.get_str(120), "x");
   EXPECT_EQ(in.get_str(1256), "e");
   EXPECT_EQ(in.program_str(10000).hash, 2290212989580898598u);
+}
+
+TEST(Interns, ManyNamesKeepTheirIds) {
+  Interns in = Interns::with_capacity(4);
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) names.push_back("n" + std::to_string(i * 7919));
+  for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(in.intern_str(names[i]), 10000 + i);
+  for (size_t i = names.size(); i-- > 0;) {
+    ASSERT_EQ(in.intern_str(names[i]), 10000 + i);
+    ASSERT_EQ(in.find_str(names[i]), 10000 + i);
+    ASSERT_EQ(in.get_str(static_cast<StringId>(10000 + i)), names[i]);
+  }
+  EXPECT_EQ(in.string_count(), names.size());
+  EXPECT_FALSE(in.find_str("n1"));
 }
 
 TEST(Interns, FindWithoutInterning) {
