@@ -1,0 +1,145 @@
+#include "interp/heap/hash_index.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/fatal.h"
+
+namespace jeq::interp {
+
+#if defined(__SSE2__)
+GroupMask group_match_tag(const uint8_t* ctrl, uint8_t tag) {
+  const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl));
+  const __m128i t = _mm_set1_epi8(static_cast<char>(tag));
+  return {static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, t)))};
+}
+GroupMask group_match_empty(const uint8_t* ctrl) { return group_match_tag(ctrl, kCtrlEmpty); }
+GroupMask group_match_empty_or_deleted(const uint8_t* ctrl) {
+  const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl));
+  return {static_cast<uint32_t>(_mm_movemask_epi8(g))};
+}
+#else
+GroupMask group_match_tag(const uint8_t* ctrl, uint8_t tag) {
+  uint32_t bits = 0;
+  for (unsigned i = 0; i < kGroupWidth; ++i) bits |= static_cast<uint32_t>(ctrl[i] == tag) << i;
+  return {bits};
+}
+GroupMask group_match_empty(const uint8_t* ctrl) { return group_match_tag(ctrl, kCtrlEmpty); }
+GroupMask group_match_empty_or_deleted(const uint8_t* ctrl) {
+  uint32_t bits = 0;
+  for (unsigned i = 0; i < kGroupWidth; ++i) bits |= static_cast<uint32_t>((ctrl[i] & 0x80) != 0) << i;
+  return {bits};
+}
+#endif
+
+uint8_t* HashIndex::empty_ctrl() {
+  alignas(16) static uint8_t kEmptyGroup[kGroupWidth] = {
+      kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty,
+      kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty};
+  return kEmptyGroup;
+}
+
+uint64_t HashIndex::buckets_for(uint64_t n) {
+  if (n == 0) return 0;
+  if (n < 4) return 4;
+  if (n < 8) return 8;
+  if (n < 15) return 16;
+  if (n > (uint64_t(1) << 61) - 1) fatal("Hash table capacity overflow");
+  const uint64_t adjusted = n * 8 / 7;
+  uint64_t b = 16;
+  while (b < adjusted) b <<= 1;
+  return b;
+}
+
+HashIndex HashIndex::allocate(uint64_t buckets) {
+  HashIndex ix;
+  // Slots and control bytes must stay within what one allocation can hold.
+  if (buckets > (uint64_t(1) << 58)) fatal("Hash table capacity overflow");
+  auto* slots = static_cast<uint64_t*>(std::malloc(buckets * sizeof(uint64_t)));
+  auto* ctrl = static_cast<uint8_t*>(std::malloc(buckets + kGroupWidth));
+  if (slots == nullptr || ctrl == nullptr) {
+    std::free(slots);
+    std::free(ctrl);
+    fatal("Hash table capacity overflow");
+  }
+  std::memset(ctrl, kCtrlEmpty, buckets + kGroupWidth);
+  ix.ctrl_ = ctrl;
+  ix.slots_ = slots;
+  ix.bucket_mask_ = buckets - 1;
+  ix.growth_left_ = capacity_for_mask(buckets - 1, false);
+  return ix;
+}
+
+HashIndex HashIndex::with_capacity(uint64_t n) {
+  const uint64_t buckets = buckets_for(n);
+  if (buckets == 0) return HashIndex();
+  return allocate(buckets);
+}
+
+HashIndex::~HashIndex() { release(); }
+
+void HashIndex::release() {
+  if (ctrl_ != empty_ctrl()) {
+    std::free(ctrl_);
+    std::free(slots_);
+  }
+  ctrl_ = empty_ctrl();
+  slots_ = nullptr;
+}
+
+uint64_t HashIndex::find_insert_slot(uint64_t hash) const {
+  uint64_t pos = hash & bucket_mask_;
+  uint64_t stride = 0;
+  for (;;) {
+    const GroupMask m = group_match_empty_or_deleted(ctrl_ + pos);
+    if (m.any()) {
+      uint64_t slot = (pos + m.lowest()) & bucket_mask_;
+      // Tables smaller than a group read trailing bytes that map onto full
+      // slots; the first group then holds the answer.
+      if ((ctrl_[slot] & 0x80) == 0) slot = group_match_empty_or_deleted(ctrl_).lowest();
+      return slot;
+    }
+    stride += kGroupWidth;
+    pos = (pos + stride) & bucket_mask_;
+  }
+}
+
+void HashIndex::clear() {
+  if (is_shared_empty()) return;
+  std::memset(ctrl_, kCtrlEmpty, bucket_mask_ + 1 + kGroupWidth);
+  items_ = 0;
+  growth_left_ = capacity();
+}
+
+void HashIndex::erase_slot(uint64_t slot) {
+  const uint64_t before = (slot - kGroupWidth) & bucket_mask_;
+  const uint32_t empty_before = group_match_empty(ctrl_ + before).bits;
+  const uint32_t empty_after = group_match_empty(ctrl_ + slot).bits;
+  const unsigned lead = empty_before == 0 ? 16 : static_cast<unsigned>(__builtin_clz(empty_before)) - 16;
+  const unsigned trail = empty_after == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(empty_after));
+  uint8_t c = kCtrlDeleted;
+  if (lead + trail < kGroupWidth) {
+    c = kCtrlEmpty;
+    ++growth_left_;
+  }
+  set_ctrl(slot, c);
+  --items_;
+}
+
+HashIndex HashIndex::clone() const {
+  if (is_shared_empty()) return HashIndex();
+  const uint64_t buckets = bucket_mask_ + 1;
+  HashIndex ix = allocate(buckets);
+  std::memcpy(ix.ctrl_, ctrl_, buckets + kGroupWidth);
+  std::memcpy(ix.slots_, slots_, buckets * sizeof(uint64_t));
+  ix.growth_left_ = growth_left_;
+  ix.items_ = items_;
+  return ix;
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,155 @@
+// The index of dict and set storage: entry positions filed under the stored
+// hashes of their entries, in groups of 16 one-byte control tags (empty,
+// deleted, or the top seven bits of the hash), at most seven eighths full
+// (buckets - 1 for tables of 8 buckets or fewer), the last 16 control bytes
+// mirroring the first group. It never hashes or compares a key: callers give
+// hashes, and growth refiles positions through the caller's stored hashes.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+namespace jeq::interp {
+
+inline constexpr uint8_t kCtrlEmpty = 0xFF;
+inline constexpr uint8_t kCtrlDeleted = 0x80;
+inline constexpr uint64_t kGroupWidth = 16;
+
+// A 16-bit set of matching slots within a group, lowest first.
+struct GroupMask {
+  uint32_t bits = 0;
+  bool any() const { return bits != 0; }
+  unsigned lowest() const { return static_cast<unsigned>(__builtin_ctz(bits)); }
+  void drop_lowest() { bits &= bits - 1; }
+};
+
+GroupMask group_match_tag(const uint8_t* ctrl, uint8_t tag);
+GroupMask group_match_empty(const uint8_t* ctrl);
+GroupMask group_match_empty_or_deleted(const uint8_t* ctrl);
+
+class HashIndex {
+ public:
+  HashIndex() = default;  // the shared empty index: allocates nothing
+  ~HashIndex();
+  HashIndex(HashIndex&& o) noexcept { take(o); }
+  HashIndex& operator=(HashIndex&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  HashIndex(const HashIndex&) = delete;
+  HashIndex& operator=(const HashIndex&) = delete;
+
+  // An empty index sized for n entries. n = 0 allocates nothing; a size that
+  // cannot be allocated is the fatal "Hash table capacity overflow".
+  static HashIndex with_capacity(uint64_t n);
+  // Bucket count for n entries (0 for the empty index).
+  static uint64_t buckets_for(uint64_t n);
+
+  uint64_t buckets() const { return ctrl_ == empty_ctrl() ? 0 : bucket_mask_ + 1; }
+  uint64_t bucket_mask() const { return bucket_mask_; }
+  uint64_t growth_left() const { return growth_left_; }
+  uint64_t items() const { return items_; }
+  // Full capacity: positions the index holds before it must grow.
+  uint64_t capacity() const { return capacity_for_mask(bucket_mask_, ctrl_ == empty_ctrl()); }
+  bool is_shared_empty() const { return ctrl_ == empty_ctrl(); }
+
+  // Calls f(slot, position) for every slot whose tag matches the hash, in
+  // probe order, until f returns false or the probe meets an empty slot.
+  template <class F>
+  void for_each_match(uint64_t hash, F&& f) const {
+    const uint8_t tag = tag_of(hash);
+    uint64_t pos = hash & bucket_mask_;
+    uint64_t stride = 0;
+    for (;;) {
+      const uint8_t* g = ctrl_ + pos;
+      GroupMask m = group_match_tag(g, tag);
+      while (m.any()) {
+        const uint64_t slot = (pos + m.lowest()) & bucket_mask_;
+        if (!f(slot, slots_[slot])) return;
+        m.drop_lowest();
+      }
+      if (group_match_empty(g).any()) return;
+      stride += kGroupWidth;
+      pos = (pos + stride) & bucket_mask_;
+    }
+  }
+
+  // Files `position` under `hash`. When the index has no room, it grows or is
+  // rebuilt first, refiling positions 0..items-1 under hash_at(p).
+  template <class HashAt>
+  void insert(uint64_t hash, uint64_t position, HashAt&& hash_at) {
+    uint64_t slot = find_insert_slot(hash);
+    if (ctrl_[slot] == kCtrlEmpty && growth_left_ == 0) {
+      reserve_one(hash_at);
+      slot = find_insert_slot(hash);
+    }
+    if (ctrl_[slot] == kCtrlEmpty) --growth_left_;
+    set_ctrl(slot, tag_of(hash));
+    slots_[slot] = position;
+    ++items_;
+  }
+
+  // Empties every slot; the bucket count stays.
+  void clear();
+  // Removes one slot: empty when no full probe window passes over it, else deleted.
+  void erase_slot(uint64_t slot);
+
+  // Refiles positions 0..n-1 under hash_at(p) after clear().
+  template <class HashAt>
+  void refile_all(uint64_t n, HashAt&& hash_at) {
+    for (uint64_t p = 0; p < n; ++p) insert(hash_at(p), p, hash_at);
+  }
+
+  // A slot-for-slot copy (same buckets, control bytes and positions).
+  HashIndex clone() const;
+
+ private:
+  static uint8_t* empty_ctrl();
+  static HashIndex allocate(uint64_t buckets);
+  static uint8_t tag_of(uint64_t hash) { return static_cast<uint8_t>(hash >> 57); }
+  static uint64_t capacity_for_mask(uint64_t mask, bool empty) {
+    if (empty) return 0;
+    return mask < 8 ? mask : (mask + 1) / 8 * 7;
+  }
+  uint64_t find_insert_slot(uint64_t hash) const;
+  void set_ctrl(uint64_t slot, uint8_t c) {
+    ctrl_[slot] = c;
+    ctrl_[((slot - kGroupWidth) & bucket_mask_) + kGroupWidth] = c;
+  }
+
+  template <class HashAt>
+  void reserve_one(HashAt&& hash_at) {
+    const uint64_t cap = capacity();
+    const uint64_t n = items_;
+    if (n + 1 > cap / 2) {
+      HashIndex bigger = with_capacity(n + 1 > cap + 1 ? n + 1 : cap + 1);
+      *this = std::move(bigger);
+    } else {
+      clear();
+    }
+    refile_all(n, hash_at);
+  }
+
+  void take(HashIndex& o) {
+    ctrl_ = o.ctrl_;
+    slots_ = o.slots_;
+    bucket_mask_ = o.bucket_mask_;
+    growth_left_ = o.growth_left_;
+    items_ = o.items_;
+    o.ctrl_ = empty_ctrl();
+    o.slots_ = nullptr;
+    o.bucket_mask_ = o.growth_left_ = o.items_ = 0;
+  }
+  void release();
+
+  uint8_t* ctrl_ = empty_ctrl();
+  uint64_t* slots_ = nullptr;
+  uint64_t bucket_mask_ = 0;
+  uint64_t growth_left_ = 0;
+  uint64_t items_ = 0;
+};
+
+}  // namespace jeq::interp

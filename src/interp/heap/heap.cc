@@ -1,0 +1,139 @@
+#include "interp/heap/heap.h"
+
+#include "base/fatal.h"
+
+namespace jeq::interp {
+
+std::string heap_id_debug(HeapId id) { return "HeapId(" + std::to_string(id) + ")"; }
+
+StableHeap::~StableHeap() {
+  // End of the run: every live payload goes in one pass. Payload destructors
+  // free buffers only, so nothing here counts references or recurses.
+  for (HeapId id = 0; id < next_id_; ++id) {
+    HeapSlot& s = slot(id);
+    if (s.live) {
+      s.payload.~HeapObject();
+      s.live = false;
+    }
+  }
+}
+
+void StableHeap::reserve_pages(uint64_t pages) {
+  while (pages_.size() < pages) pages_.push_back(std::make_unique<HeapSlot[]>(kSlotsPerPage));
+}
+
+std::pair<HeapId, HeapSlot*> StableHeap::next_slot() {
+  if (!free_ids_.empty()) {
+    const HeapId id = free_ids_.back();
+    free_ids_.pop_back();
+    return {id, &slot(id)};
+  }
+  const HeapId id = next_id_;
+  if ((id >> 8) == pages_.size()) pages_.push_back(std::make_unique<HeapSlot[]>(kSlotsPerPage));
+  next_id_ = id + 1;
+  return {id, &slot(id)};
+}
+
+HeapSlot& StableHeap::entry(HeapId id) {
+  if ((id >> 8) >= pages_.size()) fatal("StableHeap::entry - " + heap_id_debug(id) + " out of bounds");
+  return slot(id);
+}
+
+HeapPtr HeapPtr::entry(HeapSlot& slot, HeapId id) {
+  if (!slot.live) fatal("HeapPtr::entry: slot has been freed");
+  ++slot.readers;
+  HeapPtr p;
+  p.slot_ = &slot;
+  p.id_ = id;
+  return p;
+}
+
+Heap::Heap(ResourceTracker tracker, uint64_t capacity_hint) : tracker_(std::move(tracker)) {
+  entries_.reserve_pages((capacity_hint + kSlotsPerPage - 1) / kSlotsPerPage);
+  alloc_slot(1, 0, HeapObject(Tuple{}), GcState::Kept);
+}
+
+Heap::~Heap() = default;
+
+std::pair<HeapId, HeapSlot*> Heap::alloc_slot(uint64_t refcount, uint64_t readers, HeapObject payload,
+                                              GcState gc) {
+  auto [id, slot] = entries_.next_slot();
+  slot->live = true;
+  slot->refcount = refcount;
+  slot->readers = readers;
+  slot->gc = gc;
+  new (&slot->payload) HeapObject(std::move(payload));
+  return {id, slot};
+}
+
+HeapId Heap::allocate_object(HeapObject payload) {
+  const bool counts = payload.is_container();
+  const HeapId id = alloc_slot(1, 0, std::move(payload), GcState::Kept).first;
+  if (counts) ++allocation_counter_;
+  return id;
+}
+
+Value Heap::external_function_ref(std::string_view name) {
+  const auto it = external_functions_.find(name);
+  if (it != external_functions_.end()) {
+    inc_ref(it->second);
+    return Value::ref(it->second);
+  }
+  ExternalFunction f{std::make_shared<const std::string>(name)};
+  const HeapId id = alloc_slot(1, 0, HeapObject(std::move(f)), GcState::Kept).first;
+  external_functions_.emplace(std::string(name), id);
+  return Value::ref(id);
+}
+
+const HeapSlot& Heap::checked(HeapId id) const {
+  if (id >= entries_.next_id()) fatal("StableHeap::get - " + heap_id_debug(id) + " out of bounds");
+  const HeapSlot& s = entries_.slot(id);
+  if (!s.live) fatal("HeapEntries::get - data already freed");
+  return s;
+}
+
+HeapSlot& Heap::checked(HeapId id) {
+  return const_cast<HeapSlot&>(static_cast<const Heap*>(this)->checked(id));
+}
+
+HeapObject& Heap::get(HeapId id) { return checked(id).payload; }
+const HeapObject& Heap::get(HeapId id) const { return checked(id).payload; }
+
+HeapPtr Heap::read_ptr(HeapId id) {
+  if (id >= entries_.next_id()) fatal("HeapReader::read_ptr - id out of bounds");
+  return HeapPtr::entry(entries_.slot(id), id);
+}
+
+void Heap::inc_ref(HeapId id) { ++checked(id).refcount; }
+
+bool Heap::should_collect() const {
+  return candidate_count_ > 0 && allocation_counter_ >= tracker_.effective_collection_interval();
+}
+
+HostClassType& Heap::host_class_type(HeapId id) {
+  auto* t = get(id).get<HostClassType>();
+  if (t == nullptr) {
+    fatal("internal error: entered unreachable code: host_class_type called with a non-host-class-type heap id");
+  }
+  return *t;
+}
+
+HeapId Heap::instance_class(HeapId id) const {
+  const auto* i = get(id).get<Instance>();
+  if (i == nullptr) fatal("internal error: entered unreachable code: instance_class called on non-instance heap value");
+  return i->class_id;
+}
+
+HeapId Heap::dataclass_instance_class(HeapId id) const {
+  const auto* i = get(id).get<Instance>();
+  if (i == nullptr) fatal("internal error: entered unreachable code: dataclass dispatch on a non-instance");
+  return i->class_id;
+}
+
+size_t Heap::dict_view_len(HeapId dict_id) const {
+  const auto* d = get(dict_id).get<Dict>();
+  if (d == nullptr) fatal("dict view must always reference a dict");
+  return d->len();
+}
+
+}  // namespace jeq::interp

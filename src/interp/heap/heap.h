@@ -1,0 +1,227 @@
+// The run's object store: paged slots that never move, exact reference
+// counts, readers that protect a slot, and the bookkeeping of the cycle
+// collector and of the host boundary.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "interp/heap/objects.h"
+#include "interp/heap/resource.h"
+#include "interp/value/value.h"
+
+namespace jeq::interp {
+
+inline constexpr uint64_t kSlotsPerPage = 256;
+
+std::string heap_id_debug(HeapId id);  // "HeapId(5)"
+
+// One slot record. The payload's lifetime is managed by the heap: it exists
+// exactly while `live` is set.
+struct HeapSlot {
+  bool live = false;
+  uint64_t refcount = 0;
+  uint64_t readers = 0;
+  GcState gc = GcState::Kept;
+  union {
+    HeapObject payload;
+  };
+  HeapSlot() {}
+  ~HeapSlot() {}
+  HeapSlot(const HeapSlot&) = delete;
+  HeapSlot& operator=(const HeapSlot&) = delete;
+};
+
+// The slot storage: pages of 256 records, allocated when first needed and
+// never moved; freed ids are reused last-freed-first.
+class StableHeap {
+ public:
+  StableHeap() = default;
+  ~StableHeap();
+  StableHeap(const StableHeap&) = delete;
+  StableHeap& operator=(const StableHeap&) = delete;
+
+  void reserve_pages(uint64_t pages);
+  // The next free id (popped, or a new one) and its slot, not yet live.
+  std::pair<HeapId, HeapSlot*> next_slot();
+  HeapSlot& slot(HeapId id) { return pages_[id >> 8][id & 0xff]; }
+  const HeapSlot& slot(HeapId id) const { return pages_[id >> 8][id & 0xff]; }
+  // The slot of an id handed out, fatal beyond the pages.
+  HeapSlot& entry(HeapId id);
+
+  uint64_t next_id() const { return next_id_; }
+  uint64_t page_count() const { return pages_.size(); }
+  const std::vector<HeapId>& free_ids() const { return free_ids_; }
+  void push_free(HeapId id) { free_ids_.push_back(id); }
+
+ private:
+  std::vector<std::unique_ptr<HeapSlot[]>> pages_;
+  uint64_t next_id_ = 0;
+  std::vector<HeapId> free_ids_;
+};
+
+class Heap;
+
+// An open reader on a slot: while it exists the slot cannot be freed or
+// collected. Move-only; closing it lowers the slot's reader count.
+class HeapPtr {
+ public:
+  HeapPtr() = default;
+  ~HeapPtr() { close(); }
+  HeapPtr(HeapPtr&& o) noexcept : slot_(o.slot_), id_(o.id_) { o.slot_ = nullptr; }
+  HeapPtr& operator=(HeapPtr&& o) noexcept {
+    if (this != &o) {
+      close();
+      slot_ = o.slot_;
+      id_ = o.id_;
+      o.slot_ = nullptr;
+    }
+    return *this;
+  }
+  HeapPtr(const HeapPtr&) = delete;
+  HeapPtr& operator=(const HeapPtr&) = delete;
+
+  // Opens read access to a slot; a freed slot is fatal.
+  static HeapPtr entry(HeapSlot& slot, HeapId id);
+
+  HeapId id() const { return id_; }
+  HeapKind kind() const { return slot_->payload.kind(); }
+  HeapObject& object() const { return slot_->payload; }
+  template <class T>
+  T* get() const {
+    return slot_->payload.get<T>();
+  }
+  uint64_t readers() const { return slot_->readers; }
+  void close() {
+    if (slot_ != nullptr) {
+      --slot_->readers;
+      slot_ = nullptr;
+    }
+  }
+
+ private:
+  HeapSlot* slot_ = nullptr;
+  HeapId id_ = 0;
+};
+
+class Heap {
+ public:
+  // A heap for one run: `capacity_hint` slots are placed ahead (in whole
+  // pages), and slot 0 holds the shared empty tuple.
+  explicit Heap(ResourceTracker tracker = {}, uint64_t capacity_hint = 0);
+  ~Heap();
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
+
+  static constexpr HeapId kEmptyTuple = 0;
+
+  ResourceTracker& tracker() { return tracker_; }
+  const ResourceTracker& tracker() const { return tracker_; }
+
+  // Places a prepared record and marks it live.
+  std::pair<HeapId, HeapSlot*> alloc_slot(uint64_t refcount, uint64_t readers, HeapObject payload,
+                                          GcState gc);
+  // A new object with one reference; container kinds count toward the
+  // collection trigger.
+  HeapId allocate_object(HeapObject payload);
+  // A new reference to the host function object of that name, made once per name.
+  Value external_function_ref(std::string_view name);
+
+  // The payload of a live slot, without a reader.
+  HeapObject& get(HeapId id);
+  const HeapObject& get(HeapId id) const;
+  template <class T>
+  T* get_as(HeapId id) {
+    return get(id).get<T>();
+  }
+  HeapPtr read_ptr(HeapId id);
+
+  // One more owned reference to a live slot.
+  void inc_ref(HeapId id);
+  // Releases one reference; frees what loses its last one, without recursion.
+  void dec_ref(HeapId id);
+  void release(const Value& v) {
+    if (v.is(ValueKind::Ref)) dec_ref(v.as_ref());
+  }
+
+  // Frees unreachable cycles among the candidates (trial deletion).
+  void collect_cycles();
+  // The trigger the machine checks: candidates exist and enough container
+  // allocations happened since the last collection.
+  bool should_collect() const;
+
+  // Typed accessors; each fails fatally on a wrong kind.
+  HostClassType& host_class_type(HeapId id);
+  HeapId instance_class(HeapId id) const;
+  HeapId dataclass_instance_class(HeapId id) const;
+  size_t dict_view_len(HeapId dict_id) const;
+
+  // Bookkeeping, read by the collector, the boundary and tests.
+  uint64_t next_id() const { return entries_.next_id(); }
+  uint64_t page_count() const { return entries_.page_count(); }
+  const std::vector<HeapId>& free_ids() const { return entries_.free_ids(); }
+  uint64_t candidate_count() const { return candidate_count_; }
+  uint32_t allocation_counter() const { return allocation_counter_; }
+  bool is_live(HeapId id) const { return id < entries_.next_id() && entries_.slot(id).live; }
+  uint64_t refcount(HeapId id) const { return checked(id).refcount; }
+  uint64_t readers(HeapId id) const { return checked(id).readers; }
+  GcState gc_state(HeapId id) const { return checked(id).gc; }
+  std::map<BoundaryId, HeapId>& boundary_ids() { return boundary_ids_; }
+  std::map<BoundaryId, HeapId>& host_class_type_ids() { return host_class_type_ids_; }
+  const std::map<std::string, HeapId, std::less<>>& external_functions() const { return external_functions_; }
+  std::optional<HeapId> utc_timezone() const { return utc_timezone_; }
+  void set_utc_timezone(std::optional<HeapId> id) { utc_timezone_ = id; }
+
+ private:
+  struct Cleanup;
+  const HeapSlot& checked(HeapId id) const;
+  HeapSlot& checked(HeapId id);
+  HeapSlot& slot_for_release(HeapId id);
+  void free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work);
+  void run_cleanup(const Cleanup& c, HeapId id);
+
+  ResourceTracker tracker_;
+  StableHeap entries_;
+  uint64_t candidate_count_ = 0;
+  std::map<std::string, HeapId, std::less<>> external_functions_;
+  std::map<BoundaryId, HeapId> boundary_ids_;
+  std::map<BoundaryId, HeapId> host_class_type_ids_;
+  uint32_t allocation_counter_ = 0;
+  std::optional<HeapId> utc_timezone_;
+};
+
+// Pushes the ids of the references a payload owns (one per reference).
+void child_walk(const HeapObject& payload, std::vector<HeapId>& out);
+
+// A Value owned by native code: released on scope exit unless handed on.
+class OwnedValue {
+ public:
+  OwnedValue(Heap& heap, Value v) : heap_(&heap), v_(v) {}
+  ~OwnedValue() { reset(); }
+  OwnedValue(OwnedValue&& o) noexcept : heap_(o.heap_), v_(o.take()) {}
+  OwnedValue& operator=(OwnedValue&&) = delete;
+  OwnedValue(const OwnedValue&) = delete;
+  OwnedValue& operator=(const OwnedValue&) = delete;
+
+  const Value& get() const { return v_; }
+  Value take() {
+    const Value v = v_;
+    v_ = Value::undefined();
+    return v;
+  }
+  void reset() {
+    if (heap_ != nullptr) heap_->release(take());
+  }
+
+ private:
+  Heap* heap_;
+  Value v_;
+};
+
+}  // namespace jeq::interp

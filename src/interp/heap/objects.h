@@ -1,0 +1,374 @@
+// The 54 kinds of heap object. Each payload holds what the heap itself reads,
+// the references its child walk releases, what its Python type is read from
+// and its hash cache; the subsystem that implements a kind adds the rest.
+// Every Value a payload holds is owned; payload destructors free buffers
+// only and never touch the heap.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "interp/heap/storage.h"
+#include "interp/value/kinds.h"
+#include "interp/value/run_error.h"
+#include "interp/value/bigint.h"
+#include "interp/value/text_forms.h"
+#include "interp/value/value.h"
+
+namespace jeq::interp {
+
+enum class HeapKind : uint8_t {
+  Str, Bytes, List, Deque, Tuple, NamedTuple, NamedTupleClass, Dict, DictKeys, DictItems,
+  DictValues, Set, FrozenSet, Closure, FunctionDefaults, Cell, Range, Slice, Exception, HostClass,
+  HostClassType, ClassObject, Instance, BoundMethod, DataclassField, ListIterator, DequeIterator,
+  TupleIterator, StrIterator, BytesIterator, RangeIterator, DictKeyIterator, DictItemIterator,
+  DictValueIterator, SetIterator, CallableIterator, LongInt, Module, Coroutine, GatherFuture,
+  ExternalFuture, Path, OpenFile, RePattern, ReMatch, ExternalFunction, Date, DateTime, TimeDelta,
+  TimeZone, ItertoolsIterator, DataclassParams, Time, Partial
+};
+inline constexpr uint32_t kHeapKindCount = 54;
+
+std::string_view heap_kind_name(HeapKind k);
+
+enum class GcState : uint8_t { Kept = 0, TrialMarked = 1, Garbage = 2, Candidate = 3 };
+
+struct HeapStr {
+  std::string text;
+  uint64_t hash_cache = 0;
+};
+struct HeapBytes {
+  std::string bytes;
+  uint64_t hash_cache = 0;
+};
+struct List {
+  std::vector<Value> items;
+  bool has_refs = false;
+};
+// A ring of items; `head` is the position of the first one.
+struct Deque {
+  std::vector<Value> ring;
+  size_t head = 0;
+  size_t len = 0;
+  std::optional<size_t> maxlen;
+  uint64_t mutations = 0;
+  bool has_refs = false;
+  const Value& at(size_t i) const { return ring[(head + i) % ring.size()]; }
+};
+struct Tuple {
+  std::vector<Value> items;
+  bool has_refs = false;
+  uint64_t hash_cache = 0;
+};
+struct NamedTuple {
+  std::optional<HeapId> class_id;
+  std::string type_name;
+  std::vector<StringId> field_names;
+  std::vector<Value> items;
+  bool has_refs = false;
+  uint64_t hash_cache = 0;
+};
+struct NamedTupleClass {
+  std::string type_name;
+  std::vector<StringId> field_names;
+  std::vector<Value> defaults;
+  Value module_name;  // the one further stored value
+  bool has_refs = false;
+};
+struct DictKeys {
+  HeapId dict = 0;
+};
+struct DictItems {
+  HeapId dict = 0;
+};
+struct DictValues {
+  HeapId dict = 0;
+};
+struct Set {
+  SetStorage storage;
+};
+struct FrozenSet {
+  SetStorage storage;
+  uint64_t hash_cache = 0;
+};
+struct Closure {
+  FunctionId function = 0;
+  std::vector<HeapId> cells;
+  std::vector<Value> defaults;
+};
+struct FunctionDefaults {
+  FunctionId function = 0;
+  std::vector<Value> defaults;
+};
+struct Cell {
+  Value value;
+};
+struct Range {
+  int64_t start = 0;
+  int64_t stop = 0;
+  int64_t step = 1;
+};
+struct Slice {
+  std::optional<int64_t> start;
+  std::optional<int64_t> stop;
+  std::optional<int64_t> step;
+};
+struct ExceptionObject {
+  SimpleException exc;
+};
+using BoundaryId = std::array<uint8_t, 16>;
+struct HostClassType {
+  std::string name;
+  Dict namespace_dict;
+  BoundaryId uuid{};
+};
+struct HostClass {
+  HeapId class_type = 0;
+  std::string class_name;
+  Dict attrs;
+};
+// A class name is a program string or an owned text.
+struct ClassName {
+  std::optional<StringId> id;
+  std::string text;
+};
+struct ClassObject {
+  ClassName name;
+  Dict namespace_dict;
+  DataclassOptions dataclass;
+  std::optional<BoundaryId> uuid;
+};
+struct Instance {
+  Dict attrs;
+  HeapId class_id = 0;
+  std::optional<BoundaryId> uuid;
+};
+struct BoundMethod {
+  Value function;
+  Value self;
+};
+struct DataclassField {
+  Value type;
+  std::optional<Value> default_value;
+  StringId name = 0;
+};
+struct ListIterator {
+  HeapId list = 0;
+  uint64_t position = 0;
+};
+struct DequeIterator {
+  HeapId deque = 0;
+  uint64_t position = 0;
+};
+struct TupleIterator {
+  HeapId tuple = 0;
+  uint64_t position = 0;
+};
+struct StrIterator {
+  Value str;  // an interned string or a Ref to a heap str
+  uint64_t position = 0;
+  bool ascii = false;
+};
+struct BytesIterator {
+  Value bytes;
+  uint64_t position = 0;
+};
+struct RangeIterator {
+  int64_t next = 0;
+  int64_t step = 1;
+  uint64_t remaining = 0;
+};
+struct DictKeyIterator {
+  HeapId dict = 0;
+  uint64_t len = 0;
+  uint64_t position = 0;
+};
+struct DictItemIterator {
+  HeapId dict = 0;
+  uint64_t len = 0;
+  uint64_t position = 0;
+};
+struct DictValueIterator {
+  HeapId dict = 0;
+  uint64_t len = 0;
+  uint64_t position = 0;
+};
+struct SetIterator {
+  HeapId set = 0;
+  uint64_t len = 0;
+  uint64_t position = 0;
+};
+struct CallableIterator {
+  Value callable;
+  Value sentinel;
+};
+struct LongInt {
+  BigInt value;
+};
+struct Module {
+  StringId name = 0;
+  Dict namespace_dict;
+};
+struct Coroutine {
+  FunctionId function = 0;
+  std::vector<Value> namespace_values;
+};
+struct GatherFuture {
+  std::vector<HeapId> awaitables;
+  std::optional<HeapId> waiter;
+  std::vector<Value> results;
+};
+struct ExternalFuture {
+  uint64_t call_id = 0;
+  std::optional<Value> resolved;
+};
+struct Path {
+  std::string text;
+  uint64_t hash_cache = 0;
+};
+struct OpenFile {
+  std::string path;
+  uint8_t mode_kind = 0;
+  bool binary = false;
+  std::optional<Value> pending_read;
+};
+struct RePattern {
+  std::string pattern;
+  uint32_t flags = 0;
+};
+struct ReMatch {
+  Value subject;
+};
+struct ExternalFunction {
+  std::shared_ptr<const std::string> name;
+};
+struct Date {
+  int32_t year = 1;
+  uint8_t month = 1;
+  uint8_t day = 1;
+};
+struct DateTime {
+  Date date;
+  uint8_t hour = 0, minute = 0, second = 0;
+  uint32_t microsecond = 0;
+  std::optional<int32_t> offset_seconds;
+  std::optional<HeapId> tzinfo;
+};
+struct TimeDelta {
+  int64_t days = 0;
+  int32_t seconds = 0;
+  int32_t microseconds = 0;
+};
+struct TimeZone {
+  int32_t offset_seconds = 0;
+  std::optional<std::string> name;
+};
+enum class ItertoolsKind : uint8_t {
+  Count, Repeat, Pairwise, Compress, Islice, Chain, Cycle, TakeWhile, DropWhile, FilterFalse, StarMap
+};
+// The values an itertools iterator holds (count: current and step; repeat:
+// the object; islice: the source; chain: the iterables and the current
+// iterator; cycle: the source and the saved items; the others: their two
+// stored values).
+struct ItertoolsIterator {
+  ItertoolsKind kind = ItertoolsKind::Count;
+  std::vector<Value> values;
+  std::optional<uint64_t> remaining;
+};
+struct DataclassParams {
+  DataclassOptions options;
+};
+struct Time {
+  uint8_t hour = 0, minute = 0, second = 0;
+  uint32_t microsecond = 0;
+  bool fold = false;
+  std::optional<HeapId> tzinfo;
+};
+struct Partial {
+  Value function;
+  std::vector<Value> args;
+  std::vector<std::pair<Value, Value>> kwargs;  // name, value
+};
+
+// Kinds held through an owned pointer; all others are inline in the slot.
+template <class T>
+inline constexpr bool kBoxed = false;
+template <> inline constexpr bool kBoxed<NamedTuple> = true;
+template <> inline constexpr bool kBoxed<NamedTupleClass> = true;
+template <> inline constexpr bool kBoxed<HostClass> = true;
+template <> inline constexpr bool kBoxed<HostClassType> = true;
+template <> inline constexpr bool kBoxed<ClassObject> = true;
+template <> inline constexpr bool kBoxed<Instance> = true;
+template <> inline constexpr bool kBoxed<Module> = true;
+template <> inline constexpr bool kBoxed<GatherFuture> = true;
+template <> inline constexpr bool kBoxed<ExternalFuture> = true;
+template <> inline constexpr bool kBoxed<OpenFile> = true;
+template <> inline constexpr bool kBoxed<RePattern> = true;
+template <> inline constexpr bool kBoxed<ReMatch> = true;
+template <> inline constexpr bool kBoxed<Partial> = true;
+
+template <class T>
+using Stored = std::conditional_t<kBoxed<T>, std::unique_ptr<T>, T>;
+
+class HeapObject {
+ public:
+  using Variant = std::variant<
+      Stored<HeapStr>, Stored<HeapBytes>, Stored<List>, Stored<Deque>, Stored<Tuple>,
+      Stored<NamedTuple>, Stored<NamedTupleClass>, Stored<Dict>, Stored<DictKeys>, Stored<DictItems>,
+      Stored<DictValues>, Stored<Set>, Stored<FrozenSet>, Stored<Closure>, Stored<FunctionDefaults>,
+      Stored<Cell>, Stored<Range>, Stored<Slice>, Stored<ExceptionObject>, Stored<HostClass>,
+      Stored<HostClassType>, Stored<ClassObject>, Stored<Instance>, Stored<BoundMethod>,
+      Stored<DataclassField>, Stored<ListIterator>, Stored<DequeIterator>, Stored<TupleIterator>,
+      Stored<StrIterator>, Stored<BytesIterator>, Stored<RangeIterator>, Stored<DictKeyIterator>,
+      Stored<DictItemIterator>, Stored<DictValueIterator>, Stored<SetIterator>,
+      Stored<CallableIterator>, Stored<LongInt>, Stored<Module>, Stored<Coroutine>,
+      Stored<GatherFuture>, Stored<ExternalFuture>, Stored<Path>, Stored<OpenFile>,
+      Stored<RePattern>, Stored<ReMatch>, Stored<ExternalFunction>, Stored<Date>, Stored<DateTime>,
+      Stored<TimeDelta>, Stored<TimeZone>, Stored<ItertoolsIterator>, Stored<DataclassParams>,
+      Stored<Time>, Stored<Partial>>;
+  static_assert(std::variant_size_v<Variant> == kHeapKindCount);
+
+  HeapObject() = default;  // an empty str
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, HeapObject>)
+  HeapObject(T payload) {  // NOLINT: every payload converts
+    if constexpr (kBoxed<T>) {
+      v_.template emplace<std::unique_ptr<T>>(std::make_unique<T>(std::move(payload)));
+    } else {
+      v_.template emplace<T>(std::move(payload));
+    }
+  }
+
+  HeapKind kind() const { return static_cast<HeapKind>(v_.index()); }
+
+  template <class T>
+  T* get() {
+    if constexpr (kBoxed<T>) {
+      auto* p = std::get_if<std::unique_ptr<T>>(&v_);
+      return p ? p->get() : nullptr;
+    } else {
+      return std::get_if<T>(&v_);
+    }
+  }
+  template <class T>
+  const T* get() const {
+    return const_cast<HeapObject*>(this)->get<T>();
+  }
+
+  // Container kinds may hold references back to themselves and take part in
+  // cycle detection; an itertools count iterator does not.
+  bool is_container() const;
+
+  Type type_of() const;
+
+ private:
+  Variant v_;
+};
+
+bool is_container_kind(HeapKind k);
+
+}  // namespace jeq::interp

@@ -1,0 +1,176 @@
+#include "interp/heap/heap.h"
+
+#include <gtest/gtest.h>
+
+#include "interp/heap/names.h"
+
+namespace jeq::interp {
+namespace {
+
+HeapId new_list(Heap& h, std::vector<Value> items = {}) {
+  bool refs = false;
+  for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
+  return h.allocate_object(List{std::move(items), refs});
+}
+
+HeapId new_str(Heap& h, std::string text) { return h.allocate_object(HeapStr{std::move(text), 0}); }
+
+TEST(HeapStore, SlotZeroIsTheEmptyTupleAndIdsCountUp) {
+  Heap h;
+  EXPECT_EQ(h.get(0).kind(), HeapKind::Tuple);
+  EXPECT_EQ(h.refcount(0), 1u);
+  EXPECT_EQ(h.page_count(), 1u);
+  EXPECT_EQ(new_str(h, "a"), 1u);
+  for (HeapId want = 2; want < 256; ++want) EXPECT_EQ(new_str(h, "x"), want);
+  EXPECT_EQ(h.page_count(), 1u);
+  EXPECT_EQ(new_str(h, "y"), 256u);
+  EXPECT_EQ(h.page_count(), 2u);
+}
+
+TEST(HeapStore, CapacityHintPlacesPagesAhead) {
+  EXPECT_EQ(Heap({}, 0).page_count(), 1u);
+  EXPECT_EQ(Heap({}, 256).page_count(), 1u);
+  EXPECT_EQ(Heap({}, 257).page_count(), 2u);
+  Heap h({}, 600);
+  EXPECT_EQ(h.page_count(), 3u);
+  for (int i = 0; i < 700; ++i) new_str(h, "x");
+  EXPECT_EQ(h.page_count(), 3u);
+}
+
+TEST(HeapStore, FreedIdsComeBackLastFreedFirst) {
+  Heap h;
+  for (int i = 0; i < 8; ++i) new_str(h, "s");
+  h.dec_ref(3);
+  h.dec_ref(7);
+  EXPECT_EQ(new_str(h, "a"), 7u);
+  EXPECT_EQ(new_str(h, "b"), 3u);
+  EXPECT_EQ(new_str(h, "c"), 9u);
+}
+
+TEST(HeapStore, SlotAddressesStayPut) {
+  Heap h;
+  const HeapId first = new_str(h, "first");
+  const HeapObject* addr = &h.get(first);
+  const HeapStr* text = h.get(first).get<HeapStr>();
+  for (int i = 0; i < 100000; ++i) new_list(h);
+  EXPECT_EQ(&h.get(first), addr);
+  EXPECT_EQ(h.get(first).get<HeapStr>(), text);
+  EXPECT_EQ(text->text, "first");
+}
+
+TEST(HeapStore, ReaderGuardCountsAndCloses) {
+  Heap h;
+  const HeapId id = new_list(h);
+  {
+    HeapPtr p = h.read_ptr(id);
+    EXPECT_EQ(p.kind(), HeapKind::List);
+    EXPECT_EQ(h.readers(id), 1u);
+    HeapPtr q = h.read_ptr(id);
+    EXPECT_EQ(h.readers(id), 2u);
+    HeapPtr moved = std::move(q);
+    EXPECT_EQ(h.readers(id), 2u);
+  }
+  EXPECT_EQ(h.readers(id), 0u);
+  h.dec_ref(id);
+}
+
+TEST(HeapStore, ContainerAllocationsAreCounted) {
+  Heap h;
+  new_str(h, "s");
+  h.allocate_object(LongInt{BigInt(5)});
+  EXPECT_EQ(h.allocation_counter(), 0u);
+  new_list(h);
+  h.allocate_object(ItertoolsIterator{ItertoolsKind::Count, {}, {}});
+  EXPECT_EQ(h.allocation_counter(), 1u);
+  h.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}});
+  h.allocate_object(Instance{});
+  EXPECT_EQ(h.allocation_counter(), 3u);
+}
+
+TEST(HeapStore, ExternalFunctionsAreSharedByName) {
+  Heap h;
+  const Value a = h.external_function_ref("fetch");
+  const Value b = h.external_function_ref("fetch");
+  const Value c = h.external_function_ref("store");
+  EXPECT_EQ(a.as_ref(), b.as_ref());
+  EXPECT_NE(a.as_ref(), c.as_ref());
+  EXPECT_EQ(h.refcount(a.as_ref()), 2u);
+  EXPECT_EQ(h.allocation_counter(), 0u);
+  EXPECT_EQ(h.get(a.as_ref()).type_of(), Type(TypeCode::Function));
+  h.release(a);
+  h.release(b);
+  EXPECT_EQ(h.external_functions().count("fetch"), 0u);
+  EXPECT_EQ(h.external_functions().count("store"), 1u);
+  const Value d = h.external_function_ref("fetch");
+  EXPECT_EQ(h.refcount(d.as_ref()), 1u);
+  h.release(c);
+  h.release(d);
+  EXPECT_TRUE(h.external_functions().empty());
+}
+
+using HeapDeathTest = ::testing::Test;
+
+TEST(HeapDeathTest, FatalTexts) {
+  auto five = [] {
+    auto h = std::make_unique<Heap>();
+    for (int i = 0; i < 4; ++i) new_str(*h, "x");
+    return h;
+  };
+  EXPECT_DEATH(five()->get(5), "StableHeap::get - HeapId\\(5\\) out of bounds");
+  EXPECT_DEATH(
+      {
+        auto h = five();
+        h->dec_ref(2);
+        h->get(2);
+      },
+      "HeapEntries::get - data already freed");
+  EXPECT_DEATH(
+      {
+        auto h = five();
+        h->dec_ref(2);
+        h->read_ptr(2);
+      },
+      "HeapPtr::entry: slot has been freed");
+  EXPECT_DEATH(five()->read_ptr(5), "HeapReader::read_ptr - id out of bounds");
+  EXPECT_DEATH(
+      {
+        auto h = five();
+        HeapPtr p = h->read_ptr(1);
+        h->dec_ref(1);
+      },
+      "Heap::dec_ref: cannot free HeapId\\(1\\) with 1 active reader\\(s\\)");
+  EXPECT_DEATH(
+      {
+        auto h = five();
+        const HeapId l = new_list(*h);
+        h->dict_view_len(l);
+      },
+      "dict view must always reference a dict");
+  EXPECT_DEATH(five()->instance_class(1),
+               "internal error: entered unreachable code: instance_class called on non-instance heap value");
+  EXPECT_DEATH(five()->dataclass_instance_class(1),
+               "internal error: entered unreachable code: dataclass dispatch on a non-instance");
+  EXPECT_DEATH(five()->host_class_type(1),
+               "internal error: entered unreachable code: host_class_type called with a non-host-class-type heap id");
+  EXPECT_DEATH(five()->dec_ref(9), "HeapReader::read_ptr - id out of bounds");
+}
+
+TEST(HeapStore, TypedAccessors) {
+  Heap h;
+  Dict d;
+  d.entries.push_back({Value::integer(1), Value::integer(2), 1});
+  const HeapId dict = h.allocate_object(std::move(d));
+  EXPECT_EQ(h.dict_view_len(dict), 1u);
+  const HeapId cls = h.allocate_object(ClassObject{});
+  const HeapId inst = h.allocate_object(Instance{Dict{}, cls, std::nullopt});
+  h.inc_ref(cls);
+  EXPECT_EQ(h.instance_class(inst), cls);
+  EXPECT_EQ(h.dataclass_instance_class(inst), cls);
+  h.dec_ref(inst);
+  h.dec_ref(cls);
+  h.dec_ref(dict);
+  EXPECT_FALSE(h.is_live(cls));
+}
+
+}  // namespace
+}  // namespace jeq::interp

@@ -1,0 +1,159 @@
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include "interp/heap/heap.h"
+#include "test_util.h"
+
+namespace jeq::interp {
+namespace {
+
+using testing::list_push;
+using testing::new_list;
+using testing::new_str;
+using testing::new_tuple;
+
+TEST(Release, LastReferenceFreesTheWholeTreeOuterDeepest) {
+  Heap h;
+  const HeapId a = new_list(h);
+  const HeapId b = new_list(h);
+  const HeapId outer = new_list(h, {Value::ref(a), Value::ref(b)});
+  h.dec_ref(outer);
+  EXPECT_FALSE(h.is_live(outer));
+  EXPECT_FALSE(h.is_live(a));
+  EXPECT_FALSE(h.is_live(b));
+  ASSERT_EQ(h.free_ids().size(), 3u);
+  EXPECT_EQ(h.free_ids().front(), outer);
+  EXPECT_EQ(h.candidate_count(), 0u);
+}
+
+TEST(Release, SurvivingContainersBecomeCandidatesOnce) {
+  Heap h;
+  const HeapId l = new_list(h);
+  h.inc_ref(l);
+  h.inc_ref(l);
+  h.dec_ref(l);
+  EXPECT_EQ(h.gc_state(l), GcState::Candidate);
+  EXPECT_EQ(h.candidate_count(), 1u);
+  h.dec_ref(l);
+  EXPECT_EQ(h.candidate_count(), 1u);
+  EXPECT_EQ(h.refcount(l), 1u);
+  h.dec_ref(l);
+  EXPECT_EQ(h.candidate_count(), 0u);
+}
+
+TEST(Release, LeavesAndCountIteratorsAreNeverMarked) {
+  Heap h;
+  const HeapId s = new_str(h, "text");
+  const HeapId count = h.allocate_object(ItertoolsIterator{ItertoolsKind::Count, {}, {}});
+  const HeapId chain = h.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}});
+  for (HeapId id : {s, count, chain}) {
+    h.inc_ref(id);
+    h.dec_ref(id);
+  }
+  EXPECT_EQ(h.refcount(s), 1u);
+  EXPECT_EQ(h.gc_state(s), GcState::Kept);
+  EXPECT_EQ(h.gc_state(count), GcState::Kept);
+  EXPECT_EQ(h.gc_state(chain), GcState::Candidate);
+  EXPECT_EQ(h.candidate_count(), 1u);
+  for (HeapId id : {s, count, chain}) h.dec_ref(id);
+  EXPECT_EQ(h.candidate_count(), 0u);
+}
+
+TEST(Release, ItemsAreSkippedWithoutTheRefsFlag) {
+  Heap h;
+  // The bogus id would be fatal if the release looked at it.
+  const HeapId l = h.allocate_object(List{{Value::ref(123456)}, false});
+  h.dec_ref(l);
+  EXPECT_FALSE(h.is_live(l));
+}
+
+TEST(Release, AChildReachedTwiceIsReleasedTwice) {
+  Heap h;
+  const HeapId l = new_list(h);
+  h.inc_ref(l);
+  const HeapId t = new_tuple(h, {Value::ref(l), Value::ref(l)});
+  h.dec_ref(t);
+  EXPECT_FALSE(h.is_live(l));
+
+  const HeapId kept = new_list(h);
+  h.inc_ref(kept);
+  h.inc_ref(kept);
+  const HeapId t2 = new_tuple(h, {Value::ref(kept), Value::ref(kept)});
+  h.dec_ref(t2);
+  EXPECT_EQ(h.refcount(kept), 1u);
+  h.dec_ref(kept);
+}
+
+TEST(Release, BoundaryIdLeavesTheMapOnlyWhenItStillNamesTheObject) {
+  Heap h;
+  BoundaryId uuid{};
+  uuid[0] = 7;
+  const HeapId cls = h.allocate_object(ClassObject{});
+  h.inc_ref(cls);
+  const HeapId a = h.allocate_object(Instance{Dict{}, cls, uuid});
+  h.boundary_ids()[uuid] = a;
+  h.dec_ref(a);
+  EXPECT_EQ(h.boundary_ids().count(uuid), 0u);
+
+  h.inc_ref(cls);
+  const HeapId b = h.allocate_object(Instance{Dict{}, cls, uuid});
+  h.boundary_ids()[uuid] = 999;  // a newer owner took the key over
+  h.dec_ref(b);
+  ASSERT_EQ(h.boundary_ids().count(uuid), 1u);
+  EXPECT_EQ(h.boundary_ids()[uuid], 999u);
+  EXPECT_EQ(h.refcount(cls), 1u);
+  h.dec_ref(cls);
+}
+
+TEST(Release, HostClassTypeIdsAreForgotten) {
+  Heap h;
+  BoundaryId uuid{};
+  uuid[3] = 1;
+  HostClassType t;
+  t.name = "Host";
+  t.uuid = uuid;
+  const HeapId id = h.allocate_object(std::move(t));
+  h.host_class_type_ids()[uuid] = id;
+  h.dec_ref(id);
+  EXPECT_TRUE(h.host_class_type_ids().empty());
+}
+
+TEST(Release, DictReleasesKeysValuesAndFactory) {
+  Heap h;
+  const HeapId k = new_str(h, "k");
+  const HeapId v = new_list(h);
+  const HeapId f = new_list(h);
+  Dict d;
+  d.entries.push_back({Value::ref(k), Value::ref(v), 1});
+  d.has_refs = true;
+  d.kind = std::make_unique<DictKind>(DictKind{DictKind::Tag::DefaultDict, Value::ref(f)});
+  const HeapId dict = h.allocate_object(std::move(d));
+  h.dec_ref(dict);
+  EXPECT_FALSE(h.is_live(k));
+  EXPECT_FALSE(h.is_live(v));
+  EXPECT_FALSE(h.is_live(f));
+}
+
+void* free_chain(void* arg) {
+  auto* h = static_cast<Heap*>(arg);
+  HeapId inner = new_list(*h);
+  for (int i = 1; i < 1000000; ++i) inner = new_list(*h, {Value::ref(inner)});
+  h->dec_ref(inner);
+  return nullptr;
+}
+
+TEST(Release, AMillionNestedListsOnASmallStack) {
+  Heap h;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &attr, free_chain, &h), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(h.free_ids().size(), 1000000u);
+}
+
+}  // namespace
+}  // namespace jeq::interp
