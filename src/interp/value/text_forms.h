@@ -1,5 +1,6 @@
-// Small exactly specified text routines of the value layer: Python reprs of
-// texts, byte strings and floats, and the textual form of a boundary id.
+// Text routines of the value layer whose output matches Python byte for
+// byte: reprs of texts, byte strings and floats, and the textual form of a
+// boundary id.
 #pragma once
 
 #include <array>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -77,6 +79,54 @@ TEST(StaticString, NearMissesFindNothing) {
     if (texts.count(longer) == 0) {
       EXPECT_FALSE(static_string_from_text(longer)) << longer;
     }
+  }
+}
+
+// Variant names follow the text (words capitalised, other characters
+// dropped) except for these entries.
+const std::map<StringId, std::string_view> kIrregular = {
+      {1000, "EmptyString"}, {1092, "TeskVersionString"}, {1094, "OsStatResult"}, {1106,
+      "TypeChecking"}, {1109, "UnionType"}, {1110, "ListType"}, {1111, "DictType"}, {1112,
+      "TupleType"}, {1113, "SetType"}, {1120, "IteratorType"}, {1123, "FinalType"}, {1129,
+      "SelfType"}, {1140, "DunderName"}, {1144, "PathClass"}, {1162, "StatMethod"}, {1256, "MathE"},
+      {1258, "MathInf"}, {1259, "MathNan"}, {1263, "JsonDecodeError"}, {1316, "PatternClass"},
+      {1317, "MatchClass"}, {1318, "PatternAttr"}, {1319, "StringAttr"}, {1321, "Ignorecase"},
+      {1323, "MultilineFlag"}, {1325, "DotallFlag"}, {1327, "NoFlag"}, {1328, "AsciiFlag"}, {1357,
+      "DunderMain"}, {1358, "DunderDoc"}, {1359, "NoneRepr"}, {1360, "TrueRepr"}, {1361,
+      "FalseRepr"}, {1362, "EllipsisRepr"}, {1365, "OsFspath"}, {1373, "ParentDirString"}, {1374,
+      "DevNullString"}, {1396, "IterableArg"}, {1406, "UnderFields"}, {1407, "UnderFieldDefaults"},
+      {1408, "UnderMake"}, {1409, "UnderReplace"}, {1410, "UnderAsdict"}, {1412, "ModuleKwarg"},
+      {1414, "DunderMissing"}, {1415, "DunderModule"}, {1416, "DunderGetnewargs"}, {1417,
+      "DunderQualname"}, {1425, "NotImplementedRepr"}, {1447, "B64Encode"}, {1448, "B64Decode"},
+      {1449, "StandardB64Encode"}, {1450, "StandardB64Decode"}, {1451, "UrlsafeB64Encode"}, {1452,
+      "UrlsafeB64Decode"}, {1453, "B32Encode"}, {1454, "B32Decode"}, {1455, "B32HexEncode"}, {1456,
+      "B32HexDecode"}, {1457, "B16Encode"}, {1458, "B16Decode"}, {1465, "ErrorClass"}, {1466,
+      "MaxBinSize"}, {1467, "MaxLineSize"}, {1468, "B85Encode"}, {1469, "B85Decode"}, {1470,
+      "Z85Encode"}, {1471, "Z85Decode"}, {1492, "A85Encode"}, {1493, "A85Decode"}};
+
+std::string regular_variant_name(std::string_view text) {
+  std::string out;
+  bool word_start = true;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      word_start = true;
+      continue;
+    }
+    out += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    word_start = false;
+  }
+  return out;
+}
+
+TEST(StaticString, EveryVariantName) {
+  ASSERT_EQ(kIrregular.size(), 70u);
+  std::set<std::string_view> seen;
+  for (StringId id = kFirstStaticString; id <= kLastStaticString; ++id) {
+    auto it = kIrregular.find(id);
+    const std::string expected =
+        it != kIrregular.end() ? std::string(it->second) : regular_variant_name(static_string_text(id));
+    EXPECT_EQ(static_string_variant_name(id), expected) << id;
+    EXPECT_TRUE(seen.insert(static_string_variant_name(id)).second) << id;
   }
 }
 

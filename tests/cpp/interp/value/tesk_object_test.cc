@@ -154,6 +154,20 @@ TEST(TeskObject, CloneIsDeepAndEqualInContent) {
   EXPECT_EQ(tree_estimated_size(copy), tree_estimated_size(original));
 }
 
+TEST(TeskObject, BigIntRoundTrip) {
+  const BigInt two64 = BigInt::from_digits("18446744073709551616", 10).value();
+  const TeskObject o = TeskObject::big_int(two64);
+  EXPECT_EQ(o.as_big_int().sign, BigIntSign::Positive);
+  EXPECT_EQ(o.as_big_int().magnitude, (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(o.estimated_size(), 81u);
+  const auto back = BigInt::from_magnitude(o.as_big_int().sign, o.as_big_int().magnitude).value();
+  EXPECT_EQ(back, two64);
+  const TeskObject zero = TeskObject::big_int(BigInt(0));
+  EXPECT_EQ(zero.as_big_int().sign, BigIntSign::Zero);
+  EXPECT_TRUE(zero.as_big_int().magnitude.empty());
+  EXPECT_EQ(zero.estimated_size(), 72u);
+}
+
 TEST(TeskObject, StatResult) {
   const TeskObject st = stat_result_value(33188, 1, 3, 1.5, 2.5, 3.5);
   ASSERT_EQ(st.kind(), TeskKind::NamedTuple);
