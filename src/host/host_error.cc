@@ -61,6 +61,13 @@ HostError HostError::limit_exceeded(std::string limit, uint64_t observed, uint64
   return e;
 }
 
+HostError HostError::snapshot_failure(vfs::SnapshotError error) {
+  HostError e;
+  e.kind = Kind::Snapshot;
+  e.snapshot = std::make_shared<const vfs::SnapshotError>(std::move(error));
+  return e;
+}
+
 std::string HostError::text() const {
   switch (kind) {
     case Kind::Io: return context + " at " + path + ": " + source.text();
@@ -74,6 +81,7 @@ std::string HostError::text() const {
     case Kind::LimitExceeded:
       return "snapshot " + context + " limit exceeded: observed " + std::to_string(observed) + ", maximum " +
              std::to_string(maximum);
+    case Kind::Snapshot: return snapshot ? snapshot->text() : std::string();
   }
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include "host/io_error.h"
 #include "vfs/observation.h"
+#include "vfs/snapshot_error.h"
 
 namespace jeq::host {
 
@@ -19,6 +20,7 @@ struct HostError {
     NoStableFileIdentity,
     NodeChanged,
     LimitExceeded,
+    Snapshot,
   };
 
   Kind kind = Kind::Io;
@@ -28,6 +30,7 @@ struct HostError {
   IoError source;       // Io
   std::shared_ptr<const vfs::FileStamp> before, after;  // NodeChanged
   uint64_t observed = 0, maximum = 0;                   // LimitExceeded
+  std::shared_ptr<const vfs::SnapshotError> snapshot;   // Snapshot
 
   static HostError io(std::string context, std::string path, IoError source);
   static HostError unsupported_node(std::string path);
@@ -37,6 +40,8 @@ struct HostError {
   static HostError no_stable_file_identity(std::string path);
   static HostError node_changed(std::string path, const vfs::FileStamp& before, const vfs::FileStamp& after);
   static HostError limit_exceeded(std::string limit, uint64_t observed, uint64_t maximum);
+  // A snapshot failure met while capturing; shown by its own text.
+  static HostError snapshot_failure(vfs::SnapshotError error);
 
   std::string text() const;
 };

@@ -171,6 +171,11 @@ TEST(HostErrorText, AllVariants) {
   EXPECT_EQ(HostError::limit_exceeded("entry", 5, 4).text(), "snapshot entry limit exceeded: observed 5, maximum 4");
   EXPECT_EQ(HostError::io("read metadata", "q", IoError::from_errno(ENOENT)).text(),
             "read metadata at q: No such file or directory (os error 2)");
+  vfs::SnapshotError dup = vfs::snapshot_error::DuplicatePath{vfs::VPath::parse("a/b").value()};
+  HostError wrapped = HostError::snapshot_failure(dup);
+  EXPECT_EQ(wrapped.kind, HostError::Kind::Snapshot);
+  EXPECT_EQ(wrapped.text(), dup.text());
+  EXPECT_NE(wrapped.text(), "");
 }
 
 }  // namespace
