@@ -1,0 +1,317 @@
+// The tokenizer runs over the whole text once and stops at its first error.
+// F-strings and t-strings are split into start, literal, field and end
+// tokens; a replacement field counts as an open bracket.
+#include <cstdio>
+#include <cstring>
+
+#include "interp/parse/lexer.h"
+#include "interp/parse/unicode_hooks.h"
+
+namespace jeq::parse {
+
+namespace detail {
+
+std::string hex_cp(uint32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+  return buf;
+}
+
+bool Lexer::check_encoding() {
+  size_t line_start = 0;
+  for (size_t i = 0; i < n_;) {
+    unsigned c = s_[i];
+    if (c == '\n') line_start = i + 1;
+    if (c == 0) {
+      fail(i, i + 1, "source code string cannot contain null bytes");
+      return false;
+    }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    const char* reason = nullptr;
+    size_t bad_end = i + 1;
+    if (need == 0) {
+      reason = "invalid start byte";
+    } else {
+      for (size_t k = 1; k <= need; ++k) {
+        if (i + k >= n_) {
+          reason = "unexpected end of data";
+          bad_end = n_;
+          break;
+        }
+        unsigned d = s_[i + k];
+        unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (d < l || d > h) {
+          reason = "invalid continuation byte";
+          bad_end = i + k;
+          break;
+        }
+      }
+    }
+    if (reason != nullptr) {
+      char buf[160];
+      size_t rel = i - line_start;
+      if (bad_end - i <= 1) {
+        std::snprintf(buf, sizeof buf,
+                      "(unicode error) 'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+                      c, rel, reason);
+      } else {
+        std::snprintf(buf, sizeof buf,
+                      "(unicode error) 'utf-8' codec can't decode bytes in position %zu-%zu: %s",
+                      rel, rel + (bad_end - i) - 1, reason);
+      }
+      fail(i, i + 1, buf);
+      return false;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
+void Lexer::step() {
+  if (!frames_.empty() && frames_.back().mode != Mode::Field) {
+    lex_fstring_text();
+    return;
+  }
+  if (at_line_start_ && brackets_.empty()) {
+    line_start();
+    return;
+  }
+  while (pos_ < n_ && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\f')) ++pos_;
+  if (eof()) {
+    finish();
+    return;
+  }
+  unsigned c = s_[pos_];
+  if (c == '#') {
+    while (pos_ < n_ && s_[pos_] != '\n' && s_[pos_] != '\r') ++pos_;
+    return;
+  }
+  if (size_t nl = newline_len(pos_)) {
+    if (brackets_.empty()) {
+      emit(Tok::Newline, 0, pos_, pos_ + nl);
+      at_line_start_ = true;
+    }
+    pos_ += nl;
+    ++line_;
+    return;
+  }
+  if (c == '\\') {
+    size_t nl = newline_len(pos_ + 1);
+    if (nl == 0) {
+      if (pos_ + 1 >= n_) {
+        fail(pos_, pos_ + 1, "unexpected EOF while parsing");
+      } else {
+        fail(pos_ + 1, pos_ + 2, "unexpected character after line continuation character");
+      }
+      return;
+    }
+    pos_ += 1 + nl;
+    ++line_;
+    if (eof()) fail(pos_, pos_, "unexpected EOF while parsing");
+    return;
+  }
+  if (is_ascii_id_start(c) || c >= 0x80) {
+    lex_name();
+    return;
+  }
+  if ((c >= '0' && c <= '9') || (c == '.' && at(pos_ + 1) >= '0' && at(pos_ + 1) <= '9')) {
+    lex_number();
+    return;
+  }
+  if (c == '\'' || c == '"') {
+    lex_string(pos_, 0);
+    return;
+  }
+  lex_op();
+}
+
+void Lexer::line_start() {
+  uint32_t col = 0, altcol = 0;
+  size_t first = pos_;
+  while (pos_ < n_) {
+    unsigned c = s_[pos_];
+    if (c == ' ') {
+      ++col;
+      ++altcol;
+    } else if (c == '\t') {
+      col = (col / 8 + 1) * 8;
+      ++altcol;
+    } else if (c == '\f') {
+      col = altcol = 0;
+    } else {
+      break;
+    }
+    ++pos_;
+  }
+  if (eof()) {
+    finish();
+    return;
+  }
+  unsigned c = s_[pos_];
+  if (c == '#' || newline_len(pos_) != 0) {
+    // A blank or comment-only line does not take part in indentation.
+    while (pos_ < n_ && s_[pos_] != '\n' && s_[pos_] != '\r') ++pos_;
+    size_t nl = newline_len(pos_);
+    if (nl == 0) {
+      finish();
+      return;
+    }
+    pos_ += nl;
+    ++line_;
+    return;
+  }
+  if (c == '\\' && newline_len(pos_ + 1) == 0 && pos_ + 1 < n_) {
+    // handled by the ordinary scan
+  }
+  at_line_start_ = false;
+  const char* kTab = "inconsistent use of tabs and spaces in indentation";
+  if (col == indents_.back()) {
+    if (altcol != altindents_.back()) fail(first, pos_, kTab);
+  } else if (col > indents_.back()) {
+    if (indents_.size() > kMaxNesting) {
+      fail(pos_, pos_ + 1, kTooDeep);
+      return;
+    }
+    if (altcol <= altindents_.back()) {
+      fail(first, pos_, kTab);
+      return;
+    }
+    indents_.push_back(col);
+    altindents_.push_back(altcol);
+    emit(Tok::Indent, 0, first, pos_);
+  } else {
+    size_t dedents = 0;
+    while (indents_.size() > 1 && col < indents_.back()) {
+      indents_.pop_back();
+      altindents_.pop_back();
+      ++dedents;
+    }
+    if (col != indents_.back()) {
+      fail(pos_, pos_ + 1, "unindent does not match any outer indentation level");
+      return;
+    }
+    if (altcol != altindents_.back()) {
+      fail(first, pos_, kTab);
+      return;
+    }
+    for (size_t i = 0; i < dedents; ++i) emit(Tok::Dedent, 0, pos_, pos_);
+  }
+}
+
+void Lexer::finish() {
+  if (!frames_.empty()) {
+    const Frame& f = frames_.back();
+    if (f.mode == Mode::FStr) {
+      fail(f.start, f.start + 1,
+           std::string("unterminated ") + ((f.flags & kFsTriple) ? "triple-quoted " : "") +
+               ((f.flags & kFsTemplate) ? "t-string" : "f-string") +
+               " literal (detected at line " + std::to_string(line_) + ")");
+    } else {
+      fail(pos_, pos_, (frames_[0].flags & kFsTemplate) ? "t-string: expecting '}'"
+                                                        : "f-string: expecting '}'");
+    }
+    return;
+  }
+  if (!brackets_.empty()) {
+    const Bracket& b = brackets_.back();
+    fail(b.pos, b.pos + 1, std::string("'") + b.ch + "' was never closed");
+    return;
+  }
+  if (!out_.list.empty()) {
+    Tok last = out_.list.back().kind;
+    if (last != Tok::Newline && last != Tok::Dedent && last != Tok::Indent)
+      emit(Tok::Newline, 0, n_, n_);
+  }
+  for (size_t i = 1; i < indents_.size(); ++i) emit(Tok::Dedent, 0, n_, n_);
+  emit(Tok::EndMarker, 0, n_, n_);
+  done_ = true;
+}
+
+void Lexer::lex_name() {
+  size_t start = pos_;
+  bool ascii = true;
+  while (pos_ < n_) {
+    unsigned c = s_[pos_];
+    if (c < 0x80) {
+      if (!is_ascii_id_continue(c)) break;
+      ++pos_;
+      continue;
+    }
+    uint32_t cp;
+    int len = utf8_decode(s_ + pos_, &cp);
+    bool ok = pos_ == start ? uni_is_id_start(cp) : uni_is_id_continue(cp);
+    if (!ok) {
+      if (pos_ == start) {
+        std::string msg;
+        if (uni_is_printable(cp)) {
+          msg = "invalid character '" +
+                std::string(reinterpret_cast<const char*>(s_ + pos_), static_cast<size_t>(len)) +
+                "' (" + hex_cp(cp) + ")";
+        } else {
+          msg = "invalid non-printable character " + hex_cp(cp);
+        }
+        fail(pos_, pos_ + len, msg);
+        return;
+      }
+      break;
+    }
+    ascii = false;
+    pos_ += len;
+  }
+  std::string_view text(reinterpret_cast<const char*>(s_ + start), pos_ - start);
+  unsigned q = at(pos_);
+  if (ascii && (q == '\'' || q == '"') && text.size() <= 2) {
+    uint8_t flags = 0;
+    bool valid = true;
+    for (char ch : text) {
+      uint8_t bit = 0;
+      switch (ch | 0x20) {
+        case 'r': bit = kPrefixR; break;
+        case 'u': bit = kPrefixU; break;
+        case 'b': bit = kPrefixB; break;
+        case 'f': bit = kPrefixF; break;
+        case 't': bit = kPrefixT; break;
+        default: valid = false;
+      }
+      if (flags & bit) valid = false;
+      flags |= bit;
+    }
+    if (valid && (flags & kPrefixU) && flags != kPrefixU) valid = false;
+    if (valid && __builtin_popcount(flags & (kPrefixB | kPrefixF | kPrefixT)) > 1) valid = false;
+    if (valid) {
+      lex_string(start, flags);
+      return;
+    }
+  }
+  Token t{Tok::Name, 0, static_cast<uint32_t>(start), static_cast<uint32_t>(pos_), 0};
+  if (ascii) {
+    t.op = keyword_of(text);
+    if (t.op == kwClass) out_.class_offsets.push_back(t.start);
+  } else {
+    out_.names.push_back(uni_nfkc(text));
+    t.name = static_cast<uint32_t>(out_.names.size());
+  }
+  out_.list.push_back(t);
+}
+
+}  // namespace detail
+
+Tokens tokenize(std::string_view text) { return detail::Lexer(text).run(); }
+
+}  // namespace jeq::parse

@@ -1,0 +1,205 @@
+"""The parser against the host interpreter, over every .py file of its
+standard library.
+
+The test-only program jeq_parse_dump (built with the C++ tests, never
+installed) prints a normalised dump of our tree; the same dump is made here
+from the host's `ast`. The program is found through JEQ_PARSE_DUMP, or under
+JEQ_BUILD_DIR at tests/cpp/interp/parse/jeq_parse_dump.
+"""
+
+import ast
+import io
+import os
+import struct
+import subprocess
+import sys
+import sysconfig
+import tokenize
+import warnings
+from pathlib import Path
+
+import pytest
+
+# Messages of rules that our parser deliberately widens: it records any
+# expression where a target stands, and `**expr` in a dict comprehension.
+WIDENED = (
+    "cannot assign to",
+    "cannot delete",
+    "cannot use assignment expressions with",
+    "illegal expression for augmented assignment",
+    "only single target",
+    "dict unpacking cannot be used",
+)
+
+DROPPED_FIELDS = {"ctx", "kind", "type_comment", "type_ignores"}
+ALWAYS_PRINTED = {("Constant", "value"), ("MatchSingleton", "value")}
+# Hosts before 3.12 give f-string fields and format specs the range of the
+# whole string.
+FSTRING_POSITIONS = sys.version_info >= (3, 12)
+
+
+def dump_program():
+    path = os.environ.get("JEQ_PARSE_DUMP")
+    if not path and os.environ.get("JEQ_BUILD_DIR"):
+        path = os.path.join(os.environ["JEQ_BUILD_DIR"], "tests/cpp/interp/parse/jeq_parse_dump")
+    if not path or not os.access(path, os.X_OK):
+        pytest.skip("jeq_parse_dump is not built (set JEQ_PARSE_DUMP or JEQ_BUILD_DIR)")
+    return path
+
+
+class Normaliser:
+    def __init__(self, text):
+        self.starts = [0]
+        data = text.encode("utf-8")
+        i, n = 0, len(data)
+        while i < n:
+            c = data[i]
+            if c == 0x0A or (c == 0x0D and (i + 1 >= n or data[i + 1] != 0x0A)):
+                self.starts.append(i + 1)
+            i += 1
+        self.out = []
+
+    def offset(self, line, col):
+        return self.starts[line - 1] + col
+
+    def node(self, n, literal_part=False, in_fstring=False):
+        name = type(n).__name__
+        out = self.out
+        out.append(name + "{")
+        first = True
+        for field, value in ast.iter_fields(n):
+            if field in DROPPED_FIELDS:
+                continue
+            if (value is None or value == []) and (name, field) not in ALWAYS_PRINTED:
+                continue
+            if not first:
+                out.append(",")
+            first = False
+            out.append(field + "=")
+            if name in ("JoinedStr", "TemplateStr") and field == "values":
+                out.append("[")
+                for k, v in enumerate(value):
+                    if k:
+                        out.append(",")
+                    self.value(v, literal_part=isinstance(v, ast.Constant), in_fstring=True)
+                out.append("]")
+            elif name in ("FormattedValue", "Interpolation") and field == "format_spec":
+                self.value(value, in_fstring=True)
+            elif name == "FormattedValue" and field == "value" and not FSTRING_POSITIONS:
+                # Older hosts parse a field as a parenthesised copy, so a
+                # bare tuple there spans the braces.
+                self.value(value, literal_part=isinstance(value, ast.Tuple))
+            else:
+                self.value(value)
+        out.append("}")
+        if getattr(n, "end_lineno", None) is not None and not literal_part:
+            fpos = name in ("FormattedValue", "Interpolation") or (name == "JoinedStr" and in_fstring)
+            if FSTRING_POSITIONS or not fpos:
+                out.append(
+                    "@%d:%d"
+                    % (self.offset(n.lineno, n.col_offset), self.offset(n.end_lineno, n.end_col_offset))
+                )
+
+    def value(self, v, literal_part=False, in_fstring=False):
+        out = self.out
+        if isinstance(v, ast.AST):
+            self.node(v, literal_part, in_fstring)
+        elif isinstance(v, list):
+            out.append("[")
+            for k, x in enumerate(v):
+                if k:
+                    out.append(",")
+                self.value(x)
+            out.append("]")
+        elif isinstance(v, str):
+            out.append(
+                '"'
+                + "".join(c if 0x20 <= ord(c) < 0x7F and c not in '"\\' else "\\u{%x}" % ord(c) for c in v)
+                + '"'
+            )
+        elif isinstance(v, bytes):
+            out.append(
+                'b"' + "".join(chr(c) if 0x20 <= c < 0x7F and c not in b'"\\' else "\\x%02x" % c for c in v) + '"'
+            )
+        elif isinstance(v, bool) or v is None:
+            out.append(repr(v))
+        elif v is Ellipsis:
+            out.append("...")
+        elif isinstance(v, int):
+            out.append("int:%d" % v)
+        elif isinstance(v, float):
+            out.append("float:%016x" % struct.unpack("<Q", struct.pack("<d", v))[0])
+        elif isinstance(v, complex):
+            out.append("complex:%016x" % struct.unpack("<Q", struct.pack("<d", v.imag))[0])
+        else:
+            raise TypeError(type(v))
+
+
+def host_dump(text):
+    tree = ast.parse(text)
+    n = Normaliser(text)
+    n.node(tree)
+    return "".join(n.out)
+
+
+def corpus_files():
+    root = Path(sysconfig.get_paths()["stdlib"])
+    for path in sorted(root.rglob("*.py")):
+        if "site-packages" in path.parts or "dist-packages" in path.parts:
+            continue
+        yield path
+
+
+def read_text(path):
+    data = path.read_bytes()
+    try:
+        encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
+        return data.decode(encoding)
+    except (SyntaxError, UnicodeDecodeError, LookupError):
+        return None
+
+
+def first_difference(a, b):
+    k = 0
+    while k < min(len(a), len(b)) and a[k] == b[k]:
+        k += 1
+    return "...%s\n   ours: %s\n   host: %s" % (a[max(0, k - 60) : k], a[k : k + 100], b[k : k + 100])
+
+
+def test_parser_matches_host_on_standard_library():
+    program = dump_program()
+    texts, expected = [], []
+    for path in corpus_files():
+        text = read_text(path)
+        if text is None:
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                result = ("ok", host_dump(text))
+            except (SyntaxError, ValueError) as e:
+                result = ("error", str(getattr(e, "msg", e)))
+            except (RecursionError, MemoryError):
+                continue
+        texts.append((path, text))
+        expected.append(result)
+    assert len(texts) > 100, "the host's standard library was not found"
+
+    payload = b"".join(b"%d\n" % len(t.encode("utf-8")) + t.encode("utf-8") for _, t in texts)
+    args = [program] + ([] if FSTRING_POSITIONS else ["--no-fstring-pos"])
+    proc = subprocess.run(args, input=payload, capture_output=True, timeout=600)
+    assert proc.returncode == 0, proc.stderr.decode(errors="replace")[-2000:]
+    lines = proc.stdout.decode("utf-8", errors="replace").split("\n")
+    assert len(lines) >= len(texts), "the dump program stopped early"
+
+    failures = []
+    for (path, _), (status, host), line in zip(texts, expected, lines):
+        ours_ok = line.startswith("OK ")
+        if status == "ok" and ours_ok:
+            if line[3:] != host:
+                failures.append("%s: trees differ\n%s" % (path, first_difference(line[3:], host)))
+        elif status == "ok":
+            failures.append("%s: host accepts, we reject: %s" % (path, line))
+        elif ours_ok and not any(w in host for w in WIDENED):
+            failures.append("%s: host rejects (%s), we accept" % (path, host))
+    assert not failures, "%d of %d files differ:\n%s" % (len(failures), len(texts), "\n".join(failures[:15]))
