@@ -2,6 +2,7 @@
 // gather in a segment that runs from one starter to the next, where they
 // are put in canonical order (a stable sort by combining class, linear for
 // long runs) and, for NFC and NFKC, composed, then written to the sink.
+// Only the current segment is held; output goes to the sink in batches.
 #include "unicode/normalize.h"
 
 #include <algorithm>
@@ -62,7 +63,12 @@ class Normalizer {
   }
 
   bool finish() {
-    order_and_compose();
+    if (segment_.size() > kInsertionSortMax) {
+      bool single = false;
+      if (!emit_long_segment(single)) return false;
+    } else {
+      order_and_compose();
+    }
     return emit_segment() && flush();
   }
 
@@ -76,7 +82,16 @@ class Normalizer {
       segment_.push_back(m);
       return true;
     }
-    order_and_compose();
+    if (segment_.size() > kInsertionSortMax) {
+      bool single = false;
+      if (!emit_long_segment(single)) return false;
+      if (!single) {
+        segment_.push_back(m);
+        return true;
+      }
+    } else {
+      order_and_compose();
+    }
     // A starter right after a lone starter may compose with it (Hangul
     // jamo, some Indic vowel signs); anything left between blocks it.
     if (compose_ && m.combines_back() && segment_.size() == 1 && segment_[0].ccc() == 0) {
@@ -90,13 +105,23 @@ class Normalizer {
     return true;
   }
 
+  // A short segment: insertion sort by class (stable), then composition.
   void order_and_compose() {
-    sort_marks();
-    if (!compose_ || segment_.size() < 2 || segment_[0].ccc() != 0) return;
+    const size_t n = segment_.size();
+    for (size_t i = 1; i < n; ++i) {
+      const Mark m = segment_[i];
+      size_t j = i;
+      while (j > 0 && segment_[j - 1].ccc() > m.ccc()) {
+        segment_[j] = segment_[j - 1];
+        --j;
+      }
+      segment_[j] = m;
+    }
+    if (!compose_ || n < 2 || segment_[0].ccc() != 0) return;
     char32_t starter = segment_[0].cp();
     int last_kept = -1;  // class of the last mark left uncomposed
     size_t kept = 1;
-    for (size_t i = 1; i < segment_.size(); ++i) {
+    for (size_t i = 1; i < n; ++i) {
       const Mark m = segment_[i];
       // In canonical order a kept mark blocks a later one exactly when
       // their classes are equal.
@@ -113,38 +138,71 @@ class Normalizer {
     segment_.resize(kept);
   }
 
-  // Stable sort of the segment by combining class. A starter can only be
-  // first, with class 0, so sorting the whole segment keeps it there.
-  void sort_marks() {
+  // A long segment is neither copied nor sorted: its marks are written one
+  // combining class at a time, in input order within a class, a pass per
+  // class present, which is the stable order in linear time. Composition
+  // consumes, per class, a prefix of that class's marks: once one of them
+  // stays, it blocks the rest of its class, and no other class. Sets
+  // `single` instead of writing when every mark composed into the starter,
+  // which may then still compose with the next starter.
+  bool emit_long_segment(bool& single) {
     const size_t n = segment_.size();
-    if (n < 3) {
-      if (n == 2 && segment_[1].ccc() < segment_[0].ccc()) std::swap(segment_[0], segment_[1]);
-      return;
-    }
-    if (n <= kInsertionSortMax) {
-      for (size_t i = 1; i < n; ++i) {
-        const Mark m = segment_[i];
-        size_t j = i;
-        while (j > 0 && segment_[j - 1].ccc() > m.ccc()) {
-          segment_[j] = segment_[j - 1];
-          --j;
+    uint64_t present[4] = {};
+    for (const Mark& m : segment_) present[m.ccc() >> 6] |= uint64_t{1} << (m.ccc() & 63);
+    const auto has = [&](unsigned c) { return ((present[c >> 6] >> (c & 63)) & 1) != 0; };
+    size_t consumed[256] = {};
+    size_t first = 0;
+    if (segment_[0].ccc() == 0) {
+      first = 1;
+      if (compose_) {
+        char32_t starter = segment_[0].cp();
+        size_t total = 0;
+        for (unsigned c = 1; c < 256; ++c) {
+          if (!has(c)) continue;
+          for (size_t i = 1; i < n; ++i) {
+            const Mark m = segment_[i];
+            if (m.ccc() != c) continue;
+            const auto composite =
+                m.combines_back() ? v16::compose(starter, m.cp()) : std::nullopt;
+            if (!composite) break;
+            starter = *composite;
+            ++consumed[c];
+            ++total;
+          }
         }
-        segment_[j] = m;
+        segment_[0].set_cp(starter);
+        if (total == n - 1) {
+          segment_.resize(1);
+          single = true;
+          return true;
+        }
       }
-      return;
+      if (!emit(segment_[0].cp())) return false;
     }
-    size_t start[257] = {};
-    for (const Mark& m : segment_) ++start[m.ccc() + 1];
-    for (size_t c = 1; c < 257; ++c) start[c] += start[c - 1];
-    sorted_.resize(n);
-    for (const Mark& m : segment_) sorted_[start[m.ccc()]++] = m;
-    segment_.swap(sorted_);
+    for (unsigned c = 0; c < 256; ++c) {
+      if (!has(c)) continue;
+      size_t skip = consumed[c];
+      for (size_t i = first; i < n; ++i) {
+        if (segment_[i].ccc() != c) continue;
+        if (skip > 0) {
+          --skip;
+        } else if (!emit(segment_[i].cp())) {
+          return false;
+        }
+      }
+    }
+    segment_.clear();
+    return true;
+  }
+
+  bool emit(char32_t cp) {
+    out_[out_size_++] = cp;
+    return out_size_ < kOutBatch || flush();
   }
 
   bool emit_segment() {
     for (const Mark& m : segment_) {
-      out_[out_size_++] = m.cp();
-      if (out_size_ == kOutBatch && !flush()) return false;
+      if (!emit(m.cp())) return false;
     }
     segment_.clear();
     return true;
@@ -164,7 +222,6 @@ class Normalizer {
   CodePointSink& sink_;
   const size_t input_bytes_;
   std::vector<Mark> segment_;
-  std::vector<Mark> sorted_;
   char32_t out_[kOutBatch];
   size_t out_size_ = 0;
 };

@@ -14,7 +14,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 SCRIPT = os.path.join(ROOT, "scripts", "gen-unicode-tables")
 INPUT = os.path.join(ROOT, "tests", "data", "unicode", "gen-input")
 GENERATED = ["src/unicode/generated/ucd17.inc", "src/unicode/generated/ucd16.inc",
-             "src/unicode/generated/names.inc", "src/unicode/generated/LICENSE",
+             "src/unicode/generated/names.inc", "src/unicode/generated/ucd17.h",
+             "src/unicode/generated/ucd16.h", "src/unicode/generated/LICENSE",
              "tests/data/unicode/fingerprints.txt", "tests/data/unicode/aliases.txt",
              "tests/data/unicode/normalization-test-16.0.0.txt"]
 

@@ -1,6 +1,8 @@
 // Normalization, quick checks and the 16.0.0 data behind them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,68 @@ TEST(UnicodeNormalize, LongRunOfMarksIsOrderedStably) {
   ASSERT_EQ(nfc.size(), in.size() - 1);
   EXPECT_EQ(nfc[0], 0x00E1u);  // the first class-230 mark composes
   EXPECT_EQ(nfc[201], 0x0300u);
+}
+
+// A plain whole-text normalizer, written from the definitions: full
+// decomposition, a stable sort of each run of marks, then composition with
+// the last starter unless blocked.
+std::vector<char32_t> reference(Form form, const std::vector<char32_t>& in) {
+  const bool compat = form == Form::NFKC || form == Form::NFKD;
+  std::vector<char32_t> a;
+  for (char32_t cp : in) {
+    char32_t parts[v16::kMaxDecomposition];
+    const size_t n = v16::decompose(cp, compat, parts);
+    a.insert(a.end(), parts, parts + n);
+  }
+  for (size_t i = 0; i < a.size();) {
+    size_t j = i;
+    while (j < a.size() && v16::combining_class(a[j]) != 0) ++j;
+    std::stable_sort(a.begin() + i, a.begin() + j, [](char32_t x, char32_t y) {
+      return v16::combining_class(x) < v16::combining_class(y);
+    });
+    i = j == i ? i + 1 : j;
+  }
+  if (form == Form::NFD || form == Form::NFKD || a.empty()) return a;
+  size_t starter = 0, out = 1;
+  int last = v16::combining_class(a[0]) == 0 ? 0 : 256;
+  for (size_t i = 1; i < a.size(); ++i) {
+    const char32_t ch = a[i];
+    const int cls = v16::combining_class(ch);
+    const auto composite = last == 256 ? std::nullopt : v16::compose(a[starter], ch);
+    if (composite && (last < cls || last == 0)) {
+      a[starter] = *composite;
+      continue;
+    }
+    if (cls == 0) starter = out;
+    last = cls;
+    a[out++] = ch;
+  }
+  a.resize(out);
+  return a;
+}
+
+TEST(UnicodeNormalize, AgreesWithPlainNormalizerOnRandomRuns) {
+  const char32_t pool[] = {'a',    'e',    'A',    'o',    0x1100, 0x1161, 0x11A8, 0xAC00,
+                           0x0301, 0x0300, 0x0316, 0x0323, 0x0302, 0x0308, 0x0327, 0x05B0,
+                           0x0F71, 0x0345, 0x0B47, 0x0B3E, 0x0344, 0x1E0A, 0x00E9, 0x212B,
+                           0x0F73, 0x1D15F, 0x0958, 0xFB01, 0x03B1, 0x0313, 0x0342};
+  const char32_t marks[] = {0x0301, 0x0300, 0x0316, 0x0323, 0x0302, 0x0308,
+                            0x0327, 0x05B0, 0x0F71, 0x0345, 0x0344, 0x0313};
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<char32_t> in;
+    const int pieces = 1 + static_cast<int>(rng() % 6);
+    for (int p = 0; p < pieces; ++p) {
+      in.push_back(pool[rng() % std::size(pool)]);
+      // Runs around the length where the long-run path takes over.
+      const size_t run = rng() % 4 == 0 ? 20 + rng() % 40 : rng() % 4;
+      for (size_t k = 0; k < run; ++k) in.push_back(marks[rng() % std::size(marks)]);
+    }
+    for (Form form : {Form::NFC, Form::NFD, Form::NFKC, Form::NFKD}) {
+      ASSERT_EQ(norm(form, in), reference(form, in))
+          << "round " << round << " form " << static_cast<int>(form);
+    }
+  }
 }
 
 TEST(UnicodeSet16, CategoryAndDecomposition) {
