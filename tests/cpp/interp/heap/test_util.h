@@ -30,3 +30,64 @@ inline void list_push(Heap& h, HeapId list, Value v) {
 }
 
 }  // namespace jeq::interp::testing
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "interp/heap/context.h"
+#include "interp/heap/names.h"
+#include "interp/value/siphash.h"
+
+namespace jeq::interp::testing {
+
+// Files an entry into a dict directly under a given hash.
+inline void file_entry(Dict& d, Value key, Value value, uint64_t hash) {
+  if (key.is(ValueKind::Ref) || value.is(ValueKind::Ref)) d.has_refs = true;
+  d.entries.push_back({key, value, hash});
+  d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
+}
+
+inline void file_str_entry(Dict& d, Interns& interns, std::string_view name, Value value) {
+  file_entry(d, Value::intern_string(interns.intern_str(name)), value, static_cast<uint64_t>(str_hash(name)));
+}
+
+// A context whose interpreted services are scripted by the test; every call
+// is counted.
+class ScriptedContext : public InterpContext {
+ public:
+  ScriptedContext(Heap& heap, Interns& interns) : InterpContext(heap, interns), names_(interns) {}
+
+  std::function<Result<std::optional<Value>, RunError>(HeapId, std::string_view)> on_dunder;
+  std::function<Result<bool, RunError>(const Value&, const Value&)> on_eq;
+  int dunder_calls = 0;
+  int eq_calls = 0;
+  int getattr_calls = 0;
+
+  Result<std::optional<Value>, RunError> call_instance_dunder(HeapId instance, std::string_view name,
+                                                              std::vector<Value> args) override {
+    ++dunder_calls;
+    for (const Value& a : args) heap().release(a);
+    if (!on_dunder) return std::optional<Value>();
+    return on_dunder(instance, name);
+  }
+  // Reads the instance's own attribute dict.
+  Result<std::optional<Value>, RunError> instance_getattr(HeapId instance, StringId name) override {
+    ++getattr_calls;
+    const Instance* inst = heap().get_as<Instance>(instance);
+    const Value* v = dict_get_str(inst->attrs, names_.get_str(name), heap(), names_);
+    if (v == nullptr) return std::optional<Value>();
+    return std::optional<Value>(clone_ref(*v, heap()));
+  }
+  Result<bool, RunError> eq_bool(const Value& left, const Value& right) override {
+    ++eq_calls;
+    if (on_eq) return on_eq(left, right);
+    return is_identical_bits(left, right);
+  }
+
+ private:
+  static bool is_identical_bits(const Value& a, const Value& b) { return std::memcmp(&a, &b, sizeof(Value)) == 0; }
+  Interns& names_;
+};
+
+}  // namespace jeq::interp::testing

@@ -1,0 +1,75 @@
+// What hashing and lookups need of the running interpreter: the heap, the
+// program's interned data, the call depth, and three services that run
+// interpreted code. The virtual machine implements the services.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "interp/heap/heap.h"
+#include "interp/value/interns.h"
+#include "interp/value/run_error.h"
+
+namespace jeq::interp {
+
+class InterpContext {
+ public:
+  InterpContext(Heap& heap, const Interns& interns) : heap_(heap), interns_(interns) {}
+  virtual ~InterpContext() = default;
+  InterpContext(const InterpContext&) = delete;
+  InterpContext& operator=(const InterpContext&) = delete;
+
+  Heap& heap() { return heap_; }
+  const Interns& interns() const { return interns_; }
+  uint64_t depth() const { return depth_; }
+  void set_depth(uint64_t d) { depth_ = d; }
+
+  // Calls a dunder method found in the instance's class namespace with the
+  // instance bound, to completion: its result (owned), none when the class
+  // has no such method, or the error it raised. The arguments are consumed.
+  virtual Result<std::optional<Value>, RunError> call_instance_dunder(HeapId instance, std::string_view name,
+                                                                      std::vector<Value> args) = 0;
+  // Attribute read on an instance: a new reference, none when missing, or an error.
+  virtual Result<std::optional<Value>, RunError> instance_getattr(HeapId instance, StringId name) = 0;
+  // Python == as a bool, with the reflected step and the identity fallback.
+  virtual Result<bool, RunError> eq_bool(const Value& left, const Value& right) = 0;
+
+ private:
+  friend class DepthGuard;
+  Heap& heap_;
+  const Interns& interns_;
+  uint64_t depth_ = 0;
+};
+
+// One level of native nesting counted against the recursion limit for the
+// guard's lifetime. `ok()` tells whether the level could be entered.
+class DepthGuard {
+ public:
+  explicit DepthGuard(InterpContext& ctx) : ctx_(ctx) {
+    auto r = ctx.heap().tracker().check_recursion(ctx.depth_);
+    if (r.ok()) {
+      ++ctx.depth_;
+      entered_ = true;
+    } else {
+      error_ = r.error();
+    }
+  }
+  ~DepthGuard() {
+    if (entered_) --ctx_.depth_;
+  }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+  bool ok() const { return entered_; }
+  RunError error() const { return error_.into_run_error(); }
+
+ private:
+  InterpContext& ctx_;
+  bool entered_ = false;
+  ResourceError error_;
+};
+
+}  // namespace jeq::interp

@@ -1,0 +1,501 @@
+#include "interp/heap/hash.h"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "base/fatal.h"
+#include "interp/heap/names.h"
+#include "interp/heap/take_error.h"
+#include "interp/heap/walks.h"
+#include "interp/value/siphash.h"
+
+namespace jeq::interp {
+namespace {
+
+using HashResult = Result<uint64_t, RunError>;
+
+// Shared by every run of the process: each word is written with the same
+// value by whoever computes it first, so relaxed atomics suffice.
+std::array<std::atomic<uint64_t>, 128> g_one_char_codes{};
+std::array<std::atomic<uint64_t>, kStaticStringCount> g_static_codes{};
+
+uint64_t int_code(int64_t i) { return hash_code_from_hash(i == -1 ? -2 : i); }
+
+uint64_t sip_le64(uint64_t x) {
+  SipHasher13 h;
+  h.write_le64(x);
+  return hash_code_from_raw(h.finish());
+}
+
+uint64_t float_code(double x) {
+  if (!std::isfinite(x) || std::trunc(x) != x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, 8);
+    return int_code(static_cast<int64_t>(bits));
+  }
+  if (x >= -9223372036854775808.0 && x < 9223372036854775808.0) return int_code(static_cast<int64_t>(x));
+  const auto big = float_to_big_int(x);
+  if (!big) fatal("finite f64 converts to BigInt");
+  return long_int_hash_code(*big);
+}
+
+uint64_t builtin_code(const Value& v) {
+  const BuiltinKind k = v.as_builtin();
+  SipHasher13 h;
+  switch (k.variant) {
+    case BuiltinVariant::Function:
+      h.write_le64(0);
+      h.write_u8(static_cast<uint8_t>(k.function));
+      break;
+    case BuiltinVariant::ExcType:
+      h.write_le64(1);
+      h.write_le64(static_cast<uint64_t>(k.exc));
+      break;
+    case BuiltinVariant::Type:
+      h.write_le64(2);
+      h.write_le64(static_cast<uint64_t>(k.type.code));
+      if (k.type.code == TypeCode::Instance) h.write_le64(k.type.class_id);
+      if (k.type.code == TypeCode::Exception) h.write_le64(static_cast<uint64_t>(k.type.exc));
+      break;
+  }
+  return hash_code_from_raw(h.finish());
+}
+
+uint64_t module_function_code(const Value& v) {
+  const ModuleFunctionKind k = v.as_module_function();
+  SipHasher13 h;
+  h.write_le64(static_cast<uint64_t>(k.module));
+  if (k.module == ModuleKind::Dataclasses) {
+    h.write_le64(k.function);
+    if (k.function == static_cast<uint8_t>(DataclassesFn::Configured)) {
+      // The hash writes eq first; the identity key packs frozen first.
+      h.write_u8(k.options.eq ? 1 : 0);
+      h.write_u8(k.options.frozen ? 1 : 0);
+    }
+  } else if (module_has_inner_function(k.module)) {
+    h.write_le64(k.function);
+  }
+  return hash_code_from_raw(h.finish());
+}
+
+uint64_t function_code(FunctionId f) {
+  SipHasher13 h;
+  h.write_le32(f);
+  return hash_code_from_raw(h.finish());
+}
+
+uint64_t string_id_code(StringId id, const Interns& interns) {
+  if (id >= kFirstProgramString) return interns.program_str(id).hash;
+  return static_str_hash_code(id);
+}
+
+// Element count of a range in 128-bit arithmetic, clamped to 64 bits.
+uint64_t range_len(const Range& r) {
+  if (r.step == 0) return 0;
+  const __int128 diff = static_cast<__int128>(r.stop) - r.start;
+  __int128 q = diff / r.step;
+  const __int128 rem = diff % r.step;
+  if (rem != 0 && ((rem > 0) == (r.step > 0))) q += 1;
+  if (q <= 0) return 0;
+  return static_cast<uint64_t>(q);
+}
+
+uint64_t range_code(const Range& r) {
+  const uint64_t n = range_len(r);
+  SipHasher13 h;
+  h.write_le64(n);
+  if (n >= 1) h.write_le64(static_cast<uint64_t>(r.start));
+  if (n >= 2) h.write_le64(static_cast<uint64_t>(r.step));
+  return hash_code_from_raw(h.finish());
+}
+
+uint64_t slice_code(const Slice& s) {
+  SipHasher13 h;
+  for (const auto& part : {s.start, s.stop, s.step}) {
+    if (part) {
+      h.write_le64(1);
+      h.write_le64(static_cast<uint64_t>(*part));
+    } else {
+      h.write_le64(0);
+    }
+  }
+  return hash_code_from_raw(h.finish());
+}
+
+uint64_t str_code_cached(const std::string& text, uint64_t& cache) {
+  if (cache == 0) cache = hash_code_from_raw(str_hash_raw(text));
+  return cache;
+}
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+uint32_t date_packed(const Date& d) {
+  static constexpr unsigned kCum[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const unsigned ordinal = kCum[(d.month - 1) % 12] + d.day + (d.month > 2 && is_leap(d.year) ? 1 : 0);
+  // Calendar flags: leap-year bit and the weekday of January 1 (0-6).
+  const int64_t jan1 = days_from_civil(d.year, 1, 1);
+  const auto weekday = static_cast<unsigned>(((jan1 % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+  const unsigned flags = (is_leap(d.year) ? 8u : 0u) | weekday;
+  return (static_cast<uint32_t>(d.year) << 13) | (ordinal << 4) | flags;
+}
+
+std::optional<int32_t> tz_offset(const Heap& heap, std::optional<HeapId> tz) {
+  if (!tz) return std::nullopt;
+  const auto* z = heap.get(*tz).get<TimeZone>();
+  if (z == nullptr) return std::nullopt;
+  return z->offset_seconds;
+}
+
+uint64_t datetime_code(const DateTime& dt, const Heap& heap) {
+  std::optional<int32_t> offset = dt.offset_seconds;
+  if (!offset) offset = tz_offset(heap, dt.tzinfo);
+  const int64_t days = days_from_civil(dt.date.year, dt.date.month, dt.date.day);
+  const int64_t secs = days * 86400 + dt.hour * 3600 + dt.minute * 60 + dt.second;
+  SipHasher13 h;
+  if (offset) {
+    // Microseconds since the epoch in UTC; out of range gives the empty stream.
+    __int128 micros = static_cast<__int128>(secs - *offset) * 1000000 + dt.microsecond;
+    if (micros >= INT64_MIN && micros <= INT64_MAX) h.write_le64(static_cast<uint64_t>(static_cast<int64_t>(micros)));
+  } else if (dt.date.year >= 1 && dt.date.year <= 9999) {
+    h.write_le64(1);
+    h.write_le64(static_cast<uint64_t>(secs * 1000000 + dt.microsecond));
+  } else {
+    h.write_le64(0);
+  }
+  return hash_code_from_raw(h.finish());
+}
+
+uint64_t time_code(const Time& t, const Heap& heap) {
+  const auto offset = tz_offset(heap, t.tzinfo);
+  const int64_t micros = int64_t(t.hour) * 3600000000 + int64_t(t.minute) * 60000000 + int64_t(t.second) * 1000000 +
+                         t.microsecond - int64_t(offset.value_or(0)) * 1000000;
+  SipHasher13 h;
+  h.write_u8(t.tzinfo ? 1 : 0);
+  h.write_le64(static_cast<uint64_t>(micros));
+  return hash_code_from_raw(h.finish());
+}
+
+uint64_t timedelta_code(const TimeDelta& d) {
+  const int64_t secs = d.days * 86400 + d.seconds;
+  SipHasher13 h;
+  h.write_le64(static_cast<uint64_t>(secs));
+  h.write_le32(static_cast<uint32_t>(d.microseconds) * 1000u);
+  return hash_code_from_raw(h.finish());
+}
+
+HashResult tuple_code(const Tuple& t, InterpContext& ctx) {
+  if (t.hash_cache != 0) return t.hash_cache;
+  DepthGuard depth(ctx);
+  if (!depth.ok()) return err(depth.error());
+  TupleWalk walk(ctx.heap(), t);
+  SipHasher13 h;
+  for (;;) {
+    auto step = walk.advance_checked();
+    if (!step.ok()) return err(take_error(step));
+    if (*step == nullptr) break;
+    auto item = value_hash(**step, ctx);
+    if (!item.ok()) return err(take_error(item));
+    if (*item == 0) return uint64_t(0);
+    h.write_le64(static_cast<uint64_t>(hash_from_code(*item)));
+  }
+  return hash_code_from_raw(h.finish());
+}
+
+HashResult named_tuple_code(const NamedTuple& t, InterpContext& ctx) {
+  if (t.hash_cache != 0) return t.hash_cache;
+  DepthGuard depth(ctx);
+  if (!depth.ok()) return err(depth.error());
+  NamedTupleWalk walk(ctx.heap(), t);
+  SipHasher13 h;
+  for (;;) {
+    auto step = walk.advance_checked();
+    if (!step.ok()) return err(take_error(step));
+    if (*step == nullptr) break;
+    auto item = value_hash(**step, ctx);
+    if (!item.ok()) return err(take_error(item));
+    if (*item == 0) return uint64_t(0);
+    h.write_le64(static_cast<uint64_t>(hash_from_code(*item)));
+  }
+  return hash_code_from_raw(h.finish());
+}
+
+HashResult frozenset_code(const FrozenSet& s, InterpContext& ctx) {
+  if (s.hash_cache != 0) return s.hash_cache;
+  DepthGuard depth(ctx);
+  if (!depth.ok()) return err(depth.error());
+  SetWalk walk(ctx.heap(), s.storage);
+  uint64_t x = 0;
+  for (;;) {
+    auto step = walk.advance_checked();
+    if (!step.ok()) return err(take_error(step));
+    if (*step == nullptr) break;
+    auto item = set_element_hash(**step, ctx);
+    if (!item.ok()) return err(take_error(item));
+    x ^= static_cast<uint64_t>(*item);
+  }
+  return int_code(static_cast<int64_t>(x));
+}
+
+RunError no_attribute(std::string type_name, std::string_view attr) {
+  return exc_error(ExcType::AttributeError, "'" + type_name + "' object has no attribute '" + std::string(attr) + "'");
+}
+
+// A frozen dataclass with eq hashes like the tuple of its field values.
+HashResult field_code(HeapId instance, HeapId cls, InterpContext& ctx) {
+  DepthGuard depth(ctx);
+  if (!depth.ok()) return err(depth.error());
+  Heap& heap = ctx.heap();
+  std::vector<std::pair<StringId, bool>> fields;
+  if (auto dict = is_dataclass(heap, ctx.interns(), cls)) fields = dataclass_field_list(heap, *dict);
+  SipHasher13 h;
+  for (const auto& [name, has_default] : fields) {
+    auto attr = ctx.instance_getattr(instance, name);
+    if (!attr.ok()) return err(take_error(attr));
+    if (!attr->has_value()) {
+      return err(no_attribute(class_name(heap, ctx.interns(), cls), ctx.interns().get_str(name)));
+    }
+    OwnedValue value(heap, **attr);
+    auto code = value_hash(value.get(), ctx);
+    if (!code.ok()) return err(take_error(code));
+    if (*code == 0) {
+      return err(exc_error(ExcType::TypeError,
+                           "unhashable type: '" + value_type_name(value.get(), heap, ctx.interns()) + "'"));
+    }
+    h.write_le64(static_cast<uint64_t>(hash_from_code(*code)));
+  }
+  return hash_code_from_raw(h.finish());
+}
+
+bool is_integer_result(const Value& v, const Heap& heap) {
+  if (v.is(ValueKind::Bool) || v.is(ValueKind::Int) || v.is(ValueKind::InternLongInt)) return true;
+  return v.is(ValueKind::Ref) && heap.get(v.as_ref()).kind() == HeapKind::LongInt;
+}
+
+HashResult instance_code(HeapId instance, HeapId cls, InterpContext& ctx) {
+  Heap& heap = ctx.heap();
+  const Interns& interns = ctx.interns();
+  const Value* hash_fn = class_method_lookup(heap, interns, cls, "__hash__");
+  const bool has_eq = class_method_lookup(heap, interns, cls, "__eq__") != nullptr;
+  if (const auto flags = class_dataclass_flags(heap, interns, cls); flags && flags->eq) {
+    if (hash_fn == nullptr || (hash_fn->is(ValueKind::None) && has_eq)) {
+      if (!flags->frozen) return uint64_t(0);
+      return field_code(instance, cls, ctx);
+    }
+  }
+  if (hash_fn == nullptr) {
+    if (has_eq) return uint64_t(0);
+    return sip_le64(instance);
+  }
+  if (hash_fn->is(ValueKind::None)) return uint64_t(0);
+  auto called = ctx.call_instance_dunder(instance, "__hash__", {});
+  if (!called.ok()) return err(take_error(called));
+  if (!called->has_value()) return err(RunError::internal("instance_user_hash: __hash__ vanished from the class"));
+  OwnedValue result(heap, **called);
+  if (!is_integer_result(result.get(), heap)) {
+    return err(exc_error(ExcType::TypeError, "__hash__ method should return an integer, not " +
+                                                 value_type_name(result.get(), heap, interns)));
+  }
+  return value_hash(result.get(), ctx);
+}
+
+HashResult ref_code(HeapId id, InterpContext& ctx) {
+  Heap& heap = ctx.heap();
+  HeapPtr p = heap.read_ptr(id);
+  HeapObject& o = p.object();
+  switch (o.kind()) {
+    case HeapKind::Str: {
+      auto* s = o.get<HeapStr>();
+      return str_code_cached(s->text, s->hash_cache);
+    }
+    case HeapKind::Path: {
+      auto* s = o.get<Path>();
+      return str_code_cached(s->text, s->hash_cache);
+    }
+    case HeapKind::Bytes: {
+      auto* b = o.get<HeapBytes>();
+      if (b->hash_cache == 0) b->hash_cache = hash_code_from_raw(bytes_hash_raw(b->bytes));
+      return b->hash_cache;
+    }
+    case HeapKind::LongInt: return long_int_hash_code(o.get<LongInt>()->value);
+    case HeapKind::Tuple: {
+      auto r = tuple_code(*o.get<Tuple>(), ctx);
+      if (r.ok() && *r != 0) o.get<Tuple>()->hash_cache = *r;
+      return r;
+    }
+    case HeapKind::NamedTuple: {
+      auto r = named_tuple_code(*o.get<NamedTuple>(), ctx);
+      if (r.ok() && *r != 0) o.get<NamedTuple>()->hash_cache = *r;
+      return r;
+    }
+    case HeapKind::FrozenSet: {
+      auto r = frozenset_code(*o.get<FrozenSet>(), ctx);
+      if (r.ok()) o.get<FrozenSet>()->hash_cache = *r;
+      return r;
+    }
+    case HeapKind::Range: return range_code(*o.get<Range>());
+    case HeapKind::Slice: return slice_code(*o.get<Slice>());
+    case HeapKind::Closure: return function_code(o.get<Closure>()->function);
+    case HeapKind::FunctionDefaults: return function_code(o.get<FunctionDefaults>()->function);
+    case HeapKind::Date: {
+      SipHasher13 h;
+      h.write_le32(date_packed(*o.get<Date>()));
+      return hash_code_from_raw(h.finish());
+    }
+    case HeapKind::DateTime: return datetime_code(*o.get<DateTime>(), heap);
+    case HeapKind::Time: return time_code(*o.get<Time>(), heap);
+    case HeapKind::TimeDelta: return timedelta_code(*o.get<TimeDelta>());
+    case HeapKind::TimeZone: {
+      SipHasher13 h;
+      h.write_le32(static_cast<uint32_t>(o.get<TimeZone>()->offset_seconds));
+      return hash_code_from_raw(h.finish());
+    }
+    case HeapKind::HostClassType: {
+      SipHasher13 h;
+      h.write_le64(16);
+      const BoundaryId& uuid = o.get<HostClassType>()->uuid;
+      h.write(uuid.data(), uuid.size());
+      return hash_code_from_raw(h.finish());
+    }
+    case HeapKind::ClassObject:
+    case HeapKind::NamedTupleClass:
+    case HeapKind::BoundMethod:
+    case HeapKind::DataclassField:
+    case HeapKind::DataclassParams:
+    case HeapKind::Partial:
+    case HeapKind::Cell:
+    case HeapKind::ExternalFunction: return sip_le64(id);
+    case HeapKind::Instance: return instance_code(id, o.get<Instance>()->class_id, ctx);
+    default: return uint64_t(0);
+  }
+}
+
+}  // namespace
+
+uint64_t static_str_hash_code(StringId id) {
+  std::atomic<uint64_t>* slot = nullptr;
+  char one = 0;
+  std::string_view text;
+  if (id < 128) {
+    slot = &g_one_char_codes[id];
+    one = static_cast<char>(id);
+    text = std::string_view(&one, 1);
+  } else {
+    if (!is_static_string_id(id)) fatal("Invalid static string ID");
+    slot = &g_static_codes[id - kFirstStaticString];
+    text = static_string_text(id);
+  }
+  uint64_t code = slot->load(std::memory_order_relaxed);
+  if (code == 0) {
+    code = hash_code_from_raw(str_hash_raw(text));
+    slot->store(code, std::memory_order_relaxed);
+  }
+  return code;
+}
+
+Result<uint64_t, RunError> value_hash(const Value& v, InterpContext& ctx) {
+  switch (v.kind()) {
+    case ValueKind::Undefined:
+    case ValueKind::Ellipsis:
+    case ValueKind::NotImplemented:
+    case ValueKind::None: return sip_le64(static_cast<uint64_t>(v.kind()));
+    case ValueKind::Bool: return int_code(v.as_bool() ? 1 : 0);
+    case ValueKind::Int: return int_code(v.as_int());
+    case ValueKind::Float: return float_code(v.as_float());
+    case ValueKind::InternString: return string_id_code(v.as_string_id(), ctx.interns());
+    case ValueKind::InternBytes: return ctx.interns().bytes(v.as_bytes_id()).hash;
+    case ValueKind::InternLongInt: return ctx.interns().long_int(v.as_long_int_id()).hash;
+    case ValueKind::Builtin: return builtin_code(v);
+    case ValueKind::ModuleFunction: return module_function_code(v);
+    case ValueKind::DefFunction: return function_code(v.as_function_id());
+    case ValueKind::Marker: {
+      SipHasher13 h;
+      h.write_le16(static_cast<uint16_t>(id_of(v.as_marker().name)));
+      return hash_code_from_raw(h.finish());
+    }
+    case ValueKind::Property: return hash_code_from_raw(SipHasher13().finish());
+    case ValueKind::Ref: return ref_code(v.as_ref(), ctx);
+  }
+  fatal("invalid Value variant");
+}
+
+Result<std::string, RunError> unhashable_type_name(const Value& value, InterpContext& ctx) {
+  Heap& heap = ctx.heap();
+  Value v = value;
+  // Descends into the first unhashable item of nested tuples without recursion.
+  for (;;) {
+    const std::vector<Value>* items = nullptr;
+    if (v.is(ValueKind::Ref)) {
+      const HeapObject& o = heap.get(v.as_ref());
+      if (const auto* t = o.get<Tuple>()) items = &t->items;
+      if (const auto* n = o.get<NamedTuple>()) items = &n->items;
+    }
+    if (items == nullptr) break;
+    const HeapId holder = v.as_ref();
+    HeapPtr keep = heap.read_ptr(holder);
+    std::optional<Value> bad;
+    for (size_t i = 0; i < items->size(); ++i) {
+      const Value item = (*items)[i];
+      auto code = value_hash(item, ctx);
+      if (!code.ok()) return err(take_error(code));
+      if (*code == 0) {
+        bad = item;
+        break;
+      }
+    }
+    if (!bad) break;
+    v = *bad;
+  }
+  return value_type_name(v, heap, ctx.interns());
+}
+
+Result<int64_t, RunError> set_element_hash(const Value& v, InterpContext& ctx) {
+  auto code = value_hash(v, ctx);
+  if (!code.ok()) return err(take_error(code));
+  if (*code != 0) return hash_from_code(*code);
+  auto inner = unhashable_type_name(v, ctx);
+  if (!inner.ok()) return err(take_error(inner));
+  return err(exc_error(ExcType::TypeError, "cannot use '" + value_type_name(v, ctx.heap(), ctx.interns()) +
+                                               "' as a set element (unhashable type: '" + *inner + "')"));
+}
+
+std::optional<BigInt> float_to_big_int(double x) {
+  if (!std::isfinite(x)) return std::nullopt;
+  const double t = std::trunc(x);
+  if (t == 0) return BigInt();
+  int exp = 0;
+  const double m = std::frexp(std::fabs(t), &exp);  // |t| = m * 2^exp, m in [0.5, 1)
+  const auto mant = static_cast<uint64_t>(std::ldexp(m, 53));
+  const int shift = exp - 53;
+  std::vector<uint64_t> digits;
+  if (shift <= 0) {
+    digits.push_back(mant >> (-shift));
+  } else {
+    const int words = shift / 64;
+    const int bits = shift % 64;
+    digits.assign(static_cast<size_t>(words), 0);
+    digits.push_back(mant << bits);
+    if (bits != 0) digits.push_back(mant >> (64 - bits));
+  }
+  auto r = BigInt::from_magnitude(t < 0 ? BigIntSign::Negative : BigIntSign::Positive, digits);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
+}
+
+int long_int_cmp_float(const BigInt& b, double x) {
+  const int c = mpz_cmp_d(b.raw(), x);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,35 @@
+// The Python hash of every value: deterministic SipHash-1-3 streams for
+// everything that is not a plain number, with the caches that keep them.
+// A hash code is the complement of the hash (never 0); 0 means unhashable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "interp/heap/context.h"
+#include "interp/value/bigint.h"
+
+namespace jeq::interp {
+
+// The hash code of a value, 0 when it is unhashable, or an error raised by
+// interpreted code, the recursion limit or the time limit.
+Result<uint64_t, RunError> value_hash(const Value& v, InterpContext& ctx);
+// The hash of a set element; an unhashable value is the TypeError
+// "cannot use '{}' as a set element (unhashable type: '{}')".
+Result<int64_t, RunError> set_element_hash(const Value& v, InterpContext& ctx);
+// The type name to report for an unhashable value: the first unhashable
+// item of a tuple, else the value's own type name.
+Result<std::string, RunError> unhashable_type_name(const Value& v, InterpContext& ctx);
+
+// The hash code of a one-character or static name, from the process-wide
+// tables (filled on first use); fatal for any other id below 10000.
+uint64_t static_str_hash_code(StringId id);
+
+// The big integer with a finite float's integral part; none for inf and NaN.
+std::optional<BigInt> float_to_big_int(double x);
+// Exact ordering of a big integer against a finite float: -1, 0 or 1.
+int long_int_cmp_float(const BigInt& b, double x);
+
+}  // namespace jeq::interp
