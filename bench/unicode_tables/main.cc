@@ -76,23 +76,26 @@ void bench_properties() {
   const auto corpus = mixed_corpus(1 << 20);
   std::vector<uint8_t> flat(0x110000);
   for (char32_t cp = 0; cp < 0x110000; ++cp) flat[cp] = uint8_t(general_category(cp));
-  const double base = best_time([&] {
+  const auto flat_pass = [&] {
     uint64_t s = 0;
     for (char32_t cp : corpus) s += flat[cp];
     g_sink = s;
-  });
-  std::printf("property lookups over %zu mixed-script code points (flat array %.2f ns each)\n",
-              corpus.size(), base * 1e9 / corpus.size());
-  // Direct calls, so that the measurement is of the lookup, not of
-  // std::function.
+  };
+  std::printf("property lookups over %zu mixed-script code points\n", corpus.size());
+  // The baseline and the lookup are timed in alternation, best of many, so
+  // that a busy machine disturbs both alike.
   auto run = [&](const char* name, auto fn) {
-    const double t = best_time([&] {
-      uint64_t s = 0;
-      for (char32_t cp : corpus) s += fn(cp);
-      g_sink = s;
-    });
-    std::printf("  %-18s %6.2f ns  ratio %.2f (target <= 2)\n", name, t * 1e9 / corpus.size(),
-                t / base);
+    double base = 1e30, t = 1e30;
+    for (int i = 0; i < 15; ++i) {
+      base = std::min(base, best_time(flat_pass, 1));
+      t = std::min(t, best_time([&] {
+                     uint64_t s = 0;
+                     for (char32_t cp : corpus) s += fn(cp);
+                     g_sink = s;
+                   }, 1));
+    }
+    std::printf("  %-18s %5.2f ns (flat array %5.2f ns)  ratio %.2f (target <= 2)\n", name,
+                t * 1e9 / corpus.size(), base * 1e9 / corpus.size(), t / base);
   };
   run("general_category", [](char32_t cp) { return uint64_t(general_category(cp)); });
   run("is_white_space", [](char32_t cp) { return uint64_t(is_white_space(cp)); });

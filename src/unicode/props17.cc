@@ -9,8 +9,8 @@ namespace d = data17;
 
 static_assert(detail::covers_all(d::kCategoryIndex, d::kCategoryShift));
 static_assert(detail::covers_all(d::kFlagsIndex, d::kFlagsShift));
-static_assert(detail::covers_all(d::kCaseIndex, d::kCaseShift));
-static_assert(std::size(d::kCaseUpper) == std::size(d::kCaseLower));
+static_assert(detail::covers_all(d::kUpperIndex, d::kUpperShift));
+static_assert(detail::covers_all(d::kLowerIndex, d::kLowerShift));
 
 namespace {
 

@@ -55,10 +55,7 @@ inline unsigned flags17(char32_t cp) {
 // code point; odd, a sequence of the pool (offset, length).
 CaseMapping case_sequence(char32_t cp, uint32_t code);
 
-inline CaseMapping case_mapping(char32_t cp, const int32_t* codes) {
-  const size_t record =
-      two_level(data17::kCaseIndex, data17::kCaseBlocks, data17::kCaseShift, clamp(cp));
-  const int32_t code = codes[record];
+inline CaseMapping case_mapping(char32_t cp, int32_t code) {
   if ((code & 1) == 0) return CaseMapping{{cp + static_cast<char32_t>(code >> 1), 0, 0}, 1};
   return case_sequence(cp, static_cast<uint32_t>(code));
 }
@@ -113,10 +110,12 @@ inline bool is_xid_continue(char32_t cp) {
 // Simple mappings with the unconditional special casings; no title case and
 // no language-specific rules.
 inline CaseMapping to_upper_full(char32_t cp) {
-  return detail::case_mapping(cp, data17::kCaseUpper);
+  return detail::case_mapping(cp, detail::two_level(data17::kUpperIndex, data17::kUpperBlocks,
+                                                    data17::kUpperShift, detail::clamp(cp)));
 }
 inline CaseMapping to_lower_full(char32_t cp) {
-  return detail::case_mapping(cp, data17::kCaseLower);
+  return detail::case_mapping(cp, detail::two_level(data17::kLowerIndex, data17::kLowerBlocks,
+                                                    data17::kLowerShift, detail::clamp(cp)));
 }
 
 // True when the U+03A3 at byte offset `position` of the valid UTF-8 `text`

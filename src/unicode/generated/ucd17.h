@@ -33,15 +33,17 @@ extern const uint8_t kFlagsIndex[8704];
 
 extern const uint8_t kFlagsBlocks[28800];
 
-inline constexpr unsigned kCaseShift = 8;
+inline constexpr unsigned kUpperShift = 7;
 
-extern const uint8_t kCaseIndex[4352];
+extern const uint8_t kUpperIndex[8704];
 
-extern const uint16_t kCaseBlocks[7424];
+extern const int32_t kUpperBlocks[5888];
 
-extern const int32_t kCaseUpper[282];
+inline constexpr unsigned kLowerShift = 7;
 
-extern const int32_t kCaseLower[282];
+extern const uint8_t kLowerIndex[8704];
+
+extern const int32_t kLowerBlocks[4864];
 
 extern const uint16_t kCaseSeq[160];
 
