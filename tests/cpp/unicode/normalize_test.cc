@@ -74,6 +74,8 @@ TEST(UnicodeNormalize, Forms) {
       {Form::NFC, {}, {}},
       {Form::NFC, {0x0301}, {0x0301}},
       {Form::NFKC, {0x0041, 0x0042}, {0x0041, 0x0042}},
+      // New in 17.0.0, unknown to the 16.0.0 data: passes through unchanged.
+      {Form::NFKC, {0x20C1, 0x0301}, {0x20C1, 0x0301}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(utf8(c.in)) + " form " +
