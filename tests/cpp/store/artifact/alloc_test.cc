@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "alloc_watch.h"
 #include "store/artifact/value_codec.h"
 
 namespace {
@@ -38,14 +39,19 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
+namespace jeq::store::testing {
+void reset_allocation_watch() {
+  g_largest = 0;
+  g_total = 0;
+}
+size_t largest_allocation() { return g_largest.load(); }
+}  // namespace jeq::store::testing
+
 namespace jeq::store {
 namespace {
 
 struct Watch {
-  Watch() {
-    g_largest = 0;
-    g_total = 0;
-  }
+  Watch() { testing::reset_allocation_watch(); }
 };
 
 TEST(ValueCodecAllocation, HugeDeclaredListReservesNothingAhead) {
