@@ -270,3 +270,46 @@ TEST(UnicodeSet16, CategoryAndDecomposition) {
 
 }  // namespace
 }  // namespace jeq::unicode
+
+namespace jeq::unicode {
+namespace {
+
+TEST(UnicodeNormalize, RandomBytesNeverHalfWrite) {
+  std::mt19937 rng(5);
+  const unsigned char bytes[] = {0x61, 0xCC, 0x81, 0x96, 0xC3, 0xA9, 0xEA, 0xB0, 0x80,
+                                 0xE1, 0x84, 0x80, 0xFF, 0xED, 0xA0, 0xEF, 0xAC, 0x81};
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    const size_t len = rng() % 10;
+    for (size_t i = 0; i < len; ++i) s.push_back(static_cast<char>(bytes[rng() % 18]));
+    size_t pos = 0;
+    char32_t cp;
+    while (utf8_decode(s, pos, cp)) {
+    }
+    const bool valid = pos == s.size();
+    for (Form form : {Form::NFC, Form::NFD, Form::NFKC, Form::NFKD}) {
+      VectorSink sink;
+      const auto r = normalize(form, s, sink);
+      EXPECT_EQ(r.ok(), valid);
+      if (!valid) {
+        EXPECT_EQ(r.error(), NormalizeError::InvalidUtf8);
+        EXPECT_TRUE(sink.out.empty());
+        EXPECT_EQ(quick_check(form, s), QuickCheck::No);
+        EXPECT_FALSE(is_normalized(form, s).ok());
+      } else {
+        // Normalizing twice changes nothing, and the result says so.
+        const auto again = norm(form, sink.out);
+        EXPECT_EQ(again, sink.out);
+        const auto check = is_normalized(form, utf8(sink.out));
+        ASSERT_TRUE(check.ok());
+        EXPECT_TRUE(*check);
+        const auto orig = is_normalized(form, s);
+        ASSERT_TRUE(orig.ok());
+        EXPECT_EQ(*orig, utf8(sink.out) == s);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jeq::unicode

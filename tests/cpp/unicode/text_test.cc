@@ -1,6 +1,7 @@
 // UTF-8 decoding and encoding, and the final-sigma condition.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,53 @@ TEST(UnicodeFinalSigma, Condition) {
   EXPECT_FALSE(is_final_sigma(s, 4));
   EXPECT_FALSE(is_final_sigma(s, 100));
   EXPECT_FALSE(is_final_sigma("", 0));
+}
+
+}  // namespace
+}  // namespace jeq::unicode
+
+namespace jeq::unicode {
+namespace {
+
+// Whether a byte string is valid UTF-8, decided without the library.
+bool valid_utf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    const uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+TEST(UnicodeUtf8, RandomBytesDecodeSafely) {
+  std::mt19937 rng(99);
+  const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xCC, 0xDF,
+                                       0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xA0, 0x9F};
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const size_t len = rng() % 12;
+    for (size_t i = 0; i < len; ++i) s.push_back(static_cast<char>(interesting[rng() % 18]));
+    size_t pos = 0;
+    char32_t cp;
+    while (utf8_decode(s, pos, cp)) {
+    }
+    EXPECT_EQ(pos == s.size(), valid_utf8(s)) << testing::PrintToString(s);
+    // Backwards decoding and the final-sigma test stay inside the text.
+    size_t end = s.size();
+    while (utf8_decode_before(s, end, cp)) {
+    }
+    for (size_t p = 0; p <= s.size() + 1; ++p) (void)is_final_sigma(s, p);
+  }
 }
 
 }  // namespace
