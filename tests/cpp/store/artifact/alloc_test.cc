@@ -50,6 +50,11 @@ size_t largest_allocation() { return g_largest.load(); }
 namespace jeq::store {
 namespace {
 
+// Element by element: g++ 12 at -O3 misjudges range inserts into small vectors.
+void append(Bytes& out, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) out.push_back(b);
+}
+
 struct Watch {
   Watch() { testing::reset_allocation_watch(); }
 };
@@ -71,8 +76,8 @@ TEST(ValueCodecAllocation, PlausibleCountsReserveAtMostOneMebibyte) {
   for (uint8_t tag : {uint8_t(0x09), uint8_t(0x0C), uint8_t(0x05)}) {
     Bytes input{tag};
     if (tag == 0x05) input.push_back(0x01);  // sign, then the digit count
-    input.insert(input.end(), {0x80, 0x80, 0x80, 0x01});  // 2^21 declared
-    input.insert(input.end(), {0x80, 0x80, 0x80, 0x80, 0x7F});  // no valid tag or digit
+    append(input, {0x80, 0x80, 0x80, 0x01});        // 2^21 declared
+    append(input, {0x80, 0x80, 0x80, 0x80, 0x7F});  // no valid tag or digit
     input.resize(input.size() + (size_t(1) << 22), 0x02);
     Watch w;
     auto r = decode_result_value(input);

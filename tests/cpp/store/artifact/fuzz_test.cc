@@ -59,8 +59,9 @@ TEST(ArtifactFuzz, ArtifactDecoderNeverFailsUntyped) {
   rich.receipt.changes = rich.diff.entries;
   seeds.push_back(rich.encode({}).value());
   Bytes v1(kArtifactMagicV1.begin(), kArtifactMagicV1.end());
-  v1.insert(v1.end(), seeds[0].begin() + 8, seeds[0].begin() + 233);
-  v1.insert(v1.end(), seeds[0].begin() + 310, seeds[0].end());
+  // Element by element: g++ 12 at -O3 misjudges range inserts here.
+  for (size_t i = 8; i < seeds[0].size(); ++i)
+    if (i < 233 || i >= 310) v1.push_back(seeds[0][i]);
   seeds.push_back(v1);
 
   Mutator m(1412);
