@@ -192,6 +192,7 @@ struct FField {
   Span<FElement> spec;          // elements after `:`
   std::string_view debug_before;  // text between `{` and the expression
   std::string_view debug_after;   // text from the expression's end through `=` and spaces
+  std::string_view debug_text;    // the whole text printed before the value, comments removed
   uint32_t start = 0, end = 0;  // `{` .. `}` inclusive
   uint32_t spec_start = 0, spec_end = 0;  // `:` .. before `}`
 };

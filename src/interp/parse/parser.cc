@@ -46,17 +46,22 @@ uint32_t Parser::line_of(uint32_t offset) const {
   return static_cast<uint32_t>(lo + 1);
 }
 
-std::nullptr_t Parser::fail(uint32_t start, uint32_t end, std::string message) {
+std::nullptr_t Parser::fail(uint32_t start, uint32_t end, const std::string& message) {
   if (!failed_) {
     failed_ = true;
     error_.start = start;
     error_.end = end < start ? start : end;
-    error_.message = std::move(message);
+    error_.message = message;
   }
   return nullptr;
 }
 
-std::nullptr_t Parser::fail_token(const Token& t, std::string message) {
+std::nullptr_t Parser::fail(uint32_t start, uint32_t end, const char* message) {
+  if (!failed_) fail(start, end, std::string(message));
+  return nullptr;
+}
+
+std::nullptr_t Parser::fail_token(const Token& t, const std::string& message) {
   if (t.kind == Tok::Error) {
     // The tokenizer's own error is reported instead; its position decides.
     return fail(toks_.error.start, toks_.error.end, toks_.error.message);
@@ -64,10 +69,22 @@ std::nullptr_t Parser::fail_token(const Token& t, std::string message) {
   uint32_t end = t.end;
   if (t.kind == Tok::Dedent || t.kind == Tok::EndMarker || t.end == t.start) end = t.start + 1;
   if (t.kind == Tok::Indent) return fail(t.start, t.end, "unexpected indent");
-  return fail(t.start, end, std::move(message));
+  return fail(t.start, end, message);
 }
 
-std::nullptr_t Parser::fail_here(std::string message) { return fail_token(tok(), std::move(message)); }
+std::nullptr_t Parser::fail_token(const Token& t, const char* message) {
+  if (!failed_) fail_token(t, std::string(message));
+  return nullptr;
+}
+
+std::nullptr_t Parser::fail_here(const std::string& message) { return fail_token(tok(), message); }
+std::nullptr_t Parser::fail_here(const char* message) { return fail_token(tok(), message); }
+
+std::nullptr_t Parser::fail_indent(const char* what, uint32_t line) {
+  if (tok().kind == Tok::Error) return fail_here();
+  return fail_token(tok(), std::string("expected an indented block after ") + what + " on line " +
+                               std::to_string(line));
+}
 
 bool Parser::expect_op(uint8_t op) {
   if (accept_op(op)) return true;
@@ -130,10 +147,10 @@ Body Parser::parse_file(bool* ok) {
 }
 
 Expr* Parser::parse_eval() {
-  while (tok().kind == Tok::Newline) advance();
+  while (tok().kind == Tok::Newline || tok().kind == Tok::Indent) advance();
   Expr* e = parse_expressions();
   if (e == nullptr) return nullptr;
-  while (tok().kind == Tok::Newline) advance();
+  while (tok().kind == Tok::Newline || tok().kind == Tok::Dedent) advance();
   if (tok().kind != Tok::EndMarker) return fail_here();
   ValueStmt* wrap = stmt<ValueStmt>(StmtKind::Expr, e->start, e->end);
   wrap->value = e;

@@ -157,7 +157,7 @@ Expr* Parser::parse_brace() {
     return d;
   }
   size_t kmark = exprs_.size();
-  std::vector<Expr*> values;
+  size_t vmark = values_.size();
   bool is_dict = false;
   Expr* first_key = nullptr;
   Expr* first_value = nullptr;
@@ -185,7 +185,7 @@ Expr* Parser::parse_brace() {
     return c;
   }
   exprs_.push_back(first_key);
-  if (is_dict) values.push_back(first_value);
+  if (is_dict) values_.push_back(first_value);
   while (accept_op(kComma)) {
     if (is_op(kRBrace)) break;
     if (is_dict) {
@@ -193,7 +193,7 @@ Expr* Parser::parse_brace() {
         Expr* v = parse_bitor();
         if (v == nullptr) return nullptr;
         exprs_.push_back(nullptr);
-        values.push_back(v);
+        values_.push_back(v);
         continue;
       }
       Expr* k = parse_expression();
@@ -206,7 +206,7 @@ Expr* Parser::parse_brace() {
       Expr* v = parse_expression();
       if (v == nullptr) return nullptr;
       exprs_.push_back(k);
-      values.push_back(v);
+      values_.push_back(v);
     } else {
       Expr* e = parse_star_named_expression();
       if (e == nullptr) return nullptr;
@@ -214,7 +214,7 @@ Expr* Parser::parse_brace() {
     }
   }
   if (!is_op(kRBrace)) {
-    Expr* last = values.empty() ? exprs_.back() : values.back();
+    Expr* last = values_.size() == vmark ? exprs_.back() : values_.back();
     if (last == nullptr || !check_missing_comma(last)) fail_here();
     return nullptr;
   }
@@ -223,7 +223,7 @@ Expr* Parser::parse_brace() {
   if (is_dict) {
     DictExpr* d = node<DictExpr>(ExprKind::Dict, open.start, end);
     d->keys = take_exprs(kmark);
-    d->values = arena_.copy(values.data(), values.size());
+    d->values = take(values_, vmark);
     return d;
   }
   SeqExpr* s = node<SeqExpr>(ExprKind::Set, open.start, end);
@@ -235,7 +235,7 @@ Expr* Parser::parse_call(Expr* func, uint32_t call_start) {
   const Token& open = tok();
   advance();
   size_t mark = exprs_.size();
-  std::vector<Keyword> keywords;
+  size_t kmark = keywords_.size();
   bool seen_keyword = false, seen_double_star = false;
   Expr* genexp = nullptr;
   uint32_t genexp_error_start = 0, genexp_error_end = 0;
@@ -251,7 +251,7 @@ Expr* Parser::parse_call(Expr* func, uint32_t call_start) {
       k.value = v;
       k.start = start;
       k.end = prev().end;
-      keywords.push_back(k);
+      keywords_.push_back(k);
       seen_double_star = true;
     } else if (is_op(kStar)) {
       uint32_t start = tok().start;
@@ -276,7 +276,7 @@ Expr* Parser::parse_call(Expr* func, uint32_t call_start) {
       if (v == nullptr) return nullptr;
       k.value = v;
       k.end = prev().end;
-      keywords.push_back(k);
+      keywords_.push_back(k);
       seen_keyword = true;
     } else {
       Expr* e = parse_named_expression();
@@ -301,8 +301,8 @@ Expr* Parser::parse_call(Expr* func, uint32_t call_start) {
     if (!accept_op(kComma)) {
       if (!is_op(kRPar)) {
         Expr* last = exprs_.size() > mark ? exprs_.back() : nullptr;
-        if (!keywords.empty() && (last == nullptr || keywords.back().end > last->end)) {
-          last = keywords.back().value;
+        if (keywords_.size() > kmark && (last == nullptr || keywords_.back().end > last->end)) {
+          last = keywords_.back().value;
         }
         if (last == nullptr || !check_missing_comma(last)) fail_here();
         return nullptr;
@@ -319,7 +319,7 @@ Expr* Parser::parse_call(Expr* func, uint32_t call_start) {
   advance();
   c->func = func;
   c->args = take_exprs(mark);
-  c->keywords = arena_.copy(keywords.data(), keywords.size());
+  c->keywords = take(keywords_, kmark);
   return c;
 }
 

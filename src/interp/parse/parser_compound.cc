@@ -43,12 +43,7 @@ bool Parser::parse_block(Body* out, const char* what, uint32_t line) {
   if (tok().kind == Tok::Newline) {
     advance();
     if (tok().kind != Tok::Indent) {
-      if (tok().kind == Tok::Error) {
-        fail_here();
-      } else {
-        fail_token(tok(), std::string("expected an indented block after ") + what + " on line " +
-                              std::to_string(line));
-      }
+      fail_indent(what, line);
       return false;
     }
     advance();

@@ -43,6 +43,10 @@ class Parser {
   std::vector<Stmt*> stmts_;
   std::vector<uint8_t> bytes_;
   std::vector<uint32_t> starts_;
+  std::vector<Expr*> values_;
+  std::vector<Keyword> keywords_;
+  std::vector<StrPiece> pieces_;
+  std::vector<FElement> elements_;
 
   // ---- tokens
   const Token& tok() const { return t_[i_]; }
@@ -74,9 +78,15 @@ class Parser {
   uint32_t line_of(uint32_t offset) const;
 
   // ---- errors
-  std::nullptr_t fail(uint32_t start, uint32_t end, std::string message);
-  std::nullptr_t fail_here(std::string message = "invalid syntax");
-  std::nullptr_t fail_token(const Token& t, std::string message = "invalid syntax");
+  // Error helpers take plain texts so that hot frames hold no string temporaries.
+  std::nullptr_t fail(uint32_t start, uint32_t end, const char* message);
+  std::nullptr_t fail(uint32_t start, uint32_t end, const std::string& message);
+  std::nullptr_t fail_here(const char* message = "invalid syntax");
+  std::nullptr_t fail_here(const std::string& message);
+  std::nullptr_t fail_token(const Token& t, const char* message = "invalid syntax");
+  std::nullptr_t fail_token(const Token& t, const std::string& message);
+  std::nullptr_t fail_indent(const char* what, uint32_t line);
+  std::nullptr_t fail_conversion(const char* which, int what, const Token& bang);
   bool expect_op(uint8_t op);
   bool expect_colon();
   bool enter();
@@ -171,7 +181,10 @@ class Parser {
   bool decode_piece(const Token& t, StrPiece* piece);
   bool parse_fstring_piece(StrPiece* piece);
   FField* parse_fstring_field(uint8_t flags);
-  bool parse_fstring_elements(uint8_t flags, bool in_spec, std::vector<FElement>* out);
+  bool parse_fstring_elements(uint8_t flags, bool in_spec);
+  bool decode_middle(const Token& t, uint8_t flags, bool in_spec);
+  void set_debug_text(FField* f, size_t open_index);
+  std::nullptr_t fail_field(const char* which, const std::string& what);
 
   // ---- tree building helpers
   template <class T>
@@ -208,11 +221,16 @@ class Speculation {
  public:
   explicit Speculation(Parser& p)
       : p_(p), i_(p.i_), failed_(p.failed_), nest_(p.nest_), exprs_(p.exprs_.size()),
-        stmts_(p.stmts_.size()) {}
+        stmts_(p.stmts_.size()), values_(p.values_.size()), keywords_(p.keywords_.size()),
+        pieces_(p.pieces_.size()), elements_(p.elements_.size()) {}
   void rewind() {
     p_.i_ = i_;
     if (p_.exprs_.size() > exprs_) p_.exprs_.resize(exprs_);
     if (p_.stmts_.size() > stmts_) p_.stmts_.resize(stmts_);
+    if (p_.values_.size() > values_) p_.values_.resize(values_);
+    if (p_.keywords_.size() > keywords_) p_.keywords_.resize(keywords_);
+    if (p_.pieces_.size() > pieces_) p_.pieces_.resize(pieces_);
+    if (p_.elements_.size() > elements_) p_.elements_.resize(elements_);
     p_.failed_ = failed_;
     p_.nest_ = nest_;
     if (!failed_) p_.error_ = SyntaxError{};
@@ -223,7 +241,7 @@ class Speculation {
   size_t i_;
   bool failed_;
   uint32_t nest_;
-  size_t exprs_, stmts_;
+  size_t exprs_, stmts_, values_, keywords_, pieces_, elements_;
 };
 
 }  // namespace jeq::parse::detail

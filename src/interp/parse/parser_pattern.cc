@@ -40,8 +40,7 @@ Stmt* Parser::parse_match() {
   advance();  // ':'
   advance();  // NEWLINE
   if (tok().kind != Tok::Indent) {
-    return fail_token(tok(), "expected an indented block after 'match' statement on line " +
-                                 std::to_string(line));
+    return fail_indent("'match' statement", line);
   }
   advance();
   MatchStmt* s = stmt<MatchStmt>(StmtKind::Match, kw.start, 0);

@@ -184,16 +184,17 @@ bool Parser::decode_piece(const Token& t, StrPiece* piece) {
 
 Expr* Parser::parse_strings() {
   uint32_t start = tok().start;
-  std::vector<StrPiece> pieces;
+  size_t mark = pieces_.size();
   bool any_bytes = false, any_text = false, any_f = false, any_t = false, any_plain = false;
   while (tok().kind == Tok::String || tok().kind == Tok::FStringStart) {
-    StrPiece piece{};
+    pieces_.push_back(StrPiece{});
     if (tok().kind == Tok::String) {
-      if (!decode_piece(tok(), &piece)) return nullptr;
+      if (!decode_piece(tok(), &pieces_.back())) return nullptr;
       advance();
-    } else if (!parse_fstring_piece(&piece)) {
+    } else if (!parse_fstring_piece(&pieces_.back())) {
       return nullptr;
     }
+    const StrPiece& piece = pieces_.back();
     if (piece.kind == PieceKind::Bytes) {
       any_bytes = true;
     } else {
@@ -209,23 +210,24 @@ Expr* Parser::parse_strings() {
       return fail(piece.start, piece.end,
                   "cannot mix t-string literals with string or bytes literals");
     }
-    pieces.push_back(piece);
   }
   ExprKind kind = any_bytes ? ExprKind::Bytes
                   : any_t   ? ExprKind::TString
                   : any_f   ? ExprKind::FString
                             : ExprKind::Str;
-  StrExpr* s = node<StrExpr>(kind, start, pieces.back().end);
-  s->pieces = arena_.copy(pieces.data(), pieces.size());
+  StrExpr* s = node<StrExpr>(kind, start, pieces_.back().end);
+  s->pieces = take(pieces_, mark);
   return s;
 }
 
+// `piece` lies in pieces_, which nested fields may grow: it is reached by
+// index once the elements are parsed.
 bool Parser::parse_fstring_piece(StrPiece* piece) {
+  size_t index = static_cast<size_t>(piece - pieces_.data());
   const Token& st = tok();
   uint8_t flags = st.op;
   piece->kind = (flags & kFsTemplate) ? PieceKind::TString : PieceKind::FString;
-  std::string_view text = token_text(st);
-  for (char c : text) {
+  for (char c : token_text(st)) {
     switch (c | 0x20) {
       case 'r': piece->prefix |= kPrefixR; break;
       case 'f': piece->prefix |= kPrefixF; break;
@@ -235,53 +237,116 @@ bool Parser::parse_fstring_piece(StrPiece* piece) {
   }
   piece->start = st.start;
   advance();
-  std::vector<FElement> elements;
-  if (!parse_fstring_elements(flags, false, &elements)) return false;
+  size_t mark = elements_.size();
+  if (!parse_fstring_elements(flags, false)) return false;
   if (tok().kind != Tok::FStringEnd) {
     fail_here();
     return false;
   }
-  piece->end = tok().end;
+  pieces_[index].end = tok().end;
   advance();
-  piece->elements = arena_.copy(elements.data(), elements.size());
+  pieces_[index].elements = take(elements_, mark);
+  return true;
+}
+
+bool Parser::decode_middle(const Token& t, uint8_t flags, bool in_spec) {
+  std::string text, error;
+  if (!decode_text(token_text(t), false, flags & kFsRaw, !in_spec, &text, &error)) {
+    fail(t.start, t.end, error);
+    return false;
+  }
+  elements_.push_back(FElement{nullptr, arena_.copy_str(text), t.start, t.end});
   return true;
 }
 
 // Literal text and fields up to the end of the string (or, in a format
-// spec, up to the field's closing brace).
-bool Parser::parse_fstring_elements(uint8_t flags, bool in_spec, std::vector<FElement>* out) {
+// spec, up to the field's closing brace), pushed onto elements_.
+bool Parser::parse_fstring_elements(uint8_t flags, bool in_spec) {
   for (;;) {
     const Token& t = tok();
     if (t.kind == Tok::FStringMiddle) {
-      std::string text, error;
-      if (!decode_text(token_text(t), false, flags & kFsRaw, !in_spec, &text, &error)) {
-        fail(t.start, t.end, error);
-        return false;
-      }
-      out->push_back(FElement{nullptr, arena_.copy_str(text), t.start, t.end});
+      if (!decode_middle(t, flags, in_spec)) return false;
       advance();
       continue;
     }
     if (t.kind == Tok::Op && t.op == kLBrace) {
       FField* f = parse_fstring_field(flags);
       if (f == nullptr) return false;
-      out->push_back(FElement{f, {}, f->start, f->end});
+      elements_.push_back(FElement{f, {}, f->start, f->end});
       continue;
     }
     return true;
   }
 }
 
+std::nullptr_t Parser::fail_field(const char* which, const std::string& what) {
+  return fail_here(std::string(which) + ": " + what);
+}
+
+// Errors of a conversion: 0 missing, 1 not a name, 2 detached, 3 unknown.
+std::nullptr_t Parser::fail_conversion(const char* which, int what, const Token& bang) {
+  switch (what) {
+    case 0: return fail_field(which, "missing conversion character");
+    case 1: return fail_field(which, "invalid conversion character");
+    case 2:
+      return fail(bang.start, tok().end,
+                  std::string(which) +
+                      ": conversion type must come right after the exclamanation mark");
+    case 3:
+      return fail_field(which, "invalid conversion character '" + std::string(token_text(tok())) +
+                                   "': expected 's', 'r', or 'a'");
+    case 100: return fail_field(which, "expecting '}'");
+    case 101: return fail_field(which, "expecting '!', or ':', or '}'");
+    case 102: return fail_field(which, "expecting '=', or '!', or ':', or '}'");
+    default:
+      // 4 + the operator found where the expression should start.
+      return fail_field(which, std::string("valid expression required before '") +
+                                   op_text(static_cast<uint8_t>(what - 4)) + "'");
+  }
+}
+
+// Comments between the tokens of a self-documenting field are not part of
+// the text printed before its value.
+void Parser::set_debug_text(FField* f, size_t open_index) {
+  std::string all, before, after;
+  for (size_t k = open_index; k < i_; ++k) {
+    uint32_t from = t_[k].end, to = t_[k + 1].start;
+    std::string_view gap = text_.substr(from, to - from);
+    std::string kept;
+    for (size_t c = 0; c < gap.size();) {
+      if (gap[c] == '#') {
+        while (c < gap.size() && gap[c] != '\n' && gap[c] != '\r') ++c;
+      } else {
+        kept += gap[c++];
+      }
+    }
+    all += kept;
+    if (to <= f->expr->start) {
+      before += kept;
+    } else if (from >= f->expr->end) {
+      after += kept;
+    }
+    if (k + 1 < i_) {
+      std::string_view tok_text = token_text(t_[k + 1]);
+      all += tok_text;
+      if (t_[k + 1].start >= f->expr->end) after += tok_text;
+    }
+  }
+  f->debug_text = arena_.copy_str(all);
+  f->debug_before = arena_.copy_str(before);
+  f->debug_after = arena_.copy_str(after);
+}
+
 FField* Parser::parse_fstring_field(uint8_t flags) {
   const char* which = (flags & kFsTemplate) ? "t-string" : "f-string";
-  std::string prefix = std::string(which) + ": ";
   const Token& open = tok();
+  size_t open_index = i_;
   advance();
   if (!enter()) return nullptr;
   if (tok().kind == Tok::Op &&
       (tok().op == kRBrace || tok().op == kExclamation || tok().op == kColon ||
        tok().op == kEqual)) {
-    return fail_here(prefix + "valid expression required before '" + op_text(tok().op) + "'");
+    return fail_conversion(which, 4 + tok().op, open);
   }
   FField* f = arena_.make<FField>();
   f->start = open.start;
@@ -289,26 +354,18 @@ FField* Parser::parse_fstring_field(uint8_t flags) {
   if (f->expr == nullptr) return nullptr;
   if (is_op(kEqual)) {
     f->debug = true;
-    f->debug_before = text_.substr(open.end, f->expr->start - open.end);
     advance();
-    f->debug_after = text_.substr(f->expr->end, tok().start - f->expr->end);
+    set_debug_text(f, open_index);
   }
   if (is_op(kExclamation)) {
     const Token& bang = tok();
     advance();
     if (tok().kind != Tok::Name) {
-      if (is_op(kRBrace) || is_op(kColon)) return fail_here(prefix + "missing conversion character");
-      return fail_here(prefix + "invalid conversion character");
+      return fail_conversion(which, (is_op(kRBrace) || is_op(kColon)) ? 0 : 1, bang);
     }
-    if (tok().start != bang.end) {
-      return fail(bang.start, tok().end,
-                  prefix + "conversion type must come right after the exclamanation mark");
-    }
+    if (tok().start != bang.end) return fail_conversion(which, 2, bang);
     std::string_view conv = token_text(tok());
-    if (conv != "s" && conv != "r" && conv != "a") {
-      return fail_here(prefix + "invalid conversion character '" + std::string(conv) +
-                       "': expected 's', 'r', or 'a'");
-    }
+    if (conv != "s" && conv != "r" && conv != "a") return fail_conversion(which, 3, bang);
     f->conversion = conv[0];
     advance();
   }
@@ -316,16 +373,15 @@ FField* Parser::parse_fstring_field(uint8_t flags) {
     f->has_spec = true;
     f->spec_start = tok().start;
     advance();
-    std::vector<FElement> spec;
-    if (!parse_fstring_elements(flags, true, &spec)) return nullptr;
-    f->spec = arena_.copy(spec.data(), spec.size());
+    size_t mark = elements_.size();
+    if (!parse_fstring_elements(flags, true)) return nullptr;
+    f->spec = take(elements_, mark);
     f->spec_end = tok().start;
   }
   if (!is_op(kRBrace)) {
     if (tok().kind == Tok::Error) return fail_here();
-    if (f->has_spec || f->conversion != 0) return fail_here(prefix + "expecting '}'");
-    if (f->debug) return fail_here(prefix + "expecting '!', or ':', or '}'");
-    return fail_here(prefix + "expecting '=', or '!', or ':', or '}'");
+    return fail_conversion(which, (f->has_spec || f->conversion != 0) ? 100 : f->debug ? 101 : 102,
+                           open);
   }
   f->end = tok().end;
   advance();

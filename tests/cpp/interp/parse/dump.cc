@@ -249,10 +249,7 @@ void Dumper::collect(Span<FElement> els,
     if (el.field == nullptr) {
       text = std::string(el.text);
     } else if (el.field->debug) {
-      text = std::string(el.field->debug_before) +
-             std::string(src_.substr(el.field->expr->start,
-                                     el.field->expr->end - el.field->expr->start)) +
-             std::string(el.field->debug_after);
+      text = std::string(el.field->debug_text);
     }
     if (!text.empty()) {
       if (!parts->empty() && parts->back().second == nullptr) {
