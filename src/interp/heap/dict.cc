@@ -1,0 +1,145 @@
+#include "interp/heap/dict.h"
+
+#include "base/fatal.h"
+#include "interp/heap/guarded_find.h"
+#include "interp/heap/hash.h"
+#include "interp/heap/names.h"
+#include "interp/heap/take_error.h"
+#include "interp/value/siphash.h"
+
+namespace jeq::interp {
+namespace {
+
+void file_new_entry(Dict& d, Value key, Value value, uint64_t hash) {
+  if (d.entries.size() == d.entries.capacity()) d.entries.reserve(d.entries.empty() ? 4 : d.entries.size() * 2);
+  d.entries.push_back({key, value, hash});
+  d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
+}
+
+void note_refs(Dict& d, const Value& key, const Value& value) {
+  if (key.is(ValueKind::Ref) || value.is(ValueKind::Ref)) d.has_refs = true;
+}
+
+}  // namespace
+
+Dict dict_with_capacity(uint64_t n) {
+  Dict d;
+  d.index = HashIndex::with_capacity(n);
+  return d;
+}
+
+Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext& ctx) {
+  auto code = value_hash(key, ctx);
+  if (!code.ok()) return err(take_error(code));
+  if (*code == 0) {
+    const std::string name = value_type_name(key, ctx.heap(), ctx.interns());
+    return err(exc_error(ExcType::TypeError,
+                         "cannot use '" + name + "' as a dict key (unhashable type: '" + name + "')"));
+  }
+  const auto hash = static_cast<uint64_t>(hash_from_code(*code));
+  auto found = guarded_find(d.entries, d.index, key, hash, ctx);
+  if (!found.ok()) return err(take_error(found));
+  return FindKey{*found, hash};
+}
+
+Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value value, InterpContext& ctx) {
+  note_refs(d, key, value);
+  OwnedValue k(ctx.heap(), key);
+  OwnedValue v(ctx.heap(), value);
+  auto found = dict_find_key(d, k.get(), ctx);
+  if (!found.ok()) return err(take_error(found));
+  if (found->position) {
+    DictEntry& e = d.entries[*found->position];
+    const Value old_key = e.key;
+    const Value old_value = e.value;
+    e = DictEntry{k.take(), v.take(), found->hash};
+    ctx.heap().release(old_key);
+    return std::optional<Value>(old_value);
+  }
+  file_new_entry(d, k.take(), v.take(), found->hash);
+  return std::optional<Value>();
+}
+
+Result<std::optional<Value>, RunError> dict_get(Dict& d, const Value& key, InterpContext& ctx) {
+  auto found = dict_find_key(d, key, ctx);
+  if (!found.ok()) return err(take_error(found));
+  if (!found->position) return std::optional<Value>();
+  return std::optional<Value>(clone_ref(d.entries[*found->position].value, ctx.heap()));
+}
+
+Result<std::optional<std::pair<Value, Value>>, RunError> dict_remove(Dict& d, const Value& key, InterpContext& ctx) {
+  auto found = dict_find_key(d, key, ctx);
+  if (!found.ok()) return err(take_error(found));
+  if (!found->position) return std::optional<std::pair<Value, Value>>();
+  const auto pos = static_cast<ptrdiff_t>(*found->position);
+  const DictEntry removed = d.entries[static_cast<size_t>(pos)];
+  d.entries.erase(d.entries.begin() + pos);
+  // Positions after the removed entry moved down: refile every position
+  // under its stored hash, without hashing any key again.
+  d.index.clear();
+  d.index.refile_all(d.entries.size(), [&d](uint64_t p) { return d.entries[p].hash; });
+  return std::optional<std::pair<Value, Value>>(std::make_pair(removed.key, removed.value));
+}
+
+Result<Dict, RunError> dict_from_pairs(std::vector<std::pair<Value, Value>> pairs, InterpContext& ctx) {
+  Dict d = dict_with_capacity(pairs.size());
+  d.entries.reserve(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    auto r = dict_set_item(d, pairs[i].first, pairs[i].second, ctx);
+    if (!r.ok()) {
+      dict_drop(d, ctx.heap());
+      for (size_t j = i + 1; j < pairs.size(); ++j) {
+        ctx.heap().release(pairs[j].first);
+        ctx.heap().release(pairs[j].second);
+      }
+      return err(take_error(r));
+    }
+    if (*r) ctx.heap().release(**r);
+  }
+  return d;
+}
+
+void dict_set_str_item(Dict& d, Value key, Value value, InterpContext& ctx) {
+  Heap& heap = ctx.heap();
+  note_refs(d, key, value);
+  const auto text = str_text(key, heap, ctx.interns());
+  if (!text) fatal("json object keys are always string values");
+  auto code = value_hash(key, ctx);
+  if (!code.ok() || *code == 0) fatal("json object keys are always string values");
+  const auto hash = static_cast<uint64_t>(hash_from_code(*code));
+  std::optional<uint64_t> hit;
+  d.index.for_each_match(hash, [&](uint64_t, uint64_t pos) {
+    if (pos >= d.entries.size()) fatal("hash index position out of bounds");
+    const DictEntry& e = d.entries[pos];
+    if (e.hash != hash) return true;
+    const auto stored = str_text(e.key, heap, ctx.interns());
+    if (stored && *stored == *text) {
+      hit = pos;
+      return false;
+    }
+    return true;
+  });
+  if (hit) {
+    DictEntry& e = d.entries[*hit];
+    const DictEntry old = e;
+    e = DictEntry{key, value, hash};
+    heap.release(old.key);
+    heap.release(old.value);
+    return;
+  }
+  file_new_entry(d, key, value, hash);
+}
+
+void dict_drop(Dict& d, Heap& heap) {
+  std::vector<DictEntry> entries = std::move(d.entries);
+  d.entries.clear();
+  d.index = HashIndex();
+  std::unique_ptr<DictKind> kind = std::move(d.kind);
+  for (const DictEntry& e : entries) {
+    heap.release(e.key);
+    heap.release(e.value);
+  }
+  if (kind && kind->default_factory) heap.release(*kind->default_factory);
+}
+
+}  // namespace jeq::interp

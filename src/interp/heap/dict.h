@@ -1,0 +1,44 @@
+// The primitive operations of dict storage: entries in insertion order, an
+// index of their positions under the stored hashes, every key hashed once
+// when stored, lookups through the guarded lookup.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "interp/heap/context.h"
+#include "interp/heap/storage.h"
+
+namespace jeq::interp {
+
+struct FindKey {
+  std::optional<uint64_t> position;  // none: not found
+  uint64_t hash = 0;                 // the key's hash as stored bits
+};
+
+// An empty dict whose index is sized for n entries (n = 0 allocates nothing).
+Dict dict_with_capacity(uint64_t n);
+
+// Finds a key (borrowed). An unhashable key is the TypeError
+// "cannot use '{}' as a dict key (unhashable type: '{}')".
+Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext& ctx);
+// Stores key and value (both consumed): the replaced value (owned by the
+// caller) or none when the key was new. On error both are released.
+Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value value, InterpContext& ctx);
+// A new reference to the value of a key (borrowed), or none.
+Result<std::optional<Value>, RunError> dict_get(Dict& d, const Value& key, InterpContext& ctx);
+// Takes the entry of a key (borrowed) out; its key and value pass to the caller.
+Result<std::optional<std::pair<Value, Value>>, RunError> dict_remove(Dict& d, const Value& key, InterpContext& ctx);
+// A dict of the pairs in order (consumed); a repeated key keeps its first
+// position with the last value. On error everything is released.
+Result<Dict, RunError> dict_from_pairs(std::vector<std::pair<Value, Value>> pairs, InterpContext& ctx);
+// The insertion of JSON object members: str keys compared by their bytes.
+// A key that is not a str is fatal.
+void dict_set_str_item(Dict& d, Value key, Value value, InterpContext& ctx);
+// Releases every key and value and the kind record, then the buffers.
+void dict_drop(Dict& d, Heap& heap);
+
+}  // namespace jeq::interp

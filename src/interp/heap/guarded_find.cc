@@ -1,0 +1,227 @@
+#include "interp/heap/guarded_find.h"
+
+#include <random>
+#include <unordered_set>
+
+#include "base/fatal.h"
+#include "interp/heap/take_error.h"
+#include "interp/heap/typed_eq.h"
+
+namespace jeq::interp {
+namespace {
+
+const Value& elem(const DictEntry& e) { return e.key; }
+const Value& elem(const SetEntry& e) { return e.value; }
+
+struct Candidate {
+  uint64_t position = 0;
+  Value value;  // an owned reference
+};
+
+// Positions with their elements; the first two need no allocation.
+class CandidateList {
+ public:
+  explicit CandidateList(Heap& heap) : heap_(heap) {}
+  ~CandidateList() { clear(); }
+  CandidateList(const CandidateList&) = delete;
+  CandidateList& operator=(const CandidateList&) = delete;
+
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Candidate& operator[](size_t i) const { return i < 2 ? inline_[i] : spill_[i - 2]; }
+  void push(uint64_t pos, Value owned) {
+    if (n_ < 2) {
+      inline_[n_] = {pos, owned};
+    } else {
+      spill_.push_back({pos, owned});
+    }
+    ++n_;
+  }
+  void clear() {
+    for (size_t i = 0; i < n_; ++i) heap_.release((*this)[i].value);
+    spill_.clear();
+    n_ = 0;
+  }
+
+ private:
+  Heap& heap_;
+  Candidate inline_[2];
+  std::vector<Candidate> spill_;
+  size_t n_ = 0;
+};
+
+// Identity-keyed set of values, hashed with per-process random keys. Its
+// members stay alive through the candidate or compared lists.
+struct IdentityHash {
+  size_t operator()(const Value& v) const {
+    static const uint64_t seed = [] {
+      std::random_device rd;
+      return (uint64_t(rd()) << 32) ^ rd();
+    }();
+    uint64_t w[2];
+    std::memcpy(w, &v, sizeof w);
+    uint64_t x = w[0] ^ seed;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x ^= w[1] + 0x9e3779b97f4a7c15ull + (x << 6) + (x >> 2);
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<size_t>(x ^ (x >> 31));
+  }
+};
+struct IdentityEq {
+  bool operator()(const Value& a, const Value& b) const { return is_identical(a, b); }
+};
+using SeenSet = std::unordered_set<Value, IdentityHash, IdentityEq>;
+
+template <class Entry>
+class Lookup {
+ public:
+  using Out = Result<std::optional<uint64_t>, RunError>;
+
+  Lookup(const std::vector<Entry>& entries, const HashIndex& index, const Value& key, uint64_t hash,
+         InterpContext& ctx)
+      : entries_(entries), index_(index), key_(key), hash_(hash), ctx_(ctx), heap_(ctx.heap()),
+        candidates_(heap_), compared_(heap_) {}
+
+  Out run() {
+    const bool key_simple = is_simple_value(key_, heap_);
+    for (;;) {
+      Step s = attempt(key_simple);
+      if (s.kind != Step::Restart) return std::move(s.out);
+      candidates_.clear();
+      compared_.clear();
+      if (auto t = heap_.tracker().check_time(); !t.ok()) return err(t.error().into_run_error());
+    }
+  }
+
+ private:
+  struct Step {
+    enum Kind { Done, Restart } kind = Done;
+    Out out = std::optional<uint64_t>();
+  };
+  static Step done(std::optional<uint64_t> p) { return Step{Step::Done, p}; }
+  static Step restart() { return Step{Step::Restart, std::optional<uint64_t>()}; }
+  static Step failed(RunError e) { return Step{Step::Done, err(std::move(e))}; }
+
+  bool still_there(const Candidate& c) const {
+    return c.position < entries_.size() && entries_[c.position].hash == hash_ &&
+           is_identical(elem(entries_[c.position]), c.value);
+  }
+
+  // Equal by identity, else by Python ==, with the stored element on the left.
+  Result<bool, RunError> compare(const Value& stored) {
+    if (is_identical(stored, key_)) return true;
+    return ctx_.eq_bool(stored, key_);
+  }
+
+  template <class F>
+  void probe(F&& f) {
+    index_.for_each_match(hash_, [&](uint64_t, uint64_t pos) {
+      if (pos >= entries_.size()) fatal("hash index position out of bounds");
+      if (entries_[pos].hash != hash_) return true;
+      return f(pos);
+    });
+  }
+
+  Step attempt(bool key_simple) {
+    bool simple = key_simple;
+    std::optional<uint64_t> typed_hit;
+    // Phase 1: the typed comparison decides until a candidate is undecided.
+    probe([&](uint64_t pos) {
+      const Value& v = elem(entries_[pos]);
+      if (candidates_.empty()) {
+        const KeyEq e = eq_key_typed(v, key_, heap_, ctx_.interns());
+        if (e == KeyEq::Equal) {
+          typed_hit = pos;
+          return false;
+        }
+        if (e == KeyEq::Different) return true;
+      }
+      if (simple && !is_simple_value(v, heap_)) simple = false;
+      if (v.is(ValueKind::Ref)) heap_.inc_ref(v.as_ref());
+      candidates_.push(pos, v);
+      return true;
+    });
+    if (typed_hit) return done(typed_hit);
+    if (candidates_.empty()) return done(std::nullopt);
+
+    // Phase 2: the candidates in probe order.
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+      const Candidate c = candidates_[i];
+      if (!simple && !still_there(c)) return restart();
+      auto eq = compare(c.value);
+      if (!eq.ok()) return failed(take_error(eq));
+      if (!simple && !still_there(c)) return restart();
+      if (*eq) return done(c.position);
+    }
+    if (simple) return done(std::nullopt);
+
+    // Phase 3: passes over elements not compared yet.
+    SeenSet seen;
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+      const Value v = candidates_[i].value;
+      seen.insert(v);
+      if (v.is(ValueKind::Ref)) heap_.inc_ref(v.as_ref());
+      compared_.push(candidates_[i].position, v);
+    }
+    for (;;) {
+      if (auto t = heap_.tracker().check_time(); !t.ok()) return failed(t.error().into_run_error());
+      candidates_.clear();
+      probe([&](uint64_t pos) {
+        const Value& v = elem(entries_[pos]);
+        if (v.is(ValueKind::Ref)) heap_.inc_ref(v.as_ref());
+        candidates_.push(pos, v);
+        return true;
+      });
+      bool compared_any = false;
+      for (size_t i = 0; i < candidates_.size(); ++i) {
+        const Candidate c = candidates_[i];
+        if (!seen.insert(c.value).second) continue;
+        if (!still_there(c)) return restart();
+        if (c.value.is(ValueKind::Ref)) heap_.inc_ref(c.value.as_ref());
+        compared_.push(c.position, c.value);
+        auto eq = compare(c.value);
+        if (!eq.ok()) return failed(take_error(eq));
+        if (!still_there(c)) return restart();
+        if (*eq) return done(c.position);
+        compared_any = true;
+      }
+      if (!compared_any) return done(std::nullopt);
+    }
+  }
+
+  const std::vector<Entry>& entries_;
+  const HashIndex& index_;
+  const Value& key_;
+  uint64_t hash_;
+  InterpContext& ctx_;
+  Heap& heap_;
+  CandidateList candidates_;
+  CandidateList compared_;
+};
+
+}  // namespace
+
+bool is_simple_value(const Value& v, const Heap& heap) {
+  if (!v.is(ValueKind::Ref)) return true;
+  switch (heap.get(v.as_ref()).kind()) {
+    case HeapKind::Str:
+    case HeapKind::Bytes:
+    case HeapKind::Range:
+    case HeapKind::LongInt: return true;
+    default: return false;
+  }
+}
+
+Result<std::optional<uint64_t>, RunError> guarded_find(const std::vector<DictEntry>& entries,
+                                                       const HashIndex& index, const Value& key, uint64_t hash,
+                                                       InterpContext& ctx) {
+  return Lookup<DictEntry>(entries, index, key, hash, ctx).run();
+}
+
+Result<std::optional<uint64_t>, RunError> guarded_find(const std::vector<SetEntry>& entries,
+                                                       const HashIndex& index, const Value& key, uint64_t hash,
+                                                       InterpContext& ctx) {
+  return Lookup<SetEntry>(entries, index, key, hash, ctx).run();
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,200 @@
+#include "interp/heap/guarded_find.h"
+
+#include <gtest/gtest.h>
+
+#include "interp/heap/dict.h"
+#include "interp/heap/hash.h"
+#include "interp/heap/set_storage.h"
+#include "test_util.h"
+
+namespace jeq::interp {
+namespace {
+
+using testing::new_str;
+using testing::ScriptedContext;
+
+bool same(const Value& a, const Value& b) { return std::memcmp(&a, &b, sizeof(Value)) == 0; }
+
+class GuardedFindTest : public ::testing::Test {
+ protected:
+  GuardedFindTest() {
+    ClassObject c;
+    c.name.text = "Obj";
+    cls = heap.allocate_object(std::move(c));
+  }
+  ~GuardedFindTest() override {
+    for (const SetEntry& e : set.entries) heap.release(e.value);
+  }
+  // An instance that the scripted equality recognises by its id.
+  Value instance() {
+    heap.inc_ref(cls);
+    return Value::ref(heap.allocate_object(Instance{Dict{}, cls, std::nullopt}));
+  }
+  void add(Value v, int64_t hash) {
+    set.entries.push_back({v, static_cast<uint64_t>(hash)});
+    set.index.insert(static_cast<uint64_t>(hash), set.entries.size() - 1,
+                     [this](uint64_t p) { return set.entries[p].hash; });
+  }
+  void remove_at(size_t pos) {
+    heap.release(set.entries[pos].value);
+    set.entries.erase(set.entries.begin() + static_cast<ptrdiff_t>(pos));
+    set.index.clear();
+    set.index.refile_all(set.entries.size(), [this](uint64_t p) { return set.entries[p].hash; });
+  }
+  Result<std::optional<uint64_t>, RunError> find(const Value& key, int64_t hash) {
+    return set_find_hashed(set, key, hash, ctx);
+  }
+
+  Heap heap;
+  Interns interns;
+  ScriptedContext ctx{heap, interns};
+  HeapId cls = 0;
+  SetStorage set;
+};
+
+TEST_F(GuardedFindTest, TypedComparisonFindsNumbersWithoutEq) {
+  add(Value::integer(1), 1);
+  auto r = find(Value::floating(1.0), 1);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, std::optional<uint64_t>(0));
+  Dict d;
+  auto s = dict_set_item(d, Value::integer(1), Value::intern_string(97), ctx);
+  ASSERT_TRUE(s.ok());
+  auto g = dict_get(d, Value::boolean(true), ctx);
+  ASSERT_TRUE(g.ok());
+  ASSERT_TRUE(g->has_value());
+  EXPECT_TRUE(same(**g, Value::intern_string(97)));
+  EXPECT_EQ(ctx.eq_calls, 0);
+}
+
+TEST_F(GuardedFindTest, SecondOfTwoCollidingInstancesAfterOneCallEach) {
+  const Value a = instance();
+  const Value b = instance();
+  add(a, 42);
+  add(b, 42);
+  const Value key = instance();
+  std::map<HeapId, int> calls;
+  ctx.on_eq = [&](const Value& left, const Value& right) -> Result<bool, RunError> {
+    EXPECT_TRUE(same(right, key));
+    ++calls[left.as_ref()];
+    return left.as_ref() == b.as_ref();
+  };
+  auto r = find(key, 42);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, std::optional<uint64_t>(1));
+  EXPECT_EQ(calls[a.as_ref()], 1);
+  EXPECT_EQ(calls[b.as_ref()], 1);
+  heap.release(key);
+}
+
+TEST_F(GuardedFindTest, EqRemovingItsOwnElementGivesNotFound) {
+  const Value a = instance();
+  add(a, 7);
+  add(Value::integer(99), 8);
+  const Value key = instance();
+  ctx.on_eq = [&](const Value& left, const Value&) -> Result<bool, RunError> {
+    for (size_t i = 0; i < set.entries.size(); ++i) {
+      if (same(set.entries[i].value, left)) remove_at(i);
+    }
+    return true;
+  };
+  auto r = find(key, 7);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(ctx.eq_calls, 1);
+  EXPECT_EQ(set.len(), 1u);
+  heap.release(key);
+}
+
+TEST_F(GuardedFindTest, EqInsertingCollisionsEndsInTimeout) {
+  add(instance(), 5);
+  const Value key = instance();
+  heap.tracker().time_limit = Duration{0, 20000000};
+  heap.tracker().start_clock();
+  ctx.on_eq = [&](const Value&, const Value&) -> Result<bool, RunError> {
+    add(instance(), 5);
+    return false;
+  };
+  auto r = find(key, 5);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), RunErrorKind::UncatchableExc);
+  EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError);
+  EXPECT_GT(ctx.eq_calls, 1);
+  heap.release(key);
+}
+
+TEST_F(GuardedFindTest, RaisingEqReturnsItsErrorContainerUnchanged) {
+  const Value a = instance();
+  add(a, 3);
+  const Value key = instance();
+  ctx.on_eq = [](const Value&, const Value&) -> Result<bool, RunError> {
+    return err(exc_error(ExcType::ValueError, "eq failed"));
+  };
+  auto r = find(key, 3);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(*r.error().raise().exc.arg, "eq failed");
+  ASSERT_EQ(set.len(), 1u);
+  EXPECT_TRUE(same(set.entries[0].value, a));
+  EXPECT_EQ(heap.refcount(a.as_ref()), 1u);  // the lookup's own references are gone
+  heap.release(key);
+}
+
+TEST_F(GuardedFindTest, InstanceKeyAmongStrsReachesEqWithTheStrOnTheLeft) {
+  const Value s1 = Value::ref(new_str(heap, "first"));
+  const Value s2 = Value::intern_string(interns.intern_str("second"));
+  add(s1, 11);
+  add(s2, 11);
+  const Value key = instance();
+  std::vector<Value> lefts;
+  ctx.on_eq = [&](const Value& left, const Value& right) -> Result<bool, RunError> {
+    EXPECT_TRUE(same(right, key));
+    lefts.push_back(left);
+    return same(left, s2);
+  };
+  auto r = find(key, 11);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, std::optional<uint64_t>(1));
+  ASSERT_EQ(lefts.size(), 2u);
+  EXPECT_TRUE(same(lefts[0], s1));
+  EXPECT_TRUE(same(lefts[1], s2));
+  heap.release(key);
+}
+
+TEST_F(GuardedFindTest, StoredHashMustMatchInEveryBit) {
+  // Same seven-bit tag and same probe start, different stored hash.
+  add(Value::intern_string(interns.intern_str("k")), 0x10);
+  const Value key = instance();
+  auto r = find(key, 0x20);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(ctx.eq_calls, 0);
+  heap.release(key);
+}
+
+TEST_F(GuardedFindTest, ElementChangedDuringEqRestartsAndFindsTheNewOne) {
+  const Value a = instance();
+  add(a, 9);
+  const Value key = instance();
+  std::vector<Value> lefts;
+  ctx.on_eq = [&](const Value& left, const Value&) -> Result<bool, RunError> {
+    lefts.push_back(left);
+    if (lefts.size() == 1) {
+      remove_at(0);
+      add(Value::integer(1000), 9);
+      add(Value::ref(new_str(heap, "pad")), 12);
+      return false;
+    }
+    return same(left, Value::integer(1000));
+  };
+  // The stale position is never reported: the lookup starts over and
+  // compares what now sits under the hash.
+  auto r = find(key, 9);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, std::optional<uint64_t>(0));
+  ASSERT_EQ(lefts.size(), 2u);
+  EXPECT_TRUE(same(lefts[1], Value::integer(1000)));
+  heap.release(key);
+}
+
+}  // namespace
+}  // namespace jeq::interp

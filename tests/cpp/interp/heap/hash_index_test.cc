@@ -1,0 +1,103 @@
+#include "interp/heap/hash_index.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+namespace jeq::interp {
+namespace {
+
+std::vector<uint64_t> matches(const HashIndex& ix, uint64_t hash) {
+  std::vector<uint64_t> out;
+  ix.for_each_match(hash, [&](uint64_t, uint64_t pos) {
+    out.push_back(pos);
+    return true;
+  });
+  return out;
+}
+
+TEST(HashIndex, EmptyIndexAllocatesNothingAndFindsNothing) {
+  HashIndex ix;
+  EXPECT_TRUE(ix.is_shared_empty());
+  EXPECT_EQ(ix.buckets(), 0u);
+  EXPECT_TRUE(matches(ix, 12345).empty());
+  HashIndex zero = HashIndex::with_capacity(0);
+  EXPECT_TRUE(zero.is_shared_empty());
+}
+
+TEST(HashIndex, FilesEveryPositionAndGrowsFromStoredHashes) {
+  std::mt19937_64 rng(7);
+  std::vector<uint64_t> hashes;
+  HashIndex ix;
+  int hash_reads = 0;
+  auto hash_at = [&](uint64_t p) {
+    ++hash_reads;
+    return hashes[p];
+  };
+  for (uint64_t p = 0; p < 5000; ++p) {
+    // Every fourth hash repeats an earlier one: equal stored hashes coexist.
+    hashes.push_back(p % 4 == 3 ? hashes[p / 2] : rng());
+    ix.insert(hashes[p], p, hash_at);
+  }
+  EXPECT_EQ(ix.items(), 5000u);
+  EXPECT_LE(ix.items(), ix.capacity());
+  EXPECT_GT(hash_reads, 0);
+  for (uint64_t p = 0; p < 5000; ++p) {
+    const auto m = matches(ix, hashes[p]);
+    EXPECT_NE(std::find(m.begin(), m.end(), p), m.end()) << p;
+  }
+}
+
+TEST(HashIndex, SmallTablesUseTheMirroredGroup) {
+  // Four buckets: probes read past the end into the mirror bytes.
+  std::vector<uint64_t> hashes = {3, 3 + (uint64_t(1) << 57), 7, 2};
+  HashIndex ix = HashIndex::with_capacity(3);
+  ASSERT_EQ(ix.buckets(), 4u);
+  for (uint64_t p = 0; p < 3; ++p) ix.insert(hashes[p], p, [&](uint64_t q) { return hashes[q]; });
+  EXPECT_EQ(ix.growth_left(), 0u);
+  for (uint64_t p = 0; p < 3; ++p) {
+    const auto m = matches(ix, hashes[p]);
+    EXPECT_NE(std::find(m.begin(), m.end(), p), m.end()) << p;
+  }
+  ix.insert(hashes[3], 3, [&](uint64_t q) { return hashes[q]; });
+  EXPECT_EQ(ix.buckets(), 8u);
+  for (uint64_t p = 0; p < 4; ++p) {
+    const auto m = matches(ix, hashes[p]);
+    EXPECT_NE(std::find(m.begin(), m.end(), p), m.end()) << p;
+  }
+}
+
+TEST(HashIndex, ClearKeepsBucketsAndEraseRestoresRoom) {
+  std::vector<uint64_t> hashes;
+  HashIndex ix = HashIndex::with_capacity(20);
+  const uint64_t room = ix.growth_left();
+  for (uint64_t p = 0; p < 10; ++p) {
+    hashes.push_back(p * 0x9e3779b97f4a7c15ull);
+    ix.insert(hashes[p], p, [&](uint64_t q) { return hashes[q]; });
+  }
+  HashIndex copy = ix.clone();
+  ix.clear();
+  EXPECT_EQ(ix.items(), 0u);
+  EXPECT_EQ(ix.growth_left(), room);
+  EXPECT_TRUE(matches(ix, hashes[4]).empty());
+  EXPECT_EQ(copy.items(), 10u);
+  EXPECT_EQ(matches(copy, hashes[4]), std::vector<uint64_t>{4});
+  uint64_t slot_of_4 = 0;
+  copy.for_each_match(hashes[4], [&](uint64_t slot, uint64_t pos) {
+    if (pos == 4) slot_of_4 = slot;
+    return true;
+  });
+  copy.erase_slot(slot_of_4);
+  EXPECT_EQ(copy.items(), 9u);
+  EXPECT_TRUE(matches(copy, hashes[4]).empty());
+  EXPECT_EQ(matches(copy, hashes[5]), std::vector<uint64_t>{5});
+}
+
+TEST(HashIndexDeathTest, CapacityOverflowIsFatal) {
+  EXPECT_DEATH(HashIndex::with_capacity(uint64_t(1) << 62), "Hash table capacity overflow");
+}
+
+}  // namespace
+}  // namespace jeq::interp
