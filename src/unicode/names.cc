@@ -87,20 +87,20 @@ int compare_stored(std::string_view query, size_t id) {
   int result = 0;
   bool first = true;
   size_t pos = 0;
-  auto cmp_piece = [&](std::string_view piece) {
-    const size_t len = std::min(piece.size(), query.size() - pos);
-    const int c = query.compare(pos, len, piece.substr(0, len));
+  auto compare_part = [&](std::string_view text_part) {
+    const size_t len = std::min(text_part.size(), query.size() - pos);
+    const int c = query.compare(pos, len, text_part.substr(0, len));
     if (c != 0) return c;
     pos += len;
-    return len < piece.size() ? -1 : 0;
+    return len < text_part.size() ? -1 : 0;
   };
   for_each_word(id, [&](std::string_view w) {
     if (!first) {
-      result = cmp_piece(" ");
+      result = compare_part(" ");
       if (result != 0) return false;
     }
     first = false;
-    result = cmp_piece(w);
+    result = compare_part(w);
     return result == 0;
   });
   if (result != 0) return result;

@@ -230,8 +230,8 @@ TEST(UnicodeNormalize, AgreesWithPlainNormalizerOnRandomRuns) {
   std::mt19937 rng(2024);
   for (int round = 0; round < 400; ++round) {
     std::vector<char32_t> in;
-    const int pieces = 1 + static_cast<int>(rng() % 6);
-    for (int p = 0; p < pieces; ++p) {
+    const int groups = 1 + static_cast<int>(rng() % 6);
+    for (int g = 0; g < groups; ++g) {
       in.push_back(pool[rng() % std::size(pool)]);
       // Runs around the length where the long-run path takes over.
       const size_t run = rng() % 4 == 0 ? 20 + rng() % 40 : rng() % 4;
