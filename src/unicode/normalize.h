@@ -40,7 +40,10 @@ enum class NormalizeError : uint8_t {
 
 std::string_view normalize_error_text(NormalizeError error);
 
-// Writes the normalization of `text` in `form` to `sink`.
+// Writes the normalization of `text` in `form` to `sink`. Invalid UTF-8 is
+// reported before anything is written; a refusal stops the call at once.
+// Memory held besides the sink's is one segment (a starter and the marks
+// after it), so at most a few bytes per input byte.
 Result<void, NormalizeError> normalize(Form form, std::string_view text, CodePointSink& sink);
 
 // The quick check of a whole text: Yes when it is certainly in the form,
