@@ -143,6 +143,7 @@ struct RecoveryRequired {
 struct RecoveryConflict {
   store::TransactionId id{};
   std::string reason;
+  std::optional<vfs::VPath> path;  // the node rollback stopped at; not part of the text
 };
 struct InvalidRecoveryState {
   store::TransactionId id{};
@@ -180,6 +181,7 @@ class CommitError {
     InvalidRecoveryState,
   };
 
+  CommitError() = default;  // lets Result<void, CommitError> hold its error slot
   template <class T, class = std::enable_if_t<std::is_constructible_v<Value, T&&>>>
   CommitError(T&& v) : value_(std::forward<T>(v)) {}  // NOLINT: every alternative converts
 

@@ -47,7 +47,7 @@ TEST(CommitErrorText, OwnVariants) {
        "acquire exclusive workspace lock: Interrupted system call (os error 4)"},
       {VerificationFailed{NodeConflict{vp("d/f"), std::nullopt, std::nullopt}}, "post-commit verification failed at d/f"},
       {RecoveryRequired{filled(0xab), "journal unreadable"}, "transaction " + id_hex + " requires recovery: journal unreadable"},
-      {RecoveryConflict{filled(0xab), "stage missing"}, "transaction " + id_hex + " recovery conflict: stage missing"},
+      {RecoveryConflict{filled(0xab), "stage missing", std::nullopt}, "transaction " + id_hex + " recovery conflict: stage missing"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }

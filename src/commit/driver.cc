@@ -1,0 +1,140 @@
+#include "commit/driver.h"
+
+#include <limits>
+#include <vector>
+
+#include "commit/apply.h"
+#include "commit/journal.h"
+#include "commit/parents.h"
+#include "commit/revalidate.h"
+#include "host/beneath.h"
+#include "host/pin.h"
+#include "host/stamp.h"
+
+namespace jeq::commit {
+
+using host::IoError;
+using host::IoErrorKind;
+using FP = CommitFaultPoint::Kind;
+using store::TransactionState;
+
+namespace {
+
+class Protocol {
+ public:
+  explicit Protocol(const CommitRequest& r) : r_(r), plan_(*r.plan) {}
+
+  Result<CommitSummary, CommitError> run() {
+    auto written = write_durable_plan(r_.transaction_dir, r_.plan_bytes);
+    if (!written.ok()) return err(written.error());
+    if (auto f = reached({FP::PlanSynced, 0})) return err(*f);
+
+    auto journal = CommitJournal::create(r_.transaction_dir);
+    if (!journal.ok()) return err(IoStep{"create commit journal", journal.error()});
+    auto stage = host::ensure_internal_directory(r_.transaction_dir, kStageName);
+    if (!stage.ok()) return err(IoStep{"create commit staging directory", stage.error()});
+    auto quarantine = host::ensure_internal_directory(r_.transaction_dir, kQuarantineName);
+    if (!quarantine.ok()) return err(IoStep{"create commit quarantine directory", quarantine.error()});
+    auto staged = stage_commit_contents(*r_.blobs, plan_.operations, stage->get());
+    if (!staged.ok()) return err(staged.error());
+    if (auto s = host::sync_directory(stage->get()); !s.ok()) return err(IoStep{"sync commit staging directory", s.error()});
+    if (auto s = host::sync_directory(quarantine->get()); !s.ok()) {
+      return err(IoStep{"sync commit quarantine directory", s.error()});
+    }
+    if (auto s = host::sync_directory(r_.transaction_dir); !s.ok()) return err(IoStep{"sync transaction directory", s.error()});
+    if (auto f = reached({FP::StageSynced, 0})) return err(*f);
+
+    auto conflicts = find_dependency_conflicts(*r_.capability, *r_.reads, *r_.writes);
+    if (!conflicts.ok()) return err(conflicts.error());
+    if (!conflicts->empty()) return stale(std::move(*conflicts));
+    auto pinned = pin_commit_parents(r_.capability->root_fd(), *r_.reads, plan_.operations);
+    if (!pinned.ok()) {
+      if (const auto* st = pinned.error().get<Stale>()) return stale(st->conflicts);
+      return err(pinned.error());
+    }
+    PinnedParents parents = std::move(*pinned);
+    if (auto f = reached({FP::Revalidated, 0})) return err(*f);
+
+    auto committing = r_.store->transition(r_.transaction, TransactionState::Revalidating, TransactionState::Committing);
+    if (!committing.ok()) return err(committing.error());
+    if (auto f = reached({FP::CommitStatePersisted, 0})) return err(*f);
+
+    std::vector<NodeWitness> witnesses;
+    witnesses.reserve(plan_.operations.size());
+    for (size_t i = 0; i < plan_.operations.size(); ++i) {
+      if (i > std::numeric_limits<uint32_t>::max()) return err(PlanError::plain(PlanError::Kind::CountNotEncodable));
+      auto index = static_cast<uint32_t>(i);
+      const PlanOperation& op = plan_.operations[i];
+      vfs::VPath parent_path = split_path(op.path).parent;
+      auto parent = parents.find(parent_path);
+      if (parent == parents.end()) {
+        return err(IoStep{"locate pinned commit parent",
+                          IoError::own(IoErrorKind::InvalidData, "commit parent " + parent_path.text() + " was not pinned")});
+      }
+      auto source = check_staged_symlink(op, stage->get());
+      if (!source.ok()) return err(source.error());
+      auto parent_stamp = host::stamp_open_directory(parent->second.get(), parent_path.view());
+      if (!parent_stamp.ok()) return err(parent_stamp.error());
+      auto intent = journal->append_intent(index, *source, witness_of(*parent_stamp));
+      if (!intent.ok()) return err(IoStep{"sync commit intent", intent.error()});
+      if (auto f = reached({FP::IntentSynced, index})) return err(*f);
+
+      auto applied = apply_plan_operation(plan_.transaction, index, op, parent->second.get(), stage->get(),
+                                          quarantine->get());
+      if (!applied.ok()) return err(applied.error());
+      if (auto f = reached({FP::OperationApplied, index})) return err(*f);
+      if (applied->created.valid()) parents.insert_or_assign(op.path, std::move(applied->created));
+
+      auto done = journal->append_done(index, applied->witness);
+      if (!done.ok()) return err(IoStep{"sync commit completion", done.error()});
+      if (auto f = reached({FP::DoneSynced, index})) return err(*f);
+      witnesses.push_back(applied->witness);
+    }
+
+    for (size_t i = plan_.operations.size(); i-- > 0;) {
+      auto cleared = clear_ownership_markers(plan_.transaction, static_cast<uint32_t>(i), plan_.operations[i], parents,
+                                             witnesses[i]);
+      if (!cleared.ok()) return err(cleared.error());
+    }
+    if (auto f = reached({FP::OwnershipMarkersCleared, 0})) return err(*f);
+
+    auto verified = verify_committed_state(r_.capability->root_fd(), plan_.expected_states);
+    if (!verified.ok()) return err(verified.error());
+    if (auto f = reached({FP::Verified, 0})) return err(*f);
+
+    if (auto p = pin_workspace_root(*r_.capability); !p.ok()) return err(p.error());
+    if (auto m = write_commit_marker(r_.transaction_dir, plan_.transaction); !m.ok()) {
+      return err(IoStep{"sync commit-complete marker", m.error()});
+    }
+    if (auto p = pin_workspace_root(*r_.capability); !p.ok()) return err(p.error());
+    if (auto f = reached({FP::CommitMarkerSynced, 0})) return err(*f);
+
+    auto committed = r_.store->transition(r_.transaction, TransactionState::Committing, TransactionState::Committed);
+    if (!committed.ok()) return err(committed.error());
+    if (auto f = reached({FP::CommittedStatePersisted, 0})) return err(*f);
+    return CommitSummary{plan_.operations.size(), plan_.expected_states.size()};
+  }
+
+ private:
+  std::optional<CommitError> reached(CommitFaultPoint point) const {
+    if (r_.fault_hook && r_.fault_hook(point)) return CommitError(InjectedFault{point});
+    return std::nullopt;
+  }
+
+  Result<CommitSummary, CommitError> stale(std::vector<DependencyConflict> conflicts) const {
+    auto moved = r_.store->transition(r_.transaction, TransactionState::Revalidating, TransactionState::Stale);
+    if (!moved.ok()) return err(moved.error());
+    return err(Stale{std::move(conflicts)});
+  }
+
+  const CommitRequest& r_;
+  const CommitPlan& plan_;
+};
+
+}  // namespace
+
+Result<CommitSummary, CommitError> run_commit_protocol(const CommitRequest& request) {
+  return Protocol(request).run();
+}
+
+}  // namespace jeq::commit

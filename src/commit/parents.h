@@ -1,0 +1,38 @@
+// What brackets the apply loop: the parents of the plan's operations opened
+// and proven unchanged before the first change, the ownership markers of
+// created directories removed after the last one, and the removal of a
+// settled transaction directory.
+#pragma once
+
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "commit/commit_error.h"
+#include "commit/journal.h"
+#include "commit/plan.h"
+#include "host/fd.h"
+#include "vfs/digest.h"
+#include "vfs/path.h"
+
+namespace jeq::commit {
+
+using PinnedParents = std::map<vfs::VPath, host::Fd>;
+
+Result<PinnedParents, CommitError> pin_commit_parents(int root, const vfs::ReadDependencies& reads,
+                                                      const std::vector<PlanOperation>& operations);
+
+Result<void, CommitError> clear_ownership_markers(const vfs::Digest& transaction, uint32_t index,
+                                                  const PlanOperation& op, const PinnedParents& parents,
+                                                  const NodeWitness& witness);
+
+// Whether ".jeq-runtime-owner" inside `dir` is exactly the marker of this
+// transaction and operation; a missing marker does not match.
+Result<bool, host::IoError> verify_ownership_marker(int dir, const vfs::Digest& transaction, uint32_t index);
+
+// Removes "transactions/<name>" and everything below it without following
+// links; a name already gone is success without a flush.
+Result<void, CommitError> remove_transaction_workspace(int transactions, std::string_view name);
+
+}  // namespace jeq::commit

@@ -1,0 +1,209 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "commit/plan.h"
+#include "host/io_error.h"
+#include "host/pin.h"
+#include "host/text.h"
+
+namespace jeq::commit {
+
+using vfs::NodeKind;
+using vfs::NodeObservation;
+using E = PlanDecodeError;
+
+namespace {
+
+class Cursor {
+ public:
+  explicit Cursor(ByteView body) : body_(body) {}
+  size_t pos() const { return pos_; }
+  bool at_end() const { return pos_ == body_.size(); }
+  void seek(size_t p) { pos_ = p; }
+
+  Result<ByteView, E> take(uint64_t n) {
+    if (n > body_.size() - pos_) return err(E::Truncated);
+    ByteView v = body_.subspan(pos_, static_cast<size_t>(n));
+    pos_ += static_cast<size_t>(n);
+    return v;
+  }
+  template <class U>
+  Result<U, E> le() {
+    auto v = take(sizeof(U));
+    if (!v.ok()) return err(v.error());
+    U x = 0;
+    for (size_t i = sizeof(U); i-- > 0;) x = static_cast<U>((x << 8) | (*v)[i]);
+    return x;
+  }
+
+ private:
+  ByteView body_;
+  size_t pos_ = 0;
+};
+
+#define TRY_ASSIGN(var, expr)          \
+  auto var##_r = (expr);               \
+  if (!var##_r.ok()) return err(var##_r.error()); \
+  auto var = *var##_r
+
+Result<NodeKind, E> kind_of(uint8_t b) {
+  if (b < 1 || b > 3) return err(E::UnknownTag);
+  return static_cast<NodeKind>(b - 1);
+}
+
+Result<vfs::FileStamp, E> read_stamp(Cursor& c) {
+  vfs::FileStamp s;
+  TRY_ASSIGN(k, c.le<uint8_t>());
+  TRY_ASSIGN(kind, kind_of(k));
+  s.kind = kind;
+  TRY_ASSIGN(size, c.le<uint64_t>());
+  s.size = size;
+  TRY_ASSIGN(mode, c.le<uint32_t>());
+  s.mode = mode;
+  TRY_ASSIGN(mtime, c.le<unsigned __int128>());
+  s.mtime_ns = static_cast<__int128>(mtime);
+  TRY_ASSIGN(has_ctime, c.le<uint8_t>());
+  if (has_ctime > 1) return err(E::UnknownTag);
+  if (has_ctime == 1) {
+    TRY_ASSIGN(ctime, c.le<unsigned __int128>());
+    s.ctime_ns = static_cast<__int128>(ctime);
+  }
+  TRY_ASSIGN(high, c.le<uint64_t>());
+  TRY_ASSIGN(low, c.le<uint64_t>());
+  s.file_id = {high, low};
+  return s;
+}
+
+Result<NodeObservation, E> read_node(Cursor& c) {
+  NodeObservation n;
+  TRY_ASSIGN(k, c.le<uint8_t>());
+  TRY_ASSIGN(kind, kind_of(k));
+  n.kind = kind;
+  TRY_ASSIGN(size, c.le<uint64_t>());
+  n.size = size;
+  TRY_ASSIGN(mode, c.le<uint32_t>());
+  n.mode = mode;
+  TRY_ASSIGN(tag, c.le<uint8_t>());
+  switch (tag) {
+    case 0:
+      if (n.kind != NodeKind::Directory || n.size != 0) return err(E::InvalidNodeState);
+      n.content = vfs::NoContent{};
+      break;
+    case 1: {
+      TRY_ASSIGN(d, c.take(32));
+      if (n.kind == NodeKind::Directory) return err(E::InvalidNodeState);
+      vfs::ContentDigest digest;
+      std::memcpy(digest.data(), d.data(), 32);
+      n.content = digest;
+      break;
+    }
+    case 2: {
+      TRY_ASSIGN(s, read_stamp(c));
+      if (s.kind != n.kind || s.size != n.size || s.mode != n.mode) return err(E::InvalidNodeState);
+      n.content = s;
+      break;
+    }
+    default:
+      return err(E::InvalidNodeState);
+  }
+  return n;
+}
+
+Result<vfs::VPath, E> read_path(Cursor& c, uint64_t max_path_bytes) {
+  TRY_ASSIGN(len, c.le<uint32_t>());
+  if (len > max_path_bytes) return err(E::ExceedsBounds);
+  TRY_ASSIGN(bytes, c.take(len));
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (host::utf8_lossy(text) != text) return err(E::PathNotUtf8);
+  auto p = vfs::VPath::parse(text);
+  if (!p.ok() || p->text() != text) return err(E::InvalidPath);
+  return std::move(*p);
+}
+
+Result<CommitPlan, E> decode_body(ByteView bytes, uint64_t max_operations, uint64_t max_path_bytes) {
+  if (bytes.size() < 40) return err(E::Truncated);
+  ByteView body = bytes.first(bytes.size() - 32);
+  vfs::Digest sum = plan_checksum(body);
+  if (std::memcmp(sum.data(), bytes.data() + body.size(), 32) != 0) return err(E::ChecksumMismatch);
+  if (std::memcmp(bytes.data(), kPlanMagic.data(), 8) != 0) return err(E::UnknownFormat);
+  if (bytes.size() < 104) return err(E::Truncated);
+  CommitPlan plan;
+  std::memcpy(plan.transaction.data(), bytes.data() + 8, 32);
+  std::memcpy(plan.base_snapshot.data(), bytes.data() + 40, 32);
+  Cursor c(body);
+  c.seek(72);
+  TRY_ASSIGN(ops, c.le<uint32_t>());
+  if (ops > max_operations) return err(E::ExceedsBounds);
+  plan.operations.reserve(std::min<size_t>(ops, body.size() / 18));
+  for (uint32_t i = 0; i < ops; ++i) {
+    TRY_ASSIGN(code, c.le<uint8_t>());
+    TRY_ASSIGN(path, read_path(c, max_path_bytes));
+    if (code < 1 || code > 5) return err(E::UnknownTag);
+    TRY_ASSIGN(node, read_node(c));
+    PlanOperation op;
+    op.kind = static_cast<PlanOperationKind>(code - 1);
+    op.path = std::move(path);
+    op.node = std::move(node);
+    if (op.kind != PlanOperationKind::CreateDirectory) {
+      TRY_ASSIGN(param, c.le<uint32_t>());
+      op.parameter = param;
+    }
+    plan.operations.push_back(std::move(op));
+  }
+  TRY_ASSIGN(states, c.le<uint32_t>());
+  if (states > max_operations) return err(E::ExceedsBounds);
+  plan.expected_states.reserve(std::min<size_t>(states, body.size() / 5));
+  for (uint32_t i = 0; i < states; ++i) {
+    TRY_ASSIGN(path, read_path(c, max_path_bytes));
+    TRY_ASSIGN(presence, c.le<uint8_t>());
+    if (presence > 1) return err(E::UnknownTag);
+    ExpectedState s;
+    s.path = std::move(path);
+    if (presence == 1) {
+      TRY_ASSIGN(node, read_node(c));
+      s.state = std::move(node);
+    }
+    plan.expected_states.push_back(std::move(s));
+  }
+  if (!c.at_end()) return err(E::TrailingBytes);
+  return plan;
+}
+
+}  // namespace
+
+Result<CommitPlan, CommitError> PlanReader::decode(ByteView bytes, uint64_t max_operations, uint64_t max_path_bytes) {
+  auto r = decode_body(bytes, max_operations, max_path_bytes);
+  if (!r.ok()) return err(r.error());
+  return std::move(*r);
+}
+
+Result<CommitPlan, CommitError> read_durable_plan(int transaction_dir, uint64_t max_plan_bytes,
+                                                  uint64_t max_operations, uint64_t max_path_bytes) {
+  auto fd = host::pin_internal_file(transaction_dir, "plan", host::OpenOptions::read_only());
+  if (!fd.ok()) return err(IoStep{"read durable commit plan", fd.error()});
+  uint64_t cap = max_plan_bytes == std::numeric_limits<uint64_t>::max() ? max_plan_bytes : max_plan_bytes + 1;
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return err(IoStep{"read durable commit plan", host::last_error()});
+  Bytes bytes;
+  bytes.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) + 1, cap)));
+  uint8_t chunk[65536];
+  while (bytes.size() < cap) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, cap - bytes.size()));
+    ssize_t n = ::read(fd->get(), chunk, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(IoStep{"read durable commit plan", host::last_error()});
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  if (bytes.size() > max_plan_bytes) return err(PlanTooLarge{bytes.size(), max_plan_bytes});
+  return PlanReader::decode(bytes, max_operations, max_path_bytes);
+}
+
+}  // namespace jeq::commit

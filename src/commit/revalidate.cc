@@ -1,0 +1,183 @@
+#include "commit/revalidate.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "commit/observe.h"
+#include "commit/runtime_directory.h"
+#include "host/beneath.h"
+#include "host/stamp.h"
+#include "host/text.h"
+
+namespace jeq::commit {
+
+using host::HostError;
+using host::IoError;
+using host::IoErrorKind;
+using vfs::NodeKind;
+
+namespace {
+
+IoStep bad_data(const char* step, const char* text) {
+  return IoStep{step, IoError::own(IoErrorKind::InvalidData, text)};
+}
+
+HostError read_directory_error(const vfs::VPath& path, IoErrorKind kind, const char* text) {
+  return HostError::io("read directory", path.text(), IoError::own(kind, text));
+}
+
+// Lists `path` beneath the root, proving the directory unchanged across the
+// listing, and digests the entries.
+Result<vfs::Digest, HostError> list_directory(int root, const vfs::VPath& path, uint64_t max_entries) {
+  auto before = host::stamp_at(root, path.view());
+  if (!before.ok()) return err(before.error());
+  if (!before->has_value()) return err(read_directory_error(path, IoErrorKind::NotFound, "directory disappeared"));
+  if ((*before)->kind != NodeKind::Directory) {
+    return err(read_directory_error(path, IoErrorKind::NotADirectory, "node is not a directory"));
+  }
+  auto fd = host::open_beneath(root, path.view(), O_RDONLY | O_DIRECTORY);
+  if (!fd.ok()) return err(HostError::io("enumerate directory", path.text(), fd.error()));
+  DIR* d = ::fdopendir(fd->get());
+  if (d == nullptr) return err(HostError::io("enumerate directory", path.text(), host::last_error()));
+  fd->release();
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{d};
+  std::vector<ListingEntry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) return err(HostError::io("enumerate directory", path.text(), host::last_error()));
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (host::utf8_lossy(name) != name) return err(HostError::non_utf8_entry(std::string(name), path.text()));
+    if (path.is_root() && name == kRuntimeDirectoryName) continue;
+    if (entries.size() >= max_entries) {
+      return err(HostError::limit_exceeded("directory-entries", entries.size() + 1, max_entries));
+    }
+    auto child = vfs::VPath::join(path, name);
+    if (!child.ok()) {
+      return err(HostError::io("normalize directory entry", path.text(),
+                               IoError::own(IoErrorKind::Other, std::string(vfs::vpath_error_text(child.error())))));
+    }
+    auto st = host::stamp_at(root, child->view());
+    if (!st.ok()) return err(st.error());
+    if (!st->has_value()) {
+      return err(HostError::io("read directory entry metadata", child->text(),
+                               IoError::own(IoErrorKind::NotFound, "entry disappeared")));
+    }
+    entries.push_back(ListingEntry{std::move(*child), stamp_observation(**st)});
+  }
+  auto after = host::stamp_at(root, path.view());
+  if (!after.ok()) return err(after.error());
+  if (!after->has_value()) return err(read_directory_error(path, IoErrorKind::NotFound, "directory disappeared"));
+  if (**after != **before) return err(HostError::node_changed(path.text(), **before, **after));
+  return listing_digest(std::move(entries));
+}
+
+std::optional<vfs::NodeObservation> recorded_state(const vfs::MetadataDependency& m) {
+  if (const auto* o = std::get_if<vfs::NodeObservation>(&m)) return *o;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void, CommitError> pin_workspace_root(const WorkspaceCapability& cap) {
+  struct stat first;
+  if (::lstat(cap.path.c_str(), &first) != 0) return err(IoStep{"inspect named workspace directory", host::last_error()});
+  if (!S_ISDIR(first.st_mode)) {
+    return err(bad_data("verify pinned workspace directory", "workspace path is no longer a real directory"));
+  }
+  int raw = ::open(cap.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return err(IoStep{"reopen named workspace directory", host::last_error()});
+  host::Fd reopened(raw);
+  auto held = host::stamp_open_directory(reopened.get(), ".");
+  if (!held.ok()) return err(held.error());
+  struct stat second;
+  if (::lstat(cap.path.c_str(), &second) != 0) {
+    return err(IoStep{"reinspect named workspace directory", host::last_error()});
+  }
+  if (held->kind != NodeKind::Directory || !S_ISDIR(second.st_mode) || held->file_id != cap.workspace_identity) {
+    return err(bad_data("verify pinned workspace directory", "workspace directory identity changed"));
+  }
+  auto runtime = host::stamp_open_directory(cap.runtime->get(), kRuntimeDirectoryName);
+  if (!runtime.ok()) return err(runtime.error());
+  auto named = host::stamp_at(cap.root_fd(), kRuntimeDirectoryName);
+  if (!named.ok()) return err(named.error());
+  bool same = runtime->kind == NodeKind::Directory && runtime->file_id == cap.runtime_identity &&
+              named->has_value() && (*named)->kind == NodeKind::Directory &&
+              (*named)->file_id == cap.runtime_identity;
+  if (!same) return err(bad_data("verify pinned JEQ runtime directory", "protected runtime directory identity changed"));
+  return {};
+}
+
+Result<std::vector<DependencyConflict>, CommitError> find_dependency_conflicts(const WorkspaceCapability& cap,
+                                                                               const vfs::ReadDependencies& reads,
+                                                                               const vfs::WriteDependencies& writes) {
+  auto pinned = pin_workspace_root(cap);
+  if (!pinned.ok()) return err(pinned.error());
+  uint64_t total = reads.size() + writes.size();
+  if (total < reads.size()) total = UINT64_MAX;
+  if (total > cap.limits.max_dependencies) return err(TooManyDependencies{total, cap.limits.max_dependencies});
+  const int root = cap.root_fd();
+  const uint64_t limit = cap.limits.max_conflicts;
+  std::vector<DependencyConflict> conflicts;
+  bool full = false;
+  for (const auto& [path, dep] : reads) {
+    if (!std::holds_alternative<vfs::Unobserved>(dep.metadata)) {
+      auto expected = recorded_state(dep.metadata);
+      auto seen = observe_host_node(root, path.view(), expected);
+      if (!seen.ok()) return err(seen.error());
+      if (!seen->matches) {
+        conflicts.push_back(NodeConflict{path, expected, seen->observed});
+        if (conflicts.size() >= limit) {
+          full = true;
+          break;
+        }
+        continue;
+      }
+    }
+    if (dep.content) {
+      auto d = capture_stable_digest(root, path.view());
+      if (!d.ok()) return err(d.error());
+      if (d->digest != *dep.content) {
+        conflicts.push_back(ContentConflict{path, *dep.content, d->digest});
+        if (conflicts.size() >= limit) {
+          full = true;
+          break;
+        }
+        continue;
+      }
+    }
+    if (dep.listing) {
+      auto d = list_directory(root, path, cap.limits.max_dependencies);
+      if (!d.ok()) return err(d.error());
+      if (*d != *dep.listing) conflicts.push_back(ListingConflict{path, *dep.listing, *d});
+    }
+    if (conflicts.size() >= limit) {
+      full = true;
+      break;
+    }
+  }
+  if (!full) {
+    for (const auto& [path, dep] : writes) {
+      auto seen = observe_host_node(root, path.view(), dep.state);
+      if (!seen.ok()) return err(seen.error());
+      if (!seen->matches) {
+        conflicts.push_back(NodeConflict{path, dep.state, seen->observed});
+        if (conflicts.size() >= limit) break;
+      }
+    }
+  }
+  auto again = pin_workspace_root(cap);
+  if (!again.ok()) return err(again.error());
+  return conflicts;
+}
+
+}  // namespace jeq::commit

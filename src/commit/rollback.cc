@@ -1,0 +1,292 @@
+#include "commit/rollback.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "commit/apply.h"
+#include "commit/observe.h"
+#include "commit/parents.h"
+#include "commit/seam.h"
+#include "host/beneath.h"
+#include "host/stamp.h"
+
+namespace jeq::commit {
+
+using vfs::NodeKind;
+using K = PlanOperationKind;
+
+namespace {
+
+enum class Verdict { Applied, NotApplied };
+
+// One operation being undone: its parent handle and leaf, and what the
+// journal says of it.
+struct Step {
+  const CommitPlan& plan;
+  const PlanOperation& op;
+  const IntentRecord& intent;
+  std::optional<NodeWitness> done;
+  int parent;
+  std::string leaf;
+  int stage;
+  int quarantine;
+
+  RecoveryConflict conflict(const char* reason) const { return RecoveryConflict{plan.transaction, reason, op.path}; }
+};
+
+using Outcome = Result<void, RecoveryConflict>;
+using Classified = Result<Verdict, RecoveryConflict>;
+
+Result<std::optional<vfs::FileStamp>, RecoveryConflict> stamp_or(const Step& s, int dir, std::string_view name,
+                                                                 const char* reason) {
+  auto st = host::stamp_at(dir, name);
+  if (!st.ok()) return err(s.conflict(reason));
+  return *st;
+}
+
+Classified classify_quarantine(const Step& s) {
+  auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete quarantine operation");
+  if (!leaf.ok()) return err(leaf.error());
+  std::string slot = slot_name(s.op.parameter);
+  auto held = stamp_or(s, s.quarantine, slot, "cannot inspect incomplete quarantine slot");
+  if (!held.ok()) return err(held.error());
+  if (leaf->has_value() && !held->has_value()) return Verdict::NotApplied;
+  if (!leaf->has_value() && held->has_value()) {
+    auto same = check_quarantine_witness(s.quarantine, slot, s.op.node);
+    if (!same.ok()) return err(s.conflict("incomplete quarantine no longer matches the precondition"));
+    return *same ? Verdict::Applied : Verdict::NotApplied;
+  }
+  return err(s.conflict("incomplete quarantine has ambiguous source and destination state"));
+}
+
+Classified classify_create(const Step& s) {
+  auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete directory creation");
+  if (!leaf.ok()) return err(leaf.error());
+  if (!leaf->has_value()) return Verdict::NotApplied;
+  auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
+  if (!fd.ok()) return err(s.conflict("cannot open incomplete created directory"));
+  auto index = static_cast<uint32_t>(&s.op - s.plan.operations.data());
+  auto ok = verify_ownership_marker(fd->get(), s.plan.transaction, index);
+  if (!ok.ok()) return err(s.conflict("cannot verify incomplete directory ownership marker"));
+  if (!*ok) return err(s.conflict("directory creation lacks a valid ownership marker"));
+  return Verdict::Applied;
+}
+
+Classified classify_file(const Step& s) {
+  auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete file install");
+  if (!leaf.ok()) return err(leaf.error());
+  if (!leaf->has_value()) return Verdict::NotApplied;
+  auto same = same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
+  if (!same.ok()) return err(s.conflict("cannot prove incomplete file install ownership"));
+  if (!*same) return err(s.conflict("incomplete file install is not the staged inode"));
+  return Verdict::Applied;
+}
+
+Classified classify_symlink(const Step& s) {
+  if (!s.intent.source) return err(s.conflict("symlink intent lacks its staged ownership witness"));
+  auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete symlink install");
+  if (!leaf.ok()) return err(leaf.error());
+  auto staged = stamp_or(s, s.stage, staged_link_name(s.op.parameter), "cannot inspect staged symlink ownership");
+  if (!staged.ok()) return err(staged.error());
+  const NodeWitness& w = *s.intent.source;
+  if (!leaf->has_value()) {
+    if (!staged->has_value() || witness_matches(w, **staged)) return Verdict::NotApplied;
+    return err(s.conflict("incomplete symlink ownership is ambiguous"));
+  }
+  if (staged->has_value() || !witness_matches(w, **leaf)) {
+    return err(s.conflict("incomplete symlink ownership is ambiguous"));
+  }
+  auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
+  if (!seen.ok()) return err(s.conflict("cannot verify incomplete symlink content"));
+  if (!seen->matches) return err(s.conflict("incomplete symlink content changed"));
+  return Verdict::Applied;
+}
+
+Classified classify_mode(const Step& s) {
+  auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete mode change");
+  if (!leaf.ok()) return err(leaf.error());
+  if (!leaf->has_value()) return err(s.conflict("directory disappeared during incomplete mode change"));
+  const vfs::FileStamp& now = **leaf;
+  if (const auto* pre = std::get_if<vfs::FileStamp>(&s.op.node.content)) {
+    if (pre->file_id != now.file_id) return err(s.conflict("directory identity changed during incomplete mode change"));
+  }
+  if (now.mode == (s.op.parameter & 07777)) return Verdict::Applied;
+  if (now.mode == s.op.node.mode) return Verdict::NotApplied;
+  return err(s.conflict("directory has neither the old nor new mode"));
+}
+
+// With a done record: the node at `dir`/`name` must be the done witness.
+Outcome expect_done(const Step& s, int dir, std::string_view name, const char* cannot, const char* changed) {
+  auto st = host::stamp_at(dir, name);
+  if (!st.ok()) return err(s.conflict(cannot));
+  if (!st->has_value() || !witness_matches(*s.done, **st)) return err(s.conflict(changed));
+  return {};
+}
+
+Outcome undo_quarantine(const Step& s) {
+  std::string slot = slot_name(s.op.parameter);
+  if (s.done) {
+    auto d = expect_done(s, s.quarantine, slot, "cannot verify quarantined ownership", "quarantined node identity changed");
+    if (!d.ok()) return d;
+  }
+  auto same = check_quarantine_witness(s.quarantine, slot, s.op.node);
+  if (!same.ok()) return err(s.conflict("cannot verify quarantined node"));
+  if (!*same) return err(s.conflict("quarantined node no longer matches its precondition"));
+  auto dest = host::stamp_at(s.parent, s.leaf);
+  if (!dest.ok()) return err(s.conflict("cannot inspect rollback destination"));
+  if (dest->has_value()) return err(s.conflict("rollback destination is occupied"));
+  seam::reach("before-restore-rename");
+  if (!rename_noreplace(s.quarantine, slot, s.parent, s.leaf).ok()) return err(s.conflict("cannot restore quarantined node"));
+  if (!host::sync_directory(s.parent).ok()) return err(s.conflict("cannot sync restored node"));
+  if (!host::sync_directory(s.quarantine).ok()) return err(s.conflict("cannot sync quarantine restoration"));
+  return {};
+}
+
+Outcome undo_create(const Step& s, uint32_t index) {
+  if (s.done) {
+    auto d = expect_done(s, s.parent, s.leaf, "cannot verify created directory ownership",
+                         "created directory identity changed");
+    if (!d.ok()) return d;
+  } else {
+    auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
+    if (!fd.ok()) return err(s.conflict("cannot open incomplete created directory"));
+    auto ok = verify_ownership_marker(fd->get(), s.plan.transaction, index);
+    if (!ok.ok()) return err(s.conflict("cannot verify created directory marker"));
+    if (!*ok) return err(s.conflict("created directory lacks a durable ownership proof"));
+  }
+  auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
+  if (!fd.ok()) return err(s.conflict("cannot open created directory for rollback"));
+  if (::unlinkat(fd->get(), kOwnerMarkerName, 0) != 0 && errno != ENOENT) {
+    return err(s.conflict("cannot remove created-directory ownership marker"));
+  }
+  if (!host::full_sync(fd->get()).ok()) return err(s.conflict("cannot sync created-directory marker removal"));
+  fd->reset();
+  if (::unlinkat(s.parent, s.leaf.c_str(), AT_REMOVEDIR) != 0) return err(s.conflict("created directory is not safely removable"));
+  if (!host::sync_directory(s.parent).ok()) return err(s.conflict("cannot sync directory rollback"));
+  return {};
+}
+
+Outcome undo_file(const Step& s) {
+  if (s.done) {
+    auto d = expect_done(s, s.parent, s.leaf, "cannot verify installed node ownership", "installed node identity changed");
+    if (!d.ok()) return d;
+  } else {
+    auto same = same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
+    if (!same.ok()) return err(s.conflict("cannot verify incomplete installed-file ownership"));
+    if (!*same) return err(s.conflict("incomplete installed file is not the staged inode"));
+  }
+  auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
+  if (!seen.ok()) return err(s.conflict("cannot verify installed node content"));
+  if (!seen->matches) return err(s.conflict("installed node content changed before rollback"));
+  if (::unlinkat(s.parent, s.leaf.c_str(), 0) != 0) return err(s.conflict("cannot remove installed node"));
+  if (!host::sync_directory(s.parent).ok()) return err(s.conflict("cannot sync installed-node rollback"));
+  return {};
+}
+
+Outcome undo_symlink(const Step& s) {
+  std::optional<NodeWitness> w = s.done ? s.done : s.intent.source;
+  auto st = host::stamp_at(s.parent, s.leaf);
+  if (!st.ok()) return err(s.conflict("cannot verify installed symlink ownership"));
+  if (!w || !st->has_value() || !witness_matches(*w, **st)) return err(s.conflict("installed symlink identity changed"));
+  auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
+  if (!seen.ok()) return err(s.conflict("cannot verify installed symlink content"));
+  if (!seen->matches) return err(s.conflict("installed symlink changed before rollback"));
+  if (::unlinkat(s.parent, s.leaf.c_str(), 0) != 0) return err(s.conflict("cannot remove installed symlink"));
+  if (!host::sync_directory(s.parent).ok()) return err(s.conflict("cannot sync installed-symlink rollback"));
+  return {};
+}
+
+Outcome undo_mode(const Step& s) {
+  if (s.done) {
+    auto d = expect_done(s, s.parent, s.leaf, "cannot verify mode-change ownership",
+                         "mode-changed directory identity changed");
+    if (!d.ok()) return d;
+  }
+  auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
+  if (!fd.ok()) return err(s.conflict("cannot open directory for mode rollback"));
+  if (::fchmod(fd->get(), static_cast<mode_t>(s.op.node.mode & 07777)) != 0) {
+    return err(s.conflict("cannot restore directory mode"));
+  }
+  if (!host::full_sync(fd->get()).ok()) return err(s.conflict("cannot sync restored directory mode"));
+  return {};
+}
+
+Outcome roll_back_one(const CommitPlan& plan, uint32_t index, const IntentRecord& intent,
+                      std::optional<NodeWitness> done, int root, int stage, int quarantine) {
+  const PlanOperation& op = plan.operations[index];
+  auto conflict = [&](const char* reason, std::optional<vfs::VPath> path) {
+    return RecoveryConflict{plan.transaction, reason, std::move(path)};
+  };
+  if (op.path.is_root()) return err(conflict("recovery operation targets the workspace root", op.path));
+  PathParts pp = split_path(op.path);
+  if (!intent.parent) return err(conflict("recovery intent lacks a parent-directory witness", pp.parent));
+  host::Fd parent;
+  if (pp.parent.is_root()) {
+    int dup = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return err(conflict("cannot open witnessed recovery parent", pp.parent));
+    parent = host::Fd(dup);
+  } else {
+    auto fd = host::open_beneath(root, pp.parent.view(), O_RDONLY | O_DIRECTORY);
+    if (!fd.ok()) return err(conflict("cannot open witnessed recovery parent", pp.parent));
+    parent = std::move(*fd);
+  }
+  auto st = host::stamp_open_directory(parent.get(), pp.parent.view());
+  if (!st.ok()) return err(conflict("cannot inspect witnessed recovery parent", pp.parent));
+  if (!witness_matches(*intent.parent, *st)) return err(conflict("recovery parent identity changed", pp.parent));
+
+  Step s{plan, op, intent, done, parent.get(), pp.leaf, stage, quarantine};
+  if (!done) {
+    Classified v = Verdict::NotApplied;
+    switch (op.kind) {
+      case K::Quarantine: v = classify_quarantine(s); break;
+      case K::CreateDirectory: v = classify_create(s); break;
+      case K::InstallFile: v = classify_file(s); break;
+      case K::InstallSymlink: v = classify_symlink(s); break;
+      case K::SetDirectoryMode: v = classify_mode(s); break;
+    }
+    if (!v.ok()) return err(v.error());
+    if (*v == Verdict::NotApplied) return {};
+  }
+  switch (op.kind) {
+    case K::Quarantine: return undo_quarantine(s);
+    case K::CreateDirectory: return undo_create(s, index);
+    case K::InstallFile: return undo_file(s);
+    case K::InstallSymlink: return undo_symlink(s);
+    case K::SetDirectoryMode: return undo_mode(s);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool, host::HostError> same_node_at(int dir_a, std::string_view name_a, int dir_b, std::string_view name_b) {
+  auto a = host::stamp_at(dir_a, name_a);
+  if (!a.ok()) return err(a.error());
+  auto b = host::stamp_at(dir_b, name_b);
+  if (!b.ok()) return err(b.error());
+  if (!a->has_value() || !b->has_value()) return false;
+  return (*a)->kind == (*b)->kind && (*a)->file_id == (*b)->file_id;
+}
+
+Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const CommitPlan& plan,
+                                                          const JournalState& journal, int stage, int quarantine) {
+  for (size_t i = plan.operations.size(); i-- > 0;) {
+    if (i > std::numeric_limits<uint32_t>::max()) {
+      return err(RecoveryConflict{plan.transaction, "operation index overflow during recovery", std::nullopt});
+    }
+    auto index = static_cast<uint32_t>(i);
+    auto intent = journal.intents.find(index);
+    if (intent == journal.intents.end()) continue;
+    std::optional<NodeWitness> done;
+    if (auto d = journal.dones.find(index); d != journal.dones.end()) done = d->second;
+    auto r = roll_back_one(plan, index, intent->second, done, root, stage, quarantine);
+    if (!r.ok()) return r;
+  }
+  return {};
+}
+
+}  // namespace jeq::commit

@@ -1,0 +1,23 @@
+// Undoing an interrupted commit, from its last started operation down to the
+// first. Every node is proven to be the commit's own before it is moved,
+// removed or changed; whatever cannot be proven or carried out stops the
+// walk with a conflict, leaving the rest for a later attempt.
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "commit/commit_error.h"
+#include "commit/journal.h"
+#include "commit/plan.h"
+#include "host/host_error.h"
+
+namespace jeq::commit {
+
+Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const CommitPlan& plan,
+                                                          const JournalState& journal, int stage, int quarantine);
+
+// Both names present and the same node (device, inode and kind).
+Result<bool, host::HostError> same_node_at(int dir_a, std::string_view name_a, int dir_b, std::string_view name_b);
+
+}  // namespace jeq::commit
