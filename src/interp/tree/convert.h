@@ -1,0 +1,37 @@
+// From program text to the interpreter's own tree: parsing, then the
+// conversion that decides which Python the interpreter accepts.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "interp/parse/ast.h"
+#include "interp/tree/node.h"
+#include "interp/tree/parse_error.h"
+#include "interp/value/interns.h"
+
+namespace jeq::interp {
+
+inline constexpr uint16_t kDepthBudget = 200;
+
+// What every conversion step reads and extends.
+struct ConvertContext {
+  std::span<const uint32_t> class_keyword_offsets;  // ascending
+  std::string_view source;
+  Interns& interns;
+  StringId filename = 0;
+  uint16_t depth_budget = kDepthBudget;
+};
+
+// Parses `text` and converts the module. The script name is interned first,
+// so that a name of two or more characters that is not static gets 10000.
+Result<Body, ParseError> parse_program(std::string_view text, std::string_view script_name,
+                                       Interns& interns);
+
+// Converts a statement list, one node per statement, in order.
+Result<Body, ParseError> convert_body(parse::Body body, ConvertContext& ctx);
+
+}  // namespace jeq::interp
