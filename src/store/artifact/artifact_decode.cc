@@ -62,12 +62,12 @@ Result<PendingArtifact, ArtifactError> PendingArtifact::decode(ByteView bytes, c
   ARTIFACT_TRY_ASSIGN(counters, r.read_u64_block());
   ARTIFACT_TRY_ASSIGN(times, r.read_u64_block());
   ARTIFACT_TRY_ASSIGN(diff, r.read_diff_entries(limits.max_diff_entries, limits.max_path_bytes));
-  ARTIFACT_TRY_ASSIGN(reads, r.read_read_dependencies(limits.max_dependencies, limits.max_path_bytes));
-  ARTIFACT_TRY_ASSIGN(writes, r.read_write_dependencies(limits.max_dependencies, limits.max_path_bytes));
+  vfs::Digest read_set{}, write_set{};
+  ARTIFACT_TRY_ASSIGN(reads, r.read_read_dependencies(limits.max_dependencies, limits.max_path_bytes, &read_set));
+  ARTIFACT_TRY_ASSIGN(writes, r.read_write_dependencies(limits.max_dependencies, limits.max_path_bytes, &write_set));
   if (r.position() != r.length()) return err(r.corrupt("trailing pending-artifact bytes"));
 
-  if (diff.digest != b.diff || vfs::read_set_digest(reads) != b.read_set ||
-      vfs::write_set_digest(writes) != b.write_set)
+  if (diff.digest != b.diff || read_set != b.read_set || write_set != b.write_set)
     return err(ArtifactError::binding_mismatch());
 
   if (detail == 1) receipt.changes = diff.entries;

@@ -238,9 +238,26 @@ Status check_path(const vfs::VPath& p, const ArtifactLimits& limits) {
   return {};
 }
 
+// Writes a section's entries in one pass, checking each path as its entry is
+// written. Should a write fail first, the remaining paths are still checked:
+// a too-long path wins over the size limit, as if every path were checked
+// before the section.
+template <class It, class Check, class Write>
+Status write_entries(It first, It last, Check check, Write write) {
+  for (It it = first; it != last; ++it) {
+    ARTIFACT_TRY(check(*it));
+    Status written = write(*it);
+    if (!written.ok()) {
+      for (++it; it != last; ++it) ARTIFACT_TRY(check(*it));
+      return written;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-Result<Bytes, ArtifactError> PendingArtifact::encode(const ArtifactLimits& limits) const {
+Result<ArtifactBytes, ArtifactError> PendingArtifact::encode(const ArtifactLimits& limits) const {
   Encoder e(limits);
   e.raw(reinterpret_cast<const uint8_t*>(kArtifactMagicV2.data()), kArtifactMagicV2.size());
   for (const vfs::Digest* d : {&binding.base_snapshot, &binding.diff, &binding.read_set, &binding.write_set,
@@ -263,13 +280,15 @@ Result<Bytes, ArtifactError> PendingArtifact::encode(const ArtifactLimits& limit
   ARTIFACT_TRY(e.room(0));
   if (review_effects.size() > limits.max_review_effects)
     return err(ArtifactError::limit("review effects", review_effects.size(), limits.max_review_effects));
-  for (const vfs::OverlayEffect& fx : review_effects) {
-    ARTIFACT_TRY(check_path(effect_path(fx, false), limits));
-    ARTIFACT_TRY(check_path(effect_path(fx, true), limits));
-  }
   ARTIFACT_TRY(e.room(8));
   e.le<uint64_t>(review_effects.size());
-  for (const vfs::OverlayEffect& fx : review_effects) ARTIFACT_TRY(e.effect(fx));
+  ARTIFACT_TRY(write_entries(
+      review_effects.begin(), review_effects.end(),
+      [&limits](const vfs::OverlayEffect& fx) -> Status {
+        ARTIFACT_TRY(check_path(effect_path(fx, false), limits));
+        return check_path(effect_path(fx, true), limits);
+      },
+      [&e](const vfs::OverlayEffect& fx) { return e.effect(fx); }));
 
   ARTIFACT_TRY(e.room(3));
   e.u8(evidence_complete ? 1 : 0);
@@ -311,43 +330,53 @@ Result<Bytes, ArtifactError> PendingArtifact::encode(const ArtifactLimits& limit
   ARTIFACT_TRY(e.room(0));
   if (diff.entries.size() > limits.max_diff_entries)
     return err(ArtifactError::limit("diff entries", diff.entries.size(), limits.max_diff_entries));
-  for (const vfs::DiffEntry& entry : diff.entries) ARTIFACT_TRY(check_path(entry.path, limits));
   ARTIFACT_TRY(e.room(8));
   e.le<uint64_t>(diff.entries.size());
-  for (const vfs::DiffEntry& entry : diff.entries) {
-    ARTIFACT_TRY(e.path(entry.path));
-    ARTIFACT_TRY(e.room(2 * kObs + 1));
-    e.optional_observation(entry.before);
-    e.optional_observation(entry.after);
-    e.u8(static_cast<uint8_t>(entry.kind) + 1);
-  }
+  ARTIFACT_TRY(write_entries(
+      diff.entries.begin(), diff.entries.end(),
+      [&limits](const vfs::DiffEntry& entry) { return check_path(entry.path, limits); },
+      [&e](const vfs::DiffEntry& entry) -> Status {
+        ARTIFACT_TRY(e.path(entry.path));
+        ARTIFACT_TRY(e.room(2 * kObs + 1));
+        e.optional_observation(entry.before);
+        e.optional_observation(entry.after);
+        e.u8(static_cast<uint8_t>(entry.kind) + 1);
+        return {};
+      }));
 
   ARTIFACT_TRY(e.room(0));
   if (read_dependencies.size() > limits.max_dependencies)
     return err(ArtifactError::limit("read dependencies", read_dependencies.size(), limits.max_dependencies));
-  for (const auto& [path, dep] : read_dependencies) ARTIFACT_TRY(check_path(path, limits));
   ARTIFACT_TRY(e.room(8));
   e.le<uint64_t>(read_dependencies.size());
-  for (const auto& [path, dep] : read_dependencies) {
-    ARTIFACT_TRY(e.path(path));
-    ARTIFACT_TRY(e.room(kObs + 66));
-    e.u8(static_cast<uint8_t>(dep.metadata.index()));
-    if (const auto* o = std::get_if<vfs::NodeObservation>(&dep.metadata)) e.observation(*o);
-    e.optional_digest(dep.content);
-    e.optional_digest(dep.listing);
-  }
+  ARTIFACT_TRY(write_entries(
+      read_dependencies.begin(), read_dependencies.end(),
+      [&limits](const auto& item) { return check_path(item.first, limits); },
+      [&e](const auto& item) -> Status {
+        const vfs::ReadDependency& dep = item.second;
+        ARTIFACT_TRY(e.path(item.first));
+        ARTIFACT_TRY(e.room(kObs + 66));
+        e.u8(static_cast<uint8_t>(dep.metadata.index()));
+        if (const auto* o = std::get_if<vfs::NodeObservation>(&dep.metadata)) e.observation(*o);
+        e.optional_digest(dep.content);
+        e.optional_digest(dep.listing);
+        return {};
+      }));
 
   ARTIFACT_TRY(e.room(0));
   if (write_dependencies.size() > limits.max_dependencies)
     return err(ArtifactError::limit("write dependencies", write_dependencies.size(), limits.max_dependencies));
-  for (const auto& [path, dep] : write_dependencies) ARTIFACT_TRY(check_path(path, limits));
   ARTIFACT_TRY(e.room(8));
   e.le<uint64_t>(write_dependencies.size());
-  for (const auto& [path, dep] : write_dependencies) {
-    ARTIFACT_TRY(e.path(path));
-    ARTIFACT_TRY(e.room(kObs));
-    e.optional_observation(dep.state);
-  }
+  ARTIFACT_TRY(write_entries(
+      write_dependencies.begin(), write_dependencies.end(),
+      [&limits](const auto& item) { return check_path(item.first, limits); },
+      [&e](const auto& item) -> Status {
+        ARTIFACT_TRY(e.path(item.first));
+        ARTIFACT_TRY(e.room(kObs));
+        e.optional_observation(item.second.state);
+        return {};
+      }));
   ARTIFACT_TRY(e.flush());
   return e.writer().take();
 }

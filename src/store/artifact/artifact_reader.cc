@@ -76,10 +76,11 @@ ArtifactResult<std::string> ArtifactReader::read_string(std::string_view name, u
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-ArtifactResult<vfs::VPath> ArtifactReader::read_path(uint64_t maximum) {
+ArtifactResult<vfs::VPath> ArtifactReader::read_path(uint64_t maximum, bool* exact) {
   ARTIFACT_TRY_ASSIGN(text, read_string("path", maximum));
   auto path = vfs::VPath::parse(text);
   if (!path.ok()) return err(corrupt("artifact path is invalid"));
+  if (exact && path->view() != text) *exact = false;
   return std::move(path).value();
 }
 
@@ -288,12 +289,27 @@ ArtifactResult<vfs::CanonicalDiff> ArtifactReader::read_diff_entries(uint64_t ma
   return std::move(diff).value();
 }
 
-ArtifactResult<vfs::ReadDependencies> ArtifactReader::read_read_dependencies(uint64_t maximum, uint64_t max_path) {
+// A set stored in ascending order with every path in normal form is stored
+// exactly as its digest encodes it, so the stored bytes are hashed as they
+// are; anything else is encoded afresh.
+template <class Map, class Encode>
+vfs::Digest set_digest_of(const Map& map, bool stored_canonically, ByteView stored, std::string_view tag,
+                          Encode encode) {
+  if (stored_canonically) return vfs::domain_digest(tag, stored);
+  Bytes canonical;
+  encode(map, canonical);
+  return vfs::domain_digest(tag, canonical);
+}
+
+ArtifactResult<vfs::ReadDependencies> ArtifactReader::read_read_dependencies(uint64_t maximum, uint64_t max_path,
+                                                                             vfs::Digest* set_digest) {
+  const uint64_t start = pos_;
+  bool canonical = true;
   ARTIFACT_TRY_ASSIGN(count, read_count("read dependencies", maximum));
   vfs::ReadDependencies reads;
   auto hint = reads.end();
   for (uint64_t i = 0; i < count; ++i) {
-    ARTIFACT_TRY_ASSIGN(path, read_path(max_path));
+    ARTIFACT_TRY_ASSIGN(path, read_path(max_path, &canonical));
     ARTIFACT_TRY_ASSIGN(tag, read_u8());
     vfs::ReadDependency dep;
     if (tag == 1) {
@@ -313,23 +329,34 @@ ArtifactResult<vfs::ReadDependencies> ArtifactReader::read_read_dependencies(uin
     hint = reads.emplace_hint(hint, std::move(path), std::move(dep));
     if (reads.size() == before) return err(corrupt("duplicate read dependency"));
     ++hint;
+    if (hint != reads.end()) canonical = false;
   }
+  if (set_digest)
+    *set_digest = set_digest_of(reads, canonical, bytes_.subspan(start, pos_ - start), vfs::tag::kReadSet,
+                                vfs::encode_read_set);
   return reads;
 }
 
 ArtifactResult<vfs::WriteDependencies> ArtifactReader::read_write_dependencies(uint64_t maximum,
-                                                                               uint64_t max_path) {
+                                                                               uint64_t max_path,
+                                                                               vfs::Digest* set_digest) {
+  const uint64_t start = pos_;
+  bool canonical = true;
   ARTIFACT_TRY_ASSIGN(count, read_count("write dependencies", maximum));
   vfs::WriteDependencies writes;
   auto hint = writes.end();
   for (uint64_t i = 0; i < count; ++i) {
-    ARTIFACT_TRY_ASSIGN(path, read_path(max_path));
+    ARTIFACT_TRY_ASSIGN(path, read_path(max_path, &canonical));
     ARTIFACT_TRY_ASSIGN(state, read_optional_node_state());
     size_t before = writes.size();
     hint = writes.emplace_hint(hint, std::move(path), vfs::WriteDependency{std::move(state)});
     if (writes.size() == before) return err(corrupt("duplicate write dependency"));
     ++hint;
+    if (hint != writes.end()) canonical = false;
   }
+  if (set_digest)
+    *set_digest = set_digest_of(writes, canonical, bytes_.subspan(start, pos_ - start), vfs::tag::kWriteSet,
+                                vfs::encode_write_set);
   return writes;
 }
 

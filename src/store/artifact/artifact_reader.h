@@ -44,7 +44,9 @@ class ArtifactReader {
 
   // A u64 length, the field's limit, then that many bytes of UTF-8.
   ArtifactResult<std::string> read_string(std::string_view name, uint64_t maximum);
-  ArtifactResult<vfs::VPath> read_path(uint64_t maximum);
+  // `exact`, when given, is cleared if the stored text is not the path's
+  // normal form (which parsing produces).
+  ArtifactResult<vfs::VPath> read_path(uint64_t maximum, bool* exact = nullptr);
 
   ArtifactResult<policy::DecisionMetrics> read_decision_metrics();
   ArtifactResult<vfs::FileStamp> read_metadata_stamp();
@@ -58,8 +60,11 @@ class ArtifactReader {
 
   ArtifactResult<std::vector<vfs::OverlayEffect>> read_review_effects(uint64_t maximum, uint64_t max_path);
   ArtifactResult<vfs::CanonicalDiff> read_diff_entries(uint64_t maximum, uint64_t max_path);
-  ArtifactResult<vfs::ReadDependencies> read_read_dependencies(uint64_t maximum, uint64_t max_path);
-  ArtifactResult<vfs::WriteDependencies> read_write_dependencies(uint64_t maximum, uint64_t max_path);
+  // With `set_digest`, also the read-set (write-set) digest of the result.
+  ArtifactResult<vfs::ReadDependencies> read_read_dependencies(uint64_t maximum, uint64_t max_path,
+                                                               vfs::Digest* set_digest = nullptr);
+  ArtifactResult<vfs::WriteDependencies> read_write_dependencies(uint64_t maximum, uint64_t max_path,
+                                                                 vfs::Digest* set_digest = nullptr);
   ArtifactResult<interp::TeskObject> read_result_value(uint64_t maximum);
 
   ArtifactError corrupt(std::string_view message) const { return ArtifactError::corrupt(pos_, message); }

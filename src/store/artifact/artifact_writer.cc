@@ -1,6 +1,4 @@
-#include <cstring>
-#include <new>
-#include <stdexcept>
+#include <cstdint>
 
 #include "store/artifact/pending_artifact.h"
 
@@ -16,20 +14,15 @@ Result<void, ArtifactError> ArtifactWriter::write(ByteView bytes) {
   const uint64_t needed = length + bytes.size();
   if (needed > bytes_.capacity()) {
     uint64_t capacity = bytes_.capacity() > 2048 ? bytes_.capacity() : 2048;
-    capacity *= 2;
+    capacity = capacity > UINT64_MAX / 2 ? UINT64_MAX : capacity * 2;
     if (capacity < needed) capacity = needed;
     if (capacity > maximum_) capacity = maximum_;
-    if (capacity > bytes_.max_size())
+    if (capacity > static_cast<uint64_t>(PTRDIFF_MAX))
       return err(ArtifactError::allocation(kCapacityOverflowText, "pending artifact", capacity));
-    try {
-      bytes_.reserve(static_cast<size_t>(capacity));
-    } catch (const std::length_error&) {
-      return err(ArtifactError::allocation(kCapacityOverflowText, "pending artifact", capacity));
-    } catch (const std::bad_alloc&) {
+    if (!bytes_.reserve(static_cast<size_t>(capacity)))
       return err(ArtifactError::allocation(kAllocatorFailedText, "pending artifact", capacity));
-    }
   }
-  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  bytes_.append(bytes.data(), bytes.size());
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "policy/decision.h"
+#include "store/artifact/artifact_bytes.h"
 #include "store/artifact/artifact_error.h"
 #include "store/artifact/receipt.h"
 #include "store/state.h"
@@ -49,7 +50,7 @@ struct PendingArtifact {
 
   // The version-2 bytes. Reads the artifact and changes nothing; on failure
   // nothing of the output survives.
-  Result<Bytes, ArtifactError> encode(const ArtifactLimits& limits) const;
+  Result<ArtifactBytes, ArtifactError> encode(const ArtifactLimits& limits) const;
 
   // Reads either version strictly and checks the binding digests. `state` is
   // the transaction's current state and becomes the receipt's.
@@ -71,10 +72,10 @@ class ArtifactWriter {
 
   size_t size() const { return bytes_.size(); }
   size_t capacity() const { return bytes_.capacity(); }
-  Bytes take() { return std::move(bytes_); }
+  ArtifactBytes take() { return std::move(bytes_); }
 
  private:
-  Bytes bytes_;
+  ArtifactBytes bytes_;
   uint64_t maximum_;
 };
 

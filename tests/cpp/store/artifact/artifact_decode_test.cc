@@ -248,6 +248,21 @@ TEST(ArtifactDecode, DependenciesMayArriveInAnyOrderButOnce) {
   EXPECT_EQ(decode_text(state), corrupt(475, "unknown optional-state tag"));
 }
 
+TEST(ArtifactDecode, PathsInOtherSpellingsBindByTheirNormalForm) {
+  PendingArtifact a = minimal_artifact();
+  a.write_dependencies[P("a")] = {};
+  bind(a);
+  Bytes m = a.encode({}).value();
+  // The write dependency "a" at 465 stored as "./a".
+  Bytes respelled = cat({slice(m, 0, 465), le64(3), {'.', '/', 'a'}, slice(m, 474, m.size())});
+  auto r = PendingArtifact::decode(respelled, {}, TransactionState::PendingApproval);
+  ASSERT_TRUE(r.ok()) << error_text(r);
+  EXPECT_EQ(r->write_dependencies, a.write_dependencies);
+  // Bound to a different set, the stored bytes do not pass for it.
+  Bytes other = cat({slice(m, 0, 465), le64(1), {'b'}, slice(m, 474, m.size())});
+  EXPECT_EQ(decode_text(other), "pending artifact diff or dependencies do not match its transaction binding");
+}
+
 TEST(ArtifactDecode, NodeStatesAreChecked) {
   PendingArtifact a = minimal_artifact();
   a.write_dependencies[P("d")] = vfs::WriteDependency{dir_obs()};

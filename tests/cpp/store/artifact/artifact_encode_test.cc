@@ -173,6 +173,20 @@ TEST(ArtifactEncode, EachSectionChecksItsLimit) {
   EXPECT_EQ(error_text(a.encode(limits)), "pending artifact write dependencies is 3; maximum is 2");
 }
 
+TEST(ArtifactEncode, PathLimitWinsOverTheSizeLimitWithinASection) {
+  PendingArtifact a = minimal_artifact();
+  a.read_dependencies[P("a")] = {};
+  a.read_dependencies[P("b")] = {};
+  a.read_dependencies[P("c/" + std::string(20, 'x'))] = {};
+  bind(a);
+  ArtifactLimits limits;
+  limits.max_path_bytes = 10;
+  limits.max_bytes = 470;  // the first entry (457 to 469) fits, the second does not
+  EXPECT_EQ(error_text(a.encode(limits)), "pending artifact path is 22; maximum is 10");
+  limits.max_path_bytes = 22;
+  EXPECT_EQ(error_text(a.encode(limits)), "pending artifact pending artifact is 477; maximum is 470");
+}
+
 TEST(ArtifactEncode, DeniedDecisionsCannotBePending) {
   PendingArtifact a = minimal_artifact();
   a.receipt.decision.outcome = policy::TouchedPathLimit{10, 11};

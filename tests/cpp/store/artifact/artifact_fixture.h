@@ -110,7 +110,7 @@ inline PendingArtifact rich_artifact() {
 inline std::string error_text(const Result<PendingArtifact, ArtifactError>& r) {
   return r.ok() ? std::string("decoded") : r.error().message();
 }
-inline std::string error_text(const Result<Bytes, ArtifactError>& r) {
+inline std::string error_text(const Result<ArtifactBytes, ArtifactError>& r) {
   return r.ok() ? std::string("encoded") : r.error().message();
 }
 
