@@ -3,12 +3,8 @@
 #include <cstring>
 
 #include "store/artifact/artifact_reader.h"
+#include "store/artifact/artifact_try.h"
 #include "store/artifact/pending_artifact.h"
-
-#define ARTIFACT_TRY_ASSIGN(var, expr)                      \
-  auto var##_result = (expr);                               \
-  if (!var##_result.ok()) return err(var##_result.error()); \
-  auto var = std::move(var##_result).value()
 
 namespace jeq::store {
 

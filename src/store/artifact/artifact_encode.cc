@@ -5,14 +5,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "store/artifact/artifact_try.h"
 #include "store/artifact/pending_artifact.h"
 #include "store/artifact/value_codec.h"
-
-#define ARTIFACT_TRY(expr)               \
-  do {                                   \
-    auto artifact_try_ = (expr);         \
-    if (!artifact_try_.ok()) return err(artifact_try_.error()); \
-  } while (0)
 
 namespace jeq::store {
 
@@ -22,7 +17,7 @@ using Status = Result<void, ArtifactError>;
 
 class Encoder {
  public:
-  Encoder(const ArtifactLimits& limits) : limits_(limits), out_(limits.max_bytes) {}
+  explicit Encoder(const ArtifactLimits& limits) : limits_(limits), out_(limits.max_bytes) {}
 
   // The first failure sticks: later fields write nothing, and the next
   // section boundary reports it.
@@ -138,7 +133,6 @@ class Encoder {
   Status result_value(const interp::TeskObject& value);
 
   ArtifactWriter& writer() { return out_; }
-  const ArtifactLimits& limits() const { return limits_; }
 
  private:
   static constexpr size_t kSize = 1024;

@@ -2,19 +2,9 @@
 
 #include <cstring>
 
+#include "store/artifact/artifact_try.h"
 #include "store/artifact/pending_artifact.h"
 #include "store/artifact/value_codec.h"
-
-#define ARTIFACT_TRY_ASSIGN(var, expr)                    \
-  auto var##_result = (expr);                             \
-  if (!var##_result.ok()) return err(var##_result.error()); \
-  auto var = std::move(var##_result).value()
-
-#define ARTIFACT_TRY(expr)                                        \
-  do {                                                            \
-    auto artifact_try_ = (expr);                                  \
-    if (!artifact_try_.ok()) return err(artifact_try_.error());   \
-  } while (0)
 
 namespace jeq::store {
 

@@ -16,8 +16,6 @@
 
 namespace jeq::store {
 
-enum class ReceiptDetail : uint8_t { Compact = 0, Full = 1 };
-
 struct CommitSummary {
   uint64_t commit_operations = 0;
   uint64_t verified_paths = 0;
