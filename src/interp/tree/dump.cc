@@ -214,7 +214,7 @@ class Dumper {
     }
   }
   void expr_kind(const expr::Builtin&) { out += "Builtin"; }
-  void expr_kind(const expr::Name& x) { out += "Name "; ident(x.id); }
+  void expr_kind(const expr::Name& x) { out += "Name "; name(x.id.name); }
   void expr_kind(const expr::Call& x) {
     out += "Call ";
     if (const Identifier* id = std::get_if<Identifier>(&x.callee)) {
