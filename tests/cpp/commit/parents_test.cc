@@ -1,0 +1,86 @@
+// Pinning the parents of a plan, and removing a transaction directory.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "commit/parents.h"
+#include "commit_fixture.h"
+
+namespace jeq::commit::testing {
+namespace {
+
+std::vector<std::string> keys(const PinnedParents& p) {
+  std::vector<std::string> out;
+  for (const auto& [k, fd] : p) out.push_back(k.text());
+  return out;
+}
+
+TEST(Parents, EachParentIsPinnedOnce) {
+  Workspace w;
+  w.dir("d");
+  auto root_only = w.prepare([](vfs::Overlay& ov) {
+    ASSERT_TRUE(ov.write_file(P("a"), B("1")).ok());
+    ASSERT_TRUE(ov.write_file(P("b"), B("2")).ok());
+  });
+  auto pinned = pin_commit_parents(w.root(), root_only.reads, root_only.plan.operations);
+  ASSERT_TRUE(pinned.ok()) << pinned.error().text();
+  EXPECT_EQ(keys(*pinned), std::vector<std::string>{"."});
+  EXPECT_NE(pinned->at(P(".")).get(), w.root());
+
+  auto below = w.prepare([](vfs::Overlay& ov) {
+    ASSERT_TRUE(ov.write_file(P("d/x"), B("1")).ok());
+    ASSERT_TRUE(ov.write_file(P("d/y"), B("2")).ok());
+    ASSERT_TRUE(ov.create_dir(P("n"), 0755).ok());
+    ASSERT_TRUE(ov.write_file(P("n/z"), B("3")).ok());
+  });
+  pinned = pin_commit_parents(w.root(), below.reads, below.plan.operations);
+  ASSERT_TRUE(pinned.ok()) << pinned.error().text();
+  // "n" is recorded absent: the commit creates it and pins it then.
+  EXPECT_EQ(keys(*pinned), (std::vector<std::string>{".", "d"}));
+}
+
+TEST(Parents, ChangedParentsAreStaleWithoutALimit) {
+  Workspace w;
+  for (const char* d : {"p", "q", "r"}) w.dir(d);
+  auto p = w.prepare([](vfs::Overlay& ov) {
+    for (const char* f : {"p/f", "q/f", "r/f"}) ASSERT_TRUE(ov.write_file(P(f), B("x")).ok());
+  });
+  w.file("p/other", "changes p's stamp");
+  auto one = pin_commit_parents(w.root(), p.reads, p.plan.operations);
+  ASSERT_FALSE(one.ok());
+  EXPECT_EQ(one.error().text(), "commit dependencies are stale (1 conflict(s))");
+  w.file("q/other", "");
+  ASSERT_EQ(::rmdir(w.at("r").c_str()), 0);
+  w.file("r", "now a file");
+  auto three = pin_commit_parents(w.root(), p.reads, p.plan.operations);
+  ASSERT_FALSE(three.ok());
+  EXPECT_EQ(three.error().text(), "commit dependencies are stale (3 conflict(s))");
+  const auto* stale = three.error().get<Stale>();
+  ASSERT_NE(stale, nullptr);
+  const auto& last = std::get<NodeConflict>(stale->conflicts[2]);
+  EXPECT_EQ(last.path, P("r"));
+  ASSERT_TRUE(last.observed.has_value());
+  EXPECT_EQ(last.observed->kind, vfs::NodeKind::File);
+}
+
+TEST(Cleanup, RemovesTheTreeButNotWhatLinksPointAt) {
+  Workspace w;
+  TestDir outside;
+  ASSERT_EQ(::mkdir(outside.at("keep").c_str(), 0755), 0);
+  ASSERT_EQ(::close(::open(outside.at("keep/file").c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+  int transactions = w.runtime.transactions->get();
+  auto tx = create_transaction_workspace(transactions, std::string(64, 'a'));
+  ASSERT_TRUE(tx.ok());
+  ASSERT_EQ(::symlinkat(outside.at("keep").c_str(), tx->get(), "link"), 0);
+  ASSERT_EQ(::mkdirat(tx->get(), "quarantine", 0755), 0);
+  ASSERT_EQ(::mkdirat(tx->get(), "quarantine/00000000", 0555), 0);  // read-only, still ours
+  ASSERT_EQ(::mkdirat(tx->get(), "quarantine/00000000/sub", 0755), 0);
+  ASSERT_TRUE(remove_transaction_workspace(transactions, std::string(64, 'a')).ok());
+  struct stat st;
+  EXPECT_NE(::fstatat(transactions, std::string(64, 'a').c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(::stat(outside.at("keep/file").c_str(), &st), 0);
+  EXPECT_TRUE(remove_transaction_workspace(transactions, std::string(64, 'a')).ok());
+}
+
+}  // namespace
+}  // namespace jeq::commit::testing
