@@ -133,6 +133,15 @@ TEST(ValueCodec, SeededRoundTripOverEveryKind) {
   }
 }
 
+TEST(ValueCodec, BytesNeedNotBeText) {
+  auto b = decode_result_value(Bytes{0x08, 0x02, 0xFF, 0xC0});
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b->text(), "\xFF\xC0");
+  auto t = decode_result_value(Bytes{0x07, 0x04, 0xF0, 0x9D, 0x84, 0x9E});
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->text(), "\xF0\x9D\x84\x9E");
+}
+
 TEST(ValueCodec, TrailingBytesInTheRangeAreIgnored) {
   auto v = decode_result_value(Bytes{0x04, 0x02, 0xFF, 0xFF});
   ASSERT_TRUE(v.ok());
@@ -162,6 +171,9 @@ TEST(ValueCodec, DecodeFailuresCarryTheirTexts) {
       {{0x07, 0x02, 0xC3, 0x28}, F::InvalidUtf8},
       {{0x07, 0x03, 0xED, 0xA0, 0x80}, F::InvalidUtf8},  // a surrogate
       {{0x17, 0x01, 0xFF}, F::InvalidUtf8},               // paths are texts too
+      {{0x07, 0x02, 0xC0, 0x80}, F::InvalidUtf8},         // an overlong form
+      {{0x07, 0x04, 0xF4, 0x90, 0x80, 0x80}, F::InvalidUtf8},  // above U+10FFFF
+      {{0x07, 0x03, 0xE2, 0x82}, F::EndOfBuffer},         // a text longer than the rest
       {{0x1D}, F::InvalidValue},
       {{0x14, 38, 0x00}, F::InvalidValue},
       {{0x15, 69}, F::InvalidValue},
