@@ -203,3 +203,28 @@ def test_parser_matches_host_on_standard_library():
         elif ours_ok and not any(w in host for w in WIDENED):
             failures.append("%s: host rejects (%s), we accept" % (path, host))
     assert not failures, "%d of %d files differ:\n%s" % (len(failures), len(texts), "\n".join(failures[:15]))
+
+
+def test_source_generator_round_trips_every_expression():
+    """Each expression under a statement, rendered by the source generator,
+    parses back to an equal tree."""
+    program = dump_program()
+    texts = []
+    for path in corpus_files():
+        text = read_text(path)
+        if text is None:
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                ast.parse(text)
+            except (SyntaxError, ValueError, RecursionError, MemoryError):
+                continue
+        texts.append((path, text))
+    payload = b"".join(b"%d\n" % len(t.encode("utf-8")) + t.encode("utf-8") for _, t in texts)
+    proc = subprocess.run([program, "--roundtrip"], input=payload, capture_output=True, timeout=600)
+    assert proc.returncode == 0, proc.stderr.decode(errors="replace")[-2000:]
+    lines = proc.stdout.decode("utf-8", errors="replace").split("\n")
+    failures = ["%s: %s" % (p, line[:400]) for (p, _), line in zip(texts, lines) if not line.startswith("OK ")]
+    assert len(lines) >= len(texts), "the dump program stopped early"
+    assert not failures, "%d of %d files:\n%s" % (len(failures), len(texts), "\n".join(failures[:15]))

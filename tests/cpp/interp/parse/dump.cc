@@ -77,7 +77,9 @@ class Dumper {
   DumpOptions opts_;
   bool first_ = true;  // no field written yet in the current node
 
-  void pos(uint32_t s, uint32_t e) { out += "@" + std::to_string(s) + ":" + std::to_string(e); }
+  void pos(uint32_t s, uint32_t e) {
+    if (opts_.positions) out += "@" + std::to_string(s) + ":" + std::to_string(e);
+  }
   void open(const char* name) {
     out += name;
     out += '{';

@@ -15,6 +15,8 @@ struct DumpOptions {
   // Print the ranges of f-string fields and format specs (hosts before 3.12
   // report the whole string there).
   bool fstring_positions = true;
+  // Print byte ranges at all.
+  bool positions = true;
 };
 
 std::string dump_module(const ParseResult& r, std::string_view source, DumpOptions opts = {});
