@@ -1,0 +1,233 @@
+// Driving whole commits in tests: the shapes of the crash matrix, a commit
+// stopped at a checkpoint (in a forked child that dies there, or by the
+// fault hook), and the reading of the transaction directory that recovery
+// does afterwards.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commit/apply.h"
+#include "commit/driver.h"
+#include "commit/journal.h"
+#include "commit/parents.h"
+#include "commit/rollback.h"
+#include "commit_fixture.h"
+#include "host/pin.h"
+
+namespace jeq::commit::testing {
+
+struct Shape {
+  std::string name;
+  std::function<void(Workspace&)> setup;
+  std::function<Prepared(Workspace&)> prepare;
+};
+
+inline Shape overlay_shape(std::string name, std::function<void(Workspace&)> setup,
+                           std::function<void(vfs::Overlay&)> edits) {
+  return Shape{std::move(name), std::move(setup), [edits](Workspace& w) { return w.prepare(edits); }};
+}
+
+// A directory's mode changes; the overlay has no operation for it, so the
+// diff is written out as a run would produce it.
+inline Prepared mode_change(Workspace& w, const std::string& dir, uint32_t mode) {
+  Prepared p;
+  p.snapshot = w.capture();
+  vfs::Overlay ov(p.snapshot);
+  (void)ov.stat(P("."));
+  VPath path = P(dir);
+  auto before = p.snapshot->get(path)->observation();
+  vfs::NodeObservation after;
+  after.kind = vfs::NodeKind::Directory;
+  after.mode = mode;
+  after.content = vfs::NoContent{};
+  auto diff = vfs::CanonicalDiff::from_entries({{path, *vfs::classify_change(before, after), before, after}});
+  EXPECT_TRUE(diff.ok());
+  vfs::WriteDependencies writes;
+  writes[path].state = before;
+  return w.finish(std::move(p), std::move(*diff), ov.reads(), writes);
+}
+
+inline std::vector<Shape> crash_shapes() {
+  std::vector<Shape> s;
+  s.push_back(overlay_shape("create_file", [](Workspace&) {},
+                            [](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("f"), B("new")).ok()); }));
+  s.push_back(overlay_shape("modify_file", [](Workspace& w) { w.file("m", "old bytes", 0640); },
+                            [](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("m"), B("new bytes!")).ok()); }));
+  s.push_back(overlay_shape(
+      "delete_tree",
+      [](Workspace& w) {
+        w.dir("a");
+        w.dir("a/b", 0700);
+        w.file("a/b/c", "c");
+      },
+      [](vfs::Overlay& ov) { ASSERT_TRUE(ov.remove_tree(P("a")).ok()); }));
+  s.push_back(overlay_shape("nested_create", [](Workspace&) {},
+                            [](vfs::Overlay& ov) {
+                              ASSERT_TRUE(ov.create_dir(P("a"), 0755).ok());
+                              ASSERT_TRUE(ov.create_dir(P("a/b"), 0750).ok());
+                              ASSERT_TRUE(ov.write_file(P("a/b/f"), B("deep")).ok());
+                            }));
+  s.push_back(Shape{"mode_change",
+                    [](Workspace& w) {
+                      w.dir("d", 0755);
+                      w.file("d/inner", "i");
+                    },
+                    [](Workspace& w) { return mode_change(w, "d", 0710); }});
+  s.push_back(overlay_shape("rename_link", [](Workspace& w) { w.link("l", "some/target"); },
+                            [](vfs::Overlay& ov) { ASSERT_TRUE(ov.rename(P("l"), P("l2")).ok()); }));
+  s.push_back(overlay_shape("file_to_directory", [](Workspace& w) { w.file("x", "was a file"); },
+                            [](vfs::Overlay& ov) {
+                              ASSERT_TRUE(ov.remove_file(P("x")).ok());
+                              ASSERT_TRUE(ov.create_dir(P("x"), 0755).ok());
+                            }));
+  s.push_back(overlay_shape(
+      "mixed",
+      [](Workspace& w) {
+        w.file("m", "old");
+        w.dir("a");
+        w.dir("a/b");
+        w.file("a/b/c", "c");
+        w.dir("k");
+        w.file("k/keep", "k");
+        w.link("l", "m");
+      },
+      [](vfs::Overlay& ov) {
+        ASSERT_TRUE(ov.write_file(P("m"), B("newer")).ok());
+        ASSERT_TRUE(ov.remove_tree(P("a")).ok());
+        ASSERT_TRUE(ov.create_dir(P("n"), 0700).ok());
+        ASSERT_TRUE(ov.write_file(P("n/f"), B("nf")).ok());
+        ASSERT_TRUE(ov.write_file(P("k/new"), B("kn")).ok());
+        ASSERT_TRUE(ov.rename(P("l"), P("k/l")).ok());
+      }));
+  return s;
+}
+
+inline std::vector<CommitFaultPoint> checkpoints(size_t operations) {
+  using FK = CommitFaultPoint::Kind;
+  std::vector<CommitFaultPoint> out{{FK::PlanSynced, 0}, {FK::StageSynced, 0}, {FK::Revalidated, 0},
+                                    {FK::CommitStatePersisted, 0}};
+  for (uint32_t i = 0; i < operations; ++i) {
+    out.push_back({FK::IntentSynced, i});
+    out.push_back({FK::OperationApplied, i});
+    out.push_back({FK::DoneSynced, i});
+  }
+  for (FK k : {FK::OwnershipMarkersCleared, FK::Verified, FK::CommitMarkerSynced, FK::CommittedStatePersisted}) {
+    out.push_back({k, 0});
+  }
+  return out;
+}
+
+// One commit of a prepared transaction in its own transaction directory.
+struct Attempt {
+  Workspace& w;
+  const Prepared& p;
+  std::string name;
+  host::Fd tx;
+
+  Attempt(Workspace& ws, const Prepared& prepared) : w(ws), p(prepared), name(vfs::digest_hex(prepared.id)) {
+    w.reserve(p);
+    auto dir = create_transaction_workspace(w.runtime.transactions->get(), name);
+    EXPECT_TRUE(dir.ok());
+    if (dir.ok()) tx = std::move(*dir);
+  }
+
+  Result<CommitSummary, CommitError> run(FaultHook hook = {}) {
+    CommitRequest r;
+    r.capability = &w.cap;
+    r.transaction_dir = tx.get();
+    r.store = w.txstore.get();
+    r.transaction = p.id;
+    r.plan = &p.plan;
+    r.plan_bytes = p.plan_bytes;
+    r.reads = &p.reads;
+    r.writes = &p.writes;
+    r.blobs = w.blobs.get();
+    r.fault_hook = std::move(hook);
+    return run_commit_protocol(r);
+  }
+
+  // Runs the commit in a child that dies right after `point`. Returns
+  // whether the child died there.
+  bool crash_at(const CommitFaultPoint& point) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto r = run([&](const CommitFaultPoint& reached) {
+        if (reached == point) ::_exit(0);
+        return false;
+      });
+      ::_exit(r.ok() ? 3 : 4);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+// What recovery finds in a transaction directory, and what it does about it.
+struct Recovered {
+  bool marker = false;
+  std::optional<RecoveryConflict> conflict;
+  std::string error;  // a failure to read the directory
+};
+
+inline JournalState journal_or_empty(int tx, uint64_t limit, std::string& error) {
+  struct stat st;
+  if (::fstatat(tx, kJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  auto j = CommitJournal::read(tx, limit);
+  if (!j.ok()) {
+    error = j.error().text();
+    return {};
+  }
+  return *j;
+}
+
+inline Recovered recover(Workspace& w, const std::string& name) {
+  Recovered out;
+  const CommitLimits& lim = w.cap.limits;
+  auto tx = host::pin_internal_directory(w.runtime.transactions->get(), name);
+  if (!tx.ok()) {
+    out.error = "pin: " + tx.error().text();
+    return out;
+  }
+  auto plan = read_durable_plan(tx->get(), lim.max_plan_bytes, lim.max_operations, lim.max_path_bytes);
+  if (!plan.ok()) {
+    out.error = plan.error().text();
+    return out;
+  }
+  if (vfs::digest_hex(plan->transaction) != name) {
+    out.error = "plan names another transaction";
+    return out;
+  }
+  auto marker = read_commit_marker(tx->get(), plan->transaction);
+  if (!marker.ok()) {
+    out.error = marker.error().text();
+    return out;
+  }
+  if (*marker) {
+    out.marker = true;
+    auto v = verify_committed_state(w.root(), plan->expected_states);
+    if (!v.ok()) out.error = v.error().text();
+    return out;
+  }
+  JournalState journal = journal_or_empty(tx->get(), lim.max_journal_bytes, out.error);
+  if (!out.error.empty()) return out;
+  auto stage = host::pin_internal_directory(tx->get(), kStageName);
+  auto quarantine = host::pin_internal_directory(tx->get(), kQuarantineName);
+  int stage_fd = stage.ok() ? stage->get() : -1;
+  int quarantine_fd = quarantine.ok() ? quarantine->get() : -1;
+  auto r = rollback_incomplete_commit(w.root(), *plan, journal, stage_fd, quarantine_fd);
+  if (!r.ok()) out.conflict = r.error();
+  return out;
+}
+
+inline bool transactions_empty(const Workspace& w) {
+  Tree t;
+  walk_tree(w.runtime.transactions->get(), "", t);
+  return t.empty();
+}
+
+}  // namespace jeq::commit::testing

@@ -1,0 +1,159 @@
+// The crash and fault matrix: every shape of commit stopped at every
+// checkpoint, every operation index included, either by a child process
+// dying there or by the fault hook. Afterwards the transaction directory is
+// read the way recovery reads it, and the workspace must be exactly the
+// committed tree (with a completion marker) or exactly the tree before the
+// commit (rolled back, restored nodes keeping their inodes).
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+
+namespace jeq::commit::testing {
+namespace {
+
+using FK = CommitFaultPoint::Kind;
+using store::TransactionState;
+
+TransactionState state_after(const CommitFaultPoint& point) {
+  if (point.kind < FK::CommitStatePersisted) return TransactionState::Revalidating;
+  if (point.kind == FK::CommittedStatePersisted) return TransactionState::Committed;
+  return TransactionState::Committing;
+}
+
+// The tree a clean commit of the shape leaves.
+Tree committed_tree(const Shape& shape, size_t* operations) {
+  Workspace w;
+  shape.setup(w);
+  Prepared p = shape.prepare(w);
+  Attempt a(w, p);
+  auto r = a.run();
+  EXPECT_TRUE(r.ok()) << shape.name << ": " << (r.ok() ? "" : r.error().text());
+  if (r.ok()) {
+    EXPECT_EQ(r->operations, p.plan.operations.size());
+    EXPECT_EQ(r->verified_paths, p.plan.expected_states.size());
+  }
+  EXPECT_EQ(w.state(p), TransactionState::Committed);
+  *operations = p.plan.operations.size();
+  return without_inodes(w.tree());
+}
+
+void check_settled(Workspace& w, const Prepared& p, const std::string& name, const CommitFaultPoint& point,
+                   const Tree& before, const Tree& committed) {
+  EXPECT_EQ(w.state(p), state_after(point));
+  Recovered rec = recover(w, name);
+  ASSERT_EQ(rec.error, "");
+  ASSERT_FALSE(rec.conflict.has_value()) << rec.conflict->reason << " at "
+                                         << (rec.conflict->path ? rec.conflict->path->text() : "-");
+  bool marker_expected = point.kind >= FK::CommitMarkerSynced;
+  EXPECT_EQ(rec.marker, marker_expected);
+  if (rec.marker) {
+    EXPECT_EQ(without_inodes(w.tree()), committed);
+  } else {
+    EXPECT_EQ(w.tree(), before);
+  }
+  ASSERT_TRUE(remove_transaction_workspace(w.runtime.transactions->get(), name).ok());
+  EXPECT_TRUE(transactions_empty(w));
+}
+
+class CrashMatrix : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(CrashMatrix, EveryCheckpointSettles) {
+  const Shape shape = crash_shapes()[GetParam()];
+  size_t operations = 0;
+  Tree committed = committed_tree(shape, &operations);
+  ASSERT_GT(committed.size() + operations, 0u);
+  for (const auto& point : checkpoints(operations)) {
+    for (bool crash : {true, false}) {
+      SCOPED_TRACE(shape.name + (crash ? " crash at " : " fault at ") + point.debug());
+      Workspace w;
+      shape.setup(w);
+      Tree before = w.tree();
+      Prepared p = shape.prepare(w);
+      Attempt a(w, p);
+      if (crash) {
+        ASSERT_TRUE(a.crash_at(point));
+      } else {
+        auto r = a.run([&](const CommitFaultPoint& reached) { return reached == point; });
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), "injected fault at " + point.debug());
+      }
+      a.tx.reset();
+      check_settled(w, p, a.name, point, before, committed);
+    }
+  }
+}
+
+std::string shape_name(const ::testing::TestParamInfo<size_t>& info) { return crash_shapes()[info.param].name; }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CrashMatrix, ::testing::Range<size_t>(0, crash_shapes().size()), shape_name);
+
+TEST(Driver, EmptyPlanStillWritesPlanJournalAndMarker) {
+  Workspace w;
+  Prepared p = w.prepare([](vfs::Overlay&) {});
+  ASSERT_TRUE(p.plan.operations.empty());
+  Attempt a(w, p);
+  auto r = a.run([](const CommitFaultPoint& pt) { return pt.kind == FK::CommittedStatePersisted; });
+  ASSERT_FALSE(r.ok());
+  for (const char* f : {"plan", "journal", "commit-complete"}) {
+    struct stat st;
+    EXPECT_EQ(::fstatat(a.tx.get(), f, &st, AT_SYMLINK_NOFOLLOW), 0) << f;
+  }
+  EXPECT_EQ(w.state(p), TransactionState::Committed);
+}
+
+TEST(Driver, ChangedDependencyMakesTheCommitStale) {
+  Workspace w;
+  w.file("m", "old");
+  Prepared p = w.prepare([](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("m"), B("new")).ok()); });
+  w.file("m", "changed on the host");
+  Tree before = w.tree();
+  Attempt a(w, p);
+  auto r = a.run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "commit dependencies are stale (1 conflict(s))");
+  EXPECT_EQ(w.state(p), TransactionState::Stale);
+  EXPECT_EQ(w.tree(), before);
+}
+
+TEST(Driver, ChangedParentMakesTheCommitStale) {
+  Workspace w;
+  w.dir("d");
+  Prepared p = w.prepare([](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("d/f"), B("new")).ok()); });
+  // Only the parent's own stamp moves; its read metadata is checked by both
+  // steps, the dependency check finding it first.
+  ASSERT_EQ(::chmod(w.at("d").c_str(), 0700), 0);
+  Attempt a(w, p);
+  auto r = a.run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "commit dependencies are stale (1 conflict(s))");
+  EXPECT_EQ(w.state(p), TransactionState::Stale);
+}
+
+TEST(Driver, LinkTargetWithABackslashFailsItsCheckAndRollbackStops) {
+  Workspace w;
+  w.dir("a");
+  w.link("a/l", "x\\y");  // staged as "x/y", so the installed link fails its check
+  Prepared p = w.prepare([](vfs::Overlay& ov) { ASSERT_TRUE(ov.rename(P("a/l"), P("a/l2")).ok()); });
+  Attempt a(w, p);
+  auto r = a.run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "post-commit verification failed at a/l2");
+  EXPECT_EQ(w.state(p), TransactionState::Committing);
+  a.tx.reset();
+  // The installed link is the staged one but not the planned content: rollback
+  // cannot prove it is the commit's and stops, the old link kept in quarantine.
+  Recovered rec = recover(w, a.name);
+  EXPECT_EQ(rec.error, "");
+  ASSERT_TRUE(rec.conflict.has_value());
+  EXPECT_EQ(rec.conflict->reason, "incomplete symlink content changed");
+  EXPECT_EQ(rec.conflict->path, P("a/l2"));
+  char buf[16];
+  std::string quarantined = w.at(".jeq-runtime/transactions/" + a.name + "/quarantine/00000000");
+  ssize_t n = ::readlink(quarantined.c_str(), buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "x\\y");
+  n = ::readlink(w.at("a/l2").c_str(), buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "x/y");
+}
+
+}  // namespace
+}  // namespace jeq::commit::testing
