@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <string>
 
-#include "interp/tree/ast_walks.h"
+#include "interp/parse/unparse.h"
+#include "interp/parse/walk.h"
 #include "interp/tree/convert_impl.h"
 
 namespace jeq::interp::conv {
@@ -26,9 +27,17 @@ struct ClassParts {
 
 // The checks run on every expression a class body admits: nesting first
 // (walked with a copy of the budget), then assignment expressions.
+bool too_deep_for(const ConvertContext& ctx, const PExpr* e) {
+  parse::DepthGuard guard{ctx.depth_budget, false};
+  parse::ast_depth_guard(guard, e);
+  return guard.too_deep;
+}
+
 R<bool> check_class_expr(ConvertContext& ctx, PExpr* e) {
-  if (ast_too_deep(ctx.depth_budget, e)) return err(too_deep(range(ctx, e)));
-  if (ast_contains_named_expr(e)) return err(ParseError::not_supported(kNamedInClass, range(ctx, e)));
+  if (too_deep_for(ctx, e)) return err(too_deep(range(ctx, e)));
+  bool found = false;
+  parse::ast_contains_named_expr(found, e);
+  if (found) return err(ParseError::not_supported(kNamedInClass, range(ctx, e)));
   return true;
 }
 
@@ -42,8 +51,9 @@ R<bool> convert_class_variable(ConvertContext& ctx, Identifier id, PExpr* value,
 
 R<bool> convert_class_annotation(ConvertContext& ctx, const Identifier& id, PExpr* annotation, ClassParts& parts) {
   const CodeRange at = range(ctx, annotation);
-  if (ast_too_deep(ctx.depth_budget, annotation)) return err(too_deep(at));
-  const StringId text = ctx.interns.intern_str(render_annotation(annotation));
+  if (too_deep_for(ctx, annotation)) return err(too_deep(at));
+  // The source generator joins implicitly concatenated literals itself.
+  const StringId text = ctx.interns.intern_str(parse::unparse_expr(annotation));
   parts.annotations.push_back(DictItem{ExprLoc{expr::Literal{LiteralValue::str(id.name)}, id.position},
                                        ExprLoc{expr::Literal{LiteralValue::str(text)}, at}});
   return true;
