@@ -1,0 +1,226 @@
+// Rollback of interrupted commits: what it restores, and every place where
+// it refuses to guess.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "commit/seam.h"
+#include "engine_fixture.h"
+
+namespace jeq::commit::testing {
+namespace {
+
+using FK = CommitFaultPoint::Kind;
+
+Shape shape_named(const std::string& name) {
+  for (auto& s : crash_shapes()) {
+    if (s.name == name) return s;
+  }
+  ADD_FAILURE() << name;
+  return {};
+}
+
+// A workspace whose commit of `shape` died right after `point`.
+struct Interrupted {
+  Workspace w;
+  Tree before;
+  Prepared p;
+  std::string name;
+
+  Interrupted(const Shape& shape, CommitFaultPoint point) {
+    shape.setup(w);
+    before = w.tree();
+    p = shape.prepare(w);
+    Attempt a(w, p);
+    EXPECT_TRUE(a.crash_at(point)) << point.debug();
+    name = a.name;
+  }
+  std::string tx_path(const std::string& rest) const {
+    return w.at(".jeq-runtime/transactions/" + name + "/" + rest);
+  }
+};
+
+std::string read_text(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<missing>";
+  char buf[256];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::string conflict_of(const Recovered& r) {
+  if (!r.error.empty()) return "error: " + r.error;
+  if (!r.conflict) return "rolled back";
+  return r.conflict->reason + " @ " + (r.conflict->path ? r.conflict->path->text() : "-");
+}
+
+TEST(Rollback, InterruptedReplacementRestoresTheSameNode) {
+  Interrupted i(shape_named("modify_file"), {FK::IntentSynced, 1});
+  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "rolled back");
+  EXPECT_EQ(read_text(i.w.at("m")), "old bytes");
+  EXPECT_EQ(i.w.tree(), i.before);  // inode and mode included
+}
+
+TEST(Rollback, InstalledFileEditedAfterItsDoneIsKept) {
+  Interrupted i(shape_named("modify_file"), {FK::DoneSynced, 1});
+  int fd = ::open(i.w.at("m").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_EQ(::write(fd, "+edit", 5), 5);
+  ::close(fd);
+  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "installed node content changed before rollback @ m");
+  EXPECT_EQ(read_text(i.w.at("m")), "new bytes!+edit");
+  EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old bytes");
+}
+
+TEST(Rollback, QuarantineWithBothSourceAndSlotIsAmbiguous) {
+  Interrupted i(shape_named("modify_file"), {FK::OperationApplied, 0});
+  i.w.file("m", "someone else's");
+  Tree t = i.w.tree();
+  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "incomplete quarantine has ambiguous source and destination state @ m");
+  EXPECT_EQ(i.w.tree(), t);
+  EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old bytes");
+}
+
+TEST(Rollback, CreatedDirectoryWithForeignContentStays) {
+  Interrupted i(shape_named("nested_create"), {FK::DoneSynced, 0});
+  i.w.file("a/junk", "not the commit's");
+  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "created directory is not safely removable @ a");
+  EXPECT_EQ(read_text(i.w.at("a/junk")), "not the commit's");
+}
+
+TEST(Rollback, DirectoryModes) {
+  {
+    Interrupted i(shape_named("mode_change"), {FK::OperationApplied, 0});
+    struct stat st;
+    ASSERT_EQ(::stat(i.w.at("d").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0710u);
+    EXPECT_EQ(conflict_of(recover(i.w, i.name)), "rolled back");
+    EXPECT_EQ(i.w.tree(), i.before);
+  }
+  Interrupted i(shape_named("mode_change"), {FK::OperationApplied, 0});
+  ASSERT_EQ(::chmod(i.w.at("d").c_str(), 0700), 0);
+  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "directory has neither the old nor new mode @ d");
+}
+
+TEST(Rollback, ReplacedParentIsRefused) {
+  Shape s = overlay_shape(
+      "nested_modify",
+      [](Workspace& w) {
+        w.dir("d");
+        w.file("d/x", "old");
+      },
+      [](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("d/x"), B("new")).ok()); });
+  Interrupted i(s, {FK::DoneSynced, 0});
+  ASSERT_EQ(::rename(i.w.at("d").c_str(), i.w.at("d.old").c_str()), 0);
+  ASSERT_EQ(::mkdir(i.w.at("d").c_str(), 0755), 0);
+  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "recovery parent identity changed @ d");
+  EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old");
+}
+
+struct Intruder {
+  std::string path;
+};
+
+void intrude(void* ctx, std::string_view point, uint64_t*) {
+  if (point != "before-restore-rename") return;
+  auto* i = static_cast<Intruder*>(ctx);
+  int fd = ::open(i->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "intruder", 8), 8);
+  ::close(fd);
+}
+
+TEST(Rollback, RestoreNeverReplacesANodeThatAppearedAfterTheCheck) {
+  Interrupted i(shape_named("modify_file"), {FK::DoneSynced, 0});
+  Intruder in{i.w.at("m")};
+  seam::set(intrude, &in);
+  Recovered r = recover(i.w, i.name);
+  seam::clear();
+  EXPECT_EQ(conflict_of(r), "cannot restore quarantined node @ m");
+  EXPECT_EQ(read_text(i.w.at("m")), "intruder");
+  EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old bytes");
+}
+
+TEST(Rollback, NothingStartedRollsBackAtOnce) {
+  Interrupted i(shape_named("mixed"), {FK::CommitStatePersisted, 0});
+  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "rolled back");
+  EXPECT_EQ(i.w.tree(), i.before);
+  CommitPlan empty;
+  EXPECT_TRUE(rollback_incomplete_commit(i.w.root(), empty, JournalState{}, -1, -1).ok());
+}
+
+TEST(Rollback, SameNodeAt) {
+  Workspace w;
+  w.file("a", "x");
+  ASSERT_EQ(::link(w.at("a").c_str(), w.at("b").c_str()), 0);
+  w.file("c", "x");
+  EXPECT_TRUE(same_node_at(w.root(), "a", w.root(), "b").value());
+  EXPECT_FALSE(same_node_at(w.root(), "a", w.root(), "c").value());
+  EXPECT_FALSE(same_node_at(w.root(), "a", w.root(), "missing").value());
+}
+
+// Every byte of the original tree is still somewhere: at its path, or below
+// the transaction's quarantine.
+void expect_findable(const Workspace& w, const std::string& name, const Tree& before) {
+  Tree now = w.tree();
+  Tree q;
+  auto tx = host::pin_internal_directory(w.runtime.transactions->get(), name);
+  if (tx.ok()) {
+    auto qd = host::pin_internal_directory(tx->get(), "quarantine");
+    if (qd.ok()) walk_tree(qd->get(), "", q);
+  }
+  for (const auto& [path, node] : before) {
+    if (node.kind != vfs::NodeKind::File) continue;
+    bool found = false;
+    for (const Tree* t : {&now, &q}) {
+      for (const auto& [p, n] : *t) found = found || (n.inode == node.inode && n.bytes == node.bytes);
+    }
+    EXPECT_TRUE(found) << path;
+  }
+}
+
+// A planned directory mode without owner write permission: as root the
+// commit goes through; without root it fails after Committing, and whatever
+// rollback then manages, no node is lost.
+TEST(ReadOnlyModes, NothingIsLost) {
+  std::vector<Shape> shapes{
+      overlay_shape(
+          "renamed_read_only_directory",
+          [](Workspace& w) {
+            w.dir("r", 0755);
+            w.file("r/f", "inside");
+            ASSERT_EQ(::chmod(w.at("r").c_str(), 0555), 0);
+          },
+          [](vfs::Overlay& ov) { ASSERT_TRUE(ov.rename(P("r"), P("r2")).ok()); }),
+      overlay_shape("new_read_only_directory", [](Workspace& w) { w.file("keep", "k"); },
+                    [](vfs::Overlay& ov) {
+                      ASSERT_TRUE(ov.create_dir(P("ro"), 0555).ok());
+                      ASSERT_TRUE(ov.write_file(P("ro/f"), B("new")).ok());
+                    }),
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    Workspace w;
+    shape.setup(w);
+    Tree before = w.tree();
+    Prepared p = shape.prepare(w);
+    Attempt a(w, p);
+    auto r = a.run();
+    a.tx.reset();
+    if (::geteuid() == 0) {
+      EXPECT_TRUE(r.ok()) << r.error().text();
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(w.state(p), store::TransactionState::Committing);
+    Recovered rec = recover(w, a.name);
+    std::cout << "[ read-only ] " << shape.name << ": " << r.error().text() << "; rollback: " << conflict_of(rec)
+              << "\n";
+    EXPECT_EQ(rec.error, "");
+    expect_findable(w, a.name, before);
+    if (::chmod(w.at("r").c_str(), 0755) != 0) (void)::chmod(w.at("ro").c_str(), 0755);
+  }
+}
+
+}  // namespace
+}  // namespace jeq::commit::testing
