@@ -82,7 +82,7 @@ R<std::unique_ptr<ArgExprs>> convert_general_args(ConvertContext& ctx, parse::Ca
 }
 
 R<Comprehension> convert_comprehension(ConvertContext& ctx, parse::Comprehension& c) {
-  if (c.is_async) return err(ParseError::not_supported("async comprehensions", range(ctx, c.start, c.end)));
+  if (c.is_async) return err(not_supported_error("async comprehensions", range(ctx, c.start, c.end)));
   JEQ_TRY(UnpackTarget target, convert_unpack_target(ctx, c.target));
   JEQ_TRY(ExprLoc iter, convert_expr_in_budget(ctx, c.iter));
   Comprehension out{std::move(target), std::move(iter), {}};

@@ -37,7 +37,7 @@ R<bool> check_class_expr(ConvertContext& ctx, PExpr* e) {
   if (too_deep_for(ctx, e)) return err(too_deep(range(ctx, e)));
   bool found = false;
   parse::ast_contains_named_expr(found, e);
-  if (found) return err(ParseError::not_supported(kNamedInClass, range(ctx, e)));
+  if (found) return err(not_supported_error(kNamedInClass, range(ctx, e)));
   return true;
 }
 
@@ -61,7 +61,7 @@ R<bool> convert_class_annotation(ConvertContext& ctx, const Identifier& id, PExp
 
 R<bool> convert_method(ConvertContext& ctx, parse::FunctionDefStmt* f, ClassParts& parts) {
   if (!f->decorators.empty()) {
-    return err(ParseError::not_supported("method decorators (classmethod/staticmethod/property)", range(ctx, f)));
+    return err(not_supported_error("method decorators (classmethod/staticmethod/property)", range(ctx, f)));
   }
   const parse::Arguments* a = f->args;
   if (a != nullptr) {
@@ -86,7 +86,7 @@ R<bool> convert_class_statement(ConvertContext& ctx, PStmt* s, bool first, std::
     case StmtKind::Assign: {
       auto* a = as<parse::AssignStmt>(s);
       if (a->targets.size() != 1 || !is_plain_name(a->targets[0])) {
-        return err(ParseError::not_supported(kComplexTarget, at));
+        return err(not_supported_error(kComplexTarget, at));
       }
       PExpr* t = a->targets[0];
       return convert_class_variable(ctx, make_identifier(ctx, as<parse::NameExpr>(t)->id, range(ctx, t)), a->value,
@@ -95,7 +95,7 @@ R<bool> convert_class_statement(ConvertContext& ctx, PStmt* s, bool first, std::
     case StmtKind::AnnAssign: {
       auto* a = as<parse::AnnAssignStmt>(s);
       if (!is_plain_name(a->target)) {
-        if (a->value != nullptr) return err(ParseError::not_supported(kComplexTarget, at));
+        if (a->value != nullptr) return err(not_supported_error(kComplexTarget, at));
         return true;  // an annotation of something else binds nothing
       }
       Identifier id = make_identifier(ctx, as<parse::NameExpr>(a->target)->id, range(ctx, a->target));
@@ -112,10 +112,10 @@ R<bool> convert_class_statement(ConvertContext& ctx, PStmt* s, bool first, std::
         return true;
       }
       if (v->kind == ExprKind::Ellipsis) return true;
-      return err(ParseError::not_supported(kClassBodyRefusal, at));
+      return err(not_supported_error(kClassBodyRefusal, at));
     }
     case StmtKind::Pass: return true;
-    default: return err(ParseError::not_supported(kClassBodyRefusal, at));
+    default: return err(not_supported_error(kClassBodyRefusal, at));
   }
 }
 
@@ -157,7 +157,7 @@ R<Node> convert_class_def(ConvertContext& ctx, parse::ClassDefStmt* s) {
   stmt::ClassDef node;
   JEQ_TRY(node.decorators, convert_decorators(ctx, s->decorators));
   if (!s->bases.empty() || !s->keywords.empty()) {
-    return err(ParseError::not_supported("class inheritance and metaclasses", at));
+    return err(not_supported_error("class inheritance and metaclasses", at));
   }
   const CodeRange name_at = range(ctx, s->name_start, s->name_end);
   node.name = make_identifier(ctx, s->name, name_at);
@@ -187,7 +187,7 @@ R<Node> convert_class_def(ConvertContext& ctx, parse::ClassDefStmt* s) {
                                              [&](const Identifier& id) { return id.name == ann_name; });
   if (binds_annotations) {
     if (!parts.annotations.empty()) {
-      return err(ParseError::not_supported("assigning `__annotations__` in a class body with annotated names", at));
+      return err(not_supported_error("assigning `__annotations__` in a class body with annotated names", at));
     }
   } else {
     Identifier ann_id{ann_name, at, std::nullopt, NameScope::Local};

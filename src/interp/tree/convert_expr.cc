@@ -20,7 +20,7 @@ R<ExprBox> child_or_null(ConvertContext& ctx, PExpr* e) {
   return child(ctx, e);
 }
 
-ParseError refuse(const char* what, CodeRange at) { return ParseError::not_supported(what, at); }
+ParseError refuse(const char* what, CodeRange at) { return not_supported_error(what, at); }
 
 // `a and b and c` is converted from the last value backwards into a
 // right-nested chain; each link holds one unit until the chain is built.
@@ -90,7 +90,7 @@ R<ExprLoc> convert_comp(ConvertContext& ctx, parse::CompExpr* e) {
   const CodeRange at = range(ctx, e);
   if (e->kind == ExprKind::DictComp) {
     if (e->elt == nullptr) {
-      return err(ParseError::syntax("dict unpacking is not allowed in dict comprehension", at));
+      return err(syntax_error("dict unpacking is not allowed in dict comprehension", at));
     }
     expr::DictComp d;
     JEQ_TRY(d.key, child(ctx, e->elt));

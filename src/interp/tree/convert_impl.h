@@ -36,7 +36,7 @@ inline CodeRange range(const ConvertContext& ctx, uint32_t start, uint32_t end) 
 inline CodeRange range(const ConvertContext& ctx, const PExpr* e) { return range(ctx, e->start, e->end); }
 inline CodeRange range(const ConvertContext& ctx, const PStmt* s) { return range(ctx, s->start, s->end); }
 
-inline ParseError too_deep(CodeRange at) { return ParseError::syntax("Source is too deeply nested", at); }
+inline ParseError too_deep(CodeRange at) { return syntax_error("Source is too deeply nested", at); }
 
 // Takes one unit of the budget around `f`; at 0 fails at `at`. On failure
 // the unit is not given back: the whole conversion stops.

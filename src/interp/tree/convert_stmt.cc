@@ -11,7 +11,7 @@ namespace {
 using parse::as;
 using parse::StmtKind;
 
-ParseError refuse(const char* what, CodeRange at) { return ParseError::not_supported(what, at); }
+ParseError refuse(const char* what, CodeRange at) { return not_supported_error(what, at); }
 
 R<Node> convert_if(ConvertContext& ctx, parse::IfStmt* s) {
   const CodeRange at = range(ctx, s);
@@ -42,7 +42,7 @@ R<Node> convert_if(ConvertContext& ctx, parse::IfStmt* s) {
 R<Node> convert_with(ConvertContext& ctx, parse::WithStmt* s) {
   const CodeRange at = range(ctx, s);
   if (s->is_async) return err(refuse("async context managers (async with)", at));
-  if (s->items.empty()) return err(ParseError::syntax("with statement requires at least one context manager", at));
+  if (s->items.empty()) return err(syntax_error("with statement requires at least one context manager", at));
   JEQ_TRY(Body body, convert_body(s->body, ctx));
   struct Item {
     ExprLoc context;
@@ -186,7 +186,7 @@ Result<Body, ParseError> parse_program(std::string_view text, std::string_view s
   auto parsed = parse::parse_module(text);
   if (!parsed.ok()) {
     const parse::SyntaxError& e = parsed.error();
-    return err(ParseError::syntax(e.message, CodeRange{filename, e.start, e.end}));
+    return err(syntax_error(e.message, CodeRange{filename, e.start, e.end}));
   }
   // The parser's tree lives in its arena and goes when `tree` does.
   std::unique_ptr<parse::ParseResult> tree = std::move(parsed).value();

@@ -11,7 +11,7 @@ using parse::as;
 using parse::ExprKind;
 
 ParseError multiple_stars(CodeRange at) {
-  return ParseError::syntax("multiple starred expressions in assignment", at);
+  return syntax_error("multiple starred expressions in assignment", at);
 }
 
 size_t count_starred(const std::vector<UnpackTarget>& items) {
@@ -37,7 +37,7 @@ R<UnpackTarget> convert_unpack_element(ConvertContext& ctx, PExpr* e) {
     case ExprKind::Starred: {
       PExpr* inner = as<parse::UnaryExpr>(e)->value;
       if (inner->kind != ExprKind::Name) {
-        return err(ParseError::syntax("starred assignment target must be a name", at));
+        return err(syntax_error("starred assignment target must be a name", at));
       }
       t.kind = UnpackTarget::Starred;
       t.id = make_identifier(ctx, as<parse::NameExpr>(inner)->id, range(ctx, inner));
@@ -51,7 +51,7 @@ R<UnpackTarget> convert_unpack_element(ConvertContext& ctx, PExpr* e) {
     case ExprKind::Tuple: {
       JEQ_TRY(t.items, convert_elements(ctx, as<parse::SeqExpr>(e)->elts));
       if (t.items.empty()) {
-        return err(ParseError::syntax(
+        return err(syntax_error(
             e->kind == ExprKind::List ? "empty list in unpack target" : "empty tuple in unpack target", at));
       }
       if (count_starred(t.items) > 1) return err(multiple_stars(at));
@@ -60,7 +60,7 @@ R<UnpackTarget> convert_unpack_element(ConvertContext& ctx, PExpr* e) {
       return t;
     }
     default:
-      return err(ParseError::syntax(std::string("invalid unpacking target: ") + expr_kind_name(e->kind), at));
+      return err(syntax_error(std::string("invalid unpacking target: ") + expr_kind_name(e->kind), at));
   }
 }
 
@@ -137,7 +137,7 @@ const char* expr_kind_name(ExprKind k) {
 R<Identifier> convert_name_target(ConvertContext& ctx, PExpr* e) {
   const CodeRange at = range(ctx, e);
   if (e->kind != ExprKind::Name) {
-    return err(ParseError::syntax(std::string("Expected name, got ") + expr_kind_name(e->kind), at));
+    return err(syntax_error(std::string("Expected name, got ") + expr_kind_name(e->kind), at));
   }
   return make_identifier(ctx, as<parse::NameExpr>(e)->id, at);
 }
@@ -183,7 +183,7 @@ R<Node> convert_single_assign(ConvertContext& ctx, PExpr* target_expr, PExpr* va
 
 R<Node> convert_assign(ConvertContext& ctx, parse::AssignStmt* s) {
   const CodeRange at = range(ctx, s);
-  if (s->targets.empty()) return err(ParseError::syntax("Assignment with no targets", at));
+  if (s->targets.empty()) return err(syntax_error("Assignment with no targets", at));
   if (s->targets.size() == 1) return convert_single_assign(ctx, s->targets[0], s->value, at);
   stmt::ChainAssign chain;
   chain.targets.reserve(s->targets.size());
@@ -233,18 +233,18 @@ R<Node> convert_import(ConvertContext& ctx, parse::ImportStmt* s) {
 R<Node> convert_import_from(ConvertContext& ctx, parse::ImportStmt* s) {
   const CodeRange at = range(ctx, s);
   if (s->level > 0 || s->module.empty()) {
-    return err(ParseError{ParseErrorKind::Import, at, "attempted relative import with no known parent package"});
+    return err(ParseError{kParseImport, at, "attempted relative import with no known parent package"});
   }
   if (s->module == "__future__") {
     for (const parse::Alias& a : s->names) {
       const CodeRange name_at = range(ctx, a.start, a.end);
       const bool known = is_known_future(a.name);
       if (known && a.asname.empty()) continue;
-      if (known) return err(ParseError::not_supported("aliasing a `__future__` feature", name_at));
+      if (known) return err(not_supported_error("aliasing a `__future__` feature", name_at));
       if (a.name == "barry_as_FLUFL") {
-        return err(ParseError::not_supported("the '" + std::string(a.name) + "' future feature", name_at));
+        return err(not_supported_error("the '" + std::string(a.name) + "' future feature", name_at));
       }
-      return err(ParseError::syntax("future feature " + std::string(a.name) + " is not defined", name_at));
+      return err(syntax_error("future feature " + std::string(a.name) + " is not defined", name_at));
     }
     return Node{stmt::Pass{}, at};
   }
@@ -253,7 +253,7 @@ R<Node> convert_import_from(ConvertContext& ctx, parse::ImportStmt* s) {
   node.names.reserve(s->names.size());
   for (const parse::Alias& a : s->names) {
     if (a.name == "*") {
-      return err(ParseError{ParseErrorKind::NotImplemented, at,
+      return err(ParseError{kParseNotImplemented, at,
                             "Wildcard imports (`from ... import *`) are not supported"});
     }
     ImportFromName n;

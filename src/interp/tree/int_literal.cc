@@ -43,7 +43,7 @@ Result<BigInt, ParseError> parse_int_literal(std::string_view text, CodeRange po
     size_t count = 0;
     for (char c : clean) count += (c >= '0' && c <= '9') ? 1 : 0;
     if (count > kIntMaxStrDigits) {
-      return err(ParseError::syntax(
+      return err(syntax_error(
           "Exceeds the limit (" + std::to_string(kIntMaxStrDigits) +
               " digits) for integer string conversion: value has " + std::to_string(count) +
               " digits; consider hexadecimal for large integer literals",
@@ -59,10 +59,10 @@ Result<BigInt, ParseError> parse_int_literal(std::string_view text, CodeRange po
     why = std::string(big_int_error_text(r.error()));
   }
   if (base == 10) {
-    return err(ParseError::syntax(
+    return err(syntax_error(
         "invalid integer literal " + std::string(text) + ", error: " + why, position));
   }
-  return err(ParseError::syntax(
+  return err(syntax_error(
       "invalid integer literal: " + std::string(text) + ", error: " + why, position));
 }
 

@@ -1,4 +1,4 @@
-// The front end's one error record: what stops a program before it runs.
+// The front end's error record, and the constructors the conversion uses.
 #pragma once
 
 #include <cstdint>
@@ -8,24 +8,24 @@
 
 namespace jeq::interp {
 
-enum class ParseErrorKind : uint32_t {
-  Syntax = 0,          // SyntaxError, message as is
-  NotSupported = 1,    // NotImplementedError, message inside the not-supported template
-  NotImplemented = 2,  // NotImplementedError, message as is
-  Import = 3,          // ImportError, message as is
+enum ParseErrorKind : uint32_t {
+  kParseSyntax = 0,          // SyntaxError, the message as is
+  kParseNotSupported = 1,    // NotImplementedError, inside the not-supported template
+  kParseNotImplemented = 2,  // NotImplementedError, the message as is
+  kParseImport = 3,          // ImportError, the message as is
 };
 
 struct ParseError {
-  ParseErrorKind kind = ParseErrorKind::Syntax;
+  uint32_t kind = kParseSyntax;
   CodeRange position;
   std::string message;
-
-  static ParseError syntax(std::string m, CodeRange at) {
-    return ParseError{ParseErrorKind::Syntax, at, std::move(m)};
-  }
-  static ParseError not_supported(std::string m, CodeRange at) {
-    return ParseError{ParseErrorKind::NotSupported, at, std::move(m)};
-  }
 };
+
+inline ParseError syntax_error(std::string message, CodeRange at) {
+  return ParseError{kParseSyntax, at, std::move(message)};
+}
+inline ParseError not_supported_error(std::string message, CodeRange at) {
+  return ParseError{kParseNotSupported, at, std::move(message)};
+}
 
 }  // namespace jeq::interp

@@ -28,7 +28,7 @@ TEST(IntLiteralTest, DecimalDigitLimit) {
   EXPECT_EQ(parsed(std::string(4300, '9')), std::string(4300, '9'));
   auto r = parse_int_literal(std::string(4301, '1'), kAt);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, ParseErrorKind::Syntax);
+  EXPECT_EQ(r.error().kind, kParseSyntax);
   EXPECT_EQ(r.error().position, kAt);
   EXPECT_EQ(r.error().message,
             "Exceeds the limit (4300 digits) for integer string conversion: value has 4301 digits; "
