@@ -87,5 +87,47 @@ TEST(ConvertTest, FailureOrder) {
   });
 }
 
+// What the script sees: one frame quoting the source.
+TEST(ConvertTest, ErrorsReachTheScriptAsExceptions) {
+  struct Case {
+    const char* src;
+    ExcType type;
+    const char* message;
+    bool hide_caret;
+    bool hide_frame_name;
+  };
+  const Case cases[] = {
+      {"x = 1\ndel x", ExcType::NotImplementedError,
+       "The tesk syntax parser does not yet support the 'del' statement", false, false},
+      {"from . import x", ExcType::ImportError, "attempted relative import with no known parent package", true,
+       false},
+      {"from m import *", ExcType::NotImplementedError,
+       "Wildcard imports (`from ... import *`) are not supported", false, false},
+      {"from __future__ import braces", ExcType::SyntaxError, "future feature braces is not defined", false, true},
+      {"x = (", ExcType::SyntaxError, "'(' was never closed", false, true},
+  };
+  for (const Case& c : cases) {
+    Interns interns;
+    auto r = parse_program(c.src, "<jeq>", interns);
+    ASSERT_FALSE(r.ok()) << c.src;
+    ParseError e = r.error();
+    const TeskException ex = std::move(e).into_exception("<jeq>", c.src);
+    EXPECT_EQ(ex.exc_type, c.type) << c.src;
+    EXPECT_EQ(ex.message, c.message) << c.src;
+    ASSERT_EQ(ex.traceback.size(), 1u) << c.src;
+    EXPECT_EQ(ex.traceback[0].filename, "<jeq>");
+    EXPECT_EQ(ex.traceback[0].hide_caret, c.hide_caret) << c.src;
+    EXPECT_EQ(ex.traceback[0].hide_frame_name, c.hide_frame_name) << c.src;
+  }
+  Interns interns;
+  auto r = parse_program("x = 1\ndel x", "<jeq>", interns);
+  ParseError e = r.error();
+  const TeskException ex = std::move(e).into_exception("<jeq>", "x = 1\ndel x");
+  EXPECT_EQ(ex.traceback[0].start.line, 2u);
+  EXPECT_EQ(ex.traceback[0].start.column, 1u);
+  ASSERT_NE(ex.traceback[0].preview_line, nullptr);
+  EXPECT_EQ(*ex.traceback[0].preview_line, "del x");
+}
+
 }  // namespace
 }  // namespace jeq::interp::testing
