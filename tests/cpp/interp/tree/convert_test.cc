@@ -76,6 +76,14 @@ TEST(ConvertTest, ControlFlowShapes) {
   EXPECT_EQ(one(""), "");
 }
 
+TEST(ConvertTest, PositionsCountBytesOfTheWholeText) {
+  // A byte-order mark is skipped, but its three bytes count.
+  EXPECT_EQ(one("\xef\xbb\xbfx = 1", true), "@3:8 Assign x @3:4 = (Literal Int 1 @7:8)");
+  EXPECT_EQ(convert_text("while 1:\n  break\n  continue\nglobal \xc3\xa9t\xc3\xa9", true),
+            "@0:27 While (Literal Int 1 @6:7)\n  @11:16 Break\n  @19:27 Continue\n@28:40 Global \xc3\xa9t\xc3\xa9\n");
+  EXPECT_EQ(one("'\xc3\xa9' + x", true), "@0:8 Expr (Op (Literal Str '\xc3\xa9' @0:4) 0 (Name x @7:8) @0:8)");
+}
+
 TEST(ConvertTest, FailureOrder) {
   check_all({
       // The body of a with statement is converted before its items.

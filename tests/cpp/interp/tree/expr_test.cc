@@ -117,6 +117,8 @@ TEST(ExprTest, FStrings) {
       {"f''", "Expr (FString)"},
       {"f'a{x!s}b' 'c'", "Expr (FString (Text 'a') (Interp (Name x) conv=1) (Text 'b') (Text 'c'))"},
       {"f'{x!a}'", "Expr (FString (Interp (Name x) conv=3))"},
+      {"f'{ x  +1=}'", "Expr (FString (Interp (Op (Name x) 0 (Literal Int 1)) conv=0 prefix=' x  +1='))"},
+      {"f'{x=:>3}'", "Expr (FString (Interp (Name x) conv=0 prefix='x=' spec=Static:49696))"},
       {"f'{(yield)}'", "error 1: yield expressions @4:9"},
   };
   for (const auto& [src, want] : cases) EXPECT_EQ(one(src), want) << src;
