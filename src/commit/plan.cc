@@ -1,6 +1,7 @@
 #include "commit/plan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "base/fatal.h"
@@ -39,42 +40,67 @@ bool covers(const VPath& earlier, const VPath& p) {
   return b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/';
 }
 
-void put_stamp(Bytes& out, const vfs::FileStamp& s) {
-  put_u8(out, static_cast<uint8_t>(s.kind) + 1);
-  put_u64(out, s.size);
-  put_u32(out, s.mode);
-  put_i128(out, s.mtime_ns);
-  if (s.ctime_ns) {
-    put_u8(out, 1);
-    put_i128(out, *s.ctime_ns);
-  } else {
-    put_u8(out, 0);
+// Writes into a buffer sized beforehand, so encoding never reallocates.
+class Writer {
+ public:
+  explicit Writer(uint8_t* p) : p_(p) {}
+  void u8(uint8_t v) { *p_++ = v; }
+  template <class U>
+  void le(U v) {
+    for (size_t i = 0; i < sizeof(U); ++i) *p_++ = static_cast<uint8_t>(v >> (8 * i));
   }
-  put_u64(out, s.file_id.high);
-  put_u64(out, s.file_id.low);
+  void bytes(const void* d, size_t n) {
+    std::memcpy(p_, d, n);
+    p_ += n;
+  }
+  uint8_t* pos() const { return p_; }
+
+ private:
+  uint8_t* p_;
+};
+
+size_t node_size(const NodeObservation& n) {
+  size_t s = 14;
+  if (std::holds_alternative<vfs::ContentDigest>(n.content)) s += 32;
+  if (const auto* st = std::get_if<vfs::FileStamp>(&n.content)) s += st->ctime_ns ? 62 : 46;
+  return s;
 }
 
-void put_node(Bytes& out, const NodeObservation& n) {
-  put_u8(out, static_cast<uint8_t>(n.kind) + 1);
-  put_u64(out, n.size);
-  put_u32(out, n.mode);
+void put_stamp(Writer& w, const vfs::FileStamp& s) {
+  w.u8(static_cast<uint8_t>(s.kind) + 1);
+  w.le<uint64_t>(s.size);
+  w.le<uint32_t>(s.mode);
+  w.le<unsigned __int128>(static_cast<unsigned __int128>(s.mtime_ns));
+  w.u8(s.ctime_ns ? 1 : 0);
+  if (s.ctime_ns) w.le<unsigned __int128>(static_cast<unsigned __int128>(*s.ctime_ns));
+  w.le<uint64_t>(s.file_id.high);
+  w.le<uint64_t>(s.file_id.low);
+}
+
+void put_node(Writer& w, const NodeObservation& n) {
+  w.u8(static_cast<uint8_t>(n.kind) + 1);
+  w.le<uint64_t>(n.size);
+  w.le<uint32_t>(n.mode);
   if (const auto* d = std::get_if<vfs::ContentDigest>(&n.content)) {
-    put_u8(out, 1);
-    put_bytes(out, ByteView(d->data(), d->size()));
+    w.u8(1);
+    w.bytes(d->data(), d->size());
   } else if (const auto* s = std::get_if<vfs::FileStamp>(&n.content)) {
-    put_u8(out, 2);
-    put_stamp(out, *s);
+    w.u8(2);
+    put_stamp(w, *s);
   } else {
-    put_u8(out, 0);
+    w.u8(0);
   }
 }
 
-Result<void, PlanError> put_path(Bytes& out, const VPath& p) {
+void put_path(Writer& w, const VPath& p) {
+  w.le<uint32_t>(static_cast<uint32_t>(p.text().size()));
+  w.bytes(p.text().data(), p.text().size());
+}
+
+Result<void, PlanError> check_path(const VPath& p) {
   if (p.text().size() > std::numeric_limits<uint32_t>::max()) {
     return err(PlanError::path_too_long(p, std::numeric_limits<uint32_t>::max()));
   }
-  put_u32(out, static_cast<uint32_t>(p.text().size()));
-  put_bytes(out, p.view());
   return {};
 }
 
@@ -212,28 +238,38 @@ Result<Bytes, PlanError> CommitPlan::encode(const CommitPlan& plan) {
   if (plan.operations.size() > kMaxCount || plan.expected_states.size() > kMaxCount) {
     return err(PlanError::plain(Kind::CountNotEncodable));
   }
-  Bytes out;
-  out.reserve(112 + plan.operations.size() * 64 + plan.expected_states.size() * 64);
-  put_bytes(out, kPlanMagic);
-  put_bytes(out, ByteView(plan.transaction.data(), plan.transaction.size()));
-  put_bytes(out, ByteView(plan.base_snapshot.data(), plan.base_snapshot.size()));
-  put_u32(out, static_cast<uint32_t>(plan.operations.size()));
+  size_t size = 8 + 32 + 32 + 4 + 4;
   for (const auto& op : plan.operations) {
-    put_u8(out, static_cast<uint8_t>(op.kind) + 1);
-    auto p = put_path(out, op.path);
+    auto p = check_path(op.path);
     if (!p.ok()) return err(p.error());
-    put_node(out, op.node);
-    if (op.kind != PlanOperationKind::CreateDirectory) put_u32(out, op.parameter);
+    size += 1 + 4 + op.path.text().size() + node_size(op.node) + (op.kind != PlanOperationKind::CreateDirectory ? 4 : 0);
   }
-  put_u32(out, static_cast<uint32_t>(plan.expected_states.size()));
   for (const auto& s : plan.expected_states) {
-    auto p = put_path(out, s.path);
+    auto p = check_path(s.path);
     if (!p.ok()) return err(p.error());
-    put_u8(out, s.state ? 1 : 0);
-    if (s.state) put_node(out, *s.state);
+    size += 4 + s.path.text().size() + 1 + (s.state ? node_size(*s.state) : 0);
   }
-  vfs::Digest sum = plan_checksum(out);
-  put_bytes(out, ByteView(sum.data(), sum.size()));
+  Bytes out(size + 32);
+  Writer w(out.data());
+  w.bytes(kPlanMagic.data(), kPlanMagic.size());
+  w.bytes(plan.transaction.data(), plan.transaction.size());
+  w.bytes(plan.base_snapshot.data(), plan.base_snapshot.size());
+  w.le<uint32_t>(static_cast<uint32_t>(plan.operations.size()));
+  for (const auto& op : plan.operations) {
+    w.u8(static_cast<uint8_t>(op.kind) + 1);
+    put_path(w, op.path);
+    put_node(w, op.node);
+    if (op.kind != PlanOperationKind::CreateDirectory) w.le<uint32_t>(op.parameter);
+  }
+  w.le<uint32_t>(static_cast<uint32_t>(plan.expected_states.size()));
+  for (const auto& s : plan.expected_states) {
+    put_path(w, s.path);
+    w.u8(s.state ? 1 : 0);
+    if (s.state) put_node(w, *s.state);
+  }
+  if (w.pos() != out.data() + size) fatal("plan encoding size was miscounted");
+  vfs::Digest sum = plan_checksum(ByteView(out.data(), size));
+  w.bytes(sum.data(), sum.size());
   return out;
 }
 

@@ -9,7 +9,6 @@
 #include "commit/plan.h"
 #include "host/io_error.h"
 #include "host/pin.h"
-#include "host/text.h"
 
 namespace jeq::commit {
 
@@ -50,6 +49,41 @@ class Cursor {
   auto var##_r = (expr);               \
   if (!var##_r.ok()) return err(var##_r.error()); \
   auto var = *var##_r
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(ByteView b) {
+  size_t i = 0;
+  while (i < b.size()) {
+    uint8_t c = b[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if ((c & 0xe0) == 0xc0) {
+      n = 1;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      n = 2;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (b.size() - i <= n) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if ((b[i + k] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (b[i + k] & 0x3f);
+    }
+    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n + 1;
+  }
+  return true;
+}
 
 Result<NodeKind, E> kind_of(uint8_t b) {
   if (b < 1 || b > 3) return err(E::UnknownTag);
@@ -119,7 +153,7 @@ Result<vfs::VPath, E> read_path(Cursor& c, uint64_t max_path_bytes) {
   if (len > max_path_bytes) return err(E::ExceedsBounds);
   TRY_ASSIGN(bytes, c.take(len));
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (host::utf8_lossy(text) != text) return err(E::PathNotUtf8);
+  if (!valid_utf8(bytes)) return err(E::PathNotUtf8);
   auto p = vfs::VPath::parse(text);
   if (!p.ok() || p->text() != text) return err(E::InvalidPath);
   return std::move(*p);

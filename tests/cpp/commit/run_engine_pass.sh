@@ -23,6 +23,10 @@ case $pass in
       echo "unprivileged pass skipped: setpriv is not installed"
       exit 77
     fi
+    if ! setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+      echo "unprivileged pass skipped: cannot switch to uid 65534 here"
+      exit 77
+    fi
     dir=$(mktemp -d /tmp/jeq-engine-XXXXXX) || exit 1
     trap 'rm -rf "$dir"' EXIT
     cp "$binary" "$dir/commit_engine_tests" || exit 1
