@@ -1,5 +1,6 @@
 #include "interp/heap/guarded_find.h"
 
+#include <cstring>
 #include <random>
 #include <unordered_set>
 

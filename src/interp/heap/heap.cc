@@ -22,17 +22,7 @@ void StableHeap::reserve_pages(uint64_t pages) {
   while (pages_.size() < pages) pages_.push_back(std::make_unique<HeapSlot[]>(kSlotsPerPage));
 }
 
-std::pair<HeapId, HeapSlot*> StableHeap::next_slot() {
-  if (!free_ids_.empty()) {
-    const HeapId id = free_ids_.back();
-    free_ids_.pop_back();
-    return {id, &slot(id)};
-  }
-  const HeapId id = next_id_;
-  if ((id >> 8) == pages_.size()) pages_.push_back(std::make_unique<HeapSlot[]>(kSlotsPerPage));
-  next_id_ = id + 1;
-  return {id, &slot(id)};
-}
+void StableHeap::add_page() { pages_.push_back(std::make_unique<HeapSlot[]>(kSlotsPerPage)); }
 
 HeapSlot& StableHeap::entry(HeapId id) {
   if ((id >> 8) >= pages_.size()) fatal("StableHeap::entry - " + heap_id_debug(id) + " out of bounds");

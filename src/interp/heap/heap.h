@@ -24,11 +24,12 @@ std::string heap_id_debug(HeapId id);  // "HeapId(5)"
 
 // One slot record. The payload's lifetime is managed by the heap: it exists
 // exactly while `live` is set.
+// The two one-byte fields sit together to keep the record small.
 struct HeapSlot {
   bool live = false;
+  GcState gc = GcState::Kept;
   uint64_t refcount = 0;
   uint64_t readers = 0;
-  GcState gc = GcState::Kept;
   union {
     HeapObject payload;
   };
@@ -49,7 +50,17 @@ class StableHeap {
 
   void reserve_pages(uint64_t pages);
   // The next free id (popped, or a new one) and its slot, not yet live.
-  std::pair<HeapId, HeapSlot*> next_slot();
+  std::pair<HeapId, HeapSlot*> next_slot() {
+    if (!free_ids_.empty()) {
+      const HeapId id = free_ids_.back();
+      free_ids_.pop_back();
+      return {id, &slot(id)};
+    }
+    const HeapId id = next_id_;
+    if ((id >> 8) == pages_.size()) add_page();
+    next_id_ = id + 1;
+    return {id, &slot(id)};
+  }
   HeapSlot& slot(HeapId id) { return pages_[id >> 8][id & 0xff]; }
   const HeapSlot& slot(HeapId id) const { return pages_[id >> 8][id & 0xff]; }
   // The slot of an id handed out, fatal beyond the pages.
@@ -61,6 +72,8 @@ class StableHeap {
   void push_free(HeapId id) { free_ids_.push_back(id); }
 
  private:
+  void add_page();
+
   std::vector<std::unique_ptr<HeapSlot[]>> pages_;
   uint64_t next_id_ = 0;
   std::vector<HeapId> free_ids_;
@@ -130,6 +143,20 @@ class Heap {
   // A new object with one reference; container kinds count toward the
   // collection trigger.
   HeapId allocate_object(HeapObject payload);
+  // The same, building the payload in its slot.
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, HeapObject>)
+  HeapId allocate_object(T payload) {
+    const bool counts = HeapObject::payload_is_container(payload);
+    auto [id, slot] = entries_.next_slot();
+    slot->live = true;
+    slot->refcount = 1;
+    slot->readers = 0;
+    slot->gc = GcState::Kept;
+    new (&slot->payload) HeapObject(std::move(payload));
+    if (counts) ++allocation_counter_;
+    return id;
+  }
   // A new reference to the host function object of that name, made once per name.
   Value external_function_ref(std::string_view name);
 
@@ -145,7 +172,14 @@ class Heap {
   // One more owned reference to a live slot.
   void inc_ref(HeapId id);
   // Releases one reference; frees what loses its last one, without recursion.
-  void dec_ref(HeapId id);
+  void dec_ref(HeapId id) {
+    HeapSlot& s = slot_for_release(id);
+    if (s.refcount > 1 && (s.gc == GcState::Candidate || !s.payload.is_container())) {
+      --s.refcount;
+      return;
+    }
+    release_slow(id);
+  }
   void release(const Value& v) {
     if (v.is(ValueKind::Ref)) dec_ref(v.as_ref());
   }
@@ -182,7 +216,15 @@ class Heap {
   struct Cleanup;
   const HeapSlot& checked(HeapId id) const;
   HeapSlot& checked(HeapId id);
-  HeapSlot& slot_for_release(HeapId id);
+  HeapSlot& slot_for_release(HeapId id) {
+    if (id >= entries_.next_id()) out_of_bounds_release();
+    HeapSlot& s = entries_.slot(id);
+    if (!s.live) freed_release();
+    return s;
+  }
+  [[noreturn]] static void out_of_bounds_release();
+  [[noreturn]] static void freed_release();
+  void release_slow(HeapId id);
   void free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work);
   void run_cleanup(const Cleanup& c, HeapId id);
 

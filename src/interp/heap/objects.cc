@@ -17,18 +17,6 @@ constexpr std::array<std::string_view, kHeapKindCount> kKindNames = {
     "OpenFile", "RePattern", "ReMatch", "ExternalFunction", "Date", "DateTime", "TimeDelta", "TimeZone",
     "ItertoolsIterator", "DataclassParams", "Time", "Partial"};
 
-// Container kinds by index: 2-15, 19-27, 31-35, 37-40 and 53.
-constexpr uint64_t container_mask() {
-  uint64_t m = 0;
-  for (unsigned i = 2; i <= 15; ++i) m |= uint64_t(1) << i;
-  for (unsigned i = 19; i <= 27; ++i) m |= uint64_t(1) << i;
-  for (unsigned i = 31; i <= 35; ++i) m |= uint64_t(1) << i;
-  for (unsigned i = 37; i <= 40; ++i) m |= uint64_t(1) << i;
-  m |= uint64_t(1) << 53;
-  return m;
-}
-constexpr uint64_t kContainerMask = container_mask();
-
 constexpr std::array<TypeCode, 11> kItertoolsTypes = {
     TypeCode::ItertoolsCount,      TypeCode::ItertoolsRepeat,    TypeCode::ItertoolsPairwise,
     TypeCode::ItertoolsCompress,   TypeCode::ItertoolsIslice,    TypeCode::ItertoolsChain,
@@ -41,13 +29,6 @@ std::string_view heap_kind_name(HeapKind k) {
   const auto i = static_cast<size_t>(k);
   if (i >= kKindNames.size()) fatal("invalid HeapObject kind");
   return kKindNames[i];
-}
-
-bool is_container_kind(HeapKind k) { return ((kContainerMask >> static_cast<unsigned>(k)) & 1) != 0; }
-
-bool HeapObject::is_container() const {
-  if (const auto* it = get<ItertoolsIterator>()) return it->kind != ItertoolsKind::Count;
-  return is_container_kind(kind());
 }
 
 Type HeapObject::type_of() const {
@@ -120,5 +101,14 @@ Type HeapObject::type_of() const {
   }
   fatal("invalid HeapObject kind");
 }
+
+static_assert(is_container_kind(HeapKind::List) && is_container_kind(HeapKind::Cell) &&
+              !is_container_kind(HeapKind::Range) && is_container_kind(HeapKind::HostClass) &&
+              is_container_kind(HeapKind::DequeIterator) && !is_container_kind(HeapKind::StrIterator) &&
+              is_container_kind(HeapKind::SetIterator) && !is_container_kind(HeapKind::LongInt) &&
+              is_container_kind(HeapKind::ExternalFuture) && !is_container_kind(HeapKind::Path) &&
+              !is_container_kind(HeapKind::ItertoolsIterator) && is_container_kind(HeapKind::Partial) &&
+              !is_container_kind(HeapKind::Time));
+static_assert(HeapObject::kind_index<Partial>() == 53 && HeapObject::kind_index<HeapStr>() == 0);
 
 }  // namespace jeq::interp

@@ -335,13 +335,7 @@ class HeapObject {
   HeapObject() = default;  // an empty str
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, HeapObject>)
-  HeapObject(T payload) {  // NOLINT: every payload converts
-    if constexpr (kBoxed<T>) {
-      v_.template emplace<std::unique_ptr<T>>(std::make_unique<T>(std::move(payload)));
-    } else {
-      v_.template emplace<T>(std::move(payload));
-    }
-  }
+  HeapObject(T&& payload) : v_(make(std::forward<T>(payload))) {}  // NOLINT: every payload converts
 
   HeapKind kind() const { return static_cast<HeapKind>(v_.index()); }
 
@@ -362,13 +356,58 @@ class HeapObject {
   // Container kinds may hold references back to themselves and take part in
   // cycle detection; an itertools count iterator does not.
   bool is_container() const;
+  template <class T>
+  static bool payload_is_container(const T& payload);
+  // The kind index of a payload type.
+  template <class T>
+  static constexpr size_t kind_index() {
+    return index_in(static_cast<Variant*>(nullptr), static_cast<Stored<T>*>(nullptr));
+  }
 
   Type type_of() const;
 
  private:
+  template <class T>
+  static Variant make(T&& payload) {
+    using P = std::decay_t<T>;
+    if constexpr (kBoxed<P>) {
+      return Variant(std::in_place_type<std::unique_ptr<P>>, std::make_unique<P>(std::forward<T>(payload)));
+    } else {
+      return Variant(std::in_place_type<P>, std::forward<T>(payload));
+    }
+  }
+
+  template <class S, class... Ts>
+  static constexpr size_t index_in(std::variant<Ts...>*, S*) {
+    size_t i = 0;
+    bool found = false;
+    ((found = found || std::is_same_v<S, Ts>, i += found ? 0 : 1), ...);
+    return i;
+  }
+
   Variant v_;
 };
 
-bool is_container_kind(HeapKind k);
+// Container kinds by index: 2-15, 19-27, 31-35, 37-40 and 53.
+inline constexpr uint64_t kContainerKindMask =
+    (((uint64_t(1) << 16) - 1) & ~uint64_t(3)) | (((uint64_t(1) << 28) - 1) & ~((uint64_t(1) << 19) - 1)) |
+    (((uint64_t(1) << 36) - 1) & ~((uint64_t(1) << 31) - 1)) |
+    (((uint64_t(1) << 41) - 1) & ~((uint64_t(1) << 37) - 1)) | (uint64_t(1) << 53);
+
+constexpr bool is_container_kind(HeapKind k) { return ((kContainerKindMask >> static_cast<unsigned>(k)) & 1) != 0; }
+
+inline bool HeapObject::is_container() const {
+  if (kind() == HeapKind::ItertoolsIterator) return get<ItertoolsIterator>()->kind != ItertoolsKind::Count;
+  return is_container_kind(kind());
+}
+
+template <class T>
+bool HeapObject::payload_is_container(const T& payload) {
+  if constexpr (std::is_same_v<T, ItertoolsIterator>) {
+    return payload.kind != ItertoolsKind::Count;
+  } else {
+    return ((kContainerKindMask >> kind_index<T>()) & 1) != 0;
+  }
+}
 
 }  // namespace jeq::interp

@@ -200,43 +200,71 @@ void Heap::run_cleanup(const Cleanup& c, HeapId id) {
   }
 }
 
-HeapSlot& Heap::slot_for_release(HeapId id) {
-  if (id >= entries_.next_id()) fatal("HeapReader::read_ptr - id out of bounds");
-  HeapSlot& s = entries_.slot(id);
-  if (!s.live) fatal("HeapPtr::entry: slot has been freed");
-  return s;
-}
+void Heap::out_of_bounds_release() { fatal("HeapReader::read_ptr - id out of bounds"); }
+void Heap::freed_release() { fatal("HeapPtr::entry: slot has been freed"); }
 
 // Steps shared by a release and the collector's free phase: cleanup, free
 // id, live flag, children onto `work`, payload released.
 void Heap::free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work) {
-  Cleanup c;
-  const HeapObject& o = slot.payload;
-  if (const auto* h = o.get<HostClassType>()) {
-    c.kind = Cleanup::Kind::HostClassType;
-    c.uuid = h->uuid;
-  } else if (const auto* k = o.get<ClassObject>(); k != nullptr && k->uuid) {
-    c.kind = Cleanup::Kind::Boundary;
-    c.uuid = *k->uuid;
-  } else if (const auto* i = o.get<Instance>(); i != nullptr && i->uuid) {
-    c.kind = Cleanup::Kind::Boundary;
-    c.uuid = *i->uuid;
-  } else if (const auto* f = o.get<ExternalFunction>()) {
-    c.kind = Cleanup::Kind::ExternalFunction;
-    c.name = f->name;
+  constexpr uint64_t kCleanupKinds = (uint64_t(1) << static_cast<unsigned>(HeapKind::HostClassType)) |
+                                      (uint64_t(1) << static_cast<unsigned>(HeapKind::ClassObject)) |
+                                      (uint64_t(1) << static_cast<unsigned>(HeapKind::Instance)) |
+                                      (uint64_t(1) << static_cast<unsigned>(HeapKind::ExternalFunction));
+  if ((kCleanupKinds >> static_cast<unsigned>(slot.payload.kind())) & 1) {
+    Cleanup c;
+    const HeapObject& o = slot.payload;
+    if (const auto* h = o.get<HostClassType>()) {
+      c.kind = Cleanup::Kind::HostClassType;
+      c.uuid = h->uuid;
+    } else if (const auto* k = o.get<ClassObject>(); k != nullptr && k->uuid) {
+      c.kind = Cleanup::Kind::Boundary;
+      c.uuid = *k->uuid;
+    } else if (const auto* i = o.get<Instance>(); i != nullptr && i->uuid) {
+      c.kind = Cleanup::Kind::Boundary;
+      c.uuid = *i->uuid;
+    } else if (const auto* f = o.get<ExternalFunction>()) {
+      c.kind = Cleanup::Kind::ExternalFunction;
+      c.name = f->name;
+    }
+    run_cleanup(c, id);
   }
-  run_cleanup(c, id);
-  HeapSlot& s = entries_.entry(id);
-  if (!s.live) fatal("already looked up");
+  if (!slot.live) fatal("already looked up");
   entries_.push_free(id);
-  s.live = false;
-  HeapObject payload(std::move(s.payload));
-  s.payload.~HeapObject();
-  child_walk(payload, work);
-  (void)slot;
+  slot.live = false;
+  // The payload leaves the slot here: its references go on the work stack
+  // and only its own buffers are freed.
+  child_walk(slot.payload, work);
+  slot.payload.~HeapObject();
 }
 
-void Heap::dec_ref(HeapId first) {
+namespace {
+
+// Kinds that own no heap reference and need no cleanup: freeing one is the
+// free-id push and the buffers.
+constexpr uint64_t childless_mask() {
+  uint64_t m = 0;
+  for (HeapKind k : {HeapKind::Str, HeapKind::Bytes, HeapKind::Range, HeapKind::Slice, HeapKind::Exception,
+                     HeapKind::RangeIterator, HeapKind::LongInt, HeapKind::Path, HeapKind::RePattern, HeapKind::Date,
+                     HeapKind::TimeDelta, HeapKind::TimeZone, HeapKind::DataclassParams}) {
+    m |= uint64_t(1) << static_cast<unsigned>(k);
+  }
+  return m;
+}
+constexpr uint64_t kChildless = childless_mask();
+
+}  // namespace
+
+void Heap::release_slow(HeapId first) {
+  {
+    HeapSlot& s = slot_for_release(first);
+    if (s.refcount <= 1 && s.readers == 0 && ((kChildless >> static_cast<unsigned>(s.payload.kind())) & 1)) {
+      if (s.gc == GcState::Candidate) --candidate_count_;
+      entries_.push_free(first);
+      s.live = false;
+      s.payload.~HeapObject();
+      return;
+    }
+  }
   std::vector<HeapId> work;
   HeapId id = first;
   for (;;) {
