@@ -73,8 +73,9 @@ TEST(Cleanup, RemovesTheTreeButNotWhatLinksPointAt) {
   ASSERT_TRUE(tx.ok());
   ASSERT_EQ(::symlinkat(outside.at("keep").c_str(), tx->get(), "link"), 0);
   ASSERT_EQ(::mkdirat(tx->get(), "quarantine", 0755), 0);
-  ASSERT_EQ(::mkdirat(tx->get(), "quarantine/00000000", 0555), 0);  // read-only, still ours
+  ASSERT_EQ(::mkdirat(tx->get(), "quarantine/00000000", 0755), 0);
   ASSERT_EQ(::mkdirat(tx->get(), "quarantine/00000000/sub", 0755), 0);
+  ASSERT_EQ(::fchmodat(tx->get(), "quarantine/00000000", 0555, 0), 0);  // read-only, still ours
   ASSERT_TRUE(remove_transaction_workspace(transactions, std::string(64, 'a')).ok());
   struct stat st;
   EXPECT_NE(::fstatat(transactions, std::string(64, 'a').c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);

@@ -1,8 +1,10 @@
 #!/bin/sh
-# Runs the commit engine suite in one privilege pass.
+# Runs one commit test binary in one privilege pass.
 #   root:          only when invoked as root; skipped otherwise.
 #   unprivileged:  as root, drops to 65534 on a copy of the binary; as any
 #                  other user, runs directly.
+#   unprivileged-extra: the same as root; skipped for other users, whose
+#                  ordinary run already was unprivileged.
 set -u
 pass=$1
 binary=$2
@@ -15,8 +17,12 @@ case $pass in
     fi
     exec "$binary"
     ;;
-  unprivileged)
+  unprivileged|unprivileged-extra)
     if [ "$uid" != 0 ]; then
+      if [ "$pass" = unprivileged-extra ]; then
+        echo "extra unprivileged pass skipped: the suite already ran as uid $uid"
+        exit 77
+      fi
       exec "$binary"
     fi
     if ! command -v setpriv >/dev/null 2>&1; then
@@ -29,10 +35,11 @@ case $pass in
     fi
     dir=$(mktemp -d /tmp/jeq-engine-XXXXXX) || exit 1
     trap 'rm -rf "$dir"' EXIT
-    cp "$binary" "$dir/commit_engine_tests" || exit 1
-    chmod 755 "$dir" "$dir/commit_engine_tests"
+    copy="$dir/$(basename "$binary")"
+    cp "$binary" "$copy" || exit 1
+    chmod 755 "$dir" "$copy"
     cd "$dir" || exit 1
-    setpriv --reuid=65534 --regid=65534 --clear-groups "$dir/commit_engine_tests"
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$copy"
     exit $?
     ;;
 esac
