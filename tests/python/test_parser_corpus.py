@@ -29,6 +29,9 @@ WIDENED = (
     "illegal expression for augmented assignment",
     "only single target",
     "dict unpacking cannot be used",
+    "assignment to yield expression not possible",
+    "Maybe you meant '==' or ':=' instead of '='?",
+    "illegal target for annotation",
 )
 
 DROPPED_FIELDS = {"ctx", "kind", "type_comment", "type_ignores"}

@@ -279,7 +279,9 @@ Expr* Parser::parse_call(Expr* func, uint32_t call_start) {
       keywords_.push_back(k);
       seen_keyword = true;
     } else {
-      Expr* e = parse_named_expression();
+      // An argument binds with `:=` only to a plain name.
+      bool plain_name = is_plain_name() && peek().kind == Tok::Op && peek().op == kColonEqual;
+      Expr* e = plain_name ? parse_named_expression() : parse_expression();
       if (e == nullptr) return nullptr;
       if (is_kw(kwFor) || is_kw(kwAsync)) {
         CompExpr* g = static_cast<CompExpr*>(

@@ -65,6 +65,7 @@ TEST(ParseErrors, MessagesAndPositions) {
       {"if x\n  pass", "expected ':'", 4},
       {"x = 1 +", "invalid syntax", 7},
       {"x := 1", "invalid syntax", 2},
+      {"f(a.b := 1)", "invalid syntax", 6},
       {"def f(*): pass", "named arguments must follow bare *", -1},
       {"try:\n  pass\n", "expected 'except' or 'finally' block", -1},
   };

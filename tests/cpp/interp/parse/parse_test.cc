@@ -121,6 +121,7 @@ TEST(Parser, RefusableConstructsParse) {
        "ClassDef{name=\"C\",bases=[Name{id=\"B\"}@8:9],keywords=[keyword{arg=\"metaclass\",value="
        "Name{id=\"M\"}@21:22}@11:22]"},
       {"match = 1", "Assign{targets=[Name{id=\"match\"}@0:5]"},
+      {"f(x := 1)", "args=[NamedExpr{target=Name{id=\"x\"}@2:3,value=Constant{value=int:1}@7:8}@2:8]"},
       {"match(x)", "Call{func=Name{id=\"match\"}@0:5,args=[Name{id=\"x\"}@6:7]}"},
       {"case = type = _ = 1", "targets=[Name{id=\"case\"}@0:4,Name{id=\"type\"}@7:11,Name{id=\"_\"}"},
       {"print(match, type)", "args=[Name{id=\"match\"}@6:11,Name{id=\"type\"}@13:17]"},
