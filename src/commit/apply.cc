@@ -51,11 +51,23 @@ Result<FileStamp, CommitError> stamp_present(int dir, std::string_view name) {
   return **st;
 }
 
+// The stamp observation of a node, or absent; what a failed precondition shows.
+Result<std::optional<NodeObservation>, CommitError> stamped(int dir, std::string_view name) {
+  auto st = host::stamp_at(dir, name);
+  if (!st.ok()) return err(st.error());
+  if (!st->has_value()) return std::optional<NodeObservation>();
+  return std::optional<NodeObservation>(stamp_observation(**st));
+}
+
 Result<AppliedOperation, CommitError> quarantine(const PlanOperation& op, const PathParts& pp, int parent,
                                                  int quarantine_dir) {
   auto seen = observe_host_node(parent, pp.leaf, op.node);
   if (!seen.ok()) return err(seen.error());
-  if (!seen->matches) return err(mismatch(op.path, op.node, seen->observed));
+  if (!seen->matches) {
+    auto now = stamped(parent, pp.leaf);
+    if (!now.ok()) return err(now.error());
+    return err(mismatch(op.path, op.node, *now));
+  }
   std::string slot = slot_name(op.parameter);
   seam::reach("before-quarantine-rename");
   auto moved = rename_noreplace(parent, pp.leaf, quarantine_dir, slot);
@@ -63,11 +75,9 @@ Result<AppliedOperation, CommitError> quarantine(const PlanOperation& op, const 
   auto same = check_quarantine_witness(quarantine_dir, slot, op.node);
   if (!same.ok()) return err(same.error());
   if (!*same) {
-    auto st = host::stamp_at(quarantine_dir, slot);
-    if (!st.ok()) return err(st.error());
-    std::optional<NodeObservation> observed;
-    if (st->has_value()) observed = stamp_observation(**st);
-    return err(mismatch(op.path, op.node, observed));
+    auto now = stamped(quarantine_dir, slot);
+    if (!now.ok()) return err(now.error());
+    return err(mismatch(op.path, op.node, *now));
   }
   auto sp = host::sync_directory(parent);
   if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));

@@ -27,6 +27,7 @@ enum class Verdict { Applied, NotApplied };
 // journal says of it.
 struct Step {
   const CommitPlan& plan;
+  uint32_t index;
   const PlanOperation& op;
   const IntentRecord& intent;
   std::optional<NodeWitness> done;
@@ -69,8 +70,7 @@ Classified classify_create(const Step& s) {
   if (!leaf->has_value()) return Verdict::NotApplied;
   auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return err(s.conflict("cannot open incomplete created directory"));
-  auto index = static_cast<uint32_t>(&s.op - s.plan.operations.data());
-  auto ok = verify_ownership_marker(fd->get(), s.plan.transaction, index);
+  auto ok = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
   if (!ok.ok()) return err(s.conflict("cannot verify incomplete directory ownership marker"));
   if (!*ok) return err(s.conflict("directory creation lacks a valid ownership marker"));
   return Verdict::Applied;
@@ -146,7 +146,7 @@ Outcome undo_quarantine(const Step& s) {
   return {};
 }
 
-Outcome undo_create(const Step& s, uint32_t index) {
+Outcome undo_create(const Step& s) {
   if (s.done) {
     auto d = expect_done(s, s.parent, s.leaf, "cannot verify created directory ownership",
                          "created directory identity changed");
@@ -154,7 +154,7 @@ Outcome undo_create(const Step& s, uint32_t index) {
   } else {
     auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
     if (!fd.ok()) return err(s.conflict("cannot open incomplete created directory"));
-    auto ok = verify_ownership_marker(fd->get(), s.plan.transaction, index);
+    auto ok = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
     if (!ok.ok()) return err(s.conflict("cannot verify created directory marker"));
     if (!*ok) return err(s.conflict("created directory lacks a durable ownership proof"));
   }
@@ -238,7 +238,7 @@ Outcome roll_back_one(const CommitPlan& plan, uint32_t index, const IntentRecord
   if (!st.ok()) return err(conflict("cannot inspect witnessed recovery parent", pp.parent));
   if (!witness_matches(*intent.parent, *st)) return err(conflict("recovery parent identity changed", pp.parent));
 
-  Step s{plan, op, intent, done, parent.get(), pp.leaf, stage, quarantine};
+  Step s{plan, index, op, intent, done, parent.get(), pp.leaf, stage, quarantine};
   if (!done) {
     Classified v = Verdict::NotApplied;
     switch (op.kind) {
@@ -253,7 +253,7 @@ Outcome roll_back_one(const CommitPlan& plan, uint32_t index, const IntentRecord
   }
   switch (op.kind) {
     case K::Quarantine: return undo_quarantine(s);
-    case K::CreateDirectory: return undo_create(s, index);
+    case K::CreateDirectory: return undo_create(s);
     case K::InstallFile: return undo_file(s);
     case K::InstallSymlink: return undo_symlink(s);
     case K::SetDirectoryMode: return undo_mode(s);
