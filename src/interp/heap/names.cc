@@ -3,6 +3,7 @@
 #include "base/fatal.h"
 #include "interp/heap/take_error.h"
 #include "interp/value/siphash.h"
+#include "interp/value/str_value.h"
 
 namespace jeq::interp {
 
@@ -65,7 +66,7 @@ RunError exc_error(ExcType t, std::string message) {
 
 Result<std::string_view, RunError> value_expect_str(const Value& v, Heap& heap, const Interns& interns) {
   if (auto t = str_text(v, heap, interns)) return *t;
-  return err(exc_error(ExcType::TypeError, "expected string, not " + value_type_name(v, heap, interns)));
+  return err(expected_string_error(value_type_name(v, heap, interns)));
 }
 
 Result<std::string, RunError> str_value_to_string(Value v, Heap& heap, const Interns& interns) {
@@ -76,7 +77,7 @@ Result<std::string, RunError> str_value_to_string(Value v, Heap& heap, const Int
 }
 
 Value str_value_from_char(char32_t c, Heap& heap) {
-  if (c < 128) return Value::intern_string(static_cast<StringId>(c));
+  if (auto ascii = str_value_from_ascii(c)) return *ascii;
   std::string s;
   if (c < 0x800) {
     s += static_cast<char>(0xC0 | (c >> 6));

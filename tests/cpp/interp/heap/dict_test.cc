@@ -1,5 +1,6 @@
 #include "interp/heap/dict.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <cmath>

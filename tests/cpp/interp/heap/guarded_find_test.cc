@@ -1,5 +1,6 @@
 #include "interp/heap/guarded_find.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "interp/heap/dict.h"

@@ -1,6 +1,7 @@
 // Small builders shared by the heap tests.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
