@@ -115,6 +115,19 @@ TEST(Driver, ChangedDependencyMakesTheCommitStale) {
   EXPECT_EQ(w.tree(), before);
 }
 
+TEST(Driver, TooManyDependenciesFailsBeforeAnyChange) {
+  Workspace w;
+  w.cap.limits.max_dependencies = 1;
+  Prepared p = w.prepare([](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("f"), B("x")).ok()); });
+  Tree before = w.tree();
+  Attempt a(w, p);
+  auto r = a.run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "commit has 2 dependencies; maximum is 1");
+  EXPECT_EQ(w.state(p), TransactionState::Revalidating);
+  EXPECT_EQ(w.tree(), before);
+}
+
 TEST(Driver, ChangedParentMakesTheCommitStale) {
   Workspace w;
   w.dir("d");

@@ -192,6 +192,28 @@ TEST(ReadOnlyModes, NothingIsLost) {
             ASSERT_EQ(::chmod(w.at("r").c_str(), 0555), 0);
           },
           [](vfs::Overlay& ov) { ASSERT_TRUE(ov.rename(P("r"), P("r2")).ok()); }),
+      Shape{"read_only_mode_before_an_install",
+            [](Workspace& w) { w.dir("d", 0755); },
+            [](Workspace& w) {
+              // A new file below a directory whose mode drops owner write.
+              Prepared p;
+              p.snapshot = w.capture();
+              vfs::Overlay ov(p.snapshot);
+              (void)ov.stat(P("."));
+              (void)ov.stat(P("d"));
+              EXPECT_TRUE(ov.write_file(P("d/f"), B("below")).ok());
+              auto created = ov.canonical_diff().value();
+              auto before = p.snapshot->get(P("d"))->observation();
+              vfs::NodeObservation after;
+              after.kind = vfs::NodeKind::Directory;
+              after.mode = 0555;
+              after.content = vfs::NoContent{};
+              std::vector<vfs::DiffEntry> entries{{P("d"), *vfs::classify_change(before, after), before, after}};
+              entries.insert(entries.end(), created.entries.begin(), created.entries.end());
+              vfs::WriteDependencies writes = ov.writes();
+              writes[P("d")].state = before;
+              return w.finish(std::move(p), vfs::CanonicalDiff::from_entries(entries).value(), ov.reads(), writes);
+            }},
       overlay_shape("new_read_only_directory", [](Workspace& w) { w.file("keep", "k"); },
                     [](vfs::Overlay& ov) {
                       ASSERT_TRUE(ov.create_dir(P("ro"), 0555).ok());
@@ -217,8 +239,9 @@ TEST(ReadOnlyModes, NothingIsLost) {
     std::cout << "[ read-only ] " << shape.name << ": " << r.error().text() << "; rollback: " << conflict_of(rec)
               << "\n";
     EXPECT_EQ(rec.error, "");
+    if (!rec.conflict) EXPECT_EQ(w.tree(), before);
     expect_findable(w, a.name, before);
-    if (::chmod(w.at("r").c_str(), 0755) != 0) (void)::chmod(w.at("ro").c_str(), 0755);
+    for (const char* d : {"r", "ro", "d"}) (void)::chmod(w.at(d).c_str(), 0755);
   }
 }
 
