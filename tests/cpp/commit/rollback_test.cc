@@ -239,7 +239,9 @@ TEST(ReadOnlyModes, NothingIsLost) {
     std::cout << "[ read-only ] " << shape.name << ": " << r.error().text() << "; rollback: " << conflict_of(rec)
               << "\n";
     EXPECT_EQ(rec.error, "");
-    if (!rec.conflict) EXPECT_EQ(w.tree(), before);
+    if (!rec.conflict) {
+      EXPECT_EQ(w.tree(), before);
+    }
     expect_findable(w, a.name, before);
     for (const char* d : {"r", "ro", "d"}) (void)::chmod(w.at(d).c_str(), 0755);
   }
