@@ -37,28 +37,32 @@ Result<Removal, IoError> empty_directory(int dir) {
   if ((own.st_mode & 0700) != 0700 && ::fchmod(dir, (own.st_mode & 07777) | 0700) != 0) {
     return err(host::last_error());
   }
-  int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return err(host::last_error());
-  DIR* d = ::fdopendir(copy);
-  if (d == nullptr) {
-    IoError e = host::last_error();
-    ::close(copy);
-    return err(e);
-  }
-  struct Closer {
-    DIR* d;
-    ~Closer() { ::closedir(d); }
-  } closer{d};
+  // The names are read first and the listing closed, so a deep tree holds
+  // one descriptor per level while it is removed.
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      if (errno != 0) return err(host::last_error());
-      break;
+  {
+    int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return err(host::last_error());
+    DIR* d = ::fdopendir(copy);
+    if (d == nullptr) {
+      IoError e = host::last_error();
+      ::close(copy);
+      return err(e);
     }
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
+    struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{d};
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        if (errno != 0) return err(host::last_error());
+        break;
+      }
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
   }
   for (const auto& n : names) {
     struct stat st;
