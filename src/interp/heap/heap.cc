@@ -59,7 +59,7 @@ std::pair<HeapId, HeapSlot*> Heap::alloc_slot(uint64_t refcount, uint64_t reader
 HeapId Heap::allocate_object(HeapObject payload) {
   const bool counts = payload.is_container();
   const HeapId id = alloc_slot(1, 0, std::move(payload), GcState::Kept).first;
-  if (counts) ++allocation_counter_;
+  if (counts) count_allocation();
   return id;
 }
 

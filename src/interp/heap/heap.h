@@ -154,7 +154,7 @@ class Heap {
     slot->readers = 0;
     slot->gc = GcState::Kept;
     new (&slot->payload) HeapObject(std::move(payload));
-    if (counts) ++allocation_counter_;
+    if (counts) count_allocation();
     return id;
   }
   // A new reference to the host function object of that name, made once per name.
@@ -221,6 +221,10 @@ class Heap {
     HeapSlot& s = entries_.slot(id);
     if (!s.live) freed_release();
     return s;
+  }
+  // Saturates: a run that never makes a candidate must not wrap the counter.
+  void count_allocation() {
+    if (allocation_counter_ != UINT32_MAX) ++allocation_counter_;
   }
   [[noreturn]] static void out_of_bounds_release();
   [[noreturn]] static void freed_release();
