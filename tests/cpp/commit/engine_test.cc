@@ -115,6 +115,27 @@ TEST(Driver, ChangedDependencyMakesTheCommitStale) {
   EXPECT_EQ(w.tree(), before);
 }
 
+TEST(Driver, JournalRecordsWitnessesOfEveryOperation) {
+  Workspace w;
+  w.link("l", "t");
+  Prepared p = w.prepare([](vfs::Overlay& ov) { ASSERT_TRUE(ov.rename(P("l"), P("l2")).ok()); });
+  ASSERT_EQ(p.plan.operations.size(), 2u);  // Quarantine l, InstallSymlink l2
+  auto old_link = *host::stamp_at(w.root(), "l").value();
+  Attempt a(w, p);
+  auto r = a.run([](const CommitFaultPoint& pt) { return pt.kind == FK::CommitMarkerSynced; });
+  ASSERT_FALSE(r.ok());
+  auto j = CommitJournal::read(a.tx.get(), 1 << 20);
+  ASSERT_TRUE(j.ok());
+  auto root = witness_of(host::stamp_open_directory(w.root(), ".").value());
+  EXPECT_FALSE(j->pending.has_value());
+  EXPECT_EQ(j->intents.at(0), (IntentRecord{std::nullopt, root}));
+  ASSERT_TRUE(j->intents.at(1).source.has_value());
+  auto installed = *host::stamp_at(w.root(), "l2").value();
+  EXPECT_EQ(*j->intents.at(1).source, witness_of(installed));  // the staged link, moved into place
+  EXPECT_EQ(j->dones.at(0), witness_of(old_link));             // the old link, now in quarantine
+  EXPECT_EQ(j->dones.at(1), witness_of(installed));
+}
+
 TEST(Driver, TooManyDependenciesFailsBeforeAnyChange) {
   Workspace w;
   w.cap.limits.max_dependencies = 1;
