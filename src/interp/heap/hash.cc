@@ -494,6 +494,7 @@ std::optional<BigInt> float_to_big_int(double x) {
 }
 
 int long_int_cmp_float(const BigInt& b, double x) {
+  if (std::isnan(x)) fatal("long_int_cmp_float: NaN has no order");
   const int c = mpz_cmp_d(b.raw(), x);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }

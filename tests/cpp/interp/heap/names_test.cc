@@ -75,6 +75,9 @@ TEST_F(NamesTest, TypesAndTypeNames) {
   EXPECT_EQ(value_type_name(Value::integer(1), heap, interns), "int");
   EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(LongInt{BigInt(1)})), heap, interns), "int");
   EXPECT_EQ(value_type_name(heap.external_function_ref("f"), heap, interns), "function");
+  EXPECT_EQ(heap_type_name(heap.get(inst.as_ref()), heap, interns), "Point");
+  EXPECT_EQ(heap_type_name(heap.get(ntv.as_ref()), heap, interns), "Pair");
+  EXPECT_EQ(heap_type_name(heap.get(cls), heap, interns), "type");
   HostClass hc;
   hc.class_name = "HostThing";
   EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(std::move(hc))), heap, interns), "HostThing");
