@@ -45,11 +45,14 @@ TEST(Parents, ChangedParentsAreStaleWithoutALimit) {
   auto p = w.prepare([](vfs::Overlay& ov) {
     for (const char* f : {"p/f", "q/f", "r/f"}) ASSERT_TRUE(ov.write_file(P(f), B("x")).ok());
   });
-  w.file("p/other", "changes p's stamp");
+  // Set explicitly: a file created within the same clock tick as the capture
+  // would leave the directory's times as they were.
+  struct timespec times[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, w.at("p").c_str(), times, 0), 0);
   auto one = pin_commit_parents(w.root(), p.reads, p.plan.operations);
   ASSERT_FALSE(one.ok());
   EXPECT_EQ(one.error().text(), "commit dependencies are stale (1 conflict(s))");
-  w.file("q/other", "");
+  ASSERT_EQ(::chmod(w.at("q").c_str(), 0700), 0);
   ASSERT_EQ(::rmdir(w.at("r").c_str()), 0);
   w.file("r", "now a file");
   auto three = pin_commit_parents(w.root(), p.reads, p.plan.operations);
