@@ -287,6 +287,34 @@ TEST_F(InstanceHashTest, Dataclasses) {
   EXPECT_EQ(hash_of(q), hash_from_raw(h.finish()));
 }
 
+TEST_F(HashTest, DateFamilyHashesFollowTheInstant) {
+  const HeapId plus1 = heap.allocate_object(TimeZone{3600, std::nullopt});
+  const HeapId utc = heap.allocate_object(TimeZone{0, std::nullopt});
+  DateTime noon_utc{{2024, 3, 1}, 12, 0, 0, 0, std::nullopt, utc};
+  DateTime one_pm_plus1{{2024, 3, 1}, 13, 0, 0, 0, 3600, std::nullopt};
+  DateTime naive_noon{{2024, 3, 1}, 12, 0, 0, 0, std::nullopt, std::nullopt};
+  heap.inc_ref(utc);
+  const int64_t a = hash_of(Value::ref(heap.allocate_object(noon_utc)));
+  const int64_t b = hash_of(Value::ref(heap.allocate_object(one_pm_plus1)));
+  const int64_t c = hash_of(Value::ref(heap.allocate_object(naive_noon)));
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  heap.inc_ref(plus1);
+  heap.inc_ref(utc);
+  const int64_t t1 = hash_of(Value::ref(heap.allocate_object(Time{13, 0, 0, 0, false, plus1})));
+  const int64_t t2 = hash_of(Value::ref(heap.allocate_object(Time{12, 0, 0, 0, true, utc})));
+  const int64_t t3 = hash_of(Value::ref(heap.allocate_object(Time{12, 0, 0, 0, false, std::nullopt})));
+  EXPECT_EQ(t1, t2);  // fold plays no part
+  EXPECT_NE(t2, t3);  // aware and naive differ
+  const int64_t d1 = hash_of(Value::ref(heap.allocate_object(Date{2024, 2, 29})));
+  EXPECT_EQ(d1, hash_of(Value::ref(heap.allocate_object(Date{2024, 2, 29}))));
+  EXPECT_NE(d1, hash_of(Value::ref(heap.allocate_object(Date{2024, 3, 1}))));
+  EXPECT_NE(d1, hash_of(Value::ref(heap.allocate_object(Date{2023, 2, 28}))));
+  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(TimeDelta{1, 0, 0}))),
+            hash_of(Value::ref(heap.allocate_object(TimeDelta{0, 86400, 0}))));
+  EXPECT_EQ(hash_of(Value::ref(plus1)), hash_of(Value::ref(heap.allocate_object(TimeZone{3600, "CET"}))));
+}
+
 TEST(StaticHashTables, TwoThreadsComputeTheSameCodes) {
   std::vector<StringId> ids;
   for (StringId i = 0; i < 128; ++i) ids.push_back(i);
