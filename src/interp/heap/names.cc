@@ -30,17 +30,23 @@ std::string type_name(Type t, Heap& heap, const Interns& interns) {
   return std::string(type_name_without_heap(t));
 }
 
-std::optional<std::string> dynamic_type_name(const Value& v, Heap& heap) {
-  if (!v.is(ValueKind::Ref)) return std::nullopt;
-  const HeapObject& o = heap.get(v.as_ref());
+namespace {
+
+std::optional<std::string> object_dynamic_name(const HeapObject& o, Heap& heap) {
   if (const auto* n = o.get<NamedTuple>()) return n->type_name;
-  if (const auto* h = o.get<HostClass>()) return h->class_name;
+  if (const auto* h = o.get<HostClass>()) return heap.host_class_type(h->class_type).name;
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> dynamic_type_name(const Value& v, Heap& heap) {
+  if (!v.is(ValueKind::Ref)) return std::nullopt;
+  return object_dynamic_name(heap.get(v.as_ref()), heap);
+}
+
 std::string heap_type_name(const HeapObject& o, Heap& heap, const Interns& interns) {
-  if (const auto* n = o.get<NamedTuple>()) return n->type_name;
-  if (const auto* h = o.get<HostClass>()) return h->class_name;
+  if (auto d = object_dynamic_name(o, heap)) return *d;
   return type_name(o.type_of(), heap, interns);
 }
 

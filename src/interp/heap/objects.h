@@ -126,9 +126,9 @@ struct HostClassType {
   Dict namespace_dict;
   BoundaryId uuid{};
 };
+// An instance of a host class; its class name is the class type's.
 struct HostClass {
   HeapId class_type = 0;
-  std::string class_name;
   Dict attrs;
 };
 // A class name is a program string or an owned text.

@@ -78,9 +78,15 @@ TEST_F(NamesTest, TypesAndTypeNames) {
   EXPECT_EQ(heap_type_name(heap.get(inst.as_ref()), heap, interns), "Point");
   EXPECT_EQ(heap_type_name(heap.get(ntv.as_ref()), heap, interns), "Pair");
   EXPECT_EQ(heap_type_name(heap.get(cls), heap, interns), "type");
+  HostClassType host_type;
+  host_type.name = "HostThing";
   HostClass hc;
-  hc.class_name = "HostThing";
-  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(std::move(hc))), heap, interns), "HostThing");
+  hc.class_type = heap.allocate_object(std::move(host_type));
+  const Value hcv = Value::ref(heap.allocate_object(std::move(hc)));
+  EXPECT_EQ(value_type_name(hcv, heap, interns), "HostThing");
+  EXPECT_EQ(dynamic_type_name(hcv, heap), std::optional<std::string>("HostThing"));
+  EXPECT_EQ(heap_type_name(heap.get(hcv.as_ref()), heap, interns), "HostThing");
+  heap.release(hcv);
   heap.release(inst);
 }
 
