@@ -14,6 +14,8 @@
 
 namespace jeq::parse {
 
+// The tree borrows the source text (names and literals without escapes
+// point into it), which must outlive the result.
 struct ParseResult {
   Arena arena;  // owns every node
   Body body;    // module statements

@@ -173,6 +173,10 @@ bool Parser::decode_piece(const Token& t, StrPiece* piece) {
       }
     }
   }
+  if (body.find_first_of("\\\r") == std::string_view::npos) {
+    piece->value = body;  // nothing to decode
+    return true;
+  }
   std::string out, error;
   if (!decode_text(body, bytes, t.op & kPrefixR, false, &out, &error)) {
     fail(t.start, t.end, error);
@@ -250,12 +254,18 @@ bool Parser::parse_fstring_piece(StrPiece* piece) {
 }
 
 bool Parser::decode_middle(const Token& t, uint8_t flags, bool in_spec) {
+  std::string_view raw = token_text(t);
+  if (raw.find_first_of("\\\r{}") == std::string_view::npos) {
+    // Nothing to decode: the text is the source itself.
+    elements_.push_back(FElement::literal(raw, t.start));
+    return true;
+  }
   std::string text, error;
-  if (!decode_text(token_text(t), false, flags & kFsRaw, !in_spec, &text, &error)) {
+  if (!decode_text(raw, false, flags & kFsRaw, !in_spec, &text, &error)) {
     fail(t.start, t.end, error);
     return false;
   }
-  elements_.push_back(FElement{nullptr, arena_.copy_str(text), t.start, t.end});
+  elements_.push_back(FElement::literal(arena_.copy_str(text), t.start));
   return true;
 }
 
@@ -272,7 +282,7 @@ bool Parser::parse_fstring_elements(uint8_t flags, bool in_spec) {
     if (t.kind == Tok::Op && t.op == kLBrace) {
       FField* f = parse_fstring_field(flags);
       if (f == nullptr) return false;
-      elements_.push_back(FElement{f, {}, f->start, f->end});
+      elements_.push_back(FElement::of(f));
       continue;
     }
     return true;
@@ -332,9 +342,10 @@ void Parser::set_debug_text(FField* f, size_t open_index) {
       if (t_[k + 1].start >= f->expr->end) after += tok_text;
     }
   }
-  f->debug_text = arena_.copy_str(all);
-  f->debug_before = arena_.copy_str(before);
-  f->debug_after = arena_.copy_str(after);
+  if (f->extra == nullptr) f->extra = arena_.make<FFieldExtra>();
+  f->extra->debug_text = arena_.copy_str(all);
+  f->extra->debug_before = arena_.copy_str(before);
+  f->extra->debug_after = arena_.copy_str(after);
 }
 
 FField* Parser::parse_fstring_field(uint8_t flags) {
@@ -371,12 +382,13 @@ FField* Parser::parse_fstring_field(uint8_t flags) {
   }
   if (is_op(kColon)) {
     f->has_spec = true;
-    f->spec_start = tok().start;
+    if (f->extra == nullptr) f->extra = arena_.make<FFieldExtra>();
+    f->extra->spec_start = tok().start;
     advance();
     size_t mark = elements_.size();
     if (!parse_fstring_elements(flags, true)) return nullptr;
-    f->spec = take(elements_, mark);
-    f->spec_end = tok().start;
+    f->extra->spec = take(elements_, mark);
+    f->extra->spec_end = tok().start;
   }
   if (!is_op(kRBrace)) {
     if (tok().kind == Tok::Error) return fail_here();
@@ -393,6 +405,23 @@ Expr* Parser::parse_number() {
   const Token& t = tok();
   std::string_view text = token_text(t);
   advance();
+  if (text.size() <= 18) {
+    // Plain decimal digits: the common case needs no copy.
+    uint64_t v = 0;
+    bool plain = text.size() == 1 || text[0] != '0';
+    for (char c : text) {
+      if (c < '0' || c > '9') {
+        plain = false;
+        break;
+      }
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (plain) {
+      IntExpr* n = node<IntExpr>(ExprKind::Int, t.start, t.end);
+      n->value = v;
+      return n;
+    }
+  }
   std::string clean;
   clean.reserve(text.size());
   for (char c : text) {

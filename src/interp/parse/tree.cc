@@ -27,7 +27,7 @@ void add_elements(std::vector<Expr*>* out, Span<FElement> elements) {
   for (const FElement& el : elements) {
     if (el.field == nullptr) continue;
     add(out, el.field->expr);
-    add_elements(out, el.field->spec);
+    add_elements(out, el.field->spec());
   }
 }
 
@@ -322,8 +322,11 @@ bool tree_too_deep(Stmt* top, uint32_t limit, uint32_t* start, uint32_t* end) {
     NodeRef ref;
     uint32_t depth;
   };
-  std::vector<Item> stack{{NodeRef{NodeRef::kStmt, top}, 1}};
-  std::vector<NodeRef> kids;
+  // Called once per top-level statement: the stacks are reused.
+  thread_local std::vector<Item> stack;
+  thread_local std::vector<NodeRef> kids;
+  stack.clear();
+  stack.push_back(Item{NodeRef{NodeRef::kStmt, top}, 1});
   while (!stack.empty()) {
     Item it = stack.back();
     stack.pop_back();

@@ -69,8 +69,8 @@ void write_body(std::string_view text, char quote, bool braces, std::string& out
     if (sur >= text.size()) break;
     uint32_t cp;
     utf8_decode(reinterpret_cast<const unsigned char*>(text.data() + sur), &cp);
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp & 0xFFFF));
     out += buf;
     pos = sur + 3;
   }
@@ -186,7 +186,7 @@ void Writer::field(const FField* f, char quote) {
   out += '{';
   if (f->debug) {
     // The text printed before the value is the field's own source.
-    out += f->debug_text;
+    out += f->debug_text();
   } else {
     Writer inner;
     inner.expr(f->expr, pTest + 1);
@@ -200,7 +200,7 @@ void Writer::field(const FField* f, char quote) {
   }
   if (f->has_spec) {
     out += ':';
-    fstring_elements(f->spec, quote, true);
+    fstring_elements(f->spec(), quote, true);
   }
   out += '}';
 }
@@ -208,7 +208,7 @@ void Writer::field(const FField* f, char quote) {
 void Writer::fstring_elements(Span<FElement> els, char quote, bool spec) {
   for (const FElement& el : els) {
     if (el.field == nullptr) {
-      fstring_text(el.text, quote, spec);
+      fstring_text(el.text(), quote, spec);
     } else {
       field(el.field, quote);
     }
@@ -489,7 +489,7 @@ void Writer::expr(const Expr* e, int prec) {
       expr(static_cast<const UnaryExpr*>(e)->value, pBor);
       return;
     case ExprKind::Name:
-      out += static_cast<const NameExpr*>(e)->id;
+      out += static_cast<const NameExpr*>(e)->id();
       return;
     case ExprKind::Slice: {
       auto* s = static_cast<const SliceExpr*>(e);
