@@ -279,12 +279,14 @@ struct FunctionDef {
   Identifier name;
   bool is_async = false;
   std::vector<ExprLoc> decorators;
+  std::unique_ptr<PreparedFunction, void (*)(PreparedFunction*)> prepared{nullptr, nullptr};  // by scope analysis
 };
 struct ClassDef {
   Identifier name;
   ClassBodyFunction function;
   std::vector<Identifier> body_names;
   std::vector<ExprLoc> decorators;
+  std::unique_ptr<PreparedFunction, void (*)(PreparedFunction*)> prepared{nullptr, nullptr};  // by scope analysis
 };
 struct Global { std::vector<StringId> names; };
 struct Nonlocal { std::vector<StringId> names; };
