@@ -48,6 +48,11 @@ class [[nodiscard]] Result {
     if (ok()) fatal("result holds a value, not an error");
     return std::get<1>(v_);
   }
+  // Moves the error out, to hand a move-only error on.
+  E take_error() {
+    if (ok()) fatal("result holds a value, not an error");
+    return std::move(std::get<1>(v_));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
@@ -69,6 +74,10 @@ class [[nodiscard]] Result<void, E> {
   const E& error() const {
     if (ok()) fatal("result holds a value, not an error");
     return error_;
+  }
+  E take_error() {
+    if (ok()) fatal("result holds a value, not an error");
+    return std::move(error_);
   }
 
  private:

@@ -4,7 +4,6 @@
 #include "interp/heap/guarded_find.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/names.h"
-#include "interp/heap/take_error.h"
 #include "interp/value/siphash.h"
 
 namespace jeq::interp {
@@ -30,7 +29,7 @@ Dict dict_with_capacity(uint64_t n) {
 
 Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext& ctx) {
   auto code = value_hash(key, ctx);
-  if (!code.ok()) return err(take_error(code));
+  if (!code.ok()) return err(code.take_error());
   if (*code == 0) {
     const std::string name = value_type_name(key, ctx.heap(), ctx.interns());
     return err(exc_error(ExcType::TypeError,
@@ -38,7 +37,7 @@ Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext
   }
   const auto hash = static_cast<uint64_t>(hash_from_code(*code));
   auto found = guarded_find(d.entries, d.index, key, hash, ctx);
-  if (!found.ok()) return err(take_error(found));
+  if (!found.ok()) return err(found.take_error());
   return FindKey{*found, hash};
 }
 
@@ -47,7 +46,7 @@ Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value v
   OwnedValue k(ctx.heap(), key);
   OwnedValue v(ctx.heap(), value);
   auto found = dict_find_key(d, k.get(), ctx);
-  if (!found.ok()) return err(take_error(found));
+  if (!found.ok()) return err(found.take_error());
   if (found->position) {
     DictEntry& e = d.entries[*found->position];
     const Value old_key = e.key;
@@ -62,14 +61,14 @@ Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value v
 
 Result<std::optional<Value>, RunError> dict_get(Dict& d, const Value& key, InterpContext& ctx) {
   auto found = dict_find_key(d, key, ctx);
-  if (!found.ok()) return err(take_error(found));
+  if (!found.ok()) return err(found.take_error());
   if (!found->position) return std::optional<Value>();
   return std::optional<Value>(clone_ref(d.entries[*found->position].value, ctx.heap()));
 }
 
 Result<std::optional<std::pair<Value, Value>>, RunError> dict_remove(Dict& d, const Value& key, InterpContext& ctx) {
   auto found = dict_find_key(d, key, ctx);
-  if (!found.ok()) return err(take_error(found));
+  if (!found.ok()) return err(found.take_error());
   if (!found->position) return std::optional<std::pair<Value, Value>>();
   const auto pos = static_cast<ptrdiff_t>(*found->position);
   const DictEntry removed = d.entries[static_cast<size_t>(pos)];
@@ -92,7 +91,7 @@ Result<Dict, RunError> dict_from_pairs(std::vector<std::pair<Value, Value>> pair
         ctx.heap().release(pairs[j].first);
         ctx.heap().release(pairs[j].second);
       }
-      return err(take_error(r));
+      return err(r.take_error());
     }
     if (*r) ctx.heap().release(**r);
   }

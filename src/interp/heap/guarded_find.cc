@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "base/fatal.h"
-#include "interp/heap/take_error.h"
 #include "interp/heap/typed_eq.h"
 
 namespace jeq::interp {
@@ -150,7 +149,7 @@ class Lookup {
       const Candidate c = candidates_[i];
       if (!simple && !still_there(c)) return restart();
       auto eq = compare(c.value);
-      if (!eq.ok()) return failed(take_error(eq));
+      if (!eq.ok()) return failed(eq.take_error());
       if (!simple && !still_there(c)) return restart();
       if (*eq) return done(c.position);
     }
@@ -181,7 +180,7 @@ class Lookup {
         if (c.value.is(ValueKind::Ref)) heap_.inc_ref(c.value.as_ref());
         compared_.push(c.position, c.value);
         auto eq = compare(c.value);
-        if (!eq.ok()) return failed(take_error(eq));
+        if (!eq.ok()) return failed(eq.take_error());
         if (!still_there(c)) return restart();
         if (*eq) return done(c.position);
         compared_any = true;

@@ -8,7 +8,6 @@
 #include "base/fatal.h"
 #include "interp/heap/date_hash.h"
 #include "interp/heap/names.h"
-#include "interp/heap/take_error.h"
 #include "interp/heap/walks.h"
 #include "interp/value/siphash.h"
 
@@ -138,10 +137,10 @@ HashResult tuple_code(const Tuple& t, InterpContext& ctx) {
   SipHasher13 h;
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(take_error(step));
+    if (!step.ok()) return err(step.take_error());
     if (*step == nullptr) break;
     auto item = value_hash(**step, ctx);
-    if (!item.ok()) return err(take_error(item));
+    if (!item.ok()) return err(item.take_error());
     if (*item == 0) return uint64_t(0);
     h.write_le64(static_cast<uint64_t>(hash_from_code(*item)));
   }
@@ -156,10 +155,10 @@ HashResult named_tuple_code(const NamedTuple& t, InterpContext& ctx) {
   SipHasher13 h;
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(take_error(step));
+    if (!step.ok()) return err(step.take_error());
     if (*step == nullptr) break;
     auto item = value_hash(**step, ctx);
-    if (!item.ok()) return err(take_error(item));
+    if (!item.ok()) return err(item.take_error());
     if (*item == 0) return uint64_t(0);
     h.write_le64(static_cast<uint64_t>(hash_from_code(*item)));
   }
@@ -174,10 +173,10 @@ HashResult frozenset_code(const FrozenSet& s, InterpContext& ctx) {
   uint64_t x = 0;
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(take_error(step));
+    if (!step.ok()) return err(step.take_error());
     if (*step == nullptr) break;
     auto item = set_element_hash(**step, ctx);
-    if (!item.ok()) return err(take_error(item));
+    if (!item.ok()) return err(item.take_error());
     x ^= static_cast<uint64_t>(*item);
   }
   return int_code(static_cast<int64_t>(x));
@@ -197,13 +196,13 @@ HashResult field_code(HeapId instance, HeapId cls, InterpContext& ctx) {
   SipHasher13 h;
   for (const auto& [name, has_default] : fields) {
     auto attr = ctx.instance_getattr(instance, name);
-    if (!attr.ok()) return err(take_error(attr));
+    if (!attr.ok()) return err(attr.take_error());
     if (!attr->has_value()) {
       return err(no_attribute(class_name(heap, ctx.interns(), cls), ctx.interns().get_str(name)));
     }
     OwnedValue value(heap, **attr);
     auto code = value_hash(value.get(), ctx);
-    if (!code.ok()) return err(take_error(code));
+    if (!code.ok()) return err(code.take_error());
     if (*code == 0) {
       return err(exc_error(ExcType::TypeError,
                            "unhashable type: '" + value_type_name(value.get(), heap, ctx.interns()) + "'"));
@@ -235,7 +234,7 @@ HashResult instance_code(HeapId instance, HeapId cls, InterpContext& ctx) {
   }
   if (hash_fn->is(ValueKind::None)) return uint64_t(0);
   auto called = ctx.call_instance_dunder(instance, "__hash__", {});
-  if (!called.ok()) return err(take_error(called));
+  if (!called.ok()) return err(called.take_error());
   if (!called->has_value()) return err(RunError::internal("instance_user_hash: __hash__ vanished from the class"));
   OwnedValue result(heap, **called);
   if (!is_integer_result(result.get(), heap)) {
@@ -375,7 +374,7 @@ Result<std::string, RunError> unhashable_type_name(const Value& value, InterpCon
     for (size_t i = 0; i < items->size(); ++i) {
       const Value item = (*items)[i];
       auto code = value_hash(item, ctx);
-      if (!code.ok()) return err(take_error(code));
+      if (!code.ok()) return err(code.take_error());
       if (*code == 0) {
         bad = item;
         break;
@@ -389,10 +388,10 @@ Result<std::string, RunError> unhashable_type_name(const Value& value, InterpCon
 
 Result<int64_t, RunError> set_element_hash(const Value& v, InterpContext& ctx) {
   auto code = value_hash(v, ctx);
-  if (!code.ok()) return err(take_error(code));
+  if (!code.ok()) return err(code.take_error());
   if (*code != 0) return hash_from_code(*code);
   auto inner = unhashable_type_name(v, ctx);
-  if (!inner.ok()) return err(take_error(inner));
+  if (!inner.ok()) return err(inner.take_error());
   return err(exc_error(ExcType::TypeError, "cannot use '" + value_type_name(v, ctx.heap(), ctx.interns()) +
                                                "' as a set element (unhashable type: '" + *inner + "')"));
 }
