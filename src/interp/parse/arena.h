@@ -66,6 +66,7 @@ class Arena {
   size_t reserved() const { return reserved_; }
 
  private:
+  static constexpr size_t kLarge = 16 * 1024;
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   unsigned char* cur_ = nullptr;
   size_t left_ = 0;

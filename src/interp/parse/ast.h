@@ -237,12 +237,20 @@ struct StrExpr : Expr {
   }
 };
 
-// An integer literal: its value when below 2^64, else its source text.
+// An integer literal: its value when below 2^64, else its source text (the
+// token as written). `op` is 1 in the second case.
 struct IntExpr : Expr {
-  uint64_t value = 0;
-  std::string_view text;  // non-empty exactly when the value does not fit
+  union {
+    uint64_t value;        // when !is_big()
+    const char* text_ptr;  // when is_big(): the token, end - start bytes
+  };
+  bool is_big() const { return op != 0; }
+  std::string_view text() const {
+    return is_big() ? std::string_view(text_ptr, end - start) : std::string_view();
+  }
   static bool accepts(ExprKind k) { return k == ExprKind::Int; }
 };
+static_assert(sizeof(IntExpr) <= 24);
 struct FloatExpr : Expr {
   double value = 0;
   static bool accepts(ExprKind k) {

@@ -464,7 +464,8 @@ Expr* Parser::parse_number() {
   }
   IntExpr* n = node<IntExpr>(ExprKind::Int, t.start, t.end);
   if (overflow) {
-    n->text = text;
+    n->op = 1;
+    n->text_ptr = text.data();
   } else {
     n->value = v;
   }

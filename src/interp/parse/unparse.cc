@@ -446,7 +446,7 @@ void Writer::expr(const Expr* e, int prec) {
       return;
     case ExprKind::Int: {
       auto* i = static_cast<const IntExpr*>(e);
-      out += i->text.empty() ? std::to_string(i->value) : std::string(i->text);
+      out += i->is_big() ? std::string(i->text()) : std::to_string(i->value);
       return;
     }
     case ExprKind::Float:

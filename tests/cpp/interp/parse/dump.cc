@@ -487,7 +487,7 @@ void Dumper::expr(const Expr* e, bool with_pos) {
       auto* i = static_cast<const IntExpr*>(e);
       open("Constant");
       field("value");
-      out += "int:" + (i->text.empty() ? std::to_string(i->value) : big_decimal(i->text));
+      out += "int:" + (i->is_big() ? big_decimal(i->text()) : std::to_string(i->value));
       break;
     }
     case ExprKind::Float:

@@ -202,3 +202,47 @@ TEST(Parser, ExpressionMode) {
 
 }  // namespace
 }  // namespace jeq::parse
+
+namespace jeq::parse {
+namespace {
+
+TEST(Parser, LineEndsAndIndentation) {
+  // "\r\n" and a lone "\r" end lines; a form feed resets the indentation
+  // count; tabs advance to the next multiple of 8.
+  EXPECT_EQ(dump("x = 1\ry = 2\r\nz = 3"),
+            "Module{body=[Assign{targets=[Name{id=\"x\"}@0:1],value=Constant{value=int:1}@4:5}@0:5,"
+            "Assign{targets=[Name{id=\"y\"}@6:7],value=Constant{value=int:2}@10:11}@6:11,"
+            "Assign{targets=[Name{id=\"z\"}@13:14],value=Constant{value=int:3}@17:18}@13:18]}");
+  EXPECT_NE(dump("if x:\n\tpass\n\tpass\n").rfind("ERR", 0), 0u);
+  EXPECT_NE(dump("if x:\n  \f  pass\n  pass\n").rfind("ERR", 0), 0u);
+  // A tab reaches column 8 too, but only by tab stops: inconsistent.
+  EXPECT_EQ(dump("if x:\n        pass\n\tpass\n"),
+            "ERR inconsistent use of tabs and spaces in indentation");
+  EXPECT_NE(dump("if x:\n\tif y:\n\t        pass\n").rfind("ERR", 0), 0u);
+}
+
+// The tree's storage stays within a small multiple of the text, even for
+// texts made of the smallest possible nodes.
+TEST(Parser, ArenaStaysSmall) {
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string texts[] = {
+      repeat("a;", 100000),
+      repeat("a\n", 100000),
+      "x = [" + repeat("1,", 100000) + "]",
+      "x = f'" + repeat("{a}b", 50000) + "'",
+      "x = (" + repeat("f(),", 50000) + ")",
+      "match x:\n  case " + repeat("1|", 50000) + "1: pass\n",
+  };
+  for (const std::string& t : texts) {
+    auto r = parse_module(t);
+    ASSERT_TRUE(r.ok()) << t.substr(0, 30);
+    EXPECT_LE(r.value()->arena.reserved(), 32 * t.size()) << t.substr(0, 30);
+  }
+}
+
+}  // namespace
+}  // namespace jeq::parse
