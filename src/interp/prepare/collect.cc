@@ -36,71 +36,69 @@ void named_in_clauses(const Comp& c, NameSet& out) {
   }
 }
 
-void reads_in_fstring(const std::vector<FStringPart>& parts, NameSet& out) {
+void reads_in(const ExprLoc& e, NameSet& out, NameCache& cache);
+
+void reads_in_fstring(const std::vector<FStringPart>& parts, NameSet& out, NameCache& cache) {
   for (const FStringPart& p : parts) {
     if (p.kind != FStringPart::Interpolation) continue;
-    if (p.expr) collect_referenced_in_expr(*p.expr, out);
-    if (p.format_spec.kind == FStringFormatSpec::Dynamic) reads_in_fstring(p.format_spec.parts, out);
+    if (p.expr) reads_in(*p.expr, out, cache);
+    if (p.format_spec.kind == FStringFormatSpec::Dynamic) reads_in_fstring(p.format_spec.parts, out, cache);
   }
 }
 
 void reads_in_comprehension(const std::vector<Comprehension>& gens, std::initializer_list<const ExprBox*> elements,
-                            NameSet& out) {
+                            NameSet& out, NameCache& cache) {
   NameSet targets;
   NameSet inner;
   for (size_t i = 0; i < gens.size(); ++i) {
-    collect_referenced_in_expr(gens[i].iter, i == 0 ? out : inner);
+    reads_in(gens[i].iter, i == 0 ? out : inner, cache);
     collect_unpack_target_names(gens[i].target, targets);
-    for (const ExprLoc& cond : gens[i].ifs) collect_referenced_in_expr(cond, inner);
+    for (const ExprLoc& cond : gens[i].ifs) reads_in(cond, inner, cache);
   }
   for (const ExprBox* e : elements) {
-    if (*e) collect_referenced_in_expr(**e, inner);
+    if (*e) reads_in(**e, inner, cache);
   }
   add_except(out, inner, {&targets});
 }
 
-void default_reads(const RawSignature& s, NameSet& out) {
+void default_reads(const RawSignature& s, NameSet& out, NameCache& cache) {
   for (const auto* list : {&s.posonly, &s.params, &s.kwonly}) {
     for (const Param& p : *list) {
-      if (p.default_value) collect_referenced_in_expr(*p.default_value, out);
+      if (p.default_value) reads_in(*p.default_value, out, cache);
     }
   }
 }
 
 // The names of an expression's nested scopes that would be captures of the
 // enclosing body's locals, whatever those locals are.
-void capturable_in_expr(const ExprLoc& e, NameSet& out);
+void capturable_in_expr(const ExprLoc& e, NameSet& out, NameCache& cache);
 
-void capturable_in_fstring(const std::vector<FStringPart>& parts, NameSet& out) {
+void capturable_in_fstring(const std::vector<FStringPart>& parts, NameSet& out, NameCache& cache) {
   for (const FStringPart& p : parts) {
     if (p.kind != FStringPart::Interpolation) continue;
-    if (p.expr) capturable_in_expr(*p.expr, out);
-    capturable_in_fstring(p.format_spec.parts, out);
+    if (p.expr) capturable_in_expr(*p.expr, out, cache);
+    capturable_in_fstring(p.format_spec.parts, out, cache);
   }
 }
 
 template <class Comp>
-void capturable_in_clauses(const Comp& c, NameSet& out) {
+void capturable_in_clauses(const Comp& c, NameSet& out, NameCache& cache) {
   for (const Comprehension& g : c.generators) {
-    capturable_in_expr(g.iter, out);
-    for (const ExprLoc& cond : g.ifs) capturable_in_expr(cond, out);
+    capturable_in_expr(g.iter, out, cache);
+    for (const ExprLoc& cond : g.ifs) capturable_in_expr(cond, out, cache);
   }
 }
 
-void capturable_in_lambda(const expr::LambdaRaw& l, NameSet& out) {
-  default_reads(l.signature, out);
-  if (!l.body) return;
+void capturable_in_lambda(const expr::LambdaRaw& l, NameSet& out, NameCache& cache) {
+  default_reads(l.signature, out, cache);
+  const BodyNames& inner = cache.get(l);
   const NameSet params = set_of(param_names(l.signature));
-  NameSet body_reads;
-  collect_referenced_in_expr(*l.body, body_reads);
-  add_except(out, body_reads, {&params});
-  NameSet deeper;
-  capturable_in_expr(*l.body, deeper);
-  add_except(out, deeper, {&params});
+  add_except(out, inner.referenced, {&params});
+  add_except(out, inner.capturable, {&params});
 }
 
-void capturable_in_expr(const ExprLoc& e, NameSet& out) {
-  auto rec = [&](const ExprLoc& c) { capturable_in_expr(c, out); };
+void capturable_in_expr(const ExprLoc& e, NameSet& out, NameCache& cache) {
+  auto rec = [&](const ExprLoc& c) { capturable_in_expr(c, out, cache); };
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
@@ -110,15 +108,48 @@ void capturable_in_expr(const ExprLoc& e, NameSet& out) {
           if (x.value) rec(*x.value);
         } else if constexpr (std::is_same_v<T, expr::ListComp> || std::is_same_v<T, expr::SetComp>) {
           if (x.element) rec(*x.element);
-          capturable_in_clauses(x, out);
+          capturable_in_clauses(x, out, cache);
         } else if constexpr (std::is_same_v<T, expr::DictComp>) {
           if (x.key) rec(*x.key);
           if (x.value) rec(*x.value);
-          capturable_in_clauses(x, out);
+          capturable_in_clauses(x, out, cache);
         } else if constexpr (std::is_same_v<T, expr::FString>) {
-          capturable_in_fstring(x.parts, out);
+          capturable_in_fstring(x.parts, out, cache);
         } else if constexpr (std::is_same_v<T, expr::LambdaRaw>) {
-          capturable_in_lambda(x, out);
+          capturable_in_lambda(x, out, cache);
+        } else {
+          each_child(e, rec);
+        }
+      },
+      e.expr);
+}
+
+void reads_in(const ExprLoc& e, NameSet& out, NameCache& cache) {
+  auto rec = [&](const ExprLoc& c) { reads_in(c, out, cache); };
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, expr::Name>) {
+          out.insert(x.id.name);
+        } else if constexpr (std::is_same_v<T, expr::Call>) {
+          if (const Identifier* callee = std::get_if<Identifier>(&x.callee)) out.insert(callee->name);
+          each_child(e, rec);
+        } else if constexpr (std::is_same_v<T, expr::Named>) {
+          if (x.value) rec(*x.value);
+        } else if constexpr (std::is_same_v<T, expr::FString>) {
+          reads_in_fstring(x.parts, out, cache);
+        } else if constexpr (std::is_same_v<T, expr::ListComp> || std::is_same_v<T, expr::SetComp>) {
+          reads_in_comprehension(x.generators, {&x.element}, out, cache);
+        } else if constexpr (std::is_same_v<T, expr::DictComp>) {
+          reads_in_comprehension(x.generators, {&x.key, &x.value}, out, cache);
+        } else if constexpr (std::is_same_v<T, expr::LambdaRaw>) {
+          // The body reads without the lambda's own parameters; the
+          // defaults are evaluated here.
+          const NameSet params = set_of(param_names(x.signature));
+          add_except(out, cache.get(x).referenced, {&params});
+          default_reads(x.signature, out, cache);
+        } else if constexpr (std::is_same_v<T, expr::Lambda>) {
+          fatal("Expr::Lambda should not exist during scope analysis");
         } else {
           each_child(e, rec);
         }
@@ -142,8 +173,8 @@ class BodyWalker {
   // An expression that the statement evaluates in this body.
   void evaluated(const ExprLoc& e) {
     collect_named_expr_targets(e, out_.assigned_names);
-    collect_referenced_in_expr(e, out_.referenced);
-    capturable_in_expr(e, out_.capturable);
+    reads_in(e, out_.referenced, cache_);
+    capturable_in_expr(e, out_.capturable, cache_);
   }
   void evaluated(const std::optional<ExprLoc>& e) {
     if (e) evaluated(*e);
@@ -159,7 +190,7 @@ class BodyWalker {
     NameSet up;
     add_except(up, inner.referenced, {&inner.assigned_names, &params, &inner.global_names});
     if (reads_count) out_.referenced.insert_all(up);
-    default_reads(sig, out_.capturable);
+    default_reads(sig, out_.capturable, cache_);
     out_.capturable.insert_all(up);
     out_.capturable.insert_all(inner.nonlocal_names);
     add_except(out_.capturable, inner.capturable, {&params, &inner.assigned_names, &inner.global_names});
@@ -262,8 +293,8 @@ class BodyWalker {
     for (const ExceptHandler& h : s.handlers) {
       // The exception type binds nothing: only its reads and captures count.
       if (h.type) {
-        collect_referenced_in_expr(*h.type, out_.referenced);
-        capturable_in_expr(*h.type, out_.capturable);
+        reads_in(*h.type, out_.referenced, cache_);
+        capturable_in_expr(*h.type, out_.capturable, cache_);
       }
       if (h.name) bind(h.name->name);
       body(h.body);
@@ -290,7 +321,41 @@ std::unique_ptr<BodyNames> compute(const Body& body, NameCache& cache) {
   return out;
 }
 
+// A lambda's body as the one statement `return <body>`.
+std::unique_ptr<BodyNames> compute(const expr::LambdaRaw& l, NameCache& cache) {
+  auto out = std::make_unique<BodyNames>();
+  if (l.body) {
+    collect_named_expr_targets(*l.body, out->assigned_names);
+    reads_in(*l.body, out->referenced, cache);
+    capturable_in_expr(*l.body, out->capturable, cache);
+  }
+  return out;
+}
+
 }  // namespace
+
+const BodyNames& NameCache::get(const expr::LambdaRaw& lambda) {
+  static const BodyNames kNone;
+  if (!lambda.body) return kNone;
+  auto it = entries_.find(lambda.body.get());
+  if (it != entries_.end()) return *it->second;
+  std::unique_ptr<BodyNames> names = compute(lambda, *this);
+  const BodyNames& ref = *names;
+  entries_[lambda.body.get()] = std::move(names);
+  return ref;
+}
+
+std::unique_ptr<BodyNames> NameCache::take(const expr::LambdaRaw& lambda) {
+  if (lambda.body) {
+    auto it = entries_.find(lambda.body.get());
+    if (it != entries_.end()) {
+      std::unique_ptr<BodyNames> names = std::move(it->second);
+      entries_.erase(it);
+      return names;
+    }
+  }
+  return compute(lambda, *this);
+}
 
 const BodyNames& NameCache::get(const Body& body) {
   static const BodyNames kNone;
@@ -315,8 +380,9 @@ std::unique_ptr<BodyNames> NameCache::take(const Body& body) {
   return compute(body, *this);
 }
 
-ScopeInfo collect_scope_info(const Body& body, const std::vector<StringId>& params, NameCache& cache) {
-  std::unique_ptr<BodyNames> names = cache.take(body);
+namespace {
+
+ScopeInfo scope_info_of(std::unique_ptr<BodyNames> names, bool has_statements, const std::vector<StringId>& params) {
   ScopeInfo info;
   info.global_names = std::move(names->global_names);
   info.nonlocal_names = std::move(names->nonlocal_names);
@@ -326,13 +392,23 @@ ScopeInfo collect_scope_info(const Body& body, const std::vector<StringId>& para
     if (!info.global_names.contains(p)) locals.insert(p);
   }
   add_except(locals, info.assigned_names, {&info.global_names});
-  if (!body.empty()) {
+  if (has_statements) {
     for (StringId n : locals) {
       if (names->capturable.contains(n)) info.captured_names.insert(n);
     }
     add_except(info.free_names, names->referenced, {&locals, &info.global_names, &info.nonlocal_names});
   }
   return info;
+}
+
+}  // namespace
+
+ScopeInfo collect_scope_info(const Body& body, const std::vector<StringId>& params, NameCache& cache) {
+  return scope_info_of(cache.take(body), !body.empty(), params);
+}
+
+ScopeInfo collect_lambda_scope_info(const expr::LambdaRaw& lambda, NameCache& cache) {
+  return scope_info_of(cache.take(lambda), lambda.body != nullptr, param_names(lambda.signature));
 }
 
 void collect_bound_names(const Body& body, NameSet& global_names, NameSet& nonlocal_names, NameSet& assigned) {
@@ -379,40 +455,8 @@ void collect_named_expr_targets(const ExprLoc& e, NameSet& out) {
 }
 
 void collect_referenced_in_expr(const ExprLoc& e, NameSet& out) {
-  auto rec = [&](const ExprLoc& c) { collect_referenced_in_expr(c, out); };
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, expr::Name>) {
-          out.insert(x.id.name);
-        } else if constexpr (std::is_same_v<T, expr::Call>) {
-          if (const Identifier* callee = std::get_if<Identifier>(&x.callee)) out.insert(callee->name);
-          each_child(e, rec);
-        } else if constexpr (std::is_same_v<T, expr::Named>) {
-          if (x.value) rec(*x.value);
-        } else if constexpr (std::is_same_v<T, expr::FString>) {
-          reads_in_fstring(x.parts, out);
-        } else if constexpr (std::is_same_v<T, expr::ListComp> || std::is_same_v<T, expr::SetComp>) {
-          reads_in_comprehension(x.generators, {&x.element}, out);
-        } else if constexpr (std::is_same_v<T, expr::DictComp>) {
-          reads_in_comprehension(x.generators, {&x.key, &x.value}, out);
-        } else if constexpr (std::is_same_v<T, expr::LambdaRaw>) {
-          // The body reads without the lambda's own parameters; the
-          // defaults are evaluated here.
-          if (x.body) {
-            const NameSet params = set_of(param_names(x.signature));
-            NameSet body_reads;
-            collect_referenced_in_expr(*x.body, body_reads);
-            add_except(out, body_reads, {&params});
-          }
-          default_reads(x.signature, out);
-        } else if constexpr (std::is_same_v<T, expr::Lambda>) {
-          fatal("Expr::Lambda should not exist during scope analysis");
-        } else {
-          each_child(e, rec);
-        }
-      },
-      e.expr);
+  NameCache cache;
+  reads_in(e, out, cache);
 }
 
 void collect_referenced_names(const Body& body, NameSet& out, NameCache& cache) {

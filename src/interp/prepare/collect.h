@@ -4,8 +4,8 @@
 //
 // A nested def's sets are needed by every enclosing level. Walking each
 // nested body again at every level makes deep nesting exponential, so each
-// body's sets are computed once, bottom-up, and kept in a NameCache until
-// the preparer of that body takes them.
+// body's sets (and each lambda's) are computed once, bottom-up, and kept in
+// a NameCache until the preparer of that body takes them.
 #pragma once
 
 #include <memory>
@@ -45,6 +45,10 @@ class NameCache {
   // The sets of `body`, removed from the cache: each body's preparer takes
   // its own once, after which its storage may be freed.
   std::unique_ptr<BodyNames> take(const Body& body);
+  // The same for a lambda, whose body is the one statement `return <body>`;
+  // keyed by the body expression's storage.
+  const BodyNames& get(const expr::LambdaRaw& lambda);
+  std::unique_ptr<BodyNames> take(const expr::LambdaRaw& lambda);
 
  private:
   std::unordered_map<const void*, std::unique_ptr<BodyNames>> entries_;
@@ -52,6 +56,8 @@ class NameCache {
 
 // The ScopeInfo of a body with the given parameter names.
 ScopeInfo collect_scope_info(const Body& body, const std::vector<StringId>& params, NameCache& cache);
+// The ScopeInfo of a lambda, computed before its body is moved.
+ScopeInfo collect_lambda_scope_info(const expr::LambdaRaw& lambda, NameCache& cache);
 
 // The walks themselves; each adds to the sets it is given.
 void collect_bound_names(const Body& body, NameSet& global_names, NameSet& nonlocal_names, NameSet& assigned);

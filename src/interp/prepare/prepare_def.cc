@@ -157,10 +157,9 @@ PResult<ClosureLists> Preparer::resolve_closure(const FunctionScope& finished, c
   return out;
 }
 
-PResult<PreparedFunction> Preparer::prepare_scope(const RawSignature& raw, Body body, CodeRange at,
+PResult<PreparedFunction> Preparer::prepare_scope(const RawSignature& raw, ScopeInfo info, Body body, CodeRange at,
                                                   const char* missing_scope) {
   const std::vector<StringId> params = param_names(raw);
-  ScopeInfo info = collect_scope_info(body, params, cache_);
   NameSet enclosing = enclosing_names();
   NameSet implicit;
   for (StringId n : info.free_names) {
@@ -199,8 +198,9 @@ PStatus Preparer::prepare_defaults(RawSignature& raw, std::vector<ExprLoc>& out)
 
 PResult<PreparedFunction> Preparer::prepare_function_def(stmt::FunctionDef& def) {
   PREP_TRY(bind(def.name));
-  PREP_ASSIGN(PreparedFunction f, prepare_scope(def.signature, std::move(def.body), def.name.position,
-                                                "child preparer was constructed with new_function"));
+  ScopeInfo info = collect_scope_info(def.body, param_names(def.signature), cache_);
+  PREP_ASSIGN(PreparedFunction f, prepare_scope(def.signature, std::move(info), std::move(def.body),
+                                                def.name.position, "child preparer was constructed with new_function"));
   PREP_TRY(prepare_defaults(def.signature, f.defaults));
   def.signature = RawSignature{};
   f.name = def.name;
@@ -209,13 +209,14 @@ PResult<PreparedFunction> Preparer::prepare_function_def(stmt::FunctionDef& def)
 }
 
 PResult<PreparedFunction> Preparer::prepare_lambda(expr::LambdaRaw& lambda, CodeRange position) {
+  ScopeInfo info = collect_lambda_scope_info(lambda, cache_);
   Body body;
   if (lambda.body) {
     const CodeRange at = lambda.body->position;
     body.push_back(Node{stmt::Return{std::move(*lambda.body)}, at});
     lambda.body.reset();
   }
-  PREP_ASSIGN(PreparedFunction f, prepare_scope(lambda.signature, std::move(body), position,
+  PREP_ASSIGN(PreparedFunction f, prepare_scope(lambda.signature, std::move(info), std::move(body), position,
                                                 "lambda preparer was constructed with new_function"));
   PREP_TRY(prepare_defaults(lambda.signature, f.defaults));
   f.name = Identifier{lambda.name, position, NamespaceId{0}, NameScope::Local};

@@ -109,7 +109,7 @@ class Preparer {
                                                        std::initializer_list<ExprBox*> elements);
   template <class Comp>
   PStatus prepare_comp_node(Comp& c, std::initializer_list<ExprBox*> elements, const char* missing);
-  PResult<PreparedFunction> prepare_scope(const RawSignature& raw, Body body, CodeRange at,
+  PResult<PreparedFunction> prepare_scope(const RawSignature& raw, ScopeInfo info, Body body, CodeRange at,
                                           const char* missing_scope);
   PStatus prepare_defaults(RawSignature& raw, std::vector<ExprLoc>& out);
   const CompVarEntry* find_comp_var(StringId name) const;
