@@ -62,7 +62,7 @@ bool Parser::parse_block(Body* out, const char* what, uint32_t line) {
   return true;
 }
 
-bool Parser::parse_else_block(Body* out, uint32_t) {
+bool Parser::parse_else_block(Body* out) {
   if (!is_kw(kwElse)) return true;
   uint32_t line = line_of(tok().start);
   advance();
@@ -92,7 +92,7 @@ Stmt* Parser::parse_if() {
     elifs.push_back(c);
   }
   s->elifs = arena_.copy(elifs.data(), elifs.size());
-  if (!parse_else_block(&s->orelse, 0)) return nullptr;
+  if (!parse_else_block(&s->orelse)) return nullptr;
   s->end = block_end_;
   return s;
 }
@@ -105,7 +105,7 @@ Stmt* Parser::parse_while() {
   WhileStmt* s = stmt<WhileStmt>(StmtKind::While, kw.start, 0);
   s->test = test;
   if (!parse_block(&s->body, "'while' statement", line_of(kw.start))) return nullptr;
-  if (!parse_else_block(&s->orelse, 0)) return nullptr;
+  if (!parse_else_block(&s->orelse)) return nullptr;
   s->end = block_end_;
   return s;
 }
@@ -123,7 +123,7 @@ Stmt* Parser::parse_for(uint32_t start, bool is_async) {
   s->target = target;
   s->iter = iter;
   if (!parse_block(&s->body, "'for' statement", line)) return nullptr;
-  if (!parse_else_block(&s->orelse, 0)) return nullptr;
+  if (!parse_else_block(&s->orelse)) return nullptr;
   s->end = block_end_;
   return s;
 }
@@ -248,7 +248,7 @@ Stmt* Parser::parse_try() {
   s->is_async = seen_star;
   s->handlers = arena_.copy(handlers.data(), handlers.size());
   if (!handlers.empty()) {
-    if (!parse_else_block(&s->orelse, 0)) return nullptr;
+    if (!parse_else_block(&s->orelse)) return nullptr;
     s->end = block_end_;
   }
   if (is_kw(kwFinally)) {

@@ -130,7 +130,7 @@ class Parser {
   Stmt* parse_match();
   bool parse_type_params(Span<TypeParam>* out);
   Arguments* parse_parameters(bool is_lambda, uint8_t close_op);
-  bool parse_else_block(Body* out, uint32_t line);
+  bool parse_else_block(Body* out);
 
   // ---- patterns (parser_pattern.cc)
   Pattern* parse_patterns();

@@ -176,9 +176,6 @@ void Lexer::line_start() {
     ++line_;
     return;
   }
-  if (c == '\\' && newline_len(pos_ + 1) == 0 && pos_ + 1 < n_) {
-    // handled by the ordinary scan
-  }
   at_line_start_ = false;
   const char* kTab = "inconsistent use of tabs and spaces in indentation";
   if (col == indents_.back()) {
