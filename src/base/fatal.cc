@@ -1,14 +1,10 @@
 #include "base/fatal.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace jeq {
 
-void fatal(std::string_view text) {
-  std::fprintf(stderr, "fatal internal error: %.*s\n", static_cast<int>(text.size()), text.data());
-  std::fflush(stderr);
-  std::abort();
-}
+InternalFault::InternalFault(std::string_view text)
+    : text_(text), message_(std::string("fatal internal error: ").append(text)) {}
+
+void fatal(std::string_view text) { throw InternalFault(text); }
 
 }  // namespace jeq

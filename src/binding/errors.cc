@@ -71,6 +71,12 @@ void add_processing_note(const char* param) {
 #endif
 }
 
+PyObject* raise_internal_fault(const char* text) {
+  PyObject* cls = exception_class(ExceptionClass::Internal);
+  if (cls) PyErr_SetString(cls, text);
+  return nullptr;
+}
+
 PyObject* raise_argument_error(PyObject* type, const char* param, const char* message) {
   PyErr_SetString(type, message);
   add_processing_note(param);

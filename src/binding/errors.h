@@ -3,6 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "base/fatal.h"
+
 namespace jeq::binding {
 
 enum class ExceptionClass { Runtime, Execution, State, Stale, Recovery, Internal };
@@ -19,5 +21,22 @@ PyObject* raise_argument_error(PyObject* type, const char* param, const char* me
 
 // Adds the note "while processing '<param>'" to the exception being raised.
 void add_processing_note(const char* param);
+
+// Runs native code and contains a broken internal invariant as
+// JeqInternalError carrying its text. Returns nullptr with the error set
+// when one was contained.
+template <class F>
+PyObject* contain_faults(F native);
+
+PyObject* raise_internal_fault(const char* text);
+
+template <class F>
+PyObject* contain_faults(F native) {
+  try {
+    return native();
+  } catch (const InternalFault& fault) {
+    return raise_internal_fault(fault.text().c_str());
+  }
+}
 
 }  // namespace jeq::binding

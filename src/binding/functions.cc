@@ -28,13 +28,15 @@ PyObject* normalize_path(PyObject*, PyObject* args, PyObject* kwargs) {
     add_processing_note("path");  // a lone surrogate cannot become UTF-8
     return nullptr;
   }
-  auto parsed = vfs::VPath::parse(std::string_view(text, static_cast<size_t>(size)));
-  if (!parsed) {
-    std::string_view msg = vfs::vpath_error_text(parsed.error());
-    return PyErr_Format(PyExc_ValueError, "%.*s", static_cast<int>(msg.size()), msg.data());
-  }
-  const std::string& out = parsed->text();
-  return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+  return contain_faults([&]() -> PyObject* {
+    auto parsed = vfs::VPath::parse(std::string_view(text, static_cast<size_t>(size)));
+    if (!parsed) {
+      std::string_view msg = vfs::vpath_error_text(parsed.error());
+      return PyErr_Format(PyExc_ValueError, "%.*s", static_cast<int>(msg.size()), msg.data());
+    }
+    const std::string& out = parsed->text();
+    return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+  });
 }
 
 PyMethodDef g_defs[] = {

@@ -1,7 +1,7 @@
 // EXPECT_FATAL(statement, text): the statement ends with the fatal internal
-// error `text` (a broken invariant, never bad input). Tests of fatal texts use
-// this macro and never a bare death test, so they keep working whichever way
-// jeq::fatal ends the run.
+// error `text` exactly (a broken invariant, never bad input).
+// EXPECT_FATAL_MATCHES(statement, pattern): its text contains a match of the
+// regular expression `pattern`.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,15 +9,23 @@
 #include <regex>
 #include <string>
 
-namespace jeq::testing {
+#include "base/fatal.h"
 
-// A death-test pattern matching `text` literally.
-inline std::string literal_pattern(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
+#define JEQ_EXPECT_FATAL_IMPL_(statement, check)                                  \
+  do {                                                                            \
+    bool jeq_fault_thrown_ = false;                                               \
+    try {                                                                         \
+      statement;                                                                  \
+    } catch (const ::jeq::InternalFault& jeq_fault_) {                            \
+      jeq_fault_thrown_ = true;                                                   \
+      check;                                                                      \
+    }                                                                             \
+    EXPECT_TRUE(jeq_fault_thrown_) << "no fatal internal error from: " #statement; \
+  } while (0)
 
-}  // namespace jeq::testing
+#define EXPECT_FATAL(statement, expected_text) \
+  JEQ_EXPECT_FATAL_IMPL_(statement, EXPECT_EQ(jeq_fault_.text(), std::string(expected_text)))
 
-#define EXPECT_FATAL(statement, text) \
-  EXPECT_DEATH(statement, ::jeq::testing::literal_pattern(std::string("fatal internal error: ") + (text)))
+#define EXPECT_FATAL_MATCHES(statement, expected_pattern)                                            \
+  JEQ_EXPECT_FATAL_IMPL_(statement, EXPECT_TRUE(std::regex_search(jeq_fault_.text(), std::regex(expected_pattern))) \
+                                        << "fatal text: " << jeq_fault_.text())

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_fatal.h"
+
 #include "vfs_fixture.h"
 
 namespace jeq::vfs {
@@ -139,10 +141,10 @@ TEST(Snapshot, NodeState) {
   EXPECT_EQ(failed.error().text(), "blob store failure: blob read refused");
 }
 
-TEST(SnapshotDeathTest, MissingCollaboratorsAreBrokenInvariants) {
-  EXPECT_DEATH((void)SnapshotNode::new_lazy(stamp(NodeKind::File, 1), nullptr),
-               "fatal internal error: lazy snapshot content needs a content source");
-  EXPECT_DEATH(SnapshotBuilder(nullptr, dir_stamp()), "fatal internal error: snapshot builder needs a blob store");
+TEST(SnapshotFatalTest, MissingCollaboratorsAreBrokenInvariants) {
+  EXPECT_FATAL_MATCHES((void)SnapshotNode::new_lazy(stamp(NodeKind::File, 1), nullptr),
+               "lazy snapshot content needs a content source");
+  EXPECT_FATAL_MATCHES(SnapshotBuilder(nullptr, dir_stamp()), "snapshot builder needs a blob store");
 }
 
 TEST(SnapshotError, Texts) {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "support/expect_fatal.h"
+
 #include <cmath>
 
 #include "interp/heap/hash.h"
@@ -144,12 +146,12 @@ TEST_F(DictTest, SetStrItemKeepsTheLastValue) {
   EXPECT_FALSE(heap.is_live(key));
 }
 
-TEST(DictDeathTest, SetStrItemRefusesOtherKeys) {
+TEST(DictFatalTest, SetStrItemRefusesOtherKeys) {
   Heap heap;
   Interns interns;
   ScriptedContext ctx(heap, interns);
   Dict d;
-  EXPECT_DEATH(dict_set_str_item(d, Value::integer(1), Value::none(), ctx), "json object keys are always string values");
+  EXPECT_FATAL_MATCHES(dict_set_str_item(d, Value::integer(1), Value::none(), ctx), "json object keys are always string values");
 }
 
 TEST_F(DictTest, CapacitySizes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_fatal.h"
+
 #include <map>
 #include <random>
 #include <vector>
@@ -95,8 +97,8 @@ TEST(HashIndex, ClearKeepsBucketsAndEraseRestoresRoom) {
   EXPECT_EQ(matches(copy, hashes[5]), std::vector<uint64_t>{5});
 }
 
-TEST(HashIndexDeathTest, CapacityOverflowIsFatal) {
-  EXPECT_DEATH(HashIndex::with_capacity(uint64_t(1) << 62), "Hash table capacity overflow");
+TEST(HashIndexFatalTest, CapacityOverflowIsFatal) {
+  EXPECT_FATAL_MATCHES(HashIndex::with_capacity(uint64_t(1) << 62), "Hash table capacity overflow");
 }
 
 }  // namespace

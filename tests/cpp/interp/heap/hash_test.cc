@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_fatal.h"
+
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -335,8 +337,8 @@ TEST(StaticHashTables, TwoThreadsComputeTheSameCodes) {
   }
 }
 
-TEST(StaticHashTablesDeathTest, IdsOutsideTheRangesAreFatal) {
-  EXPECT_DEATH(static_str_hash_code(500), "Invalid static string ID");
+TEST(StaticHashTablesFatalTest, IdsOutsideTheRangesAreFatal) {
+  EXPECT_FATAL_MATCHES(static_str_hash_code(500), "Invalid static string ID");
 }
 
 TEST(FloatToBigInt, ExactIntegralParts) {

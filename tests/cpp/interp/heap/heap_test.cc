@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_fatal.h"
+
 #include "interp/heap/names.h"
 
 namespace jeq::interp {
@@ -108,51 +110,51 @@ TEST(HeapStore, ExternalFunctionsAreSharedByName) {
   EXPECT_TRUE(h.external_functions().empty());
 }
 
-using HeapDeathTest = ::testing::Test;
+using HeapFatalTest = ::testing::Test;
 
-TEST(HeapDeathTest, FatalTexts) {
+TEST(HeapFatalTest, FatalTexts) {
   auto five = [] {
     auto h = std::make_unique<Heap>();
     for (int i = 0; i < 4; ++i) new_str(*h, "x");
     return h;
   };
-  EXPECT_DEATH(five()->get(5), "StableHeap::get - HeapId\\(5\\) out of bounds");
-  EXPECT_DEATH(
+  EXPECT_FATAL_MATCHES(five()->get(5), "StableHeap::get - HeapId\\(5\\) out of bounds");
+  EXPECT_FATAL_MATCHES(
       {
         auto h = five();
         h->dec_ref(2);
         h->get(2);
       },
       "HeapEntries::get - data already freed");
-  EXPECT_DEATH(
+  EXPECT_FATAL_MATCHES(
       {
         auto h = five();
         h->dec_ref(2);
         h->read_ptr(2);
       },
       "HeapPtr::entry: slot has been freed");
-  EXPECT_DEATH(five()->read_ptr(5), "HeapReader::read_ptr - id out of bounds");
-  EXPECT_DEATH(
+  EXPECT_FATAL_MATCHES(five()->read_ptr(5), "HeapReader::read_ptr - id out of bounds");
+  EXPECT_FATAL_MATCHES(
       {
         auto h = five();
         HeapPtr p = h->read_ptr(1);
         h->dec_ref(1);
       },
       "Heap::dec_ref: cannot free HeapId\\(1\\) with 1 active reader\\(s\\)");
-  EXPECT_DEATH(
+  EXPECT_FATAL_MATCHES(
       {
         auto h = five();
         const HeapId l = new_list(*h);
         h->dict_view_len(l);
       },
       "dict view must always reference a dict");
-  EXPECT_DEATH(five()->instance_class(1),
+  EXPECT_FATAL_MATCHES(five()->instance_class(1),
                "internal error: entered unreachable code: instance_class called on non-instance heap value");
-  EXPECT_DEATH(five()->dataclass_instance_class(1),
+  EXPECT_FATAL_MATCHES(five()->dataclass_instance_class(1),
                "internal error: entered unreachable code: dataclass dispatch on a non-instance");
-  EXPECT_DEATH(five()->host_class_type(1),
+  EXPECT_FATAL_MATCHES(five()->host_class_type(1),
                "internal error: entered unreachable code: host_class_type called with a non-host-class-type heap id");
-  EXPECT_DEATH(five()->dec_ref(9), "HeapReader::read_ptr - id out of bounds");
+  EXPECT_FATAL_MATCHES(five()->dec_ref(9), "HeapReader::read_ptr - id out of bounds");
 }
 
 TEST(HeapStore, TypedAccessors) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_fatal.h"
+
 #include "test_util.h"
 
 namespace jeq::interp {
@@ -27,11 +29,11 @@ TEST_F(NamesTest, CloneRefCountsHeapValuesOnly) {
   heap.dec_ref(l);
 }
 
-TEST(NamesDeathTest, CloneRefOfAFreedSlotIsFatal) {
+TEST(NamesFatalTest, CloneRefOfAFreedSlotIsFatal) {
   Heap heap;
   const HeapId l = new_list(heap);
   heap.dec_ref(l);
-  EXPECT_DEATH(clone_ref(Value::ref(l), heap), "HeapEntries::get - data already freed");
+  EXPECT_FATAL_MATCHES(clone_ref(Value::ref(l), heap), "HeapEntries::get - data already freed");
 }
 
 TEST_F(NamesTest, TypesAndTypeNames) {
@@ -90,11 +92,11 @@ TEST_F(NamesTest, TypesAndTypeNames) {
   heap.release(inst);
 }
 
-TEST(NamesDeathTest, ClassNameOfAnotherKindIsFatal) {
+TEST(NamesFatalTest, ClassNameOfAnotherKindIsFatal) {
   Heap heap;
   Interns interns;
   const HeapId l = new_list(heap);
-  EXPECT_DEATH(class_name(heap, interns, l),
+  EXPECT_FATAL_MATCHES(class_name(heap, interns, l),
                "internal error: entered unreachable code: class_name called with a non-class heap id");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_fatal.h"
+
 namespace jeq::interp {
 namespace {
 
@@ -105,9 +107,9 @@ TEST(Limits, EveryTimeCheckOf64) {
   EXPECT_FALSE(t.check_time_every_64(127).ok());
 }
 
-TEST(LimitsDeathTest, DurationOverflowIsFatal) {
-  EXPECT_DEATH(add_durations(Duration{UINT64_MAX, 999999999}, Duration{0, 1}), "overflow when adding durations");
-  EXPECT_DEATH(add_durations(Duration{UINT64_MAX, 0}, Duration{1, 0}), "overflow when adding durations");
+TEST(LimitsFatalTest, DurationOverflowIsFatal) {
+  EXPECT_FATAL_MATCHES(add_durations(Duration{UINT64_MAX, 999999999}, Duration{0, 1}), "overflow when adding durations");
+  EXPECT_FATAL_MATCHES(add_durations(Duration{UINT64_MAX, 0}, Duration{1, 0}), "overflow when adding durations");
 }
 
 TEST(PrintSinks, CollectCapCountsTheNewline) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_fatal.h"
+
 #include <string>
 #include <vector>
 
@@ -73,13 +75,13 @@ TEST(Interns, LongIntsStoreTheirHashCode) {
   EXPECT_EQ(in.long_int(0).value.significant_bits(), 65u);
 }
 
-TEST(InternsDeathTest, IdsOutsideTheTablesAreFatal) {
+TEST(InternsFatalTest, IdsOutsideTheTablesAreFatal) {
   Interns in;
   in.intern_str("only");
-  EXPECT_DEATH(in.get_str(10001), "beyond the program's string table");
-  EXPECT_DEATH(in.get_str(500), "Invalid static string ID");
-  EXPECT_DEATH(in.bytes(0), "BytesId beyond");
-  EXPECT_DEATH(in.long_int(0), "LongIntId beyond");
+  EXPECT_FATAL_MATCHES(in.get_str(10001), "beyond the program's string table");
+  EXPECT_FATAL_MATCHES(in.get_str(500), "Invalid static string ID");
+  EXPECT_FATAL_MATCHES(in.bytes(0), "BytesId beyond");
+  EXPECT_FATAL_MATCHES(in.long_int(0), "LongIntId beyond");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_fatal.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -124,9 +126,9 @@ TEST(Type, NamesAndOrder) {
   EXPECT_EQ(names.size(), kTypeCount - 2);
 }
 
-TEST(TypeDeathTest, ComputedNamesHaveNoStaticName) {
-  EXPECT_DEATH(type_static_name(Type::instance(3)), "no static name");
-  EXPECT_DEATH(type_static_name(Type::exception(E::KeyError)), "no static name");
+TEST(TypeFatalTest, ComputedNamesHaveNoStaticName) {
+  EXPECT_FATAL_MATCHES(type_static_name(Type::instance(3)), "no static name");
+  EXPECT_FATAL_MATCHES(type_static_name(Type::exception(E::KeyError)), "no static name");
 }
 
 TEST(BuiltinKind, FromNameAcceptsExactly86Names) {

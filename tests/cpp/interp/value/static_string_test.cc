@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_fatal.h"
+
 #include <cctype>
 #include <map>
 #include <set>
@@ -151,12 +153,12 @@ TEST(StaticString, OneCharacterTexts) {
   EXPECT_EQ(one_char_text(127), "\x7f");
 }
 
-TEST(StaticStringDeathTest, InvalidIdsAreFatal) {
-  EXPECT_DEATH(static_string_text(128), "Invalid static string ID");
-  EXPECT_DEATH(static_string_text(500), "Invalid static string ID");
-  EXPECT_DEATH(static_string_text(9999), "Invalid static string ID");
-  EXPECT_DEATH(static_string_text(1498), "Invalid static string ID");
-  EXPECT_DEATH(one_char_text(128), "Invalid static string ID");
+TEST(StaticStringFatalTest, InvalidIdsAreFatal) {
+  EXPECT_FATAL_MATCHES(static_string_text(128), "Invalid static string ID");
+  EXPECT_FATAL_MATCHES(static_string_text(500), "Invalid static string ID");
+  EXPECT_FATAL_MATCHES(static_string_text(9999), "Invalid static string ID");
+  EXPECT_FATAL_MATCHES(static_string_text(1498), "Invalid static string ID");
+  EXPECT_FATAL_MATCHES(one_char_text(128), "Invalid static string ID");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_fatal.h"
+
 #include <limits>
 
 namespace jeq::interp {
@@ -108,11 +110,11 @@ TEST(TeskType, DisplayAndMappings) {
   EXPECT_EQ(TeskType::bare(8).display(), "datetime.date");
 }
 
-TEST(TeskTypeDeathTest, UnmirroredTypesAreFatal) {
-  EXPECT_DEATH(TeskType::from_internal(TypeCode::HostClass),
+TEST(TeskTypeFatalTest, UnmirroredTypesAreFatal) {
+  EXPECT_FATAL_MATCHES(TeskType::from_internal(TypeCode::HostClass),
                "Type::HostClass has no boundary mirror \xE2\x80\x94 host instances cross as TeskClassType");
-  EXPECT_DEATH(TeskType::bare(69), "not a bare type code");
-  EXPECT_DEATH(TeskType::bare(26), "not a bare type code");
+  EXPECT_FATAL_MATCHES(TeskType::bare(69), "not a bare type code");
+  EXPECT_FATAL_MATCHES(TeskType::bare(26), "not a bare type code");
 }
 
 TEST(TeskObject, CloneIsDeepAndEqualInContent) {

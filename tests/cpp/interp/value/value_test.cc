@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_fatal.h"
+
 #include <cmath>
 #include <limits>
 
@@ -91,9 +93,9 @@ TEST(Value, PyTypeOfImmediates) {
   }
 }
 
-TEST(ValueDeathTest, BrokenInvariantsAreFatal) {
-  EXPECT_DEATH(immediate_py_type(Value::undefined()), "Cannot get type of undefined value");
-  EXPECT_DEATH(Value::integer(1).as_bool(), "expected Bool, found Int");
+TEST(ValueFatalTest, BrokenInvariantsAreFatal) {
+  EXPECT_FATAL_MATCHES(immediate_py_type(Value::undefined()), "Cannot get type of undefined value");
+  EXPECT_FATAL_MATCHES(Value::integer(1).as_bool(), "expected Bool, found Int");
 }
 
 }  // namespace
