@@ -6,9 +6,9 @@
 
 namespace jeq::interp {
 
-using prep::not_supported_error;
+using prep::unsupported_err;
 using prep::quoted;
-using prep::syntax_error;
+using prep::syntax_err;
 
 namespace {
 
@@ -61,7 +61,7 @@ PResult<std::unique_ptr<Preparer>> new_function(const Preparer& parent, const st
   ns = NamespaceMap::with_capacity(params.size() + info.captured_names.size());
   for (StringId p : params) {
     if (ns.find(p)) {
-      return err(syntax_error(quoted(parent.interns_, "duplicate argument ", p, " in function definition"), at));
+      return err(syntax_err(quoted(parent.interns_, "duplicate argument ", p, " in function definition"), at));
     }
     PREP_TRY(ns.get_or_insert(p, at));
   }
@@ -256,7 +256,7 @@ PStatus Preparer::prepare_class_def(stmt::ClassDef& def, CodeRange position) {
   // A method capturing a name the class body binds made it a cell here.
   if (!scope->cell_vars.empty()) {
     const StringId name = scope->cell_vars.entries().front().name;
-    return err(not_supported_error(
+    return err(unsupported_err(
         quoted(interns_, "class member ", name, " that shadows a captured variable of the same name from an enclosing scope"),
         position));
   }

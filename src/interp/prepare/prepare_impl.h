@@ -31,8 +31,8 @@ inline ParseError error_of_kind(uint32_t kind, std::string message, CodeRange at
   e.message = std::move(message);
   return e;
 }
-inline ParseError syntax_error(std::string message, CodeRange at) { return error_of_kind(0, std::move(message), at); }
-inline ParseError not_supported_error(std::string message, CodeRange at) {
+inline ParseError syntax_err(std::string message, CodeRange at) { return error_of_kind(0, std::move(message), at); }
+inline ParseError unsupported_err(std::string message, CodeRange at) {
   return error_of_kind(1, std::move(message), at);
 }
 

@@ -6,7 +6,7 @@
 namespace jeq::interp {
 
 using prep::quoted;
-using prep::syntax_error;
+using prep::syntax_err;
 
 PResult<Body> Preparer::prepare_statements(Body statements) {
   Body out;
@@ -47,26 +47,26 @@ PStatus Preparer::check_global(const stmt::Global& g, CodeRange at) {
   if (function_scope_ == nullptr) return {};
   for (StringId name : g.names) {
     if (bound_so_far_.contains(name)) {
-      return err(syntax_error(quoted(interns_, "name ", name, " is assigned to before global declaration"), at));
+      return err(syntax_err(quoted(interns_, "name ", name, " is assigned to before global declaration"), at));
     }
     if (loaded_so_far_.contains(name)) {
-      return err(syntax_error(quoted(interns_, "name ", name, " is used prior to global declaration"), at));
+      return err(syntax_err(quoted(interns_, "name ", name, " is used prior to global declaration"), at));
     }
   }
   return {};
 }
 
 PStatus Preparer::check_nonlocal(const stmt::Nonlocal& n, CodeRange at) {
-  if (function_scope_ == nullptr) return err(syntax_error("nonlocal declaration not allowed at module level", at));
+  if (function_scope_ == nullptr) return err(syntax_err("nonlocal declaration not allowed at module level", at));
   for (StringId name : n.names) {
     if (bound_so_far_.contains(name)) {
-      return err(syntax_error(quoted(interns_, "name ", name, " is assigned to before nonlocal declaration"), at));
+      return err(syntax_err(quoted(interns_, "name ", name, " is assigned to before nonlocal declaration"), at));
     }
     if (loaded_so_far_.contains(name)) {
-      return err(syntax_error(quoted(interns_, "name ", name, " is used prior to nonlocal declaration"), at));
+      return err(syntax_err(quoted(interns_, "name ", name, " is used prior to nonlocal declaration"), at));
     }
     if (!function_scope_->enclosing_names.contains(name)) {
-      return err(syntax_error(quoted(interns_, "no binding for nonlocal ", name, " found"), at));
+      return err(syntax_err(quoted(interns_, "no binding for nonlocal ", name, " found"), at));
     }
   }
   return {};
