@@ -184,44 +184,23 @@ enum class PieceKind : uint8_t { Str, Bytes, FString, TString };
 enum PrefixFlag : uint8_t { kPrefixR = 1, kPrefixU = 2, kPrefixB = 4, kPrefixF = 8, kPrefixT = 16 };
 
 struct FElement;
-// What only fields with a format spec or `=` need, kept apart so that plain
-// fields stay small.
-struct FFieldExtra {
+struct FField {
+  Expr* expr;
+  char conversion = 0;  // 0, 's', 'r' or 'a'
+  bool has_spec = false;
+  bool debug = false;             // self-documenting `{expr=}`
   Span<FElement> spec;            // elements after `:`
-  uint32_t spec_start = 0, spec_end = 0;  // `:` .. before `}`
   std::string_view debug_before;  // text between `{` and the expression
   std::string_view debug_after;   // text from the expression's end through `=` and spaces
   std::string_view debug_text;    // the whole text printed before the value, comments removed
+  uint32_t start = 0, end = 0;    // `{` .. `}` inclusive
+  uint32_t spec_start = 0, spec_end = 0;  // `:` .. before `}`
 };
-struct FField {
-  Expr* expr;
-  FFieldExtra* extra = nullptr;
-  uint32_t start = 0, end = 0;  // `{` .. `}` inclusive
-  char conversion = 0;  // 0, 's', 'r' or 'a'
-  bool has_spec = false;
-  bool debug = false;   // self-documenting `{expr=}`
-
-  Span<FElement> spec() const { return extra ? extra->spec : Span<FElement>{}; }
-  uint32_t spec_start() const { return extra ? extra->spec_start : 0; }
-  uint32_t spec_end() const { return extra ? extra->spec_end : 0; }
-  std::string_view debug_before() const { return extra ? extra->debug_before : std::string_view(); }
-  std::string_view debug_after() const { return extra ? extra->debug_after : std::string_view(); }
-  std::string_view debug_text() const { return extra ? extra->debug_text : std::string_view(); }
-};
-static_assert(sizeof(FField) <= 32);
 struct FElement {
   FField* field = nullptr;  // null for literal text
-  const char* text_ptr = nullptr;
-  uint32_t text_len = 0;
-  uint32_t start = 0;  // where the element begins in the source
-  // The decoded literal text.
-  std::string_view text() const { return std::string_view(text_ptr, text_len); }
-  static FElement literal(std::string_view text, uint32_t start) {
-    return FElement{nullptr, text.data(), static_cast<uint32_t>(text.size()), start};
-  }
-  static FElement of(FField* f) { return FElement{f, nullptr, 0, f->start}; }
+  std::string_view text;    // decoded literal text
+  uint32_t start = 0, end = 0;
 };
-static_assert(sizeof(FElement) <= 24);
 struct StrPiece {
   PieceKind kind;
   uint8_t prefix = 0;  // PrefixFlag bits as written
@@ -237,20 +216,12 @@ struct StrExpr : Expr {
   }
 };
 
-// An integer literal: its value when below 2^64, else its source text (the
-// token as written). `op` is 1 in the second case.
+// An integer literal: its value when below 2^64, else its source text.
 struct IntExpr : Expr {
-  union {
-    uint64_t value;        // when !is_big()
-    const char* text_ptr;  // when is_big(): the token, end - start bytes
-  };
-  bool is_big() const { return op != 0; }
-  std::string_view text() const {
-    return is_big() ? std::string_view(text_ptr, end - start) : std::string_view();
-  }
+  uint64_t value = 0;
+  std::string_view text;  // non-empty exactly when the value does not fit
   static bool accepts(ExprKind k) { return k == ExprKind::Int; }
 };
-static_assert(sizeof(IntExpr) <= 24);
 struct FloatExpr : Expr {
   double value = 0;
   static bool accepts(ExprKind k) {
@@ -269,18 +240,9 @@ struct SubscriptExpr : Expr {
   static bool accepts(ExprKind k) { return k == ExprKind::Subscript; }
 };
 struct NameExpr : Expr {
-  // The name, NFKC-normalised; kept as pointer and length so that the most
-  // common node stays small.
-  uint32_t id_len = 0;
-  const char* id_ptr = nullptr;
-  std::string_view id() const { return std::string_view(id_ptr, id_len); }
-  void set_id(std::string_view s) {
-    id_ptr = s.data();
-    id_len = static_cast<uint32_t>(s.size());
-  }
+  std::string_view id;  // NFKC-normalised
   static bool accepts(ExprKind k) { return k == ExprKind::Name; }
 };
-static_assert(sizeof(NameExpr) <= 24);
 struct SliceExpr : Expr {
   Expr* lower = nullptr;
   Expr* upper = nullptr;

@@ -113,7 +113,7 @@ bool Parser::enter() {
 
 Expr* Parser::make_name(const Token& t) {
   NameExpr* n = node<NameExpr>(ExprKind::Name, t.start, t.end);
-  n->set_id(t.name != 0 ? arena_.copy_str(toks_.names[t.name - 1]) : token_text(t));
+  n->id = t.name != 0 ? arena_.copy_str(toks_.names[t.name - 1]) : token_text(t);
   return n;
 }
 

@@ -21,7 +21,7 @@ bool Parser::check_missing_comma(Expr* last) {
                 (t.kind == Tok::Op && (t.op == kLBrace || t.op == kTilde || t.op == kEllipsis));
   if (!starts) return false;
   if (last->kind == ExprKind::Name) {
-    std::string_view id = static_cast<NameExpr*>(last)->id();
+    std::string_view id = static_cast<NameExpr*>(last)->id;
     if (t.kind == Tok::String || t.kind == Tok::FStringStart || is_soft_keyword(id)) return false;
   }
   fail(last->start, t.end, "invalid syntax. Perhaps you forgot a comma?");

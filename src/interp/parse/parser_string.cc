@@ -257,7 +257,7 @@ bool Parser::decode_middle(const Token& t, uint8_t flags, bool in_spec) {
   std::string_view raw = token_text(t);
   if (raw.find_first_of("\\\r{}") == std::string_view::npos) {
     // Nothing to decode: the text is the source itself.
-    elements_.push_back(FElement::literal(raw, t.start));
+    elements_.push_back(FElement{nullptr, raw, t.start, t.end});
     return true;
   }
   std::string text, error;
@@ -265,7 +265,7 @@ bool Parser::decode_middle(const Token& t, uint8_t flags, bool in_spec) {
     fail(t.start, t.end, error);
     return false;
   }
-  elements_.push_back(FElement::literal(arena_.copy_str(text), t.start));
+  elements_.push_back(FElement{nullptr, arena_.copy_str(text), t.start, t.end});
   return true;
 }
 
@@ -282,7 +282,7 @@ bool Parser::parse_fstring_elements(uint8_t flags, bool in_spec) {
     if (t.kind == Tok::Op && t.op == kLBrace) {
       FField* f = parse_fstring_field(flags);
       if (f == nullptr) return false;
-      elements_.push_back(FElement::of(f));
+      elements_.push_back(FElement{f, {}, f->start, f->end});
       continue;
     }
     return true;
@@ -342,10 +342,9 @@ void Parser::set_debug_text(FField* f, size_t open_index) {
       if (t_[k + 1].start >= f->expr->end) after += tok_text;
     }
   }
-  if (f->extra == nullptr) f->extra = arena_.make<FFieldExtra>();
-  f->extra->debug_text = arena_.copy_str(all);
-  f->extra->debug_before = arena_.copy_str(before);
-  f->extra->debug_after = arena_.copy_str(after);
+  f->debug_text = arena_.copy_str(all);
+  f->debug_before = arena_.copy_str(before);
+  f->debug_after = arena_.copy_str(after);
 }
 
 FField* Parser::parse_fstring_field(uint8_t flags) {
@@ -382,13 +381,12 @@ FField* Parser::parse_fstring_field(uint8_t flags) {
   }
   if (is_op(kColon)) {
     f->has_spec = true;
-    if (f->extra == nullptr) f->extra = arena_.make<FFieldExtra>();
-    f->extra->spec_start = tok().start;
+    f->spec_start = tok().start;
     advance();
     size_t mark = elements_.size();
     if (!parse_fstring_elements(flags, true)) return nullptr;
-    f->extra->spec = take(elements_, mark);
-    f->extra->spec_end = tok().start;
+    f->spec = take(elements_, mark);
+    f->spec_end = tok().start;
   }
   if (!is_op(kRBrace)) {
     if (tok().kind == Tok::Error) return fail_here();
@@ -464,8 +462,7 @@ Expr* Parser::parse_number() {
   }
   IntExpr* n = node<IntExpr>(ExprKind::Int, t.start, t.end);
   if (overflow) {
-    n->op = 1;
-    n->text_ptr = text.data();
+    n->text = text;
   } else {
     n->value = v;
   }

@@ -27,7 +27,7 @@ void add_elements(std::vector<Expr*>* out, Span<FElement> elements) {
   for (const FElement& el : elements) {
     if (el.field == nullptr) continue;
     add(out, el.field->expr);
-    add_elements(out, el.field->spec());
+    add_elements(out, el.field->spec);
   }
 }
 

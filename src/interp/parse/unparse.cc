@@ -186,7 +186,7 @@ void Writer::field(const FField* f, char quote) {
   out += '{';
   if (f->debug) {
     // The text printed before the value is the field's own source.
-    out += f->debug_text();
+    out += f->debug_text;
   } else {
     Writer inner;
     inner.expr(f->expr, pTest + 1);
@@ -200,7 +200,7 @@ void Writer::field(const FField* f, char quote) {
   }
   if (f->has_spec) {
     out += ':';
-    fstring_elements(f->spec(), quote, true);
+    fstring_elements(f->spec, quote, true);
   }
   out += '}';
 }
@@ -208,7 +208,7 @@ void Writer::field(const FField* f, char quote) {
 void Writer::fstring_elements(Span<FElement> els, char quote, bool spec) {
   for (const FElement& el : els) {
     if (el.field == nullptr) {
-      fstring_text(el.text(), quote, spec);
+      fstring_text(el.text, quote, spec);
     } else {
       field(el.field, quote);
     }
@@ -446,7 +446,7 @@ void Writer::expr(const Expr* e, int prec) {
       return;
     case ExprKind::Int: {
       auto* i = static_cast<const IntExpr*>(e);
-      out += i->is_big() ? std::string(i->text()) : std::to_string(i->value);
+      out += i->text.empty() ? std::to_string(i->value) : std::string(i->text);
       return;
     }
     case ExprKind::Float:
@@ -489,7 +489,7 @@ void Writer::expr(const Expr* e, int prec) {
       expr(static_cast<const UnaryExpr*>(e)->value, pBor);
       return;
     case ExprKind::Name:
-      out += static_cast<const NameExpr*>(e)->id();
+      out += static_cast<const NameExpr*>(e)->id;
       return;
     case ExprKind::Slice: {
       auto* s = static_cast<const SliceExpr*>(e);

@@ -63,7 +63,7 @@ void join(Arena& arena, StrExpr* s) {
     bool first_f = true;
     for (const StrPiece& p : s->pieces) {
       if (p.kind == PieceKind::Str) {
-        elements.push_back(FElement::literal(p.value, p.start));
+        elements.push_back(FElement{nullptr, p.value, p.start, p.end});
       } else {
         for (const FElement& el : p.elements) elements.push_back(el);
         if (first_f) joined.kind = p.kind;

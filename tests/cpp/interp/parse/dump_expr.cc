@@ -119,9 +119,9 @@ void Dumper::collect(Span<FElement> els,
   for (const FElement& el : els) {
     std::string text;
     if (el.field == nullptr) {
-      text = std::string(el.text());
+      text = std::string(el.text);
     } else if (el.field->debug) {
-      text = std::string(el.field->debug_text());
+      text = std::string(el.field->debug_text);
     }
     if (!text.empty()) {
       if (!parts->empty() && parts->back().second == nullptr) {
@@ -169,11 +169,11 @@ void Dumper::field_node(const FField* f, bool tstring) {
   if (f->has_spec) {
     field("format_spec");
     std::vector<std::pair<std::string, const FField*>> parts;
-    collect(f->spec(), &parts);
+    collect(f->spec, &parts);
     open("JoinedStr");
     values_of(parts, tstring);
     close();
-    if (opts_.fstring_positions) pos(f->spec_start(), f->spec_end());
+    if (opts_.fstring_positions) pos(f->spec_start, f->spec_end);
     first_ = false;
   }
   close();
@@ -357,7 +357,7 @@ void Dumper::expr(const Expr* e, bool with_pos) {
       auto* i = static_cast<const IntExpr*>(e);
       open("Constant");
       field("value");
-      out += "int:" + (i->is_big() ? big_decimal(i->text()) : std::to_string(i->value));
+      out += "int:" + (i->text.empty() ? std::to_string(i->value) : big_decimal(i->text));
       break;
     }
     case ExprKind::Float:
@@ -396,7 +396,7 @@ void Dumper::expr(const Expr* e, bool with_pos) {
     case ExprKind::Name:
       open("Name");
       field("id");
-      str(static_cast<const NameExpr*>(e)->id());
+      str(static_cast<const NameExpr*>(e)->id);
       break;
     case ExprKind::Slice: {
       auto* s = static_cast<const SliceExpr*>(e);

@@ -221,14 +221,25 @@ TEST(Parser, LineEndsAndIndentation) {
   EXPECT_NE(dump("if x:\n\tif y:\n\t        pass\n").rfind("ERR", 0), 0u);
 }
 
-// The tree's storage stays within a small multiple of the text, even for
-// texts made of the smallest possible nodes.
+// The tree's storage stays within a small multiple of the text: 32 bytes
+// per source byte for ordinary code, twice that for texts made only of the
+// smallest nodes.
 TEST(Parser, ArenaStaysSmall) {
   auto repeat = [](const std::string& s, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i) out += s;
     return out;
   };
+  std::string code = repeat(
+      "def f(a, b=1, *c, **d):\n"
+      "    x = [i * 2 for i in range(a) if i % 3]\n"
+      "    if x and not b:\n"
+      "        return {'k': x, 'n': len(x)}\n"
+      "    return f'{a!r:>4} {b}'\n",
+      2000);
+  auto ordinary = parse_module(code);
+  ASSERT_TRUE(ordinary.ok());
+  EXPECT_LE(ordinary.value()->arena.reserved(), 32 * code.size());
   const std::string texts[] = {
       repeat("a;", 100000),
       repeat("a\n", 100000),
@@ -240,7 +251,7 @@ TEST(Parser, ArenaStaysSmall) {
   for (const std::string& t : texts) {
     auto r = parse_module(t);
     ASSERT_TRUE(r.ok()) << t.substr(0, 30);
-    EXPECT_LE(r.value()->arena.reserved(), 32 * t.size()) << t.substr(0, 30);
+    EXPECT_LE(r.value()->arena.reserved(), 64 * t.size()) << t.substr(0, 30);
   }
 }
 

@@ -70,7 +70,7 @@ TEST(Walks, ConcatenatedLiteralsAreJoined) {
   ASSERT_EQ(fs->pieces[0].elements.size(), 2u);
   EXPECT_NE(fs->pieces[0].elements[0].field, nullptr);
   EXPECT_EQ(fs->pieces[0].elements[1].field, nullptr);
-  EXPECT_EQ(fs->pieces[0].elements[1].text(), "y");
+  EXPECT_EQ(fs->pieces[0].elements[1].text, "y");
   // Nested literals are joined too, and the u prefix survives.
   auto n = expr_of("g(u'a' 'b', b'c' b'd')");
   ast_concat_literal_parts(n->arena, n->expr);
