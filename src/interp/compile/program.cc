@@ -66,6 +66,14 @@ Result<CompiledProgram, TeskException> CompiledProgram::compile(std::string text
   auto parsed = parse_program(text, script_name, program.interns);
   if (!parsed.ok()) return err(ParseError(parsed.error()).into_exception(script_name, text));
   Body module = std::move(parsed).value();
+  // Decided on the statements as written: scope analysis drops `pass`,
+  // `global` and `nonlocal`, which must not make an earlier expression the
+  // program's value.
+  bool ends_in_value = false;
+  if (!module.empty()) {
+    const auto* e = std::get_if<stmt::Expr>(&module.back().v);
+    ends_in_value = e != nullptr && !is_none_literal(e->value);
+  }
 
   program.module_namespace = NamespaceMap::with_capacity(input_names.size());
   for (const std::string& name : input_names) {
@@ -79,7 +87,7 @@ Result<CompiledProgram, TeskException> CompiledProgram::compile(std::string text
   if (!prepared.ok()) return err(ParseError(prepared.error()).into_exception(script_name, text));
   Body body = std::move(prepared).value();
 
-  if (!body.empty()) {
+  if (ends_in_value && !body.empty()) {
     Node& last = body.back();
     if (auto* e = std::get_if<stmt::Expr>(&last.v); e != nullptr && !is_none_literal(e->value)) {
       ExprLoc value = std::move(e->value);

@@ -48,25 +48,25 @@ TEST(Literals, ConstantsAreNeverShared) {
   auto c = compile_text("x = 'abc'\ny = 'abc'\n");
   ASSERT_FALSE(c.error);
   EXPECT_EQ(c.module().constants.size(), 2u);
-  EXPECT_EQ(c.module_listing(), (Lines{"LoadConst Str('abc')", "StoreGlobal 0", "LoadConst Str('abc')",
-                                       "StoreGlobal 1", "LoadNone", "ReturnValue"}));
+  EXPECT_EQ(c.module_listing(), (Lines{"LoadConst Str('abc')", "StoreGlobal x", "LoadConst Str('abc')",
+                                       "StoreGlobal y", "LoadNone", "ReturnValue"}));
 }
 
 TEST(Expressions, ComparisonChain) {
   auto c = compile_text("a < b < c");
   ASSERT_FALSE(c.error);
-  EXPECT_EQ(testing::listing_at(c.module(), c.program->interns),
-            (Lines{"0: LoadGlobal 0", "3: LoadGlobal 1", "6: Dup", "7: Rot3", "8: CompareLt",
-                   "9: JumpIfFalseOrPop @19", "12: LoadGlobal 2", "15: CompareLt", "16: Jump @21", "19: Rot2",
+  EXPECT_EQ(c.module_at(),
+            (Lines{"0: LoadGlobal a", "3: LoadGlobal b", "6: Dup", "7: Rot3", "8: CompareLt",
+                   "9: JumpIfFalseOrPop @19", "12: LoadGlobal c", "15: CompareLt", "16: Jump @21", "19: Rot2",
                    "20: Pop", "21: ReturnValue"}));
 }
 
 TEST(Expressions, ShortCircuitAndConditional) {
-  EXPECT_EQ(module_of("a and b"), (Lines{"LoadGlobal 0", "JumpIfFalseOrPop @9", "LoadGlobal 1", "ReturnValue"}));
-  EXPECT_EQ(module_of("a or b or c"), (Lines{"LoadGlobal 0", "JumpIfTrueOrPop @15", "LoadGlobal 1",
-                                            "JumpIfTrueOrPop @15", "LoadGlobal 2", "ReturnValue"}));
+  EXPECT_EQ(module_of("a and b"), (Lines{"LoadGlobal a", "JumpIfFalseOrPop @9", "LoadGlobal b", "ReturnValue"}));
+  EXPECT_EQ(module_of("a or b or c"), (Lines{"LoadGlobal a", "JumpIfTrueOrPop @15", "LoadGlobal b",
+                                            "JumpIfTrueOrPop @15", "LoadGlobal c", "ReturnValue"}));
   EXPECT_EQ(module_of("a if t else b"),
-            (Lines{"LoadGlobal 0", "JumpIfFalse @12", "LoadGlobal 1", "Jump @15", "LoadGlobal 2", "ReturnValue"}));
+            (Lines{"LoadGlobal t", "JumpIfFalse @12", "LoadGlobal a", "Jump @15", "LoadGlobal b", "ReturnValue"}));
 }
 
 TEST(Expressions, OperatorsUseTheirOwnTable) {
@@ -79,44 +79,44 @@ TEST(Expressions, OperatorsUseTheirOwnTable) {
       {"in", "CompareIn"},   {"not in", "CompareNotIn"},
   };
   for (const auto& [op, opcode] : cases)
-    EXPECT_EQ(module_of("a " + op + " b"), (Lines{"LoadGlobal 0", "LoadGlobal 1", opcode, "ReturnValue"})) << op;
-  EXPECT_EQ(module_of("not -+~a"), (Lines{"LoadGlobal 0", "UnaryInvert", "UnaryPos", "UnaryNeg", "UnaryNot",
+    EXPECT_EQ(module_of("a " + op + " b"), (Lines{"LoadGlobal a", "LoadGlobal b", opcode, "ReturnValue"})) << op;
+  EXPECT_EQ(module_of("not -+~a"), (Lines{"LoadGlobal a", "UnaryInvert", "UnaryPos", "UnaryNeg", "UnaryNot",
                                          "ReturnValue"}));
 }
 
 TEST(Displays, FastPathsAndUnpacking) {
   EXPECT_EQ(module_of("(1, *a, 2)"),
-            (Lines{"BuildList 0", "LoadSmallInt 1", "ListAppend 0", "LoadGlobal 0", "ListExtend", "LoadSmallInt 2",
+            (Lines{"BuildList 0", "LoadSmallInt 1", "ListAppend 0", "LoadGlobal a", "ListExtend", "LoadSmallInt 2",
                    "ListAppend 0", "ListToTuple", "ReturnValue"}));
   EXPECT_EQ(module_of("{**m, 'k': v}"),
-            (Lines{"BuildDict 0", "LoadGlobal 0", "DictUpdate 0", "LoadConst Str('k')", "LoadGlobal 1",
+            (Lines{"BuildDict 0", "LoadGlobal m", "DictUpdate 0", "LoadConst Str('k')", "LoadGlobal v",
                    "DictSetItem 0", "ReturnValue"}));
   EXPECT_EQ(module_of("{1, *s}"),
-            (Lines{"BuildSet 0", "LoadSmallInt 1", "SetAdd 0", "LoadGlobal 0", "SetExtend 0", "ReturnValue"}));
+            (Lines{"BuildSet 0", "LoadSmallInt 1", "SetAdd 0", "LoadGlobal s", "SetExtend 0", "ReturnValue"}));
   EXPECT_EQ(module_of("[1, 2]"), (Lines{"LoadSmallInt 1", "LoadSmallInt 2", "BuildList 2", "ReturnValue"}));
   EXPECT_EQ(module_of("{1: 2}"), (Lines{"LoadSmallInt 1", "LoadSmallInt 2", "BuildDict 1", "ReturnValue"}));
   EXPECT_EQ(module_of("()"), (Lines{"BuildTuple 0", "ReturnValue"}));
 }
 
 TEST(Expressions, SubscriptsSlicesAndAttributes) {
-  EXPECT_EQ(module_of("x[1:2]"), (Lines{"LoadGlobal 0", "LoadSmallInt 1", "LoadSmallInt 2", "LoadNone",
+  EXPECT_EQ(module_of("x[1:2]"), (Lines{"LoadGlobal x", "LoadSmallInt 1", "LoadSmallInt 2", "LoadNone",
                                        "BuildSlice", "BinarySubscr", "ReturnValue"}));
-  EXPECT_EQ(module_of("x[::3]"), (Lines{"LoadGlobal 0", "LoadNone", "LoadNone", "LoadSmallInt 3", "BuildSlice",
+  EXPECT_EQ(module_of("x[::3]"), (Lines{"LoadGlobal x", "LoadNone", "LoadNone", "LoadSmallInt 3", "BuildSlice",
                                        "BinarySubscr", "ReturnValue"}));
-  EXPECT_EQ(module_of("o.attr"), (Lines{"LoadGlobal 0", "LoadAttr attr", "ReturnValue"}));
-  EXPECT_EQ(module_of("(y := 5)"), (Lines{"LoadSmallInt 5", "Dup", "StoreGlobal 0", "ReturnValue"}));
+  EXPECT_EQ(module_of("o.attr"), (Lines{"LoadGlobal o", "LoadAttr attr", "ReturnValue"}));
+  EXPECT_EQ(module_of("(y := 5)"), (Lines{"LoadSmallInt 5", "Dup", "StoreGlobal y", "ReturnValue"}));
 }
 
 TEST(FStrings, PartsAndFlags) {
   EXPECT_EQ(module_of("f'{x=}'"),
-            (Lines{"LoadConst Str('x=')", "LoadGlobal 0", "FormatValue 2", "BuildFString 2", "ReturnValue"}));
-  EXPECT_EQ(module_of("f'{x=:>4}'"), (Lines{"LoadConst Str('x=')", "LoadGlobal 0", "LoadConst Int(66080)",
+            (Lines{"LoadConst Str('x=')", "LoadGlobal x", "FormatValue 2", "BuildFString 2", "ReturnValue"}));
+  EXPECT_EQ(module_of("f'{x=:>4}'"), (Lines{"LoadConst Str('x=')", "LoadGlobal x", "LoadConst Int(66080)",
                                            "FormatValue 12", "BuildFString 2", "ReturnValue"}));
-  EXPECT_EQ(module_of("f'{x!r}'"), (Lines{"LoadGlobal 0", "FormatValue 2", "BuildFString 1", "ReturnValue"}));
-  EXPECT_EQ(module_of("f'{x!a:{w}}'"), (Lines{"LoadGlobal 0", "LoadGlobal 1", "FormatValue 0", "FormatValue 7",
+  EXPECT_EQ(module_of("f'{x!r}'"), (Lines{"LoadGlobal x", "FormatValue 2", "BuildFString 1", "ReturnValue"}));
+  EXPECT_EQ(module_of("f'{x!a:{w}}'"), (Lines{"LoadGlobal x", "LoadGlobal w", "FormatValue 0", "FormatValue 7",
                                              "BuildFString 1", "ReturnValue"}));
   EXPECT_EQ(module_of("f'{x:{w}d}'"),
-            (Lines{"LoadGlobal 0", "LoadGlobal 1", "FormatValue 0", "LoadConst Str('d')", "BuildFString 2",
+            (Lines{"LoadGlobal x", "LoadGlobal w", "FormatValue 0", "LoadConst Str('d')", "BuildFString 2",
                    "FormatValue 4", "BuildFString 1", "ReturnValue"}));
   // The conversion turns an f-string without fields into a plain string;
   // the nodes themselves compile part by part.

@@ -19,7 +19,9 @@ inline std::string name_of(const Interns& interns, int32_t id) {
   return std::string(interns.get_str(static_cast<StringId>(id)));
 }
 
-inline std::string instruction_text(const Code& code, const Interns& interns, const DecodedInstruction& ins) {
+// Module slots are shown by name when the global names are given.
+inline std::string instruction_text(const Code& code, const Interns& interns, const DecodedInstruction& ins,
+                                    const std::vector<StringId>* globals = nullptr) {
   const Operand& o = ins.operand;
   std::string s(opcode_name(ins.op));
   auto add = [&](const std::string& part) { s += " " + part; };
@@ -39,6 +41,10 @@ inline std::string instruction_text(const Code& code, const Interns& interns, co
     case Opcode::CallAttr: case Opcode::CallAttrExtended:
       add(name_of(interns, o.a));
       add(std::to_string(o.b));
+      return s;
+    case Opcode::LoadGlobal: case Opcode::StoreGlobal: case Opcode::DeleteGlobal:
+      if (globals == nullptr || static_cast<size_t>(o.a) >= globals->size()) break;
+      add(name_of(interns, static_cast<int32_t>((*globals)[o.a])));
       return s;
     case Opcode::LoadGlobalCallable:
       add(std::to_string(o.a));
@@ -73,17 +79,19 @@ inline std::string instruction_text(const Code& code, const Interns& interns, co
   return s;
 }
 
-inline std::vector<std::string> listing(const Code& code, const Interns& interns) {
+inline std::vector<std::string> listing(const Code& code, const Interns& interns,
+                                        const std::vector<StringId>* globals = nullptr) {
   std::vector<std::string> out;
-  for (const DecodedInstruction& ins : decode_all(code)) out.push_back(instruction_text(code, interns, ins));
+  for (const DecodedInstruction& ins : decode_all(code)) out.push_back(instruction_text(code, interns, ins, globals));
   return out;
 }
 
 // The listing with each line prefixed by its offset, for jump goldens.
-inline std::vector<std::string> listing_at(const Code& code, const Interns& interns) {
+inline std::vector<std::string> listing_at(const Code& code, const Interns& interns,
+                                           const std::vector<StringId>* globals = nullptr) {
   std::vector<std::string> out;
   for (const DecodedInstruction& ins : decode_all(code))
-    out.push_back(std::to_string(ins.offset) + ": " + instruction_text(code, interns, ins));
+    out.push_back(std::to_string(ins.offset) + ": " + instruction_text(code, interns, ins, globals));
   return out;
 }
 
@@ -93,8 +101,15 @@ struct Compiled {
 
   const Code& module() const { return *program->module_code; }
   const Code& function(size_t id) const { return *program->functions.at(id).code; }
-  std::vector<std::string> module_listing() const { return listing(module(), program->interns); }
-  std::vector<std::string> function_listing(size_t id) const { return listing(function(id), program->interns); }
+  const std::vector<StringId>* globals() const { return &program->module_namespace.names(); }
+  std::vector<std::string> module_listing() const { return listing(module(), program->interns, globals()); }
+  std::vector<std::string> module_at() const { return listing_at(module(), program->interns, globals()); }
+  std::vector<std::string> function_listing(size_t id) const {
+    return listing(function(id), program->interns, globals());
+  }
+  std::vector<std::string> named_at(std::string_view name) const {
+    return listing_at(named(name), program->interns, globals());
+  }
   // The function whose name is `name` (the last one of that name).
   const Code& named(std::string_view name) const {
     for (size_t i = program->functions.size(); i-- > 0;)
@@ -102,7 +117,9 @@ struct Compiled {
     ADD_FAILURE() << "no function " << name;
     return module();
   }
-  std::vector<std::string> named_listing(std::string_view name) const { return listing(named(name), program->interns); }
+  std::vector<std::string> named_listing(std::string_view name) const {
+    return listing(named(name), program->interns, globals());
+  }
 };
 
 inline Compiled compile_text(std::string text, std::vector<std::string> inputs = {}) {
