@@ -55,7 +55,7 @@ std::vector<NameMap::Entry> by_slot(const NameMap& m) {
 
 PResult<std::unique_ptr<Preparer>> new_function(const Preparer& parent, const std::vector<StringId>& params,
                                                CodeRange at, ScopeInfo info, const NameSet& implicit,
-                                               NameSet enclosing) {
+                                               EnclosingRef enclosing) {
   auto scope = std::make_unique<FunctionScope>();
   NamespaceMap& ns = scope->namespace_map;
   ns = NamespaceMap::with_capacity(params.size() + info.captured_names.size());
@@ -83,25 +83,40 @@ PResult<std::unique_ptr<Preparer>> new_function(const Preparer& parent, const st
       new Preparer(parent.interns_, parent.module_namespace_, parent.cache_, std::move(scope)));
 }
 
-NameSet Preparer::enclosing_names() const {
-  NameSet out;
+EnclosingRef Preparer::enclosing_names() const {
+  auto out = std::make_shared<EnclosingNames>();
   if (const FunctionScope* fs = function_scope_.get()) {
-    auto add = [&](StringId n) {
-      if (!fs->global_names.contains(n)) out.insert(n);
-    };
-    if (is_class_body_) {
-      // A class body's own locals are not visible to scopes nested in it.
-      for (const NameMap::Entry& e : fs->free_vars.entries()) add(e.name);
-    } else {
-      for (StringId n : fs->assigned_names) add(n);
-      for (StringId n : fs->namespace_map.names()) add(n);
-    }
-    for (StringId n : fs->enclosing_names) add(n);
+    out->parent_ = fs->enclosing_names;
+    out->scope_ = fs;
+    out->class_body_ = is_class_body_;
+    out->namespace_size_ = fs->namespace_map.size();
   }
   for (const CompScope& c : comp_scopes_) {
-    for (const auto& e : c.entries) out.insert(e.first);
+    for (const auto& e : c.entries) out->comp_vars_.insert(e.first);
   }
   return out;
+}
+
+bool EnclosingNames::contains(StringId name) const {
+  if (comp_vars_.contains(name)) return true;
+  if (scope_ == nullptr) return false;
+  if (std::optional<uint32_t> known = answers_.find(name)) return *known != 0;
+  const FunctionScope& p = *scope_;
+  // Present in the parent's namespace when this was made.
+  auto slotted = [&](const std::optional<NamespaceId>& slot) { return slot && *slot < namespace_size_; };
+  bool visible;
+  if (p.global_names.contains(name)) {
+    visible = false;
+  } else if (class_body_) {
+    // A class body's own locals are not visible to scopes nested in it.
+    visible = slotted(p.free_vars.find(name));
+  } else {
+    visible = p.assigned_names.contains(name) || slotted(p.namespace_map.find(name)) ||
+              slotted(p.cell_vars.find(name)) || slotted(p.free_vars.find(name));
+  }
+  if (!visible && !p.global_names.contains(name)) visible = parent_ != nullptr && parent_->contains(name);
+  answers_.insert(name, visible ? 1 : 0);
+  return visible;
 }
 
 PResult<ClosureLists> Preparer::resolve_closure(const FunctionScope& finished, const std::vector<StringId>& params,
@@ -121,7 +136,7 @@ PResult<ClosureLists> Preparer::resolve_closure(const FunctionScope& finished, c
       fs->cell_vars.insert(e.name, slot);
       continue;
     }
-    if (fs->enclosing_names.contains(e.name)) {
+    if (fs->enclosing_names->contains(e.name)) {
       PREP_ASSIGN(const NamespaceId slot, fs->namespace_map.get_or_insert(e.name, at));
       fs->free_vars.insert(e.name, slot);
       continue;
@@ -160,10 +175,10 @@ PResult<ClosureLists> Preparer::resolve_closure(const FunctionScope& finished, c
 PResult<PreparedFunction> Preparer::prepare_scope(const RawSignature& raw, ScopeInfo info, Body body, CodeRange at,
                                                   const char* missing_scope) {
   const std::vector<StringId> params = param_names(raw);
-  NameSet enclosing = enclosing_names();
+  EnclosingRef enclosing = enclosing_names();
   NameSet implicit;
   for (StringId n : info.free_names) {
-    if (enclosing.contains(n)) implicit.insert(n);
+    if (enclosing->contains(n)) implicit.insert(n);
   }
   PREP_ASSIGN(std::unique_ptr<Preparer> child,
               new_function(*this, params, at, std::move(info), implicit, std::move(enclosing)));
@@ -232,10 +247,10 @@ PStatus Preparer::prepare_class_def(stmt::ClassDef& def, CodeRange position) {
   const std::vector<StringId> params = param_names(body_fn.signature);
   ScopeInfo info = collect_scope_info(body_fn.body, params, cache_);
   info.captured_names = NameSet{};  // a class body keeps no cells of its own
-  NameSet enclosing = enclosing_names();
+  EnclosingRef enclosing = enclosing_names();
   NameSet implicit;
   for (StringId n : info.free_names) {
-    if (enclosing.contains(n)) implicit.insert(n);
+    if (enclosing->contains(n)) implicit.insert(n);
   }
   const CodeRange name_at = body_fn.name.position;
   PREP_ASSIGN(std::unique_ptr<Preparer> child,

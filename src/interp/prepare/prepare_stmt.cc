@@ -65,7 +65,7 @@ PStatus Preparer::check_nonlocal(const stmt::Nonlocal& n, CodeRange at) {
     if (loaded_so_far_.contains(name)) {
       return err(syntax_err(quoted(interns_, "name ", name, " is used prior to nonlocal declaration"), at));
     }
-    if (!function_scope_->enclosing_names.contains(name)) {
+    if (!function_scope_->enclosing_names->contains(name)) {
       return err(syntax_err(quoted(interns_, "no binding for nonlocal ", name, " found"), at));
     }
   }

@@ -16,14 +16,37 @@
 
 namespace jeq::interp {
 
+struct FunctionScope;
+
+// The names that the enclosing scopes make visible to a scope created at one
+// moment: the parent's bindings and namespace as they stood then, the
+// comprehension variables active then, and what the parent itself sees;
+// less the parent's global declarations. Each level holds only its parent's
+// part and asks the next level for the rest (remembering the answers), so
+// deep nesting costs no copy of every outer name per level.
+class EnclosingNames {
+ public:
+  bool contains(StringId name) const;
+
+ private:
+  friend class Preparer;
+  std::shared_ptr<const EnclosingNames> parent_;
+  const FunctionScope* scope_ = nullptr;  // none at module level
+  bool class_body_ = false;               // only its free variables show through
+  size_t namespace_size_ = 0;             // the parent's namespace when made
+  NameSet comp_vars_;
+  mutable NameIndex answers_;
+};
+using EnclosingRef = std::shared_ptr<const EnclosingNames>;
+
 // The scope record of a def, lambda or class body.
 struct FunctionScope {
   NamespaceMap namespace_map;
   NameSet global_names;
   NameSet assigned_names;
-  NameSet enclosing_names;  // what the enclosing scopes make visible here
-  NameMap free_vars;        // cells received from outside
-  NameMap cell_vars;        // locals that inner scopes capture
+  EnclosingRef enclosing_names;  // what the enclosing scopes make visible here
+  NameMap free_vars;             // cells received from outside
+  NameMap cell_vars;             // locals that inner scopes capture
 };
 
 // One active comprehension scope: its variables in allocation order.
@@ -73,7 +96,7 @@ class Preparer {
   PResult<PreparedFunction> prepare_function_def(stmt::FunctionDef& def);
   PResult<PreparedFunction> prepare_lambda(expr::LambdaRaw& lambda, CodeRange position);
   PStatus prepare_class_def(stmt::ClassDef& def, CodeRange position);
-  NameSet enclosing_names() const;
+  EnclosingRef enclosing_names() const;
   PResult<ClosureLists> resolve_closure(const FunctionScope& finished, const std::vector<StringId>& params,
                                         CodeRange at);
 
@@ -88,7 +111,7 @@ class Preparer {
  private:
   friend PResult<std::unique_ptr<Preparer>> new_function(const Preparer& parent, const std::vector<StringId>& params,
                                                          CodeRange at, ScopeInfo info, const NameSet& implicit,
-                                                         NameSet enclosing);
+                                                         EnclosingRef enclosing);
 
   // In-place passes; on failure the caller drops the whole tree.
   PResult<bool> prepare_node(Node& n);
@@ -132,7 +155,7 @@ class Preparer {
 // parameter, cell and free-variable slots reserved.
 PResult<std::unique_ptr<Preparer>> new_function(const Preparer& parent, const std::vector<StringId>& params,
                                                CodeRange at, ScopeInfo info, const NameSet& implicit,
-                                               NameSet enclosing);
+                                               EnclosingRef enclosing);
 
 // Prepares a module's statements over its namespace (which may already hold
 // the program's input names).

@@ -54,7 +54,7 @@ PResult<Identifier> Preparer::resolve_identifier(Identifier id, bool is_load) {
     return set(slot, NameScope::Local);
   }
   if (std::optional<NamespaceId> s = fs->namespace_map.find(id.name)) return set(*s, NameScope::Local);
-  if (fs->enclosing_names.contains(id.name)) {
+  if (fs->enclosing_names->contains(id.name)) {
     PREP_ASSIGN(NamespaceId slot, fs->namespace_map.get_or_insert(id.name, id.position));
     fs->free_vars.insert(id.name, slot);
     return set(slot, NameScope::Cell);
