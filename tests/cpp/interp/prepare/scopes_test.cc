@@ -162,3 +162,32 @@ TEST(ClassTest, CapturedClassMember) {
 
 }  // namespace
 }  // namespace jeq::interp::testing
+
+namespace jeq::interp::testing {
+namespace {
+
+TEST(ClosureTest, ListsSortedBySlot) {
+  Interns interns;
+  NamespaceMap module;
+  NameCache cache;
+  Preparer top(interns, module, cache);
+  const StringId a = interns.intern_str("a"), b = interns.intern_str("b"), c = interns.intern_str("c");
+  ASSERT_TRUE(module.get_or_insert(c, {}).ok());
+  ASSERT_TRUE(module.get_or_insert(a, {}).ok());
+  ASSERT_TRUE(module.get_or_insert(b, {}).ok());
+  FunctionScope finished;
+  finished.free_vars.insert(a, 7);
+  finished.free_vars.insert(b, 5);
+  finished.free_vars.insert(c, 6);
+  finished.cell_vars.insert(b, 9);
+  finished.cell_vars.insert(a, 8);
+  auto lists = top.resolve_closure(finished, {c, a}, {});
+  ASSERT_TRUE(lists.ok());
+  EXPECT_EQ(lists->free_var_slots, (std::vector<NamespaceId>{5, 6, 7}));
+  EXPECT_EQ(lists->free_var_sources, (std::vector<FreeVarSource>{{false, 2}, {false, 0}, {false, 1}}));
+  EXPECT_EQ(lists->cell_slots, (std::vector<NamespaceId>{8, 9}));
+  EXPECT_EQ(lists->cell_param_indices, (std::vector<std::optional<uint64_t>>{1, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace jeq::interp::testing

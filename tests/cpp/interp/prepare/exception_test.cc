@@ -1,0 +1,43 @@
+// Scope-analysis errors as the program's caller sees them.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "interp/parse/front_error.h"
+
+namespace jeq::interp::testing {
+namespace {
+
+TEST(ExceptionTest, ReportsThroughTheFrontEndError) {
+  struct Case {
+    const char* src;
+    ExcType type;
+    const char* message;
+    uint32_t line;
+    uint32_t column;
+  };
+  const Case cases[] = {
+      {"def f():\n    x = 1\n    global x", ExcType::SyntaxError,
+       "name 'x' is assigned to before global declaration", 3, 5},
+      {"x = 1\nnonlocal x", ExcType::SyntaxError, "nonlocal declaration not allowed at module level", 2, 1},
+      {"f = lambda a, a: 0", ExcType::SyntaxError, "duplicate argument 'a' in function definition", 1, 5},
+      {"def g():\n    x = 1\n    class C:\n        x = 2\n        def m(self): return x",
+       ExcType::NotImplementedError,
+       "The tesk syntax parser does not yet support class member 'x' that shadows a captured variable of the "
+       "same name from an enclosing scope",
+       3, 5},
+  };
+  for (const Case& c : cases) {
+    PrepareRun run(c.src);
+    ASSERT_FALSE(run.result.ok()) << c.src;
+    ParseError e = run.result.error();
+    const TeskException ex = std::move(e).into_exception("<jeq>", c.src);
+    EXPECT_EQ(ex.exc_type, c.type) << c.src;
+    EXPECT_EQ(ex.message, c.message) << c.src;
+    ASSERT_EQ(ex.traceback.size(), 1u) << c.src;
+    EXPECT_EQ(ex.traceback[0].start.line, c.line) << c.src;
+    EXPECT_EQ(ex.traceback[0].start.column, c.column) << c.src;
+  }
+}
+
+}  // namespace
+}  // namespace jeq::interp::testing
