@@ -5,7 +5,7 @@
 
 #include "interp/parse/front_error.h"
 #include "interp/parse/parser.h"
-#include "interp/parse/source_map.h"
+#include "interp/value/source_map.h"
 
 namespace jeq::interp {
 namespace {

@@ -1,4 +1,4 @@
-#include "interp/parse/source_map.h"
+#include "interp/value/source_map.h"
 
 #include "base/fatal.h"
 #include "unicode/unicode.h"
