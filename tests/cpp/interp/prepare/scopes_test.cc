@@ -42,6 +42,17 @@ TEST(ScopeTest, Resolution) {
        "  FunctionDef f:L2 size=1 sig(args=[self] kind=3)\n"
        "  Assign h:L3 = f:L2\n"
        "  Assign __annotations__:L4 = (Dict)"},
+      // A global declaration hides the name from nested scopes too.
+      {"def f():\n    global x\n    x = 1\n    def g(): return x",
+       "FunctionDef f:G0 size=1 sig(kind=3)\n  Assign x:G1 = 1\n  FunctionDef g:L0 size=0 sig(kind=3)\n"
+       "    Return x:G1"},
+      // A class body's own names are not visible to its methods.
+      {"def f():\n    class C:\n        z = 1\n        def m(self): return z",
+       "FunctionDef f:G0 size=1 sig(kind=3)\n"
+       "  ClassDef C:L0 members=[__doc__:L0 z:L1 m:L2 __annotations__:L3] body=C:L0 size=4 sig(kind=3)\n"
+       "    Assign __doc__:L0 = None\n    Assign z:L1 = 1\n"
+       "    FunctionDef m:L2 size=1 sig(args=[self] kind=3)\n      Return z:G1\n"
+       "    Assign __annotations__:L3 = (Dict)"},
       // Every block of a scope shares its records.
       {"def f(a):\n    if a:\n        b = 1\n    else:\n        for c in a: pass\n    try:\n        pass\n"
        "    except E as e:\n        pass\n    with a as (d, *g): pass",
