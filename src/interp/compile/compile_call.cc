@@ -67,7 +67,8 @@ std::vector<uint16_t> no_ids() { return {}; }
 
 uint16_t Compiler::callee_name_id(const Callee& callee) const {
   std::string_view text;
-  if (const Identifier* id = std::get_if<Identifier>(&callee)) return static_cast<uint16_t>(id->name);
+  if (const Identifier* id = std::get_if<Identifier>(&callee))
+    return id->name > kMaxNameId ? kNoMergeName : static_cast<uint16_t>(id->name);
   const Value& v = std::get<Value>(callee);
   if (!v.is(ValueKind::Builtin)) return kNoMergeName;
   const BuiltinKind k = v.as_builtin();
