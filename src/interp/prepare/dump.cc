@@ -408,8 +408,12 @@ class Dumper {
       } else if (const auto* a = std::get_if<target::Attr>(&t)) {
         out += "(Attr ", expr(a->object), out += " .", attr(a->attr), out += ')';
       } else {
+        const auto& targets = std::get<target::Unpack>(t).targets;
         out += '[';
-        for (const UnpackTarget& u : std::get<target::Unpack>(t).targets) target(u), out += ' ';
+        for (size_t k = 0; k < targets.size(); ++k) {
+          if (k > 0) out += ' ';
+          target(targets[k]);
+        }
         out += ']';
       }
     }

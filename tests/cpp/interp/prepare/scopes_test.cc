@@ -53,6 +53,13 @@ TEST(ScopeTest, Resolution) {
        "    Assign __doc__:L0 = None\n    Assign z:L1 = 1\n"
        "    FunctionDef m:L2 size=1 sig(args=[self] kind=3)\n      Return z:G1\n"
        "    Assign __annotations__:L3 = (Dict)"},
+      // Values before targets; every kind of target binds in the scope.
+      {"def f(o):\n    a = b = o[0] = o.x = [c, d] = o\n    o[a] += 1\n    o.y -= b\n    assert c, d\n"
+       "    while a: break\n    from m import n as k\n    return k",
+       "FunctionDef f:G0 size=6 sig(args=[o] kind=3)\n"
+       "  ChainAssign a:L1 b:L2 (Subscript o:L0 0) (Attr o:L0 .x) [c:L3 d:L4] = o:L0\n"
+       "  SubscriptAugAssign o:L0 a:L1 1\n  AttrAugAssign o:L0 .y b:L2\n  Assert c:L3 d:L4\n"
+       "  While a:L1\n    Break\n  ImportFrom m n as k:L5\n  Return k:L5"},
       // Every block of a scope shares its records.
       {"def f(a):\n    if a:\n        b = 1\n    else:\n        for c in a: pass\n    try:\n        pass\n"
        "    except E as e:\n        pass\n    with a as (d, *g): pass",
