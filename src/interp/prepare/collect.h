@@ -51,7 +51,21 @@ class NameCache {
   std::unique_ptr<BodyNames> take(const expr::LambdaRaw& lambda);
 
  private:
-  std::unordered_map<const void*, std::unique_ptr<BodyNames>> entries_;
+  // A body by its storage and length; the length guards against storage
+  // that was freed and reused for another body.
+  struct Key {
+    const void* storage;
+    size_t size;
+  };
+  struct Entry {
+    size_t size = 0;
+    std::unique_ptr<BodyNames> names;
+  };
+  template <class F>
+  const BodyNames& get_or_compute(Key key, F&& compute_names);
+  std::unique_ptr<BodyNames> remove(Key key);
+
+  std::unordered_map<const void*, Entry> entries_;
 };
 
 // The ScopeInfo of a body with the given parameter names.
