@@ -169,6 +169,17 @@ TEST(ClassTest, CapturedClassMember) {
             "    FunctionDef m:L2 size=2 sig(args=[self] kind=3) free=[1<0]\n"
             "      Return x:C1\n"
             "    Assign __annotations__:L3 = (Dict)");
+  // Lambdas in a class body see through it like methods do.
+  EXPECT_EQ(prep("def f():\n    y = 1\n    class C:\n        g = lambda: y"),
+            "FunctionDef f:G0 size=2 sig(kind=3) cells=[0]\n"
+            "  Assign y:C0 = 1\n"
+            "  ClassDef C:L1 members=[__doc__:L1 g:L2 __annotations__:L3] body=C:L0 size=4 sig(kind=3) free=[0<0]\n"
+            "    Assign __doc__:L1 = None\n"
+            "    Assign g:L2 = (Lambda <lambda>:L0 size=1 sig(kind=3) free=[0<0] {Return y:C0})\n"
+            "    Assign __annotations__:L3 = (Dict)");
+  EXPECT_EQ(prep("def f():\n    y = 1\n    class C:\n        y = 2\n        g = lambda: y"),
+            "error 1: class member 'y' that shadows a captured variable of the same name from an enclosing "
+            "scope @23:67");
   EXPECT_EQ(prep("class C:\n    x = 1\n    def m(self): return x"),
             "ClassDef C:G0 members=[__doc__:L0 x:L1 m:L2 __annotations__:L3] body=C:L0 size=4 sig(kind=3)\n"
             "  Assign __doc__:L0 = None\n"
