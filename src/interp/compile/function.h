@@ -13,10 +13,14 @@
 
 namespace jeq::interp {
 
-// How a call binds its arguments, worked out by the virtual machine on the
-// first call; the compiler leaves it empty.
+// How a call binds its arguments: a simple function (no cells, free
+// variables, keyword-only or star parameters, nor defaults) takes exactly
+// `positional_count` positional arguments; every other one is General.
+// Worked out by the virtual machine on the first call; the compiler leaves
+// it empty.
 struct CallShape {
-  uint8_t kind = 0;
+  enum Kind : uint8_t { Simple, SimpleAsync, General } kind = General;
+  size_t positional_count = 0;
 };
 
 struct CompiledFunction {
@@ -31,7 +35,7 @@ struct CompiledFunction {
   std::shared_ptr<const Code> code;
   size_t namespace_size = 0;
   size_t defaults_count = 0;
-  std::optional<CallShape> call_shape;
+  mutable std::optional<CallShape> call_shape;  // a cache, filled once
   bool is_async = false;
 };
 
