@@ -73,6 +73,10 @@ class Normaliser:
         for field, value in ast.iter_fields(n):
             if field in DROPPED_FIELDS:
                 continue
+            if name in ("JoinedStr", "TemplateStr") and field == "values":
+                # Empty literal parts carry nothing; some 3.12 releases add
+                # one after a format spec's trailing field.
+                value = [v for v in value if not (isinstance(v, ast.Constant) and v.value == "")]
             if (value is None or value == []) and (name, field) not in ALWAYS_PRINTED:
                 continue
             if not first:
