@@ -1,0 +1,49 @@
+// The immediate step of the binary operators: what they compute when both
+// operands are Bool, Int or Float. A pair with anything else (a heap big
+// integer included) answers NotHandled and is left to the heap steps.
+#pragma once
+
+#include <cstdint>
+
+#include "interp/heap/heap.h"
+#include "interp/ops/step.h"
+#include "interp/value/bigint.h"
+
+namespace jeq::interp {
+
+enum class BinaryOp : uint8_t { Add, Sub, Mul, TrueDiv, FloorDiv, Mod, Pow, And, Or, Xor, LShift, RShift };
+inline constexpr uint32_t kBinaryOpCount = 12;
+
+StepResult numeric_add(Heap& heap, const Value& l, const Value& r);
+StepResult numeric_sub(Heap& heap, const Value& l, const Value& r);
+StepResult numeric_mul(Heap& heap, const Value& l, const Value& r);
+StepResult numeric_truediv(Heap& heap, const Value& l, const Value& r);
+StepResult numeric_floordiv(Heap& heap, const Value& l, const Value& r);
+StepResult numeric_mod(Heap& heap, const Value& l, const Value& r);
+StepResult numeric_pow(Heap& heap, const Value& l, const Value& r);
+StepResult numeric_and(Heap& heap, const Value& l, const Value& r);
+StepResult numeric_or(Heap& heap, const Value& l, const Value& r);
+StepResult numeric_xor(Heap& heap, const Value& l, const Value& r);
+StepResult numeric_lshift(Heap& heap, const Value& l, const Value& r);
+StepResult numeric_rshift(Heap& heap, const Value& l, const Value& r);
+
+// The step of an operator, by its code.
+using NumericStep = StepResult (*)(Heap&, const Value&, const Value&);
+NumericStep numeric_step(BinaryOp op);
+
+// a << n, normalised, after the size check (a zero a skips it).
+StepResult int_lshift(Heap& heap, int64_t a, uint64_t n);
+
+// base ** n by square-and-multiply, checking the run's deadline between
+// steps; the caller has checked the result's size.
+Result<BigInt, RunError> long_int_pow_u64(const ResourceTracker& tracker, const BigInt& base, uint64_t n);
+
+// The estimate of a big power: 4 * ceil(bits * e / 8), 2^63 - 4 when
+// bits * e overflows.
+uint64_t power_estimate(uint64_t base_bits, uint64_t exponent);
+
+// Powers of doubles (the integer exponent within the signed 32-bit range for
+// the squaring form).
+double float_pow_int(double base, int64_t exponent);
+
+}  // namespace jeq::interp

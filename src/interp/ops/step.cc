@@ -1,0 +1,43 @@
+#include "interp/ops/step.h"
+
+#include "base/fatal.h"
+
+namespace jeq::interp {
+
+Value StepResult::value() const {
+  if (state_ != State::Value) fatal("StepResult::value on a result without a value");
+  return value_;
+}
+
+const RunError& StepResult::error() const {
+  if (state_ != State::Error) fatal("StepResult::error on a result without an error");
+  return error_;
+}
+
+RunError StepResult::take_error() {
+  if (state_ != State::Error) fatal("StepResult::error on a result without an error");
+  return std::move(error_);
+}
+
+std::optional<CompareOp> compare_op_from_byte(uint8_t b) {
+  if (b > static_cast<uint8_t>(CompareOp::NotIn)) return std::nullopt;
+  return static_cast<CompareOp>(b);
+}
+
+Result<void, RunError> check_allocation_estimate(const ResourceTracker& tracker, uint64_t estimate) {
+  if (estimate <= kUncheckedAllocationBytes) return {};
+  auto r = tracker.check_memory(estimate);
+  if (!r.ok()) return err(r.error().into_run_error());
+  return {};
+}
+
+RunError simple_error(ExcType type, std::string text) {
+  ExceptionRaise raise;
+  raise.exc.exc_type = type;
+  raise.exc.arg = std::move(text);
+  return RunError::exc(std::move(raise));
+}
+
+RunError zero_division_error() { return simple_error(ExcType::ZeroDivisionError, "division by zero"); }
+
+}  // namespace jeq::interp

@@ -1,0 +1,54 @@
+#include "interp/ops/unary.h"
+
+#include <array>
+#include <string>
+
+#include "interp/ops/long_int.h"
+
+namespace jeq::interp {
+namespace {
+
+using UnaryFn = StepResult (*)(Heap&, HeapId);
+
+StepResult neg_long_int(Heap& heap, HeapId id) {
+  HeapPtr p = heap.read_ptr(id);
+  return long_int_neg(heap, p.get<LongInt>()->value);
+}
+
+// Plus of a big integer is the object itself.
+StepResult pos_same(Heap& heap, HeapId id) {
+  heap.inc_ref(id);
+  return Value::ref(id);
+}
+
+constexpr std::array<UnaryFn, kHeapKindCount> table_with(std::initializer_list<std::pair<HeapKind, UnaryFn>> rows) {
+  std::array<UnaryFn, kHeapKindCount> t{};
+  for (const auto& [kind, fn] : rows) t[static_cast<size_t>(kind)] = fn;
+  return t;
+}
+
+// Counters and timedeltas join these tables with their own kinds.
+constexpr std::array<UnaryFn, kHeapKindCount> kNeg = table_with({{HeapKind::LongInt, neg_long_int}});
+constexpr std::array<UnaryFn, kHeapKindCount> kPos = table_with({{HeapKind::LongInt, pos_same}});
+
+StepResult run(const std::array<UnaryFn, kHeapKindCount>& table, Heap& heap, HeapId id) {
+  const UnaryFn fn = table[static_cast<size_t>(heap.get(id).kind())];
+  if (fn == nullptr) return StepResult::not_handled();
+  return fn(heap, id);
+}
+
+}  // namespace
+
+StepResult unary_neg_heap(Heap& heap, HeapId operand) { return run(kNeg, heap, operand); }
+StepResult unary_pos_heap(Heap& heap, HeapId operand) { return run(kPos, heap, operand); }
+
+RunError unary_op_error(char op, std::string_view type_name) {
+  std::string text = "bad operand type for unary ";
+  text += op;
+  text += ": '";
+  text += type_name;
+  text += "'";
+  return simple_error(ExcType::TypeError, std::move(text));
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,266 @@
+#include <cstdlib>
+#include <string>
+
+#include "interp/ops/long_int.h"
+#include "ops_test_util.h"
+
+namespace jeq::interp {
+namespace {
+
+using testing::OpsTest;
+
+struct Row {
+  BinaryOp op;
+  const char* left;
+  const char* right;
+  const char* expected;
+};
+
+class LongIntTest : public OpsTest {
+ protected:
+  explicit LongIntTest(std::optional<uint64_t> limit = std::nullopt) : OpsTest(limit) {}
+
+  Value operand(const std::string& s) {
+    if (s == "True" || s == "False") return Value::boolean(s == "True");
+    if (s[0] == 'L') return big(s.substr(1));
+    if (s.find_first_of(".en") != std::string::npos) return Value::floating(std::strtod(s.c_str(), nullptr));
+    return Value::integer(std::stoll(s));
+  }
+  // The heap step that owns the pair: the left big integer's, else the
+  // right one's reflected form.
+  std::string apply(BinaryOp op, const Value& l, const Value& r) {
+    if (const BigInt* b = heap_long_int(heap_, l)) return show(long_int_step(op, false)(heap_, *b, r));
+    const BigInt* b = heap_long_int(heap_, r);
+    EXPECT_NE(b, nullptr);
+    return show(long_int_step(op, true)(heap_, *b, l));
+  }
+  std::string apply(const Row& row) { return apply(row.op, operand(row.left), operand(row.right)); }
+};
+
+// Expected texts are those of the reference interpreter, except that floats
+// never raise (a big integer beyond the double range is an infinity) and a
+// float meets a big integer only in +, -, *, / and a float exponent.
+constexpr Row kRows[] = {
+    {BinaryOp::Mod, "L18446744073709551616", "-3", "-2"},
+    {BinaryOp::FloorDiv, "L-18446744073709551616", "3", "-6148914691236517206"},
+    {BinaryOp::TrueDiv, "L18446744073709551616", "2", "9.223372036854776e+18"},
+    {BinaryOp::TrueDiv, "L10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000", "1", "inf"},
+    {BinaryOp::TrueDiv, "1", "L10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000", "0.0"},
+    {BinaryOp::TrueDiv, "L10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000", "L10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000", "nan"},
+    {BinaryOp::Pow, "L18446744073709551616", "0.5", "4294967296.0"},
+    {BinaryOp::Pow, "L-18446744073709551616", "0.5", "nan"},
+    {BinaryOp::RShift, "-5", "L18446744073709551616", "-1"},
+    {BinaryOp::RShift, "5", "L18446744073709551616", "0"},
+    {BinaryOp::RShift, "5", "L-18446744073709551616", "ValueError: negative shift count"},
+    {BinaryOp::RShift, "L18446744073709551616", "1", "L9223372036854775808"},
+    {BinaryOp::RShift, "L36893488147419103232", "3", "4611686018427387904"},
+    {BinaryOp::RShift, "L-18446744073709551616", "1", "-9223372036854775808"},
+    {BinaryOp::RShift, "L-18446744073709551617", "1", "L-9223372036854775809"},
+    {BinaryOp::RShift, "L-18446744073709551617", "L18446744073709551616",
+     "OverflowError: Python int too large to convert to C ssize_t"},
+    {BinaryOp::RShift, "L-18446744073709551617", "True", "L-9223372036854775809"},
+    {BinaryOp::RShift, "L18446744073709551616", "1.0", "NotHandled"},
+    {BinaryOp::And, "L18446744073709551616", "-1", "L18446744073709551616"},
+    {BinaryOp::Or, "L-18446744073709551616", "1", "L-18446744073709551615"},
+    {BinaryOp::Xor, "L18446744073709551616", "L18446744073709551616", "0"},
+    {BinaryOp::And, "L18446744073709551616", "True", "0"},
+    {BinaryOp::Xor, "L-18446744073709551617", "-1", "L18446744073709551616"},
+    {BinaryOp::Pow, "-1", "L1180591620717411303425", "-1"},
+    {BinaryOp::Pow, "1", "L1180591620717411303424", "1"},
+    {BinaryOp::Pow, "0", "L1180591620717411303424", "0"},
+    {BinaryOp::Pow, "0", "L-18446744073709551616", "ZeroDivisionError: zero to a negative power"},
+    {BinaryOp::Pow, "L18446744073709551616", "0", "1"},
+    {BinaryOp::Pow, "L18446744073709551616", "2", "L340282366920938463463374607431768211456"},
+    {BinaryOp::Pow, "L18446744073709551616", "True", "L18446744073709551616"},
+    {BinaryOp::Pow, "L18446744073709551616", "False", "1"},
+    {BinaryOp::Pow, "L18446744073709551616", "-1", "5.421010862427522e-20"},
+    {BinaryOp::Pow, "2", "L-114813069527425452423283320117768198402231770208869520047764273682576626139237031385665948631650626991844596463898746277344711896086305533142593135616665318539129989145312280000688779148240044871428926990063486244781615463646388363947317026040466353970904996558162398808944629605623311649536164221970332681344168908984458505602379484807914058900934776500429002716706625830522008132236281291761267883317206598995396418127021779858404042159853183251540889433902091920554957783589672039160081957216630582755380425583726015528348786419432054508915275783882625175435528800822842770817965453762184851149029376", "OverflowError: int too large to convert to float"},
+    {BinaryOp::Pow, "L10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000", "-1", "0.0"},
+    {BinaryOp::Pow, "2", "L-18446744073709551616", "0.0"},
+    {BinaryOp::Mod, "L18446744073709551616", "True", "0"},
+    {BinaryOp::FloorDiv, "L18446744073709551616", "True", "L18446744073709551616"},
+    {BinaryOp::Mod, "L18446744073709551616", "False", "ZeroDivisionError: division by zero"},
+    {BinaryOp::FloorDiv, "L18446744073709551616", "False", "ZeroDivisionError: division by zero"},
+    {BinaryOp::FloorDiv, "L18446744073709551616", "0", "ZeroDivisionError: division by zero"},
+    {BinaryOp::TrueDiv, "L18446744073709551616", "0.0", "ZeroDivisionError: division by zero"},
+    {BinaryOp::TrueDiv, "L18446744073709551616", "False", "ZeroDivisionError: division by zero"},
+    {BinaryOp::TrueDiv, "L18446744073709551616", "True", "1.8446744073709552e+19"},
+    {BinaryOp::FloorDiv, "7", "L18446744073709551616", "0"},
+    {BinaryOp::FloorDiv, "-7", "L18446744073709551616", "-1"},
+    {BinaryOp::FloorDiv, "True", "L18446744073709551616", "0"},
+    {BinaryOp::Mod, "-7", "L18446744073709551616", "L18446744073709551609"},
+    {BinaryOp::Mod, "7", "L-18446744073709551616", "L-18446744073709551609"},
+    {BinaryOp::Mod, "L18446744073709551617", "L18446744073709551616", "1"},
+    {BinaryOp::Mul, "L18446744073709551616", "L18446744073709551616", "L340282366920938463463374607431768211456"},
+    {BinaryOp::Mul, "L18446744073709551616", "-1", "L-18446744073709551616"},
+    {BinaryOp::Mul, "L18446744073709551616", "True", "L18446744073709551616"},
+    {BinaryOp::Mul, "L18446744073709551616", "False", "0"},
+    {BinaryOp::Mul, "L18446744073709551616", "0.5", "9.223372036854776e+18"},
+    {BinaryOp::Sub, "L18446744073709551616", "1", "L18446744073709551615"},
+    {BinaryOp::Sub, "L9223372036854775808", "1", "9223372036854775807"},
+    {BinaryOp::Sub, "1", "L9223372036854775809", "-9223372036854775808"},
+    {BinaryOp::Sub, "L18446744073709551616", "0.5", "1.8446744073709552e+19"},
+    {BinaryOp::Sub, "0.5", "L18446744073709551616", "-1.8446744073709552e+19"},
+    {BinaryOp::Add, "L18446744073709551616", "0.5", "1.8446744073709552e+19"},
+    {BinaryOp::Add, "L13582985290493858492773514283592667786034938469317445497485196697278130927542418487205392083207560592298578262953847383475038725543234929971155548342800628721885763499406390331782864144164680730766837160526223176512798435772129956553355286032203080380775759732320198985094884004069116123084147875437183658467465148948790552744165376", "1.0", "inf"},
+    {BinaryOp::Add, "L-13582985290493858492773514283592667786034938469317445497485196697278130927542418487205392083207560592298578262953847383475038725543234929971155548342800628721885763499406390331782864144164680730766837160526223176512798435772129956553355286032203080380775759732320198985094884004069116123084147875437183658467465148948790552744165376", "1.0", "-inf"},
+    {BinaryOp::Add, "True", "L18446744073709551616", "L18446744073709551617"},
+    {BinaryOp::Add, "L18446744073709551616", "-1", "L18446744073709551615"},
+    {BinaryOp::Add, "L-9223372036854775809", "1", "-9223372036854775808"},
+    {BinaryOp::Add, "L179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792", "0.0", "inf"},
+    {BinaryOp::Add, "L179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791", "0.0", "1.7976931348623157e+308"},
+    {BinaryOp::Add, "L179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458953514382464234321326889464182768467546703537516986049910576551282076245490090389328944075868508455133942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368", "0.0", "1.7976931348623157e+308"},
+    {BinaryOp::TrueDiv, "L18446744073709551617", "1", "1.8446744073709552e+19"},
+    {BinaryOp::LShift, "1", "L-18446744073709551616", "ValueError: negative shift count"},
+    {BinaryOp::LShift, "L18446744073709551616", "3", "L147573952589676412928"},
+    {BinaryOp::LShift, "L18446744073709551616", "0", "L18446744073709551616"},
+    {BinaryOp::LShift, "L-18446744073709551616", "1", "L-36893488147419103232"},
+    {BinaryOp::TrueDiv, "2.5", "L18446744073709551616", "1.3552527156068805e-19"},
+    {BinaryOp::TrueDiv, "True", "L18446744073709551616", "5.421010862427522e-20"},
+    {BinaryOp::Pow, "L18446744073709551616", "2.0", "3.402823669209385e+38"},
+    {BinaryOp::Pow, "2.0", "L18446744073709551616", "NotHandled"},
+    {BinaryOp::Mod, "1.5", "L18446744073709551616", "NotHandled"},
+    {BinaryOp::FloorDiv, "L18446744073709551616", "1.5", "NotHandled"},
+    {BinaryOp::And, "L18446744073709551616", "1.0", "NotHandled"},
+    {BinaryOp::LShift, "L18446744073709551616", "1.0", "NotHandled"},
+    {BinaryOp::Mod, "L18446744073709551616", "1.5", "NotHandled"},
+    {BinaryOp::Pow, "2", "L1180591620717411303424", "OverflowError: exponent too large"},
+    {BinaryOp::LShift, "1", "L18446744073709551616", "OverflowError: Python int too large to convert to C ssize_t"},
+    {BinaryOp::LShift, "0", "L18446744073709551616", "OverflowError: Python int too large to convert to C ssize_t"},
+    {BinaryOp::LShift, "L18446744073709551616", "L18446744073709551616",
+     "OverflowError: Python int too large to convert to C ssize_t"},
+    {BinaryOp::RShift, "L18446744073709551616", "L-18446744073709551616", "ValueError: negative shift count"},
+    {BinaryOp::Pow, "L-18446744073709551616", "-1", "-5.421010862427522e-20"},
+    {BinaryOp::Pow, "L18446744073709551616", "nan", "nan"},
+    {BinaryOp::Mul, "L18446744073709551616", "None", "NotHandled"},
+};
+
+TEST_F(LongIntTest, TableOfResults) {
+  for (const Row& row : kRows) {
+    if (std::string(row.right) == "None") {
+      EXPECT_EQ(apply(row.op, operand(row.left), Value::none()), row.expected);
+      continue;
+    }
+    EXPECT_EQ(apply(row), row.expected) << row.left << " op" << int(row.op) << " " << row.right;
+  }
+}
+
+TEST_F(LongIntTest, FloatValueRoundsTiesToEven) {
+  struct Case {
+    const char* decimal;
+    const char* expected;
+  };
+  // (2^53 + 1) * 2^20 is halfway between two doubles; one more unit breaks
+  // the tie upwards, (2^53 + 3) * 2^20 rounds up to the even neighbour.
+  const Case cases[] = {
+      {"9444732965739291475968", "9.44473296573929e+21"},
+      {"9444732965739291475969", "9.444732965739293e+21"},
+      {"9444732965739293573120", "9.444732965739295e+21"},
+      {"-9444732965739291475969", "-9.444732965739293e+21"},
+      {"134826985114673693079697889309176855021348273420672992955072560868299506854125722349531357991805652015840085409903545018244092326610812466869635572979605593283325920068649113957226664700934570589589812214063754326628613011756847161105434832905620427872512883013439723679960434453859787228626517247218168102912",
+       "1.348269851146737e+308"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(float_repr(big_to_double(heap_.get(big(c.decimal).as_ref()).get<LongInt>()->value)), c.expected)
+        << c.decimal;
+  }
+  BigInt huge(1);
+  mpz_mul_2exp(big_mut(huge), huge.raw(), 5000);
+  EXPECT_EQ(float_repr(big_to_double(huge)), "inf");
+  mpz_neg(big_mut(huge), huge.raw());
+  EXPECT_EQ(float_repr(big_to_double(huge)), "-inf");
+}
+
+TEST_F(LongIntTest, ShiftCount) {
+  auto n = shift_count(heap_, big("18446744073709551615"));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(**n, UINT64_MAX);
+  auto t = shift_count(heap_, Value::boolean(true));
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(**t, 1u);
+  auto f = shift_count(heap_, Value::floating(1.0));
+  ASSERT_TRUE(f.ok());
+  EXPECT_FALSE(f->has_value());
+  EXPECT_FALSE(shift_count(heap_, Value::integer(-1)).ok());
+}
+
+TEST_F(LongIntTest, CeilingAppliesWithoutALimit) {
+  EXPECT_EQ(apply(BinaryOp::LShift, Value::integer(1), big("9223372036854775808")),
+            "!MemoryError: memory limit exceeded: 1152921504606846977 bytes > 1073741824 bytes");
+  EXPECT_EQ(apply(BinaryOp::LShift, big("18446744073709551616"), big("18446744073709551615")),
+            "!MemoryError: memory limit exceeded: 2305843009213693952 bytes > 1073741824 bytes");
+  EXPECT_EQ(apply(BinaryOp::Pow, big("18446744073709551616"), big("18446744073709551615")),
+            "!MemoryError: memory limit exceeded: 9223372036854775808 bytes > 1073741824 bytes");
+}
+
+TEST_F(LongIntTest, LargePowerMatchesRepeatedProduct) {
+  // 3 ** 1000 through the big power and through 1000 multiplications.
+  BigInt expected(1);
+  for (int i = 0; i < 1000; ++i) mpz_mul_ui(big_mut(expected), expected.raw(), 3);
+  StepResult r = long_int_pow_big(heap_, BigInt(3), BigInt(1000));
+  ASSERT_TRUE(r.is_value());
+  EXPECT_EQ(heap_.get(r.value().as_ref()).get<LongInt>()->value, expected);
+  heap_.release(r.value());
+}
+
+TEST_F(LongIntTest, NegationNormalises) {
+  EXPECT_EQ(text(keep(long_int_neg(heap_, heap_.get(big("9223372036854775808").as_ref()).get<LongInt>()->value))),
+            "-9223372036854775808");
+  EXPECT_EQ(text(keep(long_int_neg(heap_, heap_.get(big("18446744073709551616").as_ref()).get<LongInt>()->value))),
+            "L-18446744073709551616");
+  EXPECT_EQ(text(keep(long_int_neg(heap_, heap_.get(big("-9223372036854775809").as_ref()).get<LongInt>()->value))),
+            "L9223372036854775809");
+}
+
+class LongIntShiftLimitTest : public LongIntTest {
+ protected:
+  LongIntShiftLimitTest() : LongIntTest(1000000) {}
+};
+
+TEST_F(LongIntShiftLimitTest, LeftShiftOfABigInteger) {
+  const Value b = big("18446744073709551616");  // 65 bits
+  EXPECT_EQ(apply(BinaryOp::LShift, b, Value::integer(7999936)),
+            "!MemoryError: memory limit exceeded: 1000001 bytes > 1000000 bytes");
+  StepResult ok = long_int_lshift(heap_, heap_.get(b.as_ref()).get<LongInt>()->value, Value::integer(7999935));
+  ASSERT_TRUE(ok.is_value());
+  heap_.release(ok.value());
+  // The reflected shift of an Int goes through the same estimate.
+  EXPECT_EQ(apply(BinaryOp::LShift, Value::integer(1), big("18446744073709551615")),
+            "!MemoryError: memory limit exceeded: 2305843009213693952 bytes > 1000000 bytes");
+}
+
+class LongIntMulLimitTest : public LongIntTest {
+ protected:
+  LongIntMulLimitTest() : LongIntTest(200000) {}
+};
+
+TEST_F(LongIntMulLimitTest, ProductEstimate) {
+  StepResult shifted = int_lshift(heap_, 1, 1000000);
+  ASSERT_TRUE(shifted.is_value());
+  const Value x = keep(shifted.value());
+  EXPECT_EQ(apply(BinaryOp::Mul, x, x), "!MemoryError: memory limit exceeded: 250001 bytes > 200000 bytes");
+  StepResult ok = long_int_mul(heap_, heap_.get(x.as_ref()).get<LongInt>()->value, Value::integer(3));
+  ASSERT_TRUE(ok.is_value());
+  EXPECT_EQ(heap_.get(ok.value().as_ref()).get<LongInt>()->value.significant_bits(), 1000002u);
+  heap_.release(ok.value());
+}
+
+TEST_F(LongIntMulLimitTest, PowerAndFloorDivisionEstimates) {
+  // A 66-bit base: 4 * ceil(66 * 6061 / 8) = 200016 bytes, while 6000 gives 198000.
+  const Value base = big("36893488147419103232");
+  EXPECT_EQ(apply(BinaryOp::Pow, base, Value::integer(6061)),
+            "!MemoryError: memory limit exceeded: 200016 bytes > 200000 bytes");
+  StepResult ok = long_int_pow(heap_, heap_.get(base.as_ref()).get<LongInt>()->value, Value::integer(6000));
+  ASSERT_TRUE(ok.is_value());
+  EXPECT_EQ(heap_.get(ok.value().as_ref()).get<LongInt>()->value.significant_bits(), 65u * 6000 + 1);
+  heap_.release(ok.value());
+  // Floor division checks the dividend's size: 1600001 bits are 200001 bytes.
+  BigInt wide(1);
+  mpz_mul_2exp(big_mut(wide), wide.raw(), 1600000);
+  EXPECT_EQ(show(long_int_floordiv(heap_, wide, Value::integer(3))),
+            "!MemoryError: memory limit exceeded: 200001 bytes > 200000 bytes");
+  EXPECT_EQ(show(long_int_mod(heap_, wide, Value::integer(3))), "1");
+}
+
+}  // namespace
+}  // namespace jeq::interp

@@ -1,0 +1,86 @@
+// A heap with helpers to build operands and to show step results as the
+// text Python would print, for tables of exact expected results.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interp/heap/heap.h"
+#include "interp/ops/big.h"
+#include "interp/ops/step.h"
+#include "interp/value/text_forms.h"
+
+namespace jeq::interp::testing {
+
+class OpsTest : public ::testing::Test {
+ protected:
+  explicit OpsTest(std::optional<uint64_t> memory_limit = std::nullopt) : heap_(tracker(memory_limit)) {}
+
+  static ResourceTracker tracker(std::optional<uint64_t> memory_limit) {
+    ResourceTracker t;
+    t.memory_limit = memory_limit;
+    return t;
+  }
+
+  // Every operand and result a test makes is released, so only the shared
+  // empty tuple may be left.
+  void TearDown() override {
+    for (Value v : owned_) heap_.release(v);
+    for (HeapId id = 1; id < heap_.next_id(); ++id) EXPECT_FALSE(heap_.is_live(id)) << "leaked slot " << id;
+  }
+
+  // A heap big integer from its decimal text, kept until the test ends.
+  Value big(const std::string& decimal) {
+    const bool neg = !decimal.empty() && decimal[0] == '-';
+    auto b = BigInt::from_digits(neg ? decimal.substr(1) : decimal, 10);
+    EXPECT_TRUE(b.ok());
+    BigInt v = std::move(b).value();
+    if (neg) mpz_neg(big_mut(v), v.raw());
+    return keep(Value::ref(heap_.allocate_object(LongInt{std::move(v)})));
+  }
+  Value keep(Value v) {
+    owned_.push_back(v);
+    return v;
+  }
+
+  // The Python text of a number, "NotHandled", or "<ExcType>: <message>"
+  // (with a leading "!" for an uncatchable error). A value is released.
+  std::string show(StepResult r) {
+    if (r.is_not_handled()) return "NotHandled";
+    if (r.is_error()) {
+      const RunError& e = r.error();
+      std::string out = e.is_catchable() ? "" : "!";
+      out += exc_type_name(e.raise().exc.exc_type);
+      out += ": ";
+      out += e.raise().exc.arg.value_or("");
+      return out;
+    }
+    const Value v = r.value();
+    std::string out = text(v);
+    heap_.release(v);
+    return out;
+  }
+  std::string text(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Bool: return v.as_bool() ? "True" : "False";
+      case ValueKind::Int: return std::to_string(v.as_int());
+      case ValueKind::Float: return float_repr(v.as_float());
+      case ValueKind::Ref: {
+        const LongInt* l = heap_.get(v.as_ref()).get<LongInt>();
+        if (l == nullptr) return "<heap " + std::string(heap_kind_name(heap_.get(v.as_ref()).kind())) + ">";
+        // A heap big integer must never hold a value of the Int range.
+        EXPECT_FALSE(l->value.fits_i64()) << "unnormalised " << l->value.to_decimal();
+        return "L" + l->value.to_decimal();
+      }
+      default: return "<" + value_debug(v) + ">";
+    }
+  }
+
+  Heap heap_;
+  std::vector<Value> owned_;
+};
+
+}  // namespace jeq::interp::testing
