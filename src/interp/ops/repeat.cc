@@ -1,0 +1,139 @@
+#include "interp/ops/repeat.h"
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interp/ops/big.h"
+#include "interp/ops/long_int.h"
+#include "interp/ops/seq.h"
+
+namespace jeq::interp {
+namespace {
+
+Result<std::string, RunError> repeated(Heap& heap, std::string_view text, uint64_t count) {
+  auto ok = check_allocation_estimate(heap.tracker(), sat_mul(text.size(), count));
+  if (!ok.ok()) return err(ok.take_error());
+  std::string out;
+  if (text.empty() || count == 0) return out;
+  out.reserve(text.size() * count);
+  out.append(text);
+  // Doubling copies: log2(count) appends instead of count.
+  while (out.size() * 2 <= text.size() * count) out.append(out);
+  out.append(out.data(), text.size() * count - out.size());
+  return out;
+}
+
+// The items repeated `count` times, with the deadline looked at after every
+// 64th repetition; a passed deadline discards the partial copy.
+Result<std::vector<Value>, RunError> repeated_items(Heap& heap, const std::vector<Value>& items, uint64_t count) {
+  auto ok = check_allocation_estimate(heap.tracker(), sat_mul(sat_mul(items.size(), 16), count));
+  if (!ok.ok()) return err(ok.take_error());
+  std::vector<Value> out;
+  if (items.empty() || count == 0) return out;
+  out.reserve(items.size() * count);
+  const size_t n = items.size();
+  for (uint64_t rep = 0; rep < count; ++rep) {
+    // Indexes, not iterators: `items` stays put, `out` is reserved.
+    for (size_t i = 0; i < n; ++i) out.push_back(clone_ref(heap, items[i]));
+    auto t = heap.tracker().check_time_every_64(rep);
+    if (!t.ok()) {
+      release_all(heap, out);
+      return err(t.error().into_run_error());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<uint64_t>, RunError> repeat_count(Heap& heap, const Value& v) {
+  if (auto s = small_int(v)) return std::optional<uint64_t>(*s > 0 ? static_cast<uint64_t>(*s) : 0);
+  const BigInt* big = heap_long_int(heap, v);
+  if (big == nullptr) return std::optional<uint64_t>();
+  if (big->sign() != BigIntSign::Positive) return std::optional<uint64_t>(uint64_t(0));
+  if (big->significant_bits() > 64) {
+    return err(simple_error(ExcType::OverflowError, "cannot fit 'int' into an index-sized integer"));
+  }
+  return std::optional<uint64_t>(static_cast<uint64_t>(mpz_getlimbn(big->raw(), 0)));
+}
+
+StepResult str_repeat_value(Heap& heap, std::string_view text, uint64_t count) {
+  auto r = repeated(heap, text, count);
+  if (!r.ok()) return r.take_error();
+  return str_value_from_text(heap, std::move(r).value());
+}
+
+StepResult bytes_repeat_value(Heap& heap, std::string_view bytes, uint64_t count) {
+  auto r = repeated(heap, bytes, count);
+  if (!r.ok()) return r.take_error();
+  return Value::ref(heap.allocate_object(HeapBytes{std::move(r).value(), 0}));
+}
+
+#define JEQ_TAKE_COUNT(name, heap, other)              \
+  auto name##_r = repeat_count(heap, other);           \
+  if (!name##_r.ok()) return name##_r.take_error();    \
+  if (!name##_r->has_value()) return StepResult::not_handled(); \
+  const uint64_t name = **name##_r
+
+StepResult str_mul(Heap& heap, HeapId seq, const Value& other) {
+  JEQ_TAKE_COUNT(count, heap, other);
+  HeapPtr p = heap.read_ptr(seq);
+  return str_repeat_value(heap, p.get<HeapStr>()->text, count);
+}
+
+StepResult bytes_mul(Heap& heap, HeapId seq, const Value& other) {
+  JEQ_TAKE_COUNT(count, heap, other);
+  HeapPtr p = heap.read_ptr(seq);
+  return bytes_repeat_value(heap, p.get<HeapBytes>()->bytes, count);
+}
+
+StepResult list_mul(Heap& heap, HeapId seq, const Value& other) {
+  JEQ_TAKE_COUNT(count, heap, other);
+  HeapPtr p = heap.read_ptr(seq);
+  auto items = repeated_items(heap, p.get<List>()->items, count);
+  if (!items.ok()) return items.take_error();
+  return new_list_value(heap, std::move(items).value());
+}
+
+StepResult tuple_mul(Heap& heap, HeapId seq, const Value& other) {
+  JEQ_TAKE_COUNT(count, heap, other);
+  HeapPtr p = heap.read_ptr(seq);
+  auto items = repeated_items(heap, p.get<Tuple>()->items, count);
+  if (!items.ok()) return items.take_error();
+  return new_tuple_value(heap, std::move(items).value());
+}
+
+#undef JEQ_TAKE_COUNT
+
+namespace {
+
+using MulFn = StepResult (*)(Heap&, HeapId, const Value&);
+
+StepResult long_int_mul_by_id(Heap& heap, HeapId id, const Value& other) {
+  HeapPtr p = heap.read_ptr(id);
+  return long_int_mul(heap, p.get<LongInt>()->value, other);
+}
+
+constexpr std::array<MulFn, kHeapKindCount> make_mul_table() {
+  std::array<MulFn, kHeapKindCount> t{};
+  t[static_cast<size_t>(HeapKind::Str)] = str_mul;
+  t[static_cast<size_t>(HeapKind::Bytes)] = bytes_mul;
+  t[static_cast<size_t>(HeapKind::List)] = list_mul;
+  t[static_cast<size_t>(HeapKind::Tuple)] = tuple_mul;
+  t[static_cast<size_t>(HeapKind::LongInt)] = long_int_mul_by_id;
+  // Deques, named tuples and timedeltas join with their kinds.
+  return t;
+}
+constexpr std::array<MulFn, kHeapKindCount> kMul = make_mul_table();
+
+}  // namespace
+
+StepResult mul_by_kind(Heap& heap, HeapId object, const Value& other) {
+  const MulFn fn = kMul[static_cast<size_t>(heap.get(object).kind())];
+  if (fn == nullptr) return StepResult::not_handled();
+  return fn(heap, object, other);
+}
+
+}  // namespace jeq::interp

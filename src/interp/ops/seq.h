@@ -1,0 +1,63 @@
+// Concatenation of str, bytes, list and tuple, the in-place extension of a
+// list, and the checked copies of items they share with repetition.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "interp/heap/heap.h"
+#include "interp/ops/step.h"
+#include "interp/value/interns.h"
+
+namespace jeq::interp {
+
+// Bytes counted per copied item and per item of an in-place list extension.
+inline constexpr uint64_t kItemCopyBytes = 16;
+inline constexpr uint64_t kListExtendBytes = 32;
+// Concatenations below this many bytes are never checked.
+inline constexpr uint64_t kConcatCheckFrom = 100001;
+
+// A copy of the value owning one more reference.
+inline Value clone_ref(Heap& heap, const Value& v) {
+  if (v.is(ValueKind::Ref)) heap.inc_ref(v.as_ref());
+  return v;
+}
+void release_all(Heap& heap, std::vector<Value>& items);
+
+// New references to every item, after checking 16 bytes per item against the
+// run's memory maximum.
+Result<std::vector<Value>, RunError> clone_values_checked(Heap& heap, std::span<const Value> items);
+
+// A tuple of the items (taken over): the shared empty tuple when there are
+// none, else a new heap tuple.
+Value new_tuple_value(Heap& heap, std::vector<Value> items);
+Value new_list_value(Heap& heap, std::vector<Value> items);
+// A str of a text: interned when it has 0 or 1 byte, else a new heap str.
+Value str_value_from_text(Heap& heap, std::string text);
+
+// Joins two texts; totals from 100001 bytes are checked first.
+StepResult str_concat(Heap& heap, std::string_view left, std::string_view right);
+// The same for bytes; the result is always a new heap bytes object.
+StepResult bytes_concat(Heap& heap, std::string_view left, std::string_view right);
+
+// Binary + with a heap str, bytes, list or tuple on the left (borrowed);
+// NotHandled when the right operand is not of the accepted kind.
+StepResult str_add(Heap& heap, const Interns& interns, HeapId left, const Value& right);
+StepResult bytes_add(Heap& heap, const Interns& interns, HeapId left, const Value& right);
+StepResult list_add(Heap& heap, HeapId left, const Value& right);
+StepResult tuple_add(Heap& heap, HeapId left, const Value& right);
+
+// In-place += of a list: true when applied (the right operand is a list,
+// possibly the same one), false to fall back to binary +.
+Result<bool, RunError> list_iadd(Heap& heap, HeapId list, const Value& right);
+
+// The text of a str or the bytes of a bytes value (interned or heap); none
+// for every other value.
+const std::string* heap_str_text(Heap& heap, const Value& v);
+std::optional<std::string_view> str_text(Heap& heap, const Interns& interns, const Value& v);
+std::optional<std::string_view> bytes_data(Heap& heap, const Interns& interns, const Value& v);
+
+}  // namespace jeq::interp
