@@ -9,7 +9,7 @@ endif()
 # string and vector code when it inlines them at -O2 and above, where no such
 # copy can happen (a known false-positive family, quiet from g++ 13 on).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(jeq_options INTERFACE -Wno-restrict -Wno-stringop-overflow)
+  target_compile_options(jeq_options INTERFACE -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds)
 endif()
 target_include_directories(jeq_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
 

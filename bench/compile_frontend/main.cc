@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bench.h"
 #include "interp/compile/program.h"
 
 namespace {
@@ -82,29 +83,6 @@ double best_of(int runs, const std::string& text) {
   return best;
 }
 
-// The host's compile() time in ms for the same text, or a negative number
-// when no python3 is at hand.
-double host_compile_ms(const std::string& text, int runs) {
-  const char* path = "/tmp/bench_compile_frontend_program.py";
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-  }
-  const std::string cmd =
-      "python3 -c \"import sys, time\n"
-      "t = open(sys.argv[1], encoding='utf-8').read()\n"
-      "best = min((lambda s: (compile(t, '<jeq>', 'exec'), time.perf_counter() - s)[1])(time.perf_counter())"
-      " for _ in range(" + std::to_string(runs) + "))\n"
-      "print(best * 1000)\" " + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  double ms = -1;
-  if (std::fscanf(p, "%lf", &ms) != 1) ms = -1;
-  pclose(p);
-  std::remove(path);
-  return ms;
-}
-
 }  // namespace
 
 int main() {
@@ -115,7 +93,7 @@ int main() {
   for (size_t kib : {256, 1024, 2048}) {
     const std::string text = program(kib * 1024);
     const double ours = best_of(runs, text);
-    const double host = host_compile_ms(text, runs);
+    const double host = jeq::bench::host_compile_ms(text, runs);
     if (kib == 1024) at_1m = ours;
     if (kib == 2048) at_2m = ours;
     if (host > 0) {

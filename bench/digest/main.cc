@@ -11,31 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "common/bench.h"
 #include "vfs/digest.h"
 #include "vfs/path.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-template <class F>
-double best_of(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, seconds_since(t0));
-  }
-  return best;
-}
-
 double b3sum_seconds(const std::string& path) {
   std::string cmd = "b3sum --num-threads 1 --no-names " + path + " > /dev/null";
-  return best_of(5, [&] {
+  return jeq::bench::best_of(5, [&] {
     if (std::system(cmd.c_str()) != 0) {
       std::fprintf(stderr, "b3sum failed; is it installed?\n");
       std::exit(1);
@@ -44,13 +28,13 @@ double b3sum_seconds(const std::string& path) {
 }
 
 double process_start_seconds() {
-  return best_of(5, [] { (void)std::system("b3sum --version > /dev/null"); });
+  return jeq::bench::best_of(5, [] { (void)std::system("b3sum --version > /dev/null"); });
 }
 
 void bench_parse(const char* label, std::string_view text) {
   constexpr int kIters = 2'000'000;
   size_t sink = 0;
-  double s = best_of(3, [&] {
+  double s = jeq::bench::best_of(3, [&] {
     for (int i = 0; i < kIters; ++i) sink += jeq::vfs::VPath::parse(text)->text().size();
   });
   std::printf("VPath::parse %-8s %-40s %7.1f ns/parse (%zu)\n", label, std::string(text).c_str(),
@@ -77,7 +61,7 @@ int main(int argc, char** argv) {
   close(fd);
 
   jeq::vfs::Digest d{};
-  double ours = best_of(5, [&] { d = jeq::vfs::domain_digest(jeq::vfs::tag::kDiff, data); });
+  double ours = jeq::bench::best_of(5, [&] { d = jeq::vfs::domain_digest(jeq::vfs::tag::kDiff, data); });
   // b3sum's time includes starting the process; take that out.
   double theirs = b3sum_seconds(path) - process_start_seconds();
   unlink(path);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bench.h"
 #include "interp/tree/convert.h"
 
 namespace {
@@ -80,29 +81,6 @@ double best_of(int runs, const std::string& text) {
   return best;
 }
 
-// The host's compile() time in ms for the same text, or a negative number
-// when no python3 is at hand.
-double host_compile_ms(const std::string& text, int runs) {
-  const char* path = "/tmp/bench_convert_program.py";
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-  }
-  const std::string cmd =
-      "python3 -c \"import sys, time\n"
-      "t = open(sys.argv[1], encoding='utf-8').read()\n"
-      "best = min((lambda s: (compile(t, '<jeq>', 'exec'), time.perf_counter() - s)[1])(time.perf_counter())"
-      " for _ in range(" + std::to_string(runs) + "))\n"
-      "print(best * 1000)\" " + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  double ms = -1;
-  if (std::fscanf(p, "%lf", &ms) != 1) ms = -1;
-  pclose(p);
-  std::remove(path);
-  return ms;
-}
-
 }  // namespace
 
 int main() {
@@ -111,7 +89,7 @@ int main() {
   for (size_t kib : {256, 512, 1024}) {
     const std::string text = program(kib * 1024);
     const double ours = best_of(runs, text);
-    const double host = host_compile_ms(text, runs);
+    const double host = jeq::bench::host_compile_ms(text, runs);
     if (host > 0) {
       std::printf("%10zu %12.2f %14.2f %8.2f\n", text.size(), ours, host, ours / host);
     } else {

@@ -10,45 +10,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/bench.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/heap.h"
-
-namespace {
-std::atomic<size_t> g_allocations{0};
-void* counted(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-void* operator new(size_t size) {
-  if (void* p = counted(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-  if (void* p = counted(size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#include "support/count_allocations.h"
 
 namespace {
 
 using namespace jeq::interp;
 using Clock = std::chrono::steady_clock;
-
-template <class F>
-double best_of(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
 
 // The machine's services are never reached by typed keys.
 class NoCode : public InterpContext {
@@ -71,14 +41,14 @@ void bench_alloc() {
   constexpr int kRounds = 10000;
   Heap heap({}, kBatch + 1);
   std::vector<HeapId> ids(kBatch);
-  const double heap_s = best_of(3, [&] {
+  const double heap_s = jeq::bench::best_of(3, [&] {
     for (int r = 0; r < kRounds; ++r) {
       for (int i = 0; i < kBatch; ++i) ids[i] = heap.allocate_object(HeapStr{});
       for (int i = kBatch - 1; i >= 0; --i) heap.dec_ref(ids[i]);
     }
   });
   std::vector<void*> ptrs(kBatch);
-  const double malloc_s = best_of(3, [&] {
+  const double malloc_s = jeq::bench::best_of(3, [&] {
     for (int r = 0; r < kRounds; ++r) {
       for (int i = 0; i < kBatch; ++i) {
         ptrs[i] = std::malloc(sizeof(HeapSlot));
@@ -143,7 +113,7 @@ void bench_dict() {
   std::vector<Value> str_keys;
   for (int i = 0; i < kN; ++i) str_keys.push_back(Value::ref(heap.allocate_object(HeapStr{texts[i], 0})));
 
-  const double dict_s = best_of(3, [&] {
+  const double dict_s = jeq::bench::best_of(3, [&] {
     Dict ints;
     Dict strs;
     for (int i = 0; i < kN; ++i) (void)dict_set_item(ints, Value::integer(int64_t(i) * 7919), Value::integer(i), ctx);
@@ -163,7 +133,7 @@ void bench_dict() {
     g_sink = found;
     dict_drop(strs, heap);
   });
-  const double map_s = best_of(3, [&] {
+  const double map_s = jeq::bench::best_of(3, [&] {
     std::unordered_map<int64_t, int64_t> ints;
     std::unordered_map<std::string, int64_t> strs;
     for (int i = 0; i < kN; ++i) ints.emplace(int64_t(i) * 7919, i);
@@ -183,7 +153,7 @@ void bench_dict() {
     (void)dict_set_item(d, str_keys[i], Value::none(), ctx);
   }
   const Value probe_miss = Value::ref(heap.allocate_object(HeapStr{"absent", 0}));
-  const size_t before = g_allocations.load();
+  const size_t before = jeq::testing::allocation_counts().count;
   uint64_t hits = 0;
   for (int i = 0; i < 100000; ++i) {
     auto a = dict_find_key(d, Value::integer(i % 2000), ctx);
@@ -192,7 +162,7 @@ void bench_dict() {
     hits += (a.ok() && a->position ? 1 : 0) + (b.ok() && b->position ? 1 : 0) + (c.ok() && c->position ? 1 : 0);
   }
   g_sink = hits;
-  std::printf("typed lookups: %zu allocations in 300000 lookups (target 0)\n", g_allocations.load() - before);
+  std::printf("typed lookups: %zu allocations in 300000 lookups (target 0)\n", jeq::testing::allocation_counts().count - before);
   dict_drop(d, heap);
   heap.release(probe_miss);
   for (const Value& k : str_keys) heap.release(k);

@@ -12,35 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "common/bench.h"
 #include "interp/parse/parser.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double best_of(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -53,7 +30,7 @@ bool parses(const std::string& text) { return jeq::parse::parse_module(text).ok(
 
 // About `bytes` of the host's library, whole files that both parsers accept.
 std::string corpus(const std::string& python, size_t bytes) {
-  std::string stdlib = run(python + " -c 'import sysconfig; print(sysconfig.get_paths()[\"stdlib\"])'");
+  std::string stdlib = jeq::bench::run_command(python + " -c 'import sysconfig; print(sysconfig.get_paths()[\"stdlib\"])'");
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(stdlib))
     if (e.is_regular_file() && e.path().extension() == ".py") files.push_back(e.path());
@@ -69,26 +46,8 @@ std::string corpus(const std::string& python, size_t bytes) {
   return text;
 }
 
-double host_compile_seconds(const std::string& python, const std::string& text) {
-  char path[] = "/tmp/jeq-bench-parse-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
-  close(fd);
-  std::string cmd = python +
-                    " -c 'import sys, time\n"
-                    "t = open(sys.argv[1], encoding=\"utf-8\").read()\n"
-                    "best = 1e30\n"
-                    "for _ in range(5):\n"
-                    "    s = time.perf_counter(); compile(t, \"<jeq>\", \"exec\"); best = min(best, time.perf_counter() - s)\n"
-                    "print(best)' " +
-                    path;
-  std::string out = run(cmd);
-  unlink(path);
-  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
-}
-
 double ns_per_byte(const std::string& text) {
-  double s = best_of(5, [&] {
+  double s = jeq::bench::best_of(5, [&] {
     auto r = jeq::parse::parse_module(text);
     if (!r.ok()) {
       std::fprintf(stderr, "bench input does not parse: %s at %u\n", r.error().message.c_str(),
@@ -116,8 +75,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  double ours = best_of(5, [&] { (void)parses(one); });
-  double host = host_compile_seconds(python, one);
+  double ours = jeq::bench::best_of(5, [&] { (void)parses(one); });
+  double host = jeq::bench::host_compile_ms(one, 5, python) / 1e3;
   std::printf("corpus %.2f MiB: jeq %.1f ms, host compile %.1f ms, ratio %.3f (target <= 0.25)\n",
               static_cast<double>(one.size()) / mib, ours * 1e3, host * 1e3, ours / host);
 

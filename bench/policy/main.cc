@@ -10,43 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "common/bench.h"
 #include "policy/protected_paths.h"
+#include "support/count_allocations.h"
 
 namespace {
-std::atomic<size_t> g_allocations{0};
-void* counted(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-void* operator new(size_t size) {
-  if (void* p = counted(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-  if (void* p = counted(size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double best_of(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
 
 std::vector<std::string> make_paths(size_t n) {
   const char* dirs[] = {"src", "lib", "tests", "docs", "app", "pkg", "internal", "web", "data", "scripts"};
@@ -84,14 +52,14 @@ int main() {
   auto paths = make_paths(1'000'000);
 
   size_t matches = 0;
-  double ours = best_of(3, [&] {
+  double ours = jeq::bench::best_of(3, [&] {
     matches = 0;
     for (const auto& p : paths)
       if (set.find_match(p, jeq::policy::AccessKind::Read)) ++matches;
   });
 
   size_t baseline_hits = 0;
-  double baseline = best_of(3, [&] {
+  double baseline = jeq::bench::best_of(3, [&] {
     baseline_hits = 0;
     for (const auto& p : paths) {
       std::string_view last = last_component(p);
@@ -106,9 +74,9 @@ int main() {
   std::vector<const std::string*> missing;
   for (const auto& p : paths)
     if (!set.find_match(p, jeq::policy::AccessKind::Read)) missing.push_back(&p);
-  size_t misses = missing.size(), before = g_allocations.load();
+  size_t misses = missing.size(), before = jeq::testing::allocation_counts().count;
   for (const std::string* p : missing) (void)set.find_match(*p, jeq::policy::AccessKind::Read);
-  size_t miss_allocations = g_allocations.load() - before;
+  size_t miss_allocations = jeq::testing::allocation_counts().count - before;
 
   std::printf("find_match      %7.1f ns/path  (%zu matches)\n", ours * 1e9 / paths.size(), matches);
   std::printf("component cmp   %7.1f ns/path  (%zu hits)\n", baseline * 1e9 / paths.size(), baseline_hits);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "blake3.h"
+#include "commit/checksum.h"
 #include "host/beneath.h"
 #include "host/pin.h"
 
@@ -20,20 +20,6 @@ using JK = JournalError::Kind;
 
 namespace {
 
-vfs::Digest framed_checksum(const char* prefix, size_t prefix_len, ByteView data, bool with_length) {
-  blake3_hasher h;
-  blake3_hasher_init(&h);
-  blake3_hasher_update(&h, prefix, prefix_len);
-  if (with_length) {
-    Bytes len;
-    put_u64(len, data.size());
-    blake3_hasher_update(&h, len.data(), len.size());
-  }
-  blake3_hasher_update(&h, data.data(), data.size());
-  vfs::Digest d;
-  blake3_hasher_finalize(&h, d.data(), d.size());
-  return d;
-}
 
 void put_witness(Bytes& out, const NodeWitness& w) {
   put_u8(out, static_cast<uint8_t>(w.kind) + 1);
@@ -95,7 +81,7 @@ Result<Bytes, IoError> read_capped(int fd, uint64_t cap) {
 
 vfs::Digest journal_frame_checksum(ByteView payload) {
   static constexpr char kPrefix[] = "jeq\0commit-journal-record-v1";
-  return framed_checksum(kPrefix, sizeof kPrefix, payload, true);
+  return record_checksum(std::string_view(kPrefix, sizeof kPrefix), payload, true);
 }
 
 Bytes intent_payload(uint32_t index, const std::optional<NodeWitness>& source, const NodeWitness& parent) {
@@ -238,7 +224,7 @@ Bytes commit_marker_bytes(const vfs::Digest& transaction) {
   Bytes m;
   put_bytes(m, kMarkerMagic);
   put_bytes(m, ByteView(transaction.data(), transaction.size()));
-  vfs::Digest sum = framed_checksum(kPrefix, sizeof kPrefix, m, false);
+  vfs::Digest sum = record_checksum(std::string_view(kPrefix, sizeof kPrefix), m, false);
   put_bytes(m, ByteView(sum.data(), sum.size()));
   return m;
 }

@@ -22,19 +22,7 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
-class Hasher {
- public:
-  Hasher() { blake3_hasher_init(&h_); }
-  void update(const uint8_t* p, size_t n) { blake3_hasher_update(&h_, p, n); }
-  vfs::Digest finish() {
-    vfs::Digest d;
-    blake3_hasher_finalize(&h_, d.data(), d.size());
-    return d;
-  }
-
- private:
-  blake3_hasher h_;
-};
+using Hasher = vfs::Blake3Hasher;
 
 HostError disappeared(std::string_view path) {
   return HostError::io("capture content", std::string(path), IoError::own(IoErrorKind::NotFound, "node disappeared"));

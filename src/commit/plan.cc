@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/fatal.h"
-#include "blake3.h"
+#include "commit/checksum.h"
 
 namespace jeq::commit {
 
@@ -114,16 +114,7 @@ bool path_order_less(const VPath& a, const VPath& b) {
 
 vfs::Digest plan_checksum(ByteView body) {
   static constexpr char kPrefix[] = "jeq\0commit-plan-v1";  // plus the terminating zero byte
-  blake3_hasher h;
-  blake3_hasher_init(&h);
-  blake3_hasher_update(&h, kPrefix, sizeof kPrefix);
-  Bytes len;
-  put_u64(len, body.size());
-  blake3_hasher_update(&h, len.data(), len.size());
-  blake3_hasher_update(&h, body.data(), body.size());
-  vfs::Digest d;
-  blake3_hasher_finalize(&h, d.data(), d.size());
-  return d;
+  return record_checksum(std::string_view(kPrefix, sizeof kPrefix), body, true);
 }
 
 Result<void, PlanError> validate_commit_request(const vfs::CanonicalDiff& diff, const vfs::ReadDependencies& reads,

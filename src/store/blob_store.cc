@@ -30,19 +30,7 @@ std::string join(const std::string& a, const std::string& b) {
   return a + "/" + b;
 }
 
-class Blake3 {
- public:
-  Blake3() { blake3_hasher_init(&h_); }
-  void update(const void* p, size_t n) { blake3_hasher_update(&h_, p, n); }
-  vfs::Digest finish() {
-    vfs::Digest d;
-    blake3_hasher_finalize(&h_, d.data(), d.size());
-    return d;
-  }
-
- private:
-  blake3_hasher h_;
-};
+using Blake3 = vfs::Blake3Hasher;
 
 bool fault(std::string_view step) { return host::fault_injected(step); }
 Result<void, IoError> fault_error() { return err(IoError::from_errno(EIO)); }

@@ -1,7 +1,5 @@
 #include "vfs/digest.h"
 
-#include <blake3.h>
-
 #include <algorithm>
 
 #include "base/hex.h"
@@ -11,20 +9,6 @@ namespace jeq::vfs {
 namespace {
 
 constexpr uint8_t kDomainPrefix[4] = {'j', 'e', 'q', 0};
-
-class Hasher {
- public:
-  Hasher() { blake3_hasher_init(&h_); }
-  void update(ByteView b) { blake3_hasher_update(&h_, b.data(), b.size()); }
-  Digest finish() {
-    Digest d{};
-    blake3_hasher_finalize(&h_, d.data(), d.size());
-    return d;
-  }
-
- private:
-  blake3_hasher h_;
-};
 
 void encode_optional_digest(const std::optional<ContentDigest>& d, Bytes& out) {
   if (d) {
@@ -38,7 +22,7 @@ void encode_optional_digest(const std::optional<ContentDigest>& d, Bytes& out) {
 }  // namespace
 
 Digest blake3_digest(ByteView data) {
-  Hasher h;
+  Blake3Hasher h;
   h.update(data);
   return h.finish();
 }
@@ -53,7 +37,7 @@ Bytes domain_frame(std::string_view tag, uint64_t data_length) {
 }
 
 Digest domain_digest(std::string_view tag, ByteView data) {
-  Hasher h;
+  Blake3Hasher h;
   h.update(domain_frame(tag, data.size()));
   h.update(data);
   return h.finish();

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <blake3.h>
+
 #include "base/bytes.h"
 #include "vfs/dependency.h"
 #include "vfs/path.h"
@@ -37,6 +39,22 @@ inline constexpr std::string_view kRequestEvent = "request-event-v1";
 
 // Plain BLAKE3 of the bytes: record checksums and blob names.
 Digest blake3_digest(ByteView data);
+
+// Plain BLAKE3 over data that arrives in pieces.
+class Blake3Hasher {
+ public:
+  Blake3Hasher() { blake3_hasher_init(&h_); }
+  void update(const void* data, size_t size) { blake3_hasher_update(&h_, data, size); }
+  void update(ByteView b) { update(b.data(), b.size()); }
+  Digest finish() {
+    Digest d{};
+    blake3_hasher_finalize(&h_, d.data(), d.size());
+    return d;
+  }
+
+ private:
+  blake3_hasher h_;
+};
 
 Digest domain_digest(std::string_view tag, ByteView data);
 inline Digest domain_digest(std::string_view tag, std::string_view data) {

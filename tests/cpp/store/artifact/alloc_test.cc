@@ -2,49 +2,13 @@
 // allocation is watched by replacing the global allocator of this binary.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "alloc_watch.h"
 #include "store/artifact/value_codec.h"
-
-namespace {
-std::atomic<size_t> g_largest{0};
-std::atomic<size_t> g_total{0};
-
-void* counted_malloc(size_t size) noexcept {
-  size_t seen = g_largest.load(std::memory_order_relaxed);
-  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
-  }
-  g_total.fetch_add(size, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-void* operator new(size_t size) {
-  if (void* p = counted_malloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-  if (void* p = counted_malloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "support/count_allocations.h"
 
 namespace jeq::store::testing {
-void reset_allocation_watch() {
-  g_largest = 0;
-  g_total = 0;
-}
-size_t largest_allocation() { return g_largest.load(); }
+void reset_allocation_watch() { jeq::testing::reset_allocation_counts(); }
+size_t largest_allocation() { return jeq::testing::allocation_counts().largest; }
 }  // namespace jeq::store::testing
 
 namespace jeq::store {
@@ -66,8 +30,8 @@ TEST(ValueCodecAllocation, HugeDeclaredListReservesNothingAhead) {
   auto r = decode_result_value(input);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), ValueCodecFailure::EndOfBuffer);
-  EXPECT_LE(g_largest.load(), size_t(1) << 20);
-  EXPECT_LE(g_total.load(), size_t(1) << 20);
+  EXPECT_LE(jeq::testing::allocation_counts().largest, size_t(1) << 20);
+  EXPECT_LE(jeq::testing::allocation_counts().total, size_t(1) << 20);
 }
 
 TEST(ValueCodecAllocation, PlausibleCountsReserveAtMostOneMebibyte) {
@@ -82,8 +46,8 @@ TEST(ValueCodecAllocation, PlausibleCountsReserveAtMostOneMebibyte) {
     Watch w;
     auto r = decode_result_value(input);
     ASSERT_FALSE(r.ok());
-    EXPECT_GT(g_largest.load(), 0u) << int(tag);
-    EXPECT_LE(g_largest.load(), size_t(1) << 20) << int(tag);
+    EXPECT_GT(jeq::testing::allocation_counts().largest, 0u) << int(tag);
+    EXPECT_LE(jeq::testing::allocation_counts().largest, size_t(1) << 20) << int(tag);
   }
 }
 
@@ -93,7 +57,7 @@ TEST(ValueCodecAllocation, HugeDeclaredTextAllocatesNothing) {
   auto r = decode_result_value(input);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), ValueCodecFailure::EndOfBuffer);
-  EXPECT_EQ(g_total.load(), 0u);
+  EXPECT_EQ(jeq::testing::allocation_counts().total, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// What the hand-run benches share: best-of timing, running a command, and
+// the host Python's compile() of a text as a baseline.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace jeq::bench {
+
+// The best wall time of `runs` calls of `f`, in seconds.
+template <class F>
+double best_of(int runs, F f) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+// The command's standard output, trailing white space removed.
+inline std::string run_command(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The best time of the host's compile(text, "<jeq>", "exec") over `runs`
+// runs, in milliseconds; negative when no such interpreter answers.
+inline double host_compile_ms(const std::string& text, int runs, const std::string& python = "python3") {
+  char path[] = "/tmp/jeq-bench-program-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  std::string out;
+  if (written) {
+    out = run_command(python +
+                      " -c 'import sys, time\n"
+                      "t = open(sys.argv[1], encoding=\"utf-8\").read()\n"
+                      "best = 1e30\n"
+                      "for _ in range(int(sys.argv[2])):\n"
+                      "    s = time.perf_counter(); compile(t, \"<jeq>\", \"exec\"); best = min(best, time.perf_counter() - s)\n"
+                      "print(best * 1000)' " +
+                      path + " " + std::to_string(runs));
+  }
+  unlink(path);
+  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+}
+
+}  // namespace jeq::bench
