@@ -1,0 +1,366 @@
+// Displays, comprehension appends, ** merging and f-strings.
+#include <string>
+
+#include "base/fatal.h"
+#include "interp/heap/dict.h"
+#include "interp/heap/hash.h"
+#include "interp/heap/set_storage.h"
+#include "interp/vm/handlers.h"
+#include "interp/vm/exchange.h"
+#include "interp/vm/text.h"
+
+namespace jeq::interp {
+
+// Adds a value (consumed) to set storage unless an equal member is present.
+Result<void, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx) {
+  OwnedValue owned(ctx.heap(), v);
+  auto hash = set_element_hash(v, ctx);
+  if (!hash.ok()) return err(hash.take_error());
+  auto found = set_find_hashed(s, v, *hash, ctx);
+  if (!found.ok()) return err(found.take_error());
+  if (*found) return {};
+  s.entries.push_back({owned.take(), static_cast<uint64_t>(*hash)});
+  s.index.insert(static_cast<uint64_t>(*hash), s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
+  return {};
+}
+
+namespace {
+
+std::vector<Value> pop_n(Vm& vm, size_t n) {
+  if (n > vm.stack.size()) fatal("stack underflow");
+  std::vector<Value> items(vm.stack.end() - static_cast<std::ptrdiff_t>(n), vm.stack.end());
+  vm.stack.resize(vm.stack.size() - n);
+  return items;
+}
+
+Step op_build_list(Vm& vm) {
+  const uint16_t n = vm.read_u16();
+  vm.push(new_list(vm, pop_n(vm, n)));
+  return Step::Continue;
+}
+
+Step op_build_tuple(Vm& vm) {
+  const uint16_t n = vm.read_u16();
+  vm.push(new_tuple(vm, pop_n(vm, n)));
+  return Step::Continue;
+}
+
+Step op_build_dict(Vm& vm) {
+  const uint16_t n = vm.read_u16();
+  std::vector<Value> flat = pop_n(vm, size_t{n} * 2);
+  OwnedValue dict(vm.heap(), Value::ref(vm.heap().allocate_object(dict_with_capacity(n))));
+  for (size_t i = 0; i < flat.size(); i += 2) {
+    HeapPtr p = vm.heap().read_ptr(dict.get().as_ref());
+    auto r = dict_set_item(*p.get<Dict>(), flat[i], flat[i + 1], vm);
+    p.close();
+    if (!r.ok()) {
+      release_all(vm, std::vector<Value>(flat.begin() + static_cast<std::ptrdiff_t>(i + 2), flat.end()));
+      return vm.raise(r.take_error());
+    }
+    if (*r) vm.heap().release(**r);
+  }
+  vm.push(dict.take());
+  return Step::Continue;
+}
+
+Step op_build_set(Vm& vm) {
+  const uint16_t n = vm.read_u16();
+  std::vector<Value> items = pop_n(vm, n);
+  OwnedValue set(vm.heap(), Value::ref(vm.heap().allocate_object(Set{})));
+  for (size_t i = 0; i < items.size(); ++i) {
+    HeapPtr p = vm.heap().read_ptr(set.get().as_ref());
+    auto r = set_add(p.get<Set>()->storage, items[i], vm);
+    p.close();
+    if (!r.ok()) {
+      release_all(vm, std::vector<Value>(items.begin() + static_cast<std::ptrdiff_t>(i + 1), items.end()));
+      return vm.raise(r.take_error());
+    }
+  }
+  vm.push(set.take());
+  return Step::Continue;
+}
+
+Step op_list_append(Vm& vm) {
+  const uint8_t d = vm.read_u8();
+  const Value v = vm.pop();
+  const Value& target = vm.at_depth(d);
+  if (!target.is(ValueKind::Ref)) {
+    vm.heap().release(v);
+    return vm.internal("ListAppend: expected list ref on stack");
+  }
+  List* list = vm.heap().get(target.as_ref()).get<List>();
+  if (list == nullptr) {
+    vm.heap().release(v);
+    return vm.internal("ListAppend: expected list on heap");
+  }
+  if (v.is(ValueKind::Ref)) list->has_refs = true;
+  list->items.push_back(v);
+  return Step::Continue;
+}
+
+Step op_set_add(Vm& vm) {
+  const uint8_t d = vm.read_u8();
+  const Value v = vm.pop();
+  const Value& target = vm.at_depth(d);
+  if (!target.is(ValueKind::Ref)) {
+    vm.heap().release(v);
+    return vm.internal("SetAdd: expected set ref on stack");
+  }
+  HeapPtr p = vm.heap().read_ptr(target.as_ref());
+  Set* set = p.get<Set>();
+  if (set == nullptr) {
+    p.close();
+    vm.heap().release(v);
+    return vm.internal("SetAdd: expected set on heap");
+  }
+  auto r = set_add(set->storage, v, vm);
+  p.close();
+  if (!r.ok()) return vm.raise(r.take_error());
+  return Step::Continue;
+}
+
+Step op_dict_set_item(Vm& vm) {
+  const uint8_t d = vm.read_u8();
+  const Value v = vm.pop();
+  const Value k = vm.pop();
+  const Value& target = vm.at_depth(d);
+  if (!target.is(ValueKind::Ref) || vm.heap().get(target.as_ref()).get<Dict>() == nullptr) {
+    const bool is_ref = target.is(ValueKind::Ref);
+    vm.heap().release(k);
+    vm.heap().release(v);
+    return vm.internal(is_ref ? "DictSetItem: expected dict on heap" : "DictSetItem: expected dict ref on stack");
+  }
+  HeapPtr p = vm.heap().read_ptr(target.as_ref());
+  auto r = dict_set_item(*p.get<Dict>(), k, v, vm);
+  p.close();
+  if (!r.ok()) return vm.raise(r.take_error());
+  if (*r) vm.heap().release(**r);
+  return Step::Continue;
+}
+
+Step op_list_extend(Vm& vm) {
+  const Value iterable = vm.pop();
+  const Value list = vm.pop();
+  if (!has_iter_protocol(vm, iterable)) {
+    RunError e = exc_error(ExcType::TypeError, "Value after * must be an iterable, not " + vm.type_name_of(iterable));
+    vm.heap().release(iterable);
+    vm.heap().release(list);
+    return vm.raise(std::move(e));
+  }
+  auto items = collect_items(vm, iterable);
+  if (!items.ok()) {
+    vm.heap().release(iterable);
+    vm.heap().release(list);
+    return vm.raise(items.take_error());
+  }
+  List* l = list.is(ValueKind::Ref) ? vm.heap().get(list.as_ref()).get<List>() : nullptr;
+  if (l == nullptr) fatal("list_extend: expected List on heap");
+  for (const Value& v : *items) l->has_refs = l->has_refs || v.is(ValueKind::Ref);
+  l->items.insert(l->items.end(), items->begin(), items->end());
+  vm.push(list);
+  vm.heap().release(iterable);
+  return Step::Continue;
+}
+
+Step op_set_extend(Vm& vm) {
+  const uint8_t d = vm.read_u8();
+  const Value iterable = vm.pop();
+  OwnedValue owned(vm.heap(), iterable);
+  if (!has_iter_protocol(vm, iterable)) {
+    return vm.raise(exc_error(ExcType::TypeError, "'" + vm.type_name_of(iterable) + "' object is not iterable"));
+  }
+  auto items = collect_items(vm, iterable);
+  if (!items.ok()) return vm.raise(items.take_error());
+  const Value& target = vm.at_depth(d);
+  if (!target.is(ValueKind::Ref)) {
+    fatal("internal error: entered unreachable code: SetExtend: target is always a Ref — compiler invariant");
+  }
+  HeapPtr p = vm.heap().read_ptr(target.as_ref());
+  Set* set = p.get<Set>();
+  if (set == nullptr) {
+    fatal("internal error: entered unreachable code: SetExtend: heap entry is always a Set — compiler invariant");
+  }
+  for (size_t i = 0; i < items->size(); ++i) {
+    auto r = set_add(set->storage, (*items)[i], vm);
+    if (!r.ok()) {
+      p.close();
+      release_all(vm, std::vector<Value>(items->begin() + static_cast<std::ptrdiff_t>(i + 1), items->end()));
+      return vm.raise(r.take_error());
+    }
+  }
+  return Step::Continue;
+}
+
+Step op_list_to_tuple(Vm& vm) {
+  const Value list = vm.pop();
+  if (!list.is(ValueKind::Ref)) return vm.internal("ListToTuple: expected list ref");
+  const List* l = vm.heap().get(list.as_ref()).get<List>();
+  if (l == nullptr) {
+    vm.heap().release(list);
+    return vm.internal("ListToTuple: expected list");
+  }
+  std::vector<Value> items;
+  items.reserve(l->items.size());
+  for (const Value& v : l->items) items.push_back(clone_ref(v, vm.heap()));
+  vm.push(new_tuple(vm, std::move(items)));
+  vm.heap().release(list);
+  return Step::Continue;
+}
+
+// Copies of a dict's pairs, or none when the value is no dict.
+std::optional<std::vector<std::pair<Value, Value>>> dict_pairs(Vm& vm, const Value& v) {
+  if (!v.is(ValueKind::Ref)) return std::nullopt;
+  const Dict* d = vm.heap().get(v.as_ref()).get<Dict>();
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::pair<Value, Value>> pairs;
+  pairs.reserve(d->entries.size());
+  for (const DictEntry& e : d->entries) pairs.emplace_back(clone_ref(e.key, vm.heap()), clone_ref(e.value, vm.heap()));
+  return pairs;
+}
+
+void release_pairs(Vm& vm, const std::vector<std::pair<Value, Value>>& pairs, size_t from) {
+  for (size_t i = from; i < pairs.size(); ++i) {
+    vm.heap().release(pairs[i].first);
+    vm.heap().release(pairs[i].second);
+  }
+}
+
+Step op_dict_update(Vm& vm) {
+  const uint8_t d = vm.read_u8();
+  const Value mapping = vm.pop();
+  OwnedValue owned(vm.heap(), mapping);
+  auto pairs = dict_pairs(vm, mapping);
+  if (!pairs) return vm.raise(exc_error(ExcType::TypeError, "'" + vm.type_name_of(mapping) + "' object is not a mapping"));
+  const Value& target = vm.at_depth(d);
+  if (!target.is(ValueKind::Ref)) {
+    fatal("internal error: entered unreachable code: DictUpdate: target is always a Ref — compiler invariant");
+  }
+  if (vm.heap().get(target.as_ref()).get<Dict>() == nullptr) {
+    fatal("internal error: entered unreachable code: DictUpdate: heap entry is always a Dict — compiler invariant");
+  }
+  for (size_t i = 0; i < pairs->size(); ++i) {
+    HeapPtr p = vm.heap().read_ptr(target.as_ref());
+    auto r = dict_set_item(*p.get<Dict>(), (*pairs)[i].first, (*pairs)[i].second, vm);
+    p.close();
+    if (!r.ok()) {
+      release_pairs(vm, *pairs, i + 1);
+      return vm.raise(r.take_error());
+    }
+    if (*r) vm.heap().release(**r);
+  }
+  return Step::Continue;
+}
+
+Step dict_merge(Vm& vm, const std::string& fname) {
+  const Value mapping = vm.pop();
+  const Value kwargs = vm.pop();
+  OwnedValue owned_mapping(vm.heap(), mapping);
+  auto pairs = dict_pairs(vm, mapping);
+  if (!pairs) {
+    RunError e = exc_error(ExcType::TypeError,
+                           fname + "() argument after ** must be a mapping, not " + vm.type_name_of(mapping));
+    vm.heap().release(kwargs);
+    return vm.raise(std::move(e));
+  }
+  if (!kwargs.is(ValueKind::Ref)) {
+    release_pairs(vm, *pairs, 0);
+    return vm.internal("DictMerge: expected dict ref");
+  }
+  OwnedValue owned_kwargs(vm.heap(), kwargs);
+  if (vm.heap().get(kwargs.as_ref()).get<Dict>() == nullptr) {
+    fatal("internal error: entered unreachable code: DictMerge: entry is not a Dict");
+  }
+  for (size_t i = 0; i < pairs->size(); ++i) {
+    const Value key = (*pairs)[i].first;
+    auto text = str_text(key, vm.heap(), vm.interns());
+    if (!text) {
+      release_pairs(vm, *pairs, i);
+      return vm.raise(exc_error(ExcType::TypeError, "keywords must be strings"));
+    }
+    const std::string name(*text);
+    HeapPtr p = vm.heap().read_ptr(kwargs.as_ref());
+    auto r = dict_set_item(*p.get<Dict>(), key, (*pairs)[i].second, vm);
+    p.close();
+    if (!r.ok()) {
+      release_pairs(vm, *pairs, i + 1);
+      return vm.raise(r.take_error());
+    }
+    if (*r) {
+      vm.heap().release(**r);
+      release_pairs(vm, *pairs, i + 1);
+      return vm.raise(exc_error(ExcType::TypeError,
+                                fname + "() got multiple values for keyword argument '" + name + "'"));
+    }
+  }
+  vm.push(owned_kwargs.take());
+  return Step::Continue;
+}
+
+Step op_dict_merge(Vm& vm) {
+  const uint16_t id = vm.read_u16();
+  return dict_merge(vm, id == kNoMergeName ? "<unknown>" : std::string(vm.name_text(id)));
+}
+
+Step op_method_dict_merge(Vm& vm) {
+  const uint16_t id = vm.read_u16();
+  const std::string receiver = vm.type_name_of(vm.at_depth(3));
+  return dict_merge(vm, receiver + "." + (id == kNoMergeName ? "<unknown>" : std::string(vm.name_text(id))));
+}
+
+Step op_build_fstring(Vm& vm) {
+  const uint16_t n = vm.read_u16();
+  std::vector<Value> parts = pop_n(vm, n);
+  std::string text;
+  for (const Value& part : parts) {
+    auto s = value_str(vm, part);
+    if (!s.ok()) {
+      release_all(vm, parts);
+      return vm.raise(s.take_error());
+    }
+    text += *s;
+  }
+  release_all(vm, parts);
+  vm.push(new_str(vm, std::move(text)));
+  return Step::Continue;
+}
+
+Step op_format_value(Vm& vm) {
+  const uint8_t flags = vm.read_u8();
+  std::optional<Value> spec;
+  if (flags & kFormatHasSpec) spec = vm.pop();
+  const Value v = vm.pop();
+  OwnedValue owned(vm.heap(), v);
+  if (spec) {
+    vm.heap().release(*spec);
+    return vm.not_built("format specifications");
+  }
+  const uint8_t conversion = flags & 3;
+  Result<std::string, RunError> text = conversion >= 2 ? value_repr(vm, v) : value_str(vm, v);
+  if (!text.ok()) return vm.raise(text.take_error());
+  if (conversion == 3) return vm.not_built("ascii conversion");
+  vm.push(new_str(vm, std::move(*text)));
+  return Step::Continue;
+}
+
+}  // namespace
+
+void add_collection_handlers(HandlerTable& t) {
+  auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
+  set(Opcode::BuildList, op_build_list);
+  set(Opcode::BuildTuple, op_build_tuple);
+  set(Opcode::BuildDict, op_build_dict);
+  set(Opcode::BuildSet, op_build_set);
+  set(Opcode::ListAppend, op_list_append);
+  set(Opcode::SetAdd, op_set_add);
+  set(Opcode::DictSetItem, op_dict_set_item);
+  set(Opcode::ListExtend, op_list_extend);
+  set(Opcode::SetExtend, op_set_extend);
+  set(Opcode::ListToTuple, op_list_to_tuple);
+  set(Opcode::DictUpdate, op_dict_update);
+  set(Opcode::DictMerge, op_dict_merge);
+  set(Opcode::MethodDictMerge, op_method_dict_merge);
+  set(Opcode::BuildFString, op_build_fstring);
+  set(Opcode::FormatValue, op_format_value);
+}
+
+}  // namespace jeq::interp

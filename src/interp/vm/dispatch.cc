@@ -1,0 +1,146 @@
+// The dispatch loop and the stack and constant opcodes.
+#include <string>
+
+#include "base/fatal.h"
+#include "interp/vm/handlers.h"
+
+namespace jeq::interp {
+namespace {
+
+Step op_not_built(Vm& vm) {
+  const uint8_t byte = vm.frame.bytecode[vm.instruction_ip];
+  return vm.not_built(opcode_name(static_cast<Opcode>(byte)));
+}
+
+HandlerTable make_table() {
+  HandlerTable t;
+  t.fill(&op_not_built);
+  add_stack_handlers(t);
+  add_variable_handlers(t);
+  add_flow_handlers(t);
+  add_collection_handlers(t);
+  add_exception_handlers(t);
+  add_operator_handlers(t);
+  add_call_handlers(t);
+  return t;
+}
+
+const HandlerTable kHandlers = make_table();
+
+Step op_pop(Vm& vm) {
+  vm.heap().release(vm.pop());
+  return Step::Continue;
+}
+Step op_dup(Vm& vm) {
+  vm.push(clone_ref(vm.peek(), vm.heap()));
+  return Step::Continue;
+}
+Step op_dup2(Vm& vm) {
+  const Value a = vm.at_depth(1);
+  const Value b = vm.at_depth(0);
+  vm.push(clone_ref(a, vm.heap()));
+  vm.push(clone_ref(b, vm.heap()));
+  return Step::Continue;
+}
+Step op_rot2(Vm& vm) {
+  std::swap(vm.at_depth(0), vm.at_depth(1));
+  return Step::Continue;
+}
+Step op_rot3(Vm& vm) {
+  // a, b, c -> c, a, b
+  Value& a = vm.at_depth(2);
+  Value& b = vm.at_depth(1);
+  Value& c = vm.at_depth(0);
+  const Value top = c;
+  c = b;
+  b = a;
+  a = top;
+  return Step::Continue;
+}
+Step op_lift_to_top(Vm& vm) {
+  const uint8_t n = vm.read_u8();
+  if (n >= vm.stack.size()) fatal("index out of range: LiftToTop " + std::to_string(n));
+  const size_t at = vm.stack.size() - 1 - n;
+  const Value v = vm.stack[at];
+  vm.stack.erase(vm.stack.begin() + static_cast<std::ptrdiff_t>(at));
+  vm.push(v);
+  return Step::Continue;
+}
+Step op_nop(Vm&) { return Step::Continue; }
+
+Step op_load_const(Vm& vm) {
+  const uint16_t index = vm.read_u16();
+  const auto& pool = vm.frame.code->constants;
+  if (index >= pool.size()) fatal("index out of range: constant " + std::to_string(index));
+  const Value c = pool[index];
+  if (c.is(ValueKind::InternLongInt)) {
+    const BigInt& b = vm.program.interns.long_int(c.as_long_int_id()).value;
+    if (auto small = b.to_i64()) {
+      vm.push(Value::integer(*small));
+    } else {
+      vm.push(Value::ref(vm.heap().allocate_object(LongInt{b})));
+    }
+    return Step::Continue;
+  }
+  vm.push(clone_ref(c, vm.heap()));
+  return Step::Continue;
+}
+Step op_load_none(Vm& vm) {
+  vm.push(Value::none());
+  return Step::Continue;
+}
+Step op_load_true(Vm& vm) {
+  vm.push(Value::boolean(true));
+  return Step::Continue;
+}
+Step op_load_false(Vm& vm) {
+  vm.push(Value::boolean(false));
+  return Step::Continue;
+}
+Step op_load_small_int(Vm& vm) {
+  vm.push(Value::integer(vm.read_i8()));
+  return Step::Continue;
+}
+
+}  // namespace
+
+void add_stack_handlers(HandlerTable& t) {
+  auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
+  set(Opcode::Pop, op_pop);
+  set(Opcode::Dup, op_dup);
+  set(Opcode::Dup2, op_dup2);
+  set(Opcode::Rot2, op_rot2);
+  set(Opcode::Rot3, op_rot3);
+  set(Opcode::LiftToTop, op_lift_to_top);
+  set(Opcode::Nop, op_nop);
+  set(Opcode::LoadConst, op_load_const);
+  set(Opcode::LoadNone, op_load_none);
+  set(Opcode::LoadTrue, op_load_true);
+  set(Opcode::LoadFalse, op_load_false);
+  set(Opcode::LoadSmallInt, op_load_small_int);
+}
+
+LoopResult Vm::dispatch_loop() {
+  uint8_t countdown = 255;
+  outcome.reset();
+  for (;;) {
+    if (countdown != 0) {
+      --countdown;
+    } else {
+      auto limits = check_limits();
+      if (!limits.ok()) return err(limits.take_error());
+      countdown = 255;
+    }
+    instruction_ip = frame.ip;
+    if (frame.ip >= frame.bytecode_len) fatal("index out of range: fetch past the end of the bytecode");
+    const uint8_t byte = frame.bytecode[frame.ip++];
+    if (byte >= kOpcodeCount) fatal("invalid opcode in bytecode");
+    if (kHandlers[byte](*this) == Step::Stop) {
+      LoopResult r = std::move(*outcome);
+      outcome.reset();
+      return r;
+    }
+  }
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,191 @@
+// raise, except matching, handled-exception bookkeeping and assertions.
+#include <string>
+
+#include "base/fatal.h"
+#include "interp/vm/handlers.h"
+#include "interp/vm/operators.h"
+#include "interp/vm/text.h"
+
+namespace jeq::interp {
+
+bool exc_is_subclass_of(ExcType kind, ExcType cls) { return exc_matches(kind, cls); }
+
+namespace {
+
+Step op_raise(Vm& vm) {
+  const Value v = vm.pop();
+  RunError e = vm.raise_value(v);
+  if (v.is(ValueKind::Ref) && vm.heap().get(v.as_ref()).get<ExceptionObject>() != nullptr) {
+    return vm.raise(std::move(e), v);
+  }
+  vm.heap().release(v);
+  return vm.raise(std::move(e));
+}
+
+Step op_reraise(Vm& vm) {
+  if (vm.exception_stack.empty()) {
+    return vm.raise(exc_error(ExcType::RuntimeError, "No active exception to reraise"));
+  }
+  const Value top = clone_ref(vm.exception_stack.back(), vm.heap());
+  RunError e = vm.raise_value(top);
+  return vm.raise(std::move(e), top);
+}
+
+Step op_clear_exception(Vm& vm) {
+  if (vm.exception_stack.empty()) return Step::Continue;
+  const Value v = vm.exception_stack.back();
+  vm.exception_stack.pop_back();
+  vm.heap().release(v);
+  return Step::Continue;
+}
+
+std::optional<ExcType> exc_class(const Value& v) {
+  if (v.is(ValueKind::Builtin) && v.as_builtin().variant == BuiltinVariant::ExcType) return v.as_builtin().exc;
+  return std::nullopt;
+}
+
+Step op_check_exc_match(Vm& vm) {
+  const Value spec = vm.pop();
+  OwnedValue owned(vm.heap(), spec);
+  const Type t = py_type(vm.peek(), vm.heap());
+  const std::optional<ExcType> kind =
+      t.code == TypeCode::Exception ? std::optional<ExcType>(t.exc) : std::nullopt;
+  const RunError bad = exc_error(ExcType::TypeError,
+                                 "catching classes that do not inherit from BaseException is not allowed");
+  if (auto c = exc_class(spec)) {
+    vm.push(Value::boolean(kind && exc_is_subclass_of(*kind, *c)));
+    return Step::Continue;
+  }
+  const Tuple* tuple = spec.is(ValueKind::Ref) ? vm.heap().get(spec.as_ref()).get<Tuple>() : nullptr;
+  if (tuple == nullptr) return vm.raise(exc_error(ExcType::TypeError, bad.raise().exc.arg.value_or("")));
+  bool matched = false;
+  for (const Value& item : tuple->items) {
+    auto c = exc_class(item);
+    if (!c) return vm.raise(exc_error(ExcType::TypeError, bad.raise().exc.arg.value_or("")));
+    matched = matched || (kind && exc_is_subclass_of(*kind, *c));
+  }
+  vm.push(Value::boolean(matched));
+  return Step::Continue;
+}
+
+RunError assertion_error(Vm& vm, std::optional<std::string> message) {
+  ExceptionRaise r;
+  r.exc = SimpleException{ExcType::AssertionError, std::move(message), {}};
+  r.frame = std::make_unique<RawStackFrame>(vm.position_at(*vm.frame.code, vm.instruction_ip),
+                                            vm.frame_name(vm.frame), nullptr, true);
+  return RunError::exc(std::move(r));
+}
+
+// The assert flags: none for a plain test, else the comparison code.
+std::optional<uint8_t> assert_compare(uint8_t flags) {
+  if (flags == 0) return std::nullopt;
+  const uint8_t code = flags & static_cast<uint8_t>(~kAssertCompare);
+  if ((flags & kAssertCompare) == 0 || code > 9) fatal("invalid assert flags in bytecode");
+  return code;
+}
+
+constexpr std::string_view kCompareSymbols[] = {"==", "!=", "<", "<=", ">", ">=", "is", "is not", "in", "not in"};
+
+// The detail text of a failed assertion: none when there is nothing to show
+// or a rendering raised a catchable exception.
+Result<std::optional<std::string>, RunError> assert_detail(Vm& vm, std::optional<uint8_t> code, const Value& left,
+                                                           const Value& right) {
+  if (!code && left.is(ValueKind::Bool) && !left.as_bool()) return std::optional<std::string>();
+  auto l = render_assert_repr(vm, left);
+  if (!l.ok()) {
+    if (l.error().is_catchable()) return std::optional<std::string>();
+    return err(l.take_error());
+  }
+  if (!code) return std::optional<std::string>(*l);
+  auto r = render_assert_repr(vm, right);
+  if (!r.ok()) {
+    if (r.error().is_catchable()) return std::optional<std::string>();
+    return err(r.take_error());
+  }
+  return std::optional<std::string>(*l + " " + std::string(kCompareSymbols[*code]) + " " + *r);
+}
+
+// Pops the tested operands: (value, None) or (left, right).
+std::pair<Value, Value> pop_tested(Vm& vm, std::optional<uint8_t> code) {
+  if (!code) return {vm.pop(), Value::none()};
+  const Value right = vm.pop();
+  const Value left = vm.pop();
+  return {left, right};
+}
+
+Step op_assert(Vm& vm) {
+  const auto code = assert_compare(vm.read_u8());
+  const auto [left, right] = pop_tested(vm, code);
+  OwnedValue l(vm.heap(), left);
+  OwnedValue r(vm.heap(), right);
+  bool passed = false;
+  if (code) {
+    auto c = compare_op(vm, left, right, *code);
+    if (!c.ok()) return vm.raise(c.take_error());
+    passed = c->as_bool();
+  } else {
+    auto t = vm.truth(left);
+    if (!t.ok()) return vm.raise(t.take_error());
+    passed = *t;
+  }
+  if (passed) return Step::Continue;
+  auto detail = assert_detail(vm, code, left, right);
+  if (!detail.ok()) return vm.raise(detail.take_error());
+  if (!*detail) return vm.raise(assertion_error(vm, std::nullopt));
+  return vm.raise(assertion_error(vm, "assert " + **detail));
+}
+
+Step op_assert_failed(Vm& vm) {
+  const auto code = assert_compare(vm.read_u8());
+  const Value message = vm.pop();
+  OwnedValue m(vm.heap(), message);
+  const auto [left, right] = pop_tested(vm, code);
+  OwnedValue l(vm.heap(), left);
+  OwnedValue r(vm.heap(), right);
+  auto detail = assert_detail(vm, code, left, right);
+  if (!detail.ok()) return vm.raise(detail.take_error());
+  auto text = value_str(vm, message);
+  std::string msg;
+  if (text.ok()) {
+    msg = std::move(*text);
+  } else if (!text.error().is_catchable()) {
+    return vm.raise(text.take_error());
+  }
+  if (!msg.empty()) {
+    if (*detail) return vm.raise(assertion_error(vm, msg + "\nassert " + **detail));
+    return vm.raise(assertion_error(vm, msg));
+  }
+  if (*detail) return vm.raise(assertion_error(vm, "assert " + **detail));
+  return vm.raise(assertion_error(vm, std::nullopt));
+}
+
+}  // namespace
+
+Result<std::string, RunError> render_assert_repr(Vm& vm, const Value& v) {
+  auto text = value_repr(vm, v);
+  if (!text.ok()) return text;
+  const uint32_t budget = vm.program.assert_repr_limit;
+  size_t chars = 0;
+  for (size_t i = 0; i < text->size(); ++i) {
+    if ((static_cast<uint8_t>((*text)[i]) & 0xc0) == 0x80) continue;
+    if (chars == budget) {
+      text->resize(i);
+      *text += "\xe2\x80\xa6";
+      return text;
+    }
+    ++chars;
+  }
+  return text;
+}
+
+void add_exception_handlers(HandlerTable& t) {
+  auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
+  set(Opcode::Raise, op_raise);
+  set(Opcode::Reraise, op_reraise);
+  set(Opcode::ClearException, op_clear_exception);
+  set(Opcode::CheckExcMatch, op_check_exc_match);
+  set(Opcode::Assert, op_assert);
+  set(Opcode::AssertFailed, op_assert_failed);
+}
+
+}  // namespace jeq::interp

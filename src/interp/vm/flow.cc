@@ -1,0 +1,156 @@
+// Jumps, for-loop iteration, unpacking and the return of the root frame.
+#include <string>
+
+#include "base/fatal.h"
+#include "interp/vm/handlers.h"
+
+namespace jeq::interp {
+namespace {
+
+Step op_jump(Vm& vm) {
+  vm.jump(vm.read_i16());
+  return Step::Continue;
+}
+
+Step jump_if(Vm& vm, bool when, bool keep) {
+  const int16_t offset = vm.read_i16();
+  const Value cond = vm.pop();
+  auto t = vm.truth(cond);
+  if (!t.ok()) {
+    vm.heap().release(cond);
+    return vm.raise(t.take_error());
+  }
+  if (*t == when) {
+    if (keep) {
+      vm.push(cond);
+    } else {
+      vm.heap().release(cond);
+    }
+    vm.jump(offset);
+  } else {
+    vm.heap().release(cond);
+  }
+  return Step::Continue;
+}
+Step op_jump_if_true(Vm& vm) { return jump_if(vm, true, false); }
+Step op_jump_if_false(Vm& vm) { return jump_if(vm, false, false); }
+Step op_jump_if_true_or_pop(Vm& vm) { return jump_if(vm, true, true); }
+Step op_jump_if_false_or_pop(Vm& vm) { return jump_if(vm, false, true); }
+
+Step op_get_iter(Vm& vm) {
+  const Value iterable = vm.pop();
+  auto it = get_iter(vm, iterable);
+  vm.heap().release(iterable);
+  if (!it.ok()) return vm.raise(it.take_error());
+  vm.push(*it);
+  return Step::Continue;
+}
+
+Step op_for_iter(Vm& vm) {
+  const int16_t offset = vm.read_i16();
+  const Value& top = vm.peek();
+  if (!top.is(ValueKind::Ref)) return vm.stop(err(RunError::internal("ForIter: expected iterator ref on stack")));
+  HeapPtr guard = vm.heap().read_ptr(top.as_ref());
+  auto next = iter_advance(vm, top.as_ref());
+  guard.close();
+  if (next.ok() && *next) {
+    vm.push(**next);
+    return Step::Continue;
+  }
+  vm.heap().release(vm.pop());
+  if (!next.ok()) return vm.raise(next.take_error());
+  vm.jump(offset);
+  return Step::Continue;
+}
+
+std::optional<size_t> size_hint(Vm& vm, const Value& v) {
+  if (!v.is(ValueKind::Ref)) return std::nullopt;
+  const HeapObject& o = vm.heap().get(v.as_ref());
+  if (const auto* l = o.get<List>()) return l->items.size();
+  if (const auto* t = o.get<Tuple>()) return t->items.size();
+  if (const auto* d = o.get<Dict>()) return d->len();
+  return std::nullopt;
+}
+
+RunError unpack_non_iterable_error(Vm& vm, const Value& v) {
+  return exc_error(ExcType::TypeError, "cannot unpack non-iterable " + vm.type_name_of(v) + " object");
+}
+
+RunError unpack_count_error(size_t expected, size_t got) {
+  const char* what = got < expected ? "not enough values to unpack" : "too many values to unpack";
+  return exc_error(ExcType::ValueError, std::string(what) + " (expected " + std::to_string(expected) +
+                                            ", got " + std::to_string(got) + ")");
+}
+
+Step op_unpack_sequence(Vm& vm) {
+  const uint8_t n = vm.read_u8();
+  const Value v = vm.pop();
+  OwnedValue owned(vm.heap(), v);
+  if (!has_iter_protocol(vm, v)) return vm.raise(unpack_non_iterable_error(vm, v));
+  const std::optional<size_t> hint = size_hint(vm, v);
+  auto items = collect_items(vm, v, size_t{n} + 1);
+  if (!items.ok()) return vm.raise(items.take_error());
+  std::vector<Value>& got = *items;
+  if (got.size() != n) {
+    const size_t count = got.size();
+    release_all(vm, got);
+    if (count < n) return vm.raise(unpack_count_error(n, count));
+    if (hint) return vm.raise(unpack_count_error(n, *hint));
+    return vm.raise(exc_error(ExcType::ValueError, "too many values to unpack (expected " + std::to_string(n) + ")"));
+  }
+  for (size_t i = got.size(); i > 0; --i) vm.push(got[i - 1]);
+  return Step::Continue;
+}
+
+Step op_unpack_ex(Vm& vm) {
+  const uint8_t before = vm.read_u8();
+  const uint8_t after = vm.read_u8();
+  const Value v = vm.pop();
+  OwnedValue owned(vm.heap(), v);
+  if (!has_iter_protocol(vm, v)) return vm.raise(unpack_non_iterable_error(vm, v));
+  auto items = collect_items(vm, v);
+  if (!items.ok()) return vm.raise(items.take_error());
+  std::vector<Value>& got = *items;
+  const size_t need = size_t{before} + after;
+  if (got.size() < need) {
+    const size_t count = got.size();
+    release_all(vm, got);
+    return vm.raise(exc_error(ExcType::ValueError, "not enough values to unpack (expected at least " +
+                                                       std::to_string(need) + ", got " + std::to_string(count) + ")"));
+  }
+  const size_t n = got.size();
+  for (size_t i = n; i > n - after; --i) vm.push(got[i - 1]);
+  std::vector<Value> middle(got.begin() + before, got.begin() + static_cast<std::ptrdiff_t>(n - after));
+  vm.push(new_list(vm, std::move(middle)));
+  for (size_t i = before; i > 0; --i) vm.push(got[i - 1]);
+  return Step::Continue;
+}
+
+Step op_return_value(Vm& vm) {
+  const Value v = vm.pop();
+  if (vm.frames.empty()) return vm.stop(FrameExit(ReturnExit{v}));
+  if (vm.frame.marked_for_return) {
+    vm.pop_frame();
+    return vm.stop(FrameExit(ReturnExit{v}));
+  }
+  vm.push(v);
+  return vm.not_built("returns from functions");
+}
+
+}  // namespace
+
+void add_flow_handlers(HandlerTable& t) {
+  auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
+  set(Opcode::Jump, op_jump);
+  set(Opcode::JumpIfTrue, op_jump_if_true);
+  set(Opcode::JumpIfFalse, op_jump_if_false);
+  set(Opcode::JumpIfTrueOrPop, op_jump_if_true_or_pop);
+  set(Opcode::JumpIfFalseOrPop, op_jump_if_false_or_pop);
+  set(Opcode::GetIter, op_get_iter);
+  set(Opcode::ForIter, op_for_iter);
+  set(Opcode::UnpackSequence, op_unpack_sequence);
+  set(Opcode::UnpackEx, op_unpack_ex);
+  set(Opcode::ReturnValue, op_return_value);
+}
+
+}  // namespace jeq::interp

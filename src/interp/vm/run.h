@@ -1,0 +1,151 @@
+// Starting a compiled program, pausing it for the host and resuming it with
+// the host's answers. Between a pause and its resume no machine exists: the
+// paused state (heap, machine snapshot, program) travels with the progress.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "interp/compile/program.h"
+#include "interp/heap/heap.h"
+#include "interp/value/tesk_object.h"
+#include "interp/vm/vm.h"
+
+namespace jeq::interp {
+
+// One frame of a paused run, saved by value; its code is found again by
+// function id (or is the module code).
+struct FrameSnapshot {
+  uint32_t flags = 0;  // bit 0: a function frame
+  FunctionId function_id = 0;
+  uint32_t call_site_flag = 0;
+  uint32_t call_site = 0;
+  uint64_t ip = 0;
+  uint64_t stack_base = 0;
+  uint64_t exc_base = 0;
+  uint16_t locals_count = 0;
+  uint8_t init_check = 0;
+};
+
+struct VmSnapshot {
+  std::vector<Value> stack;
+  std::vector<Value> globals;
+  std::vector<Value> exception_stack;
+  std::vector<FrameSnapshot> frames;  // outermost first; empty when parked
+  Scheduler scheduler;
+  uint64_t instruction_ip = 0;
+};
+
+// Heap, snapshot and program of a paused run. Dropping it releases all.
+class PausedRun {
+ public:
+  PausedRun(std::unique_ptr<Heap> heap, VmSnapshot snapshot, std::unique_ptr<CompiledProgram> program)
+      : heap_(std::move(heap)), snapshot_(std::move(snapshot)), program_(std::move(program)) {}
+  ~PausedRun();
+  PausedRun(PausedRun&&) noexcept = default;
+  PausedRun& operator=(PausedRun&& other) noexcept;
+  PausedRun(const PausedRun&) = delete;
+  PausedRun& operator=(const PausedRun&) = delete;
+
+  Heap& heap() { return *heap_; }
+  VmSnapshot& snapshot() { return snapshot_; }
+  const CompiledProgram& program() const { return *program_; }
+
+ private:
+  friend struct RunParts;
+  std::unique_ptr<Heap> heap_;
+  VmSnapshot snapshot_;
+  std::unique_ptr<CompiledProgram> program_;
+};
+
+struct FunctionCallPause {
+  std::string name;
+  std::vector<TeskObject> args;
+  std::vector<TeskPair> kwargs;
+  uint32_t call_id = 0;
+  std::optional<BoundaryId> host_id;  // present for a method of a host object
+};
+struct NameLookupPause {
+  std::string name;
+  uint16_t slot = 0;
+  bool is_global = true;
+};
+struct ResolveFuturesPause {
+  std::vector<uint32_t> call_ids;
+};
+struct RunComplete {
+  TeskObject value;
+};
+
+class RunProgress {
+ public:
+  using Kind = std::variant<FunctionCallPause, ResolveFuturesPause, NameLookupPause, RunComplete, TeskException>;
+
+  RunProgress(Kind kind, std::optional<PausedRun> paused) : kind_(std::move(kind)), paused_(std::move(paused)) {}
+
+  const Kind& kind() const { return kind_; }
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&kind_);
+  }
+  bool is_paused() const { return paused_.has_value(); }
+  PausedRun* paused() { return paused_ ? &*paused_ : nullptr; }
+  std::optional<PausedRun> take_paused() { return std::exchange(paused_, std::nullopt); }
+
+ private:
+  Kind kind_;
+  std::optional<PausedRun> paused_;
+};
+
+// The host's answer to a function call.
+struct ExternalResult {
+  struct Return {
+    TeskObject value;
+  };
+  struct Error {
+    TeskException exception;
+  };
+  struct Future {
+    uint32_t call_id = 0;
+  };
+  struct NotFound {
+    std::string name;
+  };
+  std::variant<Return, Error, Future, NotFound> v;
+};
+
+// The host's answer to a name lookup.
+struct NameLookupResult {
+  struct Found {
+    TeskObject value;
+  };
+  struct Undefined {};
+  struct Error {
+    TeskException exception;
+  };
+  std::variant<Found, Undefined, Error> v;
+};
+
+RunProgress run_start(CompiledProgram program, std::vector<TeskObject> inputs, ResourceTracker tracker);
+// Resumes a NameLookup pause.
+RunProgress resume_lookup(RunProgress paused, NameLookupResult answer);
+// Resumes a FunctionCall pause.
+RunProgress apply_call_result(RunProgress paused, ExternalResult answer);
+
+// Called with the heap of every run that finishes, just before the heap is
+// released (tests audit it for leaks). Not for production use.
+void set_finished_heap_observer(std::function<void(Heap&)> observer);
+
+// Raises an error into a machine at its current instruction and runs on.
+LoopResult resume_with_exception(Vm& vm, RunError error);
+
+// The refusal of a pause inside a run that native code runs to completion;
+// releases the exit.
+RunError unsupported_frame_exit_error(Vm& vm, std::string_view context, FrameExit exit);
+
+}  // namespace jeq::interp

@@ -1,0 +1,53 @@
+// Pending external futures and the call-id counter of a run.
+#include "base/fatal.h"
+#include "interp/vm/vm.h"
+
+namespace jeq::interp {
+
+std::vector<uint32_t> Scheduler::pending_call_ids() const {
+  std::vector<uint32_t> ids;
+  ids.reserve(pending.size());
+  for (const auto& [id, f] : pending) ids.push_back(id);
+  return ids;
+}
+
+void Scheduler::insert_future(Heap& heap, uint32_t call_id, HeapId future) {
+  auto [it, fresh] = pending.try_emplace(call_id, PendingFuture{future, std::nullopt});
+  if (!fresh) {
+    // The replaced entry held a counted reference of its own.
+    const HeapId old = it->second.future;
+    it->second = PendingFuture{future, std::nullopt};
+    heap.dec_ref(old);
+  }
+}
+
+void Scheduler::release(Heap& heap) {
+  for (const auto& [id, f] : pending) heap.dec_ref(f.future);
+  pending.clear();
+}
+
+Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId future, uint32_t task) {
+  const ExternalFuture* f = vm.heap().get(future).get<ExternalFuture>();
+  if (f == nullptr) fatal("external_future_await: not an ExternalFuture");
+  if (f->resolved) return std::optional<Value>(clone_ref(*f->resolved, vm.heap()));
+  auto it = vm.scheduler.pending.find(static_cast<uint32_t>(f->call_id));
+  if (it == vm.scheduler.pending.end() || it->second.future != future) {
+    fatal("external_future_await: pending future not in the scheduler");
+  }
+  if (it->second.awaiter) return err(exc_error(ExcType::RuntimeError, "cannot reuse already awaited future"));
+  it->second.awaiter = task;
+  return std::optional<Value>();
+}
+
+void release_exit(Heap& heap, const FrameExit& exit) {
+  if (const auto* r = std::get_if<ReturnExit>(&exit)) heap.release(r->value);
+  if (const auto* c = std::get_if<ExternalCallExit>(&exit)) {
+    for (const Value& v : c->args.positional) heap.release(v);
+    for (const auto& [k, v] : c->args.keywords) {
+      heap.release(k);
+      heap.release(v);
+    }
+  }
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,124 @@
+// Raising and unwinding: traceback entries, the exception tables of the
+// frames, and the conversion of raised values into run errors.
+#include <string>
+
+#include "base/fatal.h"
+#include "interp/vm/vm.h"
+
+namespace jeq::interp {
+
+StringId Vm::frame_name(const Frame& f) const {
+  if (!f.function_id) return id_of(StaticString::Module);
+  if (*f.function_id >= program.functions.size()) fatal("Function not found");
+  return program.functions[*f.function_id].name.name;
+}
+
+CodeRange Vm::position_at(const Code& code, size_t offset) const {
+  if (offset > UINT32_MAX) return {};
+  const auto& table = code.location_table;
+  for (size_t i = table.size(); i > 0; --i) {
+    if (table[i - 1].offset <= offset) return table[i - 1].range;
+  }
+  return {};
+}
+
+void Vm::add_caller_entry(RunError& error, const Frame& caller, uint32_t call_site) const {
+  if (error.kind() == RunErrorKind::Internal) return;
+  ExceptionRaise& r = error.raise();
+  const CodeRange pos = position_at(*caller.code, call_site);
+  const StringId name = frame_name(caller);
+  if (!r.frame) {
+    r.frame = std::make_unique<RawStackFrame>(pos, name, nullptr, false);
+    return;
+  }
+  if (!r.frame->frame_name) {
+    r.frame->frame_name = name;
+    r.frame->hide_caret = false;
+    return;
+  }
+  RawStackFrame* outer = r.frame.get();
+  while (outer->parent) outer = outer->parent.get();
+  outer->parent = std::make_unique<RawStackFrame>(pos, name, nullptr, false);
+}
+
+Step Vm::raise(RunError error, std::optional<Value> exc_value) {
+  auto r = unwind_exception(std::move(error), exc_value);
+  if (!r.ok()) return stop(err(r.take_error()));
+  if (frame.parked) {
+    std::vector<uint32_t> ids = scheduler.pending_call_ids();
+    if (!ids.empty()) return stop(FrameExit(ResolveFuturesExit{std::move(ids)}));
+    return stop(err(RunError::internal(
+        "asyncio scheduler stalled: exception discarded with no task to run and no pending external calls")));
+  }
+  return Step::Continue;
+}
+
+Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional<Value> exc_value) {
+  if (error.kind() != RunErrorKind::Internal && !error.raise().frame) {
+    ExceptionRaise& r = error.raise();
+    r.frame = std::make_unique<RawStackFrame>(position_at(*frame.code, instruction_ip), frame_name(frame),
+                                              nullptr, r.hide_caret);
+  }
+  if (error.kind() != RunErrorKind::Exc) {
+    if (exc_value) heap().release(*exc_value);
+    while (!frames.empty()) {
+      const std::optional<uint32_t> site = frame.call_site;
+      pop_frame();
+      if (error.kind() == RunErrorKind::UncatchableExc && site) add_caller_entry(error, frame, *site);
+    }
+    return err(std::move(error));
+  }
+  Value exc = exc_value ? *exc_value
+                        : Value::ref(heap().allocate_object(ExceptionObject{
+                              SimpleException{error.raise().exc.exc_type, error.raise().exc.arg,
+                                              error.raise().exc.data.clone()}}));
+  for (;;) {
+    if (instruction_ip > UINT32_MAX) fatal("instruction IP exceeds u32");
+    for (const ExceptionTableEntry& e : frame.code->exception_table) {
+      if (e.start <= instruction_ip && instruction_ip < e.end) {
+        const size_t depth = frame.stack_base + frame.locals_count + e.stack_depth;
+        if (depth > stack.size()) fatal("exception handler stack depth beyond the stack");
+        truncate_stack(depth);
+        const size_t exc_depth = frame.exc_base + e.exc_stack_depth;
+        while (exception_stack.size() > exc_depth) {
+          const Value v = exception_stack.back();
+          exception_stack.pop_back();
+          heap().release(v);
+        }
+        if (e.finally_flag == 0) push(clone_ref(exc, heap()));
+        exception_stack.push_back(exc);
+        frame.ip = e.handler;
+        return Handled{};
+      }
+    }
+    if (frames.empty()) {
+      heap().release(exc);
+      return err(std::move(error));
+    }
+    const std::optional<uint32_t> site = frame.call_site;
+    if (pop_frame()) {
+      heap().release(exc);
+      return err(std::move(error));
+    }
+    if (site) add_caller_entry(error, frame, *site);
+  }
+}
+
+RunError Vm::raise_value(const Value& v) {
+  std::optional<SimpleException> exc;
+  if (v.is(ValueKind::Builtin) && v.as_builtin().variant == BuiltinVariant::ExcType) {
+    exc = SimpleException{v.as_builtin().exc, std::nullopt, {}};
+  } else if (v.is(ValueKind::Ref)) {
+    if (const auto* e = heap().get(v.as_ref()).get<ExceptionObject>()) {
+      exc = SimpleException{e->exc.exc_type, e->exc.arg, e->exc.data.clone()};
+    }
+  }
+  if (!exc) return exc_error(ExcType::TypeError, "exceptions must derive from BaseException");
+  ExceptionRaise r;
+  r.exc = std::move(*exc);
+  r.frame = std::make_unique<RawStackFrame>(position_at(*frame.code, instruction_ip), frame_name(frame),
+                                            nullptr, true);
+  return RunError::exc(std::move(r));
+}
+
+}  // namespace jeq::interp

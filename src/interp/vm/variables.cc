@@ -1,0 +1,237 @@
+// Local, global and cell variables, and the pause for a global that
+// neither the program nor the builtins define.
+#include <string>
+
+#include "base/fatal.h"
+#include "interp/heap/dict.h"
+#include "interp/vm/handlers.h"
+
+namespace jeq::interp {
+namespace {
+
+std::optional<StringId> slot_name(const Code& code, size_t slot) {
+  if (slot < code.local_names.size() && code.local_names[slot] != 0) return code.local_names[slot];
+  return std::nullopt;
+}
+
+std::string local_name_text(Vm& vm, size_t slot) {
+  if (auto id = slot_name(*vm.frame.code, slot)) return std::string(vm.name_text(*id));
+  return "<local " + std::to_string(slot) + ">";
+}
+
+Value& local_slot(Vm& vm, size_t slot) {
+  const size_t at = vm.frame.stack_base + slot;
+  if (at >= vm.stack.size()) fatal("index out of range: local slot " + std::to_string(slot));
+  return vm.stack[at];
+}
+
+Value& global_slot(Vm& vm, size_t slot) {
+  if (slot >= vm.globals.size()) fatal("index out of range: global slot " + std::to_string(slot));
+  return vm.globals[slot];
+}
+
+Step load_local(Vm& vm, size_t slot) {
+  const Value& v = local_slot(vm, slot);
+  if (v.is(ValueKind::Undefined)) return vm.raise(unbound_local_error(local_name_text(vm, slot)));
+  vm.push(clone_ref(v, vm.heap()));
+  return Step::Continue;
+}
+
+Step op_load_local0(Vm& vm) { return load_local(vm, 0); }
+Step op_load_local1(Vm& vm) { return load_local(vm, 1); }
+Step op_load_local2(Vm& vm) { return load_local(vm, 2); }
+Step op_load_local3(Vm& vm) { return load_local(vm, 3); }
+Step op_load_local(Vm& vm) { return load_local(vm, vm.read_u8()); }
+Step op_load_local_w(Vm& vm) { return load_local(vm, vm.read_u16()); }
+
+Step store_local(Vm& vm, size_t slot) {
+  const Value v = vm.pop();
+  Value& s = local_slot(vm, slot);
+  const Value old = s;
+  s = v;
+  vm.heap().release(old);
+  return Step::Continue;
+}
+Step op_store_local(Vm& vm) { return store_local(vm, vm.read_u8()); }
+Step op_store_local_w(Vm& vm) { return store_local(vm, vm.read_u16()); }
+
+Step op_delete_local(Vm& vm) {
+  Value& s = local_slot(vm, vm.read_u8());
+  const Value old = s;
+  s = Value::undefined();
+  vm.heap().release(old);
+  return Step::Continue;
+}
+
+// What an unbound name denotes without the program defining it.
+std::optional<Value> builtin_for_name(std::string_view name) {
+  if (name == "NotImplemented") return Value::not_implemented();
+  if (name == "Ellipsis") return Value::ellipsis();
+  if (auto k = builtin_kind_from_name(name)) return Value::builtin(*k);
+  return std::nullopt;
+}
+
+std::optional<Value> module_attribute_for_name(Vm& vm, std::string_view name) {
+  if (name == "__doc__" || name == "__spec__" || name == "__package__") return Value::none();
+  if (name == "__name__") return Value::intern_string(StaticString::DunderMain);
+  if (name == "__debug__") return Value::boolean(true);
+  if (name == "__annotations__") return Value::ref(vm.heap().allocate_object(Dict{}));
+  return std::nullopt;
+}
+
+std::optional<StringId> global_name(Vm& vm, size_t slot) {
+  if (vm.module_code == nullptr) return std::nullopt;
+  return slot_name(*vm.module_code, slot);
+}
+
+std::string global_name_text(Vm& vm, size_t slot) {
+  if (auto id = global_name(vm, slot)) return std::string(vm.name_text(*id));
+  return "<global " + std::to_string(slot) + ">";
+}
+
+Step op_load_global(Vm& vm) {
+  const uint16_t slot = vm.read_u16();
+  const Value& v = global_slot(vm, slot);
+  if (!v.is(ValueKind::Undefined)) {
+    vm.push(clone_ref(v, vm.heap()));
+    return Step::Continue;
+  }
+  const auto name = global_name(vm, slot);
+  if (!name) return vm.raise(name_error(global_name_text(vm, slot)));
+  const std::string_view text = vm.name_text(*name);
+  if (auto b = builtin_for_name(text)) {
+    vm.push(*b);
+    return Step::Continue;
+  }
+  if (auto m = module_attribute_for_name(vm, text)) {
+    vm.push(*m);
+    return Step::Continue;
+  }
+  return vm.stop(FrameExit(NameLookupExit{NameLookupExit::Kind::GlobalSlot, slot, *name}));
+}
+
+Step op_store_global(Vm& vm) {
+  const uint16_t slot = vm.read_u16();
+  const Value v = vm.pop();
+  Value& s = global_slot(vm, slot);
+  const Value old = s;
+  s = v;
+  vm.heap().release(old);
+  return Step::Continue;
+}
+
+Step op_delete_global(Vm& vm) {
+  const uint16_t slot = vm.read_u16();
+  Value& s = global_slot(vm, slot);
+  if (s.is(ValueKind::Undefined)) return vm.raise(name_error(global_name_text(vm, slot)));
+  const Value old = s;
+  s = Value::undefined();
+  vm.heap().release(old);
+  return Step::Continue;
+}
+
+Step op_load_global_callable(Vm& vm) {
+  const uint16_t slot = vm.read_u16();
+  const uint16_t name_id = vm.read_u16();
+  const Value& v = global_slot(vm, slot);
+  if (!v.is(ValueKind::Undefined)) {
+    vm.push(clone_ref(v, vm.heap()));
+    return Step::Continue;
+  }
+  const std::string_view text = vm.name_text(name_id);
+  if (auto b = builtin_for_name(text)) {
+    vm.push(*b);
+  } else if (auto m = module_attribute_for_name(vm, text)) {
+    vm.push(*m);
+  } else {
+    vm.external_name_ip = vm.instruction_ip;
+    vm.push(vm.heap().external_function_ref(text));
+  }
+  return Step::Continue;
+}
+
+Cell& cell_in_slot(Vm& vm, uint16_t slot, const char* wrong_kind) {
+  const Value& v = local_slot(vm, slot);
+  if (!v.is(ValueKind::Ref)) {
+    fatal("LoadCell/StoreCell: expected cell reference in local slot " + std::to_string(slot) + ", found " +
+          value_debug(v));
+  }
+  Cell* c = vm.heap().get(v.as_ref()).get<Cell>();
+  if (c == nullptr) fatal(wrong_kind);
+  return *c;
+}
+
+Step op_load_cell(Vm& vm) {
+  const uint16_t slot = vm.read_u16();
+  const Cell& c = cell_in_slot(vm, slot, "LoadCell: entry is not a Cell");
+  if (!c.value.is(ValueKind::Undefined)) {
+    vm.push(clone_ref(c.value, vm.heap()));
+    return Step::Continue;
+  }
+  if (vm.frame.function_id && *vm.frame.function_id < vm.program.functions.size()) {
+    const auto& free = vm.program.functions[*vm.frame.function_id].free_var_slots;
+    for (uint16_t s : free) {
+      if (s != slot) continue;
+      const auto name = slot_name(*vm.frame.code, slot);
+      const std::string text = name ? std::string(vm.name_text(*name)) : "<free var>";
+      return vm.raise(exc_error(ExcType::NameError, "cannot access free variable '" + text +
+                                                        "' where it is not associated with a value in enclosing scope"));
+    }
+  }
+  return vm.raise(unbound_local_error(local_name_text(vm, slot)));
+}
+
+Step op_store_cell(Vm& vm) {
+  const uint16_t slot = vm.read_u16();
+  const Value v = vm.pop();
+  Cell& c = cell_in_slot(vm, slot, "StoreCell: entry is not a Cell");
+  const Value old = c.value;
+  c.value = v;
+  vm.heap().release(old);
+  return Step::Continue;
+}
+
+Step op_delete_cell(Vm& vm) {
+  const uint16_t slot = vm.read_u16();
+  Cell& c = cell_in_slot(vm, slot, "DeleteCell: entry is not a Cell");
+  const Value old = c.value;
+  c.value = Value::undefined();
+  vm.heap().release(old);
+  return Step::Continue;
+}
+
+Step op_build_cell(Vm& vm) {
+  vm.push(Value::ref(vm.heap().allocate_object(Cell{})));
+  return Step::Continue;
+}
+
+Step op_raise_unbound_local(Vm& vm) {
+  const uint16_t id = vm.read_u16();
+  return vm.raise(unbound_local_error(vm.name_text(id)));
+}
+
+}  // namespace
+
+void add_variable_handlers(HandlerTable& t) {
+  auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
+  set(Opcode::LoadLocal0, op_load_local0);
+  set(Opcode::LoadLocal1, op_load_local1);
+  set(Opcode::LoadLocal2, op_load_local2);
+  set(Opcode::LoadLocal3, op_load_local3);
+  set(Opcode::LoadLocal, op_load_local);
+  set(Opcode::LoadLocalW, op_load_local_w);
+  set(Opcode::StoreLocal, op_store_local);
+  set(Opcode::StoreLocalW, op_store_local_w);
+  set(Opcode::DeleteLocal, op_delete_local);
+  set(Opcode::LoadGlobal, op_load_global);
+  set(Opcode::StoreGlobal, op_store_global);
+  set(Opcode::DeleteGlobal, op_delete_global);
+  set(Opcode::LoadGlobalCallable, op_load_global_callable);
+  set(Opcode::LoadCell, op_load_cell);
+  set(Opcode::StoreCell, op_store_cell);
+  set(Opcode::DeleteCell, op_delete_cell);
+  set(Opcode::BuildCell, op_build_cell);
+  set(Opcode::RaiseUnboundLocal, op_raise_unbound_local);
+}
+
+}  // namespace jeq::interp

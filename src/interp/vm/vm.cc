@@ -1,0 +1,180 @@
+#include "interp/vm/vm.h"
+
+#include <string>
+
+#include "base/fatal.h"
+#include "interp/heap/typed_eq.h"
+
+namespace jeq::interp {
+
+Frame Frame::for_code(const Code& code, std::optional<FunctionId> function_id) {
+  Frame f;
+  f.function_id = function_id;
+  f.code = &code;
+  f.bytecode = code.bytecode.data();
+  f.bytecode_len = code.bytecode.size();
+  return f;
+}
+
+Vm::Vm(const CompiledProgram& prog, Heap& heap, std::vector<Value> initial_globals)
+    : InterpContext(heap, prog.interns), program(prog), globals(std::move(initial_globals)) {
+  module_code = prog.module_code.get();
+  if (module_code == nullptr) fatal("program has no module code");
+  frame = Frame::for_code(*module_code, std::nullopt);
+  // The compiler numbers comprehension variables of module code above the
+  // module's names, as it does above a function's locals; the module frame
+  // therefore owns that many (never used) local slots.
+  frame.locals_count = module_code->num_locals;
+  stack.assign(module_code->num_locals, Value::undefined());
+}
+
+Vm::~Vm() {
+  for (const Value& v : stack) heap().release(v);
+  for (const Value& v : globals) heap().release(v);
+  for (const Value& v : exception_stack) heap().release(v);
+  scheduler.release(heap());
+}
+
+Value Vm::pop() {
+  if (stack.empty()) fatal("stack underflow");
+  const Value v = stack.back();
+  stack.pop_back();
+  return v;
+}
+
+const Value& Vm::peek() const {
+  if (stack.empty()) fatal("stack underflow");
+  return stack.back();
+}
+
+Value& Vm::at_depth(size_t depth) {
+  if (depth >= stack.size()) fatal("index out of range: stack depth " + std::to_string(depth));
+  return stack[stack.size() - 1 - depth];
+}
+
+void Vm::truncate_stack(size_t len) {
+  if (len > stack.size()) fatal("truncate_stack: length beyond the stack");
+  while (stack.size() > len) {
+    const Value v = stack.back();
+    stack.pop_back();
+    heap().release(v);
+  }
+}
+
+uint8_t Vm::read_u8() {
+  if (frame.ip + 1 > frame.bytecode_len) {
+    fatal("internal error: entered unreachable code: instruction IP is out of bounds of the bytecode");
+  }
+  return frame.bytecode[frame.ip++];
+}
+
+uint16_t Vm::read_u16() {
+  if (frame.ip + 2 > frame.bytecode_len) {
+    fatal("internal error: entered unreachable code: instruction IP is out of bounds of the bytecode");
+  }
+  const uint16_t v = static_cast<uint16_t>(frame.bytecode[frame.ip] | (frame.bytecode[frame.ip + 1] << 8));
+  frame.ip += 2;
+  return v;
+}
+
+void Vm::jump(int16_t offset) {
+  int64_t target = 0;
+  if (__builtin_add_overflow(static_cast<int64_t>(frame.ip), static_cast<int64_t>(offset), &target) ||
+      target < 0) {
+    fatal("jump resulted in negative or overflowing IP");
+  }
+  frame.ip = static_cast<size_t>(target);
+}
+
+Result<void, RunError> Vm::push_frame(Frame f) {
+  if (!frame.parked) {
+    auto r = heap().tracker().check_recursion(call_depth);
+    if (!r.ok()) {
+      truncate_stack(f.stack_base);
+      return err(r.error().into_run_error());
+    }
+    ++call_depth;
+  }
+  frames.push_back(frame);
+  frame = f;
+  return {};
+}
+
+bool Vm::pop_frame() {
+  if (frames.empty()) fatal("cannot pop the root frame");
+  const size_t base = frame.stack_base;
+  const bool marked = frame.marked_for_return;
+  frame = frames.back();
+  frames.pop_back();
+  truncate_stack(base);
+  instruction_ip = frame.ip;
+  if (!frame.parked && call_depth > 0) --call_depth;
+  return marked;
+}
+
+Result<void, RunError> Vm::check_limits() {
+  auto t = heap().tracker().check_time();
+  if (!t.ok()) return err(t.error().into_run_error());
+  if (heap().should_collect()) heap().collect_cycles();
+  return {};
+}
+
+Step Vm::not_built(std::string_view what) {
+  return stop(err(RunError::internal("not built yet: " + std::string(what))));
+}
+
+LoopResult Vm::run() {
+  heap().tracker().start_clock();
+  LoopResult r = dispatch_loop();
+  heap().tracker().pause_clock();
+  const bool uncatchable = !r.ok() && r.error().kind() == RunErrorKind::UncatchableExc;
+  if (!uncatchable && heap().should_collect()) {
+    heap().tracker().start_clock();
+    heap().collect_cycles();
+    heap().tracker().pause_clock();
+  }
+  auto t = heap().tracker().check_time();
+  if (!t.ok()) {
+    if (r.ok()) release_exit(heap(), *r);
+    return err(t.error().into_run_error());
+  }
+  return r;
+}
+
+RunError name_error(std::string_view name) {
+  std::string msg = "name '" + std::string(name) + "' is not defined";
+  static constexpr std::string_view kHinted[] = {"re", "sys", "json", "types", "typing", "asyncio"};
+  for (std::string_view m : kHinted) {
+    if (name == m) {
+      msg += ". Did you forget to import '" + std::string(name) + "'?";
+      break;
+    }
+  }
+  return exc_error(ExcType::NameError, std::move(msg));
+}
+
+RunError unbound_local_error(std::string_view name) {
+  return exc_error(ExcType::UnboundLocalError,
+                   "cannot access local variable '" + std::string(name) + "' where it is not associated with a value");
+}
+
+Result<std::optional<Value>, RunError> Vm::call_instance_dunder(HeapId, std::string_view name, std::vector<Value> args) {
+  for (const Value& v : args) heap().release(v);
+  return err(RunError::internal("not built yet: instance method " + std::string(name)));
+}
+
+Result<std::optional<Value>, RunError> Vm::instance_getattr(HeapId, StringId) {
+  return err(RunError::internal("not built yet: instance attributes"));
+}
+
+Result<bool, RunError> Vm::eq_bool(const Value& left, const Value& right) {
+  switch (eq_key_typed(left, right, heap(), interns())) {
+    case KeyEq::Equal: return true;
+    case KeyEq::Different: return false;
+    case KeyEq::Undecided: break;
+  }
+  if (is_identical(left, right)) return true;
+  return err(RunError::internal("not built yet: equality of " + type_name_of(left) + " and " + type_name_of(right)));
+}
+
+}  // namespace jeq::interp

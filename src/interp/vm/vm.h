@@ -1,0 +1,196 @@
+// The virtual machine of one run: the operand stack shared by every frame,
+// the global slots, the frame stack with the current frame held in place,
+// the exceptions being handled, and the dispatch loop that runs the code.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "interp/compile/program.h"
+#include "interp/heap/context.h"
+#include "interp/heap/heap.h"
+#include "interp/heap/names.h"
+#include "interp/value/run_error.h"
+#include "interp/value/value.h"
+
+namespace jeq::interp {
+
+class Vm;
+
+// One activation record.
+struct Frame {
+  std::optional<FunctionId> function_id;  // absent for the module frame
+  std::optional<uint32_t> call_site;      // calling instruction in the caller's code
+  const Code* code = nullptr;
+  const uint8_t* bytecode = nullptr;
+  size_t bytecode_len = 0;
+  size_t ip = 0;
+  size_t stack_base = 0;
+  size_t exc_base = 0;
+  uint16_t locals_count = 0;
+  bool marked_for_return = false;
+  bool parked = false;
+  bool init_check = false;
+
+  static Frame for_code(const Code& code, std::optional<FunctionId> function_id);
+};
+
+// Positional arguments and keyword pairs (name, value) of a call. The
+// values are owned by whoever consumes the pack; dropping the record frees
+// only its buffers.
+struct ArgValues {
+  std::vector<Value> positional;
+  std::vector<std::pair<Value, Value>> keywords;
+};
+
+// Why the dispatch loop stopped. Dropping an exit never releases heap
+// references; its consumer does.
+struct ReturnExit {
+  Value value;
+};
+struct NameLookupExit {
+  enum class Kind : uint8_t { GlobalSlot, LocalSlot };
+  Kind kind = Kind::GlobalSlot;
+  uint16_t slot = 0;
+  StringId name = 0;
+};
+struct ExternalCallExit {
+  uint32_t call_id = 0;
+  std::string name;
+  ArgValues args;
+  std::optional<size_t> external_name_ip;
+};
+struct ResolveFuturesExit {
+  std::vector<uint32_t> call_ids;
+};
+using FrameExit = std::variant<ReturnExit, NameLookupExit, ExternalCallExit, ResolveFuturesExit>;
+
+using LoopResult = Result<FrameExit, RunError>;
+
+// Releases the values an exit holds (the loop's consumer owns them).
+void release_exit(Heap& heap, const FrameExit& exit);
+
+// A future the host has yet to resolve, and the task waiting on it.
+struct PendingFuture {
+  HeapId future = 0;
+  std::optional<uint32_t> awaiter;
+};
+
+// The state that survives pauses: the one call-id counter of the run and
+// the external futures still pending, by call id.
+struct Scheduler {
+  uint32_t next_call_id = 0;
+  std::map<uint32_t, PendingFuture> pending;
+
+  // Ascending call ids of the pending futures.
+  std::vector<uint32_t> pending_call_ids() const;
+  // Enters a future for a call id (one counted reference, consumed); a
+  // future already entered under the id is released.
+  void insert_future(Heap& heap, uint32_t call_id, HeapId future);
+  // Releases every pending future.
+  void release(Heap& heap);
+};
+
+// Awaiting an external future for a task: its value (a new reference) when
+// resolved, none while pending (the awaiter is recorded), or the error of a
+// second awaiter.
+Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId future, uint32_t task);
+
+// What a handler tells the loop: go on, or leave with `Vm::outcome`.
+enum class Step : uint8_t { Continue, Stop };
+
+class Vm final : public InterpContext {
+ public:
+  // A machine ready to run the module code from its start; `globals` are
+  // the initial global slots (owned from here on).
+  Vm(const CompiledProgram& program, Heap& heap, std::vector<Value> globals);
+  ~Vm() override;
+  Vm(const Vm&) = delete;
+  Vm& operator=(const Vm&) = delete;
+
+  // Runs instructions from the current frame until an exit or an error.
+  LoopResult dispatch_loop();
+  // The loop under the run clock, followed by the due collection and the
+  // final time check.
+  LoopResult run();
+
+  Result<void, RunError> push_frame(Frame f);
+  bool pop_frame();
+  Result<void, RunError> check_limits();
+
+  // Stack helpers; an empty stack is the fatal "stack underflow".
+  void push(Value v) { stack.push_back(v); }
+  Value pop();
+  const Value& peek() const;
+  // The entry `depth` places below the top (0 = top); fatal when absent.
+  Value& at_depth(size_t depth);
+  void truncate_stack(size_t len);
+
+  uint8_t read_u8();
+  int8_t read_i8() { return static_cast<int8_t>(read_u8()); }
+  uint16_t read_u16();
+  int16_t read_i16() { return static_cast<int16_t>(read_u16()); }
+  void jump(int16_t offset);
+
+  // The common error path: unwinds `error` (with the exception object when
+  // one exists) and tells the loop whether it may go on.
+  Step raise(RunError error, std::optional<Value> exc_value = std::nullopt);
+  Step stop(LoopResult r) {
+    outcome.emplace(std::move(r));
+    return Step::Stop;
+  }
+  // Leaves the loop with an internal error value that is unwound like any other.
+  Step internal(std::string text) { return raise(RunError::internal(std::move(text))); }
+  Step not_built(std::string_view what);
+
+  struct Handled {};
+  Result<Handled, RunError> unwind_exception(RunError error, std::optional<Value> exc_value);
+  RunError raise_value(const Value& v);
+
+  // The name of the current frame for tracebacks: the function's name or "<module>".
+  StringId frame_name(const Frame& f) const;
+  // The source range of the last location entry at or before `offset`.
+  CodeRange position_at(const Code& code, size_t offset) const;
+  // Adds the entry of a caller frame at `call_site` to an error's traceback.
+  void add_caller_entry(RunError& error, const Frame& caller, uint32_t call_site) const;
+
+  // The text of an interned name id of the program.
+  std::string_view name_text(StringId id) const { return program.interns.get_str(id); }
+  std::string type_name_of(const Value& v) { return value_type_name(v, heap(), interns()); }
+
+  // Python truth of a value.
+  Result<bool, RunError> truth(const Value& v);
+
+  // InterpContext services.
+  Result<std::optional<Value>, RunError> call_instance_dunder(HeapId instance, std::string_view name,
+                                                              std::vector<Value> args) override;
+  Result<std::optional<Value>, RunError> instance_getattr(HeapId instance, StringId name) override;
+  Result<bool, RunError> eq_bool(const Value& left, const Value& right) override;
+
+  const CompiledProgram& program;
+  std::vector<Value> stack;
+  std::vector<Value> globals;
+  std::vector<Frame> frames;
+  std::vector<Value> exception_stack;
+  Frame frame;
+  size_t instruction_ip = 0;
+  const Code* module_code = nullptr;
+  uint64_t call_depth = 0;
+  std::optional<size_t> external_name_ip;
+  uint32_t nested_call_budget = 12;
+  Scheduler scheduler;
+  std::optional<LoopResult> outcome;
+};
+
+// The NameError for an undefined global, with the import hint for the
+// six modules a script most often forgets.
+RunError name_error(std::string_view name);
+RunError unbound_local_error(std::string_view name);
+
+}  // namespace jeq::interp

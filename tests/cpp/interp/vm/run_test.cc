@@ -1,0 +1,219 @@
+// Programs run end to end against a host that knows no names and no
+// functions: results, errors with their messages, and tracebacks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run_harness.h"
+
+namespace jeq::interp {
+namespace {
+
+using testing::RunHarness;
+using testing::RunOutcome;
+
+struct Case {
+  const char* source;
+  const char* expected;  // "ok <result>" or "<Type>: <message>"
+};
+
+std::string summary(const RunOutcome& r) { return r.ok ? "ok " + r.result : r.error_text(); }
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    RunHarness h;
+    EXPECT_EQ(summary(h.run(c.source)), c.expected) << c.source;
+  }
+}
+
+TEST(RunStart, EmptyProgramAndInputs) {
+  RunHarness h;
+  EXPECT_EQ(summary(h.run("")), "ok None");
+
+  RunHarness two;
+  two.input("a", TeskObject::integer(1)).input("a", TeskObject::integer(2));
+  RunOutcome r = two.run("a");
+  EXPECT_EQ(r.error_text(), "RuntimeError: too many inputs for namespace");
+  EXPECT_TRUE(r.frames.empty());
+
+  RunHarness repr;
+  repr.input("a", TeskObject::repr("<x>"));
+  r = repr.run("a");
+  EXPECT_EQ(r.error_text(), "RuntimeError: invalid input type: 'Repr' is not a valid input value");
+
+  RunHarness inputs;
+  inputs.input("a", TeskObject::integer(3)).input("b", TeskObject::string("héllo"));
+  EXPECT_EQ(summary(inputs.run("(b, a)")), "ok ('héllo', 3)");
+}
+
+TEST(Names, ConstantsBuiltinsAndModuleDunders) {
+  run_cases({
+      {"9223372036854775808", "ok 9223372036854775808"},
+      {"a = 9223372036854775808\nb = 9223372036854775808\na is b", "ok False"},
+      {"-9223372036854775808", "ok -9223372036854775808"},
+      {"__name__", "ok '__main__'"},
+      {"__annotations__ is __annotations__", "ok False"},
+      {"(__doc__, __debug__)", "ok (None, True)"},
+      {"len = 5\nlen", "ok 5"},
+      {"ValueError", "ok <class 'ValueError'>"},
+  });
+}
+
+TEST(Displays, ListsTuplesDictsSets) {
+  run_cases({
+      {"(1, *[2, 3], 4)", "ok (1, 2, 3, 4)"},
+      {"[*'ab']", "ok ['a', 'b']"},
+      {"{1: 'a', 1: 'b'}", "ok {1: 'b'}"},
+      {"{1, 1.0, 2}", "ok {1, 2}"},
+      {"[*5]", "TypeError: Value after * must be an iterable, not int"},
+      {"{**[1]}", "TypeError: 'list' object is not a mapping"},
+      {"{**{'a': 1}, 'b': 2, **{'a': 3}}", "ok {'a': 3, 'b': 2}"},
+      {"{*[1, 2], *'a'}", "ok {1, 2, 'a'}"},
+      {"{[]: 1}", "TypeError: cannot use 'list' as a dict key (unhashable type: 'list')"},
+      {"()", "ok ()"},
+      {"(1,)", "ok (1,)"},
+  });
+}
+
+TEST(Iteration, LoopsAndComprehensions) {
+  run_cases({
+      {"[c for c in 'héllo']", "ok ['h', 'é', 'l', 'l', 'o']"},
+      {"[k for k in {'a': 1, 'b': 2}]", "ok ['a', 'b']"},
+      {"[x for x in [0, 1, '', 'a'] if x]", "ok [1, 'a']"},
+      {"[b for a in [[1, 2], [3]] for b in a]", "ok [1, 2, 3]"},
+      {"{x: 1 for x in (1, 2)}", "ok {1: 1, 2: 1}"},
+      {"{x for x in b'ab'}", "ok {97, 98}"},
+      {"r = 0\nfor x in [1, 2]:\n    r = x\nelse:\n    r = 'else'\nr", "ok 'else'"},
+      {"r = 0\nfor x in [1, 2]:\n    r = x\n    break\nelse:\n    r = 'else'\nr", "ok 1"},
+      {"r = []\ni = True\nwhile i:\n    i = False\n    r = [i]\nr", "ok [False]"},
+      {"for x in 5:\n    pass", "TypeError: 'int' object is not iterable"},
+      {"1 and 2", "ok 2"},
+      {"0 or ''", "ok ''"},
+      {"[] or 0 or 3", "ok 3"},
+  });
+}
+
+TEST(Unpacking, CountsAndErrors) {
+  run_cases({
+      {"a, b = [1, 2, 3]", "ValueError: too many values to unpack (expected 2, got 3)"},
+      {"a, b = 'abc'", "ValueError: too many values to unpack (expected 2)"},
+      {"a, b = [1]", "ValueError: not enough values to unpack (expected 2, got 1)"},
+      {"a, b = 5", "TypeError: cannot unpack non-iterable int object"},
+      {"a, *b, c = [1]", "ValueError: not enough values to unpack (expected at least 2, got 1)"},
+      {"a, *b, c = [1, 2]\n(a, b, c)", "ok (1, [], 2)"},
+      {"a, *b, c = 'wxyz'\n(a, b, c)", "ok ('w', ['x', 'y'], 'z')"},
+      {"a, (b, c) = 1, [2, 3]\n(a, b, c)", "ok (1, 2, 3)"},
+      {"[(a, b) for a, b in {'x': 1}]", "ValueError: not enough values to unpack (expected 2, got 1)"},
+  });
+}
+
+TEST(Operators, MachineComputed) {
+  run_cases({
+      {"(~True, -True, +True, ~False)", "ok (-2, -1, 1, -1)"},
+      {"~9223372036854775808", "ok -9223372036854775809"},
+      {"~-9223372036854775809", "ok 9223372036854775808"},
+      {"-0.0", "ok -0.0"},
+      {"0.0 is -0.0", "ok False"},
+      {"not []", "ok True"},
+      {"not 'a'", "ok False"},
+      {"~1.5", "TypeError: bad operand type for unary ~: 'float'"},
+      {"-'a'", "TypeError: bad operand type for unary -: 'str'"},
+      {"+None", "TypeError: bad operand type for unary +: 'NoneType'"},
+      {"1 @ 2", "NotImplementedError: matrix multiplication (@) is not supported"},
+      {"x = [1]\ny = x\n(x is y, x is not [1])", "ok (True, True)"},
+  });
+}
+
+TEST(Exceptions, RaiseAndMatch) {
+  run_cases({
+      {"raise 42", "TypeError: exceptions must derive from BaseException"},
+      {"raise", "RuntimeError: No active exception to reraise"},
+      {"try:\n    raise KeyError('k')\nexcept (ValueError, 3):\n    pass",
+       "TypeError: catching classes that do not inherit from BaseException is not allowed"},
+      {"try:\n    raise KeyError('k')\nexcept ():\n    r = 1\nexcept KeyError:\n    r = 2\nr", "ok 2"},
+      {"try:\n    raise KeyError\nexcept LookupError:\n    r = 'caught'\nr", "ok 'caught'"},
+      {"try:\n    raise SystemExit\nexcept Exception:\n    r = 1", "SystemExit"},
+      {"err = ValueError('x')\ntry:\n    raise err\nexcept ValueError as e:\n    r = e is err\nr", "ok True"},
+      {"err = ValueError('x')\ntry:\n    try:\n        raise err\n    except ValueError:\n        raise\n"
+       "except ValueError as e:\n    r = e is err\nr",
+       "ok True"},
+      {"for i in [1, 2]:\n    try:\n        raise ValueError\n    finally:\n        break\ni", "ok 1"},
+      {"try:\n    x = 1\nfinally:\n    x = 2\nx", "ok 2"},
+      {"try:\n    raise ValueError('a')\nexcept ValueError as e:\n    r = e\nr", "ok ValueError('a')"},
+  });
+}
+
+TEST(Exceptions, UncaughtTracebackQuotesTheLine) {
+  RunHarness h;
+  RunOutcome r = h.run("x = 1\nraise ValueError('x')\n");
+  EXPECT_EQ(r.error_text(), "ValueError: x");
+  ASSERT_EQ(r.frames.size(), 1u);
+  EXPECT_EQ(r.frames[0].filename, "test.py");
+  EXPECT_FALSE(r.frames[0].frame_name.has_value());
+  EXPECT_TRUE(r.frames[0].hide_caret);
+  EXPECT_EQ(r.traceback, "  File \"test.py\", line 2, in <module>\n    raise ValueError('x')\n");
+}
+
+TEST(Exceptions, CaughtAndReraisedStartsANewTraceback) {
+  RunHarness h;
+  RunOutcome r = h.run("try:\n    raise KeyError('k')\nexcept KeyError:\n    pass\nraise ValueError\n");
+  EXPECT_EQ(r.error_text(), "ValueError");
+  ASSERT_EQ(r.frames.size(), 1u);
+  EXPECT_EQ(r.frames[0].start.line, 5u);
+}
+
+TEST(Exceptions, UnboundAfterExceptAsPausesForLookup) {
+  RunHarness h;
+  RunOutcome r = h.run("try:\n    raise ValueError\nexcept ValueError as e:\n    pass\ne");
+  ASSERT_EQ(r.pauses.size(), 1u);
+  EXPECT_EQ(r.pauses[0].kind, "lookup");
+  EXPECT_EQ(r.pauses[0].name, "e");
+  EXPECT_EQ(r.error_text(), "NameError: name 'e' is not defined");
+}
+
+TEST(Assertions, Messages) {
+  const std::string s = "'" + std::string(130, 'x') + "'";
+  run_cases({
+      {"assert False", "AssertionError"},
+      {"x = 0\nassert x", "AssertionError: assert 0"},
+      {"assert '', 'm'", "AssertionError: m\nassert ''"},
+      {"assert 0, ''", "AssertionError: assert 0"},
+      {"assert False, 'm'", "AssertionError: m"},
+      {"x = 1\nassert x is None", "AssertionError: assert 1 is None"},
+      {"x = 1\nassert x is not 1, 'no'", "AssertionError: no\nassert 1 is not 1"},
+      {"assert [1]\nassert 1 is 1\n5", "ok 5"},
+  });
+  RunHarness h;
+  RunOutcome r = h.run("s = " + s + "\nassert s is None");
+  EXPECT_EQ(*r.message, "assert '" + std::string(119, 'x') + "\xe2\x80\xa6 is None");
+  ASSERT_EQ(r.frames.size(), 1u);
+  EXPECT_TRUE(r.frames[0].hide_caret);
+}
+
+TEST(FStrings, ConversionsWithoutSpecs) {
+  run_cases({
+      {"x = 5\n(f'{x}', f'{\"ab\"!r}', f'{x=}', f'')", "ok ('5', \"'ab'\", 'x=5', '')"},
+      {"f'{None}-{True}-{1.5}-{[1, \"a\"]}'", "ok \"None-True-1.5-[1, 'a']\""},
+  });
+}
+
+TEST(Limits, TimeoutIsUncatchable) {
+  RunHarness h;
+  h.time_limit_ms(100);
+  RunOutcome r = h.run("r = 0\ntry:\n    while True:\n        pass\nexcept BaseException:\n    r = 1\n");
+  EXPECT_EQ(r.type, "TimeoutError");
+  ASSERT_TRUE(r.message.has_value());
+  EXPECT_EQ(r.message->rfind("time limit exceeded: ", 0), 0u) << *r.message;
+  EXPECT_TRUE(r.message->ends_with(" > 100ms")) << *r.message;
+}
+
+TEST(Limits, TimeAlreadyUsedReplacesAPause) {
+  RunHarness h;
+  h.time_limit_ms(100).time_used(Duration{1, 0});
+  RunOutcome r = h.run("foo");
+  EXPECT_TRUE(r.pauses.empty());
+  EXPECT_EQ(r.type, "TimeoutError");
+}
+
+}  // namespace
+}  // namespace jeq::interp

@@ -1,0 +1,173 @@
+// Runs programs against a scripted host: input names with values, limits,
+// answers to name lookups by name (default Undefined) and host calls by
+// per-name handlers (default NotFound). Records every pause and the outcome,
+// and audits the heap of every finished run for leaks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interp/compile/program.h"
+#include "interp/vm/run.h"
+#include "support/tesk_render.h"
+
+namespace jeq::interp::testing {
+
+struct PauseRecord {
+  std::string kind;  // "lookup", "call" or "futures"
+  std::string name;
+  std::vector<std::string> args;  // rendered positional arguments
+  std::vector<std::pair<std::string, std::string>> kwargs;
+  std::optional<uint32_t> call_id;
+  std::string target;  // "global 3", "local 0", or the futures' ids
+  bool has_host_id = false;
+};
+
+struct RunOutcome {
+  bool ok = false;
+  std::string result;  // the rendered value of a completed run
+  std::string type;    // the exception's type name of a failed run
+  std::optional<std::string> message;
+  std::vector<StackFrame> frames;
+  std::string traceback;  // the frames as text
+  std::vector<PauseRecord> pauses;
+  std::string compile_error;
+
+  // "ValueError: x" (or just the type without a message).
+  std::string error_text() const { return message ? type + ": " + *message : type; }
+};
+
+// Counts the heap slots alive in a finished run after a collection: only
+// the shared empty tuple may remain.
+inline void audit_finished_heap(Heap& heap) {
+  heap.collect_cycles();
+  std::vector<uint64_t> alive;
+  for (uint64_t id = 1; id < heap.next_id(); ++id) {
+    if (heap.is_live(id)) alive.push_back(id);
+  }
+  EXPECT_TRUE(alive.empty()) << alive.size() << " heap objects leaked, first "
+                             << heap_kind_name(heap.get(alive.front()).kind());
+  EXPECT_TRUE(heap.is_live(Heap::kEmptyTuple));
+}
+
+class RunHarness {
+ public:
+  using CallHandler = std::function<ExternalResult(const FunctionCallPause&)>;
+  using LookupHandler = std::function<NameLookupResult()>;
+
+  RunHarness() { set_finished_heap_observer(audit_finished_heap); }
+  ~RunHarness() { set_finished_heap_observer(nullptr); }
+
+  RunHarness& input(std::string name, TeskObject value) {
+    input_names_.push_back(std::move(name));
+    inputs_.push_back(std::move(value));
+    return *this;
+  }
+  RunHarness& time_limit_ms(uint64_t ms) {
+    tracker_.time_limit = Duration::from_nanos(ms * 1000000);
+    return *this;
+  }
+  RunHarness& memory_limit(uint64_t bytes) {
+    tracker_.memory_limit = bytes;
+    return *this;
+  }
+  RunHarness& time_used(Duration d) {
+    tracker_.time_used_total = d;
+    return *this;
+  }
+  RunHarness& on_lookup(std::string name, LookupHandler h) {
+    lookups_[std::move(name)] = std::move(h);
+    return *this;
+  }
+  RunHarness& on_call(std::string name, CallHandler h) {
+    calls_[std::move(name)] = std::move(h);
+    return *this;
+  }
+  // A call handler answering the same value every time.
+  RunHarness& on_call_return(std::string name, std::function<TeskObject()> make) {
+    return on_call(std::move(name), [make](const FunctionCallPause&) { return ExternalResult{ExternalResult::Return{make()}}; });
+  }
+
+  RunOutcome run(const std::string& source) {
+    RunOutcome out;
+    std::vector<TeskObject> inputs;
+    for (const TeskObject& t : inputs_) inputs.push_back(t.clone());
+    auto program = CompiledProgram::compile(source, "test.py", input_names_);
+    if (!program.ok()) {
+      out.compile_error = std::string(exc_type_name(program.error().exc_type)) + ": " +
+                          program.error().message.value_or("");
+      ADD_FAILURE() << "compile failed: " << out.compile_error;
+      return out;
+    }
+    RunProgress progress = run_start(std::move(*program), std::move(inputs), tracker_);
+    while (progress.is_paused() && progress.get<ResolveFuturesPause>() == nullptr) {
+      progress = answer(std::move(progress), out);
+    }
+    if (const auto* c = progress.get<RunComplete>()) {
+      out.ok = true;
+      out.result = render_tesk(c->value);
+    } else if (const auto* e = progress.get<TeskException>()) {
+      out.type = std::string(exc_type_name(e->exc_type));
+      out.message = e->message;
+      for (const StackFrame& f : e->traceback) {
+        out.frames.push_back(f);
+        write_traceback_frame(f, out.traceback);
+      }
+    } else if (const auto* f = progress.get<ResolveFuturesPause>()) {
+      PauseRecord p;
+      p.kind = "futures";
+      for (uint32_t id : f->call_ids) p.target += (p.target.empty() ? "" : " ") + std::to_string(id);
+      out.pauses.push_back(std::move(p));
+    }
+    return out;
+  }
+
+ private:
+  RunProgress answer(RunProgress progress, RunOutcome& out) {
+    if (const auto* l = progress.get<NameLookupPause>()) {
+      PauseRecord p;
+      p.kind = "lookup";
+      p.name = l->name;
+      p.target = (l->is_global ? "global " : "local ") + std::to_string(l->slot);
+      out.pauses.push_back(p);
+      auto it = lookups_.find(l->name);
+      NameLookupResult a = it == lookups_.end() ? NameLookupResult{NameLookupResult::Undefined{}} : it->second();
+      return resume_lookup(std::move(progress), std::move(a));
+    }
+    if (const auto* c = progress.get<FunctionCallPause>()) {
+      PauseRecord p;
+      p.kind = "call";
+      p.name = c->name;
+      for (const TeskObject& a : c->args) p.args.push_back(render_tesk(a));
+      for (const TeskPair& kv : c->kwargs) p.kwargs.emplace_back(render_tesk(kv.key), render_tesk(kv.value));
+      p.call_id = c->call_id;
+      p.has_host_id = c->host_id.has_value();
+      out.pauses.push_back(p);
+      auto it = calls_.find(c->name);
+      ExternalResult a = it == calls_.end() ? ExternalResult{ExternalResult::NotFound{c->name}} : it->second(*c);
+      return apply_call_result(std::move(progress), std::move(a));
+    }
+    return progress;
+  }
+
+  std::vector<std::string> input_names_;
+  std::vector<TeskObject> inputs_;
+  ResourceTracker tracker_;
+  std::map<std::string, LookupHandler> lookups_;
+  std::map<std::string, CallHandler> calls_;
+};
+
+inline TeskException host_exception(ExcType t, std::optional<std::string> message) {
+  TeskException e;
+  e.exc_type = t;
+  e.message = std::move(message);
+  return e;
+}
+
+}  // namespace jeq::interp::testing
