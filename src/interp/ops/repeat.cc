@@ -8,6 +8,7 @@
 #include "interp/ops/big.h"
 #include "interp/ops/long_int.h"
 #include "interp/ops/seq.h"
+#include "interp/ops/tuple_like.h"
 
 namespace jeq::interp {
 namespace {
@@ -25,9 +26,9 @@ Result<std::string, RunError> repeated(Heap& heap, std::string_view text, uint64
   return out;
 }
 
-// The items repeated `count` times, with the deadline looked at after every
-// 64th repetition; a passed deadline discards the partial copy.
-Result<std::vector<Value>, RunError> repeated_items(Heap& heap, const std::vector<Value>& items, uint64_t count) {
+}  // namespace
+
+Result<std::vector<Value>, RunError> repeat_items(Heap& heap, const std::vector<Value>& items, uint64_t count) {
   auto ok = check_allocation_estimate(heap.tracker(), sat_mul(sat_mul(items.size(), 16), count));
   if (!ok.ok()) return err(ok.take_error());
   std::vector<Value> out;
@@ -45,8 +46,6 @@ Result<std::vector<Value>, RunError> repeated_items(Heap& heap, const std::vecto
   }
   return out;
 }
-
-}  // namespace
 
 Result<std::optional<uint64_t>, RunError> repeat_count(Heap& heap, const Value& v) {
   if (auto s = small_int(v)) return std::optional<uint64_t>(*s > 0 ? static_cast<uint64_t>(*s) : 0);
@@ -92,7 +91,7 @@ StepResult bytes_mul(Heap& heap, HeapId seq, const Value& other) {
 StepResult list_mul(Heap& heap, HeapId seq, const Value& other) {
   JEQ_TAKE_COUNT(count, heap, other);
   HeapPtr p = heap.read_ptr(seq);
-  auto items = repeated_items(heap, p.get<List>()->items, count);
+  auto items = repeat_items(heap, p.get<List>()->items, count);
   if (!items.ok()) return items.take_error();
   return new_list_value(heap, std::move(items).value());
 }
@@ -100,7 +99,7 @@ StepResult list_mul(Heap& heap, HeapId seq, const Value& other) {
 StepResult tuple_mul(Heap& heap, HeapId seq, const Value& other) {
   JEQ_TAKE_COUNT(count, heap, other);
   HeapPtr p = heap.read_ptr(seq);
-  auto items = repeated_items(heap, p.get<Tuple>()->items, count);
+  auto items = repeat_items(heap, p.get<Tuple>()->items, count);
   if (!items.ok()) return items.take_error();
   return new_tuple_value(heap, std::move(items).value());
 }
@@ -123,7 +122,9 @@ constexpr std::array<MulFn, kHeapKindCount> make_mul_table() {
   t[static_cast<size_t>(HeapKind::List)] = list_mul;
   t[static_cast<size_t>(HeapKind::Tuple)] = tuple_mul;
   t[static_cast<size_t>(HeapKind::LongInt)] = long_int_mul_by_id;
-  // Deques, named tuples and timedeltas join with their kinds.
+  t[static_cast<size_t>(HeapKind::Deque)] = deque_mul;
+  t[static_cast<size_t>(HeapKind::NamedTuple)] = namedtuple_mul;
+  // Timedeltas join with their kind.
   return t;
 }
 constexpr std::array<MulFn, kHeapKindCount> kMul = make_mul_table();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "interp/heap/heap.h"
@@ -22,6 +23,11 @@ Result<std::optional<uint64_t>, RunError> repeat_count(Heap& heap, const Value& 
 StepResult str_repeat_value(Heap& heap, std::string_view text, uint64_t count);
 // The same for bytes: always a new heap bytes object.
 StepResult bytes_repeat_value(Heap& heap, std::string_view bytes, uint64_t count);
+
+// The items repeated `count` times as new references, after the estimate of
+// 16 bytes per item; the deadline is looked at after every 64th repetition
+// and a passed one discards the partial copy.
+Result<std::vector<Value>, RunError> repeat_items(Heap& heap, const std::vector<Value>& items, uint64_t count);
 
 StepResult str_mul(Heap& heap, HeapId seq, const Value& other);
 StepResult bytes_mul(Heap& heap, HeapId seq, const Value& other);

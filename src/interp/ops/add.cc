@@ -1,0 +1,72 @@
+#include "interp/ops/add.h"
+
+#include <array>
+
+#include "interp/ops/long_int.h"
+#include "interp/ops/seq.h"
+#include "interp/ops/tuple_like.h"
+
+namespace jeq::interp {
+namespace {
+
+using AddFn = StepResult (*)(Heap&, const Interns&, HeapId, const Value&);
+using RaddFn = StepResult (*)(Heap&, HeapId, const Value&);
+
+StepResult add_list(Heap& heap, const Interns&, HeapId l, const Value& r) { return list_add(heap, l, r); }
+StepResult add_tuple(Heap& heap, const Interns&, HeapId l, const Value& r) { return tuple_add(heap, l, r); }
+StepResult add_namedtuple(Heap& heap, const Interns&, HeapId l, const Value& r) {
+  return namedtuple_add(heap, l, r);
+}
+StepResult add_deque(Heap& heap, const Interns&, HeapId l, const Value& r) { return deque_add(heap, l, r); }
+StepResult add_long_int(Heap& heap, const Interns&, HeapId l, const Value& r) {
+  HeapPtr p = heap.read_ptr(l);
+  return long_int_add(heap, p.get<LongInt>()->value, r);
+}
+StepResult radd_long_int(Heap& heap, HeapId r, const Value& l) {
+  HeapPtr p = heap.read_ptr(r);
+  return long_int_add(heap, p.get<LongInt>()->value, l);
+}
+
+constexpr std::array<AddFn, kHeapKindCount> make_add_table() {
+  std::array<AddFn, kHeapKindCount> t{};
+  t[static_cast<size_t>(HeapKind::Str)] = str_add;
+  t[static_cast<size_t>(HeapKind::Bytes)] = bytes_add;
+  t[static_cast<size_t>(HeapKind::List)] = add_list;
+  t[static_cast<size_t>(HeapKind::Deque)] = add_deque;
+  t[static_cast<size_t>(HeapKind::Tuple)] = add_tuple;
+  t[static_cast<size_t>(HeapKind::NamedTuple)] = add_namedtuple;
+  t[static_cast<size_t>(HeapKind::LongInt)] = add_long_int;
+  // Counters, dates, datetimes and timedeltas join with their kinds.
+  return t;
+}
+constexpr std::array<RaddFn, kHeapKindCount> make_radd_table() {
+  std::array<RaddFn, kHeapKindCount> t{};
+  t[static_cast<size_t>(HeapKind::NamedTuple)] = namedtuple_radd;
+  t[static_cast<size_t>(HeapKind::LongInt)] = radd_long_int;
+  return t;
+}
+constexpr std::array<AddFn, kHeapKindCount> kAdd = make_add_table();
+constexpr std::array<RaddFn, kHeapKindCount> kRadd = make_radd_table();
+
+}  // namespace
+
+StepResult add_by_kind(Heap& heap, const Interns& interns, HeapId left, const Value& right) {
+  const AddFn fn = kAdd[static_cast<size_t>(heap.get(left).kind())];
+  if (fn == nullptr) return StepResult::not_handled();
+  return fn(heap, interns, left, right);
+}
+
+StepResult radd_by_kind(Heap& heap, HeapId right, const Value& left) {
+  const RaddFn fn = kRadd[static_cast<size_t>(heap.get(right).kind())];
+  if (fn == nullptr) return StepResult::not_handled();
+  return fn(heap, right, left);
+}
+
+Result<bool, RunError> iadd_by_kind(Heap& heap, HeapId left, const Value& right) {
+  // Deque extension takes any iterable and Counter update runs the Counter
+  // rules: both arrive with the iteration protocol and the Counter kind.
+  if (heap.get(left).kind() == HeapKind::List) return list_iadd(heap, left, right);
+  return false;
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,152 @@
+#include "interp/ops/tuple_like.h"
+
+#include <utility>
+
+#include "interp/ops/big.h"
+#include "interp/ops/repeat.h"
+#include "interp/ops/seq.h"
+
+namespace jeq::interp {
+namespace {
+
+const std::vector<Value>* tuple_like(Heap& heap, const Value& v) {
+  if (!v.is(ValueKind::Ref)) return nullptr;
+  HeapObject& o = heap.get(v.as_ref());
+  if (const Tuple* t = o.get<Tuple>()) return &t->items;
+  if (const NamedTuple* n = o.get<NamedTuple>()) return &n->items;
+  return nullptr;
+}
+
+StepResult joined_tuple(Heap& heap, std::vector<Value> first, std::vector<Value> second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return new_tuple_value(heap, std::move(first));
+}
+
+}  // namespace
+
+std::optional<Result<std::vector<Value>, RunError>> tuple_like_items(Heap& heap, const Value& v) {
+  const std::vector<Value>* items = tuple_like(heap, v);
+  if (items == nullptr) return std::nullopt;
+  return clone_values_checked(heap, *items);
+}
+
+StepResult namedtuple_add(Heap& heap, HeapId left, const Value& right) {
+  // The right operand's copy is checked first.
+  auto r = tuple_like_items(heap, right);
+  if (!r) return StepResult::not_handled();
+  if (!r->ok()) return r->take_error();
+  auto l = clone_values_checked(heap, heap.get(left).get<NamedTuple>()->items);
+  if (!l.ok()) {
+    release_all(heap, r->value());
+    return l.take_error();
+  }
+  return joined_tuple(heap, std::move(l).value(), std::move(*r).value());
+}
+
+StepResult namedtuple_radd(Heap& heap, HeapId right, const Value& left) {
+  auto l = tuple_like_items(heap, left);
+  if (!l) return StepResult::not_handled();
+  if (!l->ok()) return l->take_error();
+  auto r = clone_values_checked(heap, heap.get(right).get<NamedTuple>()->items);
+  if (!r.ok()) {
+    release_all(heap, l->value());
+    return r.take_error();
+  }
+  return joined_tuple(heap, std::move(*l).value(), std::move(r).value());
+}
+
+StepResult namedtuple_mul(Heap& heap, HeapId seq, const Value& other) {
+  auto count = repeat_count(heap, other);
+  if (!count.ok()) return count.take_error();
+  if (!count->has_value()) return StepResult::not_handled();
+  HeapPtr p = heap.read_ptr(seq);
+  auto items = repeat_items(heap, p.get<NamedTuple>()->items, **count);
+  if (!items.ok()) return items.take_error();
+  return new_tuple_value(heap, std::move(items).value());
+}
+
+Result<std::vector<Value>, RunError> deque_items_checked(Heap& heap, HeapId deque) {
+  const Deque* d = heap.get(deque).get<Deque>();
+  auto ok = heap.tracker().check_memory(sat_mul(d->len, kItemCopyBytes));
+  if (!ok.ok()) return err(ok.error().into_run_error());
+  std::vector<Value> out;
+  out.reserve(d->len);
+  for (size_t i = 0; i < d->len; ++i) out.push_back(clone_ref(heap, d->at(i)));
+  return out;
+}
+
+namespace {
+
+Value new_deque_value(Heap& heap, std::vector<Value> items, std::optional<size_t> maxlen) {
+  bool refs = false;
+  for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
+  const size_t len = items.size();
+  return Value::ref(heap.allocate_object(Deque{std::move(items), 0, len, maxlen, 0, refs}));
+}
+
+}  // namespace
+
+StepResult deque_add(Heap& heap, HeapId left, const Value& right) {
+  if (!right.is(ValueKind::Ref) || heap.get(right.as_ref()).kind() != HeapKind::Deque) {
+    return StepResult::not_handled();
+  }
+  auto l = deque_items_checked(heap, left);
+  if (!l.ok()) return l.take_error();
+  auto r = deque_items_checked(heap, right.as_ref());
+  if (!r.ok()) {
+    release_all(heap, *l);
+    return r.take_error();
+  }
+  std::vector<Value> items = std::move(l).value();
+  items.insert(items.end(), r->begin(), r->end());
+  const std::optional<size_t> maxlen = heap.get(left).get<Deque>()->maxlen;
+  if (maxlen && items.size() > *maxlen) {
+    // The oldest items fall off the left end.
+    const size_t drop = items.size() - *maxlen;
+    for (size_t i = 0; i < drop; ++i) heap.release(items[i]);
+    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
+  return new_deque_value(heap, std::move(items), maxlen);
+}
+
+StepResult deque_mul(Heap& heap, HeapId seq, const Value& other) {
+  auto count = repeat_count(heap, other);
+  if (!count.ok()) return count.take_error();
+  if (!count->has_value()) return StepResult::not_handled();
+  auto copy = deque_items_checked(heap, seq);
+  if (!copy.ok()) return copy.take_error();
+  std::vector<Value> source = std::move(copy).value();
+  const std::optional<size_t> maxlen = heap.get(seq).get<Deque>()->maxlen;
+  if (!maxlen) {
+    auto items = repeat_items(heap, source, **count);
+    release_all(heap, source);
+    if (!items.ok()) return items.take_error();
+    return new_deque_value(heap, std::move(items).value(), std::nullopt);
+  }
+  // Only the kept tail of the full repetition is built.
+  const uint64_t len = source.size();
+  const uint64_t kept = std::min<uint64_t>(*maxlen, sat_mul(len, **count));
+  if (kept >= 6251) {
+    auto ok = check_allocation_estimate(heap.tracker(), sat_mul(kept, kItemCopyBytes));
+    if (!ok.ok()) {
+      release_all(heap, source);
+      return ok.take_error();
+    }
+  }
+  std::vector<Value> items;
+  items.reserve(kept);
+  const uint64_t start = kept == 0 ? 0 : (len - kept % len) % len;
+  for (uint64_t i = 0; i < kept; ++i) {
+    items.push_back(clone_ref(heap, source[(i % len + start) % len]));
+    auto t = heap.tracker().check_time_every_64(i);
+    if (!t.ok()) {
+      release_all(heap, items);
+      release_all(heap, source);
+      return t.error().into_run_error();
+    }
+  }
+  release_all(heap, source);
+  return new_deque_value(heap, std::move(items), maxlen);
+}
+
+}  // namespace jeq::interp

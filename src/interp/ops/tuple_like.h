@@ -1,0 +1,28 @@
+// Named tuples in + and *: their results are plain tuples; deques keep
+// their maxlen through both.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "interp/heap/heap.h"
+#include "interp/ops/step.h"
+
+namespace jeq::interp {
+
+// New references to the items of a tuple or named tuple (16 bytes per item
+// checked); none for every other value.
+std::optional<Result<std::vector<Value>, RunError>> tuple_like_items(Heap& heap, const Value& v);
+
+StepResult namedtuple_add(Heap& heap, HeapId left, const Value& right);
+StepResult namedtuple_radd(Heap& heap, HeapId right, const Value& left);
+StepResult namedtuple_mul(Heap& heap, HeapId seq, const Value& other);
+
+StepResult deque_add(Heap& heap, HeapId left, const Value& right);
+StepResult deque_mul(Heap& heap, HeapId seq, const Value& other);
+
+// The items of a deque front to back as new references, checked.
+Result<std::vector<Value>, RunError> deque_items_checked(Heap& heap, HeapId deque);
+
+}  // namespace jeq::interp
