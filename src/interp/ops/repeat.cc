@@ -1,6 +1,8 @@
 #include "interp/ops/repeat.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,18 +33,36 @@ Result<std::string, RunError> repeated(Heap& heap, std::string_view text, uint64
 Result<std::vector<Value>, RunError> repeat_items(Heap& heap, const std::vector<Value>& items, uint64_t count) {
   auto ok = check_allocation_estimate(heap.tracker(), sat_mul(sat_mul(items.size(), 16), count));
   if (!ok.ok()) return err(ok.take_error());
-  std::vector<Value> out;
-  if (items.empty() || count == 0) return out;
-  out.reserve(items.size() * count);
+  if (items.empty() || count == 0) return std::vector<Value>();
   const size_t n = items.size();
-  for (uint64_t rep = 0; rep < count; ++rep) {
-    // Indexes, not iterators: `items` stays put, `out` is reserved.
-    for (size_t i = 0; i < n; ++i) out.push_back(clone_ref(heap, items[i]));
-    auto t = heap.tracker().check_time_every_64(rep);
-    if (!t.ok()) {
-      release_all(heap, out);
-      return err(t.error().into_run_error());
+  // The references first, one repetition at a time with the deadline looked
+  // at after every 64th; a passed deadline takes back what was added.
+  std::vector<HeapId> refs;
+  for (const Value& v : items) {
+    if (v.is(ValueKind::Ref)) refs.push_back(v.as_ref());
+  }
+  if (!refs.empty()) {
+    for (uint64_t rep = 0; rep < count; ++rep) {
+      for (HeapId id : refs) heap.inc_ref(id);
+      auto t = heap.tracker().check_time_every_64(rep);
+      if (!t.ok()) {
+        for (uint64_t undo = 0; undo <= rep; ++undo) {
+          for (HeapId id : refs) heap.dec_ref(id);
+        }
+        return err(t.error().into_run_error());
+      }
     }
+  }
+  // Values are plain records: the copies double by block moves.
+  const size_t total = n * count;
+  std::vector<Value> out(total);
+  Value* d = out.data();
+  std::memcpy(static_cast<void*>(d), items.data(), n * sizeof(Value));
+  size_t filled = n;
+  while (filled < total) {
+    const size_t k = std::min(filled, total - filled);
+    std::memcpy(static_cast<void*>(d + filled), d, k * sizeof(Value));
+    filled += k;
   }
   return out;
 }

@@ -20,18 +20,20 @@ bool any_ref(const std::vector<Value>& items) {
   return false;
 }
 
-// Both item copies, the left one first; nothing is kept when either fails.
+// Both item copies in one vector; each operand's copy is checked, the left
+// one first, before anything is taken.
 Result<std::vector<Value>, RunError> joined_copies(Heap& heap, HeapId left, HeapId right,
                                                    const std::vector<Value>& (*items)(Heap&, HeapId)) {
-  auto a = clone_values_checked(heap, items(heap, left));
+  const size_t nl = items(heap, left).size();
+  const size_t nr = items(heap, right).size();
+  auto a = check_memory(heap, sat_mul(nl, kItemCopyBytes));
   if (!a.ok()) return err(a.take_error());
-  auto b = clone_values_checked(heap, items(heap, right));
-  if (!b.ok()) {
-    release_all(heap, *a);
-    return err(b.take_error());
-  }
-  std::vector<Value> out = std::move(a).value();
-  out.insert(out.end(), b->begin(), b->end());
+  auto b = check_memory(heap, sat_mul(nr, kItemCopyBytes));
+  if (!b.ok()) return err(b.take_error());
+  std::vector<Value> out;
+  out.reserve(nl + nr);
+  for (const Value& v : items(heap, left)) out.push_back(clone_ref(heap, v));
+  for (const Value& v : items(heap, right)) out.push_back(clone_ref(heap, v));
   return out;
 }
 

@@ -1,0 +1,100 @@
+// The native share of the operators side by side with the host Python: big
+// products, powers and divisions, and concatenating and repeating lists and
+// strings of a million items. Operands are built before the clock starts on
+// both sides, so each row times the one operation.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/bench.h"
+#include "interp/ops/long_int.h"
+#include "interp/ops/numeric.h"
+#include "interp/ops/repeat.h"
+#include "interp/ops/seq.h"
+
+namespace {
+
+using jeq::interp::BigInt;
+using jeq::interp::Heap;
+using jeq::interp::StepResult;
+using jeq::interp::Value;
+
+struct Case {
+  const char* name;
+  const char* python_setup;  // builds the operands
+  const char* python_expr;   // the timed operation
+  std::function<StepResult(Heap&)> jeq;
+};
+
+// The host's best time of `expr` after `setup`, in seconds; negative when no
+// interpreter answers.
+double host_seconds(const std::string& python, const Case& c, int runs) {
+  const std::string prog = std::string("import sys, time\nsys.set_int_max_str_digits(0)\n") + c.python_setup +
+                           "\nbest = 1e30\nfor _ in range(" + std::to_string(runs) +
+                           "):\n    t0_ = time.perf_counter(); r = " + c.python_expr +
+                           "; best = min(best, time.perf_counter() - t0_); del r\nprint(best)\n";
+  const std::string out = jeq::bench::run_command(python + " -c '" + prog + "'");
+  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+}
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string python = argc > 1 ? argv[1] : "python3";
+  Heap heap;
+  // Operands shared by the rows, made once.
+  const Value a = jeq::interp::int_lshift(heap, 0x5deece66dLL, 999967).value();  // about 10^6 bits
+  const Value b = jeq::interp::int_lshift(heap, 0x2545f4914f6cdd1dLL, 999937).value();
+  const Value ten_big = jeq::interp::numeric_pow(heap, Value::integer(10), Value::integer(100000)).value();
+  std::vector<Value> zeros(1000000, Value::integer(0));
+  const Value list = Value::ref(heap.allocate_object(jeq::interp::List{zeros, false}));
+  const Value small_list = Value::ref(heap.allocate_object(jeq::interp::List{{Value::integer(0)}, false}));
+  const std::string text(1000000, 'x');
+
+  auto big_of = [&](const Value& v) -> const BigInt& { return heap.get(v.as_ref()).get<jeq::interp::LongInt>()->value; };
+
+  const Case cases[] = {
+      {"product of two 10^6-bit ints", "a = 0x5deece66d << 999967\nb = 0x2545f4914f6cdd1d << 999937", "a * b",
+       [&](Heap& h) { return jeq::interp::long_int_mul(h, big_of(a), b); }},
+      {"3 ** 200000", "e = 200000", "3 ** e",
+       [&](Heap& h) { return jeq::interp::numeric_pow(h, Value::integer(3), Value::integer(200000)); }},
+      {"10**100000 // 7", "t = 10 ** 100000", "t // 7",
+       [&](Heap& h) { return jeq::interp::long_int_floordiv(h, big_of(ten_big), Value::integer(7)); }},
+      {"list + list, 10^6 items", "l = [0] * 1000000", "l + l",
+       [&](Heap& h) { return jeq::interp::list_add(h, list.as_ref(), list); }},
+      {"[0] * 10^6", "l = [0]\nn = 1000000", "l * n",
+       [&](Heap& h) { return jeq::interp::list_mul(h, small_list.as_ref(), Value::integer(1000000)); }},
+      {"str + str, 10^6 chars", "s = \"x\" * 1000000", "s + s",
+       [&](Heap& h) { return jeq::interp::str_concat(h, text, text); }},
+      {"str * 10^6", "s = \"x\"\nn = 1000000", "s * n",
+       [&](Heap& h) { return jeq::interp::str_repeat_value(h, "x", 1000000); }},
+  };
+
+  std::printf("%-30s %12s %12s %8s\n", "case", "jeq ms", "python ms", "ratio");
+  for (const Case& c : cases) {
+    const int runs = 5;
+    // The result is released outside the clock, as the host's is.
+    double ours = 1e30;
+    for (int i = 0; i < runs; ++i) {
+      Value result;
+      ours = std::min(ours, jeq::bench::best_of(1, [&] {
+        StepResult r = c.jeq(heap);
+        if (!r.is_value()) std::abort();
+        result = r.value();
+      }));
+      heap.release(result);
+    }
+    const double theirs = host_seconds(python, c, runs);
+    if (theirs <= 0) {
+      std::printf("%-30s %12.3f %12s %8s\n", c.name, ours * 1e3, "-", "-");
+    } else {
+      std::printf("%-30s %12.3f %12.3f %8.2f\n", c.name, ours * 1e3, theirs * 1e3, ours / theirs);
+    }
+  }
+  for (const Value& v : {a, b, ten_big, list, small_list}) heap.release(v);
+  return 0;
+}
