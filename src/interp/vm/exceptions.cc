@@ -48,21 +48,22 @@ Step op_check_exc_match(Vm& vm) {
   const Value spec = vm.pop();
   OwnedValue owned(vm.heap(), spec);
   const Type t = py_type(vm.peek(), vm.heap());
-  const std::optional<ExcType> kind =
-      t.code == TypeCode::Exception ? std::optional<ExcType>(t.exc) : std::nullopt;
-  const RunError bad = exc_error(ExcType::TypeError,
-                                 "catching classes that do not inherit from BaseException is not allowed");
+  const bool is_exception = t.code == TypeCode::Exception;
+  auto matches = [&](ExcType cls) { return is_exception && exc_is_subclass_of(t.exc, cls); };
+  auto bad = [&] {
+    return vm.raise(exc_error(ExcType::TypeError, "catching classes that do not inherit from BaseException is not allowed"));
+  };
   if (auto c = exc_class(spec)) {
-    vm.push(Value::boolean(kind && exc_is_subclass_of(*kind, *c)));
+    vm.push(Value::boolean(matches(*c)));
     return Step::Continue;
   }
   const Tuple* tuple = spec.is(ValueKind::Ref) ? vm.heap().get(spec.as_ref()).get<Tuple>() : nullptr;
-  if (tuple == nullptr) return vm.raise(exc_error(ExcType::TypeError, bad.raise().exc.arg.value_or("")));
+  if (tuple == nullptr) return bad();
   bool matched = false;
   for (const Value& item : tuple->items) {
     auto c = exc_class(item);
-    if (!c) return vm.raise(exc_error(ExcType::TypeError, bad.raise().exc.arg.value_or("")));
-    matched = matched || (kind && exc_is_subclass_of(*kind, *c));
+    if (!c) return bad();
+    matched = matched || matches(*c);
   }
   vm.push(Value::boolean(matched));
   return Step::Continue;

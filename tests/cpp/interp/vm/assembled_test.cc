@@ -1,0 +1,213 @@
+// Handlers reached through hand-assembled code: host callables made for
+// undefined names, cells, stack shuffles, the periodic check, and the fatal
+// errors of broken bytecode.
+#include <gtest/gtest.h>
+
+#include "support/expect_fatal.h"
+#include "support/vm_assembler.h"
+
+namespace jeq::interp {
+namespace {
+
+using testing::Assembler;
+using testing::AsmRun;
+
+Value returned(LoopResult& r) {
+  EXPECT_TRUE(r.ok());
+  if (!r.ok()) return Value::none();
+  const auto* ret = std::get_if<ReturnExit>(&*r);
+  EXPECT_NE(ret, nullptr);
+  return ret ? ret->value : Value::none();
+}
+
+TEST(Assembled, UndefinedCalleeBecomesOneSharedHostFunction) {
+  Assembler a(1);
+  const StringId ext = a.name("ext");
+  a.op(Opcode::LoadGlobalCallable, Operand::u16u16(0, static_cast<uint16_t>(ext)));
+  a.op(Opcode::LoadGlobalCallable, Operand::u16u16(0, static_cast<uint16_t>(ext)));
+  a.op(Opcode::LoadSmallInt, Operand::i8(4));
+  a.op(Opcode::CallFunction, Operand::u8(1));
+  AsmRun run(a.finish());
+  LoopResult r = run.vm->run();
+  ASSERT_TRUE(r.ok());
+  auto* call = std::get_if<ExternalCallExit>(&*r);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->name, "ext");
+  EXPECT_EQ(call->call_id, 0u);
+  EXPECT_EQ(call->external_name_ip, 5u);  // the second load
+  EXPECT_FALSE(run.vm->external_name_ip.has_value());
+  ASSERT_EQ(call->args.positional.size(), 1u);
+  EXPECT_EQ(call->args.positional[0].as_int(), 4);
+  // The first load is still on the stack: one object, two references.
+  ASSERT_EQ(run.heap->external_functions().size(), 1u);
+  const HeapId f = run.heap->external_functions().begin()->second;
+  EXPECT_EQ(run.heap->refcount(f), 1u);
+  EXPECT_EQ(run.vm->scheduler.next_call_id, 1u);
+}
+
+TEST(Assembled, BuiltinsAndDefinedGlobalsWinOverTheHost) {
+  Assembler a(2);
+  a.op(Opcode::LoadSmallInt, Operand::i8(7)).op(Opcode::StoreGlobal, Operand::u16(0));
+  a.op(Opcode::LoadGlobalCallable, Operand::u16u16(0, static_cast<uint16_t>(a.name("whatever"))));
+  a.op(Opcode::LoadGlobalCallable, Operand::u16u16(1, static_cast<uint16_t>(a.name("len"))));
+  a.op(Opcode::BuildTuple, Operand::u16(2)).op(Opcode::ReturnValue);
+  AsmRun run(a.finish());
+  LoopResult r = run.vm->run();
+  const Value t = returned(r);
+  const auto& items = run.heap->get(t.as_ref()).get<Tuple>()->items;
+  EXPECT_EQ(items[0].as_int(), 7);
+  EXPECT_TRUE(items[1].is(ValueKind::Builtin));
+  run.heap->release(t);
+}
+
+TEST(Assembled, CellsStoreLoadAndDelete) {
+  Assembler a(0, 1);
+  a.b().name_slot(0, a.name("v"));
+  a.op(Opcode::BuildCell).op(Opcode::StoreLocal, Operand::u8(0));
+  a.op(Opcode::LoadSmallInt, Operand::i8(5)).op(Opcode::StoreCell, Operand::u16(0));
+  a.op(Opcode::LoadCell, Operand::u16(0));
+  a.op(Opcode::DeleteCell, Operand::u16(0));
+  a.op(Opcode::DeleteCell, Operand::u16(0));
+  a.op(Opcode::LoadCell, Operand::u16(0));
+  AsmRun run(a.finish());
+  LoopResult r = run.vm->run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::UnboundLocalError);
+  EXPECT_EQ(*r.error().raise().exc.arg, "cannot access local variable 'v' where it is not associated with a value");
+}
+
+TEST(Assembled, CellOpcodesOnOtherValuesAreFatal) {
+  Assembler a(0, 1);
+  a.op(Opcode::LoadSmallInt, Operand::i8(5)).op(Opcode::StoreLocal, Operand::u8(0));
+  a.op(Opcode::LoadCell, Operand::u16(0));
+  AsmRun run(a.finish());
+  EXPECT_FATAL_MATCHES((void)run.vm->run(), "^LoadCell/StoreCell: expected cell reference in local slot 0, found ");
+
+  Assembler b(0, 1);
+  b.op(Opcode::BuildList, Operand::u16(0)).op(Opcode::StoreLocal, Operand::u8(0));
+  b.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::StoreCell, Operand::u16(0));
+  AsmRun run_b(b.finish());
+  EXPECT_FATAL((void)run_b.vm->run(), "StoreCell: entry is not a Cell");
+}
+
+TEST(Assembled, StackShuffles) {
+  struct Case {
+    Opcode op;
+    Operand operand;
+    std::vector<int64_t> after;
+  };
+  const std::vector<Case> cases = {
+      {Opcode::Rot2, Operand::none(), {1, 3, 2}},
+      {Opcode::Rot3, Operand::none(), {3, 1, 2}},
+      {Opcode::LiftToTop, Operand::u8(0), {1, 2, 3}},
+      {Opcode::LiftToTop, Operand::u8(1), {1, 3, 2}},
+      {Opcode::LiftToTop, Operand::u8(2), {2, 3, 1}},
+      {Opcode::Dup2, Operand::none(), {1, 2, 3, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    Assembler a;
+    for (int8_t i : {1, 2, 3}) a.op(Opcode::LoadSmallInt, Operand::i8(i));
+    a.op(c.op, c.operand);
+    a.op(Opcode::BuildTuple, Operand::u16(static_cast<uint16_t>(c.after.size()))).op(Opcode::ReturnValue);
+    AsmRun run(a.finish());
+    LoopResult r = run.vm->run();
+    const Value t = returned(r);
+    std::vector<int64_t> got;
+    for (const Value& v : run.heap->get(t.as_ref()).get<Tuple>()->items) got.push_back(v.as_int());
+    EXPECT_EQ(got, c.after) << opcode_name(c.op);
+    run.heap->release(t);
+  }
+}
+
+TEST(Assembled, DupAndPopCountReferences) {
+  Assembler a;
+  a.op(Opcode::BuildList, Operand::u16(0)).op(Opcode::Dup).op(Opcode::Dup).op(Opcode::Pop).op(Opcode::ReturnValue);
+  AsmRun run(a.finish());
+  LoopResult r = run.vm->run();
+  const Value v = returned(r);
+  EXPECT_EQ(run.heap->refcount(v.as_ref()), 2u);  // the returned one and the one left below it
+  run.heap->release(v);
+}
+
+// n instructions before the return: the check runs before the 256th.
+LoopResult run_with_spent_time(size_t nops) {
+  Assembler a;
+  for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
+  a.op(Opcode::LoadNone).op(Opcode::ReturnValue);
+  ResourceTracker t;
+  t.time_limit = Duration{0, 0};
+  t.time_used_total = Duration{0, 1};
+  AsmRun run(a.finish(), t);
+  return run.vm->dispatch_loop();
+}
+
+TEST(Assembled, PeriodicCheckBeforeThe256thInstruction) {
+  LoopResult under = run_with_spent_time(253);  // 255 instructions
+  EXPECT_TRUE(under.ok());
+  LoopResult at = run_with_spent_time(254);  // the return is the 256th
+  ASSERT_FALSE(at.ok());
+  EXPECT_EQ(at.error().raise().exc.exc_type, ExcType::TimeoutError);
+  EXPECT_FALSE(at.error().raise().frame);  // the check adds no traceback entry
+}
+
+TEST(Assembled, BrokenBytecodeIsFatal) {
+  const uint8_t pop = static_cast<uint8_t>(Opcode::Pop);
+  const uint8_t nop = static_cast<uint8_t>(Opcode::Nop);
+  const uint8_t load_const = static_cast<uint8_t>(Opcode::LoadConst);
+  const uint8_t jump = static_cast<uint8_t>(Opcode::Jump);
+  {
+    AsmRun run(Assembler().raw({122}));
+    EXPECT_FATAL((void)run.vm->run(), "invalid opcode in bytecode");
+  }
+  {
+    AsmRun run(Assembler().raw({pop}));
+    EXPECT_FATAL((void)run.vm->run(), "stack underflow");
+  }
+  {
+    AsmRun run(Assembler().raw({load_const, 0}));
+    EXPECT_FATAL((void)run.vm->run(),
+                 "internal error: entered unreachable code: instruction IP is out of bounds of the bytecode");
+  }
+  {
+    AsmRun run(Assembler().raw({load_const, 1, 0}, {Value::none()}));
+    EXPECT_FATAL_MATCHES((void)run.vm->run(), "index out of range");
+  }
+  {
+    AsmRun run(Assembler().raw({nop}));
+    EXPECT_FATAL_MATCHES((void)run.vm->run(), "index out of range");
+  }
+  {
+    AsmRun run(Assembler().raw({jump, 0xf0, 0xff}));
+    EXPECT_FATAL((void)run.vm->run(), "jump resulted in negative or overflowing IP");
+  }
+  {
+    AsmRun run(Assembler().raw({nop}));
+    EXPECT_FATAL((void)run.vm->pop_frame(), "cannot pop the root frame");
+  }
+}
+
+TEST(Assembled, LoadConstOfInternedBigIntegers) {
+  Assembler a;
+  const LongIntId small = a.b().interns().long_int_count();
+  auto huge = BigInt::from_digits("9223372036854775808", 10);
+  ASSERT_TRUE(huge.ok());
+  auto& interns = const_cast<Interns&>(a.b().interns());
+  interns.intern_long_int(BigInt(INT64_MIN));
+  interns.intern_long_int(std::move(*huge));
+  auto c0 = a.b().add_constant(Value::intern_long_int(small));
+  auto c1 = a.b().add_constant(Value::intern_long_int(small + 1));
+  a.op(Opcode::LoadConst, Operand::u16(*c0)).op(Opcode::LoadConst, Operand::u16(*c1));
+  a.op(Opcode::LoadConst, Operand::u16(*c1)).op(Opcode::BuildTuple, Operand::u16(3)).op(Opcode::ReturnValue);
+  AsmRun run(a.finish());
+  LoopResult r = run.vm->run();
+  const Value t = returned(r);
+  const auto& items = run.heap->get(t.as_ref()).get<Tuple>()->items;
+  EXPECT_EQ(items[0].as_int(), INT64_MIN);
+  ASSERT_TRUE(items[1].is(ValueKind::Ref));
+  ASSERT_TRUE(items[2].is(ValueKind::Ref));
+  EXPECT_NE(items[1].as_ref(), items[2].as_ref());
+  run.heap->release(t);
+}
+
+}  // namespace
+}  // namespace jeq::interp

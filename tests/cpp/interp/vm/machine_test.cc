@@ -1,0 +1,160 @@
+// The machine's bookkeeping on states the tests build: pending futures,
+// raising into parked runs, refusals of nested pauses, exception matching
+// and the limit check.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "interp/vm/operators.h"
+#include "interp/vm/run.h"
+#include "support/expect_fatal.h"
+
+namespace jeq::interp {
+namespace {
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make("x = 1\n"); }
+  void TearDown() override {
+    vm.reset();
+    if (heap) {
+      heap->collect_cycles();
+      for (uint64_t id = 1; id < heap->next_id(); ++id) EXPECT_FALSE(heap->is_live(id)) << "leaked slot " << id;
+    }
+  }
+
+  void make(const std::string& source, ResourceTracker tracker = {}) {
+    vm.reset();
+    auto p = CompiledProgram::compile(source, "m.py", {});
+    ASSERT_TRUE(p.ok());
+    program = std::make_unique<CompiledProgram>(std::move(*p));
+    heap = std::make_unique<Heap>(tracker);
+    vm = std::make_unique<Vm>(*program, *heap, std::vector<Value>(program->global_count));
+  }
+
+  HeapId new_future(uint32_t call_id) { return heap->allocate_object(ExternalFuture{call_id, std::nullopt}); }
+
+  std::unique_ptr<CompiledProgram> program;
+  std::unique_ptr<Heap> heap;
+  std::unique_ptr<Vm> vm;
+};
+
+TEST_F(MachineTest, PendingIdsAscendAndARepeatedIdReleasesTheOldFuture) {
+  for (uint32_t id : {7u, 2u, 5u}) vm->scheduler.insert_future(*heap, id, new_future(id));
+  EXPECT_EQ(vm->scheduler.pending_call_ids(), (std::vector<uint32_t>{2, 5, 7}));
+  const HeapId first = vm->scheduler.pending.at(5).future;
+  const HeapId second = new_future(5);
+  vm->scheduler.insert_future(*heap, 5, second);
+  EXPECT_FALSE(heap->is_live(first));
+  EXPECT_EQ(vm->scheduler.pending.at(5).future, second);
+  EXPECT_EQ(vm->scheduler.pending_call_ids(), (std::vector<uint32_t>{2, 5, 7}));
+}
+
+TEST_F(MachineTest, AwaitingAPendingFutureTwiceFails) {
+  const HeapId f = new_future(3);
+  vm->scheduler.insert_future(*heap, 3, f);
+  auto first = external_future_await(*vm, f, 0);
+  ASSERT_TRUE(first.ok());
+  EXPECT_FALSE(first->has_value());
+  auto second = external_future_await(*vm, f, 1);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().raise().exc.exc_type, ExcType::RuntimeError);
+  EXPECT_EQ(*second.error().raise().exc.arg, "cannot reuse already awaited future");
+}
+
+TEST_F(MachineTest, ResolvedFutureGivesItsValue) {
+  const HeapId f = heap->allocate_object(ExternalFuture{1, Value::integer(9)});
+  auto r = external_future_await(*vm, f, 0);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)->as_int(), 9);
+  heap->dec_ref(f);
+}
+
+// A handler takes the exception, but the frame it runs in is parked: no
+// task is left to run.
+TEST_F(MachineTest, RaisingIntoAParkedRun) {
+  make("try:\n    x = 1\nexcept ValueError:\n    pass\n");
+  ASSERT_FALSE(program->module_code->exception_table.empty());
+  vm->instruction_ip = program->module_code->exception_table[0].start;
+  vm->frame.parked = true;
+  vm->scheduler.insert_future(*heap, 4, new_future(4));
+  vm->scheduler.insert_future(*heap, 1, new_future(1));
+  LoopResult r = resume_with_exception(*vm, exc_error(ExcType::ValueError, "x"));
+  ASSERT_TRUE(r.ok());
+  const auto* futures = std::get_if<ResolveFuturesExit>(&*r);
+  ASSERT_NE(futures, nullptr);
+  EXPECT_EQ(futures->call_ids, (std::vector<uint32_t>{1, 4}));
+
+  vm->scheduler.release(*heap);
+  vm->instruction_ip = program->module_code->exception_table[0].start;
+  r = resume_with_exception(*vm, exc_error(ExcType::ValueError, "x"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().internal_text(),
+            "asyncio scheduler stalled: exception discarded with no task to run and no pending external calls");
+}
+
+TEST_F(MachineTest, NestedRunRefusesExternalCalls) {
+  ExternalCallExit exit;
+  exit.name = "ext";
+  exit.args.positional.push_back(Value::ref(heap->allocate_object(List{})));
+  RunError e = unsupported_frame_exit_error(*vm, "iter(callable, sentinel)", FrameExit(std::move(exit)));
+  EXPECT_EQ(e.raise().exc.exc_type, ExcType::NotImplementedError);
+  EXPECT_EQ(*e.raise().exc.arg, "iter(callable, sentinel): external function 'ext' is not yet supported in this context");
+
+  e = unsupported_frame_exit_error(*vm, "takewhile()", FrameExit(ResolveFuturesExit{}));
+  EXPECT_EQ(*e.raise().exc.arg, "takewhile(): resolving async futures is not yet supported in this context");
+  EXPECT_FATAL((void)unsupported_frame_exit_error(*vm, "x", FrameExit(ReturnExit{Value::none()})),
+               "internal error: entered unreachable code: return exits are handled above");
+}
+
+TEST_F(MachineTest, TimeLimitPassesAtEqualityAndFailsOneNanosecondLater) {
+  ResourceTracker t;
+  t.time_limit = Duration{1, 0};
+  t.time_used_total = Duration{1, 0};
+  make("x = 1\n", t);
+  EXPECT_TRUE(vm->check_limits().ok());
+  heap->tracker().time_used_total = Duration{1, 1};
+  auto r = vm->check_limits();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), RunErrorKind::UncatchableExc);
+  EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError);
+}
+
+TEST(ExcMatching, WholeTable) {
+  using E = ExcType;
+  struct Row {
+    E cls;
+    std::vector<E> also;
+  };
+  const std::vector<Row> rows = {
+      {E::ArithmeticError, {E::OverflowError, E::ZeroDivisionError}},
+      {E::LookupError, {E::IndexError, E::KeyError}},
+      {E::RuntimeError, {E::NotImplementedError, E::RecursionError}},
+      {E::AttributeError, {E::FrozenInstanceError}},
+      {E::NameError, {E::UnboundLocalError}},
+      {E::ValueError, {E::UnicodeDecodeError, E::UnicodeEncodeError, E::JsonDecodeError, E::UnsupportedOperation,
+                       E::BinasciiError}},
+      {E::ImportError, {E::ModuleNotFoundError}},
+      {E::OSError, {E::FileNotFoundError, E::FileExistsError, E::IsADirectoryError, E::NotADirectoryError,
+                    E::PermissionError, E::UnsupportedOperation, E::TimeoutError}},
+  };
+  for (uint32_t k = 0; k < kExcTypeCount; ++k) {
+    const E kind = static_cast<E>(k);
+    EXPECT_TRUE(exc_is_subclass_of(kind, E::BaseException));
+    const bool outside = kind == E::BaseException || kind == E::SystemExit || kind == E::KeyboardInterrupt;
+    EXPECT_EQ(exc_is_subclass_of(kind, E::Exception), !outside) << exc_type_name(kind);
+    for (uint32_t c = 0; c < kExcTypeCount; ++c) {
+      const E cls = static_cast<E>(c);
+      if (cls == E::BaseException || cls == E::Exception) continue;
+      bool expected = kind == cls;
+      for (const Row& row : rows) {
+        if (row.cls != cls) continue;
+        for (E a : row.also) expected = expected || a == kind;
+      }
+      EXPECT_EQ(exc_is_subclass_of(kind, cls), expected) << exc_type_name(kind) << " vs " << exc_type_name(cls);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jeq::interp
