@@ -7,6 +7,7 @@
 #include "interp/heap/set_storage.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/exchange.h"
+#include "interp/vm/format.h"
 #include "interp/vm/text.h"
 
 namespace jeq::interp {
@@ -324,20 +325,63 @@ Step op_build_fstring(Vm& vm) {
   return Step::Continue;
 }
 
+// The spec of a FormatValue with a spec value (consumed).
+Result<FormatSpec, RunError> format_spec_of(Vm& vm, Value spec_value, bool is_static, const Value& v) {
+  OwnedValue owned(vm.heap(), spec_value);
+  if (is_static) {
+    if (!spec_value.is(ValueKind::Int)) {
+      fatal("internal error: entered unreachable code: FORMAT_VALUE_STATIC_SPEC flag without Value::Int on stack");
+    }
+    return FormatSpec::decode(static_cast<uint64_t>(spec_value.as_int()));
+  }
+  auto text = value_str(vm, spec_value);
+  if (!text.ok()) return err(text.take_error());
+  auto parsed = FormatSpec::parse(*text);
+  if (parsed.ok()) return std::move(*parsed);
+  const FormatSpecError& e = parsed.error();
+  std::string msg = format_spec_error(e);
+  if (e.kind == FormatSpecErrorKind::InvalidSpec || e.kind == FormatSpecErrorKind::Overflow ||
+      e.kind == FormatSpecErrorKind::BadTypeCode) {
+    msg += " for object of type '" + vm.type_name_of(v) + "'";
+  }
+  return err(exc_error(ExcType::ValueError, std::move(msg)));
+}
+
 Step op_format_value(Vm& vm) {
   const uint8_t flags = vm.read_u8();
-  std::optional<Value> spec;
-  if (flags & kFormatHasSpec) spec = vm.pop();
+  std::optional<Value> spec_value;
+  if (flags & kFormatHasSpec) spec_value = vm.pop();
   const Value v = vm.pop();
   OwnedValue owned(vm.heap(), v);
-  if (spec) {
-    vm.heap().release(*spec);
-    return vm.not_built("format specifications");
-  }
   const uint8_t conversion = flags & 3;
-  Result<std::string, RunError> text = conversion >= 2 ? value_repr(vm, v) : value_str(vm, v);
+  if (conversion == 3) {
+    if (spec_value) vm.heap().release(*spec_value);
+    return vm.not_built("ascii conversion");
+  }
+  if (!spec_value) {
+    Result<std::string, RunError> text = conversion == 2 ? value_repr(vm, v) : value_str(vm, v);
+    if (!text.ok()) return vm.raise(text.take_error());
+    vm.push(new_str(vm, std::move(*text)));
+    return Step::Continue;
+  }
+  auto spec = format_spec_of(vm, *spec_value, (flags & kFormatStaticSpec) != 0, v);
+  if (!spec.ok()) return vm.raise(spec.take_error());
+  if (const auto limit = vm.heap().tracker().memory_limit) {
+    const uint64_t fill_len = spec->fill < 0x80 ? 1 : spec->fill < 0x800 ? 2 : spec->fill < 0x10000 ? 3 : 4;
+    uint64_t padding = 0;
+    if (__builtin_mul_overflow(spec->width, fill_len, &padding)) padding = UINT64_MAX;
+    if (padding >= 100001 && padding > *limit) {
+      return vm.raise(ResourceError::memory(*limit, padding).into_run_error());
+    }
+  }
+  Result<std::string, RunError> text = std::string();
+  if (conversion == 0) {
+    text = format_with_spec(vm, v, *spec);
+  } else {
+    auto converted = conversion == 2 ? value_repr(vm, v) : value_str(vm, v);
+    text = converted.ok() ? format_text(*converted, *spec) : Result<std::string, RunError>(err(converted.take_error()));
+  }
   if (!text.ok()) return vm.raise(text.take_error());
-  if (conversion == 3) return vm.not_built("ascii conversion");
   vm.push(new_str(vm, std::move(*text)));
   return Step::Continue;
 }

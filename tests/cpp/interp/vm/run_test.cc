@@ -197,6 +197,26 @@ TEST(FStrings, ConversionsWithoutSpecs) {
   });
 }
 
+TEST(FStrings, Specs) {
+  run_cases({
+      {"x = 5\nf'{x:{\"q\"}}'", "ValueError: Unknown format code 'q' for object of type 'int'"},
+      {"x = 5\nf'{x:{\".\"}}'", "ValueError: Format specifier missing precision"},
+      {"x = 5\nf'{x:>4}|{x:<3}|{x:^5}|{x:04}|{x:+}'", "ok '   5|5  |  5  |0005|+5'"},
+      {"f'{255:x}|{255:#X}|{5:b}|{1234567:,}|{-3:=5}'", "ok 'ff|0XFF|101|1,234,567|-   3'"},
+      {"f'{\"ab\"!r:>6}|{\"abc\":.2}|{\"é\":*^5}'", "ok \"  'ab'|ab|**é**\""},
+      {"f'{1.5:.3f}|{2.5:e}|{0.25:%}|{1.5}'", "ok '1.500|2.500000e+00|25.000000%|1.5'"},
+      {"f'{\"a\":d}'", "ValueError: Unknown format code 'd' for object of type 'str'"},
+      {"x = f'{1:>2000000}'\n1", "ok 1"},
+  });
+  RunHarness h;
+  h.memory_limit(1000000);
+  RunOutcome r = h.run("try:\n    f'{1:>2000000}'\nexcept BaseException:\n    r = 1");
+  EXPECT_EQ(r.error_text(), "MemoryError: memory limit exceeded: 2000000 bytes > 1000000 bytes");
+  RunHarness small;
+  small.memory_limit(50);
+  EXPECT_EQ(summary(small.run("x = f'{1:>100000}'\n1")), "ok 1");  // guarded only from 100001 bytes on
+}
+
 TEST(Limits, TimeoutIsUncatchable) {
   RunHarness h;
   h.time_limit_ms(100);
