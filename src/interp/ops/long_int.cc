@@ -8,9 +8,9 @@
 namespace jeq::interp {
 namespace {
 
-RunError negative_shift_error() { return simple_error(ExcType::ValueError, "negative shift count"); }
+RunError negative_shift_error() { return exc_error(ExcType::ValueError, "negative shift count"); }
 RunError shift_too_large_error() {
-  return simple_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t");
+  return exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t");
 }
 
 bool is_zero_operand(const BigInt& v) { return v.sign() == BigIntSign::Zero; }

@@ -9,7 +9,7 @@ namespace jeq::interp {
 namespace {
 
 RunError zero_negative_power_error() {
-  return simple_error(ExcType::ZeroDivisionError, "zero to a negative power");
+  return exc_error(ExcType::ZeroDivisionError, "zero to a negative power");
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ StepResult long_int_pow_big(Heap& heap, const BigInt& base, const BigInt& e) {
       if (bs == BigIntSign::Positive || mpz_even_p(e.raw()) != 0) return Value::integer(1);
       return Value::integer(-1);
     }
-    if (e.significant_bits() > 64) return simple_error(ExcType::OverflowError, "exponent too large");
+    if (e.significant_bits() > 64) return exc_error(ExcType::OverflowError, "exponent too large");
     const uint64_t n = static_cast<uint64_t>(mpz_getlimbn(e.raw(), 0));
     // Saturating, unlike the estimate of the immediate rule.
     const uint64_t estimate = 4 * bytes_for_bits(sat_mul(base.significant_bits(), n));
@@ -38,7 +38,7 @@ StepResult long_int_pow_big(Heap& heap, const BigInt& base, const BigInt& e) {
     return long_int_into_value(heap, std::move(r).value());
   }
   const double ed = big_to_double(e);
-  if (std::isinf(ed)) return simple_error(ExcType::OverflowError, "int too large to convert to float");
+  if (std::isinf(ed)) return exc_error(ExcType::OverflowError, "int too large to convert to float");
   return Value::floating(std::pow(big_to_double(base), ed));
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/fatal.h"
 #include "interp/ops/big.h"
 
 namespace jeq::interp {
@@ -26,7 +27,7 @@ std::optional<Num> num(const Value& v) {
   }
 }
 
-RunError negative_shift_error() { return simple_error(ExcType::ValueError, "negative shift count"); }
+RunError negative_shift_error() { return exc_error(ExcType::ValueError, "negative shift count"); }
 
 template <class IntFn, class FloatFn>
 StepResult arith(const Value& l, const Value& r, IntFn int_fn, FloatFn float_fn) {
@@ -180,7 +181,9 @@ NumericStep numeric_step(BinaryOp op) {
   static constexpr NumericStep kSteps[kBinaryOpCount] = {
       numeric_add, numeric_sub,  numeric_mul, numeric_truediv, numeric_floordiv, numeric_mod,
       numeric_pow, numeric_and, numeric_or,  numeric_xor,     numeric_lshift,   numeric_rshift};
-  return kSteps[static_cast<uint8_t>(op)];
+  const auto i = static_cast<uint32_t>(op);
+  if (i >= kBinaryOpCount) fatal("numeric_step: invalid operator code");
+  return kSteps[i];
 }
 
 }  // namespace jeq::interp

@@ -73,7 +73,7 @@ Result<std::optional<uint64_t>, RunError> repeat_count(Heap& heap, const Value& 
   if (big == nullptr) return std::optional<uint64_t>();
   if (big->sign() != BigIntSign::Positive) return std::optional<uint64_t>(uint64_t(0));
   if (big->significant_bits() > 64) {
-    return err(simple_error(ExcType::OverflowError, "cannot fit 'int' into an index-sized integer"));
+    return err(exc_error(ExcType::OverflowError, "cannot fit 'int' into an index-sized integer"));
   }
   return std::optional<uint64_t>(static_cast<uint64_t>(mpz_getlimbn(big->raw(), 0)));
 }

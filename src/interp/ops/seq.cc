@@ -32,8 +32,8 @@ Result<std::vector<Value>, RunError> joined_copies(Heap& heap, HeapId left, Heap
   if (!b.ok()) return err(b.take_error());
   std::vector<Value> out;
   out.reserve(nl + nr);
-  for (const Value& v : items(heap, left)) out.push_back(clone_ref(heap, v));
-  for (const Value& v : items(heap, right)) out.push_back(clone_ref(heap, v));
+  for (const Value& v : items(heap, left)) out.push_back(clone_ref(v, heap));
+  for (const Value& v : items(heap, right)) out.push_back(clone_ref(v, heap));
   return out;
 }
 
@@ -56,7 +56,7 @@ Result<std::vector<Value>, RunError> clone_values_checked(Heap& heap, std::span<
   if (!ok.ok()) return err(ok.take_error());
   std::vector<Value> out;
   out.reserve(items.size());
-  for (const Value& v : items) out.push_back(clone_ref(heap, v));
+  for (const Value& v : items) out.push_back(clone_ref(v, heap));
   return out;
 }
 
@@ -115,12 +115,6 @@ const std::string* heap_str_text(Heap& heap, const Value& v) {
   return s != nullptr ? &s->text : nullptr;
 }
 
-std::optional<std::string_view> str_text(Heap& heap, const Interns& interns, const Value& v) {
-  if (v.is(ValueKind::InternString)) return interns.get_str(v.as_string_id());
-  if (const std::string* s = heap_str_text(heap, v)) return std::string_view(*s);
-  return std::nullopt;
-}
-
 std::optional<std::string_view> bytes_data(Heap& heap, const Interns& interns, const Value& v) {
   if (v.is(ValueKind::InternBytes)) return std::string_view(interns.bytes(v.as_bytes_id()).bytes);
   if (!v.is(ValueKind::Ref)) return std::nullopt;
@@ -130,7 +124,7 @@ std::optional<std::string_view> bytes_data(Heap& heap, const Interns& interns, c
 }
 
 StepResult str_add(Heap& heap, const Interns& interns, HeapId left, const Value& right) {
-  const auto r = str_text(heap, interns, right);
+  const auto r = str_text(right, heap, interns);
   if (!r) return StepResult::not_handled();
   HeapPtr l = heap.read_ptr(left);
   return str_concat(heap, l.get<HeapStr>()->text, *r);

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "interp/heap/heap.h"
+#include "interp/heap/names.h"
 #include "interp/ops/step.h"
 #include "interp/value/interns.h"
 
@@ -20,11 +21,6 @@ inline constexpr uint64_t kListExtendBytes = 32;
 // Concatenations below this many bytes are never checked.
 inline constexpr uint64_t kConcatCheckFrom = 100001;
 
-// A copy of the value owning one more reference.
-inline Value clone_ref(Heap& heap, const Value& v) {
-  if (v.is(ValueKind::Ref)) heap.inc_ref(v.as_ref());
-  return v;
-}
 void release_all(Heap& heap, std::vector<Value>& items);
 
 // New references to every item, after checking 16 bytes per item against the
@@ -54,10 +50,9 @@ StepResult tuple_add(Heap& heap, HeapId left, const Value& right);
 // possibly the same one), false to fall back to binary +.
 Result<bool, RunError> list_iadd(Heap& heap, HeapId list, const Value& right);
 
-// The text of a str or the bytes of a bytes value (interned or heap); none
-// for every other value.
+// The text of a heap str or the bytes of a bytes value (interned or heap);
+// none for every other value.
 const std::string* heap_str_text(Heap& heap, const Value& v);
-std::optional<std::string_view> str_text(Heap& heap, const Interns& interns, const Value& v);
 std::optional<std::string_view> bytes_data(Heap& heap, const Interns& interns, const Value& v);
 
 }  // namespace jeq::interp

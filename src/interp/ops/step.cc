@@ -31,13 +31,6 @@ Result<void, RunError> check_allocation_estimate(const ResourceTracker& tracker,
   return {};
 }
 
-RunError simple_error(ExcType type, std::string text) {
-  ExceptionRaise raise;
-  raise.exc.exc_type = type;
-  raise.exc.arg = std::move(text);
-  return RunError::exc(std::move(raise));
-}
-
-RunError zero_division_error() { return simple_error(ExcType::ZeroDivisionError, "division by zero"); }
+RunError zero_division_error() { return exc_error(ExcType::ZeroDivisionError, "division by zero"); }
 
 }  // namespace jeq::interp

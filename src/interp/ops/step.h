@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "interp/heap/names.h"
 #include "interp/heap/resource.h"
 #include "interp/value/kinds.h"
 #include "interp/value/run_error.h"
@@ -58,8 +59,6 @@ inline constexpr uint64_t kUncheckedAllocationBytes = 100000;
 // allocation fails, so an unbounded request must never reach them.
 Result<void, RunError> check_allocation_estimate(const ResourceTracker& tracker, uint64_t estimate);
 
-// A catchable exception with a message.
-RunError simple_error(ExcType type, std::string text);
 RunError zero_division_error();
 
 }  // namespace jeq::interp

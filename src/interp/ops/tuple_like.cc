@@ -71,7 +71,7 @@ Result<std::vector<Value>, RunError> deque_items_checked(Heap& heap, HeapId dequ
   if (!ok.ok()) return err(ok.error().into_run_error());
   std::vector<Value> out;
   out.reserve(d->len);
-  for (size_t i = 0; i < d->len; ++i) out.push_back(clone_ref(heap, d->at(i)));
+  for (size_t i = 0; i < d->len; ++i) out.push_back(clone_ref(d->at(i), heap));
   return out;
 }
 
@@ -137,7 +137,7 @@ StepResult deque_mul(Heap& heap, HeapId seq, const Value& other) {
   items.reserve(kept);
   const uint64_t start = kept == 0 ? 0 : (len - kept % len) % len;
   for (uint64_t i = 0; i < kept; ++i) {
-    items.push_back(clone_ref(heap, source[(i % len + start) % len]));
+    items.push_back(clone_ref(source[(i % len + start) % len], heap));
     auto t = heap.tracker().check_time_every_64(i);
     if (!t.ok()) {
       release_all(heap, items);

@@ -48,7 +48,7 @@ RunError unary_op_error(char op, std::string_view type_name) {
   text += ": '";
   text += type_name;
   text += "'";
-  return simple_error(ExcType::TypeError, std::move(text));
+  return exc_error(ExcType::TypeError, std::move(text));
 }
 
 }  // namespace jeq::interp

@@ -3,6 +3,7 @@
 
 #include "interp/ops/numeric.h"
 #include "ops_test_util.h"
+#include "support/expect_fatal.h"
 
 namespace jeq::interp {
 namespace {
@@ -181,6 +182,10 @@ TEST_F(NumericTest, OperandsWithoutARuleAreNotHandled) {
     EXPECT_EQ(show(numeric_step(op)(heap_, Value::floating(1.5), Value::integer(1))), "NotHandled");
     EXPECT_EQ(show(numeric_step(op)(heap_, Value::integer(1), Value::floating(2.0))), "NotHandled");
   }
+}
+
+TEST_F(NumericTest, OperatorCodesAreChecked) {
+  EXPECT_FATAL(numeric_step(static_cast<BinaryOp>(kBinaryOpCount)), "numeric_step: invalid operator code");
 }
 
 TEST_F(NumericTest, NegativeZeroAndNanBitsSurvive) {

@@ -100,7 +100,7 @@ TEST_F(RepeatTest, ListsAndTuples) {
 
 TEST_F(RepeatTest, RepeatedItemsOwnTheirReferences) {
   const Value inner = big("18446744073709551616");
-  const Value l = list({clone_ref(heap_, inner)});
+  const Value l = list({clone_ref(inner, heap_)});
   StepResult r = list_mul(heap_, l.as_ref(), Value::integer(5));
   ASSERT_TRUE(r.is_value());
   EXPECT_EQ(heap_.refcount(inner.as_ref()), 7u);
@@ -111,7 +111,7 @@ TEST_F(RepeatTest, RepeatedItemsOwnTheirReferences) {
 
 TEST_F(RepeatTest, DeadlineDiscardsThePartialCopy) {
   const Value inner = big("18446744073709551616");
-  const Value l = list({clone_ref(heap_, inner)});
+  const Value l = list({clone_ref(inner, heap_)});
   heap_.tracker().time_limit = Duration{0, 0};
   heap_.tracker().time_used_total = Duration{1, 0};
   StepResult r = list_mul(heap_, l.as_ref(), Value::integer(100));

@@ -73,7 +73,7 @@ TEST_F(SeqTest, ListAndTupleConcatenation) {
   const Value inner = big("18446744073709551616");
   EXPECT_EQ(items(list_add(heap_, list({Value::integer(1)}).as_ref(), list({Value::integer(2)}))), "[1, 2]");
   // A shared item gains a reference per copy.
-  const Value l = list({clone_ref(heap_, inner)});
+  const Value l = list({clone_ref(inner, heap_)});
   StepResult sum = list_add(heap_, l.as_ref(), l);
   ASSERT_TRUE(sum.is_value());
   EXPECT_EQ(heap_.refcount(inner.as_ref()), 4u);
@@ -126,7 +126,7 @@ TEST_F(SeqLimitTest, ConcatenationChecksFrom100001Bytes) {
 TEST_F(SeqLimitTest, ItemCopiesAreAlwaysChecked) {
   // 6251 items are 100016 bytes; the left copy is dropped when the right fails.
   const Value inner = big("18446744073709551616");
-  const Value small = list({clone_ref(heap_, inner)});
+  const Value small = list({clone_ref(inner, heap_)});
   const Value large = list(std::vector<Value>(6251, Value::integer(0)));
   EXPECT_EQ(show(list_add(heap_, small.as_ref(), large)),
             "!MemoryError: memory limit exceeded: 100016 bytes > 100000 bytes");

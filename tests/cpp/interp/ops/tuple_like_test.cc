@@ -92,7 +92,7 @@ TEST_F(TupleLikeTest, DequeConcatenationKeepsTheLeftMaxlen) {
 
 TEST_F(TupleLikeTest, DroppedDequeItemsAreReleased) {
   const Value inner = big("18446744073709551616");
-  const Value a = deque({clone_ref(heap_, inner), Value::integer(2)}, 0, 1);
+  const Value a = deque({clone_ref(inner, heap_), Value::integer(2)}, 0, 1);
   StepResult r = add_by_kind(heap_, interns_, a.as_ref(), a);
   ASSERT_TRUE(r.is_value());
   EXPECT_EQ(heap_.refcount(inner.as_ref()), 2u);  // the test's own and the operand's
