@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,17 +52,17 @@ Result<std::vector<Value>, RunError> repeat_items(Heap& heap, const std::vector<
       }
     }
   }
-  // Values are plain records: the copies double by block moves.
-  const size_t total = n * count;
-  std::vector<Value> out(total);
-  Value* d = out.data();
-  std::memcpy(static_cast<void*>(d), items.data(), n * sizeof(Value));
-  size_t filled = n;
-  while (filled < total) {
-    const size_t k = std::min(filled, total - filled);
-    std::memcpy(static_cast<void*>(d + filled), d, k * sizeof(Value));
-    filled += k;
-  }
+  // Block copies: short sources are first repeated into a block of about
+  // 4096 items, and the block is appended as a whole.
+  constexpr size_t kBlockItems = 4096;
+  std::vector<Value> out;
+  out.reserve(n * count);
+  const uint64_t per_block = n >= kBlockItems ? 1 : std::min<uint64_t>(count, kBlockItems / n);
+  std::vector<Value> block;
+  block.reserve(n * per_block);
+  for (uint64_t i = 0; i < per_block; ++i) block.insert(block.end(), items.begin(), items.end());
+  for (uint64_t i = 0; i < count / per_block; ++i) out.insert(out.end(), block.begin(), block.end());
+  for (uint64_t i = 0; i < count % per_block; ++i) out.insert(out.end(), items.begin(), items.end());
   return out;
 }
 
