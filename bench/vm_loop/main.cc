@@ -1,0 +1,106 @@
+// Operator-free loops in the virtual machine next to python3, and 10^4
+// host-call pauses with and without a 60000-item list alive.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/bench.h"
+#include "interp/compile/program.h"
+#include "interp/vm/run.h"
+
+namespace {
+
+using namespace jeq::interp;
+
+TeskObject int_list(size_t n) {
+  std::vector<TeskObject> items;
+  for (size_t i = 0; i < n; ++i) items.push_back(TeskObject::integer(static_cast<int64_t>(i)));
+  return TeskObject::list(std::move(items));
+}
+
+// Runs a program with the list L of n items to completion; host calls are
+// answered with None.
+void run_program(const std::string& source, size_t n, const std::vector<std::string>& extra_names = {},
+                 std::vector<TeskObject> extra = {}) {
+  std::vector<std::string> names = {"L"};
+  names.insert(names.end(), extra_names.begin(), extra_names.end());
+  auto program = CompiledProgram::compile(source, "bench.py", names);
+  if (!program.ok()) {
+    std::fprintf(stderr, "compile failed\n");
+    std::exit(1);
+  }
+  std::vector<TeskObject> inputs;
+  inputs.push_back(int_list(n));
+  for (auto& e : extra) inputs.push_back(std::move(e));
+  RunProgress p = run_start(std::move(*program), std::move(inputs), ResourceTracker{});
+  while (p.is_paused()) {
+    if (p.get<FunctionCallPause>()) {
+      p = apply_call_result(std::move(p), ExternalResult{ExternalResult::Return{TeskObject::none()}});
+    } else if (p.get<NameLookupPause>()) {
+      p = resume_lookup(std::move(p), NameLookupResult{NameLookupResult::Undefined{}});
+    } else {
+      break;
+    }
+  }
+  if (!p.get<RunComplete>()) {
+    std::fprintf(stderr, "run failed\n");
+    std::exit(1);
+  }
+}
+
+double python_ms(const std::string& source, size_t n) {
+  const std::string script = "import time\nL = list(range(" + std::to_string(n) + "))\nbest = 1e30\n"
+                             "src = compile(" + std::string("'''") + source + "''', 'b', 'exec')\n"
+                             "for _ in range(5):\n"
+                             "    s = time.perf_counter(); exec(src, {'L': L}); best = min(best, time.perf_counter() - s)\n"
+                             "print(best * 1000)\n";
+  char path[] = "/tmp/jeq-bench-vm-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  const bool ok = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  close(fd);
+  const std::string out = ok ? jeq::bench::run_command("python3 " + std::string(path)) : "";
+  unlink(path);
+  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+}
+
+}  // namespace
+
+int main() {
+  struct Loop {
+    const char* name;
+    const char* source;
+  };
+  const Loop loops[] = {
+      {"nested for", "for a in L:\n    for b in L:\n        c = b\n"},
+      {"comprehension", "x = [b for a in L for b in L]\n"},
+      {"while on a flag", "for a in L:\n    for b in L:\n        f = True\n        while f:\n            f = False\n"},
+  };
+  std::printf("%-18s %10s %12s %8s\n", "loop", "jeq ms", "python3 ms", "ratio");
+  for (const Loop& l : loops) {
+    const double jeq_ms = jeq::bench::best_of(5, [&] { run_program(l.source, 1000); }) * 1000;
+    const double py_ms = python_ms(l.source, 1000);
+    std::printf("%-18s %10.2f %12.2f %8.2f\n", l.name, jeq_ms, py_ms, py_ms > 0 ? jeq_ms / py_ms : 0.0);
+  }
+  // Pauses alone: the same loop without the call is subtracted, so that the
+  // conversion of the inputs and the final release are not counted.
+  auto inputs = [](bool big) {
+    std::vector<TeskObject> v;
+    v.push_back(TeskObject::function(TeskFunction{"ext", std::nullopt}));
+    if (big) v.push_back(int_list(60000));
+    return v;
+  };
+  auto pauses_ms = [&](bool big) {
+    const std::vector<std::string> names = big ? std::vector<std::string>{"ext", "big"} : std::vector<std::string>{"ext"};
+    const double with_calls =
+        jeq::bench::best_of(5, [&] { run_program("for i in L:\n    ext(i)\n", 10000, names, inputs(big)); });
+    const double without =
+        jeq::bench::best_of(5, [&] { run_program("for i in L:\n    ext\n", 10000, names, inputs(big)); });
+    return (with_calls - without) * 1000;
+  };
+  const double empty = pauses_ms(false);
+  const double loaded = pauses_ms(true);
+  std::printf("%-18s %10.2f ms empty heap, %.2f ms with 60000 items alive, ratio %.2f\n", "10^4 pauses", empty,
+              loaded, loaded / empty);
+  return 0;
+}
