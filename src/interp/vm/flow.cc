@@ -50,6 +50,15 @@ Step op_for_iter(Vm& vm) {
   const int16_t offset = vm.read_i16();
   const Value& top = vm.peek();
   if (!top.is(ValueKind::Ref)) return vm.stop(err(RunError::internal("ForIter: expected iterator ref on stack")));
+  // Lists and tuples advance without running any code: no reader is needed.
+  HeapObject& o = vm.heap().get(top.as_ref());
+  if (auto* it = o.get<ListIterator>()) {
+    const auto& items = vm.heap().get(it->list).get<List>()->items;
+    if (it->position < items.size()) {
+      vm.push(clone_ref(items[it->position++], vm.heap()));
+      return Step::Continue;
+    }
+  }
   HeapPtr guard = vm.heap().read_ptr(top.as_ref());
   auto next = iter_advance(vm, top.as_ref());
   guard.close();
