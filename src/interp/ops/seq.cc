@@ -21,24 +21,39 @@ bool any_ref(const std::vector<Value>& items) {
 }
 
 // Both item copies in one vector; each operand's copy is checked, the left
-// one first, before anything is taken.
-Result<std::vector<Value>, RunError> joined_copies(Heap& heap, HeapId left, HeapId right,
-                                                   const std::vector<Value>& (*items)(Heap&, HeapId)) {
-  const size_t nl = items(heap, left).size();
-  const size_t nr = items(heap, right).size();
-  auto a = check_memory(heap, sat_mul(nl, kItemCopyBytes));
+// one first, before anything is taken. The items are copied as plain records
+// and their references counted in one pass afterwards.
+struct Joined {
+  std::vector<Value> items;
+  bool has_refs = false;
+};
+template <class T>
+Result<Joined, RunError> joined_copies(Heap& heap, HeapId left, HeapId right) {
+  const T& lo = *heap.get(left).get<T>();
+  const T& ro = *heap.get(right).get<T>();
+  const std::vector<Value>& l = lo.items;
+  const std::vector<Value>& r = ro.items;
+  auto a = check_memory(heap, sat_mul(l.size(), kItemCopyBytes));
   if (!a.ok()) return err(a.take_error());
-  auto b = check_memory(heap, sat_mul(nr, kItemCopyBytes));
+  auto b = check_memory(heap, sat_mul(r.size(), kItemCopyBytes));
   if (!b.ok()) return err(b.take_error());
-  std::vector<Value> out;
-  out.reserve(nl + nr);
-  for (const Value& v : items(heap, left)) out.push_back(clone_ref(v, heap));
-  for (const Value& v : items(heap, right)) out.push_back(clone_ref(v, heap));
+  Joined out;
+  out.items.reserve(l.size() + r.size());
+  out.items.insert(out.items.end(), l.begin(), l.end());
+  out.items.insert(out.items.end(), r.begin(), r.end());
+  // A container without the flag holds no reference (its release relies on
+  // the same flag), so most copies need no counting pass.
+  if (!lo.has_refs && !ro.has_refs) return out;
+  for (const Value& v : out.items) {
+    if (v.is(ValueKind::Ref)) {
+      heap.inc_ref(v.as_ref());
+      out.has_refs = true;
+    }
+  }
   return out;
 }
 
 const std::vector<Value>& list_items(Heap& heap, HeapId id) { return heap.get(id).get<List>()->items; }
-const std::vector<Value>& tuple_items(Heap& heap, HeapId id) { return heap.get(id).get<Tuple>()->items; }
 
 bool is_kind(Heap& heap, const Value& v, HeapKind k) {
   return v.is(ValueKind::Ref) && heap.get(v.as_ref()).kind() == k;
@@ -139,16 +154,17 @@ StepResult bytes_add(Heap& heap, const Interns& interns, HeapId left, const Valu
 
 StepResult list_add(Heap& heap, HeapId left, const Value& right) {
   if (!is_kind(heap, right, HeapKind::List)) return StepResult::not_handled();
-  auto items = joined_copies(heap, left, right.as_ref(), list_items);
-  if (!items.ok()) return items.take_error();
-  return new_list_value(heap, std::move(items).value());
+  auto joined = joined_copies<List>(heap, left, right.as_ref());
+  if (!joined.ok()) return joined.take_error();
+  const bool refs = joined->has_refs;
+  return Value::ref(heap.allocate_object(List{std::move(joined->items), refs}));
 }
 
 StepResult tuple_add(Heap& heap, HeapId left, const Value& right) {
   if (!is_kind(heap, right, HeapKind::Tuple)) return StepResult::not_handled();
-  auto items = joined_copies(heap, left, right.as_ref(), tuple_items);
-  if (!items.ok()) return items.take_error();
-  return new_tuple_value(heap, std::move(items).value());
+  auto joined = joined_copies<Tuple>(heap, left, right.as_ref());
+  if (!joined.ok()) return joined.take_error();
+  return new_tuple_value(heap, std::move(joined->items));
 }
 
 Result<bool, RunError> list_iadd(Heap& heap, HeapId list, const Value& right) {
