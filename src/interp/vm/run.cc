@@ -281,7 +281,9 @@ RunProgress resume_lookup(RunProgress paused, NameLookupResult answer) {
           vm, e.resource ? std::move(*e.resource)
                          : exc_error(ExcType::RuntimeError, "invalid name lookup result: " + e.text)));
     } else {
-      Value& slot = t.is_global ? vm.globals.at(t.slot) : vm.stack.at(vm.frame.stack_base + t.slot);
+      const size_t at = t.is_global ? t.slot : vm.frame.stack_base + t.slot;
+      if (at >= (t.is_global ? vm.globals.size() : vm.stack.size())) fatal("index out of range: lookup slot");
+      Value& slot = t.is_global ? vm.globals[at] : vm.stack[at];
       const Value old = slot;
       slot = clone_ref(*v, vm.heap());
       vm.heap().release(old);

@@ -217,6 +217,17 @@ TEST(FStrings, Specs) {
   EXPECT_EQ(summary(small.run("x = f'{1:>100000}'\n1")), "ok 1");  // guarded only from 100001 bytes on
 }
 
+TEST(Results, NestingBeyondTheRecursionLimitIsCut) {
+  std::vector<TeskObject> items;
+  for (int i = 0; i < 1500; ++i) items.push_back(TeskObject::integer(i));
+  RunHarness h;
+  h.input("L", TeskObject::list(std::move(items)));
+  RunOutcome r = h.run("x = []\nfor i in L:\n    x = [x]\nx");
+  ASSERT_TRUE(r.ok) << r.error_text();
+  EXPECT_NE(r.result.find("[<deeply nested>]"), std::string::npos);
+  EXPECT_EQ(r.result.find("[[]]"), std::string::npos);
+}
+
 TEST(Limits, TimeoutIsUncatchable) {
   RunHarness h;
   h.time_limit_ms(100);
