@@ -110,9 +110,15 @@ StepResult bytes_mul(Heap& heap, HeapId seq, const Value& other) {
 StepResult list_mul(Heap& heap, HeapId seq, const Value& other) {
   JEQ_TAKE_COUNT(count, heap, other);
   HeapPtr p = heap.read_ptr(seq);
-  auto items = repeat_items(heap, p.get<List>()->items, count);
+  const List* source = p.get<List>();
+  auto items = repeat_items(heap, source->items, count);
   if (!items.ok()) return items.take_error();
-  return new_list_value(heap, std::move(items).value());
+  // The copy holds references exactly when the source does and is not empty.
+  bool refs = false;
+  if (!items->empty()) {
+    for (const Value& v : source->items) refs = refs || v.is(ValueKind::Ref);
+  }
+  return Value::ref(heap.allocate_object(List{std::move(items).value(), refs}));
 }
 
 StepResult tuple_mul(Heap& heap, HeapId seq, const Value& other) {
