@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "interp/vm/operators.h"
+#include "interp/vm/os_results.h"
 #include "interp/vm/run.h"
 #include "support/expect_fatal.h"
 
@@ -154,6 +155,38 @@ TEST(ExcMatching, WholeTable) {
       EXPECT_EQ(exc_is_subclass_of(kind, cls), expected) << exc_type_name(kind) << " vs " << exc_type_name(cls);
     }
   }
+}
+
+}  // namespace
+}  // namespace jeq::interp
+
+namespace jeq::interp {
+namespace {
+
+TEST(OsResults, ListdirNames) {
+  std::vector<TeskObject> items;
+  items.push_back(TeskObject::string("a/b"));
+  items.push_back(TeskObject::path("c"));
+  items.push_back(TeskObject::string("d/"));
+  auto r = listdir_names(TeskObject::list(std::move(items)));
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->items().size(), 3u);
+  EXPECT_EQ(r->items()[0].text(), "b");
+  EXPECT_EQ(r->items()[1].text(), "c");
+  EXPECT_EQ(r->items()[1].kind(), TeskKind::String);
+  EXPECT_EQ(r->items()[2].text(), "");
+
+  auto tuple = listdir_names(TeskObject::tuple({}));
+  ASSERT_FALSE(tuple.ok());
+  EXPECT_TRUE(tuple.error().is_catchable());
+  EXPECT_EQ(*tuple.error().raise().exc.arg,
+            "invalid return type: os.listdir requires the host to return a list of paths, got tuple");
+  std::vector<TeskObject> bad;
+  bad.push_back(TeskObject::integer(1));
+  auto with_int = listdir_names(TeskObject::list(std::move(bad)));
+  ASSERT_FALSE(with_int.ok());
+  EXPECT_EQ(*with_int.error().raise().exc.arg,
+            "invalid return type: os.listdir requires the host to return a list of paths, got int");
 }
 
 }  // namespace
