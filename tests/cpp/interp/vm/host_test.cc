@@ -142,3 +142,32 @@ TEST(HostCall, UncallableValues) {
 
 }  // namespace
 }  // namespace jeq::interp
+
+namespace jeq::interp {
+namespace {
+
+ExternalResult future(uint32_t id) { return ExternalResult{ExternalResult::Future{id}}; }
+
+TEST(Futures, AnswerPushesAFutureAndListsItsId) {
+  testing::RunHarness audit;  // installs the leak audit for the finished run
+  auto program = CompiledProgram::compile("x = ext()\ny = ext()\nz = ext()\n5", "f.py", {"ext"});
+  ASSERT_TRUE(program.ok());
+  std::vector<TeskObject> inputs;
+  inputs.push_back(TeskObject::function(TeskFunction{"ext", std::nullopt}));
+  RunProgress p = run_start(std::move(*program), std::move(inputs), ResourceTracker{});
+  ASSERT_NE(p.get<FunctionCallPause>(), nullptr);
+  EXPECT_EQ(p.get<FunctionCallPause>()->call_id, 0u);
+  p = apply_call_result(std::move(p), future(9));
+  ASSERT_NE(p.get<FunctionCallPause>(), nullptr);
+  EXPECT_EQ(p.get<FunctionCallPause>()->call_id, 1u);
+  EXPECT_EQ(p.paused()->snapshot().scheduler.pending_call_ids(), std::vector<uint32_t>{9});
+  // The same id again: the first future is replaced and released.
+  p = apply_call_result(std::move(p), future(9));
+  EXPECT_EQ(p.paused()->snapshot().scheduler.pending_call_ids(), std::vector<uint32_t>{9});
+  p = apply_call_result(std::move(p), future(3));
+  ASSERT_NE(p.get<RunComplete>(), nullptr);
+  EXPECT_EQ(p.get<RunComplete>()->value.as_int(), 5);
+}
+
+}  // namespace
+}  // namespace jeq::interp
