@@ -1,4 +1,4 @@
-// Shared pieces of the integer operators: building normalised results,
+// Helpers shared by the integer operators: building normalised results,
 // reading integer operands, and the exact big-integer-to-float conversion.
 #pragma once
 
