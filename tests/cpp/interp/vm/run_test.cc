@@ -70,6 +70,9 @@ TEST(Displays, ListsTuplesDictsSets) {
       {"{**{'a': 1}, 'b': 2, **{'a': 3}}", "ok {'a': 3, 'b': 2}"},
       {"{*[1, 2], *'a'}", "ok {1, 2, 'a'}"},
       {"{[]: 1}", "TypeError: cannot use 'list' as a dict key (unhashable type: 'list')"},
+      {"{[1]}", "TypeError: cannot use 'list' as a set element (unhashable type: 'list')"},
+      {"{x: 1 for x in [[1]]}", "TypeError: cannot use 'list' as a dict key (unhashable type: 'list')"},
+      {"{x for x in [1, [2]]}", "TypeError: cannot use 'list' as a set element (unhashable type: 'list')"},
       {"()", "ok ()"},
       {"(1,)", "ok (1,)"},
   });
