@@ -34,26 +34,9 @@ Result<std::vector<Value>, RunError> repeat_items(Heap& heap, const std::vector<
   if (!ok.ok()) return err(ok.take_error());
   if (items.empty() || count == 0) return std::vector<Value>();
   const size_t n = items.size();
-  // The references first, one repetition at a time with the deadline looked
-  // at after every 64th; a passed deadline takes back what was added.
-  std::vector<HeapId> refs;
-  for (const Value& v : items) {
-    if (v.is(ValueKind::Ref)) refs.push_back(v.as_ref());
-  }
-  if (!refs.empty()) {
-    for (uint64_t rep = 0; rep < count; ++rep) {
-      for (HeapId id : refs) heap.inc_ref(id);
-      auto t = heap.tracker().check_time_every_64(rep);
-      if (!t.ok()) {
-        for (uint64_t undo = 0; undo <= rep; ++undo) {
-          for (HeapId id : refs) heap.dec_ref(id);
-        }
-        return err(t.error().into_run_error());
-      }
-    }
-  }
   // Block copies: short sources are first repeated into a block of about
-  // 4096 items, and the block is appended as a whole.
+  // 4096 items, and the block is appended as a whole. The deadline is looked
+  // at after every 64th block; a passed one discards the partial copy.
   constexpr size_t kBlockItems = 4096;
   std::vector<Value> out;
   out.reserve(n * count);
@@ -61,8 +44,29 @@ Result<std::vector<Value>, RunError> repeat_items(Heap& heap, const std::vector<
   std::vector<Value> block;
   block.reserve(n * per_block);
   for (uint64_t i = 0; i < per_block; ++i) block.insert(block.end(), items.begin(), items.end());
-  for (uint64_t i = 0; i < count / per_block; ++i) out.insert(out.end(), block.begin(), block.end());
+  for (uint64_t i = 0; i < count / per_block; ++i) {
+    out.insert(out.end(), block.begin(), block.end());
+    auto t = heap.tracker().check_time_every_64(i);
+    if (!t.ok()) return err(t.error().into_run_error());
+  }
   for (uint64_t i = 0; i < count % per_block; ++i) out.insert(out.end(), items.begin(), items.end());
+  // Then the references, one repetition at a time with the deadline looked
+  // at after every 64th; a passed deadline takes back what was added.
+  std::vector<HeapId> refs;
+  for (const Value& v : items) {
+    if (v.is(ValueKind::Ref)) refs.push_back(v.as_ref());
+  }
+  if (refs.empty()) return out;
+  for (uint64_t rep = 0; rep < count; ++rep) {
+    for (HeapId id : refs) heap.inc_ref(id);
+    auto t = heap.tracker().check_time_every_64(rep);
+    if (!t.ok()) {
+      for (uint64_t undo = 0; undo <= rep; ++undo) {
+        for (HeapId id : refs) heap.dec_ref(id);
+      }
+      return err(t.error().into_run_error());
+    }
+  }
   return out;
 }
 

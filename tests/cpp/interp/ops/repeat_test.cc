@@ -118,6 +118,15 @@ TEST_F(RepeatTest, DeadlineDiscardsThePartialCopy) {
   ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError);
   EXPECT_EQ(heap_.refcount(inner.as_ref()), 2u);
+  // A list without references is copied in blocks of 4096 items, the clock
+  // read after every 64th block.
+  const Value zero = list({Value::integer(0)});
+  StepResult blocks = list_mul(heap_, zero.as_ref(), Value::integer(4096 * 64));
+  ASSERT_TRUE(blocks.is_error());
+  EXPECT_EQ(blocks.error().raise().exc.exc_type, ExcType::TimeoutError);
+  StepResult fewer = list_mul(heap_, zero.as_ref(), Value::integer(4096 * 63));
+  ASSERT_TRUE(fewer.is_value());
+  heap_.release(fewer.value());
   // Fewer than 64 repetitions never look at the clock.
   StepResult quick = list_mul(heap_, l.as_ref(), Value::integer(63));
   ASSERT_TRUE(quick.is_value());
