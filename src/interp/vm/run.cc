@@ -76,28 +76,15 @@ TeskException plain_error(ExcType t, std::string message) {
   return e;
 }
 
-FrameSnapshot save_frame(const Frame& f) {
-  if (f.marked_for_return) fatal("cannot serialize frame marked for return - not yet supported");
-  FrameSnapshot s;
-  s.flags = f.function_id ? 1 : 0;
-  s.function_id = f.function_id.value_or(0);
-  s.call_site_flag = f.call_site ? 1 : 0;
-  s.call_site = f.call_site.value_or(0);
-  s.ip = f.ip;
-  s.stack_base = f.stack_base;
-  s.exc_base = f.exc_base;
-  s.locals_count = f.locals_count;
-  s.init_check = f.init_check ? 1 : 0;
-  return s;
-}
-
 VmSnapshot into_snapshot(Vm& vm) {
   VmSnapshot s;
   if (!vm.frame.parked) {
     for (const Frame& f : vm.frames) {
       if (f.parked) fatal("cannot serialize a parked frame");
+      if (f.marked_for_return) fatal("cannot serialize frame marked for return - not yet supported");
       s.frames.push_back(save_frame(f));
     }
+    if (vm.frame.marked_for_return) fatal("cannot serialize frame marked for return - not yet supported");
     s.frames.push_back(save_frame(vm.frame));
   }
   s.stack = std::move(vm.stack);

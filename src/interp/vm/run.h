@@ -18,20 +18,6 @@
 
 namespace jeq::interp {
 
-// One frame of a paused run, saved by value; its code is found again by
-// function id (or is the module code).
-struct FrameSnapshot {
-  uint32_t flags = 0;  // bit 0: a function frame
-  FunctionId function_id = 0;
-  uint32_t call_site_flag = 0;
-  uint32_t call_site = 0;
-  uint64_t ip = 0;
-  uint64_t stack_base = 0;
-  uint64_t exc_base = 0;
-  uint16_t locals_count = 0;
-  uint8_t init_check = 0;
-};
-
 struct VmSnapshot {
   std::vector<Value> stack;
   std::vector<Value> globals;

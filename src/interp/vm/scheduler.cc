@@ -24,7 +24,54 @@ void Scheduler::insert_future(Heap& heap, uint32_t call_id, HeapId future) {
 void Scheduler::release(Heap& heap) {
   for (const auto& [id, f] : pending) heap.dec_ref(f.future);
   pending.clear();
+  for (auto& [id, t] : tasks) {
+    for (const Value& v : t.stack) heap.release(v);
+    for (const Value& v : t.exception_stack) heap.release(v);
+    t.stack.clear();
+    t.exception_stack.clear();
+  }
 }
+
+std::optional<Task> Scheduler::insert_task(uint32_t id, Task task) {
+  auto [it, fresh] = tasks.try_emplace(id, std::move(task));
+  if (fresh) return std::nullopt;
+  Task old = std::move(it->second);
+  it->second = std::move(task);
+  return old;
+}
+
+void Scheduler::park_current_task(Vm& vm, uint32_t id) {
+  auto it = tasks.find(id);
+  if (it == tasks.end()) fatal("Scheduler::get_task_mut: task not found");
+  Task& t = it->second;
+  t.frames.clear();
+  for (const Frame& f : vm.frames) t.frames.push_back(save_frame(f));
+  t.frames.push_back(save_frame(vm.frame));
+  const uint64_t callers = vm.frames.size();
+  vm.frames.clear();
+  t.stack = std::move(vm.stack);
+  t.exception_stack = std::move(vm.exception_stack);
+  vm.stack.clear();
+  vm.exception_stack.clear();
+  t.instruction_ip = vm.instruction_ip;
+  vm.call_depth = vm.call_depth >= callers ? vm.call_depth - callers : 0;
+}
+
+FrameSnapshot save_frame(const Frame& f) {
+  FrameSnapshot s;
+  s.flags = f.function_id ? 1 : 0;
+  s.function_id = f.function_id.value_or(0);
+  s.call_site_flag = f.call_site ? 1 : 0;
+  s.call_site = f.call_site.value_or(0);
+  s.ip = f.ip;
+  s.stack_base = f.stack_base;
+  s.exc_base = f.exc_base;
+  s.locals_count = f.locals_count;
+  s.init_check = f.init_check ? 1 : 0;
+  return s;
+}
+
+
 
 Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId future, uint32_t task) {
   const ExternalFuture* f = vm.heap().get(future).get<ExternalFuture>();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,6 +77,28 @@ using LoopResult = Result<FrameExit, RunError>;
 // Releases the values an exit holds (the loop's consumer owns them).
 void release_exit(Heap& heap, const FrameExit& exit);
 
+// One frame of a paused run, saved by value; its code is found again by
+// function id (or is the module code).
+struct FrameSnapshot {
+  uint32_t flags = 0;  // bit 0: a function frame
+  FunctionId function_id = 0;
+  uint32_t call_site_flag = 0;
+  uint32_t call_site = 0;
+  uint64_t ip = 0;
+  uint64_t stack_base = 0;
+  uint64_t exc_base = 0;
+  uint16_t locals_count = 0;
+  uint8_t init_check = 0;
+};
+
+// The saved state of a task that is not running.
+struct Task {
+  std::vector<FrameSnapshot> frames;  // outermost first, the task's current frame last
+  std::vector<Value> stack;
+  std::vector<Value> exception_stack;
+  uint64_t instruction_ip = 0;
+};
+
 // A future the host has yet to resolve, and the task waiting on it.
 struct PendingFuture {
   HeapId future = 0;
@@ -85,15 +108,30 @@ struct PendingFuture {
 // The state that survives pauses: the one call-id counter of the run and
 // the external futures still pending, by call id.
 struct Scheduler {
-  uint32_t next_call_id = 0;
+  std::deque<uint32_t> ready;
+  std::optional<uint32_t> current_task = 0;
+  std::map<uint32_t, Task> tasks = initial_tasks();
   std::map<uint32_t, PendingFuture> pending;
+  uint32_t next_task_id = 1;
+  uint32_t next_call_id = 0;
+
+  // The task map of a new run: the main task 0 with nothing saved.
+  static std::map<uint32_t, Task> initial_tasks() {
+    std::map<uint32_t, Task> t;
+    t.emplace(0, Task{});
+    return t;
+  }
+  // Enters a task under its id; the task it replaces, if any.
+  std::optional<Task> insert_task(uint32_t id, Task task);
+  // Moves the machine's frames, stacks and instruction offset into a task.
+  void park_current_task(Vm& vm, uint32_t id);
 
   // Ascending call ids of the pending futures.
   std::vector<uint32_t> pending_call_ids() const;
   // Enters a future for a call id (one counted reference, consumed); a
   // future already entered under the id is released.
   void insert_future(Heap& heap, uint32_t call_id, HeapId future);
-  // Releases every pending future.
+  // Releases every pending future and the values the tasks hold.
   void release(Heap& heap);
 };
 
@@ -190,6 +228,9 @@ class Vm final : public InterpContext {
 
 // The NameError for an undefined global, with the import hint for the
 // six modules a script most often forgets.
+// The saved form of a frame, field by field.
+FrameSnapshot save_frame(const Frame& f);
+
 RunError name_error(std::string_view name);
 RunError unbound_local_error(std::string_view name);
 

@@ -191,3 +191,70 @@ TEST(OsResults, ListdirNames) {
 
 }  // namespace
 }  // namespace jeq::interp
+
+namespace jeq::interp {
+namespace {
+
+class TaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto p = CompiledProgram::compile("x = [1]\n", "t.py", {});
+    ASSERT_TRUE(p.ok());
+    program = std::make_unique<CompiledProgram>(std::move(*p));
+    heap = std::make_unique<Heap>();
+    vm = std::make_unique<Vm>(*program, *heap, std::vector<Value>(program->global_count));
+  }
+  std::unique_ptr<CompiledProgram> program;
+  std::unique_ptr<Heap> heap;
+  std::unique_ptr<Vm> vm;
+};
+
+TEST_F(TaskTest, NewSchedulerHasTheMainTask) {
+  const Scheduler s;
+  EXPECT_EQ(s.current_task, 0u);
+  EXPECT_EQ(s.next_task_id, 1u);
+  EXPECT_EQ(s.next_call_id, 0u);
+  ASSERT_EQ(s.tasks.size(), 1u);
+  EXPECT_TRUE(s.tasks.count(0));
+}
+
+TEST_F(TaskTest, ParkingMovesTheFramesAndStacks) {
+  vm->push(Value::ref(heap->allocate_object(List{})));
+  vm->exception_stack.push_back(Value::ref(heap->allocate_object(ExceptionObject{})));
+  Frame caller = vm->frame;
+  caller.ip = 7;
+  vm->frames.push_back(caller);
+  vm->frame.ip = 3;
+  vm->frame.stack_base = 1;
+  vm->call_depth = 1;
+  vm->instruction_ip = 2;
+  const size_t depth = vm->stack.size();
+  vm->scheduler.park_current_task(*vm, 0);
+  const Task& t = vm->scheduler.tasks.at(0);
+  ASSERT_EQ(t.frames.size(), 2u);
+  EXPECT_EQ(t.frames[0].ip, 7u);
+  EXPECT_EQ(t.frames[1].ip, 3u);
+  EXPECT_EQ(t.frames[1].stack_base, 1u);
+  EXPECT_EQ(t.stack.size(), depth);
+  EXPECT_EQ(t.exception_stack.size(), 1u);
+  EXPECT_EQ(t.instruction_ip, 2u);
+  EXPECT_TRUE(vm->stack.empty());
+  EXPECT_TRUE(vm->frames.empty());
+  EXPECT_EQ(vm->call_depth, 0u);
+  EXPECT_FATAL(vm->scheduler.park_current_task(*vm, 9), "Scheduler::get_task_mut: task not found");
+  vm.reset();  // the scheduler releases what the task holds
+  heap->collect_cycles();
+  for (uint64_t id = 1; id < heap->next_id(); ++id) EXPECT_FALSE(heap->is_live(id));
+}
+
+TEST_F(TaskTest, InsertTaskReturnsTheReplacedOne) {
+  Task a;
+  a.instruction_ip = 5;
+  EXPECT_FALSE(vm->scheduler.insert_task(4, std::move(a)).has_value());
+  auto old = vm->scheduler.insert_task(4, Task{});
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->instruction_ip, 5u);
+}
+
+}  // namespace
+}  // namespace jeq::interp
