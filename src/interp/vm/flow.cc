@@ -55,7 +55,7 @@ Step op_for_iter(Vm& vm) {
   if (auto* it = o.get<ListIterator>()) {
     const auto& items = vm.heap().get(it->list).get<List>()->items;
     if (it->position < items.size()) {
-      vm.push(clone_ref(items[it->position++], vm.heap()));
+      vm.push(vm.copy(items[it->position++]));
       return Step::Continue;
     }
   }

@@ -33,7 +33,7 @@ Value& global_slot(Vm& vm, size_t slot) {
 Step load_local(Vm& vm, size_t slot) {
   const Value& v = local_slot(vm, slot);
   if (v.is(ValueKind::Undefined)) return vm.raise(unbound_local_error(local_name_text(vm, slot)));
-  vm.push(clone_ref(v, vm.heap()));
+  vm.push(vm.copy(v));
   return Step::Continue;
 }
 

@@ -35,17 +35,9 @@ Vm::~Vm() {
   scheduler.release(heap());
 }
 
-Value Vm::pop() {
-  if (stack.empty()) fatal("stack underflow");
-  const Value v = stack.back();
-  stack.pop_back();
-  return v;
-}
+void Vm::stack_underflow() { fatal("stack underflow"); }
 
-const Value& Vm::peek() const {
-  if (stack.empty()) fatal("stack underflow");
-  return stack.back();
-}
+void Vm::bad_jump() { fatal("jump resulted in negative or overflowing IP"); }
 
 Value& Vm::at_depth(size_t depth) {
   if (depth >= stack.size()) fatal("index out of range: stack depth " + std::to_string(depth));
@@ -75,15 +67,6 @@ uint16_t Vm::read_u16() {
   const uint16_t v = static_cast<uint16_t>(frame.bytecode[frame.ip] | (frame.bytecode[frame.ip + 1] << 8));
   frame.ip += 2;
   return v;
-}
-
-void Vm::jump(int16_t offset) {
-  int64_t target = 0;
-  if (__builtin_add_overflow(static_cast<int64_t>(frame.ip), static_cast<int64_t>(offset), &target) ||
-      target < 0) {
-    fatal("jump resulted in negative or overflowing IP");
-  }
-  frame.ip = static_cast<size_t>(target);
 }
 
 Result<void, RunError> Vm::push_frame(Frame f) {

@@ -164,8 +164,19 @@ class Vm final : public InterpContext {
 
   // Stack helpers; an empty stack is the fatal "stack underflow".
   void push(Value v) { stack.push_back(v); }
-  Value pop();
-  const Value& peek() const;
+  Value pop() {
+    if (stack.empty()) stack_underflow();
+    const Value v = stack.back();
+    stack.pop_back();
+    return v;
+  }
+  const Value& peek() const {
+    if (stack.empty()) stack_underflow();
+    return stack.back();
+  }
+  [[noreturn]] static void stack_underflow();
+  // A new reference to a value (plain values are copied as they are).
+  Value copy(const Value& v) { return v.is(ValueKind::Ref) ? clone_ref(v, heap()) : v; }
   // The entry `depth` places below the top (0 = top); fatal when absent.
   Value& at_depth(size_t depth);
   void truncate_stack(size_t len);
@@ -174,7 +185,12 @@ class Vm final : public InterpContext {
   int8_t read_i8() { return static_cast<int8_t>(read_u8()); }
   uint16_t read_u16();
   int16_t read_i16() { return static_cast<int16_t>(read_u16()); }
-  void jump(int16_t offset);
+  void jump(int16_t offset) {
+    const int64_t target = static_cast<int64_t>(frame.ip) + offset;
+    if (target < 0) bad_jump();
+    frame.ip = static_cast<size_t>(target);
+  }
+  [[noreturn]] static void bad_jump();
 
   // The common error path: unwinds `error` (with the exception object when
   // one exists) and tells the loop whether it may go on.
