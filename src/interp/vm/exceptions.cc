@@ -163,9 +163,10 @@ Step op_assert_failed(Vm& vm) {
 }  // namespace
 
 Result<std::string, RunError> render_assert_repr(Vm& vm, const Value& v) {
-  auto text = value_repr(vm, v);
-  if (!text.ok()) return text;
   const uint32_t budget = vm.program.assert_repr_limit;
+  // A character takes at most four bytes: past that many bytes the budget is spent.
+  auto text = value_repr_capped(vm, v, size_t{budget} * 4 + 4);
+  if (!text.ok()) return text;
   size_t chars = 0;
   for (size_t i = 0; i < text->size(); ++i) {
     if ((static_cast<uint8_t>((*text)[i]) & 0xc0) == 0x80) continue;

@@ -10,34 +10,37 @@ namespace {
 // Containers nest at most this deep before their repr stops descending.
 constexpr int kMaxReprDepth = 200;
 
-Result<void, RunError> repr_at(Vm& vm, const Value& v, std::string& out, int depth);
+// Rendering stops descending once `out` holds more than `cap` bytes.
+Result<void, RunError> repr_at(Vm& vm, const Value& v, std::string& out, int depth, size_t cap);
 
-Result<void, RunError> repr_items(Vm& vm, const std::vector<Value>& items, std::string& out, int depth) {
+Result<void, RunError> repr_items(Vm& vm, const std::vector<Value>& items, std::string& out, int depth, size_t cap) {
   for (size_t i = 0; i < items.size(); ++i) {
+    if (out.size() > cap) return {};
     if (i) out += ", ";
-    auto r = repr_at(vm, items[i], out, depth + 1);
+    auto r = repr_at(vm, items[i], out, depth + 1, cap);
     if (!r.ok()) return r;
   }
   return {};
 }
 
 Result<void, RunError> repr_set(Vm& vm, const SetStorage& s, std::string_view empty, std::string_view open,
-                                std::string_view close, std::string& out, int depth) {
+                                std::string_view close, std::string& out, int depth, size_t cap) {
   if (s.len() == 0) {
     out += empty;
     return {};
   }
   out += open;
   for (size_t i = 0; i < s.entries.size(); ++i) {
+    if (out.size() > cap) return {};
     if (i) out += ", ";
-    auto r = repr_at(vm, s.entries[i].value, out, depth + 1);
+    auto r = repr_at(vm, s.entries[i].value, out, depth + 1, cap);
     if (!r.ok()) return r;
   }
   out += close;
   return {};
 }
 
-Result<void, RunError> repr_at(Vm& vm, const Value& v, std::string& out, int depth) {
+Result<void, RunError> repr_at(Vm& vm, const Value& v, std::string& out, int depth, size_t cap) {
   if (depth > kMaxReprDepth) {
     out += "...";
     return {};
@@ -76,7 +79,7 @@ Result<void, RunError> repr_at(Vm& vm, const Value& v, std::string& out, int dep
     case HeapKind::LongInt: out += o.get<LongInt>()->value.to_decimal(); return {};
     case HeapKind::List: {
       out += '[';
-      auto r = repr_items(vm, o.get<List>()->items, out, depth);
+      auto r = repr_items(vm, o.get<List>()->items, out, depth, cap);
       if (!r.ok()) return r;
       out += ']';
       return {};
@@ -84,7 +87,7 @@ Result<void, RunError> repr_at(Vm& vm, const Value& v, std::string& out, int dep
     case HeapKind::Tuple: {
       const auto& items = o.get<Tuple>()->items;
       out += '(';
-      auto r = repr_items(vm, items, out, depth);
+      auto r = repr_items(vm, items, out, depth, cap);
       if (!r.ok()) return r;
       if (items.size() == 1) out += ',';
       out += ')';
@@ -94,19 +97,20 @@ Result<void, RunError> repr_at(Vm& vm, const Value& v, std::string& out, int dep
       const Dict& d = *o.get<Dict>();
       out += '{';
       for (size_t i = 0; i < d.entries.size(); ++i) {
+        if (out.size() > cap) return {};
         if (i) out += ", ";
-        auto k = repr_at(vm, d.entries[i].key, out, depth + 1);
+        auto k = repr_at(vm, d.entries[i].key, out, depth + 1, cap);
         if (!k.ok()) return k;
         out += ": ";
-        auto val = repr_at(vm, d.entries[i].value, out, depth + 1);
+        auto val = repr_at(vm, d.entries[i].value, out, depth + 1, cap);
         if (!val.ok()) return val;
       }
       out += '}';
       return {};
     }
-    case HeapKind::Set: return repr_set(vm, o.get<Set>()->storage, "set()", "{", "}", out, depth);
+    case HeapKind::Set: return repr_set(vm, o.get<Set>()->storage, "set()", "{", "}", out, depth, cap);
     case HeapKind::FrozenSet:
-      return repr_set(vm, o.get<FrozenSet>()->storage, "frozenset()", "frozenset({", "})", out, depth);
+      return repr_set(vm, o.get<FrozenSet>()->storage, "frozenset()", "frozenset({", "})", out, depth, cap);
     case HeapKind::Exception: {
       const SimpleException& e = o.get<ExceptionObject>()->exc;
       out += exc_type_name(e.exc_type);
@@ -122,7 +126,14 @@ Result<void, RunError> repr_at(Vm& vm, const Value& v, std::string& out, int dep
 
 }  // namespace
 
-Result<void, RunError> write_repr(Vm& vm, const Value& v, std::string& out) { return repr_at(vm, v, out, 0); }
+Result<void, RunError> write_repr(Vm& vm, const Value& v, std::string& out) { return repr_at(vm, v, out, 0, SIZE_MAX); }
+
+Result<std::string, RunError> value_repr_capped(Vm& vm, const Value& v, size_t cap) {
+  std::string out;
+  auto r = repr_at(vm, v, out, 0, cap);
+  if (!r.ok()) return err(r.take_error());
+  return out;
+}
 
 Result<std::string, RunError> value_repr(Vm& vm, const Value& v) {
   std::string out;

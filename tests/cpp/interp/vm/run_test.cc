@@ -186,6 +186,16 @@ TEST(Assertions, Messages) {
       {"x = 1\nassert x is not 1, 'no'", "AssertionError: no\nassert 1 is not 1"},
       {"assert [1]\nassert 1 is 1\n5", "ok 5"},
   });
+  // A container far longer than the budget is cut to it.
+  std::vector<TeskObject> items;
+  for (int i = 0; i < 100000; ++i) items.push_back(TeskObject::integer(1000000 + i));
+  RunHarness big;
+  big.input("L", TeskObject::list(std::move(items)));
+  RunOutcome b = big.run("assert L is None");
+  ASSERT_TRUE(b.message.has_value());
+  EXPECT_EQ(*b.message, "assert [1000000, 1000001, 1000002, 1000003, 1000004, 1000005, 1000006, 1000007, 1000008, "
+                        "1000009, 1000010, 1000011, 1000012, 10\xe2\x80\xa6 is None");
+
   RunHarness h;
   RunOutcome r = h.run("s = " + s + "\nassert s is None");
   EXPECT_EQ(*r.message, "assert '" + std::string(119, 'x') + "\xe2\x80\xa6 is None");
