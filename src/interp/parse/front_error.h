@@ -44,7 +44,7 @@ struct CompileError {
   TeskException into_exception(std::string_view script_name, std::string_view source) &&;
 };
 
-// A failure while applying a format specification.
+// A failure while applying a format spec.
 struct FormatError {
   enum Kind : uint8_t { Overflow, Value } kind = Value;
   std::string message;

@@ -1,4 +1,4 @@
-// The format-specification mini-language that follows the colon of an
+// The format-spec mini-language that follows the colon of an
 // f-string replacement field:
 //   [[fill]align][sign]["z"]["#"]["0"][width][grouping]["." [precision][grouping]][type]
 // and the 64-bit form in which a literal spec that fits travels as a constant.

@@ -217,7 +217,7 @@ Result<std::string, RunError> format_with_spec(Vm& vm, const Value& v, const For
     }
     return format_float(v.as_float(), spec);
   }
-  return err(RunError::internal("not built yet: format specifications for " + type));
+  return err(RunError::internal("not built yet: format specs for " + type));
 }
 
 }  // namespace jeq::interp

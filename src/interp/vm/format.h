@@ -1,4 +1,4 @@
-// Formatting a value under a format specification (the part after the colon
+// Formatting a value under a format spec (the part after the colon
 // of an f-string field), for str, bool, int and float values.
 #pragma once
 
