@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "interp/ops/big.h"
 #include "interp/ops/long_int.h"
 
 namespace jeq::interp {
@@ -13,6 +14,13 @@ using UnaryFn = StepResult (*)(Heap&, HeapId);
 StepResult neg_long_int(Heap& heap, HeapId id) {
   HeapPtr p = heap.read_ptr(id);
   return long_int_neg(heap, p.get<LongInt>()->value);
+}
+
+StepResult invert_long_int(Heap& heap, HeapId id) {
+  HeapPtr p = heap.read_ptr(id);
+  BigInt out;
+  mpz_com(big_mut(out), p.get<LongInt>()->value.raw());
+  return long_int_into_value(heap, std::move(out));
 }
 
 // Plus of a big integer is the object itself.
@@ -30,6 +38,7 @@ constexpr std::array<UnaryFn, kHeapKindCount> table_with(std::initializer_list<s
 // Counters and timedeltas join these tables with their own kinds.
 constexpr std::array<UnaryFn, kHeapKindCount> kNeg = table_with({{HeapKind::LongInt, neg_long_int}});
 constexpr std::array<UnaryFn, kHeapKindCount> kPos = table_with({{HeapKind::LongInt, pos_same}});
+constexpr std::array<UnaryFn, kHeapKindCount> kInvert = table_with({{HeapKind::LongInt, invert_long_int}});
 
 StepResult run(const std::array<UnaryFn, kHeapKindCount>& table, Heap& heap, HeapId id) {
   const UnaryFn fn = table[static_cast<size_t>(heap.get(id).kind())];
@@ -41,6 +50,7 @@ StepResult run(const std::array<UnaryFn, kHeapKindCount>& table, Heap& heap, Hea
 
 StepResult unary_neg_heap(Heap& heap, HeapId operand) { return run(kNeg, heap, operand); }
 StepResult unary_pos_heap(Heap& heap, HeapId operand) { return run(kPos, heap, operand); }
+StepResult unary_invert_heap(Heap& heap, HeapId operand) { return run(kInvert, heap, operand); }
 
 RunError unary_op_error(char op, std::string_view type_name) {
   std::string text = "bad operand type for unary ";

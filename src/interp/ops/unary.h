@@ -1,4 +1,4 @@
-// Unary minus and plus of heap operands, chosen by the operand's heap kind.
+// Unary minus, plus and invert of heap operands, chosen by the operand's heap kind.
 // NotHandled becomes the "bad operand type for unary" TypeError of the
 // dispatch loop.
 #pragma once
@@ -11,6 +11,7 @@ namespace jeq::interp {
 // The operand is borrowed; a result is a new reference.
 StepResult unary_neg_heap(Heap& heap, HeapId operand);
 StepResult unary_pos_heap(Heap& heap, HeapId operand);
+StepResult unary_invert_heap(Heap& heap, HeapId operand);
 
 // The TypeError "bad operand type for unary {op}: '{type}'".
 RunError unary_op_error(char op, std::string_view type_name);

@@ -1,10 +1,10 @@
-// The operator opcodes. Binary arithmetic belongs to the operator services,
-// which this layer does not have yet.
-#include <gmp.h>
-
+// The operator opcodes: the machine pops the operands, the operator
+// services compute, and the machine pushes or raises.
 #include <string>
 
 #include "interp/heap/typed_eq.h"
+#include "interp/ops/add.h"
+#include "interp/ops/dispatch.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/operators.h"
 
@@ -19,26 +19,10 @@ Result<Value, RunError> compare_op(Vm& vm, const Value& left, const Value& right
 
 namespace {
 
-// A big integer result as an Int when it fits, else a new heap object.
-Value big_into_value(Vm& vm, BigInt b) {
-  if (auto small = b.to_i64()) return Value::integer(*small);
-  return Value::ref(vm.heap().allocate_object(LongInt{std::move(b)}));
-}
-
-BigInt from_mpz(mpz_srcptr z) {
-  const int sgn = mpz_sgn(z);
-  if (sgn == 0) return BigInt();
-  size_t count = 0;
-  std::vector<uint64_t> digits((mpz_sizeinbase(z, 2) + 63) / 64);
-  mpz_export(digits.data(), &count, -1, sizeof(uint64_t), 0, 0, z);
-  digits.resize(count);
-  auto r = BigInt::from_magnitude(sgn < 0 ? BigIntSign::Negative : BigIntSign::Positive, digits);
-  return std::move(r.value());
-}
-
-RunError unary_op_error(Vm& vm, char symbol, const Value& v) {
-  return exc_error(ExcType::TypeError,
-                   std::string("bad operand type for unary ") + symbol + ": '" + vm.type_name_of(v) + "'");
+Step push_or_raise(Vm& vm, Result<Value, RunError> r) {
+  if (!r.ok()) return vm.raise(r.take_error());
+  vm.push(*r);
+  return Step::Continue;
 }
 
 Step op_unary_not(Vm& vm) {
@@ -50,82 +34,46 @@ Step op_unary_not(Vm& vm) {
   return Step::Continue;
 }
 
-Step op_unary_neg(Vm& vm) {
+using UnaryFn = Result<Value, RunError> (*)(Heap&, const Interns&, const Value&);
+template <UnaryFn Fn>
+Step op_unary(Vm& vm) {
   const Value v = vm.pop();
   OwnedValue owned(vm.heap(), v);
-  switch (v.kind()) {
-    case ValueKind::Bool: vm.push(Value::integer(v.as_bool() ? -1 : 0)); return Step::Continue;
-    case ValueKind::Int:
-      if (v.as_int() == INT64_MIN) {
-        const uint64_t mag = uint64_t(1) << 63;
-        vm.push(big_into_value(vm, std::move(BigInt::from_magnitude(BigIntSign::Positive, {&mag, 1}).value())));
-      } else {
-        vm.push(Value::integer(-v.as_int()));
-      }
-      return Step::Continue;
-    case ValueKind::Float: vm.push(Value::floating(-v.as_float())); return Step::Continue;
-    case ValueKind::Ref:
-      if (const auto* b = vm.heap().get(v.as_ref()).get<LongInt>()) {
-        mpz_t z;
-        mpz_init(z);
-        mpz_neg(z, b->value.raw());
-        BigInt r = from_mpz(z);
-        mpz_clear(z);
-        vm.push(big_into_value(vm, std::move(r)));
-        return Step::Continue;
-      }
-      if (vm.heap().get(v.as_ref()).kind() == HeapKind::Dict || vm.heap().get(v.as_ref()).kind() == HeapKind::TimeDelta) {
-        return vm.not_built("unary minus of heap objects");
-      }
-      break;
-    default: break;
-  }
-  return vm.raise(unary_op_error(vm, '-', v));
+  return push_or_raise(vm, Fn(vm.heap(), vm.interns(), v));
 }
 
-Step op_unary_pos(Vm& vm) {
-  const Value v = vm.pop();
-  OwnedValue owned(vm.heap(), v);
-  switch (v.kind()) {
-    case ValueKind::Int: case ValueKind::Float: vm.push(owned.take()); return Step::Continue;
-    case ValueKind::Bool: vm.push(Value::integer(v.as_bool() ? 1 : 0)); return Step::Continue;
-    case ValueKind::Ref: {
-      const HeapKind k = vm.heap().get(v.as_ref()).kind();
-      if (k == HeapKind::LongInt) {
-        vm.push(owned.take());
-        return Step::Continue;
-      }
-      if (k == HeapKind::Dict || k == HeapKind::TimeDelta) return vm.not_built("unary plus of heap objects");
-      break;
-    }
-    default: break;
-  }
-  return vm.raise(unary_op_error(vm, '+', v));
+// Binary and in-place opcodes alike: pop right then left, compute a new
+// value, release both operands whatever the outcome.
+template <BinaryOp Op>
+Step op_binary(Vm& vm) {
+  const Value right = vm.pop();
+  const Value left = vm.pop();
+  OwnedValue owned_right(vm.heap(), right);
+  OwnedValue owned_left(vm.heap(), left);
+  return push_or_raise(vm, binary_value(vm.heap(), vm.interns(), Op, left, right));
 }
 
-Step op_unary_invert(Vm& vm) {
-  const Value v = vm.pop();
-  OwnedValue owned(vm.heap(), v);
-  if (v.is(ValueKind::Bool)) {
-    vm.push(Value::integer(v.as_bool() ? -2 : -1));
-    return Step::Continue;
-  }
-  if (v.is(ValueKind::Int)) {
-    vm.push(Value::integer(~v.as_int()));
-    return Step::Continue;
-  }
-  if (v.is(ValueKind::Ref)) {
-    if (const auto* b = vm.heap().get(v.as_ref()).get<LongInt>()) {
-      mpz_t z;
-      mpz_init(z);
-      mpz_com(z, b->value.raw());
-      BigInt r = from_mpz(z);
-      mpz_clear(z);
-      vm.push(big_into_value(vm, std::move(r)));
+// += first offers a mutable left operand its own extension; otherwise it is
+// binary + whose TypeError shows "+=".
+Step op_inplace_add(Vm& vm) {
+  const Value right = vm.pop();
+  const Value left = vm.pop();
+  OwnedValue owned_right(vm.heap(), right);
+  OwnedValue owned_left(vm.heap(), left);
+  if (left.is(ValueKind::Ref)) {
+    auto extended = iadd_by_kind(vm.heap(), left.as_ref(), right);
+    if (!extended.ok()) return vm.raise(extended.take_error());
+    if (*extended) {
+      vm.push(owned_left.take());
       return Step::Continue;
     }
   }
-  return vm.raise(unary_op_error(vm, '~', v));
+  StepResult r = add_values(vm.heap(), vm.interns(), left, right);
+  if (r.is_not_handled()) r = radd_values(vm.heap(), right, left);
+  if (r.is_error()) return vm.raise(r.take_error());
+  if (r.is_not_handled()) return vm.raise(binary_op_error_for(vm.heap(), vm.interns(), "+=", left, right));
+  vm.push(r.value());
+  return Step::Continue;
 }
 
 Step compare_identity(Vm& vm, bool negate) {
@@ -151,9 +99,34 @@ Step op_binary_mat_mul(Vm& vm) {
 void add_operator_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
   set(Opcode::UnaryNot, op_unary_not);
-  set(Opcode::UnaryNeg, op_unary_neg);
-  set(Opcode::UnaryPos, op_unary_pos);
-  set(Opcode::UnaryInvert, op_unary_invert);
+  set(Opcode::UnaryNeg, op_unary<unary_neg_value>);
+  set(Opcode::UnaryPos, op_unary<unary_pos_value>);
+  set(Opcode::UnaryInvert, op_unary<unary_invert_value>);
+  set(Opcode::BinaryAdd, op_binary<BinaryOp::Add>);
+  set(Opcode::BinarySub, op_binary<BinaryOp::Sub>);
+  set(Opcode::BinaryMul, op_binary<BinaryOp::Mul>);
+  set(Opcode::BinaryDiv, op_binary<BinaryOp::TrueDiv>);
+  set(Opcode::BinaryFloorDiv, op_binary<BinaryOp::FloorDiv>);
+  set(Opcode::BinaryMod, op_binary<BinaryOp::Mod>);
+  set(Opcode::BinaryPow, op_binary<BinaryOp::Pow>);
+  set(Opcode::BinaryAnd, op_binary<BinaryOp::And>);
+  set(Opcode::BinaryOr, op_binary<BinaryOp::Or>);
+  set(Opcode::BinaryXor, op_binary<BinaryOp::Xor>);
+  set(Opcode::BinaryLShift, op_binary<BinaryOp::LShift>);
+  set(Opcode::BinaryRShift, op_binary<BinaryOp::RShift>);
+  set(Opcode::InplaceAdd, op_inplace_add);
+  // Counters bring their own in-place -, & and | with their kind.
+  set(Opcode::InplaceSub, op_binary<BinaryOp::Sub>);
+  set(Opcode::InplaceMul, op_binary<BinaryOp::Mul>);
+  set(Opcode::InplaceDiv, op_binary<BinaryOp::TrueDiv>);
+  set(Opcode::InplaceFloorDiv, op_binary<BinaryOp::FloorDiv>);
+  set(Opcode::InplaceMod, op_binary<BinaryOp::Mod>);
+  set(Opcode::InplacePow, op_binary<BinaryOp::Pow>);
+  set(Opcode::InplaceAnd, op_binary<BinaryOp::And>);
+  set(Opcode::InplaceOr, op_binary<BinaryOp::Or>);
+  set(Opcode::InplaceXor, op_binary<BinaryOp::Xor>);
+  set(Opcode::InplaceLShift, op_binary<BinaryOp::LShift>);
+  set(Opcode::InplaceRShift, op_binary<BinaryOp::RShift>);
   set(Opcode::CompareIs, op_compare_is);
   set(Opcode::CompareIsNot, op_compare_is_not);
   set(Opcode::BinaryMatMul, op_binary_mat_mul);

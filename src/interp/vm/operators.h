@@ -1,5 +1,5 @@
-// What the machine computes itself of the operators: identity, the unary
-// operators on numbers, and the assertion's bounded repr.
+// What the machine computes itself of the operators: identity, and the
+// assertion's bounded repr.
 #pragma once
 
 #include <string>

@@ -1,0 +1,155 @@
+// The operator opcodes end to end: programs and the exact value or error
+// text they end with; every run is audited for leaked heap objects.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_harness.h"
+
+namespace jeq::interp {
+namespace {
+
+using testing::RunHarness;
+using testing::RunOutcome;
+
+struct Case {
+  std::string source;
+  std::string expected;  // "ok <repr>" or "<ExcType>: <message>"
+};
+
+std::string summary(const RunOutcome& r) { return r.ok ? "ok " + r.result : r.error_text(); }
+
+void run_cases(const std::vector<Case>& cases, std::optional<uint64_t> memory_limit = std::nullopt) {
+  for (const Case& c : cases) {
+    RunHarness h;
+    if (memory_limit) h.memory_limit(*memory_limit);
+    EXPECT_EQ(summary(h.run(c.source)), c.expected) << c.source;
+  }
+}
+
+TEST(BinaryOperators, NumbersAndBigIntegers) {
+  run_cases({
+      {"1 + 2", "ok 3"},
+      {"2 ** 100", "ok 1267650600228229401496703205376"},
+      {"9223372036854775807 + 1", "ok 9223372036854775808"},
+      {"-9223372036854775808 - 1", "ok -9223372036854775809"},
+      {"4611686018427387904 * 2", "ok 9223372036854775808"},
+      {"-9223372036854775808 // -1", "ok 9223372036854775808"},
+      {"-9223372036854775808 % -1", "ok 0"},
+      {"(7 // -2, 7 % -2, -7 % 2)", "ok (-4, -1, 1)"},
+      {"(True + True, True / 2, True & 3, True ^ True)", "ok (2, 0.5, 1, False)"},
+      {"2 ** 64", "ok 18446744073709551616"},
+      {"2**64 % -3", "ok -2"},
+      {"-(2**64) // 3", "ok -6148914691236517206"},
+      {"2**64 / 2", "ok 9.223372036854776e+18"},
+      {"1 / 10**400", "ok 0.0"},
+      {"-5 >> 2**64", "ok -1"},
+      {"2**64 >> 1", "ok 9223372036854775808"},
+      {"2**64 & -1", "ok 18446744073709551616"},
+      {"(2**64) ^ (2**64)", "ok 0"},
+      {"True + 2**64", "ok 18446744073709551617"},
+      {"(1 + 2**100, 2**100 + 1)", "ok (1267650600228229401496703205377, 1267650600228229401496703205377)"},
+      {"2**64 + 0.5", "ok 1.8446744073709552e+19"},
+      {"(5.0 % -3.0, 6.0 % -3.0, -6.0 % 3.0, 1.0 // 0.1)", "ok (-1.0, -0.0, 0.0, 10.0)"},
+      {"2 ** -1074", "ok 5e-324"},
+  });
+}
+
+TEST(BinaryOperators, NumericErrors) {
+  run_cases({
+      {"1 / -0.0", "ZeroDivisionError: division by zero"},
+      {"2**64 % False", "ZeroDivisionError: division by zero"},
+      {"0 ** -1", "ZeroDivisionError: zero to a negative power"},
+      {"1 << -1", "ValueError: negative shift count"},
+      {"2 ** 2**70", "OverflowError: exponent too large"},
+      {"1 << 2**64", "OverflowError: Python int too large to convert to C ssize_t"},
+      {"1.5 & 1", "TypeError: unsupported operand type(s) for &: 'float' and 'int'"},
+      {"2 ** 'a'", "TypeError: unsupported operand type(s) for ** or pow(): 'int' and 'str'"},
+      {"None // 1", "TypeError: unsupported operand type(s) for //: 'NoneType' and 'int'"},
+      {"1 >> None", "TypeError: unsupported operand type(s) for >>: 'int' and 'NoneType'"},
+      {"[] @ []", "NotImplementedError: matrix multiplication (@) is not supported"},
+      {"{} | {}", "TypeError: unsupported operand type(s) for |: 'dict' and 'dict'"},
+      {"{1: 2} - 1", "TypeError: unsupported operand type(s) for -: 'dict' and 'int'"},
+  });
+}
+
+TEST(BinaryOperators, ErrorsEndTheDispatchAndAreCatchable) {
+  run_cases({
+      {"try:\n  x = 1 / 0\nexcept ZeroDivisionError as e:\n  x = 'caught'\nx", "ok 'caught'"},
+      {"x = 0\ntry:\n  x = [1] + 'a'\nexcept TypeError:\n  x += 1\nx", "ok 1"},
+  });
+}
+
+TEST(BinaryOperators, Sequences) {
+  run_cases({
+      {"'a' * 3", "ok 'aaa'"},
+      {"[1] + [2]", "ok [1, 2]"},
+      {"'ab' + 'cd'", "ok 'abcd'"},
+      {"b'a' + b'bc'", "ok b'abc'"},
+      {"3 * [1, 2]", "ok [1, 2, 1, 2, 1, 2]"},
+      {"[1, 2] * 3", "ok [1, 2, 1, 2, 1, 2]"},
+      {"[1, 2] * -3", "ok []"},
+      {"2 * 'ab'", "ok 'abab'"},
+      {"b'ab' * -1", "ok b''"},
+      {"True * b'xy'", "ok b'xy'"},
+      {"(1, 2) * 2", "ok (1, 2, 1, 2)"},
+      {"((1, 2) * 0 is (), ('a' + '') is 'a')", "ok (True, True)"},
+      {"[1] + (2,)", "TypeError: can only concatenate list (not \"tuple\") to list"},
+      {"'a' + 1", "TypeError: can only concatenate str (not \"int\") to str"},
+      {"(1,) + [2]", "TypeError: unsupported operand type(s) for +: 'tuple' and 'list'"},
+      {"1 + 'a'", "TypeError: unsupported operand type(s) for +: 'int' and 'str'"},
+      {"'ab' * 2.0", "TypeError: unsupported operand type(s) for *: 'str' and 'float'"},
+      {"'ab' * 'c'", "TypeError: unsupported operand type(s) for *: 'str' and 'str'"},
+      {"'ab' * (2**70)", "OverflowError: cannot fit 'int' into an index-sized integer"},
+      {"[0] * (2**64)", "OverflowError: cannot fit 'int' into an index-sized integer"},
+  });
+}
+
+TEST(InplaceOperators, RebindOrExtend) {
+  run_cases({
+      {"x = 1\nx += 1\nx", "ok 2"},
+      {"x = 7\nx //= 2\nx **= 3\nx <<= 2\nx", "ok 108"},
+      {"x = [1, 2]\ny = x\nx += x\n(x, y is x)", "ok ([1, 2, 1, 2], True)"},
+      {"x = (1,)\ny = x\nx += (2,)\n(x, y)", "ok ((1, 2), (1,))"},
+      {"s = 'a'\ns *= 3\ns", "ok 'aaa'"},
+      {"x = 1\nx += 'a'", "TypeError: unsupported operand type(s) for +=: 'int' and 'str'"},
+      {"x = 1\nx -= 'a'", "TypeError: unsupported operand type(s) for -: 'int' and 'str'"},
+      {"x = 1\nx *= None", "TypeError: unsupported operand type(s) for *: 'int' and 'NoneType'"},
+      {"l = [1]\nl += (2,)", "TypeError: can only concatenate list (not \"tuple\") to list"},
+      {"s = 'a'\ns += 1", "TypeError: can only concatenate str (not \"int\") to str"},
+  });
+}
+
+TEST(UnaryOperators, NumbersAndErrors) {
+  run_cases({
+      {"-(2**70)", "ok -1180591620717411303424"},
+      {"-(-9223372036854775807 - 1)", "ok 9223372036854775808"},
+      {"(-True, +True, ~True, ~False, -0.0, +1.5, ~5)", "ok (-1, 1, -2, -1, -0.0, 1.5, -6)"},
+      {"~(2**64)", "ok -18446744073709551617"},
+      {"~(-(2**64) - 1)", "ok 18446744073709551616"},
+      {"x = 2**100\n+x is x", "ok True"},
+      {"-{}", "TypeError: bad operand type for unary -: 'dict'"},
+      {"+[]", "TypeError: bad operand type for unary +: 'list'"},
+      {"~1.5", "TypeError: bad operand type for unary ~: 'float'"},
+      {"-'a'", "TypeError: bad operand type for unary -: 'str'"},
+  });
+}
+
+TEST(OperatorMemory, EstimatesStopBeforeAllocating) {
+  run_cases({{"10 ** 100000", "MemoryError: memory limit exceeded: 200000 bytes > 150000 bytes"}}, 150000);
+  run_cases({{"[0] * 62_501", "MemoryError: memory limit exceeded: 1000016 bytes > 1000000 bytes"},
+             {"x = [0] * 62_500\nx is None", "ok False"},
+             {"1 << 8_000_000", "MemoryError: memory limit exceeded: 1000001 bytes > 1000000 bytes"}},
+            1000000);
+  run_cases({{"x = 'a' * 50000 + 'b' * 50001", "MemoryError: memory limit exceeded: 100001 bytes > 100000 bytes"},
+             {"x = 'a' * 50000 + 'b' * 50000\nx is None", "ok False"},
+             {"try:\n  x = [0] * 10**6\nexcept BaseException:\n  x = 1\nx",
+              "MemoryError: memory limit exceeded: 16000000 bytes > 100000 bytes"}},
+            100000);
+  run_cases({{"1 << 2**63", "MemoryError: memory limit exceeded: 1152921504606846977 bytes > 1073741824 bytes"},
+             {"[0] * 2**63", "MemoryError: memory limit exceeded: 18446744073709551615 bytes > 1073741824 bytes"}});
+}
+
+}  // namespace
+}  // namespace jeq::interp
