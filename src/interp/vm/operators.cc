@@ -4,6 +4,7 @@
 
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/add.h"
+#include "interp/ops/compare.h"
 #include "interp/ops/dispatch.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/operators.h"
@@ -13,8 +14,8 @@ namespace jeq::interp {
 Result<Value, RunError> compare_op(Vm& vm, const Value& left, const Value& right, uint8_t code) {
   if (code == 6) return Value::boolean(is_identical(left, right));
   if (code == 7) return Value::boolean(!is_identical(left, right));
-  (void)vm;
-  return err(RunError::internal("not built yet: comparison operators"));
+  if (code > 5) return err(RunError::internal("not built yet: membership operators"));
+  return compare_values(vm.heap(), vm.interns(), static_cast<CompareOp>(code), left, right);
 }
 
 namespace {
@@ -85,6 +86,15 @@ Step compare_identity(Vm& vm, bool negate) {
   vm.push(Value::boolean(same != negate));
   return Step::Continue;
 }
+template <CompareOp Op>
+Step op_compare(Vm& vm) {
+  const Value right = vm.pop();
+  const Value left = vm.pop();
+  OwnedValue owned_right(vm.heap(), right);
+  OwnedValue owned_left(vm.heap(), left);
+  return push_or_raise(vm, compare_values(vm.heap(), vm.interns(), Op, left, right));
+}
+
 Step op_compare_is(Vm& vm) { return compare_identity(vm, false); }
 Step op_compare_is_not(Vm& vm) { return compare_identity(vm, true); }
 
@@ -127,6 +137,12 @@ void add_operator_handlers(HandlerTable& t) {
   set(Opcode::InplaceXor, op_binary<BinaryOp::Xor>);
   set(Opcode::InplaceLShift, op_binary<BinaryOp::LShift>);
   set(Opcode::InplaceRShift, op_binary<BinaryOp::RShift>);
+  set(Opcode::CompareEq, op_compare<CompareOp::Eq>);
+  set(Opcode::CompareNe, op_compare<CompareOp::Ne>);
+  set(Opcode::CompareLt, op_compare<CompareOp::Lt>);
+  set(Opcode::CompareLe, op_compare<CompareOp::Le>);
+  set(Opcode::CompareGt, op_compare<CompareOp::Gt>);
+  set(Opcode::CompareGe, op_compare<CompareOp::Ge>);
   set(Opcode::CompareIs, op_compare_is);
   set(Opcode::CompareIsNot, op_compare_is_not);
   set(Opcode::BinaryMatMul, op_binary_mat_mul);

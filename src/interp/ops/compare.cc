@@ -1,0 +1,131 @@
+#include "interp/ops/compare.h"
+
+#include <string>
+#include <string_view>
+
+#include "base/fatal.h"
+#include "interp/heap/names.h"
+#include "interp/heap/typed_eq.h"
+#include "interp/ops/seq.h"
+
+namespace jeq::interp {
+namespace {
+
+PyOrdering bytewise(std::string_view a, std::string_view b) {
+  const int c = a.compare(b);  // unsigned bytes, then the shorter first
+  if (c < 0) return PyOrdering::Less;
+  return c == 0 ? PyOrdering::Equal : PyOrdering::Greater;
+}
+
+// The kinds that order among themselves by their items or fields (tuples
+// with named tuples); 0 for every other value.
+int ordered_family(const Heap& heap, const Value& v) {
+  if (!v.is(ValueKind::Ref)) return 0;
+  switch (heap.get(v.as_ref()).kind()) {
+    case HeapKind::List: return 1;
+    case HeapKind::Tuple: case HeapKind::NamedTuple: return 2;
+    case HeapKind::Deque: return 3;
+    case HeapKind::Date: return 4;
+    case HeapKind::DateTime: return 5;
+    case HeapKind::Time: return 6;
+    case HeapKind::TimeDelta: return 7;
+    default: return 0;
+  }
+}
+
+// Kinds whose order or equality walks their items: built with the container
+// comparisons, refused until then rather than answered wrongly.
+bool is_pending_container(const Heap& heap, const Value& v) {
+  if (!v.is(ValueKind::Ref)) return false;
+  switch (heap.get(v.as_ref()).kind()) {
+    case HeapKind::List: case HeapKind::Tuple: case HeapKind::NamedTuple: case HeapKind::Deque:
+    case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems: case HeapKind::Set:
+    case HeapKind::FrozenSet: case HeapKind::Range: case HeapKind::Slice: case HeapKind::Instance:
+    case HeapKind::HostClass: case HeapKind::ClassObject: case HeapKind::Path: case HeapKind::RePattern:
+    case HeapKind::Date: case HeapKind::DateTime: case HeapKind::TimeDelta: case HeapKind::TimeZone:
+    case HeapKind::Time:
+      return true;
+    default: return false;
+  }
+}
+
+RunError pending(Heap& heap, const Interns& interns, const Value& l, const Value& r) {
+  return RunError::internal("not built yet: comparison of " + value_type_name(l, heap, interns) + " and " +
+                            value_type_name(r, heap, interns));
+}
+
+std::string_view ordering_symbol(CompareOp op) {
+  switch (op) {
+    case CompareOp::Lt: return "<";
+    case CompareOp::Le: return "<=";
+    case CompareOp::Gt: return ">";
+    case CompareOp::Ge: return ">=";
+    default: fatal("ordering_symbol: not an ordering code");
+  }
+}
+
+}  // namespace
+
+Result<PyOrdering, RunError> py_cmp(Heap& heap, const Interns& interns, const Value& l, const Value& r) {
+  if (auto n = numeric_cmp(heap, l, r)) return *n;
+  if (auto a = str_text(l, heap, interns)) {
+    if (auto b = str_text(r, heap, interns)) return bytewise(*a, *b);
+    return PyOrdering::Incomparable;
+  }
+  if (auto a = bytes_data(heap, interns, l)) {
+    if (auto b = bytes_data(heap, interns, r)) return bytewise(*a, *b);
+    return PyOrdering::Incomparable;
+  }
+  if (ordered_family(heap, l) != 0 && ordered_family(heap, l) == ordered_family(heap, r)) {
+    return err(pending(heap, interns, l, r));
+  }
+  return PyOrdering::Incomparable;
+}
+
+Result<Value, RunError> value_eq(Heap& heap, const Interns& interns, const Value& l, const Value& r) {
+  // Numbers first: a NaN is identical to itself but never equal.
+  if (auto n = numeric_cmp(heap, l, r)) return Value::boolean(*n == PyOrdering::Equal);
+  switch (eq_key_typed(l, r, heap, interns)) {
+    case KeyEq::Equal: return Value::boolean(true);
+    case KeyEq::Different: return Value::boolean(false);
+    case KeyEq::Undecided: break;
+  }
+  if (is_pending_container(heap, l) || is_pending_container(heap, r)) return err(pending(heap, interns, l, r));
+  return Value::not_implemented();
+}
+
+Result<bool, RunError> value_eq_bool(Heap& heap, const Interns& interns, const Value& l, const Value& r) {
+  auto v = value_eq(heap, interns, l, r);
+  if (!v.ok()) return err(v.take_error());
+  if (v->is(ValueKind::NotImplemented)) {
+    v = value_eq(heap, interns, r, l);
+    if (!v.ok()) return err(v.take_error());
+  }
+  if (v->is(ValueKind::NotImplemented)) return is_identical(l, r);
+  return v->as_bool();
+}
+
+Result<Value, RunError> compare_values(Heap& heap, const Interns& interns, CompareOp op, const Value& l,
+                                       const Value& r) {
+  if (op == CompareOp::Eq || op == CompareOp::Ne) {
+    // Identical containers are equal without a look at their items.
+    if (is_identical(l, r) && !l.is(ValueKind::Float)) return Value::boolean(op == CompareOp::Eq);
+    auto e = value_eq_bool(heap, interns, l, r);
+    if (!e.ok()) return err(e.take_error());
+    return Value::boolean(*e == (op == CompareOp::Eq));
+  }
+  if (op != CompareOp::Lt && op != CompareOp::Le && op != CompareOp::Gt && op != CompareOp::Ge) {
+    fatal("compare_values: not an equality or ordering code");
+  }
+  auto o = py_cmp(heap, interns, l, r);
+  if (!o.ok()) return err(o.take_error());
+  if (*o == PyOrdering::Incomparable) {
+    return err(exc_error(ExcType::TypeError, "'" + std::string(ordering_symbol(op)) +
+                                                 "' not supported between instances of '" +
+                                                 value_type_name(l, heap, interns) + "' and '" +
+                                                 value_type_name(r, heap, interns) + "'"));
+  }
+  return Value::boolean(ordering_satisfies(*o, static_cast<uint8_t>(op)));
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,29 @@
+// Ordering and equality of numbers, texts and byte strings, and the
+// comparison operators built on them.
+#pragma once
+
+#include "base/result.h"
+#include "interp/heap/heap.h"
+#include "interp/ops/numeric_cmp.h"
+#include "interp/ops/step.h"
+#include "interp/value/interns.h"
+
+namespace jeq::interp {
+
+// Python ordering of two borrowed values. Bool orders as an int, numbers
+// exactly across kinds, str and bytes bytewise with the shorter first;
+// containers that have an order are not ordered here yet (an internal
+// error), every other pair is Incomparable.
+Result<PyOrdering, RunError> py_cmp(Heap& heap, const Interns& interns, const Value& l, const Value& r);
+
+// One step of ==: True, False or NotImplemented for the kinds decided here.
+Result<Value, RunError> value_eq(Heap& heap, const Interns& interns, const Value& l, const Value& r);
+// Full == as a truth: the step, the reflected step, then identity.
+Result<bool, RunError> value_eq_bool(Heap& heap, const Interns& interns, const Value& l, const Value& r);
+
+// A comparison by code Eq to Ge, giving a Bool; the ordering codes raise the
+// "not supported between instances" TypeError for incomparable kinds.
+Result<Value, RunError> compare_values(Heap& heap, const Interns& interns, CompareOp op, const Value& l,
+                                       const Value& r);
+
+}  // namespace jeq::interp

@@ -1,0 +1,62 @@
+// Comparison opcodes on numbers, texts and byte strings: exact results and
+// error texts of whole programs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_harness.h"
+
+namespace jeq::interp {
+namespace {
+
+using testing::RunHarness;
+using testing::RunOutcome;
+
+std::string summary(const RunOutcome& r) { return r.ok ? "ok " + r.result : r.error_text(); }
+
+void expect_all(const std::vector<std::pair<std::string, std::string>>& cases) {
+  for (const auto& [source, expected] : cases) {
+    RunHarness h;
+    EXPECT_EQ(summary(h.run(source)), expected) << source;
+  }
+}
+
+TEST(CompareOperators, NumbersCompareExactly) {
+  expect_all({
+      {"n = 1e309 - 1e309\n(n < 1.0, n <= 1.0, n > 1.0, n >= 1.0, n == n, n != n)",
+       "ok (False, False, False, False, False, True)"},
+      {"(2**63 == 9.223372036854775808e18, 10**30 < 1e30, 2**53 + 1 > 9007199254740992.0)", "ok (True, True, True)"},
+      {"(1e309 > 10**400, True < 2, False == 0.0, 1 == 1.0, 2**64 != 2**64 + 1)", "ok (True, True, True, True, True)"},
+      {"(9007199254740993 == 9007199254740992.0, -(2**70) < -1e21, 3 >= 3, 3 > 3)", "ok (False, True, True, False)"},
+      {"x = 10**20\n(x == 10**20, x <= 10**20, x < 10**20)", "ok (True, True, False)"},
+  });
+}
+
+TEST(CompareOperators, TextsAndBytes) {
+  expect_all({
+      {"('a' < 'b', 'ab' < 'a', 'a' == 'a', '' < 'a', 'é' > 'z')", "ok (True, False, True, True, True)"},
+      {"x = 'e'\n(x == 'e', x + 'f' == 'ef', 'ab' + 'c' == 'abc')",
+       "ok (True, True, True)"},
+      {"(b'ab' < b'b', (b'a' + b'b') < b'b', b'\\xff' > b'a', b'a' == b'a', b'' < b'\\x00')",
+       "ok (True, True, True, True, True)"},
+      {"('a' == b'a', 'a' != b'a', 1 == 'a', None == None, None != 0)", "ok (False, True, False, True, True)"},
+  });
+}
+
+TEST(CompareOperators, OrderingAcrossKindsIsATypeError) {
+  expect_all({
+      {"1 < 'a'", "TypeError: '<' not supported between instances of 'int' and 'str'"},
+      {"'a' >= 1.5", "TypeError: '>=' not supported between instances of 'str' and 'float'"},
+      {"b'a' > 'a'", "TypeError: '>' not supported between instances of 'bytes' and 'str'"},
+      {"None <= None", "TypeError: '<=' not supported between instances of 'NoneType' and 'NoneType'"},
+      {"{} < {}", "TypeError: '<' not supported between instances of 'dict' and 'dict'"},
+      {"{1} < {1, 2}", "TypeError: '<' not supported between instances of 'set' and 'set'"},
+      {"[1] < (1,)", "TypeError: '<' not supported between instances of 'list' and 'tuple'"},
+      {"x = 0\ntry:\n  1 < 'a'\nexcept TypeError:\n  x = 1\nx", "ok 1"},
+      {"assert 2**64 > 2**63\n1", "ok 1"},
+  });
+}
+
+}  // namespace
+}  // namespace jeq::interp
