@@ -5,6 +5,7 @@
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/add.h"
 #include "interp/ops/compare.h"
+#include "interp/ops/contains.h"
 #include "interp/ops/dispatch.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/operators.h"
@@ -14,7 +15,11 @@ namespace jeq::interp {
 Result<Value, RunError> compare_op(Vm& vm, const Value& left, const Value& right, uint8_t code) {
   if (code == 6) return Value::boolean(is_identical(left, right));
   if (code == 7) return Value::boolean(!is_identical(left, right));
-  if (code > 5) return err(RunError::internal("not built yet: membership operators"));
+  if (code == 8 || code == 9) {
+    auto found = contains_op(vm, right, left);
+    if (!found.ok()) return err(found.take_error());
+    return Value::boolean(*found == (code == 8));
+  }
   return compare_values(vm.heap(), vm.interns(), static_cast<CompareOp>(code), left, right);
 }
 
@@ -95,6 +100,18 @@ Step op_compare(Vm& vm) {
   return push_or_raise(vm, compare_values(vm.heap(), vm.interns(), Op, left, right));
 }
 
+template <bool Negate>
+Step op_contains(Vm& vm) {
+  const Value container = vm.pop();
+  const Value item = vm.pop();
+  OwnedValue owned_container(vm.heap(), container);
+  OwnedValue owned_item(vm.heap(), item);
+  auto found = contains_op(vm, container, item);
+  if (!found.ok()) return vm.raise(found.take_error());
+  vm.push(Value::boolean(*found != Negate));
+  return Step::Continue;
+}
+
 Step op_compare_is(Vm& vm) { return compare_identity(vm, false); }
 Step op_compare_is_not(Vm& vm) { return compare_identity(vm, true); }
 
@@ -143,6 +160,8 @@ void add_operator_handlers(HandlerTable& t) {
   set(Opcode::CompareLe, op_compare<CompareOp::Le>);
   set(Opcode::CompareGt, op_compare<CompareOp::Gt>);
   set(Opcode::CompareGe, op_compare<CompareOp::Ge>);
+  set(Opcode::CompareIn, op_contains<false>);
+  set(Opcode::CompareNotIn, op_contains<true>);
   set(Opcode::CompareIs, op_compare_is);
   set(Opcode::CompareIsNot, op_compare_is_not);
   set(Opcode::BinaryMatMul, op_binary_mat_mul);

@@ -1,0 +1,176 @@
+#include "interp/ops/contains.h"
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "interp/heap/dict.h"
+#include "interp/heap/hash.h"
+#include "interp/heap/names.h"
+#include "interp/heap/set_storage.h"
+#include "interp/heap/typed_eq.h"
+#include "interp/ops/compare.h"
+#include "interp/ops/seq.h"
+
+namespace jeq::interp {
+namespace {
+
+using Contains = Result<bool, RunError>;
+using KindTest = Contains (*)(InterpContext&, HeapId, const Value&);
+
+RunError not_a_container(InterpContext& ctx, const Value& container) {
+  return exc_error(ExcType::TypeError, "argument of type '" + value_type_name(container, ctx.heap(), ctx.interns()) +
+                                           "' is not a container or iterable");
+}
+
+Contains str_test(InterpContext& ctx, std::string_view text, const Value& item) {
+  const auto needle = str_text(item, ctx.heap(), ctx.interns());
+  if (!needle) {
+    return err(exc_error(ExcType::TypeError, "'in <string>' requires string as left operand, not " +
+                                                 value_type_name(item, ctx.heap(), ctx.interns())));
+  }
+  return text.find(*needle) != std::string_view::npos;
+}
+
+RunError bytes_required(InterpContext& ctx, const Value& item) {
+  return exc_error(ExcType::TypeError,
+                   "a bytes-like object is required, not '" + value_type_name(item, ctx.heap(), ctx.interns()) + "'");
+}
+
+Contains bytes_test(InterpContext& ctx, std::string_view bytes, const Value& item) {
+  std::optional<int64_t> byte;
+  if (item.is(ValueKind::Bool)) byte = item.as_bool() ? 1 : 0;
+  if (item.is(ValueKind::Int)) byte = item.as_int();
+  if (byte) {
+    if (*byte < 0 || *byte > 255) return err(exc_error(ExcType::ValueError, "byte must be in range(0, 256)"));
+    return bytes.find(static_cast<char>(static_cast<uint8_t>(*byte))) != std::string_view::npos;
+  }
+  if (item.is(ValueKind::Ref) && ctx.heap().get(item.as_ref()).kind() == HeapKind::LongInt) {
+    return err(exc_error(ExcType::ValueError, "byte must be in range(0, 256)"));
+  }
+  const auto needle = bytes_data(ctx.heap(), ctx.interns(), item);
+  if (!needle) return err(bytes_required(ctx, item));
+  return bytes.find(*needle) != std::string_view::npos;
+}
+
+Contains heap_str_test(InterpContext& ctx, HeapId id, const Value& item) {
+  HeapPtr p = ctx.heap().read_ptr(id);
+  return str_test(ctx, p.get<HeapStr>()->text, item);
+}
+Contains heap_bytes_test(InterpContext& ctx, HeapId id, const Value& item) {
+  HeapPtr p = ctx.heap().read_ptr(id);
+  return bytes_test(ctx, p.get<HeapBytes>()->bytes, item);
+}
+
+// The items of a list or tuple; re-read on every step, since == may one
+// day run user code that changes the list.
+const std::vector<Value>* items_of(Heap& heap, HeapId id) {
+  HeapObject& o = heap.get(id);
+  if (const List* l = o.get<List>()) return &l->items;
+  if (const Tuple* t = o.get<Tuple>()) return &t->items;
+  return nullptr;
+}
+
+Contains scan_test(InterpContext& ctx, HeapId id, const Value& item) {
+  DepthGuard depth(ctx);
+  if (!depth.ok()) return err(depth.error());
+  HeapPtr hold = ctx.heap().read_ptr(id);
+  for (uint64_t i = 0;; ++i) {
+    const std::vector<Value>* items = items_of(ctx.heap(), id);
+    if (items == nullptr || i >= items->size()) return false;
+    auto t = ctx.heap().tracker().check_time_every_64(i);
+    if (!t.ok()) return err(t.error().into_run_error());
+    const Value element = clone_ref(items->at(i), ctx.heap());
+    OwnedValue owned(ctx.heap(), element);
+    if (is_identical(element, item)) return true;
+    auto eq = value_eq_bool(ctx.heap(), ctx.interns(), element, item);
+    if (!eq.ok()) return err(eq.take_error());
+    if (*eq) return true;
+  }
+}
+
+Contains dict_test(InterpContext& ctx, HeapId id, const Value& item) {
+  HeapPtr hold = ctx.heap().read_ptr(id);
+  auto found = dict_find_key(*hold.get<Dict>(), item, ctx);
+  if (!found.ok()) return err(found.take_error());
+  return found->position.has_value();
+}
+
+Contains set_test(InterpContext& ctx, HeapId id, const Value& item) {
+  HeapPtr hold = ctx.heap().read_ptr(id);
+  auto hash = set_element_hash(item, ctx);
+  if (!hash.ok()) return err(hash.take_error());
+  const SetStorage& s = hold.kind() == HeapKind::Set ? hold.get<Set>()->storage : hold.get<FrozenSet>()->storage;
+  auto found = set_find_hashed(s, item, *hash, ctx);
+  if (!found.ok()) return err(found.take_error());
+  return found->has_value();
+}
+
+Contains range_test(InterpContext& ctx, HeapId id, const Value& item) {
+  std::optional<int64_t> v;
+  if (item.is(ValueKind::Bool)) v = item.as_bool() ? 1 : 0;
+  if (item.is(ValueKind::Int)) v = item.as_int();
+  if (item.is(ValueKind::Float)) {
+    const double x = item.as_float();
+    if (std::isfinite(x) && x == std::trunc(x) && x >= -9223372036854775808.0 && x < 9223372036854775808.0) {
+      v = static_cast<int64_t>(x);
+    }
+  }
+  if (!v) return false;
+  const Range r = *ctx.heap().get(id).get<Range>();
+  if (r.step > 0 ? !(r.start <= *v && *v < r.stop) : !(r.stop < *v && *v <= r.start)) return false;
+  return (static_cast<__int128>(*v) - r.start) % r.step == 0;
+}
+
+// Kinds that can be neither searched nor iterated.
+Contains no_container(InterpContext& ctx, HeapId id, const Value&) {
+  return err(not_a_container(ctx, Value::ref(id)));
+}
+
+// Named tuples, deques, dict views, instances and iterators are searched
+// with the iteration protocol, which arrives with them.
+Contains pending_search(InterpContext& ctx, HeapId id, const Value&) {
+  return err(RunError::internal("not built yet: membership in " + value_type_name(Value::ref(id), ctx.heap(), ctx.interns())));
+}
+
+constexpr std::array<KindTest, kHeapKindCount> make_tests() {
+  std::array<KindTest, kHeapKindCount> t{};
+  t.fill(pending_search);
+  auto set = [&t](HeapKind k, KindTest f) { t[static_cast<size_t>(k)] = f; };
+  set(HeapKind::Str, heap_str_test);
+  set(HeapKind::Bytes, heap_bytes_test);
+  set(HeapKind::List, scan_test);
+  set(HeapKind::Tuple, scan_test);
+  set(HeapKind::Dict, dict_test);
+  set(HeapKind::Set, set_test);
+  set(HeapKind::FrozenSet, set_test);
+  set(HeapKind::Range, range_test);
+  for (HeapKind k : {HeapKind::LongInt, HeapKind::Slice, HeapKind::Closure, HeapKind::FunctionDefaults, HeapKind::Cell,
+                     HeapKind::Exception, HeapKind::BoundMethod, HeapKind::DataclassField, HeapKind::Module,
+                     HeapKind::Coroutine, HeapKind::GatherFuture, HeapKind::ExternalFuture, HeapKind::Path,
+                     HeapKind::RePattern, HeapKind::ReMatch, HeapKind::ExternalFunction, HeapKind::Date,
+                     HeapKind::DateTime, HeapKind::TimeDelta, HeapKind::TimeZone, HeapKind::DataclassParams,
+                     HeapKind::Time, HeapKind::Partial}) {
+    set(k, no_container);
+  }
+  return t;
+}
+constexpr std::array<KindTest, kHeapKindCount> kTests = make_tests();
+
+}  // namespace
+
+Result<bool, RunError> contains_op(InterpContext& ctx, const Value& container, const Value& item) {
+  switch (container.kind()) {
+    case ValueKind::InternString: return str_test(ctx, ctx.interns().get_str(container.as_string_id()), item);
+    case ValueKind::InternBytes: return bytes_test(ctx, ctx.interns().bytes(container.as_bytes_id()).bytes, item);
+    case ValueKind::Ref: {
+      const HeapId id = container.as_ref();
+      return kTests[static_cast<size_t>(ctx.heap().get(id).kind())](ctx, id, item);
+    }
+    default: return err(not_a_container(ctx, container));
+  }
+}
+
+}  // namespace jeq::interp

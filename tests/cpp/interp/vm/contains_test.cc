@@ -1,0 +1,58 @@
+// Membership opcodes: exact results and error texts of whole programs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_harness.h"
+
+namespace jeq::interp {
+namespace {
+
+using testing::RunHarness;
+using testing::RunOutcome;
+
+std::string summary(const RunOutcome& r) { return r.ok ? "ok " + r.result : r.error_text(); }
+
+void expect_all(const std::vector<std::pair<std::string, std::string>>& cases) {
+  for (const auto& [source, expected] : cases) {
+    RunHarness h;
+    EXPECT_EQ(summary(h.run(source)), expected) << source;
+  }
+}
+
+TEST(ContainsOperator, TextsAndBytes) {
+  expect_all({
+      {"('' in 'abc', 'bc' in 'abc', 'ac' in 'abc', 'a' + 'b' in 'xaby', 'é' in 'café')",
+       "ok (True, True, False, True, True)"},
+      {"(97 in b'abc', b'' in b'abc', True in b'\\x01', b'bc' in b'abc', 0 in b'a', b'c' + b'a' in b'abca')",
+       "ok (True, True, True, True, False, True)"},
+      {"1 in 'abc'", "TypeError: 'in <string>' requires string as left operand, not int"},
+      {"None not in 'abc'", "TypeError: 'in <string>' requires string as left operand, not NoneType"},
+      {"256 in b'a'", "ValueError: byte must be in range(0, 256)"},
+      {"-1 in b'a'", "ValueError: byte must be in range(0, 256)"},
+      {"2**64 in b'a'", "ValueError: byte must be in range(0, 256)"},
+      {"'a' in b'abc'", "TypeError: a bytes-like object is required, not 'str'"},
+      {"[1] in b'abc'", "TypeError: a bytes-like object is required, not 'list'"},
+  });
+}
+
+TEST(ContainsOperator, ContainersAndRanges) {
+  expect_all({
+      {"(2 in [1, 2], 3 not in (1, 2), 2.0 in [1, 2], 'b' in ['a', 'b'], None in [1, None], 5 in [])",
+       "ok (True, True, True, True, True, False)"},
+      {"n = 1e309 - 1e309\n(n in [n], n in [1.0], 2**70 in (1, 2**70), [1] in [[1]] if False else 1)",
+       "ok (True, False, True, 1)"},
+      {"('a' in {'a': 1}, 1 in {'a': 1}, 1.0 in {1: 0}, 'a' in {'a', 'b'}, 3 in {1, 2}, True in {1})",
+       "ok (True, False, True, True, False, True)"},
+      {"[] in {1}", "TypeError: cannot use 'list' as a set element (unhashable type: 'list')"},
+      {"[] in {1: 2}", "TypeError: cannot use 'list' as a dict key (unhashable type: 'list')"},
+      {"1 in 5", "TypeError: argument of type 'int' is not a container or iterable"},
+      {"1 in None", "TypeError: argument of type 'NoneType' is not a container or iterable"},
+      {"1 in 2**70", "TypeError: argument of type 'int' is not a container or iterable"},
+      {"x = 0\ntry:\n  1 in 5\nexcept TypeError:\n  x = 1\nx", "ok 1"},
+  });
+}
+
+}  // namespace
+}  // namespace jeq::interp
