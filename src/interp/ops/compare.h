@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "interp/heap/heap.h"
+#include "interp/heap/context.h"
 #include "interp/ops/numeric_cmp.h"
 #include "interp/ops/step.h"
 #include "interp/value/interns.h"
@@ -14,16 +14,17 @@ namespace jeq::interp {
 // exactly across kinds, str and bytes bytewise with the shorter first;
 // containers that have an order are not ordered here yet (an internal
 // error), every other pair is Incomparable.
-Result<PyOrdering, RunError> py_cmp(Heap& heap, const Interns& interns, const Value& l, const Value& r);
+Result<PyOrdering, RunError> py_cmp(InterpContext& ctx, const Value& l, const Value& r);
 
-// One step of ==: True, False or NotImplemented for the kinds decided here.
-Result<Value, RunError> value_eq(Heap& heap, const Interns& interns, const Value& l, const Value& r);
+// One step of ==: True, False or NotImplemented for the kinds decided here;
+// lists and tuples compare item by item, identity first, each comparison
+// one level of the call depth.
+Result<Value, RunError> value_eq(InterpContext& ctx, const Value& l, const Value& r);
 // Full == as a truth: the step, the reflected step, then identity.
-Result<bool, RunError> value_eq_bool(Heap& heap, const Interns& interns, const Value& l, const Value& r);
+Result<bool, RunError> value_eq_bool(InterpContext& ctx, const Value& l, const Value& r);
 
 // A comparison by code Eq to Ge, giving a Bool; the ordering codes raise the
 // "not supported between instances" TypeError for incomparable kinds.
-Result<Value, RunError> compare_values(Heap& heap, const Interns& interns, CompareOp op, const Value& l,
-                                       const Value& r);
+Result<Value, RunError> compare_values(InterpContext& ctx, CompareOp op, const Value& l, const Value& r);
 
 }  // namespace jeq::interp

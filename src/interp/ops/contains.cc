@@ -85,7 +85,7 @@ Contains scan_test(InterpContext& ctx, HeapId id, const Value& item) {
     const Value element = clone_ref(items->at(i), ctx.heap());
     OwnedValue owned(ctx.heap(), element);
     if (is_identical(element, item)) return true;
-    auto eq = value_eq_bool(ctx.heap(), ctx.interns(), element, item);
+    auto eq = value_eq_bool(ctx, element, item);
     if (!eq.ok()) return err(eq.take_error());
     if (*eq) return true;
   }

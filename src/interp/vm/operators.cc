@@ -20,7 +20,7 @@ Result<Value, RunError> compare_op(Vm& vm, const Value& left, const Value& right
     if (!found.ok()) return err(found.take_error());
     return Value::boolean(*found == (code == 8));
   }
-  return compare_values(vm.heap(), vm.interns(), static_cast<CompareOp>(code), left, right);
+  return compare_values(vm, static_cast<CompareOp>(code), left, right);
 }
 
 namespace {
@@ -97,7 +97,7 @@ Step op_compare(Vm& vm) {
   const Value left = vm.pop();
   OwnedValue owned_right(vm.heap(), right);
   OwnedValue owned_left(vm.heap(), left);
-  return push_or_raise(vm, compare_values(vm.heap(), vm.interns(), Op, left, right));
+  return push_or_raise(vm, compare_values(vm, Op, left, right));
 }
 
 template <bool Negate>

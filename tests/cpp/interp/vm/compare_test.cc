@@ -58,5 +58,17 @@ TEST(CompareOperators, OrderingAcrossKindsIsATypeError) {
   });
 }
 
+TEST(CompareOperators, ListsAndTuplesCompareItemByItem) {
+  expect_all({
+      {"n = 1e309 - 1e309\n([1] == [True], [n] == [n], [1, 2] == (1, 2), (1, 'a') == (1.0, 'a'), [] == [])",
+       "ok (True, True, False, True, True)"},
+      {"([1, 2] != [1, 2], [1, [2, 'x']] == [1, [2, 'x']], [1, 2] == [1, 2, 3], (2**70,) == (2**70,), [None] == [0])",
+       "ok (False, True, False, True, False)"},
+      {"l = [1]\nl += [l]\n(l == l, l in l, l != l)", "ok (True, True, False)"},
+      {"a = [1]\na += [a]\nb = [1]\nb += [b]\na == b", "RecursionError: maximum recursion depth exceeded"},
+      {"a = [1]\na += [a]\nb = [1]\nb += [b]\nx = 0\ntry:\n  a == b\nexcept RecursionError:\n  x = 1\nx", "ok 1"},
+  });
+}
+
 }  // namespace
 }  // namespace jeq::interp
