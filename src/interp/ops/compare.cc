@@ -161,8 +161,6 @@ Result<Value, RunError> compare_values(InterpContext& ctx, CompareOp op, const V
   Heap& heap = ctx.heap();
   const Interns& interns = ctx.interns();
   if (op == CompareOp::Eq || op == CompareOp::Ne) {
-    // Identical containers are equal without a look at their items.
-    if (is_identical(l, r) && !l.is(ValueKind::Float)) return Value::boolean(op == CompareOp::Eq);
     auto e = value_eq_bool(ctx, l, r);
     if (!e.ok()) return err(e.take_error());
     return Value::boolean(*e == (op == CompareOp::Eq));
