@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "interp/heap/typed_eq.h"
+#include "interp/ops/compare.h"
 
 namespace jeq::interp {
 
@@ -156,8 +157,7 @@ Result<bool, RunError> Vm::eq_bool(const Value& left, const Value& right) {
     case KeyEq::Different: return false;
     case KeyEq::Undecided: break;
   }
-  if (is_identical(left, right)) return true;
-  return err(RunError::internal("not built yet: equality of " + type_name_of(left) + " and " + type_name_of(right)));
+  return value_eq_bool(*this, left, right);
 }
 
 }  // namespace jeq::interp

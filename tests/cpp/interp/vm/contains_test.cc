@@ -45,6 +45,7 @@ TEST(ContainsOperator, ContainersAndRanges) {
        "ok (True, False, True, 1)"},
       {"('a' in {'a': 1}, 1 in {'a': 1}, 1.0 in {1: 0}, 'a' in {'a', 'b'}, 3 in {1, 2}, True in {1})",
        "ok (True, False, True, True, False, True)"},
+      {"((1, 2) in {(1, 2): 0}, (1, 2.0) in {(1, 2)}, (1, 3) in {(1, 2): 0})", "ok (True, True, False)"},
       {"[] in {1}", "TypeError: cannot use 'list' as a set element (unhashable type: 'list')"},
       {"[] in {1: 2}", "TypeError: cannot use 'list' as a dict key (unhashable type: 'list')"},
       {"1 in 5", "TypeError: argument of type 'int' is not a container or iterable"},
