@@ -39,6 +39,12 @@ Result<uint16_t, CompileError> Compiler::attr_name_id(const AttrName& attr, Code
 CompileResult Compiler::compile_expr(const ExprLoc& e) {
   b().set_location(e.position);
   const CodeRange at = e.position;
+  // The operand, then one instruction located at the whole expression.
+  auto one_operand = [&](const ExprLoc& operand, Opcode op) -> CompileResult {
+    JEQ_CTRY(compile_expr(operand));
+    b().set_location(at);
+    return b().emit(op);
+  };
   return std::visit(
       Overloaded{
           [&](const expr::Literal& x) -> CompileResult {
@@ -218,31 +224,11 @@ CompileResult Compiler::compile_expr(const ExprLoc& e) {
             }
             return b().emit(Opcode::BuildSlice);
           },
-          [&](const expr::Not& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.operand));
-            b().set_location(at);
-            return b().emit(Opcode::UnaryNot);
-          },
-          [&](const expr::Neg& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.operand));
-            b().set_location(at);
-            return b().emit(Opcode::UnaryNeg);
-          },
-          [&](const expr::Pos& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.operand));
-            b().set_location(at);
-            return b().emit(Opcode::UnaryPos);
-          },
-          [&](const expr::Invert& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.operand));
-            b().set_location(at);
-            return b().emit(Opcode::UnaryInvert);
-          },
-          [&](const expr::Await& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.value));
-            b().set_location(at);
-            return b().emit(Opcode::Await);
-          },
+          [&](const expr::Not& x) { return one_operand(*x.operand, Opcode::UnaryNot); },
+          [&](const expr::Neg& x) { return one_operand(*x.operand, Opcode::UnaryNeg); },
+          [&](const expr::Pos& x) { return one_operand(*x.operand, Opcode::UnaryPos); },
+          [&](const expr::Invert& x) { return one_operand(*x.operand, Opcode::UnaryInvert); },
+          [&](const expr::Await& x) { return one_operand(*x.value, Opcode::Await); },
           [&](const expr::FString& x) -> CompileResult {
             JEQ_CTRY_LET(n, compile_fstring_parts(x.parts));
             return b().emit(Opcode::BuildFString, Operand::u16(n));
