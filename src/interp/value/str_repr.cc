@@ -1,3 +1,4 @@
+#include "interp/value/bounded_writer.h"
 #include "interp/value/text_forms.h"
 #include "unicode/unicode.h"
 #include "unicode/utf8.h"
@@ -7,52 +8,57 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void append_hex(std::string& out, uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 15];
+// An escape is written as its prefix and its digits, two writes.
+bool write_hex_escape(TextSink& sink, std::string_view prefix, uint32_t value, int digits) {
+  char buf[8];
+  for (int i = 0; i < digits; ++i) buf[i] = kHexDigits[(value >> ((digits - 1 - i) * 4)) & 15];
+  return sink.write_str(prefix) && sink.write_str(std::string_view(buf, static_cast<size_t>(digits)));
 }
 
 }  // namespace
 
-void write_str_repr(std::string_view text, std::string& out) {
+bool write_str_literal(std::string_view text, TextSink& sink) {
   const bool has_single = text.find('\'') != std::string_view::npos;
   const bool has_double = text.find('"') != std::string_view::npos;
   const char quote = has_single && !has_double ? '"' : '\'';
-  out += quote;
+  const char escaped_quote[2] = {'\\', quote};
+  if (!sink.write_byte(quote)) return false;
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t start = pos;
     char32_t cp = 0;
+    bool ok = true;
     if (!unicode::utf8_decode(text, pos, cp)) {
       // Not UTF-8: show the stray byte rather than guess a character.
-      out += "\\x";
-      append_hex(out, static_cast<uint8_t>(text[pos]), 2);
+      ok = write_hex_escape(sink, "\\x", static_cast<uint8_t>(text[pos]), 2);
       ++pos;
-      continue;
-    }
-    switch (cp) {
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      default: break;
-    }
-    if (cp == static_cast<char32_t>(quote)) {
-      out += '\\';
-      out += quote;
+    } else if (cp == '\\') {
+      ok = sink.write_str("\\\\");
+    } else if (cp == '\t') {
+      ok = sink.write_str("\\t");
+    } else if (cp == '\n') {
+      ok = sink.write_str("\\n");
+    } else if (cp == '\r') {
+      ok = sink.write_str("\\r");
+    } else if (cp == static_cast<char32_t>(quote)) {
+      ok = sink.write_str(std::string_view(escaped_quote, 2));
     } else if (cp == ' ' || unicode::is_printable(cp)) {
-      out.append(text.substr(start, pos - start));
+      ok = sink.write_str(text.substr(start, pos - start));
     } else if (cp <= 0xFF) {
-      out += "\\x";
-      append_hex(out, cp, 2);
+      ok = write_hex_escape(sink, "\\x", cp, 2);
     } else if (cp <= 0xFFFF) {
-      out += "\\u";
-      append_hex(out, cp, 4);
+      ok = write_hex_escape(sink, "\\u", cp, 4);
     } else {
-      out += "\\U";
-      append_hex(out, cp, 8);
+      ok = write_hex_escape(sink, "\\U", cp, 8);
     }
+    if (!ok) return false;
   }
-  out += quote;
+  return sink.write_byte(quote);
+}
+
+void write_str_repr(std::string_view text, std::string& out) {
+  GrowableText sink(out);
+  (void)write_str_literal(text, sink);
 }
 
 }  // namespace jeq::interp

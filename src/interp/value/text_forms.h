@@ -11,11 +11,21 @@
 
 namespace jeq::interp {
 
-// Appends the Python repr of a UTF-8 text (quotes chosen as Python does,
-// non-printable characters escaped). Invalid UTF-8 bytes are escaped as \x..
+class TextSink;
+
+// Writes the Python repr of a UTF-8 text (quotes chosen as Python does,
+// non-printable characters escaped) into a sink. Invalid UTF-8 bytes are
+// escaped as \x.. Each character, two-character escape and part of a
+// hexadecimal escape is one write, so a bounded sink cuts the literal
+// between characters. Stops at the first refused write and returns false.
+bool write_str_literal(std::string_view text, TextSink& sink);
+// Appends the repr of a text; never fails.
 void write_str_repr(std::string_view text, std::string& out);
 
-// The Python repr of a byte string: b'...' or b"...".
+// The Python repr of a byte string, b'...' or b"...", written like the
+// text literal above.
+bool write_bytes_literal(std::span<const uint8_t> bytes, TextSink& sink);
+bool write_bytes_literal(std::string_view bytes, TextSink& sink);
 std::string bytes_repr_string(std::span<const uint8_t> bytes);
 std::string bytes_repr_string(std::string_view bytes);
 
