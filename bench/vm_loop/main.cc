@@ -35,7 +35,7 @@ void run_program(const std::string& source, size_t n, const std::vector<std::str
   RunProgress p = run_start(std::move(*program), std::move(inputs), ResourceTracker{});
   while (p.is_paused()) {
     if (p.get<FunctionCallPause>()) {
-      p = apply_call_result(std::move(p), ExternalResult{ExternalResult::Return{TeskObject::none()}});
+      p = apply_os_call_result(std::move(p), ExternalResult{ExternalResult::Return{TeskObject::none()}});
     } else if (p.get<NameLookupPause>()) {
       p = resume_lookup(std::move(p), NameLookupResult{NameLookupResult::Undefined{}});
     } else {

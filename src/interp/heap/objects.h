@@ -230,11 +230,35 @@ struct Path {
   std::string text;
   uint64_t hash_cache = 0;
 };
+// What a read method wants from a file's buffer, kept while the content is
+// fetched from the host.
+struct ReadRequest {
+  enum class Kind : uint8_t { All, Size, Line, Lines, Seek };
+  Kind kind = Kind::All;
+  uint64_t size = 0;   // Size: at most this many characters (text) or bytes
+  int64_t offset = 0;  // Seek
+  int64_t whence = 0;  // Seek
+};
+// Where the position falls in a loaded buffer: its byte offset (clamped to
+// the content) and the content's length in characters (text) or bytes.
+struct BufferMeta {
+  uint64_t offset = 0;
+  uint64_t total = 0;
+};
+// A file the host opened. Its whole content is loaded on the first read and
+// later reads are cut from that buffer; positions count characters for a
+// text file and bytes for a binary one.
 struct OpenFile {
+  std::optional<HeapId> buffer;  // a heap str (text) or bytes (binary); one reference
+  std::optional<BufferMeta> buffer_meta;
+  std::optional<ReadRequest> pending_read;
   std::string path;
+  int64_t position = 0;
+  int64_t length = 0;
   uint8_t mode_kind = 0;
   bool binary = false;
-  std::optional<Value> pending_read;
+  bool append = false;
+  bool closed = false;
 };
 struct RePattern {
   std::string pattern;

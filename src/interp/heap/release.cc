@@ -130,7 +130,7 @@ void child_walk(const HeapObject& o, std::vector<HeapId>& out) {
     }
     case HeapKind::OpenFile: {
       const OpenFile* f = o.get<OpenFile>();
-      if (f->pending_read) push_value(*f->pending_read, out);
+      if (f->buffer) out.push_back(*f->buffer);
       return;
     }
     case HeapKind::ReMatch: push_value(o.get<ReMatch>()->subject, out); return;

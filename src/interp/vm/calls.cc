@@ -2,6 +2,7 @@
 // functions and exception classes).
 #include <string>
 
+#include "interp/vm/call_result.h"
 #include "base/fatal.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/text.h"
@@ -9,66 +10,41 @@
 namespace jeq::interp {
 namespace {
 
-void release_pack(Vm& vm, const ArgValues& args) {
-  release_all(vm, args.positional);
-  for (const auto& [k, v] : args.keywords) {
-    vm.heap().release(k);
-    vm.heap().release(v);
+Result<CallResult, RunError> exception_instance(Vm& vm, ExcType kind, ArgValues args) {
+  if (!args.keywords.empty() || args.positional.size() > 1) {
+    release_args(vm.heap(), args);
+    return err(RunError::internal("not built yet: exception arguments beyond one message"));
   }
+  std::optional<std::string> message;
+  if (args.positional.size() == 1) {
+    auto text = value_str(vm, args.positional[0]);
+    release_args(vm.heap(), args);
+    if (!text.ok()) return err(text.take_error());
+    message = std::move(*text);
+  }
+  const HeapId id = vm.heap().allocate_object(ExceptionObject{SimpleException{kind, std::move(message), {}}});
+  return CallResult(call::Value{Value::ref(id)});
 }
 
-// Calls a callee (consumed) with a pack (consumed).
-Step call_value(Vm& vm, Value callee, ArgValues args) {
-  OwnedValue owned(vm.heap(), callee);
-  if (callee.is(ValueKind::Ref)) {
-    const HeapObject& o = vm.heap().get(callee.as_ref());
-    if (const auto* f = o.get<ExternalFunction>()) {
-      ExternalCallExit exit;
-      exit.call_id = vm.scheduler.next_call_id++;
-      exit.name = *f->name;
-      exit.args = std::move(args);
-      exit.external_name_ip = vm.external_name_ip;
-      vm.external_name_ip.reset();
-      return vm.stop(FrameExit(std::move(exit)));
-    }
+bool known_uncallable(Vm& vm, const Value& callee) {
+  switch (callee.kind()) {
+    case ValueKind::None: case ValueKind::Bool: case ValueKind::Int: case ValueKind::Float:
+    case ValueKind::InternString: case ValueKind::InternBytes: case ValueKind::Ellipsis:
+    case ValueKind::NotImplemented:
+      return true;
+    case ValueKind::Ref:
+      break;
+    default:
+      return false;
   }
-  if (callee.is(ValueKind::Builtin) && callee.as_builtin().variant == BuiltinVariant::ExcType) {
-    const ExcType kind = callee.as_builtin().exc;
-    if (!args.keywords.empty() || args.positional.size() > 1) {
-      release_pack(vm, args);
-      return vm.not_built("exception arguments beyond one message");
-    }
-    std::optional<std::string> message;
-    if (args.positional.size() == 1) {
-      auto text = value_str(vm, args.positional[0]);
-      release_pack(vm, args);
-      if (!text.ok()) return vm.raise(text.take_error());
-      message = std::move(*text);
-    }
-    vm.push(Value::ref(vm.heap().allocate_object(ExceptionObject{SimpleException{kind, std::move(message), {}}})));
-    return Step::Continue;
+  switch (vm.heap().get(callee.as_ref()).kind()) {
+    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Tuple: case HeapKind::Dict:
+    case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::LongInt: case HeapKind::Exception:
+    case HeapKind::Cell: case HeapKind::Range: case HeapKind::Slice:
+      return true;
+    default:
+      return false;
   }
-  const bool known_uncallable = callee.is(ValueKind::None) || callee.is(ValueKind::Bool) ||
-                                callee.is(ValueKind::Int) || callee.is(ValueKind::Float) ||
-                                callee.is(ValueKind::InternString) || callee.is(ValueKind::InternBytes) ||
-                                callee.is(ValueKind::Ellipsis) || callee.is(ValueKind::NotImplemented);
-  bool heap_uncallable = false;
-  if (callee.is(ValueKind::Ref)) {
-    switch (vm.heap().get(callee.as_ref()).kind()) {
-      case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Tuple: case HeapKind::Dict:
-      case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::LongInt: case HeapKind::Exception:
-      case HeapKind::Cell: case HeapKind::Range: case HeapKind::Slice:
-        heap_uncallable = true;
-        break;
-      default:
-        break;
-    }
-  }
-  release_pack(vm, args);
-  if (known_uncallable || heap_uncallable) {
-    return vm.raise(exc_error(ExcType::TypeError, "'" + vm.type_name_of(callee) + "' object is not callable"));
-  }
-  return vm.not_built("calls of " + vm.type_name_of(callee));
 }
 
 std::vector<Value> pop_values(Vm& vm, size_t n) {
@@ -83,7 +59,7 @@ Step op_call_function(Vm& vm) {
   ArgValues args;
   args.positional = pop_values(vm, n);
   const Value callee = vm.pop();
-  return call_value(vm, callee, std::move(args));
+  return handle_call_result(vm, call_value(vm, callee, std::move(args)));
 }
 
 Step op_call_function_kw(Vm& vm) {
@@ -96,7 +72,7 @@ Step op_call_function_kw(Vm& vm) {
   args.positional = pop_values(vm, pos);
   for (size_t i = 0; i < kw; ++i) args.keywords.emplace_back(Value::intern_string(names[i]), kw_values[i]);
   const Value callee = vm.pop();
-  return call_value(vm, callee, std::move(args));
+  return handle_call_result(vm, call_value(vm, callee, std::move(args)));
 }
 
 Step op_call_function_extended(Vm& vm) {
@@ -117,10 +93,27 @@ Step op_call_function_extended(Vm& vm) {
   if (t == nullptr) fatal("CallFunctionExtended: positional arguments are not a tuple");
   for (const Value& v : t->items) args.positional.push_back(clone_ref(v, vm.heap()));
   const Value callee = vm.pop();
-  return call_value(vm, callee, std::move(args));
+  return handle_call_result(vm, call_value(vm, callee, std::move(args)));
 }
 
 }  // namespace
+
+Result<CallResult, RunError> call_value(Vm& vm, Value callee, ArgValues args) {
+  OwnedValue owned(vm.heap(), callee);
+  if (callee.is(ValueKind::Ref)) {
+    if (const auto* f = vm.heap().get(callee.as_ref()).get<ExternalFunction>()) {
+      return CallResult(call::ExternalCall{*f->name, std::move(args)});
+    }
+  }
+  if (callee.is(ValueKind::Builtin) && callee.as_builtin().variant == BuiltinVariant::ExcType) {
+    return exception_instance(vm, callee.as_builtin().exc, std::move(args));
+  }
+  release_args(vm.heap(), args);
+  if (known_uncallable(vm, callee)) {
+    return err(exc_error(ExcType::TypeError, "'" + vm.type_name_of(callee) + "' object is not callable"));
+  }
+  return err(RunError::internal("not built yet: calls of " + vm.type_name_of(callee)));
+}
 
 void add_call_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };

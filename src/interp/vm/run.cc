@@ -5,6 +5,7 @@
 #include "base/fatal.h"
 #include "interp/value/source_map.h"
 #include "interp/vm/exchange.h"
+#include "interp/vm/run_parts.h"
 
 namespace jeq::interp {
 
@@ -35,6 +36,8 @@ void release_snapshot(Heap& heap, VmSnapshot& s) {
   s.globals.clear();
   s.exception_stack.clear();
   s.scheduler.release(heap);
+  release_continuation(heap, s.continuation);
+  release_fallback(heap, s.fallback);
 }
 
 // The exchange form of the error that ended a run, with its traceback
@@ -95,6 +98,8 @@ VmSnapshot into_snapshot(Vm& vm) {
   vm.exception_stack.clear();
   s.scheduler = std::move(vm.scheduler);
   vm.scheduler = Scheduler{};
+  s.continuation = std::exchange(vm.continuation, OsCallContinuation{});
+  s.fallback = std::exchange(vm.fallback, FallbackSlot{});
   s.instruction_ip = vm.instruction_ip;
   return s;
 }
@@ -106,6 +111,8 @@ std::unique_ptr<Vm> restore(VmSnapshot& s, const CompiledProgram& program, Heap&
   vm->scheduler = std::move(s.scheduler);
   s.scheduler = Scheduler{};
   vm->instruction_ip = s.instruction_ip;
+  vm->continuation = std::exchange(s.continuation, OsCallContinuation{});
+  vm->fallback = std::exchange(s.fallback, FallbackSlot{});
   std::vector<Frame> frames;
   for (const FrameSnapshot& fs : s.frames) {
     const Code* code = program.module_code.get();
@@ -137,9 +144,31 @@ std::unique_ptr<Vm> restore(VmSnapshot& s, const CompiledProgram& program, Heap&
   return vm;
 }
 
-// The closing steps of every start and resume.
+std::vector<TeskObject> tesk_values(Vm& vm, const std::vector<Value>& values) {
+  std::vector<TeskObject> out;
+  out.reserve(values.size());
+  for (const Value& v : values) out.push_back(value_to_tesk(vm, v));
+  return out;
+}
+
+std::vector<TeskPair> tesk_pairs(Vm& vm, const std::vector<std::pair<Value, Value>>& pairs) {
+  std::vector<TeskPair> out;
+  out.reserve(pairs.size());
+  for (const auto& [k, v] : pairs) {
+    TeskObject key = value_to_tesk(vm, k);
+    TeskObject val = value_to_tesk(vm, v);
+    out.push_back(TeskPair{std::move(key), std::move(val)});
+  }
+  return out;
+}
+
+}  // namespace
+
 RunProgress finish(std::unique_ptr<Vm> vm, LoopResult r, std::unique_ptr<Heap> heap,
                    std::unique_ptr<CompiledProgram> program) {
+  // What the previous pause installed is spent; this exit installs its own.
+  release_continuation(*heap, vm->continuation);
+  release_fallback(*heap, vm->fallback);
   if (!r.ok()) {
     TeskException e = exception_of(r.error(), *program);
     close_run(vm, heap);
@@ -149,38 +178,33 @@ RunProgress finish(std::unique_ptr<Vm> vm, LoopResult r, std::unique_ptr<Heap> h
   std::optional<RunProgress::Kind> kind;
   if (auto* ret = std::get_if<ReturnExit>(&exit)) {
     TeskObject t = value_to_tesk(*vm, ret->value);
-    heap->release(ret->value);
+    release_exit(*heap, exit);
     close_run(vm, heap);
     return RunProgress(RunComplete{std::move(t)}, std::nullopt);
   }
   if (auto* call = std::get_if<ExternalCallExit>(&exit)) {
-    FunctionCallPause p;
-    p.name = call->name;
-    p.call_id = call->call_id;
-    for (const Value& v : call->args.positional) p.args.push_back(value_to_tesk(*vm, v));
-    for (const auto& [k, v] : call->args.keywords) {
-      TeskObject key = value_to_tesk(*vm, k);
-      TeskObject val = value_to_tesk(*vm, v);
-      p.kwargs.push_back(TeskPair{std::move(key), std::move(val)});
-    }
-    release_exit(*heap, exit);
-    kind.emplace(std::move(p));
+    kind.emplace(FunctionCallPause{call->name, tesk_values(*vm, call->args.positional),
+                                   tesk_pairs(*vm, call->args.keywords), call->call_id, std::nullopt});
+  } else if (auto* m = std::get_if<MethodCallExit>(&exit)) {
+    kind.emplace(FunctionCallPause{m->name, tesk_values(*vm, m->args.positional), tesk_pairs(*vm, m->args.keywords),
+                                   m->call_id, m->identity});
+  } else if (auto* os = std::get_if<OsCallExit>(&exit)) {
+    vm->continuation = std::exchange(os->continuation, OsCallContinuation{});
+    kind.emplace(OsCallPause{std::move(os->request), os->call_id});
+  } else if (auto* a = std::get_if<AttributeLookupExit>(&exit)) {
+    vm->fallback = std::exchange(a->fallback, FallbackSlot{});
+    kind.emplace(NameLookupPause{a->name, 0, false, AttributeTarget{a->type_name, a->identity, a->is_type}});
   } else if (auto* lookup = std::get_if<NameLookupExit>(&exit)) {
     kind.emplace(NameLookupPause{std::string(program->interns.get_str(lookup->name)), lookup->slot,
-                                 lookup->kind == NameLookupExit::Kind::GlobalSlot});
+                                 lookup->kind == NameLookupExit::Kind::GlobalSlot, std::nullopt});
   } else if (auto* futures = std::get_if<ResolveFuturesExit>(&exit)) {
     kind.emplace(ResolveFuturesPause{futures->call_ids});
   }
+  release_exit(*heap, exit);
   VmSnapshot snapshot = into_snapshot(*vm);
   vm.reset();
   return RunProgress(std::move(*kind), PausedRun(std::move(heap), std::move(snapshot), std::move(program)));
 }
-
-struct Resumed {
-  std::unique_ptr<Heap> heap;
-  std::unique_ptr<CompiledProgram> program;
-  std::unique_ptr<Vm> vm;
-};
 
 Resumed resume_parts(RunProgress& progress) {
   std::optional<PausedRun> paused = progress.take_paused();
@@ -196,8 +220,6 @@ RunError from_host_exception(TeskException x) {
   x.traceback.clear();
   return RunError::from_exception(std::move(x));
 }
-
-}  // namespace
 
 void set_finished_heap_observer(std::function<void(Heap&)> observer) {
   finished_heap_observer() = std::move(observer);
@@ -215,18 +237,6 @@ PausedRun& PausedRun::operator=(PausedRun&& other) noexcept {
     program_ = std::move(other.program_);
   }
   return *this;
-}
-
-LoopResult resume_with_exception(Vm& vm, RunError error) {
-  auto h = vm.unwind_exception(std::move(error), std::nullopt);
-  if (!h.ok()) return err(h.take_error());
-  if (vm.frame.parked) {
-    std::vector<uint32_t> ids = vm.scheduler.pending_call_ids();
-    if (!ids.empty()) return FrameExit(ResolveFuturesExit{std::move(ids)});
-    return err(RunError::internal(
-        "asyncio scheduler stalled: exception discarded with no task to run and no pending external calls"));
-  }
-  return vm.run();
 }
 
 RunProgress run_start(CompiledProgram program, std::vector<TeskObject> inputs, ResourceTracker tracker) {
@@ -251,85 +261,6 @@ RunProgress run_start(CompiledProgram program, std::vector<TeskObject> inputs, R
   }
   LoopResult r = vm->run();
   return finish(std::move(vm), std::move(r), std::move(heap), std::move(prog));
-}
-
-RunProgress resume_lookup(RunProgress paused, NameLookupResult answer) {
-  const NameLookupPause* target = paused.get<NameLookupPause>();
-  if (target == nullptr) fatal("resume_lookup: the run is not paused on a name lookup");
-  const NameLookupPause t = *target;
-  Resumed p = resume_parts(paused);
-  Vm& vm = *p.vm;
-  std::optional<LoopResult> r;
-  if (auto* found = std::get_if<NameLookupResult::Found>(&answer.v)) {
-    auto v = tesk_into_value(vm, std::move(found->value));
-    if (!v.ok()) {
-      IntoValueError e = v.take_error();
-      r.emplace(resume_with_exception(
-          vm, e.resource ? std::move(*e.resource)
-                         : exc_error(ExcType::RuntimeError, "invalid name lookup result: " + e.text)));
-    } else {
-      const size_t at = t.is_global ? t.slot : vm.frame.stack_base + t.slot;
-      if (at >= (t.is_global ? vm.globals.size() : vm.stack.size())) fatal("index out of range: lookup slot");
-      Value& slot = t.is_global ? vm.globals[at] : vm.stack[at];
-      const Value old = slot;
-      slot = clone_ref(*v, vm.heap());
-      vm.heap().release(old);
-      vm.push(*v);
-      r.emplace(vm.run());
-    }
-  } else if (std::holds_alternative<NameLookupResult::Undefined>(answer.v)) {
-    r.emplace(resume_with_exception(vm, name_error(t.name)));
-  } else {
-    r.emplace(resume_with_exception(vm, from_host_exception(std::move(std::get<NameLookupResult::Error>(answer.v).exception))));
-  }
-  return finish(std::move(p.vm), std::move(*r), std::move(p.heap), std::move(p.program));
-}
-
-RunProgress apply_call_result(RunProgress paused, ExternalResult answer) {
-  if (paused.get<FunctionCallPause>() == nullptr) fatal("apply_call_result: the run is not paused on a call");
-  Resumed p = resume_parts(paused);
-  Vm& vm = *p.vm;
-  std::optional<LoopResult> r;
-  if (auto* ret = std::get_if<ExternalResult::Return>(&answer.v)) {
-    auto v = tesk_into_value(vm, std::move(ret->value));
-    if (!v.ok()) {
-      IntoValueError e = v.take_error();
-      // The program never sees a value it cannot hold: the run ends here.
-      r.emplace(err(e.resource ? std::move(*e.resource)
-                               : exc_error(ExcType::RuntimeError, "invalid return type: " + e.text)));
-    } else {
-      vm.push(*v);
-      r.emplace(vm.run());
-    }
-  } else if (auto* e = std::get_if<ExternalResult::Error>(&answer.v)) {
-    r.emplace(resume_with_exception(vm, from_host_exception(std::move(e->exception))));
-  } else if (auto* f = std::get_if<ExternalResult::Future>(&answer.v)) {
-    const HeapId id = vm.heap().allocate_object(ExternalFuture{f->call_id, std::nullopt});
-    vm.heap().inc_ref(id);
-    vm.scheduler.insert_future(vm.heap(), f->call_id, id);
-    vm.push(Value::ref(id));
-    r.emplace(vm.run());
-  } else {
-    const std::string& name = std::get<ExternalResult::NotFound>(answer.v).name;
-    r.emplace(resume_with_exception(vm, exc_error(ExcType::NameError, "name '" + name + "' is not defined")));
-  }
-  return finish(std::move(p.vm), std::move(*r), std::move(p.heap), std::move(p.program));
-}
-
-RunError unsupported_frame_exit_error(Vm& vm, std::string_view context, FrameExit exit) {
-  const std::string ctx(context);
-  if (auto* call = std::get_if<ExternalCallExit>(&exit)) {
-    RunError e = exc_error(ExcType::NotImplementedError,
-                           ctx + ": external function '" + call->name + "' is not yet supported in this context");
-    release_exit(vm.heap(), exit);
-    return e;
-  }
-  if (std::holds_alternative<ResolveFuturesExit>(exit)) {
-    return exc_error(ExcType::NotImplementedError,
-                     ctx + ": resolving async futures is not yet supported in this context");
-  }
-  if (auto* lookup = std::get_if<NameLookupExit>(&exit)) return name_error(vm.name_text(lookup->name));
-  fatal("internal error: entered unreachable code: return exits are handled above");
 }
 
 }  // namespace jeq::interp

@@ -24,6 +24,8 @@ struct VmSnapshot {
   std::vector<Value> exception_stack;
   std::vector<FrameSnapshot> frames;  // outermost first; empty when parked
   Scheduler scheduler;
+  OsCallContinuation continuation;
+  FallbackSlot fallback;
   uint64_t instruction_ip = 0;
 };
 
@@ -56,10 +58,22 @@ struct FunctionCallPause {
   uint32_t call_id = 0;
   std::optional<BoundaryId> host_id;  // present for a method of a host object
 };
+struct OsCallPause {
+  OsFunctionCall request;
+  uint32_t call_id = 0;
+};
+// Where a lookup's answer goes: a name's slot, or (with `attribute`) the
+// value of an attribute of a host object.
+struct AttributeTarget {
+  std::string type_name;
+  HostIdentity identity{};
+  bool is_type = false;
+};
 struct NameLookupPause {
   std::string name;
   uint16_t slot = 0;
   bool is_global = true;
+  std::optional<AttributeTarget> attribute;
 };
 struct ResolveFuturesPause {
   std::vector<uint32_t> call_ids;
@@ -70,7 +84,8 @@ struct RunComplete {
 
 class RunProgress {
  public:
-  using Kind = std::variant<FunctionCallPause, ResolveFuturesPause, NameLookupPause, RunComplete, TeskException>;
+  using Kind =
+      std::variant<FunctionCallPause, OsCallPause, ResolveFuturesPause, NameLookupPause, RunComplete, TeskException>;
 
   RunProgress(Kind kind, std::optional<PausedRun> paused) : kind_(std::move(kind)), paused_(std::move(paused)) {}
 
@@ -88,7 +103,7 @@ class RunProgress {
   std::optional<PausedRun> paused_;
 };
 
-// The host's answer to a function call.
+// The host's answer to a function call or an OS call.
 struct ExternalResult {
   struct Return {
     TeskObject value;
@@ -120,14 +135,19 @@ struct NameLookupResult {
 RunProgress run_start(CompiledProgram program, std::vector<TeskObject> inputs, ResourceTracker tracker);
 // Resumes a NameLookup pause.
 RunProgress resume_lookup(RunProgress paused, NameLookupResult answer);
-// Resumes a FunctionCall pause.
-RunProgress apply_call_result(RunProgress paused, ExternalResult answer);
+// Resumes a FunctionCall or OsCall pause.
+RunProgress apply_os_call_result(RunProgress paused, ExternalResult answer);
+
+// The middle of that resume on a restored machine: puts the answer where
+// the program expects it (through the continuation of an OS call) and runs on.
+LoopResult apply_external_result(Vm& vm, ExternalResult answer);
 
 // Called with the heap of every run that finishes, just before the heap is
 // released (tests audit it for leaks). Not for production use.
 void set_finished_heap_observer(std::function<void(Heap&)> observer);
 
-// Raises an error into a machine at its current instruction and runs on.
+// Raises an error into a machine at its current instruction and runs on;
+// the continuation of a failed OS call is undone first.
 LoopResult resume_with_exception(Vm& vm, RunError error);
 
 // The refusal of a pause inside a run that native code runs to completion;

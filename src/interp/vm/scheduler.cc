@@ -86,14 +86,38 @@ Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId futu
   return std::optional<Value>();
 }
 
-void release_exit(Heap& heap, const FrameExit& exit) {
-  if (const auto* r = std::get_if<ReturnExit>(&exit)) heap.release(r->value);
-  if (const auto* c = std::get_if<ExternalCallExit>(&exit)) {
-    for (const Value& v : c->args.positional) heap.release(v);
-    for (const auto& [k, v] : c->args.keywords) {
-      heap.release(k);
-      heap.release(v);
-    }
+void release_args(Heap& heap, ArgValues& args) {
+  for (const Value& v : args.positional) heap.release(v);
+  for (const auto& [k, v] : args.keywords) {
+    heap.release(k);
+    heap.release(v);
+  }
+  args.positional.clear();
+  args.keywords.clear();
+}
+
+void release_continuation(Heap& heap, OsCallContinuation& c) {
+  if (c.holds_file()) heap.dec_ref(c.file);
+  c = OsCallContinuation{};
+}
+
+void release_fallback(Heap& heap, FallbackSlot& f) {
+  if (f.kind == FallbackSlot::Kind::Default) heap.release(f.default_value);
+  f = FallbackSlot{};
+}
+
+void release_exit(Heap& heap, FrameExit& exit) {
+  if (auto* r = std::get_if<ReturnExit>(&exit)) {
+    heap.release(r->value);
+    r->value = Value::none();
+  } else if (auto* c = std::get_if<ExternalCallExit>(&exit)) {
+    release_args(heap, c->args);
+  } else if (auto* o = std::get_if<OsCallExit>(&exit)) {
+    release_continuation(heap, o->continuation);
+  } else if (auto* m = std::get_if<MethodCallExit>(&exit)) {
+    release_args(heap, m->args);
+  } else if (auto* a = std::get_if<AttributeLookupExit>(&exit)) {
+    release_fallback(heap, a->fallback);
   }
 }
 

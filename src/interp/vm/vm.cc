@@ -34,6 +34,8 @@ Vm::~Vm() {
   for (const Value& v : globals) heap().release(v);
   for (const Value& v : exception_stack) heap().release(v);
   scheduler.release(heap());
+  release_continuation(heap(), continuation);
+  release_fallback(heap(), fallback);
 }
 
 void Vm::stack_underflow() { fatal("stack underflow"); }

@@ -3,6 +3,7 @@
 // the exceptions being handled, and the dispatch loop that runs the code.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -19,6 +20,7 @@
 #include "interp/heap/names.h"
 #include "interp/value/run_error.h"
 #include "interp/value/value.h"
+#include "interp/vm/os_call.h"
 
 namespace jeq::interp {
 
@@ -50,16 +52,49 @@ struct ArgValues {
   std::vector<std::pair<Value, Value>> keywords;
 };
 
+// The 16 bytes by which the host names one of its objects or classes; the
+// machine copies them and never interprets them.
+using HostIdentity = std::array<uint8_t, 16>;
+
+// What an unanswered attribute lookup on a host object gives: an
+// AttributeError (none), False (hasattr) or a default value (the third
+// argument of getattr, a counted reference).
+struct FallbackSlot {
+  enum class Kind : uint8_t { None, HasAttr, Default };
+  Kind kind = Kind::None;
+  Value default_value;
+
+  static FallbackSlot has_attr() { return FallbackSlot{Kind::HasAttr, Value::none()}; }
+  static FallbackSlot with_default(Value v) { return FallbackSlot{Kind::Default, v}; }
+};
+
+// What to do with the host's answer to an OS call before the program sees
+// it. BufferStore and WritePosition hold a counted reference to the open
+// file; WritePosition also the file's position and length at the call, put
+// back when the call fails.
+struct OsCallContinuation {
+  enum class Kind : uint8_t { BufferStore, WritePosition, ListdirNames, None };
+  Kind kind = Kind::None;
+  HeapId file = 0;
+  int64_t position = 0;
+  int64_t length = 0;
+
+  static OsCallContinuation buffer_store(HeapId file) { return {Kind::BufferStore, file, 0, 0}; }
+  static OsCallContinuation write_position(HeapId file, int64_t position, int64_t length) {
+    return {Kind::WritePosition, file, position, length};
+  }
+  static OsCallContinuation listdir_names() { return {Kind::ListdirNames, 0, 0, 0}; }
+  bool holds_file() const { return kind == Kind::BufferStore || kind == Kind::WritePosition; }
+};
+
+// Releases what a continuation or fallback holds and leaves none.
+void release_continuation(Heap& heap, OsCallContinuation& c);
+void release_fallback(Heap& heap, FallbackSlot& f);
+
 // Why the dispatch loop stopped. Dropping an exit never releases heap
 // references; its consumer does.
 struct ReturnExit {
   Value value;
-};
-struct NameLookupExit {
-  enum class Kind : uint8_t { GlobalSlot, LocalSlot };
-  Kind kind = Kind::GlobalSlot;
-  uint16_t slot = 0;
-  StringId name = 0;
 };
 struct ExternalCallExit {
   uint32_t call_id = 0;
@@ -67,15 +102,43 @@ struct ExternalCallExit {
   ArgValues args;
   std::optional<size_t> external_name_ip;
 };
+struct OsCallExit {
+  uint32_t call_id = 0;
+  OsFunctionCall request;
+  OsCallContinuation continuation;
+};
+struct MethodCallExit {
+  uint32_t call_id = 0;
+  HostIdentity identity{};
+  ArgValues args;
+  std::string name;
+};
+struct AttributeLookupExit {
+  bool is_type = false;
+  HostIdentity identity{};
+  FallbackSlot fallback;
+  std::string name;
+  std::string type_name;
+};
 struct ResolveFuturesExit {
   std::vector<uint32_t> call_ids;
 };
-using FrameExit = std::variant<ReturnExit, NameLookupExit, ExternalCallExit, ResolveFuturesExit>;
+struct NameLookupExit {
+  enum class Kind : uint8_t { GlobalSlot, LocalSlot };
+  Kind kind = Kind::GlobalSlot;
+  uint16_t slot = 0;
+  StringId name = 0;
+};
+using FrameExit = std::variant<ReturnExit, ExternalCallExit, OsCallExit, MethodCallExit, AttributeLookupExit,
+                               ResolveFuturesExit, NameLookupExit>;
 
 using LoopResult = Result<FrameExit, RunError>;
 
-// Releases the values an exit holds (the loop's consumer owns them).
-void release_exit(Heap& heap, const FrameExit& exit);
+// Releases the values an exit holds (the loop's consumer owns them) and
+// leaves the exit empty, so a second release does nothing.
+void release_exit(Heap& heap, FrameExit& exit);
+// Releases every value of a pack and empties it.
+void release_args(Heap& heap, ArgValues& args);
 
 // One frame of a paused run, saved by value; its code is found again by
 // function id (or is the module code).
@@ -239,6 +302,8 @@ class Vm final : public InterpContext {
   std::optional<size_t> external_name_ip;
   uint32_t nested_call_budget = 12;
   Scheduler scheduler;
+  OsCallContinuation continuation;  // of the OS call the run is paused on
+  FallbackSlot fallback;            // of the attribute lookup the run is paused on
   std::optional<LoopResult> outcome;
 };
 

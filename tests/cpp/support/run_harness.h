@@ -60,6 +60,7 @@ class RunHarness {
  public:
   using CallHandler = std::function<ExternalResult(const FunctionCallPause&)>;
   using LookupHandler = std::function<NameLookupResult()>;
+  using OsCallHandler = std::function<ExternalResult(const OsCallPause&)>;
 
   RunHarness() { set_finished_heap_observer(audit_finished_heap); }
   ~RunHarness() { set_finished_heap_observer(nullptr); }
@@ -87,6 +88,10 @@ class RunHarness {
   }
   RunHarness& on_call(std::string name, CallHandler h) {
     calls_[std::move(name)] = std::move(h);
+    return *this;
+  }
+  RunHarness& on_os_call(std::string function_name, OsCallHandler h) {
+    os_calls_[std::move(function_name)] = std::move(h);
     return *this;
   }
   // A call handler answering the same value every time.
@@ -151,7 +156,19 @@ class RunHarness {
       out.pauses.push_back(p);
       auto it = calls_.find(c->name);
       ExternalResult a = it == calls_.end() ? ExternalResult{ExternalResult::NotFound{c->name}} : it->second(*c);
-      return apply_call_result(std::move(progress), std::move(a));
+      return apply_os_call_result(std::move(progress), std::move(a));
+    }
+    if (const auto* o = progress.get<OsCallPause>()) {
+      // OS calls are answered by the handler of the function's name
+      // ("Path.read_text"), which sees the request's arguments.
+      PauseRecord p;
+      p.kind = "os";
+      p.name = std::string(o->request.name());
+      p.call_id = o->call_id;
+      out.pauses.push_back(p);
+      auto it = os_calls_.find(p.name);
+      ExternalResult a = it == os_calls_.end() ? ExternalResult{ExternalResult::NotFound{p.name}} : it->second(*o);
+      return apply_os_call_result(std::move(progress), std::move(a));
     }
     return progress;
   }
@@ -161,6 +178,7 @@ class RunHarness {
   ResourceTracker tracker_;
   std::map<std::string, LookupHandler> lookups_;
   std::map<std::string, CallHandler> calls_;
+  std::map<std::string, OsCallHandler> os_calls_;
 };
 
 inline TeskException host_exception(ExcType t, std::optional<std::string> message) {

@@ -157,14 +157,14 @@ TEST(Futures, AnswerPushesAFutureAndListsItsId) {
   RunProgress p = run_start(std::move(*program), std::move(inputs), ResourceTracker{});
   ASSERT_NE(p.get<FunctionCallPause>(), nullptr);
   EXPECT_EQ(p.get<FunctionCallPause>()->call_id, 0u);
-  p = apply_call_result(std::move(p), future(9));
+  p = apply_os_call_result(std::move(p), future(9));
   ASSERT_NE(p.get<FunctionCallPause>(), nullptr);
   EXPECT_EQ(p.get<FunctionCallPause>()->call_id, 1u);
   EXPECT_EQ(p.paused()->snapshot().scheduler.pending_call_ids(), std::vector<uint32_t>{9});
   // The same id again: the first future is replaced and released.
-  p = apply_call_result(std::move(p), future(9));
+  p = apply_os_call_result(std::move(p), future(9));
   EXPECT_EQ(p.paused()->snapshot().scheduler.pending_call_ids(), std::vector<uint32_t>{9});
-  p = apply_call_result(std::move(p), future(3));
+  p = apply_os_call_result(std::move(p), future(3));
   ASSERT_NE(p.get<RunComplete>(), nullptr);
   EXPECT_EQ(p.get<RunComplete>()->value.as_int(), 5);
 }

@@ -65,7 +65,10 @@ int main(int argc, char** argv) {
         (void)l;
         progress = resume_lookup(std::move(progress), NameLookupResult{NameLookupResult::Undefined{}});
       } else if (const auto* c = progress.get<FunctionCallPause>()) {
-        progress = apply_call_result(std::move(progress), ExternalResult{ExternalResult::NotFound{c->name}});
+        progress = apply_os_call_result(std::move(progress), ExternalResult{ExternalResult::NotFound{c->name}});
+      } else if (const auto* o = progress.get<OsCallPause>()) {
+        const std::string name(o->request.name());
+        progress = apply_os_call_result(std::move(progress), ExternalResult{ExternalResult::NotFound{name}});
       } else {
         std::cout << "error RuntimeError: the run waits for futures the host cannot resolve\n";
         return 1;

@@ -1,0 +1,112 @@
+#include "interp/vm/call_result.h"
+
+#include <string>
+
+#include "base/fatal.h"
+
+namespace jeq::interp {
+
+void release_call_result(Heap& heap, CallResult& r) {
+  if (auto* v = std::get_if<call::Value>(&r)) {
+    heap.release(v->value);
+    v->value = Value::none();
+  } else if (auto* e = std::get_if<call::ExternalCall>(&r)) {
+    release_args(heap, e->args);
+  } else if (auto* m = std::get_if<call::HostMethodCall>(&r)) {
+    release_args(heap, m->args);
+  } else if (auto* a = std::get_if<call::AttributeLookup>(&r)) {
+    release_fallback(heap, a->fallback);
+  } else if (auto* w = std::get_if<call::AwaitValue>(&r)) {
+    heap.release(w->value);
+    w->value = Value::none();
+  } else if (auto* o = std::get_if<call::OsCallWithContinuation>(&r)) {
+    release_continuation(heap, o->continuation);
+  }
+}
+
+Step handle_call_result(Vm& vm, Result<CallResult, RunError> r) {
+  if (!r.ok()) return vm.raise(r.take_error());
+  CallResult& result = *r;
+  if (auto* v = std::get_if<call::Value>(&result)) {
+    vm.push(v->value);
+    return Step::Continue;
+  }
+  if (std::holds_alternative<call::FramePushed>(result)) return Step::Continue;
+  if (auto* e = std::get_if<call::ExternalCall>(&result)) {
+    ExternalCallExit exit{vm.scheduler.next_call_id++, std::move(e->name), std::move(e->args), vm.external_name_ip};
+    vm.external_name_ip.reset();
+    return vm.stop(FrameExit(std::move(exit)));
+  }
+  if (auto* o = std::get_if<call::OsCall>(&result)) {
+    return vm.stop(FrameExit(OsCallExit{vm.scheduler.next_call_id++, std::move(o->request), {}}));
+  }
+  if (auto* o = std::get_if<call::OsCallWithContinuation>(&result)) {
+    OsCallExit exit{vm.scheduler.next_call_id++, std::move(o->request), o->continuation};
+    o->continuation = OsCallContinuation{};
+    return vm.stop(FrameExit(std::move(exit)));
+  }
+  if (auto* m = std::get_if<call::HostMethodCall>(&result)) {
+    return vm.stop(FrameExit(MethodCallExit{vm.scheduler.next_call_id++, m->identity, std::move(m->args),
+                                            std::move(m->name)}));
+  }
+  if (auto* a = std::get_if<call::AttributeLookup>(&result)) {
+    AttributeLookupExit exit{a->is_class, a->identity, a->fallback, std::move(a->name), std::move(a->type_name)};
+    a->fallback = FallbackSlot{};
+    return vm.stop(FrameExit(std::move(exit)));
+  }
+  release_call_result(vm.heap(), result);
+  return vm.not_built("awaiting a value");
+}
+
+RunError missing_host_attribute_error(bool is_type, std::string_view type_name, std::string_view name) {
+  const std::string t(type_name);
+  const std::string n(name);
+  if (is_type) return exc_error(ExcType::AttributeError, "type object '" + t + "' has no attribute '" + n + "'");
+  return exc_error(ExcType::AttributeError, "'" + t + "' object has no attribute '" + n + "'");
+}
+
+RunError unsupported_call_result_error(Vm& vm, std::string_view context, CallResult r) {
+  const std::string ctx(context);
+  auto refuse = [&](std::string text) {
+    release_call_result(vm.heap(), r);
+    return exc_error(ExcType::NotImplementedError, ctx + ": " + text + " is not yet supported in this context");
+  };
+  if (auto* e = std::get_if<call::ExternalCall>(&r)) return refuse("external function '" + e->name + "'");
+  if (auto* o = std::get_if<call::OsCall>(&r)) return refuse("OS function '" + std::string(o->request.name()) + "'");
+  if (auto* o = std::get_if<call::OsCallWithContinuation>(&r)) {
+    return refuse("OS function '" + std::string(o->request.name()) + "'");
+  }
+  if (auto* m = std::get_if<call::HostMethodCall>(&r)) return refuse("method call '" + m->name + "'");
+  if (std::holds_alternative<call::AwaitValue>(r)) return refuse("awaiting a value");
+  if (auto* a = std::get_if<call::AttributeLookup>(&r)) {
+    RunError e = missing_host_attribute_error(a->is_class, a->type_name, a->name);
+    release_call_result(vm.heap(), r);
+    return e;
+  }
+  fatal("internal error: entered unreachable code: completed calls are handled above");
+}
+
+Result<Value, RunError> call_value_to_completion(Vm& vm, std::string_view context, Value callee, ArgValues args) {
+  if (vm.nested_call_budget == 0) {
+    vm.heap().release(callee);
+    release_args(vm.heap(), args);
+    return err(exc_error(ExcType::RecursionError, "maximum recursion depth exceeded"));
+  }
+  --vm.nested_call_budget;
+  Result<CallResult, RunError> r = call_value(vm, callee, std::move(args));
+  ++vm.nested_call_budget;
+  if (!r.ok()) return err(r.take_error());
+  CallResult& result = *r;
+  if (auto* v = std::get_if<call::Value>(&result)) return v->value;
+  if (std::holds_alternative<call::FramePushed>(result)) {
+    return err(RunError::internal("not built yet: runs of Python frames to completion"));
+  }
+  if (auto* a = std::get_if<call::AttributeLookup>(&result)) {
+    // A lookup that carries its own answer for "not found" needs no host.
+    if (a->fallback.kind == FallbackSlot::Kind::Default) return a->fallback.default_value;
+    if (a->fallback.kind == FallbackSlot::Kind::HasAttr) return Value::boolean(false);
+  }
+  return err(unsupported_call_result_error(vm, context, std::move(result)));
+}
+
+}  // namespace jeq::interp

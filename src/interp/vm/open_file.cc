@@ -1,0 +1,231 @@
+#include "interp/vm/open_file.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interp/ops/seq.h"
+
+namespace jeq::interp {
+namespace {
+
+bool is_continuation(uint8_t b) { return (b & 0xc0) == 0x80; }
+
+uint64_t char_count(std::string_view text) {
+  uint64_t n = 0;
+  for (char c : text) n += is_continuation(static_cast<uint8_t>(c)) ? 0 : 1;
+  return n;
+}
+
+// The byte length of the first `chars` characters of a text (all of it
+// when it has fewer).
+size_t byte_offset_of(std::string_view text, uint64_t chars) {
+  size_t i = 0;
+  while (i < text.size() && chars > 0) {
+    ++i;
+    while (i < text.size() && is_continuation(static_cast<uint8_t>(text[i]))) ++i;
+    --chars;
+  }
+  return i;
+}
+
+// The file's buffer text (a str for a text file, bytes for a binary one).
+const std::string* buffer_text(Heap& heap, const OpenFile& file) {
+  const HeapObject& o = heap.get(*file.buffer);
+  if (file.binary) {
+    const HeapBytes* b = o.get<HeapBytes>();
+    return b ? &b->bytes : nullptr;
+  }
+  const HeapStr* s = o.get<HeapStr>();
+  return s ? &s->text : nullptr;
+}
+
+Value piece_value(Heap& heap, const OpenFile& file, std::string_view piece) {
+  if (file.binary) return Value::ref(heap.allocate_object(HeapBytes{std::string(piece), 0}));
+  return str_value_from_text(heap, std::string(piece));
+}
+
+// The length of a prefix of `rest` holding `units` characters (text) or bytes.
+size_t prefix_bytes(const OpenFile& file, std::string_view rest, uint64_t units) {
+  return file.binary ? static_cast<size_t>(std::min<uint64_t>(units, rest.size())) : byte_offset_of(rest, units);
+}
+
+uint64_t units_of(const OpenFile& file, std::string_view piece) {
+  return file.binary ? piece.size() : char_count(piece);
+}
+
+}  // namespace
+
+RunError int_too_large_ssize_error() {
+  return exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t");
+}
+
+Result<int64_t, RunError> value_to_index(Vm& vm, const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int: return v.as_int();
+    case ValueKind::Bool: return int64_t{v.as_bool() ? 1 : 0};
+    // Every integer of the 64-bit range is an Int, so a big integer is out of range.
+    case ValueKind::InternLongInt: return err(int_too_large_ssize_error());
+    case ValueKind::Ref: {
+      const HeapObject& o = vm.heap().get(v.as_ref());
+      if (o.kind() == HeapKind::LongInt) return err(int_too_large_ssize_error());
+      if (o.kind() == HeapKind::Instance) {
+        auto r = vm.call_instance_dunder(v.as_ref(), "__index__", {});
+        if (!r.ok()) return err(r.take_error());
+        if (r->has_value()) {
+          const Value got = **r;
+          auto i = value_to_index(vm, got);
+          vm.heap().release(got);
+          return i;
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return err(exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object cannot be interpreted as an integer"));
+}
+
+Result<void, RunError> populate_buffer_meta(Heap& heap, OpenFile& file) {
+  if (!file.buffer) return err(RunError::internal("populate_buffer_meta: buffer must be loaded"));
+  if (file.buffer_meta) return {};
+  const std::string* text = buffer_text(heap, file);
+  if (text == nullptr) return err(RunError::internal("populate_buffer_meta: buffer type does not match file mode"));
+  const uint64_t total = file.binary ? text->size() : char_count(*text);
+  const uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(file.position, 0)), total);
+  file.buffer_meta = BufferMeta{file.binary ? at : byte_offset_of(*text, at), total};
+  return {};
+}
+
+Result<int64_t, RunError> seek_target(int64_t offset, int64_t whence, int64_t position, int64_t length) {
+  int64_t target = 0;
+  bool overflow = false;
+  switch (whence) {
+    case 0: target = offset; break;
+    case 1: overflow = __builtin_add_overflow(position, offset, &target); break;
+    case 2: overflow = __builtin_add_overflow(length, offset, &target); break;
+    default: return err(exc_error(ExcType::ValueError, "whence value " + std::to_string(whence) + " unsupported"));
+  }
+  if (overflow) return err(int_too_large_ssize_error());
+  if (target < 0) return err(exc_error(ExcType::OSError, "[Errno 22] Invalid argument"));
+  return target;
+}
+
+Result<Value, RunError> compute_slice(Heap& heap, OpenFile& file, const ReadRequest& request) {
+  if (!file.buffer) return err(RunError::internal("compute_slice: buffer must be loaded"));
+  if (!file.buffer_meta) {
+    auto m = populate_buffer_meta(heap, file);
+    if (!m.ok()) return err(m.take_error());
+    if (!file.buffer_meta) return err(RunError::internal("compute_slice: buffer_meta must be loaded"));
+  }
+  const std::string* text = buffer_text(heap, file);
+  if (text == nullptr) {
+    return err(RunError::internal(file.binary ? "compute_slice_binary: buffer is not Bytes"
+                                              : "compute_slice_text: buffer is not a Str"));
+  }
+  const uint64_t total = file.buffer_meta->total;
+  const size_t offset = std::min<size_t>(file.buffer_meta->offset, text->size());
+  const std::string_view rest = std::string_view(*text).substr(offset);
+  const int64_t p = file.position;
+  const int64_t t = total > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(total);
+  int64_t new_position = p;
+  Value result = Value::none();
+  switch (request.kind) {
+    case ReadRequest::Kind::All:
+      if (offset == 0) {
+        heap.inc_ref(*file.buffer);
+        result = Value::ref(*file.buffer);
+      } else {
+        result = piece_value(heap, file, rest);
+      }
+      new_position = std::max(p, t);
+      break;
+    case ReadRequest::Kind::Size: {
+      const uint64_t left = p < t ? static_cast<uint64_t>(t - p) : 0;
+      const uint64_t units = std::min(request.size, left);
+      result = piece_value(heap, file, rest.substr(0, prefix_bytes(file, rest, units)));
+      new_position = p + static_cast<int64_t>(units);
+      break;
+    }
+    case ReadRequest::Kind::Line: {
+      const size_t nl = rest.find('\n');
+      const std::string_view line = nl == std::string_view::npos ? rest : rest.substr(0, nl + 1);
+      result = piece_value(heap, file, line);
+      new_position = p + static_cast<int64_t>(units_of(file, line));
+      break;
+    }
+    case ReadRequest::Kind::Lines: {
+      std::vector<Value> lines;
+      size_t at = 0;
+      while (at < rest.size()) {
+        const size_t nl = rest.find('\n', at);
+        const size_t end = nl == std::string_view::npos ? rest.size() : nl + 1;
+        lines.push_back(piece_value(heap, file, rest.substr(at, end - at)));
+        at = end;
+      }
+      result = new_list_value(heap, std::move(lines));
+      new_position = std::max(p, t);
+      break;
+    }
+    case ReadRequest::Kind::Seek: {
+      auto target = seek_target(request.offset, request.whence, p, t);
+      if (!target.ok()) return err(target.take_error());
+      new_position = *target;
+      result = Value::integer(new_position);
+      break;
+    }
+  }
+  file.position = new_position;
+  const uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(new_position, 0)), total);
+  file.buffer_meta = BufferMeta{file.binary ? at : byte_offset_of(*text, at), total};
+  file.length = t;
+  return result;
+}
+
+Result<Value, RunError> apply_buffer_store(Vm& vm, HeapId id, Value answer) {
+  Heap& heap = vm.heap();
+  OwnedValue owned(heap, answer);
+  OpenFile* file = heap.get(id).get<OpenFile>();
+  if (file == nullptr) return err(RunError::internal("apply_buffer_store: file_id does not point to an OpenFile"));
+  if (!file->pending_read) return err(RunError::internal("apply_buffer_store: OpenFile has no pending_read"));
+  const ReadRequest request = *file->pending_read;
+  file->pending_read.reset();
+  std::optional<HeapId> loaded;
+  if (answer.is(ValueKind::InternString)) {
+    loaded = heap.allocate_object(HeapStr{std::string(vm.interns().get_str(answer.as_string_id())), 0});
+  } else if (answer.is(ValueKind::InternBytes)) {
+    loaded = heap.allocate_object(HeapBytes{vm.interns().bytes(answer.as_bytes_id()).bytes, 0});
+  } else if (answer.is(ValueKind::Ref)) {
+    const HeapKind k = heap.get(answer.as_ref()).kind();
+    if (k == HeapKind::Str || k == HeapKind::Bytes) loaded = owned.take().as_ref();
+  }
+  if (!loaded) return err(RunError::internal("apply_buffer_store: OS result must be a string or bytes value"));
+  // Allocation may have moved the slot table: look the file up again.
+  file = heap.get(id).get<OpenFile>();
+  if (file->buffer) {
+    heap.dec_ref(*loaded);
+  } else {
+    file->buffer = *loaded;
+  }
+  auto meta = populate_buffer_meta(heap, *file);
+  if (!meta.ok()) return err(meta.take_error());
+  return compute_slice(heap, *file, request);
+}
+
+Result<void, RunError> apply_write_position(Vm& vm, HeapId id, const Value& answer) {
+  auto count = value_to_index(vm, answer);
+  if (!count.ok()) return err(count.take_error());
+  if (*count < 0) return err(RunError::internal("apply_write_position: write count cannot be negative"));
+  OpenFile* file = vm.heap().get(id).get<OpenFile>();
+  if (file == nullptr) return err(RunError::internal("apply_write_position: file_id does not point to an OpenFile"));
+  int64_t position = 0;
+  if (__builtin_add_overflow(file->position, *count, &position)) return err(int_too_large_ssize_error());
+  file->position = position;
+  file->length = std::max(file->length, position);
+  file->append = true;
+  return {};
+}
+
+}  // namespace jeq::interp
