@@ -6,6 +6,10 @@
 #include "base/fatal.h"
 #include "interp/heap/names.h"
 #include "interp/heap/typed_eq.h"
+#include "interp/ops/counter_order.h"
+#include "interp/ops/dict_walk.h"
+#include "interp/ops/heap_eq.h"
+#include "interp/ops/order.h"
 #include "interp/ops/seq.h"
 
 namespace jeq::interp {
@@ -15,88 +19,6 @@ PyOrdering bytewise(std::string_view a, std::string_view b) {
   const int c = a.compare(b);  // unsigned bytes, then the shorter first
   if (c < 0) return PyOrdering::Less;
   return c == 0 ? PyOrdering::Equal : PyOrdering::Greater;
-}
-
-// The kinds that order among themselves by their items or fields (tuples
-// with named tuples); 0 for every other value.
-int ordered_family(const Heap& heap, const Value& v) {
-  if (!v.is(ValueKind::Ref)) return 0;
-  switch (heap.get(v.as_ref()).kind()) {
-    case HeapKind::List: return 1;
-    case HeapKind::Tuple: case HeapKind::NamedTuple: return 2;
-    case HeapKind::Deque: return 3;
-    case HeapKind::Date: return 4;
-    case HeapKind::DateTime: return 5;
-    case HeapKind::Time: return 6;
-    case HeapKind::TimeDelta: return 7;
-    default: return 0;
-  }
-}
-
-// Kinds whose order or equality walks their items: built with the container
-// comparisons, refused until then rather than answered wrongly.
-bool is_pending_container(const Heap& heap, const Value& v) {
-  if (!v.is(ValueKind::Ref)) return false;
-  switch (heap.get(v.as_ref()).kind()) {
-    case HeapKind::List: case HeapKind::Tuple: case HeapKind::NamedTuple: case HeapKind::Deque:
-    case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems: case HeapKind::Set:
-    case HeapKind::FrozenSet: case HeapKind::Range: case HeapKind::Slice: case HeapKind::Instance:
-    case HeapKind::HostClass: case HeapKind::ClassObject: case HeapKind::Path: case HeapKind::RePattern:
-    case HeapKind::Date: case HeapKind::DateTime: case HeapKind::TimeDelta: case HeapKind::TimeZone:
-    case HeapKind::Time:
-      return true;
-    default: return false;
-  }
-}
-
-Result<Value, RunError> sequence_eq(InterpContext& ctx, const Value& l, const Value& r);
-
-RunError pending(Heap& heap, const Interns& interns, const Value& l, const Value& r) {
-  return RunError::internal("not built yet: comparison of " + value_type_name(l, heap, interns) + " and " +
-                            value_type_name(r, heap, interns));
-}
-
-bool is_heap_kind(const Heap& heap, const Value& v, HeapKind k) {
-  return v.is(ValueKind::Ref) && heap.get(v.as_ref()).kind() == k;
-}
-
-// List with list or tuple with tuple: that kind; Str (no sequence) otherwise.
-HeapKind same_sequence_kind(const Heap& heap, const Value& l, const Value& r) {
-  for (HeapKind k : {HeapKind::List, HeapKind::Tuple}) {
-    if (is_heap_kind(heap, l, k) && is_heap_kind(heap, r, k)) return k;
-  }
-  return HeapKind::Str;
-}
-
-const std::vector<Value>& sequence_items(Heap& heap, const Value& v) {
-  HeapObject& o = heap.get(v.as_ref());
-  if (const List* l = o.get<List>()) return l->items;
-  return o.get<Tuple>()->items;
-}
-
-// Equal lengths, then item by item with identity first. Lengths and items
-// are read again at every step: == of an item may one day run user code.
-Result<Value, RunError> sequence_eq(InterpContext& ctx, const Value& l, const Value& r) {
-  Heap& heap = ctx.heap();
-  if (sequence_items(heap, l).size() != sequence_items(heap, r).size()) return Value::boolean(false);
-  DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
-  HeapPtr hold_l = heap.read_ptr(l.as_ref());
-  HeapPtr hold_r = heap.read_ptr(r.as_ref());
-  for (uint64_t i = 0;; ++i) {
-    const std::vector<Value>& a = sequence_items(heap, l);
-    const std::vector<Value>& b = sequence_items(heap, r);
-    if (a.size() != b.size()) return Value::boolean(false);
-    if (i >= a.size()) return Value::boolean(true);
-    auto t = heap.tracker().check_time_every_64(i);
-    if (!t.ok()) return err(t.error().into_run_error());
-    OwnedValue x(heap, clone_ref(a[i], heap));
-    OwnedValue y(heap, clone_ref(b[i], heap));
-    if (is_identical(x.get(), y.get())) continue;
-    auto e = value_eq_bool(ctx, x.get(), y.get());
-    if (!e.ok()) return err(e.take_error());
-    if (!*e) return Value::boolean(false);
-  }
 }
 
 std::string_view ordering_symbol(CompareOp op) {
@@ -123,10 +45,10 @@ Result<PyOrdering, RunError> py_cmp(InterpContext& ctx, const Value& l, const Va
     if (auto b = bytes_data(heap, interns, r)) return bytewise(*a, *b);
     return PyOrdering::Incomparable;
   }
-  if (ordered_family(heap, l) != 0 && ordered_family(heap, l) == ordered_family(heap, r)) {
-    return err(pending(heap, interns, l, r));
-  }
-  return PyOrdering::Incomparable;
+  auto s = sequence_order(ctx, l, r);
+  if (!s.ok()) return err(s.take_error());
+  // Dates and times bring their own order with their kinds.
+  return s->value_or(PyOrdering::Incomparable);
 }
 
 Result<Value, RunError> value_eq(InterpContext& ctx, const Value& l, const Value& r) {
@@ -139,11 +61,12 @@ Result<Value, RunError> value_eq(InterpContext& ctx, const Value& l, const Value
     case KeyEq::Different: return Value::boolean(false);
     case KeyEq::Undecided: break;
   }
-  if (const HeapKind k = same_sequence_kind(heap, l, r); k != HeapKind::Str) return sequence_eq(ctx, l, r);
-  if (is_heap_kind(heap, l, HeapKind::List) || is_heap_kind(heap, l, HeapKind::Tuple)) return Value::not_implemented();
-  // The reflected step gives the right operand its say.
-  if (is_pending_container(heap, l)) return err(pending(heap, interns, l, r));
-  return Value::not_implemented();
+  if (!l.is(ValueKind::Ref)) return Value::not_implemented();
+  auto e = heap_eq(ctx, l.as_ref(), r);
+  if (!e.ok()) return err(e.take_error());
+  // Not comparable leaves the answer to the reflected step, then identity.
+  if (*e == EqAnswer::NotComparable) return Value::not_implemented();
+  return Value::boolean(*e == EqAnswer::Equal);
 }
 
 Result<bool, RunError> value_eq_bool(InterpContext& ctx, const Value& l, const Value& r) {
@@ -168,13 +91,14 @@ Result<Value, RunError> compare_values(InterpContext& ctx, CompareOp op, const V
   if (op != CompareOp::Lt && op != CompareOp::Le && op != CompareOp::Gt && op != CompareOp::Ge) {
     fatal("compare_values: not an equality or ordering code");
   }
+  auto inclusion = counter_inclusion(ctx, op, l, r);
+  if (!inclusion.ok()) return err(inclusion.take_error());
+  if (inclusion->has_value()) return Value::boolean(**inclusion);
   auto o = py_cmp(ctx, l, r);
   if (!o.ok()) return err(o.take_error());
   if (*o == PyOrdering::Incomparable) {
-    return err(exc_error(ExcType::TypeError, "'" + std::string(ordering_symbol(op)) +
-                                                 "' not supported between instances of '" +
-                                                 value_type_name(l, heap, interns) + "' and '" +
-                                                 value_type_name(r, heap, interns) + "'"));
+    return err(compare_not_supported_error(ordering_symbol(op), value_type_name(l, heap, interns),
+                                           value_type_name(r, heap, interns)));
   }
   return Value::boolean(ordering_satisfies(*o, static_cast<uint8_t>(op)));
 }

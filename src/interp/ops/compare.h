@@ -11,20 +11,21 @@
 namespace jeq::interp {
 
 // Python ordering of two borrowed values. Bool orders as an int, numbers
-// exactly across kinds, str and bytes bytewise with the shorter first;
-// containers that have an order are not ordered here yet (an internal
-// error), every other pair is Incomparable.
+// exactly across kinds, str and bytes bytewise with the shorter first,
+// lists, deques and tuples with named tuples item by item; every other pair
+// is Incomparable.
 Result<PyOrdering, RunError> py_cmp(InterpContext& ctx, const Value& l, const Value& r);
 
-// One step of ==: True, False or NotImplemented for the kinds decided here;
-// lists and tuples compare item by item, identity first, each comparison
-// one level of the call depth.
+// One step of ==: True, False or NotImplemented. Numbers, texts and bytes
+// by value, heap objects by their kind's rule (containers item by item,
+// identity first, each comparison one level of the call depth).
 Result<Value, RunError> value_eq(InterpContext& ctx, const Value& l, const Value& r);
 // Full == as a truth: the step, the reflected step, then identity.
 Result<bool, RunError> value_eq_bool(InterpContext& ctx, const Value& l, const Value& r);
 
-// A comparison by code Eq to Ge, giving a Bool; the ordering codes raise the
-// "not supported between instances" TypeError for incomparable kinds.
+// A comparison by code Eq to Ge, giving a Bool. The ordering codes order
+// two Counters by inclusion and raise the "not supported between
+// instances" TypeError for incomparable kinds.
 Result<Value, RunError> compare_values(InterpContext& ctx, CompareOp op, const Value& l, const Value& r);
 
 }  // namespace jeq::interp

@@ -6,12 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/fatal.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/names.h"
 #include "interp/heap/set_storage.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/compare.h"
+#include "interp/ops/dict_walk.h"
+#include "interp/ops/heap_eq.h"
 #include "interp/ops/seq.h"
 
 namespace jeq::interp {
@@ -64,12 +67,13 @@ Contains heap_bytes_test(InterpContext& ctx, HeapId id, const Value& item) {
   return bytes_test(ctx, p.get<HeapBytes>()->bytes, item);
 }
 
-// The items of a list or tuple; re-read on every step, since == may one
-// day run user code that changes the list.
+// The items of a list, tuple or named tuple; re-read on every step, since
+// == may run user code that changes the list.
 const std::vector<Value>* items_of(Heap& heap, HeapId id) {
   HeapObject& o = heap.get(id);
   if (const List* l = o.get<List>()) return &l->items;
   if (const Tuple* t = o.get<Tuple>()) return &t->items;
+  if (const NamedTuple* t = o.get<NamedTuple>()) return &t->items;
   return nullptr;
 }
 
@@ -82,10 +86,79 @@ Contains scan_test(InterpContext& ctx, HeapId id, const Value& item) {
     if (items == nullptr || i >= items->size()) return false;
     auto t = ctx.heap().tracker().check_time_every_64(i);
     if (!t.ok()) return err(t.error().into_run_error());
-    const Value element = clone_ref(items->at(i), ctx.heap());
+    const Value element = clone_ref((*items)[i], ctx.heap());
     OwnedValue owned(ctx.heap(), element);
-    if (is_identical(element, item)) return true;
-    auto eq = value_eq_bool(ctx, element, item);
+    auto eq = items_equal(ctx, element, item);
+    if (!eq.ok()) return err(eq.take_error());
+    if (*eq) return true;
+  }
+}
+
+// Front to back over the items the deque had at the start, item first; a
+// deque changed by == fails rather than being read out of step.
+Contains deque_test(InterpContext& ctx, HeapId id, const Value& item) {
+  Heap& heap = ctx.heap();
+  HeapPtr hold = heap.read_ptr(id);
+  auto deque = [&heap, id]() -> const Deque& { return *heap.get(id).get<Deque>(); };
+  const size_t len = deque().len;
+  const uint64_t stamp = deque().mutations;
+  for (size_t i = 0; i < len; ++i) {
+    if (i >= deque().len) fatal("Out of bounds access");
+    OwnedValue element(heap, clone_ref(deque().at(i), heap));
+    auto eq = items_equal(ctx, item, element.get());
+    if (!eq.ok()) return err(eq.take_error());
+    if (deque().mutations != stamp) return err(deque_mutated_error());
+    if (*eq) return true;
+  }
+  return false;
+}
+
+HeapId view_target(Heap& heap, HeapId dict, const char* broken) {
+  if (heap.get(dict).kind() != HeapKind::Dict) fatal(broken);
+  return dict;
+}
+
+Contains dict_keys_test(InterpContext& ctx, HeapId id, const Value& item) {
+  const HeapId d = view_target(ctx.heap(), ctx.heap().get(id).get<DictKeys>()->dict,
+                               "dict_keys view must reference a dict");
+  HeapPtr hold = ctx.heap().read_ptr(d);
+  auto found = dict_find_key(*hold.get<Dict>(), item, ctx);
+  if (!found.ok()) return err(found.take_error());
+  return found->position.has_value();
+}
+
+// A (key, value) pair whose key is present with an equal value.
+Contains dict_items_test(InterpContext& ctx, HeapId id, const Value& item) {
+  Heap& heap = ctx.heap();
+  const HeapId d = view_target(heap, heap.get(id).get<DictItems>()->dict, "dict_items view must reference a dict");
+  const std::vector<Value>* pair = item.is(ValueKind::Ref) && heap.get(item.as_ref()).kind() != HeapKind::List
+                                       ? items_of(heap, item.as_ref())
+                                       : nullptr;
+  if (pair == nullptr || pair->size() != 2) return false;
+  HeapPtr hold_pair = heap.read_ptr(item.as_ref());
+  HeapPtr hold = heap.read_ptr(d);
+  auto found = dict_find_key(*hold.get<Dict>(), (*pair)[0], ctx);
+  if (!found.ok()) return err(found.take_error());
+  const Dict& dict = *hold.get<Dict>();
+  if (!found->position || *found->position >= dict.entries.size()) return false;
+  OwnedValue stored(heap, clone_ref(dict.entries[*found->position].value, heap));
+  OwnedValue second(heap, clone_ref((*pair)[1], heap));
+  return items_equal(ctx, stored.get(), second.get());
+}
+
+// The values in entry order, element first, under one level of depth.
+Contains dict_values_test(InterpContext& ctx, HeapId id, const Value& item) {
+  Heap& heap = ctx.heap();
+  const HeapId d = view_target(heap, heap.get(id).get<DictValues>()->dict, "dict_values view must reference a dict");
+  DepthGuard depth(ctx);
+  if (!depth.ok()) return err(depth.error());
+  HeapPtr hold = heap.read_ptr(d);
+  DictWalk walk(heap, d);
+  for (;;) {
+    auto p = walk.advance_checked();
+    if (!p.ok()) return err(p.take_error());
+    if (!*p) return false;
+    auto eq = items_equal(ctx, walk.value(), item);
     if (!eq.ok()) return err(eq.take_error());
     if (*eq) return true;
   }
@@ -129,15 +202,16 @@ Contains no_container(InterpContext& ctx, HeapId id, const Value&) {
   return err(not_a_container(ctx, Value::ref(id)));
 }
 
-// Named tuples, deques, dict views, instances and iterators are searched
-// with the iteration protocol, which arrives with them.
+// Iterators and instances are searched through the iteration protocol and
+// __contains__, which arrive with user classes and the iterator builtins.
 Contains pending_search(InterpContext& ctx, HeapId id, const Value&) {
-  return err(RunError::internal("not built yet: membership in " + value_type_name(Value::ref(id), ctx.heap(), ctx.interns())));
+  return err(RunError::internal("not built yet: membership by iteration in " +
+                                value_type_name(Value::ref(id), ctx.heap(), ctx.interns())));
 }
 
 constexpr std::array<KindTest, kHeapKindCount> make_tests() {
   std::array<KindTest, kHeapKindCount> t{};
-  t.fill(pending_search);
+  t.fill(no_container);
   auto set = [&t](HeapKind k, KindTest f) { t[static_cast<size_t>(k)] = f; };
   set(HeapKind::Str, heap_str_test);
   set(HeapKind::Bytes, heap_bytes_test);
@@ -147,13 +221,16 @@ constexpr std::array<KindTest, kHeapKindCount> make_tests() {
   set(HeapKind::Set, set_test);
   set(HeapKind::FrozenSet, set_test);
   set(HeapKind::Range, range_test);
-  for (HeapKind k : {HeapKind::LongInt, HeapKind::Slice, HeapKind::Closure, HeapKind::FunctionDefaults, HeapKind::Cell,
-                     HeapKind::Exception, HeapKind::BoundMethod, HeapKind::DataclassField, HeapKind::Module,
-                     HeapKind::Coroutine, HeapKind::GatherFuture, HeapKind::ExternalFuture, HeapKind::Path,
-                     HeapKind::RePattern, HeapKind::ReMatch, HeapKind::ExternalFunction, HeapKind::Date,
-                     HeapKind::DateTime, HeapKind::TimeDelta, HeapKind::TimeZone, HeapKind::DataclassParams,
-                     HeapKind::Time, HeapKind::Partial}) {
-    set(k, no_container);
+  set(HeapKind::NamedTuple, scan_test);
+  set(HeapKind::Deque, deque_test);
+  set(HeapKind::DictKeys, dict_keys_test);
+  set(HeapKind::DictItems, dict_items_test);
+  set(HeapKind::DictValues, dict_values_test);
+  for (HeapKind k : {HeapKind::Instance, HeapKind::ListIterator, HeapKind::DequeIterator, HeapKind::TupleIterator,
+                     HeapKind::StrIterator, HeapKind::BytesIterator, HeapKind::RangeIterator,
+                     HeapKind::DictKeyIterator, HeapKind::DictItemIterator, HeapKind::DictValueIterator,
+                     HeapKind::SetIterator, HeapKind::CallableIterator, HeapKind::ItertoolsIterator}) {
+    set(k, pending_search);
   }
   return t;
 }

@@ -1,0 +1,113 @@
+#include "interp/ops/counter_order.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interp/heap/dict.h"
+#include "interp/heap/names.h"
+#include "interp/ops/compare.h"
+#include "interp/ops/dict_walk.h"
+
+namespace jeq::interp {
+namespace {
+
+using Answer = Result<std::optional<bool>, RunError>;
+using CountPairs = std::vector<std::pair<Value, Value>>;
+
+const Dict* counter_of(Heap& heap, const Value& v) {
+  if (!v.is(ValueKind::Ref)) return nullptr;
+  const Dict* d = heap.get(v.as_ref()).get<Dict>();
+  if (d == nullptr || d->kind == nullptr || d->kind->tag != DictKind::Tag::Counter) return nullptr;
+  return d;
+}
+
+// The stored count of a key (borrowed) as a new reference, none when absent.
+Result<std::optional<Value>, RunError> count_of(InterpContext& ctx, HeapId dict, const Value& key) {
+  Dict& d = *ctx.heap().get(dict).get<Dict>();
+  auto found = dict_find_key(d, key, ctx);
+  if (!found.ok()) return err(found.take_error());
+  const Dict& now = *ctx.heap().get(dict).get<Dict>();
+  if (!found->position || *found->position >= now.entries.size()) return std::optional<Value>();
+  return std::optional<Value>(clone_ref(now.entries[*found->position].value, ctx.heap()));
+}
+
+// The pairs (left count, right count) over the union of keys: the left
+// Counter's keys in its order, then the keys only the right one has.
+Result<void, RunError> collect_pairs(InterpContext& ctx, HeapId l, HeapId r, const EntrySnapshot& left,
+                                     const EntrySnapshot& right, CountPairs& out) {
+  Heap& heap = ctx.heap();
+  for (const auto& [key, count] : left) {
+    auto other = count_of(ctx, r, key);
+    if (!other.ok()) return err(other.take_error());
+    out.emplace_back(clone_ref(count, heap), other->value_or(Value::integer(0)));
+  }
+  for (const auto& [key, count] : right) {
+    auto mine = count_of(ctx, l, key);
+    if (!mine.ok()) return err(mine.take_error());
+    if (mine->has_value()) {
+      heap.release(**mine);
+      continue;
+    }
+    out.emplace_back(Value::integer(0), clone_ref(count, heap));
+  }
+  return {};
+}
+
+// Walks the pairs in order: the first pair against the inclusion decides.
+Answer compare_pairs(InterpContext& ctx, CompareOp op, const CountPairs& pairs) {
+  const bool at_most = op == CompareOp::Lt || op == CompareOp::Le;
+  bool strict = false;
+  for (const auto& [a, b] : pairs) {
+    auto o = py_cmp(ctx, a, b);
+    if (!o.ok()) return err(o.take_error());
+    switch (*o) {
+      case PyOrdering::Equal: break;
+      case PyOrdering::Less:
+        if (!at_most) return std::optional<bool>(false);
+        strict = true;
+        break;
+      case PyOrdering::Greater:
+        if (at_most) return std::optional<bool>(false);
+        strict = true;
+        break;
+      case PyOrdering::Unordered: return std::optional<bool>(false);
+      case PyOrdering::Incomparable:
+        return err(compare_not_supported_error(at_most ? "<=" : ">=",
+                                               value_type_name(a, ctx.heap(), ctx.interns()),
+                                               value_type_name(b, ctx.heap(), ctx.interns())));
+    }
+  }
+  const bool strict_op = op == CompareOp::Lt || op == CompareOp::Gt;
+  return std::optional<bool>(!strict_op || strict);
+}
+
+}  // namespace
+
+Answer counter_inclusion(InterpContext& ctx, CompareOp op, const Value& l, const Value& r) {
+  Heap& heap = ctx.heap();
+  if (counter_of(heap, l) == nullptr || counter_of(heap, r) == nullptr) return std::optional<bool>();
+  HeapPtr hold_left = heap.read_ptr(l.as_ref());
+  HeapPtr hold_right = heap.read_ptr(r.as_ref());
+  auto left = dict_entries_snapshot(heap, l.as_ref());
+  if (!left.ok()) return err(left.take_error());
+  auto right = dict_entries_snapshot(heap, r.as_ref());
+  if (!right.ok()) {
+    release_snapshot(heap, *left);
+    return err(right.take_error());
+  }
+  CountPairs pairs;
+  auto collected = collect_pairs(ctx, l.as_ref(), r.as_ref(), *left, *right, pairs);
+  release_snapshot(heap, *left);
+  release_snapshot(heap, *right);
+  Answer out = std::optional<bool>();
+  if (collected.ok()) {
+    out = compare_pairs(ctx, op, pairs);
+  } else {
+    out = err(collected.take_error());
+  }
+  release_snapshot(heap, pairs);
+  return out;
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,157 @@
+#include "interp/ops/order.h"
+
+#include <vector>
+
+#include "base/fatal.h"
+#include "interp/heap/names.h"
+#include "interp/heap/typed_eq.h"
+#include "interp/heap/walks.h"
+#include "interp/ops/compare.h"
+#include "interp/ops/heap_eq.h"
+#include "interp/ops/seq.h"
+#include "interp/ops/tuple_like.h"
+
+namespace jeq::interp {
+namespace {
+
+using Order = Result<std::optional<PyOrdering>, RunError>;
+
+PyOrdering by_length(uint64_t a, uint64_t b) {
+  if (a < b) return PyOrdering::Less;
+  return a == b ? PyOrdering::Equal : PyOrdering::Greater;
+}
+
+// One pair of items: the ordering that decides, or none to go on. Items
+// without an order still go on when they are equal.
+Order order_pair(InterpContext& ctx, const Value& a, const Value& b) {
+  auto o = py_cmp(ctx, a, b);
+  if (!o.ok()) return err(o.take_error());
+  switch (*o) {
+    case PyOrdering::Equal: return std::optional<PyOrdering>();
+    case PyOrdering::Incomparable: {
+      auto e = items_equal(ctx, a, b);
+      if (!e.ok()) return err(e.take_error());
+      if (*e) return std::optional<PyOrdering>();
+      return std::optional<PyOrdering>(PyOrdering::Incomparable);
+    }
+    default: return std::optional<PyOrdering>(*o);
+  }
+}
+
+HeapKind kind_of(Heap& heap, const Value& v) { return heap.get(v.as_ref()).kind(); }
+
+Result<PyOrdering, RunError> list_order(InterpContext& ctx, HeapId l, HeapId r) {
+  Heap& heap = ctx.heap();
+  HeapPtr hold_left = heap.read_ptr(l);
+  HeapPtr hold_right = heap.read_ptr(r);
+  auto items = [&heap](HeapId id) -> const std::vector<Value>& { return heap.get(id).get<List>()->items; };
+  ListWalk walk(heap, *hold_left.get<List>());
+  for (;;) {
+    // The right list may change under == of an item: its length is read anew.
+    if (walk.position() >= items(r).size()) break;
+    auto step = walk.advance_checked();
+    if (!step.ok()) return err(step.take_error());
+    if (*step == nullptr) break;
+    const std::vector<Value>& b = items(r);
+    if (walk.position() > b.size()) break;
+    OwnedValue other(heap, clone_ref(b[walk.position() - 1], heap));
+    auto o = order_pair(ctx, **step, other.get());
+    if (!o.ok()) return err(o.take_error());
+    if (o->has_value()) return **o;
+  }
+  return by_length(items(l).size(), items(r).size());
+}
+
+Result<PyOrdering, RunError> tuple_order(InterpContext& ctx, HeapId l, HeapId r) {
+  Heap& heap = ctx.heap();
+  HeapPtr hold_left = heap.read_ptr(l);
+  HeapPtr hold_right = heap.read_ptr(r);
+  const std::vector<Value>& b = hold_right.get<Tuple>()->items;
+  const uint64_t left_len = hold_left.get<Tuple>()->items.size();
+  TupleWalk walk(heap, *hold_left.get<Tuple>());
+  while (walk.position() < b.size()) {
+    auto step = walk.advance_checked();
+    if (!step.ok()) return err(step.take_error());
+    if (*step == nullptr) break;
+    OwnedValue other(heap, clone_ref(b[walk.position() - 1], heap));
+    auto o = order_pair(ctx, **step, other.get());
+    if (!o.ok()) return err(o.take_error());
+    if (o->has_value()) return **o;
+  }
+  return by_length(left_len, b.size());
+}
+
+Result<PyOrdering, RunError> vectors_order(InterpContext& ctx, const std::vector<Value>& a,
+                                           const std::vector<Value>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    auto o = order_pair(ctx, a[i], b[i]);
+    if (!o.ok()) return err(o.take_error());
+    if (o->has_value()) return **o;
+  }
+  return by_length(a.size(), b.size());
+}
+
+// A tuple with a named tuple, or two named tuples: both item lists copied
+// first, each copy checked against the memory maximum.
+Result<PyOrdering, RunError> compare_value_vectors(InterpContext& ctx, const Value& l, const Value& r) {
+  Heap& heap = ctx.heap();
+  auto a = tuple_like_items(heap, l);
+  if (!a->ok()) return err(a->take_error());
+  std::vector<Value> left = std::move(*a).value();
+  auto b = tuple_like_items(heap, r);
+  if (!b->ok()) {
+    release_all(heap, left);
+    return err(b->take_error());
+  }
+  std::vector<Value> right = std::move(*b).value();
+  auto o = vectors_order(ctx, left, right);
+  release_all(heap, left);
+  release_all(heap, right);
+  return o;
+}
+
+Result<PyOrdering, RunError> deque_order(InterpContext& ctx, HeapId l, HeapId r) {
+  Heap& heap = ctx.heap();
+  HeapPtr hold_left = heap.read_ptr(l);
+  HeapPtr hold_right = heap.read_ptr(r);
+  auto deque = [&heap](HeapId id) -> const Deque& { return *heap.get(id).get<Deque>(); };
+  const uint64_t left_stamp = deque(l).mutations;
+  const uint64_t right_stamp = deque(r).mutations;
+  for (size_t i = 0; i < deque(l).len && i < deque(r).len; ++i) {
+    OwnedValue a(heap, clone_ref(deque(l).at(i), heap));
+    OwnedValue b(heap, clone_ref(deque(r).at(i), heap));
+    auto o = order_pair(ctx, a.get(), b.get());
+    if (!o.ok()) return err(o.take_error());
+    if (deque(l).mutations != left_stamp || deque(r).mutations != right_stamp) return err(deque_mutated_error());
+    if (o->has_value()) return **o;
+  }
+  return by_length(deque(l).len, deque(r).len);
+}
+
+}  // namespace
+
+Order sequence_order(InterpContext& ctx, const Value& l, const Value& r) {
+  if (!l.is(ValueKind::Ref) || !r.is(ValueKind::Ref)) return std::optional<PyOrdering>();
+  Heap& heap = ctx.heap();
+  const HeapKind a = kind_of(heap, l);
+  const HeapKind b = kind_of(heap, r);
+  const bool tuples = (a == HeapKind::Tuple || a == HeapKind::NamedTuple) &&
+                      (b == HeapKind::Tuple || b == HeapKind::NamedTuple);
+  if (!tuples && !(a == b && (a == HeapKind::List || a == HeapKind::Deque))) return std::optional<PyOrdering>();
+  DepthGuard depth(ctx);
+  if (!depth.ok()) return err(depth.error());
+  Result<PyOrdering, RunError> o = PyOrdering::Equal;
+  if (a == HeapKind::List) {
+    o = list_order(ctx, l.as_ref(), r.as_ref());
+  } else if (a == HeapKind::Deque) {
+    o = deque_order(ctx, l.as_ref(), r.as_ref());
+  } else if (a == HeapKind::Tuple && b == HeapKind::Tuple) {
+    o = tuple_order(ctx, l.as_ref(), r.as_ref());
+  } else {
+    o = compare_value_vectors(ctx, l, r);
+  }
+  if (!o.ok()) return err(o.take_error());
+  return std::optional<PyOrdering>(*o);
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,131 @@
+// Equality of lists, tuples, named tuples and deques: equal lengths, then
+// item by item, identity first, under one level of call depth.
+#include <vector>
+
+#include "base/fatal.h"
+#include "interp/heap/names.h"
+#include "interp/heap/typed_eq.h"
+#include "interp/heap/walks.h"
+#include "interp/ops/compare.h"
+#include "interp/ops/heap_eq.h"
+
+namespace jeq::interp {
+namespace {
+
+bool is_kind(Heap& heap, const Value& v, HeapKind k) {
+  return v.is(ValueKind::Ref) && heap.get(v.as_ref()).kind() == k;
+}
+
+// The items of a tuple or named tuple; null for every other kind.
+const std::vector<Value>* tuple_items(Heap& heap, HeapId id) {
+  HeapObject& o = heap.get(id);
+  if (const Tuple* t = o.get<Tuple>()) return &t->items;
+  if (const NamedTuple* t = o.get<NamedTuple>()) return &t->items;
+  return nullptr;
+}
+
+// Walks the left items against the right tuple's items by index; both are
+// immutable, so the lengths taken once hold.
+template <class Walk>
+EqResult walk_against_tuple(InterpContext& ctx, Walk& walk, HeapId right) {
+  Heap& heap = ctx.heap();
+  for (;;) {
+    auto step = walk.advance_checked();
+    if (!step.ok()) return err(step.take_error());
+    if (*step == nullptr) return EqAnswer::Equal;
+    OwnedValue other(heap, clone_ref((*tuple_items(heap, right))[walk.position() - 1], heap));
+    auto e = items_equal(ctx, **step, other.get());
+    if (!e.ok()) return err(e.take_error());
+    if (!*e) return EqAnswer::Unequal;
+  }
+}
+
+}  // namespace
+
+Result<bool, RunError> items_equal(InterpContext& ctx, const Value& a, const Value& b) {
+  if (is_identical(a, b)) return true;
+  return value_eq_bool(ctx, a, b);
+}
+
+RunError deque_mutated_error() { return exc_error(ExcType::RuntimeError, "deque mutated during iteration"); }
+
+EqResult list_eq(InterpContext& ctx, HeapId left, const Value& right) {
+  Heap& heap = ctx.heap();
+  if (!is_kind(heap, right, HeapKind::List)) return EqAnswer::NotComparable;
+  const HeapId r = right.as_ref();
+  auto items = [&heap](HeapId id) -> const std::vector<Value>& { return heap.get(id).get<List>()->items; };
+  if (items(left).size() != items(r).size()) return EqAnswer::Unequal;
+  DepthGuard depth(ctx);
+  if (!depth.ok()) return err(depth.error());
+  HeapPtr hold_left = heap.read_ptr(left);
+  HeapPtr hold_right = heap.read_ptr(r);
+  ListWalk walk(heap, *hold_left.get<List>());
+  for (;;) {
+    auto step = walk.advance_checked();
+    if (!step.ok()) return err(step.take_error());
+    if (*step == nullptr) break;
+    // == of an item may change either list: the right one is read anew.
+    const std::vector<Value>& b = items(r);
+    if (walk.position() > b.size()) break;
+    OwnedValue other(heap, clone_ref(b[walk.position() - 1], heap));
+    auto e = items_equal(ctx, **step, other.get());
+    if (!e.ok()) return err(e.take_error());
+    if (!*e) return EqAnswer::Unequal;
+  }
+  return items(left).size() == items(r).size() ? EqAnswer::Equal : EqAnswer::Unequal;
+}
+
+EqResult tuple_eq(InterpContext& ctx, HeapId left, const Value& right) {
+  Heap& heap = ctx.heap();
+  if (!is_kind(heap, right, HeapKind::Tuple)) return EqAnswer::NotComparable;
+  if (tuple_items(heap, left)->size() != tuple_items(heap, right.as_ref())->size()) return EqAnswer::Unequal;
+  DepthGuard depth(ctx);
+  if (!depth.ok()) return err(depth.error());
+  HeapPtr hold_left = heap.read_ptr(left);
+  HeapPtr hold_right = heap.read_ptr(right.as_ref());
+  TupleWalk walk(heap, *hold_left.get<Tuple>());
+  return walk_against_tuple(ctx, walk, right.as_ref());
+}
+
+// Only the items count: field names and classes play no part.
+EqResult namedtuple_eq(InterpContext& ctx, HeapId left, const Value& right) {
+  Heap& heap = ctx.heap();
+  if (!is_kind(heap, right, HeapKind::NamedTuple) && !is_kind(heap, right, HeapKind::Tuple)) {
+    return EqAnswer::NotComparable;
+  }
+  if (tuple_items(heap, left)->size() != tuple_items(heap, right.as_ref())->size()) return EqAnswer::Unequal;
+  DepthGuard depth(ctx);
+  if (!depth.ok()) return err(depth.error());
+  HeapPtr hold_left = heap.read_ptr(left);
+  HeapPtr hold_right = heap.read_ptr(right.as_ref());
+  NamedTupleWalk walk(heap, *hold_left.get<NamedTuple>());
+  return walk_against_tuple(ctx, walk, right.as_ref());
+}
+
+EqResult deque_eq(InterpContext& ctx, HeapId left, const Value& right) {
+  Heap& heap = ctx.heap();
+  if (!is_kind(heap, right, HeapKind::Deque)) return EqAnswer::NotComparable;
+  const HeapId r = right.as_ref();
+  auto deque = [&heap](HeapId id) -> const Deque& { return *heap.get(id).get<Deque>(); };
+  const size_t len = deque(left).len;
+  if (len != deque(r).len) return EqAnswer::Unequal;
+  DepthGuard depth(ctx);
+  if (!depth.ok()) return err(depth.error());
+  HeapPtr hold_left = heap.read_ptr(left);
+  HeapPtr hold_right = heap.read_ptr(r);
+  const uint64_t left_stamp = deque(left).mutations;
+  const uint64_t right_stamp = deque(r).mutations;
+  for (size_t i = 0; i < len; ++i) {
+    // Every change of length changes the stamp, checked after each pair.
+    if (i >= deque(left).len || i >= deque(r).len) fatal("Out of bounds access");
+    OwnedValue a(heap, clone_ref(deque(left).at(i), heap));
+    OwnedValue b(heap, clone_ref(deque(r).at(i), heap));
+    auto e = items_equal(ctx, a.get(), b.get());
+    if (!e.ok()) return err(e.take_error());
+    if (!*e) return EqAnswer::Unequal;
+    if (deque(left).mutations != left_stamp || deque(r).mutations != right_stamp) return err(deque_mutated_error());
+  }
+  return EqAnswer::Equal;
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,164 @@
+// Ordering of sequences and Counters, and membership in the containers no
+// program can build yet.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "container_fixture.h"
+
+namespace jeq::interp {
+namespace {
+
+using testing::ContainerTest;
+
+struct Case {
+  CompareOp op;
+  Value a, b;
+  const char* expected;
+};
+
+class OrderTest : public ContainerTest {
+ protected:
+  void expect_all(const std::vector<Case>& cases) {
+    for (size_t n = 0; n < cases.size(); ++n) {
+      EXPECT_EQ(cmp(cases[n].op, cases[n].a, cases[n].b), cases[n].expected) << "case " << n;
+    }
+  }
+};
+
+constexpr CompareOp kLt = CompareOp::Lt, kLe = CompareOp::Le, kGt = CompareOp::Gt, kGe = CompareOp::Ge;
+
+TEST_F(OrderTest, SequencesOrderByTheFirstUnequalItem) {
+  const Value none = Value::none();
+  const Value nan = Value::floating(std::nan(""));
+  expect_all({
+      {kLt, tuple({i(1), i(2)}), tuple({i(1), i(2), i(0)}), "True"},
+      {kGe, tuple({i(1), i(2)}), tuple({i(1), i(2)}), "True"},
+      {kLt, tuple({none, i(1)}), tuple({none, i(2)}), "True"},
+      // Incomparable items that are not equal make the tuples incomparable.
+      {kLt, tuple({none, i(1)}), tuple({i(0), i(2)}), "TypeError: '<' not supported between instances of 'tuple' and 'tuple'"},
+      {kLt, list({list({}), i(1)}), list({list({}), i(2)}), "True"},
+      {kGt, list({i(1), list({i(3)})}), list({i(1), list({i(2), i(9)})}), "True"},
+      {kLe, list({}), list({}), "True"},
+      {kLt, list({str("b")}), list({str("a"), i(1)}), "False"},
+      // A NaN pair leaves the sequences unordered: every operator is False.
+      {kLt, list({nan}), list({i(1)}), "False"},
+      {kGe, list({nan}), list({i(1)}), "False"},
+      {kLt, list({i(1)}), tuple({i(1)}), "TypeError: '<' not supported between instances of 'list' and 'tuple'"},
+      // Named tuples order with tuples and each other by their items.
+      {kLt, named("P", {i(1), i(2)}), tuple({i(1), i(3)}), "True"},
+      {kGt, tuple({i(2)}), named("P", {i(1), i(9)}), "True"},
+      {kLe, named("P", {i(1)}), named("Q", {i(1)}), "True"},
+      {kLt, named("P", {i(1)}), list({i(2)}), "TypeError: '<' not supported between instances of 'P' and 'list'"},
+      {kLt, deque({i(1), i(2)}), deque({i(1), i(3)}), "True"},
+      {kGt, deque({i(1), i(2)}), deque({i(1)}), "True"},
+      {kLt, deque({i(1)}), list({i(2)}), "TypeError: '<' not supported between instances of 'collections.deque' and 'list'"},
+      {kLt, set({i(1)}), set({i(1), i(2)}), "TypeError: '<' not supported between instances of 'set' and 'set'"},
+      {kLt, range(0, 1, 1), range(0, 2, 1), "TypeError: '<' not supported between instances of 'range' and 'range'"},
+  });
+}
+
+TEST_F(OrderTest, DequeOrderReadsAcrossTheRingsWrap) {
+  // Logical order 1, 2, 3 stored as [3, 1, 2] with the head at 1.
+  const Value wrapped = keep(heap_.allocate_object(Deque{{i(3), i(1), i(2)}, 1, 3, std::nullopt, 0, false}));
+  EXPECT_EQ(cmp(kLt, wrapped, deque({i(1), i(2), i(4)})), "True");
+  EXPECT_EQ(eq(wrapped, deque({i(1), i(2), i(3)})), "True");
+  EXPECT_EQ(in(wrapped, i(3)), "True");
+}
+
+TEST_F(OrderTest, OrderingCountsOneLevelOfDepth) {
+  heap_.tracker().recursion_limit = 1;
+  EXPECT_EQ(cmp(kLt, list({i(1)}), list({i(2)})), "True");
+  EXPECT_EQ(cmp(kLt, list({list({i(1)})}), list({list({i(2)})})), "RecursionError: maximum recursion depth exceeded");
+  // Even an empty comparison takes its level.
+  ctx_.set_depth(1);
+  EXPECT_EQ(cmp(kLt, tuple({i(1)}), tuple({})), "RecursionError: maximum recursion depth exceeded");
+  ctx_.set_depth(0);
+}
+
+TEST_F(OrderTest, CountersOrderByInclusion) {
+  auto c = [&](std::vector<std::pair<std::string, Value>> counts) { return counter(std::move(counts)); };
+  expect_all({
+      {kLe, c({{"a", i(1)}}), c({{"a", i(1)}, {"b", i(0)}}), "True"},
+      {kGe, c({{"a", i(1)}}), c({{"a", i(1)}, {"b", i(0)}}), "True"},
+      {kLt, c({{"a", i(1)}}), c({{"a", i(1)}, {"b", i(0)}}), "False"},
+      {kLt, c({{"a", i(1)}}), c({{"a", i(2)}}), "True"},
+      {kLt, c({{"a", i(3)}}), c({{"a", i(2)}, {"b", i(5)}}), "False"},
+      {kGt, c({{"a", i(3)}, {"b", i(1)}}), c({{"a", i(2)}}), "True"},
+      {kGt, c({{"a", i(3)}}), c({{"a", i(2)}, {"b", i(1)}}), "False"},
+      {kLt, c({}), c({}), "False"},
+      {kLe, c({}), c({}), "True"},
+      {kGt, c({}), c({}), "False"},
+      {kLt, c({{"a", i(-1)}}), c({}), "True"},
+      {kLe, c({{"a", Value::floating(std::nan(""))}}), c({}), "False"},
+      {kLt, c({{"a", i(1)}}), c({{"a", str("x")}}), "TypeError: '<=' not supported between instances of 'int' and 'str'"},
+      {kGt, c({{"a", str("x")}}), c({}), "TypeError: '>=' not supported between instances of 'str' and 'int'"},
+      // The first deciding pair ends the walk before a later bad one.
+      {kLt, c({{"a", i(5)}, {"b", str("x")}}), c({{"a", i(1)}, {"b", i(1)}}), "False"},
+      {kLt, c({{"a", i(1)}}), dict({{str("a"), i(2)}}), "TypeError: '<' not supported between instances of 'Counter' and 'dict'"},
+      {kLt, dict({}), dict({}), "TypeError: '<' not supported between instances of 'dict' and 'dict'"},
+  });
+}
+
+class SmallMemoryTest : public ContainerTest {
+ protected:
+  SmallMemoryTest() : ContainerTest(1000) {}
+};
+
+TEST_F(SmallMemoryTest, CopiesAreCheckedBeforeTheyAreMade) {
+  std::vector<std::pair<std::string, Value>> counts;
+  for (int n = 0; n < 40; ++n) counts.emplace_back("k" + std::to_string(n), i(n));
+  const Value big = counter(counts);
+  EXPECT_EQ(cmp(kLe, big, counter({})), "!MemoryError: memory limit exceeded: 1280 bytes > 1000 bytes");
+  // 63 items are 1008 bytes of copies for a named tuple against a tuple.
+  const Value many = named("P", std::vector<Value>(63, i(0)));
+  EXPECT_EQ(cmp(kLt, many, tuple({i(1)})), "!MemoryError: memory limit exceeded: 1008 bytes > 1000 bytes");
+  EXPECT_EQ(cmp(kLt, named("P", std::vector<Value>(62, i(0))), tuple({i(1)})), "True");
+}
+
+TEST_F(OrderTest, MembershipInNamedTuplesDequesAndViews) {
+  const Value d = dict({{str("a"), i(1)}, {str("b"), list({i(2)})}});
+  const Value keys = view<DictKeys>(d);
+  const Value items = view<DictItems>(d);
+  const Value values = view<DictValues>(d);
+  struct InCase {
+    Value container, item;
+    const char* expected;
+  };
+  const InCase cases[] = {
+      {named("P", {i(1), str("x")}), str("x"), "True"},
+      {named("P", {i(1)}), i(2), "False"},
+      {deque({i(1), Value::floating(2.0)}), i(2), "True"},
+      {deque({}), i(2), "False"},
+      {keys, str("a"), "True"},
+      {keys, str("z"), "False"},
+      {keys, list({}), "TypeError: cannot use 'list' as a dict key (unhashable type: 'list')"},
+      {items, tuple({str("a"), i(1)}), "True"},
+      {items, tuple({str("a"), Value::boolean(true)}), "True"},
+      {items, tuple({str("b"), list({i(2)})}), "True"},
+      {items, named("P", {str("a"), i(1)}), "True"},
+      {items, list({str("a"), i(1)}), "False"},
+      {items, tuple({str("a"), i(1), i(1)}), "False"},
+      {items, tuple({str("a"), i(2)}), "False"},
+      {items, str("a"), "False"},
+      {items, tuple({list({str("a")}), i(1)}), "TypeError: cannot use 'list' as a dict key (unhashable type: 'list')"},
+      {values, list({i(2)}), "True"},
+      {values, i(1), "True"},
+      {values, str("a"), "False"},
+      {slice(1, 2, 3), i(1), "TypeError: argument of type 'slice' is not a container or iterable"},
+  };
+  for (const InCase& c : cases) EXPECT_EQ(in(c.container, c.item), c.expected) << value_debug(c.item);
+}
+
+TEST_F(OrderTest, ValuesScanCountsOneLevelOfDepth) {
+  const Value values = view<DictValues>(dict({{str("a"), i(1)}}));
+  heap_.tracker().recursion_limit = 1;
+  ctx_.set_depth(1);
+  EXPECT_EQ(in(values, i(1)), "RecursionError: maximum recursion depth exceeded");
+  // The deque scan takes no level.
+  EXPECT_EQ(in(deque({i(1)}), i(1)), "True");
+  ctx_.set_depth(0);
+}
+
+}  // namespace
+}  // namespace jeq::interp
