@@ -85,6 +85,18 @@ std::optional<uint8_t> assert_compare(uint8_t flags) {
   return code;
 }
 
+// One operand of a failed assertion's message: the repr within the run's
+// byte budget, followed by "…" when it was cut.
+Result<std::string, RunError> assert_operand_repr(Vm& vm, const Value& v) {
+  BoundedWriter out(vm.program.assert_repr_limit);
+  auto r = write_repr_bounded(vm, v, out);
+  // Once the budget is spent, whatever stopped the rendering (the refused
+  // write itself, or an error raised after it) only marks the cut.
+  if (out.truncated()) return out.take_text() + "\xe2\x80\xa6";
+  if (!r.ok()) return err(r.take_error());
+  return out.take_text();
+}
+
 constexpr std::string_view kCompareSymbols[] = {"==", "!=", "<", "<=", ">", ">=", "is", "is not", "in", "not in"};
 
 // The detail text of a failed assertion: none when there is nothing to show
@@ -92,13 +104,13 @@ constexpr std::string_view kCompareSymbols[] = {"==", "!=", "<", "<=", ">", ">="
 Result<std::optional<std::string>, RunError> assert_detail(Vm& vm, std::optional<uint8_t> code, const Value& left,
                                                            const Value& right) {
   if (!code && left.is(ValueKind::Bool) && !left.as_bool()) return std::optional<std::string>();
-  auto l = render_assert_repr(vm, left);
+  auto l = assert_operand_repr(vm, left);
   if (!l.ok()) {
     if (l.error().is_catchable()) return std::optional<std::string>();
     return err(l.take_error());
   }
   if (!code) return std::optional<std::string>(*l);
-  auto r = render_assert_repr(vm, right);
+  auto r = assert_operand_repr(vm, right);
   if (!r.ok()) {
     if (r.error().is_catchable()) return std::optional<std::string>();
     return err(r.take_error());
@@ -161,24 +173,6 @@ Step op_assert_failed(Vm& vm) {
 }
 
 }  // namespace
-
-Result<std::string, RunError> render_assert_repr(Vm& vm, const Value& v) {
-  const uint32_t budget = vm.program.assert_repr_limit;
-  // A character takes at most four bytes: past that many bytes the budget is spent.
-  auto text = value_repr_capped(vm, v, size_t{budget} * 4 + 4);
-  if (!text.ok()) return text;
-  size_t chars = 0;
-  for (size_t i = 0; i < text->size(); ++i) {
-    if ((static_cast<uint8_t>((*text)[i]) & 0xc0) == 0x80) continue;
-    if (chars == budget) {
-      text->resize(i);
-      *text += "\xe2\x80\xa6";
-      return text;
-    }
-    ++chars;
-  }
-  return text;
-}
 
 void add_exception_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };

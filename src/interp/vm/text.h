@@ -4,15 +4,17 @@
 
 #include <string>
 
+#include "interp/value/bounded_writer.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp {
 
+// The repr written into a sink. A refused write ends the rendering with an
+// internal error; text written before any failure stays in the sink.
+Result<void, RunError> write_repr(Vm& vm, const Value& v, TextSink& out);
 Result<void, RunError> write_repr(Vm& vm, const Value& v, std::string& out);
+Result<void, RunError> write_repr_bounded(Vm& vm, const Value& v, BoundedWriter& out);
 Result<std::string, RunError> value_repr(Vm& vm, const Value& v);
-// The repr, whose containers stop adding items once the text is longer than
-// `cap` bytes (the caller cuts the text to its budget).
-Result<std::string, RunError> value_repr_capped(Vm& vm, const Value& v, size_t cap);
 Result<std::string, RunError> value_str(Vm& vm, const Value& v);
 
 }  // namespace jeq::interp

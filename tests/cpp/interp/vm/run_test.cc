@@ -203,6 +203,45 @@ TEST(Assertions, Messages) {
   EXPECT_TRUE(r.frames[0].hide_caret);
 }
 
+std::string times(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Each operand's repr is cut at 120 bytes, never inside a character, and
+// marked with an ellipsis only when something was cut.
+TEST(Assertions, OperandsCutAtTheByteBudget) {
+  const std::string ell = "\xe2\x80\xa6";
+  const std::string e_acute = "\xc3\xa9";
+  struct Cut {
+    std::string source;
+    std::string message;
+  };
+  const std::vector<Cut> cases = {
+      // 1 + 59 * 2 bytes; the 60th character would end one byte past the budget.
+      {"s = '\xc3\xa9' * 100\nassert s is None", "assert '" + times(e_acute, 59) + ell + " is None"},
+      {"assert 'x' * 118 is None", "assert '" + std::string(118, 'x') + "' is None"},
+      {"assert 'x' * 119 is None", "assert '" + std::string(119, 'x') + ell + " is None"},
+      {"assert b'\\xff' * 50 is None", "assert b'" + times("\\xff", 29) + "\\x" + ell + " is None"},
+      {"assert ['abcd'] * 40 is None", "assert [" + times("'abcd', ", 14) + "'abcd'," + ell + " is None"},
+      {"assert [1234567890] * 10 is None", "assert [" + times("1234567890, ", 9) + "1234567890] is None"},
+      {"assert [12345678901] + [1234567890] * 9 is None",
+       "assert [12345678901, " + times("1234567890, ", 8) + "1234567890" + ell + " is None"},
+      {"assert {'k' * 200: 1} is None", "assert {'" + std::string(118, 'k') + ell + " is None"},
+      {"assert 'x' * 200 == 'y' * 200",
+       "assert '" + std::string(119, 'x') + ell + " == '" + std::string(119, 'y') + ell},
+      {"assert ('\xc3\xa9' * 3 + 'x' * 200, 1) is None",
+       "assert ('" + times(e_acute, 3) + std::string(112, 'x') + ell + " is None"},
+  };
+  for (const Cut& c : cases) {
+    RunHarness h;
+    RunOutcome r = h.run(c.source);
+    ASSERT_FALSE(r.ok) << c.source;
+    EXPECT_EQ(r.error_text(), "AssertionError: " + c.message) << c.source;
+  }
+}
+
 TEST(FStrings, ConversionsWithoutSpecs) {
   run_cases({
       {"x = 5\n(f'{x}', f'{\"ab\"!r}', f'{x=}', f'')", "ok ('5', \"'ab'\", 'x=5', '')"},
