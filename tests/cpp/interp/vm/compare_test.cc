@@ -70,5 +70,43 @@ TEST(CompareOperators, ListsAndTuplesCompareItemByItem) {
   });
 }
 
+TEST(CompareOperators, SequencesOrderByTheFirstUnequalItem) {
+  expect_all({
+      {"((1, 2) < (1, 2, 0), (None, 1) < (None, 2), (1, 'b') > (1, 'a'), () < (0,), (2,) <= (1, 9))",
+       "ok (True, True, True, True, False)"},
+      {"([1, [2]] < [1, [3]], [[1], 'a'] <= [[1], 'a'], [2**70] > [2**70 - 1], [] >= [])",
+       "ok (True, True, True, True)"},
+      {"n = 1e309 - 1e309\n([n] < [1], [n] <= [1], [n] > [1], [n] >= [1], [1, n] < [2, n])",
+       "ok (False, False, False, False, True)"},
+      // The first pair without an order and unequal makes the sequences
+      // incomparable: the error names the sequences, not the items.
+      {"(None, 1) < (0, 2)", "TypeError: '<' not supported between instances of 'tuple' and 'tuple'"},
+      {"[{}] < [{}, 1]", "ok True"},
+      {"[{}] < [{1: 2}]", "TypeError: '<' not supported between instances of 'list' and 'list'"},
+      {"a = [1]\na += [a]\nb = [1]\nb += [b]\na < b", "RecursionError: maximum recursion depth exceeded"},
+  });
+}
+
+TEST(CompareOperators, DictsAndSetsCompareByContent) {
+  expect_all({
+      {"({'a': 1} == {'a': 1.0}, {1: [2], 2: 'x'} == {2: 'x', 1: [2]}, {'a': 1} != {'a': 2}, {} == {}, {1: 2} == {2: 1})",
+       "ok (True, True, True, True, False)"},
+      {"({1, 2} == {2, 1}, {1} == {1: 2}, {'a'} == {'a', 'a'}, {1, 2} != {1, 3}, {(1, 'a')} == {(1.0, 'a')})",
+       "ok (True, False, True, True, True)"},
+      {"({1, 1.0}, {1.0, 1}, {1, True})", "ok ({1}, {1.0}, {1})"},
+      {"x = [{1: (2, [3])}]\n(x == [{1: (2, [3])}], x == [{1: (2, [4])}])", "ok (True, False)"},
+  });
+}
+
+TEST(CompareOperators, FrozenSetsFromTheHostEqualSets) {
+  RunHarness h;
+  std::vector<TeskObject> members;
+  members.push_back(TeskObject::integer(1));
+  members.push_back(TeskObject::integer(2));
+  h.input("f", TeskObject::frozen_set(std::move(members)));
+  EXPECT_EQ(summary(h.run("(f == {1, 2}, {2, 1} == f, f == {1}, f != {1, 2}, f in [{1, 2}])")),
+            "ok (True, True, False, False, True)");
+}
+
 }  // namespace
 }  // namespace jeq::interp

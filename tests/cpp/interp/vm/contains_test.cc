@@ -55,5 +55,14 @@ TEST(ContainsOperator, ContainersAndRanges) {
   });
 }
 
+TEST(ContainsOperator, ScansUseContainerEquality) {
+  expect_all({
+      {"((1, 2) in [(1, 2)], [1, [2]] in ([1, [2]],), {'a': 1} in [{'a': 1.0}], {1} in [{1}], {} in [[]])",
+       "ok (True, True, True, True, False)"},
+      {"l = []\nl += [l]\n(l in l, [] in l)", "ok (True, False)"},
+      {"a = [1]\na += [a]\nb = [1]\nb += [b]\nb in [a]", "RecursionError: maximum recursion depth exceeded"},
+  });
+}
+
 }  // namespace
 }  // namespace jeq::interp
