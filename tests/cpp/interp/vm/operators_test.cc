@@ -151,5 +151,23 @@ TEST(OperatorMemory, EstimatesStopBeforeAllocating) {
              {"[0] * 2**63", "MemoryError: memory limit exceeded: 18446744073709551615 bytes > 1073741824 bytes"}});
 }
 
+// Small integers and bools live in the value itself: a million additions
+// and comparisons take no heap slot, so the run ends with no more slot ids
+// used than a run without a single operator.
+TEST(OperatorMemory, SmallIntegerLoopsAllocateNothing) {
+  auto slots_used = [](const std::string& source, const std::string& expected) {
+    uint64_t next_id = 0;
+    RunHarness h;
+    set_finished_heap_observer([&next_id](Heap& heap) {
+      next_id = heap.next_id();
+      testing::audit_finished_heap(heap);
+    });
+    EXPECT_EQ(summary(h.run(source)), expected) << source;
+    return next_id;
+  };
+  const uint64_t none = slots_used("i = 1000000\ni", "ok 1000000");
+  EXPECT_EQ(slots_used("i = 0\nwhile i < 1000000:\n  i += 1\ni", "ok 1000000"), none);
+}
+
 }  // namespace
 }  // namespace jeq::interp
