@@ -222,9 +222,12 @@ struct GatherFuture {
   std::optional<HeapId> waiter;
   std::vector<Value> results;
 };
+// The result of a host call answered later: pending (the scheduler keeps
+// its awaiter), resolved with a value, or failed with an exception.
 struct ExternalFuture {
   uint64_t call_id = 0;
   std::optional<Value> resolved;
+  std::optional<SimpleException> failed;
 };
 struct Path {
   std::string text;

@@ -96,7 +96,7 @@ LoopResult apply_external_result(Vm& vm, ExternalResult answer) {
     return resume_with_exception(vm, from_host_exception(std::move(e->exception)));
   }
   if (auto* f = std::get_if<ExternalResult::Future>(&answer.v)) {
-    const HeapId id = vm.heap().allocate_object(ExternalFuture{f->call_id, std::nullopt});
+    const HeapId id = vm.heap().allocate_object(ExternalFuture{f->call_id, std::nullopt, std::nullopt});
     vm.heap().inc_ref(id);
     vm.scheduler.insert_future(vm.heap(), f->call_id, id);
     return push_and_run(vm, Value::ref(id));

@@ -15,14 +15,18 @@ void Scheduler::insert_future(Heap& heap, uint32_t call_id, HeapId future) {
   auto [it, fresh] = pending.try_emplace(call_id, PendingFuture{future, std::nullopt});
   if (!fresh) {
     // The replaced entry held a counted reference of its own.
-    const HeapId old = it->second.future;
+    const PendingFuture old = it->second;
     it->second = PendingFuture{future, std::nullopt};
-    heap.dec_ref(old);
+    if (old.awaiter) release_awaiter(heap, *old.awaiter);
+    heap.dec_ref(old.future);
   }
 }
 
 void Scheduler::release(Heap& heap) {
-  for (const auto& [id, f] : pending) heap.dec_ref(f.future);
+  for (const auto& [id, f] : pending) {
+    if (f.awaiter) release_awaiter(heap, *f.awaiter);
+    heap.dec_ref(f.future);
+  }
   pending.clear();
   for (auto& [id, t] : tasks) {
     for (const Value& v : t.stack) heap.release(v);
@@ -73,16 +77,31 @@ FrameSnapshot save_frame(const Frame& f) {
 
 
 
-Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId future, uint32_t task) {
+void release_awaiter(Heap& heap, const Awaiter& a) {
+  if (a.kind == Awaiter::Kind::GatherSlot) heap.dec_ref(a.gather);
+}
+
+Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId future, Awaiter awaiter) {
   const ExternalFuture* f = vm.heap().get(future).get<ExternalFuture>();
   if (f == nullptr) fatal("external_future_await: not an ExternalFuture");
-  if (f->resolved) return std::optional<Value>(clone_ref(*f->resolved, vm.heap()));
+  if (f->resolved) {
+    release_awaiter(vm.heap(), awaiter);
+    return std::optional<Value>(clone_ref(*f->resolved, vm.heap()));
+  }
+  if (f->failed) {
+    release_awaiter(vm.heap(), awaiter);
+    SimpleException copy{f->failed->exc_type, f->failed->arg, f->failed->data.clone()};
+    return err(RunError::exc(ExceptionRaise{std::move(copy), nullptr}));
+  }
   auto it = vm.scheduler.pending.find(static_cast<uint32_t>(f->call_id));
   if (it == vm.scheduler.pending.end() || it->second.future != future) {
     fatal("external_future_await: pending future not in the scheduler");
   }
-  if (it->second.awaiter) return err(exc_error(ExcType::RuntimeError, "cannot reuse already awaited future"));
-  it->second.awaiter = task;
+  if (it->second.awaiter) {
+    release_awaiter(vm.heap(), awaiter);
+    return err(exc_error(ExcType::RuntimeError, "cannot reuse already awaited future"));
+  }
+  it->second.awaiter = awaiter;
   return std::optional<Value>();
 }
 

@@ -162,10 +162,25 @@ struct Task {
   uint64_t instruction_ip = 0;
 };
 
-// A future the host has yet to resolve, and the task waiting on it.
+// Who waits on a future: a task, or one slot of a gather (which holds a
+// counted reference to the gather's future).
+struct Awaiter {
+  enum class Kind : uint8_t { Task, GatherSlot };
+  Kind kind = Kind::Task;
+  uint32_t task = 0;
+  HeapId gather = 0;
+  uint32_t slot = 0;
+
+  static Awaiter for_task(uint32_t task) { return Awaiter{Kind::Task, task, 0, 0}; }
+  static Awaiter gather_slot(HeapId gather, uint32_t slot) { return Awaiter{Kind::GatherSlot, 0, gather, slot}; }
+};
+// Releases the gather reference an awaiter holds.
+void release_awaiter(Heap& heap, const Awaiter& a);
+
+// A future the host has yet to resolve, and who waits on it.
 struct PendingFuture {
   HeapId future = 0;
-  std::optional<uint32_t> awaiter;
+  std::optional<Awaiter> awaiter;
 };
 
 // The state that survives pauses: the one call-id counter of the run and
@@ -198,10 +213,11 @@ struct Scheduler {
   void release(Heap& heap);
 };
 
-// Awaiting an external future for a task: its value (a new reference) when
-// resolved, none while pending (the awaiter is recorded), or the error of a
-// second awaiter.
-Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId future, uint32_t task);
+// Awaiting an external future: its value (a new reference) when resolved,
+// its exception when failed, none while pending (the awaiter is recorded and
+// keeps its reference), or the error of a second awaiter. Except when
+// recorded, the awaiter's gather reference is released.
+Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId future, Awaiter awaiter);
 
 // What a handler tells the loop: go on, or leave with `Vm::outcome`.
 enum class Step : uint8_t { Continue, Stop };

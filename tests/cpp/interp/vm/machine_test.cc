@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "interp/vm/gather.h"
 #include "interp/vm/operators.h"
 #include "interp/vm/os_results.h"
 #include "interp/vm/run.h"
@@ -33,7 +34,7 @@ class MachineTest : public ::testing::Test {
     vm = std::make_unique<Vm>(*program, *heap, std::vector<Value>(program->global_count));
   }
 
-  HeapId new_future(uint32_t call_id) { return heap->allocate_object(ExternalFuture{call_id, std::nullopt}); }
+  HeapId new_future(uint32_t call_id) { return heap->allocate_object(ExternalFuture{call_id, std::nullopt, std::nullopt}); }
 
   std::unique_ptr<CompiledProgram> program;
   std::unique_ptr<Heap> heap;
@@ -54,21 +55,78 @@ TEST_F(MachineTest, PendingIdsAscendAndARepeatedIdReleasesTheOldFuture) {
 TEST_F(MachineTest, AwaitingAPendingFutureTwiceFails) {
   const HeapId f = new_future(3);
   vm->scheduler.insert_future(*heap, 3, f);
-  auto first = external_future_await(*vm, f, 0);
+  auto first = external_future_await(*vm, f, Awaiter::for_task(0));
   ASSERT_TRUE(first.ok());
   EXPECT_FALSE(first->has_value());
-  auto second = external_future_await(*vm, f, 1);
+  auto second = external_future_await(*vm, f, Awaiter::for_task(1));
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().raise().exc.exc_type, ExcType::RuntimeError);
   EXPECT_EQ(*second.error().raise().exc.arg, "cannot reuse already awaited future");
 }
 
 TEST_F(MachineTest, ResolvedFutureGivesItsValue) {
-  const HeapId f = heap->allocate_object(ExternalFuture{1, Value::integer(9)});
-  auto r = external_future_await(*vm, f, 0);
+  const HeapId f = heap->allocate_object(ExternalFuture{1, Value::integer(9), std::nullopt});
+  auto r = external_future_await(*vm, f, Awaiter::for_task(0));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)->as_int(), 9);
   heap->dec_ref(f);
+}
+
+TEST_F(MachineTest, FailedFutureRaisesItsExceptionEveryTime) {
+  const HeapId f = heap->allocate_object(
+      ExternalFuture{4, std::nullopt, SimpleException{ExcType::KeyError, std::string("k"), {}}});
+  for (int i = 0; i < 2; ++i) {
+    auto r = external_future_await(*vm, f, Awaiter::for_task(0));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is_catchable());
+    EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::KeyError);
+    EXPECT_EQ(*r.error().raise().exc.arg, "k");
+  }
+  heap->dec_ref(f);
+}
+
+// A gather slot that waits holds a reference to the gather; one that is
+// answered at once, or refused, gives it back.
+TEST_F(MachineTest, GatherSlotAwaitersKeepTheirGatherAlive) {
+  // Each gather below is held only by the awaiter handed over.
+  const HeapId answered = heap->allocate_object(GatherFuture{});
+  const HeapId done = heap->allocate_object(ExternalFuture{1, Value::integer(2), std::nullopt});
+  ASSERT_TRUE(external_future_await(*vm, done, Awaiter::gather_slot(answered, 0)).ok());
+  EXPECT_FALSE(heap->is_live(answered));
+  heap->dec_ref(done);
+
+  const HeapId waiting = new_future(2);
+  vm->scheduler.insert_future(*heap, 2, waiting);
+  const HeapId first = heap->allocate_object(GatherFuture{});
+  ASSERT_TRUE(external_future_await(*vm, waiting, Awaiter::gather_slot(first, 1)).ok());
+  EXPECT_TRUE(heap->is_live(first));
+  const HeapId second = heap->allocate_object(GatherFuture{});
+  EXPECT_FALSE(external_future_await(*vm, waiting, Awaiter::gather_slot(second, 2)).ok());
+  EXPECT_FALSE(heap->is_live(second));
+  // Releasing the machine gives back the recorded awaiter's reference (the
+  // fixture checks that nothing is left).
+}
+
+TEST_F(MachineTest, GatherCommitFrameSlotsAndChildren) {
+  GatherFuture g;
+  g.awaitables = {new_future(1), new_future(2), new_future(3)};
+  const HeapId gather = heap->allocate_object(std::move(g));
+  const HeapId outer = heap->allocate_object(GatherFuture{});
+  GatherCommitFrame frame = GatherCommitFrame::make(*heap, gather, Awaiter::gather_slot(outer, 2), 7, 9);
+  EXPECT_EQ(frame.results.size(), 3u);
+  EXPECT_EQ(frame.gather, gather);
+  EXPECT_EQ(frame.counter, 0u);
+  frame.results[1] = Value::ref(heap->allocate_object(List{}));
+  EXPECT_FALSE(frame.register_child(5, {1, 2, 3}).has_value());
+  EXPECT_EQ(frame.register_child(5, {4, 5, 6}), (GatherCommitFrame::ChildEntry{1, 2, 3}));
+  frame.release(*heap);
+  EXPECT_TRUE(frame.children.empty());
+  EXPECT_FALSE(heap->is_live(outer));  // the parent slot held its only reference
+  heap->dec_ref(gather);
+  const HeapId not_gather = new_future(1);
+  EXPECT_FATAL(GatherCommitFrame::make(*heap, not_gather, std::nullopt, 0, 0),
+               "gather commit frame id is not a GatherFuture");
+  heap->dec_ref(not_gather);
 }
 
 // A handler takes the exception, but the frame it runs in is parked: no
