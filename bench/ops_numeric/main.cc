@@ -1,15 +1,19 @@
 // The native share of the operators side by side with the host Python: big
-// products, powers and divisions, and concatenating and repeating lists and
-// strings of a million items. Operands are built before the clock starts on
+// products, powers and divisions, concatenating and repeating lists and
+// strings of a million items, and == of two long lists. Operands are built before the clock starts on
 // both sides, so each row times the one operation.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bench.h"
+#include "interp/heap/context.h"
+#include "interp/ops/compare.h"
 #include "interp/ops/long_int.h"
 #include "interp/ops/numeric.h"
 #include "interp/ops/repeat.h"
@@ -40,6 +44,22 @@ double host_seconds(const std::string& python, const Case& c, int runs) {
   return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
 }
 
+// The services that run interpreted code; the rows call none of them.
+class BenchContext : public jeq::interp::InterpContext {
+ public:
+  using InterpContext::InterpContext;
+  jeq::Result<std::optional<Value>, jeq::interp::RunError> call_instance_dunder(jeq::interp::HeapId, std::string_view,
+                                                                                 std::vector<Value>) override {
+    return std::optional<Value>();
+  }
+  jeq::Result<std::optional<Value>, jeq::interp::RunError> instance_getattr(jeq::interp::HeapId,
+                                                                             jeq::interp::StringId) override {
+    return std::optional<Value>();
+  }
+  jeq::Result<bool, jeq::interp::RunError> eq_bool(const Value& l, const Value& r) override {
+    return jeq::interp::value_eq_bool(*this, l, r);
+  }
+};
 
 }  // namespace
 
@@ -54,6 +74,12 @@ int main(int argc, char** argv) {
   const Value list = Value::ref(heap.allocate_object(jeq::interp::List{zeros, false}));
   const Value small_list = Value::ref(heap.allocate_object(jeq::interp::List{{Value::integer(0)}, false}));
   const std::string text(1000000, 'x');
+  jeq::interp::Interns interns;
+  BenchContext ctx(heap, interns);
+  std::vector<Value> counted;
+  for (int64_t i = 0; i < 100000; ++i) counted.push_back(Value::integer(i));
+  const Value counted_a = Value::ref(heap.allocate_object(jeq::interp::List{counted, false}));
+  const Value counted_b = Value::ref(heap.allocate_object(jeq::interp::List{counted, false}));
 
   auto big_of = [&](const Value& v) -> const BigInt& { return heap.get(v.as_ref()).get<jeq::interp::LongInt>()->value; };
 
@@ -72,6 +98,12 @@ int main(int argc, char** argv) {
        [&](Heap& h) { return jeq::interp::str_concat(h, text, text); }},
       {"str * 10^6", "s = \"x\"\nn = 1000000", "s * n",
        [&](Heap& h) { return jeq::interp::str_repeat_value(h, "x", 1000000); }},
+      {"== of two equal 10^5-item lists", "l = list(range(100000))\nm = list(range(100000))", "l == m",
+       [&](Heap&) -> StepResult {
+         auto r = jeq::interp::value_eq(ctx, counted_a, counted_b);
+         if (!r.ok() || !r->as_bool()) return StepResult::not_handled();
+         return *r;
+       }},
   };
 
   std::printf("%-30s %12s %12s %8s\n", "case", "jeq ms", "python ms", "ratio");
@@ -95,6 +127,6 @@ int main(int argc, char** argv) {
       std::printf("%-30s %12.3f %12.3f %8.2f\n", c.name, ours * 1e3, theirs * 1e3, ours / theirs);
     }
   }
-  for (const Value& v : {a, b, ten_big, list, small_list}) heap.release(v);
+  for (const Value& v : {a, b, ten_big, list, small_list, counted_a, counted_b}) heap.release(v);
   return 0;
 }
