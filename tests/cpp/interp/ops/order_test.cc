@@ -160,5 +160,31 @@ TEST_F(OrderTest, ValuesScanCountsOneLevelOfDepth) {
   ctx_.set_depth(0);
 }
 
+// Comparing two sets of tuples settles each member with the context's ==,
+// where the test changes the deque being walked.
+TEST_F(OrderTest, DequeChangedDuringAComparisonFails) {
+  auto member = [&] { return set({tuple({i(1), i(2)})}); };
+  const Value d = deque({member(), i(1)});
+  const Value same = deque({member(), i(1)});
+  Deque* changed = heap_.get_as<Deque>(d.as_ref());
+  bool answer = true;
+  ctx_.on_eq = [&](const Value& a, const Value& b) -> Result<bool, RunError> {
+    ++changed->mutations;
+    if (!answer) return false;
+    return value_eq_bool(ctx_, a, b);
+  };
+  EXPECT_EQ(in(d, member()), "RuntimeError: deque mutated during iteration");
+  EXPECT_EQ(eq(d, same), "RuntimeError: deque mutated during iteration");
+  EXPECT_EQ(cmp(kLt, d, same), "RuntimeError: deque mutated during iteration");
+  // An unequal pair answers before the change is looked at.
+  answer = false;
+  EXPECT_EQ(eq(d, same), "False");
+  // Left unchanged, the same walks succeed.
+  ctx_.on_eq = [&](const Value& a, const Value& b) { return value_eq_bool(ctx_, a, b); };
+  EXPECT_EQ(in(d, member()), "True");
+  EXPECT_EQ(eq(d, same), "True");
+  EXPECT_EQ(cmp(kLe, d, same), "True");
+}
+
 }  // namespace
 }  // namespace jeq::interp
