@@ -141,5 +141,35 @@ TEST_F(EqualityTest, WalksMeetAPassedDeadline) {
   for (const std::string& r : {eq(a, b), eq(l, m)}) EXPECT_EQ(r.rfind("!TimeoutError: time limit exceeded", 0), 0u) << r;
 }
 
+// Sets of tuples settle each member with the context's ==, where the test
+// changes the containers being walked.
+TEST_F(EqualityTest, ContainersChangedDuringAComparison) {
+  auto member = [&] { return set({tuple({i(1), i(2)})}); };
+  const Value left = list({member(), i(1), i(2)});
+  const Value right = list({member(), i(1), i(2)});
+  // Each == of members drops the right list's last item: the walk stops
+  // at the shorter list and the lengths decide.
+  ctx_.on_eq = [&](const Value& a, const Value& b) -> Result<bool, RunError> {
+    List* r = heap_.get_as<List>(right.as_ref());
+    if (!r->items.empty()) {
+      heap_.release(r->items.back());
+      r->items.pop_back();
+    }
+    return value_eq_bool(ctx_, a, b);
+  };
+  EXPECT_EQ(eq(left, right), "False");
+  EXPECT_EQ(heap_.get_as<List>(right.as_ref())->items.size(), 2u);
+  EXPECT_EQ(cmp(CompareOp::Gt, left, right), "True");
+
+  const Value d = dict({{i(1), member()}});
+  const Value e = dict({{i(1), member()}});
+  ctx_.on_eq = [&](const Value& a, const Value& b) -> Result<bool, RunError> {
+    auto r = dict_set_item(*heap_.get_as<Dict>(d.as_ref()), i(heap_.get_as<Dict>(d.as_ref())->len() + 5), i(0), ctx_);
+    if (!r.ok()) return err(r.take_error());
+    return value_eq_bool(ctx_, a, b);
+  };
+  EXPECT_EQ(eq(d, e), "RuntimeError: dictionary changed size during iteration");
+}
+
 }  // namespace
 }  // namespace jeq::interp
