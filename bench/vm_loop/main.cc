@@ -66,7 +66,10 @@ double python_ms(const std::string& source, size_t n) {
 
 }  // namespace
 
-int main() {
+// An argument restricts the run to the loops whose name contains it (for
+// profiling one of them).
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   struct Loop {
     const char* name;
     const char* source;
@@ -78,10 +81,12 @@ int main() {
   };
   std::printf("%-18s %10s %12s %8s\n", "loop", "jeq ms", "python3 ms", "ratio");
   for (const Loop& l : loops) {
+    if (!only.empty() && std::string(l.name).find(only) == std::string::npos) continue;
     const double jeq_ms = jeq::bench::best_of(5, [&] { run_program(l.source, 1000); }) * 1000;
     const double py_ms = python_ms(l.source, 1000);
     std::printf("%-18s %10.2f %12.2f %8.2f\n", l.name, jeq_ms, py_ms, py_ms > 0 ? jeq_ms / py_ms : 0.0);
   }
+  if (!only.empty()) return 0;
   // Pauses alone: the same loop without the call is subtracted, so that the
   // conversion of the inputs and the final release are not counted.
   auto inputs = [](bool big) {

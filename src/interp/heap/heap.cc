@@ -75,19 +75,9 @@ Value Heap::external_function_ref(std::string_view name) {
   return Value::ref(id);
 }
 
-const HeapSlot& Heap::checked(HeapId id) const {
-  if (id >= entries_.next_id()) fatal("StableHeap::get - " + heap_id_debug(id) + " out of bounds");
-  const HeapSlot& s = entries_.slot(id);
-  if (!s.live) fatal("HeapEntries::get - data already freed");
-  return s;
-}
+void Heap::out_of_bounds_get(HeapId id) { fatal("StableHeap::get - " + heap_id_debug(id) + " out of bounds"); }
 
-HeapSlot& Heap::checked(HeapId id) {
-  return const_cast<HeapSlot&>(static_cast<const Heap*>(this)->checked(id));
-}
-
-HeapObject& Heap::get(HeapId id) { return checked(id).payload; }
-const HeapObject& Heap::get(HeapId id) const { return checked(id).payload; }
+void Heap::freed_get() { fatal("HeapEntries::get - data already freed"); }
 
 HeapPtr Heap::read_ptr(HeapId id) {
   if (id >= entries_.next_id()) fatal("HeapReader::read_ptr - id out of bounds");

@@ -161,8 +161,8 @@ class Heap {
   Value external_function_ref(std::string_view name);
 
   // The payload of a live slot, without a reader.
-  HeapObject& get(HeapId id);
-  const HeapObject& get(HeapId id) const;
+  HeapObject& get(HeapId id) { return checked(id).payload; }
+  const HeapObject& get(HeapId id) const { return checked(id).payload; }
   template <class T>
   T* get_as(HeapId id) {
     return get(id).get<T>();
@@ -214,8 +214,16 @@ class Heap {
 
  private:
   struct Cleanup;
-  const HeapSlot& checked(HeapId id) const;
-  HeapSlot& checked(HeapId id);
+  // Every access goes through here: kept inline, with the failures out of line.
+  const HeapSlot& checked(HeapId id) const {
+    if (id >= entries_.next_id()) [[unlikely]] out_of_bounds_get(id);
+    const HeapSlot& s = entries_.slot(id);
+    if (!s.live) [[unlikely]] freed_get();
+    return s;
+  }
+  HeapSlot& checked(HeapId id) { return const_cast<HeapSlot&>(static_cast<const Heap*>(this)->checked(id)); }
+  [[noreturn]] static void out_of_bounds_get(HeapId id);
+  [[noreturn]] static void freed_get();
   HeapSlot& slot_for_release(HeapId id) {
     if (id >= entries_.next_id()) out_of_bounds_release();
     HeapSlot& s = entries_.slot(id);

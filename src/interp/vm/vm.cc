@@ -42,10 +42,7 @@ void Vm::stack_underflow() { fatal("stack underflow"); }
 
 void Vm::bad_jump() { fatal("jump resulted in negative or overflowing IP"); }
 
-Value& Vm::at_depth(size_t depth) {
-  if (depth >= stack.size()) fatal("index out of range: stack depth " + std::to_string(depth));
-  return stack[stack.size() - 1 - depth];
-}
+void Vm::bad_depth(size_t depth) { fatal("index out of range: stack depth " + std::to_string(depth)); }
 
 void Vm::truncate_stack(size_t len) {
   if (len > stack.size()) fatal("truncate_stack: length beyond the stack");
@@ -56,20 +53,8 @@ void Vm::truncate_stack(size_t len) {
   }
 }
 
-uint8_t Vm::read_u8() {
-  if (frame.ip + 1 > frame.bytecode_len) {
-    fatal("internal error: entered unreachable code: instruction IP is out of bounds of the bytecode");
-  }
-  return frame.bytecode[frame.ip++];
-}
-
-uint16_t Vm::read_u16() {
-  if (frame.ip + 2 > frame.bytecode_len) {
-    fatal("internal error: entered unreachable code: instruction IP is out of bounds of the bytecode");
-  }
-  const uint16_t v = static_cast<uint16_t>(frame.bytecode[frame.ip] | (frame.bytecode[frame.ip + 1] << 8));
-  frame.ip += 2;
-  return v;
+void Vm::ip_out_of_bounds() {
+  fatal("internal error: entered unreachable code: instruction IP is out of bounds of the bytecode");
 }
 
 Result<void, RunError> Vm::push_frame(Frame f) {

@@ -257,12 +257,26 @@ class Vm final : public InterpContext {
   // A new reference to a value (plain values are copied as they are).
   Value copy(const Value& v) { return v.is(ValueKind::Ref) ? clone_ref(v, heap()) : v; }
   // The entry `depth` places below the top (0 = top); fatal when absent.
-  Value& at_depth(size_t depth);
+  Value& at_depth(size_t depth) {
+    if (depth >= stack.size()) [[unlikely]] bad_depth(depth);
+    return stack[stack.size() - 1 - depth];
+  }
+  [[noreturn]] static void bad_depth(size_t depth);
   void truncate_stack(size_t len);
 
-  uint8_t read_u8();
+  // Operands of the current instruction; reading past the code is fatal.
+  uint8_t read_u8() {
+    if (frame.ip + 1 > frame.bytecode_len) [[unlikely]] ip_out_of_bounds();
+    return frame.bytecode[frame.ip++];
+  }
   int8_t read_i8() { return static_cast<int8_t>(read_u8()); }
-  uint16_t read_u16();
+  uint16_t read_u16() {
+    if (frame.ip + 2 > frame.bytecode_len) [[unlikely]] ip_out_of_bounds();
+    const uint16_t v = static_cast<uint16_t>(frame.bytecode[frame.ip] | (frame.bytecode[frame.ip + 1] << 8));
+    frame.ip += 2;
+    return v;
+  }
+  [[noreturn]] static void ip_out_of_bounds();
   int16_t read_i16() { return static_cast<int16_t>(read_u16()); }
   void jump(int16_t offset) {
     const int64_t target = static_cast<int64_t>(frame.ip) + offset;
