@@ -36,6 +36,13 @@ class InterpContext {
   virtual Result<std::optional<Value>, RunError> instance_getattr(HeapId instance, StringId name) = 0;
   // Python == as a bool, with the reflected step and the identity fallback.
   virtual Result<bool, RunError> eq_bool(const Value& left, const Value& right) = 0;
+  // Python truth of a value (may run __bool__ or __len__).
+  virtual Result<bool, RunError> truth(const Value& v) = 0;
+  // The iteration protocol: whether a value can be iterated, a new iterator
+  // over it, and the next item (owned) of an iterator, none when exhausted.
+  virtual bool has_iter_protocol(const Value& v) = 0;
+  virtual Result<Value, RunError> get_iter(const Value& iterable) = 0;
+  virtual Result<std::optional<Value>, RunError> iterator_next(const Value& iterator) = 0;
 
  private:
   friend class DepthGuard;

@@ -202,11 +202,34 @@ Contains no_container(InterpContext& ctx, HeapId id, const Value&) {
   return err(not_a_container(ctx, Value::ref(id)));
 }
 
-// Iterators and instances are searched through the iteration protocol and
-// __contains__, which arrive with user classes and the iterator builtins.
-Contains pending_search(InterpContext& ctx, HeapId id, const Value&) {
-  return err(RunError::internal("not built yet: membership by iteration in " +
-                                value_type_name(Value::ref(id), ctx.heap(), ctx.interns())));
+// Kinds without a test of their own: walk an iterator over the container,
+// item first, up to the first match. An iterator searched this way is
+// consumed up to that match.
+Contains iteration_search(InterpContext& ctx, HeapId id, const Value& item) {
+  const Value container = Value::ref(id);
+  if (!ctx.has_iter_protocol(container)) return err(not_a_container(ctx, container));
+  auto it = ctx.get_iter(container);
+  if (!it.ok()) return err(it.take_error());
+  OwnedValue iterator(ctx.heap(), *it);
+  for (;;) {
+    auto next = ctx.iterator_next(iterator.get());
+    if (!next.ok()) return err(next.take_error());
+    if (!next->has_value()) return false;
+    OwnedValue element(ctx.heap(), **next);
+    auto eq = items_equal(ctx, item, element.get());
+    if (!eq.ok()) return err(eq.take_error());
+    if (*eq) return true;
+  }
+}
+
+// An instance answers through its class's __contains__ (the truth of what it
+// returns); without one it is searched by iteration.
+Contains instance_test(InterpContext& ctx, HeapId id, const Value& item) {
+  auto r = ctx.call_instance_dunder(id, "__contains__", {clone_ref(item, ctx.heap())});
+  if (!r.ok()) return err(r.take_error());
+  if (!r->has_value()) return iteration_search(ctx, id, item);
+  OwnedValue answer(ctx.heap(), **r);
+  return ctx.truth(answer.get());
 }
 
 constexpr std::array<KindTest, kHeapKindCount> make_tests() {
@@ -226,11 +249,12 @@ constexpr std::array<KindTest, kHeapKindCount> make_tests() {
   set(HeapKind::DictKeys, dict_keys_test);
   set(HeapKind::DictItems, dict_items_test);
   set(HeapKind::DictValues, dict_values_test);
-  for (HeapKind k : {HeapKind::Instance, HeapKind::ListIterator, HeapKind::DequeIterator, HeapKind::TupleIterator,
+  set(HeapKind::Instance, instance_test);
+  for (HeapKind k : {HeapKind::ListIterator, HeapKind::DequeIterator, HeapKind::TupleIterator,
                      HeapKind::StrIterator, HeapKind::BytesIterator, HeapKind::RangeIterator,
                      HeapKind::DictKeyIterator, HeapKind::DictItemIterator, HeapKind::DictValueIterator,
                      HeapKind::SetIterator, HeapKind::CallableIterator, HeapKind::ItertoolsIterator}) {
-    set(k, pending_search);
+    set(k, iteration_search);
   }
   return t;
 }

@@ -208,6 +208,15 @@ Result<std::vector<Value>, RunError> collect_items(Vm& vm, const Value& iterable
   return items;
 }
 
+bool Vm::has_iter_protocol(const Value& v) { return interp::has_iter_protocol(*this, v); }
+
+Result<Value, RunError> Vm::get_iter(const Value& iterable) { return interp::get_iter(*this, iterable); }
+
+Result<std::optional<Value>, RunError> Vm::iterator_next(const Value& iterator) {
+  if (!iterator.is(ValueKind::Ref)) fatal("iterator_next: not an iterator object");
+  return iter_advance(*this, iterator.as_ref());
+}
+
 Result<bool, RunError> Vm::truth(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Undefined: fatal("truth of an undefined value");

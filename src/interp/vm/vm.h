@@ -312,13 +312,16 @@ class Vm final : public InterpContext {
   std::string type_name_of(const Value& v) { return value_type_name(v, heap(), interns()); }
 
   // Python truth of a value.
-  Result<bool, RunError> truth(const Value& v);
+  Result<bool, RunError> truth(const Value& v) override;
 
   // InterpContext services.
   Result<std::optional<Value>, RunError> call_instance_dunder(HeapId instance, std::string_view name,
                                                               std::vector<Value> args) override;
   Result<std::optional<Value>, RunError> instance_getattr(HeapId instance, StringId name) override;
   Result<bool, RunError> eq_bool(const Value& left, const Value& right) override;
+  bool has_iter_protocol(const Value& v) override;
+  Result<Value, RunError> get_iter(const Value& iterable) override;
+  Result<std::optional<Value>, RunError> iterator_next(const Value& iterator) override;
 
   const CompiledProgram& program;
   std::vector<Value> stack;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/ops/contains.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
@@ -62,6 +63,42 @@ TEST(ContainsOperator, ScansUseContainerEquality) {
       {"l = []\nl += [l]\n(l in l, [] in l)", "ok (True, False)"},
       {"a = [1]\na += [a]\nb = [1]\nb += [b]\nb in [a]", "RecursionError: maximum recursion depth exceeded"},
   });
+}
+
+std::string found(Vm& vm, const Value& container, const Value& item) {
+  auto r = contains_op(vm, container, item);
+  if (!r.ok()) return "error";
+  return *r ? "true" : "false";
+}
+
+// No program can hold an iterator yet: the search runs on one made here.
+TEST(ContainsOperator, IteratorsAreSearchedAndConsumedUpToTheMatch) {
+  auto program = CompiledProgram::compile("x = 1\n", "t.py", {});
+  ASSERT_TRUE(program.ok());
+  Heap heap(ResourceTracker{});
+  {
+    Vm vm(*program, heap, std::vector<Value>(program->global_count));
+    const Value list = Value::ref(heap.allocate_object(
+        List{{Value::integer(1), Value::integer(2), Value::integer(3), Value::floating(2.0)}, false}));
+    auto it = vm.get_iter(list);
+    ASSERT_TRUE(it.ok());
+    EXPECT_EQ(found(vm, *it, Value::boolean(true)), "true");
+    EXPECT_EQ(found(vm, *it, Value::integer(2)), "true");
+    auto next = vm.iterator_next(*it);  // the search stopped right after the match
+    ASSERT_TRUE(next.ok() && next->has_value());
+    EXPECT_EQ((*next)->as_int(), 3);
+    EXPECT_EQ(found(vm, *it, Value::integer(1)), "false");
+    EXPECT_EQ(found(vm, *it, Value::floating(2.0)), "false");  // exhausted
+
+    const Value fn = heap.external_function_ref("ext");
+    auto refused = contains_op(vm, fn, Value::integer(1));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().raise().exc.arg, "argument of type 'function' is not a container or iterable");
+    heap.release(fn);
+    heap.release(*it);
+    heap.release(list);
+  }
+  for (uint64_t id = 1; id < heap.next_id(); ++id) EXPECT_FALSE(heap.is_live(id)) << "leaked slot " << id;
 }
 
 }  // namespace
