@@ -62,11 +62,17 @@ StepResult radd_by_kind(Heap& heap, HeapId right, const Value& left) {
   return fn(heap, right, left);
 }
 
-Result<bool, RunError> iadd_by_kind(Heap& heap, HeapId left, const Value& right) {
-  // Deque extension takes any iterable and Counter update runs the Counter
-  // rules: both arrive with the iteration protocol and the Counter kind.
-  if (heap.get(left).kind() == HeapKind::List) return list_iadd(heap, left, right);
-  return false;
+Result<bool, RunError> iadd_by_kind(InterpContext& ctx, HeapId left, const Value& right) {
+  // Counter update runs the Counter rules, which arrive with the Counter kind.
+  switch (ctx.heap().get(left).kind()) {
+    case HeapKind::List: return list_iadd(ctx.heap(), left, right);
+    case HeapKind::Deque: {
+      auto r = deque_extend_from_iter(ctx, left, right);
+      if (!r.ok()) return err(r.take_error());
+      return true;
+    }
+    default: return false;
+  }
 }
 
 }  // namespace jeq::interp

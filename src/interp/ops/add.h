@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "interp/heap/context.h"
 #include "interp/heap/heap.h"
 #include "interp/ops/step.h"
 #include "interp/value/interns.h"
@@ -15,6 +16,6 @@ StepResult add_by_kind(Heap& heap, const Interns& interns, HeapId left, const Va
 StepResult radd_by_kind(Heap& heap, HeapId right, const Value& left);
 // The in-place step of +=: true when the left object was extended, false to
 // go on with binary +.
-Result<bool, RunError> iadd_by_kind(Heap& heap, HeapId left, const Value& right);
+Result<bool, RunError> iadd_by_kind(InterpContext& ctx, HeapId left, const Value& right);
 
 }  // namespace jeq::interp

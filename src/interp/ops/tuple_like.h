@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "interp/heap/context.h"
 #include "interp/heap/heap.h"
 #include "interp/ops/step.h"
 
@@ -21,6 +22,10 @@ StepResult namedtuple_mul(Heap& heap, HeapId seq, const Value& other);
 
 StepResult deque_add(Heap& heap, HeapId left, const Value& right);
 StepResult deque_mul(Heap& heap, HeapId seq, const Value& other);
+
+// Appends every item of an iterable (borrowed) at the deque's right end;
+// past its maxlen the oldest items fall off the left end.
+Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId deque, const Value& iterable);
 
 // The items of a deque front to back as new references, checked.
 Result<std::vector<Value>, RunError> deque_items_checked(Heap& heap, HeapId deque);

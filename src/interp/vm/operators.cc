@@ -67,7 +67,7 @@ Step op_inplace_add(Vm& vm) {
   OwnedValue owned_right(vm.heap(), right);
   OwnedValue owned_left(vm.heap(), left);
   if (left.is(ValueKind::Ref)) {
-    auto extended = iadd_by_kind(vm.heap(), left.as_ref(), right);
+    auto extended = iadd_by_kind(vm, left.as_ref(), right);
     if (!extended.ok()) return vm.raise(extended.take_error());
     if (*extended) {
       vm.push(owned_left.take());

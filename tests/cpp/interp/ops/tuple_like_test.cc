@@ -109,10 +109,11 @@ TEST_F(TupleLikeTest, AddTablesDeclineOtherKinds) {
   EXPECT_EQ(show(add_by_kind(heap_, interns_, big("18446744073709551616").as_ref(), Value::floating(0.5))),
             "1.8446744073709552e+19");
   const Value l = list(ints({1}));
-  auto r = iadd_by_kind(heap_, l.as_ref(), tuple(ints({2})));
+  testing::ScriptedContext ctx(heap_, interns_);
+  auto r = iadd_by_kind(ctx, l.as_ref(), tuple(ints({2})));
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(*r);
-  auto applied = iadd_by_kind(heap_, l.as_ref(), list(ints({2})));
+  auto applied = iadd_by_kind(ctx, l.as_ref(), list(ints({2})));
   ASSERT_TRUE(applied.ok());
   EXPECT_TRUE(*applied);
   EXPECT_EQ(heap_.get(l.as_ref()).get<List>()->items.size(), 2u);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/ops/add.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
@@ -119,6 +120,52 @@ TEST(InplaceOperators, RebindOrExtend) {
       {"l = [1]\nl += (2,)", "TypeError: can only concatenate list (not \"tuple\") to list"},
       {"s = 'a'\ns += 1", "TypeError: can only concatenate str (not \"int\") to str"},
   });
+}
+
+// No program can make a deque yet: += runs on deques built here, with the
+// machine's iteration over the right operand.
+TEST(InplaceOperators, DequeExtendsFromAnyIterable) {
+  auto program = CompiledProgram::compile("x = 1\n", "t.py", {});
+  ASSERT_TRUE(program.ok());
+  Heap heap(ResourceTracker{});
+  {
+    Vm vm(*program, heap, std::vector<Value>(program->global_count));
+    auto items = [&](HeapId id) {
+      const Deque* d = heap.get(id).get<Deque>();
+      std::string out;
+      for (size_t i = 0; i < d->len; ++i) {
+        const Value v = d->at(i);
+        out += (out.empty() ? "" : " ") + (v.is(ValueKind::Int) ? std::to_string(v.as_int())
+                                                                : std::string(vm.name_text(v.as_string_id())));
+      }
+      return out;
+    };
+    auto list_of = [&](std::vector<Value> v) { return Value::ref(heap.allocate_object(List{std::move(v), false})); };
+    // A ring whose first item is not at position 0, full, without maxlen.
+    const HeapId open =
+        heap.allocate_object(Deque{{Value::integer(3), Value::integer(1), Value::integer(2)}, 1, 3, {}, 0, false});
+    Value more = list_of({Value::integer(4), Value::integer(5)});
+    ASSERT_TRUE(iadd_by_kind(vm, open, more).ok());
+    EXPECT_EQ(items(open), "1 2 3 4 5");
+    heap.release(more);
+
+    const HeapId capped = heap.allocate_object(Deque{{}, 0, 0, size_t{2}, 0, false});
+    more = list_of({Value::integer(1), Value::integer(2), Value::integer(3)});
+    ASSERT_TRUE(iadd_by_kind(vm, capped, more).ok());
+    EXPECT_EQ(items(capped), "2 3");
+    heap.release(more);
+    const Value text = Value::ref(heap.allocate_object(HeapStr{"xy", 0}));
+    ASSERT_TRUE(iadd_by_kind(vm, capped, text).ok());
+    EXPECT_EQ(items(capped), "x y");
+    heap.release(text);
+
+    auto refused = iadd_by_kind(vm, capped, Value::integer(5));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().raise().exc.arg, "'int' object is not iterable");
+    heap.dec_ref(open);
+    heap.dec_ref(capped);
+  }
+  for (uint64_t id = 1; id < heap.next_id(); ++id) EXPECT_FALSE(heap.is_live(id)) << "leaked slot " << id;
 }
 
 TEST(UnaryOperators, NumbersAndErrors) {
