@@ -36,13 +36,22 @@ class InterpContext {
   virtual Result<std::optional<Value>, RunError> instance_getattr(HeapId instance, StringId name) = 0;
   // Python == as a bool, with the reflected step and the identity fallback.
   virtual Result<bool, RunError> eq_bool(const Value& left, const Value& right) = 0;
-  // Python truth of a value (may run __bool__ or __len__).
-  virtual Result<bool, RunError> truth(const Value& v) = 0;
+  // Python truth of a value (may run __bool__ or __len__). Contexts that run
+  // no interpreted code (tests, benches) know only bools.
+  virtual Result<bool, RunError> truth(const Value& v) {
+    if (v.is(ValueKind::Bool)) return v.as_bool();
+    return err(RunError::internal("truth of a value outside the machine"));
+  }
   // The iteration protocol: whether a value can be iterated, a new iterator
   // over it, and the next item (owned) of an iterator, none when exhausted.
-  virtual bool has_iter_protocol(const Value& v) = 0;
-  virtual Result<Value, RunError> get_iter(const Value& iterable) = 0;
-  virtual Result<std::optional<Value>, RunError> iterator_next(const Value& iterator) = 0;
+  // Only the machine iterates.
+  virtual bool has_iter_protocol(const Value&) { return false; }
+  virtual Result<Value, RunError> get_iter(const Value&) {
+    return err(RunError::internal("iteration outside the machine"));
+  }
+  virtual Result<std::optional<Value>, RunError> iterator_next(const Value&) {
+    return err(RunError::internal("iteration outside the machine"));
+  }
 
  private:
   friend class DepthGuard;

@@ -85,19 +85,6 @@ class ScriptedContext : public InterpContext {
     if (on_eq) return on_eq(left, right);
     return is_identical_bits(left, right);
   }
-  Result<bool, RunError> truth(const Value& v) override {
-    if (v.is(ValueKind::Bool)) return v.as_bool();
-    return err(RunError::internal("ScriptedContext: truth of a non-bool"));
-  }
-  // Nothing is iterable here: the iteration protocol lives in the machine.
-  bool has_iter_protocol(const Value&) override { return false; }
-  Result<Value, RunError> get_iter(const Value&) override {
-    return err(RunError::internal("ScriptedContext: no iteration"));
-  }
-  Result<std::optional<Value>, RunError> iterator_next(const Value&) override {
-    return err(RunError::internal("ScriptedContext: no iteration"));
-  }
-
  private:
   static bool is_identical_bits(const Value& a, const Value& b) { return std::memcmp(&a, &b, sizeof(Value)) == 0; }
   Interns& names_;
