@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "common/bench.h"
+#include "interp/compile/program.h"
 #include "interp/heap/context.h"
 #include "interp/ops/compare.h"
 #include "interp/ops/long_int.h"
 #include "interp/ops/numeric.h"
 #include "interp/ops/repeat.h"
 #include "interp/ops/seq.h"
+#include "interp/vm/run.h"
 
 namespace {
 
@@ -60,6 +62,28 @@ class BenchContext : public jeq::interp::InterpContext {
     return jeq::interp::value_eq_bool(*this, l, r);
   }
 };
+
+// Best of five whole runs of a program in the machine, in seconds.
+double program_seconds(const std::string& source) {
+  return jeq::bench::best_of(5, [&] {
+    auto program = jeq::interp::CompiledProgram::compile(source, "bench.py", {});
+    if (!program.ok()) std::abort();
+    jeq::interp::RunProgress p = jeq::interp::run_start(std::move(*program), {}, jeq::interp::ResourceTracker{});
+    if (!p.get<jeq::interp::RunComplete>()) std::abort();
+  });
+}
+
+// The host's best of five runs of the same program text.
+double host_program_seconds(const std::string& python, const std::string& source) {
+  std::string quoted;
+  for (char c : source) quoted += c == '\n' ? std::string("\\n") : std::string(1, c);
+  const std::string prog = "import time\nsrc = compile(\"" + quoted +
+                           "\", \"b\", \"exec\")\nbest = 1e30\nfor _ in range(5):\n"
+                           "    t0_ = time.perf_counter(); exec(src, {}); best = min(best, time.perf_counter() - t0_)\n"
+                           "print(best)\n";
+  const std::string out = jeq::bench::run_command(python + " -c '" + prog + "'");
+  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+}
 
 }  // namespace
 
@@ -128,5 +152,21 @@ int main(int argc, char** argv) {
     }
   }
   for (const Value& v : {a, b, ten_big, list, small_list, counted_a, counted_b}) heap.release(v);
+
+  // Whole loops through the machine's operator opcodes (compile time included
+  // on both sides; it is well below a millisecond).
+  const std::pair<const char*, const char*> loops[] = {
+      {"while i < n: i += 1, n = 10^7", "i = 0\nwhile i < 10000000:\n    i += 1\n"},
+      {"float accumulation, 10^6 steps", "x = 0.0\ni = 0\nwhile i < 1000000:\n    x += 1.5\n    i += 1\n"},
+  };
+  for (const auto& [name, source] : loops) {
+    const double ours = program_seconds(source);
+    const double theirs = host_program_seconds(python, source);
+    if (theirs <= 0) {
+      std::printf("%-30s %12.3f %12s %8s\n", name, ours * 1e3, "-", "-");
+    } else {
+      std::printf("%-30s %12.3f %12.3f %8.2f\n", name, ours * 1e3, theirs * 1e3, ours / theirs);
+    }
+  }
   return 0;
 }

@@ -84,7 +84,6 @@ HeapPtr Heap::read_ptr(HeapId id) {
   return HeapPtr::entry(entries_.slot(id), id);
 }
 
-void Heap::inc_ref(HeapId id) { ++checked(id).refcount; }
 
 bool Heap::should_collect() const {
   return candidate_count_ > 0 && allocation_counter_ >= tracker_.effective_collection_interval();

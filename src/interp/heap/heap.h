@@ -170,7 +170,7 @@ class Heap {
   HeapPtr read_ptr(HeapId id);
 
   // One more owned reference to a live slot.
-  void inc_ref(HeapId id);
+  void inc_ref(HeapId id) { ++checked(id).refcount; }
   // Releases one reference; frees what loses its last one, without recursion.
   void dec_ref(HeapId id) {
     HeapSlot& s = slot_for_release(id);

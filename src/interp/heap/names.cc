@@ -6,11 +6,6 @@
 
 namespace jeq::interp {
 
-Value clone_ref(const Value& v, Heap& heap) {
-  if (v.is(ValueKind::Ref)) heap.inc_ref(v.as_ref());
-  return v;
-}
-
 Type py_type(const Value& v, Heap& heap) {
   if (!v.is(ValueKind::Ref)) return immediate_py_type(v);
   const HeapPtr p = heap.read_ptr(v.as_ref());

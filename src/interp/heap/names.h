@@ -16,7 +16,10 @@
 namespace jeq::interp {
 
 // A copy of the value owning its own reference (a Ref's count goes up by one).
-Value clone_ref(const Value& v, Heap& heap);
+inline Value clone_ref(const Value& v, Heap& heap) {
+  if (v.is(ValueKind::Ref)) heap.inc_ref(v.as_ref());
+  return v;
+}
 
 // The Python type of any value; a Ref is read under a reader guard.
 Type py_type(const Value& v, Heap& heap);

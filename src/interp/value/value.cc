@@ -22,28 +22,14 @@ std::string id_debug(std::string_view type, uint64_t n) {
 
 }  // namespace
 
-void Value::expect(ValueKind k) const {
-  if (kind_ != k) {
-    std::string text = "Value: expected ";
-    text += value_kind_name(k);
-    text += ", found ";
-    text += value_kind_name(kind_);
-    fatal(text);
-  }
+void Value::wrong_kind(ValueKind k) const {
+  std::string text = "Value: expected ";
+  text += value_kind_name(k);
+  text += ", found ";
+  text += value_kind_name(kind_);
+  fatal(text);
 }
 
-bool Value::as_bool() const {
-  expect(ValueKind::Bool);
-  return b0_ != 0;
-}
-int64_t Value::as_int() const {
-  expect(ValueKind::Int);
-  return static_cast<int64_t>(word_);
-}
-double Value::as_float() const {
-  expect(ValueKind::Float);
-  return std::bit_cast<double>(word_);
-}
 uint64_t Value::float_bits() const {
   expect(ValueKind::Float);
   return word_;
@@ -92,11 +78,6 @@ ModuleProperty Value::as_property() const {
   expect(ValueKind::Property);
   return ModuleProperty{static_cast<OsProperty>(b0_)};
 }
-HeapId Value::as_ref() const {
-  expect(ValueKind::Ref);
-  return word_;
-}
-
 std::string_view value_kind_name(ValueKind k) {
   const auto i = static_cast<size_t>(k);
   if (i >= kKindNames.size()) fatal("invalid Value variant");

@@ -4,8 +4,8 @@
 // destructor and is copied as plain data.
 #pragma once
 
-#include <cstdint>
 #include <bit>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -103,9 +103,19 @@ class Value {
   constexpr ValueKind kind() const { return kind_; }
   constexpr bool is(ValueKind k) const { return kind_ == k; }
 
-  bool as_bool() const;
-  int64_t as_int() const;
-  double as_float() const;
+  // The hot accessors are inline; a wrong kind is fatal, out of line.
+  bool as_bool() const {
+    expect(ValueKind::Bool);
+    return b0_ != 0;
+  }
+  int64_t as_int() const {
+    expect(ValueKind::Int);
+    return static_cast<int64_t>(word_);
+  }
+  double as_float() const {
+    expect(ValueKind::Float);
+    return std::bit_cast<double>(word_);
+  }
   uint64_t float_bits() const;
   StringId as_string_id() const;
   BytesId as_bytes_id() const;
@@ -117,7 +127,10 @@ class Value {
   ModuleFunctionKind as_module_function() const;
   Marker as_marker() const;
   ModuleProperty as_property() const;
-  HeapId as_ref() const;
+  HeapId as_ref() const {
+    expect(ValueKind::Ref);
+    return word_;
+  }
 
  private:
   explicit constexpr Value(ValueKind k) : kind_(k) {}
@@ -126,7 +139,10 @@ class Value {
     v.u32_ = x;
     return v;
   }
-  void expect(ValueKind k) const;
+  void expect(ValueKind k) const {
+    if (kind_ != k) [[unlikely]] wrong_kind(k);
+  }
+  [[noreturn]] void wrong_kind(ValueKind k) const;
 
   ValueKind kind_ = ValueKind::Undefined;
   uint8_t b0_ = 0;

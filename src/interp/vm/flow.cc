@@ -15,12 +15,19 @@ Step op_jump(Vm& vm) {
 Step jump_if(Vm& vm, bool when, bool keep) {
   const int16_t offset = vm.read_i16();
   const Value cond = vm.pop();
-  auto t = vm.truth(cond);
-  if (!t.ok()) {
-    vm.heap().release(cond);
-    return vm.raise(t.take_error());
+  // Conditions are mostly the bools of comparisons.
+  bool truth = false;
+  if (cond.is(ValueKind::Bool)) {
+    truth = cond.as_bool();
+  } else {
+    auto t = vm.truth(cond);
+    if (!t.ok()) {
+      vm.heap().release(cond);
+      return vm.raise(t.take_error());
+    }
+    truth = *t;
   }
-  if (*t == when) {
+  if (truth == when) {
     if (keep) {
       vm.push(cond);
     } else {

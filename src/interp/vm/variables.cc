@@ -93,7 +93,7 @@ Step op_load_global(Vm& vm) {
   const uint16_t slot = vm.read_u16();
   const Value& v = global_slot(vm, slot);
   if (!v.is(ValueKind::Undefined)) {
-    vm.push(clone_ref(v, vm.heap()));
+    vm.push(vm.copy(v));
     return Step::Continue;
   }
   const auto name = global_name(vm, slot);
