@@ -1,10 +1,16 @@
-// tesk-run: runs a script with no host names or functions and prints
-// "ok <result>" or "error <Type>: <message>" with the traceback.
+// tesk-dev: developer commands, built with the tests and never installed.
+//   tesk-dev dis FILE   prints the disassembly of every code object
+//   tesk-dev run FILE [--time-limit-ms N] [--memory-limit N]
+//                       runs the script with no host names or functions
+//                       (lookups Undefined, calls NotFound) and prints
+//                       "ok <result>" or "error <Type>: <message>" with
+//                       the traceback
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "base/fatal.h"
 #include "interp/compile/program.h"
 #include "interp/vm/run.h"
 #include "support/tesk_render.h"
@@ -12,7 +18,8 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: tesk-run FILE [--time-limit-ms N] [--memory-limit N]\n";
+  std::cerr << "usage: tesk-dev dis FILE\n"
+               "       tesk-dev run FILE [--time-limit-ms N] [--memory-limit N]\n";
   return 2;
 }
 
@@ -27,9 +34,29 @@ bool parse_u64(const char* text, uint64_t& out) {
   }
 }
 
-}  // namespace
+int dis_command(int argc, char** argv) {
+  if (argc != 2) return usage();
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::cerr << "tesk-dev: cannot read " << argv[1] << "\n";
+    return 1;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto program = jeq::interp::CompiledProgram::compile(text.str(), argv[1], {});
+  if (!program.ok()) {
+    const auto& e = program.error();
+    std::string report;
+    for (const auto& frame : e.traceback) jeq::interp::write_traceback_frame(frame, report);
+    std::cerr << report << jeq::interp::exc_type_name(e.exc_type) << ": " << e.message.value_or("") << "\n";
+    return 1;
+  }
+  std::cout << jeq::interp::disassemble_program(*program);
+  return 0;
+}
 
-int main(int argc, char** argv) {
+// argv[0] is the command name; argv[1] the file.
+int run_command(int argc, char** argv) {
   using namespace jeq::interp;
   if (argc < 2) return usage();
   ResourceTracker tracker;
@@ -47,7 +74,7 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) {
-    std::cerr << "tesk-run: cannot read " << argv[1] << "\n";
+    std::cerr << "tesk-dev: cannot read " << argv[1] << "\n";
     return 2;
   }
   std::stringstream text;
@@ -90,4 +117,14 @@ int main(int argc, char** argv) {
     std::cout << "fatal internal error: " << f.text() << "\n";
     return 3;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string command = argv[1];
+  if (command == "dis") return dis_command(argc - 1, argv + 1);
+  if (command == "run") return run_command(argc - 1, argv + 1);
+  return usage();
 }
