@@ -36,6 +36,35 @@ Result<uint16_t, CompileError> Compiler::attr_name_id(const AttrName& attr, Code
   return unit_->b.name_id_at(*id, at);
 }
 
+CompileResult Compiler::compile_display(const std::vector<SequenceItem>& items, Opcode build,
+                                        const char* fast_path_fault, CodeRange at) {
+  if (!has_unpack(items)) {
+    for (const SequenceItem& i : items) {
+      if (i.kind != SequenceItem::Value) fatal(fast_path_fault);
+      JEQ_CTRY(compile_expr(i.expr));
+    }
+    if (items.size() > kMaxElements) return err(collection_literal_error(items.size(), at));
+    return b().emit(build, Operand::u16(static_cast<uint16_t>(items.size())));
+  }
+  // With unpacking the display grows item by item from an empty one; a
+  // tuple is gathered in a list and converted at the end.
+  const bool set = build == Opcode::BuildSet;
+  JEQ_CTRY(b().emit(set ? Opcode::BuildSet : Opcode::BuildList, Operand::u16(0)));
+  for (const SequenceItem& i : items) {
+    JEQ_CTRY(compile_expr(i.expr));
+    const bool unpack = i.kind == SequenceItem::Unpack;
+    if (set) {
+      JEQ_CTRY(b().emit(unpack ? Opcode::SetExtend : Opcode::SetAdd, Operand::u8(0)));
+    } else if (unpack) {
+      JEQ_CTRY(b().emit(Opcode::ListExtend));
+    } else {
+      JEQ_CTRY(b().emit(Opcode::ListAppend, Operand::u8(0)));
+    }
+  }
+  if (build == Opcode::BuildTuple) return b().emit(Opcode::ListToTuple);
+  return {};
+}
+
 CompileResult Compiler::compile_expr(const ExprLoc& e) {
   b().set_location(e.position);
   const CodeRange at = e.position;
@@ -125,63 +154,16 @@ CompileResult Compiler::compile_expr(const ExprLoc& e) {
             return b().patch_jump(end);
           },
           [&](const expr::List& x) -> CompileResult {
-            if (!has_unpack(x.items)) {
-              for (const SequenceItem& i : x.items) {
-                if (i.kind != SequenceItem::Value)
-                  fatal("internal error: entered unreachable code: list fast path: only Value items");
-                JEQ_CTRY(compile_expr(i.expr));
-              }
-              if (x.items.size() > kMaxElements) return err(collection_literal_error(x.items.size(), at));
-              return b().emit(Opcode::BuildList, Operand::u16(static_cast<uint16_t>(x.items.size())));
-            }
-            JEQ_CTRY(b().emit(Opcode::BuildList, Operand::u16(0)));
-            for (const SequenceItem& i : x.items) {
-              JEQ_CTRY(compile_expr(i.expr));
-              if (i.kind == SequenceItem::Unpack) {
-                JEQ_CTRY(b().emit(Opcode::ListExtend));
-              } else {
-                JEQ_CTRY(b().emit(Opcode::ListAppend, Operand::u8(0)));
-              }
-            }
-            return {};
+            return compile_display(x.items, Opcode::BuildList,
+                                   "internal error: entered unreachable code: list fast path: only Value items", at);
           },
           [&](const expr::Tuple& x) -> CompileResult {
-            if (!has_unpack(x.items)) {
-              for (const SequenceItem& i : x.items) {
-                if (i.kind != SequenceItem::Value)
-                  fatal("internal error: entered unreachable code: tuple fast path: only Value items");
-                JEQ_CTRY(compile_expr(i.expr));
-              }
-              if (x.items.size() > kMaxElements) return err(collection_literal_error(x.items.size(), at));
-              return b().emit(Opcode::BuildTuple, Operand::u16(static_cast<uint16_t>(x.items.size())));
-            }
-            JEQ_CTRY(b().emit(Opcode::BuildList, Operand::u16(0)));
-            for (const SequenceItem& i : x.items) {
-              JEQ_CTRY(compile_expr(i.expr));
-              if (i.kind == SequenceItem::Unpack) {
-                JEQ_CTRY(b().emit(Opcode::ListExtend));
-              } else {
-                JEQ_CTRY(b().emit(Opcode::ListAppend, Operand::u8(0)));
-              }
-            }
-            return b().emit(Opcode::ListToTuple);
+            return compile_display(x.items, Opcode::BuildTuple,
+                                   "internal error: entered unreachable code: tuple fast path: only Value items", at);
           },
           [&](const expr::Set& x) -> CompileResult {
-            if (!has_unpack(x.items)) {
-              for (const SequenceItem& i : x.items) {
-                if (i.kind != SequenceItem::Value)
-                  fatal("internal error: entered unreachable code: set fast path: only Value items");
-                JEQ_CTRY(compile_expr(i.expr));
-              }
-              if (x.items.size() > kMaxElements) return err(collection_literal_error(x.items.size(), at));
-              return b().emit(Opcode::BuildSet, Operand::u16(static_cast<uint16_t>(x.items.size())));
-            }
-            JEQ_CTRY(b().emit(Opcode::BuildSet, Operand::u16(0)));
-            for (const SequenceItem& i : x.items) {
-              JEQ_CTRY(compile_expr(i.expr));
-              JEQ_CTRY(b().emit(i.kind == SequenceItem::Unpack ? Opcode::SetExtend : Opcode::SetAdd, Operand::u8(0)));
-            }
-            return {};
+            return compile_display(x.items, Opcode::BuildSet,
+                                   "internal error: entered unreachable code: set fast path: only Value items", at);
           },
           [&](const expr::Dict& x) -> CompileResult {
             bool unpack = false;

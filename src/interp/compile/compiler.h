@@ -89,6 +89,9 @@ class Compiler {
 
   // ---- expressions and names
   CompileResult compile_expr(const ExprLoc& e);
+  // A list, tuple or set display (`build` is BuildList, BuildTuple or BuildSet).
+  CompileResult compile_display(const std::vector<SequenceItem>& items, Opcode build, const char* fast_path_fault,
+                                CodeRange at);
   CompileResult compile_load(const Identifier& id);
   CompileResult compile_store(const Identifier& id);
   CompileResult compile_delete(const Identifier& id);
