@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/sample_program.h"
 #include "interp/prepare/preparer.h"
 #include "interp/tree/convert.h"
 
@@ -15,56 +16,6 @@ using Clock = std::chrono::steady_clock;
 using jeq::interp::Body;
 using jeq::interp::Interns;
 using jeq::interp::NamespaceMap;
-
-// One block of accepted constructs; `i` keeps names distinct.
-std::string block(int i) {
-  const std::string n = std::to_string(i);
-  std::string s;
-  s += "def make_" + n + "(items, scale=2, *rest, key=None, **opts):\n";
-  s += "    total = 0\n";
-  s += "    def add(v):\n";
-  s += "        nonlocal total\n";
-  s += "        total += v * scale\n";
-  s += "        return total\n";
-  s += "    squares = [x * x for x in items if x % 3 != 1]\n";
-  s += "    pairs = {k: [v + w for w in rest] for k, v in zip(items, squares)}\n";
-  s += "    text = f'{len(items):>8} items, {total:,.2f} ({key!r})'\n";
-  s += "    for idx, value in enumerate(squares):\n";
-  s += "        if value > 100 and idx % 2 == 0:\n";
-  s += "            add(value)\n";
-  s += "        elif value < 0 or not value:\n";
-  s += "            continue\n";
-  s += "        else:\n";
-  s += "            total -= 1\n";
-  s += "    try:\n";
-  s += "        result = pairs[items[0]] / (total - 1)\n";
-  s += "    except (ZeroDivisionError, KeyError) as exc:\n";
-  s += "        result = None\n";
-  s += "    finally:\n";
-  s += "        opts['done'] = True\n";
-  s += "    with open('data_" + n + ".txt') as fh:\n";
-  s += "        data = fh.read().split(',')\n";
-  s += "    pick = lambda j, d=scale: squares[j] * d + total\n";
-  s += "    return {'text': text, 'result': result, 'data': [*data, *rest], 'pick': pick}\n";
-  s += "\n";
-  s += "class Record_" + n + ":\n";
-  s += "    '''A record.'''\n";
-  s += "    name: str = 'r" + n + "'\n";
-  s += "    def grow(self, by=1):\n";
-  s += "        self.size += by\n";
-  s += "        return lambda k=by: (self.size, k, (1, 2.5, b'x', None, ...))\n";
-  s += "\n";
-  s += "value_" + n + " = make_" + n + "(list(range(10)), key='k" + n + "')\n";
-  s += "print(len(value_" + n + "), sorted(value_" + n + "))\n";
-  s += "\n";
-  return s;
-}
-
-std::string program(size_t bytes) {
-  std::string s;
-  for (int i = 0; s.size() < bytes; ++i) s += block(i);
-  return s;
-}
 
 // `levels` nested defs; the innermost reads `x`, bound by the outermost.
 std::string chain(int levels) {
@@ -111,7 +62,7 @@ std::pair<double, double> best_of(int runs, const std::string& text) {
 int main() {
   std::printf("%10s %12s %12s %8s\n", "bytes", "convert ms", "prepare ms", "ratio");
   for (size_t kib : {256, 512, 1024}) {
-    const std::string text = program(kib * 1024);
+    const std::string text = jeq::bench::sample_program(kib * 1024);
     const auto [convert, prepare] = best_of(5, text);
     std::printf("%10zu %12.2f %12.2f %8.2f\n", text.size(), convert, prepare, prepare / convert);
   }
