@@ -41,6 +41,8 @@ struct RunOutcome {
 
   // "ValueError: x" (or just the type without a message).
   std::string error_text() const { return message ? type + ": " + *message : type; }
+  // "ok <result>" for a completed run, else the error text.
+  std::string summary() const { return ok ? "ok " + result : error_text(); }
 };
 
 // Counts the heap slots alive in a finished run after a collection: only
@@ -180,6 +182,22 @@ class RunHarness {
   std::map<std::string, CallHandler> calls_;
   std::map<std::string, OsCallHandler> os_calls_;
 };
+
+// A program and the summary its run must give.
+struct ProgramCase {
+  std::string source;
+  std::string expected;  // "ok <result>" or "<Type>: <message>"
+};
+
+// Runs each program in a fresh harness (under a memory limit when given).
+inline void expect_programs(const std::vector<ProgramCase>& cases,
+                            std::optional<uint64_t> memory_limit = std::nullopt) {
+  for (const ProgramCase& c : cases) {
+    RunHarness h;
+    if (memory_limit) h.memory_limit(*memory_limit);
+    EXPECT_EQ(h.run(c.source).summary(), c.expected) << c.source;
+  }
+}
 
 inline TeskException host_exception(ExcType t, std::optional<std::string> message) {
   TeskException e;

@@ -13,17 +13,8 @@ namespace {
 using testing::RunHarness;
 using testing::RunOutcome;
 
-std::string summary(const RunOutcome& r) { return r.ok ? "ok " + r.result : r.error_text(); }
-
-void expect_all(const std::vector<std::pair<std::string, std::string>>& cases) {
-  for (const auto& [source, expected] : cases) {
-    RunHarness h;
-    EXPECT_EQ(summary(h.run(source)), expected) << source;
-  }
-}
-
 TEST(CompareOperators, NumbersCompareExactly) {
-  expect_all({
+  testing::expect_programs({
       {"n = 1e309 - 1e309\n(n < 1.0, n <= 1.0, n > 1.0, n >= 1.0, n == n, n != n)",
        "ok (False, False, False, False, False, True)"},
       {"(2**63 == 9.223372036854775808e18, 10**30 < 1e30, 2**53 + 1 > 9007199254740992.0)", "ok (True, True, True)"},
@@ -34,7 +25,7 @@ TEST(CompareOperators, NumbersCompareExactly) {
 }
 
 TEST(CompareOperators, TextsAndBytes) {
-  expect_all({
+  testing::expect_programs({
       {"('a' < 'b', 'ab' < 'a', 'a' == 'a', '' < 'a', 'é' > 'z')", "ok (True, False, True, True, True)"},
       {"x = 'e'\n(x == 'e', x + 'f' == 'ef', 'ab' + 'c' == 'abc')",
        "ok (True, True, True)"},
@@ -45,7 +36,7 @@ TEST(CompareOperators, TextsAndBytes) {
 }
 
 TEST(CompareOperators, OrderingAcrossKindsIsATypeError) {
-  expect_all({
+  testing::expect_programs({
       {"1 < 'a'", "TypeError: '<' not supported between instances of 'int' and 'str'"},
       {"'a' >= 1.5", "TypeError: '>=' not supported between instances of 'str' and 'float'"},
       {"b'a' > 'a'", "TypeError: '>' not supported between instances of 'bytes' and 'str'"},
@@ -59,7 +50,7 @@ TEST(CompareOperators, OrderingAcrossKindsIsATypeError) {
 }
 
 TEST(CompareOperators, ListsAndTuplesCompareItemByItem) {
-  expect_all({
+  testing::expect_programs({
       {"n = 1e309 - 1e309\n([1] == [True], [n] == [n], [1, 2] == (1, 2), (1, 'a') == (1.0, 'a'), [] == [])",
        "ok (True, True, False, True, True)"},
       {"([1, 2] != [1, 2], [1, [2, 'x']] == [1, [2, 'x']], [1, 2] == [1, 2, 3], (2**70,) == (2**70,), [None] == [0])",
@@ -71,7 +62,7 @@ TEST(CompareOperators, ListsAndTuplesCompareItemByItem) {
 }
 
 TEST(CompareOperators, SequencesOrderByTheFirstUnequalItem) {
-  expect_all({
+  testing::expect_programs({
       {"((1, 2) < (1, 2, 0), (None, 1) < (None, 2), (1, 'b') > (1, 'a'), () < (0,), (2,) <= (1, 9))",
        "ok (True, True, True, True, False)"},
       {"([1, [2]] < [1, [3]], [[1], 'a'] <= [[1], 'a'], [2**70] > [2**70 - 1], [] >= [])",
@@ -88,7 +79,7 @@ TEST(CompareOperators, SequencesOrderByTheFirstUnequalItem) {
 }
 
 TEST(CompareOperators, DictsAndSetsCompareByContent) {
-  expect_all({
+  testing::expect_programs({
       {"({'a': 1} == {'a': 1.0}, {1: [2], 2: 'x'} == {2: 'x', 1: [2]}, {'a': 1} != {'a': 2}, {} == {}, {1: 2} == {2: 1})",
        "ok (True, True, True, True, False)"},
       {"({1, 2} == {2, 1}, {1} == {1: 2}, {'a'} == {'a', 'a'}, {1, 2} != {1, 3}, {(1, 'a')} == {(1.0, 'a')})",
@@ -104,7 +95,7 @@ TEST(CompareOperators, FrozenSetsFromTheHostEqualSets) {
   members.push_back(TeskObject::integer(1));
   members.push_back(TeskObject::integer(2));
   h.input("f", TeskObject::frozen_set(std::move(members)));
-  EXPECT_EQ(summary(h.run("(f == {1, 2}, {2, 1} == f, f == {1}, f != {1, 2}, f in [{1, 2}])")),
+  EXPECT_EQ(h.run("(f == {1, 2}, {2, 1} == f, f == {1}, f != {1, 2}, f in [{1, 2}])").summary(),
             "ok (True, True, False, False, True)");
 }
 

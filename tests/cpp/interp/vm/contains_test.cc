@@ -13,17 +13,8 @@ namespace {
 using testing::RunHarness;
 using testing::RunOutcome;
 
-std::string summary(const RunOutcome& r) { return r.ok ? "ok " + r.result : r.error_text(); }
-
-void expect_all(const std::vector<std::pair<std::string, std::string>>& cases) {
-  for (const auto& [source, expected] : cases) {
-    RunHarness h;
-    EXPECT_EQ(summary(h.run(source)), expected) << source;
-  }
-}
-
 TEST(ContainsOperator, TextsAndBytes) {
-  expect_all({
+  testing::expect_programs({
       {"('' in 'abc', 'bc' in 'abc', 'ac' in 'abc', 'a' + 'b' in 'xaby', 'é' in 'café')",
        "ok (True, True, False, True, True)"},
       {"(97 in b'abc', b'' in b'abc', True in b'\\x01', b'bc' in b'abc', 0 in b'a', b'c' + b'a' in b'abca')",
@@ -39,7 +30,7 @@ TEST(ContainsOperator, TextsAndBytes) {
 }
 
 TEST(ContainsOperator, ContainersAndRanges) {
-  expect_all({
+  testing::expect_programs({
       {"(2 in [1, 2], 3 not in (1, 2), 2.0 in [1, 2], 'b' in ['a', 'b'], None in [1, None], 5 in [])",
        "ok (True, True, True, True, True, False)"},
       {"n = 1e309 - 1e309\n(n in [n], n in [1.0], 2**70 in (1, 2**70), [1] in [[1]] if False else 1)",
@@ -57,7 +48,7 @@ TEST(ContainsOperator, ContainersAndRanges) {
 }
 
 TEST(ContainsOperator, ScansUseContainerEquality) {
-  expect_all({
+  testing::expect_programs({
       {"((1, 2) in [(1, 2)], [1, [2]] in ([1, [2]],), {'a': 1} in [{'a': 1.0}], {1} in [{1}], {} in [[]])",
        "ok (True, True, True, True, False)"},
       {"l = []\nl += [l]\n(l in l, [] in l)", "ok (True, False)"},

@@ -14,23 +14,8 @@ namespace {
 using testing::RunHarness;
 using testing::RunOutcome;
 
-struct Case {
-  std::string source;
-  std::string expected;  // "ok <repr>" or "<ExcType>: <message>"
-};
-
-std::string summary(const RunOutcome& r) { return r.ok ? "ok " + r.result : r.error_text(); }
-
-void run_cases(const std::vector<Case>& cases, std::optional<uint64_t> memory_limit = std::nullopt) {
-  for (const Case& c : cases) {
-    RunHarness h;
-    if (memory_limit) h.memory_limit(*memory_limit);
-    EXPECT_EQ(summary(h.run(c.source)), c.expected) << c.source;
-  }
-}
-
 TEST(BinaryOperators, NumbersAndBigIntegers) {
-  run_cases({
+  testing::expect_programs({
       {"1 + 2", "ok 3"},
       {"2 ** 100", "ok 1267650600228229401496703205376"},
       {"9223372036854775807 + 1", "ok 9223372036854775808"},
@@ -58,7 +43,7 @@ TEST(BinaryOperators, NumbersAndBigIntegers) {
 }
 
 TEST(BinaryOperators, NumericErrors) {
-  run_cases({
+  testing::expect_programs({
       {"1 / -0.0", "ZeroDivisionError: division by zero"},
       {"2**64 % False", "ZeroDivisionError: division by zero"},
       {"0 ** -1", "ZeroDivisionError: zero to a negative power"},
@@ -76,14 +61,14 @@ TEST(BinaryOperators, NumericErrors) {
 }
 
 TEST(BinaryOperators, ErrorsEndTheDispatchAndAreCatchable) {
-  run_cases({
+  testing::expect_programs({
       {"try:\n  x = 1 / 0\nexcept ZeroDivisionError as e:\n  x = 'caught'\nx", "ok 'caught'"},
       {"x = 0\ntry:\n  x = [1] + 'a'\nexcept TypeError:\n  x += 1\nx", "ok 1"},
   });
 }
 
 TEST(BinaryOperators, Sequences) {
-  run_cases({
+  testing::expect_programs({
       {"'a' * 3", "ok 'aaa'"},
       {"[1] + [2]", "ok [1, 2]"},
       {"'ab' + 'cd'", "ok 'abcd'"},
@@ -108,7 +93,7 @@ TEST(BinaryOperators, Sequences) {
 }
 
 TEST(InplaceOperators, RebindOrExtend) {
-  run_cases({
+  testing::expect_programs({
       {"x = 1\nx += 1\nx", "ok 2"},
       {"x = 7\nx //= 2\nx **= 3\nx <<= 2\nx", "ok 108"},
       {"x = [1, 2]\ny = x\nx += x\n(x, y is x)", "ok ([1, 2, 1, 2], True)"},
@@ -169,7 +154,7 @@ TEST(InplaceOperators, DequeExtendsFromAnyIterable) {
 }
 
 TEST(UnaryOperators, NumbersAndErrors) {
-  run_cases({
+  testing::expect_programs({
       {"-(2**70)", "ok -1180591620717411303424"},
       {"-(-9223372036854775807 - 1)", "ok 9223372036854775808"},
       {"(-True, +True, ~True, ~False, -0.0, +1.5, ~5)", "ok (-1, 1, -2, -1, -0.0, 1.5, -6)"},
@@ -184,17 +169,17 @@ TEST(UnaryOperators, NumbersAndErrors) {
 }
 
 TEST(OperatorMemory, EstimatesStopBeforeAllocating) {
-  run_cases({{"10 ** 100000", "MemoryError: memory limit exceeded: 200000 bytes > 150000 bytes"}}, 150000);
-  run_cases({{"[0] * 62_501", "MemoryError: memory limit exceeded: 1000016 bytes > 1000000 bytes"},
+  testing::expect_programs({{"10 ** 100000", "MemoryError: memory limit exceeded: 200000 bytes > 150000 bytes"}}, 150000);
+  testing::expect_programs({{"[0] * 62_501", "MemoryError: memory limit exceeded: 1000016 bytes > 1000000 bytes"},
              {"x = [0] * 62_500\nx is None", "ok False"},
              {"1 << 8_000_000", "MemoryError: memory limit exceeded: 1000001 bytes > 1000000 bytes"}},
             1000000);
-  run_cases({{"x = 'a' * 50000 + 'b' * 50001", "MemoryError: memory limit exceeded: 100001 bytes > 100000 bytes"},
+  testing::expect_programs({{"x = 'a' * 50000 + 'b' * 50001", "MemoryError: memory limit exceeded: 100001 bytes > 100000 bytes"},
              {"x = 'a' * 50000 + 'b' * 50000\nx is None", "ok False"},
              {"try:\n  x = [0] * 10**6\nexcept BaseException:\n  x = 1\nx",
               "MemoryError: memory limit exceeded: 16000000 bytes > 100000 bytes"}},
             100000);
-  run_cases({{"1 << 2**63", "MemoryError: memory limit exceeded: 1152921504606846977 bytes > 1073741824 bytes"},
+  testing::expect_programs({{"1 << 2**63", "MemoryError: memory limit exceeded: 1152921504606846977 bytes > 1073741824 bytes"},
              {"[0] * 2**63", "MemoryError: memory limit exceeded: 18446744073709551615 bytes > 1073741824 bytes"}});
 }
 
@@ -209,7 +194,7 @@ TEST(OperatorMemory, SmallIntegerLoopsAllocateNothing) {
       next_id = heap.next_id();
       testing::audit_finished_heap(heap);
     });
-    EXPECT_EQ(summary(h.run(source)), expected) << source;
+    EXPECT_EQ(h.run(source).summary(), expected) << source;
     return next_id;
   };
   const uint64_t none = slots_used("i = 1000000\ni", "ok 1000000");

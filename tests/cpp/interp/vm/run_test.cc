@@ -12,23 +12,9 @@ namespace {
 using testing::RunHarness;
 using testing::RunOutcome;
 
-struct Case {
-  const char* source;
-  const char* expected;  // "ok <result>" or "<Type>: <message>"
-};
-
-std::string summary(const RunOutcome& r) { return r.ok ? "ok " + r.result : r.error_text(); }
-
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    RunHarness h;
-    EXPECT_EQ(summary(h.run(c.source)), c.expected) << c.source;
-  }
-}
-
 TEST(RunStart, EmptyProgramAndInputs) {
   RunHarness h;
-  EXPECT_EQ(summary(h.run("")), "ok None");
+  EXPECT_EQ(h.run("").summary(), "ok None");
 
   RunHarness two;
   two.input("a", TeskObject::integer(1)).input("a", TeskObject::integer(2));
@@ -43,11 +29,11 @@ TEST(RunStart, EmptyProgramAndInputs) {
 
   RunHarness inputs;
   inputs.input("a", TeskObject::integer(3)).input("b", TeskObject::string("héllo"));
-  EXPECT_EQ(summary(inputs.run("(b, a)")), "ok ('héllo', 3)");
+  EXPECT_EQ(inputs.run("(b, a)").summary(), "ok ('héllo', 3)");
 }
 
 TEST(Names, ConstantsBuiltinsAndModuleDunders) {
-  run_cases({
+  testing::expect_programs({
       {"9223372036854775808", "ok 9223372036854775808"},
       {"a = 9223372036854775808\nb = 9223372036854775808\na is b", "ok False"},
       {"-9223372036854775808", "ok -9223372036854775808"},
@@ -60,7 +46,7 @@ TEST(Names, ConstantsBuiltinsAndModuleDunders) {
 }
 
 TEST(Displays, ListsTuplesDictsSets) {
-  run_cases({
+  testing::expect_programs({
       {"(1, *[2, 3], 4)", "ok (1, 2, 3, 4)"},
       {"[*'ab']", "ok ['a', 'b']"},
       {"{1: 'a', 1: 'b'}", "ok {1: 'b'}"},
@@ -79,7 +65,7 @@ TEST(Displays, ListsTuplesDictsSets) {
 }
 
 TEST(Iteration, LoopsAndComprehensions) {
-  run_cases({
+  testing::expect_programs({
       {"[c for c in 'héllo']", "ok ['h', 'é', 'l', 'l', 'o']"},
       {"[k for k in {'a': 1, 'b': 2}]", "ok ['a', 'b']"},
       {"[x for x in [0, 1, '', 'a'] if x]", "ok [1, 'a']"},
@@ -97,7 +83,7 @@ TEST(Iteration, LoopsAndComprehensions) {
 }
 
 TEST(Unpacking, CountsAndErrors) {
-  run_cases({
+  testing::expect_programs({
       {"a, b = [1, 2, 3]", "ValueError: too many values to unpack (expected 2, got 3)"},
       {"a, b = 'abc'", "ValueError: too many values to unpack (expected 2)"},
       {"a, b = [1]", "ValueError: not enough values to unpack (expected 2, got 1)"},
@@ -111,7 +97,7 @@ TEST(Unpacking, CountsAndErrors) {
 }
 
 TEST(Operators, MachineComputed) {
-  run_cases({
+  testing::expect_programs({
       {"(~True, -True, +True, ~False)", "ok (-2, -1, 1, -1)"},
       {"~9223372036854775808", "ok -9223372036854775809"},
       {"~-9223372036854775809", "ok 9223372036854775808"},
@@ -128,7 +114,7 @@ TEST(Operators, MachineComputed) {
 }
 
 TEST(Exceptions, RaiseAndMatch) {
-  run_cases({
+  testing::expect_programs({
       {"raise 42", "TypeError: exceptions must derive from BaseException"},
       {"raise", "RuntimeError: No active exception to reraise"},
       {"try:\n    raise KeyError('k')\nexcept (ValueError, 3):\n    pass",
@@ -176,7 +162,7 @@ TEST(Exceptions, UnboundAfterExceptAsPausesForLookup) {
 
 TEST(Assertions, Messages) {
   const std::string s = "'" + std::string(130, 'x') + "'";
-  run_cases({
+  testing::expect_programs({
       {"assert False", "AssertionError"},
       {"x = 0\nassert x", "AssertionError: assert 0"},
       {"assert '', 'm'", "AssertionError: m\nassert ''"},
@@ -243,14 +229,14 @@ TEST(Assertions, OperandsCutAtTheByteBudget) {
 }
 
 TEST(FStrings, ConversionsWithoutSpecs) {
-  run_cases({
+  testing::expect_programs({
       {"x = 5\n(f'{x}', f'{\"ab\"!r}', f'{x=}', f'')", "ok ('5', \"'ab'\", 'x=5', '')"},
       {"f'{None}-{True}-{1.5}-{[1, \"a\"]}'", "ok \"None-True-1.5-[1, 'a']\""},
   });
 }
 
 TEST(FStrings, Specs) {
-  run_cases({
+  testing::expect_programs({
       {"x = 5\nf'{x:{\"q\"}}'", "ValueError: Unknown format code 'q' for object of type 'int'"},
       {"x = 5\nf'{x:{\".\"}}'", "ValueError: Format specifier missing precision"},
       {"x = 5\nf'{x:>4}|{x:<3}|{x:^5}|{x:04}|{x:+}'", "ok '   5|5  |  5  |0005|+5'"},
@@ -266,7 +252,7 @@ TEST(FStrings, Specs) {
   EXPECT_EQ(r.error_text(), "MemoryError: memory limit exceeded: 2000000 bytes > 1000000 bytes");
   RunHarness small;
   small.memory_limit(50);
-  EXPECT_EQ(summary(small.run("x = f'{1:>100000}'\n1")), "ok 1");  // guarded only from 100001 bytes on
+  EXPECT_EQ(small.run("x = f'{1:>100000}'\n1").summary(), "ok 1");  // guarded only from 100001 bytes on
 }
 
 TEST(Results, NestingBeyondTheRecursionLimitIsCut) {
