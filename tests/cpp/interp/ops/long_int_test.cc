@@ -20,12 +20,6 @@ class LongIntTest : public OpsTest {
  protected:
   explicit LongIntTest(std::optional<uint64_t> limit = std::nullopt) : OpsTest(limit) {}
 
-  Value operand(const std::string& s) {
-    if (s == "True" || s == "False") return Value::boolean(s == "True");
-    if (s[0] == 'L') return big(s.substr(1));
-    if (s.find_first_of(".en") != std::string::npos) return Value::floating(std::strtod(s.c_str(), nullptr));
-    return Value::integer(std::stoll(s));
-  }
   // The heap step that owns the pair: the left big integer's, else the
   // right one's reflected form.
   std::string apply(BinaryOp op, const Value& l, const Value& r) {

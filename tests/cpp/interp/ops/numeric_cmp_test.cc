@@ -54,15 +54,7 @@ constexpr Ranked kRanked[] = {
     {"L10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000", 24},
 };
 
-class NumericCmpTest : public testing::OpsTest {
- protected:
-  Value operand(const std::string& s) {
-    if (s == "True" || s == "False") return Value::boolean(s == "True");
-    if (s[0] == 'L') return big(s.substr(1));
-    if (s.find_first_of(".en") != std::string::npos) return Value::floating(std::strtod(s.c_str(), nullptr));
-    return Value::integer(std::stoll(s));
-  }
-};
+using NumericCmpTest = testing::OpsTest;
 
 TEST_F(NumericCmpTest, EveryPair) {
   for (const Ranked& a : kRanked) {

@@ -19,14 +19,6 @@ struct Row {
 
 class NumericTest : public OpsTest {
  protected:
-  // "True"/"False", a float (with '.', 'e', "inf" or "nan"), "L<digits>" for
-  // a heap big integer, else an Int.
-  Value operand(const std::string& s) {
-    if (s == "True" || s == "False") return Value::boolean(s == "True");
-    if (s[0] == 'L') return big(s.substr(1));
-    if (s.find_first_of(".en") != std::string::npos) return Value::floating(std::strtod(s.c_str(), nullptr));
-    return Value::integer(std::stoll(s));
-  }
   std::string apply(const Row& row) {
     return show(numeric_step(row.op)(heap_, operand(row.left), operand(row.right)));
   }

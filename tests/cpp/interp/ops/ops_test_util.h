@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ class OpsTest : public ::testing::Test {
   Value keep(Value v) {
     owned_.push_back(v);
     return v;
+  }
+  // An operand from its table text: "True"/"False", a float (with '.', 'e',
+  // "inf" or "nan"), "L<digits>" for a heap big integer, else an Int.
+  Value operand(const std::string& s) {
+    if (s == "True" || s == "False") return Value::boolean(s == "True");
+    if (s[0] == 'L') return big(s.substr(1));
+    if (s.find_first_of(".en") != std::string::npos) return Value::floating(std::strtod(s.c_str(), nullptr));
+    return Value::integer(std::stoll(s));
   }
 
   // The Python text of a number, "NotHandled", or "<ExcType>: <message>"
