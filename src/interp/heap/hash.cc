@@ -129,11 +129,14 @@ uint64_t str_code_cached(const std::string& text, uint64_t& cache) {
   return cache;
 }
 
-HashResult tuple_code(const Tuple& t, InterpContext& ctx) {
+// Tuples and named tuples hash their items in order; an unhashable item
+// makes the whole unhashable (code 0).
+template <class Walk, class T>
+HashResult sequence_code(const T& t, InterpContext& ctx) {
   if (t.hash_cache != 0) return t.hash_cache;
   DepthGuard depth(ctx);
   if (!depth.ok()) return err(depth.error());
-  TupleWalk walk(ctx.heap(), t);
+  Walk walk(ctx.heap(), t);
   SipHasher13 h;
   for (;;) {
     auto step = walk.advance_checked();
@@ -147,23 +150,9 @@ HashResult tuple_code(const Tuple& t, InterpContext& ctx) {
   return hash_code_from_raw(h.finish());
 }
 
-HashResult named_tuple_code(const NamedTuple& t, InterpContext& ctx) {
-  if (t.hash_cache != 0) return t.hash_cache;
-  DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
-  NamedTupleWalk walk(ctx.heap(), t);
-  SipHasher13 h;
-  for (;;) {
-    auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
-    if (*step == nullptr) break;
-    auto item = value_hash(**step, ctx);
-    if (!item.ok()) return err(item.take_error());
-    if (*item == 0) return uint64_t(0);
-    h.write_le64(static_cast<uint64_t>(hash_from_code(*item)));
-  }
-  return hash_code_from_raw(h.finish());
-}
+HashResult tuple_code(const Tuple& t, InterpContext& ctx) { return sequence_code<TupleWalk>(t, ctx); }
+
+HashResult named_tuple_code(const NamedTuple& t, InterpContext& ctx) { return sequence_code<NamedTupleWalk>(t, ctx); }
 
 HashResult frozenset_code(const FrozenSet& s, InterpContext& ctx) {
   if (s.hash_cache != 0) return s.hash_cache;

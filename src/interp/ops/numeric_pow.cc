@@ -29,34 +29,23 @@ double double_pow_u64(double base, uint64_t n) {
   }
 }
 
+// base ** n by square-and-multiply in T, none when it overflows; there is no
+// squaring after the last bit, so a result that fits T is never refused.
+template <class T>
+std::optional<T> checked_pow(T base, uint64_t n) {
+  T acc = 1;
+  for (;;) {
+    if ((n & 1) != 0 && __builtin_mul_overflow(acc, base, &acc)) return std::nullopt;
+    n >>= 1;
+    if (n == 0) return acc;
+    if (__builtin_mul_overflow(base, base, &base)) return std::nullopt;
+  }
+}
+
 // Exact base ** n for n < 2^32, in 64 bits, then 128 bits, then big.
 StepResult int_pow(Heap& heap, int64_t base, uint64_t n) {
-  {
-    int64_t acc = 1;
-    int64_t b = base;
-    uint64_t k = n;
-    bool overflow = false;
-    while (!overflow) {
-      if ((k & 1) != 0) overflow = __builtin_mul_overflow(acc, b, &acc);
-      k >>= 1;
-      if (k == 0 || overflow) break;
-      overflow = __builtin_mul_overflow(b, b, &b);
-    }
-    if (!overflow) return Value::integer(acc);
-  }
-  {
-    __int128 acc = 1;
-    __int128 b = base;
-    uint64_t k = n;
-    bool overflow = false;
-    while (!overflow) {
-      if ((k & 1) != 0) overflow = __builtin_mul_overflow(acc, b, &acc);
-      k >>= 1;
-      if (k == 0 || overflow) break;
-      overflow = __builtin_mul_overflow(b, b, &b);
-    }
-    if (!overflow) return long_int_into_value(heap, big_from_i128(acc));
-  }
+  if (auto r = checked_pow<int64_t>(base, n)) return Value::integer(*r);
+  if (auto r = checked_pow<__int128>(base, n)) return long_int_into_value(heap, big_from_i128(*r));
   auto ok = check_allocation_estimate(heap.tracker(), power_estimate(bit_length_u64(magnitude_u64(base)), n));
   if (!ok.ok()) return ok.take_error();
   auto r = long_int_pow_u64(heap.tracker(), BigInt(base), n);
