@@ -61,8 +61,6 @@ bool is_extended(const ArgExprs& a) {
   return k != nullptr && (k->var_args || k->var_kwargs);
 }
 
-std::vector<uint16_t> no_ids() { return {}; }
-
 }  // namespace
 
 uint16_t Compiler::callee_name_id(const Callee& callee) const {
@@ -83,7 +81,8 @@ uint16_t Compiler::callee_name_id(const Callee& callee) const {
   return static_cast<uint16_t>(*found);
 }
 
-Result<std::optional<uint8_t>, CompileError> Compiler::compile_builtin_call_args(const ArgExprs& a, CodeRange at) {
+Result<std::optional<uint8_t>, CompileError> Compiler::compile_simple_args(const ArgExprs& a, const char* too_many,
+                                                                          CodeRange at) {
   using Simple = std::optional<uint8_t>;
   if (std::holds_alternative<args::Empty>(a.shape)) return Simple(0);
   if (const auto* one = std::get_if<args::One>(&a.shape)) {
@@ -96,7 +95,7 @@ Result<std::optional<uint8_t>, CompileError> Compiler::compile_builtin_call_args
     return Simple(2);
   }
   if (const auto* many = std::get_if<args::Args>(&a.shape)) {
-    if (many->args.size() > kMaxArgs) return err(args_error("positional arguments in function call", at));
+    if (many->args.size() > kMaxArgs) return err(args_error(too_many, at));
     for (const ExprLoc& e : many->args) JEQ_CTRY(compile_expr(e));
     return Simple(static_cast<uint8_t>(many->args.size()));
   }
@@ -109,7 +108,7 @@ CompileResult Compiler::compile_call(const Callee& callee, const ArgExprs& a, Co
       const BuiltinKind k = v->as_builtin();
       int type_number = k.variant == BuiltinVariant::Type ? builtin_type_number(k.type.code) : -1;
       if (k.variant == BuiltinVariant::Function || type_number >= 0) {
-        JEQ_CTRY_LET(simple, compile_builtin_call_args(a, at));
+        JEQ_CTRY_LET(simple, compile_simple_args(a, "positional arguments in function call", at));
         if (simple) {
           b().set_location(at);
           if (k.variant == BuiltinVariant::Function)
@@ -139,67 +138,11 @@ CompileResult Compiler::compile_call(const Callee& callee, const ArgExprs& a, Co
       merge = callee_name_id(callee);
     }
   }
-  return compile_call_args(a, merge, at);
+  return compile_call_args(a, std::nullopt, merge, at);
 }
 
 CompileResult Compiler::compile_indirect_call_args(const ArgExprs& a, CodeRange at) {
-  return compile_call_args(a, kNoMergeName, at);
-}
-
-CompileResult Compiler::compile_call_args(const ArgExprs& a, uint16_t merge, CodeRange at) {
-  if (std::holds_alternative<args::Empty>(a.shape)) {
-    b().set_location(at);
-    return b().emit(Opcode::CallFunction, Operand::u8(0));
-  }
-  if (const auto* one = std::get_if<args::One>(&a.shape)) {
-    JEQ_CTRY(compile_expr(one->arg));
-    b().set_location(at);
-    return b().emit(Opcode::CallFunction, Operand::u8(1));
-  }
-  if (const auto* two = std::get_if<args::Two>(&a.shape)) {
-    JEQ_CTRY(compile_expr(two->first));
-    JEQ_CTRY(compile_expr(two->second));
-    b().set_location(at);
-    return b().emit(Opcode::CallFunction, Operand::u8(2));
-  }
-  if (const auto* many = std::get_if<args::Args>(&a.shape)) {
-    if (many->args.size() > kMaxArgs) return err(args_error("positional arguments in function call", at));
-    for (const ExprLoc& e : many->args) JEQ_CTRY(compile_expr(e));
-    b().set_location(at);
-    return b().emit(Opcode::CallFunction, Operand::u8(static_cast<uint8_t>(many->args.size())));
-  }
-  if (const auto* kw = std::get_if<args::Kwargs>(&a.shape)) {
-    if (kw->kwargs.size() > kMaxArgs) return err(args_error("keyword arguments in function call", at));
-    std::vector<uint16_t> ids;
-    ids.reserve(kw->kwargs.size());
-    for (const Kwarg& k : kw->kwargs) {
-      JEQ_CTRY(compile_expr(k.value));
-      JEQ_CTRY_LET(id, b().name_id_at(k.key.name, at));
-      ids.push_back(id);
-    }
-    b().set_location(at);
-    return b().emit(Opcode::CallFunctionKw, Operand::call_kw(0, std::move(ids)));
-  }
-  if (const auto* g = std::get_if<args::GeneralizedCall>(&a.shape))
-    return compile_general_call_args(*g, std::nullopt, merge, at);
-  const auto& k = std::get<args::ArgsKargs>(a.shape);
-  if (k.var_args || k.var_kwargs) return compile_extended_args(k, std::nullopt, merge, at);
-  const size_t pos = k.args ? k.args->size() : 0;
-  const size_t kws = k.kwargs ? k.kwargs->size() : 0;
-  if (pos > kMaxArgs) return err(args_error("positional arguments in function call", at));
-  if (kws > kMaxArgs) return err(args_error("keyword arguments in function call", at));
-  if (k.args)
-    for (const ExprLoc& e : *k.args) JEQ_CTRY(compile_expr(e));
-  std::vector<uint16_t> ids = no_ids();
-  if (k.kwargs) {
-    for (const Kwarg& kwarg : *k.kwargs) {
-      JEQ_CTRY(compile_expr(kwarg.value));
-      JEQ_CTRY_LET(id, b().name_id_at(kwarg.key.name, at));
-      ids.push_back(id);
-    }
-  }
-  b().set_location(at);
-  return b().emit(Opcode::CallFunctionKw, Operand::call_kw(static_cast<uint8_t>(pos), std::move(ids)));
+  return compile_call_args(a, std::nullopt, kNoMergeName, at);
 }
 
 CompileResult Compiler::compile_extended_args(const args::ArgsKargs& k, std::optional<uint16_t> method,
@@ -276,60 +219,61 @@ CompileResult Compiler::compile_general_call_args(const args::GeneralizedCall& g
 
 CompileResult Compiler::compile_attr_call(const AttrName& attr, const ArgExprs& a, CodeRange at) {
   JEQ_CTRY_LET(name, attr_name_id(attr, at, "CallAttr requires interned attr name"));
-  return compile_method_args(a, name, at);
+  return compile_call_args(a, name, kNoMergeName, at);
 }
 
-CompileResult Compiler::compile_method_args(const ArgExprs& a, uint16_t name, CodeRange at) {
-  auto call = [&](size_t n) {
-    b().set_location(at);
-    return b().emit(Opcode::CallAttr, Operand::u16u8(name, static_cast<uint8_t>(n)));
-  };
-  if (std::holds_alternative<args::Empty>(a.shape)) return call(0);
-  if (const auto* one = std::get_if<args::One>(&a.shape)) {
-    JEQ_CTRY(compile_expr(one->arg));
-    return call(1);
-  }
-  if (const auto* two = std::get_if<args::Two>(&a.shape)) {
-    JEQ_CTRY(compile_expr(two->first));
-    JEQ_CTRY(compile_expr(two->second));
-    return call(2);
-  }
-  if (const auto* many = std::get_if<args::Args>(&a.shape)) {
-    if (many->args.size() > kMaxArgs) return err(args_error("arguments in method call", at));
-    for (const ExprLoc& e : many->args) JEQ_CTRY(compile_expr(e));
-    return call(many->args.size());
-  }
-  if (const auto* kw = std::get_if<args::Kwargs>(&a.shape)) {
-    if (kw->kwargs.size() > kMaxArgs) return err(args_error("keyword arguments in method call", at));
-    std::vector<uint16_t> ids;
-    for (const Kwarg& k : kw->kwargs) {
-      JEQ_CTRY(compile_expr(k.value));
-      JEQ_CTRY_LET(id, b().name_id_at(k.key.name, at));
-      ids.push_back(id);
-    }
-    b().set_location(at);
-    return b().emit(Opcode::CallAttrKw, Operand::call_attr_kw(name, 0, std::move(ids)));
-  }
-  if (const auto* g = std::get_if<args::GeneralizedCall>(&a.shape))
-    return compile_general_call_args(*g, name, kNoMergeName, at);
-  const auto& k = std::get<args::ArgsKargs>(a.shape);
-  if (k.var_args || k.var_kwargs) return compile_extended_args(k, name, kNoMergeName, at);
-  const size_t pos = k.args ? k.args->size() : 0;
-  const size_t kws = k.kwargs ? k.kwargs->size() : 0;
-  if (pos > kMaxArgs) return err(args_error("positional arguments in method call", at));
-  if (kws > kMaxArgs) return err(args_error("keyword arguments in method call", at));
-  if (k.args)
-    for (const ExprLoc& e : *k.args) JEQ_CTRY(compile_expr(e));
+Result<std::vector<uint16_t>, CompileError> Compiler::compile_kwarg_values(const std::vector<Kwarg>& kwargs,
+                                                                          CodeRange at) {
   std::vector<uint16_t> ids;
-  if (k.kwargs) {
-    for (const Kwarg& kwarg : *k.kwargs) {
-      JEQ_CTRY(compile_expr(kwarg.value));
-      JEQ_CTRY_LET(id, b().name_id_at(kwarg.key.name, at));
-      ids.push_back(id);
+  ids.reserve(kwargs.size());
+  for (const Kwarg& k : kwargs) {
+    JEQ_CTRY(compile_expr(k.value));
+    JEQ_CTRY_LET(id, b().name_id_at(k.key.name, at));
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+// A function call (no `method`) or a method call by name: the plain and
+// keyword forms here, the others through the extended paths. The limits'
+// messages name the call's kind as its users know it.
+CompileResult Compiler::compile_call_args(const ArgExprs& a, std::optional<uint16_t> method, uint16_t merge,
+                                          CodeRange at) {
+  const char* kind = method ? "method call" : "function call";
+  JEQ_CTRY_LET(simple, compile_simple_args(a, method ? "arguments in method call"
+                                                      : "positional arguments in function call", at));
+  if (simple) {
+    b().set_location(at);
+    if (method) return b().emit(Opcode::CallAttr, Operand::u16u8(*method, *simple));
+    return b().emit(Opcode::CallFunction, Operand::u8(*simple));
+  }
+  size_t pos = 0;
+  std::vector<uint16_t> ids;
+  if (const auto* kw = std::get_if<args::Kwargs>(&a.shape)) {
+    if (kw->kwargs.size() > kMaxArgs) return err(args_error(std::string("keyword arguments in ") + kind, at));
+    JEQ_CTRY_LET(got, compile_kwarg_values(kw->kwargs, at));
+    ids = std::move(got);
+  } else if (const auto* g = std::get_if<args::GeneralizedCall>(&a.shape)) {
+    return compile_general_call_args(*g, method, merge, at);
+  } else {
+    const auto& k = std::get<args::ArgsKargs>(a.shape);
+    if (k.var_args || k.var_kwargs) return compile_extended_args(k, method, merge, at);
+    pos = k.args ? k.args->size() : 0;
+    const size_t kws = k.kwargs ? k.kwargs->size() : 0;
+    if (pos > kMaxArgs) return err(args_error(std::string("positional arguments in ") + kind, at));
+    if (kws > kMaxArgs) return err(args_error(std::string("keyword arguments in ") + kind, at));
+    if (k.args)
+      for (const ExprLoc& e : *k.args) JEQ_CTRY(compile_expr(e));
+    if (k.kwargs) {
+      JEQ_CTRY_LET(got, compile_kwarg_values(*k.kwargs, at));
+      ids = std::move(got);
     }
   }
   b().set_location(at);
-  return b().emit(Opcode::CallAttrKw, Operand::call_attr_kw(name, static_cast<uint8_t>(pos), std::move(ids)));
+  if (method) {
+    return b().emit(Opcode::CallAttrKw, Operand::call_attr_kw(*method, static_cast<uint8_t>(pos), std::move(ids)));
+  }
+  return b().emit(Opcode::CallFunctionKw, Operand::call_kw(static_cast<uint8_t>(pos), std::move(ids)));
 }
 
 }  // namespace jeq::interp

@@ -106,7 +106,12 @@ class Compiler {
   CompileResult compile_call(const Callee& callee, const ArgExprs& args, CodeRange at);
   CompileResult compile_attr_call(const AttrName& attr, const ArgExprs& args, CodeRange at);
   CompileResult compile_indirect_call_args(const ArgExprs& args, CodeRange at);
-  Result<std::optional<uint8_t>, CompileError> compile_builtin_call_args(const ArgExprs& args, CodeRange at);
+  // The positional forms (none, one, two, many): their count once compiled,
+  // none for the other forms (nothing compiled).
+  Result<std::optional<uint8_t>, CompileError> compile_simple_args(const ArgExprs& args, const char* too_many,
+                                                                  CodeRange at);
+  // Each keyword's value in order; the keyword name ids.
+  Result<std::vector<uint16_t>, CompileError> compile_kwarg_values(const std::vector<Kwarg>& kwargs, CodeRange at);
   CompileResult compile_general_call_args(const args::GeneralizedCall& g, std::optional<uint16_t> method,
                                           uint16_t merge_name, CodeRange at);
   uint16_t callee_name_id(const Callee& callee) const;
@@ -134,8 +139,8 @@ class Compiler {
   CompileResult build_comprehension_cells(const std::vector<uint16_t>& captured, CodeRange element_range);
   Result<std::vector<uint16_t>, CompileError> compile_comp_target_unpack(const UnpackTarget& target);
   CompVarState& comp_var(uint16_t id);
-  CompileResult compile_call_args(const ArgExprs& args, uint16_t merge_name, CodeRange at);
-  CompileResult compile_method_args(const ArgExprs& args, uint16_t name, CodeRange at);
+  CompileResult compile_call_args(const ArgExprs& args, std::optional<uint16_t> method, uint16_t merge_name,
+                                  CodeRange at);
   CompileResult compile_extended_args(const args::ArgsKargs& a, std::optional<uint16_t> method, uint16_t merge_name,
                                       CodeRange at);
   CompileResult compile_class_epilogue(const stmt::ClassDef& def, CodeRange position);
