@@ -43,7 +43,7 @@ void bench_alloc() {
   std::vector<HeapId> ids(kBatch);
   const double heap_s = jeq::bench::best_of(3, [&] {
     for (int r = 0; r < kRounds; ++r) {
-      for (int i = 0; i < kBatch; ++i) ids[i] = heap.allocate_object(HeapStr{});
+      for (int i = 0; i < kBatch; ++i) ids[i] = heap.allocate_object(HeapStr{}).value();
       for (int i = kBatch - 1; i >= 0; --i) heap.dec_ref(ids[i]);
     }
   });
@@ -67,12 +67,12 @@ double collect_per_slot(uint64_t n) {
   Heap heap({}, n + 1);
   std::vector<HeapId> held;
   for (uint64_t i = 0; i + 1 < n; i += 2) {
-    const HeapId a = heap.allocate_object(List{});
-    const HeapId b = heap.allocate_object(List{});
-    heap.get_as<List>(a)->items.push_back(Value::ref(b));
+    const HeapId a = heap.allocate_object(List{}).value();
+    const HeapId b = heap.allocate_object(List{}).value();
+    (void)heap.get_as<List>(a)->items.push_back(heap.account(), Value::ref(b));
     heap.get_as<List>(a)->has_refs = true;
     heap.inc_ref(a);
-    heap.get_as<List>(b)->items.push_back(Value::ref(a));
+    (void)heap.get_as<List>(b)->items.push_back(heap.account(), Value::ref(a));
     heap.get_as<List>(b)->has_refs = true;
     if ((i / 2) % 2 == 0) {
       heap.dec_ref(a);  // candidate, held only by b
@@ -111,7 +111,7 @@ void bench_dict() {
   texts.reserve(kN);
   for (int i = 0; i < kN; ++i) texts.push_back("key" + std::to_string(int64_t(i) * 7919));
   std::vector<Value> str_keys;
-  for (int i = 0; i < kN; ++i) str_keys.push_back(Value::ref(heap.allocate_object(HeapStr{texts[i], 0})));
+  for (int i = 0; i < kN; ++i) str_keys.push_back(Value::ref(heap.allocate_object(HeapStr{texts[i], 0}).value()));
 
   const double dict_s = jeq::bench::best_of(3, [&] {
     Dict ints;
@@ -152,7 +152,7 @@ void bench_dict() {
     heap.inc_ref(str_keys[i].as_ref());
     (void)dict_set_item(d, str_keys[i], Value::none(), ctx);
   }
-  const Value probe_miss = Value::ref(heap.allocate_object(HeapStr{"absent", 0}));
+  const Value probe_miss = Value::ref(heap.allocate_object(HeapStr{"absent", 0}).value());
   const size_t before = jeq::testing::allocation_counts().count;
   uint64_t hits = 0;
   for (int i = 0; i < 100000; ++i) {

@@ -95,15 +95,19 @@ int main(int argc, char** argv) {
   const Value b = jeq::interp::int_lshift(heap, 0x2545f4914f6cdd1dLL, 999937).value();
   const Value ten_big = jeq::interp::numeric_pow(heap, Value::integer(10), Value::integer(100000)).value();
   std::vector<Value> zeros(1000000, Value::integer(0));
-  const Value list = Value::ref(heap.allocate_object(jeq::interp::List{zeros, false}));
-  const Value small_list = Value::ref(heap.allocate_object(jeq::interp::List{{Value::integer(0)}, false}));
+  auto run_items = [&](const std::vector<Value>& items) {
+    return jeq::interp::ValueVec::copy_of(heap.account(), items.data(), items.size()).value();
+  };
+  const Value list = Value::ref(heap.allocate_object(jeq::interp::List{run_items(zeros), false}).value());
+  const Value small_list =
+      Value::ref(heap.allocate_object(jeq::interp::List{run_items({Value::integer(0)}), false}).value());
   const std::string text(1000000, 'x');
   jeq::interp::Interns interns;
   BenchContext ctx(heap, interns);
   std::vector<Value> counted;
   for (int64_t i = 0; i < 100000; ++i) counted.push_back(Value::integer(i));
-  const Value counted_a = Value::ref(heap.allocate_object(jeq::interp::List{counted, false}));
-  const Value counted_b = Value::ref(heap.allocate_object(jeq::interp::List{counted, false}));
+  const Value counted_a = Value::ref(heap.allocate_object(jeq::interp::List{run_items(counted), false}).value());
+  const Value counted_b = Value::ref(heap.allocate_object(jeq::interp::List{run_items(counted), false}).value());
 
   auto big_of = [&](const Value& v) -> const BigInt& { return heap.get(v.as_ref()).get<jeq::interp::LongInt>()->value; };
 

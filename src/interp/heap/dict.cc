@@ -9,10 +9,15 @@
 namespace jeq::interp {
 namespace {
 
-void file_new_entry(Dict& d, Value key, Value value, uint64_t hash) {
-  if (d.entries.size() == d.entries.capacity()) d.entries.reserve(d.entries.empty() ? 4 : d.entries.size() * 2);
-  d.entries.push_back({key, value, hash});
+// Files a new entry; when the account refuses the room, nothing changes
+// and the caller still owns key and value.
+Result<void, MemoryExceeded> file_new_entry(Dict& d, MemoryAccount& account, Value key, Value value,
+                                            uint64_t hash) {
+  auto room = reserve_entry(d, account);
+  if (!room.ok()) return room;
+  if (!d.entries.push_back(account, {key, value, hash}).ok()) fatal("dict entry without reserved room");
   d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
+  return {};
 }
 
 void note_refs(Dict& d, const Value& key, const Value& value) {
@@ -21,9 +26,13 @@ void note_refs(Dict& d, const Value& key, const Value& value) {
 
 }  // namespace
 
-Dict dict_with_capacity(uint64_t n) {
+Result<Dict, MemoryExceeded> dict_with_capacity(MemoryAccount& account, uint64_t n) {
   Dict d;
-  d.index = HashIndex::with_capacity(n);
+  auto index = HashIndex::with_capacity(account, n);
+  if (!index.ok()) return err(index.error());
+  d.index = std::move(*index);
+  auto entries = d.entries.reserve(account, n);
+  if (!entries.ok()) return err(entries.error());
   return d;
 }
 
@@ -55,7 +64,10 @@ Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value v
     ctx.heap().release(old_key);
     return std::optional<Value>(old_value);
   }
-  file_new_entry(d, k.take(), v.take(), found->hash);
+  auto filed = file_new_entry(d, ctx.heap().account(), k.get(), v.get(), found->hash);
+  if (!filed.ok()) return err(filed.error().into_run_error());
+  k.take();
+  v.take();
   return std::optional<Value>();
 }
 
@@ -72,7 +84,7 @@ Result<std::optional<std::pair<Value, Value>>, RunError> dict_remove(Dict& d, co
   if (!found->position) return std::optional<std::pair<Value, Value>>();
   const auto pos = static_cast<ptrdiff_t>(*found->position);
   const DictEntry removed = d.entries[static_cast<size_t>(pos)];
-  d.entries.erase(d.entries.begin() + pos);
+  d.entries.erase(static_cast<size_t>(pos), static_cast<size_t>(pos) + 1);
   // Positions after the removed entry moved down: refile every position
   // under its stored hash, without hashing any key again.
   d.index.clear();
@@ -80,9 +92,16 @@ Result<std::optional<std::pair<Value, Value>>, RunError> dict_remove(Dict& d, co
   return std::optional<std::pair<Value, Value>>(std::make_pair(removed.key, removed.value));
 }
 
-Result<Dict, RunError> dict_from_pairs(std::vector<std::pair<Value, Value>> pairs, InterpContext& ctx) {
-  Dict d = dict_with_capacity(pairs.size());
-  d.entries.reserve(pairs.size());
+Result<Dict, RunError> dict_from_pairs(RunVec<ValuePair> pairs, InterpContext& ctx) {
+  auto made = dict_with_capacity(ctx.heap().account(), pairs.size());
+  if (!made.ok()) {
+    for (const auto& [k, v] : pairs) {
+      ctx.heap().release(k);
+      ctx.heap().release(v);
+    }
+    return err(made.error().into_run_error());
+  }
+  Dict d = std::move(*made);
   for (size_t i = 0; i < pairs.size(); ++i) {
     auto r = dict_set_item(d, pairs[i].first, pairs[i].second, ctx);
     if (!r.ok()) {
@@ -98,7 +117,7 @@ Result<Dict, RunError> dict_from_pairs(std::vector<std::pair<Value, Value>> pair
   return d;
 }
 
-void dict_set_str_item(Dict& d, Value key, Value value, InterpContext& ctx) {
+Result<void, RunError> dict_set_str_item(Dict& d, Value key, Value value, InterpContext& ctx) {
   Heap& heap = ctx.heap();
   note_refs(d, key, value);
   const auto text = str_text(key, heap, ctx.interns());
@@ -124,14 +143,19 @@ void dict_set_str_item(Dict& d, Value key, Value value, InterpContext& ctx) {
     e = DictEntry{key, value, hash};
     heap.release(old.key);
     heap.release(old.value);
-    return;
+    return {};
   }
-  file_new_entry(d, key, value, hash);
+  auto filed = file_new_entry(d, heap.account(), key, value, hash);
+  if (!filed.ok()) {
+    heap.release(key);
+    heap.release(value);
+    return err(filed.error().into_run_error());
+  }
+  return {};
 }
 
 void dict_drop(Dict& d, Heap& heap) {
-  std::vector<DictEntry> entries = std::move(d.entries);
-  d.entries.clear();
+  RunVec<DictEntry> entries = std::move(d.entries);
   d.index = HashIndex();
   std::unique_ptr<DictKind> kind = std::move(d.kind);
   for (const DictEntry& e : entries) {

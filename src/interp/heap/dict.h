@@ -19,14 +19,15 @@ struct FindKey {
   uint64_t hash = 0;                 // the key's hash as stored bits
 };
 
-// An empty dict whose index is sized for n entries (n = 0 allocates nothing).
-Dict dict_with_capacity(uint64_t n);
+// An empty dict with room for n entries, charged (n = 0 allocates nothing).
+Result<Dict, MemoryExceeded> dict_with_capacity(MemoryAccount& account, uint64_t n);
 
 // Finds a key (borrowed). An unhashable key is the TypeError
 // "cannot use '{}' as a dict key (unhashable type: '{}')".
 Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext& ctx);
 // Stores key and value (both consumed): the replaced value (owned by the
-// caller) or none when the key was new. On error both are released.
+// caller) or none when the key was new. On error (the memory limit among
+// them) both are released and the dict is as it was.
 Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value value, InterpContext& ctx);
 // A new reference to the value of a key (borrowed), or none.
 Result<std::optional<Value>, RunError> dict_get(Dict& d, const Value& key, InterpContext& ctx);
@@ -34,10 +35,10 @@ Result<std::optional<Value>, RunError> dict_get(Dict& d, const Value& key, Inter
 Result<std::optional<std::pair<Value, Value>>, RunError> dict_remove(Dict& d, const Value& key, InterpContext& ctx);
 // A dict of the pairs in order (consumed); a repeated key keeps its first
 // position with the last value. On error everything is released.
-Result<Dict, RunError> dict_from_pairs(std::vector<std::pair<Value, Value>> pairs, InterpContext& ctx);
+Result<Dict, RunError> dict_from_pairs(RunVec<ValuePair> pairs, InterpContext& ctx);
 // The insertion of JSON object members: str keys compared by their bytes.
-// A key that is not a str is fatal.
-void dict_set_str_item(Dict& d, Value key, Value value, InterpContext& ctx);
+// A key that is not a str is fatal; the memory limit's error releases both.
+Result<void, RunError> dict_set_str_item(Dict& d, Value key, Value value, InterpContext& ctx);
 // Releases every key and value and the kind record, then the buffers.
 void dict_drop(Dict& d, Heap& heap);
 

@@ -77,7 +77,7 @@ class Lookup {
  public:
   using Out = Result<std::optional<uint64_t>, RunError>;
 
-  Lookup(const std::vector<Entry>& entries, const HashIndex& index, const Value& key, uint64_t hash,
+  Lookup(const RunVec<Entry>& entries, const HashIndex& index, const Value& key, uint64_t hash,
          InterpContext& ctx)
       : entries_(entries), index_(index), key_(key), hash_(hash), ctx_(ctx), heap_(ctx.heap()),
         candidates_(heap_), compared_(heap_) {}
@@ -189,7 +189,7 @@ class Lookup {
     }
   }
 
-  const std::vector<Entry>& entries_;
+  const RunVec<Entry>& entries_;
   const HashIndex& index_;
   const Value& key_;
   uint64_t hash_;
@@ -212,13 +212,13 @@ bool is_simple_value(const Value& v, const Heap& heap) {
   }
 }
 
-Result<std::optional<uint64_t>, RunError> guarded_find(const std::vector<DictEntry>& entries,
+Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<DictEntry>& entries,
                                                        const HashIndex& index, const Value& key, uint64_t hash,
                                                        InterpContext& ctx) {
   return Lookup<DictEntry>(entries, index, key, hash, ctx).run();
 }
 
-Result<std::optional<uint64_t>, RunError> guarded_find(const std::vector<SetEntry>& entries,
+Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<SetEntry>& entries,
                                                        const HashIndex& index, const Value& key, uint64_t hash,
                                                        InterpContext& ctx) {
   return Lookup<SetEntry>(entries, index, key, hash, ctx).run();

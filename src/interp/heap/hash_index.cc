@@ -56,17 +56,33 @@ uint64_t HashIndex::buckets_for(uint64_t n) {
   return b;
 }
 
-HashIndex HashIndex::allocate(uint64_t buckets) {
+namespace {
+
+uint64_t index_charge(uint64_t buckets) {
+  return buckets == 0 ? 0 : block_charge(buckets, sizeof(uint64_t)) + block_charge(buckets + kGroupWidth, 1);
+}
+
+}  // namespace
+
+uint64_t HashIndex::charged_bytes() const { return is_shared_empty() ? 0 : index_charge(bucket_mask_ + 1); }
+
+void HashIndex::no_room() { fatal("hash index insert without room"); }
+
+Result<HashIndex, MemoryExceeded> HashIndex::allocate(MemoryAccount& account, uint64_t buckets) {
   HashIndex ix;
   // Slots and control bytes must stay within what one allocation can hold.
   if (buckets > (uint64_t(1) << 58)) fatal("Hash table capacity overflow");
+  auto charged = account.charge(index_charge(buckets));
+  if (!charged.ok()) return err(charged.error());
   auto* slots = static_cast<uint64_t*>(std::malloc(buckets * sizeof(uint64_t)));
   auto* ctrl = static_cast<uint8_t*>(std::malloc(buckets + kGroupWidth));
   if (slots == nullptr || ctrl == nullptr) {
     std::free(slots);
     std::free(ctrl);
-    fatal("Hash table capacity overflow");
+    account.credit(index_charge(buckets));
+    return err(MemoryExceeded{account.live() + index_charge(buckets), account.bound()});
   }
+  ix.account_ = &account;
   std::memset(ctrl, kCtrlEmpty, buckets + kGroupWidth);
   ix.ctrl_ = ctrl;
   ix.slots_ = slots;
@@ -75,18 +91,20 @@ HashIndex HashIndex::allocate(uint64_t buckets) {
   return ix;
 }
 
-HashIndex HashIndex::with_capacity(uint64_t n) {
+Result<HashIndex, MemoryExceeded> HashIndex::with_capacity(MemoryAccount& account, uint64_t n) {
   const uint64_t buckets = buckets_for(n);
   if (buckets == 0) return HashIndex();
-  return allocate(buckets);
+  return allocate(account, buckets);
 }
 
 HashIndex::~HashIndex() { release(); }
 
 void HashIndex::release() {
   if (ctrl_ != empty_ctrl()) {
+    const uint64_t charged = charged_bytes();
     std::free(ctrl_);
     std::free(slots_);
+    account_->credit(charged);
   }
   ctrl_ = empty_ctrl();
   slots_ = nullptr;
@@ -131,10 +149,12 @@ void HashIndex::erase_slot(uint64_t slot) {
   --items_;
 }
 
-HashIndex HashIndex::clone() const {
+Result<HashIndex, MemoryExceeded> HashIndex::clone(MemoryAccount& account) const {
   if (is_shared_empty()) return HashIndex();
   const uint64_t buckets = bucket_mask_ + 1;
-  HashIndex ix = allocate(buckets);
+  auto allocated = allocate(account, buckets);
+  if (!allocated.ok()) return allocated;
+  HashIndex ix = std::move(*allocated);
   std::memcpy(ix.ctrl_, ctrl_, buckets + kGroupWidth);
   std::memcpy(ix.slots_, slots_, buckets * sizeof(uint64_t));
   ix.growth_left_ = growth_left_;

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/result.h"
+#include "interp/heap/account.h"
+
 namespace jeq::interp {
 
 inline constexpr uint8_t kCtrlEmpty = 0xFF;
@@ -42,9 +45,10 @@ class HashIndex {
   HashIndex(const HashIndex&) = delete;
   HashIndex& operator=(const HashIndex&) = delete;
 
-  // An empty index sized for n entries. n = 0 allocates nothing; a size that
-  // cannot be allocated is the fatal "Hash table capacity overflow".
-  static HashIndex with_capacity(uint64_t n);
+  // An empty index sized for n entries, charged to the run's account. n = 0
+  // allocates nothing; a size beyond any table is the fatal "Hash table
+  // capacity overflow".
+  static Result<HashIndex, MemoryExceeded> with_capacity(MemoryAccount& account, uint64_t n);
   // Bucket count for n entries (0 for the empty index).
   static uint64_t buckets_for(uint64_t n);
 
@@ -77,16 +81,33 @@ class HashIndex {
     }
   }
 
-  // Files `position` under `hash`. When the index has no room, it grows or is
-  // rebuilt first, refiling positions 0..items-1 under hash_at(p).
+  // Makes room for one more position: when none is left the index grows (a
+  // charge) or is rebuilt, refiling positions 0..items-1 under hash_at(p).
+  // A refused charge leaves the index as it was.
   template <class HashAt>
-  void insert(uint64_t hash, uint64_t position, HashAt&& hash_at) {
-    uint64_t slot = find_insert_slot(hash);
-    if (ctrl_[slot] == kCtrlEmpty && growth_left_ == 0) {
-      reserve_one(hash_at);
-      slot = find_insert_slot(hash);
+  Result<void, MemoryExceeded> make_room(MemoryAccount& account, HashAt&& hash_at) {
+    if (growth_left_ > 0) return {};
+    const uint64_t cap = capacity();
+    const uint64_t n = items_;
+    if (n + 1 > cap / 2) {
+      auto bigger = with_capacity(account, n + 1 > cap + 1 ? n + 1 : cap + 1);
+      if (!bigger.ok()) return err(bigger.error());
+      *this = std::move(*bigger);
+    } else {
+      clear();
     }
-    if (ctrl_[slot] == kCtrlEmpty) --growth_left_;
+    refile_all(n, hash_at);
+    return {};
+  }
+
+  // Files `position` under `hash`; make_room must have left room.
+  template <class HashAt>
+  void insert(uint64_t hash, uint64_t position, HashAt&&) {
+    const uint64_t slot = find_insert_slot(hash);
+    if (ctrl_[slot] == kCtrlEmpty) {
+      if (growth_left_ == 0) no_room();
+      --growth_left_;
+    }
     set_ctrl(slot, tag_of(hash));
     slots_[slot] = position;
     ++items_;
@@ -103,12 +124,15 @@ class HashIndex {
     for (uint64_t p = 0; p < n; ++p) insert(hash_at(p), p, hash_at);
   }
 
-  // A slot-for-slot copy (same buckets, control bytes and positions).
-  HashIndex clone() const;
+  // A slot-for-slot copy (same buckets, control bytes and positions), charged.
+  Result<HashIndex, MemoryExceeded> clone(MemoryAccount& account) const;
+  // What the index's blocks are charged (0 for the shared empty index).
+  uint64_t charged_bytes() const;
 
  private:
   static uint8_t* empty_ctrl();
-  static HashIndex allocate(uint64_t buckets);
+  static Result<HashIndex, MemoryExceeded> allocate(MemoryAccount& account, uint64_t buckets);
+  [[noreturn]] static void no_room();
   static uint8_t tag_of(uint64_t hash) { return static_cast<uint8_t>(hash >> 57); }
   static uint64_t capacity_for_mask(uint64_t mask, bool empty) {
     if (empty) return 0;
@@ -120,25 +144,13 @@ class HashIndex {
     ctrl_[((slot - kGroupWidth) & bucket_mask_) + kGroupWidth] = c;
   }
 
-  template <class HashAt>
-  void reserve_one(HashAt&& hash_at) {
-    const uint64_t cap = capacity();
-    const uint64_t n = items_;
-    if (n + 1 > cap / 2) {
-      HashIndex bigger = with_capacity(n + 1 > cap + 1 ? n + 1 : cap + 1);
-      *this = std::move(bigger);
-    } else {
-      clear();
-    }
-    refile_all(n, hash_at);
-  }
-
   void take(HashIndex& o) {
     ctrl_ = o.ctrl_;
     slots_ = o.slots_;
     bucket_mask_ = o.bucket_mask_;
     growth_left_ = o.growth_left_;
     items_ = o.items_;
+    account_ = o.account_;
     o.ctrl_ = empty_ctrl();
     o.slots_ = nullptr;
     o.bucket_mask_ = o.growth_left_ = o.items_ = 0;
@@ -150,6 +162,7 @@ class HashIndex {
   uint64_t bucket_mask_ = 0;
   uint64_t growth_left_ = 0;
   uint64_t items_ = 0;
+  MemoryAccount* account_ = nullptr;  // set with the first block
 };
 
 }  // namespace jeq::interp

@@ -38,41 +38,84 @@ HeapPtr HeapPtr::entry(HeapSlot& slot, HeapId id) {
   return p;
 }
 
-Heap::Heap(ResourceTracker tracker, uint64_t capacity_hint) : tracker_(std::move(tracker)) {
+Heap::Heap(ResourceTracker tracker, uint64_t capacity_hint)
+    : tracker_(std::move(tracker)),
+      account_(tracker_.memory_limit ? *tracker_.memory_limit : kBuiltinMemoryCeiling) {
+  account_.set_collector(&Heap::collect_for_account, this);
   entries_.reserve_pages((capacity_hint + kSlotsPerPage - 1) / kSlotsPerPage);
-  alloc_slot(1, 0, HeapObject(Tuple{}), GcState::Kept);
+  // The shared empty tuple is part of every heap, not of what a run holds:
+  // it is placed uncharged, so an empty heap's account reads zero.
+  auto [id, slot] = entries_.next_slot();
+  new (&slot->payload) HeapObject(Tuple{});
+  slot->live = true;
+  slot->refcount = 1;
+  slot->readers = 0;
+  slot->gc = GcState::Kept;
+  slot->charge_units = 0;
+  if (id != kEmptyTuple) fatal("the empty tuple must take the first slot");
 }
 
 Heap::~Heap() = default;
 
-std::pair<HeapId, HeapSlot*> Heap::alloc_slot(uint64_t refcount, uint64_t readers, HeapObject payload,
-                                              GcState gc) {
+bool Heap::collect_for_account(void* heap) {
+  Heap& h = *static_cast<Heap*>(heap);
+  if (h.candidate_count_ == 0) return false;
+  h.collect_cycles();
+  return true;
+}
+
+Result<void, MemoryExceeded> Heap::place(HeapId id, HeapSlot& slot, uint64_t refcount, uint64_t readers,
+                                         GcState gc) {
+  const uint64_t bytes = sizeof(HeapSlot) + payload_fixed_bytes(slot.payload);
+  const uint64_t units = (bytes + kChargeUnit - 1) / kChargeUnit;
+  auto charged = units > UINT32_MAX ? Result<void, MemoryExceeded>(err(MemoryExceeded{UINT64_MAX, account_.bound()}))
+                                    : account_.charge(units * kChargeUnit);
+  if (!charged.ok()) {
+    // Nothing of the refused object remains: its references are released
+    // and its slot is free again.
+    std::vector<HeapId> children;
+    child_walk(slot.payload, children);
+    slot.payload.~HeapObject();
+    entries_.push_free(id);
+    for (HeapId c : children) dec_ref(c);
+    return charged;
+  }
+  slot.live = true;
+  slot.refcount = refcount;
+  slot.readers = readers;
+  slot.gc = gc;
+  slot.charge_units = static_cast<uint32_t>(units);
+  return {};
+}
+
+Result<std::pair<HeapId, HeapSlot*>, MemoryExceeded> Heap::alloc_slot(uint64_t refcount, uint64_t readers,
+                                                                      HeapObject payload, GcState gc) {
   auto [id, slot] = entries_.next_slot();
-  slot->live = true;
-  slot->refcount = refcount;
-  slot->readers = readers;
-  slot->gc = gc;
   new (&slot->payload) HeapObject(std::move(payload));
-  return {id, slot};
+  auto placed = place(id, *slot, refcount, readers, gc);
+  if (!placed.ok()) return err(placed.error());
+  return std::make_pair(id, slot);
 }
 
-HeapId Heap::allocate_object(HeapObject payload) {
+Result<HeapId, MemoryExceeded> Heap::allocate_object(HeapObject payload) {
   const bool counts = payload.is_container();
-  const HeapId id = alloc_slot(1, 0, std::move(payload), GcState::Kept).first;
+  auto placed = alloc_slot(1, 0, std::move(payload), GcState::Kept);
+  if (!placed.ok()) return err(placed.error());
   if (counts) count_allocation();
-  return id;
+  return placed->first;
 }
 
-Value Heap::external_function_ref(std::string_view name) {
+Result<Value, MemoryExceeded> Heap::external_function_ref(std::string_view name) {
   const auto it = external_functions_.find(name);
   if (it != external_functions_.end()) {
     inc_ref(it->second);
     return Value::ref(it->second);
   }
   ExternalFunction f{std::make_shared<const std::string>(name)};
-  const HeapId id = alloc_slot(1, 0, HeapObject(std::move(f)), GcState::Kept).first;
-  external_functions_.emplace(std::string(name), id);
-  return Value::ref(id);
+  auto placed = alloc_slot(1, 0, HeapObject(std::move(f)), GcState::Kept);
+  if (!placed.ok()) return err(placed.error());
+  external_functions_.emplace(std::string(name), placed->first);
+  return Value::ref(placed->first);
 }
 
 void Heap::out_of_bounds_get(HeapId id) { fatal("StableHeap::get - " + heap_id_debug(id) + " out of bounds"); }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "interp/heap/account.h"
 #include "interp/heap/objects.h"
 #include "interp/heap/resource.h"
 #include "interp/value/value.h"
@@ -24,10 +25,11 @@ std::string heap_id_debug(HeapId id);  // "HeapId(5)"
 
 // One slot record. The payload's lifetime is managed by the heap: it exists
 // exactly while `live` is set.
-// The two one-byte fields sit together to keep the record small.
+// The small fields sit together to keep the record small.
 struct HeapSlot {
   bool live = false;
   GcState gc = GcState::Kept;
+  uint32_t charge_units = 0;  // what placing the object charged, in kChargeUnit bytes
   uint64_t refcount = 0;
   uint64_t readers = 0;
   union {
@@ -133,32 +135,44 @@ class Heap {
   Heap& operator=(const Heap&) = delete;
 
   static constexpr HeapId kEmptyTuple = 0;
+  static constexpr uint64_t kChargeUnit = 16;
 
   ResourceTracker& tracker() { return tracker_; }
   const ResourceTracker& tracker() const { return tracker_; }
+  // The memory the run holds, against its bound.
+  MemoryAccount& account() { return account_; }
+  const MemoryAccount& account() const { return account_; }
 
-  // Places a prepared record and marks it live.
-  std::pair<HeapId, HeapSlot*> alloc_slot(uint64_t refcount, uint64_t readers, HeapObject payload,
-                                          GcState gc);
-  // A new object with one reference; container kinds count toward the
-  // collection trigger.
-  HeapId allocate_object(HeapObject payload);
+  // Places a prepared record and marks it live, its slot and fixed buffers
+  // charged. When the account refuses, the payload's references are
+  // released and nothing is placed.
+  Result<std::pair<HeapId, HeapSlot*>, MemoryExceeded> alloc_slot(uint64_t refcount, uint64_t readers,
+                                                                  HeapObject payload, GcState gc);
+  // A new object with one reference, charged as alloc_slot charges;
+  // container kinds count toward the collection trigger.
+  Result<HeapId, MemoryExceeded> allocate_object(HeapObject payload);
   // The same, building the payload in its slot.
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, HeapObject>)
-  HeapId allocate_object(T payload) {
+  Result<HeapId, MemoryExceeded> allocate_object(T payload) {
     const bool counts = HeapObject::payload_is_container(payload);
     auto [id, slot] = entries_.next_slot();
-    slot->live = true;
-    slot->refcount = 1;
-    slot->readers = 0;
-    slot->gc = GcState::Kept;
     new (&slot->payload) HeapObject(std::move(payload));
+    auto placed = place(id, *slot, 1, 0, GcState::Kept);
+    if (!placed.ok()) return err(placed.error());
     if (counts) count_allocation();
     return id;
   }
+  // allocate_object as a new reference, a refusal as the run's uncatchable
+  // MemoryError.
+  template <class T>
+  Result<Value, RunError> new_object(T payload) {
+    auto id = allocate_object(std::move(payload));
+    if (!id.ok()) return err(id.error().into_run_error());
+    return Value::ref(*id);
+  }
   // A new reference to the host function object of that name, made once per name.
-  Value external_function_ref(std::string_view name);
+  Result<Value, MemoryExceeded> external_function_ref(std::string_view name);
 
   // The payload of a live slot, without a reader.
   HeapObject& get(HeapId id) { return checked(id).payload; }
@@ -239,8 +253,14 @@ class Heap {
   void release_slow(HeapId id);
   void free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work);
   void run_cleanup(const Cleanup& c, HeapId id);
+  // Charges a payload just built in the slot of `id` and marks the slot live;
+  // when refused, releases the payload's references and frees the slot.
+  Result<void, MemoryExceeded> place(HeapId id, HeapSlot& slot, uint64_t refcount, uint64_t readers, GcState gc);
+  static bool collect_for_account(void* heap);
 
   ResourceTracker tracker_;
+  // Before the slots: every payload credits the account when it goes.
+  MemoryAccount account_;
   StableHeap entries_;
   uint64_t candidate_count_ = 0;
   std::map<std::string, HeapId, std::less<>> external_functions_;

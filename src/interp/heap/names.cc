@@ -76,7 +76,7 @@ Result<std::string, RunError> str_value_to_string(Value v, Heap& heap, const Int
   return std::string(*t);
 }
 
-Value str_value_from_char(char32_t c, Heap& heap) {
+Result<Value, RunError> str_value_from_char(char32_t c, Heap& heap) {
   if (auto ascii = str_value_from_ascii(c)) return *ascii;
   std::string s;
   if (c < 0x800) {
@@ -90,7 +90,7 @@ Value str_value_from_char(char32_t c, Heap& heap) {
     s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
   }
   s += static_cast<char>(0x80 | (c & 0x3F));
-  return Value::ref(heap.allocate_object(HeapStr{std::move(s), 0}));
+  return heap.new_object(HeapStr{std::move(s), 0});
 }
 
 const Value* dict_get_str(const Dict& d, std::string_view name, const Heap& heap, const Interns& interns) {

@@ -41,8 +41,9 @@ std::optional<std::string_view> str_text(const Value& v, const Heap& heap, const
 Result<std::string_view, RunError> value_expect_str(const Value& v, Heap& heap, const Interns& interns);
 // Consumes the value; an owned copy of its text or the same TypeError.
 Result<std::string, RunError> str_value_to_string(Value v, Heap& heap, const Interns& interns);
-// The str of one code point: an interned id below 128, else a new heap str.
-Value str_value_from_char(char32_t c, Heap& heap);
+// The str of one code point: an interned id below 128, else a new heap str
+// (the memory limit may refuse it).
+Result<Value, RunError> str_value_from_char(char32_t c, Heap& heap);
 
 // A catchable exception of a kind with a message.
 RunError exc_error(ExcType t, std::string message);

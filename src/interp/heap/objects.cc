@@ -23,7 +23,118 @@ constexpr std::array<TypeCode, 11> kItertoolsTypes = {
     TypeCode::ItertoolsCycle,      TypeCode::ItertoolsTakeWhile, TypeCode::ItertoolsDropWhile,
     TypeCode::ItertoolsFilterFalse, TypeCode::ItertoolsStarMap};
 
+uint64_t text_bytes(const std::string& s) {
+  // Short texts live inside the string object itself.
+  return s.capacity() > 15 ? block_charge(s.capacity() + 1, 1) : 0;
+}
+
+template <class T>
+uint64_t vector_bytes(const std::vector<T>& v) {
+  return block_charge(v.capacity(), sizeof(T));
+}
+
+template <class T>
+uint64_t box_bytes() {
+  return kBoxed<T> ? block_charge(1, sizeof(T)) : 0;
+}
+
+uint64_t exception_bytes(const SimpleException& e) {
+  uint64_t n = e.arg ? text_bytes(*e.arg) : 0;
+  if (const auto* u = e.data.as_unicode()) n += block_charge(1, sizeof(*u));
+  if (const auto* j = e.data.as_json()) n += block_charge(1, sizeof(*j));
+  return n;
+}
+
+uint64_t big_int_bytes(const BigInt& b) {
+  const auto limbs = static_cast<uint64_t>(b.raw()->_mp_alloc);
+  return block_charge(limbs, sizeof(mp_limb_t));
+}
+
+uint64_t dict_kind_bytes(const Dict& d) { return d.kind ? block_charge(1, sizeof(DictKind)) : 0; }
+
 }  // namespace
+
+uint64_t payload_fixed_bytes(const HeapObject& payload) {
+  const HeapObject& o = payload;
+  switch (o.kind()) {
+    case HeapKind::Str: return text_bytes(o.get<HeapStr>()->text);
+    case HeapKind::Bytes: return text_bytes(o.get<HeapBytes>()->bytes);
+    case HeapKind::NamedTuple: {
+      const NamedTuple* n = o.get<NamedTuple>();
+      return box_bytes<NamedTuple>() + text_bytes(n->type_name) + vector_bytes(n->field_names);
+    }
+    case HeapKind::NamedTupleClass: {
+      const NamedTupleClass* n = o.get<NamedTupleClass>();
+      return box_bytes<NamedTupleClass>() + text_bytes(n->type_name) + vector_bytes(n->field_names);
+    }
+    case HeapKind::Dict: return dict_kind_bytes(*o.get<Dict>());
+    case HeapKind::Exception: return exception_bytes(o.get<ExceptionObject>()->exc);
+    case HeapKind::HostClass: return box_bytes<HostClass>() + dict_kind_bytes(o.get<HostClass>()->attrs);
+    case HeapKind::HostClassType: {
+      const HostClassType* h = o.get<HostClassType>();
+      return box_bytes<HostClassType>() + text_bytes(h->name) + dict_kind_bytes(h->namespace_dict);
+    }
+    case HeapKind::ClassObject: {
+      const ClassObject* c = o.get<ClassObject>();
+      return box_bytes<ClassObject>() + text_bytes(c->name.text) + dict_kind_bytes(c->namespace_dict);
+    }
+    case HeapKind::Instance: return box_bytes<Instance>() + dict_kind_bytes(o.get<Instance>()->attrs);
+    case HeapKind::LongInt: return big_int_bytes(o.get<LongInt>()->value);
+    case HeapKind::Module: return box_bytes<Module>() + dict_kind_bytes(o.get<Module>()->namespace_dict);
+    case HeapKind::GatherFuture: return box_bytes<GatherFuture>();
+    case HeapKind::ExternalFuture: {
+      const ExternalFuture* f = o.get<ExternalFuture>();
+      return box_bytes<ExternalFuture>() + (f->failed ? exception_bytes(*f->failed) : 0);
+    }
+    case HeapKind::Path: return text_bytes(o.get<Path>()->text);
+    case HeapKind::OpenFile: return box_bytes<OpenFile>() + text_bytes(o.get<OpenFile>()->path);
+    case HeapKind::RePattern: return box_bytes<RePattern>() + text_bytes(o.get<RePattern>()->pattern);
+    case HeapKind::ReMatch: return box_bytes<ReMatch>();
+    case HeapKind::ExternalFunction: {
+      const auto& name = o.get<ExternalFunction>()->name;
+      return name ? block_charge(1, sizeof(std::string) + 16) + text_bytes(*name) : 0;
+    }
+    case HeapKind::TimeZone: {
+      const TimeZone* z = o.get<TimeZone>();
+      return z->name ? text_bytes(*z->name) : 0;
+    }
+    case HeapKind::Partial: return box_bytes<Partial>();
+    case HeapKind::List:
+    case HeapKind::Deque:
+    case HeapKind::Tuple:
+    case HeapKind::DictKeys:
+    case HeapKind::DictItems:
+    case HeapKind::DictValues:
+    case HeapKind::Set:
+    case HeapKind::FrozenSet:
+    case HeapKind::Closure:
+    case HeapKind::FunctionDefaults:
+    case HeapKind::Cell:
+    case HeapKind::Range:
+    case HeapKind::Slice:
+    case HeapKind::BoundMethod:
+    case HeapKind::DataclassField:
+    case HeapKind::ListIterator:
+    case HeapKind::DequeIterator:
+    case HeapKind::TupleIterator:
+    case HeapKind::StrIterator:
+    case HeapKind::BytesIterator:
+    case HeapKind::RangeIterator:
+    case HeapKind::DictKeyIterator:
+    case HeapKind::DictItemIterator:
+    case HeapKind::DictValueIterator:
+    case HeapKind::SetIterator:
+    case HeapKind::CallableIterator:
+    case HeapKind::Coroutine:
+    case HeapKind::Date:
+    case HeapKind::DateTime:
+    case HeapKind::TimeDelta:
+    case HeapKind::ItertoolsIterator:
+    case HeapKind::DataclassParams:
+    case HeapKind::Time: return 0;
+  }
+  fatal("invalid HeapObject kind");
+}
 
 std::string_view heap_kind_name(HeapKind k) {
   const auto i = static_cast<size_t>(k);

@@ -46,12 +46,12 @@ struct HeapBytes {
   uint64_t hash_cache = 0;
 };
 struct List {
-  std::vector<Value> items;
+  RunVec<Value> items;
   bool has_refs = false;
 };
 // A ring of items; `head` is the position of the first one.
 struct Deque {
-  std::vector<Value> ring;
+  RunVec<Value> ring;
   size_t head = 0;
   size_t len = 0;
   std::optional<size_t> maxlen;
@@ -60,7 +60,7 @@ struct Deque {
   const Value& at(size_t i) const { return ring[(head + i) % ring.size()]; }
 };
 struct Tuple {
-  std::vector<Value> items;
+  RunVec<Value> items;
   bool has_refs = false;
   uint64_t hash_cache = 0;
 };
@@ -68,14 +68,14 @@ struct NamedTuple {
   std::optional<HeapId> class_id;
   std::string type_name;
   std::vector<StringId> field_names;
-  std::vector<Value> items;
+  RunVec<Value> items;
   bool has_refs = false;
   uint64_t hash_cache = 0;
 };
 struct NamedTupleClass {
   std::string type_name;
   std::vector<StringId> field_names;
-  std::vector<Value> defaults;
+  RunVec<Value> defaults;
   Value module_name;  // the one further stored value
   bool has_refs = false;
 };
@@ -97,12 +97,12 @@ struct FrozenSet {
 };
 struct Closure {
   FunctionId function = 0;
-  std::vector<HeapId> cells;
-  std::vector<Value> defaults;
+  RunVec<HeapId> cells;
+  RunVec<Value> defaults;
 };
 struct FunctionDefaults {
   FunctionId function = 0;
-  std::vector<Value> defaults;
+  RunVec<Value> defaults;
 };
 struct Cell {
   Value value;
@@ -215,12 +215,12 @@ struct Module {
 };
 struct Coroutine {
   FunctionId function = 0;
-  std::vector<Value> namespace_values;
+  RunVec<Value> namespace_values;
 };
 struct GatherFuture {
-  std::vector<HeapId> awaitables;
+  RunVec<HeapId> awaitables;
   std::optional<HeapId> waiter;
-  std::vector<Value> results;
+  RunVec<Value> results;
 };
 // The result of a host call answered later: pending (the scheduler keeps
 // its awaiter), resolved with a value, or failed with an exception.
@@ -303,7 +303,7 @@ enum class ItertoolsKind : uint8_t {
 // stored values).
 struct ItertoolsIterator {
   ItertoolsKind kind = ItertoolsKind::Count;
-  std::vector<Value> values;
+  RunVec<Value> values;
   std::optional<uint64_t> remaining;
 };
 struct DataclassParams {
@@ -315,10 +315,15 @@ struct Time {
   bool fold = false;
   std::optional<HeapId> tzinfo;
 };
+// Two values held together: a keyword's name and value, a key and its value.
+struct ValuePair {
+  Value first;
+  Value second;
+};
 struct Partial {
   Value function;
-  std::vector<Value> args;
-  std::vector<std::pair<Value, Value>> kwargs;  // name, value
+  RunVec<Value> args;
+  RunVec<ValuePair> kwargs;
 };
 
 // Kinds held through an owned pointer; all others are inline in the slot.
@@ -414,6 +419,12 @@ class HeapObject {
 
   Variant v_;
 };
+
+// The bytes a payload holds outside its slot that never grow after it is
+// placed: the box of a boxed kind, text and name buffers, big-integer limbs
+// and the short vectors fixed at creation. Storage that grows (RunVec, the
+// hash index) is charged by itself and is not counted here.
+uint64_t payload_fixed_bytes(const HeapObject& payload);
 
 // Container kinds by index: 2-15, 19-27, 31-35, 37-40 and 53.
 inline constexpr uint64_t kContainerKindMask =

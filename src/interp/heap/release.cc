@@ -9,7 +9,7 @@ namespace {
 void push_value(const Value& v, std::vector<HeapId>& out) {
   if (v.is(ValueKind::Ref)) out.push_back(v.as_ref());
 }
-void push_values(const std::vector<Value>& vs, std::vector<HeapId>& out) {
+void push_values(const RunVec<Value>& vs, std::vector<HeapId>& out) {
   for (const Value& v : vs) push_value(v, out);
 }
 void push_dict(const Dict& d, std::vector<HeapId>& out) {
@@ -149,9 +149,9 @@ void child_walk(const HeapObject& o, std::vector<HeapId>& out) {
       const Partial* p = o.get<Partial>();
       push_value(p->function, out);
       push_values(p->args, out);
-      for (const auto& [name, value] : p->kwargs) {
-        push_value(name, out);
-        push_value(value, out);
+      for (const ValuePair& k : p->kwargs) {
+        push_value(k.first, out);
+        push_value(k.second, out);
       }
       return;
     }
@@ -231,6 +231,7 @@ void Heap::free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work) {
   if (!slot.live) fatal("already looked up");
   entries_.push_free(id);
   slot.live = false;
+  account_.credit(uint64_t{slot.charge_units} * kChargeUnit);
   // The payload leaves the slot here: its references go on the work stack
   // and only its own buffers are freed.
   child_walk(slot.payload, work);
@@ -261,6 +262,7 @@ void Heap::release_slow(HeapId first) {
       if (s.gc == GcState::Candidate) --candidate_count_;
       entries_.push_free(first);
       s.live = false;
+      account_.credit(uint64_t{s.charge_units} * kChargeUnit);
       s.payload.~HeapObject();
       return;
     }

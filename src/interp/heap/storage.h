@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "interp/heap/hash_index.h"
+#include "interp/heap/run_vec.h"
 #include "interp/value/value.h"
 
 namespace jeq::interp {
@@ -28,7 +28,7 @@ struct DictKind {
 // The payload of a dict. Its C++ destructor frees buffers only; releasing
 // the references it holds is the heap's child walk or Dict::drop.
 struct Dict {
-  std::vector<DictEntry> entries;
+  RunVec<DictEntry> entries;
   HashIndex index;
   std::unique_ptr<DictKind> kind;
   bool has_refs = false;
@@ -42,10 +42,22 @@ struct SetEntry {
 };
 
 struct SetStorage {
-  std::vector<SetEntry> entries;
+  RunVec<SetEntry> entries;
   HashIndex index;
 
   size_t len() const { return entries.size(); }
 };
+
+// Room for one more entry in the entries and in the index, charged first; a
+// refused charge leaves both as they were (a grown entries block stays: it is
+// charged and keeps every entry).
+template <class Storage>
+Result<void, MemoryExceeded> reserve_entry(Storage& s, MemoryAccount& account) {
+  if (s.entries.size() == s.entries.capacity()) {
+    auto r = s.entries.reserve(account, s.entries.empty() ? 4 : s.entries.size() * 2);
+    if (!r.ok()) return r;
+  }
+  return s.index.make_room(account, [&s](uint64_t p) { return s.entries[p].hash; });
+}
 
 }  // namespace jeq::interp

@@ -14,13 +14,13 @@ BigInt big_from_i128(__int128 v) {
   return out;
 }
 
-Value long_int_value_from_i128(Heap& heap, __int128 v) {
-  return Value::ref(heap.allocate_object(LongInt{big_from_i128(v)}));
+Result<Value, RunError> long_int_value_from_i128(Heap& heap, __int128 v) {
+  return heap.new_object(LongInt{big_from_i128(v)});
 }
 
-Value long_int_into_value(Heap& heap, BigInt&& v) {
+Result<Value, RunError> long_int_into_value(Heap& heap, BigInt&& v) {
   if (mpz_fits_slong_p(v.raw())) return Value::integer(mpz_get_si(v.raw()));
-  return Value::ref(heap.allocate_object(LongInt{std::move(v)}));
+  return heap.new_object(LongInt{std::move(v)});
 }
 
 double big_to_double(const BigInt& v) {

@@ -37,14 +37,14 @@ inline uint64_t bytes_for_bits(uint64_t bits) { return bits / 8 + (bits % 8 != 0
 
 BigInt big_from_i128(__int128 v);
 
-// A new heap big integer holding v, placed without any check and without
-// counting toward the collection trigger. Only for values outside the
+// A new heap big integer holding v, not counted toward the collection
+// trigger; the memory limit may refuse it. Only for values outside the
 // signed 64-bit range.
-Value long_int_value_from_i128(Heap& heap, __int128 v);
+Result<Value, RunError> long_int_value_from_i128(Heap& heap, __int128 v);
 
 // An exact integer result as a value: an Int inside the signed 64-bit range,
-// else a new heap big integer.
-Value long_int_into_value(Heap& heap, BigInt&& v);
+// else a new heap big integer (which the memory limit may refuse).
+Result<Value, RunError> long_int_into_value(Heap& heap, BigInt&& v);
 
 // The nearest double (ties to even) of a big integer; an infinity of its
 // sign beyond the double range.

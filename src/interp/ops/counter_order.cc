@@ -13,7 +13,16 @@ namespace jeq::interp {
 namespace {
 
 using Answer = Result<std::optional<bool>, RunError>;
-using CountPairs = std::vector<std::pair<Value, Value>>;
+using CountPairs = RunVec<ValuePair>;
+
+// Appends a pair (consumed); both are released when the memory limit refuses.
+Result<void, RunError> add_pair(Heap& heap, CountPairs& out, Value a, Value b) {
+  auto grown = out.push_back(heap.account(), ValuePair{a, b});
+  if (grown.ok()) return {};
+  heap.release(a);
+  heap.release(b);
+  return err(grown.error().into_run_error());
+}
 
 const Dict* counter_of(Heap& heap, const Value& v) {
   if (!v.is(ValueKind::Ref)) return nullptr;
@@ -40,7 +49,8 @@ Result<void, RunError> collect_pairs(InterpContext& ctx, HeapId l, HeapId r, con
   for (const auto& [key, count] : left) {
     auto other = count_of(ctx, r, key);
     if (!other.ok()) return err(other.take_error());
-    out.emplace_back(clone_ref(count, heap), other->value_or(Value::integer(0)));
+    auto added = add_pair(heap, out, clone_ref(count, heap), other->value_or(Value::integer(0)));
+    if (!added.ok()) return added;
   }
   for (const auto& [key, count] : right) {
     auto mine = count_of(ctx, l, key);
@@ -49,7 +59,8 @@ Result<void, RunError> collect_pairs(InterpContext& ctx, HeapId l, HeapId r, con
       heap.release(**mine);
       continue;
     }
-    out.emplace_back(Value::integer(0), clone_ref(count, heap));
+    auto added = add_pair(heap, out, Value::integer(0), clone_ref(count, heap));
+    if (!added.ok()) return added;
   }
   return {};
 }

@@ -46,8 +46,8 @@ Result<EntrySnapshot, RunError> dict_entries_snapshot(Heap& heap, HeapId dict) {
   const Dict& d = dict_of(heap, dict);
   if (auto m = heap.tracker().check_memory(sat_mul(d.len(), 32)); !m.ok()) return err(m.error().into_run_error());
   EntrySnapshot out;
-  out.reserve(d.len());
-  for (const DictEntry& e : d.entries) out.emplace_back(clone_ref(e.key, heap), clone_ref(e.value, heap));
+  if (auto room = out.reserve(heap.account(), d.len()); !room.ok()) return err(room.error().into_run_error());
+  for (const DictEntry& e : d.entries) push_reserved(out, ValuePair{clone_ref(e.key, heap), clone_ref(e.value, heap)});
   return out;
 }
 

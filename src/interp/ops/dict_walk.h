@@ -43,7 +43,7 @@ class DictWalk {
 };
 
 // Key and value pairs, each with its own reference, in entry order.
-using EntrySnapshot = std::vector<std::pair<Value, Value>>;
+using EntrySnapshot = RunVec<ValuePair>;
 
 // Copies every entry of a dict after checking 32 bytes per entry against
 // the run's memory maximum.

@@ -56,7 +56,7 @@ StepResult long_int_mul(Heap& heap, const BigInt& b, const Value& x) {
   auto xi = int_operand(heap, x);
   if (!xi) return StepResult::not_handled();
   const BigInt& other = xi->get();
-  auto ok = check_allocation_estimate(heap.tracker(),
+  auto ok = check_allocation_estimate(heap,
                                       bytes_for_bits(sat_add(other.significant_bits(), b.significant_bits())));
   if (!ok.ok()) return ok.take_error();
   return exact(heap, b, other, mpz_mul);
@@ -94,7 +94,7 @@ StepResult long_int_floordiv(Heap& heap, const BigInt& b, const Value& x) {
   auto xi = int_operand(heap, x);
   if (!xi) return StepResult::not_handled();
   if (is_zero_operand(xi->get())) return zero_division_error();
-  auto ok = check_allocation_estimate(heap.tracker(), bytes_for_bits(b.significant_bits()));
+  auto ok = check_allocation_estimate(heap, bytes_for_bits(b.significant_bits()));
   if (!ok.ok()) return ok.take_error();
   return exact(heap, b, xi->get(), mpz_fdiv_q);
 }
@@ -160,7 +160,7 @@ StepResult long_int_lshift(Heap& heap, const BigInt& b, const Value& x) {
   if (!n.ok()) return n.take_error();
   if (!n->has_value()) return StepResult::not_handled();
   const uint64_t count = **n;
-  auto ok = check_allocation_estimate(heap.tracker(), bytes_for_bits(sat_add(b.significant_bits(), count)));
+  auto ok = check_allocation_estimate(heap, bytes_for_bits(sat_add(b.significant_bits(), count)));
   if (!ok.ok()) return ok.take_error();
   BigInt out;
   mpz_mul_2exp(big_mut(out), b.raw(), count);
@@ -208,7 +208,7 @@ StepResult long_int_rrshift(Heap&, const BigInt& b, const Value& x) {
   return Value::integer(*s >> count);
 }
 
-Value long_int_neg(Heap& heap, const BigInt& b) {
+Result<Value, RunError> long_int_neg(Heap& heap, const BigInt& b) {
   BigInt out;
   mpz_neg(big_mut(out), b.raw());
   return long_int_into_value(heap, std::move(out));

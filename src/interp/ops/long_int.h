@@ -50,6 +50,6 @@ Result<std::optional<uint64_t>, RunError> shift_count(Heap& heap, const Value& v
 StepResult long_int_pow_big(Heap& heap, const BigInt& base, const BigInt& e);
 
 // Unary minus of a big integer, normalised.
-Value long_int_neg(Heap& heap, const BigInt& b);
+Result<Value, RunError> long_int_neg(Heap& heap, const BigInt& b);
 
 }  // namespace jeq::interp

@@ -31,7 +31,7 @@ StepResult long_int_pow_big(Heap& heap, const BigInt& base, const BigInt& e) {
     const uint64_t n = static_cast<uint64_t>(mpz_getlimbn(e.raw(), 0));
     // Saturating, unlike the estimate of the immediate rule.
     const uint64_t estimate = 4 * bytes_for_bits(sat_mul(base.significant_bits(), n));
-    auto ok = check_allocation_estimate(heap.tracker(), estimate);
+    auto ok = check_allocation_estimate(heap, estimate);
     if (!ok.ok()) return ok.take_error();
     auto r = long_int_pow_u64(heap.tracker(), base, n);
     if (!r.ok()) return r.take_error();

@@ -133,7 +133,9 @@ EqResult dict_in_set(InterpContext& ctx, HeapId dict, HeapId set, bool pairs) {
     if (!*p) return EqAnswer::Equal;
     Result<bool, RunError> in = false;
     if (pairs) {
-      OwnedValue pair(heap, new_tuple_value(heap, {clone_ref(walk.key(), heap), clone_ref(walk.value(), heap)}));
+      auto made = new_pair_value(heap, clone_ref(walk.key(), heap), clone_ref(walk.value(), heap));
+      if (!made.ok()) return err(made.take_error());
+      OwnedValue pair(heap, *made);
       in = member_of(ctx, set, pair.get());
     } else {
       in = member_of(ctx, set, walk.key());

@@ -161,7 +161,7 @@ StepResult numeric_rshift(Heap&, const Value& l, const Value& r) {
 StepResult int_lshift(Heap& heap, int64_t a, uint64_t n) {
   if (a == 0) return Value::integer(0);
   const uint64_t mag = magnitude_u64(a);
-  auto ok = check_allocation_estimate(heap.tracker(), bytes_for_bits(sat_add(bit_length_u64(mag), n)));
+  auto ok = check_allocation_estimate(heap, bytes_for_bits(sat_add(bit_length_u64(mag), n)));
   if (!ok.ok()) return ok.take_error();
   if (n < 64) {
     const int64_t shifted = static_cast<int64_t>(static_cast<uint64_t>(a) << n);

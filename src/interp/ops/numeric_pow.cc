@@ -46,7 +46,7 @@ std::optional<T> checked_pow(T base, uint64_t n) {
 StepResult int_pow(Heap& heap, int64_t base, uint64_t n) {
   if (auto r = checked_pow<int64_t>(base, n)) return Value::integer(*r);
   if (auto r = checked_pow<__int128>(base, n)) return long_int_into_value(heap, big_from_i128(*r));
-  auto ok = check_allocation_estimate(heap.tracker(), power_estimate(bit_length_u64(magnitude_u64(base)), n));
+  auto ok = check_allocation_estimate(heap, power_estimate(bit_length_u64(magnitude_u64(base)), n));
   if (!ok.ok()) return ok.take_error();
   auto r = long_int_pow_u64(heap.tracker(), BigInt(base), n);
   if (!r.ok()) return r.take_error();

@@ -44,7 +44,7 @@ Result<PyOrdering, RunError> list_order(InterpContext& ctx, HeapId l, HeapId r) 
   Heap& heap = ctx.heap();
   HeapPtr hold_left = heap.read_ptr(l);
   HeapPtr hold_right = heap.read_ptr(r);
-  auto items = [&heap](HeapId id) -> const std::vector<Value>& { return heap.get(id).get<List>()->items; };
+  auto items = [&heap](HeapId id) -> const ValueVec& { return heap.get(id).get<List>()->items; };
   ListWalk walk(heap, *hold_left.get<List>());
   for (;;) {
     // The right list may change under == of an item: its length is read anew.
@@ -52,7 +52,7 @@ Result<PyOrdering, RunError> list_order(InterpContext& ctx, HeapId l, HeapId r) 
     auto step = walk.advance_checked();
     if (!step.ok()) return err(step.take_error());
     if (*step == nullptr) break;
-    const std::vector<Value>& b = items(r);
+    const ValueVec& b = items(r);
     if (walk.position() > b.size()) break;
     OwnedValue other(heap, clone_ref(b[walk.position() - 1], heap));
     auto o = order_pair(ctx, **step, other.get());
@@ -66,7 +66,7 @@ Result<PyOrdering, RunError> tuple_order(InterpContext& ctx, HeapId l, HeapId r)
   Heap& heap = ctx.heap();
   HeapPtr hold_left = heap.read_ptr(l);
   HeapPtr hold_right = heap.read_ptr(r);
-  const std::vector<Value>& b = hold_right.get<Tuple>()->items;
+  const ValueVec& b = hold_right.get<Tuple>()->items;
   const uint64_t left_len = hold_left.get<Tuple>()->items.size();
   TupleWalk walk(heap, *hold_left.get<Tuple>());
   while (walk.position() < b.size()) {
@@ -81,8 +81,8 @@ Result<PyOrdering, RunError> tuple_order(InterpContext& ctx, HeapId l, HeapId r)
   return by_length(left_len, b.size());
 }
 
-Result<PyOrdering, RunError> vectors_order(InterpContext& ctx, const std::vector<Value>& a,
-                                           const std::vector<Value>& b) {
+Result<PyOrdering, RunError> vectors_order(InterpContext& ctx, const ValueVec& a,
+                                           const ValueVec& b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     auto o = order_pair(ctx, a[i], b[i]);
     if (!o.ok()) return err(o.take_error());
@@ -97,13 +97,13 @@ Result<PyOrdering, RunError> compare_value_vectors(InterpContext& ctx, const Val
   Heap& heap = ctx.heap();
   auto a = tuple_like_items(heap, l);
   if (!a->ok()) return err(a->take_error());
-  std::vector<Value> left = std::move(*a).value();
+  ValueVec left = std::move(*a).value();
   auto b = tuple_like_items(heap, r);
   if (!b->ok()) {
     release_all(heap, left);
     return err(b->take_error());
   }
-  std::vector<Value> right = std::move(*b).value();
+  ValueVec right = std::move(*b).value();
   auto o = vectors_order(ctx, left, right);
   release_all(heap, left);
   release_all(heap, right);

@@ -15,7 +15,7 @@ namespace jeq::interp {
 namespace {
 
 Result<std::string, RunError> repeated(Heap& heap, std::string_view text, uint64_t count) {
-  auto ok = check_allocation_estimate(heap.tracker(), sat_mul(text.size(), count));
+  auto ok = check_allocation_estimate(heap, sat_mul(text.size(), count));
   if (!ok.ok()) return err(ok.take_error());
   std::string out;
   if (text.empty() || count == 0) return out;
@@ -29,27 +29,28 @@ Result<std::string, RunError> repeated(Heap& heap, std::string_view text, uint64
 
 }  // namespace
 
-Result<std::vector<Value>, RunError> repeat_items(Heap& heap, const std::vector<Value>& items, uint64_t count) {
-  auto ok = check_allocation_estimate(heap.tracker(), sat_mul(sat_mul(items.size(), 16), count));
+Result<ValueVec, RunError> repeat_items(Heap& heap, const ValueVec& items, uint64_t count) {
+  auto ok = check_allocation_estimate(heap, sat_mul(sat_mul(items.size(), 16), count));
   if (!ok.ok()) return err(ok.take_error());
-  if (items.empty() || count == 0) return std::vector<Value>();
+  if (items.empty() || count == 0) return ValueVec();
   const size_t n = items.size();
   // Block copies: short sources are first repeated into a block of about
   // 4096 items, and the block is appended as a whole. The deadline is looked
   // at after every 64th block; a passed one discards the partial copy.
   constexpr size_t kBlockItems = 4096;
-  std::vector<Value> out;
-  out.reserve(n * count);
+  MemoryAccount& account = heap.account();
+  ValueVec out;
+  if (auto room = out.reserve(account, n * count); !room.ok()) return err(room.error().into_run_error());
   const uint64_t per_block = n >= kBlockItems ? 1 : std::min<uint64_t>(count, kBlockItems / n);
-  std::vector<Value> block;
-  block.reserve(n * per_block);
-  for (uint64_t i = 0; i < per_block; ++i) block.insert(block.end(), items.begin(), items.end());
+  ValueVec block;
+  if (auto room = block.reserve(account, n * per_block); !room.ok()) return err(room.error().into_run_error());
+  for (uint64_t i = 0; i < per_block; ++i) append_reserved(block, items.data(), n);
   for (uint64_t i = 0; i < count / per_block; ++i) {
-    out.insert(out.end(), block.begin(), block.end());
+    append_reserved(out, block.data(), block.size());
     auto t = heap.tracker().check_time_every_64(i);
     if (!t.ok()) return err(t.error().into_run_error());
   }
-  for (uint64_t i = 0; i < count % per_block; ++i) out.insert(out.end(), items.begin(), items.end());
+  for (uint64_t i = 0; i < count % per_block; ++i) append_reserved(out, items.data(), n);
   // Then the references, one repetition at a time with the deadline looked
   // at after every 64th; a passed deadline takes back what was added.
   std::vector<HeapId> refs;
@@ -90,7 +91,7 @@ StepResult str_repeat_value(Heap& heap, std::string_view text, uint64_t count) {
 StepResult bytes_repeat_value(Heap& heap, std::string_view bytes, uint64_t count) {
   auto r = repeated(heap, bytes, count);
   if (!r.ok()) return r.take_error();
-  return Value::ref(heap.allocate_object(HeapBytes{std::move(r).value(), 0}));
+  return heap.new_object(HeapBytes{std::move(r).value(), 0});
 }
 
 #define JEQ_TAKE_COUNT(name, heap, other)              \
@@ -122,7 +123,7 @@ StepResult list_mul(Heap& heap, HeapId seq, const Value& other) {
   if (!items->empty()) {
     for (const Value& v : source->items) refs = refs || v.is(ValueKind::Ref);
   }
-  return Value::ref(heap.allocate_object(List{std::move(items).value(), refs}));
+  return heap.new_object(List{std::move(items).value(), refs});
 }
 
 StepResult tuple_mul(Heap& heap, HeapId seq, const Value& other) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/fatal.h"
 #include "interp/ops/big.h"
 
 namespace jeq::interp {
@@ -13,7 +14,7 @@ Result<void, RunError> check_memory(const Heap& heap, uint64_t bytes) {
   return {};
 }
 
-bool any_ref(const std::vector<Value>& items) {
+bool any_ref(const ValueVec& items) {
   for (const Value& v : items) {
     if (v.is(ValueKind::Ref)) return true;
   }
@@ -24,23 +25,26 @@ bool any_ref(const std::vector<Value>& items) {
 // one first, before anything is taken. The items are copied as plain records
 // and their references counted in one pass afterwards.
 struct Joined {
-  std::vector<Value> items;
+  ValueVec items;
   bool has_refs = false;
 };
 template <class T>
 Result<Joined, RunError> joined_copies(Heap& heap, HeapId left, HeapId right) {
   const T& lo = *heap.get(left).get<T>();
   const T& ro = *heap.get(right).get<T>();
-  const std::vector<Value>& l = lo.items;
-  const std::vector<Value>& r = ro.items;
+  const ValueVec& l = lo.items;
+  const ValueVec& r = ro.items;
   auto a = check_memory(heap, sat_mul(l.size(), kItemCopyBytes));
   if (!a.ok()) return err(a.take_error());
   auto b = check_memory(heap, sat_mul(r.size(), kItemCopyBytes));
   if (!b.ok()) return err(b.take_error());
   Joined out;
-  out.items.reserve(l.size() + r.size());
-  out.items.insert(out.items.end(), l.begin(), l.end());
-  out.items.insert(out.items.end(), r.begin(), r.end());
+  MemoryAccount& account = heap.account();
+  auto room = out.items.reserve(account, sat_add(l.size(), r.size()));
+  if (!room.ok()) return err(room.error().into_run_error());
+  if (!out.items.append(account, l.data(), l.size()).ok() || !out.items.append(account, r.data(), r.size()).ok()) {
+    fatal("joined copies without reserved room");
+  }
   // A container without the flag holds no reference (its release relies on
   // the same flag), so most copies need no counting pass.
   if (!lo.has_refs && !ro.has_refs) return out;
@@ -53,7 +57,7 @@ Result<Joined, RunError> joined_copies(Heap& heap, HeapId left, HeapId right) {
   return out;
 }
 
-const std::vector<Value>& list_items(Heap& heap, HeapId id) { return heap.get(id).get<List>()->items; }
+const ValueVec& list_items(Heap& heap, HeapId id) { return heap.get(id).get<List>()->items; }
 
 bool is_kind(Heap& heap, const Value& v, HeapKind k) {
   return v.is(ValueKind::Ref) && heap.get(v.as_ref()).kind() == k;
@@ -61,38 +65,50 @@ bool is_kind(Heap& heap, const Value& v, HeapKind k) {
 
 }  // namespace
 
-void release_all(Heap& heap, std::vector<Value>& items) {
+void release_all(Heap& heap, ValueVec& items) {
   for (const Value& v : items) heap.release(v);
   items.clear();
 }
 
-Result<std::vector<Value>, RunError> clone_values_checked(Heap& heap, std::span<const Value> items) {
+Result<ValueVec, RunError> clone_values_checked(Heap& heap, std::span<const Value> items) {
   auto ok = check_memory(heap, sat_mul(items.size(), kItemCopyBytes));
   if (!ok.ok()) return err(ok.take_error());
-  std::vector<Value> out;
-  out.reserve(items.size());
-  for (const Value& v : items) out.push_back(clone_ref(v, heap));
-  return out;
+  auto out = ValueVec::copy_of(heap.account(), items.data(), items.size());
+  if (!out.ok()) return err(out.error().into_run_error());
+  for (const Value& v : *out) {
+    if (v.is(ValueKind::Ref)) heap.inc_ref(v.as_ref());
+  }
+  return std::move(*out);
 }
 
-Value new_tuple_value(Heap& heap, std::vector<Value> items) {
+Result<Value, RunError> new_tuple_value(Heap& heap, ValueVec items) {
   if (items.empty()) {
     heap.inc_ref(Heap::kEmptyTuple);
     return Value::ref(Heap::kEmptyTuple);
   }
   const bool refs = any_ref(items);
-  return Value::ref(heap.allocate_object(Tuple{std::move(items), refs, 0}));
+  return heap.new_object(Tuple{std::move(items), refs, 0});
 }
 
-Value new_list_value(Heap& heap, std::vector<Value> items) {
+Result<Value, RunError> new_list_value(Heap& heap, ValueVec items) {
   const bool refs = any_ref(items);
-  return Value::ref(heap.allocate_object(List{std::move(items), refs}));
+  return heap.new_object(List{std::move(items), refs});
 }
 
-Value str_value_from_text(Heap& heap, std::string text) {
+Result<Value, RunError> new_pair_value(Heap& heap, Value a, Value b) {
+  auto items = ValueVec::of(heap.account(), {a, b});
+  if (!items.ok()) {
+    heap.release(a);
+    heap.release(b);
+    return err(items.error().into_run_error());
+  }
+  return new_tuple_value(heap, std::move(*items));
+}
+
+Result<Value, RunError> str_value_from_text(Heap& heap, std::string text) {
   if (text.empty()) return Value::intern_string(StaticString::EmptyString);
   if (text.size() == 1) return Value::intern_string(static_cast<StringId>(static_cast<uint8_t>(text[0])));
-  return Value::ref(heap.allocate_object(HeapStr{std::move(text), 0}));
+  return heap.new_object(HeapStr{std::move(text), 0});
 }
 
 namespace {
@@ -121,7 +137,7 @@ StepResult str_concat(Heap& heap, std::string_view left, std::string_view right)
 StepResult bytes_concat(Heap& heap, std::string_view left, std::string_view right) {
   auto t = joined_text(heap, left, right);
   if (!t.ok()) return t.take_error();
-  return Value::ref(heap.allocate_object(HeapBytes{std::move(t).value(), 0}));
+  return heap.new_object(HeapBytes{std::move(t).value(), 0});
 }
 
 const std::string* heap_str_text(Heap& heap, const Value& v) {
@@ -157,7 +173,7 @@ StepResult list_add(Heap& heap, HeapId left, const Value& right) {
   auto joined = joined_copies<List>(heap, left, right.as_ref());
   if (!joined.ok()) return joined.take_error();
   const bool refs = joined->has_refs;
-  return Value::ref(heap.allocate_object(List{std::move(joined->items), refs}));
+  return heap.new_object(List{std::move(joined->items), refs});
 }
 
 StepResult tuple_add(Heap& heap, HeapId left, const Value& right) {
@@ -176,8 +192,12 @@ Result<bool, RunError> list_iadd(Heap& heap, HeapId list, const Value& right) {
   auto copy = clone_values_checked(heap, list_items(heap, right.as_ref()));
   if (!copy.ok()) return err(copy.take_error());
   List* l = heap.get(list).get<List>();
+  auto grown = l->items.append(heap.account(), copy->data(), copy->size());
+  if (!grown.ok()) {
+    release_all(heap, *copy);
+    return err(grown.error().into_run_error());
+  }
   l->has_refs = l->has_refs || any_ref(*copy);
-  l->items.insert(l->items.end(), copy->begin(), copy->end());
   return true;
 }
 

@@ -21,18 +21,22 @@ inline constexpr uint64_t kListExtendBytes = 32;
 // Concatenations below this many bytes are never checked.
 inline constexpr uint64_t kConcatCheckFrom = 100001;
 
-void release_all(Heap& heap, std::vector<Value>& items);
+// Releases every item and empties the vector (its block stays).
+void release_all(Heap& heap, ValueVec& items);
 
 // New references to every item, after checking 16 bytes per item against the
-// run's memory maximum.
-Result<std::vector<Value>, RunError> clone_values_checked(Heap& heap, std::span<const Value> items);
+// run's memory maximum; the copy is charged to the run.
+Result<ValueVec, RunError> clone_values_checked(Heap& heap, std::span<const Value> items);
 
 // A tuple of the items (taken over): the shared empty tuple when there are
-// none, else a new heap tuple.
-Value new_tuple_value(Heap& heap, std::vector<Value> items);
-Value new_list_value(Heap& heap, std::vector<Value> items);
+// none, else a new heap tuple. When the memory limit refuses the tuple, the
+// items are released.
+Result<Value, RunError> new_tuple_value(Heap& heap, ValueVec items);
+Result<Value, RunError> new_list_value(Heap& heap, ValueVec items);
+// The tuple (a, b) of two values (consumed); both are released when refused.
+Result<Value, RunError> new_pair_value(Heap& heap, Value a, Value b);
 // A str of a text: interned when it has 0 or 1 byte, else a new heap str.
-Value str_value_from_text(Heap& heap, std::string text);
+Result<Value, RunError> str_value_from_text(Heap& heap, std::string text);
 
 // Joins two texts; totals from 100001 bytes are checked first.
 StepResult str_concat(Heap& heap, std::string_view left, std::string_view right);

@@ -17,7 +17,7 @@ bool is_kind(Heap& heap, const Value& v, HeapKind k) {
 }
 
 // The items of a tuple or named tuple; null for every other kind.
-const std::vector<Value>* tuple_items(Heap& heap, HeapId id) {
+const ValueVec* tuple_items(Heap& heap, HeapId id) {
   HeapObject& o = heap.get(id);
   if (const Tuple* t = o.get<Tuple>()) return &t->items;
   if (const NamedTuple* t = o.get<NamedTuple>()) return &t->items;
@@ -53,7 +53,7 @@ EqResult list_eq(InterpContext& ctx, HeapId left, const Value& right) {
   Heap& heap = ctx.heap();
   if (!is_kind(heap, right, HeapKind::List)) return EqAnswer::NotComparable;
   const HeapId r = right.as_ref();
-  auto items = [&heap](HeapId id) -> const std::vector<Value>& { return heap.get(id).get<List>()->items; };
+  auto items = [&heap](HeapId id) -> const ValueVec& { return heap.get(id).get<List>()->items; };
   if (items(left).size() != items(r).size()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
   if (!depth.ok()) return err(depth.error());
@@ -65,7 +65,7 @@ EqResult list_eq(InterpContext& ctx, HeapId left, const Value& right) {
     if (!step.ok()) return err(step.take_error());
     if (*step == nullptr) break;
     // == of an item may change either list: the right one is read anew.
-    const std::vector<Value>& b = items(r);
+    const ValueVec& b = items(r);
     if (walk.position() > b.size()) break;
     OwnedValue other(heap, clone_ref(b[walk.position() - 1], heap));
     auto e = items_equal(ctx, **step, other.get());

@@ -24,10 +24,13 @@ std::optional<CompareOp> compare_op_from_byte(uint8_t b) {
   return static_cast<CompareOp>(b);
 }
 
-Result<void, RunError> check_allocation_estimate(const ResourceTracker& tracker, uint64_t estimate) {
-  if (estimate <= kUncheckedAllocationBytes) return {};
-  auto r = tracker.check_memory(estimate);
-  if (!r.ok()) return err(r.error().into_run_error());
+Result<void, RunError> check_allocation_estimate(Heap& heap, uint64_t estimate) {
+  if (estimate > kUncheckedAllocationBytes) {
+    auto r = heap.tracker().check_memory(estimate);
+    if (!r.ok()) return err(r.error().into_run_error());
+  }
+  auto total = heap.account().check(estimate);
+  if (!total.ok()) return err(total.error().into_run_error());
   return {};
 }
 

@@ -25,6 +25,14 @@ class StepResult {
 
   StepResult(Value v) : state_(State::Value), value_(v) {}  // NOLINT: a value is a step's usual answer
   StepResult(RunError e) : state_(State::Error), error_(std::move(e)) {}  // NOLINT
+  StepResult(Result<Value, RunError> r)  // NOLINT: a built result passes through as it is
+      : state_(r.ok() ? State::Value : State::Error) {
+    if (r.ok()) {
+      value_ = *r;
+    } else {
+      error_ = r.take_error();
+    }
+  }
   static StepResult not_handled() { return StepResult(); }
 
   State state() const { return state_; }
@@ -56,8 +64,10 @@ inline constexpr uint64_t kUncheckedAllocationBytes = 100000;
 // Fails with the uncatchable MemoryError when `estimate` is above 100000
 // bytes and above the run's memory limit, or above the built-in ceiling when
 // the run has none: GMP and the containers end the process when an
-// allocation fails, so an unbounded request must never reach them.
-Result<void, RunError> check_allocation_estimate(const ResourceTracker& tracker, uint64_t estimate);
+// allocation fails, so an unbounded request must never reach them. Then,
+// whatever its size, when the memory the run holds plus the estimate would
+// pass that bound.
+Result<void, RunError> check_allocation_estimate(Heap& heap, uint64_t estimate);
 
 RunError zero_division_error();
 

@@ -11,7 +11,7 @@
 namespace jeq::interp {
 namespace {
 
-const std::vector<Value>* tuple_like(Heap& heap, const Value& v) {
+const ValueVec* tuple_like(Heap& heap, const Value& v) {
   if (!v.is(ValueKind::Ref)) return nullptr;
   HeapObject& o = heap.get(v.as_ref());
   if (const Tuple* t = o.get<Tuple>()) return &t->items;
@@ -19,15 +19,20 @@ const std::vector<Value>* tuple_like(Heap& heap, const Value& v) {
   return nullptr;
 }
 
-StepResult joined_tuple(Heap& heap, std::vector<Value> first, std::vector<Value> second) {
-  first.insert(first.end(), second.begin(), second.end());
+StepResult joined_tuple(Heap& heap, ValueVec first, ValueVec second) {
+  auto joined = first.append(heap.account(), second.data(), second.size());
+  if (!joined.ok()) {
+    release_all(heap, first);
+    release_all(heap, second);
+    return joined.error().into_run_error();
+  }
   return new_tuple_value(heap, std::move(first));
 }
 
 }  // namespace
 
-std::optional<Result<std::vector<Value>, RunError>> tuple_like_items(Heap& heap, const Value& v) {
-  const std::vector<Value>* items = tuple_like(heap, v);
+std::optional<Result<ValueVec, RunError>> tuple_like_items(Heap& heap, const Value& v) {
+  const ValueVec* items = tuple_like(heap, v);
   if (items == nullptr) return std::nullopt;
   return clone_values_checked(heap, *items);
 }
@@ -67,23 +72,24 @@ StepResult namedtuple_mul(Heap& heap, HeapId seq, const Value& other) {
   return new_tuple_value(heap, std::move(items).value());
 }
 
-Result<std::vector<Value>, RunError> deque_items_checked(Heap& heap, HeapId deque) {
+Result<ValueVec, RunError> deque_items_checked(Heap& heap, HeapId deque) {
   const Deque* d = heap.get(deque).get<Deque>();
   auto ok = heap.tracker().check_memory(sat_mul(d->len, kItemCopyBytes));
   if (!ok.ok()) return err(ok.error().into_run_error());
-  std::vector<Value> out;
-  out.reserve(d->len);
-  for (size_t i = 0; i < d->len; ++i) out.push_back(clone_ref(d->at(i), heap));
+  ValueVec out;
+  auto room = out.reserve(heap.account(), d->len);
+  if (!room.ok()) return err(room.error().into_run_error());
+  for (size_t i = 0; i < d->len; ++i) push_reserved(out, clone_ref(d->at(i), heap));
   return out;
 }
 
 namespace {
 
-Value new_deque_value(Heap& heap, std::vector<Value> items, std::optional<size_t> maxlen) {
+StepResult new_deque_value(Heap& heap, ValueVec items, std::optional<size_t> maxlen) {
   bool refs = false;
   for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
   const size_t len = items.size();
-  return Value::ref(heap.allocate_object(Deque{std::move(items), 0, len, maxlen, 0, refs}));
+  return heap.new_object(Deque{std::move(items), 0, len, maxlen, 0, refs});
 }
 
 }  // namespace
@@ -99,14 +105,19 @@ StepResult deque_add(Heap& heap, HeapId left, const Value& right) {
     release_all(heap, *l);
     return r.take_error();
   }
-  std::vector<Value> items = std::move(l).value();
-  items.insert(items.end(), r->begin(), r->end());
+  ValueVec items = std::move(l).value();
+  auto joined = items.append(heap.account(), r->data(), r->size());
+  if (!joined.ok()) {
+    release_all(heap, items);
+    release_all(heap, *r);
+    return joined.error().into_run_error();
+  }
   const std::optional<size_t> maxlen = heap.get(left).get<Deque>()->maxlen;
   if (maxlen && items.size() > *maxlen) {
     // The oldest items fall off the left end.
     const size_t drop = items.size() - *maxlen;
     for (size_t i = 0; i < drop; ++i) heap.release(items[i]);
-    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(drop));
+    items.erase(0, drop);
   }
   return new_deque_value(heap, std::move(items), maxlen);
 }
@@ -117,7 +128,7 @@ StepResult deque_mul(Heap& heap, HeapId seq, const Value& other) {
   if (!count->has_value()) return StepResult::not_handled();
   auto copy = deque_items_checked(heap, seq);
   if (!copy.ok()) return copy.take_error();
-  std::vector<Value> source = std::move(copy).value();
+  ValueVec source = std::move(copy).value();
   const std::optional<size_t> maxlen = heap.get(seq).get<Deque>()->maxlen;
   if (!maxlen) {
     auto items = repeat_items(heap, source, **count);
@@ -129,17 +140,20 @@ StepResult deque_mul(Heap& heap, HeapId seq, const Value& other) {
   const uint64_t len = source.size();
   const uint64_t kept = std::min<uint64_t>(*maxlen, sat_mul(len, **count));
   if (kept >= 6251) {
-    auto ok = check_allocation_estimate(heap.tracker(), sat_mul(kept, kItemCopyBytes));
+    auto ok = check_allocation_estimate(heap, sat_mul(kept, kItemCopyBytes));
     if (!ok.ok()) {
       release_all(heap, source);
       return ok.take_error();
     }
   }
-  std::vector<Value> items;
-  items.reserve(kept);
+  ValueVec items;
+  if (auto room = items.reserve(heap.account(), kept); !room.ok()) {
+    release_all(heap, source);
+    return room.error().into_run_error();
+  }
   const uint64_t start = kept == 0 ? 0 : (len - kept % len) % len;
   for (uint64_t i = 0; i < kept; ++i) {
-    items.push_back(clone_ref(source[(i % len + start) % len], heap));
+    push_reserved(items, clone_ref(source[(i % len + start) % len], heap));
     auto t = heap.tracker().check_time_every_64(i);
     if (!t.ok()) {
       release_all(heap, items);
@@ -172,10 +186,13 @@ Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId id, con
     }
     if (d->len == d->ring.size()) {
       // Grow the ring, unrolled so that the first item sits at position 0.
-      std::vector<Value> grown;
-      grown.reserve(std::max<size_t>(8, d->ring.size() * 2));
-      for (size_t i = 0; i < d->len; ++i) grown.push_back(d->at(i));
-      grown.resize(grown.capacity(), Value::none());
+      ValueVec grown;
+      auto room = grown.resize(heap.account(), std::max<size_t>(8, d->ring.size() * 2), Value::none());
+      if (!room.ok()) {
+        heap.release(item);
+        return err(room.error().into_run_error());
+      }
+      for (size_t i = 0; i < d->len; ++i) grown[i] = d->at(i);
       d->ring = std::move(grown);
       d->head = 0;
     }

@@ -14,7 +14,7 @@ namespace jeq::interp {
 
 // New references to the items of a tuple or named tuple (16 bytes per item
 // checked); none for every other value.
-std::optional<Result<std::vector<Value>, RunError>> tuple_like_items(Heap& heap, const Value& v);
+std::optional<Result<ValueVec, RunError>> tuple_like_items(Heap& heap, const Value& v);
 
 StepResult namedtuple_add(Heap& heap, HeapId left, const Value& right);
 StepResult namedtuple_radd(Heap& heap, HeapId right, const Value& left);
@@ -28,6 +28,6 @@ StepResult deque_mul(Heap& heap, HeapId seq, const Value& other);
 Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId deque, const Value& iterable);
 
 // The items of a deque front to back as new references, checked.
-Result<std::vector<Value>, RunError> deque_items_checked(Heap& heap, HeapId deque);
+Result<ValueVec, RunError> deque_items_checked(Heap& heap, HeapId deque);
 
 }  // namespace jeq::interp

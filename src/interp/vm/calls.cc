@@ -22,8 +22,9 @@ Result<CallResult, RunError> exception_instance(Vm& vm, ExcType kind, ArgValues 
     if (!text.ok()) return err(text.take_error());
     message = std::move(*text);
   }
-  const HeapId id = vm.heap().allocate_object(ExceptionObject{SimpleException{kind, std::move(message), {}}});
-  return CallResult(call::Value{Value::ref(id)});
+  auto made = vm.heap().new_object(ExceptionObject{SimpleException{kind, std::move(message), {}}});
+  if (!made.ok()) return err(made.take_error());
+  return CallResult(call::Value{*made});
 }
 
 bool known_uncallable(Vm& vm, const Value& callee) {
@@ -47,17 +48,12 @@ bool known_uncallable(Vm& vm, const Value& callee) {
   }
 }
 
-std::vector<Value> pop_values(Vm& vm, size_t n) {
-  if (n > vm.stack.size()) fatal("stack underflow");
-  std::vector<Value> items(vm.stack.end() - static_cast<std::ptrdiff_t>(n), vm.stack.end());
-  vm.stack.resize(vm.stack.size() - n);
-  return items;
-}
-
 Step op_call_function(Vm& vm) {
   const uint8_t n = vm.read_u8();
   ArgValues args;
-  args.positional = pop_values(vm, n);
+  auto positional = vm.pop_values(n);
+  if (!positional.ok()) return vm.raise(positional.take_error());
+  args.positional = std::move(*positional);
   const Value callee = vm.pop();
   return handle_call_result(vm, call_value(vm, callee, std::move(args)));
 }
@@ -67,10 +63,19 @@ Step op_call_function_kw(Vm& vm) {
   const uint8_t kw = vm.read_u8();
   std::vector<uint16_t> names(kw);
   for (auto& id : names) id = vm.read_u16();
-  std::vector<Value> kw_values = pop_values(vm, kw);
   ArgValues args;
-  args.positional = pop_values(vm, pos);
-  for (size_t i = 0; i < kw; ++i) args.keywords.emplace_back(Value::intern_string(names[i]), kw_values[i]);
+  if (auto room = args.keywords.reserve(vm.heap().account(), kw); !room.ok()) {
+    return vm.raise(room.error().into_run_error());
+  }
+  auto kw_values = vm.pop_values(kw);
+  if (!kw_values.ok()) return vm.raise(kw_values.take_error());
+  for (size_t i = 0; i < kw; ++i) push_reserved(args.keywords, {Value::intern_string(names[i]), (*kw_values)[i]});
+  auto positional = vm.pop_values(pos);
+  if (!positional.ok()) {
+    release_args(vm.heap(), args);
+    return vm.raise(positional.take_error());
+  }
+  args.positional = std::move(*positional);
   const Value callee = vm.pop();
   return handle_call_result(vm, call_value(vm, callee, std::move(args)));
 }
@@ -83,15 +88,22 @@ Step op_call_function_extended(Vm& vm) {
     OwnedValue owned(vm.heap(), kwargs);
     const Dict* d = kwargs.is(ValueKind::Ref) ? vm.heap().get(kwargs.as_ref()).get<Dict>() : nullptr;
     if (d == nullptr) fatal("CallFunctionExtended: keyword argument is not a dict");
+    if (auto room = args.keywords.reserve(vm.heap().account(), d->entries.size()); !room.ok()) {
+      return vm.raise(room.error().into_run_error());
+    }
     for (const DictEntry& e : d->entries) {
-      args.keywords.emplace_back(clone_ref(e.key, vm.heap()), clone_ref(e.value, vm.heap()));
+      push_reserved(args.keywords, {clone_ref(e.key, vm.heap()), clone_ref(e.value, vm.heap())});
     }
   }
   const Value tuple = vm.pop();
   OwnedValue owned_tuple(vm.heap(), tuple);
   const Tuple* t = tuple.is(ValueKind::Ref) ? vm.heap().get(tuple.as_ref()).get<Tuple>() : nullptr;
   if (t == nullptr) fatal("CallFunctionExtended: positional arguments are not a tuple");
-  for (const Value& v : t->items) args.positional.push_back(clone_ref(v, vm.heap()));
+  if (auto room = args.positional.reserve(vm.heap().account(), t->items.size()); !room.ok()) {
+    release_args(vm.heap(), args);
+    return vm.raise(room.error().into_run_error());
+  }
+  for (const Value& v : t->items) push_reserved(args.positional, clone_ref(v, vm.heap()));
   const Value callee = vm.pop();
   return handle_call_result(vm, call_value(vm, callee, std::move(args)));
 }

@@ -5,7 +5,10 @@
 #include "interp/heap/dict.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/set_storage.h"
+#include "interp/ops/seq.h"
+#include "interp/ops/step.h"
 #include "interp/vm/handlers.h"
+#include "interp/vm/hot_ops.h"
 #include "interp/vm/exchange.h"
 #include "interp/vm/format.h"
 #include "interp/vm/text.h"
@@ -20,83 +23,87 @@ Result<void, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx) {
   auto found = set_find_hashed(s, v, *hash, ctx);
   if (!found.ok()) return err(found.take_error());
   if (*found) return {};
-  s.entries.push_back({owned.take(), static_cast<uint64_t>(*hash)});
+  auto room = reserve_entry(s, ctx.heap().account());
+  if (!room.ok()) return err(room.error().into_run_error());
+  push_reserved(s.entries, SetEntry{owned.take(), static_cast<uint64_t>(*hash)});
   s.index.insert(static_cast<uint64_t>(*hash), s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
   return {};
 }
 
 namespace {
 
-std::vector<Value> pop_n(Vm& vm, size_t n) {
-  if (n > vm.stack.size()) fatal("stack underflow");
-  std::vector<Value> items(vm.stack.end() - static_cast<std::ptrdiff_t>(n), vm.stack.end());
-  vm.stack.resize(vm.stack.size() - n);
-  return items;
+// Builds a display from the top `n` values: they leave the stack only once
+// the result exists, so a refusal leaves them to the unwinding.
+template <class Make>
+Step build_from_stack(Vm& vm, size_t n, Make make) {
+  auto items = vm.pop_values(n);
+  if (!items.ok()) return vm.raise(items.take_error());
+  auto made = make(std::move(*items));
+  if (!made.ok()) return vm.raise(made.take_error());
+  vm.push(*made);
+  return Step::Continue;
 }
 
 Step op_build_list(Vm& vm) {
-  const uint16_t n = vm.read_u16();
-  vm.push(new_list(vm, pop_n(vm, n)));
-  return Step::Continue;
+  return build_from_stack(vm, vm.read_u16(), [&vm](ValueVec items) { return new_list(vm, std::move(items)); });
 }
 
 Step op_build_tuple(Vm& vm) {
-  const uint16_t n = vm.read_u16();
-  vm.push(new_tuple(vm, pop_n(vm, n)));
-  return Step::Continue;
+  return build_from_stack(vm, vm.read_u16(), [&vm](ValueVec items) { return new_tuple(vm, std::move(items)); });
+}
+
+// Releases items [from, size) of a popped vector.
+void release_from(Vm& vm, const ValueVec& items, size_t from) {
+  for (size_t i = from; i < items.size(); ++i) vm.heap().release(items[i]);
 }
 
 Step op_build_dict(Vm& vm) {
   const uint16_t n = vm.read_u16();
-  std::vector<Value> flat = pop_n(vm, size_t{n} * 2);
-  OwnedValue dict(vm.heap(), Value::ref(vm.heap().allocate_object(dict_with_capacity(n))));
-  for (size_t i = 0; i < flat.size(); i += 2) {
-    HeapPtr p = vm.heap().read_ptr(dict.get().as_ref());
-    auto r = dict_set_item(*p.get<Dict>(), flat[i], flat[i + 1], vm);
-    p.close();
-    if (!r.ok()) {
-      release_all(vm, std::vector<Value>(flat.begin() + static_cast<std::ptrdiff_t>(i + 2), flat.end()));
-      return vm.raise(r.take_error());
+  return build_from_stack(vm, size_t{n} * 2, [&vm, n](ValueVec flat) -> Result<Value, RunError> {
+    auto made = dict_with_capacity(vm.heap().account(), n);
+    if (!made.ok()) {
+      release_from(vm, flat, 0);
+      return err(made.error().into_run_error());
     }
-    if (*r) vm.heap().release(**r);
-  }
-  vm.push(dict.take());
-  return Step::Continue;
+    auto placed = vm.heap().new_object(std::move(*made));
+    if (!placed.ok()) {
+      release_from(vm, flat, 0);
+      return placed;
+    }
+    OwnedValue dict(vm.heap(), *placed);
+    for (size_t i = 0; i < flat.size(); i += 2) {
+      HeapPtr p = vm.heap().read_ptr(dict.get().as_ref());
+      auto r = dict_set_item(*p.get<Dict>(), flat[i], flat[i + 1], vm);
+      p.close();
+      if (!r.ok()) {
+        release_from(vm, flat, i + 2);
+        return err(r.take_error());
+      }
+      if (*r) vm.heap().release(**r);
+    }
+    return dict.take();
+  });
 }
 
 Step op_build_set(Vm& vm) {
-  const uint16_t n = vm.read_u16();
-  std::vector<Value> items = pop_n(vm, n);
-  OwnedValue set(vm.heap(), Value::ref(vm.heap().allocate_object(Set{})));
-  for (size_t i = 0; i < items.size(); ++i) {
-    HeapPtr p = vm.heap().read_ptr(set.get().as_ref());
-    auto r = set_add(p.get<Set>()->storage, items[i], vm);
-    p.close();
-    if (!r.ok()) {
-      release_all(vm, std::vector<Value>(items.begin() + static_cast<std::ptrdiff_t>(i + 1), items.end()));
-      return vm.raise(r.take_error());
+  return build_from_stack(vm, vm.read_u16(), [&vm](ValueVec items) -> Result<Value, RunError> {
+    auto placed = vm.heap().new_object(Set{});
+    if (!placed.ok()) {
+      release_from(vm, items, 0);
+      return placed;
     }
-  }
-  vm.push(set.take());
-  return Step::Continue;
-}
-
-Step op_list_append(Vm& vm) {
-  const uint8_t d = vm.read_u8();
-  const Value v = vm.pop();
-  const Value& target = vm.at_depth(d);
-  if (!target.is(ValueKind::Ref)) {
-    vm.heap().release(v);
-    return vm.internal("ListAppend: expected list ref on stack");
-  }
-  List* list = vm.heap().get(target.as_ref()).get<List>();
-  if (list == nullptr) {
-    vm.heap().release(v);
-    return vm.internal("ListAppend: expected list on heap");
-  }
-  if (v.is(ValueKind::Ref)) list->has_refs = true;
-  list->items.push_back(v);
-  return Step::Continue;
+    OwnedValue set(vm.heap(), *placed);
+    for (size_t i = 0; i < items.size(); ++i) {
+      HeapPtr p = vm.heap().read_ptr(set.get().as_ref());
+      auto r = set_add(p.get<Set>()->storage, items[i], vm);
+      p.close();
+      if (!r.ok()) {
+        release_from(vm, items, i + 1);
+        return err(r.take_error());
+      }
+    }
+    return set.take();
+  });
 }
 
 Step op_set_add(Vm& vm) {
@@ -156,8 +163,14 @@ Step op_list_extend(Vm& vm) {
   }
   List* l = list.is(ValueKind::Ref) ? vm.heap().get(list.as_ref()).get<List>() : nullptr;
   if (l == nullptr) fatal("list_extend: expected List on heap");
+  auto grown = l->items.append(vm.heap().account(), items->data(), items->size());
+  if (!grown.ok()) {
+    release_from(vm, *items, 0);
+    vm.heap().release(iterable);
+    vm.heap().release(list);
+    return vm.raise(grown.error().into_run_error());
+  }
   for (const Value& v : *items) l->has_refs = l->has_refs || v.is(ValueKind::Ref);
-  l->items.insert(l->items.end(), items->begin(), items->end());
   vm.push(list);
   vm.heap().release(iterable);
   return Step::Continue;
@@ -185,7 +198,7 @@ Step op_set_extend(Vm& vm) {
     auto r = set_add(set->storage, (*items)[i], vm);
     if (!r.ok()) {
       p.close();
-      release_all(vm, std::vector<Value>(items->begin() + static_cast<std::ptrdiff_t>(i + 1), items->end()));
+      release_from(vm, *items, i + 1);
       return vm.raise(r.take_error());
     }
   }
@@ -200,29 +213,42 @@ Step op_list_to_tuple(Vm& vm) {
     vm.heap().release(list);
     return vm.internal("ListToTuple: expected list");
   }
-  std::vector<Value> items;
-  items.reserve(l->items.size());
-  for (const Value& v : l->items) items.push_back(clone_ref(v, vm.heap()));
-  vm.push(new_tuple(vm, std::move(items)));
-  vm.heap().release(list);
+  // The list's only reference is the stack's: the tuple takes its storage.
+  // A shared list is copied.
+  OwnedValue owned(vm.heap(), list);
+  ValueVec items;
+  if (vm.heap().refcount(list.as_ref()) == 1) {
+    items = std::move(vm.heap().get(list.as_ref()).get<List>()->items);
+  } else {
+    auto copy = clone_values_checked(vm.heap(), std::span<const Value>(l->items.data(), l->items.size()));
+    if (!copy.ok()) return vm.raise(copy.take_error());
+    items = std::move(*copy);
+  }
+  auto tuple = new_tuple(vm, std::move(items));
+  if (!tuple.ok()) return vm.raise(tuple.take_error());
+  vm.push(*tuple);
   return Step::Continue;
 }
 
-// Copies of a dict's pairs, or none when the value is no dict.
-std::optional<std::vector<std::pair<Value, Value>>> dict_pairs(Vm& vm, const Value& v) {
-  if (!v.is(ValueKind::Ref)) return std::nullopt;
+// Copies of a dict's entries (new references), none when the value is no
+// dict, or the memory limit's error.
+Result<std::optional<RunVec<DictEntry>>, RunError> dict_pairs(Vm& vm, const Value& v) {
+  if (!v.is(ValueKind::Ref)) return std::optional<RunVec<DictEntry>>();
   const Dict* d = vm.heap().get(v.as_ref()).get<Dict>();
-  if (d == nullptr) return std::nullopt;
-  std::vector<std::pair<Value, Value>> pairs;
-  pairs.reserve(d->entries.size());
-  for (const DictEntry& e : d->entries) pairs.emplace_back(clone_ref(e.key, vm.heap()), clone_ref(e.value, vm.heap()));
-  return pairs;
+  if (d == nullptr) return std::optional<RunVec<DictEntry>>();
+  auto copy = RunVec<DictEntry>::copy_of(vm.heap().account(), d->entries.data(), d->entries.size());
+  if (!copy.ok()) return err(copy.error().into_run_error());
+  for (const DictEntry& e : *copy) {
+    clone_ref(e.key, vm.heap());
+    clone_ref(e.value, vm.heap());
+  }
+  return std::optional<RunVec<DictEntry>>(std::move(*copy));
 }
 
-void release_pairs(Vm& vm, const std::vector<std::pair<Value, Value>>& pairs, size_t from) {
+void release_pairs(Vm& vm, const RunVec<DictEntry>& pairs, size_t from) {
   for (size_t i = from; i < pairs.size(); ++i) {
-    vm.heap().release(pairs[i].first);
-    vm.heap().release(pairs[i].second);
+    vm.heap().release(pairs[i].key);
+    vm.heap().release(pairs[i].value);
   }
 }
 
@@ -230,7 +256,9 @@ Step op_dict_update(Vm& vm) {
   const uint8_t d = vm.read_u8();
   const Value mapping = vm.pop();
   OwnedValue owned(vm.heap(), mapping);
-  auto pairs = dict_pairs(vm, mapping);
+  auto copied = dict_pairs(vm, mapping);
+  if (!copied.ok()) return vm.raise(copied.take_error());
+  auto& pairs = *copied;
   if (!pairs) return vm.raise(exc_error(ExcType::TypeError, "'" + vm.type_name_of(mapping) + "' object is not a mapping"));
   const Value& target = vm.at_depth(d);
   if (!target.is(ValueKind::Ref)) {
@@ -241,7 +269,7 @@ Step op_dict_update(Vm& vm) {
   }
   for (size_t i = 0; i < pairs->size(); ++i) {
     HeapPtr p = vm.heap().read_ptr(target.as_ref());
-    auto r = dict_set_item(*p.get<Dict>(), (*pairs)[i].first, (*pairs)[i].second, vm);
+    auto r = dict_set_item(*p.get<Dict>(), (*pairs)[i].key, (*pairs)[i].value, vm);
     p.close();
     if (!r.ok()) {
       release_pairs(vm, *pairs, i + 1);
@@ -256,7 +284,12 @@ Step dict_merge(Vm& vm, const std::string& fname) {
   const Value mapping = vm.pop();
   const Value kwargs = vm.pop();
   OwnedValue owned_mapping(vm.heap(), mapping);
-  auto pairs = dict_pairs(vm, mapping);
+  auto copied = dict_pairs(vm, mapping);
+  if (!copied.ok()) {
+    vm.heap().release(kwargs);
+    return vm.raise(copied.take_error());
+  }
+  auto& pairs = *copied;
   if (!pairs) {
     RunError e = exc_error(ExcType::TypeError,
                            fname + "() argument after ** must be a mapping, not " + vm.type_name_of(mapping));
@@ -272,7 +305,7 @@ Step dict_merge(Vm& vm, const std::string& fname) {
     fatal("internal error: entered unreachable code: DictMerge: entry is not a Dict");
   }
   for (size_t i = 0; i < pairs->size(); ++i) {
-    const Value key = (*pairs)[i].first;
+    const Value key = (*pairs)[i].key;
     auto text = str_text(key, vm.heap(), vm.interns());
     if (!text) {
       release_pairs(vm, *pairs, i);
@@ -280,7 +313,7 @@ Step dict_merge(Vm& vm, const std::string& fname) {
     }
     const std::string name(*text);
     HeapPtr p = vm.heap().read_ptr(kwargs.as_ref());
-    auto r = dict_set_item(*p.get<Dict>(), key, (*pairs)[i].second, vm);
+    auto r = dict_set_item(*p.get<Dict>(), key, (*pairs)[i].value, vm);
     p.close();
     if (!r.ok()) {
       release_pairs(vm, *pairs, i + 1);
@@ -310,7 +343,9 @@ Step op_method_dict_merge(Vm& vm) {
 
 Step op_build_fstring(Vm& vm) {
   const uint16_t n = vm.read_u16();
-  std::vector<Value> parts = pop_n(vm, n);
+  auto popped = vm.pop_values(n);
+  if (!popped.ok()) return vm.raise(popped.take_error());
+  const ValueVec parts = std::move(*popped);
   std::string text;
   for (const Value& part : parts) {
     auto s = value_str(vm, part);
@@ -321,8 +356,7 @@ Step op_build_fstring(Vm& vm) {
     text += *s;
   }
   release_all(vm, parts);
-  vm.push(new_str(vm, std::move(text)));
-  return Step::Continue;
+  return push_new_str(vm, std::move(text));
 }
 
 // The spec of a FormatValue with a spec value (consumed).
@@ -361,18 +395,16 @@ Step op_format_value(Vm& vm) {
   if (!spec_value) {
     Result<std::string, RunError> text = conversion == 2 ? value_repr(vm, v) : value_str(vm, v);
     if (!text.ok()) return vm.raise(text.take_error());
-    vm.push(new_str(vm, std::move(*text)));
-    return Step::Continue;
+    return push_new_str(vm, std::move(*text));
   }
   auto spec = format_spec_of(vm, *spec_value, (flags & kFormatStaticSpec) != 0, v);
   if (!spec.ok()) return vm.raise(spec.take_error());
-  if (const auto limit = vm.heap().tracker().memory_limit) {
+  {
     const uint64_t fill_len = spec->fill < 0x80 ? 1 : spec->fill < 0x800 ? 2 : spec->fill < 0x10000 ? 3 : 4;
     uint64_t padding = 0;
     if (__builtin_mul_overflow(spec->width, fill_len, &padding)) padding = UINT64_MAX;
-    if (padding >= 100001 && padding > *limit) {
-      return vm.raise(ResourceError::memory(*limit, padding).into_run_error());
-    }
+    auto fits = check_allocation_estimate(vm.heap(), padding);
+    if (!fits.ok()) return vm.raise(fits.take_error());
   }
   Result<std::string, RunError> text = std::string();
   if (conversion == 0) {
@@ -382,11 +414,32 @@ Step op_format_value(Vm& vm) {
     text = converted.ok() ? format_text(*converted, *spec) : Result<std::string, RunError>(err(converted.take_error()));
   }
   if (!text.ok()) return vm.raise(text.take_error());
-  vm.push(new_str(vm, std::move(*text)));
-  return Step::Continue;
+  return push_new_str(vm, std::move(*text));
 }
 
 }  // namespace
+
+// A full item block (the growth is charged first) and the compiler's
+// broken invariants.
+Step hot::list_append_slow(Vm& vm, uint8_t depth, Value v) {
+  const Value& target = vm.at_depth(depth);
+  if (!target.is(ValueKind::Ref)) {
+    vm.heap().release(v);
+    return vm.internal("ListAppend: expected list ref on stack");
+  }
+  List* list = vm.heap().get(target.as_ref()).get<List>();
+  if (list == nullptr) {
+    vm.heap().release(v);
+    return vm.internal("ListAppend: expected list on heap");
+  }
+  auto grown = list->items.push_back(vm.heap().account(), v);
+  if (!grown.ok()) {
+    vm.heap().release(v);
+    return vm.raise(grown.error().into_run_error());
+  }
+  if (v.is(ValueKind::Ref)) list->has_refs = true;
+  return Step::Continue;
+}
 
 void add_collection_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
@@ -394,7 +447,7 @@ void add_collection_handlers(HandlerTable& t) {
   set(Opcode::BuildTuple, op_build_tuple);
   set(Opcode::BuildDict, op_build_dict);
   set(Opcode::BuildSet, op_build_set);
-  set(Opcode::ListAppend, op_list_append);
+  set(Opcode::ListAppend, hot::list_append);
   set(Opcode::SetAdd, op_set_add);
   set(Opcode::DictSetItem, op_dict_set_item);
   set(Opcode::ListExtend, op_list_extend);

@@ -3,6 +3,7 @@
 
 #include "base/fatal.h"
 #include "interp/vm/handlers.h"
+#include "interp/vm/hot_ops.h"
 
 namespace jeq::interp {
 namespace {
@@ -27,10 +28,6 @@ HandlerTable make_table() {
 
 const HandlerTable kHandlers = make_table();
 
-Step op_pop(Vm& vm) {
-  vm.heap().release(vm.pop());
-  return Step::Continue;
-}
 Step op_dup(Vm& vm) {
   vm.push(clone_ref(vm.peek(), vm.heap()));
   return Step::Continue;
@@ -62,7 +59,7 @@ Step op_lift_to_top(Vm& vm) {
   if (n >= vm.stack.size()) fatal("index out of range: LiftToTop " + std::to_string(n));
   const size_t at = vm.stack.size() - 1 - n;
   const Value v = vm.stack[at];
-  vm.stack.erase(vm.stack.begin() + static_cast<std::ptrdiff_t>(at));
+  vm.stack.erase(at, at + 1);
   vm.push(v);
   return Step::Continue;
 }
@@ -78,7 +75,9 @@ Step op_load_const(Vm& vm) {
     if (auto small = b.to_i64()) {
       vm.push(Value::integer(*small));
     } else {
-      vm.push(Value::ref(vm.heap().allocate_object(LongInt{b})));
+      auto big = vm.heap().new_object(LongInt{b});
+      if (!big.ok()) return vm.raise(big.take_error());
+      vm.push(*big);
     }
     return Step::Continue;
   }
@@ -106,7 +105,7 @@ Step op_load_small_int(Vm& vm) {
 
 void add_stack_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
-  set(Opcode::Pop, op_pop);
+  set(Opcode::Pop, hot::pop);
   set(Opcode::Dup, op_dup);
   set(Opcode::Dup2, op_dup2);
   set(Opcode::Rot2, op_rot2);
@@ -135,7 +134,19 @@ LoopResult Vm::dispatch_loop() {
     if (frame.ip >= frame.bytecode_len) fatal("index out of range: fetch past the end of the bytecode");
     const uint8_t byte = frame.bytecode[frame.ip++];
     if (byte >= kOpcodeCount) fatal("invalid opcode in bytecode");
-    if (kHandlers[byte](*this) == Step::Stop) {
+    Step step;
+    // The instructions of every loop are called directly, so that they are
+    // inlined here; the others go through the table.
+    switch (static_cast<Opcode>(byte)) {
+      case Opcode::ForIter: step = hot::for_iter(*this); break;
+      case Opcode::Jump: step = hot::jump(*this); break;
+      case Opcode::Pop: step = hot::pop(*this); break;
+      case Opcode::ListAppend: step = hot::list_append(*this); break;
+      case Opcode::LoadLocal: step = hot::load_local(*this, read_u8()); break;
+      case Opcode::StoreLocal: step = hot::store_local(*this, read_u8()); break;
+      default: step = kHandlers[byte](*this); break;
+    }
+    if (step == Step::Stop) {
       LoopResult r = std::move(*outcome);
       outcome.reset();
       return r;

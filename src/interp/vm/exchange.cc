@@ -31,7 +31,7 @@ struct ToTesk {
     return TeskObject::repr("<" + vm.type_name_of(v) + " object, error on repr(): " + what + ">");
   }
 
-  std::vector<TeskObject> items(const std::vector<Value>& values) {
+  std::vector<TeskObject> items(const ValueVec& values) {
     std::vector<TeskObject> out;
     out.reserve(values.size());
     for (const Value& v : values) out.push_back(convert(v));
@@ -142,16 +142,28 @@ struct ToTesk {
 struct IntoValue {
   Vm& vm;
 
-  Result<std::vector<Value>, IntoValueError> convert_all(std::vector<TeskObject>& objects) {
-    std::vector<Value> out;
-    out.reserve(objects.size());
+  // A refusal of the memory limit while building, as a resource failure.
+  static Result<Value, IntoValueError> lift(Result<Value, RunError> r) {
+    if (!r.ok()) return err(IntoValueError{"", r.take_error()});
+    return *r;
+  }
+  static Result<Value, IntoValueError> lift(Result<Value, MemoryExceeded> r) {
+    if (!r.ok()) return err(IntoValueError{"", r.error().into_run_error()});
+    return *r;
+  }
+
+  Result<ValueVec, IntoValueError> convert_all(std::vector<TeskObject>& objects) {
+    ValueVec out;
+    if (auto room = out.reserve(vm.heap().account(), objects.size()); !room.ok()) {
+      return err(IntoValueError{"", room.error().into_run_error()});
+    }
     for (TeskObject& t : objects) {
       auto v = convert(std::move(t));
       if (!v.ok()) {
         release_all(vm, out);
         return err(v.take_error());
       }
-      out.push_back(*v);
+      push_reserved(out, *v);
     }
     return out;
   }
@@ -170,18 +182,18 @@ struct IntoValue {
         auto big = BigInt::from_magnitude(b.sign, b.magnitude);
         if (!big.ok()) return err(IntoValueError{"int", std::nullopt});
         if (auto small = big->to_i64()) return Value::integer(*small);
-        return Value::ref(heap.allocate_object(LongInt{std::move(*big)}));
+        return lift(heap.new_object(LongInt{std::move(*big)}));
       }
-      case TeskKind::String: return new_str(vm, t.text());
-      case TeskKind::Bytes: return Value::ref(heap.allocate_object(HeapBytes{t.text(), 0}));
+      case TeskKind::String: return lift(new_str(vm, t.text()));
+      case TeskKind::Bytes: return lift(heap.new_object(HeapBytes{t.text(), 0}));
       case TeskKind::List: case TeskKind::Tuple: {
         const bool is_list = t.kind() == TeskKind::List;
         auto values = convert_all(t.items());
         if (!values.ok()) return err(values.take_error());
-        return is_list ? new_list(vm, std::move(*values)) : new_tuple(vm, std::move(*values));
+        return lift(is_list ? new_list(vm, std::move(*values)) : new_tuple(vm, std::move(*values)));
       }
       case TeskKind::Dict: {
-        std::vector<std::pair<Value, Value>> pairs;
+        RunVec<ValuePair> pairs;
         auto fail = [&](IntoValueError e) -> Result<Value, IntoValueError> {
           for (const auto& [k, v] : pairs) {
             heap.release(k);
@@ -197,7 +209,11 @@ struct IntoValue {
             heap.release(*k);
             return fail(v.take_error());
           }
-          pairs.emplace_back(*k, *v);
+          if (auto grown = pairs.push_back(heap.account(), ValuePair{*k, *v}); !grown.ok()) {
+            heap.release(*k);
+            heap.release(*v);
+            return fail(IntoValueError{"", grown.error().into_run_error()});
+          }
         }
         auto d = dict_from_pairs(std::move(pairs), vm);
         if (!d.ok()) {
@@ -205,7 +221,7 @@ struct IntoValue {
           if (e.kind() == RunErrorKind::UncatchableExc) return err(IntoValueError{"", std::move(e)});
           return err(IntoValueError{"unhashable dict keys", std::nullopt});
         }
-        return Value::ref(heap.allocate_object(std::move(*d)));
+        return lift(heap.new_object(std::move(*d)));
       }
       case TeskKind::Set: case TeskKind::FrozenSet: {
         const bool frozen = t.kind() == TeskKind::FrozenSet;
@@ -215,19 +231,19 @@ struct IntoValue {
         for (size_t i = 0; i < values->size(); ++i) {
           auto r = set_add(s, (*values)[i], vm);
           if (!r.ok()) {
-            release_all(vm, std::vector<Value>(values->begin() + static_cast<std::ptrdiff_t>(i + 1), values->end()));
+            for (size_t j = i + 1; j < values->size(); ++j) heap.release((*values)[j]);
             for (const SetEntry& e : s.entries) heap.release(e.value);
             RunError e = r.take_error();
             if (e.kind() == RunErrorKind::UncatchableExc) return err(IntoValueError{"", std::move(e)});
             return err(IntoValueError{frozen ? "unhashable frozenset element" : "unhashable set element", std::nullopt});
           }
         }
-        if (frozen) return Value::ref(heap.allocate_object(FrozenSet{std::move(s), 0}));
-        return Value::ref(heap.allocate_object(Set{std::move(s)}));
+        if (frozen) return lift(heap.new_object(FrozenSet{std::move(s), 0}));
+        return lift(heap.new_object(Set{std::move(s)}));
       }
       case TeskKind::Exception: {
         const TeskExceptionValue& e = t.as_exception();
-        return Value::ref(heap.allocate_object(ExceptionObject{SimpleException{e.exc_type, e.message, {}}}));
+        return lift(heap.new_object(ExceptionObject{SimpleException{e.exc_type, e.message, {}}}));
       }
       case TeskKind::Type: {
         const TeskType& ty = t.as_type();
@@ -236,7 +252,7 @@ struct IntoValue {
         return Value::builtin(BuiltinKind::of_type(ty.to_internal()));
       }
       case TeskKind::BuiltinFunction: return Value::builtin(BuiltinKind::of_function(t.as_builtin_function()));
-      case TeskKind::Function: return heap.external_function_ref(t.as_function().name);
+      case TeskKind::Function: return lift(heap.external_function_ref(t.as_function().name));
       case TeskKind::Repr: return err(IntoValueError{"'Repr' is not a valid input value", std::nullopt});
       case TeskKind::Cycle: return err(IntoValueError{"'Cycle' is not a valid input value", std::nullopt});
       default: break;

@@ -3,14 +3,11 @@
 
 #include "base/fatal.h"
 #include "interp/vm/handlers.h"
+#include "interp/vm/hot_ops.h"
 
 namespace jeq::interp {
 namespace {
 
-Step op_jump(Vm& vm) {
-  vm.jump(vm.read_i16());
-  return Step::Continue;
-}
 
 Step jump_if(Vm& vm, bool when, bool keep) {
   const int16_t offset = vm.read_i16();
@@ -53,19 +50,12 @@ Step op_get_iter(Vm& vm) {
   return Step::Continue;
 }
 
-Step op_for_iter(Vm& vm) {
-  const int16_t offset = vm.read_i16();
+}  // namespace
+
+// The iterators other than a list's, and the end of every loop.
+Step hot::for_iter_slow(Vm& vm, int16_t offset) {
   const Value& top = vm.peek();
   if (!top.is(ValueKind::Ref)) return vm.stop(err(RunError::internal("ForIter: expected iterator ref on stack")));
-  // Lists and tuples advance without running any code: no reader is needed.
-  HeapObject& o = vm.heap().get(top.as_ref());
-  if (auto* it = o.get<ListIterator>()) {
-    const auto& items = vm.heap().get(it->list).get<List>()->items;
-    if (it->position < items.size()) {
-      vm.push(vm.copy(items[it->position++]));
-      return Step::Continue;
-    }
-  }
   HeapPtr guard = vm.heap().read_ptr(top.as_ref());
   auto next = iter_advance(vm, top.as_ref());
   guard.close();
@@ -78,6 +68,8 @@ Step op_for_iter(Vm& vm) {
   vm.jump(offset);
   return Step::Continue;
 }
+
+namespace {
 
 std::optional<size_t> size_hint(Vm& vm, const Value& v) {
   if (!v.is(ValueKind::Ref)) return std::nullopt;
@@ -106,13 +98,17 @@ Step op_unpack_sequence(Vm& vm) {
   const std::optional<size_t> hint = size_hint(vm, v);
   auto items = collect_items(vm, v, size_t{n} + 1);
   if (!items.ok()) return vm.raise(items.take_error());
-  std::vector<Value>& got = *items;
+  ValueVec& got = *items;
   if (got.size() != n) {
     const size_t count = got.size();
     release_all(vm, got);
     if (count < n) return vm.raise(unpack_count_error(n, count));
     if (hint) return vm.raise(unpack_count_error(n, *hint));
     return vm.raise(exc_error(ExcType::ValueError, "too many values to unpack (expected " + std::to_string(n) + ")"));
+  }
+  if (auto room = vm.reserve_stack(n); !room.ok()) {
+    release_all(vm, got);
+    return vm.raise(room.take_error());
   }
   for (size_t i = got.size(); i > 0; --i) vm.push(got[i - 1]);
   return Step::Continue;
@@ -126,7 +122,7 @@ Step op_unpack_ex(Vm& vm) {
   if (!has_iter_protocol(vm, v)) return vm.raise(unpack_non_iterable_error(vm, v));
   auto items = collect_items(vm, v);
   if (!items.ok()) return vm.raise(items.take_error());
-  std::vector<Value>& got = *items;
+  ValueVec& got = *items;
   const size_t need = size_t{before} + after;
   if (got.size() < need) {
     const size_t count = got.size();
@@ -135,9 +131,20 @@ Step op_unpack_ex(Vm& vm) {
                                                        std::to_string(need) + ", got " + std::to_string(count) + ")"));
   }
   const size_t n = got.size();
+  auto middle = ValueVec::copy_of(vm.heap().account(), got.data() + before, n - after - before);
+  auto room = middle.ok() ? vm.reserve_stack(need + 1) : Result<void, RunError>(err(middle.error().into_run_error()));
+  if (!room.ok()) {
+    release_all(vm, got);
+    return vm.raise(room.take_error());
+  }
+  auto list = new_list(vm, std::move(*middle));
+  if (!list.ok()) {
+    for (size_t i = 0; i < before; ++i) vm.heap().release(got[i]);
+    for (size_t i = n - after; i < n; ++i) vm.heap().release(got[i]);
+    return vm.raise(list.take_error());
+  }
   for (size_t i = n; i > n - after; --i) vm.push(got[i - 1]);
-  std::vector<Value> middle(got.begin() + before, got.begin() + static_cast<std::ptrdiff_t>(n - after));
-  vm.push(new_list(vm, std::move(middle)));
+  vm.push(*list);
   for (size_t i = before; i > 0; --i) vm.push(got[i - 1]);
   return Step::Continue;
 }
@@ -157,13 +164,13 @@ Step op_return_value(Vm& vm) {
 
 void add_flow_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
-  set(Opcode::Jump, op_jump);
+  set(Opcode::Jump, hot::jump);
   set(Opcode::JumpIfTrue, op_jump_if_true);
   set(Opcode::JumpIfFalse, op_jump_if_false);
   set(Opcode::JumpIfTrueOrPop, op_jump_if_true_or_pop);
   set(Opcode::JumpIfFalseOrPop, op_jump_if_false_or_pop);
   set(Opcode::GetIter, op_get_iter);
-  set(Opcode::ForIter, op_for_iter);
+  set(Opcode::ForIter, hot::for_iter);
   set(Opcode::UnpackSequence, op_unpack_sequence);
   set(Opcode::UnpackEx, op_unpack_ex);
   set(Opcode::ReturnValue, op_return_value);

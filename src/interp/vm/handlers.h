@@ -29,12 +29,15 @@ Result<std::optional<Value>, RunError> iter_advance(Vm& vm, HeapId iterator);
 // Whether get_iter accepts the value.
 bool has_iter_protocol(Vm& vm, const Value& v);
 // Drains a (borrowed) iterable into owned items, at most `limit` of them.
-Result<std::vector<Value>, RunError> collect_items(Vm& vm, const Value& iterable, size_t limit = SIZE_MAX);
+Result<ValueVec, RunError> collect_items(Vm& vm, const Value& iterable, size_t limit = SIZE_MAX);
 
-// New heap values.
-Value new_list(Vm& vm, std::vector<Value> items);
-Value new_tuple(Vm& vm, std::vector<Value> items);
-Value new_str(Vm& vm, std::string text);
-void release_all(Vm& vm, const std::vector<Value>& values);
+// New heap values (the items are taken over and released when the memory
+// limit refuses the object).
+Result<Value, RunError> new_list(Vm& vm, ValueVec items);
+Result<Value, RunError> new_tuple(Vm& vm, ValueVec items);
+Result<Value, RunError> new_str(Vm& vm, std::string text);
+// Pushes a new str, or raises the memory limit's error.
+Step push_new_str(Vm& vm, std::string text);
+void release_all(Vm& vm, const ValueVec& values);
 
 }  // namespace jeq::interp

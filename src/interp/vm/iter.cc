@@ -3,35 +3,25 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
 
 namespace jeq::interp {
 
-Value new_list(Vm& vm, std::vector<Value> items) {
-  bool refs = false;
-  for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
-  return Value::ref(vm.heap().allocate_object(List{std::move(items), refs}));
+Result<Value, RunError> new_list(Vm& vm, ValueVec items) { return new_list_value(vm.heap(), std::move(items)); }
+
+Result<Value, RunError> new_tuple(Vm& vm, ValueVec items) { return new_tuple_value(vm.heap(), std::move(items)); }
+
+Result<Value, RunError> new_str(Vm& vm, std::string text) { return str_value_from_text(vm.heap(), std::move(text)); }
+
+Step push_new_str(Vm& vm, std::string text) {
+  auto v = new_str(vm, std::move(text));
+  if (!v.ok()) return vm.raise(v.take_error());
+  vm.push(*v);
+  return Step::Continue;
 }
 
-Value new_tuple(Vm& vm, std::vector<Value> items) {
-  if (items.empty()) {
-    vm.heap().inc_ref(Heap::kEmptyTuple);
-    return Value::ref(Heap::kEmptyTuple);
-  }
-  bool refs = false;
-  for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
-  return Value::ref(vm.heap().allocate_object(Tuple{std::move(items), refs, 0}));
-}
-
-Value new_str(Vm& vm, std::string text) {
-  if (text.empty()) return Value::intern_string(StaticString::EmptyString);
-  if (text.size() == 1 && static_cast<uint8_t>(text[0]) < 128) {
-    return Value::intern_string(static_cast<StringId>(static_cast<uint8_t>(text[0])));
-  }
-  return Value::ref(vm.heap().allocate_object(HeapStr{std::move(text), 0}));
-}
-
-void release_all(Vm& vm, const std::vector<Value>& values) {
+void release_all(Vm& vm, const ValueVec& values) {
   for (const Value& v : values) vm.heap().release(v);
 }
 
@@ -75,38 +65,38 @@ Result<Value, RunError> get_iter(Vm& vm, const Value& iterable) {
     const std::string_view text = vm.name_text(iterable.as_string_id());
     bool ascii = true;
     for (char c : text) ascii = ascii && static_cast<uint8_t>(c) < 128;
-    return Value::ref(heap.allocate_object(StrIterator{iterable, 0, ascii}));
+    return heap.new_object(StrIterator{iterable, 0, ascii});
   }
-  if (iterable.is(ValueKind::InternBytes)) return Value::ref(heap.allocate_object(BytesIterator{iterable, 0}));
+  if (iterable.is(ValueKind::InternBytes)) return heap.new_object(BytesIterator{iterable, 0});
   if (iterable.is(ValueKind::Ref)) {
     const HeapId id = iterable.as_ref();
     HeapObject& o = heap.get(id);
     switch (o.kind()) {
       case HeapKind::List:
         heap.inc_ref(id);
-        return Value::ref(heap.allocate_object(ListIterator{id, 0}));
+        return heap.new_object(ListIterator{id, 0});
       case HeapKind::Tuple:
         heap.inc_ref(id);
-        return Value::ref(heap.allocate_object(TupleIterator{id, 0}));
+        return heap.new_object(TupleIterator{id, 0});
       case HeapKind::Str: {
         bool ascii = true;
         for (char c : o.get<HeapStr>()->text) ascii = ascii && static_cast<uint8_t>(c) < 128;
         heap.inc_ref(id);
-        return Value::ref(heap.allocate_object(StrIterator{iterable, 0, ascii}));
+        return heap.new_object(StrIterator{iterable, 0, ascii});
       }
       case HeapKind::Bytes:
         heap.inc_ref(id);
-        return Value::ref(heap.allocate_object(BytesIterator{iterable, 0}));
+        return heap.new_object(BytesIterator{iterable, 0});
       case HeapKind::Dict: {
         const uint64_t len = o.get<Dict>()->len();
         heap.inc_ref(id);
-        return Value::ref(heap.allocate_object(DictKeyIterator{id, len, 0}));
+        return heap.new_object(DictKeyIterator{id, len, 0});
       }
       case HeapKind::Set: case HeapKind::FrozenSet: {
         const uint64_t len =
             o.kind() == HeapKind::Set ? o.get<Set>()->storage.len() : o.get<FrozenSet>()->storage.len();
         heap.inc_ref(id);
-        return Value::ref(heap.allocate_object(SetIterator{id, len, 0}));
+        return heap.new_object(SetIterator{id, len, 0});
       }
       default:
         if (is_iterator_kind(o.kind())) {
@@ -144,7 +134,9 @@ Result<std::optional<Value>, RunError> iter_advance(Vm& vm, HeapId iterator) {
                                                 text.size() - it->position);
       std::string piece(text.substr(it->position, n));
       it->position += n;
-      return std::optional<Value>(new_str(vm, std::move(piece)));
+      auto made = new_str(vm, std::move(piece));
+      if (!made.ok()) return err(made.take_error());
+      return std::optional<Value>(*made);
     }
     case HeapKind::BytesIterator: {
       auto* it = o.get<BytesIterator>();
@@ -180,11 +172,11 @@ Result<std::optional<Value>, RunError> iter_advance(Vm& vm, HeapId iterator) {
   return err(exc_error(ExcType::TypeError, "'" + heap_type_name(o, heap, vm.interns()) + "' object is not an iterator"));
 }
 
-Result<std::vector<Value>, RunError> collect_items(Vm& vm, const Value& iterable, size_t limit) {
+Result<ValueVec, RunError> collect_items(Vm& vm, const Value& iterable, size_t limit) {
   auto it = get_iter(vm, iterable);
   if (!it.ok()) return err(it.take_error());
   OwnedValue iter(vm.heap(), *it);
-  std::vector<Value> items;
+  ValueVec items;
   uint64_t count = 0;
   while (items.size() < limit) {
     auto check = vm.heap().tracker().check_time_every_64(count++);
@@ -203,7 +195,12 @@ Result<std::vector<Value>, RunError> collect_items(Vm& vm, const Value& iterable
       return err(next.take_error());
     }
     if (!*next) break;
-    items.push_back(**next);
+    auto grown = items.push_back(vm.heap().account(), **next);
+    if (!grown.ok()) {
+      vm.heap().release(**next);
+      release_all(vm, items);
+      return err(grown.error().into_run_error());
+    }
   }
   return items;
 }

@@ -41,8 +41,8 @@ const std::string* buffer_text(Heap& heap, const OpenFile& file) {
   return s ? &s->text : nullptr;
 }
 
-Value piece_value(Heap& heap, const OpenFile& file, std::string_view piece) {
-  if (file.binary) return Value::ref(heap.allocate_object(HeapBytes{std::string(piece), 0}));
+Result<Value, RunError> piece_value(Heap& heap, const OpenFile& file, std::string_view piece) {
+  if (file.binary) return heap.new_object(HeapBytes{std::string(piece), 0});
   return str_value_from_text(heap, std::string(piece));
 }
 
@@ -131,7 +131,7 @@ Result<Value, RunError> compute_slice(Heap& heap, OpenFile& file, const ReadRequ
   const int64_t p = file.position;
   const int64_t t = total > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(total);
   int64_t new_position = p;
-  Value result = Value::none();
+  Result<Value, RunError> result = Value::none();
   switch (request.kind) {
     case ReadRequest::Kind::All:
       if (offset == 0) {
@@ -157,13 +157,23 @@ Result<Value, RunError> compute_slice(Heap& heap, OpenFile& file, const ReadRequ
       break;
     }
     case ReadRequest::Kind::Lines: {
-      std::vector<Value> lines;
+      ValueVec lines;
       size_t at = 0;
-      while (at < rest.size()) {
+      while (at < rest.size() && result.ok()) {
         const size_t nl = rest.find('\n', at);
         const size_t end = nl == std::string_view::npos ? rest.size() : nl + 1;
-        lines.push_back(piece_value(heap, file, rest.substr(at, end - at)));
+        result = piece_value(heap, file, rest.substr(at, end - at));
+        if (result.ok()) {
+          if (auto grown = lines.push_back(heap.account(), *result); !grown.ok()) {
+            heap.release(*result);
+            result = err(grown.error().into_run_error());
+          }
+        }
         at = end;
+      }
+      if (!result.ok()) {
+        release_all(heap, lines);
+        return result;
       }
       result = new_list_value(heap, std::move(lines));
       new_position = std::max(p, t);
@@ -177,6 +187,7 @@ Result<Value, RunError> compute_slice(Heap& heap, OpenFile& file, const ReadRequ
       break;
     }
   }
+  if (!result.ok()) return result;
   file.position = new_position;
   const uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(new_position, 0)), total);
   file.buffer_meta = BufferMeta{file.binary ? at : byte_offset_of(*text, at), total};
@@ -193,14 +204,18 @@ Result<Value, RunError> apply_buffer_store(Vm& vm, HeapId id, Value answer) {
   const ReadRequest request = *file->pending_read;
   file->pending_read.reset();
   std::optional<HeapId> loaded;
+  Result<HeapId, MemoryExceeded> made = HeapId{0};
   if (answer.is(ValueKind::InternString)) {
-    loaded = heap.allocate_object(HeapStr{std::string(vm.interns().get_str(answer.as_string_id())), 0});
+    made = heap.allocate_object(HeapStr{std::string(vm.interns().get_str(answer.as_string_id())), 0});
+    if (made.ok()) loaded = *made;
   } else if (answer.is(ValueKind::InternBytes)) {
-    loaded = heap.allocate_object(HeapBytes{vm.interns().bytes(answer.as_bytes_id()).bytes, 0});
+    made = heap.allocate_object(HeapBytes{vm.interns().bytes(answer.as_bytes_id()).bytes, 0});
+    if (made.ok()) loaded = *made;
   } else if (answer.is(ValueKind::Ref)) {
     const HeapKind k = heap.get(answer.as_ref()).kind();
     if (k == HeapKind::Str || k == HeapKind::Bytes) loaded = owned.take().as_ref();
   }
+  if (!made.ok()) return err(made.error().into_run_error());
   if (!loaded) return err(RunError::internal("apply_buffer_store: OS result must be a string or bytes value"));
   // Allocation may have moved the slot table: look the file up again.
   file = heap.get(id).get<OpenFile>();

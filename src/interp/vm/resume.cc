@@ -96,7 +96,9 @@ LoopResult apply_external_result(Vm& vm, ExternalResult answer) {
     return resume_with_exception(vm, from_host_exception(std::move(e->exception)));
   }
   if (auto* f = std::get_if<ExternalResult::Future>(&answer.v)) {
-    const HeapId id = vm.heap().allocate_object(ExternalFuture{f->call_id, std::nullopt, std::nullopt});
+    auto made = vm.heap().allocate_object(ExternalFuture{f->call_id, std::nullopt, std::nullopt});
+    if (!made.ok()) return resume_with_exception(vm, made.error().into_run_error());
+    const HeapId id = *made;
     vm.heap().inc_ref(id);
     vm.scheduler.insert_future(vm.heap(), f->call_id, id);
     return push_and_run(vm, Value::ref(id));

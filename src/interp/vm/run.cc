@@ -85,10 +85,11 @@ VmSnapshot into_snapshot(Vm& vm) {
     for (const Frame& f : vm.frames) {
       if (f.parked) fatal("cannot serialize a parked frame");
       if (f.marked_for_return) fatal("cannot serialize frame marked for return - not yet supported");
-      s.frames.push_back(save_frame(f));
+      s.frames.push_back_forced(vm.heap().account(), save_frame(f));
     }
     if (vm.frame.marked_for_return) fatal("cannot serialize frame marked for return - not yet supported");
-    s.frames.push_back(save_frame(vm.frame));
+    // The saved frames replace the machine's own, which go with it.
+    s.frames.push_back_forced(vm.heap().account(), save_frame(vm.frame));
   }
   s.stack = std::move(vm.stack);
   s.globals = std::move(vm.globals);
@@ -113,7 +114,7 @@ std::unique_ptr<Vm> restore(VmSnapshot& s, const CompiledProgram& program, Heap&
   vm->instruction_ip = s.instruction_ip;
   vm->continuation = std::exchange(s.continuation, OsCallContinuation{});
   vm->fallback = std::exchange(s.fallback, FallbackSlot{});
-  std::vector<Frame> frames;
+  RunVec<Frame> frames;
   for (const FrameSnapshot& fs : s.frames) {
     const Code* code = program.module_code.get();
     std::optional<FunctionId> fid;
@@ -129,7 +130,7 @@ std::unique_ptr<Vm> restore(VmSnapshot& s, const CompiledProgram& program, Heap&
     f.exc_base = fs.exc_base;
     f.locals_count = fs.locals_count;
     f.init_check = fs.init_check != 0;
-    frames.push_back(f);
+    frames.push_back_forced(heap.account(), f);
   }
   if (frames.empty()) {
     vm->frame = Frame::for_code(*program.module_code, std::nullopt);
@@ -144,14 +145,14 @@ std::unique_ptr<Vm> restore(VmSnapshot& s, const CompiledProgram& program, Heap&
   return vm;
 }
 
-std::vector<TeskObject> tesk_values(Vm& vm, const std::vector<Value>& values) {
+std::vector<TeskObject> tesk_values(Vm& vm, const ValueVec& values) {
   std::vector<TeskObject> out;
   out.reserve(values.size());
   for (const Value& v : values) out.push_back(value_to_tesk(vm, v));
   return out;
 }
 
-std::vector<TeskPair> tesk_pairs(Vm& vm, const std::vector<std::pair<Value, Value>>& pairs) {
+std::vector<TeskPair> tesk_pairs(Vm& vm, const RunVec<ValuePair>& pairs) {
   std::vector<TeskPair> out;
   out.reserve(pairs.size());
   for (const auto& [k, v] : pairs) {
@@ -246,9 +247,13 @@ RunProgress run_start(CompiledProgram program, std::vector<TeskObject> inputs, R
   if (inputs.size() > n) {
     return RunProgress(plain_error(ExcType::RuntimeError, "too many inputs for namespace"), std::nullopt);
   }
-  auto vm = std::make_unique<Vm>(*prog, *heap, std::vector<Value>(n, Value::undefined()));
-  vm->stack.reserve(64);
-  vm->frames.reserve(16);
+  ValueVec globals;
+  if (auto room = globals.resize(heap->account(), n, Value::undefined()); !room.ok()) {
+    TeskException e = exception_of(room.error().into_run_error(), *prog);
+    if (finished_heap_observer()) finished_heap_observer()(*heap);
+    return RunProgress(std::move(e), std::nullopt);
+  }
+  auto vm = std::make_unique<Vm>(*prog, *heap, std::move(globals));
   for (size_t i = 0; i < inputs.size(); ++i) {
     auto v = tesk_into_value(*vm, std::move(inputs[i]));
     if (!v.ok()) {

@@ -19,10 +19,10 @@
 namespace jeq::interp {
 
 struct VmSnapshot {
-  std::vector<Value> stack;
-  std::vector<Value> globals;
-  std::vector<Value> exception_stack;
-  std::vector<FrameSnapshot> frames;  // outermost first; empty when parked
+  ValueVec stack;
+  ValueVec globals;
+  ValueVec exception_stack;
+  RunVec<FrameSnapshot> frames;  // outermost first; empty when parked
   Scheduler scheduler;
   OsCallContinuation continuation;
   FallbackSlot fallback;

@@ -49,8 +49,9 @@ void Scheduler::park_current_task(Vm& vm, uint32_t id) {
   if (it == tasks.end()) fatal("Scheduler::get_task_mut: task not found");
   Task& t = it->second;
   t.frames.clear();
-  for (const Frame& f : vm.frames) t.frames.push_back(save_frame(f));
-  t.frames.push_back(save_frame(vm.frame));
+  // The saved frames replace the machine's own, which are cleared below.
+  for (const Frame& f : vm.frames) t.frames.push_back_forced(vm.heap().account(), save_frame(f));
+  t.frames.push_back_forced(vm.heap().account(), save_frame(vm.frame));
   const uint64_t callers = vm.frames.size();
   vm.frames.clear();
   t.stack = std::move(vm.stack);

@@ -30,7 +30,7 @@ Written repr_at(Vm& vm, const Value& v, TextSink& out, int depth);
 
 // Items separated by ", ". Once the sink refuses, the separator before the
 // next item fails and the rest of the items are never visited.
-Written repr_items(Vm& vm, const std::vector<Value>& items, TextSink& out, int depth) {
+Written repr_items(Vm& vm, const ValueVec& items, TextSink& out, int depth) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) {
       if (auto r = put(out, ", "); !r.ok()) return r;

@@ -54,13 +54,25 @@ Step Vm::raise(RunError error, std::optional<Value> exc_value) {
 }
 
 Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional<Value> exc_value) {
+  std::optional<Value> exc_object = exc_value;
+  if (error.kind() == RunErrorKind::Exc && !exc_object) {
+    // An exception object the memory limit refuses ends the run with the
+    // uncatchable MemoryError instead.
+    auto made = heap().new_object(ExceptionObject{
+        SimpleException{error.raise().exc.exc_type, error.raise().exc.arg, error.raise().exc.data.clone()}});
+    if (made.ok()) {
+      exc_object = *made;
+    } else {
+      error = made.take_error();
+    }
+  }
   if (error.kind() != RunErrorKind::Internal && !error.raise().frame) {
     ExceptionRaise& r = error.raise();
     r.frame = std::make_unique<RawStackFrame>(position_at(*frame.code, instruction_ip), frame_name(frame),
                                               nullptr, r.hide_caret);
   }
   if (error.kind() != RunErrorKind::Exc) {
-    if (exc_value) heap().release(*exc_value);
+    if (exc_object) heap().release(*exc_object);
     while (!frames.empty()) {
       const std::optional<uint32_t> site = frame.call_site;
       pop_frame();
@@ -68,10 +80,7 @@ Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional
     }
     return err(std::move(error));
   }
-  Value exc = exc_value ? *exc_value
-                        : Value::ref(heap().allocate_object(ExceptionObject{
-                              SimpleException{error.raise().exc.exc_type, error.raise().exc.arg,
-                                              error.raise().exc.data.clone()}}));
+  const Value exc = *exc_object;
   for (;;) {
     if (instruction_ip > UINT32_MAX) fatal("instruction IP exceeds u32");
     for (const ExceptionTableEntry& e : frame.code->exception_table) {
@@ -86,7 +95,8 @@ Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional
           heap().release(v);
         }
         if (e.finally_flag == 0) push(clone_ref(exc, heap()));
-        exception_stack.push_back(exc);
+        // Handlers nest no deeper than the code's blocks: forced.
+        exception_stack.push_back_forced(heap().account(), exc);
         frame.ip = e.handler;
         return Handled{};
       }

@@ -5,6 +5,7 @@
 #include "base/fatal.h"
 #include "interp/heap/dict.h"
 #include "interp/vm/handlers.h"
+#include "interp/vm/hot_ops.h"
 
 namespace jeq::interp {
 namespace {
@@ -19,23 +20,15 @@ std::string local_name_text(Vm& vm, size_t slot) {
   return "<local " + std::to_string(slot) + ">";
 }
 
-Value& local_slot(Vm& vm, size_t slot) {
-  const size_t at = vm.frame.stack_base + slot;
-  if (at >= vm.stack.size()) fatal("index out of range: local slot " + std::to_string(slot));
-  return vm.stack[at];
-}
+using hot::local_slot;
 
 Value& global_slot(Vm& vm, size_t slot) {
   if (slot >= vm.globals.size()) fatal("index out of range: global slot " + std::to_string(slot));
   return vm.globals[slot];
 }
 
-Step load_local(Vm& vm, size_t slot) {
-  const Value& v = local_slot(vm, slot);
-  if (v.is(ValueKind::Undefined)) return vm.raise(unbound_local_error(local_name_text(vm, slot)));
-  vm.push(vm.copy(v));
-  return Step::Continue;
-}
+using hot::load_local;
+using hot::store_local;
 
 Step op_load_local0(Vm& vm) { return load_local(vm, 0); }
 Step op_load_local1(Vm& vm) { return load_local(vm, 1); }
@@ -44,14 +37,6 @@ Step op_load_local3(Vm& vm) { return load_local(vm, 3); }
 Step op_load_local(Vm& vm) { return load_local(vm, vm.read_u8()); }
 Step op_load_local_w(Vm& vm) { return load_local(vm, vm.read_u16()); }
 
-Step store_local(Vm& vm, size_t slot) {
-  const Value v = vm.pop();
-  Value& s = local_slot(vm, slot);
-  const Value old = s;
-  s = v;
-  vm.heap().release(old);
-  return Step::Continue;
-}
 Step op_store_local(Vm& vm) { return store_local(vm, vm.read_u8()); }
 Step op_store_local_w(Vm& vm) { return store_local(vm, vm.read_u16()); }
 
@@ -71,12 +56,18 @@ std::optional<Value> builtin_for_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<Value> module_attribute_for_name(Vm& vm, std::string_view name) {
-  if (name == "__doc__" || name == "__spec__" || name == "__package__") return Value::none();
-  if (name == "__name__") return Value::intern_string(StaticString::DunderMain);
-  if (name == "__debug__") return Value::boolean(true);
-  if (name == "__annotations__") return Value::ref(vm.heap().allocate_object(Dict{}));
-  return std::nullopt;
+// The module attribute a name reads, none for other names, or the memory
+// limit's error.
+Result<std::optional<Value>, RunError> module_attribute_for_name(Vm& vm, std::string_view name) {
+  if (name == "__doc__" || name == "__spec__" || name == "__package__") return std::optional<Value>(Value::none());
+  if (name == "__name__") return std::optional<Value>(Value::intern_string(StaticString::DunderMain));
+  if (name == "__debug__") return std::optional<Value>(Value::boolean(true));
+  if (name == "__annotations__") {
+    auto d = vm.heap().new_object(Dict{});
+    if (!d.ok()) return err(d.take_error());
+    return std::optional<Value>(*d);
+  }
+  return std::optional<Value>();
 }
 
 std::optional<StringId> global_name(Vm& vm, size_t slot) {
@@ -103,8 +94,10 @@ Step op_load_global(Vm& vm) {
     vm.push(*b);
     return Step::Continue;
   }
-  if (auto m = module_attribute_for_name(vm, text)) {
-    vm.push(*m);
+  auto m = module_attribute_for_name(vm, text);
+  if (!m.ok()) return vm.raise(m.take_error());
+  if (*m) {
+    vm.push(**m);
     return Step::Continue;
   }
   return vm.stop(FrameExit(NameLookupExit{NameLookupExit::Kind::GlobalSlot, slot, *name}));
@@ -141,12 +134,18 @@ Step op_load_global_callable(Vm& vm) {
   const std::string_view text = vm.name_text(name_id);
   if (auto b = builtin_for_name(text)) {
     vm.push(*b);
-  } else if (auto m = module_attribute_for_name(vm, text)) {
-    vm.push(*m);
-  } else {
-    vm.external_name_ip = vm.instruction_ip;
-    vm.push(vm.heap().external_function_ref(text));
+    return Step::Continue;
   }
+  auto m = module_attribute_for_name(vm, text);
+  if (!m.ok()) return vm.raise(m.take_error());
+  if (*m) {
+    vm.push(**m);
+    return Step::Continue;
+  }
+  auto f = vm.heap().external_function_ref(text);
+  if (!f.ok()) return vm.raise(f.error().into_run_error());
+  vm.external_name_ip = vm.instruction_ip;
+  vm.push(*f);
   return Step::Continue;
 }
 
@@ -201,7 +200,9 @@ Step op_delete_cell(Vm& vm) {
 }
 
 Step op_build_cell(Vm& vm) {
-  vm.push(Value::ref(vm.heap().allocate_object(Cell{})));
+  auto cell = vm.heap().new_object(Cell{});
+  if (!cell.ok()) return vm.raise(cell.take_error());
+  vm.push(*cell);
   return Step::Continue;
 }
 
@@ -211,6 +212,14 @@ Step op_raise_unbound_local(Vm& vm) {
 }
 
 }  // namespace
+
+namespace hot {
+
+void local_slot_out_of_range(size_t slot) { fatal("index out of range: local slot " + std::to_string(slot)); }
+
+Step unbound_local(Vm& vm, size_t slot) { return vm.raise(unbound_local_error(local_name_text(vm, slot))); }
+
+}  // namespace hot
 
 void add_variable_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };

@@ -17,7 +17,7 @@ Frame Frame::for_code(const Code& code, std::optional<FunctionId> function_id) {
   return f;
 }
 
-Vm::Vm(const CompiledProgram& prog, Heap& heap, std::vector<Value> initial_globals)
+Vm::Vm(const CompiledProgram& prog, Heap& heap, ValueVec initial_globals)
     : InterpContext(heap, prog.interns), program(prog), globals(std::move(initial_globals)) {
   module_code = prog.module_code.get();
   if (module_code == nullptr) fatal("program has no module code");
@@ -26,7 +26,12 @@ Vm::Vm(const CompiledProgram& prog, Heap& heap, std::vector<Value> initial_globa
   // module's names, as it does above a function's locals; the module frame
   // therefore owns that many (never used) local slots.
   frame.locals_count = module_code->num_locals;
-  stack.assign(module_code->num_locals, Value::undefined());
+  // The module frame's slots and deepest stack are the program's own need,
+  // not growth with user data: forced, as the compiled code is not charged.
+  for (uint16_t i = 0; i < module_code->num_locals; ++i) push(Value::undefined());
+  const size_t deepest = stack.size() + module_code->max_stack_depth;
+  while (stack.capacity() < deepest) stack.push_back_forced(heap.account(), Value::undefined());
+  stack.truncate(module_code->num_locals);
 }
 
 Vm::~Vm() {
@@ -53,6 +58,20 @@ void Vm::truncate_stack(size_t len) {
   }
 }
 
+Result<ValueVec, RunError> Vm::pop_values(size_t n) {
+  if (n > stack.size()) stack_underflow();
+  auto items = ValueVec::copy_of(heap().account(), stack.end() - n, n);
+  if (!items.ok()) return err(items.error().into_run_error());
+  stack.truncate(stack.size() - n);
+  return std::move(*items);
+}
+
+Result<void, RunError> Vm::reserve_stack(size_t extra) {
+  auto r = stack.reserve(heap().account(), stack.size() + extra);
+  if (!r.ok()) return err(r.error().into_run_error());
+  return {};
+}
+
 void Vm::ip_out_of_bounds() {
   fatal("internal error: entered unreachable code: instruction IP is out of bounds of the bytecode");
 }
@@ -66,7 +85,19 @@ Result<void, RunError> Vm::push_frame(Frame f) {
     }
     ++call_depth;
   }
-  frames.push_back(frame);
+  // The frame record and its deepest stack are charged before it runs;
+  // recursion grows both.
+  auto pushed = frames.push_back(heap().account(), frame);
+  if (pushed.ok() && f.code != nullptr) {
+    const size_t deepest = f.stack_base + f.locals_count + f.code->max_stack_depth;
+    if (deepest > stack.size()) pushed = stack.reserve(heap().account(), deepest);
+    if (!pushed.ok()) frames.pop_back();
+  }
+  if (!pushed.ok()) {
+    if (!frame.parked && call_depth > 0) --call_depth;
+    truncate_stack(f.stack_base);
+    return err(pushed.error().into_run_error());
+  }
   frame = f;
   return {};
 }

@@ -48,8 +48,8 @@ struct Frame {
 // values are owned by whoever consumes the pack; dropping the record frees
 // only its buffers.
 struct ArgValues {
-  std::vector<Value> positional;
-  std::vector<std::pair<Value, Value>> keywords;
+  ValueVec positional;
+  RunVec<ValuePair> keywords;
 };
 
 // The 16 bytes by which the host names one of its objects or classes; the
@@ -156,9 +156,9 @@ struct FrameSnapshot {
 
 // The saved state of a task that is not running.
 struct Task {
-  std::vector<FrameSnapshot> frames;  // outermost first, the task's current frame last
-  std::vector<Value> stack;
-  std::vector<Value> exception_stack;
+  RunVec<FrameSnapshot> frames;  // outermost first, the task's current frame last
+  ValueVec stack;
+  ValueVec exception_stack;
   uint64_t instruction_ip = 0;
 };
 
@@ -226,7 +226,7 @@ class Vm final : public InterpContext {
  public:
   // A machine ready to run the module code from its start; `globals` are
   // the initial global slots (owned from here on).
-  Vm(const CompiledProgram& program, Heap& heap, std::vector<Value> globals);
+  Vm(const CompiledProgram& program, Heap& heap, ValueVec globals);
   ~Vm() override;
   Vm(const Vm&) = delete;
   Vm& operator=(const Vm&) = delete;
@@ -241,8 +241,10 @@ class Vm final : public InterpContext {
   bool pop_frame();
   Result<void, RunError> check_limits();
 
-  // Stack helpers; an empty stack is the fatal "stack underflow".
-  void push(Value v) { stack.push_back(v); }
+  // Stack helpers; an empty stack is the fatal "stack underflow". Each
+  // frame reserves its deepest stack when it is pushed (a checked charge),
+  // so a push only grows the block when that reservation was short.
+  void push(Value v) { stack.push_back_forced(heap().account(), v); }
   Value pop() {
     if (stack.empty()) stack_underflow();
     const Value v = stack.back();
@@ -254,6 +256,9 @@ class Vm final : public InterpContext {
     return stack.back();
   }
   [[noreturn]] static void stack_underflow();
+  // The top `n` values, moved into a new charged vector (bottom first);
+  // when the charge is refused they stay on the stack.
+  Result<ValueVec, RunError> pop_values(size_t n);
   // A new reference to a value (plain values are copied as they are).
   Value copy(const Value& v) { return v.is(ValueKind::Ref) ? clone_ref(v, heap()) : v; }
   // The entry `depth` places below the top (0 = top); fatal when absent.
@@ -263,6 +268,8 @@ class Vm final : public InterpContext {
   }
   [[noreturn]] static void bad_depth(size_t depth);
   void truncate_stack(size_t len);
+  // Room for `extra` more values on the stack, charged first.
+  Result<void, RunError> reserve_stack(size_t extra);
 
   // Operands of the current instruction; reading past the code is fatal.
   uint8_t read_u8() {
@@ -324,10 +331,10 @@ class Vm final : public InterpContext {
   Result<std::optional<Value>, RunError> iterator_next(const Value& iterator) override;
 
   const CompiledProgram& program;
-  std::vector<Value> stack;
-  std::vector<Value> globals;
-  std::vector<Frame> frames;
-  std::vector<Value> exception_stack;
+  ValueVec stack;
+  ValueVec globals;
+  RunVec<Frame> frames;
+  ValueVec exception_stack;
   Frame frame;
   size_t instruction_ip = 0;
   const Code* module_code = nullptr;

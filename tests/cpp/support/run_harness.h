@@ -56,6 +56,8 @@ inline void audit_finished_heap(Heap& heap) {
   EXPECT_TRUE(alive.empty()) << alive.size() << " heap objects leaked, first "
                              << heap_kind_name(heap.get(alive.front()).kind());
   EXPECT_TRUE(heap.is_live(Heap::kEmptyTuple));
+  // Every charge of the run was given back: the account reads as an empty heap.
+  EXPECT_EQ(heap.account().live(), 0u);
 }
 
 class RunHarness {

@@ -11,6 +11,7 @@
 
 #include "interp/compile/builder.h"
 #include "interp/compile/program.h"
+#include "interp/heap/test_util.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp::testing {
@@ -68,7 +69,7 @@ class Assembler {
 struct AsmRun {
   explicit AsmRun(std::unique_ptr<CompiledProgram> p, ResourceTracker tracker = {})
       : program(std::move(p)), heap(std::make_unique<Heap>(tracker)) {
-    vm = std::make_unique<Vm>(*program, *heap, std::vector<Value>(program->global_count));
+    vm = std::make_unique<Vm>(*program, *heap, testing::values(*heap, std::vector<Value>(program->global_count)));
   }
   ~AsmRun() { vm.reset(); }
 

@@ -15,9 +15,9 @@ HeapId new_instance(Heap& h, HeapId cls, std::vector<std::pair<Value, Value>> at
   inst.class_id = cls;
   for (auto& [k, v] : attrs) {
     if (k.is(ValueKind::Ref) || v.is(ValueKind::Ref)) inst.attrs.has_refs = true;
-    inst.attrs.entries.push_back({k, v, 0});
+    testing::push_run(h, inst.attrs.entries, DictEntry{k, v, 0});
   }
-  return h.allocate_object(std::move(inst));
+  return h.allocate_object(std::move(inst)).value();
 }
 
 TEST(Collector, SelfReferencingListIsFreed) {
@@ -37,7 +37,7 @@ TEST(Collector, SelfReferencingListIsFreed) {
 
 TEST(Collector, MutualInstancesFreedAndSharedObjectLosesTheirReferences) {
   Heap h;
-  const HeapId cls = h.allocate_object(ClassObject{});
+  const HeapId cls = h.allocate_object(ClassObject{}).value();
   const HeapId shared = new_list(h);  // held elsewhere: our reference
   const uint64_t cls_before = h.refcount(cls);
   h.inc_ref(cls);
@@ -48,10 +48,10 @@ TEST(Collector, MutualInstancesFreedAndSharedObjectLosesTheirReferences) {
   const HeapId b = new_instance(h, cls, {{Value::intern_string(120), Value::ref(shared)}});
   Instance* ia = h.get_as<Instance>(a);
   h.inc_ref(b);
-  ia->attrs.entries.push_back({Value::intern_string(121), Value::ref(b), 0});
+  testing::push_run(h, ia->attrs.entries, DictEntry{Value::intern_string(121), Value::ref(b), 0});
   Instance* ib = h.get_as<Instance>(b);
   h.inc_ref(a);
-  ib->attrs.entries.push_back({Value::intern_string(121), Value::ref(a), 0});
+  testing::push_run(h, ib->attrs.entries, DictEntry{Value::intern_string(121), Value::ref(a), 0});
   h.dec_ref(a);
   h.dec_ref(b);
   EXPECT_EQ(h.refcount(shared), 3u);
@@ -145,7 +145,7 @@ TEST(Collector, StrsAndIntsNeverMakeCandidates) {
   std::vector<HeapId> ids;
   for (int i = 0; i < 50000; ++i) {
     ids.push_back(new_str(h, "s"));
-    ids.push_back(h.allocate_object(LongInt{BigInt(i)}));
+    ids.push_back(h.allocate_object(LongInt{BigInt(i)}).value());
   }
   for (HeapId id : ids) {
     h.inc_ref(id);

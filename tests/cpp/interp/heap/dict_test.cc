@@ -62,7 +62,7 @@ TEST_F(DictTest, EqualKeyReplacesKeyAndValueInPlace) {
   EXPECT_TRUE(same(d.entries[0].value, str("c")));
 
   // The old key object is released.
-  const HeapId big = heap.allocate_object(LongInt{*float_to_big_int(std::ldexp(1.0, 70))});
+  const HeapId big = heap.allocate_object(LongInt{*float_to_big_int(std::ldexp(1.0, 70))}).value();
   set(d, Value::ref(big), Value::none());
   set(d, Value::floating(std::ldexp(1.0, 70)), Value::integer(5));
   EXPECT_FALSE(heap.is_live(big));
@@ -94,9 +94,10 @@ TEST_F(DictTest, RemovalKeepsOrderAndReinsertGoesLast) {
 
 TEST_F(DictTest, FromPairsKeepsFirstPositionLastValue) {
   const HeapId v1 = new_str(heap, "a");
-  std::vector<std::pair<Value, Value>> pairs = {
-      {Value::integer(1), Value::ref(v1)}, {Value::integer(2), str("b")}, {Value::integer(1), str("c")}};
-  auto r = dict_from_pairs(std::move(pairs), ctx);
+  auto r = dict_from_pairs(testing::run_vec<ValuePair>(heap, {{Value::integer(1), Value::ref(v1)},
+                                                              {Value::integer(2), str("b")},
+                                                              {Value::integer(1), str("c")}}),
+                           ctx);
   ASSERT_TRUE(r.ok());
   Dict& d = *r;
   ASSERT_EQ(d.len(), 2u);
@@ -110,9 +111,10 @@ TEST_F(DictTest, FromPairsReleasesEverythingOnError) {
   const HeapId a = new_str(heap, "a");
   const HeapId bad = new_list(heap);
   const HeapId later = new_str(heap, "later");
-  std::vector<std::pair<Value, Value>> pairs = {
-      {Value::integer(1), Value::ref(a)}, {Value::ref(bad), Value::none()}, {Value::integer(3), Value::ref(later)}};
-  auto r = dict_from_pairs(std::move(pairs), ctx);
+  auto r = dict_from_pairs(testing::run_vec<ValuePair>(heap, {{Value::integer(1), Value::ref(a)},
+                                                              {Value::ref(bad), Value::none()},
+                                                              {Value::integer(3), Value::ref(later)}}),
+                           ctx);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(*r.error().raise().exc.arg, "cannot use 'list' as a dict key (unhashable type: 'list')");
   EXPECT_FALSE(heap.is_live(a));
@@ -136,9 +138,9 @@ TEST_F(DictTest, UnhashableKeysLeaveTheDictUnchanged) {
 
 TEST_F(DictTest, SetStrItemKeepsTheLastValue) {
   Dict d;
-  dict_set_str_item(d, str("a"), Value::integer(1), ctx);
+  ASSERT_TRUE(dict_set_str_item(d, str("a"), Value::integer(1), ctx).ok());
   const HeapId key = new_str(heap, "a");
-  dict_set_str_item(d, Value::ref(key), Value::integer(2), ctx);
+  ASSERT_TRUE(dict_set_str_item(d, Value::ref(key), Value::integer(2), ctx).ok());
   ASSERT_EQ(d.len(), 1u);
   EXPECT_TRUE(same(d.entries[0].value, Value::integer(2)));
   EXPECT_TRUE(same(d.entries[0].key, Value::ref(key)));
@@ -151,7 +153,7 @@ TEST(DictFatalTest, SetStrItemRefusesOtherKeys) {
   Interns interns;
   ScriptedContext ctx(heap, interns);
   Dict d;
-  EXPECT_FATAL_MATCHES(dict_set_str_item(d, Value::integer(1), Value::none(), ctx), "json object keys are always string values");
+  EXPECT_FATAL_MATCHES((void)dict_set_str_item(d, Value::integer(1), Value::none(), ctx), "json object keys are always string values");
 }
 
 TEST_F(DictTest, CapacitySizes) {
@@ -159,15 +161,15 @@ TEST_F(DictTest, CapacitySizes) {
     uint64_t n, buckets, room;
   } cases[] = {{0, 0, 0}, {1, 4, 3}, {3, 4, 3}, {4, 8, 7}, {8, 16, 14}, {14, 16, 14}, {15, 32, 28}, {100, 128, 112}};
   for (const auto& c : cases) {
-    const Dict d = dict_with_capacity(c.n);
+    const Dict d = std::move(dict_with_capacity(heap.account(), c.n).value());
     EXPECT_EQ(d.index.buckets(), c.buckets) << c.n;
     EXPECT_EQ(d.index.growth_left(), c.room) << c.n;
   }
-  EXPECT_TRUE(dict_with_capacity(0).index.is_shared_empty());
+  EXPECT_TRUE(dict_with_capacity(heap.account(), 0).value().index.is_shared_empty());
 }
 
 TEST_F(DictTest, RoomBeforeGrowth) {
-  Dict d = dict_with_capacity(15);
+  Dict d = std::move(dict_with_capacity(heap.account(), 15).value());
   for (int i = 0; i < 28; ++i) set(d, Value::integer(i), Value::none());
   EXPECT_EQ(d.index.buckets(), 32u);
   set(d, Value::integer(28), Value::none());
@@ -178,8 +180,8 @@ TEST_F(DictTest, RoomBeforeGrowth) {
 TEST_F(DictTest, EachUserHashRunsOncePerInsert) {
   ClassObject c;
   c.name.text = "K";
-  testing::file_str_entry(c.namespace_dict, interns, "__hash__", Value::def_function(1));
-  const HeapId cls = heap.allocate_object(std::move(c));
+  testing::file_str_entry(heap, c.namespace_dict, interns, "__hash__", Value::def_function(1));
+  const HeapId cls = heap.allocate_object(std::move(c)).value();
   ctx.on_dunder = [](HeapId id, std::string_view) -> Result<std::optional<Value>, RunError> {
     return std::optional<Value>(Value::integer(static_cast<int64_t>(id % 7)));  // many collisions
   };
@@ -187,7 +189,7 @@ TEST_F(DictTest, EachUserHashRunsOncePerInsert) {
   std::vector<HeapId> instances;
   for (int i = 0; i < 200; ++i) {
     heap.inc_ref(cls);
-    const HeapId inst = heap.allocate_object(Instance{Dict{}, cls, std::nullopt});
+    const HeapId inst = heap.allocate_object(Instance{Dict{}, cls, std::nullopt}).value();
     instances.push_back(inst);
     heap.inc_ref(inst);
     set(d, Value::ref(inst), Value::integer(i));

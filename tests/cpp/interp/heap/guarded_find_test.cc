@@ -21,7 +21,7 @@ class GuardedFindTest : public ::testing::Test {
   GuardedFindTest() {
     ClassObject c;
     c.name.text = "Obj";
-    cls = heap.allocate_object(std::move(c));
+    cls = heap.allocate_object(std::move(c)).value();
   }
   ~GuardedFindTest() override {
     for (const SetEntry& e : set.entries) heap.release(e.value);
@@ -29,16 +29,17 @@ class GuardedFindTest : public ::testing::Test {
   // An instance that the scripted equality recognises by its id.
   Value instance() {
     heap.inc_ref(cls);
-    return Value::ref(heap.allocate_object(Instance{Dict{}, cls, std::nullopt}));
+    return Value::ref(heap.allocate_object(Instance{Dict{}, cls, std::nullopt}).value());
   }
   void add(Value v, int64_t hash) {
-    set.entries.push_back({v, static_cast<uint64_t>(hash)});
+    ASSERT_TRUE(reserve_entry(set, heap.account()).ok());
+    push_reserved(set.entries, SetEntry{v, static_cast<uint64_t>(hash)});
     set.index.insert(static_cast<uint64_t>(hash), set.entries.size() - 1,
                      [this](uint64_t p) { return set.entries[p].hash; });
   }
   void remove_at(size_t pos) {
     heap.release(set.entries[pos].value);
-    set.entries.erase(set.entries.begin() + static_cast<ptrdiff_t>(pos));
+    set.entries.erase(pos, pos + 1);
     set.index.clear();
     set.index.refile_all(set.entries.size(), [this](uint64_t p) { return set.entries[p].hash; });
   }

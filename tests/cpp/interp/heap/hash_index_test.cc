@@ -25,13 +25,15 @@ TEST(HashIndex, EmptyIndexAllocatesNothingAndFindsNothing) {
   EXPECT_TRUE(ix.is_shared_empty());
   EXPECT_EQ(ix.buckets(), 0u);
   EXPECT_TRUE(matches(ix, 12345).empty());
-  HashIndex zero = HashIndex::with_capacity(0);
+  MemoryAccount account(UINT64_MAX);
+  HashIndex zero = std::move(HashIndex::with_capacity(account, 0).value());
   EXPECT_TRUE(zero.is_shared_empty());
 }
 
 TEST(HashIndex, FilesEveryPositionAndGrowsFromStoredHashes) {
   std::mt19937_64 rng(7);
   std::vector<uint64_t> hashes;
+  MemoryAccount account(UINT64_MAX);
   HashIndex ix;
   int hash_reads = 0;
   auto hash_at = [&](uint64_t p) {
@@ -41,8 +43,10 @@ TEST(HashIndex, FilesEveryPositionAndGrowsFromStoredHashes) {
   for (uint64_t p = 0; p < 5000; ++p) {
     // Every fourth hash repeats an earlier one: equal stored hashes coexist.
     hashes.push_back(p % 4 == 3 ? hashes[p / 2] : rng());
+    ASSERT_TRUE(ix.make_room(account, hash_at).ok());
     ix.insert(hashes[p], p, hash_at);
   }
+  EXPECT_EQ(account.live(), ix.charged_bytes());
   EXPECT_EQ(ix.items(), 5000u);
   EXPECT_LE(ix.items(), ix.capacity());
   EXPECT_GT(hash_reads, 0);
@@ -55,7 +59,8 @@ TEST(HashIndex, FilesEveryPositionAndGrowsFromStoredHashes) {
 TEST(HashIndex, SmallTablesUseTheMirroredGroup) {
   // Four buckets: probes read past the end into the mirror bytes.
   std::vector<uint64_t> hashes = {3, 3 + (uint64_t(1) << 57), 7, 2};
-  HashIndex ix = HashIndex::with_capacity(3);
+  MemoryAccount account(UINT64_MAX);
+  HashIndex ix = std::move(HashIndex::with_capacity(account, 3).value());
   ASSERT_EQ(ix.buckets(), 4u);
   for (uint64_t p = 0; p < 3; ++p) ix.insert(hashes[p], p, [&](uint64_t q) { return hashes[q]; });
   EXPECT_EQ(ix.growth_left(), 0u);
@@ -63,6 +68,7 @@ TEST(HashIndex, SmallTablesUseTheMirroredGroup) {
     const auto m = matches(ix, hashes[p]);
     EXPECT_NE(std::find(m.begin(), m.end(), p), m.end()) << p;
   }
+  ASSERT_TRUE(ix.make_room(account, [&](uint64_t q) { return hashes[q]; }).ok());
   ix.insert(hashes[3], 3, [&](uint64_t q) { return hashes[q]; });
   EXPECT_EQ(ix.buckets(), 8u);
   for (uint64_t p = 0; p < 4; ++p) {
@@ -73,13 +79,14 @@ TEST(HashIndex, SmallTablesUseTheMirroredGroup) {
 
 TEST(HashIndex, ClearKeepsBucketsAndEraseRestoresRoom) {
   std::vector<uint64_t> hashes;
-  HashIndex ix = HashIndex::with_capacity(20);
+  MemoryAccount account(UINT64_MAX);
+  HashIndex ix = std::move(HashIndex::with_capacity(account, 20).value());
   const uint64_t room = ix.growth_left();
   for (uint64_t p = 0; p < 10; ++p) {
     hashes.push_back(p * 0x9e3779b97f4a7c15ull);
     ix.insert(hashes[p], p, [&](uint64_t q) { return hashes[q]; });
   }
-  HashIndex copy = ix.clone();
+  HashIndex copy = std::move(ix.clone(account).value());
   ix.clear();
   EXPECT_EQ(ix.items(), 0u);
   EXPECT_EQ(ix.growth_left(), room);
@@ -98,7 +105,8 @@ TEST(HashIndex, ClearKeepsBucketsAndEraseRestoresRoom) {
 }
 
 TEST(HashIndexFatalTest, CapacityOverflowIsFatal) {
-  EXPECT_FATAL_MATCHES(HashIndex::with_capacity(uint64_t(1) << 62), "Hash table capacity overflow");
+  MemoryAccount account(UINT64_MAX);
+  EXPECT_FATAL_MATCHES((void)HashIndex::with_capacity(account, uint64_t(1) << 62), "Hash table capacity overflow");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class HashTest : public ::testing::Test {
       auto digits = v.magnitude_digits();
       v = BigInt::from_magnitude(BigIntSign::Negative, digits).value();
     }
-    return Value::ref(heap.allocate_object(LongInt{std::move(v)}));
+    return Value::ref(heap.allocate_object(LongInt{std::move(v)}).value());
   }
   Value tuple(std::vector<Value> items) { return Value::ref(new_tuple(heap, std::move(items))); }
 
@@ -81,16 +81,16 @@ TEST_F(HashTest, FixedStreams) {
   EXPECT_EQ(hash_of(tuple({Value::integer(1), Value::integer(2)})), -358736473817604792);
   NamedTuple nt;
   nt.type_name = "P";
-  nt.items = {Value::integer(1), Value::integer(2)};
-  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(std::move(nt)))), -358736473817604792);
-  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(FrozenSet{}))), 0);
-  const int64_t empty_bytes = hash_of(Value::ref(heap.allocate_object(HeapBytes{"", 0})));
+  nt.items = testing::values(heap, {Value::integer(1), Value::integer(2)});
+  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(std::move(nt)).value())), -358736473817604792);
+  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(FrozenSet{}).value())), 0);
+  const int64_t empty_bytes = hash_of(Value::ref(heap.allocate_object(HeapBytes{"", 0}).value()));
   EXPECT_EQ(empty_bytes, -4800647303603446203);
-  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(Range{0, 0, 1}))), empty_bytes);
-  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(Range{0, 5, 1}))), -5596326518825634893);
-  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(Range{1, 2, 1}))),
-            hash_of(Value::ref(heap.allocate_object(Range{1, 5, 10}))));
-  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(Path{"a/b", 0}))),
+  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(Range{0, 0, 1}).value())), empty_bytes);
+  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(Range{0, 5, 1}).value())), -5596326518825634893);
+  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(Range{1, 2, 1}).value())),
+            hash_of(Value::ref(heap.allocate_object(Range{1, 5, 10}).value())));
+  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(Path{"a/b", 0}).value())),
             hash_of(Value::ref(new_str(heap, "a/b"))));
   EXPECT_EQ(hash_of(Value::ref(new_str(heap, "abc"))), -1222198482973350627);
 }
@@ -123,8 +123,8 @@ TEST_F(HashTest, StringsMeetWhateverTheirStorage) {
   EXPECT_EQ(hash_of(Value::intern_string(program)), hash_of(Value::ref(new_str(heap, "hello world"))));
   EXPECT_EQ(hash_of(Value::intern_string(101)), hash_of(Value::intern_string(1256)));  // both "e"
   EXPECT_EQ(hash_of(Value::intern_string(101)), str_hash("e"));
-  EXPECT_EQ(hash_of(Value::def_function(7)), hash_of(Value::ref(heap.allocate_object(Closure{7, {}, {}}))));
-  EXPECT_EQ(hash_of(Value::def_function(7)), hash_of(Value::ref(heap.allocate_object(FunctionDefaults{7, {}}))));
+  EXPECT_EQ(hash_of(Value::def_function(7)), hash_of(Value::ref(heap.allocate_object(Closure{7, {}, {}}).value())));
+  EXPECT_EQ(hash_of(Value::def_function(7)), hash_of(Value::ref(heap.allocate_object(FunctionDefaults{7, {}}).value())));
 }
 
 TEST_F(HashTest, CachesFillOnceAndFailuresLeaveThemEmpty) {
@@ -141,9 +141,9 @@ TEST_F(HashTest, CachesFillOnceAndFailuresLeaveThemEmpty) {
 
 TEST_F(HashTest, UnhashableKinds) {
   EXPECT_TRUE(unhashable(Value::ref(new_list(heap))));
-  EXPECT_TRUE(unhashable(Value::ref(heap.allocate_object(Dict{}))));
-  EXPECT_TRUE(unhashable(Value::ref(heap.allocate_object(Set{}))));
-  EXPECT_TRUE(unhashable(Value::ref(heap.allocate_object(RePattern{}))));
+  EXPECT_TRUE(unhashable(Value::ref(heap.allocate_object(Dict{}).value())));
+  EXPECT_TRUE(unhashable(Value::ref(heap.allocate_object(Set{}).value())));
+  EXPECT_TRUE(unhashable(Value::ref(heap.allocate_object(RePattern{}).value())));
 }
 
 TEST_F(HashTest, SetElementErrorNamesTheInnerType) {
@@ -159,11 +159,12 @@ TEST_F(HashTest, SetElementErrorNamesTheInnerType) {
 
 TEST_F(HashTest, FrozensetXorsElementHashes) {
   FrozenSet fs;
-  fs.storage.entries = {{Value::integer(3), 3}, {Value::integer(5), 5}};
-  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(std::move(fs)))), 3 ^ 5);
+  fs.storage.entries = testing::run_vec<SetEntry>(heap, {{Value::integer(3), 3}, {Value::integer(5), 5}});
+  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(std::move(fs)).value())), 3 ^ 5);
   FrozenSet minus;  // an XOR of -1 becomes -2
-  minus.storage.entries = {{Value::integer(-3), static_cast<uint64_t>(-3)}, {Value::integer(2), 2}};
-  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(std::move(minus)))), -2);
+  minus.storage.entries =
+      testing::run_vec<SetEntry>(heap, {{Value::integer(-3), static_cast<uint64_t>(-3)}, {Value::integer(2), 2}});
+  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(std::move(minus)).value())), -2);
 }
 
 TEST_F(HashTest, RecursionAndTimeLimits) {
@@ -195,15 +196,15 @@ class InstanceHashTest : public HashTest {
     ClassObject c;
     c.name.text = "Point";
     c.dataclass = dc;
-    for (auto& [n, v] : names) file_str_entry(c.namespace_dict, interns, n, v);
-    return heap.allocate_object(std::move(c));
+    for (auto& [n, v] : names) file_str_entry(heap, c.namespace_dict, interns, n, v);
+    return heap.allocate_object(std::move(c)).value();
   }
   Value new_instance(HeapId cls, std::vector<std::pair<std::string, Value>> attrs = {}) {
     heap.inc_ref(cls);
     Instance i;
     i.class_id = cls;
-    for (auto& [n, v] : attrs) file_str_entry(i.attrs, interns, n, v);
-    return Value::ref(heap.allocate_object(std::move(i)));
+    for (auto& [n, v] : attrs) file_str_entry(heap, i.attrs, interns, n, v);
+    return Value::ref(heap.allocate_object(std::move(i)).value());
   }
   // A dataclass with fields x and y.
   HeapId new_dataclass(DataclassOptions dc) {
@@ -212,9 +213,9 @@ class InstanceHashTest : public HashTest {
       DataclassField f;
       f.type = Value::none();
       f.name = interns.intern_str(name);
-      file_str_entry(fields, interns, name, Value::ref(heap.allocate_object(std::move(f))));
+      file_str_entry(heap, fields, interns, name, Value::ref(heap.allocate_object(std::move(f)).value()));
     }
-    const Value fd = Value::ref(heap.allocate_object(std::move(fields)));
+    const Value fd = Value::ref(heap.allocate_object(std::move(fields)).value());
     return new_class({{"__dataclass_fields__", fd}}, dc);
   }
 };
@@ -290,31 +291,31 @@ TEST_F(InstanceHashTest, Dataclasses) {
 }
 
 TEST_F(HashTest, DateFamilyHashesFollowTheInstant) {
-  const HeapId plus1 = heap.allocate_object(TimeZone{3600, std::nullopt});
-  const HeapId utc = heap.allocate_object(TimeZone{0, std::nullopt});
+  const HeapId plus1 = heap.allocate_object(TimeZone{3600, std::nullopt}).value();
+  const HeapId utc = heap.allocate_object(TimeZone{0, std::nullopt}).value();
   DateTime noon_utc{{2024, 3, 1}, 12, 0, 0, 0, std::nullopt, utc};
   DateTime one_pm_plus1{{2024, 3, 1}, 13, 0, 0, 0, 3600, std::nullopt};
   DateTime naive_noon{{2024, 3, 1}, 12, 0, 0, 0, std::nullopt, std::nullopt};
   heap.inc_ref(utc);
-  const int64_t a = hash_of(Value::ref(heap.allocate_object(noon_utc)));
-  const int64_t b = hash_of(Value::ref(heap.allocate_object(one_pm_plus1)));
-  const int64_t c = hash_of(Value::ref(heap.allocate_object(naive_noon)));
+  const int64_t a = hash_of(Value::ref(heap.allocate_object(noon_utc).value()));
+  const int64_t b = hash_of(Value::ref(heap.allocate_object(one_pm_plus1).value()));
+  const int64_t c = hash_of(Value::ref(heap.allocate_object(naive_noon).value()));
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
   heap.inc_ref(plus1);
   heap.inc_ref(utc);
-  const int64_t t1 = hash_of(Value::ref(heap.allocate_object(Time{13, 0, 0, 0, false, plus1})));
-  const int64_t t2 = hash_of(Value::ref(heap.allocate_object(Time{12, 0, 0, 0, true, utc})));
-  const int64_t t3 = hash_of(Value::ref(heap.allocate_object(Time{12, 0, 0, 0, false, std::nullopt})));
+  const int64_t t1 = hash_of(Value::ref(heap.allocate_object(Time{13, 0, 0, 0, false, plus1}).value()));
+  const int64_t t2 = hash_of(Value::ref(heap.allocate_object(Time{12, 0, 0, 0, true, utc}).value()));
+  const int64_t t3 = hash_of(Value::ref(heap.allocate_object(Time{12, 0, 0, 0, false, std::nullopt}).value()));
   EXPECT_EQ(t1, t2);  // fold plays no part
   EXPECT_NE(t2, t3);  // aware and naive differ
-  const int64_t d1 = hash_of(Value::ref(heap.allocate_object(Date{2024, 2, 29})));
-  EXPECT_EQ(d1, hash_of(Value::ref(heap.allocate_object(Date{2024, 2, 29}))));
-  EXPECT_NE(d1, hash_of(Value::ref(heap.allocate_object(Date{2024, 3, 1}))));
-  EXPECT_NE(d1, hash_of(Value::ref(heap.allocate_object(Date{2023, 2, 28}))));
-  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(TimeDelta{1, 0, 0}))),
-            hash_of(Value::ref(heap.allocate_object(TimeDelta{0, 86400, 0}))));
-  EXPECT_EQ(hash_of(Value::ref(plus1)), hash_of(Value::ref(heap.allocate_object(TimeZone{3600, "CET"}))));
+  const int64_t d1 = hash_of(Value::ref(heap.allocate_object(Date{2024, 2, 29}).value()));
+  EXPECT_EQ(d1, hash_of(Value::ref(heap.allocate_object(Date{2024, 2, 29}).value())));
+  EXPECT_NE(d1, hash_of(Value::ref(heap.allocate_object(Date{2024, 3, 1}).value())));
+  EXPECT_NE(d1, hash_of(Value::ref(heap.allocate_object(Date{2023, 2, 28}).value())));
+  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(TimeDelta{1, 0, 0}).value())),
+            hash_of(Value::ref(heap.allocate_object(TimeDelta{0, 86400, 0}).value())));
+  EXPECT_EQ(hash_of(Value::ref(plus1)), hash_of(Value::ref(heap.allocate_object(TimeZone{3600, "CET"}).value())));
 }
 
 TEST(StaticHashTables, TwoThreadsComputeTheSameCodes) {
@@ -369,7 +370,7 @@ TEST_F(TypedEqTest, NumbersTextsAndBytes) {
   const Value nan = Value::floating(std::nan(""));
   const Value hs = Value::ref(new_str(heap, "abc"));
   const Value is = Value::intern_string(interns.intern_str("abc"));
-  const Value hb = Value::ref(heap.allocate_object(HeapBytes{"abc", 0}));
+  const Value hb = Value::ref(heap.allocate_object(HeapBytes{"abc", 0}).value());
   const struct {
     Value stored, probe;
     KeyEq want;
@@ -388,7 +389,7 @@ TEST_F(TypedEqTest, NumbersTextsAndBytes) {
       {hs, is, KeyEq::Equal},
       {is, hs, KeyEq::Equal},
       {hs, hb, KeyEq::Undecided},
-      {hb, Value::ref(heap.allocate_object(HeapBytes{"abc", 0})), KeyEq::Equal},
+      {hb, Value::ref(heap.allocate_object(HeapBytes{"abc", 0}).value()), KeyEq::Equal},
       {Value::integer(1), hs, KeyEq::Undecided},
       {Value::none(), Value::none(), KeyEq::Equal},
       {Value::none(), Value::integer(0), KeyEq::Undecided},

@@ -1,4 +1,5 @@
 #include "interp/heap/heap.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,10 @@ namespace {
 HeapId new_list(Heap& h, std::vector<Value> items = {}) {
   bool refs = false;
   for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
-  return h.allocate_object(List{std::move(items), refs});
+  return h.allocate_object(List{testing::values(h, items), refs}).value();
 }
 
-HeapId new_str(Heap& h, std::string text) { return h.allocate_object(HeapStr{std::move(text), 0}); }
+HeapId new_str(Heap& h, std::string text) { return h.allocate_object(HeapStr{std::move(text), 0}).value(); }
 
 TEST(HeapStore, SlotZeroIsTheEmptyTupleAndIdsCountUp) {
   Heap h;
@@ -79,21 +80,21 @@ TEST(HeapStore, ReaderGuardCountsAndCloses) {
 TEST(HeapStore, ContainerAllocationsAreCounted) {
   Heap h;
   new_str(h, "s");
-  h.allocate_object(LongInt{BigInt(5)});
+  h.allocate_object(LongInt{BigInt(5)}).value();
   EXPECT_EQ(h.allocation_counter(), 0u);
   new_list(h);
-  h.allocate_object(ItertoolsIterator{ItertoolsKind::Count, {}, {}});
+  h.allocate_object(ItertoolsIterator{ItertoolsKind::Count, {}, {}}).value();
   EXPECT_EQ(h.allocation_counter(), 1u);
-  h.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}});
-  h.allocate_object(Instance{});
+  h.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}}).value();
+  h.allocate_object(Instance{}).value();
   EXPECT_EQ(h.allocation_counter(), 3u);
 }
 
 TEST(HeapStore, ExternalFunctionsAreSharedByName) {
   Heap h;
-  const Value a = h.external_function_ref("fetch");
-  const Value b = h.external_function_ref("fetch");
-  const Value c = h.external_function_ref("store");
+  const Value a = h.external_function_ref("fetch").value();
+  const Value b = h.external_function_ref("fetch").value();
+  const Value c = h.external_function_ref("store").value();
   EXPECT_EQ(a.as_ref(), b.as_ref());
   EXPECT_NE(a.as_ref(), c.as_ref());
   EXPECT_EQ(h.refcount(a.as_ref()), 2u);
@@ -103,7 +104,7 @@ TEST(HeapStore, ExternalFunctionsAreSharedByName) {
   h.release(b);
   EXPECT_EQ(h.external_functions().count("fetch"), 0u);
   EXPECT_EQ(h.external_functions().count("store"), 1u);
-  const Value d = h.external_function_ref("fetch");
+  const Value d = h.external_function_ref("fetch").value();
   EXPECT_EQ(h.refcount(d.as_ref()), 1u);
   h.release(c);
   h.release(d);
@@ -160,11 +161,11 @@ TEST(HeapFatalTest, FatalTexts) {
 TEST(HeapStore, TypedAccessors) {
   Heap h;
   Dict d;
-  d.entries.push_back({Value::integer(1), Value::integer(2), 1});
-  const HeapId dict = h.allocate_object(std::move(d));
+  testing::push_run(h, d.entries, DictEntry{Value::integer(1), Value::integer(2), 1});
+  const HeapId dict = h.allocate_object(std::move(d)).value();
   EXPECT_EQ(h.dict_view_len(dict), 1u);
-  const HeapId cls = h.allocate_object(ClassObject{});
-  const HeapId inst = h.allocate_object(Instance{Dict{}, cls, std::nullopt});
+  const HeapId cls = h.allocate_object(ClassObject{}).value();
+  const HeapId inst = h.allocate_object(Instance{Dict{}, cls, std::nullopt}).value();
   h.inc_ref(cls);
   EXPECT_EQ(h.instance_class(inst), cls);
   EXPECT_EQ(h.dataclass_instance_class(inst), cls);

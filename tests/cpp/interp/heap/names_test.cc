@@ -39,52 +39,52 @@ TEST(NamesFatalTest, CloneRefOfAFreedSlotIsFatal) {
 TEST_F(NamesTest, TypesAndTypeNames) {
   ClassObject c;
   c.name.id = interns.intern_str("Point");
-  const HeapId cls = heap.allocate_object(std::move(c));
+  const HeapId cls = heap.allocate_object(std::move(c)).value();
   heap.inc_ref(cls);
-  const Value inst = Value::ref(heap.allocate_object(Instance{Dict{}, cls, std::nullopt}));
+  const Value inst = Value::ref(heap.allocate_object(Instance{Dict{}, cls, std::nullopt}).value());
   EXPECT_EQ(py_type(inst, heap), Type::instance(cls));
   EXPECT_EQ(value_type_name(inst, heap, interns), "Point");
   EXPECT_EQ(class_name(heap, interns, cls), "Point");
   ClassObject owned;
   owned.name.text = "Owned";
-  const HeapId cls2 = heap.allocate_object(std::move(owned));
+  const HeapId cls2 = heap.allocate_object(std::move(owned)).value();
   EXPECT_EQ(type_name(Type::instance(cls2), heap, interns), "Owned");
 
   NamedTuple nt;
   nt.type_name = "Pair";
-  const Value ntv = Value::ref(heap.allocate_object(std::move(nt)));
+  const Value ntv = Value::ref(heap.allocate_object(std::move(nt)).value());
   EXPECT_EQ(dynamic_type_name(ntv, heap), std::optional<std::string>("Pair"));
   EXPECT_EQ(value_type_name(ntv, heap, interns), "Pair");
   EXPECT_EQ(type_name(py_type(ntv, heap), heap, interns), "namedtuple");
 
   Dict counter;
   counter.kind = std::make_unique<DictKind>(DictKind{DictKind::Tag::Counter, std::nullopt});
-  const Value cv = Value::ref(heap.allocate_object(std::move(counter)));
+  const Value cv = Value::ref(heap.allocate_object(std::move(counter)).value());
   EXPECT_EQ(value_type_name(cv, heap, interns), "Counter");
   Dict dd;
   dd.kind = std::make_unique<DictKind>(DictKind{DictKind::Tag::DefaultDict, std::nullopt});
-  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(std::move(dd))), heap, interns),
+  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(std::move(dd)).value()), heap, interns),
             "collections.defaultdict");
   ExceptionObject e;
   e.exc.exc_type = ExcType::KeyError;
-  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(std::move(e))), heap, interns), "KeyError");
-  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}})), heap,
+  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(std::move(e)).value()), heap, interns), "KeyError");
+  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}}).value()), heap,
                             interns),
             "itertools.chain");
-  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(StrIterator{Value::intern_string(97), 0, true})), heap,
+  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(StrIterator{Value::intern_string(97), 0, true}).value()), heap,
                             interns),
             "str_ascii_iterator");
   EXPECT_EQ(value_type_name(Value::integer(1), heap, interns), "int");
-  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(LongInt{BigInt(1)})), heap, interns), "int");
-  EXPECT_EQ(value_type_name(heap.external_function_ref("f"), heap, interns), "function");
+  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(LongInt{BigInt(1)}).value()), heap, interns), "int");
+  EXPECT_EQ(value_type_name(heap.external_function_ref("f").value(), heap, interns), "function");
   EXPECT_EQ(heap_type_name(heap.get(inst.as_ref()), heap, interns), "Point");
   EXPECT_EQ(heap_type_name(heap.get(ntv.as_ref()), heap, interns), "Pair");
   EXPECT_EQ(heap_type_name(heap.get(cls), heap, interns), "type");
   HostClassType host_type;
   host_type.name = "HostThing";
   HostClass hc;
-  hc.class_type = heap.allocate_object(std::move(host_type));
-  const Value hcv = Value::ref(heap.allocate_object(std::move(hc)));
+  hc.class_type = heap.allocate_object(std::move(host_type)).value();
+  const Value hcv = Value::ref(heap.allocate_object(std::move(hc)).value());
   EXPECT_EQ(value_type_name(hcv, heap, interns), "HostThing");
   EXPECT_EQ(dynamic_type_name(hcv, heap), std::optional<std::string>("HostThing"));
   EXPECT_EQ(heap_type_name(heap.get(hcv.as_ref()), heap, interns), "HostThing");
@@ -114,7 +114,7 @@ TEST_F(NamesTest, StrValues) {
   EXPECT_EQ(*c.error().raise().exc.arg, "expected string, not int");
   NamedTuple nt;
   nt.type_name = "Point";
-  auto d = value_expect_str(Value::ref(heap.allocate_object(std::move(nt))), heap, interns);
+  auto d = value_expect_str(Value::ref(heap.allocate_object(std::move(nt)).value()), heap, interns);
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(*d.error().raise().exc.arg, "expected string, not Point");
 
@@ -130,7 +130,7 @@ TEST_F(NamesTest, StrValues) {
 }
 
 TEST_F(NamesTest, StrFromChar) {
-  const Value a = str_value_from_char(U'a', heap);
+  const Value a = str_value_from_char(U'a', heap).value();
   ASSERT_TRUE(a.is(ValueKind::InternString));
   EXPECT_EQ(a.as_string_id(), 97u);
   const struct {
@@ -138,7 +138,7 @@ TEST_F(NamesTest, StrFromChar) {
     const char* utf8;
   } cases[] = {{U'\u00e9', "\xc3\xa9"}, {U'\u20ac', "\xe2\x82\xac"}, {U'\U0001F600', "\xf0\x9f\x98\x80"}};
   for (const auto& c : cases) {
-    const Value v = str_value_from_char(c.c, heap);
+    const Value v = str_value_from_char(c.c, heap).value();
     ASSERT_TRUE(v.is(ValueKind::Ref));
     EXPECT_EQ(heap.get_as<HeapStr>(v.as_ref())->text, c.utf8);
     heap.release(v);
@@ -152,17 +152,17 @@ TEST_F(NamesTest, ClassLookupsAndDataclassAccessors) {
   DataclassField fy;
   fy.name = interns.intern_str("y");
   fy.default_value = Value::integer(0);
-  file_str_entry(fields, interns, "x", Value::ref(heap.allocate_object(std::move(fx))));
-  file_str_entry(fields, interns, "skip", Value::integer(3));
-  file_str_entry(fields, interns, "y", Value::ref(heap.allocate_object(std::move(fy))));
-  const HeapId fields_id = heap.allocate_object(std::move(fields));
+  file_str_entry(heap, fields, interns, "x", Value::ref(heap.allocate_object(std::move(fx)).value()));
+  file_str_entry(heap, fields, interns, "skip", Value::integer(3));
+  file_str_entry(heap, fields, interns, "y", Value::ref(heap.allocate_object(std::move(fy)).value()));
+  const HeapId fields_id = heap.allocate_object(std::move(fields)).value();
   ClassObject c;
   c.name.text = "D";
   c.dataclass = {true, true};
-  file_str_entry(c.namespace_dict, interns, "__dataclass_fields__", Value::ref(fields_id));
+  file_str_entry(heap, c.namespace_dict, interns, "__dataclass_fields__", Value::ref(fields_id));
   const HeapId method = new_list(heap);
-  file_str_entry(c.namespace_dict, interns, "method", Value::ref(method));
-  const HeapId cls = heap.allocate_object(std::move(c));
+  file_str_entry(heap, c.namespace_dict, interns, "method", Value::ref(method));
+  const HeapId cls = heap.allocate_object(std::move(c)).value();
 
   const Value* m = class_method_lookup(heap, interns, cls, "method");
   ASSERT_NE(m, nullptr);
@@ -174,7 +174,7 @@ TEST_F(NamesTest, ClassLookupsAndDataclassAccessors) {
   heap.release(*got);
 
   heap.inc_ref(cls);
-  const HeapId inst = heap.allocate_object(Instance{Dict{}, cls, std::nullopt});
+  const HeapId inst = heap.allocate_object(Instance{Dict{}, cls, std::nullopt}).value();
   EXPECT_EQ(class_method_lookup(heap, interns, inst, "method"), nullptr);
   EXPECT_FALSE(is_dataclass(heap, interns, inst));
 
@@ -192,7 +192,7 @@ TEST_F(NamesTest, ClassLookupsAndDataclassAccessors) {
   ClassObject plain;
   plain.name.text = "P";
   plain.dataclass = {true, true};  // options without the fields dict: no dataclass
-  const HeapId pcls = heap.allocate_object(std::move(plain));
+  const HeapId pcls = heap.allocate_object(std::move(plain)).value();
   EXPECT_FALSE(class_dataclass_flags(heap, interns, pcls));
   EXPECT_FALSE(dataclass_field_names(heap, interns, pcls));
   heap.dec_ref(inst);

@@ -45,8 +45,8 @@ TEST(Release, SurvivingContainersBecomeCandidatesOnce) {
 TEST(Release, LeavesAndCountIteratorsAreNeverMarked) {
   Heap h;
   const HeapId s = new_str(h, "text");
-  const HeapId count = h.allocate_object(ItertoolsIterator{ItertoolsKind::Count, {}, {}});
-  const HeapId chain = h.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}});
+  const HeapId count = h.allocate_object(ItertoolsIterator{ItertoolsKind::Count, {}, {}}).value();
+  const HeapId chain = h.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}}).value();
   for (HeapId id : {s, count, chain}) {
     h.inc_ref(id);
     h.dec_ref(id);
@@ -63,7 +63,7 @@ TEST(Release, LeavesAndCountIteratorsAreNeverMarked) {
 TEST(Release, ItemsAreSkippedWithoutTheRefsFlag) {
   Heap h;
   // The bogus id would be fatal if the release looked at it.
-  const HeapId l = h.allocate_object(List{{Value::ref(123456)}, false});
+  const HeapId l = h.allocate_object(List{testing::values(h, {Value::ref(123456)}), false}).value();
   h.dec_ref(l);
   EXPECT_FALSE(h.is_live(l));
 }
@@ -89,15 +89,15 @@ TEST(Release, BoundaryIdLeavesTheMapOnlyWhenItStillNamesTheObject) {
   Heap h;
   BoundaryId uuid{};
   uuid[0] = 7;
-  const HeapId cls = h.allocate_object(ClassObject{});
+  const HeapId cls = h.allocate_object(ClassObject{}).value();
   h.inc_ref(cls);
-  const HeapId a = h.allocate_object(Instance{Dict{}, cls, uuid});
+  const HeapId a = h.allocate_object(Instance{Dict{}, cls, uuid}).value();
   h.boundary_ids()[uuid] = a;
   h.dec_ref(a);
   EXPECT_EQ(h.boundary_ids().count(uuid), 0u);
 
   h.inc_ref(cls);
-  const HeapId b = h.allocate_object(Instance{Dict{}, cls, uuid});
+  const HeapId b = h.allocate_object(Instance{Dict{}, cls, uuid}).value();
   h.boundary_ids()[uuid] = 999;  // a newer owner took the key over
   h.dec_ref(b);
   ASSERT_EQ(h.boundary_ids().count(uuid), 1u);
@@ -113,7 +113,7 @@ TEST(Release, HostClassTypeIdsAreForgotten) {
   HostClassType t;
   t.name = "Host";
   t.uuid = uuid;
-  const HeapId id = h.allocate_object(std::move(t));
+  const HeapId id = h.allocate_object(std::move(t)).value();
   h.host_class_type_ids()[uuid] = id;
   h.dec_ref(id);
   EXPECT_TRUE(h.host_class_type_ids().empty());
@@ -125,10 +125,10 @@ TEST(Release, DictReleasesKeysValuesAndFactory) {
   const HeapId v = new_list(h);
   const HeapId f = new_list(h);
   Dict d;
-  d.entries.push_back({Value::ref(k), Value::ref(v), 1});
+  testing::push_run(h, d.entries, DictEntry{Value::ref(k), Value::ref(v), 1});
   d.has_refs = true;
   d.kind = std::make_unique<DictKind>(DictKind{DictKind::Tag::DefaultDict, Value::ref(f)});
-  const HeapId dict = h.allocate_object(std::move(d));
+  const HeapId dict = h.allocate_object(std::move(d)).value();
   h.dec_ref(dict);
   EXPECT_FALSE(h.is_live(k));
   EXPECT_FALSE(h.is_live(v));

@@ -9,25 +9,39 @@
 
 namespace jeq::interp::testing {
 
+// Run storage holding the items, charged to the heap's account; a refusal
+// is a broken test.
+template <class T>
+RunVec<T> run_vec(Heap& h, const std::vector<T>& items) {
+  auto v = RunVec<T>::copy_of(h.account(), items.data(), items.size());
+  if (!v.ok()) fatal("test storage refused by the memory account");
+  return std::move(*v);
+}
+inline ValueVec values(Heap& h, const std::vector<Value>& items) { return run_vec(h, items); }
+template <class T>
+void push_run(Heap& h, RunVec<T>& v, T item) {
+  if (!v.push_back(h.account(), item).ok()) fatal("test storage refused by the memory account");
+}
+
 inline HeapId new_list(Heap& h, std::vector<Value> items = {}) {
   bool refs = false;
   for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
-  return h.allocate_object(List{std::move(items), refs});
+  return h.allocate_object(List{values(h, items), refs}).value();
 }
 
 inline HeapId new_tuple(Heap& h, std::vector<Value> items) {
   bool refs = false;
   for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
-  return h.allocate_object(Tuple{std::move(items), refs, 0});
+  return h.allocate_object(Tuple{values(h, items), refs, 0}).value();
 }
 
-inline HeapId new_str(Heap& h, std::string text) { return h.allocate_object(HeapStr{std::move(text), 0}); }
+inline HeapId new_str(Heap& h, std::string text) { return h.allocate_object(HeapStr{std::move(text), 0}).value(); }
 
 // Appends a value to a list, taking over the caller's reference.
 inline void list_push(Heap& h, HeapId list, Value v) {
   List* l = h.get_as<List>(list);
   if (v.is(ValueKind::Ref)) l->has_refs = true;
-  l->items.push_back(v);
+  push_run(h, l->items, v);
 }
 
 }  // namespace jeq::interp::testing
@@ -43,14 +57,15 @@ inline void list_push(Heap& h, HeapId list, Value v) {
 namespace jeq::interp::testing {
 
 // Files an entry into a dict directly under a given hash.
-inline void file_entry(Dict& d, Value key, Value value, uint64_t hash) {
+inline void file_entry(Heap& h, Dict& d, Value key, Value value, uint64_t hash) {
   if (key.is(ValueKind::Ref) || value.is(ValueKind::Ref)) d.has_refs = true;
-  d.entries.push_back({key, value, hash});
+  if (!reserve_entry(d, h.account()).ok()) fatal("test storage refused by the memory account");
+  push_reserved(d.entries, DictEntry{key, value, hash});
   d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
 }
 
-inline void file_str_entry(Dict& d, Interns& interns, std::string_view name, Value value) {
-  file_entry(d, Value::intern_string(interns.intern_str(name)), value, static_cast<uint64_t>(str_hash(name)));
+inline void file_str_entry(Heap& h, Dict& d, Interns& interns, std::string_view name, Value value) {
+  file_entry(h, d, Value::intern_string(interns.intern_str(name)), value, static_cast<uint64_t>(str_hash(name)));
 }
 
 // A context whose interpreted services are scripted by the test; every call

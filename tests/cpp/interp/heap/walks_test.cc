@@ -31,7 +31,7 @@ TEST_F(WalkTest, EmptyContainerEndsWithoutATimeCheck) {
 
 TEST_F(WalkTest, TimeIsCheckedBeforeThe64thItemAndAtAnEndThere) {
   Tuple t;
-  t.items.assign(63, Value::integer(1));
+  ASSERT_TRUE(t.items.resize(heap.account(), 63, Value::integer(1)).ok());
   TupleWalk walk(heap, t);
   for (int i = 0; i < 63; ++i) {
     auto s = walk.advance_checked();
@@ -69,11 +69,11 @@ TEST_F(WalkTest, ItemsAreHeldByTheWalkAndTheLengthIsReadEachStep) {
 
 TEST_F(WalkTest, SetSizeChangeFailsEvenAtTheEnd) {
   SetStorage st;
-  st.entries = {{Value::integer(1), 1}, {Value::integer(2), 2}};
+  st.entries = testing::run_vec<SetEntry>(heap, {{Value::integer(1), 1}, {Value::integer(2), 2}});
   SetWalk walk(heap, st);
   ASSERT_NE(*walk.advance_checked(), nullptr);
   ASSERT_NE(*walk.advance_checked(), nullptr);
-  st.entries.push_back({Value::integer(3), 3});
+  testing::push_run(heap, st.entries, SetEntry{Value::integer(3), 3});
   auto r = walk.advance_checked();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::RuntimeError);
@@ -82,7 +82,7 @@ TEST_F(WalkTest, SetSizeChangeFailsEvenAtTheEnd) {
 
 TEST_F(WalkTest, NamedTupleItems) {
   NamedTuple n;
-  n.items = {Value::integer(4), Value::integer(5)};
+  n.items = testing::values(heap, {Value::integer(4), Value::integer(5)});
   NamedTupleWalk walk(heap, n);
   int64_t sum = 0;
   for (;;) {

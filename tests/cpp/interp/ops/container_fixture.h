@@ -22,20 +22,19 @@ namespace jeq::interp::testing {
 class ContainerTest : public ::testing::Test {
  protected:
   // Lookups settle undecided keys with the full ==, as in a run.
-  explicit ContainerTest(std::optional<uint64_t> memory_limit = std::nullopt) : heap_(tracker(memory_limit)) {
+  // `request_limit` is what each request's own size check compares with;
+  // the heap's total bound stays the built-in ceiling, so that containers
+  // larger than that limit can be built to check copies against it.
+  explicit ContainerTest(std::optional<uint64_t> request_limit = std::nullopt) {
+    heap_.tracker().memory_limit = request_limit;
     ctx_.on_eq = [this](const Value& a, const Value& b) { return value_eq_bool(ctx_, a, b); };
-  }
-
-  static ResourceTracker tracker(std::optional<uint64_t> memory_limit) {
-    ResourceTracker t;
-    t.memory_limit = memory_limit;
-    return t;
   }
 
   void TearDown() override {
     for (HeapId id : owned_) heap_.dec_ref(id);
     heap_.collect_cycles();
     for (HeapId id = 1; id < heap_.next_id(); ++id) EXPECT_FALSE(heap_.is_live(id)) << "leaked slot " << id;
+    EXPECT_EQ(heap_.account().live(), 0u) << "charges not given back";
     EXPECT_EQ(ctx_.depth(), 0u);
   }
 
@@ -50,19 +49,20 @@ class ContainerTest : public ::testing::Test {
     for (const Value& v : items) share(v);
     return items;
   }
+  ValueVec shared_run(std::vector<Value> items) { return values(heap_, shared(std::move(items))); }
   Value list(std::vector<Value> items) { return keep(new_list(heap_, shared(std::move(items)))); }
   Value tuple(std::vector<Value> items) { return keep(new_tuple(heap_, shared(std::move(items)))); }
   Value named(std::string type_name, std::vector<Value> items) {
     bool refs = false;
     for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
     return keep(
-        heap_.allocate_object(NamedTuple{std::nullopt, std::move(type_name), {}, shared(std::move(items)), refs, 0}));
+        heap_.allocate_object(NamedTuple{std::nullopt, std::move(type_name), {}, shared_run(std::move(items)), refs, 0}).value());
   }
   Value deque(std::vector<Value> items) {
     const size_t n = items.size();
     bool refs = false;
     for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
-    return keep(heap_.allocate_object(Deque{shared(std::move(items)), 0, n, std::nullopt, 0, refs}));
+    return keep(heap_.allocate_object(Deque{shared_run(std::move(items)), 0, n, std::nullopt, 0, refs}).value());
   }
   Value str(const std::string& text) { return Value::intern_string(interns_.intern_str(text)); }
   Value dict(std::vector<std::pair<Value, Value>> entries, bool counter = false) {
@@ -72,7 +72,7 @@ class ContainerTest : public ::testing::Test {
       auto r = dict_set_item(d, share(k), share(v), ctx_);
       EXPECT_TRUE(r.ok());
     }
-    return keep(heap_.allocate_object(std::move(d)));
+    return keep(heap_.allocate_object(std::move(d)).value());
   }
   Value counter(std::vector<std::pair<std::string, Value>> counts) {
     std::vector<std::pair<Value, Value>> entries;
@@ -87,20 +87,21 @@ class ContainerTest : public ::testing::Test {
       EXPECT_TRUE(hash.ok());
       auto found = set_find_hashed(s, v, *hash, ctx_);
       if (!found.ok() || found->has_value()) continue;
-      s.entries.push_back({owned.take(), static_cast<uint64_t>(*hash)});
+      EXPECT_TRUE(reserve_entry(s, heap_.account()).ok());
+      push_reserved(s.entries, SetEntry{owned.take(), static_cast<uint64_t>(*hash)});
       s.index.insert(static_cast<uint64_t>(*hash), s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
     }
-    if (frozen) return keep(heap_.allocate_object(FrozenSet{std::move(s), 0}));
-    return keep(heap_.allocate_object(Set{std::move(s)}));
+    if (frozen) return keep(heap_.allocate_object(FrozenSet{std::move(s), 0}).value());
+    return keep(heap_.allocate_object(Set{std::move(s)}).value());
   }
   template <class View>
   Value view(const Value& dict) {
     heap_.inc_ref(dict.as_ref());
-    return keep(heap_.allocate_object(View{dict.as_ref()}));
+    return keep(heap_.allocate_object(View{dict.as_ref()}).value());
   }
-  Value range(int64_t start, int64_t stop, int64_t step) { return keep(heap_.allocate_object(Range{start, stop, step})); }
+  Value range(int64_t start, int64_t stop, int64_t step) { return keep(heap_.allocate_object(Range{start, stop, step}).value()); }
   Value slice(std::optional<int64_t> a, std::optional<int64_t> b, std::optional<int64_t> c) {
-    return keep(heap_.allocate_object(Slice{a, b, c}));
+    return keep(heap_.allocate_object(Slice{a, b, c}).value());
   }
   static Value i(int64_t n) { return Value::integer(n); }
 

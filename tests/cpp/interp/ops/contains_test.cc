@@ -19,7 +19,7 @@ class ContainsTest : public ::testing::Test {
     for (HeapId id : owned_) heap_.dec_ref(id);
     for (HeapId id = 1; id < heap_.next_id(); ++id) EXPECT_FALSE(heap_.is_live(id)) << "leaked slot " << id;
   }
-  Value range(int64_t start, int64_t stop, int64_t step) { return keep(heap_.allocate_object(Range{start, stop, step})); }
+  Value range(int64_t start, int64_t stop, int64_t step) { return keep(heap_.allocate_object(Range{start, stop, step}).value()); }
   Value keep(HeapId id) {
     owned_.push_back(id);
     return Value::ref(id);
@@ -63,7 +63,7 @@ TEST_F(ContainsTest, RangesTestArithmetically) {
 }
 
 TEST_F(ContainsTest, ScanCountsOneLevelOfDepth) {
-  const Value list = keep(heap_.allocate_object(List{{Value::integer(1)}, false}));
+  const Value list = keep(heap_.allocate_object(List{testing::values(heap_, {Value::integer(1)}), false}).value());
   heap_.tracker().recursion_limit = 3;
   ctx_.set_depth(3);
   EXPECT_EQ(in(list, Value::integer(1)), "RecursionError: maximum recursion depth exceeded");
@@ -74,7 +74,7 @@ TEST_F(ContainsTest, ScanCountsOneLevelOfDepth) {
 
 TEST_F(ContainsTest, ScanMeetsAPassedDeadline) {
   std::vector<Value> zeros(200, Value::integer(0));
-  const Value list = keep(heap_.allocate_object(List{zeros, false}));
+  const Value list = keep(heap_.allocate_object(List{testing::values(heap_, zeros), false}).value());
   heap_.tracker().time_limit = Duration::from_nanos(1);
   heap_.tracker().time_used_total = Duration::from_nanos(2);
   const std::string r = in(list, Value::integer(1));

@@ -198,11 +198,11 @@ TEST_F(LongIntTest, LargePowerMatchesRepeatedProduct) {
 }
 
 TEST_F(LongIntTest, NegationNormalises) {
-  EXPECT_EQ(text(keep(long_int_neg(heap_, heap_.get(big("9223372036854775808").as_ref()).get<LongInt>()->value))),
+  EXPECT_EQ(text(keep(long_int_neg(heap_, heap_.get(big("9223372036854775808").as_ref()).get<LongInt>()->value).value())),
             "-9223372036854775808");
-  EXPECT_EQ(text(keep(long_int_neg(heap_, heap_.get(big("18446744073709551616").as_ref()).get<LongInt>()->value))),
+  EXPECT_EQ(text(keep(long_int_neg(heap_, heap_.get(big("18446744073709551616").as_ref()).get<LongInt>()->value).value())),
             "L-18446744073709551616");
-  EXPECT_EQ(text(keep(long_int_neg(heap_, heap_.get(big("-9223372036854775809").as_ref()).get<LongInt>()->value))),
+  EXPECT_EQ(text(keep(long_int_neg(heap_, heap_.get(big("-9223372036854775809").as_ref()).get<LongInt>()->value).value())),
             "L9223372036854775809");
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../heap/test_util.h"
 #include "interp/heap/heap.h"
 #include "interp/ops/big.h"
 #include "interp/ops/step.h"
@@ -18,12 +19,11 @@ namespace jeq::interp::testing {
 
 class OpsTest : public ::testing::Test {
  protected:
-  explicit OpsTest(std::optional<uint64_t> memory_limit = std::nullopt) : heap_(tracker(memory_limit)) {}
-
-  static ResourceTracker tracker(std::optional<uint64_t> memory_limit) {
-    ResourceTracker t;
-    t.memory_limit = memory_limit;
-    return t;
+  // `request_limit` is what each request's own size check compares with;
+  // the heap's total bound stays the built-in ceiling, so that operands
+  // larger than that limit can be built to check requests against it.
+  explicit OpsTest(std::optional<uint64_t> request_limit = std::nullopt) {
+    heap_.tracker().memory_limit = request_limit;
   }
 
   // Every operand and result a test makes is released, so only the shared
@@ -31,6 +31,7 @@ class OpsTest : public ::testing::Test {
   void TearDown() override {
     for (Value v : owned_) heap_.release(v);
     for (HeapId id = 1; id < heap_.next_id(); ++id) EXPECT_FALSE(heap_.is_live(id)) << "leaked slot " << id;
+    EXPECT_EQ(heap_.account().live(), 0u) << "charges not given back";
   }
 
   // A heap big integer from its decimal text, kept until the test ends.
@@ -40,7 +41,7 @@ class OpsTest : public ::testing::Test {
     EXPECT_TRUE(b.ok());
     BigInt v = std::move(b).value();
     if (neg) mpz_neg(big_mut(v), v.raw());
-    return keep(Value::ref(heap_.allocate_object(LongInt{std::move(v)})));
+    return keep(Value::ref(heap_.allocate_object(LongInt{std::move(v)}).value()));
   }
   Value keep(Value v) {
     owned_.push_back(v);

@@ -60,7 +60,7 @@ TEST_F(OrderTest, SequencesOrderByTheFirstUnequalItem) {
 
 TEST_F(OrderTest, DequeOrderReadsAcrossTheRingsWrap) {
   // Logical order 1, 2, 3 stored as [3, 1, 2] with the head at 1.
-  const Value wrapped = keep(heap_.allocate_object(Deque{{i(3), i(1), i(2)}, 1, 3, std::nullopt, 0, false}));
+  const Value wrapped = keep(heap_.allocate_object(Deque{testing::values(heap_, {i(3), i(1), i(2)}), 1, 3, std::nullopt, 0, false}).value());
   EXPECT_EQ(cmp(kLt, wrapped, deque({i(1), i(2), i(4)})), "True");
   EXPECT_EQ(eq(wrapped, deque({i(1), i(2), i(3)})), "True");
   EXPECT_EQ(in(wrapped, i(3)), "True");

@@ -78,7 +78,7 @@ TEST_F(RepeatTest, Strings) {
 }
 
 TEST_F(RepeatTest, BytesAreAlwaysNew) {
-  const Value b = keep(Value::ref(heap_.allocate_object(HeapBytes{"x", 0})));
+  const Value b = keep(Value::ref(heap_.allocate_object(HeapBytes{"x", 0}).value()));
   EXPECT_EQ(shape(mul_by_kind(heap_, b.as_ref(), Value::integer(1))), "bytes x");
   EXPECT_EQ(shape(mul_by_kind(heap_, b.as_ref(), Value::integer(-1))), "bytes ");
 }

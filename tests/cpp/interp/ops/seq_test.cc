@@ -14,7 +14,7 @@ class SeqTest : public testing::OpsTest {
   Value list(std::vector<Value> items) { return keep(Value::ref(testing::new_list(heap_, std::move(items)))); }
   Value tuple(std::vector<Value> items) { return keep(Value::ref(testing::new_tuple(heap_, std::move(items)))); }
   Value str(std::string t) { return keep(Value::ref(testing::new_str(heap_, std::move(t)))); }
-  Value bytes(std::string b) { return keep(Value::ref(heap_.allocate_object(HeapBytes{std::move(b), 0}))); }
+  Value bytes(std::string b) { return keep(Value::ref(heap_.allocate_object(HeapBytes{std::move(b), 0}).value())); }
 
   // Items of a list or tuple result as text, or the text of a str or bytes
   // result; the result is released.
@@ -28,7 +28,7 @@ class SeqTest : public testing::OpsTest {
       const HeapObject& o = heap_.get(v.as_ref());
       if (const HeapStr* s = o.get<HeapStr>()) out = "'" + s->text + "'";
       if (const HeapBytes* b = o.get<HeapBytes>()) out = "b'" + b->bytes + "'";
-      const std::vector<Value>* list = nullptr;
+      const ValueVec* list = nullptr;
       if (const List* l = o.get<List>()) {
         list = &l->items;
         out = "[";

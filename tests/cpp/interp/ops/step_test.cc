@@ -15,27 +15,41 @@ std::string memory_message(const Result<void, RunError>& r) {
   return e.raise().exc.arg.value_or("");
 }
 
-TEST(AllocationEstimate, ComparesWithTheWholeLimitAbove100000Bytes) {
+Heap heap_with_limit(std::optional<uint64_t> limit) {
   ResourceTracker t;
-  t.memory_limit = 50000;
-  // Small requests are never checked, even above the limit.
-  EXPECT_EQ(memory_message(check_allocation_estimate(t, 100000)), "ok");
-  EXPECT_EQ(memory_message(check_allocation_estimate(t, 100001)),
-            "memory limit exceeded: 100001 bytes > 50000 bytes");
-  t.memory_limit = 1000000;
-  EXPECT_EQ(memory_message(check_allocation_estimate(t, 1000000)), "ok");
-  EXPECT_EQ(memory_message(check_allocation_estimate(t, 1000001)),
+  t.memory_limit = limit;
+  return Heap(t);
+}
+
+TEST(AllocationEstimate, ComparesWithTheWholeLimitAbove100000Bytes) {
+  {
+    Heap h(heap_with_limit(200000));
+    // The request alone is compared with the whole limit only above 100000
+    // bytes; below, only the total the run would hold counts.
+    ASSERT_TRUE(h.account().charge(150000).ok());
+    EXPECT_EQ(memory_message(check_allocation_estimate(h, 50000)), "ok");
+    EXPECT_EQ(memory_message(check_allocation_estimate(h, 50001)),
+              "memory limit exceeded: 200001 bytes > 200000 bytes");
+    EXPECT_EQ(memory_message(check_allocation_estimate(h, 200001)),
+              "memory limit exceeded: 200001 bytes > 200000 bytes");
+    h.account().credit(150000);
+  }
+  Heap h(heap_with_limit(1000000));
+  EXPECT_EQ(memory_message(check_allocation_estimate(h, 1000000)), "ok");
+  EXPECT_EQ(memory_message(check_allocation_estimate(h, 1000001)),
             "memory limit exceeded: 1000001 bytes > 1000000 bytes");
+  // The estimate is checked, not charged.
+  EXPECT_EQ(h.account().live(), 0u);
 }
 
 TEST(AllocationEstimate, BuiltInCeilingWithoutALimit) {
-  ResourceTracker t;
-  EXPECT_EQ(memory_message(check_allocation_estimate(t, 1073741824)), "ok");
-  EXPECT_EQ(memory_message(check_allocation_estimate(t, UINT64_MAX)),
+  Heap h(heap_with_limit(std::nullopt));
+  EXPECT_EQ(memory_message(check_allocation_estimate(h, 1073741824)), "ok");
+  EXPECT_EQ(memory_message(check_allocation_estimate(h, UINT64_MAX)),
             "memory limit exceeded: 18446744073709551615 bytes > 1073741824 bytes");
   // A configured limit above the ceiling is honoured as given.
-  t.memory_limit = uint64_t(1) << 40;
-  EXPECT_EQ(memory_message(check_allocation_estimate(t, uint64_t(1) << 35)), "ok");
+  Heap big(heap_with_limit(uint64_t(1) << 40));
+  EXPECT_EQ(memory_message(check_allocation_estimate(big, uint64_t(1) << 35)), "ok");
 }
 
 TEST(StepResultTest, States) {

@@ -21,15 +21,15 @@ class TupleLikeTest : public testing::OpsTest {
   Value named(std::vector<Value> items) {
     NamedTuple n;
     n.type_name = "P";
-    n.items = std::move(items);
-    return keep(Value::ref(heap_.allocate_object(std::move(n))));
+    n.items = testing::values(heap_, items);
+    return keep(Value::ref(heap_.allocate_object(std::move(n)).value()));
   }
   // A deque whose ring starts at `head`, so that wrapped storage is read in order.
   Value deque(std::vector<Value> ring, size_t head, std::optional<size_t> maxlen) {
     const size_t len = ring.size();
     bool refs = false;
     for (const Value& v : ring) refs = refs || v.is(ValueKind::Ref);
-    return keep(Value::ref(heap_.allocate_object(Deque{std::move(ring), head, len, maxlen, 0, refs})));
+    return keep(Value::ref(heap_.allocate_object(Deque{testing::values(heap_, ring), head, len, maxlen, 0, refs}).value()));
   }
 
   std::string shape(StepResult r) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "interp/ops/contains.h"
+#include "interp/heap/test_util.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
@@ -68,9 +69,10 @@ TEST(ContainsOperator, IteratorsAreSearchedAndConsumedUpToTheMatch) {
   ASSERT_TRUE(program.ok());
   Heap heap(ResourceTracker{});
   {
-    Vm vm(*program, heap, std::vector<Value>(program->global_count));
+    Vm vm(*program, heap, testing::values(heap, std::vector<Value>(program->global_count)));
     const Value list = Value::ref(heap.allocate_object(
-        List{{Value::integer(1), Value::integer(2), Value::integer(3), Value::floating(2.0)}, false}));
+        List{testing::values(heap, {Value::integer(1), Value::integer(2), Value::integer(3), Value::floating(2.0)}),
+             false}).value());
     auto it = vm.get_iter(list);
     ASSERT_TRUE(it.ok());
     EXPECT_EQ(found(vm, *it, Value::boolean(true)), "true");
@@ -81,7 +83,7 @@ TEST(ContainsOperator, IteratorsAreSearchedAndConsumedUpToTheMatch) {
     EXPECT_EQ(found(vm, *it, Value::integer(1)), "false");
     EXPECT_EQ(found(vm, *it, Value::floating(2.0)), "false");  // exhausted
 
-    const Value fn = heap.external_function_ref("ext");
+    const Value fn = heap.external_function_ref("ext").value();
     auto refused = contains_op(vm, fn, Value::integer(1));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().raise().exc.arg, "argument of type 'function' is not a container or iterable");

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "interp/vm/gather.h"
+#include "interp/heap/test_util.h"
 #include "interp/vm/operators.h"
 #include "interp/vm/os_results.h"
 #include "interp/vm/run.h"
@@ -31,10 +32,10 @@ class MachineTest : public ::testing::Test {
     ASSERT_TRUE(p.ok());
     program = std::make_unique<CompiledProgram>(std::move(*p));
     heap = std::make_unique<Heap>(tracker);
-    vm = std::make_unique<Vm>(*program, *heap, std::vector<Value>(program->global_count));
+    vm = std::make_unique<Vm>(*program, *heap, testing::values(*heap, std::vector<Value>(program->global_count)));
   }
 
-  HeapId new_future(uint32_t call_id) { return heap->allocate_object(ExternalFuture{call_id, std::nullopt, std::nullopt}); }
+  HeapId new_future(uint32_t call_id) { return heap->allocate_object(ExternalFuture{call_id, std::nullopt, std::nullopt}).value(); }
 
   std::unique_ptr<CompiledProgram> program;
   std::unique_ptr<Heap> heap;
@@ -65,7 +66,7 @@ TEST_F(MachineTest, AwaitingAPendingFutureTwiceFails) {
 }
 
 TEST_F(MachineTest, ResolvedFutureGivesItsValue) {
-  const HeapId f = heap->allocate_object(ExternalFuture{1, Value::integer(9), std::nullopt});
+  const HeapId f = heap->allocate_object(ExternalFuture{1, Value::integer(9), std::nullopt}).value();
   auto r = external_future_await(*vm, f, Awaiter::for_task(0));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)->as_int(), 9);
@@ -74,7 +75,7 @@ TEST_F(MachineTest, ResolvedFutureGivesItsValue) {
 
 TEST_F(MachineTest, FailedFutureRaisesItsExceptionEveryTime) {
   const HeapId f = heap->allocate_object(
-      ExternalFuture{4, std::nullopt, SimpleException{ExcType::KeyError, std::string("k"), {}}});
+      ExternalFuture{4, std::nullopt, SimpleException{ExcType::KeyError, std::string("k"), {}}}).value();
   for (int i = 0; i < 2; ++i) {
     auto r = external_future_await(*vm, f, Awaiter::for_task(0));
     ASSERT_FALSE(r.ok());
@@ -89,18 +90,18 @@ TEST_F(MachineTest, FailedFutureRaisesItsExceptionEveryTime) {
 // answered at once, or refused, gives it back.
 TEST_F(MachineTest, GatherSlotAwaitersKeepTheirGatherAlive) {
   // Each gather below is held only by the awaiter handed over.
-  const HeapId answered = heap->allocate_object(GatherFuture{});
-  const HeapId done = heap->allocate_object(ExternalFuture{1, Value::integer(2), std::nullopt});
+  const HeapId answered = heap->allocate_object(GatherFuture{}).value();
+  const HeapId done = heap->allocate_object(ExternalFuture{1, Value::integer(2), std::nullopt}).value();
   ASSERT_TRUE(external_future_await(*vm, done, Awaiter::gather_slot(answered, 0)).ok());
   EXPECT_FALSE(heap->is_live(answered));
   heap->dec_ref(done);
 
   const HeapId waiting = new_future(2);
   vm->scheduler.insert_future(*heap, 2, waiting);
-  const HeapId first = heap->allocate_object(GatherFuture{});
+  const HeapId first = heap->allocate_object(GatherFuture{}).value();
   ASSERT_TRUE(external_future_await(*vm, waiting, Awaiter::gather_slot(first, 1)).ok());
   EXPECT_TRUE(heap->is_live(first));
-  const HeapId second = heap->allocate_object(GatherFuture{});
+  const HeapId second = heap->allocate_object(GatherFuture{}).value();
   EXPECT_FALSE(external_future_await(*vm, waiting, Awaiter::gather_slot(second, 2)).ok());
   EXPECT_FALSE(heap->is_live(second));
   // Releasing the machine gives back the recorded awaiter's reference (the
@@ -109,14 +110,14 @@ TEST_F(MachineTest, GatherSlotAwaitersKeepTheirGatherAlive) {
 
 TEST_F(MachineTest, GatherCommitFrameSlotsAndChildren) {
   GatherFuture g;
-  g.awaitables = {new_future(1), new_future(2), new_future(3)};
-  const HeapId gather = heap->allocate_object(std::move(g));
-  const HeapId outer = heap->allocate_object(GatherFuture{});
+  g.awaitables = testing::run_vec<HeapId>(*heap, {new_future(1), new_future(2), new_future(3)});
+  const HeapId gather = heap->allocate_object(std::move(g)).value();
+  const HeapId outer = heap->allocate_object(GatherFuture{}).value();
   GatherCommitFrame frame = GatherCommitFrame::make(*heap, gather, Awaiter::gather_slot(outer, 2), 7, 9);
   EXPECT_EQ(frame.results.size(), 3u);
   EXPECT_EQ(frame.gather, gather);
   EXPECT_EQ(frame.counter, 0u);
-  frame.results[1] = Value::ref(heap->allocate_object(List{}));
+  frame.results[1] = Value::ref(heap->allocate_object(List{}).value());
   EXPECT_FALSE(frame.register_child(5, {1, 2, 3}).has_value());
   EXPECT_EQ(frame.register_child(5, {4, 5, 6}), (GatherCommitFrame::ChildEntry{1, 2, 3}));
   frame.release(*heap);
@@ -155,7 +156,7 @@ TEST_F(MachineTest, RaisingIntoAParkedRun) {
 TEST_F(MachineTest, NestedRunRefusesExternalCalls) {
   ExternalCallExit exit;
   exit.name = "ext";
-  exit.args.positional.push_back(Value::ref(heap->allocate_object(List{})));
+  testing::push_run(*heap, exit.args.positional, Value::ref(heap->allocate_object(List{}).value()));
   RunError e = unsupported_frame_exit_error(*vm, "iter(callable, sentinel)", FrameExit(std::move(exit)));
   EXPECT_EQ(e.raise().exc.exc_type, ExcType::NotImplementedError);
   EXPECT_EQ(*e.raise().exc.arg, "iter(callable, sentinel): external function 'ext' is not yet supported in this context");
@@ -260,7 +261,7 @@ class TaskTest : public ::testing::Test {
     ASSERT_TRUE(p.ok());
     program = std::make_unique<CompiledProgram>(std::move(*p));
     heap = std::make_unique<Heap>();
-    vm = std::make_unique<Vm>(*program, *heap, std::vector<Value>(program->global_count));
+    vm = std::make_unique<Vm>(*program, *heap, testing::values(*heap, std::vector<Value>(program->global_count)));
   }
   std::unique_ptr<CompiledProgram> program;
   std::unique_ptr<Heap> heap;
@@ -277,11 +278,11 @@ TEST_F(TaskTest, NewSchedulerHasTheMainTask) {
 }
 
 TEST_F(TaskTest, ParkingMovesTheFramesAndStacks) {
-  vm->push(Value::ref(heap->allocate_object(List{})));
-  vm->exception_stack.push_back(Value::ref(heap->allocate_object(ExceptionObject{})));
+  vm->push(Value::ref(heap->allocate_object(List{}).value()));
+  testing::push_run(*heap, vm->exception_stack, Value::ref(heap->allocate_object(ExceptionObject{}).value()));
   Frame caller = vm->frame;
   caller.ip = 7;
-  vm->frames.push_back(caller);
+  testing::push_run(*heap, vm->frames, caller);
   vm->frame.ip = 3;
   vm->frame.stack_base = 1;
   vm->call_depth = 1;

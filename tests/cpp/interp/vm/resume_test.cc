@@ -9,6 +9,7 @@
 #include <string>
 
 #include "interp/vm/call_result.h"
+#include "interp/heap/test_util.h"
 #include "interp/vm/open_file.h"
 #include "interp/vm/run_parts.h"
 #include "support/expect_fatal.h"
@@ -70,7 +71,7 @@ class ResumeTest : public ::testing::Test {
     f.path = "notes.txt";
     f.binary = binary;
     f.pending_read = request;
-    return heap.allocate_object(std::move(f));
+    return heap.allocate_object(std::move(f)).value();
   }
 };
 
@@ -126,7 +127,7 @@ TEST_F(ResumeTest, WritePositionAdvancesOrRefusesTheCount) {
     OpenFile f;
     f.path = "out.txt";
     f.mode_kind = 2;
-    const HeapId file = vm.heap().allocate_object(std::move(f));
+    const HeapId file = vm.heap().allocate_object(std::move(f)).value();
     return Result<CallResult, RunError>(call::OsCallWithContinuation{
         OsCallContinuation::write_position(file, 0, 0),
         OsFunctionCall::make(OsFunction::PathWriteText, OsTextWrite{"out.txt", "hello"})});
@@ -188,8 +189,7 @@ TEST_F(ResumeTest, MethodCallsCarryTheHostIdentityAndCountIds) {
   const HostIdentity id{1, 2, 3};
   RunProgress p = produce(start("a = f()\nb = f()\n(a, b)"), [&](Vm& vm) {
     ArgValues args;
-    args.positional.push_back(Value::integer(7));
-    (void)vm;
+    testing::push_run(vm.heap(), args.positional, Value::integer(7));
     return Result<CallResult, RunError>(call::HostMethodCall{"frobnicate", std::move(args), id});
   });
   const FunctionCallPause* m = p.get<FunctionCallPause>();
@@ -216,7 +216,7 @@ TEST_F(ResumeTest, AttributeLookupsAndTheirFallbacks) {
       FallbackSlot fb;
       if (kind == FallbackSlot::Kind::HasAttr) fb = FallbackSlot::has_attr();
       if (kind == FallbackSlot::Kind::Default) {
-        fb = FallbackSlot::with_default(Value::ref(vm.heap().allocate_object(List{{Value::integer(4)}, false})));
+        fb = FallbackSlot::with_default(Value::ref(vm.heap().allocate_object(List{testing::values(vm.heap(), {Value::integer(4)}), false}).value()));
       }
       return Result<CallResult, RunError>(call::AttributeLookup{"Thing", "size", fb, HostIdentity{9}, is_class});
     };
@@ -260,7 +260,7 @@ TEST_F(ResumeTest, RaisingIntoAPausedReadUndoesItsContinuation) {
   ASSERT_TRUE(program.ok());
   Heap heap(ResourceTracker{});
   {
-    Vm vm(*program, heap, std::vector<Value>(program->global_count));
+    Vm vm(*program, heap, testing::values(heap, std::vector<Value>(program->global_count)));
     const HeapId read = waiting_file(heap, false, ReadRequest{ReadRequest::Kind::Line});
     heap.inc_ref(read);  // the test's own reference
     vm.continuation = OsCallContinuation::buffer_store(read);
@@ -271,7 +271,7 @@ TEST_F(ResumeTest, RaisingIntoAPausedReadUndoesItsContinuation) {
     OpenFile w;
     w.position = 12;
     w.length = 30;
-    const HeapId write = heap.allocate_object(std::move(w));
+    const HeapId write = heap.allocate_object(std::move(w)).value();
     heap.inc_ref(write);
     vm.continuation = OsCallContinuation::write_position(write, 4, 10);
     EXPECT_FALSE(resume_with_exception(vm, exc_error(ExcType::OSError, "full")).ok());
@@ -288,7 +288,7 @@ TEST(FileBuffer, SlicesOfTextAndBinaryBuffers) {
   Heap heap(ResourceTracker{});
   Interns interns;
   OpenFile text;
-  text.buffer = heap.allocate_object(HeapStr{"ab\r\nçd\n\nz", 0});
+  text.buffer = heap.allocate_object(HeapStr{"ab\r\nçd\n\nz", 0}).value();
   auto str_of = [&](const Value& v) -> std::string {
     if (v.is(ValueKind::InternString)) return std::string(interns.get_str(v.as_string_id()));
     return heap.get(v.as_ref()).get<HeapStr>()->text;
@@ -334,7 +334,7 @@ TEST(FileBuffer, SlicesOfTextAndBinaryBuffers) {
   OpenFile bin;
   bin.binary = true;
   bin.position = 1;
-  bin.buffer = heap.allocate_object(HeapBytes{"a\nb", 0});
+  bin.buffer = heap.allocate_object(HeapBytes{"a\nb", 0}).value();
   auto lines = compute_slice(heap, bin, ReadRequest{ReadRequest::Kind::Lines});
   ASSERT_TRUE(lines.ok());
   const List* l = heap.get(lines->as_ref()).get<List>();
@@ -347,7 +347,7 @@ TEST(FileBuffer, SlicesOfTextAndBinaryBuffers) {
   // A text buffer in a binary file is a broken invariant, not a user error.
   OpenFile wrong;
   wrong.binary = true;
-  wrong.buffer = heap.allocate_object(HeapStr{"x", 0});
+  wrong.buffer = heap.allocate_object(HeapStr{"x", 0}).value();
   auto meta = populate_buffer_meta(heap, wrong);
   ASSERT_FALSE(meta.ok());
   EXPECT_EQ(meta.error().internal_text(), "populate_buffer_meta: buffer type does not match file mode");
@@ -372,9 +372,9 @@ TEST_F(NestedTest, RunsToCompletionRefuseEveryPause) {
   ASSERT_TRUE(program.ok());
   Heap heap(ResourceTracker{});
   {
-    Vm vm(*program, heap, std::vector<Value>(program->global_count));
+    Vm vm(*program, heap, testing::values(heap, std::vector<Value>(program->global_count)));
     const Value ext =
-        Value::ref(heap.allocate_object(ExternalFunction{std::make_shared<const std::string>("ext")}));
+        Value::ref(heap.allocate_object(ExternalFunction{std::make_shared<const std::string>("ext")}).value());
     auto r = call_value_to_completion(vm, "iter(callable, sentinel)", ext, ArgValues{});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::NotImplementedError);
@@ -394,7 +394,11 @@ TEST_F(NestedTest, RunsToCompletionRefuseEveryPause) {
     const std::pair<std::function<CallResult()>, std::string> refused[] = {
         {[] { return CallResult(call::OsCall{read_text("a")}); },
          "takewhile(): OS function 'Path.read_text' is not yet supported in this context"},
-        {[] { return CallResult(call::HostMethodCall{"m", ArgValues{{Value::integer(1)}, {}}, {}}); },
+        {[&heap] {
+           ArgValues a;
+           testing::push_run(heap, a.positional, Value::integer(1));
+           return CallResult(call::HostMethodCall{"m", std::move(a), {}});
+         },
          "takewhile(): method call 'm' is not yet supported in this context"},
         {[] { return CallResult(call::AwaitValue{Value::none()}); },
          "takewhile(): awaiting a value is not yet supported in this context"},

@@ -250,9 +250,13 @@ TEST(FStrings, Specs) {
   h.memory_limit(1000000);
   RunOutcome r = h.run("try:\n    f'{1:>2000000}'\nexcept BaseException:\n    r = 1");
   EXPECT_EQ(r.error_text(), "MemoryError: memory limit exceeded: 2000000 bytes > 1000000 bytes");
+  // The padding alone is below the request check's threshold; the total
+  // the run would hold is not.
   RunHarness small;
-  small.memory_limit(50);
-  EXPECT_EQ(small.run("x = f'{1:>100000}'\n1").summary(), "ok 1");  // guarded only from 100001 bytes on
+  small.memory_limit(50000);
+  RunOutcome padded = small.run("x = f'{1:>100000}'\n1");
+  EXPECT_EQ(padded.type, "MemoryError");
+  EXPECT_TRUE(padded.message && padded.message->ends_with(" bytes > 50000 bytes")) << padded.error_text();
 }
 
 TEST(Results, NestingBeyondTheRecursionLimitIsCut) {

@@ -1,0 +1,265 @@
+// The one growth path of a run's element storage: a vector of plain records
+// (values, dict and set entries, frames) whose block is charged to the run's
+// memory account before it grows and credited when it shrinks or goes.
+// Elements are trivially copyable, so growth moves the block with realloc
+// (large blocks move without copying) and over-allocates by an eighth, so
+// appending in a loop does not copy the items again and again.
+//
+// The vector remembers the account of its first growth and credits it when
+// it is destroyed, so the charge travels with the storage when it moves
+// between objects. It never touches the heap: releasing the references the
+// elements hold is its owner's work. One run uses it from one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/fatal.h"
+#include "interp/heap/account.h"
+#include "interp/value/value.h"
+
+namespace jeq::interp {
+
+template <class T>
+class RunVec {
+  static_assert(std::is_trivially_copyable_v<T>, "run storage holds plain records");
+
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  RunVec() = default;
+  ~RunVec() { release_storage(); }
+  RunVec(RunVec&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_), account_(o.account_) {
+    o.data_ = nullptr;
+    o.size_ = o.cap_ = 0;
+  }
+  RunVec& operator=(RunVec&& o) noexcept {
+    if (this != &o) {
+      release_storage();
+      data_ = o.data_;
+      size_ = o.size_;
+      cap_ = o.cap_;
+      account_ = o.account_;
+      o.data_ = nullptr;
+      o.size_ = o.cap_ = 0;
+    }
+    return *this;
+  }
+  RunVec(const RunVec&) = delete;
+  RunVec& operator=(const RunVec&) = delete;
+
+  // A vector holding a copy of `n` records, charged.
+  static Result<RunVec, MemoryExceeded> copy_of(MemoryAccount& account, const T* first, size_t n) {
+    RunVec v;
+    auto r = v.append(account, first, n);
+    if (!r.ok()) return err(r.error());
+    return v;
+  }
+  static Result<RunVec, MemoryExceeded> of(MemoryAccount& account, std::initializer_list<T> items) {
+    return copy_of(account, items.begin(), items.size());
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return cap_; }
+  // What the block is charged (0 without a block).
+  uint64_t charged_bytes() const { return block_charge(cap_, sizeof(T)); }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  // Checked access: an index past the end is a broken invariant.
+  T& at(size_t i) {
+    if (i >= size_) [[unlikely]] out_of_range(i);
+    return data_[i];
+  }
+  const T& at(size_t i) const { return const_cast<RunVec*>(this)->at(i); }
+  T& front() { return at(0); }
+  T& back() { return at(size_ - 1); }
+  const T& front() const { return at(0); }
+  const T& back() const { return at(size_ - 1); }
+
+  friend bool operator==(const RunVec& a, const RunVec& b) {
+    if (a.size_ != b.size_) return false;
+    for (size_t i = 0; i < a.size_; ++i) {
+      if (!(a.data_[i] == b.data_[i])) return false;
+    }
+    return true;
+  }
+
+  // Growth, charged first; a refused charge leaves the vector as it was.
+  Result<void, MemoryExceeded> reserve(MemoryAccount& account, size_t n) {
+    if (n <= cap_) return {};
+    return regrow(account, n);
+  }
+  Result<void, MemoryExceeded> push_back(MemoryAccount& account, T v) {
+    if (size_ == cap_) [[unlikely]] {
+      auto r = regrow(account, grown_capacity(size_ + 1));
+      if (!r.ok()) return r;
+    }
+    data_[size_++] = v;
+    return {};
+  }
+  Result<void, MemoryExceeded> append(MemoryAccount& account, const T* first, size_t n) {
+    if (n == 0) return {};
+    if (n > cap_ - size_) {
+      if (n > kMaxElements - size_) return err(too_large(account));
+      auto r = regrow(account, grown_capacity(size_ + n));
+      if (!r.ok()) return r;
+    }
+    std::memmove(data_ + size_, first, n * sizeof(T));
+    size_ += n;
+    return {};
+  }
+  // Inserts before position `pos` (at most size()).
+  Result<void, MemoryExceeded> insert(MemoryAccount& account, size_t pos, T v) {
+    if (pos > size_) [[unlikely]] out_of_range(pos);
+    if (size_ == cap_) {
+      auto r = regrow(account, grown_capacity(size_ + 1));
+      if (!r.ok()) return r;
+    }
+    std::memmove(data_ + pos + 1, data_ + pos, (size_ - pos) * sizeof(T));
+    data_[pos] = v;
+    ++size_;
+    return {};
+  }
+  // Grows to `n` records filled with `fill`, or cuts to `n`.
+  Result<void, MemoryExceeded> resize(MemoryAccount& account, size_t n, T fill) {
+    if (n > cap_) {
+      auto r = regrow(account, n);
+      if (!r.ok()) return r;
+    }
+    for (size_t i = size_; i < n; ++i) data_[i] = fill;
+    size_ = n;
+    return {};
+  }
+  // Stores into room already reserved (see push_reserved).
+  void push_back_unchecked(T v) { data_[size_++] = v; }
+  void append_unchecked(const T* first, size_t n) {
+    if (n == 0) return;
+    std::memmove(data_ + size_, first, n * sizeof(T));
+    size_ += n;
+  }
+  // A push that cannot be refused, for storage the machine must have to go
+  // on (its operand stack past a frame's reservation); the charge is forced.
+  void push_back_forced(MemoryAccount& account, T v) {
+    if (size_ == cap_) [[unlikely]] regrow_forced(account, grown_capacity(size_ + 1));
+    data_[size_++] = v;
+  }
+
+  // Shrinking keeps the block: the run holds it until it is released.
+  void pop_back() {
+    if (size_ == 0) [[unlikely]] out_of_range(0);
+    --size_;
+  }
+  void truncate(size_t n) {
+    if (n < size_) size_ = n;
+  }
+  void clear() { size_ = 0; }
+  // Removes positions [first, last).
+  void erase(size_t first, size_t last) {
+    if (first > last || last > size_) [[unlikely]] out_of_range(last);
+    std::memmove(data_ + first, data_ + last, (size_ - last) * sizeof(T));
+    size_ -= last - first;
+  }
+  // Frees the block and credits its charge.
+  void release_storage() {
+    if (data_ == nullptr) return;
+    std::free(data_);
+    account_->credit(charged_bytes());
+    data_ = nullptr;
+    size_ = cap_ = 0;
+  }
+  // Gives back the unused part of a large block.
+  void shrink_to_fit() {
+    if (cap_ == size_ || data_ == nullptr) return;
+    if (size_ == 0) {
+      release_storage();
+      return;
+    }
+    T* p = static_cast<T*>(std::realloc(data_, size_ * sizeof(T)));
+    if (p == nullptr) return;  // keeping the larger block is always safe
+    const uint64_t before = charged_bytes();
+    data_ = p;
+    cap_ = size_;
+    account_->credit(before - charged_bytes());
+  }
+
+ private:
+  static constexpr size_t kMaxElements = SIZE_MAX / sizeof(T) / 2;
+
+  // Appending one by one costs amortised constant time with an eighth of
+  // slack, as the host's own lists do.
+  static size_t grown_capacity(size_t needed) {
+    if (needed > kMaxElements) return needed;
+    const size_t grown = needed + (needed >> 3) + (needed < 9 ? 3 : 6);
+    return grown > kMaxElements ? needed : grown;
+  }
+  MemoryExceeded too_large(MemoryAccount& account) const { return MemoryExceeded{UINT64_MAX, account.bound()}; }
+  void adopt(MemoryAccount& account) {
+    if (account_ == nullptr) account_ = &account;
+    if (account_ != &account) [[unlikely]] fatal("run storage grown on the account of another run");
+  }
+  Result<void, MemoryExceeded> regrow(MemoryAccount& account, size_t n) {
+    if (n > kMaxElements) return err(too_large(account));
+    adopt(account);
+    const uint64_t before = charged_bytes();
+    const uint64_t after = block_charge(n, sizeof(T));
+    auto r = account.charge(after - before);
+    if (!r.ok()) return r;
+    T* p = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
+    if (p == nullptr) {
+      account.credit(after - before);
+      return err(MemoryExceeded{account.live() + (after - before), account.bound()});
+    }
+    data_ = p;
+    cap_ = n;
+    return {};
+  }
+  void regrow_forced(MemoryAccount& account, size_t n) {
+    if (n > kMaxElements) fatal("run storage length overflow");
+    adopt(account);
+    T* p = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
+    if (p == nullptr) fatal("out of memory growing the machine's own storage");
+    account.force_charge(block_charge(n, sizeof(T)) - charged_bytes());
+    data_ = p;
+    cap_ = n;
+  }
+  [[noreturn]] static void out_of_range(size_t i) {
+    fatal("run storage index " + std::to_string(i) + " out of range");
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+  MemoryAccount* account_ = nullptr;
+};
+
+// The item storage of lists, tuples, deques and argument packs.
+using ValueVec = RunVec<Value>;
+
+// Stores into room a reserve() made; none left is a broken invariant.
+template <class T>
+void push_reserved(RunVec<T>& v, T item) {
+  if (v.size() == v.capacity()) [[unlikely]] fatal("run storage written past its reserved room");
+  v.push_back_unchecked(item);
+}
+template <class T>
+void append_reserved(RunVec<T>& v, const T* first, size_t n) {
+  if (n > v.capacity() - v.size()) [[unlikely]] fatal("run storage written past its reserved room");
+  v.append_unchecked(first, n);
+}
+
+}  // namespace jeq::interp

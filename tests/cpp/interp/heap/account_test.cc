@@ -1,0 +1,188 @@
+// The memory account of a run and the storage that grows through it: every
+// charge is checked against the bound before the memory is taken, refusals
+// leave everything as it was, and credits give back exactly what was
+// charged, also when storage moves between owners.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "interp/heap/dict.h"
+#include "support/expect_fatal.h"
+#include "test_util.h"
+
+namespace jeq::interp {
+namespace {
+
+Heap bounded(uint64_t bound) {
+  ResourceTracker t;
+  t.memory_limit = bound;
+  return Heap(t);
+}
+
+TEST(MemoryAccount, ChargesCheckTheTotalAndRefusalsChargeNothing) {
+  MemoryAccount a(1000);
+  ASSERT_TRUE(a.charge(600).ok());
+  ASSERT_TRUE(a.charge(400).ok());  // exactly the bound
+  auto refused = a.charge(1);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().total, 1001u);
+  EXPECT_EQ(refused.error().bound, 1000u);
+  EXPECT_EQ(refused.error().into_resource_error().display(), "memory limit exceeded: 1001 bytes > 1000 bytes");
+  EXPECT_EQ(a.live(), 1000u);
+  a.credit(1000);
+  EXPECT_EQ(a.live(), 0u);
+  // A total past 2^64 saturates in the message.
+  ASSERT_TRUE(a.charge(10).ok());
+  EXPECT_EQ(a.charge(UINT64_MAX).error().total, UINT64_MAX);
+  EXPECT_TRUE(a.check(990).ok());
+  EXPECT_FALSE(a.check(991).ok());
+  EXPECT_EQ(a.live(), 10u);  // checks charge nothing
+  a.credit(10);
+}
+
+TEST(MemoryAccount, CreditBeyondTheChargesIsFatal) {
+  MemoryAccount a(100);
+  ASSERT_TRUE(a.charge(10).ok());
+  EXPECT_FATAL_MATCHES(a.credit(11), "memory account credited 11 bytes with 10 charged");
+}
+
+TEST(RunVec, GrowthIsChargedByCapacityAndCreditedWhenReleased) {
+  MemoryAccount a(UINT64_MAX);
+  {
+    ValueVec v;
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(v.push_back(a, Value::integer(i)).ok());
+    EXPECT_GE(v.capacity(), 1000u);
+    // The charge is the block asked for, not the length.
+    EXPECT_EQ(a.live(), block_charge(v.capacity(), sizeof(Value)));
+    EXPECT_EQ(v.charged_bytes(), a.live());
+    // Few growths: the block grows by an eighth each time.
+    EXPECT_LE(v.capacity(), 1000u + 1000u / 8 + 6);
+    ValueVec moved = std::move(v);
+    EXPECT_EQ(v.charged_bytes(), 0u);  // NOLINT: the moved-from vector is empty by contract
+    EXPECT_EQ(a.live(), moved.charged_bytes());
+    moved.truncate(10);
+    moved.shrink_to_fit();
+    EXPECT_EQ(a.live(), block_charge(10, sizeof(Value)));
+    EXPECT_EQ(moved[9].as_int(), 9);
+  }
+  EXPECT_EQ(a.live(), 0u);
+}
+
+TEST(RunVec, ARefusedGrowthKeepsTheOldStorageAndContents) {
+  MemoryAccount a(block_charge(8, sizeof(Value)));
+  ValueVec v;
+  ASSERT_TRUE(v.reserve(a, 8).ok());
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(v.push_back(a, Value::integer(i)).ok());
+  const Value* block = v.data();
+  auto refused = v.push_back(a, Value::integer(8));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(v.size(), 8u);
+  EXPECT_EQ(v.capacity(), 8u);
+  EXPECT_EQ(v.data(), block);
+  EXPECT_EQ(v.back().as_int(), 7);
+  EXPECT_FALSE(v.append(a, v.data(), 1).ok());
+  EXPECT_FALSE(v.insert(a, 0, Value::none()).ok());
+  EXPECT_EQ(v.front().as_int(), 0);
+  EXPECT_EQ(a.live(), v.charged_bytes());
+}
+
+TEST(RunVec, OneStorageNeverGrowsOnTwoAccounts) {
+  MemoryAccount a(UINT64_MAX);
+  MemoryAccount b(UINT64_MAX);
+  ValueVec v;
+  ASSERT_TRUE(v.push_back(a, Value::none()).ok());
+  v.truncate(0);
+  EXPECT_FATAL_MATCHES((void)v.reserve(b, 1000), "run storage grown on the account of another run");
+}
+
+TEST(HeapAccount, ObjectsChargeTheirSlotAndBuffersAndGiveThemBack) {
+  Heap h;
+  EXPECT_EQ(h.account().live(), 0u);  // the shared empty tuple is not the run's
+  const HeapId s = testing::new_str(h, std::string(1000, 'x'));
+  const uint64_t with_str = h.account().live();
+  EXPECT_GE(with_str, sizeof(HeapSlot) + 1000);
+  const HeapId l = testing::new_list(h, {Value::ref(s), Value::integer(1)});
+  EXPECT_GT(h.account().live(), with_str);
+  h.inc_ref(l);
+  testing::list_push(h, l, Value::ref(l));  // a cycle: credited when the collector frees it
+  h.dec_ref(l);
+  EXPECT_GT(h.account().live(), 0u);
+  h.collect_cycles();
+  EXPECT_FALSE(h.is_live(l));
+  EXPECT_FALSE(h.is_live(s));
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
+TEST(HeapAccount, ARefusedObjectReleasesWhatItHeldAndTakesNoSlot) {
+  Heap h = bounded(100000);
+  const HeapId s = testing::new_str(h, "an item");
+  h.inc_ref(s);  // the list's reference
+  ValueVec items = testing::values(h, {Value::ref(s)});
+  const uint64_t before = h.account().live();
+  const uint64_t next = h.next_id();
+  // Leave less room than one slot.
+  const uint64_t filler = h.account().bound() - before - sizeof(HeapSlot) / 2;
+  ASSERT_TRUE(h.account().charge(filler).ok());
+  auto refused = h.allocate_object(List{std::move(items), true});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().bound, 100000u);
+  EXPECT_GT(refused.error().total, 100000u);
+  EXPECT_EQ(h.refcount(s), 1u);  // the refused list's reference was released
+  h.account().credit(filler);
+  // The items' block went with the refused list; its slot is free again.
+  EXPECT_LT(h.account().live(), before);
+  const HeapId again = testing::new_list(h);
+  EXPECT_LT(again, next + 1);
+  h.dec_ref(again);
+  h.dec_ref(s);
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
+TEST(HeapAccount, ChargesRefusedAtTheBoundRunTheCollectorFirst) {
+  Heap h = bounded(20000);
+  // Garbage cycles fill the account, then a charge that fits only once they
+  // are collected succeeds.
+  for (int i = 0; i < 20; ++i) {
+    const HeapId l = testing::new_list(h);
+    h.inc_ref(l);
+    testing::list_push(h, l, Value::ref(l));
+    h.dec_ref(l);
+  }
+  EXPECT_GT(h.candidate_count(), 0u);
+  const uint64_t held = h.account().live();
+  ASSERT_GT(held, 0u);
+  auto fits = h.allocate_object(HeapStr{std::string(20000 - 200 - sizeof(HeapSlot), 'z'), 0});
+  ASSERT_TRUE(fits.ok()) << fits.error().total;
+  EXPECT_EQ(h.candidate_count(), 0u);
+  h.dec_ref(*fits);
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
+TEST(HeapAccount, DictGrowthIsChargedAndARefusedInsertChangesNothing) {
+  Heap h = bounded(3000);
+  Interns interns;
+  testing::ScriptedContext ctx(h, interns);
+  Dict d;
+  int stored = 0;
+  for (;; ++stored) {
+    auto r = dict_set_item(d, Value::integer(stored), Value::integer(stored), ctx);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().kind(), RunErrorKind::UncatchableExc);
+      EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::MemoryError);
+      break;
+    }
+  }
+  EXPECT_GT(stored, 10);
+  EXPECT_EQ(d.len(), static_cast<size_t>(stored));
+  for (int i = 0; i < stored; ++i) {
+    auto found = dict_find_key(d, Value::integer(i), ctx);
+    ASSERT_TRUE(found.ok() && found->position.has_value()) << i;
+  }
+  EXPECT_EQ(h.account().live(), d.entries.charged_bytes() + d.index.charged_bytes());
+  d = Dict{};
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
+}  // namespace
+}  // namespace jeq::interp

@@ -1,0 +1,123 @@
+// The run's total memory bound: programs that grow by many small steps end
+// with the uncatchable MemoryError near the bound, memory given back lets a
+// run go on, and a failed run leaves nothing charged.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/run_harness.h"
+
+namespace jeq::interp {
+namespace {
+
+using testing::RunHarness;
+using testing::RunOutcome;
+
+// A list L of n small ints, built by the program itself.
+std::string ints(const std::string& name, int n) {
+  return name + " = []\ni = 0\nwhile i < " + std::to_string(n) + ":\n    " + name + " += [i]\n    i += 1\n";
+}
+
+// The total a refused run would have reached, read from its message; 0 when
+// the message is not the bound's.
+uint64_t refused_total(const RunOutcome& r, uint64_t bound) {
+  const std::string prefix = "memory limit exceeded: ";
+  const std::string suffix = " bytes > " + std::to_string(bound) + " bytes";
+  if (r.type != "MemoryError" || !r.message || r.message->rfind(prefix, 0) != 0 || !r.message->ends_with(suffix)) {
+    return 0;
+  }
+  return std::stoull(r.message->substr(prefix.size(), r.message->size() - prefix.size() - suffix.size()));
+}
+
+TEST(MemoryBound, GrowthBySmallStepsEndsNearTheBound) {
+  constexpr uint64_t kBound = 2000000;
+  const struct {
+    const char* what;
+    std::string source;
+  } programs[] = {
+      {"list +=", ints("r", 1000000) + "r"},
+      {"comprehension", ints("L", 1000) + "x = [b for a in L for b in L]\n"},
+      {"dict comprehension", ints("L", 1000) + "d = {a * 1000 + b: b for a in L for b in L}\n"},
+      {"set comprehension", ints("L", 1000) + "s = {a * 1000 + b for a in L for b in L}\n"},
+      {"text +=", "s = ''\ni = 0\nwhile i < 20000:\n    s += 'x' * 1000\n    i += 1\n"},
+      {"small lists", "r = []\ni = 0\nwhile i < 1000000:\n    r += [[0, 0, 0]]\n    i += 1\n"},
+      {"big integers kept", "r = []\nx = 1\ni = 0\nwhile i < 1000000:\n    r += [x]\n    x = x * 2 ** 64\n    i += 1\n"},
+      {"unpacking", ints("L", 1000) + "r = []\nfor a in L:\n    r += [*L]\n"},
+  };
+  for (const auto& p : programs) {
+    RunHarness h;
+    h.memory_limit(kBound);
+    const RunOutcome r = h.run(p.source);
+    const uint64_t total = refused_total(r, kBound);
+    // Past the bound by at most one growth step (an eighth of a list, a
+    // doubled dict table, one text).
+    EXPECT_GT(total, kBound) << p.what << ": " << r.summary();
+    EXPECT_LE(total, kBound * 7 / 4) << p.what << ": " << r.summary();
+  }
+}
+
+TEST(MemoryBound, TheErrorIsUncatchable) {
+  RunHarness h;
+  h.memory_limit(1000000);
+  const RunOutcome r = h.run("r = []\ntry:\n    while True:\n        r += [0]\nexcept BaseException:\n    r = None\n'caught'");
+  EXPECT_EQ(r.type, "MemoryError") << r.summary();
+}
+
+TEST(MemoryBound, SingleRequestsKeepTheirOwnCheck) {
+  testing::expect_programs({{"x = 'a' * 100\ny = x * 10000000",
+                             "MemoryError: memory limit exceeded: 1000000000 bytes > 10000000 bytes"}},
+                           10000000);
+}
+
+TEST(MemoryBound, GivenBackMemoryLetsTheRunGoOn) {
+  // A 1 MB list built and dropped forty times under a 2.5 MB bound, and
+  // a self-containing list made and dropped ten thousand times under 1 MB:
+  // the collector frees the cycles when the bound is near.
+  testing::expect_programs({{ints("L", 250) + ints("K", 40) + "for k in K:\n    x = [b for a in L for b in L]\n'done'",
+                             "ok 'done'"}},
+                           2500000);
+  testing::expect_programs({{ints("K", 10000) + "for k in K:\n    x = []\n    x += [x]\nx = None\n'done'", "ok 'done'"}},
+                           1000000);
+}
+
+TEST(MemoryBound, AFailedRunLeavesNothingAndTheNextRunsClean) {
+  // The harness audits every finished heap: no object left, nothing charged.
+  RunHarness h;
+  h.memory_limit(2000000);
+  EXPECT_EQ(h.run(ints("r", 1000000)).type, "MemoryError");
+  EXPECT_EQ(h.run("r = []\nd = {}\nd = {1: r, 2: [r, d]}\nr += [r, d]\n" + ints("q", 1000000)).type, "MemoryError");
+  EXPECT_EQ(h.run("1 + 1").summary(), "ok 2");
+}
+
+// Peak resident memory of a child process running the list program under a
+// 50 MB bound. The sanitizers' own bookkeeping (freed blocks held back to
+// catch later use) would dominate the figure, so the check needs a plain build.
+TEST(MemoryBound, PeakResidentMemoryStaysNearTheBound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers hold freed memory back: resident memory is checked in a plain build";
+#endif
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ResourceTracker t;
+    t.memory_limit = 50000000;
+    auto program = CompiledProgram::compile(ints("r", 50000000), "rss.py", {});
+    if (!program.ok()) _exit(2);
+    RunProgress p = run_start(std::move(*program), {}, t);
+    const TeskException* e = p.get<TeskException>();
+    _exit(e != nullptr && e->exc_type == ExcType::MemoryError ? 0 : 3);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(usage.ru_maxrss, 120 * 1024) << "peak resident KiB";
+}
+
+}  // namespace
+}  // namespace jeq::interp
