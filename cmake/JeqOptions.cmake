@@ -13,6 +13,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 target_include_directories(jeq_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
 
+if(NOT JEQ_MEMORY_ACCOUNT)
+  target_compile_definitions(jeq_options INTERFACE JEQ_NO_MEMORY_ACCOUNT)
+endif()
+
 if(JEQ_SANITIZE)
   set(JEQ_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${JEQ_SANITIZE_FLAGS})

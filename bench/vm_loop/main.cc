@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   const Loop loops[] = {
       {"nested for", "for a in L:\n    for b in L:\n        c = b\n"},
       {"comprehension", "x = [b for a in L for b in L]\n"},
+      {"append in a loop", "x = []\nfor a in L:\n    for b in L:\n        x += [b]\n"},
       {"while on a flag", "for a in L:\n    for b in L:\n        f = True\n        while f:\n            f = False\n"},
   };
   std::printf("%-18s %10s %12s %8s\n", "loop", "jeq ms", "python3 ms", "ratio");

@@ -109,7 +109,7 @@ class RunVec {
       auto r = regrow(account, grown_capacity(size_ + 1));
       if (!r.ok()) return r;
     }
-    data_[size_++] = v;
+    store(size_++, v);
     return {};
   }
   Result<void, MemoryExceeded> append(MemoryAccount& account, const T* first, size_t n) {
@@ -146,7 +146,7 @@ class RunVec {
     return {};
   }
   // Stores into room already reserved (see push_reserved).
-  void push_back_unchecked(T v) { data_[size_++] = v; }
+  void push_back_unchecked(T v) { store(size_++, v); }
   void append_unchecked(const T* first, size_t n) {
     if (n == 0) return;
     std::memmove(data_ + size_, first, n * sizeof(T));
@@ -156,7 +156,7 @@ class RunVec {
   // on (its operand stack past a frame's reservation); the charge is forced.
   void push_back_forced(MemoryAccount& account, T v) {
     if (size_ == cap_) [[unlikely]] regrow_forced(account, grown_capacity(size_ + 1));
-    data_[size_++] = v;
+    store(size_++, v);
   }
 
   // Shrinking keeps the block: the run holds it until it is released.
@@ -198,6 +198,10 @@ class RunVec {
   }
 
  private:
+  // Records are written whole: a record written field by field and read
+  // back in wider words stalls the store forwarding of the next read.
+  void store(size_t i, const T& v) { std::memcpy(static_cast<void*>(data_ + i), &v, sizeof(T)); }
+
   static constexpr size_t kMaxElements = SIZE_MAX / sizeof(T) / 2;
 
   // Appending one by one costs amortised constant time with an eighth of

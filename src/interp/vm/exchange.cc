@@ -15,6 +15,10 @@ namespace {
 struct ToTesk {
   Vm& vm;
   std::set<HeapId> visited;
+  // What the tree may take: the room the run's bound leaves.
+  uint64_t room = 0;
+  uint64_t used = 0;
+  bool over = false;
 
   TeskObject repr_fallback(const Value& v) {
     auto r = value_repr(vm, v);
@@ -45,12 +49,15 @@ struct ToTesk {
   }
 
   TeskObject convert(const Value& v) {
+    // Past the room the rest is not built: the whole tree is refused.
+    if (over) return TeskObject::none();
     if (vm.call_depth + vm.depth() >= vm.heap().tracker().effective_recursion_limit()) {
       return TeskObject::repr("<deeply nested>");
     }
     vm.set_depth(vm.depth() + 1);
     TeskObject t = convert_inner(v);
     vm.set_depth(vm.depth() - 1);
+    if (__builtin_add_overflow(used, t.estimated_size(), &used) || used > room) over = true;
     return t;
   }
 
@@ -263,9 +270,14 @@ struct IntoValue {
 
 }  // namespace
 
-TeskObject value_to_tesk(Vm& vm, const Value& v) {
-  ToTesk c{vm, {}};
-  return c.convert(v);
+Result<TeskObject, RunError> value_to_tesk(Vm& vm, const Value& v) {
+  const MemoryAccount& account = vm.heap().account();
+  ToTesk c{vm, {}, account.bound() > account.live() ? account.bound() - account.live() : 0};
+  TeskObject t = c.convert(v);
+  if (!c.over) return t;
+  uint64_t total = 0;
+  if (__builtin_add_overflow(account.live(), c.used, &total)) total = UINT64_MAX;
+  return err(MemoryExceeded{total, account.bound()}.into_run_error());
 }
 
 Result<Value, IntoValueError> tesk_into_value(Vm& vm, TeskObject object) {

@@ -10,9 +10,11 @@
 
 namespace jeq::interp {
 
-// Never fails: what has no exchange form leaves as its repr text, a cycle
-// as a Cycle marker and nesting at the recursion limit as "<deeply nested>".
-TeskObject value_to_tesk(Vm& vm, const Value& v);
+// What has no exchange form leaves as its repr text, a cycle as a Cycle
+// marker and nesting at the recursion limit as "<deeply nested>". The tree
+// counts against the run's memory bound with what the run holds: a tree
+// that would pass it is the run's uncatchable MemoryError.
+Result<TeskObject, RunError> value_to_tesk(Vm& vm, const Value& v);
 
 // A conversion failure: the text the callers put into their messages, or a
 // resource failure of the run.

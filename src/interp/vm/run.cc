@@ -145,20 +145,24 @@ std::unique_ptr<Vm> restore(VmSnapshot& s, const CompiledProgram& program, Heap&
   return vm;
 }
 
-std::vector<TeskObject> tesk_values(Vm& vm, const ValueVec& values) {
-  std::vector<TeskObject> out;
-  out.reserve(values.size());
-  for (const Value& v : values) out.push_back(value_to_tesk(vm, v));
-  return out;
-}
-
-std::vector<TeskPair> tesk_pairs(Vm& vm, const RunVec<ValuePair>& pairs) {
-  std::vector<TeskPair> out;
-  out.reserve(pairs.size());
-  for (const auto& [k, v] : pairs) {
-    TeskObject key = value_to_tesk(vm, k);
-    TeskObject val = value_to_tesk(vm, v);
-    out.push_back(TeskPair{std::move(key), std::move(val)});
+// The arguments of a host call as exchange values; the first failure wins.
+struct HostArgs {
+  std::vector<TeskObject> positional;
+  std::vector<TeskPair> keywords;
+};
+Result<HostArgs, RunError> host_args(Vm& vm, const ArgValues& args) {
+  HostArgs out;
+  for (const Value& v : args.positional) {
+    auto t = value_to_tesk(vm, v);
+    if (!t.ok()) return err(t.take_error());
+    out.positional.push_back(std::move(*t));
+  }
+  for (const auto& [k, v] : args.keywords) {
+    auto key = value_to_tesk(vm, k);
+    if (!key.ok()) return err(key.take_error());
+    auto val = value_to_tesk(vm, v);
+    if (!val.ok()) return err(val.take_error());
+    out.keywords.push_back(TeskPair{std::move(*key), std::move(*val)});
   }
   return out;
 }
@@ -177,18 +181,31 @@ RunProgress finish(std::unique_ptr<Vm> vm, LoopResult r, std::unique_ptr<Heap> h
   }
   FrameExit& exit = *r;
   std::optional<RunProgress::Kind> kind;
-  if (auto* ret = std::get_if<ReturnExit>(&exit)) {
-    TeskObject t = value_to_tesk(*vm, ret->value);
+  // A value or an argument whose exchange tree would pass the memory bound
+  // ends the run instead.
+  auto refused = [&](RunError e) {
+    TeskException x = exception_of(e, *program);
     release_exit(*heap, exit);
     close_run(vm, heap);
-    return RunProgress(RunComplete{std::move(t)}, std::nullopt);
+    return RunProgress(std::move(x), std::nullopt);
+  };
+  if (auto* ret = std::get_if<ReturnExit>(&exit)) {
+    auto t = value_to_tesk(*vm, ret->value);
+    if (!t.ok()) return refused(t.take_error());
+    release_exit(*heap, exit);
+    close_run(vm, heap);
+    return RunProgress(RunComplete{std::move(*t)}, std::nullopt);
   }
   if (auto* call = std::get_if<ExternalCallExit>(&exit)) {
-    kind.emplace(FunctionCallPause{call->name, tesk_values(*vm, call->args.positional),
-                                   tesk_pairs(*vm, call->args.keywords), call->call_id, std::nullopt});
+    auto args = host_args(*vm, call->args);
+    if (!args.ok()) return refused(args.take_error());
+    kind.emplace(FunctionCallPause{call->name, std::move(args->positional), std::move(args->keywords), call->call_id,
+                                   std::nullopt});
   } else if (auto* m = std::get_if<MethodCallExit>(&exit)) {
-    kind.emplace(FunctionCallPause{m->name, tesk_values(*vm, m->args.positional), tesk_pairs(*vm, m->args.keywords),
-                                   m->call_id, m->identity});
+    auto args = host_args(*vm, m->args);
+    if (!args.ok()) return refused(args.take_error());
+    kind.emplace(
+        FunctionCallPause{m->name, std::move(args->positional), std::move(args->keywords), m->call_id, m->identity});
   } else if (auto* os = std::get_if<OsCallExit>(&exit)) {
     vm->continuation = std::exchange(os->continuation, OsCallContinuation{});
     kind.emplace(OsCallPause{std::move(os->request), os->call_id});

@@ -93,6 +93,21 @@ TEST(MemoryBound, AFailedRunLeavesNothingAndTheNextRunsClean) {
   EXPECT_EQ(h.run("1 + 1").summary(), "ok 2");
 }
 
+TEST(MemoryBound, TheResultCountsAgainstTheBound) {
+  // 100000 ints take 1.6 MB in the heap but six times that as an exchange
+  // tree: under 4 MB the result is refused, under 40 MB it leaves whole.
+  const std::string program = ints("r", 100000) + "r";
+  RunHarness tight;
+  tight.memory_limit(4000000);
+  const RunOutcome refused = tight.run(program);
+  EXPECT_GT(refused_total(refused, 4000000), 4000000u) << refused.summary();
+  RunHarness roomy;
+  roomy.memory_limit(40000000);
+  const RunOutcome whole = roomy.run(program);
+  ASSERT_TRUE(whole.ok) << whole.summary();
+  EXPECT_TRUE(whole.result.ends_with(", 99999]"));
+}
+
 // Peak resident memory of a child process running the list program under a
 // 50 MB bound. The sanitizers' own bookkeeping (freed blocks held back to
 // catch later use) would dominate the figure, so the check needs a plain build.
