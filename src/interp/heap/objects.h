@@ -267,8 +267,13 @@ struct RePattern {
   std::string pattern;
   uint32_t flags = 0;
 };
+// A match over a str subject: the matched part as byte offsets into the
+// subject's text, and its span in characters once computed.
 struct ReMatch {
   Value subject;
+  uint64_t start_byte = 0;
+  uint64_t end_byte = 0;
+  std::optional<std::pair<int64_t, int64_t>> span;
 };
 struct ExternalFunction {
   std::shared_ptr<const std::string> name;

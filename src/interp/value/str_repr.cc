@@ -61,4 +61,29 @@ void write_str_repr(std::string_view text, std::string& out) {
   (void)write_str_literal(text, sink);
 }
 
+std::string ascii_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  GrowableText sink(out);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    char32_t cp = 0;
+    if (!unicode::utf8_decode(text, pos, cp)) {
+      cp = static_cast<uint8_t>(text[pos]);
+      ++pos;
+    }
+    if (cp < 0x80) {
+      (void)sink.write_str(text.substr(start, pos - start));
+    } else if (cp <= 0xFF) {
+      (void)write_hex_escape(sink, "\\x", cp, 2);
+    } else if (cp <= 0xFFFF) {
+      (void)write_hex_escape(sink, "\\u", cp, 4);
+    } else {
+      (void)write_hex_escape(sink, "\\U", cp, 8);
+    }
+  }
+  return out;
+}
+
 }  // namespace jeq::interp

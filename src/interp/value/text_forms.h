@@ -22,6 +22,11 @@ bool write_str_literal(std::string_view text, TextSink& sink);
 // Appends the repr of a text; never fails.
 void write_str_repr(std::string_view text, std::string& out);
 
+// The text with every code point from 128 up replaced by its escape: \x and
+// two hexadecimal digits up to U+00FF, \u and four up to U+FFFF, \U and
+// eight above; ASCII is copied as it is (quotes and backslashes included).
+std::string ascii_escape(std::string_view text);
+
 // The Python repr of a byte string, b'...' or b"...", written like the
 // text literal above.
 bool write_bytes_literal(std::span<const uint8_t> bytes, TextSink& sink);
