@@ -239,6 +239,12 @@ TEST_F(FormatTest, SizesAreCheckedBeforeTheTextIsBuilt) {
   EXPECT_EQ(fmt(huge, "x").size(), 100001u);
   EXPECT_EQ(fmt(i(1), ">200000").size(), 200000u);
   EXPECT_EQ(fmt(i(1), ">2000000000"), "!MemoryError: memory limit exceeded: 2000000000 bytes > 1073741824 bytes");
+  // Sizes past 64 bits saturate: the request is refused, never wrapped.
+  const std::string widest = "!MemoryError: memory limit exceeded: 18446744073709551615 bytes > 1073741824 bytes";
+  EXPECT_EQ(fmt(i(1), ">18446744073709551615"), widest);
+  EXPECT_EQ(fmt(i(1), "\xe2\x98\x85>9223372036854775808"), widest);
+  EXPECT_EQ(fmt(f(1.0), ".18446744073709551615f"), widest);
+  EXPECT_EQ(fmt(f(1.0), ".18446744073709551615_f"), widest);
 }
 
 TEST(FormatHelpers, LayoutPieces) {

@@ -186,6 +186,31 @@ TEST_F(ReprTest, StrForms) {
             "match_args=True,kw_only=False,slots=False,weakref_slot=False)");
 }
 
+TEST_F(ReprTest, IdentityNumbers) {
+  auto small = value_id_int(heap_, Value::ref(5));
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(small->as_int(), 32 * 5 + 16);
+  // A key of 2^63 or more becomes a big integer with the same digits.
+  const Value wide = Value::builtin(BuiltinKind::of_type(Type::instance(uint64_t(1) << 60)));
+  const IdentityKey key = value_identity_key(wide);
+  ASSERT_GE(key, IdentityKey(1) << 63);
+  auto big = value_id_int(heap_, wide);
+  ASSERT_TRUE(big.ok());
+  std::string hex;
+  GrowableText sink(hex);
+  ASSERT_TRUE(write_identity_hex(key, sink));
+  const BigInt& value = heap_.get_as<LongInt>(big->as_ref())->value;
+  std::string from_big(mpz_sizeinbase(value.raw(), 16) + 2, '\0');
+  mpz_get_str(from_big.data(), 16, value.raw());
+  from_big.resize(from_big.find('\0'));
+  EXPECT_EQ(hex, from_big);
+  heap_.release(*big);
+  std::string zero;
+  GrowableText zero_sink(zero);
+  ASSERT_TRUE(write_identity_hex(0, zero_sink));
+  EXPECT_EQ(zero, "0");
+}
+
 // A rendering whose text would outgrow what the run may take ends with the
 // MemoryError, before the process holds the text.
 TEST_F(ReprTest, TheTextGrowsOnlyWithinTheRunsBound) {
