@@ -60,4 +60,17 @@ inline double host_compile_ms(const std::string& text, int runs, const std::stri
   return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
 }
 
+// Runs a script under a host interpreter and reads the number it prints;
+// negative when the script cannot run.
+inline double host_script_number(const std::string& python, const std::string& script) {
+  char path[] = "/tmp/jeq-bench-script-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  const bool ok = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  close(fd);
+  const std::string out = ok ? run_command(python + " " + std::string(path)) : "";
+  unlink(path);
+  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+}
+
 }  // namespace jeq::bench

@@ -22,32 +22,29 @@ struct Inputs {
   std::string python_setup;
 };
 
-std::vector<TeskObject> ints() {
+// A list of n items made by `item`.
+template <class F>
+TeskObject list_of(int64_t n, F item) {
   std::vector<TeskObject> items;
-  for (int64_t i = 0; i < 1000000; ++i) items.push_back(TeskObject::integer(i));
-  std::vector<TeskObject> out;
-  out.push_back(TeskObject::list(std::move(items)));
-  return out;
-}
-
-std::vector<TeskObject> ints_100k() {
-  std::vector<TeskObject> items;
-  for (int64_t i = 0; i < 100000; ++i) items.push_back(TeskObject::integer(i));
-  std::vector<TeskObject> out;
-  out.push_back(TeskObject::list(std::move(items)));
-  std::vector<TeskObject> ten;
-  for (int64_t i = 0; i < 10; ++i) ten.push_back(TeskObject::integer(i));
-  out.push_back(TeskObject::list(std::move(ten)));
-  return out;
-}
-
-TeskObject count_list(int64_t n) {
-  std::vector<TeskObject> items;
-  for (int64_t i = 0; i < n; ++i) items.push_back(TeskObject::integer(i));
+  for (int64_t i = 0; i < n; ++i) items.push_back(item(i));
   return TeskObject::list(std::move(items));
 }
+TeskObject count_list(int64_t n) { return list_of(n, TeskObject::integer); }
 
-// The dict and a list of ten items to repeat the repr over.
+std::vector<TeskObject> ints() {
+  std::vector<TeskObject> out;
+  out.push_back(count_list(1000000));
+  return out;
+}
+
+// The list and a list of ten items to repeat the repr over.
+std::vector<TeskObject> ints_100k() {
+  std::vector<TeskObject> out;
+  out.push_back(count_list(100000));
+  out.push_back(count_list(10));
+  return out;
+}
+
 std::vector<TeskObject> str_dict() {
   std::vector<TeskPair> pairs;
   for (int64_t i = 0; i < 100000; ++i) {
@@ -60,18 +57,14 @@ std::vector<TeskObject> str_dict() {
 }
 
 std::vector<TeskObject> floats() {
-  std::vector<TeskObject> items;
-  for (int64_t i = 0; i < 1000000; ++i) items.push_back(TeskObject::floating(static_cast<double>(i) * 1.37 + 0.001));
   std::vector<TeskObject> out;
-  out.push_back(TeskObject::list(std::move(items)));
+  out.push_back(list_of(1000000, [](int64_t i) { return TeskObject::floating(static_cast<double>(i) * 1.37 + 0.001); }));
   return out;
 }
 
 std::vector<TeskObject> loop_range() {
-  std::vector<TeskObject> items;
-  for (int64_t i = 0; i < 1000; ++i) items.push_back(TeskObject::integer(i));
   std::vector<TeskObject> out;
-  out.push_back(TeskObject::list(std::move(items)));
+  out.push_back(count_list(1000));
   return out;
 }
 
@@ -106,14 +99,7 @@ double python_ms(const std::string& python, const std::string& setup, const std:
                              "''', 'b', 'exec')\nfor _ in range(5):\n    g = dict(globals())\n"
                              "    s = time.perf_counter(); exec(src, g); best = min(best, time.perf_counter() - s)\n"
                              "print(best * 1000)\n";
-  char path[] = "/tmp/jeq-bench-text-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  const bool ok = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
-  close(fd);
-  const std::string out = ok ? jeq::bench::run_command(python + " " + std::string(path)) : "";
-  unlink(path);
-  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+  return jeq::bench::host_script_number(python, script);
 }
 
 struct Case {

@@ -54,14 +54,7 @@ double python_ms(const std::string& source, size_t n) {
                              "for _ in range(5):\n"
                              "    s = time.perf_counter(); exec(src, {'L': L}); best = min(best, time.perf_counter() - s)\n"
                              "print(best * 1000)\n";
-  char path[] = "/tmp/jeq-bench-vm-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  const bool ok = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
-  close(fd);
-  const std::string out = ok ? jeq::bench::run_command("python3 " + std::string(path)) : "";
-  unlink(path);
-  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+  return jeq::bench::host_script_number("python3", script);
 }
 
 }  // namespace

@@ -73,9 +73,7 @@ TEST_F(BoundedReprTest, EveryBudgetCutsTheGrowableTextAtACharacterBoundary) {
 TEST_F(BoundedReprTest, ARaisingReprBeforeAndAfterTheCut) {
   const Value cls = user_class("A");
   const Value boom = instance(cls);
-  on_dunder(boom, "__repr__", []() -> Result<std::optional<Value>, RunError> {
-    return err(exc_error(ExcType::ValueError, "boom"));
-  });
+  dunder_raises(boom, "__repr__", "boom");
   const Value early = list({i(1), boom});
   auto before = bounded_repr(env(), early, 100);
   ASSERT_FALSE(before.ok());

@@ -95,6 +95,12 @@ class TextTest : public ContainerTest {
     });
   }
 
+  void dunder_raises(const Value& inst, std::string name, std::string message) {
+    on_dunder(inst, std::move(name), [message]() -> Result<std::optional<Value>, RunError> {
+      return err(exc_error(ExcType::ValueError, message));
+    });
+  }
+
   // A host object of the class `name` with (key, value) attributes.
   Value host(std::string name, std::vector<std::pair<Value, Value>> attrs) {
     const Value cls = object(HostClassType{std::move(name), Dict{}, {}});

@@ -115,9 +115,7 @@ TEST_F(ObjectReprTest, UserInstances) {
 TEST_F(ObjectReprTest, ARaisingReprLeavesEverythingAsItWas) {
   const Value cls = user_class("A");
   const Value boom = instance(cls);
-  on_dunder(boom, "__repr__", []() -> Result<std::optional<Value>, RunError> {
-    return err(exc_error(ExcType::ValueError, "boom"));
-  });
+  dunder_raises(boom, "__repr__", "boom");
   const Value inner = list({i(1), boom});
   const Value outer = list({inner, dict({{str("k"), inner}})});
   const uint64_t count = heap_.refcount(inner.as_ref());

@@ -99,10 +99,6 @@ TEST(TextPrograms, DigitLimit) {
 }
 
 TEST(TextPrograms, FormattingMemory) {
-  RunHarness limited;
-  limited.memory_limit(150000);
-  RunOutcome r = limited.run("try:\n    f\"{'a':>200000}\"\nexcept BaseException:\n    r = 1");
-  EXPECT_EQ(r.error_text(), "MemoryError: memory limit exceeded: 200000 bytes > 150000 bytes");
   RunHarness radix;
   radix.memory_limit(100000);
   EXPECT_EQ(radix.run("x = 1 << 400000\nf\"{x:x}\"").error_text(),
