@@ -128,6 +128,11 @@ TEST(TextPrograms, NestingStopsAtTheRecursionLimit) {
   ASSERT_TRUE(r.ok) << r.error_text();
   const std::string expected = "'" + std::string(1000, '[') + "..." + std::string(1000, ']') + "'";
   EXPECT_EQ(r.result, expected);
+  // Three containers a level: list, dict and tuple writers share the budget.
+  RunOutcome mixed = h.run("x = []\ni = 0\nwhile i < 1500:\n    x = [{1: (x,)}]\n    i += 1\nf\"{x!r}\"");
+  ASSERT_TRUE(mixed.ok) << mixed.error_text();
+  EXPECT_EQ(mixed.result.substr(1, 12), "[{1: ([{1: (");
+  EXPECT_NE(mixed.result.find("([{...}],)"), std::string::npos);
 }
 
 // An assertion's operand is cut at the byte budget; a cycle shows its marker.
