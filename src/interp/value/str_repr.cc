@@ -64,7 +64,6 @@ void write_str_repr(std::string_view text, std::string& out) {
 std::string ascii_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  GrowableText sink(out);
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t start = pos;
@@ -74,14 +73,12 @@ std::string ascii_escape(std::string_view text) {
       ++pos;
     }
     if (cp < 0x80) {
-      (void)sink.write_str(text.substr(start, pos - start));
-    } else if (cp <= 0xFF) {
-      (void)write_hex_escape(sink, "\\x", cp, 2);
-    } else if (cp <= 0xFFFF) {
-      (void)write_hex_escape(sink, "\\u", cp, 4);
-    } else {
-      (void)write_hex_escape(sink, "\\U", cp, 8);
+      out.append(text.substr(start, pos - start));
+      continue;
     }
+    const int digits = cp <= 0xFF ? 2 : cp <= 0xFFFF ? 4 : 8;
+    out += digits == 2 ? "\\x" : digits == 4 ? "\\u" : "\\U";
+    for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(cp >> (i * 4)) & 15];
   }
   return out;
 }

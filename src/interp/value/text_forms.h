@@ -25,6 +25,8 @@ void write_str_repr(std::string_view text, std::string& out);
 // The text with every code point from 128 up replaced by its escape: \x and
 // two hexadecimal digits up to U+00FF, \u and four up to U+FFFF, \U and
 // eight above; ASCII is copied as it is (quotes and backslashes included).
+// The result is at most 2.5 times as long as the text; an allocation that
+// fails throws std::bad_alloc to the caller.
 std::string ascii_escape(std::string_view text);
 
 // The Python repr of a byte string, b'...' or b"...", written like the

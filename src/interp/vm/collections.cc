@@ -353,13 +353,17 @@ Step op_build_fstring(Vm& vm) {
   }
   auto fits = check_allocation_estimate(vm.heap(), total);
   std::string text;
-  for (size_t i = 0; fits.ok() && i < parts.size(); ++i) {
-    auto s = value_str(vm, parts[i]);
-    if (!s.ok()) {
-      release_all(vm, parts);
-      return vm.raise(s.take_error());
+  try {
+    for (size_t i = 0; fits.ok() && i < parts.size(); ++i) {
+      auto s = value_str(vm, parts[i]);
+      if (!s.ok()) {
+        fits = err(s.take_error());
+        break;
+      }
+      text += *s;
     }
-    text += *s;
+  } catch (const std::bad_alloc&) {
+    fits = err(allocation_failed(vm.heap(), total));
   }
   release_all(vm, parts);
   if (!fits.ok()) return vm.raise(fits.take_error());

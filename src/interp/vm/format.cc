@@ -108,17 +108,18 @@ Result<void, RunError> check_precision(Heap& heap, const FormatSpec& spec) {
   return check_allocation_estimate(heap, estimate);
 }
 
-void format_small_int(std::string& out, int64_t n, const FormatSpec& spec, Result<void, RunError>& r) {
+Result<void, RunError> format_small_int(std::string& out, int64_t n, const FormatSpec& spec) {
   switch (spec.presentation.value_or(P::Decimal)) {
     case P::Decimal:
-    case P::Number: format_i64_decimal(out, n, spec); return;
-    case P::Binary: format_i64_radix(out, n, 2, false, spec); return;
-    case P::Octal: format_i64_radix(out, n, 8, false, spec); return;
-    case P::Hex: format_i64_radix(out, n, 16, false, spec); return;
-    case P::HexUpper: format_i64_radix(out, n, 16, true, spec); return;
-    case P::Char: r = format_int_char(out, n, spec); return;
-    default: format_float(out, static_cast<double>(n), spec); return;
+    case P::Number: format_i64_decimal(out, n, spec); break;
+    case P::Binary: format_i64_radix(out, n, 2, false, spec); break;
+    case P::Octal: format_i64_radix(out, n, 8, false, spec); break;
+    case P::Hex: format_i64_radix(out, n, 16, false, spec); break;
+    case P::HexUpper: format_i64_radix(out, n, 16, true, spec); break;
+    case P::Char: return format_int_char(out, n, spec);
+    default: format_float(out, static_cast<double>(n), spec); break;
   }
+  return {};
 }
 
 }  // namespace
@@ -159,7 +160,7 @@ Result<void, RunError> check_str_spec(const FormatSpec& spec) {
   return {};
 }
 
-Result<std::string, RunError> format_str_value(std::string_view text, const FormatSpec& spec) {
+Result<std::string, RunError> format_str_value(Heap& heap, std::string_view text, const FormatSpec& spec) {
   if (spec.precision) {
     uint64_t kept = 0;
     size_t end = 0;
@@ -174,7 +175,11 @@ Result<std::string, RunError> format_str_value(std::string_view text, const Form
     return err(value_error("'=' alignment not allowed in string format specifier"));
   }
   std::string out;
-  FormatSpec::pad_aligned(out, text, spec.width, spec.align.value_or(FormatAlign::Left), spec.fill);
+  try {
+    FormatSpec::pad_aligned(out, text, spec.width, spec.align.value_or(FormatAlign::Left), spec.fill);
+  } catch (const std::bad_alloc&) {
+    return err(allocation_failed(heap, sat_mul(utf8_length(spec.fill), spec.width)));
+  }
   return out;
 }
 
@@ -216,14 +221,14 @@ Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, c
   }
   if (kind == FormatKind::Str) {
     if (auto r = check_str_spec(spec); !r.ok()) return err(r.take_error());
-    return format_str_value(*text, spec);
+    return format_str_value(heap, *text, spec);
   }
   const std::string type_name = big ? std::string("int") : value_type_name(v, heap, env.ctx.interns());
   if (auto r = check_spec(spec, kind, type_name); !r.ok()) return err(r.take_error());
   if (!small && !big && !real) {
     auto s = str_text_of(env, v);
     if (!s.ok()) return err(s.take_error());
-    return format_str_value(*s, spec);
+    return format_str_value(heap, *s, spec);
   }
   // The writers run no user code: an allocation that fails here is the
   // run's memory error, not the process's end.
@@ -233,13 +238,12 @@ Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, c
     if (big) {
       written = format_int_default(out, *big, type_name, spec, heap);
     } else if (small) {
-      format_small_int(out, *small, spec, written);
+      written = format_small_int(out, *small, spec);
     } else {
       format_float(out, *real, spec);
     }
   } catch (const std::bad_alloc&) {
-    const uint64_t wanted = std::max(sat_mul(utf8_length(spec.fill), spec.width), spec.precision.value_or(0));
-    return err(MemoryExceeded{sat_add(heap.account().live(), wanted), heap.account().bound()}.into_run_error());
+    return err(allocation_failed(heap, std::max(sat_mul(utf8_length(spec.fill), spec.width), spec.precision.value_or(0))));
   }
   if (!written.ok()) return err(written.take_error());
   return out;
@@ -311,7 +315,7 @@ Result<Value, RunError> format_field(Vm& vm, const Value& v, std::optional<Value
     OwnedValue owned(heap, *converted);
     if (auto r = check_format_width(heap, **spec); !r.ok()) return err(r.take_error());
     if (auto r = check_str_spec(**spec); !r.ok()) return err(r.take_error());
-    text = format_str_value(*str_text(owned.get(), heap, vm.interns()), **spec);
+    text = format_str_value(heap, *str_text(owned.get(), heap, vm.interns()), **spec);
   }
   if (!text.ok()) return err(text.take_error());
   return str_value_from_text(heap, std::move(*text));

@@ -119,11 +119,7 @@ size_t render_room(Heap& heap) {
 
 RenderText::RenderText(std::string& out, Heap& heap) : TextSink(&out, render_room(heap)), heap_(heap) {}
 
-RunError RenderText::exceeded() const {
-  const uint64_t live = heap_.account().live();
-  const uint64_t total = wanted() > UINT64_MAX - live ? UINT64_MAX : live + wanted();
-  return MemoryExceeded{total, heap_.account().bound()}.into_run_error();
-}
+RunError RenderText::exceeded() const { return allocation_failed(heap_, wanted()); }
 
 std::string_view function_name(const ReprRun& run, FunctionId f) {
   if (f >= run.env.functions.size()) fatal("Function not found");
@@ -361,7 +357,16 @@ Result<Value, RunError> repr_value(const TextEnv& env, const Value& v) {
 Result<Value, RunError> ascii_value(const TextEnv& env, const Value& v) {
   auto text = repr_text(env, v);
   if (!text.ok()) return err(text.take_error());
-  return str_value_from_text(env.ctx.heap(), ascii_escape(*text));
+  Heap& heap = env.ctx.heap();
+  const uint64_t estimate = sat_add(text->size(), text->size() * 3 / 2);
+  if (auto fits = check_allocation_estimate(heap, estimate); !fits.ok()) return err(fits.take_error());
+  std::string escaped;
+  try {
+    escaped = ascii_escape(*text);
+  } catch (const std::bad_alloc&) {
+    return err(allocation_failed(heap, estimate));
+  }
+  return str_value_from_text(heap, std::move(escaped));
 }
 
 Result<std::string, RunError> bounded_repr(const TextEnv& env, const Value& v, uint32_t budget) {
@@ -385,6 +390,10 @@ Result<std::optional<Value>, RunError> call_str_dunder(InterpContext& ctx, HeapI
   const std::string type = value_type_name(v, ctx.heap(), ctx.interns());
   ctx.heap().release(v);
   return err(exc_error(ExcType::TypeError, std::string(name) + " returned non-string (type " + type + ")"));
+}
+
+RunError allocation_failed(Heap& heap, uint64_t bytes) {
+  return MemoryExceeded{sat_add(heap.account().live(), bytes), heap.account().bound()}.into_run_error();
 }
 
 Result<Value, RunError> value_id_int(Heap& heap, const Value& v) {

@@ -93,6 +93,10 @@ Result<Value, RunError> value_id_int(Heap& heap, const Value& v);
 // An identity number in lower-case hexadecimal without prefix ("0" for 0).
 [[nodiscard]] bool write_identity_hex(IdentityKey id, TextSink& out);
 
+// The MemoryError of an allocation of `bytes` the allocator refused: the
+// run ends as it would at its bound, never the process.
+RunError allocation_failed(Heap& heap, uint64_t bytes);
+
 // str() of an exception: empty without a message, the quoted key for a
 // KeyError, else the message.
 std::string exception_str_text(const SimpleException& e);
