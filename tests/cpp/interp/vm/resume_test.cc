@@ -187,7 +187,7 @@ TEST_F(ResumeTest, PlainOsCallAnswersAndErrors) {
 
 TEST_F(ResumeTest, MethodCallsCarryTheHostIdentityAndCountIds) {
   const HostIdentity id{1, 2, 3};
-  RunProgress p = produce(start("a = f()\nb = f()\n(a, b)"), [&](Vm& vm) {
+  RunProgress p = produce(start("a = f()\nb = f()\n(a, b)"), [&](Vm&) {
     return Result<CallResult, RunError>(call::HostMethodCall{"frobnicate", ArgValues::one(Value::integer(7)), id});
   });
   const FunctionCallPause* m = p.get<FunctionCallPause>();
