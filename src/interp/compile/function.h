@@ -16,8 +16,9 @@ namespace jeq::interp {
 // How a call binds its arguments: a simple function (no cells, free
 // variables, keyword-only or star parameters, nor defaults) takes exactly
 // `positional_count` positional arguments; every other one is General.
-// Worked out by the virtual machine on the first call; the compiler leaves
-// it empty.
+// The compiler leaves it empty; the virtual machine fills it for every
+// function before the program's first run, so a running program is never
+// written to.
 struct CallShape {
   enum Kind : uint8_t { Simple, SimpleAsync, General } kind = General;
   size_t positional_count = 0;
@@ -35,7 +36,7 @@ struct CompiledFunction {
   std::shared_ptr<const Code> code;
   size_t namespace_size = 0;
   size_t defaults_count = 0;
-  mutable std::optional<CallShape> call_shape;  // a cache, filled once
+  std::optional<CallShape> call_shape;
   bool is_async = false;
 };
 

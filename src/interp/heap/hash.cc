@@ -171,10 +171,6 @@ HashResult frozenset_code(const FrozenSet& s, InterpContext& ctx) {
   return int_code(static_cast<int64_t>(x));
 }
 
-RunError no_attribute(std::string type_name, std::string_view attr) {
-  return exc_error(ExcType::AttributeError, "'" + type_name + "' object has no attribute '" + std::string(attr) + "'");
-}
-
 // A frozen dataclass with eq hashes like the tuple of its field values.
 HashResult field_code(HeapId instance, HeapId cls, InterpContext& ctx) {
   DepthGuard depth(ctx);
@@ -187,7 +183,7 @@ HashResult field_code(HeapId instance, HeapId cls, InterpContext& ctx) {
     auto attr = ctx.instance_getattr(instance, name);
     if (!attr.ok()) return err(attr.take_error());
     if (!attr->has_value()) {
-      return err(no_attribute(class_name(heap, ctx.interns(), cls), ctx.interns().get_str(name)));
+      return err(no_attribute_error(class_name(heap, ctx.interns(), cls), ctx.interns().get_str(name)));
     }
     OwnedValue value(heap, **attr);
     auto code = value_hash(value.get(), ctx);

@@ -64,6 +64,11 @@ RunError exc_error(ExcType t, std::string message) {
   return RunError::exc(std::move(r));
 }
 
+RunError no_attribute_error(std::string_view type_name, std::string_view name) {
+  return exc_error(ExcType::AttributeError,
+                   "'" + std::string(type_name) + "' object has no attribute '" + std::string(name) + "'");
+}
+
 Result<std::string_view, RunError> value_expect_str(const Value& v, Heap& heap, const Interns& interns) {
   if (auto t = str_text(v, heap, interns)) return *t;
   return err(expected_string_error(value_type_name(v, heap, interns)));

@@ -47,6 +47,8 @@ Result<Value, RunError> str_value_from_char(char32_t c, Heap& heap);
 
 // A catchable exception of a kind with a message.
 RunError exc_error(ExcType t, std::string message);
+// AttributeError "'{}' object has no attribute '{}'".
+RunError no_attribute_error(std::string_view type_name, std::string_view name);
 
 // Looks a text key up in a dict without building a key value; a borrowed
 // pointer to the value or null.

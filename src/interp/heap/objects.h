@@ -216,6 +216,7 @@ struct Module {
 struct Coroutine {
   FunctionId function = 0;
   RunVec<Value> namespace_values;
+  uint8_t state = 0;  // 0: not started
 };
 struct GatherFuture {
   RunVec<HeapId> awaitables;

@@ -9,6 +9,7 @@
 #include "interp/ops/counter_order.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/heap_eq.h"
+#include "interp/ops/instance_eq.h"
 #include "interp/ops/order.h"
 #include "interp/ops/seq.h"
 
@@ -54,6 +55,7 @@ Result<PyOrdering, RunError> py_cmp(InterpContext& ctx, const Value& l, const Va
 Result<Value, RunError> value_eq(InterpContext& ctx, const Value& l, const Value& r) {
   Heap& heap = ctx.heap();
   const Interns& interns = ctx.interns();
+  if (l.is(ValueKind::Ref) && heap.get(l.as_ref()).kind() == HeapKind::Instance) return instance_eq(ctx, l.as_ref(), r);
   // Numbers first: a NaN is identical to itself but never equal.
   if (auto n = numeric_cmp(heap, l, r)) return Value::boolean(*n == PyOrdering::Equal);
   switch (eq_key_typed(l, r, heap, interns)) {
@@ -69,24 +71,34 @@ Result<Value, RunError> value_eq(InterpContext& ctx, const Value& l, const Value
   return Value::boolean(*e == EqAnswer::Equal);
 }
 
-Result<bool, RunError> value_eq_bool(InterpContext& ctx, const Value& l, const Value& r) {
+Result<Value, RunError> equality_value(InterpContext& ctx, const Value& l, const Value& r) {
   auto v = value_eq(ctx, l, r);
   if (!v.ok()) return err(v.take_error());
   if (v->is(ValueKind::NotImplemented)) {
     v = value_eq(ctx, r, l);
     if (!v.ok()) return err(v.take_error());
   }
-  if (v->is(ValueKind::NotImplemented)) return is_identical(l, r);
-  return v->as_bool();
+  if (v->is(ValueKind::NotImplemented)) return Value::boolean(is_identical(l, r));
+  return v;
+}
+
+Result<bool, RunError> value_eq_bool(InterpContext& ctx, const Value& l, const Value& r) {
+  auto v = equality_value(ctx, l, r);
+  if (!v.ok()) return err(v.take_error());
+  if (v->is(ValueKind::Bool)) return v->as_bool();
+  // A user __eq__ may answer anything: its truth decides.
+  OwnedValue answer(ctx.heap(), *v);
+  return ctx.truth(answer.get());
 }
 
 Result<Value, RunError> compare_values(InterpContext& ctx, CompareOp op, const Value& l, const Value& r) {
   Heap& heap = ctx.heap();
   const Interns& interns = ctx.interns();
-  if (op == CompareOp::Eq || op == CompareOp::Ne) {
+  if (op == CompareOp::Eq) return equality_value(ctx, l, r);
+  if (op == CompareOp::Ne) {
     auto e = value_eq_bool(ctx, l, r);
     if (!e.ok()) return err(e.take_error());
-    return Value::boolean(*e == (op == CompareOp::Eq));
+    return Value::boolean(!*e);
   }
   if (op != CompareOp::Lt && op != CompareOp::Le && op != CompareOp::Gt && op != CompareOp::Ge) {
     fatal("compare_values: not an equality or ordering code");

@@ -20,10 +20,14 @@ Result<PyOrdering, RunError> py_cmp(InterpContext& ctx, const Value& l, const Va
 // by value, heap objects by their kind's rule (containers item by item,
 // identity first, each comparison one level of the call depth).
 Result<Value, RunError> value_eq(InterpContext& ctx, const Value& l, const Value& r);
-// Full == as a truth: the step, the reflected step, then identity.
+// The value of ==: the step, the reflected step, then the identity as a
+// Bool; owned (a user __eq__ may answer any value).
+Result<Value, RunError> equality_value(InterpContext& ctx, const Value& l, const Value& r);
+// Full == as a truth: the truth of equality_value.
 Result<bool, RunError> value_eq_bool(InterpContext& ctx, const Value& l, const Value& r);
 
-// A comparison by code Eq to Ge, giving a Bool. The ordering codes order
+// A comparison by code Eq to Ge: equality_value for Eq, a Bool for the
+// others (owned). The ordering codes order
 // two Counters by inclusion and raise the "not supported between
 // instances" TypeError for incomparable kinds.
 Result<Value, RunError> compare_values(InterpContext& ctx, CompareOp op, const Value& l, const Value& r);

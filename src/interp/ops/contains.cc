@@ -223,8 +223,14 @@ Contains iteration_search(InterpContext& ctx, HeapId id, const Value& item) {
 }
 
 // An instance answers through its class's __contains__ (the truth of what it
-// returns); without one it is searched by iteration.
+// returns; a __contains__ bound to None refuses); without one it is searched
+// by iteration.
 Contains instance_test(InterpContext& ctx, HeapId id, const Value& item) {
+  const HeapId cls = ctx.heap().instance_class(id);
+  if (const Value* m = class_method_lookup(ctx.heap(), ctx.interns(), cls, "__contains__");
+      m != nullptr && m->is(ValueKind::None)) {
+    return err(exc_error(ExcType::TypeError, "'" + class_name(ctx.heap(), ctx.interns(), cls) + "' object is not a container"));
+  }
   auto r = ctx.call_instance_dunder(id, "__contains__", {clone_ref(item, ctx.heap())});
   if (!r.ok()) return err(r.take_error());
   if (!r->has_value()) return iteration_search(ctx, id, item);

@@ -64,6 +64,7 @@ PResult<std::unique_ptr<Preparer>> new_function(const Preparer& parent, const st
       return err(syntax_err(quoted(parent.interns_, "duplicate argument ", p, " in function definition"), at));
     }
     PREP_TRY(ns.get_or_insert(p, at));
+    scope->params.insert(p);
   }
   for (StringId n : info.captured_names) {
     if (info.nonlocal_names.contains(n) || implicit.contains(n)) continue;

@@ -46,6 +46,9 @@ PStatus Preparer::bind(Identifier& id) {
 PStatus Preparer::check_global(const stmt::Global& g, CodeRange at) {
   if (function_scope_ == nullptr) return {};
   for (StringId name : g.names) {
+    if (function_scope_->params.contains(name)) {
+      return err(syntax_err(quoted(interns_, "name ", name, " is parameter and global"), at));
+    }
     if (bound_so_far_.contains(name)) {
       return err(syntax_err(quoted(interns_, "name ", name, " is assigned to before global declaration"), at));
     }
@@ -59,6 +62,9 @@ PStatus Preparer::check_global(const stmt::Global& g, CodeRange at) {
 PStatus Preparer::check_nonlocal(const stmt::Nonlocal& n, CodeRange at) {
   if (function_scope_ == nullptr) return err(syntax_err("nonlocal declaration not allowed at module level", at));
   for (StringId name : n.names) {
+    if (function_scope_->params.contains(name)) {
+      return err(syntax_err(quoted(interns_, "name ", name, " is parameter and nonlocal"), at));
+    }
     if (bound_so_far_.contains(name)) {
       return err(syntax_err(quoted(interns_, "name ", name, " is assigned to before nonlocal declaration"), at));
     }

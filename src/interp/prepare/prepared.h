@@ -31,7 +31,8 @@ struct Signature {
   std::optional<StringId> var_kwargs;
   uint64_t pos_only_default_count = 0;
   uint64_t arg_default_count = 0;
-  // The argument binder's cached classification; 3 means not yet classified.
+  // The argument binder's classification, filled with the call shapes
+  // before the first run; 3 means not yet classified.
   uint8_t binding_kind = 3;
 
   // All parameter names in slot order: positional-only, positional-or-

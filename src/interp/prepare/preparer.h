@@ -42,6 +42,7 @@ using EnclosingRef = std::shared_ptr<const EnclosingNames>;
 // The scope record of a def, lambda or class body.
 struct FunctionScope {
   NamespaceMap namespace_map;
+  NameSet params;  // a parameter may not be declared global or nonlocal
   NameSet global_names;
   NameSet assigned_names;
   EnclosingRef enclosing_names;  // what the enclosing scopes make visible here

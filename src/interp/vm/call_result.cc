@@ -86,27 +86,4 @@ RunError unsupported_call_result_error(Vm& vm, std::string_view context, CallRes
   fatal("internal error: entered unreachable code: completed calls are handled above");
 }
 
-Result<Value, RunError> call_value_to_completion(Vm& vm, std::string_view context, Value callee, ArgValues args) {
-  if (vm.nested_call_budget == 0) {
-    vm.heap().release(callee);
-    release_args(vm.heap(), args);
-    return err(exc_error(ExcType::RecursionError, "maximum recursion depth exceeded"));
-  }
-  --vm.nested_call_budget;
-  Result<CallResult, RunError> r = call_value(vm, callee, std::move(args));
-  ++vm.nested_call_budget;
-  if (!r.ok()) return err(r.take_error());
-  CallResult& result = *r;
-  if (auto* v = std::get_if<call::Value>(&result)) return v->value;
-  if (std::holds_alternative<call::FramePushed>(result)) {
-    return err(RunError::internal("not built yet: runs of Python frames to completion"));
-  }
-  if (auto* a = std::get_if<call::AttributeLookup>(&result)) {
-    // A lookup that carries its own answer for "not found" needs no host.
-    if (a->fallback.kind == FallbackSlot::Kind::Default) return a->fallback.default_value;
-    if (a->fallback.kind == FallbackSlot::Kind::HasAttr) return Value::boolean(false);
-  }
-  return err(unsupported_call_result_error(vm, context, std::move(result)));
-}
-
 }  // namespace jeq::interp

@@ -1,137 +1,330 @@
-// Calls: argument packs and the callees the machine knows so far (host
-// functions and exception classes).
+// The call instructions: packs built from the operand stack, the direct
+// entry of simple functions, function objects and returns.
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 
-#include "interp/vm/call_result.h"
 #include "base/fatal.h"
+#include "interp/heap/dict.h"
+#include "interp/vm/calls.h"
 #include "interp/vm/handlers.h"
-#include "interp/vm/text.h"
+#include "interp/vm/natives.h"
 
 namespace jeq::interp {
 namespace {
 
-Result<CallResult, RunError> exception_instance(Vm& vm, ExcType kind, ArgValues args) {
-  if (!args.keywords.empty() || args.positional.size() > 1) {
-    release_args(vm.heap(), args);
-    return err(RunError::internal("not built yet: exception arguments beyond one message"));
+// The top n values as a pack: inline for up to two, else a charged vector.
+Result<ArgValues, RunError> pop_args(Vm& vm, size_t n) {
+  switch (n) {
+    case 0: return ArgValues{};
+    case 1: return ArgValues::one(vm.pop());
+    case 2: {
+      const Value b = vm.pop();
+      return ArgValues::two(vm.pop(), b);
+    }
+    default: break;
   }
-  std::optional<std::string> message;
-  if (args.positional.size() == 1) {
-    auto text = value_str(vm, args.positional[0]);
-    release_args(vm.heap(), args);
-    if (!text.ok()) return err(text.take_error());
-    message = std::move(*text);
-  }
-  auto made = vm.heap().new_object(ExceptionObject{SimpleException{kind, std::move(message), {}}});
-  if (!made.ok()) return err(made.take_error());
-  return CallResult(call::Value{*made});
+  auto items = vm.pop_values(n);
+  if (!items.ok()) return err(items.take_error());
+  return ArgValues::from_vec(std::move(*items));
 }
 
-bool known_uncallable(Vm& vm, const Value& callee) {
-  switch (callee.kind()) {
-    case ValueKind::None: case ValueKind::Bool: case ValueKind::Int: case ValueKind::Float:
-    case ValueKind::InternString: case ValueKind::InternBytes: case ValueKind::Ellipsis:
-    case ValueKind::NotImplemented:
-      return true;
-    case ValueKind::Ref:
-      break;
-    default:
-      return false;
+// A plain function called with exactly its parameter count: the arguments
+// already on the stack become the first locals, with no pack and no binder.
+Step enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n) {
+  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
+  ValueVec& stack = vm.stack;
+  std::memmove(static_cast<void*>(&stack[base]), &stack[base + 1], n * sizeof(Value));
+  stack.truncate(stack.size() - 1);
+  const size_t deepest = base + f.namespace_size + f.code->max_stack_depth;
+  if (deepest > stack.capacity()) {
+    if (auto room = stack.reserve(vm.heap().account(), deepest); !room.ok()) {
+      vm.truncate_stack(base);
+      return vm.raise(room.error().into_run_error());
+    }
   }
-  switch (vm.heap().get(callee.as_ref()).kind()) {
-    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Tuple: case HeapKind::Dict:
-    case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::LongInt: case HeapKind::Exception:
-    case HeapKind::Cell: case HeapKind::Range: case HeapKind::Slice:
-      return true;
-    default:
-      return false;
+  for (size_t i = n; i < f.namespace_size; ++i) stack.push_back_unchecked(Value::undefined());
+  Frame frame = Frame::for_code(*f.code, id);
+  frame.call_site = vm.call_site();
+  frame.stack_base = base;
+  frame.exc_base = vm.exception_stack.size();
+  frame.locals_count = static_cast<uint16_t>(f.namespace_size);
+  auto pushed = vm.push_frame(frame);
+  if (!pushed.ok()) return vm.raise(pushed.take_error());
+  return Step::Continue;
+}
+
+// An async def called with exactly its parameter count: a coroutine over
+// the arguments, none of the body run.
+Step make_simple_coroutine(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n) {
+  auto ns = ValueVec::copy_of(vm.heap().account(), &vm.stack[base + 1], n);
+  if (!ns.ok()) return vm.raise(ns.error().into_run_error());
+  vm.stack.truncate(base);
+  auto ready = prepare_namespace_cells(vm, f, nullptr, 0, *ns, 0);
+  if (!ready.ok()) {
+    release_all(vm, *ns);
+    return vm.raise(ready.take_error());
   }
+  auto made = vm.heap().new_object(Coroutine{id, std::move(*ns), 0});
+  if (!made.ok()) return vm.raise(made.take_error());
+  vm.push(*made);
+  return Step::Continue;
 }
 
 Step op_call_function(Vm& vm) {
   const uint8_t n = vm.read_u8();
-  ArgValues args;
-  auto positional = vm.pop_values(n);
-  if (!positional.ok()) return vm.raise(positional.take_error());
-  args.positional = std::move(*positional);
-  const Value callee = vm.pop();
-  return handle_call_result(vm, call_value(vm, callee, std::move(args)));
+  if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
+  const size_t base = vm.stack.size() - n - 1;
+  const Value callee = vm.stack[base];
+  if (callee.is(ValueKind::DefFunction)) {
+    const FunctionId id = callee.as_function_id();
+    const CompiledFunction& f = function_record(vm, id);
+    const CallShape shape = f.call_shape ? *f.call_shape : call_shape_of(f);
+    if (shape.positional_count == n) {
+      if (shape.kind == CallShape::Simple) return enter_simple(vm, id, f, base, n);
+      if (shape.kind == CallShape::SimpleAsync) return make_simple_coroutine(vm, id, f, base, n);
+    }
+  }
+  auto args = pop_args(vm, n);
+  if (!args.ok()) return vm.raise(args.take_error());
+  const Value popped = vm.pop();
+  return handle_call_result(vm, call_value(vm, popped, std::move(*args)));
+}
+
+// The keyword values (top) and positional values below them, named by the
+// call site's bytecode.
+Result<ArgValues, RunError> pop_keyword_args(Vm& vm, size_t positional, const std::vector<uint16_t>& names) {
+  const size_t k = names.size();
+  if (vm.stack.size() < positional + k) Vm::stack_underflow();
+  RunVec<ValuePair> pairs;
+  if (auto room = pairs.reserve(vm.heap().account(), k); !room.ok()) return err(room.error().into_run_error());
+  auto items = vm.pop_values(positional + k);
+  if (!items.ok()) return err(items.take_error());
+  ValueVec& all = *items;
+  for (size_t i = 0; i < k; ++i) push_reserved(pairs, ValuePair{Value::intern_string(names[i]), all[positional + i]});
+  all.truncate(positional);
+  return ArgValues::with_keywords(std::move(all), KwargsValues::inline_names(std::move(pairs)));
+}
+
+std::vector<uint16_t> read_keyword_names(Vm& vm) {
+  const uint8_t k = vm.read_u8();
+  std::vector<uint16_t> names(k);
+  for (auto& id : names) id = vm.read_u16();
+  return names;
 }
 
 Step op_call_function_kw(Vm& vm) {
-  const uint8_t pos = vm.read_u8();
-  const uint8_t kw = vm.read_u8();
-  std::vector<uint16_t> names(kw);
-  for (auto& id : names) id = vm.read_u16();
-  ArgValues args;
-  if (auto room = args.keywords.reserve(vm.heap().account(), kw); !room.ok()) {
-    return vm.raise(room.error().into_run_error());
-  }
-  auto kw_values = vm.pop_values(kw);
-  if (!kw_values.ok()) return vm.raise(kw_values.take_error());
-  for (size_t i = 0; i < kw; ++i) push_reserved(args.keywords, {Value::intern_string(names[i]), (*kw_values)[i]});
-  auto positional = vm.pop_values(pos);
-  if (!positional.ok()) {
-    release_args(vm.heap(), args);
-    return vm.raise(positional.take_error());
-  }
-  args.positional = std::move(*positional);
+  const uint8_t positional = vm.read_u8();
+  const std::vector<uint16_t> names = read_keyword_names(vm);
+  auto args = pop_keyword_args(vm, positional, names);
+  if (!args.ok()) return vm.raise(args.take_error());
   const Value callee = vm.pop();
-  return handle_call_result(vm, call_value(vm, callee, std::move(args)));
+  return handle_call_result(vm, call_value(vm, callee, std::move(*args)));
+}
+
+// The pack of an extended call: the items of the positional tuple and the
+// keywords of the mapping (a fresh dict built from copies of its entries),
+// all new references; the stack's tuple and mapping stay with the caller.
+Result<ArgValues, RunError> extended_args(Vm& vm, const Value& tuple, const std::optional<Value>& mapping,
+                                          const char* opcode) {
+  Heap& heap = vm.heap();
+  if (!tuple.is(ValueKind::Ref)) fatal(std::string(opcode) + ": args_tuple must be a Ref");
+  const Tuple* t = heap.get(tuple.as_ref()).get<Tuple>();
+  if (t == nullptr) fatal(std::string(opcode) + ": args_tuple must be a Tuple");
+  auto items = ValueVec::copy_of(heap.account(), t->items.data(), t->items.size());
+  if (!items.ok()) return err(items.error().into_run_error());
+  for (const Value& v : *items) clone_ref(v, heap);
+  if (!mapping) return ArgValues::from_vec(std::move(*items));
+  if (!mapping->is(ValueKind::Ref)) fatal(std::string(opcode) + ": kwargs must be a Ref");
+  const Dict* d = heap.get(mapping->as_ref()).get<Dict>();
+  if (d == nullptr) fatal(std::string(opcode) + ": kwargs must be a Dict");
+  RunVec<ValuePair> pairs;
+  if (auto room = pairs.reserve(heap.account(), d->entries.size()); !room.ok()) {
+    release_all(vm, *items);
+    return err(room.error().into_run_error());
+  }
+  for (const DictEntry& e : d->entries) push_reserved(pairs, ValuePair{clone_ref(e.key, heap), clone_ref(e.value, heap)});
+  auto fresh = dict_from_pairs(std::move(pairs), vm);
+  if (!fresh.ok()) {
+    release_all(vm, *items);
+    return err(fresh.take_error());
+  }
+  // An empty mapping adds nothing: f(*t, **{}) passes what f(*t) passes.
+  return ArgValues::with_keywords(std::move(*items), KwargsValues::of_dict(std::move(*fresh)));
 }
 
 Step op_call_function_extended(Vm& vm) {
   const uint8_t flags = vm.read_u8();
-  ArgValues args;
-  if (flags & kCallHasKwargs) {
-    const Value kwargs = vm.pop();
-    OwnedValue owned(vm.heap(), kwargs);
-    const Dict* d = kwargs.is(ValueKind::Ref) ? vm.heap().get(kwargs.as_ref()).get<Dict>() : nullptr;
-    if (d == nullptr) fatal("CallFunctionExtended: keyword argument is not a dict");
-    if (auto room = args.keywords.reserve(vm.heap().account(), d->entries.size()); !room.ok()) {
-      return vm.raise(room.error().into_run_error());
-    }
-    for (const DictEntry& e : d->entries) {
-      push_reserved(args.keywords, {clone_ref(e.key, vm.heap()), clone_ref(e.value, vm.heap())});
-    }
-  }
+  std::optional<Value> mapping;
+  if (flags & kCallHasKwargs) mapping = vm.pop();
   const Value tuple = vm.pop();
-  OwnedValue owned_tuple(vm.heap(), tuple);
-  const Tuple* t = tuple.is(ValueKind::Ref) ? vm.heap().get(tuple.as_ref()).get<Tuple>() : nullptr;
-  if (t == nullptr) fatal("CallFunctionExtended: positional arguments are not a tuple");
-  if (auto room = args.positional.reserve(vm.heap().account(), t->items.size()); !room.ok()) {
-    release_args(vm.heap(), args);
-    return vm.raise(room.error().into_run_error());
-  }
-  for (const Value& v : t->items) push_reserved(args.positional, clone_ref(v, vm.heap()));
   const Value callee = vm.pop();
-  return handle_call_result(vm, call_value(vm, callee, std::move(args)));
+  auto args = extended_args(vm, tuple, mapping, "CallFunctionExtended");
+  if (mapping) vm.heap().release(*mapping);
+  if (!args.ok()) {
+    vm.heap().release(callee);
+    vm.heap().release(tuple);
+    return vm.raise(args.take_error());
+  }
+  auto r = call_value(vm, callee, std::move(*args));
+  vm.heap().release(tuple);
+  return handle_call_result(vm, std::move(r));
+}
+
+Step op_call_attr(Vm& vm) {
+  const uint16_t name = vm.read_u16();
+  const uint8_t n = vm.read_u8();
+  auto args = pop_args(vm, n);
+  if (!args.ok()) return vm.raise(args.take_error());
+  const Value receiver = vm.pop();
+  return handle_call_result(vm, call_attr(vm, receiver, AttrName(StringId{name}), std::move(*args)));
+}
+
+Step op_call_attr_kw(Vm& vm) {
+  const uint16_t name = vm.read_u16();
+  const uint8_t positional = vm.read_u8();
+  const std::vector<uint16_t> names = read_keyword_names(vm);
+  auto args = pop_keyword_args(vm, positional, names);
+  if (!args.ok()) return vm.raise(args.take_error());
+  const Value receiver = vm.pop();
+  return handle_call_result(vm, call_attr(vm, receiver, AttrName(StringId{name}), std::move(*args)));
+}
+
+Step op_call_attr_extended(Vm& vm) {
+  const uint16_t name = vm.read_u16();
+  const uint8_t flags = vm.read_u8();
+  std::optional<Value> mapping;
+  if (flags & kCallHasKwargs) mapping = vm.pop();
+  const Value tuple = vm.pop();
+  const Value receiver = vm.pop();
+  auto args = extended_args(vm, tuple, mapping, "CallAttrExtended");
+  if (mapping) vm.heap().release(*mapping);
+  if (!args.ok()) {
+    vm.heap().release(receiver);
+    vm.heap().release(tuple);
+    return vm.raise(args.take_error());
+  }
+  auto r = call_attr(vm, receiver, AttrName(StringId{name}), std::move(*args));
+  vm.heap().release(tuple);
+  return handle_call_result(vm, std::move(r));
+}
+
+Step op_call_builtin_function(Vm& vm) {
+  const uint8_t id = vm.read_u8();
+  const uint8_t n = vm.read_u8();
+  if (id >= kBuiltinFunctionCount) return vm.internal("CallBuiltinFunction: invalid builtin_id");
+  auto args = pop_args(vm, n);
+  if (!args.ok()) return vm.raise(args.take_error());
+  return handle_call_result(
+      vm, natives().call_builtin_function(vm, static_cast<BuiltinFunctionKind>(id), std::move(*args)));
+}
+
+// The types of CallBuiltinType's operand, by number.
+constexpr TypeCode kCallableTypes[] = {TypeCode::Bool, TypeCode::Int,       TypeCode::Float, TypeCode::Str,
+                                       TypeCode::Bytes, TypeCode::List,     TypeCode::Tuple, TypeCode::Dict,
+                                       TypeCode::Set,  TypeCode::FrozenSet, TypeCode::Range, TypeCode::Slice,
+                                       TypeCode::Iterator, TypeCode::Path};
+
+Step op_call_builtin_type(Vm& vm) {
+  const uint8_t id = vm.read_u8();
+  const uint8_t n = vm.read_u8();
+  if (id >= std::size(kCallableTypes)) return vm.internal("CallBuiltinType: invalid type_id");
+  auto args = pop_args(vm, n);
+  if (!args.ok()) return vm.raise(args.take_error());
+  auto made = natives().call_builtin_type(vm, Type(kCallableTypes[id]), std::move(*args));
+  if (!made.ok()) return vm.raise(made.take_error());
+  vm.push(*made);
+  return Step::Continue;
+}
+
+Step op_make_function(Vm& vm) {
+  const uint16_t id = vm.read_u16();
+  const uint8_t d = vm.read_u8();
+  if (d == 0) {
+    vm.push(Value::def_function(id));
+    return Step::Continue;
+  }
+  auto defaults = vm.pop_values(d);
+  if (!defaults.ok()) return vm.raise(defaults.take_error());
+  auto made = vm.heap().new_object(FunctionDefaults{id, std::move(*defaults)});
+  if (!made.ok()) return vm.raise(made.take_error());
+  vm.push(*made);
+  return Step::Continue;
+}
+
+Step op_make_closure(Vm& vm) {
+  const uint16_t id = vm.read_u16();
+  const uint8_t d = vm.read_u8();
+  const uint8_t c = vm.read_u8();
+  Heap& heap = vm.heap();
+  RunVec<HeapId> cells;
+  if (auto room = cells.reserve(heap.account(), c); !room.ok()) return vm.raise(room.error().into_run_error());
+  for (uint8_t i = 0; i < c; ++i) {
+    const Value v = vm.pop();
+    if (!v.is(ValueKind::Ref)) {
+      // The cells already popped belong to nobody else: they go before the
+      // run ends.
+      for (const HeapId cell : cells) heap.dec_ref(cell);
+      return vm.stop(err(RunError::internal("MakeClosure: expected cell reference on stack")));
+    }
+    push_reserved(cells, v.as_ref());
+  }
+  for (size_t i = 0, j = cells.size(); i + 1 < j; ++i, --j) std::swap(cells[i], cells[j - 1]);
+  auto defaults = vm.pop_values(d);
+  if (!defaults.ok()) {
+    for (const HeapId cell : cells) heap.dec_ref(cell);
+    return vm.raise(defaults.take_error());
+  }
+  auto made = heap.new_object(Closure{id, std::move(cells), std::move(*defaults)});
+  if (!made.ok()) return vm.raise(made.take_error());
+  vm.push(*made);
+  return Step::Continue;
+}
+
+Step op_return_value(Vm& vm) {
+  const Value v = vm.pop();
+  if (vm.frames.empty()) {
+    if (vm.scheduler.current_task.value_or(0) != 0) {
+      vm.push(v);
+      return vm.not_built("returns of spawned tasks");
+    }
+    return vm.stop(FrameExit(ReturnExit{v}));
+  }
+  const bool init_check = vm.frame.init_check;
+  const bool marked = vm.pop_frame();
+  if (!init_check) {
+    if (marked) return vm.stop(FrameExit(ReturnExit{v}));
+    vm.push(v);
+    return Step::Continue;
+  }
+  // An __init__ frame: the instance the class call left beneath it is the
+  // call's value.
+  if (v.is(ValueKind::None)) {
+    if (marked) return vm.stop(FrameExit(ReturnExit{vm.pop()}));
+    return Step::Continue;
+  }
+  RunError e = init_return_error(vm.type_name_of(v));
+  vm.heap().release(v);
+  if (marked) return vm.stop(err(std::move(e)));
+  return vm.raise(std::move(e));
 }
 
 }  // namespace
-
-Result<CallResult, RunError> call_value(Vm& vm, Value callee, ArgValues args) {
-  OwnedValue owned(vm.heap(), callee);
-  if (callee.is(ValueKind::Ref)) {
-    if (const auto* f = vm.heap().get(callee.as_ref()).get<ExternalFunction>()) {
-      return CallResult(call::ExternalCall{*f->name, std::move(args)});
-    }
-  }
-  if (callee.is(ValueKind::Builtin) && callee.as_builtin().variant == BuiltinVariant::ExcType) {
-    return exception_instance(vm, callee.as_builtin().exc, std::move(args));
-  }
-  release_args(vm.heap(), args);
-  if (known_uncallable(vm, callee)) {
-    return err(exc_error(ExcType::TypeError, "'" + vm.type_name_of(callee) + "' object is not callable"));
-  }
-  return err(RunError::internal("not built yet: calls of " + vm.type_name_of(callee)));
-}
 
 void add_call_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
   set(Opcode::CallFunction, op_call_function);
   set(Opcode::CallFunctionKw, op_call_function_kw);
   set(Opcode::CallFunctionExtended, op_call_function_extended);
+  set(Opcode::CallAttr, op_call_attr);
+  set(Opcode::CallAttrKw, op_call_attr_kw);
+  set(Opcode::CallAttrExtended, op_call_attr_extended);
+  set(Opcode::CallBuiltinFunction, op_call_builtin_function);
+  set(Opcode::CallBuiltinType, op_call_builtin_type);
+  set(Opcode::MakeFunction, op_make_function);
+  set(Opcode::MakeClosure, op_make_closure);
+  set(Opcode::ReturnValue, op_return_value);
 }
 
 }  // namespace jeq::interp

@@ -23,6 +23,8 @@ HandlerTable make_table() {
   add_exception_handlers(t);
   add_operator_handlers(t);
   add_call_handlers(t);
+  add_attribute_handlers(t);
+  add_with_handlers(t);
   return t;
 }
 

@@ -51,7 +51,7 @@ struct ToTesk {
   TeskObject convert(const Value& v) {
     // Past the room the rest is not built: the whole tree is refused.
     if (over) return TeskObject::none();
-    if (vm.call_depth + vm.depth() >= vm.heap().tracker().effective_recursion_limit()) {
+    if (vm.depth() >= vm.heap().tracker().effective_recursion_limit()) {
       return TeskObject::repr("<deeply nested>");
     }
     vm.set_depth(vm.depth() + 1);

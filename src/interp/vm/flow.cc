@@ -1,4 +1,4 @@
-// Jumps, for-loop iteration, unpacking and the return of the root frame.
+// Jumps, for-loop iteration and unpacking.
 #include <string>
 
 #include "base/fatal.h"
@@ -149,17 +149,6 @@ Step op_unpack_ex(Vm& vm) {
   return Step::Continue;
 }
 
-Step op_return_value(Vm& vm) {
-  const Value v = vm.pop();
-  if (vm.frames.empty()) return vm.stop(FrameExit(ReturnExit{v}));
-  if (vm.frame.marked_for_return) {
-    vm.pop_frame();
-    return vm.stop(FrameExit(ReturnExit{v}));
-  }
-  vm.push(v);
-  return vm.not_built("returns from functions");
-}
-
 }  // namespace
 
 void add_flow_handlers(HandlerTable& t) {
@@ -173,7 +162,6 @@ void add_flow_handlers(HandlerTable& t) {
   set(Opcode::ForIter, hot::for_iter);
   set(Opcode::UnpackSequence, op_unpack_sequence);
   set(Opcode::UnpackEx, op_unpack_ex);
-  set(Opcode::ReturnValue, op_return_value);
 }
 
 }  // namespace jeq::interp

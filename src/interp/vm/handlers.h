@@ -20,6 +20,8 @@ void add_collection_handlers(HandlerTable& t);
 void add_exception_handlers(HandlerTable& t);
 void add_operator_handlers(HandlerTable& t);
 void add_call_handlers(HandlerTable& t);
+void add_attribute_handlers(HandlerTable& t);
+void add_with_handlers(HandlerTable& t);
 
 // A new reference to an iterator over the (borrowed) value, or the
 // TypeError "'{}' object is not iterable".

@@ -224,6 +224,8 @@ Result<bool, RunError> Vm::truth(const Value& v) {
     case ValueKind::InternString: return !name_text(v.as_string_id()).empty();
     case ValueKind::InternBytes: return !interns().bytes(v.as_bytes_id()).bytes.empty();
     case ValueKind::InternLongInt: return interns().long_int(v.as_long_int_id()).value.sign() != BigIntSign::Zero;
+    case ValueKind::NotImplemented:
+      return err(exc_error(ExcType::TypeError, "NotImplemented should not be used in a boolean context"));
     case ValueKind::Ref: break;
     default: return true;
   }
@@ -250,8 +252,6 @@ Result<bool, RunError> Vm::truth(const Value& v) {
       const TimeDelta& t = *o.get<TimeDelta>();
       return t.days != 0 || t.seconds != 0 || t.microseconds != 0;
     }
-    case HeapKind::Instance:
-      return err(RunError::internal("not built yet: truth of instances"));
     default:
       return true;
   }

@@ -20,6 +20,11 @@ Result<Value, RunError> compare_op(Vm& vm, const Value& left, const Value& right
     if (!found.ok()) return err(found.take_error());
     return Value::boolean(*found == (code == 8));
   }
+  if (code == 0) {
+    auto e = value_eq_bool(vm, left, right);
+    if (!e.ok()) return err(e.take_error());
+    return Value::boolean(*e);
+  }
   return compare_values(vm, static_cast<CompareOp>(code), left, right);
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "interp/value/source_map.h"
+#include "interp/vm/calls.h"
 #include "interp/vm/exchange.h"
 #include "interp/vm/run_parts.h"
 
@@ -140,7 +141,7 @@ std::unique_ptr<Vm> restore(VmSnapshot& s, const CompiledProgram& program, Heap&
     frames.pop_back();
     vm->frames = std::move(frames);
   }
-  vm->call_depth = vm->frames.size();
+  vm->set_depth(vm->frames.size());
   s.frames.clear();
   return vm;
 }
@@ -152,15 +153,15 @@ struct HostArgs {
 };
 Result<HostArgs, RunError> host_args(Vm& vm, const ArgValues& args) {
   HostArgs out;
-  for (const Value& v : args.positional) {
-    auto t = value_to_tesk(vm, v);
+  for (size_t i = 0; i < args.positional_count(); ++i) {
+    auto t = value_to_tesk(vm, args.positional_at(i));
     if (!t.ok()) return err(t.take_error());
     out.positional.push_back(std::move(*t));
   }
-  for (const auto& [k, v] : args.keywords) {
-    auto key = value_to_tesk(vm, k);
+  for (size_t i = 0; i < args.keywords.size(); ++i) {
+    auto key = value_to_tesk(vm, args.keywords.name(i));
     if (!key.ok()) return err(key.take_error());
-    auto val = value_to_tesk(vm, v);
+    auto val = value_to_tesk(vm, args.keywords.value(i));
     if (!val.ok()) return err(val.take_error());
     out.keywords.push_back(TeskPair{std::move(*key), std::move(*val)});
   }
@@ -259,6 +260,7 @@ PausedRun& PausedRun::operator=(PausedRun&& other) noexcept {
 
 RunProgress run_start(CompiledProgram program, std::vector<TeskObject> inputs, ResourceTracker tracker) {
   auto prog = std::make_unique<CompiledProgram>(std::move(program));
+  fill_call_shapes(prog->functions);
   const size_t n = prog->global_count;
   auto heap = std::make_unique<Heap>(std::move(tracker), n);
   if (inputs.size() > n) {

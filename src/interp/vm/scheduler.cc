@@ -59,7 +59,7 @@ void Scheduler::park_current_task(Vm& vm, uint32_t id) {
   vm.stack.clear();
   vm.exception_stack.clear();
   t.instruction_ip = vm.instruction_ip;
-  vm.call_depth = vm.call_depth >= callers ? vm.call_depth - callers : 0;
+  vm.set_depth(vm.depth() >= callers ? vm.depth() - callers : 0);
 }
 
 FrameSnapshot save_frame(const Frame& f) {
@@ -104,16 +104,6 @@ Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId futu
   }
   it->second.awaiter = awaiter;
   return std::optional<Value>();
-}
-
-void release_args(Heap& heap, ArgValues& args) {
-  for (const Value& v : args.positional) heap.release(v);
-  for (const auto& [k, v] : args.keywords) {
-    heap.release(k);
-    heap.release(v);
-  }
-  args.positional.clear();
-  args.keywords.clear();
 }
 
 void release_continuation(Heap& heap, OsCallContinuation& c) {

@@ -45,7 +45,7 @@ void HeapIdSet::remove(HeapId id) {
   }
 }
 
-TextEnv text_env(Vm& vm) { return TextEnv{vm, vm.program.functions, vm.call_depth}; }
+TextEnv text_env(Vm& vm) { return TextEnv{vm, vm.program.functions}; }
 
 // ---- Shared pieces of the writers.
 
@@ -96,7 +96,7 @@ bool put_identity(ReprRun& run, TextSink& out, IdentityKey id) {
 
 Nesting::Nesting(ReprRun& run) : ctx_(run.ctx) {
   const uint64_t limit = run.heap.tracker().effective_recursion_limit();
-  if (run.env.frame_depth + ctx_.depth() < limit) {
+  if (ctx_.depth() < limit) {
     ctx_.set_depth(ctx_.depth() + 1);
     entered_ = true;
   }

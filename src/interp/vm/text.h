@@ -46,13 +46,12 @@ class HeapIdSet {
 };
 
 // What the writers reach of the running interpreter: the context (heap,
-// interned data, user code), the program's function table for function
-// names, and the machine's frame depth, which together with the context's
-// native depth is the nesting the run's recursion limit bounds.
+// interned data, user code, and the nesting depth that Python frames and
+// native levels share against the run's recursion limit), and the program's
+// function table for function names.
 struct TextEnv {
   InterpContext& ctx;
   const FunctionTable& functions;
-  const uint64_t& frame_depth;
 };
 TextEnv text_env(Vm& vm);
 

@@ -128,8 +128,7 @@ bool write_view_entries(ReprRun& run, HeapKind kind, HeapId dict, TextSink& out)
   const Nesting level(run);
   if (!level.entered()) {
     const ResourceTracker& t = run.heap.tracker();
-    return fail(run, ResourceError::recursion(t.effective_recursion_limit(), run.env.frame_depth + run.ctx.depth() + 1)
-                         .into_run_error());
+    return fail(run, ResourceError::recursion(t.effective_recursion_limit(), run.ctx.depth() + 1).into_run_error());
   }
   DictWalk walk(run.heap, dict);
   for (bool first = true;; first = false) {

@@ -78,12 +78,12 @@ void Vm::ip_out_of_bounds() {
 
 Result<void, RunError> Vm::push_frame(Frame f) {
   if (!frame.parked) {
-    auto r = heap().tracker().check_recursion(call_depth);
+    auto r = heap().tracker().check_recursion(depth());
     if (!r.ok()) {
       truncate_stack(f.stack_base);
       return err(r.error().into_run_error());
     }
-    ++call_depth;
+    set_depth(depth() + 1);
   }
   // The frame record and its deepest stack are charged before it runs;
   // recursion grows both.
@@ -94,7 +94,7 @@ Result<void, RunError> Vm::push_frame(Frame f) {
     if (!pushed.ok()) frames.pop_back();
   }
   if (!pushed.ok()) {
-    if (!frame.parked && call_depth > 0) --call_depth;
+    if (!frame.parked && depth() > 0) set_depth(depth() - 1);
     truncate_stack(f.stack_base);
     return err(pushed.error().into_run_error());
   }
@@ -110,7 +110,7 @@ bool Vm::pop_frame() {
   frames.pop_back();
   truncate_stack(base);
   instruction_ip = frame.ip;
-  if (!frame.parked && call_depth > 0) --call_depth;
+  if (!frame.parked && depth() > 0) set_depth(depth() - 1);
   return marked;
 }
 
@@ -158,15 +158,6 @@ RunError name_error(std::string_view name) {
 RunError unbound_local_error(std::string_view name) {
   return exc_error(ExcType::UnboundLocalError,
                    "cannot access local variable '" + std::string(name) + "' where it is not associated with a value");
-}
-
-Result<std::optional<Value>, RunError> Vm::call_instance_dunder(HeapId, std::string_view name, std::vector<Value> args) {
-  for (const Value& v : args) heap().release(v);
-  return err(RunError::internal("not built yet: instance method " + std::string(name)));
-}
-
-Result<std::optional<Value>, RunError> Vm::instance_getattr(HeapId, StringId) {
-  return err(RunError::internal("not built yet: instance attributes"));
 }
 
 Result<bool, RunError> Vm::eq_bool(const Value& left, const Value& right) {

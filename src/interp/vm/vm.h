@@ -20,6 +20,7 @@
 #include "interp/heap/names.h"
 #include "interp/value/run_error.h"
 #include "interp/value/value.h"
+#include "interp/vm/args.h"
 #include "interp/vm/os_call.h"
 
 namespace jeq::interp {
@@ -42,14 +43,6 @@ struct Frame {
   bool init_check = false;
 
   static Frame for_code(const Code& code, std::optional<FunctionId> function_id);
-};
-
-// Positional arguments and keyword pairs (name, value) of a call. The
-// values are owned by whoever consumes the pack; dropping the record frees
-// only its buffers.
-struct ArgValues {
-  ValueVec positional;
-  RunVec<ValuePair> keywords;
 };
 
 // The 16 bytes by which the host names one of its objects or classes; the
@@ -137,8 +130,6 @@ using LoopResult = Result<FrameExit, RunError>;
 // Releases the values an exit holds (the loop's consumer owns them) and
 // leaves the exit empty, so a second release does nothing.
 void release_exit(Heap& heap, FrameExit& exit);
-// Releases every value of a pack and empties it.
-void release_args(Heap& heap, ArgValues& args);
 
 // One frame of a paused run, saved by value; its code is found again by
 // function id (or is the module code).
@@ -307,6 +298,13 @@ class Vm final : public InterpContext {
   Result<Handled, RunError> unwind_exception(RunError error, std::optional<Value> exc_value);
   RunError raise_value(const Value& v);
 
+  // The calling instruction's offset as a new frame records it: none from a
+  // parked frame or past 32 bits.
+  std::optional<uint32_t> call_site() const {
+    if (frame.parked || instruction_ip > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(instruction_ip);
+  }
+
   // The name of the current frame for tracebacks: the function's name or "<module>".
   StringId frame_name(const Frame& f) const;
   // The source range of the last location entry at or before `offset`.
@@ -338,9 +336,11 @@ class Vm final : public InterpContext {
   Frame frame;
   size_t instruction_ip = 0;
   const Code* module_code = nullptr;
-  uint64_t call_depth = 0;
   std::optional<size_t> external_name_ip;
   uint32_t nested_call_budget = 12;
+  // Lent to each call of a user function to bind its arguments in, and given
+  // back empty, so that calls reuse one block.
+  ValueVec scratch_namespace;
   Scheduler scheduler;
   OsCallContinuation continuation;  // of the OS call the run is paused on
   FallbackSlot fallback;            // of the attribute lookup the run is paused on

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "interp/builtins/builtins.h"
 #include "interp/compile/program.h"
 #include "interp/vm/run.h"
 #include "support/tesk_render.h"
@@ -66,7 +67,10 @@ class RunHarness {
   using LookupHandler = std::function<NameLookupResult()>;
   using OsCallHandler = std::function<ExternalResult(const OsCallPause&)>;
 
-  RunHarness() { set_finished_heap_observer(audit_finished_heap); }
+  RunHarness() {
+    install_builtins();
+    set_finished_heap_observer(audit_finished_heap);
+  }
   ~RunHarness() { set_finished_heap_observer(nullptr); }
 
   RunHarness& input(std::string name, TeskObject value) {
@@ -80,6 +84,10 @@ class RunHarness {
   }
   RunHarness& memory_limit(uint64_t bytes) {
     tracker_.memory_limit = bytes;
+    return *this;
+  }
+  RunHarness& recursion_limit(uint64_t depth) {
+    tracker_.recursion_limit = depth;
     return *this;
   }
   RunHarness& time_used(Duration d) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/builtins/builtins.h"
 #include "interp/compile/builder.h"
 #include "interp/compile/program.h"
 #include "interp/heap/test_util.h"
@@ -69,6 +70,7 @@ class Assembler {
 struct AsmRun {
   explicit AsmRun(std::unique_ptr<CompiledProgram> p, ResourceTracker tracker = {})
       : program(std::move(p)), heap(std::make_unique<Heap>(tracker)) {
+    install_builtins();
     vm = std::make_unique<Vm>(*program, *heap, testing::values(*heap, std::vector<Value>(program->global_count)));
   }
   ~AsmRun() { vm.reset(); }

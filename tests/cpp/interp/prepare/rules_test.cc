@@ -21,6 +21,11 @@ TEST(GlobalNonlocalTest, Errors) {
        "error 0: name 'x' is assigned to before nonlocal declaration @54:64"},
       {"def f():\n    x = 1\n    def g():\n        print(x)\n        nonlocal x",
        "error 0: name 'x' is used prior to nonlocal declaration @57:67"},
+      // A parameter can be neither global nor nonlocal, whatever comes first.
+      {"def f(x):\n    global x", "error 0: name 'x' is parameter and global @14:22"},
+      {"def f(a, *rest):\n    print(rest)\n    global rest", "error 0: name 'rest' is parameter and global @37:48"},
+      {"def f():\n    x = 1\n    def g(x):\n        nonlocal x", "error 0: name 'x' is parameter and nonlocal @41:51"},
+      {"def f(x):\n    def g(**x):\n        nonlocal x", "error 0: name 'x' is parameter and nonlocal @34:44"},
       // A class body is checked like a function body.
       {"def f():\n    x = 1\n    class C:\n        y = 1\n        global y", "error 1: class bodies containing "
        "anything other than methods and simple class variables @54:62"},

@@ -36,8 +36,8 @@ TEST(Assembled, UndefinedCalleeBecomesOneSharedHostFunction) {
   EXPECT_EQ(call->call_id, 0u);
   EXPECT_EQ(call->external_name_ip, 5u);  // the second load
   EXPECT_FALSE(run.vm->external_name_ip.has_value());
-  ASSERT_EQ(call->args.positional.size(), 1u);
-  EXPECT_EQ(call->args.positional[0].as_int(), 4);
+  ASSERT_EQ(call->args.form, ArgValues::Form::One);
+  EXPECT_EQ(call->args.first.as_int(), 4);
   // The first load is still on the stack: one object, two references.
   ASSERT_EQ(run.heap->external_functions().size(), 1u);
   const HeapId f = run.heap->external_functions().begin()->second;

@@ -156,7 +156,7 @@ TEST_F(MachineTest, RaisingIntoAParkedRun) {
 TEST_F(MachineTest, NestedRunRefusesExternalCalls) {
   ExternalCallExit exit;
   exit.name = "ext";
-  testing::push_run(*heap, exit.args.positional, Value::ref(heap->allocate_object(List{}).value()));
+  exit.args = ArgValues::one(Value::ref(heap->allocate_object(List{}).value()));
   RunError e = unsupported_frame_exit_error(*vm, "iter(callable, sentinel)", FrameExit(std::move(exit)));
   EXPECT_EQ(e.raise().exc.exc_type, ExcType::NotImplementedError);
   EXPECT_EQ(*e.raise().exc.arg, "iter(callable, sentinel): external function 'ext' is not yet supported in this context");
@@ -285,7 +285,7 @@ TEST_F(TaskTest, ParkingMovesTheFramesAndStacks) {
   testing::push_run(*heap, vm->frames, caller);
   vm->frame.ip = 3;
   vm->frame.stack_base = 1;
-  vm->call_depth = 1;
+  vm->set_depth(1);
   vm->instruction_ip = 2;
   const size_t depth = vm->stack.size();
   vm->scheduler.park_current_task(*vm, 0);
@@ -299,7 +299,7 @@ TEST_F(TaskTest, ParkingMovesTheFramesAndStacks) {
   EXPECT_EQ(t.instruction_ip, 2u);
   EXPECT_TRUE(vm->stack.empty());
   EXPECT_TRUE(vm->frames.empty());
-  EXPECT_EQ(vm->call_depth, 0u);
+  EXPECT_EQ(vm->depth(), 0u);
   EXPECT_FATAL(vm->scheduler.park_current_task(*vm, 9), "Scheduler::get_task_mut: task not found");
   vm.reset();  // the scheduler releases what the task holds
   heap->collect_cycles();

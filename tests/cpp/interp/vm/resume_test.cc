@@ -187,10 +187,8 @@ TEST_F(ResumeTest, PlainOsCallAnswersAndErrors) {
 
 TEST_F(ResumeTest, MethodCallsCarryTheHostIdentityAndCountIds) {
   const HostIdentity id{1, 2, 3};
-  RunProgress p = produce(start("a = f()\nb = f()\n(a, b)"), [&](Vm& vm) {
-    ArgValues args;
-    testing::push_run(vm.heap(), args.positional, Value::integer(7));
-    return Result<CallResult, RunError>(call::HostMethodCall{"frobnicate", std::move(args), id});
+  RunProgress p = produce(start("a = f()\nb = f()\n(a, b)"), [&](Vm&) {
+    return Result<CallResult, RunError>(call::HostMethodCall{"frobnicate", ArgValues::one(Value::integer(7)), id});
   });
   const FunctionCallPause* m = p.get<FunctionCallPause>();
   ASSERT_NE(m, nullptr);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "interp/builtins/builtins.h"
 #include "interp/compile/program.h"
 #include "interp/vm/run.h"
 #include "support/tesk_render.h"
@@ -123,6 +124,7 @@ int run_command(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
+  jeq::interp::install_builtins();
   const std::string command = argv[1];
   if (command == "dis") return dis_command(argc - 1, argv + 1);
   if (command == "run") return run_command(argc - 1, argv + 1);

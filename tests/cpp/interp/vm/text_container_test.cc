@@ -122,7 +122,7 @@ TEST_F(ContainerReprTest, MarkersAtTheDepthLimit) {
   for (size_t k = 0; k < std::size(cases_v); ++k) EXPECT_EQ(repr(cases_v[k]), expected[k]) << k;
   EXPECT_EQ(repr(view<DictKeys>(full)), "RecursionError: maximum recursion depth exceeded");
   EXPECT_EQ(repr(range(0, 1, 1)), "range(0, 1)");
-  frame_depth_ = 0;
+  force_depth(0);
   // One level below the limit: the outer list enters, its items do not.
   heap_.tracker().recursion_limit = 1;
   EXPECT_EQ(repr(list({list({i(1)}), i(2)})), "[..., 2]");

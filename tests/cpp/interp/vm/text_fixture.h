@@ -1,7 +1,7 @@
 // A heap of hand-built objects rendered by the repr family outside any
-// run: the scripted context answers the instances' dunders, a small
-// function table names functions, and the frame depth stands for the
-// machine's. Every result is shown as its text or its error.
+// run: the scripted context answers the instances' dunders and a small
+// function table names functions. Every result is shown as its text or its
+// error.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,7 +35,16 @@ class TextTest : public ContainerTest {
     };
   }
 
-  TextEnv env() { return TextEnv{ctx_, functions_, frame_depth_}; }
+  TextEnv env() { return TextEnv{ctx_, functions_}; }
+
+  void TearDown() override {
+    if (forced_depth_) {
+      // Every rendering at the limit left the depth where the test put it.
+      EXPECT_EQ(ctx_.depth(), *forced_depth_);
+      ctx_.set_depth(0);
+    }
+    ContainerTest::TearDown();
+  }
 
   // "<error text>" as ContainerTest shows it, else the text.
   std::string text_or_error(Result<std::string, RunError> r) { return r.ok() ? *r : shown(r.error()); }
@@ -118,11 +127,15 @@ class TextTest : public ContainerTest {
     heap_.tracker().time_limit = Duration{0, 1};
     heap_.tracker().time_used_total = Duration{1, 0};
   }
-  // The machine at the recursion limit: every container shows its marker.
-  void at_depth_limit() { frame_depth_ = heap_.tracker().effective_recursion_limit(); }
+  // The run at the recursion limit: every container shows its marker.
+  void at_depth_limit() { force_depth(heap_.tracker().effective_recursion_limit()); }
+  void force_depth(uint64_t d) {
+    forced_depth_ = d;
+    ctx_.set_depth(d);
+  }
 
   FunctionTable functions_;
-  uint64_t frame_depth_ = 0;
+  std::optional<uint64_t> forced_depth_;
   std::map<std::pair<HeapId, std::string>, std::function<Result<std::optional<Value>, RunError>()>> dunders_;
 };
 

@@ -1,7 +1,9 @@
 // Whole programs: f-string fields, conversions and specs, reprs of what a
-// program builds, the digit limit, and the memory checks of formatting.
+// program builds (user classes and functions included), the digit limit,
+// and the memory checks of formatting.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "support/run_harness.h"
@@ -141,6 +143,55 @@ TEST(TextPrograms, AssertionOperands) {
       {"x = [1]\nx += [x]\nassert x is None", "AssertionError: assert [1, [...]] is None"},
       {"x = {'a': (1, 2.5)}\nassert x == 3, 'no'", "AssertionError: no\nassert {'a': (1, 2.5)} == 3"},
       {"assert 10**4300 is None", "AssertionError"},
+  });
+}
+
+TEST(TextPrograms, ClassesAndTheirReprs) {
+  expect_programs({
+      {"class A:\n    def __repr__(self):\n        return 'A!'\nclass B:\n    pass\nf\"{[A(), A()]!r} {A()} {B}\"",
+       "ok \"[A!, A!] A! <class 'B'>\""},
+      {"class A:\n    def __repr__(self):\n        return 5\nf'{A()!r}'",
+       "TypeError: __repr__ returned non-string (type int)"},
+      {"class A:\n    def __str__(self):\n        return 5\nf'{A()}'", "TypeError: __str__ returned non-string (type int)"},
+      {"class A:\n    def __repr__(self):\n        return 'r'\nf'{A()}'", "ok 'r'"},
+      {"class A:\n    def __str__(self):\n        return 's'\n    def __repr__(self):\n        return 'r'\n"
+       "a = A()\nf'{a} {a!r} {[a]}'",
+       "ok 's r [r]'"},
+      {"class A:\n    def __repr__(self):\n        raise ValueError('boom')\ntry:\n    f'{[1, [A()]]!r}'\n"
+       "except ValueError as e:\n    r = f'{e}'\nr",
+       "ok 'boom'"},
+  });
+  // After a __repr__ raised deep inside a rendering, the whole nesting
+  // budget is there again.
+  RunHarness deep;
+  RunOutcome after = deep.run(
+      "class A:\n    def __repr__(self):\n        raise ValueError('x')\nx = [1, [A(), 2], {3: (A(),)}]\n"
+      "try:\n    f'{x!r}'\nexcept ValueError:\n    pass\ny = []\ni = 0\nwhile i < 1500:\n    y = [y]\n    i += 1\n"
+      "f'{y!r}'");
+  ASSERT_TRUE(after.ok) << after.error_text();
+  EXPECT_EQ(after.result, "'" + std::string(1000, '[') + "..." + std::string(1000, ']') + "'");
+  RunHarness h;
+  RunOutcome plain = h.run("class A:\n    pass\nf'{A()!r}'");
+  ASSERT_TRUE(plain.ok) << plain.error_text();
+  EXPECT_TRUE(std::regex_match(plain.result, std::regex("'<A object at 0x[0-9a-f]+>'"))) << plain.result;
+}
+
+// An assertion operand whose __repr__ raises: before the budget is spent the
+// assertion has no message; after the cut the text keeps its "…".
+TEST(TextPrograms, AssertionOperandsWithRaisingReprs) {
+  expect_programs({
+      {"class A:\n    def __repr__(self):\n        raise ValueError('boom')\nassert [1, A()] is None",
+       "AssertionError"},
+      {"class A:\n    def __repr__(self):\n        raise ValueError('boom')\nassert ['" + std::string(130, 'x') +
+           "', A()] is None",
+       "AssertionError: assert ['" + std::string(118, 'x') + "\xe2\x80\xa6 is None"},
+  });
+}
+
+TEST(TextPrograms, FunctionsWithDefaults) {
+  expect_programs({
+      {"def f(x=1):\n    pass\nf'{f!r}'", "ok \"<function 'f' at 0x0>\""},
+      {"def g():\n    pass\nf'{g!r}'", "ok \"<function 'g' at 0xc>\""},
   });
 }
 

@@ -219,8 +219,7 @@ TEST_F(ReprTest, TheTextGrowsOnlyWithinTheRunsBound) {
   Heap small(limits);
   Interns names;
   testing::ScriptedContext ctx(small, names);
-  const uint64_t depth = 0;
-  const TextEnv e{ctx, functions_, depth};
+  const TextEnv e{ctx, functions_};
   const HeapId s = small.allocate_object(HeapStr{std::string(1000, 'x'), 0}).value();
   ValueVec items;
   for (int k = 0; k < 30; ++k) {

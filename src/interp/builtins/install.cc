@@ -1,0 +1,47 @@
+#include "interp/builtins/bind_python.h"
+#include "interp/builtins/builtins.h"
+#include "interp/types/kinds.h"
+#include "interp/vm/natives.h"
+
+namespace jeq::interp {
+namespace {
+
+class BuiltinNatives final : public Natives {
+ public:
+  Result<void, RunError> bind_python_args(Vm& vm, const CompiledFunction& f, ArgValues args, const Value* defaults,
+                                          size_t default_count, ValueVec& slots) const override {
+    return interp::bind_python_args(vm, f, std::move(args), defaults, default_count, slots);
+  }
+  Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind kind,
+                                                     ArgValues args) const override {
+    return interp::call_builtin_function(vm, kind, std::move(args));
+  }
+  Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args) const override {
+    return interp::call_builtin_type(vm, type, std::move(args));
+  }
+  Result<std::optional<CallResult>, RunError> getattr(Vm& vm, HeapId object, const AttrName& name) const override {
+    return types::kind_getattr(vm, object, name);
+  }
+  Result<void, RunError> setattr(Vm& vm, HeapId object, const AttrName& name, Value value) const override {
+    return types::kind_setattr(vm, object, name, value);
+  }
+  Result<CallResult, RunError> call_attr(Vm& vm, HeapId object, const AttrName& name,
+                                         ArgValues args) const override {
+    return types::kind_call_attr(vm, object, name, std::move(args));
+  }
+  Result<CallResult, RunError> py_enter(Vm& vm, HeapId object) const override {
+    return types::kind_py_enter(vm, object);
+  }
+  Result<CallResult, RunError> py_exit(Vm& vm, HeapId object, std::optional<HeapId> exception) const override {
+    return types::kind_py_exit(vm, object, exception);
+  }
+};
+
+}  // namespace
+
+void install_builtins() {
+  static const BuiltinNatives natives;
+  install_natives(natives);
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,24 @@
+// The attribute, method and context-manager code of the heap kinds whose
+// attributes are their namespaces (user classes and their instances), of
+// open files as context managers, and of the kinds that have no attributes
+// or methods at all. The machine reaches them through its natives.
+#pragma once
+
+#include <optional>
+
+#include "interp/vm/calls.h"
+
+namespace jeq::interp::types {
+
+// The attribute reader of a heap kind other than an instance: the value,
+// none when the kind has no such attribute, or an error.
+Result<std::optional<CallResult>, RunError> kind_getattr(Vm& vm, HeapId object, const AttrName& name);
+// The attribute writer of a heap kind; the value is consumed.
+Result<void, RunError> kind_setattr(Vm& vm, HeapId object, const AttrName& name, Value value);
+// The method table of a heap kind; the pack is consumed.
+Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrName& name, ArgValues args);
+// __enter__ and __exit__ of a heap kind.
+Result<CallResult, RunError> kind_py_enter(Vm& vm, HeapId object);
+Result<CallResult, RunError> kind_py_exit(Vm& vm, HeapId object, std::optional<HeapId> exception);
+
+}  // namespace jeq::interp::types

@@ -1,0 +1,87 @@
+// Method calls by heap kind: instances and user classes call what their
+// namespaces hold; the kinds without methods refuse every name. No bound
+// method is made on this path: the method is found and called in one step.
+#include <string>
+
+#include "interp/heap/names.h"
+#include "interp/ops/seq.h"
+#include "interp/types/kinds.h"
+
+namespace jeq::interp::types {
+namespace {
+
+Result<CallResult, RunError> refuse(Vm& vm, ArgValues& args, RunError e) {
+  release_args(vm.heap(), args);
+  return err(std::move(e));
+}
+
+// The instance's own attribute (called as it is), then its class's
+// (called with the instance first when it is a function), then __class__.
+Result<CallResult, RunError> instance_call_attr(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
+  Heap& heap = vm.heap();
+  const std::string_view text = attr_text(name, vm.interns());
+  const Instance& inst = *heap.get(id).get<Instance>();
+  if (const Value* own = dict_get_str(inst.attrs, text, heap, vm.interns())) {
+    return call_value(vm, clone_ref(*own, heap), std::move(args));
+  }
+  const HeapId cls = inst.class_id;
+  if (auto found = class_namespace_get(heap, vm.interns(), cls, text)) {
+    OwnedValue method(heap, *found);
+    return call_with_receiver(vm, method.get(), id, std::move(args));
+  }
+  if (text == "__class__") {
+    heap.inc_ref(cls);
+    return call_value(vm, Value::ref(cls), std::move(args));
+  }
+  return refuse(vm, args, no_attribute_error_for_type_name(class_name(heap, vm.interns(), cls), text));
+}
+
+// A class calls what its namespace holds with the arguments as given: a
+// function defined in the class gets no receiver.
+Result<CallResult, RunError> class_call_attr(Vm& vm, HeapId cls, const AttrName& name, ArgValues args) {
+  Heap& heap = vm.heap();
+  const std::string_view text = attr_text(name, vm.interns());
+  if (attr_is(name, StaticString::DunderName)) {
+    auto s = str_value_from_text(heap, class_name(heap, vm.interns(), cls));
+    if (!s.ok()) return refuse(vm, args, s.take_error());
+    return call_value(vm, *s, std::move(args));
+  }
+  if (auto found = class_namespace_get(heap, vm.interns(), cls, text)) return call_value(vm, *found, std::move(args));
+  return refuse(vm, args, type_attribute_error(class_name(heap, vm.interns(), cls), text));
+}
+
+bool has_no_methods(HeapKind k) {
+  switch (k) {
+    case HeapKind::Closure: case HeapKind::FunctionDefaults: case HeapKind::Cell: case HeapKind::Exception:
+    case HeapKind::Coroutine: case HeapKind::GatherFuture: case HeapKind::ExternalFuture:
+    case HeapKind::ExternalFunction: case HeapKind::Range: case HeapKind::Slice: case HeapKind::BoundMethod:
+    case HeapKind::DataclassField: case HeapKind::ListIterator: case HeapKind::DequeIterator:
+    case HeapKind::TupleIterator: case HeapKind::StrIterator: case HeapKind::BytesIterator:
+    case HeapKind::RangeIterator: case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator:
+    case HeapKind::DictValueIterator: case HeapKind::SetIterator: case HeapKind::CallableIterator:
+    case HeapKind::LongInt: case HeapKind::TimeZone: case HeapKind::ItertoolsIterator:
+    case HeapKind::DataclassParams: case HeapKind::Partial:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrName& name, ArgValues args) {
+  Heap& heap = vm.heap();
+  const HeapObject& o = heap.get(object);
+  switch (o.kind()) {
+    case HeapKind::Instance: return instance_call_attr(vm, object, name, std::move(args));
+    case HeapKind::ClassObject: return class_call_attr(vm, object, name, std::move(args));
+    default: break;
+  }
+  const std::string type = heap_type_name(o, heap, vm.interns());
+  if (has_no_methods(o.kind())) {
+    return refuse(vm, args, no_attribute_error_for_type_name(type, attr_text(name, vm.interns())));
+  }
+  return refuse(vm, args, RunError::internal("not built yet: methods of " + type));
+}
+
+}  // namespace jeq::interp::types

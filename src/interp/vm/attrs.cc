@@ -1,0 +1,135 @@
+// Attribute reads and stores. A value has exactly the attributes named
+// here and by the readers of its heap kind: builtin types three names,
+// instances and classes their dicts; everything else none. No method of a
+// user class (__getattr__, __setattr__, descriptors) takes part.
+#include "interp/vm/attrs.h"
+
+#include <string>
+
+#include "base/fatal.h"
+#include "interp/heap/dict.h"
+#include "interp/heap/names.h"
+#include "interp/ops/seq.h"
+#include "interp/vm/handlers.h"
+#include "interp/vm/natives.h"
+
+namespace jeq::interp {
+namespace {
+
+RunError hidden_caret(RunError e) {
+  e.raise().hide_caret = true;
+  return e;
+}
+
+// The three names a builtin type answers.
+Result<CallResult, RunError> builtin_type_attr(Vm& vm, Type t, const AttrName& name) {
+  const std::string full = type_name(t, vm.heap(), vm.interns());
+  if (attr_is(name, StaticString::DunderName)) {
+    const size_t dot = full.rfind('.');
+    auto s = str_value_from_text(vm.heap(), dot == std::string::npos ? full : full.substr(dot + 1));
+    if (!s.ok()) return err(s.take_error());
+    return CallResult(call::Value{*s});
+  }
+  const std::string_view text = attr_text(name, vm.interns());
+  if (t.code == TypeCode::TimeZone && text == "utc") return err(RunError::internal("not built yet: timezone.utc"));
+  if (t.code == TypeCode::Object && text == "__setattr__") {
+    return CallResult(call::Value{Value::builtin(BuiltinKind::of_function(BuiltinFunctionKind::ObjectSetattr))});
+  }
+  return err(type_attribute_error(full, text));
+}
+
+// The kinds whose readers come with "Attributes, subscripts and iteration".
+bool reader_not_built(HeapKind k) {
+  switch (k) {
+    case HeapKind::Deque: case HeapKind::NamedTuple: case HeapKind::NamedTupleClass: case HeapKind::Dict:
+    case HeapKind::Slice: case HeapKind::Exception: case HeapKind::HostClass: case HeapKind::HostClassType:
+    case HeapKind::DataclassField: case HeapKind::Module: case HeapKind::Path: case HeapKind::OpenFile:
+    case HeapKind::RePattern: case HeapKind::ReMatch: case HeapKind::Date: case HeapKind::DateTime:
+    case HeapKind::TimeDelta: case HeapKind::DataclassParams: case HeapKind::Time: case HeapKind::Partial:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Step op_load_attr(Vm& vm) {
+  const uint16_t name = vm.read_u16();
+  const Value object = vm.pop();
+  auto r = get_attr(vm, object, AttrName(StringId{name}));
+  vm.heap().release(object);
+  return handle_call_result(vm, std::move(r));
+}
+
+Step op_store_attr(Vm& vm) {
+  const uint16_t name = vm.read_u16();
+  const Value object = vm.pop();
+  const Value value = vm.pop();
+  auto r = set_attr(vm, object, AttrName(StringId{name}), value);
+  vm.heap().release(object);
+  if (!r.ok()) return vm.raise(r.take_error());
+  return Step::Continue;
+}
+
+}  // namespace
+
+RunError no_attribute_error_for_type_name(std::string type_name, std::string_view name) {
+  return hidden_caret(no_attribute_error(type_name, name));
+}
+
+RunError type_attribute_error(std::string_view class_name, std::string_view name) {
+  return hidden_caret(exc_error(ExcType::AttributeError, "type object '" + std::string(class_name) +
+                                                             "' has no attribute '" + std::string(name) + "'"));
+}
+
+RunError attribute_error_no_dict(std::string_view type_name, std::string_view name) {
+  return exc_error(ExcType::AttributeError, "'" + std::string(type_name) + "' object has no attribute '" +
+                                                std::string(name) + "' and no __dict__ for setting new attributes");
+}
+
+Result<Value, RunError> attr_name_key(Vm& vm, const AttrName& name) {
+  if (const StringId* id = std::get_if<StringId>(&name)) return Value::intern_string(*id);
+  return str_value_from_text(vm.heap(), std::get<std::string>(name));
+}
+
+Result<CallResult, RunError> get_attr(Vm& vm, const Value& object, const AttrName& name) {
+  Heap& heap = vm.heap();
+  if (object.is(ValueKind::Builtin) && object.as_builtin().variant == BuiltinVariant::Type) {
+    return builtin_type_attr(vm, object.as_builtin().type, name);
+  }
+  if (object.is(ValueKind::Ref)) {
+    const HeapId id = object.as_ref();
+    const HeapKind kind = heap.get(id).kind();
+    if (kind == HeapKind::Instance) {
+      auto found = instance_attribute(vm, id, attr_text(name, vm.interns()));
+      if (!found.ok()) return err(found.take_error());
+      if (*found) return CallResult(call::Value{**found});
+      return err(no_attribute_error(class_name(heap, vm.interns(), heap.instance_class(id)), attr_text(name, vm.interns())));
+    }
+    if (reader_not_built(kind)) {
+      return err(RunError::internal("not built yet: attributes of " + vm.type_name_of(object)));
+    }
+    HeapPtr guard = heap.read_ptr(id);
+    auto read = natives().getattr(vm, id, name);
+    guard.close();
+    if (!read.ok()) return err(read.take_error());
+    if (*read) return std::move(**read);
+  }
+  return err(no_attribute_error(vm.type_name_of(object), attr_text(name, vm.interns())));
+}
+
+Result<void, RunError> set_attr(Vm& vm, const Value& object, const AttrName& name, Value value) {
+  if (!object.is(ValueKind::Ref)) {
+    vm.heap().release(value);
+    return err(attribute_error_no_dict(vm.type_name_of(object), attr_text(name, vm.interns())));
+  }
+  HeapPtr guard = vm.heap().read_ptr(object.as_ref());
+  return natives().setattr(vm, object.as_ref(), name, value);
+}
+
+void add_attribute_handlers(HandlerTable& t) {
+  auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
+  set(Opcode::LoadAttr, op_load_attr);
+  set(Opcode::StoreAttr, op_store_attr);
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,56 @@
+// What the machine asks of the layers above it: the argument binder and the
+// builtins (src/interp/builtins), and the attribute, method and
+// context-manager code of each heap kind (src/interp/types). The machine
+// declares the services here and reaches them only through the table its
+// embedder installs, so no dependency of the machine points upward.
+//
+// The table is installed once per process, before the first run, and only
+// read afterwards; runs on any thread share it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "base/result.h"
+#include "interp/compile/function.h"
+#include "interp/vm/attrs.h"
+#include "interp/vm/call_result.h"
+
+namespace jeq::interp {
+
+class Natives {
+ public:
+  virtual ~Natives() = default;
+
+  // Binds a pack (consumed) to a user function's parameters, appending one
+  // value per parameter slot to `slots`. On failure the values already
+  // appended stay for the caller to release; the rest is released here.
+  virtual Result<void, RunError> bind_python_args(Vm& vm, const CompiledFunction& f, ArgValues args,
+                                                  const Value* defaults, size_t default_count,
+                                                  ValueVec& slots) const = 0;
+  virtual Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind kind,
+                                                             ArgValues args) const = 0;
+  virtual Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args) const = 0;
+
+  // The attribute reader of a heap kind (instances excepted, which the
+  // machine reads itself): the attribute, none when the kind has no such
+  // attribute, or an error. The object is borrowed.
+  virtual Result<std::optional<CallResult>, RunError> getattr(Vm& vm, HeapId object,
+                                                              const AttrName& name) const = 0;
+  // The attribute writer of a heap kind; the value is consumed.
+  virtual Result<void, RunError> setattr(Vm& vm, HeapId object, const AttrName& name, Value value) const = 0;
+  // The method table of a heap kind; the pack is consumed, the object borrowed.
+  virtual Result<CallResult, RunError> call_attr(Vm& vm, HeapId object, const AttrName& name,
+                                                 ArgValues args) const = 0;
+  // __enter__ and __exit__ of a heap kind; `exception` is the exception
+  // object being handled, if any.
+  virtual Result<CallResult, RunError> py_enter(Vm& vm, HeapId object) const = 0;
+  virtual Result<CallResult, RunError> py_exit(Vm& vm, HeapId object, std::optional<HeapId> exception) const = 0;
+};
+
+// Installs the table (kept for the life of the process).
+void install_natives(const Natives& natives);
+// The installed table; none installed is fatal.
+const Natives& natives();
+
+}  // namespace jeq::interp

@@ -1,0 +1,141 @@
+// Python code run to completion on behalf of native code: dunder methods,
+// key functions, __init__ of a class a builtin calls. A nested run cannot
+// pause: what would leave the run for the host is raised as an error at the
+// instruction that asked, where the running code's own handlers may catch it.
+#include <string>
+#include <utility>
+
+#include "base/fatal.h"
+#include "interp/heap/names.h"
+#include "interp/vm/calls.h"
+#include "interp/vm/run.h"
+
+namespace jeq::interp {
+namespace {
+
+// The call exits take a call id; a refused one gives it back, so the ids the
+// host sees stay consecutive.
+void return_call_id(Vm& vm, const FrameExit& exit) {
+  std::optional<uint32_t> id;
+  if (const auto* e = std::get_if<ExternalCallExit>(&exit)) id = e->call_id;
+  if (const auto* o = std::get_if<OsCallExit>(&exit)) id = o->call_id;
+  if (const auto* m = std::get_if<MethodCallExit>(&exit)) id = m->call_id;
+  if (id && *id + 1 == vm.scheduler.next_call_id) vm.scheduler.next_call_id = *id;
+}
+
+// Runs the frame just pushed (marked for return) until it returns. `base` is
+// the stack height before the call: what the call left there (an instance
+// beneath an __init__ frame) goes when the run fails.
+Result<Value, RunError> run_pushed_frame(Vm& vm, std::string_view context, size_t base) {
+  auto fail = [&](RunError e) -> Result<Value, RunError> {
+    if (vm.stack.size() > base) vm.truncate_stack(base);
+    return err(std::move(e));
+  };
+  for (;;) {
+    LoopResult r = vm.dispatch_loop();
+    if (!r.ok()) return fail(r.take_error());
+    FrameExit& exit = *r;
+    if (auto* ret = std::get_if<ReturnExit>(&exit)) return ret->value;
+    if (auto* a = std::get_if<AttributeLookupExit>(&exit)) {
+      // A lookup that carries its own answer for "absent" needs no host.
+      if (a->fallback.kind == FallbackSlot::Kind::Default) {
+        vm.push(std::exchange(a->fallback, FallbackSlot{}).default_value);
+        continue;
+      }
+      if (a->fallback.kind == FallbackSlot::Kind::HasAttr) {
+        vm.push(Value::boolean(false));
+        continue;
+      }
+    }
+    return_call_id(vm, exit);
+    RunError refused = unsupported_frame_exit_error(vm, context, std::move(exit));
+    auto handled = vm.unwind_exception(std::move(refused), std::nullopt);
+    if (!handled.ok()) return fail(handled.take_error());
+  }
+}
+
+}  // namespace
+
+Result<Value, RunError> call_value_to_completion(Vm& vm, std::string_view context, Value callee, ArgValues args) {
+  if (vm.nested_call_budget == 0) {
+    vm.heap().release(callee);
+    release_args(vm.heap(), args);
+    return err(exc_error(ExcType::RecursionError, "maximum recursion depth exceeded"));
+  }
+  --vm.nested_call_budget;
+  // The native caller resumes at its own instruction, with the external
+  // function it may be about to call still noted.
+  const size_t instruction_ip = vm.instruction_ip;
+  const std::optional<size_t> external_name_ip = vm.external_name_ip;
+  const size_t base = vm.stack.size();
+  Result<Value, RunError> out = Value::none();
+  Result<CallResult, RunError> r = call_value(vm, callee, std::move(args));
+  if (!r.ok()) {
+    out = err(r.take_error());
+  } else if (auto* v = std::get_if<call::Value>(&*r)) {
+    out = v->value;
+  } else if (std::holds_alternative<call::FramePushed>(*r)) {
+    vm.frame.marked_for_return = true;
+    out = run_pushed_frame(vm, context, base);
+  } else if (auto* a = std::get_if<call::AttributeLookup>(&*r);
+             a != nullptr && a->fallback.kind != FallbackSlot::Kind::None) {
+    out = a->fallback.kind == FallbackSlot::Kind::Default ? a->fallback.default_value : Value::boolean(false);
+  } else {
+    out = err(unsupported_call_result_error(vm, context, std::move(*r)));
+  }
+  vm.instruction_ip = instruction_ip;
+  vm.external_name_ip = external_name_ip;
+  ++vm.nested_call_budget;
+  return out;
+}
+
+Result<std::optional<Value>, RunError> Vm::call_instance_dunder(HeapId instance, std::string_view name,
+                                                                std::vector<Value> args) {
+  Heap& h = heap();
+  std::optional<Value> found = class_namespace_get(h, interns(), h.instance_class(instance), name);
+  if (!found) {
+    for (const Value& v : args) h.release(v);
+    return std::optional<Value>();
+  }
+  if (is_function_value(h, *found)) {
+    h.inc_ref(instance);
+    args.insert(args.begin(), Value::ref(instance));
+  }
+  auto items = ValueVec::copy_of(h.account(), args.data(), args.size());
+  if (!items.ok()) {
+    for (const Value& v : args) h.release(v);
+    h.release(*found);
+    return err(items.error().into_run_error());
+  }
+  auto r = call_value_to_completion(*this, name, *found, ArgValues::from_vec(std::move(*items)));
+  if (!r.ok()) return err(r.take_error());
+  return std::optional<Value>(*r);
+}
+
+Result<std::optional<Value>, RunError> Vm::instance_getattr(HeapId instance, StringId name) {
+  return instance_attribute(*this, instance, name_text(name));
+}
+
+Result<std::optional<Value>, RunError> instance_attribute(Vm& vm, HeapId instance, std::string_view name) {
+  Heap& heap = vm.heap();
+  const Instance* inst = heap.get(instance).get<Instance>();
+  if (inst == nullptr) fatal("instance_attribute: not an instance");
+  if (const Value* own = dict_get_str(inst->attrs, name, heap, vm.interns())) {
+    return std::optional<Value>(clone_ref(*own, heap));
+  }
+  const HeapId cls = inst->class_id;
+  const Value* found = class_method_lookup(heap, vm.interns(), cls, name);
+  if (found == nullptr) {
+    if (name != "__class__") return std::optional<Value>();
+    heap.inc_ref(cls);
+    return std::optional<Value>(Value::ref(cls));
+  }
+  if (!is_function_value(heap, *found)) return std::optional<Value>(clone_ref(*found, heap));
+  // Every read binds anew: two reads give two bound methods.
+  heap.inc_ref(instance);
+  auto bound = heap.new_object(BoundMethod{clone_ref(*found, heap), Value::ref(instance)});
+  if (!bound.ok()) return err(bound.take_error());
+  return std::optional<Value>(*bound);
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,289 @@
+// Calls of user functions, classes, methods and context managers, run end
+// to end: argument binding with its errors, frames and recursion, closures,
+// instantiation, attribute reads and stores, dunder methods run by native
+// code, and the with statement.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run_harness.h"
+
+namespace jeq::interp {
+namespace {
+
+using testing::expect_programs;
+using testing::RunHarness;
+using testing::RunOutcome;
+
+TEST(Binding, ErrorsWordedAsCPython) {
+  expect_programs({
+      {"def f(a, b): pass\nf()", "TypeError: f() missing 2 required positional arguments: 'a' and 'b'"},
+      {"def f(a, b, c): pass\nf()", "TypeError: f() missing 3 required positional arguments: 'a', 'b', and 'c'"},
+      {"def f(): pass\nf(1)", "TypeError: f() takes 0 positional arguments but 1 was given"},
+      {"def f(a): pass\nf(1, 2)", "TypeError: f() takes 1 positional argument but 2 were given"},
+      {"def f(a): pass\nf(1, 2, b=3)", "TypeError: f() got an unexpected keyword argument 'b'"},
+      {"def f(a): pass\nf(1, **{'a': 2})", "TypeError: f() got multiple values for argument 'a'"},
+      {"def f(a): pass\nf(1, 2, a=3)", "TypeError: f() got multiple values for argument 'a'"},
+      {"def f(a, b=1): pass\nf(1, 2, 3)", "TypeError: f() takes from 1 to 2 positional arguments but 3 were given"},
+      {"def f(a, *, k): pass\nf(1, 2, k=3)",
+       "TypeError: f() takes 1 positional argument but 2 positional arguments (and 1 keyword-only argument) were "
+       "given"},
+      {"def f(a, /, **kw): pass\nf(1, a=2)",
+       "TypeError: f() got some positional-only arguments passed as keyword arguments: 'a'"},
+      {"def f(a, b=2, *, c, d=4): pass\nf(1)", "TypeError: f() missing 1 required keyword-only argument: 'c'"},
+      {"def f(**kw): pass\nf(**{1: 2})", "TypeError: keywords must be strings"},
+      // Every value of a refused pack is released (the leak audit checks).
+      {"def f(a, *r, k): pass\nf([1], [2], [3], b=[4], **{'c': [5]})",
+       "TypeError: f() got an unexpected keyword argument 'b'"},
+      {"def f(a, b): pass\nf([1], [2], [3])", "TypeError: f() takes 2 positional arguments but 3 were given"},
+      {"def f(a, /, **k): pass\nf([1], x=[2], a=[3], y=[4])",
+       "TypeError: f() got some positional-only arguments passed as keyword arguments: 'a'"},
+      {"def f(a, b=2): pass\nf()", "TypeError: f() missing 1 required positional argument: 'a'"},
+      {"f = lambda a, /, b: 0\nf(b=1)", "TypeError: <lambda>() missing 1 required positional argument: 'a'"},
+  });
+}
+
+TEST(Binding, ValuesLandInTheirSlots) {
+  expect_programs({
+      {"def f(a, b=2, *, c, d=4): return (a, b, c, d)\nf(1, c=3)", "ok (1, 2, 3, 4)"},
+      {"def f(*args): return args\nf()", "ok ()"},
+      {"def f(**kw): return kw\nf(y=1, x=2)", "ok {'y': 1, 'x': 2}"},
+      {"def f(a, *, k=5): return (a, k)\nf(1, k=6)", "ok (1, 6)"},
+      {"def f(a, /, b, *r, c=0, **k): return (a, b, r, c, k)\nf(1, 2, 3, 4, d=5, b2=6)",
+       "ok (1, 2, (3, 4), 0, {'d': 5, 'b2': 6})"},
+      {"def f(a, b): return (a, b)\nf(b=1, a=2)", "ok (2, 1)"},
+      {"def f(a, b=[]): return b\nf(1) is f(2)", "ok True"},
+      {"def f(*a, **k): return (a, k)\nt = (1, 2)\nd = {'x': 3}\n(f(*t, **d), t, d)",
+       "ok (((1, 2), {'x': 3}), (1, 2), {'x': 3})"},
+      {"def f(*a, **k): return (a, k)\nf(*(1,), **{})", "ok ((1,), {})"},
+      {"def f(a, b): return a - b\nf(*[5], **{'b': 2})", "ok 3"},
+  });
+}
+
+// The fast path's errors point at the definition; the general path's at
+// the call only.
+TEST(Binding, TracebackOfAWrongCall) {
+  RunHarness h;
+  RunOutcome r = h.run("x = 1\ndef f(a, b):\n    return a\nf(1)");
+  EXPECT_EQ(r.error_text(), "TypeError: f() missing 1 required positional argument: 'b'");
+  ASSERT_EQ(r.frames.size(), 1u);
+  EXPECT_EQ(r.frames[0].start.line, 2u);
+  EXPECT_FALSE(r.frames[0].frame_name.has_value());
+  EXPECT_FALSE(r.frames[0].hide_caret);
+
+  RunHarness general;
+  r = general.run("x = 1\ndef g(a, *, k=1):\n    return a\ng()");
+  EXPECT_EQ(r.error_text(), "TypeError: g() missing 1 required positional argument: 'a'");
+  ASSERT_EQ(r.frames.size(), 1u);
+  EXPECT_EQ(r.frames[0].start.line, 4u);
+}
+
+TEST(Frames, RecursionLimitIsCaughtByTheCaller) {
+  const char* recurse = "def f(n):\n    return f(n - 1) if n else 0\n";
+  RunHarness h;
+  h.recursion_limit(50);
+  EXPECT_EQ(h.run(std::string(recurse) + "f(49)").summary(), "ok 0");
+  RunHarness deep;
+  deep.recursion_limit(50);
+  EXPECT_EQ(deep.run(std::string(recurse) + "try:\n    f(50)\nexcept RecursionError:\n    r = 'caught'\nr").summary(),
+            "ok 'caught'");
+  RunHarness uncaught;
+  uncaught.recursion_limit(50);
+  RunOutcome r = uncaught.run(std::string(recurse) + "f(50)");
+  EXPECT_EQ(r.error_text(), "RecursionError: maximum recursion depth exceeded");
+  // Every frame of the chain adds its entry at the call.
+  EXPECT_EQ(r.frames.size(), 51u);
+  // An async def makes its coroutine without a frame, even at the limit.
+  RunHarness async_at_limit;
+  async_at_limit.recursion_limit(3);
+  EXPECT_EQ(async_at_limit
+                .run("async def a():\n    pass\ndef f(n):\n    return f(n - 1) if n else a() is not None\nf(2)")
+                .summary(),
+            "ok True");
+}
+
+TEST(Frames, SimpleCallsAllocateNothing) {
+  RunHarness h;
+  uint64_t slots_used = 0;
+  set_finished_heap_observer([&](Heap& heap) {
+    slots_used = heap.next_id();
+    testing::audit_finished_heap(heap);
+  });
+  EXPECT_EQ(h.run("def f(a, b):\n    return a\ni = 0\nwhile i < 100000:\n    f(i, i)\n    i += 1\ni").summary(),
+            "ok 100000");
+  // Slot 0 is the shared empty tuple; a call takes no slot of its own.
+  EXPECT_LE(slots_used, 2u);
+}
+
+TEST(Functions, ClosuresDefaultsAndCoroutines) {
+  expect_programs({
+      {"def outer():\n    def inner():\n        return v\n    r = inner()\n    v = 1\n    return r\nouter()",
+       "NameError: cannot access free variable 'v' where it is not associated with a value in enclosing scope"},
+      {"def g(a=[]):\n    a += [1]\n    return a\ng()\ng()", "ok [1, 1]"},
+      {"def f(x):\n    return lambda: x\nf(5)()", "ok 5"},
+      {"def f():\n    v = 1\n    g = lambda: v\n    v = 2\n    return g()\nf()", "ok 2"},
+      {"def mk():\n    n = 0\n    def inc():\n        nonlocal n\n        n += 1\n        return n\n    def get():\n"
+       "        return n\n    return inc, get\ninc, get = mk()\ninc()\ninc()\nget()",
+       "ok 2"},
+      {"async def f(a):\n    pass\nf()", "TypeError: f() missing 1 required positional argument: 'a'"},
+      {"x = []\nasync def f():\n    x += [1]\nc = f()\nx", "ok []"},
+      {"def deco(f):\n    return lambda: f() + 1\n@deco\ndef g():\n    return 1\ng()", "ok 2"},
+      {"def f(): pass\nf()", "ok None"},
+      {"f = 5\nf()", "TypeError: 'int' object is not callable"},
+      {"ValueError('x')", "ok ValueError('x')"},
+      {"ValueError(1)", "RuntimeError: Internal error in tesk: exceptions can only be called with zero or one "
+                        "string argument"},
+  });
+}
+
+TEST(Classes, InstantiationAndInit) {
+  expect_programs({
+      {"class A:\n    def __init__(self):\n        return 1\nA()", "TypeError: __init__() should return None, not 'int'"},
+      {"class A:\n    def __init__(self):\n        return 1\ntry:\n    A()\nexcept TypeError:\n    r = 'caught'\nr",
+       "ok 'caught'"},
+      {"class A:\n    async def __init__(self):\n        pass\nA()",
+       "TypeError: __init__() should return None, not 'coroutine'"},
+      {"class A:\n    def __call__(self):\n        return 1\nA()()", "TypeError: 'A' object is not callable"},
+      {"class A:\n    pass\nA(x=1)", "TypeError: A() takes no arguments"},
+      {"class C:\n    pass\nC.__name__", "ok 'C'"},
+      {"class C:\n    __name__ = 'D'\nC.__name__", "ok 'C'"},
+      {"class C:\n    pass\nC.__name__()", "TypeError: 'str' object is not callable"},
+      {"class A:\n    def __init__(self, a, b=2):\n        self.s = a + b\nA(1).s", "ok 3"},
+      {"class A:\n    def __init__(self, a):\n        pass\nA()",
+       "TypeError: __init__() missing 1 required positional argument: 'a'"},
+      {"type('A', (), {'x': 1}).x", "ok 1"},
+      {"type('A', (), {}).__doc__", "ok None"},
+      {"type('A', (), {'__doc__': 'd'}).__doc__", "ok 'd'"},
+      {"type('A', (int,), {})", "TypeError: type() bases are not supported"},
+      {"type('A', (), {1: 2})", "TypeError: non-string key (int) in the namespace of class 'A'"},
+      {"type(1, (), {})", "TypeError: type.__new__() argument 1 must be str, not int"},
+      {"type(None, (), {})", "TypeError: type.__new__() argument 1 must be str, not None"},
+      {"type('A', [], {})", "TypeError: type.__new__() argument 2 must be tuple, not list"},
+      {"type('A', (), [])", "TypeError: type.__new__() argument 3 must be dict, not list"},
+      {"type()", "TypeError: type() takes 1 or 3 arguments"},
+      {"type(5, x=1)", "TypeError: type() takes no keyword arguments"},
+      {"type('A', (), {}, x=1)", "TypeError: A.__init_subclass__() takes no keyword arguments"},
+      {"(type(5) is int, type(ValueError('x')) is ValueError)", "ok (True, True)"},
+      {"class A:\n    pass\na = A()\n(type(a) is A, a.__class__ is A, type(A()) is type(a))", "ok (True, True, True)"},
+      {"object()", "TypeError: cannot create 'object' instances"},
+  });
+}
+
+TEST(Attributes, ReadsStoresAndMethods) {
+  const std::string c = "class C:\n    x = 0\n    def m(self, y):\n        return y + 1\no = C()\n";
+  expect_programs({
+      {c + "(o.m(1), o.m is o.m, C.m(o, 1))", "ok (2, False, 2)"},
+      {c + "o.x = 1\n(o.x, C.x)", "ok (1, 0)"},
+      {c + "o.f = lambda y: y\no.f(3)", "ok 3"},
+      {c + "C.g = lambda s, y: y\no.g(4)", "ok 4"},
+      {c + "m = o.m\nm(5)", "ok 6"},
+      {c + "o.__class__().m(1)", "ok 2"},
+      {c + "C.nope", "AttributeError: type object 'C' has no attribute 'nope'"},
+      {c + "o.nope", "AttributeError: 'C' object has no attribute 'nope'"},
+      {c + "o.nope()", "AttributeError: 'C' object has no attribute 'nope'"},
+      {c + "C.nope()", "AttributeError: type object 'C' has no attribute 'nope'"},
+      {"(5).x = 1", "AttributeError: 'int' object has no attribute 'x' and no __dict__ for setting new attributes"},
+      {"def f(): pass\nf.x = 1",
+       "AttributeError: 'function' object has no attribute 'x' and no __dict__ for setting new attributes"},
+      {"(5).bit_length()", "AttributeError: 'int' object has no attribute 'bit_length'"},
+      {"(10**30).bit_length()", "AttributeError: 'int' object has no attribute 'bit_length'"},
+      {"(5).real", "AttributeError: 'int' object has no attribute 'real'"},
+      {"int.__name__", "ok 'int'"},
+      {"int.real", "AttributeError: type object 'int' has no attribute 'real'"},
+      {"int.from_bytes(b'')", "AttributeError: type object 'int' has no attribute 'from_bytes'"},
+      {"ValueError.__name__", "AttributeError: 'type' object has no attribute '__name__'"},
+      {"'abc'.nope()", "AttributeError: 'str' object has no attribute 'nope'"},
+  });
+}
+
+TEST(Attributes, MissingClassAttributeHidesTheCaret) {
+  RunHarness h;
+  RunOutcome r = h.run("class C:\n    pass\nC.nope");
+  ASSERT_FALSE(r.frames.empty());
+  EXPECT_TRUE(r.frames.back().hide_caret);
+  RunHarness instance;
+  r = instance.run("class C:\n    pass\nC().nope");
+  ASSERT_FALSE(r.frames.empty());
+  EXPECT_FALSE(r.frames.back().hide_caret);
+}
+
+TEST(Dunders, EqualityHashingAndMembership) {
+  const std::string five = "class A:\n    def __eq__(self, o):\n        return 5\na = A()\nb = A()\n";
+  expect_programs({
+      {five + "(a == b, a != b)", "ok (5, False)"},
+      {five + "assert a == b\n[a] == [b]", "ok True"},
+      {"class C:\n    __contains__ = None\n1 in C()", "TypeError: 'C' object is not a container"},
+      {"class C:\n    def __contains__(self, x):\n        return x > 2\n(3 in C(), 1 in C(), 1 not in C())",
+       "ok (True, False, True)"},
+      {"class C:\n    def __eq__(self, o):\n        return True\n{C()}",
+       "TypeError: cannot use 'C' as a set element (unhashable type: 'C')"},
+      {"class C:\n    def __hash__(self):\n        return 'x'\n{C()}",
+       "TypeError: __hash__ method should return an integer, not str"},
+      {"class C:\n    def __init__(self, x):\n        self.x = x\nclass K:\n    __eq__ = C\n(K() == 7).x", "ok 7"},
+      {"class A:\n    pass\na = A()\n(a == a, a == A(), a != a)", "ok (True, False, False)"},
+      {"class E:\n    def __eq__(self, o):\n        return NotImplemented\nE() == 1", "ok False"},
+      {"class E:\n    def __eq__(self, o):\n        return NotImplemented\nif E() == E():\n    pass",
+       "ok None"},
+      {"if NotImplemented:\n    pass", "TypeError: NotImplemented should not be used in a boolean context"},
+      {"class A:\n    pass\n1 if A() else 0", "ok 1"},
+  });
+}
+
+TEST(Dunders, NestedRunsAreBoundedAndCannotPause) {
+  const std::string chain =
+      "class C:\n    def __init__(self, n):\n        self.n = n\n    def __eq__(self, o):\n"
+      "        return C(self.n - 1) == o if self.n else True\n";
+  expect_programs({
+      {chain + "C(11) == 0", "ok True"},
+      {chain + "C(12) == 0", "RecursionError: maximum recursion depth exceeded"},
+      {"class C:\n    def __eq__(self, o):\n        return foo()\nC() == 1",
+       "NotImplementedError: __eq__: external function 'foo' is not yet supported in this context"},
+      {"class C:\n    def __eq__(self, o):\n        try:\n            return foo()\n        except NotImplementedError:\n"
+       "            return 'inside'\nC() == 1",
+       "ok 'inside'"},
+      {"class C:\n    def __eq__(self, o):\n        return zz\nC() == 1", "NameError: name 'zz' is not defined"},
+      {"class C:\n    def __hash__(self):\n        raise KeyError('h')\n{C()}", "KeyError: h"},
+  });
+  RunHarness h;
+  h.on_call_return("foo", [] { return TeskObject::integer(10); });
+  RunOutcome r = h.run("def g():\n    return foo(2) + 1\ng()");
+  EXPECT_EQ(r.summary(), "ok 11");
+  ASSERT_EQ(r.pauses.size(), 1u);
+  EXPECT_EQ(r.pauses[0].name, "foo");
+  EXPECT_EQ(r.pauses[0].args, std::vector<std::string>{"2"});
+  EXPECT_EQ(r.pauses[0].call_id, 0u);
+}
+
+TEST(With, EnterAndExitOfInstances) {
+  const std::string both =
+      "log = []\nclass M:\n    def __enter__(self):\n        global log\n        log += ['enter']\n        return 'v'\n"
+      "    def __exit__(self, t, v, tb):\n        global log\n        log += [(t, v, tb)]\n";
+  expect_programs({
+      {"class M:\n    def __exit__(self, t, v, tb):\n        pass\nwith M():\n    pass",
+       "TypeError: 'M' object does not support the context manager protocol (missed __enter__ method)"},
+      {"class M:\n    def __enter__(self):\n        pass\nwith M():\n    pass",
+       "TypeError: 'M' object does not support the context manager protocol (missed __exit__ method)"},
+      {"log = []\nclass M:\n    def __enter__(self):\n        return 'v'\n    def __exit__(self, t, v, tb):\n"
+       "        global log\n        log += [(t, v, tb)]\nwith M() as x:\n    log += [x]\nlog",
+       "ok ['v', (None, None, None)]"},
+      {"class M:\n    def __enter__(self):\n        pass\n    def __exit__(self, t, v, tb):\n        return None\n"
+       "err = ValueError('x')\ntry:\n    with M():\n        raise err\nexcept ValueError as e:\n    r = e is err\nr",
+       "ok True"},
+      {"class M:\n    def __enter__(self):\n        pass\n    def __exit__(self, t, v, tb):\n        raise KeyError('k')\n"
+       "try:\n    with M():\n        raise ValueError('x')\nexcept KeyError:\n    r = 'key'\nr",
+       "ok 'key'"},
+      {"class M:\n    def __enter__(self):\n        pass\n    def __exit__(self, t, v, tb):\n        return 0\n"
+       "with M():\n    raise ValueError('x')",
+       "ValueError: x"},
+      {"[].__enter__()", "AttributeError: 'list' object has no attribute '__enter__'"},
+      {"[].__exit__()", "TypeError: __exit__ expected 3 arguments, got 0"},
+      {"[].__enter__(1)", "TypeError: __enter__() takes no arguments (1 given)"},
+      {"class M:\n    def __exit__(self, *a):\n        return a\nM().__exit__(1, 2)", "ok (1, 2)"},
+      {both + "def f():\n    for i in [1, 2]:\n        with M():\n            if i == 1:\n                continue\n"
+              "            return i\nf()\nlog",
+       "ok ['enter', (None, None, None), 'enter', (None, None, None)]"},
+  });
+}
+
+}  // namespace
+}  // namespace jeq::interp
