@@ -7,11 +7,32 @@
 
 #include "base/fatal.h"
 #include "interp/heap/dict.h"
+#include "interp/heap/names.h"
+#include "interp/ops/dict_walk.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/handlers.h"
+#include "interp/vm/hot_ops.h"
 #include "interp/vm/natives.h"
 
 namespace jeq::interp {
+// A plain function called with exactly its parameter count: the arguments
+// already on the stack become the first locals, with no pack and no binder.
+// `base` is where the locals start; with a callee slot there, the
+// arguments move down over it.
+Step hot::enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n, bool over_callee) {
+  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
+  ValueVec& stack = vm.stack;
+  if (over_callee) {
+    std::memmove(static_cast<void*>(&stack[base]), &stack[base + 1], n * sizeof(Value));
+    stack.truncate(stack.size() - 1);
+  }
+  const auto locals = static_cast<uint16_t>(f.namespace_size);
+  auto pushed = vm.push_function_frame(id, *f.code, base, locals);
+  if (!pushed.ok()) return vm.raise(pushed.take_error());
+  for (size_t i = n; i < locals; ++i) stack.push_back_unchecked(Value::undefined());
+  return Step::Continue;
+}
+
 namespace {
 
 // The top n values as a pack: inline for up to two, else a charged vector.
@@ -30,27 +51,58 @@ Result<ArgValues, RunError> pop_args(Vm& vm, size_t n) {
   return ArgValues::from_vec(std::move(*items));
 }
 
-// A plain function called with exactly its parameter count: the arguments
-// already on the stack become the first locals, with no pack and no binder.
-Step enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n) {
+// A closure or a function with defaults, called without keywords with a
+// count the binder's fast path accepts: the arguments stay where they are,
+// missing trailing ones take their defaults and the cells are made in place,
+// as binding them in a namespace would. None when the binder must take the
+// call (a count it refuses, a general signature, an async def).
+std::optional<Step> enter_bound(Vm& vm, size_t base, size_t n) {
+  const Value callee = vm.stack[base];
+  if (!callee.is(ValueKind::Ref)) return std::nullopt;
+  Heap& heap = vm.heap();
+  const HeapObject& o = heap.get(callee.as_ref());
+  FunctionId id = 0;
+  const HeapId* cells = nullptr;
+  size_t cell_count = 0;
+  const RunVec<Value>* defaults = nullptr;
+  if (const auto* c = o.get<Closure>()) {
+    id = c->function;
+    cells = c->cells.data();
+    cell_count = c->cells.size();
+    defaults = &c->defaults;
+  } else if (const auto* d = o.get<FunctionDefaults>()) {
+    id = d->function;
+    defaults = &d->defaults;
+  } else {
+    return std::nullopt;
+  }
+  const CompiledFunction& f = function_record(vm, id);
+  const Signature& s = f.signature;
+  const uint8_t mode = s.binding_kind == kBindUnset ? bind_mode_of(s) : s.binding_kind;
+  if (f.is_async || mode == kBindGeneral) return std::nullopt;
+  const size_t total = s.args ? s.args->size() : 0;
+  if (n > total || n + s.arg_default_count < total) return std::nullopt;
   if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
+  // The callee leaves the stack but stays held until the frame is made: its
+  // cells and defaults are read in place.
+  OwnedValue held(heap, callee);
   ValueVec& stack = vm.stack;
   std::memmove(static_cast<void*>(&stack[base]), &stack[base + 1], n * sizeof(Value));
   stack.truncate(stack.size() - 1);
-  const size_t deepest = base + f.namespace_size + f.code->max_stack_depth;
-  if (deepest > stack.capacity()) {
-    if (auto room = stack.reserve(vm.heap().account(), deepest); !room.ok()) {
-      vm.truncate_stack(base);
-      return vm.raise(room.error().into_run_error());
-    }
+  if (auto room = vm.reserve_stack(f.namespace_size + f.code->max_stack_depth); !room.ok()) {
+    vm.truncate_stack(base);
+    return vm.raise(room.take_error());
   }
-  for (size_t i = n; i < f.namespace_size; ++i) stack.push_back_unchecked(Value::undefined());
-  Frame frame = Frame::for_code(*f.code, id);
-  frame.call_site = vm.call_site();
-  frame.stack_base = base;
-  frame.exc_base = vm.exception_stack.size();
-  frame.locals_count = static_cast<uint16_t>(f.namespace_size);
-  auto pushed = vm.push_frame(frame);
+  for (size_t i = n; i < total; ++i) {
+    const size_t index = s.arg_default_count - (total - i);
+    if (index >= defaults->size()) fatal("default index beyond the function's defaults");
+    stack.push_back_unchecked(clone_ref((*defaults)[index], heap));
+  }
+  if (auto cells_made = prepare_namespace_cells(vm, f, cells, cell_count, stack, base); !cells_made.ok()) {
+    vm.truncate_stack(base);
+    return vm.raise(cells_made.take_error());
+  }
+  auto pushed = vm.push_function_frame(id, *f.code, base, static_cast<uint16_t>(f.namespace_size));
   if (!pushed.ok()) return vm.raise(pushed.take_error());
   return Step::Continue;
 }
@@ -72,8 +124,9 @@ Step make_simple_coroutine(Vm& vm, FunctionId id, const CompiledFunction& f, siz
   return Step::Continue;
 }
 
-Step op_call_function(Vm& vm) {
-  const uint8_t n = vm.read_u8();
+}  // namespace
+
+Step hot::call_function_slow(Vm& vm, uint8_t n) {
   if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
   const size_t base = vm.stack.size() - n - 1;
   const Value callee = vm.stack[base];
@@ -82,9 +135,11 @@ Step op_call_function(Vm& vm) {
     const CompiledFunction& f = function_record(vm, id);
     const CallShape shape = f.call_shape ? *f.call_shape : call_shape_of(f);
     if (shape.positional_count == n) {
-      if (shape.kind == CallShape::Simple) return enter_simple(vm, id, f, base, n);
+      if (shape.kind == CallShape::Simple) return hot::enter_simple(vm, id, f, base, n, true);
       if (shape.kind == CallShape::SimpleAsync) return make_simple_coroutine(vm, id, f, base, n);
     }
+  } else if (auto entered = enter_bound(vm, base, n)) {
+    return *entered;
   }
   auto args = pop_args(vm, n);
   if (!args.ok()) return vm.raise(args.take_error());
@@ -92,32 +147,50 @@ Step op_call_function(Vm& vm) {
   return handle_call_result(vm, call_value(vm, popped, std::move(*args)));
 }
 
-// The keyword values (top) and positional values below them, named by the
-// call site's bytecode.
-Result<ArgValues, RunError> pop_keyword_args(Vm& vm, size_t positional, const std::vector<uint16_t>& names) {
-  const size_t k = names.size();
+namespace {
+
+// The keyword names of a keyword call, read in place from its operand.
+struct KeywordNames {
+  const uint8_t* ids = nullptr;
+  size_t count = 0;
+  StringId at(size_t i) const { return static_cast<StringId>(ids[2 * i] | (ids[2 * i + 1] << 8)); }
+};
+
+KeywordNames read_keyword_names(Vm& vm) {
+  const uint8_t k = vm.read_u8();
+  if (vm.frame.ip + 2 * size_t{k} > vm.frame.bytecode_len) Vm::ip_out_of_bounds();
+  KeywordNames names{vm.frame.bytecode + vm.frame.ip, k};
+  vm.frame.ip += 2 * size_t{k};
+  return names;
+}
+
+// The keyword values (top) and the positional values below them, the
+// keywords named by the call site's bytecode.
+Result<ArgValues, RunError> pop_keyword_args(Vm& vm, size_t positional, KeywordNames names) {
+  const size_t k = names.count;
   if (vm.stack.size() < positional + k) Vm::stack_underflow();
   RunVec<ValuePair> pairs;
   if (auto room = pairs.reserve(vm.heap().account(), k); !room.ok()) return err(room.error().into_run_error());
-  auto items = vm.pop_values(positional + k);
-  if (!items.ok()) return err(items.take_error());
-  ValueVec& all = *items;
-  for (size_t i = 0; i < k; ++i) push_reserved(pairs, ValuePair{Value::intern_string(names[i]), all[positional + i]});
-  all.truncate(positional);
-  return ArgValues::with_keywords(std::move(all), KwargsValues::inline_names(std::move(pairs)));
-}
-
-std::vector<uint16_t> read_keyword_names(Vm& vm) {
-  const uint8_t k = vm.read_u8();
-  std::vector<uint16_t> names(k);
-  for (auto& id : names) id = vm.read_u16();
-  return names;
+  const size_t first = vm.stack.size() - k;
+  for (size_t i = 0; i < k; ++i) {
+    push_reserved(pairs, ValuePair{Value::intern_string(names.at(i)), vm.stack[first + i]});
+  }
+  vm.stack.truncate(first);
+  ValueVec items;
+  if (positional > 0) {
+    auto popped = vm.pop_values(positional);
+    if (!popped.ok()) {
+      for (const ValuePair& p : pairs) vm.heap().release(p.second);
+      return err(popped.take_error());
+    }
+    items = std::move(*popped);
+  }
+  return ArgValues::with_keywords(std::move(items), KwargsValues::inline_names(std::move(pairs)));
 }
 
 Step op_call_function_kw(Vm& vm) {
   const uint8_t positional = vm.read_u8();
-  const std::vector<uint16_t> names = read_keyword_names(vm);
-  auto args = pop_keyword_args(vm, positional, names);
+  auto args = pop_keyword_args(vm, positional, read_keyword_names(vm));
   if (!args.ok()) return vm.raise(args.take_error());
   const Value callee = vm.pop();
   return handle_call_result(vm, call_value(vm, callee, std::move(*args)));
@@ -137,21 +210,24 @@ Result<ArgValues, RunError> extended_args(Vm& vm, const Value& tuple, const std:
   for (const Value& v : *items) clone_ref(v, heap);
   if (!mapping) return ArgValues::from_vec(std::move(*items));
   if (!mapping->is(ValueKind::Ref)) fatal(std::string(opcode) + ": kwargs must be a Ref");
-  const Dict* d = heap.get(mapping->as_ref()).get<Dict>();
-  if (d == nullptr) fatal(std::string(opcode) + ": kwargs must be a Dict");
-  RunVec<ValuePair> pairs;
-  if (auto room = pairs.reserve(heap.account(), d->entries.size()); !room.ok()) {
+  if (heap.get(mapping->as_ref()).get<Dict>() == nullptr) fatal(std::string(opcode) + ": kwargs must be a Dict");
+  auto pairs = dict_entries_snapshot(heap, mapping->as_ref());
+  if (!pairs.ok()) {
     release_all(vm, *items);
-    return err(room.error().into_run_error());
+    return err(pairs.take_error());
   }
-  for (const DictEntry& e : d->entries) push_reserved(pairs, ValuePair{clone_ref(e.key, heap), clone_ref(e.value, heap)});
-  auto fresh = dict_from_pairs(std::move(pairs), vm);
+  auto fresh = dict_from_pairs(std::move(*pairs), vm);
   if (!fresh.ok()) {
     release_all(vm, *items);
     return err(fresh.take_error());
   }
+  auto keywords = KwargsValues::of_dict(heap, std::move(*fresh));
+  if (!keywords.ok()) {
+    release_all(vm, *items);
+    return err(keywords.take_error());
+  }
   // An empty mapping adds nothing: f(*t, **{}) passes what f(*t) passes.
-  return ArgValues::with_keywords(std::move(*items), KwargsValues::of_dict(std::move(*fresh)));
+  return ArgValues::with_keywords(std::move(*items), std::move(*keywords));
 }
 
 Step op_call_function_extended(Vm& vm) {
@@ -172,9 +248,34 @@ Step op_call_function_extended(Vm& vm) {
   return handle_call_result(vm, std::move(r));
 }
 
+// obj.m(...) of an instance whose class defines m as a plain function with
+// exactly the receiver and the arguments as parameters: the receiver and the
+// arguments already on the stack become the locals, as the method table's
+// call with the receiver in front would bind them. None when another path
+// must take the call.
+std::optional<Step> enter_method(Vm& vm, uint16_t name, size_t n) {
+  if (vm.stack.size() < n + 1) return std::nullopt;
+  const size_t base = vm.stack.size() - n - 1;
+  const Value& receiver = vm.stack[base];
+  if (!receiver.is(ValueKind::Ref)) return std::nullopt;
+  Heap& heap = vm.heap();
+  const Instance* inst = heap.get(receiver.as_ref()).get<Instance>();
+  if (inst == nullptr) return std::nullopt;
+  const std::string_view text = vm.name_text(name);
+  if (inst->attrs.len() != 0 && dict_get_str(inst->attrs, text, heap, vm.interns()) != nullptr) return std::nullopt;
+  const Value* found = class_method_lookup(heap, vm.interns(), inst->class_id, text);
+  if (found == nullptr || !found->is(ValueKind::DefFunction)) return std::nullopt;
+  const FunctionId id = found->as_function_id();
+  const CompiledFunction& f = function_record(vm, id);
+  const CallShape shape = f.call_shape ? *f.call_shape : call_shape_of(f);
+  if (shape.kind != CallShape::Simple || shape.positional_count != n + 1) return std::nullopt;
+  return hot::enter_simple(vm, id, f, base, n + 1, false);
+}
+
 Step op_call_attr(Vm& vm) {
   const uint16_t name = vm.read_u16();
   const uint8_t n = vm.read_u8();
+  if (auto entered = enter_method(vm, name, n)) return *entered;
   auto args = pop_args(vm, n);
   if (!args.ok()) return vm.raise(args.take_error());
   const Value receiver = vm.pop();
@@ -184,8 +285,7 @@ Step op_call_attr(Vm& vm) {
 Step op_call_attr_kw(Vm& vm) {
   const uint16_t name = vm.read_u16();
   const uint8_t positional = vm.read_u8();
-  const std::vector<uint16_t> names = read_keyword_names(vm);
-  auto args = pop_keyword_args(vm, positional, names);
+  auto args = pop_keyword_args(vm, positional, read_keyword_names(vm));
   if (!args.ok()) return vm.raise(args.take_error());
   const Value receiver = vm.pop();
   return handle_call_result(vm, call_attr(vm, receiver, AttrName(StringId{name}), std::move(*args)));
@@ -282,8 +382,9 @@ Step op_make_closure(Vm& vm) {
   return Step::Continue;
 }
 
-Step op_return_value(Vm& vm) {
-  const Value v = vm.pop();
+}  // namespace
+
+Step hot::return_value_slow(Vm& vm, Value v) {
   if (vm.frames.empty()) {
     if (vm.scheduler.current_task.value_or(0) != 0) {
       vm.push(v);
@@ -310,11 +411,9 @@ Step op_return_value(Vm& vm) {
   return vm.raise(std::move(e));
 }
 
-}  // namespace
-
 void add_call_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
-  set(Opcode::CallFunction, op_call_function);
+  set(Opcode::CallFunction, hot::call_function);
   set(Opcode::CallFunctionKw, op_call_function_kw);
   set(Opcode::CallFunctionExtended, op_call_function_extended);
   set(Opcode::CallAttr, op_call_attr);
@@ -324,7 +423,7 @@ void add_call_handlers(HandlerTable& t) {
   set(Opcode::CallBuiltinType, op_call_builtin_type);
   set(Opcode::MakeFunction, op_make_function);
   set(Opcode::MakeClosure, op_make_closure);
-  set(Opcode::ReturnValue, op_return_value);
+  set(Opcode::ReturnValue, hot::return_value);
 }
 
 }  // namespace jeq::interp
