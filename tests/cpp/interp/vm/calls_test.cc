@@ -177,6 +177,7 @@ TEST(Attributes, ReadsStoresAndMethods) {
       {c + "o.f = lambda y: y\no.f(3)", "ok 3"},
       {c + "C.g = lambda s, y: y\no.g(4)", "ok 4"},
       {c + "m = o.m\nm(5)", "ok 6"},
+      {c + "o.m = lambda y: y * 10\no.m(2)", "ok 20"},
       {c + "o.__class__().m(1)", "ok 2"},
       {c + "C.nope", "AttributeError: type object 'C' has no attribute 'nope'"},
       {c + "o.nope", "AttributeError: 'C' object has no attribute 'nope'"},
@@ -243,7 +244,21 @@ TEST(Dunders, NestedRunsAreBoundedAndCannotPause) {
        "ok 'inside'"},
       {"class C:\n    def __eq__(self, o):\n        return zz\nC() == 1", "NameError: name 'zz' is not defined"},
       {"class C:\n    def __hash__(self):\n        raise KeyError('h')\n{C()}", "KeyError: h"},
+      // A class called by native code: its instance waits beneath __init__
+      // and goes when the call fails.
+      {"class C:\n    def __init__(self, x):\n        raise KeyError('k')\nclass K:\n    __eq__ = C\nK() == 7",
+       "KeyError: k"},
+      {"class C:\n    def __init__(self, x):\n        return 5\nclass K:\n    __eq__ = C\nK() == 7",
+       "TypeError: __init__() should return None, not 'int'"},
   });
+  // A refused pause gives its call id back: the host's first pause is 0.
+  RunHarness ids;
+  RunOutcome refused = ids.run(
+      "class C:\n    def __eq__(self, o):\n        try:\n            foo()\n        except NotImplementedError:\n"
+      "            return True\ndef g():\n    return bar()\nC() == 1\ng()");
+  ASSERT_EQ(refused.pauses.size(), 1u);
+  EXPECT_EQ(refused.pauses[0].name, "bar");
+  EXPECT_EQ(refused.pauses[0].call_id, 0u);
   RunHarness h;
   h.on_call_return("foo", [] { return TeskObject::integer(10); });
   RunOutcome r = h.run("def g():\n    return foo(2) + 1\ng()");
