@@ -37,6 +37,25 @@ inline std::string run_command(const std::string& cmd) {
   return out;
 }
 
+// The best time of the host's python3 running a program against the list
+// L of 0..n-1 (built outside the timing) over `runs` runs, in milliseconds;
+// negative when no such interpreter answers.
+inline double host_exec_ms(const std::string& source, size_t n, int runs) {
+  const std::string script = "import time\nL = list(range(" + std::to_string(n) + "))\nbest = 1e30\n"
+                             "src = compile(" + std::string("'''") + source + "''', 'b', 'exec')\n"
+                             "for _ in range(" + std::to_string(runs) + "):\n"
+                             "    s = time.perf_counter(); exec(src, {'L': L}); best = min(best, time.perf_counter() - s)\n"
+                             "print(best * 1000)\n";
+  char path[] = "/tmp/jeq-bench-exec-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  const bool ok = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  close(fd);
+  const std::string out = ok ? run_command("python3 " + std::string(path)) : "";
+  unlink(path);
+  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+}
+
 // The best time of the host's compile(text, "<jeq>", "exec") over `runs`
 // runs, in milliseconds; negative when no such interpreter answers.
 inline double host_compile_ms(const std::string& text, int runs, const std::string& python = "python3") {

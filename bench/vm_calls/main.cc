@@ -1,8 +1,6 @@
 // Calls of user functions in the virtual machine next to python3: plain,
 // method and closure calls, recursion, and the calls that need the binder
 // (keywords, *args).
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,22 +35,6 @@ void run_program(const std::string& source, size_t n) {
   }
 }
 
-double python_ms(const std::string& source, size_t n) {
-  const std::string script = "import time\nL = list(range(" + std::to_string(n) + "))\nbest = 1e30\n"
-                             "src = compile(" + std::string("'''") + source + "''', 'b', 'exec')\n"
-                             "for _ in range(15):\n"
-                             "    s = time.perf_counter(); exec(src, {'L': L}); best = min(best, time.perf_counter() - s)\n"
-                             "print(best * 1000)\n";
-  char path[] = "/tmp/jeq-bench-calls-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  const bool ok = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
-  close(fd);
-  const std::string out = ok ? jeq::bench::run_command("python3 " + std::string(path)) : "";
-  unlink(path);
-  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
-}
-
 }  // namespace
 
 // An argument restricts the run to the programs whose name contains it.
@@ -81,7 +63,7 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     const double jeq_ms = jeq::bench::best_of(15, [&] { run_program(c.source, 1000); }) * 1000;
-    const double py_ms = python_ms(c.source, 1000);
+    const double py_ms = jeq::bench::host_exec_ms(c.source, 1000, 15);
     std::printf("%-14s %10.2f %12.2f %8.2f %8.1f\n", c.name, jeq_ms, py_ms, py_ms > 0 ? jeq_ms / py_ms : 0.0,
                 c.target);
   }

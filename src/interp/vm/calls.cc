@@ -10,29 +10,12 @@
 #include "interp/heap/names.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/vm/calls.h"
+#include "interp/vm/entry.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
 #include "interp/vm/natives.h"
 
 namespace jeq::interp {
-// A plain function called with exactly its parameter count: the arguments
-// already on the stack become the first locals, with no pack and no binder.
-// `base` is where the locals start; with a callee slot there, the
-// arguments move down over it.
-Step hot::enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n, bool over_callee) {
-  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
-  ValueVec& stack = vm.stack;
-  if (over_callee) {
-    std::memmove(static_cast<void*>(&stack[base]), &stack[base + 1], n * sizeof(Value));
-    stack.truncate(stack.size() - 1);
-  }
-  const auto locals = static_cast<uint16_t>(f.namespace_size);
-  auto pushed = vm.push_function_frame(id, *f.code, base, locals);
-  if (!pushed.ok()) return vm.raise(pushed.take_error());
-  for (size_t i = n; i < locals; ++i) stack.push_back_unchecked(Value::undefined());
-  return Step::Continue;
-}
-
 namespace {
 
 // The top n values as a pack: inline for up to two, else a charged vector.
@@ -51,79 +34,6 @@ Result<ArgValues, RunError> pop_args(Vm& vm, size_t n) {
   return ArgValues::from_vec(std::move(*items));
 }
 
-// A closure or a function with defaults, called without keywords with a
-// count the binder's fast path accepts: the arguments stay where they are,
-// missing trailing ones take their defaults and the cells are made in place,
-// as binding them in a namespace would. None when the binder must take the
-// call (a count it refuses, a general signature, an async def).
-std::optional<Step> enter_bound(Vm& vm, size_t base, size_t n) {
-  const Value callee = vm.stack[base];
-  if (!callee.is(ValueKind::Ref)) return std::nullopt;
-  Heap& heap = vm.heap();
-  const HeapObject& o = heap.get(callee.as_ref());
-  FunctionId id = 0;
-  const HeapId* cells = nullptr;
-  size_t cell_count = 0;
-  const RunVec<Value>* defaults = nullptr;
-  if (const auto* c = o.get<Closure>()) {
-    id = c->function;
-    cells = c->cells.data();
-    cell_count = c->cells.size();
-    defaults = &c->defaults;
-  } else if (const auto* d = o.get<FunctionDefaults>()) {
-    id = d->function;
-    defaults = &d->defaults;
-  } else {
-    return std::nullopt;
-  }
-  const CompiledFunction& f = function_record(vm, id);
-  const Signature& s = f.signature;
-  const uint8_t mode = s.binding_kind == kBindUnset ? bind_mode_of(s) : s.binding_kind;
-  if (f.is_async || mode == kBindGeneral) return std::nullopt;
-  const size_t total = s.args ? s.args->size() : 0;
-  if (n > total || n + s.arg_default_count < total) return std::nullopt;
-  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
-  // The callee leaves the stack but stays held until the frame is made: its
-  // cells and defaults are read in place.
-  OwnedValue held(heap, callee);
-  ValueVec& stack = vm.stack;
-  std::memmove(static_cast<void*>(&stack[base]), &stack[base + 1], n * sizeof(Value));
-  stack.truncate(stack.size() - 1);
-  if (auto room = vm.reserve_stack(f.namespace_size + f.code->max_stack_depth); !room.ok()) {
-    vm.truncate_stack(base);
-    return vm.raise(room.take_error());
-  }
-  for (size_t i = n; i < total; ++i) {
-    const size_t index = s.arg_default_count - (total - i);
-    if (index >= defaults->size()) fatal("default index beyond the function's defaults");
-    stack.push_back_unchecked(clone_ref((*defaults)[index], heap));
-  }
-  if (auto cells_made = prepare_namespace_cells(vm, f, cells, cell_count, stack, base); !cells_made.ok()) {
-    vm.truncate_stack(base);
-    return vm.raise(cells_made.take_error());
-  }
-  auto pushed = vm.push_function_frame(id, *f.code, base, static_cast<uint16_t>(f.namespace_size));
-  if (!pushed.ok()) return vm.raise(pushed.take_error());
-  return Step::Continue;
-}
-
-// An async def called with exactly its parameter count: a coroutine over
-// the arguments, none of the body run.
-Step make_simple_coroutine(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n) {
-  auto ns = ValueVec::copy_of(vm.heap().account(), &vm.stack[base + 1], n);
-  if (!ns.ok()) return vm.raise(ns.error().into_run_error());
-  vm.stack.truncate(base);
-  auto ready = prepare_namespace_cells(vm, f, nullptr, 0, *ns, 0);
-  if (!ready.ok()) {
-    release_all(vm, *ns);
-    return vm.raise(ready.take_error());
-  }
-  auto made = vm.heap().new_object(Coroutine{id, std::move(*ns), 0});
-  if (!made.ok()) return vm.raise(made.take_error());
-  vm.push(*made);
-  return Step::Continue;
-}
-
 }  // namespace
 
 Step hot::call_function_slow(Vm& vm, uint8_t n) {
@@ -138,9 +48,8 @@ Step hot::call_function_slow(Vm& vm, uint8_t n) {
       if (shape.kind == CallShape::Simple) return hot::enter_simple(vm, id, f, base, n, true);
       if (shape.kind == CallShape::SimpleAsync) return make_simple_coroutine(vm, id, f, base, n);
     }
-  } else if (auto entered = enter_bound(vm, base, n)) {
-    return *entered;
   }
+  if (auto entered = enter_on_stack(vm, base, n, KeywordNames{})) return *entered;
   auto args = pop_args(vm, n);
   if (!args.ok()) return vm.raise(args.take_error());
   const Value popped = vm.pop();
@@ -148,21 +57,6 @@ Step hot::call_function_slow(Vm& vm, uint8_t n) {
 }
 
 namespace {
-
-// The keyword names of a keyword call, read in place from its operand.
-struct KeywordNames {
-  const uint8_t* ids = nullptr;
-  size_t count = 0;
-  StringId at(size_t i) const { return static_cast<StringId>(ids[2 * i] | (ids[2 * i + 1] << 8)); }
-};
-
-KeywordNames read_keyword_names(Vm& vm) {
-  const uint8_t k = vm.read_u8();
-  if (vm.frame.ip + 2 * size_t{k} > vm.frame.bytecode_len) Vm::ip_out_of_bounds();
-  KeywordNames names{vm.frame.bytecode + vm.frame.ip, k};
-  vm.frame.ip += 2 * size_t{k};
-  return names;
-}
 
 // The keyword values (top) and the positional values below them, the
 // keywords named by the call site's bytecode.
@@ -190,7 +84,11 @@ Result<ArgValues, RunError> pop_keyword_args(Vm& vm, size_t positional, KeywordN
 
 Step op_call_function_kw(Vm& vm) {
   const uint8_t positional = vm.read_u8();
-  auto args = pop_keyword_args(vm, positional, read_keyword_names(vm));
+  const KeywordNames names = read_keyword_names(vm);
+  if (vm.stack.size() < positional + names.count + 1) Vm::stack_underflow();
+  const size_t base = vm.stack.size() - positional - names.count - 1;
+  if (auto entered = enter_on_stack(vm, base, positional, names)) return *entered;
+  auto args = pop_keyword_args(vm, positional, names);
   if (!args.ok()) return vm.raise(args.take_error());
   const Value callee = vm.pop();
   return handle_call_result(vm, call_value(vm, callee, std::move(*args)));
@@ -230,46 +128,32 @@ Result<ArgValues, RunError> extended_args(Vm& vm, const Value& tuple, const std:
   return ArgValues::with_keywords(std::move(*items), std::move(*keywords));
 }
 
-Step op_call_function_extended(Vm& vm) {
+// CallFunctionExtended (no method name) and CallAttrExtended: the stack
+// keeps the tuple and the mapping while the pack's copies are made.
+Step call_extended(Vm& vm, std::optional<uint16_t> method) {
   const uint8_t flags = vm.read_u8();
   std::optional<Value> mapping;
   if (flags & kCallHasKwargs) mapping = vm.pop();
   const Value tuple = vm.pop();
-  const Value callee = vm.pop();
-  auto args = extended_args(vm, tuple, mapping, "CallFunctionExtended");
+  const Value target = vm.pop();
+  auto args = extended_args(vm, tuple, mapping, method ? "CallAttrExtended" : "CallFunctionExtended");
   if (mapping) vm.heap().release(*mapping);
   if (!args.ok()) {
-    vm.heap().release(callee);
+    vm.heap().release(target);
     vm.heap().release(tuple);
     return vm.raise(args.take_error());
   }
-  auto r = call_value(vm, callee, std::move(*args));
+  auto r = method ? call_attr(vm, target, AttrName(StringId{*method}), std::move(*args))
+                  : call_value(vm, target, std::move(*args));
   vm.heap().release(tuple);
   return handle_call_result(vm, std::move(r));
 }
 
-// obj.m(...) of an instance whose class defines m as a plain function with
-// exactly the receiver and the arguments as parameters: the receiver and the
-// arguments already on the stack become the locals, as the method table's
-// call with the receiver in front would bind them. None when another path
-// must take the call.
-std::optional<Step> enter_method(Vm& vm, uint16_t name, size_t n) {
-  if (vm.stack.size() < n + 1) return std::nullopt;
-  const size_t base = vm.stack.size() - n - 1;
-  const Value& receiver = vm.stack[base];
-  if (!receiver.is(ValueKind::Ref)) return std::nullopt;
-  Heap& heap = vm.heap();
-  const Instance* inst = heap.get(receiver.as_ref()).get<Instance>();
-  if (inst == nullptr) return std::nullopt;
-  const std::string_view text = vm.name_text(name);
-  if (inst->attrs.len() != 0 && dict_get_str(inst->attrs, text, heap, vm.interns()) != nullptr) return std::nullopt;
-  const Value* found = class_method_lookup(heap, vm.interns(), inst->class_id, text);
-  if (found == nullptr || !found->is(ValueKind::DefFunction)) return std::nullopt;
-  const FunctionId id = found->as_function_id();
-  const CompiledFunction& f = function_record(vm, id);
-  const CallShape shape = f.call_shape ? *f.call_shape : call_shape_of(f);
-  if (shape.kind != CallShape::Simple || shape.positional_count != n + 1) return std::nullopt;
-  return hot::enter_simple(vm, id, f, base, n + 1, false);
+Step op_call_function_extended(Vm& vm) { return call_extended(vm, std::nullopt); }
+
+Step op_call_attr_extended(Vm& vm) {
+  const uint16_t name = vm.read_u16();
+  return call_extended(vm, name);
 }
 
 Step op_call_attr(Vm& vm) {
@@ -289,25 +173,6 @@ Step op_call_attr_kw(Vm& vm) {
   if (!args.ok()) return vm.raise(args.take_error());
   const Value receiver = vm.pop();
   return handle_call_result(vm, call_attr(vm, receiver, AttrName(StringId{name}), std::move(*args)));
-}
-
-Step op_call_attr_extended(Vm& vm) {
-  const uint16_t name = vm.read_u16();
-  const uint8_t flags = vm.read_u8();
-  std::optional<Value> mapping;
-  if (flags & kCallHasKwargs) mapping = vm.pop();
-  const Value tuple = vm.pop();
-  const Value receiver = vm.pop();
-  auto args = extended_args(vm, tuple, mapping, "CallAttrExtended");
-  if (mapping) vm.heap().release(*mapping);
-  if (!args.ok()) {
-    vm.heap().release(receiver);
-    vm.heap().release(tuple);
-    return vm.raise(args.take_error());
-  }
-  auto r = call_attr(vm, receiver, AttrName(StringId{name}), std::move(*args));
-  vm.heap().release(tuple);
-  return handle_call_result(vm, std::move(r));
 }
 
 Step op_call_builtin_function(Vm& vm) {

@@ -60,6 +60,25 @@ TEST(Binding, ValuesLandInTheirSlots) {
   });
 }
 
+// Calls entered with their arguments in place bind as the binder would;
+// whatever would fail is left to the binder and its errors.
+TEST(Binding, EntriesInPlaceMatchTheBinder) {
+  expect_programs({
+      {"def f(a, b=2, c=3): return (a, b, c)\n(f(1), f(1, c=4), f(c=5, a=0), f(1, 2, 3))",
+       "ok ((1, 2, 3), (1, 2, 4), (0, 2, 5), (1, 2, 3))"},
+      {"def f(a, *r): return (a, r)\n(f(1), f(1, [2], 3), f(a=[1]))", "ok ((1, ()), (1, ([2], 3)), ([1], ()))"},
+      {"def mk(k):\n    def g(a, b=1):\n        return (a, b, k)\n    return g\ng = mk([9])\n(g(b=2, a=1), g(0))",
+       "ok ((1, 2, [9]), (0, 1, [9]))"},
+      {"def f(x, y=1):\n    g = lambda: x + y\n    return g()\n(f(1), f(x=2, y=3))", "ok (2, 5)"},
+      {"def f(a, b): pass\nf([1], a=[2])", "TypeError: f() got multiple values for argument 'a'"},
+      {"def f(a, b): pass\nf([1], c=[2])", "TypeError: f() got an unexpected keyword argument 'c'"},
+      {"def f(a, b): pass\nf(b=[1])", "TypeError: f() missing 1 required positional argument: 'a'"},
+      {"def f(a, *r): pass\nf(1, [2], r=[3])", "TypeError: f() got an unexpected keyword argument 'r'"},
+      {"def f(a, b=1): pass\nf()", "TypeError: f() missing 1 required positional argument: 'a'"},
+      {"def f(a, b=1): pass\nf([1], [2], [3])", "TypeError: f() takes from 1 to 2 positional arguments but 3 were given"},
+  });
+}
+
 // The fast path's errors point at the definition; the general path's at
 // the call only.
 TEST(Binding, TracebackOfAWrongCall) {
