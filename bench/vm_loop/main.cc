@@ -48,15 +48,6 @@ void run_program(const std::string& source, size_t n, const std::vector<std::str
   }
 }
 
-double python_ms(const std::string& source, size_t n) {
-  const std::string script = "import time\nL = list(range(" + std::to_string(n) + "))\nbest = 1e30\n"
-                             "src = compile(" + std::string("'''") + source + "''', 'b', 'exec')\n"
-                             "for _ in range(5):\n"
-                             "    s = time.perf_counter(); exec(src, {'L': L}); best = min(best, time.perf_counter() - s)\n"
-                             "print(best * 1000)\n";
-  return jeq::bench::host_script_number("python3", script);
-}
-
 }  // namespace
 
 // An argument restricts the run to the loops whose name contains it (for
@@ -77,7 +68,7 @@ int main(int argc, char** argv) {
   for (const Loop& l : loops) {
     if (!only.empty() && std::string(l.name).find(only) == std::string::npos) continue;
     const double jeq_ms = jeq::bench::best_of(5, [&] { run_program(l.source, 1000); }) * 1000;
-    const double py_ms = python_ms(l.source, 1000);
+    const double py_ms = jeq::bench::host_exec_ms(l.source, 1000, 5);
     std::printf("%-18s %10.2f %12.2f %8.2f\n", l.name, jeq_ms, py_ms, py_ms > 0 ? jeq_ms / py_ms : 0.0);
   }
   if (!only.empty()) return 0;

@@ -3,6 +3,7 @@
 // invariant of the caller and ends the process with a fixed text.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -65,24 +66,25 @@ class [[nodiscard]] Result {
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
-  Result() = default;
+  // Not defaulted: `return {}` would then zero the whole error's storage.
+  Result() {}  // NOLINT(modernize-use-equals-default)
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F>>>
-  Result(Err<F> e) : error_(std::move(e.error)), failed_(true) {}
+  Result(Err<F> e) : error_(std::in_place, std::move(e.error)) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
   const E& error() const {
     if (ok()) fatal("result holds a value, not an error");
-    return error_;
+    return *error_;
   }
   E take_error() {
     if (ok()) fatal("result holds a value, not an error");
-    return std::move(error_);
+    return std::move(*error_);
   }
 
  private:
-  E error_{};
-  bool failed_ = false;
+  // A success builds no error: results of calls in hot loops stay cheap.
+  std::optional<E> error_;
 };
 
 }  // namespace jeq

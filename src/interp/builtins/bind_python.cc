@@ -114,7 +114,9 @@ class GeneralBinder {
   GeneralBinder(Vm& vm, const CompiledFunction& f, const Value* defaults, size_t default_count, ValueVec& slots)
       : vm_(vm), heap_(vm.heap()), f_(f), s_(f.signature), p_(params_of(f.signature)), defaults_(defaults),
         default_count_(default_count), slots_(slots), base_(slots.size()) {}
-  ~GeneralBinder() { dict_drop(kwargs_, heap_); }
+  ~GeneralBinder() {
+    if (kwargs_) dict_drop(*kwargs_, heap_);
+  }
 
   Result<void, RunError> bind(ArgValues args) {
     const size_t npos = p_.positional();
@@ -145,7 +147,9 @@ class GeneralBinder {
     fill_defaults();
     if (auto missing = missing_error(); missing) return err(std::move(*missing));
     if (s_.var_kwargs) {
-      auto d = heap_.new_object(std::exchange(kwargs_, Dict{}));
+      if (!kwargs_) kwargs_.emplace();
+      auto d = heap_.new_object(std::move(*kwargs_));
+      kwargs_.reset();
       if (!d.ok()) return err(d.take_error());
       slots_[base_ + count - 1] = *d;
     }
@@ -203,7 +207,8 @@ class GeneralBinder {
         continue;
       }
       if (!s_.var_kwargs) return fail(unexpected_keyword_error(function_name(vm_, f_), kn.text(vm_.interns())));
-      auto stored = dict_set_item(kwargs_, name, value, vm_);
+      if (!kwargs_) kwargs_.emplace();
+      auto stored = dict_set_item(*kwargs_, name, value, vm_);
       if (!stored.ok()) {
         keywords.release_from(heap_, k + 1);
         return err(stored.take_error());
@@ -270,7 +275,7 @@ class GeneralBinder {
   ValueVec& slots_;
   size_t base_;
   size_t kw_base_ = 0;
-  Dict kwargs_;
+  std::optional<Dict> kwargs_;  // the **kwargs dict, from the first unmatched keyword
 };
 
 }  // namespace

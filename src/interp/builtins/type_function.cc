@@ -5,6 +5,7 @@
 #include "interp/builtins/builtins.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
+#include "interp/ops/dict_walk.h"
 
 namespace jeq::interp {
 namespace {
@@ -52,15 +53,18 @@ std::optional<RunError> find_non_string_key(Vm& vm, const Dict& d, std::string_v
 
 // New references to a namespace's entries in order, with __doc__ bound to
 // None when the namespace has no docstring.
-Result<RunVec<ValuePair>, RunError> class_namespace_pairs(Vm& vm, const Dict& d) {
+Result<RunVec<ValuePair>, RunError> class_namespace_pairs(Vm& vm, HeapId ns) {
   Heap& heap = vm.heap();
-  const bool has_doc = dict_get_str(d, "__doc__", heap, vm.interns()) != nullptr;
-  RunVec<ValuePair> pairs;
-  if (auto room = pairs.reserve(heap.account(), d.entries.size() + (has_doc ? 0 : 1)); !room.ok()) {
-    return err(room.error().into_run_error());
+  auto pairs = dict_entries_snapshot(heap, ns);
+  if (!pairs.ok()) return err(pairs.take_error());
+  if (dict_get_str(*heap.get(ns).get<Dict>(), "__doc__", heap, vm.interns()) == nullptr) {
+    if (auto grown = pairs->push_back(heap.account(), ValuePair{Value::intern_string(StaticString::DunderDoc),
+                                                                Value::none()});
+        !grown.ok()) {
+      release_snapshot(heap, *pairs);
+      return err(grown.error().into_run_error());
+    }
   }
-  for (const DictEntry& e : d.entries) push_reserved(pairs, ValuePair{clone_ref(e.key, heap), clone_ref(e.value, heap)});
-  if (!has_doc) push_reserved(pairs, ValuePair{Value::intern_string(StaticString::DunderDoc), Value::none()});
   return pairs;
 }
 
@@ -78,7 +82,7 @@ Result<Value, RunError> make_class(Vm& vm, const Value& name, const Value& bases
   const std::string text(n.text(vm.interns()));
   if (keywords) return err(no_keywords_error(text + ".__init_subclass__"));
   if (auto bad = find_non_string_key(vm, *d, text)) return err(std::move(*bad));
-  auto pairs = class_namespace_pairs(vm, *d);
+  auto pairs = class_namespace_pairs(vm, ns.as_ref());
   if (!pairs.ok()) return err(pairs.take_error());
   auto namespace_dict = dict_from_pairs(std::move(*pairs), vm);
   if (!namespace_dict.ok()) return err(namespace_dict.take_error());
@@ -88,7 +92,8 @@ Result<Value, RunError> make_class(Vm& vm, const Value& name, const Value& bases
   } else {
     class_name.text = text;
   }
-  return heap.new_object(ClassObject{std::move(class_name), std::move(*namespace_dict), DataclassOptions{}, std::nullopt});
+  return heap.new_object(
+      ClassObject{std::move(class_name), std::move(*namespace_dict), DataclassOptions{}, std::nullopt});
 }
 
 }  // namespace

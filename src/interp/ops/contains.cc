@@ -229,7 +229,8 @@ Contains instance_test(InterpContext& ctx, HeapId id, const Value& item) {
   const HeapId cls = ctx.heap().instance_class(id);
   if (const Value* m = class_method_lookup(ctx.heap(), ctx.interns(), cls, "__contains__");
       m != nullptr && m->is(ValueKind::None)) {
-    return err(exc_error(ExcType::TypeError, "'" + class_name(ctx.heap(), ctx.interns(), cls) + "' object is not a container"));
+    return err(exc_error(ExcType::TypeError,
+                         "'" + class_name(ctx.heap(), ctx.interns(), cls) + "' object is not a container"));
   }
   auto r = ctx.call_instance_dunder(id, "__contains__", {clone_ref(item, ctx.heap())});
   if (!r.ok()) return err(r.take_error());

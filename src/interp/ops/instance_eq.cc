@@ -15,7 +15,9 @@ Result<std::optional<bool>, RunError> dataclass_eq(InterpContext& ctx, HeapId se
   DepthGuard depth(ctx);
   if (!depth.ok()) return err(depth.error());
   for (StringId field : fields) {
-    auto missing = [&] { return no_attribute_error(class_name(heap, ctx.interns(), cls), ctx.interns().get_str(field)); };
+    auto missing = [&] {
+      return no_attribute_error(class_name(heap, ctx.interns(), cls), ctx.interns().get_str(field));
+    };
     auto a = ctx.instance_getattr(self, field);
     if (!a.ok()) return err(a.take_error());
     if (!*a) return err(missing());

@@ -43,9 +43,7 @@ class Value {
   static constexpr Value not_implemented() { return Value(ValueKind::NotImplemented); }
   static constexpr Value none() { return Value(ValueKind::None); }
   static constexpr Value boolean(bool b) {
-    Value v(ValueKind::Bool);
-    v.b0_ = b ? 1 : 0;
-    return v;
+    return from_words(static_cast<uint64_t>(ValueKind::Bool) | (uint64_t(b ? 1 : 0) << 8), 0);
   }
   static constexpr Value integer(int64_t i) {
     Value v(ValueKind::Int);
@@ -135,10 +133,15 @@ class Value {
  private:
   explicit constexpr Value(ValueKind k) : kind_(k) {}
   static constexpr Value with_u32(ValueKind k, uint32_t x) {
-    Value v(k);
-    v.u32_ = x;
-    return v;
+    return from_words(static_cast<uint64_t>(k) | (uint64_t(x) << 32), 0);
   }
+  // A value built as its two words, each stored whole: a value assembled
+  // byte by byte and copied at once stalls the load that copies it.
+  struct Words {
+    uint64_t head;
+    uint64_t word;
+  };
+  static constexpr Value from_words(uint64_t head, uint64_t word) { return std::bit_cast<Value>(Words{head, word}); }
   void expect(ValueKind k) const {
     if (kind_ != k) [[unlikely]] wrong_kind(k);
   }
@@ -153,6 +156,8 @@ class Value {
 };
 
 static_assert(sizeof(Value) == 16);
+// from_words lays the kind and the small fields out in the first word.
+static_assert(std::endian::native == std::endian::little);
 static_assert(std::is_trivially_copyable_v<Value>);
 static_assert(std::is_trivially_destructible_v<Value>);
 

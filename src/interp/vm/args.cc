@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 
 namespace jeq::interp {
@@ -27,11 +28,17 @@ KwargsValues KwargsValues::of_pairs(RunVec<ValuePair> pairs) {
   return k;
 }
 
-KwargsValues KwargsValues::of_dict(Dict d) {
+Result<KwargsValues, RunError> KwargsValues::of_dict(Heap& heap, Dict d) {
   if (d.kind) fatal("a keyword dict is a plain dict");
   KwargsValues k;
   k.form_ = Form::Dict;
-  k.dict_ = std::move(d);
+  auto room = k.pairs_.reserve(heap.account(), d.entries.size());
+  if (!room.ok()) {
+    dict_drop(d, heap);
+    return err(room.error().into_run_error());
+  }
+  for (const DictEntry& e : d.entries) push_reserved(k.pairs_, ValuePair{e.key, e.value});
+  d.entries.clear();
   return k;
 }
 
@@ -41,7 +48,6 @@ void KwargsValues::release_from(Heap& heap, size_t from) {
     heap.release(value(i));
   }
   pairs_.release_storage();
-  dict_ = Dict{};
   form_ = Form::Empty;
 }
 

@@ -35,14 +35,15 @@ class KwargsValues {
   // Names from the bytecode: each name is an interned str owning nothing.
   static KwargsValues inline_names(RunVec<ValuePair> pairs);
   static KwargsValues of_pairs(RunVec<ValuePair> pairs);
-  static KwargsValues of_dict(Dict d);
+  // The entries of a fresh dict (consumed); refused growth releases them.
+  static Result<KwargsValues, RunError> of_dict(Heap& heap, Dict d);
 
   Form form() const { return form_; }
-  size_t size() const { return form_ == Form::Dict ? dict_.entries.size() : pairs_.size(); }
-  bool has_keywords() const { return size() != 0; }
+  size_t size() const { return pairs_.size(); }
+  bool has_keywords() const { return !pairs_.empty(); }
   // The i-th keyword in the pack's order, borrowed.
-  const Value& name(size_t i) const { return form_ == Form::Dict ? dict_.entries[i].key : pairs_[i].first; }
-  const Value& value(size_t i) const { return form_ == Form::Dict ? dict_.entries[i].value : pairs_[i].second; }
+  const Value& name(size_t i) const { return pairs_[i].first; }
+  const Value& value(size_t i) const { return pairs_[i].second; }
 
   // Releases the names and values from position `from` on and empties the
   // part; the ones before were taken out by the caller.
@@ -51,8 +52,9 @@ class KwargsValues {
 
  private:
   Form form_ = Form::Empty;
+  // The dict form keeps its dict's entries in insertion order; a pack is
+  // only walked, so the dict's index goes when the pack is made.
   RunVec<ValuePair> pairs_;
-  Dict dict_;
 };
 
 struct ArgValues {

@@ -103,7 +103,8 @@ Result<CallResult, RunError> get_attr(Vm& vm, const Value& object, const AttrNam
       auto found = instance_attribute(vm, id, attr_text(name, vm.interns()));
       if (!found.ok()) return err(found.take_error());
       if (*found) return CallResult(call::Value{**found});
-      return err(no_attribute_error(class_name(heap, vm.interns(), heap.instance_class(id)), attr_text(name, vm.interns())));
+      return err(no_attribute_error(class_name(heap, vm.interns(), heap.instance_class(id)),
+                                    attr_text(name, vm.interns())));
     }
     if (reader_not_built(kind)) {
       return err(RunError::internal("not built yet: attributes of " + vm.type_name_of(object)));

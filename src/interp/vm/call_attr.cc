@@ -77,7 +77,7 @@ Result<CallResult, RunError> call_attr(Vm& vm, Value receiver, const AttrName& n
     case ValueKind::InternBytes: {
       const bool is_str = receiver.is(ValueKind::InternString);
       if (const StringId* id = std::get_if<StringId>(&name); id != nullptr && is_static_string_id(*id)) {
-        return refuse(vm, args, RunError::internal(is_str ? "not built yet: methods of str" : "not built yet: methods of bytes"));
+        return refuse(vm, args, RunError::internal(std::string("not built yet: methods of ") + (is_str ? "str" : "bytes")));
       }
       return refuse(vm, args, no_attribute_error_for_type_name(is_str ? "str" : "bytes", text));
     }

@@ -183,12 +183,7 @@ Result<CallResult, RunError> call_def_function(Vm& vm, FunctionId id, const Heap
   append_reserved(vm.stack, ns.data(), ns.size());
   ns.clear();
   vm.scratch_namespace = std::move(ns);
-  Frame frame = Frame::for_code(*f.code, id);
-  frame.call_site = vm.call_site();
-  frame.stack_base = base;
-  frame.exc_base = vm.exception_stack.size();
-  frame.locals_count = static_cast<uint16_t>(f.namespace_size);
-  auto pushed = vm.push_frame(frame);
+  auto pushed = vm.push_function_frame(id, *f.code, base, static_cast<uint16_t>(f.namespace_size));
   if (!pushed.ok()) return err(pushed.take_error());
   return CallResult(call::FramePushed{});
 }

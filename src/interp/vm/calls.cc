@@ -7,8 +7,12 @@
 
 #include "base/fatal.h"
 #include "interp/heap/dict.h"
+#include "interp/heap/names.h"
+#include "interp/ops/dict_walk.h"
 #include "interp/vm/calls.h"
+#include "interp/vm/entry.h"
 #include "interp/vm/handlers.h"
+#include "interp/vm/hot_ops.h"
 #include "interp/vm/natives.h"
 
 namespace jeq::interp {
@@ -30,50 +34,9 @@ Result<ArgValues, RunError> pop_args(Vm& vm, size_t n) {
   return ArgValues::from_vec(std::move(*items));
 }
 
-// A plain function called with exactly its parameter count: the arguments
-// already on the stack become the first locals, with no pack and no binder.
-Step enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n) {
-  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
-  ValueVec& stack = vm.stack;
-  std::memmove(static_cast<void*>(&stack[base]), &stack[base + 1], n * sizeof(Value));
-  stack.truncate(stack.size() - 1);
-  const size_t deepest = base + f.namespace_size + f.code->max_stack_depth;
-  if (deepest > stack.capacity()) {
-    if (auto room = stack.reserve(vm.heap().account(), deepest); !room.ok()) {
-      vm.truncate_stack(base);
-      return vm.raise(room.error().into_run_error());
-    }
-  }
-  for (size_t i = n; i < f.namespace_size; ++i) stack.push_back_unchecked(Value::undefined());
-  Frame frame = Frame::for_code(*f.code, id);
-  frame.call_site = vm.call_site();
-  frame.stack_base = base;
-  frame.exc_base = vm.exception_stack.size();
-  frame.locals_count = static_cast<uint16_t>(f.namespace_size);
-  auto pushed = vm.push_frame(frame);
-  if (!pushed.ok()) return vm.raise(pushed.take_error());
-  return Step::Continue;
-}
+}  // namespace
 
-// An async def called with exactly its parameter count: a coroutine over
-// the arguments, none of the body run.
-Step make_simple_coroutine(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n) {
-  auto ns = ValueVec::copy_of(vm.heap().account(), &vm.stack[base + 1], n);
-  if (!ns.ok()) return vm.raise(ns.error().into_run_error());
-  vm.stack.truncate(base);
-  auto ready = prepare_namespace_cells(vm, f, nullptr, 0, *ns, 0);
-  if (!ready.ok()) {
-    release_all(vm, *ns);
-    return vm.raise(ready.take_error());
-  }
-  auto made = vm.heap().new_object(Coroutine{id, std::move(*ns), 0});
-  if (!made.ok()) return vm.raise(made.take_error());
-  vm.push(*made);
-  return Step::Continue;
-}
-
-Step op_call_function(Vm& vm) {
-  const uint8_t n = vm.read_u8();
+Step hot::call_function_slow(Vm& vm, uint8_t n) {
   if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
   const size_t base = vm.stack.size() - n - 1;
   const Value callee = vm.stack[base];
@@ -82,41 +45,49 @@ Step op_call_function(Vm& vm) {
     const CompiledFunction& f = function_record(vm, id);
     const CallShape shape = f.call_shape ? *f.call_shape : call_shape_of(f);
     if (shape.positional_count == n) {
-      if (shape.kind == CallShape::Simple) return enter_simple(vm, id, f, base, n);
+      if (shape.kind == CallShape::Simple) return hot::enter_simple(vm, id, f, base, n, true);
       if (shape.kind == CallShape::SimpleAsync) return make_simple_coroutine(vm, id, f, base, n);
     }
   }
+  if (auto entered = enter_on_stack(vm, base, n, KeywordNames{})) return *entered;
   auto args = pop_args(vm, n);
   if (!args.ok()) return vm.raise(args.take_error());
   const Value popped = vm.pop();
   return handle_call_result(vm, call_value(vm, popped, std::move(*args)));
 }
 
-// The keyword values (top) and positional values below them, named by the
-// call site's bytecode.
-Result<ArgValues, RunError> pop_keyword_args(Vm& vm, size_t positional, const std::vector<uint16_t>& names) {
-  const size_t k = names.size();
+namespace {
+
+// The keyword values (top) and the positional values below them, the
+// keywords named by the call site's bytecode.
+Result<ArgValues, RunError> pop_keyword_args(Vm& vm, size_t positional, KeywordNames names) {
+  const size_t k = names.count;
   if (vm.stack.size() < positional + k) Vm::stack_underflow();
   RunVec<ValuePair> pairs;
   if (auto room = pairs.reserve(vm.heap().account(), k); !room.ok()) return err(room.error().into_run_error());
-  auto items = vm.pop_values(positional + k);
-  if (!items.ok()) return err(items.take_error());
-  ValueVec& all = *items;
-  for (size_t i = 0; i < k; ++i) push_reserved(pairs, ValuePair{Value::intern_string(names[i]), all[positional + i]});
-  all.truncate(positional);
-  return ArgValues::with_keywords(std::move(all), KwargsValues::inline_names(std::move(pairs)));
-}
-
-std::vector<uint16_t> read_keyword_names(Vm& vm) {
-  const uint8_t k = vm.read_u8();
-  std::vector<uint16_t> names(k);
-  for (auto& id : names) id = vm.read_u16();
-  return names;
+  const size_t first = vm.stack.size() - k;
+  for (size_t i = 0; i < k; ++i) {
+    push_reserved(pairs, ValuePair{Value::intern_string(names.at(i)), vm.stack[first + i]});
+  }
+  vm.stack.truncate(first);
+  ValueVec items;
+  if (positional > 0) {
+    auto popped = vm.pop_values(positional);
+    if (!popped.ok()) {
+      for (const ValuePair& p : pairs) vm.heap().release(p.second);
+      return err(popped.take_error());
+    }
+    items = std::move(*popped);
+  }
+  return ArgValues::with_keywords(std::move(items), KwargsValues::inline_names(std::move(pairs)));
 }
 
 Step op_call_function_kw(Vm& vm) {
   const uint8_t positional = vm.read_u8();
-  const std::vector<uint16_t> names = read_keyword_names(vm);
+  const KeywordNames names = read_keyword_names(vm);
+  if (vm.stack.size() < positional + names.count + 1) Vm::stack_underflow();
+  const size_t base = vm.stack.size() - positional - names.count - 1;
+  if (auto entered = enter_on_stack(vm, base, positional, names)) return *entered;
   auto args = pop_keyword_args(vm, positional, names);
   if (!args.ok()) return vm.raise(args.take_error());
   const Value callee = vm.pop();
@@ -137,44 +108,58 @@ Result<ArgValues, RunError> extended_args(Vm& vm, const Value& tuple, const std:
   for (const Value& v : *items) clone_ref(v, heap);
   if (!mapping) return ArgValues::from_vec(std::move(*items));
   if (!mapping->is(ValueKind::Ref)) fatal(std::string(opcode) + ": kwargs must be a Ref");
-  const Dict* d = heap.get(mapping->as_ref()).get<Dict>();
-  if (d == nullptr) fatal(std::string(opcode) + ": kwargs must be a Dict");
-  RunVec<ValuePair> pairs;
-  if (auto room = pairs.reserve(heap.account(), d->entries.size()); !room.ok()) {
+  if (heap.get(mapping->as_ref()).get<Dict>() == nullptr) fatal(std::string(opcode) + ": kwargs must be a Dict");
+  auto pairs = dict_entries_snapshot(heap, mapping->as_ref());
+  if (!pairs.ok()) {
     release_all(vm, *items);
-    return err(room.error().into_run_error());
+    return err(pairs.take_error());
   }
-  for (const DictEntry& e : d->entries) push_reserved(pairs, ValuePair{clone_ref(e.key, heap), clone_ref(e.value, heap)});
-  auto fresh = dict_from_pairs(std::move(pairs), vm);
+  auto fresh = dict_from_pairs(std::move(*pairs), vm);
   if (!fresh.ok()) {
     release_all(vm, *items);
     return err(fresh.take_error());
   }
+  auto keywords = KwargsValues::of_dict(heap, std::move(*fresh));
+  if (!keywords.ok()) {
+    release_all(vm, *items);
+    return err(keywords.take_error());
+  }
   // An empty mapping adds nothing: f(*t, **{}) passes what f(*t) passes.
-  return ArgValues::with_keywords(std::move(*items), KwargsValues::of_dict(std::move(*fresh)));
+  return ArgValues::with_keywords(std::move(*items), std::move(*keywords));
 }
 
-Step op_call_function_extended(Vm& vm) {
+// CallFunctionExtended (no method name) and CallAttrExtended: the stack
+// keeps the tuple and the mapping while the pack's copies are made.
+Step call_extended(Vm& vm, std::optional<uint16_t> method) {
   const uint8_t flags = vm.read_u8();
   std::optional<Value> mapping;
   if (flags & kCallHasKwargs) mapping = vm.pop();
   const Value tuple = vm.pop();
-  const Value callee = vm.pop();
-  auto args = extended_args(vm, tuple, mapping, "CallFunctionExtended");
+  const Value target = vm.pop();
+  auto args = extended_args(vm, tuple, mapping, method ? "CallAttrExtended" : "CallFunctionExtended");
   if (mapping) vm.heap().release(*mapping);
   if (!args.ok()) {
-    vm.heap().release(callee);
+    vm.heap().release(target);
     vm.heap().release(tuple);
     return vm.raise(args.take_error());
   }
-  auto r = call_value(vm, callee, std::move(*args));
+  auto r = method ? call_attr(vm, target, AttrName(StringId{*method}), std::move(*args))
+                  : call_value(vm, target, std::move(*args));
   vm.heap().release(tuple);
   return handle_call_result(vm, std::move(r));
+}
+
+Step op_call_function_extended(Vm& vm) { return call_extended(vm, std::nullopt); }
+
+Step op_call_attr_extended(Vm& vm) {
+  const uint16_t name = vm.read_u16();
+  return call_extended(vm, name);
 }
 
 Step op_call_attr(Vm& vm) {
   const uint16_t name = vm.read_u16();
   const uint8_t n = vm.read_u8();
+  if (auto entered = enter_method(vm, name, n)) return *entered;
   auto args = pop_args(vm, n);
   if (!args.ok()) return vm.raise(args.take_error());
   const Value receiver = vm.pop();
@@ -184,30 +169,10 @@ Step op_call_attr(Vm& vm) {
 Step op_call_attr_kw(Vm& vm) {
   const uint16_t name = vm.read_u16();
   const uint8_t positional = vm.read_u8();
-  const std::vector<uint16_t> names = read_keyword_names(vm);
-  auto args = pop_keyword_args(vm, positional, names);
+  auto args = pop_keyword_args(vm, positional, read_keyword_names(vm));
   if (!args.ok()) return vm.raise(args.take_error());
   const Value receiver = vm.pop();
   return handle_call_result(vm, call_attr(vm, receiver, AttrName(StringId{name}), std::move(*args)));
-}
-
-Step op_call_attr_extended(Vm& vm) {
-  const uint16_t name = vm.read_u16();
-  const uint8_t flags = vm.read_u8();
-  std::optional<Value> mapping;
-  if (flags & kCallHasKwargs) mapping = vm.pop();
-  const Value tuple = vm.pop();
-  const Value receiver = vm.pop();
-  auto args = extended_args(vm, tuple, mapping, "CallAttrExtended");
-  if (mapping) vm.heap().release(*mapping);
-  if (!args.ok()) {
-    vm.heap().release(receiver);
-    vm.heap().release(tuple);
-    return vm.raise(args.take_error());
-  }
-  auto r = call_attr(vm, receiver, AttrName(StringId{name}), std::move(*args));
-  vm.heap().release(tuple);
-  return handle_call_result(vm, std::move(r));
 }
 
 Step op_call_builtin_function(Vm& vm) {
@@ -282,8 +247,9 @@ Step op_make_closure(Vm& vm) {
   return Step::Continue;
 }
 
-Step op_return_value(Vm& vm) {
-  const Value v = vm.pop();
+}  // namespace
+
+Step hot::return_value_slow(Vm& vm, Value v) {
   if (vm.frames.empty()) {
     if (vm.scheduler.current_task.value_or(0) != 0) {
       vm.push(v);
@@ -310,11 +276,9 @@ Step op_return_value(Vm& vm) {
   return vm.raise(std::move(e));
 }
 
-}  // namespace
-
 void add_call_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
-  set(Opcode::CallFunction, op_call_function);
+  set(Opcode::CallFunction, hot::call_function);
   set(Opcode::CallFunctionKw, op_call_function_kw);
   set(Opcode::CallFunctionExtended, op_call_function_extended);
   set(Opcode::CallAttr, op_call_attr);
@@ -324,7 +288,7 @@ void add_call_handlers(HandlerTable& t) {
   set(Opcode::CallBuiltinType, op_call_builtin_type);
   set(Opcode::MakeFunction, op_make_function);
   set(Opcode::MakeClosure, op_make_closure);
-  set(Opcode::ReturnValue, op_return_value);
+  set(Opcode::ReturnValue, hot::return_value);
 }
 
 }  // namespace jeq::interp

@@ -98,10 +98,6 @@ Step op_load_false(Vm& vm) {
   vm.push(Value::boolean(false));
   return Step::Continue;
 }
-Step op_load_small_int(Vm& vm) {
-  vm.push(Value::integer(vm.read_i8()));
-  return Step::Continue;
-}
 
 }  // namespace
 
@@ -118,7 +114,7 @@ void add_stack_handlers(HandlerTable& t) {
   set(Opcode::LoadNone, op_load_none);
   set(Opcode::LoadTrue, op_load_true);
   set(Opcode::LoadFalse, op_load_false);
-  set(Opcode::LoadSmallInt, op_load_small_int);
+  set(Opcode::LoadSmallInt, hot::load_small_int);
 }
 
 LoopResult Vm::dispatch_loop() {
@@ -145,6 +141,22 @@ LoopResult Vm::dispatch_loop() {
       case Opcode::Pop: step = hot::pop(*this); break;
       case Opcode::ListAppend: step = hot::list_append(*this); break;
       case Opcode::LoadLocal: step = hot::load_local(*this, read_u8()); break;
+      case Opcode::LoadLocal0: step = hot::load_local(*this, 0); break;
+      case Opcode::LoadLocal1: step = hot::load_local(*this, 1); break;
+      case Opcode::LoadGlobal: step = hot::load_global(*this); break;
+      case Opcode::LoadGlobalCallable: step = hot::load_global_callable(*this); break;
+      case Opcode::CallFunction: step = hot::call_function(*this); break;
+      case Opcode::ReturnValue: step = hot::return_value(*this); break;
+      case Opcode::LoadSmallInt: step = hot::load_small_int(*this); break;
+      case Opcode::BinaryAdd: case Opcode::BinarySub: case Opcode::InplaceAdd: case Opcode::InplaceSub:
+        step = hot::int_arith(*this, static_cast<Opcode>(byte)) ? Step::Continue : kHandlers[byte](*this);
+        break;
+      case Opcode::CompareEq: case Opcode::CompareNe: case Opcode::CompareLt: case Opcode::CompareLe:
+      case Opcode::CompareGt: case Opcode::CompareGe:
+        step = hot::int_compare(*this, static_cast<Opcode>(byte)) ? Step::Continue : kHandlers[byte](*this);
+        break;
+      case Opcode::JumpIfFalse: step = hot::bool_jump(*this, false) ? Step::Continue : kHandlers[byte](*this); break;
+      case Opcode::JumpIfTrue: step = hot::bool_jump(*this, true) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::StoreLocal: step = hot::store_local(*this, read_u8()); break;
       default: step = kHandlers[byte](*this); break;
     }

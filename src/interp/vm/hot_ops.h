@@ -14,6 +14,14 @@ namespace jeq::interp::hot {
 Step unbound_local(Vm& vm, size_t slot);
 Step for_iter_slow(Vm& vm, int16_t offset);
 Step list_append_slow(Vm& vm, uint8_t depth, Value v);
+Step load_global_slow(Vm& vm, uint16_t slot);
+Step load_global_callable_slow(Vm& vm, uint16_t slot, uint16_t name);
+// Every call but the direct entry of a simple function, and the direct
+// entry itself once the callee is known.
+Step call_function_slow(Vm& vm, uint8_t n);
+Step enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n, bool over_callee);
+// The returns of the root frame, of __init__ and of nested runs.
+Step return_value_slow(Vm& vm, Value v);
 
 inline Value& local_slot(Vm& vm, size_t slot) {
   const size_t at = vm.frame.stack_base + slot;
@@ -35,6 +43,112 @@ inline Step store_local(Vm& vm, size_t slot) {
   s = v;
   vm.heap().release(old);
   return Step::Continue;
+}
+
+inline Step load_global(Vm& vm) {
+  const uint16_t slot = vm.read_u16();
+  if (slot < vm.globals.size() && !vm.globals[slot].is(ValueKind::Undefined)) [[likely]] {
+    vm.push(vm.copy(vm.globals[slot]));
+    return Step::Continue;
+  }
+  return load_global_slow(vm, slot);
+}
+
+inline Step load_global_callable(Vm& vm) {
+  const uint16_t slot = vm.read_u16();
+  const uint16_t name = vm.read_u16();
+  if (slot < vm.globals.size() && !vm.globals[slot].is(ValueKind::Undefined)) [[likely]] {
+    vm.push(vm.copy(vm.globals[slot]));
+    return Step::Continue;
+  }
+  return load_global_callable_slow(vm, slot, name);
+}
+
+// A plain function with exactly its parameter count enters at once; the
+// shapes are filled before the run.
+inline Step call_function(Vm& vm) {
+  const uint8_t n = vm.read_u8();
+  if (vm.stack.size() > n) [[likely]] {
+    const size_t base = vm.stack.size() - n - 1;
+    const Value& callee = vm.stack[base];
+    if (callee.is(ValueKind::DefFunction)) {
+      const FunctionId id = callee.as_function_id();
+      if (id < vm.program.functions.size()) {
+        const CompiledFunction& f = vm.program.functions[id];
+        if (f.call_shape && f.call_shape->kind == CallShape::Simple && f.call_shape->positional_count == n) {
+          return enter_simple(vm, id, f, base, n, true);
+        }
+      }
+    }
+  }
+  return call_function_slow(vm, n);
+}
+
+// A return to a calling frame of the same run.
+inline Step return_value(Vm& vm) {
+  const Value v = vm.pop();
+  if (!vm.frames.empty() && !vm.frame.init_check && !vm.frame.marked_for_return) [[likely]] {
+    vm.pop_frame();
+    vm.push(v);
+    return Step::Continue;
+  }
+  return return_value_slow(vm, v);
+}
+
+inline Step load_small_int(Vm& vm) {
+  vm.push(Value::integer(vm.read_i8()));
+  return Step::Continue;
+}
+
+// The operator instructions settle two small ints in place; false leaves
+// the operands to the instruction's full rules.
+inline bool int_arith(Vm& vm, Opcode op) {
+  const size_t n = vm.stack.size();
+  if (n < 2) return false;
+  Value& left = vm.stack[n - 2];
+  const Value& right = vm.stack[n - 1];
+  if (!left.is(ValueKind::Int) || !right.is(ValueKind::Int)) return false;
+  int64_t r = 0;
+  const bool add = op == Opcode::BinaryAdd || op == Opcode::InplaceAdd;
+  const bool overflow = add ? __builtin_add_overflow(left.as_int(), right.as_int(), &r)
+                            : __builtin_sub_overflow(left.as_int(), right.as_int(), &r);
+  if (overflow) return false;
+  left = Value::integer(r);
+  vm.stack.pop_back();
+  return true;
+}
+
+inline bool int_compare(Vm& vm, Opcode op) {
+  const size_t n = vm.stack.size();
+  if (n < 2) return false;
+  Value& left = vm.stack[n - 2];
+  const Value& right = vm.stack[n - 1];
+  if (!left.is(ValueKind::Int) || !right.is(ValueKind::Int)) return false;
+  const int64_t a = left.as_int();
+  const int64_t b = right.as_int();
+  bool r = false;
+  switch (op) {
+    case Opcode::CompareEq: r = a == b; break;
+    case Opcode::CompareNe: r = a != b; break;
+    case Opcode::CompareLt: r = a < b; break;
+    case Opcode::CompareLe: r = a <= b; break;
+    case Opcode::CompareGt: r = a > b; break;
+    default: r = a >= b; break;
+  }
+  left = Value::boolean(r);
+  vm.stack.pop_back();
+  return true;
+}
+
+// A conditional jump on a bool; false leaves any other value to the
+// instruction's truth test.
+inline bool bool_jump(Vm& vm, bool when) {
+  if (vm.stack.empty() || !vm.stack.back().is(ValueKind::Bool)) return false;
+  const int16_t offset = vm.read_i16();
+  const bool truth = vm.stack.back().as_bool();
+  vm.stack.pop_back();
+  if (truth == when) vm.jump(offset);
+  return true;
 }
 
 inline Step pop(Vm& vm) {

@@ -80,8 +80,11 @@ std::string global_name_text(Vm& vm, size_t slot) {
   return "<global " + std::to_string(slot) + ">";
 }
 
-Step op_load_global(Vm& vm) {
-  const uint16_t slot = vm.read_u16();
+}  // namespace
+
+// An undefined global: a builtin, a module attribute, or a name the host
+// is asked for.
+Step hot::load_global_slow(Vm& vm, uint16_t slot) {
   const Value& v = global_slot(vm, slot);
   if (!v.is(ValueKind::Undefined)) {
     vm.push(vm.copy(v));
@@ -103,6 +106,8 @@ Step op_load_global(Vm& vm) {
   return vm.stop(FrameExit(NameLookupExit{NameLookupExit::Kind::GlobalSlot, slot, *name}));
 }
 
+namespace {
+
 Step op_store_global(Vm& vm) {
   const uint16_t slot = vm.read_u16();
   const Value v = vm.pop();
@@ -123,9 +128,11 @@ Step op_delete_global(Vm& vm) {
   return Step::Continue;
 }
 
-Step op_load_global_callable(Vm& vm) {
-  const uint16_t slot = vm.read_u16();
-  const uint16_t name_id = vm.read_u16();
+}  // namespace
+
+// An undefined callee: a builtin, a module attribute, or a function only
+// the host provides.
+Step hot::load_global_callable_slow(Vm& vm, uint16_t slot, uint16_t name_id) {
   const Value& v = global_slot(vm, slot);
   if (!v.is(ValueKind::Undefined)) {
     vm.push(clone_ref(v, vm.heap()));
@@ -148,6 +155,8 @@ Step op_load_global_callable(Vm& vm) {
   vm.push(*f);
   return Step::Continue;
 }
+
+namespace {
 
 Cell& cell_in_slot(Vm& vm, uint16_t slot, const char* wrong_kind) {
   const Value& v = local_slot(vm, slot);
@@ -232,10 +241,10 @@ void add_variable_handlers(HandlerTable& t) {
   set(Opcode::StoreLocal, op_store_local);
   set(Opcode::StoreLocalW, op_store_local_w);
   set(Opcode::DeleteLocal, op_delete_local);
-  set(Opcode::LoadGlobal, op_load_global);
+  set(Opcode::LoadGlobal, hot::load_global);
   set(Opcode::StoreGlobal, op_store_global);
   set(Opcode::DeleteGlobal, op_delete_global);
-  set(Opcode::LoadGlobalCallable, op_load_global_callable);
+  set(Opcode::LoadGlobalCallable, hot::load_global_callable);
   set(Opcode::LoadCell, op_load_cell);
   set(Opcode::StoreCell, op_store_cell);
   set(Opcode::DeleteCell, op_delete_cell);

@@ -49,14 +49,7 @@ void Vm::bad_jump() { fatal("jump resulted in negative or overflowing IP"); }
 
 void Vm::bad_depth(size_t depth) { fatal("index out of range: stack depth " + std::to_string(depth)); }
 
-void Vm::truncate_stack(size_t len) {
-  if (len > stack.size()) fatal("truncate_stack: length beyond the stack");
-  while (stack.size() > len) {
-    const Value v = stack.back();
-    stack.pop_back();
-    heap().release(v);
-  }
-}
+void Vm::truncate_beyond_stack() { fatal("truncate_stack: length beyond the stack"); }
 
 Result<ValueVec, RunError> Vm::pop_values(size_t n) {
   if (n > stack.size()) stack_underflow();
@@ -76,11 +69,11 @@ void Vm::ip_out_of_bounds() {
   fatal("internal error: entered unreachable code: instruction IP is out of bounds of the bytecode");
 }
 
-Result<void, RunError> Vm::push_frame(Frame f) {
+Result<void, RunError> Vm::make_room_for_frame(size_t stack_base, size_t deepest) {
   if (!frame.parked) {
     auto r = heap().tracker().check_recursion(depth());
     if (!r.ok()) {
-      truncate_stack(f.stack_base);
+      truncate_stack(stack_base);
       return err(r.error().into_run_error());
     }
     set_depth(depth() + 1);
@@ -88,31 +81,54 @@ Result<void, RunError> Vm::push_frame(Frame f) {
   // The frame record and its deepest stack are charged before it runs;
   // recursion grows both.
   auto pushed = frames.push_back(heap().account(), frame);
-  if (pushed.ok() && f.code != nullptr) {
-    const size_t deepest = f.stack_base + f.locals_count + f.code->max_stack_depth;
-    if (deepest > stack.size()) pushed = stack.reserve(heap().account(), deepest);
+  if (pushed.ok() && deepest > stack.capacity()) {
+    pushed = stack.reserve(heap().account(), deepest);
     if (!pushed.ok()) frames.pop_back();
   }
   if (!pushed.ok()) {
     if (!frame.parked && depth() > 0) set_depth(depth() - 1);
-    truncate_stack(f.stack_base);
+    truncate_stack(stack_base);
     return err(pushed.error().into_run_error());
   }
+  return {};
+}
+
+Result<void, RunError> Vm::push_frame(const Frame& f) {
+  const size_t deepest = f.code != nullptr ? f.stack_base + f.locals_count + f.code->max_stack_depth : 0;
+  auto room = make_room_for_frame(f.stack_base, deepest);
+  if (!room.ok()) return room;
   frame = f;
   return {};
 }
 
-bool Vm::pop_frame() {
-  if (frames.empty()) fatal("cannot pop the root frame");
-  const size_t base = frame.stack_base;
-  const bool marked = frame.marked_for_return;
-  frame = frames.back();
-  frames.pop_back();
-  truncate_stack(base);
-  instruction_ip = frame.ip;
-  if (!frame.parked && depth() > 0) set_depth(depth() - 1);
-  return marked;
+Result<void, RunError> Vm::push_function_frame_slow(FunctionId id, const Code& code, size_t stack_base,
+                                                    uint16_t locals_count) {
+  const std::optional<uint32_t> site = call_site();
+  auto room = make_room_for_frame(stack_base, stack_base + locals_count + code.max_stack_depth);
+  if (!room.ok()) return room;
+  enter_function_frame(id, code, stack_base, locals_count, site);
+  return {};
 }
+
+void Vm::enter_function_frame(FunctionId id, const Code& code, size_t stack_base, uint16_t locals_count,
+                              std::optional<uint32_t> site) {
+  // Written field by field in place: a whole record built aside and copied
+  // in would be read back before its parts are stored.
+  frame.function_id = id;
+  frame.call_site = site;
+  frame.code = &code;
+  frame.bytecode = code.bytecode.data();
+  frame.bytecode_len = code.bytecode.size();
+  frame.ip = 0;
+  frame.stack_base = stack_base;
+  frame.exc_base = exception_stack.size();
+  frame.locals_count = locals_count;
+  frame.marked_for_return = false;
+  frame.parked = false;
+  frame.init_check = false;
+}
+
+void Vm::no_caller_frame() { fatal("cannot pop the root frame"); }
 
 Result<void, RunError> Vm::check_limits() {
   auto t = heap().tracker().check_time();

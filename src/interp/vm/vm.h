@@ -41,9 +41,13 @@ struct Frame {
   bool marked_for_return = false;
   bool parked = false;
   bool init_check = false;
+  // Spelled out, so that a copy moves whole words: a record saved at a call
+  // and read back at the return is then forwarded from the stores.
+  uint8_t unused[3] = {};
 
   static Frame for_code(const Code& code, std::optional<FunctionId> function_id);
 };
+static_assert(sizeof(Frame) == 72);
 
 // The 16 bytes by which the host names one of its objects or classes; the
 // machine copies them and never interprets them.
@@ -228,8 +232,39 @@ class Vm final : public InterpContext {
   // final time check.
   LoopResult run();
 
-  Result<void, RunError> push_frame(Frame f);
-  bool pop_frame();
+  // Makes a new frame current after the recursion check and the charges of
+  // the caller's record and the new frame's deepest stack; on failure the
+  // values from the new frame's stack base up are released.
+  Result<void, RunError> push_frame(const Frame& f);
+  // The same for a function's frame whose locals start at `stack_base`,
+  // called from the current instruction.
+  Result<void, RunError> push_function_frame(FunctionId id, const Code& code, size_t stack_base,
+                                             uint16_t locals_count) {
+    // Within the limit and the room already charged, nothing can fail.
+    const size_t deepest = stack_base + locals_count + code.max_stack_depth;
+    if (!frame.parked && depth() < heap().tracker().effective_recursion_limit() &&
+        frames.size() < frames.capacity() && deepest <= stack.capacity()) [[likely]] {
+      const std::optional<uint32_t> site = call_site();
+      set_depth(depth() + 1);
+      frames.push_back_unchecked(frame);
+      enter_function_frame(id, code, stack_base, locals_count, site);
+      return {};
+    }
+    return push_function_frame_slow(id, code, stack_base, locals_count);
+  }
+  // Restores the calling frame and releases the returning frame's stack
+  // region; tells whether the returning frame was marked for return.
+  bool pop_frame() {
+    if (frames.empty()) [[unlikely]] no_caller_frame();
+    const size_t base = frame.stack_base;
+    const bool marked = frame.marked_for_return;
+    frame = frames.back();
+    frames.pop_back();
+    truncate_stack(base);
+    instruction_ip = frame.ip;
+    if (!frame.parked && depth() > 0) set_depth(depth() - 1);
+    return marked;
+  }
   Result<void, RunError> check_limits();
 
   // Stack helpers; an empty stack is the fatal "stack underflow". Each
@@ -258,7 +293,14 @@ class Vm final : public InterpContext {
     return stack[stack.size() - 1 - depth];
   }
   [[noreturn]] static void bad_depth(size_t depth);
-  void truncate_stack(size_t len);
+  void truncate_stack(size_t len) {
+    if (len > stack.size()) [[unlikely]] truncate_beyond_stack();
+    while (stack.size() > len) {
+      const Value v = stack.back();
+      stack.pop_back();
+      heap().release(v);
+    }
+  }
   // Room for `extra` more values on the stack, charged first.
   Result<void, RunError> reserve_stack(size_t extra);
 
@@ -297,6 +339,14 @@ class Vm final : public InterpContext {
   struct Handled {};
   Result<Handled, RunError> unwind_exception(RunError error, std::optional<Value> exc_value);
   RunError raise_value(const Value& v);
+
+  Result<void, RunError> make_room_for_frame(size_t stack_base, size_t deepest);
+  Result<void, RunError> push_function_frame_slow(FunctionId id, const Code& code, size_t stack_base,
+                                                  uint16_t locals_count);
+  void enter_function_frame(FunctionId id, const Code& code, size_t stack_base, uint16_t locals_count,
+                            std::optional<uint32_t> site);
+  [[noreturn]] static void no_caller_frame();
+  [[noreturn]] static void truncate_beyond_stack();
 
   // The calling instruction's offset as a new frame records it: none from a
   // parked frame or past 32 bits.

@@ -60,6 +60,25 @@ TEST(Binding, ValuesLandInTheirSlots) {
   });
 }
 
+// Calls entered with their arguments in place bind as the binder would;
+// whatever would fail is left to the binder and its errors.
+TEST(Binding, EntriesInPlaceMatchTheBinder) {
+  expect_programs({
+      {"def f(a, b=2, c=3): return (a, b, c)\n(f(1), f(1, c=4), f(c=5, a=0), f(1, 2, 3))",
+       "ok ((1, 2, 3), (1, 2, 4), (0, 2, 5), (1, 2, 3))"},
+      {"def f(a, *r): return (a, r)\n(f(1), f(1, [2], 3), f(a=[1]))", "ok ((1, ()), (1, ([2], 3)), ([1], ()))"},
+      {"def mk(k):\n    def g(a, b=1):\n        return (a, b, k)\n    return g\ng = mk([9])\n(g(b=2, a=1), g(0))",
+       "ok ((1, 2, [9]), (0, 1, [9]))"},
+      {"def f(x, y=1):\n    g = lambda: x + y\n    return g()\n(f(1), f(x=2, y=3))", "ok (2, 5)"},
+      {"def f(a, b): pass\nf([1], a=[2])", "TypeError: f() got multiple values for argument 'a'"},
+      {"def f(a, b): pass\nf([1], c=[2])", "TypeError: f() got an unexpected keyword argument 'c'"},
+      {"def f(a, b): pass\nf(b=[1])", "TypeError: f() missing 1 required positional argument: 'a'"},
+      {"def f(a, *r): pass\nf(1, [2], r=[3])", "TypeError: f() got an unexpected keyword argument 'r'"},
+      {"def f(a, b=1): pass\nf()", "TypeError: f() missing 1 required positional argument: 'a'"},
+      {"def f(a, b=1): pass\nf([1], [2], [3])", "TypeError: f() takes from 1 to 2 positional arguments but 3 were given"},
+  });
+}
+
 // The fast path's errors point at the definition; the general path's at
 // the call only.
 TEST(Binding, TracebackOfAWrongCall) {
@@ -177,6 +196,7 @@ TEST(Attributes, ReadsStoresAndMethods) {
       {c + "o.f = lambda y: y\no.f(3)", "ok 3"},
       {c + "C.g = lambda s, y: y\no.g(4)", "ok 4"},
       {c + "m = o.m\nm(5)", "ok 6"},
+      {c + "o.m = lambda y: y * 10\no.m(2)", "ok 20"},
       {c + "o.__class__().m(1)", "ok 2"},
       {c + "C.nope", "AttributeError: type object 'C' has no attribute 'nope'"},
       {c + "o.nope", "AttributeError: 'C' object has no attribute 'nope'"},
@@ -243,7 +263,21 @@ TEST(Dunders, NestedRunsAreBoundedAndCannotPause) {
        "ok 'inside'"},
       {"class C:\n    def __eq__(self, o):\n        return zz\nC() == 1", "NameError: name 'zz' is not defined"},
       {"class C:\n    def __hash__(self):\n        raise KeyError('h')\n{C()}", "KeyError: h"},
+      // A class called by native code: its instance waits beneath __init__
+      // and goes when the call fails.
+      {"class C:\n    def __init__(self, x):\n        raise KeyError('k')\nclass K:\n    __eq__ = C\nK() == 7",
+       "KeyError: k"},
+      {"class C:\n    def __init__(self, x):\n        return 5\nclass K:\n    __eq__ = C\nK() == 7",
+       "TypeError: __init__() should return None, not 'int'"},
   });
+  // A refused pause gives its call id back: the host's first pause is 0.
+  RunHarness ids;
+  RunOutcome refused = ids.run(
+      "class C:\n    def __eq__(self, o):\n        try:\n            foo()\n        except NotImplementedError:\n"
+      "            return True\ndef g():\n    return bar()\nC() == 1\ng()");
+  ASSERT_EQ(refused.pauses.size(), 1u);
+  EXPECT_EQ(refused.pauses[0].name, "bar");
+  EXPECT_EQ(refused.pauses[0].call_id, 0u);
   RunHarness h;
   h.on_call_return("foo", [] { return TeskObject::integer(10); });
   RunOutcome r = h.run("def g():\n    return foo(2) + 1\ng()");
