@@ -66,7 +66,6 @@ KeywordNames read_keyword_names(Vm& vm) {
   return names;
 }
 
-
 std::optional<Step> enter_on_stack(Vm& vm, size_t base, size_t n, KeywordNames keywords) {
   Heap& heap = vm.heap();
   ValueVec& stack = vm.stack;
