@@ -272,14 +272,14 @@ TEST_F(ValueDecode, EveryValueIsCharged) {
 
 TEST_F(ValueDecode, RecursionBudgetCountsEveryMessage) {
   // Each list level costs two levels: the ItemList and the element's message.
-  auto nested = [](int levels) {
-    Bytes v = ld(2, Bytes{});
+  auto nested = [](int levels, Bytes v = ld(2, Bytes{})) {
     for (int i = 0; i < levels; ++i) v = ld(11, ld(1, v));
     return v;
   };
   EXPECT_TRUE(decode_value(nested(49)).ok());
   EXPECT_EQ(failure(nested(50)), kPrefix + "TeskObject.kind: recursion limit reached");
-  EXPECT_EQ(failure(ld(11, nested(50))), kPrefix + "recursion limit reached");
+  // An empty list at the same depth fails where its ItemList begins.
+  EXPECT_EQ(failure(nested(50, ld(11, Bytes{}))), kPrefix + "recursion limit reached");
 }
 
 }  // namespace
