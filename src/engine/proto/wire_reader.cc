@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "unicode/utf8.h"
+
 namespace jeq::engine {
 
 std::string_view wire_type_name(WireType t) {
@@ -26,49 +28,6 @@ std::string DecodeError::display() const {
   }
   out += description_;
   return out;
-}
-
-bool is_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const uint8_t* end = p + text.size();
-  while (p < end) {
-    // Eight ASCII bytes at a time.
-    if (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    const uint8_t b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 3;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 4;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (size_t i = 2; i < n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += n;
-  }
-  return true;
 }
 
 bool WireReader::fail(std::string description) {
@@ -184,7 +143,7 @@ bool WireReader::bytes(const WireKey& k, std::string& v) {
 bool WireReader::string(const WireKey& k, std::string& v) {
   std::string_view view;
   if (!bytes(k, view)) return false;
-  if (!is_utf8(view)) return fail("invalid string value: data is not UTF-8 encoded");
+  if (!unicode::check_utf8(view).ok()) return fail("invalid string value: data is not UTF-8 encoded");
   try {
     v.assign(view);
   } catch (const std::bad_alloc&) {

@@ -30,9 +30,6 @@ struct WireKey {
   WireType type = WireType::Varint;
 };
 
-// Whether `text` is well-formed UTF-8 (no surrogates, nothing above U+10FFFF, no overlong forms).
-bool is_utf8(std::string_view text);
-
 class WireReader {
  public:
   explicit WireReader(ByteView body) : data_(body.data()), size_(body.size()) {}
