@@ -27,6 +27,12 @@ namespace jeq::engine {
 
 class ValueSizes;
 
+inline uint64_t packed_len(const std::vector<uint32_t>& values) {
+  uint64_t n = 0;
+  for (uint32_t v : values) n += varint_len(v);
+  return n;
+}
+
 class SizeSink {
  public:
   explicit SizeSink(ValueSizes* sizes = nullptr) : sizes_(sizes) {}
@@ -46,6 +52,10 @@ class SizeSink {
   // A length-delimited field of `len` bytes whose content the caller writes.
   void opt_len(uint32_t f, uint64_t len) { n_ = sat_add(n_, delimited_field_len(f, len)); }
   void fixed64(uint32_t f, uint64_t) { n_ += key_len(f) + 8; }
+  // A repeated uint32 field as one packed run; nothing when empty.
+  void packed(uint32_t f, const std::vector<uint32_t>& values) {
+    if (!values.empty()) opt_len(f, packed_len(values));
+  }
   template <class Fill>
   void message(uint32_t f, Fill&& fill);
   void value(uint32_t f, const interp::TeskObject& v);
@@ -73,6 +83,11 @@ class WriteSink {
   void fixed64(uint32_t f, uint64_t v) {
     w_.key(f, WireType::SixtyFourBit);
     w_.fixed64(v);
+  }
+  void packed(uint32_t f, const std::vector<uint32_t>& values) {
+    if (values.empty()) return;
+    w_.delimited_header(f, packed_len(values));
+    for (uint32_t v : values) w_.varint(v);
   }
   template <class Fill>
   void message(uint32_t f, Fill&& fill);
@@ -114,6 +129,8 @@ class ValueSizes {
   }
   // Whether the writing run took every noted length.
   bool consumed() const { return next_ == lengths_.size(); }
+  // Gives the memory back when a large message grew the record.
+  void release_if_large();
 
   // Work lists of the value walks, kept for reuse.
   struct Job;

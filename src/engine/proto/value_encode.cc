@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "engine/proto/value_codec.h"
+#include "engine/proto/message_frame.h"
 #include "engine/proto/value_fields.h"
 
 namespace jeq::engine {
@@ -302,6 +303,21 @@ void ValueSizes::write_field(uint32_t f, const TeskObject& v, WireWriter& w) {
   WriteWalk walk{*this, w};
   walk_container(v, walk, jobs_);
 }
+
+void ValueSizes::release_if_large() {
+  constexpr size_t kKeep = size_t{1} << 16;
+  if (lengths_.capacity() > kKeep) std::vector<uint64_t>().swap(lengths_);
+  if (jobs_.capacity() > kKeep) std::vector<Job>().swap(jobs_);
+  if (opens_.capacity() > kKeep) std::vector<Open>().swap(opens_);
+  next_ = 0;
+}
+
+ValueSizes& thread_value_sizes() {
+  thread_local ValueSizes sizes;
+  return sizes;
+}
+
+void release_large_value_sizes(ValueSizes& sizes) { sizes.release_if_large(); }
 
 uint64_t encoded_len(const TeskObject& v) {
   if (!is_container(v)) return leaf_len(v);

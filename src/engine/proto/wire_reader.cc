@@ -162,6 +162,13 @@ bool WireReader::open(const WireKey& k, uint32_t budget, size_t& end, uint32_t& 
   return true;
 }
 
+bool WireReader::packed(const WireKey& k, size_t& end) {
+  size_t len;
+  if (!expect(k, WireType::LengthDelimited) || !length(len)) return false;
+  end = pos_ + len;
+  return true;
+}
+
 bool WireReader::close(size_t end) {
   if (pos_ != end) return fail("delimited length exceeded");
   return true;

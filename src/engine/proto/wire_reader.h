@@ -65,6 +65,8 @@ class WireReader {
   // A nested message: checks the wire type and the recursion budget, reads
   // its length and gives the position where it ends and the budget inside it.
   bool open(const WireKey& k, uint32_t budget, size_t& end, uint32_t& inner);
+  // A packed run of scalars: no message, so no recursion level.
+  bool packed(const WireKey& k, size_t& end);
   // After the message's fields: they must have ended exactly at `end`.
   bool close(size_t end);
   // A message whose content does not matter, skipped field by field.
