@@ -20,13 +20,6 @@
 
 namespace jeq::engine {
 
-// An optional TeskObject field as received: absent, present without a
-// kind, or present with a value.
-struct ValueField {
-  bool present = false;
-  std::optional<interp::TeskObject> object;
-};
-
 struct PrintEvent {
   int32_t stream = 0;
   std::string text;

@@ -10,24 +10,6 @@ namespace {
 
 using Reader = WireReader;
 
-// Runs `fields` over every field of the nested message of `k`.
-template <class Fields>
-bool message(Reader& r, const WireKey& k, uint32_t budget, Fields&& fields) {
-  size_t end;
-  uint32_t inner;
-  if (!r.open(k, budget, end, inner)) return false;
-  WireKey f;
-  while (r.more(end)) {
-    if (!r.key(f) || !fields(f, inner)) return false;
-  }
-  return r.close(end);
-}
-
-bool value_field(Reader& r, const WireKey& k, uint32_t budget, ValueField& out) {
-  out.present = true;
-  return merge_value(r, k, budget, out.object);
-}
-
 bool print_fields(Reader& r, const WireKey& f, uint32_t budget, PrintEvent& e) {
   if (f.field == 1) return r.i32(f, e.stream) || r.context("Print", "stream");
   if (f.field == 2) return r.string(f, e.text) || r.context("Print", "text");
@@ -80,26 +62,26 @@ bool os_member(Reader& r, const WireKey& f, uint32_t budget, OsCallEvent& e) {
     case 14:
     case 15: {
       auto& m = member<WireTextWrite>(e, n);
-      return message(r, f, budget, [&](const WireKey& g, uint32_t in) {
+      return r.message(f, budget, [&](const WireKey& g, uint32_t in) {
         return two_strings(r, g, in, "TextWrite", "path", m.path, "data", m.data, true);
       });
     }
     case 16:
     case 17: {
       auto& m = member<WireBytesWrite>(e, n);
-      return message(r, f, budget, [&](const WireKey& g, uint32_t in) {
+      return r.message(f, budget, [&](const WireKey& g, uint32_t in) {
         return two_strings(r, g, in, "BytesWrite", "path", m.path, "data", m.data, false);
       });
     }
     case 18: {
       auto& m = member<WireOpen>(e, n);
-      return message(r, f, budget, [&](const WireKey& g, uint32_t in) {
+      return r.message(f, budget, [&](const WireKey& g, uint32_t in) {
         return two_strings(r, g, in, "Open", "path", m.path, "mode", m.mode, true);
       });
     }
     case 19: {
       auto& m = member<WireMkdir>(e, n);
-      return message(r, f, budget, [&](const WireKey& g, uint32_t in) {
+      return r.message(f, budget, [&](const WireKey& g, uint32_t in) {
         if (g.field == 1) return r.string(g, m.path) || r.context("Mkdir", "path");
         if (g.field == 2) return r.boolean(g, m.parents) || r.context("Mkdir", "parents");
         if (g.field == 3) return r.boolean(g, m.exist_ok) || r.context("Mkdir", "exist_ok");
@@ -108,15 +90,15 @@ bool os_member(Reader& r, const WireKey& f, uint32_t budget, OsCallEvent& e) {
     }
     case 20: {
       auto& m = member<WireRename>(e, n);
-      return message(r, f, budget, [&](const WireKey& g, uint32_t in) {
+      return r.message(f, budget, [&](const WireKey& g, uint32_t in) {
         return two_strings(r, g, in, "Rename", "src", m.src, "dst", m.dst, true);
       });
     }
     case 21: {
       auto& m = member<WireGetenv>(e, n);
-      return message(r, f, budget, [&](const WireKey& g, uint32_t in) {
+      return r.message(f, budget, [&](const WireKey& g, uint32_t in) {
         if (g.field == 1) return r.string(g, m.key) || r.context("Getenv", "key");
-        if (g.field == 2) return value_field(r, g, in, m.default_value) || r.context("Getenv", "default");
+        if (g.field == 2) return merge_value_field(r, g, in, m.default_value) || r.context("Getenv", "default");
         return r.skip(g, in);
       });
     }
@@ -126,7 +108,7 @@ bool os_member(Reader& r, const WireKey& f, uint32_t budget, OsCallEvent& e) {
       return r.skip_message(f, budget);
     case 24: {
       auto& m = member<WireDateTimeNow>(e, n);
-      return message(r, f, budget, [&](const WireKey& g, uint32_t in) {
+      return r.message(f, budget, [&](const WireKey& g, uint32_t in) {
         if (g.field != 1) return r.skip(g, in);
         if (!m.tz) m.tz.emplace();
         return merge_time_zone(r, g, in, m.tz->offset_seconds, m.tz->name) || r.context("DateTimeNow", "tz");
@@ -175,7 +157,7 @@ T& kind_member(ChildEvent& e) {
 
 // One member of the kind one-of.
 bool kind_fields(Reader& r, const WireKey& k, uint32_t budget, ChildEvent& e) {
-  auto run = [&](auto&& fields) { return message(r, k, budget, fields); };
+  auto run = [&](auto&& fields) { return r.message(k, budget, fields); };
   switch (k.field) {
     case 1: {
       auto& m = kind_member<PrintEvent>(e);
@@ -204,7 +186,7 @@ bool kind_fields(Reader& r, const WireKey& k, uint32_t budget, ChildEvent& e) {
     case 6: {
       auto& m = kind_member<CompleteEvent>(e);
       return run([&](const WireKey& f, uint32_t in) {
-        if (f.field == 1) return value_field(r, f, in, m.value) || r.context("Complete", "value");
+        if (f.field == 1) return merge_value_field(r, f, in, m.value) || r.context("Complete", "value");
         return r.skip(f, in);
       });
     }

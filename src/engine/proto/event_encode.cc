@@ -20,17 +20,6 @@ constexpr std::array<uint8_t, interp::kOsFunctionCount> kMemberOf = {
 };
 
 template <class S>
-void value_field(uint32_t f, const ValueField& v, S& s) {
-  if (!v.present) return;
-  // A value without a kind travels as an empty message.
-  if (v.object) {
-    s.value(f, *v.object);
-  } else {
-    s.message(f, [](auto&) {});
-  }
-}
-
-template <class S>
 void os_member_fields(const OsCallMember& m, S& s) {
   std::visit(
       [&](const auto& p) {

@@ -28,6 +28,28 @@ uint64_t encoded_len(const interp::TeskObject& v);
 // Appends exactly encoded_len(v) bytes: the message body.
 void encode(const interp::TeskObject& v, Bytes& out);
 
+// An optional TeskObject field as received: absent, present without a
+// kind, or present with a value.
+struct ValueField {
+  bool present = false;
+  std::optional<interp::TeskObject> object;
+};
+
+// A TeskObject field whose value may name no kind: that one travels as an
+// empty message.
+template <class S>
+void value_or_empty(uint32_t f, const std::optional<interp::TeskObject>& v, S& s) {
+  if (v) {
+    s.value(f, *v);
+  } else {
+    s.message(f, [](auto&) {});
+  }
+}
+template <class S>
+void value_field(uint32_t f, const ValueField& v, S& s) {
+  if (v.present) value_or_empty(f, v.object, s);
+}
+
 // The canonical open() mode text of a file handle: "r", "rb+", "a", ...
 std::string_view file_mode_text(interp::FileMode m);
 
@@ -46,6 +68,10 @@ Result<std::optional<interp::TeskObject>, DecodeError> decode_value(ByteView bod
 // whether that is acceptable is the holder's decision. A later message
 // replaces what `out` held.
 bool merge_value(WireReader& r, const WireKey& k, uint32_t budget, std::optional<interp::TeskObject>& out);
+inline bool merge_value_field(WireReader& r, const WireKey& k, uint32_t budget, ValueField& out) {
+  out.present = true;
+  return merge_value(r, k, budget, out.object);
+}
 // The same for a value that must name a kind ("missing required field
 // TeskObject.kind" otherwise), appended to `out`.
 bool decode_required_value(WireReader& r, const WireKey& k, uint32_t budget, std::vector<interp::TeskObject>& out);

@@ -69,6 +69,19 @@ class WireReader {
   bool packed(const WireKey& k, size_t& end);
   // After the message's fields: they must have ended exactly at `end`.
   bool close(size_t end);
+  // A nested message read by calling `fields(key, inner budget)` for each
+  // of its fields.
+  template <class Fields>
+  bool message(const WireKey& k, uint32_t budget, Fields&& fields) {
+    size_t end;
+    uint32_t inner;
+    if (!open(k, budget, end, inner)) return false;
+    WireKey f;
+    while (more(end)) {
+      if (!key(f) || !fields(f, inner)) return false;
+    }
+    return close(end);
+  }
   // A message whose content does not matter, skipped field by field.
   bool skip_message(const WireKey& k, uint32_t budget);
 
