@@ -99,6 +99,9 @@ class ValueGenerator {
  public:
   explicit ValueGenerator(uint64_t seed) : rng_(seed) {}
 
+  // Floats with a text form that gives their bits back (no NaN payloads).
+  bool finite_floats = false;
+
   TeskObject any(int depth = 3) { return of_kind(static_cast<TeskKind>(below(interp::kTeskKindCount)), depth); }
 
   TeskObject of_kind(TeskKind k, int depth) {
@@ -118,7 +121,10 @@ class ValueGenerator {
                                      : (below(2) ? interp::BigIntSign::Negative : interp::BigIntSign::Positive);
         return TeskObject::big_int(std::move(b));
       }
-      case TeskKind::Float: return TeskObject::floating(std::bit_cast<double>(rng_()));
+      case TeskKind::Float: {
+        const double d = std::bit_cast<double>(rng_());
+        return TeskObject::floating(finite_floats && d != d ? 0.25 : d);
+      }
       case TeskKind::String: return TeskObject::string(text());
       case TeskKind::Bytes: return TeskObject::bytes(raw());
       case TeskKind::List: return TeskObject::list(items(depth));
