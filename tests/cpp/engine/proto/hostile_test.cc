@@ -229,7 +229,9 @@ TEST(HostileBytes, EventFrames) {
   const std::vector<Bytes> corpus = event_corpus(gen);
   const Tally t = attack(corpus, 1, 50000, [](const Bytes& body) {
     const ReaderItem item = decode_frame_body(body, kCaps);
-    if (const auto* f = std::get_if<ReaderItem::Failed>(&item.item)) EXPECT_FALSE(f->text.empty());
+    if (const auto* f = std::get_if<ReaderItem::Failed>(&item.item)) {
+      EXPECT_FALSE(f->text.empty());
+    }
     return std::holds_alternative<ReaderItem::Event>(item.item);
   });
   // Both outcomes occur: the mutations neither all pass nor all fail.
