@@ -764,8 +764,11 @@ bool merge_time_zone(WireReader& r, const WireKey& k, uint32_t budget, int32_t& 
 
 // The fields of a TeskObject message up to `end`: the last kind member wins,
 // an earlier one is dropped, not merged.
-static bool value_fields(WireReader& r, size_t end, uint32_t budget, std::optional<TeskObject>& out) {
-  out.reset();
+// The fields of a TeskObject message up to `end`, decoded into `slot`: the
+// last kind member wins, an earlier one is dropped, not merged. `has_kind`
+// tells whether any was met.
+static bool value_fields(WireReader& r, size_t end, uint32_t budget, TeskObject& slot, bool& has_kind) {
+  has_kind = false;
   WireKey f;
   while (r.more(end)) {
     if (!r.key(f)) return false;
@@ -773,9 +776,8 @@ static bool value_fields(WireReader& r, size_t end, uint32_t budget, std::option
       if (!r.skip(f, budget)) return false;
       continue;
     }
-    TeskObject v;
-    if (!decode_kind(r, f, budget, v) || !charge_value(r, v)) return false;
-    out = std::move(v);
+    if (!decode_kind(r, f, budget, slot) || !charge_value(r, slot)) return false;
+    has_kind = true;
   }
   return r.close(end);
 }
@@ -783,21 +785,35 @@ static bool value_fields(WireReader& r, size_t end, uint32_t budget, std::option
 bool merge_value(WireReader& r, const WireKey& k, uint32_t budget, std::optional<TeskObject>& out) {
   size_t end;
   uint32_t inner;
-  return r.open(k, budget, end, inner) && value_fields(r, end, inner, out);
+  if (!r.open(k, budget, end, inner)) return false;
+  bool has_kind;
+  out.emplace();
+  const bool ok = value_fields(r, end, inner, *out, has_kind);
+  if (!has_kind) out.reset();
+  return ok;
 }
 
 Result<std::optional<TeskObject>, DecodeError> decode_value(ByteView body) {
   WireReader r(body);
-  std::optional<TeskObject> out;
-  if (!value_fields(r, body.size(), kRecursionBudget, out)) return err(r.take_error());
-  return out;
+  TeskObject slot;
+  bool has_kind;
+  if (!value_fields(r, body.size(), kRecursionBudget, slot, has_kind)) return err(r.take_error());
+  if (!has_kind) return std::optional<TeskObject>();
+  return std::optional<TeskObject>(std::move(slot));
 }
 
+// Decoded in place at the end of `out`, so that a value is never moved.
 bool decode_required_value(WireReader& r, const WireKey& k, uint32_t budget, Values& out) {
-  std::optional<TeskObject> v;
-  if (!merge_value(r, k, budget, v)) return false;
-  if (!v) return fail_with(r, ConversionError::missing_field("TeskObject.kind"));
-  out.push_back(std::move(*v));
+  size_t end;
+  uint32_t inner;
+  if (!r.open(k, budget, end, inner)) return false;
+  out.emplace_back();
+  bool has_kind;
+  if (!value_fields(r, end, inner, out.back(), has_kind)) return false;
+  if (!has_kind) {
+    out.pop_back();
+    return fail_with(r, ConversionError::missing_field("TeskObject.kind"));
+  }
   return true;
 }
 

@@ -117,15 +117,32 @@ void leaf_member(const TeskObject& v, S& s) {
   }
 }
 
+// Ints and strs, the bulk of large values, take a short way.
 uint64_t leaf_len(const TeskObject& v) {
-  SizeSink s;
-  leaf_member(v, s);
-  return s.size();
+  switch (v.kind()) {
+    case TeskKind::Int: return 1 + varint_len(zigzag(v.as_int()));
+    case TeskKind::String: return delimited_field_len(8, v.text().size());
+    default: {
+      SizeSink s;
+      leaf_member(v, s);
+      return s.size();
+    }
+  }
 }
 
 void write_leaf(const TeskObject& v, WireWriter& w) {
-  WriteSink s(w);
-  leaf_member(v, s);
+  switch (v.kind()) {
+    case TeskKind::Int:
+      w.varint_field(5, zigzag(v.as_int()));
+      return;
+    case TeskKind::String:
+      w.bytes_field(8, v.text());
+      return;
+    default: {
+      WriteSink s(w);
+      leaf_member(v, s);
+    }
+  }
 }
 
 using Job = ValueSizes::Job;
