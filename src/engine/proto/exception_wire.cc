@@ -10,144 +10,74 @@ constexpr size_t kClipBytes = 4096;
 constexpr uint64_t kMaxDataText = 65536;
 
 bool merge_code_loc(WireReader& r, const WireKey& k, uint32_t budget, std::optional<WireCodeLoc>& out) {
-  size_t end;
-  uint32_t inner;
-  if (!r.open(k, budget, end, inner)) return false;
   if (!out) out.emplace();
-  WireKey f;
-  while (r.more(end)) {
-    if (!r.key(f)) return false;
-    if (f.field == 1) {
-      if (!r.u32(f, out->line)) return r.context("CodeLoc", "line");
-    } else if (f.field == 2) {
-      if (!r.u32(f, out->column)) return r.context("CodeLoc", "column");
-    } else if (!r.skip(f, inner)) {
-      return false;
-    }
-  }
-  return r.close(end);
+  return r.message(k, budget, [&](const WireKey& f, uint32_t in) {
+    if (f.field == 1) return r.u32(f, out->line) || r.context("CodeLoc", "line");
+    if (f.field == 2) return r.u32(f, out->column) || r.context("CodeLoc", "column");
+    return r.skip(f, in);
+  });
 }
 
 bool decode_stack_frame(WireReader& r, const WireKey& k, uint32_t budget, WireStackFrame& out) {
-  size_t end;
-  uint32_t inner;
-  if (!r.open(k, budget, end, inner)) return false;
-  WireKey f;
-  while (r.more(end)) {
-    if (!r.key(f)) return false;
+  return r.message(k, budget, [&](const WireKey& f, uint32_t in) {
     switch (f.field) {
-      case 1:
-        if (!r.string(f, out.filename)) return r.context("StackFrame", "filename");
-        break;
-      case 2:
-        if (!merge_code_loc(r, f, inner, out.start)) return r.context("StackFrame", "start");
-        break;
-      case 3:
-        if (!merge_code_loc(r, f, inner, out.end)) return r.context("StackFrame", "end");
-        break;
-      case 4:
-        if (!r.string(f, out.frame_name.emplace())) return r.context("StackFrame", "frame_name");
-        break;
-      case 5:
-        if (!r.string(f, out.preview_line.emplace())) return r.context("StackFrame", "preview_line");
-        break;
-      case 6:
-        if (!r.boolean(f, out.hide_caret)) return r.context("StackFrame", "hide_caret");
-        break;
-      case 7:
-        if (!r.boolean(f, out.hide_frame_name)) return r.context("StackFrame", "hide_frame_name");
-        break;
-      default:
-        if (!r.skip(f, inner)) return false;
+      case 1: return r.string(f, out.filename) || r.context("StackFrame", "filename");
+      case 2: return merge_code_loc(r, f, in, out.start) || r.context("StackFrame", "start");
+      case 3: return merge_code_loc(r, f, in, out.end) || r.context("StackFrame", "end");
+      case 4: return r.string(f, out.frame_name.emplace()) || r.context("StackFrame", "frame_name");
+      case 5: return r.string(f, out.preview_line.emplace()) || r.context("StackFrame", "preview_line");
+      case 6: return r.boolean(f, out.hide_caret) || r.context("StackFrame", "hide_caret");
+      case 7: return r.boolean(f, out.hide_frame_name) || r.context("StackFrame", "hide_frame_name");
+      default: return r.skip(f, in);
     }
-  }
-  return r.close(end);
+  });
 }
 
 bool merge_unicode_data(WireReader& r, const WireKey& k, uint32_t budget, WireUnicodeErrorData& out) {
-  size_t end;
-  uint32_t inner;
-  if (!r.open(k, budget, end, inner)) return false;
-  WireKey f;
-  while (r.more(end)) {
-    if (!r.key(f)) return false;
+  using Object = WireUnicodeErrorData::Object;
+  return r.message(k, budget, [&](const WireKey& f, uint32_t in) {
     switch (f.field) {
-      case 1:
-        if (!r.string(f, out.encoding)) return r.context("UnicodeErrorData", "encoding");
-        break;
+      case 1: return r.string(f, out.encoding) || r.context("UnicodeErrorData", "encoding");
       case 2:
-        if (!r.bytes(f, out.object)) return r.context("UnicodeErrorData", "object");
-        out.object_kind = WireUnicodeErrorData::Object::Bytes;
-        break;
+        out.object_kind = Object::Bytes;
+        return r.bytes(f, out.object) || r.context("UnicodeErrorData", "object");
       case 3:
-        if (!r.string(f, out.object)) return r.context("UnicodeErrorData", "object");
-        out.object_kind = WireUnicodeErrorData::Object::Text;
-        break;
-      case 4:
-        if (!r.u64(f, out.start)) return r.context("UnicodeErrorData", "start");
-        break;
-      case 5:
-        if (!r.u64(f, out.end)) return r.context("UnicodeErrorData", "end");
-        break;
-      case 6:
-        if (!r.string(f, out.reason)) return r.context("UnicodeErrorData", "reason");
-        break;
-      default:
-        if (!r.skip(f, inner)) return false;
+        out.object_kind = Object::Text;
+        return r.string(f, out.object) || r.context("UnicodeErrorData", "object");
+      case 4: return r.u64(f, out.start) || r.context("UnicodeErrorData", "start");
+      case 5: return r.u64(f, out.end) || r.context("UnicodeErrorData", "end");
+      case 6: return r.string(f, out.reason) || r.context("UnicodeErrorData", "reason");
+      default: return r.skip(f, in);
     }
-  }
-  return r.close(end);
+  });
 }
 
 bool merge_json_data(WireReader& r, const WireKey& k, uint32_t budget, WireJsonErrorData& out) {
-  size_t end;
-  uint32_t inner;
-  if (!r.open(k, budget, end, inner)) return false;
-  WireKey f;
-  while (r.more(end)) {
-    if (!r.key(f)) return false;
+  return r.message(k, budget, [&](const WireKey& f, uint32_t in) {
     switch (f.field) {
-      case 1:
-        if (!r.string(f, out.msg)) return r.context("JsonErrorData", "msg");
-        break;
-      case 2:
-        if (!r.string(f, out.doc.emplace())) return r.context("JsonErrorData", "doc");
-        break;
-      case 3:
-        if (!r.u64(f, out.pos)) return r.context("JsonErrorData", "pos");
-        break;
-      case 4:
-        if (!r.u64(f, out.lineno)) return r.context("JsonErrorData", "lineno");
-        break;
-      case 5:
-        if (!r.u64(f, out.colno)) return r.context("JsonErrorData", "colno");
-        break;
-      default:
-        if (!r.skip(f, inner)) return false;
+      case 1: return r.string(f, out.msg) || r.context("JsonErrorData", "msg");
+      case 2: return r.string(f, out.doc.emplace()) || r.context("JsonErrorData", "doc");
+      case 3: return r.u64(f, out.pos) || r.context("JsonErrorData", "pos");
+      case 4: return r.u64(f, out.lineno) || r.context("JsonErrorData", "lineno");
+      case 5: return r.u64(f, out.colno) || r.context("JsonErrorData", "colno");
+      default: return r.skip(f, in);
     }
-  }
-  return r.close(end);
+  });
 }
 
 // A second occurrence of the same member merges into it; another member replaces it.
 bool merge_exc_data(WireReader& r, const WireKey& k, uint32_t budget, WireExcData& out) {
-  size_t end;
-  uint32_t inner;
-  if (!r.open(k, budget, end, inner)) return false;
-  WireKey f;
-  while (r.more(end)) {
-    if (!r.key(f)) return false;
+  return r.message(k, budget, [&](const WireKey& f, uint32_t in) {
     if (f.field == 1) {
       if (!std::holds_alternative<WireUnicodeErrorData>(out)) out = WireUnicodeErrorData{};
-      if (!merge_unicode_data(r, f, inner, std::get<WireUnicodeErrorData>(out))) return r.context("ExcData", "kind");
-    } else if (f.field == 2) {
-      if (!std::holds_alternative<WireJsonErrorData>(out)) out = WireJsonErrorData{};
-      if (!merge_json_data(r, f, inner, std::get<WireJsonErrorData>(out))) return r.context("ExcData", "kind");
-    } else if (!r.skip(f, inner)) {
-      return false;
+      return merge_unicode_data(r, f, in, std::get<WireUnicodeErrorData>(out)) || r.context("ExcData", "kind");
     }
-  }
-  return r.close(end);
+    if (f.field == 2) {
+      if (!std::holds_alternative<WireJsonErrorData>(out)) out = WireJsonErrorData{};
+      return merge_json_data(r, f, in, std::get<WireJsonErrorData>(out)) || r.context("ExcData", "kind");
+    }
+    return r.skip(f, in);
+  });
 }
 
 // Data that fails a check is dropped: the exception keeps the rest.
@@ -286,32 +216,17 @@ std::string clip_failure_text(std::string text) {
 }
 
 bool merge_raised_exception(WireReader& r, const WireKey& k, uint32_t budget, RaisedException& out) {
-  size_t end;
-  uint32_t inner;
-  if (!r.open(k, budget, end, inner)) return false;
-  WireKey f;
-  while (r.more(end)) {
-    if (!r.key(f)) return false;
+  return r.message(k, budget, [&](const WireKey& f, uint32_t in) {
     switch (f.field) {
-      case 1:
-        if (!r.string(f, out.exc_type)) return r.context("RaisedException", "exc_type");
-        break;
-      case 2:
-        if (!r.string(f, out.message.emplace())) return r.context("RaisedException", "message");
-        break;
-      case 3:
-        out.traceback.emplace_back();
-        if (!decode_stack_frame(r, f, inner, out.traceback.back())) return r.context("RaisedException", "traceback");
-        break;
+      case 1: return r.string(f, out.exc_type) || r.context("RaisedException", "exc_type");
+      case 2: return r.string(f, out.message.emplace()) || r.context("RaisedException", "message");
+      case 3: return decode_stack_frame(r, f, in, out.traceback.emplace_back()) || r.context("RaisedException", "traceback");
       case 4:
         if (!out.data) out.data.emplace();
-        if (!merge_exc_data(r, f, inner, *out.data)) return r.context("RaisedException", "data");
-        break;
-      default:
-        if (!r.skip(f, inner)) return false;
+        return merge_exc_data(r, f, in, *out.data) || r.context("RaisedException", "data");
+      default: return r.skip(f, in);
     }
-  }
-  return r.close(end);
+  });
 }
 
 }  // namespace jeq::engine
