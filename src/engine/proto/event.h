@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "engine/proto/exception_wire.h"
 #include "engine/proto/frame_error.h"
+#include "engine/proto/one_of.h"
 #include "interp/vm/os_call.h"
 #include "interp/vm/run.h"
 
@@ -114,27 +115,18 @@ struct ShutdownDumpEvent {
   std::string dump;
 };
 
-struct ChildEvent {
-  // Members in field order: the kind's field number is the index plus one.
-  using Kind = std::variant<PrintEvent, FunctionCallEvent, OsCallEvent, NameLookupEvent, ResolveFuturesEvent,
-                            CompleteEvent, ErrorEvent, TypingErrorEvent, DumpResultEvent, AckEvent,
-                            FatalErrorEvent, ShutdownDumpEvent>;
+// Members in field order.
+using ChildEventKind = std::variant<PrintEvent, FunctionCallEvent, OsCallEvent, NameLookupEvent, ResolveFuturesEvent,
+                                    CompleteEvent, ErrorEvent, TypingErrorEvent, DumpResultEvent, AckEvent,
+                                    FatalErrorEvent, ShutdownDumpEvent>;
 
-  std::optional<Kind> kind;
+struct ChildEvent : OneOf<ChildEventKind> {
+  using Kind = ChildEventKind;
+
   uint64_t total_execution_micros = 0;
   std::optional<uint64_t> max_duration_micros;
   std::optional<std::string> restored_script_name;
   std::optional<uint64_t> max_suspensions;
-
-  // The kind's field number (1 to 12), or none.
-  std::optional<uint32_t> kind_field() const {
-    if (!kind) return std::nullopt;
-    return static_cast<uint32_t>(kind->index() + 1);
-  }
-  template <class T>
-  const T* as() const {
-    return kind ? std::get_if<T>(&*kind) : nullptr;
-  }
 
   // Decodes one frame body, charging its values against this thread's
   // decode memory budget (which the caller sets).

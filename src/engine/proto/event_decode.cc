@@ -243,10 +243,7 @@ bool event_field(Reader& r, const WireKey& f, ChildEvent& e) {
 Result<ChildEvent, DecodeError> ChildEvent::decode(ByteView body) {
   Reader r(body);
   ChildEvent e;
-  WireKey f;
-  while (r.more(body.size())) {
-    if (!r.key(f) || !event_field(r, f, e)) return err(r.take_error());
-  }
+  if (!r.body([&](const WireKey& f) { return event_field(r, f, e); })) return err(r.take_error());
   return e;
 }
 

@@ -98,22 +98,15 @@ struct PayloadRequest {  // 8: a string or bytes
 struct ResetRequest {};  // 9
 struct EmptyRequest10 {};
 
-struct WorkerRequest {
-  // Members in field order: the kind's field number is the index plus one.
-  using Kind = std::variant<ConfigureRequest, TextListRequest, ExecuteRequest, CallReply, NameLookupReply,
-                            CallReplyList, EmptyRequest7, PayloadRequest, ResetRequest, EmptyRequest10, ErrorEvent>;
+// Members in field order.
+using WorkerRequestKind = std::variant<ConfigureRequest, TextListRequest, ExecuteRequest, CallReply, NameLookupReply,
+                                       CallReplyList, EmptyRequest7, PayloadRequest, ResetRequest, EmptyRequest10,
+                                       ErrorEvent>;
 
-  std::optional<Kind> kind;
+struct WorkerRequest : OneOf<WorkerRequestKind> {
+  using Kind = WorkerRequestKind;
+
   std::optional<std::string> field20;  // outside the one-of; never sent
-
-  std::optional<uint32_t> kind_field() const {
-    if (!kind) return std::nullopt;
-    return static_cast<uint32_t>(kind->index() + 1);
-  }
-  template <class T>
-  const T* as() const {
-    return kind ? std::get_if<T>(&*kind) : nullptr;
-  }
 
   // Decodes one frame body, every member included; values are charged
   // against this thread's decode memory budget.

@@ -163,19 +163,12 @@ std::string missing_kind_text() { return ConversionError::missing_field("TeskObj
 Result<WorkerRequest, DecodeError> WorkerRequest::decode(ByteView body) {
   Reader r(body);
   WorkerRequest q;
-  WireKey f;
-  while (r.more(body.size())) {
-    if (!r.key(f)) return err(r.take_error());
-    bool ok;
-    if (f.field >= 1 && f.field <= 11) {
-      ok = kind_fields(r, f, q) || r.context("WorkerRequest", "kind");
-    } else if (f.field == 20) {
-      ok = r.string(f, q.field20.emplace()) || r.context("WorkerRequest", "field20");
-    } else {
-      ok = r.skip(f, kRecursionBudget);
-    }
-    if (!ok) return err(r.take_error());
-  }
+  const bool read = r.body([&](const WireKey& f) {
+    if (f.field >= 1 && f.field <= 11) return kind_fields(r, f, q) || r.context("WorkerRequest", "kind");
+    if (f.field == 20) return r.string(f, q.field20.emplace()) || r.context("WorkerRequest", "field20");
+    return r.skip(f, kRecursionBudget);
+  });
+  if (!read) return err(r.take_error());
   return q;
 }
 

@@ -82,6 +82,15 @@ class WireReader {
     }
     return close(end);
   }
+  // The top-level message: `fields(key)` for each field up to the end of the body.
+  template <class Fields>
+  bool body(Fields&& fields) {
+    WireKey f;
+    while (more(size_)) {
+      if (!key(f) || !fields(f)) return false;
+    }
+    return true;
+  }
   // A message whose content does not matter, skipped field by field.
   bool skip_message(const WireKey& k, uint32_t budget);
 
