@@ -1,0 +1,214 @@
+// jeq_glob: the entries below a directory whose paths, relative to it,
+// match a pattern of "*", "?" and "**". Matching is by code point and
+// case-sensitive, "*" matches names beginning with "." too, and the walk
+// prunes nothing: every listable directory is listed and charged.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "engine/bridge/paths.h"
+#include "engine/bridge/tool_parts.h"
+#include "engine/bridge/walks.h"
+#include "unicode/utf8.h"
+
+namespace jeq::engine {
+namespace {
+
+using interp::ExcType;
+using interp::OsFunction;
+using interp::TeskObject;
+using policy::AccessKind;
+using vfs::VPath;
+
+constexpr std::array<std::string_view, 3> kGlobParams = {"pattern", "path", "max_results"};
+
+// One "/"-separated piece of a pattern: "**", or code points in which "*"
+// and "?" are wildcards.
+struct GlobSegment {
+  bool globstar = false;
+  std::u32string chars;
+};
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp = 0;
+    if (!unicode::utf8_decode(text, pos, cp)) {
+      // Texts from the program are valid UTF-8; a stray byte stands for itself.
+      cp = static_cast<unsigned char>(text[pos]);
+      ++pos;
+    }
+    out.push_back(cp);
+  }
+  return out;
+}
+
+bool invalid_pattern(std::string_view pattern) {
+  if (pattern.find('\0') != std::string_view::npos || pattern.front() == '/') return true;
+  std::string slashed(pattern);
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  for (size_t start = 0; start <= slashed.size();) {
+    size_t end = slashed.find('/', start);
+    if (end == std::string::npos) end = slashed.size();
+    if (std::string_view(slashed).substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string trim_dot_slash(std::string_view pattern) {
+  while (pattern.starts_with("./")) pattern.remove_prefix(2);
+  return std::string(pattern);
+}
+
+void normalize_backslashes(std::string& pattern) {
+  for (char& c : pattern)
+    if (c == '\\') c = '/';
+}
+
+// Empty pieces are kept: they match no name.
+std::vector<GlobSegment> split_glob_segments(std::string_view pattern) {
+  std::vector<GlobSegment> out;
+  for (size_t start = 0; start <= pattern.size();) {
+    size_t end = pattern.find('/', start);
+    if (end == std::string_view::npos) end = pattern.size();
+    const std::string_view piece = pattern.substr(start, end - start);
+    out.push_back(piece == "**" ? GlobSegment{true, {}} : GlobSegment{false, code_points(piece)});
+    start = end + 1;
+  }
+  return out;
+}
+
+// "*" matches any run of code points, "?" exactly one.
+bool piece_matches(std::u32string_view p, std::u32string_view t) {
+  size_t x = 0, y = 0;
+  bool starred = false;
+  size_t sx = 0, sy = 0;
+  while (y < t.size()) {
+    if (x < p.size() && p[x] == U'*') {
+      starred = true;
+      sx = x;
+      sy = y;
+      ++x;
+    } else if (x < p.size() && (p[x] == U'?' || p[x] == t[y])) {
+      ++x;
+      ++y;
+    } else if (starred) {
+      y = ++sy;
+      x = sx + 1;
+    } else {
+      return false;
+    }
+  }
+  while (x < p.size() && p[x] == U'*') ++x;
+  return x == p.size();
+}
+
+// A globstar matches zero or more whole components; the last one met
+// absorbs one more component on each backtrack.
+bool segments_match(const std::vector<GlobSegment>& s, const std::vector<std::u32string_view>& c) {
+  const size_t m = s.size();
+  const size_t k = c.size();
+  size_t i = 0, j = 0;
+  bool marked = false;
+  size_t bi = 0, bj = 0;
+  while (j < k) {
+    if (i < m && s[i].globstar) {
+      marked = true;
+      bi = i;
+      bj = j;
+      ++i;
+    } else if (i < m && piece_matches(s[i].chars, c[j])) {
+      ++i;
+      ++j;
+    } else if (marked) {
+      j = ++bj;
+      i = bi + 1;
+    } else {
+      return false;
+    }
+  }
+  while (i < m && s[i].globstar) ++i;
+  return i == m;
+}
+
+// The candidate's components, relative to the root, as code points. The
+// buffers are reused from one candidate to the next.
+struct Candidate {
+  std::u32string points;
+  std::vector<size_t> bounds;
+  std::vector<std::u32string_view> components;
+
+  void split(std::string_view relative) {
+    points.clear();
+    bounds.clear();
+    for (size_t pos = 0; pos < relative.size();) {
+      if (relative[pos] == '/') {
+        bounds.push_back(points.size());
+        ++pos;
+        continue;
+      }
+      char32_t cp = 0;
+      if (!unicode::utf8_decode(relative, pos, cp)) cp = static_cast<unsigned char>(relative[pos++]);
+      points.push_back(cp);
+    }
+    bounds.push_back(points.size());
+    components.clear();
+    size_t start = 0;
+    for (size_t end : bounds) {
+      components.emplace_back(points.data() + start, end - start);
+      start = end;
+    }
+  }
+};
+
+}  // namespace
+
+OsCallOutcome glob_tool(std::span<const TeskObject> positional, std::span<const interp::TeskPair> keywords,
+                        ToolHost& h) {
+  auto bound = bind_tool_args("jeq_glob", positional, keywords, kGlobParams);
+  if (!bound.ok()) return bound.take_error();
+  auto pattern = tool_arg_str(*bound, "pattern");
+  if (!pattern.ok()) return pattern.take_error();
+  if (pattern->empty()) return OsCallOutcome::raise(ExcType::ValueError, "jeq_glob() pattern cannot be empty");
+  if (auto over = check_limit(LimitKind::PathBytes, h.config.budget.max_path_bytes, pattern->size()))
+    return OsCallOutcome::limit(*over);
+  if (invalid_pattern(*pattern)) {
+    return OsCallOutcome::raise(ExcType::ValueError,
+                                "jeq_glob() pattern must be relative and remain inside its root");
+  }
+  auto text = tool_arg_path_or(*bound, "path", h.config.virtual_root);
+  if (!text.ok()) return text.take_error();
+  auto max_results = tool_arg_int(*bound, "max_results", 1000);
+  if (!max_results.ok()) return max_results.take_error();
+  auto root = prepare_tool_path(OsFunction::PathIterdir, *text, false, {AccessKind::Metadata}, h.config);
+  if (!root.ok()) return root.take_error();
+
+  if (*max_results == 0) {
+    auto node = h.overlay.stat(*root);
+    if (!node.ok()) return vfs_error_to_exception(node.error(), *text);
+    if (node->kind != vfs::NodeKind::Directory) return errno_error(Errno::NotADirectory, *text);
+    if (auto d = protected_denial(h.config, *root, AccessKind::List)) return std::move(*d);
+    return OsCallOutcome::value(TeskObject::list({}));
+  }
+
+  std::string compiled = trim_dot_slash(*pattern);
+  normalize_backslashes(compiled);
+  const std::vector<GlobSegment> segments = split_glob_segments(compiled);
+  const size_t prefix = root->is_root() ? 0 : root->view().size() + 1;
+  const auto limit = static_cast<uint64_t>(*max_results);
+  std::vector<TeskObject> found = result_list(*max_results);
+  Candidate candidate;
+  auto walked = walk_below(*root, h.overlay, h.config, h.usage,
+                           [&](const VPath& entry, const vfs::NodeObservation&) -> Result<WalkStep, OsCallOutcome> {
+                             candidate.split(entry.view().substr(prefix));
+                             if (segments_match(segments, candidate.components)) found.push_back(h.path_value(entry));
+                             return found.size() >= limit ? WalkStep::Stop : WalkStep::Continue;
+                           });
+  if (!walked.ok()) return walked.take_error();
+  return OsCallOutcome::value(TeskObject::list(std::move(found)));
+}
+
+}  // namespace jeq::engine
