@@ -25,6 +25,19 @@ using vfs::VPath;
 
 constexpr uint64_t kMaxInt = static_cast<uint64_t>(INT64_MAX);
 
+// The line feeds of a text, summed in blocks of 255 bytes so that each
+// block's count fits in a byte (which keeps the inner loop vectorised).
+uint64_t count_line_feeds(std::string_view text) {
+  uint64_t total = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t end = std::min(text.size(), i + 255);
+    uint8_t block = 0;
+    for (; i < end; ++i) block += text[i] == '\n';
+    total += block;
+  }
+  return total;
+}
+
 struct Search {
   ToolHost& host;
   std::string_view query;
@@ -62,7 +75,7 @@ struct Search {
       if (line_end == std::string_view::npos) line_end = text.size();
       else if (line_end > line_start && text[line_end - 1] == '\r') --line_end;
       if (pos + query.size() <= line_end) {
-        line += static_cast<uint64_t>(std::count(text.begin() + counted, text.begin() + line_start, '\n'));
+        line += count_line_feeds(text.substr(counted, line_start - counted));
         counted = line_start;
         const uint64_t column = unicode::utf8_length(text.substr(line_start, pos - line_start)) + 1;
         if (add_hit(file, line, column, text.substr(line_start, line_end - line_start))) return true;

@@ -29,7 +29,7 @@ inline std::string describe(const OsCallOutcome& o) {
     return "denied " + d->access.path + " " + d->access.pattern + " " +
            std::string(policy::access_kind_name(d->access.access));
   if (const auto* l = o.as<OsCallOutcome::Limit>()) return "limit " + l->limit.text();
-  return "vfs " + o.as<OsCallOutcome::Vfs>()->error.text();
+  return "vfs " + o.as<OsCallOutcome::Vfs>()->error->text();
 }
 
 class BridgeTest : public ::testing::Test {
