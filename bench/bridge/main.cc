@@ -53,6 +53,23 @@ void report(const char* what, double ours, double base, double bound) {
   std::printf("%-62s %6.2fx (bound %.1fx)%s\n", what, ratio, bound, ratio <= bound ? "" : "  OVER");
 }
 
+// The best time of a tool call `tool(first, max_results=max_results)` on a
+// fresh overlay, which must answer a list of `expected` values.
+double time_tool(const vfs::SnapshotPtr& snap, const char* tool, const char* first, int64_t max_results,
+                 size_t expected) {
+  const EngineConfig config = EngineConfig::make("/workspace");
+  std::vector<interp::TeskObject> args;
+  args.push_back(interp::TeskObject::string(first));
+  std::vector<interp::TeskPair> kwargs;
+  kwargs.push_back({interp::TeskObject::string("max_results"), interp::TeskObject::integer(max_results)});
+  return best_of(5, [&] {
+    vfs::Overlay overlay(snap);
+    ExecutionUsage usage(config.budget);
+    OsCallOutcome o = dispatch_tool_call(tool, args, kwargs, overlay, config, usage);
+    if (!o.is_value() || o.as<OsCallOutcome::Value>()->value.items().size() != expected) std::abort();
+  });
+}
+
 void bench_stat() {
   const vfs::SnapshotPtr snap = make_tree(100, 99, [](size_t) { return std::string("x"); });
   std::vector<std::string> texts;
@@ -94,17 +111,7 @@ void bench_search() {
   const vfs::SnapshotPtr snap = make_tree(16, 10, text);
   std::vector<std::string> contents;
   for (size_t n = 0; n < 160; ++n) contents.push_back(text(n));
-  EngineConfig config = EngineConfig::make("/workspace");
-  std::vector<interp::TeskObject> args;
-  args.push_back(interp::TeskObject::string("needle"));
-  std::vector<interp::TeskPair> kwargs;
-  kwargs.push_back({interp::TeskObject::string("max_results"), interp::TeskObject::integer(1000)});
-  const double ours = best_of(5, [&] {
-    vfs::Overlay overlay(snap);
-    ExecutionUsage usage(config.budget);
-    OsCallOutcome o = dispatch_tool_call("jeq_search", args, kwargs, overlay, config, usage);
-    if (!o.is_value() || o.as<OsCallOutcome::Value>()->value.items().size() != 160) std::abort();
-  });
+  const double ours = time_tool(snap, "jeq_search", "needle", 1000, 160);
   size_t found = 0;
   const double base = best_of(5, [&] {
     for (const std::string& c : contents)
@@ -116,17 +123,7 @@ void bench_search() {
 
 void bench_glob() {
   const vfs::SnapshotPtr snap = make_tree(100, 999, [](size_t) { return std::string(); });
-  const EngineConfig config = EngineConfig::make("/workspace");
-  std::vector<interp::TeskObject> args;
-  args.push_back(interp::TeskObject::string("**/*.py"));
-  std::vector<interp::TeskPair> kwargs;
-  kwargs.push_back({interp::TeskObject::string("max_results"), interp::TeskObject::integer(1000000)});
-  const double ours = best_of(5, [&] {
-    vfs::Overlay overlay(snap);
-    ExecutionUsage usage(config.budget);
-    OsCallOutcome o = dispatch_tool_call("jeq_glob", args, kwargs, overlay, config, usage);
-    if (!o.is_value() || o.as<OsCallOutcome::Value>()->value.items().size() != 100 * 499) std::abort();
-  });
+  const double ours = time_tool(snap, "jeq_glob", "**/*.py", 1000000, 100 * 499);
   // The same listings and stats, in the same order, and nothing else.
   const double base = best_of(5, [&] {
     vfs::Overlay overlay(snap);

@@ -29,55 +29,35 @@ struct GlobSegment {
   std::u32string chars;
 };
 
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
+// Texts from the program are valid UTF-8; a stray byte stands for itself.
+void append_code_points(std::string_view text, std::u32string& out) {
   for (size_t pos = 0; pos < text.size();) {
     char32_t cp = 0;
-    if (!unicode::utf8_decode(text, pos, cp)) {
-      // Texts from the program are valid UTF-8; a stray byte stands for itself.
-      cp = static_cast<unsigned char>(text[pos]);
-      ++pos;
-    }
+    if (!unicode::utf8_decode(text, pos, cp)) cp = static_cast<unsigned char>(text[pos++]);
     out.push_back(cp);
   }
-  return out;
 }
 
+// Absolute, or with a ".." piece once backslashes count as slashes.
 bool invalid_pattern(std::string_view pattern) {
   if (pattern.find('\0') != std::string_view::npos || pattern.front() == '/') return true;
-  std::string slashed(pattern);
-  for (char& c : slashed)
-    if (c == '\\') c = '/';
-  for (size_t start = 0; start <= slashed.size();) {
-    size_t end = slashed.find('/', start);
-    if (end == std::string::npos) end = slashed.size();
-    if (std::string_view(slashed).substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
+  return !each_piece(with_forward_slashes(pattern), [](std::string_view piece) { return piece != ".."; });
 }
 
-std::string trim_dot_slash(std::string_view pattern) {
+std::string_view trim_dot_slash(std::string_view pattern) {
   while (pattern.starts_with("./")) pattern.remove_prefix(2);
-  return std::string(pattern);
-}
-
-void normalize_backslashes(std::string& pattern) {
-  for (char& c : pattern)
-    if (c == '\\') c = '/';
+  return pattern;
 }
 
 // Empty pieces are kept: they match no name.
 std::vector<GlobSegment> split_glob_segments(std::string_view pattern) {
   std::vector<GlobSegment> out;
-  for (size_t start = 0; start <= pattern.size();) {
-    size_t end = pattern.find('/', start);
-    if (end == std::string_view::npos) end = pattern.size();
-    const std::string_view piece = pattern.substr(start, end - start);
-    out.push_back(piece == "**" ? GlobSegment{true, {}} : GlobSegment{false, code_points(piece)});
-    start = end + 1;
-  }
+  each_piece(pattern, [&](std::string_view piece) {
+    GlobSegment& s = out.emplace_back();
+    s.globstar = piece == "**";
+    if (!s.globstar) append_code_points(piece, s.chars);
+    return true;
+  });
   return out;
 }
 
@@ -144,17 +124,11 @@ struct Candidate {
   void split(std::string_view relative) {
     points.clear();
     bounds.clear();
-    for (size_t pos = 0; pos < relative.size();) {
-      if (relative[pos] == '/') {
-        bounds.push_back(points.size());
-        ++pos;
-        continue;
-      }
-      char32_t cp = 0;
-      if (!unicode::utf8_decode(relative, pos, cp)) cp = static_cast<unsigned char>(relative[pos++]);
-      points.push_back(cp);
-    }
-    bounds.push_back(points.size());
+    each_piece(relative, [&](std::string_view component) {
+      append_code_points(component, points);
+      bounds.push_back(points.size());
+      return true;
+    });
     components.clear();
     size_t start = 0;
     for (size_t end : bounds) {
@@ -194,9 +168,9 @@ OsCallOutcome glob_tool(std::span<const TeskObject> positional, std::span<const 
     return OsCallOutcome::value(TeskObject::list({}));
   }
 
-  std::string compiled = trim_dot_slash(*pattern);
-  normalize_backslashes(compiled);
-  const std::vector<GlobSegment> segments = split_glob_segments(compiled);
+  // "./" is trimmed before backslashes turn into slashes: a leading dot and
+  // backslash stay, and name nothing.
+  const std::vector<GlobSegment> segments = split_glob_segments(with_forward_slashes(trim_dot_slash(*pattern)));
   const size_t prefix = root->is_root() ? 0 : root->view().size() + 1;
   const auto limit = static_cast<uint64_t>(*max_results);
   std::vector<TeskObject> found = result_list(*max_results);

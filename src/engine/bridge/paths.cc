@@ -29,15 +29,9 @@ Result<vfs::VPath, PathRefusal> parse_relative(std::string_view text) {
 // "/" alone, or "/" followed by components none of which is empty, "."
 // or "..".
 bool is_normal_absolute(std::string_view text) {
-  if (text == "/") return true;
-  for (size_t start = 1; start <= text.size();) {
-    size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view comp = text.substr(start, end - start);
-    if (comp.empty() || comp == "." || comp == "..") return false;
-    start = end + 1;
-  }
-  return true;
+  return text == "/" || each_piece(text.substr(1), [](std::string_view comp) {
+           return !comp.empty() && comp != "." && comp != "..";
+         });
 }
 
 std::string_view nul_message(OsFunction f, bool destination) {
@@ -79,9 +73,7 @@ Result<vfs::VPath, PathRefusal> resolve_virtual_path(std::string_view root, std:
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) return err(PathRefusal::NulByte);
   std::string slashed;
   if (text.find('\\') != std::string_view::npos) {
-    slashed.assign(text);
-    for (char& c : slashed)
-      if (c == '\\') c = '/';
+    slashed = with_forward_slashes(text);
     text = slashed;
   }
   if (text[0] != '/') return parse_relative(text);
@@ -91,18 +83,16 @@ Result<vfs::VPath, PathRefusal> resolve_virtual_path(std::string_view root, std:
   std::string_view normalized = text;
   if (!is_normal_absolute(text)) {
     std::vector<std::string_view> kept;
-    for (size_t start = 0; start <= text.size();) {
-      size_t end = text.find('/', start);
-      if (end == std::string_view::npos) end = text.size();
-      const std::string_view comp = text.substr(start, end - start);
-      if (comp == "..") {
-        if (kept.empty()) return err(PathRefusal::AboveRoot);
-        kept.pop_back();
-      } else if (!comp.empty() && comp != ".") {
-        kept.push_back(comp);
+    const bool within = each_piece(text, [&](std::string_view comp) {
+      if (comp != "..") {
+        if (!comp.empty() && comp != ".") kept.push_back(comp);
+        return true;
       }
-      start = end + 1;
-    }
+      if (kept.empty()) return false;
+      kept.pop_back();
+      return true;
+    });
+    if (!within) return err(PathRefusal::AboveRoot);
     for (std::string_view comp : kept) {
       normal += '/';
       normal += comp;
@@ -119,6 +109,13 @@ Result<vfs::VPath, PathRefusal> resolve_virtual_path(std::string_view root, std:
   if (normalized.size() > root.size() && normalized.starts_with(root) && normalized[root.size()] == '/')
     return parse_relative(normalized.substr(root.size() + 1));
   return err(PathRefusal::OutsideRoot);
+}
+
+std::string with_forward_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
 }
 
 std::string virtual_path_text(std::string_view root, const vfs::VPath& path) {
