@@ -6,7 +6,7 @@
 
 #include "engine/bridge/paths.h"
 #include "engine/bridge/quote.h"
-#include "engine/bridge/tool_parts.h"
+#include "engine/bridge/tool_impl.h"
 #include "engine/bridge/walks.h"
 
 namespace jeq::engine {
@@ -30,7 +30,7 @@ struct CopyPlanStep {
 OsCallOutcome value_error(std::string text) { return OsCallOutcome::raise(ExcType::ValueError, std::move(text)); }
 
 // The destination's parent must be an existing directory.
-Result<void, OsCallOutcome> check_copy_parent(const VPath& destination, std::string_view text, ToolHost& h) {
+Result<void, OsCallOutcome> check_copy_parent(const VPath& destination, std::string_view text, CallHost& h) {
   if (destination.is_root()) return err(errno_error(Errno::PermissionDenied, text));
   auto parent = h.overlay.stat(*destination.parent());
   if (!parent.ok()) return err(vfs_error_to_exception(parent.error(), text));
@@ -40,7 +40,7 @@ Result<void, OsCallOutcome> check_copy_parent(const VPath& destination, std::str
 
 // The read of one source file and the write of its bytes, charged before
 // either happens.
-Result<Bytes, OsCallOutcome> read_for_copy(const VPath& source, uint64_t size, ToolHost& h) {
+Result<Bytes, OsCallOutcome> read_for_copy(const VPath& source, uint64_t size, CallHost& h) {
   if (auto d = protected_denial(h.config, source, AccessKind::Read)) return err(std::move(*d));
   if (auto over = h.usage.charge_read(size)) return err(OsCallOutcome::limit(*over));
   auto content = h.overlay.read_file(source);
@@ -50,7 +50,7 @@ Result<Bytes, OsCallOutcome> read_for_copy(const VPath& source, uint64_t size, T
 }
 
 Result<void, OsCallOutcome> copy_file(const VPath& source, const VPath& destination, uint64_t size, bool overwrite,
-                                      ToolHost& h) {
+                                      CallHost& h) {
   auto existing = h.overlay.stat(destination);
   if (existing.ok()) {
     if (!overwrite) return err(errno_error(Errno::FileExists, destination.view()));
@@ -66,7 +66,7 @@ Result<void, OsCallOutcome> copy_file(const VPath& source, const VPath& destinat
 }
 
 Result<void, OsCallOutcome> copy_tree(const VPath& source, const VPath& destination, uint32_t mode, bool overwrite,
-                                      ToolHost& h) {
+                                      CallHost& h) {
   auto existing = h.overlay.stat(destination);
   if (existing.ok()) {
     if (overwrite) return err(value_error("jeq_copy() cannot merge or overwrite a directory tree"));
@@ -121,7 +121,7 @@ Result<void, OsCallOutcome> copy_tree(const VPath& source, const VPath& destinat
 }  // namespace
 
 OsCallOutcome copy_tool(std::string_view source_text, std::string_view destination_text, bool recursive,
-                        bool overwrite, ToolHost& h) {
+                        bool overwrite, CallHost& h) {
   auto source = prepare_tool_path(OsFunction::PathRename, source_text, false, {AccessKind::Metadata}, h.config);
   if (!source.ok()) return source.take_error();
   auto destination = prepare_os_path(OsFunction::PathRename, destination_text, true, h.config);

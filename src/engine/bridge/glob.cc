@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/bridge/paths.h"
-#include "engine/bridge/tool_parts.h"
+#include "engine/bridge/tool_impl.h"
 #include "engine/bridge/walks.h"
 #include "unicode/utf8.h"
 
@@ -141,7 +141,7 @@ struct Candidate {
 }  // namespace
 
 OsCallOutcome glob_tool(std::span<const TeskObject> positional, std::span<const interp::TeskPair> keywords,
-                        ToolHost& h) {
+                        CallHost& h) {
   auto bound = bind_tool_args("jeq_glob", positional, keywords, kGlobParams);
   if (!bound.ok()) return bound.take_error();
   auto pattern = tool_arg_str(*bound, "pattern");

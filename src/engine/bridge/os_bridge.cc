@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/bridge/call_host.h"
 #include "engine/bridge/paths.h"
 #include "unicode/utf8.h"
 
@@ -24,17 +25,8 @@ std::string_view text_of(ByteView bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The state one call works against.
-struct Host {
-  vfs::Overlay& overlay;
-  const EngineConfig& config;
-  ExecutionUsage& usage;
-
-  TeskObject path_value(const VPath& p) const { return TeskObject::path(virtual_path_text(config.virtual_root, p)); }
-};
-
 // exists, is_file, is_dir, is_symlink: a refused path is simply not there.
-OsCallOutcome predicate(Host& h, OsFunction f, std::string_view text) {
+OsCallOutcome predicate(CallHost& h, OsFunction f, std::string_view text) {
   if (auto over = check_limit(LimitKind::PathBytes, h.config.budget.max_path_bytes, text.size()))
     return OsCallOutcome::limit(*over);
   auto path = resolve_virtual_path(h.config.virtual_root, text);
@@ -52,7 +44,7 @@ OsCallOutcome predicate(Host& h, OsFunction f, std::string_view text) {
   return OsCallOutcome::value(TeskObject::boolean(answer));
 }
 
-OsCallOutcome read_call(Host& h, OsFunction f, std::string_view text) {
+OsCallOutcome read_call(CallHost& h, OsFunction f, std::string_view text) {
   auto bytes = read_guarded_file(f, text, h.overlay, h.config, h.usage);
   if (!bytes.ok()) return bytes.take_error();
   const std::string_view content = text_of(*bytes);
@@ -78,7 +70,7 @@ double modification_seconds(const vfs::NodeObservation& obs) {
   return static_cast<double>(ns / 1000000000u) + static_cast<double>(ns % 1000000000u) / 1e9;
 }
 
-OsCallOutcome stat_call(Host& h, std::string_view text) {
+OsCallOutcome stat_call(CallHost& h, std::string_view text) {
   auto path = prepare_os_path(OsFunction::PathStat, text, false, h.config);
   if (!path.ok()) return path.take_error();
   if (auto d = protected_denial(h.config, *path, AccessKind::Metadata)) return std::move(*d);
@@ -96,7 +88,7 @@ OsCallOutcome stat_call(Host& h, std::string_view text) {
   return OsCallOutcome::value(interp::stat_result_value(mode, nlink, size, t, t, t));
 }
 
-OsCallOutcome iterdir_call(Host& h, std::string_view text) {
+OsCallOutcome iterdir_call(CallHost& h, std::string_view text) {
   auto path = prepare_os_path(OsFunction::PathIterdir, text, false, h.config);
   if (!path.ok()) return path.take_error();
   if (auto d = protected_denial(h.config, *path, AccessKind::List)) return std::move(*d);
@@ -113,13 +105,13 @@ OsCallOutcome iterdir_call(Host& h, std::string_view text) {
   return OsCallOutcome::value(TeskObject::list(std::move(items)));
 }
 
-OsCallOutcome absolute_call(Host& h, OsFunction f, std::string_view text) {
+OsCallOutcome absolute_call(CallHost& h, OsFunction f, std::string_view text) {
   auto path = prepare_os_path(f, text, false, h.config);
   if (!path.ok()) return path.take_error();
   return OsCallOutcome::value(h.path_value(*path));
 }
 
-OsCallOutcome write_call(Host& h, OsFunction f, std::string_view text, std::string_view data) {
+OsCallOutcome write_call(CallHost& h, OsFunction f, std::string_view text, std::string_view data) {
   if (auto over = h.usage.charge_write(data.size())) return OsCallOutcome::limit(*over);
   const bool append = f == OsFunction::PathAppendText || f == OsFunction::PathAppendBytes;
   auto done = append ? append_guarded_file(f, text, as_bytes(data), h.overlay, h.config, h.usage)
@@ -129,7 +121,7 @@ OsCallOutcome write_call(Host& h, OsFunction f, std::string_view text, std::stri
   return OsCallOutcome::value(int_value(is_text ? unicode::utf8_length(data) : data.size()));
 }
 
-OsCallOutcome open_call(Host& h, const interp::OsOpenArgs& args) {
+OsCallOutcome open_call(CallHost& h, const interp::OsOpenArgs& args) {
   using interp::FileAccess;
   const std::string_view text = args.path;
   auto path = prepare_os_path(OsFunction::Open, text, false, h.config);
@@ -162,7 +154,7 @@ OsCallOutcome open_call(Host& h, const interp::OsOpenArgs& args) {
   return OsCallOutcome::value(TeskObject::file_handle(std::move(handle)));
 }
 
-OsCallOutcome mkdir_call(Host& h, const interp::OsMkdirArgs& args) {
+OsCallOutcome mkdir_call(CallHost& h, const interp::OsMkdirArgs& args) {
   const std::string_view text = args.path;
   auto path = prepare_os_path(OsFunction::PathMkdir, text, false, h.config);
   if (!path.ok()) return path.take_error();
@@ -198,7 +190,7 @@ OsCallOutcome mkdir_call(Host& h, const interp::OsMkdirArgs& args) {
   return OsCallOutcome::value(TeskObject::none());
 }
 
-OsCallOutcome remove_call(Host& h, OsFunction f, std::string_view text) {
+OsCallOutcome remove_call(CallHost& h, OsFunction f, std::string_view text) {
   auto path = prepare_os_path(f, text, false, h.config);
   if (!path.ok()) return path.take_error();
   if (auto d = protected_denial(h.config, *path, AccessKind::Delete)) return std::move(*d);
@@ -207,7 +199,7 @@ OsCallOutcome remove_call(Host& h, OsFunction f, std::string_view text) {
   return OsCallOutcome::value(TeskObject::none());
 }
 
-OsCallOutcome rename_call(Host& h, const interp::OsRenameArgs& args) {
+OsCallOutcome rename_call(CallHost& h, const interp::OsRenameArgs& args) {
   auto from = prepare_os_path(OsFunction::PathRename, args.path, false, h.config);
   if (!from.ok()) return from.take_error();
   if (auto d = protected_denial(h.config, *from, AccessKind::RenameFrom)) return std::move(*d);
@@ -219,13 +211,13 @@ OsCallOutcome rename_call(Host& h, const interp::OsRenameArgs& args) {
   return OsCallOutcome::value(TeskObject::none());
 }
 
-OsCallOutcome getenv_call(Host& h, const interp::OsGetenvArgs& args) {
+OsCallOutcome getenv_call(CallHost& h, const interp::OsGetenvArgs& args) {
   auto it = h.config.environ.find(args.key);
   if (it != h.config.environ.end()) return OsCallOutcome::value(TeskObject::string(it->second));
   return OsCallOutcome::value(args.default_value.clone());
 }
 
-OsCallOutcome environ_call(Host& h) {
+OsCallOutcome environ_call(CallHost& h) {
   std::vector<interp::TeskPair> pairs;
   pairs.reserve(h.config.environ.size());
   for (const auto& [key, value] : h.config.environ)
@@ -239,7 +231,7 @@ const std::string& path_arg(const interp::OsFunctionCall& call) { return std::ge
 
 OsCallOutcome execute_os_call(const interp::OsFunctionCall& call, vfs::Overlay& overlay, const EngineConfig& config,
                               ExecutionUsage& usage) {
-  Host h{overlay, config, usage};
+  CallHost h{overlay, config, usage};
   const OsFunction f = call.function();
   switch (f) {
     case OsFunction::PathExists:

@@ -2,7 +2,7 @@
 // write_text of the bridge with all their checks and charges.
 #include "engine/bridge/os_bridge.h"
 #include "engine/bridge/quote.h"
-#include "engine/bridge/tool_parts.h"
+#include "engine/bridge/tool_impl.h"
 
 namespace jeq::engine {
 namespace {
@@ -23,7 +23,7 @@ uint64_t count_occurrences(std::string_view text, std::string_view needle, uint6
 }  // namespace
 
 OsCallOutcome patch_tool(std::string_view path, std::string_view old_text, std::string_view new_text, int64_t count,
-                         ToolHost& h) {
+                         CallHost& h) {
   if (old_text.empty()) return OsCallOutcome::raise(ExcType::ValueError, "jeq_patch() old text cannot be empty");
   if (count == 0) return OsCallOutcome::raise(ExcType::ValueError, "jeq_patch() count must be positive");
   OsCallOutcome read = execute_os_call(OsFunctionCall::make(OsFunction::PathReadText, interp::OsPathArgs{std::string(path)}),

@@ -9,7 +9,7 @@
 #include <array>
 
 #include "engine/bridge/paths.h"
-#include "engine/bridge/tool_parts.h"
+#include "engine/bridge/tool_impl.h"
 #include "engine/bridge/walks.h"
 #include "unicode/unicode.h"
 #include "unicode/utf8.h"
@@ -39,7 +39,7 @@ uint64_t count_line_feeds(std::string_view text) {
 }
 
 struct Search {
-  ToolHost& host;
+  CallHost& host;
   std::string_view query;
   std::optional<std::string> folded;  // the lower-cased query, when case-insensitive
   uint64_t max_results;
@@ -136,7 +136,7 @@ struct Search {
 
 }  // namespace
 
-OsCallOutcome search_tool(const BoundToolArgs& args, std::string_view query, ToolHost& h) {
+OsCallOutcome search_tool(const BoundToolArgs& args, std::string_view query, CallHost& h) {
   if (query.empty()) return OsCallOutcome::raise(ExcType::ValueError, "jeq_search() query cannot be empty");
   auto text = tool_arg_path_or(args, "path", h.config.virtual_root);
   if (!text.ok()) return text.take_error();

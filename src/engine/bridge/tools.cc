@@ -5,7 +5,7 @@
 
 #include "engine/bridge/os_bridge.h"
 #include "engine/bridge/paths.h"
-#include "engine/bridge/tool_parts.h"
+#include "engine/bridge/tool_impl.h"
 #include "engine/bridge/walks.h"
 
 namespace jeq::engine {
@@ -38,18 +38,18 @@ constexpr std::array<std::string_view, 4> kPatchParams = {"path", "old", "new", 
   auto decl = std::move(*decl##_result)
 
 // A tool whose work is one OS call of the bridge.
-OsCallOutcome as_os_call(ToolHost& h, OsFunction f, OsFunctionCall::Args args) {
+OsCallOutcome as_os_call(CallHost& h, OsFunction f, OsFunctionCall::Args args) {
   return execute_os_call(OsFunctionCall::make(f, std::move(args)), h.overlay, h.config, h.usage);
 }
 
-OsCallOutcome read_tool(const BoundToolArgs& a, ToolHost& h) {
+OsCallOutcome read_tool(const BoundToolArgs& a, CallHost& h) {
   JEQ_TOOL_TRY(path, tool_arg_path(a, "path"));
   JEQ_TOOL_TRY(binary, tool_arg_bool(a, "binary", false));
   return as_os_call(h, binary ? OsFunction::PathReadBytes : OsFunction::PathReadText,
                     interp::OsPathArgs{std::string(path)});
 }
 
-OsCallOutcome write_tool(const BoundToolArgs& a, ToolHost& h) {
+OsCallOutcome write_tool(const BoundToolArgs& a, CallHost& h) {
   JEQ_TOOL_TRY(path, tool_arg_path(a, "path"));
   const TeskObject* data = a.get("data");
   if (data == nullptr) return missing_tool_argument(a.tool(), "data");
@@ -66,19 +66,19 @@ OsCallOutcome write_tool(const BoundToolArgs& a, ToolHost& h) {
                                                       std::string(data->type_name()));
 }
 
-OsCallOutcome list_tool(const BoundToolArgs& a, ToolHost& h) {
+OsCallOutcome list_tool(const BoundToolArgs& a, CallHost& h) {
   JEQ_TOOL_TRY(path, tool_arg_path_or(a, "path", h.config.virtual_root));
   return as_os_call(h, OsFunction::PathIterdir, interp::OsPathArgs{std::string(path)});
 }
 
-OsCallOutcome mkdir_tool(const BoundToolArgs& a, ToolHost& h) {
+OsCallOutcome mkdir_tool(const BoundToolArgs& a, CallHost& h) {
   JEQ_TOOL_TRY(path, tool_arg_path(a, "path"));
   JEQ_TOOL_TRY(parents, tool_arg_bool(a, "parents", true));
   JEQ_TOOL_TRY(exist_ok, tool_arg_bool(a, "exist_ok", true));
   return as_os_call(h, OsFunction::PathMkdir, interp::OsMkdirArgs{std::string(path), parents, exist_ok});
 }
 
-OsCallOutcome remove_tool(const BoundToolArgs& a, ToolHost& h) {
+OsCallOutcome remove_tool(const BoundToolArgs& a, CallHost& h) {
   JEQ_TOOL_TRY(text, tool_arg_path(a, "path"));
   JEQ_TOOL_TRY(recursive, tool_arg_bool(a, "recursive", false));
   JEQ_TOOL_TRY(missing_ok, tool_arg_bool(a, "missing_ok", false));
@@ -102,7 +102,7 @@ OsCallOutcome remove_tool(const BoundToolArgs& a, ToolHost& h) {
   return OsCallOutcome::value(TeskObject::none());
 }
 
-OsCallOutcome move_tool(const BoundToolArgs& a, ToolHost& h) {
+OsCallOutcome move_tool(const BoundToolArgs& a, CallHost& h) {
   JEQ_TOOL_TRY(source, tool_arg_path(a, "source"));
   JEQ_TOOL_TRY(destination, tool_arg_path(a, "destination"));
   OsCallOutcome moved =
@@ -112,7 +112,7 @@ OsCallOutcome move_tool(const BoundToolArgs& a, ToolHost& h) {
   return OsCallOutcome::value(h.path_value(to));
 }
 
-OsCallOutcome copy_dispatch(const BoundToolArgs& a, ToolHost& h) {
+OsCallOutcome copy_dispatch(const BoundToolArgs& a, CallHost& h) {
   JEQ_TOOL_TRY(source, tool_arg_path(a, "source"));
   JEQ_TOOL_TRY(destination, tool_arg_path(a, "destination"));
   JEQ_TOOL_TRY(recursive, tool_arg_bool(a, "recursive", false));
@@ -120,12 +120,12 @@ OsCallOutcome copy_dispatch(const BoundToolArgs& a, ToolHost& h) {
   return copy_tool(source, destination, recursive, overwrite, h);
 }
 
-OsCallOutcome search_dispatch(const BoundToolArgs& a, ToolHost& h) {
+OsCallOutcome search_dispatch(const BoundToolArgs& a, CallHost& h) {
   JEQ_TOOL_TRY(query, tool_arg_str(a, "query"));
   return search_tool(a, query, h);
 }
 
-OsCallOutcome patch_dispatch(const BoundToolArgs& a, ToolHost& h) {
+OsCallOutcome patch_dispatch(const BoundToolArgs& a, CallHost& h) {
   JEQ_TOOL_TRY(path, tool_arg_path(a, "path"));
   JEQ_TOOL_TRY(old_text, tool_arg_str(a, "old"));
   JEQ_TOOL_TRY(new_text, tool_arg_str(a, "new"));
@@ -135,7 +135,7 @@ OsCallOutcome patch_dispatch(const BoundToolArgs& a, ToolHost& h) {
 
 #undef JEQ_TOOL_TRY
 
-using ToolFn = OsCallOutcome (*)(const BoundToolArgs&, ToolHost&);
+using ToolFn = OsCallOutcome (*)(const BoundToolArgs&, CallHost&);
 
 struct BoundTool {
   std::string_view name;
@@ -158,10 +158,6 @@ constexpr std::array<BoundTool, 9> kBoundTools = {{
 
 }  // namespace
 
-TeskObject ToolHost::path_value(const vfs::VPath& p) const {
-  return TeskObject::path(virtual_path_text(config.virtual_root, p));
-}
-
 std::vector<TeskObject> result_list(int64_t max_results) {
   std::vector<TeskObject> out;
   out.reserve(static_cast<size_t>(std::min<int64_t>(max_results, 64)));
@@ -171,7 +167,7 @@ std::vector<TeskObject> result_list(int64_t max_results) {
 OsCallOutcome dispatch_tool_call(std::string_view name, std::span<const TeskObject> positional,
                                  std::span<const TeskPair> keywords, vfs::Overlay& overlay,
                                  const EngineConfig& config, ExecutionUsage& usage) {
-  ToolHost host{overlay, config, usage};
+  CallHost host{overlay, config, usage};
   if (name == "jeq_glob") return glob_tool(positional, keywords, host);
   for (const BoundTool& t : kBoundTools) {
     if (t.name != name) continue;
