@@ -271,12 +271,8 @@ OsCallOutcome execute_os_call(const interp::OsFunctionCall& call, vfs::Overlay& 
 
 FinishedCall serve_os_call(const interp::OsFunctionCall& call, vfs::Overlay& overlay, const EngineConfig& config,
                            ExecutionUsage& usage, std::vector<DeniedAccess>& denials) {
-  if (auto over = usage.charge_os_call()) return FinishedCall(FinishedCall::Fail{TeskError::budget(*over)});
-  const vfs::EffectOrigin previous = overlay.origin();
-  overlay.set_origin(vfs::EffectOrigin::TeskOsCall);
-  OsCallOutcome outcome = execute_os_call(call, overlay, config, usage);
-  overlay.set_origin(previous);
-  return finish_os_call(std::move(outcome), usage, denials);
+  return serve_counted(overlay, vfs::EffectOrigin::TeskOsCall, usage, denials,
+                       [&] { return execute_os_call(call, overlay, config, usage); });
 }
 
 }  // namespace jeq::engine

@@ -38,6 +38,19 @@ uint64_t count_line_feeds(std::string_view text) {
   return total;
 }
 
+// Where the line holding `pos` ends: its text stops before the "\n" and a
+// "\r" right before it; the next line starts after the "\n".
+struct LineEnd {
+  size_t text_end;
+  size_t next;
+};
+LineEnd line_end(std::string_view text, size_t line_start, size_t pos) {
+  const size_t nl = text.find('\n', pos);
+  if (nl == std::string_view::npos) return {text.size(), text.size()};
+  const bool cr = nl > line_start && text[nl - 1] == '\r';
+  return {cr ? nl - 1 : nl, nl + 1};
+}
+
 struct Search {
   CallHost& host;
   std::string_view query;
@@ -70,17 +83,14 @@ struct Search {
       const size_t pos = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
       const size_t nl = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
       const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
-      size_t line_end = text.find('\n', pos);
-      const size_t next = line_end == std::string_view::npos ? text.size() : line_end + 1;
-      if (line_end == std::string_view::npos) line_end = text.size();
-      else if (line_end > line_start && text[line_end - 1] == '\r') --line_end;
-      if (pos + query.size() <= line_end) {
+      const LineEnd end = line_end(text, line_start, pos);
+      if (pos + query.size() <= end.text_end) {
         line += count_line_feeds(text.substr(counted, line_start - counted));
         counted = line_start;
         const uint64_t column = unicode::utf8_length(text.substr(line_start, pos - line_start)) + 1;
-        if (add_hit(file, line, column, text.substr(line_start, line_end - line_start))) return true;
+        if (add_hit(file, line, column, text.substr(line_start, end.text_end - line_start))) return true;
       }
-      from = next;
+      from = end.next;
     }
     return false;
   }
@@ -91,13 +101,10 @@ struct Search {
     uint64_t line_number = 0;
     std::string lowered;
     for (size_t start = 0; start < text.size();) {
-      size_t end = text.find('\n', start);
-      const size_t next = end == std::string_view::npos ? text.size() : end + 1;
-      if (end == std::string_view::npos) end = text.size();
-      else if (end > start && text[end - 1] == '\r') --end;
-      const std::string_view line = text.substr(start, end - start);
+      const LineEnd end = line_end(text, start, start);
+      const std::string_view line = text.substr(start, end.text_end - start);
       ++line_number;
-      start = next;
+      start = end.next;
       lowered.clear();
       unicode::append_lower_text(line, lowered);
       const size_t offset = lowered.find(*folded);

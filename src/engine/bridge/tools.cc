@@ -3,6 +3,7 @@
 #include <array>
 #include <algorithm>
 
+#include "engine/bridge/call_host.h"
 #include "engine/bridge/os_bridge.h"
 #include "engine/bridge/paths.h"
 #include "engine/bridge/tool_impl.h"
@@ -183,12 +184,8 @@ FinishedCall serve_tool_call(std::string_view name, std::span<const TeskObject> 
                              ExecutionUsage& usage, std::vector<DeniedAccess>& denials) {
   if (!is_tool_name(name))
     return FinishedCall(FinishedCall::Fail{TeskError::unsupported(kUnsupportedExternalCall, std::string(name))});
-  if (auto over = usage.charge_os_call()) return FinishedCall(FinishedCall::Fail{TeskError::budget(*over)});
-  const vfs::EffectOrigin previous = overlay.origin();
-  overlay.set_origin(vfs::EffectOrigin::TeskToolCall);
-  OsCallOutcome outcome = dispatch_tool_call(name, positional, keywords, overlay, config, usage);
-  overlay.set_origin(previous);
-  return finish_os_call(std::move(outcome), usage, denials);
+  return serve_counted(overlay, vfs::EffectOrigin::TeskToolCall, usage, denials,
+                       [&] { return dispatch_tool_call(name, positional, keywords, overlay, config, usage); });
 }
 
 }  // namespace jeq::engine
