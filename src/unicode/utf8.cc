@@ -103,10 +103,21 @@ Lead lead(unsigned b) {
   return {0, 0, 0};
 }
 
-bool all_ascii8(const unsigned char* p) {
+uint64_t load8(const unsigned char* p) {
   uint64_t w;
   __builtin_memcpy(&w, p, 8);
-  return (w & 0x8080808080808080ull) == 0;
+  return w;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The end of the run of ASCII bytes from `i`, found a word at a time.
+size_t skip_ascii(const unsigned char* s, size_t i, size_t n) {
+  while (i + 32 <= n && ((load8(s + i) | load8(s + i + 8) | load8(s + i + 16) | load8(s + i + 24)) & kHighBits) == 0)
+    i += 32;
+  while (i + 8 <= n && (load8(s + i) & kHighBits) == 0) i += 8;
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
 }
 
 }  // namespace
@@ -123,8 +134,7 @@ Utf8Check check_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < n) {
     if (s[i] < 0x80) {
-      ++i;
-      while (i + 8 <= n && all_ascii8(s + i)) i += 8;
+      i = skip_ascii(s, i, n);
       continue;
     }
     const Lead l = lead(s[i]);

@@ -30,7 +30,7 @@ FinishedCall finish_os_call(OsCallOutcome outcome, ExecutionUsage& usage, std::v
         } else if constexpr (std::is_same_v<T, OsCallOutcome::Limit>) {
           return R(R::Fail{TeskError::budget(o.limit)});
         } else {
-          return R(R::Fail{TeskError::vfs(std::move(o.error))});
+          return R(R::Fail{TeskError::vfs(std::move(*o.error))});
         }
       },
       std::move(outcome.variant()));

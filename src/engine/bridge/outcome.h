@@ -3,6 +3,7 @@
 // run. Protected-path denials are counted and kept in the run's list here.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,8 +25,8 @@ using DeniedAccess = policy::ProtectedMatch;
 
 class OsCallOutcome {
  public:
-  struct Vfs {  // an internal failure without a Python counterpart
-    vfs::VfsError error;
+  struct Vfs {  // an internal failure without a Python counterpart; boxed, being rare and large
+    std::unique_ptr<vfs::VfsError> error;
   };
   struct Raise {  // a Python exception, without traceback
     interp::TeskException exception;
@@ -42,13 +43,17 @@ class OsCallOutcome {
   using Variant = std::variant<Vfs, Raise, Denied, Limit, Value>;
 
   OsCallOutcome() = default;
-  static OsCallOutcome vfs(vfs::VfsError e) { return OsCallOutcome(Vfs{std::move(e)}); }
-  static OsCallOutcome raise(interp::TeskException e) { return OsCallOutcome(Raise{std::move(e)}); }
+  static OsCallOutcome vfs(vfs::VfsError e) {
+    return OsCallOutcome(std::in_place_type<Vfs>, std::make_unique<vfs::VfsError>(std::move(e)));
+  }
+  static OsCallOutcome raise(interp::TeskException e) {
+    return OsCallOutcome(std::in_place_type<Raise>, std::move(e));
+  }
   // An exception of `type` with `message` and no data.
   static OsCallOutcome raise(interp::ExcType type, std::string message);
-  static OsCallOutcome denied(DeniedAccess d) { return OsCallOutcome(Denied{std::move(d)}); }
-  static OsCallOutcome limit(LimitExceeded l) { return OsCallOutcome(Limit{l}); }
-  static OsCallOutcome value(interp::TeskObject v) { return OsCallOutcome(Value{std::move(v)}); }
+  static OsCallOutcome denied(DeniedAccess d) { return OsCallOutcome(std::in_place_type<Denied>, std::move(d)); }
+  static OsCallOutcome limit(LimitExceeded l) { return OsCallOutcome(std::in_place_type<Limit>, l); }
+  static OsCallOutcome value(interp::TeskObject v) { return OsCallOutcome(std::in_place_type<Value>, std::move(v)); }
 
   template <class T>
   const T* as() const {
@@ -63,7 +68,8 @@ class OsCallOutcome {
   const Variant& variant() const { return v_; }
 
  private:
-  explicit OsCallOutcome(Variant v) : v_(std::move(v)) {}
+  template <class T, class A>
+  OsCallOutcome(std::in_place_type_t<T> t, A&& a) : v_(t, T{std::forward<A>(a)}) {}
   Variant v_;
 };
 

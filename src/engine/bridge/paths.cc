@@ -26,6 +26,14 @@ Result<vfs::VPath, PathRefusal> parse_relative(std::string_view text) {
   return std::move(*p);
 }
 
+// "/" alone, or "/" followed by components none of which is empty, "."
+// or "..".
+bool is_normal_absolute(std::string_view text) {
+  return text == "/" || each_piece(text.substr(1), [](std::string_view comp) {
+           return !comp.empty() && comp != "." && comp != "..";
+         });
+}
+
 std::string_view nul_message(OsFunction f, bool destination) {
   switch (f) {
     case OsFunction::PathStat: return "stat: embedded null character in path";
@@ -63,40 +71,51 @@ ErrnoText errno_text(Errno e) {
 Result<vfs::VPath, PathRefusal> resolve_virtual_path(std::string_view root, std::string_view text) {
   if (text.empty()) return err(PathRefusal::Empty);
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) return err(PathRefusal::NulByte);
-  std::string slashed(text);
-  for (char& c : slashed)
-    if (c == '\\') c = '/';
-  if (slashed[0] != '/') return parse_relative(slashed);
+  std::string slashed;
+  if (text.find('\\') != std::string_view::npos) {
+    slashed = with_forward_slashes(text);
+    text = slashed;
+  }
+  if (text[0] != '/') return parse_relative(text);
 
-  std::vector<std::string_view> kept;
-  const std::string_view s = slashed;
-  for (size_t start = 0; start <= s.size();) {
-    size_t end = s.find('/', start);
-    if (end == std::string_view::npos) end = s.size();
-    const std::string_view comp = s.substr(start, end - start);
-    if (comp == "..") {
-      if (kept.empty()) return err(PathRefusal::AboveRoot);
-      kept.pop_back();
-    } else if (!comp.empty() && comp != ".") {
-      kept.push_back(comp);
-    }
-    start = end + 1;
-  }
+  // Most absolute texts are already normal; only the others are rebuilt.
   std::string normal;
-  for (std::string_view comp : kept) {
-    normal += '/';
-    normal += comp;
+  std::string_view normalized = text;
+  if (!is_normal_absolute(text)) {
+    std::vector<std::string_view> kept;
+    const bool within = each_piece(text, [&](std::string_view comp) {
+      if (comp != "..") {
+        if (!comp.empty() && comp != ".") kept.push_back(comp);
+        return true;
+      }
+      if (kept.empty()) return false;
+      kept.pop_back();
+      return true;
+    });
+    if (!within) return err(PathRefusal::AboveRoot);
+    for (std::string_view comp : kept) {
+      normal += '/';
+      normal += comp;
+    }
+    if (normal.empty()) normal = "/";
+    normalized = normal;
   }
-  if (normal.empty()) normal = "/";
 
   if (root == "/") {
-    if (normal == "/") return vfs::VPath::root();
-    return parse_relative(std::string_view(normal).substr(1));
+    if (normalized == "/") return vfs::VPath::root();
+    return parse_relative(normalized.substr(1));
   }
-  if (normal == root) return vfs::VPath::root();
-  if (normal.size() > root.size() && normal.starts_with(root) && normal[root.size()] == '/')
-    return parse_relative(std::string_view(normal).substr(root.size() + 1));
+  if (normalized == root) return vfs::VPath::root();
+  if (normalized.size() > root.size() && normalized.starts_with(root) && normalized[root.size()] == '/')
+    return parse_relative(normalized.substr(root.size() + 1));
   return err(PathRefusal::OutsideRoot);
+}
+
+std::string with_forward_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
 }
 
 std::string virtual_path_text(std::string_view root, const vfs::VPath& path) {

@@ -22,6 +22,22 @@ namespace jeq::engine {
 
 enum class PathRefusal : uint8_t { Empty, NulByte, AboveRoot, OutsideRoot, Invalid };
 
+// Calls `f` on each "/"-separated piece of `text` in order, empty pieces
+// included, until `f` returns false; false when it was stopped.
+template <class F>
+bool each_piece(std::string_view text, F&& f) {
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (!f(text.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// `text` with every backslash turned into a slash.
+std::string with_forward_slashes(std::string_view text);
+
 // Maps a program's path text onto the workspace path it names under `root`.
 Result<vfs::VPath, PathRefusal> resolve_virtual_path(std::string_view root, std::string_view text);
 

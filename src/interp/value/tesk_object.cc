@@ -125,8 +125,11 @@ TeskObject stat_result_value(int64_t mode, int64_t nlink, int64_t size, double a
                              double ctime) {
   TeskNamedTuple t;
   t.type_name = "StatResult";
-  t.field_names = {"st_mode", "st_ino",  "st_dev",   "st_nlink", "st_uid",
-                   "st_gid",  "st_size", "st_atime", "st_mtime", "st_ctime"};
+  // Built in place: every OS stat answer makes one, so it stays cheap.
+  static constexpr std::array<std::string_view, 10> kFields = {
+      "st_mode", "st_ino", "st_dev", "st_nlink", "st_uid", "st_gid", "st_size", "st_atime", "st_mtime", "st_ctime"};
+  t.field_names.reserve(kFields.size());
+  for (std::string_view f : kFields) t.field_names.emplace_back(f);
   t.values.reserve(10);
   t.values.push_back(TeskObject::integer(mode));
   t.values.push_back(TeskObject::integer(0));

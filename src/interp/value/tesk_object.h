@@ -90,7 +90,10 @@ struct TeskCycle {
 class TeskObject {
  public:
   TeskObject() = default;  // None
-  ~TeskObject();
+  // Leaves (most nodes) need no walk; the check stays inline.
+  ~TeskObject() {
+    if (may_hold_children(kind_)) release_tree();
+  }
   TeskObject(TeskObject&& other) noexcept = default;
   TeskObject& operator=(TeskObject&& other) noexcept;
   TeskObject(const TeskObject&) = delete;
@@ -175,6 +178,21 @@ class TeskObject {
   template <class T>
   const T& get(const char* what) const;
   bool has_children() const;
+  static constexpr bool may_hold_children(TeskKind k) {
+    switch (k) {
+      case TeskKind::List:
+      case TeskKind::Tuple:
+      case TeskKind::NamedTuple:
+      case TeskKind::Dict:
+      case TeskKind::Set:
+      case TeskKind::FrozenSet:
+      case TeskKind::Type:
+      case TeskKind::ClassInstance: return true;
+      default: return false;
+    }
+  }
+  // Releases the children of a node that may hold some, without recursion.
+  void release_tree();
 
   TeskKind kind_ = TeskKind::None;
   Payload payload_;

@@ -161,8 +161,13 @@ struct TeskTree {
   }
 };
 
-TeskObject::~TeskObject() {
-  if (TeskTree::has_children(*this)) TeskTree::release_children(*this);
+void TeskObject::release_tree() {
+  // Children that hold nothing are released by the members' own
+  // destructors; only a deeper tree needs the work list.
+  if (!TeskTree::has_children(*this)) return;
+  bool deeper = false;
+  TeskTree::for_each_child(*this, [&](const TeskObject& c) { deeper = deeper || TeskTree::has_children(c); });
+  if (deeper) TeskTree::release_children(*this);
 }
 
 TeskObject& TeskObject::operator=(TeskObject&& other) noexcept {

@@ -1,5 +1,7 @@
 #include "engine/bridge/tool_table.h"
 
+#include "engine/bridge/quote.h"
+
 #include <gtest/gtest.h>
 
 namespace jeq::engine {
@@ -38,6 +40,17 @@ TEST(ToolTable, NamesAndDocstringsInOrder) {
 TEST(ToolTable, NamesMatchExactly) {
   for (const char* name : {"jeq_rea", "jeq_reads", "JEQ_READ", "jeq_Read", "", "jeq_", "print"})
     EXPECT_FALSE(is_tool_name(name)) << name;
+}
+
+TEST(Quote, EscapesLikeTheToolMessages) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"rel/p.txt", "\"rel/p.txt\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {std::string("t\tr\rn\nz\0", 8), "\"t\\tr\\rn\\nz\\0\""},
+      {"\x1b\x7f \xc3\xa9", "\"\\u{1b}\\u{7f} \xc3\xa9\""},
+      {"\xe2\x80\x8b\xc2\xa0'", "\"\\u{200b}\\u{a0}'\""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(engine::quoted(text), want);
 }
 
 }  // namespace
