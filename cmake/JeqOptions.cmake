@@ -14,9 +14,9 @@ endif()
 target_include_directories(jeq_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
 
 # AddressSanitizer and ThreadSanitizer cannot share a process, so they are two
-# builds. The thread build is only for the tests labelled `threads`: it
-# registers no other test, and its target jeq_thread_tests builds no more than
-# those tests need.
+# builds. The thread build is for the tests labelled `threads`: jeq_test
+# registers no other executable's tests there, and the target jeq_thread_tests
+# builds no more than those tests need.
 string(TOLOWER "${JEQ_SANITIZE}" _sanitize)
 set(JEQ_THREAD_SANITIZER OFF)
 if(_sanitize STREQUAL "thread")
