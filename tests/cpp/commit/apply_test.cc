@@ -38,12 +38,12 @@ struct Bench {
   }
 
   std::string stage_text(const std::vector<PlanOperation>& ops) {
-    auto r = stage_commit_contents(*w.blobs, ops, stage.get());
+    auto r = stage_commit_contents(*w.blobs, id, ops, stage.get());
     return r.ok() ? "ok" : r.error().text();
   }
 
   Result<AppliedOperation, CommitError> apply(uint32_t index, const PlanOperation& op, int parent = -1) {
-    return apply_plan_operation(id, index, op, parent < 0 ? w.root() : parent, stage.get(), quarantine.get());
+    return apply_plan_operation(index, op, parent < 0 ? w.root() : parent, stage.get(), quarantine.get());
   }
 
   bool staged(const std::string& name) const { return ::faccessat(stage.get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0; }
@@ -148,10 +148,23 @@ TEST(Apply, DirectoryModes) {
   made.kind = vfs::NodeKind::Directory;
   made.mode = 0750 | 0170000;  // higher bits are masked away
   made.content = vfs::NoContent{};
-  auto c = b.apply(3, {K::CreateDirectory, 0, P("n"), made});
+  PlanOperation create{K::CreateDirectory, 0, P("n"), made};
+  // Built in the stage under its operation index, with its marker.
+  ASSERT_EQ(b.stage_text({{K::SetDirectoryMode, 0755, P("d"), stamp_observation(st)}, create}), "ok");
+  EXPECT_TRUE(b.staged("00000001.dir"));
+  auto staged = check_staged_directory(1, create, b.stage.get()).value();
+  ASSERT_TRUE(staged.has_value());
+  EXPECT_EQ(host::stamp_at(b.stage.get(), "00000001.dir").value()->mode, 0750u);
+  made.mode = 0750;
+  create.node = made;
+  auto c = b.apply(1, create);
   ASSERT_TRUE(c.ok()) << text(c);
   EXPECT_TRUE(c->created.valid());
+  EXPECT_FALSE(b.staged("00000001.dir"));
+  EXPECT_EQ(c->witness, *staged);  // moved, not made again
   EXPECT_EQ(host::stamp_at(b.w.root(), "n").value()->mode, 0750u);
+  EXPECT_TRUE(verify_ownership_marker(c->created.get(), b.id, 1).value());
+  EXPECT_FALSE(check_staged_directory(2, create, b.stage.get()).ok());
 }
 
 TEST(Apply, OwnershipMarkers) {
@@ -161,6 +174,7 @@ TEST(Apply, OwnershipMarkers) {
   made.mode = 0755;
   made.content = vfs::NoContent{};
   PlanOperation op{K::CreateDirectory, 0, P("n"), made};
+  ASSERT_EQ(b.stage_text({op}), "ok");
   auto c = b.apply(0, op);
   ASSERT_TRUE(c.ok()) << text(c);
   Bytes marker = ownership_marker_bytes(b.id, 0);

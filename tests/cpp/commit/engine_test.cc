@@ -37,21 +37,22 @@ Tree committed_tree(const Shape& shape, size_t* operations) {
   return without_inodes(w.tree());
 }
 
-void check_settled(Workspace& w, const Prepared& p, const std::string& name, const CommitFaultPoint& point,
+void check_settled(Workspace& w, const Prepared& p, const CommitFaultPoint& point,
                    const Tree& before, const Tree& committed) {
   EXPECT_EQ(w.state(p), state_after(point));
-  Recovered rec = recover(w, name);
+  RecoveryRun rec = recover(w);
   ASSERT_EQ(rec.error, "");
-  ASSERT_FALSE(rec.conflict.has_value()) << rec.conflict->reason << " at "
-                                         << (rec.conflict->path ? rec.conflict->path->text() : "-");
+  ASSERT_TRUE(rec.conflicts.empty()) << rec.conflicts[0].reason << " at "
+                                     << (rec.conflicts[0].path ? rec.conflicts[0].path->text() : "-");
   bool marker_expected = point.kind >= FK::CommitMarkerSynced;
-  EXPECT_EQ(rec.marker, marker_expected);
-  if (rec.marker) {
+  EXPECT_EQ(rec.finalized, marker_expected ? 1u : 0u);
+  EXPECT_EQ(rec.rolled_back, marker_expected ? 0u : 1u);
+  EXPECT_EQ(rec.cleaned, 1u);
+  if (marker_expected) {
     EXPECT_EQ(without_inodes(w.tree()), committed);
   } else {
     EXPECT_EQ(w.tree(), before);
   }
-  ASSERT_TRUE(remove_transaction_workspace(w.runtime.transactions->get(), name).ok());
   EXPECT_TRUE(transactions_empty(w));
 }
 
@@ -78,7 +79,7 @@ TEST_P(CrashMatrix, EveryCheckpointSettles) {
         EXPECT_EQ(r.error().text(), "injected fault at " + point.debug());
       }
       a.tx.reset();
-      check_settled(w, p, a.name, point, before, committed);
+      check_settled(w, p, point, before, committed);
     }
   }
 }
@@ -176,11 +177,11 @@ TEST(Driver, LinkTargetWithABackslashFailsItsCheckAndRollbackStops) {
   a.tx.reset();
   // The installed link is the staged one but not the planned content: rollback
   // cannot prove it is the commit's and stops, the old link kept in quarantine.
-  Recovered rec = recover(w, a.name);
+  RecoveryRun rec = recover(w);
   EXPECT_EQ(rec.error, "");
-  ASSERT_TRUE(rec.conflict.has_value());
-  EXPECT_EQ(rec.conflict->reason, "incomplete symlink content changed");
-  EXPECT_EQ(rec.conflict->path, P("a/l2"));
+  ASSERT_EQ(rec.conflicts.size(), 1u);
+  EXPECT_EQ(rec.conflicts[0].reason, "incomplete symlink content changed");
+  EXPECT_EQ(rec.conflicts[0].path, P("a/l2"));
   char buf[16];
   std::string quarantined = w.at(".jeq-runtime/transactions/" + a.name + "/quarantine/00000000");
   ssize_t n = ::readlink(quarantined.c_str(), buf, sizeof buf);

@@ -1,8 +1,9 @@
-// Pinning the parents of a plan, and removing a transaction directory.
+// Pinning the parents of a plan, and removing transaction directories.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "commit/cleanup.h"
 #include "commit/parents.h"
 #include "commit_fixture.h"
 

@@ -49,15 +49,16 @@ std::string read_text(const std::string& path) {
   return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-std::string conflict_of(const Recovered& r) {
+std::string conflict_of(const RecoveryRun& r) {
   if (!r.error.empty()) return "error: " + r.error;
-  if (!r.conflict) return "rolled back";
-  return r.conflict->reason + " @ " + (r.conflict->path ? r.conflict->path->text() : "-");
+  if (r.conflicts.empty()) return r.rolled_back == 1 ? "rolled back" : "finalized";
+  const RecoveryConflict& c = r.conflicts[0];
+  return c.reason + " @ " + (c.path ? c.path->text() : "-");
 }
 
 TEST(Rollback, InterruptedReplacementRestoresTheSameNode) {
   Interrupted i(shape_named("modify_file"), {FK::IntentSynced, 1});
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "rolled back");
+  EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
   EXPECT_EQ(read_text(i.w.at("m")), "old bytes");
   EXPECT_EQ(i.w.tree(), i.before);  // inode and mode included
 }
@@ -67,7 +68,7 @@ TEST(Rollback, InstalledFileEditedAfterItsDoneIsKept) {
   int fd = ::open(i.w.at("m").c_str(), O_WRONLY | O_APPEND);
   ASSERT_EQ(::write(fd, "+edit", 5), 5);
   ::close(fd);
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "installed node content changed before rollback @ m");
+  EXPECT_EQ(conflict_of(recover(i.w)), "installed node content changed before rollback @ m");
   EXPECT_EQ(read_text(i.w.at("m")), "new bytes!+edit");
   EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old bytes");
 }
@@ -76,7 +77,7 @@ TEST(Rollback, QuarantineWithBothSourceAndSlotIsAmbiguous) {
   Interrupted i(shape_named("modify_file"), {FK::OperationApplied, 0});
   i.w.file("m", "someone else's");
   Tree t = i.w.tree();
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "incomplete quarantine has ambiguous source and destination state @ m");
+  EXPECT_EQ(conflict_of(recover(i.w)), "incomplete quarantine has ambiguous source and destination state @ m");
   EXPECT_EQ(i.w.tree(), t);
   EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old bytes");
 }
@@ -84,7 +85,7 @@ TEST(Rollback, QuarantineWithBothSourceAndSlotIsAmbiguous) {
 TEST(Rollback, CreatedDirectoryWithForeignContentStays) {
   Interrupted i(shape_named("nested_create"), {FK::DoneSynced, 0});
   i.w.file("a/junk", "not the commit's");
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "created directory is not safely removable @ a");
+  EXPECT_EQ(conflict_of(recover(i.w)), "created directory is not safely removable @ a");
   EXPECT_EQ(read_text(i.w.at("a/junk")), "not the commit's");
 }
 
@@ -94,12 +95,12 @@ TEST(Rollback, DirectoryModes) {
     struct stat st;
     ASSERT_EQ(::stat(i.w.at("d").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0710u);
-    EXPECT_EQ(conflict_of(recover(i.w, i.name)), "rolled back");
+    EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
     EXPECT_EQ(i.w.tree(), i.before);
   }
   Interrupted i(shape_named("mode_change"), {FK::OperationApplied, 0});
   ASSERT_EQ(::chmod(i.w.at("d").c_str(), 0700), 0);
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "directory has neither the old nor new mode @ d");
+  EXPECT_EQ(conflict_of(recover(i.w)), "directory has neither the old nor new mode @ d");
 }
 
 TEST(Rollback, ReplacedParentIsRefused) {
@@ -113,7 +114,7 @@ TEST(Rollback, ReplacedParentIsRefused) {
   Interrupted i(s, {FK::DoneSynced, 0});
   ASSERT_EQ(::rename(i.w.at("d").c_str(), i.w.at("d.old").c_str()), 0);
   ASSERT_EQ(::mkdir(i.w.at("d").c_str(), 0755), 0);
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "recovery parent identity changed @ d");
+  EXPECT_EQ(conflict_of(recover(i.w)), "recovery parent identity changed @ d");
   EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old");
 }
 
@@ -134,7 +135,7 @@ TEST(Rollback, RestoreNeverReplacesANodeThatAppearedAfterTheCheck) {
   Interrupted i(shape_named("modify_file"), {FK::DoneSynced, 0});
   Intruder in{i.w.at("m")};
   seam::set(intrude, &in);
-  Recovered r = recover(i.w, i.name);
+  RecoveryRun r = recover(i.w);
   seam::clear();
   EXPECT_EQ(conflict_of(r), "cannot restore quarantined node @ m");
   EXPECT_EQ(read_text(i.w.at("m")), "intruder");
@@ -143,7 +144,7 @@ TEST(Rollback, RestoreNeverReplacesANodeThatAppearedAfterTheCheck) {
 
 TEST(Rollback, NothingStartedRollsBackAtOnce) {
   Interrupted i(shape_named("mixed"), {FK::CommitStatePersisted, 0});
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "rolled back");
+  EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
   EXPECT_EQ(i.w.tree(), i.before);
   CommitPlan empty;
   EXPECT_TRUE(rollback_incomplete_commit(i.w.root(), empty, JournalState{}, -1, -1).ok());
@@ -235,11 +236,11 @@ TEST(ReadOnlyModes, NothingIsLost) {
     }
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(w.state(p), store::TransactionState::Committing);
-    Recovered rec = recover(w, a.name);
+    RecoveryRun rec = recover(w);
     std::cout << "[ read-only ] " << shape.name << ": " << r.error().text() << "; rollback: " << conflict_of(rec)
               << "\n";
     EXPECT_EQ(rec.error, "");
-    if (!rec.conflict) {
+    if (rec.conflicts.empty()) {
       EXPECT_EQ(w.tree(), before);
     }
     expect_findable(w, a.name, before);
