@@ -317,6 +317,23 @@ bool adds_below_created(const CommitPlan& plan, const JournalState& journal, con
   return false;
 }
 
+// The leaf holds the node an earlier Quarantine of the same path moved away:
+// an earlier attempt undid this operation and already restored that node.
+bool restored_below(const CommitPlan& plan, const JournalState& journal, uint32_t index, const Step& s) {
+  if (s.op.kind != K::InstallFile && s.op.kind != K::InstallSymlink && s.op.kind != K::CreateDirectory) return false;
+  auto leaf = host::stamp_at(s.parent, s.leaf);
+  if (!leaf.ok() || !leaf->has_value()) return false;
+  for (uint32_t q = 0; q < index; ++q) {
+    const PlanOperation& other = plan.operations[q];
+    auto done = journal.dones.find(q);
+    if (other.kind == K::Quarantine && other.path == s.op.path && done != journal.dones.end() &&
+        witness_matches(done->second, **leaf)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint32_t index, const IntentRecord& intent,
                       std::optional<NodeWitness> done, int root, int stage, int quarantine) {
   const PlanOperation& op = plan.operations[index];
@@ -344,6 +361,7 @@ Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint3
   if (!witness_matches(*intent.parent, *st)) return err(conflict("recovery parent identity changed", pp.parent));
 
   Step s{plan, index, op, intent, done, parent.get(), pp.leaf, stage, quarantine};
+  if (restored_below(plan, journal, index, s)) return settle(s);
   if (!done) {
     Classified v = Verdict::NotApplied;
     switch (op.kind) {

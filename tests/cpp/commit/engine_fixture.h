@@ -130,10 +130,15 @@ struct Attempt {
   std::string name;
   host::Fd tx;
 
-  Attempt(Workspace& ws, const Prepared& prepared) : w(ws), p(prepared), name(vfs::digest_hex(prepared.id)) {
+  // Without `must_create`, a transaction directory that cannot be made (the
+  // run died first) leaves `tx` invalid.
+  Attempt(Workspace& ws, const Prepared& prepared, bool must_create = true)
+      : w(ws), p(prepared), name(vfs::digest_hex(prepared.id)) {
     w.reserve(p);
     auto dir = create_transaction_workspace(w.runtime.transactions->get(), name);
-    EXPECT_TRUE(dir.ok());
+    if (must_create) {
+      EXPECT_TRUE(dir.ok());
+    }
     if (dir.ok()) tx = std::move(*dir);
   }
 
