@@ -108,6 +108,14 @@ inline std::vector<Shape> crash_shapes() {
   return s;
 }
 
+inline Shape shape_named(const std::string& name) {
+  for (auto& s : crash_shapes()) {
+    if (s.name == name) return s;
+  }
+  ADD_FAILURE() << name;
+  return {};
+}
+
 inline std::vector<CommitFaultPoint> checkpoints(size_t operations) {
   using FK = CommitFaultPoint::Kind;
   std::vector<CommitFaultPoint> out{{FK::PlanSynced, 0}, {FK::StageSynced, 0}, {FK::Revalidated, 0},

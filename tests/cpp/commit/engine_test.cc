@@ -6,6 +6,7 @@
 // commit (rolled back, restored nodes keeping their inodes).
 #include <gtest/gtest.h>
 
+#include "call_log.h"
 #include "engine_fixture.h"
 
 namespace jeq::commit::testing {
@@ -100,6 +101,32 @@ TEST(Driver, EmptyPlanStillWritesPlanJournalAndMarker) {
     EXPECT_EQ(::fstatat(a.tx.get(), f, &st, AT_SYMLINK_NOFOLLOW), 0) << f;
   }
   EXPECT_EQ(w.state(p), TransactionState::Committed);
+}
+
+// A new file costs three flushes: its staged copy, its parent directory, and
+// the journal flush that carries its done record and the next intent. The
+// installed file is the staged node and is not flushed again.
+TEST(Driver, ThreeFlushesPerNewFile) {
+  auto commit_files = [](int files) {
+    Workspace w;
+    Prepared p = w.prepare([&](vfs::Overlay& ov) {
+      for (int i = 0; i < files; ++i) ASSERT_TRUE(ov.write_file(P("f" + std::to_string(i)), B("new")).ok());
+    });
+    CallLog log(w.ws.path());
+    Observing on(log);
+    Attempt a(w, p);
+    EXPECT_TRUE(a.run().ok());
+    return log;
+  };
+  CallLog one = commit_files(1), four = commit_files(4);
+  EXPECT_EQ(four.count("sync "), one.count("sync ") + 3 * 3);
+  for (const auto& c : four.calls) EXPECT_EQ(c.rfind("sync f", 0), std::string::npos) << c;
+  auto installed = std::find(four.calls.begin(), four.calls.end(), "link 00000002 -> f2");
+  ASSERT_NE(installed, four.calls.end());
+  std::vector<std::string> after(installed + 1, installed + 5);
+  EXPECT_EQ(after[0].rfind("sync jeq-host-", 0), 0u) << after[0];  // the workspace root
+  EXPECT_EQ(std::vector<std::string>(after.begin() + 1, after.end()),
+            (std::vector<std::string>{"write journal", "write journal", "sync journal"}));
 }
 
 TEST(Driver, ChangedDependencyMakesTheCommitStale) {

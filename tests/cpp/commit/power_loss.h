@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "call_log.h"
 #include "host/durable_seam.h"
 #include "host/fd.h"
 
@@ -91,15 +92,6 @@ class NoFlush : public host::seam::DurableObserver {
  public:
   host::seam::Verdict before(const host::seam::DurableCall& call) override;
   void after(const host::seam::DurableCall&) override {}
-};
-
-// Installs an observer for its lifetime.
-class Observing {
- public:
-  explicit Observing(host::seam::DurableObserver& o) { host::seam::set_durable_observer(&o); }
-  ~Observing() { host::seam::set_durable_observer(nullptr); }
-  Observing(const Observing&) = delete;
-  Observing& operator=(const Observing&) = delete;
 };
 
 // One change a call made, as a power loss may keep or lose it.

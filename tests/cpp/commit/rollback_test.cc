@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commit/plan.h"
 #include "commit/seam.h"
 #include "engine_fixture.h"
 
@@ -11,14 +12,6 @@ namespace jeq::commit::testing {
 namespace {
 
 using FK = CommitFaultPoint::Kind;
-
-Shape shape_named(const std::string& name) {
-  for (auto& s : crash_shapes()) {
-    if (s.name == name) return s;
-  }
-  ADD_FAILURE() << name;
-  return {};
-}
 
 // A workspace whose commit of `shape` died right after `point`.
 struct Interrupted {
@@ -148,6 +141,71 @@ TEST(Rollback, NothingStartedRollsBackAtOnce) {
   EXPECT_EQ(i.w.tree(), i.before);
   CommitPlan empty;
   EXPECT_TRUE(rollback_incomplete_commit(i.w.root(), empty, JournalState{}, -1, -1).ok());
+}
+
+// The rollback itself, run twice over the same journal: the second finds
+// every undo step done and changes nothing.
+TEST(Rollback, ACompletedRollbackRunAgainChangesNothing) {
+  for (const char* name : {"mixed", "file_to_directory", "nested_create", "mode_change"}) {
+    SCOPED_TRACE(name);
+    Interrupted i(shape_named(name), {FK::Verified, 0});
+    const CommitLimits& lim = i.w.cap.limits;
+    auto tx = host::pin_internal_directory(i.w.runtime.transactions->get(), i.name).value();
+    auto plan = read_durable_plan(tx.get(), lim.max_plan_bytes, lim.max_operations, lim.max_path_bytes).value();
+    auto journal = CommitJournal::read(tx.get(), lim.max_journal_bytes).value();
+    auto stage = host::pin_internal_directory(tx.get(), kStageName).value();
+    auto quarantine = host::pin_internal_directory(tx.get(), kQuarantineName).value();
+    for (int run = 0; run < 2; ++run) {
+      auto r = rollback_incomplete_commit(i.w.root(), plan, journal, stage.get(), quarantine.get());
+      ASSERT_TRUE(r.ok()) << run << ": " << r.error().reason;
+      EXPECT_EQ(i.w.tree(), i.before) << run;
+    }
+  }
+}
+
+// A created directory whose marker an interrupted rollback already removed,
+// or left empty, is still proven the commit's by its identity.
+TEST(Rollback, ACreatedDirectoryWithoutItsMarkerIsStillOurs) {
+  for (CommitFaultPoint at : {CommitFaultPoint{FK::OperationApplied, 0}, CommitFaultPoint{FK::DoneSynced, 0}}) {
+    for (bool empty : {false, true}) {
+      SCOPED_TRACE(at.debug() + (empty ? " empty marker" : " no marker"));
+      Interrupted i(shape_named("nested_create"), at);
+      std::string marker = i.w.at("a/.jeq-runtime-owner");
+      ASSERT_EQ(empty ? ::truncate(marker.c_str(), 0) : ::unlink(marker.c_str()), 0);
+      EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
+      EXPECT_EQ(i.w.tree(), i.before);
+    }
+  }
+}
+
+// Recovery reads what the commit wrote as it is: nothing missing is taken
+// for empty, except in a directory whose commit never reached the workspace.
+TEST(Recovery, AMissingFileStopsItUnlessTheWorkspaceWasNeverTouched) {
+  {
+    Interrupted i(shape_named("mixed"), {FK::PlanSynced, 0});
+    RecoveryRun r = recover(i.w);
+    EXPECT_EQ(conflict_of(r), "rolled back");
+    EXPECT_EQ(r.cleaned, 1u);
+    EXPECT_EQ(i.w.tree(), i.before);
+    EXPECT_TRUE(transactions_empty(i.w));
+  }
+  {
+    Interrupted i(shape_named("mixed"), {FK::StageSynced, 0});
+    ASSERT_EQ(::rmdir(i.tx_path("quarantine").c_str()), 0);
+    EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
+  }
+  {
+    Interrupted i(shape_named("mixed"), {FK::DoneSynced, 0});
+    ASSERT_EQ(::unlink(i.tx_path("journal").c_str()), 0);
+    EXPECT_EQ(conflict_of(recover(i.w)), "error: inspect commit journal: No such file or directory (os error 2)");
+  }
+  {
+    Interrupted i(shape_named("mixed"), {FK::DoneSynced, 0});
+    std::string stage = i.tx_path("stage");
+    ASSERT_EQ(::rename(stage.c_str(), (stage + "-moved").c_str()), 0);
+    EXPECT_EQ(conflict_of(recover(i.w)),
+              "error: open recovery staging directory: No such file or directory (os error 2)");
+  }
 }
 
 TEST(Rollback, SameNodeAt) {
