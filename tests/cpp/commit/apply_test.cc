@@ -253,6 +253,20 @@ TEST(Apply, RenamesNeverReplaceANodeThatAppearedAfterTheCheck) {
   EXPECT_EQ(text(r), "move old node to quarantine at x: File exists (os error 17)");
   EXPECT_EQ(content_of(b.quarantine.get(), "00000001"), "intruder");
   EXPECT_EQ(content_of(b.w.root(), "x"), "old");
+
+  vfs::NodeObservation made;
+  made.kind = vfs::NodeKind::Directory;
+  made.mode = 0755;
+  made.content = vfs::NoContent{};
+  PlanOperation create{K::CreateDirectory, 0, P("n"), made};
+  ASSERT_EQ(b.stage_text({create}), "ok");
+  Intruder at_path{b.w.root(), "n", "before-create-directory"};
+  seam::set(intrude, &at_path);
+  r = b.apply(0, create);
+  seam::clear();
+  EXPECT_EQ(text(r), "create committed directory at n: File exists (os error 17)");
+  EXPECT_EQ(content_of(b.w.root(), "n"), "intruder");
+  EXPECT_TRUE(b.staged("00000000.dir"));
 }
 
 TEST(Apply, LinkWithABackslashFailsItsCheck) {
