@@ -51,6 +51,15 @@ struct Bench {
 
 std::string text(const Result<AppliedOperation, CommitError>& r) { return r.ok() ? "ok" : r.error().text(); }
 
+// A CreateDirectory of `path` with the planned mode.
+PlanOperation create_directory(std::string_view path, uint32_t mode) {
+  vfs::NodeObservation made;
+  made.kind = vfs::NodeKind::Directory;
+  made.mode = mode;
+  made.content = vfs::NoContent{};
+  return PlanOperation{K::CreateDirectory, 0, P(path), made};
+}
+
 std::optional<vfs::NodeObservation> observed(const Bench& b, const std::string& p) {
   auto st = host::stamp_at(b.w.root(), p).value();
   if (!st) return std::nullopt;
@@ -144,19 +153,14 @@ TEST(Apply, DirectoryModes) {
   auto r = b.apply(0, {K::SetDirectoryMode, 02755, P("d"), stamp_observation(st)});
   ASSERT_TRUE(r.ok()) << text(r);
   EXPECT_EQ(host::stamp_at(b.w.root(), "d").value()->mode, 02755u);
-  vfs::NodeObservation made;
-  made.kind = vfs::NodeKind::Directory;
-  made.mode = 0750 | 0170000;  // higher bits are masked away
-  made.content = vfs::NoContent{};
-  PlanOperation create{K::CreateDirectory, 0, P("n"), made};
+  PlanOperation create = create_directory("n", 0750 | 0170000);  // higher bits are masked away
   // Built in the stage under its operation index, with its marker.
   ASSERT_EQ(b.stage_text({{K::SetDirectoryMode, 0755, P("d"), stamp_observation(st)}, create}), "ok");
   EXPECT_TRUE(b.staged("00000001.dir"));
   auto staged = check_staged_directory(1, create, b.stage.get()).value();
   ASSERT_TRUE(staged.has_value());
   EXPECT_EQ(host::stamp_at(b.stage.get(), "00000001.dir").value()->mode, 0750u);
-  made.mode = 0750;
-  create.node = made;
+  create.node.mode = 0750;
   auto c = b.apply(1, create);
   ASSERT_TRUE(c.ok()) << text(c);
   EXPECT_TRUE(c->created.valid());
@@ -169,11 +173,7 @@ TEST(Apply, DirectoryModes) {
 
 TEST(Apply, OwnershipMarkers) {
   Bench b;
-  vfs::NodeObservation made;
-  made.kind = vfs::NodeKind::Directory;
-  made.mode = 0755;
-  made.content = vfs::NoContent{};
-  PlanOperation op{K::CreateDirectory, 0, P("n"), made};
+  PlanOperation op = create_directory("n", 0755);
   ASSERT_EQ(b.stage_text({op}), "ok");
   auto c = b.apply(0, op);
   ASSERT_TRUE(c.ok()) << text(c);
@@ -254,11 +254,7 @@ TEST(Apply, RenamesNeverReplaceANodeThatAppearedAfterTheCheck) {
   EXPECT_EQ(content_of(b.quarantine.get(), "00000001"), "intruder");
   EXPECT_EQ(content_of(b.w.root(), "x"), "old");
 
-  vfs::NodeObservation made;
-  made.kind = vfs::NodeKind::Directory;
-  made.mode = 0755;
-  made.content = vfs::NoContent{};
-  PlanOperation create{K::CreateDirectory, 0, P("n"), made};
+  PlanOperation create = create_directory("n", 0755);
   ASSERT_EQ(b.stage_text({create}), "ok");
   Intruder at_path{b.w.root(), "n", "before-create-directory"};
   seam::set(intrude, &at_path);

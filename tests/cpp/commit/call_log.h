@@ -24,6 +24,24 @@ class Observing {
   Observing& operator=(const Observing&) = delete;
 };
 
+// The call's name in logs: "create", "write", "sync", ...
+inline const char* durable_op_name(host::seam::DurableOp op) {
+  using host::seam::DurableOp;
+  switch (op) {
+    case DurableOp::Create: return "create";
+    case DurableOp::Write: return "write";
+    case DurableOp::Chmod: return "chmod";
+    case DurableOp::Mkdir: return "mkdir";
+    case DurableOp::Symlink: return "symlink";
+    case DurableOp::Link: return "link";
+    case DurableOp::Rename: return "rename";
+    case DurableOp::Unlink: return "unlink";
+    case DurableOp::RemoveDirectory: return "rmdir";
+    case DurableOp::Sync: return "sync";
+  }
+  return "?";
+}
+
 class CallLog : public host::seam::DurableObserver {
  public:
   explicit CallLog(std::string root, bool skip_flushes = true) : root_(std::move(root)), skip_(skip_flushes) {}
@@ -35,7 +53,7 @@ class CallLog : public host::seam::DurableObserver {
     if (where.compare(0, root_.size(), root_) != 0) {
       return c.op == DurableOp::Sync && skip_ ? host::seam::Verdict::Done : host::seam::Verdict::Proceed;
     }
-    std::string entry = text(c.op);
+    std::string entry = durable_op_name(c.op);
     if (by_fd) {
       entry += " " + shown(where.substr(where.rfind('/') + 1));
     } else {
@@ -69,23 +87,6 @@ class CallLog : public host::seam::DurableObserver {
     ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   }
-  static const char* text(host::seam::DurableOp op) {
-    using host::seam::DurableOp;
-    switch (op) {
-      case DurableOp::Create: return "create";
-      case DurableOp::Write: return "write";
-      case DurableOp::Chmod: return "chmod";
-      case DurableOp::Mkdir: return "mkdir";
-      case DurableOp::Symlink: return "symlink";
-      case DurableOp::Link: return "link";
-      case DurableOp::Rename: return "rename";
-      case DurableOp::Unlink: return "unlink";
-      case DurableOp::RemoveDirectory: return "rmdir";
-      case DurableOp::Sync: return "sync";
-    }
-    return "?";
-  }
-
   std::string root_;
   bool skip_;
 };

@@ -38,22 +38,6 @@ bool names_entry(DurableOp op) {
   return false;
 }
 
-const char* op_name(DurableOp op) {
-  switch (op) {
-    case DurableOp::Create: return "create";
-    case DurableOp::Write: return "write";
-    case DurableOp::Chmod: return "chmod";
-    case DurableOp::Mkdir: return "mkdir";
-    case DurableOp::Symlink: return "symlink";
-    case DurableOp::Link: return "link";
-    case DurableOp::Rename: return "rename";
-    case DurableOp::Unlink: return "unlink";
-    case DurableOp::RemoveDirectory: return "rmdir";
-    case DurableOp::Sync: return "sync";
-  }
-  return "?";
-}
-
 std::string fd_path(int fd) {
   char buf[4096];
   std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -167,7 +151,7 @@ Verdict Recorder::before(const DurableCall& c) {
   RecordedCall r;
   r.op = c.op;
   r.phase = phase_;
-  r.shape = op_name(c.op);
+  r.shape = durable_op_name(c.op);
   if (entry) {
     r.dir = dir_of(c.dir);
     r.name = std::string(c.name);
