@@ -304,11 +304,16 @@ Outcome undo_mode(const Step& s) {
   return {};
 }
 
-// Operations that only add a node below a directory the plan created: once
-// an earlier attempt removed that directory, nothing of theirs remains.
+// Operations whose undo removes the node they added.
+bool adds_node(const PlanOperation& op) {
+  return op.kind == K::InstallFile || op.kind == K::InstallSymlink || op.kind == K::CreateDirectory;
+}
+
+// An operation adding a node below a directory the plan created: once an
+// earlier attempt removed that directory, nothing of it remains.
 bool adds_below_created(const CommitPlan& plan, const JournalState& journal, const PlanOperation& op,
                         const vfs::VPath& parent) {
-  if (op.kind != K::InstallFile && op.kind != K::InstallSymlink && op.kind != K::CreateDirectory) return false;
+  if (!adds_node(op)) return false;
   for (size_t i = 0; i < plan.operations.size(); ++i) {
     const PlanOperation& other = plan.operations[i];
     if (other.kind != K::CreateDirectory || !journal.intents.contains(static_cast<uint32_t>(i))) continue;
@@ -320,7 +325,7 @@ bool adds_below_created(const CommitPlan& plan, const JournalState& journal, con
 // The leaf holds the node an earlier Quarantine of the same path moved away:
 // an earlier attempt undid this operation and already restored that node.
 bool restored_below(const CommitPlan& plan, const JournalState& journal, uint32_t index, const Step& s) {
-  if (s.op.kind != K::InstallFile && s.op.kind != K::InstallSymlink && s.op.kind != K::CreateDirectory) return false;
+  if (!adds_node(s.op)) return false;
   auto leaf = host::stamp_at(s.parent, s.leaf);
   if (!leaf.ok() || !leaf->has_value()) return false;
   for (uint32_t q = 0; q < index; ++q) {
