@@ -24,6 +24,8 @@ class InterpContext {
 
   Heap& heap() { return heap_; }
   const Interns& interns() const { return interns_; }
+  // The run's one call depth against its recursion limit: each Python
+  // frame and each level of a nested comparison, hash or scan counts.
   uint64_t depth() const { return depth_; }
   void set_depth(uint64_t d) { depth_ = d; }
 

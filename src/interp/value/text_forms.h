@@ -29,6 +29,14 @@ void write_str_repr(std::string_view text, std::string& out);
 // fails throws std::bad_alloc to the caller.
 std::string ascii_escape(std::string_view text);
 
+// Appends the two-character escape of a backslash, `quote`, tab, carriage
+// return, line feed or NUL, and answers whether `cp` was one of them.
+bool write_short_escape(char32_t cp, char quote, std::string& out);
+
+// Appends "\u{...}": the code point in lower-case hexadecimal digits
+// without leading zeros, the escape of messages that quote a character.
+void write_braced_escape(char32_t cp, std::string& out);
+
 // The Python repr of a byte string, b'...' or b"...", written like the
 // text literal above.
 bool write_bytes_literal(std::span<const uint8_t> bytes, TextSink& sink);

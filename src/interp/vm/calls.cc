@@ -1,6 +1,5 @@
-// The call instructions: packs built from the operand stack, the direct
-// entry of simple functions, function objects and returns.
-#include <cstring>
+// The call instructions: the direct entries first (entry.h), else packs
+// built from the operand stack; function objects and returns.
 #include <iterator>
 #include <string>
 #include <utility>
@@ -128,8 +127,8 @@ Result<ArgValues, RunError> extended_args(Vm& vm, const Value& tuple, const std:
   return ArgValues::with_keywords(std::move(*items), std::move(*keywords));
 }
 
-// CallFunctionExtended (no method name) and CallAttrExtended: the stack
-// keeps the tuple and the mapping while the pack's copies are made.
+// CallFunctionExtended (no method name) and CallAttrExtended: the tuple and
+// the mapping stay alive, popped, until the pack holds copies of their items.
 Step call_extended(Vm& vm, std::optional<uint16_t> method) {
   const uint8_t flags = vm.read_u8();
   std::optional<Value> mapping;

@@ -66,7 +66,6 @@ KeywordNames read_keyword_names(Vm& vm) {
   return names;
 }
 
-
 std::optional<Step> enter_on_stack(Vm& vm, size_t base, size_t n, KeywordNames keywords) {
   Heap& heap = vm.heap();
   ValueVec& stack = vm.stack;
@@ -113,14 +112,21 @@ std::optional<Step> enter_on_stack(Vm& vm, size_t base, size_t n, KeywordNames k
   // goes (its reference held until the frame is made), the arguments move
   // into their parameters' slots.
   OwnedValue held(heap, callee);
-  std::array<Value, kMaxDirectParams> by_keyword;
-  for (size_t i = 0; i < keywords.count; ++i) by_keyword[i] = stack[first_value + n + i];
+  // The keyword values are set aside (raw: a call fills only what it uses)
+  // before the parameters' slots are written over them.
+  alignas(Value) unsigned char raw[kMaxDirectParams * sizeof(Value)];
+  std::memcpy(raw, &stack[first_value + n], keywords.count * sizeof(Value));
+  const auto by_keyword = [&](size_t i) {
+    Value v;
+    std::memcpy(static_cast<void*>(&v), raw + i * sizeof(Value), sizeof(Value));
+    return v;
+  };
   for (size_t i = given; i < n; ++i) heap.release(stack[first_value + i]);
   std::memmove(static_cast<void*>(&stack[base]), &stack[first_value], given * sizeof(Value));
   stack.truncate(base + given);
   for (size_t j = given; j < total; ++j) {
     if (from_keyword[j] >= 0) {
-      stack.push_back_unchecked(by_keyword[static_cast<size_t>(from_keyword[j])]);
+      stack.push_back_unchecked(by_keyword(static_cast<size_t>(from_keyword[j])));
       continue;
     }
     if (j - first_default >= fn->default_count) fatal("default index beyond the function's defaults");

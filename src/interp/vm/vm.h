@@ -239,19 +239,7 @@ class Vm final : public InterpContext {
   // The same for a function's frame whose locals start at `stack_base`,
   // called from the current instruction.
   Result<void, RunError> push_function_frame(FunctionId id, const Code& code, size_t stack_base,
-                                             uint16_t locals_count) {
-    // Within the limit and the room already charged, nothing can fail.
-    const size_t deepest = stack_base + locals_count + code.max_stack_depth;
-    if (!frame.parked && depth() < heap().tracker().effective_recursion_limit() &&
-        frames.size() < frames.capacity() && deepest <= stack.capacity()) [[likely]] {
-      const std::optional<uint32_t> site = call_site();
-      set_depth(depth() + 1);
-      frames.push_back_unchecked(frame);
-      enter_function_frame(id, code, stack_base, locals_count, site);
-      return {};
-    }
-    return push_function_frame_slow(id, code, stack_base, locals_count);
-  }
+                                             uint16_t locals_count);
   // Restores the calling frame and releases the returning frame's stack
   // region; tells whether the returning frame was marked for return.
   bool pop_frame() {

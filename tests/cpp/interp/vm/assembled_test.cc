@@ -90,6 +90,20 @@ TEST(Assembled, CellOpcodesOnOtherValuesAreFatal) {
   EXPECT_FATAL((void)run_b.vm->run(), "StoreCell: entry is not a Cell");
 }
 
+// A bad cell operand ends the run with its internal error; the cells popped
+// before it are released, not left without an owner.
+TEST(Assembled, MakeClosureReleasesTheCellsBeforeABadOperand) {
+  Assembler a(0);
+  a.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::BuildCell).op(Opcode::BuildCell);
+  a.op(Opcode::MakeClosure, Operand::u16u8u8(0, 0, 3));
+  AsmRun run(a.finish());
+  LoopResult r = run.vm->run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), RunErrorKind::Internal);
+  EXPECT_EQ(r.error().internal_text(), "MakeClosure: expected cell reference on stack");
+  for (uint64_t id = 1; id < run.heap->next_id(); ++id) EXPECT_FALSE(run.heap->is_live(id)) << "cell " << id;
+}
+
 TEST(Assembled, StackShuffles) {
   struct Case {
     Opcode op;
