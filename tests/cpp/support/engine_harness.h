@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/bridge/engine_config.h"
+#include "interp/builtins/builtins.h"
 #include "support/engine_fixture.h"
 #include "support/engine_run.h"
 #include "support/run_harness.h"
@@ -33,6 +34,7 @@ struct EngineReport {
 class EngineHarness {
  public:
   EngineHarness() : config_(EngineConfig::make("/workspace")) {
+    interp::install_builtins();
     interp::set_finished_heap_observer(interp::testing::audit_finished_heap);
   }
   ~EngineHarness() { interp::set_finished_heap_observer(nullptr); }
