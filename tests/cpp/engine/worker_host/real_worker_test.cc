@@ -1,8 +1,10 @@
 // Whole programs through the built jeq-tesk-worker, and the worker's side of
 // the protocol seen from the host.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include "support/tesk_render.h"
+#include "worker/frame_io.h"
 #include "worker_host_fixture.h"
 
 namespace jeq::engine::testing {
@@ -154,6 +156,51 @@ TEST_F(RealWorkerTest, RequestsOutOfTurnAreFatal) {
   texts.kind = TextListRequest{{"a"}};
   ASSERT_TRUE((*never_built)->write_request(texts, deadline_).ok());
   EXPECT_EQ(next(**never_built), "fatal unsupported request kind 2");
+}
+
+// The worker's own end, where its leak check runs: requests by hand, then
+// the end of its input.
+TEST_F(RealWorkerTest, TheEndOfItsInputEndsTheWorkerCleanly) {
+  auto spawned = spawn_isolated(kTeskWorker, "subprocess", ChildInput::Pipe);
+  ASSERT_TRUE(spawned.ok());
+  const int in = spawned->stdin_pipe.get();
+  const int out = spawned->stdout_pipe.get();
+  auto send = [&](const WorkerRequest& q) {
+    auto frame = encode_request_frame(q);
+    ASSERT_TRUE(frame.ok());
+    ASSERT_TRUE(worker::write_all(in, *frame));
+  };
+  auto receive = [&]() -> std::string {
+    auto body = worker::read_frame(out);
+    if (!body.ok() || !*body) return "no event";
+    auto e = ChildEvent::decode(**body);
+    if (!e.ok()) return e.error().display();
+    if (const auto* c = e->as<CompleteEvent>()) return "complete " + interp::testing::render_tesk(*c->value.object);
+    if (const auto* c = e->as<FunctionCallEvent>()) return "call " + c->name + " " + std::to_string(c->call_id);
+    if (e->as<ErrorEvent>()) return "error";
+    return "kind " + std::to_string(e->kind_field().value_or(0));
+  };
+  send(configure_request(config_));
+  EXPECT_EQ(receive(), "kind 10");
+  send(execute_request("x = [c for c in 'abc']\nx"));
+  EXPECT_EQ(receive(), "complete ['a', 'b', 'c']");
+  send(execute_request("1 +"));
+  EXPECT_EQ(receive(), "error");
+  send(execute_request("jeq_read('a.txt') + '!'"));
+  const std::string call = receive();
+  ASSERT_TRUE(call.starts_with("call jeq_read ")) << call;
+  const uint32_t id = static_cast<uint32_t>(std::stoul(call.substr(14)));
+  send(call_reply_request(id, FinishedCall(FinishedCall::Value{interp::TeskObject::string("read")})));
+  EXPECT_EQ(receive(), "complete 'read!'");
+  // A run dropped while it waits for the host leaves nothing behind.
+  send(execute_request("s = 'kept' * 1000\njeq_read(s)"));
+  EXPECT_TRUE(receive().starts_with("call jeq_read "));
+  send(reset_request());
+  EXPECT_EQ(receive(), "kind 10");
+  spawned->stdin_pipe.reset();
+  EXPECT_EQ(receive(), "no event");
+  spawned->process.wait();
+  EXPECT_TRUE(spawned->process.exited_successfully()) << "wait status " << spawned->process.status();
 }
 
 }  // namespace
