@@ -1,4 +1,4 @@
-// The sanitizer build's worker runs with an empty environment and its
+// The sanitizer builds' worker runs with an empty environment and its
 // standard error discarded: its reports go to files the tests inspect.
 #ifdef JEQ_WORKER_SANITIZER_LOG
 
@@ -9,5 +9,7 @@ extern "C" const char* __asan_default_options() {
 extern "C" const char* __ubsan_default_options() {
   return "log_path=" JEQ_WORKER_SANITIZER_LOG ":print_stacktrace=1:halt_on_error=1";
 }
+
+extern "C" const char* __tsan_default_options() { return "log_path=" JEQ_WORKER_SANITIZER_LOG ":halt_on_error=1"; }
 
 #endif

@@ -1,9 +1,5 @@
-# MODE=clear empties DIR; MODE=check fails with every report found in it.
-if(MODE STREQUAL "clear")
-  file(REMOVE_RECURSE "${DIR}")
-  file(MAKE_DIRECTORY "${DIR}")
-  return()
-endif()
+# Fails with every sanitizer report of the worker found in DIR. Reports stay
+# until removed by hand, so a report fails every later check until read.
 file(GLOB reports "${DIR}/*")
 if(reports)
   set(text "")
@@ -11,5 +7,5 @@ if(reports)
     file(READ "${r}" body)
     string(APPEND text "${r}:\n${body}\n")
   endforeach()
-  message(FATAL_ERROR "the worker's sanitizers reported:\n${text}")
+  message(FATAL_ERROR "the worker's sanitizers reported (remove the files once read):\n${text}")
 endif()
