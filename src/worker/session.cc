@@ -113,14 +113,13 @@ Session::Flow Session::run(engine::ExecuteRequest e) {
   if (!program.ok()) return end_with(program.take_error());
   RunProgress progress = interp::run_start(std::move(*program), std::move(values), config_->tracker);
   while (progress.is_paused()) {
-    bool ended = false;
-    const Flow flow = pause(progress, ended);
-    if (ended || flow != Flow::Serving) return flow;
+    const Flow flow = pause(progress);
+    if (flow != Flow::Resumed) return flow;
   }
   return finish(std::move(progress));
 }
 
-Session::Flow Session::pause(RunProgress& progress, bool& ended) {
+Session::Flow Session::pause(RunProgress& progress) {
   print_.flush();
   ChildEvent event;
   uint64_t trees = 0;
@@ -139,7 +138,6 @@ Session::Flow Session::pause(RunProgress& progress, bool& ended) {
   const uint64_t bound = account.bound();
   const uint64_t held = sum({account.live(), trees, 4, engine::encoded_len(event)});
   if (held > bound) {
-    ended = true;
     // Dropping the paused run frees its heap before the error is sent.
     progress.take_paused();
     return end_with(memory_error({held, bound}));
@@ -151,7 +149,6 @@ Session::Flow Session::pause(RunProgress& progress, bool& ended) {
   if (!*request) return Flow::InputEnded;
   auto& kind = *(*request)->kind;
   if (std::holds_alternative<engine::ResetRequest>(kind)) {
-    ended = true;
     progress.take_paused();
     return send(engine::ack_event()) ? Flow::Serving : Flow::Failed;
   }
@@ -164,13 +161,13 @@ Session::Flow Session::pause(RunProgress& progress, bool& ended) {
     auto answer = engine::call_reply_to_result(std::move(*reply));
     if (!answer.ok()) return fail(answer.take_error());
     progress = interp::apply_os_call_result(std::move(progress), std::move(*answer));
-    return Flow::Serving;
+    return Flow::Resumed;
   }
   if (auto* reply = std::get_if<engine::NameLookupReply>(&kind); reply && progress.get<interp::NameLookupPause>()) {
     auto answer = engine::name_lookup_reply_to_result(std::move(*reply));
     if (!answer.ok()) return fail(answer.take_error());
     progress = interp::resume_lookup(std::move(progress), std::move(*answer));
-    return Flow::Serving;
+    return Flow::Resumed;
   }
   return fail("unexpected " + std::string(request_name(kind)) + " request");
 }

@@ -154,12 +154,23 @@ TEST_F(WorkerHostTest, TheLastReleasedWorkerServesNext) {
   EXPECT_EQ((*below)->pid(), pa);
 }
 
-TEST_F(WorkerHostTest, BudgetFailuresEndTheWorker) {
-  auto pool = pool_of(fake("output-1048577"));
-  pid_t pid = 0;
-  EXPECT_EQ(failure(run(*pool, "1", &pid)), "execution budget failure: output bytes limit exceeded: 1048577 > 1048576");
-  EXPECT_EQ(pool->idle_count(), 0u);
-  EXPECT_TRUE(reaped(pid));
+// A budget failure ends the worker without a reset; a reset answered with
+// anything but an acknowledgement ends it too, and the run's outcome stands.
+TEST_F(WorkerHostTest, WorkersAreEndedAfterBudgetFailuresAndFailedResets) {
+  const struct {
+    const char* mode;
+    const char* outcome;
+  } cases[] = {
+      {"output-1048577", "execution budget failure: output bytes limit exceeded: 1048577 > 1048576"},
+      {"print-on-reset", "ok"},
+  };
+  for (const auto& c : cases) {
+    auto pool = pool_of(fake(c.mode));
+    pid_t pid = 0;
+    EXPECT_EQ(failure(run(*pool, "1", &pid)), c.outcome) << c.mode;
+    EXPECT_EQ(pool->idle_count(), 0u) << c.mode;
+    EXPECT_TRUE(reaped(pid)) << c.mode;
+  }
 }
 
 TEST_F(WorkerHostTest, WorkersThatDiedOrSpokeWhileIdleAreNotReused) {
@@ -181,13 +192,6 @@ TEST_F(WorkerHostTest, WorkersThatDiedOrSpokeWhileIdleAreNotReused) {
   EXPECT_TRUE(reaped(first));
 }
 
-TEST_F(WorkerHostTest, AFailedResetEndsTheWorkerButNotTheRun) {
-  auto pool = pool_of(fake("print-on-reset"));
-  pid_t pid = 0;
-  EXPECT_EQ(failure(run(*pool, "1", &pid)), "ok");
-  EXPECT_EQ(pool->idle_count(), 0u);
-  EXPECT_TRUE(reaped(pid));
-}
 
 TEST_F(WorkerHostTest, APoisonedPoolLockFailsEveryLaterUse) {
   auto pool = pool_of(fake("good"));
