@@ -6,7 +6,6 @@
 #include "engine/proto/conversion_error.h"
 #include "interp/compile/program.h"
 #include "interp/heap/account.h"
-#include "worker/frame_io.h"
 
 namespace jeq::worker {
 namespace {
@@ -58,7 +57,7 @@ std::optional<uint32_t> waiting_call(RunProgress& progress) {
 }  // namespace
 
 Session::Session(int requests_fd, int events_fd)
-    : requests_fd_(requests_fd),
+    : requests_(requests_fd),
       events_fd_(events_fd),
       print_([this](std::string chunk) { send(engine::print_event(std::move(chunk))); }) {}
 
@@ -190,7 +189,7 @@ Session::Flow Session::end_with(TeskException exception) {
 }
 
 Result<std::optional<WorkerRequest>, std::string> Session::next_request() {
-  auto body = read_frame(requests_fd_);
+  auto body = requests_.next();
   if (!body.ok()) return err(body.take_error());
   if (!*body) return std::optional<WorkerRequest>();
   auto request = engine::accept_worker_request(**body);

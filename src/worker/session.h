@@ -17,6 +17,7 @@
 #include "engine/proto/request.h"
 #include "interp/heap/resource.h"
 #include "interp/vm/run.h"
+#include "worker/frame_io.h"
 #include "worker/print_buffer.h"
 
 namespace jeq::worker {
@@ -63,7 +64,7 @@ class Session {
   // The bound the run's memory is measured against.
   uint64_t memory_bound() const;
 
-  int requests_fd_;
+  FrameInput requests_;
   int events_fd_;
   bool output_broken_ = false;
   std::optional<Configuration> config_;
