@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "base/fatal.h"
@@ -53,6 +54,12 @@ TEST_F(WorkerHostTest, VersionCheckReadsTheLastWord) {
   };
   for (const auto& c : cases) EXPECT_EQ(version_text(script(c.name, c.body)), c.text) << c.name;
   EXPECT_EQ(version_text(kTeskWorker), "ok");
+  // A bare name is looked up on the host's PATH.
+  script("worker-on-path", "echo 0.0.22");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir_.string() + ":" + path).c_str(), 1);
+  EXPECT_EQ(version_text("worker-on-path"), "ok");
+  ::setenv("PATH", path.c_str(), 1);
   const std::string missing = (dir_ / "missing").string();
   EXPECT_EQ(version_text(missing),
             "Tesk worker Spawn failure: cannot inspect " + missing + ": No such file or directory (os error 2)");
