@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,28 +160,35 @@ uint64_t fstatat_walk(int dir) {
   return n;
 }
 
-double capture_time(const runtime::TransactionRuntime& rt, int runs) {
-  std::vector<double> t;
+double capture_once(const runtime::TransactionRuntime& rt) {
+  auto t0 = Clock::now();
+  auto snap = must(runtime::capture_workspace(rt.workspace().root, rt.blobs().access(), runtime::CaptureLimits{}),
+                   "capture");
+  return seconds_since(t0);
+}
+
+double walk_once(const runtime::TransactionRuntime& rt) {
+  auto t0 = Clock::now();
+  if (fstatat_walk(rt.workspace().root_fd()) < 100000) std::abort();
+  return seconds_since(t0);
+}
+
+// Interleaved runs of two measurements; the best of each, the machine
+// being shared.
+template <class A, class B>
+std::pair<double, double> best_interleaved(int runs, A a, B b) {
+  double best_a = 1e30, best_b = 1e30;
   for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    auto snap = must(runtime::capture_workspace(rt.workspace().root, rt.blobs().access(), runtime::CaptureLimits{}),
-                     "capture");
-    t.push_back(seconds_since(t0));
+    best_a = std::min(best_a, a());
+    best_b = std::min(best_b, b());
   }
-  return median(t);
+  return {best_a, best_b};
 }
 
 void large_capture() {
   const std::string ws = make_tree(100, 999, "capture");  // 100,000 nodes with the directories
   auto rt = open_runtime(ws);
-  std::vector<double> walks;
-  for (int i = 0; i < 5; ++i) {
-    auto t0 = Clock::now();
-    if (fstatat_walk(rt->workspace().root_fd()) < 100000) std::abort();
-    walks.push_back(seconds_since(t0));
-  }
-  const double walk = median(walks);
-  const double capture = capture_time(*rt, 5);
+  auto [capture, walk] = best_interleaved(15, [&] { return capture_once(*rt); }, [&] { return walk_once(*rt); });
   std::printf("capture of 100000 nodes: %.1f ms; plain fstatat walk: %.1f ms; ratio %.2fx (target <= 1.5x)\n",
               capture * 1e3, walk * 1e3, capture / walk);
   rt.reset();
@@ -196,13 +204,9 @@ void sparse_capture() {
   touch(without + "/huge");
   auto a = open_runtime(with);
   auto b = open_runtime(without);
-  double sparse = 0, plain = 0;
-  for (int i = 0; i < 5; ++i) {
-    sparse += capture_time(*a, 5);
-    plain += capture_time(*b, 5);
-  }
+  auto [sparse, plain] = best_interleaved(25, [&] { return capture_once(*a); }, [&] { return capture_once(*b); });
   std::printf("capture with a 4 GiB sparse file: %.2f ms; without it: %.2f ms; ratio %.2fx (target <= 1.1x)\n",
-              sparse / 5 * 1e3, plain / 5 * 1e3, sparse / plain);
+              sparse * 1e3, plain * 1e3, sparse / plain);
   a.reset();
   b.reset();
   remove_tree(with);
@@ -266,10 +270,18 @@ void thousand_files() {
 
 }  // namespace
 
-int main() {
-  trivial_run();
-  large_capture();
-  sparse_capture();
-  thousand_files();
+// With arguments, only the named parts run: trivial, capture, sparse, thousand.
+int main(int argc, char** argv) {
+  auto wanted = [&](const char* part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], part) == 0) return true;
+    }
+    return false;
+  };
+  if (wanted("trivial")) trivial_run();
+  if (wanted("capture")) large_capture();
+  if (wanted("sparse")) sparse_capture();
+  if (wanted("thousand")) thousand_files();
   return 0;
 }

@@ -30,21 +30,30 @@ using vfs::VPath;
 struct Entry {
   VPath path;
   FileStamp stamp;
+  uint32_t name_at = 0;  // where the last component starts in the path
+  std::string_view name() const { return path.view().substr(name_at); }
 };
 
 // Below this many entries a directory is sorted by insertion.
 constexpr size_t kInsertionSortBelow = 21;
 
-bool path_before(const Entry& a, const Entry& b) { return a.path.view() < b.path.view(); }
-
-void sort_entries(std::vector<Entry>& entries) {
-  if (entries.size() >= kInsertionSortBelow) {
-    std::sort(entries.begin(), entries.end(), path_before);
-    return;
+// The order in which a directory's entries are visited: by path, bytewise,
+// which for siblings is the order of their names. Small records are sorted,
+// not the entries, which are large to move.
+std::vector<uint32_t> sorted_order(const std::vector<Entry>& entries) {
+  std::vector<std::pair<std::string_view, uint32_t>> keys(entries.size());
+  for (uint32_t i = 0; i < keys.size(); ++i) keys[i] = {entries[i].name(), i};
+  auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (keys.size() >= kInsertionSortBelow) {
+    std::sort(keys.begin(), keys.end(), before);
+  } else {
+    for (size_t i = 1; i < keys.size(); ++i) {
+      for (size_t j = i; j > 0 && before(keys[j], keys[j - 1]); --j) std::swap(keys[j], keys[j - 1]);
+    }
   }
-  for (size_t i = 1; i < entries.size(); ++i) {
-    for (size_t j = i; j > 0 && path_before(entries[j], entries[j - 1]); --j) std::swap(entries[j], entries[j - 1]);
-  }
+  std::vector<uint32_t> order(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].second;
+  return order;
 }
 
 HostError disappeared(const VPath& dir) {
@@ -87,7 +96,8 @@ Result<std::vector<Entry>, HostError> list_directory(int root, const VPath& dir)
       return err(HostError::io("capture node metadata", dir.text(), host::last_error()));
     auto stamp = host::stamp_from_stat(st);
     if (!stamp) return err(HostError::unsupported_node(path->text()));
-    entries.push_back(Entry{std::move(*path), *stamp});
+    const auto name_at = static_cast<uint32_t>(path->view().size() - name.size());
+    entries.push_back(Entry{std::move(*path), *stamp, name_at});
   }
   return entries;
 }
@@ -112,13 +122,14 @@ Result<vfs::SnapshotPtr, HostError> capture_workspace(const host::SharedFd& root
     if (!first.ok()) return err(first.take_error());
     auto entries = list_directory(root, dir);
     if (!entries.ok()) return err(entries.take_error());
-    sort_entries(*entries);
+    const std::vector<uint32_t> order = sorted_order(*entries);
     commit::seam::reach(kCaptureListedSeam);
     auto second = stamp_directory(root, dir);
     if (!second.ok()) return err(second.take_error());
     if (!(*second == *first)) return err(HostError::node_changed(dir.text(), *first, *second));
 
-    for (Entry& entry : *entries) {
+    for (uint32_t index : order) {
+      Entry& entry = (*entries)[index];
       nodes = saturating_add(nodes, 1);
       if (nodes > limits.max_nodes) return err(HostError::limit_exceeded("node-count", nodes, limits.max_nodes));
       if (entry.stamp.kind != vfs::NodeKind::Directory) {
@@ -126,7 +137,8 @@ Result<vfs::SnapshotPtr, HostError> capture_workspace(const host::SharedFd& root
         if (file_bytes > limits.max_file_bytes)
           return err(HostError::limit_exceeded("total-file-bytes", file_bytes, limits.max_file_bytes));
         auto source = std::make_shared<const commit::HostContentSource>(root_handle, entry.path);
-        auto inserted = builder.insert(entry.path, vfs::SnapshotNode::new_lazy(entry.stamp, std::move(source)));
+        auto inserted =
+            builder.insert(std::move(entry.path), vfs::SnapshotNode::new_lazy(entry.stamp, std::move(source)));
         if (!inserted.ok()) return err(HostError::snapshot_failure(inserted.take_error()));
         continue;
       }

@@ -60,6 +60,8 @@ class TransactionRuntime {
   const store::BlobStore& blobs() const { return blobs_; }
   const store::TransactionStore& store() const { return store_; }
   const RecoveryReport& startup_report() const { return startup_report_; }
+  // The commits startup recovery settled, as the runtime's repr shows them.
+  uint64_t startup_recovered() const { return startup_report_.finalized_commits + startup_report_.rolled_back; }
   PreviewMap& previews() const { return previews_; }
   bool has_worker() const { return config_.worker_path.has_value(); }
 

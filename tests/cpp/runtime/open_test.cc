@@ -53,6 +53,7 @@ TEST(RuntimeOpen, ProtectedDataDirectoryIsLaidOutInsideTheWorkspace) {
   const RecoveryReport& report = rt.startup_report();
   EXPECT_EQ(report.finalized_commits + report.rolled_back + report.cleaned + report.orphaned, 0u);
   EXPECT_TRUE(report.conflicts.empty());
+  EXPECT_EQ(rt.startup_recovered(), 0u);
   EXPECT_EQ(rt.workspace().path, canonicalize(f.ws.path()).value());
 
   // A second runtime on the same workspace keeps its own previews.
@@ -130,20 +131,6 @@ TEST(RuntimeOpen, AMissingWorkspaceIsRefused) {
       assemble_runtime_config(missing, std::nullopt, policy::PolicyProfile::Balanced, std::nullopt, std::nullopt);
   EXPECT_EQ(open_failure(protected_config),
             std::make_pair(2, std::string("canonicalize workspace capability: No such file or directory (os error 2)")));
-}
-
-TEST(RuntimeOpen, ATransactionDirectoryLeftBehindMeetsRecoveryThatIsNotBuiltYet) {
-  RuntimeFixture f;
-  f.open();
-  f.runtime.reset();
-  ASSERT_EQ(::mkdir(f.ws.at(".jeq-runtime/transactions/" + std::string(64, 'a')).c_str(), 0755), 0);
-  try {
-    (void)TransactionRuntime::open(f.config);
-    ADD_FAILURE() << "the open went on";
-  } catch (const InternalFault& fault) {
-    EXPECT_EQ(fault.text(), "not built yet: recovery of transaction directories");
-  }
-  EXPECT_TRUE(f.lock_is_free());
 }
 
 TEST(HostPaths, AbsoluteFormIsLexical) {

@@ -132,6 +132,15 @@ TEST(RuntimeRun, AReviewIsStoredDurablyWithItsArtifact) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind(), 5);
   EXPECT_EQ(again.error().text(), "duplicate transaction: " + hex(r->transaction));
+
+  // In AUTO mode a review is recorded the same way and nothing is committed.
+  auto automatic = f.run("jeq_write('a.txt', 'hi')", "auto review", RunMode::Auto);
+  ASSERT_TRUE(automatic.ok()) << automatic.error().text();
+  EXPECT_EQ(automatic->state, TransactionState::PendingApproval);
+  EXPECT_FALSE(automatic->commit.has_value());
+  EXPECT_EQ(automatic->times.commit_ns, 0u);
+  EXPECT_EQ(f.runtime->store().get(automatic->transaction).value().state, TransactionState::PendingApproval);
+  EXPECT_FALSE(exists(f.ws.at("a.txt")));
 }
 
 TEST(RuntimeRun, ADenialIsOnlyRecorded) {
