@@ -3,6 +3,7 @@
 // invariant of the caller and ends the process with a fixed text.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -67,22 +68,22 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F>>>
-  Result(Err<F> e) : error_(std::move(e.error)), failed_(true) {}
+  Result(Err<F> e) : error_(std::move(e.error)) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
   const E& error() const {
     if (ok()) fatal("result holds a value, not an error");
-    return error_;
+    return *error_;
   }
   E take_error() {
     if (ok()) fatal("result holds a value, not an error");
-    return std::move(error_);
+    return std::move(*error_);
   }
 
  private:
-  E error_{};
-  bool failed_ = false;
+  // An error need not have an empty state of its own.
+  std::optional<E> error_;
 };
 
 }  // namespace jeq

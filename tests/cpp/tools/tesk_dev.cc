@@ -15,6 +15,12 @@
 //                       then "denied <path> <pattern> <access>" for each
 //                       protected-path denial and "diff <kind> <path>" for
 //                       each entry of the canonical diff
+//   tesk-dev run FILE --workspace DIR --worker PATH [--time-limit-ms N] [--memory-limit N]
+//                       the same run in a worker process started from PATH
+//                       (version-checked, taken from a pool, reset and
+//                       released): prints the program's printed text, then
+//                       "ok <result>" or "failed <text>" for every failure,
+//                       and the denied and diff lines
 //   tesk-dev preview WORKSPACE FILE [--policy NAME] [--intent TEXT] [--full]
 //                       opens a runtime on WORKSPACE (in-process, protected
 //                       data directory) and previews the script: prints
@@ -34,6 +40,8 @@
 #include "base/fatal.h"
 #include "policy/decision.h"
 #include "runtime/runtime.h"
+#include "engine/proto/engine_digest.h"
+#include "engine/worker_host/execute.h"
 #include "interp/compile/program.h"
 #include "interp/vm/run.h"
 #include "support/engine_fixture.h"
@@ -44,7 +52,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: tesk-dev dis FILE\n"
-               "       tesk-dev run FILE [--workspace DIR] [--time-limit-ms N] [--memory-limit N]\n"
+               "       tesk-dev run FILE [--workspace DIR [--worker PATH]] [--time-limit-ms N] [--memory-limit N]\n"
                "       tesk-dev preview WORKSPACE FILE [--policy NAME] [--intent TEXT] [--full]\n";
   return 2;
 }
@@ -106,6 +114,37 @@ int run_in_workspace(const std::string& source, const std::string& dir, std::opt
   return run.result ? 0 : 1;
 }
 
+// Runs the program in a worker process against a snapshot of `dir`.
+int run_in_worker(const std::string& source, const std::string& dir, const std::string& worker,
+                  const jeq::engine::EngineConfig& config) {
+  using namespace jeq::engine;
+  using namespace jeq::engine::testing;
+  auto blobs = std::make_shared<jeq::vfs::testing::MemoryBlobs>();
+  jeq::vfs::Overlay overlay(FixtureTree::from_directory(dir).snapshot(blobs));
+  auto pool = check_worker_version(worker);
+  if (!pool.ok()) {
+    std::cout << "failed " << pool.error().text() << "\n";
+    return 1;
+  }
+  const jeq::interp::Duration timeout = worker_timeout(config.budget.max_duration);
+  auto acquired = (*pool)->acquire();
+  if (!acquired.ok()) {
+    std::cout << "failed " << acquired.error().text() << "\n";
+    return 1;
+  }
+  auto outcome = execute(**acquired, source, overlay, config, timeout);
+  outcome = dispose_worker(**pool, std::move(*acquired), std::move(outcome), timeout);
+  if (!outcome.ok()) {
+    std::cout << "failed " << outcome.error().text() << "\n" << engine_diff_lines(overlay);
+    return 1;
+  }
+  EngineRun run;
+  run.denials = std::move(outcome->denials);
+  std::cout << outcome->printed << "ok " << jeq::interp::testing::render_tesk(outcome->result) << "\n"
+            << engine_denial_lines(run) << engine_diff_lines(overlay);
+  return 0;
+}
+
 // argv[0] is the command name; argv[1] the file.
 int run_command(int argc, char** argv) {
   using namespace jeq::interp;
@@ -113,11 +152,16 @@ int run_command(int argc, char** argv) {
   std::optional<uint64_t> time_limit_ms;
   std::optional<uint64_t> memory_limit;
   std::optional<std::string> workspace;
+  std::optional<std::string> worker;
   for (int i = 2; i < argc; i += 2) {
     if (i + 1 >= argc) return usage();
     const std::string flag = argv[i];
     if (flag == "--workspace") {
       workspace = argv[i + 1];
+      continue;
+    }
+    if (flag == "--worker") {
+      worker = argv[i + 1];
       continue;
     }
     uint64_t n = 0;
@@ -135,6 +179,7 @@ int run_command(int argc, char** argv) {
     std::cerr << "tesk-dev: cannot read " << argv[1] << "\n";
     return 2;
   }
+  if (worker && !workspace) return usage();
   if (workspace && !std::filesystem::is_directory(*workspace)) {
     std::cerr << "tesk-dev: not a directory: " << *workspace << "\n";
     return 2;
@@ -145,6 +190,12 @@ int run_command(int argc, char** argv) {
   if (time_limit_ms) tracker.time_limit = Duration::from_nanos(*time_limit_ms * 1000000);
   if (memory_limit) tracker.memory_limit = *memory_limit;
   try {
+    if (worker) {
+      jeq::engine::EngineConfig config = jeq::engine::EngineConfig::make("/workspace");
+      if (time_limit_ms) config.budget.max_duration = Duration::from_nanos(*time_limit_ms * 1000000);
+      if (memory_limit) config.budget.max_memory_bytes = *memory_limit;
+      return run_in_worker(text.str(), *workspace, *worker, config);
+    }
     if (workspace) return run_in_workspace(text.str(), *workspace, time_limit_ms, memory_limit);
     auto program = CompiledProgram::compile(text.str(), argv[1], {});
     if (!program.ok()) {
