@@ -11,6 +11,7 @@
 #include "engine/bridge/engine_config.h"
 #include "engine/bridge/outcome.h"
 #include "engine/bridge/tesk_error.h"
+#include "engine/worker_host/worker_pool.h"
 #include "interp/value/tesk_object.h"
 #include "store/artifact/receipt.h"
 #include "vfs/overlay.h"
@@ -24,7 +25,15 @@ struct Execution {
   store::ExecutionCounters counters;
 };
 
+// On the calling thread.
 Result<Execution, engine::TeskError> execute_here(std::string_view code, vfs::Overlay& overlay,
                                                   const engine::EngineConfig& config);
+
+// In a worker taken from `pool`, with the budget's duration plus one second
+// as the host's deadline. The worker goes back to the pool after a result,
+// the program's own failure or an unsupported request (once reset), and is
+// stopped after any other failure.
+Result<Execution, engine::TeskError> execute_in_worker(engine::WorkerPool& pool, std::string_view code,
+                                                       vfs::Overlay& overlay, const engine::EngineConfig& config);
 
 }  // namespace jeq::runtime

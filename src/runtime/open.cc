@@ -189,6 +189,7 @@ struct TransactionRuntime::Parts {
   OpenedDirectories opened;
   RecoveryReport startup_report;
   store::TransactionStore store;
+  std::unique_ptr<engine::WorkerPool> worker_pool;
 };
 
 TransactionRuntime::TransactionRuntime(Parts parts)
@@ -200,6 +201,7 @@ TransactionRuntime::TransactionRuntime(Parts parts)
       blob_access_(blobs_.access()),
       startup_report_(std::move(parts.startup_report)),
       store_(std::move(parts.store)),
+      worker_pool_(std::move(parts.worker_pool)),
       previews_(config_.limits.preview_max_entries, config_.limits.preview_max_bytes),
       engine_base_(engine::EngineConfig::make(config_.virtual_root)),
       config_record_tail_(encode_config_record_tail(config_)) {
@@ -221,11 +223,17 @@ Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> Transaction
   auto store = store::TransactionStore::open(opened.data, config.limits.store_max_log_bytes,
                                              config.limits.store_max_records);
   if (!store.ok()) return err(store.take_error());
+  std::unique_ptr<engine::WorkerPool> pool;
+  if (config.worker_path) {
+    auto checked = engine::check_worker_version(*config.worker_path);
+    if (!checked.ok()) return err(checked.take_error());
+    pool = std::move(*checked);
+  }
   auto report = recover_transactions(opened.directory, opened.workspace, *store);
   if (!report.ok()) return err(report.take_error());
   if (!report->conflicts.empty())
     return err(re::AmbiguousStartup{std::make_shared<const RecoveryReport>(std::move(*report))});
-  Parts parts{std::move(config), std::move(opened), std::move(*report), std::move(*store)};
+  Parts parts{std::move(config), std::move(opened), std::move(*report), std::move(*store), std::move(pool)};
   return std::shared_ptr<TransactionRuntime>(new TransactionRuntime(std::move(parts)));
 }
 

@@ -76,8 +76,8 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
 
   const Instant execute_start = monotonic_now();
   vfs::Overlay overlay(snapshot);
-  if (has_worker()) fatal("not built yet: execution in a worker process");
-  auto executed = execute_here(request.code, overlay, engine);
+  auto executed = worker_pool_ ? execute_in_worker(*worker_pool_, request.code, overlay, engine)
+                              : execute_here(request.code, overlay, engine);
   if (!executed.ok()) return err(executed.take_error());
   Execution execution = std::move(*executed);
   if (auto shape = engine::check_result_depth(execution.result, config_.check_result_projection); !shape.ok())

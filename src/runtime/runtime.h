@@ -21,6 +21,7 @@
 #include "commit/capability.h"
 #include "commit/runtime_directory.h"
 #include "engine/bridge/engine_config.h"
+#include "engine/worker_host/worker_pool.h"
 #include "runtime/config.h"
 #include "runtime/preview_map.h"
 #include "runtime/recovery_report.h"
@@ -63,7 +64,9 @@ class TransactionRuntime {
   // The commits startup recovery settled, as the runtime's repr shows them.
   uint64_t startup_recovered() const { return startup_report_.finalized_commits + startup_report_.rolled_back; }
   PreviewMap& previews() const { return previews_; }
-  bool has_worker() const { return config_.worker_path.has_value(); }
+  bool has_worker() const { return worker_pool_ != nullptr; }
+  // The pool of idle workers; null without a worker.
+  engine::WorkerPool* worker_pool() const { return worker_pool_.get(); }
 
   // The engine configuration of a run under `budget`: the runtime's, whose
   // protected paths it shares, with the budget replaced.
@@ -87,6 +90,7 @@ class TransactionRuntime {
   std::shared_ptr<const vfs::BlobAccess> blob_access_;
   RecoveryReport startup_report_;
   store::TransactionStore store_;
+  std::unique_ptr<engine::WorkerPool> worker_pool_;  // present exactly when a worker is configured
   mutable PreviewMap previews_;
   // Decided at open: the engine configuration runs start from and the
   // runtime-configuration record after its engine digest.

@@ -65,20 +65,18 @@ InProcessExecution execute_in_process(std::string_view source, vfs::Overlay& ove
     }
     progress = apply_os_call_result(std::move(progress), std::move(*answer));
   }
-  if (const auto* done = progress.get<RunComplete>()) {
+  if (auto* done = progress.get<RunComplete>()) {
     auto size = check_result_size(done->value, config.budget.max_result_bytes);
     if (!size.ok()) {
       run.failure = TeskError::budget(size.error());
       return run;
     }
     run.result_bytes = *size;
-    run.result = done->value.clone();
+    run.result = std::move(done->value);
     return run;
   }
-  const TeskException& raised = *progress.get<TeskException>();
   run.failure = exception_accounted_size(config.budget.max_exception_bytes, TeskPhase::Runtime,
-                                         TeskException{raised.exc_type, raised.message, raised.data.clone(),
-                                                       raised.traceback});
+                                         std::move(*progress.get<TeskException>()));
   return run;
 }
 
