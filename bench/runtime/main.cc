@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/memory_blobs.h"
+#include "common/scratch.h"
 #include "engine/bridge/in_process.h"
 #include "host/stamp.h"
 #include "runtime/capture.h"
@@ -31,37 +32,12 @@ extern char** environ;
 namespace {
 
 using namespace jeq;
+using bench::must;
+using bench::remove_tree;
+using bench::temp_dir;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::string temp_dir(const char* tag) {
-  std::string t = std::string("/tmp/jeq-bench-") + tag + "-XXXXXX";
-  char* p = ::mkdtemp(t.data());
-  if (p == nullptr) std::abort();
-  ::chmod(p, 0755);
-  return p;
-}
-
-void remove_tree(const std::string& path) {
-  ::nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 64,
-         FTW_DEPTH | FTW_PHYS);
-}
-
-void touch(const std::string& path, const std::string& bytes = "x") {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-  ::close(fd);
-}
-
-template <class T, class E>
-T must(Result<T, E> r, const char* what) {
-  if (!r.ok()) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "host/paths.h"
+
 namespace jeq::runtime {
 
 namespace {
@@ -17,20 +19,6 @@ std::optional<std::string> current_directory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   if (!cwd) return std::nullopt;
   return std::string(cwd.get());
-}
-
-// The components of `path` in order, empty ones and "." dropped.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view c = path.substr(pos, slash - pos);
-    if (!c.empty() && c != ".") out.push_back(c);
-    pos = slash + 1;
-  }
-  return out;
 }
 
 std::string from_components(const std::vector<std::string_view>& parts) {
@@ -66,7 +54,7 @@ std::optional<std::string> absolute_form(std::string_view path) {
     path = joined;
   }
   std::vector<std::string_view> kept;
-  for (std::string_view c : components(path)) {
+  for (std::string_view c : host::path_components(path)) {
     if (c != "..") {
       kept.push_back(c);
     } else if (kept.empty()) {
@@ -86,7 +74,7 @@ Result<std::string, host::IoError> canonicalize(std::string_view path) {
 }
 
 std::optional<std::string> canonical_through_ancestor(std::string_view path) {
-  std::vector<std::string_view> parts = components(path);
+  std::vector<std::string_view> parts = host::path_components(path);
   std::vector<std::string_view> removed;
   for (;;) {
     auto canonical = canonicalize(from_components(parts));
@@ -111,7 +99,7 @@ Result<std::string, host::IoError> make_absolute(std::string_view path) {
     joined = join_path(*cwd, path);
     path = joined;
   }
-  std::string out = from_components(components(path));
+  std::string out = from_components(host::path_components(path));
   return out;
 }
 

@@ -19,7 +19,6 @@ namespace {
 
 using store::TransactionState;
 
-
 TransactionState state_of(const policy::RuntimeDecision& decision) {
   if (decision.denied()) return TransactionState::Denied;
   return decision.code() == policy::kAutoApprovedCode ? TransactionState::AutoApproved
@@ -45,7 +44,34 @@ bool capturable(const vfs::SnapshotNode& node) {
   return lazy != nullptr && !lazy->cell->digest() && !lazy->cell->poisoned();
 }
 
+// Reads, while `budget` lasts, the base bytes of files and links the diff
+// overwrites or removes, so that a reviewer sees their content by digest.
+// Creations, read-protected paths, directories and nodes over the remaining
+// budget are passed over.
+Result<void, vfs::VfsError> capture_review_content(const vfs::CanonicalDiff& diff, const vfs::Snapshot& base,
+                                                   const policy::ProtectedPathSet& protected_paths,
+                                                   uint64_t budget) {
+  for (const vfs::DiffEntry& entry : diff.entries) {
+    if (!entry.before) continue;
+    if (protected_paths.find_match(entry.path, policy::AccessKind::Read)) continue;
+    vfs::NodePtr node = base.get(entry.path);
+    if (!node || node->kind() == vfs::NodeKind::Directory || !capturable(*node)) continue;
+    const uint64_t size = node->observation().size;
+    if (size > budget) continue;
+    auto state = vfs::Snapshot::node_state(*node, entry.path, *base.blob_store());
+    if (!state.ok()) return err(vfs::VfsError(vfs::vfs_error::Snapshot{state.take_error()}));
+    budget -= size;
+  }
+  return {};
+}
+
 }  // namespace
+
+bool TransactionRuntime::reviews_content(const policy::RuntimeDecision& decision, const vfs::CanonicalDiff& diff) const {
+  if (!config_.hook || config_.hook->review_content_bytes == 0 || diff.entries.empty()) return false;
+  return decision.code() == policy::kReviewCode ||
+         (decision.code() == policy::kAutoApprovedCode && config_.hook->all_requests);
+}
 
 Bytes TransactionRuntime::record_for(const engine::EngineConfig& engine) const {
   const vfs::Digest engine_digest =
@@ -96,25 +122,11 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
       policy::RuntimeDecision::classify(config_.policy, diff.entries, overlay.effects(), execution.denials, base_nodes);
   times.policy_ns = elapsed_since(stage_start);
 
-  const bool review_pass = config_.hook && config_.hook->review_content_bytes > 0 && !diff.entries.empty() &&
-                           (decision.code() == policy::kReviewCode ||
-                            (decision.code() == policy::kAutoApprovedCode && config_.hook->all_requests));
-  if (review_pass) {
-    // Base files the commit would overwrite or remove are read now, while
-    // the budget lasts, so that a reviewer sees their content by digest.
+  if (reviews_content(decision, diff)) {
     stage_start = monotonic_now();
-    uint64_t budget = config_.hook->review_content_bytes;
-    for (const vfs::DiffEntry& entry : diff.entries) {
-      if (!entry.before) continue;
-      if (config_.policy.protected_paths().find_match(entry.path, policy::AccessKind::Read)) continue;
-      vfs::NodePtr node = snapshot->get(entry.path);
-      if (!node || node->kind() == vfs::NodeKind::Directory || !capturable(*node)) continue;
-      const uint64_t size = node->observation().size;
-      if (size > budget) continue;
-      auto state = vfs::Snapshot::node_state(*node, entry.path, *snapshot->blob_store());
-      if (!state.ok()) return err(vfs::VfsError(vfs::vfs_error::Snapshot{state.take_error()}));
-      budget -= size;
-    }
+    auto captured_content = capture_review_content(diff, *snapshot, config_.policy.protected_paths(),
+                                                   config_.hook->review_content_bytes);
+    if (!captured_content.ok()) return err(captured_content.take_error());
     auto again = overlay.canonical_diff();
     if (!again.ok()) return err(again.take_error());
     diff = std::move(*again);

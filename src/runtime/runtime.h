@@ -22,6 +22,7 @@
 #include "commit/runtime_directory.h"
 #include "engine/bridge/engine_config.h"
 #include "engine/worker_host/worker_pool.h"
+#include "policy/decision.h"
 #include "runtime/config.h"
 #include "runtime/preview_map.h"
 #include "runtime/recovery_report.h"
@@ -81,6 +82,8 @@ class TransactionRuntime {
   struct Parts;
   explicit TransactionRuntime(Parts parts);
   Bytes record_for(const engine::EngineConfig& engine) const;
+  // Whether a run with this decision and diff captures reviewable content.
+  bool reviews_content(const policy::RuntimeDecision& decision, const vfs::CanonicalDiff& diff) const;
 
   RuntimeConfig config_;
   commit::WorkspaceCapability workspace_;

@@ -293,6 +293,17 @@ TEST(RuntimeRun, StageTimesAddUp) {
   }
 }
 
+// The print builtin is not built yet; enabled once programs can print.
+TEST(RuntimeRun, DISABLED_PrintedTextReachesTheReceipt) {
+  RuntimeFixture f;
+  f.open();
+  auto r = f.run("print('hi')\n41 + 1", "printing");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->stdout_text, "hi\n");
+  EXPECT_EQ(r->counters.output_bytes, 3u);
+  EXPECT_EQ(result_of(*r), "42");
+}
+
 TEST(RuntimeRun, AnExceptionInsideThePreviewMapPoisonsIt) {
   RuntimeFixture f;
   f.open();
