@@ -62,7 +62,7 @@ struct WorkerRunner {
 
 bool run_in_process(const EngineConfig& config, const vfs::SnapshotPtr& snapshot, const std::string& program) {
   vfs::Overlay overlay(snapshot);
-  auto run = testing::run_engine_program(program, overlay, config, testing::tracker_for(config.budget));
+  auto run = execute_in_process(program, overlay, config);
   if (run.failure) std::printf("  in-process run failed: %s\n", run.failure->text().c_str());
   return !run.failure;
 }

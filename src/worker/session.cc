@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/proto/conversion_error.h"
+#include "interp/builtins/builtins.h"
 #include "interp/compile/program.h"
 #include "interp/heap/account.h"
 
@@ -59,7 +60,10 @@ std::optional<uint32_t> waiting_call(RunProgress& progress) {
 Session::Session(int requests_fd, int events_fd)
     : requests_(requests_fd),
       events_fd_(events_fd),
-      print_([this](std::string chunk) { send(engine::print_event(std::move(chunk))); }) {}
+      print_([this](std::string chunk) { send(engine::print_event(std::move(chunk))); }) {
+  // Programs call functions and read attributes through the builtins' table.
+  interp::install_builtins();
+}
 
 int Session::serve() {
   for (;;) {

@@ -89,7 +89,7 @@ TEST_F(RealWorkerTest, TheRunsMemoryBoundHoldsInTheWorker) {
   const std::string refused = outcome(doubled);
   EXPECT_TRUE(refused.starts_with("Tesk Runtime failure: MemoryError: memory limit exceeded: ")) << refused;
   EXPECT_TRUE(refused.ends_with(" bytes > 1000000 bytes")) << refused;
-  const EngineRun in_process = run_engine_program(doubled, fresh_overlay(), config_, tracker_for(config_.budget));
+  const EngineRun in_process = execute_in_process(doubled, fresh_overlay(), config_);
   ASSERT_TRUE(in_process.failure.has_value());
   EXPECT_EQ(refused, in_process.failure->text());
   // The arguments fit the room the heap leaves, but not with their frame too.
