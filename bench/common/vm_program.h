@@ -35,12 +35,13 @@ inline void run_program(const std::string& source, size_t n, const std::vector<s
   std::vector<TeskObject> inputs;
   inputs.push_back(int_list(n));
   for (auto& e : extra) inputs.push_back(std::move(e));
-  RunProgress p = run_start(std::move(*program), std::move(inputs), ResourceTracker{});
+  PrintWriter print = PrintWriter::disabled();
+  RunProgress p = run_start(std::move(*program), std::move(inputs), ResourceTracker{}, print);
   while (p.is_paused()) {
     if (p.get<FunctionCallPause>()) {
-      p = apply_os_call_result(std::move(p), ExternalResult{ExternalResult::Return{TeskObject::none()}});
+      p = apply_os_call_result(std::move(p), ExternalResult{ExternalResult::Return{TeskObject::none()}}, print);
     } else if (p.get<NameLookupPause>()) {
-      p = resume_lookup(std::move(p), NameLookupResult{NameLookupResult::Undefined{}});
+      p = resume_lookup(std::move(p), NameLookupResult{NameLookupResult::Undefined{}}, print);
     } else {
       break;
     }

@@ -68,7 +68,8 @@ double program_seconds(const std::string& source) {
   return jeq::bench::best_of(5, [&] {
     auto program = jeq::interp::CompiledProgram::compile(source, "bench.py", {});
     if (!program.ok()) std::abort();
-    jeq::interp::RunProgress p = jeq::interp::run_start(std::move(*program), {}, jeq::interp::ResourceTracker{});
+    jeq::interp::PrintWriter print = jeq::interp::PrintWriter::disabled();
+    jeq::interp::RunProgress p = jeq::interp::run_start(std::move(*program), {}, jeq::interp::ResourceTracker{}, print);
     if (!p.get<jeq::interp::RunComplete>()) std::abort();
   });
 }

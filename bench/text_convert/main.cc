@@ -75,7 +75,8 @@ void run_program(const std::string& source, const Inputs& in) {
     std::fprintf(stderr, "compile failed: %s\n", source.c_str());
     std::exit(1);
   }
-  RunProgress p = run_start(std::move(*program), in.make(), ResourceTracker{});
+  PrintWriter print = PrintWriter::disabled();
+  RunProgress p = run_start(std::move(*program), in.make(), ResourceTracker{}, print);
   if (!p.get<RunComplete>()) {
     std::fprintf(stderr, "run failed: %s\n", source.c_str());
     std::exit(1);

@@ -60,7 +60,8 @@ std::optional<uint32_t> waiting_call(RunProgress& progress) {
 Session::Session(int requests_fd, int events_fd)
     : requests_(requests_fd),
       events_fd_(events_fd),
-      print_([this](std::string chunk) { send(engine::print_event(std::move(chunk))); }) {
+      print_([this](std::string chunk) { send(engine::print_event(std::move(chunk))); }),
+      print_writer_(print_.writer()) {
   // Programs call functions and read attributes through the builtins' table.
   interp::install_builtins();
 }
@@ -114,7 +115,7 @@ Session::Flow Session::run(engine::ExecuteRequest e) {
   }
   auto program = interp::CompiledProgram::compile(std::move(e.source), config_->script_name, std::move(names));
   if (!program.ok()) return end_with(program.take_error());
-  RunProgress progress = interp::run_start(std::move(*program), std::move(values), config_->tracker);
+  RunProgress progress = interp::run_start(std::move(*program), std::move(values), config_->tracker, print_writer_);
   while (progress.is_paused()) {
     const Flow flow = pause(progress);
     if (flow != Flow::Resumed) return flow;
@@ -163,13 +164,13 @@ Session::Flow Session::pause(RunProgress& progress) {
     }
     auto answer = engine::call_reply_to_result(std::move(*reply));
     if (!answer.ok()) return fail(answer.take_error());
-    progress = interp::apply_os_call_result(std::move(progress), std::move(*answer));
+    progress = interp::apply_os_call_result(std::move(progress), std::move(*answer), print_writer_);
     return Flow::Resumed;
   }
   if (auto* reply = std::get_if<engine::NameLookupReply>(&kind); reply && progress.get<interp::NameLookupPause>()) {
     auto answer = engine::name_lookup_reply_to_result(std::move(*reply));
     if (!answer.ok()) return fail(answer.take_error());
-    progress = interp::resume_lookup(std::move(progress), std::move(*answer));
+    progress = interp::resume_lookup(std::move(progress), std::move(*answer), print_writer_);
     return Flow::Resumed;
   }
   return fail("unexpected " + std::string(request_name(kind)) + " request");

@@ -69,6 +69,8 @@ class Session {
   bool output_broken_ = false;
   std::optional<Configuration> config_;
   PrintBuffer print_;
+  // The runs' print() sink, lent to every start and resume.
+  interp::PrintWriter print_writer_;
 };
 
 }  // namespace jeq::worker

@@ -42,10 +42,29 @@ InProcessExecution execute_in_process(std::string_view source, vfs::Overlay& ove
   }
   // Programs call functions and read attributes through the builtins' table.
   install_builtins();
-  RunProgress progress = run_start(std::move(*program), std::move(tools.functions), tracker);
+  // Printed text is kept up to the output limit; the write that would pass
+  // it raises in the program and the run ends over its budget at the next
+  // pause or at its end, as a worker's run does.
+  std::optional<LimitExceeded> output_over;
+  PrintWriter print = PrintWriter::callback([&](std::string_view text) -> Result<void, SimpleException> {
+    uint64_t total = 0;
+    if (__builtin_add_overflow(run.output_bytes, text.size(), &total)) total = UINT64_MAX;
+    if (auto over = check_limit(LimitKind::OutputBytes, config.budget.max_output_bytes, total)) {
+      if (!output_over) output_over = over;
+      return err(SimpleException{ExcType::MemoryError,
+                                  "memory limit exceeded: " + std::to_string(total) + " bytes > " +
+                                      std::to_string(over->max) + " bytes",
+                                  {}});
+    }
+    run.stdout_text.append(text);
+    run.output_bytes = total;
+    return {};
+  });
+  RunProgress progress = run_start(std::move(*program), std::move(tools.functions), tracker, print);
   while (progress.is_paused()) {
+    if (output_over) break;
     if (progress.get<NameLookupPause>()) {
-      progress = resume_lookup(std::move(progress), NameLookupResult{NameLookupResult::Undefined{}});
+      progress = resume_lookup(std::move(progress), NameLookupResult{NameLookupResult::Undefined{}}, print);
       continue;
     }
     std::optional<FinishedCall> finished;
@@ -66,7 +85,11 @@ InProcessExecution execute_in_process(std::string_view source, vfs::Overlay& ove
       run.failure = answer.take_error();
       return run;
     }
-    progress = apply_os_call_result(std::move(progress), std::move(*answer));
+    progress = apply_os_call_result(std::move(progress), std::move(*answer), print);
+  }
+  if (output_over) {
+    run.failure = TeskError::budget(*output_over);
+    return run;
   }
   if (auto* done = progress.get<RunComplete>()) {
     auto size = check_result_size(done->value, config.budget.max_result_bytes);

@@ -12,6 +12,9 @@ Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind k
 // A call of a builtin type: the value it constructs; the pack is consumed.
 Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args);
 
+// print(*values, sep=None, end=None, file=None, flush=None) into the
+// machine's print writer.
+Result<CallResult, RunError> builtin_print(Vm& vm, ArgValues args);
 // type(obj) and type(name, bases, dict).
 Result<Value, RunError> builtin_type_function(Vm& vm, ArgValues args);
 

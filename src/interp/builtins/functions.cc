@@ -11,6 +11,7 @@ Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind k
     if (!v.ok()) return err(v.take_error());
     return CallResult(call::Value{*v});
   }
+  if (kind == BuiltinFunctionKind::Print) return builtin_print(vm, std::move(args));
   release_args(vm.heap(), args);
   return err(RunError::internal("not built yet: " + std::string(builtin_function_name(kind)) + "()"));
 }

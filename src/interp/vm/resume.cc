@@ -107,20 +107,20 @@ LoopResult apply_external_result(Vm& vm, ExternalResult answer) {
   return resume_with_exception(vm, exc_error(ExcType::NameError, "name '" + name + "' is not defined"));
 }
 
-RunProgress apply_os_call_result(RunProgress paused, ExternalResult answer) {
+RunProgress apply_os_call_result(RunProgress paused, ExternalResult answer, PrintWriter& print) {
   if (paused.get<FunctionCallPause>() == nullptr && paused.get<OsCallPause>() == nullptr) {
     fatal("apply_os_call_result: the run is not paused on a call");
   }
-  Resumed p = resume_parts(paused);
+  Resumed p = resume_parts(paused, print);
   LoopResult r = apply_external_result(*p.vm, std::move(answer));
   return finish(std::move(p.vm), std::move(r), std::move(p.heap), std::move(p.program));
 }
 
-RunProgress resume_lookup(RunProgress paused, NameLookupResult answer) {
+RunProgress resume_lookup(RunProgress paused, NameLookupResult answer, PrintWriter& print) {
   const NameLookupPause* target = paused.get<NameLookupPause>();
   if (target == nullptr) fatal("resume_lookup: the run is not paused on a name lookup");
   const NameLookupPause t = *target;
-  Resumed p = resume_parts(paused);
+  Resumed p = resume_parts(paused, print);
   Vm& vm = *p.vm;
   FallbackSlot fallback = std::exchange(vm.fallback, FallbackSlot{});
   std::optional<LoopResult> r;

@@ -106,8 +106,9 @@ VmSnapshot into_snapshot(Vm& vm) {
   return s;
 }
 
-std::unique_ptr<Vm> restore(VmSnapshot& s, const CompiledProgram& program, Heap& heap) {
+std::unique_ptr<Vm> restore(VmSnapshot& s, const CompiledProgram& program, Heap& heap, PrintWriter& print) {
   auto vm = std::make_unique<Vm>(program, heap, std::move(s.globals));
+  vm->lend_print_writer(print);
   vm->stack = std::move(s.stack);
   vm->exception_stack = std::move(s.exception_stack);
   vm->scheduler = std::move(s.scheduler);
@@ -225,13 +226,13 @@ RunProgress finish(std::unique_ptr<Vm> vm, LoopResult r, std::unique_ptr<Heap> h
   return RunProgress(std::move(*kind), PausedRun(std::move(heap), std::move(snapshot), std::move(program)));
 }
 
-Resumed resume_parts(RunProgress& progress) {
+Resumed resume_parts(RunProgress& progress, PrintWriter& print) {
   std::optional<PausedRun> paused = progress.take_paused();
   if (!paused) fatal("resume of a run that is not paused");
   Resumed r;
   r.heap = RunParts::take_heap(*paused);
   r.program = RunParts::take_program(*paused);
-  r.vm = restore(paused->snapshot(), *r.program, *r.heap);
+  r.vm = restore(paused->snapshot(), *r.program, *r.heap, print);
   return r;
 }
 
@@ -258,7 +259,8 @@ PausedRun& PausedRun::operator=(PausedRun&& other) noexcept {
   return *this;
 }
 
-RunProgress run_start(CompiledProgram program, std::vector<TeskObject> inputs, ResourceTracker tracker) {
+RunProgress run_start(CompiledProgram program, std::vector<TeskObject> inputs, ResourceTracker tracker,
+                      PrintWriter& print) {
   auto prog = std::make_unique<CompiledProgram>(std::move(program));
   fill_call_shapes(prog->functions);
   const size_t n = prog->global_count;
@@ -273,6 +275,7 @@ RunProgress run_start(CompiledProgram program, std::vector<TeskObject> inputs, R
     return RunProgress(std::move(e), std::nullopt);
   }
   auto vm = std::make_unique<Vm>(*prog, *heap, std::move(globals));
+  vm->lend_print_writer(print);
   for (size_t i = 0; i < inputs.size(); ++i) {
     auto v = tesk_into_value(*vm, std::move(inputs[i]));
     if (!v.ok()) {

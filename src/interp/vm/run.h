@@ -138,11 +138,15 @@ struct NameLookupResult {
   std::variant<Found, Undefined, Error> v;
 };
 
-RunProgress run_start(CompiledProgram program, std::vector<TeskObject> inputs, ResourceTracker tracker);
+// Each start and resume borrows the caller's print writer for its own
+// stretch of the run only: what the program prints until the next pause or
+// the end goes there.
+RunProgress run_start(CompiledProgram program, std::vector<TeskObject> inputs, ResourceTracker tracker,
+                      PrintWriter& print);
 // Resumes a NameLookup pause.
-RunProgress resume_lookup(RunProgress paused, NameLookupResult answer);
+RunProgress resume_lookup(RunProgress paused, NameLookupResult answer, PrintWriter& print);
 // Resumes a FunctionCall or OsCall pause.
-RunProgress apply_os_call_result(RunProgress paused, ExternalResult answer);
+RunProgress apply_os_call_result(RunProgress paused, ExternalResult answer, PrintWriter& print);
 
 // The middle of that resume on a restored machine: puts the answer where
 // the program expects it (through the continuation of an OS call) and runs on.

@@ -14,7 +14,7 @@ struct Resumed {
   std::unique_ptr<CompiledProgram> program;
   std::unique_ptr<Vm> vm;
 };
-Resumed resume_parts(RunProgress& progress);
+Resumed resume_parts(RunProgress& progress, PrintWriter& print);
 
 // The closing steps: the loop's result becomes the next progress; a pause
 // keeps the machine's state in a snapshot, a finished run frees it all.

@@ -383,6 +383,16 @@ class Vm final : public InterpContext {
   OsCallContinuation continuation;  // of the OS call the run is paused on
   FallbackSlot fallback;            // of the attribute lookup the run is paused on
   std::optional<LoopResult> outcome;
+
+  // The sink of print(): the caller's writer, lent to one start or resume
+  // and never kept in a snapshot, so text printed after a pause reaches the
+  // writer of the resume. A machine lent none discards what is printed.
+  PrintWriter& print_writer() { return print_ != nullptr ? *print_ : discard_; }
+  void lend_print_writer(PrintWriter& writer) { print_ = &writer; }
+
+ private:
+  PrintWriter* print_ = nullptr;
+  PrintWriter discard_ = PrintWriter::disabled();
 };
 
 // The NameError for an undefined global, with the import hint for the

@@ -294,7 +294,7 @@ TEST(RuntimeRun, StageTimesAddUp) {
 }
 
 // The print builtin is not built yet; enabled once programs can print.
-TEST(RuntimeRun, DISABLED_PrintedTextReachesTheReceipt) {
+TEST(RuntimeRun, PrintedTextReachesTheReceipt) {
   RuntimeFixture f;
   f.open();
   auto r = f.run("print('hi')\n41 + 1", "printing");

@@ -39,6 +39,9 @@ struct RunOutcome {
   std::string traceback;  // the frames as text
   std::vector<PauseRecord> pauses;
   std::string compile_error;
+  std::string printed;  // everything the program printed
+  // What each start and resume printed, one writer each, in order.
+  std::vector<std::string> printed_stretches;
 
   // "ValueError: x" (or just the type without a message).
   std::string error_text() const { return message ? type + ": " + *message : type; }
@@ -59,6 +62,13 @@ inline void audit_finished_heap(Heap& heap) {
   EXPECT_TRUE(heap.is_live(Heap::kEmptyTuple));
   // Every charge of the run was given back: the account reads as an empty heap.
   EXPECT_EQ(heap.account().live(), 0u);
+}
+
+// A print writer that drops what it is given, for runs whose printed text
+// does not matter; it keeps no state, so every run may share it.
+inline PrintWriter& discarded_print() {
+  static PrintWriter writer = PrintWriter::disabled();
+  return writer;
 }
 
 class RunHarness {
@@ -94,6 +104,11 @@ class RunHarness {
     tracker_.time_used_total = d;
     return *this;
   }
+  // The byte cap of each start's or resume's print writer.
+  RunHarness& print_cap(uint64_t bytes) {
+    print_cap_ = bytes;
+    return *this;
+  }
   RunHarness& on_lookup(std::string name, LookupHandler h) {
     lookups_[std::move(name)] = std::move(h);
     return *this;
@@ -122,9 +137,13 @@ class RunHarness {
       ADD_FAILURE() << "compile failed: " << out.compile_error;
       return out;
     }
-    RunProgress progress = run_start(std::move(*program), std::move(inputs), tracker_);
+    PrintWriter print = PrintWriter::collect(print_cap_);
+    RunProgress progress = run_start(std::move(*program), std::move(inputs), tracker_, print);
+    keep_printed(print, out);
     while (progress.is_paused() && progress.get<ResolveFuturesPause>() == nullptr) {
-      progress = answer(std::move(progress), out);
+      print = PrintWriter::collect(print_cap_);
+      progress = answer(std::move(progress), out, print);
+      keep_printed(print, out);
     }
     if (const auto* c = progress.get<RunComplete>()) {
       out.ok = true;
@@ -146,7 +165,12 @@ class RunHarness {
   }
 
  private:
-  RunProgress answer(RunProgress progress, RunOutcome& out) {
+  static void keep_printed(const PrintWriter& print, RunOutcome& out) {
+    out.printed += print.collected();
+    out.printed_stretches.push_back(print.collected());
+  }
+
+  RunProgress answer(RunProgress progress, RunOutcome& out, PrintWriter& print) {
     if (const auto* l = progress.get<NameLookupPause>()) {
       PauseRecord p;
       p.kind = "lookup";
@@ -155,7 +179,7 @@ class RunHarness {
       out.pauses.push_back(p);
       auto it = lookups_.find(l->name);
       NameLookupResult a = it == lookups_.end() ? NameLookupResult{NameLookupResult::Undefined{}} : it->second();
-      return resume_lookup(std::move(progress), std::move(a));
+      return resume_lookup(std::move(progress), std::move(a), print);
     }
     if (const auto* c = progress.get<FunctionCallPause>()) {
       PauseRecord p;
@@ -168,7 +192,7 @@ class RunHarness {
       out.pauses.push_back(p);
       auto it = calls_.find(c->name);
       ExternalResult a = it == calls_.end() ? ExternalResult{ExternalResult::NotFound{c->name}} : it->second(*c);
-      return apply_os_call_result(std::move(progress), std::move(a));
+      return apply_os_call_result(std::move(progress), std::move(a), print);
     }
     if (const auto* o = progress.get<OsCallPause>()) {
       // OS calls are answered by the handler of the function's name
@@ -180,7 +204,7 @@ class RunHarness {
       out.pauses.push_back(p);
       auto it = os_calls_.find(p.name);
       ExternalResult a = it == os_calls_.end() ? ExternalResult{ExternalResult::NotFound{p.name}} : it->second(*o);
-      return apply_os_call_result(std::move(progress), std::move(a));
+      return apply_os_call_result(std::move(progress), std::move(a), print);
     }
     return progress;
   }
@@ -188,6 +212,7 @@ class RunHarness {
   std::vector<std::string> input_names_;
   std::vector<TeskObject> inputs_;
   ResourceTracker tracker_;
+  std::optional<uint64_t> print_cap_;
   std::map<std::string, LookupHandler> lookups_;
   std::map<std::string, CallHandler> calls_;
   std::map<std::string, OsCallHandler> os_calls_;

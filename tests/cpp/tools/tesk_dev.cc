@@ -111,7 +111,7 @@ int run_in_workspace(const std::string& source, const std::string& dir, std::opt
   auto blobs = std::make_shared<jeq::vfs::testing::MemoryBlobs>();
   jeq::vfs::Overlay overlay(FixtureTree::from_directory(dir).snapshot(blobs));
   const EngineRun run = execute_in_process(source, overlay, config);
-  std::cout << engine_outcome_text(run) << engine_denial_lines(run) << engine_diff_lines(overlay);
+  std::cout << run.stdout_text << engine_outcome_text(run) << engine_denial_lines(run) << engine_diff_lines(overlay);
   return run.result ? 0 : 1;
 }
 
@@ -204,16 +204,18 @@ int run_command(int argc, char** argv) {
                 << program.error().message.value_or("") << "\n";
       return 1;
     }
-    RunProgress progress = run_start(std::move(*program), {}, tracker);
+    // Printed text goes straight out, ahead of the result line.
+    PrintWriter print = PrintWriter::stdout_sink();
+    RunProgress progress = run_start(std::move(*program), {}, tracker, print);
     while (progress.is_paused()) {
       if (const auto* l = progress.get<NameLookupPause>()) {
         (void)l;
-        progress = resume_lookup(std::move(progress), NameLookupResult{NameLookupResult::Undefined{}});
+        progress = resume_lookup(std::move(progress), NameLookupResult{NameLookupResult::Undefined{}}, print);
       } else if (const auto* c = progress.get<FunctionCallPause>()) {
-        progress = apply_os_call_result(std::move(progress), ExternalResult{ExternalResult::NotFound{c->name}});
+        progress = apply_os_call_result(std::move(progress), ExternalResult{ExternalResult::NotFound{c->name}}, print);
       } else if (const auto* o = progress.get<OsCallPause>()) {
         const std::string name(o->request.name());
-        progress = apply_os_call_result(std::move(progress), ExternalResult{ExternalResult::NotFound{name}});
+        progress = apply_os_call_result(std::move(progress), ExternalResult{ExternalResult::NotFound{name}}, print);
       } else {
         std::cout << "error RuntimeError: the run waits for futures the host cannot resolve\n";
         return 1;

@@ -70,6 +70,25 @@ TEST_F(EngineProgramsTest, BudgetsEndTheRun) {
   EXPECT_EQ(h.run("12345").summary(), "failed execution budget failure: program bytes limit exceeded: 5 > 4");
 }
 
+TEST_F(EngineProgramsTest, PrintedTextIsKeptUpToTheOutputLimit) {
+  EngineReport r = h.run("print('hé', 1)\nprint()\n2");
+  EXPECT_EQ(r.summary(), "ok 2");
+  EXPECT_EQ(r.run.stdout_text, "hé 1\n\n");
+  EXPECT_EQ(r.run.output_bytes, 7u);
+
+  h.config().budget.max_output_bytes = 5;
+  // Catching the refused write does not save the run: it ends over its
+  // budget, with the text that fitted kept.
+  EngineReport over = h.run("print('abc')\ntry:\n    print('de')\nexcept MemoryError:\n    pass\n1");
+  EXPECT_EQ(over.summary(), "failed execution budget failure: output bytes limit exceeded: 6 > 5");
+  EXPECT_EQ(over.run.stdout_text, "abc\n");
+  EXPECT_EQ(over.run.output_bytes, 4u);
+  // A run that passes the limit stops serving the host at its next pause.
+  EngineReport stopped = h.run("try:\n    print('abcdef')\nexcept MemoryError:\n    pass\njeq_write('f', 'x')");
+  EXPECT_EQ(stopped.summary(), "failed execution budget failure: output bytes limit exceeded: 6 > 5");
+  EXPECT_EQ(stopped.diff(), "");
+}
+
 TEST_F(EngineProgramsTest, RaisedExceptionsAreAdmittedOrRefused) {
   const std::string raising = "x = 1\nraise ValueError('bad')\n";
   EngineReport r = h.run(raising);

@@ -105,7 +105,6 @@ TEST_F(RealWorkerTest, TheRunsMemoryBoundHoldsInTheWorker) {
 }
 
 TEST_F(RealWorkerTest, PrintedTextArrivesBeforeTheResult) {
-  GTEST_SKIP() << "waits for the print builtin";
   auto worker = pool_->acquire();
   ASSERT_TRUE(worker.ok());
   auto out = execute(**worker, "print('hi')\n41+1", fresh_overlay(), config_, timeout());

@@ -154,17 +154,17 @@ TEST(Futures, AnswerPushesAFutureAndListsItsId) {
   ASSERT_TRUE(program.ok());
   std::vector<TeskObject> inputs;
   inputs.push_back(TeskObject::function(TeskFunction{"ext", std::nullopt}));
-  RunProgress p = run_start(std::move(*program), std::move(inputs), ResourceTracker{});
+  RunProgress p = run_start(std::move(*program), std::move(inputs), ResourceTracker{}, testing::discarded_print());
   ASSERT_NE(p.get<FunctionCallPause>(), nullptr);
   EXPECT_EQ(p.get<FunctionCallPause>()->call_id, 0u);
-  p = apply_os_call_result(std::move(p), future(9));
+  p = apply_os_call_result(std::move(p), future(9), testing::discarded_print());
   ASSERT_NE(p.get<FunctionCallPause>(), nullptr);
   EXPECT_EQ(p.get<FunctionCallPause>()->call_id, 1u);
   EXPECT_EQ(p.paused()->snapshot().scheduler.pending_call_ids(), std::vector<uint32_t>{9});
   // The same id again: the first future is replaced and released.
-  p = apply_os_call_result(std::move(p), future(9));
+  p = apply_os_call_result(std::move(p), future(9), testing::discarded_print());
   EXPECT_EQ(p.paused()->snapshot().scheduler.pending_call_ids(), std::vector<uint32_t>{9});
-  p = apply_os_call_result(std::move(p), future(3));
+  p = apply_os_call_result(std::move(p), future(3), testing::discarded_print());
   ASSERT_NE(p.get<RunComplete>(), nullptr);
   EXPECT_EQ(p.get<RunComplete>()->value.as_int(), 5);
 }

@@ -122,7 +122,7 @@ TEST(MemoryBound, PeakResidentMemoryStaysNearTheBound) {
     t.memory_limit = 50000000;
     auto program = CompiledProgram::compile(ints("r", 50000000), "rss.py", {});
     if (!program.ok()) _exit(2);
-    RunProgress p = run_start(std::move(*program), {}, t);
+    RunProgress p = run_start(std::move(*program), {}, t, testing::discarded_print());
     const TeskException* e = p.get<TeskException>();
     _exit(e != nullptr && e->exc_type == ExcType::MemoryError ? 0 : 3);
   }

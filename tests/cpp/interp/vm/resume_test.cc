@@ -47,7 +47,7 @@ class ResumeTest : public ::testing::Test {
     EXPECT_TRUE(program.ok());
     std::vector<TeskObject> inputs;
     inputs.push_back(TeskObject::function(TeskFunction{"f", std::nullopt}));
-    RunProgress p = run_start(std::move(*program), std::move(inputs), ResourceTracker{});
+    RunProgress p = run_start(std::move(*program), std::move(inputs), ResourceTracker{}, testing::discarded_print());
     EXPECT_NE(p.get<FunctionCallPause>(), nullptr);
     return p;
   }
@@ -56,7 +56,7 @@ class ResumeTest : public ::testing::Test {
   // the restored machine, as if f had produced it, and closes the step.
   template <class Make>
   RunProgress produce(RunProgress paused, Make make) {
-    Resumed r = resume_parts(paused);
+    Resumed r = resume_parts(paused, testing::discarded_print());
     Vm& vm = *r.vm;
     const Step s = handle_call_result(vm, make(vm));
     LoopResult result = s == Step::Stop ? std::move(*vm.outcome) : vm.run();
@@ -93,7 +93,7 @@ TEST_F(ResumeTest, FirstReadLoadsTheBufferAndServesTheWaitingRead) {
     EXPECT_EQ(os->request.name(), "Path.read_text");
     EXPECT_EQ(std::get<OsPathArgs>(os->request.args()).path, "notes.txt");
     EXPECT_EQ(os->call_id, 1u);  // f's call took id 0
-    p = apply_os_call_result(std::move(p), returns(TeskObject::string("héllo\nwörld")));
+    p = apply_os_call_result(std::move(p), returns(TeskObject::string("héllo\nwörld")), testing::discarded_print());
     EXPECT_EQ(outcome_text(p), expected);
   }
 }
@@ -106,7 +106,7 @@ TEST_F(ResumeTest, BufferStoreRefusesAnswersThatAreNotContent) {
       return Result<CallResult, RunError>(
           call::OsCallWithContinuation{OsCallContinuation::buffer_store(file), read_text("a")});
     });
-    p = apply_os_call_result(std::move(p), returns(std::move(answer)));
+    p = apply_os_call_result(std::move(p), returns(std::move(answer)), testing::discarded_print());
     const auto* e = p.get<TeskException>();
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->exc_type, ExcType::RuntimeError);
@@ -117,7 +117,7 @@ TEST_F(ResumeTest, BufferStoreRefusesAnswersThatAreNotContent) {
     return Result<CallResult, RunError>(
         call::OsCallWithContinuation{OsCallContinuation::buffer_store(file), read_text("a")});
   });
-  p = apply_os_call_result(std::move(p), returns(TeskObject::integer(5)));
+  p = apply_os_call_result(std::move(p), returns(TeskObject::integer(5)), testing::discarded_print());
   EXPECT_EQ(outcome_text(p),
             "RuntimeError: Internal error in tesk: apply_buffer_store: OS result must be a string or bytes value");
 }
@@ -139,11 +139,11 @@ TEST_F(ResumeTest, WritePositionAdvancesOrRefusesTheCount) {
   for (const auto& [count, expected] : cases) {
     RunProgress p = produce(start("try:\n    r = f()\nexcept BaseException:\n    r = 0\nr"), write_call);
     ASSERT_NE(p.get<OsCallPause>(), nullptr);
-    p = apply_os_call_result(std::move(p), returns(TeskObject::integer(count)));
+    p = apply_os_call_result(std::move(p), returns(TeskObject::integer(count)), testing::discarded_print());
     EXPECT_EQ(outcome_text(p), expected);
   }
   RunProgress p = produce(start("try:\n    r = f()\nexcept TypeError:\n    r = 'caught'\nr"), write_call);
-  p = apply_os_call_result(std::move(p), returns(TeskObject::string("five")));
+  p = apply_os_call_result(std::move(p), returns(TeskObject::string("five")), testing::discarded_print());
   EXPECT_EQ(outcome_text(p), "'caught'");
 }
 
@@ -156,13 +156,13 @@ TEST_F(ResumeTest, ListdirNamesKeepsTheLastComponent) {
   items.push_back(TeskObject::string("a/b"));
   items.push_back(TeskObject::path("c"));
   items.push_back(TeskObject::string("d/"));
-  RunProgress p = apply_os_call_result(produce(start("f()"), listdir), returns(TeskObject::list(std::move(items))));
+  RunProgress p = apply_os_call_result(produce(start("f()"), listdir), returns(TeskObject::list(std::move(items))), testing::discarded_print());
   EXPECT_EQ(outcome_text(p), "['b', 'c', '']");
 
   const char* guarded = "try:\n    r = f()\nexcept RuntimeError:\n    r = 'caught'\nr";
-  p = apply_os_call_result(produce(start(guarded), listdir), returns(TeskObject::tuple({})));
+  p = apply_os_call_result(produce(start(guarded), listdir), returns(TeskObject::tuple({})), testing::discarded_print());
   EXPECT_EQ(outcome_text(p), "'caught'");
-  p = apply_os_call_result(produce(start("f()"), listdir), returns(TeskObject::tuple({})));
+  p = apply_os_call_result(produce(start("f()"), listdir), returns(TeskObject::tuple({})), testing::discarded_print());
   EXPECT_EQ(outcome_text(p),
             "RuntimeError: invalid return type: os.listdir requires the host to return a list of paths, got tuple");
 }
@@ -174,14 +174,14 @@ TEST_F(ResumeTest, PlainOsCallAnswersAndErrors) {
   };
   RunProgress p = produce(start("f()"), exists);
   ASSERT_NE(p.get<OsCallPause>(), nullptr);
-  EXPECT_EQ(outcome_text(apply_os_call_result(std::move(p), returns(TeskObject::boolean(true)))), "True");
+  EXPECT_EQ(outcome_text(apply_os_call_result(std::move(p), returns(TeskObject::boolean(true)), testing::discarded_print())), "True");
 
   const char* guarded = "try:\n    r = f()\nexcept FileNotFoundError:\n    r = 'missing'\nr";
-  p = apply_os_call_result(produce(start(guarded), exists), raises(ExcType::FileNotFoundError, "x"));
+  p = apply_os_call_result(produce(start(guarded), exists), raises(ExcType::FileNotFoundError, "x"), testing::discarded_print());
   EXPECT_EQ(outcome_text(p), "'missing'");
   // A value the program cannot hold ends the run where no handler sees it.
   p = apply_os_call_result(produce(start("try:\n    f()\nexcept BaseException:\n    pass"), exists),
-                           returns(TeskObject::repr("<r>")));
+                           returns(TeskObject::repr("<r>")), testing::discarded_print());
   EXPECT_EQ(outcome_text(p), "RuntimeError: invalid return type: 'Repr' is not a valid input value");
 }
 
@@ -198,12 +198,12 @@ TEST_F(ResumeTest, MethodCallsCarryTheHostIdentityAndCountIds) {
   EXPECT_EQ(m->call_id, 1u);
   ASSERT_TRUE(m->host_id.has_value());
   EXPECT_EQ(*m->host_id, id);
-  p = apply_os_call_result(std::move(p), returns(TeskObject::integer(1)));
+  p = apply_os_call_result(std::move(p), returns(TeskObject::integer(1)), testing::discarded_print());
   const FunctionCallPause* second = p.get<FunctionCallPause>();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->call_id, 2u);
   EXPECT_FALSE(second->host_id.has_value());
-  EXPECT_EQ(outcome_text(apply_os_call_result(std::move(p), returns(TeskObject::integer(2)))), "(1, 2)");
+  EXPECT_EQ(outcome_text(apply_os_call_result(std::move(p), returns(TeskObject::integer(2)), testing::discarded_print())), "(1, 2)");
 }
 
 // An attribute of a host object: the pause names the attribute and its
@@ -244,12 +244,12 @@ TEST_F(ResumeTest, AttributeLookupsAndTheirFallbacks) {
     EXPECT_EQ(l->attribute->identity, HostIdentity{9});
     EXPECT_EQ(l->attribute->is_type, c.is_class);
     p = resume_lookup(std::move(p), c.answered ? NameLookupResult{NameLookupResult::Found{TeskObject::integer(3)}}
-                                               : NameLookupResult{NameLookupResult::Undefined{}});
+                                               : NameLookupResult{NameLookupResult::Undefined{}}, testing::discarded_print());
     EXPECT_EQ(outcome_text(p), c.expected);
   }
   // A host error releases the default too.
   RunProgress p = produce(start("r = f()"), lookup(FallbackSlot::Kind::Default, false));
-  p = resume_lookup(std::move(p), NameLookupResult{NameLookupResult::Error{host_exception(ExcType::KeyError, "k")}});
+  p = resume_lookup(std::move(p), NameLookupResult{NameLookupResult::Error{host_exception(ExcType::KeyError, "k")}}, testing::discarded_print());
   EXPECT_EQ(outcome_text(p), "KeyError: k");
 }
 
