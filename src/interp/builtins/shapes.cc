@@ -1,0 +1,13 @@
+// The argument shapes that builtin functions share.
+#include "interp/builtins/shapes.h"
+
+namespace jeq::interp {
+
+Result<Value, RunError> one_positional(Vm& vm, ArgValues args, std::string_view name) {
+  if (args.form == ArgValues::Form::One) return args.first;
+  const size_t given = args.positional_count();
+  release_args(vm.heap(), args);
+  return err(exact_arg_count_error(name, 1, given));
+}
+
+}  // namespace jeq::interp
