@@ -1,11 +1,14 @@
 // Scratch space for benches on the real file system: temporary directories
-// under /tmp, removed with everything inside, and a check that ends the
-// bench with the error's text when a step it relies on fails.
+// under /tmp, removed with everything inside, small files written into them,
+// and a check that ends the bench with the error's text when a step it
+// relies on fails.
 #pragma once
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,13 @@ inline std::string temp_dir(const char* tag) {
 inline void remove_tree(const std::string& path) {
   ::nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 64,
          FTW_DEPTH | FTW_PHYS);
+}
+
+// Creates or replaces the file at `path` with `bytes`.
+inline void touch(const std::string& path, const std::string& bytes = "x") {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  ::close(fd);
 }
 
 template <class T, class E>

@@ -35,6 +35,7 @@ using namespace jeq;
 using bench::must;
 using bench::remove_tree;
 using bench::temp_dir;
+using bench::touch;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }

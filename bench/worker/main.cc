@@ -75,8 +75,10 @@ void spawn_and_wait(const char* program, const char* flag, const char* code) {
   waitpid(pid, &status, 0);
 }
 
-void report(const char* what, double ratio, const char* bound) {
-  std::printf("%-66s %8.2fx (%s)\n", what, ratio, bound);
+// The ratio ours / base (or base / ours with `inverse`), with both times.
+void report(const char* what, double ours, double base, bool inverse) {
+  std::printf("%-62s %8.2fx  (%.3f ms against %.3f ms)\n", what, inverse ? base / ours : ours / base, ours * 1e3,
+              base * 1e3);
 }
 
 }  // namespace
@@ -93,20 +95,20 @@ int main(int argc, char** argv) {
   w.run("1");  // warm: one worker waits in the pool
   const double pooled = best_of(200, [&] { w.run("1"); });
   const double python = best_of(20, [] { spawn_and_wait("python3", "-c", "pass"); });
-  report("trivial program, python3 -c pass / warm pooled worker (target >= 50)", python / pooled, "higher is better");
+  report("trivial program: python3 -c pass / warm worker (target >= 50)", pooled, python, true);
 
   const std::string reads = "i = 0\nwhile i < 10000:\n    jeq_read('a.txt')\n    i += 1\n";
   if (w.run(reads) && run_in_process(w.config, w.snapshot, reads)) {
     const double in_worker = best_of(5, [&] { w.run(reads); });
     const double in_process = best_of(5, [&] { run_in_process(w.config, w.snapshot, reads); });
-    report("10^4 jeq_read calls, pooled worker / in-process (target <= 4)", in_worker / in_process, "lower is better");
+    report("10^4 jeq_read calls: pooled worker / in-process (target <= 4)", in_worker, in_process, false);
   }
 
   const std::string prints = "i = 0\nwhile i < 100000:\n    print(i)\n    i += 1\n";
   if (w.run(prints) && run_in_process(w.config, w.snapshot, prints)) {
     const double in_worker = best_of(5, [&] { w.run(prints); });
     const double in_process = best_of(5, [&] { run_in_process(w.config, w.snapshot, prints); });
-    report("10^5 prints, pooled worker / in-process (target <= 2)", in_worker / in_process, "lower is better");
+    report("10^5 prints: pooled worker / in-process (target <= 2)", in_worker, in_process, false);
   }
   return 0;
 }

@@ -6,7 +6,6 @@
 #include "engine/proto/conversion_error.h"
 #include "interp/compile/program.h"
 #include "interp/heap/account.h"
-#include "worker/frame_io.h"
 
 namespace jeq::worker {
 namespace {
@@ -58,7 +57,7 @@ std::optional<uint32_t> waiting_call(RunProgress& progress) {
 }  // namespace
 
 Session::Session(int requests_fd, int events_fd)
-    : requests_fd_(requests_fd),
+    : requests_(requests_fd),
       events_fd_(events_fd),
       print_([this](std::string chunk) { send(engine::print_event(std::move(chunk))); }) {}
 
@@ -113,14 +112,13 @@ Session::Flow Session::run(engine::ExecuteRequest e) {
   if (!program.ok()) return end_with(program.take_error());
   RunProgress progress = interp::run_start(std::move(*program), std::move(values), config_->tracker);
   while (progress.is_paused()) {
-    bool ended = false;
-    const Flow flow = pause(progress, ended);
-    if (ended || flow != Flow::Serving) return flow;
+    const Flow flow = pause(progress);
+    if (flow != Flow::Resumed) return flow;
   }
   return finish(std::move(progress));
 }
 
-Session::Flow Session::pause(RunProgress& progress, bool& ended) {
+Session::Flow Session::pause(RunProgress& progress) {
   print_.flush();
   ChildEvent event;
   uint64_t trees = 0;
@@ -139,7 +137,6 @@ Session::Flow Session::pause(RunProgress& progress, bool& ended) {
   const uint64_t bound = account.bound();
   const uint64_t held = sum({account.live(), trees, 4, engine::encoded_len(event)});
   if (held > bound) {
-    ended = true;
     // Dropping the paused run frees its heap before the error is sent.
     progress.take_paused();
     return end_with(memory_error({held, bound}));
@@ -151,7 +148,6 @@ Session::Flow Session::pause(RunProgress& progress, bool& ended) {
   if (!*request) return Flow::InputEnded;
   auto& kind = *(*request)->kind;
   if (std::holds_alternative<engine::ResetRequest>(kind)) {
-    ended = true;
     progress.take_paused();
     return send(engine::ack_event()) ? Flow::Serving : Flow::Failed;
   }
@@ -164,13 +160,13 @@ Session::Flow Session::pause(RunProgress& progress, bool& ended) {
     auto answer = engine::call_reply_to_result(std::move(*reply));
     if (!answer.ok()) return fail(answer.take_error());
     progress = interp::apply_os_call_result(std::move(progress), std::move(*answer));
-    return Flow::Serving;
+    return Flow::Resumed;
   }
   if (auto* reply = std::get_if<engine::NameLookupReply>(&kind); reply && progress.get<interp::NameLookupPause>()) {
     auto answer = engine::name_lookup_reply_to_result(std::move(*reply));
     if (!answer.ok()) return fail(answer.take_error());
     progress = interp::resume_lookup(std::move(progress), std::move(*answer));
-    return Flow::Serving;
+    return Flow::Resumed;
   }
   return fail("unexpected " + std::string(request_name(kind)) + " request");
 }
@@ -193,7 +189,7 @@ Session::Flow Session::end_with(TeskException exception) {
 }
 
 Result<std::optional<WorkerRequest>, std::string> Session::next_request() {
-  auto body = read_frame(requests_fd_);
+  auto body = requests_.next();
   if (!body.ok()) return err(body.take_error());
   if (!*body) return std::optional<WorkerRequest>();
   auto request = engine::accept_worker_request(**body);

@@ -17,6 +17,7 @@
 #include "engine/proto/request.h"
 #include "interp/heap/resource.h"
 #include "interp/vm/run.h"
+#include "worker/frame_io.h"
 #include "worker/print_buffer.h"
 
 namespace jeq::worker {
@@ -42,14 +43,15 @@ class Session {
     std::string script_name;
     interp::ResourceTracker tracker;
   };
-  // How a run or a wait for the host ended, for the request loop.
-  enum class Flow : uint8_t { Serving, InputEnded, Failed };
+  // What follows a step: the next request (Serving), more of the same run
+  // (Resumed), or the end of the worker (InputEnded, Failed).
+  enum class Flow : uint8_t { Serving, Resumed, InputEnded, Failed };
 
   Flow configure(const engine::ConfigureRequest& c);
   Flow run(engine::ExecuteRequest e);
-  // Sends the pause's event and resumes with the host's reply; a reset ends
-  // the run. `progress` is the run's next state when Serving.
-  Flow pause(interp::RunProgress& progress, bool& ended);
+  // Sends the pause's event and resumes the run with the host's reply
+  // (Resumed, `progress` then its next state); a reset drops the run.
+  Flow pause(interp::RunProgress& progress);
   Flow finish(interp::RunProgress progress);
   // The end of a run: its exception as an Error event.
   Flow end_with(interp::TeskException exception);
@@ -62,7 +64,7 @@ class Session {
   // The bound the run's memory is measured against.
   uint64_t memory_bound() const;
 
-  int requests_fd_;
+  FrameInput requests_;
   int events_fd_;
   bool output_broken_ = false;
   std::optional<Configuration> config_;

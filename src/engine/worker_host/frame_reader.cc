@@ -57,25 +57,26 @@ class PipeSource {
   }
 
  private:
+  // Waits first: the worker usually writes its next frame only after the
+  // host has answered the last one.
   Fill read_into(uint8_t* out, size_t capacity, size_t& got) {
     for (;;) {
+      switch (wait_for_fd(fd_, POLLIN, nullptr, stop_)) {
+        case Readiness::Ready: break;
+        case Readiness::Stopped: return Fill::Stopped;
+        default:
+          error_ = errno;
+          return Fill::Error;
+      }
       const ssize_t n = ::read(fd_, out, capacity);
       if (n > 0) {
         got = static_cast<size_t>(n);
         return Fill::Data;
       }
       if (n == 0) return Fill::End;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) {
+      if (errno != EINTR && errno != EAGAIN) {
         error_ = errno;
         return Fill::Error;
-      }
-      switch (wait_for_fd(fd_, POLLIN, nullptr, stop_)) {
-        case Readiness::Ready: continue;
-        case Readiness::Stopped: return Fill::Stopped;
-        default:
-          error_ = errno;
-          return Fill::Error;
       }
     }
   }

@@ -40,39 +40,53 @@ void* reader_main(void* arg) {
   return nullptr;
 }
 
-// SIGPIPE blocked on this thread while it writes to a worker, so that a
-// dead worker is an EPIPE error and never ends the host; one raised by the
-// write is taken off before the old mask returns.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    sigset_t pending;
-    sigpending(&pending);
-    pending_before_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~SigpipeBlocked() {
-    if (raised_ && !pending_before_) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  void note_broken_pipe() { raised_ = true; }
-
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-  bool pending_before_ = false;
-  bool raised_ = false;
-};
-
 TeskError frame_io(std::string text) { return worker_failure_clipped(Kind::Transport, "frame I/O error: " + text); }
 
+// The outermost guard of this thread, and whether a write under it met a
+// closed pipe.
+struct SigpipeState {
+  int depth = 0;
+  bool raised = false;
+  bool pending_before = false;
+  sigset_t old_mask;
+};
+thread_local SigpipeState t_sigpipe;
+
+sigset_t sigpipe_set() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGPIPE);
+  return s;
+}
+
 }  // namespace
+
+SigpipeBlocked::SigpipeBlocked() {
+  if (t_sigpipe.depth++ > 0) return;
+  const sigset_t pipe = sigpipe_set();
+  pthread_sigmask(SIG_BLOCK, &pipe, &t_sigpipe.old_mask);
+  t_sigpipe.raised = false;
+  // Only a thread that blocked SIGPIPE already can have one pending.
+  t_sigpipe.pending_before = false;
+  if (sigismember(&t_sigpipe.old_mask, SIGPIPE) == 1) {
+    sigset_t pending;
+    sigpending(&pending);
+    t_sigpipe.pending_before = sigismember(&pending, SIGPIPE) == 1;
+  }
+}
+
+SigpipeBlocked::~SigpipeBlocked() {
+  if (--t_sigpipe.depth > 0) return;
+  if (t_sigpipe.raised && !t_sigpipe.pending_before) {
+    const sigset_t pipe = sigpipe_set();
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &t_sigpipe.old_mask, nullptr);
+}
+
+void SigpipeBlocked::note_broken_pipe() { t_sigpipe.raised = true; }
 
 TeskError worker_failure(WorkerFailureKind kind, std::string_view text) {
   return TeskError::worker(kind, std::string(text));

@@ -38,6 +38,19 @@ TeskError worker_failure_clipped(WorkerFailureKind kind, std::string text);
 
 inline constexpr std::string_view kDeadlineExceeded = "worker wall-clock deadline exceeded";
 
+// SIGPIPE blocked on this thread while it writes to workers, so that a dead
+// worker is an EPIPE error and never ends the host; one raised by those
+// writes is taken off before the old mask returns. Guards nest: the
+// outermost one blocks and restores (a run keeps one for its whole turn).
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked();
+  ~SigpipeBlocked();
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+  void note_broken_pipe();
+};
+
 class WorkerProcess {
  public:
   // Starts `path subprocess` with its reader thread (Spawn failures).

@@ -216,7 +216,7 @@ class Fake {
   }
 
   std::optional<WorkerRequest> read() {
-    auto body = worker::read_frame(0);
+    auto body = input_.next();
     if (!body.ok()) std::exit(5);
     if (!*body) return std::nullopt;
     auto q = accept_worker_request(**body);
@@ -232,6 +232,7 @@ class Fake {
 
   std::string mode_;
   uint64_t n_;
+  worker::FrameInput input_{0};
   ConfigureRequest configure_;
 };
 

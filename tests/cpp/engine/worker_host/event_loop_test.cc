@@ -177,6 +177,18 @@ TEST_F(EventLoopTest, AWorkerThatDiedIsATransportFailureNotASignal) {
   EXPECT_EQ(blocked.error().text(), "Tesk worker Transport failure: frame I/O error: Broken pipe (os error 32)");
 }
 
+TEST_F(EventLoopTest, RunsOnWorkersThatDieAtOnceEndAsTransportOrCrashed) {
+  // Whether the execute request meets the closed pipe or the end of the
+  // stream comes first is a race; either way the host lives on.
+  auto pool = pool_of(fake("ack-then-exit"));
+  for (int i = 0; i < 20; ++i) {
+    const std::string text = failure(run(*pool, std::string(1 << 20, '#')));
+    EXPECT_TRUE(text == "Tesk worker Transport failure: frame I/O error: Broken pipe (os error 32)" ||
+                text == "Tesk worker Crashed failure: worker exited before a turn-ending event")
+        << text;
+  }
+}
+
 TEST_F(EventLoopTest, APassedDeadlineKillsEvenWithAnEventWaiting) {
   auto worker = WorkerProcess::start(fake("good"));
   ASSERT_TRUE(worker.ok());

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "base/fatal.h"
@@ -53,6 +54,12 @@ TEST_F(WorkerHostTest, VersionCheckReadsTheLastWord) {
   };
   for (const auto& c : cases) EXPECT_EQ(version_text(script(c.name, c.body)), c.text) << c.name;
   EXPECT_EQ(version_text(kTeskWorker), "ok");
+  // A bare name is looked up on the host's PATH.
+  script("worker-on-path", "echo 0.0.22");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir_.string() + ":" + path).c_str(), 1);
+  EXPECT_EQ(version_text("worker-on-path"), "ok");
+  ::setenv("PATH", path.c_str(), 1);
   const std::string missing = (dir_ / "missing").string();
   EXPECT_EQ(version_text(missing),
             "Tesk worker Spawn failure: cannot inspect " + missing + ": No such file or directory (os error 2)");
@@ -154,12 +161,23 @@ TEST_F(WorkerHostTest, TheLastReleasedWorkerServesNext) {
   EXPECT_EQ((*below)->pid(), pa);
 }
 
-TEST_F(WorkerHostTest, BudgetFailuresEndTheWorker) {
-  auto pool = pool_of(fake("output-1048577"));
-  pid_t pid = 0;
-  EXPECT_EQ(failure(run(*pool, "1", &pid)), "execution budget failure: output bytes limit exceeded: 1048577 > 1048576");
-  EXPECT_EQ(pool->idle_count(), 0u);
-  EXPECT_TRUE(reaped(pid));
+// A budget failure ends the worker without a reset; a reset answered with
+// anything but an acknowledgement ends it too, and the run's outcome stands.
+TEST_F(WorkerHostTest, WorkersAreEndedAfterBudgetFailuresAndFailedResets) {
+  const struct {
+    const char* mode;
+    const char* outcome;
+  } cases[] = {
+      {"output-1048577", "execution budget failure: output bytes limit exceeded: 1048577 > 1048576"},
+      {"print-on-reset", "ok"},
+  };
+  for (const auto& c : cases) {
+    auto pool = pool_of(fake(c.mode));
+    pid_t pid = 0;
+    EXPECT_EQ(failure(run(*pool, "1", &pid)), c.outcome) << c.mode;
+    EXPECT_EQ(pool->idle_count(), 0u) << c.mode;
+    EXPECT_TRUE(reaped(pid)) << c.mode;
+  }
 }
 
 TEST_F(WorkerHostTest, WorkersThatDiedOrSpokeWhileIdleAreNotReused) {
@@ -181,13 +199,6 @@ TEST_F(WorkerHostTest, WorkersThatDiedOrSpokeWhileIdleAreNotReused) {
   EXPECT_TRUE(reaped(first));
 }
 
-TEST_F(WorkerHostTest, AFailedResetEndsTheWorkerButNotTheRun) {
-  auto pool = pool_of(fake("print-on-reset"));
-  pid_t pid = 0;
-  EXPECT_EQ(failure(run(*pool, "1", &pid)), "ok");
-  EXPECT_EQ(pool->idle_count(), 0u);
-  EXPECT_TRUE(reaped(pid));
-}
 
 TEST_F(WorkerHostTest, APoisonedPoolLockFailsEveryLaterUse) {
   auto pool = pool_of(fake("good"));

@@ -170,8 +170,9 @@ TEST_F(RealWorkerTest, TheEndOfItsInputEndsTheWorkerCleanly) {
     ASSERT_TRUE(frame.ok());
     ASSERT_TRUE(worker::write_all(in, *frame));
   };
+  worker::FrameInput events(out);
   auto receive = [&]() -> std::string {
-    auto body = worker::read_frame(out);
+    auto body = events.next();
     if (!body.ok() || !*body) return "no event";
     auto e = ChildEvent::decode(**body);
     if (!e.ok()) return e.error().display();
