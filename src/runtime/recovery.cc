@@ -97,18 +97,19 @@ class Recovery {
   // Settles one directory; a conflict is recorded and is no error.
   Result<void, CommitError> settle(const std::string& name) {
     const std::optional<TransactionId> named = id_of_name(name);
-    // The store decides first: a record that proves the workspace was never
-    // touched, or already restored, leaves nothing to read in the directory.
-    std::optional<store::TransactionRecord> record;
+    // The store decides first. Committing is recorded only once the plan,
+    // journal and stage are durable and before the first change, so a
+    // commit still Reserved or Revalidating, or found Stale, never touched
+    // the workspace: its directory is retired unread. Failed is no such
+    // proof: the commit that meets a directory already in its place fails
+    // and leaves that directory to be read here.
     if (named) {
       auto stored = store_.get(*named);
       if (stored.ok()) {
-        record = std::move(*stored);
-        switch (record->state) {
+        switch (stored->state) {
           case TransactionState::Reserved:
-          case TransactionState::Revalidating: return untouched(name, *named, *record);
-          case TransactionState::Stale:
-          case TransactionState::Failed: return remove(name);
+          case TransactionState::Revalidating: return untouched(name, *named, stored->state);
+          case TransactionState::Stale: return remove(name);
           default: break;
         }
       } else if (stored.error().kind != StoreError::Kind::Unknown) {
@@ -171,9 +172,8 @@ class Recovery {
 
   // A commit whose record never reached Committing: its directory is
   // retired unread, and the record fails.
-  Result<void, CommitError> untouched(const std::string& name, const TransactionId& id,
-                                      const store::TransactionRecord& record) {
-    if (auto moved = store_.transition(id, record.state, TransactionState::Failed); !moved.ok())
+  Result<void, CommitError> untouched(const std::string& name, const TransactionId& id, TransactionState state) {
+    if (auto moved = store_.transition(id, state, TransactionState::Failed); !moved.ok())
       return err(CommitError(moved.take_error()));
     ++report.rolled_back;
     return remove(name);

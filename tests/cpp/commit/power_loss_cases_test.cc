@@ -4,7 +4,6 @@
 // clean-up cut off half way, a move between two directories with only one of
 // them flushed. Each is rebuilt on disk, looked at, and recovered twice.
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <functional>
 #include <map>
@@ -13,6 +12,7 @@
 
 #include "commit/durable_file.h"
 #include "explorer.h"
+#include "support/run_program.h"
 
 namespace jeq::commit::testing {
 namespace {
@@ -62,26 +62,10 @@ int64_t temporary_size(int dir) {
 // there settles it at once. The runtime's store is its own, so the
 // transaction is unknown to it. Empty when it printed counts and no conflict.
 std::string tesk_dev_recovers(const std::string& workspace) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(JEQ_TESK_DEV, JEQ_TESK_DEV, "recover", workspace.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
   std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = jeq::testing::run_program({JEQ_TESK_DEV, "recover", workspace}, &text);
   const bool one_line = text.rfind("finalized=", 0) == 0 && text.find('\n') == text.size() - 1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !one_line) return "tesk-dev recover: " + text;
+  if (status != 0 || !one_line) return "tesk-dev recover: " + text;
   return "";
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "support/host_tree.h"
+#include "support/run_program.h"
 #include "support/runtime_fixture.h"
 
 namespace jeq::runtime::testing {
@@ -45,27 +45,9 @@ inline int crash_commit(const RuntimeFixture& f, const std::string& code, const 
     std::ofstream out(file, std::ios::binary);
     out << code;
   }
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    ::execl(JEQ_CRASH_COMMIT, JEQ_CRASH_COMMIT, f.ws.path().c_str(), file.c_str(), checkpoint.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = jeq::testing::run_program({JEQ_CRASH_COMMIT, f.ws.path(), file, checkpoint}, output);
   ::unlink(file.c_str());
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status;
 }
 
 // Every checkpoint of a commit of `operations` operations, as the crash

@@ -156,5 +156,64 @@ TEST(RuntimeRecovery, AWorkspaceChangedSinceTheCrashIsLeftAlone) {
   }
 }
 
+// The store decides first: a commit it shows Revalidating or Stale never
+// touched the workspace, so its directory goes unread, whatever it holds.
+TEST(RuntimeRecovery, TheStoreDecidesBeforeTheDirectoryIsRead) {
+  {
+    RuntimeFixture f;
+    f.file("x", "old");
+    f.open();
+    ASSERT_EQ(crash_commit(f, "jeq_write('x', 'new')", "StageSynced"), 0);
+    const auto id = only_directory_id(f);
+    // A journal no reader accepts, and an entry no commit writes.
+    f.file(".jeq-runtime/transactions/" + hex(id) + "/journal", "JEQLOG01 and no frame at all");
+    f.file(".jeq-runtime/transactions/" + hex(id) + "/junk", "x");
+    auto r = f.runtime->recover();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    expect_report(*r, 0, 1, 1, 0);
+    EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+    EXPECT_EQ(f.read("x"), "old");
+    EXPECT_TRUE(f.transaction_dirs().empty());
+  }
+  {
+    RuntimeFixture f;
+    f.file("a.txt", "before");
+    f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+    f.open();
+    const auto id = f.preview("jeq_write('b.txt', jeq_read('a.txt'))", "stale");
+    ASSERT_TRUE(f.runtime->approve(id, vfs::domain_digest("principal-v1", std::string_view("p")), 1, 9).ok());
+    f.file("a.txt", "after");
+    ASSERT_FALSE(f.runtime->commit(id, 2).ok());
+    ASSERT_EQ(f.state_of(id), TransactionState::Stale);
+    ASSERT_EQ(::mkdir(f.tx_dir(id).c_str(), 0700), 0);
+    f.file(".jeq-runtime/transactions/" + hex(id) + "/junk", "x");
+    auto r = f.runtime->recover().value();
+    expect_report(r, 0, 0, 1, 0);
+    EXPECT_EQ(f.state_of(id), TransactionState::Stale);
+    EXPECT_TRUE(f.transaction_dirs().empty());
+  }
+}
+
+// A commit that found a directory in its place failed and left it for
+// recovery, which reads it: here it holds nothing to undo.
+TEST(RuntimeRecovery, ADirectoryAFailedCommitMetIsRead) {
+  RuntimeFixture f;
+  f.open();
+  const auto id = f.preview("jeq_write('x', 'hi')", "met");
+  ASSERT_TRUE(f.runtime->prepare_commit(id).ok());
+  ASSERT_EQ(::mkdir(f.tx_dir(id).c_str(), 0700), 0);
+  f.file(".jeq-runtime/transactions/" + hex(id) + "/junk", "x");
+  ASSERT_FALSE(f.runtime->commit(id, 0).ok());
+  ASSERT_EQ(f.state_of(id), TransactionState::Failed);
+  auto r = f.runtime->recover().value();
+  ASSERT_EQ(r.conflicts.size(), 1u);
+  EXPECT_EQ(r.conflicts[0].reason, "transaction directory has no durable plan");
+  EXPECT_TRUE(exists(f.tx_dir(id)));
+  ASSERT_EQ(::unlink((f.tx_dir(id) + "/junk").c_str()), 0);
+  expect_report(f.runtime->recover().value(), 0, 1, 1, 0);
+  EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+  EXPECT_TRUE(f.transaction_dirs().empty());
+}
+
 }  // namespace
 }  // namespace jeq::runtime::testing
