@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "commit/plan.h"
+#include "commit/seam.h"
 #include "host/durable_seam.h"
 #include "runtime/commit_seam.h"
 #include "support/runtime_fixture.h"
@@ -281,6 +284,33 @@ TEST(RuntimeCommit, AFailingCleanUpStillCommits) {
   auto report = f.runtime->recover().value();
   EXPECT_EQ(report.finalized_commits, 1u);
   EXPECT_EQ(report.cleaned, 1u);
+  EXPECT_TRUE(f.transaction_dirs().empty());
+}
+
+// Kept as specified: a commit whose workspace change is done still reports
+// the preview map poisoned when it cannot forget its preview.
+TEST(RuntimeCommit, APoisonedMapAtTheEndHidesADoneCommit) {
+  RuntimeFixture f;
+  f.open();
+  const auto id = f.preview("jeq_write('a', 'A')", "poisoned");
+  commit_seam::set_fault_hook([&](const commit::CommitFaultPoint& p) {
+    if (p.kind != commit::CommitFaultPoint::Kind::CommittedStatePersisted) return false;
+    commit::seam::set(
+        [](void*, std::string_view point, uint64_t*) {
+          if (point == kPreviewLockedSeam) throw std::runtime_error("thrown inside the map");
+        },
+        nullptr);
+    EXPECT_THROW((void)f.runtime->previews().len(), std::runtime_error);
+    commit::seam::clear();
+    return false;
+  });
+  auto r = f.runtime->commit(id, 0);
+  commit_seam::clear_fault_hook();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), 16);
+  EXPECT_EQ(r.error().text(), "pending artifact lock was poisoned");
+  EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+  EXPECT_EQ(f.read("a"), "A");
   EXPECT_TRUE(f.transaction_dirs().empty());
 }
 
