@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 std::string program_writing(int files) {
-  return "for i in range(" + std::to_string(files) + "):\n    jeq_write('f' + str(i), 'small file ' + str(i))\n";
+  return "i = 0\nwhile i < " + std::to_string(files) + ":\n    jeq_write(f'f{i}', f'small file {i}')\n    i += 1\n";
 }
 
 struct Workspace {
