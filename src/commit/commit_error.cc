@@ -1,5 +1,7 @@
 #include "commit/commit_error.h"
 
+#include <cstdio>
+
 namespace jeq::commit {
 
 namespace {
@@ -50,6 +52,12 @@ PlanError PlanError::path_too_long(vfs::VPath path, uint64_t maximum) {
   return e;
 }
 
+PlanError PlanError::unwritable_new_directory(vfs::VPath path, uint32_t mode) {
+  PlanError e = at(Kind::UnwritableNewDirectory, std::move(path));
+  e.mode = mode;
+  return e;
+}
+
 std::string PlanError::text() const {
   switch (kind) {
     case Kind::DiffDigestMismatch: return "commit diff digest does not match its transaction binding";
@@ -65,6 +73,14 @@ std::string PlanError::text() const {
     case Kind::TooManyOperations: return "commit has " + num(count) + " operations; maximum is " + num(maximum);
     case Kind::PathTooLong: return "commit path " + path_text(path) + " exceeds the " + num(maximum) + "-byte limit";
     case Kind::CountNotEncodable: return "commit operation count cannot be encoded";
+    case Kind::UnwritableNewDirectory: {
+      char octal[16];
+      std::snprintf(octal, sizeof octal, "%o", mode & 07777u);
+      return "cannot commit new directory " + path_text(path) + " with mode 0o" + octal +
+             ": the commit needs owner write and search access to it";
+    }
+    case Kind::BackslashSymlinkTarget:
+      return "cannot commit symbolic link " + path_text(path) + ": its target holds a backslash";
   }
   return {};
 }

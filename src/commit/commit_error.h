@@ -32,18 +32,24 @@ struct PlanError {
     TooManyOperations,
     PathTooLong,
     CountNotEncodable,
+    // Refused before a reservation: committing them would fail after the
+    // workspace changed and leave what rollback cannot undo.
+    UnwritableNewDirectory,
+    BackslashSymlinkTarget,
   };
   Kind kind = Kind::DiffDigestMismatch;
   std::optional<vfs::VPath> path;
   std::optional<vfs::VPath> parent;  // MissingParentMetadata
   uint64_t count = 0;                // TooManyOperations
   uint64_t maximum = 0;              // TooManyOperations, PathTooLong
+  uint32_t mode = 0;                 // UnwritableNewDirectory
 
   static PlanError plain(Kind k);
   static PlanError at(Kind k, vfs::VPath path);
   static PlanError missing_parent_metadata(vfs::VPath path, vfs::VPath parent);
   static PlanError too_many_operations(uint64_t count, uint64_t maximum);
   static PlanError path_too_long(vfs::VPath path, uint64_t maximum);
+  static PlanError unwritable_new_directory(vfs::VPath path, uint32_t mode);
   std::string text() const;
 };
 

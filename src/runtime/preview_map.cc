@@ -1,5 +1,6 @@
 #include "runtime/preview_map.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "commit/seam.h"
@@ -53,13 +54,23 @@ Result<std::optional<PreviewMap::Entry>, TransactionRuntimeError> PreviewMap::ge
   return std::optional<Entry>(Entry{it->second.artifact.clone(), it->second.encoded_size});
 }
 
-Result<bool, TransactionRuntimeError> PreviewMap::remove(const TransactionId& id) {
+Result<std::optional<store::PendingArtifact>, TransactionRuntimeError> PreviewMap::take(const TransactionId& id) {
+  Guard guard(*this);
+  if (!guard.usable()) return err(runtime_error::LockPoisoned{});
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return std::optional<store::PendingArtifact>();
+  encoded_bytes_ -= std::min(encoded_bytes_, it->second.encoded_size);
+  std::optional<store::PendingArtifact> taken(std::move(it->second.artifact));
+  entries_.erase(it);
+  return taken;
+}
+
+Result<bool, TransactionRuntimeError> PreviewMap::set_state(const TransactionId& id, store::TransactionState state) {
   Guard guard(*this);
   if (!guard.usable()) return err(runtime_error::LockPoisoned{});
   auto it = entries_.find(id);
   if (it == entries_.end()) return false;
-  encoded_bytes_ -= it->second.encoded_size;
-  entries_.erase(it);
+  it->second.artifact.receipt.state = state;
   return true;
 }
 

@@ -38,8 +38,11 @@ class PreviewMap {
                                                uint64_t encoded_size);
   // A copy of the entry, or none.
   Result<std::optional<Entry>, TransactionRuntimeError> get(const TransactionId& id) const;
-  // Whether an entry was removed.
-  Result<bool, TransactionRuntimeError> remove(const TransactionId& id);
+  // Removes the entry and returns its artifact, or none when absent.
+  Result<std::optional<store::PendingArtifact>, TransactionRuntimeError> take(const TransactionId& id);
+  // The state the entry's receipt holds becomes `state`; whether an entry
+  // was there.
+  Result<bool, TransactionRuntimeError> set_state(const TransactionId& id, store::TransactionState state);
 
   Result<uint64_t, TransactionRuntimeError> len() const;
   Result<uint64_t, TransactionRuntimeError> encoded_bytes() const;

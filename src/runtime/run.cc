@@ -3,7 +3,6 @@
 // pass, binding, the state checks, the receipt, and the record.
 #include <utility>
 
-#include "base/fatal.h"
 #include "engine/bridge/admission.h"
 #include "engine/proto/engine_digest.h"
 #include "policy/decision.h"
@@ -114,6 +113,9 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
   auto diffed = overlay.canonical_diff();
   if (!diffed.ok()) return err(diffed.take_error());
   vfs::CanonicalDiff diff = std::move(*diffed);
+  // The commit revalidates every changed path's parent: the run depends on
+  // them even when the program never looked at them.
+  overlay.record_parent_dependencies(diff);
   times.diff_ns = elapsed_since(stage_start);
 
   const uint64_t base_nodes = snapshot->nodes().size();
@@ -130,6 +132,7 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
     auto again = overlay.canonical_diff();
     if (!again.ok()) return err(again.take_error());
     diff = std::move(*again);
+    overlay.record_parent_dependencies(diff);
     times.diff_ns = saturating_add(times.diff_ns, elapsed_since(stage_start));
     stage_start = monotonic_now();
     decision = policy::RuntimeDecision::classify(config_.policy, diff.entries, overlay.effects(), execution.denials,
@@ -187,8 +190,14 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
   artifact.receipt = std::move(receipt);
   auto kept = bind_and_store(*this, std::move(record), std::move(artifact), request.mode, bind_start, total_start);
   if (!kept.ok()) return err(kept.take_error());
-  if (request.mode == RunMode::Auto && state == TransactionState::AutoApproved) fatal("not built yet: commits");
-  return std::move(*kept);
+  if (request.mode != RunMode::Auto || state != TransactionState::AutoApproved) return std::move(*kept);
+  // The commit's receipt replaces the run's; a refused or failed commit
+  // fails the run, leaving the transaction as the commit left it.
+  auto committed = commit(id, 0);
+  if (!committed.ok()) return err(committed.take_error());
+  committed->times.bind_and_store_ns = kept->times.bind_and_store_ns;
+  committed->times.total_ns = elapsed_ns(total_start, monotonic_now());
+  return std::move(*committed);
 }
 
 }  // namespace jeq::runtime

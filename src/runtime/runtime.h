@@ -26,7 +26,9 @@
 #include "runtime/config.h"
 #include "runtime/preview_map.h"
 #include "runtime/recovery_report.h"
+#include "runtime/request_event.h"
 #include "runtime/runtime_error.h"
+#include "store/artifact/pending_artifact.h"
 #include "store/artifact/receipt.h"
 #include "store/blob_store.h"
 #include "store/transaction_store.h"
@@ -55,6 +57,47 @@ class TransactionRuntime {
   // One program as one transaction. A run that fails before the
   // transaction is recorded leaves no record, blob, preview entry or lock.
   Result<store::TransactionReceipt, TransactionRuntimeError> run(const RunRequest& request) const;
+
+  // The transaction's pending artifact, a copy: the preview map's entry
+  // when there is one (its own state, nothing checked), else the stored
+  // record's blob, decoded and proven to belong to the record.
+  Result<store::PendingArtifact, TransactionRuntimeError> load_pending_artifact(const TransactionId& id) const;
+  // Gives a loaded artifact's transaction a store record and blob when the
+  // store does not know it yet (a preview kept only in the map).
+  Result<void, TransactionRuntimeError> ensure_durable(const store::PendingArtifact& artifact) const;
+  // Makes the transaction durable and says whether the configured hook
+  // must decide on it, freezing the event it is shown.
+  Result<CommitPreparation, TransactionRuntimeError> prepare_commit(const TransactionId& id) const;
+  Result<RequestEvent, TransactionRuntimeError> build_request_event(const store::PendingArtifact& artifact,
+                                                                     const HookConfig& hook,
+                                                                     TransactionState state) const;
+
+  // Records a principal's grant for [issued_at, expires_at): PendingApproval
+  // becomes Approved, in the store and then in the preview map.
+  Result<store::TransactionRecord, TransactionRuntimeError> approve(const TransactionId& id,
+                                                                    const vfs::Digest& principal, uint64_t issued_at,
+                                                                    uint64_t expires_at) const;
+
+  // Hook resolution services. None touches the store or the workspace.
+  // The state a preview entry holds follows a store transition the caller
+  // made; an absent entry is no error.
+  Result<void, TransactionRuntimeError> set_preview_state(const TransactionId& id, TransactionState state) const;
+  // The stored receipt with `state` in place of its own.
+  Result<store::TransactionReceipt, TransactionRuntimeError> pending_receipt(const TransactionId& id,
+                                                                             TransactionState state) const;
+  // Forgets a process-local preview; the removed artifact, or none.
+  Result<std::optional<store::PendingArtifact>, TransactionRuntimeError> discard_preview(const TransactionId& id) const;
+
+  // Commits an AutoApproved or Approved transaction exactly once; with a
+  // hook whose scope covers the transaction's state, refuses instead.
+  Result<store::TransactionReceipt, TransactionRuntimeError> commit(const TransactionId& id,
+                                                                    uint64_t now_unix_ms) const;
+  // The commit itself, without asking the hook.
+  Result<store::TransactionReceipt, TransactionRuntimeError> apply_commit(const TransactionId& id,
+                                                                          uint64_t now_unix_ms) const;
+
+  // Settles every transaction directory interrupted commits left.
+  Result<RecoveryReport, TransactionRuntimeError> recover() const;
 
   const RuntimeConfig& config() const { return config_; }
   const commit::WorkspaceCapability& workspace() const { return workspace_; }

@@ -23,6 +23,8 @@
 
 namespace jeq::runtime {
 
+struct RequestEvent;
+
 using store::TransactionId;
 using store::TransactionState;
 
@@ -57,6 +59,7 @@ struct LockPoisoned {};
 struct HookMustDecide {
   vfs::Digest hook{}, event{};
   TransactionId id{};
+  std::shared_ptr<const RequestEvent> request;  // a copy of the event the hook must decide
 };
 struct HookHandlerFailed {
   std::string message;

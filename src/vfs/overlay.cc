@@ -77,6 +77,10 @@ void Overlay::record_write_dependency(const VPath& path) {
   writes_.emplace(path, std::move(dep));
 }
 
+void Overlay::record_parent_dependencies(const CanonicalDiff& diff) {
+  for (const DiffEntry& entry : diff.entries) record_metadata_dependency(entry.path.parent().value_or(VPath::root()));
+}
+
 Result<NodeObservation, VfsError> Overlay::require_directory(const VPath& path) const {
   auto visible = lookup(path);
   if (!visible) return err(ve::NotFound{path});

@@ -79,6 +79,11 @@ class Overlay {
   // Loads (and so captures) every examined file; see diff.cc.
   Result<CanonicalDiff, VfsError> canonical_diff() const;
 
+  // Records the metadata dependency of the parent of every entry of `diff`
+  // (no effect): a commit proves each parent unchanged on the host before
+  // it changes anything below it, whether or not the program looked at it.
+  void record_parent_dependencies(const CanonicalDiff& diff);
+
   const SnapshotPtr& base() const { return base_; }
   const std::vector<OverlayEffect>& effects() const { return effects_; }
   const ReadDependencies& reads() const { return reads_; }

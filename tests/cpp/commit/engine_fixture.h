@@ -19,6 +19,7 @@
 #include "commit/rollback.h"
 #include "commit_fixture.h"
 #include "host/pin.h"
+#include "runtime/recovery.h"
 
 namespace jeq::commit::testing {
 
@@ -181,100 +182,31 @@ struct Attempt {
   }
 };
 
-// Recovery of every transaction directory, the way the runtime recovers a
-// workspace but without its store: retired directories deleted first, then
-// each directory in name order either finalized (durable completion marker,
-// verified), rolled back, or left with a conflict; a failure to read what the
-// commit wrote stops it with an error, as the runtime's would. A directory
-// whose commit cannot have changed the workspace yet is rolled back with
-// nothing to undo, the rule the runtime applies to directories without a
-// usable plan or journal.
+// The runtime's own recovery of the workspace: retired directories deleted
+// first, then each transaction directory in name order settled by what the
+// store says and what the commit wrote, or left with a conflict; `error`
+// holds the text of the error that stopped it.
 struct RecoveryRun {
   uint64_t finalized = 0;
   uint64_t rolled_back = 0;
   uint64_t cleaned = 0;
+  uint64_t orphaned = 0;
   std::vector<RecoveryConflict> conflicts;
-  std::string error;  // what stopped recovery
+  std::string error;
 };
-
-namespace detail {
-
-inline std::string settle_directory(Workspace& w, const std::string& name, RecoveryRun& run) {
-  const CommitLimits& lim = w.cap.limits;
-  int transactions = w.runtime.transactions->get();
-  auto tx = host::pin_internal_directory(transactions, name);
-  if (!tx.ok()) return CommitError(IoStep{"open recovery transaction", tx.error()}).text();
-  if (auto t = remove_leftover_temporaries(tx->get()); !t.ok()) return t.error().text();
-  auto untouched = commit_never_started(tx->get());
-  if (!untouched.ok()) return untouched.error().text();
-  auto settled = [&](uint64_t& counter) -> std::string {
-    ++counter;
-    tx->reset();
-    auto removed = remove_transaction_workspace(transactions, name);
-    if (!removed.ok()) return removed.error().text();
-    ++run.cleaned;
-    return "";
-  };
-  if (*untouched) return settled(run.rolled_back);
-  auto plan = read_durable_plan(tx->get(), lim.max_plan_bytes, lim.max_operations, lim.max_path_bytes);
-  if (!plan.ok()) return plan.error().text();
-  if (vfs::digest_hex(plan->transaction) != name) {
-    return CommitError(RecoveryConflict{plan->transaction, "transaction directory name does not match durable plan", std::nullopt})
-        .text();
-  }
-  auto marker = read_commit_marker(tx->get(), plan->transaction);
-  if (!marker.ok()) return marker.error().text();
-  if (*marker) {
-    if (!verify_committed_state(w.root(), plan->expected_states).ok()) {
-      run.conflicts.push_back({plan->transaction, "durable commit marker exists but final state no longer verifies", std::nullopt});
-      return "";
-    }
-    return settled(run.finalized);
-  }
-  auto journal = CommitJournal::read(tx->get(), lim.max_journal_bytes);
-  if (!journal.ok()) return journal.error().text();
-  auto stage = host::pin_internal_directory(tx->get(), kStageName);
-  if (!stage.ok()) return CommitError(IoStep{"open recovery staging directory", stage.error()}).text();
-  auto quarantine = host::pin_internal_directory(tx->get(), kQuarantineName);
-  if (!quarantine.ok()) return CommitError(IoStep{"open recovery quarantine directory", quarantine.error()}).text();
-  auto r = rollback_incomplete_commit(w.root(), *plan, *journal, stage->get(), quarantine->get());
-  if (!r.ok()) {
-    run.conflicts.push_back(r.error());
-    return "";
-  }
-  stage->reset();
-  quarantine->reset();
-  return settled(run.rolled_back);
-}
-
-}  // namespace detail
 
 inline RecoveryRun recover(Workspace& w) {
   RecoveryRun run;
-  int transactions = w.runtime.transactions->get();
-  if (auto r = remove_retired_transaction_workspaces(transactions); !r.ok()) {
-    run.error = r.error().text();
+  auto report = runtime::recover_transactions(w.runtime, w.cap, *w.txstore);
+  if (!report.ok()) {
+    run.error = report.error().text();
     return run;
   }
-  std::vector<std::string> names;
-  DIR* d = ::fdopendir(::openat(transactions, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d == nullptr) {
-    run.error = "enumerate recovery journals";
-    return run;
-  }
-  while (struct dirent* e = ::readdir(d)) {
-    struct stat st;
-    if (::fstatat(transactions, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-        std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") {
-      names.emplace_back(e->d_name);
-    }
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    run.error = detail::settle_directory(w, name, run);
-    if (!run.error.empty()) break;
-  }
+  run.finalized = report->finalized_commits;
+  run.rolled_back = report->rolled_back;
+  run.cleaned = report->cleaned;
+  run.orphaned = report->orphaned;
+  run.conflicts = std::move(report->conflicts);
   return run;
 }
 

@@ -12,6 +12,7 @@
 
 #include "commit/durable_file.h"
 #include "explorer.h"
+#include "support/run_program.h"
 
 namespace jeq::commit::testing {
 namespace {
@@ -57,6 +58,32 @@ int64_t temporary_size(int dir) {
   return size;
 }
 
+// `tesk-dev recover` on the workspace as the state left it: a runtime opened
+// there settles it at once. The runtime's store is its own, so the
+// transaction is unknown to it. Empty when it printed counts and no conflict.
+std::string tesk_dev_recovers(const std::string& workspace) {
+  std::string text;
+  const int status = jeq::testing::run_program({JEQ_TESK_DEV, "recover", workspace}, &text);
+  const bool one_line = text.rfind("finalized=", 0) == 0 && text.find('\n') == text.size() - 1;
+  if (status != 0 || !one_line) return "tesk-dev recover: " + text;
+  return "";
+}
+
+// The state recovered by `tesk-dev recover` first, then by the fixture's
+// recovery twice, which checks the tree and that nothing is left.
+std::string recovered_by_tesk_dev(Live& live, const Reference& ref, const PowerLossState& s) {
+  if (auto e = tesk_dev_recovers(live.w.ws.path()); !e.empty()) return e;
+  return recover_twice(live, ref, s);
+}
+
+std::string check_state_with_tesk_dev(const Shape& shape, const Scenario& sc, const Reference& ref,
+                                      const PowerLossState& s) {
+  std::string error;
+  auto live = rebuild(shape, sc, ref, s, error);
+  if (!error.empty()) return error;
+  return recovered_by_tesk_dev(*live, ref, s);
+}
+
 TEST(PowerLoss, TheCompletionMarkerNeverShowsPartly) {
   Shape shape = shape_named("create_file");
   Reference ref = make_reference(shape, kCommit);
@@ -72,7 +99,7 @@ TEST(PowerLoss, TheCompletionMarkerNeverShowsPartly) {
     EXPECT_FALSE(present(tx.get(), kMarkerName));
     EXPECT_EQ(temporary_size(tx.get()), static_cast<int64_t>(cut));
     tx.reset();
-    EXPECT_EQ(recover_twice(*live, ref, s), "");  // rolled back: the tree before the commit
+    EXPECT_EQ(recovered_by_tesk_dev(*live, ref, s), "");  // rolled back: the tree before the commit
   }
 }
 
@@ -104,7 +131,7 @@ TEST(PowerLoss, ACreatedDirectoryAppearsOnlyWithItsMarker) {
       auto a = host::open_beneath(live->w.root(), "a", O_RDONLY | O_DIRECTORY).value();
       EXPECT_TRUE(verify_ownership_marker(a.get(), live->p.id, 0).value());
     }
-    EXPECT_EQ(recover_twice(*live, ref, c.state), "");
+    EXPECT_EQ(recovered_by_tesk_dev(*live, ref, c.state), "");
   }
 }
 
@@ -118,7 +145,7 @@ TEST(PowerLoss, ARollbackCutOffAnywhereRunsAgain) {
     ASSERT_GT(ref.calls.size(), 5u);
     for (size_t crash = 0; crash <= ref.calls.size(); ++crash) {
       SCOPED_TRACE(std::string(name) + " " + describe(ref, PowerLossState{crash, {}, {}, "cut off"}));
-      EXPECT_EQ(check_state(shape, sc, ref, PowerLossState{crash, {}, {}, ""}), "");
+      EXPECT_EQ(check_state_with_tesk_dev(shape, sc, ref, PowerLossState{crash, {}, {}, ""}), "");
     }
   }
 }
@@ -144,7 +171,7 @@ TEST(PowerLoss, ACleanUpCutOffAnywhereLeavesNoHalfDirectory) {
         EXPECT_TRUE(present(tx.get(), f)) << f;
       }
     }
-    EXPECT_EQ(recover_twice(*live, ref, s), "");
+    EXPECT_EQ(recovered_by_tesk_dev(*live, ref, s), "");
   }
 }
 
@@ -162,12 +189,32 @@ TEST(PowerLoss, AMoveWithOnlyOneDirectoryFlushedKeepsTheNode) {
       const RecordedCall& move = ref.calls[ref.changes[s.dropped[0]].call];
       ++split[move.phase];
       SCOPED_TRACE(std::string(name) + ": " + describe(ref, s));
-      EXPECT_EQ(check_state(shape, kCommit, ref, s), "");
+      EXPECT_EQ(check_state_with_tesk_dev(shape, kCommit, ref, s), "");
     }
     EXPECT_GT(split["apply quarantine and its done record"], 0u) << name;
     if (std::string_view(name) != "modify_file") {
       EXPECT_GT(split["apply install link and its done record"], 0u) << name;
     }
+  }
+}
+
+// A commit that died right after writing its plan is rolled back by the
+// runtime's recovery: nothing of the workspace changed before its intent.
+TEST(PowerLoss, ACommitKilledAtItsPlanRollsBack) {
+  for (const char* name : {"create_file", "mixed"}) {
+    SCOPED_TRACE(name);
+    Workspace w;
+    Shape shape = shape_named(name);
+    shape.setup(w);
+    Prepared p = shape.prepare(w);
+    const Tree before = w.tree();
+    {
+      Attempt a(w, p);
+      ASSERT_TRUE(a.crash_at({CommitFaultPoint::Kind::PlanSynced, 0}));
+    }
+    EXPECT_EQ(tesk_dev_recovers(w.ws.path()), "");
+    EXPECT_EQ(w.tree(), before);
+    EXPECT_TRUE(transactions_empty(w));
   }
 }
 

@@ -66,7 +66,7 @@ TEST(RuntimeErrors, EachKindHasItsText) {
       {re::NoDurableArtifact{id_of(0xab)}, 13, "no durable pending artifact for transaction " + a},
       {re::ArtifactExists{id_of(0xab)}, 14, "pending artifact already exists for " + a},
       {re::LockPoisoned{}, 16, "pending artifact lock was poisoned"},
-      {re::HookMustDecide{id_of(0xab), id_of(0xab), id_of(0xab)}, 17,
+      {re::HookMustDecide{id_of(0xab), id_of(0xab), id_of(0xab), nullptr}, 17,
        "commit hook " + a + " must decide request event " + a + " for transaction " + a},
       {re::HookHandlerFailed{"boom"}, 18, "commit hook handler failed: boom"},
       {re::PreparedStateChanged{id_of(0xab), TransactionState::PendingApproval, TransactionState::AutoApproved}, 19,

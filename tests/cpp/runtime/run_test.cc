@@ -98,7 +98,7 @@ TEST(RuntimeRun, ThePreviewMapRefusesBeyondItsCapacity) {
                                       "/" + std::to_string(2 * each) + " encoded bytes");
   EXPECT_EQ(g.previews(), 2u);
   EXPECT_EQ(g.runtime->previews().encoded_bytes().value(), 2 * each);
-  ASSERT_TRUE(g.runtime->previews().remove(second->transaction).value());
+  ASSERT_TRUE(g.runtime->previews().take(second->transaction).value().has_value());
   EXPECT_TRUE(g.run("1 + 1", "i002").ok());
 }
 
@@ -324,7 +324,7 @@ TEST(RuntimeRun, AnExceptionInsideThePreviewMapPoisonsIt) {
   EXPECT_EQ(map.len().error().text(), poisoned);
   EXPECT_EQ(map.encoded_bytes().error().text(), poisoned);
   EXPECT_EQ(map.get(store::TransactionId{}).error().text(), poisoned);
-  EXPECT_EQ(map.remove(store::TransactionId{}).error().text(), poisoned);
+  EXPECT_EQ(map.take(store::TransactionId{}).error().text(), poisoned);
   EXPECT_TRUE(f.lock_is_free());
 }
 

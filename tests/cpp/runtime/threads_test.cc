@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include "runtime/commit_seam.h"
 #include "support/runtime_fixture.h"
+#include "support/tesk_render.h"
 
 namespace jeq::runtime::testing {
 namespace {
@@ -50,6 +53,43 @@ TEST(RuntimeThreads, ARunWaitsForAnExclusiveHolderOfTheWorkspaceLock) {
   runner.join();
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result->state, store::TransactionState::AutoApproved);
+}
+
+// A commit holds the workspace lock from before its first change to after
+// its last: a run's capture and a recovery both wait for all of it.
+TEST(RuntimeThreads, ACommitInProgressHoldsOffRunsAndRecovery) {
+  RuntimeFixture f;
+  f.open();
+  const auto id = f.preview("jeq_write('x', 'hi')", "held");
+  std::promise<void> reached, release;
+  std::shared_future<void> released = release.get_future().share();
+  commit_seam::set_fault_hook([&](const commit::CommitFaultPoint& p) {
+    if (p.kind == commit::CommitFaultPoint::Kind::IntentSynced && p.index == 0) {
+      reached.set_value();
+      released.wait();
+    }
+    return false;
+  });
+  auto a = std::async(std::launch::async, [&] { return f.runtime->commit(id, 0); });
+  reached.get_future().wait();
+  auto b = std::async(std::launch::async, [&] { return f.run("jeq_read('x')", "reader"); });
+  auto c = std::async(std::launch::async, [&] { return f.runtime->recover(); });
+  // Neither can pass the lock while the commit holds it.
+  EXPECT_EQ(b.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(c.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release.set_value();
+  auto committed = a.get();
+  commit_seam::clear_fault_hook();
+  ASSERT_TRUE(committed.ok()) << committed.error().text();
+  EXPECT_EQ(committed->state, TransactionState::Committed);
+  auto report = c.get();
+  ASSERT_TRUE(report.ok()) << report.error().text();
+  EXPECT_EQ(report->rolled_back + report->finalized_commits + report->cleaned, 0u);
+  auto read = b.get();
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_EQ(interp::testing::render_tesk(read->result), "'hi'");
+  EXPECT_EQ(f.runtime->store().get(id).value().state, TransactionState::Committed);
+  EXPECT_EQ(f.read("x"), "hi");
 }
 
 }  // namespace

@@ -14,15 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../host/test_dir.h"
 #include "runtime/runtime.h"
 #include "support/host_tree.h"
 
 namespace jeq::runtime::testing {
+
+using store::TransactionState;
 
 using RunResult = Result<store::TransactionReceipt, TransactionRuntimeError>;
 
@@ -96,6 +100,44 @@ class RuntimeFixture {
     const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return taken;
+  }
+
+  // Runs `code` as a transaction of its own (the intent makes its id) and
+  // returns its id; a failure fails the test.
+  store::TransactionId preview(std::string_view code, std::string_view intent) const {
+    auto r = run(code, intent);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+    return r.ok() ? r->transaction : store::TransactionId{};
+  }
+  TransactionState state_of(const store::TransactionId& id) const {
+    auto record = runtime->store().get(id);
+    EXPECT_TRUE(record.ok()) << (record.ok() ? "" : record.error().text());
+    return record.ok() ? record->state : TransactionState::Created;
+  }
+  std::string read(const std::string& path) const {
+    std::string out;
+    const int fd = ::open(ws.at(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "<absent>";
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+  }
+  // The entries of ".jeq-runtime/transactions".
+  std::vector<std::string> transaction_dirs() const {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(ws.at(".jeq-runtime/transactions").c_str());
+    if (d == nullptr) return names;
+    while (struct dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string tx_dir(const store::TransactionId& id) const {
+    return ws.at(".jeq-runtime/transactions/" + vfs::digest_hex(id));
   }
 
   std::string data_at(const std::string& rel) const { return ws.at(".jeq-runtime/data/" + rel); }

@@ -21,15 +21,25 @@
 //                       released): prints the program's printed text, then
 //                       "ok <result>" or "failed <text>" for every failure,
 //                       and the denied and diff lines
-//   tesk-dev preview WORKSPACE FILE [--policy NAME] [--intent TEXT] [--full]
+//   tesk-dev preview WORKSPACE FILE [--policy NAME] [--intent TEXT] [--full] [--auto]
 //                       opens a runtime on WORKSPACE (in-process, protected
-//                       data directory) and previews the script: prints
+//                       data directory) and previews the script (with
+//                       --auto, runs it in AUTO mode: an automatically
+//                       approved transaction is committed at once): prints
 //                       "<decision> state=<State> changed_paths=<n>" (the
 //                       decision's name, then its deny reason or risk
 //                       flags), with --full one "<kind> <path>" line per diff
 //                       entry, then what the program printed, then
 //                       "result <literal>"; a failure prints
 //                       "error <kind>: <text>" and exits 1
+//   tesk-dev recover WORKSPACE
+//                       opens a runtime on WORKSPACE (whose startup
+//                       recovery settles what interrupted commits left) and
+//                       recovers once more; prints the counts of both
+//                       passes together, "finalized=<n> rolled_back=<n>
+//                       cleaned=<n> orphaned=<n>", then "<id> <path or ->
+//                       <reason>" per conflict (exit 1 when there is one);
+//                       a failure prints "error <kind>: <text>", exit 1
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -54,7 +64,8 @@ namespace {
 int usage() {
   std::cerr << "usage: tesk-dev dis FILE\n"
                "       tesk-dev run FILE [--workspace DIR [--worker PATH]] [--time-limit-ms N] [--memory-limit N]\n"
-               "       tesk-dev preview WORKSPACE FILE [--policy NAME] [--intent TEXT] [--full]\n";
+               "       tesk-dev preview WORKSPACE FILE [--policy NAME] [--intent TEXT] [--full] [--auto]\n"
+               "       tesk-dev recover WORKSPACE\n";
   return 2;
 }
 
@@ -254,10 +265,13 @@ int preview_command(int argc, char** argv) {
   jeq::policy::PolicyProfile profile = jeq::policy::PolicyProfile::Balanced;
   std::optional<std::string> intent;
   ReceiptDetail detail = ReceiptDetail::Compact;
+  RunMode mode = RunMode::Preview;
   for (int i = 3; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--full") {
       detail = ReceiptDetail::Full;
+    } else if (flag == "--auto") {
+      mode = RunMode::Auto;
     } else if ((flag == "--policy" || flag == "--intent") && i + 1 < argc) {
       const std::string value = argv[++i];
       if (flag == "--intent") {
@@ -287,6 +301,7 @@ int preview_command(int argc, char** argv) {
     request.code = code;
     if (intent) request.intent = *intent;
     request.detail = detail;
+    request.mode = mode;
     auto receipt = (*runtime)->run(request);
     if (!receipt.ok()) {
       std::cout << "error " << int(receipt.error().kind()) << ": " << receipt.error().text() << "\n";
@@ -302,6 +317,45 @@ int preview_command(int argc, char** argv) {
     return 3;
   }
 }
+// argv[0] is the command name; argv[1] the workspace.
+int recover_command(int argc, char** argv) {
+  using namespace jeq::runtime;
+  if (argc != 2) return usage();
+  const auto print = [](const RecoveryReport& r) {
+    std::cout << "finalized=" << r.finalized_commits << " rolled_back=" << r.rolled_back << " cleaned=" << r.cleaned
+              << " orphaned=" << r.orphaned << "\n";
+    for (const auto& c : r.conflicts)
+      std::cout << jeq::vfs::digest_hex(c.id) << " " << (c.path ? c.path->text() : "-") << " " << c.reason << "\n";
+    return r.conflicts.empty() ? 0 : 1;
+  };
+  try {
+    auto runtime = TransactionRuntime::open(assemble_runtime_config(argv[1], std::nullopt,
+                                                                    jeq::policy::PolicyProfile::Balanced,
+                                                                    std::nullopt, std::nullopt));
+    if (!runtime.ok()) {
+      if (const auto* ambiguous = runtime.error().get<runtime_error::AmbiguousStartup>())
+        return print(*ambiguous->report);
+      std::cout << "error " << int(runtime.error().kind()) << ": " << runtime.error().text() << "\n";
+      return 1;
+    }
+    auto again = (*runtime)->recover();
+    if (!again.ok()) {
+      std::cout << "error " << int(again.error().kind()) << ": " << again.error().text() << "\n";
+      return 1;
+    }
+    RecoveryReport total = (*runtime)->startup_report();
+    total.finalized_commits += again->finalized_commits;
+    total.rolled_back += again->rolled_back;
+    total.cleaned += again->cleaned;
+    total.orphaned += again->orphaned;
+    total.conflicts = std::move(again->conflicts);
+    return print(total);
+  } catch (const jeq::InternalFault& f) {
+    std::cout << "fatal internal error: " << f.text() << "\n";
+    return 3;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -311,5 +365,6 @@ int main(int argc, char** argv) {
   if (command == "dis") return dis_command(argc - 1, argv + 1);
   if (command == "run") return run_command(argc - 1, argv + 1);
   if (command == "preview") return preview_command(argc - 1, argv + 1);
+  if (command == "recover") return recover_command(argc - 1, argv + 1);
   return usage();
 }

@@ -1,0 +1,184 @@
+// Committing a transaction: the hook's say, preparation, the single-use
+// reservation, the checks on it, and the exclusive phase around the
+// engine's durable protocol with the settlement of its outcome.
+#include <optional>
+#include <utility>
+
+#include "commit/cleanup.h"
+#include "commit/driver.h"
+#include "commit/plan.h"
+#include "commit/revalidate.h"
+#include "engine/bridge/admission.h"
+#include "host/privilege.h"
+#include "runtime/commit_checks.h"
+#include "runtime/commit_seam.h"
+#include "runtime/runtime.h"
+#include "runtime/stage_clock.h"
+
+namespace jeq::runtime {
+
+namespace re = runtime_error;
+using commit::CommitError;
+
+namespace {
+
+// Records the failure of a commit that holds its reservation; when even
+// that fails, the store's error is what the caller sees.
+CommitError fail_reserved_commit(const store::TransactionStore& store, const TransactionId& id, CommitError error) {
+  auto failed = store.transition(id, TransactionState::Reserved, TransactionState::Failed);
+  if (!failed.ok()) return CommitError(failed.take_error());
+  return error;
+}
+
+struct Outcome {
+  commit::CommitSummary summary;
+  bool cleanup_pending = false;
+};
+
+// Everything between the workspace lock and its release; the caller holds
+// the reservation.
+class ExclusivePhase {
+ public:
+  ExclusivePhase(const TransactionRuntime& rt, const TransactionId& id, const store::PendingArtifact& artifact,
+                 const commit::CommitPlan& plan, ByteView plan_bytes)
+      : rt_(rt), id_(id), name_(vfs::digest_hex(id)), artifact_(artifact), plan_(plan), plan_bytes_(plan_bytes) {}
+
+  Result<Outcome, CommitError> run() {
+    const store::TransactionStore& store = rt_.store();
+    auto lock = rt_.runtime_directory().lock_exclusive();
+    if (!lock.ok())
+      return err(fail_reserved_commit(store, id_, commit::IoStep{"acquire exclusive workspace lock", lock.take_error()}));
+    if (auto pinned = commit::pin_workspace_root(rt_.workspace()); !pinned.ok())
+      return err(fail_reserved_commit(store, id_, pinned.take_error()));
+    auto revalidating = store.transition(id_, TransactionState::Reserved, TransactionState::Revalidating);
+    if (!revalidating.ok()) return err(CommitError(revalidating.take_error()));
+    const int transactions = rt_.runtime_directory().transactions->get();
+    auto dir = commit::create_transaction_workspace(transactions, name_);
+    if (!dir.ok()) {
+      // The directory that is in the way belongs to recovery: nothing here
+      // removes it.
+      (void)store.transition(id_, TransactionState::Revalidating, TransactionState::Failed);
+      return err(dir.take_error());
+    }
+
+    commit::CommitRequest request;
+    request.capability = &rt_.workspace();
+    request.transaction_dir = dir->get();
+    request.store = &store;
+    request.transaction = id_;
+    request.plan = &plan_;
+    request.plan_bytes = plan_bytes_;
+    request.reads = &artifact_.read_dependencies;
+    request.writes = &artifact_.write_dependencies;
+    request.blobs = &rt_.blobs();
+    request.fault_hook = commit_seam::fault_hook();
+    auto protocol = commit::run_commit_protocol(request);
+    dir->reset();  // the engine closed its own handles when it returned
+
+    if (protocol.ok()) return Outcome{*protocol, !commit::remove_transaction_workspace(transactions, name_).ok()};
+    return settle_failure(transactions, protocol.take_error());
+  }
+
+ private:
+  // The failure of a started protocol, classified by the store's record
+  // (read under the workspace lock); errors of the settlement are dropped.
+  Result<Outcome, CommitError> settle_failure(int transactions, CommitError failure) {
+    const store::TransactionStore& store = rt_.store();
+    auto record = store.get(id_);
+    if (!record.ok()) return err(std::move(failure));
+    switch (record->state) {
+      case TransactionState::Revalidating:
+        (void)store.transition(id_, TransactionState::Revalidating, TransactionState::Failed);
+        (void)commit::remove_transaction_workspace(transactions, name_);
+        return err(std::move(failure));
+      case TransactionState::Committing:
+        (void)store.transition(id_, TransactionState::Committing, TransactionState::RecoveryRequired);
+        [[fallthrough]];
+      case TransactionState::RecoveryRequired:
+        return err(CommitError(commit::RecoveryRequired{id_, failure.text()}));
+      case TransactionState::Committed:
+        // Durable and recorded: the failure came after the commit itself.
+        return Outcome{{plan_.operations.size(), plan_.expected_states.size()},
+                       !commit::remove_transaction_workspace(transactions, name_).ok()};
+      case TransactionState::Stale:
+        (void)commit::remove_transaction_workspace(transactions, name_);
+        return err(std::move(failure));
+      default: return err(std::move(failure));
+    }
+  }
+
+  const TransactionRuntime& rt_;
+  const TransactionId& id_;
+  const std::string name_;
+  const store::PendingArtifact& artifact_;
+  const commit::CommitPlan& plan_;
+  ByteView plan_bytes_;
+};
+
+}  // namespace
+
+Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::commit(const TransactionId& id,
+                                                                                      uint64_t now_unix_ms) const {
+  if (!config_.hook) return apply_commit(id, now_unix_ms);
+  auto prepared = prepare_commit(id);
+  if (!prepared.ok()) return err(prepared.take_error());
+  if (auto* event = std::get_if<std::unique_ptr<RequestEvent>>(&*prepared)) {
+    std::shared_ptr<const RequestEvent> shown(std::move(*event));
+    return err(re::HookMustDecide{config_.hook->hook_digest, shown->event_id, id, std::move(shown)});
+  }
+  return apply_commit(id, now_unix_ms);
+}
+
+Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::apply_commit(
+    const TransactionId& id, uint64_t now_unix_ms) const {
+  auto loaded = load_pending_artifact(id);
+  if (!loaded.ok()) return err(loaded.take_error());
+  const store::PendingArtifact artifact = std::move(*loaded);
+  if (auto shape = engine::check_result_depth(artifact.receipt.result, config_.check_result_projection); !shape.ok())
+    return err(shape.take_error());
+  if (auto durable = ensure_durable(artifact); !durable.ok()) return err(durable.take_error());
+  if (auto valid = commit::validate_commit_request(artifact.diff, artifact.read_dependencies,
+                                                   artifact.write_dependencies, artifact.binding);
+      !valid.ok())
+    return err(valid.take_error());
+  if (auto installable =
+          check_commit_installable(artifact.diff, blobs_, host::may_override_directory_permissions());
+      !installable.ok())
+    return err(installable.take_error());
+
+  auto reserved = store_.reserve(id, now_unix_ms);
+  if (!reserved.ok()) return err(reserved.take_error());
+  const Instant commit_start = monotonic_now();
+
+  auto committed = [&]() -> Result<Outcome, CommitError> {
+    const TransactionId bound = vfs::transaction_digest(artifact.binding);
+    if (bound != reserved->transaction)
+      return err(fail_reserved_commit(store_, id, commit::ReservationMismatch{reserved->transaction, bound}));
+    if (reserved->base_snapshot != artifact.binding.base_snapshot)
+      return err(fail_reserved_commit(store_, id, commit::BaseSnapshotMismatch{}));
+    const commit::CommitLimits& limits = workspace_.limits;
+    auto plan = commit::CommitPlan::build(artifact.diff.entries, artifact.write_dependencies, artifact.binding,
+                                          limits.max_operations, limits.max_path_bytes);
+    if (!plan.ok()) return err(fail_reserved_commit(store_, id, plan.take_error()));
+    auto bytes = commit::CommitPlan::encode(*plan);
+    if (!bytes.ok()) return err(fail_reserved_commit(store_, id, bytes.take_error()));
+    if (bytes->size() > limits.max_plan_bytes)
+      return err(fail_reserved_commit(store_, id, commit::PlanTooLarge{bytes->size(), limits.max_plan_bytes}));
+    return ExclusivePhase(*this, id, artifact, *plan, ByteView(bytes->data(), bytes->size())).run();
+  }();
+  const uint64_t commit_ns = elapsed_since(commit_start);
+
+  // After the workspace lock is gone: the map's mutex is never nested.
+  if (auto discarded = discard_preview(id); !discarded.ok()) return err(discarded.take_error());
+  if (!committed.ok()) return err(committed.take_error());
+
+  store::TransactionReceipt receipt = artifact.receipt.clone();
+  receipt.commit = store::CommitSummary{committed->summary.operations, committed->summary.verified_paths,
+                                        committed->cleanup_pending};
+  receipt.times.commit_ns = commit_ns;
+  receipt.times.total_ns = saturating_add(receipt.times.total_ns, commit_ns);
+  receipt.state = TransactionState::Committed;
+  return receipt;
+}
+
+}  // namespace jeq::runtime

@@ -1,0 +1,33 @@
+#include "runtime/commit_seam.h"
+
+#include <mutex>
+#include <utility>
+
+namespace jeq::runtime::commit_seam {
+
+namespace {
+
+std::mutex& hook_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+commit::FaultHook& installed() {
+  static commit::FaultHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_fault_hook(commit::FaultHook hook) {
+  std::lock_guard<std::mutex> lock(hook_mutex());
+  installed() = std::move(hook);
+}
+
+void clear_fault_hook() { set_fault_hook({}); }
+
+commit::FaultHook fault_hook() {
+  std::lock_guard<std::mutex> lock(hook_mutex());
+  return installed();
+}
+
+}  // namespace jeq::runtime::commit_seam

@@ -1,0 +1,318 @@
+// Committing transactions: reservation, the exclusive phase around the
+// engine, the settlement of failures, and the receipt.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "commit/plan.h"
+#include "commit/seam.h"
+#include "host/durable_seam.h"
+#include "runtime/commit_seam.h"
+#include "support/runtime_fixture.h"
+
+namespace jeq::runtime::testing {
+namespace {
+
+std::string hex(const store::TransactionId& id) { return vfs::digest_hex(id); }
+
+vfs::Digest principal() { return vfs::domain_digest("principal-v1", std::string_view("bob")); }
+
+RunResult run_auto(const RuntimeFixture& f, std::string_view code, std::string_view intent) {
+  return f.run(code, intent, RunMode::Auto);
+}
+
+// Stops every commit of the test at one checkpoint; cleared on exit.
+struct FaultAt {
+  explicit FaultAt(commit::CommitFaultPoint point) {
+    commit_seam::set_fault_hook([point](const commit::CommitFaultPoint& reached) { return reached == point; });
+  }
+  ~FaultAt() { commit_seam::clear_fault_hook(); }
+};
+
+TEST(RuntimeCommit, AnAutoRunCommitsOnce) {
+  RuntimeFixture f;
+  f.open();
+  auto r = run_auto(f, "jeq_write('x', 'hi')", "auto");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->state, TransactionState::Committed);
+  ASSERT_TRUE(r->commit.has_value());
+  EXPECT_EQ(r->commit->commit_operations, 1u);
+  EXPECT_EQ(r->commit->verified_paths, 1u);
+  EXPECT_FALSE(r->commit->cleanup_pending);
+  EXPECT_GT(r->times.commit_ns, 0u);
+  EXPECT_GE(r->times.total_ns, r->times.commit_ns);
+  EXPECT_EQ(f.read("x"), "hi");
+  EXPECT_TRUE(f.transaction_dirs().empty());
+  EXPECT_EQ(f.state_of(r->transaction), TransactionState::Committed);
+  EXPECT_EQ(f.previews(), 0u);
+
+  auto again = f.runtime->commit(r->transaction, 0);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind(), 5);
+  EXPECT_EQ(again.error().text(), "transaction " + hex(r->transaction) + " is not reservable from Committed");
+}
+
+TEST(RuntimeCommit, TheReceiptAddsTheCommitToTheStoredTimes) {
+  RuntimeFixture f;
+  f.open();
+  const auto id = f.preview("jeq_write('x', 'hi')", "times");
+  const store::TransactionReceipt stored = f.runtime->load_pending_artifact(id).value().receipt;
+  auto r = f.runtime->commit(id, 0);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->times.total_ns, stored.times.total_ns + r->times.commit_ns);
+  EXPECT_EQ(r->times.execute_ns, stored.times.execute_ns);
+  // The preview was made durable first, then forgotten.
+  EXPECT_EQ(f.previews(), 0u);
+  EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+}
+
+TEST(RuntimeCommit, AGrantExpiresAtItsEnd) {
+  RuntimeFixture f;
+  f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+  f.open();
+  const auto late = f.preview("jeq_write('x', 'hi')", "late");
+  const auto early = f.preview("jeq_write('y', 'hi')", "early");
+  for (const auto& id : {late, early}) ASSERT_TRUE(f.runtime->approve(id, principal(), 1000, 2000).ok());
+  auto expired = f.runtime->commit(late, 2000);
+  ASSERT_FALSE(expired.ok());
+  EXPECT_EQ(expired.error().kind(), 5);
+  EXPECT_EQ(expired.error().text(), "transaction " + hex(late) + " approval expired at 2000; observed 2000");
+  EXPECT_EQ(f.state_of(late), TransactionState::Expired);
+  EXPECT_EQ(f.read("x"), "<absent>");
+  auto in_time = f.runtime->commit(early, 1999);
+  ASSERT_TRUE(in_time.ok()) << in_time.error().text();
+  EXPECT_EQ(f.read("y"), "hi");
+}
+
+TEST(RuntimeCommit, AChangedDependencyMakesTheCommitStale) {
+  RuntimeFixture f;
+  f.file("a.txt", "before");
+  f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+  f.open();
+  const auto id = f.preview("jeq_write('b.txt', jeq_read('a.txt'))", "stale");
+  ASSERT_TRUE(f.runtime->approve(id, principal(), 1, 100).ok());
+  f.file("a.txt", "rewritten");
+  auto r = f.runtime->commit(id, 2);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), 2);
+  EXPECT_EQ(r.error().text(), "commit dependencies are stale (1 conflict(s))");
+  EXPECT_EQ(f.state_of(id), TransactionState::Stale);
+  EXPECT_EQ(f.read("b.txt"), "<absent>");
+  EXPECT_TRUE(f.transaction_dirs().empty());
+}
+
+TEST(RuntimeCommit, AHookDecidesWhatItsScopeCovers) {
+  RuntimeFixture review;
+  review.config.hook = HookConfig::make("hook");
+  review.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+  review.open();
+  const auto pending = review.preview("jeq_write('x', 'hi')", "pending");
+  auto refused = review.runtime->commit(pending, 0);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), 17);
+  const auto* must = refused.error().get<runtime_error::HookMustDecide>();
+  ASSERT_NE(must, nullptr);
+  ASSERT_NE(must->request, nullptr);
+  EXPECT_EQ(must->request->transaction, pending);
+  EXPECT_EQ(refused.error().text(), "commit hook " + hex(review.config.hook->hook_digest) + " must decide request event " +
+                                        hex(must->request->event_id) + " for transaction " + hex(pending));
+  EXPECT_EQ(review.state_of(pending), TransactionState::PendingApproval);
+  EXPECT_TRUE(review.transaction_dirs().empty());
+
+  RuntimeFixture scoped;
+  scoped.config.hook = HookConfig::make("hook");
+  scoped.open();
+  const auto automatic = scoped.preview("jeq_write('x', 'hi')", "automatic");
+  ASSERT_TRUE(scoped.runtime->commit(automatic, 0).ok());
+  EXPECT_EQ(scoped.read("x"), "hi");
+
+  RuntimeFixture all;
+  all.config.hook = HookConfig::make("hook");
+  all.config.hook->all_requests = true;
+  all.open();
+  const auto shown = all.preview("jeq_write('x', 'hi')", "shown");
+  auto decided = all.runtime->commit(shown, 0);
+  ASSERT_FALSE(decided.ok());
+  EXPECT_EQ(decided.error().kind(), 17);
+  EXPECT_EQ(all.state_of(shown), TransactionState::AutoApproved);
+  auto run = run_auto(all, "jeq_write('y', 'hi')", "auto run");
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().kind(), 17);
+  const auto* refused_run = run.error().get<runtime_error::HookMustDecide>();
+  ASSERT_NE(refused_run, nullptr);
+  EXPECT_EQ(all.state_of(refused_run->id), TransactionState::AutoApproved);
+  EXPECT_EQ(all.read("y"), "<absent>");
+}
+
+TEST(RuntimeCommit, ALeftoverDirectoryBelongsToRecovery) {
+  RuntimeFixture f;
+  f.open();
+  const auto id = f.preview("jeq_write('x', 'hi')", "leftover");
+  ASSERT_TRUE(f.runtime->prepare_commit(id).ok());
+  ASSERT_EQ(::mkdir(f.tx_dir(id).c_str(), 0700), 0);
+  auto r = f.runtime->commit(id, 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), 2);
+  EXPECT_EQ(r.error().text(), "transaction workspace already exists for " + hex(id) + "; recovery is required");
+  EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+  EXPECT_TRUE(exists(f.tx_dir(id)));
+  EXPECT_EQ(f.read("x"), "<absent>");
+}
+
+TEST(RuntimeCommit, AnEmptyDiffCommitsNothing) {
+  RuntimeFixture f;
+  f.open();
+  auto r = run_auto(f, "1", "empty");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->state, TransactionState::Committed);
+  EXPECT_EQ(r->commit->commit_operations, 0u);
+  EXPECT_EQ(r->commit->verified_paths, 0u);
+}
+
+TEST(RuntimeCommit, ThePlanMayBeExactlyItsMaximum) {
+  RuntimeFixture f;
+  f.open();
+  const auto fits = f.preview("jeq_write('x', 'hi')", "fits");
+  const auto over = f.preview("jeq_write('y', 'hi')", "over");
+  uint64_t sizes[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(f.runtime->prepare_commit(i == 0 ? fits : over).ok());
+    auto a = f.runtime->load_pending_artifact(i == 0 ? fits : over).value();
+    auto plan = commit::CommitPlan::build(a.diff.entries, a.write_dependencies, a.binding, 100000, 16384).value();
+    sizes[i] = commit::CommitPlan::encode(plan).value().size();
+  }
+  ASSERT_EQ(sizes[0], sizes[1]);
+  f.runtime.reset();
+  f.config.limits.commit_max_plan_bytes = sizes[0];
+  f.open();
+  auto exact = f.runtime->commit(fits, 0);
+  ASSERT_TRUE(exact.ok()) << exact.error().text();
+  f.runtime.reset();
+  f.config.limits.commit_max_plan_bytes = sizes[1] - 1;
+  f.open();
+  auto large = f.runtime->commit(over, 0);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error().kind(), 2);
+  EXPECT_EQ(large.error().text(), "commit plan is " + std::to_string(sizes[1]) + " bytes; maximum is " +
+                                      std::to_string(sizes[1] - 1));
+  EXPECT_EQ(f.state_of(over), TransactionState::Failed);
+  EXPECT_TRUE(f.transaction_dirs().empty());
+  EXPECT_EQ(f.read("y"), "<absent>");
+}
+
+TEST(RuntimeCommit, AFaultAfterCommittingLeavesRecoveryToFinish) {
+  RuntimeFixture f;
+  f.file("b", "old b");
+  f.open();
+  const auto id = f.preview("jeq_write('a', 'A')\njeq_write('b', 'B')\njeq_write('c', 'C')", "three");
+  {
+    FaultAt fault({commit::CommitFaultPoint::Kind::OperationApplied, 1});
+    auto r = f.runtime->commit(id, 0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), 2);
+    EXPECT_EQ(r.error().text(),
+              "transaction " + hex(id) + " requires recovery: injected fault at OperationApplied(1)");
+  }
+  EXPECT_EQ(f.state_of(id), TransactionState::RecoveryRequired);
+  EXPECT_TRUE(exists(f.tx_dir(id)));
+  auto report = f.runtime->recover();
+  ASSERT_TRUE(report.ok()) << report.error().text();
+  EXPECT_EQ(report->finalized_commits, 0u);
+  EXPECT_EQ(report->rolled_back, 1u);
+  EXPECT_EQ(report->cleaned, 1u);
+  EXPECT_EQ(report->orphaned, 0u);
+  EXPECT_TRUE(report->conflicts.empty());
+  EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+  EXPECT_EQ(f.read("a"), "<absent>");
+  EXPECT_EQ(f.read("b"), "old b");
+  EXPECT_EQ(f.read("c"), "<absent>");
+  EXPECT_TRUE(f.transaction_dirs().empty());
+}
+
+TEST(RuntimeCommit, AFaultBeforeCommittingFailsCleanly) {
+  RuntimeFixture f;
+  f.open();
+  const auto id = f.preview("jeq_write('a', 'A')", "revalidated");
+  FaultAt fault({commit::CommitFaultPoint::Kind::Revalidated, 0});
+  auto r = f.runtime->commit(id, 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), 2);
+  EXPECT_EQ(r.error().text(), "injected fault at Revalidated");
+  EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+  EXPECT_TRUE(f.transaction_dirs().empty());
+  EXPECT_EQ(f.read("a"), "<absent>");
+}
+
+// Kept as specified: a failure met once the store reads Committed is the
+// commit's success.
+TEST(RuntimeCommit, AFailureAfterTheStoreSaysCommittedIsASuccess) {
+  RuntimeFixture f;
+  f.open();
+  const auto id = f.preview("jeq_write('a', 'A')", "committed");
+  FaultAt fault({commit::CommitFaultPoint::Kind::CommittedStatePersisted, 0});
+  auto r = f.runtime->commit(id, 0);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->state, TransactionState::Committed);
+  EXPECT_FALSE(r->commit->cleanup_pending);
+  EXPECT_EQ(f.read("a"), "A");
+  EXPECT_TRUE(f.transaction_dirs().empty());
+}
+
+TEST(RuntimeCommit, AFailingCleanUpStillCommits) {
+  // Fails the retiring rename of the transaction directory.
+  struct RefuseRetire : host::seam::DurableObserver {
+    host::seam::Verdict before(const host::seam::DurableCall& c) override {
+      const bool retire = c.op == host::seam::DurableOp::Rename && c.to_name.ends_with(".retired");
+      return retire ? host::seam::Verdict::Fail : host::seam::Verdict::Proceed;
+    }
+    void after(const host::seam::DurableCall&) override {}
+  } refuse;
+  RuntimeFixture f;
+  f.open();
+  const auto id = f.preview("jeq_write('a', 'A')", "cleanup");
+  host::seam::set_durable_observer(&refuse);
+  auto r = f.runtime->commit(id, 0);
+  host::seam::set_durable_observer(nullptr);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(r->commit->cleanup_pending);
+  EXPECT_EQ(f.read("a"), "A");
+  EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+  EXPECT_TRUE(exists(f.tx_dir(id)));
+  // Recovery finds the commit finished and removes what was left.
+  auto report = f.runtime->recover().value();
+  EXPECT_EQ(report.finalized_commits, 1u);
+  EXPECT_EQ(report.cleaned, 1u);
+  EXPECT_TRUE(f.transaction_dirs().empty());
+}
+
+// Kept as specified: a commit whose workspace change is done still reports
+// the preview map poisoned when it cannot forget its preview.
+TEST(RuntimeCommit, APoisonedMapAtTheEndHidesADoneCommit) {
+  RuntimeFixture f;
+  f.open();
+  const auto id = f.preview("jeq_write('a', 'A')", "poisoned");
+  commit_seam::set_fault_hook([&](const commit::CommitFaultPoint& p) {
+    if (p.kind != commit::CommitFaultPoint::Kind::CommittedStatePersisted) return false;
+    commit::seam::set(
+        [](void*, std::string_view point, uint64_t*) {
+          if (point == kPreviewLockedSeam) throw std::runtime_error("thrown inside the map");
+        },
+        nullptr);
+    EXPECT_THROW((void)f.runtime->previews().len(), std::runtime_error);
+    commit::seam::clear();
+    return false;
+  });
+  auto r = f.runtime->commit(id, 0);
+  commit_seam::clear_fault_hook();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), 16);
+  EXPECT_EQ(r.error().text(), "pending artifact lock was poisoned");
+  EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+  EXPECT_EQ(f.read("a"), "A");
+  EXPECT_TRUE(f.transaction_dirs().empty());
+}
+
+}  // namespace
+}  // namespace jeq::runtime::testing
