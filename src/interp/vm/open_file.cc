@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "interp/ops/seq.h"
+#include "interp/vm/index.h"
 
 namespace jeq::interp {
 namespace {
@@ -71,7 +72,7 @@ Result<int64_t, RunError> value_to_index(Vm& vm, const Value& v) {
       const HeapObject& o = vm.heap().get(v.as_ref());
       if (o.kind() == HeapKind::LongInt) return err(int_too_large_ssize_error());
       if (o.kind() == HeapKind::Instance) {
-        auto r = vm.call_instance_dunder(v.as_ref(), "__index__", {});
+        auto r = call_index_dunder(vm, v.as_ref());
         if (!r.ok()) return err(r.take_error());
         if (r->has_value()) {
           const Value got = **r;
