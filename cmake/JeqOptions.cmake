@@ -17,8 +17,21 @@ if(NOT JEQ_MEMORY_ACCOUNT)
   target_compile_definitions(jeq_options INTERFACE JEQ_NO_MEMORY_ACCOUNT)
 endif()
 
-if(JEQ_SANITIZE)
+# AddressSanitizer and ThreadSanitizer cannot share a process, so they are two
+# builds. The thread build is for the tests labelled `threads`: jeq_test
+# registers no other executable's tests there, and the target jeq_thread_tests
+# builds no more than those tests need.
+string(TOLOWER "${JEQ_SANITIZE}" _sanitize)
+set(JEQ_THREAD_SANITIZER OFF)
+if(_sanitize STREQUAL "thread")
+  set(JEQ_THREAD_SANITIZER ON)
+  set(JEQ_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(_sanitize MATCHES "^(address|on|yes|true|1)$")
   set(JEQ_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(NOT _sanitize MATCHES "^(off|no|false|0|)$")
+  message(FATAL_ERROR "JEQ_SANITIZE=${JEQ_SANITIZE}: expected OFF, address (or ON) or thread")
+endif()
+if(JEQ_SANITIZE_FLAGS)
   add_compile_options(${JEQ_SANITIZE_FLAGS})
   add_link_options(${JEQ_SANITIZE_FLAGS})
 endif()
@@ -30,12 +43,29 @@ function(jeq_library name)
   target_link_libraries(${name} PUBLIC jeq_options ${ARG_DEPS})
 endfunction()
 
-# jeq_test(NAME SOURCES... DEPS ...): one GoogleTest executable registered with CTest.
+# jeq_test(NAME [THREADS] SOURCES... DEPS ...): one GoogleTest executable
+# registered with CTest. THREADS marks an executable whose tests start threads:
+# its tests carry the CTest label `threads` and also run under ThreadSanitizer.
+# Keep such executables to the tests that start threads.
 function(jeq_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE jeq_options ${ARG_DEPS} GTest::gtest_main)
-  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/cpp")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "JEQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS" ${ARGN})
+  if(JEQ_THREAD_SANITIZER AND NOT ARG_THREADS)
+    # Still defined, for commands that name it, but never built or run here.
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+  endif()
+  target_link_libraries(${name} PRIVATE jeq_options ${ARG_DEPS} jeq_test_support GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM jeq_test_support)
+  if(JEQ_TEST_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${JEQ_TEST_LAUNCHER}")
+  endif()
+  set(properties ENVIRONMENT "JEQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_THREADS)
+    list(APPEND properties LABELS threads)
+    add_dependencies(jeq_thread_tests ${name})
+  elseif(JEQ_THREAD_SANITIZER)
+    return()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()

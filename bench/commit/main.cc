@@ -20,6 +20,7 @@
 #include "commit/plan.h"
 #include "commit/revalidate.h"
 #include "commit/runtime_directory.h"
+#include "host/durable_seam.h"
 #include "host/stamp.h"
 #include "vfs/overlay.h"
 #include "vfs/snapshot.h"
@@ -54,6 +55,17 @@ T must(Result<T, E> r, const char* what) {
   return std::move(*r);
 }
 
+// Counts the flushes the host layer makes while it is installed.
+class FlushCounter : public host::seam::DurableObserver {
+ public:
+  host::seam::Verdict before(const host::seam::DurableCall& c) override {
+    if (c.op == host::seam::DurableOp::Sync) ++flushes;
+    return host::seam::Verdict::Proceed;
+  }
+  void after(const host::seam::DurableCall&) override {}
+  uint64_t flushes = 0;
+};
+
 struct Setup {
   std::string ws = temp_dir("ws"), data = temp_dir("data");
   commit::RuntimeDirectory rt;
@@ -80,7 +92,7 @@ struct Setup {
   }
 };
 
-double commit_new_files(int n) {
+double commit_new_files(int n, uint64_t* flushes) {
   Setup s;
   auto root_stamp = must(host::stamp_open_directory(s.cap.root_fd(), "."), "stamp root");
   vfs::SnapshotBuilder builder(s.blobs->access(), root_stamp);
@@ -104,6 +116,8 @@ double commit_new_files(int n) {
   (void)s.txs->insert(rec);
   (void)s.txs->reserve(rec.transaction, 0);
   (void)s.txs->transition(rec.transaction, store::TransactionState::Reserved, store::TransactionState::Revalidating);
+  FlushCounter counter;
+  host::seam::set_durable_observer(&counter);
   auto t0 = Clock::now();
   auto tx = must(commit::create_transaction_workspace(s.rt.transactions->get(), vfs::digest_hex(plan.transaction)),
                  "transaction directory");
@@ -118,7 +132,10 @@ double commit_new_files(int n) {
   r.writes = &ov.writes();
   r.blobs = s.blobs.get();
   must(commit::run_commit_protocol(r), "commit");
-  return seconds_since(t0);
+  double t = seconds_since(t0);
+  host::seam::set_durable_observer(nullptr);
+  *flushes = counter.flushes;
+  return t;
 }
 
 double write_files_by_hand(int n) {
@@ -195,10 +212,13 @@ std::pair<double, double> plan_round_trip(int n) {
 }  // namespace
 
 int main() {
-  double commit = commit_new_files(1000);
+  uint64_t flushes = 0;
+  double commit = commit_new_files(1000, &flushes);
   double plain = write_files_by_hand(1000);
-  std::printf("commit 1000 new files: %.3f s; write+fsync+dir fsync each: %.3f s; ratio %.2fx (target <= 4x)\n",
+  std::printf("commit 1000 new files: %.3f s; write+fsync+dir fsync each: %.3f s; ratio %.2fx (target <= 2.2x)\n",
               commit, plain, commit / plain);
+  std::printf("  (%llu flushes: %.3f per file; the baseline makes 2 per file)\n",
+              static_cast<unsigned long long>(flushes), static_cast<double>(flushes) / 1000.0);
 
   Setup s;
   make_files(s, 100000);

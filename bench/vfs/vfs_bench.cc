@@ -8,10 +8,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/memory_blobs.h"
 #include "vfs/overlay.h"
 #include "vfs/snapshot.h"
 
@@ -20,25 +20,7 @@ using namespace jeq::vfs;
 
 namespace {
 
-class MemoryBlobs : public BlobAccess {
- public:
-  Result<Bytes, BlobError> read(const Digest& digest, uint64_t) const override {
-    std::lock_guard<std::mutex> g(mu_);
-    auto it = blobs_.find(digest);
-    if (it == blobs_.end()) return err(BlobError{"missing blob"});
-    return it->second;
-  }
-  Result<Digest, BlobError> write(ByteView bytes) const override {
-    Digest d = blake3_digest(bytes);
-    std::lock_guard<std::mutex> g(mu_);
-    blobs_.emplace(d, Bytes(bytes.begin(), bytes.end()));
-    return d;
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::map<Digest, Bytes> blobs_;
-};
+using bench::MemoryBlobs;
 
 class ConstSource : public ContentSource {
  public:

@@ -5,50 +5,11 @@
 #include <vector>
 
 #include "common/bench.h"
-#include "interp/compile/program.h"
-#include "interp/vm/run.h"
-
-namespace {
+#include "common/vm_program.h"
 
 using namespace jeq::interp;
-
-TeskObject int_list(size_t n) {
-  std::vector<TeskObject> items;
-  for (size_t i = 0; i < n; ++i) items.push_back(TeskObject::integer(static_cast<int64_t>(i)));
-  return TeskObject::list(std::move(items));
-}
-
-// Runs a program with the list L of n items to completion; host calls are
-// answered with None.
-void run_program(const std::string& source, size_t n, const std::vector<std::string>& extra_names = {},
-                 std::vector<TeskObject> extra = {}) {
-  std::vector<std::string> names = {"L"};
-  names.insert(names.end(), extra_names.begin(), extra_names.end());
-  auto program = CompiledProgram::compile(source, "bench.py", names);
-  if (!program.ok()) {
-    std::fprintf(stderr, "compile failed\n");
-    std::exit(1);
-  }
-  std::vector<TeskObject> inputs;
-  inputs.push_back(int_list(n));
-  for (auto& e : extra) inputs.push_back(std::move(e));
-  RunProgress p = run_start(std::move(*program), std::move(inputs), ResourceTracker{});
-  while (p.is_paused()) {
-    if (p.get<FunctionCallPause>()) {
-      p = apply_os_call_result(std::move(p), ExternalResult{ExternalResult::Return{TeskObject::none()}});
-    } else if (p.get<NameLookupPause>()) {
-      p = resume_lookup(std::move(p), NameLookupResult{NameLookupResult::Undefined{}});
-    } else {
-      break;
-    }
-  }
-  if (!p.get<RunComplete>()) {
-    std::fprintf(stderr, "run failed\n");
-    std::exit(1);
-  }
-}
-
-}  // namespace
+using jeq::bench::int_list;
+using jeq::bench::run_program;
 
 // An argument restricts the run to the loops whose name contains it (for
 // profiling one of them).

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
+#include "commit/durable_file.h"
 #include "commit/observe.h"
 #include "commit/seam.h"
 #include "host/beneath.h"
@@ -31,13 +33,6 @@ CommitError at(const char* context, const vfs::VPath& path, IoError e) {
 CommitError mismatch(const vfs::VPath& path, const std::optional<NodeObservation>& expected,
                      std::optional<NodeObservation> observed) {
   return VerificationFailed{NodeConflict{path, expected, std::move(observed)}};
-}
-
-Result<void, IoError> set_mode(int fd, uint32_t mode) {
-  while (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
-    if (errno != EINTR) return err(host::last_error());
-  }
-  return {};
 }
 
 CommitError vanished() {
@@ -70,7 +65,7 @@ Result<AppliedOperation, CommitError> quarantine(const PlanOperation& op, const 
   }
   std::string slot = slot_name(op.parameter);
   seam::reach("before-quarantine-rename");
-  auto moved = rename_noreplace(parent, pp.leaf, quarantine_dir, slot);
+  auto moved = host::rename_noreplace(parent, pp.leaf, quarantine_dir, slot);
   if (!moved.ok()) return err(at("move old node to quarantine", op.path, moved.error()));
   auto same = check_quarantine_witness(quarantine_dir, slot, op.node);
   if (!same.ok()) return err(same.error());
@@ -79,48 +74,62 @@ Result<AppliedOperation, CommitError> quarantine(const PlanOperation& op, const 
     if (!now.ok()) return err(now.error());
     return err(mismatch(op.path, op.node, *now));
   }
-  auto sp = host::sync_directory(parent);
-  if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
+  // Destination first: the node is durable in the quarantine before its old
+  // name may durably vanish, so no power loss leaves it under neither name.
   auto sq = host::sync_directory(quarantine_dir);
   if (!sq.ok()) return err(IoStep{"sync quarantine directory", sq.error()});
+  // The old name is durably gone before the done record says so and before a
+  // later operation installs a node at it.
+  auto sp = host::sync_directory(parent);
+  if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
   auto st = stamp_present(quarantine_dir, slot);
   if (!st.ok()) return err(st.error());
   return AppliedOperation{witness_of(*st), {}};
 }
 
-Result<AppliedOperation, CommitError> create_directory(const vfs::Digest& tx, uint32_t index, const PlanOperation& op,
-                                                       const PathParts& pp, int parent) {
-  if (::mkdirat(parent, pp.leaf.c_str(), 0777) != 0) {
-    return err(at("create committed directory", op.path, host::last_error()));
-  }
-  auto fd = host::open_beneath(parent, pp.leaf, O_RDONLY | O_DIRECTORY);
+// The directory was built whole in `stage`; it appears in the workspace with
+// its ownership marker and final mode in one move.
+Result<AppliedOperation, CommitError> create_directory(uint32_t index, const PlanOperation& op, const PathParts& pp,
+                                                       int parent, int stage) {
+  std::string staged = staged_directory_name(index);
+  auto fd = host::open_beneath(stage, staged, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return err(at("open committed directory", op.path, fd.error()));
-  auto m = set_mode(fd->get(), op.node.mode);
-  if (!m.ok()) return err(at("set committed directory mode", op.path, m.error()));
-  auto s = host::full_sync(fd->get());
-  if (!s.ok()) return err(at("sync committed directory", op.path, s.error()));
-  auto w = write_ownership_marker(fd->get(), tx, index);
-  if (!w.ok()) return err(at("write directory ownership marker", op.path, w.error()));
+  auto held = host::stamp_open_directory(fd->get(), op.path.view());
+  if (!held.ok()) return err(held.error());
+  seam::reach("before-create-directory");
+  auto moved = host::rename_noreplace(stage, staged, parent, pp.leaf);
+  if (!moved.ok()) return err(at("create committed directory", op.path, moved.error()));
+  auto seen = observe_host_node(parent, pp.leaf, op.node);
+  if (!seen.ok()) return err(seen.error());
+  if (!seen->matches) return err(mismatch(op.path, op.node, seen->observed));
+  auto now = stamp_present(parent, pp.leaf);
+  if (!now.ok()) return err(now.error());
+  if (!witness_matches(witness_of(*held), *now)) return err(mismatch(op.path, op.node, stamp_observation(*now)));
+  // Destination first: the new entry is durable before a later operation
+  // puts a node below it and before the done record names it.
   auto sp = host::sync_directory(parent);
   if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
-  auto st = host::stamp_open_directory(fd->get(), op.path.view());
-  if (!st.ok()) return err(st.error());
-  return AppliedOperation{witness_of(*st), std::move(*fd)};
+  // Then the source: a staged name that outlived a power loss would make the
+  // transaction directory's removal empty the committed directory.
+  auto ss = host::sync_directory(stage);
+  if (!ss.ok()) return err(IoStep{"sync commit staging directory", ss.error()});
+  return AppliedOperation{witness_of(*now), std::move(*fd)};
 }
 
 Result<AppliedOperation, CommitError> install_file(const PlanOperation& op, const PathParts& pp, int parent,
                                                    int stage) {
   std::string slot = slot_name(op.parameter);
-  if (::linkat(stage, slot.c_str(), parent, pp.leaf.c_str(), 0) != 0) {
-    return err(at("install committed file", op.path, host::last_error()));
-  }
+  auto linked = host::link_beneath(stage, slot, parent, pp.leaf);
+  if (!linked.ok()) return err(at("install committed file", op.path, linked.error()));
   auto seen = observe_host_node(parent, pp.leaf, op.node);
   if (!seen.ok()) return err(seen.error());
   if (!seen->matches) return err(mismatch(op.path, op.node, seen->observed));
   auto fd = host::open_beneath(parent, pp.leaf, O_RDONLY | O_NONBLOCK);
   if (!fd.ok()) return err(at("open committed file", op.path, fd.error()));
-  auto s = host::full_sync(fd->get());
-  if (!s.ok()) return err(at("sync committed file", op.path, s.error()));
+  // The file itself needs no flush here: its bytes and mode were flushed
+  // when it was staged and the link keeps that node. The new name (and with
+  // it the link count, in the same metadata change) is durable before the
+  // done record names it.
   auto sp = host::sync_directory(parent);
   if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
   auto st = host::stamp_open_file(fd->get(), op.path.view());
@@ -131,13 +140,18 @@ Result<AppliedOperation, CommitError> install_file(const PlanOperation& op, cons
 Result<AppliedOperation, CommitError> install_symlink(const PlanOperation& op, const PathParts& pp, int parent,
                                                       int stage) {
   seam::reach("before-install-symlink");
-  auto moved = rename_noreplace(stage, staged_link_name(op.parameter), parent, pp.leaf);
+  auto moved = host::rename_noreplace(stage, staged_link_name(op.parameter), parent, pp.leaf);
   if (!moved.ok()) return err(at("install committed symbolic link", op.path, moved.error()));
   auto seen = observe_host_node(parent, pp.leaf, op.node);
   if (!seen.ok()) return err(seen.error());
   if (!seen->matches) return err(mismatch(op.path, op.node, seen->observed));
+  // Destination first: the link is durable at its new name before the done
+  // record names it and before its staged name may durably vanish.
   auto sp = host::sync_directory(parent);
   if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
+  // Then the source, so that the staged name is durably gone with the move.
+  auto ss = host::sync_directory(stage);
+  if (!ss.ok()) return err(IoStep{"sync commit staging directory", ss.error()});
   auto st = stamp_present(parent, pp.leaf);
   if (!st.ok()) return err(st.error());
   return AppliedOperation{witness_of(*st), {}};
@@ -149,12 +163,12 @@ Result<AppliedOperation, CommitError> set_directory_mode(const PlanOperation& op
   if (!seen->matches) return err(mismatch(op.path, op.node, seen->observed));
   auto fd = host::open_beneath(parent, pp.leaf, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return err(at("open directory for metadata commit", op.path, fd.error()));
-  auto m = set_mode(fd->get(), op.parameter);
+  auto m = host::set_mode(fd->get(), static_cast<mode_t>(op.parameter));
   if (!m.ok()) return err(at("set committed directory mode", op.path, m.error()));
+  // The mode lives in the directory's own node: its flush makes it durable
+  // before the done record says so. No entry of the parent changed.
   auto s = host::full_sync(fd->get());
   if (!s.ok()) return err(at("sync committed directory mode", op.path, s.error()));
-  auto sp = host::sync_directory(parent);
-  if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
   auto st = host::stamp_open_directory(fd->get(), op.path.view());
   if (!st.ok()) return err(st.error());
   return AppliedOperation{witness_of(*st), {}};
@@ -168,17 +182,17 @@ Result<void, CommitError> stage_one(const store::BlobStore& blobs, const PlanOpe
   if (bytes->size() != op.node.size) {
     return err(store::BlobStoreError::corruption(blobs.root_path(), *digest, vfs::blake3_digest(*bytes)));
   }
-  std::string slot = slot_name(op.parameter);
-  int raw = ::openat(stage, slot.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (raw < 0) return err(IoStep{"create staged content", host::last_error()});
-  host::Fd fd(raw);
-  auto w = host::write_all(fd.get(), bytes->data(), bytes->size());
+  auto fd = host::create_file_beneath(stage, slot_name(op.parameter));
+  if (!fd.ok()) return err(IoStep{"create staged content", fd.error()});
+  auto w = host::write_all(fd->get(), bytes->data(), bytes->size());
   if (!w.ok()) return err(IoStep{"write staged content", w.error()});
   if (op.node.kind == NodeKind::File) {
-    auto m = set_mode(fd.get(), op.node.mode);
+    auto m = host::set_mode(fd->get(), static_cast<mode_t>(op.node.mode));
     if (!m.ok()) return err(IoStep{"set staged file mode", m.error()});
   }
-  auto s = host::full_sync(fd.get());
+  // The bytes and mode are durable before any name of the workspace can
+  // point at this node: installing links it, and nothing flushes it again.
+  auto s = host::full_sync(fd->get());
   if (!s.ok()) return err(IoStep{"sync staged content", s.error()});
   if (op.node.kind != NodeKind::Symlink) return {};
   std::string target(bytes->begin(), bytes->end());
@@ -194,10 +208,28 @@ Result<void, CommitError> stage_one(const store::BlobStore& blobs, const PlanOpe
     return err(at("validate symlink target", op.path,
                   IoError::own(IoErrorKind::Other, std::string(vfs::vpath_error_text(joined.error())))));
   }
-  std::string link = staged_link_name(op.parameter);
-  if (::symlinkat(target.c_str(), stage, link.c_str()) != 0) {
-    return err(at("create symbolic link", op.path, host::last_error()));
-  }
+  auto linked = host::symlink_beneath(target, stage, staged_link_name(op.parameter));
+  if (!linked.ok()) return err(at("create symbolic link", op.path, linked.error()));
+  return {};
+}
+
+// Builds the directory a CreateDirectory operation will move into place.
+Result<void, CommitError> stage_directory(const vfs::Digest& transaction, uint32_t index, const PlanOperation& op,
+                                          int stage) {
+  std::string name = staged_directory_name(index);
+  auto made = host::mkdir_beneath(stage, name, 0777);
+  if (!made.ok()) return err(at("create committed directory", op.path, made.error()));
+  auto fd = host::open_beneath(stage, name, O_RDONLY | O_DIRECTORY);
+  if (!fd.ok()) return err(at("open committed directory", op.path, fd.error()));
+  // The marker goes in first: the final mode may deny writing into it.
+  auto w = write_ownership_marker(fd->get(), transaction, index);
+  if (!w.ok()) return err(at("write directory ownership marker", op.path, w.error()));
+  auto m = host::set_mode(fd->get(), static_cast<mode_t>(op.node.mode));
+  if (!m.ok()) return err(at("set committed directory mode", op.path, m.error()));
+  // The marker's name and the final mode are durable before the directory
+  // can appear in the workspace.
+  auto s = host::full_sync(fd->get());
+  if (!s.ok()) return err(at("sync committed directory", op.path, s.error()));
   return {};
 }
 
@@ -222,31 +254,33 @@ PathParts split_path(const vfs::VPath& path) {
   return pp;
 }
 
-Result<void, IoError> rename_noreplace(int from_dir, std::string_view from, int to_dir, std::string_view to) {
-  std::string f(from), t(to);
-  if (::renameat2(from_dir, f.c_str(), to_dir, t.c_str(), RENAME_NOREPLACE) != 0) return err(host::last_error());
-  return {};
-}
-
 Result<void, CommitError> write_durable_plan(int transaction_dir, ByteView bytes) {
-  int raw = ::openat(transaction_dir, kPlanName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (raw < 0) return err(IoStep{"create durable commit plan", host::last_error()});
-  host::Fd fd(raw);
-  auto w = host::write_all(fd.get(), bytes.data(), bytes.size());
-  if (!w.ok()) return err(IoStep{"write durable commit plan", w.error()});
-  auto s = host::full_sync(fd.get());
-  if (!s.ok()) return err(IoStep{"sync durable commit plan", s.error()});
-  fd.reset();
-  auto d = host::sync_directory(transaction_dir);
-  if (!d.ok()) return err(IoStep{"sync durable commit-plan directory", d.error()});
-  return {};
+  auto written = write_durable_file(transaction_dir, kPlanName, bytes);
+  if (written.ok()) return {};
+  using Step = DurableFileError::Step;
+  // The name is created exclusively when the temporary moves to it.
+  const char* step = "create durable commit plan";
+  switch (written.error().step) {
+    case Step::Create:
+    case Step::Install: break;
+    case Step::Write: step = "write durable commit plan"; break;
+    case Step::Sync: step = "sync durable commit plan"; break;
+    case Step::SyncDirectory: step = "sync durable commit-plan directory"; break;
+  }
+  return err(IoStep{step, written.error().error});
 }
 
-Result<void, CommitError> stage_commit_contents(const store::BlobStore& blobs,
+Result<void, CommitError> stage_commit_contents(const store::BlobStore& blobs, const vfs::Digest& transaction,
                                                 const std::vector<PlanOperation>& operations, int stage) {
-  for (const auto& op : operations) {
-    if (op.kind != PlanOperationKind::InstallFile && op.kind != PlanOperationKind::InstallSymlink) continue;
-    auto r = stage_one(blobs, op, stage);
+  for (size_t i = 0; i < operations.size(); ++i) {
+    const PlanOperation& op = operations[i];
+    Result<void, CommitError> r;
+    if (op.kind == PlanOperationKind::InstallFile || op.kind == PlanOperationKind::InstallSymlink) {
+      r = stage_one(blobs, op, stage);
+    } else if (op.kind == PlanOperationKind::CreateDirectory) {
+      if (i > std::numeric_limits<uint32_t>::max()) return err(PlanError::plain(PlanError::Kind::CountNotEncodable));
+      r = stage_directory(transaction, static_cast<uint32_t>(i), op, stage);
+    }
     if (!r.ok()) return err(r.error());
   }
   return {};
@@ -263,13 +297,24 @@ Result<std::optional<NodeWitness>, HostError> check_staged_symlink(const PlanOpe
   return std::optional<NodeWitness>(witness_of(**st));
 }
 
-Result<AppliedOperation, CommitError> apply_plan_operation(const vfs::Digest& transaction, uint32_t index,
-                                                           const PlanOperation& op, int parent, int stage,
-                                                           int quarantine_dir) {
+Result<std::optional<NodeWitness>, HostError> check_staged_directory(uint32_t index, const PlanOperation& op,
+                                                                   int stage) {
+  if (op.kind != PlanOperationKind::CreateDirectory) return std::optional<NodeWitness>();
+  auto st = host::stamp_at(stage, staged_directory_name(index));
+  if (!st.ok()) return err(st.error());
+  if (!st->has_value() || (*st)->kind != NodeKind::Directory) {
+    return err(HostError::io("inspect staged directory", op.path.text(),
+                             IoError::own(IoErrorKind::NotFound, "staged directory is missing")));
+  }
+  return std::optional<NodeWitness>(witness_of(**st));
+}
+
+Result<AppliedOperation, CommitError> apply_plan_operation(uint32_t index, const PlanOperation& op, int parent,
+                                                           int stage, int quarantine_dir) {
   PathParts pp = split_path(op.path);
   switch (op.kind) {
     case PlanOperationKind::Quarantine: return quarantine(op, pp, parent, quarantine_dir);
-    case PlanOperationKind::CreateDirectory: return create_directory(transaction, index, op, pp, parent);
+    case PlanOperationKind::CreateDirectory: return create_directory(index, op, pp, parent, stage);
     case PlanOperationKind::InstallFile: return install_file(op, pp, parent, stage);
     case PlanOperationKind::InstallSymlink: return install_symlink(op, pp, parent, stage);
     case PlanOperationKind::SetDirectoryMode: return set_directory_mode(op, pp, parent);
@@ -286,15 +331,9 @@ Bytes ownership_marker_bytes(const vfs::Digest& transaction, uint32_t index) {
 }
 
 Result<void, IoError> write_ownership_marker(int dir, const vfs::Digest& transaction, uint32_t index) {
-  int raw = ::openat(dir, kOwnerMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (raw < 0) return err(host::last_error());
-  host::Fd fd(raw);
-  Bytes m = ownership_marker_bytes(transaction, index);
-  auto w = host::write_all(fd.get(), m.data(), m.size());
-  if (!w.ok()) return err(w.error());
-  auto s = host::full_sync(fd.get());
-  if (!s.ok()) return err(s.error());
-  return host::sync_directory(dir);
+  auto placed = place_durable_file(dir, kOwnerMarkerName, ownership_marker_bytes(transaction, index));
+  if (!placed.ok()) return err(placed.error().error);
+  return {};
 }
 
 Result<bool, HostError> check_quarantine_witness(int quarantine_dir, std::string_view slot,

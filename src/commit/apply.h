@@ -1,6 +1,9 @@
-// The steps of a commit that write: the durable plan, the staged contents,
-// one plan operation applied beneath its pinned parent and proven, the
-// ownership marker of a created directory, and the final verification.
+// The steps of a commit that write: the durable plan, the staged contents
+// (new files, link targets and whole new directories with their ownership
+// markers), one plan operation applied beneath its pinned parent and proven,
+// and the final verification. Moves between two directories flush the
+// destination first, so that a power loss between the two flushes leaves the
+// node under both names rather than under neither.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,8 @@ inline constexpr size_t kOwnerMarkerSize = 44;
 // Eight lower-case hexadecimal digits.
 std::string slot_name(uint32_t slot);
 inline std::string staged_link_name(uint32_t slot) { return slot_name(slot) + ".link"; }
+// Where a CreateDirectory operation builds its directory, by operation index.
+inline std::string staged_directory_name(uint32_t index) { return slot_name(index) + ".dir"; }
 
 // Parent path ("." for a top-level path) and last component.
 struct PathParts {
@@ -39,29 +44,32 @@ struct PathParts {
 PathParts split_path(const vfs::VPath& path);
 
 Result<void, CommitError> write_durable_plan(int transaction_dir, ByteView bytes);
-Result<void, CommitError> stage_commit_contents(const store::BlobStore& blobs,
+// Stages what the operations install and builds every directory they create
+// (ownership marker first, then the final mode), each flushed; flushing
+// `stage` itself is the caller's.
+Result<void, CommitError> stage_commit_contents(const store::BlobStore& blobs, const vfs::Digest& transaction,
                                                 const std::vector<PlanOperation>& operations, int stage);
 // The staged link's witness for an InstallSymlink; nothing for other kinds.
 Result<std::optional<NodeWitness>, host::HostError> check_staged_symlink(const PlanOperation& op, int stage);
+// The staged directory's witness for a CreateDirectory; nothing for other kinds.
+Result<std::optional<NodeWitness>, host::HostError> check_staged_directory(uint32_t index, const PlanOperation& op,
+                                                                           int stage);
 
 struct AppliedOperation {
   NodeWitness witness;
   host::Fd created;  // CreateDirectory: the new directory, kept as a pinned parent
 };
 
-Result<AppliedOperation, CommitError> apply_plan_operation(const vfs::Digest& transaction, uint32_t index,
-                                                           const PlanOperation& op, int parent, int stage,
-                                                           int quarantine);
+Result<AppliedOperation, CommitError> apply_plan_operation(uint32_t index, const PlanOperation& op, int parent,
+                                                           int stage, int quarantine);
 
 Bytes ownership_marker_bytes(const vfs::Digest& transaction, uint32_t index);
+// Places the marker whole in `dir`; flushing `dir` is the caller's.
 Result<void, host::IoError> write_ownership_marker(int dir, const vfs::Digest& transaction, uint32_t index);
 
 Result<bool, host::HostError> check_quarantine_witness(int quarantine, std::string_view slot,
                                                        const vfs::NodeObservation& expected);
 
 Result<void, CommitError> verify_committed_state(int root, const std::vector<ExpectedState>& states);
-
-// rename that fails with EEXIST instead of replacing an existing `to`.
-Result<void, host::IoError> rename_noreplace(int from_dir, std::string_view from, int to_dir, std::string_view to);
 
 }  // namespace jeq::commit

@@ -20,6 +20,34 @@ using store::TransactionState;
 
 namespace {
 
+// The pinned parent of the operation's path.
+Result<int, CommitError> find_parent(const PinnedParents& parents, const PlanOperation& op) {
+  vfs::VPath parent_path = split_path(op.path).parent;
+  auto parent = parents.find(parent_path);
+  if (parent == parents.end()) {
+    return err(IoStep{"locate pinned commit parent",
+                      IoError::own(IoErrorKind::InvalidData, "commit parent " + parent_path.text() + " was not pinned")});
+  }
+  return parent->second.get();
+}
+
+// Writes (without flushing) the intent of operation `index`: the witness of
+// the staged link or directory it will move into place, and its parent's
+// witness read now, after every earlier operation.
+Result<void, CommitError> write_intent(CommitJournal& journal, uint32_t index, const PinnedParents& parents,
+                                       int stage, const PlanOperation& op) {
+  auto parent = find_parent(parents, op);
+  if (!parent.ok()) return err(parent.error());
+  auto source = op.kind == PlanOperationKind::CreateDirectory ? check_staged_directory(index, op, stage)
+                                                              : check_staged_symlink(op, stage);
+  if (!source.ok()) return err(source.error());
+  auto parent_stamp = host::stamp_open_directory(*parent, split_path(op.path).parent.view());
+  if (!parent_stamp.ok()) return err(parent_stamp.error());
+  auto intent = journal.append_intent(index, *source, witness_of(*parent_stamp));
+  if (!intent.ok()) return err(IoStep{"sync commit intent", intent.error()});
+  return {};
+}
+
 class Protocol {
  public:
   explicit Protocol(const CommitRequest& r) : r_(r), plan_(*r.plan) {}
@@ -35,12 +63,13 @@ class Protocol {
     if (!stage.ok()) return err(IoStep{"create commit staging directory", stage.error()});
     auto quarantine = host::ensure_internal_directory(r_.transaction_dir, kQuarantineName);
     if (!quarantine.ok()) return err(IoStep{"create commit quarantine directory", quarantine.error()});
-    auto staged = stage_commit_contents(*r_.blobs, plan_.operations, stage->get());
+    auto staged = stage_commit_contents(*r_.blobs, plan_.transaction, plan_.operations, stage->get());
     if (!staged.ok()) return err(staged.error());
+    // The staged names are durable before an intent refers to them.
     if (auto s = host::sync_directory(stage->get()); !s.ok()) return err(IoStep{"sync commit staging directory", s.error()});
-    if (auto s = host::sync_directory(quarantine->get()); !s.ok()) {
-      return err(IoStep{"sync commit quarantine directory", s.error()});
-    }
+    // The stage's and the quarantine's names (and the journal's, flushed at
+    // its creation too) are durable before the first intent. The empty
+    // quarantine needs no flush of its own.
     if (auto s = host::sync_directory(r_.transaction_dir); !s.ok()) return err(IoStep{"sync transaction directory", s.error()});
     if (auto f = reached({FP::StageSynced, 0})) return err(*f);
 
@@ -59,36 +88,44 @@ class Protocol {
     if (!committing.ok()) return err(committing.error());
     if (auto f = reached({FP::CommitStatePersisted, 0})) return err(*f);
 
+    const std::vector<PlanOperation>& ops = plan_.operations;
+    if (ops.size() > size_t{std::numeric_limits<uint32_t>::max()} + 1) {
+      return err(PlanError::plain(PlanError::Kind::CountNotEncodable));
+    }
     std::vector<NodeWitness> witnesses;
-    witnesses.reserve(plan_.operations.size());
-    for (size_t i = 0; i < plan_.operations.size(); ++i) {
-      if (i > std::numeric_limits<uint32_t>::max()) return err(PlanError::plain(PlanError::Kind::CountNotEncodable));
+    witnesses.reserve(ops.size());
+    if (!ops.empty()) {
+      auto intent = write_intent(*journal, 0, parents, stage->get(), ops[0]);
+      if (!intent.ok()) return err(intent.error());
+      if (auto s = journal->sync(); !s.ok()) return err(IoStep{"sync commit intent", s.error()});
+      if (auto f = reached({FP::IntentSynced, 0})) return err(*f);
+    }
+    for (size_t i = 0; i < ops.size(); ++i) {
       auto index = static_cast<uint32_t>(i);
-      const PlanOperation& op = plan_.operations[i];
-      vfs::VPath parent_path = split_path(op.path).parent;
-      auto parent = parents.find(parent_path);
-      if (parent == parents.end()) {
-        return err(IoStep{"locate pinned commit parent",
-                          IoError::own(IoErrorKind::InvalidData, "commit parent " + parent_path.text() + " was not pinned")});
-      }
-      auto source = check_staged_symlink(op, stage->get());
-      if (!source.ok()) return err(source.error());
-      auto parent_stamp = host::stamp_open_directory(parent->second.get(), parent_path.view());
-      if (!parent_stamp.ok()) return err(parent_stamp.error());
-      auto intent = journal->append_intent(index, *source, witness_of(*parent_stamp));
-      if (!intent.ok()) return err(IoStep{"sync commit intent", intent.error()});
-      if (auto f = reached({FP::IntentSynced, index})) return err(*f);
-
-      auto applied = apply_plan_operation(plan_.transaction, index, op, parent->second.get(), stage->get(),
-                                          quarantine->get());
+      const PlanOperation& op = ops[i];
+      auto parent = find_parent(parents, op);
+      if (!parent.ok()) return err(parent.error());
+      auto applied = apply_plan_operation(index, op, *parent, stage->get(), quarantine->get());
       if (!applied.ok()) return err(applied.error());
       if (auto f = reached({FP::OperationApplied, index})) return err(*f);
       if (applied->created.valid()) parents.insert_or_assign(op.path, std::move(applied->created));
 
+      // The done record and the next intent share one flush: the next
+      // operation waits for both, and a power loss keeps a prefix of the
+      // journal, so the intent is never durable without the done record.
       auto done = journal->append_done(index, applied->witness);
       if (!done.ok()) return err(IoStep{"sync commit completion", done.error()});
+      bool more = i + 1 < ops.size();
+      if (more) {
+        auto intent = write_intent(*journal, index + 1, parents, stage->get(), ops[i + 1]);
+        if (!intent.ok()) return err(intent.error());
+      }
+      if (auto s = journal->sync(); !s.ok()) return err(IoStep{"sync commit completion", s.error()});
       if (auto f = reached({FP::DoneSynced, index})) return err(*f);
       witnesses.push_back(applied->witness);
+      if (more) {
+        if (auto f = reached({FP::IntentSynced, index + 1})) return err(*f);
+      }
     }
 
     for (size_t i = plan_.operations.size(); i-- > 0;) {
@@ -103,6 +140,7 @@ class Protocol {
     if (auto f = reached({FP::Verified, 0})) return err(*f);
 
     if (auto p = pin_workspace_root(*r_.capability); !p.ok()) return err(p.error());
+    // Durable whole under its name before the store may say Committed.
     if (auto m = write_commit_marker(r_.transaction_dir, plan_.transaction); !m.ok()) {
       return err(IoStep{"sync commit-complete marker", m.error()});
     }

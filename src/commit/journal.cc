@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "commit/checksum.h"
+#include "commit/durable_file.h"
 #include "host/beneath.h"
 #include "host/pin.h"
 
@@ -46,19 +47,6 @@ Result<NodeWitness, JK> witness_at(ByteView b, size_t at) {
 
 JournalError jerr(JK k) { return JournalError{k, std::nullopt}; }
 JournalError jio(IoError e) { return JournalError{JK::Io, std::move(e)}; }
-
-// Creates `name` exclusively, writes the bytes, flushes it and the directory.
-Result<host::Fd, IoError> create_durable(int dir, const char* name, ByteView bytes) {
-  auto fd = host::open_beneath(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (!fd.ok()) return err(fd.error());
-  auto w = host::write_all(fd->get(), bytes.data(), bytes.size());
-  if (!w.ok()) return err(w.error());
-  auto s = host::full_sync(fd->get());
-  if (!s.ok()) return err(s.error());
-  auto d = host::sync_directory(dir);
-  if (!d.ok()) return err(d.error());
-  return std::move(*fd);
-}
 
 // Reads at most `cap` bytes from the start.
 Result<Bytes, IoError> read_capped(int fd, uint64_t cap) {
@@ -103,8 +91,8 @@ Bytes done_payload(uint32_t index, const NodeWitness& witness) {
 }
 
 Result<CommitJournal, IoError> CommitJournal::create(int transaction_dir) {
-  auto fd = create_durable(transaction_dir, kJournalName, as_bytes(kJournalMagic));
-  if (!fd.ok()) return err(fd.error());
+  auto fd = write_durable_file(transaction_dir, kJournalName, as_bytes(kJournalMagic));
+  if (!fd.ok()) return err(fd.error().error);
   return CommitJournal(std::move(*fd));
 }
 
@@ -112,13 +100,18 @@ Result<void, IoError> CommitJournal::append(const Bytes& payload) {
   if (payload.size() > std::numeric_limits<uint32_t>::max()) {
     return err(IoError::own(IoErrorKind::InvalidInput, "journal record too large"));
   }
-  Bytes len;
-  put_u32(len, static_cast<uint32_t>(payload.size()));
+  Bytes frame;
+  put_u32(frame, static_cast<uint32_t>(payload.size()));
+  put_bytes(frame, payload);
   vfs::Digest sum = journal_frame_checksum(payload);
-  for (ByteView part : {ByteView(len), ByteView(payload), ByteView(sum.data(), sum.size())}) {
-    auto w = host::write_all(fd_.get(), part.data(), part.size());
-    if (!w.ok()) return err(w.error());
-  }
+  put_bytes(frame, ByteView(sum.data(), sum.size()));
+  return host::write_all(fd_.get(), frame.data(), frame.size());
+}
+
+Result<void, IoError> CommitJournal::sync() {
+  // The records written since the last flush are durable before the caller
+  // acts on them: an intent before its operation touches the workspace, a
+  // done record before the next operation does.
   return host::full_sync(fd_.get());
 }
 
@@ -230,8 +223,8 @@ Bytes commit_marker_bytes(const vfs::Digest& transaction) {
 }
 
 Result<void, IoError> write_commit_marker(int transaction_dir, const vfs::Digest& transaction) {
-  auto fd = create_durable(transaction_dir, kMarkerName, commit_marker_bytes(transaction));
-  if (!fd.ok()) return err(fd.error());
+  auto fd = write_durable_file(transaction_dir, kMarkerName, commit_marker_bytes(transaction));
+  if (!fd.ok()) return err(fd.error().error);
   return {};
 }
 

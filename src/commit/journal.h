@@ -1,6 +1,10 @@
 // The write-ahead journal of one commit (an intent record before each
-// operation, a done record after it, each flushed before the commit goes on)
-// and the completion marker written once everything is applied and verified.
+// operation, a done record after it) and the completion marker written once
+// everything is applied and verified. Records are flushed by `sync`: an
+// intent before its operation touches the workspace, a done record before the
+// next operation does (one flush may carry a done record and the next
+// intent). The journal and the marker appear under their names only whole
+// (commit/durable_file.h).
 #pragma once
 
 #include <cstdint>
@@ -55,10 +59,13 @@ Bytes done_payload(uint32_t index, const NodeWitness& witness);
 
 class CommitJournal {
  public:
+  // The journal holding its magic, durable under its name.
   static Result<CommitJournal, host::IoError> create(int transaction_dir);
+  // Both write one whole frame; neither flushes.
   Result<void, host::IoError> append_intent(uint32_t index, const std::optional<NodeWitness>& source,
                                             const NodeWitness& parent);
   Result<void, host::IoError> append_done(uint32_t index, const NodeWitness& witness);
+  Result<void, host::IoError> sync();
   static Result<JournalState, CommitError> read(int transaction_dir, uint64_t max_journal_bytes);
 
   int fd() const { return fd_.get(); }

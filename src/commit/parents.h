@@ -1,7 +1,6 @@
 // What brackets the apply loop: the parents of the plan's operations opened
-// and proven unchanged before the first change, the ownership markers of
-// created directories removed after the last one, and the removal of a
-// settled transaction directory.
+// and proven unchanged before the first change, and the ownership markers of
+// created directories removed after the last one.
 #pragma once
 
 #include <map>
@@ -30,9 +29,5 @@ Result<void, CommitError> clear_ownership_markers(const vfs::Digest& transaction
 // Whether ".jeq-runtime-owner" inside `dir` is exactly the marker of this
 // transaction and operation; a missing marker does not match.
 Result<bool, host::IoError> verify_ownership_marker(int dir, const vfs::Digest& transaction, uint32_t index);
-
-// Removes "transactions/<name>" and everything below it without following
-// links; a name already gone is success without a flush.
-Result<void, CommitError> remove_transaction_workspace(int transactions, std::string_view name);
 
 }  // namespace jeq::commit

@@ -49,6 +49,40 @@ Result<std::optional<vfs::FileStamp>, RecoveryConflict> stamp_or(const Step& s, 
   return *st;
 }
 
+Outcome sync_or(const Step& s, int dir, const char* reason) {
+  if (!host::sync_directory(dir).ok()) return err(s.conflict(reason));
+  return {};
+}
+
+// An operation whose undo is found already done, or that never reached the
+// workspace, ends with what its undo would have flushed flushed again: an
+// earlier attempt may have been cut off between its change and its flush,
+// and what comes after (clean-up above all) must not become durable first.
+Outcome settle(const Step& s) {
+  switch (s.op.kind) {
+    case K::Quarantine: {
+      auto p = sync_or(s, s.parent, "cannot sync restored node");
+      if (!p.ok()) return p;
+      return sync_or(s, s.quarantine, "cannot sync quarantine restoration");
+    }
+    case K::CreateDirectory: return sync_or(s, s.parent, "cannot sync directory rollback");
+    case K::InstallFile: return sync_or(s, s.parent, "cannot sync installed-node rollback");
+    case K::InstallSymlink: return sync_or(s, s.parent, "cannot sync installed-symlink rollback");
+    case K::SetDirectoryMode: {
+      auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
+      if (!fd.ok() || !host::full_sync(fd->get()).ok()) return err(s.conflict("cannot sync restored directory mode"));
+      return {};
+    }
+  }
+  return {};
+}
+
+// Both names hold one node: a move whose source's removal a power loss undid.
+bool one_node(int dir_a, std::string_view a, int dir_b, std::string_view b) {
+  auto same = same_node_at(dir_a, a, dir_b, b);
+  return same.ok() && *same;
+}
+
 Classified classify_quarantine(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete quarantine operation");
   if (!leaf.ok()) return err(leaf.error());
@@ -61,13 +95,24 @@ Classified classify_quarantine(const Step& s) {
     if (!same.ok()) return err(s.conflict("incomplete quarantine no longer matches the precondition"));
     return *same ? Verdict::Applied : Verdict::NotApplied;
   }
+  // The node is still at its path; the slot's name is a leftover link to it.
+  if (leaf->has_value() && one_node(s.parent, s.leaf, s.quarantine, slot)) {
+    auto same = check_quarantine_witness(s.quarantine, slot, s.op.node);
+    if (same.ok() && *same) return Verdict::NotApplied;
+  }
   return err(s.conflict("incomplete quarantine has ambiguous source and destination state"));
+}
+
+// The created directory at the leaf is the staged one the intent names.
+bool is_staged_directory(const Step& s, const vfs::FileStamp& leaf) {
+  return s.intent.source && leaf.kind == NodeKind::Directory && witness_matches(*s.intent.source, leaf);
 }
 
 Classified classify_create(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete directory creation");
   if (!leaf.ok()) return err(leaf.error());
   if (!leaf->has_value()) return Verdict::NotApplied;
+  if (is_staged_directory(s, **leaf)) return Verdict::Applied;
   auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return err(s.conflict("cannot open incomplete created directory"));
   auto ok = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
@@ -90,16 +135,17 @@ Classified classify_symlink(const Step& s) {
   if (!s.intent.source) return err(s.conflict("symlink intent lacks its staged ownership witness"));
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete symlink install");
   if (!leaf.ok()) return err(leaf.error());
-  auto staged = stamp_or(s, s.stage, staged_link_name(s.op.parameter), "cannot inspect staged symlink ownership");
+  std::string staged_name = staged_link_name(s.op.parameter);
+  auto staged = stamp_or(s, s.stage, staged_name, "cannot inspect staged symlink ownership");
   if (!staged.ok()) return err(staged.error());
   const NodeWitness& w = *s.intent.source;
   if (!leaf->has_value()) {
     if (!staged->has_value() || witness_matches(w, **staged)) return Verdict::NotApplied;
     return err(s.conflict("incomplete symlink ownership is ambiguous"));
   }
-  if (staged->has_value() || !witness_matches(w, **leaf)) {
-    return err(s.conflict("incomplete symlink ownership is ambiguous"));
-  }
+  // A staged name that outlived the move names the installed link itself.
+  bool moved = !staged->has_value() || one_node(s.parent, s.leaf, s.stage, staged_name);
+  if (!moved || !witness_matches(w, **leaf)) return err(s.conflict("incomplete symlink ownership is ambiguous"));
   auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
   if (!seen.ok()) return err(s.conflict("cannot verify incomplete symlink content"));
   if (!seen->matches) return err(s.conflict("incomplete symlink content changed"));
@@ -127,11 +173,30 @@ Outcome expect_done(const Step& s, int dir, std::string_view name, const char* c
   return {};
 }
 
+// With a done record: the leaf is gone, so an earlier attempt removed what
+// the operation installed.
+Result<bool, RecoveryConflict> leaf_gone(const Step& s, const char* cannot) {
+  if (!s.done) return false;
+  auto st = stamp_or(s, s.parent, s.leaf, cannot);
+  if (!st.ok()) return err(st.error());
+  return !st->has_value();
+}
+
 Outcome undo_quarantine(const Step& s) {
   std::string slot = slot_name(s.op.parameter);
   if (s.done) {
-    auto d = expect_done(s, s.quarantine, slot, "cannot verify quarantined ownership", "quarantined node identity changed");
-    if (!d.ok()) return d;
+    auto held = stamp_or(s, s.quarantine, slot, "cannot verify quarantined ownership");
+    if (!held.ok()) return err(held.error());
+    auto at_leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect rollback destination");
+    if (!at_leaf.ok()) return err(at_leaf.error());
+    // Already restored: the done witness is back at its path, and the slot
+    // is empty or a leftover name of the same node.
+    bool back = at_leaf->has_value() && witness_matches(*s.done, **at_leaf) &&
+                (!held->has_value() || one_node(s.parent, s.leaf, s.quarantine, slot));
+    if (back) return settle(s);
+    if (!held->has_value() || !witness_matches(*s.done, **held)) {
+      return err(s.conflict("quarantined node identity changed"));
+    }
   }
   auto same = check_quarantine_witness(s.quarantine, slot, s.op.node);
   if (!same.ok()) return err(s.conflict("cannot verify quarantined node"));
@@ -140,37 +205,55 @@ Outcome undo_quarantine(const Step& s) {
   if (!dest.ok()) return err(s.conflict("cannot inspect rollback destination"));
   if (dest->has_value()) return err(s.conflict("rollback destination is occupied"));
   seam::reach("before-restore-rename");
-  if (!rename_noreplace(s.quarantine, slot, s.parent, s.leaf).ok()) return err(s.conflict("cannot restore quarantined node"));
-  if (!host::sync_directory(s.parent).ok()) return err(s.conflict("cannot sync restored node"));
-  if (!host::sync_directory(s.quarantine).ok()) return err(s.conflict("cannot sync quarantine restoration"));
-  return {};
+  if (!host::rename_noreplace(s.quarantine, slot, s.parent, s.leaf).ok()) {
+    return err(s.conflict("cannot restore quarantined node"));
+  }
+  // Destination first: the node is durably back before its slot may durably
+  // empty, so no power loss leaves it under neither name.
+  return settle(s);
 }
 
 Outcome undo_create(const Step& s) {
+  auto gone = leaf_gone(s, "cannot verify created directory ownership");
+  if (!gone.ok()) return err(gone.error());
+  if (*gone) return settle(s);
   if (s.done) {
     auto d = expect_done(s, s.parent, s.leaf, "cannot verify created directory ownership",
                          "created directory identity changed");
     if (!d.ok()) return d;
   } else {
-    auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
-    if (!fd.ok()) return err(s.conflict("cannot open incomplete created directory"));
-    auto ok = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
-    if (!ok.ok()) return err(s.conflict("cannot verify created directory marker"));
-    if (!*ok) return err(s.conflict("created directory lacks a durable ownership proof"));
+    auto leaf = stamp_or(s, s.parent, s.leaf, "cannot open incomplete created directory");
+    if (!leaf.ok()) return err(leaf.error());
+    // The staged directory's identity proves it ours even once an earlier
+    // attempt removed its marker.
+    if (!leaf->has_value() || !is_staged_directory(s, **leaf)) {
+      auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
+      if (!fd.ok()) return err(s.conflict("cannot open incomplete created directory"));
+      auto ok = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
+      if (!ok.ok()) return err(s.conflict("cannot verify created directory marker"));
+      if (!*ok) return err(s.conflict("created directory lacks a durable ownership proof"));
+    }
   }
   auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return err(s.conflict("cannot open created directory for rollback"));
-  if (::unlinkat(fd->get(), kOwnerMarkerName, 0) != 0 && errno != ENOENT) {
+  auto unmarked = host::unlink_beneath(fd->get(), kOwnerMarkerName);
+  if (!unmarked.ok() && unmarked.error().os_code() != ENOENT) {
     return err(s.conflict("cannot remove created-directory ownership marker"));
   }
+  // The directory is durably empty before its removal relies on it.
   if (!host::full_sync(fd->get()).ok()) return err(s.conflict("cannot sync created-directory marker removal"));
   fd->reset();
-  if (::unlinkat(s.parent, s.leaf.c_str(), AT_REMOVEDIR) != 0) return err(s.conflict("created directory is not safely removable"));
-  if (!host::sync_directory(s.parent).ok()) return err(s.conflict("cannot sync directory rollback"));
-  return {};
+  if (!host::unlink_beneath(s.parent, s.leaf, true).ok()) {
+    return err(s.conflict("created directory is not safely removable"));
+  }
+  // The removal is durable before a lower operation is undone.
+  return settle(s);
 }
 
 Outcome undo_file(const Step& s) {
+  auto gone = leaf_gone(s, "cannot verify installed node ownership");
+  if (!gone.ok()) return err(gone.error());
+  if (*gone) return settle(s);
   if (s.done) {
     auto d = expect_done(s, s.parent, s.leaf, "cannot verify installed node ownership", "installed node identity changed");
     if (!d.ok()) return d;
@@ -182,12 +265,15 @@ Outcome undo_file(const Step& s) {
   auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
   if (!seen.ok()) return err(s.conflict("cannot verify installed node content"));
   if (!seen->matches) return err(s.conflict("installed node content changed before rollback"));
-  if (::unlinkat(s.parent, s.leaf.c_str(), 0) != 0) return err(s.conflict("cannot remove installed node"));
-  if (!host::sync_directory(s.parent).ok()) return err(s.conflict("cannot sync installed-node rollback"));
-  return {};
+  if (!host::unlink_beneath(s.parent, s.leaf).ok()) return err(s.conflict("cannot remove installed node"));
+  // The removal is durable before a lower operation is undone.
+  return settle(s);
 }
 
 Outcome undo_symlink(const Step& s) {
+  auto gone = leaf_gone(s, "cannot verify installed symlink ownership");
+  if (!gone.ok()) return err(gone.error());
+  if (*gone) return settle(s);
   std::optional<NodeWitness> w = s.done ? s.done : s.intent.source;
   auto st = host::stamp_at(s.parent, s.leaf);
   if (!st.ok()) return err(s.conflict("cannot verify installed symlink ownership"));
@@ -195,9 +281,9 @@ Outcome undo_symlink(const Step& s) {
   auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
   if (!seen.ok()) return err(s.conflict("cannot verify installed symlink content"));
   if (!seen->matches) return err(s.conflict("installed symlink changed before rollback"));
-  if (::unlinkat(s.parent, s.leaf.c_str(), 0) != 0) return err(s.conflict("cannot remove installed symlink"));
-  if (!host::sync_directory(s.parent).ok()) return err(s.conflict("cannot sync installed-symlink rollback"));
-  return {};
+  if (!host::unlink_beneath(s.parent, s.leaf).ok()) return err(s.conflict("cannot remove installed symlink"));
+  // The removal is durable before a lower operation is undone.
+  return settle(s);
 }
 
 Outcome undo_mode(const Step& s) {
@@ -208,14 +294,52 @@ Outcome undo_mode(const Step& s) {
   }
   auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return err(s.conflict("cannot open directory for mode rollback"));
-  if (::fchmod(fd->get(), static_cast<mode_t>(s.op.node.mode & 07777)) != 0) {
-    return err(s.conflict("cannot restore directory mode"));
+  auto now = host::stamp_open_directory(fd->get(), s.op.path.view());
+  auto old_mode = static_cast<mode_t>(s.op.node.mode & 07777);
+  if (!now.ok() || now->mode != old_mode) {
+    if (!host::set_mode(fd->get(), old_mode).ok()) return err(s.conflict("cannot restore directory mode"));
   }
+  // The old mode is durable before a lower operation is undone.
   if (!host::full_sync(fd->get()).ok()) return err(s.conflict("cannot sync restored directory mode"));
   return {};
 }
 
-Outcome roll_back_one(const CommitPlan& plan, uint32_t index, const IntentRecord& intent,
+// Operations whose undo removes the node they added.
+bool adds_node(const PlanOperation& op) {
+  return op.kind == K::InstallFile || op.kind == K::InstallSymlink || op.kind == K::CreateDirectory;
+}
+
+// An operation adding a node below a directory the plan created: once an
+// earlier attempt removed that directory, nothing of it remains.
+bool adds_below_created(const CommitPlan& plan, const JournalState& journal, const PlanOperation& op,
+                        const vfs::VPath& parent) {
+  if (!adds_node(op)) return false;
+  for (size_t i = 0; i < plan.operations.size(); ++i) {
+    const PlanOperation& other = plan.operations[i];
+    if (other.kind != K::CreateDirectory || !journal.intents.contains(static_cast<uint32_t>(i))) continue;
+    if (parent.is_within(other.path)) return true;
+  }
+  return false;
+}
+
+// The leaf holds the node an earlier Quarantine of the same path moved away:
+// an earlier attempt undid this operation and already restored that node.
+bool restored_below(const CommitPlan& plan, const JournalState& journal, uint32_t index, const Step& s) {
+  if (!adds_node(s.op)) return false;
+  auto leaf = host::stamp_at(s.parent, s.leaf);
+  if (!leaf.ok() || !leaf->has_value()) return false;
+  for (uint32_t q = 0; q < index; ++q) {
+    const PlanOperation& other = plan.operations[q];
+    auto done = journal.dones.find(q);
+    if (other.kind == K::Quarantine && other.path == s.op.path && done != journal.dones.end() &&
+        witness_matches(done->second, **leaf)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint32_t index, const IntentRecord& intent,
                       std::optional<NodeWitness> done, int root, int stage, int quarantine) {
   const PlanOperation& op = plan.operations[index];
   auto conflict = [&](const char* reason, std::optional<vfs::VPath> path) {
@@ -231,7 +355,10 @@ Outcome roll_back_one(const CommitPlan& plan, uint32_t index, const IntentRecord
     parent = host::Fd(dup);
   } else {
     auto fd = host::open_beneath(root, pp.parent.view(), O_RDONLY | O_DIRECTORY);
-    if (!fd.ok()) return err(conflict("cannot open witnessed recovery parent", pp.parent));
+    if (!fd.ok()) {
+      if (fd.error().os_code() == ENOENT && adds_below_created(plan, journal, op, pp.parent)) return {};
+      return err(conflict("cannot open witnessed recovery parent", pp.parent));
+    }
     parent = std::move(*fd);
   }
   auto st = host::stamp_open_directory(parent.get(), pp.parent.view());
@@ -239,6 +366,7 @@ Outcome roll_back_one(const CommitPlan& plan, uint32_t index, const IntentRecord
   if (!witness_matches(*intent.parent, *st)) return err(conflict("recovery parent identity changed", pp.parent));
 
   Step s{plan, index, op, intent, done, parent.get(), pp.leaf, stage, quarantine};
+  if (restored_below(plan, journal, index, s)) return settle(s);
   if (!done) {
     Classified v = Verdict::NotApplied;
     switch (op.kind) {
@@ -249,7 +377,7 @@ Outcome roll_back_one(const CommitPlan& plan, uint32_t index, const IntentRecord
       case K::SetDirectoryMode: v = classify_mode(s); break;
     }
     if (!v.ok()) return err(v.error());
-    if (*v == Verdict::NotApplied) return {};
+    if (*v == Verdict::NotApplied) return settle(s);
   }
   switch (op.kind) {
     case K::Quarantine: return undo_quarantine(s);
@@ -283,7 +411,7 @@ Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const Commit
     if (intent == journal.intents.end()) continue;
     std::optional<NodeWitness> done;
     if (auto d = journal.dones.find(index); d != journal.dones.end()) done = d->second;
-    auto r = roll_back_one(plan, index, intent->second, done, root, stage, quarantine);
+    auto r = roll_back_one(plan, journal, index, intent->second, done, root, stage, quarantine);
     if (!r.ok()) return r;
   }
   return {};

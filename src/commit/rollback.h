@@ -1,7 +1,10 @@
 // Undoing an interrupted commit, from its last started operation down to the
 // first. Every node is proven to be the commit's own before it is moved,
 // removed or changed; whatever cannot be proven or carried out stops the
-// walk with a conflict, leaving the rest for a later attempt.
+// walk with a conflict, leaving the rest for a later attempt. The walk can be
+// restarted wherever it was cut off: an undo step that finds its work done
+// (by identity, not by name alone) flushes it again and moves on, so running
+// a completed rollback again changes nothing and succeeds.
 #pragma once
 
 #include <string_view>

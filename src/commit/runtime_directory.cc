@@ -50,6 +50,8 @@ Result<host::Fd, host::HostError> open_coordination_file(int runtime) {
   if (by_name.kind != vfs::NodeKind::File || held->kind != vfs::NodeKind::File || by_name.file_id != held->file_id) {
     return err(host::HostError::node_changed(kLockName, by_name, *held));
   }
+  // A coordination file made here is durable before a lock on it orders
+  // anything.
   auto synced = host::full_sync(fd.get());
   if (!synced.ok()) return err(host::HostError::io("sync workspace coordination file", kLockName, synced.error()));
   return fd;
@@ -84,6 +86,8 @@ Result<RuntimeDirectory, CommitError> open_runtime_directory(const std::string& 
   if (!coordination.ok()) return err(coordination.error());
   auto lock_stamp = host::stamp_open_file(coordination->get(), kLockName);
   if (!lock_stamp.ok()) return err(lock_stamp.error());
+  // "transactions" and "commit.lock", and ".jeq-runtime" in the workspace,
+  // are durable before a commit creates anything below them.
   auto synced = host::sync_directory(runtime->get());
   if (!synced.ok()) return err(step("sync JEQ runtime directory", synced.error()));
   synced = host::sync_directory(workspace.get());
@@ -106,6 +110,7 @@ Result<host::Fd, CommitError> create_transaction_workspace(int transactions, std
     if (made.error().os_code() == EEXIST) return err(TransactionWorkspaceExists{id_from_name(name)});
     return err(step("create transaction workspace", made.error()));
   }
+  // The directory is durable before the plan written into it relies on it.
   auto synced = host::sync_directory(transactions);
   if (!synced.ok()) return err(step("sync transaction workspace parent", synced.error()));
   auto pinned = host::pin_internal_directory(transactions, name);

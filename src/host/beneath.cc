@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
+
+#include "host/durable_seam.h"
 
 namespace jeq::host {
 
@@ -21,6 +25,47 @@ void Fd::reset() {
 namespace {
 
 std::atomic<bool> g_no_openat2{false};
+std::atomic<seam::DurableObserver*> g_durable_observer{nullptr};
+
+using seam::DurableCall;
+using seam::DurableOp;
+
+// Makes a durable-relevant call through the observer, when one is installed.
+template <class Fn>
+Result<void, IoError> observed(const DurableCall& call, Fn&& make) {
+  seam::DurableObserver* o = g_durable_observer.load(std::memory_order_acquire);
+  if (o == nullptr) return make();
+  switch (o->before(call)) {
+    case seam::Verdict::Fail: return err(IoError::from_errno(EIO));
+    case seam::Verdict::Done: o->after(call); return {};
+    case seam::Verdict::Proceed: break;
+  }
+  auto r = make();
+  if (r.ok()) o->after(call);
+  return r;
+}
+
+DurableCall entry_call(DurableOp op, int dir, std::string_view name, int to_dir = -1, std::string_view to_name = {}) {
+  DurableCall c;
+  c.op = op;
+  c.dir = dir;
+  c.name = name;
+  c.to_dir = to_dir;
+  c.to_name = to_name;
+  return c;
+}
+
+DurableCall node_call(DurableOp op, int fd) {
+  DurableCall c;
+  c.op = op;
+  c.fd = fd;
+  return c;
+}
+
+Result<void, IoError> check(int rc) {
+  if (rc != 0) return err(last_error());
+  return {};
+}
 
 bool is_simple(std::string_view name) {
   return name.find('/') == std::string_view::npos && name != "..";
@@ -112,6 +157,12 @@ auto with_parent(int dir, std::string_view name, Fn fn) -> decltype(fn(0, std::s
 
 }  // namespace
 
+void seam::set_durable_observer(DurableObserver* observer) {
+  g_durable_observer.store(observer, std::memory_order_release);
+}
+
+seam::DurableObserver* seam::durable_observer() { return g_durable_observer.load(std::memory_order_acquire); }
+
 bool using_component_walk() { return g_no_openat2.load(std::memory_order_relaxed); }
 void force_component_walk(bool on) { g_no_openat2.store(on, std::memory_order_relaxed); }
 
@@ -135,30 +186,88 @@ Result<struct stat, IoError> stat_fd(int fd) {
 
 Result<void, IoError> mkdir_beneath(int dir, std::string_view name, mode_t mode) {
   return with_parent(dir, name, [mode](int at, const std::string& leaf) -> Result<void, IoError> {
-    if (::mkdirat(at, leaf.c_str(), mode) != 0) return err(last_error());
-    return {};
+    DurableCall c = entry_call(DurableOp::Mkdir, at, leaf);
+    c.mode = mode;
+    return observed(c, [&] { return check(::mkdirat(at, leaf.c_str(), mode)); });
+  });
+}
+
+Result<Fd, IoError> create_file_beneath(int dir, std::string_view name, mode_t mode) {
+  return with_parent(dir, name, [mode](int at, const std::string& leaf) -> Result<Fd, IoError> {
+    DurableCall c = entry_call(DurableOp::Create, at, leaf);
+    c.mode = mode;
+    Fd made;
+    auto r = observed(c, [&]() -> Result<void, IoError> {
+      int fd = ::openat(at, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd < 0) return err(last_error());
+      made = Fd(fd);
+      c.fd = fd;
+      return {};
+    });
+    if (!r.ok()) return err(r.error());
+    // An observer that made the file itself hands over no descriptor.
+    if (!made.valid()) return err(IoError::from_errno(EIO));
+    return made;
+  });
+}
+
+Result<void, IoError> symlink_beneath(std::string_view target, int dir, std::string_view name) {
+  std::string t(target);
+  return with_parent(dir, name, [&t](int at, const std::string& leaf) -> Result<void, IoError> {
+    DurableCall c = entry_call(DurableOp::Symlink, at, leaf);
+    c.data = t.data();
+    c.size = t.size();
+    return observed(c, [&] { return check(::symlinkat(t.c_str(), at, leaf.c_str())); });
   });
 }
 
 Result<void, IoError> unlink_beneath(int dir, std::string_view name, bool directory) {
   return with_parent(dir, name, [directory](int at, const std::string& leaf) -> Result<void, IoError> {
-    if (::unlinkat(at, leaf.c_str(), directory ? AT_REMOVEDIR : 0) != 0) return err(last_error());
-    return {};
+    DurableCall c = entry_call(directory ? DurableOp::RemoveDirectory : DurableOp::Unlink, at, leaf);
+    return observed(c, [&] { return check(::unlinkat(at, leaf.c_str(), directory ? AT_REMOVEDIR : 0)); });
   });
 }
 
 Result<void, IoError> rename_beneath(int dir, std::string_view from, std::string_view to) {
   if (!is_simple(from) || !is_simple(to)) return err(IoError::from_errno(EXDEV));
   std::string f(from), t(to);
-  if (::renameat(dir, f.c_str(), dir, t.c_str()) != 0) return err(last_error());
-  return {};
+  DurableCall c = entry_call(DurableOp::Rename, dir, f, dir, t);
+  return observed(c, [&] { return check(::renameat(dir, f.c_str(), dir, t.c_str())); });
+}
+
+Result<void, IoError> rename_noreplace(int from_dir, std::string_view from, int to_dir, std::string_view to) {
+  if (!is_simple(from) || !is_simple(to)) return err(IoError::from_errno(EXDEV));
+  std::string f(from), t(to);
+  DurableCall c = entry_call(DurableOp::Rename, from_dir, f, to_dir, t);
+  return observed(c, [&] { return check(::renameat2(from_dir, f.c_str(), to_dir, t.c_str(), RENAME_NOREPLACE)); });
+}
+
+Result<void, IoError> link_beneath(int from_dir, std::string_view from, int to_dir, std::string_view to) {
+  if (!is_simple(from) || !is_simple(to)) return err(IoError::from_errno(EXDEV));
+  std::string f(from), t(to);
+  DurableCall c = entry_call(DurableOp::Link, from_dir, f, to_dir, t);
+  return observed(c, [&] { return check(::linkat(from_dir, f.c_str(), to_dir, t.c_str(), 0)); });
+}
+
+Result<void, IoError> set_mode(int fd, mode_t mode) {
+  DurableCall c = node_call(DurableOp::Chmod, fd);
+  c.mode = mode & 07777;
+  return observed(c, [&]() -> Result<void, IoError> {
+    while (::fchmod(fd, mode & 07777) != 0) {
+      if (errno != EINTR) return err(last_error());
+    }
+    return {};
+  });
 }
 
 Result<void, IoError> full_sync(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return err(last_error());
-  }
-  return {};
+  DurableCall c = node_call(DurableOp::Sync, fd);
+  return observed(c, [fd]() -> Result<void, IoError> {
+    while (::fsync(fd) != 0) {
+      if (errno != EINTR) return err(last_error());
+    }
+    return {};
+  });
 }
 
 Result<void, IoError> sync_directory(int dir) {
@@ -169,18 +278,24 @@ Result<void, IoError> sync_directory(int dir) {
 }
 
 Result<void, IoError> write_all(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(last_error());
+  DurableCall c = node_call(DurableOp::Write, fd);
+  c.data = data;
+  c.size = size;
+  return observed(c, [&]() -> Result<void, IoError> {
+    const auto* p = static_cast<const char*>(data);
+    size_t left = size;
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return err(last_error());
+      }
+      if (n == 0) return err(IoError::own(IoErrorKind::WriteZero, "failed to write whole buffer"));
+      p += n;
+      left -= static_cast<size_t>(n);
     }
-    if (n == 0) return err(IoError::own(IoErrorKind::WriteZero, "failed to write whole buffer"));
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
+    return {};
+  });
 }
 
 Result<size_t, IoError> read_full(int fd, void* data, size_t size) {

@@ -1,6 +1,8 @@
 // Handle-relative file access. Every name is resolved beneath an open
 // directory and may not leave the tree below it; a final symbolic link is
-// never followed. Names may hold several components.
+// never followed. Names may hold several components unless a call says
+// otherwise. The calls that change what stable storage may hold report
+// themselves to the durable-call seam (host/durable_seam.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -24,11 +26,26 @@ Result<struct stat, IoError> stat_fd(int fd);
 
 Result<void, IoError> mkdir_beneath(int dir, std::string_view name, mode_t mode);
 
+// Creates a regular file for writing; fails when the name exists.
+Result<Fd, IoError> create_file_beneath(int dir, std::string_view name, mode_t mode = 0666);
+
+// A symbolic link `name` beneath `dir` whose target is `target`.
+Result<void, IoError> symlink_beneath(std::string_view target, int dir, std::string_view name);
+
 // Removes a file (or, with `directory`, an empty directory) beneath `dir`.
 Result<void, IoError> unlink_beneath(int dir, std::string_view name, bool directory = false);
 
 // Renames within one directory handle.
 Result<void, IoError> rename_beneath(int dir, std::string_view from, std::string_view to);
+
+// The following take single components only (EXDEV otherwise).
+// Moves `from` to `to`, failing with EEXIST instead of replacing a node at `to`.
+Result<void, IoError> rename_noreplace(int from_dir, std::string_view from, int to_dir, std::string_view to);
+// Gives the node `from` (never a link's target) the further name `to`.
+Result<void, IoError> link_beneath(int from_dir, std::string_view from, int to_dir, std::string_view to);
+
+// Sets the permission bits (masked with 0o7777), retrying while interrupted.
+Result<void, IoError> set_mode(int fd, mode_t mode);
 
 // Flushes the file's data and metadata to stable storage, retrying while
 // interrupted.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "unicode/generated/ucd17.h"
@@ -123,6 +124,13 @@ inline CaseMapping to_lower_full(char32_t cp) {
 // character exists and is Cased, and the nearest later one is missing or not
 // Cased. False when `position` does not hold U+03A3.
 bool is_final_sigma(std::string_view text, size_t position);
+
+// The lower case of a whole valid UTF-8 text, appended to `out`: each
+// character's full lowercase mapping, except that capital sigma becomes
+// final sigma where it ends a word (is_final_sigma) and small sigma
+// elsewhere. Invalid bytes are copied as they are.
+void append_lower_text(std::string_view text, std::string& out);
+std::string lower_text(std::string_view text);
 
 // A character name, held inline (names are at most 127 bytes).
 class CharName {

@@ -79,3 +79,81 @@ bool utf8_append(std::string& out, char32_t cp) {
 }
 
 }  // namespace jeq::unicode
+
+namespace jeq::unicode {
+namespace {
+
+// The bytes that may follow a lead byte: most take any continuation byte,
+// and four narrow the second byte to rule out overlong forms, surrogates and
+// values above U+10FFFF.
+struct Lead {
+  uint8_t length;  // 0: not a lead byte
+  uint8_t second_lo;
+  uint8_t second_hi;
+};
+
+Lead lead(unsigned b) {
+  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+uint64_t load8(const unsigned char* p) {
+  uint64_t w;
+  __builtin_memcpy(&w, p, 8);
+  return w;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The end of the run of ASCII bytes from `i`, found a word at a time.
+size_t skip_ascii(const unsigned char* s, size_t i, size_t n) {
+  while (i + 32 <= n && ((load8(s + i) | load8(s + i + 8) | load8(s + i + 16) | load8(s + i + 24)) & kHighBits) == 0)
+    i += 32;
+  while (i + 8 <= n && (load8(s + i) & kHighBits) == 0) i += 8;
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::string_view Utf8Check::reason(std::string_view bytes) const {
+  if (status == Status::Truncated) return "unexpected end of data";
+  const unsigned b = valid_length < bytes.size() ? static_cast<unsigned char>(bytes[valid_length]) : 0;
+  return b >= 0xC2 && b <= 0xF4 ? "invalid continuation byte" : "invalid start byte";
+}
+
+Utf8Check check_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      i = skip_ascii(s, i, n);
+      continue;
+    }
+    const Lead l = lead(s[i]);
+    if (l.length == 0) return {Utf8Check::Status::Invalid, i, 1};
+    for (size_t k = 1; k < l.length; ++k) {
+      if (i + k >= n) return {Utf8Check::Status::Truncated, i, n - i};
+      const unsigned c = s[i + k];
+      const bool fits = k == 1 ? c >= l.second_lo && c <= l.second_hi : (c & 0xC0) == 0x80;
+      if (!fits) return {Utf8Check::Status::Invalid, i, k};
+    }
+    i += l.length;
+  }
+  return {Utf8Check::Status::Valid, n, 0};
+}
+
+size_t utf8_length(std::string_view valid) {
+  size_t count = 0;
+  for (char c : valid) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+}  // namespace jeq::unicode

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,27 @@ size_t utf8_encode(char32_t cp, char out[4]);
 // Appends the encoding of a scalar value; false (nothing appended) if `cp`
 // is not one.
 bool utf8_append(std::string& out, char32_t cp);
+
+// The verdict on a byte string read as UTF-8. At the first offending
+// position, `error_length` is the maximal invalid subpart there: the longest
+// start of a well-formed sequence (1 to 3 bytes) that cannot be completed,
+// or the lone byte that cannot start one. A text that ends inside a sequence
+// that was well-formed so far is `Truncated`, the error covering the rest.
+struct Utf8Check {
+  enum class Status : uint8_t { Valid, Invalid, Truncated };
+  Status status = Status::Valid;
+  size_t valid_length = 0;  // the longest valid prefix: the whole text when valid
+  size_t error_length = 0;  // 0 when valid
+
+  bool ok() const { return status == Status::Valid; }
+  // The codec's reason: "unexpected end of data" when truncated, else
+  // "invalid continuation byte" when the offending byte could lead a
+  // sequence (0xC2 to 0xF4), else "invalid start byte".
+  std::string_view reason(std::string_view bytes) const;
+};
+Utf8Check check_utf8(std::string_view bytes);
+
+// The number of code points of a valid UTF-8 text.
+size_t utf8_length(std::string_view valid);
 
 }  // namespace jeq::unicode

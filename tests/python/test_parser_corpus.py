@@ -3,11 +3,16 @@ standard library.
 
 The test-only program jeq_parse_dump (built with the C++ tests, never
 installed) prints a normalised dump of our tree; the same dump is made here
-from the host's `ast`. The program is found through JEQ_PARSE_DUMP, or under
-JEQ_BUILD_DIR at tests/cpp/interp/parse/jeq_parse_dump.
+from the host's `ast`. Two builds of the program may be given:
+JEQ_PARSE_DUMP names one from an optimised build, which reads the whole
+corpus; the one under JEQ_BUILD_DIR (at tests/cpp/interp/parse/jeq_parse_dump,
+the sanitizer build) then reads a fixed slice of it, every SLICE_STEP-th file,
+since the sanitizers make a whole pass several times slower. Given only one of
+the two, that one reads the whole corpus.
 """
 
 import ast
+import functools
 import io
 import os
 import struct
@@ -41,13 +46,29 @@ ALWAYS_PRINTED = {("Constant", "value"), ("MatchSingleton", "value")}
 FSTRING_POSITIONS = sys.version_info >= (3, 12)
 
 
-def dump_program():
-    path = os.environ.get("JEQ_PARSE_DUMP")
-    if not path and os.environ.get("JEQ_BUILD_DIR"):
-        path = os.path.join(os.environ["JEQ_BUILD_DIR"], "tests/cpp/interp/parse/jeq_parse_dump")
+SLICE_STEP = 8
+
+
+def dump_program(share):
+    """The program that reads `share` ("whole" or "slice") of the corpus."""
+    optimised = os.environ.get("JEQ_PARSE_DUMP")
+    sanitized = None
+    if os.environ.get("JEQ_BUILD_DIR"):
+        sanitized = os.path.join(os.environ["JEQ_BUILD_DIR"], "tests/cpp/interp/parse/jeq_parse_dump")
+    if share == "whole":
+        path = optimised or sanitized
+    elif optimised and sanitized:
+        path = sanitized
+    else:
+        pytest.skip("one program is given: it reads the whole corpus")
     if not path or not os.access(path, os.X_OK):
         pytest.skip("jeq_parse_dump is not built (set JEQ_PARSE_DUMP or JEQ_BUILD_DIR)")
     return path
+
+
+@pytest.fixture(params=["whole", "slice"])
+def share(request):
+    return request.param
 
 
 class Normaliser:
@@ -142,8 +163,7 @@ class Normaliser:
             raise TypeError(type(v))
 
 
-def host_dump(text):
-    tree = ast.parse(text)
+def host_dump(tree, text):
     n = Normaliser(text)
     n.node(tree)
     return "".join(n.out)
@@ -166,16 +186,21 @@ def read_text(path):
         return None
 
 
-def first_difference(a, b):
-    k = 0
-    while k < min(len(a), len(b)) and a[k] == b[k]:
-        k += 1
-    return "...%s\n   ours: %s\n   host: %s" % (a[max(0, k - 60) : k], a[k : k + 100], b[k : k + 100])
+class Entry:
+    """One file of the corpus and what the host makes of it."""
+
+    def __init__(self, path, text, host_parses, host):
+        self.path = path
+        self.text = text
+        self.host_parses = host_parses  # the host's `ast.parse` accepts it
+        self.host = host  # ("ok", dump), ("error", message), or None where the host gives up
 
 
-def test_parser_matches_host_on_standard_library():
-    program = dump_program()
-    texts, expected = [], []
+@functools.lru_cache(maxsize=None)
+def corpus():
+    """Every readable file whose parse the host completes, in path order;
+    made once for every test and share."""
+    entries = []
     for path in corpus_files():
         text = read_text(path)
         if text is None:
@@ -183,24 +208,50 @@ def test_parser_matches_host_on_standard_library():
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             try:
-                result = ("ok", host_dump(text))
+                tree = ast.parse(text)
             except (SyntaxError, ValueError) as e:
-                result = ("error", str(getattr(e, "msg", e)))
+                entries.append(Entry(path, text, False, ("error", str(getattr(e, "msg", e)))))
+                continue
             except (RecursionError, MemoryError):
                 continue
-        texts.append((path, text))
-        expected.append(result)
-    assert len(texts) > 100, "the host's standard library was not found"
+            try:
+                host = ("ok", host_dump(tree, text))
+            except (RecursionError, MemoryError):
+                host = None
+        entries.append(Entry(path, text, True, host))
+    assert len(entries) > 100, "the host's standard library was not found"
+    return entries
 
-    payload = b"".join(b"%d\n" % len(t.encode("utf-8")) + t.encode("utf-8") for _, t in texts)
-    args = [program] + ([] if FSTRING_POSITIONS else ["--no-fstring-pos"])
-    proc = subprocess.run(args, input=payload, capture_output=True, timeout=600)
+
+def entries_for(share):
+    entries = corpus()
+    return entries if share == "whole" else entries[::SLICE_STEP]
+
+
+def run_dump(program, entries, *options):
+    payload = b"".join(b"%d\n" % len(e.text.encode("utf-8")) + e.text.encode("utf-8") for e in entries)
+    proc = subprocess.run([program, *options], input=payload, capture_output=True, timeout=600)
     assert proc.returncode == 0, proc.stderr.decode(errors="replace")[-2000:]
     lines = proc.stdout.decode("utf-8", errors="replace").split("\n")
-    assert len(lines) >= len(texts), "the dump program stopped early"
+    assert len(lines) >= len(entries), "the dump program stopped early"
+    return lines
+
+
+def first_difference(a, b):
+    k = 0
+    while k < min(len(a), len(b)) and a[k] == b[k]:
+        k += 1
+    return "...%s\n   ours: %s\n   host: %s" % (a[max(0, k - 60) : k], a[k : k + 100], b[k : k + 100])
+
+
+def test_parser_matches_host_on_standard_library(share):
+    program = dump_program(share)
+    entries = [e for e in entries_for(share) if e.host is not None]
+    lines = run_dump(program, entries, *([] if FSTRING_POSITIONS else ["--no-fstring-pos"]))
 
     failures = []
-    for (path, _), (status, host), line in zip(texts, expected, lines):
+    for e, line in zip(entries, lines):
+        path, (status, host) = e.path, e.host
         ours_ok = line.startswith("OK ")
         if status == "ok" and ours_ok:
             if line[3:] != host:
@@ -209,29 +260,14 @@ def test_parser_matches_host_on_standard_library():
             failures.append("%s: host accepts, we reject: %s" % (path, line))
         elif ours_ok and not any(w in host for w in WIDENED):
             failures.append("%s: host rejects (%s), we accept" % (path, host))
-    assert not failures, "%d of %d files differ:\n%s" % (len(failures), len(texts), "\n".join(failures[:15]))
+    assert not failures, "%d of %d files differ:\n%s" % (len(failures), len(entries), "\n".join(failures[:15]))
 
 
-def test_source_generator_round_trips_every_expression():
+def test_source_generator_round_trips_every_expression(share):
     """Each expression under a statement, rendered by the source generator,
     parses back to an equal tree."""
-    program = dump_program()
-    texts = []
-    for path in corpus_files():
-        text = read_text(path)
-        if text is None:
-            continue
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            try:
-                ast.parse(text)
-            except (SyntaxError, ValueError, RecursionError, MemoryError):
-                continue
-        texts.append((path, text))
-    payload = b"".join(b"%d\n" % len(t.encode("utf-8")) + t.encode("utf-8") for _, t in texts)
-    proc = subprocess.run([program, "--roundtrip"], input=payload, capture_output=True, timeout=600)
-    assert proc.returncode == 0, proc.stderr.decode(errors="replace")[-2000:]
-    lines = proc.stdout.decode("utf-8", errors="replace").split("\n")
-    failures = ["%s: %s" % (p, line[:400]) for (p, _), line in zip(texts, lines) if not line.startswith("OK ")]
-    assert len(lines) >= len(texts), "the dump program stopped early"
-    assert not failures, "%d of %d files:\n%s" % (len(failures), len(texts), "\n".join(failures[:15]))
+    program = dump_program(share)
+    entries = [e for e in entries_for(share) if e.host_parses]
+    lines = run_dump(program, entries, "--roundtrip")
+    failures = ["%s: %s" % (e.path, line[:400]) for e, line in zip(entries, lines) if not line.startswith("OK ")]
+    assert not failures, "%d of %d files:\n%s" % (len(failures), len(entries), "\n".join(failures[:15]))

@@ -6,6 +6,7 @@
 
 #include "interp/parse/lexer.h"
 #include "interp/parse/unicode_hooks.h"
+#include "unicode/utf8.h"
 
 namespace jeq::parse {
 
@@ -18,69 +19,29 @@ std::string hex_cp(uint32_t cp) {
 }
 
 bool Lexer::check_encoding() {
-  size_t line_start = 0;
-  for (size_t i = 0; i < n_;) {
-    unsigned c = s_[i];
-    if (c == '\n') line_start = i + 1;
-    if (c == 0) {
-      fail(i, i + 1, "source code string cannot contain null bytes");
-      return false;
-    }
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    const char* reason = nullptr;
-    size_t bad_end = i + 1;
-    if (need == 0) {
-      reason = "invalid start byte";
-    } else {
-      for (size_t k = 1; k <= need; ++k) {
-        if (i + k >= n_) {
-          reason = "unexpected end of data";
-          bad_end = n_;
-          break;
-        }
-        unsigned d = s_[i + k];
-        unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (d < l || d > h) {
-          reason = "invalid continuation byte";
-          bad_end = i + k;
-          break;
-        }
-      }
-    }
-    if (reason != nullptr) {
-      char buf[160];
-      size_t rel = i - line_start;
-      if (bad_end - i <= 1) {
-        std::snprintf(buf, sizeof buf,
-                      "(unicode error) 'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                      c, rel, reason);
-      } else {
-        std::snprintf(buf, sizeof buf,
-                      "(unicode error) 'utf-8' codec can't decode bytes in position %zu-%zu: %s",
-                      rel, rel + (bad_end - i) - 1, reason);
-      }
-      fail(i, i + 1, buf);
-      return false;
-    }
-    i += need + 1;
+  const std::string_view text(reinterpret_cast<const char*>(s_), n_);
+  const unicode::Utf8Check check = unicode::check_utf8(text);
+  const size_t i = check.valid_length;
+  const void* nul = std::memchr(s_, 0, i);
+  if (nul != nullptr) {
+    const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(nul) - s_);
+    fail(at, at + 1, "source code string cannot contain null bytes");
+    return false;
   }
-  return true;
+  if (check.ok()) return true;
+  const size_t nl = i == 0 ? std::string_view::npos : text.rfind('\n', i - 1);
+  const size_t rel = i - (nl == std::string_view::npos ? 0 : nl + 1);
+  const std::string reason(check.reason(text));
+  char buf[160];
+  if (check.error_length == 1) {
+    std::snprintf(buf, sizeof buf, "(unicode error) 'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+                  static_cast<unsigned>(s_[i]), rel, reason.c_str());
+  } else {
+    std::snprintf(buf, sizeof buf, "(unicode error) 'utf-8' codec can't decode bytes in position %zu-%zu: %s", rel,
+                  rel + check.error_length - 1, reason.c_str());
+  }
+  fail(i, i + 1, buf);
+  return false;
 }
 
 void Lexer::step() {

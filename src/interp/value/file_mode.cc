@@ -1,5 +1,6 @@
 #include "interp/value/file_mode.h"
 
+#include "interp/value/text_forms.h"
 #include "unicode/utf8.h"
 
 namespace jeq::interp {
@@ -17,30 +18,13 @@ char32_t next_char(std::string_view s, size_t& pos) {
 }  // namespace
 
 std::string char_literal(char32_t c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "'";
-  switch (c) {
-    case '\'': out += "\\'"; break;
-    case '\\': out += "\\\\"; break;
-    case '\t': out += "\\t"; break;
-    case '\r': out += "\\r"; break;
-    case '\n': out += "\\n"; break;
-    case 0: out += "\\0"; break;
-    default:
-      if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-        out += "\\u{";
-        bool started = false;
-        for (int shift = 20; shift >= 0; shift -= 4) {
-          const unsigned d = (c >> shift) & 15;
-          if (d != 0 || started || shift == 0) {
-            out += kHex[d];
-            started = true;
-          }
-        }
-        out += '}';
-      } else {
-        unicode::utf8_append(out, c);
-      }
+  if (!write_short_escape(c, '\'', out)) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      write_braced_escape(c, out);
+    } else {
+      unicode::utf8_append(out, c);
+    }
   }
   out += '\'';
   return out;

@@ -93,6 +93,7 @@ constexpr std::array<std::string_view, kBuiltinNameCount> make_builtin_names() {
 constexpr std::array<std::string_view, kBuiltinNameCount> kBuiltinNames = make_builtin_names();
 constexpr NameIndex<kBuiltinNameCount, 23> kBuiltinIndex(kBuiltinNames);
 constexpr NameIndex<kBuiltinFunctionCount, 18> kFunctionIndex(kFunctionNames);
+constexpr NameIndex<kExcTypeCount, 23> kExcIndex(kExcNames);
 
 constexpr std::array<uint8_t, kModuleCount> kModuleFunctionCounts = {2, 1, 2, 51, 11, 9, 6, 11, 3, 1, 20, 7};
 constexpr std::array<std::string_view, kModuleCount> kModuleVariants = {
@@ -155,6 +156,12 @@ std::string_view exc_type_name(ExcType e) {
   const auto i = static_cast<size_t>(e);
   if (i >= kExcTypeCount) fatal("invalid ExcType");
   return kExcNames[i];
+}
+
+std::optional<ExcType> exc_type_from_name(std::string_view text) {
+  auto i = kExcIndex.find(text);
+  if (!i) return std::nullopt;
+  return static_cast<ExcType>(*i);
 }
 
 std::string_view exc_variant_name(ExcType e) {

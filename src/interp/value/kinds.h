@@ -63,6 +63,8 @@ std::string_view type_variant_name(TypeCode c);
 std::string type_debug(Type t);
 
 std::string_view exc_type_name(ExcType e);  // the Python name, also its display
+// The kind whose display is exactly `text` (case and dots included), or none.
+std::optional<ExcType> exc_type_from_name(std::string_view text);
 std::string_view exc_variant_name(ExcType e);
 
 // Whether an `except handler` clause catches a raised kind.

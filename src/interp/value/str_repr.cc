@@ -17,6 +17,37 @@ bool write_hex_escape(TextSink& sink, std::string_view prefix, uint32_t value, i
 
 }  // namespace
 
+bool write_short_escape(char32_t cp, char quote, std::string& out) {
+  const char* escape = nullptr;
+  switch (cp) {
+    case '\\': escape = "\\\\"; break;
+    case '\t': escape = "\\t"; break;
+    case '\r': escape = "\\r"; break;
+    case '\n': escape = "\\n"; break;
+    case 0: escape = "\\0"; break;
+    default:
+      if (cp != static_cast<unsigned char>(quote)) return false;
+      out += '\\';
+      out += quote;
+      return true;
+  }
+  out += escape;
+  return true;
+}
+
+void write_braced_escape(char32_t cp, std::string& out) {
+  out += "\\u{";
+  bool started = false;
+  for (int shift = 20; shift >= 0; shift -= 4) {
+    const unsigned d = (cp >> shift) & 15;
+    if (d != 0 || started || shift == 0) {
+      out += kHexDigits[d];
+      started = true;
+    }
+  }
+  out += '}';
+}
+
 bool write_str_literal(std::string_view text, TextSink& sink) {
   const bool has_single = text.find('\'') != std::string_view::npos;
   const bool has_double = text.find('"') != std::string_view::npos;

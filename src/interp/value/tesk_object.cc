@@ -36,15 +36,28 @@ TeskObject TeskObject::class_instance(TeskClassInstance c) {
   return TeskObject(TeskKind::ClassInstance, std::make_unique<TeskClassInstance>(std::move(c)));
 }
 
+namespace {
+
+[[noreturn]] void wrong_payload(const char* what) {
+  std::string text = "TeskObject: expected ";
+  text += what;
+  fatal(text);
+}
+
+}  // namespace
+
 template <class T>
 const T& TeskObject::get(const char* what) const {
   const T* p = std::get_if<T>(&payload_);
-  if (p == nullptr) {
-    std::string text = "TeskObject: expected ";
-    text += what;
-    fatal(text);
-  }
+  if (p == nullptr) wrong_payload(what);
   return *p;
+}
+
+template <class T>
+const T& TeskObject::get_boxed(const char* what) const {
+  const auto* box = std::get_if<TeskBox<T>>(&payload_);
+  if (box == nullptr || box->get() == nullptr) wrong_payload(what);
+  return *box->get();
 }
 
 bool TeskObject::as_bool() const { return get<bool>("Bool"); }
@@ -56,24 +69,28 @@ const std::vector<TeskObject>& TeskObject::items() const { return get<std::vecto
 std::vector<TeskObject>& TeskObject::items() {
   return const_cast<std::vector<TeskObject>&>(std::as_const(*this).items());
 }
-const TeskNamedTuple& TeskObject::as_named_tuple() const { return get<TeskNamedTuple>("NamedTuple"); }
+const TeskNamedTuple& TeskObject::as_named_tuple() const {
+  const auto& p = get<std::unique_ptr<TeskNamedTuple>>("NamedTuple");
+  if (!p) wrong_payload("NamedTuple");
+  return *p;
+}
 const std::vector<TeskPair>& TeskObject::pairs() const { return get<std::vector<TeskPair>>("Dict"); }
 const TeskDate& TeskObject::as_date() const { return get<TeskDate>("Date"); }
-const TeskDateTime& TeskObject::as_date_time() const { return get<TeskDateTime>("DateTime"); }
-const TeskTime& TeskObject::as_time() const { return get<TeskTime>("Time"); }
+const TeskDateTime& TeskObject::as_date_time() const { return get_boxed<TeskDateTime>("DateTime"); }
+const TeskTime& TeskObject::as_time() const { return get_boxed<TeskTime>("Time"); }
 const TeskTimeDelta& TeskObject::as_time_delta() const { return get<TeskTimeDelta>("TimeDelta"); }
-const TeskTimeZone& TeskObject::as_time_zone() const { return get<TeskTimeZone>("TimeZone"); }
-const TeskExceptionValue& TeskObject::as_exception() const { return get<TeskExceptionValue>("Exception"); }
+const TeskTimeZone& TeskObject::as_time_zone() const { return get_boxed<TeskTimeZone>("TimeZone"); }
+const TeskExceptionValue& TeskObject::as_exception() const { return get_boxed<TeskExceptionValue>("Exception"); }
 const TeskType& TeskObject::as_type() const { return get<TeskType>("Type"); }
 BuiltinFunctionKind TeskObject::as_builtin_function() const {
   return get<BuiltinFunctionKind>("BuiltinFunction");
 }
-const TeskFileHandle& TeskObject::as_file_handle() const { return get<TeskFileHandle>("FileHandle"); }
+const TeskFileHandle& TeskObject::as_file_handle() const { return get_boxed<TeskFileHandle>("FileHandle"); }
 const TeskClassInstance& TeskObject::as_class_instance() const {
   return *get<std::unique_ptr<TeskClassInstance>>("ClassInstance");
 }
-const TeskFunction& TeskObject::as_function() const { return get<TeskFunction>("Function"); }
-const TeskCycle& TeskObject::as_cycle() const { return get<TeskCycle>("Cycle"); }
+const TeskFunction& TeskObject::as_function() const { return get_boxed<TeskFunction>("Function"); }
+const TeskCycle& TeskObject::as_cycle() const { return get_boxed<TeskCycle>("Cycle"); }
 
 std::string_view TeskObject::type_name() const {
   switch (kind_) {
@@ -125,8 +142,11 @@ TeskObject stat_result_value(int64_t mode, int64_t nlink, int64_t size, double a
                              double ctime) {
   TeskNamedTuple t;
   t.type_name = "StatResult";
-  t.field_names = {"st_mode", "st_ino",  "st_dev",   "st_nlink", "st_uid",
-                   "st_gid",  "st_size", "st_atime", "st_mtime", "st_ctime"};
+  // Built in place: every OS stat answer makes one, so it stays cheap.
+  static constexpr std::array<std::string_view, 10> kFields = {
+      "st_mode", "st_ino", "st_dev", "st_nlink", "st_uid", "st_gid", "st_size", "st_atime", "st_mtime", "st_ctime"};
+  t.field_names.reserve(kFields.size());
+  for (std::string_view f : kFields) t.field_names.emplace_back(f);
   t.values.reserve(10);
   t.values.push_back(TeskObject::integer(mode));
   t.values.push_back(TeskObject::integer(0));

@@ -87,10 +87,33 @@ struct TeskCycle {
   std::string placeholder;
 };
 
+// A payload kept out of line so that every node stays small (most nodes of
+// a tree are scalars, strings and containers); copies are deep.
+template <class T>
+class TeskBox {
+ public:
+  explicit TeskBox(T v) : p_(std::make_unique<T>(std::move(v))) {}
+  TeskBox(const TeskBox& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  TeskBox& operator=(const TeskBox& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  TeskBox(TeskBox&&) noexcept = default;
+  TeskBox& operator=(TeskBox&&) noexcept = default;
+  // Null only after a move.
+  const T* get() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 class TeskObject {
  public:
   TeskObject() = default;  // None
-  ~TeskObject();
+  // Leaves (most nodes) need no walk; the check stays inline.
+  ~TeskObject() {
+    if (may_hold_children(kind_)) release_tree();
+  }
   TeskObject(TeskObject&& other) noexcept = default;
   TeskObject& operator=(TeskObject&& other) noexcept;
   TeskObject(const TeskObject&) = delete;
@@ -108,26 +131,28 @@ class TeskObject {
   static TeskObject bytes(std::string b) { return TeskObject(TeskKind::Bytes, std::move(b)); }
   static TeskObject list(std::vector<TeskObject> items) { return TeskObject(TeskKind::List, std::move(items)); }
   static TeskObject tuple(std::vector<TeskObject> items) { return TeskObject(TeskKind::Tuple, std::move(items)); }
-  static TeskObject named_tuple(TeskNamedTuple t) { return TeskObject(TeskKind::NamedTuple, std::move(t)); }
+  static TeskObject named_tuple(TeskNamedTuple t) {
+    return TeskObject(TeskKind::NamedTuple, std::make_unique<TeskNamedTuple>(std::move(t)));
+  }
   static TeskObject dict(std::vector<TeskPair> pairs);
   static TeskObject set(std::vector<TeskObject> items) { return TeskObject(TeskKind::Set, std::move(items)); }
   static TeskObject frozen_set(std::vector<TeskObject> items) {
     return TeskObject(TeskKind::FrozenSet, std::move(items));
   }
   static TeskObject date(TeskDate d) { return TeskObject(TeskKind::Date, d); }
-  static TeskObject date_time(TeskDateTime d) { return TeskObject(TeskKind::DateTime, std::move(d)); }
-  static TeskObject time(TeskTime t) { return TeskObject(TeskKind::Time, std::move(t)); }
+  static TeskObject date_time(TeskDateTime d) { return TeskObject(TeskKind::DateTime, TeskBox(std::move(d))); }
+  static TeskObject time(TeskTime t) { return TeskObject(TeskKind::Time, TeskBox(std::move(t))); }
   static TeskObject time_delta(TeskTimeDelta t) { return TeskObject(TeskKind::TimeDelta, t); }
-  static TeskObject time_zone(TeskTimeZone z) { return TeskObject(TeskKind::TimeZone, std::move(z)); }
-  static TeskObject exception(TeskExceptionValue e) { return TeskObject(TeskKind::Exception, std::move(e)); }
+  static TeskObject time_zone(TeskTimeZone z) { return TeskObject(TeskKind::TimeZone, TeskBox(std::move(z))); }
+  static TeskObject exception(TeskExceptionValue e) { return TeskObject(TeskKind::Exception, TeskBox(std::move(e))); }
   static TeskObject type(TeskType t) { return TeskObject(TeskKind::Type, std::move(t)); }
   static TeskObject builtin_function(BuiltinFunctionKind f) { return TeskObject(TeskKind::BuiltinFunction, f); }
   static TeskObject path(std::string p) { return TeskObject(TeskKind::Path, std::move(p)); }
-  static TeskObject file_handle(TeskFileHandle f) { return TeskObject(TeskKind::FileHandle, std::move(f)); }
+  static TeskObject file_handle(TeskFileHandle f) { return TeskObject(TeskKind::FileHandle, TeskBox(std::move(f))); }
   static TeskObject class_instance(TeskClassInstance c);
-  static TeskObject function(TeskFunction f) { return TeskObject(TeskKind::Function, std::move(f)); }
+  static TeskObject function(TeskFunction f) { return TeskObject(TeskKind::Function, TeskBox(std::move(f))); }
   static TeskObject repr(std::string text) { return TeskObject(TeskKind::Repr, std::move(text)); }
-  static TeskObject cycle(TeskCycle c) { return TeskObject(TeskKind::Cycle, std::move(c)); }
+  static TeskObject cycle(TeskCycle c) { return TeskObject(TeskKind::Cycle, TeskBox(std::move(c))); }
 
   TeskKind kind() const { return kind_; }
 
@@ -166,15 +191,33 @@ class TeskObject {
   friend struct TeskTree;
   using Payload =
       std::variant<std::monostate, bool, int64_t, double, std::string, TeskBigInt, std::vector<TeskObject>,
-                   TeskNamedTuple, std::vector<TeskPair>, TeskDate, TeskDateTime, TeskTime, TeskTimeDelta,
-                   TeskTimeZone, TeskExceptionValue, TeskType, BuiltinFunctionKind, TeskFileHandle,
-                   std::unique_ptr<TeskClassInstance>, TeskFunction, TeskCycle>;
+                   std::unique_ptr<TeskNamedTuple>, std::vector<TeskPair>, TeskDate, TeskBox<TeskDateTime>,
+                   TeskBox<TeskTime>, TeskTimeDelta, TeskBox<TeskTimeZone>, TeskBox<TeskExceptionValue>, TeskType,
+                   BuiltinFunctionKind, TeskBox<TeskFileHandle>, std::unique_ptr<TeskClassInstance>,
+                   TeskBox<TeskFunction>, TeskBox<TeskCycle>>;
 
   template <class T>
   TeskObject(TeskKind k, T&& payload) : kind_(k), payload_(std::forward<T>(payload)) {}
   template <class T>
   const T& get(const char* what) const;
+  template <class T>
+  const T& get_boxed(const char* what) const;
   bool has_children() const;
+  static constexpr bool may_hold_children(TeskKind k) {
+    switch (k) {
+      case TeskKind::List:
+      case TeskKind::Tuple:
+      case TeskKind::NamedTuple:
+      case TeskKind::Dict:
+      case TeskKind::Set:
+      case TeskKind::FrozenSet:
+      case TeskKind::Type:
+      case TeskKind::ClassInstance: return true;
+      default: return false;
+    }
+  }
+  // Releases the children of a node that may hold some, without recursion.
+  void release_tree();
 
   TeskKind kind_ = TeskKind::None;
   Payload payload_;

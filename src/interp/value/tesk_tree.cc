@@ -13,7 +13,8 @@ struct TeskTree {
   static constexpr size_t kTypeIndex = 15;
   static constexpr size_t kInstanceIndex = 18;
   static_assert(std::is_same_v<std::variant_alternative_t<kItemsIndex, TeskObject::Payload>, std::vector<TeskObject>>);
-  static_assert(std::is_same_v<std::variant_alternative_t<kNamedTupleIndex, TeskObject::Payload>, TeskNamedTuple>);
+  static_assert(std::is_same_v<std::variant_alternative_t<kNamedTupleIndex, TeskObject::Payload>,
+                               std::unique_ptr<TeskNamedTuple>>);
   static_assert(std::is_same_v<std::variant_alternative_t<kPairsIndex, TeskObject::Payload>, std::vector<TeskPair>>);
   static_assert(std::is_same_v<std::variant_alternative_t<kTypeIndex, TeskObject::Payload>, TeskType>);
   static_assert(std::is_same_v<std::variant_alternative_t<kInstanceIndex, TeskObject::Payload>,
@@ -29,8 +30,10 @@ struct TeskTree {
         f(p.key);
         f(p.value);
       }
-    } else if (auto* nt = std::get_if<TeskNamedTuple>(&n.payload_)) {
-      for (auto& c : nt->values) f(c);
+    } else if (auto* nt = std::get_if<std::unique_ptr<TeskNamedTuple>>(&n.payload_)) {
+      if (*nt) {
+        for (auto& c : (*nt)->values) f(c);
+      }
     } else if (auto* t = std::get_if<TeskType>(&n.payload_)) {
       if (auto* cls = t->class_ptr()) {
         for (auto& p : cls->attrs) {
@@ -56,7 +59,10 @@ struct TeskTree {
     switch (n.payload_.index()) {
       case kItemsIndex: return !std::get<kItemsIndex>(n.payload_).empty();
       case kPairsIndex: return !std::get<kPairsIndex>(n.payload_).empty();
-      case kNamedTupleIndex: return !std::get<kNamedTupleIndex>(n.payload_).values.empty();
+      case kNamedTupleIndex: {
+        const auto& nt = std::get<kNamedTupleIndex>(n.payload_);
+        return nt && !nt->values.empty();
+      }
       case kTypeIndex: {
         const TeskClassType* cls = std::get<kTypeIndex>(n.payload_).class_ptr();
         return cls != nullptr && !cls->attrs.empty();
@@ -71,7 +77,9 @@ struct TeskTree {
     for_each_child(n, [&](TeskObject& c) { out.push_back(std::move(c)); });
     if (auto* items = std::get_if<std::vector<TeskObject>>(&n.payload_)) items->clear();
     if (auto* pairs = std::get_if<std::vector<TeskPair>>(&n.payload_)) pairs->clear();
-    if (auto* nt = std::get_if<TeskNamedTuple>(&n.payload_)) nt->values.clear();
+    if (auto* nt = std::get_if<std::unique_ptr<TeskNamedTuple>>(&n.payload_)) {
+      if (*nt) (*nt)->values.clear();
+    }
     if (auto* t = std::get_if<TeskType>(&n.payload_)) {
       if (auto* cls = t->class_ptr()) cls->attrs.clear();
     }
@@ -115,8 +123,10 @@ struct TeskTree {
             out.payload_ = std::vector<TeskObject>(p.size());
           } else if constexpr (std::is_same_v<T, std::vector<TeskPair>>) {
             out.payload_ = std::vector<TeskPair>(p.size());
-          } else if constexpr (std::is_same_v<T, TeskNamedTuple>) {
-            out.payload_ = TeskNamedTuple{p.type_name, p.field_names, std::vector<TeskObject>(p.values.size())};
+          } else if constexpr (std::is_same_v<T, std::unique_ptr<TeskNamedTuple>>) {
+            if (!p) fatal("TeskObject: empty named tuple");
+            out.payload_ = std::make_unique<TeskNamedTuple>(
+                TeskNamedTuple{p->type_name, p->field_names, std::vector<TeskObject>(p->values.size())});
           } else if constexpr (std::is_same_v<T, TeskType>) {
             if (p.code() == kTeskTypeClass) {
               out.payload_ = TeskType::class_type(copy_class_shell(p.class_type()));
@@ -161,8 +171,13 @@ struct TeskTree {
   }
 };
 
-TeskObject::~TeskObject() {
-  if (TeskTree::has_children(*this)) TeskTree::release_children(*this);
+void TeskObject::release_tree() {
+  // Children that hold nothing are released by the members' own
+  // destructors; only a deeper tree needs the work list.
+  if (!TeskTree::has_children(*this)) return;
+  bool deeper = false;
+  TeskTree::for_each_child(*this, [&](const TeskObject& c) { deeper = deeper || TeskTree::has_children(c); });
+  if (deeper) TeskTree::release_children(*this);
 }
 
 TeskObject& TeskObject::operator=(TeskObject&& other) noexcept {

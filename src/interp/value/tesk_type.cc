@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/fatal.h"
+#include "interp/value/name_index.h"
 #include "interp/value/tesk_object.h"
 
 namespace jeq::interp {
@@ -40,6 +41,19 @@ constexpr bool only_host_class_unmapped() {
   return true;
 }
 static_assert(only_host_class_unmapped());
+
+// The 67 builtin type names, codes 26 and 27 left out (their names are
+// computed), and the code each stands for.
+constexpr size_t kBuiltinTypeCount = kTeskTypeCount - 2;
+constexpr uint8_t builtin_code(size_t i) {
+  return static_cast<uint8_t>(i < kTeskTypeClass ? i : i + 2);
+}
+constexpr std::array<std::string_view, kBuiltinTypeCount> make_builtin_names() {
+  std::array<std::string_view, kBuiltinTypeCount> names{};
+  for (size_t i = 0; i < kBuiltinTypeCount; ++i) names[i] = kMirrors[builtin_code(i)].display;
+  return names;
+}
+constexpr NameIndex<kBuiltinTypeCount, 26> kBuiltinIndex(make_builtin_names());
 
 }  // namespace
 
@@ -80,6 +94,12 @@ TeskType TeskType::from_internal(Type t) {
   const auto i = static_cast<size_t>(t.code);
   if (i >= kTypeCount) fatal("invalid Type code");
   return bare(kCodes[i]);
+}
+
+std::optional<TeskType> TeskType::builtin_from_name(std::string_view text) {
+  auto i = kBuiltinIndex.find(text);
+  if (!i) return std::nullopt;
+  return bare(builtin_code(*i));
 }
 
 ExcType TeskType::exc() const {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,9 @@ class TeskType {
   static TeskType bare(uint8_t code);
   static TeskType exception(ExcType e);
   static TeskType class_type(TeskClassType cls);
+  // The builtin type (a bare code) whose Python name is exactly `text`, or
+  // none: class and exception names are not builtin type names.
+  static std::optional<TeskType> builtin_from_name(std::string_view text);
 
   // The code mirroring an internal type. Instance needs the heap (its class
   // crosses as code 26) and HostClass has no mirror: both are fatal here.

@@ -22,6 +22,14 @@ bool write_str_literal(std::string_view text, TextSink& sink);
 // Appends the repr of a text; never fails.
 void write_str_repr(std::string_view text, std::string& out);
 
+// Appends the two-character escape of a backslash, `quote`, tab, carriage
+// return, line feed or NUL, and answers whether `cp` was one of them.
+bool write_short_escape(char32_t cp, char quote, std::string& out);
+
+// Appends "\u{...}": the code point in lower-case hexadecimal digits
+// without leading zeros, the escape of messages that quote a character.
+void write_braced_escape(char32_t cp, std::string& out);
+
 // The Python repr of a byte string, b'...' or b"...", written like the
 // text literal above.
 bool write_bytes_literal(std::span<const uint8_t> bytes, TextSink& sink);

@@ -38,18 +38,27 @@ struct Bench {
   }
 
   std::string stage_text(const std::vector<PlanOperation>& ops) {
-    auto r = stage_commit_contents(*w.blobs, ops, stage.get());
+    auto r = stage_commit_contents(*w.blobs, id, ops, stage.get());
     return r.ok() ? "ok" : r.error().text();
   }
 
   Result<AppliedOperation, CommitError> apply(uint32_t index, const PlanOperation& op, int parent = -1) {
-    return apply_plan_operation(id, index, op, parent < 0 ? w.root() : parent, stage.get(), quarantine.get());
+    return apply_plan_operation(index, op, parent < 0 ? w.root() : parent, stage.get(), quarantine.get());
   }
 
   bool staged(const std::string& name) const { return ::faccessat(stage.get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0; }
 };
 
 std::string text(const Result<AppliedOperation, CommitError>& r) { return r.ok() ? "ok" : r.error().text(); }
+
+// A CreateDirectory of `path` with the planned mode.
+PlanOperation create_directory(std::string_view path, uint32_t mode) {
+  vfs::NodeObservation made;
+  made.kind = vfs::NodeKind::Directory;
+  made.mode = mode;
+  made.content = vfs::NoContent{};
+  return PlanOperation{K::CreateDirectory, 0, P(path), made};
+}
 
 std::optional<vfs::NodeObservation> observed(const Bench& b, const std::string& p) {
   auto st = host::stamp_at(b.w.root(), p).value();
@@ -144,23 +153,28 @@ TEST(Apply, DirectoryModes) {
   auto r = b.apply(0, {K::SetDirectoryMode, 02755, P("d"), stamp_observation(st)});
   ASSERT_TRUE(r.ok()) << text(r);
   EXPECT_EQ(host::stamp_at(b.w.root(), "d").value()->mode, 02755u);
-  vfs::NodeObservation made;
-  made.kind = vfs::NodeKind::Directory;
-  made.mode = 0750 | 0170000;  // higher bits are masked away
-  made.content = vfs::NoContent{};
-  auto c = b.apply(3, {K::CreateDirectory, 0, P("n"), made});
+  PlanOperation create = create_directory("n", 0750 | 0170000);  // higher bits are masked away
+  // Built in the stage under its operation index, with its marker.
+  ASSERT_EQ(b.stage_text({{K::SetDirectoryMode, 0755, P("d"), stamp_observation(st)}, create}), "ok");
+  EXPECT_TRUE(b.staged("00000001.dir"));
+  auto staged = check_staged_directory(1, create, b.stage.get()).value();
+  ASSERT_TRUE(staged.has_value());
+  EXPECT_EQ(host::stamp_at(b.stage.get(), "00000001.dir").value()->mode, 0750u);
+  create.node.mode = 0750;
+  auto c = b.apply(1, create);
   ASSERT_TRUE(c.ok()) << text(c);
   EXPECT_TRUE(c->created.valid());
+  EXPECT_FALSE(b.staged("00000001.dir"));
+  EXPECT_EQ(c->witness, *staged);  // moved, not made again
   EXPECT_EQ(host::stamp_at(b.w.root(), "n").value()->mode, 0750u);
+  EXPECT_TRUE(verify_ownership_marker(c->created.get(), b.id, 1).value());
+  EXPECT_FALSE(check_staged_directory(2, create, b.stage.get()).ok());
 }
 
 TEST(Apply, OwnershipMarkers) {
   Bench b;
-  vfs::NodeObservation made;
-  made.kind = vfs::NodeKind::Directory;
-  made.mode = 0755;
-  made.content = vfs::NoContent{};
-  PlanOperation op{K::CreateDirectory, 0, P("n"), made};
+  PlanOperation op = create_directory("n", 0755);
+  ASSERT_EQ(b.stage_text({op}), "ok");
   auto c = b.apply(0, op);
   ASSERT_TRUE(c.ok()) << text(c);
   Bytes marker = ownership_marker_bytes(b.id, 0);
@@ -239,6 +253,16 @@ TEST(Apply, RenamesNeverReplaceANodeThatAppearedAfterTheCheck) {
   EXPECT_EQ(text(r), "move old node to quarantine at x: File exists (os error 17)");
   EXPECT_EQ(content_of(b.quarantine.get(), "00000001"), "intruder");
   EXPECT_EQ(content_of(b.w.root(), "x"), "old");
+
+  PlanOperation create = create_directory("n", 0755);
+  ASSERT_EQ(b.stage_text({create}), "ok");
+  Intruder at_path{b.w.root(), "n", "before-create-directory"};
+  seam::set(intrude, &at_path);
+  r = b.apply(0, create);
+  seam::clear();
+  EXPECT_EQ(text(r), "create committed directory at n: File exists (os error 17)");
+  EXPECT_EQ(content_of(b.w.root(), "n"), "intruder");
+  EXPECT_TRUE(b.staged("00000000.dir"));
 }
 
 TEST(Apply, LinkWithABackslashFailsItsCheck) {

@@ -109,7 +109,8 @@ struct Prepared {
 
 class Workspace {
  public:
-  Workspace() {
+  // The workspace and the data directory are made below `base`.
+  explicit Workspace(const std::string& base = "/tmp") : ws(base), data(base) {
     ::chmod(ws.path().c_str(), 0755);
     auto rt = open_runtime_directory(ws.path());
     if (!rt.ok()) {

@@ -1,17 +1,18 @@
 // Driving whole commits in tests: the shapes of the crash matrix, a commit
 // stopped at a checkpoint (in a forked child that dies there, or by the
-// fault hook), and the reading of the transaction directory that recovery
-// does afterwards.
+// fault hook), and recovery of what it left.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "commit/apply.h"
+#include "commit/cleanup.h"
 #include "commit/driver.h"
 #include "commit/journal.h"
 #include "commit/parents.h"
@@ -107,6 +108,14 @@ inline std::vector<Shape> crash_shapes() {
   return s;
 }
 
+inline Shape shape_named(const std::string& name) {
+  for (auto& s : crash_shapes()) {
+    if (s.name == name) return s;
+  }
+  ADD_FAILURE() << name;
+  return {};
+}
+
 inline std::vector<CommitFaultPoint> checkpoints(size_t operations) {
   using FK = CommitFaultPoint::Kind;
   std::vector<CommitFaultPoint> out{{FK::PlanSynced, 0}, {FK::StageSynced, 0}, {FK::Revalidated, 0},
@@ -129,10 +138,15 @@ struct Attempt {
   std::string name;
   host::Fd tx;
 
-  Attempt(Workspace& ws, const Prepared& prepared) : w(ws), p(prepared), name(vfs::digest_hex(prepared.id)) {
+  // Without `must_create`, a transaction directory that cannot be made (the
+  // run died first) leaves `tx` invalid.
+  Attempt(Workspace& ws, const Prepared& prepared, bool must_create = true)
+      : w(ws), p(prepared), name(vfs::digest_hex(prepared.id)) {
     w.reserve(p);
     auto dir = create_transaction_workspace(w.runtime.transactions->get(), name);
-    EXPECT_TRUE(dir.ok());
+    if (must_create) {
+      EXPECT_TRUE(dir.ok());
+    }
     if (dir.ok()) tx = std::move(*dir);
   }
 
@@ -167,61 +181,101 @@ struct Attempt {
   }
 };
 
-// What recovery finds in a transaction directory, and what it does about it.
-struct Recovered {
-  bool marker = false;
-  std::optional<RecoveryConflict> conflict;
-  std::string error;  // a failure to read the directory
+// Recovery of every transaction directory, the way the runtime recovers a
+// workspace but without its store: retired directories deleted first, then
+// each directory in name order either finalized (durable completion marker,
+// verified), rolled back, or left with a conflict; a failure to read what the
+// commit wrote stops it with an error, as the runtime's would. A directory
+// whose commit cannot have changed the workspace yet is rolled back with
+// nothing to undo, the rule the runtime applies to directories without a
+// usable plan or journal.
+struct RecoveryRun {
+  uint64_t finalized = 0;
+  uint64_t rolled_back = 0;
+  uint64_t cleaned = 0;
+  std::vector<RecoveryConflict> conflicts;
+  std::string error;  // what stopped recovery
 };
 
-inline JournalState journal_or_empty(int tx, uint64_t limit, std::string& error) {
-  struct stat st;
-  if (::fstatat(tx, kJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  auto j = CommitJournal::read(tx, limit);
-  if (!j.ok()) {
-    error = j.error().text();
-    return {};
-  }
-  return *j;
-}
+namespace detail {
 
-inline Recovered recover(Workspace& w, const std::string& name) {
-  Recovered out;
+inline std::string settle_directory(Workspace& w, const std::string& name, RecoveryRun& run) {
   const CommitLimits& lim = w.cap.limits;
-  auto tx = host::pin_internal_directory(w.runtime.transactions->get(), name);
-  if (!tx.ok()) {
-    out.error = "pin: " + tx.error().text();
-    return out;
-  }
+  int transactions = w.runtime.transactions->get();
+  auto tx = host::pin_internal_directory(transactions, name);
+  if (!tx.ok()) return CommitError(IoStep{"open recovery transaction", tx.error()}).text();
+  if (auto t = remove_leftover_temporaries(tx->get()); !t.ok()) return t.error().text();
+  auto untouched = commit_never_started(tx->get());
+  if (!untouched.ok()) return untouched.error().text();
+  auto settled = [&](uint64_t& counter) -> std::string {
+    ++counter;
+    tx->reset();
+    auto removed = remove_transaction_workspace(transactions, name);
+    if (!removed.ok()) return removed.error().text();
+    ++run.cleaned;
+    return "";
+  };
+  if (*untouched) return settled(run.rolled_back);
   auto plan = read_durable_plan(tx->get(), lim.max_plan_bytes, lim.max_operations, lim.max_path_bytes);
-  if (!plan.ok()) {
-    out.error = plan.error().text();
-    return out;
-  }
+  if (!plan.ok()) return plan.error().text();
   if (vfs::digest_hex(plan->transaction) != name) {
-    out.error = "plan names another transaction";
-    return out;
+    return CommitError(RecoveryConflict{plan->transaction, "transaction directory name does not match durable plan", std::nullopt})
+        .text();
   }
   auto marker = read_commit_marker(tx->get(), plan->transaction);
-  if (!marker.ok()) {
-    out.error = marker.error().text();
-    return out;
-  }
+  if (!marker.ok()) return marker.error().text();
   if (*marker) {
-    out.marker = true;
-    auto v = verify_committed_state(w.root(), plan->expected_states);
-    if (!v.ok()) out.error = v.error().text();
-    return out;
+    if (!verify_committed_state(w.root(), plan->expected_states).ok()) {
+      run.conflicts.push_back({plan->transaction, "durable commit marker exists but final state no longer verifies", std::nullopt});
+      return "";
+    }
+    return settled(run.finalized);
   }
-  JournalState journal = journal_or_empty(tx->get(), lim.max_journal_bytes, out.error);
-  if (!out.error.empty()) return out;
+  auto journal = CommitJournal::read(tx->get(), lim.max_journal_bytes);
+  if (!journal.ok()) return journal.error().text();
   auto stage = host::pin_internal_directory(tx->get(), kStageName);
+  if (!stage.ok()) return CommitError(IoStep{"open recovery staging directory", stage.error()}).text();
   auto quarantine = host::pin_internal_directory(tx->get(), kQuarantineName);
-  int stage_fd = stage.ok() ? stage->get() : -1;
-  int quarantine_fd = quarantine.ok() ? quarantine->get() : -1;
-  auto r = rollback_incomplete_commit(w.root(), *plan, journal, stage_fd, quarantine_fd);
-  if (!r.ok()) out.conflict = r.error();
-  return out;
+  if (!quarantine.ok()) return CommitError(IoStep{"open recovery quarantine directory", quarantine.error()}).text();
+  auto r = rollback_incomplete_commit(w.root(), *plan, *journal, stage->get(), quarantine->get());
+  if (!r.ok()) {
+    run.conflicts.push_back(r.error());
+    return "";
+  }
+  stage->reset();
+  quarantine->reset();
+  return settled(run.rolled_back);
+}
+
+}  // namespace detail
+
+inline RecoveryRun recover(Workspace& w) {
+  RecoveryRun run;
+  int transactions = w.runtime.transactions->get();
+  if (auto r = remove_retired_transaction_workspaces(transactions); !r.ok()) {
+    run.error = r.error().text();
+    return run;
+  }
+  std::vector<std::string> names;
+  DIR* d = ::fdopendir(::openat(transactions, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d == nullptr) {
+    run.error = "enumerate recovery journals";
+    return run;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    struct stat st;
+    if (::fstatat(transactions, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") {
+      names.emplace_back(e->d_name);
+    }
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    run.error = detail::settle_directory(w, name, run);
+    if (!run.error.empty()) break;
+  }
+  return run;
 }
 
 inline bool transactions_empty(const Workspace& w) {

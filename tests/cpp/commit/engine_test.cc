@@ -6,6 +6,7 @@
 // commit (rolled back, restored nodes keeping their inodes).
 #include <gtest/gtest.h>
 
+#include "call_log.h"
 #include "engine_fixture.h"
 
 namespace jeq::commit::testing {
@@ -37,21 +38,22 @@ Tree committed_tree(const Shape& shape, size_t* operations) {
   return without_inodes(w.tree());
 }
 
-void check_settled(Workspace& w, const Prepared& p, const std::string& name, const CommitFaultPoint& point,
+void check_settled(Workspace& w, const Prepared& p, const CommitFaultPoint& point,
                    const Tree& before, const Tree& committed) {
   EXPECT_EQ(w.state(p), state_after(point));
-  Recovered rec = recover(w, name);
+  RecoveryRun rec = recover(w);
   ASSERT_EQ(rec.error, "");
-  ASSERT_FALSE(rec.conflict.has_value()) << rec.conflict->reason << " at "
-                                         << (rec.conflict->path ? rec.conflict->path->text() : "-");
+  ASSERT_TRUE(rec.conflicts.empty()) << rec.conflicts[0].reason << " at "
+                                     << (rec.conflicts[0].path ? rec.conflicts[0].path->text() : "-");
   bool marker_expected = point.kind >= FK::CommitMarkerSynced;
-  EXPECT_EQ(rec.marker, marker_expected);
-  if (rec.marker) {
+  EXPECT_EQ(rec.finalized, marker_expected ? 1u : 0u);
+  EXPECT_EQ(rec.rolled_back, marker_expected ? 0u : 1u);
+  EXPECT_EQ(rec.cleaned, 1u);
+  if (marker_expected) {
     EXPECT_EQ(without_inodes(w.tree()), committed);
   } else {
     EXPECT_EQ(w.tree(), before);
   }
-  ASSERT_TRUE(remove_transaction_workspace(w.runtime.transactions->get(), name).ok());
   EXPECT_TRUE(transactions_empty(w));
 }
 
@@ -78,7 +80,7 @@ TEST_P(CrashMatrix, EveryCheckpointSettles) {
         EXPECT_EQ(r.error().text(), "injected fault at " + point.debug());
       }
       a.tx.reset();
-      check_settled(w, p, a.name, point, before, committed);
+      check_settled(w, p, point, before, committed);
     }
   }
 }
@@ -99,6 +101,32 @@ TEST(Driver, EmptyPlanStillWritesPlanJournalAndMarker) {
     EXPECT_EQ(::fstatat(a.tx.get(), f, &st, AT_SYMLINK_NOFOLLOW), 0) << f;
   }
   EXPECT_EQ(w.state(p), TransactionState::Committed);
+}
+
+// A new file costs three flushes: its staged copy, its parent directory, and
+// the journal flush that carries its done record and the next intent. The
+// installed file is the staged node and is not flushed again.
+TEST(Driver, ThreeFlushesPerNewFile) {
+  auto commit_files = [](int files) {
+    Workspace w;
+    Prepared p = w.prepare([&](vfs::Overlay& ov) {
+      for (int i = 0; i < files; ++i) ASSERT_TRUE(ov.write_file(P("f" + std::to_string(i)), B("new")).ok());
+    });
+    CallLog log(w.ws.path());
+    Observing on(log);
+    Attempt a(w, p);
+    EXPECT_TRUE(a.run().ok());
+    return log;
+  };
+  CallLog one = commit_files(1), four = commit_files(4);
+  EXPECT_EQ(four.count("sync "), one.count("sync ") + 3 * 3);
+  for (const auto& c : four.calls) EXPECT_EQ(c.rfind("sync f", 0), std::string::npos) << c;
+  auto installed = std::find(four.calls.begin(), four.calls.end(), "link 00000002 -> f2");
+  ASSERT_NE(installed, four.calls.end());
+  std::vector<std::string> after(installed + 1, installed + 5);
+  EXPECT_EQ(after[0].rfind("sync jeq-host-", 0), 0u) << after[0];  // the workspace root
+  EXPECT_EQ(std::vector<std::string>(after.begin() + 1, after.end()),
+            (std::vector<std::string>{"write journal", "write journal", "sync journal"}));
 }
 
 TEST(Driver, ChangedDependencyMakesTheCommitStale) {
@@ -176,11 +204,11 @@ TEST(Driver, LinkTargetWithABackslashFailsItsCheckAndRollbackStops) {
   a.tx.reset();
   // The installed link is the staged one but not the planned content: rollback
   // cannot prove it is the commit's and stops, the old link kept in quarantine.
-  Recovered rec = recover(w, a.name);
+  RecoveryRun rec = recover(w);
   EXPECT_EQ(rec.error, "");
-  ASSERT_TRUE(rec.conflict.has_value());
-  EXPECT_EQ(rec.conflict->reason, "incomplete symlink content changed");
-  EXPECT_EQ(rec.conflict->path, P("a/l2"));
+  ASSERT_EQ(rec.conflicts.size(), 1u);
+  EXPECT_EQ(rec.conflicts[0].reason, "incomplete symlink content changed");
+  EXPECT_EQ(rec.conflicts[0].path, P("a/l2"));
   char buf[16];
   std::string quarantined = w.at(".jeq-runtime/transactions/" + a.name + "/quarantine/00000000");
   ssize_t n = ::readlink(quarantined.c_str(), buf, sizeof buf);

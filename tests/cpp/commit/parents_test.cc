@@ -1,4 +1,4 @@
-// Pinning the parents of a plan, and removing a transaction directory.
+// Pinning the parents of a plan.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -64,26 +64,6 @@ TEST(Parents, ChangedParentsAreStaleWithoutALimit) {
   EXPECT_EQ(last.path, P("r"));
   ASSERT_TRUE(last.observed.has_value());
   EXPECT_EQ(last.observed->kind, vfs::NodeKind::File);
-}
-
-TEST(Cleanup, RemovesTheTreeButNotWhatLinksPointAt) {
-  Workspace w;
-  TestDir outside;
-  ASSERT_EQ(::mkdir(outside.at("keep").c_str(), 0755), 0);
-  ASSERT_EQ(::close(::open(outside.at("keep/file").c_str(), O_WRONLY | O_CREAT, 0644)), 0);
-  int transactions = w.runtime.transactions->get();
-  auto tx = create_transaction_workspace(transactions, std::string(64, 'a'));
-  ASSERT_TRUE(tx.ok());
-  ASSERT_EQ(::symlinkat(outside.at("keep").c_str(), tx->get(), "link"), 0);
-  ASSERT_EQ(::mkdirat(tx->get(), "quarantine", 0755), 0);
-  ASSERT_EQ(::mkdirat(tx->get(), "quarantine/00000000", 0755), 0);
-  ASSERT_EQ(::mkdirat(tx->get(), "quarantine/00000000/sub", 0755), 0);
-  ASSERT_EQ(::fchmodat(tx->get(), "quarantine/00000000", 0555, 0), 0);  // read-only, still ours
-  ASSERT_TRUE(remove_transaction_workspace(transactions, std::string(64, 'a')).ok());
-  struct stat st;
-  EXPECT_NE(::fstatat(transactions, std::string(64, 'a').c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
-  EXPECT_EQ(::stat(outside.at("keep/file").c_str(), &st), 0);
-  EXPECT_TRUE(remove_transaction_workspace(transactions, std::string(64, 'a')).ok());
 }
 
 }  // namespace

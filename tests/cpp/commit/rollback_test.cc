@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commit/plan.h"
 #include "commit/seam.h"
 #include "engine_fixture.h"
 
@@ -11,14 +12,6 @@ namespace jeq::commit::testing {
 namespace {
 
 using FK = CommitFaultPoint::Kind;
-
-Shape shape_named(const std::string& name) {
-  for (auto& s : crash_shapes()) {
-    if (s.name == name) return s;
-  }
-  ADD_FAILURE() << name;
-  return {};
-}
 
 // A workspace whose commit of `shape` died right after `point`.
 struct Interrupted {
@@ -49,15 +42,16 @@ std::string read_text(const std::string& path) {
   return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-std::string conflict_of(const Recovered& r) {
+std::string conflict_of(const RecoveryRun& r) {
   if (!r.error.empty()) return "error: " + r.error;
-  if (!r.conflict) return "rolled back";
-  return r.conflict->reason + " @ " + (r.conflict->path ? r.conflict->path->text() : "-");
+  if (r.conflicts.empty()) return r.rolled_back == 1 ? "rolled back" : "finalized";
+  const RecoveryConflict& c = r.conflicts[0];
+  return c.reason + " @ " + (c.path ? c.path->text() : "-");
 }
 
 TEST(Rollback, InterruptedReplacementRestoresTheSameNode) {
   Interrupted i(shape_named("modify_file"), {FK::IntentSynced, 1});
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "rolled back");
+  EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
   EXPECT_EQ(read_text(i.w.at("m")), "old bytes");
   EXPECT_EQ(i.w.tree(), i.before);  // inode and mode included
 }
@@ -67,7 +61,7 @@ TEST(Rollback, InstalledFileEditedAfterItsDoneIsKept) {
   int fd = ::open(i.w.at("m").c_str(), O_WRONLY | O_APPEND);
   ASSERT_EQ(::write(fd, "+edit", 5), 5);
   ::close(fd);
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "installed node content changed before rollback @ m");
+  EXPECT_EQ(conflict_of(recover(i.w)), "installed node content changed before rollback @ m");
   EXPECT_EQ(read_text(i.w.at("m")), "new bytes!+edit");
   EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old bytes");
 }
@@ -76,7 +70,7 @@ TEST(Rollback, QuarantineWithBothSourceAndSlotIsAmbiguous) {
   Interrupted i(shape_named("modify_file"), {FK::OperationApplied, 0});
   i.w.file("m", "someone else's");
   Tree t = i.w.tree();
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "incomplete quarantine has ambiguous source and destination state @ m");
+  EXPECT_EQ(conflict_of(recover(i.w)), "incomplete quarantine has ambiguous source and destination state @ m");
   EXPECT_EQ(i.w.tree(), t);
   EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old bytes");
 }
@@ -84,7 +78,7 @@ TEST(Rollback, QuarantineWithBothSourceAndSlotIsAmbiguous) {
 TEST(Rollback, CreatedDirectoryWithForeignContentStays) {
   Interrupted i(shape_named("nested_create"), {FK::DoneSynced, 0});
   i.w.file("a/junk", "not the commit's");
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "created directory is not safely removable @ a");
+  EXPECT_EQ(conflict_of(recover(i.w)), "created directory is not safely removable @ a");
   EXPECT_EQ(read_text(i.w.at("a/junk")), "not the commit's");
 }
 
@@ -94,12 +88,12 @@ TEST(Rollback, DirectoryModes) {
     struct stat st;
     ASSERT_EQ(::stat(i.w.at("d").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0710u);
-    EXPECT_EQ(conflict_of(recover(i.w, i.name)), "rolled back");
+    EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
     EXPECT_EQ(i.w.tree(), i.before);
   }
   Interrupted i(shape_named("mode_change"), {FK::OperationApplied, 0});
   ASSERT_EQ(::chmod(i.w.at("d").c_str(), 0700), 0);
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "directory has neither the old nor new mode @ d");
+  EXPECT_EQ(conflict_of(recover(i.w)), "directory has neither the old nor new mode @ d");
 }
 
 TEST(Rollback, ReplacedParentIsRefused) {
@@ -113,7 +107,7 @@ TEST(Rollback, ReplacedParentIsRefused) {
   Interrupted i(s, {FK::DoneSynced, 0});
   ASSERT_EQ(::rename(i.w.at("d").c_str(), i.w.at("d.old").c_str()), 0);
   ASSERT_EQ(::mkdir(i.w.at("d").c_str(), 0755), 0);
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "recovery parent identity changed @ d");
+  EXPECT_EQ(conflict_of(recover(i.w)), "recovery parent identity changed @ d");
   EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old");
 }
 
@@ -134,7 +128,7 @@ TEST(Rollback, RestoreNeverReplacesANodeThatAppearedAfterTheCheck) {
   Interrupted i(shape_named("modify_file"), {FK::DoneSynced, 0});
   Intruder in{i.w.at("m")};
   seam::set(intrude, &in);
-  Recovered r = recover(i.w, i.name);
+  RecoveryRun r = recover(i.w);
   seam::clear();
   EXPECT_EQ(conflict_of(r), "cannot restore quarantined node @ m");
   EXPECT_EQ(read_text(i.w.at("m")), "intruder");
@@ -143,10 +137,75 @@ TEST(Rollback, RestoreNeverReplacesANodeThatAppearedAfterTheCheck) {
 
 TEST(Rollback, NothingStartedRollsBackAtOnce) {
   Interrupted i(shape_named("mixed"), {FK::CommitStatePersisted, 0});
-  EXPECT_EQ(conflict_of(recover(i.w, i.name)), "rolled back");
+  EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
   EXPECT_EQ(i.w.tree(), i.before);
   CommitPlan empty;
   EXPECT_TRUE(rollback_incomplete_commit(i.w.root(), empty, JournalState{}, -1, -1).ok());
+}
+
+// The rollback itself, run twice over the same journal: the second finds
+// every undo step done and changes nothing.
+TEST(Rollback, ACompletedRollbackRunAgainChangesNothing) {
+  for (const char* name : {"mixed", "file_to_directory", "nested_create", "mode_change"}) {
+    SCOPED_TRACE(name);
+    Interrupted i(shape_named(name), {FK::Verified, 0});
+    const CommitLimits& lim = i.w.cap.limits;
+    auto tx = host::pin_internal_directory(i.w.runtime.transactions->get(), i.name).value();
+    auto plan = read_durable_plan(tx.get(), lim.max_plan_bytes, lim.max_operations, lim.max_path_bytes).value();
+    auto journal = CommitJournal::read(tx.get(), lim.max_journal_bytes).value();
+    auto stage = host::pin_internal_directory(tx.get(), kStageName).value();
+    auto quarantine = host::pin_internal_directory(tx.get(), kQuarantineName).value();
+    for (int run = 0; run < 2; ++run) {
+      auto r = rollback_incomplete_commit(i.w.root(), plan, journal, stage.get(), quarantine.get());
+      ASSERT_TRUE(r.ok()) << run << ": " << r.error().reason;
+      EXPECT_EQ(i.w.tree(), i.before) << run;
+    }
+  }
+}
+
+// A created directory whose marker an interrupted rollback already removed,
+// or left empty, is still proven the commit's by its identity.
+TEST(Rollback, ACreatedDirectoryWithoutItsMarkerIsStillOurs) {
+  for (CommitFaultPoint at : {CommitFaultPoint{FK::OperationApplied, 0}, CommitFaultPoint{FK::DoneSynced, 0}}) {
+    for (bool empty : {false, true}) {
+      SCOPED_TRACE(at.debug() + (empty ? " empty marker" : " no marker"));
+      Interrupted i(shape_named("nested_create"), at);
+      std::string marker = i.w.at("a/.jeq-runtime-owner");
+      ASSERT_EQ(empty ? ::truncate(marker.c_str(), 0) : ::unlink(marker.c_str()), 0);
+      EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
+      EXPECT_EQ(i.w.tree(), i.before);
+    }
+  }
+}
+
+// Recovery reads what the commit wrote as it is: nothing missing is taken
+// for empty, except in a directory whose commit never reached the workspace.
+TEST(Recovery, AMissingFileStopsItUnlessTheWorkspaceWasNeverTouched) {
+  {
+    Interrupted i(shape_named("mixed"), {FK::PlanSynced, 0});
+    RecoveryRun r = recover(i.w);
+    EXPECT_EQ(conflict_of(r), "rolled back");
+    EXPECT_EQ(r.cleaned, 1u);
+    EXPECT_EQ(i.w.tree(), i.before);
+    EXPECT_TRUE(transactions_empty(i.w));
+  }
+  {
+    Interrupted i(shape_named("mixed"), {FK::StageSynced, 0});
+    ASSERT_EQ(::rmdir(i.tx_path("quarantine").c_str()), 0);
+    EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
+  }
+  {
+    Interrupted i(shape_named("mixed"), {FK::DoneSynced, 0});
+    ASSERT_EQ(::unlink(i.tx_path("journal").c_str()), 0);
+    EXPECT_EQ(conflict_of(recover(i.w)), "error: inspect commit journal: No such file or directory (os error 2)");
+  }
+  {
+    Interrupted i(shape_named("mixed"), {FK::DoneSynced, 0});
+    std::string stage = i.tx_path("stage");
+    ASSERT_EQ(::rename(stage.c_str(), (stage + "-moved").c_str()), 0);
+    EXPECT_EQ(conflict_of(recover(i.w)),
+              "error: open recovery staging directory: No such file or directory (os error 2)");
+  }
 }
 
 TEST(Rollback, SameNodeAt) {
@@ -235,11 +294,11 @@ TEST(ReadOnlyModes, NothingIsLost) {
     }
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(w.state(p), store::TransactionState::Committing);
-    Recovered rec = recover(w, a.name);
+    RecoveryRun rec = recover(w);
     std::cout << "[ read-only ] " << shape.name << ": " << r.error().text() << "; rollback: " << conflict_of(rec)
               << "\n";
     EXPECT_EQ(rec.error, "");
-    if (!rec.conflict) {
+    if (rec.conflicts.empty()) {
       EXPECT_EQ(w.tree(), before);
     }
     expect_findable(w, a.name, before);

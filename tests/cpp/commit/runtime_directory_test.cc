@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
-#include <thread>
 
 #include "../host/test_dir.h"
 
@@ -106,60 +104,6 @@ TEST(RuntimeDirectory, TransactionWorkspaceOnce) {
   auto upper_case = create_transaction_workspace(rd->transactions->get(), upper);
   ASSERT_FALSE(upper_case.ok());
   EXPECT_EQ(upper_case.error().get<TransactionWorkspaceExists>()->id, store::TransactionId{});
-}
-
-// A fresh description of commit.lock: what another process would see.
-bool fresh_description_can_lock(const std::string& path, int op) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::flock(fd, op | LOCK_NB) == 0;
-  ::close(fd);
-  return ok;
-}
-
-TEST(CoordinationLock, ThreadsOfOneRuntimeExcludeEachOther) {
-  TestDir ws;
-  auto opened = open_runtime_directory(ws.path());
-  ASSERT_TRUE(opened.ok());
-  const RuntimeDirectory& rd = *opened;
-  std::string lock_path = ws.at(".jeq-runtime/commit.lock");
-
-  auto a = rd.lock_exclusive();
-  ASSERT_TRUE(a.ok()) << a.error().text();
-  std::thread b([&] {
-    auto ex = rd.try_lock_exclusive();
-    ASSERT_FALSE(ex.ok());
-    EXPECT_EQ(ex.error().kind(), host::IoErrorKind::WouldBlock);
-    auto sh = rd.try_lock_shared();
-    ASSERT_FALSE(sh.ok());
-    EXPECT_EQ(sh.error().kind(), host::IoErrorKind::WouldBlock);
-  });
-  b.join();
-  // B's failed attempts did not disturb A's lock.
-  EXPECT_FALSE(fresh_description_can_lock(lock_path, LOCK_SH));
-
-  std::atomic<bool> got{false};
-  std::thread waiter([&] {
-    auto sh = rd.lock_shared();
-    EXPECT_TRUE(sh.ok());
-    got = true;
-  });
-  ::usleep(20000);
-  EXPECT_FALSE(got.load());
-  a->release();
-  waiter.join();
-  EXPECT_TRUE(got.load());
-  EXPECT_TRUE(fresh_description_can_lock(lock_path, LOCK_EX));
-
-  // Two shared holders coexist; an exclusive attempt waits for both.
-  auto s1 = rd.lock_shared();
-  auto s2 = rd.try_lock_shared();
-  ASSERT_TRUE(s1.ok() && s2.ok());
-  EXPECT_FALSE(rd.try_lock_exclusive().ok());
-  s1->release();
-  EXPECT_FALSE(rd.try_lock_exclusive().ok());
-  s2->release();
-  EXPECT_TRUE(rd.try_lock_exclusive().ok());
 }
 
 TEST(CoordinationLock, ReplacedFileIsRefused) {

@@ -1,5 +1,5 @@
-// A fresh directory under /tmp for one test, opened as a handle, removed with
-// everything inside when the test ends.
+// A fresh directory under /tmp (or another base directory) for one test,
+// opened as a handle, removed with everything inside when the test ends.
 #pragma once
 
 #include <dirent.h>
@@ -19,9 +19,9 @@ namespace jeq::testing {
 
 class TestDir {
  public:
-  TestDir() {
-    char tmpl[] = "/tmp/jeq-host-XXXXXX";
-    char* p = ::mkdtemp(tmpl);
+  explicit TestDir(const std::string& base = "/tmp") {
+    std::string tmpl = base + "/jeq-host-XXXXXX";
+    char* p = ::mkdtemp(tmpl.data());
     if (p != nullptr) path_ = p;
     fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }

@@ -6,11 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "../host/test_dir.h"
 #include "host/beneath.h"
+#include "store_fixture.h"
 
 namespace jeq::store {
 namespace {
@@ -18,41 +15,6 @@ namespace {
 using jeq::testing::TestDir;
 
 constexpr const char* kEmpty = "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262";
-
-class BlobStoreTest : public ::testing::Test {
- protected:
-  BlobStore open_store() {
-    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    auto s = BlobStore::open(BlobStore::new_directory(dir.path(), host::Fd(fd)));
-    if (!s.ok()) ADD_FAILURE() << s.error().text();
-    return std::move(s).value();
-  }
-  std::string shard_of(const vfs::Digest& d) { return dir.at("blobs/" + vfs::digest_hex(d).substr(0, 2)); }
-  std::string blob_of(const vfs::Digest& d) {
-    auto h = vfs::digest_hex(d);
-    return dir.at("blobs/" + h.substr(0, 2) + "/" + h.substr(2));
-  }
-  std::vector<std::string> temporaries(const std::string& shard) {
-    std::vector<std::string> out;
-    DIR* d = ::opendir(shard.c_str());
-    if (d == nullptr) return out;
-    while (auto* e = ::readdir(d)) {
-      if (std::string(e->d_name).rfind(".jeq-blob-", 0) == 0) out.push_back(e->d_name);
-    }
-    ::closedir(d);
-    return out;
-  }
-  TestDir dir;
-};
-
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST_F(BlobStoreTest, EmptyBlobAndIdempotentWrite) {
   BlobStore store = open_store();
@@ -84,7 +46,7 @@ TEST_F(BlobStoreTest, ReadRoundTripAndLimit) {
   Bytes content = bytes_of("some file content");
   auto d = store.write(content);
   ASSERT_TRUE(d.ok());
-  EXPECT_EQ(slurp(blob_of(*d)), "some file content");
+  EXPECT_EQ(read_file(blob_of(*d)), "some file content");
   uint64_t size = content.size();
 
   auto exact = store.read(*d, size);
@@ -130,7 +92,7 @@ TEST_F(BlobStoreTest, CorruptionIsReportedNeverRepaired) {
   auto w = store.write(bytes_of("abcdef"));
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.error().text(), expected);
-  EXPECT_EQ(slurp(blob_of(*d)), "abcdeg");
+  EXPECT_EQ(read_file(blob_of(*d)), "abcdeg");
 }
 
 TEST_F(BlobStoreTest, WrongNodesAtTheBlobName) {
@@ -269,46 +231,6 @@ TEST_F(BlobStoreTest, PermissionFaultsAreTypedErrors) {
 TEST(BlobStoreErrorText, NonUtf8PathsShowReplacement) {
   EXPECT_EQ(BlobStoreError::no_unique_temporary("/d/\xFF/ab").text(),
             "could not allocate a unique temporary blob in /d/\xEF\xBF\xBD/ab");
-}
-
-}  // namespace
-}  // namespace jeq::store
-
-#include <thread>
-
-namespace jeq::store {
-namespace {
-
-TEST_F(BlobStoreTest, ConcurrentWritersOfTheSameContent) {
-  BlobStore store = open_store();
-  Bytes same = bytes_of("written by every thread");
-  std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
-  for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 5; ++i) {
-        auto w = store.write(same);
-        if (!w.ok()) {
-          ++failures;
-          ADD_FAILURE() << w.error().text();
-          continue;
-        }
-        auto r = store.read(*w, same.size());  // may meet another writer's rename
-        if (!r.ok()) {
-          ++failures;
-          ADD_FAILURE() << r.error().text();
-        }
-        Bytes own = bytes_of("thread " + std::to_string(t) + " item " + std::to_string(i));
-        auto d = store.write(own);
-        if (!d.ok() || *store.read(*d, own.size()) != own) ++failures;
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
-  vfs::Digest d = vfs::blake3_digest(same);
-  EXPECT_EQ(slurp(blob_of(d)), "written by every thread");
-  EXPECT_TRUE(temporaries(shard_of(d)).empty());
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "../host/test_dir.h"
+#include "store/blob_store.h"
 #include "store/transaction_store.h"
 
 namespace jeq::store {
@@ -62,5 +67,34 @@ class StoreTest : public ::testing::Test {
 
   jeq::testing::TestDir dir;
 };
+
+// A blob store in a fresh directory, and the paths its blobs and temporaries take.
+class BlobStoreTest : public ::testing::Test {
+ protected:
+  BlobStore open_store() {
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto s = BlobStore::open(BlobStore::new_directory(dir.path(), host::Fd(fd)));
+    if (!s.ok()) ADD_FAILURE() << s.error().text();
+    return std::move(s).value();
+  }
+  std::string shard_of(const vfs::Digest& d) { return dir.at("blobs/" + vfs::digest_hex(d).substr(0, 2)); }
+  std::string blob_of(const vfs::Digest& d) {
+    auto h = vfs::digest_hex(d);
+    return dir.at("blobs/" + h.substr(0, 2) + "/" + h.substr(2));
+  }
+  std::vector<std::string> temporaries(const std::string& shard) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(shard.c_str());
+    if (d == nullptr) return out;
+    while (auto* e = ::readdir(d)) {
+      if (std::string(e->d_name).rfind(".jeq-blob-", 0) == 0) out.push_back(e->d_name);
+    }
+    ::closedir(d);
+    return out;
+  }
+  jeq::testing::TestDir dir;
+};
+
+inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 }  // namespace jeq::store

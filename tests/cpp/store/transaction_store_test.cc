@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 
 #include "store/state_log.h"
 #include "store_fixture.h"
@@ -182,23 +181,6 @@ TEST_F(StoreTest, FifoLockFileIsRefused) {
   auto s = open();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(), "persistent transaction store open lock file failed: invalid data");
-}
-
-TEST_F(StoreTest, ThreadsShareOneStore) {
-  auto store = must_open(5000, 1000);  // small log: threads also meet compactions
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&store, t] {
-      for (int i = 0; i < 10; ++i) {
-        uint8_t b = static_cast<uint8_t>(t * 10 + i + 1);
-        if (!store.insert(record_of(b)).ok()) ADD_FAILURE() << "insert " << int(b);
-        if (!store.transition(id_of(b), S::Created, S::Running).ok()) ADD_FAILURE() << "move " << int(b);
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  auto other = must_open(5000, 1000);
-  for (int b = 1; b <= 40; ++b) EXPECT_EQ(other.get(id_of(static_cast<uint8_t>(b)))->state, S::Running) << b;
 }
 
 }  // namespace

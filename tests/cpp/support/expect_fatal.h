@@ -6,10 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "base/fatal.h"
+
+namespace jeq::testing {
+
+// Whether `text` contains a match of the regular expression `pattern`. Out of
+// line: <regex> costs every test file that would instantiate it seconds of
+// compile time.
+bool contains_match(const std::string& text, const std::string& pattern);
+
+}  // namespace jeq::testing
 
 #define JEQ_EXPECT_FATAL_IMPL_(statement, check)                                  \
   do {                                                                            \
@@ -26,6 +34,7 @@
 #define EXPECT_FATAL(statement, expected_text) \
   JEQ_EXPECT_FATAL_IMPL_(statement, EXPECT_EQ(jeq_fault_.text(), std::string(expected_text)))
 
-#define EXPECT_FATAL_MATCHES(statement, expected_pattern)                                            \
-  JEQ_EXPECT_FATAL_IMPL_(statement, EXPECT_TRUE(std::regex_search(jeq_fault_.text(), std::regex(expected_pattern))) \
-                                        << "fatal text: " << jeq_fault_.text())
+#define EXPECT_FATAL_MATCHES(statement, expected_pattern)                                   \
+  JEQ_EXPECT_FATAL_IMPL_(statement,                                                         \
+                         EXPECT_TRUE(::jeq::testing::contains_match(jeq_fault_.text(), expected_pattern)) \
+                             << "fatal text: " << jeq_fault_.text())

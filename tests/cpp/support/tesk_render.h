@@ -75,6 +75,11 @@ inline void render_tesk(const TeskObject& t, std::string& out) {
       return;
     case TeskKind::Type: out += "<class '" + std::string(t.as_type().display()) + "'>"; return;
     case TeskKind::Function: out += "<function " + t.as_function().name + ">"; return;
+    case TeskKind::Path:
+      out += "PosixPath(";
+      write_str_repr(t.text(), out);
+      out += ')';
+      return;
     case TeskKind::Repr: out += t.text(); return;
     case TeskKind::Cycle: out += t.as_cycle().placeholder; return;
     default: out += "<" + std::string(t.type_name()) + ">"; return;

@@ -1,4 +1,5 @@
-// UTF-8 decoding and encoding, and the final-sigma condition.
+// UTF-8 decoding, encoding and validation, the final-sigma condition and
+// whole-text lower case.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -98,6 +99,62 @@ TEST(UnicodeFinalSigma, Condition) {
   EXPECT_FALSE(is_final_sigma("", 0));
 }
 
+TEST(UnicodeUtf8, CheckFindsTheMaximalInvalidSubpart) {
+  using St = Utf8Check::Status;
+  struct Case {
+    std::string bytes;
+    St status;
+    size_t valid;
+    size_t error;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", St::Valid, 0, 0, ""},
+      {"plain ascii text, long enough for words", St::Valid, 39, 0, ""},
+      {"h\xC3\xA9llo \xF0\x9F\x98\x80", St::Valid, 11, 0, ""},
+      {"\xE2\x28\xA1", St::Invalid, 0, 1, "invalid continuation byte"},
+      {"\xF0\x90\x28", St::Invalid, 0, 2, "invalid continuation byte"},
+      {"ab\xE2\x82", St::Truncated, 2, 2, "unexpected end of data"},
+      {"\xFF", St::Invalid, 0, 1, "invalid start byte"},
+      {"abcdefghij\x80", St::Invalid, 10, 1, "invalid start byte"},
+      {"\xC0\x80", St::Invalid, 0, 1, "invalid start byte"},         // overlong lead
+      {"\xE0\x80\x80", St::Invalid, 0, 1, "invalid continuation byte"},  // overlong second byte
+      {"\xED\xA0\x80", St::Invalid, 0, 1, "invalid continuation byte"},  // surrogate
+      {"\xF4\x90\x80\x80", St::Invalid, 0, 1, "invalid continuation byte"},  // above U+10FFFF
+      {"\xF0\x9F\x98", St::Truncated, 0, 3, "unexpected end of data"},
+      {"\xF0\x9F\x98!", St::Invalid, 0, 3, "invalid continuation byte"},
+  };
+  for (const Case& c : cases) {
+    const Utf8Check r = check_utf8(c.bytes);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(r.valid_length, c.valid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(r.error_length, c.error) << testing::PrintToString(c.bytes);
+    if (!r.ok()) {
+      EXPECT_EQ(r.reason(c.bytes), c.reason) << testing::PrintToString(c.bytes);
+    }
+  }
+  EXPECT_EQ(utf8_length("h\xC3\xA9llo \xF0\x9F\x98\x80"), 7u);
+}
+
+TEST(UnicodeLowerText, FullMappingsAndFinalSigma) {
+  struct Case {
+    std::vector<char32_t> in;
+    std::vector<char32_t> out;
+  };
+  const Case cases[] = {
+      {{'S', 't', 'R', 'a', 's', 's', 'E'}, {'s', 't', 'r', 'a', 's', 's', 'e'}},
+      {{0x00DF}, {0x00DF}},                  // no folding beyond lower case
+      {{0x0130}, {'i', 0x0307}},             // two code points
+      {{0x039F, 0x0394, 0x039F, 0x03A3}, {0x03BF, 0x03B4, 0x03BF, 0x03C2}},
+      {{0x03A3, 0x0391}, {0x03C3, 0x03B1}},
+      {{0x0391, 0x03A3, ' ', 0x03A3}, {0x03B1, 0x03C2, ' ', 0x03C3}},
+      {{0x00C9, 0x1E9E}, {0x00E9, 0x00DF}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lower_text(utf8(c.in)), utf8(c.out));
+  // Bytes that are not UTF-8 pass through.
+  EXPECT_EQ(lower_text("A\xFF" "B"), "a\xFF" "b");
+}
+
 }  // namespace
 }  // namespace jeq::unicode
 
@@ -137,6 +194,11 @@ TEST(UnicodeUtf8, RandomBytesDecodeSafely) {
     while (utf8_decode(s, pos, cp)) {
     }
     EXPECT_EQ(pos == s.size(), valid_utf8(s)) << testing::PrintToString(s);
+    // The validator agrees, and its valid prefix is valid.
+    const Utf8Check check = check_utf8(s);
+    EXPECT_EQ(check.ok(), valid_utf8(s)) << testing::PrintToString(s);
+    EXPECT_TRUE(valid_utf8(s.substr(0, check.valid_length))) << testing::PrintToString(s);
+    EXPECT_LE(check.valid_length + check.error_length, s.size());
     // Backwards decoding and the final-sigma test stay inside the text.
     size_t end = s.size();
     while (utf8_decode_before(s, end, cp)) {

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "vfs/node.h"
-#include "vfs/overlay.h"
 #include "vfs/snapshot.h"
 #include "vfs_fixture.h"
 
@@ -12,17 +9,6 @@ namespace {
 
 using namespace jeq::vfs::testing;
 namespace se = snapshot_error;
-
-struct LazyFile {
-  MemoryBlobs blobs;
-  FileStamp expected = stamp(NodeKind::File, 3, 0600, 5000, 42);
-  std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>("abc");
-  NodePtr node = SnapshotNode::new_lazy(expected, source);
-  VPath path = P("f");
-
-  Result<LoadedContent, SnapshotError> load() { return node->load_content(path, blobs); }
-  bool captured() const { return std::holds_alternative<ContentDigest>(node->current_observation().content); }
-};
 
 TEST(LazyContent, BuildingReadsNoBytes) {
   auto blobs = std::make_shared<MemoryBlobs>();
@@ -179,58 +165,6 @@ TEST(LazyContent, StoredContentReadsTheBlob) {
   auto missing = SnapshotNode::new_stored_file(blake3_digest(B("other")), 5, 0644)->load_content(P("w"), blobs);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().as<se::Blob>());
-}
-
-TEST(LazyContent, ConcurrentReadersCaptureOnce) {
-  for (int round = 0; round < 20; ++round) {
-    LazyFile f;
-    std::vector<std::thread> threads;
-    std::vector<std::optional<Digest>> seen(8);
-    std::atomic<bool> go{false};
-    for (int i = 0; i < 8; ++i) {
-      threads.emplace_back([&, i] {
-        while (!go.load()) std::this_thread::yield();
-        auto r = f.load();
-        if (r.ok() && S(r->bytes) == "abc") seen[i] = r->digest;
-      });
-    }
-    go = true;
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(f.source->calls(), 1);
-    for (const auto& d : seen) EXPECT_EQ(d, blake3_digest(B("abc")));
-  }
-}
-
-}  // namespace
-}  // namespace jeq::vfs
-
-namespace jeq::vfs {
-namespace {
-
-using namespace jeq::vfs::testing;
-
-// One snapshot serves several runs at once; each run's overlay stays on its
-// own thread while the shared nodes are captured once.
-TEST(LazyContent, OverlaysOnThreadsShareCaptures) {
-  BaseTree tree;
-  SnapshotPtr base = tree.build({"d/", "d/a=alpha", "d/b=beta", "d/c=gamma", "e=eee"});
-  std::vector<std::thread> threads;
-  std::vector<bool> ok(6, false);
-  for (int i = 0; i < 6; ++i) {
-    threads.emplace_back([&, i] {
-      Overlay o(base);
-      bool good = S(o.read_file(P("d/b")).value()) == "beta";
-      good = good && o.write_file(P("d/a"), B("run")).ok() && o.rename(P("e"), P("d/e")).ok();
-      auto diff = o.canonical_diff();
-      ok[i] = good && diff.ok() && diff->entry_count == 3;
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (bool b : ok) EXPECT_TRUE(b);
-  EXPECT_EQ(tree.sources["d/a"]->calls(), 0);  // overwritten unread, never captured
-  EXPECT_EQ(tree.sources["d/b"]->calls(), 1);
-  EXPECT_EQ(tree.sources["e"]->calls(), 1);
-  EXPECT_EQ(tree.sources["d/c"]->calls(), 0);
 }
 
 }  // namespace

@@ -111,6 +111,18 @@ class FakeSource : public ContentSource {
   bool throw_ = false;
 };
 
+// One lazy file node over a fake source, loaded through an in-memory store.
+struct LazyFile {
+  MemoryBlobs blobs;
+  FileStamp expected = stamp(NodeKind::File, 3, 0600, 5000, 42);
+  std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>("abc");
+  NodePtr node = SnapshotNode::new_lazy(expected, source);
+  VPath path = P("f");
+
+  Result<LoadedContent, SnapshotError> load() { return node->load_content(path, blobs); }
+  bool captured() const { return std::holds_alternative<ContentDigest>(node->current_observation().content); }
+};
+
 // Builds a snapshot from a compact description: a trailing "/" marks a
 // directory, "@" a symbolic link ("l@target"), anything else "path=content".
 struct BaseTree {

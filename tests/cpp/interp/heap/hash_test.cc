@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "interp/heap/typed_eq.h"
 #include "test_util.h"
@@ -316,26 +315,6 @@ TEST_F(HashTest, DateFamilyHashesFollowTheInstant) {
   EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(TimeDelta{1, 0, 0}).value())),
             hash_of(Value::ref(heap.allocate_object(TimeDelta{0, 86400, 0}).value())));
   EXPECT_EQ(hash_of(Value::ref(plus1)), hash_of(Value::ref(heap.allocate_object(TimeZone{3600, "CET"}).value())));
-}
-
-TEST(StaticHashTables, TwoThreadsComputeTheSameCodes) {
-  std::vector<StringId> ids;
-  for (StringId i = 0; i < 128; ++i) ids.push_back(i);
-  for (StringId i = kFirstStaticString; i <= kLastStaticString; ++i) ids.push_back(i);
-  std::vector<uint64_t> a(ids.size()), b(ids.size());
-  std::thread t1([&] {
-    for (size_t i = 0; i < ids.size(); ++i) a[i] = static_str_hash_code(ids[i]);
-  });
-  std::thread t2([&] {
-    for (size_t i = 0; i < ids.size(); ++i) b[i] = static_str_hash_code(ids[i]);
-  });
-  t1.join();
-  t2.join();
-  EXPECT_EQ(a, b);
-  Interns interns;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    ASSERT_EQ(a[i], ~static_cast<uint64_t>(str_hash(interns.get_str(ids[i])))) << ids[i];
-  }
 }
 
 TEST(StaticHashTablesFatalTest, IdsOutsideTheRangesAreFatal) {

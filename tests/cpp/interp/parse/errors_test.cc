@@ -55,6 +55,12 @@ TEST(ParseErrors, MessagesAndPositions) {
       {std::string("x = 1\0", 6), "source code string cannot contain null bytes", 5},
       {"\xff = 1",
        "(unicode error) 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte", 0},
+      {"x = 1\ny = '\xf0\x90\x28'",
+       "(unicode error) 'utf-8' codec can't decode bytes in position 5-6: invalid continuation byte", 11},
+      {std::string("x = '\xe2\x82\0'", 9),
+       "(unicode error) 'utf-8' codec can't decode bytes in position 5-6: invalid continuation byte", 5},
+      {"x = '\xe2\x82",
+       "(unicode error) 'utf-8' codec can't decode bytes in position 5-6: unexpected end of data", 5},
       {"x = (]", "closing parenthesis ']' does not match opening parenthesis '('", 5},
       {"x = )", "unmatched ')'", 4},
       {"x = 0777", "leading zeros in decimal integer literals are not permitted; use an 0o prefix "

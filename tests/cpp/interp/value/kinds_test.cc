@@ -98,6 +98,16 @@ TEST(ExcType, PythonAndVariantNames) {
   EXPECT_EQ(static_cast<int>(E::ValueError), 17);
 }
 
+TEST(ExcType, ExactNamesComeBack) {
+  for (uint8_t i = 0; i < kExcTypeCount; ++i) {
+    const auto e = static_cast<E>(i);
+    EXPECT_EQ(exc_type_from_name(exc_type_name(e)), e);
+  }
+  for (std::string_view miss : {"valueerror", "ValueError ", " ValueError", "JSONDecodeError", "Error", ""}) {
+    EXPECT_FALSE(exc_type_from_name(miss).has_value()) << miss;
+  }
+}
+
 TEST(Type, NamesAndOrder) {
   EXPECT_EQ(static_cast<int>(TypeCode::Partial), 72);
   EXPECT_EQ(static_cast<int>(TypeCode::Instance), 27);

@@ -110,6 +110,22 @@ TEST(TeskType, DisplayAndMappings) {
   EXPECT_EQ(TeskType::bare(8).display(), "datetime.date");
 }
 
+TEST(TeskType, BuiltinNamesComeBack) {
+  int found = 0;
+  for (uint8_t code = 0; code < kTeskTypeCount; ++code) {
+    if (code == kTeskTypeClass || code == kTeskTypeException) continue;
+    auto t = TeskType::builtin_from_name(TeskType::bare(code).display());
+    ASSERT_TRUE(t.has_value()) << int(code);
+    EXPECT_EQ(t->code(), code);
+    ++found;
+  }
+  EXPECT_EQ(found, 67);
+  // Exception and class names, other letter case and the empty text are no builtin type names.
+  for (std::string_view miss : {"ValueError", "Int", "int ", "datetime", "", "Foo"}) {
+    EXPECT_FALSE(TeskType::builtin_from_name(miss).has_value()) << miss;
+  }
+}
+
 TEST(TeskTypeFatalTest, UnmirroredTypesAreFatal) {
   EXPECT_FATAL_MATCHES(TeskType::from_internal(TypeCode::HostClass),
                "Type::HostClass has no boundary mirror \xE2\x80\x94 host instances cross as TeskClassType");

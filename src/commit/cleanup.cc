@@ -1,0 +1,215 @@
+#include "commit/cleanup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "commit/apply.h"
+#include "commit/durable_file.h"
+#include "commit/journal.h"
+#include "host/beneath.h"
+
+namespace jeq::commit {
+
+using host::IoError;
+
+namespace {
+
+// The names in the directory open as `dir`, sorted, so that every removal
+// walks a tree in the same order.
+Result<std::vector<std::string>, IoError> list_names(int dir) {
+  std::vector<std::string> names;
+  int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return err(host::last_error());
+  DIR* d = ::fdopendir(copy);
+  if (d == nullptr) {
+    IoError e = host::last_error();
+    ::close(copy);
+    return err(e);
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{d};
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) return err(host::last_error());
+      break;
+    }
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Empties the directory open as `dir`; `Gone` when something vanished.
+enum class Removal { Done, Gone };
+
+Result<Removal, IoError> empty_directory(int dir) {
+  struct stat own;
+  if (::fstat(dir, &own) != 0) return err(host::last_error());
+  // A quarantined directory may lack owner write or search permission;
+  // it is ours to delete either way.
+  if ((own.st_mode & 0700) != 0700) {
+    auto m = host::set_mode(dir, (own.st_mode & 07777) | 0700);
+    if (!m.ok()) return err(m.error());
+  }
+  // The names are read first and the listing closed, so a deep tree holds
+  // one descriptor per level while it is removed.
+  auto names = list_names(dir);
+  if (!names.ok()) return err(names.error());
+  for (const auto& n : *names) {
+    struct stat st;
+    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return Removal::Gone;
+      return err(host::last_error());
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        if (errno == ENOENT) return Removal::Gone;
+        return err(host::last_error());
+      }
+      host::Fd owned(sub);
+      auto r = empty_directory(owned.get());
+      if (!r.ok()) return err(r.error());
+      if (*r == Removal::Gone) return Removal::Gone;
+    }
+    auto removed = host::unlink_beneath(dir, n, S_ISDIR(st.st_mode));
+    if (!removed.ok()) {
+      if (removed.error().os_code() == ENOENT) return Removal::Gone;
+      return err(removed.error());
+    }
+  }
+  return Removal::Done;
+}
+
+// Deletes `name` beneath `parent` with everything below it; gone is done.
+Result<void, IoError> delete_tree(int parent, const std::string& name) {
+  struct stat st;
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return err(host::last_error());
+  }
+  if (S_ISDIR(st.st_mode)) {
+    int raw = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (raw < 0) {
+      if (errno == ENOENT) return {};
+      return err(host::last_error());
+    }
+    host::Fd dir(raw);
+    auto r = empty_directory(dir.get());
+    if (!r.ok()) return r.error().os_code() == ENOENT ? Result<void, IoError>() : err(r.error());
+    if (*r == Removal::Gone) return {};
+  }
+  auto removed = host::unlink_beneath(parent, name, S_ISDIR(st.st_mode));
+  if (!removed.ok() && removed.error().os_code() != ENOENT) return err(removed.error());
+  return {};
+}
+
+IoStep step(const char* name, IoError e) { return IoStep{name, std::move(e)}; }
+
+}  // namespace
+
+bool is_retired_name(std::string_view name) {
+  return name.size() > kRetiredSuffix.size() && name.ends_with(kRetiredSuffix);
+}
+
+Result<void, CommitError> remove_transaction_workspace(int transactions, std::string_view name) {
+  std::string n(name);
+  struct stat st;
+  if (::fstatat(transactions, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return err(step("remove transaction workspace", host::last_error()));
+  }
+  std::string retired = n;
+  if (S_ISDIR(st.st_mode)) {
+    retired += kRetiredSuffix;
+    auto moved = host::rename_noreplace(transactions, n, transactions, retired);
+    if (!moved.ok() && moved.error().os_code() == EEXIST) {
+      // A retired directory of the same name that an earlier removal left.
+      auto old = delete_tree(transactions, retired);
+      if (!old.ok()) return err(step("remove transaction workspace", old.error()));
+      moved = host::rename_noreplace(transactions, n, transactions, retired);
+    }
+    if (!moved.ok()) {
+      if (moved.error().os_code() == ENOENT) return {};
+      return err(step("retire transaction workspace", moved.error()));
+    }
+  } else {
+    auto removed = host::unlink_beneath(transactions, n);
+    if (!removed.ok()) {
+      if (removed.error().os_code() == ENOENT) return {};
+      return err(step("remove transaction workspace", removed.error()));
+    }
+  }
+  // The transaction directory is durably gone (or retired) before anything
+  // relies on its removal; what follows deletes what recovery would delete.
+  auto s = host::sync_directory(transactions);
+  if (!s.ok()) return err(step("sync transaction cleanup", s.error()));
+  if (retired == n) return {};
+  auto deleted = delete_tree(transactions, retired);
+  if (!deleted.ok()) return err(step("remove transaction workspace", deleted.error()));
+  return {};
+}
+
+Result<void, CommitError> remove_retired_transaction_workspaces(int transactions) {
+  auto names = list_names(transactions);
+  if (!names.ok()) return err(step("enumerate retired transaction workspaces", names.error()));
+  for (const auto& n : *names) {
+    if (!is_retired_name(n)) continue;
+    auto deleted = delete_tree(transactions, n);
+    if (!deleted.ok()) return err(step("remove retired transaction workspace", deleted.error()));
+  }
+  return {};
+}
+
+Result<void, CommitError> remove_leftover_temporaries(int transaction_dir) {
+  auto names = list_names(transaction_dir);
+  if (!names.ok()) return err(step("enumerate transaction workspace", names.error()));
+  for (const auto& n : *names) {
+    if (!is_temporary_name(n)) continue;
+    auto removed = host::unlink_beneath(transaction_dir, n);
+    if (!removed.ok() && removed.error().os_code() != ENOENT) {
+      return err(step("remove leftover temporary file", removed.error()));
+    }
+  }
+  return {};
+}
+
+Result<bool, CommitError> commit_never_started(int transaction_dir) {
+  auto names = list_names(transaction_dir);
+  if (!names.ok()) return err(step("enumerate transaction workspace", names.error()));
+  for (const auto& n : *names) {
+    if (is_temporary_name(n)) continue;
+    if (n != kPlanName && n != kJournalName && n != kStageName && n != kQuarantineName) return false;
+    struct stat st;
+    if (::fstatat(transaction_dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return err(step("inspect transaction workspace", host::last_error()));
+    }
+    if (n == kJournalName && (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kJournalMagic.size())) {
+      return false;
+    }
+    if (n == kQuarantineName) {
+      if (!S_ISDIR(st.st_mode)) return false;
+      auto q = host::open_beneath(transaction_dir, n, O_RDONLY | O_DIRECTORY);
+      if (!q.ok()) return err(step("inspect transaction workspace", q.error()));
+      auto held = list_names(q->get());
+      if (!held.ok()) return err(step("inspect transaction workspace", held.error()));
+      if (!held->empty()) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace jeq::commit

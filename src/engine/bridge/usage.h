@@ -1,0 +1,36 @@
+// The usage meter of one run, shared by all its OS calls and tool calls.
+// Every charge is checked before it is made: a charge that would pass its
+// limit leaves the counter as it was and reports the violation; a charge
+// once made is never given back. Counters saturate at 2^64 - 1.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/bridge/engine_config.h"
+#include "engine/bridge/tesk_error.h"
+
+namespace jeq::engine {
+
+struct ExecutionUsage {
+  uint64_t os_calls = 0;
+  uint64_t read_bytes = 0;
+  uint64_t write_bytes = 0;
+  uint64_t directory_entries = 0;
+  uint64_t denied_accesses = 0;
+  EngineBudget limits;
+
+  ExecutionUsage() = default;
+  explicit ExecutionUsage(const EngineBudget& budget) : limits(budget) {}
+
+  // One OS call or tool call, counted by the run paths before it runs.
+  std::optional<LimitExceeded> charge_os_call();
+  // One read of `size` bytes: the per-call limit, then the run's total.
+  std::optional<LimitExceeded> charge_read(uint64_t size);
+  // One write of `size` bytes: the per-call limit, then the run's total.
+  std::optional<LimitExceeded> charge_write(uint64_t size);
+  // The `count` children of one listing.
+  std::optional<LimitExceeded> charge_directory_entries(uint64_t count);
+};
+
+}  // namespace jeq::engine
