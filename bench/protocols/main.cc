@@ -7,40 +7,14 @@
 #include <vector>
 
 #include "common/bench.h"
+#include "common/vm_program.h"
 #include "interp/builtins/builtins.h"
-#include "interp/compile/program.h"
-#include "interp/vm/run.h"
 
-namespace {
-
-using namespace jeq::interp;
-
-TeskObject int_list(size_t n) {
-  std::vector<TeskObject> items;
-  for (size_t i = 0; i < n; ++i) items.push_back(TeskObject::integer(static_cast<int64_t>(i)));
-  return TeskObject::list(std::move(items));
-}
-
-void run_program(const std::string& source, size_t n) {
-  auto program = CompiledProgram::compile(source, "bench.py", {"L"});
-  if (!program.ok()) {
-    std::fprintf(stderr, "compile failed\n");
-    std::exit(1);
-  }
-  std::vector<TeskObject> inputs;
-  inputs.push_back(int_list(n));
-  RunProgress p = run_start(std::move(*program), std::move(inputs), ResourceTracker{});
-  if (!p.get<RunComplete>()) {
-    std::fprintf(stderr, "run failed\n");
-    std::exit(1);
-  }
-}
-
-}  // namespace
+using jeq::bench::run_program;
 
 // An argument restricts the run to the cases whose name contains it.
 int main(int argc, char** argv) {
-  install_builtins();
+  jeq::interp::install_builtins();
   const std::string only = argc > 1 ? argv[1] : "";
   struct Case {
     const char* name;

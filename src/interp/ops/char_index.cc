@@ -52,10 +52,11 @@ uint64_t text_char_count(std::string_view text) {
 size_t utf8_byte_offset(std::string_view text, uint64_t chars) {
   size_t i = 0;
   while (i < text.size() && chars > 0) {
-    i += utf8_char_len(static_cast<uint8_t>(text[i]));
+    ++i;
+    while (i < text.size() && is_utf8_continuation(static_cast<uint8_t>(text[i]))) ++i;
     --chars;
   }
-  return i < text.size() ? i : text.size();
+  return i;
 }
 
 std::optional<std::string_view> str_char_at(std::string_view text, int64_t index, bool ascii) {

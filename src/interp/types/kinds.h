@@ -1,7 +1,8 @@
-// The attribute, method and context-manager code of the heap kinds whose
-// attributes are their namespaces (user classes and their instances), of
-// open files as context managers, and of the kinds that have no attributes
-// or methods at all. The machine reaches them through its natives.
+// The attribute, method and context-manager code of the heap kinds: the
+// fixed attributes of the library kinds, the namespaces of user classes,
+// instances, modules, host objects and host classes, open files as context
+// managers, the kinds that have no attributes or methods at all, and
+// object.__setattr__. The machine reaches them through its natives.
 #pragma once
 
 #include <optional>

@@ -151,7 +151,7 @@ Step op_list_extend(Vm& vm) {
   const Value list = vm.pop();
   if (!has_iter_protocol(vm, iterable)) {
     RunError e = instance_has_iter(vm, iterable)
-                     ? exc_error(ExcType::TypeError, "'" + vm.type_name_of(iterable) + "' object is not iterable")
+                     ? not_iterable_error(vm.type_name_of(iterable))
                      : exc_error(ExcType::TypeError, "Value after * must be an iterable, not " + vm.type_name_of(iterable));
     vm.heap().release(iterable);
     vm.heap().release(list);
@@ -183,7 +183,7 @@ Step op_set_extend(Vm& vm) {
   const Value iterable = vm.pop();
   OwnedValue owned(vm.heap(), iterable);
   if (!has_iter_protocol(vm, iterable)) {
-    return vm.raise(exc_error(ExcType::TypeError, "'" + vm.type_name_of(iterable) + "' object is not iterable"));
+    return vm.raise(not_iterable_error(vm.type_name_of(iterable)));
   }
   auto items = collect_iterable(vm, owned.take());
   if (!items.ok()) return vm.raise(items.take_error());

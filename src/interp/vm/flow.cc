@@ -81,7 +81,7 @@ std::optional<size_t> size_hint(Vm& vm, const Value& v) {
 }
 
 RunError unpack_non_iterable_error(Vm& vm, const Value& v) {
-  if (instance_has_iter(vm, v)) return exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object is not iterable");
+  if (instance_has_iter(vm, v)) return not_iterable_error(vm.type_name_of(v));
   return exc_error(ExcType::TypeError, "cannot unpack non-iterable " + vm.type_name_of(v) + " object");
 }
 

@@ -32,10 +32,6 @@ bool is_iterator_kind(HeapKind k) {
   }
 }
 
-RunError not_iterable_error(std::string_view type_name) {
-  return exc_error(ExcType::TypeError, "'" + std::string(type_name) + "' object is not iterable");
-}
-
 Result<Value, RunError> iter_over(Heap& heap, HeapId id, auto payload) {
   heap.inc_ref(id);
   return heap.new_object(std::move(payload));
@@ -300,6 +296,10 @@ Result<ValueVec, RunError> collect_at_most(Vm& vm, const Value& iterable, size_t
     }
   }
   return items;
+}
+
+RunError not_iterable_error(std::string_view type_name) {
+  return exc_error(ExcType::TypeError, "'" + std::string(type_name) + "' object is not iterable");
 }
 
 RunError dict_merge_not_mapping_error(std::string_view function, std::string_view type_name) {

@@ -75,6 +75,8 @@ Result<ValueVec, RunError> collect_iterable(Vm& vm, Value iterable);
 // fixed number of targets.
 Result<ValueVec, RunError> collect_at_most(Vm& vm, const Value& iterable, size_t limit);
 
+// TypeError "'{}' object is not iterable".
+RunError not_iterable_error(std::string_view type_name);
 // TypeError "{}() argument after ** must be a mapping, not {}".
 RunError dict_merge_not_mapping_error(std::string_view function, std::string_view type_name);
 
