@@ -405,7 +405,9 @@ TEST_F(ProtocolUnit, IteratorsOfEveryKind) {
   EXPECT_EQ(drain(range(5, 0)), "");
   EXPECT_EQ(drain(range(0, -10, -4)), "0 -4 -8");
   EXPECT_EQ(drain(range(INT64_MAX - 1, INT64_MAX)), std::to_string(INT64_MAX - 1));
-  EXPECT_EQ(drain(range(INT64_MAX - 2, INT64_MAX, 2)), std::to_string(INT64_MAX - 2));
+  // The last item is never stepped past: no signed overflow near the top.
+  EXPECT_EQ(drain(range(INT64_MAX - 1, INT64_MAX, 5)), std::to_string(INT64_MAX - 1));
+  EXPECT_EQ(drain(range(INT64_MIN + 1, INT64_MIN, -7)), std::to_string(INT64_MIN + 1));
   EXPECT_EQ(drain(str("aé")), "'a' 'é'");
 
   // An iterator is its own iterator.
