@@ -119,8 +119,7 @@ ReadResult named_tuple_class_getattr(Vm& vm, HeapId id, const AttrName& name) {
   if (attr_is(name, StaticString::DunderName) || attr_is(name, StaticString::DunderQualname)) {
     return found(str_value_from_text(vm.heap(), c.type_name));
   }
-  return err(exc_error(ExcType::AttributeError, "type object '" + c.type_name + "' has no attribute '" +
-                                                    std::string(attr_text(name, vm.interns())) + "'"));
+  return err(type_attribute_error(c.type_name, attr_text(name, vm.interns())));
 }
 
 ReadResult dict_getattr(Vm& vm, HeapId id, const AttrName& name) {
