@@ -10,6 +10,7 @@
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/slice.h"
+#include "interp/value/str_value.h"
 
 namespace jeq::interp {
 namespace {
@@ -234,6 +235,48 @@ Result<std::optional<Value>, RunError> IterWalk::next() {
   return next;
 }
 
+namespace {
+
+// Stores a drained item, growing the vector when full: the hint is a floor
+// and a full vector at least doubles, so a drain without a hint stays
+// linear. The item is released when the growth is refused.
+Result<void, RunError> drain_push(Heap& heap, ValueVec& items, uint64_t hint, Value v) {
+  if (items.size() == items.capacity()) {
+    const uint64_t grow = std::max<uint64_t>({items.size(), hint + 1, 4});
+    if (auto r = items.reserve(heap.account(), items.size() + grow); !r.ok()) {
+      heap.release(v);
+      return err(r.error().into_run_error());
+    }
+  }
+  push_reserved(items, v);
+  return {};
+}
+
+// A str iterator over ASCII text drained in one loop: one interned
+// character per byte, with the checks of the walk at the same items.
+Result<void, RunError> drain_ascii(Vm& vm, StrIterator& it, ValueVec& items, uint64_t hint) {
+  Heap& heap = vm.heap();
+  const std::string_view text = *str_text(it.str, heap, vm.interns());
+  const ResourceTracker& tracker = heap.tracker();
+  // The item count from which the per-item memory check fails.
+  const uint64_t bound = tracker.memory_limit ? *tracker.memory_limit : kBuiltinMemoryCeiling;
+  const uint64_t refused_from = std::max(kDrainCheckFrom, bound / kItemCopyBytes + 1);
+  for (uint64_t i = 0; it.position < text.size(); ++i) {
+    if ((i & 63) == 63) [[unlikely]] {
+      if (auto t = tracker.check_time(); !t.ok()) return err(t.error().into_run_error());
+    }
+    const uint64_t count = items.size() + 1;
+    if (count >= refused_from) [[unlikely]] {
+      return err(ResourceError::memory(bound, count * kItemCopyBytes).into_run_error());
+    }
+    const Value ch = *str_value_from_ascii(static_cast<uint8_t>(text[it.position++]));
+    if (auto r = drain_push(heap, items, hint, ch); !r.ok()) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<ValueVec, RunError> iterator_collect(Vm& vm, Value iterator) {
   Heap& heap = vm.heap();
   OwnedValue owned(heap, iterator);
@@ -245,6 +288,16 @@ Result<ValueVec, RunError> iterator_collect(Vm& vm, Value iterator) {
   }
   ValueVec items;
   if (auto r = items.reserve(heap.account(), hint); !r.ok()) return err(r.error().into_run_error());
+  if (iterator.is(ValueKind::Ref)) {
+    StrIterator* s = heap.get(iterator.as_ref()).get<StrIterator>();
+    if (s != nullptr && s->ascii) {
+      if (auto r = drain_ascii(vm, *s, items, hint); !r.ok()) {
+        release_all(heap, items);
+        return err(r.take_error());
+      }
+      return items;
+    }
+  }
   while (true) {
     auto next = walk.next();
     if (!next.ok()) {
@@ -252,17 +305,10 @@ Result<ValueVec, RunError> iterator_collect(Vm& vm, Value iterator) {
       return err(next.take_error());
     }
     if (!*next) break;
-    // The hint is a floor: a full vector at least doubles, so a drain
-    // without a hint stays linear.
-    if (items.size() == items.capacity()) {
-      const uint64_t grow = std::max<uint64_t>({items.size(), hint + 1, 4});
-      if (auto r = items.reserve(heap.account(), items.size() + grow); !r.ok()) {
-        heap.release(**next);
-        release_all(heap, items);
-        return err(r.error().into_run_error());
-      }
+    if (auto r = drain_push(heap, items, hint, **next); !r.ok()) {
+      release_all(heap, items);
+      return err(r.take_error());
     }
-    push_reserved(items, **next);
   }
   return items;
 }

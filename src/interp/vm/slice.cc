@@ -29,15 +29,35 @@ class SliceWalk {
  public:
   explicit SliceWalk(Vm& vm) : vm_(vm) {}
   Result<void, RunError> step() {
-    if (auto t = vm_.heap().tracker().check_time_every_64(counter_); !t.ok()) return err(t.error().into_run_error());
-    ++counter_;
+    if ((counter_++ & 63) == 63) [[unlikely]] return check();
+    return {};
+  }
+  // The check before item `i` of a walk that counts its own items.
+  Result<void, RunError> before(uint64_t i) {
+    if ((i & 63) == 63) [[unlikely]] return check();
     return {};
   }
 
  private:
+  Result<void, RunError> check() {
+    if (auto t = vm_.heap().tracker().check_time(); !t.ok()) return err(t.error().into_run_error());
+    return {};
+  }
   Vm& vm_;
   uint64_t counter_ = 0;
 };
+
+// The selected bytes of an ASCII text or of bytes, written in place.
+Result<std::string, RunError> select_bytes(Vm& vm, std::string_view data, const SliceIndices& idx) {
+  SliceWalk walk(vm);
+  std::string out(idx.count, '\0');
+  int64_t at = idx.start;
+  for (uint64_t i = 0; i < idx.count; ++i, at += idx.step) {
+    if (auto t = walk.before(i); !t.ok()) return err(t.take_error());
+    out[i] = data[static_cast<size_t>(at)];
+  }
+  return out;
+}
 
 Result<Value, RunError> str_value(Vm& vm, std::string text) { return str_value_from_text(vm.heap(), std::move(text)); }
 
@@ -72,17 +92,13 @@ Result<Value, RunError> slice_str(Vm& vm, std::string_view text, bool ascii, con
   const uint64_t chars = ascii ? text.size() : text_char_count(text);
   auto idx = slice_indices(s, chars);
   if (!idx.ok()) return err(idx.take_error());
+  if (ascii) {
+    auto out = select_bytes(vm, text, *idx);
+    if (!out.ok()) return err(out.take_error());
+    return str_value(vm, std::move(*out));
+  }
   SliceWalk walk(vm);
   std::string out;
-  if (ascii) {
-    out.reserve(idx->count);
-    int64_t at = idx->start;
-    for (uint64_t i = 0; i < idx->count; ++i, at += idx->step) {
-      if (auto t = walk.step(); !t.ok()) return err(t.take_error());
-      out += text[static_cast<size_t>(at)];
-    }
-    return str_value(vm, std::move(out));
-  }
   if (idx->count == 0) return str_value(vm, std::move(out));
   // Find the first selected character, then move by whole characters:
   // forwards skipping lead bytes, backwards over continuation bytes.
@@ -110,16 +126,10 @@ Result<Value, RunError> slice_str(Vm& vm, std::string_view text, bool ascii, con
 Result<Value, RunError> slice_bytes(Vm& vm, std::string_view bytes, const Slice& s) {
   auto idx = slice_indices(s, bytes.size());
   if (!idx.ok()) return err(idx.take_error());
-  SliceWalk walk(vm);
-  std::string out;
-  out.reserve(idx->count);
-  int64_t at = idx->start;
-  for (uint64_t i = 0; i < idx->count; ++i, at += idx->step) {
-    if (auto t = walk.step(); !t.ok()) return err(t.take_error());
-    out += bytes[static_cast<size_t>(at)];
-  }
+  auto out = select_bytes(vm, bytes, *idx);
+  if (!out.ok()) return err(out.take_error());
   // A bytes slice is always a new object, empty and one-byte ones too.
-  return vm.heap().new_object(HeapBytes{std::move(out), 0});
+  return vm.heap().new_object(HeapBytes{std::move(*out), 0});
 }
 
 namespace {
@@ -133,7 +143,7 @@ Result<ValueVec, RunError> selected_items(Vm& vm, const RunVec<Value>& items, co
   if (auto r = out.reserve(heap.account(), idx->count); !r.ok()) return err(r.error().into_run_error());
   int64_t at = idx->start;
   for (uint64_t i = 0; i < idx->count; ++i, at += idx->step) {
-    if (auto t = walk.step(); !t.ok()) {
+    if (auto t = walk.before(i); !t.ok()) {
       release_all(heap, out);
       return err(t.take_error());
     }
