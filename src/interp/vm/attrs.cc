@@ -21,6 +21,19 @@ RunError hidden_caret(RunError e) {
   return e;
 }
 
+// Instance dicts are small and keyed by the interned names StoreAttr files
+// them under: a scan by identity answers most reads without hashing. A miss
+// proves nothing (a key may be a heap str of the same text).
+const Value* own_attribute_by_id(const Instance& inst, const AttrName& name) {
+  constexpr size_t kScanned = 8;
+  const StringId* id = std::get_if<StringId>(&name);
+  if (id == nullptr || inst.attrs.len() > kScanned) return nullptr;
+  for (const DictEntry& e : inst.attrs.entries) {
+    if (e.key.is(ValueKind::InternString) && e.key.as_string_id() == *id) return &e.value;
+  }
+  return nullptr;
+}
+
 // The three names a builtin type answers.
 Result<CallResult, RunError> builtin_type_attr(Vm& vm, Type t, const AttrName& name) {
   const std::string full = type_name(t, vm.heap(), vm.interns());
@@ -134,6 +147,9 @@ Result<CallResult, RunError> get_attr(Vm& vm, const Value& object, const AttrNam
     const HeapId id = object.as_ref();
     const HeapKind kind = heap.get(id).kind();
     if (kind == HeapKind::Instance) {
+      if (const Value* own = own_attribute_by_id(*heap.get(id).get<Instance>(), name)) {
+        return CallResult(call::Value{vm.copy(*own)});
+      }
       auto found = instance_attribute(vm, id, attr_text(name, vm.interns()));
       if (!found.ok()) return err(found.take_error());
       if (*found) return CallResult(call::Value{**found});

@@ -10,7 +10,6 @@
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/slice.h"
-#include "interp/value/str_value.h"
 
 namespace jeq::interp {
 namespace {
@@ -253,24 +252,30 @@ Result<void, RunError> drain_push(Heap& heap, ValueVec& items, uint64_t hint, Va
 }
 
 // A str iterator over ASCII text drained in one loop: one interned
-// character per byte, with the checks of the walk at the same items.
-Result<void, RunError> drain_ascii(Vm& vm, StrIterator& it, ValueVec& items, uint64_t hint) {
+// character per byte, with the walk's checks at the same items.
+Result<void, RunError> drain_ascii(Vm& vm, StrIterator& it, ValueVec& items) {
   Heap& heap = vm.heap();
   const std::string_view text = *str_text(it.str, heap, vm.interns());
   const ResourceTracker& tracker = heap.tracker();
-  // The item count from which the per-item memory check fails.
+  // The item count at which the per-item memory check fails.
   const uint64_t bound = tracker.memory_limit ? *tracker.memory_limit : kBuiltinMemoryCeiling;
-  const uint64_t refused_from = std::max(kDrainCheckFrom, bound / kItemCopyBytes + 1);
-  for (uint64_t i = 0; it.position < text.size(); ++i) {
+  const uint64_t refused_at = std::max(kDrainCheckFrom, bound / kItemCopyBytes + 1);
+  const uint64_t left = text.size() - std::min<uint64_t>(it.position, text.size());
+  const uint64_t room = refused_at - 1 > items.size() ? refused_at - 1 - items.size() : 0;
+  const uint64_t take = std::min(left, room);
+  if (auto r = items.reserve(heap.account(), items.size() + take); !r.ok()) return err(r.error().into_run_error());
+  for (uint64_t i = 0; i < take; ++i) {
     if ((i & 63) == 63) [[unlikely]] {
       if (auto t = tracker.check_time(); !t.ok()) return err(t.error().into_run_error());
     }
-    const uint64_t count = items.size() + 1;
-    if (count >= refused_from) [[unlikely]] {
-      return err(ResourceError::memory(bound, count * kItemCopyBytes).into_run_error());
+    // Ids 0 to 127 are the interned one-character strs.
+    push_reserved(items, Value::intern_string(static_cast<StringId>(static_cast<uint8_t>(text[it.position++]))));
+  }
+  if (take < left) {
+    if ((take & 63) == 63) {
+      if (auto t = tracker.check_time(); !t.ok()) return err(t.error().into_run_error());
     }
-    const Value ch = *str_value_from_ascii(static_cast<uint8_t>(text[it.position++]));
-    if (auto r = drain_push(heap, items, hint, ch); !r.ok()) return r;
+    return err(ResourceError::memory(bound, refused_at * kItemCopyBytes).into_run_error());
   }
   return {};
 }
@@ -291,7 +296,7 @@ Result<ValueVec, RunError> iterator_collect(Vm& vm, Value iterator) {
   if (iterator.is(ValueKind::Ref)) {
     StrIterator* s = heap.get(iterator.as_ref()).get<StrIterator>();
     if (s != nullptr && s->ascii) {
-      if (auto r = drain_ascii(vm, *s, items, hint); !r.ok()) {
+      if (auto r = drain_ascii(vm, *s, items); !r.ok()) {
         release_all(heap, items);
         return err(r.take_error());
       }

@@ -57,6 +57,10 @@ TEST(Iteration, ContainersAndTheirMutationChecks) {
       {"d = {'a': 1, 'b': 2}\nfor k in d:\n    d[k] = 0\nd", "ok {'a': 0, 'b': 0}"},
       {"[c for c in 'héllo']", "ok ['h', 'é', 'l', 'l', 'o']"},
       {"([b for b in b'ab'], [*(1, 2)], [*{'a': 1, 'b': 2}], [*'é1'])", "ok ([97, 98], [1, 2], ['a', 'b'], ['é', '1'])"},
+      {"t = 'ab' * 5000\ns = t + 'é'\n([*t] == [c for c in t], [*s][-2:], [*t][9998:], [*t[1:]][:2])",
+       "ok (True, ['b', 'é'], ['a', 'b'], ['b', 'a'])"},
+      {"class C:\n    pass\no = C()\no.a = 1\nobject.__setattr__(o, 'a' * 2, 2)\no.__dict__ if False else (o.a, o.aa)",
+       "ok (1, 2)"},
       {"a, b = [1]", "ValueError: not enough values to unpack (expected 2, got 1)"},
       {"a, b = [1, 2, 3]", "ValueError: too many values to unpack (expected 2, got 3)"},
   });
