@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch.h"
 #include "commit/driver.h"
 #include "commit/observe.h"
 #include "commit/plan.h"
@@ -28,32 +29,13 @@
 namespace {
 
 using namespace jeq;
+using bench::must;
+using bench::remove_tree;
+using bench::temp_dir;
 using Clock = std::chrono::steady_clock;
 using vfs::VPath;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::string temp_dir(const char* tag) {
-  std::string t = std::string("/tmp/jeq-bench-") + tag + "-XXXXXX";
-  char* p = ::mkdtemp(t.data());
-  if (p == nullptr) std::abort();
-  ::chmod(p, 0755);
-  return p;
-}
-
-void remove_tree(const std::string& path) {
-  ::nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 64,
-         FTW_DEPTH | FTW_PHYS);
-}
-
-template <class T, class E>
-T must(Result<T, E> r, const char* what) {
-  if (!r.ok()) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().text().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
 
 // Counts the flushes the host layer makes while it is installed.
 class FlushCounter : public host::seam::DurableObserver {

@@ -37,6 +37,19 @@ inline std::string run_command(const std::string& cmd) {
   return out;
 }
 
+// Runs a script under a host interpreter and reads the number it prints;
+// negative when the script cannot run.
+inline double host_script_number(const std::string& python, const std::string& script) {
+  char path[] = "/tmp/jeq-bench-script-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  const bool ok = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  close(fd);
+  const std::string out = ok ? run_command(python + " " + std::string(path)) : "";
+  unlink(path);
+  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+}
+
 // The best time of the host's python3 running a program against the list
 // L of 0..n-1 (built outside the timing) over `runs` runs, in milliseconds;
 // negative when no such interpreter answers.
@@ -46,14 +59,7 @@ inline double host_exec_ms(const std::string& source, size_t n, int runs) {
                              "for _ in range(" + std::to_string(runs) + "):\n"
                              "    s = time.perf_counter(); exec(src, {'L': L}); best = min(best, time.perf_counter() - s)\n"
                              "print(best * 1000)\n";
-  char path[] = "/tmp/jeq-bench-exec-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  const bool ok = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
-  close(fd);
-  const std::string out = ok ? run_command("python3 " + std::string(path)) : "";
-  unlink(path);
-  return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+  return host_script_number("python3", script);
 }
 
 // The best time of the host's compile(text, "<jeq>", "exec") over `runs`

@@ -23,7 +23,9 @@ inline void put_u8(Bytes& out, uint8_t v) { out.push_back(v); }
 template <class U>
 inline void put_le(Bytes& out, U v) {
   static_assert(std::is_unsigned_v<U> || std::is_same_v<U, unsigned __int128>);
-  for (size_t i = 0; i < sizeof(U); ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  uint8_t bytes[sizeof(U)];
+  for (size_t i = 0; i < sizeof(U); ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+  out.insert(out.end(), bytes, bytes + sizeof(U));
 }
 
 inline void put_u16(Bytes& out, uint16_t v) { put_le(out, v); }

@@ -3,9 +3,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "base/version.h"
+
 namespace jeq::binding {
 
-inline constexpr const char kVersion[] = "0.5.0";
 // The identity of this native engine; Runtime's repr shows the same word.
 inline constexpr const char kEngineKind[] = "native";
 

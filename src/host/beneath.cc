@@ -15,13 +15,6 @@
 
 namespace jeq::host {
 
-void Fd::reset() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 namespace {
 
 std::atomic<bool> g_no_openat2{false};

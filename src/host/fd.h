@@ -1,38 +1,14 @@
-// An owned file descriptor, closed when the owner lets go. Directory handles
-// that several holders keep are shared through SharedFd.
+// An owned file descriptor (the base layer's), and directory handles that
+// several holders keep, shared through SharedFd.
 #pragma once
 
 #include <memory>
-#include <utility>
+
+#include "base/fd.h"
 
 namespace jeq::host {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  // Closing never reports an error: the descriptor is gone either way.
-  void reset();
-
- private:
-  int fd_ = -1;
-};
-
+using Fd = jeq::Fd;
 using SharedFd = std::shared_ptr<const Fd>;
 
 inline SharedFd share(Fd fd) { return std::make_shared<const Fd>(std::move(fd)); }

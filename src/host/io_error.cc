@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os_error.h"
+
 namespace jeq::host {
 
 std::string_view io_error_kind_text(IoErrorKind kind) {
@@ -95,10 +97,7 @@ IoError IoError::own(IoErrorKind kind, std::string text) {
 
 std::string IoError::text() const {
   if (code_ == 0) return own_;
-  char buf[256];
-  // The GNU form returns the text, which may or may not live in buf.
-  const char* msg = strerror_r(code_, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(code_) + ")";
+  return os_error_text(code_);
 }
 
 IoError last_error() { return IoError::from_errno(errno); }

@@ -5,9 +5,7 @@
 
 namespace jeq::host {
 
-namespace {
-
-std::vector<std::string_view> components(std::string_view p) {
+std::vector<std::string_view> path_components(std::string_view p) {
   std::vector<std::string_view> out;
   size_t pos = 0;
   while (pos <= p.size()) {
@@ -20,11 +18,9 @@ std::vector<std::string_view> components(std::string_view p) {
   return out;
 }
 
-}  // namespace
-
 bool paths_overlap(std::string_view a, std::string_view b) {
-  auto ca = components(a);
-  auto cb = components(b);
+  auto ca = path_components(a);
+  auto cb = path_components(b);
   size_t n = ca.size() < cb.size() ? ca.size() : cb.size();
   for (size_t i = 0; i < n; ++i) {
     if (ca[i] != cb[i]) return false;

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace jeq::host {
+
+// The components of a path in order, empty ones and "." left out.
+std::vector<std::string_view> path_components(std::string_view path);
 
 // True when one absolute path lies inside the other, comparing whole
 // components ("/a" and "/a/b" overlap, "/a/b" and "/a/bc" do not); equal paths

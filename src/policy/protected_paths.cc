@@ -68,22 +68,29 @@ ProtectedPathSet ProtectedPathSet::from_patterns(std::vector<ProtectedPattern> p
   // std::string compares as unsigned bytes, a proper prefix first.
   std::stable_sort(patterns.begin(), patterns.end(),
                    [](const ProtectedPattern& a, const ProtectedPattern& b) { return a.text() < b.text(); });
-  ProtectedPathSet set;
-  set.patterns_.reserve(patterns.size());
+  std::vector<ProtectedPattern> merged;
+  merged.reserve(patterns.size());
   for (auto& p : patterns) {
-    if (!set.patterns_.empty() && set.patterns_.back().text() == p.text()) {
-      set.patterns_.back().access_ |= p.access();
+    if (!merged.empty() && merged.back().text() == p.text()) {
+      merged.back().access_ |= p.access();
     } else {
-      set.patterns_.push_back(std::move(p));
+      merged.push_back(std::move(p));
     }
   }
+  ProtectedPathSet set;
+  set.patterns_ = std::make_shared<const std::vector<ProtectedPattern>>(std::move(merged));
   return set;
+}
+
+const std::vector<ProtectedPattern>& ProtectedPathSet::patterns() const {
+  static const std::vector<ProtectedPattern> kNone;
+  return patterns_ ? *patterns_ : kNone;
 }
 
 std::optional<ProtectedMatch> ProtectedPathSet::find_match(std::string_view path, AccessKind access) const {
   uint16_t bit = access_bit(access);
   const PathComponents components(path);
-  for (const auto& p : patterns_) {
+  for (const auto& p : patterns()) {
     if ((p.access() & bit) != 0 && p.matches(components)) {
       return ProtectedMatch{std::string(path), p.text(), access};
     }

@@ -2,6 +2,7 @@
 // every changed path goes through.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,6 +25,8 @@ struct ProtectedMatch {
 
 std::ostream& operator<<(std::ostream& os, const ProtectedMatch& m);
 
+// Immutable once built; copies share the compiled patterns, so every run of
+// a runtime can hold the runtime's set at the price of a reference count.
 class ProtectedPathSet {
  public:
   // The 24 built-in patterns. A built-in pattern that does not compile is a
@@ -42,13 +45,15 @@ class ProtectedPathSet {
     return find_match(path.view(), access);
   }
 
-  const std::vector<ProtectedPattern>& patterns() const { return patterns_; }
-  size_t size() const { return patterns_.size(); }
+  const std::vector<ProtectedPattern>& patterns() const;
+  size_t size() const { return patterns().size(); }
 
-  friend bool operator==(const ProtectedPathSet&, const ProtectedPathSet&) = default;
+  friend bool operator==(const ProtectedPathSet& a, const ProtectedPathSet& b) {
+    return a.patterns_ == b.patterns_ || a.patterns() == b.patterns();
+  }
 
  private:
-  std::vector<ProtectedPattern> patterns_;
+  std::shared_ptr<const std::vector<ProtectedPattern>> patterns_;  // null: no patterns
 };
 
 }  // namespace jeq::policy

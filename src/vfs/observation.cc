@@ -1,5 +1,7 @@
 #include "vfs/observation.h"
 
+#include <cstring>
+
 #include "base/fatal.h"
 
 namespace jeq::vfs {
@@ -16,26 +18,31 @@ std::string_view node_kind_name(NodeKind k) {
 std::ostream& operator<<(std::ostream& os, NodeKind k) { return os << node_kind_name(k); }
 
 void encode_node_observation(const NodeObservation& obs, Bytes& out) {
-  put_u8(out, static_cast<uint8_t>(obs.kind) + 1);
-  put_u64(out, obs.size);
-  put_u32(out, obs.mode);
-  put_u8(out, static_cast<uint8_t>(obs.content.index()));
+  // Assembled on the stack and appended once: snapshots encode every node.
+  uint8_t buf[76];
+  size_t n = 0;
+  auto u8 = [&](uint8_t v) { buf[n++] = v; };
+  auto le = [&](auto v) {
+    for (size_t i = 0; i < sizeof(v); ++i) buf[n++] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  u8(static_cast<uint8_t>(obs.kind) + 1);
+  le(obs.size);
+  le(obs.mode);
+  u8(static_cast<uint8_t>(obs.content.index()));
   if (const auto* digest = std::get_if<ContentDigest>(&obs.content)) {
-    put_bytes(out, *digest);
+    std::memcpy(buf + n, digest->data(), digest->size());
+    n += digest->size();
   } else if (const auto* stamp = std::get_if<FileStamp>(&obs.content)) {
-    put_u8(out, static_cast<uint8_t>(stamp->kind) + 1);
-    put_u64(out, stamp->size);
-    put_u32(out, stamp->mode);
-    put_i128(out, stamp->mtime_ns);
-    if (stamp->ctime_ns) {
-      put_u8(out, 1);
-      put_i128(out, *stamp->ctime_ns);
-    } else {
-      put_u8(out, 0);
-    }
-    put_u64(out, stamp->file_id.high);
-    put_u64(out, stamp->file_id.low);
+    u8(static_cast<uint8_t>(stamp->kind) + 1);
+    le(stamp->size);
+    le(stamp->mode);
+    le(static_cast<unsigned __int128>(stamp->mtime_ns));
+    u8(stamp->ctime_ns ? 1 : 0);
+    if (stamp->ctime_ns) le(static_cast<unsigned __int128>(*stamp->ctime_ns));
+    le(stamp->file_id.high);
+    le(stamp->file_id.low);
   }
+  out.insert(out.end(), buf, buf + n);
 }
 
 bool node_observation_eq(const NodeObservation& a, const NodeObservation& b) {

@@ -46,13 +46,17 @@ Result<NodeObservation, SnapshotError> Snapshot::node_state(const SnapshotNode& 
 SnapshotBuilder::SnapshotBuilder(std::shared_ptr<const BlobAccess> blobs, const FileStamp& root_stamp)
     : blobs_(std::move(blobs)) {
   if (!blobs_) fatal("snapshot builder needs a blob store");
-  nodes_.emplace(VPath::root(), SnapshotNode::new_directory(root_stamp));
+  last_ = nodes_.emplace(VPath::root(), SnapshotNode::new_directory(root_stamp)).first;
 }
 
-Result<void, SnapshotError> SnapshotBuilder::insert(const VPath& path, NodePtr node) {
+Result<void, SnapshotError> SnapshotBuilder::insert(VPath path, NodePtr node) {
   if (!node) fatal("snapshot builder given a null node");
-  auto [it, inserted] = nodes_.try_emplace(path, std::move(node));
-  if (!inserted) return err(se::DuplicatePath{path});
+  // Right after the previous insertion is where the next sibling goes.
+  const auto hint = last_->first < path ? std::next(last_) : nodes_.end();
+  const size_t before = nodes_.size();
+  auto it = nodes_.try_emplace(hint, std::move(path), std::move(node));
+  if (nodes_.size() == before) return err(se::DuplicatePath{it->first});
+  last_ = it;
   return {};
 }
 

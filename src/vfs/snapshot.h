@@ -81,9 +81,15 @@ class SnapshotBuilder {
  public:
   // The caller opened the root as a directory; it is recorded as one.
   SnapshotBuilder(std::shared_ptr<const BlobAccess> blobs, const FileStamp& root_stamp);
+  SnapshotBuilder(SnapshotBuilder&&) = default;
+  SnapshotBuilder& operator=(SnapshotBuilder&&) = default;
+  SnapshotBuilder(const SnapshotBuilder&) = delete;
+  SnapshotBuilder& operator=(const SnapshotBuilder&) = delete;
 
-  // A path already present keeps its first node.
-  Result<void, SnapshotError> insert(const VPath& path, NodePtr node);
+  // A path already present keeps its first node. Paths arriving in
+  // ascending order (the siblings of one directory) are placed in constant
+  // time.
+  Result<void, SnapshotError> insert(VPath path, NodePtr node);
   Result<Captured, SnapshotError> add_captured(const VPath& path, const FileStamp& stamp);
 
   // Checks that every node has a directory parent, then encodes and hashes
@@ -95,6 +101,7 @@ class SnapshotBuilder {
  private:
   std::shared_ptr<const BlobAccess> blobs_;
   NodeMap nodes_;
+  NodeMap::iterator last_;  // the most recent insertion
 };
 
 }  // namespace jeq::vfs

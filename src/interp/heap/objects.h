@@ -280,11 +280,15 @@ struct RePattern {
   std::string pattern;
   uint32_t flags = 0;
 };
-// A match of a pattern against a subject string.
+// A match over a str subject: the matched part as byte offsets into the
+// subject's text, and its span in characters once computed.
 struct ReMatch {
   Value subject;
-  // The byte span of each group in the subject's text, group 0 the whole
-  // match; none for a group that did not take part.
+  uint64_t start_byte = 0;
+  uint64_t end_byte = 0;
+  std::optional<std::pair<int64_t, int64_t>> span;
+  // The byte spans of groups 1 .. n in the subject's text; none for a group
+  // that did not take part.
   std::vector<std::optional<std::pair<uint64_t, uint64_t>>> groups;
   // The pattern's named groups in their order, with their numbers.
   std::vector<std::pair<std::string, uint32_t>> group_names;

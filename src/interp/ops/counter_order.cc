@@ -8,6 +8,8 @@
 #include "interp/heap/names.h"
 #include "interp/ops/compare.h"
 #include "interp/ops/dict_walk.h"
+#include "interp/ops/seq.h"
+#include "interp/ops/sort_plan.h"
 
 namespace jeq::interp {
 namespace {
@@ -119,6 +121,44 @@ Answer counter_inclusion(InterpContext& ctx, CompareOp op, const Value& l, const
   }
   release_snapshot(heap, pairs);
   return out;
+}
+
+Result<RunVec<uint64_t>, RunError> counter_sorted_order(InterpContext& ctx, ValueVec counts) {
+  Heap& heap = ctx.heap();
+  const size_t n = counts.size();
+  RunVec<uint64_t> order;
+  auto room = order.reserve(heap.account(), n);
+  if (!room.ok()) {
+    release_all(heap, counts);
+    return err(room.error().into_run_error());
+  }
+  for (uint64_t i = 0; i < n; ++i) push_reserved(order, i);
+  // The first failure is kept; every later test answers "not before".
+  std::optional<RunError> failure;
+  uint64_t tests = 0;
+  auto before = [&](uint64_t a, uint64_t b) {
+    if (failure) return false;
+    if (auto t = heap.tracker().check_time_every_64(tests++); !t.ok()) {
+      failure.emplace(t.error().into_run_error());
+      return false;
+    }
+    auto o = py_cmp(ctx, counts[b], counts[a]);
+    if (!o.ok()) {
+      failure.emplace(o.take_error());
+      return false;
+    }
+    if (*o == PyOrdering::Incomparable) {
+      failure.emplace(compare_not_supported_error("<", value_type_name(counts[b], heap, ctx.interns()),
+                                                  value_type_name(counts[a], heap, ctx.interns())));
+      return false;
+    }
+    return *o == PyOrdering::Less;
+  };
+  auto sorted = sort_indices_stable(heap.account(), order, before);
+  release_all(heap, counts);
+  if (!sorted.ok()) return err(sorted.error().into_run_error());
+  if (failure) return err(std::move(*failure));
+  return order;
 }
 
 }  // namespace jeq::interp

@@ -1,7 +1,9 @@
-// The ordering operators between two Counters: multiset inclusion, a
-// missing count standing for zero.
+// The orderings of Counters: the inclusion operators between two Counters
+// (a missing count standing for zero), and the order of one Counter's
+// entries by count, largest first.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "base/result.h"
@@ -14,5 +16,12 @@ namespace jeq::interp {
 // every other pair of operands.
 Result<std::optional<bool>, RunError> counter_inclusion(InterpContext& ctx, CompareOp op, const Value& l,
                                                         const Value& r);
+
+// The entry positions of a Counter ordered by its counts (consumed), largest
+// first and stably: a count moves before an earlier one only when the
+// earlier one is less by Python's `<`. Equal and unordered counts (a NaN)
+// keep their order; counts without an order fail with the TypeError naming
+// the earlier count's type first.
+Result<RunVec<uint64_t>, RunError> counter_sorted_order(InterpContext& ctx, ValueVec counts);
 
 }  // namespace jeq::interp

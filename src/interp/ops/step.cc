@@ -24,6 +24,11 @@ std::optional<CompareOp> compare_op_from_byte(uint8_t b) {
   return static_cast<CompareOp>(b);
 }
 
+std::string_view compare_op_symbol(CompareOp op) {
+  static constexpr std::string_view kSymbols[] = {"==", "!=", "<", "<=", ">", ">=", "is", "is not", "in", "not in"};
+  return kSymbols[static_cast<uint8_t>(op)];
+}
+
 Result<void, RunError> check_allocation_estimate(Heap& heap, uint64_t estimate) {
   if (estimate > kUncheckedAllocationBytes) {
     auto r = heap.tracker().check_memory(estimate);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/result.h"
@@ -57,6 +58,8 @@ enum class CompareOp : uint8_t { Eq = 0, Ne = 1, Lt = 2, Le = 3, Gt = 4, Ge = 5,
 inline constexpr uint8_t kAssertCompareBase = 0x10;
 // The code of a byte, none beyond NotIn.
 std::optional<CompareOp> compare_op_from_byte(uint8_t b);
+// The operator's Python text: "==", "!=", "<", "<=", ">", ">=", "is", "is not", "in", "not in".
+std::string_view compare_op_symbol(CompareOp op);
 
 // Requests up to this many bytes are never checked.
 inline constexpr uint64_t kUncheckedAllocationBytes = 100000;

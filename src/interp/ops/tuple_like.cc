@@ -72,7 +72,7 @@ StepResult namedtuple_mul(Heap& heap, HeapId seq, const Value& other) {
   return new_tuple_value(heap, std::move(items).value());
 }
 
-Result<ValueVec, RunError> deque_items_checked(Heap& heap, HeapId deque) {
+Result<ValueVec, RunError> deque_to_vec(Heap& heap, HeapId deque) {
   const Deque* d = heap.get(deque).get<Deque>();
   auto ok = heap.tracker().check_memory(sat_mul(d->len, kItemCopyBytes));
   if (!ok.ok()) return err(ok.error().into_run_error());
@@ -98,9 +98,9 @@ StepResult deque_add(Heap& heap, HeapId left, const Value& right) {
   if (!right.is(ValueKind::Ref) || heap.get(right.as_ref()).kind() != HeapKind::Deque) {
     return StepResult::not_handled();
   }
-  auto l = deque_items_checked(heap, left);
+  auto l = deque_to_vec(heap, left);
   if (!l.ok()) return l.take_error();
-  auto r = deque_items_checked(heap, right.as_ref());
+  auto r = deque_to_vec(heap, right.as_ref());
   if (!r.ok()) {
     release_all(heap, *l);
     return r.take_error();
@@ -126,7 +126,7 @@ StepResult deque_mul(Heap& heap, HeapId seq, const Value& other) {
   auto count = repeat_count(heap, other);
   if (!count.ok()) return count.take_error();
   if (!count->has_value()) return StepResult::not_handled();
-  auto copy = deque_items_checked(heap, seq);
+  auto copy = deque_to_vec(heap, seq);
   if (!copy.ok()) return copy.take_error();
   ValueVec source = std::move(copy).value();
   const std::optional<size_t> maxlen = heap.get(seq).get<Deque>()->maxlen;

@@ -28,6 +28,6 @@ StepResult deque_mul(Heap& heap, HeapId seq, const Value& other);
 Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId deque, const Value& iterable);
 
 // The items of a deque front to back as new references, checked.
-Result<ValueVec, RunError> deque_items_checked(Heap& heap, HeapId deque);
+Result<ValueVec, RunError> deque_to_vec(Heap& heap, HeapId deque);
 
 }  // namespace jeq::interp

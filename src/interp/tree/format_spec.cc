@@ -151,6 +151,46 @@ Result<FormatSpec, FormatSpecError> FormatSpec::parse(std::string_view text) {
   return err(std::move(e));
 }
 
+uint64_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+void push_fill_chars(std::string& out, uint64_t count, char32_t c) {
+  if (count == 0) return;
+  if (c < 0x80) {
+    out.append(count, static_cast<char>(c));
+    return;
+  }
+  const std::string one = char_text(c);
+  out.reserve(out.size() + count * one.size());
+  for (uint64_t i = 0; i < count; ++i) out += one;
+}
+
+void FormatSpec::pad_aligned(std::string& out, std::string_view text, uint64_t width, FormatAlign align,
+                             char32_t fill) {
+  uint64_t chars = 0;
+  for (char c : text) chars += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+  if (chars >= width || align == FormatAlign::AfterSign) {
+    out.append(text);
+    return;
+  }
+  const uint64_t n = width - chars;
+  switch (align) {
+    case FormatAlign::Left:
+      out.append(text);
+      push_fill_chars(out, n, fill);
+      break;
+    case FormatAlign::Right:
+      push_fill_chars(out, n, fill);
+      out.append(text);
+      break;
+    case FormatAlign::Center:
+      push_fill_chars(out, n / 2, fill);
+      out.append(text);
+      push_fill_chars(out, n - n / 2, fill);
+      break;
+    case FormatAlign::AfterSign: break;
+  }
+}
+
 bool FormatSpec::encodable() const {
   return !fraction_grouping && !coerce_negative_zero && fill < 256 && width <= kMaxEncodedWidth &&
          (!precision || *precision <= kMaxEncodedPrecision);

@@ -44,12 +44,23 @@ struct FormatSpec {
 
   static Result<FormatSpec, struct FormatSpecError> parse(std::string_view text);
 
+  // Appends `text` filled up to `width` characters (code points) with
+  // `fill`: Left after it, Right before it, Center around it (the odd fill
+  // on the right); AfterSign leaves it as it is, the number layout places
+  // that fill itself. A text at least as wide is appended unchanged.
+  static void pad_aligned(std::string& out, std::string_view text, uint64_t width, FormatAlign align, char32_t fill);
+
   // True when the spec has a 64-bit form (see encode).
   bool encodable() const;
   // The 64-bit form; only meaningful when encodable().
   uint64_t encode() const;
   static FormatSpec decode(uint64_t bits);
 };
+
+// Appends `count` copies of a character, encoded in UTF-8.
+void push_fill_chars(std::string& out, uint64_t count, char32_t c);
+// The bytes of a character in UTF-8 (1 to 4).
+uint64_t utf8_length(char32_t c);
 
 inline constexpr uint64_t kMaxEncodedPrecision = 2097150;
 inline constexpr uint64_t kMaxEncodedWidth = (uint64_t(1) << 20) - 1;

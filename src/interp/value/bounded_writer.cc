@@ -14,11 +14,23 @@ bool TextSink::write_char(char32_t cp) {
 
 bool TextSink::cut(std::string_view s) {
   if (room_ == 0) return false;
+  wanted_ = text_->size() + s.size();
   // Back off to the first byte of the character that straddles the limit;
   // a UTF-8 sequence is at most four bytes, so this looks back at most three.
   size_t k = room_ - 1;
   while (k > 0 && (static_cast<uint8_t>(s[k]) & 0xC0) == 0x80) --k;
-  text_->append(s.substr(0, k));
+  try {
+    text_->append(s.substr(0, k));
+  } catch (const std::bad_alloc&) {
+    out_of_memory_ = true;
+  }
+  room_ = 0;
+  return false;
+}
+
+bool TextSink::out_of_memory(size_t n) {
+  wanted_ = text_->size() + n;
+  out_of_memory_ = true;
   room_ = 0;
   return false;
 }

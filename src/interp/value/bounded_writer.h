@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,13 @@ class TextSink {
 
   [[nodiscard]] bool write_str(std::string_view s) {
     if (s.size() < room_) [[likely]] {
-      text_->append(s);
+      // A text the allocator cannot grow is a refusal like any other: the
+      // failure must not travel through the writers as an exception.
+      try {
+        text_->append(s);
+      } catch (const std::bad_alloc&) {
+        return out_of_memory(s.size());
+      }
       room_ -= s.size();
       return true;
     }
@@ -31,7 +38,11 @@ class TextSink {
   // One ASCII character.
   [[nodiscard]] bool write_byte(char c) {
     if (room_ > 1) [[likely]] {
-      text_->push_back(c);
+      try {
+        text_->push_back(c);
+      } catch (const std::bad_alloc&) {
+        return out_of_memory(1);
+      }
       --room_;
       return true;
     }
@@ -46,6 +57,10 @@ class TextSink {
   size_t remaining() const { return room_ == 0 ? 0 : room_ - 1; }
   // Set once a write did not fit; never cleared.
   bool truncated() const { return room_ == 0; }
+  // The length the text would have reached with the first refused write.
+  size_t wanted() const { return wanted_; }
+  // Whether that write was refused because the allocator failed.
+  bool out_of_memory() const { return out_of_memory_; }
 
  protected:
   // `remaining` is below SIZE_MAX.
@@ -56,6 +71,7 @@ class TextSink {
   // The slow path of a write longer than what remains: keep the longest
   // prefix that fits and ends between two characters, then refuse.
   bool cut(std::string_view s);
+  bool out_of_memory(size_t n);
 
   std::string* text_;
   // The bytes that may still be accepted plus one while writes are
@@ -63,6 +79,8 @@ class TextSink {
   // write that fits from one that must be cut or refused, an empty write
   // after a refusal included.
   size_t room_;
+  size_t wanted_ = 0;
+  bool out_of_memory_ = false;
 };
 
 // Appends to a caller's text without limit; never refuses a write.

@@ -92,4 +92,26 @@ void write_str_repr(std::string_view text, std::string& out) {
   (void)write_str_literal(text, sink);
 }
 
+std::string ascii_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    char32_t cp = 0;
+    if (!unicode::utf8_decode(text, pos, cp)) {
+      cp = static_cast<uint8_t>(text[pos]);
+      ++pos;
+    }
+    if (cp < 0x80) {
+      out.append(text.substr(start, pos - start));
+      continue;
+    }
+    const int digits = cp <= 0xFF ? 2 : cp <= 0xFFFF ? 4 : 8;
+    out += digits == 2 ? "\\x" : digits == 4 ? "\\u" : "\\U";
+    for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(cp >> (i * 4)) & 15];
+  }
+  return out;
+}
+
 }  // namespace jeq::interp

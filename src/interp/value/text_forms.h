@@ -22,6 +22,13 @@ bool write_str_literal(std::string_view text, TextSink& sink);
 // Appends the repr of a text; never fails.
 void write_str_repr(std::string_view text, std::string& out);
 
+// The text with every code point from 128 up replaced by its escape: \x and
+// two hexadecimal digits up to U+00FF, \u and four up to U+FFFF, \U and
+// eight above; ASCII is copied as it is (quotes and backslashes included).
+// The result is at most 2.5 times as long as the text; an allocation that
+// fails throws std::bad_alloc to the caller.
+std::string ascii_escape(std::string_view text);
+
 // Appends the two-character escape of a backslash, `quote`, tab, carriage
 // return, line feed or NUL, and answers whether `cp` was one of them.
 bool write_short_escape(char32_t cp, char quote, std::string& out);

@@ -342,44 +342,33 @@ Step op_method_dict_merge(Vm& vm) {
   return dict_merge(vm, receiver + "." + (id == kNoMergeName ? "<unknown>" : std::string(vm.name_text(id))));
 }
 
+// The parts are strs already (FormatValue made them so).
 Step op_build_fstring(Vm& vm) {
   const uint16_t n = vm.read_u16();
   auto popped = vm.pop_values(n);
   if (!popped.ok()) return vm.raise(popped.take_error());
   const ValueVec parts = std::move(*popped);
-  std::string text;
+  uint64_t total = 0;
   for (const Value& part : parts) {
-    auto s = value_str(vm, part);
-    if (!s.ok()) {
-      release_all(vm, parts);
-      return vm.raise(s.take_error());
+    if (auto text = str_text(part, vm.heap(), vm.interns())) total += text->size();
+  }
+  auto fits = check_allocation_estimate(vm.heap(), total);
+  std::string text;
+  try {
+    for (size_t i = 0; fits.ok() && i < parts.size(); ++i) {
+      auto s = value_str(vm, parts[i]);
+      if (!s.ok()) {
+        fits = err(s.take_error());
+        break;
+      }
+      text += *s;
     }
-    text += *s;
+  } catch (const std::bad_alloc&) {
+    fits = err(allocation_failed(vm.heap(), total));
   }
   release_all(vm, parts);
+  if (!fits.ok()) return vm.raise(fits.take_error());
   return push_new_str(vm, std::move(text));
-}
-
-// The spec of a FormatValue with a spec value (consumed).
-Result<FormatSpec, RunError> format_spec_of(Vm& vm, Value spec_value, bool is_static, const Value& v) {
-  OwnedValue owned(vm.heap(), spec_value);
-  if (is_static) {
-    if (!spec_value.is(ValueKind::Int)) {
-      fatal("internal error: entered unreachable code: FORMAT_VALUE_STATIC_SPEC flag without Value::Int on stack");
-    }
-    return FormatSpec::decode(static_cast<uint64_t>(spec_value.as_int()));
-  }
-  auto text = value_str(vm, spec_value);
-  if (!text.ok()) return err(text.take_error());
-  auto parsed = FormatSpec::parse(*text);
-  if (parsed.ok()) return std::move(*parsed);
-  const FormatSpecError& e = parsed.error();
-  std::string msg = format_spec_error(e);
-  if (e.kind == FormatSpecErrorKind::InvalidSpec || e.kind == FormatSpecErrorKind::Overflow ||
-      e.kind == FormatSpecErrorKind::BadTypeCode) {
-    msg += " for object of type '" + vm.type_name_of(v) + "'";
-  }
-  return err(exc_error(ExcType::ValueError, std::move(msg)));
 }
 
 Step op_format_value(Vm& vm) {
@@ -388,34 +377,10 @@ Step op_format_value(Vm& vm) {
   if (flags & kFormatHasSpec) spec_value = vm.pop();
   const Value v = vm.pop();
   OwnedValue owned(vm.heap(), v);
-  const uint8_t conversion = flags & 3;
-  if (conversion == 3) {
-    if (spec_value) vm.heap().release(*spec_value);
-    return vm.not_built("ascii conversion");
-  }
-  if (!spec_value) {
-    Result<std::string, RunError> text = conversion == 2 ? value_repr(vm, v) : value_str(vm, v);
-    if (!text.ok()) return vm.raise(text.take_error());
-    return push_new_str(vm, std::move(*text));
-  }
-  auto spec = format_spec_of(vm, *spec_value, (flags & kFormatStaticSpec) != 0, v);
-  if (!spec.ok()) return vm.raise(spec.take_error());
-  {
-    const uint64_t fill_len = spec->fill < 0x80 ? 1 : spec->fill < 0x800 ? 2 : spec->fill < 0x10000 ? 3 : 4;
-    uint64_t padding = 0;
-    if (__builtin_mul_overflow(spec->width, fill_len, &padding)) padding = UINT64_MAX;
-    auto fits = check_allocation_estimate(vm.heap(), padding);
-    if (!fits.ok()) return vm.raise(fits.take_error());
-  }
-  Result<std::string, RunError> text = std::string();
-  if (conversion == 0) {
-    text = format_with_spec(vm, v, *spec);
-  } else {
-    auto converted = conversion == 2 ? value_repr(vm, v) : value_str(vm, v);
-    text = converted.ok() ? format_text(*converted, *spec) : Result<std::string, RunError>(err(converted.take_error()));
-  }
+  auto text = format_field(vm, v, spec_value, flags & 3, (flags & kFormatStaticSpec) != 0);
   if (!text.ok()) return vm.raise(text.take_error());
-  return push_new_str(vm, std::move(*text));
+  vm.push(*text);
+  return Step::Continue;
 }
 
 }  // namespace

@@ -88,16 +88,8 @@ std::optional<uint8_t> assert_compare(uint8_t flags) {
 // One operand of a failed assertion's message: the repr within the run's
 // byte budget, followed by "…" when it was cut.
 Result<std::string, RunError> assert_operand_repr(Vm& vm, const Value& v) {
-  BoundedWriter out(vm.program.assert_repr_limit);
-  auto r = write_repr_bounded(vm, v, out);
-  // Once the budget is spent, whatever stopped the rendering (the refused
-  // write itself, or an error raised after it) only marks the cut.
-  if (out.truncated()) return out.take_text() + "\xe2\x80\xa6";
-  if (!r.ok()) return err(r.take_error());
-  return out.take_text();
+  return bounded_repr(text_env(vm), v, vm.program.assert_repr_limit);
 }
-
-constexpr std::string_view kCompareSymbols[] = {"==", "!=", "<", "<=", ">", ">=", "is", "is not", "in", "not in"};
 
 // The detail text of a failed assertion: none when there is nothing to show
 // or a rendering raised a catchable exception.
@@ -115,7 +107,8 @@ Result<std::optional<std::string>, RunError> assert_detail(Vm& vm, std::optional
     if (r.error().is_catchable()) return std::optional<std::string>();
     return err(r.take_error());
   }
-  return std::optional<std::string>(*l + " " + std::string(kCompareSymbols[*code]) + " " + *r);
+  const std::string_view symbol = compare_op_symbol(static_cast<CompareOp>(*code));
+  return std::optional<std::string>(*l + " " + std::string(symbol) + " " + *r);
 }
 
 // Pops the tested operands: (value, None) or (left, right).

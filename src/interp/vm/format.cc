@@ -1,223 +1,324 @@
 #include "interp/vm/format.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <new>
 #include <string>
 
-#include "interp/value/text_forms.h"
+#include "base/fatal.h"
+#include "interp/heap/names.h"
+#include "interp/ops/big.h"
+#include "interp/ops/seq.h"
+#include "interp/vm/format_number.h"
+#include "interp/vm/vm.h"
 
 namespace jeq::interp {
 namespace {
 
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) n += (static_cast<uint8_t>(c) & 0xc0) != 0x80;
-  return n;
+using P = PresentationType;
+
+char letter(P t) { return format_type_code(static_cast<uint8_t>(t)); }
+char grouping_char(FormatGrouping g) { return g == FormatGrouping::Comma ? ',' : '_'; }
+
+RunError value_error(std::string text) { return exc_error(ExcType::ValueError, std::move(text)); }
+
+RunError unknown_code(P t, std::string_view type_name) {
+  return value_error(std::string("Unknown format code '") + letter(t) + "' for object of type '" +
+                     std::string(type_name) + "'");
 }
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
+bool is_float_letter(std::optional<P> t) {
+  if (!t) return false;
+  switch (*t) {
+    case P::Exp: case P::ExpUpper: case P::Fixed: case P::FixedUpper: case P::General: case P::GeneralUpper:
+    case P::Percent: return true;
+    default: return false;
   }
-  return out;
 }
 
-// Pads `body` (after an optional sign/prefix) to the spec's width.
-std::string pad(const FormatSpec& spec, const std::string& prefix, const std::string& body, FormatAlign fallback) {
-  const size_t len = char_count(prefix) + char_count(body);
-  if (spec.width <= len) return prefix + body;
-  const size_t fill_count = spec.width - len;
-  const std::string fill = utf8(spec.fill);
-  auto fills = [&](size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += fill;
-    return s;
-  };
-  switch (spec.align.value_or(fallback)) {
-    case FormatAlign::Left: return prefix + body + fills(fill_count);
-    case FormatAlign::Right: return fills(fill_count) + prefix + body;
-    case FormatAlign::Center: return fills(fill_count / 2) + prefix + body + fills(fill_count - fill_count / 2);
-    case FormatAlign::AfterSign: return prefix + fills(fill_count) + body;
+// b, c, d, n, o, x, X or no type: the presentations of integers.
+bool is_integer_presentation(std::optional<P> t) {
+  if (!t) return true;
+  switch (*t) {
+    case P::Binary: case P::Char: case P::Decimal: case P::Number: case P::Octal: case P::Hex: case P::HexUpper:
+      return true;
+    default: return false;
   }
-  return prefix + body;
 }
 
-// Inserts a separator every `every` digits from the right of `digits`.
-std::string group(const std::string& digits, char sep, size_t every) {
-  std::string out;
-  const size_t n = digits.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0 && (n - i) % every == 0) out += sep;
-    out += digits[i];
+bool integral(FormatKind k) { return k == FormatKind::Bool || k == FormatKind::Int; }
+bool numeric(FormatKind k) { return integral(k) || k == FormatKind::Float; }
+
+// Whether the kind accepts the presentation letter.
+bool accepts(FormatKind kind, P t) {
+  switch (kind) {
+    case FormatKind::Bool:
+    case FormatKind::Int: return t != P::Str;
+    case FormatKind::Float: return t == P::Number || is_float_letter(t);
+    case FormatKind::Str: return t == P::Str;
+    case FormatKind::Other: return false;
   }
-  return out;
+  return false;
 }
 
-RunError unknown_code(const FormatSpec& spec, std::string_view type) {
-  const char code = format_type_code(static_cast<uint8_t>(*spec.presentation));
-  return exc_error(ExcType::ValueError,
-                   std::string("Unknown format code '") + code + "' for object of type '" + std::string(type) + "'");
+// Whether a spec sets anything that makes a bool format as the int 0 or 1.
+bool sets_anything(const FormatSpec& s) {
+  return s.align || s.sign || s.coerce_negative_zero || s.alternate || s.zero_pad || s.width != 0 || s.grouping ||
+         s.precision || s.presentation;
 }
 
-std::string sign_text(bool negative, const FormatSpec& spec) {
-  if (negative) return "-";
-  switch (spec.sign.value_or(FormatSign::Minus)) {
-    case FormatSign::Plus: return "+";
-    case FormatSign::Space: return " ";
-    case FormatSign::Minus: return "";
-  }
-  return "";
-}
-
-FormatSpec numeric_defaults(FormatSpec spec) {
-  if (spec.zero_pad && !spec.align) {
-    spec.fill = U'0';
-    spec.align = FormatAlign::AfterSign;
-  }
-  return spec;
-}
-
-Result<std::string, RunError> format_int(int64_t v, const FormatSpec& raw, std::string_view type) {
-  const FormatSpec spec = numeric_defaults(raw);
-  const PresentationType p = spec.presentation.value_or(PresentationType::Decimal);
-  if (spec.precision) return err(exc_error(ExcType::ValueError, "Precision not allowed in integer format specifier"));
-  const bool negative = v < 0;
-  const uint64_t mag = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  std::string digits;
-  std::string prefix;
-  unsigned base = 10;
-  switch (p) {
-    case PresentationType::Decimal: case PresentationType::Number: base = 10; break;
-    case PresentationType::Binary: base = 2; prefix = "0b"; break;
-    case PresentationType::Octal: base = 8; prefix = "0o"; break;
-    case PresentationType::Hex: base = 16; prefix = "0x"; break;
-    case PresentationType::HexUpper: base = 16; prefix = "0X"; break;
-    case PresentationType::Char: {
-      if (v < 0 || v > 0x10ffff) return err(exc_error(ExcType::OverflowError, "%c arg not in range(0x110000)"));
-      return pad(spec, "", utf8(static_cast<char32_t>(v)), FormatAlign::Left);
-    }
-    default: return err(RunError::internal("not built yet: float presentation of int"));
-  }
-  uint64_t m = mag;
-  do {
-    const unsigned d = static_cast<unsigned>(m % base);
-    digits.insert(digits.begin(), static_cast<char>(d < 10 ? '0' + d : (p == PresentationType::HexUpper ? 'A' : 'a') + d - 10));
-    m /= base;
-  } while (m != 0);
+// The checks of a spec against the kind of its value, in their order.
+Result<void, RunError> check_spec(const FormatSpec& spec, FormatKind kind, std::string_view type_name) {
+  const std::optional<P> t = spec.presentation;
   if (spec.grouping) {
-    const char sep = *spec.grouping == FormatGrouping::Comma ? ',' : '_';
-    digits = group(digits, sep, base == 10 ? 3 : 4);
+    if (auto r = check_grouping(*spec.grouping, t, kind); !r.ok()) return r;
   }
-  (void)type;
-  return pad(spec, sign_text(negative, spec) + (spec.alternate ? prefix : ""), digits, FormatAlign::Right);
+  if (spec.precision && integral(kind) && is_integer_presentation(t)) {
+    return err(value_error("Precision not allowed in integer format specifier"));
+  }
+  if (t && !accepts(kind, *t)) return err(unknown_code(*t, type_name));
+  if (spec.coerce_negative_zero && !is_float_letter(t)) {
+    const bool allowed = kind == FormatKind::Float && (!t || *t == P::Number);
+    if (!allowed) {
+      const char* word = is_integer_presentation(t) && integral(kind) ? "integer" : "string";
+      return err(value_error(std::string("Negative zero coercion (z) not allowed in ") + word + " format specifier"));
+    }
+  }
+  if (integral(kind) && t == P::Char && spec.sign) {
+    return err(value_error("Sign not allowed with integer format specifier 'c'"));
+  }
+  if (spec.alternate) {
+    if (t == P::Char) return err(value_error("Alternate form (#) not allowed with integer format specifier 'c'"));
+    if (!t && !numeric(kind)) return err(value_error("Alternate form (#) not allowed in string format specifier"));
+  }
+  return {};
 }
 
-Result<std::string, RunError> format_float(double x, const FormatSpec& raw) {
-  const FormatSpec spec = numeric_defaults(raw);
-  const bool negative = std::signbit(x) && !(spec.coerce_negative_zero && x == 0.0);
-  const double a = std::fabs(x);
-  std::string body;
-  if (!spec.presentation && !spec.precision) {
-    float_repr(a, body);
-  } else {
-    const PresentationType p = spec.presentation.value_or(PresentationType::General);
-    const int prec = static_cast<int>(spec.precision.value_or(6));
-    if (!std::isfinite(a)) {
-      body = std::isnan(a) ? "nan" : "inf";
-    } else {
-      char fmt[16];
-      double shown = a;
-      const char* suffix = "";
-      char conv = 'g';
-      switch (p) {
-        case PresentationType::Fixed: case PresentationType::FixedUpper: conv = 'f'; break;
-        case PresentationType::Exp: conv = 'e'; break;
-        case PresentationType::ExpUpper: conv = 'E'; break;
-        case PresentationType::General: case PresentationType::Number: conv = 'g'; break;
-        case PresentationType::GeneralUpper: conv = 'G'; break;
-        case PresentationType::Percent: conv = 'f'; shown = a * 100; suffix = "%"; break;
-        default: return err(unknown_code(spec, "float"));
-      }
-      std::snprintf(fmt, sizeof fmt, "%%%s.%d%c", spec.alternate ? "#" : "", prec, conv);
-      const int n = std::snprintf(nullptr, 0, fmt, shown);
-      body.resize(static_cast<size_t>(n) + 1);
-      std::snprintf(body.data(), body.size(), fmt, shown);
-      body.resize(static_cast<size_t>(n));
-      body += suffix;
-    }
-    if (p == PresentationType::FixedUpper || p == PresentationType::ExpUpper || p == PresentationType::GeneralUpper) {
-      for (char& c : body) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+// The estimate of a precision's digits, checked when the presentation
+// writes all of them: e, E, f, F and %, or the general forms under "#".
+Result<void, RunError> check_precision(Heap& heap, const FormatSpec& spec) {
+  if (!spec.precision) return {};
+  const std::optional<P> t = spec.presentation;
+  const bool general = !t || *t == P::General || *t == P::GeneralUpper || *t == P::Number;
+  const bool writes_all = (is_float_letter(t) && !(t == P::General || t == P::GeneralUpper)) ||
+                          (general && spec.alternate);
+  if (!writes_all) return {};
+  uint64_t estimate = *spec.precision;
+  if (spec.fraction_grouping) estimate = sat_add(estimate, estimate / 3);
+  return check_allocation_estimate(heap, estimate);
+}
+
+Result<void, RunError> format_small_int(std::string& out, int64_t n, const FormatSpec& spec) {
+  switch (spec.presentation.value_or(P::Decimal)) {
+    case P::Decimal:
+    case P::Number: format_i64_decimal(out, n, spec); break;
+    case P::Binary: format_i64_radix(out, n, 2, false, spec); break;
+    case P::Octal: format_i64_radix(out, n, 8, false, spec); break;
+    case P::Hex: format_i64_radix(out, n, 16, false, spec); break;
+    case P::HexUpper: format_i64_radix(out, n, 16, true, spec); break;
+    case P::Char: return format_int_char(out, n, spec);
+    default: format_float(out, static_cast<double>(n), spec); break;
   }
-  if (spec.grouping) {
-    const size_t end = body.find_first_not_of("0123456789");
-    const std::string ints = body.substr(0, end == std::string::npos ? body.size() : end);
-    body = group(ints, *spec.grouping == FormatGrouping::Comma ? ',' : '_', 3) +
-           (end == std::string::npos ? "" : body.substr(end));
-  }
-  return pad(spec, sign_text(negative, spec), body, FormatAlign::Right);
+  return {};
 }
 
 }  // namespace
 
-Result<std::string, RunError> format_text(std::string_view text, const FormatSpec& spec) {
-  if (spec.presentation && *spec.presentation != PresentationType::Str) return err(unknown_code(spec, "str"));
-  if (spec.sign) return err(exc_error(ExcType::ValueError, "Sign not allowed in string format specifier"));
-  if (spec.alternate) {
-    return err(exc_error(ExcType::ValueError, "Alternate form (#) not allowed in string format specifier"));
-  }
-  if (spec.align == FormatAlign::AfterSign) {
-    return err(exc_error(ExcType::ValueError, "'=' alignment not allowed in string format specifier"));
-  }
-  std::string body(text);
-  if (spec.precision && char_count(body) > *spec.precision) {
-    size_t chars = 0;
-    size_t i = 0;
-    for (; i < body.size(); ++i) {
-      if ((static_cast<uint8_t>(body[i]) & 0xc0) == 0x80) continue;
-      if (chars == *spec.precision) break;
-      ++chars;
+Result<void, RunError> check_grouping(FormatGrouping g, std::optional<PresentationType> t, FormatKind kind) {
+  char shown = 0;
+  if (!t) {
+    if (!numeric(kind)) shown = 's';
+  } else {
+    switch (*t) {
+      case P::Binary: case P::Octal: case P::Hex: case P::HexUpper:
+        if (g == FormatGrouping::Comma) shown = letter(*t);
+        break;
+      case P::Char: case P::Number: case P::Str: shown = letter(*t); break;
+      default: break;
     }
-    body.resize(i);
   }
-  return pad(spec, "", body, FormatAlign::Left);
+  if (shown == 0) return {};
+  return err(value_error(std::string("Cannot specify '") + grouping_char(g) + "' with '" + shown + "'."));
 }
 
-Result<std::string, RunError> format_with_spec(Vm& vm, const Value& v, const FormatSpec& spec) {
-  if (auto text = str_text(v, vm.heap(), vm.interns())) return format_text(*text, spec);
-  const bool float_type = spec.presentation &&
-                          (*spec.presentation == PresentationType::Fixed || *spec.presentation == PresentationType::FixedUpper ||
-                           *spec.presentation == PresentationType::Exp || *spec.presentation == PresentationType::ExpUpper ||
-                           *spec.presentation == PresentationType::General ||
-                           *spec.presentation == PresentationType::GeneralUpper ||
-                           *spec.presentation == PresentationType::Percent);
-  const std::string type = vm.type_name_of(v);
-  if (v.is(ValueKind::Int) || v.is(ValueKind::Bool)) {
-    const int64_t i = v.is(ValueKind::Bool) ? (v.as_bool() ? 1 : 0) : v.as_int();
-    if (spec.presentation == PresentationType::Str) return err(unknown_code(spec, type));
-    if (float_type) return format_float(static_cast<double>(i), spec);
-    return format_int(i, spec, type);
+Result<void, RunError> check_str_spec(const FormatSpec& spec) {
+  if (spec.grouping) {
+    if (auto r = check_grouping(*spec.grouping, spec.presentation, FormatKind::Str); !r.ok()) return r;
   }
-  if (v.is(ValueKind::Float)) {
-    if (spec.presentation && !float_type && *spec.presentation != PresentationType::Number) {
-      return err(unknown_code(spec, "float"));
+  if (spec.presentation && *spec.presentation != P::Str) return err(unknown_code(*spec.presentation, "str"));
+  if (spec.sign) {
+    return err(value_error(*spec.sign == FormatSign::Space ? "Space not allowed in string format specifier"
+                                                           : "Sign not allowed in string format specifier"));
+  }
+  if (spec.coerce_negative_zero) {
+    return err(value_error("Negative zero coercion (z) not allowed in string format specifier"));
+  }
+  if (spec.alternate) return err(value_error("Alternate form (#) not allowed in string format specifier"));
+  if (spec.align == FormatAlign::AfterSign) {
+    return err(value_error("'=' alignment not allowed in string format specifier"));
+  }
+  return {};
+}
+
+Result<std::string, RunError> format_str_value(Heap& heap, std::string_view text, const FormatSpec& spec) {
+  if (spec.precision) {
+    uint64_t kept = 0;
+    size_t end = 0;
+    for (; end < text.size(); ++end) {
+      if ((static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) continue;
+      if (kept == *spec.precision) break;
+      ++kept;
     }
-    return format_float(v.as_float(), spec);
+    text = text.substr(0, end);
   }
-  return err(RunError::internal("not built yet: format specs for " + type));
+  if (spec.align == FormatAlign::AfterSign) {
+    return err(value_error("'=' alignment not allowed in string format specifier"));
+  }
+  std::string out;
+  try {
+    FormatSpec::pad_aligned(out, text, spec.width, spec.align.value_or(FormatAlign::Left), spec.fill);
+  } catch (const std::bad_alloc&) {
+    return err(allocation_failed(heap, sat_mul(utf8_length(spec.fill), spec.width)));
+  }
+  return out;
+}
+
+Result<void, RunError> check_format_width(Heap& heap, const FormatSpec& spec) {
+  return check_allocation_estimate(heap, sat_mul(utf8_length(spec.fill), spec.width));
+}
+
+Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, const FormatSpec& spec) {
+  Heap& heap = env.ctx.heap();
+  FormatKind kind = FormatKind::Other;
+  std::optional<int64_t> small;   // a Bool or Int formatted as an int
+  const BigInt* big = nullptr;    // an int held on the heap
+  std::optional<double> real;
+  std::optional<std::string_view> text;
+  switch (v.kind()) {
+    case ValueKind::Bool:
+      kind = FormatKind::Bool;
+      if (sets_anything(spec)) small = v.as_bool() ? 1 : 0;
+      break;
+    case ValueKind::Int:
+      kind = FormatKind::Int;
+      small = v.as_int();
+      break;
+    case ValueKind::Float:
+      kind = FormatKind::Float;
+      real = v.as_float();
+      break;
+    default:
+      if ((big = heap_long_int(heap, v)) != nullptr) {
+        kind = FormatKind::Int;
+      } else if ((text = str_text(v, heap, env.ctx.interns()))) {
+        kind = FormatKind::Str;
+      }
+      break;
+  }
+  if (auto r = check_format_width(heap, spec); !r.ok()) return err(r.take_error());
+  if (small || big || (real && std::isfinite(*real))) {
+    if (auto r = check_precision(heap, spec); !r.ok()) return err(r.take_error());
+  }
+  if (kind == FormatKind::Str) {
+    if (auto r = check_str_spec(spec); !r.ok()) return err(r.take_error());
+    return format_str_value(heap, *text, spec);
+  }
+  const std::string type_name = big ? std::string("int") : value_type_name(v, heap, env.ctx.interns());
+  if (auto r = check_spec(spec, kind, type_name); !r.ok()) return err(r.take_error());
+  if (!small && !big && !real) {
+    auto s = str_text_of(env, v);
+    if (!s.ok()) return err(s.take_error());
+    return format_str_value(heap, *s, spec);
+  }
+  // The writers run no user code: an allocation that fails here is the
+  // run's memory error, not the process's end.
+  std::string out;
+  Result<void, RunError> written;
+  try {
+    if (big) {
+      written = format_int_default(out, *big, type_name, spec, heap);
+    } else if (small) {
+      written = format_small_int(out, *small, spec);
+    } else {
+      format_float(out, *real, spec);
+    }
+  } catch (const std::bad_alloc&) {
+    return err(allocation_failed(heap, std::max(sat_mul(utf8_length(spec.fill), spec.width), spec.precision.value_or(0))));
+  }
+  if (!written.ok()) return err(written.take_error());
+  return out;
+}
+
+// ---- The FormatValue instruction.
+
+namespace {
+
+bool is_date_kind(Heap& heap, const Value& v) {
+  if (!v.is(ValueKind::Ref)) return false;
+  const HeapKind k = heap.get(v.as_ref()).kind();
+  return k == HeapKind::Date || k == HeapKind::DateTime || k == HeapKind::Time;
+}
+
+// A spec given as a value: decoded, or its str parsed; none for the empty
+// text. A parse failure names the value's type for the kinds that concern it.
+Result<std::optional<FormatSpec>, RunError> spec_of(Vm& vm, const TextEnv& env, Value spec_value, bool static_spec,
+                                                    const Value& v, uint8_t conversion) {
+  OwnedValue owned(vm.heap(), spec_value);
+  if (static_spec) {
+    if (!spec_value.is(ValueKind::Int)) {
+      fatal("internal error: entered unreachable code: FORMAT_VALUE_STATIC_SPEC flag without Value::Int on stack");
+    }
+    return std::optional<FormatSpec>(FormatSpec::decode(static_cast<uint64_t>(spec_value.as_int())));
+  }
+  auto text = str_text_of(env, spec_value);
+  if (!text.ok()) return err(text.take_error());
+  if (text->empty()) return std::optional<FormatSpec>();
+  if (conversion == 0 && is_date_kind(vm.heap(), v)) {
+    return err(RunError::internal("not built yet: date and time format specs"));
+  }
+  auto parsed = FormatSpec::parse(*text);
+  if (parsed.ok()) return std::optional<FormatSpec>(std::move(*parsed));
+  const FormatSpecError& e = parsed.error();
+  std::string msg = format_spec_error(e);
+  if (e.kind == FormatSpecErrorKind::InvalidSpec || e.kind == FormatSpecErrorKind::Overflow ||
+      e.kind == FormatSpecErrorKind::BadTypeCode) {
+    msg += " for object of type '" + vm.type_name_of(v) + "'";
+  }
+  return err(value_error(std::move(msg)));
+}
+
+Result<Value, RunError> converted_value(const TextEnv& env, const Value& v, uint8_t conversion) {
+  switch (conversion) {
+    case 2: return repr_value(env, v);
+    case 3: return ascii_value(env, v);
+    default: return value_to_str(env, v);
+  }
+}
+
+
+}  // namespace
+
+Result<Value, RunError> format_field(Vm& vm, const Value& v, std::optional<Value> spec_value, uint8_t conversion,
+                                     bool static_spec) {
+  const TextEnv env = text_env(vm);
+  Heap& heap = vm.heap();
+  if (!spec_value) return converted_value(env, v, conversion);
+  auto spec = spec_of(vm, env, *spec_value, static_spec, v, conversion);
+  if (!spec.ok()) return err(spec.take_error());
+  if (!*spec) return converted_value(env, v, conversion == 0 ? 1 : conversion);
+  Result<std::string, RunError> text = std::string();
+  if (conversion == 0) {
+    text = format_value(env, v, **spec);
+  } else {
+    auto converted = converted_value(env, v, conversion);
+    if (!converted.ok()) return err(converted.take_error());
+    OwnedValue owned(heap, *converted);
+    if (auto r = check_format_width(heap, **spec); !r.ok()) return err(r.take_error());
+    if (auto r = check_str_spec(**spec); !r.ok()) return err(r.take_error());
+    text = format_str_value(heap, *str_text(owned.get(), heap, vm.interns()), **spec);
+  }
+  if (!text.ok()) return err(text.take_error());
+  return str_value_from_text(heap, std::move(*text));
 }
 
 }  // namespace jeq::interp

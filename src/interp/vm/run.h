@@ -94,6 +94,12 @@ class RunProgress {
   const T* get() const {
     return std::get_if<T>(&kind_);
   }
+  // A host that sends a pause's values elsewhere may move them out: a resume
+  // after a call reads only which kind of pause the run is in.
+  template <class T>
+  T* get() {
+    return std::get_if<T>(&kind_);
+  }
   bool is_paused() const { return paused_.has_value(); }
   PausedRun* paused() { return paused_ ? &*paused_ : nullptr; }
   std::optional<PausedRun> take_paused() { return std::exchange(paused_, std::nullopt); }

@@ -195,11 +195,15 @@ Result<Value, RunError> defaultdict_missing(Vm& vm, HeapId dict, const Value& ke
 }
 
 Result<Value, RunError> match_group_value(Vm& vm, const ReMatch& m, int64_t group) {
-  if (group < 0 || static_cast<uint64_t>(group) >= m.groups.size()) return err(index_error("no such group"));
-  const auto& span = m.groups[static_cast<size_t>(group)];
-  if (!span) return Value::none();
+  if (group < 0 || static_cast<uint64_t>(group) > m.groups.size()) return err(index_error("no such group"));
+  std::pair<uint64_t, uint64_t> span{m.start_byte, m.end_byte};
+  if (group > 0) {
+    const auto& g = m.groups[static_cast<size_t>(group - 1)];
+    if (!g) return Value::none();
+    span = *g;
+  }
   const std::string_view text = *str_text(m.subject, vm.heap(), vm.interns());
-  return str_value_from_text(vm.heap(), std::string(text.substr(span->first, span->second - span->first)));
+  return str_value_from_text(vm.heap(), std::string(text.substr(span.first, span.second - span.first)));
 }
 
 }  // namespace jeq::interp

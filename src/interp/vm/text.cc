@@ -1,167 +1,408 @@
 #include "interp/vm/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
+#include "base/fatal.h"
+#include "interp/ops/big.h"
+#include "interp/ops/seq.h"
 #include "interp/value/text_forms.h"
+#include "interp/vm/text_digits.h"
+#include "interp/vm/text_write.h"
+#include "interp/vm/vm.h"
 
 namespace jeq::interp {
+
+// ---- The guard set.
+
+bool HeapIdSet::contains(HeapId id) const {
+  if (path_.empty()) return false;
+  if (!index_.empty()) return index_.contains(id);
+  for (HeapId x : path_) {
+    if (x == id) return true;
+  }
+  return false;
+}
+
+void HeapIdSet::insert(HeapId id) {
+  path_.push_back(id);
+  if (!index_.empty()) {
+    index_.insert(id);
+  } else if (path_.size() > kScanLimit) {
+    index_.insert(path_.begin(), path_.end());
+  }
+}
+
+void HeapIdSet::remove(HeapId id) {
+  if (path_.empty() || path_.back() != id) fatal("HeapIdSet::remove out of nesting order");
+  path_.pop_back();
+  if (index_.empty()) return;
+  if (path_.size() <= kScanLimit) {
+    index_.clear();
+  } else {
+    index_.erase(index_.find(id));
+  }
+}
+
+TextEnv text_env(Vm& vm) { return TextEnv{vm, vm.program.functions}; }
+
+// ---- Shared pieces of the writers.
+
+bool fail(ReprRun& run, RunError e) {
+  if (!run.failure) run.failure.emplace(std::move(e));
+  return false;
+}
+
+bool refused(ReprRun& run) {
+  return fail(run, RunError::internal("unexpected formatting error: an error occurred when formatting an argument"));
+}
+
+Result<void, RunError> outcome(ReprRun& run, bool ok) {
+  if (ok) return {};
+  if (!run.failure) fatal("a failed rendering records its failure");
+  return err(std::move(*run.failure));
+}
+
+bool put_i64(ReprRun& run, TextSink& out, int64_t n) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  return put(run, out, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+bool put_u64(ReprRun& run, TextSink& out, uint64_t n) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  return put(run, out, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+bool put_literal(ReprRun& run, TextSink& out, std::string_view text) {
+  return write_str_literal(text, out) || refused(run);
+}
+
+bool write_identity_hex(IdentityKey id, TextSink& out) {
+  char buf[32];
+  size_t n = sizeof buf;
+  do {
+    buf[--n] = "0123456789abcdef"[static_cast<unsigned>(id & 15)];
+    id >>= 4;
+  } while (id != 0);
+  return out.write_str(std::string_view(buf + n, sizeof buf - n));
+}
+
+bool put_identity(ReprRun& run, TextSink& out, IdentityKey id) {
+  return put(run, out, "0x") && (write_identity_hex(id, out) || refused(run));
+}
+
+Nesting::Nesting(ReprRun& run) : ctx_(run.ctx) {
+  const uint64_t limit = run.heap.tracker().effective_recursion_limit();
+  if (ctx_.depth() < limit) {
+    ctx_.set_depth(ctx_.depth() + 1);
+    entered_ = true;
+  }
+}
+
+bool walk_deadline_passed(uint64_t k, const ResourceTracker& tracker) {
+  if (k == 0 || (k & 63) != 63 || !tracker.time_limit) return false;
+  return *tracker.time_limit < tracker.time_used();
+}
+
 namespace {
 
-// Containers nest at most this deep before their repr stops descending.
-constexpr int kMaxReprDepth = 200;
-
-using Written = Result<void, RunError>;
-
-// The error that ends a rendering when the sink refuses a write.
-Written refused() {
-  return err(RunError::internal("unexpected formatting error: an error occurred when formatting an argument"));
-}
-
-Written put(TextSink& out, std::string_view s) { return out.write_str(s) ? Written() : refused(); }
-
-Written put_int(TextSink& out, int64_t n) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, n);
-  return put(out, std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
-}
-
-Written repr_at(Vm& vm, const Value& v, TextSink& out, int depth);
-
-// Items separated by ", ". Once the sink refuses, the separator before the
-// next item fails and the rest of the items are never visited.
-Written repr_items(Vm& vm, const ValueVec& items, TextSink& out, int depth) {
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) {
-      if (auto r = put(out, ", "); !r.ok()) return r;
-    }
-    if (auto r = repr_at(vm, items[i], out, depth + 1); !r.ok()) return r;
-  }
-  return {};
-}
-
-Written repr_set(Vm& vm, const SetStorage& s, std::string_view empty, std::string_view open,
-                 std::string_view close, TextSink& out, int depth) {
-  if (s.len() == 0) return put(out, empty);
-  if (auto r = put(out, open); !r.ok()) return r;
-  for (size_t i = 0; i < s.entries.size(); ++i) {
-    if (i) {
-      if (auto r = put(out, ", "); !r.ok()) return r;
-    }
-    if (auto r = repr_at(vm, s.entries[i].value, out, depth + 1); !r.ok()) return r;
-  }
-  return put(out, close);
-}
-
-Written repr_dict(Vm& vm, const Dict& d, TextSink& out, int depth) {
-  if (auto r = put(out, "{"); !r.ok()) return r;
-  for (size_t i = 0; i < d.entries.size(); ++i) {
-    if (i) {
-      if (auto r = put(out, ", "); !r.ok()) return r;
-    }
-    if (auto r = repr_at(vm, d.entries[i].key, out, depth + 1); !r.ok()) return r;
-    if (auto r = put(out, ": "); !r.ok()) return r;
-    if (auto r = repr_at(vm, d.entries[i].value, out, depth + 1); !r.ok()) return r;
-  }
-  return put(out, "}");
-}
-
-// "<class 'name'>" and the like: a prefix, a name and a suffix.
-Written put_wrapped(TextSink& out, std::string_view prefix, std::string_view name, std::string_view suffix) {
-  if (auto r = put(out, prefix); !r.ok()) return r;
-  if (auto r = put(out, name); !r.ok()) return r;
-  return put(out, suffix);
-}
-
-Written repr_heap(Vm& vm, const HeapObject& o, TextSink& out, int depth) {
-  switch (o.kind()) {
-    case HeapKind::Str: return write_str_literal(o.get<HeapStr>()->text, out) ? Written() : refused();
-    case HeapKind::Bytes: return write_bytes_literal(o.get<HeapBytes>()->bytes, out) ? Written() : refused();
-    case HeapKind::LongInt: return put(out, o.get<LongInt>()->value.to_decimal());
-    case HeapKind::List: {
-      if (auto r = put(out, "["); !r.ok()) return r;
-      if (auto r = repr_items(vm, o.get<List>()->items, out, depth); !r.ok()) return r;
-      return put(out, "]");
-    }
-    case HeapKind::Tuple: {
-      const auto& items = o.get<Tuple>()->items;
-      if (auto r = put(out, "("); !r.ok()) return r;
-      if (auto r = repr_items(vm, items, out, depth); !r.ok()) return r;
-      return put(out, items.size() == 1 ? ",)" : ")");
-    }
-    case HeapKind::Dict: return repr_dict(vm, *o.get<Dict>(), out, depth);
-    case HeapKind::Set: return repr_set(vm, o.get<Set>()->storage, "set()", "{", "}", out, depth);
-    case HeapKind::FrozenSet:
-      return repr_set(vm, o.get<FrozenSet>()->storage, "frozenset()", "frozenset({", "})", out, depth);
-    case HeapKind::Exception: {
-      const SimpleException& e = o.get<ExceptionObject>()->exc;
-      if (auto r = put(out, exc_type_name(e.exc_type)); !r.ok()) return r;
-      if (auto r = put(out, "("); !r.ok()) return r;
-      if (e.arg && !write_str_literal(*e.arg, out)) return refused();
-      return put(out, ")");
-    }
-    default:
-      return err(RunError::internal("not built yet: repr of " + std::string(heap_kind_name(o.kind()))));
-  }
-}
-
-Written repr_at(Vm& vm, const Value& v, TextSink& out, int depth) {
-  if (depth > kMaxReprDepth) return put(out, "...");
-  switch (v.kind()) {
-    case ValueKind::None: return put(out, "None");
-    case ValueKind::Ellipsis: return put(out, "Ellipsis");
-    case ValueKind::NotImplemented: return put(out, "NotImplemented");
-    case ValueKind::Bool: return put(out, v.as_bool() ? "True" : "False");
-    case ValueKind::Int: return put_int(out, v.as_int());
-    case ValueKind::Float: {
-      std::string text;
-      float_repr(v.as_float(), text);
-      return put(out, text);
-    }
-    case ValueKind::InternString:
-      return write_str_literal(vm.name_text(v.as_string_id()), out) ? Written() : refused();
-    case ValueKind::InternBytes:
-      return write_bytes_literal(vm.interns().bytes(v.as_bytes_id()).bytes, out) ? Written() : refused();
-    case ValueKind::InternLongInt: return put(out, vm.interns().long_int(v.as_long_int_id()).value.to_decimal());
-    case ValueKind::Builtin: {
-      const BuiltinKind k = v.as_builtin();
-      if (k.variant == BuiltinVariant::ExcType) return put_wrapped(out, "<class '", exc_type_name(k.exc), "'>");
-      if (k.variant == BuiltinVariant::Function) {
-        return put_wrapped(out, "<built-in function ", builtin_function_name(k.function), ">");
-      }
-      return put_wrapped(out, "<class '", type_name_without_heap(k.type), "'>");
-    }
-    case ValueKind::Ref: return repr_heap(vm, vm.heap().get(v.as_ref()), out, depth);
-    default: return err(RunError::internal("not built yet: repr of " + std::string(value_kind_name(v.kind()))));
-  }
+size_t render_room(Heap& heap) {
+  const MemoryAccount& a = heap.account();
+  const uint64_t left = a.live() >= a.bound() ? 0 : a.bound() - a.live();
+  return static_cast<size_t>(std::min<uint64_t>(left, SIZE_MAX - 2));
 }
 
 }  // namespace
 
-Result<void, RunError> write_repr(Vm& vm, const Value& v, TextSink& out) { return repr_at(vm, v, out, 0); }
+RenderText::RenderText(std::string& out, Heap& heap) : TextSink(&out, render_room(heap)), heap_(heap) {}
 
-Result<void, RunError> write_repr(Vm& vm, const Value& v, std::string& out) {
-  GrowableText sink(out);
-  return repr_at(vm, v, sink, 0);
+RunError RenderText::exceeded() const { return allocation_failed(heap_, wanted()); }
+
+std::string_view function_name(const ReprRun& run, FunctionId f) {
+  if (f >= run.env.functions.size()) fatal("Function not found");
+  return run.interns.get_str(run.env.functions[f].name.name);
 }
 
-Result<void, RunError> write_repr_bounded(Vm& vm, const Value& v, BoundedWriter& out) {
-  return repr_at(vm, v, out, 0);
-}
+namespace {
 
-Result<std::string, RunError> value_repr(Vm& vm, const Value& v) {
-  std::string out;
-  auto r = write_repr(vm, v, out);
-  if (!r.ok()) return err(r.take_error());
-  return out;
-}
+// ---- Value::write_repr.
 
-Result<std::string, RunError> value_str(Vm& vm, const Value& v) {
-  if (auto text = str_text(v, vm.heap(), vm.interns())) return std::string(*text);
-  if (v.is(ValueKind::Ref)) {
-    if (const auto* e = vm.heap().get(v.as_ref()).get<ExceptionObject>()) return e->exc.arg.value_or("");
+bool write_builtin(ReprRun& run, const BuiltinKind& k, TextSink& out) {
+  switch (k.variant) {
+    case BuiltinVariant::Function:
+      return put(run, out, "<built-in function ") && put(run, out, builtin_function_name(k.function)) &&
+             put(run, out, ">");
+    case BuiltinVariant::ExcType:
+      return put(run, out, "<class '") && put(run, out, exc_type_name(k.exc)) && put(run, out, "'>");
+    case BuiltinVariant::Type:
+      if (k.type.code == TypeCode::Instance) fatal("Type::Instance must be rendered via Type::name");
+      return put(run, out, "<class '") && put(run, out, type_name_without_heap(k.type)) && put(run, out, "'>");
   }
-  return value_repr(vm, v);
+  fatal("invalid builtin variant");
+}
+
+bool write_marker(ReprRun& run, Marker m, TextSink& out) {
+  switch (m.name) {
+    case StaticString::UnionType: return put(run, out, "<class 'typing.Union'>");
+    case StaticString::Stdout: return put(run, out, "<stdout>");
+    case StaticString::Stderr: return put(run, out, "<stderr>");
+    default: return put(run, out, "typing.") && put(run, out, static_string_text(m.name));
+  }
+}
+
+// A big-integer literal of the program, refused past the digit limit before
+// any digit is made.
+bool write_literal_long_int(ReprRun& run, LongIntId id, TextSink& out) {
+  const BigInt& v = run.interns.long_int(id).value;
+  if (exceeds_digit_limit(v)) return fail(run, int_digits_limit_error());
+  run.scratch = v.to_decimal();
+  return put(run, out, run.scratch);
+}
+
+// Every variant but Ref.
+[[gnu::noinline]] bool write_immediate(ReprRun& run, const Value& v, TextSink& out) {
+  switch (v.kind()) {
+    case ValueKind::Undefined: return put(run, out, "Undefined");
+    case ValueKind::Ellipsis: return put(run, out, "Ellipsis");
+    case ValueKind::NotImplemented: return put(run, out, "NotImplemented");
+    case ValueKind::None: return put(run, out, "None");
+    case ValueKind::Bool: return put(run, out, v.as_bool() ? "True" : "False");
+    case ValueKind::Int: return put_i64(run, out, v.as_int());
+    case ValueKind::Float:
+      run.scratch.clear();
+      float_repr(v.as_float(), run.scratch);
+      return put(run, out, run.scratch);
+    case ValueKind::InternString: return put_literal(run, out, run.interns.get_str(v.as_string_id()));
+    case ValueKind::InternBytes:
+      return write_bytes_literal(run.interns.bytes(v.as_bytes_id()).bytes, out) || refused(run);
+    case ValueKind::InternLongInt: return write_literal_long_int(run, v.as_long_int_id(), out);
+    case ValueKind::Builtin: return write_builtin(run, v.as_builtin(), out);
+    case ValueKind::ModuleFunction:
+      return put(run, out, "<function ") && put(run, out, module_function_name(v.as_module_function())) &&
+             put(run, out, " at ") && put_identity(run, out, value_identity_key(v)) && put(run, out, ">");
+    case ValueKind::DefFunction:
+      return put(run, out, "<function '") && put(run, out, function_name(run, v.as_function_id())) &&
+             put(run, out, "' at ") && put_identity(run, out, value_identity_key(v)) && put(run, out, ">");
+    case ValueKind::Marker: return write_marker(run, v.as_marker(), out);
+    case ValueKind::Property:
+      return put(run, out, "<property ") && put(run, out, property_debug(v.as_property())) && put(run, out, ">");
+    case ValueKind::Ref: break;
+  }
+  fatal("write_immediate called with a reference");
+}
+
+// The marker of an object met again while it is still being rendered.
+std::string_view cycle_marker(HeapKind kind) {
+  switch (kind) {
+    case HeapKind::List:
+    case HeapKind::Deque: return "[...]";
+    case HeapKind::Tuple: return "(...)";
+    case HeapKind::Dict: return "{...}";
+    default: return "...";
+  }
+}
+
+bool write_ref(ReprRun& run, HeapId id, TextSink& out) {
+  const HeapKind kind = run.heap.get(id).kind();
+  if (run.guard.contains(id)) return put(run, out, cycle_marker(kind));
+  // An instance is not entered (only its dataclass form enters itself), and
+  // an object that holds no references cannot be met again inside itself.
+  if (kind == HeapKind::Instance || !is_container_kind(kind)) return write_heap(run, run.heap.read_ptr(id), out);
+  run.guard.insert(id);
+  const bool ok = write_heap(run, run.heap.read_ptr(id), out);
+  run.guard.remove(id);
+  return ok;
+}
+
+bool not_built(ReprRun& run, HeapKind kind) {
+  return fail(run, RunError::internal("not built yet: repr of " + std::string(heap_kind_name(kind))));
+}
+
+}  // namespace
+
+bool write_value(ReprRun& run, const Value& v, TextSink& out) {
+  if (v.is(ValueKind::Ref)) return write_ref(run, v.as_ref(), out);
+  return write_immediate(run, v, out);
+}
+
+// ---- HeapObject::write_repr.
+
+bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
+  HeapObject& o = entry.object();
+  switch (o.kind()) {
+    case HeapKind::Str: return put_literal(run, out, o.get<HeapStr>()->text);
+    case HeapKind::Bytes: return write_bytes_literal(o.get<HeapBytes>()->bytes, out) || refused(run);
+    case HeapKind::List: return write_list(run, *o.get<List>(), out);
+    case HeapKind::Deque: return write_deque(run, entry.id(), out);
+    case HeapKind::Tuple: return write_tuple(run, *o.get<Tuple>(), out);
+    case HeapKind::NamedTuple: return write_named_tuple(run, *o.get<NamedTuple>(), out);
+    case HeapKind::NamedTupleClass: return write_named_tuple_class(run, *o.get<NamedTupleClass>(), out);
+    case HeapKind::Dict: return write_dict(run, entry.id(), out);
+    case HeapKind::DictKeys: return write_dict_view(run, o.kind(), o.get<DictKeys>()->dict, out);
+    case HeapKind::DictItems: return write_dict_view(run, o.kind(), o.get<DictItems>()->dict, out);
+    case HeapKind::DictValues: return write_dict_view(run, o.kind(), o.get<DictValues>()->dict, out);
+    case HeapKind::Set: return write_set(run, o.get<Set>()->storage, "set", out);
+    case HeapKind::FrozenSet: return write_set(run, o.get<FrozenSet>()->storage, "frozenset", out);
+    case HeapKind::Closure: return write_function(run, o.get<Closure>()->function, out);
+    case HeapKind::FunctionDefaults: return write_function(run, o.get<FunctionDefaults>()->function, out);
+    case HeapKind::Cell:
+      return put(run, out, "<cell: ") &&
+             put(run, out, value_type_name(o.get<Cell>()->value, run.heap, run.interns)) && put(run, out, " object>");
+    case HeapKind::Range: return write_range(run, *o.get<Range>(), out);
+    case HeapKind::Slice: return write_slice(run, *o.get<Slice>(), out);
+    case HeapKind::Exception: return write_exception(run, o.get<ExceptionObject>()->exc, out);
+    case HeapKind::HostClass: return write_host_instance(run, *o.get<HostClass>(), out);
+    case HeapKind::HostClassType:
+      return put(run, out, "<class '") && put(run, out, o.get<HostClassType>()->name) && put(run, out, "'>");
+    case HeapKind::ClassObject:
+      return put(run, out, "<class '") && put(run, out, class_name(run.heap, run.interns, entry.id())) &&
+             put(run, out, "'>");
+    case HeapKind::Instance: return write_instance(run, entry.id(), out);
+    case HeapKind::BoundMethod: return put(run, out, "<bound method>");
+    case HeapKind::DataclassField: return write_dataclass_field(run, *o.get<DataclassField>(), out);
+    case HeapKind::ListIterator:
+    case HeapKind::DequeIterator:
+    case HeapKind::TupleIterator:
+    case HeapKind::StrIterator:
+    case HeapKind::BytesIterator:
+    case HeapKind::RangeIterator:
+    case HeapKind::DictKeyIterator:
+    case HeapKind::DictItemIterator:
+    case HeapKind::DictValueIterator:
+    case HeapKind::SetIterator:
+    case HeapKind::CallableIterator: return write_iterator(run, o, entry.id(), out);
+    case HeapKind::LongInt: return write_long_int(run, o.get<LongInt>()->value, out);
+    case HeapKind::Module:
+      return put(run, out, "<module '") && put(run, out, run.interns.get_str(o.get<Module>()->name)) &&
+             put(run, out, "'>");
+    case HeapKind::Coroutine:
+      return put(run, out, "<coroutine object ") && put(run, out, function_name(run, o.get<Coroutine>()->function)) &&
+             put(run, out, ">");
+    case HeapKind::GatherFuture:
+      return put(run, out, "<gather(") && put_u64(run, out, o.get<GatherFuture>()->awaitables.size()) &&
+             put(run, out, ")>");
+    case HeapKind::ExternalFuture:
+      return put(run, out, "<coroutine external_future(") &&
+             put_u64(run, out, static_cast<uint32_t>(o.get<ExternalFuture>()->call_id)) && put(run, out, ")>");
+    case HeapKind::Path: return write_path(run, *o.get<Path>(), out);
+    case HeapKind::OpenFile: return write_open_file(run, *o.get<OpenFile>(), out);
+    case HeapKind::RePattern: return write_re_pattern(run, *o.get<RePattern>(), out);
+    case HeapKind::ReMatch: return write_re_match(run, *o.get<ReMatch>(), out);
+    case HeapKind::ExternalFunction:
+      return put(run, out, "<function '") && put(run, out, *o.get<ExternalFunction>()->name) &&
+             put(run, out, "' external>");
+    case HeapKind::Date:
+    case HeapKind::DateTime:
+    case HeapKind::TimeDelta:
+    case HeapKind::TimeZone:
+    case HeapKind::Time: return not_built(run, o.kind());
+    case HeapKind::ItertoolsIterator: return write_itertools(run, *o.get<ItertoolsIterator>(), entry.id(), out);
+    case HeapKind::DataclassParams: return write_dataclass_params(run, *o.get<DataclassParams>(), out);
+    case HeapKind::Partial: return write_partial(run, *o.get<Partial>(), out);
+  }
+  fatal("invalid HeapObject kind");
+}
+
+// ---- Entry points.
+
+namespace {
+
+Result<Value, RunError> str_of_text(Heap& heap, Result<std::string, RunError> text) {
+  if (!text.ok()) return err(text.take_error());
+  return str_value_from_text(heap, std::move(*text));
+}
+
+Value static_str(StaticString s) { return Value::intern_string(s); }
+
+}  // namespace
+
+Result<void, RunError> write_repr(const TextEnv& env, const Value& v, TextSink& out, HeapIdSet& guard) {
+  ReprRun run(env, guard);
+  const bool ok = write_value(run, v, out);
+  return outcome(run, ok);
+}
+
+Result<void, RunError> write_repr_bounded(const TextEnv& env, const Value& v, BoundedWriter& out, HeapIdSet& guard) {
+  return write_repr(env, v, out, guard);
+}
+
+Result<void, RunError> write_heap_repr(const TextEnv& env, const HeapPtr& entry, TextSink& out, HeapIdSet& guard) {
+  ReprRun run(env, guard);
+  const bool ok = write_heap(run, entry, out);
+  return outcome(run, ok);
+}
+
+Result<std::string, RunError> repr_text(const TextEnv& env, const Value& v) {
+  return render(env, [&v](ReprRun& run, TextSink& out) { return write_value(run, v, out); });
+}
+
+Result<Value, RunError> repr_value(const TextEnv& env, const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::None: return static_str(StaticString::NoneRepr);
+    case ValueKind::Bool: return static_str(v.as_bool() ? StaticString::TrueRepr : StaticString::FalseRepr);
+    case ValueKind::Ellipsis: return static_str(StaticString::EllipsisRepr);
+    case ValueKind::NotImplemented: return static_str(StaticString::NotImplementedRepr);
+    case ValueKind::Int: {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      return str_value_from_text(env.ctx.heap(), std::string(buf, r.ptr));
+    }
+    default: return str_of_text(env.ctx.heap(), repr_text(env, v));
+  }
+}
+
+Result<Value, RunError> ascii_value(const TextEnv& env, const Value& v) {
+  auto text = repr_text(env, v);
+  if (!text.ok()) return err(text.take_error());
+  Heap& heap = env.ctx.heap();
+  const uint64_t estimate = sat_add(text->size(), text->size() * 3 / 2);
+  if (auto fits = check_allocation_estimate(heap, estimate); !fits.ok()) return err(fits.take_error());
+  std::string escaped;
+  try {
+    escaped = ascii_escape(*text);
+  } catch (const std::bad_alloc&) {
+    return err(allocation_failed(heap, estimate));
+  }
+  return str_value_from_text(heap, std::move(escaped));
+}
+
+Result<std::string, RunError> bounded_repr(const TextEnv& env, const Value& v, uint32_t budget) {
+  BoundedWriter out(budget);
+  HeapIdSet guard;
+  auto r = write_repr_bounded(env, v, out, guard);
+  if (out.truncated()) return out.take_text() + "\xe2\x80\xa6";
+  if (!r.ok()) return err(r.take_error());
+  return out.take_text();
+}
+
+Result<std::optional<Value>, RunError> call_str_dunder(InterpContext& ctx, HeapId instance, std::string_view name) {
+  auto r = ctx.call_instance_dunder(instance, name, {});
+  if (!r.ok()) return err(r.take_error());
+  if (!r->has_value()) return std::optional<Value>();
+  const Value v = **r;
+  if (v.is(ValueKind::InternString) ||
+      (v.is(ValueKind::Ref) && ctx.heap().get(v.as_ref()).kind() == HeapKind::Str)) {
+    return std::optional<Value>(v);
+  }
+  const std::string type = value_type_name(v, ctx.heap(), ctx.interns());
+  ctx.heap().release(v);
+  return err(exc_error(ExcType::TypeError, std::string(name) + " returned non-string (type " + type + ")"));
+}
+
+RunError allocation_failed(Heap& heap, uint64_t bytes) {
+  return MemoryExceeded{sat_add(heap.account().live(), bytes), heap.account().bound()}.into_run_error();
+}
+
+Result<Value, RunError> value_id_int(Heap& heap, const Value& v) {
+  const IdentityKey id = value_identity_key(v);
+  if (id < (IdentityKey(1) << 63)) return Value::integer(static_cast<int64_t>(id));
+  const uint64_t digits[2] = {static_cast<uint64_t>(id), static_cast<uint64_t>(id >> 64)};
+  auto big = BigInt::from_magnitude(BigIntSign::Positive, std::span<const uint64_t>(digits, 2));
+  if (!big.ok()) fatal("identity values are integers");
+  return heap.new_object(LongInt{std::move(*big)});
 }
 
 }  // namespace jeq::interp

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "../host/test_dir.h"
+#include "../support/host_tree.h"
 #include "commit/capability.h"
 #include "commit/observe.h"
 #include "commit/plan.h"
@@ -37,57 +38,9 @@ using vfs::VPath;
 inline VPath P(std::string_view t) { return VPath::parse(t).value(); }
 inline Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// One node of a host tree as tests compare it.
-struct TreeNode {
-  vfs::NodeKind kind;
-  uint32_t mode;
-  std::string bytes;  // file content or link target
-  uint64_t inode;
-  friend bool operator==(const TreeNode&, const TreeNode&) = default;
-};
-using Tree = std::map<std::string, TreeNode>;
-
-inline void walk_tree(int dir, const std::string& prefix, Tree& out) {
-  int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = ::fdopendir(copy);
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == ".." || (prefix.empty() && n == ".jeq-runtime")) continue;
-    names.push_back(n);
-  }
-  ::closedir(d);
-  for (const auto& n : names) {
-    struct stat st;
-    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    std::string path = prefix.empty() ? n : prefix + "/" + n;
-    TreeNode node{vfs::NodeKind::File, static_cast<uint32_t>(st.st_mode & 07777), "", st.st_ino};
-    if (S_ISDIR(st.st_mode)) {
-      node.kind = vfs::NodeKind::Directory;
-      out[path] = node;
-      int sub = ::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) {
-        walk_tree(sub, path, out);
-        ::close(sub);
-      }
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      node.kind = vfs::NodeKind::Symlink;
-      char buf[4096];
-      ssize_t len = ::readlinkat(dir, n.c_str(), buf, sizeof buf);
-      node.bytes.assign(buf, len > 0 ? static_cast<size_t>(len) : 0);
-    } else {
-      int fd = ::openat(dir, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      char buf[4096];
-      ssize_t len;
-      while (fd >= 0 && (len = ::read(fd, buf, sizeof buf)) > 0) node.bytes.append(buf, static_cast<size_t>(len));
-      if (fd >= 0) ::close(fd);
-    }
-    out[path] = node;
-  }
-}
+using jeq::testing::Tree;
+using jeq::testing::TreeNode;
+using jeq::testing::walk_tree;
 
 // The tree without inodes, for comparing workspaces that are not the same.
 inline Tree without_inodes(Tree t) {

@@ -120,7 +120,9 @@ TEST(Driver, ThreeFlushesPerNewFile) {
   };
   CallLog one = commit_files(1), four = commit_files(4);
   EXPECT_EQ(four.count("sync "), one.count("sync ") + 3 * 3);
-  for (const auto& c : four.calls) EXPECT_EQ(c.rfind("sync f", 0), std::string::npos) << c;
+  // The installed files are f0 to f3; staged names are random and may also start with "f".
+  for (const auto& c : four.calls)
+    for (int i = 0; i < 4; ++i) EXPECT_NE(c, "sync f" + std::to_string(i)) << c;
   auto installed = std::find(four.calls.begin(), four.calls.end(), "link 00000002 -> f2");
   ASSERT_NE(installed, four.calls.end());
   std::vector<std::string> after(installed + 1, installed + 5);

@@ -25,7 +25,7 @@ struct EngineReport {
   std::string summary() const {
     if (run.failure && !run.failure->as<TeskError::Interpreter>()) return "failed " + run.failure->text();
     if (run.result) return "ok " + interp::testing::render_tesk(*run.result);
-    return exception_line(*run.exception);
+    return exception_line(*run.raised());
   }
   std::string denials() const { return engine_denial_lines(run); }
   std::string diff() const { return engine_diff_lines(*overlay); }
@@ -46,7 +46,7 @@ class EngineHarness {
   EngineReport run(const std::string& source) {
     EngineReport report;
     report.overlay = std::make_unique<vfs::Overlay>(tree_.snapshot(blobs_));
-    report.run = run_engine_program(source, *report.overlay, config_, tracker_for(config_.budget));
+    report.run = execute_in_process(source, *report.overlay, config_);
     return report;
   }
 

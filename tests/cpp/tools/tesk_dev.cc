@@ -15,6 +15,21 @@
 //                       then "denied <path> <pattern> <access>" for each
 //                       protected-path denial and "diff <kind> <path>" for
 //                       each entry of the canonical diff
+//   tesk-dev run FILE --workspace DIR --worker PATH [--time-limit-ms N] [--memory-limit N]
+//                       the same run in a worker process started from PATH
+//                       (version-checked, taken from a pool, reset and
+//                       released): prints the program's printed text, then
+//                       "ok <result>" or "failed <text>" for every failure,
+//                       and the denied and diff lines
+//   tesk-dev preview WORKSPACE FILE [--policy NAME] [--intent TEXT] [--full]
+//                       opens a runtime on WORKSPACE (in-process, protected
+//                       data directory) and previews the script: prints
+//                       "<decision> state=<State> changed_paths=<n>" (the
+//                       decision's name, then its deny reason or risk
+//                       flags), with --full one "<kind> <path>" line per diff
+//                       entry, then what the program printed, then
+//                       "result <literal>"; a failure prints
+//                       "error <kind>: <text>" and exits 1
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -23,6 +38,10 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "policy/decision.h"
+#include "runtime/runtime.h"
+#include "engine/proto/engine_digest.h"
+#include "engine/worker_host/execute.h"
 #include "interp/builtins/builtins.h"
 #include "interp/compile/program.h"
 #include "interp/vm/run.h"
@@ -34,8 +53,18 @@ namespace {
 
 int usage() {
   std::cerr << "usage: tesk-dev dis FILE\n"
-               "       tesk-dev run FILE [--workspace DIR] [--time-limit-ms N] [--memory-limit N]\n";
+               "       tesk-dev run FILE [--workspace DIR [--worker PATH]] [--time-limit-ms N] [--memory-limit N]\n"
+               "       tesk-dev preview WORKSPACE FILE [--policy NAME] [--intent TEXT] [--full]\n";
   return 2;
+}
+
+bool read_file(const char* path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  out = text.str();
+  return true;
 }
 
 bool parse_u64(const char* text, uint64_t& out) {
@@ -70,16 +99,51 @@ int dis_command(int argc, char** argv) {
   return 0;
 }
 
-// Runs the program against a snapshot of `dir` with the bridge serving it.
-int run_in_workspace(const std::string& source, const std::string& dir, const jeq::interp::ResourceTracker& limits) {
+// Runs the program against a snapshot of `dir` with the bridge serving it;
+// the flags set the budget's duration and memory limit.
+int run_in_workspace(const std::string& source, const std::string& dir, std::optional<uint64_t> time_limit_ms,
+                     std::optional<uint64_t> memory_limit) {
   using namespace jeq::engine;
   using namespace jeq::engine::testing;
-  const EngineConfig config = EngineConfig::make("/workspace");
+  EngineConfig config = EngineConfig::make("/workspace");
+  if (time_limit_ms) config.budget.max_duration = jeq::interp::Duration::from_nanos(*time_limit_ms * 1000000);
+  if (memory_limit) config.budget.max_memory_bytes = *memory_limit;
   auto blobs = std::make_shared<jeq::vfs::testing::MemoryBlobs>();
   jeq::vfs::Overlay overlay(FixtureTree::from_directory(dir).snapshot(blobs));
-  const EngineRun run = run_engine_program(source, overlay, config, limits);
+  const EngineRun run = execute_in_process(source, overlay, config);
   std::cout << engine_outcome_text(run) << engine_denial_lines(run) << engine_diff_lines(overlay);
   return run.result ? 0 : 1;
+}
+
+// Runs the program in a worker process against a snapshot of `dir`.
+int run_in_worker(const std::string& source, const std::string& dir, const std::string& worker,
+                  const jeq::engine::EngineConfig& config) {
+  using namespace jeq::engine;
+  using namespace jeq::engine::testing;
+  auto blobs = std::make_shared<jeq::vfs::testing::MemoryBlobs>();
+  jeq::vfs::Overlay overlay(FixtureTree::from_directory(dir).snapshot(blobs));
+  auto pool = check_worker_version(worker);
+  if (!pool.ok()) {
+    std::cout << "failed " << pool.error().text() << "\n";
+    return 1;
+  }
+  const jeq::interp::Duration timeout = worker_timeout(config.budget.max_duration);
+  auto acquired = (*pool)->acquire();
+  if (!acquired.ok()) {
+    std::cout << "failed " << acquired.error().text() << "\n";
+    return 1;
+  }
+  auto outcome = execute(**acquired, source, overlay, config, timeout);
+  outcome = dispose_worker(**pool, std::move(*acquired), std::move(outcome), timeout);
+  if (!outcome.ok()) {
+    std::cout << "failed " << outcome.error().text() << "\n" << engine_diff_lines(overlay);
+    return 1;
+  }
+  EngineRun run;
+  run.denials = std::move(outcome->denials);
+  std::cout << outcome->printed << "ok " << jeq::interp::testing::render_tesk(outcome->result) << "\n"
+            << engine_denial_lines(run) << engine_diff_lines(overlay);
+  return 0;
 }
 
 // argv[0] is the command name; argv[1] the file.
@@ -89,11 +153,16 @@ int run_command(int argc, char** argv) {
   std::optional<uint64_t> time_limit_ms;
   std::optional<uint64_t> memory_limit;
   std::optional<std::string> workspace;
+  std::optional<std::string> worker;
   for (int i = 2; i < argc; i += 2) {
     if (i + 1 >= argc) return usage();
     const std::string flag = argv[i];
     if (flag == "--workspace") {
       workspace = argv[i + 1];
+      continue;
+    }
+    if (flag == "--worker") {
+      worker = argv[i + 1];
       continue;
     }
     uint64_t n = 0;
@@ -111,19 +180,24 @@ int run_command(int argc, char** argv) {
     std::cerr << "tesk-dev: cannot read " << argv[1] << "\n";
     return 2;
   }
+  if (worker && !workspace) return usage();
   if (workspace && !std::filesystem::is_directory(*workspace)) {
     std::cerr << "tesk-dev: not a directory: " << *workspace << "\n";
     return 2;
   }
   std::stringstream text;
   text << in.rdbuf();
-  ResourceTracker tracker =
-      workspace ? jeq::engine::testing::tracker_for(jeq::engine::EngineConfig::make("/workspace").budget)
-                : ResourceTracker{};
+  ResourceTracker tracker;
   if (time_limit_ms) tracker.time_limit = Duration::from_nanos(*time_limit_ms * 1000000);
   if (memory_limit) tracker.memory_limit = *memory_limit;
   try {
-    if (workspace) return run_in_workspace(text.str(), *workspace, tracker);
+    if (worker) {
+      jeq::engine::EngineConfig config = jeq::engine::EngineConfig::make("/workspace");
+      if (time_limit_ms) config.budget.max_duration = Duration::from_nanos(*time_limit_ms * 1000000);
+      if (memory_limit) config.budget.max_memory_bytes = *memory_limit;
+      return run_in_worker(text.str(), *workspace, *worker, config);
+    }
+    if (workspace) return run_in_workspace(text.str(), *workspace, time_limit_ms, memory_limit);
     auto program = CompiledProgram::compile(text.str(), argv[1], {});
     if (!program.ok()) {
       std::cout << "error " << exc_type_name(program.error().exc_type) << ": "
@@ -160,6 +234,72 @@ int run_command(int argc, char** argv) {
   }
 }
 
+// "<decision> [<reason or flags>] state=<State> changed_paths=<n>".
+std::string decision_line(const jeq::store::TransactionReceipt& receipt) {
+  const jeq::policy::RuntimeDecision& d = receipt.decision;
+  std::string line(jeq::policy::decision_kind_name(d.code()).value_or("unknown"));
+  if (auto reason = jeq::policy::deny_reason_name(d.code())) line += " " + std::string(*reason);
+  for (jeq::policy::RiskFlag flag : d.risk_flags()) line += " " + std::string(jeq::policy::risk_flag_name(flag));
+  line += " state=" + std::string(jeq::store::state_name(receipt.state));
+  line += " changed_paths=" + std::to_string(receipt.changed_paths);
+  return line;
+}
+
+// argv[0] is the command name; argv[1] the workspace and argv[2] the file.
+int preview_command(int argc, char** argv) {
+  using namespace jeq::runtime;
+  if (argc < 3) return usage();
+  jeq::policy::PolicyProfile profile = jeq::policy::PolicyProfile::Balanced;
+  std::optional<std::string> intent;
+  ReceiptDetail detail = ReceiptDetail::Compact;
+  for (int i = 3; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--full") {
+      detail = ReceiptDetail::Full;
+    } else if ((flag == "--policy" || flag == "--intent") && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (flag == "--intent") {
+        intent = value;
+      } else if (auto p = jeq::policy::profile_from_name(value)) {
+        profile = *p;
+      } else {
+        return usage();
+      }
+    } else {
+      return usage();
+    }
+  }
+  std::string code;
+  if (!read_file(argv[2], code)) {
+    std::cerr << "tesk-dev: cannot read " << argv[2] << "\n";
+    return 2;
+  }
+  try {
+    auto runtime = TransactionRuntime::open(
+        assemble_runtime_config(argv[1], std::nullopt, profile, std::nullopt, std::nullopt));
+    if (!runtime.ok()) {
+      std::cout << "error " << int(runtime.error().kind()) << ": " << runtime.error().text() << "\n";
+      return 1;
+    }
+    RunRequest request;
+    request.code = code;
+    if (intent) request.intent = *intent;
+    request.detail = detail;
+    auto receipt = (*runtime)->run(request);
+    if (!receipt.ok()) {
+      std::cout << "error " << int(receipt.error().kind()) << ": " << receipt.error().text() << "\n";
+      return 1;
+    }
+    std::cout << decision_line(*receipt) << "\n";
+    for (const jeq::vfs::DiffEntry& e : receipt->changes)
+      std::cout << jeq::vfs::diff_kind_text(e.kind) << " " << e.path.text() << "\n";
+    std::cout << receipt->stdout_text << "result " << jeq::interp::testing::render_tesk(receipt->result) << "\n";
+    return 0;
+  } catch (const jeq::InternalFault& f) {
+    std::cout << "fatal internal error: " << f.text() << "\n";
+    return 3;
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,5 +308,6 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "dis") return dis_command(argc - 1, argv + 1);
   if (command == "run") return run_command(argc - 1, argv + 1);
+  if (command == "preview") return preview_command(argc - 1, argv + 1);
   return usage();
 }

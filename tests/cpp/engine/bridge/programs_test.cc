@@ -80,7 +80,7 @@ TEST_F(EngineProgramsTest, RaisedExceptionsAreAdmittedOrRefused) {
             "  File \"<jeq>\", line 2, in <module>\n"
             "    raise ValueError('bad')\n"
             "ValueError: bad");
-  const uint64_t size = exception_size(*r.run.exception);
+  const uint64_t size = exception_size(*r.run.raised());
   h.config().budget.max_exception_bytes = size - 1;
   EXPECT_EQ(h.run(raising).summary(),
             "failed execution budget failure: exception bytes limit exceeded: " + std::to_string(size) + " > " +

@@ -12,6 +12,7 @@
 
 #include "base/hex.h"
 #include "engine/proto/value_codec.h"
+#include "support/wire_bytes.h"
 
 namespace jeq::engine::testing {
 
@@ -39,36 +40,6 @@ inline std::string spaced_hex(ByteView b) {
     out += kDigits[b[i] >> 4];
     out += kDigits[b[i] & 15];
   }
-  return out;
-}
-
-// Hand-built messages: fields by number, for bodies the encoder would never write.
-inline void put_varint(Bytes& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(v));
-}
-inline Bytes vi(uint32_t field, uint64_t v) {
-  Bytes out;
-  put_varint(out, uint64_t{field} << 3);
-  put_varint(out, v);
-  return out;
-}
-inline Bytes ld(uint32_t field, ByteView body) {
-  Bytes out;
-  put_varint(out, (uint64_t{field} << 3) | 2);
-  put_varint(out, body.size());
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-inline Bytes ld(uint32_t field, const Bytes& body) { return ld(field, ByteView(body)); }
-inline Bytes ld(uint32_t field, std::string_view text) { return ld(field, as_bytes(text)); }
-inline Bytes ld(uint32_t field, const char* text) { return ld(field, as_bytes(text)); }
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

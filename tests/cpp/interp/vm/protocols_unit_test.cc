@@ -325,7 +325,9 @@ TEST_F(ProtocolUnit, ReadsOfLaterKinds) {
   // (?P<a>x)(y)? matched on 'x'.
   ReMatch m;
   m.subject = Value::intern_string(id("x"));
-  m.groups = {std::pair<uint64_t, uint64_t>{0, 1}, std::pair<uint64_t, uint64_t>{0, 1}, std::nullopt};
+  m.start_byte = 0;
+  m.end_byte = 1;
+  m.groups = {std::pair<uint64_t, uint64_t>{0, 1}, std::nullopt};
   m.group_names = {{"a", 1}};
   const Value match = object(std::move(m));
   EXPECT_EQ(item(match, Value::intern_string(id("a"))), "'x'");

@@ -1,0 +1,86 @@
+#include "engine/bridge/in_process.h"
+
+#include <string>
+#include <utility>
+
+#include "engine/bridge/admission.h"
+#include "engine/bridge/os_bridge.h"
+#include "engine/bridge/tools.h"
+#include "interp/builtins/builtins.h"
+#include "interp/compile/program.h"
+#include "interp/vm/run.h"
+
+namespace jeq::engine {
+
+using namespace interp;
+
+ResourceTracker tracker_for(const EngineBudget& budget) {
+  ResourceTracker t;
+  t.memory_limit = budget.max_memory_bytes;
+  t.recursion_limit = budget.max_recursion_depth;
+  t.time_limit = budget.max_duration;
+  return t;
+}
+
+InProcessExecution execute_in_process(std::string_view source, vfs::Overlay& overlay, const EngineConfig& config) {
+  return execute_in_process(source, overlay, config, tracker_for(config.budget));
+}
+
+InProcessExecution execute_in_process(std::string_view source, vfs::Overlay& overlay, const EngineConfig& config,
+                                      const ResourceTracker& tracker) {
+  InProcessExecution run;
+  run.usage = ExecutionUsage(config.budget);
+  if (auto over = check_limit(LimitKind::ProgramBytes, config.budget.max_program_bytes, source.size())) {
+    run.failure = TeskError::budget(*over);
+    return run;
+  }
+  ToolTable tools = tool_table();
+  auto program = CompiledProgram::compile(std::string(source), config.script_name, tools.names);
+  if (!program.ok()) {
+    run.failure = exception_accounted_size(config.budget.max_exception_bytes, TeskPhase::Compile, program.take_error());
+    return run;
+  }
+  // Programs call functions and read attributes through the builtins' table.
+  install_builtins();
+  RunProgress progress = run_start(std::move(*program), std::move(tools.functions), tracker);
+  while (progress.is_paused()) {
+    if (progress.get<NameLookupPause>()) {
+      progress = resume_lookup(std::move(progress), NameLookupResult{NameLookupResult::Undefined{}});
+      continue;
+    }
+    std::optional<FinishedCall> finished;
+    if (const auto* c = progress.get<FunctionCallPause>()) {
+      if (c->host_id) {
+        run.failure = TeskError::unsupported(kUnsupportedExternalCall, c->name);
+        return run;
+      }
+      finished = serve_tool_call(c->name, c->args, c->kwargs, overlay, config, run.usage, run.denials);
+    } else if (const auto* o = progress.get<OsCallPause>()) {
+      finished = serve_os_call(o->request, overlay, config, run.usage, run.denials);
+    } else {
+      run.failure = TeskError::unsupported(kUnsupportedFutureResolution);
+      return run;
+    }
+    auto answer = into_external_result(std::move(*finished));
+    if (!answer.ok()) {
+      run.failure = answer.take_error();
+      return run;
+    }
+    progress = apply_os_call_result(std::move(progress), std::move(*answer));
+  }
+  if (auto* done = progress.get<RunComplete>()) {
+    auto size = check_result_size(done->value, config.budget.max_result_bytes);
+    if (!size.ok()) {
+      run.failure = TeskError::budget(size.error());
+      return run;
+    }
+    run.result_bytes = *size;
+    run.result = std::move(done->value);
+    return run;
+  }
+  run.failure = exception_accounted_size(config.budget.max_exception_bytes, TeskPhase::Runtime,
+                                         std::move(*progress.get<TeskException>()));
+  return run;
+}
+
+}  // namespace jeq::engine

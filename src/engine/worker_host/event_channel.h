@@ -1,0 +1,74 @@
+// The bounded channel between a worker's reader thread and the thread that
+// runs the worker's turn: 64 items, one sender (the reader) and one receiver
+// (the WorkerProcess). A full channel blocks the sender; the receiver waits
+// until an absolute deadline. Dropping either end disconnects the channel:
+// the sender's next hand-over fails once the receiver is gone (and the items
+// still waiting are dropped), and the receiver sees the disconnection once it
+// has taken every item the sender left. Each end is used by one thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "base/result.h"
+#include "engine/proto/frame.h"
+#include "engine/worker_host/deadline.h"
+
+namespace jeq::engine {
+
+inline constexpr size_t kEventChannelCapacity = 64;
+
+namespace detail {
+struct ChannelState {
+  std::mutex mutex;
+  std::condition_variable not_empty;
+  std::condition_variable not_full;
+  std::deque<ReaderItem> items;
+  size_t capacity = kEventChannelCapacity;
+  bool sender_open = true;
+  bool receiver_open = true;
+};
+}  // namespace detail
+
+class EventSender {
+ public:
+  explicit EventSender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
+  EventSender(EventSender&&) noexcept = default;
+  EventSender& operator=(EventSender&&) noexcept = delete;
+  ~EventSender() { close(); }
+
+  // Hands an item over, waiting while the channel is full; false (the item
+  // dropped) when the receiver is gone.
+  bool send(ReaderItem item);
+  void close();
+
+ private:
+  std::shared_ptr<detail::ChannelState> state_;
+};
+
+enum class ReceiveFailure : uint8_t { TimedOut, Disconnected };
+
+class EventReceiver {
+ public:
+  explicit EventReceiver(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
+  EventReceiver(EventReceiver&&) noexcept = default;
+  EventReceiver& operator=(EventReceiver&&) noexcept = delete;
+  ~EventReceiver() { close(); }
+
+  // The next item, waiting until `deadline`.
+  Result<ReaderItem, ReceiveFailure> receive_until(const Deadline& deadline);
+  // No item waits and the sender is still there.
+  bool idle() const;
+  void close();
+
+ private:
+  std::shared_ptr<detail::ChannelState> state_;
+};
+
+std::pair<EventSender, EventReceiver> event_channel(size_t capacity = kEventChannelCapacity);
+
+}  // namespace jeq::engine

@@ -1,0 +1,61 @@
+// One run in a worker process: configure it with the run's budget, hand it
+// the program and the tools, then answer its events until its turn ends.
+// Printed text is collected, tool calls and OS calls are served against the
+// run's overlay (counted together against max_os_calls, each with its
+// effect origin), name lookups are answered as not defined, and the turn
+// ends with the result, the program's exception, or a failure. Runs on the
+// run's thread, which holds the worker and the overlay for the whole call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/bridge/engine_config.h"
+#include "engine/bridge/outcome.h"
+#include "engine/bridge/tesk_error.h"
+#include "engine/proto/conversion_error.h"
+#include "engine/proto/event.h"
+#include "engine/worker_host/worker_pool.h"
+#include "engine/worker_host/worker_process.h"
+#include "interp/value/tesk_object.h"
+#include "vfs/overlay.h"
+
+namespace jeq::engine {
+
+inline constexpr uint64_t kMaxTurnEvents = 16384;
+
+struct ExecutionOutput {
+  std::string printed;  // the text printed on stream 1, in order
+  std::vector<DeniedAccess> denials;
+  interp::TeskObject result;
+  uint64_t os_calls = 0;
+  uint64_t read_bytes = 0;
+  uint64_t write_bytes = 0;
+  uint64_t directory_entries = 0;
+  uint64_t output_bytes = 0;
+  uint64_t denied_accesses = 0;
+  uint64_t result_bytes = 0;
+};
+
+using ExecutionOutcome = Result<ExecutionOutput, TeskError>;
+
+// Runs `program` (already within max_program_bytes) under `config`'s budget;
+// the host's deadline is now + `timeout` for configure and every event.
+ExecutionOutcome execute(WorkerProcess& worker, std::string program, vfs::Overlay& overlay,
+                         const EngineConfig& config, interp::Duration timeout);
+
+// The OS call an OsCall event's member stands for.
+Result<interp::OsFunctionCall, ConversionError> os_call_from_member(OsCallMember member);
+
+// What becomes of the worker after `execute`: after a result, the program's
+// own failure or an unsupported request it is reset (under a fresh deadline
+// of `timeout`) and released to the pool, or terminated when the reset
+// fails; after any other failure it is terminated. The outcome stands,
+// unless the pool's release fails, whose failure replaces it.
+ExecutionOutcome dispose_worker(WorkerPool& pool, std::unique_ptr<WorkerProcess> worker, ExecutionOutcome outcome,
+                                interp::Duration timeout);
+
+}  // namespace jeq::engine

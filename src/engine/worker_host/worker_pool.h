@@ -1,0 +1,73 @@
+// The workers of one runtime: up to four idle worker processes, reset and
+// waiting for the next run, the most recently released on top. Runs on any
+// thread take a worker with acquire and give it back with release; the
+// pool's lock is held only while the idle stack is popped, counted or
+// pushed, so starting and stopping processes never happen under it. Every
+// idle worker is terminated when the pool goes away.
+//
+// The lock does not poison on its own: a holder that leaves by a fatal
+// internal error marks it, and every later lock fails as Crashed.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/bridge/tesk_error.h"
+#include "engine/worker_host/worker_process.h"
+
+namespace jeq::engine {
+
+inline constexpr size_t kWorkerPoolCapacity = 4;
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::string worker_path) : worker_path_(std::move(worker_path)) {}
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool();
+
+  // The held lock and, through it, the idle stack.
+  class Lock {
+   public:
+    Lock(Lock&&) noexcept = default;
+    ~Lock();
+    std::vector<std::unique_ptr<WorkerProcess>>& idle() { return pool_->idle_; }
+    void unlock() { lock_.unlock(); }
+
+   private:
+    friend class WorkerPool;
+    Lock(WorkerPool* pool, std::unique_lock<std::mutex> lock);
+    WorkerPool* pool_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_on_entry_;
+  };
+
+  const std::string& worker_path() const { return worker_path_; }
+
+  // Crashed "worker pool lock was poisoned" once a holder failed.
+  Result<Lock, TeskError> lock();
+  // An idle worker that is alive and clean (others are terminated on the
+  // way), else a newly started one.
+  Result<std::unique_ptr<WorkerProcess>, TeskError> acquire();
+  // Takes back a worker that was just reset: it joins the idle stack while
+  // fewer than four wait, else it is terminated.
+  Result<void, TeskError> release(std::unique_ptr<WorkerProcess> worker);
+  size_t idle_count();
+
+ private:
+  std::string worker_path_;
+  std::mutex mutex_;
+  bool poisoned_ = false;  // guarded by mutex_
+  std::vector<std::unique_ptr<WorkerProcess>> idle_;
+};
+
+// Runs `path --version` (10 seconds at most, output read under the same
+// deadline) and accepts it when it exits successfully and the last word of
+// its output is the interpreter version: a new, empty pool for the path.
+Result<std::unique_ptr<WorkerPool>, TeskError> check_worker_version(const std::string& path);
+
+}  // namespace jeq::engine

@@ -1,0 +1,95 @@
+// str() of every value: the repr, except for texts, exceptions, big
+// integers, paths, bound methods, dataclass parameters and instances with
+// their own __str__.
+#include <string>
+
+#include "interp/ops/seq.h"
+#include "interp/value/text_forms.h"
+#include "interp/vm/text.h"
+#include "interp/vm/text_digits.h"
+#include "interp/vm/text_write.h"
+#include "interp/vm/vm.h"
+
+namespace jeq::interp {
+
+std::string exception_str_text(const SimpleException& e) {
+  if (!e.arg) return std::string();
+  if (e.exc_type != ExcType::KeyError) return *e.arg;
+  std::string out;
+  write_str_repr(*e.arg, out);
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kBoundMethodText = "<bound method>";
+
+// The str text of a heap object other than an instance's own __str__. The
+// object is given to its kind's writer without entering the guard set, so a
+// container that holds itself shows one level more than in its repr.
+Result<std::string, RunError> heap_str_text(const TextEnv& env, HeapId id) {
+  Heap& heap = env.ctx.heap();
+  {
+    HeapPtr entry = heap.read_ptr(id);
+    const HeapObject& o = entry.object();
+    switch (o.kind()) {
+      case HeapKind::Str: return o.get<HeapStr>()->text;
+      case HeapKind::BoundMethod: return std::string(kBoundMethodText);
+      case HeapKind::Exception: return exception_str_text(o.get<ExceptionObject>()->exc);
+      case HeapKind::LongInt: return long_int_to_decimal(o.get<LongInt>()->value);
+      case HeapKind::Path: return o.get<Path>()->text;
+      case HeapKind::DataclassParams: return dataclass_params_text(*o.get<DataclassParams>());
+      case HeapKind::Date:
+      case HeapKind::DateTime:
+      case HeapKind::TimeDelta:
+      case HeapKind::TimeZone:
+      case HeapKind::Time:
+        return err(RunError::internal("not built yet: str of " + std::string(heap_kind_name(o.kind()))));
+      default: break;
+    }
+  }
+  return render(env, [&heap, id](ReprRun& run, TextSink& out) { return write_heap(run, heap.read_ptr(id), out); });
+}
+
+}  // namespace
+
+Result<std::string, RunError> str_text_of(const TextEnv& env, const Value& v) {
+  Heap& heap = env.ctx.heap();
+  if (v.is(ValueKind::InternString)) return std::string(env.ctx.interns().get_str(v.as_string_id()));
+  if (!v.is(ValueKind::Ref)) return repr_text(env, v);
+  if (heap.get(v.as_ref()).kind() == HeapKind::Instance) {
+    auto s = call_str_dunder(env.ctx, v.as_ref(), "__str__");
+    if (!s.ok()) return err(s.take_error());
+    if (s->has_value()) {
+      OwnedValue owned(heap, **s);
+      return std::string(*str_text(owned.get(), heap, env.ctx.interns()));
+    }
+  }
+  return heap_str_text(env, v.as_ref());
+}
+
+Result<std::string, RunError> value_repr(Vm& vm, const Value& v) { return repr_text(text_env(vm), v); }
+Result<std::string, RunError> value_str(Vm& vm, const Value& v) { return str_text_of(text_env(vm), v); }
+
+Result<Value, RunError> value_to_str(const TextEnv& env, const Value& v) {
+  Heap& heap = env.ctx.heap();
+  if (v.is(ValueKind::InternString)) return v;
+  if (!v.is(ValueKind::Ref)) return repr_value(env, v);
+  const HeapId id = v.as_ref();
+  switch (heap.get(id).kind()) {
+    case HeapKind::Str: return clone_ref(v, heap);
+    case HeapKind::BoundMethod: return heap.new_object(HeapStr{std::string(kBoundMethodText), 0});
+    case HeapKind::Instance: {
+      auto s = call_str_dunder(env.ctx, id, "__str__");
+      if (!s.ok()) return err(s.take_error());
+      if (s->has_value()) return **s;
+      break;
+    }
+    default: break;
+  }
+  auto text = heap_str_text(env, id);
+  if (!text.ok()) return err(text.take_error());
+  return str_value_from_text(heap, std::move(*text));
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,246 @@
+// Opening a runtime: the data directory (a protected one inside the
+// workspace's runtime directory, or a trusted one outside the workspace),
+// the blob store, the runtime directory with its coordination lock, the
+// transaction store, the worker check and startup recovery, each step
+// failing with its own text.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "commit/revalidate.h"
+#include "host/beneath.h"
+#include "host/paths.h"
+#include "host/pin.h"
+#include "runtime/host_paths.h"
+#include "runtime/recovery.h"
+#include "runtime/runtime.h"
+
+namespace jeq::runtime {
+
+namespace {
+
+namespace re = runtime_error;
+using host::IoError;
+
+// What either kind of data directory leaves for the common tail.
+struct OpenedDirectories {
+  commit::RuntimeDirectory directory;
+  commit::WorkspaceCapability workspace;
+  store::SharedDirectory data;
+  std::optional<store::BlobStore> blobs;
+};
+
+Result<struct stat, IoError> lstat_path(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return err(host::last_error());
+  return st;
+}
+
+re::Io io(const char* step, std::string path, IoError source) { return re::Io{step, std::move(path), std::move(source)}; }
+
+commit::WorkspaceCapability capability_of(const commit::RuntimeDirectory& directory, std::string canonical,
+                                          const RuntimeLimits& limits) {
+  commit::WorkspaceCapability cap;
+  cap.path = std::move(canonical);
+  cap.root = directory.workspace;
+  cap.runtime = directory.runtime;
+  cap.workspace_identity = directory.workspace_identity;
+  cap.runtime_identity = directory.runtime_identity;
+  cap.limits = limits.commit_limits();
+  return cap;
+}
+
+// The runtime directory of the canonical workspace, and the workspace
+// capability pinned over it.
+Result<void, commit::CommitError> pin_runtime_directory(const std::string& canonical, const RuntimeLimits& limits,
+                                                        OpenedDirectories& out) {
+  auto directory = commit::open_runtime_directory(canonical);
+  if (!directory.ok()) return err(directory.take_error());
+  out.directory = std::move(*directory);
+  out.workspace = capability_of(out.directory, canonical, limits);
+  return commit::pin_workspace_root(out.workspace);
+}
+
+// Either form missing, or one a prefix of the other by whole components.
+bool overlapping(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return !a || !b || host::paths_overlap(*a, *b);
+}
+
+std::optional<std::string> canonical_or_none(std::string_view path) {
+  auto c = canonicalize(path);
+  if (!c.ok()) return std::nullopt;
+  return std::move(*c);
+}
+
+// Steps 2 to 12 of the trusted open: the directory created when missing,
+// opened, and proven to be one real directory by every name it has.
+Result<std::pair<std::string, host::Fd>, TransactionRuntimeError> pin_trusted_directory(const std::string& passed) {
+  auto resolved_or = make_absolute(passed);
+  if (!resolved_or.ok()) return err(io("resolve trusted data directory", passed, resolved_or.take_error()));
+  const std::string resolved = std::move(*resolved_or);
+  if (auto made = create_directory_all(resolved); !made.ok())
+    return err(io("create trusted data directory", resolved, made.take_error()));
+  auto first = lstat_path(resolved);
+  if (!first.ok()) return err(io("inspect trusted data directory", resolved, first.take_error()));
+  if (!S_ISDIR(first->st_mode))
+    return err(io(host::kVerifyDataDirectoryStep.data(), resolved, host::not_real_directory_io_error()));
+  const int raw = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return err(io("open trusted data directory", resolved, host::last_error()));
+  host::Fd handle(raw);
+  auto opened = host::stat_fd(handle.get());
+  if (!opened.ok()) return err(io("inspect opened data directory", resolved, opened.take_error()));
+  const auto dev = static_cast<uint64_t>(opened->st_dev);
+  const auto ino = static_cast<uint64_t>(opened->st_ino);
+  auto changed = [&] {
+    return err(io(host::kVerifyDataDirectoryStep.data(), resolved, host::directory_changed_io_error()));
+  };
+  auto second = lstat_path(resolved);
+  if (!second.ok()) return err(io("reinspect trusted data directory", resolved, second.take_error()));
+  if (!S_ISDIR(second->st_mode) || !host::same_file_identity(dev, ino, resolved)) return changed();
+  auto canonical = canonicalize(resolved);
+  if (!canonical.ok()) return err(io("canonicalize trusted data directory", resolved, canonical.take_error()));
+  auto by_canonical = lstat_path(*canonical);
+  if (!by_canonical.ok())
+    return err(io("inspect canonical trusted data directory", *canonical, by_canonical.take_error()));
+  auto third = lstat_path(resolved);
+  if (!third.ok()) return err(io("finalize trusted data directory", resolved, third.take_error()));
+  if (!S_ISDIR(by_canonical->st_mode) || !S_ISDIR(third->st_mode) || !host::same_file_identity(dev, ino, *canonical) ||
+      !host::same_file_identity(dev, ino, resolved))
+    return changed();
+  if (auto synced = host::sync_directory(handle.get()); !synced.ok())
+    return err(io("sync trusted data directory", resolved, synced.take_error()));
+  return std::make_pair(std::move(*canonical), std::move(handle));
+}
+
+Result<OpenedDirectories, TransactionRuntimeError> open_trusted(const RuntimeConfig& config) {
+  const std::string& w = config.workspace_path;
+  const std::string& d = config.data_directory;
+  // Nothing is created before the paths are known to be apart, by their
+  // text and through every link that exists so far.
+  const auto absolute_d = absolute_form(d);
+  const auto canonical_d = absolute_d ? canonical_through_ancestor(*absolute_d) : std::nullopt;
+  if (overlapping(absolute_form(w), absolute_d) || overlapping(canonical_or_none(w), canonical_d))
+    return err(re::DataDirectoryOverlap{d, w});
+
+  auto pinned = pin_trusted_directory(d);
+  if (!pinned.ok()) return err(pinned.take_error());
+  auto [canonical, handle] = std::move(*pinned);
+  OpenedDirectories out;
+  out.data = store::BlobStore::new_directory(canonical, std::move(handle));
+  // Once more on the directory as pinned: the first check saw only names.
+  if (overlapping(canonical_or_none(w), canonical_or_none(canonical)))
+    return err(re::DataDirectoryOverlap{canonical, w});
+  auto blobs = store::BlobStore::open(out.data);
+  if (!blobs.ok()) return err(blobs.take_error());
+  out.blobs = std::move(*blobs);
+
+  auto workspace = canonicalize(w);
+  if (!workspace.ok()) return err(commit::CommitError(commit::IoStep{"canonicalize workspace capability", workspace.take_error()}));
+  if (host::paths_overlap(*workspace, *out.data.path))
+    return err(commit::CommitError(commit::BlobStoreOverlap{*out.data.path, *workspace}));
+  if (auto opened = pin_runtime_directory(*workspace, config.limits, out); !opened.ok())
+    return err(opened.take_error());
+  return out;
+}
+
+Result<OpenedDirectories, commit::CommitError> open_protected(const RuntimeConfig& config) {
+  using commit::IoAt;
+  using commit::IoStep;
+  auto workspace = canonicalize(config.workspace_path);
+  if (!workspace.ok()) return err(IoStep{"canonicalize workspace capability", workspace.take_error()});
+  OpenedDirectories out;
+  auto directory = commit::open_runtime_directory(*workspace);
+  if (!directory.ok()) return err(directory.take_error());
+  out.directory = std::move(*directory);
+
+  auto absolute = make_absolute(*workspace);
+  if (!absolute.ok()) return err(IoAt{"resolve protected data directory", *workspace, absolute.take_error()});
+  const std::string runtime_path = join_path(*absolute, commit::kRuntimeDirectoryName);
+  const std::string data_path = join_path(runtime_path, "data");
+  const int runtime = out.directory.runtime->get();
+  auto data = host::ensure_store_directory(runtime, "data");
+  if (!data.ok()) return err(IoAt{"open protected data directory", data_path, data.take_error()});
+  // "data" and its entry in ".jeq-runtime" must be durable before anything
+  // is stored below them.
+  if (auto synced = host::sync_directory(data->get()); !synced.ok())
+    return err(IoAt{"sync protected data directory", data_path, synced.take_error()});
+  if (auto synced = host::sync_directory(runtime); !synced.ok())
+    return err(IoAt{"sync protected data-directory parent", runtime_path, synced.take_error()});
+  out.data = store::BlobStore::new_directory(data_path, std::move(*data));
+  auto blobs = store::BlobStore::open(out.data);
+  if (!blobs.ok()) return err(blobs.take_error());
+  out.blobs = std::move(*blobs);
+  // And the runtime directory's own entry in the workspace.
+  if (auto synced = host::sync_directory(runtime); !synced.ok())
+    return err(IoStep{"sync JEQ runtime data directory", synced.take_error()});
+  if (auto synced = host::sync_directory(out.directory.workspace->get()); !synced.ok())
+    return err(IoStep{"sync workspace data parent", synced.take_error()});
+
+  out.workspace = capability_of(out.directory, *workspace, config.limits);
+  if (auto pinned = commit::pin_workspace_root(out.workspace); !pinned.ok()) return err(pinned.take_error());
+  return out;
+}
+
+}  // namespace
+
+struct TransactionRuntime::Parts {
+  RuntimeConfig config;
+  OpenedDirectories opened;
+  RecoveryReport startup_report;
+  store::TransactionStore store;
+  std::unique_ptr<engine::WorkerPool> worker_pool;
+};
+
+TransactionRuntime::TransactionRuntime(Parts parts)
+    : config_(std::move(parts.config)),
+      workspace_(std::move(parts.opened.workspace)),
+      directory_(std::move(parts.opened.directory)),
+      data_directory_(std::move(parts.opened.data)),
+      blobs_(std::move(*parts.opened.blobs)),
+      blob_access_(blobs_.access()),
+      startup_report_(std::move(parts.startup_report)),
+      store_(std::move(parts.store)),
+      worker_pool_(std::move(parts.worker_pool)),
+      previews_(config_.limits.preview_max_entries, config_.limits.preview_max_bytes),
+      engine_base_(engine::EngineConfig::make(config_.virtual_root)),
+      config_record_tail_(encode_config_record_tail(config_)) {
+  engine_base_.protected_paths = config_.policy.protected_paths();
+}
+
+Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> TransactionRuntime::open(RuntimeConfig config) {
+  OpenedDirectories opened;
+  if (config.trusted_data_directory) {
+    auto o = open_trusted(config);
+    if (!o.ok()) return err(o.take_error());
+    opened = std::move(*o);
+  } else {
+    auto o = open_protected(config);
+    if (!o.ok()) return err(o.take_error());
+    opened = std::move(*o);
+  }
+
+  auto store = store::TransactionStore::open(opened.data, config.limits.store_max_log_bytes,
+                                             config.limits.store_max_records);
+  if (!store.ok()) return err(store.take_error());
+  std::unique_ptr<engine::WorkerPool> pool;
+  if (config.worker_path) {
+    auto checked = engine::check_worker_version(*config.worker_path);
+    if (!checked.ok()) return err(checked.take_error());
+    pool = std::move(*checked);
+  }
+  auto report = recover_transactions(opened.directory, opened.workspace, *store);
+  if (!report.ok()) return err(report.take_error());
+  if (!report->conflicts.empty())
+    return err(re::AmbiguousStartup{std::make_shared<const RecoveryReport>(std::move(*report))});
+  Parts parts{std::move(config), std::move(opened), std::move(*report), std::move(*store), std::move(pool)};
+  return std::shared_ptr<TransactionRuntime>(new TransactionRuntime(std::move(parts)));
+}
+
+engine::EngineConfig TransactionRuntime::engine_config(const engine::EngineBudget& budget) const {
+  engine::EngineConfig c = engine_base_;
+  c.budget = budget;
+  return c;
+}
+
+}  // namespace jeq::runtime

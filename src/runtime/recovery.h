@@ -1,0 +1,19 @@
+// Recovery of interrupted commits: every transaction directory a commit
+// left under ".jeq-runtime/transactions" is settled under the exclusive
+// workspace lock, in name order.
+#pragma once
+
+#include "base/result.h"
+#include "commit/capability.h"
+#include "commit/commit_error.h"
+#include "commit/runtime_directory.h"
+#include "runtime/recovery_report.h"
+#include "store/transaction_store.h"
+
+namespace jeq::runtime {
+
+Result<RecoveryReport, commit::CommitError> recover_transactions(const commit::RuntimeDirectory& directory,
+                                                                 const commit::WorkspaceCapability& workspace,
+                                                                 const store::TransactionStore& store);
+
+}  // namespace jeq::runtime

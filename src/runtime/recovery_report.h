@@ -1,0 +1,21 @@
+// What one recovery pass did: the interrupted commits it finished or rolled
+// back, the transaction directories it removed or found without a stored
+// transaction, and what it could not settle, in processing order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "commit/commit_error.h"
+
+namespace jeq::runtime {
+
+struct RecoveryReport {
+  uint64_t finalized_commits = 0;
+  uint64_t rolled_back = 0;
+  uint64_t cleaned = 0;
+  uint64_t orphaned = 0;
+  std::vector<commit::RecoveryConflict> conflicts;
+};
+
+}  // namespace jeq::runtime

@@ -1,0 +1,104 @@
+// The transaction runtime: one open workspace with its data directory, the
+// stores in it, the policy and, when configured, the worker pool. Each run
+// turns one program into one transaction: capture, execution, canonical
+// diff, policy decision, binding by digests, and the transaction kept in the
+// stores or, for an automatically approved preview, in the process-local
+// preview map.
+//
+// A runtime exists only after a successful open and never changes
+// afterwards, except for its preview map and worker pool; it is shared by
+// reference count between its owner and every call in flight, and any
+// number of threads may run programs on it at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "commit/capability.h"
+#include "commit/runtime_directory.h"
+#include "engine/bridge/engine_config.h"
+#include "engine/worker_host/worker_pool.h"
+#include "policy/decision.h"
+#include "runtime/config.h"
+#include "runtime/preview_map.h"
+#include "runtime/recovery_report.h"
+#include "runtime/runtime_error.h"
+#include "store/artifact/receipt.h"
+#include "store/blob_store.h"
+#include "store/transaction_store.h"
+#include "vfs/blob_access.h"
+
+namespace jeq::runtime {
+
+enum class RunMode : uint8_t { Preview = 0, Auto = 1 };
+enum class ReceiptDetail : uint8_t { Compact = 0, Full = 1 };
+
+struct RunRequest {
+  std::string_view code;
+  std::optional<std::string_view> intent;
+  RunMode mode = RunMode::Preview;
+  ReceiptDetail detail = ReceiptDetail::Compact;
+  engine::EngineBudget budget;
+};
+
+class TransactionRuntime {
+ public:
+  // Opens the workspace and its data directory, the stores, checks the
+  // worker when one is configured and settles interrupted commits. A failed
+  // open holds no handle and no lock; directories it created stay.
+  static Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> open(RuntimeConfig config);
+
+  // One program as one transaction. A run that fails before the
+  // transaction is recorded leaves no record, blob, preview entry or lock.
+  Result<store::TransactionReceipt, TransactionRuntimeError> run(const RunRequest& request) const;
+
+  const RuntimeConfig& config() const { return config_; }
+  const commit::WorkspaceCapability& workspace() const { return workspace_; }
+  const commit::RuntimeDirectory& runtime_directory() const { return directory_; }
+  const store::BlobStore& blobs() const { return blobs_; }
+  const store::TransactionStore& store() const { return store_; }
+  const RecoveryReport& startup_report() const { return startup_report_; }
+  // The commits startup recovery settled, as the runtime's repr shows them.
+  uint64_t startup_recovered() const { return startup_report_.finalized_commits + startup_report_.rolled_back; }
+  PreviewMap& previews() const { return previews_; }
+  bool has_worker() const { return worker_pool_ != nullptr; }
+  // The pool of idle workers; null without a worker.
+  engine::WorkerPool* worker_pool() const { return worker_pool_.get(); }
+
+  // The engine configuration of a run under `budget`: the runtime's, whose
+  // protected paths it shares, with the budget replaced.
+  engine::EngineConfig engine_config(const engine::EngineBudget& budget) const;
+  // The runtime-configuration record of a run under `budget`.
+  Bytes config_record(const engine::EngineBudget& budget) const;
+
+  TransactionRuntime(const TransactionRuntime&) = delete;
+  TransactionRuntime& operator=(const TransactionRuntime&) = delete;
+
+ private:
+  struct Parts;
+  explicit TransactionRuntime(Parts parts);
+  Bytes record_for(const engine::EngineConfig& engine) const;
+  // Whether a run with this decision and diff captures reviewable content.
+  bool reviews_content(const policy::RuntimeDecision& decision, const vfs::CanonicalDiff& diff) const;
+
+  RuntimeConfig config_;
+  commit::WorkspaceCapability workspace_;
+  commit::RuntimeDirectory directory_;
+  store::SharedDirectory data_directory_;
+  store::BlobStore blobs_;
+  std::shared_ptr<const vfs::BlobAccess> blob_access_;
+  RecoveryReport startup_report_;
+  store::TransactionStore store_;
+  std::unique_ptr<engine::WorkerPool> worker_pool_;  // present exactly when a worker is configured
+  mutable PreviewMap previews_;
+  // Decided at open: the engine configuration runs start from and the
+  // runtime-configuration record after its engine digest.
+  engine::EngineConfig engine_base_;
+  Bytes config_record_tail_;
+};
+
+}  // namespace jeq::runtime

@@ -1,0 +1,230 @@
+#include "worker/session.h"
+
+#include <variant>
+#include <vector>
+
+#include "engine/proto/conversion_error.h"
+#include "interp/builtins/builtins.h"
+#include "interp/compile/program.h"
+#include "interp/heap/account.h"
+
+namespace jeq::worker {
+namespace {
+
+using engine::ChildEvent;
+using engine::WorkerRequest;
+using interp::RunProgress;
+using interp::TeskException;
+
+std::string_view request_name(const engine::WorkerRequestKind& kind) {
+  if (std::holds_alternative<engine::ConfigureRequest>(kind)) return "configure";
+  if (std::holds_alternative<engine::ExecuteRequest>(kind)) return "execute";
+  if (std::holds_alternative<engine::CallReply>(kind)) return "call reply";
+  if (std::holds_alternative<engine::NameLookupReply>(kind)) return "name lookup reply";
+  return "reset";
+}
+
+interp::Duration micros(uint64_t us) { return {us / 1000000, static_cast<uint32_t>(us % 1000000 * 1000)}; }
+
+TeskException memory_error(const interp::MemoryExceeded& over) {
+  TeskException e;
+  e.exc_type = interp::ExcType::MemoryError;
+  e.message = over.into_resource_error().display();
+  return e;
+}
+
+uint64_t sum(std::initializer_list<uint64_t> parts) {
+  uint64_t total = 0;
+  for (uint64_t p : parts) total = interp::saturating_add(total, p);
+  return total;
+}
+
+uint64_t trees_size(const std::vector<interp::TeskObject>& args, const std::vector<interp::TeskPair>& kwargs) {
+  uint64_t total = 0;
+  for (const auto& a : args) total = interp::saturating_add(total, interp::tree_estimated_size(a));
+  for (const auto& kw : kwargs) {
+    total = sum({total, interp::tree_estimated_size(kw.key), interp::tree_estimated_size(kw.value)});
+  }
+  return total;
+}
+
+// The call a reply must answer, if the run waits for one.
+std::optional<uint32_t> waiting_call(RunProgress& progress) {
+  if (const auto* c = progress.get<interp::FunctionCallPause>()) return c->call_id;
+  if (const auto* o = progress.get<interp::OsCallPause>()) return o->call_id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Session::Session(int requests_fd, int events_fd)
+    : requests_(requests_fd),
+      events_fd_(events_fd),
+      print_([this](std::string chunk) { send(engine::print_event(std::move(chunk))); }) {
+  // Programs call functions and read attributes through the builtins' table.
+  interp::install_builtins();
+}
+
+int Session::serve() {
+  for (;;) {
+    auto request = next_request();
+    if (!request.ok()) {
+      fail(request.take_error());
+      return 1;
+    }
+    if (!*request) return 0;
+    auto& kind = *(*request)->kind;
+    Flow flow = Flow::Serving;
+    if (auto* c = std::get_if<engine::ConfigureRequest>(&kind)) {
+      flow = configure(*c);
+    } else if (std::holds_alternative<engine::ResetRequest>(kind)) {
+      flow = send(engine::ack_event()) ? Flow::Serving : Flow::Failed;
+    } else if (auto* e = std::get_if<engine::ExecuteRequest>(&kind)) {
+      flow = run(std::move(*e));
+    } else {
+      flow = fail("unexpected " + std::string(request_name(kind)) + " request");
+    }
+    if (flow == Flow::InputEnded) return 0;
+    if (flow == Flow::Failed) return 1;
+  }
+}
+
+Session::Flow Session::configure(const engine::ConfigureRequest& c) {
+  Configuration config;
+  config.script_name = c.script_name;
+  if (c.limits) {
+    // The host counts OS calls itself; the worker enforces the rest.
+    if (c.limits->max_duration_micros) config.tracker.time_limit = micros(*c.limits->max_duration_micros);
+    config.tracker.memory_limit = c.limits->max_memory_bytes;
+    if (c.limits->max_recursion_depth) config.tracker.recursion_limit = *c.limits->max_recursion_depth;
+  }
+  config_ = std::move(config);
+  return send(engine::ack_event()) ? Flow::Serving : Flow::Failed;
+}
+
+Session::Flow Session::run(engine::ExecuteRequest e) {
+  if (!config_) return fail("execute request before configure");
+  std::vector<std::string> names;
+  std::vector<interp::TeskObject> values;
+  for (engine::NamedValue& input : e.inputs) {
+    if (!input.value.present) return fail(engine::ConversionError::missing_field("NamedValue.value").display());
+    if (!input.value.object) return fail(engine::ConversionError::missing_field("TeskObject.kind").display());
+    names.push_back(std::move(input.name));
+    values.push_back(std::move(*input.value.object));
+  }
+  auto program = interp::CompiledProgram::compile(std::move(e.source), config_->script_name, std::move(names));
+  if (!program.ok()) return end_with(program.take_error());
+  RunProgress progress = interp::run_start(std::move(*program), std::move(values), config_->tracker);
+  while (progress.is_paused()) {
+    const Flow flow = pause(progress);
+    if (flow != Flow::Resumed) return flow;
+  }
+  return finish(std::move(progress));
+}
+
+Session::Flow Session::pause(RunProgress& progress) {
+  print_.flush();
+  ChildEvent event;
+  uint64_t trees = 0;
+  if (auto* c = progress.get<interp::FunctionCallPause>()) {
+    trees = trees_size(c->args, c->kwargs);
+    event = engine::function_call_event(std::move(*c));
+  } else if (auto* o = progress.get<interp::OsCallPause>()) {
+    event = engine::os_call_event(std::move(*o));
+  } else if (const auto* n = progress.get<interp::NameLookupPause>()) {
+    // The resume reads the lookup's own record: it is copied, not moved.
+    event = engine::name_lookup_event(*n);
+  } else {
+    event = engine::resolve_futures_event(*progress.get<interp::ResolveFuturesPause>());
+  }
+  const interp::MemoryAccount& account = progress.paused()->heap().account();
+  const uint64_t bound = account.bound();
+  const uint64_t held = sum({account.live(), trees, 4, engine::encoded_len(event)});
+  if (held > bound) {
+    // Dropping the paused run frees its heap before the error is sent.
+    progress.take_paused();
+    return end_with(memory_error({held, bound}));
+  }
+  if (!send(event)) return Flow::Failed;
+
+  auto request = next_request();
+  if (!request.ok()) return fail(request.take_error());
+  if (!*request) return Flow::InputEnded;
+  auto& kind = *(*request)->kind;
+  if (std::holds_alternative<engine::ResetRequest>(kind)) {
+    progress.take_paused();
+    return send(engine::ack_event()) ? Flow::Serving : Flow::Failed;
+  }
+  const std::optional<uint32_t> call = waiting_call(progress);
+  if (auto* reply = std::get_if<engine::CallReply>(&kind); reply && call) {
+    if (reply->call_id != *call) {
+      return fail("call reply for call " + std::to_string(reply->call_id) + " while call " +
+                  std::to_string(*call) + " waits");
+    }
+    auto answer = engine::call_reply_to_result(std::move(*reply));
+    if (!answer.ok()) return fail(answer.take_error());
+    progress = interp::apply_os_call_result(std::move(progress), std::move(*answer));
+    return Flow::Resumed;
+  }
+  if (auto* reply = std::get_if<engine::NameLookupReply>(&kind); reply && progress.get<interp::NameLookupPause>()) {
+    auto answer = engine::name_lookup_reply_to_result(std::move(*reply));
+    if (!answer.ok()) return fail(answer.take_error());
+    progress = interp::resume_lookup(std::move(progress), std::move(*answer));
+    return Flow::Resumed;
+  }
+  return fail("unexpected " + std::string(request_name(kind)) + " request");
+}
+
+Session::Flow Session::finish(RunProgress progress) {
+  print_.flush();
+  if (auto* raised = progress.get<TeskException>()) return end_with(std::move(*raised));
+  interp::TeskObject& value = progress.get<interp::RunComplete>()->value;
+  const uint64_t tree = interp::tree_estimated_size(value);
+  const ChildEvent event = engine::complete_event(std::move(value));
+  // The run's heap is gone: the result's tree and its frame are what is held.
+  const uint64_t held = sum({tree, 4, engine::encoded_len(event)});
+  if (held > memory_bound()) return end_with(memory_error({held, memory_bound()}));
+  return send(event) ? Flow::Serving : Flow::Failed;
+}
+
+Session::Flow Session::end_with(TeskException exception) {
+  print_.flush();
+  return send(engine::error_event(std::move(exception))) ? Flow::Serving : Flow::Failed;
+}
+
+Result<std::optional<WorkerRequest>, std::string> Session::next_request() {
+  auto body = requests_.next();
+  if (!body.ok()) return err(body.take_error());
+  if (!*body) return std::optional<WorkerRequest>();
+  auto request = engine::accept_worker_request(**body);
+  if (!request.ok()) return err(request.take_error());
+  return std::optional<WorkerRequest>(std::move(*request));
+}
+
+bool Session::send(const ChildEvent& event) {
+  if (output_broken_) return false;
+  auto frame = engine::encode_event_frame(event);
+  if (!frame.ok()) {
+    report_fatal(frame.error().text());
+    return false;
+  }
+  if (!write_all(events_fd_, *frame)) {
+    output_broken_ = true;
+    return false;
+  }
+  return true;
+}
+
+void Session::report_fatal(std::string message) { send(engine::fatal_error_event(std::move(message))); }
+
+Session::Flow Session::fail(std::string message) {
+  report_fatal(std::move(message));
+  return Flow::Failed;
+}
+
+uint64_t Session::memory_bound() const {
+  const auto& limit = config_->tracker.memory_limit;
+  return limit ? *limit : interp::kBuiltinMemoryCeiling;
+}
+
+}  // namespace jeq::worker

@@ -1,0 +1,217 @@
+// The reader thread over a pipe the test writes, the bounded channel, the
+// caps a budget gives and the deadline arithmetic.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine/proto/event.h"
+#include "engine/worker_host/frame_reader.h"
+#include "support/wire_bytes.h"
+
+namespace jeq::engine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+Bytes framed(const Bytes& body) {
+  Bytes out{static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size() >> 8),
+            static_cast<uint8_t>(body.size() >> 16), static_cast<uint8_t>(body.size() >> 24)};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes print_body(size_t text_bytes) { return ld(1, cat({vi(1, 1), ld(2, std::string(text_bytes, 't'))})); }
+
+// A reader thread over a pipe; the test writes the worker's side.
+class ReaderOverPipe {
+ public:
+  explicit ReaderOverPipe(WorkerLimitValues limits) {
+    int out[2];
+    int stop[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    write_end_ = Fd(out[1]);
+    stop_ = Fd(stop[1]);
+    limits_->store(limits);
+    auto [sender, receiver] = event_channel();
+    receiver_.emplace(std::move(receiver));
+    thread_ = std::thread(run_frame_reader, std::move(sender), limits_, Fd(out[0]), Fd(stop[0]));
+  }
+  ~ReaderOverPipe() {
+    receiver_.reset();
+    write_end_.reset();
+    stop_.reset();
+    thread_.join();
+  }
+
+  void write(const Bytes& b) { ASSERT_EQ(::write(write_end_.get(), b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+  void close_pipe() { write_end_.reset(); }
+
+  // The next item as a line: "event <kind>", "closed", "failed <text>" or
+  // "over <kind> <size> <cap>".
+  std::string next() {
+    auto item = receiver_->receive_until(*Deadline::after({5, 0}));
+    if (!item.ok()) return item.error() == ReceiveFailure::TimedOut ? "timed out" : "disconnected";
+    if (auto* e = std::get_if<ReaderItem::Event>(&item->item)) {
+      return "event " + (e->event.kind_field() ? std::to_string(*e->event.kind_field()) : std::string("none"));
+    }
+    if (std::holds_alternative<ReaderItem::StreamClosed>(item->item)) return "closed";
+    if (auto* f = std::get_if<ReaderItem::Failed>(&item->item)) return "failed " + f->text;
+    const auto& o = std::get<ReaderItem::KindOverCap>(item->item);
+    return "over " + (o.kind ? std::to_string(*o.kind) : std::string("none")) + " " + std::to_string(o.size) +
+           " " + std::to_string(o.cap);
+  }
+  EventReceiver& receiver() { return *receiver_; }
+  WorkerLimits& limits() { return *limits_; }
+
+ private:
+  std::shared_ptr<WorkerLimits> limits_ = std::make_shared<WorkerLimits>();
+  Fd write_end_;
+  Fd stop_;
+  std::optional<EventReceiver> receiver_;
+  std::thread thread_;
+};
+
+constexpr WorkerLimitValues kSmall{10, 10, 10, 64, 32, 64, 40, 40, 48};
+
+TEST(FrameReader, FramesUpToTheMaximumAndTheEndBetweenFrames) {
+  ReaderOverPipe r(kSmall);
+  const Bytes at_max = ld(2, cat({ld(1, "n"), ld(13, std::string(57, 'p'))}));  // FunctionCall, call cap 64
+  ASSERT_EQ(at_max.size(), 64u);
+  // An empty frame, a frame of exactly the maximum, both in one write.
+  r.write(cat({framed({}), framed(at_max)}));
+  EXPECT_EQ(r.next(), "event none");
+  EXPECT_EQ(r.next(), "event 2");
+  r.close_pipe();
+  EXPECT_EQ(r.next(), "closed");
+  EXPECT_EQ(r.next(), "disconnected");
+}
+
+TEST(FrameReader, TerminalItems) {
+  const struct {
+    Bytes bytes;
+    std::string item;
+  } cases[] = {
+      {Bytes{65, 0, 0, 0}, "failed worker frame of 65 bytes exceeds request maximum of 64 bytes"},
+      {Bytes{0xFF, 0xFF, 0xFF, 0xFF}, "failed worker frame of 4294967295 bytes exceeds request maximum of 64 bytes"},
+      {Bytes{5, 0}, "failed worker exited during frame prefix: failed to fill whole buffer"},
+      {Bytes{5, 0, 0, 0, 0x0A}, "failed worker exited during frame body: failed to fill whole buffer"},
+      {framed(print_body(40)), "over 1 46 32"},
+      {framed(ld(13, std::string(50, 'k'))), "over none 52 48"},
+      {framed(vi(1, 3)), "failed worker event kind field 1 has invalid wire type 0"},
+  };
+  for (const auto& c : cases) {
+    ReaderOverPipe r(kSmall);
+    r.write(c.bytes);
+    r.close_pipe();
+    EXPECT_EQ(r.next(), c.item);
+    // Nothing follows a terminal item.
+    EXPECT_EQ(r.next(), "disconnected");
+  }
+}
+
+TEST(FrameReader, LimitsAreReadForEveryFrame) {
+  ReaderOverPipe r(worker_limits_for(EngineBudget{}));
+  const Bytes frame = framed(print_body(40));
+  r.write(frame);
+  EXPECT_EQ(r.next(), "event 1");
+  // The next run's budget applies to the next frame.
+  r.limits().store(kSmall);
+  r.write(frame);
+  EXPECT_EQ(r.next(), "over 1 46 32");
+}
+
+TEST(FrameReader, StopEndsAReaderWhoseStreamNeverEnds) {
+  ReaderOverPipe r(kSmall);
+  r.write(Bytes{3, 0});  // half a prefix, and the writer stays
+  // The destructor signals the stop pipe with the write end still open: a
+  // hang here is the failure.
+}
+
+TEST(FrameReader, DroppedReceiverEndsAReaderBlockedOnAFullChannel) {
+  ReaderOverPipe r(kSmall);
+  Bytes many;
+  for (size_t i = 0; i < kEventChannelCapacity + 10; ++i) {
+    const Bytes f = framed({});
+    many.insert(many.end(), f.begin(), f.end());
+  }
+  r.write(many);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(r.receiver().idle());
+}
+
+TEST(EventChannel, CapacityDeadlineAndDisconnection) {
+  auto [sender, receiver] = event_channel(2);
+  EXPECT_TRUE(receiver.idle());
+  ASSERT_TRUE(sender.send({ReaderItem::StreamClosed{}}));
+  ASSERT_TRUE(sender.send({ReaderItem::StreamClosed{}}));
+  std::atomic<bool> third{false};
+  std::thread blocked([&] { third = sender.send({ReaderItem::Failed{"third"}}); });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(third.load());  // the channel is full
+  ASSERT_TRUE(receiver.receive_until(*Deadline::after({1, 0})).ok());
+  blocked.join();
+  EXPECT_TRUE(third.load());
+  ASSERT_TRUE(receiver.receive_until(*Deadline::after({1, 0})).ok());
+  auto item = receiver.receive_until(*Deadline::after({1, 0}));
+  ASSERT_TRUE(item.ok());
+  EXPECT_EQ(std::get<ReaderItem::Failed>(item->item).text, "third");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto none = receiver.receive_until(*Deadline::after({0, 50000000}));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), ReceiveFailure::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+
+  sender.close();
+  EXPECT_FALSE(receiver.idle());
+  auto gone = receiver.receive_until(*Deadline::after({1, 0}));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), ReceiveFailure::Disconnected);
+}
+
+TEST(EventChannel, SendFailsOnceTheReceiverIsGone) {
+  auto [sender, receiver] = event_channel(1);
+  ASSERT_TRUE(sender.send({ReaderItem::StreamClosed{}}));
+  std::atomic<int> result{-1};
+  std::thread blocked([&] { result = sender.send({ReaderItem::StreamClosed{}}) ? 1 : 0; });
+  std::this_thread::sleep_for(30ms);
+  receiver.close();
+  blocked.join();
+  EXPECT_EQ(result.load(), 0);
+}
+
+TEST(WorkerLimits, CapsFromTheBudget) {
+  const WorkerLimitValues d = worker_limits_for(EngineBudget{});
+  EXPECT_EQ(d, (WorkerLimitValues{1048576, 1048576, 262144, 4292608, 1114112, 4292608, 1114112, 327680, 1114112}));
+  EngineBudget wide;
+  wide.max_io_call_bytes = UINT64_MAX;
+  EXPECT_EQ(worker_limits_for(wide).call_cap, 268435456u);
+  EXPECT_EQ(worker_limits_for(wide).frame_max, 268435456u);
+  EngineBudget tiny;
+  tiny.max_output_bytes = tiny.max_result_bytes = tiny.max_exception_bytes = 0;
+  tiny.max_io_call_bytes = tiny.max_path_bytes = tiny.max_program_bytes = 0;
+  EXPECT_EQ(worker_limits_for(tiny),
+            (WorkerLimitValues{0, 0, 0, 65536, 65536, 65536, 65536, 65536, 65536}));
+  EXPECT_EQ(WorkerLimits().load(), kInitialWorkerLimits);
+}
+
+TEST(Deadline, SumsAndTheirRange) {
+  EXPECT_EQ(Deadline::add({5, 900000000}, {1, 200000000}), (Deadline{7, 100000000}));
+  EXPECT_EQ(Deadline::add({0, 0}, {static_cast<uint64_t>(INT64_MAX), 999999999}),
+            (Deadline{static_cast<uint64_t>(INT64_MAX), 999999999}));
+  EXPECT_FALSE(Deadline::add({1, 0}, {static_cast<uint64_t>(INT64_MAX), 0}).has_value());
+  EXPECT_FALSE(Deadline::add({0, 500000000}, {static_cast<uint64_t>(INT64_MAX), 500000000}).has_value());
+  EXPECT_FALSE(Deadline::after({UINT64_MAX, 999999999}).has_value());
+  // Far deadlines are waited for without a limit; near ones on the clock.
+  EXPECT_FALSE(Deadline::after({uint64_t{1} << 40, 0})->time_point().has_value());
+  EXPECT_TRUE(Deadline::after({2, 0})->time_point().has_value());
+  EXPECT_TRUE(Deadline::now().passed());
+  EXPECT_FALSE(Deadline::after({60, 0})->passed());
+}
+
+}  // namespace
+}  // namespace jeq::engine::testing
