@@ -3,6 +3,7 @@
 
 #include "interp/builtins/builtins.h"
 #include "interp/builtins/shapes.h"
+#include "interp/types/kinds.h"
 
 namespace jeq::interp {
 namespace {
@@ -41,6 +42,7 @@ Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind k
     case BuiltinFunctionKind::Hash:
     case BuiltinFunctionKind::Id: return one_arg_kind(vm, kind, std::move(args), number_function_of);
     case BuiltinFunctionKind::Len: return one_arg_kind(vm, kind, std::move(args), len_of);
+    case BuiltinFunctionKind::ObjectSetattr: return value_result(types::object_setattr_wrapper(vm, std::move(args)));
     default: break;
   }
   release_args(vm.heap(), args);

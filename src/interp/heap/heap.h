@@ -223,6 +223,8 @@ class Heap {
   std::map<BoundaryId, HeapId>& boundary_ids() { return boundary_ids_; }
   std::map<BoundaryId, HeapId>& host_class_type_ids() { return host_class_type_ids_; }
   const std::map<std::string, HeapId, std::less<>>& external_functions() const { return external_functions_; }
+  // The run's one timezone.utc object, cached without a reference (its slot
+  // forgets it when freed).
   std::optional<HeapId> utc_timezone() const { return utc_timezone_; }
   void set_utc_timezone(std::optional<HeapId> id) { utc_timezone_ = id; }
 

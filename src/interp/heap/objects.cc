@@ -89,7 +89,12 @@ uint64_t payload_fixed_bytes(const HeapObject& payload) {
     case HeapKind::Path: return text_bytes(o.get<Path>()->text);
     case HeapKind::OpenFile: return box_bytes<OpenFile>() + text_bytes(o.get<OpenFile>()->path);
     case HeapKind::RePattern: return box_bytes<RePattern>() + text_bytes(o.get<RePattern>()->pattern);
-    case HeapKind::ReMatch: return box_bytes<ReMatch>();
+    case HeapKind::ReMatch: {
+      const ReMatch* m = o.get<ReMatch>();
+      uint64_t names = vector_bytes(m->group_names);
+      for (const auto& [name, number] : m->group_names) names += text_bytes(name);
+      return box_bytes<ReMatch>() + vector_bytes(m->groups) + names;
+    }
     case HeapKind::ExternalFunction: {
       const auto& name = o.get<ExternalFunction>()->name;
       return name ? block_charge(1, sizeof(std::string) + 16) + text_bytes(*name) : 0;

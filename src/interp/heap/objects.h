@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -40,6 +41,9 @@ enum class GcState : uint8_t { Kept = 0, TrialMarked = 1, Garbage = 2, Candidate
 struct HeapStr {
   std::string text;
   uint64_t hash_cache = 0;
+  // Whether every byte is below 0x80, worked out on the first index or
+  // iteration (0 unknown, 1 ASCII, 2 not): ASCII text is indexed by byte.
+  uint8_t ascii_state = 0;
 };
 struct HeapBytes {
   std::string bytes;
@@ -130,6 +134,7 @@ struct HostClassType {
 struct HostClass {
   HeapId class_type = 0;
   Dict attrs;
+  BoundaryId uuid{};  // how the host names this object
 };
 // A class name is a program string or an owned text.
 struct ClassName {
@@ -163,10 +168,12 @@ struct ListIterator {
 struct DequeIterator {
   HeapId deque = 0;
   uint64_t position = 0;
+  uint64_t mutations = 0;  // the deque's mutation counter when the iterator was made
 };
 struct TupleIterator {
   HeapId tuple = 0;
   uint64_t position = 0;
+  bool named = false;  // over a named tuple's items
 };
 struct StrIterator {
   Value str;  // an interned string or a Ref to a heap str
@@ -186,25 +193,30 @@ struct DictKeyIterator {
   HeapId dict = 0;
   uint64_t len = 0;
   uint64_t position = 0;
+  bool exhausted = false;
 };
 struct DictItemIterator {
   HeapId dict = 0;
   uint64_t len = 0;
   uint64_t position = 0;
+  bool exhausted = false;
 };
 struct DictValueIterator {
   HeapId dict = 0;
   uint64_t len = 0;
   uint64_t position = 0;
+  bool exhausted = false;
 };
 struct SetIterator {
   HeapId set = 0;
   uint64_t len = 0;
   uint64_t position = 0;
+  bool frozen = false;
 };
 struct CallableIterator {
   Value callable;
   Value sentinel;
+  bool exhausted = false;
 };
 struct LongInt {
   BigInt value;
@@ -275,6 +287,11 @@ struct ReMatch {
   uint64_t start_byte = 0;
   uint64_t end_byte = 0;
   std::optional<std::pair<int64_t, int64_t>> span;
+  // The byte spans of groups 1 .. n in the subject's text; none for a group
+  // that did not take part.
+  std::vector<std::optional<std::pair<uint64_t, uint64_t>>> groups;
+  // The pattern's named groups in their order, with their numbers.
+  std::vector<std::pair<std::string, uint32_t>> group_names;
 };
 struct ExternalFunction {
   std::shared_ptr<const std::string> name;

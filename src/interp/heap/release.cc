@@ -210,6 +210,8 @@ void Heap::free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work) {
                                       (uint64_t(1) << static_cast<unsigned>(HeapKind::ClassObject)) |
                                       (uint64_t(1) << static_cast<unsigned>(HeapKind::Instance)) |
                                       (uint64_t(1) << static_cast<unsigned>(HeapKind::ExternalFunction));
+  // The run's timezone.utc is cached without a reference: its slot forgets it.
+  if (slot.payload.kind() == HeapKind::TimeZone && utc_timezone_ == id) utc_timezone_.reset();
   if ((kCleanupKinds >> static_cast<unsigned>(slot.payload.kind())) & 1) {
     Cleanup c;
     const HeapObject& o = slot.payload;
@@ -241,12 +243,13 @@ void Heap::free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work) {
 namespace {
 
 // Kinds that own no heap reference and need no cleanup: freeing one is the
-// free-id push and the buffers.
+// free-id push and the buffers. A timezone may be the run's cached
+// timezone.utc, which its freeing forgets.
 constexpr uint64_t childless_mask() {
   uint64_t m = 0;
   for (HeapKind k : {HeapKind::Str, HeapKind::Bytes, HeapKind::Range, HeapKind::Slice, HeapKind::Exception,
                      HeapKind::RangeIterator, HeapKind::LongInt, HeapKind::Path, HeapKind::RePattern, HeapKind::Date,
-                     HeapKind::TimeDelta, HeapKind::TimeZone, HeapKind::DataclassParams}) {
+                     HeapKind::TimeDelta, HeapKind::DataclassParams}) {
     m |= uint64_t(1) << static_cast<unsigned>(k);
   }
   return m;

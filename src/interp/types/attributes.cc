@@ -1,34 +1,99 @@
-// Attribute reads and stores by heap kind: a user class answers from its
-// namespace, an instance stores into its own dict (unless its class is a
-// frozen dataclass), and the function, cell, exception, module and future
-// kinds refuse every store.
+// Attribute reads and stores by heap kind, each one table over the 54
+// kinds. Classes, host objects, host classes and modules answer from their
+// dicts; a host object's or host class's public name it does not hold goes
+// to the host. Stores land in instances (unless frozen), classes, host
+// objects and a defaultdict's factory; every other kind refuses.
+#include <array>
 #include <string>
 
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/kinds.h"
+#include "interp/types/readers.h"
 
 namespace jeq::interp::types {
 namespace {
 
-Result<std::optional<CallResult>, RunError> class_getattr(Vm& vm, HeapId cls, const AttrName& name) {
+bool is_private(std::string_view name) { return !name.empty() && name.front() == '_'; }
+
+std::string attr_name_copy(const AttrName& name, const Interns& interns) { return std::string(attr_text(name, interns)); }
+
+ReadResult class_getattr(Vm& vm, HeapId cls, const AttrName& name) {
   Heap& heap = vm.heap();
   const std::string_view text = attr_text(name, vm.interns());
   // The class's own name, whatever its namespace binds under "__name__".
-  if (attr_is(name, StaticString::DunderName)) {
-    auto s = str_value_from_text(heap, class_name(heap, vm.interns(), cls));
-    if (!s.ok()) return err(s.take_error());
-    return std::optional<CallResult>(call::Value{*s});
-  }
-  if (auto found = class_namespace_get(heap, vm.interns(), cls, text)) {
-    return std::optional<CallResult>(call::Value{*found});
-  }
+  if (attr_is(name, StaticString::DunderName)) return found(str_value_from_text(heap, class_name(heap, vm.interns(), cls)));
+  if (auto stored = class_namespace_get(heap, vm.interns(), cls, text)) return found(*stored);
   return err(type_attribute_error(class_name(heap, vm.interns(), cls), text));
 }
 
-// Stores into a dict (an instance's attributes or a class's namespace);
-// the replaced value is released.
+ReadResult host_object_getattr(Vm& vm, HeapId id, const AttrName& name) {
+  Heap& heap = vm.heap();
+  const HostClass& h = *heap.get(id).get<HostClass>();
+  const std::string_view text = attr_text(name, vm.interns());
+  if (text == "__class__") {
+    heap.inc_ref(h.class_type);
+    return found(Value::ref(h.class_type));
+  }
+  if (const Value* stored = dict_get_str(h.attrs, text, heap, vm.interns())) return found(vm.copy(*stored));
+  const std::string& type = heap.host_class_type(h.class_type).name;
+  if (is_private(text)) return err(no_attribute_error(type, text));
+  return std::optional<CallResult>(call::AttributeLookup{type, std::string(text), FallbackSlot{}, h.uuid, false});
+}
+
+ReadResult host_class_getattr(Vm& vm, HeapId id, const AttrName& name) {
+  Heap& heap = vm.heap();
+  const HostClassType& t = *heap.get(id).get<HostClassType>();
+  const std::string_view text = attr_text(name, vm.interns());
+  if (attr_is(name, StaticString::DunderName)) return found(str_value_from_text(heap, t.name));
+  if (const Value* stored = dict_get_str(t.namespace_dict, text, heap, vm.interns())) return found(vm.copy(*stored));
+  if (is_private(text)) return err(type_attribute_error(t.name, text));
+  return std::optional<CallResult>(call::AttributeLookup{t.name, std::string(text), FallbackSlot{}, t.uuid, true});
+}
+
+ReadResult module_getattr(Vm& vm, HeapId id, const AttrName& name) {
+  Heap& heap = vm.heap();
+  const Module& m = *heap.get(id).get<Module>();
+  const Value* stored = dict_get_str(m.namespace_dict, attr_text(name, vm.interns()), heap, vm.interns());
+  if (stored == nullptr) return not_found();
+  if (stored->is(ValueKind::Property)) {
+    return std::optional<CallResult>(call::OsCall{OsFunctionCall::make(OsFunction::OsEnviron, OsNoArgs{})});
+  }
+  return found(vm.copy(*stored));
+}
+
+constexpr std::array<Reader, kHeapKindCount> make_readers() {
+  std::array<Reader, kHeapKindCount> t{};
+  auto set = [&](HeapKind k, Reader r) { t[static_cast<size_t>(k)] = r; };
+  set(HeapKind::Deque, deque_getattr);
+  set(HeapKind::NamedTuple, named_tuple_getattr);
+  set(HeapKind::NamedTupleClass, named_tuple_class_getattr);
+  set(HeapKind::Dict, dict_getattr);
+  set(HeapKind::Slice, slice_getattr);
+  set(HeapKind::Exception, exception_getattr);
+  set(HeapKind::HostClass, host_object_getattr);
+  set(HeapKind::HostClassType, host_class_getattr);
+  set(HeapKind::ClassObject, class_getattr);
+  set(HeapKind::DataclassField, dataclass_field_getattr);
+  set(HeapKind::Module, module_getattr);
+  set(HeapKind::Path, path_getattr);
+  set(HeapKind::OpenFile, open_file_getattr);
+  set(HeapKind::RePattern, re_pattern_getattr);
+  set(HeapKind::ReMatch, re_match_getattr);
+  set(HeapKind::Date, date_getattr);
+  set(HeapKind::DateTime, datetime_getattr);
+  set(HeapKind::TimeDelta, timedelta_getattr);
+  set(HeapKind::DataclassParams, dataclass_params_getattr);
+  set(HeapKind::Time, time_getattr);
+  set(HeapKind::Partial, partial_getattr);
+  return t;
+}
+
+constexpr std::array<Reader, kHeapKindCount> kReaders = make_readers();
+
+// Stores into a dict (an instance's attributes, a class's namespace, a host
+// object's attributes); the replaced value is released.
 Result<void, RunError> dict_store(Vm& vm, Dict& d, const AttrName& name, Value value) {
   auto key = attr_name_key(vm, name);
   if (!key.ok()) {
@@ -41,41 +106,96 @@ Result<void, RunError> dict_store(Vm& vm, Dict& d, const AttrName& name, Value v
   return {};
 }
 
+using Writer = Result<void, RunError> (*)(Vm& vm, HeapId id, const AttrName& name, Value value);
+
+Result<void, RunError> refuse_store(Vm& vm, std::string_view type, const AttrName& name, Value value) {
+  vm.heap().release(value);
+  return err(attribute_error_no_dict(type, attr_text(name, vm.interns())));
+}
+
 Result<void, RunError> instance_setattr(Vm& vm, HeapId id, const AttrName& name, Value value) {
   Heap& heap = vm.heap();
   Instance& inst = *heap.get(id).get<Instance>();
   const ClassObject* cls = heap.get(inst.class_id).get<ClassObject>();
   if (cls != nullptr && cls->dataclass.frozen) {
     heap.release(value);
-    return err(exc_error(ExcType::FrozenInstanceError,
-                         "cannot assign to field '" + std::string(attr_text(name, vm.interns())) + "'"));
+    return err(exc_error(ExcType::FrozenInstanceError, "cannot assign to field '" + attr_name_copy(name, vm.interns()) + "'"));
   }
   return dict_store(vm, inst.attrs, name, value);
 }
 
+Result<void, RunError> class_setattr(Vm& vm, HeapId id, const AttrName& name, Value value) {
+  return dict_store(vm, vm.heap().get(id).get<ClassObject>()->namespace_dict, name, value);
+}
+
+Result<void, RunError> host_object_setattr(Vm& vm, HeapId id, const AttrName& name, Value value) {
+  return dict_store(vm, vm.heap().get(id).get<HostClass>()->attrs, name, value);
+}
+
+Result<void, RunError> dict_setattr(Vm& vm, HeapId id, const AttrName& name, Value value) {
+  Heap& heap = vm.heap();
+  HeapObject& o = heap.get(id);
+  Dict& d = *o.get<Dict>();
+  if (!attr_is(name, StaticString::DefaultFactory) || d.kind == nullptr || d.kind->tag != DictKind::Tag::DefaultDict) {
+    return refuse_store(vm, heap_type_name(o, heap, vm.interns()), name, value);
+  }
+  std::optional<Value> old = d.kind->default_factory;
+  if (value.is(ValueKind::None)) {
+    d.kind->default_factory.reset();
+  } else {
+    d.kind->default_factory = value;
+    d.has_refs = d.has_refs || value.is(ValueKind::Ref);
+  }
+  if (old) heap.release(*old);
+  return {};
+}
+
+Result<void, RunError> deque_setattr(Vm& vm, HeapId, const AttrName& name, Value value) {
+  if (attr_is(name, StaticString::Maxlen)) {
+    vm.heap().release(value);
+    return err(exc_error(ExcType::AttributeError, "attribute 'maxlen' of 'collections.deque' objects is not writable"));
+  }
+  return refuse_store(vm, "collections.deque", name, value);
+}
+
+Result<void, RunError> class_like_setattr(Vm& vm, HeapId, const AttrName& name, Value value) {
+  return refuse_store(vm, "type", name, value);
+}
+
+// Every other kind refuses with the name its type() reports.
+Result<void, RunError> refusing_setattr(Vm& vm, HeapId id, const AttrName& name, Value value) {
+  Heap& heap = vm.heap();
+  return refuse_store(vm, heap_type_name(heap.get(id), heap, vm.interns()), name, value);
+}
+
+constexpr std::array<Writer, kHeapKindCount> make_writers() {
+  std::array<Writer, kHeapKindCount> t{};
+  t.fill(refusing_setattr);
+  auto set = [&](HeapKind k, Writer w) { t[static_cast<size_t>(k)] = w; };
+  set(HeapKind::Instance, instance_setattr);
+  set(HeapKind::ClassObject, class_setattr);
+  set(HeapKind::HostClass, host_object_setattr);
+  set(HeapKind::Dict, dict_setattr);
+  set(HeapKind::Deque, deque_setattr);
+  set(HeapKind::NamedTupleClass, class_like_setattr);
+  set(HeapKind::HostClassType, class_like_setattr);
+  return t;
+}
+
+constexpr std::array<Writer, kHeapKindCount> kWriters = make_writers();
+
 }  // namespace
 
+Reader attribute_reader(HeapKind kind) { return kReaders[static_cast<size_t>(kind)]; }
+
 Result<std::optional<CallResult>, RunError> kind_getattr(Vm& vm, HeapId object, const AttrName& name) {
-  if (vm.heap().get(object).kind() == HeapKind::ClassObject) return class_getattr(vm, object, name);
-  return std::optional<CallResult>();
+  const Reader r = attribute_reader(vm.heap().get(object).kind());
+  if (r == nullptr) return not_found();
+  return r(vm, object, name);
 }
 
 Result<void, RunError> kind_setattr(Vm& vm, HeapId object, const AttrName& name, Value value) {
-  Heap& heap = vm.heap();
-  HeapObject& o = heap.get(object);
-  switch (o.kind()) {
-    case HeapKind::Instance: return instance_setattr(vm, object, name, value);
-    case HeapKind::ClassObject: return dict_store(vm, o.get<ClassObject>()->namespace_dict, name, value);
-    case HeapKind::Closure: case HeapKind::FunctionDefaults: case HeapKind::Cell: case HeapKind::Exception:
-    case HeapKind::Module: case HeapKind::Coroutine: case HeapKind::GatherFuture: case HeapKind::ExternalFuture:
-    case HeapKind::ExternalFunction:
-      heap.release(value);
-      return err(attribute_error_no_dict(heap_type_name(o, heap, vm.interns()), attr_text(name, vm.interns())));
-    default:
-      break;
-  }
-  heap.release(value);
-  return err(RunError::internal("not built yet: attributes of " + heap_type_name(o, heap, vm.interns())));
+  return kWriters[static_cast<size_t>(vm.heap().get(object).kind())](vm, object, name, value);
 }
 
 }  // namespace jeq::interp::types

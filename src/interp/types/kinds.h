@@ -1,7 +1,8 @@
-// The attribute, method and context-manager code of the heap kinds whose
-// attributes are their namespaces (user classes and their instances), of
-// open files as context managers, and of the kinds that have no attributes
-// or methods at all. The machine reaches them through its natives.
+// The attribute, method and context-manager code of the heap kinds: the
+// fixed attributes of the library kinds, the namespaces of user classes,
+// instances, modules, host objects and host classes, open files as context
+// managers, the kinds that have no attributes or methods at all, and
+// object.__setattr__. The machine reaches them through its natives.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,9 @@ Result<std::optional<CallResult>, RunError> kind_getattr(Vm& vm, HeapId object, 
 Result<void, RunError> kind_setattr(Vm& vm, HeapId object, const AttrName& name, Value value);
 // The method table of a heap kind; the pack is consumed.
 Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrName& name, ArgValues args);
+// object.__setattr__(self, name, value): a store into an instance's dict
+// that no frozen dataclass refuses; the pack is consumed. None.
+Result<Value, RunError> object_setattr_wrapper(Vm& vm, ArgValues args);
 // __enter__ and __exit__ of a heap kind.
 Result<CallResult, RunError> kind_py_enter(Vm& vm, HeapId object);
 Result<CallResult, RunError> kind_py_exit(Vm& vm, HeapId object, std::optional<HeapId> exception);

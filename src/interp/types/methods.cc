@@ -1,6 +1,8 @@
-// Method calls by heap kind: instances and user classes call what their
-// namespaces hold; the kinds without methods refuse every name. No bound
-// method is made on this path: the method is found and called in one step.
+// Method calls by heap kind: instances, user classes, modules, host objects
+// and host classes call what their dicts hold (a host object's or host
+// class's public name it does not hold goes to the host); the kinds without
+// methods refuse every name. No bound method is made on this path: the
+// method is found and called in one step.
 #include <string>
 
 #include "interp/heap/names.h"
@@ -50,6 +52,30 @@ Result<CallResult, RunError> class_call_attr(Vm& vm, HeapId cls, const AttrName&
   return refuse(vm, args, type_attribute_error(class_name(heap, vm.interns(), cls), text));
 }
 
+Result<CallResult, RunError> module_call_attr(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
+  Heap& heap = vm.heap();
+  const Module& m = *heap.get(id).get<Module>();
+  const std::string_view text = attr_text(name, vm.interns());
+  if (const Value* stored = dict_get_str(m.namespace_dict, text, heap, vm.interns())) {
+    return call_value(vm, vm.copy(*stored), std::move(args));
+  }
+  return refuse(vm, args, module_attribute_error(vm.interns().get_str(m.name), text));
+}
+
+// A host object's or host class's method: a stored value is called as it
+// is; a private name it does not hold is refused locally; any other goes to
+// the host with the object's identity.
+Result<CallResult, RunError> host_call_attr(Vm& vm, const Dict& attrs, const BoundaryId& identity, RunError missing,
+                                            const AttrName& name, ArgValues args) {
+  Heap& heap = vm.heap();
+  const std::string_view text = attr_text(name, vm.interns());
+  if (const Value* stored = dict_get_str(attrs, text, heap, vm.interns())) {
+    return call_value(vm, vm.copy(*stored), std::move(args));
+  }
+  if (!text.empty() && text.front() == '_') return refuse(vm, args, std::move(missing));
+  return CallResult(call::HostMethodCall{std::string(text), std::move(args), identity});
+}
+
 bool has_no_methods(HeapKind k) {
   switch (k) {
     case HeapKind::Closure: case HeapKind::FunctionDefaults: case HeapKind::Cell: case HeapKind::Exception:
@@ -75,6 +101,18 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
   switch (o.kind()) {
     case HeapKind::Instance: return instance_call_attr(vm, object, name, std::move(args));
     case HeapKind::ClassObject: return class_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Module: return module_call_attr(vm, object, name, std::move(args));
+    case HeapKind::HostClass: {
+      const HostClass& h = *o.get<HostClass>();
+      const std::string& type = heap.host_class_type(h.class_type).name;
+      return host_call_attr(vm, h.attrs, h.uuid, no_attribute_error(type, attr_text(name, vm.interns())), name,
+                            std::move(args));
+    }
+    case HeapKind::HostClassType: {
+      const HostClassType& t = *o.get<HostClassType>();
+      return host_call_attr(vm, t.namespace_dict, t.uuid, type_attribute_error(t.name, attr_text(name, vm.interns())),
+                            name, std::move(args));
+    }
     default: break;
   }
   const std::string type = heap_type_name(o, heap, vm.interns());

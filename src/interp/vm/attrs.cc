@@ -21,6 +21,19 @@ RunError hidden_caret(RunError e) {
   return e;
 }
 
+// Instance dicts are small and keyed by the interned names StoreAttr files
+// them under: a scan by identity answers most reads without hashing. A miss
+// proves nothing (a key may be a heap str of the same text).
+const Value* own_attribute_by_id(const Instance& inst, const AttrName& name) {
+  constexpr size_t kScanned = 8;
+  const StringId* id = std::get_if<StringId>(&name);
+  if (id == nullptr || inst.attrs.len() > kScanned) return nullptr;
+  for (const DictEntry& e : inst.attrs.entries) {
+    if (e.key.is(ValueKind::InternString) && e.key.as_string_id() == *id) return &e.value;
+  }
+  return nullptr;
+}
+
 // The three names a builtin type answers.
 Result<CallResult, RunError> builtin_type_attr(Vm& vm, Type t, const AttrName& name) {
   const std::string full = type_name(t, vm.heap(), vm.interns());
@@ -31,25 +44,15 @@ Result<CallResult, RunError> builtin_type_attr(Vm& vm, Type t, const AttrName& n
     return CallResult(call::Value{*s});
   }
   const std::string_view text = attr_text(name, vm.interns());
-  if (t.code == TypeCode::TimeZone && text == "utc") return err(RunError::internal("not built yet: timezone.utc"));
+  if (t.code == TypeCode::TimeZone && text == "utc") {
+    auto utc = utc_timezone_value(vm.heap());
+    if (!utc.ok()) return err(utc.take_error());
+    return CallResult(call::Value{*utc});
+  }
   if (t.code == TypeCode::Object && text == "__setattr__") {
     return CallResult(call::Value{Value::builtin(BuiltinKind::of_function(BuiltinFunctionKind::ObjectSetattr))});
   }
   return err(type_attribute_error(full, text));
-}
-
-// The kinds whose readers come with "Attributes, subscripts and iteration".
-bool reader_not_built(HeapKind k) {
-  switch (k) {
-    case HeapKind::Deque: case HeapKind::NamedTuple: case HeapKind::NamedTupleClass: case HeapKind::Dict:
-    case HeapKind::Slice: case HeapKind::Exception: case HeapKind::HostClass: case HeapKind::HostClassType:
-    case HeapKind::DataclassField: case HeapKind::Module: case HeapKind::Path: case HeapKind::OpenFile:
-    case HeapKind::RePattern: case HeapKind::ReMatch: case HeapKind::Date: case HeapKind::DateTime:
-    case HeapKind::TimeDelta: case HeapKind::DataclassParams: case HeapKind::Time: case HeapKind::Partial:
-      return true;
-    default:
-      return false;
-  }
 }
 
 Step op_load_attr(Vm& vm) {
@@ -57,6 +60,22 @@ Step op_load_attr(Vm& vm) {
   const Value object = vm.pop();
   auto r = get_attr(vm, object, AttrName(StringId{name}));
   vm.heap().release(object);
+  return handle_call_result(vm, std::move(r));
+}
+
+// `from m import x`: an AttributeError of the read becomes the ImportError
+// that names the module; every other outcome is LoadAttr's.
+Step op_load_attr_import(Vm& vm) {
+  const uint16_t name = vm.read_u16();
+  const Value object = vm.pop();
+  auto r = get_attr(vm, object, AttrName(StringId{name}));
+  const std::string module = module_name_text(vm, object);
+  vm.heap().release(object);
+  if (!r.ok() && r.error().is_catchable() && r.error().raise().exc.exc_type == ExcType::AttributeError) {
+    return vm.raise(hidden_caret(exc_error(ExcType::ImportError, "cannot import name '" +
+                                                                     std::string(vm.interns().get_str(StringId{name})) +
+                                                                     "' from '" + module + "' (unknown location)")));
+  }
   return handle_call_result(vm, std::move(r));
 }
 
@@ -76,6 +95,11 @@ RunError no_attribute_error_for_type_name(std::string type_name, std::string_vie
   return hidden_caret(no_attribute_error(type_name, name));
 }
 
+RunError attribute_error_for_type(Vm& vm, Type type, std::string_view name, ArgValues& args) {
+  release_args(vm.heap(), args);
+  return no_attribute_error(type_name(type, vm.heap(), vm.interns()), name);
+}
+
 RunError type_attribute_error(std::string_view class_name, std::string_view name) {
   return hidden_caret(exc_error(ExcType::AttributeError, "type object '" + std::string(class_name) +
                                                              "' has no attribute '" + std::string(name) + "'"));
@@ -84,6 +108,29 @@ RunError type_attribute_error(std::string_view class_name, std::string_view name
 RunError attribute_error_no_dict(std::string_view type_name, std::string_view name) {
   return exc_error(ExcType::AttributeError, "'" + std::string(type_name) + "' object has no attribute '" +
                                                 std::string(name) + "' and no __dict__ for setting new attributes");
+}
+
+std::string module_name_text(Vm& vm, const Value& object) {
+  if (object.is(ValueKind::Ref)) {
+    if (const Module* m = vm.heap().get(object.as_ref()).get<Module>()) return std::string(vm.interns().get_str(m->name));
+  }
+  return "<unknown>";
+}
+
+RunError module_attribute_error(std::string_view module, std::string_view name) {
+  return exc_error(ExcType::AttributeError,
+                   "module '" + std::string(module) + "' has no attribute '" + std::string(name) + "'");
+}
+
+Result<Value, RunError> utc_timezone_value(Heap& heap) {
+  if (const std::optional<HeapId> id = heap.utc_timezone()) {
+    heap.inc_ref(*id);
+    return Value::ref(*id);
+  }
+  auto made = heap.new_object(TimeZone{0, std::nullopt});
+  if (!made.ok()) return err(made.take_error());
+  heap.set_utc_timezone(made->as_ref());
+  return *made;
 }
 
 Result<Value, RunError> attr_name_key(Vm& vm, const AttrName& name) {
@@ -100,14 +147,14 @@ Result<CallResult, RunError> get_attr(Vm& vm, const Value& object, const AttrNam
     const HeapId id = object.as_ref();
     const HeapKind kind = heap.get(id).kind();
     if (kind == HeapKind::Instance) {
+      if (const Value* own = own_attribute_by_id(*heap.get(id).get<Instance>(), name)) {
+        return CallResult(call::Value{vm.copy(*own)});
+      }
       auto found = instance_attribute(vm, id, attr_text(name, vm.interns()));
       if (!found.ok()) return err(found.take_error());
       if (*found) return CallResult(call::Value{**found});
       return err(no_attribute_error(class_name(heap, vm.interns(), heap.instance_class(id)),
                                     attr_text(name, vm.interns())));
-    }
-    if (reader_not_built(kind)) {
-      return err(RunError::internal("not built yet: attributes of " + vm.type_name_of(object)));
     }
     HeapPtr guard = heap.read_ptr(id);
     auto read = natives().getattr(vm, id, name);
@@ -131,6 +178,7 @@ void add_attribute_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
   set(Opcode::LoadAttr, op_load_attr);
   set(Opcode::StoreAttr, op_store_attr);
+  set(Opcode::LoadAttrImport, op_load_attr_import);
 }
 
 }  // namespace jeq::interp

@@ -150,12 +150,14 @@ Step op_list_extend(Vm& vm) {
   const Value iterable = vm.pop();
   const Value list = vm.pop();
   if (!has_iter_protocol(vm, iterable)) {
-    RunError e = exc_error(ExcType::TypeError, "Value after * must be an iterable, not " + vm.type_name_of(iterable));
+    RunError e = instance_has_iter(vm, iterable)
+                     ? not_iterable_error(vm.type_name_of(iterable))
+                     : exc_error(ExcType::TypeError, "Value after * must be an iterable, not " + vm.type_name_of(iterable));
     vm.heap().release(iterable);
     vm.heap().release(list);
     return vm.raise(std::move(e));
   }
-  auto items = collect_items(vm, iterable);
+  auto items = collect_iterable(vm, vm.copy(iterable));
   if (!items.ok()) {
     vm.heap().release(iterable);
     vm.heap().release(list);
@@ -181,9 +183,9 @@ Step op_set_extend(Vm& vm) {
   const Value iterable = vm.pop();
   OwnedValue owned(vm.heap(), iterable);
   if (!has_iter_protocol(vm, iterable)) {
-    return vm.raise(exc_error(ExcType::TypeError, "'" + vm.type_name_of(iterable) + "' object is not iterable"));
+    return vm.raise(not_iterable_error(vm.type_name_of(iterable)));
   }
-  auto items = collect_items(vm, iterable);
+  auto items = collect_iterable(vm, owned.take());
   if (!items.ok()) return vm.raise(items.take_error());
   const Value& target = vm.at_depth(d);
   if (!target.is(ValueKind::Ref)) {
@@ -291,8 +293,7 @@ Step dict_merge(Vm& vm, const std::string& fname) {
   }
   auto& pairs = *copied;
   if (!pairs) {
-    RunError e = exc_error(ExcType::TypeError,
-                           fname + "() argument after ** must be a mapping, not " + vm.type_name_of(mapping));
+    RunError e = dict_merge_not_mapping_error(fname, vm.type_name_of(mapping));
     vm.heap().release(kwargs);
     return vm.raise(std::move(e));
   }

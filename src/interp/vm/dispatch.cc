@@ -24,6 +24,7 @@ HandlerTable make_table() {
   add_operator_handlers(t);
   add_call_handlers(t);
   add_attribute_handlers(t);
+  add_subscript_handlers(t);
   add_with_handlers(t);
   return t;
 }

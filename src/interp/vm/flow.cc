@@ -81,6 +81,7 @@ std::optional<size_t> size_hint(Vm& vm, const Value& v) {
 }
 
 RunError unpack_non_iterable_error(Vm& vm, const Value& v) {
+  if (instance_has_iter(vm, v)) return not_iterable_error(vm.type_name_of(v));
   return exc_error(ExcType::TypeError, "cannot unpack non-iterable " + vm.type_name_of(v) + " object");
 }
 
@@ -96,7 +97,7 @@ Step op_unpack_sequence(Vm& vm) {
   OwnedValue owned(vm.heap(), v);
   if (!has_iter_protocol(vm, v)) return vm.raise(unpack_non_iterable_error(vm, v));
   const std::optional<size_t> hint = size_hint(vm, v);
-  auto items = collect_items(vm, v, size_t{n} + 1);
+  auto items = collect_at_most(vm, v, size_t{n} + 1);
   if (!items.ok()) return vm.raise(items.take_error());
   ValueVec& got = *items;
   if (got.size() != n) {
@@ -120,7 +121,7 @@ Step op_unpack_ex(Vm& vm) {
   const Value v = vm.pop();
   OwnedValue owned(vm.heap(), v);
   if (!has_iter_protocol(vm, v)) return vm.raise(unpack_non_iterable_error(vm, v));
-  auto items = collect_items(vm, v);
+  auto items = collect_iterable(vm, owned.take());
   if (!items.ok()) return vm.raise(items.take_error());
   ValueVec& got = *items;
   const size_t need = size_t{before} + after;

@@ -1,59 +1,100 @@
-// Iteration over the built-in containers, truth of values, and the small
-// constructors of new heap values.
+// The iteration protocol: iterator objects made from iterables, the reader
+// that steps them, and the drains into vectors.
+#include "interp/vm/iter.h"
+
+#include <algorithm>
 #include <string>
 
 #include "base/fatal.h"
+#include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
+#include "interp/vm/slice.h"
 
 namespace jeq::interp {
-
-Result<Value, RunError> new_list(Vm& vm, ValueVec items) { return new_list_value(vm.heap(), std::move(items)); }
-
-Result<Value, RunError> new_tuple(Vm& vm, ValueVec items) { return new_tuple_value(vm.heap(), std::move(items)); }
-
-Result<Value, RunError> new_str(Vm& vm, std::string text) { return str_value_from_text(vm.heap(), std::move(text)); }
-
-Step push_new_str(Vm& vm, std::string text) {
-  auto v = new_str(vm, std::move(text));
-  if (!v.ok()) return vm.raise(v.take_error());
-  vm.push(*v);
-  return Step::Continue;
-}
-
-void release_all(Vm& vm, const ValueVec& values) {
-  for (const Value& v : values) vm.heap().release(v);
-}
-
 namespace {
+
+// Drains count 16 bytes per item against the memory limit from this item on
+// (16 x 6,250 = 100,000 bytes, the size below which no request is checked).
+constexpr uint64_t kDrainCheckFrom = 6251;
+// The most items a drain reserves from a hint alone.
+constexpr uint64_t kDrainHintCap = 65536;
 
 bool is_iterator_kind(HeapKind k) {
   switch (k) {
-    case HeapKind::ListIterator: case HeapKind::TupleIterator: case HeapKind::StrIterator:
-    case HeapKind::BytesIterator: case HeapKind::DictKeyIterator: case HeapKind::SetIterator:
+    case HeapKind::ListIterator: case HeapKind::DequeIterator: case HeapKind::TupleIterator:
+    case HeapKind::StrIterator: case HeapKind::BytesIterator: case HeapKind::RangeIterator:
+    case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator: case HeapKind::DictValueIterator:
+    case HeapKind::SetIterator: case HeapKind::CallableIterator: case HeapKind::ItertoolsIterator:
       return true;
     default:
       return false;
   }
 }
 
-size_t utf8_length(uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xe) return 3;
-  return 4;
+Result<Value, RunError> iter_over(Heap& heap, HeapId id, auto payload) {
+  heap.inc_ref(id);
+  return heap.new_object(std::move(payload));
+}
+
+template <class DictIter>
+Result<Value, RunError> dict_iter(Heap& heap, HeapId dict) {
+  const HeapObject& o = heap.get(dict);
+  if (o.kind() != HeapKind::Dict) fatal("dict view must always reference a dict");
+  return iter_over(heap, dict, DictIter{dict, o.get<Dict>()->len(), 0, false});
+}
+
+Result<Value, RunError> str_iter(Heap& heap, const Value& source, bool ascii) {
+  if (source.is(ValueKind::Ref)) heap.inc_ref(source.as_ref());
+  return heap.new_object(StrIterator{source, 0, ascii});
+}
+
+// The iterator an instance's __iter__ gives, run to completion.
+Result<Value, RunError> instance_iter(Vm& vm, HeapId id) {
+  Heap& heap = vm.heap();
+  const std::string cls = class_name(heap, vm.interns(), heap.instance_class(id));
+  if (!instance_has_iter(vm, Value::ref(id)) || !has_iter_protocol(vm, Value::ref(id))) {
+    return err(not_iterable_error(cls));
+  }
+  auto r = vm.call_instance_dunder(id, "__iter__", {});
+  if (!r.ok()) return err(r.take_error());
+  if (!*r) return err(not_iterable_error(cls));
+  const Value got = **r;
+  if (got.is(ValueKind::Ref)) {
+    const HeapObject& o = heap.get(got.as_ref());
+    if (is_iterator_kind(o.kind())) return got;
+    if (o.kind() == HeapKind::Instance &&
+        class_method_lookup(heap, vm.interns(), heap.instance_class(got.as_ref()), "__next__") != nullptr) {
+      return got;
+    }
+  }
+  RunError e = exc_error(ExcType::TypeError, "iter() returned non-iterator of type '" + vm.type_name_of(got) + "'");
+  heap.release(got);
+  return err(std::move(e));
 }
 
 }  // namespace
 
+bool instance_has_iter(Vm& vm, const Value& v) {
+  if (!v.is(ValueKind::Ref) || vm.heap().get(v.as_ref()).kind() != HeapKind::Instance) return false;
+  Heap& heap = vm.heap();
+  return class_method_lookup(heap, vm.interns(), heap.instance_class(v.as_ref()), "__iter__") != nullptr;
+}
+
 bool has_iter_protocol(Vm& vm, const Value& v) {
   if (v.is(ValueKind::InternString) || v.is(ValueKind::InternBytes)) return true;
   if (!v.is(ValueKind::Ref)) return false;
-  const HeapKind k = vm.heap().get(v.as_ref()).kind();
+  Heap& heap = vm.heap();
+  const HeapKind k = heap.get(v.as_ref()).kind();
   switch (k) {
-    case HeapKind::List: case HeapKind::Tuple: case HeapKind::Str: case HeapKind::Bytes: case HeapKind::Dict:
-    case HeapKind::Set: case HeapKind::FrozenSet:
+    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple:
+    case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
+    case HeapKind::DictValues: case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::Range:
       return true;
+    case HeapKind::Instance: {
+      const Value* found = class_method_lookup(heap, vm.interns(), heap.instance_class(v.as_ref()), "__iter__");
+      return found != nullptr && !found->is(ValueKind::None);
+    }
     default:
       return is_iterator_kind(k);
   }
@@ -63,146 +104,258 @@ Result<Value, RunError> get_iter(Vm& vm, const Value& iterable) {
   Heap& heap = vm.heap();
   if (iterable.is(ValueKind::InternString)) {
     const std::string_view text = vm.name_text(iterable.as_string_id());
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<uint8_t>(c) < 128;
-    return heap.new_object(StrIterator{iterable, 0, ascii});
+    return str_iter(heap, iterable, text_is_ascii(text));
   }
   if (iterable.is(ValueKind::InternBytes)) return heap.new_object(BytesIterator{iterable, 0});
-  if (iterable.is(ValueKind::Ref)) {
-    const HeapId id = iterable.as_ref();
-    HeapObject& o = heap.get(id);
-    switch (o.kind()) {
-      case HeapKind::List:
-        heap.inc_ref(id);
-        return heap.new_object(ListIterator{id, 0});
-      case HeapKind::Tuple:
-        heap.inc_ref(id);
-        return heap.new_object(TupleIterator{id, 0});
-      case HeapKind::Str: {
-        bool ascii = true;
-        for (char c : o.get<HeapStr>()->text) ascii = ascii && static_cast<uint8_t>(c) < 128;
-        heap.inc_ref(id);
-        return heap.new_object(StrIterator{iterable, 0, ascii});
-      }
-      case HeapKind::Bytes:
-        heap.inc_ref(id);
-        return heap.new_object(BytesIterator{iterable, 0});
-      case HeapKind::Dict: {
-        const uint64_t len = o.get<Dict>()->len();
-        heap.inc_ref(id);
-        return heap.new_object(DictKeyIterator{id, len, 0});
-      }
-      case HeapKind::Set: case HeapKind::FrozenSet: {
-        const uint64_t len =
-            o.kind() == HeapKind::Set ? o.get<Set>()->storage.len() : o.get<FrozenSet>()->storage.len();
-        heap.inc_ref(id);
-        return heap.new_object(SetIterator{id, len, 0});
-      }
-      default:
-        if (is_iterator_kind(o.kind())) {
-          heap.inc_ref(id);
-          return iterable;
-        }
-        if (o.kind() == HeapKind::Instance) return err(RunError::internal("not built yet: iteration of instances"));
-        break;
+  if (!iterable.is(ValueKind::Ref)) return err(not_iterable_error(vm.type_name_of(iterable)));
+  const HeapId id = iterable.as_ref();
+  HeapPtr guard = heap.read_ptr(id);
+  HeapObject& o = guard.object();
+  switch (o.kind()) {
+    case HeapKind::Str: {
+      HeapStr& s = *o.get<HeapStr>();
+      return str_iter(heap, iterable, heap_str_is_ascii(s));
     }
+    case HeapKind::Bytes:
+      heap.inc_ref(id);
+      return heap.new_object(BytesIterator{iterable, 0});
+    case HeapKind::List: return iter_over(heap, id, ListIterator{id, 0});
+    case HeapKind::Deque: return iter_over(heap, id, DequeIterator{id, 0, o.get<Deque>()->mutations});
+    case HeapKind::Tuple: return iter_over(heap, id, TupleIterator{id, 0, false});
+    case HeapKind::NamedTuple: return iter_over(heap, id, TupleIterator{id, 0, true});
+    case HeapKind::Dict: return dict_iter<DictKeyIterator>(heap, id);
+    case HeapKind::DictKeys: return dict_iter<DictKeyIterator>(heap, o.get<DictKeys>()->dict);
+    case HeapKind::DictItems: return dict_iter<DictItemIterator>(heap, o.get<DictItems>()->dict);
+    case HeapKind::DictValues: return dict_iter<DictValueIterator>(heap, o.get<DictValues>()->dict);
+    case HeapKind::Set:
+      return iter_over(heap, id, SetIterator{id, o.get<Set>()->storage.len(), 0, false});
+    case HeapKind::FrozenSet:
+      return iter_over(heap, id, SetIterator{id, o.get<FrozenSet>()->storage.len(), 0, true});
+    case HeapKind::Range: {
+      const Range& r = *o.get<Range>();
+      const __int128 n = range_length(r);
+      return heap.new_object(RangeIterator{r.start, r.step, n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n)});
+    }
+    case HeapKind::Instance:
+      guard.close();
+      return instance_iter(vm, id);
+    default:
+      if (is_iterator_kind(o.kind())) {
+        heap.inc_ref(id);
+        return iterable;
+      }
+      return err(not_iterable_error(heap_type_name(o, heap, vm.interns())));
   }
-  return err(exc_error(ExcType::TypeError, "'" + vm.type_name_of(iterable) + "' object is not iterable"));
 }
 
-Result<std::optional<Value>, RunError> iter_advance(Vm& vm, HeapId iterator) {
+namespace {
+
+uint64_t left(uint64_t len, uint64_t position) { return position < len ? len - position : 0; }
+
+template <class DictIter>
+uint64_t dict_iter_left(Heap& heap, const DictIter& it) {
+  return it.exhausted ? 0 : left(heap.get(it.dict).template get<Dict>()->len(), it.position);
+}
+
+}  // namespace
+
+uint64_t iterator_length_hint(Vm& vm, HeapId iterator) {
   Heap& heap = vm.heap();
-  HeapObject& o = heap.get(iterator);
+  const HeapObject& o = heap.get(iterator);
   switch (o.kind()) {
     case HeapKind::ListIterator: {
-      auto* it = o.get<ListIterator>();
-      const auto& items = heap.get(it->list).get<List>()->items;
-      if (it->position >= items.size()) return std::optional<Value>();
-      return std::optional<Value>(clone_ref(items[it->position++], heap));
+      const auto* it = o.get<ListIterator>();
+      return left(heap.get(it->list).get<List>()->items.size(), it->position);
+    }
+    case HeapKind::DequeIterator: {
+      const auto* it = o.get<DequeIterator>();
+      return left(heap.get(it->deque).get<Deque>()->len, it->position);
     }
     case HeapKind::TupleIterator: {
-      auto* it = o.get<TupleIterator>();
-      const auto& items = heap.get(it->tuple).get<Tuple>()->items;
-      if (it->position >= items.size()) return std::optional<Value>();
-      return std::optional<Value>(clone_ref(items[it->position++], heap));
+      const auto* it = o.get<TupleIterator>();
+      const HeapObject& t = heap.get(it->tuple);
+      const size_t n = it->named ? t.get<NamedTuple>()->items.size() : t.get<Tuple>()->items.size();
+      return left(n, it->position);
     }
     case HeapKind::StrIterator: {
-      auto* it = o.get<StrIterator>();
+      const auto* it = o.get<StrIterator>();
       const std::string_view text = *str_text(it->str, heap, vm.interns());
-      if (it->position >= text.size()) return std::optional<Value>();
-      const size_t n = it->ascii ? 1 : std::min(utf8_length(static_cast<uint8_t>(text[it->position])),
-                                                text.size() - it->position);
-      std::string piece(text.substr(it->position, n));
-      it->position += n;
-      auto made = new_str(vm, std::move(piece));
-      if (!made.ok()) return err(made.take_error());
-      return std::optional<Value>(*made);
+      const std::string_view rest = text.substr(std::min<size_t>(it->position, text.size()));
+      return it->ascii ? rest.size() : text_char_count(rest);
     }
     case HeapKind::BytesIterator: {
-      auto* it = o.get<BytesIterator>();
-      std::string_view bytes;
-      if (it->bytes.is(ValueKind::InternBytes)) {
-        bytes = vm.interns().bytes(it->bytes.as_bytes_id()).bytes;
-      } else {
-        bytes = heap.get(it->bytes.as_ref()).get<HeapBytes>()->bytes;
-      }
-      if (it->position >= bytes.size()) return std::optional<Value>();
-      return std::optional<Value>(Value::integer(static_cast<uint8_t>(bytes[it->position++])));
+      const auto* it = o.get<BytesIterator>();
+      return left(bytes_data(heap, vm.interns(), it->bytes)->size(), it->position);
     }
-    case HeapKind::DictKeyIterator: {
-      auto* it = o.get<DictKeyIterator>();
-      const Dict& d = *heap.get(it->dict).get<Dict>();
-      if (d.len() != it->len) {
-        return err(exc_error(ExcType::RuntimeError, "dictionary changed size during iteration"));
-      }
-      if (it->position >= d.entries.size()) return std::optional<Value>();
-      return std::optional<Value>(clone_ref(d.entries[it->position++].key, heap));
-    }
+    case HeapKind::RangeIterator: return o.get<RangeIterator>()->remaining;
+    case HeapKind::DictKeyIterator: return dict_iter_left(heap, *o.get<DictKeyIterator>());
+    case HeapKind::DictItemIterator: return dict_iter_left(heap, *o.get<DictItemIterator>());
+    case HeapKind::DictValueIterator: return dict_iter_left(heap, *o.get<DictValueIterator>());
     case HeapKind::SetIterator: {
-      auto* it = o.get<SetIterator>();
-      HeapObject& so = heap.get(it->set);
-      const SetStorage& s = so.kind() == HeapKind::Set ? so.get<Set>()->storage : so.get<FrozenSet>()->storage;
-      if (s.len() != it->len) return err(exc_error(ExcType::RuntimeError, "Set changed size during iteration"));
-      if (it->position >= s.entries.size()) return std::optional<Value>();
-      return std::optional<Value>(clone_ref(s.entries[it->position++].value, heap));
+      const auto* it = o.get<SetIterator>();
+      const HeapObject& s = heap.get(it->set);
+      return left(it->frozen ? s.get<FrozenSet>()->storage.len() : s.get<Set>()->storage.len(), it->position);
+    }
+    case HeapKind::ItertoolsIterator: {
+      const auto* it = o.get<ItertoolsIterator>();
+      return it->kind == ItertoolsKind::Repeat && it->remaining ? *it->remaining : 0;
     }
     default:
-      break;
+      return 0;
   }
-  return err(exc_error(ExcType::TypeError, "'" + heap_type_name(o, heap, vm.interns()) + "' object is not an iterator"));
 }
 
-Result<ValueVec, RunError> collect_items(Vm& vm, const Value& iterable, size_t limit) {
-  auto it = get_iter(vm, iterable);
-  if (!it.ok()) return err(it.take_error());
-  OwnedValue iter(vm.heap(), *it);
+IterReader::IterReader(Vm& vm, const Value& iterator) : vm_(vm), iterator_(iterator) {
+  if (iterator.is(ValueKind::Ref)) guard_ = vm.heap().read_ptr(iterator.as_ref());
+}
+
+Result<std::optional<Value>, RunError> IterReader::next() {
+  if (!iterator_.is(ValueKind::Ref)) {
+    return err(exc_error(ExcType::TypeError, "'" + vm_.type_name_of(iterator_) + "' object is not an iterator"));
+  }
+  if (auto t = vm_.heap().tracker().check_time_every_64(steps_); !t.ok()) return err(t.error().into_run_error());
+  ++steps_;
+  return iter_advance(vm_, iterator_.as_ref());
+}
+
+uint64_t IterReader::length_hint() const {
+  return iterator_.is(ValueKind::Ref) ? iterator_length_hint(vm_, iterator_.as_ref()) : 0;
+}
+
+Result<std::optional<Value>, RunError> IterWalk::next() {
+  auto next = reader_.next();
+  if (!next.ok() || !*next) return next;
+  if (++taken_ >= kDrainCheckFrom) {
+    if (auto m = vm_.heap().tracker().check_memory(taken_ * kItemCopyBytes); !m.ok()) {
+      vm_.heap().release(**next);
+      return err(m.error().into_run_error());
+    }
+  }
+  return next;
+}
+
+namespace {
+
+// Stores a drained item, growing the vector when full: the hint is a floor
+// and a full vector at least doubles, so a drain without a hint stays
+// linear. The item is released when the growth is refused.
+Result<void, RunError> drain_push(Heap& heap, ValueVec& items, uint64_t hint, Value v) {
+  if (items.size() == items.capacity()) {
+    const uint64_t grow = std::max<uint64_t>({items.size(), hint + 1, 4});
+    if (auto r = items.reserve(heap.account(), items.size() + grow); !r.ok()) {
+      heap.release(v);
+      return err(r.error().into_run_error());
+    }
+  }
+  push_reserved(items, v);
+  return {};
+}
+
+// A str iterator over ASCII text drained in one loop: one interned
+// character per byte, with the walk's checks at the same items.
+Result<void, RunError> drain_ascii(Vm& vm, StrIterator& it, ValueVec& items) {
+  Heap& heap = vm.heap();
+  const std::string_view text = *str_text(it.str, heap, vm.interns());
+  const ResourceTracker& tracker = heap.tracker();
+  // The item count at which the per-item memory check fails.
+  const uint64_t bound = tracker.memory_limit ? *tracker.memory_limit : kBuiltinMemoryCeiling;
+  const uint64_t refused_at = std::max(kDrainCheckFrom, bound / kItemCopyBytes + 1);
+  const uint64_t left = text.size() - std::min<uint64_t>(it.position, text.size());
+  const uint64_t room = refused_at - 1 > items.size() ? refused_at - 1 - items.size() : 0;
+  const uint64_t take = std::min(left, room);
+  if (auto r = items.reserve(heap.account(), items.size() + take); !r.ok()) return err(r.error().into_run_error());
+  for (uint64_t i = 0; i < take; ++i) {
+    if ((i & 63) == 63) [[unlikely]] {
+      if (auto t = tracker.check_time(); !t.ok()) return err(t.error().into_run_error());
+    }
+    // Ids 0 to 127 are the interned one-character strs.
+    push_reserved(items, Value::intern_string(static_cast<StringId>(static_cast<uint8_t>(text[it.position++]))));
+  }
+  if (take < left) {
+    if ((take & 63) == 63) {
+      if (auto t = tracker.check_time(); !t.ok()) return err(t.error().into_run_error());
+    }
+    return err(ResourceError::memory(bound, refused_at * kItemCopyBytes).into_run_error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ValueVec, RunError> iterator_collect(Vm& vm, Value iterator) {
+  Heap& heap = vm.heap();
+  OwnedValue owned(heap, iterator);
+  IterWalk walk(vm, iterator);
+  const uint64_t hint = std::min(walk.length_hint(), kDrainHintCap);
+  const std::optional<uint64_t> limit = heap.tracker().memory_limit;
+  if (hint >= kDrainCheckFrom && limit && hint * kItemCopyBytes > *limit) {
+    return err(ResourceError::memory(*limit, hint * kItemCopyBytes).into_run_error());
+  }
   ValueVec items;
-  uint64_t count = 0;
-  while (items.size() < limit) {
-    auto check = vm.heap().tracker().check_time_every_64(count++);
-    if (!check.ok()) {
-      release_all(vm, items);
-      return err(check.error().into_run_error());
+  if (auto r = items.reserve(heap.account(), hint); !r.ok()) return err(r.error().into_run_error());
+  if (iterator.is(ValueKind::Ref)) {
+    StrIterator* s = heap.get(iterator.as_ref()).get<StrIterator>();
+    if (s != nullptr && s->ascii) {
+      if (auto r = drain_ascii(vm, *s, items); !r.ok()) {
+        release_all(heap, items);
+        return err(r.take_error());
+      }
+      return items;
     }
-    auto mem = vm.heap().tracker().check_memory((items.size() + 1) * sizeof(Value));
-    if (!mem.ok()) {
-      release_all(vm, items);
-      return err(mem.error().into_run_error());
-    }
-    auto next = iter_advance(vm, iter.get().as_ref());
+  }
+  while (true) {
+    auto next = walk.next();
     if (!next.ok()) {
-      release_all(vm, items);
+      release_all(heap, items);
       return err(next.take_error());
     }
     if (!*next) break;
-    auto grown = items.push_back(vm.heap().account(), **next);
-    if (!grown.ok()) {
-      vm.heap().release(**next);
-      release_all(vm, items);
-      return err(grown.error().into_run_error());
+    if (auto r = drain_push(heap, items, hint, **next); !r.ok()) {
+      release_all(heap, items);
+      return err(r.take_error());
     }
   }
   return items;
+}
+
+Result<ValueVec, RunError> collect_iterable(Vm& vm, Value iterable) {
+  OwnedValue owned(vm.heap(), iterable);
+  auto it = get_iter(vm, iterable);
+  if (!it.ok()) return err(it.take_error());
+  owned.reset();
+  return iterator_collect(vm, *it);
+}
+
+Result<ValueVec, RunError> collect_at_most(Vm& vm, const Value& iterable, size_t limit) {
+  Heap& heap = vm.heap();
+  auto it = get_iter(vm, iterable);
+  if (!it.ok()) return err(it.take_error());
+  OwnedValue iterator(heap, *it);
+  IterReader reader(vm, iterator.get());
+  ValueVec items;
+  while (items.size() < limit) {
+    auto next = reader.next();
+    if (!next.ok()) {
+      release_all(heap, items);
+      return err(next.take_error());
+    }
+    if (!*next) break;
+    if (auto r = items.push_back(heap.account(), **next); !r.ok()) {
+      heap.release(**next);
+      release_all(heap, items);
+      return err(r.error().into_run_error());
+    }
+  }
+  return items;
+}
+
+RunError not_iterable_error(std::string_view type_name) {
+  return exc_error(ExcType::TypeError, "'" + std::string(type_name) + "' object is not iterable");
+}
+
+RunError dict_merge_not_mapping_error(std::string_view function, std::string_view type_name) {
+  return exc_error(ExcType::TypeError,
+                   std::string(function) + "() argument after ** must be a mapping, not " + std::string(type_name));
 }
 
 bool Vm::has_iter_protocol(const Value& v) { return interp::has_iter_protocol(*this, v); }
@@ -210,51 +363,8 @@ bool Vm::has_iter_protocol(const Value& v) { return interp::has_iter_protocol(*t
 Result<Value, RunError> Vm::get_iter(const Value& iterable) { return interp::get_iter(*this, iterable); }
 
 Result<std::optional<Value>, RunError> Vm::iterator_next(const Value& iterator) {
-  if (!iterator.is(ValueKind::Ref)) fatal("iterator_next: not an iterator object");
-  return iter_advance(*this, iterator.as_ref());
-}
-
-Result<bool, RunError> Vm::truth(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Undefined: fatal("truth of an undefined value");
-    case ValueKind::None: return false;
-    case ValueKind::Bool: return v.as_bool();
-    case ValueKind::Int: return v.as_int() != 0;
-    case ValueKind::Float: return v.as_float() != 0.0;
-    case ValueKind::InternString: return !name_text(v.as_string_id()).empty();
-    case ValueKind::InternBytes: return !interns().bytes(v.as_bytes_id()).bytes.empty();
-    case ValueKind::InternLongInt: return interns().long_int(v.as_long_int_id()).value.sign() != BigIntSign::Zero;
-    case ValueKind::NotImplemented:
-      return err(exc_error(ExcType::TypeError, "NotImplemented should not be used in a boolean context"));
-    case ValueKind::Ref: break;
-    default: return true;
-  }
-  const HeapObject& o = heap().get(v.as_ref());
-  switch (o.kind()) {
-    case HeapKind::Str: return !o.get<HeapStr>()->text.empty();
-    case HeapKind::Bytes: return !o.get<HeapBytes>()->bytes.empty();
-    case HeapKind::List: return !o.get<List>()->items.empty();
-    case HeapKind::Tuple: return !o.get<Tuple>()->items.empty();
-    case HeapKind::NamedTuple: return !o.get<NamedTuple>()->items.empty();
-    case HeapKind::Deque: return o.get<Deque>()->len != 0;
-    case HeapKind::Dict: return o.get<Dict>()->len() != 0;
-    case HeapKind::Set: return o.get<Set>()->storage.len() != 0;
-    case HeapKind::FrozenSet: return o.get<FrozenSet>()->storage.len() != 0;
-    case HeapKind::DictKeys: return heap().dict_view_len(o.get<DictKeys>()->dict) != 0;
-    case HeapKind::DictItems: return heap().dict_view_len(o.get<DictItems>()->dict) != 0;
-    case HeapKind::DictValues: return heap().dict_view_len(o.get<DictValues>()->dict) != 0;
-    case HeapKind::LongInt: return o.get<LongInt>()->value.sign() != BigIntSign::Zero;
-    case HeapKind::Range: {
-      const Range& r = *o.get<Range>();
-      return r.step > 0 ? r.start < r.stop : r.start > r.stop;
-    }
-    case HeapKind::TimeDelta: {
-      const TimeDelta& t = *o.get<TimeDelta>();
-      return t.days != 0 || t.seconds != 0 || t.microseconds != 0;
-    }
-    default:
-      return true;
-  }
+  IterReader reader(*this, iterator);
+  return reader.next();
 }
 
 }  // namespace jeq::interp

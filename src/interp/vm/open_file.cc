@@ -5,30 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
+#include "interp/vm/index.h"
 
 namespace jeq::interp {
 namespace {
-
-bool is_continuation(uint8_t b) { return (b & 0xc0) == 0x80; }
-
-uint64_t char_count(std::string_view text) {
-  uint64_t n = 0;
-  for (char c : text) n += is_continuation(static_cast<uint8_t>(c)) ? 0 : 1;
-  return n;
-}
-
-// The byte length of the first `chars` characters of a text (all of it
-// when it has fewer).
-size_t byte_offset_of(std::string_view text, uint64_t chars) {
-  size_t i = 0;
-  while (i < text.size() && chars > 0) {
-    ++i;
-    while (i < text.size() && is_continuation(static_cast<uint8_t>(text[i]))) ++i;
-    --chars;
-  }
-  return i;
-}
 
 // The file's buffer text (a str for a text file, bytes for a binary one).
 const std::string* buffer_text(Heap& heap, const OpenFile& file) {
@@ -48,11 +30,11 @@ Result<Value, RunError> piece_value(Heap& heap, const OpenFile& file, std::strin
 
 // The length of a prefix of `rest` holding `units` characters (text) or bytes.
 size_t prefix_bytes(const OpenFile& file, std::string_view rest, uint64_t units) {
-  return file.binary ? static_cast<size_t>(std::min<uint64_t>(units, rest.size())) : byte_offset_of(rest, units);
+  return file.binary ? static_cast<size_t>(std::min<uint64_t>(units, rest.size())) : utf8_byte_offset(rest, units);
 }
 
 uint64_t units_of(const OpenFile& file, std::string_view piece) {
-  return file.binary ? piece.size() : char_count(piece);
+  return file.binary ? piece.size() : text_char_count(piece);
 }
 
 }  // namespace
@@ -71,7 +53,7 @@ Result<int64_t, RunError> value_to_index(Vm& vm, const Value& v) {
       const HeapObject& o = vm.heap().get(v.as_ref());
       if (o.kind() == HeapKind::LongInt) return err(int_too_large_ssize_error());
       if (o.kind() == HeapKind::Instance) {
-        auto r = vm.call_instance_dunder(v.as_ref(), "__index__", {});
+        auto r = call_index_dunder(vm, v.as_ref());
         if (!r.ok()) return err(r.take_error());
         if (r->has_value()) {
           const Value got = **r;
@@ -93,9 +75,9 @@ Result<void, RunError> populate_buffer_meta(Heap& heap, OpenFile& file) {
   if (file.buffer_meta) return {};
   const std::string* text = buffer_text(heap, file);
   if (text == nullptr) return err(RunError::internal("populate_buffer_meta: buffer type does not match file mode"));
-  const uint64_t total = file.binary ? text->size() : char_count(*text);
+  const uint64_t total = file.binary ? text->size() : text_char_count(*text);
   const uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(file.position, 0)), total);
-  file.buffer_meta = BufferMeta{file.binary ? at : byte_offset_of(*text, at), total};
+  file.buffer_meta = BufferMeta{file.binary ? at : utf8_byte_offset(*text, at), total};
   return {};
 }
 
@@ -190,7 +172,7 @@ Result<Value, RunError> compute_slice(Heap& heap, OpenFile& file, const ReadRequ
   if (!result.ok()) return result;
   file.position = new_position;
   const uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(new_position, 0)), total);
-  file.buffer_meta = BufferMeta{file.binary ? at : byte_offset_of(*text, at), total};
+  file.buffer_meta = BufferMeta{file.binary ? at : utf8_byte_offset(*text, at), total};
   file.length = t;
   return result;
 }

@@ -1,0 +1,40 @@
+// object.__setattr__, the one way a program stores into a frozen
+// dataclass's instance.
+#include <string>
+
+#include "interp/heap/dict.h"
+#include "interp/heap/names.h"
+#include "interp/types/kinds.h"
+
+namespace jeq::interp::types {
+
+Result<Value, RunError> object_setattr_wrapper(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  auto positional = without_keywords(std::move(args), "wrapper __setattr__", heap);
+  if (!positional.ok()) return err(positional.take_error());
+  const size_t given = positional->size();
+  if (given == 0) {
+    return err(exc_error(ExcType::TypeError, "descriptor '__setattr__' of 'object' object needs an argument"));
+  }
+  if (given != 3) {
+    positional->release(heap);
+    return err(exact_arg_count_error("__setattr__", 2, given - 1));
+  }
+  OwnedValue self(heap, *positional->next());
+  OwnedValue name(heap, *positional->next());
+  OwnedValue value(heap, *positional->next());
+  const std::optional<std::string_view> text = str_text(name.get(), heap, vm.interns());
+  if (!text) {
+    return err(exc_error(ExcType::TypeError, "attribute name must be string, not '" + vm.type_name_of(name.get()) + "'"));
+  }
+  if (!self.get().is(ValueKind::Ref) || heap.get(self.get().as_ref()).kind() != HeapKind::Instance) {
+    return err(attribute_error_no_dict(vm.type_name_of(self.get()), *text));
+  }
+  Instance& inst = *heap.get(self.get().as_ref()).get<Instance>();
+  auto replaced = dict_set_item(inst.attrs, name.take(), value.take(), vm);
+  if (!replaced.ok()) return err(replaced.take_error());
+  if (*replaced) heap.release(**replaced);
+  return Value::none();
+}
+
+}  // namespace jeq::interp::types

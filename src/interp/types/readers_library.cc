@@ -1,0 +1,141 @@
+// The fixed attributes of paths, open files, regular-expression patterns
+// and matches, dates, datetimes, timedeltas and times. Every name is
+// matched by its static id; only the result is built.
+#include <string>
+
+#include "base/fatal.h"
+#include "interp/heap/names.h"
+#include "interp/ops/seq.h"
+#include "interp/types/path_text.h"
+#include "interp/types/readers.h"
+
+namespace jeq::interp::types {
+namespace {
+
+ReadResult no_attribute(std::string_view type, const AttrName& name, const Vm& vm) {
+  return err(no_attribute_error(type, attr_text(name, vm.interns())));
+}
+
+Result<Value, RunError> text_value(Vm& vm, std::string_view text) {
+  return str_value_from_text(vm.heap(), std::string(text));
+}
+
+Result<Value, RunError> str_sequence(Vm& vm, const std::vector<std::string_view>& texts, bool as_list) {
+  Heap& heap = vm.heap();
+  ValueVec items;
+  if (auto r = items.reserve(heap.account(), texts.size()); !r.ok()) return err(r.error().into_run_error());
+  for (std::string_view t : texts) {
+    auto s = text_value(vm, t);
+    if (!s.ok()) {
+      release_all(heap, items);
+      return err(s.take_error());
+    }
+    push_reserved(items, *s);
+  }
+  return as_list ? new_list_value(heap, std::move(items)) : new_tuple_value(heap, std::move(items));
+}
+
+const char* file_mode_text(const OpenFile& f) {
+  static constexpr const char* kText[] = {"r", "r+", "w", "w+", "a", "a+"};
+  static constexpr const char* kBinary[] = {"rb", "rb+", "wb", "wb+", "ab", "ab+"};
+  if (f.mode_kind > 5) fatal("open file with an unknown mode kind");
+  return f.binary ? kBinary[f.mode_kind] : kText[f.mode_kind];
+}
+
+}  // namespace
+
+ReadResult path_getattr(Vm& vm, HeapId id, const AttrName& name) {
+  const std::string text = vm.heap().get(id).get<Path>()->text;
+  if (name_is(name, StaticString::Name)) return found(text_value(vm, path_final_component(text)));
+  if (name_is(name, StaticString::Parent)) return found(vm.heap().new_object(Path{path_parent(text), 0}));
+  if (name_is(name, StaticString::Stem)) return found(text_value(vm, path_stem(text)));
+  if (name_is(name, StaticString::Suffix)) return found(text_value(vm, path_suffix(text)));
+  if (name_is(name, StaticString::Suffixes)) return found(str_sequence(vm, path_suffixes(text), true));
+  if (name_is(name, StaticString::Parts)) return found(str_sequence(vm, path_parts(text), false));
+  return no_attribute("PosixPath", name, vm);
+}
+
+ReadResult open_file_getattr(Vm& vm, HeapId id, const AttrName& name) {
+  const HeapObject& o = vm.heap().get(id);
+  const OpenFile& f = *o.get<OpenFile>();
+  if (attr_is(name, StaticString::Name)) return found(text_value(vm, f.path));
+  if (attr_is(name, StaticString::Closed)) return found(Value::boolean(f.closed));
+  if (attr_is(name, StaticString::Mode)) return found(text_value(vm, file_mode_text(f)));
+  if (attr_is(name, StaticString::Encoding) && !f.binary) return found(text_value(vm, "utf-8"));
+  return no_attribute(heap_type_name(o, vm.heap(), vm.interns()), name, vm);
+}
+
+ReadResult re_pattern_getattr(Vm& vm, HeapId id, const AttrName& name) {
+  const RePattern& p = *vm.heap().get(id).get<RePattern>();
+  if (attr_is(name, StaticString::PatternAttr)) return found(text_value(vm, p.pattern));
+  if (attr_is(name, StaticString::Flags)) return found(Value::integer(p.flags));
+  return no_attribute("re.Pattern", name, vm);
+}
+
+ReadResult re_match_getattr(Vm& vm, HeapId id, const AttrName& name) {
+  const ReMatch& m = *vm.heap().get(id).get<ReMatch>();
+  if (attr_is(name, StaticString::StringAttr)) return found(vm.copy(m.subject));
+  return no_attribute("re.Match", name, vm);
+}
+
+namespace {
+
+std::optional<int64_t> date_field(const Date& d, const AttrName& name) {
+  if (attr_is(name, StaticString::Year)) return d.year;
+  if (attr_is(name, StaticString::Month)) return d.month;
+  if (attr_is(name, StaticString::Day)) return d.day;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ReadResult date_getattr(Vm& vm, HeapId id, const AttrName& name) {
+  if (auto v = date_field(*vm.heap().get(id).get<Date>(), name)) return found(Value::integer(*v));
+  return not_found();
+}
+
+Result<Value, RunError> datetime_tzinfo_value(Vm& vm, const DateTime& dt) {
+  if (dt.tzinfo) {
+    vm.heap().inc_ref(*dt.tzinfo);
+    return Value::ref(*dt.tzinfo);
+  }
+  if (!dt.offset_seconds) return Value::none();
+  return vm.heap().new_object(TimeZone{*dt.offset_seconds, std::nullopt});
+}
+
+ReadResult datetime_getattr(Vm& vm, HeapId id, const AttrName& name) {
+  const DateTime& dt = *vm.heap().get(id).get<DateTime>();
+  if (auto v = date_field(dt.date, name)) return found(Value::integer(*v));
+  if (attr_is(name, StaticString::Hour)) return found(Value::integer(dt.hour));
+  if (attr_is(name, StaticString::Minute)) return found(Value::integer(dt.minute));
+  if (attr_is(name, StaticString::Second)) return found(Value::integer(dt.second));
+  if (attr_is(name, StaticString::Microsecond)) return found(Value::integer(dt.microsecond));
+  if (attr_is(name, StaticString::Tzinfo)) return found(datetime_tzinfo_value(vm, dt));
+  return not_found();
+}
+
+ReadResult timedelta_getattr(Vm& vm, HeapId id, const AttrName& name) {
+  const TimeDelta& t = *vm.heap().get(id).get<TimeDelta>();
+  if (t.days < INT32_MIN || t.days > INT32_MAX) fatal("timedelta days outside the 32-bit range");
+  if (attr_is(name, StaticString::Days)) return found(Value::integer(t.days));
+  if (attr_is(name, StaticString::Seconds)) return found(Value::integer(t.seconds));
+  if (attr_is(name, StaticString::Microseconds)) return found(Value::integer(t.microseconds));
+  return not_found();
+}
+
+ReadResult time_getattr(Vm& vm, HeapId id, const AttrName& name) {
+  const Time& t = *vm.heap().get(id).get<Time>();
+  if (attr_is(name, StaticString::Hour)) return found(Value::integer(t.hour));
+  if (attr_is(name, StaticString::Minute)) return found(Value::integer(t.minute));
+  if (attr_is(name, StaticString::Second)) return found(Value::integer(t.second));
+  if (attr_is(name, StaticString::Microsecond)) return found(Value::integer(t.microsecond));
+  if (attr_is(name, StaticString::Fold)) return found(Value::integer(t.fold ? 1 : 0));
+  if (attr_is(name, StaticString::Tzinfo)) {
+    if (!t.tzinfo) return found(Value::none());
+    vm.heap().inc_ref(*t.tzinfo);
+    return found(Value::ref(*t.tzinfo));
+  }
+  return not_found();
+}
+
+}  // namespace jeq::interp::types

@@ -1,0 +1,99 @@
+#include "interp/vm/index.h"
+
+#include <string>
+
+#include "interp/heap/names.h"
+
+namespace jeq::interp {
+namespace {
+
+const BigInt* big_int_of(Vm& vm, const Value& v) {
+  if (v.is(ValueKind::InternLongInt)) return &vm.interns().long_int(v.as_long_int_id()).value;
+  if (v.is(ValueKind::Ref)) {
+    if (const LongInt* l = vm.heap().get(v.as_ref()).get<LongInt>()) return &l->value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_big_int(Vm& vm, const Value& v) { return big_int_of(vm, v) != nullptr; }
+
+std::optional<int64_t> int_like_i64(Vm& vm, const Value& v) {
+  if (v.is(ValueKind::Int)) return v.as_int();
+  if (v.is(ValueKind::Bool)) return int64_t{v.as_bool() ? 1 : 0};
+  if (const BigInt* b = big_int_of(vm, v)) return b->to_i64();
+  return std::nullopt;
+}
+
+Result<std::optional<Value>, RunError> call_index_dunder(Vm& vm, HeapId instance) {
+  auto r = vm.call_instance_dunder(instance, "__index__", {});
+  if (!r.ok()) return err(r.take_error());
+  if (!*r) return std::optional<Value>();
+  const Value got = **r;
+  if (got.is(ValueKind::Int) || got.is(ValueKind::Bool) || is_big_int(vm, got)) return std::optional<Value>(got);
+  RunError e = exc_error(ExcType::TypeError, "__index__ returned non-int (type " + vm.type_name_of(got) + ")");
+  vm.heap().release(got);
+  return err(std::move(e));
+}
+
+Result<std::optional<Value>, RunError> value_as_index(Vm& vm, const Value& v) {
+  if (v.is(ValueKind::Int) || v.is(ValueKind::Bool) || v.is(ValueKind::InternLongInt)) {
+    return std::optional<Value>(v);
+  }
+  if (!v.is(ValueKind::Ref)) return std::optional<Value>();
+  HeapPtr guard = vm.heap().read_ptr(v.as_ref());
+  switch (guard.kind()) {
+    case HeapKind::LongInt: return std::optional<Value>(vm.copy(v));
+    case HeapKind::Instance: return call_index_dunder(vm, v.as_ref());
+    default: return std::optional<Value>();
+  }
+}
+
+RunError cannot_fit_error(std::string_view type_name) {
+  return exc_error(ExcType::IndexError, "cannot fit '" + std::string(type_name) + "' into an index-sized integer");
+}
+
+Result<int64_t, RunError> subscript_to_index(Vm& vm, const Value& key, std::string_view container) {
+  if (key.is(ValueKind::Int)) return key.as_int();
+  auto converted = value_as_index(vm, key);
+  if (!converted.ok()) return err(converted.take_error());
+  if (!*converted) {
+    return err(exc_error(ExcType::TypeError, std::string(container) + " indices must be integers, not '" +
+                                                 vm.type_name_of(key) + "'"));
+  }
+  OwnedValue owned(vm.heap(), **converted);
+  if (auto i = int_like_i64(vm, owned.get())) return *i;
+  return err(cannot_fit_error(vm.type_name_of(key)));
+}
+
+std::optional<uint64_t> normalize_index(int64_t index, uint64_t length) {
+  if (index < 0) {
+    const __int128 shifted = static_cast<__int128>(index) + length;
+    if (shifted < 0) return std::nullopt;
+    return static_cast<uint64_t>(shifted);
+  }
+  if (static_cast<uint64_t>(index) >= length) return std::nullopt;
+  return static_cast<uint64_t>(index);
+}
+
+Result<std::optional<int64_t>, RunError> value_to_slice_index(Vm& vm, const Value& v) {
+  auto saturated = [&](const Value& x) -> std::optional<int64_t> {
+    if (auto i = int_like_i64(vm, x)) return *i;
+    const BigInt* b = big_int_of(vm, x);
+    if (b == nullptr) return std::nullopt;
+    return b->sign() == BigIntSign::Negative ? INT64_MIN : INT64_MAX;
+  };
+  if (auto direct = saturated(v)) return std::optional<int64_t>(*direct);
+  auto converted = value_as_index(vm, v);
+  if (!converted.ok()) return err(converted.take_error());
+  if (!*converted) return std::optional<int64_t>();
+  OwnedValue owned(vm.heap(), **converted);
+  return saturated(owned.get());
+}
+
+RunError slice_index_type_error() {
+  return exc_error(ExcType::TypeError, "slice indices must be integers or None or have an __index__ method");
+}
+
+}  // namespace jeq::interp

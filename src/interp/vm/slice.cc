@@ -1,0 +1,187 @@
+#include "interp/vm/slice.h"
+
+#include <algorithm>
+#include <string>
+
+#include "interp/ops/char_index.h"
+#include "interp/ops/seq.h"
+
+namespace jeq::interp {
+namespace {
+
+// The quotient (stop - start) / step rounded away from zero when the
+// remainder has the sign of the step; not positive when nothing lies between.
+__int128 signed_step_count(__int128 start, __int128 stop, __int128 step) {
+  const __int128 span = stop - start;
+  __int128 n = span / step;
+  if (span % step != 0 && ((span < 0) == (step < 0))) ++n;
+  return n;
+}
+
+__int128 step_count(__int128 start, __int128 stop, __int128 step) {
+  const __int128 n = signed_step_count(start, stop, step);
+  return n > 0 ? n : 0;
+}
+
+// The per-operation counter of a slice walk: the clock is read before the
+// 64th, 128th, ... selected item, never for smaller slices.
+class SliceWalk {
+ public:
+  explicit SliceWalk(Vm& vm) : vm_(vm) {}
+  Result<void, RunError> step() {
+    if ((counter_++ & 63) == 63) [[unlikely]] return check();
+    return {};
+  }
+  // The check before item `i` of a walk that counts its own items.
+  Result<void, RunError> before(uint64_t i) {
+    if ((i & 63) == 63) [[unlikely]] return check();
+    return {};
+  }
+
+ private:
+  Result<void, RunError> check() {
+    if (auto t = vm_.heap().tracker().check_time(); !t.ok()) return err(t.error().into_run_error());
+    return {};
+  }
+  Vm& vm_;
+  uint64_t counter_ = 0;
+};
+
+// The selected bytes of an ASCII text or of bytes, written in place.
+Result<std::string, RunError> select_bytes(Vm& vm, std::string_view data, const SliceIndices& idx) {
+  SliceWalk walk(vm);
+  std::string out(idx.count, '\0');
+  int64_t at = idx.start;
+  for (uint64_t i = 0; i < idx.count; ++i, at += idx.step) {
+    if (auto t = walk.before(i); !t.ok()) return err(t.take_error());
+    out[i] = data[static_cast<size_t>(at)];
+  }
+  return out;
+}
+
+Result<Value, RunError> str_value(Vm& vm, std::string text) { return str_value_from_text(vm.heap(), std::move(text)); }
+
+}  // namespace
+
+__int128 range_length(const Range& r) { return step_count(r.start, r.stop, r.step); }
+
+Result<SliceIndices, RunError> slice_indices(const Slice& s, uint64_t length) {
+  const int64_t len = static_cast<int64_t>(std::min<uint64_t>(length, INT64_MAX));
+  const int64_t step = s.step.value_or(1);
+  if (step == 0) return err(exc_error(ExcType::ValueError, "slice step cannot be zero"));
+  auto bound = [&](std::optional<int64_t> b, int64_t absent, int64_t lo, int64_t hi) {
+    if (!b) return absent;
+    __int128 v = *b;
+    if (v < 0) v += len;
+    return static_cast<int64_t>(std::clamp<__int128>(v, lo, hi));
+  };
+  SliceIndices r;
+  r.step = step;
+  if (step > 0) {
+    r.start = bound(s.start, 0, 0, len);
+    r.stop = bound(s.stop, len, 0, len);
+  } else {
+    r.start = bound(s.start, len - 1, -1, len - 1);
+    r.stop = bound(s.stop, -1, -1, len - 1);
+  }
+  r.count = static_cast<uint64_t>(step_count(r.start, r.stop, r.step));
+  return r;
+}
+
+Result<Value, RunError> slice_str(Vm& vm, std::string_view text, bool ascii, const Slice& s) {
+  const uint64_t chars = ascii ? text.size() : text_char_count(text);
+  auto idx = slice_indices(s, chars);
+  if (!idx.ok()) return err(idx.take_error());
+  if (ascii) {
+    auto out = select_bytes(vm, text, *idx);
+    if (!out.ok()) return err(out.take_error());
+    return str_value(vm, std::move(*out));
+  }
+  SliceWalk walk(vm);
+  std::string out;
+  if (idx->count == 0) return str_value(vm, std::move(out));
+  // Find the first selected character, then move by whole characters:
+  // forwards skipping lead bytes, backwards over continuation bytes.
+  size_t pos = utf8_byte_offset(text, static_cast<uint64_t>(idx->start));
+  for (uint64_t i = 0; i < idx->count; ++i) {
+    if (auto t = walk.step(); !t.ok()) return err(t.take_error());
+    const size_t len = utf8_char_len(static_cast<uint8_t>(text[pos]));
+    out.append(text.substr(pos, len));
+    if (i + 1 == idx->count) break;
+    if (idx->step > 0) {
+      for (int64_t k = 0; k < idx->step && pos < text.size(); ++k) {
+        pos += utf8_char_len(static_cast<uint8_t>(text[pos]));
+      }
+    } else {
+      for (int64_t k = 0; k < -idx->step && pos > 0; ++k) {
+        do {
+          --pos;
+        } while (pos > 0 && is_utf8_continuation(static_cast<uint8_t>(text[pos])));
+      }
+    }
+  }
+  return str_value(vm, std::move(out));
+}
+
+Result<Value, RunError> slice_bytes(Vm& vm, std::string_view bytes, const Slice& s) {
+  auto idx = slice_indices(s, bytes.size());
+  if (!idx.ok()) return err(idx.take_error());
+  auto out = select_bytes(vm, bytes, *idx);
+  if (!out.ok()) return err(out.take_error());
+  // A bytes slice is always a new object, empty and one-byte ones too.
+  return vm.heap().new_object(HeapBytes{std::move(*out), 0});
+}
+
+namespace {
+
+Result<ValueVec, RunError> selected_items(Vm& vm, const RunVec<Value>& items, const Slice& s) {
+  auto idx = slice_indices(s, items.size());
+  if (!idx.ok()) return err(idx.take_error());
+  Heap& heap = vm.heap();
+  SliceWalk walk(vm);
+  ValueVec out;
+  if (auto r = out.reserve(heap.account(), idx->count); !r.ok()) return err(r.error().into_run_error());
+  int64_t at = idx->start;
+  for (uint64_t i = 0; i < idx->count; ++i, at += idx->step) {
+    if (auto t = walk.before(i); !t.ok()) {
+      release_all(heap, out);
+      return err(t.take_error());
+    }
+    push_reserved(out, clone_ref(items[static_cast<size_t>(at)], heap));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Value, RunError> slice_list(Vm& vm, const RunVec<Value>& items, const Slice& s) {
+  auto out = selected_items(vm, items, s);
+  if (!out.ok()) return err(out.take_error());
+  return new_list_value(vm.heap(), std::move(*out));
+}
+
+Result<Value, RunError> slice_tuple(Vm& vm, const RunVec<Value>& items, const Slice& s) {
+  auto out = selected_items(vm, items, s);
+  if (!out.ok()) return err(out.take_error());
+  return new_tuple_value(vm.heap(), std::move(*out));
+}
+
+Result<Value, RunError> slice_range(Vm& vm, const Range& r, const Slice& s) {
+  const __int128 len = range_length(r);
+  auto idx = slice_indices(s, static_cast<uint64_t>(std::min<__int128>(len, INT64_MAX)));
+  if (!idx.ok()) return err(idx.take_error());
+  const __int128 start = static_cast<__int128>(r.start) + static_cast<__int128>(idx->start) * r.step;
+  const __int128 step = static_cast<__int128>(r.step) * idx->step;
+  // The stop lies one new step past the last selected element; with
+  // nothing selected the unclamped count keeps CPython's stop.
+  const __int128 count = signed_step_count(idx->start, idx->stop, idx->step);
+  const __int128 stop = start + count * step;
+  auto fits = [](__int128 v) { return v >= INT64_MIN && v <= INT64_MAX; };
+  if (!fits(start) || !fits(step) || !fits(stop)) {
+    return err(exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t"));
+  }
+  return vm.heap().new_object(
+      Range{static_cast<int64_t>(start), static_cast<int64_t>(stop), static_cast<int64_t>(step)});
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,37 @@
+// Subscripts: container[key] for every value (a character, byte or element
+// at a position, a slice, a dict lookup with the Counter and defaultdict
+// rules, a match group), container[key] = value for lists, deques and
+// dicts, and the refusals of every other kind. No user __getitem__ or
+// __setitem__ takes part.
+#pragma once
+
+#include <cstdint>
+
+#include "base/result.h"
+#include "interp/vm/vm.h"
+
+namespace jeq::interp {
+
+// container[key]: a new owned value. Both operands are borrowed; a heap
+// container's slot stays open for reading for the whole read.
+Result<Value, RunError> get_item(Vm& vm, const Value& container, const Value& key);
+// container[key] = value: the key and the value are consumed.
+Result<void, RunError> set_item(Vm& vm, const Value& container, Value key, Value value);
+
+// The logical position a deque subscript names: TypeError "sequence index
+// must be integer, not '{}'", IndexError "deque index out of range".
+Result<uint64_t, RunError> deque_subscript_index(Vm& vm, const Deque& deque, const Value& key);
+
+// The KeyError of a missing key: its message is the key's str(), or the
+// key's type name between angle brackets when str() fails.
+RunError key_error_new(Vm& vm, const Value& key);
+// A defaultdict's miss: its factory's value, stored under the key (borrowed)
+// and returned (a new reference); the KeyError without a factory.
+Result<Value, RunError> defaultdict_missing(Vm& vm, HeapId dict, const Value& key);
+
+// The value of a match group (group 0 the whole match): None for a group
+// that did not take part, IndexError "no such group" for a number outside
+// the pattern's groups.
+Result<Value, RunError> match_group_value(Vm& vm, const ReMatch& m, int64_t group);
+
+}  // namespace jeq::interp

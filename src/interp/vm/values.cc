@@ -1,0 +1,70 @@
+// Truth of values and the small constructors of new heap values.
+#include <string>
+
+#include "base/fatal.h"
+#include "interp/ops/seq.h"
+#include "interp/vm/handlers.h"
+
+namespace jeq::interp {
+
+Result<Value, RunError> new_list(Vm& vm, ValueVec items) { return new_list_value(vm.heap(), std::move(items)); }
+
+Result<Value, RunError> new_tuple(Vm& vm, ValueVec items) { return new_tuple_value(vm.heap(), std::move(items)); }
+
+Result<Value, RunError> new_str(Vm& vm, std::string text) { return str_value_from_text(vm.heap(), std::move(text)); }
+
+Step push_new_str(Vm& vm, std::string text) {
+  auto v = new_str(vm, std::move(text));
+  if (!v.ok()) return vm.raise(v.take_error());
+  vm.push(*v);
+  return Step::Continue;
+}
+
+void release_all(Vm& vm, const ValueVec& values) {
+  for (const Value& v : values) vm.heap().release(v);
+}
+
+Result<bool, RunError> Vm::truth(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Undefined: fatal("truth of an undefined value");
+    case ValueKind::None: return false;
+    case ValueKind::Bool: return v.as_bool();
+    case ValueKind::Int: return v.as_int() != 0;
+    case ValueKind::Float: return v.as_float() != 0.0;
+    case ValueKind::InternString: return !name_text(v.as_string_id()).empty();
+    case ValueKind::InternBytes: return !interns().bytes(v.as_bytes_id()).bytes.empty();
+    case ValueKind::InternLongInt: return interns().long_int(v.as_long_int_id()).value.sign() != BigIntSign::Zero;
+    case ValueKind::NotImplemented:
+      return err(exc_error(ExcType::TypeError, "NotImplemented should not be used in a boolean context"));
+    case ValueKind::Ref: break;
+    default: return true;
+  }
+  const HeapObject& o = heap().get(v.as_ref());
+  switch (o.kind()) {
+    case HeapKind::Str: return !o.get<HeapStr>()->text.empty();
+    case HeapKind::Bytes: return !o.get<HeapBytes>()->bytes.empty();
+    case HeapKind::List: return !o.get<List>()->items.empty();
+    case HeapKind::Tuple: return !o.get<Tuple>()->items.empty();
+    case HeapKind::NamedTuple: return !o.get<NamedTuple>()->items.empty();
+    case HeapKind::Deque: return o.get<Deque>()->len != 0;
+    case HeapKind::Dict: return o.get<Dict>()->len() != 0;
+    case HeapKind::Set: return o.get<Set>()->storage.len() != 0;
+    case HeapKind::FrozenSet: return o.get<FrozenSet>()->storage.len() != 0;
+    case HeapKind::DictKeys: return heap().dict_view_len(o.get<DictKeys>()->dict) != 0;
+    case HeapKind::DictItems: return heap().dict_view_len(o.get<DictItems>()->dict) != 0;
+    case HeapKind::DictValues: return heap().dict_view_len(o.get<DictValues>()->dict) != 0;
+    case HeapKind::LongInt: return o.get<LongInt>()->value.sign() != BigIntSign::Zero;
+    case HeapKind::Range: {
+      const Range& r = *o.get<Range>();
+      return r.step > 0 ? r.start < r.stop : r.start > r.stop;
+    }
+    case HeapKind::TimeDelta: {
+      const TimeDelta& t = *o.get<TimeDelta>();
+      return t.days != 0 || t.seconds != 0 || t.microseconds != 0;
+    }
+    default:
+      return true;
+  }
+}
+
+}  // namespace jeq::interp
