@@ -1,4 +1,4 @@
-// format_value on hand-built values: every rule of the spec tables, the
+// format_value on hand-built values: every rule of the format-spec grammar, the
 // number layout, the float and integer writers, the refusals and the
 // memory checks made before any text is built.
 #include <gtest/gtest.h>
