@@ -65,6 +65,18 @@ TEST(Imports, ModuleNotFoundHidesTheCaret) {
   EXPECT_TRUE(out.frames[0].hide_caret);
 }
 
+// Building a module charges the run's account like any other object: at
+// the limit the run ends with the memory error, never a fatal one.
+TEST(Imports, ModulesBuiltAtTheMemoryLimitEndTheRunWithMemoryError) {
+  for (const char* module : {"math", "sys", "unicodedata"}) {
+    RunHarness h;
+    h.memory_limit(300000);
+    auto out = h.run(std::string("kept = []\nwhile True:\n    import ") + module + " as m\n    kept += [m]\n");
+    EXPECT_EQ(out.type, "MemoryError") << module;
+    EXPECT_EQ(out.message.value_or("").rfind("memory limit exceeded", 0), 0u) << out.summary();
+  }
+}
+
 TEST(Imports, EnvironIsReadFromTheHostOnEveryRead) {
   for (const std::string source : {"import os\n(os.environ, os.environ)", "from os import environ\nenviron"}) {
     RunHarness h;
