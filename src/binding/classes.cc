@@ -40,6 +40,8 @@ PyTypeObject* binding_class(ClassId id) {
   return reinterpret_cast<PyTypeObject*>(g_types[i].get([i] { return PyType_FromSpec(kClasses[i].spec()); }));
 }
 
+bool adopt_binding_class(ClassId id, PyObject* type) { return g_types[static_cast<int>(id)].adopt(type); }
+
 const char* class_export_name(ClassId id) { return kClasses[static_cast<int>(id)].export_name; }
 
 bool is_instance(PyObject* obj, ClassId id) {

@@ -39,6 +39,8 @@ inline constexpr int kClassCount = 17;
 // The type object (borrowed), or nullptr with a Python error set.
 PyTypeObject* binding_class(ClassId id);
 const char* class_export_name(ClassId id);
+// Makes `type` the class of `id` unless that class exists already.
+bool adopt_binding_class(ClassId id, PyObject* type);
 
 // Each class's specification, from the file that implements it.
 PyType_Spec* execution_budget_spec();

@@ -21,11 +21,6 @@ const T& of(PyObject* self) {
   return unbox<T>(self);
 }
 
-PyObject* paths_list(std::initializer_list<const vfs::VPath*> paths) {
-  std::vector<const vfs::VPath*> v(paths);
-  return py_list(v.size(), [&](size_t i) { return py_str(v[i]->text()); });
-}
-
 // CanonicalChange
 
 PyGetSetDef g_change_getset[] = {

@@ -58,7 +58,9 @@ std::string default_worker() {
   return kWorkerName;
 }
 
-PyObject* runtime_open(PyObject*, PyObject* args, PyObject* kwargs) {
+}  // namespace
+
+PyObject* open_from_arguments(PyObject* args, PyObject* kwargs, bool with_worker) {
   static const char* kwlist[] = {"workspace", "data_directory", "policy",   "worker_path",
                                  "hook_id",   "hook_scope",     "review_content_bytes", nullptr};
   PyObject *workspace = nullptr, *data_directory = Py_None, *policy = nullptr, *worker_path = Py_None,
@@ -108,9 +110,19 @@ PyObject* runtime_open(PyObject*, PyObject* args, PyObject* kwargs) {
     PyErr_SetString(PyExc_ValueError, "review_content_bytes requires a configured commit hook");
     return nullptr;
   }
-  if (!worker) worker = default_worker();
+  if (!with_worker) {
+    worker.reset();
+  } else if (!worker) {
+    worker = default_worker();
+  }
   return open_runtime(runtime::assemble_runtime_config(std::move(ws), std::move(data_dir), profile,
                                                        std::move(worker), std::move(hook)));
+}
+
+namespace {
+
+PyObject* runtime_open(PyObject*, PyObject* args, PyObject* kwargs) {
+  return open_from_arguments(args, kwargs, true);
 }
 
 PyObject* runtime_repr(PyObject* self) {

@@ -22,6 +22,10 @@ struct RuntimeHandle {
 // the mapped exception on failure.
 PyObject* open_runtime(runtime::RuntimeConfig config);
 
+// Runtime.open's arguments, converted and opened; `with_worker` false
+// runs programs in this process (the test extension's road).
+PyObject* open_from_arguments(PyObject* args, PyObject* kwargs, bool with_worker);
+
 // The profile name as an error shows it: in double quotes, with `"`, `\`
 // and control characters escaped.
 std::string quoted_profile(std::string_view text);
