@@ -53,6 +53,45 @@ PyObject* convert(PyObject*, PyObject* arg) {
   return tesk_result_to_python(**decoded);
 }
 
+// nested_lists(depth, leaf): the int `leaf` inside `depth` lists, built
+// natively: the wire decoder bounds nesting well below the converter's guard.
+PyObject* nested_lists(PyObject*, PyObject* args) {
+  int depth = 0;
+  long long leaf = 0;
+  if (!PyArg_ParseTuple(args, "iL", &depth, &leaf)) return nullptr;
+  interp::TeskObject value = interp::TeskObject::integer(leaf);
+  for (int i = 0; i < depth; ++i) {
+    std::vector<interp::TeskObject> items;
+    items.push_back(std::move(value));
+    value = interp::TeskObject::list(std::move(items));
+  }
+  return tesk_result_to_python(value);
+}
+
+// date_time(year, month, day, offset=None, name=None): a datetime value
+// built natively, any combination of zone fields allowed (the wire decoder
+// refuses some of them before the converter sees them).
+PyObject* date_time(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kwlist[] = {"year", "month", "day", "offset", "name", nullptr};
+  int year = 1, month = 1, day = 1;
+  PyObject* offset = Py_None;
+  const char* name = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "iii|Oz", const_cast<char**>(kwlist), &year, &month, &day, &offset,
+                                   &name))
+    return nullptr;
+  interp::TeskDateTime d;
+  d.year = year;
+  d.month = static_cast<uint8_t>(month);
+  d.day = static_cast<uint8_t>(day);
+  if (offset != Py_None) {
+    const long v = PyLong_AsLong(offset);
+    if (v == -1 && PyErr_Occurred()) return nullptr;
+    d.offset_seconds = static_cast<int32_t>(v);
+  }
+  if (name) d.timezone_name = std::string(name);
+  return tesk_result_to_python(interp::TeskObject::date_time(std::move(d)));
+}
+
 // One failure of each kind the shell maps; kind 2 by its variant name.
 std::optional<TransactionRuntimeError> sample_failure(int kind, const char* variant) {
   const store::TransactionId id{};
@@ -146,6 +185,8 @@ PyObject* sleep_inside(PyObject*, PyObject* args) {
 PyMethodDef g_methods[] = {
     {"open_in_process", kw(open_in_process), METH_VARARGS | METH_KEYWORDS, "A Runtime without a worker."},
     {"convert", convert, METH_O, "The Python value of an encoded exchange value."},
+    {"nested_lists", nested_lists, METH_VARARGS, "An int inside nested lists, converted."},
+    {"date_time", kw(date_time), METH_VARARGS | METH_KEYWORDS, "A datetime value, converted."},
     {"fail_with", kw(fail_with), METH_VARARGS | METH_KEYWORDS, "Raise a native failure through the shell."},
     {"throw_inside", throw_inside, METH_O, "Throw inside a native call."},
     {"sleep_inside", sleep_inside, METH_VARARGS, "Sleep inside a native call."},
