@@ -68,6 +68,28 @@ PyObject* nested_lists(PyObject*, PyObject* args) {
   return tesk_result_to_python(value);
 }
 
+// int_list(n): the list [0, 1, ..., n - 1] as a native exchange value in a
+// capsule, so that convert_held() times the conversion alone.
+constexpr const char* kHeldValue = "jeq.testhooks.value";
+
+PyObject* int_list(PyObject*, PyObject* arg) {
+  const long long n = PyLong_AsLongLong(arg);
+  if (n == -1 && PyErr_Occurred()) return nullptr;
+  std::vector<interp::TeskObject> items;
+  items.reserve(static_cast<size_t>(n > 0 ? n : 0));
+  for (long long i = 0; i < n; ++i) items.push_back(interp::TeskObject::integer(i));
+  auto* held = new interp::TeskObject(interp::TeskObject::list(std::move(items)));
+  return PyCapsule_New(held, kHeldValue, [](PyObject* capsule) {
+    delete static_cast<interp::TeskObject*>(PyCapsule_GetPointer(capsule, kHeldValue));
+  });
+}
+
+PyObject* convert_held(PyObject*, PyObject* capsule) {
+  auto* held = static_cast<interp::TeskObject*>(PyCapsule_GetPointer(capsule, kHeldValue));
+  if (!held) return nullptr;
+  return tesk_result_to_python(*held);
+}
+
 // date_time(year, month, day, offset=None, name=None): a datetime value
 // built natively, any combination of zone fields allowed (the wire decoder
 // refuses some of them before the converter sees them).
@@ -186,6 +208,8 @@ PyMethodDef g_methods[] = {
     {"open_in_process", kw(open_in_process), METH_VARARGS | METH_KEYWORDS, "A Runtime without a worker."},
     {"convert", convert, METH_O, "The Python value of an encoded exchange value."},
     {"nested_lists", nested_lists, METH_VARARGS, "An int inside nested lists, converted."},
+    {"int_list", int_list, METH_O, "The list of the first n ints as a held native value."},
+    {"convert_held", convert_held, METH_O, "The Python value of a held native value."},
     {"date_time", kw(date_time), METH_VARARGS | METH_KEYWORDS, "A datetime value, converted."},
     {"fail_with", kw(fail_with), METH_VARARGS | METH_KEYWORDS, "Raise a native failure through the shell."},
     {"throw_inside", throw_inside, METH_O, "Throw inside a native call."},
