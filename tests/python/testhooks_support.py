@@ -11,27 +11,9 @@ if not _dir:
     pytest.skip("the test extension is built by scripts/test (JEQ_TESTHOOKS_DIR)", allow_module_level=True)
 sys.path.insert(0, _dir)
 import _jeq_testhooks as hooks  # noqa: E402
+from wire import ld as _ld, uint as _uint  # noqa: E402
 
 __all__ = ["hooks", "V"]
-
-
-def _varint(n):
-    out = bytearray()
-    while n >= 0x80:
-        out.append(n & 0x7F | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
-
-
-def _ld(field, body):
-    if isinstance(body, str):
-        body = body.encode()
-    return _varint(field << 3 | 2) + _varint(len(body)) + body
-
-
-def _uint(field, n):
-    return _varint(field << 3) + _varint(n)
 
 
 class V:
