@@ -145,6 +145,10 @@ def test_tracebacks_travel_in_the_message(rt):
     with pytest.raises(JeqExecutionError) as info:
         rt.preview("x = (")
     assert str(info.value).startswith("Tesk Runtime failure: ")
+    with pytest.raises(JeqExecutionError) as info:
+        rt.preview("def f():\n    f()\nf()\n")
+    assert "  [Previous line repeated " in str(info.value)
+    assert str(info.value).endswith("RecursionError: maximum recursion depth exceeded")
 
 
 def test_transaction_ids_are_parsed_before_native_work(rt):
