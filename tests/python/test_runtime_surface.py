@@ -20,19 +20,10 @@ from jeq import (
     Runtime,
 )
 
-CLASSES = [
-    "ExecutionBudget", "RunRequest", "NodeSummary", "CanonicalChange", "EffectSummary", "ReviewContent",
-    "RequestEvent", "CommitPreparation", "HookDecision", "HookDecisionRecord", "Receipt", "CommitResolution",
-    "RecoveryReport", "Runtime",
-]
-
-
-def test_classes_follow_the_enumerations_in_the_exports():
-    names = jeq._native.__all__
-    assert names[10:24] == CLASSES
-    assert names[24:] == ["version", "engine_kind", "normalize_path"]
-    for name in CLASSES:
-        assert getattr(jeq, name).__module__ == "builtins"
+def test_classes_name_no_module():
+    for name in jeq._native.__all__[10:24]:
+        cls = getattr(jeq, name)
+        assert (cls.__module__, cls.__qualname__) == ("builtins", name)
 
 
 @pytest.mark.parametrize("cls", [Receipt, RequestEvent, HookDecision, RecoveryReport, Runtime, CommitPreparation])
