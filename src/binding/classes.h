@@ -81,6 +81,20 @@ void box_dealloc(PyObject* self) {
   Py_DECREF(type);  // heap types are owned by their instances
 }
 
+// For classes that hold Python objects (Py_TPFLAGS_HAVE_GC): the collector
+// may see an instance before its value is set, and clears what it holds to
+// break cycles through it.
+template <class T>
+void box_gc_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  box_dealloc<T>(self);
+}
+
+template <class T>
+T* box_value(PyObject* self) {
+  return reinterpret_cast<Boxed<T>*>(self)->value;
+}
+
 // A new instance of class `id` holding `value`; nullptr with a Python error.
 template <class T>
 PyObject* box_new(ClassId id, T value) {
@@ -106,5 +120,6 @@ bool is_instance(PyObject* obj, ClassId id);
 // The flags of every binding class: immutable, never a base class.
 inline constexpr unsigned long kClassFlags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
 inline constexpr unsigned long kSealedClassFlags = kClassFlags | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+inline constexpr unsigned long kSealedHoldingFlags = kSealedClassFlags | Py_TPFLAGS_HAVE_GC;
 
 }  // namespace jeq::binding

@@ -25,6 +25,23 @@ struct ProxyData {
 
 const ProxyData& proxy(PyObject* s) { return unbox<ProxyData>(s); }
 
+// The attributes; None once the collector has cleared them.
+PyObject* attributes_of(PyObject* s) {
+  PyObject* attrs = proxy(s).attributes.get();
+  return attrs ? attrs : Py_None;
+}
+
+int proxy_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (ProxyData* d = box_value<ProxyData>(self)) Py_VISIT(d->attributes.get());
+  return 0;
+}
+
+int proxy_clear(PyObject* self) {
+  if (ProxyData* d = box_value<ProxyData>(self)) d->attributes = PyRef();
+  return 0;
+}
+
 PyObject* uuid_from_id(const interp::BoundaryId& id) {
   PyObject* cls = cached_module_attr("uuid", "UUID");
   if (!cls) return nullptr;
@@ -39,13 +56,13 @@ PyGetSetDef g_proxy_getset[] = {
     {"name", [](PyObject* s, void*) { return py_str(proxy(s).name); }, nullptr, nullptr, nullptr},
     {"is_dataclass", [](PyObject* s, void*) { return py_bool(proxy(s).is_dataclass); }, nullptr, nullptr, nullptr},
     {"id", [](PyObject* s, void*) { return uuid_from_id(proxy(s).id); }, nullptr, nullptr, nullptr},
-    {"attributes", [](PyObject* s, void*) { return Py_NewRef(proxy(s).attributes.get()); }, nullptr, nullptr, nullptr},
+    {"attributes", [](PyObject* s, void*) { return Py_NewRef(attributes_of(s)); }, nullptr, nullptr, nullptr},
     {},
 };
 
 template <const char* Prefix>
 PyObject* proxy_repr(PyObject* self) {
-  PyRef attrs(PyObject_Repr(proxy(self).attributes.get()));
+  PyRef attrs(PyObject_Repr(attributes_of(self)));
   if (!attrs) return nullptr;
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(attrs.get(), &size);
@@ -68,7 +85,7 @@ PyObject* instance_compare(PyObject* a, PyObject* b, int op) {
   if (!is_instance(b, ClassId::TeskClassProxy)) Py_RETURN_FALSE;
   const ProxyData &x = proxy(a), &y = proxy(b);
   if (x.name != y.name || x.is_dataclass != y.is_dataclass) Py_RETURN_FALSE;
-  const int eq = PyObject_RichCompareBool(x.attributes.get(), y.attributes.get(), Py_EQ);
+  const int eq = PyObject_RichCompareBool(attributes_of(a), attributes_of(b), Py_EQ);
   if (eq < 0) return nullptr;
   return py_bool(eq);
 }
@@ -93,13 +110,15 @@ PyType_Slot g_instance_slots[] = {
                     "crossed the wire. It keeps the wire ids, so passing it back into the\n"
                     "sandbox hands over the original object (a live sandbox instance resolves\n"
                     "by identity; the attributes are not applied).")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<ProxyData>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_gc_dealloc<ProxyData>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(proxy_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(proxy_clear)},
     {Py_tp_repr, reinterpret_cast<void*>(proxy_repr<kInstancePrefix>)},
     {Py_tp_richcompare, reinterpret_cast<void*>(instance_compare)},
     {Py_tp_getset, g_proxy_getset},
     {0, nullptr},
 };
-PyType_Spec g_instance_spec = {"corvane_tesk.TeskClassProxy", sizeof(Boxed<ProxyData>), 0, kSealedClassFlags,
+PyType_Spec g_instance_spec = {"corvane_tesk.TeskClassProxy", sizeof(Boxed<ProxyData>), 0, kSealedHoldingFlags,
                                g_instance_slots};
 
 PyType_Slot g_type_slots[] = {
@@ -108,13 +127,15 @@ PyType_Slot g_type_slots[] = {
                     "returned (as a value, or as `type(x)`) after the session was restored into\n"
                     "a fresh session. Keeps the wire id, so passing it back into the sandbox\n"
                     "re-enters as the same type object.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<ProxyData>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_gc_dealloc<ProxyData>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(proxy_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(proxy_clear)},
     {Py_tp_repr, reinterpret_cast<void*>(proxy_repr<kTypePrefix>)},
     {Py_tp_richcompare, reinterpret_cast<void*>(type_compare)},
     {Py_tp_getset, g_proxy_getset},
     {0, nullptr},
 };
-PyType_Spec g_type_spec = {"corvane_tesk.TeskClassTypeProxy", sizeof(Boxed<ProxyData>), 0, kSealedClassFlags,
+PyType_Spec g_type_spec = {"corvane_tesk.TeskClassTypeProxy", sizeof(Boxed<ProxyData>), 0, kSealedHoldingFlags,
                            g_type_slots};
 
 // TeskFileHandle

@@ -52,10 +52,27 @@ PyObject* receipt_verified_paths(PyObject* self, void*) {
   return py_u64(commit->verified_paths);
 }
 
-PyObject* receipt_result(PyObject* self, void*) { return Py_NewRef(unbox<ReceiptData>(self).result.get()); }
+// None once the collector has cleared it.
+PyObject* held_result(PyObject* self) {
+  PyObject* result = unbox<ReceiptData>(self).result.get();
+  return result ? result : Py_None;
+}
+
+PyObject* receipt_result(PyObject* self, void*) { return Py_NewRef(held_result(self)); }
+
+int receipt_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (ReceiptData* d = box_value<ReceiptData>(self)) Py_VISIT(d->result.get());
+  return 0;
+}
+
+int receipt_clear(PyObject* self) {
+  if (ReceiptData* d = box_value<ReceiptData>(self)) d->result = PyRef();
+  return 0;
+}
 
 PyObject* receipt_result_repr(PyObject* self, void*) {
-  PyRef text(PyObject_Repr(unbox<ReceiptData>(self).result.get()));
+  PyRef text(PyObject_Repr(held_result(self)));
   if (!text) return nullptr;
   // A representation with a lone surrogate cannot cross as UTF-8.
   if (!PyUnicode_AsUTF8AndSize(text.get(), nullptr)) return nullptr;
@@ -130,13 +147,15 @@ PyObject* receipt_repr(PyObject* self) {
 
 PyType_Slot g_receipt_slots[] = {
     {Py_tp_doc, const_cast<char*>("Python projection of one native JEQ receipt.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<ReceiptData>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_gc_dealloc<ReceiptData>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(receipt_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(receipt_clear)},
     {Py_tp_repr, reinterpret_cast<void*>(receipt_repr)},
     {Py_tp_getset, g_receipt_getset},
     {Py_tp_methods, g_receipt_methods},
     {0, nullptr},
 };
-PyType_Spec g_receipt_spec = {"builtins.Receipt", sizeof(Boxed<ReceiptData>), 0, kSealedClassFlags,
+PyType_Spec g_receipt_spec = {"builtins.Receipt", sizeof(Boxed<ReceiptData>), 0, kSealedHoldingFlags,
                               g_receipt_slots};
 
 // NodeSummary

@@ -361,9 +361,24 @@ PyType_Spec g_record_spec = {"builtins.HookDecisionRecord", sizeof(Boxed<HookDec
 
 // CommitResolution
 
+int resolution_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (CommitResolutionData* d = box_value<CommitResolutionData>(self)) Py_VISIT(d->receipt.get());
+  return 0;
+}
+
+int resolution_clear(PyObject* self) {
+  if (CommitResolutionData* d = box_value<CommitResolutionData>(self)) d->receipt = PyRef();
+  return 0;
+}
+
 PyGetSetDef g_resolution_getset[] = {
-    {"receipt", [](PyObject* s, void*) { return Py_NewRef(of<CommitResolutionData>(s).receipt.get()); }, nullptr,
-     nullptr, nullptr},
+    {"receipt",
+     [](PyObject* s, void*) {
+       PyObject* receipt = of<CommitResolutionData>(s).receipt.get();
+       return Py_NewRef(receipt ? receipt : Py_None);
+     },
+     nullptr, nullptr, nullptr},
     {"hook",
      [](PyObject* s, void*) -> PyObject* {
        const auto& hook = of<CommitResolutionData>(s).hook;
@@ -375,12 +390,14 @@ PyGetSetDef g_resolution_getset[] = {
 };
 PyType_Slot g_resolution_slots[] = {
     {Py_tp_doc, const_cast<char*>("Receipt plus the decision provenance produced by hook resolution.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<CommitResolutionData>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_gc_dealloc<CommitResolutionData>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(resolution_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(resolution_clear)},
     {Py_tp_getset, g_resolution_getset},
     {0, nullptr},
 };
 PyType_Spec g_resolution_spec = {"builtins.CommitResolution", sizeof(Boxed<CommitResolutionData>), 0,
-                                 kSealedClassFlags, g_resolution_slots};
+                                 kSealedHoldingFlags, g_resolution_slots};
 
 // RecoveryReport
 

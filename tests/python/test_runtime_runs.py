@@ -351,3 +351,18 @@ def test_failing_calls_leave_reference_counts_unchanged(ws):
         with pytest.raises(UnicodeEncodeError):
             RunRequest(code)
     assert sys.getrefcount(code) == before
+
+
+def test_a_receipt_in_a_cycle_is_collected(rt):
+    import gc
+    import weakref
+
+    receipt = rt.preview("[1]")
+    holder = receipt.result
+    holder.append(receipt)  # result -> receipt -> result
+    marker = type("Marker", (), {})()
+    holder.append(marker)
+    watch = weakref.ref(marker)
+    del receipt, holder, marker
+    gc.collect()
+    assert watch() is None
