@@ -57,7 +57,9 @@ TEST_P(HookDecisionTable, MovesTheTransactionAsTheStateCallsFor) {
   EXPECT_EQ(resolved->hook_id, p.f.config.hook->hook_digest);
   const bool committed = c.after == TransactionState::Committed;
   EXPECT_EQ(exists(p.f.ws.at("a.txt")), committed);
-  if (c.after == TransactionState::Rejected) EXPECT_FALSE(p.f.runtime->previews().get(p.id).value().has_value());
+  if (c.after == TransactionState::Rejected) {
+    EXPECT_FALSE(p.f.runtime->previews().get(p.id).value().has_value());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
