@@ -30,7 +30,8 @@ double peak_rss_mib() {
 TeskObject str_int_dict(size_t n) {
   std::vector<TeskPair> pairs;
   for (size_t i = 0; i < n; ++i) {
-    pairs.push_back(TeskPair{TeskObject::string("key-" + std::to_string(i)), TeskObject::integer(static_cast<int64_t>(i))});
+    pairs.push_back(
+        TeskPair{TeskObject::string("key-" + std::to_string(i)), TeskObject::integer(static_cast<int64_t>(i))});
   }
   return TeskObject::dict(std::move(pairs));
 }

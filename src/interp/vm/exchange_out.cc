@@ -3,6 +3,7 @@
 // raised far beyond what the native stack holds. Shared structure is
 // expanded once per path, so the tree's size is bounded as one result: each
 // node is charged its estimated size when it is reached, and the clock runs.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -306,7 +307,8 @@ class ToTesk {
         const OpenFile& f = *o.get<OpenFile>();
         if (f.mode_kind > 5) fatal("an open file's mode kind is one of six");
         const FileMode mode{static_cast<FileAccess>(f.mode_kind), f.binary};
-        return leaf(TeskObject::file_handle(TeskFileHandle{f.path, mode, static_cast<uint64_t>(std::max<int64_t>(f.position, 0))}));
+        const auto position = static_cast<uint64_t>(std::max<int64_t>(f.position, 0));
+        return leaf(TeskObject::file_handle(TeskFileHandle{f.path, mode, position}));
       }
       case HeapKind::Date: {
         const Date& d = *o.get<Date>();
@@ -320,7 +322,7 @@ class ToTesk {
       }
       case HeapKind::Time: {
         const Time& t = *o.get<Time>();
-        TeskTime out{t.hour, t.minute, t.second, t.microsecond, std::nullopt, std::nullopt, t.fold ? uint8_t{1} : uint8_t{0}};
+        TeskTime out{t.hour, t.minute, t.second, t.microsecond, std::nullopt, std::nullopt, uint8_t{t.fold}};
         if (std::optional<TimeZone> z = time_tzinfo_zone(heap_, t.tzinfo)) {
           out.offset_seconds = z->offset_seconds;
           out.timezone_name = std::move(z->name);
