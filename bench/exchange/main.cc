@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
   }
   std::printf("%-10s %10s %10s %8s %8s %12s %10s\n", "case", "trip ms", "copy ms", "ratio", "target", "tree MiB",
               "peak MiB");
-  round_trip("int list", jeq::bench::int_list(1000000));
-  round_trip("str dict", str_int_dict(100000));
+  // Another argument runs only the cases whose name contains it.
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (std::string("int list").find(only) != std::string::npos) round_trip("int list", jeq::bench::int_list(1000000));
+  if (std::string("str dict").find(only) != std::string::npos) round_trip("str dict", str_int_dict(100000));
   return 0;
 }

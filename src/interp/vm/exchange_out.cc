@@ -90,6 +90,7 @@ class ToTesk {
       auto c = charge(*shell);
       if (!c.ok()) return err(c.take_error());
     }
+    reserve_children(*shell, o);
     heap_.inc_ref(id);
     visited_.insert(id);
     stack_.push_back(Open{id, o.kind(), std::move(*shell), 0, std::nullopt});
@@ -181,6 +182,20 @@ class ToTesk {
       }
       case HeapKind::HostClassType: return TeskObject::type(TeskType::class_type(host_class(id)));
       default: return std::nullopt;
+    }
+  }
+
+  // Room for the children the container holds now (user code run for an
+  // earlier child may still change how many there are).
+  static void reserve_children(TeskObject& node, const HeapObject& o) {
+    switch (o.kind()) {
+      case HeapKind::List: node.items().reserve(o.get<List>()->items.size()); return;
+      case HeapKind::Tuple: node.items().reserve(o.get<Tuple>()->items.size()); return;
+      case HeapKind::Deque: node.items().reserve(o.get<Deque>()->len); return;
+      case HeapKind::Set: node.items().reserve(o.get<Set>()->storage.len()); return;
+      case HeapKind::FrozenSet: node.items().reserve(o.get<FrozenSet>()->storage.len()); return;
+      case HeapKind::Dict: node.pairs().reserve(o.get<Dict>()->len()); return;
+      default: return;
     }
   }
 
