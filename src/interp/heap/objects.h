@@ -79,7 +79,7 @@ struct NamedTuple {
   uint64_t hash_cache = 0;
   // The names as owned texts, in place of field_names, for a tuple from the
   // host whose names the program never interned.
-  std::vector<std::string> field_texts;
+  std::vector<std::string> field_texts{};
 };
 struct NamedTupleClass {
   std::string type_name;
