@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "interp/value/posix_path.h"
+
 namespace jeq::interp::types {
 
-// Backslashes become "/", empty and "." components go, ".." stays; "/" for
-// the root, "." for the current directory, no trailing "/".
-std::string normalize_posix_path(std::string text);
+using ::jeq::interp::normalize_posix_path;
 // The text after the last "/" (the whole text without one).
 std::string_view path_final_component(std::string_view path);
 // The final component without its last suffix; a leading dot starts none.
