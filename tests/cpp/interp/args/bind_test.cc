@@ -37,7 +37,7 @@ class BindTest : public ::testing::Test {
     if (keywords.empty()) return ArgValues::from_vec(std::move(items).value());
     RunVec<ValuePair> pairs;
     for (const Kw& k : keywords) {
-      const Value name = k.heap_name ? str(k.name) : Value::intern_string(*interns_.find_str(k.name));
+      const Value name = k.heap_name ? str(k.name) : Value::intern_string(interns_.intern_str(k.name));
       EXPECT_TRUE(pairs.push_back(heap_.account(), ValuePair{name, k.value}).ok());
     }
     return ArgValues::with_keywords(std::move(items).value(), KwargsValues::of_pairs(std::move(pairs)));
@@ -172,7 +172,7 @@ TEST_F(BindTest, RecordsOfTheOtherCallables) {
   EXPECT_EQ(bind<7>(kTimedeltaSignature, pack({i1, i1, i1, i1})), "timedelta expected at most 3 arguments, got 4");
   EXPECT_EQ(bind<4>(kOsReplaceSignature, pack({i1, i1, i1})),
             "replace() takes exactly 2 positional arguments (3 given)");
-  EXPECT_EQ(bind<4>(kOsReplaceSignature, pack({i1}, {{"src", i1}})),
+  EXPECT_EQ(bind<4>(kOsReplaceSignature, pack({i1, i1}, {{"src", i1}})),
             "argument for replace() given by name ('src') and position (1)");
   EXPECT_EQ(bind<4>(kIscloseSignature, pack({i1}, {{"a", i1}})),
             "argument for isclose() given by name ('a') and position (1)");

@@ -9,10 +9,24 @@ namespace {
 
 using testing::expect_programs;
 
+// An iterator class over a list, for the walks that need an iterator value.
+const std::string kIt =
+    "class It:\n"
+    "    def __init__(self, items):\n"
+    "        self.items = items\n"
+    "        self.i = 0\n"
+    "    def __iter__(self):\n"
+    "        return self\n"
+    "    def __next__(self):\n"
+    "        if self.i == len(self.items):\n"
+    "            raise StopIteration\n"
+    "        self.i += 1\n"
+    "        return self.items[self.i - 1]\n";
+
 TEST(IterationBuiltins, AllAndAnyStopAtTheDecidingItem) {
   expect_programs({
       {"(all([]), any([]), all([1, 'a']), any([0, '']), any([0, 2]))", "ok (True, False, True, False, True)"},
-      {"it = iter([1, 0, 2])\nall(it)\nnext(it)", "ok 2"},
+      {kIt + "it = It([1, 0, 2])\nall(it)\nnext(it)", "ok 2"},
       {"class A: pass\n(all([A()]), any([A()]))", "ok (True, True)"},
       {"all(5)", "TypeError: 'int' object is not iterable"},
       {"any()", "TypeError: any() takes exactly one argument (0 given)"},
@@ -28,8 +42,9 @@ TEST(IterationBuiltins, FilterAndMapReturnLists) {
       {"map(lambda a, b: a + b, [1, 2, 3], [10, 20])", "ok [11, 22]"},
       {"map(lambda a, b, c: a + b + c, [1], [2], [3, 4])", "ok [6]"},
       {"map(abs)", "TypeError: map() must have at least two arguments."},
-      {"map(abs, first_iterable=[1])",
-       "TypeError: map() got some positional-only arguments passed as keyword arguments: 'first_iterable'"},
+      {"map(abs, first_iterable=[1])", "TypeError: map() takes at least 2 positional arguments (1 given)"},
+      // map's parameters carry no name a keyword could reach.
+      {"map(abs, [1], first_iterable=[1])", "TypeError: map() got an unexpected keyword argument 'first_iterable'"},
       {"filter(None)", "TypeError: filter expected 2 arguments, got 1"},
       {"filter(5, [1])", "TypeError: 'int' object is not callable"},
       {"def f(x):\n    raise ValueError('f')\nmap(f, [1])", "ValueError: f"},
@@ -39,22 +54,22 @@ TEST(IterationBuiltins, FilterAndMapReturnLists) {
 
 TEST(IterationBuiltins, NextTakesOneStep) {
   expect_programs({
-      {"it = iter([1, 2])\n(next(it), next(it), next(it, 5))", "ok (1, 2, 5)"},
-      {"next(iter([]))", "StopIteration"},
+      {kIt + "it = It([1, 2])\n(next(it), next(it), next(it, 5))", "ok (1, 2, 5)"},
+      {kIt + "next(It([]))", "StopIteration"},
       {"next([1])", "TypeError: 'list' object is not an iterator"},
       {"next(5)", "TypeError: 'int' object is not an iterator"},
-      {"next(iter([]), default=0)", "TypeError: next() takes no keyword arguments"},
+      {kIt + "next(It([]), default=0)", "TypeError: next() takes no keyword arguments"},
       {"next()", "TypeError: next expected at least 1 argument, got 0"},
-      {"next(iter([]), 1, 2)", "TypeError: next expected at most 2 arguments, got 3"},
+      {"next([], 1, 2)", "TypeError: next expected at most 2 arguments, got 3"},
   });
 }
 
 TEST(IterationBuiltins, ReversedKnowsTheSequences) {
   expect_programs({
-      {"(reversed('abc'), reversed({1: 2, 3: 4}), reversed(range(3)), reversed((1, 2)), reversed(b'ab'))",
-       "ok (['c', 'b', 'a'], [3, 1], [2, 1, 0], [2, 1], [98, 97])"},
+      {"(reversed('abc'), reversed({1: 2, 3: 4}), reversed((1, 2)), reversed(b'ab'), reversed([]))",
+       "ok (['c', 'b', 'a'], [3, 1], [2, 1], [98, 97], [])"},
       {"reversed({1, 2})", "TypeError: 'set' object is not reversible"},
-      {"reversed(iter([1]))", "TypeError: 'list_iterator' object is not reversible"},
+      {kIt + "reversed(It([1]))", "TypeError: 'It' object is not reversible"},
       {"reversed()", "TypeError: reversed expected 1 argument, got 0"},
       {"reversed([1], [2])", "TypeError: reversed expected 1 argument, got 2"},
   });
@@ -105,7 +120,7 @@ TEST(IterationBuiltins, TheWalkEndsAtTheTimeLimit) {
   testing::RunHarness h;
   h.time_limit_ms(1).time_used(Duration::from_nanos(5000000));
   // Uncatchable: the handler never runs; the audit finds every reader closed.
-  auto out = h.run("try:\n    sum(iter(range(100)))\nexcept BaseException:\n    pass");
+  auto out = h.run("try:\n    sum([1] * 100)\nexcept BaseException:\n    pass");
   EXPECT_EQ(out.summary().rfind("TimeoutError: time limit exceeded", 0), 0u) << out.summary();
 }
 

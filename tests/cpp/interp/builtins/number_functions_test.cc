@@ -52,8 +52,8 @@ std::pair<uint64_t, size_t> slots_used(const std::string& source) {
 }
 
 TEST(NumberFunctions, CallsOfAbsAndLenAllocateNoHeapSlot) {
-  const auto bare = slots_used("for i in range(100000):\n    pass\n");
-  const auto called = slots_used("for i in range(100000):\n    abs(-3)\n    len('ab')\n");
+  const auto bare = slots_used("for i in [0] * 100000:\n    pass\n");
+  const auto called = slots_used("for i in [0] * 100000:\n    abs(-3)\n    len('ab')\n");
   EXPECT_EQ(called, bare);
 }
 

@@ -60,33 +60,35 @@ TEST(ReducingBuiltins, SortedSortsStablyThroughTheSortRecord) {
 
 TEST(ReducingBuiltins, AKeyFailingAtItsThirdCallRanThreeTimes) {
   expect_programs({
-      {"calls = []\n"
+      {"calls = [0]\n"
        "def k(x):\n"
-       "    calls.append(x)\n"
-       "    if len(calls) == 3:\n"
+       "    calls[0] += 1\n"
+       "    if calls[0] == 3:\n"
        "        raise ValueError('third')\n"
        "    return x\n"
+       "items = [5, 4, 3, 2]\n"
        "try:\n"
-       "    sorted([5, 4, 3, 2], key=k)\n"
+       "    sorted(items, key=k)\n"
        "except ValueError:\n"
        "    pass\n"
-       "calls",
-       "ok [5, 4, 3]"},
+       "(calls[0], items)",
+       "ok (3, [5, 4, 3, 2])"},
   });
 }
 
 TEST(ReducingBuiltins, TwentyAndTwentyOneItemsSortStably) {
   // Insertion sort and merge sort, keys with many ties.
   for (int n : {20, 21, 200}) {
-    const std::string source = "items = [(i * 7 % 5, i) for i in range(" + std::to_string(n) + ")]\n" +
-                               "a = sorted(items, key=lambda t: t[0])\n"
-                               "b = sorted(items, key=lambda t: t[0], reverse=True)\n"
-                               "ok = all([a[i][0] < a[i + 1][0] or (a[i][0] == a[i + 1][0] and a[i][1] < a[i + 1][1]) "
-                               "for i in range(len(a) - 1)])\n"
-                               "ok2 = all([b[i][0] > b[i + 1][0] or (b[i][0] == b[i + 1][0] and b[i][1] < b[i + 1][1]) "
-                               "for i in range(len(b) - 1)])\n"
-                               "(ok, ok2, sorted([t[1] for t in items]) == [i for i in range(" + std::to_string(n) + ")])";
-    expect_programs({{source, "ok (True, True, True)"}});
+    const std::string source =
+        "items = []\ni = 0\nwhile i < " + std::to_string(n) + ":\n    items += [(i * 7 % 5, i)]\n    i += 1\n" +
+        "a = sorted(items, key=lambda t: t[0])\n"
+        "b = sorted(items, key=lambda t: t[0], reverse=True)\n"
+        "ok = all([a[i][0] < a[i + 1][0] or (a[i][0] == a[i + 1][0] and a[i][1] < a[i + 1][1])"
+        " for i, _ in enumerate(a[1:])])\n"
+        "ok2 = all([b[i][0] > b[i + 1][0] or (b[i][0] == b[i + 1][0] and b[i][1] < b[i + 1][1])"
+        " for i, _ in enumerate(b[1:])])\n"
+        "(ok, ok2, len(a) == len(items), sorted([t[1] for t in a]) == [t[1] for t in items])";
+    expect_programs({{source, "ok (True, True, True, True)"}});
   }
 }
 
