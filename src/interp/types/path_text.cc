@@ -19,7 +19,7 @@ std::string normalize_posix_path(std::string text) {
                      !text.starts_with("./");
   if (plain) {
     while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
+    return text.empty() ? "." : text;
   }
   const bool absolute = !text.empty() && text.front() == '/';
   std::string out = absolute ? "/" : "";
@@ -92,6 +92,14 @@ std::string path_parent(std::string_view path) {
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
   return normalize_posix_path(std::string(path.substr(0, slash)));
+}
+
+std::string path_join_two(std::string_view base, std::string_view segment) {
+  if (segment.starts_with('/') || base.empty() || base == ".") return normalize_posix_path(std::string(segment));
+  std::string joined(base);
+  if (!joined.ends_with('/')) joined += '/';
+  joined += segment;
+  return normalize_posix_path(std::move(joined));
 }
 
 }  // namespace jeq::interp::types

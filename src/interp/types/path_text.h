@@ -12,6 +12,9 @@ namespace jeq::interp::types {
 // Backslashes become "/", empty and "." components go, ".." stays; "/" for
 // the root, "." for the current directory, no trailing "/".
 std::string normalize_posix_path(std::string text);
+// A segment joined onto a base, normalised: a segment starting with "/"
+// replaces the base, an empty base or "." yields the segment.
+std::string path_join_two(std::string_view base, std::string_view segment);
 // The text after the last "/" (the whole text without one).
 std::string_view path_final_component(std::string_view path);
 // The final component without its last suffix; a leading dot starts none.
