@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/fatal.h"
-#include "interp/builtins/arg_errors.h"
+#include "interp/args/arg_errors.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "interp/vm/call_result.h"
@@ -17,7 +20,46 @@ Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args);
 
 // print(*values, sep=None, end=None, file=None, flush=None) into the
 // machine's print writer.
-Result<CallResult, RunError> builtin_print(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_print(Vm& vm, ArgValues args);
+// The text of print's sep or end (borrowed): none for None or absent,
+// TypeError "{} must be None or a string, not {}" for anything but a str.
+Result<std::optional<std::string>, RunError> print_sep_end_arg(Vm& vm, const std::optional<Value>& v,
+                                                               std::string_view name);
+
+// The kinds of the iteration builtins (all, any, enumerate, filter, map,
+// next, reversed, zip), of the reducing ones (max, min, sum, sorted), of
+// the reflection ones (getattr, hasattr, setattr, isinstance) and of
+// divmod, pow and round; each consumes its pack.
+Result<Value, RunError> builtin_all_any(Vm& vm, BuiltinFunctionKind kind, ArgValues args);
+Result<Value, RunError> builtin_enumerate(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_filter(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_map(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_next(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_reversed(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_zip(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_min_max(Vm& vm, BuiltinFunctionKind kind, ArgValues args);
+Result<Value, RunError> builtin_sum(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_sorted(Vm& vm, ArgValues args);
+Result<CallResult, RunError> builtin_getattr(Vm& vm, ArgValues args);
+Result<CallResult, RunError> builtin_hasattr(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_setattr(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_isinstance(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_divmod(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_pow(Vm& vm, ArgValues args);
+Result<Value, RunError> builtin_round(Vm& vm, ArgValues args);
+
+// Whether a value is an instance of any of the class-info items (a tuple's
+// items, nested tuples recursively); TypeError "isinstance() arg 2 must be
+// a type, a tuple of types, or a union" for an item that is no class. Each
+// level of nesting takes one level of the data-recursion depth.
+Result<bool, RunError> isinstance_check(Vm& vm, const Value& v, std::span<const Value> classinfo);
+// The chosen candidate of min or max: the positional values (consumed;
+// one is the iterable), an optional key (None is no key) and default.
+Result<Value, RunError> min_max(Vm& vm, ValueVec positional, std::optional<Value> key,
+                                std::optional<Value> default_value, bool is_min);
+// The id a text already has as an interned string; none when the program
+// knows no such name. Never interns.
+std::optional<StringId> lookup_name_id(const Interns& interns, std::string_view text);
 // The bodies of the one-argument kinds; the value is borrowed, the
 // result carries its own reference. bin, oct, hex, chr, ord and repr:
 Result<Value, RunError> text_function_of(Vm& vm, BuiltinFunctionKind kind, const Value& v);

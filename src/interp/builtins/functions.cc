@@ -31,7 +31,7 @@ Result<CallResult, RunError> one_arg_kind(Vm& vm, BuiltinFunctionKind kind, ArgV
 Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind kind, ArgValues args) {
   switch (kind) {
     case BuiltinFunctionKind::Type: return value_result(builtin_type_function(vm, std::move(args)));
-    case BuiltinFunctionKind::Print: return builtin_print(vm, std::move(args));
+    case BuiltinFunctionKind::Print: return value_result(builtin_print(vm, std::move(args)));
     case BuiltinFunctionKind::Bin:
     case BuiltinFunctionKind::Oct:
     case BuiltinFunctionKind::Hex:

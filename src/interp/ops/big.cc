@@ -3,6 +3,10 @@
 #include <cmath>
 #include <utility>
 
+#include "base/fatal.h"
+#include "interp/heap/hash.h"
+#include "interp/heap/names.h"
+
 namespace jeq::interp {
 
 BigInt big_from_i128(__int128 v) {
@@ -21,6 +25,18 @@ Result<Value, RunError> long_int_value_from_i128(Heap& heap, __int128 v) {
 Result<Value, RunError> long_int_into_value(Heap& heap, BigInt&& v) {
   if (mpz_fits_slong_p(v.raw())) return Value::integer(mpz_get_si(v.raw()));
   return heap.new_object(LongInt{std::move(v)});
+}
+
+Result<Value, RunError> long_int_from_f64(Heap& heap, double x) {
+  if (std::isinf(x)) return err(exc_error(ExcType::OverflowError, "cannot convert float infinity to integer"));
+  if (std::isnan(x)) return err(exc_error(ExcType::ValueError, "cannot convert float NaN to integer"));
+  // 2^63 is exact as a double; every double below it in magnitude truncates
+  // into the 64-bit range.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (x >= -kTwo63 && x < kTwo63) return Value::integer(static_cast<int64_t>(x));
+  std::optional<BigInt> big = float_to_big_int(x);
+  if (!big) fatal("long_int_from_f64: a finite double has an integer value");
+  return long_int_into_value(heap, std::move(*big));
 }
 
 double big_to_double(const BigInt& v) {

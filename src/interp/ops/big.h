@@ -46,6 +46,11 @@ Result<Value, RunError> long_int_value_from_i128(Heap& heap, __int128 v);
 // else a new heap big integer (which the memory limit may refuse).
 Result<Value, RunError> long_int_into_value(Heap& heap, BigInt&& v);
 
+// The integer of a double truncated toward zero: an Int inside the 64-bit
+// range, else a new heap big integer; OverflowError "cannot convert float
+// infinity to integer", ValueError "cannot convert float NaN to integer".
+Result<Value, RunError> long_int_from_f64(Heap& heap, double x);
+
 // The nearest double (ties to even) of a big integer; an infinity of its
 // sign beyond the double range.
 double big_to_double(const BigInt& v);

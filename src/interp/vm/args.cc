@@ -168,6 +168,27 @@ void PositionalArgs::release(Heap& heap) {
   pack_.form = ArgValues::Form::Empty;
 }
 
+Result<ValueVec, RunError> PositionalArgs::into_vec(Heap& heap) {
+  ValueVec out;
+  if (next_ >= size_) {
+    release(heap);
+    return out;
+  }
+  if (pack_.form == ArgValues::Form::ArgsKwargs && next_ == 0) {
+    out = std::move(pack_.positional);
+    next_ = size_;
+    release(heap);
+    return out;
+  }
+  if (auto room = out.reserve(heap.account(), size_ - next_); !room.ok()) {
+    release(heap);
+    return err(room.error().into_run_error());
+  }
+  while (auto v = next()) push_reserved(out, *v);
+  release(heap);
+  return out;
+}
+
 Result<PositionalArgs, RunError> without_keywords(ArgValues args, std::string_view name, Heap& heap) {
   if (args.has_keywords()) {
     release_args(heap, args);
@@ -188,6 +209,15 @@ Result<void, RunError> check_no_args(ArgValues args, std::string_view name, Heap
   if (keywords) return err(no_keywords_error(name));
   return err(exc_error(ExcType::TypeError,
                        std::string(name) + "() takes no arguments (" + std::to_string(given) + " given)"));
+}
+
+Result<OneOrTwo, RunError> expect_one_or_two(ArgValues args, std::string_view name, Heap& heap) {
+  if (args.form == ArgValues::Form::One) return OneOrTwo{args.first, std::nullopt};
+  if (args.form == ArgValues::Form::Two) return OneOrTwo{args.first, args.second};
+  const size_t given = args.positional_count();
+  release_args(heap, args);
+  if (given == 0) return err(check_at_least_args(name, 1, given));
+  return err(check_at_most_args(name, 2, given));
 }
 
 RunError no_keywords_error(std::string_view name) {

@@ -102,6 +102,9 @@ class PositionalArgs {
   std::optional<Value> next();
   // Releases the values not yet taken.
   void release(Heap& heap);
+  // The values not yet taken, moved into a vector (charged); when refused,
+  // they are released.
+  Result<ValueVec, RunError> into_vec(Heap& heap);
 
  private:
   friend Result<PositionalArgs, RunError> without_keywords(ArgValues args, std::string_view name, Heap& heap);
@@ -115,6 +118,13 @@ class PositionalArgs {
 Result<PositionalArgs, RunError> without_keywords(ArgValues args, std::string_view name, Heap& heap);
 // Succeeds for an Empty pack only; any other is released and refused.
 Result<void, RunError> check_no_args(ArgValues args, std::string_view name, Heap& heap);
+// The values of a pack of one or two positional values (keywords are not
+// counted); any other pack is released and refused with the count error.
+struct OneOrTwo {
+  Value first;
+  std::optional<Value> second;
+};
+Result<OneOrTwo, RunError> expect_one_or_two(ArgValues args, std::string_view name, Heap& heap);
 
 // "{}() takes no keyword arguments".
 RunError no_keywords_error(std::string_view name);

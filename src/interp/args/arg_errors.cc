@@ -1,4 +1,4 @@
-#include "interp/builtins/arg_errors.h"
+#include "interp/args/arg_errors.h"
 
 #include "interp/heap/names.h"
 
