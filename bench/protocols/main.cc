@@ -9,12 +9,14 @@
 #include "common/bench.h"
 #include "common/vm_program.h"
 #include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 
 using jeq::bench::run_program;
 
 // An argument restricts the run to the cases whose name contains it.
 int main(int argc, char** argv) {
   jeq::interp::install_builtins();
+  jeq::interp::install_modules();
   const std::string only = argc > 1 ? argv[1] : "";
   struct Case {
     const char* name;

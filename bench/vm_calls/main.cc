@@ -7,6 +7,7 @@
 #include "common/bench.h"
 #include "common/vm_program.h"
 #include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 
 using namespace jeq::interp;
 using jeq::bench::run_program;
@@ -14,6 +15,7 @@ using jeq::bench::run_program;
 // An argument restricts the run to the programs whose name contains it.
 int main(int argc, char** argv) {
   install_builtins();
+  install_modules();
   const std::string only = argc > 1 ? argv[1] : "";
   struct Case {
     const char* name;

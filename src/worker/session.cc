@@ -5,6 +5,7 @@
 
 #include "engine/proto/conversion_error.h"
 #include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 #include "interp/compile/program.h"
 #include "interp/heap/account.h"
 
@@ -64,6 +65,7 @@ Session::Session(int requests_fd, int events_fd)
       print_writer_(print_.writer()) {
   // Programs call functions and read attributes through the builtins' table.
   interp::install_builtins();
+  interp::install_modules();
 }
 
 int Session::serve() {

@@ -7,6 +7,7 @@
 #include "engine/bridge/os_bridge.h"
 #include "engine/bridge/tools.h"
 #include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 #include "interp/compile/program.h"
 #include "interp/vm/run.h"
 
@@ -42,6 +43,7 @@ InProcessExecution execute_in_process(std::string_view source, vfs::Overlay& ove
   }
   // Programs call functions and read attributes through the builtins' table.
   install_builtins();
+  install_modules();
   // Printed text is kept up to the output limit; the write that would pass
   // it raises in the program and the run ends over its budget at the next
   // pause or at its end, as a worker's run does.

@@ -165,4 +165,10 @@ void dict_drop(Dict& d, Heap& heap) {
   if (kind && kind->default_factory) heap.release(*kind->default_factory);
 }
 
+void Module::set_attr(Dict& ns, StringId name, Value value, InterpContext& ctx) {
+  auto r = dict_set_item(ns, Value::intern_string(name), value, ctx);
+  if (!r.ok()) fatal("failed to set module attribute");
+  if (*r) ctx.heap().release(**r);
+}
+
 }  // namespace jeq::interp

@@ -171,6 +171,9 @@ class Heap {
     if (!id.ok()) return err(id.error().into_run_error());
     return Value::ref(*id);
   }
+  // A module object with one reference, counted toward the collection
+  // trigger like every container.
+  Result<HeapId, MemoryExceeded> allocate_module(Module module) { return allocate_object(std::move(module)); }
   // A new reference to the host function object of that name, made once per name.
   Result<Value, MemoryExceeded> external_function_ref(std::string_view name);
 

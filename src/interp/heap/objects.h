@@ -23,6 +23,8 @@
 
 namespace jeq::interp {
 
+class InterpContext;
+
 enum class HeapKind : uint8_t {
   Str, Bytes, List, Deque, Tuple, NamedTuple, NamedTupleClass, Dict, DictKeys, DictItems,
   DictValues, Set, FrozenSet, Closure, FunctionDefaults, Cell, Range, Slice, Exception, HostClass,
@@ -221,9 +223,15 @@ struct CallableIterator {
 struct LongInt {
   BigInt value;
 };
+// A built-in module: its static name and its namespace of interned names.
 struct Module {
   StringId name = 0;
   Dict namespace_dict;
+
+  // Files one attribute (consumed) under an interned name while a module is
+  // built. The namespace is sized for its attributes first, so a failed
+  // insertion is a broken invariant and fatal.
+  static void set_attr(Dict& ns, StringId name, Value value, InterpContext& ctx);
 };
 struct Coroutine {
   FunctionId function = 0;

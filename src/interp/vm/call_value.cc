@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "interp/heap/names.h"
 #include "interp/vm/calls.h"
+#include "interp/vm/module_natives.h"
 #include "interp/vm/natives.h"
 #include "interp/vm/partial_parts.h"
 
@@ -304,8 +305,7 @@ Result<CallResult, RunError> call_value(Vm& vm, Value callee, ArgValues args) {
       break;
     }
     case ValueKind::ModuleFunction:
-      release_args(vm.heap(), args);
-      return err(RunError::internal("not built yet: module functions"));
+      return module_natives().call_module_function(vm, callee.as_module_function(), std::move(args));
     default:
       break;
   }

@@ -26,6 +26,7 @@ HandlerTable make_table() {
   add_attribute_handlers(t);
   add_subscript_handlers(t);
   add_with_handlers(t);
+  add_import_handlers(t);
   return t;
 }
 

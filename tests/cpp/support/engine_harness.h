@@ -10,6 +10,7 @@
 
 #include "engine/bridge/engine_config.h"
 #include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 #include "support/engine_fixture.h"
 #include "support/engine_run.h"
 #include "support/run_harness.h"
@@ -35,6 +36,7 @@ class EngineHarness {
  public:
   EngineHarness() : config_(EngineConfig::make("/workspace")) {
     interp::install_builtins();
+    interp::install_modules();
     interp::set_finished_heap_observer(interp::testing::audit_finished_heap);
   }
   ~EngineHarness() { interp::set_finished_heap_observer(nullptr); }

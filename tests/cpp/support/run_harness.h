@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 #include "interp/compile/program.h"
 #include "interp/vm/run.h"
 #include "support/tesk_render.h"
@@ -79,6 +80,7 @@ class RunHarness {
 
   RunHarness() {
     install_builtins();
+    install_modules();
     set_finished_heap_observer(audit_finished_heap);
   }
   ~RunHarness() { set_finished_heap_observer(nullptr); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 #include "interp/compile/builder.h"
 #include "interp/compile/program.h"
 #include "interp/heap/test_util.h"
@@ -71,6 +72,7 @@ struct AsmRun {
   explicit AsmRun(std::unique_ptr<CompiledProgram> p, ResourceTracker tracker = {})
       : program(std::move(p)), heap(std::make_unique<Heap>(tracker)) {
     install_builtins();
+    install_modules();
     vm = std::make_unique<Vm>(*program, *heap, testing::values(*heap, std::vector<Value>(program->global_count)));
   }
   ~AsmRun() { vm.reset(); }

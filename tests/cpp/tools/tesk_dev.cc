@@ -53,6 +53,7 @@
 #include "engine/proto/engine_digest.h"
 #include "engine/worker_host/execute.h"
 #include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 #include "interp/compile/program.h"
 #include "interp/vm/run.h"
 #include "support/engine_fixture.h"
@@ -361,6 +362,7 @@ int recover_command(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   jeq::interp::install_builtins();
+  jeq::interp::install_modules();
   const std::string command = argv[1];
   if (command == "dis") return dis_command(argc - 1, argv + 1);
   if (command == "run") return run_command(argc - 1, argv + 1);

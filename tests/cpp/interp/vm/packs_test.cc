@@ -9,6 +9,7 @@
 #include <string>
 
 #include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 #include "interp/compile/program.h"
 #include "interp/heap/test_util.h"
 #include "interp/vm/calls.h"
@@ -25,6 +26,7 @@ class PacksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     install_builtins();
+    install_modules();
     auto p = CompiledProgram::compile("def f(*a, **k):\n    return (a, k)\n", "p.py", {});
     ASSERT_TRUE(p.ok());
     program = std::make_unique<CompiledProgram>(std::move(*p));

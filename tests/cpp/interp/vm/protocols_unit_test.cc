@@ -29,6 +29,7 @@ class ProtocolUnit : public ::testing::Test {
   void make(const std::string& source = "x = 1\n", ResourceTracker tracker = {}) {
     drop();
     install_builtins();
+    install_modules();
     auto p = CompiledProgram::compile(source, "u.py", {});
     ASSERT_TRUE(p.ok());
     program = std::make_unique<CompiledProgram>(std::move(*p));

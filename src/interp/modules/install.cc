@@ -1,0 +1,23 @@
+#include "interp/modules/modules.h"
+#include "interp/vm/module_natives.h"
+
+namespace jeq::interp {
+namespace {
+
+class StandardModules final : public ModuleNatives {
+ public:
+  Result<Value, RunError> load_module(Vm& vm, uint8_t id) const override { return modules::load_module(vm, id); }
+  Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKind& function,
+                                                    ArgValues args) const override {
+    return modules::call_module_function(vm, function, std::move(args));
+  }
+};
+
+}  // namespace
+
+void install_modules() {
+  static const StandardModules modules;
+  install_module_natives(modules);
+}
+
+}  // namespace jeq::interp

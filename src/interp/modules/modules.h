@@ -1,0 +1,34 @@
+// The sandboxed interpreter's standard library: the sixteen built-in module
+// objects an import builds, and the one dispatcher of module-function calls.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "interp/vm/call_result.h"
+
+namespace jeq::interp {
+
+// Installs the module services into the machine (once per process, before
+// the first run; repeating it is harmless).
+void install_modules();
+
+namespace modules {
+
+// A new module object of a module id (0-15, else fatal): its namespace
+// filled in table order, with a new sys.version_info and a new
+// unidata_version text. Only the memory limit fails it.
+Result<Value, RunError> load_module(Vm& vm, uint8_t id);
+
+// The named tuple of sys.version_info; field names and values must be
+// equally many (fatal otherwise). The values are consumed.
+Result<Value, RunError> make_version_info(Heap& heap, std::vector<StringId> field_names, ValueVec values);
+
+// Calls a module function with a pack (consumed on every path).
+Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKind& function, ArgValues args);
+
+// asyncio.gather and asyncio.run.
+Result<CallResult, RunError> call_asyncio(Vm& vm, AsyncioFn function, ArgValues args);
+
+}  // namespace modules
+}  // namespace jeq::interp
