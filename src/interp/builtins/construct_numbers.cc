@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "interp/args/bind.h"
+#include "interp/args/records.h"
 #include "interp/builtins/construct.h"
 #include "interp/builtins/number_text.h"
 #include "interp/heap/names.h"
@@ -11,7 +13,6 @@
 #include "interp/vm/index.h"
 
 namespace jeq::interp {
-#if 0  // PENDING: long_int_from_f64 and the binder
 namespace {
 
 // A str or bytes argument of int() read in a base; none for other kinds.
@@ -49,8 +50,19 @@ Result<Value, RunError> int_of_value_in_base(Vm& vm, const Value& x, const Value
   return err(int_explicit_base_error());
 }
 
+// int(x, base) with either absent; both consumed.
+Result<Value, RunError> int_from_parts(Vm& vm, std::optional<Value> x, std::optional<Value> base) {
+  OwnedValue owned_x(vm.heap(), x.value_or(Value::undefined()));
+  OwnedValue owned_base(vm.heap(), base.value_or(Value::undefined()));
+  if (!x) {
+    if (base) return err(exc_error(ExcType::TypeError, "int() missing string argument"));
+    return Value::integer(0);
+  }
+  if (!base) return int_of_value(vm, *x);
+  return int_of_value_in_base(vm, *x, *base);
+}
+
 }  // namespace
-#endif
 
 Result<Value, RunError> construct_bool(Vm& vm, ArgValues args) {
   auto v = get_zero_or_one(std::move(args), "bool", vm.heap());
@@ -62,18 +74,11 @@ Result<Value, RunError> construct_bool(Vm& vm, ArgValues args) {
   return Value::boolean(*truth);
 }
 
-#if 0
-Result<Value, RunError> int_from_parts(Vm& vm, std::optional<Value> x, std::optional<Value> base) {
-  OwnedValue owned_x(vm.heap(), x.value_or(Value::undefined()));
-  OwnedValue owned_base(vm.heap(), base.value_or(Value::undefined()));
-  if (!x) {
-    if (base) return err(exc_error(ExcType::TypeError, "int() missing string argument"));
-    return Value::integer(0);
-  }
-  if (!base) return int_of_value(vm, *x);
-  return int_of_value_in_base(vm, *x, *base);
+Result<Value, RunError> construct_int(Vm& vm, ArgValues args) {
+  BoundArgs<2> bound(kIntSignature, vm.heap());
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  return int_from_parts(vm, bound.take(0), bound.take(1));
 }
-#endif
 
 Result<Value, RunError> construct_float(Vm& vm, ArgValues args) {
   auto got = get_zero_or_one(std::move(args), "float", vm.heap());

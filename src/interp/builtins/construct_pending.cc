@@ -8,14 +8,6 @@ Result<Value, RunError> pending(Vm& vm, ArgValues& args, const char* name) {
   return err(RunError::internal(std::string("not built yet: ") + name + "()"));
 }
 }  // namespace
-Result<Value, RunError> construct_int(Vm& vm, ArgValues args) { return pending(vm, args, "int"); }
-Result<Value, RunError> construct_str(Vm& vm, ArgValues args) { return pending(vm, args, "str"); }
-Result<Value, RunError> construct_bytes(Vm& vm, ArgValues args) { return pending(vm, args, "bytes"); }
-Result<Value, RunError> construct_dict(Vm& vm, ArgValues args) { return pending(vm, args, "dict"); }
-Result<Value, RunError> construct_defaultdict(Vm& vm, ArgValues args) { return pending(vm, args, "defaultdict"); }
-Result<Value, RunError> construct_counter(Vm& vm, ArgValues args) { return pending(vm, args, "Counter"); }
-Result<Value, RunError> construct_deque(Vm& vm, ArgValues args) { return pending(vm, args, "deque"); }
-Result<Value, RunError> construct_iter(Vm& vm, ArgValues args) { return pending(vm, args, "iter"); }
 Result<Value, RunError> construct_date(Vm& vm, ArgValues args) { return pending(vm, args, "date"); }
 Result<Value, RunError> construct_datetime(Vm& vm, ArgValues args) { return pending(vm, args, "datetime"); }
 Result<Value, RunError> construct_time(Vm& vm, ArgValues args) { return pending(vm, args, "time"); }

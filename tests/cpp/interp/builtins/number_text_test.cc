@@ -35,7 +35,7 @@ class NumberText : public ::testing::Test {
 
 TEST_F(NumberText, IntTextsInEveryForm) {
   struct Case {
-    std::string_view text;
+    std::string text;
     int64_t base;
     std::string expected;
   };
@@ -88,8 +88,7 @@ TEST_F(NumberText, DigitLimitFollowsTheSixtyFourBitAttempt) {
   EXPECT_EQ(read_int(std::string(4301, '1'), 10),
             "error: Exceeds the limit (4300 digits) for integer string conversion: value has 4301 digits; "
             "use sys.set_int_max_str_digits() to increase the limit");
-  EXPECT_EQ(read_int("-" + std::string(4301, '1'), 10).substr(0, 50),
-            "error: Exceeds the limit (4300 digits) for integer ");
+  EXPECT_NE(read_int("-" + std::string(4301, '1'), 10).find("value has 4301 digits;"), std::string::npos);
   EXPECT_EQ(read_int(std::string(4300, '1'), 10).substr(0, 8), "big 1111");
   EXPECT_EQ(read_int(std::string(5000, '0') + "1", 10), "1");
   EXPECT_EQ(read_int(std::string(5000, '1'), 2).substr(0, 4), "big ");
