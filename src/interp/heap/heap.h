@@ -223,6 +223,10 @@ class Heap {
   uint64_t refcount(HeapId id) const { return checked(id).refcount; }
   uint64_t readers(HeapId id) const { return checked(id).readers; }
   GcState gc_state(HeapId id) const { return checked(id).gc; }
+  // The boundary id of a user class object or instance: 16 random bytes
+  // as a version-4 UUID, drawn on first use, kept for the object's life and
+  // recorded in the boundary map. Any other kind, or a freed entry, is fatal.
+  BoundaryId boundary_uuid(HeapId id);
   std::map<BoundaryId, HeapId>& boundary_ids() { return boundary_ids_; }
   std::map<BoundaryId, HeapId>& host_class_type_ids() { return host_class_type_ids_; }
   const std::map<std::string, HeapId, std::less<>>& external_functions() const { return external_functions_; }

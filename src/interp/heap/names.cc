@@ -57,6 +57,16 @@ std::optional<std::string_view> str_text(const Value& v, const Heap& heap, const
   return std::nullopt;
 }
 
+size_t named_tuple_field_count(const NamedTuple& t) {
+  return t.field_texts.empty() ? t.field_names.size() : t.field_texts.size();
+}
+
+std::string_view named_tuple_field(const NamedTuple& t, const Interns& interns, size_t i) {
+  if (i >= named_tuple_field_count(t)) fatal("a named tuple has a field name for every value");
+  if (!t.field_texts.empty()) return t.field_texts[i];
+  return interns.get_str(t.field_names[i]);
+}
+
 RunError exc_error(ExcType t, std::string message) {
   ExceptionRaise r;
   r.exc.exc_type = t;

@@ -45,6 +45,10 @@ Result<std::string, RunError> str_value_to_string(Value v, Heap& heap, const Int
 // (the memory limit may refuse it).
 Result<Value, RunError> str_value_from_char(char32_t c, Heap& heap);
 
+// The number of field names of a named tuple and the text of one of them.
+size_t named_tuple_field_count(const NamedTuple& t);
+std::string_view named_tuple_field(const NamedTuple& t, const Interns& interns, size_t i);
+
 // A catchable exception of a kind with a message.
 RunError exc_error(ExcType t, std::string message);
 // AttributeError "'{}' object has no attribute '{}'".

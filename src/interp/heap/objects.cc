@@ -61,7 +61,10 @@ uint64_t payload_fixed_bytes(const HeapObject& payload) {
     case HeapKind::Bytes: return text_bytes(o.get<HeapBytes>()->bytes);
     case HeapKind::NamedTuple: {
       const NamedTuple* n = o.get<NamedTuple>();
-      return box_bytes<NamedTuple>() + text_bytes(n->type_name) + vector_bytes(n->field_names);
+      uint64_t bytes = box_bytes<NamedTuple>() + text_bytes(n->type_name) + vector_bytes(n->field_names) +
+                       vector_bytes(n->field_texts);
+      for (const std::string& f : n->field_texts) bytes += text_bytes(f);
+      return bytes;
     }
     case HeapKind::NamedTupleClass: {
       const NamedTupleClass* n = o.get<NamedTupleClass>();

@@ -23,6 +23,7 @@
 
 namespace jeq::interp {
 
+class Heap;
 class InterpContext;
 
 enum class HeapKind : uint8_t {
@@ -77,6 +78,9 @@ struct NamedTuple {
   RunVec<Value> items;
   bool has_refs = false;
   uint64_t hash_cache = 0;
+  // The names as owned texts, in place of field_names, for a tuple from the
+  // host whose names the program never interned.
+  std::vector<std::string> field_texts;
 };
 struct NamedTupleClass {
   std::string type_name;
@@ -127,10 +131,13 @@ struct ExceptionObject {
   SimpleException exc;
 };
 using BoundaryId = std::array<uint8_t, 16>;
+// A class of the host, one object per id in a run (the host class registry);
+// a later crossing of the same id replaces its name and dataclass flag.
 struct HostClassType {
   std::string name;
   Dict namespace_dict;
   BoundaryId uuid{};
+  bool is_dataclass = false;
 };
 // An instance of a host class; its class name is the class type's.
 struct HostClass {
@@ -304,26 +311,53 @@ struct ReMatch {
 struct ExternalFunction {
   std::shared_ptr<const std::string> name;
 };
+// The date and time kinds are built only through their checked
+// constructors (date_values.cc), which own the range checks and their
+// ValueError texts; a payload placed in a slot is never changed.
 struct Date {
   int32_t year = 1;
   uint8_t month = 1;
   uint8_t day = 1;
+
+  // Year 1..9999, month 1..12, a day of that month; the first bad field wins.
+  static Result<Date, RunError> new_checked(int32_t year, int32_t month, int32_t day);
 };
+struct TimeZone {
+  int32_t offset_seconds = 0;
+  std::optional<std::string> name;
+
+  // An offset strictly inside one day either way.
+  static Result<TimeZone, RunError> new_checked(int32_t offset_seconds, std::optional<std::string> name);
+  // A zone object: the shared timezone.utc for offset 0 without a name,
+  // else a new one.
+  static Result<Value, RunError> new_value(Heap& heap, TimeZone zone);
+  // A new reference to the run's one timezone.utc object.
+  static Result<Value, RunError> utc(Heap& heap);
+};
+// An aware datetime keeps its zone's offset and a reference to the zone
+// object, which holds the name.
 struct DateTime {
   Date date;
   uint8_t hour = 0, minute = 0, second = 0;
   uint32_t microsecond = 0;
   std::optional<int32_t> offset_seconds;
   std::optional<HeapId> tzinfo;
+
+  // The time fields are checked before the date. An aware value keeps
+  // `tzinfo` (one more reference) or, without it, gets the zone object of
+  // `zone`.
+  static Result<DateTime, RunError> new_checked(Heap& heap, int32_t year, int32_t month, int32_t day, int32_t hour,
+                                                int32_t minute, int32_t second, int32_t microsecond,
+                                                std::optional<TimeZone> zone, std::optional<HeapId> tzinfo);
+  // The zone object an aware value stores (see new_checked); none for a naive one.
+  static Result<std::optional<HeapId>, RunError> tzinfo_id(Heap& heap, std::optional<TimeZone> zone,
+                                                           std::optional<HeapId> tzinfo);
 };
+// Days may be negative; 0 <= seconds < 86400 and 0 <= microseconds < 10^6.
 struct TimeDelta {
   int64_t days = 0;
   int32_t seconds = 0;
   int32_t microseconds = 0;
-};
-struct TimeZone {
-  int32_t offset_seconds = 0;
-  std::optional<std::string> name;
 };
 enum class ItertoolsKind : uint8_t {
   Count, Repeat, Pairwise, Compress, Islice, Chain, Cycle, TakeWhile, DropWhile, FilterFalse, StarMap
@@ -344,8 +378,17 @@ struct Time {
   uint8_t hour = 0, minute = 0, second = 0;
   uint32_t microsecond = 0;
   bool fold = false;
-  std::optional<HeapId> tzinfo;
+  std::optional<HeapId> tzinfo;  // always a TimeZone object
+
+  // A time without tzinfo; hour, minute, second, microsecond, then fold.
+  static Result<Time, RunError> validate_fields(int32_t hour, int32_t minute, int32_t second, int32_t microsecond,
+                                                int32_t fold);
 };
+using HeapDate = Date;
+using HeapDateTime = DateTime;
+using HeapTime = Time;
+using HeapTimeDelta = TimeDelta;
+using HeapTimeZone = TimeZone;
 // Two values held together: a keyword's name and value, a key and its value.
 struct ValuePair {
   Value first;

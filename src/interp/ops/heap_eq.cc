@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdint>
 
+#include "interp/heap/dict.h"
+#include "interp/heap/names.h"
+
 namespace jeq::interp {
 namespace {
 
@@ -61,8 +64,46 @@ EqResult defaults_eq(InterpContext& ctx, HeapId left, const Value& right) {
 
 EqResult not_comparable(InterpContext&, HeapId, const Value&) { return EqAnswer::NotComparable; }
 
-// Kinds without a row compare only by identity. Host classes, paths,
-// patterns, dates and times join with their kinds.
+// Host classes are one object per id in a run; their ids decide.
+EqResult host_class_type_eq(InterpContext& ctx, HeapId left, const Value& right) {
+  const HostClassType* b = right_as<HostClassType>(ctx.heap(), right);
+  if (b == nullptr) return EqAnswer::NotComparable;
+  return answer(ctx.heap().get(left).get<HostClassType>()->uuid == b->uuid);
+}
+
+// The same host class and equal attribute dicts. Comparing values may run
+// user code, so both objects are read afresh at every step.
+EqResult host_class_eq(InterpContext& ctx, HeapId left, const Value& right) {
+  Heap& heap = ctx.heap();
+  const HostClass* b = right_as<HostClass>(heap, right);
+  if (b == nullptr) return EqAnswer::NotComparable;
+  const HostClass* a = heap.get(left).get<HostClass>();
+  const bool same_class = a->class_type == b->class_type ||
+                          heap.host_class_type(a->class_type).uuid == heap.host_class_type(b->class_type).uuid;
+  if (!same_class || a->attrs.len() != b->attrs.len()) return EqAnswer::Unequal;
+  DepthGuard depth(ctx);
+  if (!depth.ok()) return err(depth.error());
+  const HeapId r = right.as_ref();
+  HeapPtr hold_right = heap.read_ptr(r);
+  for (size_t i = 0;; ++i) {
+    const Dict& mine = heap.get(left).get<HostClass>()->attrs;
+    if (i >= mine.len()) return EqAnswer::Equal;
+    OwnedValue key(heap, clone_ref(mine.entries[i].key, heap));
+    OwnedValue value(heap, clone_ref(mine.entries[i].value, heap));
+    Dict& theirs = heap.get(r).get<HostClass>()->attrs;
+    auto found = dict_find_key(theirs, key.get(), ctx);
+    if (!found.ok()) return err(found.take_error());
+    const Dict& now = heap.get(r).get<HostClass>()->attrs;
+    if (!found->position || *found->position >= now.len()) return EqAnswer::Unequal;
+    OwnedValue other(heap, clone_ref(now.entries[*found->position].value, heap));
+    auto e = items_equal(ctx, value.get(), other.get());
+    if (!e.ok()) return err(e.take_error());
+    if (!*e) return EqAnswer::Unequal;
+  }
+}
+
+// Kinds without a row compare only by identity. Paths, patterns, dates
+// and times join with their kinds.
 constexpr std::array<EqFn, kHeapKindCount> make_table() {
   std::array<EqFn, kHeapKindCount> t{};
   t.fill(not_comparable);
@@ -80,6 +121,8 @@ constexpr std::array<EqFn, kHeapKindCount> make_table() {
   set(HeapKind::Slice, slice_eq);
   set(HeapKind::Closure, closure_eq);
   set(HeapKind::FunctionDefaults, defaults_eq);
+  set(HeapKind::HostClass, host_class_eq);
+  set(HeapKind::HostClassType, host_class_type_eq);
   return t;
 }
 constexpr std::array<EqFn, kHeapKindCount> kEq = make_table();

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "interp/value/posix_path.h"
+
 namespace jeq::interp::types {
 
-// Backslashes become "/", empty and "." components go, ".." stays; "/" for
-// the root, "." for the current directory, no trailing "/".
-std::string normalize_posix_path(std::string text);
+using ::jeq::interp::normalize_posix_path;
 // A segment joined onto a base, normalised: a segment starting with "/"
 // replaces the base, an empty base or "." yields the segment.
 std::string path_join_two(std::string_view base, std::string_view segment);

@@ -107,8 +107,8 @@ ReadResult named_tuple_getattr(Vm& vm, HeapId id, const AttrName& name) {
     }
   }
   const std::string_view text = attr_text(name, vm.interns());
-  for (size_t i = 0; i < t.field_names.size() && i < t.items.size(); ++i) {
-    if (vm.interns().get_str(t.field_names[i]) == text) return found(vm.copy(t.items[i]));
+  for (size_t i = 0; i < named_tuple_field_count(t) && i < t.items.size(); ++i) {
+    if (named_tuple_field(t, vm.interns(), i) == text) return found(vm.copy(t.items[i]));
   }
   return no_attribute(t.type_name, name, vm);
 }

@@ -74,7 +74,11 @@ const TeskNamedTuple& TeskObject::as_named_tuple() const {
   if (!p) wrong_payload("NamedTuple");
   return *p;
 }
+TeskNamedTuple& TeskObject::as_named_tuple() {
+  return const_cast<TeskNamedTuple&>(std::as_const(*this).as_named_tuple());
+}
 const std::vector<TeskPair>& TeskObject::pairs() const { return get<std::vector<TeskPair>>("Dict"); }
+std::vector<TeskPair>& TeskObject::pairs() { return const_cast<std::vector<TeskPair>&>(std::as_const(*this).pairs()); }
 const TeskDate& TeskObject::as_date() const { return get<TeskDate>("Date"); }
 const TeskDateTime& TeskObject::as_date_time() const { return get_boxed<TeskDateTime>("DateTime"); }
 const TeskTime& TeskObject::as_time() const { return get_boxed<TeskTime>("Time"); }
@@ -82,12 +86,18 @@ const TeskTimeDelta& TeskObject::as_time_delta() const { return get<TeskTimeDelt
 const TeskTimeZone& TeskObject::as_time_zone() const { return get_boxed<TeskTimeZone>("TimeZone"); }
 const TeskExceptionValue& TeskObject::as_exception() const { return get_boxed<TeskExceptionValue>("Exception"); }
 const TeskType& TeskObject::as_type() const { return get<TeskType>("Type"); }
+TeskType& TeskObject::as_type() { return const_cast<TeskType&>(std::as_const(*this).as_type()); }
 BuiltinFunctionKind TeskObject::as_builtin_function() const {
   return get<BuiltinFunctionKind>("BuiltinFunction");
 }
 const TeskFileHandle& TeskObject::as_file_handle() const { return get_boxed<TeskFileHandle>("FileHandle"); }
 const TeskClassInstance& TeskObject::as_class_instance() const {
-  return *get<std::unique_ptr<TeskClassInstance>>("ClassInstance");
+  const auto& p = get<std::unique_ptr<TeskClassInstance>>("ClassInstance");
+  if (!p) wrong_payload("ClassInstance");
+  return *p;
+}
+TeskClassInstance& TeskObject::as_class_instance() {
+  return const_cast<TeskClassInstance&>(std::as_const(*this).as_class_instance());
 }
 const TeskFunction& TeskObject::as_function() const { return get_boxed<TeskFunction>("Function"); }
 const TeskCycle& TeskObject::as_cycle() const { return get_boxed<TeskCycle>("Cycle"); }

@@ -166,7 +166,9 @@ class TeskObject {
   const std::vector<TeskObject>& items() const;
   std::vector<TeskObject>& items();
   const TeskNamedTuple& as_named_tuple() const;
+  TeskNamedTuple& as_named_tuple();
   const std::vector<TeskPair>& pairs() const;  // Dict
+  std::vector<TeskPair>& pairs();
   const TeskDate& as_date() const;
   const TeskDateTime& as_date_time() const;
   const TeskTime& as_time() const;
@@ -174,9 +176,11 @@ class TeskObject {
   const TeskTimeZone& as_time_zone() const;
   const TeskExceptionValue& as_exception() const;
   const TeskType& as_type() const;
+  TeskType& as_type();
   BuiltinFunctionKind as_builtin_function() const;
   const TeskFileHandle& as_file_handle() const;
   const TeskClassInstance& as_class_instance() const;
+  TeskClassInstance& as_class_instance();
   const TeskFunction& as_function() const;
   const TeskCycle& as_cycle() const;
 

@@ -122,16 +122,7 @@ RunError module_attribute_error(std::string_view module, std::string_view name) 
                    "module '" + std::string(module) + "' has no attribute '" + std::string(name) + "'");
 }
 
-Result<Value, RunError> utc_timezone_value(Heap& heap) {
-  if (const std::optional<HeapId> id = heap.utc_timezone()) {
-    heap.inc_ref(*id);
-    return Value::ref(*id);
-  }
-  auto made = heap.new_object(TimeZone{0, std::nullopt});
-  if (!made.ok()) return err(made.take_error());
-  heap.set_utc_timezone(made->as_ref());
-  return *made;
-}
+Result<Value, RunError> utc_timezone_value(Heap& heap) { return TimeZone::utc(heap); }
 
 Result<Value, RunError> attr_name_key(Vm& vm, const AttrName& name) {
   if (const StringId* id = std::get_if<StringId>(&name)) return Value::intern_string(*id);

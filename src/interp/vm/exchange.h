@@ -11,10 +11,13 @@
 namespace jeq::interp {
 
 // What has no exchange form leaves as its repr text, a cycle as a Cycle
-// marker and nesting at the recursion limit as "<deeply nested>". The tree
-// counts against the run's memory bound with what the run holds: a tree
-// that would pass it is the run's uncatchable MemoryError.
+// marker and nesting at the recursion limit as "<deeply nested>". Shared
+// structure leaves once per path, so the tree counts as one result against
+// exchange_bound: a tree that would pass it is the run's uncatchable
+// MemoryError, and the run's clock runs (and is checked) while it is built.
 Result<TeskObject, RunError> value_to_tesk(Vm& vm, const Value& v);
+// The run's memory limit, or the built-in ceiling without one.
+uint64_t exchange_bound(const Heap& heap);
 
 // A conversion failure: the text the callers put into their messages, or a
 // resource failure of the run.
@@ -22,7 +25,8 @@ struct IntoValueError {
   std::string text;
   std::optional<RunError> resource;
 };
-// Consumes the tree; on failure everything made for it is released.
+// Consumes the tree; on failure everything made for it is released and
+// the rest of the tree is dropped.
 Result<Value, IntoValueError> tesk_into_value(Vm& vm, TeskObject object);
 
 // Adds a value (consumed) to a set's storage unless an equal member is there.

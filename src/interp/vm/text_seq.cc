@@ -1,5 +1,6 @@
 // Reprs of lists, tuples, deques, named tuples and their classes, ranges
 // and slices.
+#include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/tuple_like.h"
 #include "interp/vm/text_write.h"
@@ -35,8 +36,7 @@ bool write_items(ReprRun& run, const RunVec<Value>& items, TextSink& out) {
 
 // A name held as an interned id or as owned text.
 std::string_view field_name_text(const ReprRun& run, const NamedTuple& t, size_t i) {
-  if (i >= t.field_names.size()) fatal("a named tuple has a field name for every value");
-  return run.interns.get_str(t.field_names[i]);
+  return named_tuple_field(t, run.interns, i);
 }
 
 bool put_optional(ReprRun& run, TextSink& out, const std::optional<int64_t>& n) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,7 @@ struct PauseRecord {
 struct RunOutcome {
   bool ok = false;
   std::string result;  // the rendered value of a completed run
+  std::shared_ptr<const TeskObject> value;  // the value itself
   std::string type;    // the exception's type name of a failed run
   std::optional<std::string> message;
   std::vector<StackFrame> frames;
@@ -150,6 +152,7 @@ class RunHarness {
     if (const auto* c = progress.get<RunComplete>()) {
       out.ok = true;
       out.result = render_tesk(c->value);
+      out.value = std::make_shared<const TeskObject>(c->value.clone());
     } else if (const auto* e = progress.get<TeskException>()) {
       out.type = std::string(exc_type_name(e->exc_type));
       out.message = e->message;

@@ -1,0 +1,142 @@
+#include "interp/heap/date_values.h"
+
+#include <string>
+
+#include "base/fatal.h"
+#include "interp/heap/names.h"
+
+namespace jeq::interp {
+namespace {
+
+bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int32_t month_length(int32_t month, int32_t year) {
+  static constexpr int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 31;
+  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
+}
+
+RunError value_error(std::string message) { return exc_error(ExcType::ValueError, std::move(message)); }
+
+// "{what} must be in {lo}..{hi}, not {v}" when v lies outside lo..hi.
+std::optional<RunError> out_of_range(const char* what, int32_t v, int32_t lo, int32_t hi) {
+  if (v >= lo && v <= hi) return std::nullopt;
+  return value_error(std::string(what) + " must be in " + std::to_string(lo) + ".." + std::to_string(hi) +
+                     ", not " + std::to_string(v));
+}
+
+std::optional<RunError> check_clock(int32_t hour, int32_t minute, int32_t second, int32_t microsecond) {
+  if (auto e = out_of_range("hour", hour, 0, 23)) return e;
+  if (auto e = out_of_range("minute", minute, 0, 59)) return e;
+  if (auto e = out_of_range("second", second, 0, 59)) return e;
+  return out_of_range("microsecond", microsecond, 0, 999999);
+}
+
+}  // namespace
+
+RunError days_in_month(int32_t day, int32_t month, int32_t year) {
+  return value_error("day " + std::to_string(day) + " must be in range 1.." +
+                     std::to_string(month_length(month, year)) + " for month " + std::to_string(month) +
+                     " in year " + std::to_string(year));
+}
+
+Result<Date, RunError> Date::new_checked(int32_t year, int32_t month, int32_t day) {
+  if (auto e = out_of_range("year", year, 1, 9999)) return err(std::move(*e));
+  if (auto e = out_of_range("month", month, 1, 12)) return err(std::move(*e));
+  if (day < 1 || day > month_length(month, year)) return err(days_in_month(day, month, year));
+  return Date{year, static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
+}
+
+Result<Time, RunError> Time::validate_fields(int32_t hour, int32_t minute, int32_t second, int32_t microsecond,
+                                             int32_t fold) {
+  if (auto e = check_clock(hour, minute, second, microsecond)) return err(std::move(*e));
+  if (fold != 0 && fold != 1) return err(value_error("fold must be either 0 or 1, not " + std::to_string(fold)));
+  return Time{static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), static_cast<uint8_t>(second),
+              static_cast<uint32_t>(microsecond), fold == 1, std::nullopt};
+}
+
+Result<TimeZone, RunError> TimeZone::new_checked(int32_t offset_seconds, std::optional<std::string> name) {
+  if (offset_seconds <= -86400 || offset_seconds >= 86400) {
+    return err(value_error(
+        "offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), not "
+        "datetime.timedelta(seconds=" +
+        std::to_string(offset_seconds) + ")"));
+  }
+  return TimeZone{offset_seconds, std::move(name)};
+}
+
+Result<Value, RunError> TimeZone::utc(Heap& heap) {
+  if (const std::optional<HeapId> id = heap.utc_timezone()) {
+    heap.inc_ref(*id);
+    return Value::ref(*id);
+  }
+  auto made = heap.new_object(TimeZone{0, std::nullopt});
+  if (!made.ok()) return err(made.take_error());
+  heap.set_utc_timezone(made->as_ref());
+  return *made;
+}
+
+Result<Value, RunError> TimeZone::new_value(Heap& heap, TimeZone zone) {
+  if (zone.offset_seconds == 0 && !zone.name) return utc(heap);
+  return heap.new_object(std::move(zone));
+}
+
+Result<std::optional<HeapId>, RunError> DateTime::tzinfo_id(Heap& heap, std::optional<TimeZone> zone,
+                                                            std::optional<HeapId> tzinfo) {
+  if (!zone) return std::optional<HeapId>();
+  if (tzinfo) {
+    heap.inc_ref(*tzinfo);
+    return tzinfo;
+  }
+  auto made = TimeZone::new_value(heap, std::move(*zone));
+  if (!made.ok()) return err(made.take_error());
+  return std::optional<HeapId>(made->as_ref());
+}
+
+Result<DateTime, RunError> DateTime::new_checked(Heap& heap, int32_t year, int32_t month, int32_t day, int32_t hour,
+                                                 int32_t minute, int32_t second, int32_t microsecond,
+                                                 std::optional<TimeZone> zone, std::optional<HeapId> tzinfo) {
+  if (auto e = check_clock(hour, minute, second, microsecond)) return err(std::move(*e));
+  auto date = Date::new_checked(year, month, day);
+  if (!date.ok()) return err(date.take_error());
+  DateTime out{*date, static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), static_cast<uint8_t>(second),
+               static_cast<uint32_t>(microsecond), std::nullopt, std::nullopt};
+  if (zone) out.offset_seconds = zone->offset_seconds;
+  auto id = tzinfo_id(heap, std::move(zone), tzinfo);
+  if (!id.ok()) return err(id.take_error());
+  out.tzinfo = *id;
+  return out;
+}
+
+std::optional<TimeZone> time_tzinfo_zone(const Heap& heap, std::optional<HeapId> tzinfo) {
+  if (!tzinfo) return std::nullopt;
+  const TimeZone* z = heap.get(*tzinfo).get<TimeZone>();
+  if (z == nullptr) fatal("a time's tzinfo reference always points at a timezone");
+  return *z;
+}
+
+Result<TimeDelta, RunError> timedelta_from_micros(__int128 total) {
+  constexpr __int128 kDay = 86400000000;
+  // Floor division: a negative remainder borrows one day.
+  __int128 days = total / kDay;
+  __int128 rem = total % kDay;
+  if (rem < 0) {
+    rem += kDay;
+    --days;
+  }
+  if (days < -999999999 || days > 999999999) {
+    // The count may lie beyond 64 bits: write it digit by digit.
+    std::string digits;
+    unsigned __int128 mag = days < 0 ? static_cast<unsigned __int128>(-days) : static_cast<unsigned __int128>(days);
+    do {
+      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(mag % 10)));
+      mag /= 10;
+    } while (mag != 0);
+    if (days < 0) digits.insert(digits.begin(), '-');
+    return err(exc_error(ExcType::OverflowError, "days=" + digits + "; must have magnitude <= 999999999"));
+  }
+  return TimeDelta{static_cast<int64_t>(days), static_cast<int32_t>(rem / 1000000),
+                   static_cast<int32_t>(rem % 1000000)};
+}
+
+}  // namespace jeq::interp

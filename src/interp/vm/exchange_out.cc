@@ -1,0 +1,410 @@
+// Heap values leaving the run as exchange trees. The walk keeps its own
+// stack of open containers instead of recursing: the recursion limit can be
+// raised far beyond what the native stack holds. Shared structure is
+// expanded once per path, so the tree's size is bounded as one result: each
+// node is charged its estimated size when it is reached, and the clock runs.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/fatal.h"
+#include "interp/heap/date_values.h"
+#include "interp/heap/names.h"
+#include "interp/vm/exchange.h"
+#include "interp/vm/text.h"
+
+namespace jeq::interp {
+namespace {
+
+// A container whose node is being filled: the heap object it reads (one
+// reference held while user code may run), the node, and the next child.
+struct Open {
+  HeapId id = 0;
+  HeapKind source = HeapKind::List;
+  TeskObject node;  // a cell leaves no node: its content lands here
+  size_t next = 0;
+  std::optional<TeskObject> key;  // an entry's converted key, waiting for its value
+};
+
+// The entry `i` of a dict, or null past its end.
+const DictEntry* entry_at(const Dict& d, size_t i) { return i < d.entries.size() ? &d.entries[i] : nullptr; }
+
+class ToTesk {
+ public:
+  ToTesk(Vm& vm, uint64_t bound) : vm_(vm), heap_(vm.heap()), bound_(bound), base_depth_(vm.depth()) {}
+  ToTesk(const ToTesk&) = delete;
+  ToTesk& operator=(const ToTesk&) = delete;
+  ~ToTesk() {
+    for (Open& o : stack_) heap_.dec_ref(o.id);
+  }
+
+  Result<TeskObject, RunError> run(const Value& root) {
+    auto first = visit(root);
+    if (!first.ok()) return err(first.take_error());
+    if (*first) return std::move(**first);
+    for (;;) {
+      Open& top = stack_.back();
+      std::optional<Value> child = next_child(top);
+      if (!child) {
+        TeskObject done = close();
+        if (stack_.empty()) return done;
+        deliver(std::move(done));
+        continue;
+      }
+      OwnedValue owned(heap_, *child);
+      auto r = visit(owned.get());
+      if (!r.ok()) return err(r.take_error());
+      if (*r) deliver(std::move(**r));
+    }
+  }
+
+ private:
+  // Counts a node against the bound and the clock.
+  Result<void, RunError> charge(const TeskObject& node) {
+    used_ = saturating_add(used_, node.estimated_size());
+    if (used_ > bound_) return err(MemoryExceeded{used_, bound_}.into_run_error());
+    auto t = heap_.tracker().check_time_every_64(nodes_++);
+    if (!t.ok()) return err(t.error().into_run_error());
+    return {};
+  }
+
+  // A finished node for a leaf, or none when `v` opened a container.
+  Result<std::optional<TeskObject>, RunError> visit(const Value& v) {
+    if (base_depth_ + stack_.size() >= heap_.tracker().effective_recursion_limit()) {
+      return leaf(TeskObject::repr("<deeply nested>"));
+    }
+    if (!v.is(ValueKind::Ref)) return leaf_immediate(v);
+    const HeapId id = v.as_ref();
+    const HeapObject& o = heap_.get(id);
+    if (visited_.count(id)) {
+      const char* placeholder = "...";
+      if (o.kind() == HeapKind::List || o.kind() == HeapKind::Deque) placeholder = "[...]";
+      if (o.kind() == HeapKind::Tuple || o.kind() == HeapKind::NamedTuple) placeholder = "(...)";
+      if (o.kind() == HeapKind::Dict) placeholder = "{...}";
+      return leaf(TeskObject::cycle(TeskCycle{id, placeholder}));
+    }
+    std::optional<TeskObject> shell = container_shell(id, o);
+    if (!shell) return leaf_heap(v, o);
+    if (o.kind() != HeapKind::Cell) {
+      auto c = charge(*shell);
+      if (!c.ok()) return err(c.take_error());
+    }
+    heap_.inc_ref(id);
+    visited_.insert(id);
+    stack_.push_back(Open{id, o.kind(), std::move(*shell), 0, std::nullopt});
+    return std::optional<TeskObject>();
+  }
+
+  Result<std::optional<TeskObject>, RunError> leaf(TeskObject t) {
+    auto c = charge(t);
+    if (!c.ok()) return err(c.take_error());
+    return std::optional<TeskObject>(std::move(t));
+  }
+
+  Result<std::optional<TeskObject>, RunError> leaf_immediate(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Undefined: fatal("Undefined found while converting to TeskObject");
+      case ValueKind::Ellipsis: return leaf(TeskObject::ellipsis());
+      case ValueKind::NotImplemented: return leaf(TeskObject::not_implemented());
+      case ValueKind::None: return leaf(TeskObject::none());
+      case ValueKind::Bool: return leaf(TeskObject::boolean(v.as_bool()));
+      case ValueKind::Int: return leaf(TeskObject::integer(v.as_int()));
+      case ValueKind::Float: return leaf(TeskObject::floating(v.as_float()));
+      case ValueKind::InternString: return leaf(TeskObject::string(std::string(vm_.name_text(v.as_string_id()))));
+      case ValueKind::InternBytes: return leaf(TeskObject::bytes(vm_.interns().bytes(v.as_bytes_id()).bytes));
+      case ValueKind::InternLongInt:
+        return leaf(TeskObject::big_int(vm_.interns().long_int(v.as_long_int_id()).value));
+      case ValueKind::Builtin: {
+        const BuiltinKind k = v.as_builtin();
+        if (k.variant == BuiltinVariant::Function) return leaf(TeskObject::builtin_function(k.function));
+        if (k.variant == BuiltinVariant::ExcType) return leaf(TeskObject::type(TeskType::exception(k.exc)));
+        if (k.type.code == TypeCode::Instance) {
+          return leaf(TeskObject::type(TeskType::class_type(sandbox_class(k.type.class_id))));
+        }
+        return leaf(TeskObject::type(TeskType::from_internal(k.type)));
+      }
+      default: return repr_fallback(v);
+    }
+  }
+
+  TeskClassType sandbox_class(HeapId cls) {
+    TeskClassType t;
+    t.name = class_name(heap_, vm_.interns(), cls);
+    t.id = heap_.boundary_uuid(cls);
+    t.origin = ClassOrigin::Sandbox;
+    t.is_dataclass = is_dataclass(heap_, vm_.interns(), cls).has_value();
+    return t;
+  }
+
+  TeskClassType host_class(HeapId cls) {
+    const HostClassType& h = heap_.host_class_type(cls);
+    TeskClassType t;
+    t.name = h.name;
+    t.id = h.uuid;
+    t.origin = ClassOrigin::Host;
+    t.is_dataclass = h.is_dataclass;
+    return t;
+  }
+
+  // The node of a container kind with its children still to come; none for
+  // every other kind.
+  std::optional<TeskObject> container_shell(HeapId id, const HeapObject& o) {
+    switch (o.kind()) {
+      case HeapKind::List: case HeapKind::Deque: return TeskObject::list({});
+      case HeapKind::Tuple: return TeskObject::tuple({});
+      case HeapKind::Set: return TeskObject::set({});
+      case HeapKind::FrozenSet: return TeskObject::frozen_set({});
+      case HeapKind::Dict: return TeskObject::dict({});
+      case HeapKind::Cell: return TeskObject::none();
+      case HeapKind::NamedTuple: {
+        const NamedTuple& t = *o.get<NamedTuple>();
+        TeskNamedTuple n;
+        n.type_name = t.type_name;
+        const size_t count = named_tuple_field_count(t);
+        n.field_names.reserve(count);
+        for (size_t i = 0; i < count; ++i) n.field_names.emplace_back(named_tuple_field(t, vm_.interns(), i));
+        return TeskObject::named_tuple(std::move(n));
+      }
+      case HeapKind::Instance: {
+        TeskClassInstance c;
+        c.type = sandbox_class(o.get<Instance>()->class_id);
+        c.instance_id = heap_.boundary_uuid(id);
+        return TeskObject::class_instance(std::move(c));
+      }
+      case HeapKind::HostClass: {
+        const HostClass& h = *o.get<HostClass>();
+        TeskClassInstance c;
+        c.instance_id = h.uuid;
+        c.type = host_class(h.class_type);
+        return TeskObject::class_instance(std::move(c));
+      }
+      case HeapKind::HostClassType: return TeskObject::type(TeskType::class_type(host_class(id)));
+      default: return std::nullopt;
+    }
+  }
+
+  // The next child of an open container as a new reference, read afresh:
+  // user code run for an earlier child may have changed the container.
+  std::optional<Value> next_child(Open& top) {
+    const HeapObject& o = heap_.get(top.id);
+    const size_t i = top.next;
+    const Value* v = nullptr;
+    const Dict* d = nullptr;
+    switch (top.source) {
+      case HeapKind::List: {
+        const auto& items = o.get<List>()->items;
+        if (i < items.size()) v = &items[i];
+        break;
+      }
+      case HeapKind::Tuple: {
+        const auto& items = o.get<Tuple>()->items;
+        if (i < items.size()) v = &items[i];
+        break;
+      }
+      case HeapKind::NamedTuple: {
+        const auto& items = o.get<NamedTuple>()->items;
+        if (i < items.size()) v = &items[i];
+        break;
+      }
+      case HeapKind::Deque: {
+        const Deque& q = *o.get<Deque>();
+        if (i < q.len) v = &q.at(i);
+        break;
+      }
+      case HeapKind::Set: case HeapKind::FrozenSet: {
+        const SetStorage& s = top.source == HeapKind::Set ? o.get<Set>()->storage : o.get<FrozenSet>()->storage;
+        if (i < s.entries.size()) v = &s.entries[i].value;
+        break;
+      }
+      case HeapKind::Cell:
+        if (i == 0) v = &o.get<Cell>()->value;
+        break;
+      case HeapKind::Dict: d = o.get<Dict>(); break;
+      case HeapKind::Instance: d = &o.get<Instance>()->attrs; break;
+      case HeapKind::HostClass: d = &o.get<HostClass>()->attrs; break;
+      case HeapKind::HostClassType: d = &o.get<HostClassType>()->namespace_dict; break;
+      default: fatal("exchange: an open container of an unexpected kind");
+    }
+    if (d != nullptr) {
+      // Entries count twice: the key, then the value.
+      if (const DictEntry* e = entry_at(*d, i / 2)) v = i % 2 == 0 ? &e->key : &e->value;
+    }
+    if (v == nullptr) return std::nullopt;
+    ++top.next;
+    return clone_ref(*v, heap_);
+  }
+
+  // Pops the finished container; its node (a cell's content) is the result.
+  TeskObject close() {
+    Open& top = stack_.back();
+    TeskObject node = std::move(top.node);
+    visited_.erase(top.id);
+    const HeapId id = top.id;
+    stack_.pop_back();
+    heap_.dec_ref(id);
+    return node;
+  }
+
+  void deliver(TeskObject child) {
+    Open& top = stack_.back();
+    switch (top.source) {
+      case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple: case HeapKind::Set:
+      case HeapKind::FrozenSet: top.node.items().push_back(std::move(child)); return;
+      case HeapKind::NamedTuple: top.node.as_named_tuple().values.push_back(std::move(child)); return;
+      case HeapKind::Cell: top.node = std::move(child); return;
+      default: break;
+    }
+    if (!top.key) {
+      top.key = std::move(child);
+      return;
+    }
+    TeskPair pair{std::move(*top.key), std::move(child)};
+    top.key.reset();
+    switch (top.source) {
+      case HeapKind::Dict: top.node.pairs().push_back(std::move(pair)); return;
+      case HeapKind::Instance: case HeapKind::HostClass:
+        top.node.as_class_instance().attrs.push_back(std::move(pair));
+        return;
+      default: top.node.as_type().class_type().attrs.push_back(std::move(pair)); return;
+    }
+  }
+
+  Result<std::optional<TeskObject>, RunError> leaf_heap(const Value& v, const HeapObject& o) {
+    switch (o.kind()) {
+      case HeapKind::Str: return leaf(TeskObject::string(o.get<HeapStr>()->text));
+      case HeapKind::Bytes: return leaf(TeskObject::bytes(o.get<HeapBytes>()->bytes));
+      case HeapKind::LongInt: return leaf(TeskObject::big_int(o.get<LongInt>()->value));
+      case HeapKind::Exception: {
+        const SimpleException& e = o.get<ExceptionObject>()->exc;
+        return leaf(TeskObject::exception(TeskExceptionValue{e.exc_type, e.arg}));
+      }
+      case HeapKind::ListIterator: return leaf(TeskObject::repr("<list_iterator object>"));
+      case HeapKind::TupleIterator: return leaf(TeskObject::repr("<tuple_iterator object>"));
+      case HeapKind::BytesIterator: return leaf(TeskObject::repr("<bytes_iterator object>"));
+      case HeapKind::RangeIterator: return leaf(TeskObject::repr("<range_iterator object>"));
+      case HeapKind::DictKeyIterator: return leaf(TeskObject::repr("<dict_keyiterator object>"));
+      case HeapKind::DictItemIterator: return leaf(TeskObject::repr("<dict_itemiterator object>"));
+      case HeapKind::DictValueIterator: return leaf(TeskObject::repr("<dict_valueiterator object>"));
+      case HeapKind::SetIterator: return leaf(TeskObject::repr("<set_iterator object>"));
+      case HeapKind::CallableIterator: return leaf(TeskObject::repr("<callable_iterator object>"));
+      case HeapKind::StrIterator: case HeapKind::ItertoolsIterator:
+        return leaf(TeskObject::repr("<" + vm_.type_name_of(v) + " object>"));
+      case HeapKind::Module:
+        return leaf(TeskObject::repr("<module '" + std::string(vm_.name_text(o.get<Module>()->name)) + "'>"));
+      case HeapKind::Coroutine: {
+        const FunctionId f = o.get<Coroutine>()->function;
+        if (f >= vm_.program.functions.size()) fatal("Function not found");
+        return leaf(TeskObject::repr("<coroutine object " +
+                                     std::string(vm_.name_text(vm_.program.functions[f].name.name)) + ">"));
+      }
+      case HeapKind::GatherFuture:
+        return leaf(TeskObject::repr("<gather(" + std::to_string(o.get<GatherFuture>()->awaitables.size()) + ")>"));
+      case HeapKind::ExternalFunction:
+        return leaf(TeskObject::function(TeskFunction{*o.get<ExternalFunction>()->name, std::nullopt}));
+      case HeapKind::Path: return leaf(TeskObject::path(o.get<Path>()->text));
+      case HeapKind::OpenFile: {
+        const OpenFile& f = *o.get<OpenFile>();
+        if (f.mode_kind > 5) fatal("an open file's mode kind is one of six");
+        const FileMode mode{static_cast<FileAccess>(f.mode_kind), f.binary};
+        return leaf(TeskObject::file_handle(TeskFileHandle{f.path, mode, static_cast<uint64_t>(std::max<int64_t>(f.position, 0))}));
+      }
+      case HeapKind::Date: {
+        const Date& d = *o.get<Date>();
+        return leaf(TeskObject::date(TeskDate{d.year, d.month, d.day}));
+      }
+      case HeapKind::DateTime: return date_time(v, *o.get<DateTime>());
+      case HeapKind::TimeDelta: return time_delta(v, *o.get<TimeDelta>());
+      case HeapKind::TimeZone: {
+        const TimeZone& z = *o.get<TimeZone>();
+        return leaf(TeskObject::time_zone(TeskTimeZone{z.offset_seconds, z.name}));
+      }
+      case HeapKind::Time: {
+        const Time& t = *o.get<Time>();
+        TeskTime out{t.hour, t.minute, t.second, t.microsecond, std::nullopt, std::nullopt, t.fold ? uint8_t{1} : uint8_t{0}};
+        if (std::optional<TimeZone> z = time_tzinfo_zone(heap_, t.tzinfo)) {
+          out.offset_seconds = z->offset_seconds;
+          out.timezone_name = std::move(z->name);
+        }
+        return leaf(TeskObject::time(std::move(out)));
+      }
+      default: return repr_fallback(v);
+    }
+  }
+
+  Result<std::optional<TeskObject>, RunError> date_time(const Value& v, const DateTime& dt) {
+    if (dt.date.year < 1 || dt.date.year > 9999) return repr_fallback(v);
+    TeskDateTime out{dt.date.year, dt.date.month, dt.date.day, dt.hour, dt.minute, dt.second, dt.microsecond,
+                     dt.offset_seconds, std::nullopt};
+    if (std::optional<TimeZone> z = time_tzinfo_zone(heap_, dt.tzinfo)) {
+      if (!out.offset_seconds) out.offset_seconds = z->offset_seconds;
+      out.timezone_name = std::move(z->name);
+    }
+    return leaf(TeskObject::date_time(std::move(out)));
+  }
+
+  // Normalised as Python shows it: only the day count may be negative.
+  Result<std::optional<TeskObject>, RunError> time_delta(const Value& v, const TimeDelta& d) {
+    const __int128 total = static_cast<__int128>(d.days) * 86400000000 + static_cast<__int128>(d.seconds) * 1000000 +
+                           d.microseconds;
+    auto n = timedelta_from_micros(total);
+    if (!n.ok()) return repr_fallback(v);
+    return leaf(TeskObject::time_delta(TeskTimeDelta{static_cast<int32_t>(n->days), static_cast<uint32_t>(n->seconds),
+                                                     static_cast<uint32_t>(n->microseconds)}));
+  }
+
+  // The repr, run at the depth the value sits at. A failure of the repr is
+  // shown in the text; one that ends the run ends the conversion.
+  Result<std::optional<TeskObject>, RunError> repr_fallback(const Value& v) {
+    const uint64_t depth = vm_.depth();
+    vm_.set_depth(base_depth_ + stack_.size() + 1);
+    auto r = value_repr(vm_, v);
+    vm_.set_depth(depth);
+    if (r.ok()) return leaf(TeskObject::repr(std::move(*r)));
+    const RunError& e = r.error();
+    if (e.kind() == RunErrorKind::UncatchableExc) return err(r.take_error());
+    std::string what;
+    if (e.kind() == RunErrorKind::Internal) {
+      what = e.internal_text();
+    } else {
+      what = std::string(exc_type_name(e.raise().exc.exc_type)) + "(";
+      if (e.raise().exc.arg) write_str_repr(*e.raise().exc.arg, what);
+      what += ")";
+    }
+    return leaf(TeskObject::repr("<" + vm_.type_name_of(v) + " object, error on repr(): " + what + ">"));
+  }
+
+  Vm& vm_;
+  Heap& heap_;
+  const uint64_t bound_;
+  const uint64_t base_depth_;
+  uint64_t used_ = 0;
+  uint64_t nodes_ = 0;
+  std::vector<Open> stack_;
+  std::set<HeapId> visited_;
+};
+
+// Runs the clock while `f` runs, unless it runs already.
+template <class F>
+auto with_clock(ResourceTracker& tracker, F f) {
+  const bool paused = !tracker.clock_start;
+  if (paused) tracker.start_clock();
+  auto r = f();
+  if (paused) tracker.pause_clock();
+  return r;
+}
+
+}  // namespace
+
+uint64_t exchange_bound(const Heap& heap) {
+  const ResourceTracker& t = heap.tracker();
+  return t.memory_limit ? *t.memory_limit : kBuiltinMemoryCeiling;
+}
+
+Result<TeskObject, RunError> value_to_tesk(Vm& vm, const Value& v) {
+  return with_clock(vm.heap().tracker(), [&] {
+    ToTesk c(vm, exchange_bound(vm.heap()));
+    return c.run(v);
+  });
+}
+
+}  // namespace jeq::interp
