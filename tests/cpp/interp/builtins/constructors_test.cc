@@ -197,9 +197,9 @@ TEST(TypeConstruction, CountersAndDeques) {
        "TypeError: cannot use 'list' as a dict key (unhashable type: 'list')"},
       {"from collections import Counter\nCounter({'a': 'x'}, a=1)",
        "TypeError: unsupported operand type(s) for +: 'int' and 'str'"},
-      {"from collections import deque\n(deque([1, 2, 3], 2), deque(), deque('ab', None), deque([1], maxlen=0), "
-       "deque(maxlen=True))",
-       "ok (deque([2, 3], maxlen=2), deque([]), deque(['a', 'b']), deque([], maxlen=0), deque([], maxlen=1))"},
+      {"from collections import deque\nrepr((deque([1, 2, 3], 2), deque(), deque('ab', None), deque([1], maxlen=0), "
+       "deque(maxlen=True)))",
+       "ok \"(deque([2, 3], maxlen=2), deque([]), deque(['a', 'b']), deque([], maxlen=0), deque([], maxlen=1))\""},
       {"from collections import deque\ndeque([], -1)", "ValueError: maxlen must be non-negative"},
       {"from collections import deque\ndeque([], 'x')", "TypeError: an integer is required"},
       {"from collections import deque\ndeque([], 2**64)",
@@ -237,6 +237,75 @@ TEST(TypeConstruction, PathsAndPartials) {
       {"from functools import partial\npartial(x=1)", "TypeError: type 'partial' takes at least one argument"},
       {"from functools import partial\npartial(5, [1], k=[2])", "TypeError: the first argument must be callable"},
   });
+}
+
+TEST(TypeConstruction, DatesAndTimes) {
+  const std::string imports = "from datetime import date, datetime, time, timedelta, timezone\n";
+  std::vector<testing::ProgramCase> cases = {
+      {"d = date(2024, 2, 29)\ndt = datetime(2024, 1, 2, 3, 4, 5, 6)\n"
+       "(d.year, d.month, d.day, dt.hour, dt.minute, dt.second, dt.microsecond, date(month=1, day=2, year=3).year)",
+       "ok (2024, 2, 29, 3, 4, 5, 6, 3)"},
+      {"(time().hour, time(fold=1).fold, time(1, 2, 3, 4).microsecond, "
+       "datetime(2024, 1, 1, tzinfo=timezone.utc).tzinfo is timezone.utc)",
+       "ok (0, 1, 4, True)"},
+      {"date(2024, 2, 30)", "ValueError: day 30 must be in range 1..29 for month 2 in year 2024"},
+      {"date(None, 1, 1)", "TypeError: 'None' object cannot be interpreted as an integer"},
+      {"date(2024, 'x', 1)", "TypeError: 'str' object cannot be interpreted as an integer"},
+      {"date(2**31, 1, 1)", "OverflowError: signed integer is greater than maximum"},
+      {"date(-2**31 - 1, 1, 1)", "OverflowError: signed integer is less than minimum"},
+      {"date(2**64, 1, 1)", "OverflowError: Python int too large to convert to C long"},
+      {"date(2024, 1)", "TypeError: function missing required argument 'day' (pos 3)"},
+      {"date(2024, 1, 1, 1)", "TypeError: function takes at most 3 arguments (4 given)"},
+      {"date([1], 1, x=[2])", "TypeError: 'list' object cannot be interpreted as an integer"},
+      {"time(fold=1, foo=2)", "TypeError: this function got an unexpected keyword argument 'foo'"},
+      {"datetime(2024, 1, 1, fold=2)", "ValueError: fold must be either 0 or 1, not 2"},
+      {"datetime(2024, 13, 1, tzinfo=5)",
+       "TypeError: tzinfo argument must be None or of a tzinfo subclass, not type 'int'"},
+      {"datetime(2024, 13, 1, 25)", "ValueError: hour must be in 0..23, not 25"},
+      {"datetime(2024, 13, 1)", "ValueError: month must be in 1..12, not 13"},
+      {"datetime(2024, 1, 1, 1, 60)", "ValueError: minute must be in 0..59, not 60"},
+      {"time(24)", "ValueError: hour must be in 0..23, not 24"},
+      {"time(1, 2, 3, 10**6)", "ValueError: microsecond must be in 0..999999, not 1000000"},
+      {"time(fold=2)", "ValueError: fold must be either 0 or 1, not 2"},
+      {"time(tzinfo=[1])", "TypeError: tzinfo argument must be None or of a tzinfo subclass, not type 'list'"},
+  };
+  for (auto& c : cases) c.source = imports + c.source;
+  expect_programs(cases);
+}
+
+TEST(TypeConstruction, DurationsAndZones) {
+  const std::string imports = "from datetime import timedelta, timezone\n";
+  std::vector<testing::ProgramCase> cases = {
+      {"td = timedelta(weeks=1, days=-7)\nbig = timedelta(days=106751991, hours=24)\n"
+       "m = timedelta(milliseconds=1)\nn = timedelta(-1, 1, -1)\n"
+       "(td.days, td.seconds, td.microseconds, big.days, m.microseconds, timedelta(True).days, n.days, n.seconds, "
+       "n.microseconds)",
+       "ok (0, 0, 0, 106751992, 1000, 1, -1, 0, 999999)"},
+      {"(timezone(timedelta(0)) is timezone.utc, timezone(timedelta(0), 'Z') is timezone.utc, "
+       "timezone(timedelta(hours=-23, minutes=-59, seconds=-59)) is timezone.utc)",
+       "ok (True, False, False)"},
+      {"timedelta(1.5)", "TypeError: 'float' object cannot be interpreted as an integer"},
+      {"timedelta(None)", "TypeError: 'None' object cannot be interpreted as an integer"},
+      {"timedelta(days=10**9)", "OverflowError: timedelta argument overflow while normalizing"},
+      {"timedelta(weeks=2**62)", "OverflowError: timedelta argument overflow while normalizing"},
+      {"timedelta(weeks=2**100)", "OverflowError: Python int too large to convert to C int"},
+      {"timedelta(x=1)", "TypeError: timedelta() got an unexpected keyword argument 'x'"},
+      {"timezone(timedelta(hours=24))",
+       "ValueError: offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), not "
+       "datetime.timedelta(days=1)"},
+      {"timezone(timedelta(microseconds=1))",
+       "ValueError: offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), not "
+       "datetime.timedelta(microseconds=1)"},
+      {"timezone(timedelta(hours=-24))",
+       "ValueError: offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), not "
+       "datetime.timedelta(days=-1)"},
+      {"timezone(5)", "TypeError: timezone() argument 1 must be datetime.timedelta, not int"},
+      {"timezone(None)", "TypeError: timezone() argument 1 must be datetime.timedelta, not None"},
+      {"timezone(timedelta(0), 5)", "TypeError: timezone() argument 2 must be str, not int"},
+      {"timezone()", "TypeError: timezone() missing required argument 'offset' (pos 1)"},
+  };
+  for (auto& c : cases) c.source = imports + c.source;
+  expect_programs(cases);
 }
 
 }  // namespace
