@@ -17,15 +17,6 @@
 namespace jeq::interp {
 namespace {
 
-// The value of an ASCII digit or letter (either case); 36 for anything else,
-// so that it is no digit of any radix.
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 36;
-}
-
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The radix a prefix letter names (b, o, x in either case); 0 otherwise.
@@ -103,7 +94,7 @@ std::optional<int64_t> digits_i64(std::string_view buffer, int radix) {
   uint64_t magnitude = 0;
   for (size_t i = negative ? 1 : 0; i < buffer.size(); ++i) {
     if (__builtin_mul_overflow(magnitude, static_cast<uint64_t>(radix), &magnitude) ||
-        __builtin_add_overflow(magnitude, static_cast<uint64_t>(digit_value(buffer[i])), &magnitude)) {
+        __builtin_add_overflow(magnitude, static_cast<uint64_t>(ascii_digit_value(buffer[i])), &magnitude)) {
       return std::nullopt;
     }
   }
@@ -143,11 +134,11 @@ Result<Value, RunError> parse_int_body(Heap& heap, std::string_view t, int base,
   for (; i < t.size(); ++i) {
     const char c = t[i];
     if (c == '_') {
-      if (!underscore_allowed || i + 1 == t.size() || digit_value(t[i + 1]) >= radix) return err(invalid());
+      if (!underscore_allowed || i + 1 == t.size() || ascii_digit_value(t[i + 1]) >= radix) return err(invalid());
       underscore_allowed = false;
       continue;
     }
-    if (digit_value(c) >= radix) return err(invalid());
+    if (ascii_digit_value(c) >= radix) return err(invalid());
     if (zeros_only && c != '0') return err(invalid());
     buffer += c;
     underscore_allowed = true;
