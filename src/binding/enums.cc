@@ -119,6 +119,28 @@ PyObject* enum_class(EnumClass which) {
   return g_classes[i].get([i] { return make_class(i); });
 }
 
+bool adopt_enum_class(EnumClass which, PyObject* cls) {
+  const int i = static_cast<int>(which);
+  PyObject* members[2] = {};
+  for (int v = 0; v < 2; ++v) {
+    members[v] = PyObject_GetAttrString(cls, kSpecs[i].member_names[v]);
+    if (!members[v]) {
+      Py_XDECREF(members[0]);
+      PyErr_Clear();
+      return false;
+    }
+  }
+  // Members first: a thread that sees the class ready reads them.
+  if (!g_members[i][0]) {
+    g_members[i][0] = members[0];
+    g_members[i][1] = members[1];
+  } else {
+    Py_DECREF(members[0]);
+    Py_DECREF(members[1]);
+  }
+  return g_classes[i].adopt(cls);
+}
+
 PyObject* enum_member(EnumClass which, uint8_t value) {
   if (value > 1) {
     PyErr_SetString(PyExc_SystemError, "enumeration value out of range");

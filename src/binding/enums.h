@@ -14,6 +14,10 @@ enum class EnumClass { RunMode, HookScope, ReceiptDetail };
 // The class object (borrowed), created on first use with its two members.
 PyObject* enum_class(EnumClass which);
 
+// Makes `cls`, with its two members, the class of `which` unless that class
+// exists already.
+bool adopt_enum_class(EnumClass which, PyObject* cls);
+
 // The process-wide member object for `value` (0 or 1), borrowed.
 PyObject* enum_member(EnumClass which, uint8_t value);
 

@@ -33,6 +33,10 @@ OnceObject g_classes[kExceptionClassCount];
 
 const char* exception_class_name(ExceptionClass which) { return kSpecs[static_cast<int>(which)].name; }
 
+bool adopt_exception_class(ExceptionClass which, PyObject* cls) {
+  return g_classes[static_cast<int>(which)].adopt(cls);
+}
+
 PyObject* exception_class(ExceptionClass which) {
   int i = static_cast<int>(which);
   return g_classes[i].get([i]() -> PyObject* {

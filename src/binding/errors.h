@@ -14,6 +14,8 @@ inline constexpr int kExceptionClassCount = 6;
 // a Python error set if it could not be created.
 PyObject* exception_class(ExceptionClass which);
 const char* exception_class_name(ExceptionClass which);
+// Makes `cls` the class of `which` unless that class exists already.
+bool adopt_exception_class(ExceptionClass which, PyObject* cls);
 
 // Raises the binding's argument error: `type` with `message`, carrying the
 // note "while processing '<param>'". Returns nullptr for tail calls.

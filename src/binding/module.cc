@@ -4,6 +4,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "binding/classes.h"
 #include "binding/enums.h"
 #include "binding/errors.h"
 #include "binding/functions.h"
@@ -48,6 +49,11 @@ int module_exec(PyObject* module) {
                {"ReceiptDetail", EnumClass::ReceiptDetail}};
   for (const auto& e : enums)
     if (add_export(module, e.name, enum_class(e.which)) < 0) return -1;
+
+  for (int i = 0; i < kExportedClassCount; ++i) {
+    auto id = static_cast<ClassId>(i);
+    if (add_export(module, class_export_name(id), reinterpret_cast<PyObject*>(binding_class(id))) < 0) return -1;
+  }
 
   PyRef module_name(PyUnicode_FromString("_native"));
   if (!module_name) return -1;

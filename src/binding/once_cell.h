@@ -44,6 +44,18 @@ class OnceObject {
     return made;
   }
 
+  // Fills an empty cell with `value` (a new reference is taken); whether it
+  // was empty. Lets a second copy of the binding share the first one's
+  // objects.
+  bool adopt(PyObject* value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_ != State::Empty || !value) return false;
+    Py_INCREF(value);
+    value_ = value;
+    state_ = State::Ready;
+    return true;
+  }
+
  private:
   enum class State { Empty, Busy, Ready };
   std::mutex mu_;

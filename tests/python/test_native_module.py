@@ -15,6 +15,11 @@ EXCEPTIONS = [
     "JeqInternalError",
 ]
 ENUMS = ["RunMode", "HookScope", "ReceiptDetail"]
+CLASSES = [
+    "ExecutionBudget", "RunRequest", "NodeSummary", "CanonicalChange", "EffectSummary", "ReviewContent",
+    "RequestEvent", "CommitPreparation", "HookDecision", "HookDecisionRecord", "Receipt", "CommitResolution",
+    "RecoveryReport", "Runtime",
+]
 FUNCTIONS = ["version", "engine_kind", "normalize_path"]
 
 
@@ -22,7 +27,7 @@ def test_version_and_exports_in_exec_order():
     assert n.__version__ == "0.5.0"
     assert n.version() == "0.5.0"
     assert jeq.__version__ == "0.5.0"
-    assert n.__all__ == ["__version__", *EXCEPTIONS, *ENUMS, *FUNCTIONS]
+    assert n.__all__ == ["__version__", *EXCEPTIONS, *ENUMS, *CLASSES, *FUNCTIONS]
     for name in n.__all__:
         assert getattr(jeq, name) is getattr(n, name)
 

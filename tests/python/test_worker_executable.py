@@ -9,27 +9,13 @@ import sysconfig
 import pytest
 
 import jeq
+from wire import ld, varint
 
 WORKER = os.path.join(sysconfig.get_path("scripts"), "jeq-tesk-worker")
 
 
 def run(args, data=b""):
     return subprocess.run([WORKER, *args], input=data, capture_output=True, env={}, timeout=60)
-
-
-def varint(n):
-    out = bytearray()
-    while n >= 0x80:
-        out.append(n & 0x7F | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
-
-
-def ld(field, body):
-    if isinstance(body, str):
-        body = body.encode()
-    return varint(field << 3 | 2) + varint(len(body)) + body
 
 
 def frame(body):

@@ -1,0 +1,10 @@
+import pytest
+
+
+@pytest.fixture
+def ws(tmp_path):
+    """A fresh workspace holding one small file."""
+    root = tmp_path / "ws"
+    root.mkdir()
+    (root / "notes.txt").write_text("hello\n")
+    return root
