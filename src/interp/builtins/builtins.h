@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "interp/ops/big.h"
 #include "interp/vm/call_result.h"
 
 namespace jeq::interp {
@@ -57,6 +58,16 @@ Result<bool, RunError> isinstance_check(Vm& vm, const Value& v, std::span<const 
 // one is the iterable), an optional key (None is no key) and default.
 Result<Value, RunError> min_max(Vm& vm, ValueVec positional, std::optional<Value> key,
                                 std::optional<Value> default_value, bool is_min);
+// An integer operand (Bool, Int or big integer) for integer arithmetic;
+// none for every other value.
+std::optional<IntOperand> value_as_bigint(Heap& heap, const Value& v);
+// The power of a base for an exponent too large to compute: 0, 1 and -1
+// keep their size, any other base is OverflowError "exponent too large".
+Result<BigInt, RunError> pow_huge_exponent(const BigInt& base, bool odd);
+// base ** exp % modulus with the modulus's sign; none when the exponent or
+// the modulus is no integer.
+Result<std::optional<Value>, RunError> pow_with_modulus(Heap& heap, const BigInt& base, const Value& exp,
+                                                        const Value& modulus);
 // The id a text already has as an interned string; none when the program
 // knows no such name. Never interns.
 std::optional<StringId> lookup_name_id(const Interns& interns, std::string_view text);

@@ -1,5 +1,4 @@
 // The dispatch of the 33 builtin functions by kind.
-#include <string>
 
 #include "interp/builtins/builtins.h"
 #include "interp/builtins/shapes.h"
@@ -29,24 +28,47 @@ Result<CallResult, RunError> one_arg_kind(Vm& vm, BuiltinFunctionKind kind, ArgV
 }  // namespace
 
 Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind kind, ArgValues args) {
+  using K = BuiltinFunctionKind;
   switch (kind) {
-    case BuiltinFunctionKind::Type: return value_result(builtin_type_function(vm, std::move(args)));
-    case BuiltinFunctionKind::Print: return value_result(builtin_print(vm, std::move(args)));
-    case BuiltinFunctionKind::Bin:
-    case BuiltinFunctionKind::Oct:
-    case BuiltinFunctionKind::Hex:
-    case BuiltinFunctionKind::Chr:
-    case BuiltinFunctionKind::Ord:
-    case BuiltinFunctionKind::Repr: return one_arg_kind(vm, kind, std::move(args), text_function_of);
-    case BuiltinFunctionKind::Abs:
-    case BuiltinFunctionKind::Hash:
-    case BuiltinFunctionKind::Id: return one_arg_kind(vm, kind, std::move(args), number_function_of);
-    case BuiltinFunctionKind::Len: return one_arg_kind(vm, kind, std::move(args), len_of);
-    case BuiltinFunctionKind::ObjectSetattr: return value_result(types::object_setattr_wrapper(vm, std::move(args)));
-    default: break;
+    case K::Abs:
+    case K::Hash:
+    case K::Id: return one_arg_kind(vm, kind, std::move(args), number_function_of);
+    case K::All:
+    case K::Any: return value_result(builtin_all_any(vm, kind, std::move(args)));
+    case K::Bin:
+    case K::Chr:
+    case K::Hex:
+    case K::Oct:
+    case K::Ord:
+    case K::Repr: return one_arg_kind(vm, kind, std::move(args), text_function_of);
+    case K::Divmod: return value_result(builtin_divmod(vm, std::move(args)));
+    case K::Enumerate: return value_result(builtin_enumerate(vm, std::move(args)));
+    case K::Filter: return value_result(builtin_filter(vm, std::move(args)));
+    case K::Getattr: return builtin_getattr(vm, std::move(args));
+    case K::Hasattr: return builtin_hasattr(vm, std::move(args));
+    case K::Isinstance: return value_result(builtin_isinstance(vm, std::move(args)));
+    case K::Len: return one_arg_kind(vm, kind, std::move(args), len_of);
+    case K::Map: return value_result(builtin_map(vm, std::move(args)));
+    case K::Max:
+    case K::Min: return value_result(builtin_min_max(vm, kind, std::move(args)));
+    case K::Next: return value_result(builtin_next(vm, std::move(args)));
+    case K::Open:
+      // Opening files belongs to the file layer, which is not there yet.
+      release_args(vm.heap(), args);
+      return err(RunError::internal("not built yet: open()"));
+    case K::Pow: return value_result(builtin_pow(vm, std::move(args)));
+    case K::Print: return value_result(builtin_print(vm, std::move(args)));
+    case K::Reversed: return value_result(builtin_reversed(vm, std::move(args)));
+    case K::Round: return value_result(builtin_round(vm, std::move(args)));
+    case K::Setattr: return value_result(builtin_setattr(vm, std::move(args)));
+    case K::Sorted: return value_result(builtin_sorted(vm, std::move(args)));
+    case K::Sum: return value_result(builtin_sum(vm, std::move(args)));
+    case K::Type: return value_result(builtin_type_function(vm, std::move(args)));
+    case K::Zip: return value_result(builtin_zip(vm, std::move(args)));
+    case K::ObjectSetattr: return value_result(types::object_setattr_wrapper(vm, std::move(args)));
   }
   release_args(vm.heap(), args);
-  return err(RunError::internal("not built yet: " + std::string(builtin_function_name(kind)) + "()"));
+  return err(RunError::internal("CallBuiltinFunction: invalid builtin_id"));
 }
 
 }  // namespace jeq::interp

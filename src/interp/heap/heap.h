@@ -301,6 +301,11 @@ class OwnedValue {
   void reset() {
     if (heap_ != nullptr) heap_->release(take());
   }
+  // Releases the held value and holds `v` (owned) instead.
+  void replace(Value v) {
+    reset();
+    v_ = v;
+  }
 
  private:
   Heap* heap_;

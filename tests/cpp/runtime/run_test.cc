@@ -293,7 +293,6 @@ TEST(RuntimeRun, StageTimesAddUp) {
   }
 }
 
-// The print builtin is not built yet; enabled once programs can print.
 TEST(RuntimeRun, PrintedTextReachesTheReceipt) {
   RuntimeFixture f;
   f.open();

@@ -34,3 +34,28 @@ TEST(NumberFunctions, HashAndId) {
 
 }  // namespace
 }  // namespace jeq::interp
+
+namespace jeq::interp {
+namespace {
+
+// The heap slots a finished run has used: the next fresh id and the ids
+// freed for reuse.
+std::pair<uint64_t, size_t> slots_used(const std::string& source) {
+  testing::RunHarness h;
+  std::pair<uint64_t, size_t> used;
+  set_finished_heap_observer([&](Heap& heap) {
+    used = {heap.next_id(), heap.free_ids().size()};
+    testing::audit_finished_heap(heap);
+  });
+  EXPECT_EQ(h.run(source).summary(), "ok None") << source;
+  return used;
+}
+
+TEST(NumberFunctions, CallsOfAbsAndLenAllocateNoHeapSlot) {
+  const auto bare = slots_used("for i in [0] * 100000:\n    pass\n");
+  const auto called = slots_used("for i in [0] * 100000:\n    abs(-3)\n    len('ab')\n");
+  EXPECT_EQ(called, bare);
+}
+
+}  // namespace
+}  // namespace jeq::interp

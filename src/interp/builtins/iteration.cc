@@ -1,0 +1,365 @@
+// all, any, enumerate, filter, map, next, reversed and zip. Each finishes
+// inside the call: the sequence builtins consume their input and return a
+// list, and the functions of filter and map run to completion. A walk
+// holds its own reference to every iterator, so code that runs during it
+// (a key, a __next__) cannot free what is being walked.
+#include <string>
+#include <utility>
+
+#include "interp/args/arg_errors.h"
+#include "interp/args/bind.h"
+#include "interp/args/records.h"
+#include "interp/builtins/builtins.h"
+#include "interp/builtins/shapes.h"
+#include "interp/heap/names.h"
+#include "interp/ops/big.h"
+#include "interp/ops/seq.h"
+#include "interp/vm/iter.h"
+
+namespace jeq::interp {
+namespace {
+
+RunError type_error(std::string message) { return exc_error(ExcType::TypeError, std::move(message)); }
+
+// An iterator value with the reader that walks it; the iterator's
+// reference is the walk's own.
+class Walk {
+ public:
+  Walk(Vm& vm, Value iterator) : iterator_(vm.heap(), iterator), reader_(vm, iterator_.get()) {}
+  Result<std::optional<Value>, RunError> next() { return reader_.next(); }
+
+ private:
+  OwnedValue iterator_;
+  IterReader reader_;
+};
+
+// The iterator of a borrowed iterable.
+Result<std::unique_ptr<Walk>, RunError> open_walk(Vm& vm, const Value& iterable) {
+  auto it = get_iter(vm, iterable);
+  if (!it.ok()) return err(it.take_error());
+  return std::make_unique<Walk>(vm, *it);
+}
+
+// Values collected for a result list; released unless handed over.
+class Collected {
+ public:
+  explicit Collected(Heap& heap) : heap_(heap) {}
+  ~Collected() {
+    for (const Value& v : items) heap_.release(v);
+  }
+  Result<void, RunError> push(Value v) {
+    if (auto grown = items.push_back(heap_.account(), v); !grown.ok()) {
+      heap_.release(v);
+      return err(grown.error().into_run_error());
+    }
+    return {};
+  }
+  Result<Value, RunError> into_list() { return new_list_value(heap_, std::move(items)); }
+
+  ValueVec items;
+
+ private:
+  Heap& heap_;
+};
+
+// ValueError "zip() argument {} is {} than {}": the argument that ended
+// early or late, and the `count` arguments before it.
+RunError zip_strict_error(size_t argument, std::string_view word, size_t count) {
+  const std::string before = count == 1 ? "argument 1" : "arguments 1-" + std::to_string(count);
+  return exc_error(ExcType::ValueError,
+                   "zip() argument " + std::to_string(argument) + " is " + std::string(word) + " than " + before);
+}
+
+// The one step of next(): a heap iterator advanced once without the
+// deadline counter; any other value is no iterator.
+Result<std::optional<Value>, RunError> next_heap_iterator(Vm& vm, const Value& it) {
+  if (!it.is(ValueKind::Ref)) {
+    return err(type_error("'" + vm.type_name_of(it) + "' object is not an iterator"));
+  }
+  const HeapPtr guard = vm.heap().read_ptr(it.as_ref());
+  return iter_advance(vm, it.as_ref());
+}
+
+// Whether reversed() accepts the value.
+bool reversible(Vm& vm, const Value& v) {
+  if (v.is(ValueKind::InternString) || v.is(ValueKind::InternBytes)) return true;
+  if (!v.is(ValueKind::Ref)) return false;
+  switch (vm.heap().get(v.as_ref()).kind()) {
+    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple:
+    case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
+    case HeapKind::DictValues: case HeapKind::Range:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<Value, RunError> builtin_all_any(Vm& vm, BuiltinFunctionKind kind, ArgValues args) {
+  const bool is_all = kind == BuiltinFunctionKind::All;
+  auto arg = one_positional(vm, std::move(args), is_all ? "all" : "any");
+  if (!arg.ok()) return err(arg.take_error());
+  OwnedValue iterable(vm.heap(), *arg);
+  auto walk = open_walk(vm, iterable.get());
+  if (!walk.ok()) return err(walk.take_error());
+  while (true) {
+    auto item = (*walk)->next();
+    if (!item.ok()) return err(item.take_error());
+    if (!*item) return Value::boolean(is_all);
+    OwnedValue held(vm.heap(), **item);
+    auto truth = vm.truth(held.get());
+    if (!truth.ok()) return err(truth.take_error());
+    if (*truth != is_all) return Value::boolean(!is_all);
+  }
+}
+
+Result<Value, RunError> builtin_filter(Vm& vm, ArgValues args) {
+  auto pair = two_positional(vm, std::move(args), "filter");
+  if (!pair.ok()) return err(pair.take_error());
+  Heap& heap = vm.heap();
+  OwnedValue function(heap, pair->first);
+  OwnedValue iterable(heap, pair->second);
+  auto walk = open_walk(vm, iterable.get());
+  if (!walk.ok()) return err(walk.take_error());
+  Collected kept(heap);
+  while (true) {
+    auto item = (*walk)->next();
+    if (!item.ok()) return err(item.take_error());
+    if (!*item) break;
+    OwnedValue held(heap, **item);
+    Result<bool, RunError> keep = false;
+    if (function.get().is(ValueKind::None)) {
+      keep = vm.truth(held.get());
+    } else {
+      auto r = call_value_to_completion(vm, "filter()", clone_ref(function.get(), heap),
+                                        ArgValues::one(clone_ref(held.get(), heap)));
+      if (!r.ok()) return err(r.take_error());
+      OwnedValue result(heap, *r);
+      keep = vm.truth(result.get());
+    }
+    if (!keep.ok()) return err(keep.take_error());
+    if (*keep) {
+      if (auto pushed = kept.push(held.take()); !pushed.ok()) return err(pushed.take_error());
+    }
+  }
+  return kept.into_list();
+}
+
+Result<Value, RunError> builtin_map(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  if (!args.has_keywords() && args.positional_count() < 2) {
+    release_args(heap, args);
+    return err(type_error("map() must have at least two arguments."));
+  }
+  BoundArgs<2> bound(kMapSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  auto function_v = bound.take_required(0);
+  if (!function_v.ok()) return err(function_v.take_error());
+  OwnedValue function(heap, *function_v);
+  auto first_v = bound.take_required(1);
+  if (!first_v.ok()) return err(first_v.take_error());
+  OwnedValue first(heap, *first_v);
+
+  auto first_walk = open_walk(vm, first.get());
+  if (!first_walk.ok()) return err(first_walk.take_error());
+  Collected others(heap);  // the further iterators
+  for (const Value& iterable : bound.var_positional) {
+    auto it = get_iter(vm, iterable);
+    if (!it.ok()) return err(it.take_error());
+    if (auto pushed = others.push(*it); !pushed.ok()) return err(pushed.take_error());
+  }
+  Collected results(heap);
+  while (true) {
+    auto item = (*first_walk)->next();
+    if (!item.ok()) return err(item.take_error());
+    if (!*item) break;
+    Collected pass(heap);
+    if (auto pushed = pass.push(**item); !pushed.ok()) return err(pushed.take_error());
+    bool exhausted = false;
+    for (size_t i = 0; i < others.items.size() && !exhausted; ++i) {
+      auto next = next_heap_iterator(vm, others.items[i]);
+      if (!next.ok()) return err(next.take_error());
+      if (!*next) {
+        exhausted = true;
+      } else if (auto pushed = pass.push(**next); !pushed.ok()) {
+        return err(pushed.take_error());
+      }
+    }
+    if (exhausted) break;
+    ArgValues call_args = ArgValues::from_vec(std::move(pass.items));
+    auto r = call_value_to_completion(vm, "map()", clone_ref(function.get(), heap), std::move(call_args));
+    if (!r.ok()) return err(r.take_error());
+    if (auto pushed = results.push(*r); !pushed.ok()) return err(pushed.take_error());
+  }
+  return results.into_list();
+}
+
+Result<Value, RunError> builtin_next(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<2> bound(kNextSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  auto it_v = bound.take_required(0);
+  if (!it_v.ok()) return err(it_v.take_error());
+  OwnedValue it(heap, *it_v);
+  auto item = next_heap_iterator(vm, it.get());
+  if (!item.ok()) return err(item.take_error());
+  if (*item) return **item;
+  if (std::optional<Value> d = bound.take(1)) return *d;
+  ExceptionRaise stop;
+  stop.exc.exc_type = ExcType::StopIteration;
+  return err(RunError::exc(std::move(stop)));
+}
+
+Result<Value, RunError> builtin_reversed(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<1> bound(kReversedSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  auto seq = bound.take_required(0);
+  if (!seq.ok()) return err(seq.take_error());
+  if (!reversible(vm, *seq)) {
+    const std::string name = vm.type_name_of(*seq);
+    heap.release(*seq);
+    return err(type_error("'" + name + "' object is not reversible"));
+  }
+  auto items = collect_iterable(vm, *seq);
+  if (!items.ok()) return err(items.take_error());
+  std::reverse(items->data(), items->data() + items->size());
+  return new_list_value(heap, std::move(*items));
+}
+
+Result<Value, RunError> builtin_zip(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<1> bound(kZipSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  bool strict = false;
+  if (std::optional<Value> s = bound.take(0)) {
+    OwnedValue held(heap, *s);
+    auto truth = vm.truth(*s);
+    if (!truth.ok()) return err(truth.take_error());
+    strict = *truth;
+  }
+  const size_t n = bound.var_positional.size();
+  std::vector<std::unique_ptr<Walk>> walks;
+  walks.reserve(n);
+  for (const Value& iterable : bound.var_positional) {
+    auto w = open_walk(vm, iterable);
+    if (!w.ok()) return err(w.take_error());
+    walks.push_back(std::move(*w));
+  }
+  Collected results(heap);
+  while (n > 0) {
+    Collected pass(heap);
+    if (auto room = pass.items.reserve(heap.account(), n); !room.ok()) return err(room.error().into_run_error());
+    size_t ended = n;
+    for (size_t i = 0; i < n; ++i) {
+      auto item = walks[i]->next();
+      if (!item.ok()) return err(item.take_error());
+      if (!*item) {
+        ended = i;
+        break;
+      }
+      push_reserved(pass.items, **item);
+    }
+    if (ended == n) {
+      auto tuple = new_tuple_value(heap, std::move(pass.items));
+      if (!tuple.ok()) return err(tuple.take_error());
+      if (auto pushed = results.push(*tuple); !pushed.ok()) return err(pushed.take_error());
+      continue;
+    }
+    if (!strict) break;
+    if (ended > 0) return err(zip_strict_error(ended + 1, "shorter", ended));
+    for (size_t k = 1; k < n; ++k) {
+      auto probe = walks[k]->next();
+      if (!probe.ok()) return err(probe.take_error());
+      if (*probe) {
+        heap.release(**probe);
+        return err(zip_strict_error(k + 1, "longer", k));
+      }
+    }
+    break;
+  }
+  return results.into_list();
+}
+
+Result<Value, RunError> builtin_enumerate(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  const size_t given = args.positional_count();
+  const size_t keywords = args.has_keywords() ? args.keywords.size() : 0;
+  if (given + keywords > 2) {
+    release_args(heap, args);
+    return err(too_many_args_error("enumerate", 2, given + keywords, false));
+  }
+  if (given + keywords == 0) {
+    release_args(heap, args);
+    return err(type_error("enumerate() missing required argument 'iterable'"));
+  }
+  // Which keyword name each keyword must carry, by position.
+  auto keyword_error = [&](const Value& name, std::string_view expected) -> std::optional<RunError> {
+    const KwargName k = arg_name_string_id(name, heap);
+    if (k.kind == KwargName::Kind::NotStr) return type_error("keywords must be strings");
+    const std::string_view text = k.text(vm.interns());
+    if (text != expected) return type_error("'" + std::string(text) + "' is an invalid keyword argument for enumerate()");
+    return std::nullopt;
+  };
+  std::optional<Value> iterable;
+  std::optional<Value> start;
+  if (given >= 1) iterable = args.positional_at(0);
+  if (given == 2) start = args.positional_at(1);
+  std::optional<RunError> refused;
+  if (given == 1 && keywords == 1) {
+    refused = keyword_error(args.keywords.name(0), "start");
+    start = args.keywords.value(0);
+  } else if (given == 0 && keywords == 1) {
+    refused = keyword_error(args.keywords.name(0), "iterable");
+    iterable = args.keywords.value(0);
+  } else if (given == 0 && keywords == 2) {
+    const KwargName first = arg_name_string_id(args.keywords.name(0), heap);
+    const bool first_is_start = first.kind != KwargName::Kind::NotStr && first.text(vm.interns()) == "start";
+    refused = keyword_error(args.keywords.name(0), first_is_start ? "start" : "iterable");
+    if (!refused) refused = keyword_error(args.keywords.name(1), first_is_start ? "iterable" : "start");
+    start = args.keywords.value(first_is_start ? 0 : 1);
+    iterable = args.keywords.value(first_is_start ? 1 : 0);
+  }
+  if (refused) {
+    release_args(heap, args);
+    return err(std::move(*refused));
+  }
+  // The pack's references stay with it until the walk is done.
+  struct PackHold {
+    Heap& heap;
+    ArgValues& args;
+    ~PackHold() { release_args(heap, args); }
+  } hold{heap, args};
+  auto walk = open_walk(vm, *iterable);
+  if (!walk.ok()) return err(walk.take_error());
+  int64_t first_index = 0;
+  if (start) {
+    if (start->is(ValueKind::Bool)) {
+      first_index = start->as_bool() ? 1 : 0;
+    } else if (start->is(ValueKind::Int)) {
+      first_index = start->as_int();
+    } else {
+      return err(type_error("'" + vm.type_name_of(*start) + "' object cannot be interpreted as an integer"));
+    }
+  }
+  Collected results(heap);
+  for (__int128 n = first_index;; ++n) {
+    auto item = (*walk)->next();
+    if (!item.ok()) return err(item.take_error());
+    if (!*item) break;
+    // Past the 64-bit range the count goes on as a big integer.
+    auto count = n <= INT64_MAX ? Result<Value, RunError>(Value::integer(static_cast<int64_t>(n)))
+                                : long_int_value_from_i128(heap, n);
+    if (!count.ok()) {
+      heap.release(**item);
+      return err(count.take_error());
+    }
+    auto pair = new_pair_value(heap, *count, **item);
+    if (!pair.ok()) return err(pair.take_error());
+    if (auto pushed = results.push(*pair); !pushed.ok()) return err(pushed.take_error());
+  }
+  return results.into_list();
+}
+
+}  // namespace jeq::interp
