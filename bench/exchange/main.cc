@@ -30,7 +30,8 @@ double peak_rss_mib() {
 TeskObject str_int_dict(size_t n) {
   std::vector<TeskPair> pairs;
   for (size_t i = 0; i < n; ++i) {
-    pairs.push_back(TeskPair{TeskObject::string("key-" + std::to_string(i)), TeskObject::integer(static_cast<int64_t>(i))});
+    pairs.push_back(
+        TeskPair{TeskObject::string("key-" + std::to_string(i)), TeskObject::integer(static_cast<int64_t>(i))});
   }
   return TeskObject::dict(std::move(pairs));
 }
@@ -81,7 +82,9 @@ int main(int argc, char** argv) {
   }
   std::printf("%-10s %10s %10s %8s %8s %12s %10s\n", "case", "trip ms", "copy ms", "ratio", "target", "tree MiB",
               "peak MiB");
-  round_trip("int list", jeq::bench::int_list(1000000));
-  round_trip("str dict", str_int_dict(100000));
+  // Another argument runs only the cases whose name contains it.
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (std::string("int list").find(only) != std::string::npos) round_trip("int list", jeq::bench::int_list(1000000));
+  if (std::string("str dict").find(only) != std::string::npos) round_trip("str dict", str_int_dict(100000));
   return 0;
 }

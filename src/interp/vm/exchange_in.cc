@@ -176,7 +176,8 @@ class IntoValue {
         const TeskClassType& cls = ty.class_type();
         if (auto found = live_boundary<ClassObject>(cls.id)) return value(*found);
         if (cls.origin != ClassOrigin::Host) {
-          return err(refused("sandbox class '" + cls.name + "' (id " + boundary_id_text(cls.id) + ") no longer exists"));
+          return err(
+              refused("sandbox class '" + cls.name + "' (id " + boundary_id_text(cls.id) + ") no longer exists"));
         }
         return open(std::move(t));
       }

@@ -3,6 +3,7 @@
 // raised far beyond what the native stack holds. Shared structure is
 // expanded once per path, so the tree's size is bounded as one result: each
 // node is charged its estimated size when it is reached, and the clock runs.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,6 +90,7 @@ class ToTesk {
       auto c = charge(*shell);
       if (!c.ok()) return err(c.take_error());
     }
+    reserve_children(*shell, o);
     heap_.inc_ref(id);
     visited_.insert(id);
     stack_.push_back(Open{id, o.kind(), std::move(*shell), 0, std::nullopt});
@@ -180,6 +182,20 @@ class ToTesk {
       }
       case HeapKind::HostClassType: return TeskObject::type(TeskType::class_type(host_class(id)));
       default: return std::nullopt;
+    }
+  }
+
+  // Room for the children the container holds now (user code run for an
+  // earlier child may still change how many there are).
+  static void reserve_children(TeskObject& node, const HeapObject& o) {
+    switch (o.kind()) {
+      case HeapKind::List: node.items().reserve(o.get<List>()->items.size()); return;
+      case HeapKind::Tuple: node.items().reserve(o.get<Tuple>()->items.size()); return;
+      case HeapKind::Deque: node.items().reserve(o.get<Deque>()->len); return;
+      case HeapKind::Set: node.items().reserve(o.get<Set>()->storage.len()); return;
+      case HeapKind::FrozenSet: node.items().reserve(o.get<FrozenSet>()->storage.len()); return;
+      case HeapKind::Dict: node.pairs().reserve(o.get<Dict>()->len()); return;
+      default: return;
     }
   }
 
@@ -306,7 +322,8 @@ class ToTesk {
         const OpenFile& f = *o.get<OpenFile>();
         if (f.mode_kind > 5) fatal("an open file's mode kind is one of six");
         const FileMode mode{static_cast<FileAccess>(f.mode_kind), f.binary};
-        return leaf(TeskObject::file_handle(TeskFileHandle{f.path, mode, static_cast<uint64_t>(std::max<int64_t>(f.position, 0))}));
+        const auto position = static_cast<uint64_t>(std::max<int64_t>(f.position, 0));
+        return leaf(TeskObject::file_handle(TeskFileHandle{f.path, mode, position}));
       }
       case HeapKind::Date: {
         const Date& d = *o.get<Date>();
@@ -320,7 +337,7 @@ class ToTesk {
       }
       case HeapKind::Time: {
         const Time& t = *o.get<Time>();
-        TeskTime out{t.hour, t.minute, t.second, t.microsecond, std::nullopt, std::nullopt, t.fold ? uint8_t{1} : uint8_t{0}};
+        TeskTime out{t.hour, t.minute, t.second, t.microsecond, std::nullopt, std::nullopt, uint8_t{t.fold}};
         if (std::optional<TimeZone> z = time_tzinfo_zone(heap_, t.tzinfo)) {
           out.offset_seconds = z->offset_seconds;
           out.timezone_name = std::move(z->name);

@@ -115,6 +115,17 @@ TEST_F(ExchangeUnit, KindsWithoutAStructureOfTheirOwnLeaveAsTheirText) {
   EXPECT_EQ(out(object(std::move(g))).text(), "<gather(2)>");
 }
 
+TEST_F(ExchangeUnit, ATypeValueOfAClassLeavesAsItsClassRecord) {
+  const HeapId cls = global("K").as_ref();
+  const TeskObject t = out(Value::builtin(BuiltinKind::of_type(Type::instance(cls))));
+  ASSERT_EQ(t.as_type().code(), kTeskTypeClass);
+  const TeskClassType& c = t.as_type().class_type();
+  EXPECT_EQ(c.name, "K");
+  EXPECT_EQ(c.origin, ClassOrigin::Sandbox);
+  EXPECT_EQ(c.id, heap->boundary_uuid(cls));
+  EXPECT_TRUE(c.attrs.empty());
+}
+
 TEST_F(ExchangeUnit, DatesLeaveWithTheirFields) {
   const TeskObject minus = out(object(timedelta_from_micros(-1).value()));
   EXPECT_EQ(minus.as_time_delta().days, -1);
