@@ -240,15 +240,51 @@ struct Module {
   // insertion is a broken invariant and fatal.
   static void set_attr(Dict& ns, StringId name, Value value, InterpContext& ctx);
 };
+// An async def function called but not yet run: its prepared namespace and
+// its progress. It runs once, awaited or as a task; marked started before
+// its frame is pushed, so a second await fails even mid-run.
 struct Coroutine {
+  static constexpr uint8_t kNotStarted = 0;
+  static constexpr uint8_t kStarted = 1;
+  static constexpr uint8_t kFinished = 2;
   FunctionId function = 0;
   RunVec<Value> namespace_values;
-  uint8_t state = 0;  // 0: not started
+  uint8_t state = kNotStarted;
 };
+// Who is told when a task or a gather's child ends: a task by id, or one
+// child of a gather (a counted reference to the gather, and the child's key:
+// the heap id of the child object).
+struct Awaiter {
+  enum class Kind : uint8_t { Task, GatherSlot };
+  Kind kind = Kind::Task;
+  uint32_t task = 0;
+  HeapId gather = 0;
+  uint64_t key = 0;
+
+  static Awaiter for_task(uint32_t task) { return Awaiter{Kind::Task, task, 0, 0}; }
+  static Awaiter gather_slot(HeapId gather, uint64_t key) { return Awaiter{Kind::GatherSlot, 0, gather, key}; }
+};
+// A child a started gather waits for: its key and the slot its result fills.
+// A resolved child's entry stays with its slot cleared.
+struct GatherChild {
+  static constexpr uint32_t kResolved = UINT32_MAX;
+  uint64_t key = 0;
+  uint32_t slot = kResolved;
+};
+// asyncio.gather's future: its items (one reference each), and what its
+// first await made of it. Awaited: a result slot per item (Undefined while
+// empty), the children still running, sorted by key, and who awaits the
+// gather. Done: the list of results. Failed: the first child's exception.
 struct GatherFuture {
+  enum class State : uint8_t { NotStarted, Awaited, Done, Failed };
   RunVec<HeapId> awaitables;
-  std::optional<HeapId> waiter;
-  RunVec<Value> results;
+  State state = State::NotStarted;
+  RunVec<Value> slots;
+  RunVec<GatherChild> children;
+  uint64_t children_left = 0;
+  std::optional<Awaiter> awaiter;
+  Value done;
+  std::optional<SimpleException> failed;
 };
 // The result of a host call answered later: pending (the scheduler keeps
 // its awaiter), resolved with a value, or failed with an exception.

@@ -119,8 +119,9 @@ void child_walk(const HeapObject& o, std::vector<HeapId>& out) {
     case HeapKind::GatherFuture: {
       const GatherFuture* g = o.get<GatherFuture>();
       for (HeapId a : g->awaitables) out.push_back(a);
-      if (g->waiter) out.push_back(*g->waiter);
-      push_values(g->results, out);
+      push_values(g->slots, out);
+      push_value(g->done, out);
+      if (g->awaiter && g->awaiter->kind == Awaiter::Kind::GatherSlot) out.push_back(g->awaiter->gather);
       return;
     }
     case HeapKind::ExternalFuture: {

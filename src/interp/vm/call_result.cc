@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "interp/vm/async_exec.h"
 
 namespace jeq::interp {
 
@@ -54,8 +55,11 @@ Step handle_call_result(Vm& vm, Result<CallResult, RunError> r) {
     a->fallback = FallbackSlot{};
     return vm.stop(FrameExit(std::move(exit)));
   }
-  release_call_result(vm.heap(), result);
-  return vm.not_built("awaiting a value");
+  if (auto* w = std::get_if<call::AwaitValue>(&result)) {
+    vm.push(w->value);
+    return await_top_of_stack(vm);
+  }
+  fatal("internal error: entered unreachable code: every call result is handled above");
 }
 
 RunError missing_host_attribute_error(bool is_type, std::string_view type_name, std::string_view name) {

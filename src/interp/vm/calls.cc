@@ -8,6 +8,7 @@
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/dict_walk.h"
+#include "interp/vm/async_exec.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/entry.h"
 #include "interp/vm/handlers.h"
@@ -250,10 +251,7 @@ Step op_make_closure(Vm& vm) {
 
 Step hot::return_value_slow(Vm& vm, Value v) {
   if (vm.frames.empty()) {
-    if (vm.scheduler.current_task.value_or(0) != 0) {
-      vm.push(v);
-      return vm.not_built("returns of spawned tasks");
-    }
+    if (vm.scheduler.current_task.value_or(0) != 0) return handle_task_completion(vm, v);
     return vm.stop(FrameExit(ReturnExit{v}));
   }
   const bool init_check = vm.frame.init_check;

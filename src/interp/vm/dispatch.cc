@@ -27,6 +27,7 @@ HandlerTable make_table() {
   add_subscript_handlers(t);
   add_with_handlers(t);
   add_import_handlers(t);
+  add_async_handlers(t);
   return t;
 }
 

@@ -4,35 +4,33 @@
 
 namespace jeq::interp {
 
-GatherCommitFrame GatherCommitFrame::make(Heap& heap, HeapId gather, std::optional<Awaiter> parent,
-                                          uint64_t first_word, uint64_t second_word) {
+Result<GatherCommitFrame, RunError> GatherCommitFrame::make(Heap& heap, HeapId gather, std::optional<Awaiter> parent,
+                                                            uint32_t parent_slot) {
   const GatherFuture* g = heap.get(gather).get<GatherFuture>();
   if (g == nullptr) fatal("gather commit frame id is not a GatherFuture");
   GatherCommitFrame f;
-  f.first_word = first_word;
-  f.second_word = second_word;
-  f.results.resize(g->awaitables.size());
-  f.parent = parent;
   f.gather = gather;
+  f.parent = parent;
+  f.parent_slot = parent_slot;
+  if (auto r = f.slots.resize(heap.account(), g->awaitables.size(), Value::undefined()); !r.ok()) {
+    f.release(heap);
+    return err(r.error().into_run_error());
+  }
   return f;
 }
 
 void GatherCommitFrame::release(Heap& heap) {
-  for (std::optional<Value>& v : results) {
-    if (v) heap.release(*v);
-    v.reset();
-  }
+  for (const Value& v : slots) heap.release(v);
+  slots.clear();
+  children.clear();
   if (parent) release_awaiter(heap, *parent);
   parent.reset();
-  children.clear();
 }
 
-std::optional<GatherCommitFrame::ChildEntry> GatherCommitFrame::register_child(uint64_t key, ChildEntry entry) {
-  auto [it, fresh] = children.try_emplace(key, entry);
-  if (fresh) return std::nullopt;
-  const ChildEntry old = it->second;
-  it->second = entry;
-  return old;
+Result<void, RunError> GatherCommitFrame::add_child(Heap& heap, uint64_t key, uint32_t slot) {
+  auto r = children.push_back(heap.account(), GatherChild{key, slot});
+  if (!r.ok()) return err(r.error().into_run_error());
+  return {};
 }
 
 }  // namespace jeq::interp

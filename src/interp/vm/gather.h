@@ -1,41 +1,42 @@
-// The record that collects the results of one asyncio.gather being awaited:
-// a slot per item, the enclosing gather's slot it fills when nested, and the
-// children registered while it runs.
+// The record of one gather while its first await starts it: a result slot
+// per item (Undefined while empty), the children it will wait for, the next
+// item to look at, and the slot of the enclosing gather that it fills (none
+// for the gather being awaited). Starting a gather walks nested gathers
+// depth first with a stack of these records.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
-#include <vector>
 
 #include "interp/vm/vm.h"
 
 namespace jeq::interp {
 
+// What the commit stack is charged per record when it grows: a fixed
+// figure, so the check does not change with the platform's layout.
+inline constexpr uint64_t kGatherCommitFrameBytes = 144;
+
 class GatherCommitFrame {
  public:
-  using ChildEntry = std::array<uint64_t, 3>;
+  // `gather` must be a GatherFuture (fatal otherwise). `parent` (taken over)
+  // is the enclosing gather's awaiter for this gather, `parent_slot` the slot
+  // this gather fills there. On the memory limit's error the parent's
+  // reference is released.
+  static Result<GatherCommitFrame, RunError> make(Heap& heap, HeapId gather, std::optional<Awaiter> parent,
+                                                  uint32_t parent_slot);
 
-  // `gather` must be a GatherFuture (fatal otherwise); `parent` is the
-  // enclosing gather's slot (its reference is taken over), none at the root.
-  static GatherCommitFrame make(Heap& heap, HeapId gather, std::optional<Awaiter> parent, uint64_t first_word,
-                                uint64_t second_word);
-
-  // Releases the collected values, the parent's gather reference and the
-  // children.
+  // Releases the collected values and the parent's gather reference.
   void release(Heap& heap);
 
-  // Stores an entry under a key; the entry it replaced, if any.
-  std::optional<ChildEntry> register_child(uint64_t key, ChildEntry entry);
+  // Registers a child that fills `slot` when it ends.
+  Result<void, RunError> add_child(Heap& heap, uint64_t key, uint32_t slot);
 
-  uint64_t first_word = 0;
-  uint64_t second_word = 0;
-  std::vector<std::optional<Value>> results;
-  std::optional<Awaiter> parent;
-  std::unordered_map<uint64_t, ChildEntry> children;
   HeapId gather = 0;
-  uint64_t counter = 0;
+  uint32_t next_item = 0;
+  RunVec<Value> slots;
+  RunVec<GatherChild> children;
+  std::optional<Awaiter> parent;
+  uint32_t parent_slot = 0;
 };
 
 }  // namespace jeq::interp

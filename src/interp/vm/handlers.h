@@ -25,6 +25,7 @@ void add_attribute_handlers(HandlerTable& t);
 void add_subscript_handlers(HandlerTable& t);
 void add_with_handlers(HandlerTable& t);
 void add_import_handlers(HandlerTable& t);
+void add_async_handlers(HandlerTable& t);
 
 // New heap values (the items are taken over and released when the memory
 // limit refuses the object).

@@ -81,12 +81,7 @@ LoopResult resume_with_exception(Vm& vm, RunError error) {
   undo_continuation(vm);
   auto h = vm.unwind_exception(std::move(error), std::nullopt);
   if (!h.ok()) return err(h.take_error());
-  if (vm.frame.parked) {
-    std::vector<uint32_t> ids = vm.scheduler.pending_call_ids();
-    if (!ids.empty()) return FrameExit(ResolveFuturesExit{std::move(ids)});
-    return err(RunError::internal(
-        "asyncio scheduler stalled: exception discarded with no task to run and no pending external calls"));
-  }
+  if (vm.frame.parked) return vm.stalled();
   return vm.run();
 }
 

@@ -1,8 +1,36 @@
-// Pending external futures and the call-id counter of a run.
+// The scheduler's records: tasks, their states and saved frames, the
+// pending external futures, and switching the machine from task to task.
+#include <algorithm>
+
 #include "base/fatal.h"
+#include "interp/vm/async_exec.h"
+#include "interp/vm/calls.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp {
+namespace {
+
+void release_state(Heap& heap, TaskState& s) {
+  if (s.kind == TaskState::Kind::Blocked) heap.dec_ref(s.blocked_on);
+  s = TaskState{};
+}
+
+void release_task(Heap& heap, Task& t) {
+  for (const Value& v : t.stack) heap.release(v);
+  for (const Value& v : t.exception_stack) heap.release(v);
+  t.stack.clear();
+  t.exception_stack.clear();
+  t.frames.clear();
+  release_state(heap, t.state);
+  if (t.coroutine_id) heap.dec_ref(*t.coroutine_id);
+  t.coroutine_id.reset();
+  if (t.awaiter) release_awaiter(heap, *t.awaiter);
+  t.awaiter.reset();
+  heap.account().credit(t.charged_bytes);
+  t.charged_bytes = 0;
+}
+
+}  // namespace
 
 std::vector<uint32_t> Scheduler::pending_call_ids() const {
   std::vector<uint32_t> ids;
@@ -28,12 +56,7 @@ void Scheduler::release(Heap& heap) {
     heap.dec_ref(f.future);
   }
   pending.clear();
-  for (auto& [id, t] : tasks) {
-    for (const Value& v : t.stack) heap.release(v);
-    for (const Value& v : t.exception_stack) heap.release(v);
-    t.stack.clear();
-    t.exception_stack.clear();
-  }
+  for (auto& [id, t] : tasks) release_task(heap, t);
 }
 
 std::optional<Task> Scheduler::insert_task(uint32_t id, Task task) {
@@ -44,14 +67,24 @@ std::optional<Task> Scheduler::insert_task(uint32_t id, Task task) {
   return old;
 }
 
-void Scheduler::park_current_task(Vm& vm, uint32_t id) {
+Task& Scheduler::task(uint32_t id) {
   auto it = tasks.find(id);
   if (it == tasks.end()) fatal("Scheduler::get_task_mut: task not found");
-  Task& t = it->second;
+  return it->second;
+}
+
+void Scheduler::set_task_state(Heap& heap, uint32_t id, TaskState state) {
+  Task& t = task(id);
+  release_state(heap, t.state);
+  t.state = std::move(state);
+}
+
+void Scheduler::save_current_task(Vm& vm, uint32_t id) {
+  Task& t = task(id);
   t.frames.clear();
   // The saved frames replace the machine's own, which are cleared below.
-  for (const Frame& f : vm.frames) t.frames.push_back_forced(vm.heap().account(), save_frame(f));
-  t.frames.push_back_forced(vm.heap().account(), save_frame(vm.frame));
+  for (const Frame& f : vm.frames) t.frames.push_back_forced(vm.heap().account(), f);
+  t.frames.push_back_forced(vm.heap().account(), vm.frame);
   const uint64_t callers = vm.frames.size();
   vm.frames.clear();
   t.stack = std::move(vm.stack);
@@ -60,6 +93,80 @@ void Scheduler::park_current_task(Vm& vm, uint32_t id) {
   vm.exception_stack.clear();
   t.instruction_ip = vm.instruction_ip;
   vm.set_depth(vm.depth() >= callers ? vm.depth() - callers : 0);
+}
+
+Result<void, RunError> Scheduler::switch_to_task(Vm& vm, uint32_t id) {
+  Heap& heap = vm.heap();
+  Task& t = task(id);
+  if (!t.frames.empty()) {
+    vm.frame = t.frames.back();
+    t.frames.pop_back();
+    vm.frames = std::move(t.frames);
+    t.frames = RunVec<Frame>();
+    vm.truncate_stack(0);
+    vm.stack = std::move(t.stack);
+    t.stack = ValueVec();
+    for (const Value& v : vm.exception_stack) heap.release(v);
+    vm.exception_stack = std::move(t.exception_stack);
+    t.exception_stack = ValueVec();
+    vm.instruction_ip = t.instruction_ip;
+    vm.set_depth(vm.depth() + vm.frames.size());
+    return {};
+  }
+  if (!t.coroutine_id) fatal("task has no frames and no coroutine_id");
+  Coroutine* c = heap.get(*t.coroutine_id).get<Coroutine>();
+  if (c == nullptr) fatal("task coroutine_id doesn't point to a Coroutine");
+  if (c->state != Coroutine::kNotStarted) {
+    auto h = handle_task_failure(vm, exc_error(ExcType::RuntimeError, "cannot reuse already awaited coroutine"));
+    if (!h.ok()) return err(h.take_error());
+    return {};
+  }
+  // The coroutine's frame is the task's only frame: nothing returns into
+  // the frame that was current.
+  c->state = Coroutine::kStarted;
+  vm.truncate_stack(0);
+  vm.frames.clear();
+  const CompiledFunction& f = function_record(vm, c->function);
+  const size_t n = c->namespace_values.size();
+  if (n > UINT16_MAX) fatal("coroutine namespace size exceeds u16");
+  if (auto room = vm.reserve_stack(n + f.code->max_stack_depth); !room.ok()) return room;
+  for (const Value& v : c->namespace_values) vm.push(clone_ref(v, heap));
+  Frame root = Frame::for_code(*f.code, c->function);
+  root.exc_base = vm.exception_stack.size();
+  root.locals_count = static_cast<uint16_t>(n);
+  vm.frame = root;
+  vm.instruction_ip = 0;
+  return {};
+}
+
+void Scheduler::remove_task_tree(Heap& heap, uint32_t id) {
+  std::vector<uint32_t> work{id};
+  while (!work.empty()) {
+    const uint32_t t = work.back();
+    work.pop_back();
+    auto it = tasks.find(t);
+    if (it == tasks.end()) continue;
+    Task rec = std::move(it->second);
+    tasks.erase(it);
+    if (rec.coroutine_id) spawned.erase(*rec.coroutine_id);
+    // A task leaves the ready queue when it becomes current and never
+    // enters it again, so only the others are looked for there.
+    if (current_task == t) {
+      current_task.reset();
+    } else {
+      ready.erase(std::remove(ready.begin(), ready.end(), t), ready.end());
+    }
+    if (rec.state.kind == TaskState::Kind::Blocked) {
+      const GatherFuture* g = heap.get(rec.state.blocked_on).get<GatherFuture>();
+      if (g != nullptr && g->state == GatherFuture::State::Awaited) {
+        for (const GatherChild& c : g->children) {
+          if (c.slot == GatherChild::kResolved) continue;
+          if (auto s = spawned.find(c.key); s != spawned.end()) work.push_back(s->second);
+        }
+      }
+    }
+    release_task(heap, rec);
+  }
 }
 
 FrameSnapshot save_frame(const Frame& f) {
@@ -75,8 +182,6 @@ FrameSnapshot save_frame(const Frame& f) {
   s.init_check = f.init_check ? 1 : 0;
   return s;
 }
-
-
 
 void release_awaiter(Heap& heap, const Awaiter& a) {
   if (a.kind == Awaiter::Kind::GatherSlot) heap.dec_ref(a.gather);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "interp/vm/async_exec.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp {
@@ -44,13 +45,17 @@ void Vm::add_caller_entry(RunError& error, const Frame& caller, uint32_t call_si
 Step Vm::raise(RunError error, std::optional<Value> exc_value) {
   auto r = unwind_exception(std::move(error), exc_value);
   if (!r.ok()) return stop(err(r.take_error()));
-  if (frame.parked) {
-    std::vector<uint32_t> ids = scheduler.pending_call_ids();
-    if (!ids.empty()) return stop(FrameExit(ResolveFuturesExit{std::move(ids)}));
-    return stop(err(RunError::internal(
-        "asyncio scheduler stalled: exception discarded with no task to run and no pending external calls")));
-  }
+  if (frame.parked) return stall_exit();
   return Step::Continue;
+}
+
+Step Vm::stall_exit() { return stop(stalled()); }
+
+LoopResult Vm::stalled() const {
+  std::vector<uint32_t> ids = scheduler.pending_call_ids();
+  if (!ids.empty()) return FrameExit(ResolveFuturesExit{std::move(ids)});
+  return err(RunError::internal(
+      "asyncio scheduler stalled: exception discarded with no task to run and no pending external calls"));
 }
 
 Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional<Value> exc_value) {
@@ -103,7 +108,12 @@ Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional
     }
     if (frames.empty()) {
       heap().release(exc);
-      return err(std::move(error));
+      // A spawned task's failure goes to whoever awaits the task; raised
+      // there, it is unwound in that task's frames.
+      if (scheduler.current_task.value_or(0) == 0) return err(std::move(error));
+      auto handed = handle_task_failure(*this, std::move(error));
+      if (handed.ok()) return Handled{};
+      return unwind_exception(handed.take_error(), std::nullopt);
     }
     const std::optional<uint32_t> site = frame.call_site;
     if (pop_frame()) {

@@ -149,26 +149,34 @@ struct FrameSnapshot {
   uint8_t init_check = 0;
 };
 
-// The saved state of a task that is not running.
+// What a task is doing: ready to run (or running), blocked in an await on a
+// gather or an external future (a counted reference to it), or failed with
+// an error on its way to its awaiter.
+struct TaskState {
+  enum class Kind : uint8_t { Ready, Blocked, Failed };
+  Kind kind = Kind::Ready;
+  HeapId blocked_on = 0;
+  std::optional<SimpleException> failed;
+};
+
+// One task: the main task 0 runs the module code; every other runs one
+// coroutine a gather spawned. While it does not run, its frames (whole
+// records: a task may block inside a nested run, whose frames are marked for
+// return), stacks and instruction offset are saved here.
 struct Task {
-  RunVec<FrameSnapshot> frames;  // outermost first, the task's current frame last
+  std::optional<HeapId> coroutine_id;  // a counted reference; none for the main task
+  TaskState state;
+  RunVec<Frame> frames;  // outermost first, the task's current frame last
   ValueVec stack;
   ValueVec exception_stack;
+  std::optional<Awaiter> awaiter;
   uint64_t instruction_ip = 0;
+  // What the record and its entries in the scheduler's maps were charged
+  // to the run's memory account when a gather spawned it.
+  uint64_t charged_bytes = 0;
 };
+inline constexpr uint64_t kSpawnedTaskBytes = sizeof(Task) + 160;
 
-// Who waits on a future: a task, or one slot of a gather (which holds a
-// counted reference to the gather's future).
-struct Awaiter {
-  enum class Kind : uint8_t { Task, GatherSlot };
-  Kind kind = Kind::Task;
-  uint32_t task = 0;
-  HeapId gather = 0;
-  uint32_t slot = 0;
-
-  static Awaiter for_task(uint32_t task) { return Awaiter{Kind::Task, task, 0, 0}; }
-  static Awaiter gather_slot(HeapId gather, uint32_t slot) { return Awaiter{Kind::GatherSlot, 0, gather, slot}; }
-};
 // Releases the gather reference an awaiter holds.
 void release_awaiter(Heap& heap, const Awaiter& a);
 
@@ -178,13 +186,17 @@ struct PendingFuture {
   std::optional<Awaiter> awaiter;
 };
 
-// The state that survives pauses: the one call-id counter of the run and
-// the external futures still pending, by call id.
+// The cooperative scheduler of a run, saved whole into a paused run's
+// snapshot. Exactly one task runs at a time; control passes only when the
+// running task blocks, completes or fails. Every container iterates in a
+// fixed order (ids ascending), so no run depends on hash order.
 struct Scheduler {
   std::deque<uint32_t> ready;
   std::optional<uint32_t> current_task = 0;
   std::map<uint32_t, Task> tasks = initial_tasks();
   std::map<uint32_t, PendingFuture> pending;
+  // The coroutine of each spawned task, by the coroutine's heap id.
+  std::map<HeapId, uint32_t> spawned;
   uint32_t next_task_id = 1;
   uint32_t next_call_id = 0;
 
@@ -196,8 +208,18 @@ struct Scheduler {
   }
   // Enters a task under its id; the task it replaces, if any.
   std::optional<Task> insert_task(uint32_t id, Task task);
+  // The record of a task that must exist (fatal otherwise).
+  Task& task(uint32_t id);
+  // Replaces a task's state, releasing what the old one held.
+  void set_task_state(Heap& heap, uint32_t id, TaskState state);
   // Moves the machine's frames, stacks and instruction offset into a task.
-  void park_current_task(Vm& vm, uint32_t id);
+  void save_current_task(Vm& vm, uint32_t id);
+  // Installs a task's frames in the machine (or starts its coroutine); an
+  // error is to be unwound in the frames now current.
+  Result<void, RunError> switch_to_task(Vm& vm, uint32_t id);
+  // Removes a task and the tasks spawned for the gathers it is blocked on,
+  // releasing everything they hold.
+  void remove_task_tree(Heap& heap, uint32_t id);
 
   // Ascending call ids of the pending futures.
   std::vector<uint32_t> pending_call_ids() const;
@@ -323,6 +345,10 @@ class Vm final : public InterpContext {
   // Leaves the loop with an internal error value that is unwound like any other.
   Step internal(std::string text) { return raise(RunError::internal(std::move(text))); }
   Step not_built(std::string_view what);
+  // No task can run: the run waits for the pending external futures, or,
+  // with none, ends as a stalled scheduler.
+  Step stall_exit();
+  LoopResult stalled() const;
 
   struct Handled {};
   Result<Handled, RunError> unwind_exception(RunError error, std::optional<Value> exc_value);

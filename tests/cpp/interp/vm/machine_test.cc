@@ -113,19 +113,23 @@ TEST_F(MachineTest, GatherCommitFrameSlotsAndChildren) {
   g.awaitables = testing::run_vec<HeapId>(*heap, {new_future(1), new_future(2), new_future(3)});
   const HeapId gather = heap->allocate_object(std::move(g)).value();
   const HeapId outer = heap->allocate_object(GatherFuture{}).value();
-  GatherCommitFrame frame = GatherCommitFrame::make(*heap, gather, Awaiter::gather_slot(outer, 2), 7, 9);
-  EXPECT_EQ(frame.results.size(), 3u);
+  auto made = GatherCommitFrame::make(*heap, gather, Awaiter::gather_slot(outer, gather), 2);
+  ASSERT_TRUE(made.ok());
+  GatherCommitFrame frame = std::move(*made);
+  EXPECT_EQ(frame.slots.size(), 3u);
   EXPECT_EQ(frame.gather, gather);
-  EXPECT_EQ(frame.counter, 0u);
-  frame.results[1] = Value::ref(heap->allocate_object(List{}).value());
-  EXPECT_FALSE(frame.register_child(5, {1, 2, 3}).has_value());
-  EXPECT_EQ(frame.register_child(5, {4, 5, 6}), (GatherCommitFrame::ChildEntry{1, 2, 3}));
+  EXPECT_EQ(frame.parent_slot, 2u);
+  EXPECT_TRUE(frame.slots[0].is(ValueKind::Undefined));
+  frame.slots[1] = Value::ref(heap->allocate_object(List{}).value());
+  ASSERT_TRUE(frame.add_child(*heap, 5, 0).ok());
+  ASSERT_EQ(frame.children.size(), 1u);
+  EXPECT_EQ(frame.children[0].key, 5u);
   frame.release(*heap);
   EXPECT_TRUE(frame.children.empty());
   EXPECT_FALSE(heap->is_live(outer));  // the parent slot held its only reference
   heap->dec_ref(gather);
   const HeapId not_gather = new_future(1);
-  EXPECT_FATAL(GatherCommitFrame::make(*heap, not_gather, std::nullopt, 0, 0),
+  EXPECT_FATAL((void)GatherCommitFrame::make(*heap, not_gather, std::nullopt, 0),
                "gather commit frame id is not a GatherFuture");
   heap->dec_ref(not_gather);
 }
@@ -288,7 +292,7 @@ TEST_F(TaskTest, ParkingMovesTheFramesAndStacks) {
   vm->set_depth(1);
   vm->instruction_ip = 2;
   const size_t depth = vm->stack.size();
-  vm->scheduler.park_current_task(*vm, 0);
+  vm->scheduler.save_current_task(*vm, 0);
   const Task& t = vm->scheduler.tasks.at(0);
   ASSERT_EQ(t.frames.size(), 2u);
   EXPECT_EQ(t.frames[0].ip, 7u);
@@ -300,7 +304,7 @@ TEST_F(TaskTest, ParkingMovesTheFramesAndStacks) {
   EXPECT_TRUE(vm->stack.empty());
   EXPECT_TRUE(vm->frames.empty());
   EXPECT_EQ(vm->depth(), 0u);
-  EXPECT_FATAL(vm->scheduler.park_current_task(*vm, 9), "Scheduler::get_task_mut: task not found");
+  EXPECT_FATAL(vm->scheduler.save_current_task(*vm, 9), "Scheduler::get_task_mut: task not found");
   vm.reset();  // the scheduler releases what the task holds
   heap->collect_cycles();
   for (uint64_t id = 1; id < heap->next_id(); ++id) EXPECT_FALSE(heap->is_live(id));
