@@ -61,7 +61,9 @@ TEST(DateValues, TimesCheckEachFieldInOrder) {
   for (const Case& c : cases) {
     auto r = HeapTime::validate_fields(c.h, c.mi, c.s, c.us, c.fold);
     EXPECT_EQ(outcome(r), c.expected) << c.h;
-    if (r.ok()) EXPECT_TRUE(r->fold);
+    if (r.ok()) {
+      EXPECT_TRUE(r->fold);
+    }
   }
 }
 
