@@ -2,6 +2,7 @@
 // the host Python's compile() of a text as a baseline.
 #pragma once
 
+#include <glob.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,30 @@ inline double host_compile_ms(const std::string& text, int runs, const std::stri
   }
   unlink(path);
   return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);
+}
+
+// The CPython 3.12 to compare with: $JEQ_CPYTHON, else the pyenv install of
+// 3.12, else python3.
+inline std::string host_cpython312() {
+  if (const char* p = std::getenv("JEQ_CPYTHON")) return p;
+  glob_t g;
+  std::string found = "python3";
+  const std::string pattern =
+      std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.pyenv/versions/3.12*/bin/python3";
+  if (glob(pattern.c_str(), 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
+  globfree(&g);
+  return found;
+}
+
+// The best of five runs of a program under a host interpreter after its
+// setup (not timed), in milliseconds; each run gets a fresh copy of the
+// globals.
+inline double host_setup_exec_ms(const std::string& python, const std::string& setup, const std::string& source) {
+  const std::string script = "import time\n" + setup + "\nbest = 1e30\nsrc = compile(" + "'''" + source +
+                             "''', 'b', 'exec')\nfor _ in range(5):\n    g = dict(globals())\n"
+                             "    s = time.perf_counter(); exec(src, g); best = min(best, time.perf_counter() - s)\n"
+                             "print(best * 1000)\n";
+  return host_script_number(python, script);
 }
 
 }  // namespace jeq::bench

@@ -4,7 +4,6 @@
 // running the loop itself are not counted.
 #include <cstdio>
 #include <cstdlib>
-#include <glob.h>
 #include <string>
 #include <vector>
 
@@ -83,26 +82,6 @@ void run_program(const std::string& source, const Inputs& in) {
   }
 }
 
-// CPython 3.12: JEQ_CPYTHON, else the pyenv install, else python3.
-std::string host_python() {
-  if (const char* p = std::getenv("JEQ_CPYTHON")) return p;
-  glob_t g;
-  std::string found = "python3";
-  const std::string pattern = std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.pyenv/versions/3.12*/bin/python3";
-  if (glob(pattern.c_str(), 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
-  globfree(&g);
-  return found;
-}
-
-// The best time of a program under the host, in milliseconds.
-double python_ms(const std::string& python, const std::string& setup, const std::string& source) {
-  const std::string script = "import time\n" + setup + "\nbest = 1e30\nsrc = compile(" + "'''" + source +
-                             "''', 'b', 'exec')\nfor _ in range(5):\n    g = dict(globals())\n"
-                             "    s = time.perf_counter(); exec(src, g); best = min(best, time.perf_counter() - s)\n"
-                             "print(best * 1000)\n";
-  return jeq::bench::host_script_number(python, script);
-}
-
 struct Case {
   const char* name;
   Inputs in;
@@ -115,7 +94,7 @@ struct Case {
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  const std::string python = host_python();
+  const std::string python = jeq::bench::host_cpython312();
   const std::string version = jeq::bench::run_command(python + " -c 'import sys; print(sys.version.split()[0])'");
   std::printf("host: %s (%s)\n", python.c_str(), version.c_str());
   const Inputs L{{"L"}, ints, "L = list(range(1000000))"};
@@ -143,7 +122,7 @@ int main(int argc, char** argv) {
     const double with = jeq::bench::best_of(5, [&] { run_program(c.with, c.in); }) * 1000;
     const double without = jeq::bench::best_of(5, [&] { run_program(c.without, c.in); }) * 1000;
     const double jeq_ms = with - without;
-    const double py_ms = python_ms(python, c.in.python_setup, c.with) - python_ms(python, c.in.python_setup, c.without);
+    const double py_ms = jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.with) - jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.without);
     if (c.target > 0) {
       std::printf("%-24s %10.2f %12.2f %8.2f %8.1f\n", c.name, jeq_ms, py_ms, py_ms > 0 ? jeq_ms / py_ms : 0.0,
                   c.target);

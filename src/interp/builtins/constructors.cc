@@ -1,34 +1,56 @@
 // Calls of builtin types: the constructible types build their values; every
-// other type is refused.
+// other type is refused by name, its pack released.
 #include <string>
 
 #include "interp/builtins/builtins.h"
+#include "interp/builtins/construct.h"
 #include "interp/heap/names.h"
 
 namespace jeq::interp {
-namespace {
-
-bool constructible(TypeCode t) {
-  switch (t) {
-    case TypeCode::Bool: case TypeCode::Int: case TypeCode::Float: case TypeCode::Str: case TypeCode::Bytes:
-    case TypeCode::List: case TypeCode::Tuple: case TypeCode::Dict: case TypeCode::DefaultDict:
-    case TypeCode::Counter: case TypeCode::Set: case TypeCode::FrozenSet: case TypeCode::Deque:
-    case TypeCode::Range: case TypeCode::Slice: case TypeCode::Iterator: case TypeCode::Path: case TypeCode::Date:
-    case TypeCode::DateTime: case TypeCode::Time: case TypeCode::TimeDelta: case TypeCode::TimeZone:
-    case TypeCode::Partial:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args) {
+  switch (type.code) {
+    case TypeCode::Bool: return construct_bool(vm, std::move(args));
+    case TypeCode::Int: return construct_int(vm, std::move(args));
+    case TypeCode::Float: return construct_float(vm, std::move(args));
+    case TypeCode::Str: return construct_str(vm, std::move(args));
+    case TypeCode::Bytes: return construct_bytes(vm, std::move(args));
+    case TypeCode::List: return construct_list(vm, std::move(args));
+    case TypeCode::Tuple: return construct_tuple(vm, std::move(args));
+    case TypeCode::Dict: return construct_dict(vm, std::move(args));
+    case TypeCode::DefaultDict: return construct_defaultdict(vm, std::move(args));
+    case TypeCode::Counter: return construct_counter(vm, std::move(args));
+    case TypeCode::Set: return construct_set(vm, std::move(args), false);
+    case TypeCode::FrozenSet: return construct_set(vm, std::move(args), true);
+    case TypeCode::Deque: return construct_deque(vm, std::move(args));
+    case TypeCode::Range: return construct_range(vm, std::move(args));
+    case TypeCode::Slice: return construct_slice(vm, std::move(args));
+    case TypeCode::Iterator: return construct_iter(vm, std::move(args));
+    case TypeCode::Path: return construct_path(vm, std::move(args));
+    case TypeCode::Date: return construct_date(vm, std::move(args));
+    case TypeCode::DateTime: return construct_datetime(vm, std::move(args));
+    case TypeCode::Time: return construct_time(vm, std::move(args));
+    case TypeCode::TimeDelta: return construct_timedelta(vm, std::move(args));
+    case TypeCode::TimeZone: return construct_timezone(vm, std::move(args));
+    case TypeCode::Partial: return construct_partial(vm, std::move(args));
+    default: break;
+  }
   release_args(vm.heap(), args);
-  const std::string name = type_name(type, vm.heap(), vm.interns());
-  if (!constructible(type.code)) return err(exc_error(ExcType::TypeError, "cannot create '" + name + "' instances"));
-  return err(RunError::internal("not built yet: " + name + "()"));
+  return err(exc_error(ExcType::TypeError, "cannot create '" + type_name(type, vm.heap(), vm.interns()) + "' instances"));
+}
+
+bool value_is_callable(const Value& v, const Heap& heap) {
+  switch (v.kind()) {
+    case ValueKind::Builtin: case ValueKind::ModuleFunction: case ValueKind::DefFunction: return true;
+    case ValueKind::Ref:
+      switch (heap.get(v.as_ref()).kind()) {
+        case HeapKind::Closure: case HeapKind::FunctionDefaults: case HeapKind::ClassObject:
+        case HeapKind::BoundMethod: case HeapKind::ExternalFunction: case HeapKind::Partial:
+          return true;
+        default: return false;
+      }
+    default: return false;
+  }
 }
 
 }  // namespace jeq::interp

@@ -3,7 +3,7 @@
 // Neither runs anything: the machine's scheduler does.
 #include <string>
 
-#include "interp/builtins/arg_errors.h"
+#include "interp/args/arg_errors.h"
 #include "interp/heap/names.h"
 #include "interp/modules/modules.h"
 #include "interp/vm/vm.h"

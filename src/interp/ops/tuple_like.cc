@@ -83,16 +83,33 @@ Result<ValueVec, RunError> deque_to_vec(Heap& heap, HeapId deque) {
   return out;
 }
 
-namespace {
-
-StepResult new_deque_value(Heap& heap, ValueVec items, std::optional<size_t> maxlen) {
+Result<Value, RunError> new_deque_value(Heap& heap, ValueVec items, std::optional<size_t> maxlen) {
   bool refs = false;
   for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
   const size_t len = items.size();
   return heap.new_object(Deque{std::move(items), 0, len, maxlen, 0, refs});
 }
 
-}  // namespace
+void deque_trim_to_maxlen(Heap& heap, ValueVec& items, size_t maxlen) {
+  if (items.size() <= maxlen) return;
+  const size_t drop = items.size() - maxlen;
+  for (size_t i = 0; i < drop; ++i) heap.release(items[i]);
+  items.erase(0, drop);
+}
+
+Result<std::optional<int64_t>, RunError> deque_index_from_value(Heap& heap, const Interns& interns, const Value& v,
+                                                                RunError (*too_large)()) {
+  if (v.is(ValueKind::Int)) return std::optional<int64_t>(v.as_int());
+  if (v.is(ValueKind::Bool)) return std::optional<int64_t>(v.as_bool() ? 1 : 0);
+  const BigInt* big = nullptr;
+  if (v.is(ValueKind::InternLongInt)) big = &interns.long_int(v.as_long_int_id()).value;
+  if (v.is(ValueKind::Ref)) {
+    if (const LongInt* l = heap.get(v.as_ref()).get<LongInt>()) big = &l->value;
+  }
+  if (big == nullptr) return std::optional<int64_t>();
+  if (auto small = big->to_i64()) return std::optional<int64_t>(*small);
+  return err(too_large());
+}
 
 StepResult deque_add(Heap& heap, HeapId left, const Value& right) {
   if (!right.is(ValueKind::Ref) || heap.get(right.as_ref()).kind() != HeapKind::Deque) {
@@ -113,12 +130,8 @@ StepResult deque_add(Heap& heap, HeapId left, const Value& right) {
     return joined.error().into_run_error();
   }
   const std::optional<size_t> maxlen = heap.get(left).get<Deque>()->maxlen;
-  if (maxlen && items.size() > *maxlen) {
-    // The oldest items fall off the left end.
-    const size_t drop = items.size() - *maxlen;
-    for (size_t i = 0; i < drop; ++i) heap.release(items[i]);
-    items.erase(0, drop);
-  }
+  // The oldest items fall off the left end.
+  if (maxlen) deque_trim_to_maxlen(heap, items, *maxlen);
   return new_deque_value(heap, std::move(items), maxlen);
 }
 

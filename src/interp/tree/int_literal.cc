@@ -5,19 +5,12 @@
 namespace jeq::interp {
 namespace {
 
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
-}
-
 // Checks the digits ourselves: the big-integer reader skips white space and
 // gives no reason for a refusal.
 const char* check_digits(std::string_view digits, int base) {
   if (digits.empty()) return "cannot parse integer from empty string";
   for (char c : digits) {
-    if (digit_value(c) >= base) return "invalid digit found in string";
+    if (ascii_digit_value(c) >= base) return "invalid digit found in string";
   }
   return nullptr;
 }

@@ -67,4 +67,12 @@ std::string path_parent(std::string_view path) {
   return normalize_posix_path(std::string(path.substr(0, slash)));
 }
 
+std::string path_join_two(std::string_view base, std::string_view segment) {
+  if (segment.starts_with('/') || base.empty() || base == ".") return normalize_posix_path(std::string(segment));
+  std::string joined(base);
+  if (!joined.ends_with('/')) joined += '/';
+  joined += segment;
+  return normalize_posix_path(std::move(joined));
+}
+
 }  // namespace jeq::interp::types

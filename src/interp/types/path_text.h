@@ -12,6 +12,9 @@
 namespace jeq::interp::types {
 
 using ::jeq::interp::normalize_posix_path;
+// A segment joined onto a base, normalised: a segment starting with "/"
+// replaces the base, an empty base or "." yields the segment.
+std::string path_join_two(std::string_view base, std::string_view segment);
 // The text after the last "/" (the whole text without one).
 std::string_view path_final_component(std::string_view path);
 // The final component without its last suffix; a leading dot starts none.

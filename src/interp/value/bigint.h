@@ -26,6 +26,15 @@ enum class BigIntError : uint8_t {
 };
 std::string_view big_int_error_text(BigIntError e);
 
+// The value of an ASCII digit or letter (either case) as a digit of a
+// radix up to 36; 99 for every other character.
+inline int ascii_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
 // Upper bound on the magnitude accepted from outside data, in bits (2^31:
 // 256 MiB), so that no import asks GMP for an unbounded allocation.
 inline constexpr uint64_t kMaxBigIntBits = uint64_t(1) << 31;

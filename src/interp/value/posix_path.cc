@@ -10,7 +10,7 @@ std::string normalize_posix_path(std::string text) {
                      !text.starts_with("./");
   if (plain) {
     while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
+    return text.empty() ? "." : text;
   }
   const bool absolute = !text.empty() && text.front() == '/';
   std::string out = absolute ? "/" : "";

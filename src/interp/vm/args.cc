@@ -271,4 +271,12 @@ KwargName arg_name_string_id(const Value& name, const Heap& heap) {
   return out;
 }
 
+Result<std::optional<Value>, RunError> get_zero_or_one(ArgValues args, std::string_view name, Heap& heap) {
+  if (args.form == ArgValues::Form::Empty) return std::optional<Value>();
+  if (args.form == ArgValues::Form::One) return std::optional<Value>(args.first);
+  const size_t given = args.positional_count();
+  release_args(heap, args);
+  return err(check_at_most_args(name, 1, given));
+}
+
 }  // namespace jeq::interp

@@ -147,4 +147,10 @@ struct KwargName {
 };
 KwargName arg_name_string_id(const Value& name, const Heap& heap);
 
+// The pack of a constructor taking at most one positional value: none or
+// that value (owned by the caller from here). Any other pack, keywords
+// alone included, is released and refused with check_at_most_args naming
+// the count of its positional values.
+Result<std::optional<Value>, RunError> get_zero_or_one(ArgValues args, std::string_view name, Heap& heap);
+
 }  // namespace jeq::interp

@@ -5,7 +5,6 @@
 #include "interp/heap/names.h"
 
 namespace jeq::interp {
-namespace {
 
 const BigInt* big_int_of(Vm& vm, const Value& v) {
   if (v.is(ValueKind::InternLongInt)) return &vm.interns().long_int(v.as_long_int_id()).value;
@@ -14,8 +13,6 @@ const BigInt* big_int_of(Vm& vm, const Value& v) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 bool is_big_int(Vm& vm, const Value& v) { return big_int_of(vm, v) != nullptr; }
 

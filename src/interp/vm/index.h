@@ -41,5 +41,8 @@ RunError cannot_fit_error(std::string_view type_name);
 std::optional<int64_t> int_like_i64(Vm& vm, const Value& v);
 // Whether a value is a big integer (interned or on the heap).
 bool is_big_int(Vm& vm, const Value& v);
+// The big integer of an interned or heap big integer (borrowed); null for
+// every other value.
+const BigInt* big_int_of(Vm& vm, const Value& v);
 
 }  // namespace jeq::interp

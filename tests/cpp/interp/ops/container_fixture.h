@@ -56,7 +56,7 @@ class ContainerTest : public ::testing::Test {
     bool refs = false;
     for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
     return keep(
-        heap_.allocate_object(NamedTuple{std::nullopt, std::move(type_name), {}, shared_run(std::move(items)), refs, 0}).value());
+        heap_.allocate_object(NamedTuple{std::nullopt, std::move(type_name), {}, shared_run(std::move(items)), refs, 0, {}}).value());
   }
   Value deque(std::vector<Value> items) {
     const size_t n = items.size();

@@ -122,7 +122,7 @@ class ProtocolUnit : public ::testing::Test {
   Value point(const Value& cls, std::vector<Value> items) {
     heap->inc_ref(cls.as_ref());
     const NamedTupleClass& c = *heap->get(cls.as_ref()).get<NamedTupleClass>();
-    return object(NamedTuple{cls.as_ref(), "P", c.field_names, testing::values(*heap, items), false, 0});
+    return object(NamedTuple{cls.as_ref(), "P", c.field_names, testing::values(*heap, items), false, 0, {}});
   }
 
   std::unique_ptr<CompiledProgram> program;

@@ -1,0 +1,162 @@
+// list(), tuple(), set(), frozenset(), range(), slice(), deque() and iter().
+#include <optional>
+#include <string>
+
+#include "interp/args/bind.h"
+#include "interp/args/records.h"
+#include "interp/builtins/construct.h"
+#include "interp/builtins/number_text.h"
+#include "interp/heap/names.h"
+#include "interp/ops/seq.h"
+#include "interp/ops/tuple_like.h"
+#include "interp/types/collection_build.h"
+#include "interp/vm/index.h"
+#include "interp/vm/iter.h"
+#include "interp/vm/open_file.h"
+
+namespace jeq::interp {
+namespace {
+
+// The positional values of range() and slice(), 1 to 3 of them; any other
+// count releases them and is refused with the name.
+Result<PositionalArgs, RunError> one_to_three(Vm& vm, ArgValues args, std::string_view name) {
+  auto positional = without_keywords(std::move(args), name, vm.heap());
+  if (!positional.ok()) return positional;
+  const size_t n = positional->size();
+  if (n >= 1 && n <= 3) return positional;
+  positional->release(vm.heap());
+  return err(n == 0 ? check_at_least_args(name, 1, 0) : check_at_most_args(name, 3, n));
+}
+
+}  // namespace
+
+Result<Value, RunError> construct_list(Vm& vm, ArgValues args) {
+  auto got = get_zero_or_one(std::move(args), "list", vm.heap());
+  if (!got.ok()) return err(got.take_error());
+  if (!*got) return new_list_value(vm.heap(), ValueVec());
+  auto items = collect_iterable(vm, **got);
+  if (!items.ok()) return err(items.take_error());
+  return new_list_value(vm.heap(), std::move(*items));
+}
+
+Result<Value, RunError> construct_tuple(Vm& vm, ArgValues args) {
+  auto got = get_zero_or_one(std::move(args), "tuple", vm.heap());
+  if (!got.ok()) return err(got.take_error());
+  if (!*got) return new_tuple_value(vm.heap(), ValueVec());
+  auto iterator = get_iter(vm, **got);
+  vm.heap().release(**got);
+  if (!iterator.ok()) return err(iterator.take_error());
+  auto items = iterator_collect(vm, *iterator);
+  if (!items.ok()) return err(items.take_error());
+  return new_tuple_value(vm.heap(), std::move(*items));
+}
+
+Result<Value, RunError> construct_set(Vm& vm, ArgValues args, bool frozen) {
+  auto got = get_zero_or_one(std::move(args), frozen ? "frozenset" : "set", vm.heap());
+  if (!got.ok()) return err(got.take_error());
+  SetStorage storage;
+  if (*got) {
+    auto filled = types::set_storage_from_iterable(vm, **got);
+    if (!filled.ok()) return err(filled.take_error());
+    storage = std::move(*filled);
+  }
+  if (frozen) return vm.heap().new_object(FrozenSet{std::move(storage), 0});
+  return vm.heap().new_object(Set{std::move(storage)});
+}
+
+Result<Value, RunError> construct_range(Vm& vm, ArgValues args) {
+  auto positional = one_to_three(vm, std::move(args), "range");
+  if (!positional.ok()) return err(positional.take_error());
+  const size_t n = positional->size();
+  int64_t bounds[3] = {0, 0, 1};
+  int64_t* targets[3] = {&bounds[0], &bounds[1], &bounds[2]};
+  int64_t** target = n == 1 ? targets + 1 : targets;
+  std::optional<RunError> failure;
+  while (auto v = positional->next()) {
+    OwnedValue owned(vm.heap(), *v);
+    if (failure) continue;
+    auto index = value_to_index(vm, *v);
+    if (!index.ok()) {
+      failure = index.take_error();
+      continue;
+    }
+    **target++ = *index;
+  }
+  if (failure) return err(std::move(*failure));
+  if (bounds[2] == 0) return err(range_zero_step_error());
+  return vm.heap().new_object(Range{bounds[0], bounds[1], bounds[2]});
+}
+
+Result<Value, RunError> construct_slice(Vm& vm, ArgValues args) {
+  auto positional = one_to_three(vm, std::move(args), "slice");
+  if (!positional.ok()) return err(positional.take_error());
+  const size_t n = positional->size();
+  std::optional<int64_t> parts[3];
+  size_t at = n == 1 ? 1 : 0;
+  std::optional<RunError> failure;
+  while (auto v = positional->next()) {
+    OwnedValue owned(vm.heap(), *v);
+    const size_t slot = at++;
+    if (failure || v->is(ValueKind::None)) continue;
+    auto index = value_to_slice_index(vm, *v);
+    if (!index.ok()) {
+      failure = index.take_error();
+    } else if (!*index) {
+      failure = slice_index_type_error();
+    } else {
+      parts[slot] = **index;
+    }
+  }
+  if (failure) return err(std::move(*failure));
+  return vm.heap().new_object(Slice{parts[0], parts[1], parts[2]});
+}
+
+Result<Value, RunError> construct_deque(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  if (args.form == ArgValues::Form::ArgsKwargs && args.positional.size() >= 3) {
+    const size_t given = args.positional.size();
+    release_args(heap, args);
+    return err(exc_error(ExcType::TypeError, "deque() takes at most 2 arguments (" + std::to_string(given) + " given)"));
+  }
+  BoundArgs<2> bound(kDequeSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  std::optional<Value> iterable = bound.take(0);
+  OwnedValue owned_iterable(heap, iterable.value_or(Value::undefined()));
+  std::optional<size_t> maxlen;
+  if (std::optional<Value> given = bound.take(1)) {
+    OwnedValue owned(heap, *given);
+    if (!given->is(ValueKind::None)) {
+      auto index = deque_index_from_value(heap, vm.interns(), *given, int_too_large_ssize_error);
+      if (!index.ok()) return err(index.take_error());
+      if (!*index) return err(exc_error(ExcType::TypeError, "an integer is required"));
+      if (**index < 0) return err(exc_error(ExcType::ValueError, "maxlen must be non-negative"));
+      maxlen = static_cast<size_t>(**index);
+    }
+  }
+  ValueVec items;
+  if (iterable) {
+    auto collected = collect_iterable(vm, owned_iterable.take());
+    if (!collected.ok()) return err(collected.take_error());
+    items = std::move(*collected);
+  }
+  if (maxlen) deque_trim_to_maxlen(heap, items, *maxlen);
+  return new_deque_value(heap, std::move(items), maxlen);
+}
+
+Result<Value, RunError> construct_iter(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<2> bound(kIterSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  auto object = bound.take_required(0);
+  if (!object.ok()) return err(object.take_error());
+  OwnedValue owned(heap, *object);
+  std::optional<Value> sentinel = bound.take(1);
+  if (!sentinel) return get_iter(vm, *object);
+  if (!value_is_callable(*object, heap)) {
+    heap.release(*sentinel);
+    return err(exc_error(ExcType::TypeError, "iter(v, w): v must be callable"));
+  }
+  return heap.new_object(CallableIterator{owned.take(), *sentinel, false});
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,163 @@
+// datetime.date(), datetime.datetime(), datetime.time(),
+// datetime.timedelta() and datetime.timezone().
+#include <array>
+#include <optional>
+#include <string>
+
+#include "interp/args/bind.h"
+#include "interp/args/conversions.h"
+#include "interp/args/records.h"
+#include "interp/builtins/construct.h"
+#include "interp/heap/date_values.h"
+#include "interp/heap/names.h"
+#include "interp/types/date_args.h"
+
+namespace jeq::interp {
+namespace {
+
+// Microseconds per week, day, hour, minute, second and millisecond.
+constexpr int64_t kWeekMicros = 604800000000;
+constexpr int64_t kDayMicros = 86400000000;
+constexpr int64_t kHourMicros = 3600000000;
+constexpr int64_t kMinuteMicros = 60000000;
+constexpr int64_t kSecondMicros = 1000000;
+constexpr int64_t kMilliMicros = 1000;
+
+// Converts the integer slots of a date, datetime or time one at a time in
+// parameter order: a missing required slot is reported, a present one
+// converted (an absent optional one is 0). `skip` names the tzinfo slot,
+// which is taken as it is. The deferred binding errors come after the last
+// conversion.
+template <size_t N>
+Result<std::array<int32_t, N>, RunError> date_fields(Vm& vm, BoundArgs<N>& bound, size_t required,
+                                                     std::optional<size_t> skip) {
+  std::array<int32_t, N> out{};
+  for (size_t i = 0; i < N; ++i) {
+    if (skip && i == *skip) continue;
+    std::optional<Value> v;
+    if (i < required) {
+      auto got = bound.take_required(i);
+      if (!got.ok()) return err(got.take_error());
+      v = *got;
+    } else {
+      v = bound.take(i);
+    }
+    if (!v) continue;
+    std::optional<int32_t> converted;
+    if (auto ok = opt_int_arg(vm, *v, converted, ArgLocation{}); !ok.ok()) return err(ok.take_error());
+    out[i] = converted.value_or(0);
+  }
+  if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
+  return out;
+}
+
+RunError fold_error(int32_t fold) {
+  return exc_error(ExcType::ValueError, "fold must be either 0 or 1, not " + std::to_string(fold));
+}
+
+RunError timedelta_overflow_error() {
+  return exc_error(ExcType::OverflowError, "timedelta argument overflow while normalizing");
+}
+
+}  // namespace
+
+Result<Value, RunError> construct_date(Vm& vm, ArgValues args) {
+  BoundArgs<3> bound(kDateSignature, vm.heap());
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  auto f = date_fields(vm, bound, 3, std::nullopt);
+  if (!f.ok()) return err(f.take_error());
+  auto date = Date::new_checked((*f)[0], (*f)[1], (*f)[2]);
+  if (!date.ok()) return err(date.take_error());
+  return vm.heap().new_object(*date);
+}
+
+Result<Value, RunError> construct_datetime(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<9> bound(kDateTimeSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  OwnedValue tzinfo(heap, bound.take(7).value_or(Value::none()));
+  auto f = date_fields(vm, bound, 3, 7);
+  if (!f.ok()) return err(f.take_error());
+  if ((*f)[8] != 0 && (*f)[8] != 1) return err(fold_error((*f)[8]));
+  auto zone = types::check_tzinfo_arg(vm, tzinfo.get());
+  if (!zone.ok()) return err(zone.take_error());
+  auto made = DateTime::new_checked(heap, (*f)[0], (*f)[1], (*f)[2], (*f)[3], (*f)[4], (*f)[5], (*f)[6],
+                                    std::move(zone->zone), zone->id);
+  if (!made.ok()) return err(made.take_error());
+  return heap.new_object(std::move(*made));
+}
+
+Result<Value, RunError> construct_time(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<6> bound(kTimeSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  OwnedValue tzinfo(heap, bound.take(4).value_or(Value::none()));
+  auto f = date_fields(vm, bound, 0, 4);
+  if (!f.ok()) return err(f.take_error());
+  return types::time_new_checked(vm, (*f)[0], (*f)[1], (*f)[2], (*f)[3], (*f)[5], tzinfo.get());
+}
+
+Result<Value, RunError> construct_timedelta(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<7> bound(kTimedeltaSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  // days, seconds, microseconds, milliseconds, minutes, hours, weeks
+  std::array<int64_t, 7> f{};
+  for (size_t i = 0; i < f.size(); ++i) {
+    std::optional<Value> v = bound.take(i);
+    if (!v) continue;
+    OwnedValue owned(heap, *v);
+    auto n = types::timedelta_int_arg(vm, *v);
+    if (!n.ok()) return err(n.take_error());
+    f[i] = *n;
+  }
+  // Each product fits 64 bits; their sum may not, and is taken in 128.
+  const std::pair<int64_t, int64_t> scaled[] = {{f[6], kWeekMicros},  {f[0], kDayMicros},    {f[5], kHourMicros},
+                                                {f[4], kMinuteMicros}, {f[1], kSecondMicros}, {f[3], kMilliMicros}};
+  __int128 total = f[2];
+  for (const auto& [count, unit] : scaled) {
+    int64_t product = 0;
+    if (__builtin_mul_overflow(count, unit, &product)) return err(timedelta_overflow_error());
+    total += product;
+  }
+  auto delta = timedelta_from_micros(total);
+  if (!delta.ok()) return err(delta.take_error());
+  return heap.new_object(*delta);
+}
+
+Result<Value, RunError> construct_timezone(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<2> bound(kTimezoneSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  auto offset_value = bound.take_required(0);
+  if (!offset_value.ok()) return err(offset_value.take_error());
+  OwnedValue offset(heap, *offset_value);
+  OwnedValue name(heap, bound.take(1).value_or(Value::undefined()));
+  if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
+  const TimeDelta* delta =
+      offset.get().is(ValueKind::Ref) ? heap.get(offset.get().as_ref()).get<TimeDelta>() : nullptr;
+  if (delta == nullptr) {
+    return err(exc_error(ExcType::TypeError, "timezone() argument 1 must be datetime.timedelta, not " +
+                                                 types::date_arg_type_name(vm, offset.get())));
+  }
+  const int64_t seconds = delta->days * 86400 + delta->seconds;
+  if (delta->microseconds != 0 || seconds <= -86400 || seconds >= 86400) {
+    return err(exc_error(ExcType::ValueError,
+                         "offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), "
+                         "not " + types::timedelta_components(*delta)));
+  }
+  std::optional<std::string> name_text;
+  if (!name.get().is(ValueKind::Undefined)) {
+    auto text = str_text(name.get(), heap, vm.interns());
+    if (!text) {
+      return err(exc_error(ExcType::TypeError, "timezone() argument 2 must be str, not " +
+                                                   types::date_arg_type_name(vm, name.get())));
+    }
+    name_text = std::string(*text);
+  }
+  auto zone = TimeZone::new_checked(static_cast<int32_t>(seconds), std::move(name_text));
+  if (!zone.ok()) return err(zone.take_error());
+  return TimeZone::new_value(heap, std::move(*zone));
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,234 @@
+#include "interp/types/collection_build.h"
+
+#include <algorithm>
+
+#include "interp/heap/dict.h"
+#include "interp/ops/dispatch.h"
+#include "interp/vm/exchange.h"
+#include "interp/vm/iter.h"
+
+namespace jeq::interp::types {
+namespace {
+
+// Set storage is sized for at most this many items of a length hint, and a
+// hint from 4167 items on (100000 bytes at 24 per item) is checked first.
+constexpr uint64_t kSetHintCap = 65536;
+constexpr uint64_t kSetHintCheckFrom = 4167;
+constexpr uint64_t kSetEntryBytes = 24;
+
+// TypeError "dictionary update sequence element has length {}; 2 is required".
+RunError pair_length_error(std::string_view length) {
+  return exc_error(ExcType::TypeError,
+                   "dictionary update sequence element has length " + std::string(length) + "; 2 is required");
+}
+
+// Stores key and value (consumed), releasing a value they replace.
+Result<void, RunError> store_pair(Vm& vm, Dict& d, Value key, Value value) {
+  auto replaced = dict_set_item(d, key, value, vm);
+  if (!replaced.ok()) return err(replaced.take_error());
+  if (*replaced) vm.heap().release(**replaced);
+  return {};
+}
+
+// New references to the entries of a dict (borrowed), charged.
+Result<RunVec<ValuePair>, RunError> dict_entry_pairs(Heap& heap, const Dict& d) {
+  RunVec<ValuePair> pairs;
+  if (auto room = pairs.reserve(heap.account(), d.len()); !room.ok()) return err(room.error().into_run_error());
+  for (const DictEntry& e : d.entries) push_reserved(pairs, ValuePair{clone_ref(e.key, heap), clone_ref(e.value, heap)});
+  return pairs;
+}
+
+void release_pairs(Heap& heap, RunVec<ValuePair>& pairs, size_t from) {
+  for (size_t i = from; i < pairs.size(); ++i) {
+    heap.release(pairs[i].first);
+    heap.release(pairs[i].second);
+  }
+  pairs.clear();
+}
+
+const Dict* heap_dict(Heap& heap, const Value& v) {
+  return v.is(ValueKind::Ref) ? heap.get(v.as_ref()).get<Dict>() : nullptr;
+}
+
+// One element of a dict's iterable source (consumed) as its key and value.
+Result<ValuePair, RunError> element_pair(Vm& vm, Value element) {
+  Heap& heap = vm.heap();
+  auto iterator = get_iter(vm, element);
+  heap.release(element);
+  if (!iterator.ok()) return err(iterator.take_error());
+  OwnedValue owned_iterator(heap, *iterator);
+  IterReader reader(vm, *iterator);
+  auto first = reader.next();
+  if (!first.ok()) return err(first.take_error());
+  if (!*first) return err(pair_length_error("0"));
+  OwnedValue key(heap, **first);
+  auto second = reader.next();
+  if (!second.ok()) return err(second.take_error());
+  if (!*second) return err(pair_length_error("1"));
+  OwnedValue value(heap, **second);
+  auto third = reader.next();
+  if (!third.ok()) return err(third.take_error());
+  if (*third) {
+    heap.release(**third);
+    return err(pair_length_error("> 2"));
+  }
+  return ValuePair{key.take(), value.take()};
+}
+
+// Stores pairs (consumed) in a Counter: as they are into an empty Counter
+// when adding, else each through counter_add_to_key in pair form.
+Result<void, RunError> counter_apply_pairs(Vm& vm, Dict& counter, RunVec<ValuePair> pairs, bool subtract) {
+  Heap& heap = vm.heap();
+  const bool store_plain = !subtract && counter.len() == 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    Result<void, RunError> step = store_plain
+                                      ? store_pair(vm, counter, pairs[i].first, pairs[i].second)
+                                      : counter_add_to_key(vm, counter, pairs[i].first, pairs[i].second, subtract, true);
+    if (!store_plain) {
+      heap.release(pairs[i].first);
+      heap.release(pairs[i].second);
+    }
+    if (!step.ok()) {
+      release_pairs(heap, pairs, i + 1);
+      return step;
+    }
+  }
+  return {};
+}
+
+Dict& counter_dict(Heap& heap, HeapId counter) {
+  Dict* d = heap.get(counter).get<Dict>();
+  if (d == nullptr) fatal("counter_update_from: the Counter is no dict");
+  return *d;
+}
+
+}  // namespace
+
+void release_set_storage(Heap& heap, SetStorage& s) {
+  for (const SetEntry& e : s.entries) heap.release(e.value);
+  s.entries.clear();
+}
+
+Result<SetStorage, RunError> set_storage_from_iterable(Vm& vm, Value iterable) {
+  Heap& heap = vm.heap();
+  auto iterator = get_iter(vm, iterable);
+  heap.release(iterable);
+  if (!iterator.ok()) return err(iterator.take_error());
+  OwnedValue owned(heap, *iterator);
+  IterReader reader(vm, *iterator);
+  const uint64_t hint = reader.length_hint();
+  const uint64_t cap = std::min(hint, kSetHintCap);
+  if (hint >= kSetHintCheckFrom && heap.tracker().memory_limit && cap * kSetEntryBytes > *heap.tracker().memory_limit) {
+    return err(ResourceError::memory(*heap.tracker().memory_limit, cap * kSetEntryBytes).into_run_error());
+  }
+  SetStorage storage;
+  if (cap > 0) {
+    auto index = HashIndex::with_capacity(heap.account(), cap);
+    if (!index.ok()) return err(index.error().into_run_error());
+    storage.index = std::move(*index);
+    if (auto room = storage.entries.reserve(heap.account(), cap); !room.ok()) {
+      return err(room.error().into_run_error());
+    }
+  }
+  for (;;) {
+    auto next = reader.next();
+    if (!next.ok()) {
+      release_set_storage(heap, storage);
+      return err(next.take_error());
+    }
+    if (!*next) break;
+    if (auto added = set_add(storage, **next, vm); !added.ok()) {
+      release_set_storage(heap, storage);
+      return err(added.take_error());
+    }
+  }
+  return storage;
+}
+
+Result<void, RunError> dict_update_from_source(Vm& vm, Dict& d, Value source) {
+  Heap& heap = vm.heap();
+  if (const Dict* from = heap_dict(heap, source)) {
+    // Copied first: the source may be the dict being filled.
+    auto pairs = dict_entry_pairs(heap, *from);
+    heap.release(source);
+    if (!pairs.ok()) return err(pairs.take_error());
+    for (size_t i = 0; i < pairs->size(); ++i) {
+      if (auto stored = store_pair(vm, d, (*pairs)[i].first, (*pairs)[i].second); !stored.ok()) {
+        release_pairs(heap, *pairs, i + 1);
+        return stored;
+      }
+    }
+    return {};
+  }
+  auto iterator = get_iter(vm, source);
+  heap.release(source);
+  if (!iterator.ok()) return err(iterator.take_error());
+  OwnedValue owned(heap, *iterator);
+  IterReader reader(vm, *iterator);
+  for (;;) {
+    auto element = reader.next();
+    if (!element.ok()) return err(element.take_error());
+    if (!*element) return {};
+    auto pair = element_pair(vm, **element);
+    if (!pair.ok()) return err(pair.take_error());
+    if (auto stored = store_pair(vm, d, pair->first, pair->second); !stored.ok()) return stored;
+  }
+}
+
+Result<void, RunError> counter_add_to_key(Vm& vm, Dict& counter, const Value& key, const Value& amount, bool subtract,
+                                          bool pair_form) {
+  Heap& heap = vm.heap();
+  auto found = dict_find_key(counter, key, vm);
+  if (!found.ok()) return err(found.take_error());
+  OwnedValue existing(heap, found->position ? clone_ref(counter.entries[*found->position].value, heap)
+                                            : Value::integer(0));
+  auto sum = subtract    ? binary_value(heap, vm.interns(), BinaryOp::Sub, existing.get(), amount)
+             : pair_form ? binary_value(heap, vm.interns(), BinaryOp::Add, amount, existing.get())
+                         : binary_value(heap, vm.interns(), BinaryOp::Add, existing.get(), amount);
+  if (!sum.ok()) return err(sum.take_error());
+  return store_pair(vm, counter, clone_ref(key, heap), *sum);
+}
+
+Result<void, RunError> counter_update_from(Vm& vm, HeapId counter, std::optional<Value> source, KwargsValues keywords,
+                                           bool subtract) {
+  Heap& heap = vm.heap();
+  struct KeywordsGuard {
+    Heap& heap;
+    KwargsValues& keywords;
+    ~KeywordsGuard() { keywords.release(heap); }
+  } keywords_guard{heap, keywords};
+  if (source && !source->is(ValueKind::None)) {
+    if (const Dict* from = heap_dict(heap, *source)) {
+      auto pairs = dict_entry_pairs(heap, *from);
+      heap.release(*source);
+      if (!pairs.ok()) return err(pairs.take_error());
+      if (auto applied = counter_apply_pairs(vm, counter_dict(heap, counter), std::move(*pairs), subtract);
+          !applied.ok()) {
+        return applied;
+      }
+    } else {
+      auto items = collect_iterable(vm, *source);
+      if (!items.ok()) return err(items.take_error());
+      const Value one = Value::integer(1);
+      for (size_t i = 0; i < items->size(); ++i) {
+        auto added = counter_add_to_key(vm, counter_dict(heap, counter), (*items)[i], one, subtract, false);
+        heap.release((*items)[i]);
+        if (!added.ok()) {
+          for (size_t j = i + 1; j < items->size(); ++j) heap.release((*items)[j]);
+          return added;
+        }
+      }
+    }
+  }
+  if (!keywords.has_keywords()) return {};
+  RunVec<ValuePair> pairs;
+  if (auto room = pairs.reserve(heap.account(), keywords.size()); !room.ok()) {
+    return err(room.error().into_run_error());
+  }
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    push_reserved(pairs, ValuePair{clone_ref(keywords.name(i), heap), clone_ref(keywords.value(i), heap)});
+  }
+  return counter_apply_pairs(vm, counter_dict(heap, counter), std::move(pairs), subtract);
+}
+
+}  // namespace jeq::interp::types
