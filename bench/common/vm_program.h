@@ -2,6 +2,7 @@
 // that time them against python3.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,39 @@ inline void run_program(const std::string& source, size_t n, const std::vector<s
   }
   if (!p.get<RunComplete>()) {
     std::fprintf(stderr, "run failed\n");
+    std::exit(1);
+  }
+}
+
+// Named inputs of a bench program, with the CPython lines that make the
+// same values on the other side.
+struct Inputs {
+  std::vector<std::string> names;
+  std::vector<interp::TeskObject> (*make)();
+  std::string python_setup;
+};
+
+// A list of n items made by `item`.
+template <class F>
+interp::TeskObject list_of(int64_t n, F item) {
+  std::vector<interp::TeskObject> items;
+  items.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) items.push_back(item(i));
+  return interp::TeskObject::list(std::move(items));
+}
+
+// Runs a program over its named inputs to completion; any failure ends the bench.
+inline void run_with_inputs(const std::string& source, const Inputs& in) {
+  using namespace interp;
+  auto program = CompiledProgram::compile(source, "bench.py", in.names);
+  if (!program.ok()) {
+    std::fprintf(stderr, "compile failed: %s\n", source.c_str());
+    std::exit(1);
+  }
+  PrintWriter print = PrintWriter::disabled();
+  RunProgress p = run_start(std::move(*program), in.make(), ResourceTracker{}, print);
+  if (!p.get<RunComplete>()) {
+    std::fprintf(stderr, "run failed: %s\n", source.c_str());
     std::exit(1);
   }
 }

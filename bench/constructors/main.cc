@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bench.h"
+#include "common/vm_program.h"
 #include "interp/builtins/builtins.h"
 #include "interp/compile/program.h"
 #include "interp/vm/run.h"
@@ -16,20 +17,8 @@
 namespace {
 
 using namespace jeq::interp;
-
-struct Inputs {
-  std::vector<std::string> names;
-  std::vector<TeskObject> (*make)();
-  std::string python_setup;
-};
-
-template <class F>
-TeskObject list_of(int64_t n, F item) {
-  std::vector<TeskObject> items;
-  items.reserve(static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; ++i) items.push_back(item(i));
-  return TeskObject::list(std::move(items));
-}
+using jeq::bench::Inputs;
+using jeq::bench::list_of;
 
 // 10^6 decimal texts of assorted lengths, signs and white space.
 std::vector<TeskObject> int_texts() {
@@ -74,20 +63,6 @@ std::vector<TeskObject> ten() {
   return out;
 }
 
-void run_program(const std::string& source, const Inputs& in) {
-  auto program = CompiledProgram::compile(source, "bench.py", in.names);
-  if (!program.ok()) {
-    std::fprintf(stderr, "compile failed: %s\n", source.c_str());
-    std::exit(1);
-  }
-  PrintWriter print = PrintWriter::disabled();
-  RunProgress p = run_start(std::move(*program), in.make(), ResourceTracker{}, print);
-  if (!p.get<RunComplete>()) {
-    std::fprintf(stderr, "run failed: %s\n", source.c_str());
-    std::exit(1);
-  }
-}
-
 struct Case {
   const char* name;
   Inputs in;
@@ -124,8 +99,8 @@ int main(int argc, char** argv) {
   std::printf("%-28s %10s %12s %8s %8s\n", "case", "jeq ms", "python ms", "ratio", "target");
   for (const Case& c : cases) {
     if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
-    const double with = jeq::bench::best_of(5, [&] { run_program(c.with, c.in); }) * 1000;
-    const double without = jeq::bench::best_of(5, [&] { run_program(c.without, c.in); }) * 1000;
+    const double with = jeq::bench::best_of(5, [&] { jeq::bench::run_with_inputs(c.with, c.in); }) * 1000;
+    const double without = jeq::bench::best_of(5, [&] { jeq::bench::run_with_inputs(c.without, c.in); }) * 1000;
     const double jeq_ms = with - without;
     const double py_ms = jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.with) - jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.without);
     std::printf("%-28s %10.2f %12.2f %8.2f %8.1f\n", c.name, jeq_ms, py_ms, py_ms > 0 ? jeq_ms / py_ms : 0.0,

@@ -8,26 +8,16 @@
 #include <vector>
 
 #include "common/bench.h"
+#include "common/vm_program.h"
 #include "interp/compile/program.h"
 #include "interp/vm/run.h"
 
 namespace {
 
 using namespace jeq::interp;
+using jeq::bench::Inputs;
+using jeq::bench::list_of;
 
-struct Inputs {
-  std::vector<std::string> names;
-  std::vector<TeskObject> (*make)();
-  std::string python_setup;
-};
-
-// A list of n items made by `item`.
-template <class F>
-TeskObject list_of(int64_t n, F item) {
-  std::vector<TeskObject> items;
-  for (int64_t i = 0; i < n; ++i) items.push_back(item(i));
-  return TeskObject::list(std::move(items));
-}
 TeskObject count_list(int64_t n) { return list_of(n, TeskObject::integer); }
 
 std::vector<TeskObject> ints() {
@@ -67,21 +57,6 @@ std::vector<TeskObject> loop_range() {
   return out;
 }
 
-// Runs a program to completion; the bench ends on any failure.
-void run_program(const std::string& source, const Inputs& in) {
-  auto program = CompiledProgram::compile(source, "bench.py", in.names);
-  if (!program.ok()) {
-    std::fprintf(stderr, "compile failed: %s\n", source.c_str());
-    std::exit(1);
-  }
-  PrintWriter print = PrintWriter::disabled();
-  RunProgress p = run_start(std::move(*program), in.make(), ResourceTracker{}, print);
-  if (!p.get<RunComplete>()) {
-    std::fprintf(stderr, "run failed: %s\n", source.c_str());
-    std::exit(1);
-  }
-}
-
 struct Case {
   const char* name;
   Inputs in;
@@ -119,8 +94,8 @@ int main(int argc, char** argv) {
   std::printf("%-24s %10s %12s %8s %8s\n", "case", "jeq ms", "python ms", "ratio", "target");
   for (const Case& c : cases) {
     if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
-    const double with = jeq::bench::best_of(5, [&] { run_program(c.with, c.in); }) * 1000;
-    const double without = jeq::bench::best_of(5, [&] { run_program(c.without, c.in); }) * 1000;
+    const double with = jeq::bench::best_of(5, [&] { jeq::bench::run_with_inputs(c.with, c.in); }) * 1000;
+    const double without = jeq::bench::best_of(5, [&] { jeq::bench::run_with_inputs(c.without, c.in); }) * 1000;
     const double jeq_ms = with - without;
     const double py_ms = jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.with) - jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.without);
     if (c.target > 0) {
