@@ -7,6 +7,7 @@
 #include "common/bench.h"
 #include "common/vm_program.h"
 #include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 
 using jeq::bench::run_program;
 
@@ -36,6 +37,7 @@ double jeq_ms(const std::string& source, size_t n) {
 // An argument restricts the run to the cases whose name contains it.
 int main(int argc, char** argv) {
   jeq::interp::install_builtins();
+  jeq::interp::install_modules();
   const std::string only = argc > 1 ? argv[1] : "";
   struct Case {
     const char* name;

@@ -11,6 +11,7 @@
 #include "common/bench.h"
 #include "common/vm_program.h"
 #include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 #include "interp/compile/program.h"
 #include "interp/vm/run.h"
 
@@ -75,6 +76,7 @@ struct Case {
 
 int main(int argc, char** argv) {
   install_builtins();
+  install_modules();
   const std::string only = argc > 1 ? argv[1] : "";
   const std::string python = jeq::bench::host_cpython312();
   const std::string version = jeq::bench::run_command(python + " -c 'import sys; print(sys.version.split()[0])'");

@@ -14,6 +14,7 @@
 #include "common/bench.h"
 #include "common/vm_program.h"
 #include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/exchange.h"
 
@@ -76,6 +77,7 @@ void doubled() {
 
 int main(int argc, char** argv) {
   install_builtins();
+  install_modules();
   if (argc > 1 && std::strcmp(argv[1], "--doubled") == 0) {
     doubled();
     return 0;
