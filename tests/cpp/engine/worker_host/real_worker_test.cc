@@ -112,6 +112,9 @@ TEST_F(RealWorkerTest, PrintedTextArrivesBeforeTheResult) {
   EXPECT_EQ(out->printed, "hi\n");
   EXPECT_EQ(interp::testing::render_tesk(out->result), "42");
   EXPECT_EQ(out->output_bytes, 3u);
+  // The order of printed text is under test, not speed: a thread-checked
+  // build on a loaded machine can take longer than the default second.
+  config_.budget.max_duration = {30, 0};
   auto many = execute(**worker, "i = 0\nwhile i < 20000:\n    print(i)\n    i += 1\n", fresh_overlay(), config_,
                       timeout());
   ASSERT_TRUE(many.ok()) << many.error().text();
