@@ -1,5 +1,5 @@
 // The binding's classes beyond the enumerations and exceptions: one heap
-// type each, created from a type specification on first use and kept for
+// type each, created from its `PyType_Spec` on first use and kept for
 // the life of the process. Instances box one owned C++ value; they are
 // immutable, so any thread holding the GIL may read them.
 #pragma once
@@ -42,7 +42,7 @@ const char* class_export_name(ClassId id);
 // Makes `type` the class of `id` unless that class exists already.
 bool adopt_binding_class(ClassId id, PyObject* type);
 
-// Each class's specification, from the file that implements it.
+// Each class's `PyType_Spec`, from the file that implements it.
 PyType_Spec* execution_budget_spec();
 PyType_Spec* run_request_spec();
 PyType_Spec* node_summary_spec();
