@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/fatal.h"
+#include "base/search.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/names.h"
@@ -34,7 +35,7 @@ Contains str_test(InterpContext& ctx, std::string_view text, const Value& item) 
     return err(exc_error(ExcType::TypeError, "'in <string>' requires string as left operand, not " +
                                                  value_type_name(item, ctx.heap(), ctx.interns())));
   }
-  return text.find(*needle) != std::string_view::npos;
+  return str_contains(*needle, text);
 }
 
 RunError bytes_required(InterpContext& ctx, const Value& item) {

@@ -1,0 +1,151 @@
+#include "base/search.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace jeq {
+namespace {
+
+// A text read forward, or mirrored (index 0 is the last byte), so that one
+// search finds the first match of either direction.
+template <bool Mirror>
+struct Bytes {
+  const unsigned char* p;
+  ptrdiff_t n;
+  unsigned char operator[](ptrdiff_t i) const { return Mirror ? p[n - 1 - i] : p[i]; }
+};
+
+struct Factor {
+  ptrdiff_t ell;  // length of the left part of the critical factorisation
+  ptrdiff_t period;
+};
+
+// The maximal suffix of x under one byte order (`greater` selects the
+// reversed one): its start minus one, and the period of that suffix.
+template <class B>
+Factor maximal_suffix(const B& x, bool greater) {
+  const ptrdiff_t m = x.n;
+  ptrdiff_t ms = -1;
+  ptrdiff_t j = 0;
+  ptrdiff_t k = 1;
+  ptrdiff_t p = 1;
+  while (j + k < m) {
+    const unsigned char a = x[j + k];
+    const unsigned char b = x[ms + k];
+    if (greater ? a > b : a < b) {
+      j += k;
+      k = 1;
+      p = j - ms;
+    } else if (a == b) {
+      if (k != p) {
+        ++k;
+      } else {
+        j += p;
+        k = 1;
+      }
+    } else {
+      ms = j;
+      j = ms + 1;
+      k = p = 1;
+    }
+  }
+  return {ms, p};
+}
+
+template <class B>
+bool prefix_repeats(const B& x, ptrdiff_t ell, ptrdiff_t period) {
+  for (ptrdiff_t i = 0; i < ell; ++i) {
+    if (x[i] != x[i + period]) return false;
+  }
+  return true;
+}
+
+// The first match of x in y (both in the same reading direction), as an
+// offset in that direction.
+template <class B>
+std::optional<size_t> two_way(const B& y, const B& x) {
+  const ptrdiff_t n = y.n;
+  const ptrdiff_t m = x.n;
+  const Factor a = maximal_suffix(x, false);
+  const Factor b = maximal_suffix(x, true);
+  const Factor f = a.ell > b.ell ? a : b;
+  const ptrdiff_t ell = f.ell + 1;
+  if (prefix_repeats(x, ell, f.period)) {
+    // A periodic needle: after a full match of the right part the shift is
+    // one period, and the bytes it keeps need no second look.
+    const ptrdiff_t p = f.period;
+    ptrdiff_t memory = 0;
+    ptrdiff_t j = 0;
+    while (j <= n - m) {
+      ptrdiff_t i = std::max(ell, memory);
+      while (i < m && x[i] == y[i + j]) ++i;
+      if (i >= m) {
+        i = ell - 1;
+        while (i >= memory && x[i] == y[i + j]) --i;
+        if (i < memory) return static_cast<size_t>(j);
+        j += p;
+        memory = m - p;
+      } else {
+        j += i - ell + 1;
+        memory = 0;
+      }
+    }
+    return std::nullopt;
+  }
+  const ptrdiff_t shift = std::max(ell, m - ell) + 1;
+  ptrdiff_t j = 0;
+  while (j <= n - m) {
+    ptrdiff_t i = ell;
+    while (i < m && x[i] == y[i + j]) ++i;
+    if (i >= m) {
+      i = ell - 1;
+      while (i >= 0 && x[i] == y[i + j]) --i;
+      if (i < 0) return static_cast<size_t>(j);
+      j += shift;
+    } else {
+      j += i - ell + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}  // namespace
+
+std::optional<size_t> find_first(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return size_t{0};
+  if (needle.size() > text.size()) return std::nullopt;
+  if (needle.size() == 1) {
+    const void* hit = std::memchr(text.data(), needle[0], text.size());
+    if (hit == nullptr) return std::nullopt;
+    return static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+  }
+  using F = Bytes<false>;
+  return two_way(F{bytes_of(text), static_cast<ptrdiff_t>(text.size())},
+                 F{bytes_of(needle), static_cast<ptrdiff_t>(needle.size())});
+}
+
+std::optional<size_t> find_last(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return text.size();
+  if (needle.size() > text.size()) return std::nullopt;
+  if (needle.size() == 1) {
+    const void* hit = memrchr(text.data(), needle[0], text.size());
+    if (hit == nullptr) return std::nullopt;
+    return static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+  }
+  using R = Bytes<true>;
+  auto mirrored = two_way(R{bytes_of(text), static_cast<ptrdiff_t>(text.size())},
+                          R{bytes_of(needle), static_cast<ptrdiff_t>(needle.size())});
+  if (!mirrored) return std::nullopt;
+  return text.size() - needle.size() - *mirrored;
+}
+
+bool str_contains(std::string_view needle, std::string_view text) {
+  if (needle.empty()) return true;
+  if (needle.size() > text.size()) return false;
+  if (needle.size() == text.size()) return needle == text;
+  return find_first(text, needle).has_value();
+}
+
+}  // namespace jeq
