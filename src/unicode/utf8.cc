@@ -1,5 +1,7 @@
 #include "unicode/utf8.h"
 
+#include <cstring>
+
 namespace jeq::unicode {
 
 bool utf8_decode(std::string_view text, size_t& pos, char32_t& cp) {
@@ -151,9 +153,18 @@ Utf8Check check_utf8(std::string_view bytes) {
 }
 
 size_t utf8_length(std::string_view valid) {
-  size_t count = 0;
-  for (char c : valid) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
+  // Every byte but a continuation byte (10xxxxxx) starts a character; a
+  // word's continuation bytes are those with bit 7 set and bit 6 clear.
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t continuation = 0;
+  size_t i = 0;
+  for (; i + 8 <= valid.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, valid.data() + i, 8);
+    continuation += static_cast<size_t>(__builtin_popcountll(w & kHigh & ~(w << 1)));
+  }
+  for (; i < valid.size(); ++i) continuation += (static_cast<unsigned char>(valid[i]) & 0xC0) == 0x80;
+  return valid.size() - continuation;
 }
 
 }  // namespace jeq::unicode

@@ -116,13 +116,17 @@ Result<void, RunError> opt_int_arg(Vm& vm, Value v, std::optional<int32_t>& out,
   }));
 }
 
-Result<void, RunError> opt_str_arg(Vm& vm, Value v, std::optional<StrArg>& out, const ArgLocation& where) {
+Result<StrArg, RunError> opt_str_or_default_arg(Vm& vm, Value v, const ArgOrigin& origin) {
   const std::string type_name = display_type_name(v, vm.heap(), vm.interns());
-  if (std::optional<StrArg> s = StrArg::from_value(v, vm.heap())) {
-    out.emplace(std::move(*s));
-    return {};
-  }
-  return err(location_error(where, "str", type_name, [](const std::string& t) { return expected_type_error(t); }));
+  if (std::optional<StrArg> s = StrArg::from_value(v, vm.heap())) return std::move(*s);
+  return err(location_error(origin, "str", type_name, [](const std::string& t) { return expected_type_error(t); }));
+}
+
+Result<void, RunError> opt_str_arg(Vm& vm, Value v, std::optional<StrArg>& out, const ArgLocation& where) {
+  auto s = opt_str_or_default_arg(vm, v, where);
+  if (!s.ok()) return err(s.take_error());
+  out.emplace(std::move(*s));
+  return {};
 }
 
 }  // namespace jeq::interp

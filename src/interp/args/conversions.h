@@ -75,7 +75,13 @@ Result<std::optional<int32_t>, RunError> int_arg_to_i32(Vm& vm, Value v);
 // int_arg_to_i32 into `out`; a value that is no integer (None included) is
 // the location's type error.
 Result<void, RunError> opt_int_arg(Vm& vm, Value v, std::optional<int32_t>& out, const ArgLocation& where);
-// A str argument into `out`; any other value is the location's type error.
+// How an argument is named in its type error.
+using ArgOrigin = ArgLocation;
+// A passed str argument (consumed): the StrArg holding it, or, for any other
+// value (None included), the origin's type error after the value is released.
+// An omitted argument's default is the caller's.
+Result<StrArg, RunError> opt_str_or_default_arg(Vm& vm, Value v, const ArgOrigin& origin);
+// The same into `out`.
 Result<void, RunError> opt_str_arg(Vm& vm, Value v, std::optional<StrArg>& out, const ArgLocation& where);
 
 }  // namespace jeq::interp

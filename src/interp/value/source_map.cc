@@ -12,13 +12,7 @@ constexpr uint32_t kMaxU32 = 4294967295u;
 
 // Characters (not bytes) in `text`; an invalid byte counts as one.
 uint32_t char_count(std::string_view text) {
-  uint64_t n = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp;
-    if (!unicode::utf8_decode(text, pos, cp)) ++pos;
-    ++n;
-  }
+  const uint64_t n = unicode::utf8_length(text);
   return n > kMaxU32 ? kMaxU32 : static_cast<uint32_t>(n);
 }
 

@@ -43,31 +43,20 @@ RunError int_too_large_ssize_error() {
   return exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t");
 }
 
-Result<int64_t, RunError> value_to_index(Vm& vm, const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int: return v.as_int();
-    case ValueKind::Bool: return int64_t{v.as_bool() ? 1 : 0};
-    // Every integer of the 64-bit range is an Int, so a big integer is out of range.
-    case ValueKind::InternLongInt: return err(int_too_large_ssize_error());
-    case ValueKind::Ref: {
-      const HeapObject& o = vm.heap().get(v.as_ref());
-      if (o.kind() == HeapKind::LongInt) return err(int_too_large_ssize_error());
-      if (o.kind() == HeapKind::Instance) {
-        auto r = call_index_dunder(vm, v.as_ref());
-        if (!r.ok()) return err(r.take_error());
-        if (r->has_value()) {
-          const Value got = **r;
-          auto i = value_to_index(vm, got);
-          vm.heap().release(got);
-          return i;
-        }
-      }
-      break;
-    }
-    default:
-      break;
+RunError int_too_large_c_int_error() {
+  return exc_error(ExcType::OverflowError, "Python int too large to convert to C int");
+}
+
+Result<int64_t, RunError> value_to_index(Vm& vm, const Value& v, RunError (*overflow)()) {
+  if (v.is(ValueKind::Int)) return v.as_int();
+  auto converted = value_as_index(vm, v);
+  if (!converted.ok()) return err(converted.take_error());
+  if (!*converted) {
+    return err(exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object cannot be interpreted as an integer"));
   }
-  return err(exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object cannot be interpreted as an integer"));
+  OwnedValue owned(vm.heap(), **converted);
+  if (auto i = int_like_i64(vm, owned.get())) return *i;
+  return err(overflow());
 }
 
 Result<void, RunError> populate_buffer_meta(Heap& heap, OpenFile& file) {
