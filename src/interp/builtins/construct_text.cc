@@ -10,6 +10,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
+#include "interp/types/text/encode.h"
 #include "interp/vm/text.h"
 
 namespace jeq::interp {
@@ -93,7 +94,13 @@ Result<Value, RunError> construct_bytes(Vm& vm, ArgValues args) {
   if (auto ok = str_codec_arg_check(vm, errors, "bytes", "errors"); !ok.ok()) return err(ok.take_error());
   if (source && str_text(*source, heap, vm.interns())) {
     if (!encoding) return err(type_error("string argument without an encoding"));
-    return err(RunError::internal("not built yet: bytes(str, encoding, errors)"));
+    const std::string_view name = *str_text(*encoding, heap, vm.interns());
+    const auto codec = normalize_codec_name(name);
+    if (!codec) return err(unknown_encoding_error(name));
+    const std::string_view handler = errors ? *str_text(*errors, heap, vm.interns()) : "strict";
+    auto encoded = encode_str(heap, *codec, *str_text(*source, heap, vm.interns()), handler);
+    if (!encoded.ok()) return err(encoded.take_error());
+    return heap.new_object(HeapBytes{std::move(*encoded), 0});
   }
   if (encoding) return err(type_error("encoding without a string argument"));
   if (errors) return err(type_error("errors without a string argument"));

@@ -8,6 +8,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/kinds.h"
+#include "interp/types/str/str_methods.h"
 
 namespace jeq::interp::types {
 namespace {
@@ -102,6 +103,7 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     case HeapKind::Instance: return instance_call_attr(vm, object, name, std::move(args));
     case HeapKind::ClassObject: return class_call_attr(vm, object, name, std::move(args));
     case HeapKind::Module: return module_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Str: return Str::call_attr(Value::ref(object), name, std::move(args), vm);
     case HeapKind::HostClass: {
       const HostClass& h = *o.get<HostClass>();
       const std::string& type = heap.host_class_type(h.class_type).name;
@@ -120,6 +122,14 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     return refuse(vm, args, no_attribute_error_for_type_name(type, attr_text(name, vm.interns())));
   }
   return refuse(vm, args, RunError::internal("not built yet: methods of " + type));
+}
+
+Result<CallResult, RunError> interned_call_attr(Vm& vm, const Value& receiver, const AttrName& name, ArgValues args) {
+  if (receiver.is(ValueKind::InternString)) return Str::call_attr(receiver, name, std::move(args), vm);
+  if (const StringId* id = std::get_if<StringId>(&name); id != nullptr && is_static_string_id(*id)) {
+    return refuse(vm, args, RunError::internal("not built yet: methods of bytes"));
+  }
+  return refuse(vm, args, no_attribute_error_for_type_name("bytes", attr_text(name, vm.interns())));
 }
 
 }  // namespace jeq::interp::types

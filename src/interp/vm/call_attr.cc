@@ -1,7 +1,7 @@
 // Method calls, receiver.name(...): heap objects through their kind's
 // method table (an explicit __enter__ or __exit__ of a kind other than an
 // instance through its context-manager routine), interned strs and bytes
-// through theirs, builtin types through the class-level table; every other
+// through theirs (the natives'), builtin types through the class-level table; every other
 // value has no methods.
 #include <string>
 
@@ -74,13 +74,8 @@ Result<CallResult, RunError> call_attr(Vm& vm, Value receiver, const AttrName& n
       return natives().call_attr(vm, id, name, std::move(args));
     }
     case ValueKind::InternString:
-    case ValueKind::InternBytes: {
-      const bool is_str = receiver.is(ValueKind::InternString);
-      if (const StringId* id = std::get_if<StringId>(&name); id != nullptr && is_static_string_id(*id)) {
-        return refuse(vm, args, RunError::internal(std::string("not built yet: methods of ") + (is_str ? "str" : "bytes")));
-      }
-      return refuse(vm, args, no_attribute_error_for_type_name(is_str ? "str" : "bytes", text));
-    }
+    case ValueKind::InternBytes:
+      return natives().call_interned_attr(vm, receiver, name, std::move(args));
     case ValueKind::Builtin: {
       const BuiltinKind k = receiver.as_builtin();
       if (k.variant != BuiltinVariant::Type) break;

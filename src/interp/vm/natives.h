@@ -42,6 +42,9 @@ class Natives {
   // The method table of a heap kind; the pack is consumed, the object borrowed.
   virtual Result<CallResult, RunError> call_attr(Vm& vm, HeapId object, const AttrName& name,
                                                  ArgValues args) const = 0;
+  // The method table of an interned str or bytes (borrowed); the pack is consumed.
+  virtual Result<CallResult, RunError> call_interned_attr(Vm& vm, const Value& receiver, const AttrName& name,
+                                                          ArgValues args) const = 0;
   // __enter__ and __exit__ of a heap kind; `exception` is the exception
   // object being handled, if any.
   virtual Result<CallResult, RunError> py_enter(Vm& vm, HeapId object) const = 0;

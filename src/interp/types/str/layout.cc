@@ -1,0 +1,149 @@
+// center, ljust, rjust, zfill, expandtabs and join. Every result is built in
+// a LimitedStringBuilder, so its growth is checked against the memory
+// maximum before it happens; widths count characters.
+#include <string>
+
+#include "interp/args/bind.h"
+#include "interp/args/records.h"
+#include "interp/heap/names.h"
+#include "interp/ops/char_index.h"
+#include "interp/ops/seq.h"
+#include "interp/types/str/str_parts.h"
+#include "interp/types/text/builder.h"
+#include "interp/types/text/text_args.h"
+#include "interp/vm/iter.h"
+#include "interp/vm/open_file.h"
+
+namespace jeq::interp::str_impl {
+namespace {
+
+using S = StaticString;
+
+Result<Value, RunError> memory_error(const ResourceError& e) { return err(e.into_run_error()); }
+
+// A width argument (consumed); negative widths count as 0.
+Result<uint64_t, RunError> read_width(Vm& vm, Value v) {
+  OwnedValue owned(vm.heap(), v);
+  auto width = value_to_index(vm, v, int_too_large_ssize_error);
+  if (!width.ok()) return err(width.take_error());
+  return *width < 0 ? uint64_t{0} : static_cast<uint64_t>(*width);
+}
+
+}  // namespace
+
+Result<Value, RunError> justify(Vm& vm, S m, std::string_view text, ArgValues args) {
+  Heap& heap = vm.heap();
+  TakenArgs<2> taken(heap);
+  if (auto ok = take_positional(std::move(args), qualified_name(m), vm, taken); !ok.ok()) return err(ok.take_error());
+  auto width = read_width(vm, taken.take(0));
+  if (!width.ok()) return err(width.take_error());
+  std::string fill = " ";
+  if (taken.has(1)) {
+    auto given = str_arg_to_string(taken.take(1), heap, vm.interns());
+    if (!given.ok()) return err(given.take_error());
+    if (text_char_count(*given) != 1) {
+      return err(exc_error(ExcType::TypeError, "The fill character must be exactly one character long"));
+    }
+    fill = std::move(*given);
+  }
+  const uint64_t n = text_char_count(text);
+  if (n >= *width) return str_value_from_text(heap, std::string(text));
+  const uint64_t pad = *width - n;
+  auto built = LimitedStringBuilder::with_capacity(heap, saturating_add(text.size(), saturating_mul(pad, fill.size())));
+  if (!built.ok()) return memory_error(built.error());
+  LimitedStringBuilder out = std::move(*built);
+  const uint64_t left = m == S::Ljust ? 0 : m == S::Rjust ? pad : pad / 2;
+  // Reserved exactly, so these appends cannot fail.
+  (void)out.push_repeated(fill, left);
+  (void)out.push_str(text);
+  (void)out.push_repeated(fill, pad - left);
+  return str_value_from_builder(heap, std::move(out));
+}
+
+Result<Value, RunError> zfill(Vm& vm, std::string_view text, ArgValues args) {
+  Heap& heap = vm.heap();
+  auto arg = take_exactly_one(std::move(args), "str.zfill", heap);
+  if (!arg.ok()) return err(arg.take_error());
+  auto width = read_width(vm, *arg);
+  if (!width.ok()) return err(width.take_error());
+  const uint64_t n = text_char_count(text);
+  if (n >= *width) return str_value_from_text(heap, std::string(text));
+  const uint64_t pad = *width - n;
+  auto built = LimitedStringBuilder::with_capacity(heap, saturating_add(text.size(), pad));
+  if (!built.ok()) return memory_error(built.error());
+  LimitedStringBuilder out = std::move(*built);
+  const bool signed_text = !text.empty() && (text[0] == '+' || text[0] == '-');
+  const std::string_view sign = signed_text ? text.substr(0, 1) : std::string_view();
+  (void)out.push_str(sign);
+  (void)out.push_repeated("0", pad);
+  (void)out.push_str(text.substr(sign.size()));
+  return str_value_from_builder(heap, std::move(out));
+}
+
+Result<Value, RunError> expandtabs(Vm& vm, std::string_view text, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<1> bound(kStrExpandtabsSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  int64_t tabsize = 8;
+  if (auto given = bound.take(0)) {
+    OwnedValue owned(heap, *given);
+    auto n = value_to_index(vm, owned.get(), int_too_large_c_int_error);
+    if (!n.ok()) return err(n.take_error());
+    if (*n > INT32_MAX || *n < INT32_MIN) return err(int_too_large_c_int_error());
+    tabsize = *n < 0 ? 0 : *n;
+  }
+  LimitedStringBuilder out(heap);
+  uint64_t column = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t len = utf8_char_len(static_cast<uint8_t>(text[pos]));
+    const char c = text[pos];
+    if (c == '\t') {
+      ++pos;
+      if (tabsize == 0) continue;
+      // A tab's spaces are one append with one growth check.
+      const uint64_t spaces = static_cast<uint64_t>(tabsize) - column % static_cast<uint64_t>(tabsize);
+      if (auto r = out.push_repeated(" ", spaces); !r.ok()) return memory_error(r.error());
+      column += spaces;
+      continue;
+    }
+    column = c == '\n' || c == '\r' ? 0 : column + 1;
+    if (auto r = out.push_str(text.substr(pos, len)); !r.ok()) return memory_error(r.error());
+    pos += len;
+  }
+  return str_value_from_builder(heap, std::move(out));
+}
+
+Result<Value, RunError> join(Vm& vm, std::string_view text, ArgValues args) {
+  Heap& heap = vm.heap();
+  auto arg = take_exactly_one(std::move(args), "str.join", heap);
+  if (!arg.ok()) return err(arg.take_error());
+  OwnedValue iterable(heap, *arg);
+  if (!has_iter_protocol(vm, iterable.get())) {
+    return err(exc_error(ExcType::TypeError, "can only join an iterable"));
+  }
+  auto it = get_iter(vm, iterable.get());
+  if (!it.ok()) return err(it.take_error());
+  OwnedValue iterator(heap, *it);
+  iterable.reset();
+  LimitedStringBuilder out(heap);
+  IterReader reader(vm, iterator.get());
+  for (uint64_t index = 0;; ++index) {
+    auto next = reader.next();
+    if (!next.ok()) return err(next.take_error());
+    if (!*next) break;
+    OwnedValue item(heap, **next);
+    if (index > 0) {
+      if (auto r = out.push_str(text); !r.ok()) return memory_error(r.error());
+    }
+    const auto piece = str_text(item.get(), heap, vm.interns());
+    if (!piece) {
+      return err(exc_error(ExcType::TypeError, "sequence item " + std::to_string(index) +
+                                                   ": expected str instance, " + vm.type_name_of(item.get()) +
+                                                   " found"));
+    }
+    if (auto r = out.push_str(*piece); !r.ok()) return memory_error(r.error());
+  }
+  return str_value_from_builder(heap, std::move(out));
+}
+
+}  // namespace jeq::interp::str_impl

@@ -1,0 +1,87 @@
+// The groups of str methods behind the table in str_methods.cc, and the
+// binding helpers they share. Each group gets the method's id, the
+// receiver's text and the pack (consumed).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "interp/types/str/str_methods.h"
+
+namespace jeq::interp::str_impl {
+
+// "str.find", "str.center", ...
+std::string qualified_name(StaticString method);
+
+// Up to N positional values taken out of a pack, released at scope exit
+// unless taken.
+template <size_t N>
+class TakenArgs {
+ public:
+  explicit TakenArgs(Heap& heap) : heap_(heap) {}
+  ~TakenArgs() {
+    for (auto& v : values_) {
+      if (v) heap_.release(*v);
+    }
+  }
+  TakenArgs(const TakenArgs&) = delete;
+  TakenArgs& operator=(const TakenArgs&) = delete;
+
+  size_t size() const { return size_; }
+  bool has(size_t i) const { return i < size_ && values_[i].has_value(); }
+  // The i-th value, owned by the caller from here.
+  Value take(size_t i) {
+    const Value v = *values_[i];
+    values_[i].reset();
+    return v;
+  }
+  void push(Value v) { values_[size_++] = v; }
+
+ private:
+  Heap& heap_;
+  std::array<std::optional<Value>, N> values_{};
+  size_t size_ = 0;
+};
+
+// One to N positional values and no keywords: "{}() takes no keyword
+// arguments", "{} expected at least 1 argument, got 0", "{} expected at most
+// {} arguments, got {}".
+template <size_t N>
+Result<void, RunError> take_positional(ArgValues args, std::string_view name, Vm& vm, TakenArgs<N>& out) {
+  auto positional = without_keywords(std::move(args), name, vm.heap());
+  if (!positional.ok()) return err(positional.take_error());
+  const size_t given = positional->size();
+  if (given == 0 || given > N) {
+    positional->release(vm.heap());
+    return err(given == 0 ? check_at_least_args(name, 1, 0) : check_at_most_args(name, N, given));
+  }
+  while (auto v = positional->next()) out.push(*v);
+  return {};
+}
+
+// Exactly one positional value: "{}() takes exactly one argument ({} given)".
+Result<Value, RunError> take_exactly_one(ArgValues args, std::string_view name, Heap& heap);
+// At most one positional value (none for an empty pack): "{} expected at
+// most 1 argument, got {}".
+Result<std::optional<Value>, RunError> take_at_most_one(ArgValues args, std::string_view name, Heap& heap);
+
+// The method groups.
+Result<Value, RunError> search(Vm& vm, StaticString m, std::string_view text, ArgValues args);
+Result<Value, RunError> affix_test(Vm& vm, StaticString m, std::string_view text, ArgValues args);
+Result<Value, RunError> split(Vm& vm, StaticString m, std::string_view text, ArgValues args);
+Result<Value, RunError> splitlines(Vm& vm, std::string_view text, ArgValues args);
+Result<Value, RunError> partition(Vm& vm, StaticString m, std::string_view text, ArgValues args);
+Result<Value, RunError> strip(Vm& vm, StaticString m, std::string_view text, ArgValues args);
+Result<Value, RunError> remove_affix(Vm& vm, StaticString m, std::string_view text, ArgValues args);
+Result<Value, RunError> replace(Vm& vm, std::string_view text, ArgValues args);
+Result<Value, RunError> case_map(Vm& vm, StaticString m, std::string_view text, ArgValues args);
+Result<Value, RunError> predicate(Vm& vm, StaticString m, std::string_view text, ArgValues args);
+Result<Value, RunError> justify(Vm& vm, StaticString m, std::string_view text, ArgValues args);
+Result<Value, RunError> zfill(Vm& vm, std::string_view text, ArgValues args);
+Result<Value, RunError> expandtabs(Vm& vm, std::string_view text, ArgValues args);
+Result<Value, RunError> join(Vm& vm, std::string_view text, ArgValues args);
+Result<Value, RunError> encode(Vm& vm, std::string_view text, ArgValues args);
+
+}  // namespace jeq::interp::str_impl

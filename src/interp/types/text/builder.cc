@@ -1,0 +1,113 @@
+#include "interp/types/text/builder.h"
+
+#include <charconv>
+#include <new>
+#include <stdexcept>
+
+#include "interp/ops/seq.h"
+#include "unicode/utf8.h"
+
+namespace jeq::interp {
+namespace {
+
+uint64_t effective_maximum(const Heap& heap) {
+  const auto& limit = heap.tracker().memory_limit;
+  return limit ? *limit : kBuiltinMemoryCeiling;
+}
+
+// Checks one increase of a charge: against the maximum on its own, then
+// against what the run holds with it.
+Result<void, ResourceError> check_charge(Heap& heap, uint64_t increase) {
+  if (auto r = heap.tracker().check_memory(increase); !r.ok()) return r;
+  if (auto r = heap.account().check(increase); !r.ok()) return err(r.error().into_resource_error());
+  return {};
+}
+
+}  // namespace
+
+Result<LimitedStringBuilder, ResourceError> LimitedStringBuilder::with_capacity(Heap& heap, uint64_t n) {
+  if (auto r = check_charge(heap, n); !r.ok()) return err(r.take_error());
+  LimitedStringBuilder b(heap);
+  try {
+    b.buffer_.reserve(static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return err(ResourceError::memory(effective_maximum(heap), n));
+  } catch (const std::length_error&) {
+    return err(ResourceError::memory(effective_maximum(heap), n));
+  }
+  b.charged_ = n;
+  return b;
+}
+
+Result<void, ResourceError> LimitedStringBuilder::grow(uint64_t k) {
+  uint64_t needed = 0;
+  if (__builtin_add_overflow(buffer_.size(), k, &needed)) needed = UINT64_MAX;
+  if (needed <= charged_) return {};
+  uint64_t doubled = 0;
+  if (__builtin_mul_overflow(charged_, uint64_t{2}, &doubled)) doubled = UINT64_MAX;
+  const uint64_t charge = needed > doubled ? needed : doubled;
+  if (auto r = check_charge(*heap_, charge - charged_); !r.ok()) return r;
+  charged_ = charge;
+  return {};
+}
+
+Result<void, ResourceError> LimitedStringBuilder::push_str(std::string_view s) {
+  return push_repeated(s, 1);
+}
+
+Result<void, ResourceError> LimitedStringBuilder::push_char(char32_t cp) {
+  char bytes[4];
+  const size_t n = unicode::utf8_encode(cp, bytes);
+  return push_str(std::string_view(bytes, n));
+}
+
+Result<void, ResourceError> LimitedStringBuilder::push_repeated(std::string_view unit, uint64_t count) {
+  uint64_t k = 0;
+  if (__builtin_mul_overflow(unit.size(), count, &k)) k = UINT64_MAX;
+  if (auto r = grow(k); !r.ok()) return r;
+  try {
+    if (unit.size() == 1) {
+      buffer_.append(static_cast<size_t>(count), unit[0]);
+    } else {
+      for (uint64_t i = 0; i < count; ++i) buffer_.append(unit);
+    }
+  } catch (const std::bad_alloc&) {
+    return err(ResourceError::memory(effective_maximum(*heap_), k));
+  } catch (const std::length_error&) {
+    return err(ResourceError::memory(effective_maximum(*heap_), k));
+  }
+  return {};
+}
+
+bool LimitedStringBuilder::record(Result<void, ResourceError> r) {
+  if (r.ok()) return true;
+  error_ = r.take_error();
+  return false;
+}
+
+bool LimitedStringBuilder::write(std::string_view s) { return !error_ && record(push_str(s)); }
+
+bool LimitedStringBuilder::write_char(char32_t cp) { return !error_ && record(push_char(cp)); }
+
+bool LimitedStringBuilder::write_u64(uint64_t n) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  return write(std::string_view(digits, static_cast<size_t>(end - digits)));
+}
+
+bool LimitedStringBuilder::write_hex(uint32_t n, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char out[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = kHex[n & 0xF];
+    n >>= 4;
+  }
+  return write(std::string_view(out, static_cast<size_t>(digits)));
+}
+
+Result<Value, RunError> str_value_from_builder(Heap& heap, LimitedStringBuilder builder) {
+  if (builder.error()) return err(builder.error()->into_run_error());
+  return str_value_from_text(heap, builder.take_text());
+}
+
+}  // namespace jeq::interp

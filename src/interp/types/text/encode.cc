@@ -1,0 +1,147 @@
+#include "interp/types/text/encode.h"
+
+#include <new>
+
+#include "interp/heap/names.h"
+#include "interp/ops/char_index.h"
+#include "interp/ops/step.h"
+#include "interp/types/text/builder.h"
+#include "interp/value/text_forms.h"
+#include "unicode/unicode.h"
+#include "unicode/utf8.h"
+
+namespace jeq::interp {
+namespace {
+
+constexpr std::string_view kAsciiReason = "ordinal not in range(128)";
+
+// Decodes the character at `pos` of valid text and moves past it.
+char32_t next_char(std::string_view text, size_t& pos) {
+  char32_t cp = 0;
+  if (!unicode::utf8_decode(text, pos, cp)) {
+    cp = static_cast<unsigned char>(text[pos]);
+    ++pos;
+  }
+  return cp;
+}
+
+void put_unit(std::string& out, uint32_t unit, int bytes, bool big) {
+  for (int i = 0; i < bytes; ++i) {
+    const int shift = big ? 8 * (bytes - 1 - i) : 8 * i;
+    out += static_cast<char>((unit >> shift) & 0xFF);
+  }
+}
+
+// UTF-16 or UTF-32 (`unit_bytes` 2 or 4), sized exactly before writing.
+Result<std::string, RunError> encode_wide(Heap& heap, std::string_view text, ByteOrder order, int unit_bytes) {
+  uint64_t units = order == ByteOrder::Unspecified ? 1 : 0;
+  for (unsigned char b : text) {
+    if (is_utf8_continuation(b)) continue;
+    units += unit_bytes == 2 && b >= 0xF0 ? 2 : 1;
+  }
+  const uint64_t size = units * static_cast<uint64_t>(unit_bytes);
+  if (auto ok = check_allocation_estimate(heap, size); !ok.ok()) return err(ok.take_error());
+  const bool big = order == ByteOrder::Big;
+  std::string out;
+  try {
+    out.reserve(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return err(ResourceError::memory(heap.tracker().memory_limit.value_or(kBuiltinMemoryCeiling), size)
+                   .into_run_error());
+  }
+  if (order == ByteOrder::Unspecified) put_unit(out, 0xFEFF, unit_bytes, false);
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t cp = next_char(text, pos);
+    if (unit_bytes == 4 || cp < 0x10000) {
+      put_unit(out, cp, unit_bytes, big);
+    } else {
+      put_unit(out, 0xD800 + ((cp - 0x10000) >> 10), 2, big);
+      put_unit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF), 2, big);
+    }
+  }
+  return out;
+}
+
+RunError ascii_encode_error(std::string_view text, std::string_view bad, uint64_t start, uint64_t end) {
+  std::string message = end - start == 1
+                            ? "'ascii' codec can't encode character '" + ascii_escape(bad) + "' in position " +
+                                  std::to_string(start) + ": " + std::string(kAsciiReason)
+                            : "'ascii' codec can't encode characters in position " + std::to_string(start) + "-" +
+                                  std::to_string(end - 1) + ": " + std::string(kAsciiReason);
+  ExceptionRaise r;
+  r.exc.exc_type = ExcType::UnicodeEncodeError;
+  r.exc.arg = std::move(message);
+  r.exc.data = ExceptionData::encode_error("ascii", text, start, end, kAsciiReason);
+  return RunError::exc(std::move(r));
+}
+
+void write_backslash_escape(LimitedStringBuilder& out, char32_t cp) {
+  if (cp < 0x100) {
+    (void)(out.write("\\x") && out.write_hex(cp, 2));
+  } else if (cp < 0x10000) {
+    (void)(out.write("\\u") && out.write_hex(cp, 4));
+  } else {
+    (void)(out.write("\\U") && out.write_hex(cp, 8));
+  }
+}
+
+// ASCII with at least one character from U+0080 on.
+Result<std::string, RunError> encode_ascii_slow(Heap& heap, std::string_view text, std::string_view errors) {
+  auto built = LimitedStringBuilder::with_capacity(heap, text.size());
+  if (!built.ok()) return err(built.error().into_run_error());
+  LimitedStringBuilder out = std::move(*built);
+  LazyErrorHandler handler(errors);
+  uint64_t position = 0;
+  for (size_t pos = 0; pos < text.size(); ++position) {
+    const size_t start = pos;
+    const char32_t cp = next_char(text, pos);
+    if (cp < 0x80) {
+      if (auto r = out.push_char(cp); !r.ok()) return err(r.error().into_run_error());
+      continue;
+    }
+    auto h = handler.resolve();
+    if (!h.ok()) return err(h.take_error());
+    switch (*h) {
+      case ErrorHandler::Strict: case ErrorHandler::SurrogateEscape: case ErrorHandler::SurrogatePass: {
+        // The run of unencodable characters that starts here.
+        uint64_t end = position + 1;
+        for (size_t run = pos; run < text.size() && static_cast<unsigned char>(text[run]) >= 0x80; ++end) {
+          next_char(text, run);
+        }
+        return err(ascii_encode_error(text, text.substr(start, pos - start), position, end));
+      }
+      case ErrorHandler::Ignore: break;
+      case ErrorHandler::Replace:
+        if (auto r = out.push_char('?'); !r.ok()) return err(r.error().into_run_error());
+        break;
+      case ErrorHandler::BackslashReplace: write_backslash_escape(out, cp); break;
+      case ErrorHandler::XmlCharRefReplace: (void)(out.write("&#") && out.write_u64(cp) && out.write(";")); break;
+      case ErrorHandler::NameReplace:
+        if (auto name = unicode::char_name(cp)) {
+          (void)(out.write("\\N{") && out.write(name->view()) && out.write("}"));
+        } else {
+          write_backslash_escape(out, cp);
+        }
+        break;
+    }
+  }
+  if (out.error()) return err(out.error()->into_run_error());
+  return out.take_text();
+}
+
+}  // namespace
+
+Result<std::string, RunError> encode_str(Heap& heap, CodecChoice codec, std::string_view text,
+                                         std::string_view errors) {
+  switch (codec.codec) {
+    case Codec::Utf8: return std::string(text);
+    case Codec::Ascii:
+      if (text_is_ascii(text)) return std::string(text);
+      return encode_ascii_slow(heap, text, errors);
+    case Codec::Utf16: return encode_wide(heap, text, codec.order, 2);
+    case Codec::Utf32: return encode_wide(heap, text, codec.order, 4);
+  }
+  return err(RunError::internal("encode_str: unknown codec"));
+}
+
+}  // namespace jeq::interp

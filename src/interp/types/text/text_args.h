@@ -1,0 +1,48 @@
+// The argument and size services the str and bytes methods share: text
+// arguments copied out of their values, slice bounds, the character range
+// of a search, and the size check of replace. Every function that takes a
+// Value consumes it: on every path the value is released once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "interp/vm/vm.h"
+
+namespace jeq::interp {
+
+// TypeError "expected str".
+RunError expected_str_error();
+
+// The text of a str argument (interned or heap), copied; any other value is
+// "expected str". The value is released either way.
+Result<std::string, RunError> str_arg_to_string(Value v, Heap& heap, const Interns& interns);
+
+// A start or end argument: none for None, else the integer of a slice bound
+// (big integers saturated), else TypeError "slice indices must be integers
+// or None or have an __index__ method". The value is released.
+Result<std::optional<int64_t>, RunError> opt_slice_index(Vm& vm, Value v);
+
+// A bound clamped against a length of `n` characters: a negative value
+// counts once from the end, and the result lies in 0 .. n.
+uint64_t clamp_index(int64_t index, uint64_t n);
+
+// The bytes of characters [start, end) of a text; empty when start >= end.
+std::string_view char_slice(std::string_view text, uint64_t start, uint64_t end);
+
+inline uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// The size replace would reach at most (old replaced by new, `count`
+// times, all when negative), checked against the memory bound before any
+// text is built; sizes saturate.
+uint64_t replace_size_estimate(uint64_t source_len, uint64_t old_len, uint64_t new_len, int64_t count);
+Result<void, RunError> replace_size_check(Heap& heap, uint64_t source_len, uint64_t old_len, uint64_t new_len,
+                                          int64_t count);
+
+}  // namespace jeq::interp

@@ -1,0 +1,212 @@
+// The text services shared by str and bytes: the limited builder, codec
+// and handler names, the replace estimate, the digit tables, and the
+// method table run on a machine made here.
+#include <gtest/gtest.h>
+
+#include "interp/compile/program.h"
+#include "interp/types/str/digits.h"
+#include "interp/types/str/str_methods.h"
+#include "interp/types/text/builder.h"
+#include "interp/types/text/codecs.h"
+#include "interp/types/text/encode.h"
+#include "interp/types/text/text_args.h"
+#include "interp/vm/vm.h"
+#include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
+#include "interp/heap/test_util.h"
+
+namespace jeq::interp {
+namespace {
+
+ResourceTracker memory_limited(uint64_t bytes) {
+  ResourceTracker t;
+  t.memory_limit = bytes;
+  return t;
+}
+
+TEST(LimitedStringBuilder, ChargesGrowByDoublingAndEachIncreaseIsChecked) {
+  Heap heap(memory_limited(1000));
+  LimitedStringBuilder b(heap);
+  std::optional<ResourceError> failure;
+  for (int i = 0; i < 5000 && !failure; ++i) {
+    if (auto r = b.push_str("x"); !r.ok()) failure = r.error();
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->display(), "memory limit exceeded: 1024 bytes > 1000 bytes");
+  EXPECT_EQ(b.text().size(), 1024u);
+  EXPECT_EQ(b.charged(), 1024u);
+}
+
+TEST(LimitedStringBuilder, ASinkRefusesEveryWriteAfterTheFirstFailure) {
+  Heap heap(memory_limited(100));
+  auto b = LimitedStringBuilder::with_capacity(heap, 60);
+  ASSERT_TRUE(b.ok());
+  EXPECT_TRUE(b->write(std::string(60, 'a')));
+  EXPECT_TRUE(b->write(std::string(50, 'b')));   // the charge grows by 60, to 120
+  EXPECT_FALSE(b->write(std::string(100, 'c')));  // it would grow by 120
+  EXPECT_FALSE(b->write("d"));                    // refused at once, though it would fit the charge
+  ASSERT_TRUE(b->error());
+  EXPECT_EQ(b->error()->display(), "memory limit exceeded: 120 bytes > 100 bytes");
+  EXPECT_EQ(b->text(), std::string(60, 'a') + std::string(50, 'b'));
+  auto v = str_value_from_builder(heap, std::move(*b));
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().kind(), RunErrorKind::UncatchableExc);
+  EXPECT_FALSE(LimitedStringBuilder::with_capacity(heap, 101).ok());
+}
+
+TEST(CodecNames, LookupAndNormalisation) {
+  const struct {
+    const char* name;
+    std::optional<CodecChoice> expected;
+  } cases[] = {
+      {"utf-8", CodecChoice{Codec::Utf8, ByteOrder::Unspecified}},
+      {"UTF-8", CodecChoice{Codec::Utf8, ByteOrder::Unspecified}},
+      {"  utf--8 ", CodecChoice{Codec::Utf8, ByteOrder::Unspecified}},
+      {"cp65001", CodecChoice{Codec::Utf8, ByteOrder::Unspecified}},
+      {"US-ASCII", CodecChoice{Codec::Ascii, ByteOrder::Unspecified}},
+      {"ANSI_X3.4-1968", CodecChoice{Codec::Ascii, ByteOrder::Unspecified}},
+      {"utf 16 le", CodecChoice{Codec::Utf16, ByteOrder::Little}},
+      {"UTF-16BE", CodecChoice{Codec::Utf16, ByteOrder::Big}},
+      {"UnicodeLittleUnmarked", CodecChoice{Codec::Utf16, ByteOrder::Little}},
+      {"u32", CodecChoice{Codec::Utf32, ByteOrder::Unspecified}},
+      {"utf_32_be", CodecChoice{Codec::Utf32, ByteOrder::Big}},
+      // A non-ASCII letter ends a run of separators but is not kept.
+      {"utf\xc3\xa9-8", CodecChoice{Codec::Utf8, ByteOrder::Unspecified}},
+      {"latin-1", std::nullopt},
+      {"cp-65001", std::nullopt},
+      {"unicode-little-unmarked", std::nullopt},
+      {"", std::nullopt},
+      {"utf-7", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_codec_name(c.name), c.expected) << c.name;
+}
+
+TEST(CodecNames, HandlersResolveOnceAndExactly) {
+  const char* names[] = {"strict", "ignore", "replace", "backslashreplace", "xmlcharrefreplace", "namereplace",
+                         "surrogateescape", "surrogatepass"};
+  for (int i = 0; i < 8; ++i) {
+    LazyErrorHandler h(names[i]);
+    auto r = h.resolve();
+    ASSERT_TRUE(r.ok()) << names[i];
+    EXPECT_EQ(static_cast<int>(*r), i);
+  }
+  LazyErrorHandler bad("Replace");
+  auto r = bad.resolve();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().raise().exc.arg, "unknown error handler name 'Replace'");
+}
+
+TEST(ReplaceEstimate, CountsThePossibleReplacements) {
+  const struct {
+    uint64_t source, old_len, new_len;
+    int64_t count;
+    uint64_t estimate;
+  } cases[] = {
+      {10, 0, 1, -1, 21},          // 11 insertion places
+      {10, 0, 2, 3, 16},           // three of them
+      {200000, 1, 10, -1, 2000000},
+      {200000, 1, 10, 10, 200090},
+      {10, 3, 1, -1, 10},          // shrinking: the source length
+      {3, 2, 2, 5, 3},             // one possible replacement
+      {UINT64_MAX, 0, 2, -1, UINT64_MAX},
+      {UINT64_MAX / 2, 1, 3, -1, UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace_size_estimate(c.source, c.old_len, c.new_len, c.count), c.estimate)
+        << c.source << " " << c.old_len << " " << c.new_len << " " << c.count;
+  }
+}
+
+TEST(DigitTables, HoldTheListedSets) {
+  uint64_t decimal = 0;
+  uint64_t digit = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    decimal += str_impl::is_decimal_digit(cp) ? 1 : 0;
+    if (str_impl::is_digit(cp)) {
+      ++digit;
+      if (!str_impl::is_decimal_digit(cp)) EXPECT_TRUE(cp < 0x2800) << std::hex << static_cast<uint32_t>(cp);
+    }
+  }
+  EXPECT_EQ(decimal, 560u);
+  // 2 + 1 + 1 + 6 + 10 + 29 + 9 + 1 + 11 + 20 extra digits.
+  EXPECT_EQ(digit, 560u + 90u);
+  for (char32_t cp : {U'0', U'9', U'\u0669', U'\U0001FBF9', U'\U0001E959'}) {
+    EXPECT_TRUE(str_impl::is_decimal_digit(cp));
+  }
+  for (char32_t cp : {U'/', U':', U'\u066A', U'\U0001D7CE', U'\u00B2'}) {
+    EXPECT_FALSE(str_impl::is_decimal_digit(cp));
+  }
+  for (char32_t cp : {U'\u00B2', U'\u2469', U'\u24FE', U'\u2793', U'\u2070'}) {
+    EXPECT_TRUE(str_impl::is_digit(cp));
+  }
+  for (char32_t cp : {U'\u00B4', U'\u2071', U'\u2776', U'\u247D', U'\u2794'}) {
+    EXPECT_FALSE(str_impl::is_digit(cp));
+  }
+}
+
+// Runs one method on a machine made here, with the heap's limits.
+class MethodRunner {
+ public:
+  explicit MethodRunner(ResourceTracker tracker) : heap_(std::move(tracker)) {
+    install_builtins();
+    install_modules();
+    program_.emplace(std::move(*CompiledProgram::compile("x = 1\n", "t.py", {})));
+    vm_.emplace(*program_, heap_, testing::values(heap_, std::vector<Value>(program_->global_count)));
+  }
+  Result<Value, RunError> call(std::string_view text, StaticString m, ArgValues args) {
+    return Str::call_method(text, id_of(m), std::move(args), *vm_);
+  }
+  Heap& heap() { return heap_; }
+
+ private:
+  Heap heap_;
+  std::optional<CompiledProgram> program_;
+  std::optional<Vm> vm_;
+};
+
+TEST(StrMethodsOnAMachine, SplitChecksTheDeadlineBeforeEvery64thPiece) {
+  ResourceTracker passed;
+  passed.time_limit = Duration{0, 1};
+  passed.time_used_total = Duration{1, 0};
+  std::string pieces_63 = "a";
+  for (int i = 1; i < 63; ++i) pieces_63 += ",a";
+  const std::string pieces_200 = pieces_63 + std::string(137, ',');
+  {
+    MethodRunner run(passed);
+    auto ok = run.call(pieces_63, StaticString::Split, ArgValues::one(Value::intern_string(','))); 
+    ASSERT_TRUE(ok.ok());
+    run.heap().release(*ok);
+    auto late = run.call(pieces_200, StaticString::Split, ArgValues::one(Value::intern_string(',')));
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().kind(), RunErrorKind::UncatchableExc);
+    EXPECT_EQ(late.error().raise().exc.exc_type, ExcType::TimeoutError);
+  }
+  MethodRunner unlimited{ResourceTracker{}};
+  auto all = unlimited.call(pieces_200, StaticString::Split, ArgValues::one(Value::intern_string(',')));
+  ASSERT_TRUE(all.ok());
+  unlimited.heap().release(*all);
+}
+
+TEST(StrEncodeDetails, AreDroppedAboveTheObjectLimit) {
+  Heap heap{ResourceTracker{}};
+  for (size_t size : {size_t{100}, kMaxUnicodeErrorObject + 1}) {
+    const std::string text = std::string(size - 2, 'a') + "\xc3\xa9";
+    auto r = encode_str(heap, CodecChoice{Codec::Ascii, ByteOrder::Unspecified}, text, "strict");
+    ASSERT_FALSE(r.ok());
+    const SimpleException& e = r.error().raise().exc;
+    EXPECT_EQ(e.exc_type, ExcType::UnicodeEncodeError);
+    EXPECT_EQ(e.arg, "'ascii' codec can't encode character '\\xe9' in position " + std::to_string(size - 2) +
+                         ": ordinal not in range(128)");
+    const UnicodeErrorData* d = e.data.as_unicode();
+    if (size > kMaxUnicodeErrorObject) {
+      EXPECT_EQ(d, nullptr);
+      continue;
+    }
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->start, size - 2);
+    EXPECT_EQ(d->end, size - 1);
+  }
+}
+
+}  // namespace
+}  // namespace jeq::interp
