@@ -10,6 +10,7 @@
 #include "interp/types/str/digits.h"
 #include "interp/types/str/str_parts.h"
 #include "interp/types/str/white_space.h"
+#include "interp/types/text/text_args.h"
 #include "unicode/unicode.h"
 #include "unicode/utf8.h"
 
@@ -17,13 +18,6 @@ namespace jeq::interp::str_impl {
 namespace {
 
 using S = StaticString;
-
-// Decodes the character at `pos` of valid text and moves past it.
-char32_t next_char(std::string_view text, size_t& pos) {
-  char32_t cp = 0;
-  if (!unicode::utf8_decode(text, pos, cp)) cp = static_cast<unsigned char>(text[pos++]);
-  return cp;
-}
 
 void append_mapping(std::string& out, const unicode::CaseMapping& m) {
   for (uint8_t i = 0; i < m.size; ++i) unicode::utf8_append(out, m.cp[i]);

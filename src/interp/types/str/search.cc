@@ -62,7 +62,7 @@ std::optional<bool> affix_matches(Vm& vm, const Value& v, std::string_view range
 
 Result<Value, RunError> search(Vm& vm, S m, std::string_view text, ArgValues args) {
   const uint64_t n = text_char_count(text);
-  const std::string name = qualified_name(m);
+  const std::string_view name = qualified_name(m);
   TakenArgs<3> taken(vm.heap());
   if (auto ok = take_positional(std::move(args), name, vm, taken); !ok.ok()) return err(ok.take_error());
   auto needle = str_arg_to_string(taken.take(0), vm.heap(), vm.interns());
@@ -87,7 +87,7 @@ Result<Value, RunError> search(Vm& vm, S m, std::string_view text, ArgValues arg
 
 Result<Value, RunError> affix_test(Vm& vm, S m, std::string_view text, ArgValues args) {
   const uint64_t n = text_char_count(text);
-  const std::string name = qualified_name(m);
+  const std::string_view name = qualified_name(m);
   const bool at_end = m == S::Endswith;
   const std::string_view method = static_string_text(m);
   TakenArgs<3> taken(vm.heap());

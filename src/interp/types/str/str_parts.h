@@ -13,7 +13,7 @@
 namespace jeq::interp::str_impl {
 
 // "str.find", "str.center", ...
-std::string qualified_name(StaticString method);
+std::string_view qualified_name(StaticString method);
 
 // Up to N positional values taken out of a pack, released at scope exit
 // unless taken.

@@ -6,6 +6,7 @@
 #include "interp/ops/char_index.h"
 #include "interp/ops/step.h"
 #include "interp/types/text/builder.h"
+#include "interp/types/text/text_args.h"
 #include "interp/value/text_forms.h"
 #include "unicode/unicode.h"
 #include "unicode/utf8.h"
@@ -14,16 +15,6 @@ namespace jeq::interp {
 namespace {
 
 constexpr std::string_view kAsciiReason = "ordinal not in range(128)";
-
-// Decodes the character at `pos` of valid text and moves past it.
-char32_t next_char(std::string_view text, size_t& pos) {
-  char32_t cp = 0;
-  if (!unicode::utf8_decode(text, pos, cp)) {
-    cp = static_cast<unsigned char>(text[pos]);
-    ++pos;
-  }
-  return cp;
-}
 
 void put_unit(std::string& out, uint32_t unit, int bytes, bool big) {
   for (int i = 0; i < bytes; ++i) {

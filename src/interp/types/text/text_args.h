@@ -11,8 +11,17 @@
 
 #include "base/result.h"
 #include "interp/vm/vm.h"
+#include "unicode/utf8.h"
 
 namespace jeq::interp {
+
+// The character at `pos` of a str's (valid UTF-8) text, moving past it; a
+// byte that starts no character is taken as its own value.
+inline char32_t next_char(std::string_view text, size_t& pos) {
+  char32_t cp = 0;
+  if (!unicode::utf8_decode(text, pos, cp)) cp = static_cast<unsigned char>(text[pos++]);
+  return cp;
+}
 
 // TypeError "expected str".
 RunError expected_str_error();
