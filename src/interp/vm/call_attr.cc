@@ -1,8 +1,8 @@
 // Method calls, receiver.name(...): heap objects through their kind's
 // method table (an explicit __enter__ or __exit__ of a kind other than an
 // instance through its context-manager routine), interned strs and bytes
-// through theirs (the natives'), builtin types through the class-level table; every other
-// value has no methods.
+// through theirs (both reached through the natives), builtin types through
+// the class-level table; every other value has no methods.
 #include <string>
 
 #include "interp/heap/names.h"
