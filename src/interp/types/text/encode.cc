@@ -16,10 +16,11 @@ namespace {
 
 constexpr std::string_view kAsciiReason = "ordinal not in range(128)";
 
-void put_unit(std::string& out, uint32_t unit, int bytes, bool big) {
+// Writes one code unit of `bytes` bytes at `out` and moves past it.
+inline void put_unit(char*& out, uint32_t unit, int bytes, bool big) {
   for (int i = 0; i < bytes; ++i) {
     const int shift = big ? 8 * (bytes - 1 - i) : 8 * i;
-    out += static_cast<char>((unit >> shift) & 0xFF);
+    *out++ = static_cast<char>((unit >> shift) & 0xFF);
   }
 }
 
@@ -35,19 +36,21 @@ Result<std::string, RunError> encode_wide(Heap& heap, std::string_view text, Byt
   const bool big = order == ByteOrder::Big;
   std::string out;
   try {
-    out.reserve(static_cast<size_t>(size));
+    out.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     return err(ResourceError::memory(heap.tracker().memory_limit.value_or(kBuiltinMemoryCeiling), size)
                    .into_run_error());
   }
-  if (order == ByteOrder::Unspecified) put_unit(out, 0xFEFF, unit_bytes, false);
+  char* at = out.data();
+  if (order == ByteOrder::Unspecified) put_unit(at, 0xFEFF, unit_bytes, false);
   for (size_t pos = 0; pos < text.size();) {
-    const char32_t cp = next_char(text, pos);
+    const auto b = static_cast<unsigned char>(text[pos]);
+    const char32_t cp = b < 0x80 ? text[pos++] : next_char(text, pos);
     if (unit_bytes == 4 || cp < 0x10000) {
-      put_unit(out, cp, unit_bytes, big);
+      put_unit(at, cp, unit_bytes, big);
     } else {
-      put_unit(out, 0xD800 + ((cp - 0x10000) >> 10), 2, big);
-      put_unit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF), 2, big);
+      put_unit(at, 0xD800 + ((cp - 0x10000) >> 10), 2, big);
+      put_unit(at, 0xDC00 + ((cp - 0x10000) & 0x3FF), 2, big);
     }
   }
   return out;
