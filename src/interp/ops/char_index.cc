@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "unicode/utf8.h"
-
 namespace jeq::interp {
 namespace {
 
@@ -45,7 +43,11 @@ bool heap_str_is_ascii(HeapStr& s) {
   return s.ascii_state == 1;
 }
 
-uint64_t text_char_count(std::string_view text) { return unicode::utf8_length(text); }
+uint64_t text_char_count(std::string_view text) {
+  uint64_t n = 0;
+  for (char c : text) n += is_utf8_continuation(static_cast<uint8_t>(c)) ? 0 : 1;
+  return n;
+}
 
 size_t utf8_byte_offset(std::string_view text, uint64_t chars) {
   size_t i = 0;
