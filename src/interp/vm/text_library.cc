@@ -3,7 +3,6 @@
 // partials.
 #include <string>
 
-#include "interp/ops/char_index.h"
 #include "interp/vm/text_write.h"
 
 namespace jeq::interp {
@@ -81,6 +80,17 @@ bool write_re_pattern(ReprRun& run, const RePattern& p, TextSink& out) {
   return put(run, out, ")");
 }
 
+namespace {
+
+// Characters (code points) in a UTF-8 text.
+int64_t char_count(std::string_view text) {
+  int64_t n = 0;
+  for (char c : text) n += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
 std::string_view re_match_subject(Heap& heap, const Interns& interns, const ReMatch& m) {
   auto text = str_text(m.subject, heap, interns);
   if (!text) fatal("subject is always a str");
@@ -92,8 +102,8 @@ std::pair<int64_t, int64_t> re_match_span(Heap& heap, const Interns& interns, Re
     const std::string_view subject = re_match_subject(heap, interns, m);
     const size_t start = std::min<uint64_t>(m.start_byte, subject.size());
     const size_t end = std::min<uint64_t>(std::max(m.end_byte, m.start_byte), subject.size());
-    const int64_t first = static_cast<int64_t>(text_char_count(subject.substr(0, start)));
-    m.span = std::make_pair(first, first + static_cast<int64_t>(text_char_count(subject.substr(start, end - start))));
+    const int64_t first = char_count(subject.substr(0, start));
+    m.span = std::make_pair(first, first + char_count(subject.substr(start, end - start)));
   }
   return *m.span;
 }
