@@ -124,7 +124,9 @@ TEST(DigitTables, HoldTheListedSets) {
     decimal += str_impl::is_decimal_digit(cp) ? 1 : 0;
     if (str_impl::is_digit(cp)) {
       ++digit;
-      if (!str_impl::is_decimal_digit(cp)) EXPECT_TRUE(cp < 0x2800) << std::hex << static_cast<uint32_t>(cp);
+      if (!str_impl::is_decimal_digit(cp)) {
+        EXPECT_TRUE(cp < 0x2800) << std::hex << static_cast<uint32_t>(cp);
+      }
     }
   }
   EXPECT_EQ(decimal, 560u);
