@@ -21,6 +21,14 @@ using S = StaticString;
 
 Result<Value, RunError> memory_error(const ResourceError& e) { return err(e.into_run_error()); }
 
+const RunVec<Value>* list_or_tuple_items(Heap& heap, const Value& v) {
+  if (!v.is(ValueKind::Ref)) return nullptr;
+  HeapObject& o = heap.get(v.as_ref());
+  if (o.kind() == HeapKind::List) return &o.get<List>()->items;
+  if (o.kind() == HeapKind::Tuple) return &o.get<Tuple>()->items;
+  return nullptr;
+}
+
 // A width argument (consumed); negative widths count as 0.
 Result<uint64_t, RunError> read_width(Vm& vm, Value v) {
   OwnedValue owned(vm.heap(), v);
@@ -121,27 +129,40 @@ Result<Value, RunError> join(Vm& vm, std::string_view text, ArgValues args) {
   if (!has_iter_protocol(vm, iterable.get())) {
     return err(exc_error(ExcType::TypeError, "can only join an iterable"));
   }
+  LimitedStringBuilder out(heap);
+  // Appends item `index`; runs no program code, so borrowed items stay valid.
+  auto append = [&](uint64_t index, const Value& item) -> Result<void, RunError> {
+    if (index > 0) {
+      if (auto r = out.push_str(text); !r.ok()) return err(r.error().into_run_error());
+    }
+    const auto piece = str_text(item, heap, vm.interns());
+    if (!piece) {
+      return err(exc_error(ExcType::TypeError, "sequence item " + std::to_string(index) +
+                                                   ": expected str instance, " + vm.type_name_of(item) + " found"));
+    }
+    if (auto r = out.push_str(*piece); !r.ok()) return err(r.error().into_run_error());
+    return {};
+  };
+  // Lists and tuples are read in place: the same items in the same order as
+  // their iterators give, without a step through the iterator per item.
+  if (const RunVec<Value>* items = list_or_tuple_items(heap, iterable.get())) {
+    for (uint64_t index = 0; index < items->size(); ++index) {
+      if (auto t = heap.tracker().check_time_every_64(index); !t.ok()) return err(t.error().into_run_error());
+      if (auto r = append(index, (*items)[index]); !r.ok()) return err(r.take_error());
+    }
+    return str_value_from_builder(heap, std::move(out));
+  }
   auto it = get_iter(vm, iterable.get());
   if (!it.ok()) return err(it.take_error());
   OwnedValue iterator(heap, *it);
   iterable.reset();
-  LimitedStringBuilder out(heap);
   IterReader reader(vm, iterator.get());
   for (uint64_t index = 0;; ++index) {
     auto next = reader.next();
     if (!next.ok()) return err(next.take_error());
     if (!*next) break;
     OwnedValue item(heap, **next);
-    if (index > 0) {
-      if (auto r = out.push_str(text); !r.ok()) return memory_error(r.error());
-    }
-    const auto piece = str_text(item.get(), heap, vm.interns());
-    if (!piece) {
-      return err(exc_error(ExcType::TypeError, "sequence item " + std::to_string(index) +
-                                                   ": expected str instance, " + vm.type_name_of(item.get()) +
-                                                   " found"));
-    }
-    if (auto r = out.push_str(*piece); !r.ok()) return memory_error(r.error());
+    if (auto r = append(index, item.get()); !r.ok()) return err(r.take_error());
   }
   return str_value_from_builder(heap, std::move(out));
 }

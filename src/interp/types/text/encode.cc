@@ -1,5 +1,6 @@
 #include "interp/types/text/encode.h"
 
+#include <cstring>
 #include <new>
 
 #include "interp/heap/names.h"
@@ -16,20 +17,65 @@ namespace {
 
 constexpr std::string_view kAsciiReason = "ordinal not in range(128)";
 
-// Writes one code unit of `bytes` bytes at `out` and moves past it.
-inline void put_unit(char*& out, uint32_t unit, int bytes, bool big) {
-  for (int i = 0; i < bytes; ++i) {
-    const int shift = big ? 8 * (bytes - 1 - i) : 8 * i;
+// Writes one code unit of `Bytes` bytes at `out` and moves past it.
+template <int Bytes, bool Big>
+inline void put_unit(char*& out, uint32_t unit) {
+  for (int i = 0; i < Bytes; ++i) {
+    const int shift = Big ? 8 * (Bytes - 1 - i) : 8 * i;
     *out++ = static_cast<char>((unit >> shift) & 0xFF);
+  }
+}
+
+// Length of the run of ASCII bytes at the start of `text`, eight at a time.
+size_t ascii_prefix(const unsigned char* text, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < n && text[i] < 0x80) ++i;
+  return i;
+}
+
+// Most text is ASCII: widening a run is a loop the compiler vectorizes.
+template <int Unit, bool Big>
+void widen_ascii(const unsigned char* __restrict in, size_t n, char* __restrict out) {
+  for (size_t i = 0; i < n; ++i) {
+    for (int b = 0; b < Unit; ++b) out[i * Unit + b] = (Big ? b == Unit - 1 : b == 0) ? static_cast<char>(in[i]) : 0;
+  }
+}
+
+template <int Unit, bool Big>
+void write_wide(std::string_view text, char* at) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t run = ascii_prefix(in + pos, text.size() - pos);
+    widen_ascii<Unit, Big>(in + pos, run, at);
+    at += run * Unit;
+    pos += run;
+    if (pos == text.size()) break;
+    const char32_t cp = next_char(text, pos);
+    if (Unit == 4 || cp < 0x10000) {
+      put_unit<Unit, Big>(at, cp);
+    } else {
+      put_unit<2, Big>(at, 0xD800 + ((cp - 0x10000) >> 10));
+      put_unit<2, Big>(at, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
   }
 }
 
 // UTF-16 or UTF-32 (`unit_bytes` 2 or 4), sized exactly before writing.
 Result<std::string, RunError> encode_wide(Heap& heap, std::string_view text, ByteOrder order, int unit_bytes) {
   uint64_t units = order == ByteOrder::Unspecified ? 1 : 0;
-  for (unsigned char b : text) {
-    if (is_utf8_continuation(b)) continue;
-    units += unit_bytes == 2 && b >= 0xF0 ? 2 : 1;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t run = ascii_prefix(in + pos, text.size() - pos);
+    units += run;
+    pos += run;
+    for (; pos < text.size() && in[pos] >= 0x80; ++pos) {
+      units += is_utf8_continuation(in[pos]) ? 0 : unit_bytes == 2 && in[pos] >= 0xF0 ? 2 : 1;
+    }
   }
   const uint64_t size = units * static_cast<uint64_t>(unit_bytes);
   if (auto ok = check_allocation_estimate(heap, size); !ok.ok()) return err(ok.take_error());
@@ -42,16 +88,14 @@ Result<std::string, RunError> encode_wide(Heap& heap, std::string_view text, Byt
                    .into_run_error());
   }
   char* at = out.data();
-  if (order == ByteOrder::Unspecified) put_unit(at, 0xFEFF, unit_bytes, false);
-  for (size_t pos = 0; pos < text.size();) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    const char32_t cp = b < 0x80 ? text[pos++] : next_char(text, pos);
-    if (unit_bytes == 4 || cp < 0x10000) {
-      put_unit(at, cp, unit_bytes, big);
-    } else {
-      put_unit(at, 0xD800 + ((cp - 0x10000) >> 10), 2, big);
-      put_unit(at, 0xDC00 + ((cp - 0x10000) & 0x3FF), 2, big);
-    }
+  if (order == ByteOrder::Unspecified) {
+    if (unit_bytes == 2) put_unit<2, false>(at, 0xFEFF);
+    else put_unit<4, false>(at, 0xFEFF);
+  }
+  if (unit_bytes == 2) {
+    big ? write_wide<2, true>(text, at) : write_wide<2, false>(text, at);
+  } else {
+    big ? write_wide<4, true>(text, at) : write_wide<4, false>(text, at);
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "interp/builtins/builtins.h"
 #include "interp/modules/modules.h"
 #include "interp/heap/test_util.h"
+#include "unicode/utf8.h"
 
 namespace jeq::interp {
 namespace {
@@ -207,6 +208,52 @@ TEST(StrEncodeDetails, AreDroppedAboveTheObjectLimit) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->start, size - 2);
     EXPECT_EQ(d->end, size - 1);
+  }
+}
+
+// A code unit at a time, as the codecs define it.
+std::string naive_wide(std::u32string_view chars, int unit, bool big, bool bom) {
+  std::string out;
+  auto put = [&](uint32_t u, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((u >> (big ? 8 * (bytes - 1 - i) : 8 * i)) & 0xFF);
+  };
+  if (bom) put(0xFEFF, unit);
+  for (char32_t cp : chars) {
+    if (unit == 4 || cp < 0x10000) {
+      put(cp, unit);
+    } else {
+      put(0xD800 + ((cp - 0x10000) >> 10), 2);
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF), 2);
+    }
+  }
+  return out;
+}
+
+TEST(StrEncodeWide, AgreesWithAUnitAtATimeAroundEveryRunLength) {
+  Heap heap{ResourceTracker{}};
+  const std::u32string others[] = {U"\u00e9", U"\u20ac", U"\U0001F600", U"\u00e9\U0001F600"};
+  const std::pair<Codec, int> codecs[] = {{Codec::Utf16, 2}, {Codec::Utf32, 4}};
+  const ByteOrder orders[] = {ByteOrder::Unspecified, ByteOrder::Little, ByteOrder::Big};
+  for (size_t run = 0; run <= 19; ++run) {
+    for (const auto& other : others) {
+      std::u32string chars;
+      for (size_t i = 0; i < run; ++i) chars += static_cast<char32_t>('a' + i % 26);
+      chars += other;
+      for (size_t i = 0; i < run / 2; ++i) chars += U'z';
+      std::string text;
+      for (char32_t cp : chars) {
+        char buf[4];
+        text.append(buf, unicode::utf8_encode(cp, buf));
+      }
+      for (const auto& [codec, unit] : codecs) {
+        for (ByteOrder order : orders) {
+          auto r = encode_str(heap, CodecChoice{codec, order}, text, "strict");
+          ASSERT_TRUE(r.ok());
+          EXPECT_EQ(*r, naive_wide(chars, unit, order == ByteOrder::Big, order == ByteOrder::Unspecified))
+              << "run " << run << ", unit " << unit;
+        }
+      }
+    }
   }
 }
 
