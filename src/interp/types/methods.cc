@@ -7,6 +7,7 @@
 
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
+#include "interp/types/container_methods.h"
 #include "interp/types/kinds.h"
 
 namespace jeq::interp::types {
@@ -102,6 +103,15 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     case HeapKind::Instance: return instance_call_attr(vm, object, name, std::move(args));
     case HeapKind::ClassObject: return class_call_attr(vm, object, name, std::move(args));
     case HeapKind::Module: return module_call_attr(vm, object, name, std::move(args));
+    case HeapKind::List: return list_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Tuple: return tuple_call_attr(vm, object, name, std::move(args));
+    case HeapKind::NamedTuple: return namedtuple_call_attr(vm, object, name, std::move(args));
+    case HeapKind::NamedTupleClass: return namedtuple_class_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Deque: return deque_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Dict: return dict_call_attr(vm, object, name, std::move(args));
+    case HeapKind::DictKeys: case HeapKind::DictItems: case HeapKind::DictValues:
+      return dict_view_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Set: case HeapKind::FrozenSet: return set_call_attr(vm, object, name, std::move(args));
     case HeapKind::HostClass: {
       const HostClass& h = *o.get<HostClass>();
       const std::string& type = heap.host_class_type(h.class_type).name;
@@ -120,6 +130,12 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     return refuse(vm, args, no_attribute_error_for_type_name(type, attr_text(name, vm.interns())));
   }
   return refuse(vm, args, RunError::internal("not built yet: methods of " + type));
+}
+
+Result<CallResult, RunError> type_call_attr(Vm& vm, Type type, const AttrName& name, ArgValues args) {
+  auto mapped = dict_type_call_attr(vm, type.code, name, args);
+  if (mapped) return std::move(*mapped);
+  return refuse(vm, args, RunError::internal("not built yet: methods of " + type_name(type, vm.heap(), vm.interns())));
 }
 
 }  // namespace jeq::interp::types
