@@ -29,27 +29,18 @@ std::string_view kind_type_name(const Dict& d) {
   return d.kind->tag == DictKind::Tag::Counter ? "Counter" : "collections.defaultdict";
 }
 
-Result<CallResult, RunError> get(Vm& vm, HeapId id, ArgValues args) {
+// get(key, default=None), and setdefault, which stores the default under
+// a missing key (hashing the key a second time).
+Result<CallResult, RunError> get(Vm& vm, HeapId id, ArgValues args, bool store_missing) {
   Heap& heap = vm.heap();
-  auto a = one_or_two_args(std::move(args), "get", heap);
+  auto a = one_or_two_args(std::move(args), store_missing ? "setdefault" : "get", heap);
   if (!a.ok()) return err(a.take_error());
   OwnedValue key(heap, a->first);
   OwnedValue fallback(heap, a->second.value_or(Value::none()));
   auto found = dict_get(dict_of(heap, id), key.get(), vm);
   if (!found.ok()) return err(found.take_error());
   if (*found) return returned(**found);
-  return returned(fallback.take());
-}
-
-Result<CallResult, RunError> setdefault(Vm& vm, HeapId id, ArgValues args) {
-  Heap& heap = vm.heap();
-  auto a = one_or_two_args(std::move(args), "setdefault", heap);
-  if (!a.ok()) return err(a.take_error());
-  OwnedValue key(heap, a->first);
-  OwnedValue fallback(heap, a->second.value_or(Value::none()));
-  auto found = dict_get(dict_of(heap, id), key.get(), vm);
-  if (!found.ok()) return err(found.take_error());
-  if (*found) return returned(**found);
+  if (!store_missing) return returned(fallback.take());
   auto stored = dict_set_item(dict_of(heap, id), key.take(), clone_ref(fallback.get(), heap), vm);
   if (!stored.ok()) return err(stored.take_error());
   if (*stored) heap.release(**stored);
@@ -208,11 +199,11 @@ Result<CallResult, RunError> dict_call_attr(Vm& vm, HeapId dict, const AttrName&
   const Dict& d = dict_of(vm.heap(), dict);
   if (const std::optional<StaticString> id = method_id(name)) {
     switch (*id) {
-      case StaticString::Get: return get(vm, dict, std::move(args));
+      case StaticString::Get: return get(vm, dict, std::move(args), false);
       case StaticString::Keys: return view<DictKeys>(vm, dict, std::move(args), "dict.keys");
       case StaticString::Values: return view<DictValues>(vm, dict, std::move(args), "dict.values");
       case StaticString::Items: return view<DictItems>(vm, dict, std::move(args), "dict.items");
-      case StaticString::Setdefault: return setdefault(vm, dict, std::move(args));
+      case StaticString::Setdefault: return get(vm, dict, std::move(args), true);
       case StaticString::Pop: return pop(vm, dict, std::move(args));
       case StaticString::Popitem: return popitem(vm, dict, std::move(args));
       case StaticString::Clear: return clear(vm, dict, std::move(args));

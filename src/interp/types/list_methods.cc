@@ -172,20 +172,11 @@ Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args) {
 
 Result<CallResult, RunError> index(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  if (args.has_keywords()) {
-    release_args(heap, args);
-    return err(no_keywords_error("list.index"));
-  }
-  auto positional = without_keywords(std::move(args), "list.index", heap);
-  if (!positional.ok()) return err(positional.take_error());
-  const size_t given = positional->size();
-  if (given < 1 || given > 3) {
-    positional->release(heap);
-    return err(given < 1 ? check_at_least_args("list.index", 1, given) : check_at_most_args("list.index", 3, given));
-  }
-  OwnedValue x(heap, *positional->next());
-  std::optional<Value> start = positional->next();
-  std::optional<Value> stop = positional->next();
+  auto a = index_args(std::move(args), "list.index", heap);
+  if (!a.ok()) return err(a.take_error());
+  OwnedValue x(heap, a->x);
+  const std::optional<Value> start = a->start;
+  const std::optional<Value> stop = a->stop;
   OwnedValue start_held(heap, start.value_or(Value::none()));
   OwnedValue stop_held(heap, stop.value_or(Value::none()));
   auto range = search_range(vm, start, stop, [&] { return list_of(heap, id).items.size(); });

@@ -33,6 +33,24 @@ Result<OneOrTwo, RunError> one_or_two_args(ArgValues args, std::string_view labe
   return expect_one_or_two(std::move(args), label, heap);
 }
 
+Result<IndexArgs, RunError> index_args(ArgValues args, std::string_view label, Heap& heap) {
+  if (args.has_keywords()) {
+    release_args(heap, args);
+    return err(no_keywords_error(label));
+  }
+  auto positional = without_keywords(std::move(args), label, heap);
+  if (!positional.ok()) return err(positional.take_error());
+  const size_t given = positional->size();
+  if (given < 1 || given > 3) {
+    positional->release(heap);
+    return err(given < 1 ? check_at_least_args(label, 1, given) : check_at_most_args(label, 3, given));
+  }
+  IndexArgs out{*positional->next(), std::nullopt, std::nullopt};
+  out.start = positional->next();
+  out.stop = positional->next();
+  return out;
+}
+
 Result<SplitArgs, RunError> split_args(ArgValues args, Heap& heap) {
   SplitArgs out;
   switch (args.form) {

@@ -28,6 +28,15 @@ Result<Value, RunError> exactly_one_arg(ArgValues args, std::string_view label, 
 // fromkeys); any other pack is released and refused.
 Result<OneOrTwo, RunError> one_or_two_args(ArgValues args, std::string_view label, Heap& heap);
 
+// The values of index(x[, start[, stop]]) of lists and tuples: no
+// keywords, one to three positional values (owned by the caller from here).
+struct IndexArgs {
+  Value x;
+  std::optional<Value> start;
+  std::optional<Value> stop;
+};
+Result<IndexArgs, RunError> index_args(ArgValues args, std::string_view label, Heap& heap);
+
 // A pack taken apart: its positional values and its keyword part.
 struct SplitArgs {
   ValueVec positional;

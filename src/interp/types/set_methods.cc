@@ -34,13 +34,19 @@ std::string label(bool frozen, std::string_view method) {
   return std::string(frozen ? "frozenset." : "set.") + std::string(method);
 }
 
+// The one argument of a method as a private storage: a set or frozenset
+// copied without rehashing, any other iterable converted.
+Result<SetStorage, RunError> argument_storage(Vm& vm, ArgValues args, const std::string& label) {
+  auto arg = exactly_one_arg(std::move(args), label, vm.heap());
+  if (!arg.ok()) return err(arg.take_error());
+  OwnedValue x(vm.heap(), *arg);
+  return set_from_operand(vm, x.get());
+}
+
 Result<CallResult, RunError> algebra_method(Vm& vm, HeapId id, ArgValues args, bool frozen, std::string_view name,
                                             Algebra op) {
   Heap& heap = vm.heap();
-  auto arg = exactly_one_arg(std::move(args), label(frozen, name), heap);
-  if (!arg.ok()) return err(arg.take_error());
-  OwnedValue x(heap, *arg);
-  auto other = set_from_operand(vm, x.get());
+  auto other = argument_storage(vm, std::move(args), label(frozen, name));
   if (!other.ok()) return err(other.take_error());
   OwnedSet b(heap, std::move(*other));
   auto result = op(vm, storage_of(heap, id), b.get(), false);
@@ -55,10 +61,7 @@ enum class Compare : uint8_t { Subset, Superset, Disjoint };
 Result<CallResult, RunError> compare_method(Vm& vm, HeapId id, ArgValues args, bool frozen, std::string_view name,
                                             Compare kind) {
   Heap& heap = vm.heap();
-  auto arg = exactly_one_arg(std::move(args), label(frozen, name), heap);
-  if (!arg.ok()) return err(arg.take_error());
-  OwnedValue x(heap, *arg);
-  auto other = set_from_operand(vm, x.get());
+  auto other = argument_storage(vm, std::move(args), label(frozen, name));
   if (!other.ok()) return err(other.take_error());
   OwnedSet theirs(heap, std::move(*other));
   auto own_copy = set_clone(storage_of(heap, id), heap);
@@ -115,10 +118,7 @@ Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
 
 Result<CallResult, RunError> update(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  auto arg = exactly_one_arg(std::move(args), "set.update", heap);
-  if (!arg.ok()) return err(arg.take_error());
-  OwnedValue x(heap, *arg);
-  auto from = set_from_operand(vm, x.get());
+  auto from = argument_storage(vm, std::move(args), "set.update");
   if (!from.ok()) return err(from.take_error());
   OwnedSet elements(heap, std::move(*from));
   RunVec<SetEntry> entries = std::move(elements.get().entries);

@@ -27,21 +27,11 @@ Result<CallResult, RunError> search_method(Vm& vm, HeapId id, bool is_index, Arg
   std::optional<Value> stop;
   Value x;
   if (is_index) {
-    if (args.has_keywords()) {
-      release_args(heap, args);
-      return err(no_keywords_error("tuple.index"));
-    }
-    auto positional = without_keywords(std::move(args), "tuple.index", heap);
-    if (!positional.ok()) return err(positional.take_error());
-    const size_t given = positional->size();
-    if (given < 1 || given > 3) {
-      positional->release(heap);
-      return err(given < 1 ? check_at_least_args("tuple.index", 1, given)
-                           : check_at_most_args("tuple.index", 3, given));
-    }
-    x = *positional->next();
-    start = positional->next();
-    stop = positional->next();
+    auto a = index_args(std::move(args), "tuple.index", heap);
+    if (!a.ok()) return err(a.take_error());
+    x = a->x;
+    start = a->start;
+    stop = a->stop;
   } else {
     auto one = exactly_one_arg(std::move(args), "tuple.count", heap);
     if (!one.ok()) return err(one.take_error());
