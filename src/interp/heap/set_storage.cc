@@ -14,9 +14,16 @@ void refile(SetStorage& s) {
 }
 
 // Whether the stored element and the new value are one element for
-// set_insert: identity, else == (an error is no match).
+// set_insert: identity, else == (an error is no match). Values of the
+// built-in kinds whose equality runs no interpreted code answer by the
+// typed comparison, which gives what == gives them.
 bool insert_duplicate(const Value& stored, const Value& v, InterpContext& ctx) {
   if (is_identical(stored, v)) return true;
+  switch (eq_key_typed(stored, v, ctx.heap(), ctx.interns())) {
+    case KeyEq::Equal: return true;
+    case KeyEq::Different: return false;
+    case KeyEq::Undecided: break;
+  }
   auto eq = ctx.eq_bool(stored, v);
   return eq.ok() && *eq;
 }
@@ -58,7 +65,10 @@ Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx) {
   bool duplicate = false;
   s.index.for_each_match(h, [&](uint64_t, uint64_t position) {
     if (position >= s.entries.size()) fatal("set index position out of bounds");
-    duplicate = insert_duplicate(s.entries[position].value, v, ctx);
+    const SetEntry& e = s.entries[position];
+    // Two values that are no heap objects are equal only with equal hashes.
+    if (e.hash != h && !e.value.is(ValueKind::Ref) && !v.is(ValueKind::Ref)) return true;
+    duplicate = insert_duplicate(e.value, v, ctx);
     return !duplicate;
   });
   if (duplicate) return false;

@@ -15,6 +15,7 @@ std::optional<StaticString> method_id(const AttrName& name) {
 }
 
 Result<Value, RunError> exactly_one_arg(ArgValues args, std::string_view label, Heap& heap) {
+  if (args.form == ArgValues::Form::One) return args.first;
   const size_t given = args.positional_count();
   if (given != 1 || args.has_keywords()) {
     release_args(heap, args);
