@@ -8,6 +8,7 @@
 #include "interp/builtins/number_text.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
+#include "interp/ops/set_algebra.h"
 #include "interp/ops/tuple_like.h"
 #include "interp/types/collection_build.h"
 #include "interp/vm/index.h"
@@ -56,7 +57,8 @@ Result<Value, RunError> construct_set(Vm& vm, ArgValues args, bool frozen) {
   if (!got.ok()) return err(got.take_error());
   SetStorage storage;
   if (*got) {
-    auto filled = types::set_storage_from_iterable(vm, **got);
+    OwnedValue iterable(vm.heap(), **got);
+    auto filled = set_from_iterable(vm, iterable.get(), kSetEntryBytes);
     if (!filled.ok()) return err(filled.take_error());
     storage = std::move(*filled);
   }

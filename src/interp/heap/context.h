@@ -54,6 +54,12 @@ class InterpContext {
   virtual Result<std::optional<Value>, RunError> iterator_next(const Value&) {
     return err(RunError::internal("iteration outside the machine"));
   }
+  // How many items an iterator has left, 0 when it cannot tell.
+  virtual uint64_t iterator_length_hint(const Value&) { return 0; }
+  // container[key] through the subscript protocol: a new reference.
+  virtual Result<Value, RunError> get_item(const Value&, const Value&) {
+    return err(RunError::internal("subscript outside the machine"));
+  }
 
  private:
   friend class DepthGuard;

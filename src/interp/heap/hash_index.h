@@ -133,7 +133,10 @@ class HashIndex {
   static uint8_t* empty_ctrl();
   static Result<HashIndex, MemoryExceeded> allocate(MemoryAccount& account, uint64_t buckets);
   [[noreturn]] static void no_room();
-  static uint8_t tag_of(uint64_t hash) { return static_cast<uint8_t>(hash >> 57); }
+  // The top seven bits of the hash after a multiplicative mix: small ints
+  // hash to themselves, and their raw top bits would give every one the
+  // same tag.
+  static uint8_t tag_of(uint64_t hash) { return static_cast<uint8_t>((hash * 0x9E3779B97F4A7C15ull) >> 57); }
   static uint64_t capacity_for_mask(uint64_t mask, bool empty) {
     if (empty) return 0;
     return mask < 8 ? mask : (mask + 1) / 8 * 7;

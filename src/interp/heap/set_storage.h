@@ -1,4 +1,13 @@
-// Lookup in set and frozenset storage: the guarded lookup over set entries.
+// Set and frozenset storage: the guarded lookup over set entries, and every
+// way elements go in, come out, or are copied between storages.
+//
+// Two ways in, kept apart on purpose: `set_add` is for live sets, which
+// interpreted __eq__ code may change while it looks (the guarded lookup
+// re-validates after every call); `set_insert` is for storages no
+// interpreted code can reach (a display or a result being built), where an
+// __eq__ that raises only makes the candidate count as different. No
+// element is hashed again on growth, copy or removal: the index is refiled
+// from the stored hashes.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +23,34 @@ namespace jeq::interp {
 // hash from set_element_hash; none when absent.
 Result<std::optional<uint64_t>, RunError> set_find_hashed(const SetStorage& s, const Value& key, int64_t hash,
                                                           InterpContext& ctx);
+
+// Adds a value (consumed) to a live set unless an equal element is there:
+// true when added. Hash and equality errors release the value.
+Result<bool, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx);
+// Adds a value (consumed) to a storage no interpreted code can reach: a
+// candidate of the same tag is a duplicate when identical or equal, and an
+// equality error counts as different. True when added.
+Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx);
+// Appends an element known to be absent under its stored hash (consumed),
+// charged; a refusal leaves the storage as it was and keeps the value.
+Result<void, MemoryExceeded> set_append_entry(SetStorage& s, SetEntry e, MemoryAccount& account);
+
+// Removes the element equal to the key (borrowed), keeping the order of the
+// others: true when one was removed.
+Result<bool, RunError> set_remove_value(SetStorage& s, const Value& key, InterpContext& ctx);
+// The last element (its reference passes to the caller), none when empty.
+std::optional<Value> set_pop_last(SetStorage& s);
+// Empties the storage first, then releases the old elements.
+void set_clear(SetStorage& s, Heap& heap);
+// Releases every element of a storage that never became an object.
+void release_set_storage(Heap& heap, SetStorage& s);
+
+// New references to the entries, with their hashes, in order.
+Result<RunVec<SetEntry>, MemoryExceeded> set_clone_entries(const SetStorage& s, Heap& heap);
+// The same elements in the same order, the index copied slot for slot.
+Result<SetStorage, MemoryExceeded> set_clone(const SetStorage& s, Heap& heap);
+// A storage of distinct entries (consumed), filed under their stored
+// hashes; a refusal releases them.
+Result<SetStorage, MemoryExceeded> set_from_entries(RunVec<SetEntry> entries, Heap& heap);
 
 }  // namespace jeq::interp

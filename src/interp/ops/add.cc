@@ -4,6 +4,8 @@
 
 #include "interp/ops/long_int.h"
 #include "interp/ops/seq.h"
+#include "interp/ops/counter_ops.h"
+#include "interp/ops/deque_ops.h"
 #include "interp/ops/tuple_like.h"
 
 namespace jeq::interp {
@@ -63,11 +65,11 @@ StepResult radd_by_kind(Heap& heap, HeapId right, const Value& left) {
 }
 
 Result<bool, RunError> iadd_by_kind(InterpContext& ctx, HeapId left, const Value& right) {
-  // Counter update runs the Counter rules, which arrive with the Counter kind.
   switch (ctx.heap().get(left).kind()) {
     case HeapKind::List: return list_iadd(ctx.heap(), left, right);
+    case HeapKind::Dict: return counter_inplace_op(ctx, BinaryOp::Add, left, right);
     case HeapKind::Deque: {
-      auto r = deque_extend_from_iter(ctx, left, right);
+      auto r = deque_extend_from_iter(ctx, left, right, false);
       if (!r.ok()) return err(r.take_error());
       return true;
     }

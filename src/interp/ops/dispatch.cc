@@ -6,9 +6,11 @@
 #include "interp/heap/names.h"
 #include "interp/ops/add.h"
 #include "interp/ops/big.h"
+#include "interp/ops/counter_ops.h"
 #include "interp/ops/long_int.h"
 #include "interp/ops/repeat.h"
 #include "interp/ops/seq.h"
+#include "interp/ops/set_algebra.h"
 #include "interp/ops/unary.h"
 
 namespace jeq::interp {
@@ -68,6 +70,19 @@ StepResult by_kind(const KindTable& table, Heap& heap, const Interns& interns, H
   const KindFn fn = table[static_cast<size_t>(heap.get(self).kind())];
   if (fn == nullptr) return StepResult::not_handled();
   return fn(heap, interns, self, other);
+}
+
+// The operators of the kinds that run interpreted code: Counters on the
+// left, sets and frozensets on the left, dict views on either side.
+StepResult container_step(InterpContext& ctx, BinaryOp op, HeapId self, const Value& other, bool reflected) {
+  switch (ctx.heap().get(self).kind()) {
+    case HeapKind::Dict:
+      if (reflected) return StepResult::not_handled();
+      return counter_binary_op(ctx, op, self, other);
+    case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::DictKeys: case HeapKind::DictItems:
+      return set_binary_step(ctx, op, self, other, reflected);
+    default: return StepResult::not_handled();
+  }
 }
 
 bool is_number(const Value& v) {
@@ -151,6 +166,29 @@ StepResult binary_steps(Heap& heap, const Interns& interns, BinaryOp op, const V
   return r;
 }
 
+StepResult binary_steps(InterpContext& ctx, BinaryOp op, const Value& left, const Value& right) {
+  Heap& heap = ctx.heap();
+  const Interns& interns = ctx.interns();
+  const size_t row = static_cast<size_t>(op);
+  StepResult r = immediate_step(heap, interns, op, left, right);
+  if (r.is_not_handled() && left.is(ValueKind::Ref)) {
+    r = container_step(ctx, op, left.as_ref(), right, false);
+    if (r.is_not_handled()) r = by_kind(kLeft[row], heap, interns, left.as_ref(), right);
+  }
+  if (r.is_not_handled() && right.is(ValueKind::Ref)) {
+    r = container_step(ctx, op, right.as_ref(), left, true);
+    if (r.is_not_handled()) r = by_kind(kReflected[row], heap, interns, right.as_ref(), left);
+  }
+  return r;
+}
+
+Result<Value, RunError> binary_value(InterpContext& ctx, BinaryOp op, const Value& left, const Value& right) {
+  StepResult r = binary_steps(ctx, op, left, right);
+  if (r.is_value()) return r.value();
+  if (r.is_error()) return err(r.take_error());
+  return err(binary_op_error_for(ctx.heap(), ctx.interns(), binary_symbol(op), left, right));
+}
+
 Result<Value, RunError> binary_value(Heap& heap, const Interns& interns, BinaryOp op, const Value& left,
                                      const Value& right) {
   StepResult r = binary_steps(heap, interns, op, left, right);
@@ -216,6 +254,20 @@ Result<Value, RunError> unary_invert_value(Heap& heap, const Interns& interns, c
     case ValueKind::Ref: return unary_result(heap, interns, unary_invert_heap(heap, v.as_ref()), '~', v);
     default: return unary_result(heap, interns, StepResult::not_handled(), '~', v);
   }
+}
+
+Result<Value, RunError> unary_neg_value(InterpContext& ctx, const Value& v) {
+  if (v.is(ValueKind::Ref) && ctx.heap().get(v.as_ref()).kind() == HeapKind::Dict) {
+    return unary_result(ctx.heap(), ctx.interns(), counter_unary(ctx, v.as_ref(), true), '-', v);
+  }
+  return unary_neg_value(ctx.heap(), ctx.interns(), v);
+}
+
+Result<Value, RunError> unary_pos_value(InterpContext& ctx, const Value& v) {
+  if (v.is(ValueKind::Ref) && ctx.heap().get(v.as_ref()).kind() == HeapKind::Dict) {
+    return unary_result(ctx.heap(), ctx.interns(), counter_unary(ctx, v.as_ref(), false), '+', v);
+  }
+  return unary_pos_value(ctx.heap(), ctx.interns(), v);
 }
 
 }  // namespace jeq::interp

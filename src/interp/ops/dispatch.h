@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "interp/heap/context.h"
 #include "interp/heap/heap.h"
 #include "interp/ops/numeric.h"
 #include "interp/ops/step.h"
@@ -24,6 +25,13 @@ StepResult binary_steps(Heap& heap, const Interns& interns, BinaryOp op, const V
 // All four steps: a new value, or the error of a rule or of binary_op_error.
 Result<Value, RunError> binary_value(Heap& heap, const Interns& interns, BinaryOp op, const Value& left,
                                      const Value& right);
+
+// The same steps with the interpreter's context, which the containers'
+// operators need (hashing, __eq__, count arithmetic): sets, frozensets and
+// dict views in - & | ^, Counters in + - & |. The machine's operators use
+// these.
+StepResult binary_steps(InterpContext& ctx, BinaryOp op, const Value& left, const Value& right);
+Result<Value, RunError> binary_value(InterpContext& ctx, BinaryOp op, const Value& left, const Value& right);
 
 // The immediate and left steps of +, then its reflected step (a right
 // operand that is no heap reference gives NotHandled at once).
@@ -44,5 +52,8 @@ RunError binary_op_error_for(Heap& heap, const Interns& interns, std::string_vie
 Result<Value, RunError> unary_neg_value(Heap& heap, const Interns& interns, const Value& v);
 Result<Value, RunError> unary_pos_value(Heap& heap, const Interns& interns, const Value& v);
 Result<Value, RunError> unary_invert_value(Heap& heap, const Interns& interns, const Value& v);
+// Unary minus and plus with the context, which a Counter operand needs.
+Result<Value, RunError> unary_neg_value(InterpContext& ctx, const Value& v);
+Result<Value, RunError> unary_pos_value(InterpContext& ctx, const Value& v);
 
 }  // namespace jeq::interp

@@ -178,49 +178,4 @@ StepResult deque_mul(Heap& heap, HeapId seq, const Value& other) {
   return new_deque_value(heap, std::move(items), maxlen);
 }
 
-Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId id, const Value& iterable) {
-  Heap& heap = ctx.heap();
-  auto it = ctx.get_iter(iterable);
-  if (!it.ok()) return err(it.take_error());
-  OwnedValue iterator(heap, *it);
-  for (uint64_t n = 1;; ++n) {
-    auto t = heap.tracker().check_time_every_64(n);
-    if (!t.ok()) return err(t.error().into_run_error());
-    auto next = ctx.iterator_next(iterator.get());
-    if (!next.ok()) return err(next.take_error());
-    if (!next->has_value()) return {};
-    const Value item = **next;
-    // Re-read the deque after every step: the iteration may run user code.
-    Deque* d = heap.get(id).get<Deque>();
-    if (d == nullptr) fatal("deque_extend_from_iter: not a deque");
-    if (d->maxlen && *d->maxlen == 0) {
-      heap.release(item);
-      continue;
-    }
-    if (d->len == d->ring.size()) {
-      // Grow the ring, unrolled so that the first item sits at position 0.
-      ValueVec grown;
-      auto room = grown.resize(heap.account(), std::max<size_t>(8, d->ring.size() * 2), Value::none());
-      if (!room.ok()) {
-        heap.release(item);
-        return err(room.error().into_run_error());
-      }
-      for (size_t i = 0; i < d->len; ++i) grown[i] = d->at(i);
-      d->ring = std::move(grown);
-      d->head = 0;
-    }
-    d->ring[(d->head + d->len) % d->ring.size()] = item;
-    ++d->len;
-    d->has_refs = d->has_refs || item.is(ValueKind::Ref);
-    ++d->mutations;
-    if (d->maxlen && d->len > *d->maxlen) {
-      const Value oldest = d->ring[d->head];
-      d->ring[d->head] = Value::none();
-      d->head = (d->head + 1) % d->ring.size();
-      --d->len;
-      heap.release(oldest);
-    }
-  }
-}
-
 }  // namespace jeq::interp

@@ -24,10 +24,6 @@ StepResult namedtuple_mul(Heap& heap, HeapId seq, const Value& other);
 StepResult deque_add(Heap& heap, HeapId left, const Value& right);
 StepResult deque_mul(Heap& heap, HeapId seq, const Value& other);
 
-// Appends every item of an iterable (borrowed) at the deque's right end;
-// past its maxlen the oldest items fall off the left end.
-Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId deque, const Value& iterable);
-
 // Removes items from the left of a deque's items (front to back) until at
 // most `maxlen` remain; the removed items are released.
 void deque_trim_to_maxlen(Heap& heap, ValueVec& items, size_t maxlen);

@@ -3,18 +3,15 @@
 #include <algorithm>
 
 #include "interp/heap/dict.h"
+#include "interp/heap/set_storage.h"
+#include "interp/ops/counter_ops.h"
+#include "interp/ops/dict_walk.h"
 #include "interp/ops/dispatch.h"
 #include "interp/vm/exchange.h"
 #include "interp/vm/iter.h"
 
 namespace jeq::interp::types {
 namespace {
-
-// Set storage is sized for at most this many items of a length hint, and a
-// hint from 4167 items on (100000 bytes at 24 per item) is checked first.
-constexpr uint64_t kSetHintCap = 65536;
-constexpr uint64_t kSetHintCheckFrom = 4167;
-constexpr uint64_t kSetEntryBytes = 24;
 
 // TypeError "dictionary update sequence element has length {}; 2 is required".
 RunError pair_length_error(std::string_view length) {
@@ -75,15 +72,21 @@ Result<ValuePair, RunError> element_pair(Vm& vm, Value element) {
   return ValuePair{key.take(), value.take()};
 }
 
+Dict& counter_dict(Heap& heap, HeapId counter) {
+  Dict* d = heap.get(counter).get<Dict>();
+  if (d == nullptr) fatal("counter_update_from: the Counter is no dict");
+  return *d;
+}
+
 // Stores pairs (consumed) in a Counter: as they are into an empty Counter
 // when adding, else each through counter_add_to_key in pair form.
-Result<void, RunError> counter_apply_pairs(Vm& vm, Dict& counter, RunVec<ValuePair> pairs, bool subtract) {
+Result<void, RunError> counter_apply_pairs(Vm& vm, HeapId counter, RunVec<ValuePair> pairs, bool subtract) {
   Heap& heap = vm.heap();
-  const bool store_plain = !subtract && counter.len() == 0;
+  const bool store_plain = !subtract && counter_dict(heap, counter).len() == 0;
   for (size_t i = 0; i < pairs.size(); ++i) {
-    Result<void, RunError> step = store_plain
-                                      ? store_pair(vm, counter, pairs[i].first, pairs[i].second)
-                                      : counter_add_to_key(vm, counter, pairs[i].first, pairs[i].second, subtract, true);
+    Result<void, RunError> step =
+        store_plain ? store_pair(vm, counter_dict(heap, counter), pairs[i].first, pairs[i].second)
+                    : counter_add_to_key(vm, counter, pairs[i].first, pairs[i].second, subtract, true);
     if (!store_plain) {
       heap.release(pairs[i].first);
       heap.release(pairs[i].second);
@@ -96,69 +99,27 @@ Result<void, RunError> counter_apply_pairs(Vm& vm, Dict& counter, RunVec<ValuePa
   return {};
 }
 
-Dict& counter_dict(Heap& heap, HeapId counter) {
-  Dict* d = heap.get(counter).get<Dict>();
-  if (d == nullptr) fatal("counter_update_from: the Counter is no dict");
-  return *d;
-}
-
 }  // namespace
-
-void release_set_storage(Heap& heap, SetStorage& s) {
-  for (const SetEntry& e : s.entries) heap.release(e.value);
-  s.entries.clear();
-}
-
-Result<SetStorage, RunError> set_storage_from_iterable(Vm& vm, Value iterable) {
-  Heap& heap = vm.heap();
-  auto iterator = get_iter(vm, iterable);
-  heap.release(iterable);
-  if (!iterator.ok()) return err(iterator.take_error());
-  OwnedValue owned(heap, *iterator);
-  IterReader reader(vm, *iterator);
-  const uint64_t hint = reader.length_hint();
-  const uint64_t cap = std::min(hint, kSetHintCap);
-  if (hint >= kSetHintCheckFrom && heap.tracker().memory_limit && cap * kSetEntryBytes > *heap.tracker().memory_limit) {
-    return err(ResourceError::memory(*heap.tracker().memory_limit, cap * kSetEntryBytes).into_run_error());
-  }
-  SetStorage storage;
-  if (cap > 0) {
-    auto index = HashIndex::with_capacity(heap.account(), cap);
-    if (!index.ok()) return err(index.error().into_run_error());
-    storage.index = std::move(*index);
-    if (auto room = storage.entries.reserve(heap.account(), cap); !room.ok()) {
-      return err(room.error().into_run_error());
-    }
-  }
-  for (;;) {
-    auto next = reader.next();
-    if (!next.ok()) {
-      release_set_storage(heap, storage);
-      return err(next.take_error());
-    }
-    if (!*next) break;
-    if (auto added = set_add(storage, **next, vm); !added.ok()) {
-      release_set_storage(heap, storage);
-      return err(added.take_error());
-    }
-  }
-  return storage;
-}
 
 Result<void, RunError> dict_update_from_source(Vm& vm, Dict& d, Value source) {
   Heap& heap = vm.heap();
-  if (const Dict* from = heap_dict(heap, source)) {
-    // Copied first: the source may be the dict being filled.
-    auto pairs = dict_entry_pairs(heap, *from);
-    heap.release(source);
-    if (!pairs.ok()) return err(pairs.take_error());
-    for (size_t i = 0; i < pairs->size(); ++i) {
-      if (auto stored = store_pair(vm, d, (*pairs)[i].first, (*pairs)[i].second); !stored.ok()) {
-        release_pairs(heap, *pairs, i + 1);
+  if (heap_dict(heap, source) != nullptr) {
+    // The live source is walked: a size change (a key's __hash__ adding to
+    // it) ends the walk at its next step; a dict updated from itself only
+    // replaces values.
+    OwnedValue held(heap, source);
+    DepthGuard depth(vm);
+    if (!depth.ok()) return err(depth.error());
+    HeapPtr reader = heap.read_ptr(source.as_ref());
+    DictWalk walk(heap, source.as_ref());
+    for (;;) {
+      auto step = walk.advance_checked();
+      if (!step.ok()) return err(step.take_error());
+      if (!*step) return {};
+      if (auto stored = store_pair(vm, d, clone_ref(walk.key(), heap), clone_ref(walk.value(), heap)); !stored.ok()) {
         return stored;
       }
     }
-    return {};
   }
   auto iterator = get_iter(vm, source);
   heap.release(source);
@@ -175,20 +136,6 @@ Result<void, RunError> dict_update_from_source(Vm& vm, Dict& d, Value source) {
   }
 }
 
-Result<void, RunError> counter_add_to_key(Vm& vm, Dict& counter, const Value& key, const Value& amount, bool subtract,
-                                          bool pair_form) {
-  Heap& heap = vm.heap();
-  auto found = dict_find_key(counter, key, vm);
-  if (!found.ok()) return err(found.take_error());
-  OwnedValue existing(heap, found->position ? clone_ref(counter.entries[*found->position].value, heap)
-                                            : Value::integer(0));
-  auto sum = subtract    ? binary_value(heap, vm.interns(), BinaryOp::Sub, existing.get(), amount)
-             : pair_form ? binary_value(heap, vm.interns(), BinaryOp::Add, amount, existing.get())
-                         : binary_value(heap, vm.interns(), BinaryOp::Add, existing.get(), amount);
-  if (!sum.ok()) return err(sum.take_error());
-  return store_pair(vm, counter, clone_ref(key, heap), *sum);
-}
-
 Result<void, RunError> counter_update_from(Vm& vm, HeapId counter, std::optional<Value> source, KwargsValues keywords,
                                            bool subtract) {
   Heap& heap = vm.heap();
@@ -202,7 +149,7 @@ Result<void, RunError> counter_update_from(Vm& vm, HeapId counter, std::optional
       auto pairs = dict_entry_pairs(heap, *from);
       heap.release(*source);
       if (!pairs.ok()) return err(pairs.take_error());
-      if (auto applied = counter_apply_pairs(vm, counter_dict(heap, counter), std::move(*pairs), subtract);
+      if (auto applied = counter_apply_pairs(vm, counter, std::move(*pairs), subtract);
           !applied.ok()) {
         return applied;
       }
@@ -211,7 +158,7 @@ Result<void, RunError> counter_update_from(Vm& vm, HeapId counter, std::optional
       if (!items.ok()) return err(items.take_error());
       const Value one = Value::integer(1);
       for (size_t i = 0; i < items->size(); ++i) {
-        auto added = counter_add_to_key(vm, counter_dict(heap, counter), (*items)[i], one, subtract, false);
+        auto added = counter_add_to_key(vm, counter, (*items)[i], one, subtract, false);
         heap.release((*items)[i]);
         if (!added.ok()) {
           for (size_t j = i + 1; j < items->size(); ++j) heap.release((*items)[j]);
@@ -228,7 +175,7 @@ Result<void, RunError> counter_update_from(Vm& vm, HeapId counter, std::optional
   for (size_t i = 0; i < keywords.size(); ++i) {
     push_reserved(pairs, ValuePair{clone_ref(keywords.name(i), heap), clone_ref(keywords.value(i), heap)});
   }
-  return counter_apply_pairs(vm, counter_dict(heap, counter), std::move(pairs), subtract);
+  return counter_apply_pairs(vm, counter, std::move(pairs), subtract);
 }
 
 }  // namespace jeq::interp::types

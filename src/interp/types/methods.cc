@@ -7,6 +7,7 @@
 
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
+#include "interp/types/container_methods.h"
 #include "interp/types/kinds.h"
 #include "interp/types/str/str_methods.h"
 
@@ -104,6 +105,15 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     case HeapKind::ClassObject: return class_call_attr(vm, object, name, std::move(args));
     case HeapKind::Module: return module_call_attr(vm, object, name, std::move(args));
     case HeapKind::Str: return Str::call_attr(Value::ref(object), name, std::move(args), vm);
+    case HeapKind::List: return list_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Tuple: return tuple_call_attr(vm, object, name, std::move(args));
+    case HeapKind::NamedTuple: return namedtuple_call_attr(vm, object, name, std::move(args));
+    case HeapKind::NamedTupleClass: return namedtuple_class_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Deque: return deque_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Dict: return dict_call_attr(vm, object, name, std::move(args));
+    case HeapKind::DictKeys: case HeapKind::DictItems: case HeapKind::DictValues:
+      return dict_view_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Set: case HeapKind::FrozenSet: return set_call_attr(vm, object, name, std::move(args));
     case HeapKind::HostClass: {
       const HostClass& h = *o.get<HostClass>();
       const std::string& type = heap.host_class_type(h.class_type).name;
@@ -130,6 +140,12 @@ Result<CallResult, RunError> interned_call_attr(Vm& vm, const Value& receiver, c
     return refuse(vm, args, RunError::internal("not built yet: methods of bytes"));
   }
   return refuse(vm, args, no_attribute_error_for_type_name("bytes", attr_text(name, vm.interns())));
+}
+
+Result<CallResult, RunError> type_call_attr(Vm& vm, Type type, const AttrName& name, ArgValues args) {
+  auto mapped = dict_type_call_attr(vm, type.code, name, args);
+  if (mapped) return std::move(*mapped);
+  return refuse(vm, args, RunError::internal("not built yet: methods of " + type_name(type, vm.heap(), vm.interns())));
 }
 
 }  // namespace jeq::interp::types

@@ -15,21 +15,6 @@
 
 namespace jeq::interp {
 
-// Adds a value (consumed) to set storage unless an equal member is present.
-Result<void, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx) {
-  OwnedValue owned(ctx.heap(), v);
-  auto hash = set_element_hash(v, ctx);
-  if (!hash.ok()) return err(hash.take_error());
-  auto found = set_find_hashed(s, v, *hash, ctx);
-  if (!found.ok()) return err(found.take_error());
-  if (*found) return {};
-  auto room = reserve_entry(s, ctx.heap().account());
-  if (!room.ok()) return err(room.error().into_run_error());
-  push_reserved(s.entries, SetEntry{owned.take(), static_cast<uint64_t>(*hash)});
-  s.index.insert(static_cast<uint64_t>(*hash), s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
-  return {};
-}
-
 namespace {
 
 // Builds a display from the top `n` values: they leave the stack only once
@@ -95,7 +80,7 @@ Step op_build_set(Vm& vm) {
     OwnedValue set(vm.heap(), *placed);
     for (size_t i = 0; i < items.size(); ++i) {
       HeapPtr p = vm.heap().read_ptr(set.get().as_ref());
-      auto r = set_add(p.get<Set>()->storage, items[i], vm);
+      auto r = set_insert(p.get<Set>()->storage, items[i], vm);
       p.close();
       if (!r.ok()) {
         release_from(vm, items, i + 1);

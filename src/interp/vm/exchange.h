@@ -29,7 +29,4 @@ struct IntoValueError {
 // the rest of the tree is dropped.
 Result<Value, IntoValueError> tesk_into_value(Vm& vm, TeskObject object);
 
-// Adds a value (consumed) to a set's storage unless an equal member is there.
-Result<void, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx);
-
 }  // namespace jeq::interp

@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "interp/heap/date_values.h"
 #include "interp/heap/dict.h"
+#include "interp/heap/set_storage.h"
 #include "interp/value/posix_path.h"
 #include "interp/vm/exchange.h"
 #include "interp/vm/handlers.h"
@@ -328,7 +329,7 @@ class IntoValue {
   Result<Value, IntoValueError> set(bool frozen, ValueVec& values) {
     SetStorage s;
     for (size_t i = 0; i < values.size(); ++i) {
-      auto r = set_add(s, values[i], vm_);
+      auto r = set_insert(s, values[i], vm_);
       if (r.ok()) continue;
       for (size_t j = i + 1; j < values.size(); ++j) heap_.release(values[j]);
       for (const SetEntry& e : s.entries) heap_.release(e.value);

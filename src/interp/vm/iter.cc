@@ -367,4 +367,8 @@ Result<std::optional<Value>, RunError> Vm::iterator_next(const Value& iterator) 
   return reader.next();
 }
 
+uint64_t Vm::iterator_length_hint(const Value& iterator) {
+  return iterator.is(ValueKind::Ref) ? interp::iterator_length_hint(*this, iterator.as_ref()) : 0;
+}
+
 }  // namespace jeq::interp

@@ -6,6 +6,7 @@
 #include "interp/ops/add.h"
 #include "interp/ops/compare.h"
 #include "interp/ops/contains.h"
+#include "interp/ops/counter_ops.h"
 #include "interp/ops/dispatch.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/operators.h"
@@ -51,6 +52,15 @@ Step op_unary(Vm& vm) {
   const Value v = vm.pop();
   OwnedValue owned(vm.heap(), v);
   return push_or_raise(vm, Fn(vm.heap(), vm.interns(), v));
+}
+
+// Unary minus and plus run Counter arithmetic, which needs the context.
+using ContextUnaryFn = Result<Value, RunError> (*)(InterpContext&, const Value&);
+template <ContextUnaryFn Fn>
+Step op_unary_in_context(Vm& vm) {
+  const Value v = vm.pop();
+  OwnedValue owned(vm.heap(), v);
+  return push_or_raise(vm, Fn(vm, v));
 }
 
 // Loops mostly add, subtract and compare small integers and floats: those
@@ -118,7 +128,28 @@ Step op_binary(Vm& vm) {
   }
   OwnedValue owned_right(vm.heap(), right);
   OwnedValue owned_left(vm.heap(), left);
-  return push_or_raise(vm, binary_value(vm.heap(), vm.interns(), Op, left, right));
+  return push_or_raise(vm, binary_value(vm, Op, left, right));
+}
+
+// -= &= |= first offer a Counter on the left its in-place update; every
+// other operand pair is the binary operator (so `s |= t` binds a new set).
+template <BinaryOp Op>
+Step op_inplace(Vm& vm) {
+  const Value& left = vm.at_depth(1);
+  if (left.is(ValueKind::Ref) && vm.heap().get(left.as_ref()).kind() == HeapKind::Dict) {
+    const Value right = vm.pop();
+    const Value target = vm.pop();
+    OwnedValue owned_right(vm.heap(), right);
+    OwnedValue owned_left(vm.heap(), target);
+    auto applied = counter_inplace_op(vm, Op, target.as_ref(), right);
+    if (!applied.ok()) return vm.raise(applied.take_error());
+    if (*applied) {
+      vm.push(owned_left.take());
+      return Step::Continue;
+    }
+    return push_or_raise(vm, binary_value(vm, Op, target, right));
+  }
+  return op_binary<Op>(vm);
 }
 
 // += first offers a mutable left operand its own extension; otherwise it is
@@ -198,8 +229,8 @@ Step op_binary_mat_mul(Vm& vm) {
 void add_operator_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
   set(Opcode::UnaryNot, op_unary_not);
-  set(Opcode::UnaryNeg, op_unary<unary_neg_value>);
-  set(Opcode::UnaryPos, op_unary<unary_pos_value>);
+  set(Opcode::UnaryNeg, op_unary_in_context<unary_neg_value>);
+  set(Opcode::UnaryPos, op_unary_in_context<unary_pos_value>);
   set(Opcode::UnaryInvert, op_unary<unary_invert_value>);
   set(Opcode::BinaryAdd, op_binary<BinaryOp::Add>);
   set(Opcode::BinarySub, op_binary<BinaryOp::Sub>);
@@ -215,14 +246,14 @@ void add_operator_handlers(HandlerTable& t) {
   set(Opcode::BinaryRShift, op_binary<BinaryOp::RShift>);
   set(Opcode::InplaceAdd, op_inplace_add);
   // Counters bring their own in-place -, & and | with their kind.
-  set(Opcode::InplaceSub, op_binary<BinaryOp::Sub>);
+  set(Opcode::InplaceSub, op_inplace<BinaryOp::Sub>);
   set(Opcode::InplaceMul, op_binary<BinaryOp::Mul>);
   set(Opcode::InplaceDiv, op_binary<BinaryOp::TrueDiv>);
   set(Opcode::InplaceFloorDiv, op_binary<BinaryOp::FloorDiv>);
   set(Opcode::InplaceMod, op_binary<BinaryOp::Mod>);
   set(Opcode::InplacePow, op_binary<BinaryOp::Pow>);
-  set(Opcode::InplaceAnd, op_binary<BinaryOp::And>);
-  set(Opcode::InplaceOr, op_binary<BinaryOp::Or>);
+  set(Opcode::InplaceAnd, op_inplace<BinaryOp::And>);
+  set(Opcode::InplaceOr, op_inplace<BinaryOp::Or>);
   set(Opcode::InplaceXor, op_binary<BinaryOp::Xor>);
   set(Opcode::InplaceLShift, op_binary<BinaryOp::LShift>);
   set(Opcode::InplaceRShift, op_binary<BinaryOp::RShift>);

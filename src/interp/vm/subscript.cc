@@ -206,4 +206,8 @@ Result<Value, RunError> match_group_value(Vm& vm, const ReMatch& m, int64_t grou
   return str_value_from_text(vm.heap(), std::string(text.substr(span.first, span.second - span.first)));
 }
 
+Result<Value, RunError> Vm::get_item(const Value& container, const Value& key) {
+  return interp::get_item(*this, container, key);
+}
+
 }  // namespace jeq::interp

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interp/heap/dict.h"
+#include "interp/heap/set_storage.h"
 #include "interp/heap/test_util.h"
 #include "interp/vm/attrs.h"
 #include "interp/vm/calls.h"

@@ -1,0 +1,240 @@
+// The methods of deques. The searches compare each item with the argument
+// and then compare the deque's mutation count with its value at the start:
+// an __eq__ that changes the deque ends remove with IndexError and count
+// and index with RuntimeError (a matching comparison in index still
+// answers). They make no deadline test of their own.
+#include "interp/args/bind.h"
+#include "interp/args/records.h"
+#include "interp/ops/deque_ops.h"
+#include "interp/ops/tuple_like.h"
+#include "interp/types/container_methods.h"
+#include "interp/types/method_args.h"
+#include "interp/vm/open_file.h"
+
+namespace jeq::interp::types {
+namespace {
+
+Deque& deque_of(Heap& heap, HeapId id) { return *heap.get(id).get<Deque>(); }
+
+RunError mutated_error(ExcType type) { return exc_error(type, "deque mutated during iteration"); }
+
+RunError not_integer_error(Vm& vm, const Value& v) {
+  return exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object cannot be interpreted as an integer");
+}
+
+// An integer argument of insert and rotate, without __index__.
+Result<int64_t, RunError> deque_int(Vm& vm, const Value& v) {
+  auto n = deque_index_from_value(vm.heap(), vm.interns(), v, int_too_large_ssize_error);
+  if (!n.ok()) return err(n.take_error());
+  if (!*n) return err(not_integer_error(vm, v));
+  return **n;
+}
+
+Result<CallResult, RunError> push(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
+  auto v = exactly_one_arg(std::move(args), label, vm.heap());
+  if (!v.ok()) return err(v.take_error());
+  if (auto pushed = deque_push(vm.heap(), deque_of(vm.heap(), id), *v, left); !pushed.ok()) {
+    vm.heap().release(*v);
+    return err(pushed.error().into_run_error());
+  }
+  return returned_none();
+}
+
+Result<CallResult, RunError> extend(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
+  auto v = exactly_one_arg(std::move(args), label, vm.heap());
+  if (!v.ok()) return err(v.take_error());
+  OwnedValue iterable(vm.heap(), *v);
+  auto r = deque_extend_from_iter(vm, id, iterable.get(), left);
+  if (!r.ok()) return err(r.take_error());
+  return returned_none();
+}
+
+Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
+  if (auto r = check_no_args(std::move(args), label, vm.heap()); !r.ok()) return err(r.take_error());
+  std::optional<Value> v = deque_pop(deque_of(vm.heap(), id), left);
+  if (!v) return err(exc_error(ExcType::IndexError, "pop from an empty deque"));
+  return returned(*v);
+}
+
+Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  if (auto r = check_no_args(std::move(args), "deque.clear", heap); !r.ok()) return err(r.take_error());
+  Deque& d = deque_of(heap, id);
+  if (d.len == 0) return returned_none();
+  ValueVec old = std::move(d.ring);
+  const size_t head = d.head;
+  const size_t len = d.len;
+  d.ring = ValueVec();
+  d.head = 0;
+  d.len = 0;
+  ++d.mutations;
+  for (size_t i = 0; i < len; ++i) heap.release(old[(head + i) % old.size()]);
+  return returned_none();
+}
+
+Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  if (auto r = check_no_args(std::move(args), "deque.copy", heap); !r.ok()) return err(r.take_error());
+  auto items = deque_to_vec(heap, id);
+  if (!items.ok()) return err(items.take_error());
+  const std::optional<size_t> maxlen = deque_of(heap, id).maxlen;
+  if (maxlen) deque_trim_to_maxlen(heap, *items, *maxlen);
+  auto made = new_deque_value(heap, std::move(*items), maxlen);
+  if (!made.ok()) return err(made.take_error());
+  return returned(*made);
+}
+
+Result<CallResult, RunError> reverse(Vm& vm, HeapId id, ArgValues args) {
+  if (auto r = check_no_args(std::move(args), "deque.reverse", vm.heap()); !r.ok()) return err(r.take_error());
+  deque_reverse(deque_of(vm.heap(), id));
+  return returned_none();
+}
+
+Result<CallResult, RunError> insert(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<2> bound(kDequeInsertSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  OwnedValue index(heap, *bound.take(0));
+  OwnedValue item(heap, *bound.take(1));
+  const Deque& d = deque_of(heap, id);
+  if (d.maxlen && d.len >= *d.maxlen) return err(exc_error(ExcType::IndexError, "deque already at its maximum size"));
+  auto i = deque_int(vm, index.get());
+  if (!i.ok()) return err(i.take_error());
+  const size_t pos = static_cast<size_t>(clamp_bound(*i, d.len));
+  if (auto added = deque_insert_at(heap, deque_of(heap, id), pos, item.get()); !added.ok()) {
+    return err(added.error().into_run_error());
+  }
+  item.take();
+  return returned_none();
+}
+
+Result<CallResult, RunError> rotate(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<1> bound(kDequeRotateSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  int64_t n = 1;
+  if (std::optional<Value> given = bound.take(0)) {
+    OwnedValue held(heap, *given);
+    auto converted = deque_int(vm, held.get());
+    if (!converted.ok()) return err(converted.take_error());
+    n = *converted;
+  }
+  Deque& d = deque_of(heap, id);
+  if (d.len < 2) return returned_none();
+  ++d.mutations;
+  const int64_t len = static_cast<int64_t>(d.len);
+  const int64_t k = ((n % len) + len) % len;
+  deque_rotate_right(d, static_cast<size_t>(k));
+  return returned_none();
+}
+
+// Compares x with the items in [start, stop); `on_compared(position,
+// matched)` answers whether the search goes on, or an error.
+template <class OnCompared>
+Result<void, RunError> search(Vm& vm, HeapId id, const Value& x, uint64_t start, uint64_t stop,
+                              OnCompared&& on_compared) {
+  Heap& heap = vm.heap();
+  for (uint64_t at = start; at < stop; ++at) {
+    const Deque& d = deque_of(heap, id);
+    if (at >= d.len) return {};
+    OwnedValue item(heap, clone_ref(d.at(at), heap));
+    auto matched = search_match(vm, item.get(), x);
+    if (!matched.ok()) return err(matched.take_error());
+    auto go_on = on_compared(at, *matched);
+    if (!go_on.ok()) return err(go_on.take_error());
+    if (!*go_on) return {};
+  }
+  return {};
+}
+
+Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  auto arg = exactly_one_arg(std::move(args), "deque.remove", heap);
+  if (!arg.ok()) return err(arg.take_error());
+  OwnedValue x(heap, *arg);
+  const uint64_t start_mutations = deque_of(heap, id).mutations;
+  bool removed = false;
+  auto r = search(vm, id, x.get(), 0, deque_of(heap, id).len, [&](uint64_t at, bool matched) -> Result<bool, RunError> {
+    Deque& d = deque_of(heap, id);
+    if (d.mutations != start_mutations) return err(mutated_error(ExcType::IndexError));
+    if (!matched) return true;
+    heap.release(deque_remove_at(d, static_cast<size_t>(at)));
+    removed = true;
+    return false;
+  });
+  if (!r.ok()) return err(r.take_error());
+  if (!removed) return err(exc_error(ExcType::ValueError, "deque.remove(x): x not in deque"));
+  return returned_none();
+}
+
+Result<CallResult, RunError> count(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  auto arg = exactly_one_arg(std::move(args), "deque.count", heap);
+  if (!arg.ok()) return err(arg.take_error());
+  OwnedValue x(heap, *arg);
+  const uint64_t start_mutations = deque_of(heap, id).mutations;
+  int64_t matches = 0;
+  auto r = search(vm, id, x.get(), 0, deque_of(heap, id).len, [&](uint64_t, bool matched) -> Result<bool, RunError> {
+    if (matched) ++matches;
+    if (deque_of(heap, id).mutations != start_mutations) return err(mutated_error(ExcType::RuntimeError));
+    return true;
+  });
+  if (!r.ok()) return err(r.take_error());
+  return returned(Value::integer(matches));
+}
+
+Result<CallResult, RunError> index(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<3> bound(kDequeIndexSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  OwnedValue x(heap, *bound.take(0));
+  std::optional<Value> start = bound.take(1);
+  std::optional<Value> stop = bound.take(2);
+  OwnedValue start_held(heap, start.value_or(Value::none()));
+  OwnedValue stop_held(heap, stop.value_or(Value::none()));
+  auto range = search_range(vm, start, stop, [&] { return uint64_t{deque_of(heap, id).len}; });
+  if (!range.ok()) return err(range.take_error());
+  const uint64_t start_mutations = deque_of(heap, id).mutations;
+  std::optional<uint64_t> found;
+  auto r = search(vm, id, x.get(), range->start, range->stop,
+                  [&](uint64_t at, bool matched) -> Result<bool, RunError> {
+                    if (matched) {
+                      found = at;
+                      return false;
+                    }
+                    if (deque_of(heap, id).mutations != start_mutations) {
+                      return err(mutated_error(ExcType::RuntimeError));
+                    }
+                    return true;
+                  });
+  if (!r.ok()) return err(r.take_error());
+  if (!found) return err(exc_error(ExcType::ValueError, "deque.index(x): x not in deque"));
+  return returned(Value::integer(static_cast<int64_t>(*found)));
+}
+
+}  // namespace
+
+Result<CallResult, RunError> deque_call_attr(Vm& vm, HeapId deque, const AttrName& name, ArgValues args) {
+  if (const std::optional<StaticString> id = method_id(name)) {
+    switch (*id) {
+      case StaticString::Append: return push(vm, deque, std::move(args), "deque.append", false);
+      case StaticString::Appendleft: return push(vm, deque, std::move(args), "deque.appendleft", true);
+      case StaticString::Extend: return extend(vm, deque, std::move(args), "deque.extend", false);
+      case StaticString::Extendleft: return extend(vm, deque, std::move(args), "deque.extendleft", true);
+      case StaticString::Insert: return insert(vm, deque, std::move(args));
+      case StaticString::Pop: return pop(vm, deque, std::move(args), "deque.pop", false);
+      case StaticString::Popleft: return pop(vm, deque, std::move(args), "deque.popleft", true);
+      case StaticString::Clear: return clear(vm, deque, std::move(args));
+      case StaticString::Copy: return copy(vm, deque, std::move(args));
+      case StaticString::Reverse: return reverse(vm, deque, std::move(args));
+      case StaticString::Remove: return remove(vm, deque, std::move(args));
+      case StaticString::Count: return count(vm, deque, std::move(args));
+      case StaticString::Index: return index(vm, deque, std::move(args));
+      case StaticString::Rotate: return rotate(vm, deque, std::move(args));
+      default: break;
+    }
+  }
+  return no_such_method(vm, "collections.deque", name, args);
+}
+
+}  // namespace jeq::interp::types

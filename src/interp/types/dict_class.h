@@ -1,0 +1,20 @@
+// The Counter methods of the dict table and fromkeys, which the class-level
+// calls dict.fromkeys, defaultdict.fromkeys and Counter.fromkeys share with
+// the instance calls.
+#pragma once
+
+#include "interp/vm/calls.h"
+
+namespace jeq::interp::types {
+
+Result<CallResult, RunError> counter_most_common(Vm& vm, HeapId counter, ArgValues args);
+Result<CallResult, RunError> counter_elements(Vm& vm, HeapId counter, ArgValues args);
+Result<CallResult, RunError> counter_total(Vm& vm, HeapId counter, ArgValues args);
+
+// fromkeys(iterable, value=None): a new plain dict, or a defaultdict
+// without a factory; every key shares the one value.
+Result<Value, RunError> dict_fromkeys(Vm& vm, ArgValues args, bool defaultdict);
+// Counter.fromkeys: the pack is released, NotImplementedError.
+Result<CallResult, RunError> counter_fromkeys(Vm& vm, ArgValues args);
+
+}  // namespace jeq::interp::types

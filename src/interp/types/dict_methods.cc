@@ -1,0 +1,256 @@
+// The methods of dicts, defaultdicts and Counters (one heap kind told apart
+// by its kind record), and of the dict views. Lookups go through the
+// guarded lookup; entries change only after a lookup has returned.
+#include <algorithm>
+#include <memory>
+
+#include "interp/args/arg_errors.h"
+#include "interp/args/bind.h"
+#include "interp/args/records.h"
+#include "interp/heap/dict.h"
+#include "interp/ops/dict_walk.h"
+#include "interp/ops/seq.h"
+#include "interp/types/collection_build.h"
+#include "interp/types/container_methods.h"
+#include "interp/types/dict_class.h"
+#include "interp/types/method_args.h"
+#include "interp/vm/subscript.h"
+
+namespace jeq::interp::types {
+namespace {
+
+Dict& dict_of(Heap& heap, HeapId id) { return *heap.get(id).get<Dict>(); }
+
+bool is_counter(const Dict& d) { return d.kind != nullptr && d.kind->tag == DictKind::Tag::Counter; }
+bool is_defaultdict(const Dict& d) { return d.kind != nullptr && d.kind->tag == DictKind::Tag::DefaultDict; }
+
+std::string_view kind_type_name(const Dict& d) {
+  if (d.kind == nullptr) return "dict";
+  return d.kind->tag == DictKind::Tag::Counter ? "Counter" : "collections.defaultdict";
+}
+
+// get(key, default=None), and setdefault, which stores the default under
+// a missing key (hashing the key a second time).
+Result<CallResult, RunError> get(Vm& vm, HeapId id, ArgValues args, bool store_missing) {
+  Heap& heap = vm.heap();
+  auto a = one_or_two_args(std::move(args), store_missing ? "setdefault" : "get", heap);
+  if (!a.ok()) return err(a.take_error());
+  OwnedValue key(heap, a->first);
+  OwnedValue fallback(heap, a->second.value_or(Value::none()));
+  auto found = dict_get(dict_of(heap, id), key.get(), vm);
+  if (!found.ok()) return err(found.take_error());
+  if (*found) return returned(**found);
+  if (!store_missing) return returned(fallback.take());
+  auto stored = dict_set_item(dict_of(heap, id), key.take(), clone_ref(fallback.get(), heap), vm);
+  if (!stored.ok()) return err(stored.take_error());
+  if (*stored) heap.release(**stored);
+  return returned(fallback.take());
+}
+
+Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  auto a = one_or_two_args(std::move(args), "pop", heap);
+  if (!a.ok()) return err(a.take_error());
+  OwnedValue key(heap, a->first);
+  std::optional<OwnedValue> fallback;
+  if (a->second) fallback.emplace(heap, *a->second);
+  auto removed = dict_remove(dict_of(heap, id), key.get(), vm);
+  if (!removed.ok()) return err(removed.take_error());
+  if (*removed) {
+    heap.release((*removed)->first);
+    return returned((*removed)->second);
+  }
+  if (fallback) return returned(fallback->take());
+  return err(key_error_new(vm, key.get()));
+}
+
+Result<CallResult, RunError> popitem(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  if (auto r = check_no_args(std::move(args), "dict.popitem", heap); !r.ok()) return err(r.take_error());
+  Dict& d = dict_of(heap, id);
+  if (d.entries.empty()) return err(exc_error(ExcType::KeyError, "'popitem(): dictionary is empty'"));
+  const DictEntry last = d.entries.back();
+  d.entries.pop_back();
+  if (d.index.items() > 0) {
+    d.index.clear();
+    d.index.refile_all(d.entries.size(), [&d](uint64_t p) { return d.entries[p].hash; });
+  }
+  auto pair = new_pair_value(heap, last.key, last.value);
+  if (!pair.ok()) return err(pair.take_error());
+  return returned(*pair);
+}
+
+Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  if (auto r = check_no_args(std::move(args), "dict.clear", heap); !r.ok()) return err(r.take_error());
+  Dict& d = dict_of(heap, id);
+  if (d.index.items() > 0) d.index.clear();
+  RunVec<DictEntry> old = std::move(d.entries);
+  d.entries = RunVec<DictEntry>();
+  for (const DictEntry& e : old) {
+    heap.release(e.key);
+    heap.release(e.value);
+  }
+  return returned_none();
+}
+
+Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  if (auto r = check_no_args(std::move(args), "dict.copy", heap); !r.ok()) return err(r.take_error());
+  auto pairs = dict_entries_snapshot(heap, id);
+  if (!pairs.ok()) return err(pairs.take_error());
+  std::unique_ptr<DictKind> kind;
+  if (const DictKind* k = dict_of(heap, id).kind.get()) {
+    kind = std::make_unique<DictKind>(*k);
+    if (kind->default_factory && kind->default_factory->is(ValueKind::Ref)) {
+      heap.inc_ref(kind->default_factory->as_ref());
+    }
+  }
+  auto made = dict_from_pairs(std::move(*pairs), vm);
+  if (!made.ok()) {
+    if (kind && kind->default_factory) heap.release(*kind->default_factory);
+    return err(made.take_error());
+  }
+  if (kind && kind->default_factory && kind->default_factory->is(ValueKind::Ref)) made->has_refs = true;
+  made->kind = std::move(kind);
+  auto placed = heap.new_object(std::move(*made));
+  if (!placed.ok()) return err(placed.take_error());
+  return returned(*placed);
+}
+
+template <class View>
+Result<CallResult, RunError> view(Vm& vm, HeapId id, ArgValues args, std::string_view label) {
+  Heap& heap = vm.heap();
+  if (auto r = check_no_args(std::move(args), label, heap); !r.ok()) return err(r.take_error());
+  heap.inc_ref(id);
+  auto made = heap.new_object(View{id});
+  if (!made.ok()) return err(made.take_error());
+  return returned(*made);
+}
+
+// Stores keyword pairs (consumed) as str keys in call order; the first
+// failure releases the rest.
+Result<void, RunError> store_keyword_pairs(Vm& vm, HeapId id, RunVec<ValuePair>& pairs) {
+  Heap& heap = vm.heap();
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    auto stored = dict_set_item(dict_of(heap, id), pairs[i].first, pairs[i].second, vm);
+    if (!stored.ok()) {
+      for (size_t j = i + 1; j < pairs.size(); ++j) {
+        heap.release(pairs[j].first);
+        heap.release(pairs[j].second);
+      }
+      pairs.clear();
+      return err(stored.take_error());
+    }
+    if (*stored) heap.release(**stored);
+  }
+  pairs.clear();
+  return {};
+}
+
+Result<CallResult, RunError> update(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<1> bound(kDictUpdateSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  RunVec<ValuePair> keywords = std::move(bound.var_keyword);
+  bound.var_keyword = RunVec<ValuePair>();
+  if (std::optional<Value> source = bound.take(0)) {
+    if (auto merged = dict_update_from_source(vm, dict_of(heap, id), *source); !merged.ok()) {
+      for (const ValuePair& p : keywords) {
+        heap.release(p.first);
+        heap.release(p.second);
+      }
+      return err(merged.take_error());
+    }
+  }
+  if (auto stored = store_keyword_pairs(vm, id, keywords); !stored.ok()) return err(stored.take_error());
+  return returned_none();
+}
+
+Result<CallResult, RunError> missing(Vm& vm, HeapId id, ArgValues args) {
+  auto key = exactly_one_arg(std::move(args), "__missing__", vm.heap());
+  if (!key.ok()) return err(key.take_error());
+  OwnedValue held(vm.heap(), *key);
+  auto made = defaultdict_missing(vm, id, held.get());
+  if (!made.ok()) return err(made.take_error());
+  return returned(*made);
+}
+
+Result<CallResult, RunError> counter_update(Vm& vm, HeapId id, ArgValues args, bool subtract) {
+  Heap& heap = vm.heap();
+  const size_t given = args.positional_count();
+  if (given > 1) {
+    release_args(heap, args);
+    return err(exc_error(ExcType::TypeError, too_many_positional_error(subtract ? "Counter.subtract" : "Counter.update",
+                                                                       1, 2, given + 1, 0)));
+  }
+  auto split = split_args(std::move(args), heap);
+  if (!split.ok()) return err(split.take_error());
+  std::optional<Value> source;
+  if (!split->positional.empty()) source = split->positional[0];
+  auto r = counter_update_from(vm, id, source, std::move(split->keywords), subtract);
+  if (!r.ok()) return err(r.take_error());
+  return returned_none();
+}
+
+}  // namespace
+
+Result<CallResult, RunError> dict_call_attr(Vm& vm, HeapId dict, const AttrName& name, ArgValues args) {
+  const Dict& d = dict_of(vm.heap(), dict);
+  if (const std::optional<StaticString> id = method_id(name)) {
+    switch (*id) {
+      case StaticString::Get: return get(vm, dict, std::move(args), false);
+      case StaticString::Keys: return view<DictKeys>(vm, dict, std::move(args), "dict.keys");
+      case StaticString::Values: return view<DictValues>(vm, dict, std::move(args), "dict.values");
+      case StaticString::Items: return view<DictItems>(vm, dict, std::move(args), "dict.items");
+      case StaticString::Setdefault: return get(vm, dict, std::move(args), true);
+      case StaticString::Pop: return pop(vm, dict, std::move(args));
+      case StaticString::Popitem: return popitem(vm, dict, std::move(args));
+      case StaticString::Clear: return clear(vm, dict, std::move(args));
+      case StaticString::Copy: return copy(vm, dict, std::move(args));
+      case StaticString::Fromkeys: {
+        if (is_counter(d)) return counter_fromkeys(vm, std::move(args));
+        auto made = dict_fromkeys(vm, std::move(args), is_defaultdict(d));
+        if (!made.ok()) return err(made.take_error());
+        return returned(*made);
+      }
+      case StaticString::Update:
+        if (is_counter(d)) return counter_update(vm, dict, std::move(args), false);
+        return update(vm, dict, std::move(args));
+      case StaticString::Subtract:
+        if (is_counter(d)) return counter_update(vm, dict, std::move(args), true);
+        break;
+      case StaticString::MostCommon:
+        if (is_counter(d)) return counter_most_common(vm, dict, std::move(args));
+        break;
+      case StaticString::Elements:
+        if (is_counter(d)) return counter_elements(vm, dict, std::move(args));
+        break;
+      case StaticString::Total:
+        if (is_counter(d)) return counter_total(vm, dict, std::move(args));
+        break;
+      case StaticString::DunderMissing:
+        if (is_defaultdict(d)) return missing(vm, dict, std::move(args));
+        break;
+      default: break;
+    }
+  }
+  return no_such_method(vm, kind_type_name(d), name, args);
+}
+
+std::optional<Result<CallResult, RunError>> dict_type_call_attr(Vm& vm, TypeCode type, const AttrName& name,
+                                                                ArgValues& args) {
+  if (method_id(name) != StaticString::Fromkeys) return std::nullopt;
+  switch (type) {
+    case TypeCode::Counter: return counter_fromkeys(vm, std::move(args));
+    case TypeCode::Dict:
+    case TypeCode::DefaultDict: {
+      auto made = dict_fromkeys(vm, std::move(args), type == TypeCode::DefaultDict);
+      if (!made.ok()) return Result<CallResult, RunError>(err(made.take_error()));
+      return Result<CallResult, RunError>(returned(*made));
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace jeq::interp::types

@@ -1,0 +1,245 @@
+// The methods of lists. While list.sort runs the list is empty to Python
+// code: its items are detached, sorted, and put back, and items a key
+// function added meanwhile are refused afterwards.
+#include <algorithm>
+#include <span>
+
+#include "interp/heap/walks.h"
+#include "interp/ops/seq.h"
+#include "interp/types/container_methods.h"
+#include "interp/types/method_args.h"
+#include "interp/types/sort.h"
+#include "interp/vm/iter.h"
+#include "interp/vm/open_file.h"
+
+namespace jeq::interp::types {
+namespace {
+
+List& list_of(Heap& heap, HeapId id) { return *heap.get(id).get<List>(); }
+
+void store_at(Heap& heap, HeapId id, size_t pos, Value x, Result<void, MemoryExceeded>& grown) {
+  List& l = list_of(heap, id);
+  grown = pos >= l.items.size() ? l.items.push_back(heap.account(), x) : l.items.insert(heap.account(), pos, x);
+  if (grown.ok() && x.is(ValueKind::Ref)) l.has_refs = true;
+}
+
+Result<CallResult, RunError> append(Vm& vm, HeapId id, ArgValues args) {
+  auto x = exactly_one_arg(std::move(args), "list.append", vm.heap());
+  if (!x.ok()) return err(x.take_error());
+  Result<void, MemoryExceeded> grown;
+  store_at(vm.heap(), id, SIZE_MAX, *x, grown);
+  if (!grown.ok()) {
+    vm.heap().release(*x);
+    return err(grown.error().into_run_error());
+  }
+  return returned_none();
+}
+
+Result<CallResult, RunError> insert(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  const size_t given = args.positional_count();
+  if (given != 2 || args.has_keywords()) {
+    release_args(heap, args);
+    return err(exact_arg_count_error("insert", 2, given));
+  }
+  OwnedValue index(heap, args.first);
+  OwnedValue x(heap, args.second);
+  auto i = value_to_index(vm, index.get());
+  if (!i.ok()) return err(i.take_error());
+  // The conversion may have run __index__: the length is read now.
+  const uint64_t n = list_of(heap, id).items.size();
+  const size_t pos = *i >= 0 ? static_cast<size_t>(*i) : static_cast<size_t>(clamp_bound(*i, n));
+  Result<void, MemoryExceeded> grown;
+  store_at(heap, id, pos, x.get(), grown);
+  if (!grown.ok()) return err(grown.error().into_run_error());
+  x.take();
+  return returned_none();
+}
+
+Result<CallResult, RunError> extend(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  auto iterable = exactly_one_arg(std::move(args), "list.extend", heap);
+  if (!iterable.ok()) return err(iterable.take_error());
+  // Collected first: x.extend(x) doubles x and ends.
+  auto items = collect_iterable(vm, *iterable);
+  if (!items.ok()) return err(items.take_error());
+  List& l = list_of(heap, id);
+  if (auto grown = l.items.append(heap.account(), items->data(), items->size()); !grown.ok()) {
+    release_all(heap, *items);
+    return err(grown.error().into_run_error());
+  }
+  for (const Value& v : *items) l.has_refs = l.has_refs || v.is(ValueKind::Ref);
+  return returned_none();
+}
+
+Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  const size_t given = args.positional_count();
+  if (given > 1 || args.has_keywords()) {
+    release_args(heap, args);
+    return err(check_at_most_args("list.pop", 1, given));
+  }
+  int64_t i = -1;
+  if (given == 1) {
+    OwnedValue index(heap, args.first);
+    auto converted = value_to_index(vm, index.get());
+    if (!converted.ok()) return err(converted.take_error());
+    i = *converted;
+  }
+  List& l = list_of(heap, id);
+  const uint64_t n = l.items.size();
+  if (n == 0) return err(exc_error(ExcType::IndexError, "pop from empty list"));
+  const int64_t p = i < 0 ? i + static_cast<int64_t>(n) : i;
+  if (p < 0 || static_cast<uint64_t>(p) >= n) return err(exc_error(ExcType::IndexError, "pop index out of range"));
+  const Value item = l.items[static_cast<size_t>(p)];
+  l.items.erase(static_cast<size_t>(p), static_cast<size_t>(p) + 1);
+  return returned(item);
+}
+
+Result<CallResult, RunError> reverse(Vm& vm, HeapId id, ArgValues args) {
+  if (auto r = check_no_args(std::move(args), "list.reverse", vm.heap()); !r.ok()) return err(r.take_error());
+  List& l = list_of(vm.heap(), id);
+  std::reverse(l.items.begin(), l.items.end());
+  return returned_none();
+}
+
+Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  if (auto r = check_no_args(std::move(args), "list.clear", heap); !r.ok()) return err(r.take_error());
+  // Detached first: releasing an item may run no code, but it may free
+  // objects that see this list.
+  ValueVec old = std::move(list_of(heap, id).items);
+  list_of(heap, id).items = ValueVec();
+  release_all(heap, old);
+  return returned_none();
+}
+
+Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  if (auto r = check_no_args(std::move(args), "list.copy", heap); !r.ok()) return err(r.take_error());
+  const List& l = list_of(heap, id);
+  if (heap.tracker().memory_limit && value_bytes(l.items.size()) > *heap.tracker().memory_limit) {
+    return err(ResourceError::memory(*heap.tracker().memory_limit, value_bytes(l.items.size())).into_run_error());
+  }
+  auto items = clone_values_checked(heap, std::span<const Value>(l.items.data(), l.items.size()));
+  if (!items.ok()) return err(items.take_error());
+  auto made = new_list_value(heap, std::move(*items));
+  if (!made.ok()) return err(made.take_error());
+  return returned(*made);
+}
+
+// Walks the list from 0 comparing x with the items in [start, stop): calls
+// `on_match(position)`, which answers whether the search goes on.
+template <class OnMatch>
+Result<void, RunError> search(Vm& vm, HeapId id, const Value& x, uint64_t start, uint64_t stop, OnMatch&& on_match) {
+  DepthGuard depth(vm);
+  if (!depth.ok()) return err(depth.error());
+  ListWalk walk(vm.heap(), list_of(vm.heap(), id));
+  for (;;) {
+    auto step = walk.advance_checked();
+    if (!step.ok()) return err(step.take_error());
+    if (*step == nullptr) return {};
+    const uint64_t at = walk.position() - 1;
+    if (at >= stop) return {};
+    if (at < start) continue;
+    auto matched = search_match(vm, x, **step);
+    if (!matched.ok()) return err(matched.take_error());
+    if (*matched && !on_match(at)) return {};
+  }
+}
+
+Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  auto arg = exactly_one_arg(std::move(args), "list.remove", heap);
+  if (!arg.ok()) return err(arg.take_error());
+  OwnedValue x(heap, *arg);
+  std::optional<uint64_t> found;
+  auto r = search(vm, id, x.get(), 0, UINT64_MAX, [&](uint64_t at) {
+    found = at;
+    return false;
+  });
+  if (!r.ok()) return err(r.take_error());
+  if (!found) return err(exc_error(ExcType::ValueError, "list.remove(x): x not in list"));
+  // __eq__ may have shortened the list: what sits there now goes, if any.
+  List& l = list_of(heap, id);
+  if (*found < l.items.size()) {
+    const Value removed = l.items[*found];
+    l.items.erase(*found, *found + 1);
+    heap.release(removed);
+  }
+  return returned_none();
+}
+
+Result<CallResult, RunError> index(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  auto a = index_args(std::move(args), "list.index", heap);
+  if (!a.ok()) return err(a.take_error());
+  OwnedValue x(heap, a->x);
+  const std::optional<Value> start = a->start;
+  const std::optional<Value> stop = a->stop;
+  OwnedValue start_held(heap, start.value_or(Value::none()));
+  OwnedValue stop_held(heap, stop.value_or(Value::none()));
+  auto range = search_range(vm, start, stop, [&] { return list_of(heap, id).items.size(); });
+  if (!range.ok()) return err(range.take_error());
+  std::optional<uint64_t> found;
+  auto r = search(vm, id, x.get(), range->start, range->stop, [&](uint64_t at) {
+    found = at;
+    return false;
+  });
+  if (!r.ok()) return err(r.take_error());
+  if (!found) return err(exc_error(ExcType::ValueError, "list.index(x): x not in list"));
+  return returned(Value::integer(static_cast<int64_t>(*found)));
+}
+
+Result<CallResult, RunError> count(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  auto arg = exactly_one_arg(std::move(args), "list.count", heap);
+  if (!arg.ok()) return err(arg.take_error());
+  OwnedValue x(heap, *arg);
+  int64_t matches = 0;
+  auto r = search(vm, id, x.get(), 0, UINT64_MAX, [&](uint64_t) {
+    ++matches;
+    return true;
+  });
+  if (!r.ok()) return err(r.take_error());
+  return returned(Value::integer(matches));
+}
+
+Result<CallResult, RunError> sort(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  ValueVec items = std::move(list_of(heap, id).items);
+  list_of(heap, id).items = ValueVec();
+  auto sorted = sort_values(vm, "sort() key argument", items.data(), items.size(), std::move(args));
+  List& l = list_of(heap, id);
+  ValueVec added = std::move(l.items);
+  l.items = std::move(items);
+  const bool modified = !added.empty();
+  release_all(heap, added);
+  if (!sorted.ok()) return err(sorted.take_error());
+  if (modified) return err(exc_error(ExcType::ValueError, "list modified during sort"));
+  return returned_none();
+}
+
+}  // namespace
+
+Result<CallResult, RunError> list_call_attr(Vm& vm, HeapId list, const AttrName& name, ArgValues args) {
+  if (const std::optional<StaticString> id = method_id(name)) {
+    switch (*id) {
+      case StaticString::Append: return append(vm, list, std::move(args));
+      case StaticString::Insert: return insert(vm, list, std::move(args));
+      case StaticString::Extend: return extend(vm, list, std::move(args));
+      case StaticString::Reverse: return reverse(vm, list, std::move(args));
+      case StaticString::Sort: return sort(vm, list, std::move(args));
+      case StaticString::Pop: return pop(vm, list, std::move(args));
+      case StaticString::Clear: return clear(vm, list, std::move(args));
+      case StaticString::Copy: return copy(vm, list, std::move(args));
+      case StaticString::Remove: return remove(vm, list, std::move(args));
+      case StaticString::Index: return index(vm, list, std::move(args));
+      case StaticString::Count: return count(vm, list, std::move(args));
+      default: break;
+    }
+  }
+  return no_such_method(vm, "list", name, args);
+}
+
+}  // namespace jeq::interp::types

@@ -1,0 +1,200 @@
+// The methods of sets, frozensets and the dict views. The algebra works on
+// a private storage built from the argument; the comparison methods work
+// on private copies of both sides, so __eq__ code cannot disturb their walks.
+#include <string>
+
+#include "interp/heap/hash.h"
+#include "interp/heap/set_storage.h"
+#include "interp/ops/set_algebra.h"
+#include "interp/types/container_methods.h"
+#include "interp/types/method_args.h"
+#include "interp/vm/subscript.h"
+
+namespace jeq::interp::types {
+namespace {
+
+using Algebra = Result<SetStorage, RunError> (*)(InterpContext&, const SetStorage&, const SetStorage&, bool);
+
+Result<SetStorage, RunError> intersection(InterpContext& ctx, const SetStorage& a, const SetStorage& b, bool) {
+  return set_intersection(ctx, a, b);
+}
+
+SetStorage& storage_of(Heap& heap, HeapId id) {
+  HeapObject& o = heap.get(id);
+  if (Set* s = o.get<Set>()) return s->storage;
+  return o.get<FrozenSet>()->storage;
+}
+
+Result<Value, RunError> wrap(Heap& heap, SetStorage s, bool frozen) {
+  if (frozen) return heap.new_object(FrozenSet{std::move(s), 0});
+  return heap.new_object(Set{std::move(s)});
+}
+
+std::string label(bool frozen, std::string_view method) {
+  return std::string(frozen ? "frozenset." : "set.") + std::string(method);
+}
+
+// The one argument of a method as a private storage: a set or frozenset
+// copied without rehashing, any other iterable converted.
+Result<SetStorage, RunError> argument_storage(Vm& vm, ArgValues args, const std::string& label) {
+  auto arg = exactly_one_arg(std::move(args), label, vm.heap());
+  if (!arg.ok()) return err(arg.take_error());
+  OwnedValue x(vm.heap(), *arg);
+  return set_from_operand(vm, x.get());
+}
+
+Result<CallResult, RunError> algebra_method(Vm& vm, HeapId id, ArgValues args, bool frozen, std::string_view name,
+                                            Algebra op) {
+  Heap& heap = vm.heap();
+  auto other = argument_storage(vm, std::move(args), label(frozen, name));
+  if (!other.ok()) return err(other.take_error());
+  OwnedSet b(heap, std::move(*other));
+  auto result = op(vm, storage_of(heap, id), b.get(), false);
+  if (!result.ok()) return err(result.take_error());
+  auto made = wrap(heap, std::move(*result), frozen);
+  if (!made.ok()) return err(made.take_error());
+  return returned(*made);
+}
+
+enum class Compare : uint8_t { Subset, Superset, Disjoint };
+
+Result<CallResult, RunError> compare_method(Vm& vm, HeapId id, ArgValues args, bool frozen, std::string_view name,
+                                            Compare kind) {
+  Heap& heap = vm.heap();
+  auto other = argument_storage(vm, std::move(args), label(frozen, name));
+  if (!other.ok()) return err(other.take_error());
+  OwnedSet theirs(heap, std::move(*other));
+  auto own_copy = set_clone(storage_of(heap, id), heap);
+  if (!own_copy.ok()) return err(own_copy.error().into_run_error());
+  OwnedSet own(heap, std::move(*own_copy));
+  Result<bool, RunError> answer = kind == Compare::Subset     ? set_is_subset(vm, own.get(), theirs.get())
+                                  : kind == Compare::Superset ? set_is_subset(vm, theirs.get(), own.get())
+                                                              : set_is_disjoint(vm, own.get(), theirs.get());
+  if (!answer.ok()) return err(answer.take_error());
+  return returned(Value::boolean(*answer));
+}
+
+Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args, bool frozen) {
+  Heap& heap = vm.heap();
+  if (auto r = check_no_args(std::move(args), label(frozen, "copy"), heap); !r.ok()) return err(r.take_error());
+  auto cloned = set_clone(storage_of(heap, id), heap);
+  if (!cloned.ok()) return err(cloned.error().into_run_error());
+  auto made = wrap(heap, std::move(*cloned), frozen);
+  if (!made.ok()) return err(made.take_error());
+  return returned(*made);
+}
+
+Result<CallResult, RunError> add(Vm& vm, HeapId id, ArgValues args) {
+  auto v = exactly_one_arg(std::move(args), "set.add", vm.heap());
+  if (!v.ok()) return err(v.take_error());
+  auto added = set_add(storage_of(vm.heap(), id), *v, vm);
+  if (!added.ok()) return err(added.take_error());
+  return returned_none();
+}
+
+Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args, bool missing_is_error) {
+  Heap& heap = vm.heap();
+  auto v = exactly_one_arg(std::move(args), missing_is_error ? "set.remove" : "set.discard", heap);
+  if (!v.ok()) return err(v.take_error());
+  OwnedValue key(heap, *v);
+  auto removed = set_remove_value(storage_of(heap, id), key.get(), vm);
+  if (!removed.ok()) return err(removed.take_error());
+  if (!*removed && missing_is_error) return err(key_error_new(vm, key.get()));
+  return returned_none();
+}
+
+Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
+  if (auto r = check_no_args(std::move(args), "set.pop", vm.heap()); !r.ok()) return err(r.take_error());
+  std::optional<Value> v = set_pop_last(storage_of(vm.heap(), id));
+  if (!v) return err(exc_error(ExcType::KeyError, "pop from an empty set"));
+  return returned(*v);
+}
+
+Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
+  if (auto r = check_no_args(std::move(args), "set.clear", vm.heap()); !r.ok()) return err(r.take_error());
+  set_clear(storage_of(vm.heap(), id), vm.heap());
+  return returned_none();
+}
+
+Result<CallResult, RunError> update(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  auto from = argument_storage(vm, std::move(args), "set.update");
+  if (!from.ok()) return err(from.take_error());
+  OwnedSet elements(heap, std::move(*from));
+  RunVec<SetEntry> entries = std::move(elements.get().entries);
+  elements.get().entries = RunVec<SetEntry>();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto added = set_add(storage_of(heap, id), entries[i].value, vm);
+    if (!added.ok()) {
+      for (size_t j = i + 1; j < entries.size(); ++j) heap.release(entries[j].value);
+      return err(added.take_error());
+    }
+  }
+  return returned_none();
+}
+
+// The methods sets and frozensets share.
+std::optional<Result<CallResult, RunError>> shared_method(Vm& vm, HeapId id, StaticString m, ArgValues& args,
+                                                          bool frozen) {
+  switch (m) {
+    case StaticString::Copy: return copy(vm, id, std::move(args), frozen);
+    case StaticString::Union: return algebra_method(vm, id, std::move(args), frozen, "union", set_union);
+    case StaticString::Intersection:
+      return algebra_method(vm, id, std::move(args), frozen, "intersection", intersection);
+    case StaticString::Difference: return algebra_method(vm, id, std::move(args), frozen, "difference", set_difference);
+    case StaticString::SymmetricDifference:
+      return algebra_method(vm, id, std::move(args), frozen, "symmetric_difference", set_symmetric_difference);
+    case StaticString::Issubset: return compare_method(vm, id, std::move(args), frozen, "issubset", Compare::Subset);
+    case StaticString::Issuperset:
+      return compare_method(vm, id, std::move(args), frozen, "issuperset", Compare::Superset);
+    case StaticString::Isdisjoint:
+      return compare_method(vm, id, std::move(args), frozen, "isdisjoint", Compare::Disjoint);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<CallResult, RunError> set_call_attr(Vm& vm, HeapId set, const AttrName& name, ArgValues args) {
+  const bool frozen = vm.heap().get(set).kind() == HeapKind::FrozenSet;
+  if (const std::optional<StaticString> m = method_id(name)) {
+    if (auto shared = shared_method(vm, set, *m, args, frozen)) return std::move(*shared);
+    if (!frozen) {
+      switch (*m) {
+        case StaticString::Add: return add(vm, set, std::move(args));
+        case StaticString::Remove: return remove(vm, set, std::move(args), true);
+        case StaticString::Discard: return remove(vm, set, std::move(args), false);
+        case StaticString::Pop: return pop(vm, set, std::move(args));
+        case StaticString::Clear: return clear(vm, set, std::move(args));
+        case StaticString::Update: return update(vm, set, std::move(args));
+        default: break;
+      }
+    }
+  }
+  return no_such_method(vm, frozen ? "frozenset" : "set", name, args);
+}
+
+Result<CallResult, RunError> dict_view_call_attr(Vm& vm, HeapId view, const AttrName& name, ArgValues args) {
+  Heap& heap = vm.heap();
+  const HeapObject& o = heap.get(view);
+  const bool items = o.kind() == HeapKind::DictItems;
+  if (o.kind() == HeapKind::DictValues || method_id(name) != StaticString::Isdisjoint) {
+    const char* type = o.kind() == HeapKind::DictValues ? "dict_values" : items ? "dict_items" : "dict_keys";
+    return no_such_method(vm, type, name, args);
+  }
+  const HeapId dict = items ? o.get<DictItems>()->dict : o.get<DictKeys>()->dict;
+  auto arg = exactly_one_arg(std::move(args), items ? "dict_items.isdisjoint" : "dict_keys.isdisjoint", heap);
+  if (!arg.ok()) return err(arg.take_error());
+  OwnedValue x(heap, *arg);
+  auto own = items ? dict_items_to_set(vm, dict) : dict_keys_to_set(vm, dict);
+  if (!own.ok()) return err(own.take_error());
+  OwnedSet mine(heap, std::move(*own));
+  auto other = set_from_iterable(vm, x.get(), kOperandEntryBytes);
+  if (!other.ok()) return err(other.take_error());
+  OwnedSet theirs(heap, std::move(*other));
+  auto answer = set_is_disjoint(vm, mine.get(), theirs.get());
+  if (!answer.ok()) return err(answer.take_error());
+  return returned(Value::boolean(*answer));
+}
+
+}  // namespace jeq::interp::types
