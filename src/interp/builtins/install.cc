@@ -29,6 +29,10 @@ class BuiltinNatives final : public Natives {
                                          ArgValues args) const override {
     return types::kind_call_attr(vm, object, name, std::move(args));
   }
+  Result<CallResult, RunError> call_type_attr(Vm& vm, Type type, const AttrName& name,
+                                              ArgValues args) const override {
+    return types::type_call_attr(vm, type, name, std::move(args));
+  }
   Result<CallResult, RunError> py_enter(Vm& vm, HeapId object) const override {
     return types::kind_py_enter(vm, object);
   }

@@ -18,6 +18,8 @@ Result<std::optional<CallResult>, RunError> kind_getattr(Vm& vm, HeapId object, 
 Result<void, RunError> kind_setattr(Vm& vm, HeapId object, const AttrName& name, Value value);
 // The method table of a heap kind; the pack is consumed.
 Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrName& name, ArgValues args);
+// The class-level calls of the builtin type objects; the pack is consumed.
+Result<CallResult, RunError> type_call_attr(Vm& vm, Type type, const AttrName& name, ArgValues args);
 // object.__setattr__(self, name, value): a store into an instance's dict
 // that no frozen dataclass refuses; the pack is consumed. None.
 Result<Value, RunError> object_setattr_wrapper(Vm& vm, ArgValues args);

@@ -7,6 +7,7 @@
 
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
+#include "interp/types/date_args.h"
 #include "interp/types/kinds.h"
 
 namespace jeq::interp::types {
@@ -102,6 +103,8 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     case HeapKind::Instance: return instance_call_attr(vm, object, name, std::move(args));
     case HeapKind::ClassObject: return class_call_attr(vm, object, name, std::move(args));
     case HeapKind::Module: return module_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Date: case HeapKind::DateTime: case HeapKind::Time: case HeapKind::TimeDelta:
+      return date_family_call_attr(vm, object, name, std::move(args));
     case HeapKind::HostClass: {
       const HostClass& h = *o.get<HostClass>();
       const std::string& type = heap.host_class_type(h.class_type).name;
@@ -120,6 +123,13 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     return refuse(vm, args, no_attribute_error_for_type_name(type, attr_text(name, vm.interns())));
   }
   return refuse(vm, args, RunError::internal("not built yet: methods of " + type));
+}
+
+Result<CallResult, RunError> type_call_attr(Vm& vm, Type type, const AttrName& name, ArgValues args) {
+  auto dated = date_type_call_attr(vm, type.code, name, args);
+  if (!dated.ok()) return err(dated.take_error());
+  if (dated->has_value()) return std::move(**dated);
+  return refuse(vm, args, RunError::internal("not built yet: methods of " + type_name(type, vm.heap(), vm.interns())));
 }
 
 }  // namespace jeq::interp::types

@@ -89,9 +89,7 @@ Result<CallResult, RunError> call_attr(Vm& vm, Value receiver, const AttrName& n
         return call_value(vm, Value::builtin(BuiltinKind::of_function(BuiltinFunctionKind::ObjectSetattr)),
                           std::move(args));
       }
-      if (class_level_method(k.type.code, text)) {
-        return refuse(vm, args, RunError::internal("not built yet: methods of " + type));
-      }
+      if (class_level_method(k.type.code, text)) return natives().call_type_attr(vm, k.type, name, std::move(args));
       return refuse(vm, args, type_attribute_error(type, text));
     }
     default:

@@ -42,6 +42,10 @@ class Natives {
   // The method table of a heap kind; the pack is consumed, the object borrowed.
   virtual Result<CallResult, RunError> call_attr(Vm& vm, HeapId object, const AttrName& name,
                                                  ArgValues args) const = 0;
+  // A class-level call on a builtin type object (date.today,
+  // dict.fromkeys, ...); the pack is consumed.
+  virtual Result<CallResult, RunError> call_type_attr(Vm& vm, Type type, const AttrName& name,
+                                                      ArgValues args) const = 0;
   // __enter__ and __exit__ of a heap kind; `exception` is the exception
   // object being handled, if any.
   virtual Result<CallResult, RunError> py_enter(Vm& vm, HeapId object) const = 0;

@@ -122,24 +122,24 @@ TEST(DateValues, DurationsNormaliseAndStopAtTheDayRange) {
   constexpr __int128 kDay = 86400000000;
   struct Case {
     __int128 micros;
-    int64_t days;
-    int32_t seconds, microseconds;
+    int64_t seconds;
+    int32_t nanoseconds;
   };
   const Case cases[] = {
-      {0, 0, 0, 0},
-      {-1, -1, 86399, 999999},
-      {kDay - 1, 0, 86399, 999999},
-      {kDay + 1, 1, 0, 1},
-      {-kDay, -1, 0, 0},
-      {999999999 * kDay + kDay - 1, 999999999, 86399, 999999},
-      {-999999999 * kDay, -999999999, 0, 0},
+      {0, 0, 0},
+      {-1, -1, 999999000},
+      {kDay - 1, 86399, 999999000},
+      {kDay + 1, 86400, 1000},
+      {-kDay, -86400, 0},
+      {-1500000, -2, 500000000},
+      {999999999 * kDay + kDay - 1, 86399999999999, 999999000},
+      {-999999999 * kDay, -86399999913600, 0},
   };
   for (const Case& c : cases) {
     auto r = timedelta_from_micros(c.micros);
     ASSERT_TRUE(r.ok()) << static_cast<int64_t>(c.micros);
-    EXPECT_EQ(r->days, c.days);
     EXPECT_EQ(r->seconds, c.seconds);
-    EXPECT_EQ(r->microseconds, c.microseconds);
+    EXPECT_EQ(r->nanoseconds, c.nanoseconds);
   }
   EXPECT_EQ(outcome(timedelta_from_micros(1000000000 * kDay)),
             "OverflowError: days=1000000000; must have magnitude <= 999999999");

@@ -131,8 +131,7 @@ TEST_F(ExchangeUnit, DatesLeaveWithTheirFields) {
   EXPECT_EQ(minus.as_time_delta().days, -1);
   EXPECT_EQ(minus.as_time_delta().seconds, 86399u);
   EXPECT_EQ(minus.as_time_delta().microseconds, 999999u);
-  // A payload not in normal form still leaves normalised.
-  EXPECT_EQ(testing::render_tesk(out(object(TimeDelta{0, 86400, 1}))), "datetime.timedelta(days=1, microseconds=1)");
+  EXPECT_EQ(testing::render_tesk(out(object(TimeDelta{86400, 1000}))), "datetime.timedelta(days=1, microseconds=1)");
 
   const Value utc = TimeZone::utc(*heap).value();
   Time t = Time::validate_fields(1, 2, 3, 4, 1).value();
