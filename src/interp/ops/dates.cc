@@ -206,9 +206,9 @@ EqResult date_family_eq(InterpContext& ctx, HeapId left, const Value& right) {
       break;
     }
     case HeapKind::DateTime: {
-      const DateTime& a = *l.get<DateTime>();
-      const DateTime& b = *r.get<DateTime>();
-      equal = a.offset_seconds.has_value() == b.offset_seconds.has_value() && datetime_micros(a) == datetime_micros(b);
+      // As the order has it: aware values whose UTC date leaves years 1 to
+      // 9999 are all alike, as their hashes are.
+      equal = datetime_order(*l.get<DateTime>(), *r.get<DateTime>()) == PyOrdering::Equal;
       break;
     }
     case HeapKind::TimeDelta: equal = l.get<TimeDelta>()->total_micros() == r.get<TimeDelta>()->total_micros(); break;
