@@ -44,6 +44,12 @@ Result<CallResult, RunError> date_family_call_attr(Vm& vm, HeapId object, const 
 Result<std::optional<CallResult>, RunError> date_type_call_attr(Vm& vm, TypeCode type, const AttrName& name,
                                                                  ArgValues& args);
 
+// A method's value as its call's answer.
+inline Result<CallResult, RunError> call_answer(Result<Value, RunError> v) {
+  if (!v.ok()) return err(v.take_error());
+  return CallResult(call::Value{*v});
+}
+
 // The type name date and time messages show: "None" for None.
 std::string date_arg_type_name(Vm& vm, const Value& v);
 

@@ -20,11 +20,6 @@ namespace {
 
 using Answer = Result<CallResult, RunError>;
 
-Answer value_answer(Result<Value, RunError> v) {
-  if (!v.ok()) return err(v.take_error());
-  return CallResult(call::Value{*v});
-}
-
 // The str arguments of a parsing call: exactly `n` positional values and no
 // keywords; each a str, the first bad one reported after all are read.
 Result<std::vector<std::string>, RunError> parse_args(Vm& vm, ArgValues args, std::string_view label, size_t n,
@@ -64,7 +59,7 @@ Answer date_fromisoformat(Vm& vm, ArgValues args) {
   if (!d) return err(invalid_isoformat(text));
   auto made = Date::new_checked(d->year, d->month, d->day);
   if (!made.ok()) return err(invalid_isoformat(text));
-  return value_answer(vm.heap().new_object(*made));
+  return call_answer(vm.heap().new_object(*made));
 }
 
 Answer datetime_fromisoformat(Vm& vm, ArgValues args) {
@@ -95,7 +90,7 @@ Answer datetime_fromisoformat(Vm& vm, ArgValues args) {
     if (made.error().kind() == RunErrorKind::UncatchableExc) return err(made.take_error());
     return err(invalid_isoformat(text));
   }
-  return value_answer(vm.heap().new_object(std::move(*made)));
+  return call_answer(vm.heap().new_object(std::move(*made)));
 }
 
 Answer time_fromisoformat(Vm& vm, ArgValues args) {
@@ -106,13 +101,13 @@ Answer time_fromisoformat(Vm& vm, ArgValues args) {
   if (!t) return err(invalid_isoformat((*texts)[0]));
   auto fields = Time::validate_fields(t->hour, t->minute, t->second, static_cast<int32_t>(t->microsecond), 0);
   if (!fields.ok()) return err(fields.take_error());
-  if (!t->offset) return value_answer(heap.new_object(*fields));
+  if (!t->offset) return call_answer(heap.new_object(*fields));
   auto zone = TimeZone::new_checked(*t->offset, std::nullopt);
   if (!zone.ok()) return err(zone.take_error());
   auto tz = TimeZone::new_value(heap, std::move(*zone));
   if (!tz.ok()) return err(tz.take_error());
   fields->tzinfo = tz->as_ref();  // the zone's new reference passes to the time
-  return value_answer(heap.new_object(*fields));
+  return call_answer(heap.new_object(*fields));
 }
 
 Answer datetime_strptime(Vm& vm, ArgValues args) {
@@ -134,7 +129,7 @@ Answer datetime_strptime(Vm& vm, ArgValues args) {
   dt.date = Date{c.year, c.month, c.day};
   dt.seconds = p->seconds;
   dt.nanoseconds = p->nanoseconds;
-  return value_answer(heap.new_object(std::move(dt)));
+  return call_answer(heap.new_object(std::move(dt)));
 }
 
 Answer datetime_now(Vm& vm, ArgValues args) {

@@ -23,12 +23,7 @@ namespace {
 
 using Answer = Result<CallResult, RunError>;
 
-Answer value_answer(Result<Value, RunError> v) {
-  if (!v.ok()) return err(v.take_error());
-  return CallResult(call::Value{*v});
-}
-
-Answer str_answer(Heap& heap, std::string text) { return value_answer(str_value_from_text(heap, std::move(text))); }
+Answer str_answer(Heap& heap, std::string text) { return call_answer(str_value_from_text(heap, std::move(text))); }
 
 Answer refuse(Vm& vm, ArgValues& args, RunError e) {
   release_args(vm.heap(), args);
@@ -40,6 +35,18 @@ std::optional<RunError> args_error(Vm& vm, ArgValues& args, std::string_view lab
   auto r = check_no_args(std::move(args), label, vm.heap());
   if (r.ok()) return std::nullopt;
   return r.take_error();
+}
+
+// weekday() and isoweekday() of a date or datetime (`kind` without its
+// module), and the AttributeError of every other name.
+Answer weekday_call(Vm& vm, const Date& d, const std::string& kind, const AttrName& name, ArgValues args) {
+  const bool iso = attr_is(name, StaticString::Isoweekday);
+  if (!iso && !attr_is(name, StaticString::Weekday)) {
+    return refuse(vm, args, no_attribute_error_for_type_name("datetime." + kind, attr_text(name, vm.interns())));
+  }
+  if (auto e = args_error(vm, args, kind + (iso ? ".isoweekday" : ".weekday"))) return err(std::move(*e));
+  const int32_t weekday = calendar::weekday(calendar::CivilDate{d.year, d.month, d.day});
+  return CallResult(call::Value{Value::integer(iso ? weekday + 1 : weekday)});
 }
 
 // The optional integer slots of a replace in parameter order, all
@@ -87,7 +94,7 @@ Answer date_call(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
     if (!f.ok()) return err(f.take_error());
     auto made = Date::new_checked((*f)[0].value_or(d.year), (*f)[1].value_or(d.month), (*f)[2].value_or(d.day));
     if (!made.ok()) return err(made.take_error());
-    return value_answer(heap.new_object(*made));
+    return call_answer(heap.new_object(*made));
   }
   if (attr_is(name, StaticString::Strftime)) return strftime_call(vm, id, std::move(args));
   if (attr_is(name, StaticString::Isoformat)) {
@@ -96,16 +103,7 @@ Answer date_call(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
     append_date_iso(out, d);
     return str_answer(heap, std::move(out));
   }
-  const int32_t weekday = calendar::weekday(calendar::CivilDate{d.year, d.month, d.day});
-  if (attr_is(name, StaticString::Weekday)) {
-    if (auto e = args_error(vm, args, "date.weekday")) return err(std::move(*e));
-    return CallResult(call::Value{Value::integer(weekday)});
-  }
-  if (attr_is(name, StaticString::Isoweekday)) {
-    if (auto e = args_error(vm, args, "date.isoweekday")) return err(std::move(*e));
-    return CallResult(call::Value{Value::integer(weekday + 1)});
-  }
-  return refuse(vm, args, no_attribute_error_for_type_name("datetime.date", attr_text(name, vm.interns())));
+  return weekday_call(vm, d, "date", name, std::move(args));
 }
 
 Answer datetime_replace(Vm& vm, const DateTime& dt, ArgValues args) {
@@ -133,7 +131,7 @@ Answer datetime_replace(Vm& vm, const DateTime& dt, ArgValues args) {
       (*f)[5].value_or(static_cast<int32_t>(dt.second())),
       (*f)[6].value_or(static_cast<int32_t>(dt.microsecond())), std::move(zone), zone_id);
   if (!made.ok()) return err(made.take_error());
-  return value_answer(heap.new_object(std::move(*made)));
+  return call_answer(heap.new_object(std::move(*made)));
 }
 
 // Seconds since 1970-01-01T00:00:00 UTC; a naive value is read as UTC.
@@ -150,7 +148,7 @@ Answer datetime_call(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
   if (attr_is(name, StaticString::Strftime)) return strftime_call(vm, id, std::move(args));
   if (attr_is(name, StaticString::Date)) {
     if (auto e = args_error(vm, args, "datetime.date")) return err(std::move(*e));
-    return value_answer(heap.new_object(dt.date));
+    return call_answer(heap.new_object(dt.date));
   }
   if (attr_is(name, StaticString::Time) || attr_is(name, StaticString::Timetz)) {
     const bool tz = attr_is(name, StaticString::Timetz);
@@ -158,7 +156,7 @@ Answer datetime_call(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
     auto t = Time::validate_fields(static_cast<int32_t>(dt.hour()), static_cast<int32_t>(dt.minute()),
                                    static_cast<int32_t>(dt.second()), static_cast<int32_t>(dt.microsecond()), 0);
     if (!t.ok()) return err(t.take_error());
-    return value_answer(time_allocate(heap, std::move(*t), tz ? dt.tzinfo : std::nullopt));
+    return call_answer(time_allocate(heap, std::move(*t), tz ? dt.tzinfo : std::nullopt));
   }
   if (attr_is(name, StaticString::Isoformat)) {
     if (auto e = args_error(vm, args, "datetime.isoformat")) return err(std::move(*e));
@@ -168,16 +166,7 @@ Answer datetime_call(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
     if (auto e = args_error(vm, args, "datetime.timestamp")) return err(std::move(*e));
     return CallResult(call::Value{Value::floating(datetime_timestamp(dt))});
   }
-  const int32_t weekday = calendar::weekday(calendar::CivilDate{dt.date.year, dt.date.month, dt.date.day});
-  if (attr_is(name, StaticString::Weekday)) {
-    if (auto e = args_error(vm, args, "datetime.weekday")) return err(std::move(*e));
-    return CallResult(call::Value{Value::integer(weekday)});
-  }
-  if (attr_is(name, StaticString::Isoweekday)) {
-    if (auto e = args_error(vm, args, "datetime.isoweekday")) return err(std::move(*e));
-    return CallResult(call::Value{Value::integer(weekday + 1)});
-  }
-  return refuse(vm, args, no_attribute_error_for_type_name("datetime.datetime", attr_text(name, vm.interns())));
+  return weekday_call(vm, dt.date, "datetime", name, std::move(args));
 }
 
 Answer time_replace(Vm& vm, const Time& t, ArgValues args) {
@@ -193,10 +182,10 @@ Answer time_replace(Vm& vm, const Time& t, ArgValues args) {
   const int32_t second = (*f)[2].value_or(t.second);
   const int32_t micro = (*f)[3].value_or(static_cast<int32_t>(t.microsecond));
   const int32_t fold = (*f)[5].value_or(t.fold ? 1 : 0);
-  if (tz) return value_answer(time_new_checked(vm, hour, minute, second, micro, fold, tzinfo.get()));
+  if (tz) return call_answer(time_new_checked(vm, hour, minute, second, micro, fold, tzinfo.get()));
   auto made = Time::validate_fields(hour, minute, second, micro, fold);
   if (!made.ok()) return err(made.take_error());
-  return value_answer(time_allocate(heap, std::move(*made), t.tzinfo));
+  return call_answer(time_allocate(heap, std::move(*made), t.tzinfo));
 }
 
 std::optional<Timespec> timespec_of(std::string_view text) {
@@ -249,7 +238,7 @@ Answer time_call(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
     if (!zone) return CallResult(call::Value{Value::none()});
     auto delta = timedelta_from_micros(static_cast<__int128>(zone->offset_seconds) * 1000000);
     if (!delta.ok()) return err(delta.take_error());
-    return value_answer(heap.new_object(*delta));
+    return call_answer(heap.new_object(*delta));
   }
   if (attr_is(name, StaticString::Dst)) {
     if (auto e = args_error(vm, args, "time.dst")) return err(std::move(*e));

@@ -147,6 +147,7 @@ TEST_F(ExchangeUnit, DatesLeaveWithTheirFields) {
   heap->inc_ref(named.as_ref());
   DateTime dt = DateTime::new_checked(*heap, 2024, 2, 29, 13, 0, 0, 0, std::nullopt, std::nullopt).value();
   dt.offset_seconds = -5400;
+  dt.zone_name = "X";  // an aware value keeps a copy of its zone's offset and name
   dt.tzinfo = named.as_ref();
   EXPECT_EQ(testing::render_tesk(out(object(dt))),
             "datetime.datetime(2024, 2, 29, 13, 0, tzinfo=datetime.timezone(datetime.timedelta(days=-1, "
