@@ -29,10 +29,14 @@ StepResult new_date(Heap& heap, int64_t day) {
 }
 
 // A datetime at wall time `w` with the zone of `like`.
-StepResult new_datetime_like(Heap& heap, const DateTime& like, const calendar::WallTime& w) {
-  const calendar::CivilDate c = calendar::from_day_number(w.day);
+StepResult new_datetime_like(Heap& heap, const DateTime& like, int32_t like_day, const calendar::WallTime& w) {
   DateTime out;
-  out.date = Date{c.year, c.month, c.day};
+  if (w.day == like_day) {
+    out.date = like.date;
+  } else {
+    const calendar::CivilDate c = calendar::from_day_number(w.day);
+    out.date = Date{c.year, c.month, c.day};
+  }
   out.seconds = w.seconds;
   out.nanoseconds = w.nanoseconds;
   out.offset_seconds = like.offset_seconds;
@@ -55,9 +59,10 @@ StepResult date_plus_days(Heap& heap, const Date& d, const TimeDelta& delta, int
 }
 
 StepResult datetime_plus(Heap& heap, const DateTime& dt, __int128 micros) {
-  auto w = calendar::add_micros(wall_time(dt), micros);
+  const calendar::WallTime start = wall_time(dt);
+  auto w = calendar::add_micros(start, micros);
   if (!w) return date_range_error();
-  return new_datetime_like(heap, dt, *w);
+  return new_datetime_like(heap, dt, start.day, *w);
 }
 
 // The instant of an aware datetime, or the wall time of a naive one, in

@@ -9,12 +9,6 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 
 __int128 floor_div128(__int128 a, __int128 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// Day number of 1 January of a year.
-int64_t year_start(int64_t year) {
-  const int64_t y = year - 1;
-  return y * 365 + floor_div(y, 4) - floor_div(y, 100) + floor_div(y, 400);
-}
-
 }  // namespace
 
 bool is_leap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -25,33 +19,29 @@ int32_t month_length(int32_t month, int32_t year) {
   return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
 }
 
+// Day numbers count from 0001-01-01 through 400-year eras of 146097 days,
+// with March as the first month so that a leap day ends its year.
 int32_t day_number(int32_t year, int32_t month, int32_t day) {
-  const int32_t before = kCumulative[month - 1] + (month > 2 && is_leap(year) ? 1 : 0);
-  return static_cast<int32_t>(year_start(year) + before + day - 1);
+  const int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
+  const int64_t era = floor_div(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<int32_t>(era * 146097 + doe - 306);
 }
 
 CivilDate from_day_number(int32_t n) {
-  // 400 years hold 146097 days; the rest walks centuries, four-year runs and years.
-  int64_t rest = n;
-  const int64_t cycles = floor_div(rest, 146097);
-  rest -= cycles * 146097;
-  int64_t year = cycles * 400 + 1;
-  int64_t c = rest / 36524;
-  if (c == 4) c = 3;
-  rest -= c * 36524;
-  int64_t q = rest / 1461;
-  rest -= q * 1461;
-  int64_t y = rest / 365;
-  if (y == 4) y = 3;
-  rest -= y * 365;
-  year += c * 100 + q * 4 + y;
+  const int64_t z = static_cast<int64_t>(n) + 306;
+  const int64_t era = floor_div(z, 146097);
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   CivilDate out;
-  out.year = static_cast<int32_t>(year);
-  const bool leap = is_leap(out.year);
-  int32_t month = 12;
-  while (month > 1 && kCumulative[month - 1] + (month > 2 && leap ? 1 : 0) > rest) --month;
+  out.year = static_cast<int32_t>(yoe + era * 400 + (month <= 2 ? 1 : 0));
   out.month = static_cast<uint8_t>(month);
-  out.day = static_cast<uint8_t>(rest - kCumulative[month - 1] - (month > 2 && leap ? 1 : 0) + 1);
+  out.day = static_cast<uint8_t>(doy - (153 * mp + 2) / 5 + 1);
   return out;
 }
 
@@ -109,6 +99,17 @@ std::optional<int64_t> datetime_epoch_micros(const WallTime& w, int32_t offset) 
 }
 
 std::optional<WallTime> add_micros(const WallTime& w, __int128 delta_micros) {
+  // Any sum within the years fits 64 bits of seconds: the common path.
+  if (delta_micros > -(__int128{1} << 62) && delta_micros < (__int128{1} << 62)) {
+    const auto d = static_cast<int64_t>(delta_micros);
+    int64_t ns = static_cast<int64_t>(w.nanoseconds) + d % 1000000 * 1000;
+    int64_t secs = static_cast<int64_t>(w.day) * 86400 + w.seconds + d / 1000000;
+    secs += floor_div(ns, 1000000000);
+    ns -= floor_div(ns, 1000000000) * 1000000000;
+    const int64_t day = floor_div(secs, 86400);
+    if (!day_in_range(day)) return std::nullopt;
+    return WallTime{static_cast<int32_t>(day), static_cast<uint32_t>(secs - day * 86400), static_cast<uint32_t>(ns)};
+  }
   const __int128 total = (static_cast<__int128>(w.day) * 86400 + w.seconds) * 1000000000 + w.nanoseconds +
                          delta_micros * 1000;
   const __int128 day = floor_div128(total, kDayNanos);
