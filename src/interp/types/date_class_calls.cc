@@ -2,6 +2,7 @@
 // datetime.fromisoformat, time.fromisoformat and datetime.strptime parse
 // text; date.today and datetime.now end the call with their OS call, for
 // the host holds the only clock. The pack is released on every path.
+#include <array>
 #include <string>
 
 #include "interp/args/bind.h"
@@ -22,15 +23,16 @@ using Answer = Result<CallResult, RunError>;
 
 // The str arguments of a parsing call: exactly `n` positional values and no
 // keywords; each a str, the first bad one reported after all are read.
-Result<std::vector<std::string>, RunError> parse_args(Vm& vm, ArgValues args, std::string_view label, size_t n,
-                                                      std::string_view short_name) {
+using ParseTexts = std::array<std::string, 2>;
+Result<ParseTexts, RunError> parse_args(Vm& vm, ArgValues args, std::string_view label, size_t n,
+                                        std::string_view short_name) {
   Heap& heap = vm.heap();
   const size_t given = args.positional_count();
   if (args.has_keywords() || given != n) {
     release_args(heap, args);
     return err(exact_arg_count_error(label, n, given));
   }
-  std::vector<std::string> texts;
+  ParseTexts texts;
   bool all_str = true;
   for (size_t i = 0; i < n; ++i) {
     const std::optional<std::string_view> t = str_text(args.positional_at(i), heap, vm.interns());
@@ -38,7 +40,7 @@ Result<std::vector<std::string>, RunError> parse_args(Vm& vm, ArgValues args, st
       all_str = false;
       break;
     }
-    texts.emplace_back(*t);
+    texts[i] = *t;
   }
   release_args(heap, args);
   if (!all_str) return err(exc_error(ExcType::TypeError, std::string(short_name) + ": argument must be str"));
