@@ -262,7 +262,7 @@ bool is_date_kind(Heap& heap, const Value& v) {
 // A spec given as a value: decoded, or its str parsed; none for the empty
 // text. A parse failure names the value's type for the kinds that concern it.
 Result<std::optional<FormatSpec>, RunError> spec_of(Vm& vm, const TextEnv& env, Value spec_value, bool static_spec,
-                                                    const Value& v, uint8_t conversion) {
+                                                    const Value& v) {
   OwnedValue owned(vm.heap(), spec_value);
   if (static_spec) {
     if (!spec_value.is(ValueKind::Int)) {
@@ -310,7 +310,7 @@ Result<Value, RunError> format_field(Vm& vm, const Value& v, std::optional<Value
     if (!formatted.ok()) return err(formatted.take_error());
     return str_value_from_text(heap, std::move(*formatted));
   }
-  auto spec = spec_of(vm, env, *spec_value, static_spec, v, conversion);
+  auto spec = spec_of(vm, env, *spec_value, static_spec, v);
   if (!spec.ok()) return err(spec.take_error());
   if (!*spec) return converted_value(env, v, conversion == 0 ? 1 : conversion);
   Result<std::string, RunError> text = std::string();

@@ -79,6 +79,27 @@ TEST(DateValues, DateTimesCheckTheClockBeforeTheDate) {
   EXPECT_FALSE(naive->tzinfo);
 }
 
+TEST(DateValues, FailedConstructorsPlaceNothing) {
+  Heap heap;
+  auto live = [&heap] {
+    size_t n = 0;
+    for (uint64_t id = 1; id < heap.next_id(); ++id) n += heap.is_live(id) ? 1 : 0;
+    return n;
+  };
+  const size_t before = live();
+  // An aware value would make its zone object last: a bad field stops it first.
+  EXPECT_FALSE(HeapDateTime::new_checked(heap, 2024, 2, 30, 1, 0, 0, 0, TimeZone{3600, "X"}, std::nullopt).ok());
+  EXPECT_FALSE(HeapDateTime::new_checked(heap, 2024, 2, 28, 1, 60, 0, 0, TimeZone{0, std::nullopt}, std::nullopt).ok());
+  EXPECT_FALSE(TimeZone::new_checked(86400, "X").ok());
+  EXPECT_EQ(live(), before);
+  auto named = HeapDateTime::new_checked(heap, 2024, 2, 28, 1, 0, 0, 0, TimeZone{3600, "X"}, std::nullopt);
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(named->zone_name, std::optional<std::string>("X"));
+  EXPECT_EQ(named->seconds, 3600u);
+  EXPECT_EQ(live(), before + 1);  // the zone object
+  heap.dec_ref(*named->tzinfo);
+}
+
 TEST(DateValues, AwareDateTimesShareUtcAndKeepTheirZone) {
   Heap heap;
   auto utc = HeapTimeZone::utc(heap);

@@ -252,5 +252,19 @@ TEST(DatePrograms, OrderEqualityArithmetic) {
   });
 }
 
+// Every aware datetime copies its zone's name: the copies count against the
+// run's memory limit.
+TEST(DatePrograms, ZoneNameCopiesAreCharged) {
+  testing::RunHarness h;
+  h.memory_limit(64 * 1024 * 1024);
+  const auto out = h.run(kPrelude +
+                         "tz = timezone(timedelta(hours=1), 'x' * 1000000)
+"
+                         "kept = [datetime(2020, 1, 1, tzinfo=tz) + timedelta(i) for i in range(200)]
+"
+                         "len(kept)");
+  EXPECT_EQ(out.error_text().rfind("MemoryError: memory limit exceeded", 0), 0u) << out.summary();
+}
+
 }  // namespace
 }  // namespace jeq::interp
