@@ -55,10 +55,6 @@ RunError fold_error(int32_t fold) {
   return exc_error(ExcType::ValueError, "fold must be either 0 or 1, not " + std::to_string(fold));
 }
 
-RunError timedelta_overflow_error() {
-  return exc_error(ExcType::OverflowError, "timedelta argument overflow while normalizing");
-}
-
 }  // namespace
 
 Result<Value, RunError> construct_date(Vm& vm, ArgValues args) {
@@ -111,15 +107,13 @@ Result<Value, RunError> construct_timedelta(Vm& vm, ArgValues args) {
     if (!n.ok()) return err(n.take_error());
     f[i] = *n;
   }
-  // Each product fits 64 bits; their sum may not, and is taken in 128.
+  // The products and their sum are exact in 128 bits: the whole range of
+  // a duration (999999999 days is past 64 bits of microseconds) is
+  // reached, and timedelta_from_micros judges it.
   const std::pair<int64_t, int64_t> scaled[] = {{f[6], kWeekMicros},  {f[0], kDayMicros},    {f[5], kHourMicros},
                                                 {f[4], kMinuteMicros}, {f[1], kSecondMicros}, {f[3], kMilliMicros}};
   __int128 total = f[2];
-  for (const auto& [count, unit] : scaled) {
-    int64_t product = 0;
-    if (__builtin_mul_overflow(count, unit, &product)) return err(timedelta_overflow_error());
-    total += product;
-  }
+  for (const auto& [count, unit] : scaled) total += static_cast<__int128>(count) * unit;
   auto delta = timedelta_from_micros(total);
   if (!delta.ok()) return err(delta.take_error());
   return heap.new_object(*delta);
@@ -140,11 +134,11 @@ Result<Value, RunError> construct_timezone(Vm& vm, ArgValues args) {
     return err(exc_error(ExcType::TypeError, "timezone() argument 1 must be datetime.timedelta, not " +
                                                  types::date_arg_type_name(vm, offset.get())));
   }
-  const int64_t seconds = delta->days * 86400 + delta->seconds;
-  if (delta->microseconds != 0 || seconds <= -86400 || seconds >= 86400) {
+  const int64_t seconds = delta->seconds;
+  if (delta->nanoseconds != 0 || seconds <= -86400 || seconds >= 86400) {
     return err(exc_error(ExcType::ValueError,
                          "offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), "
-                         "not " + types::timedelta_components(*delta)));
+                         "not " + timedelta_components(*delta)));
   }
   std::optional<std::string> name_text;
   if (!name.get().is(ValueKind::Undefined)) {

@@ -1,30 +1,19 @@
 #include "interp/heap/date_hash.h"
 
+#include "interp/value/calendar.h"
 #include "interp/value/siphash.h"
 
 namespace jeq::interp {
 namespace {
 
-// Days from 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
+// The packed date: year from bit 13, day of the year in bits 4-12, and the
+// year's flags: 8 for a common year, and the weekday of 1 January (Monday
+// 0) as ((weekday + 5) % 7) + 1.
 uint32_t date_packed(const Date& d) {
-  static constexpr unsigned kCum[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  const unsigned ordinal = kCum[(d.month - 1) % 12] + d.day + (d.month > 2 && is_leap(d.year) ? 1 : 0);
-  // Calendar flags: leap-year bit and the weekday of January 1 (0-6).
-  const int64_t jan1 = days_from_civil(d.year, 1, 1);
-  const auto weekday = static_cast<unsigned>(((jan1 % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
-  const unsigned flags = (is_leap(d.year) ? 8u : 0u) | weekday;
-  return (static_cast<uint32_t>(d.year) << 13) | (ordinal << 4) | flags;
+  const calendar::CivilDate c{d.year, d.month, d.day};
+  const int32_t jan1 = calendar::weekday(calendar::CivilDate{d.year, 1, 1});
+  const auto flags = static_cast<uint32_t>((calendar::is_leap(d.year) ? 0 : 8) | ((jan1 + 5) % 7 + 1));
+  return (static_cast<uint32_t>(d.year) << 13) | (static_cast<uint32_t>(calendar::day_of_year(c)) << 4) | flags;
 }
 
 std::optional<int32_t> tz_offset(const Heap& heap, std::optional<HeapId> tz) {
@@ -36,25 +25,28 @@ std::optional<int32_t> tz_offset(const Heap& heap, std::optional<HeapId> tz) {
 
 }  // namespace
 
+calendar::WallTime wall_time(const DateTime& dt) {
+  return calendar::WallTime{calendar::day_number(dt.date.year, dt.date.month, dt.date.day), dt.seconds,
+                            dt.nanoseconds};
+}
+
 uint64_t date_hash_code(const Date& d) {
   SipHasher13 h;
   h.write_le32(date_packed(d));
   return hash_code_from_raw(h.finish());
 }
 
-uint64_t datetime_hash_code(const DateTime& dt, const Heap& heap) {
-  std::optional<int32_t> offset = dt.offset_seconds;
-  if (!offset) offset = tz_offset(heap, dt.tzinfo);
-  const int64_t days = days_from_civil(dt.date.year, dt.date.month, dt.date.day);
-  const int64_t secs = days * 86400 + dt.hour * 3600 + dt.minute * 60 + dt.second;
+uint64_t datetime_hash_code(const DateTime& dt) {
+  const calendar::WallTime w = wall_time(dt);
   SipHasher13 h;
-  if (offset) {
-    // Microseconds since the epoch in UTC; out of range gives the empty stream.
-    __int128 micros = static_cast<__int128>(secs - *offset) * 1000000 + dt.microsecond;
-    if (micros >= INT64_MIN && micros <= INT64_MAX) h.write_le64(static_cast<uint64_t>(static_cast<int64_t>(micros)));
+  if (dt.offset_seconds) {
+    // The instant; a shifted date outside years 1 to 9999 gives the empty stream.
+    if (auto micros = calendar::datetime_epoch_micros(w, *dt.offset_seconds)) {
+      h.write_le64(static_cast<uint64_t>(*micros));
+    }
   } else if (dt.date.year >= 1 && dt.date.year <= 9999) {
     h.write_le64(1);
-    h.write_le64(static_cast<uint64_t>(secs * 1000000 + dt.microsecond));
+    h.write_le64(static_cast<uint64_t>(static_cast<int64_t>(calendar::wall_micros(w))));
   } else {
     h.write_le64(0);
   }
@@ -72,10 +64,9 @@ uint64_t time_hash_code(const Time& t, const Heap& heap) {
 }
 
 uint64_t timedelta_hash_code(const TimeDelta& d) {
-  const int64_t secs = d.days * 86400 + d.seconds;
   SipHasher13 h;
-  h.write_le64(static_cast<uint64_t>(secs));
-  h.write_le32(static_cast<uint32_t>(d.microseconds) * 1000u);
+  h.write_le64(static_cast<uint64_t>(d.seconds));
+  h.write_le32(static_cast<uint32_t>(d.nanoseconds));
   return hash_code_from_raw(h.finish());
 }
 

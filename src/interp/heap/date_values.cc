@@ -4,17 +4,12 @@
 
 #include "base/fatal.h"
 #include "interp/heap/names.h"
+#include "interp/value/calendar.h"
 
 namespace jeq::interp {
 namespace {
 
-bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int32_t month_length(int32_t month, int32_t year) {
-  static constexpr int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 31;
-  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
+using calendar::month_length;
 
 RunError value_error(std::string message) { return exc_error(ExcType::ValueError, std::move(message)); }
 
@@ -99,9 +94,14 @@ Result<DateTime, RunError> DateTime::new_checked(Heap& heap, int32_t year, int32
   if (auto e = check_clock(hour, minute, second, microsecond)) return err(std::move(*e));
   auto date = Date::new_checked(year, month, day);
   if (!date.ok()) return err(date.take_error());
-  DateTime out{*date, static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), static_cast<uint8_t>(second),
-               static_cast<uint32_t>(microsecond), std::nullopt, std::nullopt};
-  if (zone) out.offset_seconds = zone->offset_seconds;
+  DateTime out;
+  out.date = *date;
+  out.seconds = static_cast<uint32_t>(hour * 3600 + minute * 60 + second);
+  out.nanoseconds = static_cast<uint32_t>(microsecond) * 1000;
+  if (zone) {
+    out.offset_seconds = zone->offset_seconds;
+    out.zone_name = zone->name;
+  }
   auto id = tzinfo_id(heap, std::move(zone), tzinfo);
   if (!id.ok()) return err(id.take_error());
   out.tzinfo = *id;
@@ -135,8 +135,45 @@ Result<TimeDelta, RunError> timedelta_from_micros(__int128 total) {
     if (days < 0) digits.insert(digits.begin(), '-');
     return err(exc_error(ExcType::OverflowError, "days=" + digits + "; must have magnitude <= 999999999"));
   }
-  return TimeDelta{static_cast<int64_t>(days), static_cast<int32_t>(rem / 1000000),
-                   static_cast<int32_t>(rem % 1000000)};
+  // Whole seconds rounded down, the rest as nanoseconds.
+  __int128 seconds = total / 1000000;
+  __int128 micros = total % 1000000;
+  if (micros < 0) {
+    micros += 1000000;
+    --seconds;
+  }
+  return TimeDelta{static_cast<int64_t>(seconds), static_cast<int32_t>(micros * 1000)};
+}
+
+DeltaParts timedelta_parts(const TimeDelta& d) {
+  const __int128 total = d.total_micros();
+  __int128 days = total / calendar::kDayMicros;
+  __int128 rest = total % calendar::kDayMicros;
+  if (rest < 0) {
+    rest += calendar::kDayMicros;
+    --days;
+  }
+  if (days < INT32_MIN || days > INT32_MAX) fatal("a timedelta's day count fits 32 bits");
+  return DeltaParts{static_cast<int32_t>(days), static_cast<int32_t>(rest / 1000000),
+                    static_cast<int32_t>(rest % 1000000)};
+}
+
+std::string timedelta_components(const TimeDelta& d) {
+  const DeltaParts p = timedelta_parts(d);
+  if (p.days == 0 && p.seconds == 0 && p.microseconds == 0) return "datetime.timedelta(0)";
+  std::string out = "datetime.timedelta(";
+  const char* sep = "";
+  auto part = [&](const char* name, int64_t v) {
+    if (v == 0) return;
+    out += sep;
+    out += name;
+    out += std::to_string(v);
+    sep = ", ";
+  };
+  part("days=", p.days);
+  part("seconds=", p.seconds);
+  part("microseconds=", p.microseconds);
+  return out + ")";
 }
 
 }  // namespace jeq::interp

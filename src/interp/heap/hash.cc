@@ -268,7 +268,7 @@ HashResult ref_code(HeapId id, InterpContext& ctx) {
     case HeapKind::Closure: return function_code(o.get<Closure>()->function);
     case HeapKind::FunctionDefaults: return function_code(o.get<FunctionDefaults>()->function);
     case HeapKind::Date: return date_hash_code(*o.get<Date>());
-    case HeapKind::DateTime: return datetime_hash_code(*o.get<DateTime>(), heap);
+    case HeapKind::DateTime: return datetime_hash_code(*o.get<DateTime>());
     case HeapKind::Time: return time_hash_code(*o.get<Time>(), heap);
     case HeapKind::TimeDelta: return timedelta_hash_code(*o.get<TimeDelta>());
     case HeapKind::TimeZone: return timezone_hash_code(*o.get<TimeZone>());

@@ -106,6 +106,11 @@ uint64_t payload_fixed_bytes(const HeapObject& payload) {
       const TimeZone* z = o.get<TimeZone>();
       return z->name ? text_bytes(*z->name) : 0;
     }
+    case HeapKind::DateTime: {
+      // Each aware datetime keeps its own copy of the zone's name.
+      const DateTime* d = o.get<DateTime>();
+      return d->zone_name ? text_bytes(*d->zone_name) : 0;
+    }
     case HeapKind::Partial: return box_bytes<Partial>();
     case HeapKind::List:
     case HeapKind::Deque:
@@ -135,7 +140,6 @@ uint64_t payload_fixed_bytes(const HeapObject& payload) {
     case HeapKind::CallableIterator:
     case HeapKind::Coroutine:
     case HeapKind::Date:
-    case HeapKind::DateTime:
     case HeapKind::TimeDelta:
     case HeapKind::ItertoolsIterator:
     case HeapKind::DataclassParams:

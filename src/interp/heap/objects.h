@@ -370,14 +370,22 @@ struct TimeZone {
   // A new reference to the run's one timezone.utc object.
   static Result<Value, RunError> utc(Heap& heap);
 };
-// An aware datetime keeps its zone's offset and a reference to the zone
-// object, which holds the name.
+// An aware datetime keeps a reference to its zone object and a copy of
+// that zone's offset and name; a naive one holds neither.
 struct DateTime {
   Date date;
-  uint8_t hour = 0, minute = 0, second = 0;
-  uint32_t microsecond = 0;
+  uint32_t seconds = 0;      // since midnight, 0..86399
+  // microsecond x 1000 for a value built from fields; strptime keeps the
+  // parsed fraction as it comes, a leap second reaching 10^9 or more.
+  uint32_t nanoseconds = 0;
   std::optional<int32_t> offset_seconds;
+  std::optional<std::string> zone_name;
   std::optional<HeapId> tzinfo;
+
+  uint32_t hour() const { return seconds / 3600; }
+  uint32_t minute() const { return seconds / 60 % 60; }
+  uint32_t second() const { return seconds % 60; }
+  uint32_t microsecond() const { return nanoseconds / 1000; }
 
   // The time fields are checked before the date. An aware value keeps
   // `tzinfo` (one more reference) or, without it, gets the zone object of
@@ -389,11 +397,14 @@ struct DateTime {
   static Result<std::optional<HeapId>, RunError> tzinfo_id(Heap& heap, std::optional<TimeZone> zone,
                                                            std::optional<HeapId> tzinfo);
 };
-// Days may be negative; 0 <= seconds < 86400 and 0 <= microseconds < 10^6.
+// A duration: whole seconds, rounded down, and the nanoseconds within that
+// second, 0..999999999 and a multiple of 1000. Its day count lies in
+// -999999999..999999999.
 struct TimeDelta {
-  int64_t days = 0;
-  int32_t seconds = 0;
-  int32_t microseconds = 0;
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+
+  __int128 total_micros() const { return static_cast<__int128>(seconds) * 1000000 + nanoseconds / 1000; }
 };
 enum class ItertoolsKind : uint8_t {
   Count, Repeat, Pairwise, Compress, Islice, Chain, Cycle, TakeWhile, DropWhile, FilterFalse, StarMap

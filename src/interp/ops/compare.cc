@@ -7,6 +7,7 @@
 #include "interp/heap/names.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/counter_order.h"
+#include "interp/ops/dates.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/heap_eq.h"
 #include "interp/ops/instance_eq.h"
@@ -46,9 +47,9 @@ Result<PyOrdering, RunError> py_cmp(InterpContext& ctx, const Value& l, const Va
     if (auto b = bytes_data(heap, interns, r)) return bytewise(*a, *b);
     return PyOrdering::Incomparable;
   }
+  if (auto d = date_family_order(heap, l, r)) return *d;
   auto s = sequence_order(ctx, l, r);
   if (!s.ok()) return err(s.take_error());
-  // Dates and times bring their own order with their kinds.
   return s->value_or(PyOrdering::Incomparable);
 }
 

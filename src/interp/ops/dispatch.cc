@@ -7,6 +7,7 @@
 #include "interp/ops/add.h"
 #include "interp/ops/big.h"
 #include "interp/ops/counter_ops.h"
+#include "interp/ops/dates.h"
 #include "interp/ops/long_int.h"
 #include "interp/ops/repeat.h"
 #include "interp/ops/seq.h"
@@ -33,6 +34,15 @@ StepResult add_entry(Heap& heap, const Interns& interns, HeapId self, const Valu
 StepResult radd_entry(Heap& heap, const Interns&, HeapId self, const Value& other) {
   return radd_by_kind(heap, self, other);
 }
+StepResult date_sub_entry(Heap& heap, const Interns&, HeapId self, const Value& other) {
+  return date_sub(heap, self, other);
+}
+StepResult truediv_entry(Heap& heap, const Interns&, HeapId self, const Value& other) {
+  return timedelta_truediv(heap, self, other);
+}
+StepResult floordiv_entry(Heap& heap, const Interns&, HeapId self, const Value& other) {
+  return timedelta_floordiv(heap, self, other);
+}
 StepResult mul_entry(Heap& heap, const Interns&, HeapId self, const Value& other) {
   return mul_by_kind(heap, self, other);
 }
@@ -49,6 +59,16 @@ constexpr KindTable table_for() {
     t.fill(mul_entry);
   } else {
     t[static_cast<size_t>(HeapKind::LongInt)] = long_int_entry<Op, Reflected>;
+  }
+  // Dates, datetimes and timedeltas answer from the left only.
+  if constexpr (Op == BinaryOp::Sub && !Reflected) {
+    t[static_cast<size_t>(HeapKind::Date)] = date_sub_entry;
+    t[static_cast<size_t>(HeapKind::DateTime)] = date_sub_entry;
+    t[static_cast<size_t>(HeapKind::TimeDelta)] = date_sub_entry;
+  } else if constexpr (Op == BinaryOp::TrueDiv && !Reflected) {
+    t[static_cast<size_t>(HeapKind::TimeDelta)] = truediv_entry;
+  } else if constexpr (Op == BinaryOp::FloorDiv && !Reflected) {
+    t[static_cast<size_t>(HeapKind::TimeDelta)] = floordiv_entry;
   }
   return t;
 }

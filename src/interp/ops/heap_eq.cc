@@ -5,6 +5,7 @@
 
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
+#include "interp/ops/dates.h"
 
 namespace jeq::interp {
 namespace {
@@ -102,8 +103,8 @@ EqResult host_class_eq(InterpContext& ctx, HeapId left, const Value& right) {
   }
 }
 
-// Kinds without a row compare only by identity. Paths, patterns, dates
-// and times join with their kinds.
+// Kinds without a row compare only by identity. Paths and patterns join
+// with their kinds.
 constexpr std::array<EqFn, kHeapKindCount> make_table() {
   std::array<EqFn, kHeapKindCount> t{};
   t.fill(not_comparable);
@@ -123,6 +124,9 @@ constexpr std::array<EqFn, kHeapKindCount> make_table() {
   set(HeapKind::FunctionDefaults, defaults_eq);
   set(HeapKind::HostClass, host_class_eq);
   set(HeapKind::HostClassType, host_class_type_eq);
+  for (HeapKind k : {HeapKind::Date, HeapKind::DateTime, HeapKind::TimeDelta, HeapKind::TimeZone, HeapKind::Time}) {
+    set(k, date_family_eq);
+  }
   return t;
 }
 constexpr std::array<EqFn, kHeapKindCount> kEq = make_table();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "interp/ops/big.h"
+#include "interp/ops/dates.h"
 #include "interp/ops/long_int.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/tuple_like.h"
@@ -154,7 +155,7 @@ constexpr std::array<MulFn, kHeapKindCount> make_mul_table() {
   t[static_cast<size_t>(HeapKind::LongInt)] = long_int_mul_by_id;
   t[static_cast<size_t>(HeapKind::Deque)] = deque_mul;
   t[static_cast<size_t>(HeapKind::NamedTuple)] = namedtuple_mul;
-  // Timedeltas join with their kind.
+  t[static_cast<size_t>(HeapKind::TimeDelta)] = timedelta_mul;
   return t;
 }
 constexpr std::array<MulFn, kHeapKindCount> kMul = make_mul_table();

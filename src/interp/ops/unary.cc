@@ -4,6 +4,7 @@
 #include <string>
 
 #include "interp/ops/big.h"
+#include "interp/ops/dates.h"
 #include "interp/ops/long_int.h"
 
 namespace jeq::interp {
@@ -35,9 +36,11 @@ constexpr std::array<UnaryFn, kHeapKindCount> table_with(std::initializer_list<s
   return t;
 }
 
-// Counters and timedeltas join these tables with their own kinds.
-constexpr std::array<UnaryFn, kHeapKindCount> kNeg = table_with({{HeapKind::LongInt, neg_long_int}});
-constexpr std::array<UnaryFn, kHeapKindCount> kPos = table_with({{HeapKind::LongInt, pos_same}});
+// Counters join these tables with their own kind.
+constexpr std::array<UnaryFn, kHeapKindCount> kNeg =
+    table_with({{HeapKind::LongInt, neg_long_int}, {HeapKind::TimeDelta, timedelta_neg}});
+constexpr std::array<UnaryFn, kHeapKindCount> kPos =
+    table_with({{HeapKind::LongInt, pos_same}, {HeapKind::TimeDelta, pos_same}});
 constexpr std::array<UnaryFn, kHeapKindCount> kInvert = table_with({{HeapKind::LongInt, invert_long_int}});
 
 StepResult run(const std::array<UnaryFn, kHeapKindCount>& table, Heap& heap, HeapId id) {

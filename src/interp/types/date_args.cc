@@ -42,21 +42,4 @@ Result<int64_t, RunError> timedelta_int_arg(Vm& vm, const Value& v) {
                        "'" + date_arg_type_name(vm, v) + "' object cannot be interpreted as an integer"));
 }
 
-std::string timedelta_components(const TimeDelta& d) {
-  if (d.days == 0 && d.seconds == 0 && d.microseconds == 0) return "datetime.timedelta(0)";
-  std::string out = "datetime.timedelta(";
-  const char* sep = "";
-  auto part = [&](const char* name, int64_t v) {
-    if (v == 0) return;
-    out += sep;
-    out += name;
-    out += std::to_string(v);
-    sep = ", ";
-  };
-  part("days=", d.days);
-  part("seconds=", d.seconds);
-  part("microseconds=", d.microseconds);
-  return out + ")";
-}
-
 }  // namespace jeq::interp::types

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "interp/vm/call_result.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp::types {
@@ -34,9 +35,20 @@ Result<Value, RunError> time_allocate(Heap& heap, Time time, std::optional<HeapI
 // cannot be interpreted as an integer" for anything else (no __index__).
 Result<int64_t, RunError> timedelta_int_arg(Vm& vm, const Value& v);
 
-// "datetime.timedelta(0)", or the non-zero parts of days=, seconds= and
-// microseconds= of a normalised duration.
-std::string timedelta_components(const TimeDelta& d);
+// The methods of date, datetime, time and timedelta objects; the pack is
+// consumed.
+Result<CallResult, RunError> date_family_call_attr(Vm& vm, HeapId object, const AttrName& name, ArgValues args);
+// The class-level calls of the date, datetime and time types: the call's
+// answer (the pack consumed), or none when the type has no such call (the
+// pack left to the caller).
+Result<std::optional<CallResult>, RunError> date_type_call_attr(Vm& vm, TypeCode type, const AttrName& name,
+                                                                 ArgValues& args);
+
+// A method's value as its call's answer.
+inline Result<CallResult, RunError> call_answer(Result<Value, RunError> v) {
+  if (!v.ok()) return err(v.take_error());
+  return CallResult(call::Value{*v});
+}
 
 // The type name date and time messages show: "None" for None.
 std::string date_arg_type_name(Vm& vm, const Value& v);

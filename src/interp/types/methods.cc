@@ -8,6 +8,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/container_methods.h"
+#include "interp/types/date_args.h"
 #include "interp/types/kinds.h"
 #include "interp/types/str/str_methods.h"
 
@@ -114,6 +115,8 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     case HeapKind::DictKeys: case HeapKind::DictItems: case HeapKind::DictValues:
       return dict_view_call_attr(vm, object, name, std::move(args));
     case HeapKind::Set: case HeapKind::FrozenSet: return set_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Date: case HeapKind::DateTime: case HeapKind::Time: case HeapKind::TimeDelta:
+      return date_family_call_attr(vm, object, name, std::move(args));
     case HeapKind::HostClass: {
       const HostClass& h = *o.get<HostClass>();
       const std::string& type = heap.host_class_type(h.class_type).name;
@@ -143,6 +146,9 @@ Result<CallResult, RunError> interned_call_attr(Vm& vm, const Value& receiver, c
 }
 
 Result<CallResult, RunError> type_call_attr(Vm& vm, Type type, const AttrName& name, ArgValues args) {
+  auto dated = date_type_call_attr(vm, type.code, name, args);
+  if (!dated.ok()) return err(dated.take_error());
+  if (dated->has_value()) return std::move(**dated);
   auto mapped = dict_type_call_attr(vm, type.code, name, args);
   if (mapped) return std::move(*mapped);
   return refuse(vm, args, RunError::internal("not built yet: methods of " + type_name(type, vm.heap(), vm.interns())));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "interp/heap/date_values.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/path_text.h"
@@ -100,26 +101,25 @@ Result<Value, RunError> datetime_tzinfo_value(Vm& vm, const DateTime& dt) {
     return Value::ref(*dt.tzinfo);
   }
   if (!dt.offset_seconds) return Value::none();
-  return vm.heap().new_object(TimeZone{*dt.offset_seconds, std::nullopt});
+  return vm.heap().new_object(TimeZone{*dt.offset_seconds, dt.zone_name});
 }
 
 ReadResult datetime_getattr(Vm& vm, HeapId id, const AttrName& name) {
   const DateTime& dt = *vm.heap().get(id).get<DateTime>();
   if (auto v = date_field(dt.date, name)) return found(Value::integer(*v));
-  if (attr_is(name, StaticString::Hour)) return found(Value::integer(dt.hour));
-  if (attr_is(name, StaticString::Minute)) return found(Value::integer(dt.minute));
-  if (attr_is(name, StaticString::Second)) return found(Value::integer(dt.second));
-  if (attr_is(name, StaticString::Microsecond)) return found(Value::integer(dt.microsecond));
+  if (attr_is(name, StaticString::Hour)) return found(Value::integer(dt.hour()));
+  if (attr_is(name, StaticString::Minute)) return found(Value::integer(dt.minute()));
+  if (attr_is(name, StaticString::Second)) return found(Value::integer(dt.second()));
+  if (attr_is(name, StaticString::Microsecond)) return found(Value::integer(dt.microsecond()));
   if (attr_is(name, StaticString::Tzinfo)) return found(datetime_tzinfo_value(vm, dt));
   return not_found();
 }
 
 ReadResult timedelta_getattr(Vm& vm, HeapId id, const AttrName& name) {
-  const TimeDelta& t = *vm.heap().get(id).get<TimeDelta>();
-  if (t.days < INT32_MIN || t.days > INT32_MAX) fatal("timedelta days outside the 32-bit range");
-  if (attr_is(name, StaticString::Days)) return found(Value::integer(t.days));
-  if (attr_is(name, StaticString::Seconds)) return found(Value::integer(t.seconds));
-  if (attr_is(name, StaticString::Microseconds)) return found(Value::integer(t.microseconds));
+  const DeltaParts p = timedelta_parts(*vm.heap().get(id).get<TimeDelta>());
+  if (attr_is(name, StaticString::Days)) return found(Value::integer(p.days));
+  if (attr_is(name, StaticString::Seconds)) return found(Value::integer(p.seconds));
+  if (attr_is(name, StaticString::Microseconds)) return found(Value::integer(p.microseconds));
   return not_found();
 }
 

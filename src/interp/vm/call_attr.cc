@@ -79,13 +79,12 @@ Result<CallResult, RunError> call_attr(Vm& vm, Value receiver, const AttrName& n
     case ValueKind::Builtin: {
       const BuiltinKind k = receiver.as_builtin();
       if (k.variant != BuiltinVariant::Type) break;
-      const std::string type = type_name(k.type, heap, vm.interns());
       if (k.type.code == TypeCode::Object && text == "__setattr__") {
         return call_value(vm, Value::builtin(BuiltinKind::of_function(BuiltinFunctionKind::ObjectSetattr)),
                           std::move(args));
       }
       if (class_level_method(k.type.code, text)) return natives().call_type_attr(vm, k.type, name, std::move(args));
-      return refuse(vm, args, type_attribute_error(type, text));
+      return refuse(vm, args, type_attribute_error(type_name(k.type, heap, vm.interns()), text));
     }
     default:
       break;

@@ -349,24 +349,28 @@ class ToTesk {
   }
 
   Result<std::optional<TeskObject>, RunError> date_time(const Value& v, const DateTime& dt) {
-    if (dt.date.year < 1 || dt.date.year > 9999) return repr_fallback(v);
-    TeskDateTime out{dt.date.year, dt.date.month, dt.date.day, dt.hour, dt.minute, dt.second, dt.microsecond,
-                     dt.offset_seconds, std::nullopt};
-    if (std::optional<TimeZone> z = time_tzinfo_zone(heap_, dt.tzinfo)) {
-      if (!out.offset_seconds) out.offset_seconds = z->offset_seconds;
-      out.timezone_name = std::move(z->name);
-    }
+    // A parsed leap second has no exchange form: it travels as its repr.
+    if (dt.date.year < 1 || dt.date.year > 9999 || dt.nanoseconds >= 1000000000) return repr_fallback(v);
+    TeskDateTime out{dt.date.year,
+                     dt.date.month,
+                     dt.date.day,
+                     static_cast<uint8_t>(dt.hour()),
+                     static_cast<uint8_t>(dt.minute()),
+                     static_cast<uint8_t>(dt.second()),
+                     dt.microsecond(),
+                     dt.offset_seconds,
+                     dt.zone_name};
     return leaf(TeskObject::date_time(std::move(out)));
   }
 
   // Normalised as Python shows it: only the day count may be negative.
   Result<std::optional<TeskObject>, RunError> time_delta(const Value& v, const TimeDelta& d) {
-    const __int128 total = static_cast<__int128>(d.days) * 86400000000 + static_cast<__int128>(d.seconds) * 1000000 +
-                           d.microseconds;
-    auto n = timedelta_from_micros(total);
-    if (!n.ok()) return repr_fallback(v);
-    return leaf(TeskObject::time_delta(TeskTimeDelta{static_cast<int32_t>(n->days), static_cast<uint32_t>(n->seconds),
-                                                     static_cast<uint32_t>(n->microseconds)}));
+    const __int128 total = d.total_micros();
+    const __int128 days = total >= 0 ? total / 86400000000 : -((-total + 86400000000 - 1) / 86400000000);
+    if (days < INT32_MIN || days > INT32_MAX) return repr_fallback(v);
+    const __int128 rest = total - days * 86400000000;
+    return leaf(TeskObject::time_delta(TeskTimeDelta{static_cast<int32_t>(days), static_cast<uint32_t>(rest / 1000000),
+                                                     static_cast<uint32_t>(rest % 1000000)}));
   }
 
   // The repr, run at the depth the value sits at. A failure of the repr is

@@ -262,7 +262,7 @@ bool is_date_kind(Heap& heap, const Value& v) {
 // A spec given as a value: decoded, or its str parsed; none for the empty
 // text. A parse failure names the value's type for the kinds that concern it.
 Result<std::optional<FormatSpec>, RunError> spec_of(Vm& vm, const TextEnv& env, Value spec_value, bool static_spec,
-                                                    const Value& v, uint8_t conversion) {
+                                                    const Value& v) {
   OwnedValue owned(vm.heap(), spec_value);
   if (static_spec) {
     if (!spec_value.is(ValueKind::Int)) {
@@ -273,9 +273,6 @@ Result<std::optional<FormatSpec>, RunError> spec_of(Vm& vm, const TextEnv& env, 
   auto text = str_text_of(env, spec_value);
   if (!text.ok()) return err(text.take_error());
   if (text->empty()) return std::optional<FormatSpec>();
-  if (conversion == 0 && is_date_kind(vm.heap(), v)) {
-    return err(RunError::internal("not built yet: date and time format specs"));
-  }
   auto parsed = FormatSpec::parse(*text);
   if (parsed.ok()) return std::optional<FormatSpec>(std::move(*parsed));
   const FormatSpecError& e = parsed.error();
@@ -303,7 +300,17 @@ Result<Value, RunError> format_field(Vm& vm, const Value& v, std::optional<Value
   const TextEnv env = text_env(vm);
   Heap& heap = vm.heap();
   if (!spec_value) return converted_value(env, v, conversion);
-  auto spec = spec_of(vm, env, *spec_value, static_spec, v, conversion);
+  if (!static_spec && conversion == 0 && is_date_kind(heap, v)) {
+    // A date, datetime or time takes a non-empty text spec as its strftime format.
+    OwnedValue owned(heap, *spec_value);
+    auto text = str_text_of(env, owned.get());
+    if (!text.ok()) return err(text.take_error());
+    if (text->empty()) return converted_value(env, v, 1);
+    auto formatted = date_strftime(heap, heap.get(v.as_ref()), *text);
+    if (!formatted.ok()) return err(formatted.take_error());
+    return str_value_from_text(heap, std::move(*formatted));
+  }
+  auto spec = spec_of(vm, env, *spec_value, static_spec, v);
   if (!spec.ok()) return err(spec.take_error());
   if (!*spec) return converted_value(env, v, conversion == 0 ? 1 : conversion);
   Result<std::string, RunError> text = std::string();

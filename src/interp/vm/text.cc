@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "interp/heap/date_text.h"
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
 #include "interp/value/text_forms.h"
@@ -217,10 +218,6 @@ bool write_ref(ReprRun& run, HeapId id, TextSink& out) {
   return ok;
 }
 
-bool not_built(ReprRun& run, HeapKind kind) {
-  return fail(run, RunError::internal("not built yet: repr of " + std::string(heap_kind_name(kind))));
-}
-
 }  // namespace
 
 bool write_value(ReprRun& run, const Value& v, TextSink& out) {
@@ -298,7 +295,7 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
     case HeapKind::DateTime:
     case HeapKind::TimeDelta:
     case HeapKind::TimeZone:
-    case HeapKind::Time: return not_built(run, o.kind());
+    case HeapKind::Time: return put(run, out, date_family_repr(run.heap, o));
     case HeapKind::ItertoolsIterator: return write_itertools(run, *o.get<ItertoolsIterator>(), entry.id(), out);
     case HeapKind::DataclassParams: return write_dataclass_params(run, *o.get<DataclassParams>(), out);
     case HeapKind::Partial: return write_partial(run, *o.get<Partial>(), out);

@@ -3,6 +3,7 @@
 // their own __str__.
 #include <string>
 
+#include "interp/heap/date_text.h"
 #include "interp/ops/seq.h"
 #include "interp/value/text_forms.h"
 #include "interp/vm/text.h"
@@ -43,8 +44,7 @@ Result<std::string, RunError> heap_str_text(const TextEnv& env, HeapId id) {
       case HeapKind::DateTime:
       case HeapKind::TimeDelta:
       case HeapKind::TimeZone:
-      case HeapKind::Time:
-        return err(RunError::internal("not built yet: str of " + std::string(heap_kind_name(o.kind()))));
+      case HeapKind::Time: return date_family_str(heap, o);
       default: break;
     }
   }

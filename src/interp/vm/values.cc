@@ -60,7 +60,7 @@ Result<bool, RunError> Vm::truth(const Value& v) {
     }
     case HeapKind::TimeDelta: {
       const TimeDelta& t = *o.get<TimeDelta>();
-      return t.days != 0 || t.seconds != 0 || t.microseconds != 0;
+      return t.seconds != 0 || t.nanoseconds != 0;
     }
     default:
       return true;

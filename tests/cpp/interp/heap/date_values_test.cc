@@ -79,6 +79,27 @@ TEST(DateValues, DateTimesCheckTheClockBeforeTheDate) {
   EXPECT_FALSE(naive->tzinfo);
 }
 
+TEST(DateValues, FailedConstructorsPlaceNothing) {
+  Heap heap;
+  auto live = [&heap] {
+    size_t n = 0;
+    for (uint64_t id = 1; id < heap.next_id(); ++id) n += heap.is_live(id) ? 1 : 0;
+    return n;
+  };
+  const size_t before = live();
+  // An aware value would make its zone object last: a bad field stops it first.
+  EXPECT_FALSE(HeapDateTime::new_checked(heap, 2024, 2, 30, 1, 0, 0, 0, TimeZone{3600, "X"}, std::nullopt).ok());
+  EXPECT_FALSE(HeapDateTime::new_checked(heap, 2024, 2, 28, 1, 60, 0, 0, TimeZone{0, std::nullopt}, std::nullopt).ok());
+  EXPECT_FALSE(TimeZone::new_checked(86400, "X").ok());
+  EXPECT_EQ(live(), before);
+  auto named = HeapDateTime::new_checked(heap, 2024, 2, 28, 1, 0, 0, 0, TimeZone{3600, "X"}, std::nullopt);
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(named->zone_name, std::optional<std::string>("X"));
+  EXPECT_EQ(named->seconds, 3600u);
+  EXPECT_EQ(live(), before + 1);  // the zone object
+  heap.dec_ref(*named->tzinfo);
+}
+
 TEST(DateValues, AwareDateTimesShareUtcAndKeepTheirZone) {
   Heap heap;
   auto utc = HeapTimeZone::utc(heap);
@@ -122,24 +143,24 @@ TEST(DateValues, DurationsNormaliseAndStopAtTheDayRange) {
   constexpr __int128 kDay = 86400000000;
   struct Case {
     __int128 micros;
-    int64_t days;
-    int32_t seconds, microseconds;
+    int64_t seconds;
+    int32_t nanoseconds;
   };
   const Case cases[] = {
-      {0, 0, 0, 0},
-      {-1, -1, 86399, 999999},
-      {kDay - 1, 0, 86399, 999999},
-      {kDay + 1, 1, 0, 1},
-      {-kDay, -1, 0, 0},
-      {999999999 * kDay + kDay - 1, 999999999, 86399, 999999},
-      {-999999999 * kDay, -999999999, 0, 0},
+      {0, 0, 0},
+      {-1, -1, 999999000},
+      {kDay - 1, 86399, 999999000},
+      {kDay + 1, 86400, 1000},
+      {-kDay, -86400, 0},
+      {-1500000, -2, 500000000},
+      {999999999 * kDay + kDay - 1, 86399999999999, 999999000},
+      {-999999999 * kDay, -86399999913600, 0},
   };
   for (const Case& c : cases) {
     auto r = timedelta_from_micros(c.micros);
     ASSERT_TRUE(r.ok()) << static_cast<int64_t>(c.micros);
-    EXPECT_EQ(r->days, c.days);
     EXPECT_EQ(r->seconds, c.seconds);
-    EXPECT_EQ(r->microseconds, c.microseconds);
+    EXPECT_EQ(r->nanoseconds, c.nanoseconds);
   }
   EXPECT_EQ(outcome(timedelta_from_micros(1000000000 * kDay)),
             "OverflowError: days=1000000000; must have magnitude <= 999999999");

@@ -292,9 +292,9 @@ TEST_F(InstanceHashTest, Dataclasses) {
 TEST_F(HashTest, DateFamilyHashesFollowTheInstant) {
   const HeapId plus1 = heap.allocate_object(TimeZone{3600, std::nullopt}).value();
   const HeapId utc = heap.allocate_object(TimeZone{0, std::nullopt}).value();
-  DateTime noon_utc{{2024, 3, 1}, 12, 0, 0, 0, std::nullopt, utc};
-  DateTime one_pm_plus1{{2024, 3, 1}, 13, 0, 0, 0, 3600, std::nullopt};
-  DateTime naive_noon{{2024, 3, 1}, 12, 0, 0, 0, std::nullopt, std::nullopt};
+  DateTime noon_utc{{2024, 3, 1}, 12 * 3600, 0, 0, std::nullopt, utc};
+  DateTime one_pm_plus1{{2024, 3, 1}, 13 * 3600, 0, 3600, std::nullopt, std::nullopt};
+  DateTime naive_noon{{2024, 3, 1}, 12 * 3600, 0, std::nullopt, std::nullopt, std::nullopt};
   heap.inc_ref(utc);
   const int64_t a = hash_of(Value::ref(heap.allocate_object(noon_utc).value()));
   const int64_t b = hash_of(Value::ref(heap.allocate_object(one_pm_plus1).value()));
@@ -312,8 +312,11 @@ TEST_F(HashTest, DateFamilyHashesFollowTheInstant) {
   EXPECT_EQ(d1, hash_of(Value::ref(heap.allocate_object(Date{2024, 2, 29}).value())));
   EXPECT_NE(d1, hash_of(Value::ref(heap.allocate_object(Date{2024, 3, 1}).value())));
   EXPECT_NE(d1, hash_of(Value::ref(heap.allocate_object(Date{2023, 2, 28}).value())));
-  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(TimeDelta{1, 0, 0}).value())),
-            hash_of(Value::ref(heap.allocate_object(TimeDelta{0, 86400, 0}).value())));
+  // The packed date's flags: a leap year, 1 January a Monday.
+  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(Date{2024, 1, 1}).value())), 2457095372769348491);
+  EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(TimeDelta{0, 0}).value())), 2435999049025295583);
+  EXPECT_NE(hash_of(Value::ref(heap.allocate_object(TimeDelta{-1, 999999000}).value())),
+            hash_of(Value::ref(heap.allocate_object(TimeDelta{0, 1000}).value())));
   EXPECT_EQ(hash_of(Value::ref(plus1)), hash_of(Value::ref(heap.allocate_object(TimeZone{3600, "CET"}).value())));
 }
 

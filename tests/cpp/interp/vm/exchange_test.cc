@@ -131,8 +131,7 @@ TEST_F(ExchangeUnit, DatesLeaveWithTheirFields) {
   EXPECT_EQ(minus.as_time_delta().days, -1);
   EXPECT_EQ(minus.as_time_delta().seconds, 86399u);
   EXPECT_EQ(minus.as_time_delta().microseconds, 999999u);
-  // A payload not in normal form still leaves normalised.
-  EXPECT_EQ(testing::render_tesk(out(object(TimeDelta{0, 86400, 1}))), "datetime.timedelta(days=1, microseconds=1)");
+  EXPECT_EQ(testing::render_tesk(out(object(TimeDelta{86400, 1000}))), "datetime.timedelta(days=1, microseconds=1)");
 
   const Value utc = TimeZone::utc(*heap).value();
   Time t = Time::validate_fields(1, 2, 3, 4, 1).value();
@@ -148,6 +147,7 @@ TEST_F(ExchangeUnit, DatesLeaveWithTheirFields) {
   heap->inc_ref(named.as_ref());
   DateTime dt = DateTime::new_checked(*heap, 2024, 2, 29, 13, 0, 0, 0, std::nullopt, std::nullopt).value();
   dt.offset_seconds = -5400;
+  dt.zone_name = "X";  // an aware value keeps a copy of its zone's offset and name
   dt.tzinfo = named.as_ref();
   EXPECT_EQ(testing::render_tesk(out(object(dt))),
             "datetime.datetime(2024, 2, 29, 13, 0, tzinfo=datetime.timezone(datetime.timedelta(days=-1, "
