@@ -5,6 +5,7 @@
 
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
+#include "interp/ops/path_ops.h"
 
 namespace jeq::interp {
 namespace {
@@ -102,8 +103,8 @@ EqResult host_class_eq(InterpContext& ctx, HeapId left, const Value& right) {
   }
 }
 
-// Kinds without a row compare only by identity. Paths, patterns, dates
-// and times join with their kinds.
+// Kinds without a row compare only by identity. Patterns, dates and times
+// join with their kinds.
 constexpr std::array<EqFn, kHeapKindCount> make_table() {
   std::array<EqFn, kHeapKindCount> t{};
   t.fill(not_comparable);
@@ -123,6 +124,7 @@ constexpr std::array<EqFn, kHeapKindCount> make_table() {
   set(HeapKind::FunctionDefaults, defaults_eq);
   set(HeapKind::HostClass, host_class_eq);
   set(HeapKind::HostClassType, host_class_type_eq);
+  set(HeapKind::Path, path_eq);
   return t;
 }
 constexpr std::array<EqFn, kHeapKindCount> kEq = make_table();
