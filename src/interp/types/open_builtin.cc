@@ -18,6 +18,9 @@ enum Slot : size_t { kFile, kMode, kBuffering, kEncoding, kErrors, kNewline, kCl
 
 RunError type_error(std::string text) { return exc_error(ExcType::TypeError, std::move(text)); }
 
+// The type a refusal names, None as "None".
+std::string named_type(Vm& vm, const Value& v) { return v.is(ValueKind::None) ? "None" : vm.type_name_of(v); }
+
 RunError not_supported(std::string_view argument) {
   return type_error("'" + std::string(argument) + "' argument is not yet supported");
 }
@@ -41,7 +44,7 @@ Result<void, RunError> check_unsupported_text(Vm& vm, const std::optional<Value>
 
 Result<void, RunError> check_options(Vm& vm, const BoundCore& bound) {
   if (const auto& mode = bound.peek(kMode); mode && !str_text(*mode, vm.heap(), vm.interns())) {
-    return err(type_error("open() argument 'mode' must be str, not " + vm.type_name_of(*mode)));
+    return err(type_error("open() argument 'mode' must be str, not " + named_type(vm, *mode)));
   }
   if (const auto& b = bound.peek(kBuffering); b && !(b->is(ValueKind::Int) && b->as_int() == -1)) {
     return err(not_supported("buffering"));

@@ -112,8 +112,8 @@ Result<CallResult, RunError> mkdir_request(Vm& vm, std::string path, ArgValues a
     auto index = value_as_index(vm, *mode);
     if (!index.ok()) return err(index.take_error());
     if (!*index) {
-      return err(exc_error(ExcType::TypeError,
-                           "'" + vm.type_name_of(*mode) + "' object cannot be interpreted as an integer"));
+      const std::string type = mode->is(ValueKind::None) ? "None" : vm.type_name_of(*mode);
+      return err(exc_error(ExcType::TypeError, "'" + type + "' object cannot be interpreted as an integer"));
     }
     const bool fits = int_like_i64(vm, **index).has_value();
     heap.release(**index);
