@@ -6,6 +6,7 @@
 
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
+#include "interp/ops/step.h"
 #include "interp/types/files.h"
 #include "interp/vm/open_file.h"
 
@@ -109,13 +110,14 @@ Result<CallResult, RunError> seek(Vm& vm, HeapId id, ArgValues args) {
   return CallResult(call::Value{Value::integer(*target)});
 }
 
-// The data of a write: the str of a text file or the bytes of a binary one.
-Result<std::string, RunError> validate_write_data(Vm& vm, const OpenFile& file, const Value& data) {
+// The data of a write (borrowed): the str of a text file or the bytes of a
+// binary one.
+Result<std::string_view, RunError> validate_write_data(Vm& vm, const OpenFile& file, const Value& data) {
   if (file.binary) {
-    if (auto b = bytes_data(vm.heap(), vm.interns(), data)) return std::string(*b);
+    if (auto b = bytes_data(vm.heap(), vm.interns(), data)) return *b;
     return err(exc_error(ExcType::TypeError, "a bytes-like object is required, not '" + vm.type_name_of(data) + "'"));
   }
-  if (auto s = str_text(data, vm.heap(), vm.interns())) return std::string(*s);
+  if (auto s = str_text(data, vm.heap(), vm.interns())) return *s;
   return err(exc_error(ExcType::TypeError, "write() argument must be str, not " + vm.type_name_of(data)));
 }
 
@@ -143,8 +145,9 @@ Result<CallResult, RunError> write(Vm& vm, HeapId id, ArgValues args) {
   } else if (append) {
     f = OsFunction::PathAppendText;
   }
-  OsFunctionCall::Args request = file.binary ? OsFunctionCall::Args(OsBytesWrite{file.path, std::move(*data)})
-                                             : OsFunctionCall::Args(OsTextWrite{file.path, std::move(*data)});
+  if (auto checked = check_allocation_estimate(heap, data->size()); !checked.ok()) return err(checked.take_error());
+  OsFunctionCall::Args request = file.binary ? OsFunctionCall::Args(OsBytesWrite{file.path, std::string(*data)})
+                                             : OsFunctionCall::Args(OsTextWrite{file.path, std::string(*data)});
   const auto continuation = OsCallContinuation::write_position(id, file.position, file.length);
   heap.inc_ref(id);
   return CallResult(call::OsCallWithContinuation{continuation, OsFunctionCall::make(f, std::move(request))});

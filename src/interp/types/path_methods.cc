@@ -8,6 +8,7 @@
 #include "interp/args/records.h"
 #include "interp/ops/path_ops.h"
 #include "interp/ops/seq.h"
+#include "interp/ops/step.h"
 #include "interp/types/files.h"
 #include "interp/types/path_args.h"
 #include "interp/types/path_text.h"
@@ -85,9 +86,10 @@ Result<CallResult, RunError> text_write(Vm& vm, std::string path, ArgValues args
   auto data = path_data_arg(heap, args, static_string_text(method));
   if (!data.ok()) return err(data.take_error());
   OwnedValue owned(heap, *data);
-  auto text = str_value_to_string_opt(*data, heap, vm.interns());
+  auto text = path_or_str_text(*data, heap, vm.interns());
   if (!text) return err(exc_error(ExcType::TypeError, "data must be str, not " + vm.type_name_of(*data)));
-  return os_call(f, OsTextWrite{std::move(path), std::move(*text)});
+  if (auto checked = check_allocation_estimate(heap, text->size()); !checked.ok()) return err(checked.take_error());
+  return os_call(f, OsTextWrite{std::move(path), std::string(*text)});
 }
 
 Result<CallResult, RunError> bytes_write(Vm& vm, std::string path, ArgValues args, StaticString method,
@@ -101,6 +103,7 @@ Result<CallResult, RunError> bytes_write(Vm& vm, std::string path, ArgValues arg
     return err(exc_error(ExcType::TypeError,
                          "memoryview: a bytes-like object is required, not '" + vm.type_name_of(*data) + "'"));
   }
+  if (auto checked = check_allocation_estimate(heap, bytes->size()); !checked.ok()) return err(checked.take_error());
   return os_call(f, OsBytesWrite{std::move(path), std::string(*bytes)});
 }
 
