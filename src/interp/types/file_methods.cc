@@ -15,11 +15,6 @@ namespace {
 
 using S = StaticString;
 
-Result<CallResult, RunError> value_result(Result<Value, RunError> v) {
-  if (!v.ok()) return err(v.take_error());
-  return CallResult(call::Value{*v});
-}
-
 OpenFile& file_of(Vm& vm, HeapId id) { return *vm.heap().get(id).get<OpenFile>(); }
 
 bool readable_kind(uint8_t kind) { return kind == 0 || kind == 1 || kind == 3 || kind == 5; }

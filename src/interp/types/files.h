@@ -16,6 +16,12 @@ Result<CallResult, RunError> open_file_call_attr(Vm& vm, HeapId file, const Attr
 // open(file, mode, ...): the request that asks the host to open the file.
 Result<CallResult, RunError> builtin_open(Vm& vm, ArgValues args);
 
+// A computed value as a call's result.
+inline Result<CallResult, RunError> value_result(Result<Value, RunError> v) {
+  if (!v.ok()) return err(v.take_error());
+  return CallResult(call::Value{*v});
+}
+
 // The only positional value of a pack (owned by the caller from here); any
 // other pack is released and refused with the exact-count error counting
 // positional values.

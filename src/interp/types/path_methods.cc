@@ -19,11 +19,6 @@ namespace {
 
 using S = StaticString;
 
-Result<CallResult, RunError> value_result(Result<Value, RunError> v) {
-  if (!v.ok()) return err(v.take_error());
-  return CallResult(call::Value{*v});
-}
-
 Result<CallResult, RunError> os_call(OsFunction f, OsFunctionCall::Args args) {
   return CallResult(call::OsCall{OsFunctionCall::make(f, std::move(args))});
 }

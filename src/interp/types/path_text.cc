@@ -21,10 +21,7 @@ std::string quoted_name(std::string_view name) {
   size_t pos = 0;
   while (pos < name.size()) {
     char32_t c = 0;
-    if (!unicode::utf8_decode(name, pos, c)) {
-      c = static_cast<unsigned char>(name[pos]);
-      ++pos;
-    }
+    if (!unicode::utf8_decode(name, pos, c)) c = static_cast<unsigned char>(name[pos++]);
     if (write_short_escape(c, '"', out)) continue;
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
       write_braced_escape(c, out);

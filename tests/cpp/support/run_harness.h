@@ -51,6 +51,13 @@ inline std::vector<std::string> os_request_fields(const OsFunctionCall& r) {
   return {};
 }
 
+// A pause as one line: "name: field, field".
+inline std::string pause_line(const PauseRecord& p) {
+  std::string out = p.name + ":";
+  for (size_t i = 0; i < p.args.size(); ++i) out += (i == 0 ? " " : ", ") + p.args[i];
+  return out;
+}
+
 struct RunOutcome {
   bool ok = false;
   std::string result;  // the rendered value of a completed run
@@ -69,6 +76,12 @@ struct RunOutcome {
   std::string error_text() const { return message ? type + ": " + *message : type; }
   // "ok <result>" for a completed run, else the error text.
   std::string summary() const { return ok ? "ok " + result : error_text(); }
+  // Every pause as its line, in order.
+  std::vector<std::string> pause_lines() const {
+    std::vector<std::string> lines;
+    for (const PauseRecord& p : pauses) lines.push_back(pause_line(p));
+    return lines;
+  }
 };
 
 // Counts the heap slots alive in a finished run after a collection: only

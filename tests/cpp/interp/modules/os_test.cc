@@ -15,12 +15,6 @@ using testing::RunHarness;
 
 ExternalResult returns(TeskObject t) { return ExternalResult{ExternalResult::Return{std::move(t)}}; }
 
-std::string pause_text(const testing::PauseRecord& p) {
-  std::string out = p.name + ":";
-  for (size_t i = 0; i < p.args.size(); ++i) out += (i == 0 ? " " : ", ") + p.args[i];
-  return out;
-}
-
 struct OsCase {
   std::string source;
   std::string expected;
@@ -52,9 +46,7 @@ void expect_os(const std::vector<OsCase>& cases) {
     });
     auto r = h.run("import os\n" + c.source);
     EXPECT_EQ(r.summary(), c.expected) << c.source;
-    std::vector<std::string> pauses;
-    for (const auto& p : r.pauses) pauses.push_back(pause_text(p));
-    EXPECT_EQ(pauses, c.pauses) << c.source;
+    EXPECT_EQ(r.pause_lines(), c.pauses) << c.source;
   }
 }
 

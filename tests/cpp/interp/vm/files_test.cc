@@ -68,12 +68,6 @@ struct FileCase {
   std::vector<std::string> pauses;  // "name: field, field" per OS call, in order
 };
 
-std::string pause_text(const testing::PauseRecord& p) {
-  std::string out = p.name + ":";
-  for (size_t i = 0; i < p.args.size(); ++i) out += (i == 0 ? " " : ", ") + p.args[i];
-  return out;
-}
-
 void expect_file_programs(const std::vector<FileCase>& cases, const std::map<std::string, std::string>& files) {
   for (const FileCase& c : cases) {
     RunHarness h;
@@ -81,9 +75,7 @@ void expect_file_programs(const std::vector<FileCase>& cases, const std::map<std
     host.serve(h);
     auto r = h.run(c.source);
     EXPECT_EQ(r.summary(), c.expected) << c.source;
-    std::vector<std::string> pauses;
-    for (const auto& p : r.pauses) pauses.push_back(pause_text(p));
-    EXPECT_EQ(pauses, c.pauses) << c.source;
+    EXPECT_EQ(r.pause_lines(), c.pauses) << c.source;
   }
 }
 
@@ -306,9 +298,7 @@ TEST(FileHandles, HostHandlesKeepTheirPositionAndMode) {
     h.input("f", TeskObject::file_handle(TeskFileHandle{"h", FileMode{c.access, c.binary}, 5}));
     auto r = h.run(c.source);
     EXPECT_EQ(r.summary(), c.expected) << c.source;
-    std::vector<std::string> pauses;
-    for (const auto& p : r.pauses) pauses.push_back(pause_text(p));
-    EXPECT_EQ(pauses, c.pauses) << c.source;
+    EXPECT_EQ(r.pause_lines(), c.pauses) << c.source;
   }
   for (FileAccess access : {FileAccess::ReadUpdate, FileAccess::WriteUpdate, FileAccess::AppendUpdate}) {
     RunHarness h;

@@ -83,12 +83,6 @@ struct OsCase {
   std::vector<std::string> pauses;  // "name: field, field" per OS call, in order
 };
 
-std::string pause_text(const testing::PauseRecord& p) {
-  std::string out = p.name + ":";
-  for (size_t i = 0; i < p.args.size(); ++i) out += (i == 0 ? " " : ", ") + p.args[i];
-  return out;
-}
-
 void expect_os_programs(const std::vector<OsCase>& cases, TeskObject answer) {
   for (const OsCase& c : cases) {
     RunHarness h;
@@ -100,9 +94,7 @@ void expect_os_programs(const std::vector<OsCase>& cases, TeskObject answer) {
     }
     auto r = h.run(c.source);
     EXPECT_EQ(r.summary(), c.expected) << c.source;
-    std::vector<std::string> pauses;
-    for (const auto& p : r.pauses) pauses.push_back(pause_text(p));
-    EXPECT_EQ(pauses, c.pauses) << c.source;
+    EXPECT_EQ(r.pause_lines(), c.pauses) << c.source;
   }
 }
 
