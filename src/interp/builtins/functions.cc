@@ -2,6 +2,7 @@
 
 #include "interp/builtins/builtins.h"
 #include "interp/builtins/shapes.h"
+#include "interp/types/files.h"
 #include "interp/types/kinds.h"
 
 namespace jeq::interp {
@@ -52,10 +53,7 @@ Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind k
     case K::Max:
     case K::Min: return value_result(builtin_min_max(vm, kind, std::move(args)));
     case K::Next: return value_result(builtin_next(vm, std::move(args)));
-    case K::Open:
-      // Opening files belongs to the file layer, which is not there yet.
-      release_args(vm.heap(), args);
-      return err(RunError::internal("not built yet: open()"));
+    case K::Open: return types::builtin_open(vm, std::move(args));
     case K::Pow: return value_result(builtin_pow(vm, std::move(args)));
     case K::Print: return value_result(builtin_print(vm, std::move(args)));
     case K::Reversed: return value_result(builtin_reversed(vm, std::move(args)));

@@ -25,6 +25,7 @@ Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKi
   if (static_cast<size_t>(function.module) >= kModuleCount) fatal("invalid ModuleFunctionKind module");
   switch (function.module) {
     case ModuleKind::Asyncio: return call_asyncio(vm, static_cast<AsyncioFn>(function.function), std::move(args));
+    case ModuleKind::Os: return call_os(vm, static_cast<OsFn>(function.function), std::move(args));
     default: return not_built(vm, function, args);
   }
 }

@@ -27,6 +27,9 @@ Result<Value, RunError> make_version_info(Heap& heap, std::vector<StringId> fiel
 // Calls a module function with a pack (consumed on every path).
 Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKind& function, ArgValues args);
 
+// The eleven os functions.
+Result<CallResult, RunError> call_os(Vm& vm, OsFn function, ArgValues args);
+
 // asyncio.gather and asyncio.run.
 Result<CallResult, RunError> call_asyncio(Vm& vm, AsyncioFn function, ArgValues args);
 

@@ -13,6 +13,13 @@ uint64_t load_word(const char* p) {
   return w;
 }
 
+// The lead bytes of a word: every byte but the continuation bytes, whose
+// top bits are 10.
+uint64_t lead_count(uint64_t w) {
+  const uint64_t continuation = w & ~(w << 1) & kHighBits;
+  return 8 - static_cast<uint64_t>(__builtin_popcountll(continuation));
+}
+
 }  // namespace
 
 bool text_is_ascii(std::string_view text) {
@@ -44,19 +51,33 @@ bool heap_str_is_ascii(HeapStr& s) {
 }
 
 uint64_t text_char_count(std::string_view text) {
-  uint64_t n = 0;
-  for (char c : text) n += is_utf8_continuation(static_cast<uint8_t>(c)) ? 0 : 1;
-  return n;
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t count = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) count += lead_count(load_word(p + i));
+  for (; i < n; ++i) count += is_utf8_continuation(static_cast<uint8_t>(p[i])) ? 0 : 1;
+  return count;
 }
 
 size_t utf8_byte_offset(std::string_view text, uint64_t chars) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  // Whole words while the wanted character lies beyond them, then bytes up
+  // to its lead byte.
+  uint64_t seen = 0;
   size_t i = 0;
-  while (i < text.size() && chars > 0) {
-    ++i;
-    while (i < text.size() && is_utf8_continuation(static_cast<uint8_t>(text[i]))) ++i;
-    --chars;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t leads = lead_count(load_word(p + i));
+    if (seen + leads > chars) break;
+    seen += leads;
   }
-  return i;
+  for (; i < n; ++i) {
+    if (is_utf8_continuation(static_cast<uint8_t>(p[i]))) continue;
+    if (seen == chars) return i;
+    ++seen;
+  }
+  return n;
 }
 
 std::optional<std::string_view> str_char_at(std::string_view text, int64_t index, bool ascii) {

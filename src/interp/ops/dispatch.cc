@@ -9,6 +9,7 @@
 #include "interp/ops/counter_ops.h"
 #include "interp/ops/dates.h"
 #include "interp/ops/long_int.h"
+#include "interp/ops/path_ops.h"
 #include "interp/ops/repeat.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/set_algebra.h"
@@ -46,10 +47,16 @@ StepResult floordiv_entry(Heap& heap, const Interns&, HeapId self, const Value& 
 StepResult mul_entry(Heap& heap, const Interns&, HeapId self, const Value& other) {
   return mul_by_kind(heap, self, other);
 }
+StepResult path_div_entry(Heap& heap, const Interns& interns, HeapId self, const Value& other) {
+  return path_truediv(heap, interns, self, other);
+}
+StepResult path_rdiv_entry(Heap& heap, const Interns& interns, HeapId self, const Value& other) {
+  return path_rtruediv(heap, interns, self, other);
+}
 
 // + and * keep their own tables by kind; every kind selects them here and
 // they answer NotHandled for the kinds they lack. The other operators have
-// big integers only until sets, counters, dates and paths bring theirs.
+// big integers, and "/" paths, until sets, counters and dates bring theirs.
 template <BinaryOp Op, bool Reflected>
 constexpr KindTable table_for() {
   KindTable t{};
@@ -70,6 +77,7 @@ constexpr KindTable table_for() {
   } else if constexpr (Op == BinaryOp::FloorDiv && !Reflected) {
     t[static_cast<size_t>(HeapKind::TimeDelta)] = floordiv_entry;
   }
+  if constexpr (Op == BinaryOp::TrueDiv) t[static_cast<size_t>(HeapKind::Path)] = Reflected ? path_rdiv_entry : path_div_entry;
   return t;
 }
 

@@ -6,6 +6,7 @@
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/dates.h"
+#include "interp/ops/path_ops.h"
 
 namespace jeq::interp {
 namespace {
@@ -103,8 +104,8 @@ EqResult host_class_eq(InterpContext& ctx, HeapId left, const Value& right) {
   }
 }
 
-// Kinds without a row compare only by identity. Paths and patterns join
-// with their kinds.
+// Kinds without a row compare only by identity. Patterns join with their
+// kind.
 constexpr std::array<EqFn, kHeapKindCount> make_table() {
   std::array<EqFn, kHeapKindCount> t{};
   t.fill(not_comparable);
@@ -127,6 +128,7 @@ constexpr std::array<EqFn, kHeapKindCount> make_table() {
   for (HeapKind k : {HeapKind::Date, HeapKind::DateTime, HeapKind::TimeDelta, HeapKind::TimeZone, HeapKind::Time}) {
     set(k, date_family_eq);
   }
+  set(HeapKind::Path, path_eq);
   return t;
 }
 constexpr std::array<EqFn, kHeapKindCount> kEq = make_table();

@@ -5,6 +5,7 @@
 
 #include "base/fatal.h"
 #include "interp/heap/names.h"
+#include "interp/types/files.h"
 #include "interp/types/kinds.h"
 
 namespace jeq::interp::types {
@@ -64,7 +65,7 @@ Result<CallResult, RunError> kind_py_exit(Vm& vm, HeapId object, std::optional<H
   HeapObject& o = heap.get(object);
   if (o.kind() == HeapKind::Instance) return instance_exit(vm, object, exception);
   if (OpenFile* f = o.get<OpenFile>()) {
-    f->closed = true;
+    close_open_file(heap, *f);
     return CallResult(call::Value{Value::none()});
   }
   return err(no_attribute_error_for_type_name(heap_type_name(o, heap, vm.interns()), "__exit__"));

@@ -9,6 +9,7 @@
 #include "interp/ops/seq.h"
 #include "interp/types/container_methods.h"
 #include "interp/types/date_args.h"
+#include "interp/types/files.h"
 #include "interp/types/kinds.h"
 #include "interp/types/str/str_methods.h"
 
@@ -117,6 +118,8 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     case HeapKind::Set: case HeapKind::FrozenSet: return set_call_attr(vm, object, name, std::move(args));
     case HeapKind::Date: case HeapKind::DateTime: case HeapKind::Time: case HeapKind::TimeDelta:
       return date_family_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Path: return path_call_attr(vm, object, name, std::move(args));
+    case HeapKind::OpenFile: return open_file_call_attr(vm, object, name, std::move(args));
     case HeapKind::HostClass: {
       const HostClass& h = *o.get<HostClass>();
       const std::string& type = heap.host_class_type(h.class_type).name;

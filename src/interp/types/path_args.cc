@@ -26,4 +26,6 @@ Result<std::string, RunError> path_from_segments(Vm& vm, std::string base, std::
   return base;
 }
 
+RunError path_name_error(std::string message) { return exc_error(ExcType::ValueError, std::move(message)); }
+
 }  // namespace jeq::interp::types

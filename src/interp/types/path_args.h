@@ -17,5 +17,7 @@ Result<std::string_view, RunError> path_segment_arg(Vm& vm, const Value& v);
 // The segments (borrowed) joined onto a normalised base in order, each
 // through path_segment_arg; the normalised result.
 Result<std::string, RunError> path_from_segments(Vm& vm, std::string base, std::span<const Value> segments);
+// The catchable ValueError of a refused name, stem or suffix.
+RunError path_name_error(std::string message);
 
 }  // namespace jeq::interp::types

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "interp/value/text_forms.h"
+#include "unicode/utf8.h"
+
 namespace jeq::interp::types {
 namespace {
 
@@ -9,6 +12,25 @@ namespace {
 // "."): it has no suffix and is its own stem.
 bool dot_file(std::string_view name) {
   return !name.empty() && name.front() == '.' && (name == "." || name.find('.', 1) == std::string_view::npos);
+}
+
+// A name in double quotes with the escapes of a message: \" \\ \t \r \n \0,
+// and \u{..} for the other control characters.
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  size_t pos = 0;
+  while (pos < name.size()) {
+    char32_t c = 0;
+    if (!unicode::utf8_decode(name, pos, c)) c = static_cast<unsigned char>(name[pos++]);
+    if (write_short_escape(c, '"', out)) continue;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      write_braced_escape(c, out);
+    } else {
+      unicode::utf8_append(out, c);
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace
@@ -67,12 +89,39 @@ std::string path_parent(std::string_view path) {
   return normalize_posix_path(std::string(path.substr(0, slash)));
 }
 
-std::string path_join_two(std::string_view base, std::string_view segment) {
-  if (segment.starts_with('/') || base.empty() || base == ".") return normalize_posix_path(std::string(segment));
-  std::string joined(base);
-  if (!joined.ends_with('/')) joined += '/';
-  joined += segment;
-  return normalize_posix_path(std::move(joined));
+Result<std::string, std::string> path_with_name(std::string_view path, std::string_view name) {
+  if (name.empty()) return err(std::string("Invalid name: empty string"));
+  if (name.find('/') != std::string_view::npos) {
+    return err("Invalid name: " + quoted_name(name) + " contains path separator");
+  }
+  if (path_final_component(path).empty()) return err(std::string("Path has no name"));
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::string(name);
+  if (slash == 0) return "/" + std::string(name);
+  std::string out(path.substr(0, slash));
+  out += '/';
+  out += name;
+  return out;
+}
+
+Result<std::string, std::string> path_with_stem(std::string_view path, std::string_view stem) {
+  if (stem.empty()) return err(std::string("Invalid stem: empty string"));
+  if (stem.find('/') != std::string_view::npos) {
+    return err("Invalid stem: " + quoted_name(stem) + " contains path separator");
+  }
+  if (path_final_component(path).empty()) return err(std::string("Path has no name"));
+  return path_with_name(path, std::string(stem) + std::string(path_suffix(path)));
+}
+
+Result<std::string, std::string> path_with_suffix(std::string_view path, std::string_view suffix) {
+  if (path_final_component(path).empty()) return err(std::string("Path has no name"));
+  std::string fresh;
+  if (!suffix.empty() && !suffix.starts_with('.')) fresh = ".";
+  fresh += suffix;
+  if (fresh.find('/') != std::string::npos) {
+    return err("Invalid suffix: " + quoted_name(fresh) + " contains path separator");
+  }
+  return path_with_name(path, std::string(path_stem(path)) + fresh);
 }
 
 }  // namespace jeq::interp::types

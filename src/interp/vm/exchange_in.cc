@@ -273,8 +273,11 @@ class IntoValue {
     OpenFile file;
     file.path = f.path;
     file.position = static_cast<int64_t>(f.position);
+    file.length = file.position;
     file.mode_kind = static_cast<uint8_t>(f.mode.access);
     file.binary = f.mode.binary;
+    // "w" and "w+" handles were truncated when opened: every write appends.
+    file.append = f.mode.access == FileAccess::Write || f.mode.access == FileAccess::WriteUpdate;
     return made(heap_.new_object(std::move(file)));
   }
 

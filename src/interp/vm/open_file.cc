@@ -1,6 +1,7 @@
 #include "interp/vm/open_file.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,32 @@ size_t prefix_bytes(const OpenFile& file, std::string_view rest, uint64_t units)
 
 uint64_t units_of(const OpenFile& file, std::string_view piece) {
   return file.binary ? piece.size() : text_char_count(piece);
+}
+
+// The byte offset of character `chars`, walked back from `from`.
+size_t utf8_offset_back(std::string_view text, size_t from, uint64_t chars) {
+  while (chars > 0 && from > 0) {
+    --from;
+    while (from > 0 && is_utf8_continuation(static_cast<uint8_t>(text[from]))) --from;
+    --chars;
+  }
+  return from;
+}
+
+// The byte offset of the clamped position `at` after a call, given the
+// offset before it. A read or seek walks only the characters it moves over,
+// from the nearest of the old offset, the start and the end.
+size_t offset_after(const OpenFile& file, std::string_view text, size_t offset, uint64_t at) {
+  if (file.binary) return static_cast<size_t>(at);
+  const uint64_t total = file.buffer_meta->total;
+  const uint64_t here = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(file.position, 0)), total);
+  const uint64_t from_here = at > here ? at - here : here - at;
+  if (from_here <= at && from_here <= total - at) {
+    if (at >= here) return offset + utf8_byte_offset(text.substr(offset), at - here);
+    return utf8_offset_back(text, offset, here - at);
+  }
+  if (at <= total - at) return utf8_byte_offset(text, at);
+  return utf8_offset_back(text, text.size(), total - at);
 }
 
 }  // namespace
@@ -102,6 +129,8 @@ Result<Value, RunError> compute_slice(Heap& heap, OpenFile& file, const ReadRequ
   const int64_t p = file.position;
   const int64_t t = total > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(total);
   int64_t new_position = p;
+  // The bytes a read took, which move the offset without a walk.
+  std::optional<size_t> advanced;
   Result<Value, RunError> result = Value::none();
   switch (request.kind) {
     case ReadRequest::Kind::All:
@@ -116,7 +145,8 @@ Result<Value, RunError> compute_slice(Heap& heap, OpenFile& file, const ReadRequ
     case ReadRequest::Kind::Size: {
       const uint64_t left = p < t ? static_cast<uint64_t>(t - p) : 0;
       const uint64_t units = std::min(request.size, left);
-      result = piece_value(heap, file, rest.substr(0, prefix_bytes(file, rest, units)));
+      advanced = prefix_bytes(file, rest, units);
+      result = piece_value(heap, file, rest.substr(0, *advanced));
       new_position = p + static_cast<int64_t>(units);
       break;
     }
@@ -124,6 +154,7 @@ Result<Value, RunError> compute_slice(Heap& heap, OpenFile& file, const ReadRequ
       const size_t nl = rest.find('\n');
       const std::string_view line = nl == std::string_view::npos ? rest : rest.substr(0, nl + 1);
       result = piece_value(heap, file, line);
+      advanced = line.size();
       new_position = p + static_cast<int64_t>(units_of(file, line));
       break;
     }
@@ -159,9 +190,9 @@ Result<Value, RunError> compute_slice(Heap& heap, OpenFile& file, const ReadRequ
     }
   }
   if (!result.ok()) return result;
-  file.position = new_position;
   const uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(new_position, 0)), total);
-  file.buffer_meta = BufferMeta{file.binary ? at : utf8_byte_offset(*text, at), total};
+  file.buffer_meta = BufferMeta{advanced ? offset + *advanced : offset_after(file, *text, offset, at), total};
+  file.position = new_position;
   file.length = t;
   return result;
 }

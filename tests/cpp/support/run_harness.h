@@ -25,12 +25,38 @@ namespace jeq::interp::testing {
 struct PauseRecord {
   std::string kind;  // "lookup", "call" or "futures"
   std::string name;
-  std::vector<std::string> args;  // rendered positional arguments
+  std::vector<std::string> args;  // rendered positional arguments, or an OS request's fields
   std::vector<std::pair<std::string, std::string>> kwargs;
   std::optional<uint32_t> call_id;
   std::string target;  // "global 3", "local 0", or the futures' ids
   bool has_host_id = false;
 };
+
+// The fields of an OS request as texts: paths, data and targets as they
+// are, flags as True or False, a file mode as its mode text, a default
+// rendered.
+inline std::vector<std::string> os_request_fields(const OsFunctionCall& r) {
+  auto flag = [](bool b) { return std::string(b ? "True" : "False"); };
+  const OsFunctionCall::Args& a = r.args();
+  if (const auto* p = std::get_if<OsPathArgs>(&a)) return {p->path};
+  if (const auto* t = std::get_if<OsTextWrite>(&a)) return {t->path, t->data};
+  if (const auto* b = std::get_if<OsBytesWrite>(&a)) return {b->path, b->data};
+  if (const auto* o = std::get_if<OsOpenArgs>(&a)) {
+    static constexpr const char* kModes[] = {"r", "r+", "w", "w+", "a", "a+"};
+    return {o->path, kModes[static_cast<size_t>(o->mode.access)] + std::string(o->mode.binary ? "b" : "")};
+  }
+  if (const auto* m = std::get_if<OsMkdirArgs>(&a)) return {m->path, flag(m->parents), flag(m->exist_ok)};
+  if (const auto* n = std::get_if<OsRenameArgs>(&a)) return {n->path, n->target};
+  if (const auto* g = std::get_if<OsGetenvArgs>(&a)) return {g->key, render_tesk(g->default_value)};
+  return {};
+}
+
+// A pause as one line: "name: field, field".
+inline std::string pause_line(const PauseRecord& p) {
+  std::string out = p.name + ":";
+  for (size_t i = 0; i < p.args.size(); ++i) out += (i == 0 ? " " : ", ") + p.args[i];
+  return out;
+}
 
 struct RunOutcome {
   bool ok = false;
@@ -50,6 +76,12 @@ struct RunOutcome {
   std::string error_text() const { return message ? type + ": " + *message : type; }
   // "ok <result>" for a completed run, else the error text.
   std::string summary() const { return ok ? "ok " + result : error_text(); }
+  // Every pause as its line, in order.
+  std::vector<std::string> pause_lines() const {
+    std::vector<std::string> lines;
+    for (const PauseRecord& p : pauses) lines.push_back(pause_line(p));
+    return lines;
+  }
 };
 
 // Counts the heap slots alive in a finished run after a collection: only
@@ -205,6 +237,7 @@ class RunHarness {
       PauseRecord p;
       p.kind = "os";
       p.name = std::string(o->request.name());
+      p.args = os_request_fields(o->request);
       p.call_id = o->call_id;
       out.pauses.push_back(p);
       auto it = os_calls_.find(p.name);

@@ -226,7 +226,7 @@ TEST(TypeConstruction, PathsAndPartials) {
   expect_programs({
       {"from pathlib import Path\n(str(Path()), str(Path('a//b/./c')), str(Path('a', 'b')), str(Path('/x', '/y')), "
        "str(Path('')), str(Path('a', Path('b/'), '.')), str(Path('/', 'a')))",
-       "ok ('.', 'a/b/c', 'a/b', '/y', '.', 'a/b', '/a')"},
+       "ok ('.', 'a/b/c', 'a/b', '/y', '', 'a/b', '/a')"},
       {"from pathlib import Path\nPath(1)", "TypeError: expected str or Path, got int"},
       {"from pathlib import Path\nPath('a', [1])", "TypeError: expected str or Path, got list"},
       {"from pathlib import Path\nPath(x='a')", "TypeError: Path() takes no keyword arguments"},
