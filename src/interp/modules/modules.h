@@ -29,6 +29,8 @@ Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKi
 
 // asyncio.gather and asyncio.run.
 Result<CallResult, RunError> call_asyncio(Vm& vm, AsyncioFn function, ArgValues args);
+// The re module's nine functions.
+Result<CallResult, RunError> call_re(Vm& vm, ReFn function, ArgValues args);
 
 }  // namespace modules
 }  // namespace jeq::interp

@@ -8,6 +8,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/kinds.h"
+#include "interp/types/re.h"
 
 namespace jeq::interp::types {
 namespace {
@@ -102,6 +103,8 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     case HeapKind::Instance: return instance_call_attr(vm, object, name, std::move(args));
     case HeapKind::ClassObject: return class_call_attr(vm, object, name, std::move(args));
     case HeapKind::Module: return module_call_attr(vm, object, name, std::move(args));
+    case HeapKind::RePattern: return re_pattern_call_attr(vm, object, name, std::move(args));
+    case HeapKind::ReMatch: return re_match_call_attr(vm, object, name, std::move(args));
     case HeapKind::HostClass: {
       const HostClass& h = *o.get<HostClass>();
       const std::string& type = heap.host_class_type(h.class_type).name;

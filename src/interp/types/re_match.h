@@ -1,0 +1,14 @@
+// Building re.Match objects from the matcher's captures.
+#pragma once
+
+#include "interp/types/re_engine.h"
+#include "interp/vm/vm.h"
+
+namespace jeq::interp::types {
+
+// A new re.Match of the matcher's last match of `program` over `subject`
+// (a str; the match keeps a reference to it).
+Result<Value, RunError> re_match_from_captures(Vm& vm, const re::Program& program, const re::Matcher& m,
+                                               const Value& subject, bool subject_is_ascii);
+
+}  // namespace jeq::interp::types
