@@ -83,9 +83,10 @@ Result<SharedPattern*, RunError> PatternCache::get(std::string_view text, uint16
   pattern.pattern = std::string(text);
   pattern.flags = flags;
   pattern.program_bytes = re::program_bytes(**program);
+  const bool oversized = re::program_code_bytes(**program) > kSizeLimit;
   pattern.regex = std::move(*program);
   // A program past the size limit works, but uncached and unlimited.
-  if (pattern.program_bytes > kSizeLimit) return shared_pattern_adopt(heap_, std::move(pattern));
+  if (oversized) return shared_pattern_adopt(heap_, std::move(pattern));
   pattern.size_limit = kSizeLimit;
   auto record = shared_pattern_adopt(heap_, std::move(pattern));
   if (!record.ok()) return record;

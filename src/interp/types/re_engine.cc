@@ -17,7 +17,8 @@ struct Program {
   pcre2_code* code = nullptr;
   uint32_t groups = 0;
   std::vector<std::pair<std::string, uint32_t>> names;
-  uint64_t bytes = 0;
+  uint64_t bytes = 0;       // code and JIT code
+  uint64_t code_bytes = 0;  // the engine's size of the code alone
 
   Program() = default;
   Program(const Program&) = delete;
@@ -98,6 +99,7 @@ Result<std::shared_ptr<const Program>, EngineError> compile_program(std::string_
   size_t size = 0;
   pcre2_pattern_info(compiled, PCRE2_INFO_SIZE, &size);
   program->bytes = size;
+  program->code_bytes = size;
   if (g_jit_enabled.load(std::memory_order_relaxed) && jit_available()) {
     // A refused JIT compile leaves the interpreter to run the program.
     pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
@@ -110,6 +112,7 @@ Result<std::shared_ptr<const Program>, EngineError> compile_program(std::string_
 uint32_t group_count(const Program& p) { return p.groups; }
 const std::vector<std::pair<std::string, uint32_t>>& group_names(const Program& p) { return p.names; }
 uint64_t program_bytes(const Program& p) { return p.bytes; }
+uint64_t program_code_bytes(const Program& p) { return p.code_bytes; }
 
 void set_jit_enabled(bool enabled) { g_jit_enabled.store(enabled, std::memory_order_relaxed); }
 

@@ -57,8 +57,10 @@ Result<std::shared_ptr<const Program>, EngineError> compile_program(std::string_
 uint32_t group_count(const Program& p);
 // Named groups in group-number order.
 const std::vector<std::pair<std::string, uint32_t>>& group_names(const Program& p);
-// The engine's size of the compiled code.
+// The memory a program holds, JIT code included.
 uint64_t program_bytes(const Program& p);
+// The engine's size of the compiled code alone (what the size limit bounds).
+uint64_t program_code_bytes(const Program& p);
 
 // Whether compiles use the JIT where the engine offers it (for tests and
 // benches; on by default). Results are equal either way.
