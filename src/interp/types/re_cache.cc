@@ -77,18 +77,12 @@ Result<SharedPattern*, RunError> PatternCache::get(std::string_view text, uint16
       return s.record;
     }
   }
-  auto program = re_compile_with_flags(text, flags, re::Anchor::None);
-  if (!program.ok()) return err(program.error().into_run_error());
-  RePattern pattern;
-  pattern.pattern = std::string(text);
-  pattern.flags = flags;
-  pattern.program_bytes = re::program_bytes(**program);
-  const bool oversized = re::program_code_bytes(**program) > kSizeLimit;
-  pattern.regex = std::move(*program);
+  auto pattern = compile_pattern_unlimited(std::string(text), flags);
+  if (!pattern.ok()) return err(pattern.take_error());
   // A program past the size limit works, but uncached and unlimited.
-  if (oversized) return shared_pattern_adopt(heap_, std::move(pattern));
-  pattern.size_limit = kSizeLimit;
-  auto record = shared_pattern_adopt(heap_, std::move(pattern));
+  if (re::program_code_bytes(*pattern->regex) > kSizeLimit) return shared_pattern_adopt(heap_, std::move(*pattern));
+  pattern->size_limit = kSizeLimit;
+  auto record = shared_pattern_adopt(heap_, std::move(*pattern));
   if (!record.ok()) return record;
   ++(*record)->holders;
   Slot& slot = slots_[insert_at];
