@@ -16,6 +16,9 @@ constexpr std::string_view kSpaceItems =
     "\\x{9}-\\x{d}\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}"
     "\\x{3000}";
 constexpr std::string_view kVerboseSpace = " \t\n\r\v\f";
+// No text past this compiles into the engine's 64 KiB of code: the
+// translation stops there instead of growing with a hostile pattern.
+constexpr size_t kMaxEngineText = 4u << 20;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
@@ -172,6 +175,9 @@ class Translator {
         continue;
       }
       last_was_repeat = false;
+      if (out_.text.size() > kMaxEngineText) {
+        return fault(pos_, "General parsing error: regular expression is too large");
+      }
       mark();
       auto item = parse_item(depth, global_flags_allowed && !have_item);
       if (!item.ok()) return err(item.take_error());
@@ -256,7 +262,7 @@ class Translator {
       case Escape::Kind::GroupRef: {
         if (e->group > out_.groups) {
           deferred_.push_back({e->group, here, false});
-        } else if (open_[e->group]) {
+        } else if (e->group < open_.size() && open_[e->group]) {
           return fail<ItemKind>(here, "General parsing error: cannot refer to an open group");
         }
         out_.text += "\\g{" + std::to_string(e->group) + "}";
@@ -475,7 +481,10 @@ class Translator {
 
   Result<ItemKind, PatternFault> close_group(size_t here, uint32_t depth, std::optional<uint32_t> capture) {
     if (depth + 1 > kNestLimit) return fail<ItemKind>(here, "Pattern too deeply nested");
-    if (capture) open_.resize(std::max<size_t>(open_.size(), *capture + 1), false), open_[*capture] = true;
+    if (capture) {
+      if (open_.size() <= *capture) open_.resize(*capture + 1, false);
+      open_[*capture] = true;
+    }
     const bool saved_verbose = verbose_;
     if (auto r = parse_sub(depth + 1, false); !r.ok()) return err(r.take_error());
     verbose_ = saved_verbose;

@@ -32,7 +32,7 @@ inline uint64_t load_le64(const uint8_t* p) {
 
 }  // namespace
 
-// Keys k0 = k1 = 0, so the initial state is the constants alone.
+// The initial state is the constants, each mixed with one of the keys.
 SipHasher13::SipHasher13() : SipHasher13(0, 0) {}
 
 SipHasher13::SipHasher13(uint64_t k0, uint64_t k1)

@@ -216,6 +216,16 @@ TEST(ReLimits, TheHeapLimitFollowsTheMemoryLimit) {
   re::set_jit_enabled(true);
 }
 
+// A pattern whose translation would grow past anything the engine can
+// hold is refused without building it.
+TEST(ReLimits, ATranslationPastTheEnginesSizeIsRefused) {
+  RunHarness h;
+  auto out = h.run("import re\nre.compile(r'\\s' * 40000)");
+  EXPECT_EQ(out.type, "re.PatternError");
+  EXPECT_NE(out.message.value_or("").find("General parsing error: regular expression is too large"), std::string::npos)
+      << out.summary();
+}
+
 // The engine's Unicode tables decide \w for letters assigned after them.
 TEST(ReLimits, LettersAfterTheEnginesUnicodeVersionAreNotWordCharacters) {
   EXPECT_EQ(re::engine_unicode_version(), "14.0.0");
