@@ -338,10 +338,10 @@ struct RePattern {
   std::string pattern;
   uint32_t flags = 0;
   // The engine's size limit of the compile that made `regex` (none: unlimited).
-  std::optional<uint64_t> size_limit;
-  std::shared_ptr<const re::Program> regex;
-  std::shared_ptr<const re::Program> match_regex;
-  std::shared_ptr<const re::Program> fullmatch_regex;
+  std::optional<uint64_t> size_limit = {};
+  std::shared_ptr<const re::Program> regex = {};
+  std::shared_ptr<const re::Program> match_regex = {};
+  std::shared_ptr<const re::Program> fullmatch_regex = {};
   // The engine's size of the programs held when the object was placed,
   // charged with it.
   uint64_t program_bytes = 0;
