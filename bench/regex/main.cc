@@ -18,9 +18,16 @@ constexpr int kRuns = 3;
 
 // The best time of python3 running `op` after `setup`, in milliseconds.
 double python_ms(const std::string& setup, const std::string& op) {
+  std::string body;
+  size_t from = 0;
+  while (from <= op.size()) {
+    const size_t end = std::min(op.find('\n', from), op.size());
+    body += "    " + op.substr(from, end - from) + "\n";
+    from = end + 1;
+  }
   const std::string script = "import re, time\n" + setup + "\nbest = 1e30\nfor _ in range(" + std::to_string(kRuns) +
-                             "):\n    t0 = time.perf_counter()\n" + "    " + op +
-                             "\n    best = min(best, time.perf_counter() - t0)\nprint(best * 1000)\n";
+                             "):\n    t0 = time.perf_counter()\n" + body +
+                             "    best = min(best, time.perf_counter() - t0)\nprint(best * 1000)\n";
   return jeq::bench::host_script_number("python3", script);
 }
 
@@ -84,9 +91,12 @@ int main(int argc, char** argv) {
       "for i in N:\n    re.search('a+b+c', s)", "1.0");
   row(only, "10^6 p.search short, compiled", "N = range(1000000)\ns = 'xxaabbbc'\np = re.compile('a+b+c')",
       "for i in N:\n    p.search(s)", "1.0");
-  // Rows without a target.
-  row(only, "(a+)+$ to the backtracking limit", "s = 'a' * 40 + '!'",
-      "try:\n    re.search(r'(a+)+$', s)\nexcept re.error:\n    pass", "-");
+  // Rows without a target. python3's re has no backtracking limit: (a+)+$
+  // over 40 characters would run for days there, so only the machine runs it.
+  if (only.empty() || std::string("(a+)+$").find(only) != std::string::npos) {
+    const double fail_ms = jeq_ms("s = 'a' * 40 + '!'", "try:\n    re.search(r'(a+)+$', s)\nexcept re.error:\n    pass");
+    std::printf("%-40s %10.2f %10s %8s %8s\n", "(a+)+$ to the backtracking limit", fail_ms, "-", "-", "-");
+  }
   if (only.empty() || std::string("jit").find(only) != std::string::npos) {
     const std::string setup = texts[1].setup;
     for (const char* pat : {"r'\\b\\w+@\\w+\\.\\w+\\b'", "r'(\\w+)=(\\d+)'"}) {

@@ -168,13 +168,15 @@ Result<CallResult, RunError> span_method(Vm& vm, HeapId id, ArgValues args, Span
 }  // namespace
 
 Result<Value, RunError> re_match_from_captures(Vm& vm, const re::Program& program, const re::Matcher& matcher,
-                                               const Value& subject, bool subject_is_ascii) {
+                                               const Value& subject, bool subject_is_ascii,
+                                               std::optional<std::pair<int64_t, int64_t>> char_span) {
   const auto whole = matcher.span(0);
   if (!whole) fatal("group 0 always exists on a successful match");
   ReMatch m;
   m.start_byte = whole->first;
   m.end_byte = whole->second;
   m.subject_is_ascii = subject_is_ascii;
+  m.span = char_span;
   const uint32_t n = re::group_count(program);
   m.groups.reserve(n);
   for (uint32_t g = 1; g <= n; ++g) m.groups.push_back(matcher.span(g));

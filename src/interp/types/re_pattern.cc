@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "interp/heap/names.h"
+#include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
 #include "interp/types/re.h"
 #include "interp/types/re_match.h"
@@ -39,8 +40,12 @@ RunError timeout_error(Heap& heap) {
   return ResourceError::time(t.time_limit.value_or(Duration{}), t.time_used()).into_run_error();
 }
 
-bool text_is_ascii_bytes(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Whether the subject is ASCII: a heap str keeps the answer once worked out.
+bool subject_is_ascii(Vm& vm, const Value& subject, std::string_view text) {
+  if (subject.is(ValueKind::Ref)) {
+    if (HeapStr* s = vm.heap().get(subject.as_ref()).get<HeapStr>()) return heap_str_is_ascii(*s);
+  }
+  return text_is_ascii(text);
 }
 
 // The byte length of the character that starts at `at` (1 at the end).
@@ -124,7 +129,7 @@ Result<Value, RunError> search_with(Vm& vm, const re::Program& program, const Va
   auto found = search_once(vm, program, text, 0, search_limits(vm.heap()));
   if (!found.ok()) return err(found.take_error());
   if (!*found) return Value::none();
-  return re_match_from_captures(vm, program, re_run_state(vm).matcher, subject, text_is_ascii_bytes(text));
+  return re_match_from_captures(vm, program, re_run_state(vm).matcher, subject, subject_is_ascii(vm, subject, text));
 }
 
 bool is_identifier_char(char32_t cp) {
@@ -329,10 +334,22 @@ Result<Value, RunError> re_findall(Vm& vm, const RePattern& p, std::string_view 
 Result<Value, RunError> re_finditer(Vm& vm, const RePattern& p, const Value& subject, std::string_view text) {
   Heap& heap = vm.heap();
   const re::Program& program = *p.regex;
-  const bool ascii = text_is_ascii_bytes(text);
+  const bool ascii = subject_is_ascii(vm, subject, text);
   ValueVec found;
-  auto walked = for_each_match(vm, program, text, [&](const re::Matcher& m, size_t, size_t) -> Result<bool, RunError> {
-    return push_made(heap, found, re_match_from_captures(vm, program, m, subject, ascii));
+  // The character spans follow a running cursor, so the walk counts each
+  // character of the subject once.
+  size_t cursor_byte = 0;
+  int64_t cursor_char = 0;
+  auto walked = for_each_match(vm, program, text, [&](const re::Matcher& m, size_t s, size_t e) -> Result<bool, RunError> {
+    std::optional<std::pair<int64_t, int64_t>> span;
+    if (!ascii) {
+      const int64_t start = cursor_char + static_cast<int64_t>(text_char_count(text.substr(cursor_byte, s - cursor_byte)));
+      const int64_t end = start + static_cast<int64_t>(text_char_count(text.substr(s, e - s)));
+      span.emplace(start, end);
+      cursor_byte = e;
+      cursor_char = end;
+    }
+    return push_made(heap, found, re_match_from_captures(vm, program, m, subject, ascii, span));
   });
   if (!walked.ok()) {
     release_all(heap, found);
