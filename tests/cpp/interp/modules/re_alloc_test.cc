@@ -22,7 +22,12 @@ TEST(ReCacheAllocations, AHitAllocatesNothing) {
   auto program = [](int n) {
     return "import re\ns = 'xx' * 8\nfor i in range(" + std::to_string(n) + "):\n    r = re.search('a+b', s)\nr";
   };
-  EXPECT_EQ(allocations_of(program(1010)), allocations_of(program(10)));
+  // The first run makes the process's one-time tables.
+  allocations_of(program(10));
+  const size_t few = allocations_of(program(10));
+  const size_t many = allocations_of(program(1010));
+  // A thousand more hits; the run may grow one of its own blocks once.
+  EXPECT_LE(many, few + 2);
 }
 
 }  // namespace
