@@ -91,7 +91,10 @@ uint64_t payload_fixed_bytes(const HeapObject& payload) {
     }
     case HeapKind::Path: return text_bytes(o.get<Path>()->text);
     case HeapKind::OpenFile: return box_bytes<OpenFile>() + text_bytes(o.get<OpenFile>()->path);
-    case HeapKind::RePattern: return box_bytes<RePattern>() + text_bytes(o.get<RePattern>()->pattern);
+    case HeapKind::RePattern: {
+      const RePattern* p = o.get<RePattern>();
+      return box_bytes<RePattern>() + text_bytes(p->pattern) + p->program_bytes;
+    }
     case HeapKind::ReMatch: {
       const ReMatch* m = o.get<ReMatch>();
       uint64_t names = vector_bytes(m->group_names);

@@ -327,9 +327,24 @@ struct OpenFile {
   bool append = false;
   bool closed = false;
 };
+namespace re {
+struct Program;
+}
+// A compiled pattern: its text (without the flag prefix) and flags, the
+// engine's program shared by reference count with the compiled-pattern
+// cache and with the patterns copied from it, and the anchored programs of
+// match and fullmatch, compiled on first use and then kept.
 struct RePattern {
   std::string pattern;
   uint32_t flags = 0;
+  // The engine's size limit of the compile that made `regex` (none: unlimited).
+  std::optional<uint64_t> size_limit = {};
+  std::shared_ptr<const re::Program> regex = {};
+  std::shared_ptr<const re::Program> match_regex = {};
+  std::shared_ptr<const re::Program> fullmatch_regex = {};
+  // The engine's size of the programs held when the object was placed,
+  // charged with it.
+  uint64_t program_bytes = 0;
 };
 // A match over a str subject: the matched part as byte offsets into the
 // subject's text, and its span in characters once computed.
@@ -343,6 +358,8 @@ struct ReMatch {
   std::vector<std::optional<std::pair<uint64_t, uint64_t>>> groups;
   // The pattern's named groups in their order, with their numbers.
   std::vector<std::pair<std::string, uint32_t>> group_names;
+  // Every byte of the subject is ASCII: character indices are byte offsets.
+  bool subject_is_ascii = false;
 };
 struct ExternalFunction {
   std::shared_ptr<const std::string> name;

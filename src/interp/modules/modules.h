@@ -32,6 +32,8 @@ Result<CallResult, RunError> call_os(Vm& vm, OsFn function, ArgValues args);
 
 // asyncio.gather and asyncio.run.
 Result<CallResult, RunError> call_asyncio(Vm& vm, AsyncioFn function, ArgValues args);
+// The re module's nine functions.
+Result<CallResult, RunError> call_re(Vm& vm, ReFn function, ArgValues args);
 
 }  // namespace modules
 }  // namespace jeq::interp

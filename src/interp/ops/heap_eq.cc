@@ -66,6 +66,15 @@ EqResult defaults_eq(InterpContext& ctx, HeapId left, const Value& right) {
 
 EqResult not_comparable(InterpContext&, HeapId, const Value&) { return EqAnswer::NotComparable; }
 
+// Two patterns are equal when they were compiled from the same text with
+// the same flags.
+EqResult re_pattern_eq(InterpContext& ctx, HeapId left, const Value& right) {
+  const RePattern* b = right_as<RePattern>(ctx.heap(), right);
+  if (b == nullptr) return EqAnswer::NotComparable;
+  const RePattern& a = *ctx.heap().get(left).get<RePattern>();
+  return answer(a.pattern == b->pattern && a.flags == b->flags);
+}
+
 // Host classes are one object per id in a run; their ids decide.
 EqResult host_class_type_eq(InterpContext& ctx, HeapId left, const Value& right) {
   const HostClassType* b = right_as<HostClassType>(ctx.heap(), right);
@@ -104,8 +113,7 @@ EqResult host_class_eq(InterpContext& ctx, HeapId left, const Value& right) {
   }
 }
 
-// Kinds without a row compare only by identity. Patterns join with their
-// kind.
+// Kinds without a row compare only by identity.
 constexpr std::array<EqFn, kHeapKindCount> make_table() {
   std::array<EqFn, kHeapKindCount> t{};
   t.fill(not_comparable);
@@ -121,6 +129,7 @@ constexpr std::array<EqFn, kHeapKindCount> make_table() {
   set(HeapKind::FrozenSet, set_eq);
   set(HeapKind::Range, range_eq);
   set(HeapKind::Slice, slice_eq);
+  set(HeapKind::RePattern, re_pattern_eq);
   set(HeapKind::Closure, closure_eq);
   set(HeapKind::FunctionDefaults, defaults_eq);
   set(HeapKind::HostClass, host_class_eq);

@@ -12,6 +12,7 @@
 #include "interp/types/files.h"
 #include "interp/types/kinds.h"
 #include "interp/types/str/str_methods.h"
+#include "interp/types/re.h"
 
 namespace jeq::interp::types {
 namespace {
@@ -120,6 +121,8 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
       return date_family_call_attr(vm, object, name, std::move(args));
     case HeapKind::Path: return path_call_attr(vm, object, name, std::move(args));
     case HeapKind::OpenFile: return open_file_call_attr(vm, object, name, std::move(args));
+    case HeapKind::RePattern: return re_pattern_call_attr(vm, object, name, std::move(args));
+    case HeapKind::ReMatch: return re_match_call_attr(vm, object, name, std::move(args));
     case HeapKind::HostClass: {
       const HostClass& h = *o.get<HostClass>();
       const std::string& type = heap.host_class_type(h.class_type).name;

@@ -32,10 +32,12 @@ inline uint64_t load_le64(const uint8_t* p) {
 
 }  // namespace
 
-// Keys k0 = k1 = 0, so the initial state is the constants alone.
-SipHasher13::SipHasher13()
-    : v0_(0x736f6d6570736575ull), v1_(0x646f72616e646f6dull), v2_(0x6c7967656e657261ull),
-      v3_(0x7465646279746573ull) {}
+// The initial state is the constants, each mixed with one of the keys.
+SipHasher13::SipHasher13() : SipHasher13(0, 0) {}
+
+SipHasher13::SipHasher13(uint64_t k0, uint64_t k1)
+    : v0_(k0 ^ 0x736f6d6570736575ull), v1_(k1 ^ 0x646f72616e646f6dull), v2_(k0 ^ 0x6c7967656e657261ull),
+      v3_(k1 ^ 0x7465646279746573ull) {}
 
 void SipHasher13::write(const void* data, size_t len) {
   const auto* p = static_cast<const uint8_t*>(data);

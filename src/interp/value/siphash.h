@@ -1,4 +1,4 @@
-// SipHash-1-3 with both keys zero, as a streaming hasher: several writes form
+// SipHash-1-3 (both keys zero unless given), as a streaming hasher: several writes form
 // one stream, buffered across write boundaries. Every non-numeric value hash
 // of the interpreter is this function over a byte stream fixed per kind.
 #pragma once
@@ -13,6 +13,7 @@ namespace jeq::interp {
 class SipHasher13 {
  public:
   SipHasher13();
+  SipHasher13(uint64_t k0, uint64_t k1);
   void write(const void* data, size_t len);
   void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
   void write_u8(uint8_t x) { write(&x, 1); }

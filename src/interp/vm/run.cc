@@ -82,6 +82,8 @@ TeskException plain_error(ExcType t, std::string message) {
 
 VmSnapshot into_snapshot(Vm& vm) {
   VmSnapshot s;
+  // Nothing of the modules' caches crosses a pause.
+  vm.regex_state.reset();
   if (!vm.frame.parked) {
     for (const Frame& f : vm.frames) {
       if (f.parked) fatal("cannot serialize a parked frame");

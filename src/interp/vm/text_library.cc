@@ -98,6 +98,7 @@ std::string_view re_match_subject(Heap& heap, const Interns& interns, const ReMa
 }
 
 std::pair<int64_t, int64_t> re_match_span(Heap& heap, const Interns& interns, ReMatch& m) {
+  if (!m.span && m.subject_is_ascii) m.span = std::make_pair(static_cast<int64_t>(m.start_byte), static_cast<int64_t>(m.end_byte));
   if (!m.span) {
     const std::string_view subject = re_match_subject(heap, interns, m);
     const size_t start = std::min<uint64_t>(m.start_byte, subject.size());

@@ -236,6 +236,34 @@ struct Scheduler {
 // recorded, the awaiter's gather reference is released.
 Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId future, Awaiter awaiter);
 
+// State a library module keeps in the machine for one uninterrupted stretch
+// of a run (the regular-expression matcher and compiled-pattern cache): made
+// by the module on first use, dropped with the machine and when the run
+// pauses, never saved in a snapshot.
+class ModuleState {
+ public:
+  ModuleState() = default;
+  ~ModuleState() { reset(); }
+  ModuleState(const ModuleState&) = delete;
+  ModuleState& operator=(const ModuleState&) = delete;
+
+  void* get() const { return state_; }
+  void set(void* state, void (*drop)(void*)) {
+    reset();
+    state_ = state;
+    drop_ = drop;
+  }
+  void reset() {
+    if (drop_ != nullptr) drop_(state_);
+    state_ = nullptr;
+    drop_ = nullptr;
+  }
+
+ private:
+  void* state_ = nullptr;
+  void (*drop_)(void*) = nullptr;
+};
+
 // What a handler tells the loop: go on, or leave with `Vm::outcome`.
 enum class Step : uint8_t { Continue, Stop };
 
@@ -411,6 +439,7 @@ class Vm final : public InterpContext {
   OsCallContinuation continuation;  // of the OS call the run is paused on
   FallbackSlot fallback;            // of the attribute lookup the run is paused on
   std::optional<LoopResult> outcome;
+  ModuleState regex_state;
 
   // The sink of print(): the caller's writer, lent to one start or resume
   // and never kept in a snapshot, so text printed after a pause reaches the
