@@ -258,10 +258,8 @@ TEST(DatePrograms, ZoneNameCopiesAreCharged) {
   testing::RunHarness h;
   h.memory_limit(64 * 1024 * 1024);
   const auto out = h.run(kPrelude +
-                         "tz = timezone(timedelta(hours=1), 'x' * 1000000)
-"
-                         "kept = [datetime(2020, 1, 1, tzinfo=tz) + timedelta(i) for i in range(200)]
-"
+                         "tz = timezone(timedelta(hours=1), 'x' * 1000000)\n"
+                         "kept = [datetime(2020, 1, 1, tzinfo=tz) + timedelta(i) for i in range(200)]\n"
                          "len(kept)");
   EXPECT_EQ(out.error_text().rfind("MemoryError: memory limit exceeded", 0), 0u) << out.summary();
 }
