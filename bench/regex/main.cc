@@ -28,7 +28,7 @@ double python_ms(const std::string& setup, const std::string& op) {
   const std::string script = "import re, time\n" + setup + "\nbest = 1e30\nfor _ in range(" + std::to_string(kRuns) +
                              "):\n    t0 = time.perf_counter()\n" + body +
                              "    best = min(best, time.perf_counter() - t0)\nprint(best * 1000)\n";
-  return jeq::bench::host_script_number("python3", script);
+  return jeq::bench::host_script_number(jeq::bench::host_cpython312(), script);
 }
 
 // The best time of the machine running `op` after `setup`, less the setup's.
