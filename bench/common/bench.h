@@ -99,6 +99,15 @@ inline std::string host_cpython312() {
   return found;
 }
 
+// host_cpython312(), announced with its version on the first line of the
+// bench's output so that every printed ratio names what it was measured against.
+inline std::string announce_host_cpython312() {
+  const std::string python = host_cpython312();
+  const std::string version = run_command(python + " -c 'import sys; print(sys.version.split()[0])'");
+  std::printf("host: %s (%s)\n", python.c_str(), version.c_str());
+  return python;
+}
+
 // The best of five runs of a program under a host interpreter after its
 // setup (not timed), in milliseconds; each run gets a fresh copy of the
 // globals.

@@ -78,9 +78,7 @@ int main(int argc, char** argv) {
   install_builtins();
   install_modules();
   const std::string only = argc > 1 ? argv[1] : "";
-  const std::string python = jeq::bench::host_cpython312();
-  const std::string version = jeq::bench::run_command(python + " -c 'import sys; print(sys.version.split()[0])'");
-  std::printf("host: %s (%s)\n", python.c_str(), version.c_str());
+  const std::string python = jeq::bench::announce_host_cpython312();
   const Inputs S{{"S"}, int_texts, "S = [str(i * 7919 - 3000000) for i in range(1000000)]"};
   const Inputs F{{"F"}, float_texts, "F = ['%.6g' % (i * 1.37 + 0.001) for i in range(1000000)]"};
   const Inputs P{{"A", "B", "K"}, pair_lists,

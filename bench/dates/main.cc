@@ -40,9 +40,7 @@ int main(int argc, char** argv) {
   install_builtins();
   install_modules();
   const std::string only = argc > 1 ? argv[1] : "";
-  const std::string python = jeq::bench::host_cpython312();
-  const std::string version = jeq::bench::run_command(python + " -c 'import sys; print(sys.version.split()[0])'");
-  std::printf("host: %s (%s)\n", python.c_str(), version.c_str());
+  const std::string python = jeq::bench::announce_host_cpython312();
   const Inputs R{{"R"}, hundred_thousand, "R = list(range(100000))"};
   const Case cases[] = {
       {"isoformat", "for r in R:\n    x = d.isoformat()\n", "for r in R:\n    x = d\n"},

@@ -94,9 +94,7 @@ Timing readline_case(const std::string& python, const std::string& text) {
 int main() {
   install_builtins();
   install_modules();
-  const std::string python = jeq::bench::host_cpython312();
-  const std::string version = jeq::bench::run_command(python + " -c 'import sys; print(sys.version.split()[0])'");
-  std::printf("host: %s (%s)\n", python.c_str(), version.c_str());
+  const std::string python = jeq::bench::announce_host_cpython312();
 
   const std::string ten = content(104);
   const std::string twenty = content(209);

@@ -69,9 +69,7 @@ struct Case {
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  const std::string python = jeq::bench::host_cpython312();
-  const std::string version = jeq::bench::run_command(python + " -c 'import sys; print(sys.version.split()[0])'");
-  std::printf("host: %s (%s)\n", python.c_str(), version.c_str());
+  const std::string python = jeq::bench::announce_host_cpython312();
   const Inputs L{{"L"}, ints, "L = list(range(1000000))"};
   const Inputs L100k{{"L", "K"}, ints_100k, "L = list(range(100000))\nK = list(range(10))"};
   const Inputs D{{"D", "K"}, str_dict, "D = {'key' + str(i): i for i in range(100000)}\nK = list(range(10))"};
