@@ -1,0 +1,20 @@
+#include "interp/types/codec/bytes_decode.h"
+
+#include "interp/args/records.h"
+#include "interp/ops/seq.h"
+#include "interp/types/codec/codec_args.h"
+#include "interp/types/codec/decode.h"
+
+namespace jeq::interp {
+
+Result<Value, RunError> bytes_decode(Vm& vm, std::string_view data, ArgValues args) {
+  auto bound = CodecArgs::bind(vm, kBytesDecodeSignature, "decode", std::move(args));
+  if (!bound.ok()) return err(bound.take_error());
+  auto codec = bound->codec(vm.interns());
+  if (!codec.ok()) return err(codec.take_error());
+  auto text = decode_bytes(vm.heap(), *codec, data, bound->errors(vm.interns()));
+  if (!text.ok()) return err(text.take_error());
+  return str_value_from_text(vm.heap(), std::move(*text));
+}
+
+}  // namespace jeq::interp

@@ -1,0 +1,158 @@
+// UTF-16 and UTF-32. Well-formed units are decoded into a small buffer on
+// the stack and appended a buffer at a time; the loop leaves the buffer
+// only at an error site, at the end, or when the buffer is full.
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "interp/types/codec/decode.h"
+#include "interp/types/codec/decode_output.h"
+
+namespace jeq::interp {
+namespace {
+
+// Output bytes decoded between two appends; one more character (4 bytes)
+// or ASCII block (8 bytes) may pass it.
+constexpr size_t kBufferFill = 4096;
+constexpr size_t kBufferSize = kBufferFill + 8;
+
+template <int Bytes, bool Big>
+inline uint32_t read_unit(const unsigned char* p) {
+  uint32_t u = 0;
+  for (int i = 0; i < Bytes; ++i) u |= static_cast<uint32_t>(p[i]) << (Big ? 8 * (Bytes - 1 - i) : 8 * i);
+  return u;
+}
+
+inline bool is_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+
+// Whether the eight units of `Bytes` bytes at `p` are all ASCII: every byte
+// but each unit's low one is zero, and the low one is below 0x80. The mask
+// is laid out in memory order, so the test holds on any host.
+template <int Bytes, bool Big>
+constexpr std::array<uint64_t, Bytes> ascii_masks() {
+  std::array<unsigned char, 8 * Bytes> bytes{};
+  for (int i = 0; i < 8 * Bytes; ++i) {
+    const bool low = Big ? i % Bytes == Bytes - 1 : i % Bytes == 0;
+    bytes[static_cast<size_t>(i)] = low ? 0x80 : 0xFF;
+  }
+  return std::bit_cast<std::array<uint64_t, Bytes>>(bytes);
+}
+
+template <int Bytes, bool Big>
+inline bool ascii_block(const unsigned char* p) {
+  static constexpr std::array<uint64_t, Bytes> masks = ascii_masks<Bytes, Big>();
+  uint64_t acc = 0;
+  for (int i = 0; i < Bytes; ++i) {
+    uint64_t w;
+    std::memcpy(&w, p + 8 * i, 8);
+    acc |= w & masks[static_cast<size_t>(i)];
+  }
+  return acc == 0;
+}
+
+// Decodes well-formed units from `p` into `out` until the buffer is full,
+// fewer than one unit's bytes remain, or the unit at `p` begins an error
+// site. Returns the bytes written; `p` is left at the first unit not decoded.
+template <int Bytes, bool Big>
+size_t decode_run(const unsigned char* s, size_t n, size_t& p, char* out) {
+  char* at = out;
+  char* const full = out + kBufferFill;
+  while (at < full && n - p >= Bytes) {
+    if (n - p >= 8 * Bytes && ascii_block<Bytes, Big>(s + p)) {
+      for (int i = 0; i < 8; ++i) at[i] = static_cast<char>(s[p + Bytes * i + (Big ? Bytes - 1 : 0)]);
+      at += 8;
+      p += 8 * Bytes;
+      continue;
+    }
+    const uint32_t u = read_unit<Bytes, Big>(s + p);
+    if (Bytes == 4) {
+      if (u >= 0x110000 || is_surrogate(u)) break;
+      put_utf8(at, u);
+      p += 4;
+      continue;
+    }
+    if (!is_surrogate(u)) {
+      put_utf8(at, u);
+      p += 2;
+      continue;
+    }
+    if (u >= 0xDC00 || n - p < 4) break;
+    const uint32_t low = read_unit<2, Big>(s + p + 2);
+    if (low < 0xDC00 || low > 0xDFFF) break;
+    put_utf8(at, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+    p += 4;
+  }
+  return static_cast<size_t>(at - out);
+}
+
+template <bool Big>
+Result<std::string, RunError> utf16(Heap& heap, std::string_view input, size_t p, std::string_view errors) {
+  auto started = DecodeOutput::start(heap, Big ? "utf-16-be" : "utf-16-le", input, errors);
+  if (!started.ok()) return err(started.take_error());
+  DecodeOutput out = std::move(*started);
+  const auto* s = reinterpret_cast<const unsigned char*>(input.data());
+  const size_t n = input.size();
+  char buffer[kBufferSize];
+  while (p < n) {
+    const size_t written = decode_run<2, Big>(s, n, p, buffer);
+    if (auto r = out.append(std::string_view(buffer, written)); !r.ok()) return err(r.take_error());
+    if (written >= kBufferFill || p == n) continue;
+    // A handler that lets the decoding go on past a cut tail still ends it.
+    if (n - p == 1) {
+      if (auto r = out.error_site(p, n, "truncated data", false); !r.ok()) return err(r.take_error());
+      break;
+    }
+    const uint32_t u = read_unit<2, Big>(s + p);
+    if (u >= 0xDC00) {
+      if (auto r = out.error_site(p, p + 2, "illegal encoding", true); !r.ok()) return err(r.take_error());
+    } else if (n - p < 4) {
+      if (auto r = out.error_site(p, n, "unexpected end of data", true); !r.ok()) return err(r.take_error());
+      break;
+    } else {
+      // The unit after the high surrogate is decoded on its own.
+      if (auto r = out.error_site(p, p + 2, "illegal UTF-16 surrogate", true); !r.ok()) return err(r.take_error());
+    }
+    p += 2;
+  }
+  return out.take_text();
+}
+
+template <bool Big>
+Result<std::string, RunError> utf32(Heap& heap, std::string_view input, size_t p, std::string_view errors) {
+  auto started = DecodeOutput::start(heap, Big ? "utf-32-be" : "utf-32-le", input, errors);
+  if (!started.ok()) return err(started.take_error());
+  DecodeOutput out = std::move(*started);
+  const auto* s = reinterpret_cast<const unsigned char*>(input.data());
+  const size_t n = input.size();
+  char buffer[kBufferSize];
+  while (p < n) {
+    const size_t written = decode_run<4, Big>(s, n, p, buffer);
+    if (auto r = out.append(std::string_view(buffer, written)); !r.ok()) return err(r.take_error());
+    if (written >= kBufferFill || p == n) continue;
+    if (n - p < 4) {
+      if (auto r = out.error_site(p, n, "truncated data", false); !r.ok()) return err(r.take_error());
+      break;
+    }
+    const uint32_t v = read_unit<4, Big>(s + p);
+    auto r = is_surrogate(v)
+                 ? out.error_site(p, p + 4, "code point in surrogate code point range(0xd800, 0xe000)", true)
+                 : out.error_site(p, p + 4, "code point not in range(0x110000)", false);
+    if (!r.ok()) return err(r.take_error());
+    p += 4;
+  }
+  return out.take_text();
+}
+
+}  // namespace
+
+Result<std::string, RunError> decode_utf16(Heap& heap, std::string_view input, size_t start, ByteOrder order,
+                                           std::string_view errors) {
+  return order == ByteOrder::Big ? utf16<true>(heap, input, start, errors) : utf16<false>(heap, input, start, errors);
+}
+
+Result<std::string, RunError> decode_utf32(Heap& heap, std::string_view input, size_t start, ByteOrder order,
+                                           std::string_view errors) {
+  return order == ByteOrder::Big ? utf32<true>(heap, input, start, errors) : utf32<false>(heap, input, start, errors);
+}
+
+}  // namespace jeq::interp
