@@ -85,60 +85,50 @@ size_t decode_run(const unsigned char* s, size_t n, size_t& p, char* out) {
   return static_cast<size_t>(at - out);
 }
 
+// A bad sequence at a unit that decode_run stopped at: where it ends, its
+// reason, and whether it is a surrogate that surrogatepass would pass on.
+struct Site {
+  size_t end;
+  std::string_view reason;
+  bool surrogate;
+};
+
+// A cut tail runs to the end of the input, so the decoding ends after the
+// handler's output whatever the handler.
 template <bool Big>
-Result<std::string, RunError> utf16(Heap& heap, std::string_view input, size_t p, std::string_view errors) {
-  auto started = DecodeOutput::start(heap, Big ? "utf-16-be" : "utf-16-le", input, errors);
-  if (!started.ok()) return err(started.take_error());
-  DecodeOutput out = std::move(*started);
-  const auto* s = reinterpret_cast<const unsigned char*>(input.data());
-  const size_t n = input.size();
-  char buffer[kBufferSize];
-  while (p < n) {
-    const size_t written = decode_run<2, Big>(s, n, p, buffer);
-    if (auto r = out.append(std::string_view(buffer, written)); !r.ok()) return err(r.take_error());
-    if (written >= kBufferFill || p == n) continue;
-    // A handler that lets the decoding go on past a cut tail still ends it.
-    if (n - p == 1) {
-      if (auto r = out.error_site(p, n, "truncated data", false); !r.ok()) return err(r.take_error());
-      break;
-    }
-    const uint32_t u = read_unit<2, Big>(s + p);
-    if (u >= 0xDC00) {
-      if (auto r = out.error_site(p, p + 2, "illegal encoding", true); !r.ok()) return err(r.take_error());
-    } else if (n - p < 4) {
-      if (auto r = out.error_site(p, n, "unexpected end of data", true); !r.ok()) return err(r.take_error());
-      break;
-    } else {
-      // The unit after the high surrogate is decoded on its own.
-      if (auto r = out.error_site(p, p + 2, "illegal UTF-16 surrogate", true); !r.ok()) return err(r.take_error());
-    }
-    p += 2;
-  }
-  return out.take_text();
+Site utf16_site(const unsigned char* s, size_t n, size_t p) {
+  if (n - p == 1) return {n, "truncated data", false};
+  if (read_unit<2, Big>(s + p) >= 0xDC00) return {p + 2, "illegal encoding", true};
+  if (n - p < 4) return {n, "unexpected end of data", true};
+  // A high surrogate without its low one: the next unit is decoded on its own.
+  return {p + 2, "illegal UTF-16 surrogate", true};
 }
 
 template <bool Big>
-Result<std::string, RunError> utf32(Heap& heap, std::string_view input, size_t p, std::string_view errors) {
-  auto started = DecodeOutput::start(heap, Big ? "utf-32-be" : "utf-32-le", input, errors);
+Site utf32_site(const unsigned char* s, size_t n, size_t p) {
+  if (n - p < 4) return {n, "truncated data", false};
+  if (is_surrogate(read_unit<4, Big>(s + p))) {
+    return {p + 4, "code point in surrogate code point range(0xd800, 0xe000)", true};
+  }
+  return {p + 4, "code point not in range(0x110000)", false};
+}
+
+template <int Bytes, bool Big>
+Result<std::string, RunError> decode_wide(Heap& heap, std::string_view codec_name, std::string_view input, size_t p,
+                                          std::string_view errors) {
+  auto started = DecodeOutput::start(heap, codec_name, input, errors);
   if (!started.ok()) return err(started.take_error());
   DecodeOutput out = std::move(*started);
   const auto* s = reinterpret_cast<const unsigned char*>(input.data());
   const size_t n = input.size();
   char buffer[kBufferSize];
   while (p < n) {
-    const size_t written = decode_run<4, Big>(s, n, p, buffer);
+    const size_t written = decode_run<Bytes, Big>(s, n, p, buffer);
     if (auto r = out.append(std::string_view(buffer, written)); !r.ok()) return err(r.take_error());
     if (written >= kBufferFill || p == n) continue;
-    if (n - p < 4) {
-      if (auto r = out.error_site(p, n, "truncated data", false); !r.ok()) return err(r.take_error());
-      break;
-    }
-    const uint32_t v = read_unit<4, Big>(s + p);
-    auto r = is_surrogate(v)
-                 ? out.error_site(p, p + 4, "code point in surrogate code point range(0xd800, 0xe000)", true)
-                 : out.error_site(p, p + 4, "code point not in range(0x110000)", false);
-    if (!r.ok()) return err(r.take_error());
-    p += 4;
+    const Site site = Bytes == 2 ? utf16_site<Big>(s, n, p) : utf32_site<Big>(s, n, p);
+    if (auto r = out.error_site(p, site.end, site.reason, site.surrogate); !r.ok()) return err(r.take_error());
+    p = site.end;
   }
   return out.take_text();
 }
@@ -147,12 +137,14 @@ Result<std::string, RunError> utf32(Heap& heap, std::string_view input, size_t p
 
 Result<std::string, RunError> decode_utf16(Heap& heap, std::string_view input, size_t start, ByteOrder order,
                                            std::string_view errors) {
-  return order == ByteOrder::Big ? utf16<true>(heap, input, start, errors) : utf16<false>(heap, input, start, errors);
+  if (order == ByteOrder::Big) return decode_wide<2, true>(heap, "utf-16-be", input, start, errors);
+  return decode_wide<2, false>(heap, "utf-16-le", input, start, errors);
 }
 
 Result<std::string, RunError> decode_utf32(Heap& heap, std::string_view input, size_t start, ByteOrder order,
                                            std::string_view errors) {
-  return order == ByteOrder::Big ? utf32<true>(heap, input, start, errors) : utf32<false>(heap, input, start, errors);
+  if (order == ByteOrder::Big) return decode_wide<4, true>(heap, "utf-32-be", input, start, errors);
+  return decode_wide<4, false>(heap, "utf-32-le", input, start, errors);
 }
 
 }  // namespace jeq::interp
