@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace jeq {
 namespace {
@@ -61,16 +62,13 @@ bool prefix_repeats(const B& x, ptrdiff_t ell, ptrdiff_t period) {
 }
 
 // The first match of x in y (both in the same reading direction), as an
-// offset in that direction.
+// offset in that direction, with x's factorisation `f` computed before.
 template <class B>
-std::optional<size_t> two_way(const B& y, const B& x) {
+std::optional<size_t> two_way(const B& y, const B& x, const Factor& f, bool periodic) {
   const ptrdiff_t n = y.n;
   const ptrdiff_t m = x.n;
-  const Factor a = maximal_suffix(x, false);
-  const Factor b = maximal_suffix(x, true);
-  const Factor f = a.ell > b.ell ? a : b;
   const ptrdiff_t ell = f.ell + 1;
-  if (prefix_repeats(x, ell, f.period)) {
+  if (periodic) {
     // A periodic needle: after a full match of the right part the shift is
     // one period, and the bytes it keeps need no second look.
     const ptrdiff_t p = f.period;
@@ -109,36 +107,60 @@ std::optional<size_t> two_way(const B& y, const B& x) {
   return std::nullopt;
 }
 
+// The critical factorisation of x and whether its left part repeats.
+template <class B>
+std::pair<Factor, bool> factorise(const B& x) {
+  const Factor a = maximal_suffix(x, false);
+  const Factor b = maximal_suffix(x, true);
+  const Factor f = a.ell > b.ell ? a : b;
+  return {f, prefix_repeats(x, f.ell + 1, f.period)};
+}
+
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 }  // namespace
 
-std::optional<size_t> find_first(std::string_view text, std::string_view needle) {
-  if (needle.empty()) return size_t{0};
-  if (needle.size() > text.size()) return std::nullopt;
-  if (needle.size() == 1) {
-    const void* hit = std::memchr(text.data(), needle[0], text.size());
+TwoWaySearcher::TwoWaySearcher(std::string_view needle, Direction direction)
+    : needle_(needle), reverse_(direction == Direction::Reverse) {
+  if (needle_.size() < 2) return;
+  const ptrdiff_t m = static_cast<ptrdiff_t>(needle_.size());
+  const auto [f, periodic] = reverse_ ? factorise(Bytes<true>{bytes_of(needle_), m})
+                                      : factorise(Bytes<false>{bytes_of(needle_), m});
+  ell_ = f.ell;
+  period_ = f.period;
+  periodic_ = periodic;
+}
+
+std::optional<size_t> TwoWaySearcher::find_in(std::string_view text) const {
+  if (needle_.empty()) return reverse_ ? text.size() : size_t{0};
+  if (needle_.size() > text.size()) return std::nullopt;
+  if (needle_.size() == 1) {
+    const void* hit = reverse_ ? memrchr(text.data(), needle_[0], text.size())
+                               : std::memchr(text.data(), needle_[0], text.size());
     if (hit == nullptr) return std::nullopt;
     return static_cast<size_t>(static_cast<const char*>(hit) - text.data());
   }
-  using F = Bytes<false>;
-  return two_way(F{bytes_of(text), static_cast<ptrdiff_t>(text.size())},
-                 F{bytes_of(needle), static_cast<ptrdiff_t>(needle.size())});
+  const Factor f{ell_, period_};
+  const ptrdiff_t n = static_cast<ptrdiff_t>(text.size());
+  const ptrdiff_t m = static_cast<ptrdiff_t>(needle_.size());
+  if (!reverse_) {
+    using F = Bytes<false>;
+    return two_way(F{bytes_of(text), n}, F{bytes_of(needle_), m}, f, periodic_);
+  }
+  using R = Bytes<true>;
+  auto mirrored = two_way(R{bytes_of(text), n}, R{bytes_of(needle_), m}, f, periodic_);
+  if (!mirrored) return std::nullopt;
+  return text.size() - needle_.size() - *mirrored;
+}
+
+std::optional<size_t> find_first(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return std::nullopt;
+  return TwoWaySearcher(needle, TwoWaySearcher::Direction::Forward).find_in(text);
 }
 
 std::optional<size_t> find_last(std::string_view text, std::string_view needle) {
-  if (needle.empty()) return text.size();
   if (needle.size() > text.size()) return std::nullopt;
-  if (needle.size() == 1) {
-    const void* hit = memrchr(text.data(), needle[0], text.size());
-    if (hit == nullptr) return std::nullopt;
-    return static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-  }
-  using R = Bytes<true>;
-  auto mirrored = two_way(R{bytes_of(text), static_cast<ptrdiff_t>(text.size())},
-                          R{bytes_of(needle), static_cast<ptrdiff_t>(needle.size())});
-  if (!mirrored) return std::nullopt;
-  return text.size() - needle.size() - *mirrored;
+  return TwoWaySearcher(needle, TwoWaySearcher::Direction::Reverse).find_in(text);
 }
 
 bool str_contains(std::string_view needle, std::string_view text) {

@@ -11,6 +11,28 @@
 
 namespace jeq {
 
+// A needle prepared once for any number of searches in one direction: the
+// forward searcher finds the first occurrence in a text, the reverse one the
+// last. It borrows the needle, which must outlive it.
+class TwoWaySearcher {
+ public:
+  enum class Direction : bool { Forward, Reverse };
+
+  TwoWaySearcher(std::string_view needle, Direction direction);
+
+  // The offset of the first (forward) or last (reverse) occurrence in
+  // `text`; an empty needle occurs at 0 (forward) or at the text's length.
+  std::optional<size_t> find_in(std::string_view text) const;
+  std::string_view needle() const { return needle_; }
+
+ private:
+  std::string_view needle_;
+  bool reverse_;
+  bool periodic_ = false;
+  ptrdiff_t ell_ = 0;
+  ptrdiff_t period_ = 1;
+};
+
 // The offset of the first occurrence of `needle` in `text`; an empty needle
 // occurs at 0.
 std::optional<size_t> find_first(std::string_view text, std::string_view needle);

@@ -13,6 +13,7 @@
 #include "interp/heap/names.h"
 #include "interp/heap/set_storage.h"
 #include "interp/heap/typed_eq.h"
+#include "interp/ops/bytes_search.h"
 #include "interp/ops/compare.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/heap_eq.h"
@@ -56,7 +57,10 @@ Contains bytes_test(InterpContext& ctx, std::string_view bytes, const Value& ite
   }
   const auto needle = bytes_data(ctx.heap(), ctx.interns(), item);
   if (!needle) return err(bytes_required(ctx, item));
-  return bytes.find(*needle) != std::string_view::npos;
+  if (needle->empty()) return true;
+  auto at = bytes_find_all(bytes, *needle, ctx.heap().tracker());
+  if (!at.ok()) return err(at.error().into_run_error());
+  return at->has_value();
 }
 
 Contains heap_str_test(InterpContext& ctx, HeapId id, const Value& item) {

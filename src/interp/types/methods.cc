@@ -7,6 +7,7 @@
 
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
+#include "interp/types/bytes/bytes_methods.h"
 #include "interp/types/container_methods.h"
 #include "interp/types/date_args.h"
 #include "interp/types/files.h"
@@ -108,6 +109,7 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     case HeapKind::ClassObject: return class_call_attr(vm, object, name, std::move(args));
     case HeapKind::Module: return module_call_attr(vm, object, name, std::move(args));
     case HeapKind::Str: return Str::call_attr(Value::ref(object), name, std::move(args), vm);
+    case HeapKind::Bytes: return Bytes::call_attr(Value::ref(object), name, std::move(args), vm);
     case HeapKind::List: return list_call_attr(vm, object, name, std::move(args));
     case HeapKind::Tuple: return tuple_call_attr(vm, object, name, std::move(args));
     case HeapKind::NamedTuple: return namedtuple_call_attr(vm, object, name, std::move(args));
@@ -145,13 +147,11 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
 
 Result<CallResult, RunError> interned_call_attr(Vm& vm, const Value& receiver, const AttrName& name, ArgValues args) {
   if (receiver.is(ValueKind::InternString)) return Str::call_attr(receiver, name, std::move(args), vm);
-  if (const StringId* id = std::get_if<StringId>(&name); id != nullptr && is_static_string_id(*id)) {
-    return refuse(vm, args, RunError::internal("not built yet: methods of bytes"));
-  }
-  return refuse(vm, args, no_attribute_error_for_type_name("bytes", attr_text(name, vm.interns())));
+  return Bytes::call_attr(receiver, name, std::move(args), vm);
 }
 
 Result<CallResult, RunError> type_call_attr(Vm& vm, Type type, const AttrName& name, ArgValues args) {
+  if (type.code == TypeCode::Bytes) return Bytes::call_type_attr(name, std::move(args), vm);
   auto dated = date_type_call_attr(vm, type.code, name, args);
   if (!dated.ok()) return err(dated.take_error());
   if (dated->has_value()) return std::move(**dated);

@@ -10,6 +10,7 @@
 #include "interp/ops/seq.h"
 #include "interp/types/str/str_parts.h"
 #include "interp/types/text/builder.h"
+#include "interp/types/text/join_items.h"
 #include "interp/types/text/text_args.h"
 #include "interp/vm/iter.h"
 #include "interp/vm/open_file.h"
@@ -20,14 +21,6 @@ namespace {
 using S = StaticString;
 
 Result<Value, RunError> memory_error(const ResourceError& e) { return err(e.into_run_error()); }
-
-const RunVec<Value>* list_or_tuple_items(Heap& heap, const Value& v) {
-  if (!v.is(ValueKind::Ref)) return nullptr;
-  HeapObject& o = heap.get(v.as_ref());
-  if (o.kind() == HeapKind::List) return &o.get<List>()->items;
-  if (o.kind() == HeapKind::Tuple) return &o.get<Tuple>()->items;
-  return nullptr;
-}
 
 // A width argument (consumed); negative widths count as 0.
 Result<uint64_t, RunError> read_width(Vm& vm, Value v) {
@@ -125,10 +118,6 @@ Result<Value, RunError> join(Vm& vm, std::string_view text, ArgValues args) {
   Heap& heap = vm.heap();
   auto arg = take_exactly_one(std::move(args), "str.join", heap);
   if (!arg.ok()) return err(arg.take_error());
-  OwnedValue iterable(heap, *arg);
-  if (!has_iter_protocol(vm, iterable.get())) {
-    return err(exc_error(ExcType::TypeError, "can only join an iterable"));
-  }
   LimitedStringBuilder out(heap);
   // Appends item `index`; runs no program code, so borrowed items stay valid.
   auto append = [&](uint64_t index, const Value& item) -> Result<void, RunError> {
@@ -143,27 +132,7 @@ Result<Value, RunError> join(Vm& vm, std::string_view text, ArgValues args) {
     if (auto r = out.push_str(*piece); !r.ok()) return err(r.error().into_run_error());
     return {};
   };
-  // Lists and tuples are read in place: the same items in the same order as
-  // their iterators give, without a step through the iterator per item.
-  if (const RunVec<Value>* items = list_or_tuple_items(heap, iterable.get())) {
-    for (uint64_t index = 0; index < items->size(); ++index) {
-      if (auto t = heap.tracker().check_time_every_64(index); !t.ok()) return err(t.error().into_run_error());
-      if (auto r = append(index, (*items)[index]); !r.ok()) return err(r.take_error());
-    }
-    return str_value_from_builder(heap, std::move(out));
-  }
-  auto it = get_iter(vm, iterable.get());
-  if (!it.ok()) return err(it.take_error());
-  OwnedValue iterator(heap, *it);
-  iterable.reset();
-  IterReader reader(vm, iterator.get());
-  for (uint64_t index = 0;; ++index) {
-    auto next = reader.next();
-    if (!next.ok()) return err(next.take_error());
-    if (!*next) break;
-    OwnedValue item(heap, **next);
-    if (auto r = append(index, item.get()); !r.ok()) return err(r.take_error());
-  }
+  if (auto r = for_each_join_item(vm, *arg, append); !r.ok()) return err(r.take_error());
   return str_value_from_builder(heap, std::move(out));
 }
 

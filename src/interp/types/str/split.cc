@@ -147,8 +147,6 @@ Result<SplitArgs, RunError> split_args_from_bound(Vm& vm, std::optional<Value> s
   return out;
 }
 
-RunError empty_separator_error() { return exc_error(ExcType::ValueError, "empty separator"); }
-
 }  // namespace
 
 Result<Value, RunError> split(Vm& vm, S m, std::string_view text, ArgValues args) {

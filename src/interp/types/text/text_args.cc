@@ -9,6 +9,8 @@ namespace jeq::interp {
 
 RunError expected_str_error() { return exc_error(ExcType::TypeError, "expected str"); }
 
+RunError empty_separator_error() { return exc_error(ExcType::ValueError, "empty separator"); }
+
 Result<std::string, RunError> str_arg_to_string(Value v, Heap& heap, const Interns& interns) {
   OwnedValue owned(heap, v);
   const auto text = str_text(v, heap, interns);

@@ -26,6 +26,9 @@ inline char32_t next_char(std::string_view text, size_t& pos) {
 // TypeError "expected str".
 RunError expected_str_error();
 
+// ValueError "empty separator" of split and partition.
+RunError empty_separator_error();
+
 // The text of a str argument (interned or heap), copied; any other value is
 // "expected str". The value is released either way.
 Result<std::string, RunError> str_arg_to_string(Value v, Heap& heap, const Interns& interns);

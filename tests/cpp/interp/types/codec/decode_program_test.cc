@@ -1,4 +1,4 @@
-// Decoding as programs reach it: str(obj, encoding, errors).
+// Decoding as programs reach it: bytes.decode and str(obj, encoding, errors).
 #include "interp/types/str/str_test_util.h"
 
 namespace jeq::interp {
@@ -6,6 +6,54 @@ namespace {
 
 using testing::expect_programs;
 using testing::with_msg;
+
+TEST(BytesDecode, SucceedsUnderEveryCodecAndHandler) {
+  expect_programs({
+      {"[b'\\xe2\\x82a'.decode('utf-8', 'backslashreplace'), "
+       "b'a\\xf1\\x80\\x80\\xe1\\x80\\xc2b\\x80c\\x80\\xbfd'.decode('utf-8', 'replace') == "
+       "'a\\ufffd\\ufffd\\ufffdb\\ufffdc\\ufffd\\ufffdd', b'\\x00\\xd8a\\x00'.decode('utf-16-le', 'ignore'), "
+       "b'\\xff\\xfe'.decode('utf-16-le'), b'\\xff\\xfe'.decode('utf-16'), b'abc'.decode('utf-8', 'bogus'), "
+       "b'\\xc3\\xa9'.decode('UTF-8')]",
+       "ok ['\\\\xe2\\\\x82a', True, 'a', '\\ufeff', '', 'abc', 'é']"},
+      {"(b''.decode(), b'abc'.decode(), b'a\\x00'.decode(encoding='utf-16'), b'\\x80'.decode(errors='replace') == "
+       "'\\ufffd', b'\\x80'.decode('ascii', errors='ignore'), b'\\x00\\x00\\x00a'.decode('utf_32_be'))",
+       "ok ('', 'abc', 'a', True, '', 'a')"},
+  });
+}
+
+TEST(BytesDecode, ErrorsAndArgumentChecks) {
+  expect_programs({
+      {with_msg("[msg(lambda: b'\\xff'.decode(), UnicodeDecodeError), msg(lambda: b'a\\xe2\\x82'.decode(), "
+                "UnicodeDecodeError), msg(lambda: b'\\xed\\xa0\\x80'.decode(), UnicodeDecodeError), "
+                "msg(lambda: b'\\xff\\xfea\\x00b'.decode('utf-16'), UnicodeDecodeError), "
+                "msg(lambda: b'\\x00\\xd8a\\x00'.decode('utf-16-le'), UnicodeDecodeError), "
+                "msg(lambda: b'\\x00\\x00\\x11\\x00'.decode('utf-32-le'), UnicodeDecodeError), "
+                "msg(lambda: b'\\x80abc'.decode('ascii', 'surrogatepass'), UnicodeDecodeError), "
+                "msg(lambda: b'\\xed\\xa0\\x80'.decode('utf-8', 'surrogatepass'), NotImplementedError), "
+                "msg(lambda: b'\\xff'.decode('utf-8', 'xmlcharrefreplace'), TypeError), "
+                "msg(lambda: b'\\xff'.decode('utf-8', 'bogus'), LookupError), "
+                "msg(lambda: b'x'.decode('latin-1'), LookupError), msg(lambda: b'x'.decode(None), TypeError), "
+                "msg(lambda: b'x'.decode('nope', 5), TypeError)]"),
+       "ok [\"'utf-8' codec can't decode byte 0xff in position 0: invalid start byte\", "
+       "\"'utf-8' codec can't decode bytes in position 1-2: unexpected end of data\", "
+       "\"'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte\", "
+       "\"'utf-16-le' codec can't decode byte 0x62 in position 4: truncated data\", "
+       "\"'utf-16-le' codec can't decode bytes in position 0-1: illegal UTF-16 surrogate\", "
+       "\"'utf-32-le' codec can't decode bytes in position 0-3: code point not in range(0x110000)\", "
+       "\"'ascii' codec can't decode byte 0x80 in position 0: ordinal not in range(128)\", "
+       "\"the 'surrogatepass' error handler is not supported by Tesk for decoding: Tesk strings cannot contain the "
+       "lone surrogate characters it produces\", \"don't know how to handle UnicodeDecodeError in error callback\", "
+       "\"unknown error handler name 'bogus'\", 'unknown encoding: latin-1', "
+       "\"decode() argument 'encoding' must be str, not None\", \"decode() argument 'errors' must be str, not int\"]"},
+      {with_msg("[msg(lambda: b'x'.decode('utf-8', 'strict', 1), TypeError), "
+                "msg(lambda: b'x'.decode(codec='utf-8'), TypeError), "
+                "msg(lambda: b'x'.decode('utf-8', encoding='ascii'), TypeError), msg(lambda: b''.decode(''), LookupError)]"),
+       "ok ['decode() takes at most 2 arguments (3 given)', \"decode() got an unexpected keyword argument 'codec'\", "
+       "\"argument for decode() given by name ('encoding') and position (1)\", 'unknown encoding: ']"},
+      {"b'a\\xff'.decode()",
+       "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 1: invalid start byte"},
+  });
+}
 
 TEST(StrConstructor, DecodesBytesWithTheCodecAndHandler) {
   expect_programs({

@@ -5,6 +5,7 @@
 
 #include "interp/compile/program.h"
 #include "interp/types/str/digits.h"
+#include "interp/types/str/method_runner.h"
 #include "interp/types/str/str_methods.h"
 #include "interp/types/text/builder.h"
 #include "interp/types/text/codecs.h"
@@ -18,6 +19,8 @@
 
 namespace jeq::interp {
 namespace {
+
+using testing::MethodRunner;
 
 ResourceTracker memory_limited(uint64_t bytes) {
   ResourceTracker t;
@@ -146,26 +149,6 @@ TEST(DigitTables, HoldTheListedSets) {
     EXPECT_FALSE(str_impl::is_digit(cp));
   }
 }
-
-// Runs one method on a machine made here, with the heap's limits.
-class MethodRunner {
- public:
-  explicit MethodRunner(ResourceTracker tracker) : heap_(std::move(tracker)) {
-    install_builtins();
-    install_modules();
-    program_.emplace(std::move(*CompiledProgram::compile("x = 1\n", "t.py", {})));
-    vm_.emplace(*program_, heap_, testing::values(heap_, std::vector<Value>(program_->global_count)));
-  }
-  Result<Value, RunError> call(std::string_view text, StaticString m, ArgValues args) {
-    return Str::call_method(text, id_of(m), std::move(args), *vm_);
-  }
-  Heap& heap() { return heap_; }
-
- private:
-  Heap heap_;
-  std::optional<CompiledProgram> program_;
-  std::optional<Vm> vm_;
-};
 
 TEST(StrMethodsOnAMachine, SplitChecksTheDeadlineBeforeEvery64thPiece) {
   ResourceTracker passed;

@@ -1,13 +1,15 @@
-#include "interp/types/codec/bytes_decode.h"
-
+// bytes.decode(encoding="utf-8", errors="strict"): both names are checked to
+// be str before the codec is looked up; the handler name is read only at a
+// bad byte sequence.
 #include "interp/args/records.h"
 #include "interp/ops/seq.h"
+#include "interp/types/bytes/bytes_parts.h"
 #include "interp/types/codec/codec_args.h"
 #include "interp/types/codec/decode.h"
 
-namespace jeq::interp {
+namespace jeq::interp::bytes_impl {
 
-Result<Value, RunError> bytes_decode(Vm& vm, std::string_view data, ArgValues args) {
+Result<Value, RunError> decode(Vm& vm, std::string_view data, ArgValues args) {
   auto bound = CodecArgs::bind(vm, kBytesDecodeSignature, "decode", std::move(args));
   if (!bound.ok()) return err(bound.take_error());
   auto codec = bound->codec(vm.interns());
@@ -17,4 +19,4 @@ Result<Value, RunError> bytes_decode(Vm& vm, std::string_view data, ArgValues ar
   return str_value_from_text(vm.heap(), std::move(*text));
 }
 
-}  // namespace jeq::interp
+}  // namespace jeq::interp::bytes_impl

@@ -1,0 +1,34 @@
+// The windowed searches of bytes values: the run's deadline is checked
+// before each window (no clock is read without a time limit), so a search
+// of a huge haystack ends with the run's time limit. Needles are non-empty:
+// callers answer the empty needle themselves.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/search.h"
+#include "interp/heap/resource.h"
+
+namespace jeq::interp {
+
+using FoundAt = Result<std::optional<size_t>, ResourceError>;
+
+// The first occurrence of `needle` in `haystack`.
+FoundAt bytes_find_all(std::string_view haystack, std::string_view needle, const ResourceTracker& tracker);
+// The last occurrence, with a searcher prepared here.
+FoundAt bytes_find_last(std::string_view haystack, std::string_view needle, const ResourceTracker& tracker);
+// The last occurrence of the needle of a reverse searcher prepared by the
+// caller, for callers that search one needle repeatedly.
+FoundAt bytes_find_last_prepared(const TwoWaySearcher& reverse, std::string_view haystack,
+                                 const ResourceTracker& tracker);
+// The first occurrence with a forward searcher prepared by the caller.
+FoundAt bytes_find_first_prepared(const TwoWaySearcher& forward, std::string_view haystack,
+                                  const ResourceTracker& tracker);
+// The number of non-overlapping occurrences.
+Result<size_t, ResourceError> bytes_count_occurrences(std::string_view haystack, std::string_view needle,
+                                                      const ResourceTracker& tracker);
+
+}  // namespace jeq::interp

@@ -1,0 +1,53 @@
+// The groups of bytes methods behind the table in bytes_methods.cc, and the
+// helpers they share. Each group gets the method's id, the receiver's data
+// and the pack (consumed). The binding helpers are the str methods' own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "interp/types/bytes/bytes_methods.h"
+#include "interp/types/str/str_parts.h"
+
+namespace jeq::interp::bytes_impl {
+
+using str_impl::take_at_most_one;
+using str_impl::take_exactly_one;
+using str_impl::take_positional;
+using str_impl::TakenArgs;
+
+// "bytes.find", "bytes.center", ...
+std::string_view qualified_name(StaticString method);
+
+// A new heap bytes object holding `data`.
+Result<Value, RunError> new_bytes(Heap& heap, std::string data);
+
+// bytes_like_arg's data copied out of the value, which is released.
+Result<std::string, RunError> bytes_arg_to_string(Value v, Heap& heap, const Interns& interns);
+
+// The white space of the bytes methods: 0x09-0x0D and 0x20.
+inline bool is_bytes_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// A run's passed deadline or refused memory as the uncatchable error.
+inline RunError resource_error(const ResourceError& e) { return e.into_run_error(); }
+
+// The method groups.
+Result<Value, RunError> search(Vm& vm, StaticString m, std::string_view data, ArgValues args);
+Result<Value, RunError> affix_test(Vm& vm, StaticString m, std::string_view data, ArgValues args);
+Result<Value, RunError> split(Vm& vm, StaticString m, std::string_view data, ArgValues args);
+Result<Value, RunError> splitlines(Vm& vm, std::string_view data, ArgValues args);
+Result<Value, RunError> partition(Vm& vm, StaticString m, std::string_view data, ArgValues args);
+Result<Value, RunError> strip(Vm& vm, StaticString m, std::string_view data, ArgValues args);
+Result<Value, RunError> remove_affix(Vm& vm, StaticString m, std::string_view data, ArgValues args);
+Result<Value, RunError> replace(Vm& vm, std::string_view data, ArgValues args);
+Result<Value, RunError> case_map(Vm& vm, StaticString m, std::string_view data, ArgValues args);
+Result<Value, RunError> predicate(Vm& vm, StaticString m, std::string_view data, ArgValues args);
+Result<Value, RunError> justify(Vm& vm, StaticString m, std::string_view data, ArgValues args);
+Result<Value, RunError> zfill(Vm& vm, std::string_view data, ArgValues args);
+Result<Value, RunError> join(Vm& vm, std::string_view data, ArgValues args);
+Result<Value, RunError> hex(Vm& vm, std::string_view data, ArgValues args);
+Result<Value, RunError> fromhex(Vm& vm, ArgValues args);
+// bytes.decode(encoding, errors): the decoders live with the codecs.
+Result<Value, RunError> decode(Vm& vm, std::string_view data, ArgValues args);
+
+}  // namespace jeq::interp::bytes_impl

@@ -1,0 +1,127 @@
+// bytes.hex, with an optional one-character separator between groups of
+// bytes counted from either end, and bytes.fromhex, which parses pairs of
+// hexadecimal digits with white space allowed before each pair.
+#include <string>
+
+#include "interp/args/bind.h"
+#include "interp/args/records.h"
+#include "interp/heap/names.h"
+#include "interp/ops/seq.h"
+#include "interp/ops/step.h"
+#include "interp/types/bytes/bytes_parts.h"
+#include "interp/types/str/white_space.h"
+#include "interp/types/text/text_args.h"
+#include "interp/vm/open_file.h"
+
+namespace jeq::interp::bytes_impl {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The separator byte: none for None; a str or bytes must be one ASCII byte.
+Result<std::optional<char>, RunError> read_sep(Vm& vm, const Value& v) {
+  if (v.is(ValueKind::None)) return std::optional<char>();
+  auto text = str_text(v, vm.heap(), vm.interns());
+  if (!text) text = bytes_data(vm.heap(), vm.interns(), v);
+  if (!text) return err(exc_error(ExcType::TypeError, "sep must be str or bytes"));
+  if (text->size() != 1 || static_cast<unsigned char>((*text)[0]) >= 0x80) {
+    return err(exc_error(ExcType::ValueError, "sep must be a single ASCII character"));
+  }
+  return std::optional<char>((*text)[0]);
+}
+
+// bytes_per_sep: 1 for None, else a C int.
+Result<int64_t, RunError> read_group(Vm& vm, const Value& v) {
+  if (v.is(ValueKind::None)) return int64_t{1};
+  auto n = value_to_index(vm, v, int_too_large_ssize_error);
+  if (!n.ok()) return err(n.take_error());
+  if (*n > INT32_MAX || *n < INT32_MIN) return err(int_too_large_c_int_error());
+  return *n;
+}
+
+int hex_value(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
+RunError non_hex_error(uint64_t position) {
+  return exc_error(ExcType::ValueError,
+                   "non-hexadecimal number found in fromhex() arg at position " + std::to_string(position));
+}
+
+}  // namespace
+
+Result<Value, RunError> hex(Vm& vm, std::string_view data, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<2> bound(kBytesHexSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
+  OwnedValue sep_value(heap, bound.take(0).value_or(Value::none()));
+  OwnedValue group_value(heap, bound.take(1).value_or(Value::none()));
+  auto sep = read_sep(vm, sep_value.get());
+  if (!sep.ok()) return err(sep.take_error());
+  int64_t group = 0;
+  if (*sep) {
+    auto g = read_group(vm, group_value.get());
+    if (!g.ok()) return err(g.take_error());
+    group = *g;
+  }
+  const uint64_t digits = 2 * static_cast<uint64_t>(data.size());
+  const uint64_t width = 2 * static_cast<uint64_t>(group < 0 ? -group : group);
+  const bool grouped = group != 0 && !data.empty();
+  const uint64_t separators = grouped ? (digits - 1) / width : 0;
+  if (auto r = check_allocation_estimate(heap, digits + separators); !r.ok()) return err(r.take_error());
+  std::string all(static_cast<size_t>(digits), '\0');
+  for (size_t i = 0; i < data.size(); ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
+    all[2 * i] = kHexDigits[b >> 4];
+    all[2 * i + 1] = kHexDigits[b & 15];
+  }
+  if (!grouped) return str_value_from_text(heap, std::move(all));
+  // From the right, the first group holds what is left over; from the left,
+  // the last one does.
+  std::string out;
+  out.reserve(static_cast<size_t>(digits + separators));
+  const uint64_t first = group > 0 && digits % width != 0 ? digits % width : width;
+  for (uint64_t at = 0; at < digits;) {
+    const uint64_t take = std::min(at == 0 ? first : width, digits - at);
+    if (at != 0) out.push_back(**sep);
+    out.append(all, static_cast<size_t>(at), static_cast<size_t>(take));
+    at += take;
+  }
+  return str_value_from_text(heap, std::move(out));
+}
+
+Result<Value, RunError> fromhex(Vm& vm, ArgValues args) {
+  Heap& heap = vm.heap();
+  auto arg = take_exactly_one(std::move(args), "bytes.fromhex", heap);
+  if (!arg.ok()) return err(arg.take_error());
+  OwnedValue owned(heap, *arg);
+  const auto text = str_text(owned.get(), heap, vm.interns());
+  if (!text) {
+    return err(exc_error(ExcType::TypeError, "fromhex() argument must be str, not " + vm.type_name_of(owned.get())));
+  }
+  if (auto r = check_allocation_estimate(heap, text->size() / 2); !r.ok()) return err(r.take_error());
+  std::string out;
+  out.reserve(text->size() / 2);
+  uint64_t position = 0;
+  for (size_t pos = 0; pos < text->size();) {
+    const char32_t c = next_char(*text, pos);
+    const uint64_t at = position++;
+    if (str_impl::is_unicode_white_space(c)) continue;
+    const int high = hex_value(c);
+    if (high < 0) return err(non_hex_error(at));
+    if (pos >= text->size()) {
+      return err(exc_error(ExcType::ValueError, "fromhex() arg must contain an even number of hexadecimal digits"));
+    }
+    const int low = hex_value(next_char(*text, pos));
+    if (low < 0) return err(non_hex_error(position));
+    ++position;
+    out.push_back(static_cast<char>(high * 16 + low));
+  }
+  return new_bytes(heap, std::move(out));
+}
+
+}  // namespace jeq::interp::bytes_impl

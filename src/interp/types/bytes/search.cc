@@ -1,0 +1,159 @@
+// find, rfind, index, rindex, count, startswith and endswith. Offsets are
+// bytes; the slice searched is receiver[start:end] with both clamped to
+// the receiver and end raised to start. Searches run in windows that check
+// the run's deadline.
+#include <optional>
+#include <string>
+
+#include "interp/heap/names.h"
+#include "interp/heap/run_vec.h"
+#include "interp/ops/bytes_search.h"
+#include "interp/ops/seq.h"
+#include "interp/types/bytes/bytes_parts.h"
+#include "interp/types/text/text_args.h"
+
+namespace jeq::interp::bytes_impl {
+namespace {
+
+using S = StaticString;
+
+struct Range {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+// start and end (positions 1 and 2 of `args`, when given); an end below the
+// start becomes the start.
+Result<Range, RunError> read_range(Vm& vm, TakenArgs<3>& args, uint64_t len) {
+  Range r{0, len};
+  if (args.has(1)) {
+    auto s = opt_slice_index(vm, args.take(1));
+    if (!s.ok()) return err(s.take_error());
+    if (*s) r.start = clamp_index(**s, len);
+  }
+  if (args.has(2)) {
+    auto e = opt_slice_index(vm, args.take(2));
+    if (!e.ok()) return err(e.take_error());
+    if (*e) r.end = clamp_index(**e, len);
+  }
+  if (r.end < r.start) r.end = r.start;
+  return r;
+}
+
+struct BytesFindArgs {
+  std::string needle;
+  Range range;
+};
+
+// The needle, start and end of the find family: start and end are read
+// before the needle, so a bad start is reported first.
+Result<BytesFindArgs, RunError> parse_bytes_find_args(std::string_view name, uint64_t len, ArgValues args, Vm& vm) {
+  TakenArgs<3> taken(vm.heap());
+  if (auto ok = take_positional(std::move(args), name, vm, taken); !ok.ok()) return err(ok.take_error());
+  auto range = read_range(vm, taken, len);
+  if (!range.ok()) return err(range.take_error());
+  auto needle = bytes_arg_to_string(taken.take(0), vm.heap(), vm.interns());
+  if (!needle.ok()) return err(needle.take_error());
+  return BytesFindArgs{std::move(*needle), *range};
+}
+
+// The byte strings of a startswith/endswith argument, borrowed from the
+// value (which the caller keeps): one for bytes, one per item for a tuple.
+// Every item is checked before any comparison is made.
+using BytesAffix = RunVec<std::string_view>;
+
+Result<BytesAffix, RunError> bytes_affix_arg(const Value& v, std::string_view name, Heap& heap,
+                                             const Interns& interns) {
+  const std::string_view method = name.substr(name.find('.') + 1);
+  const std::string prefix = std::string(method) + " first arg must be bytes or a tuple of bytes, not ";
+  BytesAffix out;
+  auto add = [&](std::string_view piece) -> Result<void, RunError> {
+    if (auto r = out.push_back(heap.account(), piece); !r.ok()) return err(r.error().into_run_error());
+    return {};
+  };
+  if (auto data = bytes_data(heap, interns, v)) {
+    if (auto r = add(*data); !r.ok()) return err(r.take_error());
+    return out;
+  }
+  const Tuple* tuple = v.is(ValueKind::Ref) ? heap.get(v.as_ref()).get<Tuple>() : nullptr;
+  if (tuple == nullptr) {
+    const std::string type = str_text(v, heap, interns) ? "str" : value_type_name(v, heap, interns);
+    return err(exc_error(ExcType::TypeError, prefix + type));
+  }
+  for (size_t i = 0; i < tuple->items.size(); ++i) {
+    const Value& item = tuple->items[i];
+    const auto data = bytes_data(heap, interns, item);
+    if (!data) {
+      return err(exc_error(ExcType::TypeError, prefix + "tuple containing " + value_type_name(item, heap, interns) +
+                                                   " at index " + std::to_string(i)));
+    }
+    if (auto r = add(*data); !r.ok()) return err(r.take_error());
+  }
+  return out;
+}
+
+bool any_prefix_matches(const BytesAffix& affixes, std::string_view window) {
+  for (std::string_view a : affixes) {
+    if (window.starts_with(a)) return true;
+  }
+  return false;
+}
+
+bool any_suffix_matches(const BytesAffix& affixes, std::string_view window) {
+  for (std::string_view a : affixes) {
+    if (window.ends_with(a)) return true;
+  }
+  return false;
+}
+
+int64_t as_int(uint64_t n) { return static_cast<int64_t>(n); }
+
+RunError subsection_not_found_error() { return exc_error(ExcType::ValueError, "subsection not found"); }
+
+}  // namespace
+
+Result<Value, RunError> search(Vm& vm, S m, std::string_view data, ArgValues args) {
+  auto parsed = parse_bytes_find_args(qualified_name(m), data.size(), std::move(args), vm);
+  if (!parsed.ok()) return err(parsed.take_error());
+  const std::string& needle = parsed->needle;
+  const auto [start, end] = parsed->range;
+  const std::string_view slice = data.substr(start, end - start);
+  const ResourceTracker& tracker = vm.heap().tracker();
+  if (m == S::Count) {
+    if (needle.empty()) return Value::integer(as_int(end - start + 1));
+    auto n = bytes_count_occurrences(slice, needle, tracker);
+    if (!n.ok()) return err(resource_error(n.error()));
+    return Value::integer(as_int(*n));
+  }
+  const bool last = m == S::Rfind || m == S::Rindex;
+  std::optional<size_t> at;
+  if (needle.empty()) {
+    at = last ? slice.size() : 0;
+  } else {
+    auto found = last ? bytes_find_last(slice, needle, tracker) : bytes_find_all(slice, needle, tracker);
+    if (!found.ok()) return err(resource_error(found.error()));
+    at = *found;
+  }
+  if (!at) {
+    if (m == S::Index || m == S::Rindex) return err(subsection_not_found_error());
+    return Value::integer(-1);
+  }
+  return Value::integer(as_int(start + *at));
+}
+
+Result<Value, RunError> affix_test(Vm& vm, S m, std::string_view data, ArgValues args) {
+  Heap& heap = vm.heap();
+  TakenArgs<3> taken(heap);
+  const std::string_view name = qualified_name(m);
+  if (auto ok = take_positional(std::move(args), name, vm, taken); !ok.ok()) return err(ok.take_error());
+  OwnedValue first(heap, taken.take(0));
+  auto affixes = bytes_affix_arg(first.get(), name, heap, vm.interns());
+  if (!affixes.ok()) return err(affixes.take_error());
+  auto range = read_range(vm, taken, data.size());
+  if (!range.ok()) return err(range.take_error());
+  const std::string_view window = data.substr(range->start, range->end - range->start);
+  return Value::boolean(m == S::Startswith ? any_prefix_matches(*affixes, window)
+                                           : any_suffix_matches(*affixes, window));
+}
+
+}  // namespace jeq::interp::bytes_impl

@@ -1,0 +1,55 @@
+// The walk over the argument of str.join and bytes.join: TypeError "can
+// only join an iterable" for a value without the iteration protocol, then
+// every item in order. Lists and tuples are read in place (the same items
+// in the same order as their iterators give) with the run's deadline
+// checked before every 64th item; other iterables go through the iteration
+// protocol, whose steps check it themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "interp/heap/run_vec.h"
+#include "interp/vm/iter.h"
+#include "interp/vm/vm.h"
+
+namespace jeq::interp {
+
+// The items of a list or tuple value; none for any other value.
+inline const RunVec<Value>* list_or_tuple_items(Heap& heap, const Value& v) {
+  if (!v.is(ValueKind::Ref)) return nullptr;
+  HeapObject& o = heap.get(v.as_ref());
+  if (o.kind() == HeapKind::List) return &o.get<List>()->items;
+  if (o.kind() == HeapKind::Tuple) return &o.get<Tuple>()->items;
+  return nullptr;
+}
+
+// `append(index, item)` borrows the item, returns Result<void, RunError>
+// and must run no program code; its failure ends the walk. The iterable is
+// consumed.
+template <class Append>
+Result<void, RunError> for_each_join_item(Vm& vm, Value iterable, Append&& append) {
+  Heap& heap = vm.heap();
+  OwnedValue owned(heap, iterable);
+  if (!has_iter_protocol(vm, iterable)) return err(exc_error(ExcType::TypeError, "can only join an iterable"));
+  if (const RunVec<Value>* items = list_or_tuple_items(heap, iterable)) {
+    for (uint64_t index = 0; index < items->size(); ++index) {
+      if (auto t = heap.tracker().check_time_every_64(index); !t.ok()) return err(t.error().into_run_error());
+      if (auto r = append(index, (*items)[index]); !r.ok()) return err(r.take_error());
+    }
+    return {};
+  }
+  auto it = get_iter(vm, iterable);
+  if (!it.ok()) return err(it.take_error());
+  OwnedValue iterator(heap, *it);
+  owned.reset();
+  IterReader reader(vm, iterator.get());
+  for (uint64_t index = 0;; ++index) {
+    auto next = reader.next();
+    if (!next.ok()) return err(next.take_error());
+    if (!*next) return {};
+    OwnedValue item(heap, **next);
+    if (auto r = append(index, item.get()); !r.ok()) return err(r.take_error());
+  }
+}
+
+}  // namespace jeq::interp
