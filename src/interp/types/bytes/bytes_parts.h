@@ -11,6 +11,9 @@
 
 namespace jeq::interp::bytes_impl {
 
+using str_impl::Range;
+using str_impl::read_range;
+using str_impl::read_width;
 using str_impl::take_at_most_one;
 using str_impl::take_exactly_one;
 using str_impl::take_positional;

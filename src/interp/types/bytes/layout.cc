@@ -16,14 +16,6 @@ namespace {
 
 using S = StaticString;
 
-// A width argument (consumed); negative widths count as 0.
-Result<uint64_t, RunError> read_width(Vm& vm, Value v) {
-  OwnedValue owned(vm.heap(), v);
-  auto width = value_to_index(vm, v, int_too_large_ssize_error);
-  if (!width.ok()) return err(width.take_error());
-  return *width < 0 ? uint64_t{0} : static_cast<uint64_t>(*width);
-}
-
 // `left` fill bytes, the data, then fill bytes up to `width` (> data size),
 // after the size check.
 Result<Value, RunError> padded(Heap& heap, std::string_view data, uint64_t width, uint64_t left, char fill) {

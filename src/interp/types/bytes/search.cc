@@ -17,26 +17,11 @@ namespace {
 
 using S = StaticString;
 
-struct Range {
-  uint64_t start = 0;
-  uint64_t end = 0;
-};
-
-// start and end (positions 1 and 2 of `args`, when given); an end below the
-// start becomes the start.
-Result<Range, RunError> read_range(Vm& vm, TakenArgs<3>& args, uint64_t len) {
-  Range r{0, len};
-  if (args.has(1)) {
-    auto s = opt_slice_index(vm, args.take(1));
-    if (!s.ok()) return err(s.take_error());
-    if (*s) r.start = clamp_index(**s, len);
-  }
-  if (args.has(2)) {
-    auto e = opt_slice_index(vm, args.take(2));
-    if (!e.ok()) return err(e.take_error());
-    if (*e) r.end = clamp_index(**e, len);
-  }
-  if (r.end < r.start) r.end = r.start;
+// start and end as the str methods read them, with an end below the start
+// raised to the start.
+Result<Range, RunError> read_byte_range(Vm& vm, TakenArgs<3>& args, uint64_t len) {
+  auto r = read_range(vm, args, len);
+  if (r.ok() && r->end < r->start) r->end = r->start;
   return r;
 }
 
@@ -50,7 +35,7 @@ struct BytesFindArgs {
 Result<BytesFindArgs, RunError> parse_bytes_find_args(std::string_view name, uint64_t len, ArgValues args, Vm& vm) {
   TakenArgs<3> taken(vm.heap());
   if (auto ok = take_positional(std::move(args), name, vm, taken); !ok.ok()) return err(ok.take_error());
-  auto range = read_range(vm, taken, len);
+  auto range = read_byte_range(vm, taken, len);
   if (!range.ok()) return err(range.take_error());
   auto needle = bytes_arg_to_string(taken.take(0), vm.heap(), vm.interns());
   if (!needle.ok()) return err(needle.take_error());
@@ -149,7 +134,7 @@ Result<Value, RunError> affix_test(Vm& vm, S m, std::string_view data, ArgValues
   OwnedValue first(heap, taken.take(0));
   auto affixes = bytes_affix_arg(first.get(), name, heap, vm.interns());
   if (!affixes.ok()) return err(affixes.take_error());
-  auto range = read_range(vm, taken, data.size());
+  auto range = read_byte_range(vm, taken, data.size());
   if (!range.ok()) return err(range.take_error());
   const std::string_view window = data.substr(range->start, range->end - range->start);
   return Value::boolean(m == S::Startswith ? any_prefix_matches(*affixes, window)

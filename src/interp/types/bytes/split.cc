@@ -1,7 +1,8 @@
 // split, rsplit, splitlines, partition and rpartition. Pieces stay byte
 // ranges of the receiver until the result is made; separators are found
-// with the windowed searches, and making a list checks the run's deadline
-// before every 64th piece.
+// with the windowed searches, and making a list (bytes_pieces_to_list:
+// pieces_to_list with new bytes) checks the run's deadline before every
+// 64th piece.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "interp/ops/bytes_search.h"
 #include "interp/ops/seq.h"
 #include "interp/types/bytes/bytes_parts.h"
+#include "interp/types/text/pieces.h"
 #include "interp/types/text/text_args.h"
 #include "interp/vm/open_file.h"
 
@@ -19,31 +21,7 @@ namespace jeq::interp::bytes_impl {
 namespace {
 
 using S = StaticString;
-using Pieces = RunVec<std::string_view>;
 using Dir = TwoWaySearcher::Direction;
-
-Result<void, RunError> add(Heap& heap, Pieces& pieces, std::string_view piece) {
-  if (auto r = pieces.push_back(heap.account(), piece); !r.ok()) return err(r.error().into_run_error());
-  return {};
-}
-
-Result<Value, RunError> bytes_pieces_to_list(Heap& heap, const Pieces& pieces) {
-  ValueVec values;
-  if (auto r = values.reserve(heap.account(), pieces.size()); !r.ok()) return err(r.error().into_run_error());
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) {
-      release_all(heap, values);
-      return err(resource_error(t.error()));
-    }
-    auto v = new_bytes(heap, std::string(pieces[i]));
-    if (!v.ok()) {
-      release_all(heap, values);
-      return err(v.take_error());
-    }
-    push_reserved(values, *v);
-  }
-  return new_list_value(heap, std::move(values));
-}
 
 // The field that starts at `pos` (a non-white-space byte) ends here.
 size_t field_end(std::string_view data, size_t pos) {
@@ -60,9 +38,9 @@ size_t skip_space(std::string_view data, size_t pos) {
 Result<void, RunError> bytes_split_whitespace_n(Heap& heap, std::string_view data, int64_t max, Pieces& out) {
   int64_t closed = 0;
   for (size_t pos = skip_space(data, 0); pos < data.size(); pos = skip_space(data, pos)) {
-    if (max >= 0 && closed == max) return add(heap, out, data.substr(pos));
+    if (max >= 0 && closed == max) return add_piece(heap, out, data.substr(pos));
     const size_t end = field_end(data, pos);
-    if (auto r = add(heap, out, data.substr(pos, end - pos)); !r.ok()) return r;
+    if (auto r = add_piece(heap, out, data.substr(pos, end - pos)); !r.ok()) return r;
     ++closed;
     pos = end;
   }
@@ -77,12 +55,12 @@ Result<void, RunError> bytes_rsplit_whitespace_n(Heap& heap, std::string_view da
   while (end > 0 && space_at(end - 1)) --end;
   while (end > 0) {
     if (closed == max) {
-      if (auto r = add(heap, out, data.substr(0, end)); !r.ok()) return r;
+      if (auto r = add_piece(heap, out, data.substr(0, end)); !r.ok()) return r;
       break;
     }
     size_t start = end;
     while (start > 0 && !space_at(start - 1)) --start;
-    if (auto r = add(heap, out, data.substr(start, end - start)); !r.ok()) return r;
+    if (auto r = add_piece(heap, out, data.substr(start, end - start)); !r.ok()) return r;
     ++closed;
     end = start;
     while (end > 0 && space_at(end - 1)) --end;
@@ -95,25 +73,25 @@ Result<void, RunError> bytes_rsplit_whitespace_n(Heap& heap, std::string_view da
 // no bound) the remainder is the last piece.
 Result<void, RunError> bytes_split_sep_n(Heap& heap, std::string_view data, std::string_view sep, int64_t n,
                                          Pieces& out) {
-  if (n >= 0 && n < 2) return add(heap, out, data);
-  if (sep.size() > data.size()) return add(heap, out, data);
+  if (n >= 0 && n < 2) return add_piece(heap, out, data);
+  if (sep.size() > data.size()) return add_piece(heap, out, data);
   const TwoWaySearcher forward(sep, Dir::Forward);
   size_t pos = 0;
   for (int64_t matches = 0; n < 0 || matches < n - 1; ++matches) {
     auto at = bytes_find_first_prepared(forward, data.substr(pos), heap.tracker());
     if (!at.ok()) return err(resource_error(at.error()));
     if (!*at) break;
-    if (auto r = add(heap, out, data.substr(pos, **at)); !r.ok()) return r;
+    if (auto r = add_piece(heap, out, data.substr(pos, **at)); !r.ok()) return r;
     pos += **at + sep.size();
   }
-  return add(heap, out, data.substr(pos));
+  return add_piece(heap, out, data.substr(pos));
 }
 
 // The same from the right, then put back in text order.
 Result<void, RunError> bytes_rsplit_sep_n(Heap& heap, std::string_view data, std::string_view sep, int64_t n,
                                           Pieces& out) {
-  if (n >= 0 && n < 2) return add(heap, out, data);
-  if (sep.size() > data.size()) return add(heap, out, data);
+  if (n >= 0 && n < 2) return add_piece(heap, out, data);
+  if (sep.size() > data.size()) return add_piece(heap, out, data);
   const TwoWaySearcher reverse(sep, Dir::Reverse);
   size_t end = data.size();
   for (int64_t matches = 0; n < 0 || matches < n - 1; ++matches) {
@@ -121,10 +99,10 @@ Result<void, RunError> bytes_rsplit_sep_n(Heap& heap, std::string_view data, std
     if (!at.ok()) return err(resource_error(at.error()));
     if (!*at) break;
     const size_t after = **at + sep.size();
-    if (auto r = add(heap, out, data.substr(after, end - after)); !r.ok()) return r;
+    if (auto r = add_piece(heap, out, data.substr(after, end - after)); !r.ok()) return r;
     end = **at;
   }
-  if (auto r = add(heap, out, data.substr(0, end)); !r.ok()) return r;
+  if (auto r = add_piece(heap, out, data.substr(0, end)); !r.ok()) return r;
   std::reverse(out.begin(), out.end());
   return {};
 }
@@ -174,7 +152,7 @@ Result<Value, RunError> split(Vm& vm, S m, std::string_view data, ArgValues args
                                           : (right ? bytes_rsplit_sep_n(heap, data, *parsed->sep, piece_bound(k), pieces)
                                                    : bytes_split_sep_n(heap, data, *parsed->sep, piece_bound(k), pieces));
   if (!r.ok()) return err(r.take_error());
-  return bytes_pieces_to_list(heap, pieces);
+  return pieces_to_list(heap, pieces, new_bytes);
 }
 
 Result<Value, RunError> splitlines(Vm& vm, std::string_view data, ArgValues args) {
@@ -189,18 +167,8 @@ Result<Value, RunError> splitlines(Vm& vm, std::string_view data, ArgValues args
     keepends = *truth;
   }
   Pieces lines;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    const size_t eol = data.find_first_of("\r\n", pos);
-    if (eol == std::string_view::npos) {
-      if (auto r = add(heap, lines, data.substr(pos)); !r.ok()) return err(r.take_error());
-      break;
-    }
-    const size_t after = data[eol] == '\r' && eol + 1 < data.size() && data[eol + 1] == '\n' ? eol + 2 : eol + 1;
-    if (auto r = add(heap, lines, data.substr(pos, (keepends ? after : eol) - pos)); !r.ok()) return err(r.take_error());
-    pos = after;
-  }
-  return bytes_pieces_to_list(heap, lines);
+  if (auto r = split_lines(heap, data, keepends, lines); !r.ok()) return err(r.take_error());
+  return pieces_to_list(heap, lines, new_bytes);
 }
 
 Result<Value, RunError> partition(Vm& vm, S m, std::string_view data, ArgValues args) {
@@ -221,17 +189,7 @@ Result<Value, RunError> partition(Vm& vm, S m, std::string_view data, ArgValues 
   } else {
     parts[right ? 2 : 0] = data;
   }
-  ValueVec values;
-  if (auto r = values.reserve(heap.account(), 3); !r.ok()) return err(r.error().into_run_error());
-  for (std::string_view part : parts) {
-    auto v = new_bytes(heap, std::string(part));
-    if (!v.ok()) {
-      release_all(heap, values);
-      return err(v.take_error());
-    }
-    push_reserved(values, *v);
-  }
-  return new_tuple_value(heap, std::move(values));
+  return parts_to_tuple(heap, parts, new_bytes);
 }
 
 }  // namespace jeq::interp::bytes_impl

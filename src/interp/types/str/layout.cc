@@ -22,15 +22,14 @@ using S = StaticString;
 
 Result<Value, RunError> memory_error(const ResourceError& e) { return err(e.into_run_error()); }
 
-// A width argument (consumed); negative widths count as 0.
+}  // namespace
+
 Result<uint64_t, RunError> read_width(Vm& vm, Value v) {
   OwnedValue owned(vm.heap(), v);
   auto width = value_to_index(vm, v, int_too_large_ssize_error);
   if (!width.ok()) return err(width.take_error());
   return *width < 0 ? uint64_t{0} : static_cast<uint64_t>(*width);
 }
-
-}  // namespace
 
 Result<Value, RunError> justify(Vm& vm, S m, std::string_view text, ArgValues args) {
   Heap& heap = vm.heap();

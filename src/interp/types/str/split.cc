@@ -12,6 +12,7 @@
 #include "interp/ops/seq.h"
 #include "interp/types/str/str_parts.h"
 #include "interp/types/str/white_space.h"
+#include "interp/types/text/pieces.h"
 #include "interp/types/text/text_args.h"
 #include "interp/vm/open_file.h"
 
@@ -19,31 +20,6 @@ namespace jeq::interp::str_impl {
 namespace {
 
 using S = StaticString;
-using Pieces = RunVec<std::string_view>;
-
-Result<void, RunError> add(Heap& heap, Pieces& pieces, std::string_view piece) {
-  if (auto r = pieces.push_back(heap.account(), piece); !r.ok()) return err(r.error().into_run_error());
-  return {};
-}
-
-Result<Value, RunError> pieces_to_list(Heap& heap, const Pieces& pieces) {
-  ValueVec values;
-  if (auto r = values.reserve(heap.account(), pieces.size()); !r.ok()) return err(r.error().into_run_error());
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) {
-      release_all(heap, values);
-      return err(t.error().into_run_error());
-    }
-    auto v = str_value_from_text(heap, std::string(pieces[i]));
-    if (!v.ok()) {
-      release_all(heap, values);
-      return err(v.take_error());
-    }
-    push_reserved(values, *v);
-  }
-  return new_list_value(heap, std::move(values));
-}
-
 // The byte length of the white-space run (or non-white-space run, `space`
 // false) that starts at `pos`.
 size_t run_forward(std::string_view text, size_t pos, bool space) {
@@ -72,9 +48,9 @@ Result<void, RunError> split_white_space(Heap& heap, std::string_view text, int6
   size_t pos = run_forward(text, 0, true);
   int64_t cuts = 0;
   while (pos < text.size()) {
-    if (maxsplit >= 0 && cuts == maxsplit) return add(heap, out, text.substr(pos));
+    if (maxsplit >= 0 && cuts == maxsplit) return add_piece(heap, out, text.substr(pos));
     const size_t word = run_forward(text, pos, false);
-    if (auto r = add(heap, out, text.substr(pos, word)); !r.ok()) return r;
+    if (auto r = add_piece(heap, out, text.substr(pos, word)); !r.ok()) return r;
     ++cuts;
     pos += word;
     pos += run_forward(text, pos, true);
@@ -87,11 +63,11 @@ Result<void, RunError> rsplit_white_space(Heap& heap, std::string_view text, int
   int64_t cuts = 0;
   while (end > 0) {
     if (maxsplit >= 0 && cuts == maxsplit) {
-      if (auto r = add(heap, out, text.substr(0, end)); !r.ok()) return r;
+      if (auto r = add_piece(heap, out, text.substr(0, end)); !r.ok()) return r;
       break;
     }
     const size_t word = run_backward(text, end, false);
-    if (auto r = add(heap, out, text.substr(end - word, word)); !r.ok()) return r;
+    if (auto r = add_piece(heap, out, text.substr(end - word, word)); !r.ok()) return r;
     ++cuts;
     end -= word;
     end -= run_backward(text, end, true);
@@ -106,10 +82,10 @@ Result<void, RunError> split_sep(Heap& heap, std::string_view text, std::string_
   for (int64_t cuts = 0; maxsplit < 0 || cuts < maxsplit; ++cuts) {
     const auto at = find_first(text.substr(pos), sep);
     if (!at) break;
-    if (auto r = add(heap, out, text.substr(pos, *at)); !r.ok()) return r;
+    if (auto r = add_piece(heap, out, text.substr(pos, *at)); !r.ok()) return r;
     pos += *at + sep.size();
   }
-  return add(heap, out, text.substr(pos));
+  return add_piece(heap, out, text.substr(pos));
 }
 
 Result<void, RunError> rsplit_sep(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
@@ -118,10 +94,10 @@ Result<void, RunError> rsplit_sep(Heap& heap, std::string_view text, std::string
   for (int64_t cuts = 0; maxsplit < 0 || cuts < maxsplit; ++cuts) {
     const auto at = find_last(text.substr(0, end), sep);
     if (!at) break;
-    if (auto r = add(heap, out, text.substr(*at + sep.size(), end - *at - sep.size())); !r.ok()) return r;
+    if (auto r = add_piece(heap, out, text.substr(*at + sep.size(), end - *at - sep.size())); !r.ok()) return r;
     end = *at;
   }
-  if (auto r = add(heap, out, text.substr(0, end)); !r.ok()) return r;
+  if (auto r = add_piece(heap, out, text.substr(0, end)); !r.ok()) return r;
   std::reverse(out.begin(), out.end());
   return {};
 }
@@ -165,7 +141,7 @@ Result<Value, RunError> split(Vm& vm, S m, std::string_view text, ArgValues args
                                           : (right ? rsplit_sep(heap, text, *parsed->sep, k, pieces)
                                                    : split_sep(heap, text, *parsed->sep, k, pieces));
   if (!r.ok()) return err(r.take_error());
-  return pieces_to_list(heap, pieces);
+  return pieces_to_list(heap, pieces, str_value_from_text);
 }
 
 Result<Value, RunError> splitlines(Vm& vm, std::string_view text, ArgValues args) {
@@ -185,18 +161,8 @@ Result<Value, RunError> splitlines(Vm& vm, std::string_view text, ArgValues args
     }
   }
   Pieces lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t eol = text.find_first_of("\r\n", pos);
-    if (eol == std::string_view::npos) {
-      if (auto r = add(heap, lines, text.substr(pos)); !r.ok()) return err(r.take_error());
-      break;
-    }
-    const size_t after = text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n' ? eol + 2 : eol + 1;
-    if (auto r = add(heap, lines, text.substr(pos, (keepends ? after : eol) - pos)); !r.ok()) return err(r.take_error());
-    pos = after;
-  }
-  return pieces_to_list(heap, lines);
+  if (auto r = split_lines(heap, text, keepends, lines); !r.ok()) return err(r.take_error());
+  return pieces_to_list(heap, lines, str_value_from_text);
 }
 
 Result<Value, RunError> partition(Vm& vm, S m, std::string_view text, ArgValues args) {
@@ -216,17 +182,7 @@ Result<Value, RunError> partition(Vm& vm, S m, std::string_view text, ArgValues 
   } else {
     parts[right ? 2 : 0] = text;
   }
-  ValueVec values;
-  if (auto r = values.reserve(heap.account(), 3); !r.ok()) return err(r.error().into_run_error());
-  for (std::string_view part : parts) {
-    auto v = str_value_from_text(heap, std::string(part));
-    if (!v.ok()) {
-      release_all(heap, values);
-      return err(v.take_error());
-    }
-    push_reserved(values, *v);
-  }
-  return new_tuple_value(heap, std::move(values));
+  return parts_to_tuple(heap, parts, str_value_from_text);
 }
 
 }  // namespace jeq::interp::str_impl

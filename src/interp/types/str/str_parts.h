@@ -67,6 +67,17 @@ Result<Value, RunError> take_exactly_one(ArgValues args, std::string_view name, 
 // most 1 argument, got {}".
 Result<std::optional<Value>, RunError> take_at_most_one(ArgValues args, std::string_view name, Heap& heap);
 
+// A start/end range of a search, clamped to the receiver.
+struct Range {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+// start and end (positions 1 and 2 of `args`, when given) clamped to 0 .. n.
+Result<Range, RunError> read_range(Vm& vm, TakenArgs<3>& args, uint64_t n);
+
+// A width argument (consumed) through __index__; negative widths count as 0.
+Result<uint64_t, RunError> read_width(Vm& vm, Value v);
+
 // The method groups.
 Result<Value, RunError> search(Vm& vm, StaticString m, std::string_view text, ArgValues args);
 Result<Value, RunError> affix_test(Vm& vm, StaticString m, std::string_view text, ArgValues args);
