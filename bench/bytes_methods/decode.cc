@@ -1,7 +1,9 @@
 // Decoding 64 MB of bytes in the virtual machine next to CPython 3.12:
 // mixed-script UTF-8, ASCII, and UTF-16. Each program is timed with its
 // setup (building the bytes) and the setup alone is subtracted; CPython
-// runs the setup untimed.
+// runs the setup untimed. Both sides drop the decoded text inside the
+// timed program: the machine frees every value when its run ends, and
+// CPython would otherwise free it outside the timing.
 #include <cstdio>
 #include <string>
 
@@ -42,11 +44,11 @@ int main(int argc, char** argv) {
   // Latin with accents, Greek, Cyrillic, CJK and an emoji, with ASCII between.
   const std::string mixed = "'Grüße, Ελληνικά и русский текст, 中文字符と日本語 😀 plain ASCII words. '";
   const Case cases[] = {
-      {"utf-8 mixed 64 MB", bytes_setup(mixed, "utf-8"), "x = str(b, 'utf-8')\n", 1.5},
-      {"utf-8 ascii 64 MB", bytes_setup("'abcdefgh'", "utf-8"), "x = str(b, 'utf-8')\n", 1.2},
-      {"ascii 64 MB", bytes_setup("'abcdefgh'", "ascii"), "x = str(b, 'ascii')\n", 1.2},
-      {"utf-16 mixed 64 MB", bytes_setup(mixed, "utf-16-le"), "x = str(b, 'utf-16-le')\n", 2.0},
-      {"utf-16 ascii 64 MB", bytes_setup("'abcdefgh'", "utf-16-le"), "x = str(b, 'utf-16-le')\n", 2.0},
+      {"utf-8 mixed 64 MB", bytes_setup(mixed, "utf-8"), "x = str(b, 'utf-8')\nx = None\n", 1.5},
+      {"utf-8 ascii 64 MB", bytes_setup("'abcdefgh'", "utf-8"), "x = str(b, 'utf-8')\nx = None\n", 1.2},
+      {"ascii 64 MB", bytes_setup("'abcdefgh'", "ascii"), "x = str(b, 'ascii')\nx = None\n", 1.2},
+      {"utf-16 mixed 64 MB", bytes_setup(mixed, "utf-16-le"), "x = str(b, 'utf-16-le')\nx = None\n", 2.0},
+      {"utf-16 ascii 64 MB", bytes_setup("'abcdefgh'", "utf-16-le"), "x = str(b, 'utf-16-le')\nx = None\n", 2.0},
   };
   std::printf("%-22s %10s %12s %8s %8s\n", "case", "jeq ms", "python3 ms", "ratio", "target");
   for (const Case& c : cases) {

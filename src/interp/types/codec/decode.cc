@@ -24,6 +24,10 @@ bool encoded_surrogate_at(std::string_view input, size_t at) {
   return byte(0) == 0xED && byte(1) >= 0xA0 && byte(1) <= 0xBF && byte(2) >= 0x80 && byte(2) <= 0xBF;
 }
 
+// Input is validated and appended a slice at a time, so that each slice is
+// still in the cache when it is copied.
+constexpr size_t kSlice = 16384;
+
 // Valid runs are appended whole; each bad sequence is its maximal subpart,
 // as the validator reports it.
 Result<std::string, RunError> decode_utf8(Heap& heap, std::string_view input, std::string_view errors) {
@@ -31,13 +35,18 @@ Result<std::string, RunError> decode_utf8(Heap& heap, std::string_view input, st
   if (!started.ok()) return err(started.take_error());
   DecodeOutput out = std::move(*started);
   for (size_t pos = 0; pos < input.size();) {
-    const std::string_view rest = input.substr(pos);
-    const unicode::Utf8Check check = unicode::check_utf8(rest);
-    if (auto r = out.append(rest.substr(0, check.valid_length)); !r.ok()) return err(r.take_error());
-    if (check.ok()) break;
+    const std::string_view slice = input.substr(pos, kSlice);
+    const unicode::Utf8Check check = unicode::check_utf8(slice);
+    if (auto r = out.append(slice.substr(0, check.valid_length)); !r.ok()) return err(r.take_error());
+    const bool last = pos + slice.size() == input.size();
+    if (check.ok() || (check.status == unicode::Utf8Check::Status::Truncated && !last)) {
+      // A sequence cut by the slice's end is read again with the next slice.
+      pos += check.valid_length;
+      continue;
+    }
     const size_t start = pos + check.valid_length;
     const size_t end = start + check.error_length;
-    auto r = out.error_site(start, end, check.reason(rest), encoded_surrogate_at(input, start));
+    auto r = out.error_site(start, end, check.reason(slice), encoded_surrogate_at(input, start));
     if (!r.ok()) return err(r.take_error());
     pos = end;
   }
@@ -48,12 +57,14 @@ Result<std::string, RunError> decode_ascii(Heap& heap, std::string_view input, s
   auto started = DecodeOutput::start(heap, "ascii", input, errors);
   if (!started.ok()) return err(started.take_error());
   DecodeOutput out = std::move(*started);
-  if (text_is_ascii(input)) {
-    if (auto r = out.append(input); !r.ok()) return err(r.take_error());
-    return out.take_text();
+  size_t pos = 0;
+  for (; pos < input.size(); pos += kSlice) {
+    const std::string_view slice = input.substr(pos, kSlice);
+    if (!text_is_ascii(slice)) break;
+    if (auto r = out.append(slice); !r.ok()) return err(r.take_error());
   }
   const auto* s = reinterpret_cast<const unsigned char*>(input.data());
-  for (size_t pos = 0; pos < input.size();) {
+  while (pos < input.size()) {
     size_t run = pos;
     while (run < input.size() && s[run] < 0x80) ++run;
     if (auto r = out.append(input.substr(pos, run - pos)); !r.ok()) return err(r.take_error());

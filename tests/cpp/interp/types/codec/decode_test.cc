@@ -192,6 +192,18 @@ TEST(DecodeErrors, SitesFarIntoTheInputKeepTheirPositions) {
        "range(0x110000) @40000-40004"},
       {"utf-8", ascii + "\xff", "strict",
        "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 10000: invalid start byte @10000-10001"},
+      // Sequences that straddle the 16384-byte slices the input is read in.
+      {"utf-8", std::string(16383, 'a') + "\xe2\x82\xac\xff", "backslashreplace",
+       "ok " + std::string(16383, 'a') + "\xe2\x82\xac\\xff"},
+      {"utf-8", std::string(16383, 'a') + "\xe2\x82", "strict",
+       "UnicodeDecodeError: 'utf-8' codec can't decode bytes in position 16383-16384: unexpected end of data "
+       "@16383-16385"},
+      {"utf-8", std::string(16383, 'a') + "\xe2\x82" "b", "strict",
+       "UnicodeDecodeError: 'utf-8' codec can't decode bytes in position 16383-16384: invalid continuation byte "
+       "@16383-16385"},
+      {"ascii", std::string(16384, 'a') + "b\x80", "strict",
+       "UnicodeDecodeError: 'ascii' codec can't decode byte 0x80 in position 16385: ordinal not in range(128) "
+       "@16385-16386"},
   });
 }
 
