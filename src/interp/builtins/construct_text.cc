@@ -10,6 +10,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
+#include "interp/types/codec/decode.h"
 #include "interp/types/text/encode.h"
 #include "interp/vm/text.h"
 
@@ -47,8 +48,6 @@ Result<void, RunError> str_codec_arg_check(Vm& vm, const OwnedSlot& arg, std::st
 
 RunError type_error(std::string message) { return exc_error(ExcType::TypeError, std::move(message)); }
 
-bool is_bytes(Vm& vm, const Value& v) { return bytes_data(vm.heap(), vm.interns(), v).has_value(); }
-
 // The payload of bytes(n): n zero bytes, a large count checked against the
 // memory bound before the buffer exists.
 Result<Value, RunError> zeroed_bytes(Heap& heap, int64_t n) {
@@ -77,10 +76,17 @@ Result<Value, RunError> construct_str(Vm& vm, ArgValues args) {
   if (auto ok = str_codec_arg_check(vm, errors, "str", "errors"); !ok.ok()) return err(ok.take_error());
   if (!object) return Value::intern_string(StaticString::EmptyString);
   if (str_text(*object, heap, vm.interns())) return err(type_error("decoding str is not supported"));
-  if (!is_bytes(vm, *object)) {
+  const std::optional<std::string_view> data = bytes_data(heap, vm.interns(), *object);
+  if (!data) {
     return err(type_error("decoding to str: need a bytes-like object, " + vm.type_name_of(*object) + " found"));
   }
-  return err(RunError::internal("not built yet: str(bytes, encoding, errors)"));
+  const std::string_view name = encoding ? *str_text(*encoding, heap, vm.interns()) : "utf-8";
+  const auto codec = normalize_codec_name(name);
+  if (!codec) return err(unknown_encoding_error(name));
+  const std::string_view handler = errors ? *str_text(*errors, heap, vm.interns()) : "strict";
+  auto text = decode_bytes(heap, *codec, *data, handler);
+  if (!text.ok()) return err(text.take_error());
+  return str_value_from_text(heap, std::move(*text));
 }
 
 Result<Value, RunError> construct_bytes(Vm& vm, ArgValues args) {

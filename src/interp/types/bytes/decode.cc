@@ -1,12 +1,22 @@
-// bytes.decode: binds encoding and errors and decodes through the codecs.
+// bytes.decode(encoding="utf-8", errors="strict"): both names are checked to
+// be str before the codec is looked up; the handler name is read only at a
+// bad byte sequence.
+#include "interp/args/records.h"
+#include "interp/ops/seq.h"
 #include "interp/types/bytes/bytes_parts.h"
+#include "interp/types/codec/codec_args.h"
+#include "interp/types/codec/decode.h"
 
 namespace jeq::interp::bytes_impl {
 
 Result<Value, RunError> decode(Vm& vm, std::string_view data, ArgValues args) {
-  (void)data;
-  release_args(vm.heap(), args);
-  return err(RunError::internal("not built yet: bytes.decode"));
+  auto bound = CodecArgs::bind(vm, kBytesDecodeSignature, "decode", std::move(args));
+  if (!bound.ok()) return err(bound.take_error());
+  auto codec = bound->codec(vm.interns());
+  if (!codec.ok()) return err(codec.take_error());
+  auto text = decode_bytes(vm.heap(), *codec, data, bound->errors(vm.interns()));
+  if (!text.ok()) return err(text.take_error());
+  return str_value_from_text(vm.heap(), std::move(*text));
 }
 
 }  // namespace jeq::interp::bytes_impl
