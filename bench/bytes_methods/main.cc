@@ -1,6 +1,7 @@
 // The bytes methods in the virtual machine next to CPython 3.12: in jeq
 // each operation is timed with its setup and the setup alone is subtracted;
-// CPython times the operation alone after its setup. count also runs over ten times the input, to show that the
+// CPython times the operation alone after its setup. Both drop the result
+// inside the timed program, so that freeing it counts on both sides. count also runs over ten times the input, to show that the
 // windowed search stays linear; one row compares the windowed search with a
 // single unwindowed two-way search in C++, deadline checks included.
 #include <cstdio>
@@ -58,11 +59,11 @@ int main(int argc, char** argv) {
   g_python = jeq::bench::announce_host_cpython312();
   const std::string only = argc > 1 ? argv[1] : "";
   const Case cases[] = {
-      {"count 5 MB", "s = b'a' * 5000000\n", "x = s.count(b'aab')\n", 2.0},
-      {"count 50 MB", "s = b'a' * 50000000\n", "x = s.count(b'aab')\n", 2.0},
-      {"split 10^6 pieces", "s = b'ab,' * 999999 + b'ab'\n", "x = s.split(b',')\n", 2.0},
-      {"hex 10 MB", "s = b'hex~bench!' * 1000000\n", "x = s.hex()\n", 2.0},
-      {"fromhex to 10 MB", "t = '0a1B2c3D4e 5f6A7b8C9d ' * 500000\n", "x = bytes.fromhex(t)\n", 2.0},
+      {"count 5 MB", "data = b'a' * 5000000\n", "x = data.count(b'aab')\nx = None\n", 2.0},
+      {"count 50 MB", "data = b'a' * 50000000\n", "x = data.count(b'aab')\nx = None\n", 2.0},
+      {"split 10^6 pieces", "data = b'ab,' * 999999 + b'ab'\n", "x = data.split(b',')\nx = None\n", 2.0},
+      {"hex 10 MB", "data = b'hex~bench!' * 1000000\n", "x = data.hex()\nx = None\n", 2.0},
+      {"fromhex to 10 MB", "text = '0a1B2c3D4e 5f6A7b8C9d ' * 500000\n", "x = bytes.fromhex(text)\nx = None\n", 2.0},
   };
   std::printf("%-26s %10s %12s %8s %8s\n", "case", "jeq ms", "python3 ms", "ratio", "target");
   double count_5mb = 0;

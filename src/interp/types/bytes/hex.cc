@@ -1,6 +1,9 @@
 // bytes.hex, with an optional one-character separator between groups of
 // bytes counted from either end, and bytes.fromhex, which parses pairs of
 // hexadecimal digits with white space allowed before each pair.
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "interp/args/bind.h"
@@ -39,11 +42,16 @@ Result<int64_t, RunError> read_group(Vm& vm, const Value& v) {
   return *n;
 }
 
+// The value of a hexadecimal digit, -1 for any other character.
 int hex_value(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
+  static const auto table = [] {
+    std::array<int8_t, 128> t{};
+    t.fill(-1);
+    for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) t['a' + i] = t['A' + i] = static_cast<int8_t>(10 + i);
+    return t;
+  }();
+  return c < 128 ? table[c] : -1;
 }
 
 RunError non_hex_error(uint64_t position) {
@@ -104,23 +112,35 @@ Result<Value, RunError> fromhex(Vm& vm, ArgValues args) {
     return err(exc_error(ExcType::TypeError, "fromhex() argument must be str, not " + vm.type_name_of(owned.get())));
   }
   if (auto r = check_allocation_estimate(heap, text->size() / 2); !r.ok()) return err(r.take_error());
-  std::string out;
-  out.reserve(text->size() / 2);
+  std::string out(text->size() / 2, '\0');
+  size_t written = 0;
+  // ASCII characters are read as they stand; only others are decoded.
+  auto next = [&text](size_t& pos) -> char32_t {
+    const auto b = static_cast<unsigned char>((*text)[pos]);
+    if (b < 0x80) {
+      ++pos;
+      return b;
+    }
+    return next_char(*text, pos);
+  };
   uint64_t position = 0;
   for (size_t pos = 0; pos < text->size();) {
-    const char32_t c = next_char(*text, pos);
+    const char32_t c = next(pos);
     const uint64_t at = position++;
-    if (str_impl::is_unicode_white_space(c)) continue;
     const int high = hex_value(c);
-    if (high < 0) return err(non_hex_error(at));
+    if (high < 0) {
+      if (str_impl::is_unicode_white_space(c)) continue;
+      return err(non_hex_error(at));
+    }
     if (pos >= text->size()) {
       return err(exc_error(ExcType::ValueError, "fromhex() arg must contain an even number of hexadecimal digits"));
     }
-    const int low = hex_value(next_char(*text, pos));
+    const int low = hex_value(next(pos));
     if (low < 0) return err(non_hex_error(position));
     ++position;
-    out.push_back(static_cast<char>(high * 16 + low));
+    out[written++] = static_cast<char>(high * 16 + low);
   }
+  out.resize(written);
   return new_bytes(heap, std::move(out));
 }
 
