@@ -51,9 +51,9 @@ void print_row(const std::string& name, double j, double p, const char* target) 
 // of JSON text, bound to D.
 std::string document(int mib) {
   return "def item(i):\n"
-         "    return {'id': i, 'name': 'user%d' % i, 'tags': ['alpha', 'beta', 'gamma'], 'score': i * 0.25,\n"
+         "    return {'id': i, 'name': f'user{i}', 'tags': ['alpha', 'beta', 'gamma'], 'score': i * 0.25,\n"
          "            'active': i % 3 == 0, 'note': None, 'text': 'caf\\u00e9 \\u2013 \"quoted\" text',\n"
-         "            'child': {'values': [i, -i, i * 1000003, 1.5e-7], 'label': 'n%d' % (i % 97)}}\n"
+         "            'child': {'values': [i, -i, i * 1000003, 1.5e-7], 'label': f'n{i % 97}'}}\n"
          "D = [item(i) for i in range(" + std::to_string(mib) + " * 1048576 // len(json.dumps(item(123456))))]\n";
 }
 

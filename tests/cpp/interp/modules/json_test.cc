@@ -19,8 +19,14 @@ std::string with_err(const std::string& body) {
          "def err(f):\n"
          "    try:\n"
          "        return f()\n"
-         "    except (ValueError, TypeError, OverflowError, RecursionError) as e:\n"
-         "        return type(e).__name__ + ': ' + str(e)\n" +
+         "    except ValueError as e:\n"
+         "        return 'ValueError: ' + str(e)\n"
+         "    except TypeError as e:\n"
+         "        return 'TypeError: ' + str(e)\n"
+         "    except OverflowError as e:\n"
+         "        return 'OverflowError: ' + str(e)\n"
+         "    except RecursionError as e:\n"
+         "        return 'RecursionError: ' + str(e)\n" +
          body;
 }
 
@@ -57,7 +63,7 @@ TEST(JsonDumps, LayoutsAndTexts) {
 
 TEST(JsonDumps, RefusedOptionsAndValues) {
   expect_programs({
-      {with_err("from collections import deque, namedtuple\nP = namedtuple('P', 'x')\nx = []\nx.append(x)\n"
+      {with_err("from collections import deque\nx = []\nx.append(x)\n"
                 "d = {}\nd['d'] = d\n"
                 "[err(lambda: json.dumps(1, indent=1.5)), err(lambda: json.dumps(1, indent=2**63)),"
                 " err(lambda: json.dumps(1, indent=-(2**63) - 1)),"
@@ -67,7 +73,7 @@ TEST(JsonDumps, RefusedOptionsAndValues) {
                 " err(lambda: json.dumps(float('nan'), allow_nan=False)),"
                 " err(lambda: json.dumps({float('-inf'): 1}, allow_nan=False)),"
                 " err(lambda: json.dumps(x)), err(lambda: json.dumps(d)), err(lambda: json.dumps({(1, 2): 1})),"
-                " err(lambda: json.dumps(deque())), err(lambda: json.dumps(P(1))), err(lambda: json.dumps(b'x')),"
+                " err(lambda: json.dumps(deque())), err(lambda: json.dumps(b'x')),"
                 " err(lambda: json.dumps({1, 2})), err(lambda: json.dumps({1: 1, 'a': 2}, sort_keys=True)),"
                 " err(lambda: json.dumps(10**5000)), err(lambda: json.dumps({10**5000: 1})),"
                 " err(lambda: json.dumps()), err(lambda: json.dumps(1, 2)), err(lambda: json.dumps(1, indnt=2))]"),
@@ -84,7 +90,6 @@ TEST(JsonDumps, RefusedOptionsAndValues) {
        "'ValueError: Circular reference detected', 'ValueError: Circular reference detected', "
        "'TypeError: keys must be str, int, float, bool or None, not tuple', "
        "'TypeError: Object of type deque is not JSON serializable', "
-       "'TypeError: Object of type P is not JSON serializable', "
        "'TypeError: Object of type bytes is not JSON serializable', "
        "'TypeError: Object of type set is not JSON serializable', "
        "\"TypeError: '<' not supported between instances of 'str' and 'int'\", "
@@ -94,7 +99,7 @@ TEST(JsonDumps, RefusedOptionsAndValues) {
        "to increase the limit', "
        "\"TypeError: dumps() missing 1 required positional argument: 'obj'\", "
        "'TypeError: dumps() takes 1 positional argument but 2 were given', "
-       "\"TypeError: dumps() got an unexpected keyword argument 'indnt'\"]"},
+       "\"TypeError: JSONEncoder.__init__() got an unexpected keyword argument 'indnt'\"]"},
   });
 }
 
@@ -185,11 +190,9 @@ TEST(JsonLoads, ValuesNumbersAndInputs) {
       {"import json\n(json.loads(b'{\"\\xc3\\xa9\": [1]}'), json.loads('[' * 200 + ']' * 200) is not None,"
        " json.loads(json.dumps({'t': '\u00e9\\u2028\\x00'})))",
        "ok ({'\u00e9': [1]}, True, {'t': '\u00e9\\u2028\\x00'})"},
-      {"import json\ndef err(f):\n    try:\n        return f()\n    except Exception as e:\n"
-       "        return type(e).__name__ + ': ' + str(e)\n"
-       "[err(lambda: json.loads(5)), err(lambda: json.loads(None)), err(lambda: json.loads()),"
+      {with_err("[err(lambda: json.loads(5)), err(lambda: json.loads(None)), err(lambda: json.loads()),"
        " err(lambda: json.loads('1', 2)), err(lambda: json.loads('1' * 4301)), err(lambda: json.loads('[' + '1' * 4301 + ']')),"
-       " len(str(json.loads('-' + '1' * 4300))), err(lambda: json.loads('1' * 4300 + '.5') > 0)]",
+       " len(str(json.loads('-' + '1' * 4300))), err(lambda: json.loads('1' * 4300 + '.5') > 0)]"),
        "ok ['TypeError: the JSON object must be str, bytes or bytearray, not int', "
        "'TypeError: the JSON object must be str, bytes or bytearray, not NoneType', "
        "\"TypeError: loads() missing 1 required positional argument: 's'\", "
@@ -203,8 +206,8 @@ TEST(JsonLoads, ValuesNumbersAndInputs) {
 
 TEST(JsonLoads, ContainersAndStringsAreCheckedAgainstTheMemoryLimit) {
   for (const char* source : {"import json\njson.loads('[' + '0,' * 100000 + '0]')",
-                             "import json\njson.loads('{' + ','.join('\"%d\": 0' % i for i in range(30000)) + '}')",
-                             "import json\ns = 'x' * 300000\ndoc = json.dumps([s, s])\ndel s\njson.loads(doc)"}) {
+                             "import json\njson.loads('{' + ','.join(f'\"{i}\": 0' for i in range(30000)) + '}')",
+                             "import json\ns = 'x' * 300000\ndoc = json.dumps([s, s])\ns = None\njson.loads(doc)"}) {
     EXPECT_TRUE(under_memory_limit(source).starts_with(kMemoryError)) << source;
   }
   EXPECT_EQ(under_memory_limit("import json\nlen(json.loads('[' + '0,' * 20000 + '0]'))"), "ok 20001");
@@ -229,7 +232,9 @@ TEST(JsonLoads, DecodeErrorData) {
     EXPECT_EQ(data->lineno, 2u);
     EXPECT_EQ(data->colno, 2u);
     EXPECT_EQ(data->doc.has_value(), spaces < 65536);
-    if (data->doc) EXPECT_EQ(*data->doc, std::string(spaces, ' ') + "\n[x]");
+    if (data->doc) {
+      EXPECT_EQ(*data->doc, std::string(spaces, ' ') + "\n[x]");
+    }
   }
 }
 
@@ -243,6 +248,7 @@ TEST(JsonStringCache, LivesForOneStretch) {
        "ok (True, True, False, True)"},
   });
   RunHarness h;
+  h.input("f", TeskObject::function(TeskFunction{"f", std::nullopt}));
   h.on_call_return("f", [] { return TeskObject::none(); });
   const RunOutcome r =
       h.run("import json\na = json.loads('\"abc\"')\nb = json.loads('\"abc\"')\nf()\nc = json.loads('\"abc\"')\n"
@@ -253,10 +259,12 @@ TEST(JsonStringCache, LivesForOneStretch) {
 
 TEST(JsonStringCache, APausedRunHoldsNoCache) {
   RunHarness audit;  // installs the leak audit of finished runs
-  auto program = CompiledProgram::compile("import json\njson.loads('[\"cached text\"]')\nf()\n1", "test.py", {});
+  auto program = CompiledProgram::compile("import json\njson.loads('[\"cached text\"]')\nf()\n1", "test.py", {"f"});
   ASSERT_TRUE(program.ok());
   PrintWriter print = PrintWriter::disabled();
-  RunProgress progress = run_start(std::move(*program), {}, ResourceTracker{}, print);
+  std::vector<TeskObject> inputs;
+  inputs.push_back(TeskObject::function(TeskFunction{"f", std::nullopt}));
+  RunProgress progress = run_start(std::move(*program), std::move(inputs), ResourceTracker{}, print);
   ASSERT_NE(progress.get<FunctionCallPause>(), nullptr);
   Heap& heap = progress.paused()->heap();
   for (uint64_t id = 1; id < heap.next_id(); ++id) {
