@@ -154,7 +154,7 @@ class JsonSerializer {
   Result<void, RunError> write_big(const BigInt& b, bool quoted);
   Result<void, RunError> write_float(double x, bool quoted);
   Result<void, RunError> write_json_str(std::string_view text);
-  Result<void, RunError> write_array(HeapId id, const RunVec<Value>& items, bool is_list, uint64_t level);
+  Result<void, RunError> write_array(HeapId id, bool is_list, bool empty, uint64_t level);
   Result<void, RunError> write_dict(HeapId id, EntrySnapshot& entries, uint64_t level);
   Result<void, RunError> write_key(const Value& key);
   bool is_json_key(const Value& key) const;
@@ -278,8 +278,7 @@ Result<void, RunError> JsonSerializer::enter(HeapId id) {
   return {};
 }
 
-Result<void, RunError> JsonSerializer::write_array(HeapId id, const RunVec<Value>& items, bool is_list,
-                                                   uint64_t level) {
+Result<void, RunError> JsonSerializer::write_array(HeapId id, bool is_list, bool empty, uint64_t level) {
   if (auto r = enter(id); !r.ok()) return r;
   DepthGuard depth(vm_);
   if (!depth.ok()) {
@@ -287,7 +286,7 @@ Result<void, RunError> JsonSerializer::write_array(HeapId id, const RunVec<Value
     return err(depth.error());
   }
   Result<void, RunError> result = put("[");
-  if (result.ok() && !items.empty()) {
+  if (result.ok() && !empty) {
     // The walks check the deadline every 64 items.
     std::optional<ListWalk> list_walk;
     std::optional<TupleWalk> tuple_walk;
@@ -413,8 +412,8 @@ Result<void, RunError> JsonSerializer::write_value(const Value& v, uint64_t leve
   HeapObject& obj = heap_.get(id);
   if (const HeapStr* s = obj.get<HeapStr>()) return write_json_str(s->text);
   if (const LongInt* b = obj.get<LongInt>()) return write_big(b->value, false);
-  if (const List* l = obj.get<List>()) return write_array(id, l->items, true, level);
-  if (const Tuple* t = obj.get<Tuple>()) return write_array(id, t->items, false, level);
+  if (const List* l = obj.get<List>()) return write_array(id, true, l->items.empty(), level);
+  if (const Tuple* t = obj.get<Tuple>()) return write_array(id, false, t->items.empty(), level);
   if (obj.kind() == HeapKind::Dict) {
     auto entries = dict_entries_snapshot(heap_, id);
     if (!entries.ok()) return err(entries.take_error());

@@ -4,9 +4,7 @@
 // run's checked allocation, since containers cost far more than their text.
 // Malformed input becomes json.JSONDecodeError with CPython's message and
 // position.
-#include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -19,7 +17,6 @@
 #include "interp/modules/json_cache.h"
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
-#include "interp/vm/text_digits.h"
 #include "interp/vm/vm.h"
 #include "unicode/utf8.h"
 
