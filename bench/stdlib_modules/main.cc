@@ -84,5 +84,14 @@ int main(int argc, char** argv) {
     const std::string timed = std::string("for i in N:\n    math.") + fn + "(x)";
     print_row(name, jeq_ms(setup, timed), python_ms(python, setup, timed), "1.5");
   }
+  // Rows without a target: the loop alone and a builtin call in it, for
+  // what the machine spends around a module function.
+  for (const char* body : {"pass", "abs(x)", "m(x)"}) {
+    const std::string name = std::string("10^6 ") + body + " (baseline)";
+    if (!wanted(name)) continue;
+    const std::string setup = "N = range(1000000)\nx = 2.5\nm = math.sqrt";
+    const std::string timed = std::string("for i in N:\n    ") + body;
+    print_row(name, jeq_ms(setup, timed), python_ms(python, setup, timed), "-");
+  }
   return 0;
 }
