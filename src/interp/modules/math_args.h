@@ -1,5 +1,5 @@
 // What the math functions share: the two argument conversions, the float
-// layout of their error messages, and the routines of each Part of the
+// layout of their error messages, and the routines of each family of the
 // module. Arguments are borrowed: the dispatcher releases the pack after
 // the routine returns, on every path. Big integers are no numbers here.
 #pragma once
