@@ -16,12 +16,21 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// asinh, acosh and atanh by their logarithm forms.
+// asinh, acosh and atanh by their logarithm forms. Past half the largest
+// float the first two forms would overflow to inf in their sum of two
+// near-equal halves; there ln(2x) = ln(x) + ln(2) is their value, exact to
+// the last place since sqrt(x*x -+ 1) and x are one float.
+constexpr double kOverflowHalf = std::numeric_limits<double>::max() / 2;
+constexpr double kLn2 = 0.6931471805599453;
 double asinh_kernel(double x) {
   const double a = std::fabs(x);
+  if (a > kOverflowHalf) return std::copysign(std::log(a) + kLn2, x);
   return std::copysign(std::log1p(a + a / (std::hypot(1.0, 1.0 / a) + 1.0 / a)), x);
 }
-double acosh_kernel(double x) { return std::log(std::sqrt(x + 1.0) * std::sqrt(x - 1.0) + x); }
+double acosh_kernel(double x) {
+  if (x > kOverflowHalf) return std::log(x) + kLn2;
+  return std::log(std::sqrt(x + 1.0) * std::sqrt(x - 1.0) + x);
+}
 double atanh_kernel(double x) { return 0.5 * std::log1p(2.0 * x / (1.0 - x)); }
 
 RunError value_error_got(std::string_view text, double x) {

@@ -130,6 +130,20 @@ TEST(Math, FloatFunctions) {
   });
 }
 
+// asinh and acosh stay finite up to the largest float, where their sums
+// of two halves would overflow.
+TEST(Math, InverseHyperbolicFunctionsNearTheTopOfTheRange) {
+  expect_programs({
+      {"import math\nm = 1.7976931348623157e308\n[(math.asinh(x), math.acosh(x), math.asinh(-x)) for x in "
+       "(1e300, 8.98e307, m / 2, 1e308, m)]",
+       "ok [(691.4686750787737, 691.4686750787737, -691.4686750787737), "
+       "(709.7817706120461, 709.7817706120461, -709.7817706120461), "
+       "(709.782712893384, 709.782712893384, -709.782712893384), "
+       "(709.889355822726, 709.889355822726, -709.889355822726), "
+       "(710.4758600739439, 710.4758600739439, -710.4758600739439)]"},
+  });
+}
+
 TEST(Math, SpecialFunctions) {
   expect_programs({
       {"import math\n(math.gamma(5), abs(math.gamma(0.5) - math.sqrt(math.pi)) < 1e-15, round(math.gamma(-1.5), 3), "
