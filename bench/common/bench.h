@@ -108,6 +108,23 @@ inline std::string announce_host_cpython312() {
   return python;
 }
 
+// The best of `runs` runs of `op` under a host interpreter after `setup`
+// (not timed), in the same globals, in milliseconds; negative when the
+// script cannot run.
+inline double host_best_of_ms(const std::string& python, const std::string& setup, const std::string& op, int runs) {
+  std::string body;
+  size_t from = 0;
+  while (from <= op.size()) {
+    const size_t end = std::min(op.find('\n', from), op.size());
+    body += "    " + op.substr(from, end - from) + "\n";
+    from = end + 1;
+  }
+  const std::string script = "import time\n" + setup + "\nbest = 1e30\nfor _ in range(" + std::to_string(runs) +
+                             "):\n    t0 = time.perf_counter()\n" + body +
+                             "    best = min(best, time.perf_counter() - t0)\nprint(best * 1000)\n";
+  return host_script_number(python, script);
+}
+
 // The best of five runs of a program under a host interpreter after its
 // setup (not timed), in milliseconds; each run gets a fresh copy of the
 // globals.

@@ -18,17 +18,7 @@ constexpr int kRuns = 3;
 
 // The best time of python3 running `op` after `setup`, in milliseconds.
 double python_ms(const std::string& setup, const std::string& op) {
-  std::string body;
-  size_t from = 0;
-  while (from <= op.size()) {
-    const size_t end = std::min(op.find('\n', from), op.size());
-    body += "    " + op.substr(from, end - from) + "\n";
-    from = end + 1;
-  }
-  const std::string script = "import re, time\n" + setup + "\nbest = 1e30\nfor _ in range(" + std::to_string(kRuns) +
-                             "):\n    t0 = time.perf_counter()\n" + body +
-                             "    best = min(best, time.perf_counter() - t0)\nprint(best * 1000)\n";
-  return jeq::bench::host_script_number(jeq::bench::host_cpython312(), script);
+  return jeq::bench::host_best_of_ms(jeq::bench::host_cpython312(), "import re\n" + setup, op, kRuns);
 }
 
 // The best time of the machine running `op` after `setup`, less the setup's.

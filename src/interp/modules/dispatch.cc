@@ -27,6 +27,8 @@ Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKi
     case ModuleKind::Asyncio: return call_asyncio(vm, static_cast<AsyncioFn>(function.function), std::move(args));
     case ModuleKind::Os: return call_os(vm, static_cast<OsFn>(function.function), std::move(args));
     case ModuleKind::Re: return call_re(vm, static_cast<ReFn>(function.function), std::move(args));
+    case ModuleKind::Json: return call_json(vm, static_cast<JsonFn>(function.function), std::move(args));
+    case ModuleKind::Math: return call_math(vm, static_cast<MathFn>(function.function), std::move(args));
     default: return not_built(vm, function, args);
   }
 }

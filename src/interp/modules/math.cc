@@ -1,11 +1,83 @@
-// math: its functions, then the five float constants.
+// math: its functions, then the five float constants; and the dispatcher
+// that checks each function's count form before its routine runs.
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <string>
 
+#include "interp/modules/math_args.h"
+#include "interp/modules/modules.h"
 #include "interp/modules/table.h"
 
 namespace jeq::interp::modules {
+namespace {
+
+enum class CountForm : uint8_t { One, Two, OneOrTwo, Any, Signature };
+
+CountForm count_form(MathFn fn) {
+  switch (fn) {
+    case MathFn::Pow:
+    case MathFn::Copysign:
+    case MathFn::Nextafter:
+    case MathFn::Atan2:
+    case MathFn::Comb:
+    case MathFn::Fmod:
+    case MathFn::Remainder:
+    case MathFn::Ldexp: return CountForm::Two;
+    case MathFn::Log:
+    case MathFn::Perm: return CountForm::OneOrTwo;
+    case MathFn::Gcd:
+    case MathFn::Lcm: return CountForm::Any;
+    case MathFn::Isclose: return CountForm::Signature;
+    default: return CountForm::One;
+  }
+}
+
+std::string qualified_name(MathFn fn) {
+  return "math." + std::string(module_function_name(ModuleFunctionKind::of(fn)));
+}
+
+bool is_int_result(MathFn fn) {
+  switch (fn) {
+    case MathFn::Floor:
+    case MathFn::Ceil:
+    case MathFn::Trunc:
+    case MathFn::Isqrt:
+    case MathFn::Factorial: return true;
+    default: return false;
+  }
+}
+
+bool is_special(MathFn fn) {
+  return fn == MathFn::Gamma || fn == MathFn::Lgamma || fn == MathFn::Erf || fn == MathFn::Erfc;
+}
+
+// The routine of a function over the borrowed pack, after its count check.
+// Keywords are never counted: beside the right count they are refused.
+Result<Value, RunError> math_call(Vm& vm, MathFn fn, ArgValues& args) {
+  const size_t n = args.positional_count();
+  const CountForm form = count_form(fn);
+  if (form == CountForm::Any) {
+    if (args.has_keywords()) return err(no_keywords_error(qualified_name(fn)));
+    return math_gcd_lcm(vm, fn == MathFn::Lcm, args);
+  }
+  if (form == CountForm::One && n != 1) return err(exact_arg_count_error(qualified_name(fn), 1, n));
+  if (form == CountForm::Two && n != 2) return err(exact_arg_count_error(qualified_name(fn), 2, n));
+  if (form == CountForm::OneOrTwo && n == 0) return err(check_at_least_args(qualified_name(fn), 1, n));
+  if (form == CountForm::OneOrTwo && n > 2) return err(check_at_most_args(qualified_name(fn), 2, n));
+  if (args.has_keywords()) return err(no_keywords_error(qualified_name(fn)));
+  const Value& x = args.positional_at(0);
+  const Value* y = n > 1 ? &args.positional_at(1) : nullptr;
+  if (fn == MathFn::Log) return math_log(vm, x, y);
+  if (fn == MathFn::Perm) return math_perm(vm, x, y);
+  if (fn == MathFn::Comb) return math_comb(vm, x, *y);
+  if (form == CountForm::Two) return math_float_fn2(vm, fn, x, *y);
+  if (is_int_result(fn)) return math_int_fn(vm, fn, x);
+  if (is_special(fn)) return math_special_fn(vm, fn, x);
+  return math_float_fn(vm, fn, x);
+}
+
+}  // namespace
 
 ModuleTable math_table() {
   ModuleTable t(StaticString::Math);
@@ -18,6 +90,18 @@ ModuleTable math_table() {
       // platform's default NaN carries.
       .value("nan", Value::floating(std::bit_cast<double>(uint64_t{0x7ff8000000000000})));
   return t;
+}
+
+Result<CallResult, RunError> call_math(Vm& vm, MathFn function, ArgValues args) {
+  Result<Value, RunError> r = Value::none();
+  if (count_form(function) == CountForm::Signature) {
+    r = math_isclose(vm, std::move(args));
+  } else {
+    r = math_call(vm, function, args);
+    release_args(vm.heap(), args);
+  }
+  if (!r.ok()) return err(r.take_error());
+  return CallResult(call::Value{*r});
 }
 
 }  // namespace jeq::interp::modules

@@ -34,6 +34,10 @@ Result<CallResult, RunError> call_os(Vm& vm, OsFn function, ArgValues args);
 Result<CallResult, RunError> call_asyncio(Vm& vm, AsyncioFn function, ArgValues args);
 // The re module's nine functions.
 Result<CallResult, RunError> call_re(Vm& vm, ReFn function, ArgValues args);
+// json.loads and json.dumps.
+Result<CallResult, RunError> call_json(Vm& vm, JsonFn function, ArgValues args);
+// The 51 math functions.
+Result<CallResult, RunError> call_math(Vm& vm, MathFn function, ArgValues args);
 
 }  // namespace modules
 }  // namespace jeq::interp

@@ -1,7 +1,5 @@
 // The machine's regular-expression state and the re module's cache of
 // compiled str patterns.
-#include <sys/random.h>
-
 #include <cstring>
 
 #include "base/fatal.h"
@@ -17,25 +15,10 @@ uint64_t record_bytes(const RePattern& p) {
   return block_charge(1, sizeof(SharedPattern)) + block_charge(p.pattern.size() + 1, 1) + p.program_bytes;
 }
 
-uint64_t random_key() {
-  uint64_t key = 0;
-  auto* bytes = reinterpret_cast<uint8_t*>(&key);
-  size_t filled = 0;
-  while (filled < sizeof key) {
-    const ssize_t n = getrandom(bytes + filled, sizeof key - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fatal("failed to read operating-system random bytes");
-    }
-    filled += static_cast<size_t>(n);
-  }
-  return key;
-}
-
 }  // namespace
 
 PatternCache::PatternCache(Heap& heap) : heap_(heap), slots_(std::make_unique<Slot[]>(kSlots)) {
-  for (uint64_t& k : keys_) k = random_key();
+  for (uint64_t& k : keys_) k = random_hash_key();
 }
 
 PatternCache::~PatternCache() {

@@ -1,6 +1,11 @@
 #include "interp/value/siphash.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstring>
+
+#include "base/fatal.h"
 
 namespace jeq::interp {
 namespace {
@@ -95,6 +100,21 @@ uint64_t SipHasher13::finish() const {
   v2 ^= 0xff;
   for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
   return v0 ^ v1 ^ v2 ^ v3;
+}
+
+uint64_t random_hash_key() {
+  uint64_t key = 0;
+  auto* bytes = reinterpret_cast<uint8_t*>(&key);
+  size_t filled = 0;
+  while (filled < sizeof key) {
+    const ssize_t n = getrandom(bytes + filled, sizeof key - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fatal("failed to read operating-system random bytes");
+    }
+    filled += static_cast<size_t>(n);
+  }
+  return key;
 }
 
 uint64_t str_hash_raw(std::string_view text) {

@@ -41,6 +41,10 @@ inline uint64_t hash_code_from_hash(int64_t hash) { return ~static_cast<uint64_t
 inline uint64_t hash_code_from_raw(uint64_t raw) { return hash_code_from_hash(hash_from_raw(raw)); }
 inline int64_t hash_from_code(uint64_t code) { return static_cast<int64_t>(~code); }
 
+// A 64-bit key drawn from the operating system's random source, for the
+// caches whose slot hashes must not be predictable from their texts.
+uint64_t random_hash_key();
+
 // The str stream: UTF-8 bytes, then 0xFF. Returns the raw SipHash result.
 uint64_t str_hash_raw(std::string_view text);
 // The bytes stream: le64(length), then the bytes.

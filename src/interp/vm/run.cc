@@ -83,6 +83,7 @@ TeskException plain_error(ExcType t, std::string message) {
 VmSnapshot into_snapshot(Vm& vm) {
   VmSnapshot s;
   // Nothing of the modules' caches crosses a pause.
+  vm.json_cache.reset();
   vm.regex_state.reset();
   if (!vm.frame.parked) {
     for (const Frame& f : vm.frames) {

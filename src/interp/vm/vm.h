@@ -237,9 +237,9 @@ struct Scheduler {
 Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId future, Awaiter awaiter);
 
 // State a library module keeps in the machine for one uninterrupted stretch
-// of a run (the regular-expression matcher and compiled-pattern cache): made
-// by the module on first use, dropped with the machine and when the run
-// pauses, never saved in a snapshot.
+// of a run (the regular-expression matcher and compiled-pattern cache, the
+// json string cache): made by the module on first use, dropped with the
+// machine and when the run pauses, never saved in a snapshot.
 class ModuleState {
  public:
   ModuleState() = default;
@@ -248,6 +248,15 @@ class ModuleState {
   ModuleState& operator=(const ModuleState&) = delete;
 
   void* get() const { return state_; }
+  // Moves the state out without dropping it: the caller owns it from here
+  // and the slot is empty.
+  void* take() {
+    void* state = state_;
+    state_ = nullptr;
+    drop_ = nullptr;
+    return state;
+  }
+  // Fills the slot; a state already there is dropped first.
   void set(void* state, void (*drop)(void*)) {
     reset();
     state_ = state;
@@ -440,6 +449,9 @@ class Vm final : public InterpContext {
   FallbackSlot fallback;            // of the attribute lookup the run is paused on
   std::optional<LoopResult> outcome;
   ModuleState regex_state;
+  // The json string cache: made by the first loads that needs it, moved out
+  // for the length of each parse.
+  ModuleState json_cache;
 
   // The sink of print(): the caller's writer, lent to one start or resume
   // and never kept in a snapshot, so text printed after a pause reaches the
