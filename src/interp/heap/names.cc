@@ -67,6 +67,16 @@ std::string_view named_tuple_field(const NamedTuple& t, const Interns& interns, 
   return interns.get_str(t.field_names[i]);
 }
 
+size_t named_tuple_field_count(const NamedTupleClass& c) {
+  return c.field_texts.empty() ? c.field_names.size() : c.field_texts.size();
+}
+
+std::string_view named_tuple_field(const NamedTupleClass& c, const Interns& interns, size_t i) {
+  if (i >= named_tuple_field_count(c)) fatal("a named-tuple class has as many field names as it counts");
+  if (!c.field_texts.empty()) return c.field_texts[i];
+  return interns.get_str(c.field_names[i]);
+}
+
 RunError exc_error(ExcType t, std::string message) {
   ExceptionRaise r;
   r.exc.exc_type = t;
