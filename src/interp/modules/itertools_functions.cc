@@ -6,6 +6,7 @@
 #include "interp/args/bind.h"
 #include "interp/args/conversions.h"
 #include "interp/args/records.h"
+#include "interp/modules/bind_required.h"
 #include "interp/modules/modules.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/iter.h"
@@ -35,18 +36,6 @@ Made place(Heap& heap, ItertoolsKind kind, std::initializer_list<Value> values) 
   return place(heap, std::move(it), values);
 }
 
-// Binds a pack; the required parameters' missing errors come before a
-// deferred keyword error.
-template <size_t N>
-Result<void, RunError> bind(Vm& vm, BoundArgs<N>& bound, ArgValues args, size_t required) {
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return b;
-  for (size_t i = 0; i < required; ++i) {
-    if (!bound.peek(i)) return err(report_missing_args(bound.signature(), i));
-  }
-  if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
-  return {};
-}
-
 // The iterator of an argument (consumed).
 Result<Value, RunError> iterator_of(Vm& vm, Value iterable) {
   OwnedValue owned(vm.heap(), iterable);
@@ -64,7 +53,7 @@ Result<Value, RunError> count_number(Vm& vm, Value v) {
 Made count(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kCountSignature, heap);
-  if (auto b = bind(vm, bound, std::move(args), 0); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 0); !b.ok()) return err(b.take_error());
   auto start = count_number(vm, bound.take(0).value_or(Value::integer(0)));
   if (!start.ok()) return err(start.take_error());
   OwnedValue first(heap, *start);
@@ -76,7 +65,7 @@ Made count(Vm& vm, ArgValues args) {
 Made repeat(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kRepeatSignature, heap);
-  if (auto b = bind(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
   OwnedValue object(heap, *bound.take(0));
   ItertoolsIterator it;
   it.kind = ItertoolsKind::Repeat;
@@ -97,7 +86,7 @@ Made repeat(Vm& vm, ArgValues args) {
 
 Made pairwise_or_cycle(Vm& vm, ArgValues args, const NativeSignature& signature, ItertoolsKind kind) {
   BoundArgs<1> bound(signature, vm.heap());
-  if (auto b = bind(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
   auto it = iterator_of(vm, *bound.take(0));
   if (!it.ok()) return err(it.take_error());
   // pairwise: the iterator, nothing previous yet; cycle: the iterator,
@@ -109,7 +98,7 @@ Made pairwise_or_cycle(Vm& vm, ArgValues args, const NativeSignature& signature,
 Made compress(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kCompressSignature, heap);
-  if (auto b = bind(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
   OwnedValue selectors_arg(heap, *bound.take(1));
   auto data = iterator_of(vm, *bound.take(0));
   if (!data.ok()) return err(data.take_error());
@@ -148,7 +137,7 @@ Result<std::optional<uint64_t>, RunError> islice_index(Vm& vm, const std::option
 Made islice(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<4> bound(kIsliceSignature, heap);
-  if (auto b = bind(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
   ItertoolsIterator it;
   it.kind = ItertoolsKind::Islice;
   if (!bound.peek(2)) {
@@ -196,7 +185,7 @@ Made chain(Vm& vm, ArgValues args) {
 Made with_callable(Vm& vm, ArgValues args, const NativeSignature& signature, ItertoolsKind kind) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(signature, heap);
-  if (auto b = bind(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
   OwnedValue callable(heap, *bound.take(0));
   auto inner = iterator_of(vm, *bound.take(1));
   if (!inner.ok()) return err(inner.take_error());

@@ -3,6 +3,7 @@
 // dispatch loop, so it cannot pause for the host.
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
+#include "interp/modules/bind_required.h"
 #include "interp/modules/modules.h"
 #include "interp/vm/iter.h"
 
@@ -11,11 +12,7 @@ namespace jeq::interp::modules {
 Result<CallResult, RunError> functools_reduce(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<3> bound(kReduceSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
-  for (size_t i = 0; i < 2; ++i) {
-    if (!bound.peek(i)) return err(report_missing_args(bound.signature(), i));
-  }
-  if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
+  if (auto b = bind_required(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
   OwnedValue function(heap, *bound.take(0));
   OwnedValue iterable(heap, *bound.take(1));
   std::optional<Value> initial = bound.take(2);

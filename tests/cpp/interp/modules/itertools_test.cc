@@ -11,16 +11,20 @@ namespace jeq::interp {
 namespace {
 
 using testing::RunHarness;
+using testing::RunOutcome;
 
 const char* const kImports =
     "from itertools import count, repeat, pairwise, compress, islice, chain, cycle, takewhile, dropwhile, "
     "filterfalse, starmap\n"
     "from functools import reduce\n"
+    "KINDS = [(ZeroDivisionError, 'ZeroDivisionError'), (OverflowError, 'OverflowError'), "
+    "(RecursionError, 'RecursionError'), (NotImplementedError, 'NotImplementedError'), (TypeError, 'TypeError'), "
+    "(ValueError, 'ValueError'), (AttributeError, 'AttributeError')]\n"
     "def err(f):\n"
     "    try:\n"
     "        return f()\n"
     "    except Exception as e:\n"
-    "        return type(e).__name__ + ': ' + str(e)\n";
+    "        return [name for kind, name in KINDS if isinstance(e, kind)][0] + ': ' + str(e)\n";
 
 std::string with_imports(const std::string& body) { return std::string(kImports) + body; }
 
@@ -44,7 +48,6 @@ TEST(Itertools, EveryKindYieldsAndEnds) {
       // compress reads data first; a cycle replays without asking its
       // drained iterator again.
       {with_imports("d = iter('abc')\ns = iter([1, 1, 1, 1])\n"
-                    "def gen():\n    yield 1\n    yield 2\n"
                     "c = cycle(iter([1, 2]))\n"
                     "(list(compress(d, [1, 1])), list(d), list(compress('a', s)), list(s), list(islice(c, 5)), "
                     "list(cycle([])), list(pairwise([1])))"),
@@ -84,12 +87,12 @@ TEST(Itertools, CreationAndAdvanceErrors) {
        "'TypeError: islice expected at least 2 arguments, got 1']"},
       // Errors of an advance leave the object usable.
       {with_imports("s = starmap(pow, [(2, 3), 5, (3, 2)])\n"
-                    "f = filterfalse(lambda x: 1 // x, iter([1, 0, 2]))\n"
+                    "def odd(x):\n    if x == 0:\n        raise ValueError('zero')\n    return x % 2\n"
+                    "f = filterfalse(odd, iter([1, 0, 2]))\n"
                     "(next(s), err(lambda: next(s)), next(s), err(lambda: next(f)), list(f), "
                     "err(lambda: next(takewhile(5, [1]))), err(lambda: count(0, [])))"),
-       "ok (8, \"TypeError: 'int' object is not iterable\", 9, 'ZeroDivisionError: integer division or modulo by "
-       "zero', [2], \"TypeError: 'int' object is not callable\", "
-       "\"TypeError: a number is required\")"},
+       "ok (8, \"TypeError: 'int' object is not iterable\", 9, 'ValueError: zero', [2], \"TypeError: 'int' object is not callable\", "
+       "'TypeError: a number is required')"},
   });
 }
 
@@ -123,14 +126,19 @@ TEST(Itertools, ReentrantPredicatesAreSafe) {
 }
 
 TEST(Itertools, CallBacksCannotReachTheHost) {
-  RunHarness h;
-  h.on_call_return("f", [] { return TeskObject::integer(1); });
-  EXPECT_EQ(h.run(with_imports("err(lambda: list(takewhile(f, [1])))")).summary(),
-            "ok \"NotImplementedError: takewhile(): external function 'f' is not yet supported in this context\"");
-  RunHarness r;
-  r.on_call_return("f", [] { return TeskObject::integer(1); });
-  EXPECT_EQ(r.run(with_imports("err(lambda: reduce(lambda a, b: f(a), [1, 2]))")).summary(),
-            "ok \"NotImplementedError: reduce(): external function 'f' is not yet supported in this context\"");
+  // f is a host function given as an input: a predicate or fold that
+  // reaches it cannot pause the run.
+  for (const auto& [source, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"err(lambda: list(takewhile(f, [1])))",
+            "ok \"NotImplementedError: takewhile(): external function 'f' is not yet supported in this context\""},
+           {"err(lambda: reduce(lambda a, b: f(a), [1, 2]))",
+            "ok \"NotImplementedError: reduce(): external function 'f' is not yet supported in this context\""},
+           {"err(lambda: list(starmap(f, [(1,)])))",
+            "ok \"NotImplementedError: starmap(): external function 'f' is not yet supported in this context\""}}) {
+    RunHarness h;
+    h.input("f", TeskObject::function(TeskFunction{"f", std::nullopt}));
+    EXPECT_EQ(h.run(with_imports(source)).summary(), expected);
+  }
 }
 
 TEST(Itertools, NestingIsBoundedByTheRecursionLimit) {
@@ -147,7 +155,7 @@ TEST(Itertools, NestingIsBoundedByTheRecursionLimit) {
   RunHarness h;
   h.recursion_limit(200);
   EXPECT_EQ(h.run(with_imports(nest + "(err(lambda: list(nest(300))), list(nest(100)))")).summary(),
-            "ok (\"RecursionError: maximum recursion depth exceeded\", [7])");
+            "ok ('RecursionError: maximum recursion depth exceeded', [7])");
 }
 
 TEST(Itertools, LongSkipsMeetTheTimeLimit) {
@@ -161,9 +169,22 @@ TEST(Itertools, LongSkipsMeetTheTimeLimit) {
 }
 
 TEST(Itertools, SavedItemsCountAgainstTheMemoryLimit) {
-  testing::expect_programs({{with_imports("c = cycle(range(10**7))\nfor _ in c:\n    pass"),
-                             "MemoryError: memory limit exceeded: "}},
-                           1000000);
+  RunHarness h;
+  h.memory_limit(1000000);
+  const RunOutcome out = h.run(with_imports("for _ in cycle(range(10**7)):\n    pass"));
+  EXPECT_EQ(out.type, "MemoryError");
+  EXPECT_TRUE(out.message.value_or("").starts_with("memory limit exceeded: ")) << out.error_text();
+}
+
+TEST(Itertools, OnlyTheBuiltNamesExist) {
+  testing::expect_programs({
+      {"import itertools, functools\n"
+       "def err(f):\n    try:\n        return f()\n    except AttributeError as e:\n        return str(e)\n"
+       "[err(lambda: itertools.groupby('aab')), err(lambda: itertools.permutations('ab')), "
+       "err(lambda: functools.lru_cache(maxsize=None))]",
+       "ok [\"module 'itertools' has no attribute 'groupby'\", \"module 'itertools' has no attribute "
+       "'permutations'\", \"module 'functools' has no attribute 'lru_cache'\"]"},
+  });
 }
 
 TEST(Functools, Reduce) {
@@ -175,12 +196,13 @@ TEST(Functools, Reduce) {
                     "err(lambda: reduce(len, [], function=1)))"),
        "ok (20, 1, 'TypeError: reduce() of empty iterable with no initial value', "
        "'TypeError: reduce() arg 2 must support iteration', [[None, 1], 2], 120, 'x', "
-       "\"TypeError: 'int' object is not callable\", 'TypeError: reduce expected at least 2 arguments, got 1', "
+       "\"TypeError: 'int' object is not callable\", 'TypeError: reduce() takes at least 2 positional arguments (1 given)', "
        "\"TypeError: reduce() got an unexpected keyword argument 'function'\")"},
       // A failing call leaves the items not yet taken in the iterator.
-      {with_imports("it = iter([1, 2, 0, 4, 5])\n"
-                    "(err(lambda: reduce(lambda a, b: a // b, it)), list(it))"),
-       "ok ('ZeroDivisionError: integer division or modulo by zero', [4, 5])"},
+      {with_imports("def fold(a, b):\n    if b == 0:\n        raise ValueError('zero')\n    return a + b\n"
+                    "it = iter([1, 2, 0, 4, 5])\n"
+                    "(err(lambda: reduce(fold, it)), list(it))"),
+       "ok ('ValueError: zero', [4, 5])"},
   });
 }
 
