@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "interp/modules/err_helper.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
@@ -13,17 +14,9 @@ namespace {
 
 const char* const kPrelude =
     "from dataclasses import dataclass, is_dataclass, FrozenInstanceError\n"
-    "from collections import namedtuple\n"
-    "KINDS = [(FrozenInstanceError, 'FrozenInstanceError'), (ZeroDivisionError, 'ZeroDivisionError'), (OverflowError, 'OverflowError'), "
-    "(RecursionError, 'RecursionError'), (NotImplementedError, 'NotImplementedError'), (TypeError, 'TypeError'), "
-    "(ValueError, 'ValueError'), (AttributeError, 'AttributeError')]\n"
-    "def err(f):\n"
-    "    try:\n"
-    "        return f()\n"
-    "    except Exception as e:\n"
-    "        return [name for kind, name in KINDS if isinstance(e, kind)][0] + ': ' + str(e)\n";
+    "from collections import namedtuple\n";
 
-std::string with_prelude(const std::string& body) { return std::string(kPrelude) + body; }
+std::string with_prelude(const std::string& body) { return std::string(kPrelude) + testing::kErrHelper + body; }
 
 const char* const kPoint =
     "@dataclass\n"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "interp/modules/err_helper.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
@@ -16,17 +17,9 @@ using testing::RunOutcome;
 const char* const kImports =
     "from itertools import count, repeat, pairwise, compress, islice, chain, cycle, takewhile, dropwhile, "
     "filterfalse, starmap\n"
-    "from functools import reduce\n"
-    "KINDS = [(ZeroDivisionError, 'ZeroDivisionError'), (OverflowError, 'OverflowError'), "
-    "(RecursionError, 'RecursionError'), (NotImplementedError, 'NotImplementedError'), (TypeError, 'TypeError'), "
-    "(ValueError, 'ValueError'), (AttributeError, 'AttributeError')]\n"
-    "def err(f):\n"
-    "    try:\n"
-    "        return f()\n"
-    "    except Exception as e:\n"
-    "        return [name for kind, name in KINDS if isinstance(e, kind)][0] + ': ' + str(e)\n";
+    "from functools import reduce\n";
 
-std::string with_imports(const std::string& body) { return std::string(kImports) + body; }
+std::string with_imports(const std::string& body) { return std::string(kImports) + testing::kErrHelper + body; }
 
 TEST(Itertools, EveryKindYieldsAndEnds) {
   testing::expect_programs({
