@@ -57,14 +57,31 @@ std::optional<std::string_view> str_text(const Value& v, const Heap& heap, const
   return std::nullopt;
 }
 
-size_t named_tuple_field_count(const NamedTuple& t) {
+namespace {
+
+// Named tuples and their classes keep their names as ids or, when the
+// program never interned one of them, as texts.
+template <class T>
+size_t field_count(const T& t) {
   return t.field_texts.empty() ? t.field_names.size() : t.field_texts.size();
 }
 
-std::string_view named_tuple_field(const NamedTuple& t, const Interns& interns, size_t i) {
-  if (i >= named_tuple_field_count(t)) fatal("a named tuple has a field name for every value");
+template <class T>
+std::string_view field_text(const T& t, const Interns& interns, size_t i) {
+  if (i >= field_count(t)) fatal("a named tuple has a field name for every value");
   if (!t.field_texts.empty()) return t.field_texts[i];
   return interns.get_str(t.field_names[i]);
+}
+
+}  // namespace
+
+size_t named_tuple_field_count(const NamedTuple& t) { return field_count(t); }
+size_t named_tuple_field_count(const NamedTupleClass& c) { return field_count(c); }
+std::string_view named_tuple_field(const NamedTuple& t, const Interns& interns, size_t i) {
+  return field_text(t, interns, i);
+}
+std::string_view named_tuple_field(const NamedTupleClass& c, const Interns& interns, size_t i) {
+  return field_text(c, interns, i);
 }
 
 RunError exc_error(ExcType t, std::string message) {

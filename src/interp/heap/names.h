@@ -48,6 +48,8 @@ Result<Value, RunError> str_value_from_char(char32_t c, Heap& heap);
 // The number of field names of a named tuple and the text of one of them.
 size_t named_tuple_field_count(const NamedTuple& t);
 std::string_view named_tuple_field(const NamedTuple& t, const Interns& interns, size_t i);
+size_t named_tuple_field_count(const NamedTupleClass& c);
+std::string_view named_tuple_field(const NamedTupleClass& c, const Interns& interns, size_t i);
 
 // A catchable exception of a kind with a message.
 RunError exc_error(ExcType t, std::string message);

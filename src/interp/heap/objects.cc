@@ -68,7 +68,10 @@ uint64_t payload_fixed_bytes(const HeapObject& payload) {
     }
     case HeapKind::NamedTupleClass: {
       const NamedTupleClass* n = o.get<NamedTupleClass>();
-      return box_bytes<NamedTupleClass>() + text_bytes(n->type_name) + vector_bytes(n->field_names);
+      uint64_t bytes = box_bytes<NamedTupleClass>() + text_bytes(n->type_name) + vector_bytes(n->field_names) +
+                       vector_bytes(n->field_texts);
+      for (const std::string& f : n->field_texts) bytes += text_bytes(f);
+      return bytes;
     }
     case HeapKind::Dict: return dict_kind_bytes(*o.get<Dict>());
     case HeapKind::Exception: return exception_bytes(o.get<ExceptionObject>()->exc);

@@ -85,6 +85,9 @@ struct NamedTuple {
 struct NamedTupleClass {
   std::string type_name;
   std::vector<StringId> field_names;
+  // The names as owned texts, in place of field_names, when a name the
+  // program made is not among its interned strings.
+  std::vector<std::string> field_texts{};
   RunVec<Value> defaults;
   Value module_name;  // the one further stored value
   bool has_refs = false;
@@ -426,14 +429,25 @@ struct TimeDelta {
 enum class ItertoolsKind : uint8_t {
   Count, Repeat, Pairwise, Compress, Islice, Chain, Cycle, TakeWhile, DropWhile, FilterFalse, StarMap
 };
-// The values an itertools iterator holds (count: current and step; repeat:
-// the object; islice: the source; chain: the iterables and the current
-// iterator; cycle: the source and the saved items; the others: their two
-// stored values).
+// An itertools iterator. Every value it holds sits in `values`, at a place
+// fixed by the kind; an empty place holds Undefined:
+//   count: current, step          repeat: the object
+//   pairwise: iterator, previous  compress: data, selectors
+//   islice: iterator              chain: current iterator, then the iterables
+//   cycle: iterator, then the saved items
+//   takewhile, dropwhile, filterfalse, starmap: callable, iterator
 struct ItertoolsIterator {
   ItertoolsKind kind = ItertoolsKind::Count;
   RunVec<Value> values;
-  std::optional<uint64_t> remaining;
+  std::optional<uint64_t> remaining;  // repeat: the times left, none for ever
+  std::optional<uint64_t> stop;       // islice: none without a stop
+  uint64_t consumed = 0;              // islice: items taken from the iterator
+  // islice: the position to yield next; chain: the next iterable to open;
+  // cycle: the saved item to replay next.
+  uint64_t next = 0;
+  uint64_t step = 1;                  // islice, at least 1
+  bool exhausted = false;             // compress, chain
+  bool dropping = false;              // dropwhile
 };
 struct DataclassParams {
   DataclassOptions options;

@@ -29,6 +29,10 @@ Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKi
     case ModuleKind::Re: return call_re(vm, static_cast<ReFn>(function.function), std::move(args));
     case ModuleKind::Json: return call_json(vm, static_cast<JsonFn>(function.function), std::move(args));
     case ModuleKind::Math: return call_math(vm, static_cast<MathFn>(function.function), std::move(args));
+    case ModuleKind::Itertools: return call_itertools(vm, static_cast<ItertoolsFn>(function.function), std::move(args));
+    case ModuleKind::Functools: return functools_reduce(vm, std::move(args));
+    case ModuleKind::Collections: return collections_namedtuple(vm, std::move(args));
+    case ModuleKind::Dataclasses: return call_dataclasses(vm, function, std::move(args));
     default: return not_built(vm, function, args);
   }
 }

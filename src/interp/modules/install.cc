@@ -11,6 +11,12 @@ class StandardModules final : public ModuleNatives {
                                                     ArgValues args) const override {
     return modules::call_module_function(vm, function, std::move(args));
   }
+  Result<CallResult, RunError> dataclass_init(Vm& vm, HeapId cls, HeapId instance, ArgValues args) const override {
+    return modules::dataclass_init(vm, cls, instance, std::move(args));
+  }
+  Result<CallResult, RunError> construct_namedtuple(Vm& vm, HeapId cls, ArgValues args) const override {
+    return modules::construct_namedtuple(vm, cls, std::move(args));
+  }
 };
 
 }  // namespace

@@ -39,5 +39,21 @@ Result<CallResult, RunError> call_json(Vm& vm, JsonFn function, ArgValues args);
 // The 51 math functions.
 Result<CallResult, RunError> call_math(Vm& vm, MathFn function, ArgValues args);
 
+// The eleven itertools functions.
+Result<CallResult, RunError> call_itertools(Vm& vm, ItertoolsFn function, ArgValues args);
+// functools.reduce.
+Result<CallResult, RunError> functools_reduce(Vm& vm, ArgValues args);
+// collections.namedtuple: a new named-tuple class.
+Result<CallResult, RunError> collections_namedtuple(Vm& vm, ArgValues args);
+// dataclass, its configured decorator and is_dataclass.
+Result<CallResult, RunError> call_dataclasses(Vm& vm, const ModuleFunctionKind& function, ArgValues args);
+// Turns a class (consumed) into a dataclass with the given marks; the class
+// itself, or the error of a check, made before the class changes.
+Result<Value, RunError> dataclass_decorate(Vm& vm, Value cls, DataclassOptions options);
+
+// The generated constructors (the module table of the machine reaches them).
+Result<CallResult, RunError> dataclass_init(Vm& vm, HeapId cls, HeapId instance, ArgValues args);
+Result<CallResult, RunError> construct_namedtuple(Vm& vm, HeapId cls, ArgValues args);
+
 }  // namespace modules
 }  // namespace jeq::interp

@@ -8,6 +8,7 @@
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
+#include "interp/modules/bind_required.h"
 #include "interp/modules/modules.h"
 #include "interp/modules/table.h"
 #include "interp/ops/path_ops.h"
@@ -115,18 +116,6 @@ Result<CallResult, RunError> request(OsFunction f, OsFunctionCall::Args args) {
   return CallResult(call::OsCall{OsFunctionCall::make(f, std::move(args))});
 }
 
-// Binds a pack; the required parameters' missing errors come before a
-// deferred keyword error.
-template <size_t N>
-Step bind(Vm& vm, BoundArgs<N>& bound, ArgValues args, size_t required) {
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return b;
-  for (size_t i = 0; i < required; ++i) {
-    if (!bound.peek(i)) return err(report_missing_args(bound.signature(), i));
-  }
-  if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
-  return {};
-}
-
 Result<CallResult, RunError> getenv(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   const size_t given = args.positional_count();
@@ -150,7 +139,7 @@ Result<CallResult, RunError> getenv(Vm& vm, ArgValues args) {
 
 Result<CallResult, RunError> listdir(Vm& vm, ArgValues args) {
   BoundArgs<1> bound(kOsListdirSignature, vm.heap());
-  if (auto b = bind(vm, bound, std::move(args), 0); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 0); !b.ok()) return err(b.take_error());
   std::string path = ".";
   if (const auto& v = bound.peek(0); v && !v->is(ValueKind::None)) {
     auto text = os_path_arg(vm, *v, "listdir", "path", PathArgForm::PathFdOrNone);
@@ -163,7 +152,7 @@ Result<CallResult, RunError> listdir(Vm& vm, ArgValues args) {
 
 Result<CallResult, RunError> stat(Vm& vm, ArgValues args) {
   BoundArgs<3> bound(kOsStatSignature, vm.heap());
-  if (auto b = bind(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
   auto follow = truth_or(vm, bound.peek(2), true);
   if (!follow.ok()) return err(follow.take_error());
   auto path = os_path_arg(vm, *bound.peek(0), "stat", "path", PathArgForm::PathOrFd);
@@ -175,7 +164,7 @@ Result<CallResult, RunError> stat(Vm& vm, ArgValues args) {
 
 Result<CallResult, RunError> mkdir(Vm& vm, ArgValues args) {
   BoundArgs<3> bound(kOsMkdirSignature, vm.heap());
-  if (auto b = bind(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
   auto path = os_path_arg(vm, *bound.peek(0), "mkdir", "path", PathArgForm::PathOnly);
   if (!path.ok()) return err(path.take_error());
   if (auto mode = c_int_arg(vm, bound.peek(1)); !mode.ok()) return err(mode.take_error());
@@ -189,7 +178,7 @@ RunError fspath_type_error(Vm& vm, const Value& v) {
 
 Result<CallResult, RunError> makedirs(Vm& vm, ArgValues args) {
   BoundArgs<3> bound(kOsMakedirsSignature, vm.heap());
-  if (auto b = bind(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
   auto exist_ok = truth_or(vm, bound.peek(2), false);
   if (!exist_ok.ok()) return err(exist_ok.take_error());
   auto path = str_value_to_string_opt(*bound.peek(0), vm.heap(), vm.interns());
@@ -202,7 +191,7 @@ Result<CallResult, RunError> makedirs(Vm& vm, ArgValues args) {
 Result<CallResult, RunError> path_with_dir_fd(Vm& vm, ArgValues args, const NativeSignature& signature,
                                               std::string_view name, OsFunction f) {
   BoundArgs<2> bound(signature, vm.heap());
-  if (auto b = bind(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
   auto path = os_path_arg(vm, *bound.peek(0), name, "path", PathArgForm::PathOnly);
   if (!path.ok()) return err(path.take_error());
   if (auto fd = refuse_dir_fd(vm, bound.peek(1)); !fd.ok()) return err(fd.take_error());
@@ -213,7 +202,7 @@ Result<CallResult, RunError> path_with_dir_fd(Vm& vm, ArgValues args, const Nati
 Result<CallResult, RunError> rename(Vm& vm, ArgValues args, const NativeSignature& signature,
                                     std::string_view name) {
   BoundArgs<4> bound(signature, vm.heap());
-  if (auto b = bind(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
   auto src = os_path_arg(vm, *bound.peek(0), name, "src", PathArgForm::PathOnly);
   if (!src.ok()) return err(src.take_error());
   auto dst = os_path_arg(vm, *bound.peek(1), name, "dst", PathArgForm::PathOnly);
@@ -230,7 +219,7 @@ Result<CallResult, RunError> rename(Vm& vm, ArgValues args, const NativeSignatur
 
 Result<CallResult, RunError> fspath(Vm& vm, ArgValues args) {
   BoundArgs<1> bound(kFspathSignature, vm.heap());
-  if (auto b = bind(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
   Value path = *bound.take(0);
   OwnedValue owned(vm.heap(), path);
   if (str_text(path, vm.heap(), vm.interns()) || is_bytes_value(vm, path)) return CallResult(call::Value{owned.take()});

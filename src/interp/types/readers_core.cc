@@ -18,20 +18,38 @@ ReadResult no_attribute(std::string_view type, const AttrName& name, const Vm& v
 
 Value optional_int(std::optional<int64_t> v) { return v ? Value::integer(*v) : Value::none(); }
 
-Result<Value, RunError> str_tuple(Vm& vm, const std::vector<StringId>& names) {
+// A field name as a str: interned when the program has it, else a new str.
+template <class T>
+Result<Value, RunError> field_name_value(Vm& vm, const T& t, size_t i) {
+  if (t.field_texts.empty()) return Value::intern_string(t.field_names[i]);
+  return str_value_from_text(vm.heap(), t.field_texts[i]);
+}
+
+// The field names of a named tuple or its class as a tuple of strs.
+template <class T>
+Result<Value, RunError> field_tuple(Vm& vm, const T& t) {
+  const size_t n = named_tuple_field_count(t);
   ValueVec items;
-  if (auto r = items.reserve(vm.heap().account(), names.size()); !r.ok()) return err(r.error().into_run_error());
-  for (StringId id : names) push_reserved(items, Value::intern_string(id));
+  if (auto r = items.reserve(vm.heap().account(), n); !r.ok()) return err(r.error().into_run_error());
+  for (size_t i = 0; i < n; ++i) {
+    auto name = field_name_value(vm, t, i);
+    if (!name.ok()) {
+      release_all(vm.heap(), items);
+      return err(name.take_error());
+    }
+    push_reserved(items, *name);
+  }
   return new_tuple_value(vm.heap(), std::move(items));
 }
 
 std::string namedtuple_doc(const Interns& interns, const NamedTupleClass& cls) {
   std::string doc = cls.type_name + "(";
-  for (size_t i = 0; i < cls.field_names.size(); ++i) {
+  const size_t n = named_tuple_field_count(cls);
+  for (size_t i = 0; i < n; ++i) {
     if (i > 0) doc += ", ";
-    doc += interns.get_str(cls.field_names[i]);
+    doc += named_tuple_field(cls, interns, i);
   }
-  if (cls.field_names.size() == 1) doc += ",";
+  if (n == 1) doc += ",";
   return doc + ")";
 }
 
@@ -42,7 +60,7 @@ std::optional<ReadResult> namedtuple_class_attr(Vm& vm, HeapId cls, const AttrNa
   if (attr_is(name, StaticString::DunderDoc)) {
     return found(str_value_from_text(vm.heap(), namedtuple_doc(vm.interns(), c)));
   }
-  if (attr_is(name, StaticString::UnderFields)) return found(str_tuple(vm, c.field_names));
+  if (attr_is(name, StaticString::UnderFields)) return found(field_tuple(vm, c));
   if (attr_is(name, StaticString::UnderFieldDefaults)) return found(namedtuple_field_defaults(vm, cls));
   if (attr_is(name, StaticString::DunderModule)) return found(vm.copy(c.module_name));
   return std::nullopt;
@@ -75,12 +93,21 @@ ReadResult not_found() { return std::optional<CallResult>(); }
 Result<Value, RunError> namedtuple_field_defaults(Vm& vm, HeapId cls) {
   Heap& heap = vm.heap();
   const NamedTupleClass& c = *heap.get(cls).get<NamedTupleClass>();
-  const size_t n = std::min(c.defaults.size(), c.field_names.size());
+  const size_t fields = named_tuple_field_count(c);
+  const size_t n = std::min(c.defaults.size(), fields);
   RunVec<ValuePair> pairs;
   if (auto r = pairs.reserve(heap.account(), n); !r.ok()) return err(r.error().into_run_error());
-  const size_t first = c.field_names.size() - n;
+  const size_t first = fields - n;
   for (size_t i = 0; i < n; ++i) {
-    push_reserved(pairs, ValuePair{Value::intern_string(c.field_names[first + i]), vm.copy(c.defaults[i])});
+    auto key = field_name_value(vm, c, first + i);
+    if (!key.ok()) {
+      for (const ValuePair& p : pairs) {
+        heap.release(p.first);
+        heap.release(p.second);
+      }
+      return err(key.take_error());
+    }
+    push_reserved(pairs, ValuePair{*key, vm.copy(c.defaults[i])});
   }
   auto d = dict_from_pairs(std::move(pairs), vm);
   if (!d.ok()) return err(d.take_error());
@@ -99,7 +126,7 @@ ReadResult named_tuple_getattr(Vm& vm, HeapId id, const AttrName& name) {
   Heap& heap = vm.heap();
   const NamedTuple& t = *heap.get(id).get<NamedTuple>();
   if (t.class_id) {
-    if (attr_is(name, StaticString::UnderFields)) return found(str_tuple(vm, t.field_names));
+    if (attr_is(name, StaticString::UnderFields)) return found(field_tuple(vm, t));
     if (const std::optional<HeapId> cls = namedtuple_class_of(heap, t)) {
       const bool shared = attr_is(name, StaticString::UnderFieldDefaults) || attr_is(name, StaticString::DunderDoc) ||
                           attr_is(name, StaticString::DunderModule);

@@ -224,6 +224,7 @@ Result<CallResult, RunError> namedtuple_class_call_attr(Vm& vm, HeapId cls, cons
     like.class_id = cls;
     like.type_name = c->type_name;
     like.field_names = c->field_names;
+    like.field_texts = c->field_texts;
     return make(vm, like, std::move(args));
   }
   release_args(heap, args);

@@ -1,4 +1,4 @@
-// One step of every iterator kind but the itertools ones. Dict, set and
+// One step of every iterator kind (the itertools ones in their own file). Dict, set and
 // deque iterators refuse to go on while their container has changed size
 // (or, for a deque, was mutated at all); list iterators read the current
 // length at every step, so appended elements are visited.
@@ -194,7 +194,7 @@ Result<std::optional<Value>, RunError> iter_advance(Vm& vm, HeapId iterator) {
     case HeapKind::SetIterator: return set_step(heap, *o.get<SetIterator>());
     case HeapKind::CallableIterator: return callable_step(vm, iterator);
     case HeapKind::Instance: return instance_step(vm, iterator);
-    case HeapKind::ItertoolsIterator: return err(RunError::internal("not built yet: itertools iteration"));
+    case HeapKind::ItertoolsIterator: return itertools_advance(vm, iterator);
     default: return not_an_iterator(heap_type_name(o, heap, vm.interns()));
   }
 }

@@ -200,10 +200,7 @@ Result<CallResult, RunError> instantiate_class(Vm& vm, HeapId cls, ArgValues arg
   OwnedValue instance(heap, Value::ref(*made));
   std::optional<Value> found = class_namespace_get(heap, vm.interns(), cls, "__init__");
   if (!found) {
-    if (is_dataclass(heap, vm.interns(), cls)) {
-      release_args(heap, args);
-      return err(RunError::internal("not built yet: named-tuple and dataclass construction"));
-    }
+    if (is_dataclass(heap, vm.interns(), cls)) return module_natives().dataclass_init(vm, cls, *made, std::move(args));
     if (args.positional_count() == 0 && !args.has_keywords()) {
       release_args(heap, args);
       return CallResult(call::Value{instance.take()});
@@ -269,9 +266,7 @@ Result<CallResult, RunError> call_heap_callable(Vm& vm, HeapId callee, ArgValues
     }
     case HeapKind::Partial: return call_partial(vm, *o.get<Partial>(), std::move(args));
     case HeapKind::ClassObject: return instantiate_class(vm, callee, std::move(args));
-    case HeapKind::NamedTupleClass:
-      release_args(heap, args);
-      return err(RunError::internal("not built yet: named-tuple and dataclass construction"));
+    case HeapKind::NamedTupleClass: return module_natives().construct_namedtuple(vm, callee, std::move(args));
     case HeapKind::HostClassType:
       return CallResult(call::HostMethodCall{"__call__", std::move(args), o.get<HostClassType>()->uuid});
     case HeapKind::ExternalFunction:

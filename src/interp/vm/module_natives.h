@@ -23,6 +23,11 @@ class ModuleNatives {
   // Calls a module function; the pack is consumed on every path.
   virtual Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKind& function,
                                                             ArgValues args) const = 0;
+  // The generated __init__ of a dataclass without its own: fills the new
+  // instance's attributes from the pack (consumed) and answers the instance.
+  virtual Result<CallResult, RunError> dataclass_init(Vm& vm, HeapId cls, HeapId instance, ArgValues args) const = 0;
+  // A call of a named-tuple class: the new named tuple (pack consumed).
+  virtual Result<CallResult, RunError> construct_namedtuple(Vm& vm, HeapId cls, ArgValues args) const = 0;
 };
 
 // Installs the table (kept for the life of the process).

@@ -83,9 +83,9 @@ TEST(HeapStore, ContainerAllocationsAreCounted) {
   h.allocate_object(LongInt{BigInt(5)}).value();
   EXPECT_EQ(h.allocation_counter(), 0u);
   new_list(h);
-  h.allocate_object(ItertoolsIterator{ItertoolsKind::Count, {}, {}}).value();
+  h.allocate_object(ItertoolsIterator{ItertoolsKind::Count, {}, {}, {}}).value();
   EXPECT_EQ(h.allocation_counter(), 1u);
-  h.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}}).value();
+  h.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}, {}}).value();
   h.allocate_object(Instance{}).value();
   EXPECT_EQ(h.allocation_counter(), 3u);
 }

@@ -68,7 +68,7 @@ TEST_F(NamesTest, TypesAndTypeNames) {
   ExceptionObject e;
   e.exc.exc_type = ExcType::KeyError;
   EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(std::move(e)).value()), heap, interns), "KeyError");
-  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}}).value()), heap,
+  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}, {}}).value()), heap,
                             interns),
             "itertools.chain");
   EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(StrIterator{Value::intern_string(97), 0, true}).value()), heap,

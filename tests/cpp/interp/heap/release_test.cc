@@ -45,8 +45,8 @@ TEST(Release, SurvivingContainersBecomeCandidatesOnce) {
 TEST(Release, LeavesAndCountIteratorsAreNeverMarked) {
   Heap h;
   const HeapId s = new_str(h, "text");
-  const HeapId count = h.allocate_object(ItertoolsIterator{ItertoolsKind::Count, {}, {}}).value();
-  const HeapId chain = h.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}}).value();
+  const HeapId count = h.allocate_object(ItertoolsIterator{ItertoolsKind::Count, {}, {}, {}}).value();
+  const HeapId chain = h.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}, {}}).value();
   for (HeapId id : {s, count, chain}) {
     h.inc_ref(id);
     h.dec_ref(id);

@@ -97,14 +97,6 @@ TEST(Imports, EnvironIsReadFromTheHostOnEveryRead) {
   }
 }
 
-TEST(Imports, ModuleFunctionsOfLaterModulesSayTheyAreNotBuilt) {
-  testing::expect_programs({
-      {"import functools\nfunctools.reduce(1, 2)",
-       "RuntimeError: Internal error in tesk: not built yet: functools.reduce"},
-      {"import base64\nbase64.b64encode(b'')", "RuntimeError: Internal error in tesk: not built yet: base64.b64encode"},
-  });
-}
-
 // (unit) The tables themselves.
 TEST(ModuleTables, FunctionBytesAndConstants) {
   const auto find = [](uint8_t id, std::string_view name) {

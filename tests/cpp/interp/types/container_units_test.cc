@@ -50,7 +50,7 @@ class NamedTupleClassCalls : public ::testing::Test {
     vm = std::make_unique<Vm>(*program, *heap, testing::values(*heap, std::vector<Value>(program->global_count)));
     const StringId x = program->interns.intern_str("x");
     const StringId y = program->interns.intern_str("y");
-    cls = Value::ref(heap->allocate_object(NamedTupleClass{"P", {x, y}, {}, Value::none(), false}).value());
+    cls = Value::ref(heap->allocate_object(NamedTupleClass{"P", {x, y}, {}, {}, Value::none(), false}).value());
   }
   void TearDown() override {
     heap->release(cls);

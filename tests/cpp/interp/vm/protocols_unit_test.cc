@@ -118,7 +118,7 @@ class ProtocolUnit : public ::testing::Test {
   Value point_class(std::vector<std::string> fields, std::vector<Value> defaults = {}) {
     std::vector<StringId> ids;
     for (const auto& f : fields) ids.push_back(id(f));
-    return object(NamedTupleClass{"P", ids, testing::values(*heap, defaults), Value::intern_string(id("m")), false});
+    return object(NamedTupleClass{"P", ids, {}, testing::values(*heap, defaults), Value::intern_string(id("m")), false});
   }
   Value point(const Value& cls, std::vector<Value> items) {
     heap->inc_ref(cls.as_ref());

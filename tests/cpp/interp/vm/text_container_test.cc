@@ -43,7 +43,7 @@ TEST_F(ContainerReprTest, Forms) {
   const Value point = named("Point", {i(1), str("a")});
   heap_.get_as<NamedTuple>(point.as_ref())->field_names = {interns_.intern_str("x"), interns_.intern_str("y")};
   const Value empty_point = named("Empty", {});
-  const Value cls = object(NamedTupleClass{"Point", {}, {}, Value::none(), false});
+  const Value cls = object(NamedTupleClass{"Point", {}, {}, {}, Value::none(), false});
   const Value base = dict({{str("a"), i(1)}});
   struct Case {
     Value v;

@@ -15,7 +15,7 @@ using testing::TextTest;
 class ObjectReprTest : public TextTest {
  protected:
   Value itertools(ItertoolsKind kind, std::vector<Value> values, std::optional<uint64_t> remaining = std::nullopt) {
-    return object(ItertoolsIterator{kind, shared_run(std::move(values)), remaining});
+    return object(ItertoolsIterator{kind, shared_run(std::move(values)), remaining, {}});
   }
   Value open_file(std::string name, uint8_t mode_kind, bool binary) {
     OpenFile f;
