@@ -27,6 +27,9 @@ Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKi
     case ModuleKind::Asyncio: return call_asyncio(vm, static_cast<AsyncioFn>(function.function), std::move(args));
     case ModuleKind::Os: return call_os(vm, static_cast<OsFn>(function.function), std::move(args));
     case ModuleKind::Re: return call_re(vm, static_cast<ReFn>(function.function), std::move(args));
+    case ModuleKind::Unicodedata: return call_unicodedata(vm, static_cast<UnicodedataFn>(function.function), std::move(args));
+    case ModuleKind::Base64: return call_base64(vm, static_cast<Base64Fn>(function.function), std::move(args));
+    case ModuleKind::Binascii: return call_binascii(vm, static_cast<BinasciiFn>(function.function), std::move(args));
     default: return not_built(vm, function, args);
   }
 }

@@ -34,6 +34,12 @@ Result<CallResult, RunError> call_os(Vm& vm, OsFn function, ArgValues args);
 Result<CallResult, RunError> call_asyncio(Vm& vm, AsyncioFn function, ArgValues args);
 // The re module's nine functions.
 Result<CallResult, RunError> call_re(Vm& vm, ReFn function, ArgValues args);
+// unicodedata's six functions.
+Result<CallResult, RunError> call_unicodedata(Vm& vm, UnicodedataFn function, ArgValues args);
+// base64's twenty functions.
+Result<CallResult, RunError> call_base64(Vm& vm, Base64Fn function, ArgValues args);
+// binascii's seven functions.
+Result<CallResult, RunError> call_binascii(Vm& vm, BinasciiFn function, ArgValues args);
 
 }  // namespace modules
 }  // namespace jeq::interp

@@ -102,7 +102,7 @@ TEST(Imports, ModuleFunctionsOfLaterModulesSayTheyAreNotBuilt) {
       {"import json\njson.loads('1')", "RuntimeError: Internal error in tesk: not built yet: json.loads"},
       {"import functools\nfunctools.reduce(1, 2)",
        "RuntimeError: Internal error in tesk: not built yet: functools.reduce"},
-      {"import base64\nbase64.b64encode(b'')", "RuntimeError: Internal error in tesk: not built yet: base64.b64encode"},
+      {"import itertools\nitertools.starmap(1, 2)", "RuntimeError: Internal error in tesk: not built yet: itertools.starmap"},
   });
 }
 
