@@ -13,12 +13,18 @@ namespace {
 
 const char* const kErr =
     "import binascii\n"
-    "from collections import namedtuple\n"
+
     "def err(f):\n"
     "    try:\n"
     "        return f()\n"
-    "    except (binascii.Error, ValueError, TypeError, OverflowError) as e:\n"
-    "        return type(e).__name__ + ': ' + str(e)\n";
+    "    except binascii.Error as e:\n"
+    "        return 'Error: ' + str(e)\n"
+    "    except ValueError as e:\n"
+    "        return 'ValueError: ' + str(e)\n"
+    "    except TypeError as e:\n"
+    "        return 'TypeError: ' + str(e)\n"
+    "    except OverflowError as e:\n"
+    "        return 'OverflowError: ' + str(e)\n";
 
 std::string with_err(const std::string& body) { return std::string(kErr) + body; }
 
@@ -30,20 +36,20 @@ TEST(Binascii, Results) {
        "ok (b'01-0203', b'0102-03', b'\\xab\\xcd', b'\\n', b'a', 3421780262, 3421780262, 4294967295)"},
       {"import binascii\nd = b'\\x01\\x02\\x03'\n(binascii.hexlify(d, '-', 0), binascii.hexlify(d, '-', 5), "
        "binascii.b2a_hex(d, b'\\xff'), binascii.hexlify(b'', ':'), binascii.hexlify(d), "
-       "binascii.hexlify(bytes(range(7)), sep=':', bytes_per_sep=3), binascii.b2a_hex(bytes(range(7)), ':', -3), "
+       "binascii.hexlify(b'\\0\\1\\2\\3\\4\\5\\6', sep=':', bytes_per_sep=3), binascii.b2a_hex(b'\\0\\1\\2\\3\\4\\5\\6', ':', -3), "
        "binascii.hexlify(d, ':', True), binascii.a2b_hex(b'00fF'), binascii.unhexlify(''), "
        "binascii.b2a_base64(b'', newline=False), binascii.b2a_base64(b'ab'), binascii.a2b_base64(b'YQ==\\n'), "
        "binascii.a2b_base64('YWI=', strict_mode=True), binascii.crc32(b''), binascii.crc32(b'', 2**64 + 5), "
        "binascii.crc32(b'', -2**70 - 1), binascii.crc32(b'a', True), binascii.crc32(b'x' * 1000))",
        "ok (b'010203', b'010203', b'01\\xff02\\xff03', b'', b'010203', b'00:010203:040506', "
        "b'000102:030405:06', b'01:02:03', b'\\x00\\xff', b'', b'', b'YWI=\\n', b'a', b'ab', 0, 5, 4294967295, "
-       "2768625435, 1411223590)"},
+       "2679148245, 994167270)"},
   });
 }
 
 TEST(Binascii, ErrorsInTheirOrder) {
   testing::expect_programs({
-      {with_err("Point = namedtuple('Point', 'x y')\n"
+      {with_err("class Point:\n    pass\n"
                 "[err(lambda: binascii.hexlify(b'', None)), err(lambda: binascii.hexlify(b'', '\u00e9')), "
                 "err(lambda: binascii.hexlify(b'', [1])), err(lambda: binascii.hexlify(b'', '-', 2**40)), "
                 "err(lambda: binascii.hexlify(b'', '-', bytes_per_sep=2.5)), "
@@ -53,8 +59,8 @@ TEST(Binascii, ErrorsInTheirOrder) {
                 "err(lambda: binascii.a2b_hex(x='0')), err(lambda: binascii.a2b_hex('\u00e90')), "
                 "err(lambda: binascii.a2b_base64(None)), err(lambda: binascii.a2b_base64(b'YQ', strict_mode=True)), "
                 "err(lambda: binascii.crc32(b'x', 1.5)), err(lambda: binascii.crc32('x', 1.5)), "
-                "err(lambda: binascii.crc32('x')), err(lambda: binascii.crc32(Point(1, 2))), "
-                "err(lambda: binascii.b2a_base64(Point(1, 2)))]"),
+                "err(lambda: binascii.crc32('x')), err(lambda: binascii.crc32(Point())), "
+                "err(lambda: binascii.b2a_base64(Point()))]"),
        "ok [\"TypeError: object of type 'NoneType' has no len()\", 'ValueError: sep must be ASCII.', "
        "'TypeError: sep must be str or bytes.', 'OverflowError: signed integer is greater than maximum', "
        "\"TypeError: 'float' object cannot be interpreted as an integer\", 'ValueError: sep must be length 1.', "

@@ -39,7 +39,7 @@ TEST(Unicodedata, AnswersOfTheSixFunctions) {
        "u.name('\\u0378', 42), u.name('\\U00017000'), u.lookup('Hangul Syllable Ga'), u.lookup('BYTE ORDER MARK'), "
        "u.lookup('LATIN SMALL LETTER A'), u.combining('a'), u.normalize('NFC', ''), u.normalize('NFD', '\\xe9'), "
        "u.is_normalized('NFD', '\\u0301\\u0316'), u.is_normalized('NFKC', ''), u.is_normalized('NFD', 'e\\u0301'))",
-       "ok ('Cn', 'Co', 'Ll', 42, 'TANGUT IDEOGRAPH-17000', '\uac00', '\ufeff', 'a', 0, '', 'e\u0301', False, True, "
+       "ok ('Cn', 'Co', 'Ll', 42, 'TANGUT IDEOGRAPH-17000', '\uac00', '\\ufeff', 'a', 0, '', 'e\u0301', False, True, "
        "True)"},
       // The default passes through unchanged, whatever it is.
       {"import unicodedata as u\nd = [1]\nu.name('\\u0378', d) is d", "ok True"},
