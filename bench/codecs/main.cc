@@ -4,16 +4,10 @@
 #include <string>
 
 #include "common/module_rows.h"
-#include "interp/builtins/builtins.h"
-#include "interp/modules/modules.h"
 
 // An argument restricts the run to the rows whose name contains it.
 int main(int argc, char** argv) {
-  jeq::interp::install_builtins();
-  jeq::interp::install_modules();
-  jeq::bench::ModuleRows rows;
-  rows.python = jeq::bench::announce_host_cpython312();
-  rows.filter = argc > 1 ? argv[1] : "";
+  jeq::bench::ModuleRows rows = jeq::bench::ModuleRows::from_command_line(argc, argv);
   constexpr size_t kBytes = size_t{64} << 20;
   std::string data(kBytes, '\0');
   std::mt19937_64 rng(39);

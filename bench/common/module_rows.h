@@ -11,6 +11,8 @@
 
 #include "common/bench.h"
 #include "common/vm_program.h"
+#include "interp/builtins/builtins.h"
+#include "interp/modules/modules.h"
 
 namespace jeq::bench {
 
@@ -21,6 +23,18 @@ struct ModuleRows {
   std::vector<interp::TeskObject> inputs;
   std::string python_inputs;  // the CPython lines that make the same inputs
   int runs = 3;
+
+  // The machine ready to run programs, the host announced, and the row
+  // filter from the command line (an argument restricts the run to the rows
+  // whose name contains it).
+  static ModuleRows from_command_line(int argc, char** argv) {
+    interp::install_builtins();
+    interp::install_modules();
+    ModuleRows rows;
+    rows.python = announce_host_cpython312();
+    rows.filter = argc > 1 ? argv[1] : "";
+    return rows;
+  }
 
   // The best time of CPython running `op` after `setup`, in milliseconds.
   double python_ms(const std::string& setup, const std::string& op) const {

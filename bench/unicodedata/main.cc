@@ -4,17 +4,11 @@
 #include <string>
 
 #include "common/module_rows.h"
-#include "interp/builtins/builtins.h"
-#include "interp/modules/modules.h"
 #include "unicode/unicode16.h"
 
 // An argument restricts the run to the rows whose name contains it.
 int main(int argc, char** argv) {
-  jeq::interp::install_builtins();
-  jeq::interp::install_modules();
-  jeq::bench::ModuleRows rows;
-  rows.python = jeq::bench::announce_host_cpython312();
-  rows.filter = argc > 1 ? argv[1] : "";
+  jeq::bench::ModuleRows rows = jeq::bench::ModuleRows::from_command_line(argc, argv);
   // Latin with precomposed and decomposed accents, a ligature, Greek,
   // Cyrillic, Hangul syllables and jamo, CJK, Arabic with marks, fullwidth
   // forms, and marks out of canonical order.

@@ -1,11 +1,15 @@
 // CRC-32 by slicing: eight bytes per step through eight tables, each the
 // CRC of one byte followed by 0 to 7 zero bytes.
+#include <bit>
 #include <cstring>
 
 #include "interp/modules/codecs.h"
 
 namespace jeq::interp::modules {
 namespace {
+
+// The word loop reads bytes in memory order out of little-endian words.
+static_assert(std::endian::native == std::endian::little);
 
 constexpr uint32_t kPolynomial = 0xEDB88320u;
 

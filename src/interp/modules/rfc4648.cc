@@ -2,6 +2,7 @@
 // write whole words: six input bytes give eight base64 characters through
 // two-character tables, four characters decode to three bytes with one
 // validity test for the four.
+#include <bit>
 #include <cstring>
 
 #include "interp/heap/names.h"
@@ -10,6 +11,9 @@
 
 namespace jeq::interp::modules {
 namespace {
+
+// The word loops read bytes in memory order out of little-endian words.
+static_assert(std::endian::native == std::endian::little);
 
 constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -296,7 +300,16 @@ Result<std::string, RunError> hex_encode(Heap& heap, std::string_view data, bool
     auto out = checked_output(heap, 2 * uint64_t{n});
     if (!out.ok()) return out;
     char* o = out->data();
-    for (size_t i = 0; i < n; ++i, o += 2) put_pair(o, pairs[in[i]]);
+    size_t i = 0;
+    // A word of input at a time: sixteen digits assembled, then stored at once.
+    for (; i + 8 <= n; i += 8, o += 16) {
+      uint64_t w;
+      std::memcpy(&w, in + i, 8);
+      char digits[16];
+      for (int k = 0; k < 8; ++k) put_pair(digits + 2 * k, pairs[(w >> (8 * k)) & 0xFF]);
+      std::memcpy(o, digits, 16);
+    }
+    for (; i < n; ++i, o += 2) put_pair(o, pairs[in[i]]);
     return out;
   }
   const uint64_t magnitude = bytes_per_sep < 0 ? -int64_t{bytes_per_sep} : bytes_per_sep;

@@ -3,28 +3,17 @@
 // and the memory check of every result.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
+#include "interp/modules/codec_err.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
 namespace {
 
 using testing::RunHarness;
-
-const char* const kErr =
-    "import base64, binascii\n"
-    "def err(f):\n"
-    "    try:\n"
-    "        return f()\n"
-    "    except binascii.Error as e:\n"
-    "        return 'Error: ' + str(e)\n"
-    "    except ValueError as e:\n"
-    "        return 'ValueError: ' + str(e)\n"
-    "    except TypeError as e:\n"
-    "        return 'TypeError: ' + str(e)\n"
-    "    except AssertionError as e:\n"
-    "        return 'AssertionError: ' + str(e)\n";
+using testing::with_codec_err;
 
 // Every byte value, as a bytes literal.
 std::string all_bytes_literal() {
@@ -36,8 +25,6 @@ std::string all_bytes_literal() {
   }
   return s + "'";
 }
-
-std::string with_err(const std::string& body) { return std::string(kErr) + body; }
 
 TEST(Base64, EncodersAndDecoders) {
   testing::expect_programs({
@@ -77,7 +64,7 @@ TEST(Base64, EncodersAndDecoders) {
 
 TEST(Base64, Base64DecoderStatesAndErrors) {
   testing::expect_programs({
-      {with_err("[err(lambda: base64.b64decode(b'YQ')), err(lambda: base64.b64decode(b'YWJjZ')), "
+      {with_codec_err("[err(lambda: base64.b64decode(b'YQ')), err(lambda: base64.b64decode(b'YWJjZ')), "
                 "err(lambda: base64.b64decode(b'YQ==YQ==', validate=True)), err(lambda: base64.b64decode('\u00e9')), "
                 "err(lambda: base64.b64encode(b'', altchars=b'-')), err(lambda: base64.b32decode(b'MY=====A')), "
                 "err(lambda: base64.b85decode(b'ab\"')), err(lambda: base64.a85decode(b'!z')), "
@@ -89,7 +76,7 @@ TEST(Base64, Base64DecoderStatesAndErrors) {
        "'ValueError: bad base85 character at position 2', 'ValueError: z inside Ascii85 5-tuple', "
        "'Error: Odd-length string', 'ValueError: sep must be length 1.', "
        "\"TypeError: a bytes-like object is required, not 'str'\"]"},
-      {with_err("[err(lambda: base64.b64encode(b'', altchars='-_')), err(lambda: base64.b64encode(b'', altchars=5)), "
+      {with_codec_err("[err(lambda: base64.b64encode(b'', altchars='-_')), err(lambda: base64.b64encode(b'', altchars=5)), "
                 "err(lambda: base64.b64decode(b'YQ==\\n', validate=True)), "
                 "err(lambda: base64.b64decode(b'YQ===', validate=True)), "
                 "err(lambda: base64.b64decode(b'=YQ==', validate=True)), "
@@ -119,7 +106,7 @@ TEST(Base64, Base64DecoderStatesAndErrors) {
 
 TEST(Base64, Base32AndBase16Errors) {
   testing::expect_programs({
-      {with_err("[err(lambda: base64.b32decode(b'MY')), err(lambda: base64.b32decode(b'========')), "
+      {with_codec_err("[err(lambda: base64.b32decode(b'MY')), err(lambda: base64.b32decode(b'========')), "
                 "err(lambda: base64.b32decode(b'MY=====A')), err(lambda: base64.b32decode(b'M=======')), "
                 "err(lambda: base64.b32decode(b'mY======')), err(lambda: base64.b32encode('x')), "
                 "err(lambda: base64.b16decode(b'ab')), err(lambda: base64.b16decode(b'abc', casefold=True)), "
@@ -149,7 +136,7 @@ TEST(Base64, Codecs85) {
            std::string("G^+IXG^+IXG^+IXG^+IXG^+IXG^+IXG^+IXG^+IXG^+IXG^+IX") +
            "', b'@\\n:\\nB', b'@\\n:\\nE\\n_\\nW', b'@\\n:\\nE\\n_\\nW', b'\\x00\\x00\\x00\\x00', b'', b'', b'    ', "
            "b'abc', b'', b'abc')"},
-      {with_err("[err(lambda: base64.b85decode(b'~')), err(lambda: base64.z85decode(b'ab\"')), "
+      {with_codec_err("[err(lambda: base64.b85decode(b'~')), err(lambda: base64.z85decode(b'ab\"')), "
                 "err(lambda: base64.b85decode(b'ab\"')), err(lambda: base64.z85decode(b'%')), "
                 "err(lambda: base64.a85encode(b'x', wrapcol=2.5)), err(lambda: base64.a85encode(b'x', wrapcol='x')), "
                 "err(lambda: base64.a85decode(b'y')), err(lambda: base64.a85decode(b'!y', foldspaces=True)), "

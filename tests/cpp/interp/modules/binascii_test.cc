@@ -6,27 +6,13 @@
 #include <string>
 
 #include "interp/modules/codecs.h"
+#include "interp/modules/codec_err.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
 namespace {
 
-const char* const kErr =
-    "import binascii\n"
-
-    "def err(f):\n"
-    "    try:\n"
-    "        return f()\n"
-    "    except binascii.Error as e:\n"
-    "        return 'Error: ' + str(e)\n"
-    "    except ValueError as e:\n"
-    "        return 'ValueError: ' + str(e)\n"
-    "    except TypeError as e:\n"
-    "        return 'TypeError: ' + str(e)\n"
-    "    except OverflowError as e:\n"
-    "        return 'OverflowError: ' + str(e)\n";
-
-std::string with_err(const std::string& body) { return std::string(kErr) + body; }
+using testing::with_codec_err;
 
 TEST(Binascii, Results) {
   testing::expect_programs({
@@ -49,7 +35,7 @@ TEST(Binascii, Results) {
 
 TEST(Binascii, ErrorsInTheirOrder) {
   testing::expect_programs({
-      {with_err("class Point:\n    pass\n"
+      {with_codec_err("class Point:\n    pass\n"
                 "[err(lambda: binascii.hexlify(b'', None)), err(lambda: binascii.hexlify(b'', '\u00e9')), "
                 "err(lambda: binascii.hexlify(b'', [1])), err(lambda: binascii.hexlify(b'', '-', 2**40)), "
                 "err(lambda: binascii.hexlify(b'', '-', bytes_per_sep=2.5)), "
@@ -76,6 +62,18 @@ TEST(Binascii, ErrorsInTheirOrder) {
        "\"TypeError: a bytes-like object is required, not 'Point'\", "
        "\"TypeError: a bytes-like object is required, not 'Point'\"]"},
   });
+}
+
+// A named tuple is named by its own type name, not as a tuple.
+TEST(Binascii, NamedTupleDataIsNamedByItsType) {
+  std::vector<TeskObject> xy;
+  xy.push_back(TeskObject::integer(1));
+  xy.push_back(TeskObject::integer(2));
+  testing::RunHarness h;
+  h.input("p", TeskObject::named_tuple(TeskNamedTuple{"Point", {"x", "y"}, std::move(xy)}));
+  EXPECT_EQ(h.run(with_codec_err("[err(lambda: binascii.hexlify(p)), err(lambda: binascii.a2b_base64(p))]")).summary(),
+            "ok [\"TypeError: a bytes-like object is required, not 'Point'\", "
+            "\"TypeError: argument should be bytes, buffer or ASCII string, not 'Point'\"]");
 }
 
 // The CRC exactly as the reference describes it: two 4-bit steps per byte
