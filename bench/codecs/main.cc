@@ -24,17 +24,22 @@ int main(int argc, char** argv) {
     const char* name;
     const char* encode;
     const char* decode;
+    bool written_in_python;  // on CPython's side: seconds a run, so timed once
   } codecs[] = {
-      {"b64", "base64.b64encode", "base64.b64decode"},   {"b16", "base64.b16encode", "base64.b16decode"},
-      {"hexlify", "binascii.hexlify", "binascii.unhexlify"}, {"b85", "base64.b85encode", "base64.b85decode"},
-      {"a85", "base64.a85encode", "base64.a85decode"},
+      {"b64", "base64.b64encode", "base64.b64decode", false},
+      {"b16", "base64.b16encode", "base64.b16decode", false},
+      {"hexlify", "binascii.hexlify", "binascii.unhexlify", false},
+      {"b85", "base64.b85encode", "base64.b85decode", true},
+      {"a85", "base64.a85encode", "base64.a85decode", true},
   };
   jeq::bench::ModuleRows::header();
   for (const auto& c : codecs) {
+    rows.runs = c.written_in_python ? 1 : 3;
     rows.row(std::string(c.name) + " encode 64 MiB", imports, std::string("r = ") + c.encode + "(D)", "1.5");
     rows.row(std::string(c.name) + " decode 64 MiB", imports + "\nE = " + c.encode + "(D)",
              std::string("r = ") + c.decode + "(E)", "1.5");
   }
+  rows.runs = 3;
   rows.row("crc32 64 MiB", imports, "r = binascii.crc32(D)", "3.0");
   return 0;
 }
