@@ -167,9 +167,15 @@ Result<void, RunError> bind_form_and_text(Vm& vm, ArgValues args, const NativeSi
 Result<CallResult, RunError> normalize(Vm& vm, ArgValues args) {
   FormAndText a;
   if (auto r = bind_form_and_text(vm, std::move(args), kNormalizeSignature, a); !r.ok()) return err(r.take_error());
+  const std::string_view text = a.text_arg->text(vm.interns());
   LimitedStringBuilder builder(vm.heap());
+  // A text already in the form is copied whole (still a new value).
+  if (unicode::quick_check(a.form, text) == unicode::QuickCheck::Yes) {
+    if (auto r = builder.push_str(text); !r.ok()) return err(r.error().into_run_error());
+    return value_result(str_value_from_builder(vm.heap(), std::move(builder)));
+  }
   BuilderSink sink(builder);
-  const auto done = unicode::normalize(a.form, a.text_arg->text(vm.interns()), sink);
+  const auto done = unicode::normalize(a.form, text, sink);
   if (!done.ok()) {
     if (sink.refusal()) return err(sink.refusal()->into_run_error());
     fatal("normalize: a str value is not valid UTF-8");
