@@ -88,6 +88,21 @@ size_t base64_groups(const uint8_t* in, size_t n, char* out) {
   return i;
 }
 
+// Encodes `n` bytes with padding; returns the end of what was written.
+char* base64_block(const uint8_t* in, size_t n, char* out) {
+  const size_t done = base64_groups(in, n, out);
+  out += done / 3 * 4;
+  const size_t left = n - done;
+  if (left == 0) return out;
+  const uint32_t b0 = in[done];
+  const uint32_t b1 = left == 2 ? in[done + 1] : 0;
+  out[0] = kBase64Digits[b0 >> 2];
+  out[1] = kBase64Digits[(b0 & 3) << 4 | b1 >> 4];
+  out[2] = left == 2 ? kBase64Digits[(b1 & 15) << 2] : '=';
+  out[3] = '=';
+  return out + 4;
+}
+
 }  // namespace
 
 RunError base64_count_error(uint64_t decoded) {
@@ -99,20 +114,7 @@ Result<std::string, RunError> base64_encode(Heap& heap, std::string_view data, b
   const size_t n = data.size();
   auto out = checked_output(heap, (n + 2) / 3 * 4 + (newline ? 1 : 0));
   if (!out.ok()) return out;
-  const auto* in = reinterpret_cast<const uint8_t*>(data.data());
-  char* o = out->data();
-  const size_t done = base64_groups(in, n, o);
-  o += done / 3 * 4;
-  const size_t left = n - done;
-  if (left > 0) {
-    const uint32_t b0 = in[done];
-    const uint32_t b1 = left == 2 ? in[done + 1] : 0;
-    o[0] = kBase64Digits[b0 >> 2];
-    o[1] = kBase64Digits[(b0 & 3) << 4 | b1 >> 4];
-    o[2] = left == 2 ? kBase64Digits[(b1 & 15) << 2] : '=';
-    o[3] = '=';
-    o += 4;
-  }
+  char* o = base64_block(reinterpret_cast<const uint8_t*>(data.data()), n, out->data());
   if (newline) *o = '\n';
   return out;
 }
@@ -124,24 +126,11 @@ Result<std::string, RunError> base64_encode_lines(Heap& heap, std::string_view d
   const size_t last = data.size() - full * kLineBytes;
   auto out = checked_output(heap, full * 77 + (last > 0 ? (last + 2) / 3 * 4 + 1 : 0));
   if (!out.ok()) return out;
-  size_t o = 0;
+  char* o = out->data();
   for (size_t line = 0; line < lines; ++line) {
     const std::string_view piece = data.substr(line * kLineBytes, kLineBytes);
-    const auto* in = reinterpret_cast<const uint8_t*>(piece.data());
-    const size_t done = base64_groups(in, piece.size(), out->data() + o);
-    o += done / 3 * 4;
-    const size_t left = piece.size() - done;
-    if (left > 0) {
-      const uint32_t b0 = in[done];
-      const uint32_t b1 = left == 2 ? in[done + 1] : 0;
-      char* p = out->data() + o;
-      p[0] = kBase64Digits[b0 >> 2];
-      p[1] = kBase64Digits[(b0 & 3) << 4 | b1 >> 4];
-      p[2] = left == 2 ? kBase64Digits[(b1 & 15) << 2] : '=';
-      p[3] = '=';
-      o += 4;
-    }
-    (*out)[o++] = '\n';
+    o = base64_block(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), o);
+    *o++ = '\n';
   }
   return out;
 }
