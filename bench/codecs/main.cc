@@ -35,11 +35,13 @@ int main(int argc, char** argv) {
   jeq::bench::ModuleRows::header();
   for (const auto& c : codecs) {
     rows.runs = c.written_in_python ? 1 : 3;
+    rows.repeat = c.written_in_python ? 1 : 5;
     rows.row(std::string(c.name) + " encode 64 MiB", imports, std::string("r = ") + c.encode + "(D)", "1.5");
     rows.row(std::string(c.name) + " decode 64 MiB", imports + "\nE = " + c.encode + "(D)",
              std::string("r = ") + c.decode + "(E)", "1.5");
   }
   rows.runs = 3;
+  rows.repeat = 5;
   rows.row("crc32 64 MiB", imports, "r = binascii.crc32(D)", "3.0");
   return 0;
 }

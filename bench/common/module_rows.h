@@ -23,6 +23,9 @@ struct ModuleRows {
   std::vector<interp::TeskObject> inputs;
   std::string python_inputs;  // the CPython lines that make the same inputs
   int runs = 3;
+  // Times the operation runs inside each timed program: a fast operation
+  // repeated stands out of the noise of the setup it is measured against.
+  int repeat = 1;
 
   // The machine ready to run programs, the host announced, and the row
   // filter from the command line (an argument restricts the run to the rows
@@ -36,15 +39,21 @@ struct ModuleRows {
     return rows;
   }
 
-  // The best time of CPython running `op` after `setup`, in milliseconds.
-  double python_ms(const std::string& setup, const std::string& op) const {
-    std::string body;
+  // The lines of a block, each indented by four spaces.
+  static std::string indented(const std::string& block) {
+    std::string out;
     size_t from = 0;
-    while (from <= op.size()) {
-      const size_t end = std::min(op.find('\n', from), op.size());
-      body += "    " + op.substr(from, end - from) + "\n";
+    while (from <= block.size()) {
+      const size_t end = std::min(block.find('\n', from), block.size());
+      out += "    " + block.substr(from, end - from) + "\n";
       from = end + 1;
     }
+    return out;
+  }
+
+  // The best time of CPython running `op` after `setup`, in milliseconds.
+  double python_ms(const std::string& setup, const std::string& op) const {
+    const std::string body = indented(op);
     const std::string script = "import time\n" + python_inputs + "\n" + setup + "\nbest = 1e30\nfor _ in range(" +
                                std::to_string(runs) + "):\n    t0 = time.perf_counter()\n" + body +
                                "    best = min(best, time.perf_counter() - t0)\nprint(best * 1000)\n";
@@ -71,8 +80,9 @@ struct ModuleRows {
   void row(const std::string& name, const std::string& setup, const std::string& op, const char* target,
            double items = 0, double python_items = 0) const {
     if (!filter.empty() && name.find(filter) == std::string::npos) return;
-    const double j = jeq_ms(setup, op) * (items > 0 ? 1000 / items : 1);
-    const double p = python_ms(setup, op) * (python_items > 0 ? 1000 / python_items : 1);
+    const std::string timed = repeat > 1 ? "for _ in range(" + std::to_string(repeat) + "):\n" + indented(op) : op;
+    const double j = jeq_ms(setup, timed) * (items > 0 ? 1000 / items : 1.0 / repeat);
+    const double p = python_ms(setup, timed) * (python_items > 0 ? 1000 / python_items : 1.0 / repeat);
     std::printf("%-36s %10.3f %10.3f %8.2f %8s%s\n", name.c_str(), j, p, p > 0 ? j / p : 0.0, target,
                 items > 0 ? "  (us each)" : "");
     std::fflush(stdout);
