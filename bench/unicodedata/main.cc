@@ -23,13 +23,19 @@ int main(int argc, char** argv) {
     rows.row(std::string("normalize ") + form + " 16 MiB mixed", setup,
              std::string("r = unicodedata.normalize('") + form + "', T)", "2.0");
   }
+  // The quick checks take a few milliseconds: repeated inside each timed
+  // program, they stand out of the noise of the setup that normalizes.
+  rows.repeat = 10;
   for (const char* form : {"NFC", "NFD", "NFKC", "NFKD"}) {
     const std::string nf = std::string("\nN = unicodedata.normalize('") + form + "', T)";
     rows.row(std::string("is_normalized ") + form + " 16 MiB mixed", setup + nf,
              std::string("r = unicodedata.is_normalized('") + form + "', N)", "2.0");
   }
-  rows.row("normalize NFC 16 MiB ASCII", ascii, "r = unicodedata.normalize('NFC', A)", "2.0");
-  rows.row("is_normalized NFC 16 MiB ASCII", ascii, "r = unicodedata.is_normalized('NFC', A)", "2.0");
+  // CPython answers ASCII at once (and normalize returns its argument); the
+  // machine's result is a new text, so a copy is the mark here.
+  rows.row("normalize NFC 16 MiB ASCII", ascii, "r = unicodedata.normalize('NFC', A)", "copy");
+  rows.row("is_normalized NFC 16 MiB ASCII", ascii, "r = unicodedata.is_normalized('NFC', A)", "-");
+  rows.repeat = 1;
 
   // Every code point assigned on both sides (CPython 3.12 has Unicode 15.0.0).
   const std::string points =

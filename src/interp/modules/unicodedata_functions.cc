@@ -7,6 +7,7 @@
 #include "interp/args/conversions.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
+#include "interp/modules/bytes_args.h"
 #include "interp/modules/modules.h"
 #include "interp/ops/seq.h"
 #include "interp/types/text/builder.h"
@@ -169,8 +170,9 @@ Result<CallResult, RunError> normalize(Vm& vm, ArgValues args) {
   if (auto r = bind_form_and_text(vm, std::move(args), kNormalizeSignature, a); !r.ok()) return err(r.take_error());
   const std::string_view text = a.text_arg->text(vm.interns());
   LimitedStringBuilder builder(vm.heap());
-  // A text already in the form is copied whole (still a new value).
-  if (unicode::quick_check(a.form, text) == unicode::QuickCheck::Yes) {
+  // ASCII is in every form: it is copied whole (still a new value). Other
+  // text is scanned once, inside the normalization.
+  if (is_ascii(text)) {
     if (auto r = builder.push_str(text); !r.ok()) return err(r.error().into_run_error());
     return value_result(str_value_from_builder(vm.heap(), std::move(builder)));
   }
