@@ -54,6 +54,12 @@ Result<Value, RunError> dataclass_decorate(Vm& vm, Value cls, DataclassOptions o
 // The generated constructors (the module table of the machine reaches them).
 Result<CallResult, RunError> dataclass_init(Vm& vm, HeapId cls, HeapId instance, ArgValues args);
 Result<CallResult, RunError> construct_namedtuple(Vm& vm, HeapId cls, ArgValues args);
+// unicodedata's six functions.
+Result<CallResult, RunError> call_unicodedata(Vm& vm, UnicodedataFn function, ArgValues args);
+// base64's twenty functions.
+Result<CallResult, RunError> call_base64(Vm& vm, Base64Fn function, ArgValues args);
+// binascii's seven functions.
+Result<CallResult, RunError> call_binascii(Vm& vm, BinasciiFn function, ArgValues args);
 
 }  // namespace modules
 }  // namespace jeq::interp
