@@ -4,6 +4,7 @@
 #include "interp/modules/modules.h"
 
 namespace jeq::interp::modules {
+
 Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKind& function, ArgValues args) {
   if (static_cast<size_t>(function.module) >= kModuleCount) fatal("invalid ModuleFunctionKind module");
   switch (function.module) {
