@@ -1,6 +1,7 @@
 #include "interp/heap/names.h"
 
 #include "base/fatal.h"
+#include "interp/heap/hash.h"
 #include "interp/value/siphash.h"
 #include "interp/value/str_value.h"
 
@@ -125,14 +126,21 @@ Result<Value, RunError> str_value_from_char(char32_t c, Heap& heap) {
   return heap.new_object(HeapStr{std::move(s), 0});
 }
 
-const Value* dict_get_str(const Dict& d, std::string_view name, const Heap& heap, const Interns& interns) {
-  // Str keys are stored under the hash proper of their text, so the raw
-  // SipHash (-1 mapped to -2) meets them in every case.
-  const auto h = static_cast<uint64_t>(str_hash(name));
+namespace {
+
+// The entry whose str key has the text `name`, among those filed under `h`;
+// `id`, when given, is the name's interned id, which settles a key holding
+// that same id without comparing texts.
+const Value* dict_find_text(const Dict& d, std::string_view name, std::optional<StringId> id, uint64_t h,
+                            const Heap& heap, const Interns& interns) {
   const Value* found = nullptr;
   d.index.for_each_match(h, [&](uint64_t, uint64_t pos) {
     if (pos >= d.entries.size()) fatal("dict index position out of bounds");
     const DictEntry& e = d.entries[pos];
+    if (id && e.key.kind() == ValueKind::InternString && e.key.as_string_id() == *id) {
+      found = &e.value;
+      return false;
+    }
     const auto text = str_text(e.key, heap, interns);
     if (text && *text == name) {
       found = &e.value;
@@ -141,6 +149,21 @@ const Value* dict_get_str(const Dict& d, std::string_view name, const Heap& heap
     return true;
   });
   return found;
+}
+
+}  // namespace
+
+const Value* dict_get_str(const Dict& d, std::string_view name, const Heap& heap, const Interns& interns) {
+  // Str keys are stored under the hash proper of their text, so the raw
+  // SipHash (-1 mapped to -2) meets them in every case.
+  return dict_find_text(d, name, std::nullopt, static_cast<uint64_t>(str_hash(name)), heap, interns);
+}
+
+const Value* dict_get_name(const Dict& d, StringId id, const Heap& heap, const Interns& interns) {
+  // An interned name's hash was computed once, so attribute reads of
+  // modules and classes do not hash the name again on every pass.
+  const uint64_t code = id >= kFirstProgramString ? interns.program_str(id).hash : static_str_hash_code(id);
+  return dict_find_text(d, interns.get_str(id), id, static_cast<uint64_t>(hash_from_code(code)), heap, interns);
 }
 
 const Value* class_method_lookup(Heap& heap, const Interns& interns, HeapId id, std::string_view name) {

@@ -59,6 +59,8 @@ RunError no_attribute_error(std::string_view type_name, std::string_view name);
 // Looks a text key up in a dict without building a key value; a borrowed
 // pointer to the value or null.
 const Value* dict_get_str(const Dict& d, std::string_view name, const Heap& heap, const Interns& interns);
+// The same lookup for an interned name, using the hash the interns keep.
+const Value* dict_get_name(const Dict& d, StringId id, const Heap& heap, const Interns& interns);
 // The value bound to `name` in a class object's own namespace (borrowed);
 // null when the id is no class object or the name is absent.
 const Value* class_method_lookup(Heap& heap, const Interns& interns, HeapId id, std::string_view name);

@@ -55,7 +55,7 @@ ReadResult host_class_getattr(Vm& vm, HeapId id, const AttrName& name) {
 ReadResult module_getattr(Vm& vm, HeapId id, const AttrName& name) {
   Heap& heap = vm.heap();
   const Module& m = *heap.get(id).get<Module>();
-  const Value* stored = dict_get_str(m.namespace_dict, attr_text(name, vm.interns()), heap, vm.interns());
+  const Value* stored = dict_get_attr(m.namespace_dict, name, heap, vm.interns());
   if (stored == nullptr) return not_found();
   if (stored->is(ValueKind::Property)) {
     return std::optional<CallResult>(call::OsCall{OsFunctionCall::make(OsFunction::OsEnviron, OsNoArgs{})});

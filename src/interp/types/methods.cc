@@ -61,11 +61,10 @@ Result<CallResult, RunError> class_call_attr(Vm& vm, HeapId cls, const AttrName&
 Result<CallResult, RunError> module_call_attr(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
   Heap& heap = vm.heap();
   const Module& m = *heap.get(id).get<Module>();
-  const std::string_view text = attr_text(name, vm.interns());
-  if (const Value* stored = dict_get_str(m.namespace_dict, text, heap, vm.interns())) {
+  if (const Value* stored = dict_get_attr(m.namespace_dict, name, heap, vm.interns())) {
     return call_value(vm, vm.copy(*stored), std::move(args));
   }
-  return refuse(vm, args, module_attribute_error(vm.interns().get_str(m.name), text));
+  return refuse(vm, args, module_attribute_error(vm.interns().get_str(m.name), attr_text(name, vm.interns())));
 }
 
 // A host object's or host class's method: a stored value is called as it

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "interp/heap/names.h"
 #include "interp/tree/node.h"
 #include "interp/vm/call_result.h"
 
@@ -25,6 +26,13 @@ inline std::string_view attr_text(const AttrName& name, const Interns& interns) 
 inline bool attr_is(const AttrName& name, StaticString s) {
   const StringId* id = std::get_if<StringId>(&name);
   return id != nullptr && *id == id_of(s);
+}
+
+// A dict's value under an attribute name (borrowed), or null; an interned
+// name is looked up under the hash the interns keep for it.
+inline const Value* dict_get_attr(const Dict& d, const AttrName& name, const Heap& heap, const Interns& interns) {
+  if (const StringId* id = std::get_if<StringId>(&name)) return dict_get_name(d, *id, heap, interns);
+  return dict_get_str(d, std::get<std::string>(name), heap, interns);
 }
 
 // obj.name: a value (a new reference) or a request for the host. The object

@@ -240,6 +240,32 @@ TEST_F(DictTest, GetStrFindsInternedAndHeapKeys) {
   dict_drop(d, heap);
 }
 
+// The name lookup takes the hash the interns keep (program and static names
+// alike), so it must meet keys filed under the hash of their text, whether
+// the key is that interned id or a heap str.
+TEST_F(DictTest, GetNameFindsKeysFiledUnderTheirTextsHash) {
+  Dict d;
+  set(d, str("x"), Value::integer(1));
+  set(d, Value::ref(new_str(heap, "long heap key")), Value::integer(2));
+  set(d, Value::ref(new_str(heap, "__name__")), Value::integer(3));
+  const struct {
+    std::string_view name;
+    std::optional<int64_t> want;
+  } cases[] = {{"x", 1}, {"long heap key", 2}, {"__name__", 3}, {"missing", std::nullopt}, {"__doc__", std::nullopt}};
+  for (const auto& c : cases) {
+    const StringId id = interns.intern_str(c.name);
+    const Value* v = dict_get_name(d, id, heap, interns);
+    if (!c.want) {
+      EXPECT_EQ(v, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(v, nullptr) << c.name;
+    EXPECT_TRUE(same(*v, Value::integer(*c.want))) << c.name;
+  }
+  EXPECT_LT(interns.intern_str("__name__"), kFirstProgramString);
+  dict_drop(d, heap);
+}
+
 TEST_F(DictTest, DropReleasesFactoryToo) {
   Dict d;
   const HeapId f = new_list(heap);
