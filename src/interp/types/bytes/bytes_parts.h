@@ -31,9 +31,6 @@ Result<std::string, RunError> bytes_arg_to_string(Value v, Heap& heap, const Int
 // The white space of the bytes methods: 0x09-0x0D and 0x20.
 inline bool is_bytes_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-// A run's passed deadline or refused memory as the uncatchable error.
-inline RunError resource_error(const ResourceError& e) { return e.into_run_error(); }
-
 // The method groups.
 Result<Value, RunError> search(Vm& vm, StaticString m, std::string_view data, ArgValues args);
 Result<Value, RunError> affix_test(Vm& vm, StaticString m, std::string_view data, ArgValues args);

@@ -107,7 +107,7 @@ Result<Value, RunError> search(Vm& vm, S m, std::string_view data, ArgValues arg
   if (m == S::Count) {
     if (needle.empty()) return Value::integer(as_int(end - start + 1));
     auto n = bytes_count_occurrences(slice, needle, tracker);
-    if (!n.ok()) return err(resource_error(n.error()));
+    if (!n.ok()) return err(n.error().into_run_error());
     return Value::integer(as_int(*n));
   }
   const bool last = m == S::Rfind || m == S::Rindex;
@@ -116,7 +116,7 @@ Result<Value, RunError> search(Vm& vm, S m, std::string_view data, ArgValues arg
     at = last ? slice.size() : 0;
   } else {
     auto found = last ? bytes_find_last(slice, needle, tracker) : bytes_find_all(slice, needle, tracker);
-    if (!found.ok()) return err(resource_error(found.error()));
+    if (!found.ok()) return err(found.error().into_run_error());
     at = *found;
   }
   if (!at) {

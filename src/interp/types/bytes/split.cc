@@ -79,7 +79,7 @@ Result<void, RunError> bytes_split_sep_n(Heap& heap, std::string_view data, std:
   size_t pos = 0;
   for (int64_t matches = 0; n < 0 || matches < n - 1; ++matches) {
     auto at = bytes_find_first_prepared(forward, data.substr(pos), heap.tracker());
-    if (!at.ok()) return err(resource_error(at.error()));
+    if (!at.ok()) return err(at.error().into_run_error());
     if (!*at) break;
     if (auto r = add_piece(heap, out, data.substr(pos, **at)); !r.ok()) return r;
     pos += **at + sep.size();
@@ -96,7 +96,7 @@ Result<void, RunError> bytes_rsplit_sep_n(Heap& heap, std::string_view data, std
   size_t end = data.size();
   for (int64_t matches = 0; n < 0 || matches < n - 1; ++matches) {
     auto at = bytes_find_last_prepared(reverse, data.substr(0, end), heap.tracker());
-    if (!at.ok()) return err(resource_error(at.error()));
+    if (!at.ok()) return err(at.error().into_run_error());
     if (!*at) break;
     const size_t after = **at + sep.size();
     if (auto r = add_piece(heap, out, data.substr(after, end - after)); !r.ok()) return r;
@@ -180,7 +180,7 @@ Result<Value, RunError> partition(Vm& vm, S m, std::string_view data, ArgValues 
   if (sep->empty()) return err(empty_separator_error());
   const bool right = m == S::Rpartition;
   auto at = right ? bytes_find_last(data, *sep, heap.tracker()) : bytes_find_all(data, *sep, heap.tracker());
-  if (!at.ok()) return err(resource_error(at.error()));
+  if (!at.ok()) return err(at.error().into_run_error());
   std::string_view parts[3];
   if (*at) {
     parts[0] = data.substr(0, **at);

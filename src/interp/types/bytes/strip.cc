@@ -48,12 +48,12 @@ std::string_view strip_view(std::string_view data, const StripSet& set, bool lef
 }
 
 Result<void, RunError> deadline_check(Heap& heap) {
-  if (auto t = heap.tracker().check_time(); !t.ok()) return err(resource_error(t.error()));
+  if (auto t = heap.tracker().check_time(); !t.ok()) return err(t.error().into_run_error());
   return {};
 }
 
 Result<void, RunError> deadline_check_every_64(Heap& heap, uint64_t i) {
-  if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) return err(resource_error(t.error()));
+  if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) return err(t.error().into_run_error());
   return {};
 }
 
@@ -83,7 +83,7 @@ Result<void, RunError> replace_matches(Heap& heap, std::string_view data, std::s
   size_t pos = 0;
   for (uint64_t made = 0; limit < 0 || made < static_cast<uint64_t>(limit); ++made) {
     auto at = bytes_find_first_prepared(forward, data.substr(pos), heap.tracker());
-    if (!at.ok()) return err(resource_error(at.error()));
+    if (!at.ok()) return err(at.error().into_run_error());
     if (!*at) break;
     if (auto t = deadline_check_every_64(heap, made); !t.ok()) return t;
     out.append(data.substr(pos, **at));
