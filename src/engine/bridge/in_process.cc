@@ -5,6 +5,7 @@
 
 #include "engine/bridge/admission.h"
 #include "engine/bridge/os_bridge.h"
+#include "engine/bridge/run_driver.h"
 #include "engine/bridge/tools.h"
 #include "interp/builtins/builtins.h"
 #include "interp/modules/modules.h"
@@ -14,6 +15,57 @@
 namespace jeq::engine {
 
 using namespace interp;
+
+namespace {
+
+// The pauses of an in-process run, answered against its overlay: no name is
+// defined, a tool call and an OS call are served, anything else ends the run
+// as unsupported. So does printed text over the output limit, at the next
+// pause.
+class InProcessAnswers final : public PauseAnswers {
+ public:
+  InProcessAnswers(vfs::Overlay& overlay, const EngineConfig& config, InProcessExecution& run,
+                   const std::optional<LimitExceeded>& output_over)
+      : overlay_(overlay), config_(config), run_(run), output_over_(output_over) {}
+
+  bool before_pause() override { return !output_over_; }
+
+  std::optional<NameLookupResult> name_lookup(NameLookupPause&, PausedRun&) override { return undefined(); }
+  std::optional<NameLookupResult> attribute_lookup(NameLookupPause&, PausedRun&) override { return undefined(); }
+
+  std::optional<ExternalResult> host_call(FunctionCallPause& c, PausedRun&) override {
+    return answer(serve_tool_call(c.name, c.args, c.kwargs, overlay_, config_, run_.usage, run_.denials));
+  }
+  std::optional<ExternalResult> host_method_call(FunctionCallPause& c, PausedRun&) override {
+    run_.failure = TeskError::unsupported(kUnsupportedExternalCall, std::move(c.name));
+    return std::nullopt;
+  }
+  std::optional<ExternalResult> os_call(OsCallPause& o, PausedRun&) override {
+    return answer(serve_os_call(o.request, overlay_, config_, run_.usage, run_.denials));
+  }
+  void resolve_futures(ResolveFuturesPause&, PausedRun&) override {
+    run_.failure = TeskError::unsupported(kUnsupportedFutureResolution);
+  }
+
+ private:
+  static NameLookupResult undefined() { return NameLookupResult{NameLookupResult::Undefined{}}; }
+
+  std::optional<ExternalResult> answer(FinishedCall finished) {
+    auto result = into_external_result(std::move(finished));
+    if (!result.ok()) {
+      run_.failure = result.take_error();
+      return std::nullopt;
+    }
+    return std::move(*result);
+  }
+
+  vfs::Overlay& overlay_;
+  const EngineConfig& config_;
+  InProcessExecution& run_;
+  const std::optional<LimitExceeded>& output_over_;
+};
+
+}  // namespace
 
 ResourceTracker tracker_for(const EngineBudget& budget) {
   ResourceTracker t;
@@ -62,38 +114,15 @@ InProcessExecution execute_in_process(std::string_view source, vfs::Overlay& ove
     run.output_bytes = total;
     return {};
   });
-  RunProgress progress = run_start(std::move(*program), std::move(tools.functions), tracker, print);
-  while (progress.is_paused()) {
-    if (output_over) break;
-    if (progress.get<NameLookupPause>()) {
-      progress = resume_lookup(std::move(progress), NameLookupResult{NameLookupResult::Undefined{}}, print);
-      continue;
-    }
-    std::optional<FinishedCall> finished;
-    if (const auto* c = progress.get<FunctionCallPause>()) {
-      if (c->host_id) {
-        run.failure = TeskError::unsupported(kUnsupportedExternalCall, c->name);
-        return run;
-      }
-      finished = serve_tool_call(c->name, c->args, c->kwargs, overlay, config, run.usage, run.denials);
-    } else if (const auto* o = progress.get<OsCallPause>()) {
-      finished = serve_os_call(o->request, overlay, config, run.usage, run.denials);
-    } else {
-      run.failure = TeskError::unsupported(kUnsupportedFutureResolution);
-      return run;
-    }
-    auto answer = into_external_result(std::move(*finished));
-    if (!answer.ok()) {
-      run.failure = answer.take_error();
-      return run;
-    }
-    progress = apply_os_call_result(std::move(progress), std::move(*answer), print);
-  }
+  InProcessAnswers answers(overlay, config, run, output_over);
+  std::optional<RunProgress> ended =
+      drive_run(run_start(std::move(*program), std::move(tools.functions), tracker, print), answers, print);
   if (output_over) {
     run.failure = TeskError::budget(*output_over);
     return run;
   }
-  if (auto* done = progress.get<RunComplete>()) {
+  if (!ended) return run;  // the answer that stopped it set the failure
+  if (auto* done = ended->get<RunComplete>()) {
     auto size = check_result_size(done->value, config.budget.max_result_bytes);
     if (!size.ok()) {
       run.failure = TeskError::budget(size.error());
@@ -104,7 +133,7 @@ InProcessExecution execute_in_process(std::string_view source, vfs::Overlay& ove
     return run;
   }
   run.failure = exception_accounted_size(config.budget.max_exception_bytes, TeskPhase::Runtime,
-                                         std::move(*progress.get<TeskException>()));
+                                         std::move(*ended->get<TeskException>()));
   return run;
 }
 

@@ -4,8 +4,9 @@
 // max_os_calls, run with the overlay's origin set, finished and answered, or
 // ends the run; name lookups are answered as not defined; a call of anything
 // but a tool, and a wait for futures, end the run as unsupported. The
-// result and a raised exception pass their admission checks. This is the one
-// loop every in-process run path uses.
+// result and a raised exception pass their admission checks. Every
+// in-process run path comes here; the pauses go through the run driver
+// (run_driver.h), as those of a run in a worker process do.
 #pragma once
 
 #include <cstdint>
