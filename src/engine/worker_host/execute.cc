@@ -138,6 +138,7 @@ ExecutionOutcome execute(WorkerProcess& worker, std::string program, vfs::Overla
                          const EngineConfig& config, interp::Duration timeout) {
   // Every frame of this run is measured against this run's budget.
   worker.limits().store(worker_limits_for(config.budget));
+  worker.begin_turn();
   const SigpipeBlocked writes_of_this_turn;
   auto deadline = Deadline::after(timeout);
   if (!deadline) return err(worker_failure(Kind::Timeout, "worker deadline overflow"));
