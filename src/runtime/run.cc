@@ -1,6 +1,7 @@
 // One run, step by step: capture under the shared workspace lock, engine
 // configuration, execution, projection check, diff, policy, the review
 // pass, binding, the state checks, the receipt, and the record.
+#include <optional>
 #include <utility>
 
 #include "engine/bridge/admission.h"
@@ -96,8 +97,11 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
   store::StageTimes times;
   times.snapshot_ns = elapsed_since(snapshot_start);
 
-  const engine::EngineConfig engine = engine_config(request.budget);
-  const vfs::Digest config_digest = vfs::runtime_config_digest(record_for(engine));
+  std::optional<engine::EngineConfig> adjusted;
+  if (request.budget != engine_base_.budget) adjusted = engine_config(request.budget);
+  const engine::EngineConfig& engine = adjusted ? *adjusted : engine_base_;
+  const vfs::Digest config_digest =
+      adjusted ? vfs::runtime_config_digest(record_for(engine)) : default_config_digest_;
 
   const Instant execute_start = monotonic_now();
   vfs::Overlay overlay(snapshot, name_limits_);

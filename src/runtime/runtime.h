@@ -142,10 +142,13 @@ class TransactionRuntime {
   std::unique_ptr<engine::WorkerPool> worker_pool_;  // present exactly when a worker is configured
   vfs::NameLimits name_limits_;
   mutable PreviewMap previews_;
-  // Decided at open: the engine configuration runs start from and the
-  // runtime-configuration record after its engine digest.
+  // Decided at open: the engine configuration runs start from, the
+  // runtime-configuration record after its engine digest, and the digest
+  // of a run under the default budget (most runs), which is then neither
+  // copied nor hashed again.
   engine::EngineConfig engine_base_;
   Bytes config_record_tail_;
+  vfs::Digest default_config_digest_{};
 };
 
 }  // namespace jeq::runtime
