@@ -50,9 +50,9 @@ struct WorkerRunner {
     if (!worker.ok()) return failed(worker.error());
     vfs::Overlay overlay(snapshot);
     const interp::Duration timeout = worker_timeout(config.budget.max_duration);
-    auto out = execute(**worker, program, overlay, config, timeout);
+    RunRecord out = execute(**worker, program, overlay, config, timeout);
     out = dispose_worker(*pool, std::move(*worker), std::move(out), timeout);
-    return out.ok() || failed(out.error());
+    return out.completed() || failed(*out.failure);
   }
   static bool failed(const TeskError& e) {
     std::printf("  run failed: %s\n", e.text().c_str());

@@ -105,10 +105,8 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
 
   const Instant execute_start = monotonic_now();
   vfs::Overlay overlay(snapshot, name_limits_);
-  auto executed = worker_pool_ ? execute_in_worker(*worker_pool_, request.code, overlay, engine)
-                              : execute_here(request.code, overlay, engine);
-  if (!executed.ok()) return err(executed.take_error());
-  Execution execution = std::move(*executed);
+  engine::RunRecord execution = execute_program(worker_pool_.get(), request.code, overlay, engine);
+  if (execution.failure) return err(std::move(*execution.failure));
   if (auto shape = engine::check_result_depth(execution.result, config_.check_result_projection); !shape.ok())
     return err(shape.take_error());
   times.execute_ns = elapsed_since(execute_start);
@@ -154,7 +152,7 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
 
   store::TransactionReceipt receipt;
   if (request.detail == ReceiptDetail::Full) receipt.changes = diff.entries;
-  receipt.stdout_text = std::move(execution.stdout_text);
+  receipt.stdout_text = std::move(execution.printed);
   receipt.result = std::move(execution.result);
   receipt.decision = decision;
   receipt.transaction = id;

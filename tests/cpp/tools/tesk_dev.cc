@@ -124,8 +124,8 @@ int run_in_workspace(const std::string& source, const std::string& dir, std::opt
   auto blobs = std::make_shared<jeq::vfs::testing::MemoryBlobs>();
   jeq::vfs::Overlay overlay(FixtureTree::from_directory(dir).snapshot(blobs));
   const EngineRun run = execute_in_process(source, overlay, config);
-  std::cout << run.stdout_text << engine_outcome_text(run) << engine_denial_lines(run) << engine_diff_lines(overlay);
-  return run.result ? 0 : 1;
+  std::cout << run.printed << engine_outcome_text(run) << engine_denial_lines(run) << engine_diff_lines(overlay);
+  return run.completed() ? 0 : 1;
 }
 
 // Runs the program in a worker process against a snapshot of `dir`.
@@ -146,15 +146,13 @@ int run_in_worker(const std::string& source, const std::string& dir, const std::
     std::cout << "failed " << acquired.error().text() << "\n";
     return 1;
   }
-  auto outcome = execute(**acquired, source, overlay, config, timeout);
-  outcome = dispose_worker(**pool, std::move(*acquired), std::move(outcome), timeout);
-  if (!outcome.ok()) {
-    std::cout << "failed " << outcome.error().text() << "\n" << engine_diff_lines(overlay);
+  EngineRun run = execute(**acquired, source, overlay, config, timeout);
+  run = dispose_worker(**pool, std::move(*acquired), std::move(run), timeout);
+  if (!run.completed()) {
+    std::cout << "failed " << run.failure->text() << "\n" << engine_diff_lines(overlay);
     return 1;
   }
-  EngineRun run;
-  run.denials = std::move(outcome->denials);
-  std::cout << outcome->printed << "ok " << jeq::interp::testing::render_tesk(outcome->result) << "\n"
+  std::cout << run.printed << "ok " << jeq::interp::testing::render_tesk(run.result) << "\n"
             << engine_denial_lines(run) << engine_diff_lines(overlay);
   return 0;
 }
