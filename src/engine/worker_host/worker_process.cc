@@ -196,9 +196,13 @@ Result<ChildEvent, TeskError> WorkerProcess::next_event(const Deadline& deadline
     return err(worker_failure_clipped(Kind::Transport, std::move(f->text)));
   }
   const auto& over = std::get<ReaderItem::KindOverCap>(item.item);
-  if (over.kind == 1u) return err(TeskError::budget({LimitKind::OutputBytes, limits_->output_limit(), over.size}));
-  if (over.kind == 6u) return err(TeskError::budget({LimitKind::ResultBytes, limits_->result_limit(), over.size}));
-  if (over.kind == 7u) {
+  if (over.kind == ChildEvent::field_of<PrintEvent>()) {
+    return err(TeskError::budget({LimitKind::OutputBytes, limits_->output_limit(), over.size}));
+  }
+  if (over.kind == ChildEvent::field_of<CompleteEvent>()) {
+    return err(TeskError::budget({LimitKind::ResultBytes, limits_->result_limit(), over.size}));
+  }
+  if (over.kind == ChildEvent::field_of<ErrorEvent>()) {
     return err(TeskError::budget({LimitKind::ExceptionBytes, limits_->exception_limit(), over.size}));
   }
   const std::string kind = over.kind ? "Some(" + std::to_string(*over.kind) + ")" : "None";
