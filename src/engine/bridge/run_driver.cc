@@ -10,27 +10,31 @@ using namespace interp;
 
 namespace {
 
+// Resumes `progress` with an answer; false when there is none.
+bool resume(RunProgress& progress, std::optional<ExternalResult> answer, PrintWriter& print) {
+  if (!answer) return false;
+  progress = apply_os_call_result(std::move(progress), std::move(*answer), print);
+  return true;
+}
+bool resume(RunProgress& progress, std::optional<NameLookupResult> answer, PrintWriter& print) {
+  if (!answer) return false;
+  progress = resume_lookup(std::move(progress), std::move(*answer), print);
+  return true;
+}
+
 // Resumes `progress` with the answer to its pause; false when the answer
 // stops the run there.
 bool answer(RunProgress& progress, PauseAnswers& answers, PrintWriter& print) {
   PausedRun& run = *progress.paused();
   if (auto* call = progress.get<FunctionCallPause>()) {
-    auto result = call->host_id ? answers.host_method_call(*call, run) : answers.host_call(*call, run);
-    if (!result) return false;
-    progress = apply_os_call_result(std::move(progress), std::move(*result), print);
-    return true;
+    return resume(progress, call->host_id ? answers.host_method_call(*call, run) : answers.host_call(*call, run),
+                  print);
   }
-  if (auto* os = progress.get<OsCallPause>()) {
-    auto result = answers.os_call(*os, run);
-    if (!result) return false;
-    progress = apply_os_call_result(std::move(progress), std::move(*result), print);
-    return true;
-  }
+  if (auto* os = progress.get<OsCallPause>()) return resume(progress, answers.os_call(*os, run), print);
   if (auto* lookup = progress.get<NameLookupPause>()) {
-    auto result = lookup->attribute ? answers.attribute_lookup(*lookup, run) : answers.name_lookup(*lookup, run);
-    if (!result) return false;
-    progress = resume_lookup(std::move(progress), std::move(*result), print);
-    return true;
+    return resume(progress,
+                  lookup->attribute ? answers.attribute_lookup(*lookup, run) : answers.name_lookup(*lookup, run),
+                  print);
   }
   if (auto* futures = progress.get<ResolveFuturesPause>()) {
     answers.resolve_futures(*futures, run);
