@@ -210,6 +210,9 @@ TEST(Attributes, ExceptionsShowTheirErrorData) {
       // Only the kind's own data: the other kind's names and plain
       // exceptions answer as before.
       {json_error + "r.reason", "AttributeError: 'json.JSONDecodeError' object has no attribute 'reason'"},
+      // A document above 64 KiB is not kept with the error.
+      {"import json\ntry:\n    json.loads(' ' * 70000 + ',')\nexcept ValueError as e:\n    r = e\nr.doc",
+       "AttributeError: 'json.JSONDecodeError' object has no attribute 'doc'"},
       {decode_error + "r.msg", "AttributeError: 'UnicodeDecodeError' object has no attribute 'msg'"},
       {"ValueError('m').msg", "AttributeError: 'ValueError' object has no attribute 'msg'"},
       {"UnicodeDecodeError('m').start", "AttributeError: 'UnicodeDecodeError' object has no attribute 'start'"},
