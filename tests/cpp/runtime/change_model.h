@@ -1,0 +1,91 @@
+// Seeded workspaces and programs that change them, for the property tests
+// of the whole commit path. A case is an old tree (files, directories and
+// symbolic links with their modes), a program in the sandbox's Python that
+// changes it, and the new tree the program must leave, kept by a small model
+// that applies each operation as the sandbox does. The program asserts, as
+// it runs, what the model expects it to see.
+//
+// Programs reach every change through the sandbox's own functions (the jeq_
+// tools, os, pathlib and open): writes, appends, copies, deletes, moves,
+// renames onto existing nodes, new directories, and kind changes at a path.
+// Programs cannot set modes or make links; a path's mode changes when a node
+// of another mode takes its place (a move, a replacement, a copied
+// directory, or a new node after a delete).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/host_tree.h"
+#include "vfs/observation.h"
+
+namespace jeq::runtime::testing::changes {
+
+struct Node {
+  vfs::NodeKind kind = vfs::NodeKind::File;
+  uint32_t mode = 0;
+  std::string bytes;  // a file's content or a link's target
+  friend bool operator==(const Node&, const Node&) = default;
+};
+
+// Nodes by their path below the workspace root ("a/b"); the root is implicit.
+using Tree = std::map<std::string, Node>;
+
+// SplitMix64: the same cases from the same seed on every platform.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed) {}
+  uint64_t next();
+  // Uniform in [0, n); n > 0.
+  uint64_t below(uint64_t n) { return next() % n; }
+  bool percent(uint64_t p) { return below(100) < p; }
+  template <class T>
+  const T& pick(const std::vector<T>& v) {
+    return v[below(v.size())];
+  }
+
+ private:
+  uint64_t state_;
+};
+
+struct Options {
+  // Paths whose node changes kind (file, directory, link) between the old
+  // and the new tree.
+  bool kind_changes = true;
+  // Files the owner may not read (0o200, 0o000), which programs then only
+  // overwrite, move or delete.
+  bool unreadable_files = true;
+  // Directories the owner may not write (0o555, 0o500).
+  bool locked_directories = true;
+  // Links whose target holds a backslash.
+  bool backslash_links = true;
+};
+
+struct Case {
+  uint64_t seed = 0;
+  Tree old_tree;
+  Tree new_tree;
+  std::string program;
+  std::vector<std::string> operations;  // the operation kinds, in program order
+};
+
+Case generate_case(uint64_t seed, const Options& options);
+
+// Makes `tree` below the empty directory `root` with its modes.
+void build_tree(const std::string& root, const Tree& tree);
+// Gives the owner write and search access to every directory below `root`
+// (and `root`), so that it can be removed.
+void unlock_tree(const std::string& root);
+// A host tree as the model holds it: inodes left out.
+Tree tree_from_host(const jeq::testing::Tree& host);
+
+// One line per node: "a/b dir 0755", "a/f file 0644 'bytes'", "l link 0777 -> 'target'".
+std::string describe(const Tree& tree);
+// The lines of `describe` for the paths where two trees differ.
+std::string difference(const Tree& want, const Tree& got);
+// The case's seed, old tree and program, for a failure message.
+std::string describe(const Case& c);
+
+}  // namespace jeq::runtime::testing::changes

@@ -1,0 +1,463 @@
+// The whole commit path over seeded cases: a generated old tree on the host
+// and a generated program (see change_model.h), previewed, approved and
+// committed through the runtime. A case either commits, leaving on the host
+// exactly the new tree that the model and the preview's diff agree on, or is
+// refused before its reservation with a typed plan error, leaving the host,
+// the record and the data directory as they were. A second test kills the
+// committing process at a seeded durable call and requires recovery to leave
+// exactly the old or exactly the new tree, and nothing else.
+//
+// The cases are chosen by environment:
+//   JEQ_PROPERTY_SEED   the first seed (default 1)
+//   JEQ_PROPERTY_CASES  how many seeds from there (each test has its own default)
+//   JEQ_PROPERTY_KIND_CHANGES=0  no path changes kind between the trees
+// A failure names the command that runs its case again.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <set>
+
+#include "change_model.h"
+#include "host/durable_seam.h"
+#include "support/runtime_fixture.h"
+
+namespace jeq::runtime::testing {
+namespace {
+
+using changes::Case;
+using store::TransactionId;
+
+struct Settings {
+  uint64_t first = 1;
+  uint64_t count = 0;
+  changes::Options options;
+};
+
+uint64_t env_number(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  return std::strtoull(text, nullptr, 10);
+}
+
+Settings settings(uint64_t default_count) {
+  Settings s;
+  s.first = env_number("JEQ_PROPERTY_SEED", 1);
+  s.count = env_number("JEQ_PROPERTY_CASES", default_count);
+  s.options.kind_changes = env_number("JEQ_PROPERTY_KIND_CHANGES", 1) != 0;
+  return s;
+}
+
+std::string rerun(const Settings& s, uint64_t seed, const char* test) {
+  return "JEQ_PROPERTY_SEED=" + std::to_string(seed) + " JEQ_PROPERTY_CASES=1" +
+         (s.options.kind_changes ? "" : " JEQ_PROPERTY_KIND_CHANGES=0") +
+         " runtime_property_tests --gtest_filter=CommitProperty." + test;
+}
+
+vfs::Digest principal() { return vfs::domain_digest("principal-v1", std::string_view("property")); }
+
+// A workspace holding a case's old tree; every directory is unlocked
+// before the workspace is removed.
+struct Workspace {
+  explicit Workspace(const Case& c) { changes::build_tree(f.ws.path(), c.old_tree); }
+  ~Workspace() {
+    f.runtime.reset();
+    changes::unlock_tree(f.ws.path());
+  }
+  jeq::testing::Tree host() const {
+    jeq::testing::Tree t;
+    jeq::testing::walk_tree(f.ws.fd(), "", t);
+    return t;
+  }
+  changes::Tree tree() const { return changes::tree_from_host(host()); }
+  RuntimeFixture f;
+};
+
+// --- what a case may end in ---------------------------------------------------
+
+// An observation agrees with the model's node: kind, mode, size, and the
+// content digest where the observation holds one.
+std::string disagreement(const vfs::NodeObservation& o, const changes::Node& n) {
+  if (o.kind != n.kind) return "kind " + std::string(vfs::node_kind_name(o.kind));
+  if (n.kind == vfs::NodeKind::Directory) return o.mode == n.mode ? "" : "mode " + std::to_string(o.mode);
+  if (o.mode != n.mode) return "mode " + std::to_string(o.mode);
+  if (o.size != n.bytes.size()) return "size " + std::to_string(o.size);
+  const auto* digest = std::get_if<vfs::ContentDigest>(&o.content);
+  if (digest != nullptr && *digest != vfs::blake3_digest(as_bytes(n.bytes))) return "content digest";
+  return "";
+}
+
+// The preview's diff holds an entry for every path the model changes, and
+// every entry's sides are the model's old and new nodes.
+std::string check_diff(const Case& c, const std::vector<vfs::DiffEntry>& entries) {
+  std::set<std::string> listed;
+  for (const vfs::DiffEntry& e : entries) {
+    const std::string& path = e.path.text();
+    listed.insert(path);
+    const auto was = c.old_tree.find(path);
+    const auto now = c.new_tree.find(path);
+    const std::string where = "diff entry " + path + " (" + std::string(vfs::diff_kind_text(e.kind)) + "): ";
+    if (e.before.has_value() != (was != c.old_tree.end())) return where + "its before side disagrees";
+    if (e.after.has_value() != (now != c.new_tree.end())) return where + "its after side disagrees";
+    if (e.before) {
+      if (auto d = disagreement(*e.before, was->second); !d.empty()) return where + "before has " + d;
+    }
+    if (e.after) {
+      if (auto d = disagreement(*e.after, now->second); !d.empty()) return where + "after has " + d;
+    }
+  }
+  std::set<std::string> paths;
+  for (const auto& [p, n] : c.old_tree) paths.insert(p);
+  for (const auto& [p, n] : c.new_tree) paths.insert(p);
+  for (const std::string& p : paths) {
+    const auto was = c.old_tree.find(p);
+    const auto now = c.new_tree.find(p);
+    const bool same = was != c.old_tree.end() && now != c.new_tree.end() && was->second == now->second;
+    if (!same && !listed.count(p)) return "the diff has no entry for changed path " + p;
+  }
+  return "";
+}
+
+std::string state_text(TransactionState s) { return std::string(store::state_name(s)); }
+
+// The record's state, or a text saying why there is none.
+std::string state_of(const RuntimeFixture& f, const TransactionId& id, TransactionState& state) {
+  auto record = f.runtime->store().get(id);
+  if (!record.ok()) return "no record: " + record.error().text();
+  state = record->state;
+  return "";
+}
+
+// Opens the workspace afresh: startup recovery must find nothing to do.
+std::string reopen_clean(RuntimeFixture& f) {
+  f.runtime.reset();
+  auto opened = TransactionRuntime::open(f.config);
+  if (!opened.ok()) return "the workspace no longer opens: " + opened.error().text();
+  f.runtime = std::move(*opened);
+  const RecoveryReport& r = f.runtime->startup_report();
+  if (r.finalized_commits + r.rolled_back + r.cleaned + r.orphaned != 0 || !r.conflicts.empty())
+    return "a later open still recovered something";
+  if (!f.transaction_dirs().empty()) return "a transaction directory is left";
+  return "";
+}
+
+struct Previewed {
+  TransactionId id{};
+  TransactionState state = TransactionState::Created;
+  std::vector<vfs::DiffEntry> changes;
+};
+
+// Previews the program, checks its diff against the model and approves a
+// preview that waits for review.
+std::string preview(RuntimeFixture& f, const Case& c, Previewed& out) {
+  auto r = f.run(c.program, std::nullopt, RunMode::Preview, ReceiptDetail::Full);
+  if (!r.ok()) return "preview failed: kind " + std::to_string(r.error().kind()) + ": " + r.error().text();
+  out.id = r->transaction;
+  out.changes = r->changes;
+  if (auto d = check_diff(c, r->changes); !d.empty()) return d;
+  out.state = r->state;
+  if (r->state == TransactionState::PendingApproval) {
+    auto approved = f.runtime->approve(r->transaction, principal(), 0, std::numeric_limits<uint64_t>::max());
+    if (!approved.ok()) return "approval failed: " + approved.error().text();
+    out.state = TransactionState::Approved;
+  } else if (r->state != TransactionState::AutoApproved) {
+    return "the preview ended " + state_text(r->state);
+  }
+  return "";
+}
+
+// Every durable call of the process passes here while a test runs. Flushes
+// are answered without being made: nothing here loses power, and a killed
+// process leaves the kernel what it wrote. Calls are counted from the last
+// restart, and the process may be killed (SIGKILL) before or after one.
+class DurableCalls final : public host::seam::DurableObserver {
+ public:
+  DurableCalls() { host::seam::set_durable_observer(this); }
+  ~DurableCalls() override { host::seam::set_durable_observer(nullptr); }
+  DurableCalls(const DurableCalls&) = delete;
+  DurableCalls& operator=(const DurableCalls&) = delete;
+
+  void restart(uint64_t kill_at = 0, bool after = false) {
+    count_ = 0;
+    kill_at_ = kill_at;
+    after_ = after;
+  }
+  uint64_t count() const { return count_; }
+
+  host::seam::Verdict before(const host::seam::DurableCall& call) override {
+    if (++count_ == kill_at_ && !after_) ::kill(::getpid(), SIGKILL);
+    return call.op == host::seam::DurableOp::Sync ? host::seam::Verdict::Done : host::seam::Verdict::Proceed;
+  }
+  void after(const host::seam::DurableCall&) override {
+    if (count_ == kill_at_ && after_) ::kill(::getpid(), SIGKILL);
+  }
+
+ private:
+  uint64_t count_ = 0;
+  uint64_t kill_at_ = 0;
+  bool after_ = false;
+};
+
+enum class Outcome { Committed, Refused };
+
+// What a fresh open makes of a workspace whose commit failed.
+std::string after_failure(Workspace& w, const Case& c) {
+  RuntimeFixture& f = w.f;
+  f.runtime.reset();
+  auto opened = TransactionRuntime::open(f.config);
+  if (!opened.ok()) return "; the workspace no longer opens: " + opened.error().text();
+  f.runtime = std::move(*opened);
+  std::string out = "; a fresh open recovers";
+  for (const auto& conflict : f.runtime->startup_report().conflicts) out += " with the conflict " + conflict.reason;
+  const changes::Tree tree = w.tree();
+  return out + (tree == c.old_tree ? " the old tree" : tree == c.new_tree ? " the new tree" : " neither tree");
+}
+
+// Commits the previewed transaction and checks what it left; `made`
+// receives the number of the commit's durable calls.
+std::string commit_and_check(Workspace& w, const Case& c, const Previewed& p, DurableCalls& calls, Outcome& outcome,
+                             uint64_t* made = nullptr) {
+  RuntimeFixture& f = w.f;
+  const jeq::testing::Tree before = w.host();
+  calls.restart();
+  auto done = f.runtime->commit(p.id, 1);
+  if (made != nullptr) *made = calls.count();
+  TransactionState state{};
+  if (auto e = state_of(f, p.id, state); !e.empty()) return "after the commit, " + e;
+  if (done.ok()) {
+    outcome = Outcome::Committed;
+    if (state != TransactionState::Committed) return "committed, but the record is " + state_text(state);
+    const jeq::testing::Tree after = w.host();
+    if (auto d = changes::difference(c.new_tree, changes::tree_from_host(after)); !d.empty())
+      return "the committed tree is not the new tree:\n" + d;
+    std::set<std::string> listed;
+    for (const auto& e : p.changes) listed.insert(e.path.text());
+    for (const auto& [path, node] : before) {
+      auto now = after.find(path);
+      if (!listed.count(path) && now != after.end() && now->second.inode != node.inode)
+        return "the commit replaced " + path + ", which did not change";
+    }
+    if (!f.transaction_dirs().empty()) return "the commit left its transaction directory";
+  } else {
+    outcome = Outcome::Refused;
+    std::string why = "kind " + std::to_string(done.error().kind()) + ": " + done.error().text();
+    if (const auto* stale = done.error().commit_error() ? done.error().commit_error()->get<commit::Stale>() : nullptr) {
+      for (const auto& conflict : stale->conflicts) why += "; conflict at " + commit::conflict_path(conflict).text();
+    }
+    if (done.error().kind() != 7 || done.error().text().rfind("cannot commit ", 0) != 0)
+      return "the commit failed (" + why + "), the record is " + state_text(state) + after_failure(w, c);
+    if (state != p.state) return "refused (" + why + "), but the record went to " + state_text(state);
+    if (w.host() != before) return "refused (" + why + "), but the host changed";
+    if (!f.transaction_dirs().empty()) return "refused (" + why + "), but a transaction directory is left";
+  }
+  return reopen_clean(f);
+}
+
+// --- coverage -----------------------------------------------------------------
+
+// What the cases covered, printed when a test ends.
+struct Coverage {
+  std::map<std::string, uint64_t> operations;
+  std::map<std::string, uint64_t> shapes;
+  std::map<std::string, uint64_t> outcomes;
+
+  void add(const Case& c) {
+    for (const auto& op : c.operations) ++operations[op];
+    bool link = false, locked = false, unreadable = false;
+    for (const auto& [path, n] : c.old_tree) {
+      link = link || n.kind == vfs::NodeKind::Symlink;
+      locked = locked || (n.kind == vfs::NodeKind::Directory && (n.mode & 0200) == 0);
+      unreadable = unreadable || (n.kind == vfs::NodeKind::File && (n.mode & 0400) == 0);
+    }
+    if (c.old_tree.empty()) ++shapes["empty old tree"];
+    if (link) ++shapes["old links"];
+    if (locked) ++shapes["old locked directories"];
+    if (unreadable) ++shapes["old unreadable files"];
+    for (const auto& [path, n] : c.old_tree) {
+      auto now = c.new_tree.find(path);
+      if (now == c.new_tree.end()) continue;
+      if (now->second.kind != n.kind) {
+        bool nested = false;
+        for (const auto& tree : {&c.old_tree, &c.new_tree}) {
+          auto next = tree->upper_bound(path);
+          nested = nested || (next != tree->end() && next->first.rfind(path + "/", 0) == 0);
+        }
+        ++shapes[std::string(vfs::node_kind_name(n.kind)) + " -> " +
+                 std::string(vfs::node_kind_name(now->second.kind)) + (nested ? " (with children)" : "")];
+      } else if (now->second.mode != n.mode) {
+        ++shapes["mode change"];
+      }
+    }
+  }
+  void print(const char* test, const Settings& s) const {
+    std::cout << test << ": seeds " << s.first << " to " << s.first + s.count - 1 << "\n  outcomes:";
+    for (const auto& [k, v] : outcomes) std::cout << " " << k << " " << v << ";";
+    std::cout << "\n  operations:";
+    for (const auto& [k, v] : operations) std::cout << " " << k << " " << v << ";";
+    std::cout << "\n  shapes:";
+    for (const auto& [k, v] : shapes) std::cout << " " << k << " " << v << ";";
+    std::cout << "\n";
+  }
+};
+
+// Reports one failing case; the test goes on with the next seed.
+void fail_case(const Settings& s, const char* test, const Case& c, const std::string& problem) {
+  ADD_FAILURE() << "seed " << c.seed << ": " << problem << "\n"
+                << changes::describe(c) << "run again: " << rerun(s, c.seed, test);
+}
+
+TEST(CommitProperty, ACommitLeavesThePreviewsTreeOrIsRefusedBeforeItStarts) {
+  const Settings s = settings(250);
+  Coverage coverage;
+  DurableCalls calls;
+  for (uint64_t seed = s.first; seed < s.first + s.count; ++seed) {
+    const Case c = changes::generate_case(seed, s.options);
+    coverage.add(c);
+    Workspace w(c);
+    w.f.open();
+    if (w.tree() != c.old_tree) {
+      fail_case(s, "ACommit*", c, "the old tree was not built:\n" + changes::difference(c.old_tree, w.tree()));
+      continue;
+    }
+    Previewed p;
+    std::string problem = preview(w.f, c, p);
+    Outcome outcome = Outcome::Refused;
+    if (problem.empty()) problem = commit_and_check(w, c, p, calls, outcome);
+    if (!problem.empty()) {
+      ++coverage.outcomes["failed"];
+      fail_case(s, "ACommit*", c, problem);
+      continue;
+    }
+    ++coverage.outcomes[outcome == Outcome::Committed ? "committed" : "refused"];
+  }
+  coverage.print("commit property", s);
+}
+
+// --- killed commits -------------------------------------------------------------
+
+// Previews and approves the case's program, makes the transaction durable
+// and closes the runtime, as a host that commits from another process does.
+std::string prepare_durably(Workspace& w, const Case& c, Previewed& p) {
+  w.f.open();
+  if (auto e = preview(w.f, c, p); !e.empty()) return e;
+  auto prepared = w.f.runtime->prepare_commit(p.id);
+  if (!prepared.ok()) return "preparing the commit failed: " + prepared.error().text();
+  w.f.runtime.reset();
+  return "";
+}
+
+struct Kill {
+  uint64_t call = 0;
+  bool after = false;
+};
+
+// Commits in a forked child that dies at `kill`; returns the child's wait
+// status text when it did not die there.
+std::string commit_killed(Workspace& w, const Previewed& p, DurableCalls& calls, const Kill& kill) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    auto opened = TransactionRuntime::open(w.f.config);
+    if (!opened.ok()) ::_exit(2);
+    calls.restart(kill.call, kill.after);
+    auto done = (*opened)->commit(p.id, 1);
+    ::_exit(done.ok() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return "waitpid failed";
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "";
+  if (WIFEXITED(status)) return "the child was not killed; it exited " + std::to_string(WEXITSTATUS(status));
+  return "the child ended with status " + std::to_string(status);
+}
+
+// After a killed commit: a fresh open recovers to the old or the new tree,
+// the record agrees, nothing is left behind, and a commit that never took
+// its reservation still commits.
+std::string check_recovered(Workspace& w, const Case& c, const Previewed& p, DurableCalls& calls, std::string& ended) {
+  RuntimeFixture& f = w.f;
+  auto opened = TransactionRuntime::open(f.config);
+  if (!opened.ok()) return "the workspace does not open after the crash: " + opened.error().text();
+  f.runtime = std::move(*opened);
+  for (const auto& conflict : f.runtime->startup_report().conflicts)
+    return "recovery conflict: " + conflict.reason + (conflict.path ? " at " + conflict.path->text() : "");
+  if (!f.transaction_dirs().empty()) return "recovery left a transaction directory";
+  TransactionState state{};
+  if (auto e = state_of(f, p.id, state); !e.empty()) return "after recovery, " + e;
+  const changes::Tree tree = w.tree();
+  const bool is_new = tree == c.new_tree;
+  const bool is_old = tree == c.old_tree;
+  if (!is_new && !is_old)
+    return "recovered to neither tree (" + state_text(state) + "); against the new tree:\n" +
+           changes::difference(c.new_tree, tree);
+  if (state == TransactionState::Committed) {
+    if (!is_new) return "the record is Committed over the old tree";
+    ended = "recovered new";
+  } else if (state == TransactionState::Failed) {
+    if (!is_old) return "the record is Failed over the new tree";
+    ended = is_new ? "recovered old = new" : "recovered old";
+  } else if (state == p.state) {
+    if (!is_old) return "the record is " + state_text(state) + " over the new tree";
+    ended = "killed before its reservation, then committed";
+    Outcome outcome{};
+    return commit_and_check(w, c, p, calls, outcome);
+  } else {
+    return "after recovery the record is " + state_text(state);
+  }
+  return reopen_clean(f);
+}
+
+TEST(CommitProperty, AKilledCommitRecoversToTheOldOrTheNewTree) {
+  const Settings s = settings(120);
+  Coverage coverage;
+  DurableCalls calls;
+  for (uint64_t seed = s.first; seed < s.first + s.count; ++seed) {
+    const Case c = changes::generate_case(seed, s.options);
+    coverage.add(c);
+    // How many durable calls the commit makes, from a runtime opened anew.
+    uint64_t made = 0;
+    {
+      Workspace w(c);
+      Previewed p;
+      std::string problem = prepare_durably(w, c, p);
+      Outcome outcome = Outcome::Refused;
+      if (problem.empty()) {
+        w.f.open();
+        problem = commit_and_check(w, c, p, calls, outcome, &made);
+      }
+      if (!problem.empty()) {
+        ++coverage.outcomes["failed"];
+        fail_case(s, "AKilled*", c, problem);
+        continue;
+      }
+      if (outcome == Outcome::Refused) {
+        ++coverage.outcomes["refused"];
+        continue;
+      }
+    }
+    changes::Rng rng(seed * 0x2545f4914f6cdd1dULL);
+    const Kill kill{1 + rng.below(made), rng.percent(50)};
+    Workspace w(c);
+    Previewed p;
+    std::string problem = prepare_durably(w, c, p);
+    if (problem.empty()) problem = commit_killed(w, p, calls, kill);
+    std::string ended;
+    if (problem.empty()) problem = check_recovered(w, c, p, calls, ended);
+    if (!problem.empty()) {
+      ++coverage.outcomes["failed"];
+      fail_case(s, "AKilled*", c,
+                "killed " + std::string(kill.after ? "after" : "before") + " durable call " +
+                    std::to_string(kill.call) + " of " + std::to_string(made) + ": " + problem);
+      continue;
+    }
+    ++coverage.outcomes[ended];
+  }
+  coverage.print("killed commit property", s);
+}
+
+}  // namespace
+}  // namespace jeq::runtime::testing
