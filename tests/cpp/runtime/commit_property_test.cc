@@ -338,6 +338,44 @@ TEST(CommitProperty, ACommitLeavesThePreviewsTreeOrIsRefusedBeforeItStarts) {
   coverage.print("commit property", s);
 }
 
+changes::Node dir(uint32_t mode = 0755) { return {vfs::NodeKind::Directory, mode, ""}; }
+changes::Node file(std::string bytes, uint32_t mode = 0644) { return {vfs::NodeKind::File, mode, std::move(bytes)}; }
+changes::Node link(std::string target) { return {vfs::NodeKind::Symlink, 0777, std::move(target)}; }
+
+// Shapes that generated cases found failing, kept as plain cases.
+TEST(CommitShapes, EachCommitsAsPreviewed) {
+  struct Shape {
+    const char* name;
+    changes::Tree old_tree;
+    const char* program;
+    changes::Tree new_tree;
+  };
+  const Shape shapes[] = {
+      {"a directory made and listed where a file was, then removed", {{"e", file("x")}, {"k", file("k")}},
+       "import os\nos.remove('e')\nos.mkdir('e')\nassert os.listdir('e') == []\nos.rmdir('e')\n",
+       {{"k", file("k")}}},
+      {"the same where a link was", {{"e", link("k")}, {"k", file("k")}},
+       "import os\nos.remove('e')\nos.mkdir('e')\nassert os.listdir('e') == []\nos.rmdir('e')\n",
+       {{"k", file("k")}}},
+  };
+  DurableCalls calls;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    Case c;
+    c.old_tree = shape.old_tree;
+    c.program = shape.program;
+    c.new_tree = shape.new_tree;
+    Workspace w(c);
+    w.f.open();
+    Previewed p;
+    std::string problem = preview(w.f, c, p);
+    Outcome outcome = Outcome::Refused;
+    if (problem.empty()) problem = commit_and_check(w, c, p, calls, outcome);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(outcome, Outcome::Committed);
+  }
+}
+
 // --- killed commits -------------------------------------------------------------
 
 // Previews and approves the case's program, makes the transaction durable
