@@ -357,6 +357,13 @@ TEST(CommitShapes, EachCommitsAsPreviewed) {
       {"the same where a link was", {{"e", link("k")}, {"k", file("k")}},
        "import os\nos.remove('e')\nos.mkdir('e')\nassert os.listdir('e') == []\nos.rmdir('e')\n",
        {{"k", file("k")}}},
+      // The directory keeps its node and takes the new mode, after the plan
+      // created or removed entries in it.
+      {"a directory moved onto an empty one of another mode", {{"a", dir()}, {"a/c", dir(0700)}},
+       "import os\nos.makedirs('d/e')\nos.rename('d', 'a/c')\n",
+       {{"a", dir()}, {"a/c", dir()}, {"a/c/e", dir()}}},
+      {"a directory replaced by a new one of another mode", {{"e", dir(0700)}, {"e/d", file("x")}},
+       "import os\njeq_remove('e', recursive=True)\nos.mkdir('e')\n", {{"e", dir()}}},
   };
   DurableCalls calls;
   for (const Shape& shape : shapes) {
