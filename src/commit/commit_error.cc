@@ -81,6 +81,8 @@ std::string PlanError::text() const {
     }
     case Kind::BackslashSymlinkTarget:
       return "cannot commit symbolic link " + path_text(path) + ": its target holds a backslash";
+    case Kind::EscapingSymlinkTarget:
+      return "cannot commit symbolic link " + path_text(path) + ": its target leads out of the workspace";
   }
   return {};
 }

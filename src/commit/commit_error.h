@@ -33,9 +33,11 @@ struct PlanError {
     PathTooLong,
     CountNotEncodable,
     // Refused before a reservation: committing them would fail after the
-    // workspace changed and leave what rollback cannot undo.
+    // workspace changed and leave what rollback cannot undo, or fail in
+    // staging after the reservation was spent.
     UnwritableNewDirectory,
     BackslashSymlinkTarget,
+    EscapingSymlinkTarget,
   };
   Kind kind = Kind::DiffDigestMismatch;
   std::optional<vfs::VPath> path;

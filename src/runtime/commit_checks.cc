@@ -31,8 +31,14 @@ Result<void, commit::PlanError> check_commit_installable(const vfs::CanonicalDif
     // A target that cannot be read here is left for staging to report, as
     // it always did.
     auto target = blobs.read(*digest, kMaxTargetBytes);
-    if (target.ok() && std::find(target->begin(), target->end(), uint8_t{'\\'}) != target->end())
+    if (!target.ok()) continue;
+    if (std::find(target->begin(), target->end(), uint8_t{'\\'}) != target->end())
       return err(PlanError::at(PlanError::Kind::BackslashSymlinkTarget, e.path));
+    // Staging refuses a target that is absolute or climbs above the root,
+    // after the reservation; an empty one is left to it.
+    const std::string_view text(reinterpret_cast<const char*>(target->data()), target->size());
+    if (!text.empty() && !vfs::VPath::join(e.path.parent().value_or(vfs::VPath::root()), text).ok())
+      return err(PlanError::at(PlanError::Kind::EscapingSymlinkTarget, e.path));
   }
   return {};
 }

@@ -383,6 +383,45 @@ TEST(CommitShapes, EachCommitsAsPreviewed) {
   }
 }
 
+// A link whose target leads out of the workspace is never staged; a program
+// that moves one is refused before the reservation, and the link stays.
+TEST(CommitShapes, ALinkLeadingOutOfTheWorkspaceIsRefused) {
+  struct Shape {
+    const char* target;
+    const char* from;
+    const char* to;
+  };
+  const Shape shapes[] = {
+      {"/etc/hostname", "l", "m"},
+      {"../outside", "l", "m"},
+      {"../../outside", "a/b/l", "a/m"},
+      {"../../../outside", "a/b/l", "a/b/m"},
+  };
+  DurableCalls calls;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.target);
+    Case c;
+    c.old_tree = {{"a", dir()}, {"a/b", dir()}, {shape.from, link(shape.target)}};
+    c.program = "import os\nos.rename('" + std::string(shape.from) + "', '" + shape.to + "')\n";
+    c.new_tree = {{"a", dir()}, {"a/b", dir()}, {shape.to, link(shape.target)}};
+    Workspace w(c);
+    w.f.open();
+    Previewed p;
+    ASSERT_EQ(preview(w.f, c, p), "");
+    const changes::Tree before = w.tree();
+    auto done = w.f.runtime->commit(p.id, 1);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().kind(), 7);
+    EXPECT_EQ(done.error().text(),
+              "cannot commit symbolic link " + std::string(shape.to) + ": its target leads out of the workspace");
+    EXPECT_EQ(w.tree(), before);
+    TransactionState state{};
+    EXPECT_EQ(state_of(w.f, p.id, state), "");
+    EXPECT_EQ(state, p.state);
+    EXPECT_EQ(reopen_clean(w.f), "");
+  }
+}
+
 // --- killed commits -------------------------------------------------------------
 
 // Previews and approves the case's program, makes the transaction durable
