@@ -1,10 +1,12 @@
 #include "change_model.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -744,25 +746,96 @@ void build_tree(const std::string& root, const Tree& tree) {
   }
 }
 
+namespace {
+
+std::string sealed_text(uint64_t size) { return "<" + std::to_string(size) + " bytes its owner may not read>"; }
+
+// The bytes of a regular file; when its owner may not read it, `unseal`
+// gives read access for the reading and takes it back.
+std::optional<std::string> file_bytes(int dir, const std::string& name, const struct stat& st, Reading how) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && how == Reading::Unseal &&
+      ::fchmodat(dir, name.c_str(), (st.st_mode & 07777) | 0400, 0) == 0) {
+    fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ::fchmodat(dir, name.c_str(), st.st_mode & 07777, 0);
+  }
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+void read_below(int dir, const std::string& prefix, Reading how, HostTree& out) {
+  const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (d == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != ".." && !(prefix.empty() && n == ".jeq-runtime")) names.push_back(n);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string path = prefix.empty() ? name : prefix + "/" + name;
+    out.inodes[path] = st.st_ino;
+    Node& node = out.nodes[path];
+    node.mode = st.st_mode & 07777;
+    if (S_ISDIR(st.st_mode)) {
+      node.kind = NodeKind::Directory;
+      const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        read_below(sub, path, how, out);
+        ::close(sub);
+      }
+    } else if (S_ISLNK(st.st_mode)) {
+      node.kind = NodeKind::Symlink;
+      std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+      const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+      target.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      node.bytes = target;
+    } else {
+      node.kind = NodeKind::File;
+      auto bytes = file_bytes(dir, name, st, how);
+      node.bytes = bytes ? *bytes : sealed_text(static_cast<uint64_t>(st.st_size));
+    }
+  }
+}
+
+}  // namespace
+
+HostTree read_host_tree(const std::string& root, Reading how) {
+  HostTree out;
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return out;
+  read_below(fd, "", how, out);
+  ::close(fd);
+  return out;
+}
+
+Tree as_read(const Tree& tree) {
+  if (::geteuid() == 0) return tree;
+  Tree out = tree;
+  for (auto& [path, node] : out) {
+    if (node.kind == NodeKind::File && (node.mode & 0400) == 0) node.bytes = sealed_text(node.bytes.size());
+  }
+  return out;
+}
+
 void unlock_tree(const std::string& root) {
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   ::chmod(root.c_str(), 0700);
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  jeq::testing::Tree below;
-  jeq::testing::walk_tree(fd, "", below);
-  ::close(fd);
-  for (const auto& [path, node] : below) {
+  for (const auto& [path, node] : read_host_tree(root, Reading::Plain).nodes) {
     if (node.kind == NodeKind::Directory) ::chmod((root + "/" + path).c_str(), 0700);
   }
   unlock_tree(root + "/.jeq-runtime");
-}
-
-Tree tree_from_host(const jeq::testing::Tree& host) {
-  Tree out;
-  for (const auto& [path, node] : host) out[path] = Node{node.kind, node.mode, node.bytes};
-  return out;
 }
 
 namespace {

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "support/host_tree.h"
 #include "vfs/observation.h"
 
 namespace jeq::runtime::testing::changes {
@@ -75,11 +74,24 @@ Case generate_case(uint64_t seed, const Options& options);
 
 // Makes `tree` below the empty directory `root` with its modes.
 void build_tree(const std::string& root, const Tree& tree);
+
+// How a host tree is read. The process may not read a file whose owner may
+// not: a plain reading shows its content as a text naming its size. Unsealing
+// gives the owner read access for the reading and takes it back, which moves
+// the file's ctime: only for a tree no later step compares with a stamp.
+enum class Reading { Plain, Unseal };
+struct HostTree {
+  Tree nodes;
+  std::map<std::string, uint64_t> inodes;
+};
+// The tree below `root`, ".jeq-runtime" at the top left out.
+HostTree read_host_tree(const std::string& root, Reading how);
+// `tree` as a plain reading of it shows it to this process.
+Tree as_read(const Tree& tree);
+
 // Gives the owner write and search access to every directory below `root`
 // (and `root`), so that it can be removed.
 void unlock_tree(const std::string& root);
-// A host tree as the model holds it: inodes left out.
-Tree tree_from_host(const jeq::testing::Tree& host);
 
 // One line per node: "a/b dir 0755", "a/f file 0644 'bytes'", "l link 0777 -> 'target'".
 std::string describe(const Tree& tree);

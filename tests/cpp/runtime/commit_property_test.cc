@@ -31,6 +31,7 @@ namespace jeq::runtime::testing {
 namespace {
 
 using changes::Case;
+using changes::Reading;
 using store::TransactionId;
 
 struct Settings {
@@ -61,6 +62,8 @@ std::string rerun(const Settings& s, uint64_t seed, const char* test) {
 
 vfs::Digest principal() { return vfs::domain_digest("principal-v1", std::string_view("property")); }
 
+std::string state_text(TransactionState s) { return std::string(store::state_name(s)); }
+
 // A workspace holding a case's old tree; every directory is unlocked
 // before the workspace is removed.
 struct Workspace {
@@ -69,13 +72,41 @@ struct Workspace {
     f.runtime.reset();
     changes::unlock_tree(f.ws.path());
   }
-  jeq::testing::Tree host() const {
-    jeq::testing::Tree t;
-    jeq::testing::walk_tree(f.ws.fd(), "", t);
-    return t;
-  }
-  changes::Tree tree() const { return changes::tree_from_host(host()); }
+  changes::HostTree host(Reading how = Reading::Plain) const { return changes::read_host_tree(f.ws.path(), how); }
+  changes::Tree tree(Reading how = Reading::Plain) const { return host(how).nodes; }
   RuntimeFixture f;
+};
+
+// Every durable call of the process passes here while a test runs. Flushes
+// are answered without being made: nothing here loses power, and a killed
+// process leaves the kernel what it wrote. Calls are counted from the last
+// restart, and the process may be killed (SIGKILL) before or after one.
+class DurableCalls final : public host::seam::DurableObserver {
+ public:
+  DurableCalls() { host::seam::set_durable_observer(this); }
+  ~DurableCalls() override { host::seam::set_durable_observer(nullptr); }
+  DurableCalls(const DurableCalls&) = delete;
+  DurableCalls& operator=(const DurableCalls&) = delete;
+
+  void restart(uint64_t kill_at = 0, bool after = false) {
+    count_ = 0;
+    kill_at_ = kill_at;
+    after_ = after;
+  }
+  uint64_t count() const { return count_; }
+
+  host::seam::Verdict before(const host::seam::DurableCall& call) override {
+    if (++count_ == kill_at_ && !after_) ::kill(::getpid(), SIGKILL);
+    return call.op == host::seam::DurableOp::Sync ? host::seam::Verdict::Done : host::seam::Verdict::Proceed;
+  }
+  void after(const host::seam::DurableCall&) override {
+    if (count_ == kill_at_ && after_) ::kill(::getpid(), SIGKILL);
+  }
+
+ private:
+  uint64_t count_ = 0;
+  uint64_t kill_at_ = 0;
+  bool after_ = false;
 };
 
 // --- what a case may end in ---------------------------------------------------
@@ -84,8 +115,8 @@ struct Workspace {
 // content digest where the observation holds one.
 std::string disagreement(const vfs::NodeObservation& o, const changes::Node& n) {
   if (o.kind != n.kind) return "kind " + std::string(vfs::node_kind_name(o.kind));
-  if (n.kind == vfs::NodeKind::Directory) return o.mode == n.mode ? "" : "mode " + std::to_string(o.mode);
   if (o.mode != n.mode) return "mode " + std::to_string(o.mode);
+  if (n.kind == vfs::NodeKind::Directory) return "";
   if (o.size != n.bytes.size()) return "size " + std::to_string(o.size);
   const auto* digest = std::get_if<vfs::ContentDigest>(&o.content);
   if (digest != nullptr && *digest != vfs::blake3_digest(as_bytes(n.bytes))) return "content digest";
@@ -123,8 +154,6 @@ std::string check_diff(const Case& c, const std::vector<vfs::DiffEntry>& entries
   return "";
 }
 
-std::string state_text(TransactionState s) { return std::string(store::state_name(s)); }
-
 // The record's state, or a text saying why there is none.
 std::string state_of(const RuntimeFixture& f, const TransactionId& id, TransactionState& state) {
   auto record = f.runtime->store().get(id);
@@ -146,17 +175,40 @@ std::string reopen_clean(RuntimeFixture& f) {
   return "";
 }
 
+enum class Outcome { Committed, Refused, PreviewRefused };
+
 struct Previewed {
   TransactionId id{};
   TransactionState state = TransactionState::Created;
   std::vector<vfs::DiffEntry> changes;
+  bool refused = false;  // the preview itself was refused
 };
+
+// A run that must read host content the process may not read (a file of
+// the old tree moved or copied, whose bytes the diff needs) is refused with
+// a typed snapshot failure naming that file.
+bool unreadable_content_refused(const Case& c, const TransactionRuntimeError& e) {
+  const std::string& text = e.text();
+  const std::string at = ": open file content at ";
+  const std::string denied = ": Permission denied (os error 13)";
+  const size_t from = text.find(at);
+  if (::geteuid() == 0 || e.kind() != 4 || text.rfind("snapshot failure: ", 0) != 0 || from == std::string::npos ||
+      !text.ends_with(denied))
+    return false;
+  const size_t start = from + at.size();
+  auto node = c.old_tree.find(text.substr(start, text.size() - denied.size() - start));
+  return node != c.old_tree.end() && node->second.kind == vfs::NodeKind::File && (node->second.mode & 0400) == 0;
+}
 
 // Previews the program, checks its diff against the model and approves a
 // preview that waits for review.
 std::string preview(RuntimeFixture& f, const Case& c, Previewed& out) {
   auto r = f.run(c.program, std::nullopt, RunMode::Preview, ReceiptDetail::Full);
-  if (!r.ok()) return "preview failed: kind " + std::to_string(r.error().kind()) + ": " + r.error().text();
+  if (!r.ok()) {
+    out.refused = unreadable_content_refused(c, r.error());
+    if (out.refused) return "";
+    return "preview failed: kind " + std::to_string(r.error().kind()) + ": " + r.error().text();
+  }
   out.id = r->transaction;
   out.changes = r->changes;
   if (auto d = check_diff(c, r->changes); !d.empty()) return d;
@@ -171,39 +223,12 @@ std::string preview(RuntimeFixture& f, const Case& c, Previewed& out) {
   return "";
 }
 
-// Every durable call of the process passes here while a test runs. Flushes
-// are answered without being made: nothing here loses power, and a killed
-// process leaves the kernel what it wrote. Calls are counted from the last
-// restart, and the process may be killed (SIGKILL) before or after one.
-class DurableCalls final : public host::seam::DurableObserver {
- public:
-  DurableCalls() { host::seam::set_durable_observer(this); }
-  ~DurableCalls() override { host::seam::set_durable_observer(nullptr); }
-  DurableCalls(const DurableCalls&) = delete;
-  DurableCalls& operator=(const DurableCalls&) = delete;
-
-  void restart(uint64_t kill_at = 0, bool after = false) {
-    count_ = 0;
-    kill_at_ = kill_at;
-    after_ = after;
-  }
-  uint64_t count() const { return count_; }
-
-  host::seam::Verdict before(const host::seam::DurableCall& call) override {
-    if (++count_ == kill_at_ && !after_) ::kill(::getpid(), SIGKILL);
-    return call.op == host::seam::DurableOp::Sync ? host::seam::Verdict::Done : host::seam::Verdict::Proceed;
-  }
-  void after(const host::seam::DurableCall&) override {
-    if (count_ == kill_at_ && after_) ::kill(::getpid(), SIGKILL);
-  }
-
- private:
-  uint64_t count_ = 0;
-  uint64_t kill_at_ = 0;
-  bool after_ = false;
-};
-
-enum class Outcome { Committed, Refused };
+// The tree `tree` is, by a plain reading: "old", "new" or "neither".
+std::string which_tree(const Case& c, const changes::Tree& tree) {
+  if (tree == changes::as_read(c.old_tree)) return "old";
+  if (tree == changes::as_read(c.new_tree)) return "new";
+  return "neither";
+}
 
 // What a fresh open makes of a workspace whose commit failed.
 std::string after_failure(Workspace& w, const Case& c) {
@@ -214,8 +239,7 @@ std::string after_failure(Workspace& w, const Case& c) {
   f.runtime = std::move(*opened);
   std::string out = "; a fresh open recovers";
   for (const auto& conflict : f.runtime->startup_report().conflicts) out += " with the conflict " + conflict.reason;
-  const changes::Tree tree = w.tree();
-  return out + (tree == c.old_tree ? " the old tree" : tree == c.new_tree ? " the new tree" : " neither tree");
+  return out + " " + which_tree(c, w.tree()) + " tree";
 }
 
 // Commits the previewed transaction and checks what it left; `made`
@@ -223,7 +247,7 @@ std::string after_failure(Workspace& w, const Case& c) {
 std::string commit_and_check(Workspace& w, const Case& c, const Previewed& p, DurableCalls& calls, Outcome& outcome,
                              uint64_t* made = nullptr) {
   RuntimeFixture& f = w.f;
-  const jeq::testing::Tree before = w.host();
+  const changes::HostTree before = w.host();
   calls.restart();
   auto done = f.runtime->commit(p.id, 1);
   if (made != nullptr) *made = calls.count();
@@ -232,14 +256,14 @@ std::string commit_and_check(Workspace& w, const Case& c, const Previewed& p, Du
   if (done.ok()) {
     outcome = Outcome::Committed;
     if (state != TransactionState::Committed) return "committed, but the record is " + state_text(state);
-    const jeq::testing::Tree after = w.host();
-    if (auto d = changes::difference(c.new_tree, changes::tree_from_host(after)); !d.empty())
+    const changes::HostTree after = w.host(Reading::Unseal);
+    if (auto d = changes::difference(c.new_tree, after.nodes); !d.empty())
       return "the committed tree is not the new tree:\n" + d;
     std::set<std::string> listed;
     for (const auto& e : p.changes) listed.insert(e.path.text());
-    for (const auto& [path, node] : before) {
-      auto now = after.find(path);
-      if (!listed.count(path) && now != after.end() && now->second.inode != node.inode)
+    for (const auto& [path, inode] : before.inodes) {
+      auto now = after.inodes.find(path);
+      if (!listed.count(path) && now != after.inodes.end() && now->second != inode)
         return "the commit replaced " + path + ", which did not change";
     }
     if (!f.transaction_dirs().empty()) return "the commit left its transaction directory";
@@ -252,10 +276,26 @@ std::string commit_and_check(Workspace& w, const Case& c, const Previewed& p, Du
     if (done.error().kind() != 7 || done.error().text().rfind("cannot commit ", 0) != 0)
       return "the commit failed (" + why + "), the record is " + state_text(state) + after_failure(w, c);
     if (state != p.state) return "refused (" + why + "), but the record went to " + state_text(state);
-    if (w.host() != before) return "refused (" + why + "), but the host changed";
+    const changes::HostTree now = w.host();
+    if (now.nodes != before.nodes || now.inodes != before.inodes) return "refused (" + why + "), but the host changed";
     if (!f.transaction_dirs().empty()) return "refused (" + why + "), but a transaction directory is left";
   }
   return reopen_clean(f);
+}
+
+// Builds, previews and commits one case; the outcome, or what went wrong.
+std::string run_case(const Case& c, DurableCalls& calls, Outcome& outcome) {
+  Workspace w(c);
+  w.f.open();
+  if (w.tree() != changes::as_read(c.old_tree))
+    return "the old tree was not built:\n" + changes::difference(changes::as_read(c.old_tree), w.tree());
+  Previewed p;
+  if (auto problem = preview(w.f, c, p); !problem.empty()) return problem;
+  if (p.refused) {
+    outcome = Outcome::PreviewRefused;
+    return "";
+  }
+  return commit_and_check(w, c, p, calls, outcome);
 }
 
 // --- coverage -----------------------------------------------------------------
@@ -305,6 +345,15 @@ struct Coverage {
   }
 };
 
+const char* outcome_text(Outcome o) {
+  switch (o) {
+    case Outcome::Committed: return "committed";
+    case Outcome::Refused: return "refused";
+    case Outcome::PreviewRefused: return "preview refused";
+  }
+  return "";
+}
+
 // Reports one failing case; the test goes on with the next seed.
 void fail_case(const Settings& s, const char* test, const Case& c, const std::string& problem) {
   ADD_FAILURE() << "seed " << c.seed << ": " << problem << "\n"
@@ -318,22 +367,13 @@ TEST(CommitProperty, ACommitLeavesThePreviewsTreeOrIsRefusedBeforeItStarts) {
   for (uint64_t seed = s.first; seed < s.first + s.count; ++seed) {
     const Case c = changes::generate_case(seed, s.options);
     coverage.add(c);
-    Workspace w(c);
-    w.f.open();
-    if (w.tree() != c.old_tree) {
-      fail_case(s, "ACommit*", c, "the old tree was not built:\n" + changes::difference(c.old_tree, w.tree()));
-      continue;
-    }
-    Previewed p;
-    std::string problem = preview(w.f, c, p);
     Outcome outcome = Outcome::Refused;
-    if (problem.empty()) problem = commit_and_check(w, c, p, calls, outcome);
-    if (!problem.empty()) {
+    if (auto problem = run_case(c, calls, outcome); !problem.empty()) {
       ++coverage.outcomes["failed"];
       fail_case(s, "ACommit*", c, problem);
       continue;
     }
-    ++coverage.outcomes[outcome == Outcome::Committed ? "committed" : "refused"];
+    ++coverage.outcomes[outcome_text(outcome)];
   }
   coverage.print("commit property", s);
 }
@@ -372,13 +412,8 @@ TEST(CommitShapes, EachCommitsAsPreviewed) {
     c.old_tree = shape.old_tree;
     c.program = shape.program;
     c.new_tree = shape.new_tree;
-    Workspace w(c);
-    w.f.open();
-    Previewed p;
-    std::string problem = preview(w.f, c, p);
     Outcome outcome = Outcome::Refused;
-    if (problem.empty()) problem = commit_and_check(w, c, p, calls, outcome);
-    EXPECT_EQ(problem, "");
+    EXPECT_EQ(run_case(c, calls, outcome), "");
     EXPECT_EQ(outcome, Outcome::Committed);
   }
 }
@@ -408,13 +443,12 @@ TEST(CommitShapes, ALinkLeadingOutOfTheWorkspaceIsRefused) {
     w.f.open();
     Previewed p;
     ASSERT_EQ(preview(w.f, c, p), "");
-    const changes::Tree before = w.tree();
     auto done = w.f.runtime->commit(p.id, 1);
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().kind(), 7);
     EXPECT_EQ(done.error().text(),
               "cannot commit symbolic link " + std::string(shape.to) + ": its target leads out of the workspace");
-    EXPECT_EQ(w.tree(), before);
+    EXPECT_EQ(w.tree(), c.old_tree);
     TransactionState state{};
     EXPECT_EQ(state_of(w.f, p.id, state), "");
     EXPECT_EQ(state, p.state);
@@ -428,7 +462,7 @@ TEST(CommitShapes, ALinkLeadingOutOfTheWorkspaceIsRefused) {
 // and closes the runtime, as a host that commits from another process does.
 std::string prepare_durably(Workspace& w, const Case& c, Previewed& p) {
   w.f.open();
-  if (auto e = preview(w.f, c, p); !e.empty()) return e;
+  if (auto e = preview(w.f, c, p); !e.empty() || p.refused) return e;
   auto prepared = w.f.runtime->prepare_commit(p.id);
   if (!prepared.ok()) return "preparing the commit failed: " + prepared.error().text();
   w.f.runtime.reset();
@@ -472,26 +506,33 @@ std::string check_recovered(Workspace& w, const Case& c, const Previewed& p, Dur
   if (!f.transaction_dirs().empty()) return "recovery left a transaction directory";
   TransactionState state{};
   if (auto e = state_of(f, p.id, state); !e.empty()) return "after recovery, " + e;
-  const changes::Tree tree = w.tree();
-  const bool is_new = tree == c.new_tree;
-  const bool is_old = tree == c.old_tree;
-  if (!is_new && !is_old)
+  const std::string tree = which_tree(c, w.tree());
+  if (tree == "neither")
     return "recovered to neither tree (" + state_text(state) + "); against the new tree:\n" +
-           changes::difference(c.new_tree, tree);
+           changes::difference(changes::as_read(c.new_tree), w.tree());
+  const bool is_new = tree == "new" || c.old_tree == c.new_tree;
+  if (state == p.state) {
+    if (tree != "old") return "the record is " + state_text(state) + " over the new tree";
+    ended = "killed before its reservation, then committed";
+    Outcome outcome{};
+    return commit_and_check(w, c, p, calls, outcome);
+  }
   if (state == TransactionState::Committed) {
     if (!is_new) return "the record is Committed over the old tree";
     ended = "recovered new";
   } else if (state == TransactionState::Failed) {
-    if (!is_old) return "the record is Failed over the new tree";
-    ended = is_new ? "recovered old = new" : "recovered old";
-  } else if (state == p.state) {
-    if (!is_old) return "the record is " + state_text(state) + " over the new tree";
-    ended = "killed before its reservation, then committed";
-    Outcome outcome{};
-    return commit_and_check(w, c, p, calls, outcome);
+    if (tree != "old") return "the record is Failed over the new tree";
+    ended = "recovered old";
+  } else if (state == TransactionState::Reserved || state == TransactionState::Revalidating) {
+    // Killed before its transaction directory existed: recovery has nothing
+    // to read, and the spent reservation keeps its state.
+    if (tree != "old") return "the record is " + state_text(state) + " over the new tree";
+    ended = "left " + state_text(state);
   } else {
     return "after recovery the record is " + state_text(state);
   }
+  const changes::Tree& want = state == TransactionState::Committed ? c.new_tree : c.old_tree;
+  if (auto d = changes::difference(want, w.tree(Reading::Unseal)); !d.empty()) return "the contents differ:\n" + d;
   return reopen_clean(f);
 }
 
@@ -508,8 +549,8 @@ TEST(CommitProperty, AKilledCommitRecoversToTheOldOrTheNewTree) {
       Workspace w(c);
       Previewed p;
       std::string problem = prepare_durably(w, c, p);
-      Outcome outcome = Outcome::Refused;
-      if (problem.empty()) {
+      Outcome outcome = Outcome::PreviewRefused;
+      if (problem.empty() && !p.refused) {
         w.f.open();
         problem = commit_and_check(w, c, p, calls, outcome, &made);
       }
@@ -518,8 +559,8 @@ TEST(CommitProperty, AKilledCommitRecoversToTheOldOrTheNewTree) {
         fail_case(s, "AKilled*", c, problem);
         continue;
       }
-      if (outcome == Outcome::Refused) {
-        ++coverage.outcomes["refused"];
+      if (outcome != Outcome::Committed) {
+        ++coverage.outcomes[outcome_text(outcome)];
         continue;
       }
     }
