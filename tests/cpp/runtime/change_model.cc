@@ -111,6 +111,7 @@ class Generator {
   bool write_new_file();
   bool rewrite_file();
   bool append_file();
+  bool patch_file();
   bool remove_file();
   bool remove_empty_directory();
   bool remove_tree();
@@ -159,6 +160,7 @@ const std::vector<Generator::Kind>& Generator::kinds() {
       {"write_new_file", &Generator::write_new_file, 14},
       {"rewrite_file", &Generator::rewrite_file, 10},
       {"append_file", &Generator::append_file, 5},
+      {"patch_file", &Generator::patch_file, 4},
       {"remove_file", &Generator::remove_file, 8},
       {"remove_empty_directory", &Generator::remove_empty_directory, 4},
       {"remove_tree", &Generator::remove_tree, 5},
@@ -434,6 +436,36 @@ bool Generator::append_file() {
   const Data d = data();
   write_lines(path, d, true);
   put_file(path, now_.at(path).node.bytes + d.bytes);
+  return true;
+}
+
+// jeq_patch replaces the first `count` occurrences of a word in a text file.
+bool Generator::patch_file() {
+  static const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "\xe2\x82\xac", "x", "text"};
+  std::vector<std::pair<std::string, std::string>> choices;
+  for (const auto& [path, e] : now_) {
+    const std::string& text = e.node.bytes;
+    if (!readable(path) || !unicode::check_utf8(text).ok() || text.find('\r') != std::string::npos) continue;
+    for (const std::string& word : words) {
+      if (text.find(word) != std::string::npos) choices.emplace_back(path, word);
+    }
+  }
+  if (choices.empty()) return false;
+  const auto [path, old_text] = rng_.pick(choices);
+  const std::string new_text = rng_.percent(20) ? "" : rng_.pick(words);
+  const uint64_t count = rng_.percent(50) ? 1 : 1 + rng_.below(4);
+  std::string text = now_.at(path).node.bytes;
+  std::string patched;
+  uint64_t found = 0;
+  size_t from = 0;
+  for (size_t at; found < count && (at = text.find(old_text, from)) != std::string::npos; ++found) {
+    patched += text.substr(from, at - from) + new_text;
+    from = at + old_text.size();
+  }
+  patched += text.substr(from);
+  line("assert jeq_patch(" + path_text(path) + ", " + literal(old_text, false) + ", " + literal(new_text, false) +
+       (count == 1 ? "" : ", count=" + std::to_string(count)) + ") == " + std::to_string(found));
+  put_file(path, patched);
   return true;
 }
 

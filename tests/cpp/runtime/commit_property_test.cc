@@ -11,6 +11,8 @@
 //   JEQ_PROPERTY_SEED   the first seed (default 1)
 //   JEQ_PROPERTY_CASES  how many seeds from there (each test has its own default)
 //   JEQ_PROPERTY_KIND_CHANGES=0  no path changes kind between the trees
+//   JEQ_PROPERTY_PERMISSIONS=0   no file its owner may not read, no
+//                                directory its owner may not write
 // A failure names the command that runs its case again.
 #include <signal.h>
 #include <sys/wait.h>
@@ -51,12 +53,14 @@ Settings settings(uint64_t default_count) {
   s.first = env_number("JEQ_PROPERTY_SEED", 1);
   s.count = env_number("JEQ_PROPERTY_CASES", default_count);
   s.options.kind_changes = env_number("JEQ_PROPERTY_KIND_CHANGES", 1) != 0;
+  s.options.unreadable_files = s.options.locked_directories = env_number("JEQ_PROPERTY_PERMISSIONS", 1) != 0;
   return s;
 }
 
 std::string rerun(const Settings& s, uint64_t seed, const char* test) {
   return "JEQ_PROPERTY_SEED=" + std::to_string(seed) + " JEQ_PROPERTY_CASES=1" +
          (s.options.kind_changes ? "" : " JEQ_PROPERTY_KIND_CHANGES=0") +
+         (s.options.unreadable_files ? "" : " JEQ_PROPERTY_PERMISSIONS=0") +
          " runtime_property_tests --gtest_filter=CommitProperty." + test;
 }
 
