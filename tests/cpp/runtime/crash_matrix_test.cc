@@ -13,9 +13,6 @@
 namespace jeq::runtime::testing {
 namespace {
 
-// The engine's own crash matrix also moves a symbolic link; programs cannot
-// move nodes yet (the tools answer with path values, which cannot cross into
-// a program), so here the mixed program removes one instead.
 struct Shape {
   const char* name;
   std::function<void(RuntimeFixture&)> setup;
@@ -51,7 +48,7 @@ std::vector<Shape> shapes() {
          link(f, "l", "m");
        },
        "jeq_write('m', 'newer')\njeq_remove('a', recursive=True)\njeq_mkdir('n')\njeq_write('n/f', 'nf')\n"
-       "jeq_write('k/new', 'kn')\njeq_remove('l')"},
+       "jeq_write('k/new', 'kn')\njeq_move('l', 'k/l')"},
   };
 }
 
