@@ -356,7 +356,9 @@ Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint3
   } else {
     auto fd = host::open_beneath(root, pp.parent.view(), O_RDONLY | O_DIRECTORY);
     if (!fd.ok()) {
-      if (fd.error().os_code() == ENOENT && adds_below_created(plan, journal, op, pp.parent)) return {};
+      // Gone, or a file or link again where the created directory was.
+      const int code = fd.error().os_code();
+      if ((code == ENOENT || code == ENOTDIR) && adds_below_created(plan, journal, op, pp.parent)) return {};
       return err(conflict("cannot open witnessed recovery parent", pp.parent));
     }
     parent = std::move(*fd);

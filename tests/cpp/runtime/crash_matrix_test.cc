@@ -37,6 +37,27 @@ std::vector<Shape> shapes() {
       {"nested_create", [](RuntimeFixture&) {}, "jeq_mkdir('a/b')\njeq_write('a/b/f', 'deep')"},
       {"file_to_directory", [](RuntimeFixture& f) { f.file("x", "was a file"); },
        "jeq_remove('x')\njeq_mkdir('x')"},
+      // Kind changes with what lies below them, and moves across them.
+      {"directory_to_file",
+       [](RuntimeFixture& f) {
+         f.dir("d");
+         f.file("d/x", "x");
+         f.dir("d/sub");
+         f.file("d/sub/y", "y");
+       },
+       "jeq_remove('d', recursive=True)\njeq_write('d', 'now a file')"},
+      {"file_to_directory_tree", [](RuntimeFixture& f) { f.file("x", "was a file"); },
+       "jeq_remove('x')\njeq_mkdir('x/y')\njeq_write('x/y/z', 'deep')\njeq_write('x/w', 'w')"},
+      {"links_and_directories",
+       [](RuntimeFixture& f) {
+         f.dir("d");
+         f.file("d/x", "x");
+         link(f, "k", "elsewhere");
+         link(f, "l", "d/x");
+         f.file("m", "moved in");
+       },
+       "import os\nos.rename('d/x', 'x')\njeq_remove('d', recursive=True)\njeq_move('l', 'd')\n"
+       "jeq_remove('k')\njeq_mkdir('k')\nos.rename('m', 'k/m')"},
       {"mixed",
        [](RuntimeFixture& f) {
          f.file("m", "old");

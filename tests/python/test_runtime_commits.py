@@ -1,0 +1,74 @@
+"""Commits of every kind of change a program can make."""
+
+import os
+
+import pytest
+
+from jeq import Runtime
+
+
+def tree(root):
+    """Every node below `root`, without the runtime directory: a file's
+    bytes, a link's target, or the mark of a directory."""
+    out = {}
+    for base, dirs, files in os.walk(root):
+        rel = os.path.relpath(base, root)
+        if rel == ".":
+            dirs[:] = [d for d in dirs if d != ".jeq-runtime"]
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            key = os.path.normpath(os.path.join(rel, name))
+            if os.path.islink(path):
+                out[key] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                out[key] = ("dir",)
+            else:
+                with open(path, "rb") as f:
+                    out[key] = ("file", f.read().decode())
+        dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(base, d))]
+    return out
+
+
+KIND_CHANGES = [
+    (
+        "directory to file",
+        {"d/x": "x", "d/sub/y": "y"},
+        {},
+        "jeq_remove('d', recursive=True)\njeq_write('d', 'now a file')",
+        {"d": ("file", "now a file")},
+    ),
+    (
+        "file to directory with children",
+        {"x": "was a file"},
+        {},
+        "jeq_remove('x')\njeq_mkdir('x/y')\njeq_write('x/y/z', 'z')",
+        {"x": ("dir",), "x/y": ("dir",), "x/y/z": ("file", "z")},
+    ),
+    (
+        "links and directories trade places",
+        {"d/x": "x", "m": "m"},
+        {"k": "elsewhere", "l": "m"},
+        "import os\nos.rename('d/x', 'x')\njeq_remove('d', recursive=True)\njeq_move('l', 'd')\n"
+        "jeq_remove('k')\njeq_mkdir('k')\nos.rename('m', 'k/m')",
+        {"d": ("link", "m"), "k": ("dir",), "k/m": ("file", "m"), "x": ("file", "x")},
+    ),
+]
+
+
+@pytest.mark.parametrize("name,files,links,program,after", KIND_CHANGES, ids=[c[0] for c in KIND_CHANGES])
+def test_kind_changes_commit_as_previewed(tmp_path, name, files, links, program, after):
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    for path, text in files.items():
+        (ws / path).parent.mkdir(parents=True, exist_ok=True)
+        (ws / path).write_text(text)
+    for path, target in links.items():
+        os.symlink(target, ws / path)
+    rt = Runtime.open(ws, policy="strict")
+    r = rt.preview(program, intent=name)
+    assert r.state == "pending_approval"
+    rt.approve(r.transaction, "p", 1, 2**63)
+    assert rt.commit(r.transaction, 2).state == "committed"
+    assert tree(ws) == after
+    assert os.listdir(ws / ".jeq-runtime" / "transactions") == []
+    assert repr(Runtime.open(ws)) == "Runtime(engine='native', startup_recovered=0)"
