@@ -1,6 +1,10 @@
-"""Commits of every kind of change a program can make."""
+"""Commits of every kind of change a program can make, and the changes the
+host process may not make, refused before anything is written."""
 
+import json
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -72,3 +76,53 @@ def test_kind_changes_commit_as_previewed(tmp_path, name, files, links, program,
     assert tree(ws) == after
     assert os.listdir(ws / ".jeq-runtime" / "transactions") == []
     assert repr(Runtime.open(ws)) == "Runtime(engine='native', startup_recovered=0)"
+
+
+# Runs as uid and gid 65534 when the suite runs as root, whose privilege
+# would hide what permission bits deny; as the invoking user otherwise.
+UNREADABLE_REWRITE = """
+import json, os, shutil, sys, tempfile
+from jeq import JeqRuntimeError, Runtime
+out = {}
+for mode in (0o200, 0o000):
+    ws = tempfile.mkdtemp()
+    with open(os.path.join(ws, "a.txt"), "w") as f:
+        f.write("a")
+    with open(os.path.join(ws, "s"), "w") as f:
+        f.write("secret")
+    os.chmod(os.path.join(ws, "s"), mode)
+    rt = Runtime.open(ws)
+    r = rt.preview("jeq_write('a.txt', 'A')\\njeq_write('s', 'new secret')")
+    try:
+        outcome = rt.commit(r.transaction, 1).state
+    except JeqRuntimeError as e:
+        outcome = [type(e).__name__, str(e)]
+    with open(os.path.join(ws, "a.txt")) as f:
+        a = f.read()
+    reopened = repr(Runtime.open(ws))
+    out[oct(mode)] = [outcome, a, rt.transaction_state(r.transaction), reopened,
+                      os.listdir(os.path.join(ws, ".jeq-runtime", "transactions"))]
+    os.chmod(os.path.join(ws, "s"), 0o600)
+    shutil.rmtree(ws)
+print(json.dumps(out))
+"""
+
+
+def test_rewriting_a_file_the_process_cannot_read_is_refused_before_committing():
+    privileged = os.geteuid() == 0
+    drop = {"user": 65534, "group": 65534, "extra_groups": []} if privileged else {}
+    try:
+        done = subprocess.run([sys.executable, "-c", UNREADABLE_REWRITE], capture_output=True, text=True,
+                              cwd="/", check=False, **drop)
+    except PermissionError:
+        pytest.skip("cannot switch to uid 65534 here")
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stdout)
+    for mode in ("0o200", "0o0"):
+        outcome, a, state, reopened, left = out[mode]
+        assert outcome == [
+            "JeqRuntimeError",
+            f"cannot commit file s with mode {mode}: the commit needs owner read access to verify it",
+        ]
+        assert (a, state, left) == ("a", "auto_approved", [])
+        assert reopened == "Runtime(engine='native', startup_recovered=0)"

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "crash_fixture.h"
 #include "host/privilege.h"
 
@@ -69,13 +71,99 @@ TEST(RuntimeCommitMend, ANewDirectoryItsOwnerCannotWriteNeedsThePrivilege) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), 7);
     EXPECT_EQ(r.error().text(), "cannot commit new directory " + std::string(c.created) +
-                                    " with mode 0o555: the commit needs owner write and search access to it");
+                                    " with mode 0o555: the commit needs owner read, write and search access to it");
     EXPECT_EQ(f.state_of(id), TransactionState::Approved);
     EXPECT_EQ(tree_of(f), before);
     EXPECT_TRUE(f.transaction_dirs().empty());
     f.runtime.reset();
     f.open();
     expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
+  }
+}
+
+// What the process may not do to the workspace is refused before the
+// reservation, naming the changed path and what the commit would need;
+// the workspace, the record and the runtime directory stay as they were,
+// and the workspace opens again. A process that may override permission
+// bits commits the same changes and verifies them.
+TEST(RuntimeCommitMend, WhatTheProcessMayNotDoIsRefusedBeforeTheReservation) {
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeFixture&)> setup;
+    const char* program;
+    const char* refusal;
+    // Changes the host between preview and commit; only where permission
+    // bits bind, for otherwise the change makes the commit stale.
+    std::function<void(RuntimeFixture&)> then = nullptr;
+  };
+  const auto mode = [](RuntimeFixture& f, const char* path, mode_t m) {
+    ASSERT_EQ(::chmod(f.ws.at(path).c_str(), m), 0);
+  };
+  const Case cases[] = {
+      {"write-only file",
+       [](RuntimeFixture& f) {
+         f.file("a.txt", "a");
+         f.file("s", "secret", 0200);
+       },
+       "jeq_write('a.txt', 'A')\njeq_write('s', 'new secret')",
+       "cannot commit file s with mode 0o200: the commit needs owner read access to verify it"},
+      {"file without permissions",
+       [](RuntimeFixture& f) {
+         f.file("a.txt", "a");
+         f.file("s", "secret", 0);
+       },
+       "jeq_write('a.txt', 'A')\njeq_write('s', 'new secret')",
+       "cannot commit file s with mode 0o0: the commit needs owner read access to verify it"},
+      {"read-only directory",
+       [&](RuntimeFixture& f) {
+         f.dir("ro");
+         f.file("ro/f", "inside");
+         mode(f, "ro", 0555);
+       },
+       "jeq_write('ro/new', 'n')", "cannot commit file ro/new: the commit needs read, write and search access to directory ro"},
+      {"read-only directory removed",
+       [&](RuntimeFixture& f) {
+         f.dir("ro");
+         f.file("ro/f", "inside");
+         mode(f, "ro", 0555);
+       },
+       "jeq_remove('ro', recursive=True)",
+       "cannot commit directory ro: the commit needs write access to directory ro to move it"},
+      {"unsearchable directory above",
+       [](RuntimeFixture& f) {
+         f.dir("a");
+         f.dir("a/b");
+       },
+       "jeq_write('a/b/new', 'n')", "cannot commit file a/b/new: the commit needs search access to directory a",
+       [&](RuntimeFixture& f) { mode(f, "a", 0600); }},
+  };
+  const bool privileged = host::may_override_directory_permissions();
+  for (const Case& c : cases) {
+    if (privileged && c.then) continue;
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    c.setup(f);
+    f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+    f.open();
+    const auto id = review_and_approve(f, c.program);
+    if (c.then) c.then(f);
+    const Tree before = tree_of(f);
+    auto r = f.runtime->commit(id, 2);
+    if (privileged) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), 7);
+      EXPECT_EQ(r.error().text(), c.refusal);
+      EXPECT_EQ(f.state_of(id), TransactionState::Approved);
+      EXPECT_EQ(tree_of(f), before);
+    }
+    EXPECT_TRUE(f.transaction_dirs().empty());
+    f.runtime.reset();
+    f.open();
+    expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
+    for (const char* d : {"ro", "a"}) ::chmod(f.ws.at(d).c_str(), 0755);
   }
 }
 
