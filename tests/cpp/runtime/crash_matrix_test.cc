@@ -194,3 +194,76 @@ TEST(RuntimeCrashMatrix, APlanlessDirectoryThatMayHaveChangedTheWorkspaceStays) 
 
 }  // namespace
 }  // namespace jeq::runtime::testing
+
+namespace jeq::runtime::testing {
+namespace {
+
+// A commit interrupted inside its apply loop whose journal then lost every
+// record (cut back to its header, as a storage that drops flushed data or
+// a tampered data directory leaves it): recovery still finds what the
+// operations did and undoes it, or stops with a conflict and keeps the
+// transaction directory; it never reports a mixed tree rolled back.
+TEST(RuntimeCrashMatrix, AJournalThatLostItsRecordsIsStillAccountedFor) {
+  std::string rewrite, create, nested;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    rewrite += "jeq_write('f" + n + "', 'new " + n + "')\n";
+    create += "jeq_write('c" + n + "', 'created " + n + "')\n";
+  }
+  nested = "jeq_mkdir('n/deeper')\nfor i in range(6):\n    jeq_write(f'n/deeper/g{i}', 'g')\n";
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeFixture&)> setup;
+    std::string program;
+    const char* point;
+  };
+  const Case cases[] = {
+      // 40 quarantines, then the first six of 40 installations.
+      {"rewrites", [](RuntimeFixture& f) {
+         for (int i = 0; i < 40; ++i) f.file("f" + std::to_string(i), "old " + std::to_string(i));
+       },
+       rewrite, "OperationApplied(45)"},
+      // Nothing quarantined: the journal's header alone looks unstarted.
+      {"creations", [](RuntimeFixture&) {}, create, "OperationApplied(20)"},
+      // New directories carrying their ownership markers, and files in them.
+      {"new directories", [](RuntimeFixture&) {}, nested, "OperationApplied(4)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    c.setup(f);
+    const Tree before = tree_of(f);
+    ASSERT_EQ(crash_commit(f, c.program, c.point), 0);
+    const store::TransactionId id = only_directory_id(f);
+    ASSERT_NE(tree_of(f), before);
+    ASSERT_EQ(::truncate((f.tx_dir(id) + "/journal").c_str(), 8), 0);
+    f.open();
+    expect_report(f.runtime->startup_report(), 0, 1, 1, 0);
+    EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+    EXPECT_EQ(tree_of(f), before);
+    EXPECT_TRUE(f.transaction_dirs().empty());
+  }
+}
+
+// A moved link whose journal records are lost cannot be proven the
+// commit's own: recovery keeps it, the quarantine and the transaction
+// directory, and opening the workspace names the transaction and the path.
+TEST(RuntimeCrashMatrix, AnUnprovableEffectOfALostJournalIsAConflict) {
+  RuntimeFixture f;
+  f.file("m", "m");
+  link(f, "l", "m");
+  ASSERT_EQ(crash_commit(f, "jeq_move('l', 'l2')", "OperationApplied(1)"), 0);
+  const store::TransactionId id = only_directory_id(f);
+  ASSERT_EQ(::truncate((f.tx_dir(id) + "/journal").c_str(), 8), 0);
+  const Tree left = tree_of(f);
+  auto opened = TransactionRuntime::open(f.config);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().text(), "startup recovery left 1 ambiguous transaction(s): transaction " +
+                                       vfs::digest_hex(id) + " at l2: symlink intent lacks its staged ownership witness");
+  EXPECT_EQ(tree_of(f), left);
+  // The link the commit moved aside is still kept for a later attempt.
+  EXPECT_TRUE(exists(f.tx_dir(id) + "/quarantine/00000000"));
+}
+
+}  // namespace
+}  // namespace jeq::runtime::testing
