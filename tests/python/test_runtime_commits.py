@@ -3,12 +3,12 @@ host process may not make, refused before anything is written."""
 
 import json
 import os
-import subprocess
-import sys
+import shutil
+import tempfile
 
 import pytest
 
-from jeq import Runtime
+from jeq import JeqRuntimeError, Runtime
 
 
 def tree(root):
@@ -78,46 +78,68 @@ def test_kind_changes_commit_as_previewed(tmp_path, name, files, links, program,
     assert repr(Runtime.open(ws)) == "Runtime(engine='native', startup_recovered=0)"
 
 
-# Runs as uid and gid 65534 when the suite runs as root, whose privilege
-# would hide what permission bits deny; as the invoking user otherwise.
-UNREADABLE_REWRITE = """
-import json, os, shutil, sys, tempfile
-from jeq import JeqRuntimeError, Runtime
-out = {}
-for mode in (0o200, 0o000):
-    ws = tempfile.mkdtemp()
-    with open(os.path.join(ws, "a.txt"), "w") as f:
-        f.write("a")
-    with open(os.path.join(ws, "s"), "w") as f:
-        f.write("secret")
-    os.chmod(os.path.join(ws, "s"), mode)
-    rt = Runtime.open(ws)
-    r = rt.preview("jeq_write('a.txt', 'A')\\njeq_write('s', 'new secret')")
-    try:
-        outcome = rt.commit(r.transaction, 1).state
-    except JeqRuntimeError as e:
-        outcome = [type(e).__name__, str(e)]
-    with open(os.path.join(ws, "a.txt")) as f:
-        a = f.read()
-    reopened = repr(Runtime.open(ws))
-    out[oct(mode)] = [outcome, a, rt.transaction_state(r.transaction), reopened,
-                      os.listdir(os.path.join(ws, ".jeq-runtime", "transactions"))]
-    os.chmod(os.path.join(ws, "s"), 0o600)
-    shutil.rmtree(ws)
-print(json.dumps(out))
-"""
+def unprivileged(body):
+    """Runs `body` in a forked child without root's privileges (root's would
+    hide what permission bits deny): as root the child switches to uid and
+    gid 65534. Returns what `body` returned, passed back as JSON, or None
+    when the child could not drop its privileges."""
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            os.close(read)
+            if os.geteuid() == 0:
+                try:
+                    os.setgroups([])
+                    os.setgid(65534)
+                    os.setuid(65534)
+                except OSError:
+                    os._exit(77)
+            with os.fdopen(write, "w") as out:
+                json.dump(body(), out)
+        except BaseException:
+            code = 1
+        os._exit(code)
+    os.close(write)
+    with os.fdopen(read) as inp:
+        text = inp.read()
+    _, status = os.waitpid(pid, 0)
+    if os.WEXITSTATUS(status) == 77:
+        return None
+    assert os.WEXITSTATUS(status) == 0
+    return json.loads(text)
+
+
+def rewrite_unreadable_files():
+    out = {}
+    for mode in (0o200, 0o000):
+        ws = tempfile.mkdtemp()
+        with open(os.path.join(ws, "a.txt"), "w") as f:
+            f.write("a")
+        with open(os.path.join(ws, "s"), "w") as f:
+            f.write("secret")
+        os.chmod(os.path.join(ws, "s"), mode)
+        rt = Runtime.open(ws)
+        r = rt.preview("jeq_write('a.txt', 'A')\njeq_write('s', 'new secret')")
+        try:
+            outcome = rt.commit(r.transaction, 1).state
+        except JeqRuntimeError as e:
+            outcome = [type(e).__name__, str(e)]
+        with open(os.path.join(ws, "a.txt")) as f:
+            a = f.read()
+        reopened = repr(Runtime.open(ws))
+        left = os.listdir(os.path.join(ws, ".jeq-runtime", "transactions"))
+        out[oct(mode)] = [outcome, a, rt.transaction_state(r.transaction), reopened, left]
+        os.chmod(os.path.join(ws, "s"), 0o600)
+        shutil.rmtree(ws)
+    return out
 
 
 def test_rewriting_a_file_the_process_cannot_read_is_refused_before_committing():
-    privileged = os.geteuid() == 0
-    drop = {"user": 65534, "group": 65534, "extra_groups": []} if privileged else {}
-    try:
-        done = subprocess.run([sys.executable, "-c", UNREADABLE_REWRITE], capture_output=True, text=True,
-                              cwd="/", check=False, **drop)
-    except PermissionError:
+    out = unprivileged(rewrite_unreadable_files)
+    if out is None:
         pytest.skip("cannot switch to uid 65534 here")
-    assert done.returncode == 0, done.stderr
-    out = json.loads(done.stdout)
     for mode in ("0o200", "0o0"):
         outcome, a, state, reopened, left = out[mode]
         assert outcome == [
