@@ -27,6 +27,22 @@ store::TransactionId review_and_approve(const RuntimeFixture& f, std::string_vie
   return r->transaction;
 }
 
+// A commit refused before its reservation: the plan error's text, and
+// nothing changed (the record, the workspace, the runtime directory); the
+// workspace opens again with nothing to recover.
+void expect_refused(RuntimeFixture& f, const store::TransactionId& id, const RunResult& r, const std::string& text,
+                    const Tree& before) {
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), 7);
+  EXPECT_EQ(r.error().text(), text);
+  EXPECT_EQ(f.state_of(id), TransactionState::Approved);
+  EXPECT_EQ(tree_of(f), before);
+  EXPECT_TRUE(f.transaction_dirs().empty());
+  f.runtime.reset();
+  f.open();
+  expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
+}
+
 // Makes "ro" (0o555) holding "f", and gives write access back before the
 // workspace is removed.
 struct ReadOnlyDir {
@@ -68,16 +84,10 @@ TEST(RuntimeCommitMend, ANewDirectoryItsOwnerCannotWriteNeedsThePrivilege) {
       EXPECT_EQ(f.read(std::string(c.created) + "/f"), "inside");
       continue;
     }
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), 7);
-    EXPECT_EQ(r.error().text(), "cannot commit new directory " + std::string(c.created) +
-                                    " with mode 0o555: the commit needs owner read, write and search access to it");
-    EXPECT_EQ(f.state_of(id), TransactionState::Approved);
-    EXPECT_EQ(tree_of(f), before);
-    EXPECT_TRUE(f.transaction_dirs().empty());
-    f.runtime.reset();
-    f.open();
-    expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
+    expect_refused(f, id, r,
+                   "cannot commit new directory " + std::string(c.created) +
+                       " with mode 0o555: the commit needs owner read, write and search access to it",
+                   before);
   }
 }
 
@@ -99,20 +109,18 @@ TEST(RuntimeCommitMend, WhatTheProcessMayNotDoIsRefusedBeforeTheReservation) {
   const auto mode = [](RuntimeFixture& f, const char* path, mode_t m) {
     ASSERT_EQ(::chmod(f.ws.at(path).c_str(), m), 0);
   };
+  // "s" keeps its mode when the program rewrites it.
+  const auto with_s = [](mode_t m) {
+    return [m](RuntimeFixture& f) {
+      f.file("a.txt", "a");
+      f.file("s", "secret", m);
+    };
+  };
+  const char* rewrite = "jeq_write('a.txt', 'A')\njeq_write('s', 'new secret')";
   const Case cases[] = {
-      {"write-only file",
-       [](RuntimeFixture& f) {
-         f.file("a.txt", "a");
-         f.file("s", "secret", 0200);
-       },
-       "jeq_write('a.txt', 'A')\njeq_write('s', 'new secret')",
+      {"write-only file", with_s(0200), rewrite,
        "cannot commit file s with mode 0o200: the commit needs owner read access to verify it"},
-      {"file without permissions",
-       [](RuntimeFixture& f) {
-         f.file("a.txt", "a");
-         f.file("s", "secret", 0);
-       },
-       "jeq_write('a.txt', 'A')\njeq_write('s', 'new secret')",
+      {"file without permissions", with_s(0), rewrite,
        "cannot commit file s with mode 0o0: the commit needs owner read access to verify it"},
       {"read-only directory",
        [&](RuntimeFixture& f) {
@@ -152,17 +160,10 @@ TEST(RuntimeCommitMend, WhatTheProcessMayNotDoIsRefusedBeforeTheReservation) {
     if (privileged) {
       ASSERT_TRUE(r.ok()) << r.error().text();
       EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+      EXPECT_TRUE(f.transaction_dirs().empty());
     } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().kind(), 7);
-      EXPECT_EQ(r.error().text(), c.refusal);
-      EXPECT_EQ(f.state_of(id), TransactionState::Approved);
-      EXPECT_EQ(tree_of(f), before);
+      expect_refused(f, id, r, c.refusal, before);
     }
-    EXPECT_TRUE(f.transaction_dirs().empty());
-    f.runtime.reset();
-    f.open();
-    expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
     for (const char* d : {"ro", "a"}) ::chmod(f.ws.at(d).c_str(), 0755);
   }
 }
@@ -174,13 +175,7 @@ TEST(RuntimeCommitMend, ALinkTargetWithABackslashIsRefused) {
   f.open();
   const auto id = review_and_approve(f, "jeq_move('l', 'l2')");
   const Tree before = tree_of(f);
-  auto r = f.runtime->commit(id, 2);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), 7);
-  EXPECT_EQ(r.error().text(), "cannot commit symbolic link l2: its target holds a backslash");
-  EXPECT_EQ(f.state_of(id), TransactionState::Approved);
-  EXPECT_EQ(tree_of(f), before);
-  EXPECT_TRUE(f.transaction_dirs().empty());
+  expect_refused(f, id, f.runtime->commit(id, 2), "cannot commit symbolic link l2: its target holds a backslash", before);
 }
 
 }  // namespace
