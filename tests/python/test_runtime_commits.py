@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import tempfile
+import traceback
 
 import pytest
 
@@ -99,6 +100,7 @@ def unprivileged(body):
             with os.fdopen(write, "w") as out:
                 json.dump(body(), out)
         except BaseException:
+            traceback.print_exc()
             code = 1
         os._exit(code)
     os.close(write)
