@@ -1,4 +1,5 @@
-// What the process may do beyond a file's permission bits.
+// What the process may do to a node: beyond its permission bits (a
+// capability), and by them.
 #pragma once
 
 #include <sys/stat.h>

@@ -154,10 +154,13 @@ std::optional<std::string> blocks_removal(int dir, const struct stat& st, const 
     if (::fstatat(stream->fd(), *next, &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!own && (st.st_mode & S_ISVTX) && child.st_uid != ::geteuid()) return at;
     if (!S_ISDIR(child.st_mode)) continue;
-    int sub = ::openat(stream->fd(), *next, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) continue;
-    host::Fd held(sub);
     const std::string below = at.empty() ? std::string(*next) : at + "/" + *next;
+    int sub = ::openat(stream->fd(), *next, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      if (errno == ENOENT) continue;
+      return below;
+    }
+    host::Fd held(sub);
     if (auto blocked = blocks_removal(held.get(), child, below)) return blocked;
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "crash_fixture.h"
@@ -165,6 +166,72 @@ TEST(RuntimeCommitMend, WhatTheProcessMayNotDoIsRefusedBeforeTheReservation) {
       expect_refused(f, id, r, c.refusal, before);
     }
     for (const char* d : {"ro", "a"}) ::chmod(f.ws.at(d).c_str(), 0755);
+  }
+}
+
+// Nodes another user owns: a commit as uid 65534 may not move a node out of
+// a sticky directory it owns neither, nor move aside a directory whose tree
+// holds one it could not delete afterwards. Set up as root; skipped for
+// other users, who cannot make another's nodes.
+TEST(RuntimeCommitMend, WhatAnotherUserOwnsIsRefusedWhereTheCommitNeedsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes nodes of two owners";
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeFixture&)> setup;
+    const char* program;
+    const char* refusal;
+  };
+  const auto owned_by = [](RuntimeFixture& f, const char* path, uid_t uid, mode_t mode) {
+    ASSERT_EQ(::chown(f.ws.at(path).c_str(), uid, uid), 0);
+    ASSERT_EQ(::chmod(f.ws.at(path).c_str(), mode), 0);
+  };
+  const Case cases[] = {
+      {"sticky directory",
+       [&](RuntimeFixture& f) {
+         f.dir("shared");
+         f.file("shared/f", "root's");
+         owned_by(f, "shared/f", 0, 0666);
+         owned_by(f, "shared", 0, 01777);
+       },
+       "jeq_write('shared/f', 'mine')",
+       "cannot commit file shared/f: the sticky directory shared lets only its owner or the owner of shared/f "
+       "move it"},
+      {"tree holding another's directory",
+       [&](RuntimeFixture& f) {
+         f.dir("tree");
+         f.dir("tree/inner");
+         f.file("tree/inner/x", "x");
+         owned_by(f, "tree/inner/x", 0, 0644);
+         owned_by(f, "tree/inner", 0, 0755);
+         owned_by(f, "tree", 65534, 0755);
+       },
+       "jeq_remove('tree', recursive=True)",
+       "cannot commit directory tree: the commit needs to own directory tree/inner, or to read, write and search "
+       "it, to delete it once committed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    ASSERT_EQ(::chown(f.ws.path().c_str(), 65534, 65534), 0);
+    c.setup(f);
+    const Tree before = tree_of(f);
+    f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+    const int code = jeq::testing::run_unprivileged([&] {
+      f.open();
+      auto r = f.run(c.program, "owners");
+      if (!r.ok() || !f.runtime->approve(r->transaction, principal(), 1, 100).ok()) return 3;
+      auto committed = f.runtime->commit(r->transaction, 2);
+      if (committed.ok()) return 4;
+      if (committed.error().text() != c.refusal || committed.error().kind() != 7) {
+        std::fprintf(stderr, "refused with %s\n", committed.error().text().c_str());
+        return 5;
+      }
+      if (f.state_of(r->transaction) != TransactionState::Approved || !f.transaction_dirs().empty()) return 6;
+      return TransactionRuntime::open(f.config).ok() ? 0 : 7;
+    });
+    if (code == -1) GTEST_SKIP() << "cannot drop root privileges here";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(tree_of(f), before);
   }
 }
 
