@@ -57,11 +57,15 @@ Settings settings(uint64_t default_count) {
   return s;
 }
 
+// The command that runs one case again, as the user that ran it.
 std::string rerun(const Settings& s, uint64_t seed, const char* test) {
-  return "JEQ_PROPERTY_SEED=" + std::to_string(seed) + " JEQ_PROPERTY_CASES=1" +
-         (s.options.kind_changes ? "" : " JEQ_PROPERTY_KIND_CHANGES=0") +
-         (s.options.unreadable_files ? "" : " JEQ_PROPERTY_PERMISSIONS=0") +
-         " runtime_property_tests --gtest_filter=CommitProperty." + test;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : "runtime_property_tests";
+  return (::geteuid() == 0 ? "" : "(as uid " + std::to_string(::geteuid()) + ") ") + "JEQ_PROPERTY_SEED=" +
+         std::to_string(seed) + " JEQ_PROPERTY_CASES=1" + (s.options.kind_changes ? "" : " JEQ_PROPERTY_KIND_CHANGES=0") +
+         (s.options.unreadable_files ? "" : " JEQ_PROPERTY_PERMISSIONS=0") + " " + program +
+         " --gtest_filter=CommitProperty." + test;
 }
 
 vfs::Digest principal() { return vfs::domain_digest("principal-v1", std::string_view("property")); }
