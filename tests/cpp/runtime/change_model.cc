@@ -113,8 +113,9 @@ class Generator {
   bool append_file();
   bool patch_file();
   bool remove_file();
-  bool remove_empty_directory();
-  bool remove_tree();
+  bool remove_empty_directory() { return remove_directory(false); }
+  bool remove_tree() { return remove_directory(true); }
+  bool remove_directory(bool with_children);
   bool make_directory();
   bool move_to_free_path();
   bool move_onto_node();
@@ -130,6 +131,7 @@ class Generator {
   std::string fresh_name(const std::string& dir);
   std::vector<std::string> subtree(const std::string& path) const;
   bool readable(const std::string& path) const;
+  std::vector<std::string> readable_files() const;
   // Whether the node `kind` may end at `path` (the kind-change switch).
   bool may_hold(const std::string& path, NodeKind kind) const;
   bool may_move(const std::string& from, const std::string& to) const;
@@ -293,6 +295,14 @@ bool Generator::readable(const std::string& path) const {
   return e.node.kind == NodeKind::File && !(e.host_content && (e.node.mode & 0400) == 0);
 }
 
+std::vector<std::string> Generator::readable_files() const {
+  std::vector<std::string> out;
+  for (const auto& [path, e] : now_) {
+    if (readable(path)) out.push_back(path);
+  }
+  return out;
+}
+
 bool Generator::may_hold(const std::string& path, NodeKind kind) const {
   if (options_.kind_changes) return true;
   auto it = old_.find(path);
@@ -427,10 +437,7 @@ bool Generator::rewrite_file() {
 }
 
 bool Generator::append_file() {
-  std::vector<std::string> files;
-  for (const auto& [path, e] : now_) {
-    if (readable(path)) files.push_back(path);
-  }
+  const std::vector<std::string> files = readable_files();
   if (files.empty()) return false;
   const std::string path = rng_.pick(files);
   const Data d = data();
@@ -443,9 +450,9 @@ bool Generator::append_file() {
 bool Generator::patch_file() {
   static const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "\xe2\x82\xac", "x", "text"};
   std::vector<std::pair<std::string, std::string>> choices;
-  for (const auto& [path, e] : now_) {
-    const std::string& text = e.node.bytes;
-    if (!readable(path) || !unicode::check_utf8(text).ok() || text.find('\r') != std::string::npos) continue;
+  for (const std::string& path : readable_files()) {
+    const std::string& text = now_.at(path).node.bytes;
+    if (!unicode::check_utf8(text).ok() || text.find('\r') != std::string::npos) continue;
     for (const std::string& word : words) {
       if (text.find(word) != std::string::npos) choices.emplace_back(path, word);
     }
@@ -476,23 +483,13 @@ bool Generator::remove_file() {
   return true;
 }
 
-bool Generator::remove_empty_directory() {
-  std::vector<std::string> empty;
+bool Generator::remove_directory(bool with_children) {
+  std::vector<std::string> dirs;
   for (const std::string& dir : directories()) {
-    if (!dir.empty() && subtree(dir).size() == 1) empty.push_back(dir);
+    if (!dir.empty() && (subtree(dir).size() > 1) == with_children) dirs.push_back(dir);
   }
-  if (empty.empty()) return false;
-  remove_lines(rng_.pick(empty));
-  return true;
-}
-
-bool Generator::remove_tree() {
-  std::vector<std::string> full;
-  for (const std::string& dir : directories()) {
-    if (!dir.empty() && subtree(dir).size() > 1) full.push_back(dir);
-  }
-  if (full.empty()) return false;
-  remove_lines(rng_.pick(full));
+  if (dirs.empty()) return false;
+  remove_lines(rng_.pick(dirs));
   return true;
 }
 
@@ -568,10 +565,7 @@ bool Generator::move_onto_node() {
 }
 
 bool Generator::copy_file() {
-  std::vector<std::string> files;
-  for (const auto& [path, e] : now_) {
-    if (readable(path)) files.push_back(path);
-  }
+  const std::vector<std::string> files = readable_files();
   if (files.empty()) return false;
   const std::string from = rng_.pick(files);
   std::vector<std::string> onto = nodes_where([](const Entry& e) { return e.node.kind == NodeKind::File; });

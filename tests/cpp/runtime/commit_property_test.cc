@@ -343,7 +343,7 @@ struct Coverage {
     }
   }
   void print(const char* test, const Settings& s) const {
-    std::cout << test << ": seeds " << s.first << " to " << s.first + s.count - 1 << "\n  outcomes:";
+    std::cout << "CommitProperty." << test << ", seeds " << s.first << " to " << s.first + s.count - 1 << "\n  outcomes:";
     for (const auto& [k, v] : outcomes) std::cout << " " << k << " " << v << ";";
     std::cout << "\n  operations:";
     for (const auto& [k, v] : operations) std::cout << " " << k << " " << v << ";";
@@ -362,28 +362,40 @@ const char* outcome_text(Outcome o) {
   return "";
 }
 
-// Reports one failing case; the test goes on with the next seed.
-void fail_case(const Settings& s, const char* test, const Case& c, const std::string& problem) {
-  ADD_FAILURE() << "seed " << c.seed << ": " << problem << "\n"
-                << changes::describe(c) << "run again: " << rerun(s, c.seed, test);
-}
+// How one case ended: the name of its outcome, or what went wrong.
+struct Ending {
+  std::string outcome;
+  std::string problem;
+};
 
-TEST(CommitProperty, ACommitLeavesThePreviewsTreeOrIsRefusedBeforeItStarts) {
-  const Settings s = settings(250);
+// Runs `one` over the seeds the environment chooses (`default_count` of them
+// unless it says otherwise), reports every failing case with the command
+// that runs it again, and prints what the cases covered.
+void for_each_seed(uint64_t default_count, const char* test, Ending (*one)(const Case&, DurableCalls&)) {
+  const Settings s = settings(default_count);
   Coverage coverage;
   DurableCalls calls;
   for (uint64_t seed = s.first; seed < s.first + s.count; ++seed) {
     const Case c = changes::generate_case(seed, s.options);
     coverage.add(c);
-    Outcome outcome = Outcome::Refused;
-    if (auto problem = run_case(c, calls, outcome); !problem.empty()) {
+    const Ending ending = one(c, calls);
+    if (!ending.problem.empty()) {
       ++coverage.outcomes["failed"];
-      fail_case(s, "ACommit*", c, problem);
+      ADD_FAILURE() << "seed " << seed << ": " << ending.problem << "\n"
+                    << changes::describe(c) << "run again: " << rerun(s, seed, test);
       continue;
     }
-    ++coverage.outcomes[outcome_text(outcome)];
+    ++coverage.outcomes[ending.outcome];
   }
-  coverage.print("commit property", s);
+  coverage.print(test, s);
+}
+
+TEST(CommitProperty, ACommitLeavesThePreviewsTreeOrIsRefusedBeforeItStarts) {
+  for_each_seed(250, "ACommit*", [](const Case& c, DurableCalls& calls) {
+    Outcome outcome = Outcome::Refused;
+    std::string problem = run_case(c, calls, outcome);
+    return Ending{outcome_text(outcome), std::move(problem)};
+  });
 }
 
 changes::Node dir(uint32_t mode = 0755) { return {vfs::NodeKind::Directory, mode, ""}; }
@@ -544,53 +556,36 @@ std::string check_recovered(Workspace& w, const Case& c, const Previewed& p, Dur
   return reopen_clean(f);
 }
 
-TEST(CommitProperty, AKilledCommitRecoversToTheOldOrTheNewTree) {
-  const Settings s = settings(120);
-  Coverage coverage;
-  DurableCalls calls;
-  for (uint64_t seed = s.first; seed < s.first + s.count; ++seed) {
-    const Case c = changes::generate_case(seed, s.options);
-    coverage.add(c);
-    // How many durable calls the commit makes, from a runtime opened anew.
-    uint64_t made = 0;
-    {
-      Workspace w(c);
-      Previewed p;
-      std::string problem = prepare_durably(w, c, p);
-      Outcome outcome = Outcome::PreviewRefused;
-      if (problem.empty() && !p.refused) {
-        w.f.open();
-        problem = commit_and_check(w, c, p, calls, outcome, &made);
-      }
-      if (!problem.empty()) {
-        ++coverage.outcomes["failed"];
-        fail_case(s, "AKilled*", c, problem);
-        continue;
-      }
-      if (outcome != Outcome::Committed) {
-        ++coverage.outcomes[outcome_text(outcome)];
-        continue;
-      }
-    }
-    changes::Rng rng(seed * 0x2545f4914f6cdd1dULL);
-    const Kill kill{1 + rng.below(made), rng.percent(50)};
+// Commits the case once to count its durable calls, then again in a child
+// killed at a seeded one of them, and recovers.
+Ending killed_case(const Case& c, DurableCalls& calls) {
+  uint64_t made = 0;
+  {
     Workspace w(c);
     Previewed p;
     std::string problem = prepare_durably(w, c, p);
-    if (problem.empty()) problem = commit_killed(w, p, calls, kill);
-    std::string ended;
-    if (problem.empty()) problem = check_recovered(w, c, p, calls, ended);
-    if (!problem.empty()) {
-      ++coverage.outcomes["failed"];
-      fail_case(s, "AKilled*", c,
-                "killed " + std::string(kill.after ? "after" : "before") + " durable call " +
-                    std::to_string(kill.call) + " of " + std::to_string(made) + ": " + problem);
-      continue;
+    Outcome outcome = Outcome::PreviewRefused;
+    if (problem.empty() && !p.refused) {
+      // From a runtime opened anew, as the child commits.
+      w.f.open();
+      problem = commit_and_check(w, c, p, calls, outcome, &made);
     }
-    ++coverage.outcomes[ended];
+    if (!problem.empty() || outcome != Outcome::Committed) return {outcome_text(outcome), problem};
   }
-  coverage.print("killed commit property", s);
+  changes::Rng rng(c.seed * 0x2545f4914f6cdd1dULL);
+  const Kill kill{1 + rng.below(made), rng.percent(50)};
+  Workspace w(c);
+  Previewed p;
+  std::string problem = prepare_durably(w, c, p);
+  if (problem.empty()) problem = commit_killed(w, p, calls, kill);
+  std::string ended;
+  if (problem.empty()) problem = check_recovered(w, c, p, calls, ended);
+  if (problem.empty()) return {ended, ""};
+  return {"", "killed " + std::string(kill.after ? "after" : "before") + " durable call " + std::to_string(kill.call) +
+                  " of " + std::to_string(made) + ": " + problem};
 }
+
+TEST(CommitProperty, AKilledCommitRecoversToTheOldOrTheNewTree) { for_each_seed(120, "AKilled*", killed_case); }
 
 }  // namespace
 }  // namespace jeq::runtime::testing
