@@ -8,10 +8,10 @@
 // Programs reach every change through the sandbox's own functions (the jeq_
 // tools, os, pathlib and open): writes, appends, patches, copies, deletes,
 // moves, renames onto existing nodes, new directories, and kind changes at a
-// path.
-// Programs cannot set modes or make links; a path's mode changes when a node
-// of another mode takes its place (a move, a replacement, a copied
-// directory, or a new node after a delete).
+// path. Programs cannot set modes or make links; a path's mode changes when
+// a node of another mode takes its place (a move, a replacement, a copied
+// directory, or a new node after a delete), and a link changes place only
+// by a move.
 #pragma once
 
 #include <cstdint>
