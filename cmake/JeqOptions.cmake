@@ -36,11 +36,37 @@ if(JEQ_SANITIZE_FLAGS)
   add_link_options(${JEQ_SANITIZE_FLAGS})
 endif()
 
-# jeq_library(NAME SOURCES... DEPS ...): one static library of a subsystem.
+# The checker builds link each layer as a shared library: linked statically,
+# every test executable would carry its own instrumented copy of each layer
+# it uses (hundreds of megabytes each) and relink them all whenever one
+# layer changes. A changed layer relinks only itself: what links it loads
+# the new one at start and needs no relink (a definition removed while a
+# header still declares it shows up as an unresolved symbol at run time).
+# Release builds and the package keep static libraries, so the extension
+# and the worker ship no shared objects of their own.
+if(JEQ_SANITIZE_FLAGS)
+  set(JEQ_LIBRARY_TYPE SHARED)
+  set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+else()
+  set(JEQ_LIBRARY_TYPE STATIC)
+endif()
+
+# jeq_library(NAME [STATIC] SOURCES... DEPS ...): the library of one subsystem
+# or layer. STATIC keeps it static in every build (code that a Python
+# extension links, whose Python symbols resolve only when it is imported).
+# A shared layer must resolve every symbol it uses in its own DEPS: a call
+# into a layer it does not name fails its link.
 function(jeq_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "STATIC" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_STATIC)
+    add_library(${name} STATIC ${ARG_SOURCES})
+  else()
+    add_library(${name} ${JEQ_LIBRARY_TYPE} ${ARG_SOURCES})
+  endif()
   target_link_libraries(${name} PUBLIC jeq_options ${ARG_DEPS})
+  if(JEQ_LIBRARY_TYPE STREQUAL "SHARED" AND NOT ARG_STATIC)
+    target_link_options(${name} PRIVATE LINKER:-z,defs)
+  endif()
 endfunction()
 
 # jeq_test(NAME [THREADS] SOURCES... DEPS ...): one GoogleTest executable
