@@ -81,6 +81,54 @@ function(jeq_library name)
   endif()
 endfunction()
 
+# jeq_link_layers_statically(TARGET LIBRARY): links the executable TARGET to
+# LIBRARY and the layers beneath it. Where the layers are shared libraries,
+# it links instead the objects it needs from a thin archive of theirs (paths,
+# no copies), for a small program that must start as fast as a static one
+# (loading every layer it touches costs a checked process a tenth of a
+# second or more); it then loads no shared layer, so no layer is there twice.
+function(jeq_link_layers_statically target library)
+  if(NOT JEQ_LIBRARY_TYPE STREQUAL "SHARED")
+    target_link_libraries(${target} PRIVATE ${library})
+    return()
+  endif()
+  # The layers beneath LIBRARY, and what they link that is not a layer.
+  set(layers "")
+  set(others "")
+  set(pending ${library})
+  while(pending)
+    list(POP_FRONT pending item)
+    if(item IN_LIST layers OR item IN_LIST others)
+      continue()
+    endif()
+    if(TARGET ${item})
+      get_target_property(type ${item} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY" AND NOT item MATCHES "::")
+        list(APPEND layers ${item})
+        get_target_property(deps ${item} LINK_LIBRARIES)
+        list(APPEND pending ${deps})
+        continue()
+      endif()
+    endif()
+    list(APPEND others ${item})
+  endwhile()
+  set(archive ${target}_layer_objects)
+  set(objects "")
+  foreach(layer IN LISTS layers)
+    list(APPEND objects $<TARGET_OBJECTS:${layer}>)
+  endforeach()
+  add_library(${archive} STATIC ${objects})
+  set_target_properties(${archive} PROPERTIES LINKER_LANGUAGE CXX STATIC_LIBRARY_OPTIONS --thin)
+  foreach(layer IN LISTS layers)
+    target_include_directories(${archive} INTERFACE $<TARGET_PROPERTY:${layer},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_include_directories(${archive} SYSTEM INTERFACE
+      $<TARGET_PROPERTY:${layer},INTERFACE_SYSTEM_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${archive} INTERFACE $<TARGET_PROPERTY:${layer},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+  target_link_libraries(${archive} INTERFACE ${others})
+  target_link_libraries(${target} PRIVATE ${archive})
+endfunction()
+
 # jeq_test(NAME [THREADS] SOURCES... DEPS ...): one GoogleTest executable
 # registered with CTest. THREADS marks an executable whose tests start threads:
 # its tests carry the CTest label `threads` and also run under ThreadSanitizer.
