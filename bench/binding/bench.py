@@ -96,7 +96,7 @@ def main():
     missed = []
     checks = [
         ("subprocess / in-process run", spawn_ns / local_ns, ">= 300", spawn_ns / local_ns >= 300),
-        ("subprocess / pooled-worker run", spawn_ns / pooled_ns, ">= 50", spawn_ns / pooled_ns >= 50),
+        ("subprocess / pooled-worker run", spawn_ns / pooled_ns, ">= 100", spawn_ns / pooled_ns >= 100),
         ("in-process wall / total_ns", local_ns / local_total, "<= 1.1", local_ns / local_total <= 1.1),
         ("100000-int list / list(range)", convert_ns / baseline_ns, "<= 3", convert_ns / baseline_ns <= 3),
     ]

@@ -205,10 +205,10 @@ double bare_overlay(std::shared_ptr<const vfs::BlobAccess> blobs) {
   auto t0 = Clock::now();
   vfs::SnapshotBuilder builder(std::move(blobs), stamp);
   vfs::Overlay overlay(must(std::move(builder).finish(), "snapshot"));
-  engine::InProcessExecution run =
+  engine::RunRecord run =
       engine::execute_in_process(kThousandFiles, overlay, engine::EngineConfig::make("/workspace"));
   const double t = seconds_since(t0);
-  if (!run.result) {
+  if (!run.completed()) {
     std::fprintf(stderr, "bare run failed: %s\n", run.failure ? run.failure->text().c_str() : "?");
     std::exit(1);
   }

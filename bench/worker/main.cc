@@ -50,9 +50,9 @@ struct WorkerRunner {
     if (!worker.ok()) return failed(worker.error());
     vfs::Overlay overlay(snapshot);
     const interp::Duration timeout = worker_timeout(config.budget.max_duration);
-    auto out = execute(**worker, program, overlay, config, timeout);
+    RunRecord out = execute(**worker, program, overlay, config, timeout);
     out = dispose_worker(*pool, std::move(*worker), std::move(out), timeout);
-    return out.ok() || failed(out.error());
+    return out.completed() || failed(*out.failure);
   }
   static bool failed(const TeskError& e) {
     std::printf("  run failed: %s\n", e.text().c_str());
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   w.run("1");  // warm: one worker waits in the pool
   const double pooled = best_of(200, [&] { w.run("1"); });
   const double python = best_of(20, [] { spawn_and_wait("python3", "-c", "pass"); });
-  report("trivial program: python3 -c pass / warm worker (target >= 50)", pooled, python, true);
+  report("trivial program: python3 -c pass / warm worker (target >= 150)", pooled, python, true);
 
   const std::string reads = "i = 0\nwhile i < 10000:\n    jeq_read('a.txt')\n    i += 1\n";
   if (w.run(reads) && run_in_process(w.config, w.snapshot, reads)) {

@@ -81,7 +81,7 @@ PyObject* request_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
       raise_type_error(mode, "mode", "RunMode");
       return nullptr;
     }
-    r.mode = static_cast<uint8_t>(v);
+    r.mode = static_cast<runtime::RunMode>(v);
   }
   if (detail && detail != Py_None) {
     int v = enum_value(EnumClass::ReceiptDetail, detail);
@@ -89,7 +89,7 @@ PyObject* request_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
       raise_type_error(detail, "detail", "ReceiptDetail");
       return nullptr;
     }
-    r.detail = static_cast<uint8_t>(v);
+    r.detail = static_cast<runtime::ReceiptDetail>(v);
   }
   if (budget && budget != Py_None) {
     if (!is_instance(budget, ClassId::ExecutionBudget)) {
@@ -104,18 +104,18 @@ PyObject* request_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 PyObject* request_code(PyObject* self, void*) { return py_str(unbox<Request>(self).code); }
 PyObject* request_intent(PyObject* self, void*) { return py_opt_str(unbox<Request>(self).intent); }
 PyObject* request_mode(PyObject* self, void*) {
-  return Py_XNewRef(enum_member(EnumClass::RunMode, unbox<Request>(self).mode));
+  return Py_XNewRef(enum_member(EnumClass::RunMode, static_cast<uint8_t>(unbox<Request>(self).mode)));
 }
 PyObject* request_detail(PyObject* self, void*) {
-  return Py_XNewRef(enum_member(EnumClass::ReceiptDetail, unbox<Request>(self).detail));
+  return Py_XNewRef(enum_member(EnumClass::ReceiptDetail, static_cast<uint8_t>(unbox<Request>(self).detail)));
 }
 PyObject* request_budget(PyObject* self, void*) { return box_new(ClassId::ExecutionBudget, unbox<Request>(self).budget); }
 
 PyObject* request_repr(PyObject* self) {
   const Request& r = unbox<Request>(self);
   std::string text = "RunRequest(code_bytes=" + std::to_string(r.code.size()) +
-                     ", mode=" + enum_short_name(EnumClass::RunMode, r.mode) +
-                     ", detail=" + enum_short_name(EnumClass::ReceiptDetail, r.detail) + ")";
+                     ", mode=" + enum_short_name(EnumClass::RunMode, static_cast<uint8_t>(r.mode)) +
+                     ", detail=" + enum_short_name(EnumClass::ReceiptDetail, static_cast<uint8_t>(r.detail)) + ")";
   return py_str(text);
 }
 
@@ -163,8 +163,8 @@ runtime::RunRequest Request::to_native() const {
   runtime::RunRequest r;
   r.code = code;
   if (intent) r.intent = std::string_view(*intent);
-  r.mode = static_cast<runtime::RunMode>(mode);
-  r.detail = static_cast<runtime::ReceiptDetail>(detail);
+  r.mode = mode;
+  r.detail = detail;
   r.budget = budget.to_engine();
   return r;
 }

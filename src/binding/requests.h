@@ -28,8 +28,9 @@ struct Request {
   std::string code;
   std::optional<std::string> intent;
   Budget budget;
-  uint8_t mode = 0;
-  uint8_t detail = 0;
+  // The Python members' values are these enums' values.
+  runtime::RunMode mode = runtime::RunMode::Preview;
+  runtime::ReceiptDetail detail = runtime::ReceiptDetail::Compact;
 
   // The native run request; it borrows this request's texts.
   runtime::RunRequest to_native() const;

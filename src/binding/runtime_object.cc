@@ -166,7 +166,7 @@ PyObject* runtime_preview(PyObject* self, PyObject* args, PyObject* kwargs) {
       raise_type_error(detail, "detail", "ReceiptDetail");
       return nullptr;
     }
-    r.detail = static_cast<uint8_t>(v);
+    r.detail = static_cast<runtime::ReceiptDetail>(v);
   }
   if (budget != Py_None) {
     if (!is_instance(budget, ClassId::ExecutionBudget))
@@ -192,7 +192,7 @@ PyObject* runtime_preview(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     r.code.assign(text, static_cast<size_t>(size));
   }
-  r.mode = 0;
+  r.mode = runtime::RunMode::Preview;
   return run_request(self, r);
 }
 

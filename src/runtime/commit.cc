@@ -8,7 +8,6 @@
 #include "commit/driver.h"
 #include "commit/plan.h"
 #include "commit/revalidate.h"
-#include "engine/bridge/admission.h"
 #include "host/privilege.h"
 #include "runtime/commit_checks.h"
 #include "runtime/commit_seam.h"
@@ -119,24 +118,28 @@ class ExclusivePhase {
 
 Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::commit(const TransactionId& id,
                                                                                       uint64_t now_unix_ms) const {
-  if (!config_.hook) return apply_commit(id, now_unix_ms);
-  auto prepared = prepare_commit(id);
-  if (!prepared.ok()) return err(prepared.take_error());
-  if (auto* event = std::get_if<std::unique_ptr<RequestEvent>>(&*prepared)) {
-    std::shared_ptr<const RequestEvent> shown(std::move(*event));
-    return err(re::HookMustDecide{config_.hook->hook_digest, shown->event_id, id, std::move(shown)});
+  auto artifact = load_for_commit(id);
+  if (!artifact.ok()) return err(artifact.take_error());
+  if (config_.hook) {
+    auto prepared = prepare_loaded(id, *artifact);
+    if (!prepared.ok()) return err(prepared.take_error());
+    if (auto* event = std::get_if<std::unique_ptr<RequestEvent>>(&*prepared)) {
+      std::shared_ptr<const RequestEvent> shown(std::move(*event));
+      return err(re::HookMustDecide{config_.hook->hook_digest, shown->event_id, id, std::move(shown)});
+    }
   }
-  return apply_commit(id, now_unix_ms);
+  return commit_loaded(id, *artifact, now_unix_ms);
 }
 
 Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::apply_commit(
     const TransactionId& id, uint64_t now_unix_ms) const {
-  auto loaded = load_pending_artifact(id);
-  if (!loaded.ok()) return err(loaded.take_error());
-  const store::PendingArtifact artifact = std::move(*loaded);
-  if (auto shape = engine::check_result_depth(artifact.receipt.result, config_.check_result_projection); !shape.ok())
-    return err(shape.take_error());
-  if (auto durable = ensure_durable(artifact); !durable.ok()) return err(durable.take_error());
+  auto artifact = load_for_commit(id);
+  if (!artifact.ok()) return err(artifact.take_error());
+  return commit_loaded(id, *artifact, now_unix_ms);
+}
+
+Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::commit_loaded(
+    const TransactionId& id, const store::PendingArtifact& artifact, uint64_t now_unix_ms) const {
   if (auto valid = commit::validate_commit_request(artifact.diff, artifact.read_dependencies,
                                                    artifact.write_dependencies, artifact.binding);
       !valid.ok())

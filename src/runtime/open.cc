@@ -221,6 +221,7 @@ TransactionRuntime::TransactionRuntime(Parts parts)
       engine_base_(engine::EngineConfig::make(config_.virtual_root)),
       config_record_tail_(encode_config_record_tail(config_)) {
   engine_base_.protected_paths = config_.policy.protected_paths();
+  default_config_digest_ = vfs::runtime_config_digest(record_for(engine_base_));
 }
 
 Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> TransactionRuntime::open(RuntimeConfig config) {

@@ -62,13 +62,25 @@ Result<void, TransactionRuntimeError> TransactionRuntime::ensure_durable(const s
   return {};
 }
 
-Result<CommitPreparation, TransactionRuntimeError> TransactionRuntime::prepare_commit(const TransactionId& id) const {
+Result<store::PendingArtifact, TransactionRuntimeError> TransactionRuntime::load_for_commit(
+    const TransactionId& id) const {
   auto artifact = load_pending_artifact(id);
   if (!artifact.ok()) return err(artifact.take_error());
   if (auto shape = engine::check_result_depth(artifact->receipt.result, config_.check_result_projection);
       !shape.ok())
     return err(shape.take_error());
   if (auto durable = ensure_durable(*artifact); !durable.ok()) return err(durable.take_error());
+  return artifact;
+}
+
+Result<CommitPreparation, TransactionRuntimeError> TransactionRuntime::prepare_commit(const TransactionId& id) const {
+  auto artifact = load_for_commit(id);
+  if (!artifact.ok()) return err(artifact.take_error());
+  return prepare_loaded(id, *artifact);
+}
+
+Result<CommitPreparation, TransactionRuntimeError> TransactionRuntime::prepare_loaded(
+    const TransactionId& id, const store::PendingArtifact& artifact) const {
   auto record = store_.get(id);
   if (!record.ok()) return err(record.take_error());
   const TransactionState state = record->state;
@@ -76,7 +88,7 @@ Result<CommitPreparation, TransactionRuntimeError> TransactionRuntime::prepare_c
   const bool must_decide = state == TransactionState::PendingApproval ||
                            (config_.hook->all_requests && state == TransactionState::AutoApproved);
   if (!must_decide) return CommitPreparation(NotRequested{id, state});
-  auto event = build_request_event(*artifact, *config_.hook, state);
+  auto event = build_request_event(artifact, *config_.hook, state);
   if (!event.ok()) return err(event.take_error());
   return CommitPreparation(std::make_unique<RequestEvent>(std::move(*event)));
 }

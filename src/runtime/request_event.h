@@ -52,7 +52,7 @@ struct RequestEvent {
   policy::DecisionMetrics metrics;
   std::vector<vfs::DiffEntry> canonical_diff;
   std::vector<vfs::OverlayEffect> effects;
-  store::ExecutionCounters counters;
+  engine::ExecutionCounters counters;
   bool evidence_complete = false;
   bool evidence_truncated = false;
   std::vector<ReviewContent> contents;

@@ -1,6 +1,7 @@
 // One run, step by step: capture under the shared workspace lock, engine
 // configuration, execution, projection check, diff, policy, the review
 // pass, binding, the state checks, the receipt, and the record.
+#include <optional>
 #include <utility>
 
 #include "engine/bridge/admission.h"
@@ -96,15 +97,16 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
   store::StageTimes times;
   times.snapshot_ns = elapsed_since(snapshot_start);
 
-  const engine::EngineConfig engine = engine_config(request.budget);
-  const vfs::Digest config_digest = vfs::runtime_config_digest(record_for(engine));
+  std::optional<engine::EngineConfig> adjusted;
+  if (request.budget != engine_base_.budget) adjusted = engine_config(request.budget);
+  const engine::EngineConfig& engine = adjusted ? *adjusted : engine_base_;
+  const vfs::Digest config_digest =
+      adjusted ? vfs::runtime_config_digest(record_for(engine)) : default_config_digest_;
 
   const Instant execute_start = monotonic_now();
   vfs::Overlay overlay(snapshot, name_limits_);
-  auto executed = worker_pool_ ? execute_in_worker(*worker_pool_, request.code, overlay, engine)
-                              : execute_here(request.code, overlay, engine);
-  if (!executed.ok()) return err(executed.take_error());
-  Execution execution = std::move(*executed);
+  engine::RunRecord execution = execute_program(worker_pool_.get(), request.code, overlay, engine);
+  if (execution.failure) return err(std::move(*execution.failure));
   if (auto shape = engine::check_result_depth(execution.result, config_.check_result_projection); !shape.ok())
     return err(shape.take_error());
   times.execute_ns = elapsed_since(execute_start);
@@ -150,7 +152,7 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
 
   store::TransactionReceipt receipt;
   if (request.detail == ReceiptDetail::Full) receipt.changes = diff.entries;
-  receipt.stdout_text = std::move(execution.stdout_text);
+  receipt.stdout_text = std::move(execution.printed);
   receipt.result = std::move(execution.result);
   receipt.decision = decision;
   receipt.transaction = id;

@@ -128,6 +128,14 @@ class TransactionRuntime {
   struct Parts;
   explicit TransactionRuntime(Parts parts);
   Bytes record_for(const engine::EngineConfig& engine) const;
+  // The start of every commit and preparation, once per call: the pending
+  // artifact loaded, its result's shape checked, the transaction durable.
+  Result<store::PendingArtifact, TransactionRuntimeError> load_for_commit(const TransactionId& id) const;
+  Result<CommitPreparation, TransactionRuntimeError> prepare_loaded(const TransactionId& id,
+                                                                    const store::PendingArtifact& artifact) const;
+  Result<store::TransactionReceipt, TransactionRuntimeError> commit_loaded(const TransactionId& id,
+                                                                           const store::PendingArtifact& artifact,
+                                                                           uint64_t now_unix_ms) const;
   // Whether a run with this decision and diff captures reviewable content.
   bool reviews_content(const policy::RuntimeDecision& decision, const vfs::CanonicalDiff& diff) const;
 
@@ -142,10 +150,13 @@ class TransactionRuntime {
   std::unique_ptr<engine::WorkerPool> worker_pool_;  // present exactly when a worker is configured
   vfs::NameLimits name_limits_;
   mutable PreviewMap previews_;
-  // Decided at open: the engine configuration runs start from and the
-  // runtime-configuration record after its engine digest.
+  // Decided at open: the engine configuration runs start from, the
+  // runtime-configuration record after its engine digest, and the digest
+  // of a run under the default budget (most runs), which is then neither
+  // copied nor hashed again.
   engine::EngineConfig engine_base_;
   Bytes config_record_tail_;
+  vfs::Digest default_config_digest_{};
 };
 
 }  // namespace jeq::runtime

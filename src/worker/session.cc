@@ -3,6 +3,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/fatal.h"
 #include "engine/proto/conversion_error.h"
 #include "interp/builtins/builtins.h"
 #include "interp/modules/modules.h"
@@ -47,13 +48,6 @@ uint64_t trees_size(const std::vector<interp::TeskObject>& args, const std::vect
     total = sum({total, interp::tree_estimated_size(kw.key), interp::tree_estimated_size(kw.value)});
   }
   return total;
-}
-
-// The call a reply must answer, if the run waits for one.
-std::optional<uint32_t> waiting_call(RunProgress& progress) {
-  if (const auto* c = progress.get<interp::FunctionCallPause>()) return c->call_id;
-  if (const auto* o = progress.get<interp::OsCallPause>()) return o->call_id;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -117,65 +111,103 @@ Session::Flow Session::run(engine::ExecuteRequest e) {
   }
   auto program = interp::CompiledProgram::compile(std::move(e.source), config_->script_name, std::move(names));
   if (!program.ok()) return end_with(program.take_error());
-  RunProgress progress = interp::run_start(std::move(*program), std::move(values), config_->tracker, print_writer_);
-  while (progress.is_paused()) {
-    const Flow flow = pause(progress);
-    if (flow != Flow::Resumed) return flow;
+  after_stop_ = nullptr;
+  std::optional<RunProgress> ended = engine::drive_run(
+      interp::run_start(std::move(*program), std::move(values), config_->tracker, print_writer_), *this,
+      print_writer_);
+  if (!ended) {
+    if (!after_stop_) fatal("a run stopped at a pause without a reason");
+    return after_stop_();
   }
-  return finish(std::move(progress));
+  return finish(std::move(*ended));
 }
 
-Session::Flow Session::pause(RunProgress& progress) {
+bool Session::before_pause() {
   print_.flush();
-  ChildEvent event;
-  uint64_t trees = 0;
-  if (auto* c = progress.get<interp::FunctionCallPause>()) {
-    trees = trees_size(c->args, c->kwargs);
-    event = engine::function_call_event(std::move(*c));
-  } else if (auto* o = progress.get<interp::OsCallPause>()) {
-    event = engine::os_call_event(std::move(*o));
-  } else if (const auto* n = progress.get<interp::NameLookupPause>()) {
-    // The resume reads the lookup's own record: it is copied, not moved.
-    event = engine::name_lookup_event(*n);
-  } else {
-    event = engine::resolve_futures_event(*progress.get<interp::ResolveFuturesPause>());
+  return true;
+}
+
+std::optional<interp::NameLookupResult> Session::name_lookup(interp::NameLookupPause& pause, interp::PausedRun& run) {
+  // The resume reads the lookup's own record: it is copied, not moved.
+  return lookup_reply(engine::name_lookup_event(pause), run);
+}
+
+std::optional<interp::NameLookupResult> Session::attribute_lookup(interp::NameLookupPause& pause,
+                                                                  interp::PausedRun& run) {
+  return lookup_reply(engine::name_lookup_event(pause), run);
+}
+
+std::optional<interp::ExternalResult> Session::host_call(interp::FunctionCallPause& pause, interp::PausedRun& run) {
+  const uint64_t trees = trees_size(pause.args, pause.kwargs);
+  const uint32_t call_id = pause.call_id;
+  return call_reply(engine::function_call_event(std::move(pause)), trees, call_id, run);
+}
+
+std::optional<interp::ExternalResult> Session::host_method_call(interp::FunctionCallPause& pause,
+                                                                interp::PausedRun& run) {
+  return host_call(pause, run);
+}
+
+std::optional<interp::ExternalResult> Session::os_call(interp::OsCallPause& pause, interp::PausedRun& run) {
+  const uint32_t call_id = pause.call_id;
+  return call_reply(engine::os_call_event(std::move(pause)), 0, call_id, run);
+}
+
+void Session::resolve_futures(interp::ResolveFuturesPause& pause, interp::PausedRun& run) {
+  // No reply resumes a wait for futures: the host resets the run.
+  if (auto request = exchange(engine::resolve_futures_event(pause), 0, run)) stop_unexpected(*request);
+}
+
+std::optional<interp::ExternalResult> Session::call_reply(const ChildEvent& event, uint64_t trees, uint32_t call_id,
+                                                          interp::PausedRun& run) {
+  auto request = exchange(event, trees, run);
+  if (!request) return std::nullopt;
+  auto* reply = std::get_if<engine::CallReply>(&*request->kind);
+  if (!reply) return stop_unexpected(*request);
+  if (reply->call_id != call_id) {
+    return stop([this, message = "call reply for call " + std::to_string(reply->call_id) + " while call " +
+                                 std::to_string(call_id) + " waits"] { return fail(message); });
   }
-  const interp::MemoryAccount& account = progress.paused()->heap().account();
+  auto answer = engine::call_reply_to_result(std::move(*reply));
+  if (!answer.ok()) return stop([this, message = answer.take_error()] { return fail(message); });
+  return std::move(*answer);
+}
+
+std::optional<interp::NameLookupResult> Session::lookup_reply(const ChildEvent& event, interp::PausedRun& run) {
+  auto request = exchange(event, 0, run);
+  if (!request) return std::nullopt;
+  auto* reply = std::get_if<engine::NameLookupReply>(&*request->kind);
+  if (!reply) return stop_unexpected(*request);
+  auto answer = engine::name_lookup_reply_to_result(std::move(*reply));
+  if (!answer.ok()) return stop([this, message = answer.take_error()] { return fail(message); });
+  return std::move(*answer);
+}
+
+std::optional<WorkerRequest> Session::exchange(const ChildEvent& event, uint64_t trees, interp::PausedRun& run) {
+  const interp::MemoryAccount& account = run.heap().account();
   const uint64_t bound = account.bound();
   const uint64_t held = sum({account.live(), trees, 4, engine::encoded_len(event)});
-  if (held > bound) {
-    // Dropping the paused run frees its heap before the error is sent.
-    progress.take_paused();
-    return end_with(memory_error({held, bound}));
-  }
-  if (!send(event)) return Flow::Failed;
-
+  // Dropping the paused run frees its heap before the error is sent.
+  if (held > bound) return stop([this, held, bound] { return end_with(memory_error({held, bound})); });
+  if (!send(event)) return stop([] { return Flow::Failed; });
   auto request = next_request();
-  if (!request.ok()) return fail(request.take_error());
-  if (!*request) return Flow::InputEnded;
-  auto& kind = *(*request)->kind;
-  if (std::holds_alternative<engine::ResetRequest>(kind)) {
-    progress.take_paused();
-    return send(engine::ack_event()) ? Flow::Serving : Flow::Failed;
+  if (!request.ok()) return stop([this, message = request.take_error()] { return fail(message); });
+  if (!*request) return stop([] { return Flow::InputEnded; });
+  if (std::holds_alternative<engine::ResetRequest>(*(*request)->kind)) {
+    return stop([this] { return send(engine::ack_event()) ? Flow::Serving : Flow::Failed; });
   }
-  const std::optional<uint32_t> call = waiting_call(progress);
-  if (auto* reply = std::get_if<engine::CallReply>(&kind); reply && call) {
-    if (reply->call_id != *call) {
-      return fail("call reply for call " + std::to_string(reply->call_id) + " while call " +
-                  std::to_string(*call) + " waits");
-    }
-    auto answer = engine::call_reply_to_result(std::move(*reply));
-    if (!answer.ok()) return fail(answer.take_error());
-    progress = interp::apply_os_call_result(std::move(progress), std::move(*answer), print_writer_);
-    return Flow::Resumed;
-  }
-  if (auto* reply = std::get_if<engine::NameLookupReply>(&kind); reply && progress.get<interp::NameLookupPause>()) {
-    auto answer = engine::name_lookup_reply_to_result(std::move(*reply));
-    if (!answer.ok()) return fail(answer.take_error());
-    progress = interp::resume_lookup(std::move(progress), std::move(*answer), print_writer_);
-    return Flow::Resumed;
-  }
-  return fail("unexpected " + std::string(request_name(kind)) + " request");
+  return std::move(**request);
+}
+
+std::nullopt_t Session::stop(std::function<Flow()> then) {
+  after_stop_ = std::move(then);
+  return std::nullopt;
+}
+
+std::nullopt_t Session::stop_unexpected(const WorkerRequest& request) {
+  return stop([this, message = "unexpected " + std::string(request_name(*request.kind)) + " request"] {
+    return fail(message);
+  });
 }
 
 Session::Flow Session::finish(RunProgress progress) {

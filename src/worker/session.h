@@ -10,9 +10,11 @@
 // with the MemoryError instead. Single-threaded.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "engine/bridge/run_driver.h"
 #include "engine/proto/event.h"
 #include "engine/proto/request.h"
 #include "interp/heap/resource.h"
@@ -22,7 +24,7 @@
 
 namespace jeq::worker {
 
-class Session {
+class Session final : engine::PauseAnswers {
  public:
   Session(int requests_fd, int events_fd);
 
@@ -43,18 +45,40 @@ class Session {
     std::string script_name;
     interp::ResourceTracker tracker;
   };
-  // What follows a step: the next request (Serving), more of the same run
-  // (Resumed), or the end of the worker (InputEnded, Failed).
-  enum class Flow : uint8_t { Serving, Resumed, InputEnded, Failed };
+  // What follows a step: the next request (Serving), or the end of the
+  // worker (InputEnded, Failed).
+  enum class Flow : uint8_t { Serving, InputEnded, Failed };
 
   Flow configure(const engine::ConfigureRequest& c);
   Flow run(engine::ExecuteRequest e);
-  // Sends the pause's event and resumes the run with the host's reply
-  // (Resumed, `progress` then its next state); a reset drops the run.
-  Flow pause(interp::RunProgress& progress);
   Flow finish(interp::RunProgress progress);
   // The end of a run: its exception as an Error event.
   Flow end_with(interp::TeskException exception);
+
+  // A pause's answer is the host's reply to the pause's event. The print
+  // buffer is flushed before each.
+  bool before_pause() override;
+  std::optional<interp::NameLookupResult> name_lookup(interp::NameLookupPause& pause,
+                                                      interp::PausedRun& run) override;
+  std::optional<interp::NameLookupResult> attribute_lookup(interp::NameLookupPause& pause,
+                                                           interp::PausedRun& run) override;
+  std::optional<interp::ExternalResult> host_call(interp::FunctionCallPause& pause, interp::PausedRun& run) override;
+  std::optional<interp::ExternalResult> host_method_call(interp::FunctionCallPause& pause,
+                                                         interp::PausedRun& run) override;
+  std::optional<interp::ExternalResult> os_call(interp::OsCallPause& pause, interp::PausedRun& run) override;
+  void resolve_futures(interp::ResolveFuturesPause& pause, interp::PausedRun& run) override;
+
+  // Sends a pause's event (`trees`: the bytes of the exchange values it
+  // was built from) and reads the host's reply to it; none when the run
+  // stops instead, `after_stop_` then saying what follows.
+  std::optional<engine::WorkerRequest> exchange(const engine::ChildEvent& event, uint64_t trees,
+                                                interp::PausedRun& run);
+  std::optional<interp::ExternalResult> call_reply(const engine::ChildEvent& event, uint64_t trees,
+                                                   uint32_t call_id, interp::PausedRun& run);
+  std::optional<interp::NameLookupResult> lookup_reply(const engine::ChildEvent& event, interp::PausedRun& run);
+  // Stops the run at its pause; `then` follows once the run is dropped.
+  std::nullopt_t stop(std::function<Flow()> then);
+  std::nullopt_t stop_unexpected(const engine::WorkerRequest& request);
 
   // The next request, none at the end of the input, or the failure text.
   Result<std::optional<engine::WorkerRequest>, std::string> next_request();
@@ -71,6 +95,8 @@ class Session {
   PrintBuffer print_;
   // The runs' print() sink, lent to every start and resume.
   interp::PrintWriter print_writer_;
+  // What follows a run stopped at a pause.
+  std::function<Flow()> after_stop_;
 };
 
 }  // namespace jeq::worker

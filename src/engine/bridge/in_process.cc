@@ -1,19 +1,68 @@
 #include "engine/bridge/in_process.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "base/fatal.h"
 #include "engine/bridge/admission.h"
-#include "engine/bridge/os_bridge.h"
-#include "engine/bridge/tools.h"
+#include "engine/bridge/run_driver.h"
+#include "engine/bridge/run_host.h"
+#include "engine/bridge/tool_table.h"
 #include "interp/builtins/builtins.h"
-#include "interp/modules/modules.h"
 #include "interp/compile/program.h"
+#include "interp/modules/modules.h"
 #include "interp/vm/run.h"
 
 namespace jeq::engine {
 
 using namespace interp;
+
+namespace {
+
+// The pauses of an in-process run, answered by the run's host; printed
+// text over the output limit ends the run at the next pause.
+class InProcessAnswers final : public PauseAnswers {
+ public:
+  InProcessAnswers(RunHost& host, const std::optional<LimitExceeded>& output_over)
+      : host_(host), output_over_(output_over) {}
+
+  // Why the run stopped at a pause.
+  std::optional<TeskError> failure;
+
+  bool before_pause() override { return !output_over_; }
+
+  std::optional<NameLookupResult> name_lookup(NameLookupPause&, PausedRun&) override { return undefined(); }
+  std::optional<NameLookupResult> attribute_lookup(NameLookupPause&, PausedRun&) override { return undefined(); }
+
+  std::optional<ExternalResult> host_call(FunctionCallPause& c, PausedRun&) override {
+    return answer(host_.function_call(std::move(c.name), false, c.args, c.kwargs));
+  }
+  std::optional<ExternalResult> host_method_call(FunctionCallPause& c, PausedRun&) override {
+    return answer(host_.function_call(std::move(c.name), true, c.args, c.kwargs));
+  }
+  std::optional<ExternalResult> os_call(OsCallPause& o, PausedRun&) override {
+    return answer(host_.os_call(o.request));
+  }
+  void resolve_futures(ResolveFuturesPause&, PausedRun&) override { failure = RunHost::futures_unsupported(); }
+
+ private:
+  static NameLookupResult undefined() { return NameLookupResult{NameLookupResult::Undefined{}}; }
+
+  std::optional<ExternalResult> answer(FinishedCall finished) {
+    auto result = into_external_result(std::move(finished));
+    if (!result.ok()) {
+      failure = result.take_error();
+      return std::nullopt;
+    }
+    return std::move(*result);
+  }
+
+  RunHost& host_;
+  const std::optional<LimitExceeded>& output_over_;
+};
+
+}  // namespace
 
 ResourceTracker tracker_for(const EngineBudget& budget) {
   ResourceTracker t;
@@ -23,23 +72,18 @@ ResourceTracker tracker_for(const EngineBudget& budget) {
   return t;
 }
 
-InProcessExecution execute_in_process(std::string_view source, vfs::Overlay& overlay, const EngineConfig& config) {
+RunRecord execute_in_process(std::string_view source, vfs::Overlay& overlay, const EngineConfig& config) {
   return execute_in_process(source, overlay, config, tracker_for(config.budget));
 }
 
-InProcessExecution execute_in_process(std::string_view source, vfs::Overlay& overlay, const EngineConfig& config,
-                                      const ResourceTracker& tracker) {
-  InProcessExecution run;
-  run.usage = ExecutionUsage(config.budget);
-  if (auto over = check_limit(LimitKind::ProgramBytes, config.budget.max_program_bytes, source.size())) {
-    run.failure = TeskError::budget(*over);
-    return run;
-  }
+RunRecord execute_in_process(std::string_view source, vfs::Overlay& overlay, const EngineConfig& config,
+                             const ResourceTracker& tracker) {
+  RunHost host(overlay, config);
   ToolTable tools = tool_table();
   auto program = CompiledProgram::compile(std::string(source), config.script_name, tools.names);
   if (!program.ok()) {
-    run.failure = exception_accounted_size(config.budget.max_exception_bytes, TeskPhase::Compile, program.take_error());
-    return run;
+    return host.fail(
+        exception_accounted_size(config.budget.max_exception_bytes, TeskPhase::Compile, program.take_error()));
   }
   // Programs call functions and read attributes through the builtins' table.
   install_builtins();
@@ -49,63 +93,25 @@ InProcessExecution execute_in_process(std::string_view source, vfs::Overlay& ove
   // pause or at its end, as a worker's run does.
   std::optional<LimitExceeded> output_over;
   PrintWriter print = PrintWriter::callback([&](std::string_view text) -> Result<void, SimpleException> {
-    uint64_t total = 0;
-    if (__builtin_add_overflow(run.output_bytes, text.size(), &total)) total = UINT64_MAX;
-    if (auto over = check_limit(LimitKind::OutputBytes, config.budget.max_output_bytes, total)) {
-      if (!output_over) output_over = over;
-      return err(SimpleException{ExcType::MemoryError,
-                                  "memory limit exceeded: " + std::to_string(total) + " bytes > " +
-                                      std::to_string(over->max) + " bytes",
-                                  {}});
-    }
-    run.stdout_text.append(text);
-    run.output_bytes = total;
-    return {};
+    auto over = host.print(text);
+    if (!over) return {};
+    if (!output_over) output_over = over;
+    return err(SimpleException{ExcType::MemoryError,
+                               "memory limit exceeded: " + std::to_string(over->observed) + " bytes > " +
+                                   std::to_string(over->max) + " bytes",
+                               {}});
   });
-  RunProgress progress = run_start(std::move(*program), std::move(tools.functions), tracker, print);
-  while (progress.is_paused()) {
-    if (output_over) break;
-    if (progress.get<NameLookupPause>()) {
-      progress = resume_lookup(std::move(progress), NameLookupResult{NameLookupResult::Undefined{}}, print);
-      continue;
-    }
-    std::optional<FinishedCall> finished;
-    if (const auto* c = progress.get<FunctionCallPause>()) {
-      if (c->host_id) {
-        run.failure = TeskError::unsupported(kUnsupportedExternalCall, c->name);
-        return run;
-      }
-      finished = serve_tool_call(c->name, c->args, c->kwargs, overlay, config, run.usage, run.denials);
-    } else if (const auto* o = progress.get<OsCallPause>()) {
-      finished = serve_os_call(o->request, overlay, config, run.usage, run.denials);
-    } else {
-      run.failure = TeskError::unsupported(kUnsupportedFutureResolution);
-      return run;
-    }
-    auto answer = into_external_result(std::move(*finished));
-    if (!answer.ok()) {
-      run.failure = answer.take_error();
-      return run;
-    }
-    progress = apply_os_call_result(std::move(progress), std::move(*answer), print);
+  InProcessAnswers answers(host, output_over);
+  std::optional<RunProgress> ended =
+      drive_run(run_start(std::move(*program), std::move(tools.functions), tracker, print), answers, print);
+  if (output_over) return host.fail(TeskError::budget(*output_over));
+  if (!ended) {
+    if (!answers.failure) fatal("an in-process run stopped at a pause without a failure");
+    return host.fail(std::move(*answers.failure));
   }
-  if (output_over) {
-    run.failure = TeskError::budget(*output_over);
-    return run;
-  }
-  if (auto* done = progress.get<RunComplete>()) {
-    auto size = check_result_size(done->value, config.budget.max_result_bytes);
-    if (!size.ok()) {
-      run.failure = TeskError::budget(size.error());
-      return run;
-    }
-    run.result_bytes = *size;
-    run.result = std::move(done->value);
-    return run;
-  }
-  run.failure = exception_accounted_size(config.budget.max_exception_bytes, TeskPhase::Runtime,
-                                         std::move(*progress.get<TeskException>()));
-  return run;
+  if (auto* done = ended->get<RunComplete>()) return host.complete(std::move(done->value));
+  return host.fail(exception_accounted_size(config.budget.max_exception_bytes, TeskPhase::Runtime,
+                                            std::move(*ended->get<TeskException>())));
 }
 
 }  // namespace jeq::engine

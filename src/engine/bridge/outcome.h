@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/bridge/run_record.h"
 #include "engine/bridge/tesk_error.h"
 #include "engine/bridge/usage.h"
 #include "interp/value/run_error.h"
@@ -18,10 +19,6 @@
 #include "vfs/vfs_error.h"
 
 namespace jeq::engine {
-
-// One protected-path denial: the workspace-relative path that matched, the
-// pattern's text and the access asked.
-using DeniedAccess = policy::ProtectedMatch;
 
 class OsCallOutcome {
  public:

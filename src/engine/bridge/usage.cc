@@ -33,4 +33,8 @@ std::optional<LimitExceeded> ExecutionUsage::charge_directory_entries(uint64_t c
   return charge(directory_entries, count, LimitKind::DirectoryEntries, limits.max_directory_entries);
 }
 
+std::optional<LimitExceeded> ExecutionUsage::charge_output(uint64_t size) {
+  return charge(output_bytes, size, LimitKind::OutputBytes, limits.max_output_bytes);
+}
+
 }  // namespace jeq::engine

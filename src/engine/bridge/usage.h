@@ -8,16 +8,14 @@
 #include <optional>
 
 #include "engine/bridge/engine_config.h"
+#include "engine/bridge/execution_counters.h"
 #include "engine/bridge/tesk_error.h"
 
 namespace jeq::engine {
 
-struct ExecutionUsage {
-  uint64_t os_calls = 0;
-  uint64_t read_bytes = 0;
-  uint64_t write_bytes = 0;
-  uint64_t directory_entries = 0;
-  uint64_t denied_accesses = 0;
+// The run's counters, and the limits they are charged against; the result's
+// size is set once the result has been measured.
+struct ExecutionUsage : ExecutionCounters {
   EngineBudget limits;
 
   ExecutionUsage() = default;
@@ -31,6 +29,8 @@ struct ExecutionUsage {
   std::optional<LimitExceeded> charge_write(uint64_t size);
   // The `count` children of one listing.
   std::optional<LimitExceeded> charge_directory_entries(uint64_t count);
+  // Printed text of `size` bytes, counted before it is kept.
+  std::optional<LimitExceeded> charge_output(uint64_t size);
 };
 
 }  // namespace jeq::engine

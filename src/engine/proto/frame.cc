@@ -67,11 +67,11 @@ Result<std::optional<uint32_t>, std::string> prescan_event_kind(ByteView body) {
 uint32_t FrameCaps::cap_of(std::optional<uint32_t> kind) const {
   if (!kind) return other;
   switch (*kind) {
-    case 1: return print;
-    case 2:
-    case 3: return call;
-    case 6: return complete;
-    case 7: return exception;
+    case ChildEvent::field_of<PrintEvent>(): return print;
+    case ChildEvent::field_of<FunctionCallEvent>():
+    case ChildEvent::field_of<OsCallEvent>(): return call;
+    case ChildEvent::field_of<CompleteEvent>(): return complete;
+    case ChildEvent::field_of<ErrorEvent>(): return exception;
     default: return other;
   }
 }

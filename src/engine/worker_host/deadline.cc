@@ -63,9 +63,8 @@ void sleep_5ms() {
   }
 }
 
-Readiness wait_for_fd(int fd, short events, const Deadline* deadline, int stop_fd) {
-  pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
-  const nfds_t count = stop_fd >= 0 ? 2 : 1;
+Readiness wait_for_fd(int fd, short events, const Deadline* deadline, int stop_fd, int wake_fd) {
+  pollfd fds[3] = {{fd, events, 0}, {stop_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   for (;;) {
     timespec limit{};
     const timespec* timeout = nullptr;
@@ -76,13 +75,15 @@ Readiness wait_for_fd(int fd, short events, const Deadline* deadline, int stop_f
       limit.tv_nsec = left.nanos;
       timeout = &limit;
     }
-    const int n = ppoll(fds, count, timeout, nullptr);
+    // A negative descriptor is skipped by poll.
+    const int n = ppoll(fds, 3, timeout, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Readiness::Failed;
     }
     if (n == 0) continue;  // the loop head decides whether the deadline passed
-    if (count == 2 && fds[1].revents != 0) return Readiness::Stopped;
+    if (fds[1].revents != 0) return Readiness::Stopped;
+    if (fds[2].revents != 0) return Readiness::Woken;
     if (fds[0].revents != 0) return Readiness::Ready;
   }
 }

@@ -37,9 +37,11 @@ struct Deadline {
 void sleep_5ms();
 
 // Waits until `fd` has `events` or the deadline passes (or, with a stop
-// descriptor >= 0, until that one is readable). Interrupted waits resume.
-enum class Readiness : uint8_t { Ready, Stopped, TimedOut, Failed };
-Readiness wait_for_fd(int fd, short events, const Deadline* deadline, int stop_fd = -1);
+// descriptor >= 0, until that one is readable; with a wake descriptor >= 0,
+// likewise). Stopped goes before Woken, and Woken before Ready, when more
+// than one holds. Interrupted waits resume.
+enum class Readiness : uint8_t { Ready, Stopped, Woken, TimedOut, Failed };
+Readiness wait_for_fd(int fd, short events, const Deadline* deadline, int stop_fd = -1, int wake_fd = -1);
 
 // Makes reads and writes of `fd` return at once instead of blocking, so
 // that every wait happens in wait_for_fd.

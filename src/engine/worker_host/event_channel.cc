@@ -12,6 +12,17 @@ bool EventSender::send(ReaderItem item) {
   return true;
 }
 
+bool EventSender::hold_while_claimed() {
+  if (!state_) return false;
+  std::unique_lock lock(state_->mutex);
+  if (!state_->claimed) return state_->receiver_open;
+  state_->held = true;
+  state_->not_empty.notify_one();
+  state_->not_full.wait(lock, [&] { return !state_->receiver_open || !state_->claimed; });
+  state_->held = false;
+  return state_->receiver_open;
+}
+
 void EventSender::close() {
   if (!state_) return;
   {
@@ -36,6 +47,40 @@ Result<ReaderItem, ReceiveFailure> EventReceiver::receive_until(const Deadline& 
   state_->items.pop_front();
   state_->not_full.notify_one();
   return item;
+}
+
+void EventReceiver::claim() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  state_->claimed = true;
+}
+
+Result<std::optional<ReaderItem>, ReceiveFailure> EventReceiver::receive_or_hand_over(const Deadline& deadline) {
+  if (!state_) return err(ReceiveFailure::Disconnected);
+  std::unique_lock lock(state_->mutex);
+  auto ready = [&] { return !state_->items.empty() || !state_->sender_open || state_->held; };
+  if (auto until = deadline.time_point()) {
+    if (!state_->not_empty.wait_until(lock, *until, ready)) return err(ReceiveFailure::TimedOut);
+  } else {
+    state_->not_empty.wait(lock, ready);
+  }
+  if (state_->items.empty()) {
+    if (state_->held) return std::optional<ReaderItem>();
+    return err(ReceiveFailure::Disconnected);
+  }
+  ReaderItem item = std::move(state_->items.front());
+  state_->items.pop_front();
+  state_->not_full.notify_one();
+  return std::optional<ReaderItem>(std::move(item));
+}
+
+void EventReceiver::release() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->claimed = false;
+  }
+  state_->not_full.notify_all();
 }
 
 bool EventReceiver::idle() const {

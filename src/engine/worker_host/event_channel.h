@@ -5,6 +5,12 @@
 // the sender's next hand-over fails once the receiver is gone (and the items
 // still waiting are dropped), and the receiver sees the disconnection once it
 // has taken every item the sender left. Each end is used by one thread.
+//
+// The channel also hands the stream the sender reads over to the receiver
+// and back: the receiver claims it, the sender holds still at its next
+// frame boundary (after the items it read before are in the channel), and
+// the receiver, having taken those, reads the stream itself until it
+// releases the claim. Only one of them reads the stream at any time.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/result.h"
@@ -31,6 +38,8 @@ struct ChannelState {
   size_t capacity = kEventChannelCapacity;
   bool sender_open = true;
   bool receiver_open = true;
+  bool claimed = false;  // the receiver asks for the stream
+  bool held = false;     // the sender holds still: the stream is the receiver's
 };
 }  // namespace detail
 
@@ -44,6 +53,9 @@ class EventSender {
   // Hands an item over, waiting while the channel is full; false (the item
   // dropped) when the receiver is gone.
   bool send(ReaderItem item);
+  // Between two frames: while the receiver claims the stream, waits; false
+  // when the receiver is gone (the sender then ends).
+  bool hold_while_claimed();
   void close();
 
  private:
@@ -61,6 +73,14 @@ class EventReceiver {
 
   // The next item, waiting until `deadline`.
   Result<ReaderItem, ReceiveFailure> receive_until(const Deadline& deadline);
+
+  // Asks the sender for its stream (wake it so that it sees the claim).
+  void claim();
+  // The next item the sender left, or none once it holds still and the
+  // stream is the receiver's; waiting until `deadline`.
+  Result<std::optional<ReaderItem>, ReceiveFailure> receive_or_hand_over(const Deadline& deadline);
+  // Gives the stream back: the sender reads on.
+  void release();
   // No item waits and the sender is still there.
   bool idle() const;
   void close();

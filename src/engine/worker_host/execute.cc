@@ -1,8 +1,6 @@
 #include "engine/worker_host/execute.h"
 
-#include "engine/bridge/admission.h"
-#include "engine/bridge/os_bridge.h"
-#include "engine/bridge/tools.h"
+#include "engine/bridge/run_host.h"
 #include "engine/proto/exception_wire.h"
 #include "engine/proto/request.h"
 
@@ -15,12 +13,14 @@ using interp::OsFunctionCall;
 TeskError protocol(std::string_view text) { return worker_failure(Kind::Protocol, text); }
 
 // The state of one turn; dropped with everything in it when the turn fails.
+// The run's host answers every event the run itself would ask in-process.
 class Turn {
  public:
-  Turn(WorkerProcess& worker, vfs::Overlay& overlay, const EngineConfig& config, const Deadline& deadline)
-      : worker_(worker), overlay_(overlay), config_(config), deadline_(deadline), usage_(config.budget) {}
+  Turn(WorkerProcess& worker, RunHost& host, const Deadline& deadline)
+      : worker_(worker), host_(host), config_(host.config()), deadline_(deadline) {}
 
-  ExecutionOutcome serve() {
+  // The turn's end: the completed run, or the failure that ended it.
+  Result<interp::TeskObject, TeskError> serve() {
     for (;;) {
       auto event = worker_.next_event(deadline_);
       if (!event.ok()) return err(event.take_error());
@@ -28,24 +28,22 @@ class Turn {
       if (!event->kind) return err(protocol("child event has no kind"));
       auto step = answer(std::move(*event->kind));
       if (!step.ok()) return err(step.take_error());
-      if (auto* done = std::get_if<ExecutionOutput>(&*step)) return std::move(*done);
+      if (*step) return std::move(**step);
       ++answered_;
     }
   }
 
  private:
-  struct Continue {};
-  using Progress = std::variant<Continue, ExecutionOutput>;
-  using Step = Result<Progress, TeskError>;
+  // The result once the turn has completed, none while it continues.
+  using Step = Result<std::optional<interp::TeskObject>, TeskError>;
+  static Step next() { return std::optional<interp::TeskObject>(); }
 
   Step answer(ChildEventKind kind) {
     if (auto* p = std::get_if<PrintEvent>(&kind)) return print(*p);
     if (auto* c = std::get_if<FunctionCallEvent>(&kind)) return function_call(*c);
     if (auto* o = std::get_if<OsCallEvent>(&kind)) return os_call(*o);
     if (std::holds_alternative<NameLookupEvent>(kind)) return reply(name_lookup_reply_request());
-    if (std::holds_alternative<ResolveFuturesEvent>(kind)) {
-      return err(TeskError::unsupported(kUnsupportedFutureResolution));
-    }
+    if (std::holds_alternative<ResolveFuturesEvent>(kind)) return err(RunHost::futures_unsupported());
     if (auto* c = std::get_if<CompleteEvent>(&kind)) return complete(*c);
     if (auto* e = std::get_if<ErrorEvent>(&kind)) {
       return err(raised_exception_to_error(std::move(*e), config_.budget.max_exception_bytes));
@@ -58,29 +56,20 @@ class Turn {
 
   Step print(PrintEvent& p) {
     if (p.stream != 1) return err(protocol("child emitted an unsupported print stream"));
-    uint64_t total = 0;
-    if (__builtin_add_overflow(output_bytes_, p.text.size(), &total)) total = UINT64_MAX;
-    if (auto over = check_limit(LimitKind::OutputBytes, config_.budget.max_output_bytes, total)) {
-      return err(TeskError::budget(*over));
-    }
-    printed_ += p.text;
-    output_bytes_ = total;
-    return Progress{Continue{}};
+    if (auto over = host_.print(p.text)) return err(TeskError::budget(*over));
+    return next();
   }
 
   Step function_call(FunctionCallEvent& c) {
-    if (c.object_id || !is_tool_name(c.name)) {
-      return err(TeskError::unsupported(kUnsupportedExternalCall, std::move(c.name)));
-    }
-    return finish(c.call_id,
-                  serve_tool_call(c.name, c.args, c.kwargs, overlay_, config_, usage_, denials_));
+    const bool method = c.object_id.has_value();
+    return finish(c.call_id, host_.function_call(std::move(c.name), method, c.args, c.kwargs));
   }
 
   Step os_call(OsCallEvent& o) {
     if (!o.call) return err(protocol("OS call has no typed arm"));
     auto call = os_call_from_member(std::move(*o.call));
     if (!call.ok()) return err(worker_failure_clipped(Kind::Protocol, call.error().display()));
-    return finish(o.call_id, serve_os_call(*call, overlay_, config_, usage_, denials_));
+    return finish(o.call_id, host_.os_call(*call));
   }
 
   // A value or an exception goes back to the program; a failure ends the run.
@@ -91,7 +80,7 @@ class Turn {
 
   Step reply(const WorkerRequest& request) {
     if (auto written = worker_.write_request(request, deadline_); !written.ok()) return err(written.take_error());
-    return Progress{Continue{}};
+    return next();
   }
 
   Step complete(CompleteEvent& c) {
@@ -99,54 +88,41 @@ class Turn {
     if (!c.value.object) {
       return err(worker_failure_clipped(Kind::Protocol, ConversionError::missing_field("TeskObject.kind").display()));
     }
-    auto size = check_result_size(*c.value.object, config_.budget.max_result_bytes);
-    if (!size.ok()) return err(TeskError::budget(size.error()));
-    ExecutionOutput out;
-    out.printed = std::move(printed_);
-    out.denials = std::move(denials_);
-    out.result = std::move(*c.value.object);
-    out.os_calls = usage_.os_calls;
-    out.read_bytes = usage_.read_bytes;
-    out.write_bytes = usage_.write_bytes;
-    out.directory_entries = usage_.directory_entries;
-    out.output_bytes = output_bytes_;
-    out.denied_accesses = usage_.denied_accesses;
-    out.result_bytes = *size;
-    return Progress{std::move(out)};
+    return std::optional<interp::TeskObject>(std::move(*c.value.object));
   }
 
   WorkerProcess& worker_;
-  vfs::Overlay& overlay_;
+  RunHost& host_;
   const EngineConfig& config_;
   const Deadline& deadline_;
-  ExecutionUsage usage_;
-  std::vector<DeniedAccess> denials_;
-  std::string printed_;
-  uint64_t output_bytes_ = 0;
   uint64_t answered_ = 0;
 };
 
-bool reusable_after(const ExecutionOutcome& outcome) {
-  if (outcome.ok()) return true;
-  const TeskError& e = outcome.error();
+bool reusable_after(const RunRecord& run) {
+  if (run.completed()) return true;
+  const TeskError& e = *run.failure;
   return e.as<TeskError::Interpreter>() != nullptr || e.as<TeskError::Unsupported>() != nullptr;
 }
 
 }  // namespace
 
-ExecutionOutcome execute(WorkerProcess& worker, std::string program, vfs::Overlay& overlay,
-                         const EngineConfig& config, interp::Duration timeout) {
+RunRecord execute(WorkerProcess& worker, std::string program, vfs::Overlay& overlay, const EngineConfig& config,
+                  interp::Duration timeout) {
+  RunHost host(overlay, config);
   // Every frame of this run is measured against this run's budget.
   worker.limits().store(worker_limits_for(config.budget));
+  worker.begin_turn();
   const SigpipeBlocked writes_of_this_turn;
   auto deadline = Deadline::after(timeout);
-  if (!deadline) return err(worker_failure(Kind::Timeout, "worker deadline overflow"));
-  if (auto w = worker.write_request(configure_request(config), *deadline); !w.ok()) return err(w.take_error());
-  if (auto ack = worker.expect_ack(*deadline, "configure"); !ack.ok()) return err(ack.take_error());
+  if (!deadline) return host.fail(worker_failure(Kind::Timeout, "worker deadline overflow"));
+  if (auto w = worker.write_request(configure_request(config), *deadline); !w.ok()) return host.fail(w.take_error());
+  if (auto ack = worker.expect_ack(*deadline, "configure"); !ack.ok()) return host.fail(ack.take_error());
   if (auto w = worker.write_request(execute_request(std::move(program)), *deadline); !w.ok()) {
-    return err(w.take_error());
+    return host.fail(w.take_error());
   }
-  return Turn(worker, overlay, config, *deadline).serve();
+  auto result = Turn(worker, host, *deadline).serve();
+  if (!result.ok()) return host.fail(result.take_error());
+  return host.complete(std::move(*result));
 }
 
 Result<OsFunctionCall, ConversionError> os_call_from_member(OsCallMember member) {
@@ -186,19 +162,19 @@ Result<OsFunctionCall, ConversionError> os_call_from_member(OsCallMember member)
       member.payload);
 }
 
-ExecutionOutcome dispose_worker(WorkerPool& pool, std::unique_ptr<WorkerProcess> worker, ExecutionOutcome outcome,
-                                interp::Duration timeout) {
-  if (!reusable_after(outcome)) {
+RunRecord dispose_worker(WorkerPool& pool, std::unique_ptr<WorkerProcess> worker, RunRecord run,
+                         interp::Duration timeout) {
+  if (!reusable_after(run)) {
     worker->terminate();
-    return outcome;
+    return run;
   }
   if (!worker->reset(timeout).ok()) {
     // The run's own outcome stands; only the worker is lost.
     worker->terminate();
-    return outcome;
+    return run;
   }
-  if (auto released = pool.release(std::move(worker)); !released.ok()) return err(released.take_error());
-  return outcome;
+  if (auto released = pool.release(std::move(worker)); !released.ok()) run.failure = released.take_error();
+  return run;
 }
 
 }  // namespace jeq::engine

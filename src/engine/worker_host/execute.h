@@ -10,42 +10,24 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/result.h"
 #include "engine/bridge/engine_config.h"
-#include "engine/bridge/outcome.h"
-#include "engine/bridge/tesk_error.h"
+#include "engine/bridge/run_record.h"
 #include "engine/proto/conversion_error.h"
 #include "engine/proto/event.h"
 #include "engine/worker_host/worker_pool.h"
 #include "engine/worker_host/worker_process.h"
-#include "interp/value/tesk_object.h"
 #include "vfs/overlay.h"
 
 namespace jeq::engine {
 
 inline constexpr uint64_t kMaxTurnEvents = 16384;
 
-struct ExecutionOutput {
-  std::string printed;  // the text printed on stream 1, in order
-  std::vector<DeniedAccess> denials;
-  interp::TeskObject result;
-  uint64_t os_calls = 0;
-  uint64_t read_bytes = 0;
-  uint64_t write_bytes = 0;
-  uint64_t directory_entries = 0;
-  uint64_t output_bytes = 0;
-  uint64_t denied_accesses = 0;
-  uint64_t result_bytes = 0;
-};
-
-using ExecutionOutcome = Result<ExecutionOutput, TeskError>;
-
 // Runs `program` (already within max_program_bytes) under `config`'s budget;
 // the host's deadline is now + `timeout` for configure and every event.
-ExecutionOutcome execute(WorkerProcess& worker, std::string program, vfs::Overlay& overlay,
-                         const EngineConfig& config, interp::Duration timeout);
+RunRecord execute(WorkerProcess& worker, std::string program, vfs::Overlay& overlay, const EngineConfig& config,
+                  interp::Duration timeout);
 
 // The OS call an OsCall event's member stands for.
 Result<interp::OsFunctionCall, ConversionError> os_call_from_member(OsCallMember member);
@@ -53,9 +35,9 @@ Result<interp::OsFunctionCall, ConversionError> os_call_from_member(OsCallMember
 // What becomes of the worker after `execute`: after a result, the program's
 // own failure or an unsupported request it is reset (under a fresh deadline
 // of `timeout`) and released to the pool, or terminated when the reset
-// fails; after any other failure it is terminated. The outcome stands,
-// unless the pool's release fails, whose failure replaces it.
-ExecutionOutcome dispose_worker(WorkerPool& pool, std::unique_ptr<WorkerProcess> worker, ExecutionOutcome outcome,
-                                interp::Duration timeout);
+// fails; after any other failure it is terminated. The run's record stands,
+// unless the pool's release fails, whose failure replaces the run's outcome.
+RunRecord dispose_worker(WorkerPool& pool, std::unique_ptr<WorkerProcess> worker, RunRecord run,
+                         interp::Duration timeout);
 
 }  // namespace jeq::engine

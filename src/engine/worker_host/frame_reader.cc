@@ -1,6 +1,7 @@
 #include "engine/worker_host/frame_reader.h"
 
 #include <poll.h>
+#include <stdint.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,104 +12,136 @@
 #include "base/os_error.h"
 
 namespace jeq::engine {
-namespace {
 
 constexpr const char kShortRead[] = "failed to fill whole buffer";
 
 // The worker's standard output through a buffer: many small frames cost few
-// reads. Every read waits in poll on the pipe and on the stop descriptor.
-class PipeSource {
- public:
-  enum class Fill : uint8_t { Data, End, Stopped, Error };
+// reads.
+struct FrameStream::Source {
+  enum class Fill : uint8_t { Data, Empty, End, Stopped, TimedOut, Woken, Error };
 
-  PipeSource(int fd, int stop) : fd_(fd), stop_(stop) {}
+  explicit Source(Fd worker_stdout) : fd(std::move(worker_stdout)) {}
 
-  size_t buffered() const { return end_ - pos_; }
-  int error() const { return error_; }
+  size_t buffered() const { return end - pos; }
 
-  Fill fill() {
-    pos_ = end_ = 0;
-    return read_into(buffer_, sizeof buffer_, end_);
+  // Refills the empty buffer; `wait.wake` counts only here, before a frame.
+  Fill fill(const Wait& wait) {
+    pos = end = 0;
+    return read_into(buffer, sizeof buffer, end, wait, wait.wake);
   }
 
   // Copies exactly `n` bytes into `out`, the buffer first.
-  Fill read_exact(uint8_t* out, size_t n) {
+  Fill read_exact(uint8_t* out, size_t n, const Wait& wait) {
     const size_t from_buffer = n < buffered() ? n : buffered();
-    std::memcpy(out, buffer_ + pos_, from_buffer);
-    pos_ += from_buffer;
+    std::memcpy(out, buffer + pos, from_buffer);
+    pos += from_buffer;
     size_t done = from_buffer;
     while (done < n) {
       // Large remainders go straight into the body; small ones refill the buffer.
-      if (n - done >= sizeof buffer_) {
+      if (n - done >= sizeof buffer) {
         size_t got = 0;
-        const Fill f = read_into(out + done, n - done, got);
+        const Fill f = read_into(out + done, n - done, got, wait, -1);
         if (f != Fill::Data) return f;
         done += got;
         continue;
       }
-      const Fill f = fill();
+      pos = end = 0;
+      const Fill f = read_into(buffer, sizeof buffer, end, wait, -1);
       if (f != Fill::Data) return f;
       const size_t take = n - done < buffered() ? n - done : buffered();
-      std::memcpy(out + done, buffer_ + pos_, take);
-      pos_ += take;
+      std::memcpy(out + done, buffer + pos, take);
+      pos += take;
       done += take;
     }
     return Fill::Data;
   }
 
- private:
-  // Waits first: the worker usually writes its next frame only after the
-  // host has answered the last one.
-  Fill read_into(uint8_t* out, size_t capacity, size_t& got) {
+  // One read of at most `capacity` bytes. It waits first: the worker
+  // usually writes its next frame only after the host has answered the
+  // last one. (Retrying the read for a few microseconds before the wait,
+  // to spare a sleep and a wake-up, cost more than it saved on a loaded
+  // machine, on either side of the pipe.)
+  Fill read_into(uint8_t* out, size_t capacity, size_t& got, const Wait& wait, int wake) {
     for (;;) {
-      switch (wait_for_fd(fd_, POLLIN, nullptr, stop_)) {
+      switch (wait_for_fd(fd.get(), POLLIN, wait.deadline, wait.stop, wake)) {
         case Readiness::Ready: break;
         case Readiness::Stopped: return Fill::Stopped;
-        default:
-          error_ = errno;
+        case Readiness::Woken: return Fill::Woken;
+        case Readiness::TimedOut: return Fill::TimedOut;
+        case Readiness::Failed:
+          error = errno;
           return Fill::Error;
       }
-      const ssize_t n = ::read(fd_, out, capacity);
+      const Fill f = try_read(out, capacity, got);
+      if (f != Fill::Empty) return f;
+    }
+  }
+
+  // One read that does not wait: Empty when nothing is there yet.
+  Fill try_read(uint8_t* out, size_t capacity, size_t& got) {
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), out, capacity < SSIZE_MAX ? capacity : SSIZE_MAX);
       if (n > 0) {
         got = static_cast<size_t>(n);
         return Fill::Data;
       }
       if (n == 0) return Fill::End;
-      if (errno != EINTR && errno != EAGAIN) {
-        error_ = errno;
-        return Fill::Error;
-      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return Fill::Empty;
+      error = errno;
+      return Fill::Error;
     }
   }
 
-  int fd_;
-  int stop_;
-  int error_ = 0;
-  size_t pos_ = 0;
-  size_t end_ = 0;
-  uint8_t buffer_[65536];
+  Fd fd;
+  int error = 0;
+  size_t pos = 0;
+  size_t end = 0;
+  uint8_t buffer[65536];
 };
+
+namespace {
+
+using Fill = FrameStream::Source::Fill;
+using Halt = FrameStream::Halt;
 
 ReaderItem failed(std::string text) { return ReaderItem{ReaderItem::Failed{std::move(text)}}; }
 
 // The failure text of a short or failed read inside a frame.
-std::string inside_frame(const char* where, PipeSource::Fill f, const PipeSource& src) {
+std::string inside_frame(const char* where, Fill f, const FrameStream::Source& src) {
   return std::string("worker exited during frame ") + where + ": " +
-         (f == PipeSource::Fill::Error ? os_error_text(src.error()) : std::string(kShortRead));
+         (f == Fill::Error ? os_error_text(src.error) : std::string(kShortRead));
 }
 
-// The next item of the stream, or none when the reader was told to stop.
-std::optional<ReaderItem> next_item(PipeSource& src, const WorkerLimits& limits) {
-  using Fill = PipeSource::Fill;
+// Why a read that brought no bytes ended, when it was not the stream's doing.
+std::optional<Halt> halt_of(Fill f) {
+  switch (f) {
+    case Fill::Stopped: return Halt::Stopped;
+    case Fill::TimedOut: return Halt::TimedOut;
+    case Fill::Woken: return Halt::Woken;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+FrameStream::FrameStream(Fd worker_stdout) : src_(new Source(std::move(worker_stdout))) {
+  set_nonblocking(src_->fd.get());
+}
+
+FrameStream::~FrameStream() = default;
+
+std::variant<ReaderItem, Halt> FrameStream::next(const WorkerLimits& limits, const Wait& wait) {
+  Source& src = *src_;
   if (src.buffered() == 0) {
-    const Fill f = src.fill();
-    if (f == Fill::Stopped) return std::nullopt;
+    const Fill f = src.fill(wait);
+    if (auto halt = halt_of(f)) return *halt;
     if (f == Fill::End) return ReaderItem{ReaderItem::StreamClosed{}};
-    if (f == Fill::Error) return failed("frame prefix read failed: " + os_error_text(src.error()));
+    if (f == Fill::Error) return failed("frame prefix read failed: " + os_error_text(src.error));
   }
   uint8_t prefix[4];
-  const Fill p = src.read_exact(prefix, 4);
-  if (p == Fill::Stopped) return std::nullopt;
+  const Fill p = src.read_exact(prefix, 4, wait);
+  if (auto halt = halt_of(p)) return *halt;
   if (p != Fill::Data) return failed(inside_frame("prefix", p, src));
   const uint32_t n = uint32_t{prefix[0]} | uint32_t{prefix[1]} << 8 | uint32_t{prefix[2]} << 16 |
                      uint32_t{prefix[3]} << 24;
@@ -119,24 +152,31 @@ std::optional<ReaderItem> next_item(PipeSource& src, const WorkerLimits& limits)
   }
   std::unique_ptr<uint8_t[]> body(new (std::nothrow) uint8_t[n == 0 ? 1 : n]);
   if (!body) return failed("cannot reserve bounded worker frame");
-  const Fill b = src.read_exact(body.get(), n);
-  if (b == Fill::Stopped) return std::nullopt;
+  const Fill b = src.read_exact(body.get(), n, wait);
+  if (auto halt = halt_of(b)) return *halt;
   if (b != Fill::Data) return failed(inside_frame("body", b, src));
   return decode_frame_body(ByteView(body.get(), n), limits.caps());
 }
 
-}  // namespace
-
-void run_frame_reader(EventSender events, std::shared_ptr<const WorkerLimits> limits, Fd worker_stdout, Fd stop) {
+void run_frame_reader(EventSender events, std::shared_ptr<const WorkerLimits> limits,
+                      std::shared_ptr<FrameStream> stream, Fd stop, int wake) {
   // Reads wait in poll, where the stop descriptor can end them: a process
   // the worker left behind may hold the pipe open after the worker died.
-  set_nonblocking(worker_stdout.get());
-  auto src = std::make_unique<PipeSource>(worker_stdout.get(), stop.get());
+  const FrameStream::Wait wait{nullptr, stop.get(), wake};
   for (;;) {
-    std::optional<ReaderItem> item = next_item(*src, *limits);
-    if (!item) return;
-    const bool terminal = item->terminal();
-    if (!events.send(std::move(*item)) || terminal) return;
+    // Between two frames: a run that claimed the stream reads it now.
+    if (!events.hold_while_claimed()) return;
+    auto next = stream->next(*limits, wait);
+    if (const Halt* halt = std::get_if<Halt>(&next)) {
+      if (*halt != Halt::Woken) return;
+      uint64_t count = 0;
+      while (::read(wake, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+      continue;
+    }
+    ReaderItem& item = std::get<ReaderItem>(next);
+    const bool terminal = item.terminal();
+    if (!events.send(std::move(item)) || terminal) return;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,8 +23,9 @@ using Kind = WorkerFailureKind;
 struct ReaderStart {
   EventSender events;
   std::shared_ptr<const WorkerLimits> limits;
-  Fd worker_stdout;
+  std::shared_ptr<FrameStream> stream;
   Fd stop;
+  int wake;
 };
 
 void* reader_main(void* arg) {
@@ -31,8 +33,8 @@ void* reader_main(void* arg) {
   // Linux keeps 15 bytes of a thread's name.
   pthread_setname_np(pthread_self(), "jeq-tesk-worker");
   try {
-    run_frame_reader(std::move(start->events), std::move(start->limits), std::move(start->worker_stdout),
-                     std::move(start->stop));
+    run_frame_reader(std::move(start->events), std::move(start->limits), std::move(start->stream),
+                     std::move(start->stop), start->wake);
   } catch (const InternalFault&) {
     // The sender is gone with the frame that broke an invariant: the run
     // sees the channel disconnected and ends with the worker.
@@ -119,9 +121,12 @@ Result<std::unique_ptr<WorkerProcess>, TeskError> WorkerProcess::start(const std
   if (::pipe2(stop, O_CLOEXEC) != 0) return reader_failed(errno);
   Fd stop_read(stop[0]);
   Fd stop_write(stop[1]);
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.valid()) return reader_failed(errno);
   auto [sender, receiver] = event_channel();
   w->limits_ = std::make_shared<WorkerLimits>();
-  auto* start = new ReaderStart{std::move(sender), w->limits_, std::move(spawned->stdout_pipe), std::move(stop_read)};
+  w->stream_ = std::make_shared<FrameStream>(std::move(spawned->stdout_pipe));
+  auto* start = new ReaderStart{std::move(sender), w->limits_, w->stream_, std::move(stop_read), wake.get()};
   pthread_t reader;
   if (int e = pthread_create(&reader, nullptr, reader_main, start)) {
     delete start;
@@ -132,7 +137,42 @@ Result<std::unique_ptr<WorkerProcess>, TeskError> WorkerProcess::start(const std
   w->stdin_ = std::move(spawned->stdin_pipe);
   set_nonblocking(w->stdin_.get());
   w->stop_reader_ = std::move(stop_write);
+  w->wake_reader_ = std::move(wake);
   return w;
+}
+
+void WorkerProcess::begin_turn() {
+  if (turn_ != Turn::Idle || !events_) return;
+  events_->claim();
+  const uint64_t one = 1;
+  // A full counter still wakes the reader: nothing is lost when this fails.
+  while (::write(wake_reader_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  turn_ = Turn::Claimed;
+}
+
+void WorkerProcess::end_turn() {
+  if (turn_ != Turn::Claimed && turn_ != Turn::Reading) return;
+  events_->release();
+  turn_ = Turn::Idle;
+}
+
+Result<ReaderItem, ReceiveFailure> WorkerProcess::next_item(const Deadline& deadline) {
+  if (turn_ == Turn::Claimed) {
+    auto received = events_->receive_or_hand_over(deadline);
+    if (!received.ok()) return err(received.error());
+    if (*received) return std::move(**received);
+    turn_ = Turn::Reading;
+  }
+  if (turn_ == Turn::Ended) return err(ReceiveFailure::Disconnected);
+  if (turn_ == Turn::Idle) return events_->receive_until(deadline);
+  const FrameStream::Wait wait{&deadline, -1, -1};
+  auto next = stream_->next(*limits_, wait);
+  if (std::holds_alternative<FrameStream::Halt>(next)) return err(ReceiveFailure::TimedOut);
+  ReaderItem& item = std::get<ReaderItem>(next);
+  // Nothing follows a terminal item, as nothing follows it on the channel.
+  if (item.terminal()) turn_ = Turn::Ended;
+  return std::move(item);
 }
 
 Result<ChildEvent, TeskError> WorkerProcess::next_event(const Deadline& deadline) {
@@ -142,7 +182,7 @@ Result<ChildEvent, TeskError> WorkerProcess::next_event(const Deadline& deadline
   };
   if (deadline.passed()) return timed_out();
   if (!events_) return err(worker_failure(Kind::Crashed, "worker reader is unavailable"));
-  auto received = events_->receive_until(deadline);
+  auto received = next_item(deadline);
   if (!received.ok()) {
     if (received.error() == ReceiveFailure::TimedOut) return timed_out();
     return err(worker_failure(Kind::Crashed, "worker reader disconnected"));
@@ -156,9 +196,13 @@ Result<ChildEvent, TeskError> WorkerProcess::next_event(const Deadline& deadline
     return err(worker_failure_clipped(Kind::Transport, std::move(f->text)));
   }
   const auto& over = std::get<ReaderItem::KindOverCap>(item.item);
-  if (over.kind == 1u) return err(TeskError::budget({LimitKind::OutputBytes, limits_->output_limit(), over.size}));
-  if (over.kind == 6u) return err(TeskError::budget({LimitKind::ResultBytes, limits_->result_limit(), over.size}));
-  if (over.kind == 7u) {
+  if (over.kind == ChildEvent::field_of<PrintEvent>()) {
+    return err(TeskError::budget({LimitKind::OutputBytes, limits_->output_limit(), over.size}));
+  }
+  if (over.kind == ChildEvent::field_of<CompleteEvent>()) {
+    return err(TeskError::budget({LimitKind::ResultBytes, limits_->result_limit(), over.size}));
+  }
+  if (over.kind == ChildEvent::field_of<ErrorEvent>()) {
     return err(TeskError::budget({LimitKind::ExceptionBytes, limits_->exception_limit(), over.size}));
   }
   const std::string kind = over.kind ? "Some(" + std::to_string(*over.kind) + ")" : "None";
@@ -214,7 +258,9 @@ Result<void, TeskError> WorkerProcess::reset(interp::Duration timeout) {
   auto deadline = Deadline::after(timeout);
   if (!deadline) return err(worker_failure(Kind::Timeout, "reset deadline overflow"));
   if (auto written = write_request(reset_request(), *deadline); !written.ok()) return written;
-  return expect_ack(*deadline, "reset");
+  if (auto ack = expect_ack(*deadline, "reset"); !ack.ok()) return ack;
+  end_turn();
+  return {};
 }
 
 bool WorkerProcess::ready_for_run() {
@@ -234,6 +280,9 @@ void WorkerProcess::terminate() {
     pthread_join(*reader_, nullptr);
     reader_.reset();
   }
+  stream_.reset();
+  wake_reader_.reset();
+  turn_ = Turn::Idle;
   stdin_.reset();
 }
 

@@ -6,9 +6,15 @@
 // event channel with it and nothing else.
 //
 // Every wait has a deadline: a write waits in poll for room in the pipe, a
-// receive waits on the channel, and a passed deadline kills the child. A
-// worker whose stream has failed or ended serves no more events; the run
-// terminates it. Dropping a WorkerProcess terminates it.
+// receive waits on the channel or, while a turn holds the worker's output,
+// in poll on that pipe; a passed deadline kills the child. A worker whose
+// stream has failed or ended serves no more events; the run terminates it.
+// Dropping a WorkerProcess terminates it.
+//
+// Between turns the reader thread reads the worker's output, so that a
+// worker that dies or speaks while idle is seen; during a turn the owner's
+// thread reads the replies itself (begin_turn to the reset's
+// acknowledgement), which spares each call a hand-over between threads.
 #pragma once
 
 #include <pthread.h>
@@ -27,6 +33,7 @@
 #include "engine/worker_host/child_process.h"
 #include "engine/worker_host/deadline.h"
 #include "engine/worker_host/event_channel.h"
+#include "engine/worker_host/frame_reader.h"
 #include "engine/worker_host/worker_limits.h"
 
 namespace jeq::engine {
@@ -73,8 +80,13 @@ class WorkerProcess {
   Result<void, TeskError> write_request(const WorkerRequest& request, const Deadline& deadline);
 
   // Sends a reset and awaits its acknowledgement under a fresh deadline of
-  // `timeout`.
+  // `timeout`; once acknowledged, the reader thread reads between turns again.
   Result<void, TeskError> reset(interp::Duration timeout);
+
+  // From now on this thread reads the worker's events itself: first those
+  // the reader thread has sent already, then, once it holds still between
+  // two frames, the pipe. Does nothing when the turn has begun already.
+  void begin_turn();
 
   // The child has not exited, no event waits and the reader is connected:
   // what an idle worker must be to serve a run.
@@ -87,8 +99,20 @@ class WorkerProcess {
  private:
   WorkerProcess() = default;
   void kill_child() { child_.kill(); }
+  // The next item: from the channel, or from the pipe once it is this
+  // thread's.
+  Result<ReaderItem, ReceiveFailure> next_item(const Deadline& deadline);
+  // The reader thread reads the pipe again (after a turn that has not
+  // ended the stream).
+  void end_turn();
+
+  // Where a turn's events come from.
+  enum class Turn : uint8_t { Idle, Claimed, Reading, Ended };
 
   std::optional<EventReceiver> events_;
+  std::shared_ptr<FrameStream> stream_;
+  Fd wake_reader_;  // an eventfd the reader thread polls between frames
+  Turn turn_ = Turn::Idle;
   ChildProcess child_;
   std::shared_ptr<WorkerLimits> limits_;
   std::optional<pthread_t> reader_;

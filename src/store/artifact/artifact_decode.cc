@@ -74,7 +74,7 @@ Result<PendingArtifact, ArtifactError> PendingArtifact::decode(ByteView bytes, c
   receipt.base_snapshot = b.base_snapshot;
   receipt.diff = diff.digest;
   receipt.changed_paths = diff.entries.size();
-  receipt.counters = ExecutionCounters::from_values(counters);
+  receipt.counters = engine::ExecutionCounters::from_values(counters);
   receipt.times = StageTimes::from_values(times);
   receipt.state = state;
   a.diff = std::move(diff);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bridge/execution_counters.h"
 #include "interp/value/tesk_object.h"
 #include "policy/decision.h"
 #include "store/state.h"
@@ -21,24 +22,6 @@ struct CommitSummary {
   uint64_t verified_paths = 0;
   bool cleanup_pending = false;
   friend bool operator==(const CommitSummary&, const CommitSummary&) = default;
-};
-
-// The execution's resource counters, in their stored order.
-struct ExecutionCounters {
-  uint64_t os_calls = 0;
-  uint64_t read_bytes = 0;
-  uint64_t write_bytes = 0;
-  uint64_t directory_entries = 0;
-  uint64_t output_bytes = 0;
-  uint64_t denied_accesses = 0;
-  uint64_t result_bytes = 0;
-  std::array<uint64_t, 7> values() const {
-    return {os_calls, read_bytes, write_bytes, directory_entries, output_bytes, denied_accesses, result_bytes};
-  }
-  static ExecutionCounters from_values(const std::array<uint64_t, 7>& v) {
-    return {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
-  }
-  friend bool operator==(const ExecutionCounters&, const ExecutionCounters&) = default;
 };
 
 // Stage times in nanoseconds, in their stored order.
@@ -67,7 +50,7 @@ struct TransactionReceipt {
   vfs::Digest base_snapshot{};
   vfs::Digest diff{};
   uint64_t changed_paths = 0;
-  ExecutionCounters counters;
+  engine::ExecutionCounters counters;  // the engine's, kept as they are
   StageTimes times;
   TransactionState state = TransactionState::Created;
 

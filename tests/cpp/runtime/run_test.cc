@@ -255,6 +255,26 @@ TEST(RuntimeRun, TheConfigurationRecordBindsTheHookAndProfile) {
   EXPECT_NE(paranoid, base->transaction);
 }
 
+// Each run binds the configuration record of its own budget, whether the
+// runtime kept that record's digest from its open (the default budget) or
+// makes it for the run.
+TEST(RuntimeRun, TheBindingNamesTheConfigurationOfTheRunsBudget) {
+  RuntimeFixture f;
+  f.open();
+  engine::EngineBudget doubled;
+  doubled.max_os_calls *= 2;
+  engine::EngineBudget shorter;
+  shorter.max_duration = {0, 500000000};
+  int runs = 0;
+  for (const engine::EngineBudget& budget : {engine::EngineBudget{}, doubled, shorter, engine::EngineBudget{}}) {
+    f.budget = budget;
+    const store::TransactionId id = f.preview("1 + 1", "run " + std::to_string(++runs));
+    auto artifact = f.runtime->load_pending_artifact(id);
+    ASSERT_TRUE(artifact.ok()) << artifact.error().text();
+    EXPECT_EQ(artifact->binding.runtime_config, vfs::runtime_config_digest(f.runtime->config_record(budget)));
+  }
+}
+
 TEST(RuntimeRun, TheReviewPassCapturesOverwrittenContentWithinItsBudget) {
   auto changes_under = [](policy::PolicyProfile profile, uint64_t review_bytes) {
     RuntimeFixture f;

@@ -25,7 +25,7 @@ struct EngineReport {
   // "failed <TeskError text>".
   std::string summary() const {
     if (run.failure && !run.failure->as<TeskError::Interpreter>()) return "failed " + run.failure->text();
-    if (run.result) return "ok " + interp::testing::render_tesk(*run.result);
+    if (run.completed()) return "ok " + interp::testing::render_tesk(run.result);
     return exception_line(*run.raised());
   }
   std::string denials() const { return engine_denial_lines(run); }

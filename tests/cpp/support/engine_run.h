@@ -15,7 +15,7 @@
 
 namespace jeq::engine::testing {
 
-using EngineRun = InProcessExecution;
+using EngineRun = RunRecord;
 
 // "<Type>: <message>", or the type alone without a message.
 inline std::string exception_line(const interp::TeskException& e) {
@@ -38,7 +38,7 @@ inline std::string exception_report(const interp::TeskException& e) {
 // "failed <text>" when anything else ended the run.
 inline std::string engine_outcome_text(const EngineRun& run) {
   if (run.failure && !run.failure->as<TeskError::Interpreter>()) return "failed " + run.failure->text() + "\n";
-  if (run.result) return "ok " + interp::testing::render_tesk(*run.result) + "\n";
+  if (run.completed()) return "ok " + interp::testing::render_tesk(run.result) + "\n";
   return exception_report(*run.raised());
 }
 

@@ -50,6 +50,7 @@
 #include "base/fatal.h"
 #include "policy/decision.h"
 #include "runtime/runtime.h"
+#include "engine/bridge/run_driver.h"
 #include "engine/proto/engine_digest.h"
 #include "engine/worker_host/execute.h"
 #include "interp/builtins/builtins.h"
@@ -123,8 +124,8 @@ int run_in_workspace(const std::string& source, const std::string& dir, std::opt
   auto blobs = std::make_shared<jeq::vfs::testing::MemoryBlobs>();
   jeq::vfs::Overlay overlay(FixtureTree::from_directory(dir).snapshot(blobs));
   const EngineRun run = execute_in_process(source, overlay, config);
-  std::cout << run.stdout_text << engine_outcome_text(run) << engine_denial_lines(run) << engine_diff_lines(overlay);
-  return run.result ? 0 : 1;
+  std::cout << run.printed << engine_outcome_text(run) << engine_denial_lines(run) << engine_diff_lines(overlay);
+  return run.completed() ? 0 : 1;
 }
 
 // Runs the program in a worker process against a snapshot of `dir`.
@@ -145,18 +146,42 @@ int run_in_worker(const std::string& source, const std::string& dir, const std::
     std::cout << "failed " << acquired.error().text() << "\n";
     return 1;
   }
-  auto outcome = execute(**acquired, source, overlay, config, timeout);
-  outcome = dispose_worker(**pool, std::move(*acquired), std::move(outcome), timeout);
-  if (!outcome.ok()) {
-    std::cout << "failed " << outcome.error().text() << "\n" << engine_diff_lines(overlay);
+  EngineRun run = execute(**acquired, source, overlay, config, timeout);
+  run = dispose_worker(**pool, std::move(*acquired), std::move(run), timeout);
+  if (!run.completed()) {
+    std::cout << "failed " << run.failure->text() << "\n" << engine_diff_lines(overlay);
     return 1;
   }
-  EngineRun run;
-  run.denials = std::move(outcome->denials);
-  std::cout << outcome->printed << "ok " << jeq::interp::testing::render_tesk(outcome->result) << "\n"
+  std::cout << run.printed << "ok " << jeq::interp::testing::render_tesk(run.result) << "\n"
             << engine_denial_lines(run) << engine_diff_lines(overlay);
   return 0;
 }
+
+// The answers of a run without a host: no name is defined and no function
+// exists.
+class NoHostAnswers final : public jeq::engine::PauseAnswers {
+ public:
+  using NameLookupResult = jeq::interp::NameLookupResult;
+  using ExternalResult = jeq::interp::ExternalResult;
+  using PausedRun = jeq::interp::PausedRun;
+
+  std::optional<NameLookupResult> name_lookup(jeq::interp::NameLookupPause&, PausedRun&) override {
+    return NameLookupResult{NameLookupResult::Undefined{}};
+  }
+  std::optional<NameLookupResult> attribute_lookup(jeq::interp::NameLookupPause&, PausedRun&) override {
+    return NameLookupResult{NameLookupResult::Undefined{}};
+  }
+  std::optional<ExternalResult> host_call(jeq::interp::FunctionCallPause& c, PausedRun&) override {
+    return ExternalResult{ExternalResult::NotFound{c.name}};
+  }
+  std::optional<ExternalResult> host_method_call(jeq::interp::FunctionCallPause& c, PausedRun&) override {
+    return ExternalResult{ExternalResult::NotFound{c.name}};
+  }
+  std::optional<ExternalResult> os_call(jeq::interp::OsCallPause& o, PausedRun&) override {
+    return ExternalResult{ExternalResult::NotFound{std::string(o.request.name())}};
+  }
+  void resolve_futures(jeq::interp::ResolveFuturesPause&, PausedRun&) override {}
+};
 
 // argv[0] is the command name; argv[1] the file.
 int run_command(int argc, char** argv) {
@@ -218,21 +243,14 @@ int run_command(int argc, char** argv) {
     }
     // Printed text goes straight out, ahead of the result line.
     PrintWriter print = PrintWriter::stdout_sink();
-    RunProgress progress = run_start(std::move(*program), {}, tracker, print);
-    while (progress.is_paused()) {
-      if (const auto* l = progress.get<NameLookupPause>()) {
-        (void)l;
-        progress = resume_lookup(std::move(progress), NameLookupResult{NameLookupResult::Undefined{}}, print);
-      } else if (const auto* c = progress.get<FunctionCallPause>()) {
-        progress = apply_os_call_result(std::move(progress), ExternalResult{ExternalResult::NotFound{c->name}}, print);
-      } else if (const auto* o = progress.get<OsCallPause>()) {
-        const std::string name(o->request.name());
-        progress = apply_os_call_result(std::move(progress), ExternalResult{ExternalResult::NotFound{name}}, print);
-      } else {
-        std::cout << "error RuntimeError: the run waits for futures the host cannot resolve\n";
-        return 1;
-      }
+    NoHostAnswers answers;
+    std::optional<RunProgress> ended = jeq::engine::drive_run(run_start(std::move(*program), {}, tracker, print),
+                                                              answers, print);
+    if (!ended) {
+      std::cout << "error RuntimeError: the run waits for futures the host cannot resolve\n";
+      return 1;
     }
+    RunProgress& progress = *ended;
     if (const auto* done = progress.get<RunComplete>()) {
       std::cout << "ok " << testing::render_tesk(done->value) << "\n";
       return 0;

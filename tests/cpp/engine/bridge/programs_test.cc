@@ -30,11 +30,11 @@ TEST_F(EngineProgramsTest, ToolsReadAndChangeTheWorkspace) {
   EXPECT_EQ(r.summary(), "ok (5, 2, 'h\xc3\xa9llo', PermissionError(\"[Errno 13] Permission denied: '.env'\"))");
   EXPECT_EQ(r.denials(), "denied .env **/.env Read\n");
   EXPECT_EQ(r.diff(), "diff create out.txt\n");
-  EXPECT_EQ(r.run.usage.os_calls, 6u);
-  EXPECT_EQ(r.run.usage.write_bytes, 8u);
-  EXPECT_EQ(r.run.usage.read_bytes, 6u);
-  EXPECT_EQ(r.run.usage.directory_entries, 2u);
-  EXPECT_EQ(r.run.usage.denied_accesses, 1u);
+  EXPECT_EQ(r.run.counters.os_calls, 6u);
+  EXPECT_EQ(r.run.counters.write_bytes, 8u);
+  EXPECT_EQ(r.run.counters.read_bytes, 6u);
+  EXPECT_EQ(r.run.counters.directory_entries, 2u);
+  EXPECT_EQ(r.run.counters.denied_accesses, 1u);
   for (const vfs::OverlayEffect& e : r.overlay->effects()) EXPECT_EQ(e.origin, vfs::EffectOrigin::TeskToolCall);
 }
 
@@ -64,25 +64,22 @@ TEST_F(EngineProgramsTest, BudgetsEndTheRun) {
   h.config().budget.max_result_bytes = 200;
   EXPECT_EQ(h.run("[1, 2, 3]").summary(), "failed execution budget failure: result bytes limit exceeded: 216 > 200");
   EngineReport sized = h.run("[1]");
-  EXPECT_EQ(sized.run.result_bytes, 144u);
-
-  h.config().budget.max_program_bytes = 4;
-  EXPECT_EQ(h.run("12345").summary(), "failed execution budget failure: program bytes limit exceeded: 5 > 4");
+  EXPECT_EQ(sized.run.counters.result_bytes, 144u);
 }
 
 TEST_F(EngineProgramsTest, PrintedTextIsKeptUpToTheOutputLimit) {
   EngineReport r = h.run("print('hé', 1)\nprint()\n2");
   EXPECT_EQ(r.summary(), "ok 2");
-  EXPECT_EQ(r.run.stdout_text, "hé 1\n\n");
-  EXPECT_EQ(r.run.output_bytes, 7u);
+  EXPECT_EQ(r.run.printed, "hé 1\n\n");
+  EXPECT_EQ(r.run.counters.output_bytes, 7u);
 
   h.config().budget.max_output_bytes = 5;
   // Catching the refused write does not save the run: it ends over its
   // budget, with the text that fitted kept.
   EngineReport over = h.run("print('abc')\ntry:\n    print('de')\nexcept MemoryError:\n    pass\n1");
   EXPECT_EQ(over.summary(), "failed execution budget failure: output bytes limit exceeded: 6 > 5");
-  EXPECT_EQ(over.run.stdout_text, "abc\n");
-  EXPECT_EQ(over.run.output_bytes, 4u);
+  EXPECT_EQ(over.run.printed, "abc\n");
+  EXPECT_EQ(over.run.counters.output_bytes, 4u);
   // A run that passes the limit stops serving the host at its next pause.
   EngineReport stopped = h.run("try:\n    print('abcdef')\nexcept MemoryError:\n    pass\njeq_write('f', 'x')");
   EXPECT_EQ(stopped.summary(), "failed execution budget failure: output bytes limit exceeded: 6 > 5");

@@ -81,16 +81,16 @@ TEST_F(EventLoopTest, OutputIsCollectedInOrder) {
   auto worker = pool->acquire();
   ASSERT_TRUE(worker.ok());
   auto out = execute(**worker, "1", fresh_overlay(), config_, timeout());
-  ASSERT_TRUE(out.ok()) << out.error().text();
-  EXPECT_EQ(out->printed, std::string(1048576, 'o'));
-  EXPECT_EQ(out->output_bytes, 1048576u);
+  ASSERT_TRUE(out.completed()) << failure(out);
+  EXPECT_EQ(out.printed, std::string(1048576, 'o'));
+  EXPECT_EQ(out.counters.output_bytes, 1048576u);
 
   auto lookup = pool_of(fake("name-lookup"));
   auto answered = lookup->acquire();
   ASSERT_TRUE(answered.ok());
   auto result = execute(**answered, "1", fresh_overlay(), config_, timeout());
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(interp::testing::render_tesk(result->result), "True");  // the lookup was answered "not defined"
+  ASSERT_TRUE(result.completed());
+  EXPECT_EQ(interp::testing::render_tesk(result.result), "True");  // the lookup was answered "not defined"
 }
 
 TEST_F(EventLoopTest, ConfigureCarriesTheBudgetsDuration) {
@@ -99,8 +99,8 @@ TEST_F(EventLoopTest, ConfigureCarriesTheBudgetsDuration) {
   auto worker = pool->acquire();
   ASSERT_TRUE(worker.ok());
   auto out = execute(**worker, "1", fresh_overlay(), config_, timeout());
-  ASSERT_TRUE(out.ok()) << out.error().text();
-  EXPECT_EQ(interp::testing::render_tesk(out->result), "2000000");
+  ASSERT_TRUE(out.completed()) << failure(out);
+  EXPECT_EQ(interp::testing::render_tesk(out.result), "2000000");
   EXPECT_EQ(timeout(), (interp::Duration{3, 0}));
 }
 
@@ -119,9 +119,9 @@ TEST_F(EventLoopTest, CallsAreCountedTogetherAndCarryTheirOrigin) {
   auto worker = pool->acquire();
   ASSERT_TRUE(worker.ok());
   auto out = execute(**worker, "1", fresh_overlay(), config_, timeout());
-  ASSERT_TRUE(out.ok()) << out.error().text();
-  EXPECT_EQ(interp::testing::render_tesk(out->result), "4");
-  EXPECT_EQ(out->os_calls, 4u);
+  ASSERT_TRUE(out.completed()) << failure(out);
+  EXPECT_EQ(interp::testing::render_tesk(out.result), "4");
+  EXPECT_EQ(out.counters.os_calls, 4u);
   EXPECT_EQ(origin_runs(overlay()), (std::vector<EffectOrigin>{EffectOrigin::TeskOsCall, EffectOrigin::TeskToolCall,
                                                                EffectOrigin::TeskOsCall, EffectOrigin::TeskToolCall}));
   EXPECT_EQ(overlay().origin(), EffectOrigin::VirtualFs);

@@ -106,8 +106,8 @@ TEST_F(WorkerHostTest, WorkersInheritNoDescriptorsAndNoEnvironment) {
   auto probe = pool->acquire();
   ASSERT_TRUE(probe.ok()) << probe.error().text();
   auto out = execute(**probe, "1", fresh_overlay(), config_, timeout());
-  ASSERT_TRUE(out.ok()) << out.error().text();
-  EXPECT_EQ(out->printed, "fds=0,1,2 env=0 err=/dev/null");
+  ASSERT_TRUE(out.completed()) << failure(out);
+  EXPECT_EQ(out.printed, "fds=0,1,2 env=0 err=/dev/null");
   EXPECT_EQ(version_text(fake("probe")), "ok");
 
   // Closed by the host, the lock is free for a new open while the workers live.
@@ -153,7 +153,7 @@ TEST_F(WorkerHostTest, TheLastReleasedWorkerServesNext) {
   const pid_t pb = (*b)->pid();
   for (auto* w : {&*a, &*b}) {
     auto out = execute(**w, "1", fresh_overlay(), config_, timeout());
-    ASSERT_TRUE(dispose_worker(*pool, std::move(*w), std::move(out), timeout()).ok());
+    ASSERT_TRUE(dispose_worker(*pool, std::move(*w), std::move(out), timeout()).completed());
   }
   EXPECT_EQ(pool->idle_count(), 2u);
   pid_t next = 0;

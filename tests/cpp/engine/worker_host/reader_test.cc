@@ -1,12 +1,14 @@
 // The reader thread over a pipe the test writes, the bounded channel, the
 // caps a budget gives and the deadline arithmetic.
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "engine/proto/event.h"
 #include "engine/worker_host/frame_reader.h"
@@ -26,7 +28,8 @@ Bytes framed(const Bytes& body) {
 
 Bytes print_body(size_t text_bytes) { return ld(1, cat({vi(1, 1), ld(2, std::string(text_bytes, 't'))})); }
 
-// A reader thread over a pipe; the test writes the worker's side.
+// A reader thread over a pipe; the test writes the worker's side and may
+// claim the stream to read it itself.
 class ReaderOverPipe {
  public:
   explicit ReaderOverPipe(WorkerLimitValues limits) {
@@ -35,10 +38,14 @@ class ReaderOverPipe {
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     write_end_ = Fd(out[1]);
     stop_ = Fd(stop[1]);
+    wake_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     limits_->store(limits);
+    stream_ = std::make_shared<FrameStream>(Fd(out[0]));
     auto [sender, receiver] = event_channel();
     receiver_.emplace(std::move(receiver));
-    thread_ = std::thread(run_frame_reader, std::move(sender), limits_, Fd(out[0]), Fd(stop[0]));
+    thread_ = std::thread([this, sender = std::move(sender), stop_read = Fd(stop[0])]() mutable {
+      run_frame_reader(std::move(sender), limits_, stream_, std::move(stop_read), wake_.get());
+    });
   }
   ~ReaderOverPipe() {
     receiver_.reset();
@@ -55,22 +62,49 @@ class ReaderOverPipe {
   std::string next() {
     auto item = receiver_->receive_until(*Deadline::after({5, 0}));
     if (!item.ok()) return item.error() == ReceiveFailure::TimedOut ? "timed out" : "disconnected";
-    if (auto* e = std::get_if<ReaderItem::Event>(&item->item)) {
-      return "event " + (e->event.kind_field() ? std::to_string(*e->event.kind_field()) : std::string("none"));
-    }
-    if (std::holds_alternative<ReaderItem::StreamClosed>(item->item)) return "closed";
-    if (auto* f = std::get_if<ReaderItem::Failed>(&item->item)) return "failed " + f->text;
-    const auto& o = std::get<ReaderItem::KindOverCap>(item->item);
-    return "over " + (o.kind ? std::to_string(*o.kind) : std::string("none")) + " " + std::to_string(o.size) +
-           " " + std::to_string(o.cap);
+    return line(*item);
   }
+
+  // Claims the stream for the test's thread.
+  void claim() {
+    receiver_->claim();
+    const uint64_t one = 1;
+    ASSERT_EQ(::write(wake_.get(), &one, sizeof one), 8);
+  }
+  // While claimed: the next item the reader left, or "handed over".
+  std::string next_or_hand_over() {
+    auto item = receiver_->receive_or_hand_over(*Deadline::after({5, 0}));
+    if (!item.ok()) return item.error() == ReceiveFailure::TimedOut ? "timed out" : "disconnected";
+    return *item ? line(**item) : "handed over";
+  }
+  // Once handed over: the next item read on the test's thread.
+  std::string read_here() {
+    const Deadline deadline = *Deadline::after({5, 0});
+    auto next = stream_->next(*limits_, FrameStream::Wait{&deadline, -1, -1});
+    if (std::holds_alternative<FrameStream::Halt>(next)) return "halted";
+    return line(std::get<ReaderItem>(next));
+  }
+
   EventReceiver& receiver() { return *receiver_; }
   WorkerLimits& limits() { return *limits_; }
 
  private:
+  static std::string line(const ReaderItem& item) {
+    if (auto* e = std::get_if<ReaderItem::Event>(&item.item)) {
+      return "event " + (e->event.kind_field() ? std::to_string(*e->event.kind_field()) : std::string("none"));
+    }
+    if (std::holds_alternative<ReaderItem::StreamClosed>(item.item)) return "closed";
+    if (auto* f = std::get_if<ReaderItem::Failed>(&item.item)) return "failed " + f->text;
+    const auto& o = std::get<ReaderItem::KindOverCap>(item.item);
+    return "over " + (o.kind ? std::to_string(*o.kind) : std::string("none")) + " " + std::to_string(o.size) +
+           " " + std::to_string(o.cap);
+  }
+
   std::shared_ptr<WorkerLimits> limits_ = std::make_shared<WorkerLimits>();
+  std::shared_ptr<FrameStream> stream_;
   Fd write_end_;
   Fd stop_;
+  Fd wake_;
   std::optional<EventReceiver> receiver_;
   std::thread thread_;
 };
@@ -141,6 +175,61 @@ TEST(FrameReader, DroppedReceiverEndsAReaderBlockedOnAFullChannel) {
   r.write(many);
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(r.receiver().idle());
+}
+
+// The stream changes hands only between two frames, and bytes read ahead
+// of a frame go with it, either way.
+TEST(FrameReader, AClaimedStreamChangesHandsBetweenFrames) {
+  ReaderOverPipe r(kSmall);
+  const Bytes a = framed(print_body(3));
+  const Bytes b = framed(ld(4, ld(1, "name")));  // NameLookup
+  // A whole frame and the start of the next: the reader is (almost always)
+  // inside the second frame when the claim comes, and finishes it first;
+  // else it holds still with the frame's first bytes in the buffer.
+  r.write(cat({a, Bytes(b.begin(), b.begin() + 5)}));
+  EXPECT_EQ(r.next(), "event 1");
+  std::this_thread::sleep_for(50ms);
+  r.claim();
+  std::this_thread::sleep_for(20ms);
+  r.write(Bytes(b.begin() + 5, b.end()));
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    const std::string item = r.next_or_hand_over();
+    if (item == "handed over") break;
+    seen.push_back(item);
+  }
+  if (seen.empty()) seen.push_back(r.read_here());
+  EXPECT_EQ(seen, std::vector<std::string>{"event 4"});
+  // Now this thread reads; two frames in one write leave the second in the
+  // buffer, which the reader serves once the claim is released.
+  r.write(a);
+  EXPECT_EQ(r.read_here(), "event 1");
+  r.write(cat({b, a}));
+  EXPECT_EQ(r.read_here(), "event 4");
+  r.receiver().release();
+  EXPECT_EQ(r.next(), "event 1");
+  r.close_pipe();
+  EXPECT_EQ(r.next(), "closed");
+  EXPECT_EQ(r.next(), "disconnected");
+}
+
+TEST(FrameReader, AClaimOnAnEndedReaderFindsItsLastItems) {
+  ReaderOverPipe r(kSmall);
+  r.write(framed({}));
+  r.close_pipe();
+  std::this_thread::sleep_for(20ms);
+  r.claim();
+  EXPECT_EQ(r.next_or_hand_over(), "event none");
+  EXPECT_EQ(r.next_or_hand_over(), "closed");
+  EXPECT_EQ(r.next_or_hand_over(), "disconnected");
+}
+
+TEST(FrameReader, DroppedReceiverEndsAReaderThatHoldsStill) {
+  ReaderOverPipe r(kSmall);
+  r.claim();
+  EXPECT_EQ(r.next_or_hand_over(), "handed over");
+  // The destructor drops the receiver with the stream still claimed: a
+  // hang here is the failure.
 }
 
 TEST(EventChannel, CapacityDeadlineAndDisconnection) {

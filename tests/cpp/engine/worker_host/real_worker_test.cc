@@ -17,7 +17,7 @@ class RealWorkerTest : public WorkerHostTest {
   // "ok <result>" or the failure's text.
   std::string outcome(std::string program, pid_t* pid = nullptr) {
     auto o = run(*pool_, std::move(program), pid);
-    return o.ok() ? "ok " + interp::testing::render_tesk(o->result) : o.error().text();
+    return o.completed() ? "ok " + interp::testing::render_tesk(o.result) : o.failure->text();
   }
 
   // A worker configured for a run, its execute request written.
@@ -108,19 +108,19 @@ TEST_F(RealWorkerTest, PrintedTextArrivesBeforeTheResult) {
   auto worker = pool_->acquire();
   ASSERT_TRUE(worker.ok());
   auto out = execute(**worker, "print('hi')\n41+1", fresh_overlay(), config_, timeout());
-  ASSERT_TRUE(out.ok()) << out.error().text();
-  EXPECT_EQ(out->printed, "hi\n");
-  EXPECT_EQ(interp::testing::render_tesk(out->result), "42");
-  EXPECT_EQ(out->output_bytes, 3u);
+  ASSERT_TRUE(out.completed()) << failure(out);
+  EXPECT_EQ(out.printed, "hi\n");
+  EXPECT_EQ(interp::testing::render_tesk(out.result), "42");
+  EXPECT_EQ(out.counters.output_bytes, 3u);
   // The order of printed text is under test, not speed: a thread-checked
   // build on a loaded machine can take longer than the default second.
   config_.budget.max_duration = {30, 0};
   auto many = execute(**worker, "i = 0\nwhile i < 20000:\n    print(i)\n    i += 1\n", fresh_overlay(), config_,
                       timeout());
-  ASSERT_TRUE(many.ok()) << many.error().text();
+  ASSERT_TRUE(many.completed()) << failure(many);
   std::string expected;
   for (int i = 0; i < 20000; ++i) expected += std::to_string(i) + "\n";
-  EXPECT_EQ(many->printed, expected);
+  EXPECT_EQ(many.printed, expected);
 }
 
 TEST_F(RealWorkerTest, AResetEndsARunThatWaitsForTheHost) {
@@ -128,8 +128,8 @@ TEST_F(RealWorkerTest, AResetEndsARunThatWaitsForTheHost) {
   EXPECT_EQ(next(*w), "call jeq_read");
   ASSERT_TRUE(w->reset(timeout()).ok());
   auto again = execute(*w, "3", fresh_overlay(), config_, timeout());
-  ASSERT_TRUE(again.ok()) << again.error().text();
-  EXPECT_EQ(interp::testing::render_tesk(again->result), "3");
+  ASSERT_TRUE(again.completed()) << failure(again);
+  EXPECT_EQ(interp::testing::render_tesk(again.result), "3");
 }
 
 TEST_F(RealWorkerTest, RequestsOutOfTurnAreFatal) {

@@ -59,15 +59,19 @@ class WorkerHostTest : public ::testing::Test {
 
   // One run as the run pipeline makes it: acquire, execute on a fresh
   // overlay, then reset and release or terminate. `pid` receives the worker's.
-  ExecutionOutcome run(WorkerPool& pool, std::string program = "1", pid_t* pid = nullptr) {
+  RunRecord run(WorkerPool& pool, std::string program = "1", pid_t* pid = nullptr) {
     auto worker = pool.acquire();
-    if (!worker.ok()) return err(worker.take_error());
+    if (!worker.ok()) {
+      RunRecord refused;
+      refused.failure = worker.take_error();
+      return refused;
+    }
     if (pid) *pid = (*worker)->pid();
     auto outcome = execute(**worker, std::move(program), fresh_overlay(), config_, timeout());
     return dispose_worker(pool, std::move(*worker), std::move(outcome), timeout());
   }
   // The outcome's failure text, or "ok".
-  static std::string failure(const ExecutionOutcome& o) { return o.ok() ? "ok" : o.error().text(); }
+  static std::string failure(const RunRecord& o) { return o.completed() ? "ok" : o.failure->text(); }
 
   std::filesystem::path dir_;
   EngineConfig config_;
