@@ -130,6 +130,8 @@ Session::Flow Session::pause(RunProgress& progress) {
   ChildEvent event;
   uint64_t trees = 0;
   if (auto* c = progress.get<interp::FunctionCallPause>()) {
+    for (interp::TeskObject& a : c->args) engine::cut_to_wire_depth(a);
+    for (interp::TeskPair& kw : c->kwargs) engine::cut_to_wire_depth(kw.value);
     trees = trees_size(c->args, c->kwargs);
     event = engine::function_call_event(std::move(*c));
   } else if (auto* o = progress.get<interp::OsCallPause>()) {
@@ -182,6 +184,9 @@ Session::Flow Session::finish(RunProgress progress) {
   print_.flush();
   if (auto* raised = progress.get<TeskException>()) return end_with(std::move(*raised));
   interp::TeskObject& value = progress.get<interp::RunComplete>()->value;
+  // A result deeper than the wire carries reaches the host one level past
+  // the depth limit, which refuses it.
+  engine::cut_to_wire_depth(value);
   const uint64_t tree = interp::tree_estimated_size(value);
   const ChildEvent event = engine::complete_event(std::move(value));
   // The run's heap is gone: the result's tree and its frame are what is held.

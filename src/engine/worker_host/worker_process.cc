@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "base/fatal.h"
 #include "base/os_error.h"
 #include "engine/proto/exception_wire.h"
+#include "engine/proto/frame.h"
 #include "engine/worker_host/frame_reader.h"
 
 namespace jeq::engine {
@@ -122,8 +124,17 @@ Result<std::unique_ptr<WorkerProcess>, TeskError> WorkerProcess::start(const std
   auto [sender, receiver] = event_channel();
   w->limits_ = std::make_shared<WorkerLimits>();
   auto* start = new ReaderStart{std::move(sender), w->limits_, std::move(spawned->stdout_pipe), std::move(stop_read)};
+  pthread_attr_t attr;
+  if (int e = pthread_attr_init(&attr)) {
+    delete start;
+    return reader_failed(e);
+  }
+  // Sized for the decoder's depth, whatever the process's default.
+  int e = pthread_attr_setstacksize(&attr, kDecodeStackBytes);
   pthread_t reader;
-  if (int e = pthread_create(&reader, nullptr, reader_main, start)) {
+  if (e == 0) e = pthread_create(&reader, &attr, reader_main, start);
+  pthread_attr_destroy(&attr);
+  if (e != 0) {
     delete start;
     return reader_failed(e);
   }
