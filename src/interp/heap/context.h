@@ -15,6 +15,12 @@
 
 namespace jeq::interp {
 
+// Levels of native nesting (a nested comparison, hash, scan or repr) a run
+// may hold at once, whatever its recursion limit: each level is a native
+// call, and a host may set a limit far beyond what a thread's stack can
+// follow. Python frames live on the heap and are bound by the limit alone.
+inline constexpr uint64_t kNativeNestingLimit = 1000;
+
 class InterpContext {
  public:
   InterpContext(Heap& heap, const Interns& interns) : heap_(heap), interns_(interns) {}
@@ -28,6 +34,18 @@ class InterpContext {
   // frame and each level of a nested comparison, hash or scan counts.
   uint64_t depth() const { return depth_; }
   void set_depth(uint64_t d) { depth_ = d; }
+  // Enters one level of native nesting, which counts in the depth too:
+  // false, entering nothing, at the recursion limit or at the native one.
+  bool enter_native() {
+    if (depth_ >= heap_.tracker().effective_recursion_limit() || native_depth_ >= kNativeNestingLimit) return false;
+    ++depth_;
+    ++native_depth_;
+    return true;
+  }
+  void leave_native() {
+    --depth_;
+    --native_depth_;
+  }
 
   // Calls a dunder method found in the instance's class namespace with the
   // instance bound, to completion: its result (owned), none when the class
@@ -66,6 +84,7 @@ class InterpContext {
   Heap& heap_;
   const Interns& interns_;
   uint64_t depth_ = 0;
+  uint64_t native_depth_ = 0;
 };
 
 // One level of native nesting counted against the recursion limit for the
@@ -73,16 +92,13 @@ class InterpContext {
 class DepthGuard {
  public:
   explicit DepthGuard(InterpContext& ctx) : ctx_(ctx) {
+    entered_ = ctx.enter_native();
+    if (entered_) return;
     auto r = ctx.heap().tracker().check_recursion(ctx.depth_);
-    if (r.ok()) {
-      ++ctx.depth_;
-      entered_ = true;
-    } else {
-      error_ = r.error();
-    }
+    error_ = r.ok() ? ResourceError::recursion(kNativeNestingLimit, ctx.native_depth_ + 1) : r.error();
   }
   ~DepthGuard() {
-    if (entered_) --ctx_.depth_;
+    if (entered_) ctx_.leave_native();
   }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;

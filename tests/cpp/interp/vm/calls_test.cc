@@ -121,6 +121,31 @@ TEST(Frames, RecursionLimitIsCaughtByTheCaller) {
             "ok True");
 }
 
+// A host may set a recursion limit far beyond what a thread's stack can
+// follow in native code: Python frames still go that deep, but nested
+// comparisons, hashes, reprs and dumps stop at a fixed native depth.
+TEST(Frames, NativeNestingStopsBelowAHostsRecursionLimit) {
+  const std::string deep = "d = 0\ne = 0\nfor _ in range(20000):\n    d = (d,)\n    e = (e,)\n";
+  const struct {
+    std::string tail;
+    std::string expected;
+  } cases[] = {
+      {"r = repr(d)\n(len(r), r[990:1010])", "ok (3003, '((((((((((...,),),),')"},
+      {"d == e", "RecursionError: maximum recursion depth exceeded"},
+      {"d < e", "RecursionError: maximum recursion depth exceeded"},
+      {"hash(d)", "RecursionError: maximum recursion depth exceeded"},
+      {"d in [e]", "RecursionError: maximum recursion depth exceeded"},
+      {"import json\njson.dumps(d)", "RecursionError: maximum recursion depth exceeded"},
+      {"{d: 1}", "RecursionError: maximum recursion depth exceeded"},
+      {"def f(n):\n    return f(n - 1) if n else 0\nf(20000)", "ok 0"},
+  };
+  for (const auto& c : cases) {
+    RunHarness h;
+    h.recursion_limit(1000000);
+    EXPECT_EQ(h.run(deep + c.tail).summary(), c.expected) << c.tail;
+  }
+}
+
 TEST(Frames, SimpleCallsAllocateNothing) {
   RunHarness h;
   uint64_t slots_used = 0;
