@@ -34,13 +34,20 @@ class InterpContext {
   // frame and each level of a nested comparison, hash or scan counts.
   uint64_t depth() const { return depth_; }
   void set_depth(uint64_t d) { depth_ = d; }
-  // Enters one level of native nesting, which counts in the depth too:
-  // false, entering nothing, at the recursion limit or at the native one.
-  bool enter_native() {
-    if (depth_ >= heap_.tracker().effective_recursion_limit() || native_depth_ >= kNativeNestingLimit) return false;
+  // Enters one level of native nesting, which counts in the depth too. When
+  // it cannot, nothing is entered and the error says why: the recursion
+  // limit, the native one, or the run's deadline. The deadline is checked
+  // every 64 entries: a walk over shared structure that nests deep but
+  // narrow meets no container long enough for its own check, and may
+  // branch at every level.
+  std::optional<ResourceError> enter_native() {
+    const uint64_t limit = heap_.tracker().effective_recursion_limit();
+    if (depth_ >= limit) return ResourceError::recursion(limit, depth_ + 1);
+    if (native_depth_ >= kNativeNestingLimit) return ResourceError::recursion(kNativeNestingLimit, native_depth_ + 1);
+    if (auto t = heap_.tracker().check_time_every_64(native_entries_++); !t.ok()) return t.error();
     ++depth_;
     ++native_depth_;
-    return true;
+    return std::nullopt;
   }
   void leave_native() {
     --depth_;
@@ -85,6 +92,7 @@ class InterpContext {
   const Interns& interns_;
   uint64_t depth_ = 0;
   uint64_t native_depth_ = 0;
+  uint64_t native_entries_ = 0;
 };
 
 // One level of native nesting counted against the recursion limit for the
@@ -92,10 +100,9 @@ class InterpContext {
 class DepthGuard {
  public:
   explicit DepthGuard(InterpContext& ctx) : ctx_(ctx) {
-    entered_ = ctx.enter_native();
-    if (entered_) return;
-    auto r = ctx.heap().tracker().check_recursion(ctx.depth_);
-    error_ = r.ok() ? ResourceError::recursion(kNativeNestingLimit, ctx.native_depth_ + 1) : r.error();
+    std::optional<ResourceError> refused = ctx.enter_native();
+    entered_ = !refused;
+    if (refused) error_ = *refused;
   }
   ~DepthGuard() {
     if (entered_) ctx_.leave_native();

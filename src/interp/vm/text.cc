@@ -95,7 +95,7 @@ bool put_identity(ReprRun& run, TextSink& out, IdentityKey id) {
   return put(run, out, "0x") && (write_identity_hex(id, out) || refused(run));
 }
 
-Nesting::Nesting(ReprRun& run) : ctx_(run.ctx), entered_(ctx_.enter_native()) {}
+Nesting::Nesting(ReprRun& run) : ctx_(run.ctx), entered_(!ctx_.enter_native()) {}
 
 bool walk_deadline_passed(uint64_t k, const ResourceTracker& tracker) {
   if (k == 0 || (k & 63) != 63 || !tracker.time_limit) return false;

@@ -51,8 +51,9 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out);
 
 // One level of nesting for a container's contents, against the run's
 // recursion limit (frames and native levels together) and the native
-// nesting limit. When a limit is reached the level is not entered and the
-// writer shows its marker.
+// nesting limit. When a limit is reached, or the deadline has passed, the
+// level is not entered and the writer shows its marker (the run's own
+// deadline check ends it soon after).
 class Nesting {
  public:
   explicit Nesting(ReprRun& run);

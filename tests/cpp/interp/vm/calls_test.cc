@@ -146,6 +146,21 @@ TEST(Frames, NativeNestingStopsBelowAHostsRecursionLimit) {
   }
 }
 
+// Shared structure that nests 100 levels deep, two branches at each: a walk
+// over it meets 2^100 containers of two items each, none long enough for a
+// per-container deadline check, and must still end at the run's deadline.
+TEST(Frames, NarrowDeepWalksStopAtTheDeadline) {
+  const std::string shared =
+      "d = 0\ne = 0\nt = 0\nu = 0\nfor _ in range(100):\n    d = [d, d]\n    e = [e, e]\n    t = (t, t)\n"
+      "    u = (u, u)\n";
+  for (const char* walk : {"d == e", "d < e", "d < d", "t == u", "d in [e]", "[d].count(e)"}) {
+    RunHarness h;
+    h.time_limit_ms(100);
+    const RunOutcome r = h.run(shared + walk);
+    EXPECT_EQ(r.type, "TimeoutError") << walk << ": " << r.summary();
+  }
+}
+
 TEST(Frames, SimpleCallsAllocateNothing) {
   RunHarness h;
   uint64_t slots_used = 0;
