@@ -60,6 +60,28 @@ TEST(MemoryBound, GrowthBySmallStepsEndsNearTheBound) {
   }
 }
 
+TEST(MemoryBound, GrowthThroughMethodsAndItemStoresEndsNearTheBound) {
+  constexpr uint64_t kBound = 10000000;
+  const struct {
+    const char* what;
+    std::string source;
+  } programs[] = {
+      {"list.append", "r = []\ni = 0\nwhile True:\n    r.append(i)\n    i += 1\n"},
+      {"dict item store", "d = {}\ni = 0\nwhile True:\n    d[i] = i\n    i += 1\n"},
+      {"set.add", "s = set()\ni = 0\nwhile True:\n    s.add(i)\n    i += 1\n"},
+      {"deque.append", "from collections import deque\nq = deque()\ni = 0\nwhile True:\n    q.append(i)\n    i += 1\n"},
+      {"list.extend", "r = []\ni = 0\nwhile True:\n    r.extend((i, i))\n    i += 1\n"},
+  };
+  for (const auto& p : programs) {
+    RunHarness h;
+    h.memory_limit(kBound);
+    const RunOutcome r = h.run(p.source);
+    const uint64_t total = refused_total(r, kBound);
+    EXPECT_GT(total, kBound) << p.what << ": " << r.summary();
+    EXPECT_LE(total, kBound * 7 / 4) << p.what << ": " << r.summary();
+  }
+}
+
 TEST(MemoryBound, TheErrorIsUncatchable) {
   RunHarness h;
   h.memory_limit(1000000);
