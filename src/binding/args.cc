@@ -1,5 +1,7 @@
 #include "binding/args.h"
 
+#include <cstring>
+
 #include "binding/errors.h"
 #include "binding/py_ref.h"
 
@@ -72,6 +74,11 @@ bool arg_path(PyObject* obj, const char* param, std::string& out) {
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) {
     add_processing_note(param);
+    return false;
+  }
+  // The text before a NUL would name another file than the caller gave.
+  if (std::memchr(data, '\0', static_cast<size_t>(size)) != nullptr) {
+    raise_argument_error(PyExc_ValueError, param, "embedded null byte");
     return false;
   }
   out.assign(data, static_cast<size_t>(size));

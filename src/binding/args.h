@@ -22,7 +22,8 @@ bool arg_opt_str(PyObject* obj, const char* param, std::optional<std::string>& o
 // An int or an object with __index__, from 0 to 2^64 - 1.
 bool arg_u64(PyObject* obj, const char* param, uint64_t& out);
 // What the file-system path protocol accepts: str (in the file-system
-// encoding), bytes, or an object with __fspath__.
+// encoding), bytes, or an object with __fspath__; an embedded NUL is a
+// ValueError, as the protocol's own callers raise.
 bool arg_path(PyObject* obj, const char* param, std::string& out);
 // A transaction id: a str of 64 hexadecimal bytes of either case.
 bool arg_transaction(PyObject* obj, const char* param, store::TransactionId& out);

@@ -56,6 +56,15 @@ std::vector<uint32_t> sorted_order(const std::vector<Entry>& entries) {
   return order;
 }
 
+// The entry's path as the host names it, below the workspace root.
+std::string entry_text(const VPath& dir, std::string_view name) {
+  if (dir.is_root()) return std::string(name);
+  std::string text = dir.text();
+  text.push_back('/');
+  text.append(name);
+  return text;
+}
+
 HostError disappeared(const VPath& dir) {
   return HostError::io("capture directory", dir.text(),
                        IoError::own(host::IoErrorKind::NotFound, "directory disappeared"));
@@ -83,6 +92,11 @@ Result<std::vector<Entry>, HostError> list_directory(int root, const VPath& dir)
     const std::string_view name(raw);
     if (!unicode::check_utf8(name).ok()) return err(HostError::non_utf8_entry(std::string(name), dir.text()));
     if (dir.is_root() && name == commit::kRuntimeDirectoryName) continue;
+    // A workspace path reads a backslash as a separator, so such a name
+    // would be captured as another node ("c\d" as "c/d", "x\.." as the
+    // root): the snapshot cannot hold it. Every other name the listing
+    // gives (never empty, ".", ".." or holding "/") joins to itself.
+    if (name.find('\\') != std::string_view::npos) return err(HostError::unsupported_node(entry_text(dir, name)));
     auto path = VPath::join(dir, name);
     if (!path.ok()) {
       return err(HostError::io("normalize snapshot path", dir.text(),

@@ -5,6 +5,7 @@
 // failing with its own text.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -182,6 +183,18 @@ Result<OpenedDirectories, commit::CommitError> open_protected(const RuntimeConfi
   return out;
 }
 
+// What the workspace's file system holds, as the host reports it. Every
+// commit names a node by its path below the workspace handle, which the host
+// takes with its terminating NUL within the path limit.
+vfs::NameLimits host_name_limits(int root) {
+  vfs::NameLimits limits;
+  const long name = ::fpathconf(root, _PC_NAME_MAX);
+  if (name > 0) limits.max_name_bytes = static_cast<uint64_t>(name);
+  const long path = ::fpathconf(root, _PC_PATH_MAX);
+  if (path > 1) limits.max_path_bytes = static_cast<uint64_t>(path) - 1;
+  return limits;
+}
+
 }  // namespace
 
 struct TransactionRuntime::Parts {
@@ -190,6 +203,7 @@ struct TransactionRuntime::Parts {
   RecoveryReport startup_report;
   store::TransactionStore store;
   std::unique_ptr<engine::WorkerPool> worker_pool;
+  vfs::NameLimits name_limits;
 };
 
 TransactionRuntime::TransactionRuntime(Parts parts)
@@ -202,6 +216,7 @@ TransactionRuntime::TransactionRuntime(Parts parts)
       startup_report_(std::move(parts.startup_report)),
       store_(std::move(parts.store)),
       worker_pool_(std::move(parts.worker_pool)),
+      name_limits_(parts.name_limits),
       previews_(config_.limits.preview_max_entries, config_.limits.preview_max_bytes),
       engine_base_(engine::EngineConfig::make(config_.virtual_root)),
       config_record_tail_(encode_config_record_tail(config_)) {
@@ -233,7 +248,9 @@ Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> Transaction
   if (!report.ok()) return err(report.take_error());
   if (!report->conflicts.empty())
     return err(re::AmbiguousStartup{std::make_shared<const RecoveryReport>(std::move(*report))});
-  Parts parts{std::move(config), std::move(opened), std::move(*report), std::move(*store), std::move(pool)};
+  const vfs::NameLimits name_limits = host_name_limits(opened.workspace.root->get());
+  Parts parts{std::move(config), std::move(opened), std::move(*report), std::move(*store), std::move(pool),
+              name_limits};
   return std::shared_ptr<TransactionRuntime>(new TransactionRuntime(std::move(parts)));
 }
 

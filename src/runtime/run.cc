@@ -100,7 +100,7 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
   const vfs::Digest config_digest = vfs::runtime_config_digest(record_for(engine));
 
   const Instant execute_start = monotonic_now();
-  vfs::Overlay overlay(snapshot);
+  vfs::Overlay overlay(snapshot, name_limits_);
   auto executed = worker_pool_ ? execute_in_worker(*worker_pool_, request.code, overlay, engine)
                               : execute_here(request.code, overlay, engine);
   if (!executed.ok()) return err(executed.take_error());

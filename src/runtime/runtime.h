@@ -33,6 +33,7 @@
 #include "store/blob_store.h"
 #include "store/transaction_store.h"
 #include "vfs/blob_access.h"
+#include "vfs/overlay.h"
 
 namespace jeq::runtime {
 
@@ -109,6 +110,8 @@ class TransactionRuntime {
   uint64_t startup_recovered() const { return startup_report_.finalized_commits + startup_report_.rolled_back; }
   PreviewMap& previews() const { return previews_; }
   bool has_worker() const { return worker_pool_ != nullptr; }
+  // The longest name and path the workspace's file system holds, read at open.
+  const vfs::NameLimits& name_limits() const { return name_limits_; }
   // The pool of idle workers; null without a worker.
   engine::WorkerPool* worker_pool() const { return worker_pool_.get(); }
 
@@ -137,6 +140,7 @@ class TransactionRuntime {
   RecoveryReport startup_report_;
   store::TransactionStore store_;
   std::unique_ptr<engine::WorkerPool> worker_pool_;  // present exactly when a worker is configured
+  vfs::NameLimits name_limits_;
   mutable PreviewMap previews_;
   // Decided at open: the engine configuration runs start from and the
   // runtime-configuration record after its engine digest.

@@ -9,7 +9,21 @@ namespace jeq::vfs {
 
 namespace ve = vfs_error;
 
-Overlay::Overlay(SnapshotPtr base) : base_(std::move(base)) {
+bool NameLimits::admits(const VPath& path) const {
+  return path.view().size() <= max_path_bytes && !long_name_at(path.view());
+}
+
+std::optional<size_t> NameLimits::long_name_at(std::string_view path) const {
+  if (path.size() <= max_name_bytes) return std::nullopt;
+  for (size_t start = 0;;) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (end - start > max_name_bytes) return start;
+    if (end == path.size()) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+Overlay::Overlay(SnapshotPtr base, NameLimits limits) : base_(std::move(base)), limits_(limits) {
   if (!base_) fatal("overlay needs a base snapshot");
 }
 

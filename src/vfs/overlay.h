@@ -51,9 +51,23 @@ struct VisibleItem {
   NodePtr node;
 };
 
+// The longest component and the longest workspace-relative path that the
+// host's file system under the workspace holds, in bytes. The overlay
+// refuses a write that would make a longer one, so that no diff holds a
+// path its commit could not make. The defaults hold any.
+struct NameLimits {
+  uint64_t max_name_bytes = UINT64_MAX;
+  uint64_t max_path_bytes = UINT64_MAX;
+
+  // Whether the host could hold `path`: the whole and every component.
+  bool admits(const VPath& path) const;
+  // Where the first component longer than the host holds starts, if any.
+  std::optional<size_t> long_name_at(std::string_view path) const;
+};
+
 class Overlay {
  public:
-  explicit Overlay(SnapshotPtr base);
+  explicit Overlay(SnapshotPtr base, NameLimits limits = {});
 
   // The node `path` shows to the run, if any.
   std::optional<VisibleNode> lookup(const VPath& path) const;
@@ -85,6 +99,7 @@ class Overlay {
   void record_parent_dependencies(const CanonicalDiff& diff);
 
   const SnapshotPtr& base() const { return base_; }
+  const NameLimits& name_limits() const { return limits_; }
   const std::vector<OverlayEffect>& effects() const { return effects_; }
   const ReadDependencies& reads() const { return reads_; }
   const WriteDependencies& writes() const { return writes_; }
@@ -98,6 +113,8 @@ class Overlay {
  private:
   const BlobAccess& blobs() const { return *base_->blob_store(); }
   std::vector<VisibleItem> visible_child_items(const VPath& path) const;
+  // NameTooLong where the host would refuse `path` as a new name.
+  Result<void, VfsError> check_new_name(const VPath& path) const;
 
   void record_effect(EffectOperation op);
   void record_metadata_dependency(const VPath& path);
@@ -107,6 +124,7 @@ class Overlay {
 
   std::vector<OverlayEffect> effects_;
   SnapshotPtr base_;
+  NameLimits limits_;
   OverlayEntries entries_;
   ReadDependencies reads_;
   WriteDependencies writes_;

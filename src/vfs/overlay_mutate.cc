@@ -23,8 +23,23 @@ VPath parent_of(const VPath& path) {
 
 }  // namespace
 
+// The host refuses a too long path before it looks at any name, and a too
+// long name once its walk found the directory that would hold it; when a
+// directory before the name is missing, the operation's own checks say so.
+Result<void, VfsError> Overlay::check_new_name(const VPath& path) const {
+  if (path.view().size() > limits_.max_path_bytes) return err(ve::NameTooLong{path});
+  const std::optional<size_t> at = limits_.long_name_at(path.view());
+  if (!at) return {};
+  if (*at == 0) return err(ve::NameTooLong{path});
+  auto holder = VPath::parse(path.view().substr(0, *at - 1));
+  auto found = holder.ok() ? lookup(*holder) : std::nullopt;
+  if (found && found->node->kind() == NodeKind::Directory) return err(ve::NameTooLong{path});
+  return {};
+}
+
 Result<void, VfsError> Overlay::create_dir(const VPath& path, uint32_t mode) {
   if (path.is_root()) return err(ve::RootImmutable{});
+  if (auto fits = check_new_name(path); !fits.ok()) return fits;
   auto parent = require_directory(parent_of(path));
   if (!parent.ok()) return err(parent.error());
   if (lookup(path)) return err(ve::Exists{path});
@@ -38,6 +53,7 @@ Result<void, VfsError> Overlay::create_dir(const VPath& path, uint32_t mode) {
 
 Result<void, VfsError> Overlay::write_file(const VPath& path, ByteView bytes) {
   if (path.is_root()) return err(ve::RootImmutable{});
+  if (auto fits = check_new_name(path); !fits.ok()) return fits;
   auto parent = require_directory(parent_of(path));
   if (!parent.ok()) return err(parent.error());
   auto visible = lookup(path);
@@ -112,6 +128,7 @@ Result<void, VfsError> Overlay::rename(const VPath& from, const VPath& to) {
   if (from.is_root() || to.is_root()) return err(ve::RootImmutable{});
   if (from == to) return {};
   if (to.is_within(from) || from.is_within(to)) return err(ve::RenameOverlap{from, to});
+  if (auto fits = check_new_name(to); !fits.ok()) return fits;
   auto parent = require_directory(parent_of(to));
   if (!parent.ok()) return err(parent.error());
   auto source = lookup(from);
@@ -124,19 +141,22 @@ Result<void, VfsError> Overlay::rename(const VPath& from, const VPath& to) {
     if (from_dir != to_dir) return err(ve::RenameTypeMismatch{from, to});
     if (to_dir && !visible_children(to).empty()) return err(ve::DirectoryNotEmpty{to});
   }
-
-  // Nothing below can fail; the replaced destination gets no effect.
-  if (target) {
-    record_write_dependency(to);
-    entries_.insert_or_assign(to, OverlayEntry::deleted());
-  }
   std::vector<VisibleItem> items = visible_subtree(from);
   std::vector<VPath> new_paths;
   new_paths.reserve(items.size());
   for (const VisibleItem& item : items) {
     auto rebased = item.path.rebase(from, to);
     if (!rebased || !rebased->ok()) fatal("rename could not rebase a path of the moved subtree");
+    // Nodes below a moved directory keep their names but may get paths
+    // longer than the host holds.
+    if (rebased->value().view().size() > limits_.max_path_bytes) return err(ve::NameTooLong{rebased->value()});
     new_paths.push_back(std::move(*rebased).value());
+  }
+
+  // Nothing below can fail; the replaced destination gets no effect.
+  if (target) {
+    record_write_dependency(to);
+    entries_.insert_or_assign(to, OverlayEntry::deleted());
   }
   for (const VisibleItem& item : items) record_write_dependency(item.path);
   for (const VPath& p : new_paths) record_write_dependency(p);

@@ -37,6 +37,8 @@ std::string VfsError::text() const {
           os << "rename subtrees overlap: " << e.from << " -> " << e.to;
         } else if constexpr (std::is_same_v<T, ve::RenameTypeMismatch>) {
           os << "rename type mismatch: " << e.from << " -> " << e.to;
+        } else if constexpr (std::is_same_v<T, ve::NameTooLong>) {
+          os << "virtual path too long for the host file system: " << e.path;
         } else {
           static_assert(std::is_same_v<T, ve::InvalidDiff>);
           if (e.path)

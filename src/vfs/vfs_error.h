@@ -61,6 +61,10 @@ struct InvalidDiff {
   std::string message;
   std::optional<VPath> path;
 };
+// A name or a path longer than the host's file system holds.
+struct NameTooLong {
+  VPath path;
+};
 }  // namespace vfs_error
 
 // Variants in their numbered order.
@@ -68,7 +72,7 @@ using VfsErrorData =
     std::variant<vfs_error::Snapshot, vfs_error::Blob, vfs_error::Path, vfs_error::NotFound, vfs_error::Exists,
                  vfs_error::NotDirectory, vfs_error::NotFile, vfs_error::NotSymlink, vfs_error::IsDirectory,
                  vfs_error::DirectoryNotEmpty, vfs_error::RootImmutable, vfs_error::RenameOverlap,
-                 vfs_error::RenameTypeMismatch, vfs_error::InvalidDiff>;
+                 vfs_error::RenameTypeMismatch, vfs_error::InvalidDiff, vfs_error::NameTooLong>;
 
 struct VfsError {
   VfsError() = default;

@@ -3,6 +3,8 @@ results they hand back, against real temporary workspaces and the installed
 worker."""
 
 import os
+import pathlib
+import shutil
 import subprocess
 import threading
 
@@ -14,6 +16,7 @@ from jeq import (
     HookScope,
     JeqExecutionError,
     JeqRecoveryError,
+    JeqRuntimeError,
     JeqStaleError,
     JeqStateError,
     ReceiptDetail,
@@ -45,6 +48,56 @@ def test_open_repr_and_refusals(ws, tmp_path):
         Runtime.open(ws, data_directory=inside)
     assert str(info.value).startswith("trusted data directory ")
     assert "must be disjoint from workspace" in str(info.value)
+
+
+NUL_FORMS = [str, os.fsencode, pathlib.Path]
+
+
+@pytest.mark.parametrize("form", NUL_FORMS, ids=["str", "bytes", "pathlike"])
+@pytest.mark.parametrize("param", ["workspace", "data_directory", "worker_path"])
+def test_a_path_with_an_embedded_nul_is_refused_before_native_work(ws, tmp_path, param, form):
+    # The text before each NUL names a real place: cut there, it would be used.
+    worker = shutil.which("jeq-tesk-worker") or os.environ.get("JEQ_TESK_WORKER", "jeq-tesk-worker")
+    paths = {
+        "workspace": str(ws) + "\0/../../etc",
+        "data_directory": str(tmp_path / "dd") + "\0x",
+        "worker_path": worker + "\0junk",
+    }
+    arguments = {"workspace": ws}
+    arguments[param] = form(paths[param])
+    with pytest.raises(ValueError) as info:
+        Runtime.open(arguments.pop("workspace"), **arguments)
+    assert str(info.value) == "embedded null byte"
+    assert info.value.__notes__ == [f"while processing '{param}'"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["ws"]
+    assert sorted(p.name for p in ws.iterdir()) == ["notes.txt"]
+
+
+# A backslash would make each name another path: "x\.." the root, "c\d" the
+# file d of the directory c beside it.
+@pytest.mark.parametrize("name", ["x\\.", "x\\..", "x\\..\\y", "c\\d", "c/x\\.."])
+def test_a_host_name_holding_a_backslash_is_refused(ws, name):
+    (ws / "c").mkdir()
+    (ws / name).write_text("x")
+    rt = Runtime.open(ws)
+    for _ in range(2):
+        with pytest.raises(JeqRuntimeError) as info:
+            rt.preview("jeq_list('c')")
+        assert type(info.value) is JeqRuntimeError
+        assert str(info.value) == f"unsupported host node at {name}"
+    (ws / name).unlink()
+    assert rt.preview("jeq_list('c')").result == []
+
+
+def test_a_name_longer_than_the_host_holds_raises_inside_the_program(rt, ws):
+    limit = os.pathconf(ws, "PC_NAME_MAX")
+    longer, fitting = "n" * (limit + 1), "m" * limit
+    r = rt.preview(f"try:\n    jeq_write('{longer}', 'x')\nexcept OSError as e:\n    r = type(e) is OSError, str(e)\nr")
+    assert r.result == (True, f"[Errno 36] File name too long: '{longer}'")
+    assert r.changed_paths == 0
+    done = rt.run(RunRequest(f"jeq_write('{fitting}', 'x')", mode=RunMode.AUTO))
+    assert done.state == "committed"
+    assert (ws / fitting).read_text() == "x"
 
 
 def test_a_worker_of_another_version_is_an_execution_error(ws, tmp_path, monkeypatch):

@@ -75,6 +75,13 @@ Result<void, OsCallOutcome> copy_tree(const VPath& source, const VPath& destinat
   if (!existing.error().as<vfs::vfs_error::NotFound>())
     return err(vfs_error_to_exception(existing.error(), destination.view()));
 
+  // A path the host cannot hold is refused while planning, so that no part
+  // of the tree is made.
+  auto admitted = [&h](const VPath& target) -> Result<void, OsCallOutcome> {
+    if (h.overlay.name_limits().admits(target)) return {};
+    return err(errno_error(Errno::NameTooLong, target.view()));
+  };
+  if (auto fits = admitted(destination); !fits.ok()) return fits;
   std::vector<CopyPlanStep> plan;
   plan.push_back({destination, true, mode, {}});
   std::vector<VPath> stack{source};
@@ -92,6 +99,7 @@ Result<void, OsCallOutcome> copy_tree(const VPath& source, const VPath& destinat
       if (!rebased) fatal("walked copy child must be within source");
       if (!rebased->ok()) return err(OsCallOutcome::vfs(vfs::VfsError(vfs::vfs_error::Path{rebased->error()})));
       VPath target = std::move(**rebased);
+      if (auto fits = admitted(target); !fits.ok()) return fits;
       if (auto d = protected_write_denial(h.config, target)) return err(std::move(*d));
       if (meta->kind == NodeKind::Directory) {
         plan.push_back({std::move(target), true, meta->mode, {}});

@@ -207,7 +207,12 @@ OsCallOutcome rename_call(CallHost& h, const interp::OsRenameArgs& args) {
   if (!to.ok()) return to.take_error();
   if (auto d = protected_denial(h.config, *to, AccessKind::RenameTo)) return std::move(*d);
   auto moved = h.overlay.rename(*from, *to);
-  if (!moved.ok()) return vfs_error_to_exception(moved.error(), args.path);
+  if (!moved.ok()) {
+    // Too long a name is the destination's; the host's message names both paths.
+    if (moved.error().as<vfs::vfs_error::NameTooLong>())
+      return errno_error(Errno::NameTooLong, args.path, args.target);
+    return vfs_error_to_exception(moved.error(), args.path);
+  }
   return OsCallOutcome::value(TeskObject::none());
 }
 

@@ -61,6 +61,7 @@ ErrnoText errno_text(Errno e) {
     case Errno::NotADirectory: return {ExcType::NotADirectoryError, "[Errno 20] Not a directory: "};
     case Errno::IsADirectory: return {ExcType::IsADirectoryError, "[Errno 21] Is a directory: "};
     case Errno::InvalidArgument: return {ExcType::OSError, "[Errno 22] Invalid argument: "};
+    case Errno::NameTooLong: return {ExcType::OSError, "[Errno 36] File name too long: "};
     case Errno::NotEmpty: return {ExcType::OSError, "[Errno 39] Directory not empty: "};
   }
   fatal("errno kind out of range");
@@ -144,6 +145,15 @@ OsCallOutcome errno_error(Errno e, std::string_view text) {
   return OsCallOutcome::raise(t.type, std::move(message));
 }
 
+OsCallOutcome errno_error(Errno e, std::string_view text, std::string_view text2) {
+  const ErrnoText t = errno_text(e);
+  std::string message(t.text);
+  interp::write_str_repr(text, message);
+  message += " -> ";
+  interp::write_str_repr(text2, message);
+  return OsCallOutcome::raise(t.type, std::move(message));
+}
+
 OsCallOutcome vfs_error_to_exception(const vfs::VfsError& error, std::string_view text) {
   namespace ve = vfs::vfs_error;
   if (error.as<ve::NotFound>()) return errno_error(Errno::NoSuchFile, text);
@@ -157,6 +167,7 @@ OsCallOutcome vfs_error_to_exception(const vfs::VfsError& error, std::string_vie
   if (error.as<ve::DirectoryNotEmpty>()) return errno_error(Errno::NotEmpty, text);
   if (error.as<ve::RenameOverlap>() || error.as<ve::RenameTypeMismatch>())
     return errno_error(Errno::InvalidArgument, text);
+  if (error.as<ve::NameTooLong>()) return errno_error(Errno::NameTooLong, text);
   return OsCallOutcome::vfs(error);
 }
 

@@ -63,10 +63,14 @@ enum class Errno : uint8_t {
   NotADirectory,     // NotADirectoryError [Errno 20]
   IsADirectory,      // IsADirectoryError  [Errno 21]
   InvalidArgument,   // OSError            [Errno 22]
+  NameTooLong,       // OSError            [Errno 36]
   NotEmpty,          // OSError            [Errno 39]
 };
 // "[Errno N] {strerror}: {repr of text}" with its exception type.
 OsCallOutcome errno_error(Errno e, std::string_view text);
+// "[Errno N] {strerror}: {repr of text} -> {repr of text2}", as a call of
+// two paths names both.
+OsCallOutcome errno_error(Errno e, std::string_view text, std::string_view text2);
 
 // The denial of `access` to `path` by the protected paths, if any.
 std::optional<OsCallOutcome> protected_denial(const EngineConfig& config, const vfs::VPath& path,

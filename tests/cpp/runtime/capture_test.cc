@@ -77,6 +77,38 @@ TEST(RuntimeCapture, NodesTheSnapshotCannotHoldFailTheRun) {
   }
 }
 
+// A backslash would make the name another path: "x\.." the root, "c\d" the
+// child of a directory c beside it.
+TEST(RuntimeCapture, NamesHoldingABackslashAreUnsupportedNodes) {
+  struct Case {
+    std::vector<std::string> dirs;
+    std::string file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, "x\\.", "unsupported host node at x\\."},
+      {{}, "x\\..", "unsupported host node at x\\.."},
+      {{}, "x\\..\\y", "unsupported host node at x\\..\\y"},
+      {{"c"}, "c\\d", "unsupported host node at c\\d"},
+      {{"sub"}, "sub/x\\..", "unsupported host node at sub/x\\.."},
+      {{"sub", "sub/c"}, "sub/c\\d", "unsupported host node at sub/c\\d"},
+      {{"sub"}, "sub/\\", "unsupported host node at sub/\\"},
+  };
+  for (const Case& c : cases) {
+    RuntimeFixture f;
+    for (const std::string& d : c.dirs) f.dir(d);
+    f.file(c.file, "x");
+    f.open();
+    EXPECT_EQ(failure(f, "1", "backslash"), c.text) << c.file;
+  }
+  // A directory so named is refused alike, before anything below it is read.
+  RuntimeFixture f;
+  f.dir("x\\..");
+  f.file("x\\../y", "x");
+  f.open();
+  EXPECT_EQ(failure(f, "1", "backslash directory"), "unsupported host node at x\\..");
+}
+
 TEST(RuntimeCapture, ADirectoryThatChangesBetweenItsStampsFailsTheRun) {
   RuntimeFixture f;
   f.dir("sub");

@@ -1,4 +1,5 @@
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +350,43 @@ TEST(RuntimeRun, AnExceptionInsideThePreviewMapPoisonsIt) {
   EXPECT_EQ(map.get(store::TransactionId{}).error().text(), poisoned);
   EXPECT_EQ(map.take(store::TransactionId{}).error().text(), poisoned);
   EXPECT_TRUE(f.lock_is_free());
+}
+
+// The limits come from the workspace's file system; a program meets them as
+// it would on the host, and a name within them commits.
+TEST(RuntimeRun, NamesLongerThanTheHostHoldsRaiseInsideTheProgram) {
+  RuntimeFixture f;
+  TransactionRuntime& rt = f.open();
+  const long name_max = ::pathconf(f.ws.path().c_str(), _PC_NAME_MAX);
+  const long path_max = ::pathconf(f.ws.path().c_str(), _PC_PATH_MAX);
+  ASSERT_GT(name_max, 0);
+  ASSERT_GT(path_max, 1);
+  EXPECT_EQ(rt.name_limits().max_name_bytes, static_cast<uint64_t>(name_max));
+  EXPECT_EQ(rt.name_limits().max_path_bytes, static_cast<uint64_t>(path_max - 1));
+
+  auto attempt = [&](const std::string& statement, std::string_view intent) {
+    const std::string code = "from pathlib import Path\ntry:\n    " + statement +
+                             "\n    r = 'made'\nexcept OSError as e:\n    r = (type(e) is OSError, str(e))\nr";
+    auto r = f.run(code, intent);
+    return r.ok() ? result_of(*r) : "error " + r.error().text();
+  };
+  const std::string longer(static_cast<size_t>(name_max) + 1, 'n');
+  EXPECT_EQ(attempt("Path('" + longer + "').write_text('x')", "name"),
+            "(True, \"[Errno 36] File name too long: '" + longer + "'\")");
+  EXPECT_EQ(attempt("Path('/workspace/" + longer + "').mkdir()", "directory"),
+            "(True, \"[Errno 36] File name too long: '/workspace/" + longer + "'\")");
+  // Directories of fitting names nested until the path passes the limit.
+  const std::string segment(static_cast<size_t>(name_max) - 5, 'd');
+  std::string deep = segment;
+  while (deep.size() <= static_cast<size_t>(path_max - 1)) deep += "/" + segment;
+  EXPECT_EQ(attempt("Path('" + deep + "').mkdir(parents=True)", "path"),
+            "(True, \"[Errno 36] File name too long: '" + deep + "'\")");
+
+  const std::string fitting(static_cast<size_t>(name_max), 'm');
+  auto committed = f.run("jeq_write('" + fitting + "', 'x')", "fits", RunMode::Auto);
+  ASSERT_TRUE(committed.ok()) << committed.error().text();
+  EXPECT_EQ(committed->state, TransactionState::Committed);
+  EXPECT_EQ(f.read(fitting), "x");
 }
 
 }  // namespace

@@ -200,5 +200,53 @@ TEST_F(Mutations, RenameReplacesAFile) {
   EXPECT_EQ(o.effects().size(), 3u);
 }
 
+// With names of at most 5 bytes and paths of at most 10, as a host file
+// system reports them; the base tree's own names all fit.
+TEST_F(Mutations, NamesAndPathsTheHostCannotHoldAreRefused) {
+  struct Case {
+    const char* op;  // "write", "mkdir" or "rename"
+    const char* path;
+    const char* to;  // rename only
+    const char* error;  // empty when the operation succeeds
+  };
+  const Case cases[] = {
+      {"write", "abcde", "", ""},
+      {"write", "abcdef", "", "virtual path too long for the host file system: abcdef"},
+      {"mkdir", "abcdef", "", "virtual path too long for the host file system: abcdef"},
+      {"write", "a/b/abcde", "", ""},
+      {"write", "a/b/abcdef", "", "virtual path too long for the host file system: a/b/abcdef"},
+      {"write", "empty/abcd", "", ""},
+      // The whole path is refused before any name is looked at.
+      {"write", "a/b/c/d/e/f", "", "virtual path too long for the host file system: a/b/c/d/e/f"},
+      // A name is refused once the directory to hold it is found; a missing
+      // or non-directory holder is reported as such, as the host does.
+      {"mkdir", "abcdef/x", "", "virtual path too long for the host file system: abcdef/x"},
+      {"write", "m/abcdef", "", "virtual path not found: m"},
+      {"write", "f/abcdef", "", "virtual path f is not a directory (File)"},
+      {"rename", "f", "abcdef", "virtual path too long for the host file system: abcdef"},
+      {"rename", "f", "m/abcdef", "virtual path not found: m"},
+      {"rename", "a", "e/a", ""},
+      // The moved subtree's paths grow with the destination's.
+      {"rename", "a", "empty/a", "virtual path too long for the host file system: empty/a/b/c"},
+      {"rename", "a", "g/a", "virtual path g is not a directory (File)"},
+  };
+  for (const Case& c : cases) {
+    Overlay limited(base, NameLimits{5, 10});
+    const std::string_view op = c.op;
+    Result<void, VfsError> r = op == "write"   ? limited.write_file(P(c.path), B("x"))
+                               : op == "mkdir" ? limited.create_dir(P(c.path), 0755)
+                                               : limited.rename(P(c.path), P(c.to));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r.ok()) << c.op << " " << c.path << ": " << r.error().text();
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.op << " " << c.path;
+    EXPECT_EQ(r.error().text(), c.error) << c.op << " " << c.path;
+    EXPECT_TRUE(limited.effects().empty()) << c.op << " " << c.path;
+    EXPECT_TRUE(limited.writes().empty()) << c.op << " " << c.path;
+    EXPECT_TRUE(limited.entries().empty()) << c.op << " " << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace jeq::vfs

@@ -220,6 +220,7 @@ TEST(VfsError, Texts) {
       {vfs_error::RenameOverlap{P("a"), P("a/b")}, "rename subtrees overlap: a -> a/b"},
       {vfs_error::RenameTypeMismatch{P("d"), P("f")}, "rename type mismatch: d -> f"},
       {vfs_error::InvalidDiff{"bad", std::nullopt}, "invalid canonical diff: bad"},
+      {vfs_error::NameTooLong{P("a/b")}, "virtual path too long for the host file system: a/b"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(cases[i].first.index(), i);

@@ -40,7 +40,7 @@ class BridgeTest : public ::testing::Test {
 
   // The overlay over the tree as it is now; built on first use.
   vfs::Overlay& overlay() {
-    if (!overlay_) overlay_ = std::make_unique<vfs::Overlay>(tree_.snapshot(blobs_));
+    if (!overlay_) overlay_ = std::make_unique<vfs::Overlay>(tree_.snapshot(blobs_), name_limits_);
     return *overlay_;
   }
   // Changes the budget of the configuration and of the usage meter.
@@ -72,6 +72,7 @@ class BridgeTest : public ::testing::Test {
   std::shared_ptr<vfs::testing::MemoryBlobs> blobs_ = std::make_shared<vfs::testing::MemoryBlobs>();
   FixtureTree tree_;
   std::unique_ptr<vfs::Overlay> overlay_;
+  vfs::NameLimits name_limits_;  // the overlay's, when set before its first use
   EngineConfig config_;
   ExecutionUsage usage_;
   std::vector<DeniedAccess> denials_;

@@ -246,6 +246,50 @@ TEST_F(OsBridgeTest, ErrorsWordedLikeCPython) {
   for (const Case& c : cases) EXPECT_EQ(describe(c.got), c.want);
 }
 
+// Names of at most 8 bytes and paths of at most 18, as a host reports them:
+// every call that makes a name raises what the host would raise.
+TEST_F(OsBridgeTest, NamesTheHostCannotHoldRaiseAsOnTheHost) {
+  name_limits_ = vfs::NameLimits{8, 18};
+  tree().file("t/uuuuuuuu/v", "v");
+  const std::string too_long = "raise OSError: [Errno 36] File name too long: ";
+  auto mode = [](FileAccess a) { return FileMode{a, false}; };
+  struct Case {
+    std::string want;
+    OsCallOutcome got;
+  };
+  Case cases[] = {
+      {too_long + "'/workspace/nnnnnnnnn'",
+       os(OsFunction::PathWriteText, interp::OsTextWrite{"/workspace/nnnnnnnnn", "x"})},
+      {too_long + "'nnnnnnnnn'", os(OsFunction::PathWriteBytes, interp::OsBytesWrite{"nnnnnnnnn", "x"})},
+      {too_long + "'nnnnnnnnn'", os(OsFunction::PathAppendText, interp::OsTextWrite{"nnnnnnnnn", "x"})},
+      {too_long + "'d/nnnnnnnnn'", os(OsFunction::Open, interp::OsOpenArgs{"d/nnnnnnnnn", mode(FileAccess::Write)})},
+      {too_long + "'nnnnnnnnn'", os(OsFunction::Open, interp::OsOpenArgs{"nnnnnnnnn", mode(FileAccess::Append)})},
+      {too_long + "'nnnnnnnnn'", os(OsFunction::PathMkdir, interp::OsMkdirArgs{"nnnnnnnnn", false, false})},
+      {too_long + "'nnnnnnnnn/x'", os(OsFunction::PathMkdir, interp::OsMkdirArgs{"nnnnnnnnn/x", true, false})},
+      {too_long + "'a' -> 'nnnnnnnnn'", os(OsFunction::PathRename, interp::OsRenameArgs{"a", "nnnnnnnnn"})},
+      // A moved tree whose paths would pass the path limit.
+      {too_long + "'t' -> 'tttttttt'", os(OsFunction::PathRename, interp::OsRenameArgs{"t", "tttttttt"})},
+      {too_long + "'nnnnnnnnn'", tool("jeq_write", args(str("nnnnnnnnn"), str("x")))},
+      {too_long + "'nnnnnnnnn'", tool("jeq_mkdir", args(str("nnnnnnnnn")))},
+      {too_long + "'a' -> 'nnnnnnnnn'", tool("jeq_move", args(str("a"), str("nnnnnnnnn")))},
+      {too_long + "'nnnnnnnnn'", tool("jeq_copy", args(str("a"), str("nnnnnnnnn")))},
+      {too_long + "'nnnnnnnnn'", tool("jeq_copy", args(str("d"), str("nnnnnnnnn")), kwargs(kw("recursive", boolean(true))))},
+      {too_long + "'tttttttt/uuuuuuuu/v'",
+       tool("jeq_copy", args(str("t"), str("tttttttt")), kwargs(kw("recursive", boolean(true))))},
+      // A missing directory before the name is what the host reports first.
+      {"raise FileNotFoundError: [Errno 2] No such file or directory: 'm/nnnnnnnnn'",
+       os(OsFunction::PathWriteText, interp::OsTextWrite{"m/nnnnnnnnn", "x"})},
+      // At the limits.
+      {"value 1", os(OsFunction::PathWriteText, interp::OsTextWrite{"t/uuuuuuuu/wwwwwww", "x"})},
+      {"value None", os(OsFunction::PathMkdir, interp::OsMkdirArgs{"nnnnnnnn", false, false})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(c.got), c.want);
+  EXPECT_FALSE(exists("tttttttt"));
+  EXPECT_FALSE(exists("nnnnnnnnn"));
+  EXPECT_TRUE(exists("t/uuuuuuuu/v"));
+  EXPECT_EQ(content("a"), "A");
+}
+
 TEST_F(OsBridgeTest, OpenCreatesTruncatesAndAnswersAHandle) {
   auto open = [&](const std::string& path, FileAccess a, bool binary = false) {
     OsCallOutcome o = os(OsFunction::Open, interp::OsOpenArgs{path, FileMode{a, binary}});

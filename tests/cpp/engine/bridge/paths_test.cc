@@ -69,6 +69,7 @@ TEST(VirtualPaths, VfsErrorsBecomePythonExceptions) {
       {ve::RootImmutable{}, "raise PermissionError: [Errno 13] Permission denied: 'it'"},
       {ve::RenameOverlap{p, p}, "raise OSError: [Errno 22] Invalid argument: 'it'"},
       {ve::RenameTypeMismatch{p, p}, "raise OSError: [Errno 22] Invalid argument: 'it'"},
+      {ve::NameTooLong{p}, "raise OSError: [Errno 36] File name too long: 'it'"},
       {ve::Path{vfs::VPathError::Empty}, "vfs " + vfs::VfsError(ve::Path{vfs::VPathError::Empty}).text()},
       {ve::InvalidDiff{"bad", std::nullopt}, "vfs " + vfs::VfsError(ve::InvalidDiff{"bad", std::nullopt}).text()},
   };
