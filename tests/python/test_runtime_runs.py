@@ -204,6 +204,29 @@ def test_tracebacks_travel_in_the_message(rt):
     assert str(info.value).endswith("RecursionError: maximum recursion depth exceeded")
 
 
+@pytest.mark.parametrize(
+    "program, frames, error",
+    [
+        # The frames of the function called in the handler are kept.
+        (
+            "def f(e):\n    return e.nope\ntry:\n    int('x')\nexcept ValueError as e:\n    f(e)\n    print('no')\n",
+            ["line 6, in <module>\n    f(e)\n", "line 2, in f\n    return e.nope\n"],
+            "AttributeError: 'ValueError' object has no attribute 'nope'",
+        ),
+        ("s = [1]\n[x := 1 for x in s]\n", [], "SyntaxError: assignment expression cannot rebind comprehension "
+         "iteration variable 'x'"),
+        ("x = !ls\n", [], "NotImplementedError: The tesk syntax parser does not yet support IPython escape commands"),
+    ],
+)
+def test_faults_of_the_program_reach_the_host_as_its_errors(rt, program, frames, error):
+    with pytest.raises(JeqExecutionError) as info:
+        rt.preview(program)
+    text = str(info.value)
+    assert text.endswith("\n" + error)
+    positions = [text.find(frame) for frame in frames]
+    assert -1 not in positions and positions == sorted(positions), text
+
+
 def test_transaction_ids_are_parsed_before_native_work(rt):
     r = rt.preview("1")
     for text, message in [

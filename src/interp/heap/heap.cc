@@ -132,6 +132,27 @@ bool Heap::should_collect() const {
   return candidate_count_ > 0 && allocation_counter_ >= tracker_.effective_collection_interval();
 }
 
+namespace {
+uint64_t charge_units_of(uint64_t bytes) { return bytes / Heap::kChargeUnit + (bytes % Heap::kChargeUnit != 0); }
+}  // namespace
+
+Result<void, MemoryExceeded> Heap::charge_to(HeapId id, uint64_t bytes) {
+  HeapSlot& slot = checked(id);
+  const uint64_t units = charge_units_of(bytes);
+  if (units > UINT32_MAX - slot.charge_units) return err(MemoryExceeded{UINT64_MAX, account_.bound()});
+  if (auto charged = account_.charge(units * kChargeUnit); !charged.ok()) return charged;
+  slot.charge_units += static_cast<uint32_t>(units);
+  return {};
+}
+
+void Heap::credit_from(HeapId id, uint64_t bytes) {
+  HeapSlot& slot = checked(id);
+  const uint64_t units = charge_units_of(bytes);
+  if (units > slot.charge_units) fatal("credit_from gives back more than the object was charged");
+  slot.charge_units -= static_cast<uint32_t>(units);
+  account_.credit(units * kChargeUnit);
+}
+
 HostClassType& Heap::host_class_type(HeapId id) {
   auto* t = get(id).get<HostClassType>();
   if (t == nullptr) {

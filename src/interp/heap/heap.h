@@ -207,6 +207,13 @@ class Heap {
   // allocations happened since the last collection.
   bool should_collect() const;
 
+  // Storage a live object takes on after it was placed, charged to the
+  // object so that freeing it credits the storage too; a refused charge
+  // changes nothing.
+  Result<void, MemoryExceeded> charge_to(HeapId id, uint64_t bytes);
+  // Gives back what charge_to took, for storage the object let go of.
+  void credit_from(HeapId id, uint64_t bytes);
+
   // Typed accessors; each fails fatally on a wrong kind.
   HostClassType& host_class_type(HeapId id);
   HeapId instance_class(HeapId id) const;

@@ -50,6 +50,7 @@ enum class ExprKind : uint8_t {
   List,          // SeqExpr
   Tuple,         // SeqExpr
   Slice,         // SliceExpr
+  IpyEscape,     // IpyEscapeExpr: an IPython escape command as an assignment's value
 };
 
 // Binary operators, the numbering the conversion copies unchanged.
@@ -249,6 +250,12 @@ struct SliceExpr : Expr {
   Expr* step = nullptr;
   static bool accepts(ExprKind k) { return k == ExprKind::Slice; }
 };
+// An IPython escape command as the value of an assignment (`x = !ls`): its
+// IpyEscapeKind in `op` and the command after the prefix.
+struct IpyEscapeExpr : Expr {
+  std::string_view value;
+  static bool accepts(ExprKind k) { return k == ExprKind::IpyEscape; }
+};
 
 // ---------------------------------------------------------------- patterns
 
@@ -331,6 +338,7 @@ enum class StmtKind : uint8_t {
   Pass,         // Stmt
   Break,        // Stmt
   Continue,     // Stmt
+  IpyEscape,    // IpyEscapeStmt: an IPython escape command
 };
 
 struct Stmt {
@@ -490,6 +498,13 @@ struct NamesStmt : Stmt {
   Span<std::string_view> names;
   Span<uint32_t> name_starts;  // byte offset of each name
   static bool accepts(StmtKind k) { return k == StmtKind::Global || k == StmtKind::Nonlocal; }
+};
+// The IPython escape command of a line (`!ls`, `%time f()`, `?len`); its
+// IpyEscapeKind and the command after the prefix.
+struct IpyEscapeStmt : Stmt {
+  uint8_t escape = 0;
+  std::string_view value;
+  static bool accepts(StmtKind k) { return k == StmtKind::IpyEscape; }
 };
 
 }  // namespace jeq::parse

@@ -95,6 +95,8 @@ class Lexer {
   void lex_string(size_t start, uint8_t flags);
   void lex_fstring_text();
   void lex_op();
+  bool at_escape_prefix() const;
+  void lex_escape();
   bool open_bracket(char ch, size_t at);
   bool close_bracket(char ch, size_t at);
   bool in_field_top() const {

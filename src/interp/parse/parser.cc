@@ -191,6 +191,13 @@ bool Parser::parse_simple_statements() {
 
 Stmt* Parser::parse_small_statement() {
   const Token& t = tok();
+  if (t.kind == Tok::IpyEscape) {
+    advance();
+    IpyEscapeStmt* s = stmt<IpyEscapeStmt>(StmtKind::IpyEscape, t.start, t.end);
+    s->escape = t.op;
+    s->value = token_text(t).substr(ipy_escape_prefix(t.op).size());
+    return s;
+  }
   if (t.kind == Tok::Name) {
     switch (t.op) {
       case kwPass:
@@ -230,7 +237,9 @@ Stmt* Parser::parse_expression_statement() {
     exprs_.push_back(e);
     Expr* value = nullptr;
     while (accept_op(kEqual)) {
-      Expr* v = is_kw(kwYield) ? parse_yield() : parse_star_expressions();
+      Expr* v = tok().kind == Tok::IpyEscape ? parse_escape_value()
+                : is_kw(kwYield)             ? parse_yield()
+                                             : parse_star_expressions();
       if (v == nullptr) return nullptr;
       exprs_.push_back(v);
     }
@@ -278,7 +287,9 @@ Stmt* Parser::parse_expression_statement() {
       a->annotation = ann;
       a->simple = e->kind == ExprKind::Name && !starts_with_paren;
       if (accept_op(kEqual)) {
-        Expr* v = is_kw(kwYield) ? parse_yield() : parse_star_expressions();
+        Expr* v = tok().kind == Tok::IpyEscape ? parse_escape_value()
+                  : is_kw(kwYield)             ? parse_yield()
+                                               : parse_star_expressions();
         if (v == nullptr) return nullptr;
         a->value = v;
         a->end = prev().end;
@@ -289,6 +300,15 @@ Stmt* Parser::parse_expression_statement() {
   ValueStmt* s = stmt<ValueStmt>(StmtKind::Expr, start, prev().end);
   s->value = e;
   return s;
+}
+
+Expr* Parser::parse_escape_value() {
+  const Token& t = tok();
+  advance();
+  IpyEscapeExpr* e = node<IpyEscapeExpr>(ExprKind::IpyEscape, t.start, t.end);
+  e->op = t.op;
+  e->value = token_text(t).substr(ipy_escape_prefix(t.op).size());
+  return e;
 }
 
 Stmt* Parser::parse_return() {

@@ -106,6 +106,7 @@ class Parser {
   bool parse_simple_statements();
   Stmt* parse_small_statement();
   Stmt* parse_expression_statement();
+  Expr* parse_escape_value();
   Stmt* parse_import();
   Stmt* parse_from_import();
   Stmt* parse_names_statement(StmtKind kind);

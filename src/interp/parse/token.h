@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ enum class Tok : uint8_t {
   Indent,
   Dedent,
   Op,  // `op` holds the operator
+  IpyEscape,  // an IPython escape command to the end of its line; `op` holds its IpyEscapeKind
   Error,  // the tokenizer stopped here; see Tokens::error
 };
 
@@ -48,6 +50,14 @@ enum Kw : uint8_t {
 // The reserved word spelled by `text`, or kNoKw.
 Kw keyword_of(std::string_view text);
 const char* op_text(uint8_t op);
+
+// The prefixes of IPython escape commands: `!`, `!!`, `?`, `??`, `%`, `%%`.
+enum IpyEscapeKind : uint8_t { kIpyShell, kIpyShCap, kIpyHelp, kIpyHelp2, kIpyMagic, kIpyMagic2 };
+// The prefix of an IpyEscapeKind.
+inline std::string_view ipy_escape_prefix(uint8_t kind) {
+  constexpr std::string_view kPrefixes[] = {"!", "!!", "?", "??", "%", "%%"};
+  return kind < std::size(kPrefixes) ? kPrefixes[kind] : std::string_view();
+}
 
 // Bits of `op` on FStringStart / FStringMiddle tokens.
 enum FStrTokFlag : uint8_t {

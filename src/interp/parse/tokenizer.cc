@@ -99,7 +99,45 @@ void Lexer::step() {
     lex_string(pos_, 0);
     return;
   }
+  // An assignment's value may be a shell command or a magic (`x = !ls`):
+  // after a top-level `=`, no expression starts with `!` or `%`.
+  const bool after_assign = brackets_.empty() && frames_.empty() && !out_.list.empty() &&
+                            out_.list.back().kind == Tok::Op && out_.list.back().op == kEqual;
+  if (after_assign && (c == '!' || c == '%')) {
+    lex_escape();
+    return;
+  }
   lex_op();
+}
+
+// No statement starts with `!`, `%` or `?`: at the start of a line they
+// begin an IPython escape command.
+bool Lexer::at_escape_prefix() const {
+  const unsigned c = at(pos_);
+  return c == '!' || c == '%' || c == '?';
+}
+
+// An IPython escape command: its prefix, then the rest of the line, which a
+// backslash just before the line end continues onto the next.
+void Lexer::lex_escape() {
+  const size_t start = pos_;
+  const unsigned c = s_[pos_];
+  const bool doubled = at(pos_ + 1) == c;
+  const uint8_t kind = c == '!'   ? (doubled ? kIpyShCap : kIpyShell)
+                       : c == '?' ? (doubled ? kIpyHelp2 : kIpyHelp)
+                                  : (doubled ? kIpyMagic2 : kIpyMagic);
+  pos_ += doubled ? 2 : 1;
+  while (pos_ < n_) {
+    const size_t nl = newline_len(pos_);
+    if (nl == 0) {
+      ++pos_;
+      continue;
+    }
+    if (s_[pos_ - 1] != '\\') break;
+    pos_ += nl;
+    ++line_;
+  }
+  emit(Tok::IpyEscape, kind, start, pos_);
 }
 
 void Lexer::line_start() {
@@ -170,6 +208,7 @@ void Lexer::line_start() {
     }
     for (size_t i = 0; i < dedents; ++i) emit(Tok::Dedent, 0, pos_, pos_);
   }
+  if (!failed_ && at_escape_prefix()) lex_escape();
 }
 
 void Lexer::finish() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "interp/parse/token.h"
 #include "interp/parse/unicode_hooks.h"
 #include "interp/value/text_forms.h"
 
@@ -502,6 +503,10 @@ void Writer::expr(const Expr* e, int prec) {
       }
       return;
     }
+    case ExprKind::IpyEscape:
+      out += ipy_escape_prefix(e->op);
+      out += static_cast<const IpyEscapeExpr*>(e)->value;
+      return;
   }
 }
 

@@ -35,6 +35,13 @@ std::vector<uint16_t> Preparer::captured_comp_var_indexes(const CompScope& scope
   return out;
 }
 
+PStatus Preparer::prepare_iterable(ExprLoc& iter) {
+  ++comp_iterables_;
+  PStatus status = prepare_expr(iter);
+  --comp_iterables_;
+  return status;
+}
+
 PResult<PreparedComprehension> Preparer::prepare_comprehension(std::vector<Comprehension> clauses,
                                                                std::initializer_list<ExprBox*> elements) {
   if (clauses.empty()) fatal("comprehension must have at least one generator");
@@ -55,12 +62,12 @@ PResult<PreparedComprehension> Preparer::prepare_comprehension(std::vector<Compr
   const uint16_t saved_count = comp_var_count_;
   comp_scopes_.emplace_back();
   // The first iterable is evaluated outside: the new scope is still empty.
-  PREP_TRY(prepare_expr(clauses.front().iter));
+  PREP_TRY(prepare_iterable(clauses.front().iter));
   // Every variable is in scope before any condition or later iterable.
   for (Comprehension& c : clauses) PREP_TRY(prepare_comp_target(c.target));
   for (ExprLoc& cond : clauses.front().ifs) PREP_TRY(prepare_expr(cond));
   for (size_t i = 1; i < clauses.size(); ++i) {
-    PREP_TRY(prepare_expr(clauses[i].iter));
+    PREP_TRY(prepare_iterable(clauses[i].iter));
     for (ExprLoc& cond : clauses[i].ifs) PREP_TRY(prepare_expr(cond));
   }
   for (ExprBox* e : elements) PREP_TRY(prepare_box(*e));

@@ -62,6 +62,20 @@ PStatus Preparer::prepare_call(expr::Call& call) {
   return {};
 }
 
+PStatus Preparer::prepare_named(expr::Named& named, CodeRange at) {
+  PREP_TRY(prepare_box(named.value));
+  // A `:=` target binds in the enclosing scope, where an iteration variable
+  // of a comprehension around it cannot be reached.
+  if (find_comp_var(named.target.name) != nullptr) {
+    if (comp_iterables_ > 0) {
+      return err(prep::syntax_err("assignment expression cannot be used in a comprehension iterable expression", at));
+    }
+    const char* rebind = "assignment expression cannot rebind comprehension iteration variable ";
+    return err(prep::syntax_err(prep::quoted(interns_, rebind, named.target.name, ""), named.target.position));
+  }
+  return bind(named.target);
+}
+
 template <class Comp>
 PStatus Preparer::prepare_comp_node(Comp& c, std::initializer_list<ExprBox*> elements, const char* missing) {
   for (ExprBox* e : elements) {
@@ -145,8 +159,7 @@ PStatus Preparer::prepare_expr(ExprLoc& e) {
         } else if constexpr (std::is_same_v<T, expr::Lambda>) {
           fatal("Expr::Lambda should not exist before prepare phase");
         } else if constexpr (std::is_same_v<T, expr::Named>) {
-          PREP_TRY(prepare_box(x.value));
-          return bind(x.target);
+          return prepare_named(x, e.position);
         }
       },
       e.expr);

@@ -127,10 +127,12 @@ class Preparer {
   PStatus prepare_target(UnpackTarget& t);
   PStatus bind(Identifier& id);
   PStatus prepare_call(expr::Call& call);
+  PStatus prepare_named(expr::Named& named, CodeRange at);
   PStatus check_global(const stmt::Global& g, CodeRange at);
   PStatus check_nonlocal(const stmt::Nonlocal& n, CodeRange at);
   PResult<PreparedComprehension> prepare_comprehension(std::vector<Comprehension> clauses,
                                                        std::initializer_list<ExprBox*> elements);
+  PStatus prepare_iterable(ExprLoc& iter);
   template <class Comp>
   PStatus prepare_comp_node(Comp& c, std::initializer_list<ExprBox*> elements, const char* missing);
   PResult<PreparedFunction> prepare_scope(const RawSignature& raw, ScopeInfo info, Body body, CodeRange at,
@@ -149,6 +151,7 @@ class Preparer {
   NameSet class_bound_so_far_;
   std::unique_ptr<FunctionScope> function_scope_;
   uint16_t comp_var_count_ = 0;
+  uint32_t comp_iterables_ = 0;  // comprehension iterables being prepared around the current point
   bool is_class_body_ = false;
 };
 

@@ -232,6 +232,7 @@ R<ExprLoc> convert_expr(ConvertContext& ctx, PExpr* e) {
     case ExprKind::Int: return convert_int(ctx, as<parse::IntExpr>(e));
     case ExprKind::Float: return make(expr::Literal{LiteralValue::floating(as<parse::FloatExpr>(e)->value)}, at);
     case ExprKind::Imaginary: return err(refuse("complex constants", at));
+    case ExprKind::IpyEscape: return err(refuse("IPython escape commands", at));
     case ExprKind::True: return make(expr::Literal{LiteralValue::boolean(true)}, at);
     case ExprKind::False: return make(expr::Literal{LiteralValue::boolean(false)}, at);
     case ExprKind::None: return make(expr::Literal{LiteralValue::none()}, at);

@@ -160,6 +160,7 @@ R<Node> convert_statement_kind(ConvertContext& ctx, PStmt* s) {
     case StmtKind::Pass: return Node{stmt::Pass{}, at};
     case StmtKind::Break: return Node{stmt::Break{}, at};
     case StmtKind::Continue: return Node{stmt::Continue{}, at};
+    case StmtKind::IpyEscape: return err(refuse("IPython escape commands", at));
   }
   fatal("syntax tree node of unexpected kind");
 }

@@ -130,6 +130,7 @@ const char* expr_kind_name(ExprKind k) {
     case ExprKind::List: return "list";
     case ExprKind::Tuple: return "tuple";
     case ExprKind::Slice: return "slice";
+    case ExprKind::IpyEscape: return "IPython escape command";
   }
   return "expression";
 }

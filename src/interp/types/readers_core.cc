@@ -165,9 +165,45 @@ ReadResult slice_getattr(Vm& vm, HeapId id, const AttrName& name) {
   return not_found();
 }
 
+namespace {
+
+ReadResult new_str(Heap& heap, const std::string& text) { return found(str_value_from_text(heap, text)); }
+ReadResult new_int(size_t n) { return found(Value::integer(static_cast<int64_t>(n))); }
+
+// What a json.JSONDecodeError tells of the failure; not found for other
+// names and for a document it did not keep.
+ReadResult json_error_attr(Heap& heap, const JsonErrorData& d, std::string_view name) {
+  if (name == "msg") return new_str(heap, d.msg);
+  if (name == "doc" && d.doc) return new_str(heap, *d.doc);
+  if (name == "pos") return new_int(d.pos);
+  if (name == "lineno") return new_int(d.lineno);
+  if (name == "colno") return new_int(d.colno);
+  return not_found();
+}
+
+// The codec details of a UnicodeDecodeError (the object as bytes) or a
+// UnicodeEncodeError (the object as str).
+ReadResult unicode_error_attr(Heap& heap, const UnicodeErrorData& d, std::string_view name) {
+  if (name == "encoding") return new_str(heap, d.encoding);
+  if (name == "reason") return new_str(heap, d.reason);
+  if (name == "start") return new_int(d.start);
+  if (name == "end") return new_int(d.end);
+  if (name != "object") return not_found();
+  if (const auto* text = std::get_if<std::string>(&d.object)) return new_str(heap, *text);
+  const auto& bytes = std::get<std::vector<uint8_t>>(d.object);
+  return found(heap.new_object(HeapBytes{std::string(bytes.begin(), bytes.end()), 0}));
+}
+
+}  // namespace
+
 ReadResult exception_getattr(Vm& vm, HeapId id, const AttrName& name) {
-  if (!name_is(name, StaticString::Args)) return not_found();
   const SimpleException& e = vm.heap().get(id).get<ExceptionObject>()->exc;
+  if (!name_is(name, StaticString::Args)) {
+    const std::string_view text = attr_text(name, vm.interns());
+    if (const JsonErrorData* json = e.data.as_json()) return json_error_attr(vm.heap(), *json, text);
+    if (const UnicodeErrorData* unicode = e.data.as_unicode()) return unicode_error_attr(vm.heap(), *unicode, text);
+    return not_found();
+  }
   ValueVec items;
   if (e.arg) {
     auto s = str_value_from_text(vm.heap(), *e.arg);

@@ -28,6 +28,9 @@ Step op_reraise(Vm& vm) {
   }
   const Value top = clone_ref(vm.exception_stack.back(), vm.heap());
   RunError e = vm.raise_value(top);
+  // The exception goes on with the traceback it had when it was caught.
+  const auto* caught = top.is(ValueKind::Ref) ? vm.heap().get(top.as_ref()).get<ExceptionObject>() : nullptr;
+  if (caught != nullptr && caught->traceback) e.raise().frame = caught->traceback->clone();
   return vm.raise(std::move(e), top);
 }
 

@@ -58,6 +58,28 @@ LoopResult Vm::stalled() const {
       "asyncio scheduler stalled: exception discarded with no task to run and no pending external calls"));
 }
 
+namespace {
+
+uint64_t traceback_bytes(const RawStackFrame* chain) {
+  return chain == nullptr ? 0 : block_charge(chain->depth(), sizeof(RawStackFrame));
+}
+
+}  // namespace
+
+// A caught exception keeps the traceback it collected on its way here: the
+// re-raise at the end of its handler (a bare `raise`, an unmatched except
+// clause, a finally or with body left by the error) goes on with it, so
+// the frames it passed through before it was caught are not lost.
+Result<void, MemoryExceeded> Vm::keep_traceback(const Value& exc, std::unique_ptr<RawStackFrame> chain) {
+  if (!exc.is(ValueKind::Ref)) return {};
+  ExceptionObject* object = heap().get(exc.as_ref()).get<ExceptionObject>();
+  if (object == nullptr) return {};
+  if (auto charged = heap().charge_to(exc.as_ref(), traceback_bytes(chain.get())); !charged.ok()) return charged;
+  heap().credit_from(exc.as_ref(), traceback_bytes(object->traceback.get()));
+  object->traceback = std::move(chain);
+  return {};
+}
+
 Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional<Value> exc_value) {
   std::optional<Value> exc_object = exc_value;
   if (error.kind() == RunErrorKind::Exc && !exc_object) {
@@ -90,6 +112,10 @@ Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional
     if (instruction_ip > UINT32_MAX) fatal("instruction IP exceeds u32");
     for (const ExceptionTableEntry& e : frame.code->exception_table) {
       if (e.start <= instruction_ip && instruction_ip < e.end) {
+        if (auto kept = keep_traceback(exc, std::move(error.raise().frame)); !kept.ok()) {
+          heap().release(exc);
+          return unwind_exception(kept.error().into_run_error(), std::nullopt);
+        }
         const size_t depth = frame.stack_base + frame.locals_count + e.stack_depth;
         if (depth > stack.size()) fatal("exception handler stack depth beyond the stack");
         truncate_stack(depth);

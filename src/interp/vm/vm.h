@@ -390,6 +390,7 @@ class Vm final : public InterpContext {
   struct Handled {};
   Result<Handled, RunError> unwind_exception(RunError error, std::optional<Value> exc_value);
   RunError raise_value(const Value& v);
+  Result<void, MemoryExceeded> keep_traceback(const Value& exc, std::unique_ptr<RawStackFrame> chain);
 
   Result<void, RunError> make_room_for_frame(size_t stack_base, size_t deepest);
   Result<void, RunError> push_function_frame_slow(FunctionId id, const Code& code, size_t stack_base,

@@ -139,6 +139,25 @@ TEST(HeapAccount, ARefusedObjectReleasesWhatItHeldAndTakesNoSlot) {
   EXPECT_EQ(h.account().live(), 0u);
 }
 
+// Storage an object takes on after it is placed is charged to the object:
+// a refusal changes nothing, and freeing the object credits it too.
+TEST(HeapAccount, StorageAddedToAnObjectIsCreditedWithIt) {
+  Heap h = bounded(10000);
+  const HeapId s = testing::new_str(h, "object");
+  const uint64_t placed = h.account().live();
+  ASSERT_TRUE(h.charge_to(s, 1000).ok());
+  EXPECT_EQ(h.account().live(), placed + 1008);  // whole charge units
+  auto refused = h.charge_to(s, 20000);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().bound, 10000u);
+  EXPECT_EQ(h.account().live(), placed + 1008);
+  h.credit_from(s, 500);
+  EXPECT_EQ(h.account().live(), placed + 1008 - 512);
+  EXPECT_FATAL_MATCHES(h.credit_from(s, 5000), "credit_from gives back more than the object was charged");
+  h.dec_ref(s);
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
 TEST(HeapAccount, ChargesRefusedAtTheBoundRunTheCollectorFirst) {
   Heap h = bounded(20000);
   // Garbage cycles fill the account, then a charge that fits only once they

@@ -357,6 +357,16 @@ void Dumper::stmt(const Stmt* s) {
     case StmtKind::Pass: open("Pass"); break;
     case StmtKind::Break: open("Break"); break;
     case StmtKind::Continue: open("Continue"); break;
+    case StmtKind::IpyEscape: {
+      // Not a node of Python's own tree: named after IPython's.
+      auto* c = static_cast<const IpyEscapeStmt*>(s);
+      open("IpyEscapeCommand");
+      field("kind");
+      str(ipy_escape_prefix(c->escape));
+      field("value");
+      str(c->value);
+      break;
+    }
   }
   close();
   pos(s->start, s->end);

@@ -406,6 +406,13 @@ void Dumper::expr(const Expr* e, bool with_pos) {
       opt_expr("step", s->step);
       break;
     }
+    case ExprKind::IpyEscape:
+      open("IpyEscapeCommand");
+      field("kind");
+      str(ipy_escape_prefix(e->op));
+      field("value");
+      str(static_cast<const IpyEscapeExpr*>(e)->value);
+      break;
   }
   close();
   if (with_pos) pos(e->start, e->end);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dump.h"
+#include "interp/parse/token.h"
 #include "interp/parse/unicode_hooks.h"
 
 namespace jeq::parse::testing::detail {

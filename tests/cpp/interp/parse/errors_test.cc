@@ -50,8 +50,9 @@ TEST(ParseErrors, MessagesAndPositions) {
       {"a\xc2\xa0= 1", "invalid non-printable character U+00A0", 1},
       {"a\xe2\x82\xac = 1", "invalid character '\xe2\x82\xac' (U+20AC)", 1},
       {"x = $", "invalid syntax", 4},
-      {"!ls", "invalid syntax", 0},
-      {"%ls", "invalid syntax", 0},
+      // At the start of a line these begin IPython escape commands.
+      {"x = 1; !ls", "invalid syntax", 7},
+      {"f(%ls)", "invalid syntax", 2},
       {std::string("x = 1\0", 6), "source code string cannot contain null bytes", 5},
       {"\xff = 1",
        "(unicode error) 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte", 0},

@@ -140,6 +140,45 @@ TEST(Parser, RefusableConstructsParse) {
   }
 }
 
+// IPython escape commands parse as nodes (so that the conversion can refuse
+// them by name): a whole line starting with `!`, `%` or `?`, or an
+// assignment's value starting with `!` or `%`.
+TEST(Parser, IPythonEscapeCommands) {
+  const Case cases[] = {
+      {"!ls -l", "Module{body=[IpyEscapeCommand{kind=\"!\",value=\"ls -l\"}@0:6]}"},
+      {"!!ls", "Module{body=[IpyEscapeCommand{kind=\"!!\",value=\"ls\"}@0:4]}"},
+      {"%time 1", "Module{body=[IpyEscapeCommand{kind=\"%\",value=\"time 1\"}@0:7]}"},
+      {"%%timeit x", "Module{body=[IpyEscapeCommand{kind=\"%%\",value=\"timeit x\"}@0:10]}"},
+      {"?len\n??len", "Module{body=[IpyEscapeCommand{kind=\"?\",value=\"len\"}@0:4,"
+                    "IpyEscapeCommand{kind=\"??\",value=\"len\"}@5:10]}"},
+      {"x = !ls # all",
+       "Module{body=[Assign{targets=[Name{id=\"x\"}@0:1],value=IpyEscapeCommand{kind=\"!\",value=\"ls # all\"}"
+       "@4:13}@0:13]}"},
+      {"a = b = %who",
+       "Module{body=[Assign{targets=[Name{id=\"a\"}@0:1,Name{id=\"b\"}@4:5],value=IpyEscapeCommand{kind="
+       "\"%\",value=\"who\"}@8:12}@0:12]}"},
+      {"x: int = !ls",
+       "Module{body=[AnnAssign{target=Name{id=\"x\"}@0:1,annotation=Name{id=\"int\"}@3:6,value="
+       "IpyEscapeCommand{kind=\"!\",value=\"ls\"}@9:12,simple=int:1}@0:12]}"},
+      // Inside a block; a backslash at the end of the line continues it.
+      {"if x:\n    %time \\\n  f()\ny = 1",
+       "Module{body=[If{test=Name{id=\"x\"}@3:4,body=[IpyEscapeCommand{kind=\"%\",value=\"time \\u{5c}\\u{a}  f()\"}"
+       "@10:23]}@0:23,Assign{targets=[Name{id=\"y\"}@24:25],value=Constant{value=int:1}@28:29}@24:29]}"},
+      // Elsewhere the characters keep their meaning.
+      {"x = (1\n% 2)",
+       "Module{body=[Assign{targets=[Name{id=\"x\"}@0:1],value=BinOp{left=Constant{value=int:1}@5:6,op=Mod{},"
+       "right=Constant{value=int:2}@9:10}@5:10}@0:11]}"},
+      {"x = a != b",
+       "Module{body=[Assign{targets=[Name{id=\"x\"}@0:1],value=Compare{left=Name{id=\"a\"}@4:5,ops=[NotEq{}],"
+       "comparators=[Name{id=\"b\"}@9:10]}@4:10}@0:10]}"},
+      {"x = 1; !ls", "ERR invalid syntax"},
+      {"x += !ls", "ERR invalid syntax"},
+      {"f(x=!y)", "ERR invalid syntax"},
+      {"x == %y", "ERR invalid syntax"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dump(c.src), c.dump) << c.src;
+}
+
 TEST(Parser, StringLiterals) {
   const std::pair<const char*, const char*> cases[] = {
       {"'\\q'", "Constant{value=\"\\u{5c}q\"}"},

@@ -31,7 +31,8 @@ TEST(ComprehensionTest, Indexes) {
       {"[x for x in a for x in b]", "Expr (ListComp x:V0 for x:V0 in a:G0 for x:V0 in b:G1 captured=[])"},
       // The `:=` target has its module slot before the scope exists.
       {"[y := x for x in s]", "Expr (ListComp (Named y:G0 x:V0) for x:V0 in s:G1 captured=[])"},
-      {"[x := 1 for x in s]", "Expr (ListComp (Named x:V0 1) for x:V0 in s:G1 captured=[])"},
+      // A `:=` in an iterable that binds no iteration variable binds outside.
+      {"[i for i in (j := s)]", "Expr (ListComp i:V0 for i:V0 in (Named j:G1 s:G0) captured=[])"},
   };
   for (const auto& [src, want] : cases) EXPECT_EQ(prep(src), want) << src;
 }

@@ -25,6 +25,24 @@ TEST(ExceptionTest, ReportsThroughTheFrontEndError) {
        "The tesk syntax parser does not yet support class member 'x' that shadows a captured variable of the "
        "same name from an enclosing scope",
        3, 5},
+      // A `:=` may not bind the iteration variable of any comprehension
+      // around it; the error points at the name.
+      {"s = [1]\n[x := 1 for x in s]", ExcType::SyntaxError,
+       "assignment expression cannot rebind comprehension iteration variable 'x'", 2, 2},
+      {"def f(s):\n    return [y for x in s if (x := 1)]", ExcType::SyntaxError,
+       "assignment expression cannot rebind comprehension iteration variable 'x'", 2, 30},
+      {"[(a, b) for a, b in s if (b := 1)]", ExcType::SyntaxError,
+       "assignment expression cannot rebind comprehension iteration variable 'b'", 1, 27},
+      {"[[(x := 1) for y in s] for x in s]", ExcType::SyntaxError,
+       "assignment expression cannot rebind comprehension iteration variable 'x'", 1, 4},
+      {"{x: (x := 1) for x in s}", ExcType::SyntaxError,
+       "assignment expression cannot rebind comprehension iteration variable 'x'", 1, 6},
+      // Inside an iterable, where the variable is already in scope, the
+      // error points at the whole expression.
+      {"[i for i in s for j in [(i := 1)]]", ExcType::SyntaxError,
+       "assignment expression cannot be used in a comprehension iterable expression", 1, 26},
+      {"[[0 for y in (x := s)] for x in s]", ExcType::SyntaxError,
+       "assignment expression cannot be used in a comprehension iterable expression", 1, 15},
   };
   for (const Case& c : cases) {
     PrepareRun run(c.src);

@@ -190,5 +190,37 @@ TEST(Attributes, ReadsAndStores) {
   });
 }
 
+// The data a json.JSONDecodeError or a Unicode error carries reads as
+// attributes, each a new value of CPython's type; it cannot be set.
+TEST(Attributes, ExceptionsShowTheirErrorData) {
+  const std::string json_error = "import json\ntry:\n    json.loads('[1,')\nexcept ValueError as e:\n    r = e\n";
+  const std::string decode_error = "try:\n    b'ab\\xff'.decode()\nexcept ValueError as e:\n    r = e\n";
+  const std::string encode_error = "try:\n    'a\\xe9\\u20ac!'.encode('ascii')\nexcept ValueError as e:\n    r = e\n";
+  expect_programs({
+      {json_error + "(r.msg, r.pos, r.lineno, r.colno, r.doc)", "ok ('Expecting value', 3, 1, 4, '[1,')"},
+      {"import json\ntry:\n    json.loads('{\"a\": 1,\\n  \"b\" 2}')\nexcept ValueError as e:\n"
+       "    r = (e.msg, e.pos, e.lineno, e.colno)\nr",
+       "ok (\"Expecting ':' delimiter\", 15, 2, 7)"},
+      {decode_error + "(r.encoding, r.object, r.start, r.end, r.reason)",
+       "ok ('utf-8', b'ab\\xff', 2, 3, 'invalid start byte')"},
+      {encode_error + "(r.encoding, r.object, r.start, r.end, r.reason)",
+       "ok ('ascii', 'aé€!', 1, 3, 'ordinal not in range(128)')"},
+      {json_error + "(r.msg is r.msg, type(r.pos), r.args)",
+       "ok (False, <class 'int'>, ('Expecting value: line 1 column 4 (char 3)',))"},
+      // Only the kind's own data: the other kind's names and plain
+      // exceptions answer as before.
+      {json_error + "r.reason", "AttributeError: 'json.JSONDecodeError' object has no attribute 'reason'"},
+      // A document above 64 KiB is not kept with the error.
+      {"import json\ntry:\n    json.loads(' ' * 70000 + ',')\nexcept ValueError as e:\n    r = e\nr.doc",
+       "AttributeError: 'json.JSONDecodeError' object has no attribute 'doc'"},
+      {decode_error + "r.msg", "AttributeError: 'UnicodeDecodeError' object has no attribute 'msg'"},
+      {"ValueError('m').msg", "AttributeError: 'ValueError' object has no attribute 'msg'"},
+      {"UnicodeDecodeError('m').start", "AttributeError: 'UnicodeDecodeError' object has no attribute 'start'"},
+      {decode_error + "r.start = 0",
+       "AttributeError: 'UnicodeDecodeError' object has no attribute 'start' and no __dict__ for setting new "
+       "attributes"},
+  });
+}
+
 }  // namespace
 }  // namespace jeq::interp

@@ -151,6 +151,53 @@ TEST(Exceptions, CaughtAndReraisedStartsANewTraceback) {
   EXPECT_EQ(r.frames[0].start.line, 5u);
 }
 
+// An error that leaves a handler's body, or passes through a finally or
+// with body or unmatched except clauses, keeps the frames it came through.
+TEST(Exceptions, ReRaisedErrorsKeepTheFramesTheyCameThrough) {
+  struct Case {
+    const char* source;
+    const char* frames;  // outermost first: name:line
+  };
+  const Case cases[] = {
+      {"def f(e):\n    return e.nope\ntry:\n    int('x')\nexcept ValueError as e:\n    f(e)\n    y = 1\n",
+       "<module>:6 f:2"},
+      {"class C:\n    def __enter__(self):\n        return self\n    def __exit__(self, *a):\n        return False\n"
+       "def g():\n    raise ValueError('g')\nwith C():\n    g()\n    y = 1\n",
+       "<module>:9 g:7"},
+      {"def g():\n    raise ValueError('v')\ntry:\n    g()\nfinally:\n    y = 1\n", "<module>:4 g:2"},
+      {"def g():\n    return [][0]\ntry:\n    g()\nexcept ValueError:\n    pass\n", "<module>:4 g:2"},
+      {"def f():\n    int('x')\ndef g():\n    try:\n        f()\n    except ValueError:\n        y = 1\n"
+       "        raise\ng()\n",
+       "<module>:9 g:5 f:2"},
+      // Kept on an object that outlives its handler, the traceback is freed
+      // with it (the harness audits the account).
+      {"def g():\n    raise ValueError('v')\ntry:\n    g()\nexcept ValueError as e:\n    saved = e\n"
+       "raise TypeError('t')\n",
+       "<module>:7"},
+  };
+  for (const Case& c : cases) {
+    RunHarness h;
+    RunOutcome r = h.run(c.source);
+    std::string frames;
+    for (const StackFrame& f : r.frames) {
+      if (!frames.empty()) frames += ' ';
+      frames += f.frame_name.value_or("<module>") + ":" + std::to_string(f.start.line);
+    }
+    EXPECT_EQ(frames, c.frames) << c.source;
+  }
+}
+
+// Each bare re-raise from a called function adds the caller's entry to the
+// traceback the exception keeps: the growth is charged to the run.
+TEST(Exceptions, AKeptTracebackCountsAgainstTheMemoryLimit) {
+  RunHarness h;
+  h.memory_limit(100000).time_limit_ms(60000);
+  RunOutcome r = h.run(
+      "def again():\n    raise\ntry:\n    1 / 0\nexcept ZeroDivisionError:\n    while True:\n        try:\n"
+      "            again()\n        except ZeroDivisionError:\n            pass\n");
+  EXPECT_EQ(r.type, "MemoryError") << r.error_text();
+}
+
 TEST(Exceptions, UnboundAfterExceptAsPausesForLookup) {
   RunHarness h;
   RunOutcome r = h.run("try:\n    raise ValueError\nexcept ValueError as e:\n    pass\ne");

@@ -12,12 +12,17 @@ follow: "needs: <feature>", "expect: <line>" (instead of CPython's answer),
 "args: <tesk-dev options>"; then the program. Lines starting with "#" before
 the first row are comments.
 
+With --frames the compared line also names the traceback's frames, outermost
+first, each as "<function>:<line>", so that a table checks where an
+uncaught error is reported, not only what it is.
+
 Without a CPython 3.12 the rows that have no expected line of their own are
 skipped with the reason; the exit code is then 77 when nothing was compared.
 """
 import argparse
 import glob
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -26,7 +31,8 @@ SKIPPED = 77
 
 # Runs a program as a module and prints the line tesk-dev prints.
 CPYTHON_DRIVER = r'''
-import ast, sys
+import ast, sys, traceback
+FRAMES = len(sys.argv) > 1
 src = sys.stdin.read()
 tree = ast.parse(src)
 last = None
@@ -40,6 +46,9 @@ try:
 except BaseException as e:
     text = str(e)
     line = "error " + type(e).__name__ + (": " + text if text else "")
+    if FRAMES:
+        tb = [f"{f.name}:{f.lineno}" for f in traceback.extract_tb(e.__traceback__) if f.filename == "p.py"]
+        line = "frames " + " ".join(tb) + " | " + line
 sys.stdout.write(line + "\n")
 '''
 
@@ -109,6 +118,19 @@ def last_line(text):
     return lines[-1] if lines else ""
 
 
+FRAME_LINE = re.compile(r'^  File "[^"]*", line (\d+)(?:, in (.*))?$')
+
+
+def with_frames(output):
+    """The last line of tesk-dev's output preceded by the frames it printed."""
+    frames = []
+    for line in output.splitlines():
+        m = FRAME_LINE.match(line)
+        if m:
+            frames.append(f"{m.group(2) or '<module>'}:{m.group(1)}")
+    return "frames " + " ".join(frames) + " | " + last_line(output)
+
+
 def run_tesk(tesk_dev, row, workdir):
     path = os.path.join(workdir, "program.py")
     with open(path, "w", encoding="utf-8") as f:
@@ -117,9 +139,9 @@ def run_tesk(tesk_dev, row, workdir):
     return out.stdout.decode("utf-8", "backslashreplace"), out.returncode
 
 
-def run_cpython(python, row):
-    out = subprocess.run([python, "-c", CPYTHON_DRIVER], input=row.source.encode("utf-8"), capture_output=True,
-                         timeout=600)
+def run_cpython(python, row, frames):
+    out = subprocess.run([python, "-c", CPYTHON_DRIVER] + (["frames"] if frames else []),
+                         input=row.source.encode("utf-8"), capture_output=True, timeout=600)
     return last_line(out.stdout.decode("utf-8", "backslashreplace")) or "no output: " + out.stderr.decode()[-200:]
 
 
@@ -128,6 +150,7 @@ def main():
     p.add_argument("--tesk-dev", required=True)
     p.add_argument("--table", required=True)
     p.add_argument("--workdir", default=None)
+    p.add_argument("--frames", action="store_true")
     a = p.parse_args()
     workdir = a.workdir or os.path.dirname(os.path.abspath(a.tesk_dev))
     rows = parse_table(a.table)
@@ -140,12 +163,12 @@ def main():
             skipped += 1
             continue
         output, _ = run_tesk(a.tesk_dev, row, workdir)
-        got = last_line(output)
+        got = with_frames(output) if a.frames else last_line(output)
         if row.needs and "not built yet" in output:
             print(f"skip  {row.title}: waits for {row.needs}")
             skipped += 1
             continue
-        want = row.expect if row.expect is not None else run_cpython(python, row)
+        want = row.expect if row.expect is not None else run_cpython(python, row, a.frames)
         compared += 1
         if got != want:
             failures += 1
