@@ -37,14 +37,17 @@ class InterpContext {
   // Enters one level of native nesting, which counts in the depth too. When
   // it cannot, nothing is entered and the error says why: the recursion
   // limit, the native one, or the run's deadline. The deadline is checked
-  // every 64 entries: a walk over shared structure that nests deep but
+  // every 64 entries (a walk over shared structure that nests deep but
   // narrow meets no container long enough for its own check, and may
-  // branch at every level.
+  // branch at every level), and once passed it refuses every later entry.
   std::optional<ResourceError> enter_native() {
     const uint64_t limit = heap_.tracker().effective_recursion_limit();
     if (depth_ >= limit) return ResourceError::recursion(limit, depth_ + 1);
     if (native_depth_ >= kNativeNestingLimit) return ResourceError::recursion(kNativeNestingLimit, native_depth_ + 1);
-    if (auto t = heap_.tracker().check_time_every_64(native_entries_++); !t.ok()) return t.error();
+    if (!out_of_time_) {
+      if (auto t = heap_.tracker().check_time_every_64(native_entries_++); !t.ok()) out_of_time_ = t.error();
+    }
+    if (out_of_time_) return out_of_time_;
     ++depth_;
     ++native_depth_;
     return std::nullopt;
@@ -93,6 +96,7 @@ class InterpContext {
   uint64_t depth_ = 0;
   uint64_t native_depth_ = 0;
   uint64_t native_entries_ = 0;
+  std::optional<ResourceError> out_of_time_;
 };
 
 // One level of native nesting counted against the recursion limit for the

@@ -153,7 +153,11 @@ TEST(Frames, NarrowDeepWalksStopAtTheDeadline) {
   const std::string shared =
       "d = 0\ne = 0\nt = 0\nu = 0\nfor _ in range(100):\n    d = [d, d]\n    e = [e, e]\n    t = (t, t)\n"
       "    u = (u, u)\n";
-  for (const char* walk : {"d == e", "d < e", "d < d", "t == u", "d in [e]", "[d].count(e)"}) {
+  // A repr cut short by the deadline returns; the loop after it meets the
+  // run's own check.
+  for (const char* walk : {"d == e", "d < e", "d < d", "t == u", "d in [e]", "[d].count(e)",
+                           "r = repr(d)\nwhile True:\n    pass", "r = str(t)\nwhile True:\n    pass",
+                           "r = f'{d}'\nwhile True:\n    pass"}) {
     RunHarness h;
     h.time_limit_ms(100);
     const RunOutcome r = h.run(shared + walk);
