@@ -78,6 +78,19 @@ constexpr std::string_view kStatements[] = {
     "open('new.txt', 'w').write('x' * 100)",
     "jeq_write('a/b/c.txt', 'x')\njeq_copy('a', 'b')\njeq_remove('b')",
     "jeq_glob('**/*' * 50)",
+    "import os\nx = [os.listdir(p) for p in ('.', 'a', 'empty', 'dirlink', 'loop')]",
+    "from pathlib import Path\nx = [(p.name, p.is_file(), p.is_symlink(), p.stat().st_size) for p in Path('.').iterdir()]",
+    "from pathlib import Path\nx = [Path(p).read_bytes() for p in ('bin.dat', 'link', 'dangling', 'loop', 'empty')]",
+    "x = [open(p).read() for p in ('bin.dat', 'crlf.txt', 'bom.txt', 'spaced name \u00fc.txt', 'a/b/c/d.txt')]",
+    "x = open('big.txt', 'rb').read(10 ** 9)",
+    "x = (jeq_read('data.json'), jeq_list('.'), jeq_search('x'), jeq_glob('**/*.txt'), jeq_read('.env'))",
+    "x = jeq_patch('notes.txt', '--- a\n+++ b\n@@ -1 +1 @@\n-a\n+z\n')",
+    "jeq_move('a', 'a/b/e')",
+    "jeq_copy('dirlink', 'copy')",
+    "import json\nx = json.loads(open('data.json').read())",
+    "from pathlib import Path\nx = Path('loop').resolve()",
+    "from pathlib import Path\nPath('a/b').rename('z')\nPath('new/dir').mkdir(parents=True)",
+    "import os\nx = (os.getenv('HOME'), os.environ, os.getcwd())",
 };
 
 // Names swapped in for other names: builtins, modules, dunders, tools.

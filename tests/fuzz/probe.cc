@@ -36,8 +36,9 @@ void audit_finished_heap(interp::Heap& heap) {
     g_leak += (g_leak.empty() ? "" : "; ") + std::to_string(heap.account().live()) + " bytes still charged";
 }
 
-// The workspace every run starts from: a few files, a directory, a
-// protected file and a link.
+// The workspace every run starts from: text in several shapes, bytes that
+// are no UTF-8, nested and empty directories, protected files, and links
+// to a file, to a directory, to nothing and to themselves.
 vfs::SnapshotPtr workspace() {
   static const vfs::SnapshotPtr snapshot = [] {
     auto blobs = std::make_shared<vfs::testing::MemoryBlobs>();
@@ -46,9 +47,19 @@ vfs::SnapshotPtr workspace() {
         .file("data.json", "{\"k\": [1, 2.5, null, \"s\"]}\n")
         .file("src/app.py", "def main():\n    return 1\n")
         .file("bin.dat", std::string("\x00\xff\xfe", 3))
+        .file("empty.txt", "")
+        .file("crlf.txt", "a\r\nb\rc")
+        .file("bom.txt", "\xef\xbb\xbfx = 1\n")
+        .file("spaced name \xc3\xbc.txt", "\xf0\x9f\x98\x80\n")
+        .file("big.txt", std::string(100000, 'x'))
+        .file("a/b/c/d.txt", "deep\n", 0600)
         .file(".env", "SECRET=1\n")
+        .file(".git/config", "[core]\n")
         .dir("empty")
         .link("link", "notes.txt")
+        .link("dirlink", "src")
+        .link("dangling", "missing.txt")
+        .link("loop", "loop")
         .snapshot(blobs);
   }();
   return snapshot;

@@ -14,7 +14,7 @@ TEST(TextPending, ItemStoresIntoContainers) {
       {"x = {}\nx['k'] = x\nf'{x!r}'", "ok \"{'k': {...}}\""},
       {"x = {}\nx['k'] = x\nf'{x}'", "ok \"{'k': {'k': {...}}}\""},
       {"x = [0]\nx[0] = x\nrepr(x)", "ok '[[...]]'"},
-      {"x = {}\nx['k'] = [x]\nstr(x)", "ok \"{'k': [{...}]}\""},
+      {"x = {}\nx['k'] = [x]\nstr(x)", "ok \"{'k': [{'k': [...]}]}\""},
   });
 }
 
