@@ -121,6 +121,52 @@ TEST(Frames, RecursionLimitIsCaughtByTheCaller) {
             "ok True");
 }
 
+// A traceback as deep as a host's recursion limit allows is collected entry
+// by entry as the frames unwind, each in constant time.
+TEST(Frames, TracebacksAsDeepAsTheLimitAreCollected) {
+  RunHarness h;
+  h.recursion_limit(100000);
+  RunOutcome r = h.run("def g(n):\n    return g(n + 1)\ng(0)");
+  EXPECT_EQ(r.error_text(), "RecursionError: maximum recursion depth exceeded");
+  ASSERT_EQ(r.frames.size(), 100001u);
+  EXPECT_EQ(r.frames.front().start.line, 3u);
+  EXPECT_EQ(r.frames.back().start.line, 2u);
+  // The uncatchable MemoryError unwinds the same way.
+  RunHarness tight;
+  tight.recursion_limit(1000000).memory_limit(4000000);
+  RunOutcome m = tight.run("def g(n):\n    return g(n + 1)\ng(0)");
+  EXPECT_EQ(m.type, "MemoryError");
+  EXPECT_GT(m.frames.size(), 1000u);
+}
+
+// An uncatchable error raised inside a call that native code runs to
+// completion (a key function, a dunder method), fifty frames deep, leaves
+// that call's frames only; the native caller raises it on through the frames
+// below. The deadline ends the loop without unwinding, the memory bound by
+// unwinding.
+TEST(Frames, UncatchableErrorsLeaveNestedCallsThroughTheirCallers) {
+  const std::string spin = "def g(n=50):\n    if n:\n        return g(n - 1)\n    while True:\n        pass\n";
+  const std::string deep = "def g():\n    return g()\n";
+  const char* callers[] = {
+      "def f():\n    return sorted([1, 2], key=lambda v: g())\nf()",
+      "def f():\n    return max([1, 2], key=lambda v: g())\ntry:\n    f()\nexcept BaseException:\n    pass",
+      "class C:\n    def __eq__(self, o):\n        return g()\ndef f():\n    return C() == C()\nf()",
+      "class C:\n    def __init__(self):\n        g()\ndef f():\n    return [C() for _ in range(2)]\nf()",
+  };
+  for (const char* caller : callers) {
+    RunHarness timed;
+    timed.time_limit_ms(100);
+    RunOutcome t = timed.run(spin + caller);
+    EXPECT_EQ(t.type, "TimeoutError") << caller << ": " << t.summary();
+    RunHarness tight;
+    tight.recursion_limit(100000).memory_limit(4000000);
+    RunOutcome m = tight.run(deep + caller);
+    EXPECT_EQ(m.type, "MemoryError") << caller << ": " << m.summary();
+    ASSERT_FALSE(m.frames.empty()) << caller;
+    EXPECT_EQ(m.frames.front().frame_name, std::nullopt) << caller;  // the module's call of f
+  }
+}
+
 // A host may set a recursion limit far beyond what a thread's stack can
 // follow in native code: Python frames still go that deep, but nested
 // comparisons, hashes, reprs and dumps stop at a fixed native depth.
