@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "engine/bridge/tool_table.h"
 #include "interp/compile/program.h"
+#include "unicode/utf8.h"
 
 namespace jeq::fuzz {
 namespace {
@@ -45,25 +46,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Appends the code point `cp` as UTF-8.
-void put_utf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Reads the body of an ordinary literal that starts after its opening quote
 // at `i`; leaves `i` after the closing quote.
 std::string literal_body(const std::string& s, size_t& i) {
@@ -96,7 +78,7 @@ std::string literal_body(const std::string& s, size_t& i) {
         uint32_t cp = 0;
         for (int k = 0; k < (e == 'u' ? 4 : 8) && i < s.size() && hex_digit(s[i]) >= 0; ++k)
           cp = cp * 16 + static_cast<uint32_t>(hex_digit(s[i++]));
-        put_utf8(cp, out);
+        unicode::utf8_append(out, cp);
         break;
       }
       default: out += e; break;

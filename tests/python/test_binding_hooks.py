@@ -180,6 +180,13 @@ def test_tracebacks_match_the_worker_and_compile_failures_differ(rt, ws):
     assert str(info.value).startswith("Tesk Compile failure: ")
 
 
+def assert_sealed(proxy, other):
+    """A proxy neither orders, hashes nor makes new instances of its type."""
+    for op in (lambda: proxy < other, lambda: hash(proxy), lambda: type(proxy)()):
+        with pytest.raises(TypeError):
+            op()
+
+
 def test_class_instance_proxies():
     a = hooks.convert(V.instance("Point", b"a" * 16, {"x": V.int(1), "y": V.int(2)}))
     b = hooks.convert(V.instance("Point", b"b" * 16, {"x": V.int(1), "y": V.int(2)}))
@@ -187,12 +194,7 @@ def test_class_instance_proxies():
     assert type(a).__module__ == "corvane_tesk" and type(a).__qualname__ == "TeskClassProxy"
     assert a == b and not (a != b) and a != 5
     assert a.id.bytes == b"a" * 16 and a.attributes is a.attributes
-    with pytest.raises(TypeError):
-        a < a
-    with pytest.raises(TypeError):
-        hash(a)
-    with pytest.raises(TypeError):
-        type(a)()
+    assert_sealed(a, b)
     a.attributes["z"] = 3
     assert repr(a) == "TeskClassProxy(name='Point', attributes={'x': 1, 'y': 2, 'z': 3})"
     assert a != b
@@ -213,12 +215,7 @@ def test_class_type_proxies():
     instance = hooks.convert(V.instance("Config", b"t" * 16, {}, class_id=b"t" * 16))
     assert a != instance and instance != a and a != "Config"
     assert hooks.convert(V.class_type("Empty", b"e" * 16, {}, origin=2)).attributes == {}
-    with pytest.raises(TypeError):
-        a < same
-    with pytest.raises(TypeError):
-        hash(a)
-    with pytest.raises(TypeError):
-        type(a)()
+    assert_sealed(a, same)
     with pytest.raises(AttributeError):
         a.name = "other"
     # Nested in a container and as a class attribute of another class.
