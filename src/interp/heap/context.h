@@ -99,8 +99,8 @@ class InterpContext {
   std::optional<ResourceError> out_of_time_;
 };
 
-// One level of native nesting counted against the recursion limit for the
-// guard's lifetime. `ok()` tells whether the level could be entered.
+// One level of native nesting (enter_native) for the guard's lifetime.
+// `ok()` tells whether the level could be entered; `error()` says why not.
 class DepthGuard {
  public:
   explicit DepthGuard(InterpContext& ctx) : ctx_(ctx) {
