@@ -135,7 +135,7 @@ struct ExceptionObject {
   // The traceback the exception had collected when a handler last caught
   // it, for the handler's re-raise; none before. Charged to the object
   // while kept (Heap::charge_to).
-  std::unique_ptr<RawStackFrame> traceback;
+  std::unique_ptr<RawStackFrame> traceback = nullptr;
 };
 using BoundaryId = std::array<uint8_t, 16>;
 // A class of the host, one object per id in a run (the host class registry);
