@@ -138,6 +138,8 @@ std::optional<interp::NameLookupResult> Session::attribute_lookup(interp::NameLo
 }
 
 std::optional<interp::ExternalResult> Session::host_call(interp::FunctionCallPause& pause, interp::PausedRun& run) {
+  for (interp::TeskObject& a : pause.args) engine::cut_to_wire_depth(a);
+  for (interp::TeskPair& kw : pause.kwargs) engine::cut_to_wire_depth(kw.value);
   const uint64_t trees = trees_size(pause.args, pause.kwargs);
   const uint32_t call_id = pause.call_id;
   return call_reply(engine::function_call_event(std::move(pause)), trees, call_id, run);
@@ -214,6 +216,9 @@ Session::Flow Session::finish(RunProgress progress) {
   print_.flush();
   if (auto* raised = progress.get<TeskException>()) return end_with(std::move(*raised));
   interp::TeskObject& value = progress.get<interp::RunComplete>()->value;
+  // A result deeper than the wire carries reaches the host one level past
+  // the depth limit, which refuses it.
+  engine::cut_to_wire_depth(value);
   const uint64_t tree = interp::tree_estimated_size(value);
   const ChildEvent event = engine::complete_event(std::move(value));
   // The run's heap is gone: the result's tree and its frame are what is held.

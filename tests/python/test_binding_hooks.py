@@ -36,6 +36,33 @@ def test_depth_guard():
     assert type(info.value) is RuntimeError
 
 
+DEEP_HEADER = "from collections import namedtuple\nP = namedtuple('P', 'a')\n"
+DEEP_WRAPS = {
+    "lists": "[v]",
+    "tuples": "(v,)",
+    "dicts": "{'k': v}",
+    "mixed": "[v] if i % 4 == 0 else (v,) if i % 4 == 1 else {i: v} if i % 4 == 2 else P(v)",
+}
+
+
+@pytest.mark.parametrize("shape", sorted(DEEP_WRAPS))
+def test_results_within_the_depth_limit_reach_the_host(rt, ws, shape):
+    """Through a worker and in-process alike: 150 levels arrive whole, 201
+    levels or more are refused with the depth error."""
+
+    def program(levels):
+        return DEEP_HEADER + f"v = 0\nfor i in range({levels - 1}):\n    v = {DEEP_WRAPS[shape]}\nv\n"
+
+    env = {}
+    exec(DEEP_HEADER + f"v = 0\nfor i in range(149):\n    v = {DEEP_WRAPS[shape]}\n", env)
+    for runtime in (jeq.Runtime.open(ws), rt):
+        assert runtime.preview(program(150)).result == env["v"]
+        for levels in (201, 500):
+            with pytest.raises(jeq.JeqExecutionError) as info:
+                runtime.preview(program(levels))
+            assert str(info.value) == "Python result depth exceeds converter limit: 201 > 200"
+
+
 def nested_python(depth, leaf):
     value = leaf
     for _ in range(depth):
@@ -153,6 +180,13 @@ def test_tracebacks_match_the_worker_and_compile_failures_differ(rt, ws):
     assert str(info.value).startswith("Tesk Compile failure: ")
 
 
+def assert_sealed(proxy, other):
+    """A proxy neither orders, hashes nor makes new instances of its type."""
+    for op in (lambda: proxy < other, lambda: hash(proxy), lambda: type(proxy)()):
+        with pytest.raises(TypeError):
+            op()
+
+
 def test_class_instance_proxies():
     a = hooks.convert(V.instance("Point", b"a" * 16, {"x": V.int(1), "y": V.int(2)}))
     b = hooks.convert(V.instance("Point", b"b" * 16, {"x": V.int(1), "y": V.int(2)}))
@@ -160,15 +194,54 @@ def test_class_instance_proxies():
     assert type(a).__module__ == "corvane_tesk" and type(a).__qualname__ == "TeskClassProxy"
     assert a == b and not (a != b) and a != 5
     assert a.id.bytes == b"a" * 16 and a.attributes is a.attributes
-    with pytest.raises(TypeError):
-        a < a
-    with pytest.raises(TypeError):
-        hash(a)
-    with pytest.raises(TypeError):
-        type(a)()
+    assert_sealed(a, b)
     a.attributes["z"] = 3
     assert repr(a) == "TeskClassProxy(name='Point', attributes={'x': 1, 'y': 2, 'z': 3})"
     assert a != b
+
+
+def test_class_type_proxies():
+    a = hooks.convert(V.class_type("Config", b"t" * 16, {"limit": V.int(3), "name": V.str("x")}, dataclass=True))
+    assert repr(a) == "TeskClassTypeProxy(name='Config', attributes={'limit': 3, 'name': 'x'})"
+    assert type(a).__module__ == "corvane_tesk" and type(a).__qualname__ == "TeskClassTypeProxy"
+    assert (a.name, a.is_dataclass, a.id.bytes) == ("Config", True, b"t" * 16)
+    assert a.attributes == {"limit": 3, "name": "x"} and a.attributes is a.attributes
+    # A class is its identity: the same id is the same class whatever it carries.
+    same = hooks.convert(V.class_type("Renamed", b"t" * 16, {}))
+    other = hooks.convert(V.class_type("Config", b"u" * 16, {"limit": V.int(3), "name": V.str("x")}, dataclass=True))
+    assert a == same and not (a != same)
+    assert a != other and not (a == other)
+    # Neither an instance proxy with the same name nor any other value is equal.
+    instance = hooks.convert(V.instance("Config", b"t" * 16, {}, class_id=b"t" * 16))
+    assert a != instance and instance != a and a != "Config"
+    assert hooks.convert(V.class_type("Empty", b"e" * 16, {}, origin=2)).attributes == {}
+    assert_sealed(a, same)
+    with pytest.raises(AttributeError):
+        a.name = "other"
+    # Nested in a container and as a class attribute of another class.
+    inner = V.class_type("Inner", b"i" * 16, {})
+    outer = hooks.convert(V.list(V.class_type("Outer", b"o" * 16, {"kind": inner})))
+    assert outer[0].attributes["kind"].name == "Inner"
+
+
+def test_class_and_type_results(rt, ws):
+    """A class defined in the sandbox arrives as its repr, its instances as
+    proxies, builtin types as the Python types, and a type without a Python
+    counterpart is refused. Classes are run through a worker only: defining
+    one in-process with this extension loaded beside the module crashes the
+    process today (both carry the interpreter, and the two copies meet)."""
+    header = "class C:\n    def __init__(self):\n        self.x = 1\n"
+    pooled = jeq.Runtime.open(ws)
+    assert pooled.preview(header + "C").result == "<class 'C'>"
+    assert pooled.preview(header + "[type(C()), {'k': C}]").result == ["<class 'C'>", {"k": "<class 'C'>"}]
+    proxy = pooled.preview(header + "C()").result
+    assert type(proxy).__qualname__ == "TeskClassProxy"
+    assert (proxy.name, proxy.is_dataclass, proxy.attributes) == ("C", False, {"x": 1})
+    for runtime in (pooled, rt):
+        assert runtime.preview("[int, str, ValueError]").result == [int, str, ValueError]
+        with pytest.raises(jeq.JeqExecutionError) as info:
+            runtime.preview("[1, object]")
+        assert str(info.value) == 'Tesk type object "object" has no faithful Python projection'
 
 
 def test_file_handles():

@@ -66,6 +66,13 @@ class V:
         return _ld(24, _ld(1, head) + _ld(2, _ld(1, instance_id)) + _ld(3, pairs))
 
     @staticmethod
+    def class_type(name, class_id, attrs, origin=3, dataclass=False):
+        """A class as a type object: `attrs` maps class attribute names to encoded values."""
+        pairs = b"".join(_ld(1, _ld(1, V.str(k)) + _ld(2, v)) for k, v in attrs.items())
+        body = _ld(1, name) + _ld(2, _ld(1, class_id)) + _uint(3, origin) + _uint(4, 1 if dataclass else 0)
+        return _ld(23, body + (_ld(5, pairs) if attrs else b""))
+
+    @staticmethod
     def file_handle(path, mode, position=0):
         return _ld(28, _ld(1, path) + _ld(2, mode) + _uint(3, position))
 

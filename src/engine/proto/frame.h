@@ -5,6 +5,7 @@
 // back is what it sends on to the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ namespace jeq::engine {
 // The kind field (1 to 12) of a body, or none; a body the prescan refuses
 // gives its text ("worker protobuf contains multiple event kind fields", ...).
 Result<std::optional<uint32_t>, std::string> prescan_event_kind(ByteView body);
+
+// The native stack of a thread that decodes frames: the decoders recurse
+// once per nested message, up to kRecursionBudget levels, which takes less
+// than a quarter of this even unoptimised under the sanitizers.
+inline constexpr size_t kDecodeStackBytes = 8 * 1024 * 1024;
 
 // The longest frame accepted per event kind.
 struct FrameCaps {

@@ -28,6 +28,15 @@ uint64_t encoded_len(const interp::TeskObject& v);
 // Appends exactly encoded_len(v) bytes: the message body.
 void encode(const interp::TeskObject& v, Bytes& out);
 
+// Cuts `v` at kWireValueDepth before it is sent: a value at that level that
+// holds nested values stands there as the repr "<deeply nested>", as a value
+// below the recursion limit does when it leaves the heap. A deeper result
+// thus still reaches the host one level past the limit and is refused there
+// with the depth error, and the wire never nests deeper than the decoder
+// reads. Nested values are those the depth check counts and the attributes
+// of a class's type object. Walks with a work list.
+void cut_to_wire_depth(interp::TeskObject& v);
+
 // An optional TeskObject field as received: absent, present without a
 // kind, or present with a value.
 struct ValueField {

@@ -336,6 +336,46 @@ ValueSizes& thread_value_sizes() {
 
 void release_large_value_sizes(ValueSizes& sizes) { sizes.release_if_large(); }
 
+void cut_to_wire_depth(TeskObject& v) {
+  std::vector<std::pair<TeskObject*, uint64_t>> stack{{&v, 1}};
+  std::vector<TeskObject*> nested;
+  auto pairs = [&](std::vector<TeskPair>& list) {
+    for (TeskPair& p : list) {
+      nested.push_back(&p.key);
+      nested.push_back(&p.value);
+    }
+  };
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!is_container(*node)) continue;
+    nested.clear();
+    switch (node->kind()) {
+      case TeskKind::List:
+      case TeskKind::Tuple:
+      case TeskKind::Set:
+      case TeskKind::FrozenSet:
+        for (TeskObject& item : node->items()) nested.push_back(&item);
+        break;
+      case TeskKind::NamedTuple:
+        for (TeskObject& item : node->as_named_tuple().values) nested.push_back(&item);
+        break;
+      case TeskKind::Dict: pairs(node->pairs()); break;
+      case TeskKind::ClassInstance:
+        pairs(node->as_class_instance().type.attrs);
+        pairs(node->as_class_instance().attrs);
+        break;
+      default: pairs(node->as_type().class_ptr()->attrs); break;
+    }
+    if (nested.empty()) continue;
+    if (depth >= kWireValueDepth) {
+      *node = TeskObject::repr("<deeply nested>");
+      continue;
+    }
+    for (TeskObject* n : nested) stack.push_back({n, depth + 1});
+  }
+}
+
 uint64_t encoded_len(const TeskObject& v) {
   if (!is_container(v)) return leaf_len(v);
   ValueSizes sizes;

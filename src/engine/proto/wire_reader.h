@@ -17,13 +17,25 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "engine/bridge/admission.h"
 #include "engine/proto/decode_error.h"
 #include "engine/proto/wire.h"
 
 namespace jeq::engine {
 
-// Levels of nested messages a whole event may open.
-inline constexpr uint32_t kRecursionBudget = 100;
+// The depth of value the wire carries (the value itself is level 1): every
+// result within the result depth limit, and one level more, at which the
+// host refuses a deeper result (the sender cuts the rest, value_codec.h).
+inline constexpr uint64_t kWireValueDepth = kMaxResultDepth + 1;
+
+// Levels of nested messages a whole event may open: enough for a value of
+// kWireValueDepth levels in its deepest form. An event opens at most three
+// messages down to a value (OsCall, Getenv, the TeskObject); each further
+// level of the value opens at most five (a class attribute of an instance:
+// ClassInstance, Type, PairList, Pair, TeskObject); the deepest value opens
+// at most three of its own (ClassInstance, Type, Uuid). The decoders recurse
+// once per level, so this also bounds their native stack.
+inline constexpr uint32_t kRecursionBudget = 3 + 5 * (kWireValueDepth - 1) + 3;
 
 struct WireKey {
   uint32_t field = 0;

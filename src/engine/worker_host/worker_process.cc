@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "base/fatal.h"
 #include "base/os_error.h"
 #include "engine/proto/exception_wire.h"
+#include "engine/proto/frame.h"
 #include "engine/worker_host/frame_reader.h"
 
 namespace jeq::engine {
@@ -127,8 +129,17 @@ Result<std::unique_ptr<WorkerProcess>, TeskError> WorkerProcess::start(const std
   w->limits_ = std::make_shared<WorkerLimits>();
   w->stream_ = std::make_shared<FrameStream>(std::move(spawned->stdout_pipe));
   auto* start = new ReaderStart{std::move(sender), w->limits_, w->stream_, std::move(stop_read), wake.get()};
+  pthread_attr_t attr;
+  if (int e = pthread_attr_init(&attr)) {
+    delete start;
+    return reader_failed(e);
+  }
+  // Sized for the decoder's depth, whatever the process's default.
+  int e = pthread_attr_setstacksize(&attr, kDecodeStackBytes);
   pthread_t reader;
-  if (int e = pthread_create(&reader, nullptr, reader_main, start)) {
+  if (e == 0) e = pthread_create(&reader, &attr, reader_main, start);
+  pthread_attr_destroy(&attr);
+  if (e != 0) {
     delete start;
     return reader_failed(e);
   }

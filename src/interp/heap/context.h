@@ -15,6 +15,12 @@
 
 namespace jeq::interp {
 
+// Levels of native nesting (a nested comparison, hash, scan or repr) a run
+// may hold at once, whatever its recursion limit: each level is a native
+// call, and a host may set a limit far beyond what a thread's stack can
+// follow. Python frames live on the heap and are bound by the limit alone.
+inline constexpr uint64_t kNativeNestingLimit = 1000;
+
 class InterpContext {
  public:
   InterpContext(Heap& heap, const Interns& interns) : heap_(heap), interns_(interns) {}
@@ -28,6 +34,28 @@ class InterpContext {
   // frame and each level of a nested comparison, hash or scan counts.
   uint64_t depth() const { return depth_; }
   void set_depth(uint64_t d) { depth_ = d; }
+  // Enters one level of native nesting, which counts in the depth too. When
+  // it cannot, nothing is entered and the error says why: the recursion
+  // limit, the native one, or the run's deadline. The deadline is checked
+  // every 64 entries (a walk over shared structure that nests deep but
+  // narrow meets no container long enough for its own check, and may
+  // branch at every level), and once passed it refuses every later entry.
+  std::optional<ResourceError> enter_native() {
+    const uint64_t limit = heap_.tracker().effective_recursion_limit();
+    if (depth_ >= limit) return ResourceError::recursion(limit, depth_ + 1);
+    if (native_depth_ >= kNativeNestingLimit) return ResourceError::recursion(kNativeNestingLimit, native_depth_ + 1);
+    if (!out_of_time_) {
+      if (auto t = heap_.tracker().check_time_every_64(native_entries_++); !t.ok()) out_of_time_ = t.error();
+    }
+    if (out_of_time_) return out_of_time_;
+    ++depth_;
+    ++native_depth_;
+    return std::nullopt;
+  }
+  void leave_native() {
+    --depth_;
+    --native_depth_;
+  }
 
   // Calls a dunder method found in the instance's class namespace with the
   // instance bound, to completion: its result (owned), none when the class
@@ -66,23 +94,22 @@ class InterpContext {
   Heap& heap_;
   const Interns& interns_;
   uint64_t depth_ = 0;
+  uint64_t native_depth_ = 0;
+  uint64_t native_entries_ = 0;
+  std::optional<ResourceError> out_of_time_;
 };
 
-// One level of native nesting counted against the recursion limit for the
-// guard's lifetime. `ok()` tells whether the level could be entered.
+// One level of native nesting (enter_native) for the guard's lifetime.
+// `ok()` tells whether the level could be entered; `error()` says why not.
 class DepthGuard {
  public:
   explicit DepthGuard(InterpContext& ctx) : ctx_(ctx) {
-    auto r = ctx.heap().tracker().check_recursion(ctx.depth_);
-    if (r.ok()) {
-      ++ctx.depth_;
-      entered_ = true;
-    } else {
-      error_ = r.error();
-    }
+    std::optional<ResourceError> refused = ctx.enter_native();
+    entered_ = !refused;
+    if (refused) error_ = *refused;
   }
   ~DepthGuard() {
-    if (entered_) --ctx_.depth_;
+    if (entered_) ctx_.leave_native();
   }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;

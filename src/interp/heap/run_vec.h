@@ -104,6 +104,12 @@ class RunVec {
     if (n <= cap_) return {};
     return regrow(account, n);
   }
+  // The same with slack, for a vector that grows by many such steps (the
+  // machine's stack under deep recursion): amortised constant time each.
+  Result<void, MemoryExceeded> reserve_growing(MemoryAccount& account, size_t n) {
+    if (n <= cap_) return {};
+    return regrow(account, grown_capacity(n));
+  }
   Result<void, MemoryExceeded> push_back(MemoryAccount& account, T v) {
     if (size_ == cap_) [[unlikely]] {
       auto r = regrow(account, grown_capacity(size_ + 1));

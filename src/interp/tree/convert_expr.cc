@@ -4,6 +4,7 @@
 
 #include "interp/tree/convert_impl.h"
 #include "interp/tree/int_literal.h"
+#include "unicode/utf8.h"
 
 namespace jeq::interp::conv {
 namespace {
@@ -135,6 +136,11 @@ R<ExprLoc> convert_call(ConvertContext& ctx, parse::CallExpr* e) {
 
 R<ExprLoc> convert_text(ConvertContext& ctx, parse::StrExpr* e) {
   const CodeRange at = range(ctx, e);
+  if (e->kind != ExprKind::Bytes) {
+    for (const parse::StrPiece& p : e->pieces) {
+      if (auto refused = refuse_lone_surrogates(p.value, at)) return err(std::move(*refused));
+    }
+  }
   if (e->pieces.size() == 1) {
     const std::string_view v = e->pieces[0].value;
     if (e->kind == ExprKind::Bytes) return make(expr::Literal{LiteralValue::bytes(ctx.interns.intern_bytes(v))}, at);
@@ -153,6 +159,12 @@ R<ExprLoc> unary(ConvertContext& ctx, PExpr* operand, CodeRange at) {
 }
 
 }  // namespace
+
+std::optional<ParseError> refuse_lone_surrogates(std::string_view text, CodeRange at) {
+  // The source is UTF-8, so the only sequences that are not are decoded escapes.
+  if (unicode::check_utf8(text).ok()) return std::nullopt;
+  return refuse("lone surrogates in string literals", at);
+}
 
 R<ExprBox> boxed(R<ExprLoc> r) {
   if (!r.ok()) return err(r.error());

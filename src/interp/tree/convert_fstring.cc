@@ -102,6 +102,19 @@ R<FStringPart> convert_field(ConvertContext& ctx, const parse::FField& f) {
 }  // namespace
 
 R<ExprLoc> convert_fstring(ConvertContext& ctx, parse::StrExpr* e) {
+  const CodeRange at = range(ctx, e);
+  // Every literal text of the f-string: its pieces, and the texts of its
+  // fields' specs (a nested field's own spec is dropped).
+  for (const parse::StrPiece& piece : e->pieces) {
+    if (auto refused = refuse_lone_surrogates(piece.value, at)) return err(std::move(*refused));
+    for (const parse::FElement& el : piece.elements) {
+      if (auto refused = refuse_lone_surrogates(el.text, at)) return err(std::move(*refused));
+      if (el.field == nullptr) continue;
+      for (const parse::FElement& spec : el.field->spec) {
+        if (auto refused = refuse_lone_surrogates(spec.text, at)) return err(std::move(*refused));
+      }
+    }
+  }
   std::vector<FStringPart> parts;
   for (const parse::StrPiece& piece : e->pieces) {
     if (piece.kind == parse::PieceKind::Str) {
@@ -117,7 +130,6 @@ R<ExprLoc> convert_fstring(ConvertContext& ctx, parse::StrExpr* e) {
       parts.push_back(std::move(p));
     }
   }
-  const CodeRange at = range(ctx, e);
   if (parts.size() == 1 && parts[0].kind == FStringPart::Text) {
     return ExprLoc{expr::Literal{LiteralValue::str(parts[0].text)}, at};
   }

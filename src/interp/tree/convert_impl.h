@@ -1,6 +1,7 @@
 // Internal routines of the conversion, shared by its source files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,6 +49,11 @@ auto in_budget(ConvertContext& ctx, CodeRange at, F&& f) -> decltype(f()) {
   if (r.ok()) ++ctx.depth_budget;
   return r;
 }
+
+// The decoded text of a str literal as str holds it. The parser keeps what
+// an escape like \ud800 makes, a lone surrogate, which str cannot hold: such
+// a literal is refused at `at`.
+std::optional<ParseError> refuse_lone_surrogates(std::string_view text, CodeRange at);
 
 inline Identifier make_identifier(ConvertContext& ctx, std::string_view name, CodeRange at) {
   Identifier id;

@@ -25,9 +25,13 @@ void return_call_id(Vm& vm, const FrameExit& exit) {
 
 // Runs the frame just pushed (marked for return) until it returns. `base` is
 // the stack height before the call: what the call left there (an instance
-// beneath an __init__ frame) goes when the run fails.
-Result<Value, RunError> run_pushed_frame(Vm& vm, std::string_view context, size_t base) {
+// beneath an __init__ frame) goes when the run fails. `callers` is the
+// number of frames below the pushed one: an error that ends the loop
+// without unwinding (a limit, an internal error) leaves the run's frames
+// above them, which go too, so that the native caller goes on in its own.
+Result<Value, RunError> run_pushed_frame(Vm& vm, std::string_view context, size_t base, size_t callers) {
   auto fail = [&](RunError e) -> Result<Value, RunError> {
+    while (vm.frames.size() > callers) vm.pop_frame();
     if (vm.stack.size() > base) vm.truncate_stack(base);
     return err(std::move(e));
   };
@@ -68,6 +72,7 @@ Result<Value, RunError> call_value_to_completion(Vm& vm, std::string_view contex
   const size_t instruction_ip = vm.instruction_ip;
   const std::optional<size_t> external_name_ip = vm.external_name_ip;
   const size_t base = vm.stack.size();
+  const size_t callers = vm.frames.size();
   Result<Value, RunError> out = Value::none();
   Result<CallResult, RunError> r = call_value(vm, callee, std::move(args));
   if (!r.ok()) {
@@ -76,7 +81,7 @@ Result<Value, RunError> call_value_to_completion(Vm& vm, std::string_view contex
     out = v->value;
   } else if (std::holds_alternative<call::FramePushed>(*r)) {
     vm.frame.marked_for_return = true;
-    out = run_pushed_frame(vm, context, base);
+    out = run_pushed_frame(vm, context, base, callers);
   } else if (auto* a = std::get_if<call::AttributeLookup>(&*r);
              a != nullptr && a->fallback.kind != FallbackSlot::Kind::None) {
     out = a->fallback.kind == FallbackSlot::Kind::Default ? a->fallback.default_value : Value::boolean(false);

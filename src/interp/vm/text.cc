@@ -95,13 +95,7 @@ bool put_identity(ReprRun& run, TextSink& out, IdentityKey id) {
   return put(run, out, "0x") && (write_identity_hex(id, out) || refused(run));
 }
 
-Nesting::Nesting(ReprRun& run) : ctx_(run.ctx) {
-  const uint64_t limit = run.heap.tracker().effective_recursion_limit();
-  if (ctx_.depth() < limit) {
-    ctx_.set_depth(ctx_.depth() + 1);
-    entered_ = true;
-  }
-}
+Nesting::Nesting(ReprRun& run) : ctx_(run.ctx), entered_(!ctx_.enter_native()) {}
 
 bool walk_deadline_passed(uint64_t k, const ResourceTracker& tracker) {
   if (k == 0 || (k & 63) != 63 || !tracker.time_limit) return false;

@@ -50,13 +50,15 @@ bool write_value(ReprRun& run, const Value& v, TextSink& out);
 bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out);
 
 // One level of nesting for a container's contents, against the run's
-// recursion limit (frames and native levels together). When the limit is
-// reached the level is not entered and the writer shows its marker.
+// recursion limit (frames and native levels together) and the native
+// nesting limit. When a limit is reached, or the deadline has passed, the
+// level is not entered and the writer shows its marker (the run's own
+// deadline check ends it soon after).
 class Nesting {
  public:
   explicit Nesting(ReprRun& run);
   ~Nesting() {
-    if (entered_) ctx_.set_depth(ctx_.depth() - 1);
+    if (entered_) ctx_.leave_native();
   }
   Nesting(const Nesting&) = delete;
   Nesting& operator=(const Nesting&) = delete;

@@ -23,13 +23,14 @@ CodeRange Vm::position_at(const Code& code, size_t offset) const {
   return {};
 }
 
-void Vm::add_caller_entry(RunError& error, const Frame& caller, uint32_t call_site) const {
+void Vm::add_caller_entry(RunError& error, const Frame& caller, uint32_t call_site, RawStackFrame*& outermost) const {
   if (error.kind() == RunErrorKind::Internal) return;
   ExceptionRaise& r = error.raise();
   const CodeRange pos = position_at(*caller.code, call_site);
   const StringId name = frame_name(caller);
   if (!r.frame) {
     r.frame = std::make_unique<RawStackFrame>(pos, name, nullptr, false);
+    outermost = r.frame.get();
     return;
   }
   if (!r.frame->frame_name) {
@@ -37,9 +38,12 @@ void Vm::add_caller_entry(RunError& error, const Frame& caller, uint32_t call_si
     r.frame->hide_caret = false;
     return;
   }
-  RawStackFrame* outer = r.frame.get();
+  // The walk starts at the entry added last, so that a chain as deep as the
+  // recursion limit is built in linear time.
+  RawStackFrame* outer = outermost != nullptr ? outermost : r.frame.get();
   while (outer->parent) outer = outer->parent.get();
   outer->parent = std::make_unique<RawStackFrame>(pos, name, nullptr, false);
+  outermost = outer->parent.get();
 }
 
 Step Vm::raise(RunError error, std::optional<Value> exc_value) {
@@ -98,12 +102,16 @@ Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional
     r.frame = std::make_unique<RawStackFrame>(position_at(*frame.code, instruction_ip), frame_name(frame),
                                               nullptr, r.hide_caret);
   }
+  // The outermost entry of the error's chain while this unwinding adds to it.
+  RawStackFrame* outermost = nullptr;
   if (error.kind() != RunErrorKind::Exc) {
     if (exc_object) heap().release(*exc_object);
     while (!frames.empty()) {
       const std::optional<uint32_t> site = frame.call_site;
-      pop_frame();
-      if (error.kind() == RunErrorKind::UncatchableExc && site) add_caller_entry(error, frame, *site);
+      // A nested run ends at the frame it started with: its native caller
+      // raises the error on in the frames below.
+      if (pop_frame()) break;
+      if (error.kind() == RunErrorKind::UncatchableExc && site) add_caller_entry(error, frame, *site, outermost);
     }
     return err(std::move(error));
   }
@@ -146,7 +154,7 @@ Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional
       heap().release(exc);
       return err(std::move(error));
     }
-    if (site) add_caller_entry(error, frame, *site);
+    if (site) add_caller_entry(error, frame, *site, outermost);
   }
 }
 

@@ -60,7 +60,7 @@ Result<ValueVec, RunError> Vm::pop_values(size_t n) {
 }
 
 Result<void, RunError> Vm::reserve_stack(size_t extra) {
-  auto r = stack.reserve(heap().account(), stack.size() + extra);
+  auto r = stack.reserve_growing(heap().account(), stack.size() + extra);
   if (!r.ok()) return err(r.error().into_run_error());
   return {};
 }
@@ -82,7 +82,7 @@ Result<void, RunError> Vm::make_room_for_frame(size_t stack_base, size_t deepest
   // recursion grows both.
   auto pushed = frames.push_back(heap().account(), frame);
   if (pushed.ok() && deepest > stack.capacity()) {
-    pushed = stack.reserve(heap().account(), deepest);
+    pushed = stack.reserve_growing(heap().account(), deepest);
     if (!pushed.ok()) frames.pop_back();
   }
   if (!pushed.ok()) {

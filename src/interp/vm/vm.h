@@ -411,8 +411,10 @@ class Vm final : public InterpContext {
   StringId frame_name(const Frame& f) const;
   // The source range of the last location entry at or before `offset`.
   CodeRange position_at(const Code& code, size_t offset) const;
-  // Adds the entry of a caller frame at `call_site` to an error's traceback.
-  void add_caller_entry(RunError& error, const Frame& caller, uint32_t call_site) const;
+  // Adds the entry of a caller frame at `call_site` at the outer end of an
+  // error's traceback; `outermost` is the entry this unwinding added last
+  // (null at its start).
+  void add_caller_entry(RunError& error, const Frame& caller, uint32_t call_site, RawStackFrame*& outermost) const;
 
   // The text of an interned name id of the program.
   std::string_view name_text(StringId id) const { return program.interns.get_str(id); }

@@ -201,6 +201,30 @@ TEST(RuntimeRun, FailedExecutionsRecordNothing) {
   ASSERT_TRUE(deepest.ok()) << deepest.error().text();
 }
 
+// A class object has no Python counterpart of its own: it arrives as its
+// repr, its instances as records of their attributes.
+TEST(RuntimeRun, ClassesArriveAsTheirReprAndInstancesWithTheirAttributes) {
+  RuntimeFixture f;
+  f.open();
+  auto r = f.run("class C:\n    def __init__(self):\n        self.x = 1\n[C, type(C()), C()]", "classes");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r->result.kind(), interp::TeskKind::List);
+  const auto& items = r->result.items();
+  ASSERT_EQ(items.size(), 3u);
+  for (int i : {0, 1}) {
+    ASSERT_EQ(items[i].kind(), interp::TeskKind::Repr) << i;
+    EXPECT_EQ(items[i].text(), "<class 'C'>");
+  }
+  ASSERT_EQ(items[2].kind(), interp::TeskKind::ClassInstance);
+  const interp::TeskClassInstance& c = items[2].as_class_instance();
+  EXPECT_EQ(c.type.name, "C");
+  EXPECT_EQ(c.type.origin, interp::ClassOrigin::Sandbox);
+  EXPECT_FALSE(c.type.is_dataclass);
+  ASSERT_EQ(c.attrs.size(), 1u);
+  EXPECT_EQ(c.attrs[0].key.text(), "x");
+  EXPECT_EQ(c.attrs[0].value.as_int(), 1);
+}
+
 TEST(RuntimeRun, ProgramBytesAreCheckedBeforeTheLock) {
   RuntimeFixture f;
   f.budget.max_program_bytes = 5;

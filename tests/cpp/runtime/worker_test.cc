@@ -117,5 +117,58 @@ TEST(RuntimeWorker, WorkersArePooledAfterTheProgramsOwnFailuresOnly) {
   EXPECT_TRUE(f.lock_is_free());
 }
 
+// A program whose result nests `levels` deep: 0 inside levels - 1 wrappings,
+// each of the kind `wrap` picks for its round.
+std::string nested_program(int levels, std::string_view wrap) {
+  return "from collections import namedtuple\nP = namedtuple('P', 'a')\nclass C:\n    pass\n"
+         "def wrap(v, i):\n" + std::string(wrap) +
+         "v = 0\nfor i in range(" + std::to_string(levels - 1) + "):\n    v = wrap(v, i)\nv\n";
+}
+
+TEST(RuntimeWorker, ResultsWithinTheDepthLimitCrossAndDeeperOnesAreRefused) {
+  RuntimeFixture local;
+  local.open();
+  RuntimeFixture remote;
+  remote.config.worker_path = JEQ_TESK_WORKER;
+  remote.open();
+  const std::pair<const char*, std::string_view> shapes[] = {
+      {"list", "    return [v]\n"},
+      {"tuple", "    return (v,)\n"},
+      {"dict", "    return {'k': v}\n"},
+      {"frozenset", "    return frozenset([v]) if i % 2 else (v,)\n"},
+      {"mixed",
+       "    k = i % 6\n"
+       "    if k == 0:\n        return [v]\n"
+       "    if k == 1:\n        return (v,)\n"
+       "    if k == 2:\n        return {'k': v}\n"
+       "    if k == 3:\n        return P(v)\n"
+       "    if k == 4:\n        return {i: v}\n"
+       "    o = C()\n    o.a = v\n    return o\n"},
+  };
+  for (const auto& [name, wrap] : shapes) {
+    for (int levels : {150, 200}) {
+      const std::string code = nested_program(levels, wrap);
+      auto here = local.run(code, "deep");
+      auto there = remote.run(code, "deep");
+      ASSERT_TRUE(here.ok()) << name << " " << levels << ": " << here.error().text();
+      ASSERT_TRUE(there.ok()) << name << " " << levels << ": " << there.error().text().substr(0, 300);
+      EXPECT_EQ(result_of(*there), result_of(*here)) << name << " " << levels;
+      EXPECT_EQ(there->counters, here->counters) << name << " " << levels;
+    }
+    for (int levels : {201, 202, 900}) {
+      const std::string code = nested_program(levels, wrap);
+      for (RuntimeFixture* f : {&local, &remote}) {
+        auto r = f->run(code, "too deep");
+        ASSERT_FALSE(r.ok()) << name << " " << levels;
+        EXPECT_EQ(r.error().kind(), 9) << name << " " << levels;
+        EXPECT_EQ(r.error().text(), "Python result depth exceeds converter limit: 201 > 200")
+            << name << " " << levels << " " << (f == &remote ? "worker" : "in process");
+      }
+    }
+  }
+  // The worker that carried the deepest results is pooled again.
+  EXPECT_EQ(remote.runtime->worker_pool()->idle_count(), 1u);
+}
+
 }  // namespace
 }  // namespace jeq::runtime::testing

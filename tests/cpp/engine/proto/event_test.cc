@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/proto/event.h"
+#include "engine/proto/frame.h"
 #include "proto_fixture.h"
+#include "support/small_stack.h"
 
 namespace jeq::engine::testing {
 namespace {
@@ -136,19 +138,189 @@ TEST_F(EventDecode, ExactTexts) {
 }
 
 TEST_F(EventDecode, RecursionBudget) {
-  auto groups = [](int depth) {
+  auto groups = [](uint32_t depth) {
     Bytes b;
-    for (int i = 0; i < depth; ++i) b.insert(b.end(), {0x9B, 0x06});
-    for (int i = 0; i < depth; ++i) b.insert(b.end(), {0x9C, 0x06});
+    for (uint32_t i = 0; i < depth; ++i) b.insert(b.end(), {0x9B, 0x06});
+    for (uint32_t i = 0; i < depth; ++i) b.insert(b.end(), {0x9C, 0x06});
     return b;
   };
-  EXPECT_EQ(failure(groups(100)), "(decoded)");
-  EXPECT_EQ(failure(groups(101)), kPrefix + "recursion limit reached");
+  const uint32_t budget = kRecursionBudget;
+  EXPECT_EQ(failure(groups(budget)), "(decoded)");
+  EXPECT_EQ(failure(groups(budget + 1)), kPrefix + "recursion limit reached");
   // One level less inside a kind member, two inside an OsCall payload.
-  EXPECT_EQ(failure(ld(1, groups(99))), "(decoded)");
-  EXPECT_EQ(failure(ld(1, groups(100))), kPrefix + "ChildEvent.kind: recursion limit reached");
-  EXPECT_EQ(failure(ld(3, ld(14, groups(98)))), "(decoded)");
-  EXPECT_EQ(failure(ld(3, ld(14, groups(99)))), kPrefix + "OsCall.call: ChildEvent.kind: recursion limit reached");
+  EXPECT_EQ(failure(ld(1, groups(budget - 1))), "(decoded)");
+  EXPECT_EQ(failure(ld(1, groups(budget))), kPrefix + "ChildEvent.kind: recursion limit reached");
+  EXPECT_EQ(failure(ld(3, ld(14, groups(budget - 2)))), "(decoded)");
+  EXPECT_EQ(failure(ld(3, ld(14, groups(budget - 1)))), kPrefix + "OsCall.call: ChildEvent.kind: recursion limit reached");
+}
+
+// One more level around `inner`, of the form `shape` names.
+TeskObject wrapped(int shape, TeskObject inner) {
+  auto one = [](TeskObject v) {
+    std::vector<TeskObject> items;
+    items.push_back(std::move(v));
+    return items;
+  };
+  auto attrs = [](TeskObject v) {
+    std::vector<TeskPair> pairs;
+    pairs.push_back({TeskObject::string("a"), std::move(v)});
+    return pairs;
+  };
+  switch (shape) {
+    case 0: return TeskObject::list(one(std::move(inner)));
+    case 1: return TeskObject::tuple(one(std::move(inner)));
+    case 2: return TeskObject::dict(attrs(std::move(inner)));
+    case 3: {
+      std::vector<TeskPair> pairs;
+      pairs.push_back({std::move(inner), TeskObject::none()});
+      return TeskObject::dict(std::move(pairs));
+    }
+    case 4: {
+      interp::TeskNamedTuple t;
+      t.type_name = "P";
+      t.field_names = {"a"};
+      t.values = one(std::move(inner));
+      return TeskObject::named_tuple(std::move(t));
+    }
+    case 5: {
+      interp::TeskClassInstance c;
+      c.type = sample_class("C", 1, false);
+      c.attrs = attrs(std::move(inner));
+      return TeskObject::class_instance(std::move(c));
+    }
+    case 6: {  // the deepest form: a class attribute of an instance
+      interp::TeskClassInstance c;
+      c.type = sample_class("H", 2, true);
+      c.type.attrs = attrs(std::move(inner));
+      return TeskObject::class_instance(std::move(c));
+    }
+    default: {
+      interp::TeskClassType cls = sample_class("T", 3, true);
+      cls.attrs = attrs(std::move(inner));
+      return TeskObject::type(interp::TeskType::class_type(std::move(cls)));
+    }
+  }
+}
+constexpr int kShapes = 8;
+
+// A value of `levels` levels whose innermost one opens the most messages
+// of its own: an instance without attributes.
+TeskObject nested_value(int shape, int levels) {
+  interp::TeskClassInstance leaf;
+  leaf.type = sample_class("L", 4, false);
+  TeskObject v = TeskObject::class_instance(std::move(leaf));
+  for (int i = 1; i < levels; ++i) v = wrapped(shape < kShapes ? shape : i % kShapes, std::move(v));
+  return v;
+}
+
+// The greatest depth of a value, counting what the depth check counts and
+// the attributes of type objects.
+uint64_t depth_of(const TeskObject& v) {
+  uint64_t deepest = 0;
+  std::vector<std::pair<const TeskObject*, uint64_t>> stack{{&v, 1}};
+  auto pairs = [&](const std::vector<TeskPair>& list, uint64_t d) {
+    for (const TeskPair& p : list) {
+      stack.push_back({&p.key, d});
+      stack.push_back({&p.value, d});
+    }
+  };
+  while (!stack.empty()) {
+    auto [n, d] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, d);
+    switch (n->kind()) {
+      case TeskKind::List:
+      case TeskKind::Tuple:
+        for (const TeskObject& c : n->items()) stack.push_back({&c, d + 1});
+        break;
+      case TeskKind::NamedTuple:
+        for (const TeskObject& c : n->as_named_tuple().values) stack.push_back({&c, d + 1});
+        break;
+      case TeskKind::Dict: pairs(n->pairs(), d + 1); break;
+      case TeskKind::ClassInstance:
+        pairs(n->as_class_instance().type.attrs, d + 1);
+        pairs(n->as_class_instance().attrs, d + 1);
+        break;
+      case TeskKind::Type:
+        if (const auto* cls = n->as_type().class_ptr()) pairs(cls->attrs, d + 1);
+        break;
+      default: break;
+    }
+  }
+  return deepest;
+}
+
+// Every value the wire carries decodes in each event that holds values,
+// nested in every form up to the depth past the result limit; deeper values
+// are cut there before they are sent.
+void decode_values_as_deep_as_the_wire_carries() {
+  const int deepest = static_cast<int>(kWireValueDepth);
+  for (int shape = 0; shape <= kShapes; ++shape) {
+    for (int levels : {150, deepest - 1, deepest, deepest + 1, 3 * deepest}) {
+      SCOPED_TRACE(::testing::Message() << "shape " << shape << ", " << levels << " levels");
+      TeskObject v = nested_value(shape, levels);
+      ASSERT_EQ(depth_of(v), static_cast<uint64_t>(levels));
+      const Bytes before = encoded(v);
+      cut_to_wire_depth(v);
+      EXPECT_EQ(depth_of(v), static_cast<uint64_t>(std::min(levels, deepest)));
+      if (levels <= deepest) {
+        EXPECT_EQ(encoded(v), before);
+      } else {
+        // The first value past the carried depth stands cut.
+        const TeskObject* n = &v;
+        for (int i = 1; i < deepest;) {
+          switch (n->kind()) {
+            case TeskKind::List: case TeskKind::Tuple: n = &n->items()[0]; break;
+            case TeskKind::NamedTuple: n = &n->as_named_tuple().values[0]; break;
+            case TeskKind::Dict: {
+              const TeskPair& p = n->pairs()[0];
+              n = p.key.kind() == TeskKind::String ? &p.value : &p.key;
+              break;
+            }
+            case TeskKind::ClassInstance: {
+              const auto& c = n->as_class_instance();
+              n = c.attrs.empty() ? &c.type.attrs[0].value : &c.attrs[0].value;
+              break;
+            }
+            default: n = &n->as_type().class_ptr()->attrs[0].value; break;
+          }
+          ++i;
+        }
+        EXPECT_EQ(n->kind(), TeskKind::Repr);
+        EXPECT_EQ(n->text(), "<deeply nested>");
+      }
+      // As a run's result, a call's argument and keyword, and a default of os.getenv.
+      interp::FunctionCallPause call;
+      call.name = "jeq_write";
+      call.args.push_back(v.clone());
+      call.kwargs.push_back({TeskObject::string("content"), v.clone()});
+      const ChildEvent events[] = {
+          complete_event(v.clone()),
+          function_call_event(std::move(call)),
+          os_call_event({interp::OsFunctionCall::make(interp::OsFunction::OsGetenv, interp::OsGetenvArgs{"K", v.clone()}), 1}),
+      };
+      for (const ChildEvent& e : events) {
+        auto frame = encode_event_frame(e);
+        ASSERT_TRUE(frame.ok());
+        reset_decode_budget();
+        auto back = ChildEvent::decode(ByteView(frame->data() + 4, frame->size() - 4));
+        ASSERT_TRUE(back.ok()) << back.error().display().substr(0, 200);
+        const TeskObject* got = nullptr;
+        if (const auto* c = back->as<CompleteEvent>()) got = &*c->value.object;
+        if (const auto* f = back->as<FunctionCallEvent>()) {
+          ASSERT_EQ(f->kwargs.size(), 1u);
+          EXPECT_TRUE(same_value(f->kwargs[0].value, v));
+          got = &f->args.at(0);
+        }
+        if (const auto* o = back->as<OsCallEvent>()) {
+          ASSERT_TRUE(o->call.has_value());
+          got = &*std::get<WireGetenv>(o->call->payload).default_value.object;
+        }
+        ASSERT_NE(got, nullptr);
+        EXPECT_TRUE(same_value(*got, v));
+      }
+    }
+  }
 }
 
 TEST(OsCallMembers, MapToTheirFunctions) {
@@ -161,6 +333,11 @@ TEST(OsCallMembers, MapToTheirFunctions) {
     EXPECT_EQ(static_cast<int>(os_function_of_member(field)), code) << field;
     EXPECT_EQ(member_of_os_function(static_cast<interp::OsFunction>(code)), field);
   }
+}
+
+// On a thread with the stack a worker's reader thread has.
+TEST_F(EventDecode, ValuesAsDeepAsTheWireCarriesDecodeInEveryEvent) {
+  jeq::testing::run_on_small_stack(decode_values_as_deep_as_the_wire_carries, kDecodeStackBytes);
 }
 
 }  // namespace

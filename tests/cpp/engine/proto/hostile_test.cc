@@ -83,7 +83,7 @@ std::vector<Bytes> event_corpus(ValueGenerator& gen) {
   add(error_event(std::move(x)));
   // Nesting past the budget.
   TeskObject deep = TeskObject::none();
-  for (int i = 0; i < 60; ++i) {
+  for (uint32_t i = 0; i < kRecursionBudget / 2 + 10; ++i) {
     std::vector<TeskObject> items;
     items.push_back(std::move(deep));
     deep = TeskObject::list(std::move(items));
@@ -177,18 +177,32 @@ class Mutator {
         b.insert(b.begin() + at, v.begin(), v.end());
         break;
       }
-      default: {  // the body wrapped in nested messages or groups past the budget
-        const uint64_t levels = 40 + gen_.below(80);
+      default: {  // the body wrapped in nested messages or groups around the budget
+        // Built in one pass from the innermost wrapping out: each message's
+        // head holds the length of all it wraps.
+        const uint64_t levels = kRecursionBudget - 60 + gen_.below(80);
+        std::vector<Bytes> heads;
+        Bytes tails;
+        size_t size = b.size();
         for (uint64_t i = 0; i < levels; ++i) {
+          Bytes head;
           if (gen_.below(2)) {
-            b = ld(1 + static_cast<uint32_t>(gen_.below(30)), b);
+            put_varint(head, (uint64_t{1 + gen_.below(30)} << 3) | 2);
+            put_varint(head, size);
           } else {
-            Bytes g = {0x9B, 0x06};
-            g.insert(g.end(), b.begin(), b.end());
-            g.insert(g.end(), {0x9C, 0x06});
-            b = std::move(g);
+            head = {0x9B, 0x06};
+            tails.insert(tails.end(), {0x9C, 0x06});
+            size += 2;
           }
+          size += head.size();
+          heads.push_back(std::move(head));
         }
+        Bytes out;
+        out.reserve(size);
+        for (auto h = heads.rbegin(); h != heads.rend(); ++h) out.insert(out.end(), h->begin(), h->end());
+        out.insert(out.end(), b.begin(), b.end());
+        out.insert(out.end(), tails.begin(), tails.end());
+        b = std::move(out);
         break;
       }
     }

@@ -276,10 +276,13 @@ TEST_F(ValueDecode, RecursionBudgetCountsEveryMessage) {
     for (int i = 0; i < levels; ++i) v = ld(11, ld(1, v));
     return v;
   };
-  EXPECT_TRUE(decode_value(nested(49)).ok());
-  EXPECT_EQ(failure(nested(50)), kPrefix + "TeskObject.kind: recursion limit reached");
+  // The None at the bottom opens one message more: `levels` lists open all
+  // the budget allows.
+  const int levels = kRecursionBudget / 2;
+  EXPECT_TRUE(decode_value(nested(levels - 1)).ok());
+  EXPECT_EQ(failure(nested(levels)), kPrefix + "TeskObject.kind: recursion limit reached");
   // An empty list at the same depth fails where its ItemList begins.
-  EXPECT_EQ(failure(nested(50, ld(11, Bytes{}))), kPrefix + "recursion limit reached");
+  EXPECT_EQ(failure(nested(levels, ld(11, Bytes{}))), kPrefix + "recursion limit reached");
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ TEST(ConvertTest, Refusals) {
       {"from __future__ import braces", "error 0: future feature braces is not defined @23:29"},
       {"from __future__ import annotations, division", "Pass"},
       {"x = (", "error 0: '(' was never closed @4:5"},
+      // Text holds no lone surrogates: a literal that escapes one is refused
+      // wherever it stands, a pair of escapes included.
+      {"'\\ud800'", "error 1: lone surrogates in string literals @0:8"},
+      {"x = 'a' '\\udfff'", "error 1: lone surrogates in string literals @4:16"},
+      {"f'{x}\\ud800'", "error 1: lone surrogates in string literals @0:12"},
+      {"f'{x:{y}\\U0000dc00}'", "error 1: lone surrogates in string literals @0:20"},
+      {"'\\ud83d\\ude00'", "error 1: lone surrogates in string literals @0:14"},
   });
 }
 

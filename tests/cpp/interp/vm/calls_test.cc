@@ -121,6 +121,96 @@ TEST(Frames, RecursionLimitIsCaughtByTheCaller) {
             "ok True");
 }
 
+// A traceback as deep as a host's recursion limit allows is collected entry
+// by entry as the frames unwind, each in constant time.
+TEST(Frames, TracebacksAsDeepAsTheLimitAreCollected) {
+  RunHarness h;
+  h.recursion_limit(100000);
+  RunOutcome r = h.run("def g(n):\n    return g(n + 1)\ng(0)");
+  EXPECT_EQ(r.error_text(), "RecursionError: maximum recursion depth exceeded");
+  ASSERT_EQ(r.frames.size(), 100001u);
+  EXPECT_EQ(r.frames.front().start.line, 3u);
+  EXPECT_EQ(r.frames.back().start.line, 2u);
+  // The uncatchable MemoryError unwinds the same way.
+  RunHarness tight;
+  tight.recursion_limit(1000000).memory_limit(4000000);
+  RunOutcome m = tight.run("def g(n):\n    return g(n + 1)\ng(0)");
+  EXPECT_EQ(m.type, "MemoryError");
+  EXPECT_GT(m.frames.size(), 1000u);
+}
+
+// An uncatchable error raised inside a call that native code runs to
+// completion (a key function, a dunder method), fifty frames deep, leaves
+// that call's frames only; the native caller raises it on through the frames
+// below. The deadline ends the loop without unwinding, the memory bound by
+// unwinding.
+TEST(Frames, UncatchableErrorsLeaveNestedCallsThroughTheirCallers) {
+  const std::string spin = "def g(n=50):\n    if n:\n        return g(n - 1)\n    while True:\n        pass\n";
+  const std::string deep = "def g():\n    return g()\n";
+  const char* callers[] = {
+      "def f():\n    return sorted([1, 2], key=lambda v: g())\nf()",
+      "def f():\n    return max([1, 2], key=lambda v: g())\ntry:\n    f()\nexcept BaseException:\n    pass",
+      "class C:\n    def __eq__(self, o):\n        return g()\ndef f():\n    return C() == C()\nf()",
+      "class C:\n    def __init__(self):\n        g()\ndef f():\n    return [C() for _ in range(2)]\nf()",
+  };
+  for (const char* caller : callers) {
+    RunHarness timed;
+    timed.time_limit_ms(100);
+    RunOutcome t = timed.run(spin + caller);
+    EXPECT_EQ(t.type, "TimeoutError") << caller << ": " << t.summary();
+    RunHarness tight;
+    tight.recursion_limit(100000).memory_limit(4000000);
+    RunOutcome m = tight.run(deep + caller);
+    EXPECT_EQ(m.type, "MemoryError") << caller << ": " << m.summary();
+    ASSERT_FALSE(m.frames.empty()) << caller;
+    EXPECT_EQ(m.frames.front().frame_name, std::nullopt) << caller;  // the module's call of f
+  }
+}
+
+// A host may set a recursion limit far beyond what a thread's stack can
+// follow in native code: Python frames still go that deep, but nested
+// comparisons, hashes, reprs and dumps stop at a fixed native depth.
+TEST(Frames, NativeNestingStopsBelowAHostsRecursionLimit) {
+  const std::string deep = "d = 0\ne = 0\nfor _ in range(20000):\n    d = (d,)\n    e = (e,)\n";
+  const struct {
+    std::string tail;
+    std::string expected;
+  } cases[] = {
+      {"r = repr(d)\n(len(r), r[990:1010])", "ok (3003, '((((((((((...,),),),')"},
+      {"d == e", "RecursionError: maximum recursion depth exceeded"},
+      {"d < e", "RecursionError: maximum recursion depth exceeded"},
+      {"hash(d)", "RecursionError: maximum recursion depth exceeded"},
+      {"d in [e]", "RecursionError: maximum recursion depth exceeded"},
+      {"import json\njson.dumps(d)", "RecursionError: maximum recursion depth exceeded"},
+      {"{d: 1}", "RecursionError: maximum recursion depth exceeded"},
+      {"def f(n):\n    return f(n - 1) if n else 0\nf(20000)", "ok 0"},
+  };
+  for (const auto& c : cases) {
+    RunHarness h;
+    h.recursion_limit(1000000);
+    EXPECT_EQ(h.run(deep + c.tail).summary(), c.expected) << c.tail;
+  }
+}
+
+// Shared structure that nests 100 levels deep, two branches at each: a walk
+// over it meets 2^100 containers of two items each, none long enough for a
+// per-container deadline check, and must still end at the run's deadline.
+TEST(Frames, NarrowDeepWalksStopAtTheDeadline) {
+  const std::string shared =
+      "d = 0\ne = 0\nt = 0\nu = 0\nfor _ in range(100):\n    d = [d, d]\n    e = [e, e]\n    t = (t, t)\n"
+      "    u = (u, u)\n";
+  // A repr cut short by the deadline returns; the loop after it meets the
+  // run's own check.
+  for (const char* walk : {"d == e", "d < e", "d < d", "t == u", "d in [e]", "[d].count(e)",
+                           "r = repr(d)\nwhile True:\n    pass", "r = str(t)\nwhile True:\n    pass",
+                           "r = f'{d}'\nwhile True:\n    pass"}) {
+    RunHarness h;
+    h.time_limit_ms(100);
+    const RunOutcome r = h.run(shared + walk);
+    EXPECT_EQ(r.type, "TimeoutError") << walk << ": " << r.summary();
+  }
+}
+
 TEST(Frames, SimpleCallsAllocateNothing) {
   RunHarness h;
   uint64_t slots_used = 0;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/run_harness.h"
 
@@ -33,31 +34,51 @@ uint64_t refused_total(const RunOutcome& r, uint64_t bound) {
   return std::stoull(r.message->substr(prefix.size(), r.message->size() - prefix.size() - suffix.size()));
 }
 
-TEST(MemoryBound, GrowthBySmallStepsEndsNearTheBound) {
-  constexpr uint64_t kBound = 2000000;
-  const struct {
-    const char* what;
-    std::string source;
-  } programs[] = {
-      {"list +=", ints("r", 1000000) + "r"},
-      {"comprehension", ints("L", 1000) + "x = [b for a in L for b in L]\n"},
-      {"dict comprehension", ints("L", 1000) + "d = {a * 1000 + b: b for a in L for b in L}\n"},
-      {"set comprehension", ints("L", 1000) + "s = {a * 1000 + b for a in L for b in L}\n"},
-      {"text +=", "s = ''\ni = 0\nwhile i < 20000:\n    s += 'x' * 1000\n    i += 1\n"},
-      {"small lists", "r = []\ni = 0\nwhile i < 1000000:\n    r += [[0, 0, 0]]\n    i += 1\n"},
-      {"big integers kept", "r = []\nx = 1\ni = 0\nwhile i < 1000000:\n    r += [x]\n    x = x * 2 ** 64\n    i += 1\n"},
-      {"unpacking", ints("L", 1000) + "r = []\nfor a in L:\n    r += [*L]\n"},
-  };
-  for (const auto& p : programs) {
+struct Growth {
+  const char* what;
+  std::string source;
+};
+
+// Each program ends with the MemoryError, past the bound by at most one
+// growth step (an eighth of a list, a doubled dict table, one text).
+void expect_growth_ends_near(uint64_t bound, const std::vector<Growth>& programs) {
+  for (const Growth& p : programs) {
     RunHarness h;
-    h.memory_limit(kBound);
+    h.memory_limit(bound);
     const RunOutcome r = h.run(p.source);
-    const uint64_t total = refused_total(r, kBound);
-    // Past the bound by at most one growth step (an eighth of a list, a
-    // doubled dict table, one text).
-    EXPECT_GT(total, kBound) << p.what << ": " << r.summary();
-    EXPECT_LE(total, kBound * 7 / 4) << p.what << ": " << r.summary();
+    const uint64_t total = refused_total(r, bound);
+    EXPECT_GT(total, bound) << p.what << ": " << r.summary();
+    EXPECT_LE(total, bound * 7 / 4) << p.what << ": " << r.summary();
   }
+}
+
+TEST(MemoryBound, GrowthBySmallStepsEndsNearTheBound) {
+  expect_growth_ends_near(
+      2000000,
+      {
+          {"list +=", ints("r", 1000000) + "r"},
+          {"comprehension", ints("L", 1000) + "x = [b for a in L for b in L]\n"},
+          {"dict comprehension", ints("L", 1000) + "d = {a * 1000 + b: b for a in L for b in L}\n"},
+          {"set comprehension", ints("L", 1000) + "s = {a * 1000 + b for a in L for b in L}\n"},
+          {"text +=", "s = ''\ni = 0\nwhile i < 20000:\n    s += 'x' * 1000\n    i += 1\n"},
+          {"small lists", "r = []\ni = 0\nwhile i < 1000000:\n    r += [[0, 0, 0]]\n    i += 1\n"},
+          {"big integers kept",
+           "r = []\nx = 1\ni = 0\nwhile i < 1000000:\n    r += [x]\n    x = x * 2 ** 64\n    i += 1\n"},
+          {"unpacking", ints("L", 1000) + "r = []\nfor a in L:\n    r += [*L]\n"},
+      });
+}
+
+TEST(MemoryBound, GrowthThroughMethodsAndItemStoresEndsNearTheBound) {
+  expect_growth_ends_near(
+      10000000,
+      {
+          {"list.append", "r = []\ni = 0\nwhile True:\n    r.append(i)\n    i += 1\n"},
+          {"dict item store", "d = {}\ni = 0\nwhile True:\n    d[i] = i\n    i += 1\n"},
+          {"set.add", "s = set()\ni = 0\nwhile True:\n    s.add(i)\n    i += 1\n"},
+          {"deque.append",
+           "from collections import deque\nq = deque()\ni = 0\nwhile True:\n    q.append(i)\n    i += 1\n"},
+          {"list.extend", "r = []\ni = 0\nwhile True:\n    r.extend((i, i))\n    i += 1\n"},
+      });
 }
 
 TEST(MemoryBound, TheErrorIsUncatchable) {
