@@ -1,33 +1,17 @@
 #include "interp/types/bytes/bytes_methods.h"
 
-#include <array>
 #include <string>
 
-#include "base/fatal.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/bytes/bytes_parts.h"
 
 namespace jeq::interp {
 namespace bytes_impl {
-namespace {
-
-// The first and last static-string ids of the table (join, fromhex).
-constexpr StringId kFirstMethod = 1028;
-constexpr StringId kLastMethod = 1078;
-
-}  // namespace
-
 std::string_view qualified_name(StaticString method) {
-  // Built once for the whole table, so a call builds no name of its own.
-  static const std::array<std::string, kLastMethod - kFirstMethod + 1> names = [] {
-    std::array<std::string, kLastMethod - kFirstMethod + 1> all;
-    for (StringId i = 0; i < all.size(); ++i) all[i] = "bytes." + std::string(static_string_text(kFirstMethod + i));
-    return all;
-  }();
-  const StringId i = id_of(method) - kFirstMethod;
-  if (i >= names.size()) fatal("qualified_name: no method of the bytes table");
-  return names[i];
+  // join .. fromhex.
+  static const text::MethodNames names("bytes", 1028, 1078);
+  return names.of(method);
 }
 
 Result<Value, RunError> new_bytes(Heap& heap, std::string data) { return heap.new_object(HeapBytes{std::move(data), 0}); }

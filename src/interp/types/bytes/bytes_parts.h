@@ -1,23 +1,24 @@
 // The groups of bytes methods behind the table in bytes_methods.cc, and the
 // helpers they share. Each group gets the method's id, the receiver's data
-// and the pack (consumed). The binding helpers are the str methods' own.
+// and the pack (consumed). The binding helpers are those bytes share with
+// str (text/method_args.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "interp/types/bytes/bytes_methods.h"
-#include "interp/types/str/str_parts.h"
+#include "interp/types/text/method_args.h"
 
 namespace jeq::interp::bytes_impl {
 
-using str_impl::Range;
-using str_impl::read_range;
-using str_impl::read_width;
-using str_impl::take_at_most_one;
-using str_impl::take_exactly_one;
-using str_impl::take_positional;
-using str_impl::TakenArgs;
+using text::Range;
+using text::read_range;
+using text::read_width;
+using text::take_at_most_one;
+using text::take_exactly_one;
+using text::take_positional;
+using text::TakenArgs;
 
 // "bytes.find", "bytes.center", ...
 std::string_view qualified_name(StaticString method);

@@ -24,13 +24,6 @@ Result<Value, RunError> memory_error(const ResourceError& e) { return err(e.into
 
 }  // namespace
 
-Result<uint64_t, RunError> read_width(Vm& vm, Value v) {
-  OwnedValue owned(vm.heap(), v);
-  auto width = value_to_index(vm, v, int_too_large_ssize_error);
-  if (!width.ok()) return err(width.take_error());
-  return *width < 0 ? uint64_t{0} : static_cast<uint64_t>(*width);
-}
-
 Result<Value, RunError> justify(Vm& vm, S m, std::string_view text, ArgValues args) {
   Heap& heap = vm.heap();
   TakenArgs<2> taken(heap);

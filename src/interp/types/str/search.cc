@@ -39,21 +39,6 @@ std::optional<bool> affix_matches(Vm& vm, const Value& v, std::string_view range
 
 }  // namespace
 
-Result<Range, RunError> read_range(Vm& vm, TakenArgs<3>& args, uint64_t n) {
-  Range r{0, n};
-  if (args.has(1)) {
-    auto s = opt_slice_index(vm, args.take(1));
-    if (!s.ok()) return err(s.take_error());
-    if (*s) r.start = clamp_index(**s, n);
-  }
-  if (args.has(2)) {
-    auto e = opt_slice_index(vm, args.take(2));
-    if (!e.ok()) return err(e.take_error());
-    if (*e) r.end = clamp_index(**e, n);
-  }
-  return r;
-}
-
 Result<Value, RunError> search(Vm& vm, S m, std::string_view text, ArgValues args) {
   const uint64_t n = text_char_count(text);
   const std::string_view name = qualified_name(m);

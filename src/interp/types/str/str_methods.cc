@@ -1,46 +1,17 @@
 #include "interp/types/str/str_methods.h"
 
-#include <array>
 #include <string>
 
-#include "base/fatal.h"
 #include "interp/heap/names.h"
 #include "interp/types/str/str_parts.h"
 
 namespace jeq::interp {
 namespace str_impl {
-namespace {
-
-// The first static-string id of the table (join).
-constexpr StringId kFirstMethod = 1028;
-
-}  // namespace
 
 std::string_view qualified_name(StaticString method) {
-  // Built once for the whole table, so a call builds no name of its own.
-  static const std::array<std::string, 48> names = [] {
-    std::array<std::string, 48> all;
-    for (StringId i = 0; i < all.size(); ++i) all[i] = "str." + std::string(static_string_text(kFirstMethod + i));
-    return all;
-  }();
-  const StringId i = id_of(method) - kFirstMethod;
-  if (i >= names.size()) fatal("qualified_name: no method of the str table");
-  return names[i];
-}
-
-Result<Value, RunError> take_exactly_one(ArgValues args, std::string_view name, Heap& heap) {
-  if (args.form == ArgValues::Form::One) return args.first;
-  const size_t given = args.form == ArgValues::Form::Kwargs ? 0 : args.positional_count();
-  release_args(heap, args);
-  return err(exact_arg_count_error(name, 1, given));
-}
-
-Result<std::optional<Value>, RunError> take_at_most_one(ArgValues args, std::string_view name, Heap& heap) {
-  if (args.form == ArgValues::Form::Empty) return std::optional<Value>();
-  if (args.form == ArgValues::Form::One) return std::optional<Value>(args.first);
-  const size_t given = args.form == ArgValues::Form::Kwargs ? 0 : args.positional_count();
-  release_args(heap, args);
-  return err(check_at_most_args(name, 1, given));
+  // join .. istitle.
+  static const text::MethodNames names("str", 1028, 1075);
+  return names.of(method);
 }
 
 }  // namespace str_impl
