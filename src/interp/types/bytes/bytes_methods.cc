@@ -8,6 +8,7 @@
 
 namespace jeq::interp {
 namespace bytes_impl {
+
 std::string_view qualified_name(StaticString method) {
   // join .. fromhex.
   static const text::MethodNames names("bytes", 1028, 1078);

@@ -1,13 +1,15 @@
-// The groups of bytes methods behind the table in bytes_methods.cc, and the
-// helpers they share. Each group gets the method's id, the receiver's data
-// and the pack (consumed). The binding helpers are those bytes share with
-// str (text/method_args.h).
+// The groups of bytes methods behind the table in bytes_methods.cc, the
+// helpers they share, and what bytes are to the algorithms they share with
+// str (text/kind.h). Each group gets the method's id, the receiver's data
+// and the pack (consumed).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "interp/types/bytes/bytes_methods.h"
+#include "interp/types/text/kind.h"
 #include "interp/types/text/method_args.h"
 
 namespace jeq::interp::bytes_impl {
@@ -31,6 +33,23 @@ Result<std::string, RunError> bytes_arg_to_string(Value v, Heap& heap, const Int
 
 // The white space of the bytes methods: 0x09-0x0D and 0x20.
 inline bool is_bytes_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// The units of bytes are bytes, and their white space is ASCII's. Results
+// are new heap bytes objects, never interned. Searches check the run's
+// deadline before each window, and replace's loops before every 64th byte
+// or replacement. A padded result's size is checked as an allocation
+// estimate.
+struct BytesText {
+  static size_t unit_len(std::string_view, size_t) { return 1; }
+  static size_t unit_before(std::string_view, size_t end) { return end - 1; }
+  static uint64_t unit_count(std::string_view data) { return data.size(); }
+  static size_t space_len(std::string_view data, size_t pos) {
+    return is_bytes_white_space(static_cast<unsigned char>(data[pos])) ? 1 : 0;
+  }
+  static Result<Value, RunError> make(Heap& heap, std::string data) { return new_bytes(heap, std::move(data)); }
+  static text::TextDeadline deadline(const Heap& heap) { return text::TextDeadline::of(heap.tracker()); }
+  static constexpr text::SizeCheck kSizeCheck = text::SizeCheck::Estimate;
+};
 
 // The method groups.
 Result<Value, RunError> search(Vm& vm, StaticString m, std::string_view data, ArgValues args);

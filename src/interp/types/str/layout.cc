@@ -1,6 +1,7 @@
-// center, ljust, rjust, zfill, expandtabs and join. Every result is built in
-// a LimitedStringBuilder, so its growth is checked against the memory
-// maximum before it happens; widths count characters.
+// center, ljust, rjust, zfill, expandtabs and join: the arguments as a str
+// reads them. Every result's growth is checked against the memory maximum
+// before it happens (text/layout.h, text/join_items.h, and expandtabs'
+// LimitedStringBuilder); widths count characters.
 #include <string>
 
 #include "interp/args/bind.h"
@@ -11,6 +12,7 @@
 #include "interp/types/str/str_parts.h"
 #include "interp/types/text/builder.h"
 #include "interp/types/text/join_items.h"
+#include "interp/types/text/layout.h"
 #include "interp/types/text/text_args.h"
 #include "interp/vm/iter.h"
 #include "interp/vm/open_file.h"
@@ -39,38 +41,15 @@ Result<Value, RunError> justify(Vm& vm, S m, std::string_view text, ArgValues ar
     }
     fill = std::move(*given);
   }
-  const uint64_t n = text_char_count(text);
-  if (n >= *width) return str_value_from_text(heap, std::string(text));
-  const uint64_t pad = *width - n;
-  auto built = LimitedStringBuilder::with_capacity(heap, saturating_add(text.size(), saturating_mul(pad, fill.size())));
-  if (!built.ok()) return memory_error(built.error());
-  LimitedStringBuilder out = std::move(*built);
-  const uint64_t left = m == S::Ljust ? 0 : m == S::Rjust ? pad : pad / 2;
-  // Reserved exactly, so these appends cannot fail.
-  (void)out.push_repeated(fill, left);
-  (void)out.push_str(text);
-  (void)out.push_repeated(fill, pad - left);
-  return str_value_from_builder(heap, std::move(out));
+  return text::justified<StrText>(heap, m, text, *width, fill);
 }
 
 Result<Value, RunError> zfill(Vm& vm, std::string_view text, ArgValues args) {
-  Heap& heap = vm.heap();
-  auto arg = take_exactly_one(std::move(args), "str.zfill", heap);
+  auto arg = take_exactly_one(std::move(args), "str.zfill", vm.heap());
   if (!arg.ok()) return err(arg.take_error());
   auto width = read_width(vm, *arg);
   if (!width.ok()) return err(width.take_error());
-  const uint64_t n = text_char_count(text);
-  if (n >= *width) return str_value_from_text(heap, std::string(text));
-  const uint64_t pad = *width - n;
-  auto built = LimitedStringBuilder::with_capacity(heap, saturating_add(text.size(), pad));
-  if (!built.ok()) return memory_error(built.error());
-  LimitedStringBuilder out = std::move(*built);
-  const bool signed_text = !text.empty() && (text[0] == '+' || text[0] == '-');
-  const std::string_view sign = signed_text ? text.substr(0, 1) : std::string_view();
-  (void)out.push_str(sign);
-  (void)out.push_repeated("0", pad);
-  (void)out.push_str(text.substr(sign.size()));
-  return str_value_from_builder(heap, std::move(out));
+  return text::zero_filled<StrText>(vm.heap(), text, *width);
 }
 
 Result<Value, RunError> expandtabs(Vm& vm, std::string_view text, ArgValues args) {
@@ -107,25 +86,17 @@ Result<Value, RunError> expandtabs(Vm& vm, std::string_view text, ArgValues args
 }
 
 Result<Value, RunError> join(Vm& vm, std::string_view text, ArgValues args) {
-  Heap& heap = vm.heap();
-  auto arg = take_exactly_one(std::move(args), "str.join", heap);
+  auto arg = take_exactly_one(std::move(args), "str.join", vm.heap());
   if (!arg.ok()) return err(arg.take_error());
-  LimitedStringBuilder out(heap);
-  // Appends item `index`; runs no program code, so borrowed items stay valid.
-  auto append = [&](uint64_t index, const Value& item) -> Result<void, RunError> {
-    if (index > 0) {
-      if (auto r = out.push_str(text); !r.ok()) return err(r.error().into_run_error());
-    }
-    const auto piece = str_text(item, heap, vm.interns());
-    if (!piece) {
-      return err(exc_error(ExcType::TypeError, "sequence item " + std::to_string(index) +
-                                                   ": expected str instance, " + vm.type_name_of(item) + " found"));
-    }
-    if (auto r = out.push_str(*piece); !r.ok()) return err(r.error().into_run_error());
-    return {};
+  // Borrowed items stay valid: the joining runs no program code.
+  auto text_of = [&vm](uint64_t index, const Value& item) -> Result<std::string_view, RunError> {
+    if (const auto piece = str_text(item, vm.heap(), vm.interns())) return *piece;
+    return err(exc_error(ExcType::TypeError, "sequence item " + std::to_string(index) + ": expected str instance, " +
+                                                 vm.type_name_of(item) + " found"));
   };
-  if (auto r = for_each_join_item(vm, *arg, append); !r.ok()) return err(r.take_error());
-  return str_value_from_builder(heap, std::move(out));
+  auto joined = joined_text(vm, text, *arg, text_of);
+  if (!joined.ok()) return err(joined.take_error());
+  return str_value_from_text(vm.heap(), std::move(*joined));
 }
 
 }  // namespace jeq::interp::str_impl

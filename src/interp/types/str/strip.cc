@@ -1,15 +1,15 @@
-// strip, lstrip, rstrip, removeprefix, removesuffix and replace: shortened
-// or rewritten copies of the receiver. replace checks the size it may reach
-// before it builds anything.
+// strip, lstrip, rstrip, removeprefix, removesuffix and replace: the
+// arguments as a str reads them and the characters a strip set holds; the
+// work is the shared text/strip.h and text/replace.h.
 #include <optional>
 #include <string>
 
 #include "base/search.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
-#include "interp/ops/seq.h"
 #include "interp/types/str/str_parts.h"
-#include "interp/types/str/white_space.h"
+#include "interp/types/text/replace.h"
+#include "interp/types/text/strip.h"
 #include "interp/types/text/text_args.h"
 #include "interp/vm/open_file.h"
 
@@ -20,13 +20,16 @@ using S = StaticString;
 
 // The byte length of the character at `pos` when it belongs to the strip
 // set (white space when `chars` is none), else 0.
-size_t strip_len(std::string_view text, size_t pos, const std::optional<std::string>& chars) {
-  if (!chars) return white_space_len(text, pos);
-  const auto b = static_cast<uint8_t>(text[pos]);
-  if (b < 0x80) return chars->find(static_cast<char>(b)) != std::string::npos ? 1 : 0;
-  const size_t len = utf8_char_len(b);
-  return str_contains(text.substr(pos, len), *chars) ? len : 0;
-}
+struct StripChars {
+  const std::optional<std::string>& chars;
+  size_t operator()(std::string_view text, size_t pos) const {
+    if (!chars) return white_space_len(text, pos);
+    const auto b = static_cast<uint8_t>(text[pos]);
+    if (b < 0x80) return chars->find(static_cast<char>(b)) != std::string::npos ? 1 : 0;
+    const size_t len = utf8_char_len(b);
+    return str_contains(text.substr(pos, len), *chars) ? len : 0;
+  }
+};
 
 Result<std::optional<std::string>, RunError> parse_strip_chars_arg(Vm& vm, std::string_view name,
                                                                    ArgValues args) {
@@ -38,59 +41,13 @@ Result<std::optional<std::string>, RunError> parse_strip_chars_arg(Vm& vm, std::
   return std::optional<std::string>(std::move(*text));
 }
 
-std::string replaced(std::string_view text, std::string_view old, std::string_view neu, int64_t count) {
-  std::string out;
-  out.reserve(static_cast<size_t>(replace_size_estimate(text.size(), old.size(), neu.size(), count)));
-  size_t pos = 0;
-  if (old.empty()) {
-    // Before every character and at the end.
-    for (int64_t done = 0; count < 0 || done < count; ++done) {
-      out.append(neu);
-      if (pos == text.size()) {
-        pos = text.size() + 1;
-        break;
-      }
-      const size_t len = utf8_char_len(static_cast<uint8_t>(text[pos]));
-      out.append(text.substr(pos, len));
-      pos += len;
-    }
-    if (pos <= text.size()) out.append(text.substr(pos));
-    return out;
-  }
-  for (int64_t done = 0; count < 0 || done < count; ++done) {
-    const auto at = find_first(text.substr(pos), old);
-    if (!at) break;
-    out.append(text.substr(pos, *at));
-    out.append(neu);
-    pos += *at + old.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 }  // namespace
 
 Result<Value, RunError> strip(Vm& vm, S m, std::string_view text, ArgValues args) {
   auto chars = parse_strip_chars_arg(vm, qualified_name(m), std::move(args));
   if (!chars.ok()) return err(chars.take_error());
-  size_t start = 0;
-  size_t end = text.size();
-  if (m != S::Rstrip) {
-    while (start < end) {
-      const size_t len = strip_len(text, start, *chars);
-      if (len == 0) break;
-      start += len;
-    }
-  }
-  if (m != S::Lstrip) {
-    while (end > start) {
-      size_t at = end - 1;
-      while (at > start && is_utf8_continuation(static_cast<uint8_t>(text[at]))) --at;
-      if (strip_len(text, at, *chars) == 0) break;
-      end = at;
-    }
-  }
-  return str_value_from_text(vm.heap(), std::string(text.substr(start, end - start)));
+  const std::string_view kept = text::stripped<StrText>(text, StripChars{*chars}, m != S::Rstrip, m != S::Lstrip);
+  return str_value_from_text(vm.heap(), std::string(kept));
 }
 
 Result<Value, RunError> remove_affix(Vm& vm, S m, std::string_view text, ArgValues args) {
@@ -98,11 +55,7 @@ Result<Value, RunError> remove_affix(Vm& vm, S m, std::string_view text, ArgValu
   if (!arg.ok()) return err(arg.take_error());
   auto affix = str_arg_to_string(*arg, vm.heap(), vm.interns());
   if (!affix.ok()) return err(affix.take_error());
-  std::string_view rest = text;
-  if (m == S::Removeprefix ? text.starts_with(*affix) : text.ends_with(*affix)) {
-    rest = m == S::Removeprefix ? text.substr(affix->size()) : text.substr(0, text.size() - affix->size());
-  }
-  return str_value_from_text(vm.heap(), std::string(rest));
+  return str_value_from_text(vm.heap(), std::string(text::without_affix(text, *affix, m == S::Removeprefix)));
 }
 
 Result<Value, RunError> replace(Vm& vm, std::string_view text, ArgValues args) {
@@ -124,10 +77,9 @@ Result<Value, RunError> replace(Vm& vm, std::string_view text, ArgValues args) {
     if (!n.ok()) return err(n.take_error());
     count = *n;
   }
-  if (auto ok = replace_size_check(heap, text.size(), old->size(), neu->size(), count); !ok.ok()) {
-    return err(ok.take_error());
-  }
-  return str_value_from_text(heap, replaced(text, *old, *neu, count));
+  auto out = text::replaced<StrText>(heap, text, *old, *neu, count);
+  if (!out.ok()) return err(out.take_error());
+  return str_value_from_text(heap, std::move(*out));
 }
 
 }  // namespace jeq::interp::str_impl

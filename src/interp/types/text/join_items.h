@@ -1,14 +1,17 @@
-// The walk over the argument of str.join and bytes.join: TypeError "can
-// only join an iterable" for a value without the iteration protocol, then
-// every item in order. Lists and tuples are read in place (the same items
-// in the same order as their iterators give) with the run's deadline
-// checked before every 64th item; other iterables go through the iteration
-// protocol, whose steps check it themselves.
+// The walk over the argument of str.join and bytes.join, and the joining:
+// TypeError "can only join an iterable" for a value without the iteration
+// protocol, then every item in order. Lists and tuples are read in place
+// (the same items in the same order as their iterators give) with the
+// run's deadline checked before every 64th item; other iterables go
+// through the iteration protocol, whose steps check it themselves.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "interp/heap/run_vec.h"
+#include "interp/types/text/builder.h"
 #include "interp/vm/iter.h"
 #include "interp/vm/vm.h"
 
@@ -50,6 +53,25 @@ Result<void, RunError> for_each_join_item(Vm& vm, Value iterable, Append&& appen
     OwnedValue item(heap, **next);
     if (auto r = append(index, item.get()); !r.ok()) return err(r.take_error());
   }
+}
+
+// The texts of the items joined by `separator`, grown through the memory
+// maximum's growth check. `text_of(index, item)` gives an item's text,
+// borrowed from the item, or the TypeError of an item of the wrong type.
+template <class TextOf>
+Result<std::string, RunError> joined_text(Vm& vm, std::string_view separator, Value iterable, TextOf&& text_of) {
+  LimitedStringBuilder out(vm.heap());
+  auto append = [&](uint64_t index, const Value& item) -> Result<void, RunError> {
+    if (index > 0) {
+      if (auto r = out.push_str(separator); !r.ok()) return err(r.error().into_run_error());
+    }
+    auto piece = text_of(index, item);
+    if (!piece.ok()) return err(piece.take_error());
+    if (auto r = out.push_str(*piece); !r.ok()) return err(r.error().into_run_error());
+    return {};
+  };
+  if (auto r = for_each_join_item(vm, iterable, append); !r.ok()) return err(r.take_error());
+  return out.take_text();
 }
 
 }  // namespace jeq::interp
