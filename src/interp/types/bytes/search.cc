@@ -62,9 +62,9 @@ Result<BytesAffix, RunError> bytes_affix_arg(const Value& v, std::string_view na
 
 }  // namespace
 
-Result<Value, RunError> search(Vm& vm, S m, std::string_view data, ArgValues args) {
+Result<Value, RunError> BytesText::search(Vm& vm, S m, std::string_view data, ArgValues args) {
   TakenArgs<3> taken(vm.heap());
-  if (auto ok = take_positional(std::move(args), qualified_name(m), vm, taken); !ok.ok()) return err(ok.take_error());
+  if (auto ok = take_positional(std::move(args), name(m), vm, taken); !ok.ok()) return err(ok.take_error());
   // start and end are read before the needle, so a bad start is reported
   // first.
   auto range = read_byte_range(vm, taken, data.size());
@@ -73,16 +73,16 @@ Result<Value, RunError> search(Vm& vm, S m, std::string_view data, ArgValues arg
   if (!needle.ok()) return err(needle.take_error());
   const auto [start, end] = *range;
   return text::search_answer<BytesText>(m, start, data.substr(start, end - start), *needle, "subsection not found",
-                                        BytesText::deadline(vm.heap()));
+                                        deadline(vm.heap()));
 }
 
-Result<Value, RunError> affix_test(Vm& vm, S m, std::string_view data, ArgValues args) {
+Result<Value, RunError> BytesText::affix_test(Vm& vm, S m, std::string_view data, ArgValues args) {
   Heap& heap = vm.heap();
   TakenArgs<3> taken(heap);
-  const std::string_view name = qualified_name(m);
-  if (auto ok = take_positional(std::move(args), name, vm, taken); !ok.ok()) return err(ok.take_error());
+  const std::string_view method_name = name(m);
+  if (auto ok = take_positional(std::move(args), method_name, vm, taken); !ok.ok()) return err(ok.take_error());
   OwnedValue first(heap, taken.take(0));
-  auto affixes = bytes_affix_arg(first.get(), name, heap, vm.interns());
+  auto affixes = bytes_affix_arg(first.get(), method_name, heap, vm.interns());
   if (!affixes.ok()) return err(affixes.take_error());
   auto range = read_byte_range(vm, taken, data.size());
   if (!range.ok()) return err(range.take_error());

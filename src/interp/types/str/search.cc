@@ -25,26 +25,25 @@ std::optional<bool> affix_matches(Vm& vm, const Value& v, std::string_view range
 
 }  // namespace
 
-Result<Value, RunError> search(Vm& vm, S m, std::string_view text, ArgValues args) {
+Result<Value, RunError> StrText::search(Vm& vm, S m, std::string_view text, ArgValues args) {
   const uint64_t n = text_char_count(text);
   TakenArgs<3> taken(vm.heap());
-  if (auto ok = take_positional(std::move(args), qualified_name(m), vm, taken); !ok.ok()) return err(ok.take_error());
+  if (auto ok = take_positional(std::move(args), name(m), vm, taken); !ok.ok()) return err(ok.take_error());
   auto needle = str_arg_to_string(taken.take(0), vm.heap(), vm.interns());
   if (!needle.ok()) return err(needle.take_error());
   auto range = read_range(vm, taken, n);
   if (!range.ok()) return err(range.take_error());
   // An empty needle still matches an empty range: find('', 2, 1) is 2.
   return text::search_answer<StrText>(m, range->start, char_slice(text, range->start, range->end), *needle,
-                                      "substring not found", StrText::deadline(vm.heap()));
+                                      "substring not found", deadline(vm.heap()));
 }
 
-Result<Value, RunError> affix_test(Vm& vm, S m, std::string_view text, ArgValues args) {
+Result<Value, RunError> StrText::affix_test(Vm& vm, S m, std::string_view text, ArgValues args) {
   const uint64_t n = text_char_count(text);
-  const std::string_view name = qualified_name(m);
   const bool at_end = m == S::Endswith;
   const std::string_view method = static_string_text(m);
   TakenArgs<3> taken(vm.heap());
-  if (auto ok = take_positional(std::move(args), name, vm, taken); !ok.ok()) return err(ok.take_error());
+  if (auto ok = take_positional(std::move(args), name(m), vm, taken); !ok.ok()) return err(ok.take_error());
   auto range = read_range(vm, taken, n);
   if (!range.ok()) return err(range.take_error());
   const std::string_view slice = char_slice(text, range->start, range->end);

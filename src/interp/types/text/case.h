@@ -1,7 +1,8 @@
-// The case mappings and character predicates over a byte view. ASCII
+// The case mappings and character predicates over a byte view, and the
+// methods that run them (no arguments; the Kind makes the result). ASCII
 // letters are mapped eight bytes at a time; what a unit is and how it maps
-// beyond ASCII comes from a Case, a struct of static members each type
-// defines beside its methods:
+// beyond ASCII comes from a Case, a struct of static members each Kind
+// holds (Kind::Case):
 //
 //   kBeyondAscii           whether units from 0x80 on are characters that
 //                          may map (str) or bytes that never change (bytes)
@@ -14,6 +15,7 @@
 //                          append a unit's mapping
 //   map<F>(out, text, pos) (kBeyondAscii only) append the mapping of the
 //                          unit at pos and move past it
+//   holds(m, text)         (optional) the predicates only this type has
 #pragma once
 
 #include <algorithm>
@@ -24,6 +26,8 @@
 
 #include "interp/ops/char_index.h"
 #include "interp/value/static_string.h"
+#include "interp/vm/args.h"
+#include "interp/vm/vm.h"
 
 namespace jeq::interp::text {
 
@@ -150,8 +154,8 @@ bool is_titled(std::string_view text) {
   return seen_cased;
 }
 
-// The predicates both types have: isalpha, isdigit, isalnum, isspace,
-// islower, isupper, isascii and istitle.
+// The predicates both types have (isalpha, isdigit, isalnum, isspace,
+// islower, isupper, isascii and istitle), then the Case's own.
 template <class Case>
 bool predicate_holds(StaticString m, std::string_view text) {
   using S = StaticString;
@@ -163,8 +167,27 @@ bool predicate_holds(StaticString m, std::string_view text) {
     case S::Islower: return only_cased<Case>(text, false);
     case S::Isupper: return only_cased<Case>(text, true);
     case S::Isascii: return text_is_ascii(text);
-    default: return is_titled<Case>(text);
+    case S::Istitle: return is_titled<Case>(text);
+    default:
+      if constexpr (requires { Case::holds(m, text); }) {
+        return Case::holds(m, text);
+      } else {
+        return false;
+      }
   }
+}
+
+// The methods, with the Kind's Case.
+template <class Kind>
+Result<Value, RunError> case_method(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
+  if (auto ok = check_no_args(std::move(args), Kind::name(m), vm.heap()); !ok.ok()) return err(ok.take_error());
+  return Kind::make(vm.heap(), case_mapped<typename Kind::Case>(m, text));
+}
+
+template <class Kind>
+Result<Value, RunError> predicate_method(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
+  if (auto ok = check_no_args(std::move(args), Kind::name(m), vm.heap()); !ok.ok()) return err(ok.take_error());
+  return Value::boolean(predicate_holds<typename Kind::Case>(m, text));
 }
 
 }  // namespace jeq::interp::text

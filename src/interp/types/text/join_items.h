@@ -12,6 +12,7 @@
 
 #include "interp/heap/run_vec.h"
 #include "interp/types/text/builder.h"
+#include "interp/types/text/method_args.h"
 #include "interp/vm/iter.h"
 #include "interp/vm/vm.h"
 
@@ -74,4 +75,18 @@ Result<std::string, RunError> joined_text(Vm& vm, std::string_view separator, Va
   return out.take_text();
 }
 
+namespace text {
+
+// join: its one argument's items, each read by Kind::join_item.
+template <class Kind>
+Result<Value, RunError> join_method(Vm& vm, std::string_view separator, ArgValues args) {
+  auto arg = take_exactly_one(std::move(args), Kind::name(StaticString::Join), vm.heap());
+  if (!arg.ok()) return err(arg.take_error());
+  auto text_of = [&vm](uint64_t index, const Value& item) { return Kind::join_item(vm, index, item); };
+  auto joined = joined_text(vm, separator, *arg, text_of);
+  if (!joined.ok()) return err(joined.take_error());
+  return Kind::make(vm.heap(), std::move(*joined));
+}
+
+}  // namespace text
 }  // namespace jeq::interp

@@ -1,25 +1,38 @@
 // The algorithms shared by the str and bytes methods (text/search.h,
-// split.h, strip.h, replace.h, case.h, layout.h) run over a byte view: a
-// str's valid UTF-8 text or a bytes' data. What differs between the two
-// types comes from a Kind, a struct of static members each type defines
-// once (StrText in str/str_parts.h, BytesText in bytes/bytes_parts.h):
+// split.h, strip.h, replace.h, case.h, layout.h, join_items.h) run over a
+// byte view: a str's valid UTF-8 text or a bytes' data. What differs
+// between the two types comes from a Kind, a struct of static members each
+// type defines once (StrText in str/str_parts.h, BytesText in
+// bytes/bytes_parts.h):
 //
-//   unit_len(text, pos)     the byte length of the unit that starts at pos:
-//                           a character of a str, one byte of bytes
-//   unit_before(text, end)  the start of the unit that ends at end
-//   unit_count(text)        the number of units (positions count units)
-//   space_len(text, pos)    the byte length of the white-space unit at pos,
-//                           0 when it is no white space
-//   make(heap, std::string) the new value of a result
-//   deadline(heap)          how searches, splits and replace meet the run's
-//                           deadline
-//   kSizeCheck              the check a padded result's size passes
+//   unit_len(text, pos)      the byte length of the unit that starts at
+//                            pos: a character of a str, one byte of bytes
+//   unit_before(text, end)   the start of the unit that ends at end
+//   unit_count(text)         the number of units (positions count units)
+//   space_len(text, pos)     the byte length of the white-space unit at
+//                            pos, 0 when it is no white space
+//   make(heap, std::string)  the new value of a result
+//   deadline(heap)           how searches, splits and replace meet the
+//                            run's deadline
+//   kSizeCheck               the check a padded result's size passes
+//   name(m)                  the method's name in messages ("str.find")
+//   arg(vm, value)           the text of an argument, borrowed from the
+//                            value, or the type's TypeError
+//   kSplitSignature, kRsplitSignature, kSplitlinesSignature,
+//   kReplaceSignature        the signatures the methods bind against
+//   split_args(vm, sep, maxsplit), keepends(vm, value),
+//   fill(vm, m, value), join_item(vm, index, item)
+//                            the arguments of split, splitlines, the
+//                            padding methods and join, read as the type
+//                            reads them
 //
-// The members are inline and the algorithms templates, so a loop over the
-// units makes no indirect call.
+// The members are inline where a loop calls them and the algorithms are
+// templates, so a loop over the units makes no indirect call.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "base/result.h"
 #include "interp/heap/resource.h"
@@ -54,6 +67,13 @@ class TextDeadline {
  private:
   explicit TextDeadline(const ResourceTracker* tracker) : tracker_(tracker) {}
   const ResourceTracker* tracker_;
+};
+
+// The arguments of split and rsplit once read: the separator (none: white
+// space) and maxsplit (negative: no bound).
+struct SplitArgs {
+  std::optional<std::string> sep;
+  int64_t maxsplit = -1;
 };
 
 // How the size of a padded result (center, ljust, rjust, zfill) is checked

@@ -1,5 +1,5 @@
-// center, ljust, rjust and zfill over a byte view, once their arguments
-// are read. Widths count the Kind's units; the size of a padded result is
+// center, ljust, rjust and zfill over a byte view: each method as a whole,
+// and its work once the arguments are read. Widths count the Kind's units; the size of a padded result is
 // checked as the Kind's kSizeCheck says and reserved exactly before it is
 // built, so building it never grows the buffer.
 #pragma once
@@ -10,6 +10,7 @@
 
 #include "interp/heap/heap.h"
 #include "interp/types/text/kind.h"
+#include "interp/types/text/method_args.h"
 #include "interp/value/static_string.h"
 
 namespace jeq::interp::text {
@@ -49,6 +50,34 @@ Result<Value, RunError> zero_filled(Heap& heap, std::string_view text, uint64_t 
   auto out = zero_padded(heap, text, width - n, Kind::kSizeCheck);
   if (!out.ok()) return err(out.take_error());
   return Kind::make(heap, std::move(*out));
+}
+
+// center, ljust and rjust: the width, then the fill unit read by
+// Kind::fill; both positional.
+template <class Kind>
+Result<Value, RunError> justify_method(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
+  Heap& heap = vm.heap();
+  TakenArgs<2> taken(heap);
+  if (auto ok = take_positional(std::move(args), Kind::name(m), vm, taken); !ok.ok()) return err(ok.take_error());
+  auto width = read_width(vm, taken.take(0));
+  if (!width.ok()) return err(width.take_error());
+  std::string fill = " ";
+  if (taken.has(1)) {
+    OwnedValue given(heap, taken.take(1));
+    auto read = Kind::fill(vm, m, given.get());
+    if (!read.ok()) return err(read.take_error());
+    fill = std::move(*read);
+  }
+  return justified<Kind>(heap, m, text, *width, fill);
+}
+
+template <class Kind>
+Result<Value, RunError> zfill_method(Vm& vm, std::string_view text, ArgValues args) {
+  auto arg = take_exactly_one(std::move(args), Kind::name(StaticString::Zfill), vm.heap());
+  if (!arg.ok()) return err(arg.take_error());
+  auto width = read_width(vm, *arg);
+  if (!width.ok()) return err(width.take_error());
+  return zero_filled<Kind>(vm.heap(), text, *width);
 }
 
 }  // namespace jeq::interp::text

@@ -81,6 +81,18 @@ Result<Value, RunError> take_exactly_one(ArgValues args, std::string_view name, 
 // most 1 argument, got {}".
 Result<std::optional<Value>, RunError> take_at_most_one(ArgValues args, std::string_view name, Heap& heap);
 
+// Exactly one argument, its text read by Kind::arg and handed to
+// `use(text)` while the argument lives; `use` gives the call's result.
+template <class Kind, class Use>
+Result<Value, RunError> with_text_arg(Vm& vm, StaticString m, ArgValues args, Use&& use) {
+  auto arg = take_exactly_one(std::move(args), Kind::name(m), vm.heap());
+  if (!arg.ok()) return err(arg.take_error());
+  OwnedValue owned(vm.heap(), *arg);
+  auto text = Kind::arg(vm, owned.get());
+  if (!text.ok()) return err(text.take_error());
+  return use(*text);
+}
+
 // A start/end range of a search, in the receiver's units.
 struct Range {
   uint64_t start = 0;

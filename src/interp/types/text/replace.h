@@ -1,4 +1,6 @@
-// replace over a byte view: the size the result may reach is checked
+// replace over a byte view, bound against the Kind's signature with old
+// and new read by Kind::arg, in that order, then count through __index__.
+// The size the result may reach is checked
 // against the memory bound before anything is built (estimated from the
 // sizes alone, no counting pass), then one left-to-right pass builds it,
 // meeting the run's deadline as the Kind says: the searches per window,
@@ -9,9 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "interp/args/bind.h"
 #include "interp/ops/step.h"
 #include "interp/types/text/kind.h"
 #include "interp/types/text/text_args.h"
+#include "interp/vm/open_file.h"
 
 namespace jeq::interp::text {
 
@@ -64,6 +68,34 @@ Result<std::string, RunError> replaced(Heap& heap, std::string_view text, std::s
                        : replace_matches(text, old, with, count, deadline, out);
   if (!r.ok()) return err(r.take_error());
   return out;
+}
+
+template <class Kind>
+Result<Value, RunError> replace_method(Vm& vm, std::string_view text, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<3> bound(Kind::kReplaceSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  auto old_given = bound.take_required(0);
+  if (!old_given.ok()) return err(old_given.take_error());
+  OwnedValue old_value(heap, *old_given);
+  auto new_given = bound.take_required(1);
+  if (!new_given.ok()) return err(new_given.take_error());
+  OwnedValue new_value(heap, *new_given);
+  const std::optional<Value> count_given = bound.take(2);
+  OwnedValue count_value(heap, count_given.value_or(Value::none()));
+  auto old = Kind::arg(vm, old_value.get());
+  if (!old.ok()) return err(old.take_error());
+  auto with = Kind::arg(vm, new_value.get());
+  if (!with.ok()) return err(with.take_error());
+  int64_t count = -1;
+  if (count_given) {
+    auto n = value_to_index(vm, count_value.get());
+    if (!n.ok()) return err(n.take_error());
+    count = *n;
+  }
+  auto out = replaced<Kind>(heap, text, *old, *with, count);
+  if (!out.ok()) return err(out.take_error());
+  return Kind::make(heap, std::move(*out));
 }
 
 }  // namespace jeq::interp::text

@@ -1,5 +1,6 @@
-// split, rsplit, splitlines, partition and rpartition over a byte view,
-// once their arguments are bound. Pieces stay byte ranges of the receiver
+// split, rsplit, splitlines, partition and rpartition over a byte view:
+// each method as a whole, and its work once the arguments are read (the
+// Kind reads them as its type does). Pieces stay byte ranges of the receiver
 // until the result is made (text/pieces.h), which checks the run's deadline
 // before every 64th piece; separators are found by the searches of
 // text/search.h under the Kind's deadline. White space is the Kind's; the
@@ -12,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "interp/args/bind.h"
 #include "interp/types/text/kind.h"
+#include "interp/types/text/method_args.h"
 #include "interp/types/text/pieces.h"
 #include "interp/types/text/text_args.h"
 
@@ -124,6 +127,41 @@ Result<Value, RunError> partition_to_tuple(Heap& heap, std::string_view text, st
   std::string_view parts[3];
   if (auto r = partition_parts(text, sep, right, Kind::deadline(heap), parts); !r.ok()) return err(r.take_error());
   return parts_to_tuple(heap, parts, Kind::make);
+}
+
+// The methods: split and rsplit bound against the Kind's signatures and
+// read by Kind::split_args; splitlines with Kind::keepends; partition and
+// rpartition with one argument read by Kind::arg.
+template <class Kind>
+Result<Value, RunError> split_method(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
+  const bool right = m == StaticString::Rsplit;
+  BoundArgs<2> bound(right ? Kind::kRsplitSignature : Kind::kSplitSignature, vm.heap());
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  auto sep = bound.take(0);
+  auto parsed = Kind::split_args(vm, sep, bound.take(1));
+  if (!parsed.ok()) return err(parsed.take_error());
+  return split_to_list<Kind>(vm.heap(), text, parsed->sep, parsed->maxsplit, right);
+}
+
+template <class Kind>
+Result<Value, RunError> splitlines_method(Vm& vm, std::string_view text, ArgValues args) {
+  BoundArgs<1> bound(Kind::kSplitlinesSignature, vm.heap());
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  bool keepends = false;
+  if (auto given = bound.take(0)) {
+    OwnedValue owned(vm.heap(), *given);
+    auto read = Kind::keepends(vm, owned.get());
+    if (!read.ok()) return err(read.take_error());
+    keepends = *read;
+  }
+  return lines_to_list<Kind>(vm.heap(), text, keepends);
+}
+
+template <class Kind>
+Result<Value, RunError> partition_method(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
+  return with_text_arg<Kind>(vm, m, std::move(args), [&](std::string_view sep) {
+    return partition_to_tuple<Kind>(vm.heap(), text, sep, m == StaticString::Rpartition);
+  });
 }
 
 }  // namespace jeq::interp::text
