@@ -1,15 +1,20 @@
 // The text services shared by str and bytes: the limited builder, codec
-// and handler names, the replace estimate, the digit tables, and the
+// and handler names, the replace estimate, the case flips of ASCII words,
+// the searches with and without deadline checks, the digit tables, and the
 // method table run on a machine made here.
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "interp/compile/program.h"
 #include "interp/types/str/digits.h"
 #include "interp/types/str/method_runner.h"
 #include "interp/types/str/str_methods.h"
 #include "interp/types/text/builder.h"
+#include "interp/types/text/case.h"
 #include "interp/types/text/codecs.h"
 #include "interp/types/text/encode.h"
+#include "interp/types/text/search.h"
 #include "interp/types/text/text_args.h"
 #include "interp/vm/vm.h"
 #include "interp/builtins/builtins.h"
@@ -118,6 +123,87 @@ TEST(ReplaceEstimate, CountsThePossibleReplacements) {
   for (const auto& c : cases) {
     EXPECT_EQ(replace_size_estimate(c.source, c.old_len, c.new_len, c.count), c.estimate)
         << c.source << " " << c.old_len << " " << c.new_len << " " << c.count;
+  }
+}
+
+// The byte with the case of an ASCII letter changed as `flip` says.
+char flipped_byte(char c, text::CaseFlip flip) {
+  const bool upper = c >= 'A' && c <= 'Z';
+  const bool lower = c >= 'a' && c <= 'z';
+  const bool change = (upper && flip != text::CaseFlip::ToUpper) || (lower && flip != text::CaseFlip::ToLower);
+  return change ? static_cast<char>(c ^ 0x20) : c;
+}
+
+TEST(TextCase, FlipsAsciiLettersAsAByteAtATimeDoes) {
+  // The bytes around the letters' ranges, and bytes from 0x80 on whose low
+  // seven bits are letters.
+  const std::string edges = "@AZ[`az{09\x7f\xc1\xda\xe1\xfa\x80\xff";
+  for (text::CaseFlip flip : {text::CaseFlip::ToLower, text::CaseFlip::ToUpper, text::CaseFlip::Swap}) {
+    for (size_t n = 0; n <= 40; ++n) {
+      // The first byte from 0x80 on at `high` (none at n); the others
+      // ASCII, or anything for the run that does not stop.
+      for (size_t high = 0; high <= n; ++high) {
+        for (bool stop : {false, true}) {
+          std::string in(n, '\0');
+          for (size_t i = 0; i < n; ++i) {
+            const char c = edges[(i * 7 + n) % edges.size()];
+            in[i] = !stop || i > high || static_cast<unsigned char>(c) < 0x80 ? c : 'q';
+          }
+          if (high < n) in[high] = "\x80\xc3\xff"[(n + high) % 3];
+          std::string out(n, '?');
+          const size_t done = text::flip_ascii_case(in.data(), out.data(), n, flip, stop);
+          SCOPED_TRACE("n " + std::to_string(n) + ", high " + std::to_string(high) + (stop ? ", stopping" : ""));
+          if (stop && high < n) {
+            // It stops before the byte, at most a word before it.
+            EXPECT_LE(done, high);
+            EXPECT_LT(high - done, 8u);
+          } else {
+            EXPECT_EQ(done, n);
+          }
+          for (size_t i = 0; i < done; ++i) ASSERT_EQ(out[i], flipped_byte(in[i], flip)) << "byte " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(TextSearch, CheckedAndUncheckedSearchesFindTheSameOccurrence) {
+  // A time limit far away: the checked searches read the clock before each
+  // window and pass.
+  ResourceTracker limited;
+  limited.time_limit = Duration{3600, 0};
+  limited.start_clock();
+  const text::TextDeadline deadlines[] = {text::TextDeadline::unchecked(), text::TextDeadline::of(limited)};
+  std::mt19937_64 rng(20260611);
+  for (int round = 0; round < 12; ++round) {
+    const size_t h = std::uniform_int_distribution<size_t>(0, 200000)(rng);
+    std::string hay(h, 'a');
+    for (char& c : hay) c = rng() % 8 == 0 ? 'b' : 'a';
+    const size_t n = std::uniform_int_distribution<size_t>(1, round % 4 == 0 ? 70000 : 6)(rng);
+    std::string needle(n, 'a');
+    for (char& c : needle) c = rng() % 3 == 0 ? 'b' : 'a';
+    // Across the first window's end, where the windows overlap.
+    if (h > 65536 + n) hay.replace(65536 - n / 2, n, needle);
+    std::vector<size_t> at;
+    for (size_t i = 0; i + n <= h; ++i) {
+      if (hay.compare(i, n, needle) == 0) at.push_back(i);
+    }
+    size_t count = 0;
+    for (size_t i = 0, next = 0; i < at.size(); ++i) {
+      if (at[i] < next) continue;
+      ++count;
+      next = at[i] + n;
+    }
+    SCOPED_TRACE("haystack " + std::to_string(h) + ", needle " + std::to_string(n));
+    for (const text::TextDeadline& deadline : deadlines) {
+      auto first = text::find_first(hay, needle, deadline);
+      auto last = text::find_last(hay, needle, deadline);
+      auto counted = text::count_matches(hay, needle, deadline);
+      ASSERT_TRUE(first.ok() && last.ok() && counted.ok());
+      EXPECT_EQ(*first, at.empty() ? std::nullopt : std::optional<size_t>(at.front()));
+      EXPECT_EQ(*last, at.empty() ? std::nullopt : std::optional<size_t>(at.back()));
+      EXPECT_EQ(*counted, count);
+    }
   }
 }
 
