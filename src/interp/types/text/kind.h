@@ -12,8 +12,6 @@
 //   space_len(text, pos)     the byte length of the white-space unit at
 //                            pos, 0 when it is no white space
 //   make(heap, std::string)  the new value of a result
-//   deadline(heap)           how searches, splits and replace meet the
-//                            run's deadline
 //   kSizeCheck               the check a padded result's size passes
 //   name(m)                  the method's name in messages ("str.find")
 //   arg(vm, value)           the text of an argument, borrowed from the
@@ -40,15 +38,18 @@
 
 namespace jeq::interp::text {
 
-// The run's deadline as the text algorithms meet it: never checked, or the
-// tracker's (which reads no clock without a time limit). A checked search
-// runs in windows of at least 64 KiB with a check before each one, and the
-// loops of replace check before every 64th unit or replacement.
+// The run's deadline as the text algorithms of both types meet it: a
+// search runs in windows of at least 64 KiB with a check before each one,
+// and the loops of replace check before every 64th unit or replacement, so
+// that no method outlasts the run's time limit by more than a window's
+// work however long its text. Without a time limit nothing is checked and
+// a search runs over the whole text at once.
 class TextDeadline {
  public:
-  static TextDeadline unchecked() { return TextDeadline(nullptr); }
   // The tracker outlives the deadline.
-  static TextDeadline of(const ResourceTracker& tracker) { return TextDeadline(&tracker); }
+  static TextDeadline of(const ResourceTracker& tracker) {
+    return TextDeadline(tracker.time_limit ? &tracker : nullptr);
+  }
 
   bool checked() const { return tracker_ != nullptr; }
   const ResourceTracker* tracker() const { return tracker_; }

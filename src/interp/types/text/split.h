@@ -3,7 +3,7 @@
 // Kind reads them as its type does). Pieces stay byte ranges of the receiver
 // until the result is made (text/pieces.h), which checks the run's deadline
 // before every 64th piece; separators are found by the searches of
-// text/search.h under the Kind's deadline. White space is the Kind's; the
+// text/search.h, which check it per window. White space is the Kind's; the
 // white-space splitters make no deadline check.
 #pragma once
 
@@ -100,8 +100,8 @@ Result<Value, RunError> split_to_list(Heap& heap, std::string_view text, const s
   Result<void, RunError> r =
       !sep ? (right ? rsplit_white_space<Kind>(heap, text, maxsplit, pieces)
                     : split_white_space<Kind>(heap, text, maxsplit, pieces))
-           : (right ? rsplit_on(heap, text, *sep, maxsplit, Kind::deadline(heap), pieces)
-                    : split_on(heap, text, *sep, maxsplit, Kind::deadline(heap), pieces));
+           : (right ? rsplit_on(heap, text, *sep, maxsplit, TextDeadline::of(heap.tracker()), pieces)
+                    : split_on(heap, text, *sep, maxsplit, TextDeadline::of(heap.tracker()), pieces));
   if (!r.ok()) return err(r.take_error());
   return pieces_to_list(heap, pieces, Kind::make);
 }
@@ -125,7 +125,7 @@ template <class Kind>
 Result<Value, RunError> partition_to_tuple(Heap& heap, std::string_view text, std::string_view sep, bool right) {
   if (sep.empty()) return err(empty_separator_error());
   std::string_view parts[3];
-  if (auto r = partition_parts(text, sep, right, Kind::deadline(heap), parts); !r.ok()) return err(r.take_error());
+  if (auto r = partition_parts(text, sep, right, TextDeadline::of(heap.tracker()), parts); !r.ok()) return err(r.take_error());
   return parts_to_tuple(heap, parts, Kind::make);
 }
 

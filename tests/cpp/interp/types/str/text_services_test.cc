@@ -1,12 +1,13 @@
 // The text services shared by str and bytes: the limited builder, codec
 // and handler names, the replace estimate, the case flips of ASCII words,
-// the searches with and without deadline checks, the digit tables, and the
+// the searches with and without a time limit, the digit tables, and the
 // method table run on a machine made here.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "interp/compile/program.h"
+#include "interp/ops/seq.h"
 #include "interp/types/str/digits.h"
 #include "interp/types/str/method_runner.h"
 #include "interp/types/str/str_methods.h"
@@ -167,13 +168,14 @@ TEST(TextCase, FlipsAsciiLettersAsAByteAtATimeDoes) {
   }
 }
 
-TEST(TextSearch, CheckedAndUncheckedSearchesFindTheSameOccurrence) {
-  // A time limit far away: the checked searches read the clock before each
-  // window and pass.
+TEST(TextSearch, WindowedAndWholeSearchesFindTheSameOccurrence) {
+  // Without a time limit a search runs over the whole text; under one far
+  // away it reads the clock before each window and passes.
+  const ResourceTracker unlimited;
   ResourceTracker limited;
   limited.time_limit = Duration{3600, 0};
   limited.start_clock();
-  const text::TextDeadline deadlines[] = {text::TextDeadline::unchecked(), text::TextDeadline::of(limited)};
+  const text::TextDeadline deadlines[] = {text::TextDeadline::of(unlimited), text::TextDeadline::of(limited)};
   std::mt19937_64 rng(20260611);
   for (int round = 0; round < 12; ++round) {
     const size_t h = std::uniform_int_distribution<size_t>(0, 200000)(rng);
@@ -236,27 +238,78 @@ TEST(DigitTables, HoldTheListedSets) {
   }
 }
 
-TEST(StrMethodsOnAMachine, SplitChecksTheDeadlineBeforeEvery64thPiece) {
+ResourceTracker deadline_passed() {
   ResourceTracker passed;
   passed.time_limit = Duration{0, 1};
   passed.time_used_total = Duration{1, 0};
+  return passed;
+}
+
+// How one str method ended: "ok", or the exception's name.
+std::string outcome(MethodRunner& run, std::string_view text, StaticString m, ArgValues args) {
+  auto r = run.call(text, m, std::move(args));
+  if (r.ok()) {
+    run.heap().release(*r);
+    return "ok";
+  }
+  const bool uncatchable = r.error().kind() == RunErrorKind::UncatchableExc;
+  return std::string(uncatchable ? "uncatchable " : "") + std::string(exc_type_name(r.error().raise().exc.exc_type));
+}
+
+Value str_arg(MethodRunner& run, std::string text) { return *str_value_from_text(run.heap(), std::move(text)); }
+
+TEST(StrMethodsOnAMachine, SplitChecksTheDeadlineBeforeEvery64thPiece) {
+  // White space is split without a search, so only the pieces are checked.
   std::string pieces_63 = "a";
-  for (int i = 1; i < 63; ++i) pieces_63 += ",a";
-  const std::string pieces_200 = pieces_63 + std::string(137, ',');
+  for (int i = 1; i < 63; ++i) pieces_63 += " a";
+  std::string pieces_200 = pieces_63;
+  for (int i = 63; i < 200; ++i) pieces_200 += " a";
   {
-    MethodRunner run(passed);
-    auto ok = run.call(pieces_63, StaticString::Split, ArgValues::one(Value::intern_string(','))); 
-    ASSERT_TRUE(ok.ok());
-    run.heap().release(*ok);
-    auto late = run.call(pieces_200, StaticString::Split, ArgValues::one(Value::intern_string(',')));
-    ASSERT_FALSE(late.ok());
-    EXPECT_EQ(late.error().kind(), RunErrorKind::UncatchableExc);
-    EXPECT_EQ(late.error().raise().exc.exc_type, ExcType::TimeoutError);
+    MethodRunner run(deadline_passed());
+    EXPECT_EQ(outcome(run, pieces_63, StaticString::Split, ArgValues()), "ok");
+    EXPECT_EQ(outcome(run, pieces_200, StaticString::Split, ArgValues()), "uncatchable TimeoutError");
   }
   MethodRunner unlimited{ResourceTracker{}};
-  auto all = unlimited.call(pieces_200, StaticString::Split, ArgValues::one(Value::intern_string(',')));
-  ASSERT_TRUE(all.ok());
-  unlimited.heap().release(*all);
+  EXPECT_EQ(outcome(unlimited, pieces_200, StaticString::Split, ArgValues()), "ok");
+}
+
+TEST(StrMethodsOnAMachine, SearchesAndReplaceCheckTheDeadline) {
+  using S = StaticString;
+  MethodRunner run(deadline_passed());
+  // Each search window is checked first, so a search of a huge text ends
+  // with the run's time limit, as do the splits and partitions that search.
+  const struct {
+    S method;
+    const char* arg;
+  } searching[] = {{S::Find, "bc"}, {S::Rfind, "c"}, {S::Index, "a"}, {S::Count, "abc"}, {S::Split, ","},
+                   {S::Rsplit, ","}, {S::Partition, ","}, {S::Rpartition, "b"}};
+  for (const auto& c : searching) {
+    EXPECT_EQ(outcome(run, "a,bc", c.method, ArgValues::one(str_arg(run, c.arg))), "uncatchable TimeoutError")
+        << static_string_text(c.method);
+  }
+  // A needle longer than the text, or an empty one, is answered without a
+  // search; affix tests and strip search nothing.
+  EXPECT_EQ(outcome(run, "abc", S::Find, ArgValues::one(str_arg(run, "abcd"))), "ok");
+  EXPECT_EQ(outcome(run, "abc", S::Count, ArgValues::one(str_arg(run, ""))), "ok");
+  EXPECT_EQ(outcome(run, "abc", S::Startswith, ArgValues::one(str_arg(run, "a"))), "ok");
+  EXPECT_EQ(outcome(run, " abc ", S::Strip, ArgValues()), "ok");
+  // replace checks before its work, and inserting between characters
+  // before the 64th one.
+  auto replace = [&](std::string text, std::string old, std::string with, std::optional<int64_t> count) {
+    std::vector<Value> args = {str_arg(run, std::move(old)), str_arg(run, std::move(with))};
+    if (count) args.push_back(Value::integer(*count));
+    return outcome(run, text, S::Replace, ArgValues::from_vec(testing::values(run.heap(), std::move(args))));
+  };
+  EXPECT_EQ(replace("abc", "x", "y", 0), "uncatchable TimeoutError");
+  EXPECT_EQ(replace("abc", "b", "y", std::nullopt), "uncatchable TimeoutError");
+  std::string chars_63;
+  for (int i = 0; i < 63; ++i) chars_63 += "\xc3\xa9";
+  EXPECT_EQ(replace(chars_63, "", "-", std::nullopt), "ok");
+  EXPECT_EQ(replace(chars_63 + "a", "", "-", std::nullopt), "uncatchable TimeoutError");
+
+  MethodRunner unlimited{ResourceTracker{}};
+  EXPECT_EQ(outcome(unlimited, "a,bc", S::Find, ArgValues::one(str_arg(unlimited, "bc"))), "ok");
+  EXPECT_EQ(outcome(unlimited, "a,bc", S::Split, ArgValues::one(str_arg(unlimited, ","))), "ok");
 }
 
 TEST(StrEncodeDetails, AreDroppedAboveTheObjectLimit) {
