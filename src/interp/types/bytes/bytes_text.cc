@@ -32,9 +32,9 @@ Result<std::string, RunError> BytesText::fill(Vm& vm, StaticString m, const Valu
   auto data = arg(vm, v);
   if (!data.ok()) return err(data.take_error());
   if (data->size() != 1) {
-    return err(exc_error(ExcType::TypeError, std::string(name(m)) +
-                                                 "() argument 2 must be a byte string of length 1, not bytes of length " +
-                                                 std::to_string(data->size())));
+    return err(exc_error(ExcType::TypeError,
+                         std::string(name(m)) + "() argument 2 must be a byte string of length 1, not bytes of length " +
+                             std::to_string(data->size())));
   }
   return std::string(*data);
 }

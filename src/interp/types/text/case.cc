@@ -34,7 +34,8 @@ size_t flip_words(const char* in, char* out, size_t n) {
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (Stop && c >= 0x80) return i;
-    const bool change = (F != CaseFlip::ToUpper && c >= 'A' && c <= 'Z') || (F != CaseFlip::ToLower && c >= 'a' && c <= 'z');
+    const bool change =
+        (F != CaseFlip::ToUpper && c >= 'A' && c <= 'Z') || (F != CaseFlip::ToLower && c >= 'a' && c <= 'z');
     out[i] = static_cast<char>(change ? c ^ 0x20 : c);
   }
   return n;

@@ -56,6 +56,8 @@ Result<void, RunError> for_each_join_item(Vm& vm, Value iterable, Append&& appen
   }
 }
 
+namespace text {
+
 // The texts of the items joined by `separator`, grown through the memory
 // maximum's growth check. `text_of(index, item)` gives an item's text,
 // borrowed from the item, or the TypeError of an item of the wrong type.
@@ -74,8 +76,6 @@ Result<std::string, RunError> joined_text(Vm& vm, std::string_view separator, Va
   if (auto r = for_each_join_item(vm, iterable, append); !r.ok()) return err(r.take_error());
   return out.take_text();
 }
-
-namespace text {
 
 // join: its one argument's items, each read by Kind::join_item.
 template <class Kind>

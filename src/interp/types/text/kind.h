@@ -41,9 +41,9 @@ namespace jeq::interp::text {
 // The run's deadline as the text algorithms of both types meet it: a
 // search runs in windows of at least 64 KiB with a check before each one,
 // and the loops of replace check before every 64th unit or replacement, so
-// that no method outlasts the run's time limit by more than a window's
-// work however long its text. Without a time limit nothing is checked and
-// a search runs over the whole text at once.
+// that searching or replacing in a long text ends soon after the run's
+// time limit. Without a time limit nothing is checked and a search runs
+// over the whole text at once.
 class TextDeadline {
  public:
   // The tracker outlives the deadline.

@@ -1,7 +1,8 @@
 // center, ljust, rjust and zfill over a byte view: each method as a whole,
-// and its work once the arguments are read. Widths count the Kind's units; the size of a padded result is
-// checked as the Kind's kSizeCheck says and reserved exactly before it is
-// built, so building it never grows the buffer.
+// and its work once the arguments are read. Widths count the Kind's units;
+// the size of a padded result is checked as the Kind's kSizeCheck says and
+// reserved exactly before it is built, so building it never grows the
+// buffer.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,9 @@ namespace jeq::interp::text {
 
 MethodNames::MethodNames(std::string_view type, StringId first, StringId last) : first_(first) {
   names_.reserve(last - first + 1);
-  for (StringId id = first; id <= last; ++id) names_.push_back(std::string(type) + "." + std::string(static_string_text(id)));
+  for (StringId id = first; id <= last; ++id) {
+    names_.push_back(std::string(type) + "." + std::string(static_string_text(id)));
+  }
 }
 
 std::string_view MethodNames::of(StaticString method) const {

@@ -2,8 +2,8 @@
 // selected by the static-string id of their name. Most run the shared
 // templates of this folder (the case mappings and predicates with the
 // Kind's Case); the find family and the affix tests are the Kind's own
-// groups (positions and affix arguments differ), and every other name goes to
-// Kind::own_method, which holds the type's own methods and refuses the
+// groups (positions and affix arguments differ), and every other name goes
+// to Kind::own_method, which holds the type's own methods and refuses the
 // names that are none. The receiver's text is borrowed for the call; the
 // pack is consumed. Kind::receiver_text gives the text of a value of the
 // type, Kind::no_method the AttributeError of a name that is no method.

@@ -86,9 +86,9 @@ Result<void, RunError> rsplit_white_space(Heap& heap, std::string_view text, int
 // in text order); after `maxsplit` cuts (negative: no bound) the rest is
 // the last piece.
 Result<void, RunError> split_on(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
-                                TextDeadline deadline, Pieces& out);
+                                Pieces& out);
 Result<void, RunError> rsplit_on(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
-                                 TextDeadline deadline, Pieces& out);
+                                 Pieces& out);
 
 // split and rsplit once their arguments are read: by `sep` (ValueError
 // "empty separator" when it is empty) or, without one, by white space.
@@ -100,8 +100,7 @@ Result<Value, RunError> split_to_list(Heap& heap, std::string_view text, const s
   Result<void, RunError> r =
       !sep ? (right ? rsplit_white_space<Kind>(heap, text, maxsplit, pieces)
                     : split_white_space<Kind>(heap, text, maxsplit, pieces))
-           : (right ? rsplit_on(heap, text, *sep, maxsplit, TextDeadline::of(heap.tracker()), pieces)
-                    : split_on(heap, text, *sep, maxsplit, TextDeadline::of(heap.tracker()), pieces));
+           : (right ? rsplit_on(heap, text, *sep, maxsplit, pieces) : split_on(heap, text, *sep, maxsplit, pieces));
   if (!r.ok()) return err(r.take_error());
   return pieces_to_list(heap, pieces, Kind::make);
 }
@@ -125,7 +124,8 @@ template <class Kind>
 Result<Value, RunError> partition_to_tuple(Heap& heap, std::string_view text, std::string_view sep, bool right) {
   if (sep.empty()) return err(empty_separator_error());
   std::string_view parts[3];
-  if (auto r = partition_parts(text, sep, right, TextDeadline::of(heap.tracker()), parts); !r.ok()) return err(r.take_error());
+  auto found = partition_parts(text, sep, right, TextDeadline::of(heap.tracker()), parts);
+  if (!found.ok()) return err(found.take_error());
   return parts_to_tuple(heap, parts, Kind::make);
 }
 
