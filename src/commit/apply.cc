@@ -157,10 +157,32 @@ Result<AppliedOperation, CommitError> install_symlink(const PlanOperation& op, c
   return AppliedOperation{witness_of(*st), {}};
 }
 
+// The directory a mode change finds must be the recorded node with its old
+// mode. Its times and size are not compared with a recorded stamp: earlier
+// operations of the plan may have quarantined or created entries in it, and
+// revalidation proved the whole stamp before the first change.
+Result<bool, CommitError> directory_before_mode_change(int parent, std::string_view leaf,
+                                                       const NodeObservation& before,
+                                                       std::optional<NodeObservation>& observed) {
+  const auto* recorded = std::get_if<vfs::FileStamp>(&before.content);
+  if (recorded == nullptr) {
+    auto seen = observe_host_node(parent, leaf, before);
+    if (!seen.ok()) return err(seen.error());
+    observed = seen->observed;
+    return seen->matches;
+  }
+  auto st = host::stamp_at(parent, leaf);
+  if (!st.ok()) return err(st.error());
+  if (!st->has_value()) return false;
+  observed = stamp_observation(**st);
+  return (*st)->kind == NodeKind::Directory && (*st)->file_id == recorded->file_id && (*st)->mode == before.mode;
+}
+
 Result<AppliedOperation, CommitError> set_directory_mode(const PlanOperation& op, const PathParts& pp, int parent) {
-  auto seen = observe_host_node(parent, pp.leaf, op.node);
-  if (!seen.ok()) return err(seen.error());
-  if (!seen->matches) return err(mismatch(op.path, op.node, seen->observed));
+  std::optional<NodeObservation> observed;
+  auto same = directory_before_mode_change(parent, pp.leaf, op.node, observed);
+  if (!same.ok()) return err(same.error());
+  if (!*same) return err(mismatch(op.path, op.node, std::move(observed)));
   auto fd = host::open_beneath(parent, pp.leaf, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return err(at("open directory for metadata commit", op.path, fd.error()));
   auto m = host::set_mode(fd->get(), static_cast<mode_t>(op.parameter));

@@ -58,8 +58,9 @@ Result<Removal, IoError> empty_directory(int dir) {
   struct stat own;
   if (::fstat(dir, &own) != 0) return err(host::last_error());
   // A quarantined directory may lack owner write or search permission;
-  // it is ours to delete either way.
-  if ((own.st_mode & 0700) != 0700) {
+  // one the process owns is its to open up. Another's must let it in
+  // already: commits are refused before they move one that does not.
+  if ((own.st_mode & 0700) != 0700 && own.st_uid == ::geteuid()) {
     auto m = host::set_mode(dir, (own.st_mode & 07777) | 0700);
     if (!m.ok()) return err(m.error());
   }

@@ -9,6 +9,11 @@ namespace {
 std::string hex(const vfs::Digest& d) { return vfs::digest_hex(d); }
 std::string num(uint64_t v) { return std::to_string(v); }
 std::string path_text(const std::optional<vfs::VPath>& p) { return p ? p->text() : std::string(); }
+std::string mode_text(uint32_t mode) {
+  char octal[16];
+  std::snprintf(octal, sizeof octal, "0o%o", mode & 07777u);
+  return octal;
+}
 
 template <class... F>
 struct Overload : F... {
@@ -58,6 +63,19 @@ PlanError PlanError::unwritable_new_directory(vfs::VPath path, uint32_t mode) {
   return e;
 }
 
+PlanError PlanError::unreadable_file(vfs::VPath path, uint32_t mode) {
+  PlanError e = at(Kind::UnreadableFile, std::move(path));
+  e.mode = mode;
+  return e;
+}
+
+PlanError PlanError::host_access(std::string subject, vfs::VPath path, std::string reason) {
+  PlanError e = at(Kind::HostAccess, std::move(path));
+  e.subject = std::move(subject);
+  e.reason = std::move(reason);
+  return e;
+}
+
 std::string PlanError::text() const {
   switch (kind) {
     case Kind::DiffDigestMismatch: return "commit diff digest does not match its transaction binding";
@@ -73,14 +91,17 @@ std::string PlanError::text() const {
     case Kind::TooManyOperations: return "commit has " + num(count) + " operations; maximum is " + num(maximum);
     case Kind::PathTooLong: return "commit path " + path_text(path) + " exceeds the " + num(maximum) + "-byte limit";
     case Kind::CountNotEncodable: return "commit operation count cannot be encoded";
-    case Kind::UnwritableNewDirectory: {
-      char octal[16];
-      std::snprintf(octal, sizeof octal, "%o", mode & 07777u);
-      return "cannot commit new directory " + path_text(path) + " with mode 0o" + octal +
-             ": the commit needs owner write and search access to it";
-    }
+    case Kind::UnwritableNewDirectory:
+      return "cannot commit new directory " + path_text(path) + " with mode " + mode_text(mode) +
+             ": the commit needs owner read, write and search access to it";
     case Kind::BackslashSymlinkTarget:
       return "cannot commit symbolic link " + path_text(path) + ": its target holds a backslash";
+    case Kind::EscapingSymlinkTarget:
+      return "cannot commit symbolic link " + path_text(path) + ": its target leads out of the workspace";
+    case Kind::UnreadableFile:
+      return "cannot commit file " + path_text(path) + " with mode " + mode_text(mode) +
+             ": the commit needs owner read access to verify it";
+    case Kind::HostAccess: return "cannot commit " + subject + " " + path_text(path) + ": " + reason;
   }
   return {};
 }

@@ -33,16 +33,23 @@ struct PlanError {
     PathTooLong,
     CountNotEncodable,
     // Refused before a reservation: committing them would fail after the
-    // workspace changed and leave what rollback cannot undo.
+    // workspace changed and leave what rollback cannot undo, or fail in
+    // staging after the reservation was spent.
     UnwritableNewDirectory,
     BackslashSymlinkTarget,
+    EscapingSymlinkTarget,
+    UnreadableFile,
+    // What the process may not do to the workspace: `subject` names the
+    // changed node's kind, `reason` what the commit would need.
+    HostAccess,
   };
   Kind kind = Kind::DiffDigestMismatch;
   std::optional<vfs::VPath> path;
   std::optional<vfs::VPath> parent;  // MissingParentMetadata
   uint64_t count = 0;                // TooManyOperations
   uint64_t maximum = 0;              // TooManyOperations, PathTooLong
-  uint32_t mode = 0;                 // UnwritableNewDirectory
+  uint32_t mode = 0;                 // UnwritableNewDirectory, UnreadableFile
+  std::string subject, reason;       // HostAccess
 
   static PlanError plain(Kind k);
   static PlanError at(Kind k, vfs::VPath path);
@@ -50,6 +57,8 @@ struct PlanError {
   static PlanError too_many_operations(uint64_t count, uint64_t maximum);
   static PlanError path_too_long(vfs::VPath path, uint64_t maximum);
   static PlanError unwritable_new_directory(vfs::VPath path, uint32_t mode);
+  static PlanError unreadable_file(vfs::VPath path, uint32_t mode);
+  static PlanError host_access(std::string subject, vfs::VPath path, std::string reason);
   std::string text() const;
 };
 

@@ -37,6 +37,14 @@ Result<PinnedParents, CommitError> pin_commit_parents(int root, const vfs::ReadD
   }
   std::sort(parents.begin(), parents.end());
   parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+  // Directories the plan creates join the pinned parents when they are
+  // made; what stands at such a path now (nothing, or a file or link the
+  // plan quarantines first) is checked by its own write precondition.
+  std::vector<vfs::VPath> created;
+  for (const auto& op : operations) {
+    if (op.kind == PlanOperationKind::CreateDirectory) created.push_back(op.path);
+  }
+  std::sort(created.begin(), created.end());
   PinnedParents pinned;
   std::vector<DependencyConflict> conflicts;
   for (const auto& p : parents) {
@@ -45,6 +53,7 @@ Result<PinnedParents, CommitError> pin_commit_parents(int root, const vfs::ReadD
       fatal("validated commit plans have parent metadata dependencies");
     }
     if (std::holds_alternative<vfs::Absent>(dep->second.metadata)) continue;
+    if (std::binary_search(created.begin(), created.end(), p)) continue;
     const auto& recorded = std::get<vfs::NodeObservation>(dep->second.metadata);
     host::Fd fd;
     if (p.is_root()) {

@@ -1,11 +1,15 @@
 #include "commit/rollback.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "commit/apply.h"
 #include "commit/observe.h"
@@ -22,6 +26,8 @@ using K = PlanOperationKind;
 namespace {
 
 enum class Verdict { Applied, NotApplied };
+
+constexpr const char* kUnrecordedUnknown = "cannot inspect an operation the journal does not record";
 
 // One operation being undone: its parent handle and leaf, and what the
 // journal says of it.
@@ -339,7 +345,56 @@ bool restored_below(const CommitPlan& plan, const JournalState& journal, uint32_
   return false;
 }
 
-Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint32_t index, const IntentRecord& intent,
+// Whether an operation the journal holds no intent for left its mark on the
+// host all the same. A real crash keeps every flushed record, so only a
+// journal that lost records (a storage that dropped flushed data, a
+// tampered data directory) shows one; each mark is the operation's own (a
+// slot holding a node, the staged inode or link at the path, the ownership
+// marker, the new mode), never a node merely present.
+Result<bool, host::HostError> shows_effect(const Step& s) {
+  switch (s.op.kind) {
+    case K::Quarantine: {
+      auto held = host::stamp_at(s.quarantine, slot_name(s.op.parameter));
+      if (!held.ok()) return err(held.error());
+      return held->has_value();
+    }
+    case K::CreateDirectory: {
+      auto leaf = host::stamp_at(s.parent, s.leaf);
+      if (!leaf.ok()) return err(leaf.error());
+      if (!leaf->has_value() || (*leaf)->kind != NodeKind::Directory) return false;
+      auto staged = host::stamp_at(s.stage, staged_directory_name(s.index));
+      if (!staged.ok()) return err(staged.error());
+      if (!staged->has_value()) return true;
+      auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
+      if (!fd.ok()) return err(host::HostError::io("open created directory", s.op.path.text(), fd.error()));
+      auto marked = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
+      if (!marked.ok()) return err(host::HostError::io("verify directory ownership marker", s.op.path.text(),
+                                                       marked.error()));
+      return *marked;
+    }
+    case K::InstallFile: return same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
+    case K::InstallSymlink: {
+      auto staged = host::stamp_at(s.stage, staged_link_name(s.op.parameter));
+      if (!staged.ok()) return err(staged.error());
+      if (staged->has_value()) return false;
+      auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
+      if (!seen.ok()) return err(seen.error());
+      return seen->matches;
+    }
+    case K::SetDirectoryMode: {
+      auto leaf = host::stamp_at(s.parent, s.leaf);
+      if (!leaf.ok()) return err(leaf.error());
+      return leaf->has_value() && (*leaf)->kind == NodeKind::Directory &&
+             (*leaf)->mode == (s.op.parameter & 07777) && (*leaf)->mode != s.op.node.mode;
+    }
+  }
+  return false;
+}
+
+// `intent` is null for an operation the journal holds no record of: it is
+// undone only where it shows its effect, and without a parent witness its
+// parent is taken as it stands (the nodes themselves are still proven).
+Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint32_t index, const IntentRecord* intent,
                       std::optional<NodeWitness> done, int root, int stage, int quarantine) {
   const PlanOperation& op = plan.operations[index];
   auto conflict = [&](const char* reason, std::optional<vfs::VPath> path) {
@@ -347,7 +402,9 @@ Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint3
   };
   if (op.path.is_root()) return err(conflict("recovery operation targets the workspace root", op.path));
   PathParts pp = split_path(op.path);
-  if (!intent.parent) return err(conflict("recovery intent lacks a parent-directory witness", pp.parent));
+  if (intent != nullptr && !intent->parent) {
+    return err(conflict("recovery intent lacks a parent-directory witness", pp.parent));
+  }
   host::Fd parent;
   if (pp.parent.is_root()) {
     int dup = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
@@ -356,16 +413,26 @@ Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint3
   } else {
     auto fd = host::open_beneath(root, pp.parent.view(), O_RDONLY | O_DIRECTORY);
     if (!fd.ok()) {
-      if (fd.error().os_code() == ENOENT && adds_below_created(plan, journal, op, pp.parent)) return {};
-      return err(conflict("cannot open witnessed recovery parent", pp.parent));
+      // Gone, or a file or link again where the created directory was.
+      const int code = fd.error().os_code();
+      const bool gone = code == ENOENT || code == ENOTDIR;
+      if (gone && (intent == nullptr || adds_below_created(plan, journal, op, pp.parent))) return {};
+      return err(conflict(intent == nullptr ? kUnrecordedUnknown : "cannot open witnessed recovery parent", pp.parent));
     }
     parent = std::move(*fd);
   }
-  auto st = host::stamp_open_directory(parent.get(), pp.parent.view());
-  if (!st.ok()) return err(conflict("cannot inspect witnessed recovery parent", pp.parent));
-  if (!witness_matches(*intent.parent, *st)) return err(conflict("recovery parent identity changed", pp.parent));
+  const IntentRecord unrecorded;
+  Step s{plan, index, op, intent != nullptr ? *intent : unrecorded, done, parent.get(), pp.leaf, stage, quarantine};
+  if (intent == nullptr) {
+    auto marked = shows_effect(s);
+    if (!marked.ok()) return err(s.conflict(kUnrecordedUnknown));
+    if (!*marked) return {};
+  } else {
+    auto st = host::stamp_open_directory(parent.get(), pp.parent.view());
+    if (!st.ok()) return err(conflict("cannot inspect witnessed recovery parent", pp.parent));
+    if (!witness_matches(*intent->parent, *st)) return err(conflict("recovery parent identity changed", pp.parent));
+  }
 
-  Step s{plan, index, op, intent, done, parent.get(), pp.leaf, stage, quarantine};
   if (restored_below(plan, journal, index, s)) return settle(s);
   if (!done) {
     Classified v = Verdict::NotApplied;
@@ -389,6 +456,48 @@ Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint3
   return {};
 }
 
+// After a complete walk every quarantined node is back at its path: a slot
+// may only still name the node its path holds again (a move whose source's
+// removal a power loss undid). Anything else in the quarantine is a node
+// the walk did not account for, and the transaction directory that keeps
+// it must stay.
+Outcome quarantine_accounted(int root, const CommitPlan& plan, int quarantine) {
+  std::map<std::string, const PlanOperation*> slots;
+  for (const PlanOperation& op : plan.operations) {
+    if (op.kind == K::Quarantine) slots.emplace(slot_name(op.parameter), &op);
+  }
+  // Without a quarantine operation the commit moved nothing there.
+  if (slots.empty()) return {};
+  auto unaccounted = [&](std::optional<vfs::VPath> path) {
+    return RecoveryConflict{plan.transaction, "quarantine holds a node rollback did not restore", std::move(path)};
+  };
+  const int listing = ::openat(quarantine, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return err(unaccounted(std::nullopt));
+  DIR* d = ::fdopendir(listing);
+  if (d == nullptr) {
+    ::close(listing);
+    return err(unaccounted(std::nullopt));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  const bool listed = errno == 0;
+  ::closedir(d);
+  if (!listed) return err(unaccounted(std::nullopt));
+  for (const std::string& name : names) {
+    auto slot = slots.find(name);
+    if (slot == slots.end()) return err(unaccounted(std::nullopt));
+    const vfs::VPath& path = slot->second->path;
+    if (!one_node(root, path.view(), quarantine, name)) return err(unaccounted(path));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<bool, host::HostError> same_node_at(int dir_a, std::string_view name_a, int dir_b, std::string_view name_b) {
@@ -408,13 +517,13 @@ Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const Commit
     }
     auto index = static_cast<uint32_t>(i);
     auto intent = journal.intents.find(index);
-    if (intent == journal.intents.end()) continue;
+    const IntentRecord* recorded = intent == journal.intents.end() ? nullptr : &intent->second;
     std::optional<NodeWitness> done;
     if (auto d = journal.dones.find(index); d != journal.dones.end()) done = d->second;
-    auto r = roll_back_one(plan, journal, index, intent->second, done, root, stage, quarantine);
+    auto r = roll_back_one(plan, journal, index, recorded, done, root, stage, quarantine);
     if (!r.ok()) return r;
   }
-  return {};
+  return quarantine_accounted(root, plan, quarantine);
 }
 
 }  // namespace jeq::commit

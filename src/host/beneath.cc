@@ -65,9 +65,9 @@ bool is_simple(std::string_view name) {
 }
 
 // Without openat2 the tree is walked one component at a time, refusing every
-// link on the way (stricter than the resolver, which allows links that stay
-// inside the tree) and every "..".
-Result<Fd, IoError> walk_open(int dir, std::string_view name, int flags, mode_t mode, bool follow_last) {
+// link on the way (a link where a directory is needed is "not a directory",
+// as the resolver below reports it) and every "..".
+Result<Fd, IoError> walk_open(int dir, std::string_view name, int flags, mode_t mode) {
   if (!name.empty() && name.front() == '/') return err(IoError::from_errno(EXDEV));
   Fd cur;
   int at = dir;
@@ -90,36 +90,57 @@ Result<Fd, IoError> walk_open(int dir, std::string_view name, int flags, mode_t 
     }
     pos = slash + 1;
   }
-  (void)follow_last;  // the walk never follows a link, not even the last
   int fd = ::openat(at, last.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return err(last_error());
   return Fd(fd);
 }
 
-Result<Fd, IoError> resolve_open(int dir, std::string_view name, int flags, mode_t mode, bool follow_last) {
-  int f = flags | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW);
+// The resolver, confined beneath `dir` and following no link at all.
+Result<Fd, IoError> resolve_beneath(int dir, const std::string& name, int flags, mode_t mode) {
+  struct open_how how = {};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+  } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
+  if (fd >= 0) return Fd(static_cast<int>(fd));
+  return err(last_error());
+}
+
+// The name without its last component, or empty for a single component.
+std::string_view parent_part(std::string_view name) {
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash == 0 ? 1 : slash);
+}
+
+Result<Fd, IoError> resolve_open(int dir, std::string_view name, int flags, mode_t mode) {
   // One component opened without following cannot leave the tree.
-  if (!follow_last && is_simple(name)) {
+  if (is_simple(name)) {
     std::string n(name);
-    int fd = ::openat(dir, n.c_str(), f, mode);
+    int fd = ::openat(dir, n.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return err(last_error());
     return Fd(fd);
   }
   if (!g_no_openat2.load(std::memory_order_relaxed)) {
-    std::string n(name);
-    struct open_how how = {};
-    how.flags = static_cast<uint64_t>(f);
-    how.mode = (f & (O_CREAT | O_TMPFILE)) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    do {
-      fd = ::syscall(SYS_openat2, dir, n.c_str(), &how, sizeof how);
-    } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
-    if (fd >= 0) return Fd(static_cast<int>(fd));
-    if (errno != ENOSYS) return err(last_error());
+    auto opened = resolve_beneath(dir, std::string(name), flags, mode);
+    if (opened.ok() || opened.error().os_code() != ENOSYS) {
+      // The resolver refuses every link with ELOOP. Where a directory is
+      // needed a link is simply not one; the last component alone may be
+      // a link that a non-directory open refuses.
+      if (opened.ok() || opened.error().os_code() != ELOOP) return opened;
+      if ((flags & O_DIRECTORY) != 0) return err(IoError::from_errno(ENOTDIR));
+      std::string_view parent = parent_part(name);
+      if (parent.empty()) return opened;
+      auto above = resolve_open(dir, parent, O_PATH | O_DIRECTORY, 0);
+      if (!above.ok()) return err(above.error());
+      return opened;
+    }
     g_no_openat2.store(true, std::memory_order_relaxed);
   }
-  return walk_open(dir, name, flags, mode, follow_last);
+  return walk_open(dir, name, flags, mode);
 }
 
 // Splits "a/b/c" into "a/b" and "c"; trailing slashes are dropped.
@@ -143,7 +164,7 @@ auto with_parent(int dir, std::string_view name, Fn fn) -> decltype(fn(0, std::s
   split_leaf(name, parent, leaf);
   if (leaf == "..") return err(IoError::from_errno(EXDEV));
   if (parent.empty()) return fn(dir, leaf);
-  auto p = resolve_open(dir, parent, O_PATH | O_DIRECTORY, 0, true);
+  auto p = resolve_open(dir, parent, O_PATH | O_DIRECTORY, 0);
   if (!p.ok()) return err(p.error());
   return fn(p->get(), leaf);
 }
@@ -160,7 +181,7 @@ bool using_component_walk() { return g_no_openat2.load(std::memory_order_relaxed
 void force_component_walk(bool on) { g_no_openat2.store(on, std::memory_order_relaxed); }
 
 Result<Fd, IoError> open_beneath(int dir, std::string_view name, int flags, mode_t mode) {
-  return resolve_open(dir, name, flags, mode, false);
+  return resolve_open(dir, name, flags, mode);
 }
 
 Result<struct stat, IoError> stat_beneath(int dir, std::string_view name) {

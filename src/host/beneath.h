@@ -1,8 +1,10 @@
 // Handle-relative file access. Every name is resolved beneath an open
-// directory and may not leave the tree below it; a final symbolic link is
-// never followed. Names may hold several components unless a call says
-// otherwise. The calls that change what stable storage may hold report
-// themselves to the durable-call seam (host/durable_seam.h).
+// directory and may not leave the tree below it. No symbolic link is ever
+// followed, in the middle of a name or at its end: a link where a directory
+// is needed fails with ENOTDIR, as a file there does, so a name below a link
+// is as absent as a name below a file. Names may hold several components
+// unless a call says otherwise. The calls that change what stable storage
+// may hold report themselves to the durable-call seam (host/durable_seam.h).
 #pragma once
 
 #include <sys/stat.h>

@@ -1,5 +1,8 @@
-// What the process may do beyond a file's permission bits.
+// What the process may do to a node: beyond its permission bits (a
+// capability), and by them.
 #pragma once
+
+#include <sys/stat.h>
 
 namespace jeq::host {
 
@@ -7,5 +10,11 @@ namespace jeq::host {
 // the process write into and search directories whose mode denies it (root
 // normally holds it). An unanswerable question counts as "no".
 bool may_override_directory_permissions();
+
+// The access the process has to the node open as `fd` (any handle, a path
+// handle too), `st` being its metadata: the subset of R_OK, W_OK and X_OK
+// the kernel grants under the effective ids, access control lists included
+// where the kernel can say.
+int granted_access(int fd, const struct stat& st);
 
 }  // namespace jeq::host

@@ -57,7 +57,10 @@ std::string stamp_debug(const FileStamp& s) {
 Result<std::optional<FileStamp>, HostError> stamp_at(int dir, std::string_view name) {
   auto st = stat_beneath(dir, name);
   if (!st.ok()) {
-    if (st.error().os_code() == ENOENT) return std::optional<FileStamp>();
+    // A name below a file or a link (never followed) denotes no node, as
+    // surely as a name its directory lacks.
+    const int code = st.error().os_code();
+    if (code == ENOENT || code == ENOTDIR) return std::optional<FileStamp>();
     return err(HostError::io("read metadata", std::string(name), st.error()));
   }
   auto s = stamp_from_stat(*st);

@@ -31,7 +31,8 @@ std::string int128_text(__int128 v);
 // file_id: PlatformFileId { high: 1, low: 2 } }
 std::string stamp_debug(const FileStamp& s);
 
-// Absent when the name does not exist.
+// Absent when the name does not exist, also when a component on the way is a
+// file or a symbolic link (which is never followed).
 Result<std::optional<FileStamp>, HostError> stamp_at(int dir, std::string_view name);
 // Stamp of an open handle; any node the system handles, not only directories.
 Result<FileStamp, HostError> stamp_open_directory(int fd, std::string_view label);

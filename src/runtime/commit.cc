@@ -141,10 +141,11 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::a
                                                    artifact.write_dependencies, artifact.binding);
       !valid.ok())
     return err(valid.take_error());
-  if (auto installable =
-          check_commit_installable(artifact.diff, blobs_, host::may_override_directory_permissions());
-      !installable.ok())
+  const bool privileged = host::may_override_directory_permissions();
+  if (auto installable = check_commit_installable(artifact.diff, blobs_, privileged); !installable.ok())
     return err(installable.take_error());
+  if (auto reachable = check_commit_access(artifact.diff, workspace_.root_fd(), privileged); !reachable.ok())
+    return err(reachable.take_error());
 
   auto reserved = store_.reserve(id, now_unix_ms);
   if (!reserved.ok()) return err(reserved.take_error());

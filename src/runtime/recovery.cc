@@ -135,8 +135,24 @@ class Recovery {
     }
     const TransactionId id = plan.ok() ? plan->transaction : *named;
     if (*never_started) {
+      // No record and nothing quarantined; with a plan, the workspace is
+      // still searched for what a journal that lost its records would not
+      // show (installed files above all), as the rollback below does.
+      std::optional<host::Fd> stage, quarantine;
+      if (plan.ok()) {
+        auto s = host::pin_internal_directory(tx->get(), commit::kStageName);
+        auto q = host::pin_internal_directory(tx->get(), commit::kQuarantineName);
+        if (s.ok() && q.ok()) {
+          stage = std::move(*s);
+          quarantine = std::move(*q);
+        }
+      }
       tx->reset();
-      return roll_back(name, id, [] { return Result<void, RecoveryConflict>(); });
+      return roll_back(name, id, [&] {
+        if (!stage) return Result<void, RecoveryConflict>();
+        return commit::rollback_incomplete_commit(workspace_.root_fd(), *plan, commit::JournalState{}, stage->get(),
+                                                  quarantine->get());
+      });
     }
 
     auto marker = commit::read_commit_marker(tx->get(), id);

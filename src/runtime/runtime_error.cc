@@ -38,9 +38,17 @@ struct Texts {
   std::string operator()(const re::ArtifactTransactionMismatch& e) const {
     return "pending artifact for " + digest_hex(e.requested) + " decodes to transaction " + digest_hex(e.decoded);
   }
+  // Names the first conflict's transaction, path and reason: the report
+  // with every conflict travels with the error.
   std::string operator()(const re::AmbiguousStartup& e) const {
-    return "startup recovery left " + std::to_string(e.report ? e.report->conflicts.size() : 0) +
-           " ambiguous transaction(s)";
+    const size_t count = e.report ? e.report->conflicts.size() : 0;
+    std::string text = "startup recovery left " + std::to_string(count) + " ambiguous transaction(s)";
+    if (count == 0) return text;
+    const commit::RecoveryConflict& first = e.report->conflicts.front();
+    text += count == 1 ? ": transaction " : "; the first: transaction ";
+    text += digest_hex(first.id);
+    if (first.path) text += " at " + first.path->text();
+    return text + ": " + first.reason;
   }
   std::string operator()(const re::NoDurableArtifact& e) const {
     return "no durable pending artifact for transaction " + digest_hex(e.id);

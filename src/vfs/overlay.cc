@@ -72,7 +72,11 @@ void Overlay::record_content_dependency(const VPath& origin, const Digest& diges
 }
 
 void Overlay::record_listing_dependency(const VPath& path) {
-  if (!base_->get(path)) return;
+  // Only a base directory has a listing to depend on. Where the run listed a
+  // directory it made over a base file or link, the metadata dependency
+  // already holds the base node; a listing of it could never be read back.
+  NodePtr node = base_->get(path);
+  if (!node || node->kind() != NodeKind::Directory) return;
   ReadDependency& dep = reads_[path];
   if (dep.listing) return;
   // The base listing never changes, so the first digest is the only one.

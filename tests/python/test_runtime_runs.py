@@ -298,7 +298,10 @@ def test_a_missing_commit_marker_is_an_ambiguous_recovery(ws):
     ]
     with pytest.raises(JeqRecoveryError) as info:
         Runtime.open(ws)
-    assert str(info.value) == "startup recovery left 1 ambiguous transaction(s)"
+    assert str(info.value) == (
+        "startup recovery left 1 ambiguous transaction(s): transaction "
+        f"{done.transaction}: store says committed but durable commit marker is missing"
+    )
 
 
 def test_hooks_thresholds_and_feedback(ws):

@@ -171,6 +171,42 @@ TEST(Apply, DirectoryModes) {
   EXPECT_FALSE(check_staged_directory(2, create, b.stage.get()).ok());
 }
 
+// A mode change finds the directory after earlier operations of its plan may
+// have changed its entries (and so its times): the node and its old mode are
+// what must still hold.
+TEST(Apply, AModeChangeChecksTheDirectorysIdentityAndOldMode) {
+  struct Case {
+    const char* name;
+    void (*between)(Bench&);
+    bool applies;
+  };
+  const Case cases[] = {
+      {"an entry made inside", [](Bench& b) { b.w.file("d/x", "x"); }, true},
+      {"another directory in its place",
+       [](Bench& b) {
+         ASSERT_EQ(::renameat(b.w.root(), "d", b.w.root(), "d2"), 0);
+         b.w.dir("d", 0755);
+       },
+       false},
+      {"its mode changed", [](Bench& b) { ASSERT_EQ(::fchmodat(b.w.root(), "d", 0700, 0), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    b.w.dir("d", 0755);
+    auto st = *host::stamp_at(b.w.root(), "d").value();
+    c.between(b);
+    auto r = b.apply(0, {K::SetDirectoryMode, 0750, P("d"), stamp_observation(st)});
+    if (c.applies) {
+      ASSERT_TRUE(r.ok()) << text(r);
+      EXPECT_EQ(host::stamp_at(b.w.root(), "d").value()->mode, 0750u);
+    } else {
+      EXPECT_EQ(text(r), "post-commit verification failed at d");
+      EXPECT_NE(host::stamp_at(b.w.root(), "d").value()->mode, 0750u);
+    }
+  }
+}
+
 TEST(Apply, OwnershipMarkers) {
   Bench b;
   PlanOperation op = create_directory("n", 0755);

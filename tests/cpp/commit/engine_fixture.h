@@ -87,6 +87,59 @@ inline std::vector<Shape> crash_shapes() {
                               ASSERT_TRUE(ov.remove_file(P("x")).ok());
                               ASSERT_TRUE(ov.create_dir(P("x"), 0755).ok());
                             }));
+  // Kind changes with what lies below them: a directory whose children go
+  // becomes a file, a file becomes a directory that receives children.
+  s.push_back(overlay_shape(
+      "directory_to_file",
+      [](Workspace& w) {
+        w.dir("d");
+        w.file("d/x", "x");
+        w.dir("d/sub", 0700);
+        w.file("d/sub/y", "y");
+      },
+      [](vfs::Overlay& ov) {
+        ASSERT_TRUE(ov.remove_tree(P("d")).ok());
+        ASSERT_TRUE(ov.write_file(P("d"), B("now a file")).ok());
+      }));
+  s.push_back(overlay_shape("file_to_directory_tree", [](Workspace& w) { w.file("x", "was a file", 0600); },
+                            [](vfs::Overlay& ov) {
+                              ASSERT_TRUE(ov.remove_file(P("x")).ok());
+                              ASSERT_TRUE(ov.create_dir(P("x"), 0755).ok());
+                              ASSERT_TRUE(ov.create_dir(P("x/y"), 0700).ok());
+                              ASSERT_TRUE(ov.write_file(P("x/y/z"), B("deep")).ok());
+                            }));
+  // A directory and a link trade kinds, and moves cross the changed paths:
+  // d/x leaves d before d becomes a link, m enters k once k is a directory.
+  s.push_back(overlay_shape(
+      "links_and_directories",
+      [](Workspace& w) {
+        w.dir("d");
+        w.file("d/x", "x");
+        w.file("d/y", "y");
+        w.link("k", "elsewhere");
+        w.link("l", "d/x");
+        w.file("m", "moved in");
+      },
+      [](vfs::Overlay& ov) {
+        ASSERT_TRUE(ov.rename(P("d/x"), P("x")).ok());
+        ASSERT_TRUE(ov.remove_tree(P("d")).ok());
+        ASSERT_TRUE(ov.rename(P("l"), P("d")).ok());
+        ASSERT_TRUE(ov.remove_file(P("k")).ok());
+        ASSERT_TRUE(ov.create_dir(P("k"), 0755).ok());
+        ASSERT_TRUE(ov.rename(P("m"), P("k/m")).ok());
+      }));
+  // A file becomes a link and the link's old name a file.
+  s.push_back(overlay_shape(
+      "file_and_link_swap",
+      [](Workspace& w) {
+        w.file("f", "plain", 0640);
+        w.link("l", "f");
+      },
+      [](vfs::Overlay& ov) {
+        ASSERT_TRUE(ov.remove_file(P("f")).ok());
+        ASSERT_TRUE(ov.rename(P("l"), P("f")).ok());
+        ASSERT_TRUE(ov.write_file(P("l"), B("a file now")).ok());
+      }));
   s.push_back(overlay_shape(
       "mixed",
       [](Workspace& w) {

@@ -39,6 +39,35 @@ TEST(Parents, EachParentIsPinnedOnce) {
   EXPECT_EQ(keys(*pinned), (std::vector<std::string>{".", "d"}));
 }
 
+// A file or link the plan replaces by a directory is no parent to pin: the
+// directory is made first and pinned then. A parent replaced by a link to a
+// directory is not followed, and is stale.
+TEST(Parents, ADirectoryThePlanMakesInPlaceOfAFileIsPinnedWhenMade) {
+  Workspace w;
+  w.file("x", "was a file");
+  w.link("l", "elsewhere");
+  w.dir("d");
+  w.dir("real");
+  auto p = w.prepare([](vfs::Overlay& ov) {
+    ASSERT_TRUE(ov.remove_file(P("x")).ok());
+    ASSERT_TRUE(ov.create_dir(P("x"), 0755).ok());
+    ASSERT_TRUE(ov.write_file(P("x/y"), B("y")).ok());
+    ASSERT_TRUE(ov.remove_file(P("l")).ok());
+    ASSERT_TRUE(ov.create_dir(P("l"), 0755).ok());
+    ASSERT_TRUE(ov.write_file(P("l/f"), B("f")).ok());
+    ASSERT_TRUE(ov.write_file(P("d/new"), B("n")).ok());
+  });
+  auto pinned = pin_commit_parents(w.root(), p.reads, p.plan.operations);
+  ASSERT_TRUE(pinned.ok()) << pinned.error().text();
+  EXPECT_EQ(keys(*pinned), (std::vector<std::string>{".", "d"}));
+
+  ASSERT_EQ(::rmdir(w.at("d").c_str()), 0);
+  w.link("d", "real");
+  auto through = pin_commit_parents(w.root(), p.reads, p.plan.operations);
+  ASSERT_FALSE(through.ok());
+  EXPECT_EQ(through.error().text(), "commit dependencies are stale (2 conflict(s))");
+}
+
 TEST(Parents, ChangedParentsAreStaleWithoutALimit) {
   Workspace w;
   for (const char* d : {"p", "q", "r"}) w.dir(d);

@@ -1,6 +1,8 @@
 // Plan validation, building, encoding and decoding.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "commit/apply.h"
 #include "commit/plan.h"
 #include "commit_fixture.h"
@@ -72,6 +74,59 @@ TEST(Plan, ModifiedFilesQuarantineThenInstall) {
     ASSERT_TRUE(ov.write_file(P("n"), B("20")).ok());
   });
   EXPECT_EQ(ops_text(p.plan), "Q(m,0) Q(n,1) F(m,2) F(n,3) ");
+}
+
+// Each step of a kind change is valid when it runs: a replaced node leaves
+// (with everything below it) before anything takes its path, a new
+// directory stands before its children arrive.
+TEST(Plan, KindChangesClearThePathFirst) {
+  struct Case {
+    const char* name;
+    std::function<void(Workspace&)> setup;
+    std::function<void(vfs::Overlay&)> edits;
+    const char* ops;
+  };
+  const Case cases[] = {
+      {"directory to file",
+       [](Workspace& w) {
+         w.dir("d");
+         w.dir("d/e");
+         w.file("d/e/x", "x");
+       },
+       [](vfs::Overlay& ov) {
+         ASSERT_TRUE(ov.remove_tree(P("d")).ok());
+         ASSERT_TRUE(ov.write_file(P("d"), B("file")).ok());
+       },
+       "Q(d,0) F(d,1) "},
+      {"file to directory with children", [](Workspace& w) { w.file("x", "x"); },
+       [](vfs::Overlay& ov) {
+         ASSERT_TRUE(ov.remove_file(P("x")).ok());
+         ASSERT_TRUE(ov.create_dir(P("x"), 0755).ok());
+         ASSERT_TRUE(ov.create_dir(P("x/y"), 0755).ok());
+         ASSERT_TRUE(ov.write_file(P("x/y/z"), B("z")).ok());
+         ASSERT_TRUE(ov.write_file(P("x/a"), B("a")).ok());
+       },
+       "Q(x,0) C(x) C(x/y) F(x/a,1) F(x/y/z,2) "},
+      {"directory to link, moving a child out",
+       [](Workspace& w) {
+         w.dir("d");
+         w.file("d/x", "x");
+         w.link("l", "t");
+       },
+       [](vfs::Overlay& ov) {
+         ASSERT_TRUE(ov.rename(P("d/x"), P("x")).ok());
+         ASSERT_TRUE(ov.remove_tree(P("d")).ok());
+         ASSERT_TRUE(ov.rename(P("l"), P("d")).ok());
+       },
+       "Q(d,0) Q(l,1) L(d,2) F(x,3) "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    c.setup(w);
+    auto p = w.prepare(c.edits);
+    EXPECT_EQ(ops_text(p.plan), c.ops);
+  }
 }
 
 TEST(Plan, CreationsGoShallowestFirst) {

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include <fstream>
 
 #include "host/beneath.h"
@@ -134,12 +136,56 @@ TEST(StampAt, RefusesUnsupportedNodesAndEscapes) {
   EXPECT_EQ(escape.error().context, "read metadata");
   auto up = stamp_at(d.fd(), "..");
   ASSERT_FALSE(up.ok());
+}
 
-  // A link leading out of the tree is refused in the middle of a name.
-  ASSERT_EQ(::symlink("/tmp", d.at("out").c_str()), 0);
-  auto through = stamp_at(d.fd(), "out/x");
-  ASSERT_FALSE(through.ok());
-  EXPECT_EQ(through.error().path, "out/x");
+// A name below a file or a link denotes nothing: the lookup reports it
+// absent, whether the resolver or the component walk runs it, and never
+// looks through the link (not even at a node inside the tree).
+TEST(StampAt, NamesBelowAFileOrALinkAreAbsent) {
+  TestDir outside;
+  std::ofstream(outside.at("x")) << "outside";
+  TestDir d;
+  ASSERT_EQ(::mkdir(d.at("sub").c_str(), 0755), 0);
+  std::ofstream(d.at("sub/f")) << "abc";
+  std::ofstream(d.at("file")) << "plain";
+  ASSERT_EQ(::symlink("sub", d.at("inner").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), d.at("out").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", d.at("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("file", d.at("sub/to_file").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool present;
+  };
+  const Case cases[] = {
+      {"sub/f", true},       {"file/x", false},         {"file/x/y", false},   {"inner/f", false},
+      {"out/x", false},      {"dangling/x", false},     {"sub/to_file/x", false}, {"inner/f/g", false},
+  };
+  const bool was = using_component_walk();
+  for (bool walk : {false, true}) {
+    force_component_walk(walk);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (walk ? " (walk)" : " (resolver)"));
+      auto s = stamp_at(d.fd(), c.name);
+      ASSERT_TRUE(s.ok()) << s.error().text();
+      EXPECT_EQ(s->has_value(), c.present);
+    }
+    // Opening through a link fails as a file on the way does; a link at the
+    // end of the name is refused by the open itself.
+    for (const char* name : {"inner/f", "file/x", "out/x"}) {
+      auto opened = open_beneath(d.fd(), name, O_RDONLY);
+      ASSERT_FALSE(opened.ok()) << name;
+      EXPECT_EQ(opened.error().os_code(), ENOTDIR) << name;
+    }
+    for (const char* name : {"inner/f", "sub/to_file"}) {
+      auto as_dir = open_beneath(d.fd(), name, O_RDONLY | O_DIRECTORY);
+      ASSERT_FALSE(as_dir.ok()) << name;
+      EXPECT_EQ(as_dir.error().os_code(), ENOTDIR) << name;
+    }
+    auto last = open_beneath(d.fd(), "sub/to_file", O_RDONLY);
+    ASSERT_FALSE(last.ok());
+    EXPECT_EQ(last.error().os_code(), ELOOP);
+  }
+  force_component_walk(was);
 }
 
 TEST(StampOpen, HandlesAndLabels) {
@@ -184,7 +230,8 @@ TEST(HostErrorText, AllVariants) {
 namespace jeq::host {
 namespace {
 
-// Without openat2 the walk refuses every link on the way, also in-tree ones.
+// Without openat2 the walk stays beneath the handle and follows no link on
+// the way, also no in-tree one.
 TEST(ComponentWalk, StaysBeneathAndRefusesLinks) {
   jeq::testing::TestDir d;
   ASSERT_EQ(::mkdir(d.at("sub").c_str(), 0755), 0);
@@ -199,14 +246,10 @@ TEST(ComponentWalk, StaysBeneathAndRefusesLinks) {
   force_component_walk(was);
   ASSERT_TRUE(f.ok() && f->has_value());
   EXPECT_EQ((*f)->size, 3u);
-  ASSERT_FALSE(via_link.ok());
-  EXPECT_EQ(via_link.error().source.kind(), IoErrorKind::NotADirectory);
+  ASSERT_TRUE(via_link.ok());
+  EXPECT_FALSE(via_link->has_value());
   ASSERT_FALSE(up.ok());
   EXPECT_TRUE(opened.ok());
-
-  // The resolver itself allows the in-tree link.
-  auto resolved = stamp_at(d.fd(), "inner/f");
-  ASSERT_TRUE(resolved.ok() && resolved->has_value());
 }
 
 }  // namespace

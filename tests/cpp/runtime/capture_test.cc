@@ -149,15 +149,22 @@ TEST(RuntimeCapture, OnlyTheRootRuntimeDirectoryIsLeftOut) {
   EXPECT_EQ(f.blob_count(), 1u);
 }
 
-// Path values cannot cross into programs yet, so jeq_list's answer ends the
-// run; enabled once they can.
-TEST(RuntimeCapture, DISABLED_ListingBelowANestedRuntimeDirectory) {
+// A one-segment protected pattern matches the last component at any depth:
+// a directory named ".jeq-runtime" below the root cannot be listed.
+TEST(RuntimeCapture, ListingBelowANestedRuntimeDirectory) {
   RuntimeFixture f;
   f.dir("sub");
   f.dir("sub/.jeq-runtime");
   f.file("sub/.jeq-runtime/x", "kept");
   f.open();
-  EXPECT_EQ(result_of(f.run("jeq_list('sub/.jeq-runtime')", "list")), "[PosixPath('/workspace/sub/.jeq-runtime/x')]");
+  const char* program =
+      "try:\n"
+      "    jeq_list('sub/.jeq-runtime')\n"
+      "    r = 'listed'\n"
+      "except PermissionError as e:\n"
+      "    r = str(e)\n"
+      "r";
+  EXPECT_EQ(result_of(f.run(program, "list")), "\"[Errno 13] Permission denied: 'sub/.jeq-runtime'\"");
 }
 
 }  // namespace

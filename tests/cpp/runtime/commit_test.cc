@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "commit/plan.h"
 #include "commit/seam.h"
 #include "host/durable_seam.h"
+#include "crash_fixture.h"
 #include "runtime/commit_seam.h"
-#include "support/runtime_fixture.h"
 
 namespace jeq::runtime::testing {
 namespace {
@@ -52,6 +53,89 @@ TEST(RuntimeCommit, AnAutoRunCommitsOnce) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind(), 5);
   EXPECT_EQ(again.error().text(), "transaction " + hex(r->transaction) + " is not reservable from Committed");
+}
+
+// The host tree as one line per node: path, kind and bytes (a file's
+// content, a link's target).
+std::string listing(const RuntimeFixture& f) {
+  std::string out;
+  for (const auto& [path, node] : tree_of(f)) {
+    out += path;
+    switch (node.kind) {
+      case vfs::NodeKind::File: out += " file " + node.bytes; break;
+      case vfs::NodeKind::Directory: out += " dir"; break;
+      case vfs::NodeKind::Symlink: out += " link " + node.bytes; break;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// Every change of a node's kind, alone, nested and crossed by moves, lands
+// whole: the host afterwards is what the program left in its sandbox.
+TEST(RuntimeCommit, EveryKindChangeCommits) {
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeFixture&)> setup;
+    const char* program;
+    const char* after;
+  };
+  const auto link = [](RuntimeFixture& f, const char* path, const char* target) {
+    ASSERT_EQ(::symlink(target, f.ws.at(path).c_str()), 0);
+  };
+  const Case cases[] = {
+      {"directory to file",
+       [](RuntimeFixture& f) {
+         f.dir("d");
+         f.file("d/x", "x");
+         f.dir("d/sub");
+         f.file("d/sub/y", "y");
+       },
+       "jeq_remove('d', recursive=True)\njeq_write('d', 'now a file')", "d file now a file\n"},
+      {"file to directory with children", [](RuntimeFixture& f) { f.file("x", "was a file"); },
+       "jeq_remove('x')\njeq_mkdir('x/y')\njeq_write('x/y/z', 'z')\njeq_write('x/w', 'w')",
+       "x dir\nx/w file w\nx/y dir\nx/y/z file z\n"},
+      {"link to directory", [&](RuntimeFixture& f) { link(f, "l", "somewhere"); },
+       "jeq_remove('l')\njeq_mkdir('l')\njeq_write('l/f', 'f')", "l dir\nl/f file f\n"},
+      {"directory to link",
+       [&](RuntimeFixture& f) {
+         f.dir("d");
+         f.file("d/x", "x");
+         link(f, "k", "d/x");
+       },
+       "jeq_remove('d', recursive=True)\njeq_move('k', 'd')", "d link d/x\n"},
+      {"file to link and link to file",
+       [&](RuntimeFixture& f) {
+         f.file("f", "plain");
+         link(f, "l", "f");
+       },
+       "jeq_remove('f')\njeq_move('l', 'f')\njeq_write('l', 'a file now')", "f link f\nl file a file now\n"},
+      {"moves out of and into changed paths",
+       [](RuntimeFixture& f) {
+         f.dir("d");
+         f.file("d/x", "x");
+         f.file("d/y", "y");
+         f.file("e", "e");
+         f.file("m", "m");
+       },
+       "import os\nos.rename('d/x', 'x')\njeq_remove('d', recursive=True)\njeq_write('d', 'file d')\n"
+       "jeq_remove('e')\njeq_mkdir('e/sub')\nos.rename('m', 'e/sub/m')\njeq_move('x', 'e/x')",
+       "d file file d\ne dir\ne/sub dir\ne/sub/m file m\ne/x file x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    c.setup(f);
+    f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+    f.open();
+    const auto id = f.preview(c.program, c.name);
+    ASSERT_TRUE(f.runtime->approve(id, principal(), 1, 100).ok());
+    auto r = f.runtime->commit(id, 2);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(listing(f), c.after);
+    EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+    EXPECT_TRUE(f.transaction_dirs().empty());
+  }
 }
 
 TEST(RuntimeCommit, TheReceiptAddsTheCommitToTheStoredTimes) {

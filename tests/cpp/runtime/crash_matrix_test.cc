@@ -13,9 +13,6 @@
 namespace jeq::runtime::testing {
 namespace {
 
-// The engine's own crash matrix also moves a symbolic link; programs cannot
-// move nodes yet (the tools answer with path values, which cannot cross into
-// a program), so here the mixed program removes one instead.
 struct Shape {
   const char* name;
   std::function<void(RuntimeFixture&)> setup;
@@ -40,6 +37,27 @@ std::vector<Shape> shapes() {
       {"nested_create", [](RuntimeFixture&) {}, "jeq_mkdir('a/b')\njeq_write('a/b/f', 'deep')"},
       {"file_to_directory", [](RuntimeFixture& f) { f.file("x", "was a file"); },
        "jeq_remove('x')\njeq_mkdir('x')"},
+      // Kind changes with what lies below them, and moves across them.
+      {"directory_to_file",
+       [](RuntimeFixture& f) {
+         f.dir("d");
+         f.file("d/x", "x");
+         f.dir("d/sub");
+         f.file("d/sub/y", "y");
+       },
+       "jeq_remove('d', recursive=True)\njeq_write('d', 'now a file')"},
+      {"file_to_directory_tree", [](RuntimeFixture& f) { f.file("x", "was a file"); },
+       "jeq_remove('x')\njeq_mkdir('x/y')\njeq_write('x/y/z', 'deep')\njeq_write('x/w', 'w')"},
+      {"links_and_directories",
+       [](RuntimeFixture& f) {
+         f.dir("d");
+         f.file("d/x", "x");
+         link(f, "k", "elsewhere");
+         link(f, "l", "d/x");
+         f.file("m", "moved in");
+       },
+       "import os\nos.rename('d/x', 'x')\njeq_remove('d', recursive=True)\njeq_move('l', 'd')\n"
+       "jeq_remove('k')\njeq_mkdir('k')\nos.rename('m', 'k/m')"},
       {"mixed",
        [](RuntimeFixture& f) {
          f.file("m", "old");
@@ -51,7 +69,7 @@ std::vector<Shape> shapes() {
          link(f, "l", "m");
        },
        "jeq_write('m', 'newer')\njeq_remove('a', recursive=True)\njeq_mkdir('n')\njeq_write('n/f', 'nf')\n"
-       "jeq_write('k/new', 'kn')\njeq_remove('l')"},
+       "jeq_write('k/new', 'kn')\njeq_move('l', 'k/l')"},
   };
 }
 
@@ -172,6 +190,79 @@ TEST(RuntimeCrashMatrix, APlanlessDirectoryThatMayHaveChangedTheWorkspaceStays) 
   for (const auto& c : report.conflicts) EXPECT_EQ(c.reason, "transaction directory has no durable plan");
   EXPECT_EQ(f.transaction_dirs().size(), 2u);
   EXPECT_EQ(f.state_of(id), TransactionState::Committing);
+}
+
+}  // namespace
+}  // namespace jeq::runtime::testing
+
+namespace jeq::runtime::testing {
+namespace {
+
+// A commit interrupted inside its apply loop whose journal then lost every
+// record (cut back to its header, as a storage that drops flushed data or
+// a tampered data directory leaves it): recovery still finds what the
+// operations did and undoes it, or stops with a conflict and keeps the
+// transaction directory; it never reports a mixed tree rolled back.
+TEST(RuntimeCrashMatrix, AJournalThatLostItsRecordsIsStillAccountedFor) {
+  std::string rewrite, create, nested;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    rewrite += "jeq_write('f" + n + "', 'new " + n + "')\n";
+    create += "jeq_write('c" + n + "', 'created " + n + "')\n";
+  }
+  nested = "jeq_mkdir('n/deeper')\nfor i in range(6):\n    jeq_write(f'n/deeper/g{i}', 'g')\n";
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeFixture&)> setup;
+    std::string program;
+    const char* point;
+  };
+  const Case cases[] = {
+      // 40 quarantines, then the first six of 40 installations.
+      {"rewrites", [](RuntimeFixture& f) {
+         for (int i = 0; i < 40; ++i) f.file("f" + std::to_string(i), "old " + std::to_string(i));
+       },
+       rewrite, "OperationApplied(45)"},
+      // Nothing quarantined: the journal's header alone looks unstarted.
+      {"creations", [](RuntimeFixture&) {}, create, "OperationApplied(20)"},
+      // New directories carrying their ownership markers, and files in them.
+      {"new directories", [](RuntimeFixture&) {}, nested, "OperationApplied(4)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    c.setup(f);
+    const Tree before = tree_of(f);
+    ASSERT_EQ(crash_commit(f, c.program, c.point), 0);
+    const store::TransactionId id = only_directory_id(f);
+    ASSERT_NE(tree_of(f), before);
+    ASSERT_EQ(::truncate((f.tx_dir(id) + "/journal").c_str(), 8), 0);
+    f.open();
+    expect_report(f.runtime->startup_report(), 0, 1, 1, 0);
+    EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+    EXPECT_EQ(tree_of(f), before);
+    EXPECT_TRUE(f.transaction_dirs().empty());
+  }
+}
+
+// A moved link whose journal records are lost cannot be proven the
+// commit's own: recovery keeps it, the quarantine and the transaction
+// directory, and opening the workspace names the transaction and the path.
+TEST(RuntimeCrashMatrix, AnUnprovableEffectOfALostJournalIsAConflict) {
+  RuntimeFixture f;
+  f.file("m", "m");
+  link(f, "l", "m");
+  ASSERT_EQ(crash_commit(f, "jeq_move('l', 'l2')", "OperationApplied(1)"), 0);
+  const store::TransactionId id = only_directory_id(f);
+  ASSERT_EQ(::truncate((f.tx_dir(id) + "/journal").c_str(), 8), 0);
+  const Tree left = tree_of(f);
+  auto opened = TransactionRuntime::open(f.config);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().text(), "startup recovery left 1 ambiguous transaction(s): transaction " +
+                                       vfs::digest_hex(id) + " at l2: symlink intent lacks its staged ownership witness");
+  EXPECT_EQ(tree_of(f), left);
+  // The link the commit moved aside is still kept for a later attempt.
+  EXPECT_TRUE(exists(f.tx_dir(id) + "/quarantine/00000000"));
 }
 
 }  // namespace

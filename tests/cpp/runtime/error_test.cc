@@ -60,9 +60,17 @@ TEST(RuntimeErrors, EachKindHasItsText) {
       {re::DataDirectoryOverlap{"d", "w"}, 10, "trusted data directory d must be disjoint from workspace w"},
       {re::ArtifactTransactionMismatch{id_of(0xab), id_of(0xab)}, 11,
        "pending artifact for " + a + " decodes to transaction " + a},
+      {re::AmbiguousStartup{std::make_shared<const RecoveryReport>(RecoveryReport{
+           0, 0, 0, 0,
+           {commit::RecoveryConflict{id_of(0xab), "cannot verify installed node content", vfs::VPath::parse("d/s").value()},
+            commit::RecoveryConflict{}}})},
+       12, "startup recovery left 2 ambiguous transaction(s); the first: transaction " + a +
+               " at d/s: cannot verify installed node content"},
       {re::AmbiguousStartup{std::make_shared<const RecoveryReport>(
-           RecoveryReport{0, 0, 0, 0, {commit::RecoveryConflict{}, commit::RecoveryConflict{}}})},
-       12, "startup recovery left 2 ambiguous transaction(s)"},
+           RecoveryReport{0, 0, 0, 0, {commit::RecoveryConflict{id_of(0xab), "transaction directory has no durable plan",
+                                                                std::nullopt}}})},
+       12, "startup recovery left 1 ambiguous transaction(s): transaction " + a +
+               ": transaction directory has no durable plan"},
       {re::NoDurableArtifact{id_of(0xab)}, 13, "no durable pending artifact for transaction " + a},
       {re::ArtifactExists{id_of(0xab)}, 14, "pending artifact already exists for " + a},
       {re::LockPoisoned{}, 16, "pending artifact lock was poisoned"},

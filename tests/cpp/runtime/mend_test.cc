@@ -1,67 +1,47 @@
 // Plans refused before their reservation because the commit could not
 // finish or undo them here: a new directory its owner may not write into
 // (unless the process may anyway), and a link target holding a backslash.
-//
-// Programs cannot move or copy nodes yet (the tools answer with path values,
-// which cannot cross into a program), so these transactions are recorded
-// here from an overlay of the workspace, as a run records a review.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "crash_fixture.h"
 #include "host/privilege.h"
-#include "runtime/capture.h"
-#include "vfs/overlay.h"
 
 namespace jeq::runtime::testing {
 namespace {
 
-using vfs::VPath;
-
-VPath P(const char* text) { return VPath::parse(text).value(); }
 vfs::Digest principal() { return vfs::domain_digest("principal-v1", std::string_view("carol")); }
 
-// A transaction waiting for review whose changes are `edits` on a fresh
-// capture, kept durably as a run keeps it.
-store::TransactionId record_review(const RuntimeFixture& f, const std::function<void(vfs::Overlay&)>& edits) {
-  const TransactionRuntime& rt = *f.runtime;
-  auto snapshot = capture_under_shared_lock(rt.runtime_directory(), rt.workspace(), rt.blobs().access(), {});
-  EXPECT_TRUE(snapshot.ok());
-  vfs::Overlay ov(*snapshot);
-  edits(ov);
-  auto diff = ov.canonical_diff().value();
-  ov.record_parent_dependencies(diff);
-  store::PendingArtifact a;
-  a.receipt.decision = policy::RuntimeDecision::classify(f.config.policy, diff.entries, ov.effects(), {},
-                                                         (*snapshot)->nodes().size());
-  EXPECT_EQ(a.receipt.decision.code(), policy::kReviewCode);
-  a.binding = vfs::compute_binding_digests(diff.digest, ov.reads(), ov.writes(), "recorded", f.config.policy.digest(),
-                                           (*snapshot)->digest(), vfs::Digest{}, std::nullopt);
-  const store::TransactionId id = vfs::transaction_digest(a.binding);
-  a.receipt.transaction = id;
-  a.receipt.base_snapshot = (*snapshot)->digest();
-  a.receipt.diff = diff.digest;
-  a.receipt.changed_paths = diff.entries.size();
-  a.receipt.state = TransactionState::PendingApproval;
-  a.metrics = a.receipt.decision.metrics;
-  a.review_effects = ov.effects();
-  a.evidence_complete = true;
-  a.read_dependencies = ov.reads();
-  a.write_dependencies = ov.writes();
-  a.diff = std::move(diff);
-  auto bytes = a.encode(f.config.limits.artifact_limits()).value();
-  store::TransactionRecord record;
-  record.transaction = id;
-  record.base_snapshot = a.binding.base_snapshot;
-  record.state = TransactionState::PendingApproval;
-  record.artifact = rt.blobs().write(ByteView(bytes.data(), bytes.size())).value();
-  EXPECT_TRUE(rt.store().insert(record).ok());
-  EXPECT_TRUE(rt.approve(id, principal(), 1, 100).ok());
-  return id;
+// Previews `code` under the strict profile, which asks for review, and
+// approves it; returns the transaction.
+store::TransactionId review_and_approve(const RuntimeFixture& f, std::string_view code) {
+  auto r = f.run(code, "mend");
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+  if (!r.ok()) return {};
+  EXPECT_EQ(r->state, TransactionState::PendingApproval);
+  EXPECT_TRUE(f.runtime->approve(r->transaction, principal(), 1, 100).ok());
+  return r->transaction;
+}
+
+// A commit refused before its reservation: the plan error's text, and
+// nothing changed (the record, the workspace, the runtime directory); the
+// workspace opens again with nothing to recover.
+void expect_refused(RuntimeFixture& f, const store::TransactionId& id, const RunResult& r, const std::string& text,
+                    const Tree& before) {
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), 7);
+  EXPECT_EQ(r.error().text(), text);
+  EXPECT_EQ(f.state_of(id), TransactionState::Approved);
+  EXPECT_EQ(tree_of(f), before);
+  EXPECT_TRUE(f.transaction_dirs().empty());
+  f.runtime.reset();
+  f.open();
+  expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
 }
 
 // Makes "ro" (0o555) holding "f", and gives write access back before the
@@ -82,15 +62,11 @@ TEST(RuntimeCommitMend, ANewDirectoryItsOwnerCannotWriteNeedsThePrivilege) {
   struct Case {
     const char* name;
     const char* created;
-    std::function<void(vfs::Overlay&)> edits;
+    const char* program;
   };
   const Case cases[] = {
-      {"copy", "ro2",
-       [](vfs::Overlay& ov) {
-         ASSERT_TRUE(ov.create_dir(P("ro2"), 0555).ok());
-         ASSERT_TRUE(ov.write_file(P("ro2/f"), ov.read_file(P("ro/f")).value()).ok());
-       }},
-      {"rename", "ro3", [](vfs::Overlay& ov) { ASSERT_TRUE(ov.rename(P("ro"), P("ro3")).ok()); }},
+      {"copy", "ro2", "jeq_copy('ro', 'ro2', recursive=True)"},
+      {"rename", "ro3", "import os\nos.rename('ro', 'ro3')"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +74,7 @@ TEST(RuntimeCommitMend, ANewDirectoryItsOwnerCannotWriteNeedsThePrivilege) {
     ReadOnlyDir ro(f);
     f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
     f.open();
-    const auto id = record_review(f, c.edits);
+    const auto id = review_and_approve(f, c.program);
     const Tree before = tree_of(f);
     auto r = f.runtime->commit(id, 2);
     if (host::may_override_directory_permissions()) {
@@ -109,16 +85,153 @@ TEST(RuntimeCommitMend, ANewDirectoryItsOwnerCannotWriteNeedsThePrivilege) {
       EXPECT_EQ(f.read(std::string(c.created) + "/f"), "inside");
       continue;
     }
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), 7);
-    EXPECT_EQ(r.error().text(), "cannot commit new directory " + std::string(c.created) +
-                                    " with mode 0o555: the commit needs owner write and search access to it");
-    EXPECT_EQ(f.state_of(id), TransactionState::Approved);
-    EXPECT_EQ(tree_of(f), before);
-    EXPECT_TRUE(f.transaction_dirs().empty());
-    f.runtime.reset();
+    expect_refused(f, id, r,
+                   "cannot commit new directory " + std::string(c.created) +
+                       " with mode 0o555: the commit needs owner read, write and search access to it",
+                   before);
+  }
+}
+
+// What the process may not do to the workspace is refused before the
+// reservation, naming the changed path and what the commit would need;
+// the workspace, the record and the runtime directory stay as they were,
+// and the workspace opens again. A process that may override permission
+// bits commits the same changes and verifies them.
+TEST(RuntimeCommitMend, WhatTheProcessMayNotDoIsRefusedBeforeTheReservation) {
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeFixture&)> setup;
+    const char* program;
+    const char* refusal;
+    // Changes the host between preview and commit; only where permission
+    // bits bind, for otherwise the change makes the commit stale.
+    std::function<void(RuntimeFixture&)> then = nullptr;
+  };
+  const auto mode = [](RuntimeFixture& f, const char* path, mode_t m) {
+    ASSERT_EQ(::chmod(f.ws.at(path).c_str(), m), 0);
+  };
+  // "s" keeps its mode when the program rewrites it.
+  const auto with_s = [](mode_t m) {
+    return [m](RuntimeFixture& f) {
+      f.file("a.txt", "a");
+      f.file("s", "secret", m);
+    };
+  };
+  const char* rewrite = "jeq_write('a.txt', 'A')\njeq_write('s', 'new secret')";
+  const Case cases[] = {
+      {"write-only file", with_s(0200), rewrite,
+       "cannot commit file s with mode 0o200: the commit needs owner read access to verify it"},
+      {"file without permissions", with_s(0), rewrite,
+       "cannot commit file s with mode 0o0: the commit needs owner read access to verify it"},
+      {"read-only directory",
+       [&](RuntimeFixture& f) {
+         f.dir("ro");
+         f.file("ro/f", "inside");
+         mode(f, "ro", 0555);
+       },
+       "jeq_write('ro/new', 'n')", "cannot commit file ro/new: the commit needs read, write and search access to directory ro"},
+      {"read-only directory removed",
+       [&](RuntimeFixture& f) {
+         f.dir("ro");
+         f.file("ro/f", "inside");
+         mode(f, "ro", 0555);
+       },
+       "jeq_remove('ro', recursive=True)",
+       "cannot commit directory ro: the commit needs write access to directory ro to move it"},
+      {"unsearchable directory above",
+       [](RuntimeFixture& f) {
+         f.dir("a");
+         f.dir("a/b");
+       },
+       "jeq_write('a/b/new', 'n')", "cannot commit file a/b/new: the commit needs search access to directory a",
+       [&](RuntimeFixture& f) { mode(f, "a", 0600); }},
+  };
+  const bool privileged = host::may_override_directory_permissions();
+  for (const Case& c : cases) {
+    if (privileged && c.then) continue;
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    c.setup(f);
+    f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
     f.open();
-    expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
+    const auto id = review_and_approve(f, c.program);
+    if (c.then) c.then(f);
+    const Tree before = tree_of(f);
+    auto r = f.runtime->commit(id, 2);
+    if (privileged) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+      EXPECT_TRUE(f.transaction_dirs().empty());
+    } else {
+      expect_refused(f, id, r, c.refusal, before);
+    }
+    for (const char* d : {"ro", "a"}) ::chmod(f.ws.at(d).c_str(), 0755);
+  }
+}
+
+// Nodes another user owns: a commit as uid 65534 may not move a node out of
+// a sticky directory it owns neither, nor move aside a directory whose tree
+// holds one it could not delete afterwards. Set up as root; skipped for
+// other users, who cannot make another's nodes.
+TEST(RuntimeCommitMend, WhatAnotherUserOwnsIsRefusedWhereTheCommitNeedsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes nodes of two owners";
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeFixture&)> setup;
+    const char* program;
+    const char* refusal;
+  };
+  const auto owned_by = [](RuntimeFixture& f, const char* path, uid_t uid, mode_t mode) {
+    ASSERT_EQ(::chown(f.ws.at(path).c_str(), uid, uid), 0);
+    ASSERT_EQ(::chmod(f.ws.at(path).c_str(), mode), 0);
+  };
+  const Case cases[] = {
+      {"sticky directory",
+       [&](RuntimeFixture& f) {
+         f.dir("shared");
+         f.file("shared/f", "root's");
+         owned_by(f, "shared/f", 0, 0666);
+         owned_by(f, "shared", 0, 01777);
+       },
+       "jeq_write('shared/f', 'mine')",
+       "cannot commit file shared/f: the sticky directory shared lets only its owner or the owner of shared/f "
+       "move it"},
+      {"tree holding another's directory",
+       [&](RuntimeFixture& f) {
+         f.dir("tree");
+         f.dir("tree/inner");
+         f.file("tree/inner/x", "x");
+         owned_by(f, "tree/inner/x", 0, 0644);
+         owned_by(f, "tree/inner", 0, 0755);
+         owned_by(f, "tree", 65534, 0755);
+       },
+       "jeq_remove('tree', recursive=True)",
+       "cannot commit directory tree: the commit needs to own directory tree/inner, or to read, write and search "
+       "it, to delete it once committed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    ASSERT_EQ(::chown(f.ws.path().c_str(), 65534, 65534), 0);
+    c.setup(f);
+    const Tree before = tree_of(f);
+    f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+    const int code = jeq::testing::run_unprivileged([&] {
+      f.open();
+      auto r = f.run(c.program, "owners");
+      if (!r.ok() || !f.runtime->approve(r->transaction, principal(), 1, 100).ok()) return 3;
+      auto committed = f.runtime->commit(r->transaction, 2);
+      if (committed.ok()) return 4;
+      if (committed.error().text() != c.refusal || committed.error().kind() != 7) {
+        std::fprintf(stderr, "refused with %s\n", committed.error().text().c_str());
+        return 5;
+      }
+      if (f.state_of(r->transaction) != TransactionState::Approved || !f.transaction_dirs().empty()) return 6;
+      return TransactionRuntime::open(f.config).ok() ? 0 : 7;
+    });
+    if (code == -1) GTEST_SKIP() << "cannot drop root privileges here";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(tree_of(f), before);
   }
 }
 
@@ -127,15 +240,9 @@ TEST(RuntimeCommitMend, ALinkTargetWithABackslashIsRefused) {
   ASSERT_EQ(::symlink("a\\b", f.ws.at("l").c_str()), 0);
   f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
   f.open();
-  const auto id = record_review(f, [](vfs::Overlay& ov) { ASSERT_TRUE(ov.rename(P("l"), P("l2")).ok()); });
+  const auto id = review_and_approve(f, "jeq_move('l', 'l2')");
   const Tree before = tree_of(f);
-  auto r = f.runtime->commit(id, 2);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), 7);
-  EXPECT_EQ(r.error().text(), "cannot commit symbolic link l2: its target holds a backslash");
-  EXPECT_EQ(f.state_of(id), TransactionState::Approved);
-  EXPECT_EQ(tree_of(f), before);
-  EXPECT_TRUE(f.transaction_dirs().empty());
+  expect_refused(f, id, f.runtime->commit(id, 2), "cannot commit symbolic link l2: its target holds a backslash", before);
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ TEST(RuntimeRecovery, ACommittedRecordWithoutItsMarkerIsAmbiguous) {
   auto reopened = TransactionRuntime::open(f.config);
   ASSERT_FALSE(reopened.ok());
   EXPECT_EQ(reopened.error().kind(), 12);
-  EXPECT_EQ(reopened.error().text(), "startup recovery left 1 ambiguous transaction(s)");
+  EXPECT_EQ(reopened.error().text(), "startup recovery left 1 ambiguous transaction(s): transaction " +
+                                         vfs::digest_hex(id) +
+                                         ": store says committed but durable commit marker is missing");
   const auto* ambiguous = reopened.error().get<runtime_error::AmbiguousStartup>();
   ASSERT_NE(ambiguous, nullptr);
   ASSERT_EQ(ambiguous->report->conflicts.size(), 1u);

@@ -181,7 +181,7 @@ void check_run(const Overlay& o, const Model& base_model, const Model& model) {
       EXPECT_EQ(*obs, node->observation());
     }
     if (dep.content) { EXPECT_EQ(*dep.content, blake3_digest(B(base_model.nodes.at(path.text()).bytes))) << path; }
-    if (dep.listing) { EXPECT_TRUE(node) << path; }
+    if (dep.listing) { EXPECT_TRUE(node && node->kind() == NodeKind::Directory) << path; }
   }
 
   auto diff = o.canonical_diff();

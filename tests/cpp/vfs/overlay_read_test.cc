@@ -129,6 +129,21 @@ TEST_F(OverlayReads, ListingACreatedDirectory) {
   EXPECT_EQ(std::get<effect::DirectoryRead>(o.effects().back().operation).listing, directory_digest({}));
 }
 
+// A directory the run made where the base holds a file or a link: the base
+// node has no listing, and the metadata dependency already pins its kind.
+TEST_F(OverlayReads, ListingADirectoryMadeOverABaseFileOrLink) {
+  for (const char* name : {"g", "l"}) {
+    SCOPED_TRACE(name);
+    Overlay run{base};
+    ASSERT_TRUE(run.remove_file(P(name)).ok());
+    ASSERT_TRUE(run.create_dir(P(name), 0755).ok());
+    ASSERT_TRUE(run.list_dir(P(name)).ok());
+    const ReadDependency& dep = run.reads().at(P(name));
+    EXPECT_EQ(dep.metadata, MetadataDependency(base->get(P(name))->observation()));
+    EXPECT_EQ(dep.listing, std::nullopt);
+  }
+}
+
 TEST_F(OverlayReads, ListingTheRoot) {
   ASSERT_TRUE(o.create_dir(P("x"), 0755).ok());
   ASSERT_TRUE(o.write_file(P("a/new"), B("1")).ok());

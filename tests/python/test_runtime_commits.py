@@ -1,0 +1,152 @@
+"""Commits of every kind of change a program can make, and the changes the
+host process may not make, refused before anything is written."""
+
+import json
+import os
+import shutil
+import tempfile
+import traceback
+
+import pytest
+
+from jeq import JeqRuntimeError, Runtime
+
+
+def tree(root):
+    """Every node below `root`, without the runtime directory: a file's
+    bytes, a link's target, or the mark of a directory."""
+    out = {}
+    for base, dirs, files in os.walk(root):
+        rel = os.path.relpath(base, root)
+        if rel == ".":
+            dirs[:] = [d for d in dirs if d != ".jeq-runtime"]
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            key = os.path.normpath(os.path.join(rel, name))
+            if os.path.islink(path):
+                out[key] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                out[key] = ("dir",)
+            else:
+                with open(path, "rb") as f:
+                    out[key] = ("file", f.read().decode())
+        dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(base, d))]
+    return out
+
+
+KIND_CHANGES = [
+    (
+        "directory to file",
+        {"d/x": "x", "d/sub/y": "y"},
+        {},
+        "jeq_remove('d', recursive=True)\njeq_write('d', 'now a file')",
+        {"d": ("file", "now a file")},
+    ),
+    (
+        "file to directory with children",
+        {"x": "was a file"},
+        {},
+        "jeq_remove('x')\njeq_mkdir('x/y')\njeq_write('x/y/z', 'z')",
+        {"x": ("dir",), "x/y": ("dir",), "x/y/z": ("file", "z")},
+    ),
+    (
+        "links and directories trade places",
+        {"d/x": "x", "m": "m"},
+        {"k": "elsewhere", "l": "m"},
+        "import os\nos.rename('d/x', 'x')\njeq_remove('d', recursive=True)\njeq_move('l', 'd')\n"
+        "jeq_remove('k')\njeq_mkdir('k')\nos.rename('m', 'k/m')",
+        {"d": ("link", "m"), "k": ("dir",), "k/m": ("file", "m"), "x": ("file", "x")},
+    ),
+]
+
+
+@pytest.mark.parametrize("name,files,links,program,after", KIND_CHANGES, ids=[c[0] for c in KIND_CHANGES])
+def test_kind_changes_commit_as_previewed(tmp_path, name, files, links, program, after):
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    for path, text in files.items():
+        (ws / path).parent.mkdir(parents=True, exist_ok=True)
+        (ws / path).write_text(text)
+    for path, target in links.items():
+        os.symlink(target, ws / path)
+    rt = Runtime.open(ws, policy="strict")
+    r = rt.preview(program, intent=name)
+    assert r.state == "pending_approval"
+    rt.approve(r.transaction, "p", 1, 2**63)
+    assert rt.commit(r.transaction, 2).state == "committed"
+    assert tree(ws) == after
+    assert os.listdir(ws / ".jeq-runtime" / "transactions") == []
+    assert repr(Runtime.open(ws)) == "Runtime(engine='native', startup_recovered=0)"
+
+
+def unprivileged(body):
+    """Runs `body` in a forked child without root's privileges (root's would
+    hide what permission bits deny): as root the child switches to uid and
+    gid 65534. Returns what `body` returned, passed back as JSON, or None
+    when the child could not drop its privileges."""
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            os.close(read)
+            if os.geteuid() == 0:
+                try:
+                    os.setgroups([])
+                    os.setgid(65534)
+                    os.setuid(65534)
+                except OSError:
+                    os._exit(77)
+            with os.fdopen(write, "w") as out:
+                json.dump(body(), out)
+        except BaseException:
+            traceback.print_exc()
+            code = 1
+        os._exit(code)
+    os.close(write)
+    with os.fdopen(read) as inp:
+        text = inp.read()
+    _, status = os.waitpid(pid, 0)
+    if os.WEXITSTATUS(status) == 77:
+        return None
+    assert os.WEXITSTATUS(status) == 0
+    return json.loads(text)
+
+
+def rewrite_unreadable_files():
+    out = {}
+    for mode in (0o200, 0o000):
+        ws = tempfile.mkdtemp()
+        with open(os.path.join(ws, "a.txt"), "w") as f:
+            f.write("a")
+        with open(os.path.join(ws, "s"), "w") as f:
+            f.write("secret")
+        os.chmod(os.path.join(ws, "s"), mode)
+        rt = Runtime.open(ws)
+        r = rt.preview("jeq_write('a.txt', 'A')\njeq_write('s', 'new secret')")
+        try:
+            outcome = rt.commit(r.transaction, 1).state
+        except JeqRuntimeError as e:
+            outcome = [type(e).__name__, str(e)]
+        with open(os.path.join(ws, "a.txt")) as f:
+            a = f.read()
+        reopened = repr(Runtime.open(ws))
+        left = os.listdir(os.path.join(ws, ".jeq-runtime", "transactions"))
+        out[oct(mode)] = [outcome, a, rt.transaction_state(r.transaction), reopened, left]
+        os.chmod(os.path.join(ws, "s"), 0o600)
+        shutil.rmtree(ws)
+    return out
+
+
+def test_rewriting_a_file_the_process_cannot_read_is_refused_before_committing():
+    out = unprivileged(rewrite_unreadable_files)
+    if out is None:
+        pytest.skip("cannot switch to uid 65534 here")
+    for mode in ("0o200", "0o0"):
+        outcome, a, state, reopened, left = out[mode]
+        assert outcome == [
+            "JeqRuntimeError",
+            f"cannot commit file s with mode {mode}: the commit needs owner read access to verify it",
+        ]
+        assert (a, state, left) == ("a", "auto_approved", [])
+        assert reopened == "Runtime(engine='native', startup_recovered=0)"
