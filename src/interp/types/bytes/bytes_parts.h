@@ -35,8 +35,9 @@ inline bool is_bytes_white_space(unsigned char c) { return c == ' ' || (c >= 0x0
 
 // The units of bytes are bytes, and their white space is ASCII's. Results
 // are new heap bytes objects, never interned; bytes arguments are read by
-// bytes_like_arg. A padded result's size is checked as an allocation
-// estimate.
+// bytes_like_arg. Searches check the run's deadline before each window, and
+// replace's loops before every 64th byte or replacement. A padded result's
+// size is checked as an allocation estimate.
 struct BytesText {
   static size_t unit_len(std::string_view, size_t) { return 1; }
   static size_t unit_before(std::string_view, size_t end) { return end - 1; }
@@ -45,6 +46,7 @@ struct BytesText {
     return is_bytes_white_space(static_cast<unsigned char>(data[pos])) ? 1 : 0;
   }
   static Result<Value, RunError> make(Heap& heap, std::string data) { return new_bytes(heap, std::move(data)); }
+  static text::TextDeadline deadline(const Heap& heap) { return text::TextDeadline::of(heap.tracker()); }
   static constexpr text::SizeCheck kSizeCheck = text::SizeCheck::Estimate;
 
   // "bytes.find", "bytes.center", ... (join .. fromhex).

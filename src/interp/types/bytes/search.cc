@@ -73,7 +73,7 @@ Result<Value, RunError> BytesText::search(Vm& vm, S m, std::string_view data, Ar
   if (!needle.ok()) return err(needle.take_error());
   const auto [start, end] = *range;
   return text::search_answer<BytesText>(m, start, data.substr(start, end - start), *needle, "subsection not found",
-                                        text::TextDeadline::of(vm.heap().tracker()));
+                                        deadline(vm.heap()));
 }
 
 Result<Value, RunError> BytesText::affix_test(Vm& vm, S m, std::string_view data, ArgValues args) {

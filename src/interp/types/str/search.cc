@@ -35,7 +35,7 @@ Result<Value, RunError> StrText::search(Vm& vm, S m, std::string_view text, ArgV
   if (!range.ok()) return err(range.take_error());
   // An empty needle still matches an empty range: find('', 2, 1) is 2.
   return text::search_answer<StrText>(m, range->start, char_slice(text, range->start, range->end), *needle,
-                                      "substring not found", text::TextDeadline::of(vm.heap().tracker()));
+                                      "substring not found", deadline(vm.heap()));
 }
 
 Result<Value, RunError> StrText::affix_test(Vm& vm, S m, std::string_view text, ArgValues args) {

@@ -33,8 +33,9 @@ using text::TakenArgs;
 
 // A str's units are its characters, the UTF-8 sequences of its valid text;
 // its white space is Unicode's. Results are new str values (interned when 0
-// or 1 byte long), text arguments are str ("expected str"). A padded
-// result's size is charged as a builder's.
+// or 1 byte long), text arguments are str ("expected str"). Searches,
+// partitions and replace make no deadline check: their time is linear in
+// the text. A padded result's size is charged as a builder's.
 struct StrText {
   static size_t unit_len(std::string_view text, size_t pos) {
     return utf8_char_len(static_cast<uint8_t>(text[pos]));
@@ -49,6 +50,7 @@ struct StrText {
   static Result<Value, RunError> make(Heap& heap, std::string text) {
     return str_value_from_text(heap, std::move(text));
   }
+  static text::TextDeadline deadline(const Heap&) { return text::TextDeadline::unchecked(); }
   static constexpr text::SizeCheck kSizeCheck = text::SizeCheck::Charge;
 
   // "str.find", "str.center", ... (join .. istitle).

@@ -12,6 +12,8 @@
 //   space_len(text, pos)     the byte length of the white-space unit at
 //                            pos, 0 when it is no white space
 //   make(heap, std::string)  the new value of a result
+//   deadline(heap)           how searches, splits and replace meet the
+//                            run's deadline
 //   kSizeCheck               the check a padded result's size passes
 //   name(m)                  the method's name in messages ("str.find")
 //   arg(vm, value)           the text of an argument, borrowed from the
@@ -38,14 +40,15 @@
 
 namespace jeq::interp::text {
 
-// The run's deadline as the text algorithms of both types meet it: a
-// search runs in windows of at least 64 KiB with a check before each one,
-// and the loops of replace check before every 64th unit or replacement, so
-// that searching or replacing in a long text ends soon after the run's
-// time limit. Without a time limit nothing is checked and a search runs
-// over the whole text at once.
+// The run's deadline as the text algorithms meet it: never checked, or the
+// tracker's. A checked search runs in windows of at least 64 KiB with a
+// check before each one, and the loops of replace check before every 64th
+// unit or replacement. Without a time limit there is nothing to check, and
+// a search runs over the whole text at once (no clock is read; the same
+// occurrence is found).
 class TextDeadline {
  public:
+  static TextDeadline unchecked() { return TextDeadline(nullptr); }
   // The tracker outlives the deadline.
   static TextDeadline of(const ResourceTracker& tracker) {
     return TextDeadline(tracker.time_limit ? &tracker : nullptr);

@@ -2,8 +2,9 @@
 // and new read by Kind::arg, in that order, then count through __index__.
 // The size the result may reach is checked against the memory bound before
 // anything is built (estimated from the sizes alone, no counting pass),
-// then one left-to-right pass builds it, checking the run's deadline: the
-// searches per window, the loops before every 64th unit or replacement.
+// then one left-to-right pass builds it, meeting the run's deadline as the
+// Kind says: the searches per window, the loops before every 64th unit or
+// replacement.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +57,7 @@ Result<std::string, RunError> replaced(Heap& heap, std::string_view text, std::s
                                        std::string_view with, int64_t count) {
   const uint64_t estimate = replace_size_estimate(text.size(), old.size(), with.size(), count);
   if (auto r = check_allocation_estimate(heap, estimate); !r.ok()) return err(r.take_error());
-  const TextDeadline deadline = TextDeadline::of(heap.tracker());
+  const TextDeadline deadline = Kind::deadline(heap);
   if (count == 0 || (!old.empty() && old.size() > text.size())) {
     if (auto t = deadline.check(); !t.ok()) return err(t.take_error());
     return std::string(text);

@@ -1,7 +1,7 @@
 // Substring searches over a byte view, each meeting the run's deadline as
-// its TextDeadline says: under a time limit a search runs in overlapping
-// windows (see base/windowed_search.h) with a check before each, without
-// one over the whole text at once; both find the same occurrence. Offsets
+// its TextDeadline says: a checked search runs in overlapping windows (see
+// base/windowed_search.h) with a check before each, an unchecked one
+// searches the whole text at once; both find the same occurrence. Offsets
 // are bytes. Used on the run's thread.
 #pragma once
 

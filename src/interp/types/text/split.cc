@@ -7,8 +7,8 @@ namespace jeq::interp::text {
 using Dir = TwoWaySearcher::Direction;
 
 Result<void, RunError> split_on(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
-                                Pieces& out) {
-  const Finder forward(sep, Dir::Forward, TextDeadline::of(heap.tracker()));
+                                TextDeadline deadline, Pieces& out) {
+  const Finder forward(sep, Dir::Forward, deadline);
   size_t pos = 0;
   for (int64_t cuts = 0; maxsplit < 0 || cuts < maxsplit; ++cuts) {
     auto at = forward.in(text.substr(pos));
@@ -21,8 +21,8 @@ Result<void, RunError> split_on(Heap& heap, std::string_view text, std::string_v
 }
 
 Result<void, RunError> rsplit_on(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
-                                 Pieces& out) {
-  const Finder reverse(sep, Dir::Reverse, TextDeadline::of(heap.tracker()));
+                                 TextDeadline deadline, Pieces& out) {
+  const Finder reverse(sep, Dir::Reverse, deadline);
   size_t end = text.size();
   for (int64_t cuts = 0; maxsplit < 0 || cuts < maxsplit; ++cuts) {
     auto at = reverse.in(text.substr(0, end));

@@ -3,7 +3,7 @@
 // Kind reads them as its type does). Pieces stay byte ranges of the receiver
 // until the result is made (text/pieces.h), which checks the run's deadline
 // before every 64th piece; separators are found by the searches of
-// text/search.h, which check it per window. White space is the Kind's; the
+// text/search.h under the Kind's deadline. White space is the Kind's; the
 // white-space splitters make no deadline check.
 #pragma once
 
@@ -86,9 +86,9 @@ Result<void, RunError> rsplit_white_space(Heap& heap, std::string_view text, int
 // in text order); after `maxsplit` cuts (negative: no bound) the rest is
 // the last piece.
 Result<void, RunError> split_on(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
-                                Pieces& out);
+                                TextDeadline deadline, Pieces& out);
 Result<void, RunError> rsplit_on(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
-                                 Pieces& out);
+                                 TextDeadline deadline, Pieces& out);
 
 // split and rsplit once their arguments are read: by `sep` (ValueError
 // "empty separator" when it is empty) or, without one, by white space.
@@ -100,7 +100,8 @@ Result<Value, RunError> split_to_list(Heap& heap, std::string_view text, const s
   Result<void, RunError> r =
       !sep ? (right ? rsplit_white_space<Kind>(heap, text, maxsplit, pieces)
                     : split_white_space<Kind>(heap, text, maxsplit, pieces))
-           : (right ? rsplit_on(heap, text, *sep, maxsplit, pieces) : split_on(heap, text, *sep, maxsplit, pieces));
+           : (right ? rsplit_on(heap, text, *sep, maxsplit, Kind::deadline(heap), pieces)
+                    : split_on(heap, text, *sep, maxsplit, Kind::deadline(heap), pieces));
   if (!r.ok()) return err(r.take_error());
   return pieces_to_list(heap, pieces, Kind::make);
 }
@@ -124,7 +125,7 @@ template <class Kind>
 Result<Value, RunError> partition_to_tuple(Heap& heap, std::string_view text, std::string_view sep, bool right) {
   if (sep.empty()) return err(empty_separator_error());
   std::string_view parts[3];
-  auto found = partition_parts(text, sep, right, TextDeadline::of(heap.tracker()), parts);
+  auto found = partition_parts(text, sep, right, Kind::deadline(heap), parts);
   if (!found.ok()) return err(found.take_error());
   return parts_to_tuple(heap, parts, Kind::make);
 }

@@ -1,6 +1,6 @@
 // The text services shared by str and bytes: the limited builder, codec
 // and handler names, the replace estimate, the case flips of ASCII words,
-// the searches with and without a time limit, the digit tables, and the
+// the searches with and without deadline checks, the digit tables, and the
 // method table run on a machine made here.
 #include <gtest/gtest.h>
 
@@ -169,13 +169,15 @@ TEST(TextCase, FlipsAsciiLettersAsAByteAtATimeDoes) {
 }
 
 TEST(TextSearch, WindowedAndWholeSearchesFindTheSameOccurrence) {
-  // Without a time limit a search runs over the whole text; under one far
-  // away it reads the clock before each window and passes.
+  // Unchecked or without a time limit a search runs over the whole text;
+  // under a time limit far away it reads the clock before each window and
+  // passes.
   const ResourceTracker unlimited;
   ResourceTracker limited;
   limited.time_limit = Duration{3600, 0};
   limited.start_clock();
-  const text::TextDeadline deadlines[] = {text::TextDeadline::of(unlimited), text::TextDeadline::of(limited)};
+  const text::TextDeadline deadlines[] = {text::TextDeadline::unchecked(), text::TextDeadline::of(unlimited),
+                                          text::TextDeadline::of(limited)};
   std::mt19937_64 rng(20260611);
   for (int round = 0; round < 12; ++round) {
     const size_t h = std::uniform_int_distribution<size_t>(0, 200000)(rng);
@@ -259,57 +261,55 @@ std::string outcome(MethodRunner& run, std::string_view text, StaticString m, Ar
 Value str_arg(MethodRunner& run, std::string text) { return *str_value_from_text(run.heap(), std::move(text)); }
 
 TEST(StrMethodsOnAMachine, SplitChecksTheDeadlineBeforeEvery64thPiece) {
-  // White space is split without a search, so only the pieces are checked.
-  std::string pieces_63 = "a";
-  for (int i = 1; i < 63; ++i) pieces_63 += " a";
-  std::string pieces_200 = pieces_63;
-  for (int i = 63; i < 200; ++i) pieces_200 += " a";
-  {
-    MethodRunner run(deadline_passed());
-    EXPECT_EQ(outcome(run, pieces_63, StaticString::Split, ArgValues()), "ok");
-    EXPECT_EQ(outcome(run, pieces_200, StaticString::Split, ArgValues()), "uncatchable TimeoutError");
+  // Only the pieces are checked: by a separator, whose search makes no
+  // check, and by white space.
+  for (const char* sep : {",", " "}) {
+    SCOPED_TRACE(std::string("separator '") + sep + "'");
+    std::string pieces_63 = "a";
+    for (int i = 1; i < 63; ++i) pieces_63 += std::string(sep) + "a";
+    std::string pieces_200 = pieces_63;
+    for (int i = 63; i < 200; ++i) pieces_200 += std::string(sep) + "a";
+    auto split = [&](MethodRunner& run, const std::string& text) {
+      return outcome(run, text, StaticString::Split, *sep == ' ' ? ArgValues() : ArgValues::one(str_arg(run, sep)));
+    };
+    {
+      MethodRunner run(deadline_passed());
+      EXPECT_EQ(split(run, pieces_63), "ok");
+      EXPECT_EQ(split(run, pieces_200), "uncatchable TimeoutError");
+    }
+    MethodRunner unlimited{ResourceTracker{}};
+    EXPECT_EQ(split(unlimited, pieces_200), "ok");
   }
-  MethodRunner unlimited{ResourceTracker{}};
-  EXPECT_EQ(outcome(unlimited, pieces_200, StaticString::Split, ArgValues()), "ok");
 }
 
-TEST(StrMethodsOnAMachine, SearchesAndReplaceCheckTheDeadline) {
+TEST(StrMethodsOnAMachine, SearchesPartitionsAndReplaceMakeNoDeadlineCheck) {
+  // Unlike those of bytes, which end at a passed time limit, a str's
+  // searches and replacements run to the end: their time is linear in the
+  // text.
   using S = StaticString;
   MethodRunner run(deadline_passed());
-  // Each search window is checked first, so a search of a huge text ends
-  // with the run's time limit, as do the splits and partitions that search.
   const struct {
     S method;
     const char* arg;
   } searching[] = {{S::Find, "bc"}, {S::Rfind, "c"}, {S::Index, "a"}, {S::Count, "abc"}, {S::Split, ","},
-                   {S::Rsplit, ","}, {S::Partition, ","}, {S::Rpartition, "b"}};
+                   {S::Rsplit, ","}, {S::Partition, ","}, {S::Rpartition, "b"}, {S::Startswith, "a"}};
   for (const auto& c : searching) {
-    EXPECT_EQ(outcome(run, "a,bc", c.method, ArgValues::one(str_arg(run, c.arg))), "uncatchable TimeoutError")
+    EXPECT_EQ(outcome(run, "a,bc", c.method, ArgValues::one(str_arg(run, c.arg))), "ok")
         << static_string_text(c.method);
   }
-  // A needle longer than the text, or an empty one, is answered without a
-  // search; affix tests and strip search nothing.
-  EXPECT_EQ(outcome(run, "abc", S::Find, ArgValues::one(str_arg(run, "abcd"))), "ok");
-  EXPECT_EQ(outcome(run, "abc", S::Count, ArgValues::one(str_arg(run, ""))), "ok");
-  EXPECT_EQ(outcome(run, "abc", S::Startswith, ArgValues::one(str_arg(run, "a"))), "ok");
-  EXPECT_EQ(outcome(run, " abc ", S::Strip, ArgValues()), "ok");
-  // replace checks before its work, and inserting between characters
-  // before the 64th one.
   auto replace = [&](std::string text, std::string old, std::string with, std::optional<int64_t> count) {
     std::vector<Value> args = {str_arg(run, std::move(old)), str_arg(run, std::move(with))};
     if (count) args.push_back(Value::integer(*count));
     return outcome(run, text, S::Replace, ArgValues::from_vec(testing::values(run.heap(), std::move(args))));
   };
-  EXPECT_EQ(replace("abc", "x", "y", 0), "uncatchable TimeoutError");
-  EXPECT_EQ(replace("abc", "b", "y", std::nullopt), "uncatchable TimeoutError");
-  std::string chars_63;
-  for (int i = 0; i < 63; ++i) chars_63 += "\xc3\xa9";
-  EXPECT_EQ(replace(chars_63, "", "-", std::nullopt), "ok");
-  EXPECT_EQ(replace(chars_63 + "a", "", "-", std::nullopt), "uncatchable TimeoutError");
-
-  MethodRunner unlimited{ResourceTracker{}};
-  EXPECT_EQ(outcome(unlimited, "a,bc", S::Find, ArgValues::one(str_arg(unlimited, "bc"))), "ok");
-  EXPECT_EQ(outcome(unlimited, "a,bc", S::Split, ArgValues::one(str_arg(unlimited, ","))), "ok");
+  EXPECT_EQ(replace("abc", "x", "y", 0), "ok");
+  EXPECT_EQ(replace("abc", "b", "y", std::nullopt), "ok");
+  std::string chars_200;
+  for (int i = 0; i < 200; ++i) chars_200 += "\xc3\xa9";
+  EXPECT_EQ(replace(chars_200, "", "-", std::nullopt), "ok");
+  std::string matches_200;
+  for (int i = 0; i < 200; ++i) matches_200 += "ab";
+  EXPECT_EQ(replace(matches_200, "b", "y", std::nullopt), "ok");
 }
 
 TEST(StrEncodeDetails, AreDroppedAboveTheObjectLimit) {
