@@ -240,22 +240,11 @@ TEST(DigitTables, HoldTheListedSets) {
   }
 }
 
-ResourceTracker deadline_passed() {
-  ResourceTracker passed;
-  passed.time_limit = Duration{0, 1};
-  passed.time_used_total = Duration{1, 0};
-  return passed;
-}
+using testing::deadline_passed;
 
 // How one str method ended: "ok", or the exception's name.
 std::string outcome(MethodRunner& run, std::string_view text, StaticString m, ArgValues args) {
-  auto r = run.call(text, m, std::move(args));
-  if (r.ok()) {
-    run.heap().release(*r);
-    return "ok";
-  }
-  const bool uncatchable = r.error().kind() == RunErrorKind::UncatchableExc;
-  return std::string(uncatchable ? "uncatchable " : "") + std::string(exc_type_name(r.error().raise().exc.exc_type));
+  return run.outcome(run.call(text, m, std::move(args)));
 }
 
 Value str_arg(MethodRunner& run, std::string text) { return *str_value_from_text(run.heap(), std::move(text)); }
