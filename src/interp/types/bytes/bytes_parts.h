@@ -45,7 +45,7 @@ struct BytesText {
   static size_t space_len(std::string_view data, size_t pos) {
     return is_bytes_white_space(static_cast<unsigned char>(data[pos])) ? 1 : 0;
   }
-  static Result<Value, RunError> make(Heap& heap, std::string data) { return new_bytes(heap, std::move(data)); }
+  static constexpr auto make = new_bytes;
   static text::TextDeadline deadline(const Heap& heap) { return text::TextDeadline::of(heap.tracker()); }
   static constexpr text::SizeCheck kSizeCheck = text::SizeCheck::Estimate;
 

@@ -47,9 +47,9 @@ struct StrText {
   }
   static uint64_t unit_count(std::string_view text) { return text_char_count(text); }
   static size_t space_len(std::string_view text, size_t pos) { return white_space_len(text, pos); }
-  static Result<Value, RunError> make(Heap& heap, std::string text) {
-    return str_value_from_text(heap, std::move(text));
-  }
+  // The maker itself, not a wrapper: split hands it on to make each piece,
+  // and a wrapper would move every piece's text once more.
+  static constexpr auto make = str_value_from_text;
   static text::TextDeadline deadline(const Heap&) { return text::TextDeadline::unchecked(); }
   static constexpr text::SizeCheck kSizeCheck = text::SizeCheck::Charge;
 
