@@ -1,34 +1,18 @@
+// The bytes method table: the methods bytes share with str
+// (text/methods.h) and their own.
 #include "interp/types/bytes/bytes_methods.h"
 
-#include <array>
 #include <string>
 
-#include "base/fatal.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/bytes/bytes_parts.h"
+#include "interp/types/text/methods.h"
 
 namespace jeq::interp {
 namespace bytes_impl {
-namespace {
 
-// The first and last static-string ids of the table (join, fromhex).
-constexpr StringId kFirstMethod = 1028;
-constexpr StringId kLastMethod = 1078;
-
-}  // namespace
-
-std::string_view qualified_name(StaticString method) {
-  // Built once for the whole table, so a call builds no name of its own.
-  static const std::array<std::string, kLastMethod - kFirstMethod + 1> names = [] {
-    std::array<std::string, kLastMethod - kFirstMethod + 1> all;
-    for (StringId i = 0; i < all.size(); ++i) all[i] = "bytes." + std::string(static_string_text(kFirstMethod + i));
-    return all;
-  }();
-  const StringId i = id_of(method) - kFirstMethod;
-  if (i >= names.size()) fatal("qualified_name: no method of the bytes table");
-  return names[i];
-}
+using S = StaticString;
 
 Result<Value, RunError> new_bytes(Heap& heap, std::string data) { return heap.new_object(HeapBytes{std::move(data), 0}); }
 
@@ -39,18 +23,26 @@ Result<std::string, RunError> bytes_arg_to_string(Value v, Heap& heap, const Int
   return std::string(*data);
 }
 
-}  // namespace bytes_impl
-
-namespace {
-
-using S = StaticString;
-
-Result<Value, RunError> no_method(std::string_view name, ArgValues& args, Vm& vm) {
-  release_args(vm.heap(), args);
-  return err(no_attribute_error_for_type_name("bytes", name));
+Result<Value, RunError> BytesText::own_method(Vm& vm, S m, std::string_view data, ArgValues args) {
+  switch (m) {
+    case S::Decode: return decode(vm, data, std::move(args));
+    case S::Hex: return hex(vm, data, std::move(args));
+    // The receiver plays no part: b'xyz'.fromhex('41') is b'A'.
+    case S::Fromhex: return fromhex(vm, std::move(args));
+    default: return err(no_method(vm, vm.interns().get_str(id_of(m)), args));
+  }
 }
 
-}  // namespace
+std::optional<std::string_view> BytesText::receiver_text(Vm& vm, const Value& v) {
+  return bytes_data(vm.heap(), vm.interns(), v);
+}
+
+RunError BytesText::no_method(Vm& vm, std::string_view name, ArgValues& args) {
+  release_args(vm.heap(), args);
+  return no_attribute_error_for_type_name("bytes", name);
+}
+
+}  // namespace bytes_impl
 
 Result<std::string_view, RunError> bytes_like_arg(const Value& v, Heap& heap, const Interns& interns) {
   if (auto data = bytes_data(heap, interns, v)) return *data;
@@ -61,52 +53,15 @@ Result<std::string_view, RunError> bytes_like_arg(const Value& v, Heap& heap, co
 }
 
 Result<Value, RunError> Bytes::call_method(std::string_view data, StringId method, ArgValues args, Vm& vm) {
-  using namespace bytes_impl;
-  const S m = static_cast<S>(method);
-  switch (m) {
-    case S::Join: return join(vm, data, std::move(args));
-    case S::Lower: case S::Upper: case S::Capitalize: case S::Title: case S::Swapcase:
-      return case_map(vm, m, data, std::move(args));
-    case S::Isalpha: case S::Isdigit: case S::Isalnum: case S::Isspace: case S::Islower: case S::Isupper:
-    case S::Isascii: case S::Istitle:
-      return predicate(vm, m, data, std::move(args));
-    case S::Find: case S::Rfind: case S::Index: case S::Rindex: case S::Count:
-      return search(vm, m, data, std::move(args));
-    case S::Startswith: case S::Endswith: return affix_test(vm, m, data, std::move(args));
-    case S::Strip: case S::Lstrip: case S::Rstrip: return strip(vm, m, data, std::move(args));
-    case S::Removeprefix: case S::Removesuffix: return remove_affix(vm, m, data, std::move(args));
-    case S::Split: case S::Rsplit: return split(vm, m, data, std::move(args));
-    case S::Splitlines: return splitlines(vm, data, std::move(args));
-    case S::Partition: case S::Rpartition: return partition(vm, m, data, std::move(args));
-    case S::Replace: return replace(vm, data, std::move(args));
-    case S::Center: case S::Ljust: case S::Rjust: return justify(vm, m, data, std::move(args));
-    case S::Zfill: return zfill(vm, data, std::move(args));
-    case S::Decode: return decode(vm, data, std::move(args));
-    case S::Hex: return hex(vm, data, std::move(args));
-    // The receiver plays no part: b'xyz'.fromhex('41') is b'A'.
-    case S::Fromhex: return fromhex(vm, std::move(args));
-    default: return no_method(vm.interns().get_str(method), args, vm);
-  }
+  return text::call_text_method<bytes_impl::BytesText>(vm, static_cast<StaticString>(method), data, std::move(args));
 }
 
 Result<CallResult, RunError> Bytes::call_attr(const Value& receiver, const AttrName& name, ArgValues args, Vm& vm) {
-  const StringId* id = std::get_if<StringId>(&name);
-  if (id == nullptr || !is_static_string_id(*id)) {
-    auto refused = no_method(attr_text(name, vm.interns()), args, vm);
-    return err(refused.take_error());
-  }
-  const auto data = bytes_data(vm.heap(), vm.interns(), receiver);
-  if (!data) {
-    release_args(vm.heap(), args);
-    return err(RunError::internal("Bytes::call_attr: the receiver is no bytes"));
-  }
-  auto r = call_method(*data, *id, std::move(args), vm);
-  if (!r.ok()) return err(r.take_error());
-  return CallResult(call::Value{*r});
+  return text::call_text_attr<bytes_impl::BytesText>(receiver, name, std::move(args), vm);
 }
 
 Result<CallResult, RunError> Bytes::call_type_attr(const AttrName& name, ArgValues args, Vm& vm) {
-  if (!attr_is(name, S::Fromhex)) {
+  if (!attr_is(name, StaticString::Fromhex)) {
     release_args(vm.heap(), args);
     return err(type_attribute_error("bytes", attr_text(name, vm.interns())));
   }

@@ -1,15 +1,15 @@
 // find, rfind, index, rindex, count, startswith and endswith. Offsets are
 // bytes; the slice searched is receiver[start:end] with both clamped to
 // the receiver and end raised to start. Searches run in windows that check
-// the run's deadline.
+// the run's deadline (text/search.h).
 #include <optional>
 #include <string>
 
 #include "interp/heap/names.h"
 #include "interp/heap/run_vec.h"
-#include "interp/ops/bytes_search.h"
 #include "interp/ops/seq.h"
 #include "interp/types/bytes/bytes_parts.h"
+#include "interp/types/text/search.h"
 #include "interp/types/text/text_args.h"
 
 namespace jeq::interp::bytes_impl {
@@ -23,23 +23,6 @@ Result<Range, RunError> read_byte_range(Vm& vm, TakenArgs<3>& args, uint64_t len
   auto r = read_range(vm, args, len);
   if (r.ok() && r->end < r->start) r->end = r->start;
   return r;
-}
-
-struct BytesFindArgs {
-  std::string needle;
-  Range range;
-};
-
-// The needle, start and end of the find family: start and end are read
-// before the needle, so a bad start is reported first.
-Result<BytesFindArgs, RunError> parse_bytes_find_args(std::string_view name, uint64_t len, ArgValues args, Vm& vm) {
-  TakenArgs<3> taken(vm.heap());
-  if (auto ok = take_positional(std::move(args), name, vm, taken); !ok.ok()) return err(ok.take_error());
-  auto range = read_byte_range(vm, taken, len);
-  if (!range.ok()) return err(range.take_error());
-  auto needle = bytes_arg_to_string(taken.take(0), vm.heap(), vm.interns());
-  if (!needle.ok()) return err(needle.take_error());
-  return BytesFindArgs{std::move(*needle), *range};
 }
 
 // The byte strings of a startswith/endswith argument, borrowed from the
@@ -77,68 +60,37 @@ Result<BytesAffix, RunError> bytes_affix_arg(const Value& v, std::string_view na
   return out;
 }
 
-bool any_prefix_matches(const BytesAffix& affixes, std::string_view window) {
-  for (std::string_view a : affixes) {
-    if (window.starts_with(a)) return true;
-  }
-  return false;
-}
-
-bool any_suffix_matches(const BytesAffix& affixes, std::string_view window) {
-  for (std::string_view a : affixes) {
-    if (window.ends_with(a)) return true;
-  }
-  return false;
-}
-
-int64_t as_int(uint64_t n) { return static_cast<int64_t>(n); }
-
-RunError subsection_not_found_error() { return exc_error(ExcType::ValueError, "subsection not found"); }
-
 }  // namespace
 
-Result<Value, RunError> search(Vm& vm, S m, std::string_view data, ArgValues args) {
-  auto parsed = parse_bytes_find_args(qualified_name(m), data.size(), std::move(args), vm);
-  if (!parsed.ok()) return err(parsed.take_error());
-  const std::string& needle = parsed->needle;
-  const auto [start, end] = parsed->range;
-  const std::string_view slice = data.substr(start, end - start);
-  const ResourceTracker& tracker = vm.heap().tracker();
-  if (m == S::Count) {
-    if (needle.empty()) return Value::integer(as_int(end - start + 1));
-    auto n = bytes_count_occurrences(slice, needle, tracker);
-    if (!n.ok()) return err(n.error().into_run_error());
-    return Value::integer(as_int(*n));
-  }
-  const bool last = m == S::Rfind || m == S::Rindex;
-  std::optional<size_t> at;
-  if (needle.empty()) {
-    at = last ? slice.size() : 0;
-  } else {
-    auto found = last ? bytes_find_last(slice, needle, tracker) : bytes_find_all(slice, needle, tracker);
-    if (!found.ok()) return err(found.error().into_run_error());
-    at = *found;
-  }
-  if (!at) {
-    if (m == S::Index || m == S::Rindex) return err(subsection_not_found_error());
-    return Value::integer(-1);
-  }
-  return Value::integer(as_int(start + *at));
+Result<Value, RunError> BytesText::search(Vm& vm, S m, std::string_view data, ArgValues args) {
+  TakenArgs<3> taken(vm.heap());
+  if (auto ok = take_positional(std::move(args), name(m), vm, taken); !ok.ok()) return err(ok.take_error());
+  // start and end are read before the needle, so a bad start is reported
+  // first.
+  auto range = read_byte_range(vm, taken, data.size());
+  if (!range.ok()) return err(range.take_error());
+  auto needle = bytes_arg_to_string(taken.take(0), vm.heap(), vm.interns());
+  if (!needle.ok()) return err(needle.take_error());
+  const auto [start, end] = *range;
+  return text::search_answer<BytesText>(m, start, data.substr(start, end - start), *needle, "subsection not found",
+                                        deadline(vm.heap()));
 }
 
-Result<Value, RunError> affix_test(Vm& vm, S m, std::string_view data, ArgValues args) {
+Result<Value, RunError> BytesText::affix_test(Vm& vm, S m, std::string_view data, ArgValues args) {
   Heap& heap = vm.heap();
   TakenArgs<3> taken(heap);
-  const std::string_view name = qualified_name(m);
-  if (auto ok = take_positional(std::move(args), name, vm, taken); !ok.ok()) return err(ok.take_error());
+  const std::string_view method_name = name(m);
+  if (auto ok = take_positional(std::move(args), method_name, vm, taken); !ok.ok()) return err(ok.take_error());
   OwnedValue first(heap, taken.take(0));
-  auto affixes = bytes_affix_arg(first.get(), name, heap, vm.interns());
+  auto affixes = bytes_affix_arg(first.get(), method_name, heap, vm.interns());
   if (!affixes.ok()) return err(affixes.take_error());
   auto range = read_byte_range(vm, taken, data.size());
   if (!range.ok()) return err(range.take_error());
   const std::string_view window = data.substr(range->start, range->end - range->start);
-  return Value::boolean(m == S::Startswith ? any_prefix_matches(*affixes, window)
-                                           : any_suffix_matches(*affixes, window));
+  for (std::string_view affix : *affixes) {
+    if (text::has_affix(window, affix, m == S::Endswith)) return Value::boolean(true);
+  }
+  return Value::boolean(false);
 }
 
 }  // namespace jeq::interp::bytes_impl

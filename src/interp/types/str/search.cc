@@ -5,10 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "base/search.h"
 #include "interp/heap/names.h"
-#include "interp/ops/char_index.h"
 #include "interp/types/str/str_parts.h"
+#include "interp/types/text/search.h"
 #include "interp/types/text/text_args.h"
 
 namespace jeq::interp::str_impl {
@@ -16,76 +15,35 @@ namespace {
 
 using S = StaticString;
 
-int64_t as_int(uint64_t n) { return static_cast<int64_t>(n); }
-
-uint64_t count_matches(std::string_view range, std::string_view needle) {
-  uint64_t count = 0;
-  size_t from = 0;
-  while (auto at = find_first(range.substr(from), needle)) {
-    ++count;
-    from += *at + needle.size();
-  }
-  return count;
-}
-
 // Whether the range starts (or ends) with the text of a str value; none
 // when the value is no str.
 std::optional<bool> affix_matches(Vm& vm, const Value& v, std::string_view range, bool at_end) {
   const auto affix = str_text(v, vm.heap(), vm.interns());
   if (!affix) return std::nullopt;
-  if (affix->size() > range.size()) return false;
-  return at_end ? range.substr(range.size() - affix->size()) == *affix : range.substr(0, affix->size()) == *affix;
+  return text::has_affix(range, *affix, at_end);
 }
 
 }  // namespace
 
-Result<Range, RunError> read_range(Vm& vm, TakenArgs<3>& args, uint64_t n) {
-  Range r{0, n};
-  if (args.has(1)) {
-    auto s = opt_slice_index(vm, args.take(1));
-    if (!s.ok()) return err(s.take_error());
-    if (*s) r.start = clamp_index(**s, n);
-  }
-  if (args.has(2)) {
-    auto e = opt_slice_index(vm, args.take(2));
-    if (!e.ok()) return err(e.take_error());
-    if (*e) r.end = clamp_index(**e, n);
-  }
-  return r;
-}
-
-Result<Value, RunError> search(Vm& vm, S m, std::string_view text, ArgValues args) {
+Result<Value, RunError> StrText::search(Vm& vm, S m, std::string_view text, ArgValues args) {
   const uint64_t n = text_char_count(text);
-  const std::string_view name = qualified_name(m);
   TakenArgs<3> taken(vm.heap());
-  if (auto ok = take_positional(std::move(args), name, vm, taken); !ok.ok()) return err(ok.take_error());
+  if (auto ok = take_positional(std::move(args), name(m), vm, taken); !ok.ok()) return err(ok.take_error());
   auto needle = str_arg_to_string(taken.take(0), vm.heap(), vm.interns());
   if (!needle.ok()) return err(needle.take_error());
   auto range = read_range(vm, taken, n);
   if (!range.ok()) return err(range.take_error());
-  const uint64_t start = range->start;
-  const std::string_view slice = char_slice(text, start, range->end);
-  if (m == S::Count) {
-    if (needle->empty()) return Value::integer(as_int(text_char_count(slice) + 1));
-    return Value::integer(as_int(count_matches(slice, *needle)));
-  }
-  const bool last = m == S::Rfind || m == S::Rindex;
   // An empty needle still matches an empty range: find('', 2, 1) is 2.
-  const auto at = last ? find_last(slice, *needle) : find_first(slice, *needle);
-  if (!at) {
-    if (m == S::Index || m == S::Rindex) return err(exc_error(ExcType::ValueError, "substring not found"));
-    return Value::integer(-1);
-  }
-  return Value::integer(as_int(start + text_char_count(slice.substr(0, *at))));
+  return text::search_answer<StrText>(m, range->start, char_slice(text, range->start, range->end), *needle,
+                                      "substring not found", deadline(vm.heap()));
 }
 
-Result<Value, RunError> affix_test(Vm& vm, S m, std::string_view text, ArgValues args) {
+Result<Value, RunError> StrText::affix_test(Vm& vm, S m, std::string_view text, ArgValues args) {
   const uint64_t n = text_char_count(text);
-  const std::string_view name = qualified_name(m);
   const bool at_end = m == S::Endswith;
   const std::string_view method = static_string_text(m);
   TakenArgs<3> taken(vm.heap());
-  if (auto ok = take_positional(std::move(args), name, vm, taken); !ok.ok()) return err(ok.take_error());
+  if (auto ok = take_positional(std::move(args), name(m), vm, taken); !ok.ok()) return err(ok.take_error());
   auto range = read_range(vm, taken, n);
   if (!range.ok()) return err(range.take_error());
   const std::string_view slice = char_slice(text, range->start, range->end);

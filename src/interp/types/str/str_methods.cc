@@ -1,99 +1,46 @@
+// The str method table: the methods str shares with bytes (text/methods.h)
+// and its own.
 #include "interp/types/str/str_methods.h"
 
-#include <array>
 #include <string>
 
-#include "base/fatal.h"
 #include "interp/heap/names.h"
 #include "interp/types/str/str_parts.h"
+#include "interp/types/text/methods.h"
 
 namespace jeq::interp {
 namespace str_impl {
-namespace {
 
-// The first static-string id of the table (join).
-constexpr StringId kFirstMethod = 1028;
+using S = StaticString;
 
-}  // namespace
-
-std::string_view qualified_name(StaticString method) {
-  // Built once for the whole table, so a call builds no name of its own.
-  static const std::array<std::string, 48> names = [] {
-    std::array<std::string, 48> all;
-    for (StringId i = 0; i < all.size(); ++i) all[i] = "str." + std::string(static_string_text(kFirstMethod + i));
-    return all;
-  }();
-  const StringId i = id_of(method) - kFirstMethod;
-  if (i >= names.size()) fatal("qualified_name: no method of the str table");
-  return names[i];
+Result<Value, RunError> StrText::own_method(Vm& vm, S m, std::string_view text, ArgValues args) {
+  switch (m) {
+    case S::Casefold: return text::case_method<StrText>(vm, m, text, std::move(args));
+    case S::Isnumeric: case S::Isdecimal: case S::Isidentifier:
+      return text::predicate_method<StrText>(vm, m, text, std::move(args));
+    case S::Expandtabs: return expandtabs(vm, text, std::move(args));
+    case S::Encode: return encode(vm, text, std::move(args));
+    default: return err(no_method(vm, vm.interns().get_str(id_of(m)), args));
+  }
 }
 
-Result<Value, RunError> take_exactly_one(ArgValues args, std::string_view name, Heap& heap) {
-  if (args.form == ArgValues::Form::One) return args.first;
-  const size_t given = args.form == ArgValues::Form::Kwargs ? 0 : args.positional_count();
-  release_args(heap, args);
-  return err(exact_arg_count_error(name, 1, given));
+std::optional<std::string_view> StrText::receiver_text(Vm& vm, const Value& v) {
+  return str_text(v, vm.heap(), vm.interns());
 }
 
-Result<std::optional<Value>, RunError> take_at_most_one(ArgValues args, std::string_view name, Heap& heap) {
-  if (args.form == ArgValues::Form::Empty) return std::optional<Value>();
-  if (args.form == ArgValues::Form::One) return std::optional<Value>(args.first);
-  const size_t given = args.form == ArgValues::Form::Kwargs ? 0 : args.positional_count();
-  release_args(heap, args);
-  return err(check_at_most_args(name, 1, given));
+RunError StrText::no_method(Vm& vm, std::string_view name, ArgValues& args) {
+  release_args(vm.heap(), args);
+  return no_attribute_error_for_type_name("str", name);
 }
 
 }  // namespace str_impl
 
-namespace {
-
-using S = StaticString;
-
-Result<Value, RunError> no_method(std::string_view name, ArgValues& args, Vm& vm) {
-  release_args(vm.heap(), args);
-  return err(no_attribute_error_for_type_name("str", name));
-}
-
-}  // namespace
-
 Result<Value, RunError> Str::call_method(std::string_view text, StringId method, ArgValues args, Vm& vm) {
-  using namespace str_impl;
-  const S m = static_cast<S>(method);
-  switch (m) {
-    case S::Join: return join(vm, text, std::move(args));
-    case S::Lower: case S::Upper: case S::Capitalize: case S::Title: case S::Swapcase: case S::Casefold:
-      return case_map(vm, m, text, std::move(args));
-    case S::Isalpha: case S::Isdigit: case S::Isalnum: case S::Isnumeric: case S::Isspace: case S::Islower:
-    case S::Isupper: case S::Isascii: case S::Isdecimal: case S::Isidentifier: case S::Istitle:
-      return predicate(vm, m, text, std::move(args));
-    case S::Find: case S::Rfind: case S::Index: case S::Rindex: case S::Count:
-      return search(vm, m, text, std::move(args));
-    case S::Startswith: case S::Endswith: return affix_test(vm, m, text, std::move(args));
-    case S::Strip: case S::Lstrip: case S::Rstrip: return strip(vm, m, text, std::move(args));
-    case S::Removeprefix: case S::Removesuffix: return remove_affix(vm, m, text, std::move(args));
-    case S::Split: case S::Rsplit: return split(vm, m, text, std::move(args));
-    case S::Splitlines: return splitlines(vm, text, std::move(args));
-    case S::Partition: case S::Rpartition: return partition(vm, m, text, std::move(args));
-    case S::Replace: return replace(vm, text, std::move(args));
-    case S::Center: case S::Ljust: case S::Rjust: return justify(vm, m, text, std::move(args));
-    case S::Zfill: return zfill(vm, text, std::move(args));
-    case S::Expandtabs: return expandtabs(vm, text, std::move(args));
-    case S::Encode: return encode(vm, text, std::move(args));
-    default: return no_method(vm.interns().get_str(method), args, vm);
-  }
+  return text::call_text_method<str_impl::StrText>(vm, static_cast<StaticString>(method), text, std::move(args));
 }
 
 Result<CallResult, RunError> Str::call_attr(const Value& receiver, const AttrName& name, ArgValues args, Vm& vm) {
-  const StringId* id = std::get_if<StringId>(&name);
-  if (id == nullptr || !is_static_string_id(*id)) {
-    auto refused = no_method(attr_text(name, vm.interns()), args, vm);
-    return err(refused.take_error());
-  }
-  const auto text = str_text(receiver, vm.heap(), vm.interns());
-  if (!text) return err(RunError::internal("Str::call_attr: the receiver is no str"));
-  auto r = call_method(*text, *id, std::move(args), vm);
-  if (!r.ok()) return err(r.take_error());
-  return CallResult(call::Value{*r});
+  return text::call_text_attr<str_impl::StrText>(receiver, name, std::move(args), vm);
 }
 
 }  // namespace jeq::interp

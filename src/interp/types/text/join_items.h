@@ -1,14 +1,18 @@
-// The walk over the argument of str.join and bytes.join: TypeError "can
-// only join an iterable" for a value without the iteration protocol, then
-// every item in order. Lists and tuples are read in place (the same items
-// in the same order as their iterators give) with the run's deadline
-// checked before every 64th item; other iterables go through the iteration
-// protocol, whose steps check it themselves.
+// The walk over the argument of str.join and bytes.join, and the joining:
+// TypeError "can only join an iterable" for a value without the iteration
+// protocol, then every item in order. Lists and tuples are read in place
+// (the same items in the same order as their iterators give) with the
+// run's deadline checked before every 64th item; other iterables go
+// through the iteration protocol, whose steps check it themselves.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "interp/heap/run_vec.h"
+#include "interp/types/text/builder.h"
+#include "interp/types/text/method_args.h"
 #include "interp/vm/iter.h"
 #include "interp/vm/vm.h"
 
@@ -52,4 +56,37 @@ Result<void, RunError> for_each_join_item(Vm& vm, Value iterable, Append&& appen
   }
 }
 
+namespace text {
+
+// The texts of the items joined by `separator`, grown through the memory
+// maximum's growth check. `text_of(index, item)` gives an item's text,
+// borrowed from the item, or the TypeError of an item of the wrong type.
+template <class TextOf>
+Result<std::string, RunError> joined_text(Vm& vm, std::string_view separator, Value iterable, TextOf&& text_of) {
+  LimitedStringBuilder out(vm.heap());
+  auto append = [&](uint64_t index, const Value& item) -> Result<void, RunError> {
+    if (index > 0) {
+      if (auto r = out.push_str(separator); !r.ok()) return err(r.error().into_run_error());
+    }
+    auto piece = text_of(index, item);
+    if (!piece.ok()) return err(piece.take_error());
+    if (auto r = out.push_str(*piece); !r.ok()) return err(r.error().into_run_error());
+    return {};
+  };
+  if (auto r = for_each_join_item(vm, iterable, append); !r.ok()) return err(r.take_error());
+  return out.take_text();
+}
+
+// join: its one argument's items, each read by Kind::join_item.
+template <class Kind>
+Result<Value, RunError> join_method(Vm& vm, std::string_view separator, ArgValues args) {
+  auto arg = take_exactly_one(std::move(args), Kind::name(StaticString::Join), vm.heap());
+  if (!arg.ok()) return err(arg.take_error());
+  auto text_of = [&vm](uint64_t index, const Value& item) { return Kind::join_item(vm, index, item); };
+  auto joined = joined_text(vm, separator, *arg, text_of);
+  if (!joined.ok()) return err(joined.take_error());
+  return Kind::make(vm.heap(), std::move(*joined));
+}
+
+}  // namespace text
 }  // namespace jeq::interp

@@ -52,9 +52,4 @@ uint64_t replace_size_estimate(uint64_t source_len, uint64_t old_len, uint64_t n
   return saturating_add(kept, saturating_mul(number, new_len));
 }
 
-Result<void, RunError> replace_size_check(Heap& heap, uint64_t source_len, uint64_t old_len, uint64_t new_len,
-                                          int64_t count) {
-  return check_allocation_estimate(heap, replace_size_estimate(source_len, old_len, new_len, count));
-}
-
 }  // namespace jeq::interp

@@ -1,6 +1,6 @@
 // The argument and size services the str and bytes methods share: text
 // arguments copied out of their values, slice bounds, the character range
-// of a search, and the size check of replace. Every function that takes a
+// of a search, and the size estimate of replace. Every function that takes a
 // Value consumes it: on every path the value is released once.
 #pragma once
 
@@ -51,10 +51,8 @@ inline uint64_t saturating_mul(uint64_t a, uint64_t b) {
 }
 
 // The size replace would reach at most (old replaced by new, `count`
-// times, all when negative), checked against the memory bound before any
-// text is built; sizes saturate.
+// times, all when negative), which replace checks against the memory bound
+// before any text is built; sizes saturate.
 uint64_t replace_size_estimate(uint64_t source_len, uint64_t old_len, uint64_t new_len, int64_t count);
-Result<void, RunError> replace_size_check(Heap& heap, uint64_t source_len, uint64_t old_len, uint64_t new_len,
-                                          int64_t count);
 
 }  // namespace jeq::interp

@@ -16,22 +16,11 @@ namespace {
 using testing::MethodRunner;
 using S = StaticString;
 
-ResourceTracker deadline_passed() {
-  ResourceTracker t;
-  t.time_limit = Duration{0, 1};
-  t.time_used_total = Duration{1, 0};
-  return t;
-}
+using testing::deadline_passed;
 
 // Runs one bytes method and tells how it ended: "ok", "TimeoutError", ...
 std::string outcome(MethodRunner& run, std::string_view data, S m, ArgValues args) {
-  auto r = run.call_bytes(data, m, std::move(args));
-  if (r.ok()) {
-    run.heap().release(*r);
-    return "ok";
-  }
-  const bool uncatchable = r.error().kind() == RunErrorKind::UncatchableExc;
-  return std::string(uncatchable ? "uncatchable " : "") + std::string(exc_type_name(r.error().raise().exc.exc_type));
+  return run.outcome(run.call_bytes(data, m, std::move(args)));
 }
 
 Value bytes_arg(MethodRunner& run, std::string data) { return *run.heap().new_object(HeapBytes{std::move(data), 0}); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,6 +32,17 @@ class MethodRunner {
   Result<Value, RunError> call_bytes(std::string_view data, StaticString m, ArgValues args) {
     return Bytes::call_method(data, id_of(m), std::move(args), *vm_);
   }
+  // How a call ended: "ok" (its result released), or the exception's name,
+  // "uncatchable " first when it cannot be caught.
+  std::string outcome(Result<Value, RunError> r) {
+    if (r.ok()) {
+      heap_.release(*r);
+      return "ok";
+    }
+    const bool uncatchable = r.error().kind() == RunErrorKind::UncatchableExc;
+    return std::string(uncatchable ? "uncatchable " : "") +
+           std::string(exc_type_name(r.error().raise().exc.exc_type));
+  }
   Heap& heap() { return heap_; }
   Vm& vm() { return *vm_; }
 
@@ -39,5 +51,13 @@ class MethodRunner {
   std::optional<CompiledProgram> program_;
   std::optional<Vm> vm_;
 };
+
+// A tracker whose time limit has already passed.
+inline ResourceTracker deadline_passed() {
+  ResourceTracker passed;
+  passed.time_limit = Duration{0, 1};
+  passed.time_used_total = Duration{1, 0};
+  return passed;
+}
 
 }  // namespace jeq::interp::testing

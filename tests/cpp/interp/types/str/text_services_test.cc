@@ -1,15 +1,21 @@
 // The text services shared by str and bytes: the limited builder, codec
-// and handler names, the replace estimate, the digit tables, and the
+// and handler names, the replace estimate, the case flips of ASCII words,
+// the searches with and without deadline checks, the digit tables, and the
 // method table run on a machine made here.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "interp/compile/program.h"
+#include "interp/ops/seq.h"
 #include "interp/types/str/digits.h"
 #include "interp/types/str/method_runner.h"
 #include "interp/types/str/str_methods.h"
 #include "interp/types/text/builder.h"
+#include "interp/types/text/case.h"
 #include "interp/types/text/codecs.h"
 #include "interp/types/text/encode.h"
+#include "interp/types/text/search.h"
 #include "interp/types/text/text_args.h"
 #include "interp/vm/vm.h"
 #include "interp/builtins/builtins.h"
@@ -121,6 +127,90 @@ TEST(ReplaceEstimate, CountsThePossibleReplacements) {
   }
 }
 
+// The byte with the case of an ASCII letter changed as `flip` says.
+char flipped_byte(char c, text::CaseFlip flip) {
+  const bool upper = c >= 'A' && c <= 'Z';
+  const bool lower = c >= 'a' && c <= 'z';
+  const bool change = (upper && flip != text::CaseFlip::ToUpper) || (lower && flip != text::CaseFlip::ToLower);
+  return change ? static_cast<char>(c ^ 0x20) : c;
+}
+
+TEST(TextCase, FlipsAsciiLettersAsAByteAtATimeDoes) {
+  // The bytes around the letters' ranges, and bytes from 0x80 on whose low
+  // seven bits are letters.
+  const std::string edges = "@AZ[`az{09\x7f\xc1\xda\xe1\xfa\x80\xff";
+  for (text::CaseFlip flip : {text::CaseFlip::ToLower, text::CaseFlip::ToUpper, text::CaseFlip::Swap}) {
+    for (size_t n = 0; n <= 40; ++n) {
+      // The first byte from 0x80 on at `high` (none at n); the others
+      // ASCII, or anything for the run that does not stop.
+      for (size_t high = 0; high <= n; ++high) {
+        for (bool stop : {false, true}) {
+          std::string in(n, '\0');
+          for (size_t i = 0; i < n; ++i) {
+            const char c = edges[(i * 7 + n) % edges.size()];
+            in[i] = !stop || i > high || static_cast<unsigned char>(c) < 0x80 ? c : 'q';
+          }
+          if (high < n) in[high] = "\x80\xc3\xff"[(n + high) % 3];
+          std::string out(n, '?');
+          const size_t done = text::flip_ascii_case(in.data(), out.data(), n, flip, stop);
+          SCOPED_TRACE("n " + std::to_string(n) + ", high " + std::to_string(high) + (stop ? ", stopping" : ""));
+          if (stop && high < n) {
+            // It stops before the byte, at most a word before it.
+            EXPECT_LE(done, high);
+            EXPECT_LT(high - done, 8u);
+          } else {
+            EXPECT_EQ(done, n);
+          }
+          for (size_t i = 0; i < done; ++i) ASSERT_EQ(out[i], flipped_byte(in[i], flip)) << "byte " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(TextSearch, WindowedAndWholeSearchesFindTheSameOccurrence) {
+  // Unchecked or without a time limit a search runs over the whole text;
+  // under a time limit far away it reads the clock before each window and
+  // passes.
+  const ResourceTracker unlimited;
+  ResourceTracker limited;
+  limited.time_limit = Duration{3600, 0};
+  limited.start_clock();
+  const text::TextDeadline deadlines[] = {text::TextDeadline::unchecked(), text::TextDeadline::of(unlimited),
+                                          text::TextDeadline::of(limited)};
+  std::mt19937_64 rng(20260611);
+  for (int round = 0; round < 12; ++round) {
+    const size_t h = std::uniform_int_distribution<size_t>(0, 200000)(rng);
+    std::string hay(h, 'a');
+    for (char& c : hay) c = rng() % 8 == 0 ? 'b' : 'a';
+    const size_t n = std::uniform_int_distribution<size_t>(1, round % 4 == 0 ? 70000 : 6)(rng);
+    std::string needle(n, 'a');
+    for (char& c : needle) c = rng() % 3 == 0 ? 'b' : 'a';
+    // Across the first window's end, where the windows overlap.
+    if (h > 65536 + n) hay.replace(65536 - n / 2, n, needle);
+    std::vector<size_t> at;
+    for (size_t i = 0; i + n <= h; ++i) {
+      if (hay.compare(i, n, needle) == 0) at.push_back(i);
+    }
+    size_t count = 0;
+    for (size_t i = 0, next = 0; i < at.size(); ++i) {
+      if (at[i] < next) continue;
+      ++count;
+      next = at[i] + n;
+    }
+    SCOPED_TRACE("haystack " + std::to_string(h) + ", needle " + std::to_string(n));
+    for (const text::TextDeadline& deadline : deadlines) {
+      auto first = text::find_first(hay, needle, deadline);
+      auto last = text::find_last(hay, needle, deadline);
+      auto counted = text::count_matches(hay, needle, deadline);
+      ASSERT_TRUE(first.ok() && last.ok() && counted.ok());
+      EXPECT_EQ(*first, at.empty() ? std::nullopt : std::optional<size_t>(at.front()));
+      EXPECT_EQ(*last, at.empty() ? std::nullopt : std::optional<size_t>(at.back()));
+      EXPECT_EQ(*counted, count);
+    }
+  }
+}
+
 TEST(DigitTables, HoldTheListedSets) {
   uint64_t decimal = 0;
   uint64_t digit = 0;
@@ -150,27 +240,65 @@ TEST(DigitTables, HoldTheListedSets) {
   }
 }
 
+using testing::deadline_passed;
+
+// How one str method ended: "ok", or the exception's name.
+std::string outcome(MethodRunner& run, std::string_view text, StaticString m, ArgValues args) {
+  return run.outcome(run.call(text, m, std::move(args)));
+}
+
+Value str_arg(MethodRunner& run, std::string text) { return *str_value_from_text(run.heap(), std::move(text)); }
+
 TEST(StrMethodsOnAMachine, SplitChecksTheDeadlineBeforeEvery64thPiece) {
-  ResourceTracker passed;
-  passed.time_limit = Duration{0, 1};
-  passed.time_used_total = Duration{1, 0};
-  std::string pieces_63 = "a";
-  for (int i = 1; i < 63; ++i) pieces_63 += ",a";
-  const std::string pieces_200 = pieces_63 + std::string(137, ',');
-  {
-    MethodRunner run(passed);
-    auto ok = run.call(pieces_63, StaticString::Split, ArgValues::one(Value::intern_string(','))); 
-    ASSERT_TRUE(ok.ok());
-    run.heap().release(*ok);
-    auto late = run.call(pieces_200, StaticString::Split, ArgValues::one(Value::intern_string(',')));
-    ASSERT_FALSE(late.ok());
-    EXPECT_EQ(late.error().kind(), RunErrorKind::UncatchableExc);
-    EXPECT_EQ(late.error().raise().exc.exc_type, ExcType::TimeoutError);
+  // Only the pieces are checked: by a separator, whose search makes no
+  // check, and by white space.
+  for (const char* sep : {",", " "}) {
+    SCOPED_TRACE(std::string("separator '") + sep + "'");
+    std::string pieces_63 = "a";
+    for (int i = 1; i < 63; ++i) pieces_63 += std::string(sep) + "a";
+    std::string pieces_200 = pieces_63;
+    for (int i = 63; i < 200; ++i) pieces_200 += std::string(sep) + "a";
+    auto split = [&](MethodRunner& run, const std::string& text) {
+      return outcome(run, text, StaticString::Split, *sep == ' ' ? ArgValues() : ArgValues::one(str_arg(run, sep)));
+    };
+    {
+      MethodRunner run(deadline_passed());
+      EXPECT_EQ(split(run, pieces_63), "ok");
+      EXPECT_EQ(split(run, pieces_200), "uncatchable TimeoutError");
+    }
+    MethodRunner unlimited{ResourceTracker{}};
+    EXPECT_EQ(split(unlimited, pieces_200), "ok");
   }
-  MethodRunner unlimited{ResourceTracker{}};
-  auto all = unlimited.call(pieces_200, StaticString::Split, ArgValues::one(Value::intern_string(',')));
-  ASSERT_TRUE(all.ok());
-  unlimited.heap().release(*all);
+}
+
+TEST(StrMethodsOnAMachine, SearchesPartitionsAndReplaceMakeNoDeadlineCheck) {
+  // Unlike those of bytes, which end at a passed time limit, a str's
+  // searches and replacements run to the end: their time is linear in the
+  // text.
+  using S = StaticString;
+  MethodRunner run(deadline_passed());
+  const struct {
+    S method;
+    const char* arg;
+  } searching[] = {{S::Find, "bc"}, {S::Rfind, "c"}, {S::Index, "a"}, {S::Count, "abc"}, {S::Split, ","},
+                   {S::Rsplit, ","}, {S::Partition, ","}, {S::Rpartition, "b"}, {S::Startswith, "a"}};
+  for (const auto& c : searching) {
+    EXPECT_EQ(outcome(run, "a,bc", c.method, ArgValues::one(str_arg(run, c.arg))), "ok")
+        << static_string_text(c.method);
+  }
+  auto replace = [&](std::string text, std::string old, std::string with, std::optional<int64_t> count) {
+    std::vector<Value> args = {str_arg(run, std::move(old)), str_arg(run, std::move(with))};
+    if (count) args.push_back(Value::integer(*count));
+    return outcome(run, text, S::Replace, ArgValues::from_vec(testing::values(run.heap(), std::move(args))));
+  };
+  EXPECT_EQ(replace("abc", "x", "y", 0), "ok");
+  EXPECT_EQ(replace("abc", "b", "y", std::nullopt), "ok");
+  std::string chars_200;
+  for (int i = 0; i < 200; ++i) chars_200 += "\xc3\xa9";
+  EXPECT_EQ(replace(chars_200, "", "-", std::nullopt), "ok");
+  std::string matches_200;
+  for (int i = 0; i < 200; ++i) matches_200 += "ab";
+  EXPECT_EQ(replace(matches_200, "b", "y", std::nullopt), "ok");
 }
 
 TEST(StrEncodeDetails, AreDroppedAboveTheObjectLimit) {

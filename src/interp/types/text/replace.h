@@ -1,0 +1,101 @@
+// replace over a byte view, bound against the Kind's signature with old
+// and new read by Kind::arg, in that order, then count through __index__.
+// The size the result may reach is checked against the memory bound before
+// anything is built (estimated from the sizes alone, no counting pass),
+// then one left-to-right pass builds it, meeting the run's deadline as the
+// Kind says: the searches per window, the loops before every 64th unit or
+// replacement.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "interp/args/bind.h"
+#include "interp/ops/step.h"
+#include "interp/types/text/kind.h"
+#include "interp/types/text/text_args.h"
+#include "interp/vm/open_file.h"
+
+namespace jeq::interp::text {
+
+// An empty `old`: `with` before each unit and once after the last, at
+// most `limit` times (negative: no bound).
+template <class Kind>
+Result<void, RunError> insert_between(std::string_view text, std::string_view with, int64_t limit,
+                                      TextDeadline deadline, std::string& out) {
+  uint64_t inserted = 0;
+  auto room = [&] { return limit < 0 || inserted < static_cast<uint64_t>(limit); };
+  size_t pos = 0;
+  for (uint64_t i = 0; pos < text.size(); ++i) {
+    if (auto t = deadline.check_every_64(i); !t.ok()) return t;
+    if (room()) {
+      out.append(with);
+      ++inserted;
+    } else if (!deadline.checked()) {
+      // Nothing is left to insert and no check to make: the rest at once.
+      break;
+    }
+    const size_t len = Kind::unit_len(text, pos);
+    out.append(text.substr(pos, len));
+    pos += len;
+  }
+  out.append(text.substr(pos));
+  if (room()) out.append(with);
+  return {};
+}
+
+// A non-empty `old` replaced left to right, at most `limit` times
+// (negative: no bound), never overlapping.
+Result<void, RunError> replace_matches(std::string_view text, std::string_view old, std::string_view with,
+                                       int64_t limit, TextDeadline deadline, std::string& out);
+
+// The text with `old` replaced by `with`, `count` times (all when
+// negative), or the uncatchable MemoryError of the size check.
+template <class Kind>
+Result<std::string, RunError> replaced(Heap& heap, std::string_view text, std::string_view old,
+                                       std::string_view with, int64_t count) {
+  const uint64_t estimate = replace_size_estimate(text.size(), old.size(), with.size(), count);
+  if (auto r = check_allocation_estimate(heap, estimate); !r.ok()) return err(r.take_error());
+  const TextDeadline deadline = Kind::deadline(heap);
+  if (count == 0 || (!old.empty() && old.size() > text.size())) {
+    if (auto t = deadline.check(); !t.ok()) return err(t.take_error());
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(estimate));
+  auto r = old.empty() ? insert_between<Kind>(text, with, count, deadline, out)
+                       : replace_matches(text, old, with, count, deadline, out);
+  if (!r.ok()) return err(r.take_error());
+  return out;
+}
+
+template <class Kind>
+Result<Value, RunError> replace_method(Vm& vm, std::string_view text, ArgValues args) {
+  Heap& heap = vm.heap();
+  BoundArgs<3> bound(Kind::kReplaceSignature, heap);
+  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  auto old_given = bound.take_required(0);
+  if (!old_given.ok()) return err(old_given.take_error());
+  OwnedValue old_value(heap, *old_given);
+  auto new_given = bound.take_required(1);
+  if (!new_given.ok()) return err(new_given.take_error());
+  OwnedValue new_value(heap, *new_given);
+  const std::optional<Value> count_given = bound.take(2);
+  OwnedValue count_value(heap, count_given.value_or(Value::none()));
+  auto old = Kind::arg(vm, old_value.get());
+  if (!old.ok()) return err(old.take_error());
+  auto with = Kind::arg(vm, new_value.get());
+  if (!with.ok()) return err(with.take_error());
+  int64_t count = -1;
+  if (count_given) {
+    auto n = value_to_index(vm, count_value.get());
+    if (!n.ok()) return err(n.take_error());
+    count = *n;
+  }
+  auto out = replaced<Kind>(heap, text, *old, *with, count);
+  if (!out.ok()) return err(out.take_error());
+  return Kind::make(heap, std::move(*out));
+}
+
+}  // namespace jeq::interp::text

@@ -1,0 +1,54 @@
+#include "interp/types/text/split.h"
+
+#include "interp/types/text/search.h"
+
+namespace jeq::interp::text {
+
+using Dir = TwoWaySearcher::Direction;
+
+Result<void, RunError> split_on(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
+                                TextDeadline deadline, Pieces& out) {
+  const Finder forward(sep, Dir::Forward, deadline);
+  size_t pos = 0;
+  for (int64_t cuts = 0; maxsplit < 0 || cuts < maxsplit; ++cuts) {
+    auto at = forward.in(text.substr(pos));
+    if (!at.ok()) return err(at.take_error());
+    if (!*at) break;
+    if (auto r = add_piece(heap, out, text.substr(pos, **at)); !r.ok()) return r;
+    pos += **at + sep.size();
+  }
+  return add_piece(heap, out, text.substr(pos));
+}
+
+Result<void, RunError> rsplit_on(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
+                                 TextDeadline deadline, Pieces& out) {
+  const Finder reverse(sep, Dir::Reverse, deadline);
+  size_t end = text.size();
+  for (int64_t cuts = 0; maxsplit < 0 || cuts < maxsplit; ++cuts) {
+    auto at = reverse.in(text.substr(0, end));
+    if (!at.ok()) return err(at.take_error());
+    if (!*at) break;
+    const size_t after = **at + sep.size();
+    if (auto r = add_piece(heap, out, text.substr(after, end - after)); !r.ok()) return r;
+    end = **at;
+  }
+  if (auto r = add_piece(heap, out, text.substr(0, end)); !r.ok()) return r;
+  std::reverse(out.begin(), out.end());
+  return {};
+}
+
+Result<void, RunError> partition_parts(std::string_view text, std::string_view sep, bool right, TextDeadline deadline,
+                                       std::string_view (&parts)[3]) {
+  auto at = right ? find_last(text, sep, deadline) : find_first(text, sep, deadline);
+  if (!at.ok()) return err(at.take_error());
+  if (*at) {
+    parts[0] = text.substr(0, **at);
+    parts[1] = sep;
+    parts[2] = text.substr(**at + sep.size());
+  } else {
+    parts[right ? 2 : 0] = text;
+  }
+  return {};
+}
+
+}  // namespace jeq::interp::text
