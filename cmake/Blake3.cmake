@@ -42,7 +42,9 @@ else()
   else()
     set(_portable_only ON)
   endif()
-  add_library(jeq_blake3_ref STATIC ${_srcs})
+  # Shared where the layers are (JEQ_LIBRARY_TYPE): each layer that hashes
+  # would otherwise hold its own copy.
+  add_library(jeq_blake3_ref ${JEQ_LIBRARY_TYPE} ${_srcs})
   target_include_directories(jeq_blake3_ref SYSTEM PUBLIC "${_d}")
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
     target_compile_definitions(jeq_blake3_ref PRIVATE BLAKE3_USE_NEON=1)

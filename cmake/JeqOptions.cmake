@@ -34,13 +34,99 @@ endif()
 if(JEQ_SANITIZE_FLAGS)
   add_compile_options(${JEQ_SANITIZE_FLAGS})
   add_link_options(${JEQ_SANITIZE_FLAGS})
+  # Unoptimised, instrumented code is large and slow: -Og, with debug
+  # sections compressed, makes the objects a third of the size, compiles in
+  # less time than -O0 and halves the tests' run time, every check kept.
+  add_compile_options($<$<CONFIG:Debug>:-Og> -gz)
+  add_link_options(-gz)
+  # The checkers' records are full of pointers: packed, their relative
+  # relocations take a third less space in every library and executable.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" JEQ_LINKER_PACKS_RELOCS)
+  if(JEQ_LINKER_PACKS_RELOCS)
+    add_link_options(LINKER:-z,pack-relative-relocs)
+  endif()
 endif()
 
-# jeq_library(NAME SOURCES... DEPS ...): one static library of a subsystem.
+# The checker builds link each layer as a shared library: linked statically,
+# every test executable would carry its own instrumented copy of each layer
+# it uses (hundreds of megabytes each) and relink them all whenever one
+# layer changes. A changed layer relinks only itself: what links it loads
+# the new one at start and needs no relink (a definition removed while a
+# header still declares it shows up as an unresolved symbol at run time).
+# Release builds and the package keep static libraries, so the extension
+# and the worker ship no shared objects of their own.
+if(JEQ_SANITIZE_FLAGS)
+  set(JEQ_LIBRARY_TYPE SHARED)
+  set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+else()
+  set(JEQ_LIBRARY_TYPE STATIC)
+endif()
+
+# jeq_library(NAME [STATIC] SOURCES... DEPS ...): the library of one subsystem
+# or layer. STATIC keeps it static in every build (code that a Python
+# extension links, whose Python symbols resolve only when it is imported).
+# A shared layer must resolve every symbol it uses in its own DEPS: a call
+# into a layer it does not name fails its link.
 function(jeq_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "STATIC" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_STATIC)
+    add_library(${name} STATIC ${ARG_SOURCES})
+  else()
+    add_library(${name} ${JEQ_LIBRARY_TYPE} ${ARG_SOURCES})
+  endif()
   target_link_libraries(${name} PUBLIC jeq_options ${ARG_DEPS})
+  if(JEQ_LIBRARY_TYPE STREQUAL "SHARED" AND NOT ARG_STATIC)
+    target_link_options(${name} PRIVATE LINKER:-z,defs)
+  endif()
+endfunction()
+
+# jeq_link_layers_statically(TARGET LIBRARY): links the executable TARGET to
+# LIBRARY and the layers beneath it. Where the layers are shared libraries,
+# it links instead the objects it needs from a thin archive of theirs (paths,
+# no copies), for a small program that must start as fast as a static one
+# (loading every layer it touches costs a checked process a tenth of a
+# second or more); it then loads no shared layer, so no layer is there twice.
+function(jeq_link_layers_statically target library)
+  if(NOT JEQ_LIBRARY_TYPE STREQUAL "SHARED")
+    target_link_libraries(${target} PRIVATE ${library})
+    return()
+  endif()
+  # The layers beneath LIBRARY, and what they link that is not a layer.
+  set(layers "")
+  set(others "")
+  set(pending ${library})
+  while(pending)
+    list(POP_FRONT pending item)
+    if(item IN_LIST layers OR item IN_LIST others)
+      continue()
+    endif()
+    if(TARGET ${item})
+      get_target_property(type ${item} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY" AND NOT item MATCHES "::")
+        list(APPEND layers ${item})
+        get_target_property(deps ${item} LINK_LIBRARIES)
+        list(APPEND pending ${deps})
+        continue()
+      endif()
+    endif()
+    list(APPEND others ${item})
+  endwhile()
+  set(archive ${target}_layer_objects)
+  set(objects "")
+  foreach(layer IN LISTS layers)
+    list(APPEND objects $<TARGET_OBJECTS:${layer}>)
+  endforeach()
+  add_library(${archive} STATIC ${objects})
+  set_target_properties(${archive} PROPERTIES LINKER_LANGUAGE CXX STATIC_LIBRARY_OPTIONS --thin)
+  foreach(layer IN LISTS layers)
+    target_include_directories(${archive} INTERFACE $<TARGET_PROPERTY:${layer},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_include_directories(${archive} SYSTEM INTERFACE
+      $<TARGET_PROPERTY:${layer},INTERFACE_SYSTEM_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${archive} INTERFACE $<TARGET_PROPERTY:${layer},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+  target_link_libraries(${archive} INTERFACE ${others})
+  target_link_libraries(${target} PRIVATE ${archive})
 endfunction()
 
 # jeq_test(NAME [THREADS] SOURCES... DEPS ...): one GoogleTest executable

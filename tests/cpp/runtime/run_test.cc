@@ -71,7 +71,7 @@ TEST(RuntimeRun, AnAutomaticallyApprovedPreviewIsKeptOnlyInTheMap) {
 TEST(RuntimeRun, ThePreviewMapRefusesBeyondItsCapacity) {
   RuntimeFixture f;
   f.open();
-  char intent[8];
+  char intent[16];
   for (int i = 0; i < 64; ++i) {
     std::snprintf(intent, sizeof intent, "i%03d", i);
     ASSERT_TRUE(f.run("1 + 1", intent).ok()) << i;
