@@ -544,9 +544,10 @@ std::string check_recovered(Workspace& w, const Case& c, const Previewed& p, Dur
   } else if (state == TransactionState::Failed) {
     if (tree != "old") return "the record is Failed over the new tree";
     ended = "recovered old";
-  } else if (state == TransactionState::Reserved || state == TransactionState::Revalidating) {
-    // Killed before its transaction directory existed: recovery has nothing
-    // to read, and the spent reservation keeps its state.
+  } else if (state == TransactionState::Reserved) {
+    // Killed before it recorded Revalidating: the spent reservation keeps
+    // its state (a commit still waiting for the workspace lock looks the
+    // same).
     if (tree != "old") return "the record is " + state_text(state) + " over the new tree";
     ended = "left " + state_text(state);
   } else {
