@@ -175,9 +175,11 @@ class Recovery {
   }
 
   // A commit killed between its Revalidating record and its transaction
-  // directory left only the record. Revalidating is recorded under the
-  // workspace lock that recovery holds, and Committing before any change:
-  // no commit is still in it, and none of them touched a workspace.
+  // directory left only the record. Committing is recorded before any
+  // change, so no such commit touched a workspace; and Revalidating only
+  // under the workspace lock that recovery holds, so none is still running
+  // here (one of another workspace that shares the data directory would
+  // fail at its next transition, before any change).
   Result<void, CommitError> settle_revalidating_records() {
     auto ids = store_.in_state(TransactionState::Revalidating);
     if (!ids.ok()) return err(CommitError(ids.take_error()));
