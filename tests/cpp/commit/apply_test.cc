@@ -44,7 +44,8 @@ struct Bench {
   }
 
   Result<AppliedOperation, CommitError> apply(uint32_t index, const PlanOperation& op, int parent = -1) {
-    return apply_plan_operation(index, op, parent < 0 ? w.root() : parent, stage.get(), quarantine.get(), moved);
+    const int at = parent < 0 ? w.root() : parent;
+    return apply_plan_operation(index, op, at, stage.get(), quarantine.get(), moved);
   }
 
   bool staged(const std::string& name) const { return ::faccessat(stage.get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0; }
