@@ -54,9 +54,23 @@ Result<std::optional<NodeObservation>, CommitError> stamped(int dir, std::string
   return std::optional<NodeObservation>(stamp_observation(**st));
 }
 
+std::pair<uint64_t, uint64_t> identity(const vfs::PlatformFileId& id) { return {id.high, id.low}; }
+
+// What the node must be before it is moved: as recorded, except that a
+// node this commit already moved under another of its names carries the
+// status-change time that move gave it.
+NodeObservation before_quarantine(const NodeObservation& recorded, const MovedNodes& moved) {
+  NodeObservation expected = recorded;
+  if (auto* stamp = std::get_if<FileStamp>(&expected.content)) {
+    auto earlier = moved.find(identity(stamp->file_id));
+    if (earlier != moved.end()) stamp->ctime_ns = earlier->second;
+  }
+  return expected;
+}
+
 Result<AppliedOperation, CommitError> quarantine(const PlanOperation& op, const PathParts& pp, int parent,
-                                                 int quarantine_dir) {
-  auto seen = observe_host_node(parent, pp.leaf, op.node);
+                                                 int quarantine_dir, MovedNodes& moved) {
+  auto seen = observe_host_node(parent, pp.leaf, before_quarantine(op.node, moved));
   if (!seen.ok()) return err(seen.error());
   if (!seen->matches) {
     auto now = stamped(parent, pp.leaf);
@@ -65,8 +79,8 @@ Result<AppliedOperation, CommitError> quarantine(const PlanOperation& op, const 
   }
   std::string slot = slot_name(op.parameter);
   seam::reach("before-quarantine-rename");
-  auto moved = host::rename_noreplace(parent, pp.leaf, quarantine_dir, slot);
-  if (!moved.ok()) return err(at("move old node to quarantine", op.path, moved.error()));
+  auto renamed = host::rename_noreplace(parent, pp.leaf, quarantine_dir, slot);
+  if (!renamed.ok()) return err(at("move old node to quarantine", op.path, renamed.error()));
   auto same = check_quarantine_witness(quarantine_dir, slot, op.node);
   if (!same.ok()) return err(same.error());
   if (!*same) {
@@ -84,6 +98,7 @@ Result<AppliedOperation, CommitError> quarantine(const PlanOperation& op, const 
   if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
   auto st = stamp_present(quarantine_dir, slot);
   if (!st.ok()) return err(st.error());
+  if (st->kind != NodeKind::Directory) moved[identity(st->file_id)] = st->ctime_ns;
   return AppliedOperation{witness_of(*st), {}};
 }
 
@@ -332,10 +347,10 @@ Result<std::optional<NodeWitness>, HostError> check_staged_directory(uint32_t in
 }
 
 Result<AppliedOperation, CommitError> apply_plan_operation(uint32_t index, const PlanOperation& op, int parent,
-                                                           int stage, int quarantine_dir) {
+                                                           int stage, int quarantine_dir, MovedNodes& moved) {
   PathParts pp = split_path(op.path);
   switch (op.kind) {
-    case PlanOperationKind::Quarantine: return quarantine(op, pp, parent, quarantine_dir);
+    case PlanOperationKind::Quarantine: return quarantine(op, pp, parent, quarantine_dir, moved);
     case PlanOperationKind::CreateDirectory: return create_directory(index, op, pp, parent, stage);
     case PlanOperationKind::InstallFile: return install_file(op, pp, parent, stage);
     case PlanOperationKind::InstallSymlink: return install_symlink(op, pp, parent, stage);

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -60,8 +62,16 @@ struct AppliedOperation {
   host::Fd created;  // CreateDirectory: the new directory, kept as a pinned parent
 };
 
+// The nodes one commit moved into its quarantine, by identity (device,
+// inode), with the status-change time each had once moved. A node with
+// several names (hard links) is met again under another name by a later
+// Quarantine: its ctime then moved with the commit's own move, and every
+// other field of its stamp must still be as recorded.
+using MovedNodes = std::map<std::pair<uint64_t, uint64_t>, std::optional<__int128>>;
+
+// `moved` is the commit's own, kept from its first operation to its last.
 Result<AppliedOperation, CommitError> apply_plan_operation(uint32_t index, const PlanOperation& op, int parent,
-                                                           int stage, int quarantine);
+                                                           int stage, int quarantine, MovedNodes& moved);
 
 Bytes ownership_marker_bytes(const vfs::Digest& transaction, uint32_t index);
 // Places the marker whole in `dir`; flushing `dir` is the caller's.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commit/apply.h"
@@ -54,7 +55,16 @@ Result<std::vector<std::string>, IoError> list_names(int dir) {
 // Empties the directory open as `dir`; `Gone` when something vanished.
 enum class Removal { Done, Gone };
 
-Result<Removal, IoError> empty_directory(int dir) {
+// One directory being emptied: its handle and its names, read first and
+// the listing closed, so that a deep tree holds one descriptor per level.
+struct Level {
+  int fd = -1;
+  host::Fd owned;  // below the top
+  std::vector<std::string> names;
+  size_t next = 0;
+};
+
+Result<Level, IoError> enter(int dir, host::Fd owned) {
   struct stat own;
   if (::fstat(dir, &own) != 0) return err(host::last_error());
   // A quarantined directory may lack owner write or search permission;
@@ -64,28 +74,51 @@ Result<Removal, IoError> empty_directory(int dir) {
     auto m = host::set_mode(dir, (own.st_mode & 07777) | 0700);
     if (!m.ok()) return err(m.error());
   }
-  // The names are read first and the listing closed, so a deep tree holds
-  // one descriptor per level while it is removed.
   auto names = list_names(dir);
   if (!names.ok()) return err(names.error());
-  for (const auto& n : *names) {
+  return Level{dir, std::move(owned), std::move(*names), 0};
+}
+
+// The walk keeps its path in memory, not on the native stack: a tree in
+// the quarantine came from the host and may be deeper than any stack.
+Result<Removal, IoError> empty_directory(int dir) {
+  std::vector<Level> path;
+  auto top = enter(dir, host::Fd());
+  if (!top.ok()) return err(top.error());
+  path.push_back(std::move(*top));
+  while (!path.empty()) {
+    if (path.back().next == path.back().names.size()) {
+      // Emptied: the directory goes from its parent.
+      path.pop_back();
+      if (path.empty()) break;
+      const Level& parent = path.back();
+      auto removed = host::unlink_beneath(parent.fd, parent.names[parent.next - 1], true);
+      if (!removed.ok()) {
+        if (removed.error().os_code() == ENOENT) return Removal::Gone;
+        return err(removed.error());
+      }
+      continue;
+    }
+    Level& level = path.back();
+    const std::string& n = level.names[level.next++];
     struct stat st;
-    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(level.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return Removal::Gone;
       return err(host::last_error());
     }
     if (S_ISDIR(st.st_mode)) {
-      int sub = ::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int sub = ::openat(level.fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) {
         if (errno == ENOENT) return Removal::Gone;
         return err(host::last_error());
       }
       host::Fd owned(sub);
-      auto r = empty_directory(owned.get());
-      if (!r.ok()) return err(r.error());
-      if (*r == Removal::Gone) return Removal::Gone;
+      auto entered = enter(sub, std::move(owned));
+      if (!entered.ok()) return err(entered.error());
+      path.push_back(std::move(*entered));
+      continue;
     }
-    auto removed = host::unlink_beneath(dir, n, S_ISDIR(st.st_mode));
+    auto removed = host::unlink_beneath(level.fd, n, false);
     if (!removed.ok()) {
       if (removed.error().os_code() == ENOENT) return Removal::Gone;
       return err(removed.error());

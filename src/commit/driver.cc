@@ -94,6 +94,7 @@ class Protocol {
     }
     std::vector<NodeWitness> witnesses;
     witnesses.reserve(ops.size());
+    MovedNodes moved;
     if (!ops.empty()) {
       auto intent = write_intent(*journal, 0, parents, stage->get(), ops[0]);
       if (!intent.ok()) return err(intent.error());
@@ -105,7 +106,7 @@ class Protocol {
       const PlanOperation& op = ops[i];
       auto parent = find_parent(parents, op);
       if (!parent.ok()) return err(parent.error());
-      auto applied = apply_plan_operation(index, op, *parent, stage->get(), quarantine->get());
+      auto applied = apply_plan_operation(index, op, *parent, stage->get(), quarantine->get(), moved);
       if (!applied.ok()) return err(applied.error());
       if (auto f = reached({FP::OperationApplied, index})) return err(*f);
       if (applied->created.valid()) parents.insert_or_assign(op.path, std::move(applied->created));

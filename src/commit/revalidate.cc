@@ -58,6 +58,13 @@ Result<vfs::Digest, HostError> list_directory(int root, const vfs::VPath& path, 
     if (name == "." || name == "..") continue;
     if (host::utf8_lossy(name) != name) return err(HostError::non_utf8_entry(std::string(name), path.text()));
     if (path.is_root() && name == kRuntimeDirectoryName) continue;
+    // A workspace path reads a backslash as a separator ("c\d" as "c/d",
+    // "x\.." as the directory itself): the name would stand for another
+    // node, and capture refuses it alike.
+    if (name.find('\\') != std::string_view::npos) {
+      std::string entry = path.is_root() ? std::string(name) : path.text() + "/" + std::string(name);
+      return err(HostError::unsupported_node(std::move(entry)));
+    }
     if (entries.size() >= max_entries) {
       return err(HostError::limit_exceeded("directory-entries", entries.size() + 1, max_entries));
     }

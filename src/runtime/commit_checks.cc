@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commit/plan.h"
@@ -131,37 +132,68 @@ Result<std::optional<Opened>, int> open_directory(int root, const VPath& path) {
   return std::optional<Opened>(std::move(o));
 }
 
-// Whether the commit's clean-up can delete the tree below the directory
-// open as `dir` once it sits in the quarantine: a directory it owns it may
-// open up, any other must let it read, write and search, and a sticky one
-// it does not own keeps the entries it does not own either. Returns the
-// first directory (relative to the tree's top, empty for the top) that
-// stops it.
-std::optional<std::string> blocks_removal(int dir, const struct stat& st, const std::string& at) {
+// One directory of a tree being walked for its removal: its handle (to
+// name the node only), where it is below the tree's top, and the
+// subdirectories of its listing still to walk, each as the listing saw it.
+struct Level {
+  host::Fd fd;
+  std::string at;
+  std::vector<std::pair<std::string, struct stat>> subdirectories;
+  size_t next = 0;
+};
+
+// Whether the commit's clean-up could delete the entries of the directory
+// open as `dir`: a directory the process owns it may open up, any other
+// must let it read, write and search, and a sticky one it does not own
+// keeps the entries it does not own either. Fills `level` with the
+// subdirectories to walk; returns false when the directory stops it.
+bool may_empty(int dir, const struct stat& st, Level& level) {
   const bool own = st.st_uid == ::geteuid();
-  if (!own && (host::granted_access(dir, st) & kAll) != kAll) return at;
+  if (!own && (host::granted_access(dir, st) & kAll) != kAll) return false;
   int raw = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // Unreadable although owned: its mode changed since the run listed it,
   // which the dependency check reports; nothing more is known here.
-  if (raw < 0) return own ? std::nullopt : std::optional<std::string>(at);
+  if (raw < 0) return own;
   auto stream = DirStream::open(host::Fd(raw));
-  if (!stream.ok()) return at;
+  if (!stream.ok()) return false;
   for (;;) {
     auto next = stream->next();
-    if (!next.ok()) return at;
+    if (!next.ok()) return false;
     if (*next == nullptr) break;
     struct stat child;
     if (::fstatat(stream->fd(), *next, &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!own && (st.st_mode & S_ISVTX) && child.st_uid != ::geteuid()) return at;
-    if (!S_ISDIR(child.st_mode)) continue;
-    const std::string below = at.empty() ? std::string(*next) : at + "/" + *next;
-    int sub = ::openat(stream->fd(), *next, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!own && (st.st_mode & S_ISVTX) && child.st_uid != ::geteuid()) return false;
+    if (S_ISDIR(child.st_mode)) level.subdirectories.emplace_back(*next, child);
+  }
+  return true;
+}
+
+// Whether the commit's clean-up can delete the tree below the directory
+// open as `top` once it sits in the quarantine. Returns the first directory
+// (relative to the tree's top, empty for the top) that stops it. The walk
+// keeps its path in memory, not on the native stack: a host tree may be
+// deeper than any stack, and holds one handle per level below the top, as
+// the clean-up does.
+std::optional<std::string> blocks_removal(int top, const struct stat& st) {
+  std::vector<Level> path(1);
+  if (!may_empty(top, st, path.back())) return std::string();
+  while (!path.empty()) {
+    Level& level = path.back();
+    if (level.next == level.subdirectories.size()) {
+      path.pop_back();
+      continue;
+    }
+    const auto& [name, child] = level.subdirectories[level.next++];
+    std::string below = level.at.empty() ? name : level.at + "/" + name;
+    const int parent = path.size() == 1 ? top : level.fd.get();
+    int sub = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) {
       if (errno == ENOENT) continue;
       return below;
     }
-    host::Fd held(sub);
-    if (auto blocked = blocks_removal(held.get(), child, below)) return blocked;
+    Level entered{host::Fd(sub), std::move(below), {}, 0};
+    if (!may_empty(entered.fd.get(), child, entered)) return std::move(entered.at);
+    path.push_back(std::move(entered));
   }
   return std::nullopt;
 }
@@ -272,7 +304,7 @@ class AccessCheck {
     if ((host::granted_access(dir.get(), node) & W_OK) == 0) {
       return err(refused(e, "the commit needs write access to directory " + e.path.text() + " to move it"));
     }
-    if (auto blocked = blocks_removal(dir.get(), node, "")) {
+    if (auto blocked = blocks_removal(dir.get(), node)) {
       const std::string where = blocked->empty() ? e.path.text() : e.path.text() + "/" + *blocked;
       return err(refused(e, "the commit needs to own directory " + where +
                                 ", or to read, write and search it, to delete it once committed"));

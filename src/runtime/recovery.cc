@@ -174,6 +174,30 @@ class Recovery {
     });
   }
 
+  // A commit killed between its Revalidating record and its transaction
+  // directory left only the record. Committing is recorded before any
+  // change, so no such commit touched a workspace; and Revalidating only
+  // under the workspace lock that recovery holds, so none is still running
+  // here (one of another workspace that shares the data directory would
+  // fail at its next transition, before any change).
+  Result<void, CommitError> settle_revalidating_records() {
+    auto ids = store_.in_state(TransactionState::Revalidating);
+    if (!ids.ok()) return err(CommitError(ids.take_error()));
+    for (const TransactionId& id : *ids) {
+      const std::string name = vfs::digest_hex(id);
+      struct stat st;
+      if (::fstatat(transactions_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (auto settled = settle(name); !settled.ok()) return settled;
+        continue;
+      }
+      if (errno != ENOENT) return err(IoStep{"inspect recovery transaction", host::last_error()});
+      if (auto moved = store_.transition(id, TransactionState::Revalidating, TransactionState::Failed); !moved.ok())
+        return err(CommitError(moved.take_error()));
+      ++report.rolled_back;
+    }
+    return {};
+  }
+
   RecoveryReport report;
 
  private:
@@ -285,6 +309,7 @@ Result<RecoveryReport, commit::CommitError> recover_transactions(const commit::R
   for (const std::string& name : *names) {
     if (auto settled = recovery.settle(name); !settled.ok()) return err(settled.take_error());
   }
+  if (auto settled = recovery.settle_revalidating_records(); !settled.ok()) return err(settled.take_error());
   if (auto pinned = commit::pin_workspace_root(workspace); !pinned.ok()) return err(pinned.take_error());
   return std::move(recovery.report);
 }

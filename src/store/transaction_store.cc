@@ -107,15 +107,8 @@ Result<std::optional<TransactionRecord>, StoreError> TransactionStore::update(co
   auto locked = FileLock::take(s.lock_file.get());
   if (!locked.ok()) return err(locked.error());
   int dir = s.data.handle->get();
-
-  auto control = read_state_control(s.lock_file.get());
-  if (!control.ok()) return err(control.error());
-  auto log = open_state_log(dir, control->slot);
+  auto log = catch_up(s);
   if (!log.ok()) return err(log.error());
-  auto header = check_state_log_header(log->get());
-  if (!header.ok()) return err(header.error());
-  auto replay = replay_state_log(s.state, log->get(), s.max_log_bytes, s.max_records, *control);
-  if (!replay.ok()) return err(replay.error());
 
   auto it = s.state.index.find(id);
   RecordUpdate u = step(it == s.state.index.end() ? nullptr : &it->second);
@@ -137,6 +130,33 @@ Result<std::optional<TransactionRecord>, StoreError> TransactionStore::update(co
   }
   if (u.error) return err(*u.error);
   return u.result;
+}
+
+Result<host::Fd, StoreError> TransactionStore::catch_up(Shared& s) {
+  auto control = read_state_control(s.lock_file.get());
+  if (!control.ok()) return err(control.error());
+  auto log = open_state_log(s.data.handle->get(), control->slot);
+  if (!log.ok()) return err(log.error());
+  auto header = check_state_log_header(log->get());
+  if (!header.ok()) return err(header.error());
+  auto replay = replay_state_log(s.state, log->get(), s.max_log_bytes, s.max_records, *control);
+  if (!replay.ok()) return err(replay.error());
+  return std::move(*log);
+}
+
+Result<std::vector<TransactionId>, StoreError> TransactionStore::in_state(TransactionState state) const {
+  Shared& s = *s_;
+  PoisonGuard guard(s.mu, s.poisoned);
+  if (s.poisoned) return err(StoreError::poisoned());
+  auto locked = FileLock::take(s.lock_file.get());
+  if (!locked.ok()) return err(locked.error());
+  auto log = catch_up(s);
+  if (!log.ok()) return err(log.error());
+  std::vector<TransactionId> ids;
+  for (const auto& [id, record] : s.state.index) {
+    if (record.state == state) ids.push_back(id);
+  }
+  return ids;
 }
 
 Result<TransactionRecord, StoreError> TransactionStore::get(const TransactionId& id) const {

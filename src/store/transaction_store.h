@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/result.h"
 #include "store/blob_store.h"
@@ -61,11 +62,17 @@ class TransactionStore {
   Result<TransactionRecord, StoreError> approve(const TransactionId& id, const ApprovalGrant& grant) const;
   Result<TransactionRecord, StoreError> reserve(const TransactionId& id, uint64_t now_unix_ms) const;
 
+  // The ids whose record is in `state` now, ascending.
+  Result<std::vector<TransactionId>, StoreError> in_state(TransactionState state) const;
+
   // The one update path behind every operation above.
   Result<std::optional<TransactionRecord>, StoreError> update(const TransactionId& id, const UpdateStep& step) const;
 
  private:
   struct Shared;
+  // Reads what other instances appended to the log since; the caller holds
+  // the mutex and the file lock. Returns the log, open.
+  static Result<host::Fd, StoreError> catch_up(Shared& s);
   explicit TransactionStore(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
   std::shared_ptr<Shared> s_;
 };

@@ -21,6 +21,7 @@ struct Bench {
   TestDir tx;
   host::Fd stage, quarantine;
   vfs::Digest id{};
+  MovedNodes moved;  // one commit's, across the operations a test applies
 
   Bench() {
     stage = host::ensure_internal_directory(tx.fd(), "stage").value();
@@ -43,7 +44,8 @@ struct Bench {
   }
 
   Result<AppliedOperation, CommitError> apply(uint32_t index, const PlanOperation& op, int parent = -1) {
-    return apply_plan_operation(index, op, parent < 0 ? w.root() : parent, stage.get(), quarantine.get());
+    const int at = parent < 0 ? w.root() : parent;
+    return apply_plan_operation(index, op, at, stage.get(), quarantine.get(), moved);
   }
 
   bool staged(const std::string& name) const { return ::faccessat(stage.get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0; }
@@ -203,6 +205,68 @@ TEST(Apply, AModeChangeChecksTheDirectorysIdentityAndOldMode) {
     } else {
       EXPECT_EQ(text(r), "post-commit verification failed at d");
       EXPECT_NE(host::stamp_at(b.w.root(), "d").value()->mode, 0750u);
+    }
+  }
+}
+
+// The node's status-change time, read under `name`.
+__int128 ctime_at(const Bench& b, const std::string& name) {
+  return host::stamp_at(b.w.root(), name).value()->ctime_ns.value();
+}
+
+// Changes `name`'s mode and back until its status-change time moves past
+// `than`: the host's clock may tick coarser than the calls come.
+void touch_status_past(const Bench& b, const std::string& name, __int128 than) {
+  while (ctime_at(b, name) <= than) {
+    ASSERT_EQ(::chmod(b.w.at(name).c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(b.w.at(name).c_str(), 0644), 0);
+  }
+}
+
+// A node with two names (hard links) recorded under both: moving the first
+// aside moves the node's status-change time under the second, which its
+// own Quarantine then allows; a change besides that move still fails it.
+TEST(Apply, TheSecondNameOfAMovedNodeMovesAsRecorded) {
+  struct Case {
+    const char* name;
+    void (*between)(Bench&);
+    bool applies;
+  };
+  const Case cases[] = {
+      {"nothing else", [](Bench&) {}, true},
+      {"its mode changed and restored", [](Bench& b) { touch_status_past(b, "b", ctime_at(b, "b")); }, false},
+      {"its bytes rewritten, its times put back",
+       [](Bench& b) {
+         touch_status_past(b, "clock", ctime_at(b, "b"));
+         struct stat st;
+         ASSERT_EQ(::stat(b.w.at("b").c_str(), &st), 0);
+         const int fd = ::open(b.w.at("b").c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_EQ(::pwrite(fd, "Y", 1, 0), 1);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    b.w.file("a", "x");
+    ASSERT_EQ(::link(b.w.at("a").c_str(), b.w.at("b").c_str()), 0);
+    const vfs::NodeObservation recorded = *observed(b, "b");
+    // The move below must give the node a later status-change time.
+    b.w.file("clock", "");
+    touch_status_past(b, "clock", ctime_at(b, "a"));
+    ASSERT_EQ(text(b.apply(0, {K::Quarantine, 0, P("a"), recorded})), "ok");
+    ASSERT_NE(*observed(b, "b"), recorded);
+    c.between(b);
+    auto r = b.apply(1, {K::Quarantine, 1, P("b"), recorded});
+    if (c.applies) {
+      ASSERT_EQ(text(r), "ok");
+      EXPECT_FALSE(observed(b, "b").has_value());
+    } else {
+      EXPECT_EQ(text(r), "post-commit verification failed at b");
+      EXPECT_TRUE(observed(b, "b").has_value());
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "commit/cleanup.h"
 #include "commit/journal.h"
 #include "commit_fixture.h"
+#include "support/small_stack.h"
 
 namespace jeq::commit::testing {
 namespace {
@@ -47,6 +48,25 @@ TEST(Cleanup, RemovesTheTreeButNotWhatLinksPointAt) {
   EXPECT_NE(::fstatat(transactions, std::string(64, 'a').c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
   EXPECT_EQ(::stat(outside.at("keep/file").c_str(), &st), 0);
   EXPECT_TRUE(remove_transaction_workspace(transactions, std::string(64, 'a')).ok());
+}
+
+// A directory moved into the quarantine may hold a tree deeper than the
+// native stack of the thread that deletes it.
+TEST(Cleanup, DeletesATreeDeeperThanAStack) {
+  Workspace w;
+  int transactions = w.runtime.transactions->get();
+  auto tx = create_transaction_workspace(transactions, kId).value();
+  ASSERT_EQ(::mkdirat(tx.get(), "quarantine", 0755), 0);
+  host::Fd quarantine(::openat(tx.get(), "quarantine", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto bottom = jeq::testing::make_directory_chain(quarantine.get(), 1500);
+  ASSERT_TRUE(bottom);
+  touch(quarantine.get(), *bottom + "/f");
+  ASSERT_EQ(::fchmodat(quarantine.get(), bottom->c_str(), 0500, 0), 0);  // read-only, still ours
+  tx.reset();
+  quarantine.reset();
+  jeq::testing::run_on_small_stack([&] { EXPECT_TRUE(remove_transaction_workspace(transactions, kId).ok()); });
+  EXPECT_FALSE(present(transactions, kId));
+  EXPECT_FALSE(present(transactions, kId + ".retired"));
 }
 
 // The directory is renamed aside and that made durable before anything in

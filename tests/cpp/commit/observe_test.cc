@@ -142,6 +142,33 @@ TEST(Observation, ListingsSkipTheRuntimeDirectoryOnlyAtTheRoot) {
   EXPECT_TRUE(std::holds_alternative<ListingConflict>((*r)[0]));
 }
 
+// A name holding a backslash that appears in a listed directory after the
+// run is no entry a workspace path can name ("c\d" would read as "c/d",
+// "x\.." as the directory itself): the check refuses it by its own name,
+// as a capture does, and stamps no node it would alias. The directory's
+// own stamp is left out: an entry made within the tick of the host's clock
+// that stamped it leaves it as it was.
+TEST(Observation, AListedNameHoldingABackslashIsAnUnsupportedNode) {
+  const char* const names[] = {"x\\.", "x\\..", "x\\..\\y", "c\\d", "x\\..\\..\\..\\up"};
+  for (const char* dir : {".", "sub"}) {
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string(dir) + " holds " + name);
+      Workspace w;
+      w.dir("sub");
+      for (const char* d : {"c", "sub/c"}) w.dir(d);
+      for (const char* f : {"c/d", "sub/c/d", "y", "sub/y"}) w.file(f, "x");
+      auto p = w.prepare([&](vfs::Overlay& ov) { ASSERT_TRUE(ov.list_dir(P(dir)).ok()); });
+      vfs::ReadDependencies listed;
+      listed[P(dir)].listing = p.reads.at(P(dir)).listing;
+      ASSERT_TRUE(listed[P(dir)].listing.has_value());
+      ASSERT_EQ(conflicts_text(find_dependency_conflicts(w.cap, listed, {})), "ok(0)");
+      const std::string entry = std::string(dir) == "." ? name : std::string(dir) + "/" + name;
+      w.file(entry, "appeared");
+      EXPECT_EQ(conflicts_text(find_dependency_conflicts(w.cap, listed, {})), "unsupported host node at " + entry);
+    }
+  }
+}
+
 TEST(Observation, DependencyLimitBoundsTheCountAndOneListing) {
   Workspace w;
   w.cap.limits.max_dependencies = 3;

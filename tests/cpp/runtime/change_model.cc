@@ -154,6 +154,7 @@ class Generator {
   Options options_;
   Model old_;
   Model now_;
+  HardLinks hard_links_;
   std::string lines_;
 };
 
@@ -234,7 +235,13 @@ void Generator::grow_old_tree() {
     const std::string path = join(parent, fresh_name(parent));
     if (now_.count(path)) continue;
     const uint64_t roll = rng_.below(100);
-    if (roll < 55) {
+    // Another name of a file or link already made, as the host would link it.
+    auto others = nodes_where([](const Entry& e) { return e.node.kind != NodeKind::Directory; });
+    if (roll < 12 && !others.empty()) {
+      const std::string& named = rng_.pick(others);
+      now_[path] = now_.at(named);
+      hard_links_[path] = hard_links_.count(named) ? hard_links_.at(named) : named;
+    } else if (roll < 55) {
       now_[path] = Entry{old_file(), true};
     } else if (roll < 85) {
       std::vector<uint32_t> modes = {0755, 0755, 0755, 0700, 0750, 0711};
@@ -730,6 +737,7 @@ Case Generator::run(uint64_t seed) {
   }
   line("'done'");
   for (const auto& [path, e] : old_) c.old_tree[path] = e.node;
+  c.hard_links = hard_links_;
   for (const auto& [path, e] : now_) c.new_tree[path] = e.node;
   c.program = lines_;
   return c;
@@ -741,11 +749,13 @@ Case generate_case(uint64_t seed, const Options& options) { return Generator(see
 
 // --- the host side -------------------------------------------------------------
 
-void build_tree(const std::string& root, const Tree& tree) {
-  // Parents come before their children in path order; modes are set last,
-  // directories deepest first, so that a locked directory is filled first.
+void build_tree(const std::string& root, const Tree& tree, const HardLinks& links) {
+  // Parents come before their children in path order; further names of a
+  // node once every node is made; modes are set last, directories deepest
+  // first, so that a locked directory is filled first.
   for (const auto& [path, node] : tree) {
     const std::string at = root + "/" + path;
+    if (links.count(path)) continue;
     switch (node.kind) {
       case NodeKind::File: {
         const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -761,6 +771,11 @@ void build_tree(const std::string& root, const Tree& tree) {
         if (::symlink(node.bytes.c_str(), at.c_str()) != 0) fatal("test tree: cannot make a link");
         break;
     }
+  }
+  // Without following a link: another name of the link itself.
+  for (const auto& [path, named] : links) {
+    if (::linkat(AT_FDCWD, (root + "/" + named).c_str(), AT_FDCWD, (root + "/" + path).c_str(), 0) != 0)
+      fatal("test tree: cannot make another name of a node");
   }
   for (const auto& [path, node] : tree) {
     if (node.kind == NodeKind::File && ::chmod((root + "/" + path).c_str(), node.mode) != 0)
@@ -903,7 +918,10 @@ std::string difference(const Tree& want, const Tree& got) {
 }
 
 std::string describe(const Case& c) {
-  return "old tree:\n" + describe(c.old_tree) + "program:\n" + c.program + "new tree:\n" + describe(c.new_tree);
+  std::string links;
+  for (const auto& [path, named] : c.hard_links) links += "  " + path + " names the node of " + named + "\n";
+  return "old tree:\n" + describe(c.old_tree) + (links.empty() ? "" : "hard links:\n" + links) + "program:\n" +
+         c.program + "new tree:\n" + describe(c.new_tree);
 }
 
 }  // namespace jeq::runtime::testing::changes

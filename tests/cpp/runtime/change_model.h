@@ -11,7 +11,9 @@
 // path. Programs cannot set modes or make links; a path's mode changes when
 // a node of another mode takes its place (a move, a replacement, a copied
 // directory, or a new node after a delete), and a link changes place only
-// by a move.
+// by a move. Old trees also hold files and links under several names (hard
+// links): the sandbox sees each name as a node of its own, and a commit
+// that changes one name must not trip over the others.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,12 @@ struct Node {
 
 // Nodes by their path below the workspace root ("a/b"); the root is implicit.
 using Tree = std::map<std::string, Node>;
+
+// Names of the old tree that the host makes as further names (hard links)
+// of the node at another path: path -> the path whose node it names. The
+// sandbox sees each name as a file (or link) of its own, which programs
+// change apart from the others.
+using HardLinks = std::map<std::string, std::string>;
 
 // SplitMix64: the same cases from the same seed on every platform.
 class Rng {
@@ -66,6 +74,7 @@ struct Options {
 struct Case {
   uint64_t seed = 0;
   Tree old_tree;
+  HardLinks hard_links;  // within the old tree
   Tree new_tree;
   std::string program;
   std::vector<std::string> operations;  // the operation kinds, in program order
@@ -73,8 +82,9 @@ struct Case {
 
 Case generate_case(uint64_t seed, const Options& options);
 
-// Makes `tree` below the empty directory `root` with its modes.
-void build_tree(const std::string& root, const Tree& tree);
+// Makes `tree` below the empty directory `root` with its modes, each path
+// of `links` as a further name of the node it names.
+void build_tree(const std::string& root, const Tree& tree, const HardLinks& links = {});
 
 // How a host tree is read. The process may not read a file whose owner may
 // not: a plain reading shows its content as a text naming its size. Unsealing
@@ -98,7 +108,7 @@ void unlock_tree(const std::string& root);
 std::string describe(const Tree& tree);
 // The lines of `describe` for the paths where two trees differ.
 std::string difference(const Tree& want, const Tree& got);
-// The case's seed, old tree and program, for a failure message.
+// The case's seed, old tree, hard links and program, for a failure message.
 std::string describe(const Case& c);
 
 }  // namespace jeq::runtime::testing::changes

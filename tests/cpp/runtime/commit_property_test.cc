@@ -75,7 +75,7 @@ std::string state_text(TransactionState s) { return std::string(store::state_nam
 // A workspace holding a case's old tree; every directory is unlocked
 // before the workspace is removed.
 struct Workspace {
-  explicit Workspace(const Case& c) { changes::build_tree(f.ws.path(), c.old_tree); }
+  explicit Workspace(const Case& c) { changes::build_tree(f.ws.path(), c.old_tree, c.hard_links); }
   ~Workspace() {
     f.runtime.reset();
     changes::unlock_tree(f.ws.path());
@@ -323,6 +323,7 @@ struct Coverage {
       unreadable = unreadable || (n.kind == vfs::NodeKind::File && (n.mode & 0400) == 0);
     }
     if (c.old_tree.empty()) ++shapes["empty old tree"];
+    if (!c.hard_links.empty()) ++shapes["old hard links"];
     if (link) ++shapes["old links"];
     if (locked) ++shapes["old locked directories"];
     if (unreadable) ++shapes["old unreadable files"];
@@ -543,9 +544,10 @@ std::string check_recovered(Workspace& w, const Case& c, const Previewed& p, Dur
   } else if (state == TransactionState::Failed) {
     if (tree != "old") return "the record is Failed over the new tree";
     ended = "recovered old";
-  } else if (state == TransactionState::Reserved || state == TransactionState::Revalidating) {
-    // Killed before its transaction directory existed: recovery has nothing
-    // to read, and the spent reservation keeps its state.
+  } else if (state == TransactionState::Reserved) {
+    // Killed before it recorded Revalidating: the spent reservation keeps
+    // its state (a commit still waiting for the workspace lock looks the
+    // same).
     if (tree != "old") return "the record is " + state_text(state) + " over the new tree";
     ended = "left " + state_text(state);
   } else {

@@ -71,6 +71,21 @@ std::string listing(const RuntimeFixture& f) {
   return out;
 }
 
+// Previews `program` under the strict profile, approves and commits it:
+// the host then lists as `after`, the record is Committed and nothing is
+// left to recover.
+void commit_reviewed(RuntimeFixture& f, const char* program, const char* intent, const std::string& after) {
+  f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+  f.open();
+  const auto id = f.preview(program, intent);
+  ASSERT_TRUE(f.runtime->approve(id, principal(), 1, 100).ok());
+  auto r = f.runtime->commit(id, 2);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(listing(f), after);
+  EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+  EXPECT_TRUE(f.transaction_dirs().empty());
+}
+
 // Every change of a node's kind, alone, nested and crossed by moves, lands
 // whole: the host afterwards is what the program left in its sandbox.
 TEST(RuntimeCommit, EveryKindChangeCommits) {
@@ -126,15 +141,44 @@ TEST(RuntimeCommit, EveryKindChangeCommits) {
     SCOPED_TRACE(c.name);
     RuntimeFixture f;
     c.setup(f);
-    f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+    commit_reviewed(f, c.program, c.name, c.after);
+  }
+}
+
+// Names of one host node (hard links) are separate files in the sandbox:
+// moving one name aside changes the node's status-change time under its
+// other names, which the commit meets again when it moves those too.
+TEST(RuntimeCommit, NamesOfOneNodeCommitAsSeparateFiles) {
+  struct Case {
+    const char* name;
+    const char* program;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"both rewritten", "jeq_write('a', 'A')\njeq_write('b', 'B')",
+       "a file A\nb file B\nd dir\nd/c file old\nl link a\nm link a\n"},
+      {"both deleted", "jeq_remove('a')\njeq_remove('b')", "d dir\nd/c file old\nl link a\nm link a\n"},
+      {"one deleted, one appended", "jeq_remove('a')\njeq_write('b', '+', append=True)",
+       "b file old+\nd dir\nd/c file old\nl link a\nm link a\n"},
+      {"one rewritten", "jeq_write('b', 'B')", "a file old\nb file B\nd dir\nd/c file old\nl link a\nm link a\n"},
+      {"three names, one in a deleted directory",
+       "jeq_remove('d', recursive=True)\njeq_write('a', 'A')\njeq_remove('b')", "a file A\nl link a\nm link a\n"},
+      {"names of one link moved", "import os\nos.rename('l', 'n')\nos.rename('m', 'd/m')",
+       "a file old\nb file old\nd dir\nd/c file old\nd/m link a\nn link a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    f.file("a", "old");
+    f.dir("d");
+    ASSERT_EQ(::link(f.ws.at("a").c_str(), f.ws.at("b").c_str()), 0);
+    ASSERT_EQ(::link(f.ws.at("a").c_str(), f.ws.at("d/c").c_str()), 0);
+    ASSERT_EQ(::symlink("a", f.ws.at("l").c_str()), 0);
+    ASSERT_EQ(::linkat(AT_FDCWD, f.ws.at("l").c_str(), AT_FDCWD, f.ws.at("m").c_str(), 0), 0);
+    commit_reviewed(f, c.program, c.name, c.after);
+    f.runtime.reset();
     f.open();
-    const auto id = f.preview(c.program, c.name);
-    ASSERT_TRUE(f.runtime->approve(id, principal(), 1, 100).ok());
-    auto r = f.runtime->commit(id, 2);
-    ASSERT_TRUE(r.ok()) << r.error().text();
-    EXPECT_EQ(listing(f), c.after);
-    EXPECT_EQ(f.state_of(id), TransactionState::Committed);
-    EXPECT_TRUE(f.transaction_dirs().empty());
+    expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
   }
 }
 

@@ -1,6 +1,7 @@
 // Plans refused before their reservation because the commit could not
 // finish or undo them here: a new directory its owner may not write into
 // (unless the process may anyway), and a link target holding a backslash.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "crash_fixture.h"
 #include "host/privilege.h"
+#include "runtime/commit_checks.h"
+#include "support/small_stack.h"
 
 namespace jeq::runtime::testing {
 namespace {
@@ -233,6 +237,55 @@ TEST(RuntimeCommitMend, WhatAnotherUserOwnsIsRefusedWhereTheCommitNeedsIt) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(tree_of(f), before);
   }
+}
+
+// Deleting a directory whose tree is deeper than a thread's stack could
+// walk: the check before the reservation walks it to the bottom all the
+// same, where a directory another user owns stops the deletion (as root
+// only, who can make one; the check then runs as uid 65534).
+TEST(RuntimeCommitMend, TheRemovalCheckWalksATreeDeeperThanAStack) {
+  constexpr int kDepth = 1500;
+  vfs::NodeObservation directory;
+  directory.kind = vfs::NodeKind::Directory;
+  directory.mode = 0755;
+  const auto diff =
+      vfs::CanonicalDiff::from_entries({{vfs::VPath::parse("t").value(), vfs::DiffKind::Delete, directory, {}}});
+  ASSERT_TRUE(diff.ok());
+  // On a thread whose stack a walk holding a frame per level would overflow.
+  const auto check = [&](int root) {
+    Result<void, commit::PlanError> r;
+    jeq::testing::run_on_small_stack([&] { r = check_commit_access(*diff, root, false); });
+    return r;
+  };
+  {
+    jeq::testing::TestDir ws;
+    ASSERT_EQ(::mkdirat(ws.fd(), "t", 0755), 0);
+    host::Fd t(::openat(ws.fd(), "t", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(jeq::testing::make_directory_chain(t.get(), kDepth));
+    auto r = check(ws.fd());
+    EXPECT_TRUE(r.ok()) << r.error().text();
+  }
+  if (::geteuid() != 0) return;
+  jeq::testing::TestDir ws;
+  ASSERT_EQ(::fchown(ws.fd(), 65534, 65534), 0);
+  ASSERT_EQ(::mkdirat(ws.fd(), "t", 0755), 0);
+  host::Fd t(::openat(ws.fd(), "t", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::fchown(t.get(), 65534, 65534), 0);
+  const std::optional<std::string> bottom = jeq::testing::make_directory_chain(t.get(), kDepth, 65534);
+  ASSERT_TRUE(bottom);
+  const int code = jeq::testing::run_unprivileged([&] {
+    auto r = check(ws.fd());
+    const std::string want = "cannot commit directory t: the commit needs to own directory t/" + *bottom +
+                             ", or to read, write and search it, to delete it once committed";
+    if (r.ok()) return 3;
+    if (r.error().text() != want) {
+      std::fprintf(stderr, "refused with %s\n", r.error().text().c_str());
+      return 4;
+    }
+    return 0;
+  });
+  if (code == -1) GTEST_SKIP() << "cannot drop root privileges here";
+  EXPECT_EQ(code, 0);
 }
 
 TEST(RuntimeCommitMend, ALinkTargetWithABackslashIsRefused) {

@@ -196,6 +196,34 @@ TEST(RuntimeRecovery, TheStoreDecidesBeforeTheDirectoryIsRead) {
   }
 }
 
+// A commit killed after it recorded Revalidating and before its transaction
+// directory existed left only the record: recovery fails it, as it would
+// with the directory, and moves no other record (a Reserved one may be a
+// commit still waiting for the workspace lock).
+TEST(RuntimeRecovery, ARevalidatingRecordWithoutItsDirectoryFails) {
+  RuntimeFixture f;
+  f.file("x", "old");
+  f.open();
+  const auto revalidating = f.preview("jeq_write('x', 'new')", "revalidating");
+  const auto reserved = f.preview("jeq_write('y', 'new')", "reserved");
+  for (const auto& id : {revalidating, reserved}) {
+    ASSERT_TRUE(f.runtime->prepare_commit(id).ok());
+    ASSERT_TRUE(f.runtime->store().reserve(id, 1).ok());
+  }
+  ASSERT_TRUE(f.runtime->store()
+                  .transition(revalidating, TransactionState::Reserved, TransactionState::Revalidating)
+                  .ok());
+  const Tree before = tree_of(f);
+  f.runtime.reset();
+  f.open();
+  expect_report(f.runtime->startup_report(), 0, 1, 0, 0);
+  EXPECT_EQ(f.state_of(revalidating), TransactionState::Failed);
+  EXPECT_EQ(f.state_of(reserved), TransactionState::Reserved);
+  EXPECT_EQ(tree_of(f), before);
+  EXPECT_TRUE(f.transaction_dirs().empty());
+  expect_report(f.runtime->recover().value(), 0, 0, 0, 0);
+}
+
 // A commit that found a directory in its place failed and left it for
 // recovery, which reads it: here it holds nothing to undo.
 TEST(RuntimeRecovery, ADirectoryAFailedCommitMetIsRead) {

@@ -100,6 +100,21 @@ TEST_F(StoreTest, ForkedChildSeesAndIsSeen) {
   EXPECT_EQ(store.get(id_of(1))->state, S::Created);
 }
 
+// The ids in one state, ascending, as the log holds them now: what another
+// store instance appended since counts.
+TEST_F(StoreTest, IdsInAStateIncludeAnotherInstancesRecords) {
+  auto store = must_open();
+  auto other = must_open();
+  for (uint8_t b : {uint8_t{3}, uint8_t{1}, uint8_t{2}}) ASSERT_TRUE(store.insert(record_of(b)).ok());
+  ASSERT_TRUE(other.transition(id_of(3), S::Created, S::Running).ok());
+  ASSERT_TRUE(other.insert(record_of(4, S::Running)).ok());
+  auto running = store.in_state(S::Running);
+  ASSERT_TRUE(running.ok()) << running.error().text();
+  EXPECT_EQ(*running, (std::vector<TransactionId>{id_of(3), id_of(4)}));
+  EXPECT_EQ(store.in_state(S::Created).value(), (std::vector<TransactionId>{id_of(1), id_of(2)}));
+  EXPECT_TRUE(store.in_state(S::Failed).value().empty());
+}
+
 TEST_F(StoreTest, TransitionRefusals) {
   auto store = must_open();
   ASSERT_TRUE(store.insert(record_of(1)).ok());

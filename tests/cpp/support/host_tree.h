@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,29 @@ inline void walk_tree(int dir, const std::string& prefix, Tree& out) {
     }
     out[path] = node;
   }
+}
+
+// Makes `depth` directories "d", each in the one before, below the
+// directory open as `top`, giving each but the deepest to `owner` where one
+// is named; returns the deepest one's path below `top`, or nothing when a
+// step fails. Removed through paths, the tree must stay within the host's
+// path limit.
+inline std::optional<std::string> make_directory_chain(int top, int depth, std::optional<uid_t> owner = {}) {
+  std::string at;
+  int dir = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
+  for (int i = 0; i < depth && dir >= 0; ++i) {
+    const int sub = ::mkdirat(dir, "d", 0755) == 0 ? ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::close(dir);
+    dir = sub;
+    if (owner && i + 1 < depth && dir >= 0 && ::fchown(dir, *owner, *owner) != 0) {
+      ::close(dir);
+      dir = -1;
+    }
+    at += at.empty() ? "d" : "/d";
+  }
+  if (dir < 0) return std::nullopt;
+  ::close(dir);
+  return at;
 }
 
 }  // namespace jeq::testing
