@@ -9,7 +9,7 @@
 
 #include "interp/prepare/dump.h"
 #include "interp/prepare/preparer.h"
-#include "interp/tree/convert.h"
+#include "interp/tree/program.h"
 
 namespace jeq::interp::testing {
 
