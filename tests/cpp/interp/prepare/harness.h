@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interp/prepare/dump.h"
+#include "dump.h"
 #include "interp/prepare/preparer.h"
 #include "interp/tree/program.h"
 

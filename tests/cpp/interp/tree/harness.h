@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "interp/tree/dump.h"
+#include "dump.h"
 #include "interp/tree/program.h"
 
 namespace jeq::interp::testing {
