@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/file.h>
 
+#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -122,13 +123,18 @@ TEST_F(WorkerHostTest, FiveConcurrentRunsLeaveFourIdle) {
   for (int i = 0; i < 5; ++i) overlays.push_back(std::make_unique<vfs::Overlay>(tree_.snapshot(blobs_)));
   std::vector<std::thread> runs;
   std::vector<std::string> outcomes(5);
+  // All five hold a worker at once, so the pool must have started five;
+  // without this a fast run could hand its worker on to a later one.
+  std::barrier all_acquired(5);
   for (int i = 0; i < 5; ++i) {
     runs.emplace_back([&, i] {
       auto worker = pool->acquire();
       if (!worker.ok()) {
         outcomes[i] = worker.error().text();
+        all_acquired.arrive_and_drop();
         return;
       }
+      all_acquired.arrive_and_wait();
       auto out = execute(**worker, "1", *overlays[i], config_, timeout());
       outcomes[i] = failure(dispose_worker(*pool, std::move(*worker), std::move(out), timeout()));
     });
