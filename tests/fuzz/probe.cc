@@ -163,7 +163,7 @@ Probed probe(const std::string& source, const Limits& limits) {
   g_leak.clear();
   vfs::Overlay overlay(workspace());
   const auto start = std::chrono::steady_clock::now();
-  std::optional<engine::InProcessExecution> run;
+  std::optional<engine::RunRecord> run;
   try {
     run = engine::execute_in_process(source, overlay, config);
   } catch (const InternalFault& f) {
@@ -182,9 +182,9 @@ Probed probe(const std::string& source, const Limits& limits) {
     return p;
   }
   try {
-    if (run->result) {
+    if (run->completed()) {
       p.outcome = Outcome::Completed;
-      p.finding = check_result_crosses(*run->result);
+      p.finding = check_result_crosses(run->result);
     } else if (const auto* failed = run->failure->as<TeskError::Interpreter>()) {
       p.outcome = failed->phase == engine::TeskPhase::Compile ? Outcome::CompileError : Outcome::Raised;
       // A worker is only ever handed text (its request refuses other bytes),
