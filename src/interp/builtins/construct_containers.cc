@@ -13,7 +13,6 @@
 #include "interp/types/collection_build.h"
 #include "interp/vm/index.h"
 #include "interp/vm/iter.h"
-#include "interp/vm/open_file.h"
 
 namespace jeq::interp {
 namespace {

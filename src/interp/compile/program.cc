@@ -7,7 +7,7 @@
 #include "interp/compile/disasm.h"
 #include "interp/parse/ident.h"
 #include "interp/prepare/preparer.h"
-#include "interp/tree/convert.h"
+#include "interp/tree/program.h"
 #include "interp/value/text_forms.h"
 
 namespace jeq::interp {

@@ -12,7 +12,6 @@
 #include "interp/ops/contains.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/vm/index.h"
-#include "interp/vm/open_file.h"
 #include "unicode/utf8.h"
 
 namespace jeq::interp::modules {

@@ -9,8 +9,8 @@
 #include "interp/modules/bind_required.h"
 #include "interp/modules/modules.h"
 #include "interp/ops/seq.h"
+#include "interp/vm/index.h"
 #include "interp/vm/iter.h"
-#include "interp/vm/open_file.h"
 
 namespace jeq::interp::modules {
 namespace {

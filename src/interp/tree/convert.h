@@ -26,11 +26,6 @@ struct ConvertContext {
   uint16_t depth_budget = kDepthBudget;
 };
 
-// Parses `text` and converts the module. The script name is interned first,
-// so that a name of two or more characters that is not static gets 10000.
-Result<Body, ParseError> parse_program(std::string_view text, std::string_view script_name,
-                                       Interns& interns);
-
 // Converts a statement list, one node per statement, in order.
 Result<Body, ParseError> convert_body(parse::Body body, ConvertContext& ctx);
 

@@ -1,7 +1,6 @@
-// Statements, statement lists and the parse step.
+// Statements and statement lists.
 #include <string>
 
-#include "interp/parse/parser.h"
 #include "interp/tree/convert_impl.h"
 
 namespace jeq::interp {
@@ -180,19 +179,6 @@ Result<Body, ParseError> convert_body(parse::Body body, ConvertContext& ctx) {
     out.push_back(std::move(r).value());
   }
   return out;
-}
-
-Result<Body, ParseError> parse_program(std::string_view text, std::string_view script_name, Interns& interns) {
-  const StringId filename = interns.intern_str(script_name);
-  auto parsed = parse::parse_module(text);
-  if (!parsed.ok()) {
-    const parse::SyntaxError& e = parsed.error();
-    return err(syntax_error(e.message, CodeRange{filename, e.start, e.end}));
-  }
-  // The parser's tree lives in its arena and goes when `tree` does.
-  std::unique_ptr<parse::ParseResult> tree = std::move(parsed).value();
-  ConvertContext ctx{tree->class_offsets, text, interns, filename, kDepthBudget};
-  return convert_body(tree->body, ctx);
 }
 
 }  // namespace jeq::interp

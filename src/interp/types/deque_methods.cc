@@ -9,7 +9,7 @@
 #include "interp/ops/tuple_like.h"
 #include "interp/types/container_methods.h"
 #include "interp/types/method_args.h"
-#include "interp/vm/open_file.h"
+#include "interp/vm/index.h"
 
 namespace jeq::interp::types {
 namespace {

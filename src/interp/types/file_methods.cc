@@ -8,6 +8,7 @@
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
 #include "interp/types/files.h"
+#include "interp/vm/index.h"
 #include "interp/vm/open_file.h"
 
 namespace jeq::interp::types {

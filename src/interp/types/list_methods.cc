@@ -9,8 +9,8 @@
 #include "interp/types/container_methods.h"
 #include "interp/types/method_args.h"
 #include "interp/types/sort.h"
+#include "interp/vm/index.h"
 #include "interp/vm/iter.h"
-#include "interp/vm/open_file.h"
 
 namespace jeq::interp::types {
 namespace {

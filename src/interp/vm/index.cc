@@ -47,6 +47,26 @@ Result<std::optional<Value>, RunError> value_as_index(Vm& vm, const Value& v) {
   }
 }
 
+RunError int_too_large_ssize_error() {
+  return exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t");
+}
+
+RunError int_too_large_c_int_error() {
+  return exc_error(ExcType::OverflowError, "Python int too large to convert to C int");
+}
+
+Result<int64_t, RunError> value_to_index(Vm& vm, const Value& v, RunError (*overflow)()) {
+  if (v.is(ValueKind::Int)) return v.as_int();
+  auto converted = value_as_index(vm, v);
+  if (!converted.ok()) return err(converted.take_error());
+  if (!*converted) {
+    return err(exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object cannot be interpreted as an integer"));
+  }
+  OwnedValue owned(vm.heap(), **converted);
+  if (auto i = int_like_i64(vm, owned.get())) return *i;
+  return err(overflow());
+}
+
 RunError cannot_fit_error(std::string_view type_name) {
   return exc_error(ExcType::IndexError, "cannot fit '" + std::string(type_name) + "' into an index-sized integer");
 }

@@ -20,6 +20,17 @@ Result<std::optional<Value>, RunError> value_as_index(Vm& vm, const Value& v);
 // Calls an instance's __index__: its int-like result, none without one.
 Result<std::optional<Value>, RunError> call_index_dunder(Vm& vm, HeapId instance);
 
+// The catchable OverflowError "Python int too large to convert to C ssize_t".
+RunError int_too_large_ssize_error();
+// The catchable OverflowError "Python int too large to convert to C int".
+RunError int_too_large_c_int_error();
+
+// An index-sized integer from a (borrowed) value: ints and bools as they
+// are, instances through __index__ (which must give an int), big integers
+// outside the 64-bit range the error `overflow` makes, anything else the
+// TypeError "'{}' object cannot be interpreted as an integer".
+Result<int64_t, RunError> value_to_index(Vm& vm, const Value& v, RunError (*overflow)() = int_too_large_ssize_error);
+
 // The integer of a subscript key for a str, bytes, list, tuple or range
 // (named by `container`): TypeError "{} indices must be integers, not
 // '{}'", IndexError "cannot fit '{}' into an index-sized integer".

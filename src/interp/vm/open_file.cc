@@ -66,26 +66,6 @@ size_t offset_after(const OpenFile& file, std::string_view text, size_t offset, 
 
 }  // namespace
 
-RunError int_too_large_ssize_error() {
-  return exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t");
-}
-
-RunError int_too_large_c_int_error() {
-  return exc_error(ExcType::OverflowError, "Python int too large to convert to C int");
-}
-
-Result<int64_t, RunError> value_to_index(Vm& vm, const Value& v, RunError (*overflow)()) {
-  if (v.is(ValueKind::Int)) return v.as_int();
-  auto converted = value_as_index(vm, v);
-  if (!converted.ok()) return err(converted.take_error());
-  if (!*converted) {
-    return err(exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object cannot be interpreted as an integer"));
-  }
-  OwnedValue owned(vm.heap(), **converted);
-  if (auto i = int_like_i64(vm, owned.get())) return *i;
-  return err(overflow());
-}
-
 Result<void, RunError> populate_buffer_meta(Heap& heap, OpenFile& file) {
   if (!file.buffer) return err(RunError::internal("populate_buffer_meta: buffer must be loaded"));
   if (file.buffer_meta) return {};

@@ -10,17 +10,6 @@
 
 namespace jeq::interp {
 
-// The catchable OverflowError "Python int too large to convert to C ssize_t".
-RunError int_too_large_ssize_error();
-// The catchable OverflowError "Python int too large to convert to C int".
-RunError int_too_large_c_int_error();
-
-// An index-sized integer from a (borrowed) value: ints and bools as they
-// are, instances through __index__ (which must give an int), big integers
-// outside the 64-bit range the error `overflow` makes, anything else the
-// TypeError "'{}' object cannot be interpreted as an integer".
-Result<int64_t, RunError> value_to_index(Vm& vm, const Value& v, RunError (*overflow)() = int_too_large_ssize_error);
-
 // Records where the position falls in the loaded buffer (kept when already
 // recorded).
 Result<void, RunError> populate_buffer_meta(Heap& heap, OpenFile& file);

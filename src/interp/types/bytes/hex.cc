@@ -14,7 +14,7 @@
 #include "interp/types/bytes/bytes_parts.h"
 #include "interp/types/str/white_space.h"
 #include "interp/types/text/text_args.h"
-#include "interp/vm/open_file.h"
+#include "interp/vm/index.h"
 
 namespace jeq::interp::bytes_impl {
 namespace {

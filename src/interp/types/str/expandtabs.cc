@@ -9,7 +9,7 @@
 #include "interp/ops/seq.h"
 #include "interp/types/str/str_parts.h"
 #include "interp/types/text/builder.h"
-#include "interp/vm/open_file.h"
+#include "interp/vm/index.h"
 
 namespace jeq::interp::str_impl {
 namespace {

@@ -6,7 +6,7 @@
 #include "interp/heap/names.h"
 #include "interp/types/str/str_parts.h"
 #include "interp/types/text/text_args.h"
-#include "interp/vm/open_file.h"
+#include "interp/vm/index.h"
 
 namespace jeq::interp::str_impl {
 

@@ -3,7 +3,7 @@
 #include "base/fatal.h"
 #include "interp/heap/names.h"
 #include "interp/types/text/text_args.h"
-#include "interp/vm/open_file.h"
+#include "interp/vm/index.h"
 
 namespace jeq::interp::text {
 

@@ -15,7 +15,7 @@
 #include "interp/ops/step.h"
 #include "interp/types/text/kind.h"
 #include "interp/types/text/text_args.h"
-#include "interp/vm/open_file.h"
+#include "interp/vm/index.h"
 
 namespace jeq::interp::text {
 

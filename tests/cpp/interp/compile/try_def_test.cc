@@ -6,7 +6,7 @@
 
 #include "harness.h"
 #include "interp/prepare/preparer.h"
-#include "interp/tree/convert.h"
+#include "interp/tree/program.h"
 
 namespace jeq::interp {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "interp/prepare/dump.h"
+#include "dump.h"
 #include "interp/prepare/preparer.h"
-#include "interp/tree/convert.h"
+#include "interp/tree/program.h"
 
 namespace jeq::interp::testing {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "interp/tree/convert.h"
-#include "interp/tree/dump.h"
+#include "dump.h"
+#include "interp/tree/program.h"
 
 namespace jeq::interp::testing {
 

@@ -1,4 +1,4 @@
-#include "interp/prepare/dump.h"
+#include "dump.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "interp/tree/dump.h"
+#include "dump.h"
 
 #include <string>
 
