@@ -69,11 +69,15 @@ endif()
 # in about 45% less CPU time. Files are then not each a unit of their own:
 # two files of one layer may not define the same name in an anonymous
 # namespace (or `static`) unless one of them is named in jeq_compile_alone.
-# Release builds and the package compile each file alone. JEQ_UNITY_BUILD=OFF
-# compiles a changed file alone in a checker build too, for the quickest
-# rebuild while editing.
+# The package and the optimised programs scripts/test builds turn it on as
+# well (the same units, so the compiler cache hands the package's objects
+# over); a plain Release build compiles each file alone unless asked.
+# JEQ_UNITY_BUILD=OFF compiles a changed file alone in a checker build too,
+# for the quickest rebuild while editing.
 if(JEQ_SANITIZE_FLAGS)
-  option(JEQ_UNITY_BUILD "Checker builds: compile each layer's files several to a unit" ON)
+  option(JEQ_UNITY_BUILD "Compile each layer's files several to a unit" ON)
+else()
+  option(JEQ_UNITY_BUILD "Compile each layer's files several to a unit" OFF)
 endif()
 
 # jeq_compile_alone(FILE...): files of the current folder's layers that a
@@ -100,9 +104,9 @@ function(jeq_library name)
   target_link_libraries(${name} PUBLIC jeq_options ${ARG_DEPS})
   if(JEQ_LIBRARY_TYPE STREQUAL "SHARED" AND NOT ARG_STATIC)
     target_link_options(${name} PRIVATE LINKER:-z,defs)
-    if(JEQ_UNITY_BUILD)
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    endif()
+  endif()
+  if(JEQ_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
 
