@@ -113,6 +113,9 @@ class WorkerProcess {
   std::shared_ptr<FrameStream> stream_;
   Fd wake_reader_;  // an eventfd the reader thread polls between frames
   Turn turn_ = Turn::Idle;
+  // The turn's reads poll briefly before they block: the worker's next
+  // event is often a few microseconds away.
+  BriefPoll spin_;
   ChildProcess child_;
   std::shared_ptr<WorkerLimits> limits_;
   std::optional<pthread_t> reader_;
