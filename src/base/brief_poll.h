@@ -62,9 +62,9 @@ class BriefPoll {
   int64_t budget_;
   int64_t first_rest_;
   int64_t longest_rest_;
-  int64_t next_rest_;        // the length of the next rest
+  int64_t next_rest_;          // the length of the next rest
   int64_t resting_until_ = 0;  // on the monotonic clock, in nanoseconds
-  uint32_t misses_ = 0;      // spins in a row that found nothing
+  uint32_t misses_ = 0;        // spins in a row that found nothing
 };
 
 }  // namespace jeq

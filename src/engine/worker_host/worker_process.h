@@ -14,7 +14,8 @@
 // Between turns the reader thread reads the worker's output, so that a
 // worker that dies or speaks while idle is seen; during a turn the owner's
 // thread reads the replies itself (begin_turn to the reset's
-// acknowledgement), which spares each call a hand-over between threads.
+// acknowledgement), which spares each call a hand-over between threads, and
+// polls briefly before it blocks (BriefPoll), which spares most a sleep.
 #pragma once
 
 #include <pthread.h>
