@@ -38,8 +38,9 @@ struct Pipe {
   Fd write_end;
 };
 
-// A budget of 1 ms, and rests long enough that none ends during a test.
-BriefPoll short_spins() { return BriefPoll(1ms, 1h, 2h); }
+// Spins of 50 ms (long enough that no other thread holds one up for that
+// long, short enough for a test), and rests that outlast the test.
+BriefPoll short_spins() { return BriefPoll(50ms, 1h, 2h); }
 
 TEST(BriefPoll, ReportsWhatIsReadyAndTheEnd) {
   Pipe p;
@@ -81,6 +82,17 @@ TEST(BriefPoll, ThreeSpinsInARowThatFindNothingStartARest) {
   p.put();
   EXPECT_EQ(p.poll(spin), 0);
   EXPECT_FALSE(spin.spins_next());
+}
+
+// A spin held up between two polls for longer than its budget (here a
+// nanosecond: any poll takes longer) rests at once, whatever it found.
+TEST(BriefPoll, ASpinHeldUpByOtherThreadsRestsAtOnce) {
+  Pipe p;
+  BriefPoll spin(1ns, 1h, 2h);
+  p.put();
+  EXPECT_EQ(p.poll(spin), 1);
+  EXPECT_FALSE(spin.spins_next());
+  EXPECT_EQ(p.poll(spin), 0);
 }
 
 TEST(BriefPoll, ARestEnds) {
