@@ -1,5 +1,6 @@
 #include "worker/frame_io.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,14 @@ namespace jeq::worker {
 
 using engine::FrameError;
 
-FrameInput::Read FrameInput::fill() {
+FrameInput::Read FrameInput::fill(BriefPoll* spin) {
   pos_ = end_ = 0;
+  if (spin != nullptr) {
+    // Whatever the spin finds (bytes, the end, an error), the read below
+    // returns it without waiting; when it finds nothing, the read waits.
+    pollfd input{fd_, POLLIN, 0};
+    spin->poll(&input, 1);
+  }
   for (;;) {
     const ssize_t r = ::read(fd_, buffer_, sizeof buffer_);
     if (r > 0) {
@@ -30,7 +37,7 @@ FrameInput::Read FrameInput::fill() {
   }
 }
 
-FrameInput::Read FrameInput::read_exact(uint8_t* out, size_t n, size_t& got) {
+FrameInput::Read FrameInput::read_exact(uint8_t* out, size_t n, size_t& got, BriefPoll* spin) {
   got = 0;
   while (got < n) {
     if (pos_ == end_) {
@@ -46,7 +53,7 @@ FrameInput::Read FrameInput::read_exact(uint8_t* out, size_t n, size_t& got) {
         error_ = errno;
         return Read::Failed;
       }
-      if (const Read f = fill(); f != Read::Done) return f;
+      if (const Read f = fill(spin); f != Read::Done) return f;
     }
     const size_t take = n - got < end_ - pos_ ? n - got : end_ - pos_;
     std::memcpy(out + got, buffer_ + pos_, take);
@@ -56,10 +63,10 @@ FrameInput::Read FrameInput::read_exact(uint8_t* out, size_t n, size_t& got) {
   return Read::Done;
 }
 
-Result<std::optional<Bytes>, std::string> FrameInput::next() {
+Result<std::optional<Bytes>, std::string> FrameInput::next(BriefPoll* spin) {
   uint8_t prefix[4];
   size_t got = 0;
-  const Read p = read_exact(prefix, 4, got);
+  const Read p = read_exact(prefix, 4, got, spin);
   if (p == Read::End && got == 0) return std::optional<Bytes>();
   if (p == Read::End) return err(FrameError::stream_ended().text());
   if (p == Read::Failed) return err(FrameError::io(os_error_text(error_)).text());
@@ -72,7 +79,7 @@ Result<std::optional<Bytes>, std::string> FrameInput::next() {
   } catch (const std::bad_alloc&) {
     return err(FrameError::io("cannot reserve a request frame of " + std::to_string(n) + " bytes").text());
   }
-  const Read b = read_exact(body.data(), body.size(), got);
+  const Read b = read_exact(body.data(), body.size(), got, spin);
   if (b == Read::End) return err(FrameError::stream_ended().text());
   if (b == Read::Failed) return err(FrameError::io(os_error_text(error_)).text());
   return std::optional<Bytes>(std::move(body));

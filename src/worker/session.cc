@@ -192,7 +192,7 @@ std::optional<WorkerRequest> Session::exchange(const ChildEvent& event, uint64_t
   // Dropping the paused run frees its heap before the error is sent.
   if (held > bound) return stop([this, held, bound] { return end_with(memory_error({held, bound})); });
   if (!send(event)) return stop([] { return Flow::Failed; });
-  auto request = next_request();
+  auto request = next_request(&reply_spin_);
   if (!request.ok()) return stop([this, message = request.take_error()] { return fail(message); });
   if (!*request) return stop([] { return Flow::InputEnded; });
   if (std::holds_alternative<engine::ResetRequest>(*(*request)->kind)) {
@@ -232,8 +232,8 @@ Session::Flow Session::end_with(TeskException exception) {
   return send(engine::error_event(std::move(exception))) ? Flow::Serving : Flow::Failed;
 }
 
-Result<std::optional<WorkerRequest>, std::string> Session::next_request() {
-  auto body = requests_.next();
+Result<std::optional<WorkerRequest>, std::string> Session::next_request(BriefPoll* spin) {
+  auto body = requests_.next(spin);
   if (!body.ok()) return err(body.take_error());
   if (!*body) return std::optional<WorkerRequest>();
   auto request = engine::accept_worker_request(**body);

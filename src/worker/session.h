@@ -81,7 +81,7 @@ class Session final : engine::PauseAnswers {
   std::nullopt_t stop_unexpected(const engine::WorkerRequest& request);
 
   // The next request, none at the end of the input, or the failure text.
-  Result<std::optional<engine::WorkerRequest>, std::string> next_request();
+  Result<std::optional<engine::WorkerRequest>, std::string> next_request(BriefPoll* spin = nullptr);
   // Sends one event; false when it could not be sent (then reported).
   bool send(const engine::ChildEvent& event);
   Flow fail(std::string message);
@@ -89,6 +89,9 @@ class Session final : engine::PauseAnswers {
   uint64_t memory_bound() const;
 
   FrameInput requests_;
+  // A pause's reply is often a few microseconds away: its read polls
+  // briefly before it blocks.
+  BriefPoll reply_spin_;
   int events_fd_;
   bool output_broken_ = false;
   std::optional<Configuration> config_;

@@ -63,8 +63,20 @@ void sleep_5ms() {
   }
 }
 
-Readiness wait_for_fd(int fd, short events, const Deadline* deadline, int stop_fd, int wake_fd) {
+Readiness wait_for_fd(int fd, short events, const Deadline* deadline, int stop_fd, int wake_fd, BriefPoll* spin) {
+  // A negative descriptor is skipped by poll.
   pollfd fds[3] = {{fd, events, 0}, {stop_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  auto readiness = [&] {
+    if (fds[1].revents != 0) return Readiness::Stopped;
+    if (fds[2].revents != 0) return Readiness::Woken;
+    return Readiness::Ready;
+  };
+  if (spin != nullptr && (deadline == nullptr || !deadline->passed())) {
+    const int n = spin->poll(fds, 3);
+    if (n > 0) return readiness();
+    // An interrupted spin blocks at once.
+    if (n < 0 && errno != EINTR) return Readiness::Failed;
+  }
   for (;;) {
     timespec limit{};
     const timespec* timeout = nullptr;
@@ -75,16 +87,13 @@ Readiness wait_for_fd(int fd, short events, const Deadline* deadline, int stop_f
       limit.tv_nsec = left.nanos;
       timeout = &limit;
     }
-    // A negative descriptor is skipped by poll.
     const int n = ppoll(fds, 3, timeout, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Readiness::Failed;
     }
     if (n == 0) continue;  // the loop head decides whether the deadline passed
-    if (fds[1].revents != 0) return Readiness::Stopped;
-    if (fds[2].revents != 0) return Readiness::Woken;
-    if (fds[0].revents != 0) return Readiness::Ready;
+    return readiness();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/brief_poll.h"
 #include "interp/heap/resource.h"
 
 namespace jeq::engine {
@@ -39,9 +40,11 @@ void sleep_5ms();
 // Waits until `fd` has `events` or the deadline passes (or, with a stop
 // descriptor >= 0, until that one is readable; with a wake descriptor >= 0,
 // likewise). Stopped goes before Woken, and Woken before Ready, when more
-// than one holds. Interrupted waits resume.
+// than one holds. Interrupted waits resume. With `spin`, the wait polls
+// all three briefly before it blocks.
 enum class Readiness : uint8_t { Ready, Stopped, Woken, TimedOut, Failed };
-Readiness wait_for_fd(int fd, short events, const Deadline* deadline, int stop_fd = -1, int wake_fd = -1);
+Readiness wait_for_fd(int fd, short events, const Deadline* deadline, int stop_fd = -1, int wake_fd = -1,
+                      BriefPoll* spin = nullptr);
 
 // Makes reads and writes of `fd` return at once instead of blocking, so
 // that every wait happens in wait_for_fd.

@@ -58,12 +58,10 @@ struct FrameStream::Source {
 
   // One read of at most `capacity` bytes. It waits first: the worker
   // usually writes its next frame only after the host has answered the
-  // last one. (Retrying the read for a few microseconds before the wait,
-  // to spare a sleep and a wake-up, cost more than it saved on a loaded
-  // machine, on either side of the pipe.)
+  // last one.
   Fill read_into(uint8_t* out, size_t capacity, size_t& got, const Wait& wait, int wake) {
     for (;;) {
-      switch (wait_for_fd(fd.get(), POLLIN, wait.deadline, wait.stop, wake)) {
+      switch (wait_for_fd(fd.get(), POLLIN, wait.deadline, wait.stop, wake, wait.spin)) {
         case Readiness::Ready: break;
         case Readiness::Stopped: return Fill::Stopped;
         case Readiness::Woken: return Fill::Woken;

@@ -38,6 +38,7 @@ class FrameStream {
     const Deadline* deadline = nullptr;  // none: without a limit
     int stop = -1;                       // once readable, the read ends at once
     int wake = -1;                       // once readable, the read ends before a frame's first byte
+    BriefPoll* spin = nullptr;           // polls briefly before each blocking wait
   };
   enum class Halt : uint8_t { Stopped, TimedOut, Woken };
 

@@ -177,7 +177,7 @@ Result<ReaderItem, ReceiveFailure> WorkerProcess::next_item(const Deadline& dead
   }
   if (turn_ == Turn::Ended) return err(ReceiveFailure::Disconnected);
   if (turn_ == Turn::Idle) return events_->receive_until(deadline);
-  const FrameStream::Wait wait{&deadline, -1, -1};
+  const FrameStream::Wait wait{&deadline, -1, -1, &spin_};
   auto next = stream_->next(*limits_, wait);
   if (std::holds_alternative<FrameStream::Halt>(next)) return err(ReceiveFailure::TimedOut);
   ReaderItem& item = std::get<ReaderItem>(next);

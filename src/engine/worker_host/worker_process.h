@@ -14,7 +14,8 @@
 // Between turns the reader thread reads the worker's output, so that a
 // worker that dies or speaks while idle is seen; during a turn the owner's
 // thread reads the replies itself (begin_turn to the reset's
-// acknowledgement), which spares each call a hand-over between threads.
+// acknowledgement), which spares each call a hand-over between threads, and
+// polls briefly before it blocks (BriefPoll), which spares most a sleep.
 #pragma once
 
 #include <pthread.h>
@@ -113,6 +114,9 @@ class WorkerProcess {
   std::shared_ptr<FrameStream> stream_;
   Fd wake_reader_;  // an eventfd the reader thread polls between frames
   Turn turn_ = Turn::Idle;
+  // The turn's reads poll briefly before they block: the worker's next
+  // event is often a few microseconds away.
+  BriefPoll spin_;
   ChildProcess child_;
   std::shared_ptr<WorkerLimits> limits_;
   std::optional<pthread_t> reader_;

@@ -1,5 +1,6 @@
-// The reader thread over a pipe the test writes, the bounded channel, the
-// caps a budget gives and the deadline arithmetic.
+// The reader thread over a pipe the test writes, a turn's read that polls
+// briefly before it waits, the bounded channel, the caps a budget gives and
+// the deadline arithmetic.
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -230,6 +232,100 @@ TEST(FrameReader, DroppedReceiverEndsAReaderThatHoldsStill) {
   EXPECT_EQ(r.next_or_hand_over(), "handed over");
   // The destructor drops the receiver with the stream still claimed: a
   // hang here is the failure.
+}
+
+// A turn's read of the stream, polling briefly before each wait, while
+// another thread acts on the pipe.
+class SpinningRead {
+ public:
+  SpinningRead() {
+    int out[2];
+    int stop[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    write_end_ = Fd(out[1]);
+    stop_read_ = Fd(stop[0]);
+    stop_write_ = Fd(stop[1]);
+    limits_.store(kSmall);
+    stream_.emplace(Fd(out[0]));
+  }
+  ~SpinningRead() {
+    if (actor_.joinable()) actor_.join();
+  }
+
+  enum class Act : uint8_t { Frame, Stop, Close };
+  // After `delay`, another thread writes a frame, signals the stop pipe or
+  // closes the pipe.
+  void later(std::chrono::milliseconds delay, Act act) {
+    actor_ = std::thread([this, delay, act] {
+      std::this_thread::sleep_for(delay);
+      const Bytes frame = framed(print_body(3));
+      switch (act) {
+        case Act::Frame: (void)!::write(write_end_.get(), frame.data(), frame.size()); break;
+        case Act::Stop: (void)!::write(stop_write_.get(), "s", 1); break;
+        case Act::Close: write_end_.reset(); break;
+      }
+    });
+  }
+
+  // The next item as a line ("event <kind>", "closed") or why the read
+  // ended ("stopped", "timed out").
+  std::string next(BriefPoll& spin, const Deadline& deadline) {
+    auto next = stream_->next(limits_, FrameStream::Wait{&deadline, stop_read_.get(), -1, &spin});
+    if (const auto* halt = std::get_if<FrameStream::Halt>(&next)) {
+      return *halt == FrameStream::Halt::Stopped ? "stopped" : *halt == FrameStream::Halt::TimedOut ? "timed out" : "woken";
+    }
+    const ReaderItem& item = std::get<ReaderItem>(next);
+    if (auto* e = std::get_if<ReaderItem::Event>(&item.item)) return "event " + std::to_string(*e->event.kind_field());
+    return std::holds_alternative<ReaderItem::StreamClosed>(item.item) ? "closed" : "other";
+  }
+
+ private:
+  WorkerLimits limits_;
+  std::optional<FrameStream> stream_;
+  Fd write_end_;
+  Fd stop_read_;
+  Fd stop_write_;
+  std::thread actor_;
+};
+
+// What arrives while the read spins ends the spin (a spin of a minute that
+// ran out would take a minute); what arrives after it reaches the blocking
+// wait.
+TEST(FrameReader, ASpinningReadSeesWhatTheBlockingWaitWouldSee) {
+  using Act = SpinningRead::Act;
+  const struct {
+    std::chrono::milliseconds budget;
+    std::chrono::milliseconds delay;
+    Act act;
+    std::string seen;
+  } cases[] = {
+      {60000ms, 20ms, Act::Frame, "event 1"},  // during the spin
+      {1ms, 100ms, Act::Frame, "event 1"},     // after it
+      {60000ms, 20ms, Act::Stop, "stopped"},
+      {1ms, 100ms, Act::Stop, "stopped"},
+      {60000ms, 20ms, Act::Close, "closed"},
+      {1ms, 100ms, Act::Close, "closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seen + " after " + std::to_string(c.delay.count()) + " ms, spin of " +
+                 std::to_string(c.budget.count()) + " ms");
+    SpinningRead r;
+    BriefPoll spin(c.budget);
+    r.later(c.delay, c.act);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.next(spin, *Deadline::after({30, 0})), c.seen);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  }
+}
+
+// A spin never outlasts the read's deadline by more than its budget: one
+// that has passed is not spun for at all.
+TEST(FrameReader, ASpinningReadKeepsItsDeadline) {
+  SpinningRead r;
+  BriefPoll long_spin(60000ms);
+  EXPECT_EQ(r.next(long_spin, Deadline::now()), "timed out");
+  BriefPoll short_spin(1ms);
+  EXPECT_EQ(r.next(short_spin, *Deadline::after({0, 50000000})), "timed out");
 }
 
 TEST(EventChannel, CapacityDeadlineAndDisconnection) {
