@@ -18,6 +18,7 @@ import _jeq_testhooks as hooks  # noqa: E402
 import jeq  # noqa: E402
 
 ROUNDS = int(os.environ.get("ROUNDS", "41"))
+BLOCK = int(os.environ.get("BLOCK", "5"))
 
 
 def workspace():
@@ -52,10 +53,14 @@ class Runs:
 
 
 def interleaved(*fns):
+    # Each round calls each function BLOCK times in a row: a host calls its
+    # runs one after another, and a run measured right after a process start
+    # would mostly measure the caches that start evicted.
     samples = [[] for _ in fns]
     for _ in range(ROUNDS):
         for s, fn in zip(samples, fns):
-            s.append(fn())
+            for _ in range(BLOCK):
+                s.append(fn())
     return [statistics.median(s) for s in samples]
 
 

@@ -64,7 +64,9 @@ Session::Session(int requests_fd, int events_fd)
 
 int Session::serve() {
   for (;;) {
-    auto request = next_request();
+    // A run's requests follow each other closely (configure, execute, and
+    // reset after the run's last event): polling briefly spares the wake-up.
+    auto request = next_request(&request_spin_);
     if (!request.ok()) {
       fail(request.take_error());
       return 1;

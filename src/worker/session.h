@@ -89,9 +89,11 @@ class Session final : engine::PauseAnswers {
   uint64_t memory_bound() const;
 
   FrameInput requests_;
-  // A pause's reply is often a few microseconds away: its read polls
-  // briefly before it blocks.
+  // A pause's reply is often a few microseconds away, and so is a run's
+  // next request: their reads poll briefly before they block (apart, so
+  // that an idle worker's empty polls do not rest the pauses').
   BriefPoll reply_spin_;
+  BriefPoll request_spin_;
   int events_fd_;
   bool output_broken_ = false;
   std::optional<Configuration> config_;

@@ -23,6 +23,32 @@ bool EventSender::hold_while_claimed() {
   return state_->receiver_open;
 }
 
+bool EventSender::park() {
+  if (!state_) return false;
+  std::unique_lock lock(state_->mutex);
+  if (state_->claimed) {
+    state_->held = true;
+    state_->not_empty.notify_one();
+    state_->not_full.wait(lock, [&] { return !state_->receiver_open || !state_->claimed; });
+    state_->held = false;
+  }
+  state_->parked = state_->receiver_open;
+  return state_->receiver_open;
+}
+
+EventSender::Unparked EventSender::unpark() {
+  if (!state_) return Unparked::ReceiverGone;
+  std::unique_lock lock(state_->mutex);
+  state_->parked = false;
+  if (!state_->receiver_open) return Unparked::ReceiverGone;
+  if (!state_->claimed) return Unparked::ReadOn;
+  // The claim found the sender parked and took the stream (held is set).
+  state_->held = true;
+  state_->not_full.wait(lock, [&] { return !state_->receiver_open || !state_->claimed; });
+  state_->held = false;
+  return state_->receiver_open ? Unparked::Claimed : Unparked::ReceiverGone;
+}
+
 void EventSender::close() {
   if (!state_) return;
   {
@@ -49,10 +75,12 @@ Result<ReaderItem, ReceiveFailure> EventReceiver::receive_until(const Deadline& 
   return item;
 }
 
-void EventReceiver::claim() {
-  if (!state_) return;
+bool EventReceiver::claim() {
+  if (!state_) return false;
   std::lock_guard lock(state_->mutex);
   state_->claimed = true;
+  if (state_->parked) state_->held = true;
+  return state_->held;
 }
 
 Result<std::optional<ReaderItem>, ReceiveFailure> EventReceiver::receive_or_hand_over(const Deadline& deadline) {
@@ -79,6 +107,8 @@ void EventReceiver::release() {
   {
     std::lock_guard lock(state_->mutex);
     state_->claimed = false;
+    // A parked sender never held still itself: nothing else clears it.
+    if (state_->parked) state_->held = false;
   }
   state_->not_full.notify_all();
 }

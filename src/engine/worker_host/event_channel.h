@@ -10,7 +10,12 @@
 // and back: the receiver claims it, the sender holds still at its next
 // frame boundary (after the items it read before are in the channel), and
 // the receiver, having taken those, reads the stream itself until it
-// releases the claim. Only one of them reads the stream at any time.
+// releases the claim. Only one of them reads the stream at any time. A
+// sender that waits for the next frame with nothing read ahead is parked:
+// a claim then takes the stream at once, without waiting for the sender to
+// wake (on an idle CPU, a wake-up costs more than the rest of a short
+// turn), and the sender, once its wait ends, reads nothing until the
+// release.
 #pragma once
 
 #include <condition_variable>
@@ -40,6 +45,7 @@ struct ChannelState {
   bool receiver_open = true;
   bool claimed = false;  // the receiver asks for the stream
   bool held = false;     // the sender holds still: the stream is the receiver's
+  bool parked = false;   // the sender waits for a frame with nothing read ahead
 };
 }  // namespace detail
 
@@ -56,6 +62,16 @@ class EventSender {
   // Between two frames: while the receiver claims the stream, waits; false
   // when the receiver is gone (the sender then ends).
   bool hold_while_claimed();
+  // Between two frames, with nothing read ahead, before waiting for the
+  // next frame: as hold_while_claimed, then parks the sender, so that a
+  // claim takes the stream at once.
+  bool park();
+  enum class Unparked : uint8_t { ReadOn, Claimed, ReceiverGone };
+  // After that wait: ReadOn, or Claimed when a claim took the stream
+  // meanwhile (the sender has then held still until its release and must
+  // look at the stream afresh: what its wait saw may have been read), or
+  // ReceiverGone (the sender then ends).
+  Unparked unpark();
   void close();
 
  private:
@@ -74,8 +90,10 @@ class EventReceiver {
   // The next item, waiting until `deadline`.
   Result<ReaderItem, ReceiveFailure> receive_until(const Deadline& deadline);
 
-  // Asks the sender for its stream (wake it so that it sees the claim).
-  void claim();
+  // Asks the sender for its stream. True when the stream is the receiver's
+  // at once (the sender is parked); otherwise wake the sender so that it
+  // sees the claim.
+  bool claim();
   // The next item the sender left, or none once it holds still and the
   // stream is the receiver's; waiting until `deadline`.
   Result<std::optional<ReaderItem>, ReceiveFailure> receive_or_hand_over(const Deadline& deadline);

@@ -129,6 +129,10 @@ FrameStream::FrameStream(Fd worker_stdout) : src_(new Source(std::move(worker_st
 
 FrameStream::~FrameStream() = default;
 
+bool FrameStream::read_ahead() const { return src_->buffered() != 0; }
+
+int FrameStream::fd() const { return src_->fd.get(); }
+
 std::variant<ReaderItem, Halt> FrameStream::next(const WorkerLimits& limits, const Wait& wait) {
   Source& src = *src_;
   if (src.buffered() == 0) {
@@ -161,15 +165,38 @@ void run_frame_reader(EventSender events, std::shared_ptr<const WorkerLimits> li
   // Reads wait in poll, where the stop descriptor can end them: a process
   // the worker left behind may hold the pipe open after the worker died.
   const FrameStream::Wait wait{nullptr, stop.get(), wake};
+  auto drain_wake = [wake] {
+    uint64_t count = 0;
+    while (::read(wake, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  };
   for (;;) {
     // Between two frames: a run that claimed the stream reads it now.
-    if (!events.hold_while_claimed()) return;
+    if (stream->read_ahead()) {
+      if (!events.hold_while_claimed()) return;
+    } else {
+      // Parked while it waits, so that a claim need not wake this thread.
+      if (!events.park()) return;
+      const Readiness ready = wait_for_fd(stream->fd(), POLLIN, nullptr, stop.get(), wake, nullptr);
+      switch (events.unpark()) {
+        case EventSender::Unparked::ReceiverGone: return;
+        case EventSender::Unparked::Claimed:
+          if (ready == Readiness::Woken) drain_wake();
+          if (ready == Readiness::Stopped) return;
+          continue;
+        case EventSender::Unparked::ReadOn: break;
+      }
+      if (ready == Readiness::Stopped) return;
+      if (ready == Readiness::Woken) {
+        drain_wake();
+        continue;
+      }
+      // Ready, or a failed wait that the read below reports as the stream's.
+    }
     auto next = stream->next(*limits, wait);
     if (const Halt* halt = std::get_if<Halt>(&next)) {
       if (*halt != Halt::Woken) return;
-      uint64_t count = 0;
-      while (::read(wake, &count, sizeof count) < 0 && errno == EINTR) {
-      }
+      drain_wake();
       continue;
     }
     ReaderItem& item = std::get<ReaderItem>(next);

@@ -47,6 +47,11 @@ class FrameStream {
   // that is being ended is read that way.
   std::variant<ReaderItem, Halt> next(const WorkerLimits& limits, const Wait& wait);
 
+  // Bytes read ahead of the next frame, which a wait for the descriptor
+  // would not see.
+  bool read_ahead() const;
+  int fd() const;
+
   struct Source;  // the descriptor and its buffer (frame_reader.cc)
 
  private:

@@ -154,12 +154,13 @@ Result<std::unique_ptr<WorkerProcess>, TeskError> WorkerProcess::start(const std
 
 void WorkerProcess::begin_turn() {
   if (turn_ != Turn::Idle || !events_) return;
-  events_->claim();
+  turn_ = Turn::Claimed;
+  // A reader parked between frames has handed the stream over already.
+  if (events_->claim()) return;
   const uint64_t one = 1;
   // A full counter still wakes the reader: nothing is lost when this fails.
   while (::write(wake_reader_.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
-  turn_ = Turn::Claimed;
 }
 
 void WorkerProcess::end_turn() {

@@ -73,6 +73,9 @@ class ReaderOverPipe {
     const uint64_t one = 1;
     ASSERT_EQ(::write(wake_.get(), &one, sizeof one), 8);
   }
+  // Claims the stream without waking the reader: whether it was handed over
+  // at once.
+  bool claim_without_wake() { return receiver_->claim(); }
   // While claimed: the next item the reader left, or "handed over".
   std::string next_or_hand_over() {
     auto item = receiver_->receive_or_hand_over(*Deadline::after({5, 0}));
@@ -213,6 +216,40 @@ TEST(FrameReader, AClaimedStreamChangesHandsBetweenFrames) {
   r.close_pipe();
   EXPECT_EQ(r.next(), "closed");
   EXPECT_EQ(r.next(), "disconnected");
+}
+
+TEST(FrameReader, AClaimTakesTheStreamOfAParkedReaderWithoutWakingIt) {
+  ReaderOverPipe r(kSmall);
+  const Bytes a = framed(print_body(3));
+  const Bytes b = framed(ld(4, ld(1, "name")));  // NameLookup
+  r.write(a);
+  EXPECT_EQ(r.next(), "event 1");
+  // The reader waits for its next frame with nothing read ahead: the claim
+  // needs no wake, and the frames that follow are this thread's, even the
+  // one the reader's wait sees arrive.
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(r.claim_without_wake());
+  EXPECT_EQ(r.next_or_hand_over(), "handed over");
+  r.write(b);
+  EXPECT_EQ(r.read_here(), "event 4");
+  r.write(cat({a, b}));
+  EXPECT_EQ(r.read_here(), "event 1");
+  std::this_thread::sleep_for(20ms);
+  // Released with a frame read ahead: the reader serves it, then the rest.
+  r.receiver().release();
+  EXPECT_EQ(r.next(), "event 4");
+  r.write(a);
+  EXPECT_EQ(r.next(), "event 1");
+  // Claimed and released while parked, with nothing read: the reader
+  // reads on as if nothing happened.
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(r.claim_without_wake());
+  EXPECT_EQ(r.next_or_hand_over(), "handed over");
+  r.receiver().release();
+  r.write(b);
+  EXPECT_EQ(r.next(), "event 4");
+  r.close_pipe();
+  EXPECT_EQ(r.next(), "closed");
 }
 
 TEST(FrameReader, AClaimOnAnEndedReaderFindsItsLastItems) {
