@@ -111,7 +111,7 @@ void HashIndex::release() {
 }
 
 uint64_t HashIndex::find_insert_slot(uint64_t hash) const {
-  uint64_t pos = hash & bucket_mask_;
+  uint64_t pos = probe_start(hash);
   uint64_t stride = 0;
   for (;;) {
     const GroupMask m = group_match_empty_or_deleted(ctrl_ + pos);
@@ -125,6 +125,18 @@ uint64_t HashIndex::find_insert_slot(uint64_t hash) const {
     stride += kGroupWidth;
     pos = (pos + stride) & bucket_mask_;
   }
+}
+
+uint64_t HashIndex::probe_groups(uint64_t hash) const {
+  uint64_t pos = probe_start(hash);
+  uint64_t stride = 0;
+  uint64_t groups = 1;
+  while (!group_match_empty(ctrl_ + pos).any()) {
+    stride += kGroupWidth;
+    pos = (pos + stride) & bucket_mask_;
+    ++groups;
+  }
+  return groups;
 }
 
 void HashIndex::clear() {

@@ -65,7 +65,7 @@ class HashIndex {
   template <class F>
   void for_each_match(uint64_t hash, F&& f) const {
     const uint8_t tag = tag_of(hash);
-    uint64_t pos = hash & bucket_mask_;
+    uint64_t pos = probe_start(hash);
     uint64_t stride = 0;
     for (;;) {
       const uint8_t* g = ctrl_ + pos;
@@ -80,6 +80,10 @@ class HashIndex {
       pos = (pos + stride) & bucket_mask_;
     }
   }
+
+  // The groups a lookup of `hash` reads before it meets an empty slot: what
+  // a miss costs.
+  uint64_t probe_groups(uint64_t hash) const;
 
   // Makes room for one more position: when none is left the index grows (a
   // charge) or is rebuilt, refiling positions 0..items-1 under hash_at(p).
@@ -133,10 +137,19 @@ class HashIndex {
   static uint8_t* empty_ctrl();
   static Result<HashIndex, MemoryExceeded> allocate(MemoryAccount& account, uint64_t buckets);
   [[noreturn]] static void no_room();
+  static constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
   // The top seven bits of the hash after a multiplicative mix: small ints
   // hash to themselves, and their raw top bits would give every one the
   // same tag.
-  static uint8_t tag_of(uint64_t hash) { return static_cast<uint8_t>((hash * 0x9E3779B97F4A7C15ull) >> 57); }
+  static uint8_t tag_of(uint64_t hash) { return static_cast<uint8_t>((hash * kMix) >> 57); }
+  // The first slot a probe reads, from the same mix with its high half
+  // folded into the low: started at the raw hash, consecutive small ints
+  // would fill one solid run of groups, and a miss landing in the run would
+  // read group after group to its end.
+  uint64_t probe_start(uint64_t hash) const {
+    const uint64_t m = hash * kMix;
+    return (m ^ (m >> 32)) & bucket_mask_;
+  }
   static uint64_t capacity_for_mask(uint64_t mask, bool empty) {
     if (empty) return 0;
     return mask < 8 ? mask : (mask + 1) / 8 * 7;

@@ -5,9 +5,11 @@
 
 #include "support/expect_fatal.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "interp/heap/hash.h"
+#include "interp/heap/set_storage.h"
 #include "test_util.h"
 
 namespace jeq::interp {
@@ -274,6 +276,33 @@ TEST_F(DictTest, DropReleasesFactoryToo) {
   dict_drop(d, heap);
   EXPECT_FALSE(heap.is_live(f));
   EXPECT_EQ(heap.free_ids().size(), 3u);
+}
+
+// Small ints hash to themselves, so 10^5 consecutive keys would fill one
+// solid run of groups if the probe started at the raw hash, and a miss
+// landing in it would read group after group to the run's end.
+TEST_F(DictTest, MissesAmongConsecutiveIntKeysReadFewGroups) {
+  constexpr int64_t kKeys = 100000;
+  Dict d;
+  SetStorage s;
+  for (int64_t k = 0; k < kKeys; ++k) {
+    set(d, Value::integer(k), Value::none());
+    ASSERT_TRUE(set_add(s, Value::integer(k), ctx).ok());
+  }
+  for (const HashIndex* index : {&d.index, &s.index}) {
+    uint64_t groups = 0;
+    uint64_t worst = 0;
+    constexpr int64_t kMisses = 10000;
+    for (int64_t i = 0; i < kMisses; ++i) {
+      const uint64_t hash = value_hash(Value::integer(i * 2654435761 % (int64_t(1) << 40) + kKeys), ctx).value();
+      const uint64_t g = index->probe_groups(hash);
+      groups += g;
+      worst = std::max(worst, g);
+    }
+    EXPECT_LT(static_cast<double>(groups) / kMisses, 1.5);
+    EXPECT_LE(worst, 8u);
+  }
+  release_set_storage(heap, s);
 }
 
 }  // namespace
