@@ -160,6 +160,17 @@ std::variant<ReaderItem, Halt> FrameStream::next(const WorkerLimits& limits, con
   return decode_frame_body(ByteView(body.get(), n), limits.caps());
 }
 
+void hand_back(EventReceiver& events, const FrameStream& stream, int wake) {
+  // Looked at before the release: afterwards the stream is the reader's.
+  const bool ahead = stream.read_ahead();
+  events.release();
+  if (!ahead) return;
+  const uint64_t one = 1;
+  // A full counter still wakes the reader: nothing is lost when this fails.
+  while (::write(wake, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
 void run_frame_reader(EventSender events, std::shared_ptr<const WorkerLimits> limits,
                       std::shared_ptr<FrameStream> stream, Fd stop, int wake) {
   // Reads wait in poll, where the stop descriptor can end them: a process

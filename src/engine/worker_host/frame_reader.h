@@ -58,6 +58,11 @@ class FrameStream {
   std::unique_ptr<Source> src_;
 };
 
+// Gives a claimed stream back to its reader thread. A parked reader waits
+// on the descriptor, which does not show bytes read ahead into the buffer:
+// `wake` then ends its wait.
+void hand_back(EventReceiver& events, const FrameStream& stream, int wake);
+
 // The body of a worker's reader thread: reads `stream` and sends each item
 // on `events` until its terminal item, the receiver's end, or `stop`
 // becomes readable; between two frames it lets a run that claims the

@@ -165,7 +165,7 @@ void WorkerProcess::begin_turn() {
 
 void WorkerProcess::end_turn() {
   if (turn_ != Turn::Claimed && turn_ != Turn::Reading) return;
-  events_->release();
+  hand_back(*events_, *stream_, wake_reader_.get());
   turn_ = Turn::Idle;
 }
 

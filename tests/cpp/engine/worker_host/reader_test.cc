@@ -76,6 +76,8 @@ class ReaderOverPipe {
   // Claims the stream without waking the reader: whether it was handed over
   // at once.
   bool claim_without_wake() { return receiver_->claim(); }
+  // Gives the stream back, as a turn's end does.
+  void release() { hand_back(*receiver_, *stream_, wake_.get()); }
   // While claimed: the next item the reader left, or "handed over".
   std::string next_or_hand_over() {
     auto item = receiver_->receive_or_hand_over(*Deadline::after({5, 0}));
@@ -211,7 +213,7 @@ TEST(FrameReader, AClaimedStreamChangesHandsBetweenFrames) {
   EXPECT_EQ(r.read_here(), "event 1");
   r.write(cat({b, a}));
   EXPECT_EQ(r.read_here(), "event 4");
-  r.receiver().release();
+  r.release();
   EXPECT_EQ(r.next(), "event 1");
   r.close_pipe();
   EXPECT_EQ(r.next(), "closed");
@@ -236,7 +238,7 @@ TEST(FrameReader, AClaimTakesTheStreamOfAParkedReaderWithoutWakingIt) {
   EXPECT_EQ(r.read_here(), "event 1");
   std::this_thread::sleep_for(20ms);
   // Released with a frame read ahead: the reader serves it, then the rest.
-  r.receiver().release();
+  r.release();
   EXPECT_EQ(r.next(), "event 4");
   r.write(a);
   EXPECT_EQ(r.next(), "event 1");
@@ -245,7 +247,7 @@ TEST(FrameReader, AClaimTakesTheStreamOfAParkedReaderWithoutWakingIt) {
   std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(r.claim_without_wake());
   EXPECT_EQ(r.next_or_hand_over(), "handed over");
-  r.receiver().release();
+  r.release();
   r.write(b);
   EXPECT_EQ(r.next(), "event 4");
   r.close_pipe();
