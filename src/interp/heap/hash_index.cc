@@ -111,29 +111,25 @@ void HashIndex::release() {
 }
 
 uint64_t HashIndex::find_insert_slot(uint64_t hash) const {
-  uint64_t pos = probe_start(hash);
-  uint64_t stride = 0;
+  Probe probe(hash, bucket_mask_);
   for (;;) {
-    const GroupMask m = group_match_empty_or_deleted(ctrl_ + pos);
+    const GroupMask m = group_match_empty_or_deleted(ctrl_ + probe.pos);
     if (m.any()) {
-      uint64_t slot = (pos + m.lowest()) & bucket_mask_;
+      uint64_t slot = (probe.pos + m.lowest()) & bucket_mask_;
       // Tables smaller than a group read trailing bytes that map onto full
       // slots; the first group then holds the answer.
       if ((ctrl_[slot] & 0x80) == 0) slot = group_match_empty_or_deleted(ctrl_).lowest();
       return slot;
     }
-    stride += kGroupWidth;
-    pos = (pos + stride) & bucket_mask_;
+    probe.next();
   }
 }
 
 uint64_t HashIndex::probe_groups(uint64_t hash) const {
-  uint64_t pos = probe_start(hash);
-  uint64_t stride = 0;
+  Probe probe(hash, bucket_mask_);
   uint64_t groups = 1;
-  while (!group_match_empty(ctrl_ + pos).any()) {
-    stride += kGroupWidth;
-    pos = (pos + stride) & bucket_mask_;
+  while (!group_match_empty(ctrl_ + probe.pos).any()) {
+    probe.next();
     ++groups;
   }
   return groups;

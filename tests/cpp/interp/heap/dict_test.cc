@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "interp/heap/hash.h"
 #include "interp/heap/set_storage.h"
@@ -278,9 +279,9 @@ TEST_F(DictTest, DropReleasesFactoryToo) {
   EXPECT_EQ(heap.free_ids().size(), 3u);
 }
 
-// Small ints hash to themselves, so 10^5 consecutive keys would fill one
-// solid run of groups if the probe started at the raw hash, and a miss
-// landing in it would read group after group to the run's end.
+// Small ints hash to themselves: 10^5 consecutive keys filed side by side
+// from slot 0 would make one solid run of groups over three quarters of the
+// table, which a miss landing in it would read to the run's end.
 TEST_F(DictTest, MissesAmongConsecutiveIntKeysReadFewGroups) {
   constexpr int64_t kKeys = 100000;
   Dict d;
@@ -290,6 +291,16 @@ TEST_F(DictTest, MissesAmongConsecutiveIntKeysReadFewGroups) {
     ASSERT_TRUE(set_add(s, Value::integer(k), ctx).ok());
   }
   for (const HashIndex* index : {&d.index, &s.index}) {
+    // Consecutive keys stay in order in neighbouring slots, one slot left
+    // free after every eight: each is found in its first window.
+    for (int64_t k = 0; k < kKeys; k += 997) {
+      std::vector<uint64_t> slots;
+      index->for_each_match(static_cast<uint64_t>(k), [&](uint64_t slot, uint64_t position) {
+        if (position == static_cast<uint64_t>(k)) slots.push_back(slot);
+        return true;
+      });
+      EXPECT_EQ(slots, std::vector<uint64_t>{static_cast<uint64_t>(k + k / 8)});
+    }
     uint64_t groups = 0;
     uint64_t worst = 0;
     constexpr int64_t kMisses = 10000;
