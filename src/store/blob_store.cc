@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/result.h"
 #include "host/beneath.h"
 #include "host/fault.h"
 #include "host/pin.h"
@@ -163,7 +164,7 @@ Result<SharedDirectory, IoError> ensure_blob_shard(const std::string& root_path,
   if (!made.ok() && made.error().os_code() != EEXIST) return err(made.error());
   if (created != nullptr) *created = made.ok();
   auto fd = host::ensure_store_directory(root, name);
-  if (!fd.ok()) return err(fd.error());
+  JEQ_TRY(fd);
   return SharedDirectory::make(join(root_path, name), std::move(*fd));
 }
 
@@ -193,8 +194,7 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
   auto probe = probe_blob(sfd, name);
   if (!probe.ok()) return err(BlobStoreError::io("inspect immutable blob", paths.blob, probe.error()));
   if (*probe == BlobProbe::Present) {
-    auto v = verify_stored_blob(digest, sfd, name, paths.blob);
-    if (!v.ok()) return err(v.error());
+    JEQ_TRY(verify_stored_blob(digest, sfd, name, paths.blob));
     return digest;
   }
 
@@ -237,16 +237,14 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
     if (!again.ok()) return err(BlobStoreError::io("inspect raced immutable blob", paths.blob, again.error()));
     remove_tmp();
     if (*again == BlobProbe::Present) {
-      auto v = verify_stored_blob(digest, sfd, name, paths.blob);
-      if (!v.ok()) return err(v.error());
+      JEQ_TRY(verify_stored_blob(digest, sfd, name, paths.blob));
       return digest;
     }
     return err(BlobStoreError::io("install immutable blob", paths.blob, renamed.error()));
   }
   auto dir_synced = fault("sync blob shard") ? fault_error() : host::sync_directory(sfd);
   if (!dir_synced.ok()) return err(BlobStoreError::io("sync blob shard", paths.shard, dir_synced.error()));
-  auto v = verify_stored_blob(digest, sfd, name, paths.blob);
-  if (!v.ok()) return err(v.error());
+  JEQ_TRY(verify_stored_blob(digest, sfd, name, paths.blob));
   return digest;
 }
 
