@@ -70,6 +70,9 @@ Result<void, StoreError> advance_state_control(int lock_file, const StateControl
   uint8_t slot[kSlotSize];
   slot_bytes(next, slot);
   JEQ_TRY(pwrite_all(lock_file, slot, kSlotSize, 8 + kSlotSize * next.slot, "write state control record"));
+  // The switch is durable before a frame goes to the log it names: a power
+  // loss that lost this slot would leave the older log current, and every
+  // record appended to the new one unread.
   return sync(lock_file, "sync state control record");
 }
 
@@ -81,6 +84,9 @@ Result<void, StoreError> reset_state_control(int lock_file) {
   JEQ_TRY(pwrite_all(lock_file, slot, kSlotSize, 8, "write state control record"));
   uint8_t zeros[kSlotSize] = {};
   JEQ_TRY(pwrite_all(lock_file, zeros, kSlotSize, 8 + kSlotSize, "clear alternate state control slot"));
+  // Durable before the first log is opened under it: a power loss must not
+  // leave records in a log beside a control file whose header or slots
+  // never reached the disk, which the next open would reject as corrupt.
   return sync(lock_file, "sync initial state control slots");
 }
 
@@ -93,6 +99,8 @@ Result<StateControl, StoreError> prepare_state_control(int lock_file) {
     if (std::memcmp(magic, kControlMagic, 8) != 0) return err(StoreError::corrupt(0, "invalid state-control header"));
     if (*len != kControlSize) {
       JEQ_TRY(truncate_to(lock_file, kControlSize, "repair state control length"));
+      // The repair is durable before the slots are trusted and written: a
+      // power loss must not bring the stray length back beside a later switch.
       JEQ_TRY(sync(lock_file, "sync repaired state control length"));
     }
     auto c = read_state_control(lock_file);

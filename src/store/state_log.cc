@@ -85,6 +85,9 @@ class TailReader {
 
 Result<void, StoreError> truncate_torn_tail(int log, StoreState& state, uint64_t start) {
   JEQ_TRY(truncate_to(log, start, "truncate torn state tail"));
+  // The log durably ends at its last whole frame before a frame is appended
+  // there: else a power loss could leave the torn bytes past a shorter new
+  // frame, for the next replay to find after it.
   JEQ_TRY(sync(log, "sync repaired state tail"));
   state.known_end = start;
   return {};
@@ -123,6 +126,8 @@ Result<void, StoreError> check_state_log_header(int log) {
   JEQ_TRY(len);
   if (*len == 0) {
     JEQ_TRY(pwrite_all(log, kLogMagic, 8, 0, "write state header"));
+    // A power loss must not leave the file at a header's length without the
+    // header's bytes: the next open would reject the log as corrupt.
     return sync(log, "sync state header");
   }
   if (*len < 8) {
@@ -133,6 +138,7 @@ Result<void, StoreError> check_state_log_header(int log) {
     }
     JEQ_TRY(truncate_to(log, 0, "repair partial state header"));
     JEQ_TRY(pwrite_all(log, kLogMagic, 8, 0, "write repaired state header"));
+    // As for a new log: the whole header is durable before anything follows.
     return sync(log, "sync repaired state header");
   }
   char magic[8];
@@ -206,6 +212,8 @@ Result<void, StoreError> append_state_frame(int log, const TransactionRecord& re
                                             uint64_t max_bytes) {
   auto end = write_state_frame(log, record, state.known_end, max_bytes);
   JEQ_TRY(end);
+  // The frame is durable before the store answers with its state: a
+  // transition a caller was told of survives a power loss.
   JEQ_TRY(sync(log, "sync state frame"));
   state.known_end = *end;
   return {};
@@ -250,6 +258,9 @@ Result<void, StoreError> compact_state_log(int data_dir, int lock_file, StoreSta
   }
   JEQ_TRY(pwrite_all(log->get(), content.data(), 8, 0, "write compacted state header"));
   JEQ_TRY(pwrite_all(log->get(), content.data() + 8, content.size() - 8, 8, "append state frame"));
+  // The new log's frames, then its name (it may have been created just now),
+  // are durable before the control switches to it: a switch that outlived
+  // them would make a log current that a power loss had emptied or unnamed.
   JEQ_TRY(sync(log->get(), "sync compacted state log"));
   auto d = host::sync_directory(data_dir);
   if (!d.ok()) return err(StoreError::io("sync compacted state directory", d.error()));

@@ -91,6 +91,9 @@ Result<TransactionStore, StoreError> TransactionStore::open(const SharedDirector
     JEQ_TRY(check_state_log_header(log->get()));
     shared->state.control = *control;
     JEQ_TRY(replay_state_log(shared->state, log->get(), max_log_bytes, max_records, *control));
+    // The lock file and the current log may have been created just now: their
+    // names are durable before a state is recorded in them, or a power loss
+    // could unname a log holding states the store had answered with.
     auto synced = host::sync_directory(dir);
     if (!synced.ok()) return err(StoreError::io("sync data directory", synced.error()));
   }
