@@ -182,7 +182,7 @@ PResult<PreparedFunction> Preparer::prepare_scope(const RawSignature& raw, Scope
   for (StringId n : info.free_names) {
     if (enclosing->contains(n)) implicit.insert(n);
   }
-  JEQ_TRY_ASSIGN(std::unique_ptr<Preparer> child, 
+  JEQ_TRY_ASSIGN(std::unique_ptr<Preparer> child,
               new_function(*this, params, at, std::move(info), implicit, std::move(enclosing)));
   PreparedFunction f;
   JEQ_TRY_ASSIGN(f.body, child->prepare_statements(std::move(body)));
@@ -255,7 +255,7 @@ PStatus Preparer::prepare_class_def(stmt::ClassDef& def, CodeRange position) {
     if (enclosing->contains(n)) implicit.insert(n);
   }
   const CodeRange name_at = body_fn.name.position;
-  JEQ_TRY_ASSIGN(std::unique_ptr<Preparer> child, 
+  JEQ_TRY_ASSIGN(std::unique_ptr<Preparer> child,
               new_function(*this, params, name_at, std::move(info), implicit, std::move(enclosing)));
   child->is_class_body_ = true;
   PreparedFunction f;
