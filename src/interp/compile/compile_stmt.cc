@@ -101,8 +101,7 @@ CompileResult Compiler::compile_stmt(const Node& n) {
           },
           [&](const stmt::AugAssign& s) -> CompileResult {
             const auto op = inplace_opcode(s.op);
-            if (!op)
-              return err(syntax_at("matrix multiplication augmented assignment (@=) is not yet supported", n.position));
+            if (!op) return err(inplace_matmul_unsupported(n.position));
             JEQ_TRY(compile_load(s.target));
             JEQ_TRY(compile_expr(s.value));
             JEQ_TRY(b().emit(*op));
@@ -110,8 +109,7 @@ CompileResult Compiler::compile_stmt(const Node& n) {
           },
           [&](const stmt::SubscriptAugAssign& s) -> CompileResult {
             const auto op = inplace_opcode(s.op);
-            if (!op)
-              return err(syntax_at("matrix multiplication augmented assignment (@=) is not yet supported", n.position));
+            if (!op) return err(inplace_matmul_unsupported(n.position));
             JEQ_TRY(compile_expr(s.object));
             JEQ_TRY(compile_expr(s.index));
             JEQ_TRY(b().emit(Opcode::Dup2));
@@ -132,8 +130,7 @@ CompileResult Compiler::compile_stmt(const Node& n) {
           },
           [&](const stmt::AttrAugAssign& s) -> CompileResult {
             const auto op = inplace_opcode(s.op);
-            if (!op)
-              return err(syntax_at("matrix multiplication augmented assignment (@=) is not yet supported", n.position));
+            if (!op) return err(inplace_matmul_unsupported(n.position));
             JEQ_TRY_ASSIGN(auto name, attr_name_id(s.attr, n.position, "LoadAttr requires interned attr name"));
             JEQ_TRY(compile_expr(s.object));
             JEQ_TRY(b().emit(Opcode::Dup));

@@ -191,8 +191,7 @@ void Lexer::lex_string(size_t start, uint8_t prefix) {
   uint32_t first_line = line_;
   auto unterminated = [&]() {
     if (in_field) {
-      fail(start, start + 1, (frames_[0].flags & kFsTemplate) ? "t-string: expecting '}'"
-                                                              : "f-string: expecting '}'");
+      fail(start, start + 1, expecting_brace());
       return;
     }
     fail(start, start + 1,
@@ -249,8 +248,7 @@ void Lexer::lex_fstring_text() {
   char quote = top.quote;
   bool triple = flags & kFsTriple;
   bool raw = flags & kFsRaw;
-  const char* expecting =
-      (frames_[0].flags & kFsTemplate) ? "t-string: expecting '}'" : "f-string: expecting '}'";
+  const char* expecting = expecting_brace();
   size_t seg = pos_;
   auto flush = [&]() {
     if (pos_ > seg) emit(Tok::FStringMiddle, flags | (spec ? kFsInSpec : 0), seg, pos_);
