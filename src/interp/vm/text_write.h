@@ -94,7 +94,6 @@ bool write_value_run(ReprRun& run, const Value* values, size_t n, TextSink& out)
 // The per-kind writers, by the part of the family they belong to.
 bool write_list(ReprRun& run, const List& l, TextSink& out);
 bool write_tuple(ReprRun& run, const Tuple& t, TextSink& out);
-bool write_deque(ReprRun& run, HeapId id, TextSink& out);
 bool write_named_tuple(ReprRun& run, const NamedTuple& t, TextSink& out);
 bool write_named_tuple_class(ReprRun& run, const NamedTupleClass& c, TextSink& out);
 bool write_range(ReprRun& run, const Range& r, TextSink& out);
