@@ -258,7 +258,7 @@ constexpr std::array<KindTest, kHeapKindCount> make_tests() {
   for (HeapKind k : {HeapKind::ListIterator, HeapKind::TupleIterator,
                      HeapKind::StrIterator, HeapKind::BytesIterator, HeapKind::RangeIterator,
                      HeapKind::DictKeyIterator, HeapKind::DictItemIterator, HeapKind::DictValueIterator,
-                     HeapKind::SetIterator, HeapKind::CallableIterator, HeapKind::ItertoolsIterator}) {
+                     HeapKind::SetIterator, HeapKind::CallableIterator}) {
     set(k, iteration_search);
   }
   return t;

@@ -1,4 +1,5 @@
 #include "interp/types/deque/deque.h"
+#include "interp/types/itertools/itertools.h"
 #include "interp/types/kind_rows.h"
 
 namespace jeq::interp::types {
@@ -7,6 +8,7 @@ namespace {
 KindRows build_rows() {
   KindRows rows;
   deque_rows(rows);
+  itertools_rows(rows);
   return rows;
 }
 

@@ -92,7 +92,7 @@ bool has_no_methods(HeapKind k) {
     case HeapKind::TupleIterator: case HeapKind::StrIterator: case HeapKind::BytesIterator:
     case HeapKind::RangeIterator: case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator:
     case HeapKind::DictValueIterator: case HeapKind::SetIterator: case HeapKind::CallableIterator:
-    case HeapKind::LongInt: case HeapKind::TimeZone: case HeapKind::ItertoolsIterator:
+    case HeapKind::LongInt: case HeapKind::TimeZone:
     case HeapKind::DataclassParams: case HeapKind::Partial:
       return true;
     default:

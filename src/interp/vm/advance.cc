@@ -186,7 +186,6 @@ Result<std::optional<Value>, RunError> iter_advance(Vm& vm, HeapId iterator) {
     case HeapKind::SetIterator: return set_step(heap, *o.get<SetIterator>());
     case HeapKind::CallableIterator: return callable_step(vm, iterator);
     case HeapKind::Instance: return instance_step(vm, iterator);
-    case HeapKind::ItertoolsIterator: return itertools_advance(vm, iterator);
     default:
       if (const auto step = kind_table(o.kind()).advance) return step(vm, iterator);
       return not_an_iterator(heap_type_name(o, heap, vm.interns()));

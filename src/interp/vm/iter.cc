@@ -27,7 +27,7 @@ bool is_iterator_kind(HeapKind k) {
     case HeapKind::ListIterator: case HeapKind::TupleIterator:
     case HeapKind::StrIterator: case HeapKind::BytesIterator: case HeapKind::RangeIterator:
     case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator: case HeapKind::DictValueIterator:
-    case HeapKind::SetIterator: case HeapKind::CallableIterator: case HeapKind::ItertoolsIterator:
+    case HeapKind::SetIterator: case HeapKind::CallableIterator:
       return true;
     default:
       return kind_ops(k).iterator;
@@ -193,10 +193,6 @@ uint64_t iterator_length_hint(Vm& vm, HeapId iterator) {
       const auto* it = o.get<SetIterator>();
       const HeapObject& s = heap.get(it->set);
       return left(it->frozen ? s.get<FrozenSet>()->storage.len() : s.get<Set>()->storage.len(), it->position);
-    }
-    case HeapKind::ItertoolsIterator: {
-      const auto* it = o.get<ItertoolsIterator>();
-      return it->kind == ItertoolsKind::Repeat && it->remaining ? *it->remaining : 0;
     }
     default: {
       const auto hint = kind_table(o.kind()).length_hint;

@@ -288,7 +288,6 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
     case HeapKind::TimeDelta:
     case HeapKind::TimeZone:
     case HeapKind::Time: return put(run, out, date_family_repr(run.heap, o));
-    case HeapKind::ItertoolsIterator: return write_itertools(run, *o.get<ItertoolsIterator>(), entry.id(), out);
     case HeapKind::DataclassParams: return write_dataclass_params(run, *o.get<DataclassParams>(), out);
     case HeapKind::Partial: return write_partial(run, *o.get<Partial>(), out);
     default: break;

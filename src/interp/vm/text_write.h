@@ -116,7 +116,6 @@ bool write_path(ReprRun& run, const Path& p, TextSink& out);
 bool write_open_file(ReprRun& run, const OpenFile& f, TextSink& out);
 bool write_re_pattern(ReprRun& run, const RePattern& p, TextSink& out);
 bool write_re_match(ReprRun& run, ReMatch& m, TextSink& out);
-bool write_itertools(ReprRun& run, const ItertoolsIterator& it, HeapId id, TextSink& out);
 bool write_partial(ReprRun& run, const Partial& p, TextSink& out);
 
 // The growable text of one rendering. It takes no more than what the run's
