@@ -194,7 +194,7 @@ Contains iteration_search(InterpContext& ctx, HeapId id, const Value& item);
 
 // The kinds whose membership lives in their own folder; their iterators
 // are searched by iteration.
-Contains by_kind_row(InterpContext& ctx, HeapId id, const Value& item) {
+Contains contains_by_kind_row(InterpContext& ctx, HeapId id, const Value& item) {
   const KindOps& row = kind_ops(ctx.heap().get(id).kind());
   if (row.contains != nullptr) return row.contains(ctx, id, item);
   if (row.iterator) return iteration_search(ctx, id, item);
@@ -240,7 +240,7 @@ Contains instance_test(InterpContext& ctx, HeapId id, const Value& item) {
 
 constexpr std::array<KindTest, kHeapKindCount> make_tests() {
   std::array<KindTest, kHeapKindCount> t{};
-  t.fill(by_kind_row);
+  t.fill(contains_by_kind_row);
   auto set = [&t](HeapKind k, KindTest f) { t[static_cast<size_t>(k)] = f; };
   set(HeapKind::Str, heap_str_test);
   set(HeapKind::Bytes, heap_bytes_test);

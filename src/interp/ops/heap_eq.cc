@@ -113,7 +113,7 @@ EqResult host_class_eq(InterpContext& ctx, HeapId left, const Value& right) {
 }
 
 // The kinds whose equality lives in their own folder.
-EqResult by_kind_row(InterpContext& ctx, HeapId left, const Value& right) {
+EqResult eq_by_kind_row(InterpContext& ctx, HeapId left, const Value& right) {
   const EqFn eq = kind_ops(ctx.heap().get(left).kind()).eq;
   if (eq == nullptr) return EqAnswer::NotComparable;
   return eq(ctx, left, right);
@@ -122,7 +122,7 @@ EqResult by_kind_row(InterpContext& ctx, HeapId left, const Value& right) {
 // Kinds without a row of either table compare only by identity.
 constexpr std::array<EqFn, kHeapKindCount> make_table() {
   std::array<EqFn, kHeapKindCount> t{};
-  t.fill(by_kind_row);
+  t.fill(eq_by_kind_row);
   auto set = [&t](HeapKind k, EqFn f) { t[static_cast<size_t>(k)] = f; };
   set(HeapKind::List, list_eq);
   set(HeapKind::Tuple, tuple_eq);
