@@ -1,4 +1,4 @@
-// list(), tuple(), set(), frozenset(), range(), slice(), deque() and iter().
+// list(), tuple(), set(), frozenset(), range(), slice() and iter().
 #include <optional>
 #include <string>
 
@@ -9,7 +9,6 @@
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/set_algebra.h"
-#include "interp/ops/tuple_like.h"
 #include "interp/types/collection_build.h"
 #include "interp/vm/index.h"
 #include "interp/vm/iter.h"
@@ -110,38 +109,6 @@ Result<Value, RunError> construct_slice(Vm& vm, ArgValues args) {
   }
   if (failure) return err(std::move(*failure));
   return vm.heap().new_object(Slice{parts[0], parts[1], parts[2]});
-}
-
-Result<Value, RunError> construct_deque(Vm& vm, ArgValues args) {
-  Heap& heap = vm.heap();
-  if (args.form == ArgValues::Form::ArgsKwargs && args.positional.size() >= 3) {
-    const size_t given = args.positional.size();
-    release_args(heap, args);
-    return err(exc_error(ExcType::TypeError, "deque() takes at most 2 arguments (" + std::to_string(given) + " given)"));
-  }
-  BoundArgs<2> bound(kDequeSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
-  std::optional<Value> iterable = bound.take(0);
-  OwnedValue owned_iterable(heap, iterable.value_or(Value::undefined()));
-  std::optional<size_t> maxlen;
-  if (std::optional<Value> given = bound.take(1)) {
-    OwnedValue owned(heap, *given);
-    if (!given->is(ValueKind::None)) {
-      auto index = deque_index_from_value(heap, vm.interns(), *given, int_too_large_ssize_error);
-      if (!index.ok()) return err(index.take_error());
-      if (!*index) return err(exc_error(ExcType::TypeError, "an integer is required"));
-      if (**index < 0) return err(exc_error(ExcType::ValueError, "maxlen must be non-negative"));
-      maxlen = static_cast<size_t>(**index);
-    }
-  }
-  ValueVec items;
-  if (iterable) {
-    auto collected = collect_iterable(vm, owned_iterable.take());
-    if (!collected.ok()) return err(collected.take_error());
-    items = std::move(*collected);
-  }
-  if (maxlen) deque_trim_to_maxlen(heap, items, *maxlen);
-  return new_deque_value(heap, std::move(items), maxlen);
 }
 
 Result<Value, RunError> construct_iter(Vm& vm, ArgValues args) {

@@ -15,6 +15,7 @@
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/iter.h"
+#include "interp/vm/kind_table.h"
 
 namespace jeq::interp {
 namespace {
@@ -85,12 +86,12 @@ bool reversible(Vm& vm, const Value& v) {
   if (v.is(ValueKind::InternString) || v.is(ValueKind::InternBytes)) return true;
   if (!v.is(ValueKind::Ref)) return false;
   switch (vm.heap().get(v.as_ref()).kind()) {
-    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple:
+    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Tuple:
     case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
     case HeapKind::DictValues: case HeapKind::Range:
       return true;
     default:
-      return false;
+      return kind_table(vm.heap().get(v.as_ref()).kind()).reversible;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/search.h"
 #include "interp/heap/dict.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/names.h"
 #include "interp/heap/set_storage.h"
@@ -99,24 +100,6 @@ Contains scan_test(InterpContext& ctx, HeapId id, const Value& item) {
   }
 }
 
-// Front to back over the items the deque had at the start, item first; a
-// deque changed by == fails rather than being read out of step.
-Contains deque_test(InterpContext& ctx, HeapId id, const Value& item) {
-  Heap& heap = ctx.heap();
-  HeapPtr hold = heap.read_ptr(id);
-  auto deque = [&heap, id]() -> const Deque& { return *heap.get(id).get<Deque>(); };
-  const size_t len = deque().len;
-  const uint64_t stamp = deque().mutations;
-  for (size_t i = 0; i < len; ++i) {
-    if (i >= deque().len) fatal("Out of bounds access");
-    OwnedValue element(heap, clone_ref(deque().at(i), heap));
-    auto eq = items_equal(ctx, item, element.get());
-    if (!eq.ok()) return err(eq.take_error());
-    if (deque().mutations != stamp) return err(deque_mutated_error());
-    if (*eq) return true;
-  }
-  return false;
-}
 
 HeapId view_target(Heap& heap, HeapId dict, const char* broken) {
   if (heap.get(dict).kind() != HeapKind::Dict) fatal(broken);
@@ -207,6 +190,17 @@ Contains no_container(InterpContext& ctx, HeapId id, const Value&) {
   return err(not_a_container(ctx, Value::ref(id)));
 }
 
+Contains iteration_search(InterpContext& ctx, HeapId id, const Value& item);
+
+// The kinds whose membership lives in their own folder; their iterators
+// are searched by iteration.
+Contains contains_by_kind_row(InterpContext& ctx, HeapId id, const Value& item) {
+  const KindOps& row = kind_ops(ctx.heap().get(id).kind());
+  if (row.contains != nullptr) return row.contains(ctx, id, item);
+  if (row.iterator) return iteration_search(ctx, id, item);
+  return no_container(ctx, id, item);
+}
+
 // Kinds without a test of their own: walk an iterator over the container,
 // item first, up to the first match. An iterator searched this way is
 // consumed up to that match.
@@ -246,7 +240,7 @@ Contains instance_test(InterpContext& ctx, HeapId id, const Value& item) {
 
 constexpr std::array<KindTest, kHeapKindCount> make_tests() {
   std::array<KindTest, kHeapKindCount> t{};
-  t.fill(no_container);
+  t.fill(contains_by_kind_row);
   auto set = [&t](HeapKind k, KindTest f) { t[static_cast<size_t>(k)] = f; };
   set(HeapKind::Str, heap_str_test);
   set(HeapKind::Bytes, heap_bytes_test);
@@ -257,15 +251,14 @@ constexpr std::array<KindTest, kHeapKindCount> make_tests() {
   set(HeapKind::FrozenSet, set_test);
   set(HeapKind::Range, range_test);
   set(HeapKind::NamedTuple, scan_test);
-  set(HeapKind::Deque, deque_test);
   set(HeapKind::DictKeys, dict_keys_test);
   set(HeapKind::DictItems, dict_items_test);
   set(HeapKind::DictValues, dict_values_test);
   set(HeapKind::Instance, instance_test);
-  for (HeapKind k : {HeapKind::ListIterator, HeapKind::DequeIterator, HeapKind::TupleIterator,
+  for (HeapKind k : {HeapKind::ListIterator, HeapKind::TupleIterator,
                      HeapKind::StrIterator, HeapKind::BytesIterator, HeapKind::RangeIterator,
                      HeapKind::DictKeyIterator, HeapKind::DictItemIterator, HeapKind::DictValueIterator,
-                     HeapKind::SetIterator, HeapKind::CallableIterator, HeapKind::ItertoolsIterator}) {
+                     HeapKind::SetIterator, HeapKind::CallableIterator}) {
     set(k, iteration_search);
   }
   return t;

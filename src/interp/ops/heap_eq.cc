@@ -6,6 +6,7 @@
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/dates.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/path_ops.h"
 
 namespace jeq::interp {
@@ -64,8 +65,6 @@ EqResult defaults_eq(InterpContext& ctx, HeapId left, const Value& right) {
   return answer(ctx.heap().get(left).get<FunctionDefaults>()->function == b->function);
 }
 
-EqResult not_comparable(InterpContext&, HeapId, const Value&) { return EqAnswer::NotComparable; }
-
 // Two patterns are equal when they were compiled from the same text with
 // the same flags.
 EqResult re_pattern_eq(InterpContext& ctx, HeapId left, const Value& right) {
@@ -113,13 +112,19 @@ EqResult host_class_eq(InterpContext& ctx, HeapId left, const Value& right) {
   }
 }
 
-// Kinds without a row compare only by identity.
+// The kinds whose equality lives in their own folder.
+EqResult eq_by_kind_row(InterpContext& ctx, HeapId left, const Value& right) {
+  const EqFn eq = kind_ops(ctx.heap().get(left).kind()).eq;
+  if (eq == nullptr) return EqAnswer::NotComparable;
+  return eq(ctx, left, right);
+}
+
+// Kinds without a row of either table compare only by identity.
 constexpr std::array<EqFn, kHeapKindCount> make_table() {
   std::array<EqFn, kHeapKindCount> t{};
-  t.fill(not_comparable);
+  t.fill(eq_by_kind_row);
   auto set = [&t](HeapKind k, EqFn f) { t[static_cast<size_t>(k)] = f; };
   set(HeapKind::List, list_eq);
-  set(HeapKind::Deque, deque_eq);
   set(HeapKind::Tuple, tuple_eq);
   set(HeapKind::NamedTuple, namedtuple_eq);
   set(HeapKind::Dict, dict_eq);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "interp/ops/big.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/dates.h"
 #include "interp/ops/long_int.h"
 #include "interp/ops/seq.h"
@@ -153,7 +154,6 @@ constexpr std::array<MulFn, kHeapKindCount> make_mul_table() {
   t[static_cast<size_t>(HeapKind::List)] = list_mul;
   t[static_cast<size_t>(HeapKind::Tuple)] = tuple_mul;
   t[static_cast<size_t>(HeapKind::LongInt)] = long_int_mul_by_id;
-  t[static_cast<size_t>(HeapKind::Deque)] = deque_mul;
   t[static_cast<size_t>(HeapKind::NamedTuple)] = namedtuple_mul;
   t[static_cast<size_t>(HeapKind::TimeDelta)] = timedelta_mul;
   return t;
@@ -163,7 +163,9 @@ constexpr std::array<MulFn, kHeapKindCount> kMul = make_mul_table();
 }  // namespace
 
 StepResult mul_by_kind(Heap& heap, HeapId object, const Value& other) {
-  const MulFn fn = kMul[static_cast<size_t>(heap.get(object).kind())];
+  const HeapKind kind = heap.get(object).kind();
+  MulFn fn = kMul[static_cast<size_t>(kind)];
+  if (fn == nullptr) fn = kind_ops(kind).mul;
   if (fn == nullptr) return StepResult::not_handled();
   return fn(heap, object, other);
 }

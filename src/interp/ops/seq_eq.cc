@@ -1,4 +1,4 @@
-// Equality of lists, tuples, named tuples and deques: equal lengths, then
+// Equality of lists, tuples and named tuples: equal lengths, then
 // item by item, identity first, under one level of call depth.
 #include <vector>
 
@@ -47,7 +47,6 @@ Result<bool, RunError> items_equal(InterpContext& ctx, const Value& a, const Val
   return value_eq_bool(ctx, a, b);
 }
 
-RunError deque_mutated_error() { return exc_error(ExcType::RuntimeError, "deque mutated during iteration"); }
 
 EqResult list_eq(InterpContext& ctx, HeapId left, const Value& right) {
   Heap& heap = ctx.heap();
@@ -102,30 +101,5 @@ EqResult namedtuple_eq(InterpContext& ctx, HeapId left, const Value& right) {
   return walk_against_tuple(ctx, walk, right.as_ref());
 }
 
-EqResult deque_eq(InterpContext& ctx, HeapId left, const Value& right) {
-  Heap& heap = ctx.heap();
-  if (!is_kind(heap, right, HeapKind::Deque)) return EqAnswer::NotComparable;
-  const HeapId r = right.as_ref();
-  auto deque = [&heap](HeapId id) -> const Deque& { return *heap.get(id).get<Deque>(); };
-  const size_t len = deque(left).len;
-  if (len != deque(r).len) return EqAnswer::Unequal;
-  DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
-  HeapPtr hold_left = heap.read_ptr(left);
-  HeapPtr hold_right = heap.read_ptr(r);
-  const uint64_t left_stamp = deque(left).mutations;
-  const uint64_t right_stamp = deque(r).mutations;
-  for (size_t i = 0; i < len; ++i) {
-    // Every change of length changes the stamp, checked after each pair.
-    if (i >= deque(left).len || i >= deque(r).len) fatal("Out of bounds access");
-    OwnedValue a(heap, clone_ref(deque(left).at(i), heap));
-    OwnedValue b(heap, clone_ref(deque(r).at(i), heap));
-    auto e = items_equal(ctx, a.get(), b.get());
-    if (!e.ok()) return err(e.take_error());
-    if (!*e) return EqAnswer::Unequal;
-    if (deque(left).mutations != left_stamp || deque(r).mutations != right_stamp) return err(deque_mutated_error());
-  }
-  return EqAnswer::Equal;
-}
 
 }  // namespace jeq::interp

@@ -1,4 +1,4 @@
-// The fixed attributes of deques, named tuples and their classes,
+// The fixed attributes of named tuples and their classes,
 // defaultdicts, slices, exception objects, dataclass records and partials.
 #include <string>
 
@@ -112,14 +112,6 @@ Result<Value, RunError> namedtuple_field_defaults(Vm& vm, HeapId cls) {
   auto d = dict_from_pairs(std::move(pairs), vm);
   if (!d.ok()) return err(d.take_error());
   return heap.new_object(std::move(*d));
-}
-
-ReadResult deque_getattr(Vm& vm, HeapId id, const AttrName& name) {
-  if (!attr_is(name, StaticString::Maxlen)) return not_found();
-  const Deque& d = *vm.heap().get(id).get<Deque>();
-  if (!d.maxlen) return found(Value::none());
-  if (*d.maxlen > static_cast<uint64_t>(INT64_MAX)) fatal("deque maxlen exceeds the signed 64-bit range");
-  return found(Value::integer(static_cast<int64_t>(*d.maxlen)));
 }
 
 ReadResult named_tuple_getattr(Vm& vm, HeapId id, const AttrName& name) {

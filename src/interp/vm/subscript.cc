@@ -9,6 +9,7 @@
 #include "interp/vm/call_result.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/index.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/slice.h"
 #include "interp/vm/text.h"
 #include "interp/value/str_value.h"
@@ -125,17 +126,14 @@ Result<Value, RunError> heap_item(Vm& vm, const Value& container, const Value& k
       if (const Slice* s = slice_key(vm, key)) return slice_tuple(vm, o.get<Tuple>()->items, *s);
       return element_at(vm, id, key, "tuple", "tuple index out of range");
     case HeapKind::NamedTuple: return named_tuple_item(vm, *o.get<NamedTuple>(), key);
-    case HeapKind::Deque: {
-      auto at = deque_subscript_index(vm, *o.get<Deque>(), key);
-      if (!at.ok()) return err(at.take_error());
-      return clone_ref(o.get<Deque>()->at(*at), heap);
-    }
     case HeapKind::Dict: return dict_item(vm, id, key);
     case HeapKind::Range: return range_item(vm, id, key);
     case HeapKind::ReMatch: return match_item(vm, *o.get<ReMatch>(), key);
     case HeapKind::NamedTupleClass: case HeapKind::HostClassType: case HeapKind::ClassObject:
       return err(not_subscriptable("type"));
-    default: return err(not_subscriptable(heap_type_name(o, heap, vm.interns())));
+    default:
+      if (const auto item = kind_table(o.kind()).get_item) return item(vm, id, key);
+      return err(not_subscriptable(heap_type_name(o, heap, vm.interns())));
   }
 }
 
@@ -154,18 +152,6 @@ Result<Value, RunError> get_item(Vm& vm, const Value& container, const Value& ke
     }
     default: return err(not_subscriptable(vm.type_name_of(container)));
   }
-}
-
-Result<uint64_t, RunError> deque_subscript_index(Vm& vm, const Deque& deque, const Value& key) {
-  const bool integer = key.is(ValueKind::Int) || key.is(ValueKind::Bool) || is_big_int(vm, key);
-  if (!integer) {
-    return err(exc_error(ExcType::TypeError, "sequence index must be integer, not '" + vm.type_name_of(key) + "'"));
-  }
-  const std::optional<int64_t> index = int_like_i64(vm, key);
-  if (!index) return err(cannot_fit_error("int"));
-  const std::optional<uint64_t> at = normalize_index(*index, deque.len);
-  if (!at) return err(index_error("deque index out of range"));
-  return *at;
 }
 
 RunError key_error_new(Vm& vm, const Value& key) {

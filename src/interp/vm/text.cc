@@ -9,6 +9,7 @@
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
 #include "interp/value/text_forms.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/text_digits.h"
 #include "interp/vm/text_write.h"
 #include "interp/vm/vm.h"
@@ -192,11 +193,10 @@ bool write_literal_long_int(ReprRun& run, LongIntId id, TextSink& out) {
 // The marker of an object met again while it is still being rendered.
 std::string_view cycle_marker(HeapKind kind) {
   switch (kind) {
-    case HeapKind::List:
-    case HeapKind::Deque: return "[...]";
+    case HeapKind::List: return "[...]";
     case HeapKind::Tuple: return "(...)";
     case HeapKind::Dict: return "{...}";
-    default: return "...";
+    default: return kind_table(kind).cycle_marker;
   }
 }
 
@@ -227,7 +227,6 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
     case HeapKind::Str: return put_literal(run, out, o.get<HeapStr>()->text);
     case HeapKind::Bytes: return write_bytes_literal(o.get<HeapBytes>()->bytes, out) || refused(run);
     case HeapKind::List: return write_list(run, *o.get<List>(), out);
-    case HeapKind::Deque: return write_deque(run, entry.id(), out);
     case HeapKind::Tuple: return write_tuple(run, *o.get<Tuple>(), out);
     case HeapKind::NamedTuple: return write_named_tuple(run, *o.get<NamedTuple>(), out);
     case HeapKind::NamedTupleClass: return write_named_tuple_class(run, *o.get<NamedTupleClass>(), out);
@@ -255,7 +254,6 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
     case HeapKind::BoundMethod: return put(run, out, "<bound method>");
     case HeapKind::DataclassField: return write_dataclass_field(run, *o.get<DataclassField>(), out);
     case HeapKind::ListIterator:
-    case HeapKind::DequeIterator:
     case HeapKind::TupleIterator:
     case HeapKind::StrIterator:
     case HeapKind::BytesIterator:
@@ -290,10 +288,11 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
     case HeapKind::TimeDelta:
     case HeapKind::TimeZone:
     case HeapKind::Time: return put(run, out, date_family_repr(run.heap, o));
-    case HeapKind::ItertoolsIterator: return write_itertools(run, *o.get<ItertoolsIterator>(), entry.id(), out);
     case HeapKind::DataclassParams: return write_dataclass_params(run, *o.get<DataclassParams>(), out);
     case HeapKind::Partial: return write_partial(run, *o.get<Partial>(), out);
+    default: break;
   }
+  if (const auto write = kind_table(o.kind()).write_repr) return write(run, entry.id(), out);
   fatal("invalid HeapObject kind");
 }
 

@@ -13,9 +13,10 @@
 #include "interp/ops/dispatch.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/call_result.h"
+#include "interp/types/itertools/itertools.h"
 #include "interp/vm/iter.h"
 
-namespace jeq::interp {
+namespace jeq::interp::types {
 namespace {
 
 using Next = Result<std::optional<Value>, RunError>;
@@ -325,4 +326,4 @@ Result<std::optional<Value>, RunError> itertools_advance(Vm& vm, HeapId iterator
   fatal("an itertools iterator of an unknown kind");
 }
 
-}  // namespace jeq::interp
+}  // namespace jeq::interp::types

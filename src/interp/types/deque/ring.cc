@@ -1,11 +1,13 @@
-#include "interp/ops/deque_ops.h"
+#include "interp/types/deque/ring.h"
 
 #include <algorithm>
 
 #include "base/fatal.h"
+#include "interp/ops/big.h"
+#include "interp/ops/seq.h"
 #include "interp/ops/step.h"
 
-namespace jeq::interp {
+namespace jeq::interp::types {
 namespace {
 
 constexpr uint64_t kExtendCheckFrom = 6251;
@@ -167,4 +169,45 @@ Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId id, con
   }
 }
 
-}  // namespace jeq::interp
+RunError deque_mutated_error() { return exc_error(ExcType::RuntimeError, "deque mutated during iteration"); }
+
+Result<ValueVec, RunError> deque_to_vec(Heap& heap, HeapId deque) {
+  const Deque* d = heap.get(deque).get<Deque>();
+  auto ok = heap.tracker().check_memory(sat_mul(d->len, kItemCopyBytes));
+  if (!ok.ok()) return err(ok.error().into_run_error());
+  ValueVec out;
+  auto room = out.reserve(heap.account(), d->len);
+  if (!room.ok()) return err(room.error().into_run_error());
+  for (size_t i = 0; i < d->len; ++i) push_reserved(out, clone_ref(d->at(i), heap));
+  return out;
+}
+
+Result<Value, RunError> new_deque_value(Heap& heap, ValueVec items, std::optional<size_t> maxlen) {
+  bool refs = false;
+  for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
+  const size_t len = items.size();
+  return heap.new_object(Deque{std::move(items), 0, len, maxlen, 0, refs});
+}
+
+void deque_trim_to_maxlen(Heap& heap, ValueVec& items, size_t maxlen) {
+  if (items.size() <= maxlen) return;
+  const size_t drop = items.size() - maxlen;
+  for (size_t i = 0; i < drop; ++i) heap.release(items[i]);
+  items.erase(0, drop);
+}
+
+Result<std::optional<int64_t>, RunError> deque_index_from_value(Heap& heap, const Interns& interns, const Value& v,
+                                                                RunError (*too_large)()) {
+  if (v.is(ValueKind::Int)) return std::optional<int64_t>(v.as_int());
+  if (v.is(ValueKind::Bool)) return std::optional<int64_t>(v.as_bool() ? 1 : 0);
+  const BigInt* big = nullptr;
+  if (v.is(ValueKind::InternLongInt)) big = &interns.long_int(v.as_long_int_id()).value;
+  if (v.is(ValueKind::Ref)) {
+    if (const LongInt* l = heap.get(v.as_ref()).get<LongInt>()) big = &l->value;
+  }
+  if (big == nullptr) return std::optional<int64_t>();
+  if (auto small = big->to_i64()) return std::optional<int64_t>(*small);
+  return err(too_large());
+}
+
+}  // namespace jeq::interp::types

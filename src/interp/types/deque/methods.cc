@@ -5,9 +5,9 @@
 // answers). They make no deadline test of their own.
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
-#include "interp/ops/deque_ops.h"
-#include "interp/ops/tuple_like.h"
 #include "interp/types/container_methods.h"
+#include "interp/types/deque/deque.h"
+#include "interp/types/deque/ring.h"
 #include "interp/types/method_args.h"
 #include "interp/vm/index.h"
 
