@@ -7,14 +7,14 @@
 namespace jeq::interp {
 namespace {
 
-std::atomic<const KindOps*> installed{nullptr};
+std::atomic<const KindOps*> installed_ops{nullptr};
 
 }  // namespace
 
-void install_kind_ops(const KindOps* rows) { installed.store(rows, std::memory_order_release); }
+void install_kind_ops(const KindOps* rows) { installed_ops.store(rows, std::memory_order_release); }
 
 const KindOps& kind_ops(HeapKind kind) {
-  const KindOps* rows = installed.load(std::memory_order_acquire);
+  const KindOps* rows = installed_ops.load(std::memory_order_acquire);
   if (rows == nullptr) fatal("the interpreter's kinds are not installed");
   return rows[static_cast<size_t>(kind)];
 }
