@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/builtins/construct.h"
@@ -20,7 +21,7 @@ namespace {
 // count releases them and is refused with the name.
 Result<PositionalArgs, RunError> one_to_three(Vm& vm, ArgValues args, std::string_view name) {
   auto positional = without_keywords(std::move(args), name, vm.heap());
-  if (!positional.ok()) return positional;
+  JEQ_TRY(positional);
   const size_t n = positional->size();
   if (n >= 1 && n <= 3) return positional;
   positional->release(vm.heap());
@@ -31,33 +32,33 @@ Result<PositionalArgs, RunError> one_to_three(Vm& vm, ArgValues args, std::strin
 
 Result<Value, RunError> construct_list(Vm& vm, ArgValues args) {
   auto got = get_zero_or_one(std::move(args), "list", vm.heap());
-  if (!got.ok()) return err(got.take_error());
+  JEQ_TRY(got);
   if (!*got) return new_list_value(vm.heap(), ValueVec());
   auto items = collect_iterable(vm, **got);
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   return new_list_value(vm.heap(), std::move(*items));
 }
 
 Result<Value, RunError> construct_tuple(Vm& vm, ArgValues args) {
   auto got = get_zero_or_one(std::move(args), "tuple", vm.heap());
-  if (!got.ok()) return err(got.take_error());
+  JEQ_TRY(got);
   if (!*got) return new_tuple_value(vm.heap(), ValueVec());
   auto iterator = get_iter(vm, **got);
   vm.heap().release(**got);
-  if (!iterator.ok()) return err(iterator.take_error());
+  JEQ_TRY(iterator);
   auto items = iterator_collect(vm, *iterator);
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   return new_tuple_value(vm.heap(), std::move(*items));
 }
 
 Result<Value, RunError> construct_set(Vm& vm, ArgValues args, bool frozen) {
   auto got = get_zero_or_one(std::move(args), frozen ? "frozenset" : "set", vm.heap());
-  if (!got.ok()) return err(got.take_error());
+  JEQ_TRY(got);
   SetStorage storage;
   if (*got) {
     OwnedValue iterable(vm.heap(), **got);
     auto filled = set_from_iterable(vm, iterable.get(), kSetEntryBytes);
-    if (!filled.ok()) return err(filled.take_error());
+    JEQ_TRY(filled);
     storage = std::move(*filled);
   }
   if (frozen) return vm.heap().new_object(FrozenSet{std::move(storage), 0});
@@ -66,7 +67,7 @@ Result<Value, RunError> construct_set(Vm& vm, ArgValues args, bool frozen) {
 
 Result<Value, RunError> construct_range(Vm& vm, ArgValues args) {
   auto positional = one_to_three(vm, std::move(args), "range");
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   const size_t n = positional->size();
   int64_t bounds[3] = {0, 0, 1};
   int64_t* targets[3] = {&bounds[0], &bounds[1], &bounds[2]};
@@ -89,7 +90,7 @@ Result<Value, RunError> construct_range(Vm& vm, ArgValues args) {
 
 Result<Value, RunError> construct_slice(Vm& vm, ArgValues args) {
   auto positional = one_to_three(vm, std::move(args), "slice");
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   const size_t n = positional->size();
   std::optional<int64_t> parts[3];
   size_t at = n == 1 ? 1 : 0;
@@ -114,9 +115,9 @@ Result<Value, RunError> construct_slice(Vm& vm, ArgValues args) {
 Result<Value, RunError> construct_iter(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kIterSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto object = bound.take_required(0);
-  if (!object.ok()) return err(object.take_error());
+  JEQ_TRY(object);
   OwnedValue owned(heap, *object);
   std::optional<Value> sentinel = bound.take(1);
   if (!sentinel) return get_iter(vm, *object);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "base/search.h"
 #include "interp/heap/dict.h"
 #include "interp/ops/kind_ops.h"
@@ -85,7 +86,7 @@ const ValueVec* items_of(Heap& heap, HeapId id) {
 
 Contains scan_test(InterpContext& ctx, HeapId id, const Value& item) {
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold = ctx.heap().read_ptr(id);
   for (uint64_t i = 0;; ++i) {
     const ValueVec* items = items_of(ctx.heap(), id);
@@ -95,7 +96,7 @@ Contains scan_test(InterpContext& ctx, HeapId id, const Value& item) {
     const Value element = clone_ref((*items)[i], ctx.heap());
     OwnedValue owned(ctx.heap(), element);
     auto eq = items_equal(ctx, element, item);
-    if (!eq.ok()) return err(eq.take_error());
+    JEQ_TRY(eq);
     if (*eq) return true;
   }
 }
@@ -111,7 +112,7 @@ Contains dict_keys_test(InterpContext& ctx, HeapId id, const Value& item) {
                                "dict_keys view must reference a dict");
   HeapPtr hold = ctx.heap().read_ptr(d);
   auto found = dict_find_key(*hold.get<Dict>(), item, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   return found->position.has_value();
 }
 
@@ -126,7 +127,7 @@ Contains dict_items_test(InterpContext& ctx, HeapId id, const Value& item) {
   HeapPtr hold_pair = heap.read_ptr(item.as_ref());
   HeapPtr hold = heap.read_ptr(d);
   auto found = dict_find_key(*hold.get<Dict>(), (*pair)[0], ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   const Dict& dict = *hold.get<Dict>();
   if (!found->position || *found->position >= dict.entries.size()) return false;
   OwnedValue stored(heap, clone_ref(dict.entries[*found->position].value, heap));
@@ -139,15 +140,15 @@ Contains dict_values_test(InterpContext& ctx, HeapId id, const Value& item) {
   Heap& heap = ctx.heap();
   const HeapId d = view_target(heap, heap.get(id).get<DictValues>()->dict, "dict_values view must reference a dict");
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold = heap.read_ptr(d);
   DictWalk walk(heap, d);
   for (;;) {
     auto p = walk.advance_checked();
-    if (!p.ok()) return err(p.take_error());
+    JEQ_TRY(p);
     if (!*p) return false;
     auto eq = items_equal(ctx, walk.value(), item);
-    if (!eq.ok()) return err(eq.take_error());
+    JEQ_TRY(eq);
     if (*eq) return true;
   }
 }
@@ -155,17 +156,17 @@ Contains dict_values_test(InterpContext& ctx, HeapId id, const Value& item) {
 Contains dict_test(InterpContext& ctx, HeapId id, const Value& item) {
   HeapPtr hold = ctx.heap().read_ptr(id);
   auto found = dict_find_key(*hold.get<Dict>(), item, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   return found->position.has_value();
 }
 
 Contains set_test(InterpContext& ctx, HeapId id, const Value& item) {
   HeapPtr hold = ctx.heap().read_ptr(id);
   auto hash = set_element_hash(item, ctx);
-  if (!hash.ok()) return err(hash.take_error());
+  JEQ_TRY(hash);
   const SetStorage& s = hold.kind() == HeapKind::Set ? hold.get<Set>()->storage : hold.get<FrozenSet>()->storage;
   auto found = set_find_hashed(s, item, *hash, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   return found->has_value();
 }
 
@@ -208,15 +209,15 @@ Contains iteration_search(InterpContext& ctx, HeapId id, const Value& item) {
   const Value container = Value::ref(id);
   if (!ctx.has_iter_protocol(container)) return err(not_a_container(ctx, container));
   auto it = ctx.get_iter(container);
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   OwnedValue iterator(ctx.heap(), *it);
   for (;;) {
     auto next = ctx.iterator_next(iterator.get());
-    if (!next.ok()) return err(next.take_error());
+    JEQ_TRY(next);
     if (!next->has_value()) return false;
     OwnedValue element(ctx.heap(), **next);
     auto eq = items_equal(ctx, item, element.get());
-    if (!eq.ok()) return err(eq.take_error());
+    JEQ_TRY(eq);
     if (*eq) return true;
   }
 }
@@ -232,7 +233,7 @@ Contains instance_test(InterpContext& ctx, HeapId id, const Value& item) {
                          "'" + class_name(ctx.heap(), ctx.interns(), cls) + "' object is not a container"));
   }
   auto r = ctx.call_instance_dunder(id, "__contains__", {clone_ref(item, ctx.heap())});
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!r->has_value()) return iteration_search(ctx, id, item);
   OwnedValue answer(ctx.heap(), **r);
   return ctx.truth(answer.get());

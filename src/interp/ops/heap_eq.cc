@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/dates.h"
@@ -92,7 +93,7 @@ EqResult host_class_eq(InterpContext& ctx, HeapId left, const Value& right) {
                           heap.host_class_type(a->class_type).uuid == heap.host_class_type(b->class_type).uuid;
   if (!same_class || a->attrs.len() != b->attrs.len()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   const HeapId r = right.as_ref();
   HeapPtr hold_right = heap.read_ptr(r);
   for (size_t i = 0;; ++i) {
@@ -102,12 +103,12 @@ EqResult host_class_eq(InterpContext& ctx, HeapId left, const Value& right) {
     OwnedValue value(heap, clone_ref(mine.entries[i].value, heap));
     Dict& theirs = heap.get(r).get<HostClass>()->attrs;
     auto found = dict_find_key(theirs, key.get(), ctx);
-    if (!found.ok()) return err(found.take_error());
+    JEQ_TRY(found);
     const Dict& now = heap.get(r).get<HostClass>()->attrs;
     if (!found->position || *found->position >= now.len()) return EqAnswer::Unequal;
     OwnedValue other(heap, clone_ref(now.entries[*found->position].value, heap));
     auto e = items_equal(ctx, value.get(), other.get());
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     if (!*e) return EqAnswer::Unequal;
   }
 }

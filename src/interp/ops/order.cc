@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/heap/walks.h"
@@ -23,12 +24,12 @@ PyOrdering by_length(uint64_t a, uint64_t b) {
 
 Order order_pair(InterpContext& ctx, const Value& a, const Value& b) {
   auto o = py_cmp(ctx, a, b);
-  if (!o.ok()) return err(o.take_error());
+  JEQ_TRY(o);
   switch (*o) {
     case PyOrdering::Equal: return std::optional<PyOrdering>();
     case PyOrdering::Incomparable: {
       auto e = items_equal(ctx, a, b);
-      if (!e.ok()) return err(e.take_error());
+      JEQ_TRY(e);
       if (*e) return std::optional<PyOrdering>();
       return std::optional<PyOrdering>(PyOrdering::Incomparable);
     }
@@ -50,13 +51,13 @@ Result<PyOrdering, RunError> list_order(InterpContext& ctx, HeapId l, HeapId r) 
     // The right list may change under == of an item: its length is read anew.
     if (walk.position() >= items(r).size()) break;
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == nullptr) break;
     const ValueVec& b = items(r);
     if (walk.position() > b.size()) break;
     OwnedValue other(heap, clone_ref(b[walk.position() - 1], heap));
     auto o = order_pair(ctx, **step, other.get());
-    if (!o.ok()) return err(o.take_error());
+    JEQ_TRY(o);
     if (o->has_value()) return **o;
   }
   return by_length(items(l).size(), items(r).size());
@@ -71,11 +72,11 @@ Result<PyOrdering, RunError> tuple_order(InterpContext& ctx, HeapId l, HeapId r)
   TupleWalk walk(heap, *hold_left.get<Tuple>());
   while (walk.position() < b.size()) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == nullptr) break;
     OwnedValue other(heap, clone_ref(b[walk.position() - 1], heap));
     auto o = order_pair(ctx, **step, other.get());
-    if (!o.ok()) return err(o.take_error());
+    JEQ_TRY(o);
     if (o->has_value()) return **o;
   }
   return by_length(left_len, b.size());
@@ -85,7 +86,7 @@ Result<PyOrdering, RunError> vectors_order(InterpContext& ctx, const ValueVec& a
                                            const ValueVec& b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     auto o = order_pair(ctx, a[i], b[i]);
-    if (!o.ok()) return err(o.take_error());
+    JEQ_TRY(o);
     if (o->has_value()) return **o;
   }
   return by_length(a.size(), b.size());
@@ -123,7 +124,7 @@ Order sequence_order(InterpContext& ctx, const Value& l, const Value& r) {
   const auto by_kind = tuples || a != b || a == HeapKind::List ? nullptr : kind_ops(a).order;
   if (!tuples && !(a == b && (a == HeapKind::List || by_kind != nullptr))) return std::optional<PyOrdering>();
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   Result<PyOrdering, RunError> o = PyOrdering::Equal;
   if (a == HeapKind::List) {
     o = list_order(ctx, l.as_ref(), r.as_ref());
@@ -134,7 +135,7 @@ Order sequence_order(InterpContext& ctx, const Value& l, const Value& r) {
   } else {
     o = compare_value_vectors(ctx, l, r);
   }
-  if (!o.ok()) return err(o.take_error());
+  JEQ_TRY(o);
   return std::optional<PyOrdering>(*o);
 }
 

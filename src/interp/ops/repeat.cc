@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "interp/ops/big.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/ops/dates.h"
@@ -17,8 +18,7 @@ namespace jeq::interp {
 namespace {
 
 Result<std::string, RunError> repeated(Heap& heap, std::string_view text, uint64_t count) {
-  auto ok = check_allocation_estimate(heap, sat_mul(text.size(), count));
-  if (!ok.ok()) return err(ok.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, sat_mul(text.size(), count)));
   std::string out;
   if (text.empty() || count == 0) return out;
   out.reserve(text.size() * count);
@@ -32,8 +32,7 @@ Result<std::string, RunError> repeated(Heap& heap, std::string_view text, uint64
 }  // namespace
 
 Result<ValueVec, RunError> repeat_items(Heap& heap, const ValueVec& items, uint64_t count) {
-  auto ok = check_allocation_estimate(heap, sat_mul(sat_mul(items.size(), 16), count));
-  if (!ok.ok()) return err(ok.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, sat_mul(sat_mul(items.size(), 16), count)));
   if (items.empty() || count == 0) return ValueVec();
   const size_t n = items.size();
   // Block copies: short sources are first repeated into a block of about

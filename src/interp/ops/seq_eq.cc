@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/heap/walks.h"
@@ -31,11 +32,11 @@ EqResult walk_against_tuple(InterpContext& ctx, Walk& walk, HeapId right) {
   Heap& heap = ctx.heap();
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == nullptr) return EqAnswer::Equal;
     OwnedValue other(heap, clone_ref((*tuple_items(heap, right))[walk.position() - 1], heap));
     auto e = items_equal(ctx, **step, other.get());
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     if (!*e) return EqAnswer::Unequal;
   }
 }
@@ -55,20 +56,20 @@ EqResult list_eq(InterpContext& ctx, HeapId left, const Value& right) {
   auto items = [&heap](HeapId id) -> const ValueVec& { return heap.get(id).get<List>()->items; };
   if (items(left).size() != items(r).size()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold_left = heap.read_ptr(left);
   HeapPtr hold_right = heap.read_ptr(r);
   ListWalk walk(heap, *hold_left.get<List>());
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == nullptr) break;
     // == of an item may change either list: the right one is read anew.
     const ValueVec& b = items(r);
     if (walk.position() > b.size()) break;
     OwnedValue other(heap, clone_ref(b[walk.position() - 1], heap));
     auto e = items_equal(ctx, **step, other.get());
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     if (!*e) return EqAnswer::Unequal;
   }
   return items(left).size() == items(r).size() ? EqAnswer::Equal : EqAnswer::Unequal;
@@ -79,7 +80,7 @@ EqResult tuple_eq(InterpContext& ctx, HeapId left, const Value& right) {
   if (!is_kind(heap, right, HeapKind::Tuple)) return EqAnswer::NotComparable;
   if (tuple_items(heap, left)->size() != tuple_items(heap, right.as_ref())->size()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold_left = heap.read_ptr(left);
   HeapPtr hold_right = heap.read_ptr(right.as_ref());
   TupleWalk walk(heap, *hold_left.get<Tuple>());
@@ -94,7 +95,7 @@ EqResult namedtuple_eq(InterpContext& ctx, HeapId left, const Value& right) {
   }
   if (tuple_items(heap, left)->size() != tuple_items(heap, right.as_ref())->size()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold_left = heap.read_ptr(left);
   HeapPtr hold_right = heap.read_ptr(right.as_ref());
   NamedTupleWalk walk(heap, *hold_left.get<NamedTuple>());

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
@@ -101,7 +102,7 @@ Result<void, RunError> dict_store(Vm& vm, Dict& d, const AttrName& name, Value v
     return err(key.take_error());
   }
   auto replaced = dict_set_item(d, *key, value, vm);
-  if (!replaced.ok()) return err(replaced.take_error());
+  JEQ_TRY(replaced);
   if (*replaced) vm.heap().release(**replaced);
   return {};
 }

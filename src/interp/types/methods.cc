@@ -5,6 +5,7 @@
 // method is found and called in one step.
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/ops/seq.h"
@@ -154,7 +155,7 @@ Result<CallResult, RunError> interned_call_attr(Vm& vm, const Value& receiver, c
 Result<CallResult, RunError> type_call_attr(Vm& vm, Type type, const AttrName& name, ArgValues args) {
   if (type.code == TypeCode::Bytes) return Bytes::call_type_attr(name, std::move(args), vm);
   auto dated = date_type_call_attr(vm, type.code, name, args);
-  if (!dated.ok()) return err(dated.take_error());
+  JEQ_TRY(dated);
   if (dated->has_value()) return std::move(**dated);
   auto mapped = dict_type_call_attr(vm, type.code, name, args);
   if (mapped) return std::move(*mapped);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/value/str_value.h"
 #include "interp/ops/char_index.h"
@@ -55,7 +56,7 @@ Next str_step(Vm& vm, StrIterator& it) {
   std::string piece(text->substr(it.position, n));
   it.position += n;
   auto made = vm.heap().new_object(HeapStr{std::move(piece), 0});
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return item(*made);
 }
 
@@ -94,7 +95,7 @@ Next dict_step(Heap& heap, DictIter& it, DictPart part) {
     case DictPart::Item: break;
   }
   auto pair = new_pair_value(heap, clone_ref(e.key, heap), clone_ref(e.value, heap));
-  if (!pair.ok()) return err(pair.take_error());
+  JEQ_TRY(pair);
   return item(*pair);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/date_values.h"
 #include "interp/heap/names.h"
 #include "interp/vm/exchange.h"
@@ -42,7 +43,7 @@ class ToTesk {
 
   Result<TeskObject, RunError> run(const Value& root) {
     auto first = visit(root);
-    if (!first.ok()) return err(first.take_error());
+    JEQ_TRY(first);
     if (*first) return std::move(**first);
     for (;;) {
       Open& top = stack_.back();
@@ -55,7 +56,7 @@ class ToTesk {
       }
       OwnedValue owned(heap_, *child);
       auto r = visit(owned.get());
-      if (!r.ok()) return err(r.take_error());
+      JEQ_TRY(r);
       if (*r) deliver(std::move(**r));
     }
   }
@@ -89,7 +90,7 @@ class ToTesk {
     if (!shell) return leaf_heap(v, o);
     if (o.kind() != HeapKind::Cell) {
       auto c = charge(*shell);
-      if (!c.ok()) return err(c.take_error());
+      JEQ_TRY(c);
     }
     reserve_children(*shell, o);
     heap_.inc_ref(id);
@@ -100,7 +101,7 @@ class ToTesk {
 
   Result<std::optional<TeskObject>, RunError> leaf(TeskObject t) {
     auto c = charge(t);
-    if (!c.ok()) return err(c.take_error());
+    JEQ_TRY(c);
     return std::optional<TeskObject>(std::move(t));
   }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/ops/seq.h"
@@ -59,7 +60,7 @@ Result<Value, RunError> instance_iter(Vm& vm, HeapId id) {
     return err(not_iterable_error(cls));
   }
   auto r = vm.call_instance_dunder(id, "__iter__", {});
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!*r) return err(not_iterable_error(cls));
   const Value got = **r;
   if (got.is(ValueKind::Ref)) {
@@ -317,7 +318,7 @@ Result<ValueVec, RunError> iterator_collect(Vm& vm, Value iterator) {
 Result<ValueVec, RunError> collect_iterable(Vm& vm, Value iterable) {
   OwnedValue owned(vm.heap(), iterable);
   auto it = get_iter(vm, iterable);
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   owned.reset();
   return iterator_collect(vm, *it);
 }
@@ -325,7 +326,7 @@ Result<ValueVec, RunError> collect_iterable(Vm& vm, Value iterable) {
 Result<ValueVec, RunError> collect_at_most(Vm& vm, const Value& iterable, size_t limit) {
   Heap& heap = vm.heap();
   auto it = get_iter(vm, iterable);
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   OwnedValue iterator(heap, *it);
   IterReader reader(vm, iterator.get());
   ValueVec items;

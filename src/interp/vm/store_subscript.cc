@@ -4,6 +4,7 @@
 // slice assignment.
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/index.h"
@@ -66,7 +67,7 @@ Result<void, RunError> set_item(Vm& vm, const Value& container, Value key, Value
     case HeapKind::Dict: {
       // The dict keeps the key and the value, or releases both on failure.
       auto replaced = dict_set_item(*o.get<Dict>(), key, value, vm);
-      if (!replaced.ok()) return err(replaced.take_error());
+      JEQ_TRY(replaced);
       if (*replaced) heap.release(**replaced);
       return {};
     }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
@@ -30,7 +31,7 @@ const Slice* slice_key(Vm& vm, const Value& key) {
 Result<Value, RunError> str_item(Vm& vm, std::string_view text, bool ascii, const Value& key) {
   if (const Slice* s = slice_key(vm, key)) return slice_str(vm, text, ascii, *s);
   auto index = subscript_to_index(vm, key, "str");
-  if (!index.ok()) return err(index.take_error());
+  JEQ_TRY(index);
   const std::optional<std::string_view> ch = str_char_at(text, *index, ascii);
   if (!ch) return err(index_error("string index out of range"));
   if (ch->size() == 1) return *str_value_from_ascii(static_cast<uint8_t>((*ch)[0]));
@@ -40,7 +41,7 @@ Result<Value, RunError> str_item(Vm& vm, std::string_view text, bool ascii, cons
 Result<Value, RunError> bytes_item(Vm& vm, std::string_view bytes, const Value& key) {
   if (const Slice* s = slice_key(vm, key)) return slice_bytes(vm, bytes, *s);
   auto index = subscript_to_index(vm, key, "bytes");
-  if (!index.ok()) return err(index.take_error());
+  JEQ_TRY(index);
   const std::optional<uint64_t> at = normalize_index(*index, bytes.size());
   if (!at) return err(index_error("index out of range"));
   return Value::integer(static_cast<uint8_t>(bytes[*at]));
@@ -51,7 +52,7 @@ Result<Value, RunError> bytes_item(Vm& vm, std::string_view bytes, const Value& 
 Result<Value, RunError> element_at(Vm& vm, HeapId container, const Value& key, std::string_view type,
                                    const char* out_of_range) {
   auto index = subscript_to_index(vm, key, type);
-  if (!index.ok()) return err(index.take_error());
+  JEQ_TRY(index);
   const HeapObject& o = vm.heap().get(container);
   const RunVec<Value>& items = o.kind() == HeapKind::List ? o.get<List>()->items : o.get<Tuple>()->items;
   const std::optional<uint64_t> at = normalize_index(*index, items.size());
@@ -74,7 +75,7 @@ Result<Value, RunError> named_tuple_item(Vm& vm, const NamedTuple& t, const Valu
 Result<Value, RunError> range_item(Vm& vm, HeapId id, const Value& key) {
   if (const Slice* s = slice_key(vm, key)) return slice_range(vm, *vm.heap().get(id).get<Range>(), *s);
   auto index = subscript_to_index(vm, key, "range");
-  if (!index.ok()) return err(index.take_error());
+  JEQ_TRY(index);
   const Range& r = *vm.heap().get(id).get<Range>();
   const __int128 len = range_length(r);
   __int128 i = *index;
@@ -100,7 +101,7 @@ Result<Value, RunError> match_item(Vm& vm, const ReMatch& m, const Value& key) {
 Result<Value, RunError> dict_item(Vm& vm, HeapId id, const Value& key) {
   Dict& d = *vm.heap().get(id).get<Dict>();
   auto found = dict_get(d, key, vm);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   if (*found) return **found;
   // The lookup may have run __eq__ and __hash__: read the dict again.
   const Dict& after = *vm.heap().get(id).get<Dict>();
@@ -167,7 +168,7 @@ Result<Value, RunError> defaultdict_missing(Vm& vm, HeapId dict, const Value& ke
     return err(key_error_new(vm, key));
   }
   auto made = call_value_to_completion(vm, "default_factory", vm.copy(*d->kind->default_factory), ArgValues());
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   const Value result = *made;
   // The factory ran user code: the dict is read again (it stays alive
   // under the caller's read guard).

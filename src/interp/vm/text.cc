@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/date_text.h"
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
@@ -301,7 +302,7 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
 namespace {
 
 Result<Value, RunError> str_of_text(Heap& heap, Result<std::string, RunError> text) {
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   return str_value_from_text(heap, std::move(*text));
 }
 
@@ -346,10 +347,10 @@ Result<Value, RunError> repr_value(const TextEnv& env, const Value& v) {
 
 Result<Value, RunError> ascii_value(const TextEnv& env, const Value& v) {
   auto text = repr_text(env, v);
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   Heap& heap = env.ctx.heap();
   const uint64_t estimate = sat_add(text->size(), text->size() * 3 / 2);
-  if (auto fits = check_allocation_estimate(heap, estimate); !fits.ok()) return err(fits.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, estimate));
   std::string escaped;
   try {
     escaped = ascii_escape(*text);
@@ -364,13 +365,13 @@ Result<std::string, RunError> bounded_repr(const TextEnv& env, const Value& v, u
   HeapIdSet guard;
   auto r = write_repr_bounded(env, v, out, guard);
   if (out.truncated()) return out.take_text() + "\xe2\x80\xa6";
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return out.take_text();
 }
 
 Result<std::optional<Value>, RunError> call_str_dunder(InterpContext& ctx, HeapId instance, std::string_view name) {
   auto r = ctx.call_instance_dunder(instance, name, {});
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!r->has_value()) return std::optional<Value>();
   const Value v = **r;
   if (v.is(ValueKind::InternString) ||

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/vm/text.h"
 
@@ -140,7 +141,7 @@ Result<std::string, RunError> render(const TextEnv& env, Write&& write) {
   ReprRun run(env, guard);
   const bool ok = write(run, static_cast<TextSink&>(sink));
   if (sink.truncated()) return err(sink.exceeded());
-  if (auto r = outcome(run, ok); !r.ok()) return err(r.take_error());
+  JEQ_TRY(outcome(run, ok));
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/types/collection_build.h"
@@ -21,7 +22,7 @@ Result<Value, RunError> construct_deque(Vm& vm, ArgValues args) {
     return err(exc_error(ExcType::TypeError, "deque() takes at most 2 arguments (" + std::to_string(given) + " given)"));
   }
   BoundArgs<2> bound(kDequeSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   std::optional<Value> iterable = bound.take(0);
   OwnedValue owned_iterable(heap, iterable.value_or(Value::undefined()));
   std::optional<size_t> maxlen;
@@ -29,7 +30,7 @@ Result<Value, RunError> construct_deque(Vm& vm, ArgValues args) {
     OwnedValue owned(heap, *given);
     if (!given->is(ValueKind::None)) {
       auto index = deque_index_from_value(heap, vm.interns(), *given, int_too_large_ssize_error);
-      if (!index.ok()) return err(index.take_error());
+      JEQ_TRY(index);
       if (!*index) return err(exc_error(ExcType::TypeError, "an integer is required"));
       if (**index < 0) return err(exc_error(ExcType::ValueError, "maxlen must be non-negative"));
       maxlen = static_cast<size_t>(**index);
@@ -38,7 +39,7 @@ Result<Value, RunError> construct_deque(Vm& vm, ArgValues args) {
   ValueVec items;
   if (iterable) {
     auto collected = collect_iterable(vm, owned_iterable.take());
-    if (!collected.ok()) return err(collected.take_error());
+    JEQ_TRY(collected);
     items = std::move(*collected);
   }
   if (maxlen) deque_trim_to_maxlen(heap, items, *maxlen);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/ops/seq.h"
 #include "interp/types/deque/deque.h"
 #include "interp/types/deque/ring.h"
@@ -83,14 +84,14 @@ Result<uint64_t, RunError> deque_subscript_index(Vm& vm, const Deque& deque, con
 Result<Value, RunError> deque_get_item(Vm& vm, HeapId id, const Value& key) {
   Heap& heap = vm.heap();
   auto at = deque_subscript_index(vm, *heap.get(id).get<Deque>(), key);
-  if (!at.ok()) return err(at.take_error());
+  JEQ_TRY(at);
   return clone_ref(heap.get(id).get<Deque>()->at(*at), heap);
 }
 
 Result<void, RunError> deque_set_item(Vm& vm, HeapId id, const Value& key, Value value) {
   Deque& d = *vm.heap().get(id).get<Deque>();
   auto at = deque_subscript_index(vm, d, key);
-  if (!at.ok()) return err(at.take_error());
+  JEQ_TRY(at);
   d.has_refs = d.has_refs || value.is(ValueKind::Ref);
   Value& slot = d.ring[(d.head + *at) % d.ring.size()];
   const Value old = slot;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/ops/big.h"
 #include "interp/ops/heap_eq.h"
 #include "interp/ops/order.h"
@@ -30,7 +31,7 @@ EqResult deque_eq(InterpContext& ctx, HeapId left, const Value& right) {
   const size_t len = deque(left).len;
   if (len != deque(r).len) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold_left = heap.read_ptr(left);
   HeapPtr hold_right = heap.read_ptr(r);
   const uint64_t left_stamp = deque(left).mutations;
@@ -41,7 +42,7 @@ EqResult deque_eq(InterpContext& ctx, HeapId left, const Value& right) {
     OwnedValue a(heap, clone_ref(deque(left).at(i), heap));
     OwnedValue b(heap, clone_ref(deque(r).at(i), heap));
     auto e = items_equal(ctx, a.get(), b.get());
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     if (!*e) return EqAnswer::Unequal;
     if (deque(left).mutations != left_stamp || deque(r).mutations != right_stamp) return err(deque_mutated_error());
   }
@@ -59,7 +60,7 @@ Result<PyOrdering, RunError> deque_order(InterpContext& ctx, HeapId l, HeapId r)
     OwnedValue a(heap, clone_ref(deque(l).at(i), heap));
     OwnedValue b(heap, clone_ref(deque(r).at(i), heap));
     auto o = order_pair(ctx, a.get(), b.get());
-    if (!o.ok()) return err(o.take_error());
+    JEQ_TRY(o);
     if (deque(l).mutations != left_stamp || deque(r).mutations != right_stamp) return err(deque_mutated_error());
     if (o->has_value()) return **o;
   }
@@ -78,7 +79,7 @@ Result<bool, RunError> deque_contains(InterpContext& ctx, HeapId id, const Value
     if (i >= deque().len) fatal("Out of bounds access");
     OwnedValue element(heap, clone_ref(deque().at(i), heap));
     auto eq = items_equal(ctx, item, element.get());
-    if (!eq.ok()) return err(eq.take_error());
+    JEQ_TRY(eq);
     if (deque().mutations != stamp) return err(deque_mutated_error());
     if (*eq) return true;
   }
@@ -109,8 +110,7 @@ StepResult deque_add(Heap& heap, const Interns&, HeapId left, const Value& right
 
 
 Result<bool, RunError> deque_iadd(InterpContext& ctx, HeapId left, const Value& right) {
-  auto r = deque_extend_from_iter(ctx, left, right, false);
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(deque_extend_from_iter(ctx, left, right, false));
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
@@ -17,8 +18,7 @@ size_t slot_of(const Deque& d, size_t i) { return (d.head + i) % d.ring.size(); 
 // Unrolls the ring into a buffer of twice the room, the first item at 0.
 Result<void, MemoryExceeded> grow(Heap& heap, Deque& d) {
   ValueVec grown;
-  auto room = grown.resize(heap.account(), std::max<size_t>(8, d.ring.size() * 2), Value::none());
-  if (!room.ok()) return room;
+  JEQ_TRY(grown.resize(heap.account(), std::max<size_t>(8, d.ring.size() * 2), Value::none()));
   for (size_t i = 0; i < d.len; ++i) grown[i] = d.ring[slot_of(d, i)];
   d.ring = std::move(grown);
   d.head = 0;
@@ -35,7 +35,7 @@ Deque& deque_of(Heap& heap, HeapId id) {
 
 Result<void, MemoryExceeded> deque_push(Heap& heap, Deque& d, Value v, bool left) {
   if (d.len == d.ring.size()) {
-    if (auto g = grow(heap, d); !g.ok()) return g;
+    JEQ_TRY(grow(heap, d));
   }
   if (left) {
     d.head = (d.head + d.ring.size() - 1) % d.ring.size();
@@ -85,7 +85,7 @@ Value deque_remove_at(Deque& d, size_t pos) {
 Result<void, MemoryExceeded> deque_insert_at(Heap& heap, Deque& d, size_t pos, Value v) {
   if (pos > d.len) fatal("deque position out of range");
   if (d.len == d.ring.size()) {
-    if (auto g = grow(heap, d); !g.ok()) return g;
+    JEQ_TRY(grow(heap, d));
   }
   if (pos < d.len - pos) {
     d.head = (d.head + d.ring.size() - 1) % d.ring.size();
@@ -145,7 +145,7 @@ Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId id, con
     return {};
   }
   auto it = ctx.get_iter(iterable);
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   OwnedValue iterator(heap, *it);
   HeapPtr hold;
   if (iterator.get().is(ValueKind::Ref)) hold = heap.read_ptr(iterator.get().as_ref());
@@ -159,7 +159,7 @@ Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId id, con
   }
   for (;;) {
     auto next = ctx.iterator_next(iterator.get());
-    if (!next.ok()) return err(next.take_error());
+    JEQ_TRY(next);
     if (!next->has_value()) return {};
     // Re-read after every step: the iteration may have run user code.
     if (auto pushed = deque_push(heap, deque_of(heap, id), **next, left); !pushed.ok()) {
