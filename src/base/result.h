@@ -87,4 +87,47 @@ class [[nodiscard]] Result<void, E> {
   std::optional<E> error_;
 };
 
+namespace detail {
+
+// The error a propagation hands on. `Declared` is decltype of the expression
+// handed to JEQ_TRY: a temporary, or a variable declared by value, is left
+// behind by the return, so a result's error is moved out; a result reached
+// through a reference, or a const one, may be read again by its owner: its
+// error is copied. A guard with ok() and error() (no take_error) gives its
+// error() as it is.
+template <class Declared, class R>
+auto propagated_error(R& r) {
+  if constexpr (!std::is_lvalue_reference_v<Declared> && !std::is_const_v<R> && requires { r.take_error(); }) {
+    return r.take_error();
+  } else {
+    return r.error();
+  }
+}
+
+}  // namespace detail
+
 }  // namespace jeq
+
+// Propagation, one form for every layer. JEQ_TRY(expr) evaluates a Result (or a
+// guard with ok() and error()) once and, if it holds an error, returns that
+// error from the enclosing function through err(), so that it converts to the
+// function's own error type as a hand-written `return err(r.error())` would.
+// The error is moved out of a temporary or of a variable declared by value
+// (`JEQ_TRY(r)` on a local result, whose scope the return ends), and copied out
+// of anything reached through a reference. A value in a temporary result is
+// dropped at the end of the JEQ_TRY. JEQ_TRY_ASSIGN(decl, expr) does the same
+// with a result it holds itself, then moves the value into `decl` (`auto name`,
+// `const auto& name`, or an existing variable).
+#define JEQ_TRY_CAT2(a, b) a##b
+#define JEQ_TRY_CAT(a, b) JEQ_TRY_CAT2(a, b)
+#define JEQ_TRY(...)                                                                         \
+  do {                                                                                       \
+    auto&& jeq_try_r_ = (__VA_ARGS__);                                                       \
+    if (!jeq_try_r_.ok())                                                                    \
+      return ::jeq::err(::jeq::detail::propagated_error<decltype(__VA_ARGS__)>(jeq_try_r_)); \
+  } while (0)
+#define JEQ_TRY_ASSIGN(decl, ...)                                      \
+  auto JEQ_TRY_CAT(jeq_try_v_, __LINE__) = (__VA_ARGS__);              \
+  if (!JEQ_TRY_CAT(jeq_try_v_, __LINE__).ok())                         \
+    return ::jeq::err(JEQ_TRY_CAT(jeq_try_v_, __LINE__).take_error()); \
+  decl = std::move(JEQ_TRY_CAT(jeq_try_v_, __LINE__)).value()

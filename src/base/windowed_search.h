@@ -33,7 +33,7 @@ Result<std::optional<size_t>, E> windowed_find_first(std::string_view haystack, 
   if (n > h) return std::optional<size_t>();
   const size_t step = search_window_step(n);
   for (size_t p = 0; p < h; p += step) {
-    if (auto r = check(); !r.ok()) return err(r.take_error());
+    JEQ_TRY(check());
     const size_t span = std::min(h - p, step + n - 1);
     if (span < n) continue;
     if (auto at = forward.find_in(haystack.substr(p, span))) return std::optional<size_t>(p + *at);
@@ -51,7 +51,7 @@ Result<std::optional<size_t>, E> windowed_find_last(std::string_view haystack, c
   const size_t step = search_window_step(n);
   const size_t span = step + n - 1;
   for (size_t e = h;; e -= step) {
-    if (auto r = check(); !r.ok()) return err(r.take_error());
+    JEQ_TRY(check());
     const size_t start = e > span ? e - span : 0;
     if (e - start >= n) {
       if (auto at = reverse.find_in(haystack.substr(start, e - start))) return std::optional<size_t>(start + *at);
@@ -69,7 +69,7 @@ Result<size_t, E> windowed_count(std::string_view haystack, const TwoWaySearcher
   size_t count = 0;
   for (size_t p = 0; p < haystack.size();) {
     auto at = windowed_find_first<E>(haystack.substr(p), forward, check);
-    if (!at.ok()) return err(at.take_error());
+    JEQ_TRY(at);
     if (!*at) break;
     ++count;
     p += **at + n;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/result.h"
 #include "binding/args.h"
 #include "binding/classes.h"
 #include "binding/enums.h"
@@ -255,10 +256,10 @@ Result<TransactionState, TransactionRuntimeError> state_of(const TransactionRunt
   if (record.error().kind != store::StoreError::Kind::Unknown || record.error().id != id)
     return err(record.take_error());
   auto entry = rt.previews().get(id);
-  if (!entry.ok()) return err(entry.take_error());
+  JEQ_TRY(entry);
   if (!*entry) return err(record.take_error());
   auto state = runtime::preview_entry_state((*entry)->artifact);
-  if (!state.ok()) return err(state.take_error());
+  JEQ_TRY(state);
   return state->state;
 }
 
@@ -277,7 +278,7 @@ PyObject* runtime_discard_preview(PyObject* self, PyObject* args, PyObject* kwar
   auto r = call_native<bool>(rt_of(self), Recovery::None,
                              [&](const TransactionRuntime& rt) -> Result<bool, TransactionRuntimeError> {
                                auto removed = rt.discard_preview(id);
-                               if (!removed.ok()) return err(removed.take_error());
+                               JEQ_TRY(removed);
                                return removed->has_value();
                              });
   if (!r.ok()) return raise(r);
@@ -353,8 +354,7 @@ PyObject* runtime_fail_hook(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (state != TransactionState::AutoApproved) Py_RETURN_NONE;
   auto r = call_native<Unit>(rt_of(self), Recovery::None,
                              [&](const TransactionRuntime& rt) -> Result<Unit, TransactionRuntimeError> {
-                               auto failed = runtime::fail_hook(rt, id, state);
-                               if (!failed.ok()) return err(failed.take_error());
+                               JEQ_TRY(runtime::fail_hook(rt, id, state));
                                return Unit{};
                              });
   if (!r.ok()) return raise(r);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/result.h"
 #include "commit/durable_file.h"
 #include "commit/observe.h"
 #include "commit/seam.h"
@@ -41,7 +42,7 @@ CommitError vanished() {
 
 Result<FileStamp, CommitError> stamp_present(int dir, std::string_view name) {
   auto st = host::stamp_at(dir, name);
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   if (!st->has_value()) return err(vanished());
   return **st;
 }
@@ -49,7 +50,7 @@ Result<FileStamp, CommitError> stamp_present(int dir, std::string_view name) {
 // The stamp observation of a node, or absent; what a failed precondition shows.
 Result<std::optional<NodeObservation>, CommitError> stamped(int dir, std::string_view name) {
   auto st = host::stamp_at(dir, name);
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   if (!st->has_value()) return std::optional<NodeObservation>();
   return std::optional<NodeObservation>(stamp_observation(**st));
 }
@@ -71,10 +72,10 @@ NodeObservation before_quarantine(const NodeObservation& recorded, const MovedNo
 Result<AppliedOperation, CommitError> quarantine(const PlanOperation& op, const PathParts& pp, int parent,
                                                  int quarantine_dir, MovedNodes& moved) {
   auto seen = observe_host_node(parent, pp.leaf, before_quarantine(op.node, moved));
-  if (!seen.ok()) return err(seen.error());
+  JEQ_TRY(seen);
   if (!seen->matches) {
     auto now = stamped(parent, pp.leaf);
-    if (!now.ok()) return err(now.error());
+    JEQ_TRY(now);
     return err(mismatch(op.path, op.node, *now));
   }
   std::string slot = slot_name(op.parameter);
@@ -82,10 +83,10 @@ Result<AppliedOperation, CommitError> quarantine(const PlanOperation& op, const 
   auto renamed = host::rename_noreplace(parent, pp.leaf, quarantine_dir, slot);
   if (!renamed.ok()) return err(at("move old node to quarantine", op.path, renamed.error()));
   auto same = check_quarantine_witness(quarantine_dir, slot, op.node);
-  if (!same.ok()) return err(same.error());
+  JEQ_TRY(same);
   if (!*same) {
     auto now = stamped(quarantine_dir, slot);
-    if (!now.ok()) return err(now.error());
+    JEQ_TRY(now);
     return err(mismatch(op.path, op.node, *now));
   }
   // Destination first: the node is durable in the quarantine before its old
@@ -97,7 +98,7 @@ Result<AppliedOperation, CommitError> quarantine(const PlanOperation& op, const 
   auto sp = host::sync_directory(parent);
   if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
   auto st = stamp_present(quarantine_dir, slot);
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   if (st->kind != NodeKind::Directory) moved[identity(st->file_id)] = st->ctime_ns;
   return AppliedOperation{witness_of(*st), {}};
 }
@@ -110,15 +111,15 @@ Result<AppliedOperation, CommitError> create_directory(uint32_t index, const Pla
   auto fd = host::open_beneath(stage, staged, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return err(at("open committed directory", op.path, fd.error()));
   auto held = host::stamp_open_directory(fd->get(), op.path.view());
-  if (!held.ok()) return err(held.error());
+  JEQ_TRY(held);
   seam::reach("before-create-directory");
   auto moved = host::rename_noreplace(stage, staged, parent, pp.leaf);
   if (!moved.ok()) return err(at("create committed directory", op.path, moved.error()));
   auto seen = observe_host_node(parent, pp.leaf, op.node);
-  if (!seen.ok()) return err(seen.error());
+  JEQ_TRY(seen);
   if (!seen->matches) return err(mismatch(op.path, op.node, seen->observed));
   auto now = stamp_present(parent, pp.leaf);
-  if (!now.ok()) return err(now.error());
+  JEQ_TRY(now);
   if (!witness_matches(witness_of(*held), *now)) return err(mismatch(op.path, op.node, stamp_observation(*now)));
   // Destination first: the new entry is durable before a later operation
   // puts a node below it and before the done record names it.
@@ -137,7 +138,7 @@ Result<AppliedOperation, CommitError> install_file(const PlanOperation& op, cons
   auto linked = host::link_beneath(stage, slot, parent, pp.leaf);
   if (!linked.ok()) return err(at("install committed file", op.path, linked.error()));
   auto seen = observe_host_node(parent, pp.leaf, op.node);
-  if (!seen.ok()) return err(seen.error());
+  JEQ_TRY(seen);
   if (!seen->matches) return err(mismatch(op.path, op.node, seen->observed));
   auto fd = host::open_beneath(parent, pp.leaf, O_RDONLY | O_NONBLOCK);
   if (!fd.ok()) return err(at("open committed file", op.path, fd.error()));
@@ -148,7 +149,7 @@ Result<AppliedOperation, CommitError> install_file(const PlanOperation& op, cons
   auto sp = host::sync_directory(parent);
   if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
   auto st = host::stamp_open_file(fd->get(), op.path.view());
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   return AppliedOperation{witness_of(*st), {}};
 }
 
@@ -158,7 +159,7 @@ Result<AppliedOperation, CommitError> install_symlink(const PlanOperation& op, c
   auto moved = host::rename_noreplace(stage, staged_link_name(op.parameter), parent, pp.leaf);
   if (!moved.ok()) return err(at("install committed symbolic link", op.path, moved.error()));
   auto seen = observe_host_node(parent, pp.leaf, op.node);
-  if (!seen.ok()) return err(seen.error());
+  JEQ_TRY(seen);
   if (!seen->matches) return err(mismatch(op.path, op.node, seen->observed));
   // Destination first: the link is durable at its new name before the done
   // record names it and before its staged name may durably vanish.
@@ -168,7 +169,7 @@ Result<AppliedOperation, CommitError> install_symlink(const PlanOperation& op, c
   auto ss = host::sync_directory(stage);
   if (!ss.ok()) return err(IoStep{"sync commit staging directory", ss.error()});
   auto st = stamp_present(parent, pp.leaf);
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   return AppliedOperation{witness_of(*st), {}};
 }
 
@@ -182,12 +183,12 @@ Result<bool, CommitError> directory_before_mode_change(int parent, std::string_v
   const auto* recorded = std::get_if<vfs::FileStamp>(&before.content);
   if (recorded == nullptr) {
     auto seen = observe_host_node(parent, leaf, before);
-    if (!seen.ok()) return err(seen.error());
+    JEQ_TRY(seen);
     observed = seen->observed;
     return seen->matches;
   }
   auto st = host::stamp_at(parent, leaf);
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   if (!st->has_value()) return false;
   observed = stamp_observation(**st);
   return (*st)->kind == NodeKind::Directory && (*st)->file_id == recorded->file_id && (*st)->mode == before.mode;
@@ -196,7 +197,7 @@ Result<bool, CommitError> directory_before_mode_change(int parent, std::string_v
 Result<AppliedOperation, CommitError> set_directory_mode(const PlanOperation& op, const PathParts& pp, int parent) {
   std::optional<NodeObservation> observed;
   auto same = directory_before_mode_change(parent, pp.leaf, op.node, observed);
-  if (!same.ok()) return err(same.error());
+  JEQ_TRY(same);
   if (!*same) return err(mismatch(op.path, op.node, std::move(observed)));
   auto fd = host::open_beneath(parent, pp.leaf, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return err(at("open directory for metadata commit", op.path, fd.error()));
@@ -207,7 +208,7 @@ Result<AppliedOperation, CommitError> set_directory_mode(const PlanOperation& op
   auto s = host::full_sync(fd->get());
   if (!s.ok()) return err(at("sync committed directory mode", op.path, s.error()));
   auto st = host::stamp_open_directory(fd->get(), op.path.view());
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   return AppliedOperation{witness_of(*st), {}};
 }
 
@@ -215,7 +216,7 @@ Result<void, CommitError> stage_one(const store::BlobStore& blobs, const PlanOpe
   const auto* digest = std::get_if<vfs::ContentDigest>(&op.node.content);
   if (digest == nullptr) return err(PlanError::at(PlanError::Kind::AfterStateNotBlobBacked, op.path));
   auto bytes = blobs.read(*digest, vfs::kNoBlobLimit);
-  if (!bytes.ok()) return err(bytes.error());
+  JEQ_TRY(bytes);
   if (bytes->size() != op.node.size) {
     return err(store::BlobStoreError::corruption(blobs.root_path(), *digest, vfs::blake3_digest(*bytes)));
   }
@@ -318,7 +319,7 @@ Result<void, CommitError> stage_commit_contents(const store::BlobStore& blobs, c
       if (i > std::numeric_limits<uint32_t>::max()) return err(PlanError::plain(PlanError::Kind::CountNotEncodable));
       r = stage_directory(transaction, static_cast<uint32_t>(i), op, stage);
     }
-    if (!r.ok()) return err(r.error());
+    JEQ_TRY(r);
   }
   return {};
 }
@@ -326,7 +327,7 @@ Result<void, CommitError> stage_commit_contents(const store::BlobStore& blobs, c
 Result<std::optional<NodeWitness>, HostError> check_staged_symlink(const PlanOperation& op, int stage) {
   if (op.kind != PlanOperationKind::InstallSymlink) return std::optional<NodeWitness>();
   auto st = host::stamp_at(stage, staged_link_name(op.parameter));
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   if (!st->has_value()) {
     return err(HostError::io("inspect staged symbolic link", op.path.text(),
                              IoError::own(IoErrorKind::NotFound, "staged symbolic link is missing")));
@@ -338,7 +339,7 @@ Result<std::optional<NodeWitness>, HostError> check_staged_directory(uint32_t in
                                                                    int stage) {
   if (op.kind != PlanOperationKind::CreateDirectory) return std::optional<NodeWitness>();
   auto st = host::stamp_at(stage, staged_directory_name(index));
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   if (!st->has_value() || (*st)->kind != NodeKind::Directory) {
     return err(HostError::io("inspect staged directory", op.path.text(),
                              IoError::own(IoErrorKind::NotFound, "staged directory is missing")));
@@ -376,12 +377,12 @@ Result<void, IoError> write_ownership_marker(int dir, const vfs::Digest& transac
 Result<bool, HostError> check_quarantine_witness(int quarantine_dir, std::string_view slot,
                                                  const NodeObservation& expected) {
   auto st = host::stamp_at(quarantine_dir, slot);
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   if (!st->has_value()) return false;
   const auto* want = std::get_if<vfs::FileStamp>(&expected.content);
   if (want == nullptr) {
     auto seen = observe_host_node(quarantine_dir, slot, expected);
-    if (!seen.ok()) return err(seen.error());
+    JEQ_TRY(seen);
     return seen->matches;
   }
   const vfs::FileStamp& s = **st;
@@ -392,7 +393,7 @@ Result<bool, HostError> check_quarantine_witness(int quarantine_dir, std::string
 Result<void, CommitError> verify_committed_state(int root, const std::vector<ExpectedState>& states) {
   for (const auto& s : states) {
     auto seen = observe_host_node(root, s.path.view(), s.state);
-    if (!seen.ok()) return err(seen.error());
+    JEQ_TRY(seen);
     if (!seen->matches) return err(mismatch(s.path, s.state, seen->observed));
   }
   return {};

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "commit/apply.h"
 #include "commit/durable_file.h"
 #include "commit/journal.h"
@@ -71,11 +72,10 @@ Result<Level, IoError> enter(int dir, host::Fd owned) {
   // one the process owns is its to open up. Another's must let it in
   // already: commits are refused before they move one that does not.
   if ((own.st_mode & 0700) != 0700 && own.st_uid == ::geteuid()) {
-    auto m = host::set_mode(dir, (own.st_mode & 07777) | 0700);
-    if (!m.ok()) return err(m.error());
+    JEQ_TRY(host::set_mode(dir, (own.st_mode & 07777) | 0700));
   }
   auto names = list_names(dir);
-  if (!names.ok()) return err(names.error());
+  JEQ_TRY(names);
   return Level{dir, std::move(owned), std::move(*names), 0};
 }
 
@@ -84,7 +84,7 @@ Result<Level, IoError> enter(int dir, host::Fd owned) {
 Result<Removal, IoError> empty_directory(int dir) {
   std::vector<Level> path;
   auto top = enter(dir, host::Fd());
-  if (!top.ok()) return err(top.error());
+  JEQ_TRY(top);
   path.push_back(std::move(*top));
   while (!path.empty()) {
     if (path.back().next == path.back().names.size()) {
@@ -114,7 +114,7 @@ Result<Removal, IoError> empty_directory(int dir) {
       }
       host::Fd owned(sub);
       auto entered = enter(sub, std::move(owned));
-      if (!entered.ok()) return err(entered.error());
+      JEQ_TRY(entered);
       path.push_back(std::move(*entered));
       continue;
     }

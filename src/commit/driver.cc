@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/result.h"
 #include "commit/apply.h"
 #include "commit/journal.h"
 #include "commit/parents.h"
@@ -37,12 +38,12 @@ Result<int, CommitError> find_parent(const PinnedParents& parents, const PlanOpe
 Result<void, CommitError> write_intent(CommitJournal& journal, uint32_t index, const PinnedParents& parents,
                                        int stage, const PlanOperation& op) {
   auto parent = find_parent(parents, op);
-  if (!parent.ok()) return err(parent.error());
+  JEQ_TRY(parent);
   auto source = op.kind == PlanOperationKind::CreateDirectory ? check_staged_directory(index, op, stage)
                                                               : check_staged_symlink(op, stage);
-  if (!source.ok()) return err(source.error());
+  JEQ_TRY(source);
   auto parent_stamp = host::stamp_open_directory(*parent, split_path(op.path).parent.view());
-  if (!parent_stamp.ok()) return err(parent_stamp.error());
+  JEQ_TRY(parent_stamp);
   auto intent = journal.append_intent(index, *source, witness_of(*parent_stamp));
   if (!intent.ok()) return err(IoStep{"sync commit intent", intent.error()});
   return {};
@@ -53,8 +54,7 @@ class Protocol {
   explicit Protocol(const CommitRequest& r) : r_(r), plan_(*r.plan) {}
 
   Result<CommitSummary, CommitError> run() {
-    auto written = write_durable_plan(r_.transaction_dir, r_.plan_bytes);
-    if (!written.ok()) return err(written.error());
+    JEQ_TRY(write_durable_plan(r_.transaction_dir, r_.plan_bytes));
     if (auto f = reached({FP::PlanSynced, 0})) return err(*f);
 
     auto journal = CommitJournal::create(r_.transaction_dir);
@@ -63,8 +63,7 @@ class Protocol {
     if (!stage.ok()) return err(IoStep{"create commit staging directory", stage.error()});
     auto quarantine = host::ensure_internal_directory(r_.transaction_dir, kQuarantineName);
     if (!quarantine.ok()) return err(IoStep{"create commit quarantine directory", quarantine.error()});
-    auto staged = stage_commit_contents(*r_.blobs, plan_.transaction, plan_.operations, stage->get());
-    if (!staged.ok()) return err(staged.error());
+    JEQ_TRY(stage_commit_contents(*r_.blobs, plan_.transaction, plan_.operations, stage->get()));
     // The staged names are durable before an intent refers to them.
     if (auto s = host::sync_directory(stage->get()); !s.ok()) return err(IoStep{"sync commit staging directory", s.error()});
     // The stage's and the quarantine's names (and the journal's, flushed at
@@ -74,7 +73,7 @@ class Protocol {
     if (auto f = reached({FP::StageSynced, 0})) return err(*f);
 
     auto conflicts = find_dependency_conflicts(*r_.capability, *r_.reads, *r_.writes);
-    if (!conflicts.ok()) return err(conflicts.error());
+    JEQ_TRY(conflicts);
     if (!conflicts->empty()) return stale(std::move(*conflicts));
     auto pinned = pin_commit_parents(r_.capability->root_fd(), *r_.reads, plan_.operations);
     if (!pinned.ok()) {
@@ -85,7 +84,7 @@ class Protocol {
     if (auto f = reached({FP::Revalidated, 0})) return err(*f);
 
     auto committing = r_.store->transition(r_.transaction, TransactionState::Revalidating, TransactionState::Committing);
-    if (!committing.ok()) return err(committing.error());
+    JEQ_TRY(committing);
     if (auto f = reached({FP::CommitStatePersisted, 0})) return err(*f);
 
     const std::vector<PlanOperation>& ops = plan_.operations;
@@ -96,8 +95,7 @@ class Protocol {
     witnesses.reserve(ops.size());
     MovedNodes moved;
     if (!ops.empty()) {
-      auto intent = write_intent(*journal, 0, parents, stage->get(), ops[0]);
-      if (!intent.ok()) return err(intent.error());
+      JEQ_TRY(write_intent(*journal, 0, parents, stage->get(), ops[0]));
       if (auto s = journal->sync(); !s.ok()) return err(IoStep{"sync commit intent", s.error()});
       if (auto f = reached({FP::IntentSynced, 0})) return err(*f);
     }
@@ -105,9 +103,9 @@ class Protocol {
       auto index = static_cast<uint32_t>(i);
       const PlanOperation& op = ops[i];
       auto parent = find_parent(parents, op);
-      if (!parent.ok()) return err(parent.error());
+      JEQ_TRY(parent);
       auto applied = apply_plan_operation(index, op, *parent, stage->get(), quarantine->get(), moved);
-      if (!applied.ok()) return err(applied.error());
+      JEQ_TRY(applied);
       if (auto f = reached({FP::OperationApplied, index})) return err(*f);
       if (applied->created.valid()) parents.insert_or_assign(op.path, std::move(applied->created));
 
@@ -118,8 +116,7 @@ class Protocol {
       if (!done.ok()) return err(IoStep{"sync commit completion", done.error()});
       bool more = i + 1 < ops.size();
       if (more) {
-        auto intent = write_intent(*journal, index + 1, parents, stage->get(), ops[i + 1]);
-        if (!intent.ok()) return err(intent.error());
+        JEQ_TRY(write_intent(*journal, index + 1, parents, stage->get(), ops[i + 1]));
       }
       if (auto s = journal->sync(); !s.ok()) return err(IoStep{"sync commit completion", s.error()});
       if (auto f = reached({FP::DoneSynced, index})) return err(*f);
@@ -130,26 +127,24 @@ class Protocol {
     }
 
     for (size_t i = plan_.operations.size(); i-- > 0;) {
-      auto cleared = clear_ownership_markers(plan_.transaction, static_cast<uint32_t>(i), plan_.operations[i], parents,
-                                             witnesses[i]);
-      if (!cleared.ok()) return err(cleared.error());
+      JEQ_TRY(clear_ownership_markers(plan_.transaction, static_cast<uint32_t>(i), plan_.operations[i], parents,
+                                      witnesses[i]));
     }
     if (auto f = reached({FP::OwnershipMarkersCleared, 0})) return err(*f);
 
-    auto verified = verify_committed_state(r_.capability->root_fd(), plan_.expected_states);
-    if (!verified.ok()) return err(verified.error());
+    JEQ_TRY(verify_committed_state(r_.capability->root_fd(), plan_.expected_states));
     if (auto f = reached({FP::Verified, 0})) return err(*f);
 
-    if (auto p = pin_workspace_root(*r_.capability); !p.ok()) return err(p.error());
+    JEQ_TRY(pin_workspace_root(*r_.capability));
     // Durable whole under its name before the store may say Committed.
     if (auto m = write_commit_marker(r_.transaction_dir, plan_.transaction); !m.ok()) {
       return err(IoStep{"sync commit-complete marker", m.error()});
     }
-    if (auto p = pin_workspace_root(*r_.capability); !p.ok()) return err(p.error());
+    JEQ_TRY(pin_workspace_root(*r_.capability));
     if (auto f = reached({FP::CommitMarkerSynced, 0})) return err(*f);
 
     auto committed = r_.store->transition(r_.transaction, TransactionState::Committing, TransactionState::Committed);
-    if (!committed.ok()) return err(committed.error());
+    JEQ_TRY(committed);
     if (auto f = reached({FP::CommittedStatePersisted, 0})) return err(*f);
     return CommitSummary{plan_.operations.size(), plan_.expected_states.size()};
   }
@@ -162,7 +157,7 @@ class Protocol {
 
   Result<CommitSummary, CommitError> stale(std::vector<DependencyConflict> conflicts) const {
     auto moved = r_.store->transition(r_.transaction, TransactionState::Revalidating, TransactionState::Stale);
-    if (!moved.ok()) return err(moved.error());
+    JEQ_TRY(moved);
     return err(Stale{std::move(conflicts)});
   }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/result.h"
 #include "host/beneath.h"
 
 namespace jeq::commit {
@@ -60,7 +61,7 @@ Result<host::Fd, DurableFileError> place_durable_file(int dir, std::string_view 
 
 Result<host::Fd, DurableFileError> write_durable_file(int dir, std::string_view name, ByteView bytes) {
   auto fd = place_durable_file(dir, name, bytes);
-  if (!fd.ok()) return fd;
+  JEQ_TRY(fd);
   // The name is durable before the caller goes on relying on the file.
   auto d = host::sync_directory(dir);
   if (!d.ok()) return err(failed(Step::SyncDirectory, d.error()));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/result.h"
 #include "commit/checksum.h"
 #include "commit/durable_file.h"
 #include "host/beneath.h"
@@ -208,7 +209,7 @@ Result<JournalState, CommitError> CommitJournal::read(int transaction_dir, uint6
   if (!bytes.ok()) return err(jio(bytes.error()));
   if (bytes->size() > max_journal_bytes) return err(jerr(JK::InvalidRecordLength));
   auto st = parse_journal(*bytes);
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   return std::move(*st);
 }
 

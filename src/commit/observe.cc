@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/result.h"
 #include "blake3.h"
 #include "commit/seam.h"
 #include "host/beneath.h"
@@ -61,7 +62,7 @@ Result<uint64_t, HostError> read_file(int dir, std::string_view path, const File
   auto fd = host::open_beneath(dir, path, O_RDONLY | O_NONBLOCK);
   if (!fd.ok()) return err(HostError::io("open file content", std::string(path), fd.error()));
   auto first = host::stamp_open_file(fd->get(), path);
-  if (!first.ok()) return err(first.error());
+  JEQ_TRY(first);
   if (*first != s) return err(HostError::node_changed(std::string(path), s, *first));
   seam::reach("capture-opened");
   if (sink.bytes != nullptr) sink.bytes->reserve(static_cast<size_t>(s.size) + 1);
@@ -80,14 +81,14 @@ Result<uint64_t, HostError> read_file(int dir, std::string_view path, const File
   seam::reach("capture-read", &total);
   if (sink.bytes != nullptr && sink.bytes->size() != total) sink.bytes->resize(static_cast<size_t>(total));
   auto second = host::stamp_open_file(fd->get(), path);
-  if (!second.ok()) return err(second.error());
+  JEQ_TRY(second);
   if (*second != s) return err(HostError::node_changed(std::string(path), s, *second));
   return total;
 }
 
 Result<FileStamp, HostError> capture(int dir, std::string_view path, Sink& sink) {
   auto first = host::stamp_at(dir, path);
-  if (!first.ok()) return err(first.error());
+  JEQ_TRY(first);
   if (!first->has_value()) return err(disappeared(path));
   FileStamp s = **first;
   if (s.kind == NodeKind::Directory) {
@@ -95,9 +96,9 @@ Result<FileStamp, HostError> capture(int dir, std::string_view path, Sink& sink)
                              IoError::own(IoErrorKind::InvalidInput, "directories have no byte content")));
   }
   auto count = s.kind == NodeKind::Symlink ? read_link(dir, path, s, sink) : read_file(dir, path, s, sink);
-  if (!count.ok()) return err(count.error());
+  JEQ_TRY(count);
   auto again = host::stamp_at(dir, path);
-  if (!again.ok()) return err(again.error());
+  JEQ_TRY(again);
   if (!again->has_value()) return err(disappeared(path));
   if (**again != s) return err(HostError::node_changed(std::string(path), s, **again));
   if (*count != s.size) {
@@ -122,7 +123,7 @@ Result<CapturedContent, HostError> capture_stable_content(int dir, std::string_v
   Bytes bytes;
   Sink sink{&bytes, nullptr};
   auto s = capture(dir, path, sink);
-  if (!s.ok()) return err(s.error());
+  JEQ_TRY(s);
   return CapturedContent{*s, *s, std::move(bytes)};
 }
 
@@ -130,7 +131,7 @@ Result<StableDigest, HostError> capture_stable_digest(int dir, std::string_view 
   Hasher h;
   Sink sink{nullptr, &h};
   auto s = capture(dir, path, sink);
-  if (!s.ok()) return err(s.error());
+  JEQ_TRY(s);
   return StableDigest{*s, h.finish()};
 }
 
@@ -145,7 +146,7 @@ Result<CapturedContent, std::string> capture_lazy_content(int root, std::string_
 Result<Observation, HostError> observe_host_node(int dir, std::string_view path,
                                                  const std::optional<NodeObservation>& expected) {
   auto st = host::stamp_at(dir, path);
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   if (!st->has_value()) return Observation{!expected.has_value(), std::nullopt};
   const FileStamp& s = **st;
   if (!expected) return Observation{false, stamp_observation(s)};
@@ -168,7 +169,7 @@ Result<Observation, HostError> observe_host_node(int dir, std::string_view path,
     return Observation{false, stamp_observation(s)};
   }
   auto d = capture_stable_digest(dir, path);
-  if (!d.ok()) return err(d.error());
+  JEQ_TRY(d);
   NodeObservation o;
   o.kind = s.kind;
   o.size = s.size;

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "commit/apply.h"
 #include "commit/observe.h"
 #include "host/beneath.h"
@@ -64,7 +65,7 @@ Result<PinnedParents, CommitError> pin_commit_parents(int root, const vfs::ReadD
       auto opened = host::open_beneath(root, p.view(), O_RDONLY | O_DIRECTORY);
       if (!opened.ok()) {
         auto st = host::stamp_at(root, p.view());
-        if (!st.ok()) return err(st.error());
+        JEQ_TRY(st);
         std::optional<vfs::NodeObservation> observed;
         if (st->has_value()) observed = stamp_observation(**st);
         conflicts.push_back(NodeConflict{p, recorded, observed});
@@ -73,7 +74,7 @@ Result<PinnedParents, CommitError> pin_commit_parents(int root, const vfs::ReadD
       fd = std::move(*opened);
     }
     auto st = host::stamp_open_directory(fd.get(), p.view());
-    if (!st.ok()) return err(st.error());
+    JEQ_TRY(st);
     auto observed = stamp_observation(*st);
     if (!(observed == recorded)) {
       conflicts.push_back(NodeConflict{p, recorded, observed});
@@ -95,7 +96,7 @@ Result<void, CommitError> clear_ownership_markers(const vfs::Digest& transaction
   }
   int dir = it->second.get();
   auto st = host::stamp_open_directory(dir, op.path.view());
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   if (!witness_matches(witness, *st)) {
     return err(invalid("created directory ownership witness mismatch", "ownership witness mismatch"));
   }
@@ -120,7 +121,7 @@ Result<bool, IoError> verify_ownership_marker(int dir, const vfs::Digest& transa
   host::Fd fd(raw);
   uint8_t buf[kOwnerMarkerSize + 1];
   auto n = host::read_full(fd.get(), buf, sizeof buf);
-  if (!n.ok()) return err(n.error());
+  JEQ_TRY(n);
   Bytes want = ownership_marker_bytes(transaction, index);
   return *n == want.size() && std::equal(want.begin(), want.end(), buf);
 }

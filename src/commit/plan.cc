@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "commit/checksum.h"
 
 namespace jeq::commit {
@@ -231,13 +232,11 @@ Result<Bytes, PlanError> CommitPlan::encode(const CommitPlan& plan) {
   }
   size_t size = 8 + 32 + 32 + 4 + 4;
   for (const auto& op : plan.operations) {
-    auto p = check_path(op.path);
-    if (!p.ok()) return err(p.error());
+    JEQ_TRY(check_path(op.path));
     size += 1 + 4 + op.path.text().size() + node_size(op.node) + (op.kind != PlanOperationKind::CreateDirectory ? 4 : 0);
   }
   for (const auto& s : plan.expected_states) {
-    auto p = check_path(s.path);
-    if (!p.ok()) return err(p.error());
+    JEQ_TRY(check_path(s.path));
     size += 4 + s.path.text().size() + 1 + (s.state ? node_size(*s.state) : 0);
   }
   Bytes out(size + 32);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/result.h"
 #include "commit/plan.h"
 #include "host/io_error.h"
 #include "host/pin.h"
@@ -34,7 +35,7 @@ class Cursor {
   template <class U>
   Result<U, E> le() {
     auto v = take(sizeof(U));
-    if (!v.ok()) return err(v.error());
+    JEQ_TRY(v);
     U x = 0;
     for (size_t i = sizeof(U); i-- > 0;) x = static_cast<U>((x << 8) | (*v)[i]);
     return x;
@@ -44,11 +45,6 @@ class Cursor {
   ByteView body_;
   size_t pos_ = 0;
 };
-
-#define TRY_ASSIGN(var, expr)          \
-  auto var##_r = (expr);               \
-  if (!var##_r.ok()) return err(var##_r.error()); \
-  auto var = *var##_r
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(ByteView b) {
@@ -92,44 +88,44 @@ Result<NodeKind, E> kind_of(uint8_t b) {
 
 Result<vfs::FileStamp, E> read_stamp(Cursor& c) {
   vfs::FileStamp s;
-  TRY_ASSIGN(k, c.le<uint8_t>());
-  TRY_ASSIGN(kind, kind_of(k));
+  JEQ_TRY_ASSIGN(auto k, c.le<uint8_t>());
+  JEQ_TRY_ASSIGN(auto kind, kind_of(k));
   s.kind = kind;
-  TRY_ASSIGN(size, c.le<uint64_t>());
+  JEQ_TRY_ASSIGN(auto size, c.le<uint64_t>());
   s.size = size;
-  TRY_ASSIGN(mode, c.le<uint32_t>());
+  JEQ_TRY_ASSIGN(auto mode, c.le<uint32_t>());
   s.mode = mode;
-  TRY_ASSIGN(mtime, c.le<unsigned __int128>());
+  JEQ_TRY_ASSIGN(auto mtime, c.le<unsigned __int128>());
   s.mtime_ns = static_cast<__int128>(mtime);
-  TRY_ASSIGN(has_ctime, c.le<uint8_t>());
+  JEQ_TRY_ASSIGN(auto has_ctime, c.le<uint8_t>());
   if (has_ctime > 1) return err(E::UnknownTag);
   if (has_ctime == 1) {
-    TRY_ASSIGN(ctime, c.le<unsigned __int128>());
+    JEQ_TRY_ASSIGN(auto ctime, c.le<unsigned __int128>());
     s.ctime_ns = static_cast<__int128>(ctime);
   }
-  TRY_ASSIGN(high, c.le<uint64_t>());
-  TRY_ASSIGN(low, c.le<uint64_t>());
+  JEQ_TRY_ASSIGN(auto high, c.le<uint64_t>());
+  JEQ_TRY_ASSIGN(auto low, c.le<uint64_t>());
   s.file_id = {high, low};
   return s;
 }
 
 Result<NodeObservation, E> read_node(Cursor& c) {
   NodeObservation n;
-  TRY_ASSIGN(k, c.le<uint8_t>());
-  TRY_ASSIGN(kind, kind_of(k));
+  JEQ_TRY_ASSIGN(auto k, c.le<uint8_t>());
+  JEQ_TRY_ASSIGN(auto kind, kind_of(k));
   n.kind = kind;
-  TRY_ASSIGN(size, c.le<uint64_t>());
+  JEQ_TRY_ASSIGN(auto size, c.le<uint64_t>());
   n.size = size;
-  TRY_ASSIGN(mode, c.le<uint32_t>());
+  JEQ_TRY_ASSIGN(auto mode, c.le<uint32_t>());
   n.mode = mode;
-  TRY_ASSIGN(tag, c.le<uint8_t>());
+  JEQ_TRY_ASSIGN(auto tag, c.le<uint8_t>());
   switch (tag) {
     case 0:
       if (n.kind != NodeKind::Directory || n.size != 0) return err(E::InvalidNodeState);
       n.content = vfs::NoContent{};
       break;
     case 1: {
-      TRY_ASSIGN(d, c.take(32));
+      JEQ_TRY_ASSIGN(auto d, c.take(32));
       if (n.kind == NodeKind::Directory) return err(E::InvalidNodeState);
       vfs::ContentDigest digest;
       std::memcpy(digest.data(), d.data(), 32);
@@ -137,7 +133,7 @@ Result<NodeObservation, E> read_node(Cursor& c) {
       break;
     }
     case 2: {
-      TRY_ASSIGN(s, read_stamp(c));
+      JEQ_TRY_ASSIGN(auto s, read_stamp(c));
       if (s.kind != n.kind || s.size != n.size || s.mode != n.mode) return err(E::InvalidNodeState);
       n.content = s;
       break;
@@ -149,9 +145,9 @@ Result<NodeObservation, E> read_node(Cursor& c) {
 }
 
 Result<vfs::VPath, E> read_path(Cursor& c, uint64_t max_path_bytes) {
-  TRY_ASSIGN(len, c.le<uint32_t>());
+  JEQ_TRY_ASSIGN(auto len, c.le<uint32_t>());
   if (len > max_path_bytes) return err(E::ExceedsBounds);
-  TRY_ASSIGN(bytes, c.take(len));
+  JEQ_TRY_ASSIGN(auto bytes, c.take(len));
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!valid_utf8(bytes)) return err(E::PathNotUtf8);
   auto p = vfs::VPath::parse(text);
@@ -171,35 +167,35 @@ Result<CommitPlan, E> decode_body(ByteView bytes, uint64_t max_operations, uint6
   std::memcpy(plan.base_snapshot.data(), bytes.data() + 40, 32);
   Cursor c(body);
   c.seek(72);
-  TRY_ASSIGN(ops, c.le<uint32_t>());
+  JEQ_TRY_ASSIGN(auto ops, c.le<uint32_t>());
   if (ops > max_operations) return err(E::ExceedsBounds);
   plan.operations.reserve(std::min<size_t>(ops, body.size() / 18));
   for (uint32_t i = 0; i < ops; ++i) {
-    TRY_ASSIGN(code, c.le<uint8_t>());
-    TRY_ASSIGN(path, read_path(c, max_path_bytes));
+    JEQ_TRY_ASSIGN(auto code, c.le<uint8_t>());
+    JEQ_TRY_ASSIGN(auto path, read_path(c, max_path_bytes));
     if (code < 1 || code > 5) return err(E::UnknownTag);
-    TRY_ASSIGN(node, read_node(c));
+    JEQ_TRY_ASSIGN(auto node, read_node(c));
     PlanOperation op;
     op.kind = static_cast<PlanOperationKind>(code - 1);
     op.path = std::move(path);
     op.node = std::move(node);
     if (op.kind != PlanOperationKind::CreateDirectory) {
-      TRY_ASSIGN(param, c.le<uint32_t>());
+      JEQ_TRY_ASSIGN(auto param, c.le<uint32_t>());
       op.parameter = param;
     }
     plan.operations.push_back(std::move(op));
   }
-  TRY_ASSIGN(states, c.le<uint32_t>());
+  JEQ_TRY_ASSIGN(auto states, c.le<uint32_t>());
   if (states > max_operations) return err(E::ExceedsBounds);
   plan.expected_states.reserve(std::min<size_t>(states, body.size() / 5));
   for (uint32_t i = 0; i < states; ++i) {
-    TRY_ASSIGN(path, read_path(c, max_path_bytes));
-    TRY_ASSIGN(presence, c.le<uint8_t>());
+    JEQ_TRY_ASSIGN(auto path, read_path(c, max_path_bytes));
+    JEQ_TRY_ASSIGN(auto presence, c.le<uint8_t>());
     if (presence > 1) return err(E::UnknownTag);
     ExpectedState s;
     s.path = std::move(path);
     if (presence == 1) {
-      TRY_ASSIGN(node, read_node(c));
+      JEQ_TRY_ASSIGN(auto node, read_node(c));
       s.state = std::move(node);
     }
     plan.expected_states.push_back(std::move(s));
@@ -212,7 +208,7 @@ Result<CommitPlan, E> decode_body(ByteView bytes, uint64_t max_operations, uint6
 
 Result<CommitPlan, CommitError> PlanReader::decode(ByteView bytes, uint64_t max_operations, uint64_t max_path_bytes) {
   auto r = decode_body(bytes, max_operations, max_path_bytes);
-  if (!r.ok()) return err(r.error());
+  JEQ_TRY(r);
   return std::move(*r);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/result.h"
 #include "commit/observe.h"
 #include "commit/runtime_directory.h"
 #include "host/beneath.h"
@@ -32,7 +33,7 @@ HostError read_directory_error(const vfs::VPath& path, IoErrorKind kind, const c
 // listing, and digests the entries.
 Result<vfs::Digest, HostError> list_directory(int root, const vfs::VPath& path, uint64_t max_entries) {
   auto before = host::stamp_at(root, path.view());
-  if (!before.ok()) return err(before.error());
+  JEQ_TRY(before);
   if (!before->has_value()) return err(read_directory_error(path, IoErrorKind::NotFound, "directory disappeared"));
   if ((*before)->kind != NodeKind::Directory) {
     return err(read_directory_error(path, IoErrorKind::NotADirectory, "node is not a directory"));
@@ -74,7 +75,7 @@ Result<vfs::Digest, HostError> list_directory(int root, const vfs::VPath& path, 
                                IoError::own(IoErrorKind::Other, std::string(vfs::vpath_error_text(child.error())))));
     }
     auto st = host::stamp_at(root, child->view());
-    if (!st.ok()) return err(st.error());
+    JEQ_TRY(st);
     if (!st->has_value()) {
       return err(HostError::io("read directory entry metadata", child->text(),
                                IoError::own(IoErrorKind::NotFound, "entry disappeared")));
@@ -82,7 +83,7 @@ Result<vfs::Digest, HostError> list_directory(int root, const vfs::VPath& path, 
     entries.push_back(ListingEntry{std::move(*child), stamp_observation(**st)});
   }
   auto after = host::stamp_at(root, path.view());
-  if (!after.ok()) return err(after.error());
+  JEQ_TRY(after);
   if (!after->has_value()) return err(read_directory_error(path, IoErrorKind::NotFound, "directory disappeared"));
   if (**after != **before) return err(HostError::node_changed(path.text(), **before, **after));
   return listing_digest(std::move(entries));
@@ -105,7 +106,7 @@ Result<void, CommitError> pin_workspace_root(const WorkspaceCapability& cap) {
   if (raw < 0) return err(IoStep{"reopen named workspace directory", host::last_error()});
   host::Fd reopened(raw);
   auto held = host::stamp_open_directory(reopened.get(), ".");
-  if (!held.ok()) return err(held.error());
+  JEQ_TRY(held);
   struct stat second;
   if (::lstat(cap.path.c_str(), &second) != 0) {
     return err(IoStep{"reinspect named workspace directory", host::last_error()});
@@ -114,9 +115,9 @@ Result<void, CommitError> pin_workspace_root(const WorkspaceCapability& cap) {
     return err(bad_data("verify pinned workspace directory", "workspace directory identity changed"));
   }
   auto runtime = host::stamp_open_directory(cap.runtime->get(), kRuntimeDirectoryName);
-  if (!runtime.ok()) return err(runtime.error());
+  JEQ_TRY(runtime);
   auto named = host::stamp_at(cap.root_fd(), kRuntimeDirectoryName);
-  if (!named.ok()) return err(named.error());
+  JEQ_TRY(named);
   bool same = runtime->kind == NodeKind::Directory && runtime->file_id == cap.runtime_identity &&
               named->has_value() && (*named)->kind == NodeKind::Directory &&
               (*named)->file_id == cap.runtime_identity;
@@ -127,8 +128,7 @@ Result<void, CommitError> pin_workspace_root(const WorkspaceCapability& cap) {
 Result<std::vector<DependencyConflict>, CommitError> find_dependency_conflicts(const WorkspaceCapability& cap,
                                                                                const vfs::ReadDependencies& reads,
                                                                                const vfs::WriteDependencies& writes) {
-  auto pinned = pin_workspace_root(cap);
-  if (!pinned.ok()) return err(pinned.error());
+  JEQ_TRY(pin_workspace_root(cap));
   uint64_t total = reads.size() + writes.size();
   if (total < reads.size()) total = UINT64_MAX;
   if (total > cap.limits.max_dependencies) return err(TooManyDependencies{total, cap.limits.max_dependencies});
@@ -140,7 +140,7 @@ Result<std::vector<DependencyConflict>, CommitError> find_dependency_conflicts(c
     if (!std::holds_alternative<vfs::Unobserved>(dep.metadata)) {
       auto expected = recorded_state(dep.metadata);
       auto seen = observe_host_node(root, path.view(), expected);
-      if (!seen.ok()) return err(seen.error());
+      JEQ_TRY(seen);
       if (!seen->matches) {
         conflicts.push_back(NodeConflict{path, expected, seen->observed});
         if (conflicts.size() >= limit) {
@@ -152,7 +152,7 @@ Result<std::vector<DependencyConflict>, CommitError> find_dependency_conflicts(c
     }
     if (dep.content) {
       auto d = capture_stable_digest(root, path.view());
-      if (!d.ok()) return err(d.error());
+      JEQ_TRY(d);
       if (d->digest != *dep.content) {
         conflicts.push_back(ContentConflict{path, *dep.content, d->digest});
         if (conflicts.size() >= limit) {
@@ -164,7 +164,7 @@ Result<std::vector<DependencyConflict>, CommitError> find_dependency_conflicts(c
     }
     if (dep.listing) {
       auto d = list_directory(root, path, cap.limits.max_dependencies);
-      if (!d.ok()) return err(d.error());
+      JEQ_TRY(d);
       if (*d != *dep.listing) conflicts.push_back(ListingConflict{path, *dep.listing, *d});
     }
     if (conflicts.size() >= limit) {
@@ -175,15 +175,14 @@ Result<std::vector<DependencyConflict>, CommitError> find_dependency_conflicts(c
   if (!full) {
     for (const auto& [path, dep] : writes) {
       auto seen = observe_host_node(root, path.view(), dep.state);
-      if (!seen.ok()) return err(seen.error());
+      JEQ_TRY(seen);
       if (!seen->matches) {
         conflicts.push_back(NodeConflict{path, dep.state, seen->observed});
         if (conflicts.size() >= limit) break;
       }
     }
   }
-  auto again = pin_workspace_root(cap);
-  if (!again.ok()) return err(again.error());
+  JEQ_TRY(pin_workspace_root(cap));
   return conflicts;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "commit/apply.h"
 #include "commit/observe.h"
 #include "commit/parents.h"
@@ -67,8 +68,7 @@ Outcome sync_or(const Step& s, int dir, const char* reason) {
 Outcome settle(const Step& s) {
   switch (s.op.kind) {
     case K::Quarantine: {
-      auto p = sync_or(s, s.parent, "cannot sync restored node");
-      if (!p.ok()) return p;
+      JEQ_TRY(sync_or(s, s.parent, "cannot sync restored node"));
       return sync_or(s, s.quarantine, "cannot sync quarantine restoration");
     }
     case K::CreateDirectory: return sync_or(s, s.parent, "cannot sync directory rollback");
@@ -91,10 +91,10 @@ bool one_node(int dir_a, std::string_view a, int dir_b, std::string_view b) {
 
 Classified classify_quarantine(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete quarantine operation");
-  if (!leaf.ok()) return err(leaf.error());
+  JEQ_TRY(leaf);
   std::string slot = slot_name(s.op.parameter);
   auto held = stamp_or(s, s.quarantine, slot, "cannot inspect incomplete quarantine slot");
-  if (!held.ok()) return err(held.error());
+  JEQ_TRY(held);
   if (leaf->has_value() && !held->has_value()) return Verdict::NotApplied;
   if (!leaf->has_value() && held->has_value()) {
     auto same = check_quarantine_witness(s.quarantine, slot, s.op.node);
@@ -116,7 +116,7 @@ bool is_staged_directory(const Step& s, const vfs::FileStamp& leaf) {
 
 Classified classify_create(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete directory creation");
-  if (!leaf.ok()) return err(leaf.error());
+  JEQ_TRY(leaf);
   if (!leaf->has_value()) return Verdict::NotApplied;
   if (is_staged_directory(s, **leaf)) return Verdict::Applied;
   auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
@@ -129,7 +129,7 @@ Classified classify_create(const Step& s) {
 
 Classified classify_file(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete file install");
-  if (!leaf.ok()) return err(leaf.error());
+  JEQ_TRY(leaf);
   if (!leaf->has_value()) return Verdict::NotApplied;
   auto same = same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
   if (!same.ok()) return err(s.conflict("cannot prove incomplete file install ownership"));
@@ -140,10 +140,10 @@ Classified classify_file(const Step& s) {
 Classified classify_symlink(const Step& s) {
   if (!s.intent.source) return err(s.conflict("symlink intent lacks its staged ownership witness"));
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete symlink install");
-  if (!leaf.ok()) return err(leaf.error());
+  JEQ_TRY(leaf);
   std::string staged_name = staged_link_name(s.op.parameter);
   auto staged = stamp_or(s, s.stage, staged_name, "cannot inspect staged symlink ownership");
-  if (!staged.ok()) return err(staged.error());
+  JEQ_TRY(staged);
   const NodeWitness& w = *s.intent.source;
   if (!leaf->has_value()) {
     if (!staged->has_value() || witness_matches(w, **staged)) return Verdict::NotApplied;
@@ -160,7 +160,7 @@ Classified classify_symlink(const Step& s) {
 
 Classified classify_mode(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete mode change");
-  if (!leaf.ok()) return err(leaf.error());
+  JEQ_TRY(leaf);
   if (!leaf->has_value()) return err(s.conflict("directory disappeared during incomplete mode change"));
   const vfs::FileStamp& now = **leaf;
   if (const auto* pre = std::get_if<vfs::FileStamp>(&s.op.node.content)) {
@@ -184,7 +184,7 @@ Outcome expect_done(const Step& s, int dir, std::string_view name, const char* c
 Result<bool, RecoveryConflict> leaf_gone(const Step& s, const char* cannot) {
   if (!s.done) return false;
   auto st = stamp_or(s, s.parent, s.leaf, cannot);
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   return !st->has_value();
 }
 
@@ -192,9 +192,9 @@ Outcome undo_quarantine(const Step& s) {
   std::string slot = slot_name(s.op.parameter);
   if (s.done) {
     auto held = stamp_or(s, s.quarantine, slot, "cannot verify quarantined ownership");
-    if (!held.ok()) return err(held.error());
+    JEQ_TRY(held);
     auto at_leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect rollback destination");
-    if (!at_leaf.ok()) return err(at_leaf.error());
+    JEQ_TRY(at_leaf);
     // Already restored: the done witness is back at its path, and the slot
     // is empty or a leftover name of the same node.
     bool back = at_leaf->has_value() && witness_matches(*s.done, **at_leaf) &&
@@ -221,15 +221,14 @@ Outcome undo_quarantine(const Step& s) {
 
 Outcome undo_create(const Step& s) {
   auto gone = leaf_gone(s, "cannot verify created directory ownership");
-  if (!gone.ok()) return err(gone.error());
+  JEQ_TRY(gone);
   if (*gone) return settle(s);
   if (s.done) {
-    auto d = expect_done(s, s.parent, s.leaf, "cannot verify created directory ownership",
-                         "created directory identity changed");
-    if (!d.ok()) return d;
+    JEQ_TRY(expect_done(s, s.parent, s.leaf, "cannot verify created directory ownership",
+                        "created directory identity changed"));
   } else {
     auto leaf = stamp_or(s, s.parent, s.leaf, "cannot open incomplete created directory");
-    if (!leaf.ok()) return err(leaf.error());
+    JEQ_TRY(leaf);
     // The staged directory's identity proves it ours even once an earlier
     // attempt removed its marker.
     if (!leaf->has_value() || !is_staged_directory(s, **leaf)) {
@@ -258,11 +257,10 @@ Outcome undo_create(const Step& s) {
 
 Outcome undo_file(const Step& s) {
   auto gone = leaf_gone(s, "cannot verify installed node ownership");
-  if (!gone.ok()) return err(gone.error());
+  JEQ_TRY(gone);
   if (*gone) return settle(s);
   if (s.done) {
-    auto d = expect_done(s, s.parent, s.leaf, "cannot verify installed node ownership", "installed node identity changed");
-    if (!d.ok()) return d;
+    JEQ_TRY(expect_done(s, s.parent, s.leaf, "cannot verify installed node ownership", "installed node identity changed"));
   } else {
     auto same = same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
     if (!same.ok()) return err(s.conflict("cannot verify incomplete installed-file ownership"));
@@ -278,7 +276,7 @@ Outcome undo_file(const Step& s) {
 
 Outcome undo_symlink(const Step& s) {
   auto gone = leaf_gone(s, "cannot verify installed symlink ownership");
-  if (!gone.ok()) return err(gone.error());
+  JEQ_TRY(gone);
   if (*gone) return settle(s);
   std::optional<NodeWitness> w = s.done ? s.done : s.intent.source;
   auto st = host::stamp_at(s.parent, s.leaf);
@@ -294,9 +292,8 @@ Outcome undo_symlink(const Step& s) {
 
 Outcome undo_mode(const Step& s) {
   if (s.done) {
-    auto d = expect_done(s, s.parent, s.leaf, "cannot verify mode-change ownership",
-                         "mode-changed directory identity changed");
-    if (!d.ok()) return d;
+    JEQ_TRY(expect_done(s, s.parent, s.leaf, "cannot verify mode-change ownership",
+                        "mode-changed directory identity changed"));
   }
   auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return err(s.conflict("cannot open directory for mode rollback"));
@@ -355,15 +352,15 @@ Result<bool, host::HostError> shows_effect(const Step& s) {
   switch (s.op.kind) {
     case K::Quarantine: {
       auto held = host::stamp_at(s.quarantine, slot_name(s.op.parameter));
-      if (!held.ok()) return err(held.error());
+      JEQ_TRY(held);
       return held->has_value();
     }
     case K::CreateDirectory: {
       auto leaf = host::stamp_at(s.parent, s.leaf);
-      if (!leaf.ok()) return err(leaf.error());
+      JEQ_TRY(leaf);
       if (!leaf->has_value() || (*leaf)->kind != NodeKind::Directory) return false;
       auto staged = host::stamp_at(s.stage, staged_directory_name(s.index));
-      if (!staged.ok()) return err(staged.error());
+      JEQ_TRY(staged);
       if (!staged->has_value()) return true;
       auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
       if (!fd.ok()) return err(host::HostError::io("open created directory", s.op.path.text(), fd.error()));
@@ -375,15 +372,15 @@ Result<bool, host::HostError> shows_effect(const Step& s) {
     case K::InstallFile: return same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
     case K::InstallSymlink: {
       auto staged = host::stamp_at(s.stage, staged_link_name(s.op.parameter));
-      if (!staged.ok()) return err(staged.error());
+      JEQ_TRY(staged);
       if (staged->has_value()) return false;
       auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
-      if (!seen.ok()) return err(seen.error());
+      JEQ_TRY(seen);
       return seen->matches;
     }
     case K::SetDirectoryMode: {
       auto leaf = host::stamp_at(s.parent, s.leaf);
-      if (!leaf.ok()) return err(leaf.error());
+      JEQ_TRY(leaf);
       return leaf->has_value() && (*leaf)->kind == NodeKind::Directory &&
              (*leaf)->mode == (s.op.parameter & 07777) && (*leaf)->mode != s.op.node.mode;
     }
@@ -443,7 +440,7 @@ Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint3
       case K::InstallSymlink: v = classify_symlink(s); break;
       case K::SetDirectoryMode: v = classify_mode(s); break;
     }
-    if (!v.ok()) return err(v.error());
+    JEQ_TRY(v);
     if (*v == Verdict::NotApplied) return settle(s);
   }
   switch (op.kind) {
@@ -502,9 +499,9 @@ Outcome quarantine_accounted(int root, const CommitPlan& plan, int quarantine) {
 
 Result<bool, host::HostError> same_node_at(int dir_a, std::string_view name_a, int dir_b, std::string_view name_b) {
   auto a = host::stamp_at(dir_a, name_a);
-  if (!a.ok()) return err(a.error());
+  JEQ_TRY(a);
   auto b = host::stamp_at(dir_b, name_b);
-  if (!b.ok()) return err(b.error());
+  JEQ_TRY(b);
   if (!a->has_value() || !b->has_value()) return false;
   return (*a)->kind == (*b)->kind && (*a)->file_id == (*b)->file_id;
 }
@@ -520,8 +517,7 @@ Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const Commit
     const IntentRecord* recorded = intent == journal.intents.end() ? nullptr : &intent->second;
     std::optional<NodeWitness> done;
     if (auto d = journal.dones.find(index); d != journal.dones.end()) done = d->second;
-    auto r = roll_back_one(plan, journal, index, recorded, done, root, stage, quarantine);
-    if (!r.ok()) return r;
+    JEQ_TRY(roll_back_one(plan, journal, index, recorded, done, root, stage, quarantine));
   }
   return quarantine_accounted(root, plan, quarantine);
 }

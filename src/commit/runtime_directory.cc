@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/result.h"
 #include "host/beneath.h"
 #include "host/pin.h"
 #include "host/stamp.h"
@@ -42,9 +43,9 @@ Result<host::Fd, host::HostError> open_coordination_file(int runtime) {
     return err(host::HostError::io("create workspace coordination file", kLockName, created.error()));
   }
   auto held = host::stamp_open_file(fd.get(), kLockName);
-  if (!held.ok()) return err(held.error());
+  JEQ_TRY(held);
   auto named = host::stamp_at(runtime, kLockName);
-  if (!named.ok()) return err(named.error());
+  JEQ_TRY(named);
   if (!named->has_value()) return err(host::HostError::node_changed(kLockName, *held, *held));
   const vfs::FileStamp& by_name = **named;
   if (by_name.kind != vfs::NodeKind::File || held->kind != vfs::NodeKind::File || by_name.file_id != held->file_id) {
@@ -62,14 +63,14 @@ Result<RuntimeDirectory, CommitError> open_runtime_directory(const std::string& 
   if (raw < 0) return err(step("open workspace capability", host::last_error()));
   host::Fd workspace(raw);
   auto ws_stamp = host::stamp_open_directory(workspace.get(), ".");
-  if (!ws_stamp.ok()) return err(ws_stamp.error());
+  JEQ_TRY(ws_stamp);
 
   auto runtime = host::ensure_internal_directory(workspace.get(), kRuntimeDirectoryName);
   if (!runtime.ok()) return err(step("open JEQ runtime directory", runtime.error()));
   auto held = host::stamp_open_directory(runtime->get(), kRuntimeDirectoryName);
-  if (!held.ok()) return err(held.error());
+  JEQ_TRY(held);
   auto named = host::stamp_at(workspace.get(), kRuntimeDirectoryName);
-  if (!named.ok()) return err(named.error());
+  JEQ_TRY(named);
   if (!named->has_value()) {
     return err(host::HostError::io("verify JEQ runtime directory", kRuntimeDirectoryName,
                                    host::IoError::own(host::IoErrorKind::NotFound, "runtime directory disappeared")));
@@ -83,9 +84,9 @@ Result<RuntimeDirectory, CommitError> open_runtime_directory(const std::string& 
   auto transactions = host::ensure_internal_directory(runtime->get(), kTransactionsDirectoryName);
   if (!transactions.ok()) return err(step("open JEQ transaction directory", transactions.error()));
   auto coordination = open_coordination_file(runtime->get());
-  if (!coordination.ok()) return err(coordination.error());
+  JEQ_TRY(coordination);
   auto lock_stamp = host::stamp_open_file(coordination->get(), kLockName);
-  if (!lock_stamp.ok()) return err(lock_stamp.error());
+  JEQ_TRY(lock_stamp);
   // "transactions" and "commit.lock", and ".jeq-runtime" in the workspace,
   // are durable before a commit creates anything below them.
   auto synced = host::sync_directory(runtime->get());

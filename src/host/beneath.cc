@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/result.h"
 #include "host/durable_seam.h"
 
 namespace jeq::host {
@@ -135,7 +136,7 @@ Result<Fd, IoError> resolve_open(int dir, std::string_view name, int flags, mode
       std::string_view parent = parent_part(name);
       if (parent.empty()) return opened;
       auto above = resolve_open(dir, parent, O_PATH | O_DIRECTORY, 0);
-      if (!above.ok()) return err(above.error());
+      JEQ_TRY(above);
       return opened;
     }
     g_no_openat2.store(true, std::memory_order_relaxed);
@@ -165,7 +166,7 @@ auto with_parent(int dir, std::string_view name, Fn fn) -> decltype(fn(0, std::s
   if (leaf == "..") return err(IoError::from_errno(EXDEV));
   if (parent.empty()) return fn(dir, leaf);
   auto p = resolve_open(dir, parent, O_PATH | O_DIRECTORY, 0);
-  if (!p.ok()) return err(p.error());
+  JEQ_TRY(p);
   return fn(p->get(), leaf);
 }
 
@@ -218,7 +219,7 @@ Result<Fd, IoError> create_file_beneath(int dir, std::string_view name, mode_t m
       c.fd = fd;
       return {};
     });
-    if (!r.ok()) return err(r.error());
+    JEQ_TRY(r);
     // An observer that made the file itself hands over no descriptor.
     if (!made.valid()) return err(IoError::from_errno(EIO));
     return made;

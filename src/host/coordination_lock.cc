@@ -2,6 +2,7 @@
 
 #include <sys/file.h>
 
+#include "base/result.h"
 #include "host/beneath.h"
 #include "host/pin.h"
 
@@ -10,9 +11,9 @@ namespace jeq::host {
 Result<CoordinationLock, IoError> acquire_coordination_lock(int runtime_dir, const vfs::PlatformFileId& expected,
                                                             LockMode mode, bool blocking) {
   auto fd = pin_internal_file(runtime_dir, kCoordinationFileName, OpenOptions::read_write());
-  if (!fd.ok()) return err(fd.error());
+  JEQ_TRY(fd);
   auto st = stat_fd(fd->get());
-  if (!st.ok()) return err(st.error());
+  JEQ_TRY(st);
   if (static_cast<uint64_t>(st->st_dev) != expected.high || static_cast<uint64_t>(st->st_ino) != expected.low) {
     return err(invalid_data(kFileChanged));
   }

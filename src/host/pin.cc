@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/result.h"
 #include "host/beneath.h"
 
 namespace jeq::host {
@@ -28,15 +29,15 @@ bool same_node(const struct stat& a, const struct stat& b) {
 Result<Fd, IoError> pin(int dir, std::string_view name, bool directory, int flags, mode_t mode) {
   auto is_kind = [directory](const struct stat& st) { return directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode); };
   auto first = stat_beneath(dir, name);
-  if (!first.ok()) return err(first.error());
+  JEQ_TRY(first);
   if (!is_kind(*first)) return err(invalid_data(directory ? kNotRealDirectory : kNotRealFile));
   auto fd = open_beneath(dir, name, flags, mode);
-  if (!fd.ok()) return err(fd.error());
+  JEQ_TRY(fd);
   auto opened = stat_fd(fd->get());
-  if (!opened.ok()) return err(opened.error());
+  JEQ_TRY(opened);
   run_pin_seam();
   auto second = stat_beneath(dir, name);
-  if (!second.ok()) return err(second.error());
+  JEQ_TRY(second);
   if (!is_kind(*second) || !is_kind(*opened) || !same_node(*opened, *second)) {
     return err(invalid_data(directory ? kDirectoryChanged : kFileChanged));
   }
@@ -74,11 +75,11 @@ Result<Fd, IoError> pin_internal_file(int dir, std::string_view name, const Open
 
 Result<Fd, IoError> open_stable_file(int dir, std::string_view name, const OpenOptions& options) {
   auto fd = open_beneath(dir, name, options.flags() | O_NONBLOCK, options.mode);
-  if (!fd.ok()) return err(fd.error());
+  JEQ_TRY(fd);
   auto opened = stat_fd(fd->get());
-  if (!opened.ok()) return err(opened.error());
+  JEQ_TRY(opened);
   auto named = stat_beneath(dir, name);
-  if (!named.ok()) return err(named.error());
+  JEQ_TRY(named);
   if (!S_ISREG(opened->st_mode) || !S_ISREG(named->st_mode) || !same_node(*opened, *named)) {
     return err(invalid_data(kNotStableFile));
   }

@@ -3,6 +3,7 @@
 // transaction that is not committed, and forgetting a preview.
 #include <utility>
 
+#include "base/result.h"
 #include "runtime/runtime.h"
 
 namespace jeq::runtime {
@@ -15,29 +16,28 @@ Result<store::TransactionRecord, TransactionRuntimeError> TransactionRuntime::ap
                                                                                       uint64_t expires_at) const {
   // Only proves an artifact exists; an unknown or denied transaction fails
   // here, before its window is looked at.
-  if (auto artifact = load_pending_artifact(id); !artifact.ok()) return err(artifact.take_error());
+  JEQ_TRY(load_pending_artifact(id));
   auto grant = store::new_approval_grant(id, principal, issued_at, expires_at);
   if (!grant.ok()) return err(re::ApprovalWindow{grant.error().issued_at, grant.error().expires_at});
   if (grant->transaction != id) return err(store::StoreError::approval_binding_mismatch(id, grant->transaction));
   auto approved = store_.approve(id, *grant);
-  if (!approved.ok()) return err(approved.take_error());
+  JEQ_TRY(approved);
   // The store holds the grant even when the map proves poisoned here.
-  if (auto followed = previews_.set_state(id, TransactionState::Approved); !followed.ok())
-    return err(followed.take_error());
+  JEQ_TRY(previews_.set_state(id, TransactionState::Approved));
   return std::move(*approved);
 }
 
 Result<void, TransactionRuntimeError> TransactionRuntime::set_preview_state(const TransactionId& id,
                                                                             TransactionState state) const {
   auto set = previews_.set_state(id, state);
-  if (!set.ok()) return err(set.take_error());
+  JEQ_TRY(set);
   return {};
 }
 
 Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::pending_receipt(
     const TransactionId& id, TransactionState state) const {
   auto artifact = load_pending_artifact(id);
-  if (!artifact.ok()) return err(artifact.take_error());
+  JEQ_TRY(artifact);
   store::TransactionReceipt receipt = std::move(artifact->receipt);
   receipt.state = state;
   return receipt;

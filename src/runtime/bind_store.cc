@@ -1,4 +1,5 @@
 #include "runtime/bind_store.h"
+#include "base/result.h"
 
 #include <utility>
 
@@ -24,15 +25,15 @@ Result<store::TransactionReceipt, TransactionRuntimeError> bind_and_store(const 
                                                                           RunMode mode, Instant bind_start,
                                                                           Instant total_start) {
   auto encoded = artifact.encode(runtime.config().limits.artifact_limits());
-  if (!encoded.ok()) return err(encoded.take_error());
+  JEQ_TRY(encoded);
 
   if (mode != RunMode::Preview || artifact.receipt.state != store::TransactionState::AutoApproved) {
     auto blob = runtime.blobs().write(ByteView(encoded->data(), encoded->size()));
-    if (!blob.ok()) return err(blob.take_error());
+    JEQ_TRY(blob);
     record.artifact = *blob;
     // A failure from here on leaves the blob unreferenced: it is immutable
     // and content-addressed, so nothing ever reads it wrongly.
-    if (auto inserted = runtime.store().insert(record); !inserted.ok()) return err(inserted.take_error());
+    JEQ_TRY(runtime.store().insert(record));
     return closing_receipt(artifact, bind_start, total_start);
   }
 
@@ -42,7 +43,7 @@ Result<store::TransactionReceipt, TransactionRuntimeError> bind_and_store(const 
   store::TransactionReceipt receipt = closing_receipt(artifact, bind_start, total_start);
   const store::TransactionId id = vfs::transaction_digest(artifact.binding);
   auto inserted = runtime.previews().insert(id, std::move(artifact), encoded_size);
-  if (!inserted.ok()) return err(inserted.take_error());
+  JEQ_TRY(inserted);
   return receipt;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "commit/observe.h"
 #include "commit/revalidate.h"
 #include "commit/seam.h"
@@ -72,7 +73,7 @@ HostError disappeared(const VPath& dir) {
 
 Result<FileStamp, HostError> stamp_directory(int root, const VPath& dir) {
   auto stamp = host::stamp_at(root, dir.view());
-  if (!stamp.ok()) return err(stamp.take_error());
+  JEQ_TRY(stamp);
   if (!stamp->has_value()) return err(disappeared(dir));
   return **stamp;
 }
@@ -123,7 +124,7 @@ Result<vfs::SnapshotPtr, HostError> capture_workspace(const host::SharedFd& root
                                                       const CaptureLimits& limits) {
   const int root = root_handle->get();
   auto root_stamp = host::stamp_open_directory(root, ".");
-  if (!root_stamp.ok()) return err(root_stamp.take_error());
+  JEQ_TRY(root_stamp);
   vfs::SnapshotBuilder builder(std::move(blobs), *root_stamp);
   uint64_t nodes = 1;
   uint64_t file_bytes = 0;
@@ -133,13 +134,13 @@ Result<vfs::SnapshotPtr, HostError> capture_workspace(const host::SharedFd& root
     auto [dir, depth] = std::move(pending.back());
     pending.pop_back();
     auto first = stamp_directory(root, dir);
-    if (!first.ok()) return err(first.take_error());
+    JEQ_TRY(first);
     auto entries = list_directory(root, dir);
-    if (!entries.ok()) return err(entries.take_error());
+    JEQ_TRY(entries);
     const std::vector<uint32_t> order = sorted_order(*entries);
     commit::seam::reach(kCaptureListedSeam);
     auto second = stamp_directory(root, dir);
-    if (!second.ok()) return err(second.take_error());
+    JEQ_TRY(second);
     if (!(*second == *first)) return err(HostError::node_changed(dir.text(), *first, *second));
 
     for (uint32_t index : order) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/result.h"
 #include "commit/cleanup.h"
 #include "commit/driver.h"
 #include "commit/plan.h"
@@ -119,10 +120,10 @@ class ExclusivePhase {
 Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::commit(const TransactionId& id,
                                                                                       uint64_t now_unix_ms) const {
   auto artifact = load_for_commit(id);
-  if (!artifact.ok()) return err(artifact.take_error());
+  JEQ_TRY(artifact);
   if (config_.hook) {
     auto prepared = prepare_loaded(id, *artifact);
-    if (!prepared.ok()) return err(prepared.take_error());
+    JEQ_TRY(prepared);
     if (auto* event = std::get_if<std::unique_ptr<RequestEvent>>(&*prepared)) {
       std::shared_ptr<const RequestEvent> shown(std::move(*event));
       return err(re::HookMustDecide{config_.hook->hook_digest, shown->event_id, id, std::move(shown)});
@@ -134,24 +135,20 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::c
 Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::apply_commit(
     const TransactionId& id, uint64_t now_unix_ms) const {
   auto artifact = load_for_commit(id);
-  if (!artifact.ok()) return err(artifact.take_error());
+  JEQ_TRY(artifact);
   return commit_loaded(id, *artifact, now_unix_ms);
 }
 
 Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::commit_loaded(
     const TransactionId& id, const store::PendingArtifact& artifact, uint64_t now_unix_ms) const {
-  if (auto valid = commit::validate_commit_request(artifact.diff, artifact.read_dependencies,
-                                                   artifact.write_dependencies, artifact.binding);
-      !valid.ok())
-    return err(valid.take_error());
+  JEQ_TRY(commit::validate_commit_request(artifact.diff, artifact.read_dependencies,
+                                          artifact.write_dependencies, artifact.binding));
   const bool privileged = host::may_override_directory_permissions();
-  if (auto installable = check_commit_installable(artifact.diff, blobs_, privileged); !installable.ok())
-    return err(installable.take_error());
-  if (auto reachable = check_commit_access(artifact.diff, workspace_.root_fd(), privileged); !reachable.ok())
-    return err(reachable.take_error());
+  JEQ_TRY(check_commit_installable(artifact.diff, blobs_, privileged));
+  JEQ_TRY(check_commit_access(artifact.diff, workspace_.root_fd(), privileged));
 
   auto reserved = store_.reserve(id, now_unix_ms);
-  if (!reserved.ok()) return err(reserved.take_error());
+  JEQ_TRY(reserved);
   const Instant commit_start = monotonic_now();
 
   auto committed = [&]() -> Result<Outcome, CommitError> {
@@ -173,8 +170,8 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::c
   const uint64_t commit_ns = elapsed_since(commit_start);
 
   // After the workspace lock is gone: the map's mutex is never nested.
-  if (auto discarded = discard_preview(id); !discarded.ok()) return err(discarded.take_error());
-  if (!committed.ok()) return err(committed.take_error());
+  JEQ_TRY(discard_preview(id));
+  JEQ_TRY(committed);
 
   store::TransactionReceipt receipt = artifact.receipt.clone();
   receipt.commit = store::CommitSummary{committed->summary.operations, committed->summary.verified_paths,

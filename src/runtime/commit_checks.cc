@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "commit/plan.h"
 #include "host/beneath.h"
 #include "host/privilege.h"
@@ -218,12 +219,10 @@ class AccessCheck {
       for (auto a = e.path.parent(); a; a = a->parent()) need(*a, X_OK, X_OK, e);
     }
     for (const auto& [dir, n] : needs_) {
-      auto checked = check_directory(dir, n);
-      if (!checked.ok()) return checked;
+      JEQ_TRY(check_directory(dir, n));
     }
     for (const DiffEntry* e : quarantined_) {
-      auto checked = check_moved(*e);
-      if (!checked.ok()) return checked;
+      JEQ_TRY(check_moved(*e));
     }
     return {};
   }

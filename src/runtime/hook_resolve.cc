@@ -2,6 +2,7 @@
 // hook configuration and the event the hook was shown), then the decision
 // table by the transaction's current state.
 #include "runtime/hook_resolve.h"
+#include "base/result.h"
 
 #include <limits>
 
@@ -27,8 +28,8 @@ Prepared prepared_of(const CommitPreparation& p) {
 Result<TransactionReceipt, TransactionRuntimeError> move_state(const TransactionRuntime& rt, const TransactionId& id,
                                                                TransactionState from, TransactionState to) {
   if (from != to) {
-    if (auto moved = rt.store().transition(id, from, to); !moved.ok()) return err(moved.take_error());
-    if (auto preview = rt.set_preview_state(id, to); !preview.ok()) return err(preview.take_error());
+    JEQ_TRY(rt.store().transition(id, from, to));
+    JEQ_TRY(rt.set_preview_state(id, to));
   }
   return rt.pending_receipt(id, to);
 }
@@ -56,7 +57,7 @@ Result<TransactionReceipt, TransactionRuntimeError> apply(const TransactionRunti
         if (now > std::numeric_limits<uint64_t>::max() - hook.approval_window_ms)
           return err(re::ApprovalWindowInvalid{p.id});
         auto granted = rt.approve(p.id, hook.hook_digest, now, now + hook.approval_window_ms);
-        if (!granted.ok()) return err(granted.take_error());
+        JEQ_TRY(granted);
       }
       return rt.apply_commit(p.id, now);
     }
@@ -66,8 +67,8 @@ Result<TransactionReceipt, TransactionRuntimeError> apply(const TransactionRunti
     case HookVerdict::Reject: {
       if (!auto_approved && !pending) return refuse();
       auto receipt = move_state(rt, p.id, s, TransactionState::Rejected);
-      if (!receipt.ok()) return receipt;
-      if (auto dropped = rt.discard_preview(p.id); !dropped.ok()) return err(dropped.take_error());
+      JEQ_TRY(receipt);
+      JEQ_TRY(rt.discard_preview(p.id));
       return receipt;
     }
   }
@@ -82,9 +83,9 @@ Result<HookResolution, TransactionRuntimeError> resolve_commit(const Transaction
                                                                uint64_t now_unix_ms) {
   const Prepared p = prepared_of(prepared);
   auto artifact = rt.load_pending_artifact(p.id);
-  if (!artifact.ok()) return err(artifact.take_error());
+  JEQ_TRY(artifact);
   auto record = rt.store().get(p.id);
-  if (!record.ok()) return err(record.take_error());
+  JEQ_TRY(record);
   if (record->state != p.state) return err(re::PreparedStateChanged{p.id, p.state, record->state});
 
   const std::optional<HookConfig>& hook = rt.config().hook;
@@ -93,7 +94,7 @@ Result<HookResolution, TransactionRuntimeError> resolve_commit(const Transaction
   if (p.event) {
     if (!hook) return err(re::HookConfigChanged{p.id});
     auto rebuilt = rt.build_request_event(*artifact, *hook, record->state);
-    if (!rebuilt.ok()) return err(rebuilt.take_error());
+    JEQ_TRY(rebuilt);
     if (!request_events_equal(*p.event, *rebuilt)) return err(re::HookEventMismatch{p.id});
     out.event_id = p.event->event_id;
     out.hook_id = hook->hook_digest;
@@ -102,7 +103,7 @@ Result<HookResolution, TransactionRuntimeError> resolve_commit(const Transaction
                                       (hook->all_requests && record->state == TransactionState::AutoApproved));
     if (must_decide) {
       auto rebuilt = rt.build_request_event(*artifact, *hook, record->state);
-      if (!rebuilt.ok()) return err(rebuilt.take_error());
+      JEQ_TRY(rebuilt);
       return err(re::HookMustDecide{hook->hook_digest, rebuilt->event_id, p.id,
                                     std::make_shared<const RequestEvent>(std::move(*rebuilt))});
     }
@@ -112,7 +113,7 @@ Result<HookResolution, TransactionRuntimeError> resolve_commit(const Transaction
     return err(re::FeedbackTooLong{applied.text.size(), hook->feedback_limit_bytes});
 
   auto receipt = apply(rt, p, *artifact, applied, now_unix_ms);
-  if (!receipt.ok()) return err(receipt.take_error());
+  JEQ_TRY(receipt);
   out.receipt = std::move(*receipt);
   return out;
 }
@@ -121,7 +122,7 @@ Result<void, TransactionRuntimeError> fail_hook(const TransactionRuntime& rt, co
                                                 TransactionState prepared_state) {
   if (prepared_state != TransactionState::AutoApproved) return {};
   auto moved = rt.store().transition(id, TransactionState::AutoApproved, TransactionState::PendingApproval);
-  if (!moved.ok()) return err(moved.take_error());
+  JEQ_TRY(moved);
   return rt.set_preview_state(id, TransactionState::PendingApproval);
 }
 

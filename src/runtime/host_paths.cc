@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/result.h"
 #include "host/paths.h"
 
 namespace jeq::runtime {
@@ -110,8 +111,7 @@ Result<void, host::IoError> create_directory_all(const std::string& path) {
   if (code != ENOENT) return err(host::IoError::from_errno(code));
   const size_t cut = path.find_last_of('/');
   if (cut == std::string::npos || cut == 0) return err(host::IoError::from_errno(code));
-  auto parent = create_directory_all(path.substr(0, cut));
-  if (!parent.ok()) return parent;
+  JEQ_TRY(create_directory_all(path.substr(0, cut)));
   if (::mkdir(path.c_str(), 0777) == 0 || is_directory(path)) return {};
   return err(host::last_error());
 }

@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "base/result.h"
 #include "commit/revalidate.h"
 #include "host/beneath.h"
 #include "host/paths.h"
@@ -57,7 +58,7 @@ commit::WorkspaceCapability capability_of(const commit::RuntimeDirectory& direct
 Result<void, commit::CommitError> pin_runtime_directory(const std::string& canonical, const RuntimeLimits& limits,
                                                         OpenedDirectories& out) {
   auto directory = commit::open_runtime_directory(canonical);
-  if (!directory.ok()) return err(directory.take_error());
+  JEQ_TRY(directory);
   out.directory = std::move(*directory);
   out.workspace = capability_of(out.directory, canonical, limits);
   return commit::pin_workspace_root(out.workspace);
@@ -125,7 +126,7 @@ Result<OpenedDirectories, TransactionRuntimeError> open_trusted(const RuntimeCon
     return err(re::DataDirectoryOverlap{d, w});
 
   auto pinned = pin_trusted_directory(d);
-  if (!pinned.ok()) return err(pinned.take_error());
+  JEQ_TRY(pinned);
   auto [canonical, handle] = std::move(*pinned);
   OpenedDirectories out;
   out.data = store::BlobStore::new_directory(canonical, std::move(handle));
@@ -133,15 +134,14 @@ Result<OpenedDirectories, TransactionRuntimeError> open_trusted(const RuntimeCon
   if (overlapping(canonical_or_none(w), canonical_or_none(canonical)))
     return err(re::DataDirectoryOverlap{canonical, w});
   auto blobs = store::BlobStore::open(out.data);
-  if (!blobs.ok()) return err(blobs.take_error());
+  JEQ_TRY(blobs);
   out.blobs = std::move(*blobs);
 
   auto workspace = canonicalize(w);
   if (!workspace.ok()) return err(commit::CommitError(commit::IoStep{"canonicalize workspace capability", workspace.take_error()}));
   if (host::paths_overlap(*workspace, *out.data.path))
     return err(commit::CommitError(commit::BlobStoreOverlap{*out.data.path, *workspace}));
-  if (auto opened = pin_runtime_directory(*workspace, config.limits, out); !opened.ok())
-    return err(opened.take_error());
+  JEQ_TRY(pin_runtime_directory(*workspace, config.limits, out));
   return out;
 }
 
@@ -152,7 +152,7 @@ Result<OpenedDirectories, commit::CommitError> open_protected(const RuntimeConfi
   if (!workspace.ok()) return err(IoStep{"canonicalize workspace capability", workspace.take_error()});
   OpenedDirectories out;
   auto directory = commit::open_runtime_directory(*workspace);
-  if (!directory.ok()) return err(directory.take_error());
+  JEQ_TRY(directory);
   out.directory = std::move(*directory);
 
   auto absolute = make_absolute(*workspace);
@@ -170,7 +170,7 @@ Result<OpenedDirectories, commit::CommitError> open_protected(const RuntimeConfi
     return err(IoAt{"sync protected data-directory parent", runtime_path, synced.take_error()});
   out.data = store::BlobStore::new_directory(data_path, std::move(*data));
   auto blobs = store::BlobStore::open(out.data);
-  if (!blobs.ok()) return err(blobs.take_error());
+  JEQ_TRY(blobs);
   out.blobs = std::move(*blobs);
   // And the runtime directory's own entry in the workspace.
   if (auto synced = host::sync_directory(runtime); !synced.ok())
@@ -179,7 +179,7 @@ Result<OpenedDirectories, commit::CommitError> open_protected(const RuntimeConfi
     return err(IoStep{"sync workspace data parent", synced.take_error()});
 
   out.workspace = capability_of(out.directory, *workspace, config.limits);
-  if (auto pinned = commit::pin_workspace_root(out.workspace); !pinned.ok()) return err(pinned.take_error());
+  JEQ_TRY(commit::pin_workspace_root(out.workspace));
   return out;
 }
 
@@ -228,25 +228,25 @@ Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> Transaction
   OpenedDirectories opened;
   if (config.trusted_data_directory) {
     auto o = open_trusted(config);
-    if (!o.ok()) return err(o.take_error());
+    JEQ_TRY(o);
     opened = std::move(*o);
   } else {
     auto o = open_protected(config);
-    if (!o.ok()) return err(o.take_error());
+    JEQ_TRY(o);
     opened = std::move(*o);
   }
 
   auto store = store::TransactionStore::open(opened.data, config.limits.store_max_log_bytes,
                                              config.limits.store_max_records);
-  if (!store.ok()) return err(store.take_error());
+  JEQ_TRY(store);
   std::unique_ptr<engine::WorkerPool> pool;
   if (config.worker_path) {
     auto checked = engine::check_worker_version(*config.worker_path);
-    if (!checked.ok()) return err(checked.take_error());
+    JEQ_TRY(checked);
     pool = std::move(*checked);
   }
   auto report = recover_transactions(opened.directory, opened.workspace, *store);
-  if (!report.ok()) return err(report.take_error());
+  JEQ_TRY(report);
   if (!report->conflicts.empty())
     return err(re::AmbiguousStartup{std::make_shared<const RecoveryReport>(std::move(*report))});
   const vfs::NameLimits name_limits = host_name_limits(opened.workspace.root->get());

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/result.h"
 #include "engine/bridge/admission.h"
 #include "runtime/runtime.h"
 
@@ -26,17 +27,17 @@ Result<store::TransactionRecord, TransactionRuntimeError> preview_entry_state(co
 Result<store::PendingArtifact, TransactionRuntimeError> TransactionRuntime::load_pending_artifact(
     const TransactionId& id) const {
   auto entry = previews_.get(id);
-  if (!entry.ok()) return err(entry.take_error());
+  JEQ_TRY(entry);
   if (*entry) return std::move((*entry)->artifact);
 
   auto record = store_.get(id);
-  if (!record.ok()) return err(record.take_error());
+  JEQ_TRY(record);
   if (!record->artifact) return err(re::NoDurableArtifact{id});
   auto bytes = blobs_.read(*record->artifact, config_.limits.artifact_max_bytes);
-  if (!bytes.ok()) return err(bytes.take_error());
+  JEQ_TRY(bytes);
   auto artifact = store::PendingArtifact::decode(ByteView(bytes->data(), bytes->size()),
                                                  config_.limits.artifact_limits(), record->state);
-  if (!artifact.ok()) return err(artifact.take_error());
+  JEQ_TRY(artifact);
   const TransactionId decoded = vfs::transaction_digest(artifact->binding);
   if (decoded != id || artifact->binding.base_snapshot != record->base_snapshot)
     return err(re::ArtifactTransactionMismatch{id, decoded});
@@ -50,46 +51,44 @@ Result<void, TransactionRuntimeError> TransactionRuntime::ensure_durable(const s
   if (stored.error().kind != store::StoreError::Kind::Unknown || stored.error().id != id)
     return err(stored.take_error());
   auto encoded = artifact.encode(config_.limits.artifact_limits());
-  if (!encoded.ok()) return err(encoded.take_error());
+  JEQ_TRY(encoded);
   auto blob = blobs_.write(ByteView(encoded->data(), encoded->size()));
-  if (!blob.ok()) return err(blob.take_error());
+  JEQ_TRY(blob);
   // A refusal from here on leaves the blob unreferenced, which is harmless:
   // it is content-addressed and immutable.
   auto record = preview_entry_state(artifact);
-  if (!record.ok()) return err(record.take_error());
+  JEQ_TRY(record);
   record->artifact = *blob;
-  if (auto inserted = store_.insert(*record); !inserted.ok()) return err(inserted.take_error());
+  JEQ_TRY(store_.insert(*record));
   return {};
 }
 
 Result<store::PendingArtifact, TransactionRuntimeError> TransactionRuntime::load_for_commit(
     const TransactionId& id) const {
   auto artifact = load_pending_artifact(id);
-  if (!artifact.ok()) return err(artifact.take_error());
-  if (auto shape = engine::check_result_depth(artifact->receipt.result, config_.check_result_projection);
-      !shape.ok())
-    return err(shape.take_error());
-  if (auto durable = ensure_durable(*artifact); !durable.ok()) return err(durable.take_error());
+  JEQ_TRY(artifact);
+  JEQ_TRY(engine::check_result_depth(artifact->receipt.result, config_.check_result_projection));
+  JEQ_TRY(ensure_durable(*artifact));
   return artifact;
 }
 
 Result<CommitPreparation, TransactionRuntimeError> TransactionRuntime::prepare_commit(const TransactionId& id) const {
   auto artifact = load_for_commit(id);
-  if (!artifact.ok()) return err(artifact.take_error());
+  JEQ_TRY(artifact);
   return prepare_loaded(id, *artifact);
 }
 
 Result<CommitPreparation, TransactionRuntimeError> TransactionRuntime::prepare_loaded(
     const TransactionId& id, const store::PendingArtifact& artifact) const {
   auto record = store_.get(id);
-  if (!record.ok()) return err(record.take_error());
+  JEQ_TRY(record);
   const TransactionState state = record->state;
   if (!config_.hook) return CommitPreparation(NotRequested{id, state});
   const bool must_decide = state == TransactionState::PendingApproval ||
                            (config_.hook->all_requests && state == TransactionState::AutoApproved);
   if (!must_decide) return CommitPreparation(NotRequested{id, state});
   auto event = build_request_event(artifact, *config_.hook, state);
-  if (!event.ok()) return err(event.take_error());
+  JEQ_TRY(event);
   return CommitPreparation(std::make_unique<RequestEvent>(std::move(*event)));
 }
 

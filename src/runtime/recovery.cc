@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "commit/apply.h"
 #include "commit/cleanup.h"
 #include "commit/journal.h"
@@ -119,7 +120,7 @@ class Recovery {
 
     auto tx = host::pin_internal_directory(transactions_, name);
     if (!tx.ok()) return err(IoStep{"open recovery transaction", tx.take_error()});
-    if (auto t = commit::remove_leftover_temporaries(tx->get()); !t.ok()) return err(t.take_error());
+    JEQ_TRY(commit::remove_leftover_temporaries(tx->get()));
     const commit::CommitLimits& lim = workspace_.limits;
     auto plan = commit::read_durable_plan(tx->get(), lim.max_plan_bytes, lim.max_operations, lim.max_path_bytes);
     if (!plan.ok() && !plan_missing(plan.error())) return err(plan.take_error());
@@ -128,7 +129,7 @@ class Recovery {
           RecoveryConflict{plan->transaction, "transaction directory name does not match durable plan", std::nullopt}));
 
     auto never_started = commit::commit_never_started(tx->get());
-    if (!never_started.ok()) return err(never_started.take_error());
+    JEQ_TRY(never_started);
     if (!plan.ok() && (!*never_started || !named)) {
       conflict({named.value_or(TransactionId{}), kNoDurablePlan, std::nullopt});
       return {};
@@ -156,13 +157,13 @@ class Recovery {
     }
 
     auto marker = commit::read_commit_marker(tx->get(), id);
-    if (!marker.ok()) return err(marker.take_error());
+    JEQ_TRY(marker);
     if (*marker) {
       tx->reset();
       return finalize(name, *plan);
     }
     auto journal = commit::CommitJournal::read(tx->get(), lim.max_journal_bytes);
-    if (!journal.ok()) return err(journal.take_error());
+    JEQ_TRY(journal);
     auto stage = host::pin_internal_directory(tx->get(), commit::kStageName);
     if (!stage.ok()) return err(IoStep{"open recovery staging directory", stage.take_error()});
     auto quarantine = host::pin_internal_directory(tx->get(), commit::kQuarantineName);
@@ -187,7 +188,7 @@ class Recovery {
       const std::string name = vfs::digest_hex(id);
       struct stat st;
       if (::fstatat(transactions_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (auto settled = settle(name); !settled.ok()) return settled;
+        JEQ_TRY(settle(name));
         continue;
       }
       if (errno != ENOENT) return err(IoStep{"inspect recovery transaction", host::last_error()});
@@ -204,8 +205,7 @@ class Recovery {
   void conflict(RecoveryConflict c) { report.conflicts.push_back(std::move(c)); }
 
   Result<void, CommitError> remove(const std::string& name) {
-    if (auto removed = commit::remove_transaction_workspace(transactions_, name); !removed.ok())
-      return err(removed.take_error());
+    JEQ_TRY(commit::remove_transaction_workspace(transactions_, name));
     ++report.cleaned;
     return {};
   }
@@ -298,25 +298,24 @@ Result<RecoveryReport, commit::CommitError> recover_transactions(const commit::R
                                                                  const store::TransactionStore& store) {
   auto lock = directory.lock_exclusive();
   if (!lock.ok()) return err(IoStep{"acquire recovery workspace lock", lock.take_error()});
-  if (auto pinned = commit::pin_workspace_root(workspace); !pinned.ok()) return err(pinned.take_error());
+  JEQ_TRY(commit::pin_workspace_root(workspace));
   const int transactions = directory.transactions->get();
   // A removal cut off after its rename left these; nothing in them is read.
-  if (auto retired = commit::remove_retired_transaction_workspaces(transactions); !retired.ok())
-    return err(retired.take_error());
+  JEQ_TRY(commit::remove_retired_transaction_workspaces(transactions));
   auto names = transaction_names(transactions);
-  if (!names.ok()) return err(names.take_error());
+  JEQ_TRY(names);
   Recovery recovery(directory, workspace, store);
   for (const std::string& name : *names) {
-    if (auto settled = recovery.settle(name); !settled.ok()) return err(settled.take_error());
+    JEQ_TRY(recovery.settle(name));
   }
-  if (auto settled = recovery.settle_revalidating_records(); !settled.ok()) return err(settled.take_error());
-  if (auto pinned = commit::pin_workspace_root(workspace); !pinned.ok()) return err(pinned.take_error());
+  JEQ_TRY(recovery.settle_revalidating_records());
+  JEQ_TRY(commit::pin_workspace_root(workspace));
   return std::move(recovery.report);
 }
 
 Result<RecoveryReport, TransactionRuntimeError> TransactionRuntime::recover() const {
   auto report = recover_transactions(directory_, workspace_, store_);
-  if (!report.ok()) return err(report.take_error());
+  JEQ_TRY(report);
   return std::move(*report);
 }
 

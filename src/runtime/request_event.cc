@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "base/result.h"
 #include "runtime/runtime.h"
 
 namespace jeq::runtime {
@@ -118,12 +119,12 @@ Result<RequestEvent, TransactionRuntimeError> TransactionRuntime::build_request_
           capture.missing();
         }
       });
-      if (!failed.ok()) return err(failed.take_error());
+      JEQ_TRY(failed);
     }
     for (const vfs::OverlayEffect& effect : artifact.review_effects) {
       if (!is_content_read(effect)) continue;
       const auto& read = std::get<vfs::effect::ContentRead>(effect.operation);
-      if (auto r = capture.capture_review_content(read.path, read.digest); !r.ok()) return err(r.take_error());
+      JEQ_TRY(capture.capture_review_content(read.path, read.digest));
     }
     e.content_complete = capture.complete();
     e.contents = capture.take();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/result.h"
 #include "engine/bridge/admission.h"
 #include "engine/proto/engine_digest.h"
 #include "policy/decision.h"
@@ -92,7 +93,7 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
   const CaptureLimits capture_limits{config_.limits.snapshot_max_nodes, config_.limits.snapshot_max_depth,
                                      config_.limits.snapshot_max_file_bytes};
   auto captured = capture_under_shared_lock(directory_, workspace_, blob_access_, capture_limits);
-  if (!captured.ok()) return err(captured.take_error());
+  JEQ_TRY(captured);
   const vfs::SnapshotPtr snapshot = std::move(*captured);
   store::StageTimes times;
   times.snapshot_ns = elapsed_since(snapshot_start);
@@ -107,13 +108,12 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
   vfs::Overlay overlay(snapshot, name_limits_);
   engine::RunRecord execution = execute_program(worker_pool_.get(), request.code, overlay, engine);
   if (execution.failure) return err(std::move(*execution.failure));
-  if (auto shape = engine::check_result_depth(execution.result, config_.check_result_projection); !shape.ok())
-    return err(shape.take_error());
+  JEQ_TRY(engine::check_result_depth(execution.result, config_.check_result_projection));
   times.execute_ns = elapsed_since(execute_start);
 
   Instant stage_start = monotonic_now();
   auto diffed = overlay.canonical_diff();
-  if (!diffed.ok()) return err(diffed.take_error());
+  JEQ_TRY(diffed);
   vfs::CanonicalDiff diff = std::move(*diffed);
   // The commit revalidates every changed path's parent: the run depends on
   // them even when the program never looked at them.
@@ -128,11 +128,10 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
 
   if (reviews_content(decision, diff)) {
     stage_start = monotonic_now();
-    auto captured_content = capture_review_content(diff, *snapshot, config_.policy.protected_paths(),
-                                                   config_.hook->review_content_bytes);
-    if (!captured_content.ok()) return err(captured_content.take_error());
+    JEQ_TRY(capture_review_content(diff, *snapshot, config_.policy.protected_paths(),
+                                   config_.hook->review_content_bytes));
     auto again = overlay.canonical_diff();
-    if (!again.ok()) return err(again.take_error());
+    JEQ_TRY(again);
     diff = std::move(*again);
     overlay.record_parent_dependencies(diff);
     times.diff_ns = saturating_add(times.diff_ns, elapsed_since(stage_start));
@@ -148,7 +147,7 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
                                    config_.policy.digest(), snapshot->digest(), config_digest, request.intent);
   const store::TransactionId id = vfs::transaction_digest(binding);
   const TransactionState state = state_of(decision);
-  if (auto steps = check_run_states(state); !steps.ok()) return err(steps.take_error());
+  JEQ_TRY(check_run_states(state));
 
   store::TransactionReceipt receipt;
   if (request.detail == ReceiptDetail::Full) receipt.changes = diff.entries;
@@ -172,7 +171,7 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
   record.state = state;
   if (state == TransactionState::Denied) {
     // A denial is only recorded: nothing of it will ever be committed.
-    if (auto inserted = store_.insert(record); !inserted.ok()) return err(inserted.take_error());
+    JEQ_TRY(store_.insert(record));
     const Instant now = monotonic_now();
     receipt.times.bind_and_store_ns = elapsed_ns(bind_start, now);
     receipt.times.total_ns = elapsed_ns(total_start, now);
@@ -191,12 +190,12 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
   artifact.diff = std::move(diff);
   artifact.receipt = std::move(receipt);
   auto kept = bind_and_store(*this, std::move(record), std::move(artifact), request.mode, bind_start, total_start);
-  if (!kept.ok()) return err(kept.take_error());
+  JEQ_TRY(kept);
   if (request.mode != RunMode::Auto || state != TransactionState::AutoApproved) return std::move(*kept);
   // The commit's receipt replaces the run's; a refused or failed commit
   // fails the run, leaving the transaction as the commit left it.
   auto committed = commit(id, 0);
-  if (!committed.ok()) return err(committed.take_error());
+  JEQ_TRY(committed);
   committed->times.bind_and_store_ns = kept->times.bind_and_store_ns;
   committed->times.total_ns = elapsed_ns(total_start, monotonic_now());
   return std::move(*committed);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/result.h"
 #include "host/beneath.h"
 #include "host/fault.h"
 #include "host/pin.h"
@@ -163,7 +164,7 @@ Result<SharedDirectory, IoError> ensure_blob_shard(const std::string& root_path,
   if (!made.ok() && made.error().os_code() != EEXIST) return err(made.error());
   if (created != nullptr) *created = made.ok();
   auto fd = host::ensure_store_directory(root, name);
-  if (!fd.ok()) return err(fd.error());
+  JEQ_TRY(fd);
   return SharedDirectory::make(join(root_path, name), std::move(*fd));
 }
 
@@ -171,6 +172,8 @@ Result<BlobStore, BlobStoreError> BlobStore::open(const SharedDirectory& data_di
   std::string root_path = join(*data_directory.path, "blobs");
   auto root = host::ensure_store_directory(data_directory.handle->get(), "blobs");
   if (!root.ok()) return err(BlobStoreError::io("open capability-rooted blob store", root_path, root.error()));
+  // The blob root may have been created just now: its name is durable before
+  // a blob is stored below it, or a power loss could take stored blobs along.
   auto synced = host::sync_directory(data_directory.handle->get());
   if (!synced.ok()) return err(BlobStoreError::io("sync blob-store parent", *data_directory.path, synced.error()));
   return BlobStore(SharedDirectory::make(std::move(root_path), std::move(*root)));
@@ -193,8 +196,7 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
   auto probe = probe_blob(sfd, name);
   if (!probe.ok()) return err(BlobStoreError::io("inspect immutable blob", paths.blob, probe.error()));
   if (*probe == BlobProbe::Present) {
-    auto v = verify_stored_blob(digest, sfd, name, paths.blob);
-    if (!v.ok()) return err(v.error());
+    JEQ_TRY(verify_stored_blob(digest, sfd, name, paths.blob));
     return digest;
   }
 
@@ -224,6 +226,8 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
     remove_tmp();
     return err(BlobStoreError::io("write temporary blob", tmp_path, wrote.error()));
   }
+  // The bytes are durable before the rename installs them: a blob is only
+  // ever found under its digest whole, never as a file a power loss emptied.
   auto synced = fault("sync temporary blob") ? fault_error() : host::full_sync(tmp.get());
   tmp.reset();
   if (!synced.ok()) {
@@ -237,16 +241,17 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
     if (!again.ok()) return err(BlobStoreError::io("inspect raced immutable blob", paths.blob, again.error()));
     remove_tmp();
     if (*again == BlobProbe::Present) {
-      auto v = verify_stored_blob(digest, sfd, name, paths.blob);
-      if (!v.ok()) return err(v.error());
+      JEQ_TRY(verify_stored_blob(digest, sfd, name, paths.blob));
       return digest;
     }
     return err(BlobStoreError::io("install immutable blob", paths.blob, renamed.error()));
   }
+  // The name is durable before the digest is handed out: a record or a
+  // transaction may name the blob from now on, and must find it after a
+  // power loss.
   auto dir_synced = fault("sync blob shard") ? fault_error() : host::sync_directory(sfd);
   if (!dir_synced.ok()) return err(BlobStoreError::io("sync blob shard", paths.shard, dir_synced.error()));
-  auto v = verify_stored_blob(digest, sfd, name, paths.blob);
-  if (!v.ok()) return err(v.error());
+  JEQ_TRY(verify_stored_blob(digest, sfd, name, paths.blob));
   return digest;
 }
 

@@ -1,4 +1,5 @@
 #include "store/record.h"
+#include "base/result.h"
 
 #include <cstring>
 
@@ -38,13 +39,12 @@ Result<TransactionRecord, StoreError> decode_legacy(ByteView p, uint64_t offset)
     // no grant
   } else if (flag == 1 && p.size() == 114) {
     auto g = read_grant(p, 66, r.transaction, offset, "invalid legacy approval window");
-    if (!g.ok()) return err(g.error());
+    JEQ_TRY(g);
     r.approval = *g;
   } else {
     return err(StoreError::corrupt(offset, "invalid legacy approval encoding"));
   }
-  auto v = validate_record_approval(r, offset);
-  if (!v.ok()) return err(v.error());
+  JEQ_TRY(validate_record_approval(r, offset));
   return r;
 }
 
@@ -74,8 +74,7 @@ Result<void, StoreError> validate_record_approval(const TransactionRecord& recor
 }
 
 Result<Bytes, StoreError> encode_transaction_record(const TransactionRecord& record, uint64_t offset) {
-  auto v = validate_record_approval(record, offset);
-  if (!v.ok()) return err(v.error());
+  JEQ_TRY(validate_record_approval(record, offset));
   Bytes out;
   out.reserve(kMaxRecordPayload);
   put_bytes(out, record.transaction);
@@ -118,15 +117,14 @@ Result<TransactionRecord, StoreError> decode_transaction_record(ByteView p, uint
   if (p[a] == 1) {
     if (n != a + 49) return err(StoreError::corrupt(offset, "invalid persisted approval encoding"));
     auto g = read_grant(p, a + 1, r.transaction, offset, "invalid persisted approval window");
-    if (!g.ok()) return err(g.error());
+    JEQ_TRY(g);
     r.approval = *g;
   } else if (p[a] == 0) {
     if (n != a + 1) return err(StoreError::corrupt(offset, "invalid persisted approval encoding"));
   } else {
     return err(StoreError::corrupt(offset, "invalid persisted approval encoding"));
   }
-  auto v = validate_record_approval(r, offset);
-  if (!v.ok()) return err(v.error());
+  JEQ_TRY(validate_record_approval(r, offset));
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/result.h"
 #include "store/file_io.h"
 #include "store/state_log.h"
 
@@ -25,19 +26,17 @@ void slot_bytes(const StateControl& c, uint8_t out[kSlotSize]) {
 
 Result<StateControl, StoreError> read_state_control(int lock_file) {
   auto len = file_length(lock_file, "inspect state control file");
-  if (!len.ok()) return err(len.error());
+  JEQ_TRY(len);
   if (*len != kControlSize) return err(StoreError::corrupt(0, "invalid state-control file length"));
   char magic[8];
-  auto m = pread_exact(lock_file, magic, 8, 0, "read state control header");
-  if (!m.ok()) return err(m.error());
+  JEQ_TRY(pread_exact(lock_file, magic, 8, 0, "read state control header"));
   if (std::memcmp(magic, kControlMagic, 8) != 0) return err(StoreError::corrupt(0, "invalid state-control header"));
 
   std::optional<StateControl> valid[2];
   for (uint8_t i = 0; i < 2; ++i) {
     uint64_t at = 8 + kSlotSize * i;
     uint8_t slot[kSlotSize];
-    auto r = pread_exact(lock_file, slot, kSlotSize, at, "read state control slot");
-    if (!r.ok()) return err(r.error());
+    JEQ_TRY(pread_exact(lock_file, slot, kSlotSize, at, "read state control slot"));
     vfs::Digest sum = vfs::blake3_digest(ByteView(slot, 9));
     if (std::memcmp(sum.data(), slot + 9, 32) != 0) continue;
     StateControl c;
@@ -66,61 +65,58 @@ Result<void, StoreError> advance_state_control(int lock_file, const StateControl
     return err(StoreError::corrupt(8, "invalid state-control append"));
   }
   auto now = read_state_control(lock_file);
-  if (!now.ok()) return err(now.error());
+  JEQ_TRY(now);
   if (!(*now == current)) return err(StoreError::corrupt(8, "state-control changed while exclusively locked"));
   uint8_t slot[kSlotSize];
   slot_bytes(next, slot);
-  auto w = pwrite_all(lock_file, slot, kSlotSize, 8 + kSlotSize * next.slot, "write state control record");
-  if (!w.ok()) return w;
+  JEQ_TRY(pwrite_all(lock_file, slot, kSlotSize, 8 + kSlotSize * next.slot, "write state control record"));
+  // The switch is durable before a frame goes to the log it names: a power
+  // loss that lost this slot would leave the older log current, and every
+  // record appended to the new one unread.
   return sync(lock_file, "sync state control record");
 }
 
 Result<void, StoreError> reset_state_control(int lock_file) {
-  auto t = truncate_to(lock_file, 0, "reset state control file");
-  if (!t.ok()) return t;
-  auto h = pwrite_all(lock_file, kControlMagic, 8, 0, "write state control header");
-  if (!h.ok()) return h;
+  JEQ_TRY(truncate_to(lock_file, 0, "reset state control file"));
+  JEQ_TRY(pwrite_all(lock_file, kControlMagic, 8, 0, "write state control header"));
   uint8_t slot[kSlotSize];
   slot_bytes(StateControl{0, 0}, slot);
-  auto w = pwrite_all(lock_file, slot, kSlotSize, 8, "write state control record");
-  if (!w.ok()) return w;
+  JEQ_TRY(pwrite_all(lock_file, slot, kSlotSize, 8, "write state control record"));
   uint8_t zeros[kSlotSize] = {};
-  auto z = pwrite_all(lock_file, zeros, kSlotSize, 8 + kSlotSize, "clear alternate state control slot");
-  if (!z.ok()) return z;
+  JEQ_TRY(pwrite_all(lock_file, zeros, kSlotSize, 8 + kSlotSize, "clear alternate state control slot"));
+  // Durable before the first log is opened under it: a power loss must not
+  // leave records in a log beside a control file whose header or slots
+  // never reached the disk, which the next open would reject as corrupt.
   return sync(lock_file, "sync initial state control slots");
 }
 
 Result<StateControl, StoreError> prepare_state_control(int lock_file) {
   auto len = file_length(lock_file, "inspect state control file");
-  if (!len.ok()) return err(len.error());
+  JEQ_TRY(len);
   if (*len >= 8) {
     char magic[8];
-    auto r = pread_exact(lock_file, magic, 8, 0, "read state control header");
-    if (!r.ok()) return err(r.error());
+    JEQ_TRY(pread_exact(lock_file, magic, 8, 0, "read state control header"));
     if (std::memcmp(magic, kControlMagic, 8) != 0) return err(StoreError::corrupt(0, "invalid state-control header"));
     if (*len != kControlSize) {
-      auto t = truncate_to(lock_file, kControlSize, "repair state control length");
-      if (!t.ok()) return err(t.error());
-      auto s = sync(lock_file, "sync repaired state control length");
-      if (!s.ok()) return err(s.error());
+      JEQ_TRY(truncate_to(lock_file, kControlSize, "repair state control length"));
+      // The repair is durable before the slots are trusted and written: a
+      // power loss must not bring the stray length back beside a later switch.
+      JEQ_TRY(sync(lock_file, "sync repaired state control length"));
     }
     auto c = read_state_control(lock_file);
     if (!c.ok() && *len < kControlSize && c.error().kind == StoreError::Kind::Corrupt &&
         c.error().reason() == "state-control file has no valid slot") {
-      auto reset = reset_state_control(lock_file);
-      if (!reset.ok()) return err(reset.error());
+      JEQ_TRY(reset_state_control(lock_file));
       return read_state_control(lock_file);
     }
     return c;
   }
   char partial[8];
-  auto r = pread_exact(lock_file, partial, static_cast<size_t>(*len), 0, "read partial state control header");
-  if (!r.ok()) return err(r.error());
+  JEQ_TRY(pread_exact(lock_file, partial, static_cast<size_t>(*len), 0, "read partial state control header"));
   if (std::memcmp(partial, kControlMagic, static_cast<size_t>(*len)) != 0) {
     return err(StoreError::corrupt(0, "invalid state-control header"));
   }
-  auto reset = reset_state_control(lock_file);
-  if (!reset.ok()) return err(reset.error());
+  JEQ_TRY(reset_state_control(lock_file));
   return read_state_control(lock_file);
 }
 

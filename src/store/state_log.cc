@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/result.h"
 #include "host/beneath.h"
 #include "host/pin.h"
 #include "store/file_io.h"
@@ -28,7 +29,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 Result<Bytes, StoreError> frame_bytes(const TransactionRecord& record, uint64_t offset, uint64_t max_bytes,
                                       uint64_t& new_end) {
   auto payload = encode_transaction_record(record, offset);
-  if (!payload.ok()) return err(payload.error());
+  JEQ_TRY(payload);
   new_end = saturating_add(offset, 4 + payload->size() + 32);
   if (new_end > max_bytes) return err(StoreError::log_capacity(new_end, max_bytes));
   Bytes frame;
@@ -83,10 +84,11 @@ class TailReader {
 };
 
 Result<void, StoreError> truncate_torn_tail(int log, StoreState& state, uint64_t start) {
-  auto t = truncate_to(log, start, "truncate torn state tail");
-  if (!t.ok()) return t;
-  auto s = sync(log, "sync repaired state tail");
-  if (!s.ok()) return s;
+  JEQ_TRY(truncate_to(log, start, "truncate torn state tail"));
+  // The log durably ends at its last whole frame before a frame is appended
+  // there: else a power loss could leave the torn bytes past a shorter new
+  // frame, for the next replay to find after it.
+  JEQ_TRY(sync(log, "sync repaired state tail"));
   state.known_end = start;
   return {};
 }
@@ -121,28 +123,26 @@ Result<host::Fd, StoreError> open_state_log(int data_dir, uint8_t slot) {
 
 Result<void, StoreError> check_state_log_header(int log) {
   auto len = file_length(log, "inspect state log");
-  if (!len.ok()) return err(len.error());
+  JEQ_TRY(len);
   if (*len == 0) {
-    auto w = pwrite_all(log, kLogMagic, 8, 0, "write state header");
-    if (!w.ok()) return w;
+    JEQ_TRY(pwrite_all(log, kLogMagic, 8, 0, "write state header"));
+    // A power loss must not leave the file at a header's length without the
+    // header's bytes: the next open would reject the log as corrupt.
     return sync(log, "sync state header");
   }
   if (*len < 8) {
     char partial[8];
-    auto r = pread_exact(log, partial, static_cast<size_t>(*len), 0, "read partial state header");
-    if (!r.ok()) return r;
+    JEQ_TRY(pread_exact(log, partial, static_cast<size_t>(*len), 0, "read partial state header"));
     if (std::memcmp(partial, kLogMagic, static_cast<size_t>(*len)) != 0) {
       return err(StoreError::corrupt(0, "invalid state-log header"));
     }
-    auto t = truncate_to(log, 0, "repair partial state header");
-    if (!t.ok()) return t;
-    auto w = pwrite_all(log, kLogMagic, 8, 0, "write repaired state header");
-    if (!w.ok()) return w;
+    JEQ_TRY(truncate_to(log, 0, "repair partial state header"));
+    JEQ_TRY(pwrite_all(log, kLogMagic, 8, 0, "write repaired state header"));
+    // As for a new log: the whole header is durable before anything follows.
     return sync(log, "sync repaired state header");
   }
   char magic[8];
-  auto r = pread_exact(log, magic, 8, 0, "read state header");
-  if (!r.ok()) return r;
+  JEQ_TRY(pread_exact(log, magic, 8, 0, "read state header"));
   if (std::memcmp(magic, kLogMagic, 8) != 0) return err(StoreError::corrupt(0, "invalid state-log header"));
   return {};
 }
@@ -155,7 +155,7 @@ Result<void, StoreError> replay_state_log(StoreState& state, int log, uint64_t m
     state.control = control;
   }
   auto len = file_length(log, "inspect state log");
-  if (!len.ok()) return err(len.error());
+  JEQ_TRY(len);
   if (*len > max_bytes) return err(StoreError::log_capacity(*len, max_bytes));
   if (state.known_end > *len || state.known_end < kLogHeaderSize) {
     return err(StoreError::corrupt(state.known_end, "state log moved backwards"));
@@ -166,7 +166,7 @@ Result<void, StoreError> replay_state_log(StoreState& state, int log, uint64_t m
   while (in.pos() < *len) {
     uint64_t start = in.pos();
     auto got = in.take(head, 4);
-    if (!got.ok()) return err(got.error());
+    JEQ_TRY(got);
     if (!*got) return truncate_torn_tail(log, state, start);
     uint32_t n = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
                  static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
@@ -174,7 +174,7 @@ Result<void, StoreError> replay_state_log(StoreState& state, int log, uint64_t m
       return err(StoreError::corrupt(start, "invalid state-frame length"));
     }
     got = in.take(body, n + 32);
-    if (!got.ok()) return err(got.error());
+    JEQ_TRY(got);
     if (!*got) return truncate_torn_tail(log, state, start);
     ByteView payload(body, n);
     vfs::Digest sum = vfs::blake3_digest(payload);
@@ -182,11 +182,10 @@ Result<void, StoreError> replay_state_log(StoreState& state, int log, uint64_t m
       return err(StoreError::corrupt(start, "state-frame checksum mismatch"));
     }
     auto rec = decode_transaction_record(payload, start);
-    if (!rec.ok()) return err(rec.error());
+    JEQ_TRY(rec);
     auto it = state.index.find(rec->transaction);
     if (it != state.index.end()) {
-      auto ok = check_successor(it->second, *rec, start);
-      if (!ok.ok()) return ok;
+      JEQ_TRY(check_successor(it->second, *rec, start));
       it->second = std::move(*rec);
     } else {
       if (state.index.size() >= max_records) {
@@ -204,18 +203,18 @@ Result<uint64_t, StoreError> write_state_frame(int log, const TransactionRecord&
                                                uint64_t max_bytes) {
   uint64_t new_end = 0;
   auto frame = frame_bytes(record, offset, max_bytes, new_end);
-  if (!frame.ok()) return err(frame.error());
-  auto w = pwrite_all(log, frame->data(), frame->size(), offset, "append state frame");
-  if (!w.ok()) return err(w.error());
+  JEQ_TRY(frame);
+  JEQ_TRY(pwrite_all(log, frame->data(), frame->size(), offset, "append state frame"));
   return new_end;
 }
 
 Result<void, StoreError> append_state_frame(int log, const TransactionRecord& record, StoreState& state,
                                             uint64_t max_bytes) {
   auto end = write_state_frame(log, record, state.known_end, max_bytes);
-  if (!end.ok()) return err(end.error());
-  auto s = sync(log, "sync state frame");
-  if (!s.ok()) return s;
+  JEQ_TRY(end);
+  // The frame is durable before the store answers with its state: a
+  // transition a caller was told of survives a power loss.
+  JEQ_TRY(sync(log, "sync state frame"));
   state.known_end = *end;
   return {};
 }
@@ -238,7 +237,7 @@ Result<void, StoreError> compact_state_log(int data_dir, int lock_file, StoreSta
   auto add = [&](const TransactionRecord& r) -> Result<void, StoreError> {
     uint64_t end = 0;
     auto frame = frame_bytes(r, content.size(), max_bytes, end);
-    if (!frame.ok()) return err(frame.error());
+    JEQ_TRY(frame);
     put_bytes(content, *frame);
     return {};
   };
@@ -247,26 +246,25 @@ Result<void, StoreError> compact_state_log(int data_dir, int lock_file, StoreSta
     if (!placed && !(id < record.transaction)) {
       placed = true;
       auto a = add(record);
-      if (!a.ok()) return a;
+      JEQ_TRY(a);
       if (id == record.transaction) continue;
     }
     auto a = add(existing);
-    if (!a.ok()) return a;
+    JEQ_TRY(a);
   }
   if (!placed) {
     auto a = add(record);
-    if (!a.ok()) return a;
+    JEQ_TRY(a);
   }
-  auto header = pwrite_all(log->get(), content.data(), 8, 0, "write compacted state header");
-  if (!header.ok()) return header;
-  auto frames = pwrite_all(log->get(), content.data() + 8, content.size() - 8, 8, "append state frame");
-  if (!frames.ok()) return frames;
-  auto s = sync(log->get(), "sync compacted state log");
-  if (!s.ok()) return s;
+  JEQ_TRY(pwrite_all(log->get(), content.data(), 8, 0, "write compacted state header"));
+  JEQ_TRY(pwrite_all(log->get(), content.data() + 8, content.size() - 8, 8, "append state frame"));
+  // The new log's frames, then its name (it may have been created just now),
+  // are durable before the control switches to it: a switch that outlived
+  // them would make a log current that a power loss had emptied or unnamed.
+  JEQ_TRY(sync(log->get(), "sync compacted state log"));
   auto d = host::sync_directory(data_dir);
   if (!d.ok()) return err(StoreError::io("sync compacted state directory", d.error()));
-  auto adv = advance_state_control(lock_file, current, next);
-  if (!adv.ok()) return adv;
+  JEQ_TRY(advance_state_control(lock_file, current, next));
 
   state.index[record.transaction] = record;
   state.known_end = content.size();

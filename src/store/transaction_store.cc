@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "base/result.h"
 #include "host/beneath.h"
 #include "host/pin.h"
 
@@ -82,16 +83,17 @@ Result<TransactionStore, StoreError> TransactionStore::open(const SharedDirector
   shared->max_records = max_records;
   {
     auto locked = FileLock::take(lock_file->get());
-    if (!locked.ok()) return err(locked.error());
+    JEQ_TRY(locked);
     auto control = prepare_state_control(lock_file->get());
-    if (!control.ok()) return err(control.error());
+    JEQ_TRY(control);
     auto log = open_state_log(dir, control->slot);
-    if (!log.ok()) return err(log.error());
-    auto header = check_state_log_header(log->get());
-    if (!header.ok()) return err(header.error());
+    JEQ_TRY(log);
+    JEQ_TRY(check_state_log_header(log->get()));
     shared->state.control = *control;
-    auto replay = replay_state_log(shared->state, log->get(), max_log_bytes, max_records, *control);
-    if (!replay.ok()) return err(replay.error());
+    JEQ_TRY(replay_state_log(shared->state, log->get(), max_log_bytes, max_records, *control));
+    // The lock file and the current log may have been created just now: their
+    // names are durable before a state is recorded in them, or a power loss
+    // could unname a log holding states the store had answered with.
     auto synced = host::sync_directory(dir);
     if (!synced.ok()) return err(StoreError::io("sync data directory", synced.error()));
   }
@@ -105,10 +107,10 @@ Result<std::optional<TransactionRecord>, StoreError> TransactionStore::update(co
   PoisonGuard guard(s.mu, s.poisoned);
   if (s.poisoned) return err(StoreError::poisoned());
   auto locked = FileLock::take(s.lock_file.get());
-  if (!locked.ok()) return err(locked.error());
+  JEQ_TRY(locked);
   int dir = s.data.handle->get();
   auto log = catch_up(s);
-  if (!log.ok()) return err(log.error());
+  JEQ_TRY(log);
 
   auto it = s.state.index.find(id);
   RecordUpdate u = step(it == s.state.index.end() ? nullptr : &it->second);
@@ -123,8 +125,7 @@ Result<std::optional<TransactionRecord>, StoreError> TransactionStore::update(co
   auto appended = append_state_frame(log->get(), u.record, s.state, s.max_log_bytes);
   if (!appended.ok()) {
     if (appended.error().kind != StoreError::Kind::LogCapacity) return err(appended.error());
-    auto compacted = compact_state_log(dir, s.lock_file.get(), s.state, u.record, s.max_log_bytes);
-    if (!compacted.ok()) return err(compacted.error());
+    JEQ_TRY(compact_state_log(dir, s.lock_file.get(), s.state, u.record, s.max_log_bytes));
   } else {
     s.state.index[target] = u.record;
   }
@@ -134,13 +135,11 @@ Result<std::optional<TransactionRecord>, StoreError> TransactionStore::update(co
 
 Result<host::Fd, StoreError> TransactionStore::catch_up(Shared& s) {
   auto control = read_state_control(s.lock_file.get());
-  if (!control.ok()) return err(control.error());
+  JEQ_TRY(control);
   auto log = open_state_log(s.data.handle->get(), control->slot);
-  if (!log.ok()) return err(log.error());
-  auto header = check_state_log_header(log->get());
-  if (!header.ok()) return err(header.error());
-  auto replay = replay_state_log(s.state, log->get(), s.max_log_bytes, s.max_records, *control);
-  if (!replay.ok()) return err(replay.error());
+  JEQ_TRY(log);
+  JEQ_TRY(check_state_log_header(log->get()));
+  JEQ_TRY(replay_state_log(s.state, log->get(), s.max_log_bytes, s.max_records, *control));
   return std::move(*log);
 }
 
@@ -149,9 +148,9 @@ Result<std::vector<TransactionId>, StoreError> TransactionStore::in_state(Transa
   PoisonGuard guard(s.mu, s.poisoned);
   if (s.poisoned) return err(StoreError::poisoned());
   auto locked = FileLock::take(s.lock_file.get());
-  if (!locked.ok()) return err(locked.error());
+  JEQ_TRY(locked);
   auto log = catch_up(s);
-  if (!log.ok()) return err(log.error());
+  JEQ_TRY(log);
   std::vector<TransactionId> ids;
   for (const auto& [id, record] : s.state.index) {
     if (record.state == state) ids.push_back(id);
@@ -164,18 +163,17 @@ Result<TransactionRecord, StoreError> TransactionStore::get(const TransactionId&
     if (stored == nullptr) return RecordUpdate::fail(StoreError::unknown(id));
     return RecordUpdate::keep(*stored);
   });
-  if (!r.ok()) return err(r.error());
+  JEQ_TRY(r);
   return **r;
 }
 
 Result<void, StoreError> TransactionStore::insert(const TransactionRecord& record) const {
-  auto valid = validate_record_approval(record, 0);
-  if (!valid.ok()) return valid;
+  JEQ_TRY(validate_record_approval(record, 0));
   auto r = update(record.transaction, [&](const TransactionRecord* stored) {
     if (stored != nullptr) return RecordUpdate::fail(StoreError::duplicate(record.transaction));
     return RecordUpdate::write(record, std::nullopt);
   });
-  if (!r.ok()) return err(r.error());
+  JEQ_TRY(r);
   return {};
 }
 
@@ -192,7 +190,7 @@ Result<TransactionRecord, StoreError> TransactionStore::transition(const Transac
     updated.state = next;
     return RecordUpdate::write(updated, updated);
   });
-  if (!r.ok()) return err(r.error());
+  JEQ_TRY(r);
   return **r;
 }
 
@@ -208,7 +206,7 @@ Result<TransactionRecord, StoreError> TransactionStore::approve(const Transactio
     updated.state = TransactionState::Approved;
     return RecordUpdate::write(updated, updated);
   });
-  if (!r.ok()) return err(r.error());
+  JEQ_TRY(r);
   return **r;
 }
 
@@ -235,7 +233,7 @@ Result<TransactionRecord, StoreError> TransactionStore::reserve(const Transactio
       default: return RecordUpdate::fail(StoreError::not_reservable(id, stored->state));
     }
   });
-  if (!r.ok()) return err(r.error());
+  JEQ_TRY(r);
   return **r;
 }
 

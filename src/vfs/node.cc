@@ -1,6 +1,7 @@
 #include "vfs/node.h"
 
 #include "base/fatal.h"
+#include "base/result.h"
 
 namespace jeq::vfs {
 
@@ -34,7 +35,7 @@ class PoisonOnUnwind {
 Result<std::pair<Digest, Bytes>, SnapshotError> LazyContent::load(const VPath& path, const BlobAccess& blobs) {
   if (auto d = digest()) {
     auto bytes = read_blob(*d, blobs);
-    if (!bytes.ok()) return err(bytes.error());
+    JEQ_TRY(bytes);
     return std::pair<Digest, Bytes>{*d, std::move(bytes).value()};
   }
   std::unique_lock<std::mutex> guard(lock_);
@@ -42,7 +43,7 @@ Result<std::pair<Digest, Bytes>, SnapshotError> LazyContent::load(const VPath& p
   if (auto d = digest()) {
     guard.unlock();
     auto bytes = read_blob(*d, blobs);
-    if (!bytes.ok()) return err(bytes.error());
+    JEQ_TRY(bytes);
     return std::pair<Digest, Bytes>{*d, std::move(bytes).value()};
   }
   PoisonOnUnwind poison(poisoned_);
@@ -91,12 +92,12 @@ NodePtr SnapshotNode::new_stored_file(const Digest& digest, uint64_t size, uint3
 Result<LoadedContent, SnapshotError> SnapshotNode::load_content(const VPath& path, const BlobAccess& blobs) const {
   if (const auto* stored = std::get_if<StoredContent>(&content_)) {
     auto bytes = read_blob(stored->digest, blobs);
-    if (!bytes.ok()) return err(bytes.error());
+    JEQ_TRY(bytes);
     return LoadedContent{stored->digest, std::move(bytes).value()};
   }
   if (const auto* lazy = std::get_if<LazyRef>(&content_)) {
     auto loaded = lazy->cell->load(path, blobs);
-    if (!loaded.ok()) return err(loaded.error());
+    JEQ_TRY(loaded);
     auto& [digest, bytes] = loaded.value();
     return LoadedContent{digest, std::move(bytes)};
   }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/fatal.h"
+#include "base/result.h"
 
 namespace jeq::vfs {
 
@@ -166,7 +167,7 @@ std::vector<VPath> Overlay::visible_children(const VPath& path) const {
 
 Result<std::vector<VPath>, VfsError> Overlay::list_dir(const VPath& path) {
   auto dir = require_directory(path);
-  if (!dir.ok()) return err(dir.error());
+  JEQ_TRY(dir);
   record_metadata_dependency(path);
   std::vector<VisibleItem> children = visible_child_items(path);
   Bytes listing;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "vfs/overlay.h"
 
 namespace jeq::vfs {
@@ -39,9 +40,9 @@ Result<void, VfsError> Overlay::check_new_name(const VPath& path) const {
 
 Result<void, VfsError> Overlay::create_dir(const VPath& path, uint32_t mode) {
   if (path.is_root()) return err(ve::RootImmutable{});
-  if (auto fits = check_new_name(path); !fits.ok()) return fits;
+  JEQ_TRY(check_new_name(path));
   auto parent = require_directory(parent_of(path));
-  if (!parent.ok()) return err(parent.error());
+  JEQ_TRY(parent);
   if (lookup(path)) return err(ve::Exists{path});
   record_write_dependency(path);
   NodePtr node = SnapshotNode::new_created_directory(mode);
@@ -53,9 +54,9 @@ Result<void, VfsError> Overlay::create_dir(const VPath& path, uint32_t mode) {
 
 Result<void, VfsError> Overlay::write_file(const VPath& path, ByteView bytes) {
   if (path.is_root()) return err(ve::RootImmutable{});
-  if (auto fits = check_new_name(path); !fits.ok()) return fits;
+  JEQ_TRY(check_new_name(path));
   auto parent = require_directory(parent_of(path));
-  if (!parent.ok()) return err(parent.error());
+  JEQ_TRY(parent);
   auto visible = lookup(path);
   if (visible && visible->node->kind() != NodeKind::File) return err(ve::NotFile{path, visible->node->kind()});
   // The blob is stored first, so a store failure leaves the overlay as it was.
@@ -79,7 +80,7 @@ Result<void, VfsError> Overlay::append_file(const VPath& path, ByteView bytes) {
   // The root is refused as a mutation before it could be refused as a read.
   if (path.is_root()) return err(ve::RootImmutable{});
   auto old = read_file(path);
-  if (!old.ok()) return err(old.error());
+  JEQ_TRY(old);
   Bytes combined = std::move(old).value();
   combined.insert(combined.end(), bytes.begin(), bytes.end());
   return write_file(path, combined);
@@ -100,9 +101,9 @@ Result<void, VfsError> Overlay::remove_file(const VPath& path) {
 Result<void, VfsError> Overlay::remove_dir(const VPath& path) {
   if (path.is_root()) return err(ve::RootImmutable{});
   auto before = require_directory(path);
-  if (!before.ok()) return err(before.error());
+  JEQ_TRY(before);
   auto listing = list_dir(path);
-  if (!listing.ok()) return err(listing.error());
+  JEQ_TRY(listing);
   // What the listing recorded stays, even when the directory is not empty.
   if (!listing->empty()) return err(ve::DirectoryNotEmpty{path});
   record_write_dependency(path);
@@ -128,9 +129,9 @@ Result<void, VfsError> Overlay::rename(const VPath& from, const VPath& to) {
   if (from.is_root() || to.is_root()) return err(ve::RootImmutable{});
   if (from == to) return {};
   if (to.is_within(from) || from.is_within(to)) return err(ve::RenameOverlap{from, to});
-  if (auto fits = check_new_name(to); !fits.ok()) return fits;
+  JEQ_TRY(check_new_name(to));
   auto parent = require_directory(parent_of(to));
-  if (!parent.ok()) return err(parent.error());
+  JEQ_TRY(parent);
   auto source = lookup(from);
   if (!source) return err(ve::NotFound{from});
   NodeObservation moved = source->node->current_observation();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fatal.h"
+#include "base/result.h"
 
 namespace jeq::vfs {
 
@@ -39,7 +40,7 @@ Result<NodeObservation, SnapshotError> Snapshot::node_state(const SnapshotNode& 
                                                             const BlobAccess& blobs) {
   if (node.kind() == NodeKind::Directory) return node.observation();
   auto loaded = node.load_content(path, blobs);
-  if (!loaded.ok()) return err(loaded.error());
+  JEQ_TRY(loaded);
   return NodeObservation{loaded->digest, loaded->bytes.size(), node.observation().mode, node.kind()};
 }
 
@@ -63,7 +64,7 @@ Result<void, SnapshotError> SnapshotBuilder::insert(VPath path, NodePtr node) {
 Result<Captured, SnapshotError> SnapshotBuilder::add_captured(const VPath& path, const FileStamp& stamp) {
   if (stamp.kind != NodeKind::Directory) return Captured{Captured::Outcome::NeedsContent, path, stamp};
   auto inserted = insert(path, SnapshotNode::new_directory(stamp));
-  if (!inserted.ok()) return err(inserted.error());
+  JEQ_TRY(inserted);
   return Captured{Captured::Outcome::Inserted, path, stamp};
 }
 

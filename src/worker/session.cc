@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "engine/proto/conversion_error.h"
 #include "interp/builtins/builtins.h"
 #include "interp/modules/modules.h"
@@ -236,10 +237,10 @@ Session::Flow Session::end_with(TeskException exception) {
 
 Result<std::optional<WorkerRequest>, std::string> Session::next_request(BriefPoll* spin) {
   auto body = requests_.next(spin);
-  if (!body.ok()) return err(body.take_error());
+  JEQ_TRY(body);
   if (!*body) return std::optional<WorkerRequest>();
   auto request = engine::accept_worker_request(**body);
-  if (!request.ok()) return err(request.take_error());
+  JEQ_TRY(request);
   return std::optional<WorkerRequest>(std::move(*request));
 }
 

@@ -4,6 +4,7 @@
 // found while planning leaves no new node behind.
 #include <algorithm>
 
+#include "base/result.h"
 #include "engine/bridge/paths.h"
 #include "engine/bridge/quote.h"
 #include "engine/bridge/tool_impl.h"
@@ -59,7 +60,7 @@ Result<void, OsCallOutcome> copy_file(const VPath& source, const VPath& destinat
     return err(vfs_error_to_exception(existing.error(), destination.view()));
   }
   auto content = read_for_copy(source, size, h);
-  if (!content.ok()) return err(content.take_error());
+  JEQ_TRY(content);
   auto written = h.overlay.write_file(destination, *content);
   if (!written.ok()) return err(vfs_error_to_exception(written.error(), destination.view()));
   return {};
@@ -81,7 +82,7 @@ Result<void, OsCallOutcome> copy_tree(const VPath& source, const VPath& destinat
     if (h.overlay.name_limits().admits(target)) return {};
     return err(errno_error(Errno::NameTooLong, target.view()));
   };
-  if (auto fits = admitted(destination); !fits.ok()) return fits;
+  JEQ_TRY(admitted(destination));
   std::vector<CopyPlanStep> plan;
   plan.push_back({destination, true, mode, {}});
   std::vector<VPath> stack{source};
@@ -90,7 +91,7 @@ Result<void, OsCallOutcome> copy_tree(const VPath& source, const VPath& destinat
     stack.pop_back();
     if (auto d = protected_denial(h.config, dir, AccessKind::List)) return err(std::move(*d));
     auto children = list_and_charge(dir, h.overlay, h.usage);
-    if (!children.ok()) return err(children.take_error());
+    JEQ_TRY(children);
     for (VPath& child : *children) {
       if (auto d = protected_denial(h.config, child, AccessKind::Metadata)) return err(std::move(*d));
       auto meta = h.overlay.stat(child);
@@ -99,7 +100,7 @@ Result<void, OsCallOutcome> copy_tree(const VPath& source, const VPath& destinat
       if (!rebased) fatal("walked copy child must be within source");
       if (!rebased->ok()) return err(OsCallOutcome::vfs(vfs::VfsError(vfs::vfs_error::Path{rebased->error()})));
       VPath target = std::move(**rebased);
-      if (auto fits = admitted(target); !fits.ok()) return fits;
+      JEQ_TRY(admitted(target));
       if (auto d = protected_write_denial(h.config, target)) return err(std::move(*d));
       if (meta->kind == NodeKind::Directory) {
         plan.push_back({std::move(target), true, meta->mode, {}});
@@ -108,7 +109,7 @@ Result<void, OsCallOutcome> copy_tree(const VPath& source, const VPath& destinat
         return err(value_error("jeq_copy() does not copy symbolic link " + quoted(child.view())));
       } else {
         auto content = read_for_copy(child, meta->size, h);
-        if (!content.ok()) return err(content.take_error());
+        JEQ_TRY(content);
         plan.push_back({std::move(target), false, 0, std::move(*content)});
       }
     }

@@ -1,5 +1,6 @@
 // The steps that read and write file contents, shared by the OS functions
 // and the tools.
+#include "base/result.h"
 #include "engine/bridge/os_bridge.h"
 #include "engine/bridge/paths.h"
 
@@ -11,7 +12,7 @@ Result<Bytes, OsCallOutcome> read_guarded_file(interp::OsFunction function, std:
                                                vfs::Overlay& overlay, const EngineConfig& config,
                                                ExecutionUsage& usage) {
   auto path = prepare_os_path(function, text, false, config);
-  if (!path.ok()) return err(path.take_error());
+  JEQ_TRY(path);
   if (auto d = protected_denial(config, *path, AccessKind::Read)) return err(std::move(*d));
   auto node = overlay.stat(*path);
   if (!node.ok()) return err(vfs_error_to_exception(node.error(), text));
@@ -25,7 +26,7 @@ Result<Bytes, OsCallOutcome> read_guarded_file(interp::OsFunction function, std:
 Result<void, OsCallOutcome> write_guarded_file(interp::OsFunction function, std::string_view text, ByteView data,
                                                vfs::Overlay& overlay, const EngineConfig& config) {
   auto path = prepare_os_path(function, text, false, config);
-  if (!path.ok()) return err(path.take_error());
+  JEQ_TRY(path);
   if (auto d = protected_write_denial(config, *path)) return err(std::move(*d));
   auto written = overlay.write_file(*path, data);
   if (!written.ok()) return err(vfs_error_to_exception(written.error(), text));
@@ -36,7 +37,7 @@ Result<void, OsCallOutcome> append_guarded_file(interp::OsFunction function, std
                                                 vfs::Overlay& overlay, const EngineConfig& config,
                                                 ExecutionUsage& usage) {
   auto path = prepare_os_path(function, text, false, config);
-  if (!path.ok()) return err(path.take_error());
+  JEQ_TRY(path);
   if (auto d = protected_write_denial(config, *path)) return err(std::move(*d));
   auto node = overlay.stat(*path);
   Result<void, vfs::VfsError> done;

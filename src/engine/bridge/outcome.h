@@ -40,6 +40,8 @@ class OsCallOutcome {
   using Variant = std::variant<Vfs, Raise, Denied, Limit, Value>;
 
   OsCallOutcome() = default;
+  // A failed step whose failure is itself an outcome, handed on by JEQ_TRY.
+  OsCallOutcome(Err<OsCallOutcome> e) : OsCallOutcome(std::move(e.error)) {}  // NOLINT(google-explicit-constructor)
   static OsCallOutcome vfs(vfs::VfsError e) {
     return OsCallOutcome(std::in_place_type<Vfs>, std::make_unique<vfs::VfsError>(std::move(e)));
   }

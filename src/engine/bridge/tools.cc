@@ -3,6 +3,7 @@
 #include <array>
 #include <algorithm>
 
+#include "base/result.h"
 #include "engine/bridge/call_host.h"
 #include "engine/bridge/os_bridge.h"
 #include "engine/bridge/paths.h"
@@ -32,29 +33,23 @@ constexpr std::array<std::string_view, 4> kCopyParams = {"source", "destination"
 constexpr std::array<std::string_view, 4> kSearchParams = {"query", "path", "case_sensitive", "max_results"};
 constexpr std::array<std::string_view, 4> kPatchParams = {"path", "old", "new", "count"};
 
-// Early return of the failure of a bound step. `decl` names the value.
-#define JEQ_TOOL_TRY(decl, expr)             \
-  auto decl##_result = (expr);               \
-  if (!decl##_result.ok()) return decl##_result.take_error(); \
-  auto decl = std::move(*decl##_result)
-
 // A tool whose work is one OS call of the bridge.
 OsCallOutcome as_os_call(CallHost& h, OsFunction f, OsFunctionCall::Args args) {
   return execute_os_call(OsFunctionCall::make(f, std::move(args)), h.overlay, h.config, h.usage);
 }
 
 OsCallOutcome read_tool(const BoundToolArgs& a, CallHost& h) {
-  JEQ_TOOL_TRY(path, tool_arg_path(a, "path"));
-  JEQ_TOOL_TRY(binary, tool_arg_bool(a, "binary", false));
+  JEQ_TRY_ASSIGN(auto path, tool_arg_path(a, "path"));
+  JEQ_TRY_ASSIGN(auto binary, tool_arg_bool(a, "binary", false));
   return as_os_call(h, binary ? OsFunction::PathReadBytes : OsFunction::PathReadText,
                     interp::OsPathArgs{std::string(path)});
 }
 
 OsCallOutcome write_tool(const BoundToolArgs& a, CallHost& h) {
-  JEQ_TOOL_TRY(path, tool_arg_path(a, "path"));
+  JEQ_TRY_ASSIGN(auto path, tool_arg_path(a, "path"));
   const TeskObject* data = a.get("data");
   if (data == nullptr) return missing_tool_argument(a.tool(), "data");
-  JEQ_TOOL_TRY(append, tool_arg_bool(a, "append", false));
+  JEQ_TRY_ASSIGN(auto append, tool_arg_bool(a, "append", false));
   if (data->kind() == TeskKind::String) {
     return as_os_call(h, append ? OsFunction::PathAppendText : OsFunction::PathWriteText,
                       interp::OsTextWrite{std::string(path), data->text()});
@@ -68,22 +63,22 @@ OsCallOutcome write_tool(const BoundToolArgs& a, CallHost& h) {
 }
 
 OsCallOutcome list_tool(const BoundToolArgs& a, CallHost& h) {
-  JEQ_TOOL_TRY(path, tool_arg_path_or(a, "path", h.config.virtual_root));
+  JEQ_TRY_ASSIGN(auto path, tool_arg_path_or(a, "path", h.config.virtual_root));
   return as_os_call(h, OsFunction::PathIterdir, interp::OsPathArgs{std::string(path)});
 }
 
 OsCallOutcome mkdir_tool(const BoundToolArgs& a, CallHost& h) {
-  JEQ_TOOL_TRY(path, tool_arg_path(a, "path"));
-  JEQ_TOOL_TRY(parents, tool_arg_bool(a, "parents", true));
-  JEQ_TOOL_TRY(exist_ok, tool_arg_bool(a, "exist_ok", true));
+  JEQ_TRY_ASSIGN(auto path, tool_arg_path(a, "path"));
+  JEQ_TRY_ASSIGN(auto parents, tool_arg_bool(a, "parents", true));
+  JEQ_TRY_ASSIGN(auto exist_ok, tool_arg_bool(a, "exist_ok", true));
   return as_os_call(h, OsFunction::PathMkdir, interp::OsMkdirArgs{std::string(path), parents, exist_ok});
 }
 
 OsCallOutcome remove_tool(const BoundToolArgs& a, CallHost& h) {
-  JEQ_TOOL_TRY(text, tool_arg_path(a, "path"));
-  JEQ_TOOL_TRY(recursive, tool_arg_bool(a, "recursive", false));
-  JEQ_TOOL_TRY(missing_ok, tool_arg_bool(a, "missing_ok", false));
-  JEQ_TOOL_TRY(path, prepare_tool_path(OsFunction::PathUnlink, text, false, {AccessKind::Delete}, h.config));
+  JEQ_TRY_ASSIGN(auto text, tool_arg_path(a, "path"));
+  JEQ_TRY_ASSIGN(auto recursive, tool_arg_bool(a, "recursive", false));
+  JEQ_TRY_ASSIGN(auto missing_ok, tool_arg_bool(a, "missing_ok", false));
+  JEQ_TRY_ASSIGN(auto path, prepare_tool_path(OsFunction::PathUnlink, text, false, {AccessKind::Delete}, h.config));
   auto node = h.overlay.stat(path);
   if (!node.ok()) {
     if (missing_ok && node.error().as<vfs::vfs_error::NotFound>()) return OsCallOutcome::value(TeskObject::none());
@@ -104,33 +99,33 @@ OsCallOutcome remove_tool(const BoundToolArgs& a, CallHost& h) {
 }
 
 OsCallOutcome move_tool(const BoundToolArgs& a, CallHost& h) {
-  JEQ_TOOL_TRY(source, tool_arg_path(a, "source"));
-  JEQ_TOOL_TRY(destination, tool_arg_path(a, "destination"));
+  JEQ_TRY_ASSIGN(auto source, tool_arg_path(a, "source"));
+  JEQ_TRY_ASSIGN(auto destination, tool_arg_path(a, "destination"));
   OsCallOutcome moved =
       as_os_call(h, OsFunction::PathRename, interp::OsRenameArgs{std::string(source), std::string(destination)});
   if (!moved.is_value()) return moved;
-  JEQ_TOOL_TRY(to, prepare_os_path(OsFunction::PathRename, destination, true, h.config));
+  JEQ_TRY_ASSIGN(auto to, prepare_os_path(OsFunction::PathRename, destination, true, h.config));
   return OsCallOutcome::value(h.path_value(to));
 }
 
 OsCallOutcome copy_dispatch(const BoundToolArgs& a, CallHost& h) {
-  JEQ_TOOL_TRY(source, tool_arg_path(a, "source"));
-  JEQ_TOOL_TRY(destination, tool_arg_path(a, "destination"));
-  JEQ_TOOL_TRY(recursive, tool_arg_bool(a, "recursive", false));
-  JEQ_TOOL_TRY(overwrite, tool_arg_bool(a, "overwrite", false));
+  JEQ_TRY_ASSIGN(auto source, tool_arg_path(a, "source"));
+  JEQ_TRY_ASSIGN(auto destination, tool_arg_path(a, "destination"));
+  JEQ_TRY_ASSIGN(auto recursive, tool_arg_bool(a, "recursive", false));
+  JEQ_TRY_ASSIGN(auto overwrite, tool_arg_bool(a, "overwrite", false));
   return copy_tool(source, destination, recursive, overwrite, h);
 }
 
 OsCallOutcome search_dispatch(const BoundToolArgs& a, CallHost& h) {
-  JEQ_TOOL_TRY(query, tool_arg_str(a, "query"));
+  JEQ_TRY_ASSIGN(auto query, tool_arg_str(a, "query"));
   return search_tool(a, query, h);
 }
 
 OsCallOutcome patch_dispatch(const BoundToolArgs& a, CallHost& h) {
-  JEQ_TOOL_TRY(path, tool_arg_path(a, "path"));
-  JEQ_TOOL_TRY(old_text, tool_arg_str(a, "old"));
-  JEQ_TOOL_TRY(new_text, tool_arg_str(a, "new"));
-  JEQ_TOOL_TRY(count, tool_arg_int(a, "count", 1));
+  JEQ_TRY_ASSIGN(auto path, tool_arg_path(a, "path"));
+  JEQ_TRY_ASSIGN(auto old_text, tool_arg_str(a, "old"));
+  JEQ_TRY_ASSIGN(auto new_text, tool_arg_str(a, "new"));
+  JEQ_TRY_ASSIGN(auto count, tool_arg_int(a, "count", 1));
   return patch_tool(path, old_text, new_text, count, h);
 }
 

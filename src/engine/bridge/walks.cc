@@ -1,5 +1,6 @@
 #include "engine/bridge/walks.h"
 
+#include "base/result.h"
 #include "engine/bridge/paths.h"
 
 namespace jeq::engine {
@@ -11,7 +12,7 @@ using vfs::VPath;
 Result<VPath, OsCallOutcome> prepare_tool_path(interp::OsFunction function, std::string_view text, bool destination,
                                                std::initializer_list<AccessKind> kinds, const EngineConfig& config) {
   auto path = prepare_os_path(function, text, destination, config);
-  if (!path.ok()) return path;
+  JEQ_TRY(path);
   for (AccessKind k : kinds) {
     if (auto d = protected_denial(config, *path, k)) return err(std::move(*d));
   }
@@ -42,7 +43,7 @@ Result<void, OsCallOutcome> walk_below(const VPath& root, vfs::Overlay& overlay,
   if (node->kind != NodeKind::Directory) return err(errno_error(Errno::NotADirectory, root.view()));
   if (auto d = protected_denial(config, root, AccessKind::List)) return err(std::move(*d));
   auto listing = list_and_charge(root, overlay, usage);
-  if (!listing.ok()) return err(listing.take_error());
+  JEQ_TRY(listing);
   std::vector<VPath> stack;
   push_reversed(stack, std::move(*listing));
   while (!stack.empty()) {
@@ -52,11 +53,11 @@ Result<void, OsCallOutcome> walk_below(const VPath& root, vfs::Overlay& overlay,
     auto meta = overlay.stat(entry);
     if (!meta.ok()) return err(vfs_error_to_exception(meta.error(), entry.view()));
     auto step = visit(entry, *meta);
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == WalkStep::Stop) return {};
     if (meta->kind != NodeKind::Directory || config.protected_paths.find_match(entry, AccessKind::List)) continue;
     auto children = list_and_charge(entry, overlay, usage);
-    if (!children.ok()) return err(children.take_error());
+    JEQ_TRY(children);
     push_reversed(stack, std::move(*children));
   }
   return {};
@@ -72,7 +73,7 @@ Result<void, OsCallOutcome> check_recursive_removal(const VPath& dir, vfs::Overl
       if (auto d = protected_denial(config, current, k)) return err(std::move(*d));
     }
     auto children = list_and_charge(current, overlay, usage);
-    if (!children.ok()) return err(children.take_error());
+    JEQ_TRY(children);
     for (VPath& child : *children) {
       if (auto d = protected_denial(config, child, AccessKind::Delete)) return err(std::move(*d));
       auto meta = overlay.stat(child);

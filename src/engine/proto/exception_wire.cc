@@ -1,5 +1,6 @@
 #include "engine/proto/exception_wire.h"
 
+#include "base/result.h"
 #include "engine/bridge/admission.h"
 #include "unicode/utf8.h"
 
@@ -190,7 +191,7 @@ Result<interp::TeskException, ConversionError> raised_exception_from_wire(Raised
   e.traceback.reserve(wire.traceback.size());
   for (WireStackFrame& f : wire.traceback) {
     auto frame = frame_from_wire(f);
-    if (!frame.ok()) return err(frame.take_error());
+    JEQ_TRY(frame);
     e.traceback.push_back(std::move(*frame));
   }
   e.data = data_from_wire(std::move(wire.data));

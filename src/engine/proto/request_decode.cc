@@ -1,4 +1,5 @@
 // Reading the host's requests: the worker's side of the protocol.
+#include "base/result.h"
 #include "engine/proto/request.h"
 
 #include <new>
@@ -198,7 +199,7 @@ Result<interp::ExternalResult, std::string> call_reply_to_result(CallReply reply
   }
   if (auto* raised = std::get_if<RaisedOutcome>(&member)) {
     auto e = exception_of(std::move(*raised));
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     return ExternalResult{ExternalResult::Error{std::move(*e)}};
   }
   if (auto* n = std::get_if<NumberOutcome>(&member)) return ExternalResult{ExternalResult::Future{n->value}};
@@ -216,7 +217,7 @@ Result<interp::NameLookupResult, std::string> name_lookup_reply_to_result(NameLo
   if (std::holds_alternative<NotDefined>(reply.member)) return NameLookupResult{NameLookupResult::Undefined{}};
   if (auto* raised = std::get_if<RaisedOutcome>(&reply.member)) {
     auto e = exception_of(std::move(*raised));
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     return NameLookupResult{NameLookupResult::Error{std::move(*e)}};
   }
   return err(std::string("name lookup reply has no outcome"));

@@ -1,4 +1,5 @@
 #include "engine/worker_host/child_process.h"
+#include "base/result.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -85,9 +86,9 @@ Result<std::pair<Fd, Fd>, int> cloexec_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return err(errno);
   auto r = above_standard_streams(Fd(fds[0]));
-  if (!r.ok()) return err(r.error());
+  JEQ_TRY(r);
   auto w = above_standard_streams(Fd(fds[1]));
-  if (!w.ok()) return err(w.error());
+  JEQ_TRY(w);
   return std::pair<Fd, Fd>(std::move(*r), std::move(*w));
 }
 
@@ -129,11 +130,11 @@ int prepare(SpawnSetup& s, int child_stdin, int child_stdout) {
 
 Result<SpawnedChild, int> spawn_isolated(const std::string& path, const char* argument, ChildInput input) {
   auto out = cloexec_pipe();
-  if (!out.ok()) return err(out.error());
+  JEQ_TRY(out);
   std::optional<std::pair<Fd, Fd>> in;
   if (input == ChildInput::Pipe) {
     auto p = cloexec_pipe();
-    if (!p.ok()) return err(p.error());
+    JEQ_TRY(p);
     in = std::move(*p);
   }
   SpawnSetup setup;

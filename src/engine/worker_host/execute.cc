@@ -1,5 +1,6 @@
 #include "engine/worker_host/execute.h"
 
+#include "base/result.h"
 #include "engine/bridge/run_host.h"
 #include "engine/proto/exception_wire.h"
 #include "engine/proto/request.h"
@@ -23,11 +24,11 @@ class Turn {
   Result<interp::TeskObject, TeskError> serve() {
     for (;;) {
       auto event = worker_.next_event(deadline_);
-      if (!event.ok()) return err(event.take_error());
+      JEQ_TRY(event);
       if (answered_ >= kMaxTurnEvents) return err(protocol("worker event limit exceeded"));
       if (!event->kind) return err(protocol("child event has no kind"));
       auto step = answer(std::move(*event->kind));
-      if (!step.ok()) return err(step.take_error());
+      JEQ_TRY(step);
       if (*step) return std::move(**step);
       ++answered_;
     }
@@ -79,7 +80,7 @@ class Turn {
   }
 
   Step reply(const WorkerRequest& request) {
-    if (auto written = worker_.write_request(request, deadline_); !written.ok()) return err(written.take_error());
+    JEQ_TRY(worker_.write_request(request, deadline_));
     return next();
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/result.h"
 #include "engine/bridge/quote.h"
 #include "engine/proto/request.h"
 #include "engine/worker_host/worker_pool.h"
@@ -98,7 +99,7 @@ Result<std::unique_ptr<WorkerPool>, TeskError> check_worker_version(const std::s
   set_nonblocking(pipe.get());
   auto output = read_version_output(pipe.get(), *deadline);
   pipe.reset();
-  if (!output.ok()) return err(output.take_error());
+  JEQ_TRY(output);
   if (output->size() > kMaxVersionOutput) return err(spawn_failure("worker version output exceeds 4096 bytes"));
   if (!unicode::check_utf8(*output).ok()) return err(spawn_failure("worker version output is not UTF-8"));
   const auto w = words(*output);

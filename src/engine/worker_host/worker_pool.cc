@@ -1,4 +1,5 @@
 #include "engine/worker_host/worker_pool.h"
+#include "base/result.h"
 
 #include <exception>
 
@@ -32,7 +33,7 @@ Result<std::unique_ptr<WorkerProcess>, TeskError> WorkerPool::acquire() {
     std::unique_ptr<WorkerProcess> worker;
     {
       auto held = lock();
-      if (!held.ok()) return err(held.take_error());
+      JEQ_TRY(held);
       auto& idle = held->idle();
       if (idle.empty()) break;
       worker = std::move(idle.back());

@@ -12,6 +12,7 @@
 
 #include "base/fatal.h"
 #include "base/os_error.h"
+#include "base/result.h"
 #include "engine/proto/exception_wire.h"
 #include "engine/proto/frame.h"
 #include "engine/worker_host/frame_reader.h"
@@ -172,7 +173,7 @@ void WorkerProcess::end_turn() {
 Result<ReaderItem, ReceiveFailure> WorkerProcess::next_item(const Deadline& deadline) {
   if (turn_ == Turn::Claimed) {
     auto received = events_->receive_or_hand_over(deadline);
-    if (!received.ok()) return err(received.error());
+    JEQ_TRY(received);
     if (*received) return std::move(**received);
     turn_ = Turn::Reading;
   }
@@ -226,7 +227,7 @@ Result<ChildEvent, TeskError> WorkerProcess::next_event(const Deadline& deadline
 
 Result<void, TeskError> WorkerProcess::expect_ack(const Deadline& deadline, std::string_view operation) {
   auto event = next_event(deadline);
-  if (!event.ok()) return err(event.take_error());
+  JEQ_TRY(event);
   if (event->as<AckEvent>()) return {};
   if (const auto* fatal_error = event->as<FatalErrorEvent>()) {
     return err(worker_failure_clipped(Kind::Crashed, fatal_error->message));
@@ -269,8 +270,8 @@ Result<void, TeskError> WorkerProcess::write_request(const WorkerRequest& reques
 Result<void, TeskError> WorkerProcess::reset(interp::Duration timeout) {
   auto deadline = Deadline::after(timeout);
   if (!deadline) return err(worker_failure(Kind::Timeout, "reset deadline overflow"));
-  if (auto written = write_request(reset_request(), *deadline); !written.ok()) return written;
-  if (auto ack = expect_ack(*deadline, "reset"); !ack.ok()) return ack;
+  JEQ_TRY(write_request(reset_request(), *deadline));
+  JEQ_TRY(expect_ack(*deadline, "reset"));
   end_turn();
   return {};
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/args/arg_errors.h"
 #include "interp/heap/names.h"
 
@@ -219,7 +220,7 @@ Result<void, RunError> bind_native_core(BoundCore& bound, ArgValues args, const 
     while (pack.positional_left()) push_reserved(bound.var_positional, pack.take_positional());
   }
   while (pack.keyword_left()) {
-    if (auto filed = bind_keyword(bound, slots, pack.take_keyword(), interns); !filed.ok()) return filed;
+    JEQ_TRY(bind_keyword(bound, slots, pack.take_keyword(), interns));
   }
 
   const auto params = s.params();

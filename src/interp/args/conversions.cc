@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/vm/index.h"
 
@@ -106,7 +107,7 @@ Result<std::optional<int32_t>, RunError> int_arg_to_i32(Vm& vm, Value v) {
 Result<void, RunError> opt_int_arg(Vm& vm, Value v, std::optional<int32_t>& out, const ArgLocation& where) {
   const std::string type_name = display_type_name(v, vm.heap(), vm.interns());
   auto n = int_arg_to_i32(vm, v);
-  if (!n.ok()) return err(n.take_error());
+  JEQ_TRY(n);
   if (*n) {
     out = **n;
     return {};
@@ -124,7 +125,7 @@ Result<StrArg, RunError> opt_str_or_default_arg(Vm& vm, Value v, const ArgOrigin
 
 Result<void, RunError> opt_str_arg(Vm& vm, Value v, std::optional<StrArg>& out, const ArgLocation& where) {
   auto s = opt_str_or_default_arg(vm, v, where);
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   out.emplace(std::move(*s));
   return {};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/builtins/builtins.h"
@@ -107,7 +108,7 @@ Result<Value, RunError> pow_two(Vm& vm, const Value& base, const Value& exp) {
       return float_power(static_cast<double>(base.as_int()), big_to_double(*exp_big));
     }
     auto r = pow_huge_exponent(BigInt(base.as_int()), mpz_odd_p(exp_big->raw()) != 0);
-    if (!r.ok()) return err(r.take_error());
+    JEQ_TRY(r);
     return long_int_into_value(heap, std::move(*r));
   }
   if (base_big != nullptr && exp.is(ValueKind::Int)) {
@@ -116,7 +117,7 @@ Result<Value, RunError> pow_two(Vm& vm, const Value& base, const Value& exp) {
   if (base_big != nullptr && exp_big != nullptr) {
     if (exp_big->sign() == BigIntSign::Negative) return float_power(big_to_double(*base_big), big_to_double(*exp_big));
     auto r = pow_huge_exponent(*base_big, mpz_odd_p(exp_big->raw()) != 0);
-    if (!r.ok()) return err(r.take_error());
+    JEQ_TRY(r);
     return long_int_into_value(heap, std::move(*r));
   }
   return err(binary_op_error_for(heap, vm.interns(), "** or pow()", base, exp));
@@ -208,13 +209,13 @@ Result<std::optional<Value>, RunError> pow_with_modulus(Heap& heap, const BigInt
     if (neg_mod) mpz_neg(big_mut(r), r.raw());
   }
   auto out = long_int_into_value(heap, std::move(r));
-  if (!out.ok()) return err(out.take_error());
+  JEQ_TRY(out);
   return std::optional<Value>(*out);
 }
 
 Result<Value, RunError> builtin_divmod(Vm& vm, ArgValues args) {
   auto pair = two_positional(vm, std::move(args), "divmod");
-  if (!pair.ok()) return err(pair.take_error());
+  JEQ_TRY(pair);
   OwnedValue a(vm.heap(), pair->first);
   OwnedValue b(vm.heap(), pair->second);
   return divmod_values(vm, bool_as_int(a.get()), bool_as_int(b.get()));
@@ -223,12 +224,12 @@ Result<Value, RunError> builtin_divmod(Vm& vm, ArgValues args) {
 Result<Value, RunError> builtin_pow(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<3> bound(kPowSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto base_v = bound.take_required(0);
-  if (!base_v.ok()) return err(base_v.take_error());
+  JEQ_TRY(base_v);
   OwnedValue base_held(heap, *base_v);
   auto exp_v = bound.take_required(1);
-  if (!exp_v.ok()) return err(exp_v.take_error());
+  JEQ_TRY(exp_v);
   OwnedValue exp_held(heap, *exp_v);
   OwnedValue modulus(heap, bound.take(2).value_or(Value::none()));
   if (std::optional<RunError> deferred = bound.take_deferred()) return err(std::move(*deferred));
@@ -241,7 +242,7 @@ Result<Value, RunError> builtin_pow(Vm& vm, ArgValues args) {
                                           : std::nullopt;
   if (!b) return err(not_integers());
   auto r = pow_with_modulus(heap, b->get(), exp, bool_as_int(modulus.get()));
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!*r) return err(not_integers());
   return **r;
 }
@@ -249,9 +250,9 @@ Result<Value, RunError> builtin_pow(Vm& vm, ArgValues args) {
 Result<Value, RunError> builtin_round(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kRoundSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto number_v = bound.take_required(0);
-  if (!number_v.ok()) return err(number_v.take_error());
+  JEQ_TRY(number_v);
   OwnedValue number_held(heap, *number_v);
   OwnedValue ndigits_held(heap, bound.take(1).value_or(Value::none()));
   if (std::optional<RunError> deferred = bound.take_deferred()) return err(std::move(*deferred));

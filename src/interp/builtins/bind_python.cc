@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/args/arg_errors.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
@@ -131,14 +132,13 @@ class GeneralBinder {
     const bool too_many = !s_.var_args && given > npos;
     if (s_.var_args) {
       auto rest = collect_rest(args, npos);
-      if (!rest.ok()) return err(rest.take_error());
+      JEQ_TRY(rest);
       slots_[base_ + npos] = *rest;
     } else {
       for (size_t i = npos; i < given; ++i) heap_.release(args.positional_at(i));
     }
     args.positional.release_storage();
-    auto keywords = bind_keywords(args.keywords);
-    if (!keywords.ok()) return keywords;
+    JEQ_TRY(bind_keywords(args.keywords));
     if (too_many) {
       return err(exc_error(ExcType::TypeError,
                            too_many_positional_error(function_name(vm_, f_), required_positional(), npos, given,
@@ -150,7 +150,7 @@ class GeneralBinder {
       if (!kwargs_) kwargs_.emplace();
       auto d = heap_.new_object(std::move(*kwargs_));
       kwargs_.reset();
-      if (!d.ok()) return err(d.take_error());
+      JEQ_TRY(d);
       slots_[base_ + count - 1] = *d;
     }
     return {};

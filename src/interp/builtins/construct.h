@@ -23,7 +23,6 @@ Result<Value, RunError> construct_set(Vm& vm, ArgValues args, bool frozen);
 Result<Value, RunError> construct_dict(Vm& vm, ArgValues args);
 Result<Value, RunError> construct_defaultdict(Vm& vm, ArgValues args);
 Result<Value, RunError> construct_counter(Vm& vm, ArgValues args);
-Result<Value, RunError> construct_deque(Vm& vm, ArgValues args);
 Result<Value, RunError> construct_range(Vm& vm, ArgValues args);
 Result<Value, RunError> construct_slice(Vm& vm, ArgValues args);
 Result<Value, RunError> construct_iter(Vm& vm, ArgValues args);

@@ -1,7 +1,8 @@
-// list(), tuple(), set(), frozenset(), range(), slice(), deque() and iter().
+// list(), tuple(), set(), frozenset(), range(), slice() and iter().
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/builtins/construct.h"
@@ -9,7 +10,6 @@
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/set_algebra.h"
-#include "interp/ops/tuple_like.h"
 #include "interp/types/collection_build.h"
 #include "interp/vm/index.h"
 #include "interp/vm/iter.h"
@@ -21,7 +21,7 @@ namespace {
 // count releases them and is refused with the name.
 Result<PositionalArgs, RunError> one_to_three(Vm& vm, ArgValues args, std::string_view name) {
   auto positional = without_keywords(std::move(args), name, vm.heap());
-  if (!positional.ok()) return positional;
+  JEQ_TRY(positional);
   const size_t n = positional->size();
   if (n >= 1 && n <= 3) return positional;
   positional->release(vm.heap());
@@ -32,33 +32,33 @@ Result<PositionalArgs, RunError> one_to_three(Vm& vm, ArgValues args, std::strin
 
 Result<Value, RunError> construct_list(Vm& vm, ArgValues args) {
   auto got = get_zero_or_one(std::move(args), "list", vm.heap());
-  if (!got.ok()) return err(got.take_error());
+  JEQ_TRY(got);
   if (!*got) return new_list_value(vm.heap(), ValueVec());
   auto items = collect_iterable(vm, **got);
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   return new_list_value(vm.heap(), std::move(*items));
 }
 
 Result<Value, RunError> construct_tuple(Vm& vm, ArgValues args) {
   auto got = get_zero_or_one(std::move(args), "tuple", vm.heap());
-  if (!got.ok()) return err(got.take_error());
+  JEQ_TRY(got);
   if (!*got) return new_tuple_value(vm.heap(), ValueVec());
   auto iterator = get_iter(vm, **got);
   vm.heap().release(**got);
-  if (!iterator.ok()) return err(iterator.take_error());
+  JEQ_TRY(iterator);
   auto items = iterator_collect(vm, *iterator);
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   return new_tuple_value(vm.heap(), std::move(*items));
 }
 
 Result<Value, RunError> construct_set(Vm& vm, ArgValues args, bool frozen) {
   auto got = get_zero_or_one(std::move(args), frozen ? "frozenset" : "set", vm.heap());
-  if (!got.ok()) return err(got.take_error());
+  JEQ_TRY(got);
   SetStorage storage;
   if (*got) {
     OwnedValue iterable(vm.heap(), **got);
     auto filled = set_from_iterable(vm, iterable.get(), kSetEntryBytes);
-    if (!filled.ok()) return err(filled.take_error());
+    JEQ_TRY(filled);
     storage = std::move(*filled);
   }
   if (frozen) return vm.heap().new_object(FrozenSet{std::move(storage), 0});
@@ -67,7 +67,7 @@ Result<Value, RunError> construct_set(Vm& vm, ArgValues args, bool frozen) {
 
 Result<Value, RunError> construct_range(Vm& vm, ArgValues args) {
   auto positional = one_to_three(vm, std::move(args), "range");
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   const size_t n = positional->size();
   int64_t bounds[3] = {0, 0, 1};
   int64_t* targets[3] = {&bounds[0], &bounds[1], &bounds[2]};
@@ -90,7 +90,7 @@ Result<Value, RunError> construct_range(Vm& vm, ArgValues args) {
 
 Result<Value, RunError> construct_slice(Vm& vm, ArgValues args) {
   auto positional = one_to_three(vm, std::move(args), "slice");
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   const size_t n = positional->size();
   std::optional<int64_t> parts[3];
   size_t at = n == 1 ? 1 : 0;
@@ -112,44 +112,12 @@ Result<Value, RunError> construct_slice(Vm& vm, ArgValues args) {
   return vm.heap().new_object(Slice{parts[0], parts[1], parts[2]});
 }
 
-Result<Value, RunError> construct_deque(Vm& vm, ArgValues args) {
-  Heap& heap = vm.heap();
-  if (args.form == ArgValues::Form::ArgsKwargs && args.positional.size() >= 3) {
-    const size_t given = args.positional.size();
-    release_args(heap, args);
-    return err(exc_error(ExcType::TypeError, "deque() takes at most 2 arguments (" + std::to_string(given) + " given)"));
-  }
-  BoundArgs<2> bound(kDequeSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
-  std::optional<Value> iterable = bound.take(0);
-  OwnedValue owned_iterable(heap, iterable.value_or(Value::undefined()));
-  std::optional<size_t> maxlen;
-  if (std::optional<Value> given = bound.take(1)) {
-    OwnedValue owned(heap, *given);
-    if (!given->is(ValueKind::None)) {
-      auto index = deque_index_from_value(heap, vm.interns(), *given, int_too_large_ssize_error);
-      if (!index.ok()) return err(index.take_error());
-      if (!*index) return err(exc_error(ExcType::TypeError, "an integer is required"));
-      if (**index < 0) return err(exc_error(ExcType::ValueError, "maxlen must be non-negative"));
-      maxlen = static_cast<size_t>(**index);
-    }
-  }
-  ValueVec items;
-  if (iterable) {
-    auto collected = collect_iterable(vm, owned_iterable.take());
-    if (!collected.ok()) return err(collected.take_error());
-    items = std::move(*collected);
-  }
-  if (maxlen) deque_trim_to_maxlen(heap, items, *maxlen);
-  return new_deque_value(heap, std::move(items), maxlen);
-}
-
 Result<Value, RunError> construct_iter(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kIterSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto object = bound.take_required(0);
-  if (!object.ok()) return err(object.take_error());
+  JEQ_TRY(object);
   OwnedValue owned(heap, *object);
   std::optional<Value> sentinel = bound.take(1);
   if (!sentinel) return get_iter(vm, *object);

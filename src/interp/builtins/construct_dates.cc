@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/conversions.h"
 #include "interp/args/records.h"
@@ -37,14 +38,14 @@ Result<std::array<int32_t, N>, RunError> date_fields(Vm& vm, BoundArgs<N>& bound
     std::optional<Value> v;
     if (i < required) {
       auto got = bound.take_required(i);
-      if (!got.ok()) return err(got.take_error());
+      JEQ_TRY(got);
       v = *got;
     } else {
       v = bound.take(i);
     }
     if (!v) continue;
     std::optional<int32_t> converted;
-    if (auto ok = opt_int_arg(vm, *v, converted, ArgLocation{}); !ok.ok()) return err(ok.take_error());
+    JEQ_TRY(opt_int_arg(vm, *v, converted, ArgLocation{}));
     out[i] = converted.value_or(0);
   }
   if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
@@ -59,44 +60,44 @@ RunError fold_error(int32_t fold) {
 
 Result<Value, RunError> construct_date(Vm& vm, ArgValues args) {
   BoundArgs<3> bound(kDateSignature, vm.heap());
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto f = date_fields(vm, bound, 3, std::nullopt);
-  if (!f.ok()) return err(f.take_error());
+  JEQ_TRY(f);
   auto date = Date::new_checked((*f)[0], (*f)[1], (*f)[2]);
-  if (!date.ok()) return err(date.take_error());
+  JEQ_TRY(date);
   return vm.heap().new_object(*date);
 }
 
 Result<Value, RunError> construct_datetime(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<9> bound(kDateTimeSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   OwnedValue tzinfo(heap, bound.take(7).value_or(Value::none()));
   auto f = date_fields(vm, bound, 3, 7);
-  if (!f.ok()) return err(f.take_error());
+  JEQ_TRY(f);
   if ((*f)[8] != 0 && (*f)[8] != 1) return err(fold_error((*f)[8]));
   auto zone = types::check_tzinfo_arg(vm, tzinfo.get());
-  if (!zone.ok()) return err(zone.take_error());
+  JEQ_TRY(zone);
   auto made = DateTime::new_checked(heap, (*f)[0], (*f)[1], (*f)[2], (*f)[3], (*f)[4], (*f)[5], (*f)[6],
                                     std::move(zone->zone), zone->id);
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return heap.new_object(std::move(*made));
 }
 
 Result<Value, RunError> construct_time(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<6> bound(kTimeSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   OwnedValue tzinfo(heap, bound.take(4).value_or(Value::none()));
   auto f = date_fields(vm, bound, 0, 4);
-  if (!f.ok()) return err(f.take_error());
+  JEQ_TRY(f);
   return types::time_new_checked(vm, (*f)[0], (*f)[1], (*f)[2], (*f)[3], (*f)[5], tzinfo.get());
 }
 
 Result<Value, RunError> construct_timedelta(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<7> bound(kTimedeltaSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   // days, seconds, microseconds, milliseconds, minutes, hours, weeks
   std::array<int64_t, 7> f{};
   for (size_t i = 0; i < f.size(); ++i) {
@@ -104,7 +105,7 @@ Result<Value, RunError> construct_timedelta(Vm& vm, ArgValues args) {
     if (!v) continue;
     OwnedValue owned(heap, *v);
     auto n = types::timedelta_int_arg(vm, *v);
-    if (!n.ok()) return err(n.take_error());
+    JEQ_TRY(n);
     f[i] = *n;
   }
   // The products and their sum are exact in 128 bits: the whole range of
@@ -115,16 +116,16 @@ Result<Value, RunError> construct_timedelta(Vm& vm, ArgValues args) {
   __int128 total = f[2];
   for (const auto& [count, unit] : scaled) total += static_cast<__int128>(count) * unit;
   auto delta = timedelta_from_micros(total);
-  if (!delta.ok()) return err(delta.take_error());
+  JEQ_TRY(delta);
   return heap.new_object(*delta);
 }
 
 Result<Value, RunError> construct_timezone(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kTimezoneSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto offset_value = bound.take_required(0);
-  if (!offset_value.ok()) return err(offset_value.take_error());
+  JEQ_TRY(offset_value);
   OwnedValue offset(heap, *offset_value);
   OwnedValue name(heap, bound.take(1).value_or(Value::undefined()));
   if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
@@ -150,7 +151,7 @@ Result<Value, RunError> construct_timezone(Vm& vm, ArgValues args) {
     name_text = std::string(*text);
   }
   auto zone = TimeZone::new_checked(static_cast<int32_t>(seconds), std::move(name_text));
-  if (!zone.ok()) return err(zone.take_error());
+  JEQ_TRY(zone);
   return TimeZone::new_value(heap, std::move(*zone));
 }
 

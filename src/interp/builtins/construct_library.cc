@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "base/result.h"
 #include "interp/builtins/construct.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
@@ -36,7 +37,7 @@ Result<ValueVec, RunError> take_positional(Heap& heap, ArgValues& args) {
 Result<Value, RunError> construct_path(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   auto positional = without_keywords(std::move(args), "Path", heap);
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   if (positional->size() == 0) return heap.new_object(Path{".", 0});
   ValueVec segments;
   if (auto room = segments.reserve(heap.account(), positional->size()); !room.ok()) {
@@ -46,13 +47,13 @@ Result<Value, RunError> construct_path(Vm& vm, ArgValues args) {
   while (auto v = positional->next()) push_reserved(segments, *v);
   auto text = [&]() -> Result<std::string, RunError> {
     auto first = types::path_segment_arg(vm, segments[0]);
-    if (!first.ok()) return err(first.take_error());
+    JEQ_TRY(first);
     std::string base = types::normalize_posix_path(std::string(*first));
     return types::path_from_segments(vm, std::move(base),
                                      std::span<const Value>(segments.data() + 1, segments.size() - 1));
   }();
   release_all(heap, segments);
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   return heap.new_object(Path{std::move(*text), 0});
 }
 
@@ -63,7 +64,7 @@ Result<Value, RunError> construct_partial(Vm& vm, ArgValues args) {
     return err(exc_error(ExcType::TypeError, "type 'partial' takes at least one argument"));
   }
   auto positional = take_positional(heap, args);
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   KwargsValues keywords = std::move(args.keywords);
   ValueVec rest = std::move(*positional);
   const Value function = rest[0];

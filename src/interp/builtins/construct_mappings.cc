@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/result.h"
 #include "interp/args/arg_errors.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
@@ -56,7 +57,7 @@ FactorySplit split_factory(ArgValues args) {
 Result<Value, RunError> dict_init(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<1> bound(kDictSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   const std::optional<Value> source = bound.take(0);
   RunVec<ValuePair> keywords = std::move(bound.var_keyword);
   Dict d;
@@ -124,8 +125,7 @@ Result<Value, RunError> construct_counter(Vm& vm, ArgValues args) {
     return made;
   }
   OwnedValue owned(heap, *made);
-  auto filled = types::counter_update_from(vm, made->as_ref(), source, std::move(keywords), false);
-  if (!filled.ok()) return err(filled.take_error());
+  JEQ_TRY(types::counter_update_from(vm, made->as_ref(), source, std::move(keywords), false));
   return owned.take();
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/builtins/construct.h"
@@ -66,23 +67,23 @@ Result<Value, RunError> int_from_parts(Vm& vm, std::optional<Value> x, std::opti
 
 Result<Value, RunError> construct_bool(Vm& vm, ArgValues args) {
   auto v = get_zero_or_one(std::move(args), "bool", vm.heap());
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   if (!*v) return Value::boolean(false);
   OwnedValue owned(vm.heap(), **v);
   auto truth = vm.truth(owned.get());
-  if (!truth.ok()) return err(truth.take_error());
+  JEQ_TRY(truth);
   return Value::boolean(*truth);
 }
 
 Result<Value, RunError> construct_int(Vm& vm, ArgValues args) {
   BoundArgs<2> bound(kIntSignature, vm.heap());
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   return int_from_parts(vm, bound.take(0), bound.take(1));
 }
 
 Result<Value, RunError> construct_float(Vm& vm, ArgValues args) {
   auto got = get_zero_or_one(std::move(args), "float", vm.heap());
-  if (!got.ok()) return err(got.take_error());
+  JEQ_TRY(got);
   if (!*got) return Value::floating(0.0);
   OwnedValue owned(vm.heap(), **got);
   const Value& v = owned.get();

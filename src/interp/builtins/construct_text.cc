@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/conversions.h"
 #include "interp/args/records.h"
@@ -52,9 +53,7 @@ RunError type_error(std::string message) { return exc_error(ExcType::TypeError, 
 // memory bound before the buffer exists.
 Result<Value, RunError> zeroed_bytes(Heap& heap, int64_t n) {
   if (n >= kZeroedBytesCheckFrom) {
-    if (auto checked = check_allocation_estimate(heap, static_cast<uint64_t>(n)); !checked.ok()) {
-      return err(checked.take_error());
-    }
+    JEQ_TRY(check_allocation_estimate(heap, static_cast<uint64_t>(n)));
   }
   return heap.new_object(HeapBytes{std::string(static_cast<size_t>(n), '\0'), 0});
 }
@@ -64,7 +63,7 @@ Result<Value, RunError> zeroed_bytes(Heap& heap, int64_t n) {
 Result<Value, RunError> construct_str(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<3> bound(kStrSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   OwnedSlot object(heap, bound.take(0));
   OwnedSlot encoding(heap, bound.take(1));
   OwnedSlot errors(heap, bound.take(2));
@@ -72,8 +71,8 @@ Result<Value, RunError> construct_str(Vm& vm, ArgValues args) {
     if (!object) return Value::intern_string(StaticString::EmptyString);
     return value_to_str(text_env(vm), *object);
   }
-  if (auto ok = str_codec_arg_check(vm, encoding, "str", "encoding"); !ok.ok()) return err(ok.take_error());
-  if (auto ok = str_codec_arg_check(vm, errors, "str", "errors"); !ok.ok()) return err(ok.take_error());
+  JEQ_TRY(str_codec_arg_check(vm, encoding, "str", "encoding"));
+  JEQ_TRY(str_codec_arg_check(vm, errors, "str", "errors"));
   if (!object) return Value::intern_string(StaticString::EmptyString);
   if (str_text(*object, heap, vm.interns())) return err(type_error("decoding str is not supported"));
   const std::optional<std::string_view> data = bytes_data(heap, vm.interns(), *object);
@@ -85,19 +84,19 @@ Result<Value, RunError> construct_str(Vm& vm, ArgValues args) {
   if (!codec) return err(unknown_encoding_error(name));
   const std::string_view handler = errors ? *str_text(*errors, heap, vm.interns()) : "strict";
   auto text = decode_bytes(heap, *codec, *data, handler);
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   return str_value_from_text(heap, std::move(*text));
 }
 
 Result<Value, RunError> construct_bytes(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<3> bound(kBytesSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   OwnedSlot source(heap, bound.take(0));
   OwnedSlot encoding(heap, bound.take(1));
   OwnedSlot errors(heap, bound.take(2));
-  if (auto ok = str_codec_arg_check(vm, encoding, "bytes", "encoding"); !ok.ok()) return err(ok.take_error());
-  if (auto ok = str_codec_arg_check(vm, errors, "bytes", "errors"); !ok.ok()) return err(ok.take_error());
+  JEQ_TRY(str_codec_arg_check(vm, encoding, "bytes", "encoding"));
+  JEQ_TRY(str_codec_arg_check(vm, errors, "bytes", "errors"));
   if (source && str_text(*source, heap, vm.interns())) {
     if (!encoding) return err(type_error("string argument without an encoding"));
     const std::string_view name = *str_text(*encoding, heap, vm.interns());
@@ -105,7 +104,7 @@ Result<Value, RunError> construct_bytes(Vm& vm, ArgValues args) {
     if (!codec) return err(unknown_encoding_error(name));
     const std::string_view handler = errors ? *str_text(*errors, heap, vm.interns()) : "strict";
     auto encoded = encode_str(heap, *codec, *str_text(*source, heap, vm.interns()), handler);
-    if (!encoded.ok()) return err(encoded.take_error());
+    JEQ_TRY(encoded);
     return heap.new_object(HeapBytes{std::move(*encoded), 0});
   }
   if (encoding) return err(type_error("encoding without a string argument"));

@@ -5,6 +5,7 @@
 #include "interp/builtins/builtins.h"
 #include "interp/builtins/construct.h"
 #include "interp/heap/names.h"
+#include "interp/types/deque/deque.h"
 
 namespace jeq::interp {
 
@@ -22,7 +23,7 @@ Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args) {
     case TypeCode::Counter: return construct_counter(vm, std::move(args));
     case TypeCode::Set: return construct_set(vm, std::move(args), false);
     case TypeCode::FrozenSet: return construct_set(vm, std::move(args), true);
-    case TypeCode::Deque: return construct_deque(vm, std::move(args));
+    case TypeCode::Deque: return types::construct_deque(vm, std::move(args));
     case TypeCode::Range: return construct_range(vm, std::move(args));
     case TypeCode::Slice: return construct_slice(vm, std::move(args));
     case TypeCode::Iterator: return construct_iter(vm, std::move(args));

@@ -1,5 +1,6 @@
 // The dispatch of the 33 builtin functions by kind.
 
+#include "base/result.h"
 #include "interp/builtins/builtins.h"
 #include "interp/builtins/shapes.h"
 #include "interp/types/files.h"
@@ -10,7 +11,7 @@ namespace {
 
 // The shared exit of the kinds that compute a value.
 Result<CallResult, RunError> value_result(Result<Value, RunError> v) {
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   return CallResult(call::Value{*v});
 }
 
@@ -20,7 +21,7 @@ Result<CallResult, RunError> value_result(Result<Value, RunError> v) {
 using OneArgBody = Result<Value, RunError> (*)(Vm&, BuiltinFunctionKind, const Value&);
 Result<CallResult, RunError> one_arg_kind(Vm& vm, BuiltinFunctionKind kind, ArgValues args, OneArgBody body) {
   auto arg = one_positional(vm, std::move(args), builtin_function_name(kind));
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   Result<Value, RunError> out = body(vm, kind, *arg);
   vm.heap().release(*arg);
   return value_result(std::move(out));

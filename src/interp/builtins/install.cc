@@ -1,5 +1,6 @@
 #include "interp/builtins/bind_python.h"
 #include "interp/builtins/builtins.h"
+#include "interp/types/kind_rows.h"
 #include "interp/types/kinds.h"
 #include "interp/vm/natives.h"
 
@@ -50,6 +51,7 @@ class BuiltinNatives final : public Natives {
 void install_builtins() {
   static const BuiltinNatives natives;
   install_natives(natives);
+  types::install_kinds();
 }
 
 }  // namespace jeq::interp

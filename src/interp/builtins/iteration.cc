@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "interp/args/arg_errors.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
@@ -15,6 +16,7 @@
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/iter.h"
+#include "interp/vm/kind_table.h"
 
 namespace jeq::interp {
 namespace {
@@ -36,7 +38,7 @@ class Walk {
 // The iterator of a borrowed iterable.
 Result<std::unique_ptr<Walk>, RunError> open_walk(Vm& vm, const Value& iterable) {
   auto it = get_iter(vm, iterable);
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   return std::make_unique<Walk>(vm, *it);
 }
 
@@ -85,12 +87,12 @@ bool reversible(Vm& vm, const Value& v) {
   if (v.is(ValueKind::InternString) || v.is(ValueKind::InternBytes)) return true;
   if (!v.is(ValueKind::Ref)) return false;
   switch (vm.heap().get(v.as_ref()).kind()) {
-    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple:
+    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Tuple:
     case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
     case HeapKind::DictValues: case HeapKind::Range:
       return true;
     default:
-      return false;
+      return kind_table(vm.heap().get(v.as_ref()).kind()).reversible;
   }
 }
 
@@ -99,33 +101,33 @@ bool reversible(Vm& vm, const Value& v) {
 Result<Value, RunError> builtin_all_any(Vm& vm, BuiltinFunctionKind kind, ArgValues args) {
   const bool is_all = kind == BuiltinFunctionKind::All;
   auto arg = one_positional(vm, std::move(args), is_all ? "all" : "any");
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   OwnedValue iterable(vm.heap(), *arg);
   auto walk = open_walk(vm, iterable.get());
-  if (!walk.ok()) return err(walk.take_error());
+  JEQ_TRY(walk);
   while (true) {
     auto item = (*walk)->next();
-    if (!item.ok()) return err(item.take_error());
+    JEQ_TRY(item);
     if (!*item) return Value::boolean(is_all);
     OwnedValue held(vm.heap(), **item);
     auto truth = vm.truth(held.get());
-    if (!truth.ok()) return err(truth.take_error());
+    JEQ_TRY(truth);
     if (*truth != is_all) return Value::boolean(!is_all);
   }
 }
 
 Result<Value, RunError> builtin_filter(Vm& vm, ArgValues args) {
   auto pair = two_positional(vm, std::move(args), "filter");
-  if (!pair.ok()) return err(pair.take_error());
+  JEQ_TRY(pair);
   Heap& heap = vm.heap();
   OwnedValue function(heap, pair->first);
   OwnedValue iterable(heap, pair->second);
   auto walk = open_walk(vm, iterable.get());
-  if (!walk.ok()) return err(walk.take_error());
+  JEQ_TRY(walk);
   Collected kept(heap);
   while (true) {
     auto item = (*walk)->next();
-    if (!item.ok()) return err(item.take_error());
+    JEQ_TRY(item);
     if (!*item) break;
     OwnedValue held(heap, **item);
     Result<bool, RunError> keep = false;
@@ -134,13 +136,13 @@ Result<Value, RunError> builtin_filter(Vm& vm, ArgValues args) {
     } else {
       auto r = call_value_to_completion(vm, "filter()", clone_ref(function.get(), heap),
                                         ArgValues::one(clone_ref(held.get(), heap)));
-      if (!r.ok()) return err(r.take_error());
+      JEQ_TRY(r);
       OwnedValue result(heap, *r);
       keep = vm.truth(result.get());
     }
-    if (!keep.ok()) return err(keep.take_error());
+    JEQ_TRY(keep);
     if (*keep) {
-      if (auto pushed = kept.push(held.take()); !pushed.ok()) return err(pushed.take_error());
+      JEQ_TRY(kept.push(held.take()));
     }
   }
   return kept.into_list();
@@ -153,33 +155,33 @@ Result<Value, RunError> builtin_map(Vm& vm, ArgValues args) {
     return err(type_error("map() must have at least two arguments."));
   }
   BoundArgs<2> bound(kMapSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto function_v = bound.take_required(0);
-  if (!function_v.ok()) return err(function_v.take_error());
+  JEQ_TRY(function_v);
   OwnedValue function(heap, *function_v);
   auto first_v = bound.take_required(1);
-  if (!first_v.ok()) return err(first_v.take_error());
+  JEQ_TRY(first_v);
   OwnedValue first(heap, *first_v);
 
   auto first_walk = open_walk(vm, first.get());
-  if (!first_walk.ok()) return err(first_walk.take_error());
+  JEQ_TRY(first_walk);
   Collected others(heap);  // the further iterators
   for (const Value& iterable : bound.var_positional) {
     auto it = get_iter(vm, iterable);
-    if (!it.ok()) return err(it.take_error());
-    if (auto pushed = others.push(*it); !pushed.ok()) return err(pushed.take_error());
+    JEQ_TRY(it);
+    JEQ_TRY(others.push(*it));
   }
   Collected results(heap);
   while (true) {
     auto item = (*first_walk)->next();
-    if (!item.ok()) return err(item.take_error());
+    JEQ_TRY(item);
     if (!*item) break;
     Collected pass(heap);
-    if (auto pushed = pass.push(**item); !pushed.ok()) return err(pushed.take_error());
+    JEQ_TRY(pass.push(**item));
     bool exhausted = false;
     for (size_t i = 0; i < others.items.size() && !exhausted; ++i) {
       auto next = next_heap_iterator(vm, others.items[i]);
-      if (!next.ok()) return err(next.take_error());
+      JEQ_TRY(next);
       if (!*next) {
         exhausted = true;
       } else if (auto pushed = pass.push(**next); !pushed.ok()) {
@@ -189,8 +191,8 @@ Result<Value, RunError> builtin_map(Vm& vm, ArgValues args) {
     if (exhausted) break;
     ArgValues call_args = ArgValues::from_vec(std::move(pass.items));
     auto r = call_value_to_completion(vm, "map()", clone_ref(function.get(), heap), std::move(call_args));
-    if (!r.ok()) return err(r.take_error());
-    if (auto pushed = results.push(*r); !pushed.ok()) return err(pushed.take_error());
+    JEQ_TRY(r);
+    JEQ_TRY(results.push(*r));
   }
   return results.into_list();
 }
@@ -198,12 +200,12 @@ Result<Value, RunError> builtin_map(Vm& vm, ArgValues args) {
 Result<Value, RunError> builtin_next(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kNextSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto it_v = bound.take_required(0);
-  if (!it_v.ok()) return err(it_v.take_error());
+  JEQ_TRY(it_v);
   OwnedValue it(heap, *it_v);
   auto item = next_heap_iterator(vm, it.get());
-  if (!item.ok()) return err(item.take_error());
+  JEQ_TRY(item);
   if (*item) return **item;
   if (std::optional<Value> d = bound.take(1)) return *d;
   ExceptionRaise stop;
@@ -214,16 +216,16 @@ Result<Value, RunError> builtin_next(Vm& vm, ArgValues args) {
 Result<Value, RunError> builtin_reversed(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<1> bound(kReversedSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto seq = bound.take_required(0);
-  if (!seq.ok()) return err(seq.take_error());
+  JEQ_TRY(seq);
   if (!reversible(vm, *seq)) {
     const std::string name = vm.type_name_of(*seq);
     heap.release(*seq);
     return err(type_error("'" + name + "' object is not reversible"));
   }
   auto items = collect_iterable(vm, *seq);
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   std::reverse(items->data(), items->data() + items->size());
   return new_list_value(heap, std::move(*items));
 }
@@ -231,12 +233,12 @@ Result<Value, RunError> builtin_reversed(Vm& vm, ArgValues args) {
 Result<Value, RunError> builtin_zip(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<1> bound(kZipSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   bool strict = false;
   if (std::optional<Value> s = bound.take(0)) {
     OwnedValue held(heap, *s);
     auto truth = vm.truth(*s);
-    if (!truth.ok()) return err(truth.take_error());
+    JEQ_TRY(truth);
     strict = *truth;
   }
   const size_t n = bound.var_positional.size();
@@ -244,7 +246,7 @@ Result<Value, RunError> builtin_zip(Vm& vm, ArgValues args) {
   walks.reserve(n);
   for (const Value& iterable : bound.var_positional) {
     auto w = open_walk(vm, iterable);
-    if (!w.ok()) return err(w.take_error());
+    JEQ_TRY(w);
     walks.push_back(std::move(*w));
   }
   Collected results(heap);
@@ -254,7 +256,7 @@ Result<Value, RunError> builtin_zip(Vm& vm, ArgValues args) {
     size_t ended = n;
     for (size_t i = 0; i < n; ++i) {
       auto item = walks[i]->next();
-      if (!item.ok()) return err(item.take_error());
+      JEQ_TRY(item);
       if (!*item) {
         ended = i;
         break;
@@ -263,15 +265,15 @@ Result<Value, RunError> builtin_zip(Vm& vm, ArgValues args) {
     }
     if (ended == n) {
       auto tuple = new_tuple_value(heap, std::move(pass.items));
-      if (!tuple.ok()) return err(tuple.take_error());
-      if (auto pushed = results.push(*tuple); !pushed.ok()) return err(pushed.take_error());
+      JEQ_TRY(tuple);
+      JEQ_TRY(results.push(*tuple));
       continue;
     }
     if (!strict) break;
     if (ended > 0) return err(zip_strict_error(ended + 1, "shorter", ended));
     for (size_t k = 1; k < n; ++k) {
       auto probe = walks[k]->next();
-      if (!probe.ok()) return err(probe.take_error());
+      JEQ_TRY(probe);
       if (*probe) {
         heap.release(**probe);
         return err(zip_strict_error(k + 1, "longer", k));
@@ -332,7 +334,7 @@ Result<Value, RunError> builtin_enumerate(Vm& vm, ArgValues args) {
     ~PackHold() { release_args(heap, args); }
   } hold{heap, args};
   auto walk = open_walk(vm, *iterable);
-  if (!walk.ok()) return err(walk.take_error());
+  JEQ_TRY(walk);
   int64_t first_index = 0;
   if (start) {
     if (start->is(ValueKind::Bool)) {
@@ -346,7 +348,7 @@ Result<Value, RunError> builtin_enumerate(Vm& vm, ArgValues args) {
   Collected results(heap);
   for (__int128 n = first_index;; ++n) {
     auto item = (*walk)->next();
-    if (!item.ok()) return err(item.take_error());
+    JEQ_TRY(item);
     if (!*item) break;
     // Past the 64-bit range the count goes on as a big integer.
     auto count = n <= INT64_MAX ? Result<Value, RunError>(Value::integer(static_cast<int64_t>(n)))
@@ -356,8 +358,8 @@ Result<Value, RunError> builtin_enumerate(Vm& vm, ArgValues args) {
       return err(count.take_error());
     }
     auto pair = new_pair_value(heap, *count, **item);
-    if (!pair.ok()) return err(pair.take_error());
-    if (auto pushed = results.push(*pair); !pushed.ok()) return err(pushed.take_error());
+    JEQ_TRY(pair);
+    JEQ_TRY(results.push(*pair));
   }
   return results.into_list();
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/result.h"
 #include "interp/builtins/builtins.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/names.h"
@@ -36,10 +37,10 @@ Result<Value, RunError> abs_of(Vm& vm, const Value& v) {
 
 Result<Value, RunError> hash_of(Vm& vm, const Value& v) {
   auto code = value_hash(v, vm);
-  if (!code.ok()) return err(code.take_error());
+  JEQ_TRY(code);
   if (*code == 0) {
     auto name = unhashable_type_name(v, vm);
-    if (!name.ok()) return err(name.take_error());
+    JEQ_TRY(name);
     return err(exc_error(ExcType::TypeError, "unhashable type: '" + *name + "'"));
   }
   // A hash code is the complement of the hash.

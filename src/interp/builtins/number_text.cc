@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/big.h"
 #include "interp/ops/step.h"
@@ -124,7 +125,7 @@ Result<Value, RunError> parse_int_body(Heap& heap, std::string_view t, int base,
   const bool zeros_only = base == 0 && !prefixed && i < t.size() && t[i] == '0';
   if (i == t.size()) return err(invalid());
   if (t.size() > kUncheckedAllocationBytes) {
-    if (auto checked = check_allocation_estimate(heap, t.size()); !checked.ok()) return err(checked.take_error());
+    JEQ_TRY(check_allocation_estimate(heap, t.size()));
   }
   std::string buffer;
   buffer.reserve(t.size() - i + 1);
@@ -148,7 +149,7 @@ Result<Value, RunError> parse_int_body(Heap& heap, std::string_view t, int base,
   if (!is_power_of_two(radix) && digits > kIntMaxStrDigitsParsed) return err(int_digits_limit_error(digits));
   // GMP ends the process when an allocation fails: size its work first.
   const uint64_t estimate = digits + bytes_for_bits(digits * bits_per_digit(radix));
-  if (auto checked = check_allocation_estimate(heap, estimate); !checked.ok()) return err(checked.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, estimate));
   BigInt big;
   if (mpz_set_str(big_mut(big), buffer.c_str(), radix) != 0) fatal("int digits refused after validation");
   return long_int_into_value(heap, std::move(big));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/builtins/builtins.h"
@@ -25,9 +26,9 @@ Result<void, RunError> print_bound(Vm& vm, BoundArgs<4>& bound) {
     return err(exc_error(ExcType::TypeError, "print() 'file' argument is not supported"));
   }
   auto sep = print_sep_end_arg(vm, bound.peek(kSep), "sep");
-  if (!sep.ok()) return err(sep.take_error());
+  JEQ_TRY(sep);
   auto end = print_sep_end_arg(vm, bound.peek(kEnd), "end");
-  if (!end.ok()) return err(end.take_error());
+  JEQ_TRY(end);
   PrintWriter& out = vm.print_writer();
   const TextEnv env = text_env(vm);
   for (size_t i = 0; i < bound.var_positional.size(); ++i) {
@@ -36,10 +37,10 @@ Result<void, RunError> print_bound(Vm& vm, BoundArgs<4>& bound) {
       if (!wrote.ok()) return err(writer_failure(wrote.take_error()));
     }
     auto s = value_to_str(env, bound.var_positional[i]);
-    if (!s.ok()) return err(s.take_error());
+    JEQ_TRY(s);
     OwnedValue text_value(vm.heap(), *s);
     auto text = value_expect_str(*s, vm.heap(), vm.interns());
-    if (!text.ok()) return err(text.take_error());
+    JEQ_TRY(text);
     auto wrote = out.write_str(std::string(*text));
     if (!wrote.ok()) return err(writer_failure(wrote.take_error()));
   }
@@ -60,8 +61,8 @@ Result<std::optional<std::string>, RunError> print_sep_end_arg(Vm& vm, const std
 
 Result<Value, RunError> builtin_print(Vm& vm, ArgValues args) {
   BoundArgs<4> bound(kPrintSignature, vm.heap());
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
-  if (auto done = print_bound(vm, bound); !done.ok()) return err(done.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
+  JEQ_TRY(print_bound(vm, bound));
   return Value::none();
 }
 

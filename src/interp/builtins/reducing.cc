@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/builtins/builtins.h"
@@ -39,7 +40,7 @@ class Candidates {
     auto it = get_iter(vm_, values_[0]);
     vm_.heap().release(values_[0]);
     next_ = values_.size();
-    if (!it.ok()) return err(it.take_error());
+    JEQ_TRY(it);
     iterator_ = *it;
     reader_.emplace(vm_, *iterator_);
     return {};
@@ -73,7 +74,7 @@ Result<Value, RunError> min_max(Vm& vm, ValueVec positional, std::optional<Value
     return err(type_error("Cannot specify a default for " + std::string(name) + "() with multiple positional arguments"));
   }
   if (count == 1) {
-    if (auto opened = candidates.open_iterable(); !opened.ok()) return err(opened.take_error());
+    JEQ_TRY(candidates.open_iterable());
   }
   const bool keyed = key && !key->is(ValueKind::None);
   const std::string context = std::string(name) + "() key argument";
@@ -82,26 +83,26 @@ Result<Value, RunError> min_max(Vm& vm, ValueVec positional, std::optional<Value
     return call_value_to_completion(vm, context, clone_ref(*key, heap), ArgValues::one(clone_ref(v, heap)));
   };
   auto first = candidates.next();
-  if (!first.ok()) return err(first.take_error());
+  JEQ_TRY(first);
   if (!*first) {
     if (default_value) return default_held.take();
     return err(exc_error(ExcType::ValueError, std::string(name) + "() iterable argument is empty"));
   }
   OwnedValue best(heap, **first);
   auto best_key_v = key_of(best.get());
-  if (!best_key_v.ok()) return err(best_key_v.take_error());
+  JEQ_TRY(best_key_v);
   OwnedValue best_key(heap, *best_key_v);
   const PyOrdering wanted = is_min ? PyOrdering::Less : PyOrdering::Greater;
   while (true) {
     auto next = candidates.next();
-    if (!next.ok()) return err(next.take_error());
+    JEQ_TRY(next);
     if (!*next) break;
     OwnedValue c(heap, **next);
     auto kc_v = key_of(c.get());
-    if (!kc_v.ok()) return err(kc_v.take_error());
+    JEQ_TRY(kc_v);
     OwnedValue kc(heap, *kc_v);
     auto order = py_cmp(vm, kc.get(), best_key.get());
-    if (!order.ok()) return err(order.take_error());
+    JEQ_TRY(order);
     if (*order == PyOrdering::Incomparable) {
       return err(compare_not_supported_error(is_min ? "<" : ">", vm.type_name_of(kc.get()),
                                              vm.type_name_of(best_key.get())));
@@ -117,7 +118,7 @@ Result<Value, RunError> min_max(Vm& vm, ValueVec positional, std::optional<Value
 Result<Value, RunError> builtin_min_max(Vm& vm, BuiltinFunctionKind kind, ArgValues args) {
   const bool is_min = kind == BuiltinFunctionKind::Min;
   BoundArgs<2> bound(is_min ? kMinSignature : kMaxSignature, vm.heap());
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   std::optional<Value> key = bound.take(0);
   std::optional<Value> default_value = bound.take(1);
   return min_max(vm, std::move(bound.var_positional), key, default_value, is_min);
@@ -126,13 +127,13 @@ Result<Value, RunError> builtin_min_max(Vm& vm, BuiltinFunctionKind kind, ArgVal
 Result<Value, RunError> builtin_sum(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kSumSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto iterable_v = bound.take_required(0);
-  if (!iterable_v.ok()) return err(iterable_v.take_error());
+  JEQ_TRY(iterable_v);
   OwnedValue total(heap, bound.take(1).value_or(Value::integer(0)));
   auto it = get_iter(vm, *iterable_v);
   heap.release(*iterable_v);
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   OwnedValue iterator(heap, *it);
   const TypeCode start_type = py_type(total.get(), heap).code;
   if (start_type == TypeCode::Str) return err(sum_str_error("strings", "''"));
@@ -140,11 +141,11 @@ Result<Value, RunError> builtin_sum(Vm& vm, ArgValues args) {
   IterReader reader(vm, iterator.get());
   while (true) {
     auto item = reader.next();
-    if (!item.ok()) return err(item.take_error());
+    JEQ_TRY(item);
     if (!*item) return total.take();
     OwnedValue held(heap, **item);
     auto added = binary_value(heap, vm.interns(), BinaryOp::Add, total.get(), held.get());
-    if (!added.ok()) return err(added.take_error());
+    JEQ_TRY(added);
     total.replace(*added);
   }
 }

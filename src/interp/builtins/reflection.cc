@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "interp/builtins/builtins.h"
 #include "interp/builtins/shapes.h"
 #include "interp/heap/names.h"
@@ -51,7 +52,7 @@ class PositionalValues {
 
 Result<ValueVec, RunError> positional_values(Vm& vm, ArgValues args, std::string_view name) {
   auto positional = without_keywords(std::move(args), name, vm.heap());
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   return positional->into_vec(vm.heap());
 }
 
@@ -102,7 +103,7 @@ Result<std::optional<bool>, RunError> class_item_matches(Vm& vm, const Value& v,
       const HeapPtr guard = heap.read_ptr(cls);
       const auto& items = o.get<Tuple>()->items;
       auto nested = isinstance_check(vm, v, std::span<const Value>(items.data(), items.size()));
-      if (!nested.ok()) return err(nested.take_error());
+      JEQ_TRY(nested);
       return std::optional<bool>(*nested);
     }
     default: return std::optional<bool>();
@@ -115,10 +116,10 @@ std::optional<StringId> lookup_name_id(const Interns& interns, std::string_view 
 
 Result<bool, RunError> isinstance_check(Vm& vm, const Value& v, std::span<const Value> classinfo) {
   DepthGuard depth(vm);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   for (const Value& item : classinfo) {
     auto m = class_item_matches(vm, v, item);
-    if (!m.ok()) return err(m.take_error());
+    JEQ_TRY(m);
     if (!*m) return err(type_error("isinstance() arg 2 must be a type, a tuple of types, or a union"));
     if (**m) return true;
   }
@@ -127,23 +128,23 @@ Result<bool, RunError> isinstance_check(Vm& vm, const Value& v, std::span<const 
 
 Result<Value, RunError> builtin_isinstance(Vm& vm, ArgValues args) {
   auto pair = two_positional(vm, std::move(args), "isinstance");
-  if (!pair.ok()) return err(pair.take_error());
+  JEQ_TRY(pair);
   OwnedValue obj(vm.heap(), pair->first);
   OwnedValue classinfo(vm.heap(), pair->second);
   auto r = isinstance_check(vm, obj.get(), std::span<const Value>(&classinfo.get(), 1));
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return Value::boolean(*r);
 }
 
 Result<CallResult, RunError> builtin_getattr(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   auto values = positional_values(vm, std::move(args), "getattr");
-  if (!values.ok()) return err(values.take_error());
+  JEQ_TRY(values);
   const PositionalValues v(heap, std::move(*values));
   if (v.size() < 2) return err(check_at_least_args("getattr", 2, v.size()));
   if (v.size() > 3) return err(check_at_most_args("getattr", 3, v.size()));
   auto name = attr_name_arg(vm, v[1]);
-  if (!name.ok()) return err(name.take_error());
+  JEQ_TRY(name);
   const bool has_default = v.size() == 3;
   auto r = get_attr(vm, v[0], *name);
   if (!r.ok()) {
@@ -163,11 +164,11 @@ Result<CallResult, RunError> builtin_getattr(Vm& vm, ArgValues args) {
 Result<CallResult, RunError> builtin_hasattr(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   auto values = positional_values(vm, std::move(args), "hasattr");
-  if (!values.ok()) return err(values.take_error());
+  JEQ_TRY(values);
   const PositionalValues v(heap, std::move(*values));
   if (v.size() != 2) return err(exact_arg_count_error("hasattr", 2, v.size()));
   auto name = attr_name_arg(vm, v[1]);
-  if (!name.ok()) return err(name.take_error());
+  JEQ_TRY(name);
   auto r = get_attr(vm, v[0], *name);
   if (!r.ok()) {
     RunError e = r.take_error();
@@ -189,12 +190,12 @@ Result<CallResult, RunError> builtin_hasattr(Vm& vm, ArgValues args) {
 Result<Value, RunError> builtin_setattr(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   auto values = positional_values(vm, std::move(args), "setattr");
-  if (!values.ok()) return err(values.take_error());
+  JEQ_TRY(values);
   const PositionalValues v(heap, std::move(*values));
   if (v.size() != 3) return err(exact_arg_count_error("setattr", 3, v.size()));
   auto name = attr_name_arg(vm, v[1]);
-  if (!name.ok()) return err(name.take_error());
-  if (auto stored = set_attr(vm, v[0], *name, clone_ref(v[2], heap)); !stored.ok()) return err(stored.take_error());
+  JEQ_TRY(name);
+  JEQ_TRY(set_attr(vm, v[0], *name, clone_ref(v[2], heap)));
   return Value::none();
 }
 

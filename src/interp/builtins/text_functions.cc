@@ -2,6 +2,7 @@
 // text or taken apart as a character.
 #include <string>
 
+#include "base/result.h"
 #include "interp/builtins/builtins.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
@@ -21,8 +22,7 @@ Result<Value, RunError> radix_text(Vm& vm, const Value& v, PresentationType pres
   if (v.is(ValueKind::Bool) || v.is(ValueKind::Int)) {
     format_i64_radix(out, v.is(ValueKind::Bool) ? int64_t{v.as_bool()} : v.as_int(), radix, false, spec);
   } else if (const LongInt* big = v.is(ValueKind::Ref) ? vm.heap().get(v.as_ref()).get<LongInt>() : nullptr) {
-    auto written = format_int_default(out, big->value, "int", spec, vm.heap());
-    if (!written.ok()) return err(written.take_error());
+    JEQ_TRY(format_int_default(out, big->value, "int", spec, vm.heap()));
   } else {
     return err(exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object cannot be interpreted as an integer"));
   }

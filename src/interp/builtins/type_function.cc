@@ -2,6 +2,7 @@
 // which is how every class statement ends. Classes have no bases here.
 #include <string>
 
+#include "base/result.h"
 #include "interp/builtins/builtins.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
@@ -56,7 +57,7 @@ std::optional<RunError> find_non_string_key(Vm& vm, const Dict& d, std::string_v
 Result<RunVec<ValuePair>, RunError> class_namespace_pairs(Vm& vm, HeapId ns) {
   Heap& heap = vm.heap();
   auto pairs = dict_entries_snapshot(heap, ns);
-  if (!pairs.ok()) return err(pairs.take_error());
+  JEQ_TRY(pairs);
   if (dict_get_str(*heap.get(ns).get<Dict>(), "__doc__", heap, vm.interns()) == nullptr) {
     if (auto grown = pairs->push_back(heap.account(), ValuePair{Value::intern_string(StaticString::DunderDoc),
                                                                 Value::none()});
@@ -83,9 +84,9 @@ Result<Value, RunError> make_class(Vm& vm, const Value& name, const Value& bases
   if (keywords) return err(no_keywords_error(text + ".__init_subclass__"));
   if (auto bad = find_non_string_key(vm, *d, text)) return err(std::move(*bad));
   auto pairs = class_namespace_pairs(vm, ns.as_ref());
-  if (!pairs.ok()) return err(pairs.take_error());
+  JEQ_TRY(pairs);
   auto namespace_dict = dict_from_pairs(std::move(*pairs), vm);
-  if (!namespace_dict.ok()) return err(namespace_dict.take_error());
+  JEQ_TRY(namespace_dict);
   ClassName class_name;
   if (n.kind == KwargName::Kind::Interned) {
     class_name.id = n.id;

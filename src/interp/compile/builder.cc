@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 
 namespace jeq::interp {
 
@@ -55,7 +56,7 @@ Result<JumpLabel, CompileError> CodeBuilder::emit_jump(Opcode op) {
   const bool pops = op == Opcode::JumpIfTrue || op == Opcode::JumpIfFalse || op == Opcode::ForIter;
   label.target_depth = pops ? static_cast<uint16_t>(*depth_ == 0 ? 0 : *depth_ - 1) : *depth_;
   auto r = emit(op, Operand::offset(0));
-  if (!r.ok()) return err(r.error());
+  JEQ_TRY(r);
   return label;
 }
 
@@ -140,8 +141,7 @@ CompileResult Region::close(size_t end, CodeBuilder& builder, size_t handler, ui
   if (open && start != end) ranges.emplace_back(start, end);
   open = false;
   for (const auto& [s, e] : ranges) {
-    auto r = builder.add_exception_entry(s, e, handler, stack_depth, exc_stack_depth, finally_flag);
-    if (!r.ok()) return r;
+    JEQ_TRY(builder.add_exception_entry(s, e, handler, stack_depth, exc_stack_depth, finally_flag));
   }
   return {};
 }

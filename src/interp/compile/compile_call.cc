@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/compile/compiler.h"
 
 namespace jeq::interp {
@@ -86,17 +87,17 @@ Result<std::optional<uint8_t>, CompileError> Compiler::compile_simple_args(const
   using Simple = std::optional<uint8_t>;
   if (std::holds_alternative<args::Empty>(a.shape)) return Simple(0);
   if (const auto* one = std::get_if<args::One>(&a.shape)) {
-    JEQ_CTRY(compile_expr(one->arg));
+    JEQ_TRY(compile_expr(one->arg));
     return Simple(1);
   }
   if (const auto* two = std::get_if<args::Two>(&a.shape)) {
-    JEQ_CTRY(compile_expr(two->first));
-    JEQ_CTRY(compile_expr(two->second));
+    JEQ_TRY(compile_expr(two->first));
+    JEQ_TRY(compile_expr(two->second));
     return Simple(2);
   }
   if (const auto* many = std::get_if<args::Args>(&a.shape)) {
     if (many->args.size() > kMaxArgs) return err(args_error(too_many, at));
-    for (const ExprLoc& e : many->args) JEQ_CTRY(compile_expr(e));
+    for (const ExprLoc& e : many->args) JEQ_TRY(compile_expr(e));
     return Simple(static_cast<uint8_t>(many->args.size()));
   }
   return Simple();
@@ -108,7 +109,7 @@ CompileResult Compiler::compile_call(const Callee& callee, const ArgExprs& a, Co
       const BuiltinKind k = v->as_builtin();
       int type_number = k.variant == BuiltinVariant::Type ? builtin_type_number(k.type.code) : -1;
       if (k.variant == BuiltinVariant::Function || type_number >= 0) {
-        JEQ_CTRY_LET(simple, compile_simple_args(a, "positional arguments in function call", at));
+        JEQ_TRY_ASSIGN(auto simple, compile_simple_args(a, "positional arguments in function call", at));
         if (simple) {
           b().set_location(at);
           if (k.variant == BuiltinVariant::Function)
@@ -117,22 +118,22 @@ CompileResult Compiler::compile_call(const Callee& callee, const ArgExprs& a, Co
         }
       }
     }
-    JEQ_CTRY(emit_constant(*v));
+    JEQ_TRY(emit_constant(*v));
   } else {
     const Identifier& id = std::get<Identifier>(callee);
     b().set_location(id.position);
     if (id.scope == NameScope::Global && !b().is_module()) {
       if (!id.namespace_id) fatal("Identifier not prepared with namespace_id");
-      JEQ_CTRY_LET(name, b().name_id_at(id.name, id.position));
-      JEQ_CTRY(b().emit(Opcode::LoadGlobalCallable, Operand::u16u16(*id.namespace_id, name)));
+      JEQ_TRY_ASSIGN(auto name, b().name_id_at(id.name, id.position));
+      JEQ_TRY(b().emit(Opcode::LoadGlobalCallable, Operand::u16u16(*id.namespace_id, name)));
     } else {
-      JEQ_CTRY(compile_load(id));
+      JEQ_TRY(compile_load(id));
     }
   }
   uint16_t merge = kNoMergeName;
   if (is_extended(a)) {
     if (const Identifier* id = std::get_if<Identifier>(&callee)) {
-      JEQ_CTRY_LET(n, b().name_id_at(id->name, id->position));
+      JEQ_TRY_ASSIGN(auto n, b().name_id_at(id->name, id->position));
       merge = n;
     } else {
       merge = callee_name_id(callee);
@@ -149,33 +150,33 @@ CompileResult Compiler::compile_extended_args(const args::ArgsKargs& k, std::opt
                                               uint16_t merge, CodeRange at) {
   const size_t pos = k.args ? k.args->size() : 0;
   if (k.args)
-    for (const ExprLoc& e : *k.args) JEQ_CTRY(compile_expr(e));
+    for (const ExprLoc& e : *k.args) JEQ_TRY(compile_expr(e));
   if (pos > kMaxElements) return err(collection_literal_error(pos, at));
-  JEQ_CTRY(b().emit(Opcode::BuildList, Operand::u16(static_cast<uint16_t>(pos))));
+  JEQ_TRY(b().emit(Opcode::BuildList, Operand::u16(static_cast<uint16_t>(pos))));
   if (k.var_args) {
-    JEQ_CTRY(compile_expr(*k.var_args));
-    JEQ_CTRY(b().emit(Opcode::ListExtend));
+    JEQ_TRY(compile_expr(*k.var_args));
+    JEQ_TRY(b().emit(Opcode::ListExtend));
   }
-  JEQ_CTRY(b().emit(Opcode::ListToTuple));
+  JEQ_TRY(b().emit(Opcode::ListToTuple));
   const Opcode merge_op = method ? Opcode::MethodDictMerge : Opcode::DictMerge;
   const uint16_t merge_operand = method ? *method : merge;
   uint8_t flags = 0;
   if (k.kwargs) {
     for (const Kwarg& kwarg : *k.kwargs) {
-      JEQ_CTRY(emit_constant(Value::intern_string(kwarg.key.name)));
-      JEQ_CTRY(compile_expr(kwarg.value));
+      JEQ_TRY(emit_constant(Value::intern_string(kwarg.key.name)));
+      JEQ_TRY(compile_expr(kwarg.value));
     }
     if (k.kwargs->size() > kMaxElements) return err(collection_literal_error(k.kwargs->size(), at));
-    JEQ_CTRY(b().emit(Opcode::BuildDict, Operand::u16(static_cast<uint16_t>(k.kwargs->size()))));
+    JEQ_TRY(b().emit(Opcode::BuildDict, Operand::u16(static_cast<uint16_t>(k.kwargs->size()))));
     flags = kCallHasKwargs;
     if (k.var_kwargs) {
-      JEQ_CTRY(compile_expr(*k.var_kwargs));
-      JEQ_CTRY(b().emit(merge_op, Operand::u16(merge_operand)));
+      JEQ_TRY(compile_expr(*k.var_kwargs));
+      JEQ_TRY(b().emit(merge_op, Operand::u16(merge_operand)));
     }
   } else if (k.var_kwargs) {
-    JEQ_CTRY(b().emit(Opcode::BuildDict, Operand::u16(0)));
-    JEQ_CTRY(compile_expr(*k.var_kwargs));
-    JEQ_CTRY(b().emit(merge_op, Operand::u16(merge_operand)));
+    JEQ_TRY(b().emit(Opcode::BuildDict, Operand::u16(0)));
+    JEQ_TRY(compile_expr(*k.var_kwargs));
+    JEQ_TRY(b().emit(merge_op, Operand::u16(merge_operand)));
     flags = kCallHasKwargs;
   }
   b().set_location(at);
@@ -185,30 +186,30 @@ CompileResult Compiler::compile_extended_args(const args::ArgsKargs& k, std::opt
 
 CompileResult Compiler::compile_general_call_args(const args::GeneralizedCall& g, std::optional<uint16_t> method,
                                                   uint16_t merge, CodeRange at) {
-  JEQ_CTRY(b().emit(Opcode::BuildList, Operand::u16(0)));
+  JEQ_TRY(b().emit(Opcode::BuildList, Operand::u16(0)));
   for (const SequenceItem& item : g.args) {
-    JEQ_CTRY(compile_expr(item.expr));
+    JEQ_TRY(compile_expr(item.expr));
     if (item.kind == SequenceItem::Unpack) {
-      JEQ_CTRY(b().emit(Opcode::ListExtend));
+      JEQ_TRY(b().emit(Opcode::ListExtend));
     } else {
-      JEQ_CTRY(b().emit(Opcode::ListAppend, Operand::u8(0)));
+      JEQ_TRY(b().emit(Opcode::ListAppend, Operand::u8(0)));
     }
   }
-  JEQ_CTRY(b().emit(Opcode::ListToTuple));
+  JEQ_TRY(b().emit(Opcode::ListToTuple));
   const Opcode merge_op = method ? Opcode::MethodDictMerge : Opcode::DictMerge;
   const uint16_t merge_operand = method ? *method : merge;
   if (!g.kwargs.empty()) {
-    JEQ_CTRY(b().emit(Opcode::BuildDict, Operand::u16(0)));
+    JEQ_TRY(b().emit(Opcode::BuildDict, Operand::u16(0)));
     for (const KwargItem& item : g.kwargs) {
       if (item.keyword) {
-        JEQ_CTRY(emit_constant(Value::intern_string(item.keyword->key.name)));
-        JEQ_CTRY(compile_expr(item.keyword->value));
-        JEQ_CTRY(b().emit(Opcode::BuildDict, Operand::u16(1)));
+        JEQ_TRY(emit_constant(Value::intern_string(item.keyword->key.name)));
+        JEQ_TRY(compile_expr(item.keyword->value));
+        JEQ_TRY(b().emit(Opcode::BuildDict, Operand::u16(1)));
       } else {
         if (!item.unpack) fatal("internal error: entered unreachable code: keyword item without value");
-        JEQ_CTRY(compile_expr(*item.unpack));
+        JEQ_TRY(compile_expr(*item.unpack));
       }
-      JEQ_CTRY(b().emit(merge_op, Operand::u16(merge_operand)));
+      JEQ_TRY(b().emit(merge_op, Operand::u16(merge_operand)));
     }
   }
   const uint8_t flags = g.kwargs.empty() ? 0 : kCallHasKwargs;
@@ -218,7 +219,7 @@ CompileResult Compiler::compile_general_call_args(const args::GeneralizedCall& g
 }
 
 CompileResult Compiler::compile_attr_call(const AttrName& attr, const ArgExprs& a, CodeRange at) {
-  JEQ_CTRY_LET(name, attr_name_id(attr, at, "CallAttr requires interned attr name"));
+  JEQ_TRY_ASSIGN(auto name, attr_name_id(attr, at, "CallAttr requires interned attr name"));
   return compile_call_args(a, name, kNoMergeName, at);
 }
 
@@ -227,8 +228,8 @@ Result<std::vector<uint16_t>, CompileError> Compiler::compile_kwarg_values(const
   std::vector<uint16_t> ids;
   ids.reserve(kwargs.size());
   for (const Kwarg& k : kwargs) {
-    JEQ_CTRY(compile_expr(k.value));
-    JEQ_CTRY_LET(id, b().name_id_at(k.key.name, at));
+    JEQ_TRY(compile_expr(k.value));
+    JEQ_TRY_ASSIGN(auto id, b().name_id_at(k.key.name, at));
     ids.push_back(id);
   }
   return ids;
@@ -240,7 +241,7 @@ Result<std::vector<uint16_t>, CompileError> Compiler::compile_kwarg_values(const
 CompileResult Compiler::compile_call_args(const ArgExprs& a, std::optional<uint16_t> method, uint16_t merge,
                                           CodeRange at) {
   const char* kind = method ? "method call" : "function call";
-  JEQ_CTRY_LET(simple, compile_simple_args(a, method ? "arguments in method call"
+  JEQ_TRY_ASSIGN(auto simple, compile_simple_args(a, method ? "arguments in method call"
                                                       : "positional arguments in function call", at));
   if (simple) {
     b().set_location(at);
@@ -251,7 +252,7 @@ CompileResult Compiler::compile_call_args(const ArgExprs& a, std::optional<uint1
   std::vector<uint16_t> ids;
   if (const auto* kw = std::get_if<args::Kwargs>(&a.shape)) {
     if (kw->kwargs.size() > kMaxArgs) return err(args_error(std::string("keyword arguments in ") + kind, at));
-    JEQ_CTRY_LET(got, compile_kwarg_values(kw->kwargs, at));
+    JEQ_TRY_ASSIGN(auto got, compile_kwarg_values(kw->kwargs, at));
     ids = std::move(got);
   } else if (const auto* g = std::get_if<args::GeneralizedCall>(&a.shape)) {
     return compile_general_call_args(*g, method, merge, at);
@@ -263,9 +264,9 @@ CompileResult Compiler::compile_call_args(const ArgExprs& a, std::optional<uint1
     if (pos > kMaxArgs) return err(args_error(std::string("positional arguments in ") + kind, at));
     if (kws > kMaxArgs) return err(args_error(std::string("keyword arguments in ") + kind, at));
     if (k.args)
-      for (const ExprLoc& e : *k.args) JEQ_CTRY(compile_expr(e));
+      for (const ExprLoc& e : *k.args) JEQ_TRY(compile_expr(e));
     if (k.kwargs) {
-      JEQ_CTRY_LET(got, compile_kwarg_values(*k.kwargs, at));
+      JEQ_TRY_ASSIGN(auto got, compile_kwarg_values(*k.kwargs, at));
       ids = std::move(got);
     }
   }

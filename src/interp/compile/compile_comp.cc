@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/compile/compiler.h"
 
 namespace jeq::interp {
@@ -50,17 +51,17 @@ CompileResult Compiler::compile_comprehension(const std::vector<Comprehension>& 
                              "); maximum is 255",
                          element_range));
   }
-  JEQ_CTRY(b().emit(build, Operand::u16(0)));
+  JEQ_TRY(b().emit(build, Operand::u16(0)));
   if (!b().reachable()) {
     fatal(build == Opcode::BuildList  ? "list comp: BuildList kept us live, stack_depth must be Some"
           : build == Opcode::BuildSet ? "set comp: BuildSet kept us live, stack_depth must be Some"
                                       : "dict comp: BuildDict kept us live, stack_depth must be Some");
   }
   const uint16_t base = *b().depth();
-  JEQ_CTRY(build_comprehension_cells(captured, element_range));
-  JEQ_CTRY(compile_comp_generator(clauses, 0, base, element));
+  JEQ_TRY(build_comprehension_cells(captured, element_range));
+  JEQ_TRY(compile_comp_generator(clauses, 0, base, element));
   for (size_t i = captured.size(); i-- > 0;) {
-    JEQ_CTRY(b().emit(Opcode::Pop));
+    JEQ_TRY(b().emit(Opcode::Pop));
     comp_var(captured[i]) = CompVarState{CompVarState::Unbound, 0};
   }
   return {};
@@ -68,7 +69,7 @@ CompileResult Compiler::compile_comprehension(const std::vector<Comprehension>& 
 
 CompileResult Compiler::build_comprehension_cells(const std::vector<uint16_t>& captured, CodeRange element_range) {
   for (uint16_t v : captured) {
-    JEQ_CTRY(b().emit(Opcode::BuildCell));
+    JEQ_TRY(b().emit(Opcode::BuildCell));
     if (!b().reachable()) fatal("BuildCell keeps comprehension code live");
     const uint32_t depth = *b().depth();
     const uint32_t slot = uint32_t{b().num_locals()} + depth - 1;
@@ -81,35 +82,35 @@ CompileResult Compiler::build_comprehension_cells(const std::vector<uint16_t>& c
 CompileResult Compiler::compile_comp_generator(const std::vector<Comprehension>& clauses, size_t i, uint16_t base,
                                                const CompElement& element) {
   const Comprehension& clause = clauses[i];
-  JEQ_CTRY(compile_expr(clause.iter));
-  JEQ_CTRY(b().emit(Opcode::GetIter));
+  JEQ_TRY(compile_expr(clause.iter));
+  JEQ_TRY(b().emit(Opcode::GetIter));
   const size_t head = b().offset();
   const bool head_live = b().reachable();
-  JEQ_CTRY_LET(exit, b().emit_jump(Opcode::ForIter));
-  JEQ_CTRY_LET(bound, compile_comp_target_unpack(clause.target));
+  JEQ_TRY_ASSIGN(auto exit, b().emit_jump(Opcode::ForIter));
+  JEQ_TRY_ASSIGN(auto bound, compile_comp_target_unpack(clause.target));
   std::vector<JumpLabel> next;
   for (const ExprLoc& cond : clause.ifs) {
-    JEQ_CTRY(compile_expr(cond));
-    JEQ_CTRY_LET(l, b().emit_jump(Opcode::JumpIfFalse));
+    JEQ_TRY(compile_expr(cond));
+    JEQ_TRY_ASSIGN(auto l, b().emit_jump(Opcode::JumpIfFalse));
     next.push_back(l);
   }
   if (i + 1 < clauses.size()) {
-    JEQ_CTRY(compile_comp_generator(clauses, i + 1, base, element));
+    JEQ_TRY(compile_comp_generator(clauses, i + 1, base, element));
   } else {
-    JEQ_CTRY(compile_expr(*element.first));
-    if (element.second) JEQ_CTRY(compile_expr(*element.second));
+    JEQ_TRY(compile_expr(*element.first));
+    if (element.second) JEQ_TRY(compile_expr(*element.second));
     if (b().reachable()) {
       const CodeRange at = element.first->position;
       const int64_t n = int64_t{*b().depth()} - base - (element.second ? 2 : 1);
       if (n < 0) return err(syntax_at("comprehension stack-depth bookkeeping went negative", at));
       if (n > 255) return err(syntax_at("comprehension target + iterator count exceeds u8 depth operand", at));
-      JEQ_CTRY(b().emit(element.add, Operand::u8(static_cast<uint8_t>(n))));
+      JEQ_TRY(b().emit(element.add, Operand::u8(static_cast<uint8_t>(n))));
     }
   }
-  for (const JumpLabel& l : next) JEQ_CTRY(b().patch_jump(l));
-  for (size_t k = 0; k < bound.size(); ++k) JEQ_CTRY(b().emit(Opcode::Pop));
-  JEQ_CTRY(b().emit_jump_to(head_live, head));
-  JEQ_CTRY(b().patch_jump(exit));
+  for (const JumpLabel& l : next) JEQ_TRY(b().patch_jump(l));
+  for (size_t k = 0; k < bound.size(); ++k) JEQ_TRY(b().emit(Opcode::Pop));
+  JEQ_TRY(b().emit_jump_to(head_live, head));
+  JEQ_TRY(b().patch_jump(exit));
   for (uint16_t v : bound) comp_var(v) = CompVarState{CompVarState::Unbound, 0};
   return {};
 }
@@ -142,10 +143,10 @@ Result<std::vector<uint16_t>, CompileError> Compiler::compile_comp_target_unpack
       const size_t after = n - *star - 1;
       if (*star > kMaxUnpackTargets) return err(unpack_targets_error(*star, t->position));
       if (after > kMaxUnpackTargets) return err(unpack_targets_error(after, t->position));
-      JEQ_CTRY(b().emit(Opcode::UnpackEx, Operand::u8u8(static_cast<uint8_t>(*star), static_cast<uint8_t>(after))));
+      JEQ_TRY(b().emit(Opcode::UnpackEx, Operand::u8u8(static_cast<uint8_t>(*star), static_cast<uint8_t>(after))));
     } else {
       if (n > kMaxUnpackTargets) return err(unpack_targets_error(n, t->position));
-      JEQ_CTRY(b().emit(Opcode::UnpackSequence, Operand::u8(static_cast<uint8_t>(n))));
+      JEQ_TRY(b().emit(Opcode::UnpackSequence, Operand::u8(static_cast<uint8_t>(n))));
     }
     sim.pop_back();
     for (size_t k = n; k-- > 0;) sim.push_back(SimEntry{&t->items[k], 0});
@@ -156,16 +157,16 @@ Result<std::vector<uint16_t>, CompileError> Compiler::compile_comp_target_unpack
       const size_t above = sim.size() - 1 - at;
       if (above > 0) {
         if (above > 255) return err(syntax_at("comprehension nesting requires lift offset > u8", t->position));
-        JEQ_CTRY(b().emit(Opcode::LiftToTop, Operand::u8(static_cast<uint8_t>(above))));
+        JEQ_TRY(b().emit(Opcode::LiftToTop, Operand::u8(static_cast<uint8_t>(above))));
         SimEntry moved = sim[at];
         sim.erase(sim.begin() + static_cast<std::ptrdiff_t>(at));
         sim.push_back(moved);
       }
-      JEQ_CTRY(self(self));
+      JEQ_TRY(self(self));
     }
     return {};
   };
-  JEQ_CTRY(process(process));
+  JEQ_TRY(process(process));
 
   for (size_t i = 0; i < sim.size(); ++i) {
     if (sim[i].pending != nullptr)
@@ -180,8 +181,8 @@ Result<std::vector<uint16_t>, CompileError> Compiler::compile_comp_target_unpack
     CompVarState& state = comp_var(v);
     if (state.kind == CompVarState::CellPending || state.kind == CompVarState::InCell) {
       const uint16_t cell = state.slot;
-      JEQ_CTRY(emit_load_local(static_cast<uint16_t>(slot)));
-      JEQ_CTRY(b().emit(Opcode::StoreCell, Operand::u16(cell)));
+      JEQ_TRY(emit_load_local(static_cast<uint16_t>(slot)));
+      JEQ_TRY(b().emit(Opcode::StoreCell, Operand::u16(cell)));
       comp_var(v) = CompVarState{CompVarState::InCell, cell};
     } else {
       state = CompVarState{CompVarState::OnStack, static_cast<uint16_t>(slot)};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/compile/compiler.h"
 
 namespace jeq::interp {
@@ -38,7 +39,7 @@ CompileResult Compiler::finish_function(Unit& child, const PreparedFunction& f, 
   functions_.push_back(std::move(record));
   const size_t id = functions_.size() - 1;
 
-  for (const ExprLoc& d : f.defaults) JEQ_CTRY(compile_expr(d));
+  for (const ExprLoc& d : f.defaults) JEQ_TRY(compile_expr(d));
   if (id > kMaxFunctionId) return err(too_many_functions_error(id + 1, name.position));
   const auto defaults = static_cast<uint8_t>(f.defaults.size());
   if (f.free_var_sources.empty())
@@ -52,14 +53,14 @@ CompileResult Compiler::finish_function(Unit& child, const PreparedFunction& f, 
         fatal("captured comprehension cell must be active while building closure");
       slot = vars[s.slot].slot;
     }
-    JEQ_CTRY(emit_load_local(slot));
+    JEQ_TRY(emit_load_local(slot));
   }
   return b().emit(Opcode::MakeClosure, Operand::u16u8u8(static_cast<uint16_t>(id), defaults,
                                                          static_cast<uint8_t>(f.free_var_sources.size())));
 }
 
 CompileResult Compiler::compile_function(const PreparedFunction& f, std::string_view kind_word) {
-  JEQ_CTRY(check_function_limits(f, kind_word));
+  JEQ_TRY(check_function_limits(f, kind_word));
   Unit child{CodeBuilder(interns_, static_cast<uint16_t>(f.namespace_size), false), {}, {}};
   {
     Unit* parent = unit_;
@@ -68,35 +69,35 @@ CompileResult Compiler::compile_function(const PreparedFunction& f, std::string_
     if (r.ok()) r = b().emit(Opcode::LoadNone);
     if (r.ok()) r = b().emit(Opcode::ReturnValue);
     unit_ = parent;
-    if (!r.ok()) return r;
+    JEQ_TRY(r);
   }
   return finish_function(child, f, f.name);
 }
 
 CompileResult Compiler::compile_function_def(const stmt::FunctionDef& def) {
   if (!def.prepared) fatal("internal error: entered unreachable code: FunctionDef without its prepared function");
-  for (const ExprLoc& d : def.decorators) JEQ_CTRY(compile_expr(d));
-  JEQ_CTRY(compile_function(*def.prepared, "function"));
+  for (const ExprLoc& d : def.decorators) JEQ_TRY(compile_expr(d));
+  JEQ_TRY(compile_function(*def.prepared, "function"));
   for (size_t i = def.decorators.size(); i-- > 0;) {
     b().set_location(def.decorators[i].position);
-    JEQ_CTRY(b().emit(Opcode::CallFunction, Operand::u8(1)));
+    JEQ_TRY(b().emit(Opcode::CallFunction, Operand::u8(1)));
   }
   return compile_store(def.prepared->name);
 }
 
 CompileResult Compiler::compile_class_epilogue(const stmt::ClassDef& def, CodeRange position) {
   b().set_location(position);
-  JEQ_CTRY(emit_constant(Value::intern_string(def.name.name)));
-  JEQ_CTRY(b().emit(Opcode::BuildTuple, Operand::u16(0)));
+  JEQ_TRY(emit_constant(Value::intern_string(def.name.name)));
+  JEQ_TRY(b().emit(Opcode::BuildTuple, Operand::u16(0)));
   for (const Identifier& name : def.body_names) {
     b().set_location(position);
-    JEQ_CTRY(emit_constant(Value::intern_string(name.name)));
-    JEQ_CTRY(compile_load(name));
+    JEQ_TRY(emit_constant(Value::intern_string(name.name)));
+    JEQ_TRY(compile_load(name));
   }
   if (def.body_names.size() > kMaxElements) return err(collection_literal_error(def.body_names.size(), position));
   b().set_location(position);
-  JEQ_CTRY(b().emit(Opcode::BuildDict, Operand::u16(static_cast<uint16_t>(def.body_names.size()))));
-  JEQ_CTRY(b().emit(Opcode::CallBuiltinFunction,
+  JEQ_TRY(b().emit(Opcode::BuildDict, Operand::u16(static_cast<uint16_t>(def.body_names.size()))));
+  JEQ_TRY(b().emit(Opcode::CallBuiltinFunction,
                     Operand::u8u8(static_cast<uint8_t>(BuiltinFunctionKind::Type), 3)));
   return b().emit(Opcode::ReturnValue);
 }
@@ -104,8 +105,8 @@ CompileResult Compiler::compile_class_epilogue(const stmt::ClassDef& def, CodeRa
 CompileResult Compiler::compile_class_def(const stmt::ClassDef& def, CodeRange position) {
   if (!def.prepared) fatal("internal error: entered unreachable code: ClassDef without its prepared function");
   const PreparedFunction& f = *def.prepared;
-  for (const ExprLoc& d : def.decorators) JEQ_CTRY(compile_expr(d));
-  JEQ_CTRY(check_function_limits(f, "class body"));
+  for (const ExprLoc& d : def.decorators) JEQ_TRY(compile_expr(d));
+  JEQ_TRY(check_function_limits(f, "class body"));
   Unit child{CodeBuilder(interns_, static_cast<uint16_t>(f.namespace_size), false), {}, {}};
   {
     Unit* parent = unit_;
@@ -113,14 +114,14 @@ CompileResult Compiler::compile_class_def(const stmt::ClassDef& def, CodeRange p
     auto r = compile_stmts(f.body);
     if (r.ok()) r = compile_class_epilogue(def, position);
     unit_ = parent;
-    if (!r.ok()) return r;
+    JEQ_TRY(r);
   }
-  JEQ_CTRY(finish_function(child, f, def.name));
+  JEQ_TRY(finish_function(child, f, def.name));
   b().set_location(position);
-  JEQ_CTRY(b().emit(Opcode::CallFunction, Operand::u8(0)));
+  JEQ_TRY(b().emit(Opcode::CallFunction, Operand::u8(0)));
   for (size_t i = def.decorators.size(); i-- > 0;) {
     b().set_location(def.decorators[i].position);
-    JEQ_CTRY(b().emit(Opcode::CallFunction, Operand::u8(1)));
+    JEQ_TRY(b().emit(Opcode::CallFunction, Operand::u8(1)));
   }
   return compile_store(def.name);
 }

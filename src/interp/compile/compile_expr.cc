@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/compile/compiler.h"
 #include "interp/prepare/prepared.h"
 
@@ -25,7 +26,7 @@ bool has_unpack(const std::vector<SequenceItem>& items) {
 }  // namespace
 
 CompileResult Compiler::emit_constant(Value v) {
-  JEQ_CTRY_LET(index, b().add_constant(v));
+  JEQ_TRY_ASSIGN(auto index, b().add_constant(v));
   return b().emit(Opcode::LoadConst, Operand::u16(index));
 }
 
@@ -41,7 +42,7 @@ CompileResult Compiler::compile_display(const std::vector<SequenceItem>& items, 
   if (!has_unpack(items)) {
     for (const SequenceItem& i : items) {
       if (i.kind != SequenceItem::Value) fatal(fast_path_fault);
-      JEQ_CTRY(compile_expr(i.expr));
+      JEQ_TRY(compile_expr(i.expr));
     }
     if (items.size() > kMaxElements) return err(collection_literal_error(items.size(), at));
     return b().emit(build, Operand::u16(static_cast<uint16_t>(items.size())));
@@ -49,16 +50,16 @@ CompileResult Compiler::compile_display(const std::vector<SequenceItem>& items, 
   // With unpacking the display grows item by item from an empty one; a
   // tuple is gathered in a list and converted at the end.
   const bool set = build == Opcode::BuildSet;
-  JEQ_CTRY(b().emit(set ? Opcode::BuildSet : Opcode::BuildList, Operand::u16(0)));
+  JEQ_TRY(b().emit(set ? Opcode::BuildSet : Opcode::BuildList, Operand::u16(0)));
   for (const SequenceItem& i : items) {
-    JEQ_CTRY(compile_expr(i.expr));
+    JEQ_TRY(compile_expr(i.expr));
     const bool unpack = i.kind == SequenceItem::Unpack;
     if (set) {
-      JEQ_CTRY(b().emit(unpack ? Opcode::SetExtend : Opcode::SetAdd, Operand::u8(0)));
+      JEQ_TRY(b().emit(unpack ? Opcode::SetExtend : Opcode::SetAdd, Operand::u8(0)));
     } else if (unpack) {
-      JEQ_CTRY(b().emit(Opcode::ListExtend));
+      JEQ_TRY(b().emit(Opcode::ListExtend));
     } else {
-      JEQ_CTRY(b().emit(Opcode::ListAppend, Operand::u8(0)));
+      JEQ_TRY(b().emit(Opcode::ListAppend, Operand::u8(0)));
     }
   }
   if (build == Opcode::BuildTuple) return b().emit(Opcode::ListToTuple);
@@ -70,7 +71,7 @@ CompileResult Compiler::compile_expr(const ExprLoc& e) {
   const CodeRange at = e.position;
   // The operand, then one instruction located at the whole expression.
   auto one_operand = [&](const ExprLoc& operand, Opcode op) -> CompileResult {
-    JEQ_CTRY(compile_expr(operand));
+    JEQ_TRY(compile_expr(operand));
     b().set_location(at);
     return b().emit(op);
   };
@@ -99,58 +100,58 @@ CompileResult Compiler::compile_expr(const ExprLoc& e) {
           [&](const expr::Name& x) -> CompileResult { return compile_load(x.id); },
           [&](const expr::Call& x) -> CompileResult { return compile_call(x.callee, *x.args, at); },
           [&](const expr::AttrCall& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.object));
+            JEQ_TRY(compile_expr(*x.object));
             return compile_attr_call(x.attr, *x.args, at);
           },
           [&](const expr::IndirectCall& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.callee));
+            JEQ_TRY(compile_expr(*x.callee));
             return compile_indirect_call_args(*x.args, at);
           },
           [&](const expr::AttrGet& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.object));
+            JEQ_TRY(compile_expr(*x.object));
             b().set_location(at);
-            JEQ_CTRY_LET(name, attr_name_id(x.attr, at, "LoadAttr requires interned attr name"));
+            JEQ_TRY_ASSIGN(auto name, attr_name_id(x.attr, at, "LoadAttr requires interned attr name"));
             return b().emit(Opcode::LoadAttr, Operand::u16(name));
           },
           [&](const expr::Op& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.left));
+            JEQ_TRY(compile_expr(*x.left));
             if (x.op == Operator::And || x.op == Operator::Or) {
-              JEQ_CTRY_LET(skip, b().emit_jump(x.op == Operator::And ? Opcode::JumpIfFalseOrPop
+              JEQ_TRY_ASSIGN(auto skip, b().emit_jump(x.op == Operator::And ? Opcode::JumpIfFalseOrPop
                                                                       : Opcode::JumpIfTrueOrPop));
-              JEQ_CTRY(compile_expr(*x.right));
+              JEQ_TRY(compile_expr(*x.right));
               return b().patch_jump(skip);
             }
-            JEQ_CTRY(compile_expr(*x.right));
+            JEQ_TRY(compile_expr(*x.right));
             b().set_location(at);
             return b().emit(binary_opcode(x.op));
           },
           [&](const expr::CmpOp& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.left));
-            JEQ_CTRY(compile_expr(*x.right));
+            JEQ_TRY(compile_expr(*x.left));
+            JEQ_TRY(compile_expr(*x.right));
             b().set_location(at);
             return b().emit(compare_opcode(x.op));
           },
           [&](const expr::ChainCmp& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.left));
+            JEQ_TRY(compile_expr(*x.left));
             std::vector<JumpLabel> failed;
             const size_t n = x.comparisons.size();
             for (size_t i = 0; i < n; ++i) {
-              JEQ_CTRY(compile_expr(x.comparisons[i].second));
+              JEQ_TRY(compile_expr(x.comparisons[i].second));
               if (i + 1 < n) {
-                JEQ_CTRY(b().emit(Opcode::Dup));
-                JEQ_CTRY(b().emit(Opcode::Rot3));
+                JEQ_TRY(b().emit(Opcode::Dup));
+                JEQ_TRY(b().emit(Opcode::Rot3));
               }
               b().set_location(at);
-              JEQ_CTRY(b().emit(compare_opcode(x.comparisons[i].first)));
+              JEQ_TRY(b().emit(compare_opcode(x.comparisons[i].first)));
               if (i + 1 < n) {
-                JEQ_CTRY_LET(l, b().emit_jump(Opcode::JumpIfFalseOrPop));
+                JEQ_TRY_ASSIGN(auto l, b().emit_jump(Opcode::JumpIfFalseOrPop));
                 failed.push_back(l);
               }
             }
-            JEQ_CTRY_LET(end, b().emit_jump(Opcode::Jump));
-            for (const JumpLabel& l : failed) JEQ_CTRY(b().patch_jump(l));
-            JEQ_CTRY(b().emit(Opcode::Rot2));
-            JEQ_CTRY(b().emit(Opcode::Pop));
+            JEQ_TRY_ASSIGN(auto end, b().emit_jump(Opcode::Jump));
+            for (const JumpLabel& l : failed) JEQ_TRY(b().patch_jump(l));
+            JEQ_TRY(b().emit(Opcode::Rot2));
+            JEQ_TRY(b().emit(Opcode::Pop));
             return b().patch_jump(end);
           },
           [&](const expr::List& x) -> CompileResult {
@@ -171,37 +172,37 @@ CompileResult Compiler::compile_expr(const ExprLoc& e) {
             if (!unpack) {
               for (const DictItem& i : x.items) {
                 if (i.is_unpack()) fatal("internal error: entered unreachable code: dict fast path: only Pair items");
-                JEQ_CTRY(compile_expr(*i.key));
-                JEQ_CTRY(compile_expr(i.value));
+                JEQ_TRY(compile_expr(*i.key));
+                JEQ_TRY(compile_expr(i.value));
               }
               if (x.items.size() > kMaxElements) return err(collection_literal_error(x.items.size(), at));
               return b().emit(Opcode::BuildDict, Operand::u16(static_cast<uint16_t>(x.items.size())));
             }
-            JEQ_CTRY(b().emit(Opcode::BuildDict, Operand::u16(0)));
+            JEQ_TRY(b().emit(Opcode::BuildDict, Operand::u16(0)));
             for (const DictItem& i : x.items) {
               if (i.is_unpack()) {
-                JEQ_CTRY(compile_expr(i.value));
-                JEQ_CTRY(b().emit(Opcode::DictUpdate, Operand::u8(0)));
+                JEQ_TRY(compile_expr(i.value));
+                JEQ_TRY(b().emit(Opcode::DictUpdate, Operand::u8(0)));
               } else {
-                JEQ_CTRY(compile_expr(*i.key));
-                JEQ_CTRY(compile_expr(i.value));
-                JEQ_CTRY(b().emit(Opcode::DictSetItem, Operand::u8(0)));
+                JEQ_TRY(compile_expr(*i.key));
+                JEQ_TRY(compile_expr(i.value));
+                JEQ_TRY(b().emit(Opcode::DictSetItem, Operand::u8(0)));
               }
             }
             return {};
           },
           [&](const expr::Subscript& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.object));
-            JEQ_CTRY(compile_expr(*x.index));
+            JEQ_TRY(compile_expr(*x.object));
+            JEQ_TRY(compile_expr(*x.index));
             b().set_location(at);
             return b().emit(Opcode::BinarySubscr);
           },
           [&](const expr::Slice& x) -> CompileResult {
             for (const ExprBox* part : {&x.lower, &x.upper, &x.step}) {
               if (*part) {
-                JEQ_CTRY(compile_expr(**part));
+                JEQ_TRY(compile_expr(**part));
               } else {
-                JEQ_CTRY(b().emit(Opcode::LoadNone));
+                JEQ_TRY(b().emit(Opcode::LoadNone));
               }
             }
             return b().emit(Opcode::BuildSlice);
@@ -212,16 +213,16 @@ CompileResult Compiler::compile_expr(const ExprLoc& e) {
           [&](const expr::Invert& x) { return one_operand(*x.operand, Opcode::UnaryInvert); },
           [&](const expr::Await& x) { return one_operand(*x.value, Opcode::Await); },
           [&](const expr::FString& x) -> CompileResult {
-            JEQ_CTRY_LET(n, compile_fstring_parts(x.parts));
+            JEQ_TRY_ASSIGN(auto n, compile_fstring_parts(x.parts));
             return b().emit(Opcode::BuildFString, Operand::u16(n));
           },
           [&](const expr::IfElse& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.test));
-            JEQ_CTRY_LET(to_else, b().emit_jump(Opcode::JumpIfFalse));
-            JEQ_CTRY(compile_expr(*x.body));
-            JEQ_CTRY_LET(to_end, b().emit_jump(Opcode::Jump));
-            JEQ_CTRY(b().patch_jump(to_else));
-            JEQ_CTRY(compile_expr(*x.orelse));
+            JEQ_TRY(compile_expr(*x.test));
+            JEQ_TRY_ASSIGN(auto to_else, b().emit_jump(Opcode::JumpIfFalse));
+            JEQ_TRY(compile_expr(*x.body));
+            JEQ_TRY_ASSIGN(auto to_end, b().emit_jump(Opcode::Jump));
+            JEQ_TRY(b().patch_jump(to_else));
+            JEQ_TRY(compile_expr(*x.orelse));
             return b().patch_jump(to_end);
           },
           [&](const expr::ListComp& x) -> CompileResult { return compile_list_comp(x, at); },
@@ -235,8 +236,8 @@ CompileResult Compiler::compile_expr(const ExprLoc& e) {
             return compile_function(*x.function, "lambda");
           },
           [&](const expr::Named& x) -> CompileResult {
-            JEQ_CTRY(compile_expr(*x.value));
-            JEQ_CTRY(b().emit(Opcode::Dup));
+            JEQ_TRY(compile_expr(*x.value));
+            JEQ_TRY(b().emit(Opcode::Dup));
             return compile_store(x.target);
           },
       },
@@ -247,33 +248,33 @@ Result<uint16_t, CompileError> Compiler::compile_fstring_parts(const std::vector
   size_t count = 0;
   for (const FStringPart& part : parts) {
     if (part.kind == FStringPart::Text) {
-      JEQ_CTRY(emit_constant(Value::intern_string(part.text)));
+      JEQ_TRY(emit_constant(Value::intern_string(part.text)));
       ++count;
       continue;
     }
     if (part.debug_prefix) {
-      JEQ_CTRY(emit_constant(Value::intern_string(*part.debug_prefix)));
+      JEQ_TRY(emit_constant(Value::intern_string(*part.debug_prefix)));
       ++count;
     }
     if (!part.expr) fatal("internal error: entered unreachable code: f-string interpolation without expression");
-    JEQ_CTRY(compile_expr(*part.expr));
+    JEQ_TRY(compile_expr(*part.expr));
     uint8_t conversion = part.conversion & 3;
     if (conversion == 0 && part.debug_prefix && part.format_spec.kind == FStringFormatSpec::None) conversion = 2;
     uint8_t flags = conversion;
     switch (part.format_spec.kind) {
       case FStringFormatSpec::None: break;
       case FStringFormatSpec::Static:
-        JEQ_CTRY(emit_constant(Value::integer(static_cast<int64_t>(part.format_spec.bits))));
+        JEQ_TRY(emit_constant(Value::integer(static_cast<int64_t>(part.format_spec.bits))));
         flags |= kFormatHasSpec | kFormatStaticSpec;
         break;
       case FStringFormatSpec::Dynamic: {
-        JEQ_CTRY_LET(m, compile_fstring_parts(part.format_spec.parts));
-        if (m > 1) JEQ_CTRY(b().emit(Opcode::BuildFString, Operand::u16(m)));
+        JEQ_TRY_ASSIGN(auto m, compile_fstring_parts(part.format_spec.parts));
+        if (m > 1) JEQ_TRY(b().emit(Opcode::BuildFString, Operand::u16(m)));
         flags |= kFormatHasSpec;
         break;
       }
     }
-    JEQ_CTRY(b().emit(Opcode::FormatValue, Operand::u8(flags)));
+    JEQ_TRY(b().emit(Opcode::FormatValue, Operand::u8(flags)));
     ++count;
   }
   // Every part leaves a value on the stack, so the depth limit refuses an

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/compile/compiler.h"
 
 namespace jeq::interp {
@@ -58,7 +59,7 @@ CompileResult Compiler::compile_load(const Identifier& id) {
         if (v.kind == CompVarState::OnStack) return emit_load_local(v.slot);
         if (v.kind == CompVarState::InCell) return b().emit(Opcode::LoadCell, Operand::u16(v.slot));
       }
-      JEQ_CTRY_LET(name, b().name_id_at(id.name, id.position));
+      JEQ_TRY_ASSIGN(auto name, b().name_id_at(id.name, id.position));
       return b().emit(Opcode::RaiseUnboundLocal, Operand::u16(name));
     }
   }
@@ -81,7 +82,7 @@ CompileResult Compiler::compile_store(const Identifier& id) {
   switch (id.scope) {
     case NameScope::Local:
       if (b().is_module()) {
-        JEQ_CTRY(check_read_only_module_attr(id));
+        JEQ_TRY(check_read_only_module_attr(id));
         b().name_slot(s, id.name);
         return b().emit(Opcode::StoreGlobal, Operand::u16(s));
       }
@@ -89,7 +90,7 @@ CompileResult Compiler::compile_store(const Identifier& id) {
       if (s < 256) return b().emit(Opcode::StoreLocal, Operand::u8(static_cast<uint8_t>(s)));
       return b().emit(Opcode::StoreLocalW, Operand::u16(s));
     case NameScope::Global:
-      JEQ_CTRY(check_read_only_module_attr(id));
+      JEQ_TRY(check_read_only_module_attr(id));
       return b().emit(Opcode::StoreGlobal, Operand::u16(s));
     case NameScope::Cell: return b().emit(Opcode::StoreCell, Operand::u16(s));
     case NameScope::CompVar:
@@ -120,8 +121,8 @@ CompileResult Compiler::compile_delete(const Identifier& id) {
 
 CompileResult Compiler::compile_clear_exception_name(const std::optional<Identifier>& name) {
   if (!name) return {};
-  JEQ_CTRY(b().emit(Opcode::LoadNone));
-  JEQ_CTRY(compile_store(*name));
+  JEQ_TRY(b().emit(Opcode::LoadNone));
+  JEQ_TRY(compile_store(*name));
   return compile_delete(*name);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/compile/compiler.h"
 
 namespace jeq::interp {
@@ -66,7 +67,7 @@ CompileResult Compiler::compile_body(Unit& unit, const Body& statements) {
 CompileResult Compiler::compile_stmts(const Body& statements) {
   for (const Node& n : statements) {
     if (!b().reachable()) break;
-    JEQ_CTRY(compile_stmt(n));
+    JEQ_TRY(compile_stmt(n));
   }
   return {};
 }
@@ -79,84 +80,81 @@ CompileResult Compiler::compile_stmt(const Node& n) {
           [&](const stmt::Global&) -> CompileResult { return {}; },
           [&](const stmt::Nonlocal&) -> CompileResult { return {}; },
           [&](const stmt::Expr& s) -> CompileResult {
-            JEQ_CTRY(compile_expr(s.value));
+            JEQ_TRY(compile_expr(s.value));
             return b().emit(Opcode::Pop);
           },
           [&](const stmt::Assign& s) -> CompileResult {
-            JEQ_CTRY(compile_expr(s.value));
+            JEQ_TRY(compile_expr(s.value));
             return compile_store(s.target);
           },
           [&](const stmt::UnpackAssign& s) -> CompileResult {
-            JEQ_CTRY(compile_expr(s.value));
+            JEQ_TRY(compile_expr(s.value));
             return compile_unpack(s.targets, s.targets_position);
           },
           [&](const stmt::ChainAssign& s) -> CompileResult {
-            JEQ_CTRY(compile_expr(s.value));
+            JEQ_TRY(compile_expr(s.value));
             for (size_t i = 0; i < s.targets.size(); ++i) {
-              if (i + 1 < s.targets.size()) JEQ_CTRY(b().emit(Opcode::Dup));
-              JEQ_CTRY(compile_assign_target(s.targets[i]));
+              if (i + 1 < s.targets.size()) JEQ_TRY(b().emit(Opcode::Dup));
+              JEQ_TRY(compile_assign_target(s.targets[i]));
             }
             return {};
           },
           [&](const stmt::AugAssign& s) -> CompileResult {
             const auto op = inplace_opcode(s.op);
-            if (!op)
-              return err(syntax_at("matrix multiplication augmented assignment (@=) is not yet supported", n.position));
-            JEQ_CTRY(compile_load(s.target));
-            JEQ_CTRY(compile_expr(s.value));
-            JEQ_CTRY(b().emit(*op));
+            if (!op) return err(inplace_matmul_unsupported(n.position));
+            JEQ_TRY(compile_load(s.target));
+            JEQ_TRY(compile_expr(s.value));
+            JEQ_TRY(b().emit(*op));
             return compile_store(s.target);
           },
           [&](const stmt::SubscriptAugAssign& s) -> CompileResult {
             const auto op = inplace_opcode(s.op);
-            if (!op)
-              return err(syntax_at("matrix multiplication augmented assignment (@=) is not yet supported", n.position));
-            JEQ_CTRY(compile_expr(s.object));
-            JEQ_CTRY(compile_expr(s.index));
-            JEQ_CTRY(b().emit(Opcode::Dup2));
+            if (!op) return err(inplace_matmul_unsupported(n.position));
+            JEQ_TRY(compile_expr(s.object));
+            JEQ_TRY(compile_expr(s.index));
+            JEQ_TRY(b().emit(Opcode::Dup2));
             b().set_location(s.target_position);
-            JEQ_CTRY(b().emit(Opcode::BinarySubscr));
-            JEQ_CTRY(compile_expr(s.value));
-            JEQ_CTRY(b().emit(*op));
-            JEQ_CTRY(b().emit(Opcode::Rot3));
+            JEQ_TRY(b().emit(Opcode::BinarySubscr));
+            JEQ_TRY(compile_expr(s.value));
+            JEQ_TRY(b().emit(*op));
+            JEQ_TRY(b().emit(Opcode::Rot3));
             b().set_location(s.target_position);
             return b().emit(Opcode::StoreSubscr);
           },
           [&](const stmt::SubscriptAssign& s) -> CompileResult {
-            JEQ_CTRY(compile_expr(s.value));
-            JEQ_CTRY(compile_expr(s.object));
-            JEQ_CTRY(compile_expr(s.index));
+            JEQ_TRY(compile_expr(s.value));
+            JEQ_TRY(compile_expr(s.object));
+            JEQ_TRY(compile_expr(s.index));
             b().set_location(s.target_position);
             return b().emit(Opcode::StoreSubscr);
           },
           [&](const stmt::AttrAugAssign& s) -> CompileResult {
             const auto op = inplace_opcode(s.op);
-            if (!op)
-              return err(syntax_at("matrix multiplication augmented assignment (@=) is not yet supported", n.position));
-            JEQ_CTRY_LET(name, attr_name_id(s.attr, n.position, "LoadAttr requires interned attr name"));
-            JEQ_CTRY(compile_expr(s.object));
-            JEQ_CTRY(b().emit(Opcode::Dup));
+            if (!op) return err(inplace_matmul_unsupported(n.position));
+            JEQ_TRY_ASSIGN(auto name, attr_name_id(s.attr, n.position, "LoadAttr requires interned attr name"));
+            JEQ_TRY(compile_expr(s.object));
+            JEQ_TRY(b().emit(Opcode::Dup));
             b().set_location(s.target_position);
-            JEQ_CTRY(b().emit(Opcode::LoadAttr, Operand::u16(name)));
-            JEQ_CTRY(compile_expr(s.value));
-            JEQ_CTRY(b().emit(*op));
-            JEQ_CTRY(b().emit(Opcode::Rot2));
+            JEQ_TRY(b().emit(Opcode::LoadAttr, Operand::u16(name)));
+            JEQ_TRY(compile_expr(s.value));
+            JEQ_TRY(b().emit(*op));
+            JEQ_TRY(b().emit(Opcode::Rot2));
             b().set_location(s.target_position);
             return b().emit(Opcode::StoreAttr, Operand::u16(name));
           },
           [&](const stmt::AttrAssign& s) -> CompileResult {
             if (!std::holds_alternative<StringId>(s.attr))
               return err(syntax_at("internal error: attribute name in AST must be interned", s.target_position));
-            JEQ_CTRY_LET(name, attr_name_id(s.attr, n.position, "LoadAttr requires interned attr name"));
-            JEQ_CTRY(compile_expr(s.value));
-            JEQ_CTRY(compile_expr(s.object));
+            JEQ_TRY_ASSIGN(auto name, attr_name_id(s.attr, n.position, "LoadAttr requires interned attr name"));
+            JEQ_TRY(compile_expr(s.value));
+            JEQ_TRY(compile_expr(s.object));
             b().set_location(s.target_position);
             return b().emit(Opcode::StoreAttr, Operand::u16(name));
           },
           [&](const stmt::Return& s) -> CompileResult { return compile_return(s); },
           [&](const stmt::Raise& s) -> CompileResult {
             if (!s.exc) return b().emit(Opcode::Reraise);
-            JEQ_CTRY(compile_expr(*s.exc));
+            JEQ_TRY(compile_expr(*s.exc));
             b().set_location(n.position);
             return b().emit(Opcode::Raise);
           },
@@ -177,13 +175,13 @@ CompileResult Compiler::compile_stmt(const Node& n) {
 }
 
 CompileResult Compiler::compile_if(const stmt::If& s) {
-  JEQ_CTRY(compile_expr(s.test));
-  JEQ_CTRY_LET(to_else, b().emit_jump(Opcode::JumpIfFalse));
-  JEQ_CTRY(compile_stmts(s.body));
+  JEQ_TRY(compile_expr(s.test));
+  JEQ_TRY_ASSIGN(auto to_else, b().emit_jump(Opcode::JumpIfFalse));
+  JEQ_TRY(compile_stmts(s.body));
   if (s.orelse.empty()) return b().patch_jump(to_else);
-  JEQ_CTRY_LET(to_end, b().emit_jump(Opcode::Jump));
-  JEQ_CTRY(b().patch_jump(to_else));
-  JEQ_CTRY(compile_stmts(s.orelse));
+  JEQ_TRY_ASSIGN(auto to_end, b().emit_jump(Opcode::Jump));
+  JEQ_TRY(b().patch_jump(to_else));
+  JEQ_TRY(compile_stmts(s.orelse));
   return b().patch_jump(to_end);
 }
 
@@ -202,42 +200,42 @@ CompileResult Compiler::compile_while(const stmt::While& s) {
   loop.start_live = true;
   loop.depth = b().depth().value_or(0);
   unit().blocks.push_back(std::move(loop));
-  JEQ_CTRY(compile_expr(s.test));
-  JEQ_CTRY_LET(exit, b().emit_jump(Opcode::JumpIfFalse));
-  JEQ_CTRY(compile_stmts(s.body));
+  JEQ_TRY(compile_expr(s.test));
+  JEQ_TRY_ASSIGN(auto exit, b().emit_jump(Opcode::JumpIfFalse));
+  JEQ_TRY(compile_stmts(s.body));
   {
     const FrameBlock& top = unit().blocks.back();
-    JEQ_CTRY(b().emit_jump_to(top.start_live, top.start));
+    JEQ_TRY(b().emit_jump_to(top.start_live, top.start));
   }
-  JEQ_CTRY(b().patch_jump(exit));
+  JEQ_TRY(b().patch_jump(exit));
   FrameBlock done = pop_block(FrameBlock::WhileLoop, "while-loop compilation should retain its frame block",
                               "expected a while-loop frame block");
-  JEQ_CTRY(compile_stmts(s.orelse));
-  for (const JumpLabel& l : done.breaks) JEQ_CTRY(b().patch_jump(l));
+  JEQ_TRY(compile_stmts(s.orelse));
+  for (const JumpLabel& l : done.breaks) JEQ_TRY(b().patch_jump(l));
   return {};
 }
 
 CompileResult Compiler::compile_for(const stmt::For& s) {
-  JEQ_CTRY(compile_expr(s.iter));
-  JEQ_CTRY(b().emit(Opcode::GetIter));
+  JEQ_TRY(compile_expr(s.iter));
+  JEQ_TRY(b().emit(Opcode::GetIter));
   FrameBlock loop;
   loop.kind = FrameBlock::ForLoop;
   loop.start = b().offset();
   loop.start_live = b().reachable();
   loop.depth = b().depth().value_or(0);
   unit().blocks.push_back(std::move(loop));
-  JEQ_CTRY_LET(exit, b().emit_jump(Opcode::ForIter));
-  JEQ_CTRY(compile_unpack_target(s.target));
-  JEQ_CTRY(compile_stmts(s.body));
+  JEQ_TRY_ASSIGN(auto exit, b().emit_jump(Opcode::ForIter));
+  JEQ_TRY(compile_unpack_target(s.target));
+  JEQ_TRY(compile_stmts(s.body));
   {
     const FrameBlock& top = unit().blocks.back();
-    JEQ_CTRY(b().emit_jump_to(top.start_live, top.start));
+    JEQ_TRY(b().emit_jump_to(top.start_live, top.start));
   }
-  JEQ_CTRY(b().patch_jump(exit));
+  JEQ_TRY(b().patch_jump(exit));
   FrameBlock done = pop_block(FrameBlock::ForLoop, "for-loop compilation should retain its frame block",
                               "expected a for-loop frame block");
-  JEQ_CTRY(compile_stmts(s.orelse));
-  for (const JumpLabel& l : done.breaks) JEQ_CTRY(b().patch_jump(l));
+  JEQ_TRY(compile_stmts(s.orelse));
+  for (const JumpLabel& l : done.breaks) JEQ_TRY(b().patch_jump(l));
   return {};
 }
 
@@ -247,10 +245,10 @@ CompileResult Compiler::compile_break(const Node& n) {
   while (idx > 0 && !blocks[idx - 1].is_loop()) --idx;
   if (idx == 0) return err(syntax_at("'break' outside loop", n.position));
   const size_t loop = idx - 1;
-  JEQ_CTRY_LET(popped, emit_unwind(blocks.size() - loop, false));
+  JEQ_TRY_ASSIGN(auto popped, emit_unwind(blocks.size() - loop, false));
   auto label = b().emit_jump(Opcode::Jump);
   restore_frame_blocks(std::move(popped));
-  if (!label.ok()) return err(label.error());
+  JEQ_TRY(label);
   if (loop >= blocks.size() || !blocks[loop].is_loop())
     fatal("internal error: entered unreachable code: innermost_loop_idx returned a non-loop block");
   blocks[loop].breaks.push_back(*label);
@@ -265,7 +263,7 @@ CompileResult Compiler::compile_continue(const Node& n) {
   const size_t loop = idx - 1;
   const bool start_live = blocks[loop].start_live;
   const size_t start = blocks[loop].start;
-  JEQ_CTRY_LET(popped, emit_unwind(blocks.size() - loop - 1, false));
+  JEQ_TRY_ASSIGN(auto popped, emit_unwind(blocks.size() - loop - 1, false));
   auto r = b().emit_jump_to(start_live, start);
   restore_frame_blocks(std::move(popped));
   return r;
@@ -273,20 +271,20 @@ CompileResult Compiler::compile_continue(const Node& n) {
 
 CompileResult Compiler::compile_return(const stmt::Return& s) {
   if (s.value) {
-    JEQ_CTRY(compile_expr(*s.value));
+    JEQ_TRY(compile_expr(*s.value));
   } else {
-    JEQ_CTRY(b().emit(Opcode::LoadNone));
+    JEQ_TRY(b().emit(Opcode::LoadNone));
   }
   if (!b().reachable()) return {};
   if (s.value && ends_in_call(*s.value)) {
     for (const FrameBlock& fb : unit().blocks) {
       if (fb.has_region()) {
-        JEQ_CTRY(b().emit(Opcode::Nop));
+        JEQ_TRY(b().emit(Opcode::Nop));
         break;
       }
     }
   }
-  JEQ_CTRY_LET(popped, emit_unwind(unit().blocks.size(), true));
+  JEQ_TRY_ASSIGN(auto popped, emit_unwind(unit().blocks.size(), true));
   auto r = b().emit(Opcode::ReturnValue);
   restore_frame_blocks(std::move(popped));
   return r;
@@ -335,7 +333,7 @@ Result<std::vector<FrameBlock>, CompileError> Compiler::emit_unwind(size_t count
         break;
     }
     popped.push_back(std::move(block));
-    if (!r.ok()) return err(r.error());
+    JEQ_TRY(r);
   }
   return popped;
 }
@@ -368,33 +366,33 @@ CompileResult Compiler::compile_assert(const stmt::Assert& s) {
   if (const auto* cmp = std::get_if<expr::CmpOp>(&s.test.expr)) {
     const auto k = static_cast<uint8_t>(cmp->op);
     const auto flags = static_cast<uint8_t>(kAssertCompare | k);
-    JEQ_CTRY(compile_expr(*cmp->left));
-    JEQ_CTRY(compile_expr(*cmp->right));
+    JEQ_TRY(compile_expr(*cmp->left));
+    JEQ_TRY(compile_expr(*cmp->right));
     if (!s.msg) {
       b().set_location(at);
       return b().emit(Opcode::Assert, Operand::u8(flags));
     }
-    JEQ_CTRY(b().emit(Opcode::Dup2));
-    JEQ_CTRY(b().emit(compare_opcode(cmp->op)));
-    JEQ_CTRY_LET(ok, b().emit_jump(Opcode::JumpIfTrue));
-    JEQ_CTRY(compile_expr(*s.msg));
+    JEQ_TRY(b().emit(Opcode::Dup2));
+    JEQ_TRY(b().emit(compare_opcode(cmp->op)));
+    JEQ_TRY_ASSIGN(auto ok, b().emit_jump(Opcode::JumpIfTrue));
+    JEQ_TRY(compile_expr(*s.msg));
     b().set_location(at);
-    JEQ_CTRY(b().emit(Opcode::AssertFailed, Operand::u8(flags)));
-    JEQ_CTRY(b().patch_jump(ok));
-    JEQ_CTRY(b().emit(Opcode::Pop));
+    JEQ_TRY(b().emit(Opcode::AssertFailed, Operand::u8(flags)));
+    JEQ_TRY(b().patch_jump(ok));
+    JEQ_TRY(b().emit(Opcode::Pop));
     return b().emit(Opcode::Pop);
   }
-  JEQ_CTRY(compile_expr(s.test));
+  JEQ_TRY(compile_expr(s.test));
   if (!s.msg) {
     b().set_location(at);
     return b().emit(Opcode::Assert, Operand::u8(0));
   }
-  JEQ_CTRY_LET(fail, b().emit_jump(Opcode::JumpIfFalseOrPop));
-  JEQ_CTRY_LET(ok, b().emit_jump(Opcode::Jump));
-  JEQ_CTRY(b().patch_jump(fail));
-  JEQ_CTRY(compile_expr(*s.msg));
+  JEQ_TRY_ASSIGN(auto fail, b().emit_jump(Opcode::JumpIfFalseOrPop));
+  JEQ_TRY_ASSIGN(auto ok, b().emit_jump(Opcode::Jump));
+  JEQ_TRY(b().patch_jump(fail));
+  JEQ_TRY(compile_expr(*s.msg));
   b().set_location(at);
-  JEQ_CTRY(b().emit(Opcode::AssertFailed, Operand::u8(0)));
+  JEQ_TRY(b().emit(Opcode::AssertFailed, Operand::u8(0)));
   return b().patch_jump(ok);
 }
 
@@ -411,13 +409,13 @@ CompileResult Compiler::compile_unpack(const std::vector<UnpackTarget>& targets,
     const size_t after = targets.size() - before - 1;
     if (before > kMaxUnpackTargets) return err(unpack_targets_error(before, position));
     if (after > kMaxUnpackTargets) return err(unpack_targets_error(after, position));
-    JEQ_CTRY(b().emit(Opcode::UnpackEx,
+    JEQ_TRY(b().emit(Opcode::UnpackEx,
                       Operand::u8u8(static_cast<uint8_t>(before), static_cast<uint8_t>(after))));
   } else {
     if (targets.size() > kMaxUnpackTargets) return err(unpack_targets_error(targets.size(), position));
-    JEQ_CTRY(b().emit(Opcode::UnpackSequence, Operand::u8(static_cast<uint8_t>(targets.size()))));
+    JEQ_TRY(b().emit(Opcode::UnpackSequence, Operand::u8(static_cast<uint8_t>(targets.size()))));
   }
-  for (const UnpackTarget& t : targets) JEQ_CTRY(compile_unpack_target(t));
+  for (const UnpackTarget& t : targets) JEQ_TRY(compile_unpack_target(t));
   return {};
 }
 
@@ -431,16 +429,16 @@ CompileResult Compiler::compile_assign_target(const AssignTarget& target) {
       Overloaded{
           [&](const target::Name& t) -> CompileResult { return compile_store(t.id); },
           [&](const target::Subscript& t) -> CompileResult {
-            JEQ_CTRY(compile_expr(t.object));
-            JEQ_CTRY(compile_expr(t.index));
+            JEQ_TRY(compile_expr(t.object));
+            JEQ_TRY(compile_expr(t.index));
             b().set_location(t.position);
             return b().emit(Opcode::StoreSubscr);
           },
           [&](const target::Attr& t) -> CompileResult {
             if (!std::holds_alternative<StringId>(t.attr))
               return err(syntax_at("internal error: attribute name in AST must be interned", t.position));
-            JEQ_CTRY_LET(name, attr_name_id(t.attr, t.position, "LoadAttr requires interned attr name"));
-            JEQ_CTRY(compile_expr(t.object));
+            JEQ_TRY_ASSIGN(auto name, attr_name_id(t.attr, t.position, "LoadAttr requires interned attr name"));
+            JEQ_TRY(compile_expr(t.object));
             b().set_location(t.position);
             return b().emit(Opcode::StoreAttr, Operand::u16(name));
           },
@@ -454,12 +452,12 @@ CompileResult Compiler::compile_import(const stmt::Import& s, CodeRange at) {
     b().set_location(at);
     const int number = load_module_number(interns_.get_str(name.module));
     if (number < 0) {
-      JEQ_CTRY_LET(index, b().add_constant(Value::intern_string(name.module)));
-      JEQ_CTRY(b().emit(Opcode::RaiseImportError, Operand::u16(index)));
+      JEQ_TRY_ASSIGN(auto index, b().add_constant(Value::intern_string(name.module)));
+      JEQ_TRY(b().emit(Opcode::RaiseImportError, Operand::u16(index)));
       continue;
     }
-    JEQ_CTRY(b().emit(Opcode::LoadModule, Operand::u8(static_cast<uint8_t>(number))));
-    JEQ_CTRY(compile_store(name.binding));
+    JEQ_TRY(b().emit(Opcode::LoadModule, Operand::u8(static_cast<uint8_t>(number))));
+    JEQ_TRY(compile_store(name.binding));
   }
   return {};
 }
@@ -468,16 +466,16 @@ CompileResult Compiler::compile_import_from(const stmt::ImportFrom& s, CodeRange
   b().set_location(at);
   const int number = load_module_number(interns_.get_str(s.module));
   if (number < 0) {
-    JEQ_CTRY_LET(index, b().add_constant(Value::intern_string(s.module)));
+    JEQ_TRY_ASSIGN(auto index, b().add_constant(Value::intern_string(s.module)));
     return b().emit(Opcode::RaiseImportError, Operand::u16(index));
   }
-  JEQ_CTRY(b().emit(Opcode::LoadModule, Operand::u8(static_cast<uint8_t>(number))));
+  JEQ_TRY(b().emit(Opcode::LoadModule, Operand::u8(static_cast<uint8_t>(number))));
   for (size_t i = 0; i < s.names.size(); ++i) {
-    if (i + 1 < s.names.size()) JEQ_CTRY(b().emit(Opcode::Dup));
-    JEQ_CTRY_LET(id, b().name_id_at(s.names[i].name, at));
+    if (i + 1 < s.names.size()) JEQ_TRY(b().emit(Opcode::Dup));
+    JEQ_TRY_ASSIGN(auto id, b().name_id_at(s.names[i].name, at));
     b().set_location(at);
-    JEQ_CTRY(b().emit(Opcode::LoadAttrImport, Operand::u16(id)));
-    JEQ_CTRY(compile_store(s.names[i].binding));
+    JEQ_TRY(b().emit(Opcode::LoadAttrImport, Operand::u16(id)));
+    JEQ_TRY(compile_store(s.names[i].binding));
   }
   return {};
 }

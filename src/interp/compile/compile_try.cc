@@ -1,6 +1,7 @@
 // try/except/else/finally and with: straight-line code plus exception-table
 // entries. A finally body is compiled once per way out of the protected body.
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/compile/compiler.h"
 
 namespace jeq::interp {
@@ -18,13 +19,13 @@ CompileResult Compiler::compile_try(const stmt::Try& s) {
   block.region.open_at(b().offset());
   unit().blocks.push_back(std::move(block));
   if (!s.handlers.empty()) {
-    JEQ_CTRY(compile_try_except(s.body, s.handlers, s.orelse));
+    JEQ_TRY(compile_try_except(s.body, s.handlers, s.orelse));
   } else {
-    JEQ_CTRY(compile_stmts(s.body));
+    JEQ_TRY(compile_stmts(s.body));
   }
   FrameBlock done = pop_block(FrameBlock::TryFinally, "try/finally compilation should retain its frame block",
                               "expected a try/finally frame block");
-  JEQ_CTRY_LET(normal, b().emit_jump(Opcode::Jump));
+  JEQ_TRY_ASSIGN(auto normal, b().emit_jump(Opcode::Jump));
   const size_t handler = b().offset();
   b().enter_region(d);
   {
@@ -39,13 +40,13 @@ CompileResult Compiler::compile_try(const stmt::Try& s) {
         r = compile_stmts(s.finalbody);
       }
     }
-    if (!r.ok()) return r;
+    JEQ_TRY(r);
     pop_block(FrameBlock::FinallyEnd, "exception-path finally should retain its frame block",
               "expected a finally-end frame block");
   }
-  JEQ_CTRY(b().emit(Opcode::Reraise));
-  JEQ_CTRY(b().patch_jump(normal));
-  JEQ_CTRY(compile_finally_copy(s.finalbody));
+  JEQ_TRY(b().emit(Opcode::Reraise));
+  JEQ_TRY(b().patch_jump(normal));
+  JEQ_TRY(compile_finally_copy(s.finalbody));
   return done.region.close(handler, b(), handler, 1);
 }
 
@@ -58,25 +59,25 @@ CompileResult Compiler::compile_try_except(const Body& body, const std::vector<E
   block.region.exc_stack_depth = exception_depth();
   block.region.open_at(b().offset());
   unit().blocks.push_back(std::move(block));
-  JEQ_CTRY(compile_stmts(body));
+  JEQ_TRY(compile_stmts(body));
   FrameBlock done = pop_block(FrameBlock::TryExcept, "try/except compilation should retain its frame block",
                               "expected a try/except frame block");
-  JEQ_CTRY_LET(to_else, b().emit_jump(Opcode::Jump));
+  JEQ_TRY_ASSIGN(auto to_else, b().emit_jump(Opcode::Jump));
   const size_t first_handler = b().offset();
   b().enter_region(static_cast<uint16_t>(d + 1));
   std::vector<JumpLabel> exits;
   for (const ExceptHandler& h : handlers) {
     JumpLabel next;
     if (h.type) {
-      JEQ_CTRY(compile_expr(*h.type));
-      JEQ_CTRY(b().emit(Opcode::CheckExcMatch));
-      JEQ_CTRY_LET(l, b().emit_jump(Opcode::JumpIfFalse));
+      JEQ_TRY(compile_expr(*h.type));
+      JEQ_TRY(b().emit(Opcode::CheckExcMatch));
+      JEQ_TRY_ASSIGN(auto l, b().emit_jump(Opcode::JumpIfFalse));
       next = l;
     }
     if (h.name) {
-      JEQ_CTRY(compile_store(*h.name));
+      JEQ_TRY(compile_store(*h.name));
     } else {
-      JEQ_CTRY(b().emit(Opcode::Pop));
+      JEQ_TRY(b().emit(Opcode::Pop));
     }
     FrameBlock hb;
     hb.kind = FrameBlock::ExceptHandler;
@@ -85,33 +86,33 @@ CompileResult Compiler::compile_try_except(const Body& body, const std::vector<E
     hb.region.exc_stack_depth = exception_depth();
     hb.region.open_at(b().offset());
     unit().blocks.push_back(std::move(hb));
-    JEQ_CTRY(compile_stmts(h.body));
+    JEQ_TRY(compile_stmts(h.body));
     FrameBlock handler_done = pop_block(FrameBlock::ExceptHandler, "except body should retain its frame block",
                                         "expected an except-handler frame block");
     const size_t end = b().offset();
-    JEQ_CTRY(compile_clear_exception_name(h.name));
-    JEQ_CTRY(b().emit(Opcode::ClearException));
-    JEQ_CTRY_LET(exit, b().emit_jump(Opcode::Jump));
+    JEQ_TRY(compile_clear_exception_name(h.name));
+    JEQ_TRY(b().emit(Opcode::ClearException));
+    JEQ_TRY_ASSIGN(auto exit, b().emit_jump(Opcode::Jump));
     exits.push_back(exit);
     const size_t cleanup = b().offset();
     b().enter_region(d);
-    JEQ_CTRY(compile_clear_exception_name(h.name));
-    JEQ_CTRY(b().emit(Opcode::Reraise));
-    JEQ_CTRY(handler_done.region.close(end, b(), cleanup, 1));
-    if (h.type) JEQ_CTRY(b().patch_jump(next));
+    JEQ_TRY(compile_clear_exception_name(h.name));
+    JEQ_TRY(b().emit(Opcode::Reraise));
+    JEQ_TRY(handler_done.region.close(end, b(), cleanup, 1));
+    if (h.type) JEQ_TRY(b().patch_jump(next));
   }
-  JEQ_CTRY(b().emit(Opcode::Reraise));
-  JEQ_CTRY(b().patch_jump(to_else));
-  JEQ_CTRY(compile_stmts(orelse));
-  for (const JumpLabel& l : exits) JEQ_CTRY(b().patch_jump(l));
+  JEQ_TRY(b().emit(Opcode::Reraise));
+  JEQ_TRY(b().patch_jump(to_else));
+  JEQ_TRY(compile_stmts(orelse));
+  for (const JumpLabel& l : exits) JEQ_TRY(b().patch_jump(l));
   return done.region.close(first_handler, b(), first_handler, 0);
 }
 
 CompileResult Compiler::compile_with(const stmt::With& s) {
   const uint16_t d = b().depth().value_or(0);
-  JEQ_CTRY(compile_expr(s.context));
-  JEQ_CTRY(b().emit(Opcode::BeforeWith));
-  JEQ_CTRY(b().emit(Opcode::Nop));
+  JEQ_TRY(compile_expr(s.context));
+  JEQ_TRY(b().emit(Opcode::BeforeWith));
+  JEQ_TRY(b().emit(Opcode::Nop));
   FrameBlock block;
   block.kind = FrameBlock::With;
   block.region.stack_depth = static_cast<uint16_t>(d + 1);
@@ -119,29 +120,29 @@ CompileResult Compiler::compile_with(const stmt::With& s) {
   block.region.open_at(b().offset());
   unit().blocks.push_back(std::move(block));
   if (s.target) {
-    JEQ_CTRY(compile_unpack_target(*s.target));
+    JEQ_TRY(compile_unpack_target(*s.target));
   } else {
-    JEQ_CTRY(b().emit(Opcode::Pop));
+    JEQ_TRY(b().emit(Opcode::Pop));
   }
-  JEQ_CTRY(compile_stmts(s.body));
+  JEQ_TRY(compile_stmts(s.body));
   FrameBlock done = pop_block(FrameBlock::With, "with compilation should retain its frame block",
                               "expected a with frame block");
   const size_t end = b().offset();
-  JEQ_CTRY(b().emit(Opcode::WithExit));
-  JEQ_CTRY(b().emit(Opcode::Pop));
-  JEQ_CTRY_LET(to_end, b().emit_jump(Opcode::Jump));
+  JEQ_TRY(b().emit(Opcode::WithExit));
+  JEQ_TRY(b().emit(Opcode::Pop));
+  JEQ_TRY_ASSIGN(auto to_end, b().emit_jump(Opcode::Jump));
   const size_t handler = b().offset();
   b().enter_region(static_cast<uint16_t>(d + 2));
-  JEQ_CTRY(b().emit(Opcode::WithExceptStart));
-  JEQ_CTRY_LET(suppress, b().emit_jump(Opcode::JumpIfTrue));
-  JEQ_CTRY(b().emit(Opcode::Pop));
-  JEQ_CTRY(b().emit(Opcode::Pop));
-  JEQ_CTRY(b().emit(Opcode::Reraise));
-  JEQ_CTRY(b().patch_jump(suppress));
-  JEQ_CTRY(b().emit(Opcode::Pop));
-  JEQ_CTRY(b().emit(Opcode::Pop));
-  JEQ_CTRY(b().emit(Opcode::ClearException));
-  JEQ_CTRY(b().patch_jump(to_end));
+  JEQ_TRY(b().emit(Opcode::WithExceptStart));
+  JEQ_TRY_ASSIGN(auto suppress, b().emit_jump(Opcode::JumpIfTrue));
+  JEQ_TRY(b().emit(Opcode::Pop));
+  JEQ_TRY(b().emit(Opcode::Pop));
+  JEQ_TRY(b().emit(Opcode::Reraise));
+  JEQ_TRY(b().patch_jump(suppress));
+  JEQ_TRY(b().emit(Opcode::Pop));
+  JEQ_TRY(b().emit(Opcode::Pop));
+  JEQ_TRY(b().emit(Opcode::ClearException));
+  JEQ_TRY(b().patch_jump(to_end));
   return done.region.close(end, b(), handler, 0);
 }
 

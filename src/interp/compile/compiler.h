@@ -151,19 +151,6 @@ class Compiler {
   Unit* unit_ = nullptr;
 };
 
-// Tries an expression yielding a Result; returns its error from the caller.
-#define JEQ_CTRY(expr)                                   \
-  do {                                                   \
-    auto jeq_ctry_r = (expr);                            \
-    if (!jeq_ctry_r.ok()) return ::jeq::err(jeq_ctry_r.error()); \
-  } while (0)
-
-// Declares `name` holding the value of a Result, or returns its error.
-#define JEQ_CTRY_LET(name, expr)                                  \
-  auto name##_result = (expr);                                    \
-  if (!name##_result.ok()) return ::jeq::err(name##_result.error()); \
-  auto name = std::move(name##_result).value()
-
 // The binary opcode of a tree operator 0-12, and the in-place one.
 Opcode binary_opcode(Operator op);
 std::optional<Opcode> inplace_opcode(Operator op);  // none for @

@@ -27,6 +27,9 @@ inline constexpr uint32_t kMaxComprehensionClauses = 255;
 inline CompileError syntax_at(std::string message, CodeRange at) {
   return CompileError{ExcType::SyntaxError, std::move(message), at};
 }
+inline CompileError inplace_matmul_unsupported(CodeRange at) {
+  return syntax_at("matrix multiplication augmented assignment (@=) is not yet supported", at);
+}
 
 inline CompileError names_limit_error(std::string_view unit, uint64_t count) {
   return syntax_at(std::string(unit) + " uses too many distinct names (" + std::to_string(count) +

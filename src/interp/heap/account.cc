@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 
 namespace jeq::interp {
 
@@ -23,8 +24,7 @@ Result<void, MemoryExceeded> MemoryAccount::check(uint64_t bytes) {
 }
 
 Result<void, MemoryExceeded> MemoryAccount::charge_slow(uint64_t bytes) {
-  auto fits = check(bytes);
-  if (!fits.ok()) return fits;
+  JEQ_TRY(check(bytes));
   live_ += bytes;
   return {};
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/value/calendar.h"
 
@@ -66,7 +67,7 @@ Result<Value, RunError> TimeZone::utc(Heap& heap) {
     return Value::ref(*id);
   }
   auto made = heap.new_object(TimeZone{0, std::nullopt});
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   heap.set_utc_timezone(made->as_ref());
   return *made;
 }
@@ -84,7 +85,7 @@ Result<std::optional<HeapId>, RunError> DateTime::tzinfo_id(Heap& heap, std::opt
     return tzinfo;
   }
   auto made = TimeZone::new_value(heap, std::move(*zone));
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return std::optional<HeapId>(made->as_ref());
 }
 
@@ -93,7 +94,7 @@ Result<DateTime, RunError> DateTime::new_checked(Heap& heap, int32_t year, int32
                                                  std::optional<TimeZone> zone, std::optional<HeapId> tzinfo) {
   if (auto e = check_clock(hour, minute, second, microsecond)) return err(std::move(*e));
   auto date = Date::new_checked(year, month, day);
-  if (!date.ok()) return err(date.take_error());
+  JEQ_TRY(date);
   DateTime out;
   out.date = *date;
   out.seconds = static_cast<uint32_t>(hour * 3600 + minute * 60 + second);
@@ -103,7 +104,7 @@ Result<DateTime, RunError> DateTime::new_checked(Heap& heap, int32_t year, int32
     out.zone_name = zone->name;
   }
   auto id = tzinfo_id(heap, std::move(zone), tzinfo);
-  if (!id.ok()) return err(id.take_error());
+  JEQ_TRY(id);
   out.tzinfo = *id;
   return out;
 }

@@ -1,6 +1,7 @@
 #include "interp/heap/dict.h"
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/guarded_find.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/names.h"
@@ -13,8 +14,7 @@ namespace {
 // and the caller still owns key and value.
 Result<void, MemoryExceeded> file_new_entry(Dict& d, MemoryAccount& account, Value key, Value value,
                                             uint64_t hash) {
-  auto room = reserve_entry(d, account);
-  if (!room.ok()) return room;
+  JEQ_TRY(reserve_entry(d, account));
   if (!d.entries.push_back(account, {key, value, hash}).ok()) fatal("dict entry without reserved room");
   d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
   return {};
@@ -29,16 +29,16 @@ void note_refs(Dict& d, const Value& key, const Value& value) {
 Result<Dict, MemoryExceeded> dict_with_capacity(MemoryAccount& account, uint64_t n) {
   Dict d;
   auto index = HashIndex::with_capacity(account, n);
-  if (!index.ok()) return err(index.error());
+  JEQ_TRY(index);
   d.index = std::move(*index);
   auto entries = d.entries.reserve(account, n);
-  if (!entries.ok()) return err(entries.error());
+  JEQ_TRY(entries);
   return d;
 }
 
 Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext& ctx) {
   auto code = value_hash(key, ctx);
-  if (!code.ok()) return err(code.take_error());
+  JEQ_TRY(code);
   if (*code == 0) {
     const std::string name = value_type_name(key, ctx.heap(), ctx.interns());
     return err(exc_error(ExcType::TypeError,
@@ -46,7 +46,7 @@ Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext
   }
   const auto hash = static_cast<uint64_t>(hash_from_code(*code));
   auto found = guarded_find(d.entries, d.index, key, hash, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   return FindKey{*found, hash};
 }
 
@@ -55,7 +55,7 @@ Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value v
   OwnedValue k(ctx.heap(), key);
   OwnedValue v(ctx.heap(), value);
   auto found = dict_find_key(d, k.get(), ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   if (found->position) {
     DictEntry& e = d.entries[*found->position];
     const Value old_key = e.key;
@@ -73,14 +73,14 @@ Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value v
 
 Result<std::optional<Value>, RunError> dict_get(Dict& d, const Value& key, InterpContext& ctx) {
   auto found = dict_find_key(d, key, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   if (!found->position) return std::optional<Value>();
   return std::optional<Value>(clone_ref(d.entries[*found->position].value, ctx.heap()));
 }
 
 Result<std::optional<std::pair<Value, Value>>, RunError> dict_remove(Dict& d, const Value& key, InterpContext& ctx) {
   auto found = dict_find_key(d, key, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   if (!found->position) return std::optional<std::pair<Value, Value>>();
   const auto pos = static_cast<ptrdiff_t>(*found->position);
   const DictEntry removed = d.entries[static_cast<size_t>(pos)];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/date_hash.h"
 #include "interp/heap/names.h"
 #include "interp/heap/walks.h"
@@ -135,15 +136,15 @@ template <class Walk, class T>
 HashResult sequence_code(const T& t, InterpContext& ctx) {
   if (t.hash_cache != 0) return t.hash_cache;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   Walk walk(ctx.heap(), t);
   SipHasher13 h;
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == nullptr) break;
     auto item = value_hash(**step, ctx);
-    if (!item.ok()) return err(item.take_error());
+    JEQ_TRY(item);
     if (*item == 0) return uint64_t(0);
     h.write_le64(static_cast<uint64_t>(hash_from_code(*item)));
   }
@@ -157,15 +158,15 @@ HashResult named_tuple_code(const NamedTuple& t, InterpContext& ctx) { return se
 HashResult frozenset_code(const FrozenSet& s, InterpContext& ctx) {
   if (s.hash_cache != 0) return s.hash_cache;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   SetWalk walk(ctx.heap(), s.storage);
   uint64_t x = 0;
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == nullptr) break;
     auto item = set_element_hash(**step, ctx);
-    if (!item.ok()) return err(item.take_error());
+    JEQ_TRY(item);
     x ^= static_cast<uint64_t>(*item);
   }
   return int_code(static_cast<int64_t>(x));
@@ -174,20 +175,20 @@ HashResult frozenset_code(const FrozenSet& s, InterpContext& ctx) {
 // A frozen dataclass with eq hashes like the tuple of its field values.
 HashResult field_code(HeapId instance, HeapId cls, InterpContext& ctx) {
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   Heap& heap = ctx.heap();
   std::vector<std::pair<StringId, bool>> fields;
   if (auto dict = is_dataclass(heap, ctx.interns(), cls)) fields = dataclass_field_list(heap, *dict);
   SipHasher13 h;
   for (const auto& [name, has_default] : fields) {
     auto attr = ctx.instance_getattr(instance, name);
-    if (!attr.ok()) return err(attr.take_error());
+    JEQ_TRY(attr);
     if (!attr->has_value()) {
       return err(no_attribute_error(class_name(heap, ctx.interns(), cls), ctx.interns().get_str(name)));
     }
     OwnedValue value(heap, **attr);
     auto code = value_hash(value.get(), ctx);
-    if (!code.ok()) return err(code.take_error());
+    JEQ_TRY(code);
     if (*code == 0) {
       return err(exc_error(ExcType::TypeError,
                            "unhashable type: '" + value_type_name(value.get(), heap, ctx.interns()) + "'"));
@@ -219,7 +220,7 @@ HashResult instance_code(HeapId instance, HeapId cls, InterpContext& ctx) {
   }
   if (hash_fn->is(ValueKind::None)) return uint64_t(0);
   auto called = ctx.call_instance_dunder(instance, "__hash__", {});
-  if (!called.ok()) return err(called.take_error());
+  JEQ_TRY(called);
   if (!called->has_value()) return err(RunError::internal("instance_user_hash: __hash__ vanished from the class"));
   OwnedValue result(heap, **called);
   if (!is_integer_result(result.get(), heap)) {
@@ -359,7 +360,7 @@ Result<std::string, RunError> unhashable_type_name(const Value& value, InterpCon
     for (size_t i = 0; i < items->size(); ++i) {
       const Value item = (*items)[i];
       auto code = value_hash(item, ctx);
-      if (!code.ok()) return err(code.take_error());
+      JEQ_TRY(code);
       if (*code == 0) {
         bad = item;
         break;
@@ -373,10 +374,10 @@ Result<std::string, RunError> unhashable_type_name(const Value& value, InterpCon
 
 Result<int64_t, RunError> set_element_hash(const Value& v, InterpContext& ctx) {
   auto code = value_hash(v, ctx);
-  if (!code.ok()) return err(code.take_error());
+  JEQ_TRY(code);
   if (*code != 0) return hash_from_code(*code);
   auto inner = unhashable_type_name(v, ctx);
-  if (!inner.ok()) return err(inner.take_error());
+  JEQ_TRY(inner);
   return err(exc_error(ExcType::TypeError, "cannot use '" + value_type_name(v, ctx.heap(), ctx.interns()) +
                                                "' as a set element (unhashable type: '" + *inner + "')"));
 }

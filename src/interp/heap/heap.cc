@@ -1,6 +1,7 @@
 #include "interp/heap/heap.h"
 
 #include "base/fatal.h"
+#include "base/result.h"
 
 namespace jeq::interp {
 
@@ -93,14 +94,14 @@ Result<std::pair<HeapId, HeapSlot*>, MemoryExceeded> Heap::alloc_slot(uint64_t r
   auto [id, slot] = entries_.next_slot();
   new (&slot->payload) HeapObject(std::move(payload));
   auto placed = place(id, *slot, refcount, readers, gc);
-  if (!placed.ok()) return err(placed.error());
+  JEQ_TRY(placed);
   return std::make_pair(id, slot);
 }
 
 Result<HeapId, MemoryExceeded> Heap::allocate_object(HeapObject payload) {
   const bool counts = payload.is_container();
   auto placed = alloc_slot(1, 0, std::move(payload), GcState::Kept);
-  if (!placed.ok()) return err(placed.error());
+  JEQ_TRY(placed);
   if (counts) count_allocation();
   return placed->first;
 }
@@ -113,7 +114,7 @@ Result<Value, MemoryExceeded> Heap::external_function_ref(std::string_view name)
   }
   ExternalFunction f{std::make_shared<const std::string>(name)};
   auto placed = alloc_slot(1, 0, HeapObject(std::move(f)), GcState::Kept);
-  if (!placed.ok()) return err(placed.error());
+  JEQ_TRY(placed);
   external_functions_.emplace(std::string(name), placed->first);
   return Value::ref(placed->first);
 }
@@ -140,7 +141,7 @@ Result<void, MemoryExceeded> Heap::charge_to(HeapId id, uint64_t bytes) {
   HeapSlot& slot = checked(id);
   const uint64_t units = charge_units_of(bytes);
   if (units > UINT32_MAX - slot.charge_units) return err(MemoryExceeded{UINT64_MAX, account_.bound()});
-  if (auto charged = account_.charge(units * kChargeUnit); !charged.ok()) return charged;
+  JEQ_TRY(account_.charge(units * kChargeUnit));
   slot.charge_units += static_cast<uint32_t>(units);
   return {};
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "interp/heap/account.h"
 #include "interp/heap/objects.h"
 #include "interp/heap/resource.h"
@@ -159,7 +160,7 @@ class Heap {
     auto [id, slot] = entries_.next_slot();
     new (&slot->payload) HeapObject(std::move(payload));
     auto placed = place(id, *slot, 1, 0, GcState::Kept);
-    if (!placed.ok()) return err(placed.error());
+    JEQ_TRY(placed);
     if (counts) count_allocation();
     return id;
   }

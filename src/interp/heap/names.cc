@@ -1,6 +1,7 @@
 #include "interp/heap/names.h"
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/hash.h"
 #include "interp/value/siphash.h"
 #include "interp/value/str_value.h"
@@ -105,7 +106,7 @@ Result<std::string_view, RunError> value_expect_str(const Value& v, Heap& heap, 
 Result<std::string, RunError> str_value_to_string(Value v, Heap& heap, const Interns& interns) {
   OwnedValue owned(heap, v);
   auto t = value_expect_str(owned.get(), heap, interns);
-  if (!t.ok()) return err(t.take_error());
+  JEQ_TRY(t);
   return std::string(*t);
 }
 

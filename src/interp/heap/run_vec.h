@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/account.h"
 #include "interp/value/value.h"
 
@@ -60,7 +61,7 @@ class RunVec {
   static Result<RunVec, MemoryExceeded> copy_of(MemoryAccount& account, const T* first, size_t n) {
     RunVec v;
     auto r = v.append(account, first, n);
-    if (!r.ok()) return err(r.error());
+    JEQ_TRY(r);
     return v;
   }
   static Result<RunVec, MemoryExceeded> of(MemoryAccount& account, std::initializer_list<T> items) {
@@ -112,8 +113,7 @@ class RunVec {
   }
   Result<void, MemoryExceeded> push_back(MemoryAccount& account, T v) {
     if (size_ == cap_) [[unlikely]] {
-      auto r = regrow(account, grown_capacity(size_ + 1));
-      if (!r.ok()) return r;
+      JEQ_TRY(regrow(account, grown_capacity(size_ + 1)));
     }
     store(size_++, v);
     return {};
@@ -122,8 +122,7 @@ class RunVec {
     if (n == 0) return {};
     if (n > cap_ - size_) {
       if (n > kMaxElements - size_) return err(too_large(account));
-      auto r = regrow(account, grown_capacity(size_ + n));
-      if (!r.ok()) return r;
+      JEQ_TRY(regrow(account, grown_capacity(size_ + n)));
     }
     std::memmove(data_ + size_, first, n * sizeof(T));
     size_ += n;
@@ -133,8 +132,7 @@ class RunVec {
   Result<void, MemoryExceeded> insert(MemoryAccount& account, size_t pos, T v) {
     if (pos > size_) [[unlikely]] out_of_range(pos);
     if (size_ == cap_) {
-      auto r = regrow(account, grown_capacity(size_ + 1));
-      if (!r.ok()) return r;
+      JEQ_TRY(regrow(account, grown_capacity(size_ + 1)));
     }
     std::memmove(data_ + pos + 1, data_ + pos, (size_ - pos) * sizeof(T));
     data_[pos] = v;
@@ -144,8 +142,7 @@ class RunVec {
   // Grows to `n` records filled with `fill`, or cuts to `n`.
   Result<void, MemoryExceeded> resize(MemoryAccount& account, size_t n, T fill) {
     if (n > cap_) {
-      auto r = regrow(account, n);
-      if (!r.ok()) return r;
+      JEQ_TRY(regrow(account, n));
     }
     for (size_t i = size_; i < n; ++i) data_[i] = fill;
     size_ = n;
@@ -228,7 +225,7 @@ class RunVec {
     const uint64_t before = charged_bytes();
     const uint64_t after = block_charge(n, sizeof(T));
     auto r = account.charge(after - before);
-    if (!r.ok()) return r;
+    JEQ_TRY(r);
     T* p = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
     if (p == nullptr) {
       account.credit(after - before);

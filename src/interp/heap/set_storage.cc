@@ -1,6 +1,7 @@
 #include "interp/heap/set_storage.h"
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/guarded_find.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/typed_eq.h"
@@ -36,8 +37,7 @@ Result<std::optional<uint64_t>, RunError> set_find_hashed(const SetStorage& s, c
 }
 
 Result<void, MemoryExceeded> set_append_entry(SetStorage& s, SetEntry e, MemoryAccount& account) {
-  auto room = reserve_entry(s, account);
-  if (!room.ok()) return room;
+  JEQ_TRY(reserve_entry(s, account));
   push_reserved(s.entries, e);
   s.index.insert(e.hash, s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
   return {};
@@ -46,9 +46,9 @@ Result<void, MemoryExceeded> set_append_entry(SetStorage& s, SetEntry e, MemoryA
 Result<bool, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx) {
   OwnedValue owned(ctx.heap(), v);
   auto hash = set_element_hash(v, ctx);
-  if (!hash.ok()) return err(hash.take_error());
+  JEQ_TRY(hash);
   auto found = set_find_hashed(s, v, *hash, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   if (*found) return false;
   // No interpreted code runs between the lookup and the append.
   auto added = set_append_entry(s, SetEntry{v, static_cast<uint64_t>(*hash)}, ctx.heap().account());
@@ -60,7 +60,7 @@ Result<bool, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx) {
 Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx) {
   OwnedValue owned(ctx.heap(), v);
   auto hash = set_element_hash(v, ctx);
-  if (!hash.ok()) return err(hash.take_error());
+  JEQ_TRY(hash);
   const uint64_t h = static_cast<uint64_t>(*hash);
   bool duplicate = false;
   s.index.for_each_match(h, [&](uint64_t, uint64_t position) {
@@ -80,9 +80,9 @@ Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx) {
 
 Result<bool, RunError> set_remove_value(SetStorage& s, const Value& key, InterpContext& ctx) {
   auto hash = set_element_hash(key, ctx);
-  if (!hash.ok()) return err(hash.take_error());
+  JEQ_TRY(hash);
   auto found = set_find_hashed(s, key, *hash, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   if (!*found) return false;
   const size_t pos = static_cast<size_t>(**found);
   const Value removed = s.entries[pos].value;
@@ -121,7 +121,7 @@ void release_set_storage(Heap& heap, SetStorage& s) {
 
 Result<RunVec<SetEntry>, MemoryExceeded> set_clone_entries(const SetStorage& s, Heap& heap) {
   auto copy = RunVec<SetEntry>::copy_of(heap.account(), s.entries.data(), s.entries.size());
-  if (!copy.ok()) return copy;
+  JEQ_TRY(copy);
   for (const SetEntry& e : *copy) {
     if (e.value.is(ValueKind::Ref)) heap.inc_ref(e.value.as_ref());
   }
@@ -130,9 +130,9 @@ Result<RunVec<SetEntry>, MemoryExceeded> set_clone_entries(const SetStorage& s, 
 
 Result<SetStorage, MemoryExceeded> set_clone(const SetStorage& s, Heap& heap) {
   auto index = s.index.clone(heap.account());
-  if (!index.ok()) return err(index.error());
+  JEQ_TRY(index);
   auto entries = set_clone_entries(s, heap);
-  if (!entries.ok()) return err(entries.error());
+  JEQ_TRY(entries);
   SetStorage out;
   out.index = std::move(*index);
   out.entries = std::move(*entries);

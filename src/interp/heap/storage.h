@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/result.h"
 #include "interp/heap/hash_index.h"
 #include "interp/heap/run_vec.h"
 #include "interp/value/value.h"
@@ -55,7 +56,7 @@ template <class Storage>
 Result<void, MemoryExceeded> reserve_entry(Storage& s, MemoryAccount& account) {
   if (s.entries.size() == s.entries.capacity()) {
     auto r = s.entries.reserve(account, s.entries.empty() ? 4 : s.entries.size() * 2);
-    if (!r.ok()) return r;
+    JEQ_TRY(r);
   }
   return s.index.make_room(account, [&s](uint64_t p) { return s.entries[p].hash; });
 }

@@ -3,6 +3,7 @@
 // Neither runs anything: the machine's scheduler does.
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/arg_errors.h"
 #include "interp/heap/names.h"
 #include "interp/modules/modules.h"
@@ -68,7 +69,7 @@ Result<CallResult, RunError> gather(Vm& vm, ArgValues args) {
   // Their references moved into the future; an empty ** mapping holds nothing.
   args = ArgValues();
   auto made = heap.new_object(std::move(g));
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return CallResult(call::Value{*made});
 }
 

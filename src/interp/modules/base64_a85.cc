@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/result.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
 #include "interp/modules/bytes_args.h"
@@ -22,12 +23,12 @@ constexpr uint64_t kUnlimited = UINT64_MAX;
 // The line width of a85encode: the larger of the floor and wrapcol.
 Result<uint64_t, RunError> a85_wrap_width(Vm& vm, const Value& wrapcol, int64_t floor) {
   auto order = py_cmp(vm, wrapcol, Value::integer(floor));
-  if (!order.ok()) return err(order.take_error());
+  JEQ_TRY(order);
   switch (*order) {
     case PyOrdering::Greater: {
       if (is_big_int(vm, wrapcol)) return kUnlimited;
       auto width = value_to_index(vm, wrapcol);
-      if (!width.ok()) return err(width.take_error());
+      JEQ_TRY(width);
       return *width < 0 ? kUnlimited : static_cast<uint64_t>(*width);
     }
     case PyOrdering::Incomparable:
@@ -45,7 +46,7 @@ Result<std::string, RunError> wrap_lines(Heap& heap, std::string_view text, uint
   const size_t last = n - breaks * width;
   const bool extra = adobe && last + 2 > width;
   auto out = checked_output(heap, n + breaks + (extra ? 1 : 0) + (adobe ? 2 : 0));
-  if (!out.ok()) return out;
+  JEQ_TRY(out);
   char* o = out->data();
   for (size_t at = 0; at < n; at += width) {
     if (at != 0) *o++ = '\n';
@@ -62,24 +63,24 @@ Result<std::string, RunError> wrap_lines(Heap& heap, std::string_view text, uint
 
 Result<CallResult, RunError> a85encode(Vm& vm, ArgValues args) {
   auto a = CodecArgs<5>::bind(vm, kA85encodeSignature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto b = expect_bytes_like(vm, (*a)[0], "memoryview: ");
-  if (!b.ok()) return err(b.take_error());
+  JEQ_TRY(b);
   auto foldspaces = a->flag(vm, 1);
-  if (!foldspaces.ok()) return err(foldspaces.take_error());
+  JEQ_TRY(foldspaces);
   const size_t n = b->size();
   const size_t padding = (4 - n % 4) % 4;
   bool pad = false;
   if (padding != 0) {
     auto p = a->flag(vm, 3);
-    if (!p.ok()) return err(p.take_error());
+    JEQ_TRY(p);
     pad = *p;
   }
   auto adobe = a->flag(vm, 4);
-  if (!adobe.ok()) return err(adobe.take_error());
+  JEQ_TRY(adobe);
 
   auto body = checked_output(vm.heap(), (n + 3) / 4 * 5 + 4);
-  if (!body.ok()) return err(body.take_error());
+  JEQ_TRY(body);
   char* o = body->data();
   if (*adobe) {
     std::memcpy(o, "<~", 2);
@@ -115,13 +116,13 @@ Result<CallResult, RunError> a85encode(Vm& vm, ArgValues args) {
   std::string text = std::move(*body);
   if (const auto wrapcol = a->given(2)) {
     auto wrap = vm.truth(*wrapcol);
-    if (!wrap.ok()) return err(wrap.take_error());
+    JEQ_TRY(wrap);
     if (*wrap) {
       auto width = a85_wrap_width(vm, *wrapcol, *adobe ? 2 : 1);
-      if (!width.ok()) return err(width.take_error());
+      JEQ_TRY(width);
       if (*width != kUnlimited) {
         auto wrapped = wrap_lines(vm.heap(), text, *width, *adobe);
-        if (!wrapped.ok()) return err(wrapped.take_error());
+        JEQ_TRY(wrapped);
         text = std::move(*wrapped);
       }
     }
@@ -132,12 +133,12 @@ Result<CallResult, RunError> a85encode(Vm& vm, ArgValues args) {
 
 Result<CallResult, RunError> a85decode(Vm& vm, ArgValues args) {
   auto a = CodecArgs<4>::bind(vm, kA85decodeSignature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto b = expect_ascii_or_bytes(vm, (*a)[0], "a bytes-like object or ASCII string");
-  if (!b.ok()) return err(b.take_error());
+  JEQ_TRY(b);
   std::string_view data = *b;
   auto adobe = a->flag(vm, 2);
-  if (!adobe.ok()) return err(adobe.take_error());
+  JEQ_TRY(adobe);
   if (*adobe) {
     if (!data.ends_with("~>")) {
       return err(exc_error(ExcType::ValueError, "Ascii85 encoded byte sequences must end with b'~>'"));
@@ -147,14 +148,14 @@ Result<CallResult, RunError> a85decode(Vm& vm, ArgValues args) {
     data = framed ? (data.size() >= 2 ? data.substr(2) : std::string_view()) : data;
   }
   auto foldspaces = a->flag(vm, 1);
-  if (!foldspaces.ok()) return err(foldspaces.take_error());
+  JEQ_TRY(foldspaces);
   const std::optional<Value> ignorechars = a->raw(3);
 
   // Each shortcut gives four bytes, every five other bytes at most four.
   size_t shortcuts = static_cast<size_t>(std::count(data.begin(), data.end(), 'z'));
   if (*foldspaces) shortcuts += static_cast<size_t>(std::count(data.begin(), data.end(), 'y'));
   auto buffer = checked_output(vm.heap(), 4 * uint64_t{shortcuts} + (data.size() - shortcuts + 4) / 5 * 4 + 4);
-  if (!buffer.ok()) return err(buffer.take_error());
+  JEQ_TRY(buffer);
   auto* o = reinterpret_cast<uint8_t*>(buffer->data());
   size_t written = 0;
   uint64_t acc = 0;
@@ -189,7 +190,7 @@ Result<CallResult, RunError> a85decode(Vm& vm, ArgValues args) {
       skip = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r';
     } else {
       auto found = contains_op(vm, *ignorechars, Value::integer(c));
-      if (!found.ok()) return err(found.take_error());
+      JEQ_TRY(found);
       skip = *found;
     }
     if (!skip) {

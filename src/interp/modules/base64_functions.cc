@@ -3,6 +3,7 @@
 // CPython's order, so the first failing step decides the error.
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/records.h"
 #include "interp/builtins/builtins.h"
 #include "interp/heap/names.h"
@@ -50,11 +51,11 @@ void replace_bytes(std::string& text, char from, char into) {
 
 Result<CallResult, RunError> b64encode(Vm& vm, ArgValues args) {
   auto a = CodecArgs<2>::bind(vm, kB64encodeSignature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto s = expect_bytes_like(vm, (*a)[0], "");
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   auto encoded = base64_encode(vm.heap(), *s);
-  if (!encoded.ok()) return err(encoded.take_error());
+  JEQ_TRY(encoded);
   if (const auto alt = a->given(1)) {
     const auto length = value_len(*alt, vm.heap(), vm.interns());
     if (!length) {
@@ -62,11 +63,11 @@ Result<CallResult, RunError> b64encode(Vm& vm, ArgValues args) {
     }
     if (*length != 2) {
       auto repr = value_repr(vm, *alt);
-      if (!repr.ok()) return err(repr.take_error());
+      JEQ_TRY(repr);
       return err(exc_error(ExcType::AssertionError, std::move(*repr)));
     }
     auto chars = expect_bytes_like(vm, *alt, "");
-    if (!chars.ok()) return err(chars.take_error());
+    JEQ_TRY(chars);
     for (char& c : *encoded) {
       if (c == '+') {
         c = (*chars)[0];
@@ -80,27 +81,27 @@ Result<CallResult, RunError> b64encode(Vm& vm, ArgValues args) {
 
 Result<CallResult, RunError> b64decode(Vm& vm, ArgValues args) {
   auto a = CodecArgs<3>::bind(vm, kB64decodeSignature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto s = expect_ascii_or_bytes(vm, (*a)[0], kDecoderArgs);
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   ByteMap map;
   if (const auto alt = a->given(1)) {
     auto chars = expect_ascii_or_bytes(vm, *alt, kDecoderArgs);
-    if (!chars.ok()) return err(chars.take_error());
+    JEQ_TRY(chars);
     if (chars->size() != 2) return err(wrong_length_error(*chars));
     map.set(static_cast<uint8_t>((*chars)[0]), '+').set(static_cast<uint8_t>((*chars)[1]), '/');
   }
   auto strict = a->flag(vm, 2);
-  if (!strict.ok()) return err(strict.take_error());
+  JEQ_TRY(strict);
   return bytes_result(vm, base64_decode(vm.heap(), *s, *strict, map));
 }
 
 // standard_b64encode and urlsafe_b64encode.
 Result<CallResult, RunError> plain_b64encode(Vm& vm, ArgValues args, bool urlsafe) {
   auto a = CodecArgs<1>::bind(vm, urlsafe ? kUrlsafeB64encodeSignature : kStandardB64encodeSignature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto s = expect_bytes_like(vm, (*a)[0], "");
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   auto encoded = base64_encode(vm.heap(), *s);
   if (encoded.ok() && urlsafe) {
     replace_bytes(*encoded, '+', '-');
@@ -115,10 +116,10 @@ Result<CallResult, RunError> plain_b64decode(Vm& vm, ArgValues args, Base64Fn fu
                                      : function == Base64Fn::Decodebytes    ? kDecodebytesSignature
                                                                             : kStandardB64decodeSignature;
   auto a = CodecArgs<1>::bind(vm, signature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto s = function == Base64Fn::Decodebytes ? expect_bytes_object(vm, (*a)[0])
                                              : expect_ascii_or_bytes(vm, (*a)[0], kDecoderArgs);
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   ByteMap map;
   if (function == Base64Fn::UrlsafeB64Decode) map.set('-', '+').set('_', '/');
   return bytes_result(vm, base64_decode(vm.heap(), *s, false, map));
@@ -126,9 +127,9 @@ Result<CallResult, RunError> plain_b64decode(Vm& vm, ArgValues args, Base64Fn fu
 
 Result<CallResult, RunError> encodebytes(Vm& vm, ArgValues args) {
   auto a = CodecArgs<1>::bind(vm, kEncodebytesSignature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto s = expect_bytes_object(vm, (*a)[0]);
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   return bytes_result(vm, base64_encode_lines(vm.heap(), *s));
 }
 
@@ -139,9 +140,9 @@ Result<CallResult, RunError> simple_encode(Vm& vm, ArgValues args, Base64Fn func
                                      : function == Base64Fn::Z85Encode    ? kZ85encodeSignature
                                                                           : kB16encodeSignature;
   auto a = CodecArgs<1>::bind(vm, signature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto s = expect_bytes_like(vm, (*a)[0], function == Base64Fn::B16Encode ? "" : kMemoryview);
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   switch (function) {
     case Base64Fn::B32Encode: return bytes_result(vm, base32_encode(vm.heap(), *s, kBase32Alphabet));
     case Base64Fn::B32HexEncode: return bytes_result(vm, base32_encode(vm.heap(), *s, kBase32HexAlphabet));
@@ -155,59 +156,59 @@ template <size_t N>
 Result<CallResult, RunError> b32decode(Vm& vm, ArgValues args) {
   constexpr bool hex = N == 2;
   auto a = CodecArgs<N>::bind(vm, hex ? kB32hexdecodeSignature : kB32decodeSignature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto s = expect_ascii_or_bytes(vm, (*a)[0], kDecoderArgs);
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   if (s->size() % 8 != 0) return err(exc_error(ExcType::BinasciiError, "Incorrect padding"));
   ByteMap map;
   if constexpr (!hex) {
     if (const auto map01 = a->given(2)) {
       auto chars = expect_ascii_or_bytes(vm, *map01, kDecoderArgs);
-      if (!chars.ok()) return err(chars.take_error());
+      JEQ_TRY(chars);
       if (chars->size() != 1) return err(wrong_length_error(*chars));
       map.set('0', 'O').set('1', static_cast<uint8_t>((*chars)[0]));
     }
   }
   auto casefold = a->flag(vm, 1);
-  if (!casefold.ok()) return err(casefold.take_error());
+  JEQ_TRY(casefold);
   if (*casefold) map.upper_case();
   return bytes_result(vm, base32_decode(vm.heap(), *s, hex ? kBase32HexAlphabet : kBase32Alphabet, map));
 }
 
 Result<CallResult, RunError> b16decode(Vm& vm, ArgValues args) {
   auto a = CodecArgs<2>::bind(vm, kB16decodeSignature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto s = expect_ascii_or_bytes(vm, (*a)[0], kDecoderArgs);
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   auto casefold = a->flag(vm, 1);
-  if (!casefold.ok()) return err(casefold.take_error());
+  JEQ_TRY(casefold);
   return bytes_result(vm, b16_decode(vm.heap(), *s, *casefold));
 }
 
 Result<CallResult, RunError> b85encode(Vm& vm, ArgValues args) {
   auto a = CodecArgs<2>::bind(vm, kB85encodeSignature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto pad = a->flag(vm, 1);
-  if (!pad.ok()) return err(pad.take_error());
+  JEQ_TRY(pad);
   auto b = expect_bytes_like(vm, (*a)[0], kMemoryview);
-  if (!b.ok()) return err(b.take_error());
+  JEQ_TRY(b);
   return bytes_result(vm, encode85(vm.heap(), *b, kBase85Alphabet, *pad));
 }
 
 Result<CallResult, RunError> decode85_function(Vm& vm, ArgValues args, bool z85) {
   auto a = CodecArgs<1>::bind(vm, z85 ? kZ85decodeSignature : kB85decodeSignature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto b = expect_ascii_or_bytes(vm, (*a)[0], kDecoderArgs);
-  if (!b.ok()) return err(b.take_error());
+  JEQ_TRY(b);
   return bytes_result(vm, decode85(vm.heap(), *b, z85 ? kZ85Alphabet : kBase85Alphabet, z85 ? "z85" : "base85"));
 }
 
 }  // namespace
 
 Result<CallResult, RunError> bytes_result(Vm& vm, Result<std::string, RunError> bytes) {
-  if (!bytes.ok()) return err(bytes.take_error());
+  JEQ_TRY(bytes);
   auto v = new_bytes_value(vm.heap(), std::move(*bytes));
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   return CallResult(call::Value{*v});
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/conversions.h"
 #include "interp/args/records.h"
 #include "interp/builtins/builtins.h"
@@ -36,21 +37,19 @@ Result<char, RunError> hexlify_separator(Vm& vm, const Value& sep) {
 
 Result<CallResult, RunError> hexlify(Vm& vm, ArgValues args, bool b2a_hex) {
   auto a = CodecArgs<3>::bind(vm, b2a_hex ? kB2aHexSignature : kHexlifySignature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   std::optional<int32_t> bytes_per_sep;
   if (const auto& given = a->raw(2)) {
-    if (auto r = opt_int_arg(vm, clone_ref(*given, vm.heap()), bytes_per_sep, ArgLocation{}); !r.ok()) {
-      return err(r.take_error());
-    }
+    JEQ_TRY(opt_int_arg(vm, clone_ref(*given, vm.heap()), bytes_per_sep, ArgLocation{}));
   }
   std::optional<char> sep;
   if (const auto& given = a->raw(1)) {
     auto s = hexlify_separator(vm, *given);
-    if (!s.ok()) return err(s.take_error());
+    JEQ_TRY(s);
     sep = *s;
   }
   auto data = expect_bytes_like(vm, (*a)[0], "");
-  if (!data.ok()) return err(data.take_error());
+  JEQ_TRY(data);
   return bytes_result(vm, hex_encode(vm.heap(), *data, false, sep, bytes_per_sep.value_or(1)));
 }
 
@@ -66,20 +65,20 @@ Result<CallResult, RunError> unhexlify(Vm& vm, ArgValues args, std::string_view 
   }
   OwnedValue held(vm.heap(), args.first);
   auto data = expect_ascii_or_bytes(vm, held.get(), kBinasciiArgs);
-  if (!data.ok()) return err(data.take_error());
+  JEQ_TRY(data);
   return bytes_result(vm, hex_decode(vm.heap(), *data));
 }
 
 Result<CallResult, RunError> b2a_base64(Vm& vm, ArgValues args) {
   auto a = CodecArgs<2>::bind(vm, kB2aBase64Signature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto data = expect_bytes_like(vm, (*a)[0], "");
-  if (!data.ok()) return err(data.take_error());
+  JEQ_TRY(data);
   auto encoded = base64_encode(vm.heap(), *data, true);
-  if (!encoded.ok()) return err(encoded.take_error());
+  JEQ_TRY(encoded);
   if (a->raw(1)) {
     auto newline = a->flag(vm, 1);
-    if (!newline.ok()) return err(newline.take_error());
+    JEQ_TRY(newline);
     if (!*newline) encoded->pop_back();
   }
   return bytes_result(vm, std::move(encoded));
@@ -87,11 +86,11 @@ Result<CallResult, RunError> b2a_base64(Vm& vm, ArgValues args) {
 
 Result<CallResult, RunError> a2b_base64(Vm& vm, ArgValues args) {
   auto a = CodecArgs<2>::bind(vm, kA2bBase64Signature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   auto strict = a->flag(vm, 1);
-  if (!strict.ok()) return err(strict.take_error());
+  JEQ_TRY(strict);
   auto data = expect_ascii_or_bytes(vm, (*a)[0], kBinasciiArgs);
-  if (!data.ok()) return err(data.take_error());
+  JEQ_TRY(data);
   return bytes_result(vm, base64_decode(vm.heap(), *data, *strict));
 }
 
@@ -109,15 +108,15 @@ Result<uint32_t, RunError> crc_start(Vm& vm, const Value& v) {
 
 Result<CallResult, RunError> crc32(Vm& vm, ArgValues args) {
   auto a = CodecArgs<2>::bind(vm, kCrc32Signature, std::move(args));
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   uint32_t crc = 0;
   if (const auto& given = a->raw(1)) {
     auto start = crc_start(vm, *given);
-    if (!start.ok()) return err(start.take_error());
+    JEQ_TRY(start);
     crc = *start;
   }
   auto data = expect_bytes_like(vm, (*a)[0], "");
-  if (!data.ok()) return err(data.take_error());
+  JEQ_TRY(data);
   return CallResult(call::Value{Value::integer(crc32_update(crc, *data))});
 }
 

@@ -3,6 +3,7 @@
 // left empty, then the keyword error the binder deferred.
 #pragma once
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/vm/vm.h"
 
@@ -10,7 +11,7 @@ namespace jeq::interp::modules {
 
 template <size_t N>
 Result<void, RunError> bind_required(Vm& vm, BoundArgs<N>& bound, ArgValues args, size_t required) {
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return b;
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   for (size_t i = 0; i < required; ++i) {
     if (!bound.peek(i)) return err(report_missing_args(bound.signature(), i));
   }

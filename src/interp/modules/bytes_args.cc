@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
@@ -56,7 +57,7 @@ bool is_ascii(std::string_view text) {
 }
 
 Result<std::string, RunError> checked_output(Heap& heap, uint64_t size) {
-  if (auto r = check_allocation_estimate(heap, size); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, size));
   std::string out;
   out.resize(static_cast<size_t>(size));
   return out;

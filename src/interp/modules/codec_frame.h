@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/vm/call_result.h"
 #include "interp/vm/vm.h"
@@ -30,13 +31,13 @@ class CodecArgs {
   // Binds the pack (consumed); the binder's errors come back as they are.
   static Result<CodecArgs, RunError> bind(Vm& vm, const NativeSignature& signature, ArgValues args) {
     BoundArgs<N> bound(signature, vm.heap());
-    if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+    JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
     if (auto e = bound.take_deferred()) return err(std::move(*e));
     CodecArgs out(vm.heap());
     for (size_t i = 0; i < N; ++i) {
       if (signature.params()[i].required) {
         auto v = bound.take_required(i);
-        if (!v.ok()) return err(v.take_error());
+        JEQ_TRY(v);
         out.values_[i] = *v;
       } else {
         out.values_[i] = bound.take(i);

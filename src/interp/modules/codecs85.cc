@@ -1,6 +1,7 @@
 // Base85 and Z85: four bytes as five digits of an 85-character alphabet.
 #include <cstring>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/modules/bytes_args.h"
 #include "interp/modules/codecs.h"
@@ -10,7 +11,7 @@ namespace jeq::interp::modules {
 Result<std::string, RunError> encode85(Heap& heap, std::string_view data, std::string_view alphabet, bool pad) {
   const size_t n = data.size();
   auto buffer = checked_output(heap, (n + 3) / 4 * 5);
-  if (!buffer.ok()) return buffer;
+  JEQ_TRY(buffer);
   const auto* in = reinterpret_cast<const uint8_t*>(data.data());
   char* o = buffer->data();
   for (size_t i = 0; i < n; i += 4, o += 5) {
@@ -39,7 +40,7 @@ Result<std::string, RunError> decode85(Heap& heap, std::string_view data, std::s
   const size_t n = data.size();
   const size_t padding = (5 - n % 5) % 5;
   auto buffer = checked_output(heap, (n + 4) / 5 * 4);
-  if (!buffer.ok()) return buffer;
+  JEQ_TRY(buffer);
   auto* o = reinterpret_cast<uint8_t*>(buffer->data());
   for (size_t start = 0; start < n; start += 5, o += 4) {
     uint64_t v = 0;

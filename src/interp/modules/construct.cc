@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/args/arg_errors.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
@@ -125,7 +126,7 @@ Result<CallResult, RunError> dataclass_init(Vm& vm, HeapId cls, HeapId instance,
     const Value v = *slots[i];
     slots[i].reset();
     auto stored = dict_set_item(attrs, Value::intern_string(fields[i].first), v, vm);
-    if (!stored.ok()) return err(stored.take_error());
+    JEQ_TRY(stored);
     if (*stored) heap.release(**stored);
   }
   heap.inc_ref(instance);
@@ -173,7 +174,7 @@ Result<CallResult, RunError> construct_namedtuple(Vm& vm, HeapId cls, ArgValues 
   }
   if (!missing.empty()) return err(missing_positional_error(function, missing));
   auto items = slots.take_all();
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   NamedTuple t;
   t.class_id = cls;
   t.type_name = now.type_name;
@@ -183,7 +184,7 @@ Result<CallResult, RunError> construct_namedtuple(Vm& vm, HeapId cls, ArgValues 
   t.items = std::move(*items);
   heap.inc_ref(cls);
   auto made = heap.new_object(std::move(t));
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return CallResult(call::Value{*made});
 }
 

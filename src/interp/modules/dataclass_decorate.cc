@@ -11,6 +11,7 @@
 
 #include "base/fatal.h"
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/dict.h"
@@ -104,7 +105,7 @@ Result<void, RunError> check_fields(Vm& vm, HeapId cls, const FieldList& fields)
     const Value& fallback = fields.values[i].second;
     if (fallback.is(ValueKind::Undefined)) continue;
     auto code = value_hash(fallback, vm);
-    if (!code.ok()) return err(code.take_error());
+    JEQ_TRY(code);
     if (*code == 0) {
       return err(exc_error(ExcType::ValueError, "mutable default <class '" + vm.type_name_of(fallback) +
                                                     "'> for field " + std::string(name) +
@@ -134,17 +135,17 @@ Result<Value, RunError> fields_dict(Vm& vm, FieldList& fields) {
   auto storage = dict_with_capacity(heap.account(), fields.values.size());
   if (!storage.ok()) return err(storage.error().into_run_error());
   auto made = heap.new_object(std::move(*storage));
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   OwnedValue dict(heap, *made);
   for (size_t i = 0; i < fields.values.size(); ++i) {
     const ValuePair p = std::exchange(fields.values[i], ValuePair{Value::undefined(), Value::undefined()});
     std::optional<Value> fallback;
     if (!p.second.is(ValueKind::Undefined)) fallback = p.second;
     auto field = heap.new_object(DataclassField{p.first, fallback, fields.names[i]});
-    if (!field.ok()) return err(field.take_error());
+    JEQ_TRY(field);
     Dict& d = *heap.get(dict.get().as_ref()).get<Dict>();
     auto stored = dict_set_item(d, Value::intern_string(fields.names[i]), *field, vm);
-    if (!stored.ok()) return err(stored.take_error());
+    JEQ_TRY(stored);
     if (*stored) heap.release(**stored);
   }
   return dict.take();
@@ -154,7 +155,7 @@ Result<Value, RunError> fields_dict(Vm& vm, FieldList& fields) {
 Result<void, RunError> set_in_namespace(Vm& vm, HeapId cls, StaticString name, Value v) {
   Dict& ns = heap_class(vm.heap(), cls).namespace_dict;
   auto stored = dict_set_item(ns, Value::intern_string(name), v, vm);
-  if (!stored.ok()) return err(stored.take_error());
+  JEQ_TRY(stored);
   if (*stored) vm.heap().release(**stored);
   return {};
 }
@@ -169,14 +170,14 @@ Result<Value, RunError> dataclass_decorate(Vm& vm, Value cls, DataclassOptions o
   }
   const HeapId id = cls.as_ref();
   FieldList fields(heap);
-  if (auto r = collect_fields(vm, heap_class(heap, id), fields); !r.ok()) return err(r.take_error());
-  if (auto r = check_fields(vm, id, fields); !r.ok()) return err(r.take_error());
+  JEQ_TRY(collect_fields(vm, heap_class(heap, id), fields));
+  JEQ_TRY(check_fields(vm, id, fields));
   auto dict = fields_dict(vm, fields);
-  if (!dict.ok()) return err(dict.take_error());
-  if (auto r = set_in_namespace(vm, id, StaticString::DataclassFields, *dict); !r.ok()) return err(r.take_error());
+  JEQ_TRY(dict);
+  JEQ_TRY(set_in_namespace(vm, id, StaticString::DataclassFields, *dict));
   auto params = heap.new_object(DataclassParams{options});
-  if (!params.ok()) return err(params.take_error());
-  if (auto r = set_in_namespace(vm, id, StaticString::DataclassParams, *params); !r.ok()) return err(r.take_error());
+  JEQ_TRY(params);
+  JEQ_TRY(set_in_namespace(vm, id, StaticString::DataclassParams, *params));
   heap_class(heap, id).dataclass = options;
   return owned.take();
 }

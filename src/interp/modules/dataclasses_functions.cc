@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
@@ -33,21 +34,21 @@ constexpr size_t kFrozen = 5;
 
 Result<CallResult, RunError> decorated(Vm& vm, Value cls, DataclassOptions options) {
   auto r = dataclass_decorate(vm, cls, options);
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return CallResult(call::Value{*r});
 }
 
 Result<CallResult, RunError> dataclass(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<11> bound(kDataclassSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   std::array<bool, kOptions.size()> truth{};
   for (size_t i = 0; i < kOptions.size(); ++i) {
     truth[i] = kOptions[i].fallback;
     if (std::optional<Value> v = bound.take(i + 1)) {
       OwnedValue held(heap, *v);
       auto t = vm.truth(*v);
-      if (!t.ok()) return err(t.take_error());
+      JEQ_TRY(t);
       truth[i] = *t;
     }
   }
@@ -67,9 +68,9 @@ Result<CallResult, RunError> dataclass(Vm& vm, ArgValues args) {
 
 Result<CallResult, RunError> configured(Vm& vm, DataclassOptions options, ArgValues args) {
   BoundArgs<1> bound(kDataclassWrapSignature, vm.heap());
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto cls = bound.take_required(0);
-  if (!cls.ok()) return err(cls.take_error());
+  JEQ_TRY(cls);
   return decorated(vm, *cls, options);
 }
 

@@ -3,6 +3,7 @@
 // the new object; items are only taken when the object is advanced.
 #include <initializer_list>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/conversions.h"
 #include "interp/args/records.h"
@@ -26,7 +27,7 @@ Made place(Heap& heap, ItertoolsIterator it, std::initializer_list<Value> values
   }
   it.values = std::move(*held);
   auto made = heap.new_object(std::move(it));
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return CallResult(call::Value{*made});
 }
 
@@ -53,19 +54,19 @@ Result<Value, RunError> count_number(Vm& vm, Value v) {
 Made count(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kCountSignature, heap);
-  if (auto b = bind_required(vm, bound, std::move(args), 0); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 0));
   auto start = count_number(vm, bound.take(0).value_or(Value::integer(0)));
-  if (!start.ok()) return err(start.take_error());
+  JEQ_TRY(start);
   OwnedValue first(heap, *start);
   auto step = count_number(vm, bound.take(1).value_or(Value::integer(1)));
-  if (!step.ok()) return err(step.take_error());
+  JEQ_TRY(step);
   return place(heap, ItertoolsKind::Count, {first.take(), *step});
 }
 
 Made repeat(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kRepeatSignature, heap);
-  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 1));
   OwnedValue object(heap, *bound.take(0));
   ItertoolsIterator it;
   it.kind = ItertoolsKind::Repeat;
@@ -76,7 +77,7 @@ Made repeat(Vm& vm, ArgValues args) {
       n = times->as_bool() ? 1 : 0;
     } else {
       auto r = value_to_index(vm, *times);
-      if (!r.ok()) return err(r.take_error());
+      JEQ_TRY(r);
       n = *r;
     }
     it.remaining = n < 0 ? 0 : static_cast<uint64_t>(n);
@@ -86,9 +87,9 @@ Made repeat(Vm& vm, ArgValues args) {
 
 Made pairwise_or_cycle(Vm& vm, ArgValues args, const NativeSignature& signature, ItertoolsKind kind) {
   BoundArgs<1> bound(signature, vm.heap());
-  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 1));
   auto it = iterator_of(vm, *bound.take(0));
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   // pairwise: the iterator, nothing previous yet; cycle: the iterator,
   // nothing saved yet.
   if (kind == ItertoolsKind::Pairwise) return place(vm.heap(), kind, {*it, Value::undefined()});
@@ -98,13 +99,13 @@ Made pairwise_or_cycle(Vm& vm, ArgValues args, const NativeSignature& signature,
 Made compress(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kCompressSignature, heap);
-  if (auto b = bind_required(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 2));
   OwnedValue selectors_arg(heap, *bound.take(1));
   auto data = iterator_of(vm, *bound.take(0));
-  if (!data.ok()) return err(data.take_error());
+  JEQ_TRY(data);
   OwnedValue data_it(heap, *data);
   auto selectors = iterator_of(vm, selectors_arg.take());
-  if (!selectors.ok()) return err(selectors.take_error());
+  JEQ_TRY(selectors);
   return place(heap, ItertoolsKind::Compress, {data_it.take(), *selectors});
 }
 
@@ -137,36 +138,36 @@ Result<std::optional<uint64_t>, RunError> islice_index(Vm& vm, const std::option
 Made islice(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<4> bound(kIsliceSignature, heap);
-  if (auto b = bind_required(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 2));
   ItertoolsIterator it;
   it.kind = ItertoolsKind::Islice;
   if (!bound.peek(2)) {
     auto stop = islice_index(vm, bound.peek(1), islice_stop_error);
-    if (!stop.ok()) return err(stop.take_error());
+    JEQ_TRY(stop);
     it.stop = *stop;
   } else {
     auto start = islice_index(vm, bound.peek(1), islice_indices_error);
-    if (!start.ok()) return err(start.take_error());
+    JEQ_TRY(start);
     auto stop = islice_index(vm, bound.peek(2), islice_indices_error);
-    if (!stop.ok()) return err(stop.take_error());
+    JEQ_TRY(stop);
     it.next = start->value_or(0);
     it.stop = *stop;
   }
   auto step = islice_index(vm, bound.peek(3), islice_step_error);
-  if (!step.ok()) return err(step.take_error());
+  JEQ_TRY(step);
   if (*step && **step == 0) return err(islice_step_error());
   it.step = step->value_or(1);
   auto inner = iterator_of(vm, *bound.take(0));
-  if (!inner.ok()) return err(inner.take_error());
+  JEQ_TRY(inner);
   return place(heap, std::move(it), {*inner});
 }
 
 Made chain(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   auto positional = without_keywords(std::move(args), "chain", heap);
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   auto iterables = positional->into_vec(heap);
-  if (!iterables.ok()) return err(iterables.take_error());
+  JEQ_TRY(iterables);
   // No current iterator yet, in front of the iterables.
   if (auto r = iterables->insert(heap.account(), 0, Value::undefined()); !r.ok()) {
     release_all(heap, *iterables);
@@ -176,7 +177,7 @@ Made chain(Vm& vm, ArgValues args) {
   it.kind = ItertoolsKind::Chain;
   it.values = std::move(*iterables);
   auto made = heap.new_object(std::move(it));
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return CallResult(call::Value{*made});
 }
 
@@ -185,10 +186,10 @@ Made chain(Vm& vm, ArgValues args) {
 Made with_callable(Vm& vm, ArgValues args, const NativeSignature& signature, ItertoolsKind kind) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(signature, heap);
-  if (auto b = bind_required(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 2));
   OwnedValue callable(heap, *bound.take(0));
   auto inner = iterator_of(vm, *bound.take(1));
-  if (!inner.ok()) return err(inner.take_error());
+  JEQ_TRY(inner);
   ItertoolsIterator it;
   it.kind = kind;
   it.dropping = kind == ItertoolsKind::DropWhile;

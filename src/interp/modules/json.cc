@@ -1,6 +1,7 @@
 // json: loads, dumps and the decode error.
 #include "interp/modules/json.h"
 
+#include "base/result.h"
 #include "interp/modules/modules.h"
 #include "interp/modules/table.h"
 
@@ -14,7 +15,7 @@ ModuleTable json_table() {
 
 Result<CallResult, RunError> call_json(Vm& vm, JsonFn function, ArgValues args) {
   Result<Value, RunError> r = function == JsonFn::Loads ? json_loads(vm, std::move(args)) : json_dumps(vm, std::move(args));
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return CallResult(call::Value{*r});
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/context.h"
@@ -100,9 +101,9 @@ Result<void, RunError> set_separators(Vm& vm, const Value& v, EncoderOptions& o)
   }
   if (items->size() != 2) return err(check_unpack_two(items->size()));
   auto item = separator_text(vm, (*items)[0], 6);
-  if (!item.ok()) return err(item.take_error());
+  JEQ_TRY(item);
   auto key = separator_text(vm, (*items)[1], 5);
-  if (!key.ok()) return err(key.take_error());
+  JEQ_TRY(key);
   o.item_separator = std::move(*item);
   o.key_separator = std::move(*key);
   return {};
@@ -112,20 +113,18 @@ Result<void, RunError> set_separators(Vm& vm, const Value& v, EncoderOptions& o)
 Result<EncoderOptions, RunError> encoder_options(Vm& vm, BoundArgs<7>& bound) {
   EncoderOptions o;
   if (const auto& indent = bound.peek(kIndent)) {
-    if (auto r = set_indent(vm, *indent, o); !r.ok()) return err(r.take_error());
+    JEQ_TRY(set_indent(vm, *indent, o));
   }
   bool* flags[] = {&o.sort_keys, &o.ensure_ascii, &o.allow_nan, &o.skipkeys};
   const size_t params[] = {kSortKeys, kEnsureAscii, kAllowNan, kSkipKeys};
   for (size_t i = 0; i < 4; ++i) {
     if (const auto& flag = bound.peek(params[i])) {
       auto truth = vm.truth(*flag);
-      if (!truth.ok()) return err(truth.take_error());
+      JEQ_TRY(truth);
       *flags[i] = *truth;
     }
   }
-  if (auto r = set_separators(vm, bound.peek(kSeparators).value_or(Value::none()), o); !r.ok()) {
-    return err(r.take_error());
-  }
+  JEQ_TRY(set_separators(vm, bound.peek(kSeparators).value_or(Value::none()), o));
   return o;
 }
 
@@ -174,7 +173,7 @@ class JsonSerializer {
 
 Result<void, RunError> JsonSerializer::newline_indent(uint64_t level) {
   if (!o_.indented) return {};
-  if (auto r = put("\n"); !r.ok()) return r;
+  JEQ_TRY(put("\n"));
   Result<void, ResourceError> r = o_.indent_text.empty() ? out_.push_repeated(" ", sat_mul(o_.indent_spaces, level))
                                                           : out_.push_repeated(o_.indent_text, level);
   if (!r.ok()) return err(r.error().into_run_error());
@@ -189,7 +188,7 @@ Result<void, RunError> JsonSerializer::write_int(int64_t n) {
 
 Result<void, RunError> JsonSerializer::write_big(const BigInt& b, bool quoted) {
   auto text = long_int_to_decimal(b);
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   if (quoted) {
     text->insert(text->begin(), '"');
     text->push_back('"');
@@ -221,7 +220,7 @@ Result<void, RunError> JsonSerializer::write_json_str(std::string_view text) {
     out[1] = 'u';
     for (int i = 0; i < 4; ++i) out[2 + i] = kHex[(unit >> (12 - 4 * i)) & 0xF];
   };
-  if (auto r = put("\""); !r.ok()) return r;
+  JEQ_TRY(put("\""));
   size_t run_start = 0;
   size_t i = 0;
   while (i < text.size()) {
@@ -231,7 +230,7 @@ Result<void, RunError> JsonSerializer::write_json_str(std::string_view text) {
       ++i;
       continue;
     }
-    if (auto r = put(text.substr(run_start, i - run_start)); !r.ok()) return r;
+    JEQ_TRY(put(text.substr(run_start, i - run_start)));
     char esc[12];
     size_t len = 2;
     esc[0] = '\\';
@@ -262,11 +261,11 @@ Result<void, RunError> JsonSerializer::write_json_str(std::string_view text) {
         i = next - 1;
       }
     }
-    if (auto r = put(std::string_view(esc, len)); !r.ok()) return r;
+    JEQ_TRY(put(std::string_view(esc, len)));
     ++i;
     run_start = i;
   }
-  if (auto r = put(text.substr(run_start)); !r.ok()) return r;
+  JEQ_TRY(put(text.substr(run_start)));
   return put("\"");
 }
 
@@ -279,7 +278,7 @@ Result<void, RunError> JsonSerializer::enter(HeapId id) {
 }
 
 Result<void, RunError> JsonSerializer::write_array(HeapId id, bool is_list, bool empty, uint64_t level) {
-  if (auto r = enter(id); !r.ok()) return r;
+  JEQ_TRY(enter(id));
   DepthGuard depth(vm_);
   if (!depth.ok()) {
     leave();
@@ -335,8 +334,8 @@ Result<void, RunError> JsonSerializer::write_key(const Value& key) {
     case ValueKind::None: return put("\"null\"");
     case ValueKind::Bool: return put(key.as_bool() ? "\"true\"" : "\"false\"");
     case ValueKind::Int: {
-      if (auto r = put("\""); !r.ok()) return r;
-      if (auto r = write_int(key.as_int()); !r.ok()) return r;
+      JEQ_TRY(put("\""));
+      JEQ_TRY(write_int(key.as_int()));
       return put("\"");
     }
     case ValueKind::Float: return write_float(key.as_float(), true);
@@ -347,7 +346,7 @@ Result<void, RunError> JsonSerializer::write_key(const Value& key) {
 }
 
 Result<void, RunError> JsonSerializer::write_dict(HeapId id, EntrySnapshot& entries, uint64_t level) {
-  if (auto r = enter(id); !r.ok()) return r;
+  JEQ_TRY(enter(id));
   Result<void, RunError> result;
   // Keys that are no JSON key: left out with skipkeys, else the first one refuses the dict.
   size_t kept = 0;
@@ -416,7 +415,7 @@ Result<void, RunError> JsonSerializer::write_value(const Value& v, uint64_t leve
   if (const Tuple* t = obj.get<Tuple>()) return write_array(id, false, t->items.empty(), level);
   if (obj.kind() == HeapKind::Dict) {
     auto entries = dict_entries_snapshot(heap_, id);
-    if (!entries.ok()) return err(entries.take_error());
+    JEQ_TRY(entries);
     Result<void, RunError> result;
     {
       DepthGuard depth(vm_);
@@ -435,13 +434,13 @@ Result<void, RunError> JsonSerializer::write_value(const Value& v, uint64_t leve
 Result<Value, RunError> json_dumps(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<7> bound(kJsonDumpsSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   if (auto e = bound.take_deferred()) return err(std::move(*e));
   if (!bound.peek(kObj)) return err(report_missing_args(bound.signature(), kObj));
   auto options = encoder_options(vm, bound);
-  if (!options.ok()) return err(options.take_error());
+  JEQ_TRY(options);
   JsonSerializer serializer(vm, *options);
-  if (auto r = serializer.write_value(*bound.peek(kObj), 0); !r.ok()) return err(r.take_error());
+  JEQ_TRY(serializer.write_value(*bound.peek(kObj), 0));
   return str_value_from_builder(heap, std::move(serializer.output()));
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/builtins/number_text.h"
@@ -487,10 +488,10 @@ RunError json_decode_error(const ReadError& e, std::string_view input) {
 Result<Value, RunError> json_loads(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<1> bound(kJsonLoadsSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   if (auto e = bound.take_deferred()) return err(std::move(*e));
   auto s = bound.take_required(0);
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   OwnedValue held(heap, *s);
   std::optional<std::string_view> input = str_text(held.get(), heap, vm.interns());
   if (!input) input = bytes_data(heap, vm.interns(), held.get());

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/result.h"
 #include "interp/modules/math_args.h"
 #include "interp/modules/modules.h"
 #include "interp/modules/table.h"
@@ -100,7 +101,7 @@ Result<CallResult, RunError> call_math(Vm& vm, MathFn function, ArgValues args) 
     r = math_call(vm, function, args);
     release_args(vm.heap(), args);
   }
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return CallResult(call::Value{*r});
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/modules/math_args.h"
@@ -148,7 +149,7 @@ Result<Value, RunError> remainder_value(double x, double y) {
 
 Result<Value, RunError> ldexp_value(Vm& vm, double x, const Value& exponent) {
   auto i = expect_int_arg(vm, exponent);
-  if (!i.ok()) return err(i.take_error());
+  JEQ_TRY(i);
   if (std::isnan(x) || x == 0 || std::isinf(x)) return Value::floating(x);
   const int64_t clamped = std::clamp<int64_t>(*i, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
   const double r = std::scalbn(x, static_cast<int>(clamped));
@@ -195,7 +196,7 @@ RunError math_range_error() { return exc_error(ExcType::OverflowError, "math ran
 
 Result<Value, RunError> math_float_fn(Vm& vm, MathFn fn, const Value& arg) {
   auto x = expect_float_arg(vm, arg);
-  if (!x.ok()) return err(x.take_error());
+  JEQ_TRY(x);
   switch (fn) {
     case MathFn::Isnan: return Value::boolean(std::isnan(*x));
     case MathFn::Isinf: return Value::boolean(std::isinf(*x));
@@ -217,10 +218,10 @@ Result<Value, RunError> math_float_fn(Vm& vm, MathFn fn, const Value& arg) {
 
 Result<Value, RunError> math_float_fn2(Vm& vm, MathFn fn, const Value& first, const Value& second) {
   auto x = expect_float_arg(vm, first);
-  if (!x.ok()) return err(x.take_error());
+  JEQ_TRY(x);
   if (fn == MathFn::Ldexp) return ldexp_value(vm, *x, second);
   auto y = expect_float_arg(vm, second);
-  if (!y.ok()) return err(y.take_error());
+  JEQ_TRY(y);
   switch (fn) {
     case MathFn::Pow: return pow_value(*x, *y);
     case MathFn::Atan2: return Value::floating(std::atan2(*x, *y));
@@ -234,11 +235,11 @@ Result<Value, RunError> math_float_fn2(Vm& vm, MathFn fn, const Value& first, co
 
 Result<Value, RunError> math_log(Vm& vm, const Value& arg, const Value* base_arg) {
   auto x = expect_float_arg(vm, arg);
-  if (!x.ok()) return err(x.take_error());
+  JEQ_TRY(x);
   if (*x <= 0) return err(exc_error(ExcType::ValueError, "expected a positive input"));
   if (base_arg == nullptr) return Value::floating(std::log(*x));
   auto base = expect_float_arg(vm, *base_arg);
-  if (!base.ok()) return err(base.take_error());
+  JEQ_TRY(base);
   if (*base == 1) return err(zero_division_error());
   if (*base <= 0) return err(exc_error(ExcType::ValueError, "expected a positive input"));
   return Value::floating(std::log(*x) / std::log(*base));
@@ -246,7 +247,7 @@ Result<Value, RunError> math_log(Vm& vm, const Value& arg, const Value* base_arg
 
 Result<Value, RunError> math_isclose(Vm& vm, ArgValues args) {
   BoundArgs<4> bound(kIscloseSignature, vm.heap());
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   if (auto e = bound.take_deferred()) return err(std::move(*e));
   for (size_t i = 0; i < 2; ++i) {
     if (!bound.peek(i)) return err(report_missing_args(bound.signature(), i));
@@ -255,7 +256,7 @@ Result<Value, RunError> math_isclose(Vm& vm, ArgValues args) {
   double v[4];
   for (size_t i = 0; i < 4; ++i) {
     auto f = expect_float_arg(vm, bound.peek(i).value_or(defaults[i]));
-    if (!f.ok()) return err(f.take_error());
+    JEQ_TRY(f);
     v[i] = *f;
   }
   const double a = v[0], b = v[1], rel_tol = v[2], abs_tol = v[3];

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "base/result.h"
 #include "interp/modules/math_args.h"
 #include "interp/ops/big.h"
 
@@ -26,7 +27,7 @@ Result<Value, RunError> rounded(Vm& vm, MathFn fn, const Value& x) {
 
 Result<Value, RunError> isqrt(Vm& vm, const Value& x) {
   auto n = expect_int_arg(vm, x);
-  if (!n.ok()) return err(n.take_error());
+  JEQ_TRY(n);
   if (*n < 0) return err(exc_error(ExcType::ValueError, "isqrt() argument must be nonnegative"));
   if (*n == 0) return Value::integer(0);
   const double root = std::sqrt(static_cast<double>(*n));
@@ -73,7 +74,7 @@ Result<Value, RunError> math_gcd_lcm(Vm& vm, bool lcm, const ArgValues& args) {
   uint64_t acc = lcm ? 1 : 0;
   for (size_t i = 0; i < args.positional_count(); ++i) {
     auto v = expect_int_arg(vm, args.positional_at(i));
-    if (!v.ok()) return err(v.take_error());
+    JEQ_TRY(v);
     const uint64_t m = magnitude_u64(*v);
     if (!lcm) {
       acc = std::gcd(acc, m);
@@ -88,9 +89,9 @@ Result<Value, RunError> math_gcd_lcm(Vm& vm, bool lcm, const ArgValues& args) {
 
 Result<Value, RunError> math_comb(Vm& vm, const Value& n_arg, const Value& k_arg) {
   auto n = expect_int_arg(vm, n_arg);
-  if (!n.ok()) return err(n.take_error());
+  JEQ_TRY(n);
   auto k = expect_int_arg(vm, k_arg);
-  if (!k.ok()) return err(k.take_error());
+  JEQ_TRY(k);
   if (*n < 0) return err(exc_error(ExcType::ValueError, "n must be a non-negative integer"));
   if (*k < 0) return err(exc_error(ExcType::ValueError, "k must be a non-negative integer"));
   if (*k > *n) return Value::integer(0);
@@ -110,11 +111,11 @@ Result<Value, RunError> math_comb(Vm& vm, const Value& n_arg, const Value& k_arg
 
 Result<Value, RunError> math_perm(Vm& vm, const Value& n_arg, const Value* k_arg) {
   auto n = expect_int_arg(vm, n_arg);
-  if (!n.ok()) return err(n.take_error());
+  JEQ_TRY(n);
   int64_t k = *n;
   if (k_arg != nullptr) {
     auto given = expect_int_arg(vm, *k_arg);
-    if (!given.ok()) return err(given.take_error());
+    JEQ_TRY(given);
     k = *given;
   }
   if (*n < 0) {

@@ -2,6 +2,7 @@
 // refusals and the overflow policy of Python's math module around them.
 #include <cmath>
 
+#include "base/result.h"
 #include "interp/modules/math_args.h"
 
 namespace jeq::interp::modules {
@@ -63,7 +64,7 @@ Result<Value, RunError> lgamma(double x) {
 
 Result<Value, RunError> math_special_fn(Vm& vm, MathFn fn, const Value& arg) {
   auto x = expect_float_arg(vm, arg);
-  if (!x.ok()) return err(x.take_error());
+  JEQ_TRY(x);
   switch (fn) {
     case MathFn::Gamma: return gamma(*x);
     case MathFn::Lgamma: return lgamma(*x);

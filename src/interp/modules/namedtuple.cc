@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
@@ -50,7 +51,7 @@ Result<std::vector<std::string>, RunError> field_names_of(Vm& vm, Value v) {
     return names;
   }
   auto items = collect_iterable(vm, v);
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   std::vector<std::string> names;
   for (size_t i = 0; i < items->size(); ++i) {
     auto text = value_str(vm, (*items)[i]);
@@ -96,9 +97,9 @@ Result<void, RunError> check_names(const std::string& type_name, std::vector<std
       seen.push_back(std::move(given));
     }
   }
-  if (auto r = check_identifier(type_name); !r.ok()) return r;
+  JEQ_TRY(check_identifier(type_name));
   for (const std::string& f : fields) {
-    if (auto r = check_identifier(f); !r.ok()) return r;
+    JEQ_TRY(check_identifier(f));
   }
   std::vector<std::string> seen;
   for (const std::string& f : fields) {
@@ -120,29 +121,29 @@ std::optional<StringId> interned(const Interns& interns, std::string_view name) 
 Result<CallResult, RunError> collections_namedtuple(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<5> bound(kNamedtupleSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto type_arg = bound.take_required(0);
-  if (!type_arg.ok()) return err(type_arg.take_error());
+  JEQ_TRY(type_arg);
   auto type_name = text_of(vm, *type_arg);
-  if (!type_name.ok()) return err(type_name.take_error());
+  JEQ_TRY(type_name);
   bool rename = false;
   if (std::optional<Value> r = bound.take(2)) {
     OwnedValue held(heap, *r);
     auto t = vm.truth(*r);
-    if (!t.ok()) return err(t.take_error());
+    JEQ_TRY(t);
     rename = *t;
   }
   auto fields_arg = bound.take_required(1);
-  if (!fields_arg.ok()) return err(fields_arg.take_error());
+  JEQ_TRY(fields_arg);
   auto fields = field_names_of(vm, *fields_arg);
-  if (!fields.ok()) return err(fields.take_error());
-  if (auto r = check_names(*type_name, *fields, rename); !r.ok()) return err(r.take_error());
+  JEQ_TRY(fields);
+  JEQ_TRY(check_names(*type_name, *fields, rename));
 
   NamedTupleClass cls;
   cls.type_name = std::move(*type_name);
   if (std::optional<Value> d = bound.take(3); d && !d->is(ValueKind::None)) {
     auto defaults = collect_iterable(vm, *d);
-    if (!defaults.ok()) return err(defaults.take_error());
+    JEQ_TRY(defaults);
     cls.defaults = std::move(*defaults);
     if (cls.defaults.size() > fields->size()) {
       release_all(heap, cls.defaults);
@@ -165,7 +166,7 @@ Result<CallResult, RunError> collections_namedtuple(Vm& vm, ArgValues args) {
     cls.field_texts = std::move(*fields);
   }
   auto made = heap.new_object(std::move(cls));
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return CallResult(call::Value{*made});
 }
 

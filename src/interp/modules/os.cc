@@ -5,6 +5,7 @@
 // that name one are refused.
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
@@ -92,7 +93,7 @@ Result<bool, RunError> dir_fd_arg(Vm& vm, const std::optional<Value>& v) {
 
 Step refuse_dir_fd(Vm& vm, const std::optional<Value>& v) {
   auto present = dir_fd_arg(vm, v);
-  if (!present.ok()) return err(present.take_error());
+  JEQ_TRY(present);
   if (*present) return err(unavailable_error("", "dir_fd"));
   return {};
 }
@@ -133,17 +134,17 @@ Result<CallResult, RunError> getenv(Vm& vm, ArgValues args) {
   auto text = str_text(key.get(), heap, vm.interns());
   if (!text) return err(type_error("str expected, not " + vm.type_name_of(key.get())));
   auto default_value = value_to_tesk(vm, fallback.get());
-  if (!default_value.ok()) return err(default_value.take_error());
+  JEQ_TRY(default_value);
   return request(OsFunction::OsGetenv, OsGetenvArgs{std::string(*text), std::move(*default_value)});
 }
 
 Result<CallResult, RunError> listdir(Vm& vm, ArgValues args) {
   BoundArgs<1> bound(kOsListdirSignature, vm.heap());
-  if (auto b = bind_required(vm, bound, std::move(args), 0); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 0));
   std::string path = ".";
   if (const auto& v = bound.peek(0); v && !v->is(ValueKind::None)) {
     auto text = os_path_arg(vm, *v, "listdir", "path", PathArgForm::PathFdOrNone);
-    if (!text.ok()) return err(text.take_error());
+    JEQ_TRY(text);
     path = std::move(*text);
   }
   return CallResult(call::OsCallWithContinuation{
@@ -152,23 +153,23 @@ Result<CallResult, RunError> listdir(Vm& vm, ArgValues args) {
 
 Result<CallResult, RunError> stat(Vm& vm, ArgValues args) {
   BoundArgs<3> bound(kOsStatSignature, vm.heap());
-  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 1));
   auto follow = truth_or(vm, bound.peek(2), true);
-  if (!follow.ok()) return err(follow.take_error());
+  JEQ_TRY(follow);
   auto path = os_path_arg(vm, *bound.peek(0), "stat", "path", PathArgForm::PathOrFd);
-  if (!path.ok()) return err(path.take_error());
-  if (auto fd = refuse_dir_fd(vm, bound.peek(1)); !fd.ok()) return err(fd.take_error());
+  JEQ_TRY(path);
+  JEQ_TRY(refuse_dir_fd(vm, bound.peek(1)));
   if (!*follow) return err(unavailable_error("stat", "follow_symlinks"));
   return request(OsFunction::PathStat, OsPathArgs{std::move(*path)});
 }
 
 Result<CallResult, RunError> mkdir(Vm& vm, ArgValues args) {
   BoundArgs<3> bound(kOsMkdirSignature, vm.heap());
-  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 1));
   auto path = os_path_arg(vm, *bound.peek(0), "mkdir", "path", PathArgForm::PathOnly);
-  if (!path.ok()) return err(path.take_error());
-  if (auto mode = c_int_arg(vm, bound.peek(1)); !mode.ok()) return err(mode.take_error());
-  if (auto fd = refuse_dir_fd(vm, bound.peek(2)); !fd.ok()) return err(fd.take_error());
+  JEQ_TRY(path);
+  JEQ_TRY(c_int_arg(vm, bound.peek(1)));
+  JEQ_TRY(refuse_dir_fd(vm, bound.peek(2)));
   return request(OsFunction::PathMkdir, OsMkdirArgs{std::move(*path), false, false});
 }
 
@@ -178,12 +179,12 @@ RunError fspath_type_error(Vm& vm, const Value& v) {
 
 Result<CallResult, RunError> makedirs(Vm& vm, ArgValues args) {
   BoundArgs<3> bound(kOsMakedirsSignature, vm.heap());
-  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 1));
   auto exist_ok = truth_or(vm, bound.peek(2), false);
-  if (!exist_ok.ok()) return err(exist_ok.take_error());
+  JEQ_TRY(exist_ok);
   auto path = str_value_to_string_opt(*bound.peek(0), vm.heap(), vm.interns());
   if (!path) return err(fspath_type_error(vm, *bound.peek(0)));
-  if (auto mode = c_int_arg(vm, bound.peek(1)); !mode.ok()) return err(mode.take_error());
+  JEQ_TRY(c_int_arg(vm, bound.peek(1)));
   return request(OsFunction::PathMkdir, OsMkdirArgs{std::move(*path), true, *exist_ok});
 }
 
@@ -191,10 +192,10 @@ Result<CallResult, RunError> makedirs(Vm& vm, ArgValues args) {
 Result<CallResult, RunError> path_with_dir_fd(Vm& vm, ArgValues args, const NativeSignature& signature,
                                               std::string_view name, OsFunction f) {
   BoundArgs<2> bound(signature, vm.heap());
-  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 1));
   auto path = os_path_arg(vm, *bound.peek(0), name, "path", PathArgForm::PathOnly);
-  if (!path.ok()) return err(path.take_error());
-  if (auto fd = refuse_dir_fd(vm, bound.peek(1)); !fd.ok()) return err(fd.take_error());
+  JEQ_TRY(path);
+  JEQ_TRY(refuse_dir_fd(vm, bound.peek(1)));
   return request(f, OsPathArgs{std::move(*path)});
 }
 
@@ -202,15 +203,15 @@ Result<CallResult, RunError> path_with_dir_fd(Vm& vm, ArgValues args, const Nati
 Result<CallResult, RunError> rename(Vm& vm, ArgValues args, const NativeSignature& signature,
                                     std::string_view name) {
   BoundArgs<4> bound(signature, vm.heap());
-  if (auto b = bind_required(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 2));
   auto src = os_path_arg(vm, *bound.peek(0), name, "src", PathArgForm::PathOnly);
-  if (!src.ok()) return err(src.take_error());
+  JEQ_TRY(src);
   auto dst = os_path_arg(vm, *bound.peek(1), name, "dst", PathArgForm::PathOnly);
-  if (!dst.ok()) return err(dst.take_error());
+  JEQ_TRY(dst);
   bool present = false;
   for (size_t i = 2; i < 4; ++i) {
     auto fd = dir_fd_arg(vm, bound.peek(i));
-    if (!fd.ok()) return err(fd.take_error());
+    JEQ_TRY(fd);
     present = present || *fd;
   }
   if (present) return err(unavailable_error(name, "src_dir_fd and dst_dir_fd"));
@@ -219,13 +220,13 @@ Result<CallResult, RunError> rename(Vm& vm, ArgValues args, const NativeSignatur
 
 Result<CallResult, RunError> fspath(Vm& vm, ArgValues args) {
   BoundArgs<1> bound(kFspathSignature, vm.heap());
-  if (auto b = bind_required(vm, bound, std::move(args), 1); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 1));
   Value path = *bound.take(0);
   OwnedValue owned(vm.heap(), path);
   if (str_text(path, vm.heap(), vm.interns()) || is_bytes_value(vm, path)) return CallResult(call::Value{owned.take()});
   if (auto text = path_or_str_text(path, vm.heap(), vm.interns())) {
     auto s = str_value_from_text(vm.heap(), std::string(*text));
-    if (!s.ok()) return err(s.take_error());
+    JEQ_TRY(s);
     return CallResult(call::Value{*s});
   }
   return err(fspath_type_error(vm, path));

@@ -4,6 +4,7 @@
 // resolved pattern.
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
@@ -94,20 +95,20 @@ Result<ResolvedPattern, RunError> resolve_pattern(Vm& vm, Value pattern, std::op
     return err(exc_error(ExcType::TypeError, "first argument must be string or compiled pattern"));
   }
   auto flags = flags_value(vm, flags_held.get());
-  if (!flags.ok()) return err(flags.take_error());
+  JEQ_TRY(flags);
   if (!text) {
     if (*flags != 0) return err(exc_error(ExcType::ValueError, "cannot process flags argument with a compiled pattern"));
     return std::move(ResolvedPattern::heap_pattern(pattern_held.take()).held_by(heap));
   }
   if (text->size() > types::PatternCache::kMaxText) {
     auto compiled = types::compile_pattern_unlimited(std::string(*text), *flags);
-    if (!compiled.ok()) return err(compiled.take_error());
+    JEQ_TRY(compiled);
     auto record = types::shared_pattern_adopt(heap, std::move(*compiled));
-    if (!record.ok()) return err(record.take_error());
+    JEQ_TRY(record);
     return std::move(ResolvedPattern::shared(*record).held_by(heap));
   }
   auto record = types::re_pattern_cache(vm).get(*text, *flags);
-  if (!record.ok()) return err(record.take_error());
+  JEQ_TRY(record);
   return std::move(ResolvedPattern::shared(*record).held_by(heap));
 }
 
@@ -121,13 +122,13 @@ Result<std::string_view, RunError> expect_subject_str(Vm& vm, const Value& v) {
 }
 
 Result<CallResult, RunError> value_result(Result<Value, RunError> v) {
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   return CallResult(call::Value{*v});
 }
 
 template <size_t N>
 Result<void, RunError> bind(Vm& vm, BoundArgs<N>& bound, ArgValues args) {
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return b;
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   if (auto e = bound.take_deferred()) return err(std::move(*e));
   return {};
 }
@@ -135,11 +136,11 @@ Result<void, RunError> bind(Vm& vm, BoundArgs<N>& bound, ArgValues args) {
 Result<CallResult, RunError> compile(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kReCompileSignature, heap);
-  if (auto b = bind(vm, bound, std::move(args)); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind(vm, bound, std::move(args)));
   auto pattern = bound.take_required(0);
-  if (!pattern.ok()) return err(pattern.take_error());
+  JEQ_TRY(pattern);
   auto resolved = resolve_pattern(vm, *pattern, bound.take(1));
-  if (!resolved.ok()) return err(resolved.take_error());
+  JEQ_TRY(resolved);
   if (resolved->record() == nullptr) return CallResult(call::Value{resolved->take_heap_value()});
   return value_result(heap.new_object(types::copy_pattern(resolved->record()->pattern)));
 }
@@ -152,9 +153,9 @@ Result<CallResult, RunError> single(Vm& vm, ArgValues args, Single which) {
                                                         &kReFinditerSignature};
   Heap& heap = vm.heap();
   BoundArgs<3> bound(*kSignatures[static_cast<size_t>(which)], heap);
-  if (auto b = bind(vm, bound, std::move(args)); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind(vm, bound, std::move(args)));
   auto pattern = bound.take_required(0);
-  if (!pattern.ok()) return err(pattern.take_error());
+  JEQ_TRY(pattern);
   auto string_value = bound.take_required(1);
   if (!string_value.ok()) {
     heap.release(*pattern);
@@ -162,9 +163,9 @@ Result<CallResult, RunError> single(Vm& vm, ArgValues args, Single which) {
   }
   OwnedValue subject(heap, *string_value);
   auto resolved = resolve_pattern(vm, *pattern, bound.take(2));
-  if (!resolved.ok()) return err(resolved.take_error());
+  JEQ_TRY(resolved);
   auto text = expect_subject_str(vm, subject.get());
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   RePattern& p = resolved->pattern(heap);
   switch (which) {
     case Single::Search: return value_result(types::re_search(vm, p, subject.get(), *text));
@@ -179,7 +180,7 @@ Result<CallResult, RunError> single(Vm& vm, ArgValues args, Single which) {
 Result<CallResult, RunError> sub(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<5> bound(kReSubSignature, heap);
-  if (auto b = bind(vm, bound, std::move(args)); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind(vm, bound, std::move(args)));
   for (size_t i = 0; i < 3; ++i) {
     if (!bound.peek(i)) return err(report_missing_args(bound.signature(), i));
   }
@@ -189,13 +190,13 @@ Result<CallResult, RunError> sub(Vm& vm, ArgValues args) {
   std::optional<Value> count_arg = bound.take(3);
   OwnedValue count_held(heap, count_arg.value_or(Value::none()));
   auto resolved = resolve_pattern(vm, pattern, bound.take(4));
-  if (!resolved.ok()) return err(resolved.take_error());
+  JEQ_TRY(resolved);
   auto count = types::re_count_arg(vm, count_arg ? std::optional<Value>(count_held.take()) : std::nullopt);
-  if (!count.ok()) return err(count.take_error());
+  JEQ_TRY(count);
   const std::optional<std::string_view> template_text = str_text(repl.get(), heap, vm.interns());
   if (!template_text) return err(types::re_callable_replacement_error());
   auto text = expect_subject_str(vm, subject.get());
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   if (!count->replace) return CallResult(call::Value{vm.copy(subject.get())});
   return value_result(types::re_sub(vm, resolved->pattern(heap), *template_text, *text, count->count));
 }
@@ -203,7 +204,7 @@ Result<CallResult, RunError> sub(Vm& vm, ArgValues args) {
 Result<CallResult, RunError> split(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<4> bound(kReSplitSignature, heap);
-  if (auto b = bind(vm, bound, std::move(args)); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind(vm, bound, std::move(args)));
   for (size_t i = 0; i < 2; ++i) {
     if (!bound.peek(i)) return err(report_missing_args(bound.signature(), i));
   }
@@ -212,11 +213,11 @@ Result<CallResult, RunError> split(Vm& vm, ArgValues args) {
   std::optional<Value> maxsplit_arg = bound.take(2);
   OwnedValue maxsplit_held(heap, maxsplit_arg.value_or(Value::none()));
   auto resolved = resolve_pattern(vm, pattern, bound.take(3));
-  if (!resolved.ok()) return err(resolved.take_error());
+  JEQ_TRY(resolved);
   auto maxsplit = types::re_maxsplit_arg(vm, maxsplit_arg ? std::optional<Value>(maxsplit_held.take()) : std::nullopt);
-  if (!maxsplit.ok()) return err(maxsplit.take_error());
+  JEQ_TRY(maxsplit);
   auto text = expect_subject_str(vm, subject.get());
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   return value_result(types::re_split(vm, resolved->pattern(heap), *text, *maxsplit));
 }
 
@@ -229,16 +230,16 @@ bool escaped(char c) {
 Result<CallResult, RunError> escape(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<1> bound(kReEscapeSignature, heap);
-  if (auto b = bind(vm, bound, std::move(args)); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind(vm, bound, std::move(args)));
   auto pattern = bound.take_required(0);
-  if (!pattern.ok()) return err(pattern.take_error());
+  JEQ_TRY(pattern);
   OwnedValue held(heap, *pattern);
   const std::optional<std::string_view> text = str_text(held.get(), heap, vm.interns());
   if (!text) {
     return err(exc_error(ExcType::TypeError,
                          "decoding to str: need a bytes-like object, " + vm.type_name_of(held.get()) + " found"));
   }
-  if (auto room = check_allocation_estimate(heap, 2 * text->size()); !room.ok()) return err(room.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, 2 * text->size()));
   std::string out;
   out.reserve(2 * text->size());
   for (char c : *text) {

@@ -1,6 +1,7 @@
 // functools.reduce: folds an iterable by calling the function on the running
 // value and each item. A Python function runs to completion in a nested
 // dispatch loop, so it cannot pause for the host.
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/modules/bind_required.h"
@@ -12,7 +13,7 @@ namespace jeq::interp::modules {
 Result<CallResult, RunError> functools_reduce(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<3> bound(kReduceSignature, heap);
-  if (auto b = bind_required(vm, bound, std::move(args), 2); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_required(vm, bound, std::move(args), 2));
   OwnedValue function(heap, *bound.take(0));
   OwnedValue iterable(heap, *bound.take(1));
   std::optional<Value> initial = bound.take(2);
@@ -26,16 +27,16 @@ Result<CallResult, RunError> functools_reduce(Vm& vm, ArgValues args) {
   IterReader reader(vm, iterator.get());
   if (!initial) {
     auto first = reader.next();
-    if (!first.ok()) return err(first.take_error());
+    JEQ_TRY(first);
     if (!*first) return err(exc_error(ExcType::TypeError, "reduce() of empty iterable with no initial value"));
     running.replace(**first);
   }
   while (true) {
     auto next = reader.next();
-    if (!next.ok()) return err(next.take_error());
+    JEQ_TRY(next);
     if (!*next) return CallResult(call::Value{running.take()});
     auto r = call_value_to_completion(vm, "reduce()", vm.copy(function.get()), ArgValues::two(running.take(), **next));
-    if (!r.ok()) return err(r.take_error());
+    JEQ_TRY(r);
     running.replace(*r);
   }
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/modules/bytes_args.h"
 #include "interp/modules/codecs.h"
@@ -113,7 +114,7 @@ RunError base64_count_error(uint64_t decoded) {
 Result<std::string, RunError> base64_encode(Heap& heap, std::string_view data, bool newline) {
   const size_t n = data.size();
   auto out = checked_output(heap, (n + 2) / 3 * 4 + (newline ? 1 : 0));
-  if (!out.ok()) return out;
+  JEQ_TRY(out);
   char* o = base64_block(reinterpret_cast<const uint8_t*>(data.data()), n, out->data());
   if (newline) *o = '\n';
   return out;
@@ -125,7 +126,7 @@ Result<std::string, RunError> base64_encode_lines(Heap& heap, std::string_view d
   const size_t full = data.size() / kLineBytes;
   const size_t last = data.size() - full * kLineBytes;
   auto out = checked_output(heap, full * 77 + (last > 0 ? (last + 2) / 3 * 4 + 1 : 0));
-  if (!out.ok()) return out;
+  JEQ_TRY(out);
   char* o = out->data();
   for (size_t line = 0; line < lines; ++line) {
     const std::string_view piece = data.substr(line * kLineBytes, kLineBytes);
@@ -148,7 +149,7 @@ Result<std::string, RunError> base64_decode(Heap& heap, std::string_view data, b
   }
   const size_t n = data.size();
   auto buffer = checked_output(heap, (n + 3) / 4 * 3);
-  if (!buffer.ok()) return buffer;
+  JEQ_TRY(buffer);
   std::string& out = *buffer;
   const auto* in = reinterpret_cast<const uint8_t*>(data.data());
   auto* o = reinterpret_cast<uint8_t*>(out.data());
@@ -228,7 +229,7 @@ Result<std::string, RunError> base64_decode(Heap& heap, std::string_view data, b
 Result<std::string, RunError> base32_encode(Heap& heap, std::string_view data, std::string_view alphabet) {
   const size_t n = data.size();
   auto out = checked_output(heap, (n + 4) / 5 * 8);
-  if (!out.ok()) return out;
+  JEQ_TRY(out);
   char* o = out->data();
   for (size_t i = 0; i < n; i += 5, o += 8) {
     const size_t take = n - i < 5 ? n - i : 5;
@@ -255,7 +256,7 @@ Result<std::string, RunError> base32_decode(Heap& heap, std::string_view data, s
   const size_t pad_count = data.size() - end;
   const size_t groups = (end + 7) / 8;
   auto buffer = checked_output(heap, groups * 5);
-  if (!buffer.ok()) return buffer;
+  JEQ_TRY(buffer);
   std::string& out = *buffer;
   uint64_t acc = 0;
   for (size_t g = 0; g < groups; ++g) {
@@ -287,7 +288,7 @@ Result<std::string, RunError> hex_encode(Heap& heap, std::string_view data, bool
   const auto* in = reinterpret_cast<const uint8_t*>(data.data());
   if (!sep || bytes_per_sep == 0 || n == 0) {
     auto out = checked_output(heap, 2 * uint64_t{n});
-    if (!out.ok()) return out;
+    JEQ_TRY(out);
     char* o = out->data();
     size_t i = 0;
     // A word of input at a time: sixteen digits assembled, then stored at once.
@@ -307,7 +308,7 @@ Result<std::string, RunError> hex_encode(Heap& heap, std::string_view data, bool
   const size_t first = bytes_per_sep > 0 && rest != 0 ? rest : group;
   const size_t separators = first < n ? (n - 1 - first) / group + 1 : 0;
   auto out = checked_output(heap, 2 * uint64_t{n} + separators);
-  if (!out.ok()) return out;
+  JEQ_TRY(out);
   char* o = out->data();
   size_t until_sep = first;
   for (size_t i = 0; i < n; ++i) {
@@ -326,7 +327,7 @@ Result<std::string, RunError> b16_decode(Heap& heap, std::string_view data, bool
   const uint8_t* value = casefold ? kHexAnyCase.value : kHexUpperOnly.value;
   const size_t n = data.size();
   auto buffer = checked_output(heap, n / 2);
-  if (!buffer.ok()) return buffer;
+  JEQ_TRY(buffer);
   auto* o = reinterpret_cast<uint8_t*>(buffer->data());
   const auto* in = reinterpret_cast<const uint8_t*>(data.data());
   uint8_t bad = 0;
@@ -345,7 +346,7 @@ Result<std::string, RunError> hex_decode(Heap& heap, std::string_view data) {
   const size_t n = data.size();
   if (n % 2 == 1) return err(binascii_error("Odd-length string"));
   auto buffer = checked_output(heap, n / 2);
-  if (!buffer.ok()) return buffer;
+  JEQ_TRY(buffer);
   auto* o = reinterpret_cast<uint8_t*>(buffer->data());
   const auto* in = reinterpret_cast<const uint8_t*>(data.data());
   uint8_t bad = 0;

@@ -3,6 +3,7 @@
 // Every path releases the arguments it does not return.
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/conversions.h"
 #include "interp/args/records.h"
@@ -22,7 +23,7 @@ namespace v16 = unicode::v16;
 using unicode::Form;
 
 Result<CallResult, RunError> value_result(Result<Value, RunError> v) {
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   return CallResult(call::Value{*v});
 }
 
@@ -61,33 +62,33 @@ Result<Value, RunError> exactly_one(Vm& vm, ArgValues args, std::string_view nam
 
 Result<CallResult, RunError> category(Vm& vm, ArgValues args) {
   auto v = exactly_one(vm, std::move(args), "category");
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   OwnedValue held(vm.heap(), *v);
   auto cp = expect_unicode_char(vm, held.get(), "category", false);
-  if (!cp.ok()) return err(cp.take_error());
+  JEQ_TRY(cp);
   return value_result(
       str_value_from_text(vm.heap(), std::string(unicode::category_code(v16::general_category(*cp)))));
 }
 
 Result<CallResult, RunError> combining(Vm& vm, ArgValues args) {
   auto v = exactly_one(vm, std::move(args), "combining");
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   OwnedValue held(vm.heap(), *v);
   auto cp = expect_unicode_char(vm, held.get(), "combining", false);
-  if (!cp.ok()) return err(cp.take_error());
+  JEQ_TRY(cp);
   return CallResult(call::Value{Value::integer(v16::combining_class(*cp))});
 }
 
 Result<CallResult, RunError> name(Vm& vm, ArgValues args) {
   BoundArgs<2> bound(kUnicodeNameSignature, vm.heap());
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto chr = bound.take_required(0);
-  if (!chr.ok()) return err(chr.take_error());
+  JEQ_TRY(chr);
   OwnedValue chr_held(vm.heap(), *chr);
   std::optional<OwnedValue> fallback;
   if (auto d = bound.take(1)) fallback.emplace(vm.heap(), *d);
   auto cp = expect_unicode_char(vm, chr_held.get(), "name", true);
-  if (!cp.ok()) return err(cp.take_error());
+  JEQ_TRY(cp);
   if (const auto found = v16::char_name(*cp)) {
     return value_result(str_value_from_text(vm.heap(), std::string(found->view())));
   }
@@ -97,10 +98,10 @@ Result<CallResult, RunError> name(Vm& vm, ArgValues args) {
 
 Result<CallResult, RunError> lookup(Vm& vm, ArgValues args) {
   auto v = exactly_one(vm, std::move(args), "lookup");
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   OwnedValue held(vm.heap(), *v);
   auto text = value_expect_str(held.get(), vm.heap(), vm.interns());
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   // Formal name aliases are names too: each names one character.
   if (const auto cp = v16::lookup_name(*text, true)) return value_result(str_value_from_char(*cp, vm.heap()));
   return err(exc_error(ExcType::KeyError, "undefined character name '" + std::string(*text) + "'"));
@@ -143,31 +144,25 @@ struct FormAndText {
 Result<void, RunError> bind_form_and_text(Vm& vm, ArgValues args, const NativeSignature& signature,
                                           FormAndText& out) {
   BoundArgs<2> bound(signature, vm.heap());
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return b;
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto form = bound.take_required(0);
-  if (!form.ok()) return err(form.take_error());
+  JEQ_TRY(form);
   OwnedValue form_held(vm.heap(), *form);
   auto text = bound.take_required(1);
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   OwnedValue text_held(vm.heap(), *text);
   const std::string_view function = signature.name;
-  if (auto r = opt_str_arg(vm, form_held.take(), out.form_arg, ArgLocation{ArgLocation::Position{function, 1}});
-      !r.ok()) {
-    return r;
-  }
-  if (auto r = opt_str_arg(vm, text_held.take(), out.text_arg, ArgLocation{ArgLocation::Position{function, 2}});
-      !r.ok()) {
-    return r;
-  }
+  JEQ_TRY(opt_str_arg(vm, form_held.take(), out.form_arg, ArgLocation{ArgLocation::Position{function, 1}}));
+  JEQ_TRY(opt_str_arg(vm, text_held.take(), out.text_arg, ArgLocation{ArgLocation::Position{function, 2}}));
   auto parsed = parse_normalization_form(out.form_arg->text(vm.interns()));
-  if (!parsed.ok()) return err(parsed.take_error());
+  JEQ_TRY(parsed);
   out.form = *parsed;
   return {};
 }
 
 Result<CallResult, RunError> normalize(Vm& vm, ArgValues args) {
   FormAndText a;
-  if (auto r = bind_form_and_text(vm, std::move(args), kNormalizeSignature, a); !r.ok()) return err(r.take_error());
+  JEQ_TRY(bind_form_and_text(vm, std::move(args), kNormalizeSignature, a));
   const std::string_view text = a.text_arg->text(vm.interns());
   LimitedStringBuilder builder(vm.heap());
   // ASCII is in every form: it is copied whole (still a new value). Other
@@ -187,9 +182,7 @@ Result<CallResult, RunError> normalize(Vm& vm, ArgValues args) {
 
 Result<CallResult, RunError> unicodedata_is_normalized(Vm& vm, ArgValues args) {
   FormAndText a;
-  if (auto r = bind_form_and_text(vm, std::move(args), kIsNormalizedSignature, a); !r.ok()) {
-    return err(r.take_error());
-  }
+  JEQ_TRY(bind_form_and_text(vm, std::move(args), kIsNormalizedSignature, a));
   const auto answer = unicode::is_normalized(a.form, a.text_arg->text(vm.interns()));
   if (!answer.ok()) fatal("is_normalized: a str value is not valid UTF-8");
   return CallResult(call::Value{Value::boolean(*answer)});

@@ -6,7 +6,7 @@
 #include "interp/ops/long_int.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/counter_ops.h"
-#include "interp/ops/deque_ops.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/tuple_like.h"
 
 namespace jeq::interp {
@@ -20,7 +20,6 @@ StepResult add_tuple(Heap& heap, const Interns&, HeapId l, const Value& r) { ret
 StepResult add_namedtuple(Heap& heap, const Interns&, HeapId l, const Value& r) {
   return namedtuple_add(heap, l, r);
 }
-StepResult add_deque(Heap& heap, const Interns&, HeapId l, const Value& r) { return deque_add(heap, l, r); }
 StepResult add_long_int(Heap& heap, const Interns&, HeapId l, const Value& r) {
   HeapPtr p = heap.read_ptr(l);
   return long_int_add(heap, p.get<LongInt>()->value, r);
@@ -36,7 +35,6 @@ constexpr std::array<AddFn, kHeapKindCount> make_add_table() {
   t[static_cast<size_t>(HeapKind::Str)] = str_add;
   t[static_cast<size_t>(HeapKind::Bytes)] = bytes_add;
   t[static_cast<size_t>(HeapKind::List)] = add_list;
-  t[static_cast<size_t>(HeapKind::Deque)] = add_deque;
   t[static_cast<size_t>(HeapKind::Tuple)] = add_tuple;
   t[static_cast<size_t>(HeapKind::NamedTuple)] = add_namedtuple;
   t[static_cast<size_t>(HeapKind::LongInt)] = add_long_int;
@@ -58,7 +56,9 @@ constexpr std::array<RaddFn, kHeapKindCount> kRadd = make_radd_table();
 }  // namespace
 
 StepResult add_by_kind(Heap& heap, const Interns& interns, HeapId left, const Value& right) {
-  const AddFn fn = kAdd[static_cast<size_t>(heap.get(left).kind())];
+  const HeapKind kind = heap.get(left).kind();
+  AddFn fn = kAdd[static_cast<size_t>(kind)];
+  if (fn == nullptr) fn = kind_ops(kind).add;
   if (fn == nullptr) return StepResult::not_handled();
   return fn(heap, interns, left, right);
 }
@@ -73,12 +73,10 @@ Result<bool, RunError> iadd_by_kind(InterpContext& ctx, HeapId left, const Value
   switch (ctx.heap().get(left).kind()) {
     case HeapKind::List: return list_iadd(ctx.heap(), left, right);
     case HeapKind::Dict: return counter_inplace_op(ctx, BinaryOp::Add, left, right);
-    case HeapKind::Deque: {
-      auto r = deque_extend_from_iter(ctx, left, right, false);
-      if (!r.ok()) return err(r.take_error());
-      return true;
+    default: {
+      const auto iadd = kind_ops(ctx.heap().get(left).kind()).iadd;
+      return iadd != nullptr ? iadd(ctx, left, right) : Result<bool, RunError>(false);
     }
-    default: return false;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/counter_order.h"
@@ -49,7 +50,7 @@ Result<PyOrdering, RunError> py_cmp(InterpContext& ctx, const Value& l, const Va
   }
   if (auto d = date_family_order(heap, l, r)) return *d;
   auto s = sequence_order(ctx, l, r);
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   return s->value_or(PyOrdering::Incomparable);
 }
 
@@ -66,7 +67,7 @@ Result<Value, RunError> value_eq(InterpContext& ctx, const Value& l, const Value
   }
   if (!l.is(ValueKind::Ref)) return Value::not_implemented();
   auto e = heap_eq(ctx, l.as_ref(), r);
-  if (!e.ok()) return err(e.take_error());
+  JEQ_TRY(e);
   // Not comparable leaves the answer to the reflected step, then identity.
   if (*e == EqAnswer::NotComparable) return Value::not_implemented();
   return Value::boolean(*e == EqAnswer::Equal);
@@ -74,10 +75,10 @@ Result<Value, RunError> value_eq(InterpContext& ctx, const Value& l, const Value
 
 Result<Value, RunError> equality_value(InterpContext& ctx, const Value& l, const Value& r) {
   auto v = value_eq(ctx, l, r);
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   if (v->is(ValueKind::NotImplemented)) {
     v = value_eq(ctx, r, l);
-    if (!v.ok()) return err(v.take_error());
+    JEQ_TRY(v);
   }
   if (v->is(ValueKind::NotImplemented)) return Value::boolean(is_identical(l, r));
   return v;
@@ -85,7 +86,7 @@ Result<Value, RunError> equality_value(InterpContext& ctx, const Value& l, const
 
 Result<bool, RunError> value_eq_bool(InterpContext& ctx, const Value& l, const Value& r) {
   auto v = equality_value(ctx, l, r);
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   if (v->is(ValueKind::Bool)) return v->as_bool();
   // A user __eq__ may answer anything: its truth decides.
   OwnedValue answer(ctx.heap(), *v);
@@ -98,17 +99,17 @@ Result<Value, RunError> compare_values(InterpContext& ctx, CompareOp op, const V
   if (op == CompareOp::Eq) return equality_value(ctx, l, r);
   if (op == CompareOp::Ne) {
     auto e = value_eq_bool(ctx, l, r);
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     return Value::boolean(!*e);
   }
   if (op != CompareOp::Lt && op != CompareOp::Le && op != CompareOp::Gt && op != CompareOp::Ge) {
     fatal("compare_values: not an equality or ordering code");
   }
   auto inclusion = counter_inclusion(ctx, op, l, r);
-  if (!inclusion.ok()) return err(inclusion.take_error());
+  JEQ_TRY(inclusion);
   if (inclusion->has_value()) return Value::boolean(**inclusion);
   auto o = py_cmp(ctx, l, r);
-  if (!o.ok()) return err(o.take_error());
+  JEQ_TRY(o);
   if (*o == PyOrdering::Incomparable) {
     return err(compare_not_supported_error(ordering_symbol(op), value_type_name(l, heap, interns),
                                            value_type_name(r, heap, interns)));

@@ -7,8 +7,10 @@
 #include <string_view>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "base/search.h"
 #include "interp/heap/dict.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/names.h"
 #include "interp/heap/set_storage.h"
@@ -84,7 +86,7 @@ const ValueVec* items_of(Heap& heap, HeapId id) {
 
 Contains scan_test(InterpContext& ctx, HeapId id, const Value& item) {
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold = ctx.heap().read_ptr(id);
   for (uint64_t i = 0;; ++i) {
     const ValueVec* items = items_of(ctx.heap(), id);
@@ -94,29 +96,11 @@ Contains scan_test(InterpContext& ctx, HeapId id, const Value& item) {
     const Value element = clone_ref((*items)[i], ctx.heap());
     OwnedValue owned(ctx.heap(), element);
     auto eq = items_equal(ctx, element, item);
-    if (!eq.ok()) return err(eq.take_error());
+    JEQ_TRY(eq);
     if (*eq) return true;
   }
 }
 
-// Front to back over the items the deque had at the start, item first; a
-// deque changed by == fails rather than being read out of step.
-Contains deque_test(InterpContext& ctx, HeapId id, const Value& item) {
-  Heap& heap = ctx.heap();
-  HeapPtr hold = heap.read_ptr(id);
-  auto deque = [&heap, id]() -> const Deque& { return *heap.get(id).get<Deque>(); };
-  const size_t len = deque().len;
-  const uint64_t stamp = deque().mutations;
-  for (size_t i = 0; i < len; ++i) {
-    if (i >= deque().len) fatal("Out of bounds access");
-    OwnedValue element(heap, clone_ref(deque().at(i), heap));
-    auto eq = items_equal(ctx, item, element.get());
-    if (!eq.ok()) return err(eq.take_error());
-    if (deque().mutations != stamp) return err(deque_mutated_error());
-    if (*eq) return true;
-  }
-  return false;
-}
 
 HeapId view_target(Heap& heap, HeapId dict, const char* broken) {
   if (heap.get(dict).kind() != HeapKind::Dict) fatal(broken);
@@ -128,7 +112,7 @@ Contains dict_keys_test(InterpContext& ctx, HeapId id, const Value& item) {
                                "dict_keys view must reference a dict");
   HeapPtr hold = ctx.heap().read_ptr(d);
   auto found = dict_find_key(*hold.get<Dict>(), item, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   return found->position.has_value();
 }
 
@@ -143,7 +127,7 @@ Contains dict_items_test(InterpContext& ctx, HeapId id, const Value& item) {
   HeapPtr hold_pair = heap.read_ptr(item.as_ref());
   HeapPtr hold = heap.read_ptr(d);
   auto found = dict_find_key(*hold.get<Dict>(), (*pair)[0], ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   const Dict& dict = *hold.get<Dict>();
   if (!found->position || *found->position >= dict.entries.size()) return false;
   OwnedValue stored(heap, clone_ref(dict.entries[*found->position].value, heap));
@@ -156,15 +140,15 @@ Contains dict_values_test(InterpContext& ctx, HeapId id, const Value& item) {
   Heap& heap = ctx.heap();
   const HeapId d = view_target(heap, heap.get(id).get<DictValues>()->dict, "dict_values view must reference a dict");
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold = heap.read_ptr(d);
   DictWalk walk(heap, d);
   for (;;) {
     auto p = walk.advance_checked();
-    if (!p.ok()) return err(p.take_error());
+    JEQ_TRY(p);
     if (!*p) return false;
     auto eq = items_equal(ctx, walk.value(), item);
-    if (!eq.ok()) return err(eq.take_error());
+    JEQ_TRY(eq);
     if (*eq) return true;
   }
 }
@@ -172,17 +156,17 @@ Contains dict_values_test(InterpContext& ctx, HeapId id, const Value& item) {
 Contains dict_test(InterpContext& ctx, HeapId id, const Value& item) {
   HeapPtr hold = ctx.heap().read_ptr(id);
   auto found = dict_find_key(*hold.get<Dict>(), item, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   return found->position.has_value();
 }
 
 Contains set_test(InterpContext& ctx, HeapId id, const Value& item) {
   HeapPtr hold = ctx.heap().read_ptr(id);
   auto hash = set_element_hash(item, ctx);
-  if (!hash.ok()) return err(hash.take_error());
+  JEQ_TRY(hash);
   const SetStorage& s = hold.kind() == HeapKind::Set ? hold.get<Set>()->storage : hold.get<FrozenSet>()->storage;
   auto found = set_find_hashed(s, item, *hash, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   return found->has_value();
 }
 
@@ -207,6 +191,17 @@ Contains no_container(InterpContext& ctx, HeapId id, const Value&) {
   return err(not_a_container(ctx, Value::ref(id)));
 }
 
+Contains iteration_search(InterpContext& ctx, HeapId id, const Value& item);
+
+// The kinds whose membership lives in their own folder; their iterators
+// are searched by iteration.
+Contains contains_by_kind_row(InterpContext& ctx, HeapId id, const Value& item) {
+  const KindOps& row = kind_ops(ctx.heap().get(id).kind());
+  if (row.contains != nullptr) return row.contains(ctx, id, item);
+  if (row.iterator) return iteration_search(ctx, id, item);
+  return no_container(ctx, id, item);
+}
+
 // Kinds without a test of their own: walk an iterator over the container,
 // item first, up to the first match. An iterator searched this way is
 // consumed up to that match.
@@ -214,15 +209,15 @@ Contains iteration_search(InterpContext& ctx, HeapId id, const Value& item) {
   const Value container = Value::ref(id);
   if (!ctx.has_iter_protocol(container)) return err(not_a_container(ctx, container));
   auto it = ctx.get_iter(container);
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   OwnedValue iterator(ctx.heap(), *it);
   for (;;) {
     auto next = ctx.iterator_next(iterator.get());
-    if (!next.ok()) return err(next.take_error());
+    JEQ_TRY(next);
     if (!next->has_value()) return false;
     OwnedValue element(ctx.heap(), **next);
     auto eq = items_equal(ctx, item, element.get());
-    if (!eq.ok()) return err(eq.take_error());
+    JEQ_TRY(eq);
     if (*eq) return true;
   }
 }
@@ -238,7 +233,7 @@ Contains instance_test(InterpContext& ctx, HeapId id, const Value& item) {
                          "'" + class_name(ctx.heap(), ctx.interns(), cls) + "' object is not a container"));
   }
   auto r = ctx.call_instance_dunder(id, "__contains__", {clone_ref(item, ctx.heap())});
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!r->has_value()) return iteration_search(ctx, id, item);
   OwnedValue answer(ctx.heap(), **r);
   return ctx.truth(answer.get());
@@ -246,7 +241,7 @@ Contains instance_test(InterpContext& ctx, HeapId id, const Value& item) {
 
 constexpr std::array<KindTest, kHeapKindCount> make_tests() {
   std::array<KindTest, kHeapKindCount> t{};
-  t.fill(no_container);
+  t.fill(contains_by_kind_row);
   auto set = [&t](HeapKind k, KindTest f) { t[static_cast<size_t>(k)] = f; };
   set(HeapKind::Str, heap_str_test);
   set(HeapKind::Bytes, heap_bytes_test);
@@ -257,15 +252,14 @@ constexpr std::array<KindTest, kHeapKindCount> make_tests() {
   set(HeapKind::FrozenSet, set_test);
   set(HeapKind::Range, range_test);
   set(HeapKind::NamedTuple, scan_test);
-  set(HeapKind::Deque, deque_test);
   set(HeapKind::DictKeys, dict_keys_test);
   set(HeapKind::DictItems, dict_items_test);
   set(HeapKind::DictValues, dict_values_test);
   set(HeapKind::Instance, instance_test);
-  for (HeapKind k : {HeapKind::ListIterator, HeapKind::DequeIterator, HeapKind::TupleIterator,
+  for (HeapKind k : {HeapKind::ListIterator, HeapKind::TupleIterator,
                      HeapKind::StrIterator, HeapKind::BytesIterator, HeapKind::RangeIterator,
                      HeapKind::DictKeyIterator, HeapKind::DictItemIterator, HeapKind::DictValueIterator,
-                     HeapKind::SetIterator, HeapKind::CallableIterator, HeapKind::ItertoolsIterator}) {
+                     HeapKind::SetIterator, HeapKind::CallableIterator}) {
     set(k, iteration_search);
   }
   return t;

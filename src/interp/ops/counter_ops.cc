@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/compare.h"
@@ -26,14 +27,14 @@ struct Snapshot {
 };
 Result<std::unique_ptr<Snapshot>, RunError> snapshot(Heap& heap, HeapId dict) {
   auto e = dict_entries_snapshot(heap, dict);
-  if (!e.ok()) return err(e.take_error());
+  JEQ_TRY(e);
   return std::make_unique<Snapshot>(heap, std::move(*e));
 }
 
 // a < b (or a > b with `greater`); an unordered pair (a NaN) is false.
 Result<bool, RunError> count_compare(InterpContext& ctx, const Value& a, const Value& b, bool greater) {
   auto order = py_cmp(ctx, a, b);
-  if (!order.ok()) return err(order.take_error());
+  JEQ_TRY(order);
   switch (*order) {
     case PyOrdering::Less: return !greater;
     case PyOrdering::Greater: return greater;
@@ -48,7 +49,7 @@ Result<bool, RunError> count_compare(InterpContext& ctx, const Value& a, const V
 Result<void, RunError> store(InterpContext& ctx, HeapId counter, const Value& key, const Value& value) {
   Heap& heap = ctx.heap();
   auto replaced = dict_set_item(*heap.get(counter).get<Dict>(), clone_ref(key, heap), clone_ref(value, heap), ctx);
-  if (!replaced.ok()) return err(replaced.take_error());
+  JEQ_TRY(replaced);
   if (*replaced) heap.release(**replaced);
   return {};
 }
@@ -57,7 +58,7 @@ Result<void, RunError> store(InterpContext& ctx, HeapId counter, const Value& ke
 Result<Value, RunError> count_of(InterpContext& ctx, HeapId counter, const Value& key) {
   Heap& heap = ctx.heap();
   auto found = dict_find_key(*heap.get(counter).get<Dict>(), key, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   if (!found->position) return Value::integer(0);
   return clone_ref(heap.get(counter).get<Dict>()->entries[*found->position].value, heap);
 }
@@ -65,17 +66,17 @@ Result<Value, RunError> count_of(InterpContext& ctx, HeapId counter, const Value
 Result<void, RunError> keep_positive(InterpContext& ctx, HeapId counter) {
   Heap& heap = ctx.heap();
   auto s = snapshot(heap, counter);
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   RunVec<uint64_t> drop;
   for (uint64_t i = 0; i < (*s)->entries.size(); ++i) {
     auto positive = count_compare(ctx, (*s)->entries[i].second, Value::integer(0), true);
-    if (!positive.ok()) return err(positive.take_error());
+    JEQ_TRY(positive);
     if (*positive) continue;
     if (auto room = drop.push_back(heap.account(), i); !room.ok()) return err(room.error().into_run_error());
   }
   for (uint64_t i : drop) {
     auto removed = dict_remove(*heap.get(counter).get<Dict>(), (*s)->entries[i].first, ctx);
-    if (!removed.ok()) return err(removed.take_error());
+    JEQ_TRY(removed);
     if (*removed) {
       heap.release((*removed)->first);
       heap.release((*removed)->second);
@@ -87,7 +88,7 @@ Result<void, RunError> keep_positive(InterpContext& ctx, HeapId counter) {
 Result<void, RunError> apply_entries(InterpContext& ctx, HeapId counter, const EntrySnapshot& entries,
                                      bool subtract) {
   for (const ValuePair& p : entries) {
-    if (auto r = counter_add_to_key(ctx, counter, p.first, p.second, subtract, false); !r.ok()) return r;
+    JEQ_TRY(counter_add_to_key(ctx, counter, p.first, p.second, subtract, false));
   }
   return {};
 }
@@ -101,24 +102,24 @@ Result<Value, RunError> new_counter(Heap& heap) {
 // & (minimum) and | (maximum) into the new Counter.
 Result<void, RunError> min_max(InterpContext& ctx, HeapId out, HeapId left, HeapId right, bool maximum) {
   auto l = snapshot(ctx.heap(), left);
-  if (!l.ok()) return err(l.take_error());
+  JEQ_TRY(l);
   for (const ValuePair& p : (*l)->entries) {
     auto b = count_of(ctx, right, p.first);
-    if (!b.ok()) return err(b.take_error());
+    JEQ_TRY(b);
     OwnedValue held(ctx.heap(), *b);
     auto less = count_compare(ctx, p.second, held.get(), false);
-    if (!less.ok()) return err(less.take_error());
+    JEQ_TRY(less);
     const Value& chosen = *less != maximum ? p.second : held.get();
-    if (auto r = store(ctx, out, p.first, chosen); !r.ok()) return r;
+    JEQ_TRY(store(ctx, out, p.first, chosen));
   }
   if (!maximum) return {};
   auto r = snapshot(ctx.heap(), right);
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   for (const ValuePair& p : (*r)->entries) {
     auto found = dict_find_key(*ctx.heap().get(left).get<Dict>(), p.first, ctx);
-    if (!found.ok()) return err(found.take_error());
+    JEQ_TRY(found);
     if (found->position) continue;
-    if (auto s = store(ctx, out, p.first, p.second); !s.ok()) return s;
+    JEQ_TRY(store(ctx, out, p.first, p.second));
   }
   return {};
 }
@@ -126,10 +127,10 @@ Result<void, RunError> min_max(InterpContext& ctx, HeapId out, HeapId left, Heap
 Result<void, RunError> fill_binary(InterpContext& ctx, BinaryOp op, HeapId out, HeapId left, HeapId right) {
   if (op == BinaryOp::And || op == BinaryOp::Or) return min_max(ctx, out, left, right, op == BinaryOp::Or);
   auto l = snapshot(ctx.heap(), left);
-  if (!l.ok()) return err(l.take_error());
-  if (auto a = apply_entries(ctx, out, (*l)->entries, false); !a.ok()) return a;
+  JEQ_TRY(l);
+  JEQ_TRY(apply_entries(ctx, out, (*l)->entries, false));
   auto r = snapshot(ctx.heap(), right);
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return apply_entries(ctx, out, (*r)->entries, op == BinaryOp::Sub);
 }
 
@@ -143,15 +144,15 @@ Result<HeapId, RunError> items_source(InterpContext& ctx, const Value& right) {
 
 Result<void, RunError> inplace_and(InterpContext& ctx, HeapId counter, const Value& right) {
   auto s = snapshot(ctx.heap(), counter);
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   for (const ValuePair& p : (*s)->entries) {
     auto other = ctx.get_item(right, p.first);
-    if (!other.ok()) return err(other.take_error());
+    JEQ_TRY(other);
     OwnedValue held(ctx.heap(), *other);
     auto less = count_compare(ctx, held.get(), p.second, false);
-    if (!less.ok()) return err(less.take_error());
+    JEQ_TRY(less);
     if (*less) {
-      if (auto r = store(ctx, counter, p.first, held.get()); !r.ok()) return r;
+      JEQ_TRY(store(ctx, counter, p.first, held.get()));
     }
   }
   return {};
@@ -159,15 +160,15 @@ Result<void, RunError> inplace_and(InterpContext& ctx, HeapId counter, const Val
 
 Result<void, RunError> inplace_or(InterpContext& ctx, HeapId counter, HeapId source) {
   auto s = snapshot(ctx.heap(), source);
-  if (!s.ok()) return err(s.take_error());
+  JEQ_TRY(s);
   for (const ValuePair& p : (*s)->entries) {
     auto count = count_of(ctx, counter, p.first);
-    if (!count.ok()) return err(count.take_error());
+    JEQ_TRY(count);
     OwnedValue held(ctx.heap(), *count);
     auto greater = count_compare(ctx, p.second, held.get(), true);
-    if (!greater.ok()) return err(greater.take_error());
+    JEQ_TRY(greater);
     if (*greater) {
-      if (auto r = store(ctx, counter, p.first, p.second); !r.ok()) return r;
+      JEQ_TRY(store(ctx, counter, p.first, p.second));
     }
   }
   return {};
@@ -179,12 +180,12 @@ Result<void, RunError> counter_add_to_key(InterpContext& ctx, HeapId counter, co
                                           bool subtract, bool pair_form) {
   Heap& heap = ctx.heap();
   auto existing = count_of(ctx, counter, key);
-  if (!existing.ok()) return err(existing.take_error());
+  JEQ_TRY(existing);
   OwnedValue held(heap, *existing);
   auto sum = subtract    ? binary_value(ctx, BinaryOp::Sub, held.get(), amount)
              : pair_form ? binary_value(ctx, BinaryOp::Add, amount, held.get())
                          : binary_value(ctx, BinaryOp::Add, held.get(), amount);
-  if (!sum.ok()) return err(sum.take_error());
+  JEQ_TRY(sum);
   OwnedValue result(heap, *sum);
   return store(ctx, counter, key, result.get());
 }
@@ -235,20 +236,20 @@ Result<bool, RunError> counter_inplace_op(InterpContext& ctx, BinaryOp op, HeapI
     applied = inplace_and(ctx, left, right);
   } else if (op == BinaryOp::Add || op == BinaryOp::Sub || op == BinaryOp::Or) {
     auto source = items_source(ctx, right);
-    if (!source.ok()) return err(source.take_error());
+    JEQ_TRY(source);
     HeapPtr reader = ctx.heap().read_ptr(*source);
     if (op == BinaryOp::Or) {
       applied = inplace_or(ctx, left, *source);
     } else {
       auto s = snapshot(ctx.heap(), *source);
-      if (!s.ok()) return err(s.take_error());
+      JEQ_TRY(s);
       applied = apply_entries(ctx, left, (*s)->entries, op == BinaryOp::Sub);
     }
   } else {
     return false;
   }
-  if (!applied.ok()) return err(applied.take_error());
-  if (auto r = keep_positive(ctx, left); !r.ok()) return err(r.take_error());
+  JEQ_TRY(applied);
+  JEQ_TRY(keep_positive(ctx, left));
   return true;
 }
 

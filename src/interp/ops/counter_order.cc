@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/compare.h"
@@ -37,7 +38,7 @@ const Dict* counter_of(Heap& heap, const Value& v) {
 Result<std::optional<Value>, RunError> count_of(InterpContext& ctx, HeapId dict, const Value& key) {
   Dict& d = *ctx.heap().get(dict).get<Dict>();
   auto found = dict_find_key(d, key, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   const Dict& now = *ctx.heap().get(dict).get<Dict>();
   if (!found->position || *found->position >= now.entries.size()) return std::optional<Value>();
   return std::optional<Value>(clone_ref(now.entries[*found->position].value, ctx.heap()));
@@ -50,19 +51,17 @@ Result<void, RunError> collect_pairs(InterpContext& ctx, HeapId l, HeapId r, con
   Heap& heap = ctx.heap();
   for (const auto& [key, count] : left) {
     auto other = count_of(ctx, r, key);
-    if (!other.ok()) return err(other.take_error());
-    auto added = add_pair(heap, out, clone_ref(count, heap), other->value_or(Value::integer(0)));
-    if (!added.ok()) return added;
+    JEQ_TRY(other);
+    JEQ_TRY(add_pair(heap, out, clone_ref(count, heap), other->value_or(Value::integer(0))));
   }
   for (const auto& [key, count] : right) {
     auto mine = count_of(ctx, l, key);
-    if (!mine.ok()) return err(mine.take_error());
+    JEQ_TRY(mine);
     if (mine->has_value()) {
       heap.release(**mine);
       continue;
     }
-    auto added = add_pair(heap, out, Value::integer(0), clone_ref(count, heap));
-    if (!added.ok()) return added;
+    JEQ_TRY(add_pair(heap, out, Value::integer(0), clone_ref(count, heap)));
   }
   return {};
 }
@@ -73,7 +72,7 @@ Answer compare_pairs(InterpContext& ctx, CompareOp op, const CountPairs& pairs) 
   bool strict = false;
   for (const auto& [a, b] : pairs) {
     auto o = py_cmp(ctx, a, b);
-    if (!o.ok()) return err(o.take_error());
+    JEQ_TRY(o);
     switch (*o) {
       case PyOrdering::Equal: break;
       case PyOrdering::Less:
@@ -103,7 +102,7 @@ Answer counter_inclusion(InterpContext& ctx, CompareOp op, const Value& l, const
   HeapPtr hold_left = heap.read_ptr(l.as_ref());
   HeapPtr hold_right = heap.read_ptr(r.as_ref());
   auto left = dict_entries_snapshot(heap, l.as_ref());
-  if (!left.ok()) return err(left.take_error());
+  JEQ_TRY(left);
   auto right = dict_entries_snapshot(heap, r.as_ref());
   if (!right.ok()) {
     release_snapshot(heap, *left);

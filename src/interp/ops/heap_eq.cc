@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/dates.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/path_ops.h"
 
 namespace jeq::interp {
@@ -64,8 +66,6 @@ EqResult defaults_eq(InterpContext& ctx, HeapId left, const Value& right) {
   return answer(ctx.heap().get(left).get<FunctionDefaults>()->function == b->function);
 }
 
-EqResult not_comparable(InterpContext&, HeapId, const Value&) { return EqAnswer::NotComparable; }
-
 // Two patterns are equal when they were compiled from the same text with
 // the same flags.
 EqResult re_pattern_eq(InterpContext& ctx, HeapId left, const Value& right) {
@@ -93,7 +93,7 @@ EqResult host_class_eq(InterpContext& ctx, HeapId left, const Value& right) {
                           heap.host_class_type(a->class_type).uuid == heap.host_class_type(b->class_type).uuid;
   if (!same_class || a->attrs.len() != b->attrs.len()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   const HeapId r = right.as_ref();
   HeapPtr hold_right = heap.read_ptr(r);
   for (size_t i = 0;; ++i) {
@@ -103,23 +103,29 @@ EqResult host_class_eq(InterpContext& ctx, HeapId left, const Value& right) {
     OwnedValue value(heap, clone_ref(mine.entries[i].value, heap));
     Dict& theirs = heap.get(r).get<HostClass>()->attrs;
     auto found = dict_find_key(theirs, key.get(), ctx);
-    if (!found.ok()) return err(found.take_error());
+    JEQ_TRY(found);
     const Dict& now = heap.get(r).get<HostClass>()->attrs;
     if (!found->position || *found->position >= now.len()) return EqAnswer::Unequal;
     OwnedValue other(heap, clone_ref(now.entries[*found->position].value, heap));
     auto e = items_equal(ctx, value.get(), other.get());
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     if (!*e) return EqAnswer::Unequal;
   }
 }
 
-// Kinds without a row compare only by identity.
+// The kinds whose equality lives in their own folder.
+EqResult eq_by_kind_row(InterpContext& ctx, HeapId left, const Value& right) {
+  const EqFn eq = kind_ops(ctx.heap().get(left).kind()).eq;
+  if (eq == nullptr) return EqAnswer::NotComparable;
+  return eq(ctx, left, right);
+}
+
+// Kinds without a row of either table compare only by identity.
 constexpr std::array<EqFn, kHeapKindCount> make_table() {
   std::array<EqFn, kHeapKindCount> t{};
-  t.fill(not_comparable);
+  t.fill(eq_by_kind_row);
   auto set = [&t](HeapKind k, EqFn f) { t[static_cast<size_t>(k)] = f; };
   set(HeapKind::List, list_eq);
-  set(HeapKind::Deque, deque_eq);
   set(HeapKind::Tuple, tuple_eq);
   set(HeapKind::NamedTuple, namedtuple_eq);
   set(HeapKind::Dict, dict_eq);

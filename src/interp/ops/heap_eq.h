@@ -22,7 +22,6 @@ EqResult heap_eq(InterpContext& ctx, HeapId left, const Value& right);
 EqResult list_eq(InterpContext& ctx, HeapId left, const Value& right);
 EqResult tuple_eq(InterpContext& ctx, HeapId left, const Value& right);
 EqResult namedtuple_eq(InterpContext& ctx, HeapId left, const Value& right);
-EqResult deque_eq(InterpContext& ctx, HeapId left, const Value& right);
 EqResult dict_eq(InterpContext& ctx, HeapId left, const Value& right);
 EqResult dict_keys_eq(InterpContext& ctx, HeapId left, const Value& right);
 EqResult dict_items_eq(InterpContext& ctx, HeapId left, const Value& right);
@@ -33,8 +32,5 @@ EqResult dict_eq_entries(InterpContext& ctx, HeapId left, HeapId right);
 
 // Items compare by identity, then by ==.
 Result<bool, RunError> items_equal(InterpContext& ctx, const Value& a, const Value& b);
-
-// RuntimeError "deque mutated during iteration".
-RunError deque_mutated_error();
 
 }  // namespace jeq::interp

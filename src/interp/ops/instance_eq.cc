@@ -1,5 +1,6 @@
 #include "interp/ops/instance_eq.h"
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/compare.h"
 
@@ -13,21 +14,21 @@ Result<std::optional<bool>, RunError> dataclass_eq(InterpContext& ctx, HeapId se
   const Instance* o = heap.get(other.as_ref()).get<Instance>();
   if (o == nullptr || o->class_id != cls) return std::optional<bool>();
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   for (StringId field : fields) {
     auto missing = [&] {
       return no_attribute_error(class_name(heap, ctx.interns(), cls), ctx.interns().get_str(field));
     };
     auto a = ctx.instance_getattr(self, field);
-    if (!a.ok()) return err(a.take_error());
+    JEQ_TRY(a);
     if (!*a) return err(missing());
     OwnedValue left(heap, **a);
     auto b = ctx.instance_getattr(other.as_ref(), field);
-    if (!b.ok()) return err(b.take_error());
+    JEQ_TRY(b);
     if (!*b) return err(missing());
     OwnedValue right(heap, **b);
     auto same = value_eq_bool(ctx, left.get(), right.get());
-    if (!same.ok()) return err(same.take_error());
+    JEQ_TRY(same);
     if (!*same) return std::optional<bool>(false);
   }
   return std::optional<bool>(true);
@@ -36,14 +37,14 @@ Result<std::optional<bool>, RunError> dataclass_eq(InterpContext& ctx, HeapId se
 Result<Value, RunError> instance_eq(InterpContext& ctx, HeapId left, const Value& right) {
   Heap& heap = ctx.heap();
   auto called = ctx.call_instance_dunder(left, "__eq__", {clone_ref(right, heap)});
-  if (!called.ok()) return err(called.take_error());
+  JEQ_TRY(called);
   if (*called) return **called;
   if (right.is(ValueKind::Ref) && right.as_ref() == left) return Value::boolean(true);
   const HeapId cls = heap.instance_class(left);
   if (const auto flags = class_dataclass_flags(heap, ctx.interns(), cls); flags && flags->eq) {
     const auto fields = dataclass_field_names(heap, ctx.interns(), cls);
     auto same = dataclass_eq(ctx, left, fields.value_or(std::vector<StringId>{}), right);
-    if (!same.ok()) return err(same.take_error());
+    JEQ_TRY(same);
     if (*same) return Value::boolean(**same);
   }
   return Value::not_implemented();

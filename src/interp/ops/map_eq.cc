@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/names.h"
@@ -48,7 +49,7 @@ Result<bool, RunError> count_is_zero(InterpContext& ctx, const Value& count) {
 // when the key is absent.
 Result<std::optional<Value>, RunError> lookup(InterpContext& ctx, HeapId dict, const Value& key) {
   auto found = dict_find_key(dict_of(ctx.heap(), dict), key, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   const Dict& d = dict_of(ctx.heap(), dict);
   if (!found->position || *found->position >= d.entries.size()) return std::optional<Value>();
   return std::optional<Value>(clone_ref(d.entries[*found->position].value, ctx.heap()));
@@ -60,14 +61,14 @@ Result<std::optional<Value>, RunError> lookup(InterpContext& ctx, HeapId dict, c
 EqResult counter_side(InterpContext& ctx, HeapId walked, HeapId other, bool only_missing) {
   Heap& heap = ctx.heap();
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   DictWalk walk(heap, walked);
   for (;;) {
     auto p = walk.advance_checked();
-    if (!p.ok()) return err(p.take_error());
+    JEQ_TRY(p);
     if (!*p) return EqAnswer::Equal;
     auto stored = lookup(ctx, other, walk.key());
-    if (!stored.ok()) return err(stored.take_error());
+    JEQ_TRY(stored);
     Result<bool, RunError> e = true;
     if (stored->has_value()) {
       OwnedValue count(heap, **stored);
@@ -76,7 +77,7 @@ EqResult counter_side(InterpContext& ctx, HeapId walked, HeapId other, bool only
     } else {
       e = count_is_zero(ctx, walk.value());
     }
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     if (!*e) return EqAnswer::Unequal;
   }
 }
@@ -89,7 +90,7 @@ EqResult counter_eq(InterpContext& ctx, HeapId left, HeapId right) {
   if (!a.ok() || *a != EqAnswer::Equal) return a;
   // The right Counter's walk holds its own level inside the left one's.
   DepthGuard outer(ctx);
-  if (!outer.ok()) return err(outer.error());
+  JEQ_TRY(outer);
   return counter_side(ctx, right, left, true);
 }
 
@@ -98,24 +99,24 @@ EqResult keys_in_dict(InterpContext& ctx, HeapId dict, HeapId other) {
   Heap& heap = ctx.heap();
   if (dict_of(heap, dict).len() != dict_of(heap, other).len()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold = heap.read_ptr(other);
   DictWalk walk(heap, dict);
   for (;;) {
     auto p = walk.advance_checked();
-    if (!p.ok()) return err(p.take_error());
+    JEQ_TRY(p);
     if (!*p) return EqAnswer::Equal;
     auto found = dict_find_key(dict_of(heap, other), walk.key(), ctx);
-    if (!found.ok()) return err(found.take_error());
+    JEQ_TRY(found);
     if (!found->position) return EqAnswer::Unequal;
   }
 }
 
 Result<bool, RunError> member_of(InterpContext& ctx, HeapId set, const Value& v) {
   auto hash = set_element_hash(v, ctx);
-  if (!hash.ok()) return err(hash.take_error());
+  JEQ_TRY(hash);
   auto found = set_find_hashed(set_storage(ctx.heap(), set), v, *hash, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   return found->has_value();
 }
 
@@ -124,23 +125,23 @@ EqResult dict_in_set(InterpContext& ctx, HeapId dict, HeapId set, bool pairs) {
   Heap& heap = ctx.heap();
   if (dict_of(heap, dict).len() != set_storage(heap, set).len()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold = heap.read_ptr(set);
   DictWalk walk(heap, dict);
   for (;;) {
     auto p = walk.advance_checked();
-    if (!p.ok()) return err(p.take_error());
+    JEQ_TRY(p);
     if (!*p) return EqAnswer::Equal;
     Result<bool, RunError> in = false;
     if (pairs) {
       auto made = new_pair_value(heap, clone_ref(walk.key(), heap), clone_ref(walk.value(), heap));
-      if (!made.ok()) return err(made.take_error());
+      JEQ_TRY(made);
       OwnedValue pair(heap, *made);
       in = member_of(ctx, set, pair.get());
     } else {
       in = member_of(ctx, set, walk.key());
     }
-    if (!in.ok()) return err(in.take_error());
+    JEQ_TRY(in);
     if (!*in) return EqAnswer::Unequal;
   }
 }
@@ -151,20 +152,20 @@ EqResult dict_eq_entries(InterpContext& ctx, HeapId left, HeapId right) {
   Heap& heap = ctx.heap();
   if (dict_of(heap, left).len() != dict_of(heap, right).len()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold_left = heap.read_ptr(left);
   HeapPtr hold_right = heap.read_ptr(right);
   DictWalk walk(heap, left);
   for (;;) {
     auto p = walk.advance_checked();
-    if (!p.ok()) return err(p.take_error());
+    JEQ_TRY(p);
     if (!*p) return EqAnswer::Equal;
     auto stored = lookup(ctx, right, walk.key());
-    if (!stored.ok()) return err(stored.take_error());
+    JEQ_TRY(stored);
     if (!stored->has_value()) return EqAnswer::Unequal;
     OwnedValue other(heap, **stored);
     auto e = items_equal(ctx, walk.value(), other.get());
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     if (!*e) return EqAnswer::Unequal;
   }
 }
@@ -214,16 +215,16 @@ EqResult set_eq(InterpContext& ctx, HeapId left, const Value& right) {
   const HeapId r = right.as_ref();
   if (set_storage(heap, left).len() != set_storage(heap, r).len()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold_left = heap.read_ptr(left);
   HeapPtr hold_right = heap.read_ptr(r);
   SetWalk walk(heap, set_storage(heap, left));
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == nullptr) return EqAnswer::Equal;
     auto in = member_of(ctx, r, **step);
-    if (!in.ok()) return err(in.take_error());
+    JEQ_TRY(in);
     if (!*in) return EqAnswer::Unequal;
   }
 }

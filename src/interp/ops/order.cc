@@ -3,16 +3,17 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/heap/walks.h"
 #include "interp/ops/compare.h"
 #include "interp/ops/heap_eq.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/tuple_like.h"
 
 namespace jeq::interp {
-namespace {
 
 using Order = Result<std::optional<PyOrdering>, RunError>;
 
@@ -21,22 +22,22 @@ PyOrdering by_length(uint64_t a, uint64_t b) {
   return a == b ? PyOrdering::Equal : PyOrdering::Greater;
 }
 
-// One pair of items: the ordering that decides, or none to go on. Items
-// without an order still go on when they are equal.
 Order order_pair(InterpContext& ctx, const Value& a, const Value& b) {
   auto o = py_cmp(ctx, a, b);
-  if (!o.ok()) return err(o.take_error());
+  JEQ_TRY(o);
   switch (*o) {
     case PyOrdering::Equal: return std::optional<PyOrdering>();
     case PyOrdering::Incomparable: {
       auto e = items_equal(ctx, a, b);
-      if (!e.ok()) return err(e.take_error());
+      JEQ_TRY(e);
       if (*e) return std::optional<PyOrdering>();
       return std::optional<PyOrdering>(PyOrdering::Incomparable);
     }
     default: return std::optional<PyOrdering>(*o);
   }
 }
+
+namespace {
 
 HeapKind kind_of(Heap& heap, const Value& v) { return heap.get(v.as_ref()).kind(); }
 
@@ -50,13 +51,13 @@ Result<PyOrdering, RunError> list_order(InterpContext& ctx, HeapId l, HeapId r) 
     // The right list may change under == of an item: its length is read anew.
     if (walk.position() >= items(r).size()) break;
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == nullptr) break;
     const ValueVec& b = items(r);
     if (walk.position() > b.size()) break;
     OwnedValue other(heap, clone_ref(b[walk.position() - 1], heap));
     auto o = order_pair(ctx, **step, other.get());
-    if (!o.ok()) return err(o.take_error());
+    JEQ_TRY(o);
     if (o->has_value()) return **o;
   }
   return by_length(items(l).size(), items(r).size());
@@ -71,11 +72,11 @@ Result<PyOrdering, RunError> tuple_order(InterpContext& ctx, HeapId l, HeapId r)
   TupleWalk walk(heap, *hold_left.get<Tuple>());
   while (walk.position() < b.size()) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == nullptr) break;
     OwnedValue other(heap, clone_ref(b[walk.position() - 1], heap));
     auto o = order_pair(ctx, **step, other.get());
-    if (!o.ok()) return err(o.take_error());
+    JEQ_TRY(o);
     if (o->has_value()) return **o;
   }
   return by_length(left_len, b.size());
@@ -85,7 +86,7 @@ Result<PyOrdering, RunError> vectors_order(InterpContext& ctx, const ValueVec& a
                                            const ValueVec& b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     auto o = order_pair(ctx, a[i], b[i]);
-    if (!o.ok()) return err(o.take_error());
+    JEQ_TRY(o);
     if (o->has_value()) return **o;
   }
   return by_length(a.size(), b.size());
@@ -110,24 +111,6 @@ Result<PyOrdering, RunError> compare_value_vectors(InterpContext& ctx, const Val
   return o;
 }
 
-Result<PyOrdering, RunError> deque_order(InterpContext& ctx, HeapId l, HeapId r) {
-  Heap& heap = ctx.heap();
-  HeapPtr hold_left = heap.read_ptr(l);
-  HeapPtr hold_right = heap.read_ptr(r);
-  auto deque = [&heap](HeapId id) -> const Deque& { return *heap.get(id).get<Deque>(); };
-  const uint64_t left_stamp = deque(l).mutations;
-  const uint64_t right_stamp = deque(r).mutations;
-  for (size_t i = 0; i < deque(l).len && i < deque(r).len; ++i) {
-    OwnedValue a(heap, clone_ref(deque(l).at(i), heap));
-    OwnedValue b(heap, clone_ref(deque(r).at(i), heap));
-    auto o = order_pair(ctx, a.get(), b.get());
-    if (!o.ok()) return err(o.take_error());
-    if (deque(l).mutations != left_stamp || deque(r).mutations != right_stamp) return err(deque_mutated_error());
-    if (o->has_value()) return **o;
-  }
-  return by_length(deque(l).len, deque(r).len);
-}
-
 }  // namespace
 
 Order sequence_order(InterpContext& ctx, const Value& l, const Value& r) {
@@ -137,20 +120,22 @@ Order sequence_order(InterpContext& ctx, const Value& l, const Value& r) {
   const HeapKind b = kind_of(heap, r);
   const bool tuples = (a == HeapKind::Tuple || a == HeapKind::NamedTuple) &&
                       (b == HeapKind::Tuple || b == HeapKind::NamedTuple);
-  if (!tuples && !(a == b && (a == HeapKind::List || a == HeapKind::Deque))) return std::optional<PyOrdering>();
+  // Other kinds with an order of their own order two of their kind.
+  const auto by_kind = tuples || a != b || a == HeapKind::List ? nullptr : kind_ops(a).order;
+  if (!tuples && !(a == b && (a == HeapKind::List || by_kind != nullptr))) return std::optional<PyOrdering>();
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   Result<PyOrdering, RunError> o = PyOrdering::Equal;
   if (a == HeapKind::List) {
     o = list_order(ctx, l.as_ref(), r.as_ref());
-  } else if (a == HeapKind::Deque) {
-    o = deque_order(ctx, l.as_ref(), r.as_ref());
+  } else if (by_kind != nullptr) {
+    o = by_kind(ctx, l.as_ref(), r.as_ref());
   } else if (a == HeapKind::Tuple && b == HeapKind::Tuple) {
     o = tuple_order(ctx, l.as_ref(), r.as_ref());
   } else {
     o = compare_value_vectors(ctx, l, r);
   }
-  if (!o.ok()) return err(o.take_error());
+  JEQ_TRY(o);
   return std::optional<PyOrdering>(*o);
 }
 

@@ -1,5 +1,6 @@
-// The order of lists, of tuples with named tuples and of deques: item by
-// item, the first unequal pair deciding, then the shorter first.
+// The order of lists, of tuples with named tuples, and of two objects of a
+// kind whose row has an order (deques): item by item, the first unequal
+// pair deciding, then the shorter first.
 #pragma once
 
 #include <optional>
@@ -14,5 +15,11 @@ namespace jeq::interp {
 // lists, two deques, or two of tuple and named tuple. Counts one level of
 // call depth.
 Result<std::optional<PyOrdering>, RunError> sequence_order(InterpContext& ctx, const Value& l, const Value& r);
+
+// What the sequence orders share. One pair of items: the ordering that
+// decides, or none to go on; items without an order still go on when they
+// are equal. Then, when every pair went on, the shorter sequence first.
+Result<std::optional<PyOrdering>, RunError> order_pair(InterpContext& ctx, const Value& a, const Value& b);
+PyOrdering by_length(uint64_t a, uint64_t b);
 
 }  // namespace jeq::interp

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "interp/ops/big.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/dates.h"
 #include "interp/ops/long_int.h"
 #include "interp/ops/seq.h"
@@ -16,8 +18,7 @@ namespace jeq::interp {
 namespace {
 
 Result<std::string, RunError> repeated(Heap& heap, std::string_view text, uint64_t count) {
-  auto ok = check_allocation_estimate(heap, sat_mul(text.size(), count));
-  if (!ok.ok()) return err(ok.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, sat_mul(text.size(), count)));
   std::string out;
   if (text.empty() || count == 0) return out;
   out.reserve(text.size() * count);
@@ -31,8 +32,7 @@ Result<std::string, RunError> repeated(Heap& heap, std::string_view text, uint64
 }  // namespace
 
 Result<ValueVec, RunError> repeat_items(Heap& heap, const ValueVec& items, uint64_t count) {
-  auto ok = check_allocation_estimate(heap, sat_mul(sat_mul(items.size(), 16), count));
-  if (!ok.ok()) return err(ok.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, sat_mul(sat_mul(items.size(), 16), count)));
   if (items.empty() || count == 0) return ValueVec();
   const size_t n = items.size();
   // Block copies: short sources are first repeated into a block of about
@@ -153,7 +153,6 @@ constexpr std::array<MulFn, kHeapKindCount> make_mul_table() {
   t[static_cast<size_t>(HeapKind::List)] = list_mul;
   t[static_cast<size_t>(HeapKind::Tuple)] = tuple_mul;
   t[static_cast<size_t>(HeapKind::LongInt)] = long_int_mul_by_id;
-  t[static_cast<size_t>(HeapKind::Deque)] = deque_mul;
   t[static_cast<size_t>(HeapKind::NamedTuple)] = namedtuple_mul;
   t[static_cast<size_t>(HeapKind::TimeDelta)] = timedelta_mul;
   return t;
@@ -163,7 +162,9 @@ constexpr std::array<MulFn, kHeapKindCount> kMul = make_mul_table();
 }  // namespace
 
 StepResult mul_by_kind(Heap& heap, HeapId object, const Value& other) {
-  const MulFn fn = kMul[static_cast<size_t>(heap.get(object).kind())];
+  const HeapKind kind = heap.get(object).kind();
+  MulFn fn = kMul[static_cast<size_t>(kind)];
+  if (fn == nullptr) fn = kind_ops(kind).mul;
   if (fn == nullptr) return StepResult::not_handled();
   return fn(heap, object, other);
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/ops/big.h"
 
 namespace jeq::interp {
@@ -34,10 +35,8 @@ Result<Joined, RunError> joined_copies(Heap& heap, HeapId left, HeapId right) {
   const T& ro = *heap.get(right).get<T>();
   const ValueVec& l = lo.items;
   const ValueVec& r = ro.items;
-  auto a = check_memory(heap, sat_mul(l.size(), kItemCopyBytes));
-  if (!a.ok()) return err(a.take_error());
-  auto b = check_memory(heap, sat_mul(r.size(), kItemCopyBytes));
-  if (!b.ok()) return err(b.take_error());
+  JEQ_TRY(check_memory(heap, sat_mul(l.size(), kItemCopyBytes)));
+  JEQ_TRY(check_memory(heap, sat_mul(r.size(), kItemCopyBytes)));
   Joined out;
   MemoryAccount& account = heap.account();
   auto room = out.items.reserve(account, sat_add(l.size(), r.size()));
@@ -71,8 +70,7 @@ void release_all(Heap& heap, ValueVec& items) {
 }
 
 Result<ValueVec, RunError> clone_values_checked(Heap& heap, std::span<const Value> items) {
-  auto ok = check_memory(heap, sat_mul(items.size(), kItemCopyBytes));
-  if (!ok.ok()) return err(ok.take_error());
+  JEQ_TRY(check_memory(heap, sat_mul(items.size(), kItemCopyBytes)));
   auto out = ValueVec::copy_of(heap.account(), items.data(), items.size());
   if (!out.ok()) return err(out.error().into_run_error());
   for (const Value& v : *out) {
@@ -116,8 +114,7 @@ namespace {
 Result<std::string, RunError> joined_text(Heap& heap, std::string_view left, std::string_view right) {
   const uint64_t total = sat_add(left.size(), right.size());
   if (total >= kConcatCheckFrom) {
-    auto ok = check_memory(heap, total);
-    if (!ok.ok()) return err(ok.take_error());
+    JEQ_TRY(check_memory(heap, total));
   }
   std::string out;
   out.reserve(total);
@@ -186,11 +183,10 @@ StepResult tuple_add(Heap& heap, HeapId left, const Value& right) {
 Result<bool, RunError> list_iadd(Heap& heap, HeapId list, const Value& right) {
   if (!is_kind(heap, right, HeapKind::List)) return false;
   const size_t n = list_items(heap, right.as_ref()).size();
-  auto ok = check_memory(heap, sat_mul(n, kListExtendBytes));
-  if (!ok.ok()) return err(ok.take_error());
+  JEQ_TRY(check_memory(heap, sat_mul(n, kListExtendBytes)));
   // The copy comes first so that a list added to itself doubles once.
   auto copy = clone_values_checked(heap, list_items(heap, right.as_ref()));
-  if (!copy.ok()) return err(copy.take_error());
+  JEQ_TRY(copy);
   List* l = heap.get(list).get<List>();
   auto grown = l->items.append(heap.account(), copy->data(), copy->size());
   if (!grown.ok()) {

@@ -1,8 +1,9 @@
-// Equality of lists, tuples, named tuples and deques: equal lengths, then
+// Equality of lists, tuples and named tuples: equal lengths, then
 // item by item, identity first, under one level of call depth.
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/heap/walks.h"
@@ -31,11 +32,11 @@ EqResult walk_against_tuple(InterpContext& ctx, Walk& walk, HeapId right) {
   Heap& heap = ctx.heap();
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == nullptr) return EqAnswer::Equal;
     OwnedValue other(heap, clone_ref((*tuple_items(heap, right))[walk.position() - 1], heap));
     auto e = items_equal(ctx, **step, other.get());
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     if (!*e) return EqAnswer::Unequal;
   }
 }
@@ -47,7 +48,6 @@ Result<bool, RunError> items_equal(InterpContext& ctx, const Value& a, const Val
   return value_eq_bool(ctx, a, b);
 }
 
-RunError deque_mutated_error() { return exc_error(ExcType::RuntimeError, "deque mutated during iteration"); }
 
 EqResult list_eq(InterpContext& ctx, HeapId left, const Value& right) {
   Heap& heap = ctx.heap();
@@ -56,20 +56,20 @@ EqResult list_eq(InterpContext& ctx, HeapId left, const Value& right) {
   auto items = [&heap](HeapId id) -> const ValueVec& { return heap.get(id).get<List>()->items; };
   if (items(left).size() != items(r).size()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold_left = heap.read_ptr(left);
   HeapPtr hold_right = heap.read_ptr(r);
   ListWalk walk(heap, *hold_left.get<List>());
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == nullptr) break;
     // == of an item may change either list: the right one is read anew.
     const ValueVec& b = items(r);
     if (walk.position() > b.size()) break;
     OwnedValue other(heap, clone_ref(b[walk.position() - 1], heap));
     auto e = items_equal(ctx, **step, other.get());
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     if (!*e) return EqAnswer::Unequal;
   }
   return items(left).size() == items(r).size() ? EqAnswer::Equal : EqAnswer::Unequal;
@@ -80,7 +80,7 @@ EqResult tuple_eq(InterpContext& ctx, HeapId left, const Value& right) {
   if (!is_kind(heap, right, HeapKind::Tuple)) return EqAnswer::NotComparable;
   if (tuple_items(heap, left)->size() != tuple_items(heap, right.as_ref())->size()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold_left = heap.read_ptr(left);
   HeapPtr hold_right = heap.read_ptr(right.as_ref());
   TupleWalk walk(heap, *hold_left.get<Tuple>());
@@ -95,37 +95,12 @@ EqResult namedtuple_eq(InterpContext& ctx, HeapId left, const Value& right) {
   }
   if (tuple_items(heap, left)->size() != tuple_items(heap, right.as_ref())->size()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   HeapPtr hold_left = heap.read_ptr(left);
   HeapPtr hold_right = heap.read_ptr(right.as_ref());
   NamedTupleWalk walk(heap, *hold_left.get<NamedTuple>());
   return walk_against_tuple(ctx, walk, right.as_ref());
 }
 
-EqResult deque_eq(InterpContext& ctx, HeapId left, const Value& right) {
-  Heap& heap = ctx.heap();
-  if (!is_kind(heap, right, HeapKind::Deque)) return EqAnswer::NotComparable;
-  const HeapId r = right.as_ref();
-  auto deque = [&heap](HeapId id) -> const Deque& { return *heap.get(id).get<Deque>(); };
-  const size_t len = deque(left).len;
-  if (len != deque(r).len) return EqAnswer::Unequal;
-  DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
-  HeapPtr hold_left = heap.read_ptr(left);
-  HeapPtr hold_right = heap.read_ptr(r);
-  const uint64_t left_stamp = deque(left).mutations;
-  const uint64_t right_stamp = deque(r).mutations;
-  for (size_t i = 0; i < len; ++i) {
-    // Every change of length changes the stamp, checked after each pair.
-    if (i >= deque(left).len || i >= deque(r).len) fatal("Out of bounds access");
-    OwnedValue a(heap, clone_ref(deque(left).at(i), heap));
-    OwnedValue b(heap, clone_ref(deque(r).at(i), heap));
-    auto e = items_equal(ctx, a.get(), b.get());
-    if (!e.ok()) return err(e.take_error());
-    if (!*e) return EqAnswer::Unequal;
-    if (deque(left).mutations != left_stamp || deque(r).mutations != right_stamp) return err(deque_mutated_error());
-  }
-  return EqAnswer::Equal;
-}
 
 }  // namespace jeq::interp

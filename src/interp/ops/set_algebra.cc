@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/set_storage.h"
 #include "interp/ops/dict_walk.h"
@@ -45,7 +46,7 @@ Result<void, RunError> walk(Heap& heap, const SetStorage& s, F&& f) {
   for (size_t i = 0; i < n && i < s.entries.size(); ++i) {
     if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) return err(t.error().into_run_error());
     auto go_on = f(clone_ref(s.entries[i].value, heap));
-    if (!go_on.ok()) return err(go_on.take_error());
+    JEQ_TRY(go_on);
     if (!*go_on) return {};
   }
   return {};
@@ -54,9 +55,9 @@ Result<void, RunError> walk(Heap& heap, const SetStorage& s, F&& f) {
 // Whether the element (borrowed) is in `s`.
 Result<bool, RunError> contains(InterpContext& ctx, const SetStorage& s, const Value& v) {
   auto hash = set_element_hash(v, ctx);
-  if (!hash.ok()) return err(hash.take_error());
+  JEQ_TRY(hash);
   auto found = set_find_hashed(s, v, *hash, ctx);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   return found->has_value();
 }
 
@@ -68,10 +69,10 @@ Result<void, RunError> filter_into(InterpContext& ctx, SetStorage& out, const Se
   return walk(heap, from, [&](Value v) -> Result<bool, RunError> {
     OwnedValue held(heap, v);
     auto in = contains(ctx, probe, v);
-    if (!in.ok()) return err(in.take_error());
+    JEQ_TRY(in);
     if (*in != keep_present) return true;
     auto added = set_insert(out, held.take(), ctx);
-    if (!added.ok()) return err(added.take_error());
+    JEQ_TRY(added);
     return true;
   });
 }
@@ -79,23 +80,23 @@ Result<void, RunError> filter_into(InterpContext& ctx, SetStorage& out, const Se
 Result<void, RunError> insert_all(InterpContext& ctx, SetStorage& out, const SetStorage& from) {
   return walk(ctx.heap(), from, [&](Value v) -> Result<bool, RunError> {
     auto added = set_insert(out, v, ctx);
-    if (!added.ok()) return err(added.take_error());
+    JEQ_TRY(added);
     return true;
   });
 }
 
 Result<SetStorage, RunError> start_result(Heap& heap, bool presize, uint64_t n) {
   if (!presize) return SetStorage{};
-  if (auto m = check_estimate(heap, n, kSetEntryBytes); !m.ok()) return err(m.take_error());
+  JEQ_TRY(check_estimate(heap, n, kSetEntryBytes));
   return sized_storage(heap, n);
 }
 
 // Fills a storage made by `start` with `fill`; a failure releases it.
 template <class Fill>
 Result<SetStorage, RunError> build(Heap& heap, Result<SetStorage, RunError> start, Fill&& fill) {
-  if (!start.ok()) return start;
+  JEQ_TRY(start);
   OwnedSet out(heap, std::move(*start));
-  if (auto r = fill(out.get()); !r.ok()) return err(r.take_error());
+  JEQ_TRY(fill(out.get()));
   return out.take();
 }
 
@@ -107,22 +108,22 @@ Result<SetStorage, RunError> dict_to_set(InterpContext& ctx, HeapId dict) {
     fatal(Items ? "dict_items view must always reference a dict" : "dict_keys view must always reference a dict");
   }
   const uint64_t n = reader.get<Dict>()->len();
-  if (auto m = check_estimate(heap, n, kSetEntryBytes); !m.ok()) return err(m.take_error());
+  JEQ_TRY(check_estimate(heap, n, kSetEntryBytes));
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   return build(heap, sized_storage(heap, n), [&](SetStorage& out) -> Result<void, RunError> {
     DictWalk w(heap, dict);
     for (;;) {
       auto step = w.advance_checked();
-      if (!step.ok()) return err(step.take_error());
+      JEQ_TRY(step);
       if (!*step) return {};
       Value element = clone_ref(w.key(), heap);
       if constexpr (Items) {
         auto pair = new_pair_value(heap, element, clone_ref(w.value(), heap));
-        if (!pair.ok()) return err(pair.take_error());
+        JEQ_TRY(pair);
         element = *pair;
       }
-      if (auto added = set_insert(out, element, ctx); !added.ok()) return err(added.take_error());
+      JEQ_TRY(set_insert(out, element, ctx));
     }
   });
 }
@@ -134,19 +135,19 @@ OwnedSet::~OwnedSet() { release_set_storage(heap_, s_); }
 Result<SetStorage, RunError> set_from_iterable(InterpContext& ctx, const Value& iterable, uint64_t entry_bytes) {
   Heap& heap = ctx.heap();
   auto it = ctx.get_iter(iterable);
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   OwnedValue iterator(heap, *it);
   HeapPtr hold;
   if (iterator.get().is(ValueKind::Ref)) hold = heap.read_ptr(iterator.get().as_ref());
   const uint64_t hint = ctx.iterator_length_hint(iterator.get());
-  if (auto m = check_estimate(heap, hint, entry_bytes); !m.ok()) return err(m.take_error());
+  JEQ_TRY(check_estimate(heap, hint, entry_bytes));
   return build(heap, sized_storage(heap, hint), [&](SetStorage& out) -> Result<void, RunError> {
     for (uint64_t n = 0;; ++n) {
       if (auto t = heap.tracker().check_time_every_64(n); !t.ok()) return err(t.error().into_run_error());
       auto next = ctx.iterator_next(iterator.get());
-      if (!next.ok()) return err(next.take_error());
+      JEQ_TRY(next);
       if (!*next) return {};
-      if (auto added = set_insert(out, **next, ctx); !added.ok()) return err(added.take_error());
+      JEQ_TRY(set_insert(out, **next, ctx));
     }
   });
 }
@@ -180,7 +181,7 @@ Result<SetStorage, RunError> set_union(InterpContext& ctx, const SetStorage& a, 
     return build(heap, std::move(*start), [&](SetStorage& out) { return insert_all(ctx, out, b); });
   }
   return build(heap, start_result(heap, true, a.len() + b.len()), [&](SetStorage& out) -> Result<void, RunError> {
-    if (auto r = insert_all(ctx, out, a); !r.ok()) return r;
+    JEQ_TRY(insert_all(ctx, out, a));
     return insert_all(ctx, out, b);
   });
 }
@@ -202,7 +203,7 @@ Result<SetStorage, RunError> set_symmetric_difference(InterpContext& ctx, const 
                                                       bool presize) {
   return build(ctx.heap(), start_result(ctx.heap(), presize, a.len() + b.len()),
                [&](SetStorage& out) -> Result<void, RunError> {
-                 if (auto r = filter_into(ctx, out, a, b, false); !r.ok()) return r;
+                 JEQ_TRY(filter_into(ctx, out, a, b, false));
                  return filter_into(ctx, out, b, a, false);
                });
 }
@@ -214,11 +215,11 @@ Result<bool, RunError> set_is_disjoint(InterpContext& ctx, const SetStorage& a, 
   auto r = walk(ctx.heap(), walked, [&](Value v) -> Result<bool, RunError> {
     OwnedValue held(ctx.heap(), v);
     auto in = contains(ctx, probed, v);
-    if (!in.ok()) return err(in.take_error());
+    JEQ_TRY(in);
     disjoint = !*in;
     return disjoint;
   });
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return disjoint;
 }
 
@@ -227,11 +228,11 @@ Result<bool, RunError> set_is_subset(InterpContext& ctx, const SetStorage& a, co
   auto r = walk(ctx.heap(), a, [&](Value v) -> Result<bool, RunError> {
     OwnedValue held(ctx.heap(), v);
     auto in = contains(ctx, b, v);
-    if (!in.ok()) return err(in.take_error());
+    JEQ_TRY(in);
     subset = *in;
     return subset;
   });
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return subset;
 }
 

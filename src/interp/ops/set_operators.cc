@@ -1,6 +1,7 @@
 // The set operators of sets, frozensets and the dict_keys and dict_items
 // views. A set on the left takes only sets and views on the right; a view
 // takes any iterable on either side.
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/set_storage.h"
@@ -105,14 +106,14 @@ StepResult keys_and(InterpContext& ctx, HeapId view, const Value& other) {
 // Whether every value of the dict is hashable (the walk may run __hash__).
 Result<bool, RunError> values_hashable(InterpContext& ctx, HeapId dict) {
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   DictWalk walk(ctx.heap(), dict);
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (!*step) return true;
     auto h = value_hash(walk.value(), ctx);
-    if (!h.ok()) return err(h.take_error());
+    JEQ_TRY(h);
     if (*h == 0) return false;
   }
 }
@@ -122,17 +123,17 @@ Result<bool, RunError> values_hashable(InterpContext& ctx, HeapId dict) {
 Result<bool, RunError> items_contain(InterpContext& ctx, HeapId dict, const Value& x) {
   Heap& heap = ctx.heap();
   DepthGuard depth(ctx);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   DictWalk walk(heap, dict);
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (!*step) return false;
     auto pair = new_pair_value(heap, clone_ref(walk.key(), heap), clone_ref(walk.value(), heap));
-    if (!pair.ok()) return err(pair.take_error());
+    JEQ_TRY(pair);
     OwnedValue tuple(heap, *pair);
     auto eq = ctx.eq_bool(x, tuple.get());
-    if (!eq.ok()) return err(eq.take_error());
+    JEQ_TRY(eq);
     if (*eq) return true;
   }
 }

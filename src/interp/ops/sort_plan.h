@@ -164,8 +164,7 @@ Result<void, MemoryExceeded> sort_indices_stable(MemoryAccount& account, RunVec<
     return {};
   }
   RunVec<uint64_t> scratch;
-  auto room = scratch.resize(account, need, 0);
-  if (!room.ok()) return room;
+  JEQ_TRY(scratch.resize(account, need, 0));
   stable_sort_plan(indices.data(), n, scratch.data(), less);
   return {};
 }

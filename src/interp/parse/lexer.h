@@ -103,6 +103,10 @@ class Lexer {
     return !frames_.empty() && frames_.back().mode == Mode::Field &&
            brackets_.size() == frames_.back().bracket_base;
   }
+  // The error of a replacement field left open, named by the outermost string.
+  const char* expecting_brace() const {
+    return (frames_[0].flags & kFsTemplate) ? "t-string: expecting '}'" : "f-string: expecting '}'";
+  }
 };
 
 }  // namespace jeq::parse::detail

@@ -220,8 +220,7 @@ void Lexer::finish() {
                ((f.flags & kFsTemplate) ? "t-string" : "f-string") +
                " literal (detected at line " + std::to_string(line_) + ")");
     } else {
-      fail(pos_, pos_, (frames_[0].flags & kFsTemplate) ? "t-string: expecting '}'"
-                                                        : "f-string: expecting '}'");
+      fail(pos_, pos_, expecting_brace());
     }
     return;
   }

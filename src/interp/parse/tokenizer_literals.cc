@@ -191,8 +191,7 @@ void Lexer::lex_string(size_t start, uint8_t prefix) {
   uint32_t first_line = line_;
   auto unterminated = [&]() {
     if (in_field) {
-      fail(start, start + 1, (frames_[0].flags & kFsTemplate) ? "t-string: expecting '}'"
-                                                              : "f-string: expecting '}'");
+      fail(start, start + 1, expecting_brace());
       return;
     }
     fail(start, start + 1,
@@ -249,8 +248,7 @@ void Lexer::lex_fstring_text() {
   char quote = top.quote;
   bool triple = flags & kFsTriple;
   bool raw = flags & kFsRaw;
-  const char* expecting =
-      (frames_[0].flags & kFsTemplate) ? "t-string: expecting '}'" : "f-string: expecting '}'";
+  const char* expecting = expecting_brace();
   size_t seg = pos_;
   auto flush = [&]() {
     if (pos_ > seg) emit(Tok::FStringMiddle, flags | (spec ? kFsInSpec : 0), seg, pos_);
@@ -380,119 +378,54 @@ bool Lexer::close_bracket(char ch, size_t at_pos) {
 }
 
 void Lexer::lex_op() {
-  size_t start = pos_;
-  unsigned c = s_[pos_], d = at(pos_ + 1), e = at(pos_ + 2);
-  int op = -1;
-  size_t len = 1;
-  auto two = [&](unsigned next, int o2, int o1) {
-    if (d == next) {
-      op = o2;
-      len = 2;
-    } else {
-      op = o1;
-    }
-  };
-  bool field_top = in_field_top();
-  switch (c) {
-    case '(':
-    case '[':
-    case '{':
-      if (!open_bracket(static_cast<char>(c), pos_)) return;
-      op = c == '(' ? kLPar : c == '[' ? kLSqb : kLBrace;
-      break;
-    case ')':
-    case ']':
-    case '}': {
-      if (field_top) {
-        if (c != '}') {
-          close_bracket(static_cast<char>(c), pos_);
-          return;
-        }
-        if (!close_bracket('}', pos_)) return;
-        emit(Tok::Op, kRBrace, pos_, pos_ + 1);
-        frames_.pop_back();
-        ++pos_;
+  const size_t start = pos_;
+  const unsigned c = s_[pos_];
+  const bool field_top = in_field_top();
+  if (c == '(' || c == '[' || c == '{') {
+    if (!open_bracket(static_cast<char>(c), pos_)) return;
+    emit(Tok::Op, c == '(' ? kLPar : c == '[' ? kLSqb : kLBrace, start, start + 1);
+    ++pos_;
+    return;
+  }
+  if (c == ')' || c == ']' || c == '}') {
+    if (field_top) {
+      if (c != '}') {
+        close_bracket(static_cast<char>(c), pos_);
         return;
       }
-      if (!close_bracket(static_cast<char>(c), pos_)) return;
-      op = c == ')' ? kRPar : c == ']' ? kRSqb : kRBrace;
-      break;
-    }
-    case ':':
-      if (field_top) {
-        emit(Tok::Op, kColon, pos_, pos_ + 1);
-        ++pos_;
-        frames_.push_back(Frame{Mode::Spec, frames_.back().flags, frames_.back().quote,
-                                frames_.back().start, brackets_.size()});
-        return;
-      }
-      two('=', kColonEqual, kColon);
-      break;
-    case ',': op = kComma; break;
-    case ';': op = kSemi; break;
-    case '~': op = kTilde; break;
-    case '+': two('=', kPlusEqual, kPlus); break;
-    case '%': two('=', kPercentEqual, kPercent); break;
-    case '&': two('=', kAmperEqual, kAmper); break;
-    case '|': two('=', kVBarEqual, kVBar); break;
-    case '^': two('=', kCircumflexEqual, kCircumflex); break;
-    case '@': two('=', kAtEqual, kAt); break;
-    case '=': two('=', kEqEqual, kEqual); break;
-    case '!': two('=', kNotEqual, kExclamation); break;
-    case '-':
-      if (d == '>') {
-        op = kRArrow;
-        len = 2;
-      } else {
-        two('=', kMinEqual, kMinus);
-      }
-      break;
-    case '*':
-      if (d == '*') {
-        op = e == '=' ? kDoubleStarEqual : kDoubleStar;
-        len = e == '=' ? 3 : 2;
-      } else {
-        two('=', kStarEqual, kStar);
-      }
-      break;
-    case '/':
-      if (d == '/') {
-        op = e == '=' ? kDoubleSlashEqual : kDoubleSlash;
-        len = e == '=' ? 3 : 2;
-      } else {
-        two('=', kSlashEqual, kSlash);
-      }
-      break;
-    case '<':
-      if (d == '<') {
-        op = e == '=' ? kLeftShiftEqual : kLeftShift;
-        len = e == '=' ? 3 : 2;
-      } else if (d == '>') {
-        // `<>` exists only under a joke future import.
-        op = kLess;
-      } else {
-        two('=', kLessEqual, kLess);
-      }
-      break;
-    case '>':
-      if (d == '>') {
-        op = e == '=' ? kRightShiftEqual : kRightShift;
-        len = e == '=' ? 3 : 2;
-      } else {
-        two('=', kGreaterEqual, kGreater);
-      }
-      break;
-    case '.':
-      if (d == '.' && e == '.') {
-        op = kEllipsis;
-        len = 3;
-      } else {
-        op = kDot;
-      }
-      break;
-    default:
-      fail(pos_, pos_ + 1, "invalid syntax");
+      if (!close_bracket('}', pos_)) return;
+      emit(Tok::Op, kRBrace, pos_, pos_ + 1);
+      frames_.pop_back();
+      ++pos_;
       return;
+    }
+    if (!close_bracket(static_cast<char>(c), pos_)) return;
+    emit(Tok::Op, c == ')' ? kRPar : c == ']' ? kRSqb : kRBrace, start, start + 1);
+    ++pos_;
+    return;
+  }
+  if (c == ':' && field_top) {
+    emit(Tok::Op, kColon, pos_, pos_ + 1);
+    ++pos_;
+    frames_.push_back(Frame{Mode::Spec, frames_.back().flags, frames_.back().quote, frames_.back().start,
+                            brackets_.size()});
+    return;
+  }
+  // Every other operator is the longest spelling in the table that starts
+  // here. `<>` is not one (it exists only under a joke future import): it is
+  // `<`, then `>`.
+  int op = -1;
+  size_t len = 0;
+  for (int o = 0; o < kOpCount; ++o) {
+    const size_t n = std::strlen(kOpText[o]);
+    if (n > len && n <= n_ - pos_ && std::memcmp(s_ + pos_, kOpText[o], n) == 0) {
+      op = o;
+      len = n;
+    }
+  }
+  if (op < 0) {
+    fail(pos_, pos_ + 1, "invalid syntax");
+    return;
   }
   emit(Tok::Op, static_cast<uint8_t>(op), start, start + len);
   pos_ += len;

@@ -1,6 +1,7 @@
 // Comprehension scopes: each comprehension's variables get indexes of their
 // own, above those of the comprehensions around it.
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/prepare/prepare_impl.h"
 
 namespace jeq::interp {
@@ -18,10 +19,10 @@ PResult<NamespaceId> Preparer::alloc_comp_var_slot(StringId name, CodeRange at) 
 
 PStatus Preparer::prepare_comp_target(UnpackTarget& target) {
   if (target.kind == UnpackTarget::Nested) {
-    for (UnpackTarget& item : target.items) PREP_TRY(prepare_comp_target(item));
+    for (UnpackTarget& item : target.items) JEQ_TRY(prepare_comp_target(item));
     return {};
   }
-  PREP_ASSIGN(const NamespaceId index, alloc_comp_var_slot(target.id.name, target.id.position));
+  JEQ_TRY_ASSIGN(const NamespaceId index, alloc_comp_var_slot(target.id.name, target.id.position));
   target.id.namespace_id = index;
   target.id.scope = NameScope::CompVar;
   return {};
@@ -55,22 +56,22 @@ PResult<PreparedComprehension> Preparer::prepare_comprehension(std::vector<Compr
   }
   NamespaceMap& ns = function_scope_ ? function_scope_->namespace_map : module_namespace_;
   for (StringId name : walrus) {
-    PREP_TRY(ns.get_or_insert(name, clauses.front().iter.position));
+    JEQ_TRY(ns.get_or_insert(name, clauses.front().iter.position));
     bound_so_far_.insert(name);
   }
 
   const uint16_t saved_count = comp_var_count_;
   comp_scopes_.emplace_back();
   // The first iterable is evaluated outside: the new scope is still empty.
-  PREP_TRY(prepare_iterable(clauses.front().iter));
+  JEQ_TRY(prepare_iterable(clauses.front().iter));
   // Every variable is in scope before any condition or later iterable.
-  for (Comprehension& c : clauses) PREP_TRY(prepare_comp_target(c.target));
-  for (ExprLoc& cond : clauses.front().ifs) PREP_TRY(prepare_expr(cond));
+  for (Comprehension& c : clauses) JEQ_TRY(prepare_comp_target(c.target));
+  for (ExprLoc& cond : clauses.front().ifs) JEQ_TRY(prepare_expr(cond));
   for (size_t i = 1; i < clauses.size(); ++i) {
-    PREP_TRY(prepare_iterable(clauses[i].iter));
-    for (ExprLoc& cond : clauses[i].ifs) PREP_TRY(prepare_expr(cond));
+    JEQ_TRY(prepare_iterable(clauses[i].iter));
+    for (ExprLoc& cond : clauses[i].ifs) JEQ_TRY(prepare_expr(cond));
   }
-  for (ExprBox* e : elements) PREP_TRY(prepare_box(*e));
+  for (ExprBox* e : elements) JEQ_TRY(prepare_box(*e));
 
   if (comp_scopes_.empty()) fatal("comprehension scope was pushed");
   PreparedComprehension out;

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/prepare/prepare_impl.h"
 
 namespace jeq::interp {
@@ -63,17 +64,17 @@ PResult<std::unique_ptr<Preparer>> new_function(const Preparer& parent, const st
     if (ns.find(p)) {
       return err(syntax_err(quoted(parent.interns_, "duplicate argument ", p, " in function definition"), at));
     }
-    PREP_TRY(ns.get_or_insert(p, at));
+    JEQ_TRY(ns.get_or_insert(p, at));
     scope->params.insert(p);
   }
   for (StringId n : info.captured_names) {
     if (info.nonlocal_names.contains(n) || implicit.contains(n)) continue;
-    PREP_ASSIGN(const NamespaceId slot, ns.append_unmapped(n, at));
+    JEQ_TRY_ASSIGN(const NamespaceId slot, ns.append_unmapped(n, at));
     scope->cell_vars.insert(n, slot);
   }
   for (const NameSet* group : std::initializer_list<const NameSet*>{&info.nonlocal_names, &implicit}) {
     for (StringId n : *group) {
-      PREP_ASSIGN(const NamespaceId slot, ns.append_unmapped(n, at));
+      JEQ_TRY_ASSIGN(const NamespaceId slot, ns.append_unmapped(n, at));
       scope->free_vars.insert(n, slot);
     }
   }
@@ -133,12 +134,12 @@ PResult<ClosureLists> Preparer::resolve_closure(const FunctionScope& finished, c
     if (fs == nullptr) continue;
     if (fs->cell_vars.contains(e.name) || fs->free_vars.contains(e.name)) continue;
     if (fs->assigned_names.contains(e.name) || fs->namespace_map.find(e.name)) {
-      PREP_ASSIGN(const NamespaceId slot, fs->namespace_map.get_or_insert(e.name, at));
+      JEQ_TRY_ASSIGN(const NamespaceId slot, fs->namespace_map.get_or_insert(e.name, at));
       fs->cell_vars.insert(e.name, slot);
       continue;
     }
     if (fs->enclosing_names->contains(e.name)) {
-      PREP_ASSIGN(const NamespaceId slot, fs->namespace_map.get_or_insert(e.name, at));
+      JEQ_TRY_ASSIGN(const NamespaceId slot, fs->namespace_map.get_or_insert(e.name, at));
       fs->free_vars.insert(e.name, slot);
       continue;
     }
@@ -181,15 +182,15 @@ PResult<PreparedFunction> Preparer::prepare_scope(const RawSignature& raw, Scope
   for (StringId n : info.free_names) {
     if (enclosing->contains(n)) implicit.insert(n);
   }
-  PREP_ASSIGN(std::unique_ptr<Preparer> child,
+  JEQ_TRY_ASSIGN(std::unique_ptr<Preparer> child,
               new_function(*this, params, at, std::move(info), implicit, std::move(enclosing)));
   PreparedFunction f;
-  PREP_ASSIGN(f.body, child->prepare_statements(std::move(body)));
+  JEQ_TRY_ASSIGN(f.body, child->prepare_statements(std::move(body)));
   std::unique_ptr<FunctionScope> scope = std::move(child->function_scope_);
   if (!scope) fatal(missing_scope);
   child.reset();
   f.namespace_size = scope->namespace_map.size();
-  PREP_ASSIGN(ClosureLists closure, resolve_closure(*scope, params, at));
+  JEQ_TRY_ASSIGN(ClosureLists closure, resolve_closure(*scope, params, at));
   f.free_var_sources = std::move(closure.free_var_sources);
   f.free_var_slots = std::move(closure.free_var_slots);
   f.cell_slots = std::move(closure.cell_slots);
@@ -205,7 +206,7 @@ PStatus Preparer::prepare_defaults(RawSignature& raw, std::vector<ExprLoc>& out)
       if (!p.default_value) continue;
       ExprLoc d = std::move(*p.default_value);
       p.default_value.reset();
-      PREP_TRY(prepare_expr(d));
+      JEQ_TRY(prepare_expr(d));
       out.push_back(std::move(d));
     }
   }
@@ -213,11 +214,11 @@ PStatus Preparer::prepare_defaults(RawSignature& raw, std::vector<ExprLoc>& out)
 }
 
 PResult<PreparedFunction> Preparer::prepare_function_def(stmt::FunctionDef& def) {
-  PREP_TRY(bind(def.name));
+  JEQ_TRY(bind(def.name));
   ScopeInfo info = collect_scope_info(def.body, param_names(def.signature), cache_);
-  PREP_ASSIGN(PreparedFunction f, prepare_scope(def.signature, std::move(info), std::move(def.body),
+  JEQ_TRY_ASSIGN(PreparedFunction f, prepare_scope(def.signature, std::move(info), std::move(def.body),
                                                 def.name.position, "child preparer was constructed with new_function"));
-  PREP_TRY(prepare_defaults(def.signature, f.defaults));
+  JEQ_TRY(prepare_defaults(def.signature, f.defaults));
   def.signature = RawSignature{};
   f.name = def.name;
   f.is_async = def.is_async;
@@ -232,17 +233,17 @@ PResult<PreparedFunction> Preparer::prepare_lambda(expr::LambdaRaw& lambda, Code
     body.push_back(Node{stmt::Return{std::move(*lambda.body)}, at});
     lambda.body.reset();
   }
-  PREP_ASSIGN(PreparedFunction f, prepare_scope(lambda.signature, std::move(info), std::move(body), position,
+  JEQ_TRY_ASSIGN(PreparedFunction f, prepare_scope(lambda.signature, std::move(info), std::move(body), position,
                                                 "lambda preparer was constructed with new_function"));
-  PREP_TRY(prepare_defaults(lambda.signature, f.defaults));
+  JEQ_TRY(prepare_defaults(lambda.signature, f.defaults));
   f.name = Identifier{lambda.name, position, NamespaceId{0}, NameScope::Local};
   f.is_async = false;
   return f;
 }
 
 PStatus Preparer::prepare_class_def(stmt::ClassDef& def, CodeRange position) {
-  PREP_TRY(bind(def.name));
-  for (ExprLoc& d : def.decorators) PREP_TRY(prepare_expr(d));
+  JEQ_TRY(bind(def.name));
+  for (ExprLoc& d : def.decorators) JEQ_TRY(prepare_expr(d));
 
   ClassBodyFunction& body_fn = def.function;
   const std::vector<StringId> params = param_names(body_fn.signature);
@@ -254,11 +255,11 @@ PStatus Preparer::prepare_class_def(stmt::ClassDef& def, CodeRange position) {
     if (enclosing->contains(n)) implicit.insert(n);
   }
   const CodeRange name_at = body_fn.name.position;
-  PREP_ASSIGN(std::unique_ptr<Preparer> child,
+  JEQ_TRY_ASSIGN(std::unique_ptr<Preparer> child,
               new_function(*this, params, name_at, std::move(info), implicit, std::move(enclosing)));
   child->is_class_body_ = true;
   PreparedFunction f;
-  PREP_ASSIGN(f.body, child->prepare_statements(std::move(body_fn.body)));
+  JEQ_TRY_ASSIGN(f.body, child->prepare_statements(std::move(body_fn.body)));
   std::unique_ptr<FunctionScope> scope = std::move(child->function_scope_);
   if (!scope) fatal("class-body preparer was constructed with new_function");
   child.reset();
@@ -277,7 +278,7 @@ PStatus Preparer::prepare_class_def(stmt::ClassDef& def, CodeRange position) {
         position));
   }
   f.namespace_size = scope->namespace_map.size();
-  PREP_ASSIGN(ClosureLists closure, resolve_closure(*scope, params, position));
+  JEQ_TRY_ASSIGN(ClosureLists closure, resolve_closure(*scope, params, position));
   f.free_var_sources = std::move(closure.free_var_sources);
   f.free_var_slots = std::move(closure.free_var_slots);
   f.cell_slots = std::move(closure.cell_slots);

@@ -1,11 +1,12 @@
 // The expression pass: names resolved, lambdas prepared, builtins folded.
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/prepare/prepare_impl.h"
 
 namespace jeq::interp {
 
 PResult<ExprLoc> Preparer::prepare_expression(ExprLoc e) {
-  PREP_TRY(prepare_expr(e));
+  JEQ_TRY(prepare_expr(e));
   return e;
 }
 
@@ -20,7 +21,7 @@ PStatus Preparer::prepare_box(ExprBox& e) {
 }
 
 PStatus Preparer::prepare_items(std::vector<SequenceItem>& items) {
-  for (SequenceItem& it : items) PREP_TRY(prepare_expr(it.expr));
+  for (SequenceItem& it : items) JEQ_TRY(prepare_expr(it.expr));
   return {};
 }
 
@@ -34,24 +35,24 @@ PStatus Preparer::prepare_args(ArgExprs& a) {
 
 PStatus Preparer::prepare_dict_entries(std::vector<DictItem>& items) {
   for (DictItem& it : items) {
-    PREP_TRY(prepare_opt(it.key));
-    PREP_TRY(prepare_expr(it.value));
+    JEQ_TRY(prepare_opt(it.key));
+    JEQ_TRY(prepare_expr(it.value));
   }
   return {};
 }
 
 PStatus Preparer::prepare_fstring_part(FStringPart& part) {
   if (part.kind != FStringPart::Interpolation) return {};
-  PREP_TRY(prepare_box(part.expr));
-  for (FStringPart& p : part.format_spec.parts) PREP_TRY(prepare_fstring_part(p));
+  JEQ_TRY(prepare_box(part.expr));
+  for (FStringPart& p : part.format_spec.parts) JEQ_TRY(prepare_fstring_part(p));
   return {};
 }
 
 PStatus Preparer::prepare_call(expr::Call& call) {
-  if (call.args) PREP_TRY(prepare_args(*call.args));
+  if (call.args) JEQ_TRY(prepare_args(*call.args));
   Identifier* callee = std::get_if<Identifier>(&call.callee);
   if (callee == nullptr) return {};  // already a builtin
-  PREP_ASSIGN(Expr resolved, resolve_name_or_builtin(*callee));
+  JEQ_TRY_ASSIGN(Expr resolved, resolve_name_or_builtin(*callee));
   if (auto* name = std::get_if<expr::Name>(&resolved)) {
     call.callee = name->id;
   } else if (auto* builtin = std::get_if<expr::Builtin>(&resolved)) {
@@ -63,7 +64,7 @@ PStatus Preparer::prepare_call(expr::Call& call) {
 }
 
 PStatus Preparer::prepare_named(expr::Named& named, CodeRange at) {
-  PREP_TRY(prepare_box(named.value));
+  JEQ_TRY(prepare_box(named.value));
   // A `:=` target binds in the enclosing scope, where an iteration variable
   // of a comprehension around it cannot be reached.
   if (find_comp_var(named.target.name) != nullptr) {
@@ -81,7 +82,7 @@ PStatus Preparer::prepare_comp_node(Comp& c, std::initializer_list<ExprBox*> ele
   for (ExprBox* e : elements) {
     if (!*e) fatal(missing);
   }
-  PREP_ASSIGN(PreparedComprehension prepared, prepare_comprehension(std::move(c.generators), elements));
+  JEQ_TRY_ASSIGN(PreparedComprehension prepared, prepare_comprehension(std::move(c.generators), elements));
   c.generators = std::move(prepared.clauses);
   c.slots = std::move(prepared.captured_comp_vars);
   return {};
@@ -90,12 +91,12 @@ PStatus Preparer::prepare_comp_node(Comp& c, std::initializer_list<ExprBox*> ele
 PStatus Preparer::prepare_expr(ExprLoc& e) {
   // The two variants that are replaced by another one.
   if (auto* name = std::get_if<expr::Name>(&e.expr)) {
-    PREP_ASSIGN(Expr resolved, resolve_name_or_builtin(name->id));
+    JEQ_TRY_ASSIGN(Expr resolved, resolve_name_or_builtin(name->id));
     e.expr = std::move(resolved);
     return {};
   }
   if (auto* raw = std::get_if<expr::LambdaRaw>(&e.expr)) {
-    PREP_ASSIGN(PreparedFunction f, prepare_lambda(*raw, e.position));
+    JEQ_TRY_ASSIGN(PreparedFunction f, prepare_lambda(*raw, e.position));
     expr::Lambda lambda;
     lambda.function = box_prepared(std::move(f));
     e.expr = std::move(lambda);
@@ -110,31 +111,31 @@ PStatus Preparer::prepare_expr(ExprLoc& e) {
         } else if constexpr (std::is_same_v<T, expr::Call>) {
           return prepare_call(x);
         } else if constexpr (std::is_same_v<T, expr::AttrCall>) {
-          PREP_TRY(prepare_box(x.object));
-          if (x.args) PREP_TRY(prepare_args(*x.args));
+          JEQ_TRY(prepare_box(x.object));
+          if (x.args) JEQ_TRY(prepare_args(*x.args));
           return {};
         } else if constexpr (std::is_same_v<T, expr::IndirectCall>) {
-          PREP_TRY(prepare_box(x.callee));
-          if (x.args) PREP_TRY(prepare_args(*x.args));
+          JEQ_TRY(prepare_box(x.callee));
+          if (x.args) JEQ_TRY(prepare_args(*x.args));
           return {};
         } else if constexpr (std::is_same_v<T, expr::AttrGet>) {
           return prepare_box(x.object);
         } else if constexpr (std::is_same_v<T, expr::Op> || std::is_same_v<T, expr::CmpOp>) {
-          PREP_TRY(prepare_box(x.left));
+          JEQ_TRY(prepare_box(x.left));
           return prepare_box(x.right);
         } else if constexpr (std::is_same_v<T, expr::ChainCmp>) {
-          PREP_TRY(prepare_box(x.left));
-          for (auto& c : x.comparisons) PREP_TRY(prepare_expr(c.second));
+          JEQ_TRY(prepare_box(x.left));
+          for (auto& c : x.comparisons) JEQ_TRY(prepare_expr(c.second));
           return {};
         } else if constexpr (std::is_same_v<T, expr::List> || std::is_same_v<T, expr::Tuple> ||
                              std::is_same_v<T, expr::Set>) {
           return prepare_items(x.items);
         } else if constexpr (std::is_same_v<T, expr::Subscript>) {
-          PREP_TRY(prepare_box(x.object));
+          JEQ_TRY(prepare_box(x.object));
           return prepare_box(x.index);
         } else if constexpr (std::is_same_v<T, expr::Slice>) {
-          PREP_TRY(prepare_box(x.lower));
-          PREP_TRY(prepare_box(x.upper));
+          JEQ_TRY(prepare_box(x.lower));
+          JEQ_TRY(prepare_box(x.upper));
           return prepare_box(x.step);
         } else if constexpr (std::is_same_v<T, expr::Dict>) {
           return prepare_dict_entries(x.items);
@@ -144,11 +145,11 @@ PStatus Preparer::prepare_expr(ExprLoc& e) {
         } else if constexpr (std::is_same_v<T, expr::Await>) {
           return prepare_box(x.value);
         } else if constexpr (std::is_same_v<T, expr::FString>) {
-          for (FStringPart& p : x.parts) PREP_TRY(prepare_fstring_part(p));
+          for (FStringPart& p : x.parts) JEQ_TRY(prepare_fstring_part(p));
           return {};
         } else if constexpr (std::is_same_v<T, expr::IfElse>) {
-          PREP_TRY(prepare_box(x.test));
-          PREP_TRY(prepare_box(x.body));
+          JEQ_TRY(prepare_box(x.test));
+          JEQ_TRY(prepare_box(x.body));
           return prepare_box(x.orelse);
         } else if constexpr (std::is_same_v<T, expr::ListComp>) {
           return prepare_comp_node(x, {&x.element}, "list comp must have elt");

@@ -1,5 +1,6 @@
 // The statement pass: every statement of one scope, in order.
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/prepare/prepare_impl.h"
 #include "interp/value/kinds.h"
 
@@ -12,25 +13,25 @@ PResult<Body> Preparer::prepare_statements(Body statements) {
   Body out;
   out.reserve(statements.size());
   for (Node& n : statements) {
-    PREP_ASSIGN(const bool emitted, prepare_node(n));
+    JEQ_TRY_ASSIGN(const bool emitted, prepare_node(n));
     if (emitted) out.push_back(std::move(n));
   }
   return out;
 }
 
 PStatus Preparer::prepare_body(Body& body) {
-  PREP_ASSIGN(body, prepare_statements(std::move(body)));
+  JEQ_TRY_ASSIGN(body, prepare_statements(std::move(body)));
   return {};
 }
 
 PResult<UnpackTarget> Preparer::prepare_unpack_target(UnpackTarget target) {
-  PREP_TRY(prepare_target(target));
+  JEQ_TRY(prepare_target(target));
   return target;
 }
 
 PStatus Preparer::prepare_target(UnpackTarget& t) {
   if (t.kind == UnpackTarget::Nested) {
-    for (UnpackTarget& item : t.items) PREP_TRY(prepare_target(item));
+    for (UnpackTarget& item : t.items) JEQ_TRY(prepare_target(item));
     return {};
   }
   return bind(t.id);
@@ -39,7 +40,7 @@ PStatus Preparer::prepare_target(UnpackTarget& t) {
 // A name bound by a statement: recorded as bound, then resolved.
 PStatus Preparer::bind(Identifier& id) {
   bound_so_far_.insert(id.name);
-  PREP_ASSIGN(id, resolve_identifier(id, false));
+  JEQ_TRY_ASSIGN(id, resolve_identifier(id, false));
   return {};
 }
 
@@ -99,87 +100,87 @@ PResult<bool> Preparer::prepare_node(Node& n) {
         if constexpr (std::is_same_v<T, stmt::Pass>) {
           return false;
         } else if constexpr (std::is_same_v<T, stmt::Expr>) {
-          PREP_TRY(prepare_expr(s.value));
+          JEQ_TRY(prepare_expr(s.value));
         } else if constexpr (std::is_same_v<T, stmt::Return>) {
-          PREP_TRY(prepare_opt(s.value));
+          JEQ_TRY(prepare_opt(s.value));
         } else if constexpr (std::is_same_v<T, stmt::Raise>) {
-          PREP_TRY(prepare_opt(s.exc));
+          JEQ_TRY(prepare_opt(s.exc));
           instantiate_raised_builtin(s.exc);
         } else if constexpr (std::is_same_v<T, stmt::Assert>) {
-          PREP_TRY(prepare_expr(s.test));
-          PREP_TRY(prepare_opt(s.msg));
+          JEQ_TRY(prepare_expr(s.test));
+          JEQ_TRY(prepare_opt(s.msg));
         } else if constexpr (std::is_same_v<T, stmt::Assign>) {
-          PREP_TRY(prepare_expr(s.value));
-          PREP_TRY(bind(s.target));
+          JEQ_TRY(prepare_expr(s.value));
+          JEQ_TRY(bind(s.target));
           if (is_class_body_) class_bound_so_far_.insert(s.target.name);
         } else if constexpr (std::is_same_v<T, stmt::UnpackAssign>) {
-          PREP_TRY(prepare_expr(s.value));
-          for (UnpackTarget& t : s.targets) PREP_TRY(prepare_target(t));
+          JEQ_TRY(prepare_expr(s.value));
+          for (UnpackTarget& t : s.targets) JEQ_TRY(prepare_target(t));
         } else if constexpr (std::is_same_v<T, stmt::AugAssign>) {
-          PREP_TRY(bind(s.target));
-          PREP_TRY(prepare_expr(s.value));
+          JEQ_TRY(bind(s.target));
+          JEQ_TRY(prepare_expr(s.value));
         } else if constexpr (std::is_same_v<T, stmt::SubscriptAugAssign> ||
                              std::is_same_v<T, stmt::SubscriptAssign>) {
-          PREP_TRY(prepare_expr(s.object));
-          PREP_TRY(prepare_expr(s.index));
-          PREP_TRY(prepare_expr(s.value));
+          JEQ_TRY(prepare_expr(s.object));
+          JEQ_TRY(prepare_expr(s.index));
+          JEQ_TRY(prepare_expr(s.value));
         } else if constexpr (std::is_same_v<T, stmt::AttrAugAssign> || std::is_same_v<T, stmt::AttrAssign>) {
-          PREP_TRY(prepare_expr(s.object));
-          PREP_TRY(prepare_expr(s.value));
+          JEQ_TRY(prepare_expr(s.object));
+          JEQ_TRY(prepare_expr(s.value));
         } else if constexpr (std::is_same_v<T, stmt::ChainAssign>) {
-          PREP_TRY(prepare_expr(s.value));
+          JEQ_TRY(prepare_expr(s.value));
           for (AssignTarget& t : s.targets) {
             if (auto* name = std::get_if<target::Name>(&t)) {
-              PREP_TRY(bind(name->id));
+              JEQ_TRY(bind(name->id));
             } else if (auto* sub = std::get_if<target::Subscript>(&t)) {
-              PREP_TRY(prepare_expr(sub->object));
-              PREP_TRY(prepare_expr(sub->index));
+              JEQ_TRY(prepare_expr(sub->object));
+              JEQ_TRY(prepare_expr(sub->index));
             } else if (auto* attr = std::get_if<target::Attr>(&t)) {
-              PREP_TRY(prepare_expr(attr->object));
+              JEQ_TRY(prepare_expr(attr->object));
             } else {
-              for (UnpackTarget& u : std::get<target::Unpack>(t).targets) PREP_TRY(prepare_target(u));
+              for (UnpackTarget& u : std::get<target::Unpack>(t).targets) JEQ_TRY(prepare_target(u));
             }
           }
         } else if constexpr (std::is_same_v<T, stmt::For>) {
-          PREP_TRY(prepare_target(s.target));
-          PREP_TRY(prepare_expr(s.iter));
-          PREP_TRY(prepare_body(s.body));
-          PREP_TRY(prepare_body(s.orelse));
+          JEQ_TRY(prepare_target(s.target));
+          JEQ_TRY(prepare_expr(s.iter));
+          JEQ_TRY(prepare_body(s.body));
+          JEQ_TRY(prepare_body(s.orelse));
         } else if constexpr (std::is_same_v<T, stmt::While> || std::is_same_v<T, stmt::If>) {
-          PREP_TRY(prepare_expr(s.test));
-          PREP_TRY(prepare_body(s.body));
-          PREP_TRY(prepare_body(s.orelse));
+          JEQ_TRY(prepare_expr(s.test));
+          JEQ_TRY(prepare_body(s.body));
+          JEQ_TRY(prepare_body(s.orelse));
         } else if constexpr (std::is_same_v<T, stmt::Break> || std::is_same_v<T, stmt::Continue>) {
         } else if constexpr (std::is_same_v<T, stmt::FunctionDef>) {
-          for (ExprLoc& d : s.decorators) PREP_TRY(prepare_expr(d));
-          PREP_ASSIGN(PreparedFunction f, prepare_function_def(s));
+          for (ExprLoc& d : s.decorators) JEQ_TRY(prepare_expr(d));
+          JEQ_TRY_ASSIGN(PreparedFunction f, prepare_function_def(s));
           s.prepared = box_prepared(std::move(f));
           if (is_class_body_) class_bound_so_far_.insert(s.name.name);
         } else if constexpr (std::is_same_v<T, stmt::ClassDef>) {
-          PREP_TRY(prepare_class_def(s, at));
+          JEQ_TRY(prepare_class_def(s, at));
         } else if constexpr (std::is_same_v<T, stmt::Global>) {
-          PREP_TRY(check_global(s, at));
+          JEQ_TRY(check_global(s, at));
           return false;
         } else if constexpr (std::is_same_v<T, stmt::Nonlocal>) {
-          PREP_TRY(check_nonlocal(s, at));
+          JEQ_TRY(check_nonlocal(s, at));
           return false;
         } else if constexpr (std::is_same_v<T, stmt::Try>) {
-          PREP_TRY(prepare_body(s.body));
+          JEQ_TRY(prepare_body(s.body));
           for (ExceptHandler& h : s.handlers) {
-            PREP_TRY(prepare_opt(h.type));
-            if (h.name) PREP_TRY(bind(*h.name));
-            PREP_TRY(prepare_body(h.body));
+            JEQ_TRY(prepare_opt(h.type));
+            if (h.name) JEQ_TRY(bind(*h.name));
+            JEQ_TRY(prepare_body(h.body));
           }
-          PREP_TRY(prepare_body(s.orelse));
-          PREP_TRY(prepare_body(s.finalbody));
+          JEQ_TRY(prepare_body(s.orelse));
+          JEQ_TRY(prepare_body(s.finalbody));
         } else if constexpr (std::is_same_v<T, stmt::With>) {
-          PREP_TRY(prepare_expr(s.context));
-          if (s.target) PREP_TRY(prepare_target(*s.target));
-          PREP_TRY(prepare_body(s.body));
+          JEQ_TRY(prepare_expr(s.context));
+          if (s.target) JEQ_TRY(prepare_target(*s.target));
+          JEQ_TRY(prepare_body(s.body));
         } else if constexpr (std::is_same_v<T, stmt::Import> || std::is_same_v<T, stmt::ImportFrom>) {
           // Import bindings resolve, but are not recorded as bound.
           for (auto& entry : s.names) {
-            PREP_ASSIGN(entry.binding, resolve_identifier(entry.binding, false));
+            JEQ_TRY_ASSIGN(entry.binding, resolve_identifier(entry.binding, false));
           }
         }
         return true;

@@ -1,5 +1,6 @@
 // The rule that picks a name's scope and slot, and the module entry.
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/prepare/prepare_impl.h"
 #include "interp/value/kinds.h"
 #include "interp/value/value.h"
@@ -36,7 +37,7 @@ PResult<Identifier> Preparer::resolve_identifier(Identifier id, bool is_load) {
     return id;
   };
   auto global = [&]() -> PResult<Identifier> {
-    PREP_ASSIGN(NamespaceId slot, module_namespace_.get_or_insert(id.name, id.position));
+    JEQ_TRY_ASSIGN(NamespaceId slot, module_namespace_.get_or_insert(id.name, id.position));
     return set(slot, NameScope::Global);
   };
   if (const CompVarEntry* e = find_comp_var(id.name)) return set(e->index, NameScope::CompVar);
@@ -50,12 +51,12 @@ PResult<Identifier> Preparer::resolve_identifier(Identifier id, bool is_load) {
   if (std::optional<NamespaceId> s = fs->free_vars.find(id.name)) return set(*s, NameScope::Cell);
   if (std::optional<NamespaceId> s = fs->cell_vars.find(id.name)) return set(*s, NameScope::Cell);
   if (fs->assigned_names.contains(id.name)) {
-    PREP_ASSIGN(NamespaceId slot, fs->namespace_map.get_or_insert(id.name, id.position));
+    JEQ_TRY_ASSIGN(NamespaceId slot, fs->namespace_map.get_or_insert(id.name, id.position));
     return set(slot, NameScope::Local);
   }
   if (std::optional<NamespaceId> s = fs->namespace_map.find(id.name)) return set(*s, NameScope::Local);
   if (fs->enclosing_names->contains(id.name)) {
-    PREP_ASSIGN(NamespaceId slot, fs->namespace_map.get_or_insert(id.name, id.position));
+    JEQ_TRY_ASSIGN(NamespaceId slot, fs->namespace_map.get_or_insert(id.name, id.position));
     fs->free_vars.insert(id.name, slot);
     return set(slot, NameScope::Cell);
   }
@@ -74,7 +75,7 @@ PResult<Expr> Preparer::resolve_name_or_builtin(const Identifier& id) {
       return Expr{expr::Builtin{Value::builtin(*kind)}};
     }
   }
-  PREP_ASSIGN(Identifier resolved, resolve_identifier(id, true));
+  JEQ_TRY_ASSIGN(Identifier resolved, resolve_identifier(id, true));
   return Expr{expr::Name{resolved}};
 }
 

@@ -1,4 +1,5 @@
 // Call arguments, comprehension clauses and parameter lists.
+#include "base/result.h"
 #include "interp/tree/convert_impl.h"
 
 namespace jeq::interp::conv {
@@ -10,7 +11,7 @@ using parse::ExprKind;
 R<Kwarg> convert_kwarg(ConvertContext& ctx, const parse::Keyword& k) {
   Kwarg kw;
   kw.key = make_identifier(ctx, k.arg, range(ctx, k.arg_start, k.arg_end));
-  JEQ_TRY(kw.value, convert_expr_in_budget(ctx, k.value));
+  JEQ_TRY_ASSIGN(kw.value, convert_expr_in_budget(ctx, k.value));
   return kw;
 }
 
@@ -20,9 +21,9 @@ R<std::unique_ptr<ArgExprs>> convert_simple_args(ConvertContext& ctx, parse::Cal
   std::optional<ExprLoc> var_args;
   for (PExpr* a : call->args) {
     if (a->kind == ExprKind::Starred) {
-      JEQ_TRY(var_args, convert_expr_in_budget(ctx, as<parse::UnaryExpr>(a)->value));
+      JEQ_TRY_ASSIGN(var_args, convert_expr_in_budget(ctx, as<parse::UnaryExpr>(a)->value));
     } else {
-      JEQ_TRY(ExprLoc v, convert_expr_in_budget(ctx, a));
+      JEQ_TRY_ASSIGN(ExprLoc v, convert_expr_in_budget(ctx, a));
       positional.push_back(std::move(v));
     }
   }
@@ -30,9 +31,9 @@ R<std::unique_ptr<ArgExprs>> convert_simple_args(ConvertContext& ctx, parse::Cal
   std::optional<ExprLoc> var_kwargs;
   for (const parse::Keyword& k : call->keywords) {
     if (k.arg.empty()) {
-      JEQ_TRY(var_kwargs, convert_expr_in_budget(ctx, k.value));
+      JEQ_TRY_ASSIGN(var_kwargs, convert_expr_in_budget(ctx, k.value));
     } else {
-      JEQ_TRY(Kwarg kw, convert_kwarg(ctx, k));
+      JEQ_TRY_ASSIGN(Kwarg kw, convert_kwarg(ctx, k));
       kwargs.push_back(std::move(kw));
     }
   }
@@ -63,16 +64,16 @@ R<std::unique_ptr<ArgExprs>> convert_general_args(ConvertContext& ctx, parse::Ca
   args::GeneralizedCall g;
   g.args.reserve(call->args.size());
   for (PExpr* a : call->args) {
-    JEQ_TRY(SequenceItem item, convert_sequence_item(ctx, a));
+    JEQ_TRY_ASSIGN(SequenceItem item, convert_sequence_item(ctx, a));
     g.args.push_back(std::move(item));
   }
   g.kwargs.reserve(call->keywords.size());
   for (const parse::Keyword& k : call->keywords) {
     KwargItem item;
     if (k.arg.empty()) {
-      JEQ_TRY(item.unpack, convert_expr_in_budget(ctx, k.value));
+      JEQ_TRY_ASSIGN(item.unpack, convert_expr_in_budget(ctx, k.value));
     } else {
-      JEQ_TRY(item.keyword, convert_kwarg(ctx, k));
+      JEQ_TRY_ASSIGN(item.keyword, convert_kwarg(ctx, k));
     }
     g.kwargs.push_back(std::move(item));
   }
@@ -83,12 +84,12 @@ R<std::unique_ptr<ArgExprs>> convert_general_args(ConvertContext& ctx, parse::Ca
 
 R<Comprehension> convert_comprehension(ConvertContext& ctx, parse::Comprehension& c) {
   if (c.is_async) return err(not_supported_error("async comprehensions", range(ctx, c.start, c.end)));
-  JEQ_TRY(UnpackTarget target, convert_unpack_target(ctx, c.target));
-  JEQ_TRY(ExprLoc iter, convert_expr_in_budget(ctx, c.iter));
+  JEQ_TRY_ASSIGN(UnpackTarget target, convert_unpack_target(ctx, c.target));
+  JEQ_TRY_ASSIGN(ExprLoc iter, convert_expr_in_budget(ctx, c.iter));
   Comprehension out{std::move(target), std::move(iter), {}};
   out.ifs.reserve(c.ifs.size());
   for (PExpr* cond : c.ifs) {
-    JEQ_TRY(ExprLoc v, convert_expr_in_budget(ctx, cond));
+    JEQ_TRY_ASSIGN(ExprLoc v, convert_expr_in_budget(ctx, cond));
     out.ifs.push_back(std::move(v));
   }
   return out;
@@ -102,7 +103,7 @@ R<std::vector<Param>> convert_params(ConvertContext& ctx, parse::Span<parse::Arg
   for (uint32_t i = 0; i < params.size(); ++i) {
     Param p;
     p.name = ctx.interns.intern_str(params[i].name);
-    JEQ_TRY(p.default_value, convert_optional_expr(ctx, defaults[i]));
+    JEQ_TRY_ASSIGN(p.default_value, convert_optional_expr(ctx, defaults[i]));
     out.push_back(std::move(p));
   }
   return out;
@@ -126,7 +127,7 @@ R<std::vector<Comprehension>> convert_comprehensions(ConvertContext& ctx,
   std::vector<Comprehension> out;
   out.reserve(gens.size());
   for (parse::Comprehension& c : gens) {
-    JEQ_TRY(Comprehension one, convert_comprehension(ctx, c));
+    JEQ_TRY_ASSIGN(Comprehension one, convert_comprehension(ctx, c));
     out.push_back(std::move(one));
   }
   return out;
@@ -146,12 +147,12 @@ R<RawSignature> convert_signature(ConvertContext& ctx, const parse::Arguments* a
   }
   const std::vector<PExpr*> posonly_defaults(pos_defaults.begin(), pos_defaults.begin() + a->posonly.size());
   const std::vector<PExpr*> args_defaults(pos_defaults.begin() + a->posonly.size(), pos_defaults.end());
-  JEQ_TRY(sig.posonly, convert_params(ctx, a->posonly, posonly_defaults));
-  JEQ_TRY(sig.params, convert_params(ctx, a->args, args_defaults));
+  JEQ_TRY_ASSIGN(sig.posonly, convert_params(ctx, a->posonly, posonly_defaults));
+  JEQ_TRY_ASSIGN(sig.params, convert_params(ctx, a->args, args_defaults));
   if (a->vararg != nullptr) sig.var_args = ctx.interns.intern_str(a->vararg->name);
   std::vector<PExpr*> kw_defaults(a->kwonly.size(), nullptr);
   for (uint32_t i = 0; i < a->kwonly.size() && i < a->kw_defaults.size(); ++i) kw_defaults[i] = a->kw_defaults[i];
-  JEQ_TRY(sig.kwonly, convert_params(ctx, a->kwonly, kw_defaults));
+  JEQ_TRY_ASSIGN(sig.kwonly, convert_params(ctx, a->kwonly, kw_defaults));
   if (a->kwarg != nullptr) sig.var_kwargs = ctx.interns.intern_str(a->kwarg->name);
   return sig;
 }

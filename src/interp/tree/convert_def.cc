@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/result.h"
 #include "interp/parse/unparse.h"
 #include "interp/parse/walk.h"
 #include "interp/tree/convert_impl.h"
@@ -42,8 +43,8 @@ R<bool> check_class_expr(ConvertContext& ctx, PExpr* e) {
 }
 
 R<bool> convert_class_variable(ConvertContext& ctx, Identifier id, PExpr* value, CodeRange at, ClassParts& parts) {
-  JEQ_TRY_VOID(check_class_expr(ctx, value));
-  JEQ_TRY(ExprLoc v, convert_expr_in_budget(ctx, value));
+  JEQ_TRY(check_class_expr(ctx, value));
+  JEQ_TRY_ASSIGN(ExprLoc v, convert_expr_in_budget(ctx, value));
   parts.names.push_back(id);
   parts.body.push_back(Node{stmt::Assign{std::move(id), std::move(v)}, at});
   return true;
@@ -65,12 +66,12 @@ R<bool> convert_method(ConvertContext& ctx, parse::FunctionDefStmt* f, ClassPart
   }
   const parse::Arguments* a = f->args;
   if (a != nullptr) {
-    for (PExpr* d : a->defaults) JEQ_TRY_VOID(check_class_expr(ctx, d));
+    for (PExpr* d : a->defaults) JEQ_TRY(check_class_expr(ctx, d));
     for (PExpr* d : a->kw_defaults) {
-      if (d != nullptr) JEQ_TRY_VOID(check_class_expr(ctx, d));
+      if (d != nullptr) JEQ_TRY(check_class_expr(ctx, d));
     }
   }
-  JEQ_TRY(Node node, convert_function_def(ctx, f));
+  JEQ_TRY_ASSIGN(Node node, convert_function_def(ctx, f));
   parts.names.push_back(std::get<stmt::FunctionDef>(node.v).name);
   parts.body.push_back(std::move(node));
   return true;
@@ -99,7 +100,7 @@ R<bool> convert_class_statement(ConvertContext& ctx, PStmt* s, bool first, std::
         return true;  // an annotation of something else binds nothing
       }
       Identifier id = make_identifier(ctx, as<parse::NameExpr>(a->target)->id, range(ctx, a->target));
-      JEQ_TRY_VOID(convert_class_annotation(ctx, id, a->annotation, parts));
+      JEQ_TRY(convert_class_annotation(ctx, id, a->annotation, parts));
       if (a->value == nullptr) return true;
       return convert_class_variable(ctx, std::move(id), a->value, at, parts);
     }
@@ -107,7 +108,7 @@ R<bool> convert_class_statement(ConvertContext& ctx, PStmt* s, bool first, std::
       PExpr* v = as<parse::ValueStmt>(s)->value;
       if (v->kind == ExprKind::Str) {
         if (first) {
-          JEQ_TRY(*doc, convert_expr_in_budget(ctx, v));
+          JEQ_TRY_ASSIGN(*doc, convert_expr_in_budget(ctx, v));
         }
         return true;
       }
@@ -135,7 +136,7 @@ R<std::vector<ExprLoc>> convert_decorators(ConvertContext& ctx, parse::Span<PExp
   std::vector<ExprLoc> out;
   out.reserve(decorators.size());
   for (PExpr* d : decorators) {
-    JEQ_TRY(ExprLoc v, convert_expr_in_budget(ctx, d));
+    JEQ_TRY_ASSIGN(ExprLoc v, convert_expr_in_budget(ctx, d));
     out.push_back(std::move(v));
   }
   return out;
@@ -144,10 +145,10 @@ R<std::vector<ExprLoc>> convert_decorators(ConvertContext& ctx, parse::Span<PExp
 // Annotations, the return annotation and type parameters are dropped unseen.
 R<Node> convert_function_def(ConvertContext& ctx, parse::FunctionDefStmt* s) {
   stmt::FunctionDef node;
-  JEQ_TRY(node.decorators, convert_decorators(ctx, s->decorators));
-  JEQ_TRY(node.signature, convert_signature(ctx, s->args));
+  JEQ_TRY_ASSIGN(node.decorators, convert_decorators(ctx, s->decorators));
+  JEQ_TRY_ASSIGN(node.signature, convert_signature(ctx, s->args));
   node.name = make_identifier(ctx, s->name, range(ctx, s->name_start, s->name_end));
-  JEQ_TRY(node.body, convert_body(s->body, ctx));
+  JEQ_TRY_ASSIGN(node.body, convert_body(s->body, ctx));
   node.is_async = s->is_async;
   return Node{std::move(node), range(ctx, s)};
 }
@@ -155,7 +156,7 @@ R<Node> convert_function_def(ConvertContext& ctx, parse::FunctionDefStmt* s) {
 R<Node> convert_class_def(ConvertContext& ctx, parse::ClassDefStmt* s) {
   const CodeRange at = range(ctx, class_start(ctx, s), s->end);
   stmt::ClassDef node;
-  JEQ_TRY(node.decorators, convert_decorators(ctx, s->decorators));
+  JEQ_TRY_ASSIGN(node.decorators, convert_decorators(ctx, s->decorators));
   if (!s->bases.empty() || !s->keywords.empty()) {
     return err(not_supported_error("class inheritance and metaclasses", at));
   }
@@ -167,7 +168,7 @@ R<Node> convert_class_def(ConvertContext& ctx, parse::ClassDefStmt* s) {
   std::optional<ExprLoc> doc;
   bool first = true;
   for (PStmt* st : s->body) {
-    JEQ_TRY_VOID(convert_class_statement(ctx, st, first, &doc, parts));
+    JEQ_TRY(convert_class_statement(ctx, st, first, &doc, parts));
     first = false;
   }
 

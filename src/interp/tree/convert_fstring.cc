@@ -2,6 +2,7 @@
 // spec is parsed now and, when it fits, travels in its 64-bit form.
 #include <string>
 
+#include "base/result.h"
 #include "interp/tree/convert_impl.h"
 #include "interp/tree/format_spec.h"
 
@@ -54,7 +55,7 @@ R<FStringFormatSpec> convert_spec(ConvertContext& ctx, const parse::FField& f) {
       // A spec or `=` inside a nested field is dropped.
       FStringPart p;
       p.kind = FStringPart::Interpolation;
-      JEQ_TRY(p.expr, boxed(convert_expr_in_budget(ctx, el.field->expr)));
+      JEQ_TRY_ASSIGN(p.expr, boxed(convert_expr_in_budget(ctx, el.field->expr)));
       p.conversion = conversion_flag(el.field->conversion);
       spec.parts.push_back(std::move(p));
     }
@@ -82,8 +83,8 @@ R<FStringFormatSpec> convert_spec(ConvertContext& ctx, const parse::FField& f) {
 R<FStringPart> convert_field(ConvertContext& ctx, const parse::FField& f) {
   FStringPart p;
   p.kind = FStringPart::Interpolation;
-  JEQ_TRY(p.expr, boxed(convert_expr_in_budget(ctx, f.expr)));
-  JEQ_TRY(p.format_spec, convert_spec(ctx, f));
+  JEQ_TRY_ASSIGN(p.expr, boxed(convert_expr_in_budget(ctx, f.expr)));
+  JEQ_TRY_ASSIGN(p.format_spec, convert_spec(ctx, f));
   p.conversion = conversion_flag(f.conversion);
   if (f.debug) {
     if (f.conversion == 0 && f.has_spec && p.format_spec.kind == FStringFormatSpec::None) p.conversion = 1;
@@ -126,7 +127,7 @@ R<ExprLoc> convert_fstring(ConvertContext& ctx, parse::StrExpr* e) {
         parts.push_back(text_part(ctx, el.text));
         continue;
       }
-      JEQ_TRY(FStringPart p, convert_field(ctx, *el.field));
+      JEQ_TRY_ASSIGN(FStringPart p, convert_field(ctx, *el.field));
       parts.push_back(std::move(p));
     }
   }

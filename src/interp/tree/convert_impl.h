@@ -8,21 +8,6 @@
 #include "interp/parse/ast.h"
 #include "interp/tree/convert.h"
 
-// Evaluates a Result expression; on failure returns its error from the
-// enclosing function, else moves the value into `decl`.
-#define JEQ_CONVERT_CAT2(a, b) a##b
-#define JEQ_CONVERT_CAT(a, b) JEQ_CONVERT_CAT2(a, b)
-#define JEQ_TRY(decl, expr)                                                         \
-  auto JEQ_CONVERT_CAT(try_r_, __LINE__) = (expr);                                  \
-  if (!JEQ_CONVERT_CAT(try_r_, __LINE__).ok())                                      \
-    return ::jeq::err(JEQ_CONVERT_CAT(try_r_, __LINE__).error());                   \
-  decl = std::move(JEQ_CONVERT_CAT(try_r_, __LINE__)).value()
-#define JEQ_TRY_VOID(expr)                                                          \
-  do {                                                                              \
-    auto try_r_ = (expr);                                                           \
-    if (!try_r_.ok()) return ::jeq::err(try_r_.error());                            \
-  } while (0)
-
 namespace jeq::interp::conv {
 
 using PExpr = parse::Expr;

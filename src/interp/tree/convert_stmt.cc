@@ -1,6 +1,7 @@
 // Statements and statement lists.
 #include <string>
 
+#include "base/result.h"
 #include "interp/tree/convert_impl.h"
 
 namespace jeq::interp {
@@ -14,9 +15,9 @@ ParseError refuse(const char* what, CodeRange at) { return not_supported_error(w
 
 R<Node> convert_if(ConvertContext& ctx, parse::IfStmt* s) {
   const CodeRange at = range(ctx, s);
-  JEQ_TRY(ExprLoc test, convert_expr_in_budget(ctx, s->test));
-  JEQ_TRY(Body body, convert_body(s->body, ctx));
-  JEQ_TRY(Body orelse, convert_body(s->orelse, ctx));
+  JEQ_TRY_ASSIGN(ExprLoc test, convert_expr_in_budget(ctx, s->test));
+  JEQ_TRY_ASSIGN(Body body, convert_body(s->body, ctx));
+  JEQ_TRY_ASSIGN(Body orelse, convert_body(s->orelse, ctx));
   // elif clauses, last to first, each keeping one unit until the chain is built.
   uint16_t held = 0;
   for (uint32_t i = s->elifs.size(); i-- > 0;) {
@@ -25,8 +26,8 @@ R<Node> convert_if(ConvertContext& ctx, parse::IfStmt* s) {
     if (ctx.depth_budget == 0) return err(too_deep(test_at));
     --ctx.depth_budget;
     ++held;
-    JEQ_TRY(ExprLoc clause_test, convert_expr_in_budget(ctx, clause.test));
-    JEQ_TRY(Body clause_body, convert_body(clause.body, ctx));
+    JEQ_TRY_ASSIGN(ExprLoc clause_test, convert_expr_in_budget(ctx, clause.test));
+    JEQ_TRY_ASSIGN(Body clause_body, convert_body(clause.body, ctx));
     Body nested;
     nested.push_back(Node{stmt::If{std::move(clause_test), std::move(clause_body), std::move(orelse)},
                           range(ctx, clause.start, clause.end)});
@@ -42,7 +43,7 @@ R<Node> convert_with(ConvertContext& ctx, parse::WithStmt* s) {
   const CodeRange at = range(ctx, s);
   if (s->is_async) return err(refuse("async context managers (async with)", at));
   if (s->items.empty()) return err(syntax_error("with statement requires at least one context manager", at));
-  JEQ_TRY(Body body, convert_body(s->body, ctx));
+  JEQ_TRY_ASSIGN(Body body, convert_body(s->body, ctx));
   struct Item {
     ExprLoc context;
     std::optional<UnpackTarget> target;
@@ -51,9 +52,9 @@ R<Node> convert_with(ConvertContext& ctx, parse::WithStmt* s) {
   items.reserve(s->items.size());
   for (parse::WithItem& wi : s->items) {
     Item item;
-    JEQ_TRY(item.context, convert_expr_in_budget(ctx, wi.context_expr));
+    JEQ_TRY_ASSIGN(item.context, convert_expr_in_budget(ctx, wi.context_expr));
     if (wi.optional_vars != nullptr) {
-      JEQ_TRY(item.target, convert_unpack_target(ctx, wi.optional_vars));
+      JEQ_TRY_ASSIGN(item.target, convert_unpack_target(ctx, wi.optional_vars));
     }
     items.push_back(std::move(item));
   }
@@ -76,17 +77,17 @@ R<Node> convert_try(ConvertContext& ctx, parse::TryStmt* s) {
   const CodeRange at = range(ctx, s);
   if (s->is_async) return err(refuse("exception groups (try*/except*)", at));
   stmt::Try node;
-  JEQ_TRY(node.body, convert_body(s->body, ctx));
+  JEQ_TRY_ASSIGN(node.body, convert_body(s->body, ctx));
   node.handlers.reserve(s->handlers.size());
   for (parse::ExceptHandler& h : s->handlers) {
     ExceptHandler out;
-    JEQ_TRY(out.type, convert_optional_expr(ctx, h.type));
+    JEQ_TRY_ASSIGN(out.type, convert_optional_expr(ctx, h.type));
     if (!h.name.empty()) out.name = make_identifier(ctx, h.name, range(ctx, h.name_start, h.name_end));
-    JEQ_TRY(out.body, convert_body(h.body, ctx));
+    JEQ_TRY_ASSIGN(out.body, convert_body(h.body, ctx));
     node.handlers.push_back(std::move(out));
   }
-  JEQ_TRY(node.orelse, convert_body(s->orelse, ctx));
-  JEQ_TRY(node.finalbody, convert_body(s->finalbody, ctx));
+  JEQ_TRY_ASSIGN(node.orelse, convert_body(s->orelse, ctx));
+  JEQ_TRY_ASSIGN(node.finalbody, convert_body(s->finalbody, ctx));
   return Node{std::move(node), at};
 }
 
@@ -104,7 +105,7 @@ R<Node> convert_statement_kind(ConvertContext& ctx, PStmt* s) {
     case StmtKind::FunctionDef: return convert_function_def(ctx, as<parse::FunctionDefStmt>(s));
     case StmtKind::ClassDef: return convert_class_def(ctx, as<parse::ClassDefStmt>(s));
     case StmtKind::Return: {
-      JEQ_TRY(std::optional<ExprLoc> v, convert_optional_expr(ctx, as<parse::ValueStmt>(s)->value));
+      JEQ_TRY_ASSIGN(std::optional<ExprLoc> v, convert_optional_expr(ctx, as<parse::ValueStmt>(s)->value));
       return Node{stmt::Return{std::move(v)}, at};
     }
     case StmtKind::Delete: return err(refuse("the 'del' statement", at));
@@ -120,17 +121,17 @@ R<Node> convert_statement_kind(ConvertContext& ctx, PStmt* s) {
     case StmtKind::For: {
       auto* f = as<parse::ForStmt>(s);
       if (f->is_async) return err(refuse("async for loops", at));
-      JEQ_TRY(UnpackTarget target, convert_unpack_target(ctx, f->target));
-      JEQ_TRY(ExprLoc iter, convert_expr_in_budget(ctx, f->iter));
-      JEQ_TRY(Body body, convert_body(f->body, ctx));
-      JEQ_TRY(Body orelse, convert_body(f->orelse, ctx));
+      JEQ_TRY_ASSIGN(UnpackTarget target, convert_unpack_target(ctx, f->target));
+      JEQ_TRY_ASSIGN(ExprLoc iter, convert_expr_in_budget(ctx, f->iter));
+      JEQ_TRY_ASSIGN(Body body, convert_body(f->body, ctx));
+      JEQ_TRY_ASSIGN(Body orelse, convert_body(f->orelse, ctx));
       return Node{stmt::For{std::move(target), std::move(iter), std::move(body), std::move(orelse)}, at};
     }
     case StmtKind::While: {
       auto* w = as<parse::WhileStmt>(s);
-      JEQ_TRY(ExprLoc test, convert_expr_in_budget(ctx, w->test));
-      JEQ_TRY(Body body, convert_body(w->body, ctx));
-      JEQ_TRY(Body orelse, convert_body(w->orelse, ctx));
+      JEQ_TRY_ASSIGN(ExprLoc test, convert_expr_in_budget(ctx, w->test));
+      JEQ_TRY_ASSIGN(Body body, convert_body(w->body, ctx));
+      JEQ_TRY_ASSIGN(Body orelse, convert_body(w->orelse, ctx));
       return Node{stmt::While{std::move(test), std::move(body), std::move(orelse)}, at};
     }
     case StmtKind::If: return convert_if(ctx, as<parse::IfStmt>(s));
@@ -138,14 +139,14 @@ R<Node> convert_statement_kind(ConvertContext& ctx, PStmt* s) {
     case StmtKind::Match: return err(refuse("pattern matching (match statements)", at));
     case StmtKind::Raise: {
       // The cause is accepted and dropped unconverted.
-      JEQ_TRY(std::optional<ExprLoc> exc, convert_optional_expr(ctx, as<parse::RaiseStmt>(s)->exc));
+      JEQ_TRY_ASSIGN(std::optional<ExprLoc> exc, convert_optional_expr(ctx, as<parse::RaiseStmt>(s)->exc));
       return Node{stmt::Raise{std::move(exc)}, at};
     }
     case StmtKind::Try: return convert_try(ctx, as<parse::TryStmt>(s));
     case StmtKind::Assert: {
       auto* a = as<parse::AssertStmt>(s);
-      JEQ_TRY(ExprLoc test, convert_expr_in_budget(ctx, a->test));
-      JEQ_TRY(std::optional<ExprLoc> msg, convert_optional_expr(ctx, a->msg));
+      JEQ_TRY_ASSIGN(ExprLoc test, convert_expr_in_budget(ctx, a->test));
+      JEQ_TRY_ASSIGN(std::optional<ExprLoc> msg, convert_optional_expr(ctx, a->msg));
       return Node{stmt::Assert{std::move(test), std::move(msg)}, at};
     }
     case StmtKind::Import: return convert_import(ctx, as<parse::ImportStmt>(s));
@@ -153,7 +154,7 @@ R<Node> convert_statement_kind(ConvertContext& ctx, PStmt* s) {
     case StmtKind::Global: return Node{stmt::Global{declared_names(ctx, as<parse::NamesStmt>(s))}, at};
     case StmtKind::Nonlocal: return Node{stmt::Nonlocal{declared_names(ctx, as<parse::NamesStmt>(s))}, at};
     case StmtKind::Expr: {
-      JEQ_TRY(ExprLoc v, convert_expr_in_budget(ctx, as<parse::ValueStmt>(s)->value));
+      JEQ_TRY_ASSIGN(ExprLoc v, convert_expr_in_budget(ctx, as<parse::ValueStmt>(s)->value));
       return Node{stmt::Expr{std::move(v)}, at};
     }
     case StmtKind::Pass: return Node{stmt::Pass{}, at};
@@ -175,7 +176,7 @@ Result<Body, ParseError> convert_body(parse::Body body, ConvertContext& ctx) {
   out.reserve(body.size());
   for (parse::Stmt* s : body) {
     auto r = conv::in_budget(ctx, conv::range(ctx, s), [&] { return conv::convert_statement(ctx, s); });
-    if (!r.ok()) return err(r.error());
+    JEQ_TRY(r);
     out.push_back(std::move(r).value());
   }
   return out;

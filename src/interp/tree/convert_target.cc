@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/result.h"
 #include "interp/tree/convert_impl.h"
 
 namespace jeq::interp::conv {
@@ -24,7 +25,7 @@ R<std::vector<UnpackTarget>> convert_elements(ConvertContext& ctx, parse::Span<P
   std::vector<UnpackTarget> items;
   items.reserve(elts.size());
   for (PExpr* elt : elts) {
-    JEQ_TRY(UnpackTarget t, convert_unpack_target(ctx, elt));
+    JEQ_TRY_ASSIGN(UnpackTarget t, convert_unpack_target(ctx, elt));
     items.push_back(std::move(t));
   }
   return items;
@@ -49,7 +50,7 @@ R<UnpackTarget> convert_unpack_element(ConvertContext& ctx, PExpr* e) {
       return t;
     case ExprKind::List:
     case ExprKind::Tuple: {
-      JEQ_TRY(t.items, convert_elements(ctx, as<parse::SeqExpr>(e)->elts));
+      JEQ_TRY_ASSIGN(t.items, convert_elements(ctx, as<parse::SeqExpr>(e)->elts));
       if (t.items.empty()) {
         return err(syntax_error(
             e->kind == ExprKind::List ? "empty list in unpack target" : "empty tuple in unpack target", at));
@@ -152,33 +153,33 @@ R<AssignTarget> convert_assign_target(ConvertContext& ctx, PExpr* e) {
   switch (e->kind) {
     case ExprKind::Attribute: {
       auto* a = as<parse::AttributeExpr>(e);
-      JEQ_TRY(ExprLoc object, convert_expr_in_budget(ctx, a->value));
+      JEQ_TRY_ASSIGN(ExprLoc object, convert_expr_in_budget(ctx, a->value));
       return AssignTarget(target::Attr{std::move(object), AttrName(ctx.interns.intern_str(a->attr)), at});
     }
     case ExprKind::Subscript: {
       auto* s = as<parse::SubscriptExpr>(e);
-      JEQ_TRY(ExprLoc object, convert_expr_in_budget(ctx, s->value));
-      JEQ_TRY(ExprLoc index, convert_expr_in_budget(ctx, s->slice));
+      JEQ_TRY_ASSIGN(ExprLoc object, convert_expr_in_budget(ctx, s->value));
+      JEQ_TRY_ASSIGN(ExprLoc index, convert_expr_in_budget(ctx, s->slice));
       return AssignTarget(target::Subscript{std::move(object), std::move(index), at});
     }
     case ExprKind::List:
     case ExprKind::Tuple: {
-      JEQ_TRY(std::vector<UnpackTarget> items, convert_elements(ctx, as<parse::SeqExpr>(e)->elts));
+      JEQ_TRY_ASSIGN(std::vector<UnpackTarget> items, convert_elements(ctx, as<parse::SeqExpr>(e)->elts));
       // Only the first star of a list would be compiled, binding the rest
       // silently wrong; refuse the list instead.
       if (count_starred(items) > 1) return err(multiple_stars(at));
       return AssignTarget(target::Unpack{std::move(items), at});
     }
     default: {
-      JEQ_TRY(Identifier id, convert_name_target(ctx, e));
+      JEQ_TRY_ASSIGN(Identifier id, convert_name_target(ctx, e));
       return AssignTarget(target::Name{std::move(id)});
     }
   }
 }
 
 R<Node> convert_single_assign(ConvertContext& ctx, PExpr* target_expr, PExpr* value_expr, CodeRange at) {
-  JEQ_TRY(AssignTarget target, convert_assign_target(ctx, target_expr));
-  JEQ_TRY(ExprLoc value, convert_expr_in_budget(ctx, value_expr));
+  JEQ_TRY_ASSIGN(AssignTarget target, convert_assign_target(ctx, target_expr));
+  JEQ_TRY_ASSIGN(ExprLoc value, convert_expr_in_budget(ctx, value_expr));
   return single_node(std::move(target), std::move(value), at);
 }
 
@@ -189,32 +190,32 @@ R<Node> convert_assign(ConvertContext& ctx, parse::AssignStmt* s) {
   stmt::ChainAssign chain;
   chain.targets.reserve(s->targets.size());
   for (PExpr* t : s->targets) {
-    JEQ_TRY(AssignTarget target, convert_assign_target(ctx, t));
+    JEQ_TRY_ASSIGN(AssignTarget target, convert_assign_target(ctx, t));
     chain.targets.push_back(std::move(target));
   }
-  JEQ_TRY(chain.value, convert_expr_in_budget(ctx, s->value));
+  JEQ_TRY_ASSIGN(chain.value, convert_expr_in_budget(ctx, s->value));
   return Node{std::move(chain), at};
 }
 
 R<Node> convert_aug_assign(ConvertContext& ctx, parse::AugAssignStmt* s) {
   const CodeRange at = range(ctx, s);
   const Operator op = static_cast<Operator>(s->op);
-  JEQ_TRY(ExprLoc value, convert_expr_in_budget(ctx, s->value));
+  JEQ_TRY_ASSIGN(ExprLoc value, convert_expr_in_budget(ctx, s->value));
   PExpr* t = s->target;
   if (t->kind == ExprKind::Attribute) {
     auto* a = as<parse::AttributeExpr>(t);
-    JEQ_TRY(ExprLoc object, convert_expr_in_budget(ctx, a->value));
+    JEQ_TRY_ASSIGN(ExprLoc object, convert_expr_in_budget(ctx, a->value));
     AttrName attr(ctx.interns.intern_str(a->attr));
     return Node{stmt::AttrAugAssign{op, range(ctx, t), std::move(object), std::move(attr), std::move(value)}, at};
   }
   if (t->kind == ExprKind::Subscript) {
     auto* sub = as<parse::SubscriptExpr>(t);
-    JEQ_TRY(ExprLoc object, convert_expr_in_budget(ctx, sub->value));
-    JEQ_TRY(ExprLoc index, convert_expr_in_budget(ctx, sub->slice));
+    JEQ_TRY_ASSIGN(ExprLoc object, convert_expr_in_budget(ctx, sub->value));
+    JEQ_TRY_ASSIGN(ExprLoc index, convert_expr_in_budget(ctx, sub->slice));
     return Node{stmt::SubscriptAugAssign{op, range(ctx, t), std::move(object), std::move(index), std::move(value)},
                 at};
   }
-  JEQ_TRY(Identifier id, convert_name_target(ctx, t));
+  JEQ_TRY_ASSIGN(Identifier id, convert_name_target(ctx, t));
   return Node{stmt::AugAssign{op, std::move(id), std::move(value)}, at};
 }
 

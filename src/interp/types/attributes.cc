@@ -6,11 +6,13 @@
 #include <array>
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/kinds.h"
 #include "interp/types/readers.h"
+#include "interp/vm/kind_table.h"
 
 namespace jeq::interp::types {
 namespace {
@@ -66,7 +68,6 @@ ReadResult module_getattr(Vm& vm, HeapId id, const AttrName& name) {
 constexpr std::array<Reader, kHeapKindCount> make_readers() {
   std::array<Reader, kHeapKindCount> t{};
   auto set = [&](HeapKind k, Reader r) { t[static_cast<size_t>(k)] = r; };
-  set(HeapKind::Deque, deque_getattr);
   set(HeapKind::NamedTuple, named_tuple_getattr);
   set(HeapKind::NamedTupleClass, named_tuple_class_getattr);
   set(HeapKind::Dict, dict_getattr);
@@ -101,7 +102,7 @@ Result<void, RunError> dict_store(Vm& vm, Dict& d, const AttrName& name, Value v
     return err(key.take_error());
   }
   auto replaced = dict_set_item(d, *key, value, vm);
-  if (!replaced.ok()) return err(replaced.take_error());
+  JEQ_TRY(replaced);
   if (*replaced) vm.heap().release(**replaced);
   return {};
 }
@@ -150,21 +151,15 @@ Result<void, RunError> dict_setattr(Vm& vm, HeapId id, const AttrName& name, Val
   return {};
 }
 
-Result<void, RunError> deque_setattr(Vm& vm, HeapId, const AttrName& name, Value value) {
-  if (attr_is(name, StaticString::Maxlen)) {
-    vm.heap().release(value);
-    return err(exc_error(ExcType::AttributeError, "attribute 'maxlen' of 'collections.deque' objects is not writable"));
-  }
-  return refuse_store(vm, "collections.deque", name, value);
-}
-
 Result<void, RunError> class_like_setattr(Vm& vm, HeapId, const AttrName& name, Value value) {
   return refuse_store(vm, "type", name, value);
 }
 
-// Every other kind refuses with the name its type() reports.
+// The kinds with a writer in their own folder use it; every other kind
+// refuses with the name its type() reports.
 Result<void, RunError> refusing_setattr(Vm& vm, HeapId id, const AttrName& name, Value value) {
   Heap& heap = vm.heap();
+  if (const auto write = kind_table(heap.get(id).kind()).setattr) return write(vm, id, name, value);
   return refuse_store(vm, heap_type_name(heap.get(id), heap, vm.interns()), name, value);
 }
 
@@ -176,7 +171,6 @@ constexpr std::array<Writer, kHeapKindCount> make_writers() {
   set(HeapKind::ClassObject, class_setattr);
   set(HeapKind::HostClass, host_object_setattr);
   set(HeapKind::Dict, dict_setattr);
-  set(HeapKind::Deque, deque_setattr);
   set(HeapKind::NamedTupleClass, class_like_setattr);
   set(HeapKind::HostClassType, class_like_setattr);
   return t;
@@ -189,7 +183,9 @@ constexpr std::array<Writer, kHeapKindCount> kWriters = make_writers();
 Reader attribute_reader(HeapKind kind) { return kReaders[static_cast<size_t>(kind)]; }
 
 Result<std::optional<CallResult>, RunError> kind_getattr(Vm& vm, HeapId object, const AttrName& name) {
-  const Reader r = attribute_reader(vm.heap().get(object).kind());
+  const HeapKind kind = vm.heap().get(object).kind();
+  Reader r = attribute_reader(kind);
+  if (r == nullptr) r = kind_table(kind).getattr;
   if (r == nullptr) return not_found();
   return r(vm, object, name);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/set_storage.h"
 #include "interp/ops/counter_ops.h"
@@ -22,7 +23,7 @@ RunError pair_length_error(std::string_view length) {
 // Stores key and value (consumed), releasing a value they replace.
 Result<void, RunError> store_pair(Vm& vm, Dict& d, Value key, Value value) {
   auto replaced = dict_set_item(d, key, value, vm);
-  if (!replaced.ok()) return err(replaced.take_error());
+  JEQ_TRY(replaced);
   if (*replaced) vm.heap().release(**replaced);
   return {};
 }
@@ -52,19 +53,19 @@ Result<ValuePair, RunError> element_pair(Vm& vm, Value element) {
   Heap& heap = vm.heap();
   auto iterator = get_iter(vm, element);
   heap.release(element);
-  if (!iterator.ok()) return err(iterator.take_error());
+  JEQ_TRY(iterator);
   OwnedValue owned_iterator(heap, *iterator);
   IterReader reader(vm, *iterator);
   auto first = reader.next();
-  if (!first.ok()) return err(first.take_error());
+  JEQ_TRY(first);
   if (!*first) return err(pair_length_error("0"));
   OwnedValue key(heap, **first);
   auto second = reader.next();
-  if (!second.ok()) return err(second.take_error());
+  JEQ_TRY(second);
   if (!*second) return err(pair_length_error("1"));
   OwnedValue value(heap, **second);
   auto third = reader.next();
-  if (!third.ok()) return err(third.take_error());
+  JEQ_TRY(third);
   if (*third) {
     heap.release(**third);
     return err(pair_length_error("> 2"));
@@ -109,30 +110,28 @@ Result<void, RunError> dict_update_from_source(Vm& vm, Dict& d, Value source) {
     // replaces values.
     OwnedValue held(heap, source);
     DepthGuard depth(vm);
-    if (!depth.ok()) return err(depth.error());
+    JEQ_TRY(depth);
     HeapPtr reader = heap.read_ptr(source.as_ref());
     DictWalk walk(heap, source.as_ref());
     for (;;) {
       auto step = walk.advance_checked();
-      if (!step.ok()) return err(step.take_error());
+      JEQ_TRY(step);
       if (!*step) return {};
-      if (auto stored = store_pair(vm, d, clone_ref(walk.key(), heap), clone_ref(walk.value(), heap)); !stored.ok()) {
-        return stored;
-      }
+      JEQ_TRY(store_pair(vm, d, clone_ref(walk.key(), heap), clone_ref(walk.value(), heap)));
     }
   }
   auto iterator = get_iter(vm, source);
   heap.release(source);
-  if (!iterator.ok()) return err(iterator.take_error());
+  JEQ_TRY(iterator);
   OwnedValue owned(heap, *iterator);
   IterReader reader(vm, *iterator);
   for (;;) {
     auto element = reader.next();
-    if (!element.ok()) return err(element.take_error());
+    JEQ_TRY(element);
     if (!*element) return {};
     auto pair = element_pair(vm, **element);
-    if (!pair.ok()) return err(pair.take_error());
-    if (auto stored = store_pair(vm, d, pair->first, pair->second); !stored.ok()) return stored;
+    JEQ_TRY(pair);
+    JEQ_TRY(store_pair(vm, d, pair->first, pair->second));
   }
 }
 
@@ -148,14 +147,11 @@ Result<void, RunError> counter_update_from(Vm& vm, HeapId counter, std::optional
     if (const Dict* from = heap_dict(heap, *source)) {
       auto pairs = dict_entry_pairs(heap, *from);
       heap.release(*source);
-      if (!pairs.ok()) return err(pairs.take_error());
-      if (auto applied = counter_apply_pairs(vm, counter, std::move(*pairs), subtract);
-          !applied.ok()) {
-        return applied;
-      }
+      JEQ_TRY(pairs);
+      JEQ_TRY(counter_apply_pairs(vm, counter, std::move(*pairs), subtract));
     } else {
       auto items = collect_iterable(vm, *source);
-      if (!items.ok()) return err(items.take_error());
+      JEQ_TRY(items);
       const Value one = Value::integer(1);
       for (size_t i = 0; i < items->size(); ++i) {
         auto added = counter_add_to_key(vm, counter, (*items)[i], one, subtract, false);

@@ -17,7 +17,6 @@ Result<CallResult, RunError> tuple_call_attr(Vm& vm, HeapId tuple, const AttrNam
 Result<CallResult, RunError> namedtuple_call_attr(Vm& vm, HeapId tuple, const AttrName& name, ArgValues args);
 // The class-level table of a named-tuple class: _make only.
 Result<CallResult, RunError> namedtuple_class_call_attr(Vm& vm, HeapId cls, const AttrName& name, ArgValues args);
-Result<CallResult, RunError> deque_call_attr(Vm& vm, HeapId deque, const AttrName& name, ArgValues args);
 Result<CallResult, RunError> dict_call_attr(Vm& vm, HeapId dict, const AttrName& name, ArgValues args);
 Result<CallResult, RunError> dict_view_call_attr(Vm& vm, HeapId view, const AttrName& name, ArgValues args);
 // The class-level fromkeys of dict, defaultdict and Counter; none for any

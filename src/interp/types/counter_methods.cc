@@ -1,6 +1,7 @@
 // Counter's own methods over a snapshot of its entries, and fromkeys.
 #include <memory>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/ops/counter_order.h"
 #include "interp/ops/dispatch.h"
@@ -48,13 +49,13 @@ Result<CallResult, RunError> counter_most_common(Vm& vm, HeapId counter, ArgValu
   if (given == 1) {
     OwnedValue n(heap, args.first);
     auto l = most_common_limit(vm, n.get());
-    if (!l.ok()) return err(l.take_error());
+    JEQ_TRY(l);
     limit = *l;
   }
   // The tuples come from this snapshot: ordering counts may run user code
   // that changes the Counter.
   auto entries = dict_entries_snapshot(heap, counter);
-  if (!entries.ok()) return err(entries.take_error());
+  JEQ_TRY(entries);
   struct Release {
     Heap& heap;
     EntrySnapshot& e;
@@ -66,7 +67,7 @@ Result<CallResult, RunError> counter_most_common(Vm& vm, HeapId counter, ArgValu
   }
   for (const ValuePair& p : *entries) push_reserved(counts, clone_ref(p.second, heap));
   auto order = counter_sorted_order(vm, std::move(counts));
-  if (!order.ok()) return err(order.take_error());
+  JEQ_TRY(order);
   const uint64_t take = std::min<uint64_t>(limit.value_or(UINT64_MAX), order->size());
   ValueVec tuples;
   if (auto room = tuples.reserve(heap.account(), take); !room.ok()) return err(room.error().into_run_error());
@@ -80,13 +81,13 @@ Result<CallResult, RunError> counter_most_common(Vm& vm, HeapId counter, ArgValu
     push_reserved(tuples, *pair);
   }
   auto list = new_list_value(heap, std::move(tuples));
-  if (!list.ok()) return err(list.take_error());
+  JEQ_TRY(list);
   return returned(*list);
 }
 
 Result<CallResult, RunError> counter_elements(Vm& vm, HeapId counter, ArgValues args) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), "elements", heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "elements", heap));
   const Dict& d = *heap.get(counter).get<Dict>();
   uint64_t total = 0;
   for (const DictEntry& e : d.entries) {
@@ -103,7 +104,7 @@ Result<CallResult, RunError> counter_elements(Vm& vm, HeapId counter, ArgValues 
     if (n > 0) total = static_cast<uint64_t>(n) > UINT64_MAX - total ? UINT64_MAX : total + static_cast<uint64_t>(n);
   }
   if (total >= kElementsCheckFrom) {
-    if (auto m = memory_precheck(heap, value_bytes(total)); !m.ok()) return err(m.take_error());
+    JEQ_TRY(memory_precheck(heap, value_bytes(total)));
   }
   ValueVec items;
   if (auto room = items.reserve(heap.account(), total); !room.ok()) return err(room.error().into_run_error());
@@ -112,15 +113,15 @@ Result<CallResult, RunError> counter_elements(Vm& vm, HeapId counter, ArgValues 
     for (int64_t i = 0; i < n; ++i) push_reserved(items, clone_ref(e.key, heap));
   }
   auto list = new_list_value(heap, std::move(items));
-  if (!list.ok()) return err(list.take_error());
+  JEQ_TRY(list);
   return returned(*list);
 }
 
 Result<CallResult, RunError> counter_total(Vm& vm, HeapId counter, ArgValues args) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), "total", heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "total", heap));
   auto entries = dict_entries_snapshot(heap, counter);
-  if (!entries.ok()) return err(entries.take_error());
+  JEQ_TRY(entries);
   OwnedValue sum(heap, Value::integer(0));
   for (size_t i = 0; i < entries->size(); ++i) {
     auto next = binary_value(heap, vm.interns(), BinaryOp::Add, sum.get(), (*entries)[i].second);
@@ -143,22 +144,22 @@ Result<CallResult, RunError> counter_fromkeys(Vm& vm, ArgValues args) {
 Result<Value, RunError> dict_fromkeys(Vm& vm, ArgValues args, bool defaultdict) {
   Heap& heap = vm.heap();
   auto a = one_or_two_args(std::move(args), "fromkeys", heap);
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   OwnedValue iterable(heap, a->first);
   OwnedValue value(heap, a->second.value_or(Value::none()));
   auto made = heap.new_object(Dict{});
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   OwnedValue dict(heap, *made);
   auto it = get_iter(vm, iterable.get());
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   OwnedValue iterator(heap, *it);
   IterReader reader(vm, iterator.get());
   for (;;) {
     auto key = reader.next();
-    if (!key.ok()) return err(key.take_error());
+    JEQ_TRY(key);
     if (!*key) break;
     auto stored = dict_set_item(*heap.get(dict.get().as_ref()).get<Dict>(), **key, clone_ref(value.get(), heap), vm);
-    if (!stored.ok()) return err(stored.take_error());
+    JEQ_TRY(stored);
     if (*stored) heap.release(**stored);
   }
   if (defaultdict) heap.get(dict.get().as_ref()).get<Dict>()->kind = std::make_unique<DictKind>();

@@ -1,5 +1,6 @@
 #include "interp/types/date_args.h"
 
+#include "base/result.h"
 #include "interp/heap/date_values.h"
 #include "interp/heap/names.h"
 #include "interp/vm/index.h"
@@ -28,9 +29,9 @@ Result<Value, RunError> time_allocate(Heap& heap, Time time, std::optional<HeapI
 Result<Value, RunError> time_new_checked(Vm& vm, int32_t hour, int32_t minute, int32_t second, int32_t microsecond,
                                          int32_t fold, const Value& tzinfo) {
   auto time = Time::validate_fields(hour, minute, second, microsecond, fold);
-  if (!time.ok()) return err(time.take_error());
+  JEQ_TRY(time);
   auto zone = check_tzinfo_arg(vm, tzinfo);
-  if (!zone.ok()) return err(zone.take_error());
+  JEQ_TRY(zone);
   return time_allocate(vm.heap(), std::move(*time), zone->id);
 }
 

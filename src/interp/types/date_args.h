@@ -46,7 +46,7 @@ Result<std::optional<CallResult>, RunError> date_type_call_attr(Vm& vm, TypeCode
 
 // A method's value as its call's answer.
 inline Result<CallResult, RunError> call_answer(Result<Value, RunError> v) {
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   return CallResult(call::Value{*v});
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/date_values.h"
@@ -53,7 +54,7 @@ RunError invalid_isoformat(const std::string& text) {
 
 Answer date_fromisoformat(Vm& vm, ArgValues args) {
   auto texts = parse_args(vm, std::move(args), "date.fromisoformat", 1, "fromisoformat");
-  if (!texts.ok()) return err(texts.take_error());
+  JEQ_TRY(texts);
   const std::string& text = (*texts)[0];
   std::optional<calendar::CivilDate> d;
   if (text.size() <= 10) d = parse_iso_date(text);
@@ -66,7 +67,7 @@ Answer date_fromisoformat(Vm& vm, ArgValues args) {
 
 Answer datetime_fromisoformat(Vm& vm, ArgValues args) {
   auto texts = parse_args(vm, std::move(args), "datetime.fromisoformat", 1, "fromisoformat");
-  if (!texts.ok()) return err(texts.take_error());
+  JEQ_TRY(texts);
   const std::string& text = (*texts)[0];
   std::optional<calendar::CivilDate> d = parse_iso_date(text);
   IsoTime t;
@@ -98,16 +99,16 @@ Answer datetime_fromisoformat(Vm& vm, ArgValues args) {
 Answer time_fromisoformat(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   auto texts = parse_args(vm, std::move(args), "time.fromisoformat", 1, "fromisoformat");
-  if (!texts.ok()) return err(texts.take_error());
+  JEQ_TRY(texts);
   const std::optional<IsoTime> t = parse_iso_time((*texts)[0]);
   if (!t) return err(invalid_isoformat((*texts)[0]));
   auto fields = Time::validate_fields(t->hour, t->minute, t->second, static_cast<int32_t>(t->microsecond), 0);
-  if (!fields.ok()) return err(fields.take_error());
+  JEQ_TRY(fields);
   if (!t->offset) return call_answer(heap.new_object(*fields));
   auto zone = TimeZone::new_checked(*t->offset, std::nullopt);
-  if (!zone.ok()) return err(zone.take_error());
+  JEQ_TRY(zone);
   auto tz = TimeZone::new_value(heap, std::move(*zone));
-  if (!tz.ok()) return err(tz.take_error());
+  JEQ_TRY(tz);
   fields->tzinfo = tz->as_ref();  // the zone's new reference passes to the time
   return call_answer(heap.new_object(*fields));
 }
@@ -115,10 +116,10 @@ Answer time_fromisoformat(Vm& vm, ArgValues args) {
 Answer datetime_strptime(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   auto texts = parse_args(vm, std::move(args), "datetime.strptime", 2, "strptime");
-  if (!texts.ok()) return err(texts.take_error());
+  JEQ_TRY(texts);
   const std::string& text = (*texts)[0];
   const std::string& format = (*texts)[1];
-  if (auto r = check_allocation_estimate(heap, format.size() * 2); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, format.size() * 2));
   const std::string rewritten = strptime_rewrite(format);
   std::optional<ParsedDateTime> p = strptime_parse(text, rewritten, true);
   if (!p) p = strptime_parse(text, rewritten, false);
@@ -137,18 +138,18 @@ Answer datetime_strptime(Vm& vm, ArgValues args) {
 Answer datetime_now(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<1> bound(kDateTimeNowSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   OwnedValue tz(heap, bound.take(0).value_or(Value::none()));
   if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
   auto zone = check_tzinfo_arg(vm, tz.get());
-  if (!zone.ok()) return err(zone.take_error());
+  JEQ_TRY(zone);
   OsZoneArgs request;
   if (zone->zone) request.zone = OsZoneArgs::Zone{zone->zone->offset_seconds, zone->zone->name};
   return CallResult(call::OsCall{OsFunctionCall::make(OsFunction::DateTimeNow, std::move(request))});
 }
 
 Answer date_today(Vm& vm, ArgValues args) {
-  if (auto r = check_no_args(std::move(args), "date.today", vm.heap()); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "date.today", vm.heap()));
   return CallResult(call::OsCall{OsFunctionCall::make(OsFunction::DateToday, OsNoArgs{})});
 }
 
@@ -157,7 +158,7 @@ Answer date_today(Vm& vm, ArgValues args) {
 Result<std::optional<CallResult>, RunError> date_type_call_attr(Vm& vm, TypeCode type, const AttrName& name,
                                                                  ArgValues& args) {
   auto answer = [](Answer a) -> Result<std::optional<CallResult>, RunError> {
-    if (!a.ok()) return err(a.take_error());
+    JEQ_TRY(a);
     return std::optional<CallResult>(std::move(*a));
   };
   const bool iso = attr_is(name, StaticString::Fromisoformat);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/conversions.h"
 #include "interp/args/records.h"
@@ -59,7 +60,7 @@ Result<std::array<std::optional<int32_t>, N>, RunError> replace_fields(Vm& vm, B
     if (skip && i == *skip) continue;
     std::optional<Value> v = bound.take(i);
     if (!v) continue;
-    if (auto ok = opt_int_arg(vm, *v, out[i], ArgLocation{}); !ok.ok()) return err(ok.take_error());
+    JEQ_TRY(opt_int_arg(vm, *v, out[i], ArgLocation{}));
   }
   if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
   return out;
@@ -69,9 +70,9 @@ Result<std::array<std::optional<int32_t>, N>, RunError> replace_fields(Vm& vm, B
 Answer strftime_call(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<1> bound(kStrftimeSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto format = bound.take_required(0);
-  if (!format.ok()) return err(format.take_error());
+  JEQ_TRY(format);
   OwnedValue owned(heap, *format);
   if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
   const std::optional<std::string_view> text = str_text(owned.get(), heap, vm.interns());
@@ -80,7 +81,7 @@ Answer strftime_call(Vm& vm, HeapId id, ArgValues args) {
                          "strftime() argument 1 must be str, not " + date_arg_type_name(vm, owned.get())));
   }
   auto out = date_strftime(heap, heap.get(id), *text);
-  if (!out.ok()) return err(out.take_error());
+  JEQ_TRY(out);
   return str_answer(heap, std::move(*out));
 }
 
@@ -89,11 +90,11 @@ Answer date_call(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
   const Date d = *heap.get(id).get<Date>();
   if (attr_is(name, StaticString::Replace)) {
     BoundArgs<3> bound(kDateReplaceSignature, heap);
-    if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+    JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
     auto f = replace_fields(vm, bound, std::nullopt);
-    if (!f.ok()) return err(f.take_error());
+    JEQ_TRY(f);
     auto made = Date::new_checked((*f)[0].value_or(d.year), (*f)[1].value_or(d.month), (*f)[2].value_or(d.day));
-    if (!made.ok()) return err(made.take_error());
+    JEQ_TRY(made);
     return call_answer(heap.new_object(*made));
   }
   if (attr_is(name, StaticString::Strftime)) return strftime_call(vm, id, std::move(args));
@@ -109,16 +110,16 @@ Answer date_call(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
 Answer datetime_replace(Vm& vm, const DateTime& dt, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<8> bound(kDateTimeReplaceSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   std::optional<Value> tz = bound.take(7);
   OwnedValue tzinfo(heap, tz.value_or(Value::undefined()));
   auto f = replace_fields(vm, bound, 7);
-  if (!f.ok()) return err(f.take_error());
+  JEQ_TRY(f);
   std::optional<TimeZone> zone;
   std::optional<HeapId> zone_id;
   if (tz) {
     auto z = check_tzinfo_arg(vm, tzinfo.get());
-    if (!z.ok()) return err(z.take_error());
+    JEQ_TRY(z);
     zone = std::move(z->zone);
     zone_id = z->id;
   } else if (dt.offset_seconds) {
@@ -130,7 +131,7 @@ Answer datetime_replace(Vm& vm, const DateTime& dt, ArgValues args) {
       (*f)[3].value_or(static_cast<int32_t>(dt.hour())), (*f)[4].value_or(static_cast<int32_t>(dt.minute())),
       (*f)[5].value_or(static_cast<int32_t>(dt.second())),
       (*f)[6].value_or(static_cast<int32_t>(dt.microsecond())), std::move(zone), zone_id);
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return call_answer(heap.new_object(std::move(*made)));
 }
 
@@ -155,7 +156,7 @@ Answer datetime_call(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
     if (auto e = args_error(vm, args, tz ? "datetime.timetz" : "datetime.time")) return err(std::move(*e));
     auto t = Time::validate_fields(static_cast<int32_t>(dt.hour()), static_cast<int32_t>(dt.minute()),
                                    static_cast<int32_t>(dt.second()), static_cast<int32_t>(dt.microsecond()), 0);
-    if (!t.ok()) return err(t.take_error());
+    JEQ_TRY(t);
     return call_answer(time_allocate(heap, std::move(*t), tz ? dt.tzinfo : std::nullopt));
   }
   if (attr_is(name, StaticString::Isoformat)) {
@@ -172,11 +173,11 @@ Answer datetime_call(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
 Answer time_replace(Vm& vm, const Time& t, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<6> bound(kTimeReplaceSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   std::optional<Value> tz = bound.take(4);
   OwnedValue tzinfo(heap, tz.value_or(Value::undefined()));
   auto f = replace_fields(vm, bound, 4);
-  if (!f.ok()) return err(f.take_error());
+  JEQ_TRY(f);
   const int32_t hour = (*f)[0].value_or(t.hour);
   const int32_t minute = (*f)[1].value_or(t.minute);
   const int32_t second = (*f)[2].value_or(t.second);
@@ -184,7 +185,7 @@ Answer time_replace(Vm& vm, const Time& t, ArgValues args) {
   const int32_t fold = (*f)[5].value_or(t.fold ? 1 : 0);
   if (tz) return call_answer(time_new_checked(vm, hour, minute, second, micro, fold, tzinfo.get()));
   auto made = Time::validate_fields(hour, minute, second, micro, fold);
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return call_answer(time_allocate(heap, std::move(*made), t.tzinfo));
 }
 
@@ -200,7 +201,7 @@ std::optional<Timespec> timespec_of(std::string_view text) {
 Answer time_isoformat(Vm& vm, const Time& t, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<1> bound(kTimeIsoformatSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   OwnedValue given(heap, bound.take(0).value_or(Value::undefined()));
   if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
   Timespec spec = Timespec::Auto;
@@ -237,7 +238,7 @@ Answer time_call(Vm& vm, HeapId id, const AttrName& name, ArgValues args) {
     if (auto e = args_error(vm, args, "time.utcoffset")) return err(std::move(*e));
     if (!zone) return CallResult(call::Value{Value::none()});
     auto delta = timedelta_from_micros(static_cast<__int128>(zone->offset_seconds) * 1000000);
-    if (!delta.ok()) return err(delta.take_error());
+    JEQ_TRY(delta);
     return call_answer(heap.new_object(*delta));
   }
   if (attr_is(name, StaticString::Dst)) {

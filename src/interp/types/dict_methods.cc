@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/result.h"
 #include "interp/args/arg_errors.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
@@ -34,15 +35,15 @@ std::string_view kind_type_name(const Dict& d) {
 Result<CallResult, RunError> get(Vm& vm, HeapId id, ArgValues args, bool store_missing) {
   Heap& heap = vm.heap();
   auto a = one_or_two_args(std::move(args), store_missing ? "setdefault" : "get", heap);
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   OwnedValue key(heap, a->first);
   OwnedValue fallback(heap, a->second.value_or(Value::none()));
   auto found = dict_get(dict_of(heap, id), key.get(), vm);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   if (*found) return returned(**found);
   if (!store_missing) return returned(fallback.take());
   auto stored = dict_set_item(dict_of(heap, id), key.take(), clone_ref(fallback.get(), heap), vm);
-  if (!stored.ok()) return err(stored.take_error());
+  JEQ_TRY(stored);
   if (*stored) heap.release(**stored);
   return returned(fallback.take());
 }
@@ -50,12 +51,12 @@ Result<CallResult, RunError> get(Vm& vm, HeapId id, ArgValues args, bool store_m
 Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   auto a = one_or_two_args(std::move(args), "pop", heap);
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   OwnedValue key(heap, a->first);
   std::optional<OwnedValue> fallback;
   if (a->second) fallback.emplace(heap, *a->second);
   auto removed = dict_remove(dict_of(heap, id), key.get(), vm);
-  if (!removed.ok()) return err(removed.take_error());
+  JEQ_TRY(removed);
   if (*removed) {
     heap.release((*removed)->first);
     return returned((*removed)->second);
@@ -66,7 +67,7 @@ Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
 
 Result<CallResult, RunError> popitem(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), "dict.popitem", heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "dict.popitem", heap));
   Dict& d = dict_of(heap, id);
   if (d.entries.empty()) return err(exc_error(ExcType::KeyError, "'popitem(): dictionary is empty'"));
   const DictEntry last = d.entries.back();
@@ -76,13 +77,13 @@ Result<CallResult, RunError> popitem(Vm& vm, HeapId id, ArgValues args) {
     d.index.refile_all(d.entries.size(), [&d](uint64_t p) { return d.entries[p].hash; });
   }
   auto pair = new_pair_value(heap, last.key, last.value);
-  if (!pair.ok()) return err(pair.take_error());
+  JEQ_TRY(pair);
   return returned(*pair);
 }
 
 Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), "dict.clear", heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "dict.clear", heap));
   Dict& d = dict_of(heap, id);
   if (d.index.items() > 0) d.index.clear();
   RunVec<DictEntry> old = std::move(d.entries);
@@ -96,9 +97,9 @@ Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
 
 Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), "dict.copy", heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "dict.copy", heap));
   auto pairs = dict_entries_snapshot(heap, id);
-  if (!pairs.ok()) return err(pairs.take_error());
+  JEQ_TRY(pairs);
   std::unique_ptr<DictKind> kind;
   if (const DictKind* k = dict_of(heap, id).kind.get()) {
     kind = std::make_unique<DictKind>(*k);
@@ -114,17 +115,17 @@ Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args) {
   if (kind && kind->default_factory && kind->default_factory->is(ValueKind::Ref)) made->has_refs = true;
   made->kind = std::move(kind);
   auto placed = heap.new_object(std::move(*made));
-  if (!placed.ok()) return err(placed.take_error());
+  JEQ_TRY(placed);
   return returned(*placed);
 }
 
 template <class View>
 Result<CallResult, RunError> view(Vm& vm, HeapId id, ArgValues args, std::string_view label) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), label, heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), label, heap));
   heap.inc_ref(id);
   auto made = heap.new_object(View{id});
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return returned(*made);
 }
 
@@ -151,7 +152,7 @@ Result<void, RunError> store_keyword_pairs(Vm& vm, HeapId id, RunVec<ValuePair>&
 Result<CallResult, RunError> update(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<1> bound(kDictUpdateSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   RunVec<ValuePair> keywords = std::move(bound.var_keyword);
   bound.var_keyword = RunVec<ValuePair>();
   if (std::optional<Value> source = bound.take(0)) {
@@ -163,16 +164,16 @@ Result<CallResult, RunError> update(Vm& vm, HeapId id, ArgValues args) {
       return err(merged.take_error());
     }
   }
-  if (auto stored = store_keyword_pairs(vm, id, keywords); !stored.ok()) return err(stored.take_error());
+  JEQ_TRY(store_keyword_pairs(vm, id, keywords));
   return returned_none();
 }
 
 Result<CallResult, RunError> missing(Vm& vm, HeapId id, ArgValues args) {
   auto key = exactly_one_arg(std::move(args), "__missing__", vm.heap());
-  if (!key.ok()) return err(key.take_error());
+  JEQ_TRY(key);
   OwnedValue held(vm.heap(), *key);
   auto made = defaultdict_missing(vm, id, held.get());
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return returned(*made);
 }
 
@@ -185,11 +186,10 @@ Result<CallResult, RunError> counter_update(Vm& vm, HeapId id, ArgValues args, b
                                                                        1, 2, given + 1, 0)));
   }
   auto split = split_args(std::move(args), heap);
-  if (!split.ok()) return err(split.take_error());
+  JEQ_TRY(split);
   std::optional<Value> source;
   if (!split->positional.empty()) source = split->positional[0];
-  auto r = counter_update_from(vm, id, source, std::move(split->keywords), subtract);
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(counter_update_from(vm, id, source, std::move(split->keywords), subtract));
   return returned_none();
 }
 
@@ -211,7 +211,7 @@ Result<CallResult, RunError> dict_call_attr(Vm& vm, HeapId dict, const AttrName&
       case StaticString::Fromkeys: {
         if (is_counter(d)) return counter_fromkeys(vm, std::move(args));
         auto made = dict_fromkeys(vm, std::move(args), is_defaultdict(d));
-        if (!made.ok()) return err(made.take_error());
+        JEQ_TRY(made);
         return returned(*made);
       }
       case StaticString::Update:

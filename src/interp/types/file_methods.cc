@@ -4,6 +4,7 @@
 // host performs at once, so nothing is held back and closing sends nothing.
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
@@ -49,7 +50,7 @@ Result<CallResult, RunError> file_read_request(Vm& vm, HeapId id, const ReadRequ
 Result<std::optional<int64_t>, RunError> optional_index(Vm& vm, const Value& v) {
   if (v.is(ValueKind::None)) return std::optional<int64_t>();
   auto i = value_to_index(vm, v);
-  if (!i.ok()) return err(i.take_error());
+  JEQ_TRY(i);
   return std::optional<int64_t>(*i);
 }
 
@@ -64,7 +65,7 @@ Result<CallResult, RunError> read(Vm& vm, HeapId id, ArgValues args) {
     OwnedValue arg(heap, clone_ref(args.positional_at(0), heap));
     release_args(heap, args);
     auto n = optional_index(vm, arg.get());
-    if (!n.ok()) return err(n.take_error());
+    JEQ_TRY(n);
     size = *n;
   }
   release_args(heap, args);
@@ -88,9 +89,9 @@ Result<CallResult, RunError> seek(Vm& vm, HeapId id, ArgValues args) {
   OwnedValue whence_arg(heap, given == 2 ? clone_ref(args.positional_at(1), heap) : Value::integer(0));
   release_args(heap, args);
   auto offset = value_to_index(vm, offset_arg.get());
-  if (!offset.ok()) return err(offset.take_error());
+  JEQ_TRY(offset);
   auto whence = value_to_index(vm, whence_arg.get());
-  if (!whence.ok()) return err(whence.take_error());
+  JEQ_TRY(whence);
   OpenFile& file = file_of(vm, id);
   if (readable_kind(file.mode_kind)) {
     ReadRequest r{ReadRequest::Kind::Seek};
@@ -101,7 +102,7 @@ Result<CallResult, RunError> seek(Vm& vm, HeapId id, ArgValues args) {
   if (file.closed) return err(closed_error());
   if (file.position < 0 || file.length < 0) return err(int_too_large_ssize_error());
   auto target = seek_target(*offset, *whence, file.position, file.length);
-  if (!target.ok()) return err(target.take_error());
+  JEQ_TRY(target);
   file.position = *target;
   return CallResult(call::Value{Value::integer(*target)});
 }
@@ -120,11 +121,11 @@ Result<std::string_view, RunError> validate_write_data(Vm& vm, const OpenFile& f
 Result<CallResult, RunError> write(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   auto one = exactly_one_arg(heap, args, "write");
-  if (!one.ok()) return err(one.take_error());
+  JEQ_TRY(one);
   OwnedValue arg(heap, *one);
   const OpenFile& file = file_of(vm, id);
   auto data = validate_write_data(vm, file, arg.get());
-  if (!data.ok()) return err(data.take_error());
+  JEQ_TRY(data);
   if (file.closed) return err(closed_error());
   if (file.mode_kind == 0) {
     return err(exc_error(ExcType::UnsupportedOperation, file.binary ? "write" : "not writable"));
@@ -141,7 +142,7 @@ Result<CallResult, RunError> write(Vm& vm, HeapId id, ArgValues args) {
   } else if (append) {
     f = OsFunction::PathAppendText;
   }
-  if (auto checked = check_allocation_estimate(heap, data->size()); !checked.ok()) return err(checked.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, data->size()));
   OsFunctionCall::Args request = file.binary ? OsFunctionCall::Args(OsBytesWrite{file.path, std::string(*data)})
                                              : OsFunctionCall::Args(OsTextWrite{file.path, std::string(*data)});
   const auto continuation = OsCallContinuation::write_position(id, file.position, file.length);
@@ -193,9 +194,7 @@ Result<CallResult, RunError> open_file_call_attr(Vm& vm, HeapId id, const AttrNa
     case S::Seek: return seek(vm, id, std::move(args));
     default: break;
   }
-  if (auto none = check_no_args(std::move(args), static_string_text(m), heap); !none.ok()) {
-    return err(none.take_error());
-  }
+  JEQ_TRY(check_no_args(std::move(args), static_string_text(m), heap));
   if (m == S::Readline) return file_read_request(vm, id, ReadRequest{ReadRequest::Kind::Line});
   if (m == S::Readlines) return file_read_request(vm, id, ReadRequest{ReadRequest::Kind::Lines});
   return plain_method(vm, id, m);

@@ -5,6 +5,7 @@
 // refused call never reaches the host. Each entry consumes its pack.
 #pragma once
 
+#include "base/result.h"
 #include "interp/vm/calls.h"
 
 namespace jeq::interp::types {
@@ -18,7 +19,7 @@ Result<CallResult, RunError> builtin_open(Vm& vm, ArgValues args);
 
 // A computed value as a call's result.
 inline Result<CallResult, RunError> value_result(Result<Value, RunError> v) {
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   return CallResult(call::Value{*v});
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <span>
 
+#include "base/result.h"
 #include "interp/heap/walks.h"
 #include "interp/ops/seq.h"
 #include "interp/types/container_methods.h"
@@ -25,7 +26,7 @@ void store_at(Heap& heap, HeapId id, size_t pos, Value x, Result<void, MemoryExc
 
 Result<CallResult, RunError> append(Vm& vm, HeapId id, ArgValues args) {
   auto x = exactly_one_arg(std::move(args), "list.append", vm.heap());
-  if (!x.ok()) return err(x.take_error());
+  JEQ_TRY(x);
   Result<void, MemoryExceeded> grown;
   store_at(vm.heap(), id, SIZE_MAX, *x, grown);
   if (!grown.ok()) {
@@ -45,7 +46,7 @@ Result<CallResult, RunError> insert(Vm& vm, HeapId id, ArgValues args) {
   OwnedValue index(heap, args.first);
   OwnedValue x(heap, args.second);
   auto i = value_to_index(vm, index.get());
-  if (!i.ok()) return err(i.take_error());
+  JEQ_TRY(i);
   // The conversion may have run __index__: the length is read now.
   const uint64_t n = list_of(heap, id).items.size();
   const size_t pos = *i >= 0 ? static_cast<size_t>(*i) : static_cast<size_t>(clamp_bound(*i, n));
@@ -59,10 +60,10 @@ Result<CallResult, RunError> insert(Vm& vm, HeapId id, ArgValues args) {
 Result<CallResult, RunError> extend(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   auto iterable = exactly_one_arg(std::move(args), "list.extend", heap);
-  if (!iterable.ok()) return err(iterable.take_error());
+  JEQ_TRY(iterable);
   // Collected first: x.extend(x) doubles x and ends.
   auto items = collect_iterable(vm, *iterable);
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   List& l = list_of(heap, id);
   if (auto grown = l.items.append(heap.account(), items->data(), items->size()); !grown.ok()) {
     release_all(heap, *items);
@@ -83,7 +84,7 @@ Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
   if (given == 1) {
     OwnedValue index(heap, args.first);
     auto converted = value_to_index(vm, index.get());
-    if (!converted.ok()) return err(converted.take_error());
+    JEQ_TRY(converted);
     i = *converted;
   }
   List& l = list_of(heap, id);
@@ -97,7 +98,7 @@ Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
 }
 
 Result<CallResult, RunError> reverse(Vm& vm, HeapId id, ArgValues args) {
-  if (auto r = check_no_args(std::move(args), "list.reverse", vm.heap()); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "list.reverse", vm.heap()));
   List& l = list_of(vm.heap(), id);
   std::reverse(l.items.begin(), l.items.end());
   return returned_none();
@@ -105,7 +106,7 @@ Result<CallResult, RunError> reverse(Vm& vm, HeapId id, ArgValues args) {
 
 Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), "list.clear", heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "list.clear", heap));
   // Detached first: releasing an item may run no code, but it may free
   // objects that see this list.
   ValueVec old = std::move(list_of(heap, id).items);
@@ -116,15 +117,15 @@ Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
 
 Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), "list.copy", heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "list.copy", heap));
   const List& l = list_of(heap, id);
   if (heap.tracker().memory_limit && value_bytes(l.items.size()) > *heap.tracker().memory_limit) {
     return err(ResourceError::memory(*heap.tracker().memory_limit, value_bytes(l.items.size())).into_run_error());
   }
   auto items = clone_values_checked(heap, std::span<const Value>(l.items.data(), l.items.size()));
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   auto made = new_list_value(heap, std::move(*items));
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return returned(*made);
 }
 
@@ -133,17 +134,17 @@ Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args) {
 template <class OnMatch>
 Result<void, RunError> search(Vm& vm, HeapId id, const Value& x, uint64_t start, uint64_t stop, OnMatch&& on_match) {
   DepthGuard depth(vm);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   ListWalk walk(vm.heap(), list_of(vm.heap(), id));
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     if (*step == nullptr) return {};
     const uint64_t at = walk.position() - 1;
     if (at >= stop) return {};
     if (at < start) continue;
     auto matched = search_match(vm, x, **step);
-    if (!matched.ok()) return err(matched.take_error());
+    JEQ_TRY(matched);
     if (*matched && !on_match(at)) return {};
   }
 }
@@ -151,14 +152,14 @@ Result<void, RunError> search(Vm& vm, HeapId id, const Value& x, uint64_t start,
 Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   auto arg = exactly_one_arg(std::move(args), "list.remove", heap);
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   OwnedValue x(heap, *arg);
   std::optional<uint64_t> found;
   auto r = search(vm, id, x.get(), 0, UINT64_MAX, [&](uint64_t at) {
     found = at;
     return false;
   });
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!found) return err(exc_error(ExcType::ValueError, "list.remove(x): x not in list"));
   // __eq__ may have shortened the list: what sits there now goes, if any.
   List& l = list_of(heap, id);
@@ -173,20 +174,20 @@ Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args) {
 Result<CallResult, RunError> index(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   auto a = index_args(std::move(args), "list.index", heap);
-  if (!a.ok()) return err(a.take_error());
+  JEQ_TRY(a);
   OwnedValue x(heap, a->x);
   const std::optional<Value> start = a->start;
   const std::optional<Value> stop = a->stop;
   OwnedValue start_held(heap, start.value_or(Value::none()));
   OwnedValue stop_held(heap, stop.value_or(Value::none()));
   auto range = search_range(vm, start, stop, [&] { return list_of(heap, id).items.size(); });
-  if (!range.ok()) return err(range.take_error());
+  JEQ_TRY(range);
   std::optional<uint64_t> found;
   auto r = search(vm, id, x.get(), range->start, range->stop, [&](uint64_t at) {
     found = at;
     return false;
   });
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!found) return err(exc_error(ExcType::ValueError, "list.index(x): x not in list"));
   return returned(Value::integer(static_cast<int64_t>(*found)));
 }
@@ -194,14 +195,14 @@ Result<CallResult, RunError> index(Vm& vm, HeapId id, ArgValues args) {
 Result<CallResult, RunError> count(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   auto arg = exactly_one_arg(std::move(args), "list.count", heap);
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   OwnedValue x(heap, *arg);
   int64_t matches = 0;
   auto r = search(vm, id, x.get(), 0, UINT64_MAX, [&](uint64_t) {
     ++matches;
     return true;
   });
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return returned(Value::integer(matches));
 }
 
@@ -215,7 +216,7 @@ Result<CallResult, RunError> sort(Vm& vm, HeapId id, ArgValues args) {
   l.items = std::move(items);
   const bool modified = !added.empty();
   release_all(heap, added);
-  if (!sorted.ok()) return err(sorted.take_error());
+  JEQ_TRY(sorted);
   if (modified) return err(exc_error(ExcType::ValueError, "list modified during sort"));
   return returned_none();
 }

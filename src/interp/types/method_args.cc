@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/compare.h"
 #include "interp/vm/index.h"
@@ -22,7 +23,7 @@ Result<Value, RunError> exactly_one_arg(ArgValues args, std::string_view label, 
     return err(exact_arg_count_error(label, 1, given));
   }
   auto positional = without_keywords(std::move(args), label, heap);
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   return *positional->next();
 }
 
@@ -40,7 +41,7 @@ Result<IndexArgs, RunError> index_args(ArgValues args, std::string_view label, H
     return err(no_keywords_error(label));
   }
   auto positional = without_keywords(std::move(args), label, heap);
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   const size_t given = positional->size();
   if (given < 1 || given > 3) {
     positional->release(heap);
@@ -87,7 +88,7 @@ RunError slice_indices_error() {
 
 Result<int64_t, RunError> slice_index_or_type_error(Vm& vm, const Value& v) {
   auto r = value_to_slice_index(vm, v);
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!*r) return err(slice_indices_error());
   return **r;
 }

@@ -72,12 +72,12 @@ Result<SearchRange, RunError> search_range(Vm& vm, const std::optional<Value>& s
   std::optional<int64_t> e;
   if (start) {
     auto v = slice_index_or_type_error(vm, *start);
-    if (!v.ok()) return err(v.take_error());
+    JEQ_TRY(v);
     s = *v;
   }
   if (stop) {
     auto v = slice_index_or_type_error(vm, *stop);
-    if (!v.ok()) return err(v.take_error());
+    JEQ_TRY(v);
     e = *v;
   }
   const uint64_t n = length_now();

@@ -5,7 +5,9 @@
 // method is found and called in one step.
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/seq.h"
 #include "interp/types/bytes/bytes_methods.h"
 #include "interp/types/container_methods.h"
@@ -14,6 +16,7 @@
 #include "interp/types/kinds.h"
 #include "interp/types/str/str_methods.h"
 #include "interp/types/re.h"
+#include "interp/vm/kind_table.h"
 
 namespace jeq::interp::types {
 namespace {
@@ -86,15 +89,15 @@ bool has_no_methods(HeapKind k) {
     case HeapKind::Closure: case HeapKind::FunctionDefaults: case HeapKind::Cell: case HeapKind::Exception:
     case HeapKind::Coroutine: case HeapKind::GatherFuture: case HeapKind::ExternalFuture:
     case HeapKind::ExternalFunction: case HeapKind::Range: case HeapKind::Slice: case HeapKind::BoundMethod:
-    case HeapKind::DataclassField: case HeapKind::ListIterator: case HeapKind::DequeIterator:
+    case HeapKind::DataclassField: case HeapKind::ListIterator:
     case HeapKind::TupleIterator: case HeapKind::StrIterator: case HeapKind::BytesIterator:
     case HeapKind::RangeIterator: case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator:
     case HeapKind::DictValueIterator: case HeapKind::SetIterator: case HeapKind::CallableIterator:
-    case HeapKind::LongInt: case HeapKind::TimeZone: case HeapKind::ItertoolsIterator:
+    case HeapKind::LongInt: case HeapKind::TimeZone:
     case HeapKind::DataclassParams: case HeapKind::Partial:
       return true;
     default:
-      return false;
+      return kind_ops(k).iterator;
   }
 }
 
@@ -113,7 +116,6 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     case HeapKind::Tuple: return tuple_call_attr(vm, object, name, std::move(args));
     case HeapKind::NamedTuple: return namedtuple_call_attr(vm, object, name, std::move(args));
     case HeapKind::NamedTupleClass: return namedtuple_class_call_attr(vm, object, name, std::move(args));
-    case HeapKind::Deque: return deque_call_attr(vm, object, name, std::move(args));
     case HeapKind::Dict: return dict_call_attr(vm, object, name, std::move(args));
     case HeapKind::DictKeys: case HeapKind::DictItems: case HeapKind::DictValues:
       return dict_view_call_attr(vm, object, name, std::move(args));
@@ -137,6 +139,7 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     }
     default: break;
   }
+  if (const auto call = kind_table(o.kind()).call_attr) return call(vm, object, name, std::move(args));
   const std::string type = heap_type_name(o, heap, vm.interns());
   if (has_no_methods(o.kind())) {
     return refuse(vm, args, no_attribute_error_for_type_name(type, attr_text(name, vm.interns())));
@@ -152,7 +155,7 @@ Result<CallResult, RunError> interned_call_attr(Vm& vm, const Value& receiver, c
 Result<CallResult, RunError> type_call_attr(Vm& vm, Type type, const AttrName& name, ArgValues args) {
   if (type.code == TypeCode::Bytes) return Bytes::call_type_attr(name, std::move(args), vm);
   auto dated = date_type_call_attr(vm, type.code, name, args);
-  if (!dated.ok()) return err(dated.take_error());
+  JEQ_TRY(dated);
   if (dated->has_value()) return std::move(**dated);
   auto mapped = dict_type_call_attr(vm, type.code, name, args);
   if (mapped) return std::move(*mapped);

@@ -2,6 +2,7 @@
 // dataclass's instance.
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/types/kinds.h"
@@ -11,7 +12,7 @@ namespace jeq::interp::types {
 Result<Value, RunError> object_setattr_wrapper(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   auto positional = without_keywords(std::move(args), "wrapper __setattr__", heap);
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   const size_t given = positional->size();
   if (given == 0) {
     return err(exc_error(ExcType::TypeError, "descriptor '__setattr__' of 'object' object needs an argument"));
@@ -32,7 +33,7 @@ Result<Value, RunError> object_setattr_wrapper(Vm& vm, ArgValues args) {
   }
   Instance& inst = *heap.get(self.get().as_ref()).get<Instance>();
   auto replaced = dict_set_item(inst.attrs, name.take(), value.take(), vm);
-  if (!replaced.ok()) return err(replaced.take_error());
+  JEQ_TRY(replaced);
   if (*replaced) heap.release(**replaced);
   return Value::none();
 }

@@ -3,6 +3,7 @@
 // what it may name is for the host to decide.
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
@@ -58,8 +59,8 @@ Result<void, RunError> check_options(Vm& vm, const BoundCore& bound) {
       return err(not_supported("encoding"));
     }
   }
-  if (auto r = check_unsupported_text(vm, bound.peek(kErrors), "errors"); !r.ok()) return r;
-  if (auto r = check_unsupported_text(vm, bound.peek(kNewline), "newline"); !r.ok()) return r;
+  JEQ_TRY(check_unsupported_text(vm, bound.peek(kErrors), "errors"));
+  JEQ_TRY(check_unsupported_text(vm, bound.peek(kNewline), "newline"));
   if (const auto& c = bound.peek(kClosefd); c && !(c->is(ValueKind::Bool) && c->as_bool())) {
     return err(not_supported("closefd"));
   }
@@ -83,14 +84,14 @@ Result<std::string, RunError> file_text(Vm& vm, const Value& file) {
 
 Result<CallResult, RunError> builtin_open(Vm& vm, ArgValues args) {
   BoundArgs<8> bound(kOpenSignature, vm.heap());
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
-  if (auto options = check_options(vm, bound); !options.ok()) return err(options.take_error());
+  JEQ_TRY(check_options(vm, bound));
   auto file = bound.take_required(kFile);
-  if (!file.ok()) return err(file.take_error());
+  JEQ_TRY(file);
   OwnedValue owned(vm.heap(), *file);
   auto path = file_text(vm, *file);
-  if (!path.ok()) return err(path.take_error());
+  JEQ_TRY(path);
   const std::string_view mode_text =
       bound.peek(kMode) ? *str_text(*bound.peek(kMode), vm.heap(), vm.interns()) : std::string_view("r");
   auto mode = FileMode::parse(mode_text);

@@ -1,5 +1,6 @@
 #include "interp/types/path_args.h"
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/step.h"
 #include "interp/types/path_text.h"
@@ -17,10 +18,8 @@ Result<std::string_view, RunError> path_segment_arg(Vm& vm, const Value& v) {
 Result<std::string, RunError> path_from_segments(Vm& vm, std::string base, std::span<const Value> segments) {
   for (const Value& v : segments) {
     auto text = path_segment_arg(vm, v);
-    if (!text.ok()) return err(text.take_error());
-    if (auto checked = check_allocation_estimate(vm.heap(), base.size() + text->size()); !checked.ok()) {
-      return err(checked.take_error());
-    }
+    JEQ_TRY(text);
+    JEQ_TRY(check_allocation_estimate(vm.heap(), base.size() + text->size()));
     base = path_join_two(base, *text);
   }
   return base;

@@ -4,6 +4,7 @@
 // relative text, and confining what it names, is the host's business.
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/ops/path_ops.h"
@@ -32,10 +33,10 @@ Result<CallResult, RunError> replace_part(Vm& vm, HeapId id, ArgValues args, std
                                           NameRoutine routine) {
   Heap& heap = vm.heap();
   auto arg = exactly_one_arg(heap, args, name);
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   OwnedValue owned(heap, *arg);
   auto text = path_segment_arg(vm, *arg);
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   auto replaced = routine(heap.get(id).get<Path>()->text, *text);
   if (!replaced.ok()) return err(path_name_error(replaced.take_error()));
   return value_result(new_path(heap, normalize_posix_path(std::move(*replaced))));
@@ -44,22 +45,20 @@ Result<CallResult, RunError> replace_part(Vm& vm, HeapId id, ArgValues args, std
 Result<CallResult, RunError> joinpath(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   auto positional = without_keywords(std::move(args), "joinpath", heap);
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   auto segments = positional->into_vec(heap);
-  if (!segments.ok()) return err(segments.take_error());
+  JEQ_TRY(segments);
   auto text = path_from_segments(vm, heap.get(id).get<Path>()->text,
                                  std::span<const Value>(segments->data(), segments->size()));
   release_all(heap, *segments);
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   return value_result(new_path(heap, std::move(*text)));
 }
 
 // is_absolute, as_posix, __fspath__.
 Result<CallResult, RunError> text_method(Vm& vm, HeapId id, ArgValues args, StaticString method) {
   Heap& heap = vm.heap();
-  if (auto none = check_no_args(std::move(args), static_string_text(method), heap); !none.ok()) {
-    return err(none.take_error());
-  }
+  JEQ_TRY(check_no_args(std::move(args), static_string_text(method), heap));
   const std::string& text = heap.get(id).get<Path>()->text;
   if (method == S::IsAbsolute) return CallResult(call::Value{Value::boolean(text.starts_with('/'))});
   return value_result(str_value_from_text(heap, text));
@@ -79,11 +78,11 @@ Result<CallResult, RunError> text_write(Vm& vm, std::string path, ArgValues args
                                         OsFunction f) {
   Heap& heap = vm.heap();
   auto data = path_data_arg(heap, args, static_string_text(method));
-  if (!data.ok()) return err(data.take_error());
+  JEQ_TRY(data);
   OwnedValue owned(heap, *data);
   auto text = path_or_str_text(*data, heap, vm.interns());
   if (!text) return err(exc_error(ExcType::TypeError, "data must be str, not " + vm.type_name_of(*data)));
-  if (auto checked = check_allocation_estimate(heap, text->size()); !checked.ok()) return err(checked.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, text->size()));
   return os_call(f, OsTextWrite{std::move(path), std::string(*text)});
 }
 
@@ -91,24 +90,24 @@ Result<CallResult, RunError> bytes_write(Vm& vm, std::string path, ArgValues arg
                                          OsFunction f) {
   Heap& heap = vm.heap();
   auto data = path_data_arg(heap, args, static_string_text(method));
-  if (!data.ok()) return err(data.take_error());
+  JEQ_TRY(data);
   OwnedValue owned(heap, *data);
   auto bytes = bytes_data(heap, vm.interns(), *data);
   if (!bytes) {
     return err(exc_error(ExcType::TypeError,
                          "memoryview: a bytes-like object is required, not '" + vm.type_name_of(*data) + "'"));
   }
-  if (auto checked = check_allocation_estimate(heap, bytes->size()); !checked.ok()) return err(checked.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, bytes->size()));
   return os_call(f, OsBytesWrite{std::move(path), std::string(*bytes)});
 }
 
 Result<CallResult, RunError> mkdir_request(Vm& vm, std::string path, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<3> bound(kPathMkdirSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   if (const auto& mode = bound.peek(0)) {
     auto index = value_as_index(vm, *mode);
-    if (!index.ok()) return err(index.take_error());
+    JEQ_TRY(index);
     if (!*index) {
       const std::string type = mode->is(ValueKind::None) ? "None" : vm.type_name_of(*mode);
       return err(exc_error(ExcType::TypeError, "'" + type + "' object cannot be interpreted as an integer"));
@@ -121,7 +120,7 @@ Result<CallResult, RunError> mkdir_request(Vm& vm, std::string path, ArgValues a
   for (size_t i = 0; i < 2; ++i) {
     if (const auto& v = bound.peek(i + 1)) {
       auto truth = vm.truth(*v);
-      if (!truth.ok()) return err(truth.take_error());
+      JEQ_TRY(truth);
       flags[i] = *truth;
     }
   }
@@ -131,7 +130,7 @@ Result<CallResult, RunError> mkdir_request(Vm& vm, std::string path, ArgValues a
 Result<CallResult, RunError> rename_request(Vm& vm, std::string path, ArgValues args) {
   Heap& heap = vm.heap();
   auto target = exactly_one_arg(heap, args, "rename");
-  if (!target.ok()) return err(target.take_error());
+  JEQ_TRY(target);
   OwnedValue owned(heap, *target);
   auto text = str_value_to_string_opt(*target, heap, vm.interns());
   if (!text) return err(exc_error(ExcType::TypeError, "Path.rename() argument 'target' must be str or Path"));
@@ -161,9 +160,7 @@ Result<CallResult, RunError> os_method(Vm& vm, HeapId id, StaticString m, ArgVal
   Heap& heap = vm.heap();
   std::string path = heap.get(id).get<Path>()->text;
   if (auto f = path_only_function(m)) {
-    if (auto none = check_no_args(std::move(args), static_string_text(m), heap); !none.ok()) {
-      return err(none.take_error());
-    }
+    JEQ_TRY(check_no_args(std::move(args), static_string_text(m), heap));
     return os_call(*f, OsPathArgs{std::move(path)});
   }
   switch (m) {
@@ -179,7 +176,7 @@ Result<CallResult, RunError> os_method(Vm& vm, HeapId id, StaticString m, ArgVal
 Result<CallResult, RunError> path_open(Vm& vm, HeapId id, ArgValues args) {
   vm.heap().inc_ref(id);
   auto pack = prepend_arg(vm.heap(), std::move(args), Value::ref(id));
-  if (!pack.ok()) return err(pack.take_error());
+  JEQ_TRY(pack);
   return builtin_open(vm, std::move(*pack));
 }
 

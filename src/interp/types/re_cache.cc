@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/types/re.h"
 #include "interp/value/siphash.h"
 #include "interp/vm/vm.h"
@@ -61,12 +62,12 @@ Result<SharedPattern*, RunError> PatternCache::get(std::string_view text, uint16
     }
   }
   auto pattern = compile_pattern_unlimited(std::string(text), flags);
-  if (!pattern.ok()) return err(pattern.take_error());
+  JEQ_TRY(pattern);
   // A program past the size limit works, but uncached and unlimited.
   if (re::program_code_bytes(*pattern->regex) > kSizeLimit) return shared_pattern_adopt(heap_, std::move(*pattern));
   pattern->size_limit = kSizeLimit;
   auto record = shared_pattern_adopt(heap_, std::move(*pattern));
-  if (!record.ok()) return record;
+  JEQ_TRY(record);
   ++(*record)->holders;
   Slot& slot = slots_[insert_at];
   if (slot.record != nullptr) shared_pattern_release(heap_, slot.record);

@@ -3,6 +3,7 @@
 #include "interp/types/re_match.h"
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/dict.h"
@@ -38,7 +39,7 @@ int64_t char_offset(Vm& vm, ReMatch& m, uint64_t offset) {
 }
 
 Result<CallResult, RunError> value_result(Result<Value, RunError> v) {
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   return CallResult(call::Value{*v});
 }
 
@@ -57,7 +58,7 @@ Result<CallResult, RunError> group(Vm& vm, HeapId id, ArgValues args) {
     return value_result(group_by_key(vm, id, key.get()));
   }
   auto keys = without_keywords(std::move(args), "re.Match.group", heap);
-  if (!keys.ok()) return err(keys.take_error());
+  JEQ_TRY(keys);
   ValueVec values;
   if (auto room = values.reserve(heap.account(), keys->size()); !room.ok()) {
     keys->release(heap);
@@ -78,7 +79,7 @@ Result<CallResult, RunError> group(Vm& vm, HeapId id, ArgValues args) {
 
 Result<CallResult, RunError> groups(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  if (auto none = check_no_args(std::move(args), "re.Match.groups", heap); !none.ok()) return err(none.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "re.Match.groups", heap));
   const size_t n = heap.get(id).get<ReMatch>()->groups.size();
   ValueVec values;
   if (auto room = values.reserve(heap.account(), n); !room.ok()) return err(room.error().into_run_error());
@@ -96,7 +97,7 @@ Result<CallResult, RunError> groups(Vm& vm, HeapId id, ArgValues args) {
 Result<CallResult, RunError> groupdict(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<1> bound(kMatchGroupdictSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   if (auto e = bound.take_deferred()) return err(std::move(*e));
   OwnedValue fallback(heap, bound.take(0).value_or(Value::none()));
   const ReMatch& m = *heap.get(id).get<ReMatch>();
@@ -126,7 +127,7 @@ Result<CallResult, RunError> groupdict(Vm& vm, HeapId id, ArgValues args) {
     push_reserved(pairs, ValuePair{*key, value});
   }
   auto dict = dict_from_pairs(std::move(pairs), vm);
-  if (!dict.ok()) return err(dict.take_error());
+  JEQ_TRY(dict);
   return value_result(heap.new_object(std::move(*dict)));
 }
 
@@ -136,7 +137,7 @@ Result<CallResult, RunError> span_method(Vm& vm, HeapId id, ArgValues args, Span
   Heap& heap = vm.heap();
   const char* name = part == SpanPart::Start ? "re.Match.start" : part == SpanPart::End ? "re.Match.end" : "re.Match.span";
   auto arg = get_zero_or_one(std::move(args), name, heap);
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   int64_t g = 0;
   if (*arg) {
     OwnedValue key(heap, **arg);

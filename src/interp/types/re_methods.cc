@@ -1,5 +1,6 @@
 // The method table of re.Pattern and the argument conversions it shares
 // with the re module functions.
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
@@ -19,7 +20,7 @@ RunError not_an_integer(Vm& vm, const Value& v) {
 }
 
 Result<CallResult, RunError> value_result(Result<Value, RunError> v) {
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   return CallResult(call::Value{*v});
 }
 
@@ -39,7 +40,7 @@ Result<CallResult, RunError> one_arg_method(Vm& vm, HeapId id, ArgValues args, O
   OwnedValue subject(heap, args.positional_at(0));
   args = ArgValues();
   auto text = value_expect_str(subject.get(), heap, vm.interns());
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   RePattern& p = *heap.get(id).get<RePattern>();
   switch (which) {
     case OneArg::Match: return value_result(re_match_prefix(vm, p, subject.get(), *text));
@@ -54,20 +55,20 @@ Result<CallResult, RunError> one_arg_method(Vm& vm, HeapId id, ArgValues args, O
 Result<CallResult, RunError> sub_method(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<3> bound(kPatternSubSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   if (auto e = bound.take_deferred()) return err(std::move(*e));
   auto repl_value = bound.take_required(0);
-  if (!repl_value.ok()) return err(repl_value.take_error());
+  JEQ_TRY(repl_value);
   OwnedValue repl(heap, *repl_value);
   auto string_value = bound.take_required(1);
-  if (!string_value.ok()) return err(string_value.take_error());
+  JEQ_TRY(string_value);
   OwnedValue subject(heap, *string_value);
   auto count = re_count_arg(vm, bound.take(2));
-  if (!count.ok()) return err(count.take_error());
+  JEQ_TRY(count);
   const std::optional<std::string_view> template_text = str_text(repl.get(), heap, vm.interns());
   if (!template_text) return err(re_callable_replacement_error());
   auto text = value_expect_str(subject.get(), heap, vm.interns());
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   if (!count->replace) return CallResult(call::Value{vm.copy(subject.get())});
   return value_result(re_sub(vm, *heap.get(id).get<RePattern>(), *template_text, *text, count->count));
 }
@@ -75,15 +76,15 @@ Result<CallResult, RunError> sub_method(Vm& vm, HeapId id, ArgValues args) {
 Result<CallResult, RunError> split_method(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kPatternSplitSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   if (auto e = bound.take_deferred()) return err(std::move(*e));
   auto string_value = bound.take_required(0);
-  if (!string_value.ok()) return err(string_value.take_error());
+  JEQ_TRY(string_value);
   OwnedValue subject(heap, *string_value);
   auto maxsplit = re_maxsplit_arg(vm, bound.take(1));
-  if (!maxsplit.ok()) return err(maxsplit.take_error());
+  JEQ_TRY(maxsplit);
   auto text = value_expect_str(subject.get(), heap, vm.interns());
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   return value_result(re_split(vm, *heap.get(id).get<RePattern>(), *text, *maxsplit));
 }
 

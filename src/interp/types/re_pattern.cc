@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
@@ -77,7 +78,7 @@ Result<void, RunError> for_each_match(Vm& vm, const re::Program& program, std::s
   for (uint64_t n = 0; start <= text.size(); ++n) {
     if (auto t = vm.heap().tracker().check_time_every_64(n); !t.ok()) return err(t.error().into_run_error());
     auto found = search_once(vm, program, text, start, limits);
-    if (!found.ok()) return err(found.take_error());
+    JEQ_TRY(found);
     if (!*found) break;
     const auto [s, e] = *matcher.span(0);
     if (s == e) {
@@ -88,7 +89,7 @@ Result<void, RunError> for_each_match(Vm& vm, const re::Program& program, std::s
     }
     last_end = e;
     auto go_on = on_match(matcher, s, e);
-    if (!go_on.ok()) return err(go_on.take_error());
+    JEQ_TRY(go_on);
     if (!*go_on) break;
   }
   return {};
@@ -106,7 +107,7 @@ Result<Value, RunError> list_of(Heap& heap, ValueVec values) { return new_list_v
 // Pushes a value made by `make` onto `values`, releasing it when the room
 // is refused.
 Result<bool, RunError> push_made(Heap& heap, ValueVec& values, Result<Value, RunError> made) {
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   if (auto room = values.push_back(heap.account(), *made); !room.ok()) {
     heap.release(*made);
     return err(room.error().into_run_error());
@@ -127,7 +128,7 @@ Result<const re::Program*, RunError> anchored(RePattern& p, re::Anchor anchor) {
 
 Result<Value, RunError> search_with(Vm& vm, const re::Program& program, const Value& subject, std::string_view text) {
   auto found = search_once(vm, program, text, 0, search_limits(vm.heap()));
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   if (!*found) return Value::none();
   return re_match_from_captures(vm, program, re_run_state(vm).matcher, subject, subject_is_ascii(vm, subject, text));
 }
@@ -295,13 +296,13 @@ Result<Value, RunError> re_search(Vm& vm, RePattern& p, const Value& subject, st
 
 Result<Value, RunError> re_match_prefix(Vm& vm, RePattern& p, const Value& subject, std::string_view text) {
   auto program = anchored(p, re::Anchor::Start);
-  if (!program.ok()) return err(program.take_error());
+  JEQ_TRY(program);
   return search_with(vm, **program, subject, text);
 }
 
 Result<Value, RunError> re_fullmatch(Vm& vm, RePattern& p, const Value& subject, std::string_view text) {
   auto program = anchored(p, re::Anchor::Both);
-  if (!program.ok()) return err(program.take_error());
+  JEQ_TRY(program);
   return search_with(vm, **program, subject, text);
 }
 
@@ -384,7 +385,7 @@ Result<Value, RunError> re_sub(Vm& vm, const RePattern& p, std::string_view repl
     if (count != 0 && --left == 0) return false;
     return true;
   });
-  if (!walked.ok()) return err(walked.take_error());
+  JEQ_TRY(walked);
   out += text.substr(previous_end);
   return str_value_from_text(heap, std::move(out));
 }
@@ -393,16 +394,14 @@ Result<Value, RunError> re_split(Vm& vm, const RePattern& p, std::string_view te
   Heap& heap = vm.heap();
   ValueVec pieces;
   if (maxsplit < 0) {
-    if (auto made = push_made(heap, pieces, str_value_from_text(heap, std::string(text))); !made.ok()) {
-      return err(made.take_error());
-    }
+    JEQ_TRY(push_made(heap, pieces, str_value_from_text(heap, std::string(text))));
     return list_of(heap, std::move(pieces));
   }
   size_t previous_end = 0;
   int64_t splits = 0;
   auto walked = for_each_match(vm, *p.regex, text, [&](const re::Matcher&, size_t s, size_t e) -> Result<bool, RunError> {
     auto pushed = push_made(heap, pieces, str_value_from_text(heap, std::string(text.substr(previous_end, s - previous_end))));
-    if (!pushed.ok()) return pushed;
+    JEQ_TRY(pushed);
     previous_end = e;
     return maxsplit == 0 || ++splits < maxsplit;
   });

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/result.h"
 #include "interp/parse/ident.h"
 #include "unicode/unicode16.h"
 #include "unicode/utf8.h"
@@ -57,7 +58,7 @@ class Translator {
 
   Result<Translation, PatternFault> run() {
     out_.text = "(?C" + std::to_string(kDeadlineCallout) + ")(?:";
-    if (auto r = parse_sub(0, true); !r.ok()) return err(r.take_error());
+    JEQ_TRY(parse_sub(0, true));
     if (pos_ < src_.size()) return fail(pos_, "General parsing error: unbalanced parenthesis");
     for (const Deferred& d : deferred_) {
       if (d.group > out_.groups) {
@@ -130,7 +131,7 @@ class Translator {
   Result<void, PatternFault> parse_sub(uint32_t depth, bool top) {
     bool first = true;
     for (;;) {
-      if (auto r = parse_sequence(depth, top && first); !r.ok()) return r;
+      JEQ_TRY(parse_sequence(depth, top && first));
       if (peek() != '|') return {};
       ++pos_;
       out_.text += '|';
@@ -152,7 +153,7 @@ class Translator {
         std::string quantifier;
         if (c == '{') {
           auto q = read_braces();
-          if (!q.ok()) return err(q.take_error());
+          JEQ_TRY(q);
           if (!*q) {  // a literal brace
             ++pos_;
             mark();
@@ -180,7 +181,7 @@ class Translator {
       }
       mark();
       auto item = parse_item(depth, global_flags_allowed && !have_item);
-      if (!item.ok()) return err(item.take_error());
+      JEQ_TRY(item);
       if (*item == ItemKind::None) continue;
       have_item = true;
       item_is_assertion = *item == ItemKind::Assertion;
@@ -230,7 +231,7 @@ class Translator {
     switch (c) {
       case '(': return parse_group(depth, global_flags_allowed);
       case '[': {
-        if (auto r = parse_class(); !r.ok()) return err(r.take_error());
+        JEQ_TRY(parse_class());
         return ItemKind::Item;
       }
       case '.': ++pos_; out_.text += '.'; return ItemKind::Item;
@@ -244,7 +245,7 @@ class Translator {
   Result<ItemKind, PatternFault> parse_escape_item() {
     const size_t here = pos_;
     auto e = read_escape(false);
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     switch (e->kind) {
       case Escape::Kind::Literal: emit_literal(e->cp); return ItemKind::Item;
       case Escape::Kind::Assertion:
@@ -317,7 +318,7 @@ class Translator {
       case 'x': case 'u': case 'U': {
         ++pos_;
         auto v = hex_digits(here, c == 'x' ? 2 : c == 'u' ? 4 : 8);
-        if (!v.ok()) return err(v.take_error());
+        JEQ_TRY(v);
         return literal(*v);
       }
       case 'N': {
@@ -353,7 +354,7 @@ class Translator {
         uint32_t v = 0;
         for (int i = 0; i < 3 && !at_end() && is_octal(src_[pos_]); ++i) v = v * 8 + static_cast<uint32_t>(src_[pos_++] - '0');
         auto o = octal_value(here, v);
-        if (!o.ok()) return err(o.take_error());
+        JEQ_TRY(o);
         return literal(*o);
       }
       ++pos_;
@@ -363,7 +364,7 @@ class Translator {
           const uint32_t v = static_cast<uint32_t>((c - '0') * 64 + (src_[pos_] - '0') * 8 + (src_[pos_ + 1] - '0'));
           pos_ += 2;
           auto o = octal_value(here, v);
-          if (!o.ok()) return err(o.take_error());
+          JEQ_TRY(o);
           return literal(*o);
         }
         const uint32_t group = static_cast<uint32_t>((c - '0') * 10 + (src_[pos_] - '0'));
@@ -394,7 +395,7 @@ class Translator {
     auto read_member = [&]() -> Result<ClassItem, PatternFault> {
       if (src_[pos_] != '\\') return ClassItem{ClassItem::Kind::Char, take_char(), 0, 0};
       auto e = read_escape(true);
-      if (!e.ok()) return err(e.take_error());
+      JEQ_TRY(e);
       if (e->kind == Escape::Kind::Category) return ClassItem{ClassItem::Kind::Category, 0, 0, e->letter};
       return ClassItem{ClassItem::Kind::Char, e->cp, 0, 0};
     };
@@ -406,7 +407,7 @@ class Translator {
       }
       const size_t member_at = pos_;
       auto first = read_member();
-      if (!first.ok()) return err(first.take_error());
+      JEQ_TRY(first);
       if (peek() == '-') {
         ++pos_;
         if (at_end()) return unterminated();
@@ -417,7 +418,7 @@ class Translator {
           break;
         }
         auto second = read_member();
-        if (!second.ok()) return err(second.take_error());
+        JEQ_TRY(second);
         if (first->kind != ClassItem::Kind::Char || second->kind != ClassItem::Kind::Char || second->lo < first->lo) {
           return fault(member_at, "General parsing error: bad character range " +
                                       std::string(src_.substr(member_at, pos_ - member_at)));
@@ -486,7 +487,7 @@ class Translator {
       open_[*capture] = true;
     }
     const bool saved_verbose = verbose_;
-    if (auto r = parse_sub(depth + 1, false); !r.ok()) return err(r.take_error());
+    JEQ_TRY(parse_sub(depth + 1, false));
     verbose_ = saved_verbose;
     if (at_end()) return fail<ItemKind>(src_.size(), "Opening parenthesis without closing parenthesis");
     ++pos_;
@@ -543,7 +544,7 @@ class Translator {
     if (kind == '<') {
       ++pos_;
       auto name = read_name(here, '>');
-      if (!name.ok()) return err(name.take_error());
+      JEQ_TRY(name);
       if (!parse::is_identifier(*name)) return fail<ItemKind>(here, "Could not parse group name");
       if (auto old = group_of(*name)) {
         return fail<ItemKind>(here, "General parsing error: redefinition of group name '" + *name + "' as group " +
@@ -557,7 +558,7 @@ class Translator {
     if (kind == '=') {
       ++pos_;
       auto name = read_name(here, ')');
-      if (!name.ok()) return err(name.take_error());
+      JEQ_TRY(name);
       if (!parse::is_identifier(*name)) return fail<ItemKind>(here, "Could not parse group name");
       const std::optional<uint32_t> group = group_of(*name);
       if (!group) {
@@ -578,7 +579,7 @@ class Translator {
   Result<ItemKind, PatternFault> parse_conditional(size_t here, uint32_t depth) {
     ++pos_;
     auto name = read_name(here, ')');
-    if (!name.ok()) return err(name.take_error());
+    JEQ_TRY(name);
     uint32_t group = 0;
     if (!name->empty() && std::all_of(name->begin(), name->end(), is_digit)) {
       group = static_cast<uint32_t>(std::min<size_t>(std::stoul(name->substr(0, 9)), UINT32_MAX));

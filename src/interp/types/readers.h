@@ -25,7 +25,6 @@ ReadResult found(Result<Value, RunError> v);
 ReadResult not_found();
 
 // The readers of the seventeen library kinds.
-ReadResult deque_getattr(Vm& vm, HeapId id, const AttrName& name);
 ReadResult named_tuple_getattr(Vm& vm, HeapId id, const AttrName& name);
 ReadResult named_tuple_class_getattr(Vm& vm, HeapId id, const AttrName& name);
 ReadResult dict_getattr(Vm& vm, HeapId id, const AttrName& name);

@@ -1,8 +1,9 @@
-// The fixed attributes of deques, named tuples and their classes,
+// The fixed attributes of named tuples and their classes,
 // defaultdicts, slices, exception objects, dataclass records and partials.
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
@@ -85,7 +86,7 @@ bool name_is(const AttrName& name, StaticString s) {
 
 ReadResult found(Value v) { return std::optional<CallResult>(call::Value{v}); }
 ReadResult found(Result<Value, RunError> v) {
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   return found(*v);
 }
 ReadResult not_found() { return std::optional<CallResult>(); }
@@ -110,16 +111,8 @@ Result<Value, RunError> namedtuple_field_defaults(Vm& vm, HeapId cls) {
     push_reserved(pairs, ValuePair{*key, vm.copy(c.defaults[i])});
   }
   auto d = dict_from_pairs(std::move(pairs), vm);
-  if (!d.ok()) return err(d.take_error());
+  JEQ_TRY(d);
   return heap.new_object(std::move(*d));
-}
-
-ReadResult deque_getattr(Vm& vm, HeapId id, const AttrName& name) {
-  if (!attr_is(name, StaticString::Maxlen)) return not_found();
-  const Deque& d = *vm.heap().get(id).get<Deque>();
-  if (!d.maxlen) return found(Value::none());
-  if (*d.maxlen > static_cast<uint64_t>(INT64_MAX)) fatal("deque maxlen exceeds the signed 64-bit range");
-  return found(Value::integer(static_cast<int64_t>(*d.maxlen)));
 }
 
 ReadResult named_tuple_getattr(Vm& vm, HeapId id, const AttrName& name) {
@@ -207,7 +200,7 @@ ReadResult exception_getattr(Vm& vm, HeapId id, const AttrName& name) {
   ValueVec items;
   if (e.arg) {
     auto s = str_value_from_text(vm.heap(), *e.arg);
-    if (!s.ok()) return err(s.take_error());
+    JEQ_TRY(s);
     if (auto r = items.push_back(vm.heap().account(), *s); !r.ok()) {
       vm.heap().release(*s);
       return err(r.error().into_run_error());
@@ -251,18 +244,18 @@ ReadResult partial_getattr(Vm& vm, HeapId id, const AttrName& name) {
   const Partial& p = *heap.get(id).get<Partial>();
   if (name_is(name, StaticString::Func)) return found(vm.copy(p.function));
   if (name_is(name, StaticString::Args)) {
-    if (auto c = check_allocation_estimate(heap, kItemCopyBytes * p.args.size()); !c.ok()) return err(c.take_error());
+    JEQ_TRY(check_allocation_estimate(heap, kItemCopyBytes * p.args.size()));
     auto items = clone_values_checked(heap, std::span<const Value>(p.args.data(), p.args.size()));
-    if (!items.ok()) return err(items.take_error());
+    JEQ_TRY(items);
     return found(new_tuple_value(heap, std::move(*items)));
   }
   if (name_is(name, StaticString::Keywords)) {
-    if (auto c = check_allocation_estimate(heap, 32 * p.kwargs.size()); !c.ok()) return err(c.take_error());
+    JEQ_TRY(check_allocation_estimate(heap, 32 * p.kwargs.size()));
     RunVec<ValuePair> pairs;
     if (auto r = pairs.reserve(heap.account(), p.kwargs.size()); !r.ok()) return err(r.error().into_run_error());
     for (const ValuePair& kw : p.kwargs) push_reserved(pairs, ValuePair{vm.copy(kw.first), vm.copy(kw.second)});
     auto d = dict_from_pairs(std::move(pairs), vm);
-    if (!d.ok()) return err(d.take_error());
+    JEQ_TRY(d);
     return found(heap.new_object(std::move(*d)));
   }
   return not_found();

@@ -3,6 +3,7 @@
 // on private copies of both sides, so __eq__ code cannot disturb their walks.
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/set_storage.h"
 #include "interp/ops/set_algebra.h"
@@ -38,7 +39,7 @@ std::string label(bool frozen, std::string_view method) {
 // copied without rehashing, any other iterable converted.
 Result<SetStorage, RunError> argument_storage(Vm& vm, ArgValues args, const std::string& label) {
   auto arg = exactly_one_arg(std::move(args), label, vm.heap());
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   OwnedValue x(vm.heap(), *arg);
   return set_from_operand(vm, x.get());
 }
@@ -47,12 +48,12 @@ Result<CallResult, RunError> algebra_method(Vm& vm, HeapId id, ArgValues args, b
                                             Algebra op) {
   Heap& heap = vm.heap();
   auto other = argument_storage(vm, std::move(args), label(frozen, name));
-  if (!other.ok()) return err(other.take_error());
+  JEQ_TRY(other);
   OwnedSet b(heap, std::move(*other));
   auto result = op(vm, storage_of(heap, id), b.get(), false);
-  if (!result.ok()) return err(result.take_error());
+  JEQ_TRY(result);
   auto made = wrap(heap, std::move(*result), frozen);
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return returned(*made);
 }
 
@@ -62,7 +63,7 @@ Result<CallResult, RunError> compare_method(Vm& vm, HeapId id, ArgValues args, b
                                             Compare kind) {
   Heap& heap = vm.heap();
   auto other = argument_storage(vm, std::move(args), label(frozen, name));
-  if (!other.ok()) return err(other.take_error());
+  JEQ_TRY(other);
   OwnedSet theirs(heap, std::move(*other));
   auto own_copy = set_clone(storage_of(heap, id), heap);
   if (!own_copy.ok()) return err(own_copy.error().into_run_error());
@@ -70,48 +71,48 @@ Result<CallResult, RunError> compare_method(Vm& vm, HeapId id, ArgValues args, b
   Result<bool, RunError> answer = kind == Compare::Subset     ? set_is_subset(vm, own.get(), theirs.get())
                                   : kind == Compare::Superset ? set_is_subset(vm, theirs.get(), own.get())
                                                               : set_is_disjoint(vm, own.get(), theirs.get());
-  if (!answer.ok()) return err(answer.take_error());
+  JEQ_TRY(answer);
   return returned(Value::boolean(*answer));
 }
 
 Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args, bool frozen) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), label(frozen, "copy"), heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), label(frozen, "copy"), heap));
   auto cloned = set_clone(storage_of(heap, id), heap);
   if (!cloned.ok()) return err(cloned.error().into_run_error());
   auto made = wrap(heap, std::move(*cloned), frozen);
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return returned(*made);
 }
 
 Result<CallResult, RunError> add(Vm& vm, HeapId id, ArgValues args) {
   auto v = exactly_one_arg(std::move(args), "set.add", vm.heap());
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   auto added = set_add(storage_of(vm.heap(), id), *v, vm);
-  if (!added.ok()) return err(added.take_error());
+  JEQ_TRY(added);
   return returned_none();
 }
 
 Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args, bool missing_is_error) {
   Heap& heap = vm.heap();
   auto v = exactly_one_arg(std::move(args), missing_is_error ? "set.remove" : "set.discard", heap);
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   OwnedValue key(heap, *v);
   auto removed = set_remove_value(storage_of(heap, id), key.get(), vm);
-  if (!removed.ok()) return err(removed.take_error());
+  JEQ_TRY(removed);
   if (!*removed && missing_is_error) return err(key_error_new(vm, key.get()));
   return returned_none();
 }
 
 Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
-  if (auto r = check_no_args(std::move(args), "set.pop", vm.heap()); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "set.pop", vm.heap()));
   std::optional<Value> v = set_pop_last(storage_of(vm.heap(), id));
   if (!v) return err(exc_error(ExcType::KeyError, "pop from an empty set"));
   return returned(*v);
 }
 
 Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
-  if (auto r = check_no_args(std::move(args), "set.clear", vm.heap()); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "set.clear", vm.heap()));
   set_clear(storage_of(vm.heap(), id), vm.heap());
   return returned_none();
 }
@@ -119,7 +120,7 @@ Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
 Result<CallResult, RunError> update(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   auto from = argument_storage(vm, std::move(args), "set.update");
-  if (!from.ok()) return err(from.take_error());
+  JEQ_TRY(from);
   OwnedSet elements(heap, std::move(*from));
   RunVec<SetEntry> entries = std::move(elements.get().entries);
   elements.get().entries = RunVec<SetEntry>();
@@ -184,16 +185,16 @@ Result<CallResult, RunError> dict_view_call_attr(Vm& vm, HeapId view, const Attr
   }
   const HeapId dict = items ? o.get<DictItems>()->dict : o.get<DictKeys>()->dict;
   auto arg = exactly_one_arg(std::move(args), items ? "dict_items.isdisjoint" : "dict_keys.isdisjoint", heap);
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   OwnedValue x(heap, *arg);
   auto own = items ? dict_items_to_set(vm, dict) : dict_keys_to_set(vm, dict);
-  if (!own.ok()) return err(own.take_error());
+  JEQ_TRY(own);
   OwnedSet mine(heap, std::move(*own));
   auto other = set_from_iterable(vm, x.get(), kOperandEntryBytes);
-  if (!other.ok()) return err(other.take_error());
+  JEQ_TRY(other);
   OwnedSet theirs(heap, std::move(*other));
   auto answer = set_is_disjoint(vm, mine.get(), theirs.get());
-  if (!answer.ok()) return err(answer.take_error());
+  JEQ_TRY(answer);
   return returned(Value::boolean(*answer));
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
@@ -112,12 +113,12 @@ bool SortComparator::less(const Value& a, const Value& b) {
 Result<void, RunError> sort_values(Vm& vm, std::string_view context, Value* items, size_t n, ArgValues keywords) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kListSortSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(keywords), vm.interns()); !b.ok()) return b;
+  JEQ_TRY(bind_native_args(bound, std::move(keywords), vm.interns()));
   bool reverse = false;
   if (std::optional<Value> r = bound.take(1)) {
     OwnedValue held(heap, *r);
     auto truth = vm.truth(*r);
-    if (!truth.ok()) return err(truth.take_error());
+    JEQ_TRY(truth);
     reverse = *truth;
   }
   std::optional<Value> key = bound.take(0);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/heap/walks.h"
@@ -28,13 +29,13 @@ Result<CallResult, RunError> search_method(Vm& vm, HeapId id, bool is_index, Arg
   Value x;
   if (is_index) {
     auto a = index_args(std::move(args), "tuple.index", heap);
-    if (!a.ok()) return err(a.take_error());
+    JEQ_TRY(a);
     x = a->x;
     start = a->start;
     stop = a->stop;
   } else {
     auto one = exactly_one_arg(std::move(args), "tuple.count", heap);
-    if (!one.ok()) return err(one.take_error());
+    JEQ_TRY(one);
     x = *one;
   }
   OwnedValue x_held(heap, x);
@@ -42,19 +43,19 @@ Result<CallResult, RunError> search_method(Vm& vm, HeapId id, bool is_index, Arg
   OwnedValue stop_held(heap, stop.value_or(Value::none()));
   const Payload& t = *heap.get(id).get<Payload>();
   auto range = search_range(vm, start, stop, [&] { return uint64_t{t.items.size()}; });
-  if (!range.ok()) return err(range.take_error());
+  JEQ_TRY(range);
   DepthGuard depth(vm);
-  if (!depth.ok()) return err(depth.error());
+  JEQ_TRY(depth);
   Walk walk(heap, t);
   int64_t matches = 0;
   for (;;) {
     auto step = walk.advance_checked();
-    if (!step.ok()) return err(step.take_error());
+    JEQ_TRY(step);
     const uint64_t at = walk.position() - 1;
     if (*step == nullptr || at >= range->stop) break;
     if (at < range->start) continue;
     auto matched = search_match(vm, x, **step);
-    if (!matched.ok()) return err(matched.take_error());
+    JEQ_TRY(matched);
     if (!*matched) continue;
     if (is_index) return returned(Value::integer(static_cast<int64_t>(at)));
     ++matches;
@@ -80,12 +81,12 @@ Result<Value, RunError> namedtuple_from_values(Heap& heap, const NamedTuple& lik
 
 Result<CallResult, RunError> getnewargs(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), "__getnewargs__", heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "__getnewargs__", heap));
   const NamedTuple& t = named(heap, id);
   auto items = clone_values_checked(heap, std::span<const Value>(t.items.data(), t.items.size()));
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   auto tuple = new_tuple_value(heap, std::move(*items));
-  if (!tuple.ok()) return err(tuple.take_error());
+  JEQ_TRY(tuple);
   if (t.class_id) return returned(*tuple);
   auto one = ValueVec::of(heap.account(), {*tuple});
   if (!one.ok()) {
@@ -93,7 +94,7 @@ Result<CallResult, RunError> getnewargs(Vm& vm, HeapId id, ArgValues args) {
     return err(one.error().into_run_error());
   }
   auto outer = new_tuple_value(heap, std::move(*one));
-  if (!outer.ok()) return err(outer.take_error());
+  JEQ_TRY(outer);
   return returned(*outer);
 }
 
@@ -101,9 +102,9 @@ Result<CallResult, RunError> getnewargs(Vm& vm, HeapId id, ArgValues args) {
 Result<CallResult, RunError> make(Vm& vm, const NamedTuple& t, ArgValues args) {
   Heap& heap = vm.heap();
   auto iterable = exactly_one_arg(std::move(args), "_make", heap);
-  if (!iterable.ok()) return err(iterable.take_error());
+  JEQ_TRY(iterable);
   auto items = collect_iterable(vm, *iterable);
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   const size_t fields = named_tuple_field_count(t);
   if (items->size() != fields) {
     const size_t got = items->size();
@@ -112,7 +113,7 @@ Result<CallResult, RunError> make(Vm& vm, const NamedTuple& t, ArgValues args) {
                          "Expected " + std::to_string(fields) + " arguments, got " + std::to_string(got)));
   }
   auto made = namedtuple_from_values(heap, t, std::move(*items));
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return returned(*made);
 }
 
@@ -150,13 +151,13 @@ Result<CallResult, RunError> replace(Vm& vm, HeapId id, ArgValues args) {
     return err(exc_error(ExcType::TypeError, "Got unexpected field names: [" + unexpected + "]"));
   }
   auto made = namedtuple_from_values(heap, t, std::move(*items));
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return returned(*made);
 }
 
 Result<CallResult, RunError> asdict(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), "_asdict", heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "_asdict", heap));
   const NamedTuple& t = named(heap, id);
   RunVec<ValuePair> pairs;
   if (auto room = pairs.reserve(heap.account(), t.items.size()); !room.ok()) {
@@ -175,9 +176,9 @@ Result<CallResult, RunError> asdict(Vm& vm, HeapId id, ArgValues args) {
     push_reserved(pairs, ValuePair{*key, clone_ref(t.items[f], heap)});
   }
   auto d = dict_from_pairs(std::move(pairs), vm);
-  if (!d.ok()) return err(d.take_error());
+  JEQ_TRY(d);
   auto made = heap.new_object(std::move(*d));
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return returned(*made);
 }
 

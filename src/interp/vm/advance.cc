@@ -1,16 +1,18 @@
-// One step of every iterator kind (the itertools ones in their own file). Dict, set and
-// deque iterators refuse to go on while their container has changed size
-// (or, for a deque, was mutated at all); list iterators read the current
-// length at every step, so appended elements are visited.
+// One step of every iterator kind (the itertools ones in their own file,
+// the kinds with a row of their own through it). Dict and set iterators
+// refuse to go on while their container has changed size; list iterators
+// read the current length at every step, so appended elements are visited.
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/value/str_value.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/call_result.h"
 #include "interp/vm/iter.h"
+#include "interp/vm/kind_table.h"
 
 namespace jeq::interp {
 namespace {
@@ -29,14 +31,6 @@ Next list_step(Heap& heap, ListIterator& it) {
   if (l == nullptr) fatal("list iterator must reference a list");
   if (it.position >= l->items.size()) return done();
   return item(clone_ref(l->items[it.position++], heap));
-}
-
-Next deque_step(Heap& heap, DequeIterator& it) {
-  const Deque* d = heap.get(it.deque).get<Deque>();
-  if (d == nullptr) fatal("deque iterator must reference a deque");
-  if (d->mutations != it.mutations) return err(exc_error(ExcType::RuntimeError, "deque mutated during iteration"));
-  if (it.position >= d->len) return done();
-  return item(clone_ref(d->at(it.position++), heap));
 }
 
 Next tuple_step(Heap& heap, TupleIterator& it) {
@@ -62,7 +56,7 @@ Next str_step(Vm& vm, StrIterator& it) {
   std::string piece(text->substr(it.position, n));
   it.position += n;
   auto made = vm.heap().new_object(HeapStr{std::move(piece), 0});
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return item(*made);
 }
 
@@ -101,7 +95,7 @@ Next dict_step(Heap& heap, DictIter& it, DictPart part) {
     case DictPart::Item: break;
   }
   auto pair = new_pair_value(heap, clone_ref(e.key, heap), clone_ref(e.value, heap));
-  if (!pair.ok()) return err(pair.take_error());
+  JEQ_TRY(pair);
   return item(*pair);
 }
 
@@ -183,7 +177,6 @@ Result<std::optional<Value>, RunError> iter_advance(Vm& vm, HeapId iterator) {
   HeapObject& o = heap.get(iterator);
   switch (o.kind()) {
     case HeapKind::ListIterator: return list_step(heap, *o.get<ListIterator>());
-    case HeapKind::DequeIterator: return deque_step(heap, *o.get<DequeIterator>());
     case HeapKind::TupleIterator: return tuple_step(heap, *o.get<TupleIterator>());
     case HeapKind::StrIterator: return str_step(vm, *o.get<StrIterator>());
     case HeapKind::BytesIterator: return bytes_step(vm, *o.get<BytesIterator>());
@@ -194,8 +187,9 @@ Result<std::optional<Value>, RunError> iter_advance(Vm& vm, HeapId iterator) {
     case HeapKind::SetIterator: return set_step(heap, *o.get<SetIterator>());
     case HeapKind::CallableIterator: return callable_step(vm, iterator);
     case HeapKind::Instance: return instance_step(vm, iterator);
-    case HeapKind::ItertoolsIterator: return itertools_advance(vm, iterator);
-    default: return not_an_iterator(heap_type_name(o, heap, vm.interns()));
+    default:
+      if (const auto step = kind_table(o.kind()).advance) return step(vm, iterator);
+      return not_an_iterator(heap_type_name(o, heap, vm.interns()));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/step.h"
 #include "interp/vm/calls.h"
@@ -54,10 +55,9 @@ Result<AwaitOutcome, RunError> await_coroutine(Vm& vm, HeapId id) {
   const size_t n = c.namespace_values.size();
   if (n > UINT16_MAX) fatal("coroutine namespace size exceeds u16");
   const size_t base = vm.stack.size();
-  if (auto room = vm.reserve_stack(n); !room.ok()) return err(room.take_error());
+  JEQ_TRY(vm.reserve_stack(n));
   for (const Value& v : c.namespace_values) vm.push(clone_ref(v, heap));
-  auto pushed = vm.push_function_frame(c.function, *f.code, base, static_cast<uint16_t>(n));
-  if (!pushed.ok()) return err(pushed.take_error());
+  JEQ_TRY(vm.push_function_frame(c.function, *f.code, base, static_cast<uint16_t>(n)));
   return AwaitOutcome{};
 }
 
@@ -74,8 +74,7 @@ Result<AwaitOutcome, RunError> block_current_task(Vm& vm, HeapId awaited) {
   s.ready.pop_front();
   s.save_current_task(vm, current);
   s.current_task = next;
-  auto switched = s.switch_to_task(vm, next);
-  if (!switched.ok()) return err(switched.take_error());
+  JEQ_TRY(s.switch_to_task(vm, next));
   return AwaitOutcome{};
 }
 
@@ -85,7 +84,7 @@ Result<void, RunError> spawn_child(Vm& vm, GatherCommitFrame& f, HeapId coroutin
   Scheduler& s = vm.scheduler;
   const Coroutine& c = *heap.get(coroutine).get<Coroutine>();
   if (c.state != Coroutine::kNotStarted || s.spawned.count(coroutine) != 0) return err(reused_coroutine_error());
-  if (auto r = f.add_child(heap, coroutine, slot); !r.ok()) return r;
+  JEQ_TRY(f.add_child(heap, coroutine, slot));
   if (auto r = heap.account().charge(kSpawnedTaskBytes); !r.ok()) return err(r.error().into_run_error());
   const uint32_t id = s.next_task_id++;
   Task t;
@@ -110,7 +109,7 @@ Result<void, RunError> commit_item(Vm& vm, std::vector<GatherCommitFrame>& stack
     case HeapKind::ExternalFuture: {
       heap.inc_ref(f.gather);
       auto r = external_future_await(vm, item, Awaiter::gather_slot(f.gather, item));
-      if (!r.ok()) return err(r.take_error());
+      JEQ_TRY(r);
       if (*r) {
         f.slots[slot] = **r;
         return {};
@@ -127,12 +126,12 @@ Result<void, RunError> commit_item(Vm& vm, std::vector<GatherCommitFrame>& stack
       }
       if (stack.size() == stack.capacity()) {
         const uint64_t grown = std::max<uint64_t>(4, stack.capacity() * 2);
-        if (auto room = check_allocation_estimate(heap, grown * kGatherCommitFrameBytes); !room.ok()) return room;
+        JEQ_TRY(check_allocation_estimate(heap, grown * kGatherCommitFrameBytes));
         stack.reserve(grown);
       }
       heap.inc_ref(stack.back().gather);
       auto nested = GatherCommitFrame::make(heap, item, Awaiter::gather_slot(stack.back().gather, item), slot);
-      if (!nested.ok()) return err(nested.take_error());
+      JEQ_TRY(nested);
       stack.push_back(std::move(*nested));
       return {};
     }
@@ -189,7 +188,7 @@ Result<std::optional<Value>, RunError> commit_gather(Vm& vm, std::vector<GatherC
   }
   auto added = parent.add_child(heap, f.gather, f.parent_slot);
   f.release(heap);
-  if (!added.ok()) return err(added.take_error());
+  JEQ_TRY(added);
   return std::optional<Value>();
 }
 
@@ -203,10 +202,10 @@ Result<AwaitOutcome, RunError> start_gather(Vm& vm, HeapId gather) {
     for (GatherCommitFrame& f : stack) f.release(heap);
     return err(std::move(e));
   };
-  if (auto room = check_allocation_estimate(heap, 4 * kGatherCommitFrameBytes); !room.ok()) return err(room.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, 4 * kGatherCommitFrameBytes));
   stack.reserve(4);
   auto root = GatherCommitFrame::make(heap, gather, std::nullopt, 0);
-  if (!root.ok()) return err(root.take_error());
+  JEQ_TRY(root);
   stack.push_back(std::move(*root));
   uint64_t items = 0;
   for (;;) {
@@ -353,7 +352,7 @@ Result<AwaitOutcome, RunError> exec_get_awaitable(Vm& vm) {
       }
       case HeapKind::ExternalFuture: {
         auto r = external_future_await(vm, id, Awaiter::for_task(*vm.scheduler.current_task));
-        if (!r.ok()) return err(r.take_error());
+        JEQ_TRY(r);
         if (*r) return ready(**r);
         return block_current_task(vm, id);
       }
@@ -444,8 +443,7 @@ Result<Vm::Handled, RunError> handle_task_failure(Vm& vm, RunError error) {
     s.set_task_state(heap, *target, TaskState{});
     s.ready.erase(std::remove(s.ready.begin(), s.ready.end(), *target), s.ready.end());
     s.current_task = *target;
-    auto switched = s.switch_to_task(vm, *target);
-    if (!switched.ok()) return err(switched.take_error());
+    JEQ_TRY(s.switch_to_task(vm, *target));
     return err(std::move(error));
   }
   // Nobody waits for the error: it is dropped.
@@ -453,8 +451,7 @@ Result<Vm::Handled, RunError> handle_task_failure(Vm& vm, RunError error) {
   const uint32_t next = s.ready.front();
   s.ready.pop_front();
   s.current_task = next;
-  auto switched = s.switch_to_task(vm, next);
-  if (!switched.ok()) return err(switched.take_error());
+  JEQ_TRY(s.switch_to_task(vm, next));
   return Vm::Handled{};
 }
 

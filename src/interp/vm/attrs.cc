@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
@@ -40,13 +41,13 @@ Result<CallResult, RunError> builtin_type_attr(Vm& vm, Type t, const AttrName& n
   if (attr_is(name, StaticString::DunderName)) {
     const size_t dot = full.rfind('.');
     auto s = str_value_from_text(vm.heap(), dot == std::string::npos ? full : full.substr(dot + 1));
-    if (!s.ok()) return err(s.take_error());
+    JEQ_TRY(s);
     return CallResult(call::Value{*s});
   }
   const std::string_view text = attr_text(name, vm.interns());
   if (t.code == TypeCode::TimeZone && text == "utc") {
     auto utc = utc_timezone_value(vm.heap());
-    if (!utc.ok()) return err(utc.take_error());
+    JEQ_TRY(utc);
     return CallResult(call::Value{*utc});
   }
   if (t.code == TypeCode::Object && text == "__setattr__") {
@@ -142,7 +143,7 @@ Result<CallResult, RunError> get_attr(Vm& vm, const Value& object, const AttrNam
         return CallResult(call::Value{vm.copy(*own)});
       }
       auto found = instance_attribute(vm, id, attr_text(name, vm.interns()));
-      if (!found.ok()) return err(found.take_error());
+      JEQ_TRY(found);
       if (*found) return CallResult(call::Value{**found});
       return err(no_attribute_error(class_name(heap, vm.interns(), heap.instance_class(id)),
                                     attr_text(name, vm.interns())));
@@ -150,7 +151,7 @@ Result<CallResult, RunError> get_attr(Vm& vm, const Value& object, const AttrNam
     HeapPtr guard = heap.read_ptr(id);
     auto read = natives().getattr(vm, id, name);
     guard.close();
-    if (!read.ok()) return err(read.take_error());
+    JEQ_TRY(read);
     if (*read) return std::move(**read);
   }
   return err(no_attribute_error(vm.type_name_of(object), attr_text(name, vm.interns())));

@@ -5,6 +5,7 @@
 // the class-level table; every other value has no methods.
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/natives.h"
@@ -17,7 +18,7 @@ namespace {
 Result<CallResult, RunError> explicit_exit(Vm& vm, HeapId object, ArgValues args) {
   Heap& heap = vm.heap();
   auto positional = without_keywords(std::move(args), "__exit__", heap);
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   if (positional->size() != 3) {
     const size_t given = positional->size();
     positional->release(heap);
@@ -64,8 +65,7 @@ Result<CallResult, RunError> call_attr(Vm& vm, Value receiver, const AttrName& n
       const HeapId id = receiver.as_ref();
       if (heap.get(id).kind() != HeapKind::Instance) {
         if (attr_is(name, StaticString::Enter)) {
-          auto none = check_no_args(std::move(args), "__enter__", heap);
-          if (!none.ok()) return err(none.take_error());
+          JEQ_TRY(check_no_args(std::move(args), "__enter__", heap));
           return natives().py_enter(vm, id);
         }
         if (attr_is(name, StaticString::Exit)) return explicit_exit(vm, id, std::move(args));

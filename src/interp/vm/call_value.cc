@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/module_natives.h"
@@ -32,7 +33,7 @@ Result<CallResult, RunError> exception_instance(Vm& vm, ExcType kind, ArgValues 
   release_args(vm.heap(), args);
   if (!accepted) return err(RunError::internal("exceptions can only be called with zero or one string argument"));
   auto made = vm.heap().new_object(ExceptionObject{SimpleException{kind, std::move(message), {}}});
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return CallResult(call::Value{*made});
 }
 
@@ -55,11 +56,10 @@ Result<CallResult, RunError> make_coroutine(Vm& vm, FunctionId id, const Compile
     release_args(vm.heap(), args);
     return err(room.error().into_run_error());
   }
-  auto bound = bind_namespace(vm, f, cells, cell_count, defaults, default_count, std::move(args), ns, 0);
-  if (!bound.ok()) return err(bound.take_error());
+  JEQ_TRY(bind_namespace(vm, f, cells, cell_count, defaults, default_count, std::move(args), ns, 0));
   // No frame yet: the body runs when the coroutine is awaited.
   auto made = vm.heap().new_object(Coroutine{id, std::move(ns), 0});
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return CallResult(call::Value{*made});
 }
 
@@ -144,7 +144,7 @@ Result<void, RunError> prepare_namespace_cells(Vm& vm, const CompiledFunction& f
       initial = clone_ref(ns[base + *param], heap);
     }
     auto cell = heap.new_object(Cell{initial});
-    if (!cell.ok()) return err(cell.take_error());
+    JEQ_TRY(cell);
     heap.release(ns[slot]);
     ns[slot] = *cell;
   }
@@ -184,8 +184,7 @@ Result<CallResult, RunError> call_def_function(Vm& vm, FunctionId id, const Heap
   append_reserved(vm.stack, ns.data(), ns.size());
   ns.clear();
   vm.scratch_namespace = std::move(ns);
-  auto pushed = vm.push_function_frame(id, *f.code, base, static_cast<uint16_t>(f.namespace_size));
-  if (!pushed.ok()) return err(pushed.take_error());
+  JEQ_TRY(vm.push_function_frame(id, *f.code, base, static_cast<uint16_t>(f.namespace_size)));
   return CallResult(call::FramePushed{});
 }
 
@@ -215,7 +214,7 @@ Result<CallResult, RunError> instantiate_class(Vm& vm, HeapId cls, ArgValues arg
       (init.get().is(ValueKind::Ref) && (heap.get(init.get().as_ref()).kind() == HeapKind::Closure ||
                                          heap.get(init.get().as_ref()).kind() == HeapKind::FunctionDefaults))) {
     auto with_self = prepend_arg(heap, std::move(args), clone_ref(instance.get(), heap));
-    if (!with_self.ok()) return err(with_self.take_error());
+    JEQ_TRY(with_self);
     args = std::move(*with_self);
   }
   if (is_sync_python_function(vm, init.get())) {
@@ -223,7 +222,7 @@ Result<CallResult, RunError> instantiate_class(Vm& vm, HeapId cls, ArgValues arg
     // unwinding of an error) decides what becomes of it.
     vm.push(instance.take());
     auto r = call_value(vm, clone_ref(init.get(), heap), std::move(args));
-    if (!r.ok()) return r;
+    JEQ_TRY(r);
     if (std::holds_alternative<call::FramePushed>(*r)) {
       vm.frame.init_check = true;
       return r;
@@ -233,7 +232,7 @@ Result<CallResult, RunError> instantiate_class(Vm& vm, HeapId cls, ArgValues arg
     return err(exc_error(ExcType::TypeError, "__init__() must be a regular function"));
   }
   auto result = call_value_to_completion(vm, "__init__", clone_ref(init.get(), heap), std::move(args));
-  if (!result.ok()) return err(result.take_error());
+  JEQ_TRY(result);
   OwnedValue returned(heap, *result);
   if (!returned.get().is(ValueKind::None)) return err(init_return_error(vm.type_name_of(returned.get())));
   return CallResult(call::Value{instance.take()});
@@ -293,7 +292,7 @@ Result<CallResult, RunError> call_value(Vm& vm, Value callee, ArgValues args) {
         case BuiltinVariant::ExcType: return exception_instance(vm, k.exc, std::move(args));
         case BuiltinVariant::Type: {
           auto v = natives().call_builtin_type(vm, k.type, std::move(args));
-          if (!v.ok()) return err(v.take_error());
+          JEQ_TRY(v);
           return CallResult(call::Value{*v});
         }
       }
@@ -313,7 +312,7 @@ Result<CallResult, RunError> call_with_receiver(Vm& vm, const Value& attribute, 
   if (is_function_value(heap, attribute)) {
     heap.inc_ref(receiver);
     auto with_self = prepend_arg(heap, std::move(args), Value::ref(receiver));
-    if (!with_self.ok()) return err(with_self.take_error());
+    JEQ_TRY(with_self);
     args = std::move(*with_self);
   }
   return call_value(vm, clone_ref(attribute, heap), std::move(args));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/dict_walk.h"
@@ -30,7 +31,7 @@ Result<ArgValues, RunError> pop_args(Vm& vm, size_t n) {
     default: break;
   }
   auto items = vm.pop_values(n);
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   return ArgValues::from_vec(std::move(*items));
 }
 

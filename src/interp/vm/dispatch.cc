@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
 
@@ -127,8 +128,7 @@ LoopResult Vm::dispatch_loop() {
     if (countdown != 0) {
       --countdown;
     } else {
-      auto limits = check_limits();
-      if (!limits.ok()) return err(limits.take_error());
+      JEQ_TRY(check_limits());
       countdown = 255;
     }
     instruction_ip = frame.ip;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/date_values.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/set_storage.h"
@@ -76,24 +77,24 @@ class IntoValue {
 
   Result<Value, IntoValueError> run(TeskObject root) {
     auto first = visit(std::move(root));
-    if (!first.ok()) return err(first.take_error());
+    JEQ_TRY(first);
     if (*first) return **first;
     for (;;) {
       Building& top = stack_.back();
       if (top.next == top.count) {
         auto done = close();
-        if (!done.ok()) return err(done.take_error());
+        JEQ_TRY(done);
         if (stack_.empty()) return *done;
         auto stored = deliver(*done);
-        if (!stored.ok()) return err(stored.take_error());
+        JEQ_TRY(stored);
         continue;
       }
       TeskObject child = take_child(top.node, top.next++);
       auto r = visit(std::move(child));
-      if (!r.ok()) return err(r.take_error());
+      JEQ_TRY(r);
       if (*r) {
         auto stored = deliver(**r);
-        if (!stored.ok()) return err(stored.take_error());
+        JEQ_TRY(stored);
       }
     }
   }
@@ -294,12 +295,12 @@ class IntoValue {
       case TeskKind::Set: case TeskKind::FrozenSet: return set(b.node.kind() == TeskKind::FrozenSet, values);
       case TeskKind::Dict: {
         auto d = dict_of(values, 0, values.size(), "unhashable dict keys");
-        if (!d.ok()) return err(d.take_error());
+        JEQ_TRY(d);
         return lift(heap_.new_object(std::move(*d)));
       }
       case TeskKind::Type: {
         auto attrs = dict_of(values, 0, values.size(), "unhashable class attr keys");
-        if (!attrs.ok()) return err(attrs.take_error());
+        JEQ_TRY(attrs);
         return host_class_type(b.node.as_type().class_type(), std::move(*attrs));
       }
       default: return host_instance(b.node.as_class_instance(), values);

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/date_values.h"
 #include "interp/heap/names.h"
 #include "interp/vm/exchange.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/text.h"
 
 namespace jeq::interp {
@@ -41,7 +43,7 @@ class ToTesk {
 
   Result<TeskObject, RunError> run(const Value& root) {
     auto first = visit(root);
-    if (!first.ok()) return err(first.take_error());
+    JEQ_TRY(first);
     if (*first) return std::move(**first);
     for (;;) {
       Open& top = stack_.back();
@@ -54,7 +56,7 @@ class ToTesk {
       }
       OwnedValue owned(heap_, *child);
       auto r = visit(owned.get());
-      if (!r.ok()) return err(r.take_error());
+      JEQ_TRY(r);
       if (*r) deliver(std::move(**r));
     }
   }
@@ -78,17 +80,17 @@ class ToTesk {
     const HeapId id = v.as_ref();
     const HeapObject& o = heap_.get(id);
     if (visited_.count(id)) {
-      const char* placeholder = "...";
-      if (o.kind() == HeapKind::List || o.kind() == HeapKind::Deque) placeholder = "[...]";
+      std::string_view placeholder = kind_table(o.kind()).cycle_marker;
+      if (o.kind() == HeapKind::List) placeholder = "[...]";
       if (o.kind() == HeapKind::Tuple || o.kind() == HeapKind::NamedTuple) placeholder = "(...)";
       if (o.kind() == HeapKind::Dict) placeholder = "{...}";
-      return leaf(TeskObject::cycle(TeskCycle{id, placeholder}));
+      return leaf(TeskObject::cycle(TeskCycle{id, std::string(placeholder)}));
     }
     std::optional<TeskObject> shell = container_shell(id, o);
     if (!shell) return leaf_heap(v, o);
     if (o.kind() != HeapKind::Cell) {
       auto c = charge(*shell);
-      if (!c.ok()) return err(c.take_error());
+      JEQ_TRY(c);
     }
     reserve_children(*shell, o);
     heap_.inc_ref(id);
@@ -99,7 +101,7 @@ class ToTesk {
 
   Result<std::optional<TeskObject>, RunError> leaf(TeskObject t) {
     auto c = charge(t);
-    if (!c.ok()) return err(c.take_error());
+    JEQ_TRY(c);
     return std::optional<TeskObject>(std::move(t));
   }
 
@@ -152,7 +154,7 @@ class ToTesk {
   // every other kind.
   std::optional<TeskObject> container_shell(HeapId id, const HeapObject& o) {
     switch (o.kind()) {
-      case HeapKind::List: case HeapKind::Deque: return TeskObject::list({});
+      case HeapKind::List: return TeskObject::list({});
       case HeapKind::Tuple: return TeskObject::tuple({});
       case HeapKind::Set: return TeskObject::set({});
       case HeapKind::FrozenSet: return TeskObject::frozen_set({});
@@ -181,7 +183,9 @@ class ToTesk {
         return TeskObject::class_instance(std::move(c));
       }
       case HeapKind::HostClassType: return TeskObject::type(TeskType::class_type(host_class(id)));
-      default: return std::nullopt;
+      default:
+        if (kind_table(o.kind()).exchange_len != nullptr) return TeskObject::list({});
+        return std::nullopt;
     }
   }
 
@@ -191,11 +195,12 @@ class ToTesk {
     switch (o.kind()) {
       case HeapKind::List: node.items().reserve(o.get<List>()->items.size()); return;
       case HeapKind::Tuple: node.items().reserve(o.get<Tuple>()->items.size()); return;
-      case HeapKind::Deque: node.items().reserve(o.get<Deque>()->len); return;
       case HeapKind::Set: node.items().reserve(o.get<Set>()->storage.len()); return;
       case HeapKind::FrozenSet: node.items().reserve(o.get<FrozenSet>()->storage.len()); return;
       case HeapKind::Dict: node.pairs().reserve(o.get<Dict>()->len()); return;
-      default: return;
+      default:
+        if (const auto len = kind_table(o.kind()).exchange_len) node.items().reserve(len(o));
+        return;
     }
   }
 
@@ -222,11 +227,6 @@ class ToTesk {
         if (i < items.size()) v = &items[i];
         break;
       }
-      case HeapKind::Deque: {
-        const Deque& q = *o.get<Deque>();
-        if (i < q.len) v = &q.at(i);
-        break;
-      }
       case HeapKind::Set: case HeapKind::FrozenSet: {
         const SetStorage& s = top.source == HeapKind::Set ? o.get<Set>()->storage : o.get<FrozenSet>()->storage;
         if (i < s.entries.size()) v = &s.entries[i].value;
@@ -239,7 +239,12 @@ class ToTesk {
       case HeapKind::Instance: d = &o.get<Instance>()->attrs; break;
       case HeapKind::HostClass: d = &o.get<HostClass>()->attrs; break;
       case HeapKind::HostClassType: d = &o.get<HostClassType>()->namespace_dict; break;
-      default: fatal("exchange: an open container of an unexpected kind");
+      default: {
+        const auto item = kind_table(top.source).exchange_item;
+        if (item == nullptr) fatal("exchange: an open container of an unexpected kind");
+        v = item(o, i);
+        break;
+      }
     }
     if (d != nullptr) {
       // Entries count twice: the key, then the value.
@@ -264,11 +269,16 @@ class ToTesk {
   void deliver(TeskObject child) {
     Open& top = stack_.back();
     switch (top.source) {
-      case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple: case HeapKind::Set:
+      case HeapKind::List: case HeapKind::Tuple: case HeapKind::Set:
       case HeapKind::FrozenSet: top.node.items().push_back(std::move(child)); return;
       case HeapKind::NamedTuple: top.node.as_named_tuple().values.push_back(std::move(child)); return;
       case HeapKind::Cell: top.node = std::move(child); return;
-      default: break;
+      default:
+        if (kind_table(top.source).exchange_len != nullptr) {
+          top.node.items().push_back(std::move(child));
+          return;
+        }
+        break;
     }
     if (!top.key) {
       top.key = std::move(child);

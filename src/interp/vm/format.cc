@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
@@ -71,7 +72,7 @@ bool sets_anything(const FormatSpec& s) {
 Result<void, RunError> check_spec(const FormatSpec& spec, FormatKind kind, std::string_view type_name) {
   const std::optional<P> t = spec.presentation;
   if (spec.grouping) {
-    if (auto r = check_grouping(*spec.grouping, t, kind); !r.ok()) return r;
+    JEQ_TRY(check_grouping(*spec.grouping, t, kind));
   }
   if (spec.precision && integral(kind) && is_integer_presentation(t)) {
     return err(value_error("Precision not allowed in integer format specifier"));
@@ -143,7 +144,7 @@ Result<void, RunError> check_grouping(FormatGrouping g, std::optional<Presentati
 
 Result<void, RunError> check_str_spec(const FormatSpec& spec) {
   if (spec.grouping) {
-    if (auto r = check_grouping(*spec.grouping, spec.presentation, FormatKind::Str); !r.ok()) return r;
+    JEQ_TRY(check_grouping(*spec.grouping, spec.presentation, FormatKind::Str));
   }
   if (spec.presentation && *spec.presentation != P::Str) return err(unknown_code(*spec.presentation, "str"));
   if (spec.sign) {
@@ -215,19 +216,19 @@ Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, c
       }
       break;
   }
-  if (auto r = check_format_width(heap, spec); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_format_width(heap, spec));
   if (small || big || (real && std::isfinite(*real))) {
-    if (auto r = check_precision(heap, spec); !r.ok()) return err(r.take_error());
+    JEQ_TRY(check_precision(heap, spec));
   }
   if (kind == FormatKind::Str) {
-    if (auto r = check_str_spec(spec); !r.ok()) return err(r.take_error());
+    JEQ_TRY(check_str_spec(spec));
     return format_str_value(heap, *text, spec);
   }
   const std::string type_name = big ? std::string("int") : value_type_name(v, heap, env.ctx.interns());
-  if (auto r = check_spec(spec, kind, type_name); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_spec(spec, kind, type_name));
   if (!small && !big && !real) {
     auto s = str_text_of(env, v);
-    if (!s.ok()) return err(s.take_error());
+    JEQ_TRY(s);
     return format_str_value(heap, *s, spec);
   }
   // The writers run no user code: an allocation that fails here is the
@@ -245,7 +246,7 @@ Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, c
   } catch (const std::bad_alloc&) {
     return err(allocation_failed(heap, std::max(sat_mul(utf8_length(spec.fill), spec.width), spec.precision.value_or(0))));
   }
-  if (!written.ok()) return err(written.take_error());
+  JEQ_TRY(written);
   return out;
 }
 
@@ -271,7 +272,7 @@ Result<std::optional<FormatSpec>, RunError> spec_of(Vm& vm, const TextEnv& env, 
     return std::optional<FormatSpec>(FormatSpec::decode(static_cast<uint64_t>(spec_value.as_int())));
   }
   auto text = str_text_of(env, spec_value);
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   if (text->empty()) return std::optional<FormatSpec>();
   auto parsed = FormatSpec::parse(*text);
   if (parsed.ok()) return std::optional<FormatSpec>(std::move(*parsed));
@@ -304,27 +305,27 @@ Result<Value, RunError> format_field(Vm& vm, const Value& v, std::optional<Value
     // A date, datetime or time takes a non-empty text spec as its strftime format.
     OwnedValue owned(heap, *spec_value);
     auto text = str_text_of(env, owned.get());
-    if (!text.ok()) return err(text.take_error());
+    JEQ_TRY(text);
     if (text->empty()) return converted_value(env, v, 1);
     auto formatted = date_strftime(heap, heap.get(v.as_ref()), *text);
-    if (!formatted.ok()) return err(formatted.take_error());
+    JEQ_TRY(formatted);
     return str_value_from_text(heap, std::move(*formatted));
   }
   auto spec = spec_of(vm, env, *spec_value, static_spec, v);
-  if (!spec.ok()) return err(spec.take_error());
+  JEQ_TRY(spec);
   if (!*spec) return converted_value(env, v, conversion == 0 ? 1 : conversion);
   Result<std::string, RunError> text = std::string();
   if (conversion == 0) {
     text = format_value(env, v, **spec);
   } else {
     auto converted = converted_value(env, v, conversion);
-    if (!converted.ok()) return err(converted.take_error());
+    JEQ_TRY(converted);
     OwnedValue owned(heap, *converted);
-    if (auto r = check_format_width(heap, **spec); !r.ok()) return err(r.take_error());
-    if (auto r = check_str_spec(**spec); !r.ok()) return err(r.take_error());
+    JEQ_TRY(check_format_width(heap, **spec));
+    JEQ_TRY(check_str_spec(**spec));
     text = format_str_value(heap, *str_text(owned.get(), heap, vm.interns()), **spec);
   }
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   return str_value_from_text(heap, std::move(*text));
 }
 

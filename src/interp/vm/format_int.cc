@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/big.h"
 #include "interp/ops/step.h"
@@ -41,7 +42,7 @@ Result<void, RunError> format_long_int_radix(std::string& out, const BigInt& m, 
   const uint64_t bits = m.significant_bits();
   const uint64_t per_digit = std::max(1, __builtin_ctz(radix));
   const uint64_t estimate = sat_add(bits / per_digit, 2);
-  if (auto ok = check_allocation_estimate(heap, estimate); !ok.ok()) return ok;
+  JEQ_TRY(check_allocation_estimate(heap, estimate));
   std::string digits(mpz_sizeinbase(m.raw(), static_cast<int>(radix)) + 2, '\0');
   mpz_get_str(digits.data(), static_cast<int>(radix), m.raw());
   digits.resize(digits.find('\0'));

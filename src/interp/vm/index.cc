@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 
 namespace jeq::interp {
@@ -25,7 +26,7 @@ std::optional<int64_t> int_like_i64(Vm& vm, const Value& v) {
 
 Result<std::optional<Value>, RunError> call_index_dunder(Vm& vm, HeapId instance) {
   auto r = vm.call_instance_dunder(instance, "__index__", {});
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!*r) return std::optional<Value>();
   const Value got = **r;
   if (got.is(ValueKind::Int) || got.is(ValueKind::Bool) || is_big_int(vm, got)) return std::optional<Value>(got);
@@ -58,7 +59,7 @@ RunError int_too_large_c_int_error() {
 Result<int64_t, RunError> value_to_index(Vm& vm, const Value& v, RunError (*overflow)()) {
   if (v.is(ValueKind::Int)) return v.as_int();
   auto converted = value_as_index(vm, v);
-  if (!converted.ok()) return err(converted.take_error());
+  JEQ_TRY(converted);
   if (!*converted) {
     return err(exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object cannot be interpreted as an integer"));
   }
@@ -74,7 +75,7 @@ RunError cannot_fit_error(std::string_view type_name) {
 Result<int64_t, RunError> subscript_to_index(Vm& vm, const Value& key, std::string_view container) {
   if (key.is(ValueKind::Int)) return key.as_int();
   auto converted = value_as_index(vm, key);
-  if (!converted.ok()) return err(converted.take_error());
+  JEQ_TRY(converted);
   if (!*converted) {
     return err(exc_error(ExcType::TypeError, std::string(container) + " indices must be integers, not '" +
                                                  vm.type_name_of(key) + "'"));
@@ -103,7 +104,7 @@ Result<std::optional<int64_t>, RunError> value_to_slice_index(Vm& vm, const Valu
   };
   if (auto direct = saturated(v)) return std::optional<int64_t>(*direct);
   auto converted = value_as_index(vm, v);
-  if (!converted.ok()) return err(converted.take_error());
+  JEQ_TRY(converted);
   if (!*converted) return std::optional<int64_t>();
   OwnedValue owned(vm.heap(), **converted);
   return saturated(owned.get());

@@ -6,9 +6,12 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/ops/char_index.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/slice.h"
 
 namespace jeq::interp {
@@ -22,13 +25,13 @@ constexpr uint64_t kDrainHintCap = 65536;
 
 bool is_iterator_kind(HeapKind k) {
   switch (k) {
-    case HeapKind::ListIterator: case HeapKind::DequeIterator: case HeapKind::TupleIterator:
+    case HeapKind::ListIterator: case HeapKind::TupleIterator:
     case HeapKind::StrIterator: case HeapKind::BytesIterator: case HeapKind::RangeIterator:
     case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator: case HeapKind::DictValueIterator:
-    case HeapKind::SetIterator: case HeapKind::CallableIterator: case HeapKind::ItertoolsIterator:
+    case HeapKind::SetIterator: case HeapKind::CallableIterator:
       return true;
     default:
-      return false;
+      return kind_ops(k).iterator;
   }
 }
 
@@ -57,7 +60,7 @@ Result<Value, RunError> instance_iter(Vm& vm, HeapId id) {
     return err(not_iterable_error(cls));
   }
   auto r = vm.call_instance_dunder(id, "__iter__", {});
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!*r) return err(not_iterable_error(cls));
   const Value got = **r;
   if (got.is(ValueKind::Ref)) {
@@ -87,7 +90,7 @@ bool has_iter_protocol(Vm& vm, const Value& v) {
   Heap& heap = vm.heap();
   const HeapKind k = heap.get(v.as_ref()).kind();
   switch (k) {
-    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Deque: case HeapKind::Tuple:
+    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Tuple:
     case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
     case HeapKind::DictValues: case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::Range:
       return true;
@@ -96,7 +99,7 @@ bool has_iter_protocol(Vm& vm, const Value& v) {
       return found != nullptr && !found->is(ValueKind::None);
     }
     default:
-      return is_iterator_kind(k);
+      return kind_table(k).iter != nullptr || is_iterator_kind(k);
   }
 }
 
@@ -120,7 +123,6 @@ Result<Value, RunError> get_iter(Vm& vm, const Value& iterable) {
       heap.inc_ref(id);
       return heap.new_object(BytesIterator{iterable, 0});
     case HeapKind::List: return iter_over(heap, id, ListIterator{id, 0});
-    case HeapKind::Deque: return iter_over(heap, id, DequeIterator{id, 0, o.get<Deque>()->mutations});
     case HeapKind::Tuple: return iter_over(heap, id, TupleIterator{id, 0, false});
     case HeapKind::NamedTuple: return iter_over(heap, id, TupleIterator{id, 0, true});
     case HeapKind::Dict: return dict_iter<DictKeyIterator>(heap, id);
@@ -140,6 +142,7 @@ Result<Value, RunError> get_iter(Vm& vm, const Value& iterable) {
       guard.close();
       return instance_iter(vm, id);
     default:
+      if (const auto make = kind_table(o.kind()).iter) return make(heap, id);
       if (is_iterator_kind(o.kind())) {
         heap.inc_ref(id);
         return iterable;
@@ -167,10 +170,6 @@ uint64_t iterator_length_hint(Vm& vm, HeapId iterator) {
       const auto* it = o.get<ListIterator>();
       return left(heap.get(it->list).get<List>()->items.size(), it->position);
     }
-    case HeapKind::DequeIterator: {
-      const auto* it = o.get<DequeIterator>();
-      return left(heap.get(it->deque).get<Deque>()->len, it->position);
-    }
     case HeapKind::TupleIterator: {
       const auto* it = o.get<TupleIterator>();
       const HeapObject& t = heap.get(it->tuple);
@@ -196,12 +195,10 @@ uint64_t iterator_length_hint(Vm& vm, HeapId iterator) {
       const HeapObject& s = heap.get(it->set);
       return left(it->frozen ? s.get<FrozenSet>()->storage.len() : s.get<Set>()->storage.len(), it->position);
     }
-    case HeapKind::ItertoolsIterator: {
-      const auto* it = o.get<ItertoolsIterator>();
-      return it->kind == ItertoolsKind::Repeat && it->remaining ? *it->remaining : 0;
+    default: {
+      const auto hint = kind_table(o.kind()).length_hint;
+      return hint != nullptr ? hint(vm, iterator) : 0;
     }
-    default:
-      return 0;
   }
 }
 
@@ -321,7 +318,7 @@ Result<ValueVec, RunError> iterator_collect(Vm& vm, Value iterator) {
 Result<ValueVec, RunError> collect_iterable(Vm& vm, Value iterable) {
   OwnedValue owned(vm.heap(), iterable);
   auto it = get_iter(vm, iterable);
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   owned.reset();
   return iterator_collect(vm, *it);
 }
@@ -329,7 +326,7 @@ Result<ValueVec, RunError> collect_iterable(Vm& vm, Value iterable) {
 Result<ValueVec, RunError> collect_at_most(Vm& vm, const Value& iterable, size_t limit) {
   Heap& heap = vm.heap();
   auto it = get_iter(vm, iterable);
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   OwnedValue iterator(heap, *it);
   IterReader reader(vm, iterator.get());
   ValueVec items;

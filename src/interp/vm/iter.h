@@ -26,9 +26,6 @@ Result<Value, RunError> get_iter(Vm& vm, const Value& iterable);
 // One step of a heap object, read under the caller's open read guard: the
 // next item (owned), none when exhausted.
 Result<std::optional<Value>, RunError> iter_advance(Vm& vm, HeapId iterator);
-// One step of an itertools iterator, which may run user code to completion
-// and advance inner iterators: the next item (owned), none when exhausted.
-Result<std::optional<Value>, RunError> itertools_advance(Vm& vm, HeapId iterator);
 // How many items an iterator has left, 0 when it cannot tell.
 uint64_t iterator_length_hint(Vm& vm, HeapId iterator);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/run.h"
@@ -113,7 +114,7 @@ Result<std::optional<Value>, RunError> Vm::call_instance_dunder(HeapId instance,
     return err(items.error().into_run_error());
   }
   auto r = call_value_to_completion(*this, name, *found, ArgValues::from_vec(std::move(*items)));
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return std::optional<Value>(*r);
 }
 
@@ -139,7 +140,7 @@ Result<std::optional<Value>, RunError> instance_attribute(Vm& vm, HeapId instanc
   // Every read binds anew: two reads give two bound methods.
   heap.inc_ref(instance);
   auto bound = heap.new_object(BoundMethod{clone_ref(*found, heap), Value::ref(instance)});
-  if (!bound.ok()) return err(bound.take_error());
+  JEQ_TRY(bound);
   return std::optional<Value>(*bound);
 }
 

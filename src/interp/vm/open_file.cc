@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/index.h"
@@ -94,8 +95,7 @@ Result<int64_t, RunError> seek_target(int64_t offset, int64_t whence, int64_t po
 Result<Value, RunError> compute_slice(Heap& heap, OpenFile& file, const ReadRequest& request) {
   if (!file.buffer) return err(RunError::internal("compute_slice: buffer must be loaded"));
   if (!file.buffer_meta) {
-    auto m = populate_buffer_meta(heap, file);
-    if (!m.ok()) return err(m.take_error());
+    JEQ_TRY(populate_buffer_meta(heap, file));
     if (!file.buffer_meta) return err(RunError::internal("compute_slice: buffer_meta must be loaded"));
   }
   const std::string* text = buffer_text(heap, file);
@@ -163,13 +163,13 @@ Result<Value, RunError> compute_slice(Heap& heap, OpenFile& file, const ReadRequ
     }
     case ReadRequest::Kind::Seek: {
       auto target = seek_target(request.offset, request.whence, p, t);
-      if (!target.ok()) return err(target.take_error());
+      JEQ_TRY(target);
       new_position = *target;
       result = Value::integer(new_position);
       break;
     }
   }
-  if (!result.ok()) return result;
+  JEQ_TRY(result);
   const uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(new_position, 0)), total);
   file.buffer_meta = BufferMeta{advanced ? offset + *advanced : offset_after(file, *text, offset, at), total};
   file.position = new_position;
@@ -206,14 +206,13 @@ Result<Value, RunError> apply_buffer_store(Vm& vm, HeapId id, Value answer) {
   } else {
     file->buffer = *loaded;
   }
-  auto meta = populate_buffer_meta(heap, *file);
-  if (!meta.ok()) return err(meta.take_error());
+  JEQ_TRY(populate_buffer_meta(heap, *file));
   return compute_slice(heap, *file, request);
 }
 
 Result<void, RunError> apply_write_position(Vm& vm, HeapId id, const Value& answer) {
   auto count = value_to_index(vm, answer);
-  if (!count.ok()) return err(count.take_error());
+  JEQ_TRY(count);
   if (*count < 0) return err(RunError::internal("apply_write_position: write count cannot be negative"));
   OpenFile* file = vm.heap().get(id).get<OpenFile>();
   if (file == nullptr) return err(RunError::internal("apply_write_position: file_id does not point to an OpenFile"));

@@ -2,6 +2,7 @@
 // services compute, and the machine pushes or raises.
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/add.h"
 #include "interp/ops/compare.h"
@@ -18,12 +19,12 @@ Result<Value, RunError> compare_op(Vm& vm, const Value& left, const Value& right
   if (code == 7) return Value::boolean(!is_identical(left, right));
   if (code == 8 || code == 9) {
     auto found = contains_op(vm, right, left);
-    if (!found.ok()) return err(found.take_error());
+    JEQ_TRY(found);
     return Value::boolean(*found == (code == 8));
   }
   if (code == 0) {
     auto e = value_eq_bool(vm, left, right);
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     return Value::boolean(*e);
   }
   return compare_values(vm, static_cast<CompareOp>(code), left, right);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/vm/call_result.h"
 #include "interp/vm/exchange.h"
 #include "interp/vm/open_file.h"
@@ -80,7 +81,7 @@ LoopResult apply_returned(Vm& vm, TeskObject t) {
 LoopResult resume_with_exception(Vm& vm, RunError error) {
   undo_continuation(vm);
   auto h = vm.unwind_exception(std::move(error), std::nullopt);
-  if (!h.ok()) return err(h.take_error());
+  JEQ_TRY(h);
   if (vm.frame.parked) return vm.stalled();
   return vm.run();
 }

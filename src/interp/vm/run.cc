@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/value/source_map.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/exchange.h"
@@ -159,14 +160,14 @@ Result<HostArgs, RunError> host_args(Vm& vm, const ArgValues& args) {
   HostArgs out;
   for (size_t i = 0; i < args.positional_count(); ++i) {
     auto t = value_to_tesk(vm, args.positional_at(i));
-    if (!t.ok()) return err(t.take_error());
+    JEQ_TRY(t);
     out.positional.push_back(std::move(*t));
   }
   for (size_t i = 0; i < args.keywords.size(); ++i) {
     auto key = value_to_tesk(vm, args.keywords.name(i));
-    if (!key.ok()) return err(key.take_error());
+    JEQ_TRY(key);
     auto val = value_to_tesk(vm, args.keywords.value(i));
-    if (!val.ok()) return err(val.take_error());
+    JEQ_TRY(val);
     out.keywords.push_back(TeskPair{std::move(*key), std::move(*val)});
   }
   return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/vm/async_exec.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/vm.h"
@@ -118,7 +119,7 @@ Result<void, RunError> Scheduler::switch_to_task(Vm& vm, uint32_t id) {
   if (c == nullptr) fatal("task coroutine_id doesn't point to a Coroutine");
   if (c->state != Coroutine::kNotStarted) {
     auto h = handle_task_failure(vm, exc_error(ExcType::RuntimeError, "cannot reuse already awaited coroutine"));
-    if (!h.ok()) return err(h.take_error());
+    JEQ_TRY(h);
     return {};
   }
   // The coroutine's frame is the task's only frame: nothing returns into
@@ -129,7 +130,7 @@ Result<void, RunError> Scheduler::switch_to_task(Vm& vm, uint32_t id) {
   const CompiledFunction& f = function_record(vm, c->function);
   const size_t n = c->namespace_values.size();
   if (n > UINT16_MAX) fatal("coroutine namespace size exceeds u16");
-  if (auto room = vm.reserve_stack(n + f.code->max_stack_depth); !room.ok()) return room;
+  JEQ_TRY(vm.reserve_stack(n + f.code->max_stack_depth));
   for (const Value& v : c->namespace_values) vm.push(clone_ref(v, heap));
   Frame root = Frame::for_code(*f.code, c->function);
   root.exc_base = vm.exception_stack.size();

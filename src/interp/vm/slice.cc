@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/result.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
 
@@ -53,7 +54,7 @@ Result<std::string, RunError> select_bytes(Vm& vm, std::string_view data, const 
   std::string out(idx.count, '\0');
   int64_t at = idx.start;
   for (uint64_t i = 0; i < idx.count; ++i, at += idx.step) {
-    if (auto t = walk.before(i); !t.ok()) return err(t.take_error());
+    JEQ_TRY(walk.before(i));
     out[i] = data[static_cast<size_t>(at)];
   }
   return out;
@@ -91,10 +92,10 @@ Result<SliceIndices, RunError> slice_indices(const Slice& s, uint64_t length) {
 Result<Value, RunError> slice_str(Vm& vm, std::string_view text, bool ascii, const Slice& s) {
   const uint64_t chars = ascii ? text.size() : text_char_count(text);
   auto idx = slice_indices(s, chars);
-  if (!idx.ok()) return err(idx.take_error());
+  JEQ_TRY(idx);
   if (ascii) {
     auto out = select_bytes(vm, text, *idx);
-    if (!out.ok()) return err(out.take_error());
+    JEQ_TRY(out);
     return str_value(vm, std::move(*out));
   }
   SliceWalk walk(vm);
@@ -104,7 +105,7 @@ Result<Value, RunError> slice_str(Vm& vm, std::string_view text, bool ascii, con
   // forwards skipping lead bytes, backwards over continuation bytes.
   size_t pos = utf8_byte_offset(text, static_cast<uint64_t>(idx->start));
   for (uint64_t i = 0; i < idx->count; ++i) {
-    if (auto t = walk.step(); !t.ok()) return err(t.take_error());
+    JEQ_TRY(walk.step());
     const size_t len = utf8_char_len(static_cast<uint8_t>(text[pos]));
     out.append(text.substr(pos, len));
     if (i + 1 == idx->count) break;
@@ -125,9 +126,9 @@ Result<Value, RunError> slice_str(Vm& vm, std::string_view text, bool ascii, con
 
 Result<Value, RunError> slice_bytes(Vm& vm, std::string_view bytes, const Slice& s) {
   auto idx = slice_indices(s, bytes.size());
-  if (!idx.ok()) return err(idx.take_error());
+  JEQ_TRY(idx);
   auto out = select_bytes(vm, bytes, *idx);
-  if (!out.ok()) return err(out.take_error());
+  JEQ_TRY(out);
   // A bytes slice is always a new object, empty and one-byte ones too.
   return vm.heap().new_object(HeapBytes{std::move(*out), 0});
 }
@@ -136,7 +137,7 @@ namespace {
 
 Result<ValueVec, RunError> selected_items(Vm& vm, const RunVec<Value>& items, const Slice& s) {
   auto idx = slice_indices(s, items.size());
-  if (!idx.ok()) return err(idx.take_error());
+  JEQ_TRY(idx);
   Heap& heap = vm.heap();
   SliceWalk walk(vm);
   ValueVec out;
@@ -156,20 +157,20 @@ Result<ValueVec, RunError> selected_items(Vm& vm, const RunVec<Value>& items, co
 
 Result<Value, RunError> slice_list(Vm& vm, const RunVec<Value>& items, const Slice& s) {
   auto out = selected_items(vm, items, s);
-  if (!out.ok()) return err(out.take_error());
+  JEQ_TRY(out);
   return new_list_value(vm.heap(), std::move(*out));
 }
 
 Result<Value, RunError> slice_tuple(Vm& vm, const RunVec<Value>& items, const Slice& s) {
   auto out = selected_items(vm, items, s);
-  if (!out.ok()) return err(out.take_error());
+  JEQ_TRY(out);
   return new_tuple_value(vm.heap(), std::move(*out));
 }
 
 Result<Value, RunError> slice_range(Vm& vm, const Range& r, const Slice& s) {
   const __int128 len = range_length(r);
   auto idx = slice_indices(s, static_cast<uint64_t>(std::min<__int128>(len, INT64_MAX)));
-  if (!idx.ok()) return err(idx.take_error());
+  JEQ_TRY(idx);
   const __int128 start = static_cast<__int128>(r.start) + static_cast<__int128>(idx->start) * r.step;
   const __int128 step = static_cast<__int128>(r.step) * idx->step;
   // The stop lies one new step past the last selected element; with

@@ -1,11 +1,14 @@
-// The write side of subscripts: lists and deques replace the element at a
-// position (never changing their length), dicts insert or replace, and
-// every other kind refuses. There is no slice assignment.
+// The write side of subscripts: lists replace the element at a position
+// (never changing their length), dicts insert or replace, kinds with a row
+// of their own store through it, and every other kind refuses. There is no
+// slice assignment.
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/index.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/subscript.h"
 
 namespace jeq::interp {
@@ -40,14 +43,6 @@ Result<void, RunError> list_setitem(Vm& vm, List& l, const Value& key, Value val
   return {};
 }
 
-Result<void, RunError> deque_setitem(Vm& vm, Deque& d, const Value& key, Value value) {
-  auto at = deque_subscript_index(vm, d, key);
-  if (!at.ok()) return err(at.take_error());
-  d.has_refs = d.has_refs || value.is(ValueKind::Ref);
-  replace(vm.heap(), d.ring[(d.head + *at) % d.ring.size()], value);
-  return {};
-}
-
 bool has_no_item_store(HeapKind k) {
   switch (k) {
     case HeapKind::NamedTupleClass: case HeapKind::HostClassType: case HeapKind::ClassObject: return true;
@@ -69,15 +64,18 @@ Result<void, RunError> set_item(Vm& vm, const Value& container, Value key, Value
   Result<void, RunError> r;
   switch (o.kind()) {
     case HeapKind::List: r = list_setitem(vm, *o.get<List>(), key, value); break;
-    case HeapKind::Deque: r = deque_setitem(vm, *o.get<Deque>(), key, value); break;
     case HeapKind::Dict: {
       // The dict keeps the key and the value, or releases both on failure.
       auto replaced = dict_set_item(*o.get<Dict>(), key, value, vm);
-      if (!replaced.ok()) return err(replaced.take_error());
+      JEQ_TRY(replaced);
       if (*replaced) heap.release(**replaced);
       return {};
     }
     default:
+      if (const auto store = kind_table(o.kind()).set_item) {
+        r = store(vm, container.as_ref(), key, value);
+        break;
+      }
       r = err(no_item_assignment(has_no_item_store(o.kind()) ? std::string("type")
                                                              : heap_type_name(o, heap, vm.interns())));
       break;

@@ -3,12 +3,14 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/call_result.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/index.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/slice.h"
 #include "interp/vm/text.h"
 #include "interp/value/str_value.h"
@@ -29,7 +31,7 @@ const Slice* slice_key(Vm& vm, const Value& key) {
 Result<Value, RunError> str_item(Vm& vm, std::string_view text, bool ascii, const Value& key) {
   if (const Slice* s = slice_key(vm, key)) return slice_str(vm, text, ascii, *s);
   auto index = subscript_to_index(vm, key, "str");
-  if (!index.ok()) return err(index.take_error());
+  JEQ_TRY(index);
   const std::optional<std::string_view> ch = str_char_at(text, *index, ascii);
   if (!ch) return err(index_error("string index out of range"));
   if (ch->size() == 1) return *str_value_from_ascii(static_cast<uint8_t>((*ch)[0]));
@@ -39,7 +41,7 @@ Result<Value, RunError> str_item(Vm& vm, std::string_view text, bool ascii, cons
 Result<Value, RunError> bytes_item(Vm& vm, std::string_view bytes, const Value& key) {
   if (const Slice* s = slice_key(vm, key)) return slice_bytes(vm, bytes, *s);
   auto index = subscript_to_index(vm, key, "bytes");
-  if (!index.ok()) return err(index.take_error());
+  JEQ_TRY(index);
   const std::optional<uint64_t> at = normalize_index(*index, bytes.size());
   if (!at) return err(index_error("index out of range"));
   return Value::integer(static_cast<uint8_t>(bytes[*at]));
@@ -50,7 +52,7 @@ Result<Value, RunError> bytes_item(Vm& vm, std::string_view bytes, const Value& 
 Result<Value, RunError> element_at(Vm& vm, HeapId container, const Value& key, std::string_view type,
                                    const char* out_of_range) {
   auto index = subscript_to_index(vm, key, type);
-  if (!index.ok()) return err(index.take_error());
+  JEQ_TRY(index);
   const HeapObject& o = vm.heap().get(container);
   const RunVec<Value>& items = o.kind() == HeapKind::List ? o.get<List>()->items : o.get<Tuple>()->items;
   const std::optional<uint64_t> at = normalize_index(*index, items.size());
@@ -73,7 +75,7 @@ Result<Value, RunError> named_tuple_item(Vm& vm, const NamedTuple& t, const Valu
 Result<Value, RunError> range_item(Vm& vm, HeapId id, const Value& key) {
   if (const Slice* s = slice_key(vm, key)) return slice_range(vm, *vm.heap().get(id).get<Range>(), *s);
   auto index = subscript_to_index(vm, key, "range");
-  if (!index.ok()) return err(index.take_error());
+  JEQ_TRY(index);
   const Range& r = *vm.heap().get(id).get<Range>();
   const __int128 len = range_length(r);
   __int128 i = *index;
@@ -99,7 +101,7 @@ Result<Value, RunError> match_item(Vm& vm, const ReMatch& m, const Value& key) {
 Result<Value, RunError> dict_item(Vm& vm, HeapId id, const Value& key) {
   Dict& d = *vm.heap().get(id).get<Dict>();
   auto found = dict_get(d, key, vm);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(found);
   if (*found) return **found;
   // The lookup may have run __eq__ and __hash__: read the dict again.
   const Dict& after = *vm.heap().get(id).get<Dict>();
@@ -125,17 +127,14 @@ Result<Value, RunError> heap_item(Vm& vm, const Value& container, const Value& k
       if (const Slice* s = slice_key(vm, key)) return slice_tuple(vm, o.get<Tuple>()->items, *s);
       return element_at(vm, id, key, "tuple", "tuple index out of range");
     case HeapKind::NamedTuple: return named_tuple_item(vm, *o.get<NamedTuple>(), key);
-    case HeapKind::Deque: {
-      auto at = deque_subscript_index(vm, *o.get<Deque>(), key);
-      if (!at.ok()) return err(at.take_error());
-      return clone_ref(o.get<Deque>()->at(*at), heap);
-    }
     case HeapKind::Dict: return dict_item(vm, id, key);
     case HeapKind::Range: return range_item(vm, id, key);
     case HeapKind::ReMatch: return match_item(vm, *o.get<ReMatch>(), key);
     case HeapKind::NamedTupleClass: case HeapKind::HostClassType: case HeapKind::ClassObject:
       return err(not_subscriptable("type"));
-    default: return err(not_subscriptable(heap_type_name(o, heap, vm.interns())));
+    default:
+      if (const auto item = kind_table(o.kind()).get_item) return item(vm, id, key);
+      return err(not_subscriptable(heap_type_name(o, heap, vm.interns())));
   }
 }
 
@@ -156,18 +155,6 @@ Result<Value, RunError> get_item(Vm& vm, const Value& container, const Value& ke
   }
 }
 
-Result<uint64_t, RunError> deque_subscript_index(Vm& vm, const Deque& deque, const Value& key) {
-  const bool integer = key.is(ValueKind::Int) || key.is(ValueKind::Bool) || is_big_int(vm, key);
-  if (!integer) {
-    return err(exc_error(ExcType::TypeError, "sequence index must be integer, not '" + vm.type_name_of(key) + "'"));
-  }
-  const std::optional<int64_t> index = int_like_i64(vm, key);
-  if (!index) return err(cannot_fit_error("int"));
-  const std::optional<uint64_t> at = normalize_index(*index, deque.len);
-  if (!at) return err(index_error("deque index out of range"));
-  return *at;
-}
-
 RunError key_error_new(Vm& vm, const Value& key) {
   auto text = value_str(vm, key);
   std::string message = text.ok() ? std::move(*text) : "<" + vm.type_name_of(key) + ">";
@@ -181,7 +168,7 @@ Result<Value, RunError> defaultdict_missing(Vm& vm, HeapId dict, const Value& ke
     return err(key_error_new(vm, key));
   }
   auto made = call_value_to_completion(vm, "default_factory", vm.copy(*d->kind->default_factory), ArgValues());
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   const Value result = *made;
   // The factory ran user code: the dict is read again (it stays alive
   // under the caller's read guard).

@@ -1,8 +1,9 @@
 // Subscripts: container[key] for every value (a character, byte or element
 // at a position, a slice, a dict lookup with the Counter and defaultdict
-// rules, a match group), container[key] = value for lists, deques and
-// dicts, and the refusals of every other kind. No user __getitem__ or
-// __setitem__ takes part.
+// rules, a match group), container[key] = value for lists and dicts, both
+// through the kind table for the kinds that live in their own folders, and
+// the refusals of every other kind. No user __getitem__ or __setitem__
+// takes part.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,6 @@ Result<Value, RunError> get_item(Vm& vm, const Value& container, const Value& ke
 // container[key] = value: the key and the value are consumed.
 Result<void, RunError> set_item(Vm& vm, const Value& container, Value key, Value value);
 
-// The logical position a deque subscript names: TypeError "sequence index
-// must be integer, not '{}'", IndexError "deque index out of range".
-Result<uint64_t, RunError> deque_subscript_index(Vm& vm, const Deque& deque, const Value& key);
 
 // The KeyError of a missing key: its message is the key's str(), or the
 // key's type name between angle brackets when str() fails.

@@ -1,4 +1,5 @@
 // The subscript and slice opcodes: BinarySubscr, StoreSubscr and BuildSlice.
+#include "base/result.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/index.h"
 #include "interp/vm/subscript.h"
@@ -47,7 +48,7 @@ Step op_store_subscr(Vm& vm) {
 Result<std::optional<int64_t>, RunError> slice_bound(Vm& vm, const Value& v) {
   if (v.is(ValueKind::None)) return std::optional<int64_t>();
   auto i = value_to_slice_index(vm, v);
-  if (!i.ok()) return err(i.take_error());
+  JEQ_TRY(i);
   if (!*i) return err(slice_index_type_error());
   return *i;
 }

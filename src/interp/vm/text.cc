@@ -5,10 +5,12 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/date_text.h"
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
 #include "interp/value/text_forms.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/text_digits.h"
 #include "interp/vm/text_write.h"
 #include "interp/vm/vm.h"
@@ -192,11 +194,10 @@ bool write_literal_long_int(ReprRun& run, LongIntId id, TextSink& out) {
 // The marker of an object met again while it is still being rendered.
 std::string_view cycle_marker(HeapKind kind) {
   switch (kind) {
-    case HeapKind::List:
-    case HeapKind::Deque: return "[...]";
+    case HeapKind::List: return "[...]";
     case HeapKind::Tuple: return "(...)";
     case HeapKind::Dict: return "{...}";
-    default: return "...";
+    default: return kind_table(kind).cycle_marker;
   }
 }
 
@@ -227,7 +228,6 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
     case HeapKind::Str: return put_literal(run, out, o.get<HeapStr>()->text);
     case HeapKind::Bytes: return write_bytes_literal(o.get<HeapBytes>()->bytes, out) || refused(run);
     case HeapKind::List: return write_list(run, *o.get<List>(), out);
-    case HeapKind::Deque: return write_deque(run, entry.id(), out);
     case HeapKind::Tuple: return write_tuple(run, *o.get<Tuple>(), out);
     case HeapKind::NamedTuple: return write_named_tuple(run, *o.get<NamedTuple>(), out);
     case HeapKind::NamedTupleClass: return write_named_tuple_class(run, *o.get<NamedTupleClass>(), out);
@@ -255,7 +255,6 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
     case HeapKind::BoundMethod: return put(run, out, "<bound method>");
     case HeapKind::DataclassField: return write_dataclass_field(run, *o.get<DataclassField>(), out);
     case HeapKind::ListIterator:
-    case HeapKind::DequeIterator:
     case HeapKind::TupleIterator:
     case HeapKind::StrIterator:
     case HeapKind::BytesIterator:
@@ -290,10 +289,11 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
     case HeapKind::TimeDelta:
     case HeapKind::TimeZone:
     case HeapKind::Time: return put(run, out, date_family_repr(run.heap, o));
-    case HeapKind::ItertoolsIterator: return write_itertools(run, *o.get<ItertoolsIterator>(), entry.id(), out);
     case HeapKind::DataclassParams: return write_dataclass_params(run, *o.get<DataclassParams>(), out);
     case HeapKind::Partial: return write_partial(run, *o.get<Partial>(), out);
+    default: break;
   }
+  if (const auto write = kind_table(o.kind()).write_repr) return write(run, entry.id(), out);
   fatal("invalid HeapObject kind");
 }
 
@@ -302,7 +302,7 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
 namespace {
 
 Result<Value, RunError> str_of_text(Heap& heap, Result<std::string, RunError> text) {
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   return str_value_from_text(heap, std::move(*text));
 }
 
@@ -347,10 +347,10 @@ Result<Value, RunError> repr_value(const TextEnv& env, const Value& v) {
 
 Result<Value, RunError> ascii_value(const TextEnv& env, const Value& v) {
   auto text = repr_text(env, v);
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   Heap& heap = env.ctx.heap();
   const uint64_t estimate = sat_add(text->size(), text->size() * 3 / 2);
-  if (auto fits = check_allocation_estimate(heap, estimate); !fits.ok()) return err(fits.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, estimate));
   std::string escaped;
   try {
     escaped = ascii_escape(*text);
@@ -365,13 +365,13 @@ Result<std::string, RunError> bounded_repr(const TextEnv& env, const Value& v, u
   HeapIdSet guard;
   auto r = write_repr_bounded(env, v, out, guard);
   if (out.truncated()) return out.take_text() + "\xe2\x80\xa6";
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return out.take_text();
 }
 
 Result<std::optional<Value>, RunError> call_str_dunder(InterpContext& ctx, HeapId instance, std::string_view name) {
   auto r = ctx.call_instance_dunder(instance, name, {});
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!r->has_value()) return std::optional<Value>();
   const Value v = **r;
   if (v.is(ValueKind::InternString) ||

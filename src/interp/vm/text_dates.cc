@@ -2,6 +2,7 @@
 // formatter, never an offset or a zone name. A date has no time of day; a
 // time sits on 1900-01-01.
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/step.h"
 #include "interp/value/date_format.h"
@@ -10,7 +11,7 @@
 namespace jeq::interp {
 
 Result<std::string, RunError> date_strftime(Heap& heap, const HeapObject& o, std::string_view format) {
-  if (auto r = check_allocation_estimate(heap, format.size() * kStrftimeExpansion); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, format.size() * kStrftimeExpansion));
   FormatFields f;
   if (const Date* d = o.get<Date>()) {
     f.date = calendar::CivilDate{d->year, d->month, d->day};

@@ -1,6 +1,5 @@
 // Reprs of the standard-library objects: dataclass fields and parameters,
-// paths, open files, compiled patterns and matches, itertools iterators and
-// partials.
+// paths, open files, compiled patterns and matches, and partials.
 #include <string>
 
 #include "interp/vm/text_write.h"
@@ -117,33 +116,6 @@ bool write_re_match(ReprRun& run, ReMatch& m, TextSink& out) {
   return put(run, out, "<re.Match object; span=(") && put_i64(run, out, start) && put(run, out, ", ") &&
          put_i64(run, out, end) && put(run, out, "), match=") &&
          put_literal(run, out, subject.substr(from, to - from)) && put(run, out, ">");
-}
-
-bool write_itertools(ReprRun& run, const ItertoolsIterator& it, HeapId id, TextSink& out) {
-  switch (it.kind) {
-    case ItertoolsKind::Count: {
-      if (it.values.size() < 2) fatal("a count iterator holds its counter and its step");
-      const HeldValue counter(run.heap, it.values[0]);
-      const HeldValue step(run.heap, it.values[1]);
-      if (!put(run, out, "count(") || !write_value(run, counter.get(), out)) return false;
-      const bool unit_step = step.get().is(ValueKind::Int) && step.get().as_int() == 1;
-      if (!unit_step && !(put(run, out, ", ") && write_value(run, step.get(), out))) return false;
-      return put(run, out, ")");
-    }
-    case ItertoolsKind::Repeat: {
-      if (it.values.empty()) fatal("a repeat iterator holds its object");
-      const Nesting level(run);
-      if (!level.entered()) return put(run, out, "...");
-      const HeldValue object(run.heap, it.values[0]);
-      if (!put(run, out, "repeat(") || !write_value(run, object.get(), out)) return false;
-      if (it.remaining && !(put(run, out, ", ") && put_u64(run, out, *it.remaining))) return false;
-      return put(run, out, ")");
-    }
-    default:
-      return put(run, out, "<") && put(run, out, type_static_name(run.heap.get(id).type_of())) &&
-             put(run, out, " object at ") && put_identity(run, out, value_identity_key(Value::ref(id))) &&
-             put(run, out, ">");
-  }
 }
 
 bool write_partial(ReprRun& run, const Partial& p, TextSink& out) {

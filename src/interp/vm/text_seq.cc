@@ -1,4 +1,4 @@
-// Reprs of lists, tuples, deques, named tuples and their classes, ranges
+// Reprs of lists, tuples, named tuples and their classes, ranges
 // and slices.
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
@@ -59,28 +59,6 @@ bool write_tuple(ReprRun& run, const Tuple& t, TextSink& out) {
     return put(run, out, "(") && write_value(run, item.get(), out) && put(run, out, ",)");
   }
   return put(run, out, "(") && write_items(run, t.items, out) && put(run, out, ")");
-}
-
-// The items are copied before any is rendered: a deque cannot be walked
-// in place while an item's repr may rotate it.
-bool write_deque(ReprRun& run, HeapId id, TextSink& out) {
-  if (!put(run, out, "deque(")) return false;
-  {
-    const Nesting level(run);
-    if (!level.entered()) {
-      if (!put(run, out, "...")) return false;
-    } else {
-      auto items = deque_to_vec(run.heap, id);
-      if (!items.ok()) return fail(run, items.take_error());
-      const bool ok = put(run, out, "[") && write_value_run(run, items->data(), items->size(), out) &&
-                      put(run, out, "]");
-      release_all(run.heap, *items);
-      if (!ok) return false;
-    }
-  }
-  const std::optional<size_t> maxlen = run.heap.get(id).get<Deque>()->maxlen;
-  if (maxlen && !(put(run, out, ", maxlen=") && put_u64(run, out, *maxlen))) return false;
-  return put(run, out, ")");
 }
 
 // No deadline check: a named tuple has as many fields as its class.

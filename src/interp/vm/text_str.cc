@@ -3,6 +3,7 @@
 // their own __str__.
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/date_text.h"
 #include "interp/ops/seq.h"
 #include "interp/value/text_forms.h"
@@ -59,7 +60,7 @@ Result<std::string, RunError> str_text_of(const TextEnv& env, const Value& v) {
   if (!v.is(ValueKind::Ref)) return repr_text(env, v);
   if (heap.get(v.as_ref()).kind() == HeapKind::Instance) {
     auto s = call_str_dunder(env.ctx, v.as_ref(), "__str__");
-    if (!s.ok()) return err(s.take_error());
+    JEQ_TRY(s);
     if (s->has_value()) {
       OwnedValue owned(heap, **s);
       return std::string(*str_text(owned.get(), heap, env.ctx.interns()));
@@ -81,14 +82,14 @@ Result<Value, RunError> value_to_str(const TextEnv& env, const Value& v) {
     case HeapKind::BoundMethod: return heap.new_object(HeapStr{std::string(kBoundMethodText), 0});
     case HeapKind::Instance: {
       auto s = call_str_dunder(env.ctx, id, "__str__");
-      if (!s.ok()) return err(s.take_error());
+      JEQ_TRY(s);
       if (s->has_value()) return **s;
       break;
     }
     default: break;
   }
   auto text = heap_str_text(env, id);
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   return str_value_from_text(heap, std::move(*text));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/vm/text.h"
 
@@ -94,7 +95,6 @@ bool write_value_run(ReprRun& run, const Value* values, size_t n, TextSink& out)
 // The per-kind writers, by the part of the family they belong to.
 bool write_list(ReprRun& run, const List& l, TextSink& out);
 bool write_tuple(ReprRun& run, const Tuple& t, TextSink& out);
-bool write_deque(ReprRun& run, HeapId id, TextSink& out);
 bool write_named_tuple(ReprRun& run, const NamedTuple& t, TextSink& out);
 bool write_named_tuple_class(ReprRun& run, const NamedTupleClass& c, TextSink& out);
 bool write_range(ReprRun& run, const Range& r, TextSink& out);
@@ -117,7 +117,6 @@ bool write_path(ReprRun& run, const Path& p, TextSink& out);
 bool write_open_file(ReprRun& run, const OpenFile& f, TextSink& out);
 bool write_re_pattern(ReprRun& run, const RePattern& p, TextSink& out);
 bool write_re_match(ReprRun& run, ReMatch& m, TextSink& out);
-bool write_itertools(ReprRun& run, const ItertoolsIterator& it, HeapId id, TextSink& out);
 bool write_partial(ReprRun& run, const Partial& p, TextSink& out);
 
 // The growable text of one rendering. It takes no more than what the run's
@@ -142,7 +141,7 @@ Result<std::string, RunError> render(const TextEnv& env, Write&& write) {
   ReprRun run(env, guard);
   const bool ok = write(run, static_cast<TextSink&>(sink));
   if (sink.truncated()) return err(sink.exceeded());
-  if (auto r = outcome(run, ok); !r.ok()) return err(r.take_error());
+  JEQ_TRY(outcome(run, ok));
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/vm/async_exec.h"
 #include "interp/vm/vm.h"
 
@@ -78,7 +79,7 @@ Result<void, MemoryExceeded> Vm::keep_traceback(const Value& exc, std::unique_pt
   if (!exc.is(ValueKind::Ref)) return {};
   ExceptionObject* object = heap().get(exc.as_ref()).get<ExceptionObject>();
   if (object == nullptr) return {};
-  if (auto charged = heap().charge_to(exc.as_ref(), traceback_bytes(chain.get())); !charged.ok()) return charged;
+  JEQ_TRY(heap().charge_to(exc.as_ref(), traceback_bytes(chain.get())));
   heap().credit_from(exc.as_ref(), traceback_bytes(object->traceback.get()));
   object->traceback = std::move(chain);
   return {};

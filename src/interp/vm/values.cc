@@ -4,6 +4,7 @@
 #include "base/fatal.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
+#include "interp/vm/kind_table.h"
 
 namespace jeq::interp {
 
@@ -46,7 +47,6 @@ Result<bool, RunError> Vm::truth(const Value& v) {
     case HeapKind::List: return !o.get<List>()->items.empty();
     case HeapKind::Tuple: return !o.get<Tuple>()->items.empty();
     case HeapKind::NamedTuple: return !o.get<NamedTuple>()->items.empty();
-    case HeapKind::Deque: return o.get<Deque>()->len != 0;
     case HeapKind::Dict: return o.get<Dict>()->len() != 0;
     case HeapKind::Set: return o.get<Set>()->storage.len() != 0;
     case HeapKind::FrozenSet: return o.get<FrozenSet>()->storage.len() != 0;
@@ -62,8 +62,10 @@ Result<bool, RunError> Vm::truth(const Value& v) {
       const TimeDelta& t = *o.get<TimeDelta>();
       return t.seconds != 0 || t.nanoseconds != 0;
     }
-    default:
-      return true;
+    default: {
+      const auto truth = kind_table(o.kind()).truth;
+      return truth == nullptr || truth(o);
+    }
   }
 }
 

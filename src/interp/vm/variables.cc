@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
@@ -64,7 +65,7 @@ Result<std::optional<Value>, RunError> module_attribute_for_name(Vm& vm, std::st
   if (name == "__debug__") return std::optional<Value>(Value::boolean(true));
   if (name == "__annotations__") {
     auto d = vm.heap().new_object(Dict{});
-    if (!d.ok()) return err(d.take_error());
+    JEQ_TRY(d);
     return std::optional<Value>(*d);
   }
   return std::optional<Value>();

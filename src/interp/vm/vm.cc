@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/compare.h"
 
@@ -95,8 +96,7 @@ Result<void, RunError> Vm::make_room_for_frame(size_t stack_base, size_t deepest
 
 Result<void, RunError> Vm::push_frame(const Frame& f) {
   const size_t deepest = f.code != nullptr ? f.stack_base + f.locals_count + f.code->max_stack_depth : 0;
-  auto room = make_room_for_frame(f.stack_base, deepest);
-  if (!room.ok()) return room;
+  JEQ_TRY(make_room_for_frame(f.stack_base, deepest));
   frame = f;
   return {};
 }
@@ -119,8 +119,7 @@ Result<void, RunError> Vm::push_function_frame(FunctionId id, const Code& code, 
 Result<void, RunError> Vm::push_function_frame_slow(FunctionId id, const Code& code, size_t stack_base,
                                                     uint16_t locals_count) {
   const std::optional<uint32_t> site = call_site();
-  auto room = make_room_for_frame(stack_base, stack_base + locals_count + code.max_stack_depth);
-  if (!room.ok()) return room;
+  JEQ_TRY(make_room_for_frame(stack_base, stack_base + locals_count + code.max_stack_depth));
   enter_function_frame(id, code, stack_base, locals_count, site);
   return {};
 }

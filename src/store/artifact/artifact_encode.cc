@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "store/artifact/artifact_try.h"
+#include "base/result.h"
 #include "store/artifact/pending_artifact.h"
 #include "store/artifact/value_codec.h"
 
@@ -66,13 +66,13 @@ class Encoder {
 
   // A length-prefixed byte run of any size.
   Status text(std::string_view t) {
-    ARTIFACT_TRY(room(8));
+    JEQ_TRY(room(8));
     le<uint64_t>(t.size());
     if (t.size() <= kSize - n_) {
       raw(reinterpret_cast<const uint8_t*>(t.data()), t.size());
       return room(0);
     }
-    ARTIFACT_TRY(flush());
+    JEQ_TRY(flush());
     if (!admit(t.size())) return err(*error_);
     return out_.write(t.data(), t.size());
   }
@@ -148,7 +148,7 @@ class Encoder {
 constexpr size_t kObs = 77;  // presence byte and the largest observation
 
 Status Encoder::effect(const vfs::OverlayEffect& e) {
-  ARTIFACT_TRY(room(10));
+  JEQ_TRY(room(10));
   le<uint64_t>(e.sequence);
   u8(static_cast<uint8_t>(e.origin) + 1);
   u8(static_cast<uint8_t>(e.operation.index() + 1));
@@ -156,34 +156,34 @@ Status Encoder::effect(const vfs::OverlayEffect& e) {
       [this](const auto& op) -> Status {
         using T = std::decay_t<decltype(op)>;
         if constexpr (std::is_same_v<T, vfs::effect::MetadataRead>) {
-          ARTIFACT_TRY(path(op.path));
-          ARTIFACT_TRY(room(kObs));
+          JEQ_TRY(path(op.path));
+          JEQ_TRY(room(kObs));
           optional_observation(op.observed);
         } else if constexpr (std::is_same_v<T, vfs::effect::ContentRead>) {
-          ARTIFACT_TRY(path(op.path));
-          ARTIFACT_TRY(room(32));
+          JEQ_TRY(path(op.path));
+          JEQ_TRY(room(32));
           digest(op.digest);
         } else if constexpr (std::is_same_v<T, vfs::effect::DirectoryRead>) {
-          ARTIFACT_TRY(path(op.path));
-          ARTIFACT_TRY(room(32));
+          JEQ_TRY(path(op.path));
+          JEQ_TRY(room(32));
           digest(op.listing);
         } else if constexpr (std::is_same_v<T, vfs::effect::Create>) {
-          ARTIFACT_TRY(path(op.path));
-          ARTIFACT_TRY(room(kObs));
+          JEQ_TRY(path(op.path));
+          JEQ_TRY(room(kObs));
           observation(op.after);
         } else if constexpr (std::is_same_v<T, vfs::effect::ModifyContent>) {
-          ARTIFACT_TRY(path(op.path));
-          ARTIFACT_TRY(room(2 * kObs));
+          JEQ_TRY(path(op.path));
+          JEQ_TRY(room(2 * kObs));
           observation(op.before);
           observation(op.after);
         } else if constexpr (std::is_same_v<T, vfs::effect::Delete>) {
-          ARTIFACT_TRY(path(op.path));
-          ARTIFACT_TRY(room(kObs));
+          JEQ_TRY(path(op.path));
+          JEQ_TRY(room(kObs));
           observation(op.before);
         } else {
-          ARTIFACT_TRY(path(op.from));
-          ARTIFACT_TRY(path(op.to));
-          ARTIFACT_TRY(room(2 * kObs));
+          JEQ_TRY(path(op.from));
+          JEQ_TRY(path(op.to));
+          JEQ_TRY(room(2 * kObs));
           observation(op.before);
           observation(op.after);
         }
@@ -209,9 +209,9 @@ Status Encoder::result_value(const interp::TeskObject& value) {
   ValueArea target{area};
   auto encoded = encode_result_value(value, target);
   if (!encoded.ok()) return err(artifact_value_error("encode", encoded.error()));
-  ARTIFACT_TRY(room(8));
+  JEQ_TRY(room(8));
   le<uint64_t>(n);
-  ARTIFACT_TRY(flush());
+  JEQ_TRY(flush());
   if (!admit(n)) return err(*error_);
   return out_.write(area);
 }
@@ -239,10 +239,10 @@ Status check_path(const vfs::VPath& p, const ArtifactLimits& limits) {
 template <class It, class Check, class Write>
 Status write_entries(It first, It last, Check check, Write write) {
   for (It it = first; it != last; ++it) {
-    ARTIFACT_TRY(check(*it));
+    JEQ_TRY(check(*it));
     Status written = write(*it);
     if (!written.ok()) {
-      for (++it; it != last; ++it) ARTIFACT_TRY(check(*it));
+      for (++it; it != last; ++it) JEQ_TRY(check(*it));
       return written;
     }
   }
@@ -259,97 +259,97 @@ Result<ArtifactBytes, ArtifactError> PendingArtifact::encode(const ArtifactLimit
     e.digest(*d);
   e.optional_digest(binding.intent_digest);
 
-  ARTIFACT_TRY(e.room(1));
+  JEQ_TRY(e.room(1));
   if (intent) {
     if (intent->size() > limits.max_intent_bytes)
       return err(ArtifactError::limit("intent", intent->size(), limits.max_intent_bytes));
     e.u8(1);
-    ARTIFACT_TRY(e.text(*intent));
+    JEQ_TRY(e.text(*intent));
   } else {
     e.u8(0);
   }
-  ARTIFACT_TRY(e.room(66));
+  JEQ_TRY(e.room(66));
   e.metrics(metrics);
 
-  ARTIFACT_TRY(e.room(0));
+  JEQ_TRY(e.room(0));
   if (review_effects.size() > limits.max_review_effects)
     return err(ArtifactError::limit("review effects", review_effects.size(), limits.max_review_effects));
-  ARTIFACT_TRY(e.room(8));
+  JEQ_TRY(e.room(8));
   e.le<uint64_t>(review_effects.size());
-  ARTIFACT_TRY(write_entries(
+  JEQ_TRY(write_entries(
       review_effects.begin(), review_effects.end(),
       [&limits](const vfs::OverlayEffect& fx) -> Status {
-        ARTIFACT_TRY(check_path(effect_path(fx, false), limits));
+        JEQ_TRY(check_path(effect_path(fx, false), limits));
         return check_path(effect_path(fx, true), limits);
       },
       [&e](const vfs::OverlayEffect& fx) { return e.effect(fx); }));
 
-  ARTIFACT_TRY(e.room(3));
+  JEQ_TRY(e.room(3));
   e.u8(evidence_complete ? 1 : 0);
   e.u8(evidence_truncated ? 1 : 0);
   e.u8(receipt.changes.empty() ? 0 : 1);
 
   const policy::RuntimeDecision& decision = receipt.decision;
-  ARTIFACT_TRY(e.room(0));
+  JEQ_TRY(e.room(0));
   if (decision.denied()) return err(ArtifactError::unsupported("denied transactions cannot be pending"));
   if (decision.code() == policy::kAutoApprovedCode) {
-    ARTIFACT_TRY(e.room(1));
+    JEQ_TRY(e.room(1));
     e.u8(1);
   } else {
     auto flags = decision.risk_flags();
-    ARTIFACT_TRY(e.room(1 + 66 + 8));
+    JEQ_TRY(e.room(1 + 66 + 8));
     e.u8(2);
     e.metrics(decision.metrics);
     e.le<uint64_t>(flags.size());
     for (policy::RiskFlag f : flags) {
-      ARTIFACT_TRY(e.room(1));
+      JEQ_TRY(e.room(1));
       e.u8(static_cast<uint8_t>(f) + 1);
     }
-    ARTIFACT_TRY(e.room(32));
+    JEQ_TRY(e.room(32));
     e.digest(decision.policy_digest);
   }
 
-  ARTIFACT_TRY(e.room(0));
-  ARTIFACT_TRY(e.result_value(receipt.result));
+  JEQ_TRY(e.room(0));
+  JEQ_TRY(e.result_value(receipt.result));
 
-  ARTIFACT_TRY(e.room(0));
+  JEQ_TRY(e.room(0));
   if (receipt.stdout_text.size() > limits.max_stdout_bytes)
     return err(ArtifactError::limit("stdout", receipt.stdout_text.size(), limits.max_stdout_bytes));
-  ARTIFACT_TRY(e.text(receipt.stdout_text));
+  JEQ_TRY(e.text(receipt.stdout_text));
 
-  ARTIFACT_TRY(e.room(112));
+  JEQ_TRY(e.room(112));
   for (uint64_t v : receipt.counters.values()) e.le<uint64_t>(v);
   for (uint64_t v : receipt.times.values()) e.le<uint64_t>(v);
 
-  ARTIFACT_TRY(e.room(0));
+  JEQ_TRY(e.room(0));
   if (diff.entries.size() > limits.max_diff_entries)
     return err(ArtifactError::limit("diff entries", diff.entries.size(), limits.max_diff_entries));
-  ARTIFACT_TRY(e.room(8));
+  JEQ_TRY(e.room(8));
   e.le<uint64_t>(diff.entries.size());
-  ARTIFACT_TRY(write_entries(
+  JEQ_TRY(write_entries(
       diff.entries.begin(), diff.entries.end(),
       [&limits](const vfs::DiffEntry& entry) { return check_path(entry.path, limits); },
       [&e](const vfs::DiffEntry& entry) -> Status {
-        ARTIFACT_TRY(e.path(entry.path));
-        ARTIFACT_TRY(e.room(2 * kObs + 1));
+        JEQ_TRY(e.path(entry.path));
+        JEQ_TRY(e.room(2 * kObs + 1));
         e.optional_observation(entry.before);
         e.optional_observation(entry.after);
         e.u8(static_cast<uint8_t>(entry.kind) + 1);
         return {};
       }));
 
-  ARTIFACT_TRY(e.room(0));
+  JEQ_TRY(e.room(0));
   if (read_dependencies.size() > limits.max_dependencies)
     return err(ArtifactError::limit("read dependencies", read_dependencies.size(), limits.max_dependencies));
-  ARTIFACT_TRY(e.room(8));
+  JEQ_TRY(e.room(8));
   e.le<uint64_t>(read_dependencies.size());
-  ARTIFACT_TRY(write_entries(
+  JEQ_TRY(write_entries(
       read_dependencies.begin(), read_dependencies.end(),
       [&limits](const auto& item) { return check_path(item.first, limits); },
       [&e](const auto& item) -> Status {
         const vfs::ReadDependency& dep = item.second;
-        ARTIFACT_TRY(e.path(item.first));
-        ARTIFACT_TRY(e.room(kObs + 66));
+        JEQ_TRY(e.path(item.first));
+        JEQ_TRY(e.room(kObs + 66));
         e.u8(static_cast<uint8_t>(dep.metadata.index()));
         if (const auto* o = std::get_if<vfs::NodeObservation>(&dep.metadata)) e.observation(*o);
         e.optional_digest(dep.content);
@@ -357,21 +357,21 @@ Result<ArtifactBytes, ArtifactError> PendingArtifact::encode(const ArtifactLimit
         return {};
       }));
 
-  ARTIFACT_TRY(e.room(0));
+  JEQ_TRY(e.room(0));
   if (write_dependencies.size() > limits.max_dependencies)
     return err(ArtifactError::limit("write dependencies", write_dependencies.size(), limits.max_dependencies));
-  ARTIFACT_TRY(e.room(8));
+  JEQ_TRY(e.room(8));
   e.le<uint64_t>(write_dependencies.size());
-  ARTIFACT_TRY(write_entries(
+  JEQ_TRY(write_entries(
       write_dependencies.begin(), write_dependencies.end(),
       [&limits](const auto& item) { return check_path(item.first, limits); },
       [&e](const auto& item) -> Status {
-        ARTIFACT_TRY(e.path(item.first));
-        ARTIFACT_TRY(e.room(kObs));
+        JEQ_TRY(e.path(item.first));
+        JEQ_TRY(e.room(kObs));
         e.optional_observation(item.second.state);
         return {};
       }));
-  ARTIFACT_TRY(e.flush());
+  JEQ_TRY(e.flush());
   return e.writer().take();
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "store/artifact/artifact_try.h"
+#include "base/result.h"
 #include "store/artifact/pending_artifact.h"
 #include "store/artifact/value_codec.h"
 
@@ -28,46 +28,46 @@ ArtifactResult<ByteView> ArtifactReader::read_bytes(uint64_t n) {
 }
 
 ArtifactResult<uint8_t> ArtifactReader::read_u8() {
-  ARTIFACT_TRY_ASSIGN(b, read_bytes(1));
+  JEQ_TRY_ASSIGN(auto b, read_bytes(1));
   return b[0];
 }
 ArtifactResult<uint16_t> ArtifactReader::read_u16() {
-  ARTIFACT_TRY_ASSIGN(b, read_bytes(2));
+  JEQ_TRY_ASSIGN(auto b, read_bytes(2));
   return load_le<uint16_t>(b.data());
 }
 ArtifactResult<uint32_t> ArtifactReader::read_u32() {
-  ARTIFACT_TRY_ASSIGN(b, read_bytes(4));
+  JEQ_TRY_ASSIGN(auto b, read_bytes(4));
   return load_le<uint32_t>(b.data());
 }
 ArtifactResult<uint64_t> ArtifactReader::read_u64() {
-  ARTIFACT_TRY_ASSIGN(b, read_bytes(8));
+  JEQ_TRY_ASSIGN(auto b, read_bytes(8));
   return load_le<uint64_t>(b.data());
 }
 ArtifactResult<vfs::Digest> ArtifactReader::read_digest() {
-  ARTIFACT_TRY_ASSIGN(b, read_bytes(32));
+  JEQ_TRY_ASSIGN(auto b, read_bytes(32));
   vfs::Digest d;
   std::memcpy(d.data(), b.data(), d.size());
   return d;
 }
 
 ArtifactResult<std::optional<vfs::Digest>> ArtifactReader::read_optional_digest() {
-  ARTIFACT_TRY_ASSIGN(tag, read_u8());
+  JEQ_TRY_ASSIGN(auto tag, read_u8());
   if (tag == 0) return std::optional<vfs::Digest>();
   if (tag != 1) return err(corrupt("unknown optional-digest tag"));
-  ARTIFACT_TRY_ASSIGN(d, read_digest());
+  JEQ_TRY_ASSIGN(auto d, read_digest());
   return std::optional<vfs::Digest>(d);
 }
 
 ArtifactResult<std::string> ArtifactReader::read_string(std::string_view name, uint64_t maximum) {
-  ARTIFACT_TRY_ASSIGN(length, read_u64());
+  JEQ_TRY_ASSIGN(auto length, read_u64());
   if (length > maximum) return err(ArtifactError::limit(name, length, maximum));
-  ARTIFACT_TRY_ASSIGN(bytes, read_bytes(length));
+  JEQ_TRY_ASSIGN(auto bytes, read_bytes(length));
   if (!valid_utf8(bytes)) return err(corrupt("artifact string is not UTF-8"));
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 ArtifactResult<vfs::VPath> ArtifactReader::read_path(uint64_t maximum, bool* exact) {
-  ARTIFACT_TRY_ASSIGN(text, read_string("path", maximum));
+  JEQ_TRY_ASSIGN(auto text, read_string("path", maximum));
   auto path = vfs::VPath::parse(text);
   if (!path.ok()) return err(corrupt("artifact path is invalid"));
   if (exact && path->view() != text) *exact = false;
@@ -75,7 +75,7 @@ ArtifactResult<vfs::VPath> ArtifactReader::read_path(uint64_t maximum, bool* exa
 }
 
 ArtifactResult<policy::DecisionMetrics> ArtifactReader::read_decision_metrics() {
-  ARTIFACT_TRY_ASSIGN(b, read_bytes(66));
+  JEQ_TRY_ASSIGN(auto b, read_bytes(66));
   const uint8_t* p = b.data();
   policy::DecisionMetrics m;
   m.touched_paths = load_le<uint64_t>(p);
@@ -91,43 +91,43 @@ ArtifactResult<policy::DecisionMetrics> ArtifactReader::read_decision_metrics() 
 }
 
 ArtifactResult<vfs::FileStamp> ArtifactReader::read_metadata_stamp() {
-  ARTIFACT_TRY_ASSIGN(kind, read_u8());
+  JEQ_TRY_ASSIGN(auto kind, read_u8());
   if (kind < 1 || kind > 3) return err(corrupt("unknown stamp node-kind tag"));
-  ARTIFACT_TRY_ASSIGN(fixed, read_bytes(28));  // size, mode, modification time
+  JEQ_TRY_ASSIGN(auto fixed, read_bytes(28));  // size, mode, modification time
   vfs::FileStamp s;
   s.kind = static_cast<vfs::NodeKind>(kind - 1);
   s.size = load_le<uint64_t>(fixed.data());
   s.mode = load_le<uint32_t>(fixed.data() + 8);
   s.mtime_ns = static_cast<__int128>(load_le<unsigned __int128>(fixed.data() + 12));
-  ARTIFACT_TRY_ASSIGN(has_ctime, read_u8());
+  JEQ_TRY_ASSIGN(auto has_ctime, read_u8());
   if (has_ctime > 1) return err(corrupt("unknown optional ctime tag"));
   if (has_ctime == 1) {
-    ARTIFACT_TRY_ASSIGN(ctime, read_bytes(16));
+    JEQ_TRY_ASSIGN(auto ctime, read_bytes(16));
     s.ctime_ns = static_cast<__int128>(load_le<unsigned __int128>(ctime.data()));
   }
-  ARTIFACT_TRY_ASSIGN(id, read_bytes(16));
+  JEQ_TRY_ASSIGN(auto id, read_bytes(16));
   s.file_id.high = load_le<uint64_t>(id.data());
   s.file_id.low = load_le<uint64_t>(id.data() + 8);
   return s;
 }
 
 ArtifactResult<vfs::NodeObservation> ArtifactReader::read_node_state() {
-  ARTIFACT_TRY_ASSIGN(kind_byte, read_u8());
+  JEQ_TRY_ASSIGN(auto kind_byte, read_u8());
   if (kind_byte < 1 || kind_byte > 3) return err(corrupt("unknown node-kind tag"));
-  ARTIFACT_TRY_ASSIGN(fixed, read_bytes(12));
+  JEQ_TRY_ASSIGN(auto fixed, read_bytes(12));
   vfs::NodeObservation o;
   o.kind = static_cast<vfs::NodeKind>(kind_byte - 1);
   o.size = load_le<uint64_t>(fixed.data());
   o.mode = load_le<uint32_t>(fixed.data() + 8);
-  ARTIFACT_TRY_ASSIGN(content, read_u8());
+  JEQ_TRY_ASSIGN(auto content, read_u8());
   const bool directory = o.kind == vfs::NodeKind::Directory;
   if (content == 0 && directory && o.size == 0) {
     o.content = vfs::NoContent{};
   } else if (content == 1 && !directory) {
-    ARTIFACT_TRY_ASSIGN(d, read_digest());
+    JEQ_TRY_ASSIGN(auto d, read_digest());
     o.content = d;
   } else if (content == 2) {
-    ARTIFACT_TRY_ASSIGN(stamp, read_metadata_stamp());
+    JEQ_TRY_ASSIGN(auto stamp, read_metadata_stamp());
     if (stamp.kind != o.kind || stamp.size != o.size || stamp.mode != o.mode)
       return err(corrupt("node state and metadata stamp disagree"));
     o.content = stamp;
@@ -138,16 +138,16 @@ ArtifactResult<vfs::NodeObservation> ArtifactReader::read_node_state() {
 }
 
 ArtifactResult<std::optional<vfs::NodeObservation>> ArtifactReader::read_optional_node_state() {
-  ARTIFACT_TRY_ASSIGN(tag, read_u8());
+  JEQ_TRY_ASSIGN(auto tag, read_u8());
   if (tag == 0) return std::optional<vfs::NodeObservation>();
   if (tag != 1) return err(corrupt("unknown optional-state tag"));
-  ARTIFACT_TRY_ASSIGN(o, read_node_state());
+  JEQ_TRY_ASSIGN(auto o, read_node_state());
   return std::optional<vfs::NodeObservation>(std::move(o));
 }
 
 ArtifactResult<policy::RuntimeDecision> ArtifactReader::read_runtime_decision(
     const policy::DecisionMetrics& auto_metrics, const vfs::Digest& auto_policy) {
-  ARTIFACT_TRY_ASSIGN(tag, read_u8());
+  JEQ_TRY_ASSIGN(auto tag, read_u8());
   policy::RuntimeDecision d;
   if (tag == 1) {
     d.outcome = policy::AutoApproved{};
@@ -156,19 +156,19 @@ ArtifactResult<policy::RuntimeDecision> ArtifactReader::read_runtime_decision(
     return d;
   }
   if (tag != 2) return err(corrupt("unknown runtime-decision tag"));
-  ARTIFACT_TRY_ASSIGN(metrics, read_decision_metrics());
-  ARTIFACT_TRY_ASSIGN(count, read_count("risk flags", kMaxRiskFlags));
+  JEQ_TRY_ASSIGN(auto metrics, read_decision_metrics());
+  JEQ_TRY_ASSIGN(auto count, read_count("risk flags", kMaxRiskFlags));
   policy::Review review;
   review.flags.reserve(static_cast<size_t>(count));
   for (uint64_t i = 0; i < count; ++i) {
-    ARTIFACT_TRY_ASSIGN(code, read_u8());
+    JEQ_TRY_ASSIGN(auto code, read_u8());
     auto flag = code == 0 ? std::nullopt : policy::risk_flag_from_code(static_cast<uint8_t>(code - 1));
     if (!flag) return err(corrupt("unknown risk-flag tag"));
     review.flags.push_back(*flag);
   }
   for (size_t i = 1; i < review.flags.size(); ++i)
     if (!(review.flags[i - 1] < review.flags[i])) return err(corrupt("risk flags are not strictly ordered"));
-  ARTIFACT_TRY_ASSIGN(digest, read_digest());
+  JEQ_TRY_ASSIGN(auto digest, read_digest());
   d.outcome = std::move(review);
   d.metrics = metrics;
   d.policy_digest = digest;
@@ -176,14 +176,14 @@ ArtifactResult<policy::RuntimeDecision> ArtifactReader::read_runtime_decision(
 }
 
 ArtifactResult<std::array<uint64_t, 7>> ArtifactReader::read_u64_block() {
-  ARTIFACT_TRY_ASSIGN(b, read_bytes(56));
+  JEQ_TRY_ASSIGN(auto b, read_bytes(56));
   std::array<uint64_t, 7> v;
   for (size_t i = 0; i < 7; ++i) v[i] = load_le<uint64_t>(b.data() + 8 * i);
   return v;
 }
 
 ArtifactResult<uint64_t> ArtifactReader::read_count(std::string_view name, uint64_t maximum) {
-  ARTIFACT_TRY_ASSIGN(count, read_u64());
+  JEQ_TRY_ASSIGN(auto count, read_u64());
   if (count > maximum) return err(ArtifactError::limit(name, count, maximum));
   return count;
 }
@@ -197,44 +197,44 @@ size_t ArtifactReader::plausible(uint64_t count) const {
 
 ArtifactResult<vfs::OverlayEffect> ArtifactReader::read_effect(uint64_t max_path) {
   namespace fx = vfs::effect;
-  ARTIFACT_TRY_ASSIGN(sequence, read_u64());
-  ARTIFACT_TRY_ASSIGN(origin, read_u8());
+  JEQ_TRY_ASSIGN(auto sequence, read_u64());
+  JEQ_TRY_ASSIGN(auto origin, read_u8());
   if (origin < 1 || origin > 3) return err(corrupt("unknown effect-origin tag"));
-  ARTIFACT_TRY_ASSIGN(op, read_u8());
+  JEQ_TRY_ASSIGN(auto op, read_u8());
   if (op < 1 || op > 7) return err(corrupt("unknown effect tag"));
-  ARTIFACT_TRY_ASSIGN(path, read_path(max_path));
+  JEQ_TRY_ASSIGN(auto path, read_path(max_path));
   const auto origin_value = static_cast<vfs::EffectOrigin>(origin - 1);
   auto made = [&](vfs::EffectOperation operation) { return vfs::OverlayEffect{sequence, origin_value, std::move(operation)}; };
   switch (op) {
     case 1: {
-      ARTIFACT_TRY_ASSIGN(observed, read_optional_node_state());
+      JEQ_TRY_ASSIGN(auto observed, read_optional_node_state());
       return made(fx::MetadataRead{std::move(path), std::move(observed)});
     }
     case 2: {
-      ARTIFACT_TRY_ASSIGN(d, read_digest());
+      JEQ_TRY_ASSIGN(auto d, read_digest());
       return made(fx::ContentRead{std::move(path), d});
     }
     case 3: {
-      ARTIFACT_TRY_ASSIGN(d, read_digest());
+      JEQ_TRY_ASSIGN(auto d, read_digest());
       return made(fx::DirectoryRead{std::move(path), d});
     }
     case 4: {
-      ARTIFACT_TRY_ASSIGN(after, read_node_state());
+      JEQ_TRY_ASSIGN(auto after, read_node_state());
       return made(fx::Create{std::move(path), std::move(after)});
     }
     case 5: {
-      ARTIFACT_TRY_ASSIGN(before, read_node_state());
-      ARTIFACT_TRY_ASSIGN(after, read_node_state());
+      JEQ_TRY_ASSIGN(auto before, read_node_state());
+      JEQ_TRY_ASSIGN(auto after, read_node_state());
       return made(fx::ModifyContent{std::move(path), std::move(before), std::move(after)});
     }
     case 6: {
-      ARTIFACT_TRY_ASSIGN(before, read_node_state());
+      JEQ_TRY_ASSIGN(auto before, read_node_state());
       return made(fx::Delete{std::move(path), std::move(before)});
     }
     default: {
-      ARTIFACT_TRY_ASSIGN(to, read_path(max_path));
-      ARTIFACT_TRY_ASSIGN(before, read_node_state());
-      ARTIFACT_TRY_ASSIGN(after, read_node_state());
+      JEQ_TRY_ASSIGN(auto to, read_path(max_path));
+      JEQ_TRY_ASSIGN(auto before, read_node_state());
+      JEQ_TRY_ASSIGN(auto after, read_node_state());
       return made(fx::Rename{std::move(path), std::move(to), std::move(before), std::move(after)});
     }
   }
@@ -250,26 +250,26 @@ Result<void, ArtifactError> check_effect_sequence_order(std::span<const vfs::Ove
 
 ArtifactResult<std::vector<vfs::OverlayEffect>> ArtifactReader::read_review_effects(uint64_t maximum,
                                                                                      uint64_t max_path) {
-  ARTIFACT_TRY_ASSIGN(count, read_count("review effects", maximum));
+  JEQ_TRY_ASSIGN(auto count, read_count("review effects", maximum));
   std::vector<vfs::OverlayEffect> effects;
   effects.reserve(plausible(count));
   for (uint64_t i = 0; i < count; ++i) {
-    ARTIFACT_TRY_ASSIGN(e, read_effect(max_path));
+    JEQ_TRY_ASSIGN(auto e, read_effect(max_path));
     effects.push_back(std::move(e));
   }
-  ARTIFACT_TRY(check_effect_sequence_order(effects, pos_));
+  JEQ_TRY(check_effect_sequence_order(effects, pos_));
   return effects;
 }
 
 ArtifactResult<vfs::CanonicalDiff> ArtifactReader::read_diff_entries(uint64_t maximum, uint64_t max_path) {
-  ARTIFACT_TRY_ASSIGN(count, read_count("diff entries", maximum));
+  JEQ_TRY_ASSIGN(auto count, read_count("diff entries", maximum));
   std::vector<vfs::DiffEntry> entries;
   entries.reserve(plausible(count));
   for (uint64_t i = 0; i < count; ++i) {
-    ARTIFACT_TRY_ASSIGN(path, read_path(max_path));
-    ARTIFACT_TRY_ASSIGN(before, read_optional_node_state());
-    ARTIFACT_TRY_ASSIGN(after, read_optional_node_state());
-    ARTIFACT_TRY_ASSIGN(kind, read_u8());
+    JEQ_TRY_ASSIGN(auto path, read_path(max_path));
+    JEQ_TRY_ASSIGN(auto before, read_optional_node_state());
+    JEQ_TRY_ASSIGN(auto after, read_optional_node_state());
+    JEQ_TRY_ASSIGN(auto kind, read_u8());
     if (kind < 1 || kind > 4) return err(corrupt("unknown diff-kind tag"));
     entries.push_back(
         vfs::DiffEntry{std::move(path), static_cast<vfs::DiffKind>(kind - 1), std::move(before), std::move(after)});
@@ -295,23 +295,23 @@ ArtifactResult<vfs::ReadDependencies> ArtifactReader::read_read_dependencies(uin
                                                                              vfs::Digest* set_digest) {
   const uint64_t start = pos_;
   bool canonical = true;
-  ARTIFACT_TRY_ASSIGN(count, read_count("read dependencies", maximum));
+  JEQ_TRY_ASSIGN(auto count, read_count("read dependencies", maximum));
   vfs::ReadDependencies reads;
   auto hint = reads.end();
   for (uint64_t i = 0; i < count; ++i) {
-    ARTIFACT_TRY_ASSIGN(path, read_path(max_path, &canonical));
-    ARTIFACT_TRY_ASSIGN(tag, read_u8());
+    JEQ_TRY_ASSIGN(auto path, read_path(max_path, &canonical));
+    JEQ_TRY_ASSIGN(auto tag, read_u8());
     vfs::ReadDependency dep;
     if (tag == 1) {
       dep.metadata = vfs::Absent{};
     } else if (tag == 2) {
-      ARTIFACT_TRY_ASSIGN(o, read_node_state());
+      JEQ_TRY_ASSIGN(auto o, read_node_state());
       dep.metadata = std::move(o);
     } else if (tag != 0) {
       return err(corrupt("unknown metadata-observation tag"));
     }
-    ARTIFACT_TRY_ASSIGN(content, read_optional_digest());
-    ARTIFACT_TRY_ASSIGN(listing, read_optional_digest());
+    JEQ_TRY_ASSIGN(auto content, read_optional_digest());
+    JEQ_TRY_ASSIGN(auto listing, read_optional_digest());
     dep.content = content;
     dep.listing = listing;
     // Stored in ascending order the hint makes each insertion constant time.
@@ -332,12 +332,12 @@ ArtifactResult<vfs::WriteDependencies> ArtifactReader::read_write_dependencies(u
                                                                                vfs::Digest* set_digest) {
   const uint64_t start = pos_;
   bool canonical = true;
-  ARTIFACT_TRY_ASSIGN(count, read_count("write dependencies", maximum));
+  JEQ_TRY_ASSIGN(auto count, read_count("write dependencies", maximum));
   vfs::WriteDependencies writes;
   auto hint = writes.end();
   for (uint64_t i = 0; i < count; ++i) {
-    ARTIFACT_TRY_ASSIGN(path, read_path(max_path, &canonical));
-    ARTIFACT_TRY_ASSIGN(state, read_optional_node_state());
+    JEQ_TRY_ASSIGN(auto path, read_path(max_path, &canonical));
+    JEQ_TRY_ASSIGN(auto state, read_optional_node_state());
     size_t before = writes.size();
     hint = writes.emplace_hint(hint, std::move(path), vfs::WriteDependency{std::move(state)});
     if (writes.size() == before) return err(corrupt("duplicate write dependency"));
@@ -351,9 +351,9 @@ ArtifactResult<vfs::WriteDependencies> ArtifactReader::read_write_dependencies(u
 }
 
 ArtifactResult<interp::TeskObject> ArtifactReader::read_result_value(uint64_t maximum) {
-  ARTIFACT_TRY_ASSIGN(length, read_u64());
+  JEQ_TRY_ASSIGN(auto length, read_u64());
   if (length > maximum) return err(ArtifactError::limit("result value", length, maximum));
-  ARTIFACT_TRY_ASSIGN(field, read_bytes(length));
+  JEQ_TRY_ASSIGN(auto field, read_bytes(length));
   auto value = decode_result_value(field);
   if (!value.ok()) return err(artifact_value_error("decode", value.error()));
   return std::move(value).value();

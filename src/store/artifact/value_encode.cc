@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/result.h"
 #include "store/artifact/value_codec.h"
 
 namespace jeq::store {
@@ -285,7 +286,7 @@ Result<uint64_t, ValueCodecFailure> measure_result_value(const TeskObject& value
   MeasureSink sink;
   Walker<MeasureSink> walker(sink);
   auto r = walker.run(value);
-  if (!r.ok()) return err(r.error());
+  JEQ_TRY(r);
   return sink.total;
 }
 

@@ -45,6 +45,67 @@ TEST(ResultTest, WrongSideIsAFatalInternalError) {
   EXPECT_FATAL((void)fine.take_error(), "result holds a value, not an error");
 }
 
+// An error type of an outer layer, built from the inner one as err() converts.
+struct Outer {
+  Oops inner;
+  Outer(Oops o) : inner(o) {}  // NOLINT(google-explicit-constructor)
+};
+
+Result<int, Outer> quarter(int n, int& calls) {
+  ++calls;
+  JEQ_TRY_ASSIGN(int h, half(n));
+  JEQ_TRY(half(h));
+  return h / 2;
+}
+
+TEST(ResultTest, TryReturnsTheErrorConvertedAndEvaluatesOnce) {
+  int calls = 0;
+  auto q = quarter(8, calls);
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(*q, 2);
+  auto odd = quarter(3, calls);
+  ASSERT_FALSE(odd.ok());
+  EXPECT_EQ(odd.error().inner, Oops::Bad);
+  auto odd_half = quarter(6, calls);  // 6 halves to 3, which does not
+  ASSERT_FALSE(odd_half.ok());
+  EXPECT_EQ(calls, 3);
+}
+
+using Why = std::unique_ptr<std::string>;
+
+Result<void, Why> fail_with(const char* text) { return err(std::make_unique<std::string>(text)); }
+
+// A move-only error is handed on from a temporary and from a local result.
+Result<int, Why> hand_on(bool named) {
+  if (named) {
+    auto r = fail_with("named");
+    JEQ_TRY(r);
+    return 1;
+  }
+  JEQ_TRY(fail_with("temporary"));
+  return 2;
+}
+
+// A result reached through a reference is read, not emptied: its owner may
+// look at it again.
+Result<int, std::string> through(Result<int, std::string>& held) {
+  JEQ_TRY(held);
+  return *held;
+}
+
+TEST(ResultTest, TryMovesOutOfItsOwnResultsAndCopiesOutOfOthers) {
+  EXPECT_EQ(*hand_on(true).take_error(), "named");
+  EXPECT_EQ(*hand_on(false).take_error(), "temporary");
+  Result<int, std::string> held = err(std::string("still held by its owner"));
+  auto r = through(held);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "still held by its owner");
+  ASSERT_FALSE(held.ok());
+  EXPECT_EQ(held.error(), "still held by its owner");
+  Result<int, std::string> fine = 7;
+  EXPECT_EQ(*through(fine), 7);
+}
+
 TEST(FatalTest, ThrowsTheTextAndAPrefixedMessage) {
   try {
     fatal("stack underflow");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/bytes/bytes_parts.h"
@@ -19,7 +20,7 @@ Result<Value, RunError> new_bytes(Heap& heap, std::string data) { return heap.ne
 Result<std::string, RunError> bytes_arg_to_string(Value v, Heap& heap, const Interns& interns) {
   OwnedValue owned(heap, v);
   auto data = bytes_like_arg(v, heap, interns);
-  if (!data.ok()) return err(data.take_error());
+  JEQ_TRY(data);
   return std::string(*data);
 }
 
@@ -66,7 +67,7 @@ Result<CallResult, RunError> Bytes::call_type_attr(const AttrName& name, ArgValu
     return err(type_attribute_error("bytes", attr_text(name, vm.interns())));
   }
   auto r = bytes_impl::fromhex(vm, std::move(args));
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return CallResult(call::Value{*r});
 }
 

@@ -3,6 +3,7 @@
 // fill is one byte.
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/bytes/bytes_parts.h"
@@ -17,12 +18,12 @@ Result<text::SplitArgs, RunError> BytesText::split_args(Vm& vm, std::optional<Va
   text::SplitArgs out;
   if (maxsplit) {
     auto n = value_to_index(vm, max_owned.get());
-    if (!n.ok()) return err(n.take_error());
+    JEQ_TRY(n);
     out.maxsplit = *n;
   }
   if (!sep_owned.get().is(ValueKind::None)) {
     auto data = arg(vm, sep_owned.get());
-    if (!data.ok()) return err(data.take_error());
+    JEQ_TRY(data);
     out.sep = std::string(*data);
   }
   return out;
@@ -30,7 +31,7 @@ Result<text::SplitArgs, RunError> BytesText::split_args(Vm& vm, std::optional<Va
 
 Result<std::string, RunError> BytesText::fill(Vm& vm, StaticString m, const Value& v) {
   auto data = arg(vm, v);
-  if (!data.ok()) return err(data.take_error());
+  JEQ_TRY(data);
   if (data->size() != 1) {
     return err(exc_error(ExcType::TypeError,
                          std::string(name(m)) + "() argument 2 must be a byte string of length 1, not bytes of length " +

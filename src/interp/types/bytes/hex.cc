@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
@@ -37,7 +38,7 @@ Result<std::optional<char>, RunError> read_sep(Vm& vm, const Value& v) {
 Result<int64_t, RunError> read_group(Vm& vm, const Value& v) {
   if (v.is(ValueKind::None)) return int64_t{1};
   auto n = value_to_index(vm, v, int_too_large_ssize_error);
-  if (!n.ok()) return err(n.take_error());
+  JEQ_TRY(n);
   if (*n > INT32_MAX || *n < INT32_MIN) return err(int_too_large_c_int_error());
   return *n;
 }
@@ -64,23 +65,23 @@ RunError non_hex_error(uint64_t position) {
 Result<Value, RunError> hex(Vm& vm, std::string_view data, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kBytesHexSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
   OwnedValue sep_value(heap, bound.take(0).value_or(Value::none()));
   OwnedValue group_value(heap, bound.take(1).value_or(Value::none()));
   auto sep = read_sep(vm, sep_value.get());
-  if (!sep.ok()) return err(sep.take_error());
+  JEQ_TRY(sep);
   int64_t group = 0;
   if (*sep) {
     auto g = read_group(vm, group_value.get());
-    if (!g.ok()) return err(g.take_error());
+    JEQ_TRY(g);
     group = *g;
   }
   const uint64_t digits = 2 * static_cast<uint64_t>(data.size());
   const uint64_t width = 2 * static_cast<uint64_t>(group < 0 ? -group : group);
   const bool grouped = group != 0 && !data.empty();
   const uint64_t separators = grouped ? (digits - 1) / width : 0;
-  if (auto r = check_allocation_estimate(heap, digits + separators); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, digits + separators));
   std::string all(static_cast<size_t>(digits), '\0');
   for (size_t i = 0; i < data.size(); ++i) {
     const auto b = static_cast<unsigned char>(data[i]);
@@ -105,13 +106,13 @@ Result<Value, RunError> hex(Vm& vm, std::string_view data, ArgValues args) {
 Result<Value, RunError> fromhex(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   auto arg = take_exactly_one(std::move(args), "bytes.fromhex", heap);
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   OwnedValue owned(heap, *arg);
   const auto text = str_text(owned.get(), heap, vm.interns());
   if (!text) {
     return err(exc_error(ExcType::TypeError, "fromhex() argument must be str, not " + vm.type_name_of(owned.get())));
   }
-  if (auto r = check_allocation_estimate(heap, text->size() / 2); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, text->size() / 2));
   std::string out(text->size() / 2, '\0');
   size_t written = 0;
   // ASCII characters are read as they stand; only others are decoded.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/heap/run_vec.h"
 #include "interp/ops/seq.h"
@@ -40,7 +41,7 @@ Result<BytesAffix, RunError> bytes_affix_arg(const Value& v, std::string_view na
     return {};
   };
   if (auto data = bytes_data(heap, interns, v)) {
-    if (auto r = add(*data); !r.ok()) return err(r.take_error());
+    JEQ_TRY(add(*data));
     return out;
   }
   const Tuple* tuple = v.is(ValueKind::Ref) ? heap.get(v.as_ref()).get<Tuple>() : nullptr;
@@ -55,7 +56,7 @@ Result<BytesAffix, RunError> bytes_affix_arg(const Value& v, std::string_view na
       return err(exc_error(ExcType::TypeError, prefix + "tuple containing " + value_type_name(item, heap, interns) +
                                                    " at index " + std::to_string(i)));
     }
-    if (auto r = add(*data); !r.ok()) return err(r.take_error());
+    JEQ_TRY(add(*data));
   }
   return out;
 }
@@ -64,13 +65,13 @@ Result<BytesAffix, RunError> bytes_affix_arg(const Value& v, std::string_view na
 
 Result<Value, RunError> BytesText::search(Vm& vm, S m, std::string_view data, ArgValues args) {
   TakenArgs<3> taken(vm.heap());
-  if (auto ok = take_positional(std::move(args), name(m), vm, taken); !ok.ok()) return err(ok.take_error());
+  JEQ_TRY(take_positional(std::move(args), name(m), vm, taken));
   // start and end are read before the needle, so a bad start is reported
   // first.
   auto range = read_byte_range(vm, taken, data.size());
-  if (!range.ok()) return err(range.take_error());
+  JEQ_TRY(range);
   auto needle = bytes_arg_to_string(taken.take(0), vm.heap(), vm.interns());
-  if (!needle.ok()) return err(needle.take_error());
+  JEQ_TRY(needle);
   const auto [start, end] = *range;
   return text::search_answer<BytesText>(m, start, data.substr(start, end - start), *needle, "subsection not found",
                                         deadline(vm.heap()));
@@ -80,12 +81,12 @@ Result<Value, RunError> BytesText::affix_test(Vm& vm, S m, std::string_view data
   Heap& heap = vm.heap();
   TakenArgs<3> taken(heap);
   const std::string_view method_name = name(m);
-  if (auto ok = take_positional(std::move(args), method_name, vm, taken); !ok.ok()) return err(ok.take_error());
+  JEQ_TRY(take_positional(std::move(args), method_name, vm, taken));
   OwnedValue first(heap, taken.take(0));
   auto affixes = bytes_affix_arg(first.get(), method_name, heap, vm.interns());
-  if (!affixes.ok()) return err(affixes.take_error());
+  JEQ_TRY(affixes);
   auto range = read_byte_range(vm, taken, data.size());
-  if (!range.ok()) return err(range.take_error());
+  JEQ_TRY(range);
   const std::string_view window = data.substr(range->start, range->end - range->start);
   for (std::string_view affix : *affixes) {
     if (text::has_affix(window, affix, m == S::Endswith)) return Value::boolean(true);

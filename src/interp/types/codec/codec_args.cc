@@ -1,5 +1,6 @@
 #include "interp/types/codec/codec_args.h"
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 
 namespace jeq::interp {
@@ -7,7 +8,7 @@ namespace jeq::interp {
 Result<CodecArgs, RunError> CodecArgs::bind(Vm& vm, const NativeSignature& signature, std::string_view function,
                                             ArgValues args) {
   BoundArgs<2> bound(signature, vm.heap());
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   CodecArgs out;
   std::optional<StrArg>* slots[2] = {&out.encoding_, &out.errors_};
   const std::string_view params[2] = {"encoding", "errors"};
@@ -15,7 +16,7 @@ Result<CodecArgs, RunError> CodecArgs::bind(Vm& vm, const NativeSignature& signa
     auto v = bound.take(i);
     if (!v) continue;
     auto s = opt_str_or_default_arg(vm, *v, ArgOrigin{ArgLocation::Keyword{function, params[i]}});
-    if (!s.ok()) return err(s.take_error());
+    JEQ_TRY(s);
     slots[i]->emplace(std::move(*s));
   }
   return out;

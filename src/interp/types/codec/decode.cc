@@ -1,5 +1,6 @@
 #include "interp/types/codec/decode.h"
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/char_index.h"
 #include "interp/types/codec/decode_output.h"
@@ -32,12 +33,12 @@ constexpr size_t kSlice = 16384;
 // as the validator reports it.
 Result<std::string, RunError> decode_utf8(Heap& heap, std::string_view input, std::string_view errors) {
   auto started = DecodeOutput::start(heap, "utf-8", input, errors);
-  if (!started.ok()) return err(started.take_error());
+  JEQ_TRY(started);
   DecodeOutput out = std::move(*started);
   for (size_t pos = 0; pos < input.size();) {
     const std::string_view slice = input.substr(pos, kSlice);
     const unicode::Utf8Check check = unicode::check_utf8(slice);
-    if (auto r = out.append(slice.substr(0, check.valid_length)); !r.ok()) return err(r.take_error());
+    JEQ_TRY(out.append(slice.substr(0, check.valid_length)));
     const bool last = pos + slice.size() == input.size();
     if (check.ok() || (check.status == unicode::Utf8Check::Status::Truncated && !last)) {
       // A sequence cut by the slice's end is read again with the next slice.
@@ -46,8 +47,7 @@ Result<std::string, RunError> decode_utf8(Heap& heap, std::string_view input, st
     }
     const size_t start = pos + check.valid_length;
     const size_t end = start + check.error_length;
-    auto r = out.error_site(start, end, check.reason(slice), encoded_surrogate_at(input, start));
-    if (!r.ok()) return err(r.take_error());
+    JEQ_TRY(out.error_site(start, end, check.reason(slice), encoded_surrogate_at(input, start)));
     pos = end;
   }
   return out.take_text();
@@ -55,21 +55,21 @@ Result<std::string, RunError> decode_utf8(Heap& heap, std::string_view input, st
 
 Result<std::string, RunError> decode_ascii(Heap& heap, std::string_view input, std::string_view errors) {
   auto started = DecodeOutput::start(heap, "ascii", input, errors);
-  if (!started.ok()) return err(started.take_error());
+  JEQ_TRY(started);
   DecodeOutput out = std::move(*started);
   size_t pos = 0;
   for (; pos < input.size(); pos += kSlice) {
     const std::string_view slice = input.substr(pos, kSlice);
     if (!text_is_ascii(slice)) break;
-    if (auto r = out.append(slice); !r.ok()) return err(r.take_error());
+    JEQ_TRY(out.append(slice));
   }
   const auto* s = reinterpret_cast<const unsigned char*>(input.data());
   while (pos < input.size()) {
     size_t run = pos;
     while (run < input.size() && s[run] < 0x80) ++run;
-    if (auto r = out.append(input.substr(pos, run - pos)); !r.ok()) return err(r.take_error());
+    JEQ_TRY(out.append(input.substr(pos, run - pos)));
     if (run == input.size()) break;
-    if (auto r = out.error_site(run, run + 1, "ordinal not in range(128)", false); !r.ok()) return err(r.take_error());
+    JEQ_TRY(out.error_site(run, run + 1, "ordinal not in range(128)", false));
     pos = run + 1;
   }
   return out.take_text();
@@ -99,7 +99,7 @@ Result<void, RunError> DecodeOutput::append(std::string_view text) {
 
 Result<void, RunError> DecodeOutput::error_site(size_t start, size_t end, std::string_view reason, bool surrogate) {
   auto handler = handler_.resolve();
-  if (!handler.ok()) return err(handler.take_error());
+  JEQ_TRY(handler);
   switch (*handler) {
     case ErrorHandler::Strict: break;
     case ErrorHandler::Ignore: return {};

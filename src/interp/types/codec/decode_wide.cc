@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/result.h"
 #include "interp/types/codec/decode.h"
 #include "interp/types/codec/decode_output.h"
 
@@ -117,17 +118,17 @@ template <int Bytes, bool Big>
 Result<std::string, RunError> decode_wide(Heap& heap, std::string_view codec_name, std::string_view input, size_t p,
                                           std::string_view errors) {
   auto started = DecodeOutput::start(heap, codec_name, input, errors);
-  if (!started.ok()) return err(started.take_error());
+  JEQ_TRY(started);
   DecodeOutput out = std::move(*started);
   const auto* s = reinterpret_cast<const unsigned char*>(input.data());
   const size_t n = input.size();
   char buffer[kBufferSize];
   while (p < n) {
     const size_t written = decode_run<Bytes, Big>(s, n, p, buffer);
-    if (auto r = out.append(std::string_view(buffer, written)); !r.ok()) return err(r.take_error());
+    JEQ_TRY(out.append(std::string_view(buffer, written)));
     if (written >= kBufferFill || p == n) continue;
     const Site site = Bytes == 2 ? utf16_site<Big>(s, n, p) : utf32_site<Big>(s, n, p);
-    if (auto r = out.error_site(p, site.end, site.reason, site.surrogate); !r.ok()) return err(r.take_error());
+    JEQ_TRY(out.error_site(p, site.end, site.reason, site.surrogate));
     p = site.end;
   }
   return out.take_text();

@@ -3,6 +3,7 @@
 // characters.
 #include <string>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/ops/char_index.h"
@@ -21,12 +22,12 @@ Result<Value, RunError> memory_error(const ResourceError& e) { return err(e.into
 Result<Value, RunError> expandtabs(Vm& vm, std::string_view text, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<1> bound(kStrExpandtabsSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   int64_t tabsize = 8;
   if (auto given = bound.take(0)) {
     OwnedValue owned(heap, *given);
     auto n = value_to_index(vm, owned.get(), int_too_large_c_int_error);
-    if (!n.ok()) return err(n.take_error());
+    JEQ_TRY(n);
     if (*n > INT32_MAX || *n < INT32_MIN) return err(int_too_large_c_int_error());
     tabsize = *n < 0 ? 0 : *n;
   }

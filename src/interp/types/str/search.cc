@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/types/str/str_parts.h"
 #include "interp/types/text/search.h"
@@ -28,11 +29,11 @@ std::optional<bool> affix_matches(Vm& vm, const Value& v, std::string_view range
 Result<Value, RunError> StrText::search(Vm& vm, S m, std::string_view text, ArgValues args) {
   const uint64_t n = text_char_count(text);
   TakenArgs<3> taken(vm.heap());
-  if (auto ok = take_positional(std::move(args), name(m), vm, taken); !ok.ok()) return err(ok.take_error());
+  JEQ_TRY(take_positional(std::move(args), name(m), vm, taken));
   auto needle = str_arg_to_string(taken.take(0), vm.heap(), vm.interns());
-  if (!needle.ok()) return err(needle.take_error());
+  JEQ_TRY(needle);
   auto range = read_range(vm, taken, n);
-  if (!range.ok()) return err(range.take_error());
+  JEQ_TRY(range);
   // An empty needle still matches an empty range: find('', 2, 1) is 2.
   return text::search_answer<StrText>(m, range->start, char_slice(text, range->start, range->end), *needle,
                                       "substring not found", deadline(vm.heap()));
@@ -43,9 +44,9 @@ Result<Value, RunError> StrText::affix_test(Vm& vm, S m, std::string_view text, 
   const bool at_end = m == S::Endswith;
   const std::string_view method = static_string_text(m);
   TakenArgs<3> taken(vm.heap());
-  if (auto ok = take_positional(std::move(args), name(m), vm, taken); !ok.ok()) return err(ok.take_error());
+  JEQ_TRY(take_positional(std::move(args), name(m), vm, taken));
   auto range = read_range(vm, taken, n);
-  if (!range.ok()) return err(range.take_error());
+  JEQ_TRY(range);
   const std::string_view slice = char_slice(text, range->start, range->end);
   OwnedValue first(vm.heap(), taken.take(0));
   if (auto direct = affix_matches(vm, first.get(), slice, at_end)) return Value::boolean(*direct);

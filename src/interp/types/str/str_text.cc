@@ -3,6 +3,7 @@
 // kind rather than by truth, a fill is one character.
 #include <string>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/types/str/str_parts.h"
 #include "interp/types/text/text_args.h"
@@ -21,12 +22,12 @@ Result<text::SplitArgs, RunError> StrText::split_args(Vm& vm, std::optional<Valu
   text::SplitArgs out;
   if (sep && !sep->is(ValueKind::None)) {
     auto text = str_arg_to_string(*sep, vm.heap(), vm.interns());
-    if (!text.ok()) return err(text.take_error());
+    JEQ_TRY(text);
     out.sep = std::move(*text);
   }
   if (maxsplit) {
     auto n = value_to_index(vm, max_owned.get());
-    if (!n.ok()) return err(n.take_error());
+    JEQ_TRY(n);
     out.maxsplit = *n;
   }
   return out;
@@ -41,7 +42,7 @@ Result<bool, RunError> StrText::keepends(Vm&, const Value& v) {
 
 Result<std::string, RunError> StrText::fill(Vm& vm, StaticString, const Value& v) {
   auto given = arg(vm, v);
-  if (!given.ok()) return err(given.take_error());
+  JEQ_TRY(given);
   if (text_char_count(*given) != 1) {
     return err(exc_error(ExcType::TypeError, "The fill character must be exactly one character long"));
   }

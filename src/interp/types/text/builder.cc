@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/result.h"
 #include "interp/ops/seq.h"
 #include "unicode/utf8.h"
 
@@ -18,7 +19,7 @@ uint64_t effective_maximum(const Heap& heap) {
 // Checks one increase of a charge: against the maximum on its own, then
 // against what the run holds with it.
 Result<void, ResourceError> check_charge(Heap& heap, uint64_t increase) {
-  if (auto r = heap.tracker().check_memory(increase); !r.ok()) return r;
+  JEQ_TRY(heap.tracker().check_memory(increase));
   if (auto r = heap.account().check(increase); !r.ok()) return err(r.error().into_resource_error());
   return {};
 }
@@ -26,7 +27,7 @@ Result<void, ResourceError> check_charge(Heap& heap, uint64_t increase) {
 }  // namespace
 
 Result<LimitedStringBuilder, ResourceError> LimitedStringBuilder::with_capacity(Heap& heap, uint64_t n) {
-  if (auto r = check_charge(heap, n); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_charge(heap, n));
   LimitedStringBuilder b(heap);
   try {
     b.buffer_.reserve(static_cast<size_t>(n));
@@ -46,7 +47,7 @@ Result<void, ResourceError> LimitedStringBuilder::grow(uint64_t k) {
   uint64_t doubled = 0;
   if (__builtin_mul_overflow(charged_, uint64_t{2}, &doubled)) doubled = UINT64_MAX;
   const uint64_t charge = needed > doubled ? needed : doubled;
-  if (auto r = check_charge(*heap_, charge - charged_); !r.ok()) return r;
+  JEQ_TRY(check_charge(*heap_, charge - charged_));
   charged_ = charge;
   return {};
 }
@@ -64,7 +65,7 @@ Result<void, ResourceError> LimitedStringBuilder::push_char(char32_t cp) {
 Result<void, ResourceError> LimitedStringBuilder::push_repeated(std::string_view unit, uint64_t count) {
   uint64_t k = 0;
   if (__builtin_mul_overflow(unit.size(), count, &k)) k = UINT64_MAX;
-  if (auto r = grow(k); !r.ok()) return r;
+  JEQ_TRY(grow(k));
   try {
     if (unit.size() == 1) {
       buffer_.append(static_cast<size_t>(count), unit[0]);

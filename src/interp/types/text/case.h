@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "interp/ops/char_index.h"
 #include "interp/value/static_string.h"
 #include "interp/vm/args.h"
@@ -180,13 +181,13 @@ bool predicate_holds(StaticString m, std::string_view text) {
 // The methods, with the Kind's Case.
 template <class Kind>
 Result<Value, RunError> case_method(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
-  if (auto ok = check_no_args(std::move(args), Kind::name(m), vm.heap()); !ok.ok()) return err(ok.take_error());
+  JEQ_TRY(check_no_args(std::move(args), Kind::name(m), vm.heap()));
   return Kind::make(vm.heap(), case_mapped<typename Kind::Case>(m, text));
 }
 
 template <class Kind>
 Result<Value, RunError> predicate_method(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
-  if (auto ok = check_no_args(std::move(args), Kind::name(m), vm.heap()); !ok.ok()) return err(ok.take_error());
+  JEQ_TRY(check_no_args(std::move(args), Kind::name(m), vm.heap()));
   return Value::boolean(predicate_holds<typename Kind::Case>(m, text));
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/step.h"
@@ -78,7 +79,7 @@ Result<std::string, RunError> encode_wide(Heap& heap, std::string_view text, Byt
     }
   }
   const uint64_t size = units * static_cast<uint64_t>(unit_bytes);
-  if (auto ok = check_allocation_estimate(heap, size); !ok.ok()) return err(ok.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, size));
   const bool big = order == ByteOrder::Big;
   std::string out;
   try {
@@ -138,7 +139,7 @@ Result<std::string, RunError> encode_ascii_slow(Heap& heap, std::string_view tex
       continue;
     }
     auto h = handler.resolve();
-    if (!h.ok()) return err(h.take_error());
+    JEQ_TRY(h);
     switch (*h) {
       case ErrorHandler::Strict: case ErrorHandler::SurrogateEscape: case ErrorHandler::SurrogatePass: {
         // The run of unencodable characters that starts here.

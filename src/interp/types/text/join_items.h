@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "interp/heap/run_vec.h"
 #include "interp/types/text/builder.h"
 #include "interp/types/text/method_args.h"
@@ -38,21 +39,21 @@ Result<void, RunError> for_each_join_item(Vm& vm, Value iterable, Append&& appen
   if (const RunVec<Value>* items = list_or_tuple_items(heap, iterable)) {
     for (uint64_t index = 0; index < items->size(); ++index) {
       if (auto t = heap.tracker().check_time_every_64(index); !t.ok()) return err(t.error().into_run_error());
-      if (auto r = append(index, (*items)[index]); !r.ok()) return err(r.take_error());
+      JEQ_TRY(append(index, (*items)[index]));
     }
     return {};
   }
   auto it = get_iter(vm, iterable);
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   OwnedValue iterator(heap, *it);
   owned.reset();
   IterReader reader(vm, iterator.get());
   for (uint64_t index = 0;; ++index) {
     auto next = reader.next();
-    if (!next.ok()) return err(next.take_error());
+    JEQ_TRY(next);
     if (!*next) return {};
     OwnedValue item(heap, **next);
-    if (auto r = append(index, item.get()); !r.ok()) return err(r.take_error());
+    JEQ_TRY(append(index, item.get()));
   }
 }
 
@@ -69,11 +70,11 @@ Result<std::string, RunError> joined_text(Vm& vm, std::string_view separator, Va
       if (auto r = out.push_str(separator); !r.ok()) return err(r.error().into_run_error());
     }
     auto piece = text_of(index, item);
-    if (!piece.ok()) return err(piece.take_error());
+    JEQ_TRY(piece);
     if (auto r = out.push_str(*piece); !r.ok()) return err(r.error().into_run_error());
     return {};
   };
-  if (auto r = for_each_join_item(vm, iterable, append); !r.ok()) return err(r.take_error());
+  JEQ_TRY(for_each_join_item(vm, iterable, append));
   return out.take_text();
 }
 
@@ -81,10 +82,10 @@ Result<std::string, RunError> joined_text(Vm& vm, std::string_view separator, Va
 template <class Kind>
 Result<Value, RunError> join_method(Vm& vm, std::string_view separator, ArgValues args) {
   auto arg = take_exactly_one(std::move(args), Kind::name(StaticString::Join), vm.heap());
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   auto text_of = [&vm](uint64_t index, const Value& item) { return Kind::join_item(vm, index, item); };
   auto joined = joined_text(vm, separator, *arg, text_of);
-  if (!joined.ok()) return err(joined.take_error());
+  JEQ_TRY(joined);
   return Kind::make(vm.heap(), std::move(*joined));
 }
 

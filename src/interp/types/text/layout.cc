@@ -1,5 +1,6 @@
 #include "interp/types/text/layout.h"
 
+#include "base/result.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
 #include "interp/types/text/builder.h"
@@ -24,7 +25,7 @@ Result<std::string, RunError> reserved_text(Heap& heap, uint64_t n, SizeCheck ch
     if (!built.ok()) return err(built.error().into_run_error());
     return built->take_text();
   }
-  if (auto r = check_allocation_estimate(heap, n); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, n));
   std::string out;
   out.reserve(static_cast<size_t>(n));
   return out;
@@ -33,7 +34,7 @@ Result<std::string, RunError> reserved_text(Heap& heap, uint64_t n, SizeCheck ch
 Result<std::string, RunError> padded(Heap& heap, std::string_view text, uint64_t left, std::string_view fill,
                                      uint64_t right, SizeCheck check) {
   auto out = reserved_text(heap, saturating_add(text.size(), saturating_mul(left + right, fill.size())), check);
-  if (!out.ok()) return err(out.take_error());
+  JEQ_TRY(out);
   append_repeated(*out, fill, left);
   out->append(text);
   append_repeated(*out, fill, right);
@@ -42,7 +43,7 @@ Result<std::string, RunError> padded(Heap& heap, std::string_view text, uint64_t
 
 Result<std::string, RunError> zero_padded(Heap& heap, std::string_view text, uint64_t pad, SizeCheck check) {
   auto out = reserved_text(heap, saturating_add(text.size(), pad), check);
-  if (!out.ok()) return err(out.take_error());
+  JEQ_TRY(out);
   const size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
   out->append(text.substr(0, sign));
   out->append(static_cast<size_t>(pad), '0');

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "interp/heap/heap.h"
 #include "interp/types/text/kind.h"
 #include "interp/types/text/method_args.h"
@@ -39,7 +40,7 @@ Result<Value, RunError> justified(Heap& heap, StaticString m, std::string_view t
   const uint64_t margin = width - n;
   const uint64_t left = m == StaticString::Ljust ? 0 : m == StaticString::Rjust ? margin : margin / 2;
   auto out = padded(heap, text, left, fill, margin - left, Kind::kSizeCheck);
-  if (!out.ok()) return err(out.take_error());
+  JEQ_TRY(out);
   return Kind::make(heap, std::move(*out));
 }
 
@@ -49,7 +50,7 @@ Result<Value, RunError> zero_filled(Heap& heap, std::string_view text, uint64_t 
   const uint64_t n = Kind::unit_count(text);
   if (n >= width) return Kind::make(heap, std::string(text));
   auto out = zero_padded(heap, text, width - n, Kind::kSizeCheck);
-  if (!out.ok()) return err(out.take_error());
+  JEQ_TRY(out);
   return Kind::make(heap, std::move(*out));
 }
 
@@ -59,14 +60,14 @@ template <class Kind>
 Result<Value, RunError> justify_method(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
   Heap& heap = vm.heap();
   TakenArgs<2> taken(heap);
-  if (auto ok = take_positional(std::move(args), Kind::name(m), vm, taken); !ok.ok()) return err(ok.take_error());
+  JEQ_TRY(take_positional(std::move(args), Kind::name(m), vm, taken));
   auto width = read_width(vm, taken.take(0));
-  if (!width.ok()) return err(width.take_error());
+  JEQ_TRY(width);
   std::string fill = " ";
   if (taken.has(1)) {
     OwnedValue given(heap, taken.take(1));
     auto read = Kind::fill(vm, m, given.get());
-    if (!read.ok()) return err(read.take_error());
+    JEQ_TRY(read);
     fill = std::move(*read);
   }
   return justified<Kind>(heap, m, text, *width, fill);
@@ -75,9 +76,9 @@ Result<Value, RunError> justify_method(Vm& vm, StaticString m, std::string_view 
 template <class Kind>
 Result<Value, RunError> zfill_method(Vm& vm, std::string_view text, ArgValues args) {
   auto arg = take_exactly_one(std::move(args), Kind::name(StaticString::Zfill), vm.heap());
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   auto width = read_width(vm, *arg);
-  if (!width.ok()) return err(width.take_error());
+  JEQ_TRY(width);
   return zero_filled<Kind>(vm.heap(), text, *width);
 }
 

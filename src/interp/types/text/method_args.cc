@@ -1,6 +1,7 @@
 #include "interp/types/text/method_args.h"
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/types/text/text_args.h"
 #include "interp/vm/index.h"
@@ -39,12 +40,12 @@ Result<Range, RunError> read_range(Vm& vm, TakenArgs<3>& args, uint64_t n) {
   Range r{0, n};
   if (args.has(1)) {
     auto s = opt_slice_index(vm, args.take(1));
-    if (!s.ok()) return err(s.take_error());
+    JEQ_TRY(s);
     if (*s) r.start = clamp_index(**s, n);
   }
   if (args.has(2)) {
     auto e = opt_slice_index(vm, args.take(2));
-    if (!e.ok()) return err(e.take_error());
+    JEQ_TRY(e);
     if (*e) r.end = clamp_index(**e, n);
   }
   return r;
@@ -53,7 +54,7 @@ Result<Range, RunError> read_range(Vm& vm, TakenArgs<3>& args, uint64_t n) {
 Result<uint64_t, RunError> read_width(Vm& vm, Value v) {
   OwnedValue owned(vm.heap(), v);
   auto width = value_to_index(vm, v, int_too_large_ssize_error);
-  if (!width.ok()) return err(width.take_error());
+  JEQ_TRY(width);
   return *width < 0 ? uint64_t{0} : static_cast<uint64_t>(*width);
 }
 

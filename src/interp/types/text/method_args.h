@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "interp/vm/calls.h"
 
 namespace jeq::interp::text {
@@ -65,7 +66,7 @@ class TakenArgs {
 template <size_t N>
 Result<void, RunError> take_positional(ArgValues args, std::string_view name, Vm& vm, TakenArgs<N>& out) {
   auto positional = without_keywords(std::move(args), name, vm.heap());
-  if (!positional.ok()) return err(positional.take_error());
+  JEQ_TRY(positional);
   const size_t given = positional->size();
   if (given == 0 || given > N) {
     positional->release(vm.heap());
@@ -86,10 +87,10 @@ Result<std::optional<Value>, RunError> take_at_most_one(ArgValues args, std::str
 template <class Kind, class Use>
 Result<Value, RunError> with_text_arg(Vm& vm, StaticString m, ArgValues args, Use&& use) {
   auto arg = take_exactly_one(std::move(args), Kind::name(m), vm.heap());
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   OwnedValue owned(vm.heap(), *arg);
   auto text = Kind::arg(vm, owned.get());
-  if (!text.ok()) return err(text.take_error());
+  JEQ_TRY(text);
   return use(*text);
 }
 

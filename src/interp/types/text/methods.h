@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/result.h"
 #include "interp/types/text/case.h"
 #include "interp/types/text/join_items.h"
 #include "interp/types/text/layout.h"
@@ -59,7 +60,7 @@ Result<CallResult, RunError> call_text_attr(const Value& receiver, const AttrNam
     return err(RunError::internal("call_text_attr: the receiver is of another type"));
   }
   auto r = call_text_method<Kind>(vm, static_cast<StaticString>(*id), *text, std::move(args));
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return CallResult(call::Value{*r});
 }
 

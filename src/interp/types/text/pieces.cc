@@ -1,4 +1,5 @@
 #include "interp/types/text/pieces.h"
+#include "base/result.h"
 
 namespace jeq::interp {
 
@@ -13,7 +14,7 @@ Result<void, RunError> split_lines(Heap& heap, std::string_view text, bool keepe
     const size_t eol = text.find_first_of("\r\n", pos);
     if (eol == std::string_view::npos) return add_piece(heap, out, text.substr(pos));
     const size_t after = text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n' ? eol + 2 : eol + 1;
-    if (auto r = add_piece(heap, out, text.substr(pos, (keepends ? after : eol) - pos)); !r.ok()) return r;
+    JEQ_TRY(add_piece(heap, out, text.substr(pos, (keepends ? after : eol) - pos)));
     pos = after;
   }
   return {};

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "interp/heap/run_vec.h"
 #include "interp/ops/seq.h"
 
@@ -46,13 +47,13 @@ Result<ValueVec, RunError> piece_values(Heap& heap, std::span<const std::string_
 template <class Make>
 Result<Value, RunError> pieces_to_list(Heap& heap, const Pieces& pieces, Make make) {
   auto values = piece_values(heap, std::span<const std::string_view>(pieces.begin(), pieces.size()), make);
-  if (!values.ok()) return err(values.take_error());
+  JEQ_TRY(values);
   return new_list_value(heap, std::move(*values));
 }
 template <class Make>
 Result<Value, RunError> parts_to_tuple(Heap& heap, const std::string_view (&parts)[3], Make make) {
   auto values = piece_values(heap, std::span<const std::string_view>(parts), make);
-  if (!values.ok()) return err(values.take_error());
+  JEQ_TRY(values);
   return new_tuple_value(heap, std::move(*values));
 }
 

@@ -1,5 +1,6 @@
 #include "interp/types/text/replace.h"
 
+#include "base/result.h"
 #include "interp/types/text/search.h"
 
 namespace jeq::interp::text {
@@ -10,9 +11,9 @@ Result<void, RunError> replace_matches(std::string_view text, std::string_view o
   size_t pos = 0;
   for (uint64_t made = 0; limit < 0 || made < static_cast<uint64_t>(limit); ++made) {
     auto at = forward.in(text.substr(pos));
-    if (!at.ok()) return err(at.take_error());
+    JEQ_TRY(at);
     if (!*at) break;
-    if (auto t = deadline.check_every_64(made); !t.ok()) return t;
+    JEQ_TRY(deadline.check_every_64(made));
     out.append(text.substr(pos, **at));
     out.append(with);
     pos += **at + old.size();

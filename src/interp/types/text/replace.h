@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/ops/step.h"
 #include "interp/types/text/kind.h"
@@ -28,7 +29,7 @@ Result<void, RunError> insert_between(std::string_view text, std::string_view wi
   auto room = [&] { return limit < 0 || inserted < static_cast<uint64_t>(limit); };
   size_t pos = 0;
   for (uint64_t i = 0; pos < text.size(); ++i) {
-    if (auto t = deadline.check_every_64(i); !t.ok()) return t;
+    JEQ_TRY(deadline.check_every_64(i));
     if (room()) {
       out.append(with);
       ++inserted;
@@ -56,17 +57,17 @@ template <class Kind>
 Result<std::string, RunError> replaced(Heap& heap, std::string_view text, std::string_view old,
                                        std::string_view with, int64_t count) {
   const uint64_t estimate = replace_size_estimate(text.size(), old.size(), with.size(), count);
-  if (auto r = check_allocation_estimate(heap, estimate); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_allocation_estimate(heap, estimate));
   const TextDeadline deadline = Kind::deadline(heap);
   if (count == 0 || (!old.empty() && old.size() > text.size())) {
-    if (auto t = deadline.check(); !t.ok()) return err(t.take_error());
+    JEQ_TRY(deadline.check());
     return std::string(text);
   }
   std::string out;
   out.reserve(static_cast<size_t>(estimate));
   auto r = old.empty() ? insert_between<Kind>(text, with, count, deadline, out)
                        : replace_matches(text, old, with, count, deadline, out);
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return out;
 }
 
@@ -74,27 +75,27 @@ template <class Kind>
 Result<Value, RunError> replace_method(Vm& vm, std::string_view text, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<3> bound(Kind::kReplaceSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto old_given = bound.take_required(0);
-  if (!old_given.ok()) return err(old_given.take_error());
+  JEQ_TRY(old_given);
   OwnedValue old_value(heap, *old_given);
   auto new_given = bound.take_required(1);
-  if (!new_given.ok()) return err(new_given.take_error());
+  JEQ_TRY(new_given);
   OwnedValue new_value(heap, *new_given);
   const std::optional<Value> count_given = bound.take(2);
   OwnedValue count_value(heap, count_given.value_or(Value::none()));
   auto old = Kind::arg(vm, old_value.get());
-  if (!old.ok()) return err(old.take_error());
+  JEQ_TRY(old);
   auto with = Kind::arg(vm, new_value.get());
-  if (!with.ok()) return err(with.take_error());
+  JEQ_TRY(with);
   int64_t count = -1;
   if (count_given) {
     auto n = value_to_index(vm, count_value.get());
-    if (!n.ok()) return err(n.take_error());
+    JEQ_TRY(n);
     count = *n;
   }
   auto out = replaced<Kind>(heap, text, *old, *with, count);
-  if (!out.ok()) return err(out.take_error());
+  JEQ_TRY(out);
   return Kind::make(heap, std::move(*out));
 }
 

@@ -1,5 +1,6 @@
 #include "interp/types/text/search.h"
 
+#include "base/result.h"
 #include "interp/ops/bytes_search.h"
 
 namespace jeq::interp::text {
@@ -31,7 +32,7 @@ Result<uint64_t, RunError> count_matches(std::string_view text, std::string_view
   uint64_t count = 0;
   for (size_t pos = 0; pos < text.size();) {
     auto at = forward.in(text.substr(pos));
-    if (!at.ok()) return err(at.take_error());
+    JEQ_TRY(at);
     if (!*at) break;
     ++count;
     pos += **at + needle.size();

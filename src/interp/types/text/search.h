@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/search.h"
 #include "interp/heap/names.h"
 #include "interp/types/text/kind.h"
@@ -60,12 +61,12 @@ Result<Value, RunError> search_answer(StaticString m, uint64_t start, std::strin
   if (m == S::Count) {
     if (needle.empty()) return Value::integer(static_cast<int64_t>(Kind::unit_count(slice) + 1));
     auto n = count_matches(slice, needle, deadline);
-    if (!n.ok()) return err(n.take_error());
+    JEQ_TRY(n);
     return Value::integer(static_cast<int64_t>(*n));
   }
   const bool last = m == S::Rfind || m == S::Rindex;
   auto at = last ? find_last(slice, needle, deadline) : find_first(slice, needle, deadline);
-  if (!at.ok()) return err(at.take_error());
+  JEQ_TRY(at);
   if (!*at) {
     if (m == S::Index || m == S::Rindex) return err(exc_error(ExcType::ValueError, std::string(not_found)));
     return Value::integer(-1);

@@ -1,5 +1,6 @@
 #include "interp/types/text/split.h"
 
+#include "base/result.h"
 #include "interp/types/text/search.h"
 
 namespace jeq::interp::text {
@@ -12,9 +13,9 @@ Result<void, RunError> split_on(Heap& heap, std::string_view text, std::string_v
   size_t pos = 0;
   for (int64_t cuts = 0; maxsplit < 0 || cuts < maxsplit; ++cuts) {
     auto at = forward.in(text.substr(pos));
-    if (!at.ok()) return err(at.take_error());
+    JEQ_TRY(at);
     if (!*at) break;
-    if (auto r = add_piece(heap, out, text.substr(pos, **at)); !r.ok()) return r;
+    JEQ_TRY(add_piece(heap, out, text.substr(pos, **at)));
     pos += **at + sep.size();
   }
   return add_piece(heap, out, text.substr(pos));
@@ -26,13 +27,13 @@ Result<void, RunError> rsplit_on(Heap& heap, std::string_view text, std::string_
   size_t end = text.size();
   for (int64_t cuts = 0; maxsplit < 0 || cuts < maxsplit; ++cuts) {
     auto at = reverse.in(text.substr(0, end));
-    if (!at.ok()) return err(at.take_error());
+    JEQ_TRY(at);
     if (!*at) break;
     const size_t after = **at + sep.size();
-    if (auto r = add_piece(heap, out, text.substr(after, end - after)); !r.ok()) return r;
+    JEQ_TRY(add_piece(heap, out, text.substr(after, end - after)));
     end = **at;
   }
-  if (auto r = add_piece(heap, out, text.substr(0, end)); !r.ok()) return r;
+  JEQ_TRY(add_piece(heap, out, text.substr(0, end)));
   std::reverse(out.begin(), out.end());
   return {};
 }
@@ -40,7 +41,7 @@ Result<void, RunError> rsplit_on(Heap& heap, std::string_view text, std::string_
 Result<void, RunError> partition_parts(std::string_view text, std::string_view sep, bool right, TextDeadline deadline,
                                        std::string_view (&parts)[3]) {
   auto at = right ? find_last(text, sep, deadline) : find_first(text, sep, deadline);
-  if (!at.ok()) return err(at.take_error());
+  JEQ_TRY(at);
   if (*at) {
     parts[0] = text.substr(0, **at);
     parts[1] = sep;

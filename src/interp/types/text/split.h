@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/types/text/kind.h"
 #include "interp/types/text/method_args.h"
@@ -53,7 +54,7 @@ Result<void, RunError> split_white_space(Heap& heap, std::string_view text, int6
   for (size_t pos = run_end<Kind>(text, 0, true); pos < text.size(); pos = run_end<Kind>(text, pos, true)) {
     if (maxsplit >= 0 && cuts == maxsplit) return add_piece(heap, out, text.substr(pos));
     const size_t end = run_end<Kind>(text, pos, false);
-    if (auto r = add_piece(heap, out, text.substr(pos, end - pos)); !r.ok()) return r;
+    JEQ_TRY(add_piece(heap, out, text.substr(pos, end - pos)));
     ++cuts;
     pos = end;
   }
@@ -69,11 +70,11 @@ Result<void, RunError> rsplit_white_space(Heap& heap, std::string_view text, int
   int64_t cuts = 0;
   for (size_t end = run_start<Kind>(text, text.size(), true); end > 0; end = run_start<Kind>(text, end, true)) {
     if (cuts == maxsplit) {
-      if (auto r = add_piece(heap, out, text.substr(0, end)); !r.ok()) return r;
+      JEQ_TRY(add_piece(heap, out, text.substr(0, end)));
       break;
     }
     const size_t start = run_start<Kind>(text, end, false);
-    if (auto r = add_piece(heap, out, text.substr(start, end - start)); !r.ok()) return r;
+    JEQ_TRY(add_piece(heap, out, text.substr(start, end - start)));
     ++cuts;
     end = start;
   }
@@ -102,7 +103,7 @@ Result<Value, RunError> split_to_list(Heap& heap, std::string_view text, const s
                     : split_white_space<Kind>(heap, text, maxsplit, pieces))
            : (right ? rsplit_on(heap, text, *sep, maxsplit, Kind::deadline(heap), pieces)
                     : split_on(heap, text, *sep, maxsplit, Kind::deadline(heap), pieces));
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return pieces_to_list(heap, pieces, Kind::make);
 }
 
@@ -110,7 +111,7 @@ Result<Value, RunError> split_to_list(Heap& heap, std::string_view text, const s
 template <class Kind>
 Result<Value, RunError> lines_to_list(Heap& heap, std::string_view text, bool keepends) {
   Pieces lines;
-  if (auto r = split_lines(heap, text, keepends, lines); !r.ok()) return err(r.take_error());
+  JEQ_TRY(split_lines(heap, text, keepends, lines));
   return pieces_to_list(heap, lines, Kind::make);
 }
 
@@ -125,8 +126,7 @@ template <class Kind>
 Result<Value, RunError> partition_to_tuple(Heap& heap, std::string_view text, std::string_view sep, bool right) {
   if (sep.empty()) return err(empty_separator_error());
   std::string_view parts[3];
-  auto found = partition_parts(text, sep, right, Kind::deadline(heap), parts);
-  if (!found.ok()) return err(found.take_error());
+  JEQ_TRY(partition_parts(text, sep, right, Kind::deadline(heap), parts));
   return parts_to_tuple(heap, parts, Kind::make);
 }
 
@@ -137,22 +137,22 @@ template <class Kind>
 Result<Value, RunError> split_method(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
   const bool right = m == StaticString::Rsplit;
   BoundArgs<2> bound(right ? Kind::kRsplitSignature : Kind::kSplitSignature, vm.heap());
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto sep = bound.take(0);
   auto parsed = Kind::split_args(vm, sep, bound.take(1));
-  if (!parsed.ok()) return err(parsed.take_error());
+  JEQ_TRY(parsed);
   return split_to_list<Kind>(vm.heap(), text, parsed->sep, parsed->maxsplit, right);
 }
 
 template <class Kind>
 Result<Value, RunError> splitlines_method(Vm& vm, std::string_view text, ArgValues args) {
   BoundArgs<1> bound(Kind::kSplitlinesSignature, vm.heap());
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   bool keepends = false;
   if (auto given = bound.take(0)) {
     OwnedValue owned(vm.heap(), *given);
     auto read = Kind::keepends(vm, owned.get());
-    if (!read.ok()) return err(read.take_error());
+    JEQ_TRY(read);
     keepends = *read;
   }
   return lines_to_list<Kind>(vm.heap(), text, keepends);

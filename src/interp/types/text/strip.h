@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "interp/types/text/method_args.h"
 
 namespace jeq::interp::text {
@@ -50,12 +51,12 @@ inline std::string_view without_affix(std::string_view text, std::string_view af
 template <class Kind>
 Result<Value, RunError> strip_method(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
   auto arg = take_at_most_one(std::move(args), Kind::name(m), vm.heap());
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   OwnedValue chars(vm.heap(), arg->value_or(Value::none()));
   std::optional<std::string_view> set;
   if (!chars.get().is(ValueKind::None)) {
     auto given = Kind::arg(vm, chars.get());
-    if (!given.ok()) return err(given.take_error());
+    JEQ_TRY(given);
     set = *given;
   }
   const typename Kind::StripSet in_set{set};

@@ -1,5 +1,6 @@
 #include "interp/types/text/text_args.h"
 
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/step.h"
@@ -22,7 +23,7 @@ Result<std::optional<int64_t>, RunError> opt_slice_index(Vm& vm, Value v) {
   OwnedValue owned(vm.heap(), v);
   if (v.is(ValueKind::None)) return std::optional<int64_t>();
   auto i = value_to_slice_index(vm, v);
-  if (!i.ok()) return err(i.take_error());
+  JEQ_TRY(i);
   if (!*i) return err(slice_index_type_error());
   return *i;
 }

@@ -16,6 +16,7 @@
 #include "interp/heap/set_storage.h"
 #include "interp/ops/compare.h"
 #include "interp/ops/contains.h"
+#include "interp/types/kind_rows.h"
 
 namespace jeq::interp::testing {
 
@@ -25,7 +26,10 @@ class ContainerTest : public ::testing::Test {
   // `request_limit` is what each request's own size check compares with;
   // the heap's total bound stays the built-in ceiling, so that containers
   // larger than that limit can be built to check copies against it.
+  // The kinds that live in their own folders are reached through the kind
+  // tables, installed as every embedder installs them.
   explicit ContainerTest(std::optional<uint64_t> request_limit = std::nullopt) {
+    types::install_kinds();
     heap_.tracker().memory_limit = request_limit;
     ctx_.on_eq = [this](const Value& a, const Value& b) { return value_eq_bool(ctx_, a, b); };
   }

@@ -13,6 +13,7 @@
 #include "interp/heap/heap.h"
 #include "interp/ops/big.h"
 #include "interp/ops/step.h"
+#include "interp/types/kind_rows.h"
 #include "interp/value/text_forms.h"
 
 namespace jeq::interp::testing {
@@ -22,7 +23,10 @@ class OpsTest : public ::testing::Test {
   // `request_limit` is what each request's own size check compares with;
   // the heap's total bound stays the built-in ceiling, so that operands
   // larger than that limit can be built to check requests against it.
+  // The kinds that live in their own folders are reached through the kind
+  // tables, installed as every embedder installs them.
   explicit OpsTest(std::optional<uint64_t> request_limit = std::nullopt) {
+    types::install_kinds();
     heap_.tracker().memory_limit = request_limit;
   }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/builtins/builtins.h"
 #include "interp/ops/contains.h"
 #include "interp/heap/test_util.h"
 #include "support/run_harness.h"
@@ -69,6 +70,7 @@ TEST(ContainsOperator, IteratorsAreSearchedAndConsumedUpToTheMatch) {
   ASSERT_TRUE(program.ok());
   Heap heap(ResourceTracker{});
   {
+    install_builtins();
     Vm vm(*program, heap, testing::values(heap, std::vector<Value>(program->global_count)));
     const Value list = Value::ref(heap.allocate_object(
         List{testing::values(heap, {Value::integer(1), Value::integer(2), Value::integer(3), Value::floating(2.0)}),

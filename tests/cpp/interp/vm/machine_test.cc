@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "interp/builtins/builtins.h"
 #include "interp/vm/gather.h"
 #include "interp/heap/test_util.h"
 #include "interp/vm/operators.h"
@@ -32,6 +33,7 @@ class MachineTest : public ::testing::Test {
     ASSERT_TRUE(p.ok());
     program = std::make_unique<CompiledProgram>(std::move(*p));
     heap = std::make_unique<Heap>(tracker);
+    install_builtins();
     vm = std::make_unique<Vm>(*program, *heap, testing::values(*heap, std::vector<Value>(program->global_count)));
   }
 
@@ -265,6 +267,7 @@ class TaskTest : public ::testing::Test {
     ASSERT_TRUE(p.ok());
     program = std::make_unique<CompiledProgram>(std::move(*p));
     heap = std::make_unique<Heap>();
+    install_builtins();
     vm = std::make_unique<Vm>(*program, *heap, testing::values(*heap, std::vector<Value>(program->global_count)));
   }
   std::unique_ptr<CompiledProgram> program;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/builtins/builtins.h"
 #include "interp/ops/add.h"
 #include "interp/heap/test_util.h"
 #include "support/run_harness.h"
@@ -115,6 +116,7 @@ TEST(InplaceOperators, DequeExtendsFromAnyIterable) {
   ASSERT_TRUE(program.ok());
   Heap heap(ResourceTracker{});
   {
+    install_builtins();
     Vm vm(*program, heap, testing::values(heap, std::vector<Value>(program->global_count)));
     auto items = [&](HeapId id) {
       const Deque* d = heap.get(id).get<Deque>();

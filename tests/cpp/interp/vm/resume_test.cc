@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "interp/builtins/builtins.h"
 #include "interp/vm/call_result.h"
 #include "interp/heap/test_util.h"
 #include "interp/vm/open_file.h"
@@ -38,7 +39,10 @@ OsFunctionCall read_text(std::string path) { return OsFunctionCall::make(OsFunct
 
 class ResumeTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_finished_heap_observer(testing::audit_finished_heap); }
+  void SetUp() override {
+    install_builtins();
+    set_finished_heap_observer(testing::audit_finished_heap);
+  }
   void TearDown() override { set_finished_heap_observer(nullptr); }
 
   // Starts `source` (which calls the host function f) and stops at that call.

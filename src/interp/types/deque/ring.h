@@ -2,7 +2,9 @@
 // and insertion in the middle (the shorter side moves), rotation, and the
 // one extension from an iterable that extend, extendleft and += share.
 // Every change that moves or adds items counts in `mutations`, which the
-// deque iterator and the searches compare.
+// deque iterator and the searches compare. Also what the deque's operators,
+// methods and constructor share: its items as a vector, a new deque from a
+// vector, and its integer arguments.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +13,9 @@
 #include "base/result.h"
 #include "interp/heap/context.h"
 #include "interp/heap/heap.h"
+#include "interp/value/interns.h"
 
-namespace jeq::interp {
+namespace jeq::interp::types {
 
 // Stores a value (consumed) at the right end, or the left end, then drops
 // one item from the other end past maxlen. A refused growth keeps the value
@@ -37,4 +40,23 @@ void deque_reverse(Deque& d);
 // Items added before an error stay.
 Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId deque, const Value& iterable, bool left);
 
-}  // namespace jeq::interp
+// RuntimeError "deque mutated during iteration".
+RunError deque_mutated_error();
+
+// Removes items from the left of a deque's items (front to back) until at
+// most `maxlen` remain; the removed items are released.
+void deque_trim_to_maxlen(Heap& heap, ValueVec& items, size_t maxlen);
+// A new deque of the items (taken over, front to back) and a maximum; the
+// memory limit's refusal releases them.
+Result<Value, RunError> new_deque_value(Heap& heap, ValueVec items, std::optional<size_t> maxlen);
+
+// A bool, int or big integer (interned or heap) as a deque index; none for
+// every other value, an instance with __index__ included. A big integer
+// outside the signed 64-bit range is the error `too_large` builds.
+Result<std::optional<int64_t>, RunError> deque_index_from_value(Heap& heap, const Interns& interns, const Value& v,
+                                                                RunError (*too_large)());
+
+// The items of a deque front to back as new references, checked.
+Result<ValueVec, RunError> deque_to_vec(Heap& heap, HeapId deque);
+
+}  // namespace jeq::interp::types

@@ -3,11 +3,12 @@
 // an __eq__ that changes the deque ends remove with IndexError and count
 // and index with RuntimeError (a matching comparison in index still
 // answers). They make no deadline test of their own.
+#include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
-#include "interp/ops/deque_ops.h"
-#include "interp/ops/tuple_like.h"
 #include "interp/types/container_methods.h"
+#include "interp/types/deque/deque.h"
+#include "interp/types/deque/ring.h"
 #include "interp/types/method_args.h"
 #include "interp/vm/index.h"
 
@@ -25,14 +26,14 @@ RunError not_integer_error(Vm& vm, const Value& v) {
 // An integer argument of insert and rotate, without __index__.
 Result<int64_t, RunError> deque_int(Vm& vm, const Value& v) {
   auto n = deque_index_from_value(vm.heap(), vm.interns(), v, int_too_large_ssize_error);
-  if (!n.ok()) return err(n.take_error());
+  JEQ_TRY(n);
   if (!*n) return err(not_integer_error(vm, v));
   return **n;
 }
 
 Result<CallResult, RunError> push(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
   auto v = exactly_one_arg(std::move(args), label, vm.heap());
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   if (auto pushed = deque_push(vm.heap(), deque_of(vm.heap(), id), *v, left); !pushed.ok()) {
     vm.heap().release(*v);
     return err(pushed.error().into_run_error());
@@ -42,15 +43,14 @@ Result<CallResult, RunError> push(Vm& vm, HeapId id, ArgValues args, std::string
 
 Result<CallResult, RunError> extend(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
   auto v = exactly_one_arg(std::move(args), label, vm.heap());
-  if (!v.ok()) return err(v.take_error());
+  JEQ_TRY(v);
   OwnedValue iterable(vm.heap(), *v);
-  auto r = deque_extend_from_iter(vm, id, iterable.get(), left);
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(deque_extend_from_iter(vm, id, iterable.get(), left));
   return returned_none();
 }
 
 Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
-  if (auto r = check_no_args(std::move(args), label, vm.heap()); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), label, vm.heap()));
   std::optional<Value> v = deque_pop(deque_of(vm.heap(), id), left);
   if (!v) return err(exc_error(ExcType::IndexError, "pop from an empty deque"));
   return returned(*v);
@@ -58,7 +58,7 @@ Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args, std::string_
 
 Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), "deque.clear", heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "deque.clear", heap));
   Deque& d = deque_of(heap, id);
   if (d.len == 0) return returned_none();
   ValueVec old = std::move(d.ring);
@@ -74,18 +74,18 @@ Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
 
 Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  if (auto r = check_no_args(std::move(args), "deque.copy", heap); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "deque.copy", heap));
   auto items = deque_to_vec(heap, id);
-  if (!items.ok()) return err(items.take_error());
+  JEQ_TRY(items);
   const std::optional<size_t> maxlen = deque_of(heap, id).maxlen;
   if (maxlen) deque_trim_to_maxlen(heap, *items, *maxlen);
   auto made = new_deque_value(heap, std::move(*items), maxlen);
-  if (!made.ok()) return err(made.take_error());
+  JEQ_TRY(made);
   return returned(*made);
 }
 
 Result<CallResult, RunError> reverse(Vm& vm, HeapId id, ArgValues args) {
-  if (auto r = check_no_args(std::move(args), "deque.reverse", vm.heap()); !r.ok()) return err(r.take_error());
+  JEQ_TRY(check_no_args(std::move(args), "deque.reverse", vm.heap()));
   deque_reverse(deque_of(vm.heap(), id));
   return returned_none();
 }
@@ -93,13 +93,13 @@ Result<CallResult, RunError> reverse(Vm& vm, HeapId id, ArgValues args) {
 Result<CallResult, RunError> insert(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kDequeInsertSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   OwnedValue index(heap, *bound.take(0));
   OwnedValue item(heap, *bound.take(1));
   const Deque& d = deque_of(heap, id);
   if (d.maxlen && d.len >= *d.maxlen) return err(exc_error(ExcType::IndexError, "deque already at its maximum size"));
   auto i = deque_int(vm, index.get());
-  if (!i.ok()) return err(i.take_error());
+  JEQ_TRY(i);
   const size_t pos = static_cast<size_t>(clamp_bound(*i, d.len));
   if (auto added = deque_insert_at(heap, deque_of(heap, id), pos, item.get()); !added.ok()) {
     return err(added.error().into_run_error());
@@ -111,12 +111,12 @@ Result<CallResult, RunError> insert(Vm& vm, HeapId id, ArgValues args) {
 Result<CallResult, RunError> rotate(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<1> bound(kDequeRotateSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   int64_t n = 1;
   if (std::optional<Value> given = bound.take(0)) {
     OwnedValue held(heap, *given);
     auto converted = deque_int(vm, held.get());
-    if (!converted.ok()) return err(converted.take_error());
+    JEQ_TRY(converted);
     n = *converted;
   }
   Deque& d = deque_of(heap, id);
@@ -139,9 +139,9 @@ Result<void, RunError> search(Vm& vm, HeapId id, const Value& x, uint64_t start,
     if (at >= d.len) return {};
     OwnedValue item(heap, clone_ref(d.at(at), heap));
     auto matched = search_match(vm, item.get(), x);
-    if (!matched.ok()) return err(matched.take_error());
+    JEQ_TRY(matched);
     auto go_on = on_compared(at, *matched);
-    if (!go_on.ok()) return err(go_on.take_error());
+    JEQ_TRY(go_on);
     if (!*go_on) return {};
   }
   return {};
@@ -150,7 +150,7 @@ Result<void, RunError> search(Vm& vm, HeapId id, const Value& x, uint64_t start,
 Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   auto arg = exactly_one_arg(std::move(args), "deque.remove", heap);
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   OwnedValue x(heap, *arg);
   const uint64_t start_mutations = deque_of(heap, id).mutations;
   bool removed = false;
@@ -162,7 +162,7 @@ Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args) {
     removed = true;
     return false;
   });
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!removed) return err(exc_error(ExcType::ValueError, "deque.remove(x): x not in deque"));
   return returned_none();
 }
@@ -170,7 +170,7 @@ Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args) {
 Result<CallResult, RunError> count(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   auto arg = exactly_one_arg(std::move(args), "deque.count", heap);
-  if (!arg.ok()) return err(arg.take_error());
+  JEQ_TRY(arg);
   OwnedValue x(heap, *arg);
   const uint64_t start_mutations = deque_of(heap, id).mutations;
   int64_t matches = 0;
@@ -179,21 +179,21 @@ Result<CallResult, RunError> count(Vm& vm, HeapId id, ArgValues args) {
     if (deque_of(heap, id).mutations != start_mutations) return err(mutated_error(ExcType::RuntimeError));
     return true;
   });
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return returned(Value::integer(matches));
 }
 
 Result<CallResult, RunError> index(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<3> bound(kDequeIndexSignature, heap);
-  if (auto b = bind_native_args(bound, std::move(args), vm.interns()); !b.ok()) return err(b.take_error());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   OwnedValue x(heap, *bound.take(0));
   std::optional<Value> start = bound.take(1);
   std::optional<Value> stop = bound.take(2);
   OwnedValue start_held(heap, start.value_or(Value::none()));
   OwnedValue stop_held(heap, stop.value_or(Value::none()));
   auto range = search_range(vm, start, stop, [&] { return uint64_t{deque_of(heap, id).len}; });
-  if (!range.ok()) return err(range.take_error());
+  JEQ_TRY(range);
   const uint64_t start_mutations = deque_of(heap, id).mutations;
   std::optional<uint64_t> found;
   auto r = search(vm, id, x.get(), range->start, range->stop,
@@ -207,7 +207,7 @@ Result<CallResult, RunError> index(Vm& vm, HeapId id, ArgValues args) {
                     }
                     return true;
                   });
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   if (!found) return err(exc_error(ExcType::ValueError, "deque.index(x): x not in deque"));
   return returned(Value::integer(static_cast<int64_t>(*found)));
 }

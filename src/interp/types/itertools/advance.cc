@@ -9,13 +9,15 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/dispatch.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/call_result.h"
+#include "interp/types/itertools/itertools.h"
 #include "interp/vm/iter.h"
 
-namespace jeq::interp {
+namespace jeq::interp::types {
 namespace {
 
 using Next = Result<std::optional<Value>, RunError>;
@@ -85,7 +87,7 @@ Result<void, RunError> pass_deadline(Vm& vm, uint64_t pass) {
 // The truth of the callable's result for an item (borrowed).
 Result<bool, RunError> verdict(Vm& vm, std::string_view context, const Value& callable, const Value& v) {
   auto r = call_value_to_completion(vm, context, vm.copy(callable), ArgValues::one(vm.copy(v)));
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   OwnedValue result(vm.heap(), *r);
   return vm.truth(result.get());
 }
@@ -93,7 +95,7 @@ Result<bool, RunError> verdict(Vm& vm, std::string_view context, const Value& ca
 Next count_step(Vm& vm, HeapId id) {
   const ItertoolsIterator& it = state(vm.heap(), id);
   auto sum = binary_value(vm, BinaryOp::Add, it.values[0], it.values[1]);
-  if (!sum.ok()) return err(sum.take_error());
+  JEQ_TRY(sum);
   // The caller takes over the reference to the value it is given.
   return item(std::exchange(state(vm.heap(), id).values[0], *sum));
 }
@@ -117,43 +119,43 @@ Next pairwise_step(Vm& vm, HeapId id) {
   if (is_empty(heap, id, kIterator)) return done();
   if (is_empty(heap, id, kPrevious)) {
     auto first = take(vm, id, kIterator);
-    if (!first.ok()) return first;
+    JEQ_TRY(first);
     if (!*first) return finish();
     put(heap, id, kPrevious, **first);
   }
   auto next = take(vm, id, kIterator);
-  if (!next.ok()) return next;
+  JEQ_TRY(next);
   if (!*next) return finish();
   OwnedValue got(heap, **next);
   std::optional<Value> previous = held(heap, id, kPrevious);
   if (!previous) return done();  // the object was drained meanwhile
   put(heap, id, kPrevious, clone_ref(got.get(), heap));
   auto pair = new_pair_value(heap, *previous, got.take());
-  if (!pair.ok()) return err(pair.take_error());
+  JEQ_TRY(pair);
   return item(*pair);
 }
 
 Next compress_step(Vm& vm, HeapId id) {
   Heap& heap = vm.heap();
   for (uint64_t pass = 0;; ++pass) {
-    if (auto t = pass_deadline(vm, pass); !t.ok()) return err(t.take_error());
+    JEQ_TRY(pass_deadline(vm, pass));
     if (state(heap, id).exhausted) return done();
     auto data = take(vm, id, kData);
-    if (!data.ok()) return data;
+    JEQ_TRY(data);
     if (!*data) {
       state(heap, id).exhausted = true;
       return done();
     }
     OwnedValue d(heap, **data);
     auto selector = take(vm, id, kSelectors);
-    if (!selector.ok()) return err(selector.take_error());
+    JEQ_TRY(selector);
     if (!*selector) {
       state(heap, id).exhausted = true;
       return done();
     }
     OwnedValue s(heap, **selector);
     auto keep = vm.truth(s.get());
-    if (!keep.ok()) return err(keep.take_error());
+    JEQ_TRY(keep);
     if (*keep) return item(d.take());
   }
 }
@@ -161,7 +163,7 @@ Next compress_step(Vm& vm, HeapId id) {
 Next islice_step(Vm& vm, HeapId id) {
   Heap& heap = vm.heap();
   for (uint64_t pass = 0;; ++pass) {
-    if (auto t = pass_deadline(vm, pass); !t.ok()) return err(t.take_error());
+    JEQ_TRY(pass_deadline(vm, pass));
     const ItertoolsIterator& it = state(heap, id);
     if (it.stop && it.consumed >= *it.stop) {
       clear(heap, id, kIterator);
@@ -170,7 +172,7 @@ Next islice_step(Vm& vm, HeapId id) {
     if (is_empty(heap, id, kIterator)) return done();
     const bool skip = it.consumed < it.next;
     auto got = take(vm, id, kIterator);
-    if (!got.ok()) return got;
+    JEQ_TRY(got);
     if (!*got) {
       clear(heap, id, kIterator);
       return done();
@@ -198,7 +200,7 @@ void finish_chain(Heap& heap, HeapId id) {
 Next chain_step(Vm& vm, HeapId id) {
   Heap& heap = vm.heap();
   for (uint64_t pass = 0;; ++pass) {
-    if (auto t = pass_deadline(vm, pass); !t.ok()) return err(t.take_error());
+    JEQ_TRY(pass_deadline(vm, pass));
     ItertoolsIterator& it = state(heap, id);
     if (it.exhausted) return done();
     if (is_empty(heap, id, kIterator)) {
@@ -209,7 +211,7 @@ Next chain_step(Vm& vm, HeapId id) {
       // An iterable that cannot be opened is passed over by later steps.
       OwnedValue iterable(heap, clone_ref(it.values[kFirstIterable + it.next++], heap));
       auto opened = get_iter(vm, iterable.get());
-      if (!opened.ok()) return err(opened.take_error());
+      JEQ_TRY(opened);
       put(heap, id, kIterator, *opened);
     }
     auto got = take(vm, id, kIterator);
@@ -222,7 +224,7 @@ Next cycle_step(Vm& vm, HeapId id) {
   Heap& heap = vm.heap();
   if (!is_empty(heap, id, kIterator)) {
     auto got = take(vm, id, kIterator);
-    if (!got.ok()) return got;
+    JEQ_TRY(got);
     if (*got) {
       OwnedValue v(heap, **got);
       if (auto saved = state(heap, id).values.push_back(heap.account(), clone_ref(v.get(), heap)); !saved.ok()) {
@@ -249,7 +251,7 @@ Next takewhile_step(Vm& vm, HeapId id) {
   if (!got.ok() || !*got) return got;
   OwnedValue v(heap, **got);
   auto keep = verdict(vm, "takewhile()", callable.get(), v.get());
-  if (!keep.ok()) return err(keep.take_error());
+  JEQ_TRY(keep);
   if (*keep) return item(v.take());
   clear(heap, id, kCallable);
   clear(heap, id, kCalledIterator);
@@ -259,14 +261,14 @@ Next takewhile_step(Vm& vm, HeapId id) {
 Next dropwhile_step(Vm& vm, HeapId id) {
   Heap& heap = vm.heap();
   for (uint64_t pass = 0;; ++pass) {
-    if (auto t = pass_deadline(vm, pass); !t.ok()) return err(t.take_error());
+    JEQ_TRY(pass_deadline(vm, pass));
     if (!state(heap, id).dropping) return take(vm, id, kCalledIterator);
     OwnedValue callable(heap, *held(heap, id, kCallable));
     auto got = take(vm, id, kCalledIterator);
     if (!got.ok() || !*got) return got;
     OwnedValue v(heap, **got);
     auto drop = verdict(vm, "dropwhile()", callable.get(), v.get());
-    if (!drop.ok()) return err(drop.take_error());
+    JEQ_TRY(drop);
     if (!*drop) {
       state(heap, id).dropping = false;
       return item(v.take());
@@ -277,7 +279,7 @@ Next dropwhile_step(Vm& vm, HeapId id) {
 Next filterfalse_step(Vm& vm, HeapId id) {
   Heap& heap = vm.heap();
   for (uint64_t pass = 0;; ++pass) {
-    if (auto t = pass_deadline(vm, pass); !t.ok()) return err(t.take_error());
+    JEQ_TRY(pass_deadline(vm, pass));
     OwnedValue callable(heap, *held(heap, id, kCallable));
     auto got = take(vm, id, kCalledIterator);
     if (!got.ok() || !*got) return got;
@@ -285,7 +287,7 @@ Next filterfalse_step(Vm& vm, HeapId id) {
     // None as the callable tests the item itself.
     auto drop = callable.get().is(ValueKind::None) ? vm.truth(v.get())
                                                    : verdict(vm, "filterfalse()", callable.get(), v.get());
-    if (!drop.ok()) return err(drop.take_error());
+    JEQ_TRY(drop);
     if (!*drop) return item(v.take());
   }
 }
@@ -295,10 +297,10 @@ Next starmap_step(Vm& vm, HeapId id) {
   auto got = take(vm, id, kCalledIterator);
   if (!got.ok() || !*got) return got;
   auto args = collect_iterable(vm, **got);
-  if (!args.ok()) return err(args.take_error());
+  JEQ_TRY(args);
   ArgValues pack = ArgValues::from_vec(std::move(*args));
   auto r = call_value_to_completion(vm, "starmap()", *held(heap, id, kCallable), std::move(pack));
-  if (!r.ok()) return err(r.take_error());
+  JEQ_TRY(r);
   return item(*r);
 }
 
@@ -309,7 +311,7 @@ Result<std::optional<Value>, RunError> itertools_advance(Vm& vm, HeapId iterator
   if (kind == ItertoolsKind::Count) return count_step(vm, iterator);
   if (kind == ItertoolsKind::Repeat) return repeat_step(vm, iterator);
   const DepthGuard level(vm);
-  if (!level.ok()) return err(level.error());
+  JEQ_TRY(level);
   switch (kind) {
     case ItertoolsKind::Pairwise: return pairwise_step(vm, iterator);
     case ItertoolsKind::Compress: return compress_step(vm, iterator);
@@ -325,4 +327,4 @@ Result<std::optional<Value>, RunError> itertools_advance(Vm& vm, HeapId iterator
   fatal("an itertools iterator of an unknown kind");
 }
 
-}  // namespace jeq::interp
+}  // namespace jeq::interp::types

@@ -1,11 +1,14 @@
-#include "interp/ops/deque_ops.h"
+#include "interp/types/deque/ring.h"
 
 #include <algorithm>
 
 #include "base/fatal.h"
+#include "base/result.h"
+#include "interp/ops/big.h"
+#include "interp/ops/seq.h"
 #include "interp/ops/step.h"
 
-namespace jeq::interp {
+namespace jeq::interp::types {
 namespace {
 
 constexpr uint64_t kExtendCheckFrom = 6251;
@@ -15,8 +18,7 @@ size_t slot_of(const Deque& d, size_t i) { return (d.head + i) % d.ring.size(); 
 // Unrolls the ring into a buffer of twice the room, the first item at 0.
 Result<void, MemoryExceeded> grow(Heap& heap, Deque& d) {
   ValueVec grown;
-  auto room = grown.resize(heap.account(), std::max<size_t>(8, d.ring.size() * 2), Value::none());
-  if (!room.ok()) return room;
+  JEQ_TRY(grown.resize(heap.account(), std::max<size_t>(8, d.ring.size() * 2), Value::none()));
   for (size_t i = 0; i < d.len; ++i) grown[i] = d.ring[slot_of(d, i)];
   d.ring = std::move(grown);
   d.head = 0;
@@ -33,7 +35,7 @@ Deque& deque_of(Heap& heap, HeapId id) {
 
 Result<void, MemoryExceeded> deque_push(Heap& heap, Deque& d, Value v, bool left) {
   if (d.len == d.ring.size()) {
-    if (auto g = grow(heap, d); !g.ok()) return g;
+    JEQ_TRY(grow(heap, d));
   }
   if (left) {
     d.head = (d.head + d.ring.size() - 1) % d.ring.size();
@@ -83,7 +85,7 @@ Value deque_remove_at(Deque& d, size_t pos) {
 Result<void, MemoryExceeded> deque_insert_at(Heap& heap, Deque& d, size_t pos, Value v) {
   if (pos > d.len) fatal("deque position out of range");
   if (d.len == d.ring.size()) {
-    if (auto g = grow(heap, d); !g.ok()) return g;
+    JEQ_TRY(grow(heap, d));
   }
   if (pos < d.len - pos) {
     d.head = (d.head + d.ring.size() - 1) % d.ring.size();
@@ -143,7 +145,7 @@ Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId id, con
     return {};
   }
   auto it = ctx.get_iter(iterable);
-  if (!it.ok()) return err(it.take_error());
+  JEQ_TRY(it);
   OwnedValue iterator(heap, *it);
   HeapPtr hold;
   if (iterator.get().is(ValueKind::Ref)) hold = heap.read_ptr(iterator.get().as_ref());
@@ -157,7 +159,7 @@ Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId id, con
   }
   for (;;) {
     auto next = ctx.iterator_next(iterator.get());
-    if (!next.ok()) return err(next.take_error());
+    JEQ_TRY(next);
     if (!next->has_value()) return {};
     // Re-read after every step: the iteration may have run user code.
     if (auto pushed = deque_push(heap, deque_of(heap, id), **next, left); !pushed.ok()) {
@@ -167,4 +169,45 @@ Result<void, RunError> deque_extend_from_iter(InterpContext& ctx, HeapId id, con
   }
 }
 
-}  // namespace jeq::interp
+RunError deque_mutated_error() { return exc_error(ExcType::RuntimeError, "deque mutated during iteration"); }
+
+Result<ValueVec, RunError> deque_to_vec(Heap& heap, HeapId deque) {
+  const Deque* d = heap.get(deque).get<Deque>();
+  auto ok = heap.tracker().check_memory(sat_mul(d->len, kItemCopyBytes));
+  if (!ok.ok()) return err(ok.error().into_run_error());
+  ValueVec out;
+  auto room = out.reserve(heap.account(), d->len);
+  if (!room.ok()) return err(room.error().into_run_error());
+  for (size_t i = 0; i < d->len; ++i) push_reserved(out, clone_ref(d->at(i), heap));
+  return out;
+}
+
+Result<Value, RunError> new_deque_value(Heap& heap, ValueVec items, std::optional<size_t> maxlen) {
+  bool refs = false;
+  for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
+  const size_t len = items.size();
+  return heap.new_object(Deque{std::move(items), 0, len, maxlen, 0, refs});
+}
+
+void deque_trim_to_maxlen(Heap& heap, ValueVec& items, size_t maxlen) {
+  if (items.size() <= maxlen) return;
+  const size_t drop = items.size() - maxlen;
+  for (size_t i = 0; i < drop; ++i) heap.release(items[i]);
+  items.erase(0, drop);
+}
+
+Result<std::optional<int64_t>, RunError> deque_index_from_value(Heap& heap, const Interns& interns, const Value& v,
+                                                                RunError (*too_large)()) {
+  if (v.is(ValueKind::Int)) return std::optional<int64_t>(v.as_int());
+  if (v.is(ValueKind::Bool)) return std::optional<int64_t>(v.as_bool() ? 1 : 0);
+  const BigInt* big = nullptr;
+  if (v.is(ValueKind::InternLongInt)) big = &interns.long_int(v.as_long_int_id()).value;
+  if (v.is(ValueKind::Ref)) {
+    if (const LongInt* l = heap.get(v.as_ref()).get<LongInt>()) big = &l->value;
+  }
+  if (big == nullptr) return std::optional<int64_t>();
+  if (auto small = big->to_i64()) return std::optional<int64_t>(*small);
+  return err(too_large());
+}
+
+}  // namespace jeq::interp::types

@@ -1,0 +1,23 @@
+#include "interp/types/deque/deque.h"
+#include "interp/types/itertools/itertools.h"
+#include "interp/types/kind_rows.h"
+
+namespace jeq::interp::types {
+namespace {
+
+KindRows build_rows() {
+  KindRows rows;
+  deque_rows(rows);
+  itertools_rows(rows);
+  return rows;
+}
+
+}  // namespace
+
+void install_kinds() {
+  static const KindRows rows = build_rows();
+  install_kind_ops(rows.ops.data());
+  install_kind_table(rows.machine.data());
+}
+
+}  // namespace jeq::interp::types

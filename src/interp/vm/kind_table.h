@@ -1,0 +1,63 @@
+// The machine's half of the per-kind table (the design is in
+// src/interp/ops/kind_ops.h): what the machine asks of a heap kind that its
+// own switches do not answer inline. The types layer installs it with the
+// operators' half.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+#include "interp/vm/attrs.h"
+#include "interp/vm/call_result.h"
+
+namespace jeq::interp {
+
+struct ReprRun;
+class TextSink;
+
+struct KindMachine {
+  // The truth of an object; none: always true.
+  bool (*truth)(const HeapObject& o) = nullptr;
+  // A new iterator over the object (borrowed), for iter() and for loops.
+  Result<Value, RunError> (*iter)(Heap& heap, HeapId object) = nullptr;
+  // reversed() accepts the object.
+  bool reversible = false;
+  // One step of an iterator, read under the caller's guard: the next item
+  // (owned), none when exhausted.
+  Result<std::optional<Value>, RunError> (*advance)(Vm& vm, HeapId iterator) = nullptr;
+  // How many items an iterator has left, 0 when it cannot tell.
+  uint64_t (*length_hint)(Vm& vm, HeapId iterator) = nullptr;
+
+  // The repr of an object under the renderer's guard, and the marker shown
+  // for it when it is met again inside itself (repr and host exchange).
+  bool (*write_repr)(ReprRun& run, HeapId object, TextSink& out) = nullptr;
+  std::string_view cycle_marker = "...";
+
+  // object[key] (a new reference) and object[key] = value (consumed, also on
+  // failure); the key is borrowed.
+  Result<Value, RunError> (*get_item)(Vm& vm, HeapId object, const Value& key) = nullptr;
+  Result<void, RunError> (*set_item)(Vm& vm, HeapId object, const Value& key, Value value) = nullptr;
+
+  // The kind goes to the host as a list of its items: how many it holds
+  // now, and the item at a position (none past the end), borrowed.
+  size_t (*exchange_len)(const HeapObject& o) = nullptr;
+  const Value* (*exchange_item)(const HeapObject& o, size_t i) = nullptr;
+
+  // The attribute reader (none when the kind has no such attribute), the
+  // attribute writer (the value consumed) and the method table (the pack
+  // consumed) of the kind.
+  Result<std::optional<CallResult>, RunError> (*getattr)(Vm& vm, HeapId object, const AttrName& name) = nullptr;
+  Result<void, RunError> (*setattr)(Vm& vm, HeapId object, const AttrName& name, Value value) = nullptr;
+  Result<CallResult, RunError> (*call_attr)(Vm& vm, HeapId object, const AttrName& name, ArgValues args) = nullptr;
+};
+
+// Installs the table, `kHeapKindCount` rows (kept for the life of the
+// process; installing the same table again is harmless).
+void install_kind_table(const KindMachine* rows);
+// The row of a kind; none installed is fatal.
+const KindMachine& kind_table(HeapKind kind);
+
+}  // namespace jeq::interp
