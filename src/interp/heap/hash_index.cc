@@ -9,6 +9,7 @@
 #endif
 
 #include "base/fatal.h"
+#include "base/result.h"
 
 namespace jeq::interp {
 
@@ -73,7 +74,7 @@ Result<HashIndex, MemoryExceeded> HashIndex::allocate(MemoryAccount& account, ui
   // Slots and control bytes must stay within what one allocation can hold.
   if (buckets > (uint64_t(1) << 58)) fatal("Hash table capacity overflow");
   auto charged = account.charge(index_charge(buckets));
-  if (!charged.ok()) return err(charged.error());
+  JEQ_TRY(charged);
   auto* slots = static_cast<uint64_t*>(std::malloc(buckets * sizeof(uint64_t)));
   auto* ctrl = static_cast<uint8_t*>(std::malloc(buckets + kGroupWidth));
   if (slots == nullptr || ctrl == nullptr) {
@@ -161,7 +162,7 @@ Result<HashIndex, MemoryExceeded> HashIndex::clone(MemoryAccount& account) const
   if (is_shared_empty()) return HashIndex();
   const uint64_t buckets = bucket_mask_ + 1;
   auto allocated = allocate(account, buckets);
-  if (!allocated.ok()) return allocated;
+  JEQ_TRY(allocated);
   HashIndex ix = std::move(*allocated);
   std::memcpy(ix.ctrl_, ctrl_, buckets + kGroupWidth);
   std::memcpy(ix.slots_, slots_, buckets * sizeof(uint64_t));

@@ -93,7 +93,7 @@ class HashIndex {
     const uint64_t n = items_;
     if (n + 1 > cap / 2) {
       auto bigger = with_capacity(account, n + 1 > cap + 1 ? n + 1 : cap + 1);
-      if (!bigger.ok()) return err(bigger.error());
+      JEQ_TRY(bigger);
       *this = std::move(*bigger);
     } else {
       clear();
