@@ -15,8 +15,9 @@ namespace {
 struct Case {
   const char* name;
   size_t n;  // the length of the input list L = [0, n)
-  const char* setup;
-  const char* op;
+  std::string setup;
+  std::string op;
+  double target = 1.5;  // at most this many times CPython's time
 };
 
 double jeq_ms(const std::string& source, size_t n) {
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   // Removal keeps insertion order exactly by shifting and refiling (linear
   // in the container's size), so the removal cases work on a one-entry
   // container: they measure the method, not the shift.
+  const std::string kMissSetup = "d = {i: i for i in L}\nM = [i * 2654435761 % 2 ** 40 + len(L) for i in L]\n";
   const Case cases[] = {
       {"10^6 dict.get", 1000000, "d = {i: i for i in L}\nfor i in L:\n    pass\n",
        "d = {i: i for i in L}\nfor i in L:\n    d.get(i)\n"},
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
        "from collections import deque\nd = deque()\nfor i in L:\n    d.append(i)\nfor i in L:\n    d.popleft()\n"},
       {"| & - ^ of 10^5 sets", 100000, "a = set(L)\nb = {i + 50000 for i in L}\n",
        "a = set(L)\nb = {i + 50000 for i in L}\nx = a | b\ny = a & b\nz = a - b\nw = a ^ b\n"},
+      // Misses of scattered keys among consecutive int keys, which hash to
+      // themselves.
+      {"10^5 dict misses", 100000, kMissSetup + "for k in M:\n    pass\n", kMissSetup + "for k in M:\n    k in d\n", 1.2},
+      {"10^6 dict misses", 1000000, kMissSetup + "for k in M:\n    pass\n", kMissSetup + "for k in M:\n    k in d\n", 1.2},
       {"list.index over 10^6", 1000000, "x = 0\n", "x = L.index(999999)\n"},
       {"most_common of 10^5", 100000, "from collections import Counter\nc = Counter({i: i * 7919 % 1000 for i in L})\n",
        "from collections import Counter\nc = Counter({i: i * 7919 % 1000 for i in L})\nx = c.most_common()\n"},
@@ -60,7 +66,7 @@ int main(int argc, char** argv) {
     if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     const double jeq = jeq_ms(c.op, c.n) - jeq_ms(c.setup, c.n);
     const double py = host_ms(python, c.op, c.n) - host_ms(python, c.setup, c.n);
-    std::printf("%-28s %10.2f %12.2f %8.2f %8.1f\n", c.name, jeq, py, py > 0 ? jeq / py : 0.0, 1.5);
+    std::printf("%-28s %10.2f %12.2f %8.2f %8.1f\n", c.name, jeq, py, py > 0 ? jeq / py : 0.0, c.target);
   }
   return 0;
 }

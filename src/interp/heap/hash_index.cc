@@ -9,6 +9,7 @@
 #endif
 
 #include "base/fatal.h"
+#include "base/result.h"
 
 namespace jeq::interp {
 
@@ -73,7 +74,7 @@ Result<HashIndex, MemoryExceeded> HashIndex::allocate(MemoryAccount& account, ui
   // Slots and control bytes must stay within what one allocation can hold.
   if (buckets > (uint64_t(1) << 58)) fatal("Hash table capacity overflow");
   auto charged = account.charge(index_charge(buckets));
-  if (!charged.ok()) return err(charged.error());
+  JEQ_TRY(charged);
   auto* slots = static_cast<uint64_t*>(std::malloc(buckets * sizeof(uint64_t)));
   auto* ctrl = static_cast<uint8_t*>(std::malloc(buckets + kGroupWidth));
   if (slots == nullptr || ctrl == nullptr) {
@@ -111,20 +112,28 @@ void HashIndex::release() {
 }
 
 uint64_t HashIndex::find_insert_slot(uint64_t hash) const {
-  uint64_t pos = hash & bucket_mask_;
-  uint64_t stride = 0;
+  Probe probe(hash, bucket_mask_);
   for (;;) {
-    const GroupMask m = group_match_empty_or_deleted(ctrl_ + pos);
+    const GroupMask m = group_match_empty_or_deleted(ctrl_ + probe.pos);
     if (m.any()) {
-      uint64_t slot = (pos + m.lowest()) & bucket_mask_;
+      uint64_t slot = (probe.pos + m.lowest()) & bucket_mask_;
       // Tables smaller than a group read trailing bytes that map onto full
       // slots; the first group then holds the answer.
       if ((ctrl_[slot] & 0x80) == 0) slot = group_match_empty_or_deleted(ctrl_).lowest();
       return slot;
     }
-    stride += kGroupWidth;
-    pos = (pos + stride) & bucket_mask_;
+    probe.next();
   }
+}
+
+uint64_t HashIndex::probe_groups(uint64_t hash) const {
+  Probe probe(hash, bucket_mask_);
+  uint64_t groups = 1;
+  while (!group_match_empty(ctrl_ + probe.pos).any()) {
+    probe.next();
+    ++groups;
+  }
+  return groups;
 }
 
 void HashIndex::clear() {
@@ -153,7 +162,7 @@ Result<HashIndex, MemoryExceeded> HashIndex::clone(MemoryAccount& account) const
   if (is_shared_empty()) return HashIndex();
   const uint64_t buckets = bucket_mask_ + 1;
   auto allocated = allocate(account, buckets);
-  if (!allocated.ok()) return allocated;
+  JEQ_TRY(allocated);
   HashIndex ix = std::move(*allocated);
   std::memcpy(ix.ctrl_, ctrl_, buckets + kGroupWidth);
   std::memcpy(ix.slots_, slots_, buckets * sizeof(uint64_t));

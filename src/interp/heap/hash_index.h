@@ -65,21 +65,23 @@ class HashIndex {
   template <class F>
   void for_each_match(uint64_t hash, F&& f) const {
     const uint8_t tag = tag_of(hash);
-    uint64_t pos = hash & bucket_mask_;
-    uint64_t stride = 0;
+    Probe probe(hash, bucket_mask_);
     for (;;) {
-      const uint8_t* g = ctrl_ + pos;
+      const uint8_t* g = ctrl_ + probe.pos;
       GroupMask m = group_match_tag(g, tag);
       while (m.any()) {
-        const uint64_t slot = (pos + m.lowest()) & bucket_mask_;
+        const uint64_t slot = (probe.pos + m.lowest()) & bucket_mask_;
         if (!f(slot, slots_[slot])) return;
         m.drop_lowest();
       }
       if (group_match_empty(g).any()) return;
-      stride += kGroupWidth;
-      pos = (pos + stride) & bucket_mask_;
+      probe.next();
     }
   }
+
+  // The groups a lookup of `hash` reads before it meets an empty slot: what
+  // a miss costs.
+  uint64_t probe_groups(uint64_t hash) const;
 
   // Makes room for one more position: when none is left the index grows (a
   // charge) or is rebuilt, refiling positions 0..items-1 under hash_at(p).
@@ -91,7 +93,7 @@ class HashIndex {
     const uint64_t n = items_;
     if (n + 1 > cap / 2) {
       auto bigger = with_capacity(account, n + 1 > cap + 1 ? n + 1 : cap + 1);
-      if (!bigger.ok()) return err(bigger.error());
+      JEQ_TRY(bigger);
       *this = std::move(*bigger);
     } else {
       clear();
@@ -133,10 +135,52 @@ class HashIndex {
   static uint8_t* empty_ctrl();
   static Result<HashIndex, MemoryExceeded> allocate(MemoryAccount& account, uint64_t buckets);
   [[noreturn]] static void no_room();
+  static constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
   // The top seven bits of the hash after a multiplicative mix: small ints
   // hash to themselves, and their raw top bits would give every one the
   // same tag.
-  static uint8_t tag_of(uint64_t hash) { return static_cast<uint8_t>((hash * 0x9E3779B97F4A7C15ull) >> 57); }
+  static uint8_t tag_of(uint64_t hash) { return static_cast<uint8_t>((hash * kMix) >> 57); }
+
+  // The windows of 16 slots that insert, lookup and erase read for a hash,
+  // in order. The first starts at the raw hash stretched by an eighth, so
+  // consecutive small ints (which hash to themselves) are filed in order in
+  // neighbouring memory, with one slot left free after every eight: each
+  // window over them holds an empty slot, and a miss landing among them
+  // reads one window, where unstretched they would fill one solid run of
+  // groups to be read to its end. At most seven eighths full, a table's
+  // consecutive keys span at most 63/64 of it, so they never wrap onto
+  // themselves. Each later window jumps by whole groups under a recurrence
+  // stirred by the mixed hash, so other collisions leave a crowded stretch
+  // after a jump or two.
+  //
+  // Every window is read once: with G = buckets / 16 groups, window i
+  // starts at start + 16 * (g_i mod G), where g_0 = 0 and g_{i+1} = 5 g_i + c
+  // for an odd c taken from the mixed hash. G is a power of two, c is odd and
+  // 5 - 1 is a multiple of 4, so the recurrence has full period mod G: the
+  // first G windows start at start + 16 r for every r < G, each once, and
+  // tile the table. The index always keeps an empty slot (at most seven
+  // eighths full, or buckets - 1), so every probe meets one within G windows
+  // and ends, and no probe offers the same slot twice. Tables of fewer than
+  // 16 buckets read all their slots in the first window, whose bytes past
+  // the last bucket stay empty.
+  struct Probe {
+    Probe(uint64_t hash, uint64_t mask)
+        : pos((hash + (hash >> 3)) & mask), start(pos), mask(mask), step(fold(hash * kMix) | 1) {}
+    void next() {
+      group = 5 * group + step;
+      pos = (start + (group << 4)) & mask;
+    }
+    uint64_t pos;
+
+   private:
+    // The high half carries the mix's best bits, and the recurrence reads
+    // the low ones.
+    static uint64_t fold(uint64_t m) { return m ^ (m >> 32); }
+    uint64_t start;
+    uint64_t mask;
+    uint64_t step;
+    uint64_t group = 0;
+  };
   static uint64_t capacity_for_mask(uint64_t mask, bool empty) {
     if (empty) return 0;
     return mask < 8 ? mask : (mask + 1) / 8 * 7;

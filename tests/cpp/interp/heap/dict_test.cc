@@ -5,9 +5,12 @@
 
 #include "support/expect_fatal.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "interp/heap/hash.h"
+#include "interp/heap/set_storage.h"
 #include "test_util.h"
 
 namespace jeq::interp {
@@ -274,6 +277,43 @@ TEST_F(DictTest, DropReleasesFactoryToo) {
   dict_drop(d, heap);
   EXPECT_FALSE(heap.is_live(f));
   EXPECT_EQ(heap.free_ids().size(), 3u);
+}
+
+// Small ints hash to themselves: 10^5 consecutive keys filed side by side
+// from slot 0 would make one solid run of groups over three quarters of the
+// table, which a miss landing in it would read to the run's end.
+TEST_F(DictTest, MissesAmongConsecutiveIntKeysReadFewGroups) {
+  constexpr int64_t kKeys = 100000;
+  Dict d;
+  SetStorage s;
+  for (int64_t k = 0; k < kKeys; ++k) {
+    set(d, Value::integer(k), Value::none());
+    ASSERT_TRUE(set_add(s, Value::integer(k), ctx).ok());
+  }
+  for (const HashIndex* index : {&d.index, &s.index}) {
+    // Consecutive keys stay in order in neighbouring slots, one slot left
+    // free after every eight: each is found in its first window.
+    for (int64_t k = 0; k < kKeys; k += 997) {
+      std::vector<uint64_t> slots;
+      index->for_each_match(static_cast<uint64_t>(k), [&](uint64_t slot, uint64_t position) {
+        if (position == static_cast<uint64_t>(k)) slots.push_back(slot);
+        return true;
+      });
+      EXPECT_EQ(slots, std::vector<uint64_t>{static_cast<uint64_t>(k + k / 8)});
+    }
+    uint64_t groups = 0;
+    uint64_t worst = 0;
+    constexpr int64_t kMisses = 10000;
+    for (int64_t i = 0; i < kMisses; ++i) {
+      const uint64_t hash = value_hash(Value::integer(i * 2654435761 % (int64_t(1) << 40) + kKeys), ctx).value();
+      const uint64_t g = index->probe_groups(hash);
+      groups += g;
+      worst = std::max(worst, g);
+    }
+    EXPECT_LT(static_cast<double>(groups) / kMisses, 1.5);
+    EXPECT_LE(worst, 8u);
+  }
+  release_set_storage(heap, s);
 }
 
 }  // namespace

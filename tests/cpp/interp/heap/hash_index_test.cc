@@ -4,6 +4,7 @@
 
 #include "support/expect_fatal.h"
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -102,6 +103,49 @@ TEST(HashIndex, ClearKeepsBucketsAndEraseRestoresRoom) {
   EXPECT_EQ(copy.items(), 9u);
   EXPECT_TRUE(matches(copy, hashes[4]).empty());
   EXPECT_EQ(matches(copy, hashes[5]), std::vector<uint64_t>{5});
+}
+
+// Filled to its last free slot with one hash repeated, the index makes every
+// insert walk the same probe sequence past all the full windows before it:
+// the sequence must reach every group, each once, and every probe must end,
+// for misses too, and after erasing, for the refill of the freed slots.
+TEST(HashIndex, NearlyFullIndexOfOneHashFindsEverySlot) {
+  constexpr uint64_t kBuckets = 4096;
+  constexpr uint64_t kGroups = kBuckets / kGroupWidth;
+  for (const uint64_t hash : {uint64_t(0), ~uint64_t(0), uint64_t(12345) << 40, uint64_t(4095)}) {
+    SCOPED_TRACE(hash);
+    MemoryAccount account(UINT64_MAX);
+    HashIndex ix = std::move(HashIndex::with_capacity(account, kBuckets * 7 / 8).value());
+    ASSERT_EQ(ix.buckets(), kBuckets);
+    const uint64_t n = ix.growth_left();
+    const auto same_hash = [&](uint64_t) { return hash; };
+    for (uint64_t p = 0; p < n; ++p) ix.insert(hash, p, same_hash);
+    EXPECT_EQ(ix.growth_left(), 0u);
+    std::vector<uint64_t> found = matches(ix, hash);
+    std::sort(found.begin(), found.end());
+    ASSERT_EQ(found.size(), n);
+    for (uint64_t p = 0; p < n; ++p) EXPECT_EQ(found[p], p);
+    EXPECT_LE(ix.probe_groups(hash), kGroups);
+    for (const uint64_t miss : {hash + 1, hash ^ (uint64_t(1) << 63), uint64_t(0x5555)}) {
+      EXPECT_LE(ix.probe_groups(miss), kGroups) << miss;
+    }
+
+    // Erase every third position, then file as many again: the freed slots,
+    // deleted or empty, are found along the same sequence.
+    std::vector<uint64_t> erase;
+    ix.for_each_match(hash, [&](uint64_t slot, uint64_t position) {
+      if (position % 3 == 0) erase.push_back(slot);
+      return true;
+    });
+    for (const uint64_t slot : erase) ix.erase_slot(slot);
+    for (uint64_t p = 0; p < erase.size(); ++p) ix.insert(hash, n + p, same_hash);
+    found = matches(ix, hash);
+    EXPECT_EQ(found.size(), n);
+    EXPECT_EQ(ix.items(), n);
+    for (uint64_t p = 0; p < erase.size(); ++p) {
+      EXPECT_NE(std::find(found.begin(), found.end(), n + p), found.end()) << n + p;
+    }
+  }
 }
 
 TEST(HashIndexFatalTest, CapacityOverflowIsFatal) {
