@@ -11,6 +11,7 @@
 #include "common/bench.h"
 #include "common/sample_program.h"
 #include "interp/tree/convert.h"
+#include "interp/tree/program.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "common/sample_program.h"
 #include "interp/prepare/preparer.h"
 #include "interp/tree/convert.h"
+#include "interp/tree/program.h"
 
 namespace {
 
