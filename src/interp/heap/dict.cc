@@ -85,10 +85,9 @@ Result<std::optional<std::pair<Value, Value>>, RunError> dict_remove(Dict& d, co
   const auto pos = static_cast<ptrdiff_t>(*found->position);
   const DictEntry removed = d.entries[static_cast<size_t>(pos)];
   d.entries.erase(static_cast<size_t>(pos), static_cast<size_t>(pos) + 1);
-  // Positions after the removed entry moved down: refile every position
-  // under its stored hash, without hashing any key again.
-  d.index.clear();
-  d.index.refile_all(d.entries.size(), [&d](uint64_t p) { return d.entries[p].hash; });
+  // Positions after the removed entry moved down; the index follows them
+  // without hashing any key again.
+  d.index.remove_position(removed.hash, static_cast<uint64_t>(pos));
   return std::optional<std::pair<Value, Value>>(std::make_pair(removed.key, removed.value));
 }
 

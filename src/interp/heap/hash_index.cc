@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -156,6 +157,22 @@ void HashIndex::erase_slot(uint64_t slot) {
   }
   set_ctrl(slot, c);
   --items_;
+}
+
+void HashIndex::remove_position(uint64_t hash, uint64_t position) {
+  std::optional<uint64_t> slot;
+  for_each_match(hash, [&](uint64_t at, uint64_t p) {
+    if (p == position) slot = at;
+    return !slot.has_value();
+  });
+  if (!slot) fatal("index position must be filed under its hash");
+  erase_slot(*slot);
+  if (position == items_) return;  // the last entry: nothing moves down
+  const uint64_t buckets = bucket_mask_ + 1;
+  for (uint64_t i = 0; i < buckets; ++i) {
+    // A full slot's tag has its top bit clear; empty and deleted have it set.
+    if ((ctrl_[i] & 0x80) == 0 && slots_[i] > position) --slots_[i];
+  }
 }
 
 Result<HashIndex, MemoryExceeded> HashIndex::clone(MemoryAccount& account) const {

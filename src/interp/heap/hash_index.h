@@ -120,6 +120,12 @@ class HashIndex {
   // Removes one slot: empty when no full probe window passes over it, else deleted.
   void erase_slot(uint64_t slot);
 
+  // Takes out the slot holding `position`, filed under `hash`, and files
+  // every later position one lower, as the entries behind a removed one move
+  // down. One pass over the control bytes: refiling every entry instead
+  // would probe once per entry. A position not filed under its hash is a
+  // broken invariant (fatal).
+  void remove_position(uint64_t hash, uint64_t position);
   // Refiles positions 0..n-1 under hash_at(p) after clear().
   template <class HashAt>
   void refile_all(uint64_t n, HashAt&& hash_at) {

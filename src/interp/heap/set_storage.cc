@@ -9,11 +9,6 @@
 namespace jeq::interp {
 namespace {
 
-void refile(SetStorage& s) {
-  s.index.clear();
-  s.index.refile_all(s.entries.size(), [&s](uint64_t p) { return s.entries[p].hash; });
-}
-
 // Whether the stored element and the new value are one element for
 // set_insert: identity, else == (an error is no match). Values of the
 // built-in kinds whose equality runs no interpreted code answer by the
@@ -86,8 +81,9 @@ Result<bool, RunError> set_remove_value(SetStorage& s, const Value& key, InterpC
   if (!*found) return false;
   const size_t pos = static_cast<size_t>(**found);
   const Value removed = s.entries[pos].value;
+  const uint64_t stored_hash = s.entries[pos].hash;
   s.entries.erase(pos, pos + 1);
-  refile(s);
+  s.index.remove_position(stored_hash, pos);
   ctx.heap().release(removed);
   return true;
 }
@@ -95,15 +91,8 @@ Result<bool, RunError> set_remove_value(SetStorage& s, const Value& key, InterpC
 std::optional<Value> set_pop_last(SetStorage& s) {
   if (s.entries.empty()) return std::nullopt;
   const SetEntry last = s.entries.back();
-  const uint64_t position = s.entries.size() - 1;
   s.entries.pop_back();
-  std::optional<uint64_t> slot;
-  s.index.for_each_match(last.hash, [&](uint64_t at, uint64_t p) {
-    if (p == position) slot = at;
-    return !slot.has_value();
-  });
-  if (!slot) fatal("entry must exist");
-  s.index.erase_slot(*slot);
+  s.index.remove_position(last.hash, s.entries.size());
   return last.value;
 }
 

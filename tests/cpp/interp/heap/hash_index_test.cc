@@ -148,6 +148,60 @@ TEST(HashIndex, NearlyFullIndexOfOneHashFindsEverySlot) {
   }
 }
 
+// Entries removed from anywhere (first, last, middle, among equal hashes)
+// and appended again, checked against a model of the entry vector: after
+// every step each position is filed once, under its entry's hash.
+TEST(HashIndex, RemovedPositionsMoveLaterOnesDown) {
+  std::mt19937_64 rng(11);
+  MemoryAccount account(UINT64_MAX);
+  HashIndex ix;
+  std::vector<uint64_t> hashes;
+  const auto hash_at = [&](uint64_t p) { return hashes[p]; };
+  const auto append = [&](uint64_t hash) {
+    hashes.push_back(hash);
+    ASSERT_TRUE(ix.make_room(account, hash_at).ok());
+    ix.insert(hash, hashes.size() - 1, hash_at);
+  };
+  const auto check = [&] {
+    ASSERT_EQ(ix.items(), hashes.size());
+    for (uint64_t p = 0; p < hashes.size(); ++p) {
+      const auto m = matches(ix, hashes[p]);
+      ASSERT_EQ(std::count(m.begin(), m.end(), p), 1) << p;
+      for (const uint64_t q : m) ASSERT_LT(q, hashes.size());
+    }
+  };
+  const auto remove = [&](uint64_t p) {
+    ix.remove_position(hashes[p], p);
+    hashes.erase(hashes.begin() + static_cast<ptrdiff_t>(p));
+  };
+  // Consecutive small hashes, as int keys give, and repeats of one hash.
+  for (uint64_t i = 0; i < 300; ++i) append(i % 5 == 4 ? 77 : i);
+  check();
+  remove(0);
+  check();
+  remove(hashes.size() - 1);
+  check();
+  for (int round = 0; round < 400; ++round) {
+    if (rng() % 3 == 0) {
+      append(rng() % 4 == 0 ? 77 : rng());
+    } else if (!hashes.empty()) {
+      remove(rng() % hashes.size());
+    }
+    check();
+  }
+  while (!hashes.empty()) remove(hashes.size() / 2);
+  check();
+  EXPECT_EQ(account.live(), ix.charged_bytes());
+}
+
+TEST(HashIndexFatalTest, RemovingAPositionNotFiledIsFatal) {
+  MemoryAccount account(UINT64_MAX);
+  HashIndex ix = std::move(HashIndex::with_capacity(account, 4).value());
+  const auto hash_at = [](uint64_t p) { return p; };
+  ix.insert(3, 0, hash_at);
+  EXPECT_FATAL_MATCHES(ix.remove_position(3, 1), "index position must be filed under its hash");
+}
+
 TEST(HashIndexFatalTest, CapacityOverflowIsFatal) {
   MemoryAccount account(UINT64_MAX);
   EXPECT_FATAL_MATCHES((void)HashIndex::with_capacity(account, uint64_t(1) << 62), "Hash table capacity overflow");
