@@ -27,13 +27,8 @@ Result<Value, RunError> construct_range(Vm& vm, ArgValues args);
 Result<Value, RunError> construct_slice(Vm& vm, ArgValues args);
 Result<Value, RunError> construct_iter(Vm& vm, ArgValues args);
 
-// pathlib.Path, the datetime types and functools.partial.
+// pathlib.Path and functools.partial.
 Result<Value, RunError> construct_path(Vm& vm, ArgValues args);
-Result<Value, RunError> construct_date(Vm& vm, ArgValues args);
-Result<Value, RunError> construct_datetime(Vm& vm, ArgValues args);
-Result<Value, RunError> construct_time(Vm& vm, ArgValues args);
-Result<Value, RunError> construct_timedelta(Vm& vm, ArgValues args);
-Result<Value, RunError> construct_timezone(Vm& vm, ArgValues args);
 Result<Value, RunError> construct_partial(Vm& vm, ArgValues args);
 
 // Whether a value can be called, as defaultdict, iter(v, w) and partial

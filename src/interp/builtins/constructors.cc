@@ -5,6 +5,7 @@
 #include "interp/builtins/builtins.h"
 #include "interp/builtins/construct.h"
 #include "interp/heap/names.h"
+#include "interp/types/dates/dates.h"
 #include "interp/types/deque/deque.h"
 
 namespace jeq::interp {
@@ -28,11 +29,11 @@ Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args) {
     case TypeCode::Slice: return construct_slice(vm, std::move(args));
     case TypeCode::Iterator: return construct_iter(vm, std::move(args));
     case TypeCode::Path: return construct_path(vm, std::move(args));
-    case TypeCode::Date: return construct_date(vm, std::move(args));
-    case TypeCode::DateTime: return construct_datetime(vm, std::move(args));
-    case TypeCode::Time: return construct_time(vm, std::move(args));
-    case TypeCode::TimeDelta: return construct_timedelta(vm, std::move(args));
-    case TypeCode::TimeZone: return construct_timezone(vm, std::move(args));
+    case TypeCode::Date: return types::construct_date(vm, std::move(args));
+    case TypeCode::DateTime: return types::construct_datetime(vm, std::move(args));
+    case TypeCode::Time: return types::construct_time(vm, std::move(args));
+    case TypeCode::TimeDelta: return types::construct_timedelta(vm, std::move(args));
+    case TypeCode::TimeZone: return types::construct_timezone(vm, std::move(args));
     case TypeCode::Partial: return construct_partial(vm, std::move(args));
     default: break;
   }

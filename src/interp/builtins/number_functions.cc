@@ -10,7 +10,7 @@
 #include "interp/heap/hash.h"
 #include "interp/heap/names.h"
 #include "interp/ops/big.h"
-#include "interp/ops/dates.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/vm/text.h"
 #include "interp/vm/text_digits.h"
 
@@ -30,7 +30,7 @@ Result<Value, RunError> abs_of(Vm& vm, const Value& v) {
   if (v.is(ValueKind::Ref)) {
     const HeapObject& o = vm.heap().get(v.as_ref());
     if (const LongInt* big = o.get<LongInt>()) return long_int_into_value(vm.heap(), long_int_abs(big->value));
-    if (o.kind() == HeapKind::TimeDelta) return timedelta_abs(vm.heap(), v.as_ref());
+    if (const auto abs = kind_ops(o.kind()).abs) return abs(vm.heap(), v.as_ref());
   }
   return err(exc_error(ExcType::TypeError, "bad operand type for abs(): '" + vm.type_name_of(v) + "'"));
 }

@@ -146,35 +146,4 @@ Result<TimeDelta, RunError> timedelta_from_micros(__int128 total) {
   return TimeDelta{static_cast<int64_t>(seconds), static_cast<int32_t>(micros * 1000)};
 }
 
-DeltaParts timedelta_parts(const TimeDelta& d) {
-  const __int128 total = d.total_micros();
-  __int128 days = total / calendar::kDayMicros;
-  __int128 rest = total % calendar::kDayMicros;
-  if (rest < 0) {
-    rest += calendar::kDayMicros;
-    --days;
-  }
-  if (days < INT32_MIN || days > INT32_MAX) fatal("a timedelta's day count fits 32 bits");
-  return DeltaParts{static_cast<int32_t>(days), static_cast<int32_t>(rest / 1000000),
-                    static_cast<int32_t>(rest % 1000000)};
-}
-
-std::string timedelta_components(const TimeDelta& d) {
-  const DeltaParts p = timedelta_parts(d);
-  if (p.days == 0 && p.seconds == 0 && p.microseconds == 0) return "datetime.timedelta(0)";
-  std::string out = "datetime.timedelta(";
-  const char* sep = "";
-  auto part = [&](const char* name, int64_t v) {
-    if (v == 0) return;
-    out += sep;
-    out += name;
-    out += std::to_string(v);
-    sep = ", ";
-  };
-  part("days=", p.days);
-  part("seconds=", p.seconds);
-  part("microseconds=", p.microseconds);
-  return out + ")";
-}
-
 }  // namespace jeq::interp

@@ -27,17 +27,4 @@ std::optional<TimeZone> time_tzinfo_zone(const Heap& heap, std::optional<HeapId>
 // "days={}; must have magnitude <= 999999999" past the day range.
 Result<TimeDelta, RunError> timedelta_from_micros(__int128 total);
 
-// A duration as Python shows it: days (the only part that may be negative),
-// seconds 0..86399 and microseconds 0..999999.
-struct DeltaParts {
-  int32_t days;
-  int32_t seconds;
-  int32_t microseconds;
-};
-DeltaParts timedelta_parts(const TimeDelta& d);
-
-// "datetime.timedelta(0)", or the non-zero parts of days=, seconds= and
-// microseconds= of a duration.
-std::string timedelta_components(const TimeDelta& d);
-
 }  // namespace jeq::interp

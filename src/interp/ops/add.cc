@@ -2,11 +2,10 @@
 
 #include <array>
 
-#include "interp/ops/dates.h"
-#include "interp/ops/long_int.h"
-#include "interp/ops/seq.h"
 #include "interp/ops/counter_ops.h"
 #include "interp/ops/kind_ops.h"
+#include "interp/ops/long_int.h"
+#include "interp/ops/seq.h"
 #include "interp/ops/tuple_like.h"
 
 namespace jeq::interp {
@@ -24,7 +23,6 @@ StepResult add_long_int(Heap& heap, const Interns&, HeapId l, const Value& r) {
   HeapPtr p = heap.read_ptr(l);
   return long_int_add(heap, p.get<LongInt>()->value, r);
 }
-StepResult add_date(Heap& heap, const Interns&, HeapId l, const Value& r) { return date_add(heap, l, r); }
 StepResult radd_long_int(Heap& heap, HeapId r, const Value& l) {
   HeapPtr p = heap.read_ptr(r);
   return long_int_add(heap, p.get<LongInt>()->value, l);
@@ -38,9 +36,6 @@ constexpr std::array<AddFn, kHeapKindCount> make_add_table() {
   t[static_cast<size_t>(HeapKind::Tuple)] = add_tuple;
   t[static_cast<size_t>(HeapKind::NamedTuple)] = add_namedtuple;
   t[static_cast<size_t>(HeapKind::LongInt)] = add_long_int;
-  t[static_cast<size_t>(HeapKind::Date)] = add_date;
-  t[static_cast<size_t>(HeapKind::DateTime)] = add_date;
-  t[static_cast<size_t>(HeapKind::TimeDelta)] = add_date;
   // Counters join with their kind.
   return t;
 }

@@ -8,10 +8,10 @@
 #include "interp/heap/names.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/counter_order.h"
-#include "interp/ops/dates.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/heap_eq.h"
 #include "interp/ops/instance_eq.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/order.h"
 #include "interp/ops/seq.h"
 
@@ -48,7 +48,9 @@ Result<PyOrdering, RunError> py_cmp(InterpContext& ctx, const Value& l, const Va
     if (auto b = bytes_data(heap, interns, r)) return bytewise(*a, *b);
     return PyOrdering::Incomparable;
   }
-  if (auto d = date_family_order(heap, l, r)) return *d;
+  if (l.is(ValueKind::Ref)) {
+    if (const auto compare = kind_ops(heap.get(l.as_ref()).kind()).compare) return compare(heap, l.as_ref(), r);
+  }
   auto s = sequence_order(ctx, l, r);
   JEQ_TRY(s);
   return s->value_or(PyOrdering::Incomparable);

@@ -7,7 +7,7 @@
 #include "interp/ops/add.h"
 #include "interp/ops/big.h"
 #include "interp/ops/counter_ops.h"
-#include "interp/ops/dates.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/long_int.h"
 #include "interp/ops/path_ops.h"
 #include "interp/ops/repeat.h"
@@ -35,14 +35,12 @@ StepResult add_entry(Heap& heap, const Interns& interns, HeapId self, const Valu
 StepResult radd_entry(Heap& heap, const Interns&, HeapId self, const Value& other) {
   return radd_by_kind(heap, self, other);
 }
-StepResult date_sub_entry(Heap& heap, const Interns&, HeapId self, const Value& other) {
-  return date_sub(heap, self, other);
-}
-StepResult truediv_entry(Heap& heap, const Interns&, HeapId self, const Value& other) {
-  return timedelta_truediv(heap, self, other);
-}
-StepResult floordiv_entry(Heap& heap, const Interns&, HeapId self, const Value& other) {
-  return timedelta_floordiv(heap, self, other);
+// -, / and // of a kind that answers from its own row.
+template <StepResult (*KindOps::*Row)(Heap&, HeapId, const Value&)>
+StepResult row_entry(Heap& heap, const Interns&, HeapId self, const Value& other) {
+  const auto fn = kind_ops(heap.get(self).kind()).*Row;
+  if (fn == nullptr) return StepResult::not_handled();
+  return fn(heap, self, other);
 }
 StepResult mul_entry(Heap& heap, const Interns&, HeapId self, const Value& other) {
   return mul_by_kind(heap, self, other);
@@ -56,26 +54,22 @@ StepResult path_rdiv_entry(Heap& heap, const Interns& interns, HeapId self, cons
 
 // + and * keep their own tables by kind; every kind selects them here and
 // they answer NotHandled for the kinds they lack. The other operators have
-// big integers, and "/" paths, until sets, counters and dates bring theirs.
+// big integers, and "/" paths, until sets and counters bring theirs; the
+// kinds with rows of their own answer -, / and // there, from the left only.
 template <BinaryOp Op, bool Reflected>
 constexpr KindTable table_for() {
+  KindFn row = nullptr;
+  if constexpr (Op == BinaryOp::Sub && !Reflected) row = row_entry<&KindOps::sub>;
+  if constexpr (Op == BinaryOp::TrueDiv && !Reflected) row = row_entry<&KindOps::truediv>;
+  if constexpr (Op == BinaryOp::FloorDiv && !Reflected) row = row_entry<&KindOps::floordiv>;
   KindTable t{};
   if constexpr (Op == BinaryOp::Add) {
     t.fill(Reflected ? radd_entry : add_entry);
   } else if constexpr (Op == BinaryOp::Mul) {
     t.fill(mul_entry);
   } else {
+    t.fill(row);
     t[static_cast<size_t>(HeapKind::LongInt)] = long_int_entry<Op, Reflected>;
-  }
-  // Dates, datetimes and timedeltas answer from the left only.
-  if constexpr (Op == BinaryOp::Sub && !Reflected) {
-    t[static_cast<size_t>(HeapKind::Date)] = date_sub_entry;
-    t[static_cast<size_t>(HeapKind::DateTime)] = date_sub_entry;
-    t[static_cast<size_t>(HeapKind::TimeDelta)] = date_sub_entry;
-  } else if constexpr (Op == BinaryOp::TrueDiv && !Reflected) {
-    t[static_cast<size_t>(HeapKind::TimeDelta)] = truediv_entry;
-  } else if constexpr (Op == BinaryOp::FloorDiv && !Reflected) {
-    t[static_cast<size_t>(HeapKind::TimeDelta)] = floordiv_entry;
   }
   if constexpr (Op == BinaryOp::TrueDiv) t[static_cast<size_t>(HeapKind::Path)] = Reflected ? path_rdiv_entry : path_div_entry;
   return t;

@@ -6,7 +6,6 @@
 #include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
-#include "interp/ops/dates.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/ops/path_ops.h"
 
@@ -140,9 +139,6 @@ constexpr std::array<EqFn, kHeapKindCount> make_table() {
   set(HeapKind::FunctionDefaults, defaults_eq);
   set(HeapKind::HostClass, host_class_eq);
   set(HeapKind::HostClassType, host_class_type_eq);
-  for (HeapKind k : {HeapKind::Date, HeapKind::DateTime, HeapKind::TimeDelta, HeapKind::TimeZone, HeapKind::Time}) {
-    set(k, date_family_eq);
-  }
   set(HeapKind::Path, path_eq);
   return t;
 }

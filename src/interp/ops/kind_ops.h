@@ -48,6 +48,18 @@ struct KindOps {
   // The kind is an iterator: iter() gives it back, `in` searches by
   // advancing it, and it has no methods.
   bool iterator = false;
+  // left - right, left / right and left // right with a left object of
+  // this kind; the reflected forms are not asked of the row.
+  StepResult (*sub)(Heap& heap, HeapId left, const Value& right) = nullptr;
+  StepResult (*truediv)(Heap& heap, HeapId left, const Value& right) = nullptr;
+  StepResult (*floordiv)(Heap& heap, HeapId left, const Value& right) = nullptr;
+  // -object, +object and abs(object).
+  StepResult (*neg)(Heap& heap, HeapId object) = nullptr;
+  StepResult (*pos)(Heap& heap, HeapId object) = nullptr;
+  Result<Value, RunError> (*abs)(Heap& heap, HeapId object) = nullptr;
+  // The order of an object of this kind with any right value, asked before
+  // the sequence order (Incomparable for a right value it cannot order).
+  PyOrdering (*compare)(Heap& heap, HeapId left, const Value& right) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the

@@ -9,7 +9,6 @@
 #include "base/result.h"
 #include "interp/ops/big.h"
 #include "interp/ops/kind_ops.h"
-#include "interp/ops/dates.h"
 #include "interp/ops/long_int.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/tuple_like.h"
@@ -154,7 +153,6 @@ constexpr std::array<MulFn, kHeapKindCount> make_mul_table() {
   t[static_cast<size_t>(HeapKind::Tuple)] = tuple_mul;
   t[static_cast<size_t>(HeapKind::LongInt)] = long_int_mul_by_id;
   t[static_cast<size_t>(HeapKind::NamedTuple)] = namedtuple_mul;
-  t[static_cast<size_t>(HeapKind::TimeDelta)] = timedelta_mul;
   return t;
 }
 constexpr std::array<MulFn, kHeapKindCount> kMul = make_mul_table();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "interp/ops/big.h"
-#include "interp/ops/dates.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/long_int.h"
 
 namespace jeq::interp {
@@ -37,23 +37,24 @@ constexpr std::array<UnaryFn, kHeapKindCount> table_with(std::initializer_list<s
 }
 
 // Counters join these tables with their own kind.
-constexpr std::array<UnaryFn, kHeapKindCount> kNeg =
-    table_with({{HeapKind::LongInt, neg_long_int}, {HeapKind::TimeDelta, timedelta_neg}});
-constexpr std::array<UnaryFn, kHeapKindCount> kPos =
-    table_with({{HeapKind::LongInt, pos_same}, {HeapKind::TimeDelta, pos_same}});
+constexpr std::array<UnaryFn, kHeapKindCount> kNeg = table_with({{HeapKind::LongInt, neg_long_int}});
+constexpr std::array<UnaryFn, kHeapKindCount> kPos = table_with({{HeapKind::LongInt, pos_same}});
 constexpr std::array<UnaryFn, kHeapKindCount> kInvert = table_with({{HeapKind::LongInt, invert_long_int}});
 
-StepResult run(const std::array<UnaryFn, kHeapKindCount>& table, Heap& heap, HeapId id) {
-  const UnaryFn fn = table[static_cast<size_t>(heap.get(id).kind())];
+// A kind without an entry in the table answers from its own row, if any.
+StepResult run(const std::array<UnaryFn, kHeapKindCount>& table, UnaryFn KindOps::*row, Heap& heap, HeapId id) {
+  const HeapKind kind = heap.get(id).kind();
+  UnaryFn fn = table[static_cast<size_t>(kind)];
+  if (fn == nullptr && row != nullptr) fn = kind_ops(kind).*row;
   if (fn == nullptr) return StepResult::not_handled();
   return fn(heap, id);
 }
 
 }  // namespace
 
-StepResult unary_neg_heap(Heap& heap, HeapId operand) { return run(kNeg, heap, operand); }
-StepResult unary_pos_heap(Heap& heap, HeapId operand) { return run(kPos, heap, operand); }
-StepResult unary_invert_heap(Heap& heap, HeapId operand) { return run(kInvert, heap, operand); }
+StepResult unary_neg_heap(Heap& heap, HeapId operand) { return run(kNeg, &KindOps::neg, heap, operand); }
+StepResult unary_pos_heap(Heap& heap, HeapId operand) { return run(kPos, &KindOps::pos, heap, operand); }
+StepResult unary_invert_heap(Heap& heap, HeapId operand) { return run(kInvert, nullptr, heap, operand); }
 
 RunError unary_op_error(char op, std::string_view type_name) {
   std::string text = "bad operand type for unary ";

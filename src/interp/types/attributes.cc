@@ -82,11 +82,7 @@ constexpr std::array<Reader, kHeapKindCount> make_readers() {
   set(HeapKind::OpenFile, open_file_getattr);
   set(HeapKind::RePattern, re_pattern_getattr);
   set(HeapKind::ReMatch, re_match_getattr);
-  set(HeapKind::Date, date_getattr);
-  set(HeapKind::DateTime, datetime_getattr);
-  set(HeapKind::TimeDelta, timedelta_getattr);
   set(HeapKind::DataclassParams, dataclass_params_getattr);
-  set(HeapKind::Time, time_getattr);
   set(HeapKind::Partial, partial_getattr);
   return t;
 }

@@ -1,3 +1,4 @@
+#include "interp/types/dates/dates.h"
 #include "interp/types/deque/deque.h"
 #include "interp/types/itertools/itertools.h"
 #include "interp/types/kind_rows.h"
@@ -9,6 +10,7 @@ KindRows build_rows() {
   KindRows rows;
   deque_rows(rows);
   itertools_rows(rows);
+  date_rows(rows);
   return rows;
 }
 

@@ -11,7 +11,7 @@
 #include "interp/ops/seq.h"
 #include "interp/types/bytes/bytes_methods.h"
 #include "interp/types/container_methods.h"
-#include "interp/types/date_args.h"
+#include "interp/types/dates/dates.h"
 #include "interp/types/files.h"
 #include "interp/types/kinds.h"
 #include "interp/types/str/str_methods.h"
@@ -93,11 +93,11 @@ bool has_no_methods(HeapKind k) {
     case HeapKind::TupleIterator: case HeapKind::StrIterator: case HeapKind::BytesIterator:
     case HeapKind::RangeIterator: case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator:
     case HeapKind::DictValueIterator: case HeapKind::SetIterator: case HeapKind::CallableIterator:
-    case HeapKind::LongInt: case HeapKind::TimeZone:
+    case HeapKind::LongInt:
     case HeapKind::DataclassParams: case HeapKind::Partial:
       return true;
     default:
-      return kind_ops(k).iterator;
+      return kind_ops(k).iterator || kind_table(k).no_methods;
   }
 }
 
@@ -120,8 +120,6 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     case HeapKind::DictKeys: case HeapKind::DictItems: case HeapKind::DictValues:
       return dict_view_call_attr(vm, object, name, std::move(args));
     case HeapKind::Set: case HeapKind::FrozenSet: return set_call_attr(vm, object, name, std::move(args));
-    case HeapKind::Date: case HeapKind::DateTime: case HeapKind::Time: case HeapKind::TimeDelta:
-      return date_family_call_attr(vm, object, name, std::move(args));
     case HeapKind::Path: return path_call_attr(vm, object, name, std::move(args));
     case HeapKind::OpenFile: return open_file_call_attr(vm, object, name, std::move(args));
     case HeapKind::RePattern: return re_pattern_call_attr(vm, object, name, std::move(args));

@@ -36,16 +36,9 @@ ReadResult path_getattr(Vm& vm, HeapId id, const AttrName& name);
 ReadResult open_file_getattr(Vm& vm, HeapId id, const AttrName& name);
 ReadResult re_pattern_getattr(Vm& vm, HeapId id, const AttrName& name);
 ReadResult re_match_getattr(Vm& vm, HeapId id, const AttrName& name);
-ReadResult date_getattr(Vm& vm, HeapId id, const AttrName& name);
-ReadResult datetime_getattr(Vm& vm, HeapId id, const AttrName& name);
-ReadResult timedelta_getattr(Vm& vm, HeapId id, const AttrName& name);
-ReadResult time_getattr(Vm& vm, HeapId id, const AttrName& name);
 ReadResult partial_getattr(Vm& vm, HeapId id, const AttrName& name);
 
 // The defaults of a named-tuple class as a new dict, field by field.
 Result<Value, RunError> namedtuple_field_defaults(Vm& vm, HeapId cls);
-// The tzinfo of a datetime: its timezone object, None when naive, or a new
-// timezone of its stored offset.
-Result<Value, RunError> datetime_tzinfo_value(Vm& vm, const DateTime& dt);
 
 }  // namespace jeq::interp::types

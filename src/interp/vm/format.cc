@@ -11,6 +11,7 @@
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/format_number.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp {
@@ -257,7 +258,7 @@ namespace {
 bool is_date_kind(Heap& heap, const Value& v) {
   if (!v.is(ValueKind::Ref)) return false;
   const HeapKind k = heap.get(v.as_ref()).kind();
-  return k == HeapKind::Date || k == HeapKind::DateTime || k == HeapKind::Time;
+  return kind_table(k).strftime != nullptr;
 }
 
 // A spec given as a value: decoded, or its str parsed; none for the empty
@@ -307,7 +308,7 @@ Result<Value, RunError> format_field(Vm& vm, const Value& v, std::optional<Value
     auto text = str_text_of(env, owned.get());
     JEQ_TRY(text);
     if (text->empty()) return converted_value(env, v, 1);
-    auto formatted = date_strftime(heap, heap.get(v.as_ref()), *text);
+    auto formatted = kind_table(heap.get(v.as_ref()).kind()).strftime(heap, heap.get(v.as_ref()), *text);
     JEQ_TRY(formatted);
     return str_value_from_text(heap, std::move(*formatted));
   }

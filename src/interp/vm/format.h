@@ -33,11 +33,6 @@ Result<void, RunError> check_grouping(FormatGrouping g, std::optional<Presentati
 // may still take.
 Result<void, RunError> check_format_width(Heap& heap, const FormatSpec& spec);
 
-// date_display, datetime_display and time_display: the object (a date,
-// datetime or time) under a strftime format; ValueError "Invalid format
-// string" when the formatter fails.
-Result<std::string, RunError> date_strftime(Heap& heap, const HeapObject& o, std::string_view format);
-
 // The FormatValue instruction's work: the value (borrowed) with its
 // conversion (0 none, 1 !s, 2 !r, 3 !a) and its spec (consumed; a text spec
 // or the encoded form), as a new str value.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -52,6 +53,14 @@ struct KindMachine {
   Result<std::optional<CallResult>, RunError> (*getattr)(Vm& vm, HeapId object, const AttrName& name) = nullptr;
   Result<void, RunError> (*setattr)(Vm& vm, HeapId object, const AttrName& name, Value value) = nullptr;
   Result<CallResult, RunError> (*call_attr)(Vm& vm, HeapId object, const AttrName& name, ArgValues args) = nullptr;
+
+  // The str text of an object when it is not its repr (none: the repr).
+  std::string (*str_text)(const Heap& heap, const HeapObject& o) = nullptr;
+  // The object under a strftime-style format spec, for format() and
+  // f-strings (none: the kind takes the generic spec).
+  Result<std::string, RunError> (*strftime)(Heap& heap, const HeapObject& o, std::string_view format) = nullptr;
+  // The kind has no methods: a method call is an AttributeError.
+  bool no_methods = false;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the

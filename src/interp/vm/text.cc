@@ -6,7 +6,6 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
-#include "interp/heap/date_text.h"
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
 #include "interp/value/text_forms.h"
@@ -284,11 +283,6 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
     case HeapKind::ExternalFunction:
       return put(run, out, "<function '") && put(run, out, *o.get<ExternalFunction>()->name) &&
              put(run, out, "' external>");
-    case HeapKind::Date:
-    case HeapKind::DateTime:
-    case HeapKind::TimeDelta:
-    case HeapKind::TimeZone:
-    case HeapKind::Time: return put(run, out, date_family_repr(run.heap, o));
     case HeapKind::DataclassParams: return write_dataclass_params(run, *o.get<DataclassParams>(), out);
     case HeapKind::Partial: return write_partial(run, *o.get<Partial>(), out);
     default: break;

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "interp/heap/date_text.h"
 #include "interp/ops/seq.h"
 #include "interp/value/text_forms.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/text.h"
 #include "interp/vm/text_digits.h"
 #include "interp/vm/text_write.h"
@@ -41,12 +41,9 @@ Result<std::string, RunError> heap_str_text(const TextEnv& env, HeapId id) {
       case HeapKind::LongInt: return long_int_to_decimal(o.get<LongInt>()->value);
       case HeapKind::Path: return o.get<Path>()->text;
       case HeapKind::DataclassParams: return dataclass_params_text(*o.get<DataclassParams>());
-      case HeapKind::Date:
-      case HeapKind::DateTime:
-      case HeapKind::TimeDelta:
-      case HeapKind::TimeZone:
-      case HeapKind::Time: return date_family_str(heap, o);
-      default: break;
+      default:
+        if (const auto str = kind_table(o.kind()).str_text) return str(heap, o);
+        break;
     }
   }
   return render(env, [&heap, id](ReprRun& run, TextSink& out) { return write_heap(run, heap.read_ptr(id), out); });

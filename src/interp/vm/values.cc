@@ -58,10 +58,6 @@ Result<bool, RunError> Vm::truth(const Value& v) {
       const Range& r = *o.get<Range>();
       return r.step > 0 ? r.start < r.stop : r.start > r.stop;
     }
-    case HeapKind::TimeDelta: {
-      const TimeDelta& t = *o.get<TimeDelta>();
-      return t.seconds != 0 || t.nanoseconds != 0;
-    }
     default: {
       const auto truth = kind_table(o.kind()).truth;
       return truth == nullptr || truth(o);

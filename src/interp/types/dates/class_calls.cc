@@ -11,10 +11,10 @@
 #include "interp/heap/date_values.h"
 #include "interp/heap/names.h"
 #include "interp/ops/step.h"
-#include "interp/types/date_args.h"
+#include "interp/types/dates/dates.h"
+#include "interp/types/dates/parse.h"
 #include "interp/types/kinds.h"
 #include "interp/vm/attrs.h"
-#include "interp/value/date_parse.h"
 #include "interp/vm/os_call.h"
 
 namespace jeq::interp::types {

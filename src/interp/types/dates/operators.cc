@@ -1,12 +1,12 @@
-#include "interp/ops/dates.h"
-
+// The operators of the date and time kinds (declared in dates.h).
 #include "base/fatal.h"
 #include "interp/heap/date_hash.h"
 #include "interp/heap/date_values.h"
 #include "interp/heap/names.h"
+#include "interp/types/dates/dates.h"
 #include "interp/value/calendar.h"
 
-namespace jeq::interp {
+namespace jeq::interp::types {
 namespace {
 
 template <class T>
@@ -109,7 +109,7 @@ int64_t time_micros(const Heap& heap, const Time& t) {
 
 }  // namespace
 
-StepResult date_add(Heap& heap, HeapId left, const Value& right) {
+StepResult date_add(Heap& heap, const Interns&, HeapId left, const Value& right) {
   HeapPtr p = heap.read_ptr(left);
   const TimeDelta* delta = payload_of<TimeDelta>(heap, right);
   if (const Date* d = p.get<Date>()) {
@@ -229,26 +229,23 @@ EqResult date_family_eq(InterpContext& ctx, HeapId left, const Value& right) {
   return equal ? EqAnswer::Equal : EqAnswer::Unequal;
 }
 
-std::optional<PyOrdering> date_family_order(Heap& heap, const Value& l, const Value& r) {
-  if (!l.is(ValueKind::Ref)) return std::nullopt;
-  HeapPtr a = heap.read_ptr(l.as_ref());
+PyOrdering date_family_order(Heap& heap, HeapId left, const Value& r) {
+  HeapPtr a = heap.read_ptr(left);
   const HeapKind k = a.kind();
-  if (k != HeapKind::Date && k != HeapKind::DateTime && k != HeapKind::Time && k != HeapKind::TimeDelta) {
-    return std::nullopt;
-  }
   if (!r.is(ValueKind::Ref) || heap.get(r.as_ref()).kind() != k) return PyOrdering::Incomparable;
   HeapPtr b = heap.read_ptr(r.as_ref());
   switch (k) {
     case HeapKind::Date: return order_of(day_of(*a.get<Date>()), day_of(*b.get<Date>()));
     case HeapKind::DateTime: return datetime_order(*a.get<DateTime>(), *b.get<DateTime>());
     case HeapKind::TimeDelta: return order_of(a.get<TimeDelta>()->total_micros(), b.get<TimeDelta>()->total_micros());
-    default: {
+    case HeapKind::Time: {
       const Time& x = *a.get<Time>();
       const Time& y = *b.get<Time>();
       if (x.tzinfo.has_value() != y.tzinfo.has_value()) return PyOrdering::Incomparable;
       return order_of(time_micros(heap, x), time_micros(heap, y));
     }
+    default: fatal("date_family_order: not an ordered date or time kind");
   }
 }
 
-}  // namespace jeq::interp
+}  // namespace jeq::interp::types

@@ -8,12 +8,12 @@
 #include "interp/args/bind.h"
 #include "interp/args/conversions.h"
 #include "interp/args/records.h"
-#include "interp/builtins/construct.h"
 #include "interp/heap/date_values.h"
 #include "interp/heap/names.h"
-#include "interp/types/date_args.h"
+#include "interp/types/dates/dates.h"
+#include "interp/types/dates/text.h"
 
-namespace jeq::interp {
+namespace jeq::interp::types {
 namespace {
 
 // Microseconds per week, day, hour, minute, second and millisecond.
@@ -76,7 +76,7 @@ Result<Value, RunError> construct_datetime(Vm& vm, ArgValues args) {
   auto f = date_fields(vm, bound, 3, 7);
   JEQ_TRY(f);
   if ((*f)[8] != 0 && (*f)[8] != 1) return err(fold_error((*f)[8]));
-  auto zone = types::check_tzinfo_arg(vm, tzinfo.get());
+  auto zone = check_tzinfo_arg(vm, tzinfo.get());
   JEQ_TRY(zone);
   auto made = DateTime::new_checked(heap, (*f)[0], (*f)[1], (*f)[2], (*f)[3], (*f)[4], (*f)[5], (*f)[6],
                                     std::move(zone->zone), zone->id);
@@ -91,7 +91,7 @@ Result<Value, RunError> construct_time(Vm& vm, ArgValues args) {
   OwnedValue tzinfo(heap, bound.take(4).value_or(Value::none()));
   auto f = date_fields(vm, bound, 0, 4);
   JEQ_TRY(f);
-  return types::time_new_checked(vm, (*f)[0], (*f)[1], (*f)[2], (*f)[3], (*f)[5], tzinfo.get());
+  return time_new_checked(vm, (*f)[0], (*f)[1], (*f)[2], (*f)[3], (*f)[5], tzinfo.get());
 }
 
 Result<Value, RunError> construct_timedelta(Vm& vm, ArgValues args) {
@@ -104,7 +104,7 @@ Result<Value, RunError> construct_timedelta(Vm& vm, ArgValues args) {
     std::optional<Value> v = bound.take(i);
     if (!v) continue;
     OwnedValue owned(heap, *v);
-    auto n = types::timedelta_int_arg(vm, *v);
+    auto n = timedelta_int_arg(vm, *v);
     JEQ_TRY(n);
     f[i] = *n;
   }
@@ -133,7 +133,7 @@ Result<Value, RunError> construct_timezone(Vm& vm, ArgValues args) {
       offset.get().is(ValueKind::Ref) ? heap.get(offset.get().as_ref()).get<TimeDelta>() : nullptr;
   if (delta == nullptr) {
     return err(exc_error(ExcType::TypeError, "timezone() argument 1 must be datetime.timedelta, not " +
-                                                 types::date_arg_type_name(vm, offset.get())));
+                                                 date_arg_type_name(vm, offset.get())));
   }
   const int64_t seconds = delta->seconds;
   if (delta->nanoseconds != 0 || seconds <= -86400 || seconds >= 86400) {
@@ -146,7 +146,7 @@ Result<Value, RunError> construct_timezone(Vm& vm, ArgValues args) {
     auto text = str_text(name.get(), heap, vm.interns());
     if (!text) {
       return err(exc_error(ExcType::TypeError, "timezone() argument 2 must be str, not " +
-                                                   types::date_arg_type_name(vm, name.get())));
+                                                   date_arg_type_name(vm, name.get())));
     }
     name_text = std::string(*text);
   }
@@ -155,4 +155,4 @@ Result<Value, RunError> construct_timezone(Vm& vm, ArgValues args) {
   return TimeZone::new_value(heap, std::move(*zone));
 }
 
-}  // namespace jeq::interp
+}  // namespace jeq::interp::types

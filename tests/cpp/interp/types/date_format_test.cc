@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "interp/types/dates/parse.h"
+#include "interp/types/dates/strftime.h"
 #include "interp/value/calendar.h"
-#include "interp/value/date_format.h"
-#include "interp/value/date_parse.h"
 
 namespace jeq::interp {
 namespace {

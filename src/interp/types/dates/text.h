@@ -9,7 +9,7 @@
 
 #include "interp/heap/heap.h"
 
-namespace jeq::interp {
+namespace jeq::interp::types {
 
 // The timespec codes of time.isoformat: auto, hours, minutes, seconds,
 // milliseconds, microseconds.
@@ -29,8 +29,21 @@ std::string datetime_isoformat(const DateTime& dt);
 // HeapTimeZone::display_name: the name, else "UTC" and the offset.
 std::string timezone_display_name(int32_t offset, const std::optional<std::string>& name);
 
+// A duration as Python shows it: days (the only part that may be negative),
+// seconds 0..86399 and microseconds 0..999999.
+struct DeltaParts {
+  int32_t days;
+  int32_t seconds;
+  int32_t microseconds;
+};
+DeltaParts timedelta_parts(const TimeDelta& d);
+
+// "datetime.timedelta(0)", or the non-zero parts of days=, seconds= and
+// microseconds= of a duration.
+std::string timedelta_components(const TimeDelta& d);
+
 // repr() and str() of a date-family object.
 std::string date_family_repr(const Heap& heap, const HeapObject& o);
 std::string date_family_str(const Heap& heap, const HeapObject& o);
 
-}  // namespace jeq::interp
+}  // namespace jeq::interp::types

@@ -9,15 +9,14 @@
 #include "interp/args/bind.h"
 #include "interp/args/conversions.h"
 #include "interp/args/records.h"
-#include "interp/heap/date_text.h"
 #include "interp/heap/date_values.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
-#include "interp/types/date_args.h"
+#include "interp/types/dates/dates.h"
+#include "interp/types/dates/text.h"
 #include "interp/types/kinds.h"
-#include "interp/vm/attrs.h"
 #include "interp/value/calendar.h"
-#include "interp/vm/format.h"
+#include "interp/vm/attrs.h"
 
 namespace jeq::interp::types {
 namespace {

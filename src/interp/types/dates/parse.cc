@@ -1,6 +1,6 @@
-#include "interp/value/date_parse.h"
+#include "interp/types/dates/parse.h"
 
-#include "interp/value/date_format.h"
+#include "interp/types/dates/strftime.h"
 
 namespace jeq::interp {
 namespace {

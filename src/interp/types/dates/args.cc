@@ -1,4 +1,4 @@
-#include "interp/types/date_args.h"
+#include "interp/types/dates/dates.h"
 
 #include "base/result.h"
 #include "interp/heap/date_values.h"

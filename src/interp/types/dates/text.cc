@@ -1,10 +1,11 @@
-#include "interp/heap/date_text.h"
+#include "interp/types/dates/text.h"
 
 #include "base/fatal.h"
 #include "interp/heap/date_values.h"
+#include "interp/value/calendar.h"
 #include "interp/value/text_forms.h"
 
-namespace jeq::interp {
+namespace jeq::interp::types {
 namespace {
 
 // n zero-padded to at least `width` digits.
@@ -159,6 +160,37 @@ std::string timezone_display_name(int32_t offset, const std::optional<std::strin
   return out;
 }
 
+DeltaParts timedelta_parts(const TimeDelta& d) {
+  const __int128 total = d.total_micros();
+  __int128 days = total / calendar::kDayMicros;
+  __int128 rest = total % calendar::kDayMicros;
+  if (rest < 0) {
+    rest += calendar::kDayMicros;
+    --days;
+  }
+  if (days < INT32_MIN || days > INT32_MAX) fatal("a timedelta's day count fits 32 bits");
+  return DeltaParts{static_cast<int32_t>(days), static_cast<int32_t>(rest / 1000000),
+                    static_cast<int32_t>(rest % 1000000)};
+}
+
+std::string timedelta_components(const TimeDelta& d) {
+  const DeltaParts p = timedelta_parts(d);
+  if (p.days == 0 && p.seconds == 0 && p.microseconds == 0) return "datetime.timedelta(0)";
+  std::string out = "datetime.timedelta(";
+  const char* sep = "";
+  auto part = [&](const char* name, int64_t v) {
+    if (v == 0) return;
+    out += sep;
+    out += name;
+    out += std::to_string(v);
+    sep = ", ";
+  };
+  part("days=", p.days);
+  part("seconds=", p.seconds);
+  part("microseconds=", p.microseconds);
+  return out + ")";
+}
+
 std::string date_family_repr(const Heap& heap, const HeapObject& o) {
   switch (o.kind()) {
     case HeapKind::Date: {
@@ -195,4 +227,4 @@ std::string date_family_str(const Heap& heap, const HeapObject& o) {
   }
 }
 
-}  // namespace jeq::interp
+}  // namespace jeq::interp::types
