@@ -2,18 +2,21 @@
 // instruction (by its address in its code) where its last execution found
 // the answer. An entry only says where to look: every use checks the place
 // against the instruction's own name and the object in hand, so an entry
-// that went stale (an attribute deleted or added in another order, a class
-// attribute rebound, a global defined over a builtin) just misses and the
-// instruction takes its general path, which fills the entry again.
+// that went stale (an attribute added in another order or filed under a
+// key built at run time, a class attribute rebound, a global defined over a
+// builtin) just misses and the instruction takes its general path, which
+// fills the entry again.
 //
 // The table has a fixed size, lives with the machine and is never saved:
-// a resumed run starts with an empty one. Two instructions that share a
-// row take turns in it.
+// a resumed run starts with an empty one. It is the machine's own, like the
+// compiled code it describes, and not charged to the run. Two instructions
+// that share a row take turns in it.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "interp/value/value.h"
 
@@ -40,17 +43,25 @@ class AttrCache {
 
   // The entry of an instruction, or null when its row holds another's.
   AttrSite* find(const uint8_t* site) {
-    AttrSite& s = row(site);
+    if (rows_ == nullptr) return nullptr;
+    AttrSite& s = (*rows_)[index(site)];
     return s.site == site ? &s : nullptr;
   }
-  // The row an instruction fills (taking it over from another).
+  // The row an instruction fills (taking it over from another). The table
+  // is made on the first fill: a machine that runs a stretch between two
+  // pauses without attributes pays nothing for it.
   AttrSite& row(const uint8_t* site) {
-    const auto a = reinterpret_cast<uintptr_t>(site);
-    return rows_[(a ^ (a >> 10)) & (kRows - 1)];
+    if (rows_ == nullptr) rows_ = std::make_unique<std::array<AttrSite, kRows>>();
+    return (*rows_)[index(site)];
   }
 
  private:
-  std::array<AttrSite, kRows> rows_{};
+  static size_t index(const uint8_t* site) {
+    const auto a = reinterpret_cast<uintptr_t>(site);
+    return (a ^ (a >> 10)) & (kRows - 1);
+  }
+
+  std::unique_ptr<std::array<AttrSite, kRows>> rows_;
 };
 
 }  // namespace jeq::interp
