@@ -12,6 +12,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
+#include "interp/vm/hot_ops.h"
 #include "interp/vm/natives.h"
 
 namespace jeq::interp {
@@ -56,14 +57,6 @@ Result<CallResult, RunError> builtin_type_attr(Vm& vm, Type t, const AttrName& n
   return err(type_attribute_error(full, text));
 }
 
-Step op_load_attr(Vm& vm) {
-  const uint16_t name = vm.read_u16();
-  const Value object = vm.pop();
-  auto r = get_attr(vm, object, AttrName(StringId{name}));
-  vm.heap().release(object);
-  return handle_call_result(vm, std::move(r));
-}
-
 // `from m import x`: an AttributeError of the read becomes the ImportError
 // that names the module; every other outcome is LoadAttr's.
 Step op_load_attr_import(Vm& vm) {
@@ -78,16 +71,6 @@ Step op_load_attr_import(Vm& vm) {
                                                                      "' from '" + module + "' (unknown location)")));
   }
   return handle_call_result(vm, std::move(r));
-}
-
-Step op_store_attr(Vm& vm) {
-  const uint16_t name = vm.read_u16();
-  const Value object = vm.pop();
-  const Value value = vm.pop();
-  auto r = set_attr(vm, object, AttrName(StringId{name}), value);
-  vm.heap().release(object);
-  if (!r.ok()) return vm.raise(r.take_error());
-  return Step::Continue;
 }
 
 }  // namespace
@@ -166,10 +149,65 @@ Result<void, RunError> set_attr(Vm& vm, const Value& object, const AttrName& nam
   return natives().setattr(vm, object.as_ref(), name, value);
 }
 
+void fill_instance_site(const Heap& heap, AttrCache& cache, const uint8_t* site, const Instance& inst,
+                        StringId name) {
+  const Value key = Value::intern_string(name);
+  const auto& own = inst.attrs.entries;
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (key_is(own[i], key)) {
+      cache.row(site) = AttrSite{site, 0, Value(), static_cast<uint32_t>(i), 0, AttrSite::Kind::Own};
+      return;
+    }
+  }
+  if (!surely_not_own(inst, key)) return;
+  const ClassObject* c = heap.get(inst.class_id).get<ClassObject>();
+  if (c == nullptr) return;
+  const auto& ns = c->namespace_dict.entries;
+  for (size_t i = 0; i < ns.size(); ++i) {
+    if (key_is(ns[i], key)) {
+      cache.row(site) = AttrSite{site, inst.class_id, Value(), static_cast<uint32_t>(i), 0, AttrSite::Kind::Class};
+      return;
+    }
+  }
+}
+
+namespace {
+
+// The instance an attribute instruction reads or writes, or null.
+const Instance* instance_of(const Heap& heap, const Value& object) {
+  return object.is(ValueKind::Ref) ? heap.get(object.as_ref()).get<Instance>() : nullptr;
+}
+
+}  // namespace
+
+Step hot::load_attr_slow(Vm& vm, const uint8_t* site, uint16_t name) {
+  const Value object = vm.pop();
+  if (const Instance* inst = instance_of(vm.heap(), object)) {
+    fill_instance_site(vm.heap(), vm.attr_cache, site, *inst, StringId{name});
+  }
+  auto r = get_attr(vm, object, AttrName(StringId{name}));
+  vm.heap().release(object);
+  return handle_call_result(vm, std::move(r));
+}
+
+Step hot::store_attr_slow(Vm& vm, const uint8_t* site, uint16_t name) {
+  const Value object = vm.pop();
+  const Value value = vm.pop();
+  auto r = set_attr(vm, object, AttrName(StringId{name}), value);
+  if (r.ok()) {
+    if (const Instance* inst = instance_of(vm.heap(), object)) {
+      fill_instance_site(vm.heap(), vm.attr_cache, site, *inst, StringId{name});
+    }
+  }
+  vm.heap().release(object);
+  if (!r.ok()) return vm.raise(r.take_error());
+  return Step::Continue;
+}
+
 void add_attribute_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
-  set(Opcode::LoadAttr, op_load_attr);
-  set(Opcode::StoreAttr, op_store_attr);
+  set(Opcode::LoadAttr, hot::load_attr);
+  set(Opcode::StoreAttr, hot::store_attr);
   set(Opcode::LoadAttrImport, op_load_attr_import);
 }
 

@@ -157,9 +157,40 @@ Step op_call_attr_extended(Vm& vm) {
   return call_extended(vm, name);
 }
 
+// o.name(args) where the instruction's cache entry finds a plain function
+// of the instance's class that takes the receiver and exactly the
+// arguments: its frame is entered at once, with no bound method made.
+// Otherwise the cache entry is filled for the general entry below.
+std::optional<Step> enter_cached_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n) {
+  if (vm.stack.size() < n + 1) return std::nullopt;
+  const size_t base = vm.stack.size() - n - 1;
+  const Value& receiver = vm.stack[base];
+  if (!receiver.is(ValueKind::Ref)) return std::nullopt;
+  Heap& heap = vm.heap();
+  const Instance* inst = heap.get(receiver.as_ref()).get<Instance>();
+  if (inst == nullptr) return std::nullopt;
+  const AttrSite* s = vm.attr_cache.find(site);
+  const Value* found = s == nullptr || s->kind != AttrSite::Kind::Class
+                           ? nullptr
+                           : cached_instance_attr(heap, *s, *inst, Value::intern_string(StringId{name}));
+  if (found == nullptr) {
+    fill_instance_site(heap, vm.attr_cache, site, *inst, StringId{name});
+    return std::nullopt;
+  }
+  if (!found->is(ValueKind::DefFunction)) return std::nullopt;
+  const FunctionId id = found->as_function_id();
+  const CompiledFunction& f = function_record(vm, id);
+  if (!f.call_shape || f.call_shape->kind != CallShape::Simple || f.call_shape->positional_count != n + 1) {
+    return std::nullopt;
+  }
+  return hot::enter_simple(vm, id, f, base, n + 1, false);
+}
+
 Step op_call_attr(Vm& vm) {
+  const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   const uint16_t name = vm.read_u16();
   const uint8_t n = vm.read_u8();
+  if (auto entered = enter_cached_method(vm, site, name, n)) return *entered;
   if (auto entered = enter_method(vm, name, n)) return *entered;
   auto args = pop_args(vm, n);
   if (!args.ok()) return vm.raise(args.take_error());

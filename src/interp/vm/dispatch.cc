@@ -161,6 +161,10 @@ LoopResult Vm::dispatch_loop() {
       case Opcode::JumpIfFalse: step = hot::bool_jump(*this, false) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::JumpIfTrue: step = hot::bool_jump(*this, true) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::StoreLocal: step = hot::store_local(*this, read_u8()); break;
+      case Opcode::LoadAttr: step = hot::load_attr(*this); break;
+      case Opcode::Dup: step = op_dup(*this); break;
+      case Opcode::Rot2: step = op_rot2(*this); break;
+      case Opcode::StoreAttr: step = hot::store_attr(*this); break;
       default: step = kHandlers[byte](*this); break;
     }
     if (step == Step::Stop) {

@@ -5,11 +5,16 @@
 
 #include <cstddef>
 
+#include "interp/vm/attr_lookup.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp::hot {
 
 // Rare paths, out of line.
+// The general attribute instructions, which also fill the instruction's
+// cache entry; `site` is the instruction's address.
+Step load_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
+Step store_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
 [[noreturn]] void local_slot_out_of_range(size_t slot);
 Step unbound_local(Vm& vm, size_t slot);
 Step for_iter_slow(Vm& vm, int16_t offset);
@@ -93,6 +98,60 @@ inline Step return_value(Vm& vm) {
     return Step::Continue;
   }
   return return_value_slow(vm, v);
+}
+
+// o.name of an instance, answered by the instruction's cache entry.
+inline Step load_attr(Vm& vm) {
+  const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
+  const uint16_t name = vm.read_u16();
+  if (!vm.stack.empty() && vm.stack.back().is(ValueKind::Ref)) [[likely]] {
+    const AttrSite* s = vm.attr_cache.find(site);
+    const Instance* inst = vm.heap().get(vm.stack.back().as_ref()).get<Instance>();
+    if (s != nullptr && inst != nullptr) {
+      const Value* v = cached_instance_attr(vm.heap(), *s, *inst, Value::intern_string(StringId{name}));
+      // A function of the class binds anew on every read, and a heap value
+      // of the class may be one: those take the general path.
+      if (v != nullptr &&
+          (s->kind == AttrSite::Kind::Own || (!v->is(ValueKind::DefFunction) && !v->is(ValueKind::Ref)))) {
+        const Value got = vm.copy(*v);
+        const Value object = vm.stack.back();
+        vm.stack.back() = got;
+        vm.heap().release(object);
+        return Step::Continue;
+      }
+    }
+  }
+  return load_attr_slow(vm, site, name);
+}
+
+// o.name = v on an attribute the instance already has, where the cache
+// entry says; a frozen dataclass's instance refuses on the general path.
+inline Step store_attr(Vm& vm) {
+  const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
+  const uint16_t name = vm.read_u16();
+  const size_t n = vm.stack.size();
+  if (n >= 2 && vm.stack[n - 1].is(ValueKind::Ref)) [[likely]] {
+    const AttrSite* s = vm.attr_cache.find(site);
+    Heap& heap = vm.heap();
+    Instance* inst = heap.get(vm.stack[n - 1].as_ref()).get<Instance>();
+    if (s != nullptr && inst != nullptr && s->kind == AttrSite::Kind::Own &&
+        entry_named(inst->attrs, s->index, Value::intern_string(StringId{name})) != nullptr) {
+      const ClassObject* cls = heap.get(inst->class_id).get<ClassObject>();
+      if (cls != nullptr && !cls->dataclass.frozen) {
+        const Value object = vm.stack[n - 1];
+        const Value value = vm.stack[n - 2];
+        vm.stack.truncate(n - 2);
+        Value& slot = inst->attrs.entries[s->index].value;
+        const Value old = slot;
+        slot = value;
+        if (value.is(ValueKind::Ref)) inst->attrs.has_refs = true;
+        heap.release(old);
+        heap.release(object);
+        return Step::Continue;
+      }
+    }
+  }
+  return store_attr_slow(vm, site, name);
 }
 
 inline Step load_small_int(Vm& vm) {

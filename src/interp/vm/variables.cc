@@ -49,6 +49,14 @@ Step op_delete_local(Vm& vm) {
   return Step::Continue;
 }
 
+// The builtin an instruction found for its unbound global last time: the
+// slot is unbound again (the caller checked), so the name still means it.
+std::optional<Value> cached_builtin(Vm& vm, const uint8_t* site, uint16_t name) {
+  const AttrSite* s = vm.attr_cache.find(site);
+  if (s == nullptr || s->kind != AttrSite::Kind::Builtin || s->name != name) return std::nullopt;
+  return s->value;
+}
+
 // What an unbound name denotes without the program defining it.
 std::optional<Value> builtin_for_name(std::string_view name) {
   if (name == "NotImplemented") return Value::not_implemented();
@@ -91,10 +99,16 @@ Step hot::load_global_slow(Vm& vm, uint16_t slot) {
     vm.push(vm.copy(v));
     return Step::Continue;
   }
+  const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
+  if (auto b = cached_builtin(vm, site, slot)) {
+    vm.push(*b);
+    return Step::Continue;
+  }
   const auto name = global_name(vm, slot);
   if (!name) return vm.raise(name_error(global_name_text(vm, slot)));
   const std::string_view text = vm.name_text(*name);
   if (auto b = builtin_for_name(text)) {
+    vm.attr_cache.row(site) = AttrSite{site, 0, *b, 0, slot, AttrSite::Kind::Builtin};
     vm.push(*b);
     return Step::Continue;
   }
@@ -139,8 +153,14 @@ Step hot::load_global_callable_slow(Vm& vm, uint16_t slot, uint16_t name_id) {
     vm.push(clone_ref(v, vm.heap()));
     return Step::Continue;
   }
+  const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
+  if (auto b = cached_builtin(vm, site, name_id)) {
+    vm.push(*b);
+    return Step::Continue;
+  }
   const std::string_view text = vm.name_text(name_id);
   if (auto b = builtin_for_name(text)) {
+    vm.attr_cache.row(site) = AttrSite{site, 0, *b, 0, name_id, AttrSite::Kind::Builtin};
     vm.push(*b);
     return Step::Continue;
   }

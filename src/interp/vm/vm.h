@@ -21,6 +21,7 @@
 #include "interp/value/run_error.h"
 #include "interp/value/value.h"
 #include "interp/vm/args.h"
+#include "interp/vm/attr_cache.h"
 #include "interp/vm/os_call.h"
 
 namespace jeq::interp {
@@ -455,6 +456,8 @@ class Vm final : public InterpContext {
   // The json string cache: made by the first loads that needs it, moved out
   // for the length of each parse.
   ModuleState json_cache;
+  // Where the attribute and name instructions last found their answers.
+  AttrCache attr_cache;
 
   // The sink of print(): the caller's writer, lent to one start or resume
   // and never kept in a snapshot, so text printed after a pause reaches the

@@ -91,6 +91,48 @@ TEST(HostCall, UndefinedCalleeIsLookedUpOnce) {
   EXPECT_TRUE(r.ok);
 }
 
+// Each pause ends the machine and the resume builds a new one: what the
+// attribute and method instructions found before a pause must not be
+// trusted after it, nor anything they found before the state they read
+// changed (a class attribute and a method rebound, an attribute's value
+// replaced by one of another kind).
+TEST(HostCall, AttributeReadsAcrossPausesSeeTheCurrentState) {
+  RunHarness h;
+  int calls = 0;
+  h.on_call("f", [&calls](const FunctionCallPause&) {
+    ++calls;
+    return ExternalResult{ExternalResult::Return{TeskObject::integer(calls * 10)}};
+  });
+  h.on_lookup("g", [] { return found(TeskObject::integer(100)); });
+  RunOutcome r = h.run(R"(class C:
+    k = 1
+    def __init__(self):
+        self.a = 1
+        self.b = 2
+    def m(self, x):
+        return self.a + self.k + x
+def run():
+    c = C()
+    out = []
+    for i in range(6):
+        out.append(c.m(i) + c.b + len(out))
+        c.a = f(i)
+        if i == 1:
+            C.k = g
+        if i == 3:
+            C.m = lambda self, x: -x
+        if i == 4:
+            c.b = 'b'
+            out.append(c.b)
+            c.b = 0
+    return out
+run()
+)");
+  EXPECT_EQ(r.summary(), "ok [4, 15, 126, 138, 2, 'b', 1]");
+  ASSERT_EQ(r.pauses.size(), 7u);
+  EXPECT_EQ(r.pauses[2].kind, "lookup");
+}
+
 TEST(HostCall, ErrorNotFoundAndInvalidReturn) {
   RunHarness h;
   h.input("jeq_read", TeskObject::function(TeskFunction{"jeq_read", std::nullopt}));

@@ -1,0 +1,67 @@
+// The machine's caches of the attribute and name instructions: for each
+// instruction (by its address in its code) where its last execution found
+// the answer. An entry only says where to look: every use checks the place
+// against the instruction's own name and the object in hand, so an entry
+// that went stale (an attribute added in another order or filed under a
+// key built at run time, a class attribute rebound, a global defined over a
+// builtin) just misses and the instruction takes its general path, which
+// fills the entry again.
+//
+// The table has a fixed size, lives with the machine and is never saved:
+// a resumed run starts with an empty one. It is the machine's own, like the
+// compiled code it describes, and not charged to the run. Two instructions
+// that share a row take turns in it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "interp/value/value.h"
+
+namespace jeq::interp {
+
+struct AttrSite {
+  enum class Kind : uint8_t {
+    Empty,
+    Own,      // the instance's own attribute at `index` of its entries
+    Class,    // none of its own; the class `class_id`'s namespace entry at `index`
+    Builtin,  // an unbound global `name` (a slot or a name id) that is the builtin `value`
+  };
+  const uint8_t* site = nullptr;
+  HeapId class_id = 0;
+  Value value;
+  uint32_t index = 0;
+  uint16_t name = 0;
+  Kind kind = Kind::Empty;
+};
+
+class AttrCache {
+ public:
+  static constexpr size_t kRows = 1024;
+
+  // The entry of an instruction, or null when its row holds another's.
+  AttrSite* find(const uint8_t* site) {
+    if (rows_ == nullptr) return nullptr;
+    AttrSite& s = (*rows_)[index(site)];
+    return s.site == site ? &s : nullptr;
+  }
+  // The row an instruction fills (taking it over from another). The table
+  // is made on the first fill: a machine that runs a stretch between two
+  // pauses without attributes pays nothing for it.
+  AttrSite& row(const uint8_t* site) {
+    if (rows_ == nullptr) rows_ = std::make_unique<std::array<AttrSite, kRows>>();
+    return (*rows_)[index(site)];
+  }
+
+ private:
+  static size_t index(const uint8_t* site) {
+    const auto a = reinterpret_cast<uintptr_t>(site);
+    return (a ^ (a >> 10)) & (kRows - 1);
+  }
+
+  std::unique_ptr<std::array<AttrSite, kRows>> rows_;
+};
+
+}  // namespace jeq::interp

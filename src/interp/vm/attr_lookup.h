@@ -1,0 +1,58 @@
+// The checks behind the attribute instructions' cache entries (see
+// attr_cache.h): an entry is used only where the object in hand still
+// holds the instruction's name at the entry's place.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "interp/heap/heap.h"
+#include "interp/vm/attr_cache.h"
+
+namespace jeq::interp {
+
+// Whether a dict entry's key is the interned name `key` (built by
+// Value::intern_string): every constructor zeroes what its kind leaves
+// unused, so equal values have equal bytes.
+inline bool key_is(const DictEntry& e, const Value& key) { return std::memcmp(&e.key, &key, sizeof(Value)) == 0; }
+
+// The value of a dict's entry at `index` when that entry is the name's, or
+// null. A dict holds each key once and keeps no holes in its entries, so
+// the entry found is the name's entry.
+inline const Value* entry_named(const Dict& d, uint32_t index, const Value& key) {
+  if (index >= d.entries.size()) return nullptr;
+  const DictEntry& e = d.entries[index];
+  return key_is(e, key) ? &e.value : nullptr;
+}
+
+// Whether an instance surely lacks its own attribute of the name: every key
+// is an interned name (a heap str could spell it) and none is this one. A
+// large dict is not scanned: its lookup is the general path's.
+inline bool surely_not_own(const Instance& inst, const Value& key) {
+  constexpr size_t kScanned = 16;
+  if (inst.attrs.entries.size() > kScanned) return false;
+  for (const DictEntry& e : inst.attrs.entries) {
+    if (!e.key.is(ValueKind::InternString) || key_is(e, key)) return false;
+  }
+  return true;
+}
+
+// What an instance answers for a name by a cached entry: its own value, or
+// the class namespace's when it has none of its own; null on any mismatch.
+inline const Value* cached_instance_attr(const Heap& heap, const AttrSite& s, const Instance& inst, const Value& key) {
+  if (s.kind == AttrSite::Kind::Own) return entry_named(inst.attrs, s.index, key);
+  if (s.kind != AttrSite::Kind::Class || inst.class_id != s.class_id) return nullptr;
+  const ClassObject* c = heap.get(s.class_id).get<ClassObject>();
+  if (c == nullptr) return nullptr;
+  const Value* v = entry_named(c->namespace_dict, s.index, key);
+  if (v == nullptr || !surely_not_own(inst, key)) return nullptr;
+  return v;
+}
+
+// Records where an instance's attribute of the name is found, when it is
+// its own or its class namespace's under an interned key; any other case
+// leaves the row as it was.
+void fill_instance_site(const Heap& heap, AttrCache& cache, const uint8_t* site, const Instance& inst,
+                        StringId name);
+
+}  // namespace jeq::interp
