@@ -5,10 +5,10 @@
 
 #include "base/result.h"
 #include "interp/heap/date_text.h"
+#include "interp/ops/long_int_digits.h"
 #include "interp/ops/seq.h"
 #include "interp/value/text_forms.h"
 #include "interp/vm/text.h"
-#include "interp/vm/text_digits.h"
 #include "interp/vm/text_write.h"
 #include "interp/vm/vm.h"
 
