@@ -11,8 +11,8 @@
 #include "interp/heap/names.h"
 #include "interp/ops/big.h"
 #include "interp/ops/kind_ops.h"
+#include "interp/ops/long_int_digits.h"
 #include "interp/vm/text.h"
-#include "interp/vm/text_digits.h"
 
 namespace jeq::interp {
 namespace {

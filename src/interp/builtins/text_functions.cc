@@ -6,7 +6,7 @@
 #include "interp/builtins/builtins.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
-#include "interp/vm/format_number.h"
+#include "interp/types/format/number.h"
 #include "interp/vm/text.h"
 
 namespace jeq::interp {

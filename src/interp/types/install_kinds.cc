@@ -1,7 +1,9 @@
 #include "interp/types/dates/dates.h"
 #include "interp/types/deque/deque.h"
+#include "interp/types/format/format.h"
 #include "interp/types/itertools/itertools.h"
 #include "interp/types/kind_rows.h"
+#include "interp/vm/format.h"
 
 namespace jeq::interp::types {
 namespace {
@@ -20,6 +22,7 @@ void install_kinds() {
   static const KindRows rows = build_rows();
   install_kind_ops(rows.ops.data());
   install_kind_table(rows.machine.data());
+  install_spec_formatter(format_field_with_spec);
 }
 
 }  // namespace jeq::interp::types

@@ -19,8 +19,8 @@ struct KindRows {
   KindMachine& machine_of(HeapKind k) { return machine[static_cast<size_t>(k)]; }
 };
 
-// Builds the rows once and installs both tables (again on later calls,
-// which is harmless).
+// Builds the rows once and installs both tables and the machine's spec
+// formatter (again on later calls, which is harmless).
 void install_kinds();
 
 }  // namespace jeq::interp::types

@@ -1,42 +1,35 @@
-// Formatting a value under a format spec, the part after the colon of an
-// f-string field: the checks that refuse a spec for a type, the memory
-// checks made before any text is built, and the text of str values and of
-// values without a number presentation. The number writers are in
-// format_number.h.
+// The machine's side of the FormatValue instruction. A field without a spec
+// is converted here (str, repr or ascii); a field with one goes to the spec
+// formatter of src/interp/types/format, which the types layer installs
+// before the first run, so no dependency of the machine points upward.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "interp/tree/format_spec.h"
 #include "interp/vm/text.h"
 
 namespace jeq::interp {
 
-// The kinds a spec is checked against.
-enum class FormatKind : uint8_t { Bool, Int, Float, Str, Other };
+// A field's value (borrowed) with its conversion and its spec (consumed; a
+// text spec or the encoded form), as a new str value.
+using SpecFormatter = Result<Value, RunError> (*)(Vm& vm, const Value& v, Value spec, uint8_t conversion,
+                                                  bool static_spec);
 
-// The formatted text of a value (borrowed) under a parsed spec.
-Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, const FormatSpec& spec);
+// Installs the spec formatter (kept for the life of the process; installing
+// the same one again is harmless).
+void install_spec_formatter(SpecFormatter formatter);
 
-// The checks of a spec applied to a str.
-Result<void, RunError> check_str_spec(const FormatSpec& spec);
-// A text under a spec: cut to the precision, then filled to the width (the
-// width was checked; an allocation the allocator refuses is the run's
-// MemoryError).
-Result<std::string, RunError> format_str_value(Heap& heap, std::string_view text, const FormatSpec& spec);
-// Refuses a grouping the presentation cannot take: "Cannot specify ',' with 'x'.".
-Result<void, RunError> check_grouping(FormatGrouping g, std::optional<PresentationType> t, FormatKind kind);
-// The one width guard: the fill's UTF-8 length times the width, from
-// 100001 bytes compared with the run's memory limit, and with what the run
-// may still take.
-Result<void, RunError> check_format_width(Heap& heap, const FormatSpec& spec);
+// The value (borrowed) under its conversion: 0 or 1 str, 2 repr, 3 ascii.
+Result<Value, RunError> converted_field(const TextEnv& env, const Value& v, uint8_t conversion);
 
 // The FormatValue instruction's work: the value (borrowed) with its
 // conversion (0 none, 1 !s, 2 !r, 3 !a) and its spec (consumed; a text spec
-// or the encoded form), as a new str value.
+// or the encoded form), as a new str value. A spec with no spec formatter
+// installed is fatal.
 Result<Value, RunError> format_field(Vm& vm, const Value& v, std::optional<Value> spec, uint8_t conversion,
                                      bool static_spec);
+
 
 }  // namespace jeq::interp

@@ -1,6 +1,6 @@
 // Reprs of host objects, instances of user classes, functions, iterators,
 // big integers and exceptions.
-#include "interp/vm/text_digits.h"
+#include "interp/ops/long_int_digits.h"
 #include "interp/vm/text_write.h"
 
 namespace jeq::interp {

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "interp/vm/format_number.h"
+#include "interp/types/format/number.h"
 #include "text_fixture.h"
 
 namespace jeq::interp {

@@ -15,7 +15,7 @@
 #include "interp/ops/container_fixture.h"
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
-#include "interp/vm/format.h"
+#include "interp/types/format/format.h"
 #include "interp/vm/text.h"
 
 namespace jeq::interp::testing {

@@ -1,14 +1,14 @@
 // The layout of a formatted number: sign, prefix and digits, grouped,
 // zero-filled and aligned to the width.
 #include "base/fatal.h"
-#include "interp/vm/format_number.h"
+#include "interp/types/format/number.h"
 
 namespace jeq::interp {
 namespace {
 
 char separator_of(FormatGrouping g) { return g == FormatGrouping::Comma ? ',' : '_'; }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_number_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool radix_presentation(const FormatSpec& spec) {
   if (!spec.presentation) return false;
@@ -28,7 +28,7 @@ std::string group_fraction(std::string_view digits, char separator) {
   if (point == std::string_view::npos) return std::string(digits);
   std::string out(digits.substr(0, point + 1));
   size_t i = point + 1;
-  for (size_t k = 0; i < digits.size() && is_digit(digits[i]); ++i, ++k) {
+  for (size_t k = 0; i < digits.size() && is_number_digit(digits[i]); ++i, ++k) {
     if (k > 0 && k % 3 == 0) out += separator;
     out += digits[i];
   }
@@ -113,7 +113,7 @@ void format_number_layout(std::string& out, std::string_view sign, std::string_v
   size_t int_len = digits.size();
   if (!radix_presentation(spec)) {
     int_len = 0;
-    while (int_len < digits.size() && is_digit(digits[int_len])) ++int_len;
+    while (int_len < digits.size() && is_number_digit(digits[int_len])) ++int_len;
   }
   if (int_len == 0) {
     format_number_ungrouped(out, sign, prefix, digits, align, spec);

@@ -8,9 +8,9 @@
 #include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/big.h"
+#include "interp/ops/long_int_digits.h"
 #include "interp/ops/step.h"
-#include "interp/vm/format_number.h"
-#include "interp/vm/text_digits.h"
+#include "interp/types/format/number.h"
 
 namespace jeq::interp {
 namespace {

@@ -1,4 +1,4 @@
-#include "interp/vm/text_digits.h"
+#include "interp/ops/long_int_digits.h"
 
 #include "interp/heap/names.h"
 #include "interp/ops/big.h"

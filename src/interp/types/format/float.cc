@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "interp/types/format/number.h"
 #include "interp/value/text_forms.h"
-#include "interp/vm/format_number.h"
 
 namespace jeq::interp {
 namespace {
