@@ -1,4 +1,6 @@
+#include "interp/types/dates/exchange.h"
 #include "interp/types/deque/deque.h"
+#include "interp/types/exchange/exchange.h"
 #include "interp/types/itertools/itertools.h"
 #include "interp/types/kind_rows.h"
 
@@ -9,6 +11,7 @@ KindRows build_rows() {
   KindRows rows;
   deque_rows(rows);
   itertools_rows(rows);
+  date_exchange_rows(rows);
   return rows;
 }
 
@@ -18,6 +21,7 @@ void install_kinds() {
   static const KindRows rows = build_rows();
   install_kind_ops(rows.ops.data());
   install_kind_table(rows.machine.data());
+  install_exchange();
 }
 
 }  // namespace jeq::interp::types

@@ -52,6 +52,10 @@ struct KindMachine {
   Result<std::optional<CallResult>, RunError> (*getattr)(Vm& vm, HeapId object, const AttrName& name) = nullptr;
   Result<void, RunError> (*setattr)(Vm& vm, HeapId object, const AttrName& name, Value value) = nullptr;
   Result<CallResult, RunError> (*call_attr)(Vm& vm, HeapId object, const AttrName& name, ArgValues args) = nullptr;
+
+  // The kind's own host form, for a kind that leaves as one value: none
+  // when this object has none and leaves as its repr.
+  std::optional<TeskObject> (*exchange_out)(const Heap& heap, const HeapObject& o) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the
