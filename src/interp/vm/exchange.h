@@ -1,7 +1,7 @@
 // What the machine asks of the host exchange at its pauses. The exchange
 // lives in the types layer (src/interp/types/exchange), which installs it
 // here before the first run, so the machine depends on nothing above it.
-// The table is installed once per process and only read afterwards.
+// It is installed once per process and only read afterwards.
 #pragma once
 
 #include <optional>
