@@ -16,7 +16,7 @@
 #include "interp/builtins/builtins.h"
 #include "interp/modules/modules.h"
 #include "interp/vm/calls.h"
-#include "interp/vm/exchange.h"
+#include "interp/types/exchange/exchange.h"
 
 using namespace jeq::interp;
 

@@ -14,7 +14,7 @@
 #include "interp/modules/table.h"
 #include "interp/ops/path_ops.h"
 #include "interp/ops/seq.h"
-#include "interp/vm/exchange.h"
+#include "interp/types/exchange/exchange.h"
 #include "interp/vm/index.h"
 
 namespace jeq::interp::modules {

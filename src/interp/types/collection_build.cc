@@ -8,7 +8,6 @@
 #include "interp/ops/counter_ops.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/dispatch.h"
-#include "interp/vm/exchange.h"
 #include "interp/vm/iter.h"
 
 namespace jeq::interp::types {

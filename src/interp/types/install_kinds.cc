@@ -1,5 +1,7 @@
 #include "interp/types/dates/dates.h"
+#include "interp/types/dates/exchange.h"
 #include "interp/types/deque/deque.h"
+#include "interp/types/exchange/exchange.h"
 #include "interp/types/format/format.h"
 #include "interp/types/itertools/itertools.h"
 #include "interp/types/kind_rows.h"
@@ -13,6 +15,7 @@ KindRows build_rows() {
   deque_rows(rows);
   itertools_rows(rows);
   date_rows(rows);
+  date_exchange_rows(rows);
   return rows;
 }
 
@@ -23,6 +26,7 @@ void install_kinds() {
   install_kind_ops(rows.ops.data());
   install_kind_table(rows.machine.data());
   install_spec_formatter(format_field_with_spec);
+  install_exchange();
 }
 
 }  // namespace jeq::interp::types

@@ -9,7 +9,6 @@
 #include "interp/ops/step.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
-#include "interp/vm/exchange.h"
 #include "interp/vm/format.h"
 #include "interp/vm/text.h"
 

@@ -1,7 +1,10 @@
-// Values crossing the boundary with the host: heap values leave as
-// self-contained TeskObject trees, host trees come back as new heap values.
+// What the machine asks of the host exchange at its pauses. The exchange
+// lives in the types layer (src/interp/types/exchange), which installs it
+// here before the first run, so the machine depends on nothing above it.
+// It is installed once per process and only read afterwards.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -10,23 +13,27 @@
 
 namespace jeq::interp {
 
-// What has no exchange form leaves as its repr text, a cycle as a Cycle
-// marker and nesting at the recursion limit as "<deeply nested>". Shared
-// structure leaves once per path, so the tree counts as one result against
-// exchange_bound: a tree that would pass it is the run's uncatchable
-// MemoryError, and the run's clock runs (and is checked) while it is built.
-Result<TeskObject, RunError> value_to_tesk(Vm& vm, const Value& v);
-// The run's memory limit, or the built-in ceiling without one.
-uint64_t exchange_bound(const Heap& heap);
-
 // A conversion failure: the text the callers put into their messages, or a
 // resource failure of the run.
 struct IntoValueError {
   std::string text;
   std::optional<RunError> resource;
+
+  static IntoValueError refused(std::string text) { return IntoValueError{std::move(text), std::nullopt}; }
+  static IntoValueError failed(RunError e) { return IntoValueError{"", std::move(e)}; }
 };
-// Consumes the tree; on failure everything made for it is released and
-// the rest of the tree is dropped.
-Result<Value, IntoValueError> tesk_into_value(Vm& vm, TeskObject object);
+
+struct HostExchange {
+  // A value (borrowed) as the host's tree; a failure ends the run.
+  Result<TeskObject, RunError> (*to_host)(Vm& vm, const Value& v) = nullptr;
+  // A host tree (consumed) as a new value.
+  Result<Value, IntoValueError> (*from_host)(Vm& vm, TeskObject object) = nullptr;
+};
+
+// Installs the exchange (kept for the life of the process; installing the
+// same one again is harmless).
+void install_host_exchange(const HostExchange* exchange);
+// The installed exchange; none installed is fatal.
+const HostExchange& host_exchange();
 
 }  // namespace jeq::interp

@@ -61,6 +61,9 @@ struct KindMachine {
   Result<std::string, RunError> (*strftime)(Heap& heap, const HeapObject& o, std::string_view format) = nullptr;
   // The kind has no methods: a method call is an AttributeError.
   bool no_methods = false;
+  // The kind's own host form, for a kind that leaves as one value: none
+  // when this object has none and leaves as its repr.
+  std::optional<TeskObject> (*exchange_out)(const Heap& heap, const HeapObject& o) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the

@@ -43,7 +43,7 @@ LoopResult apply_returned(Vm& vm, TeskObject t) {
     if (!names.ok()) return resume_with_exception(vm, names.take_error());
     t = std::move(*names);
   }
-  auto converted = tesk_into_value(vm, std::move(t));
+  auto converted = host_exchange().from_host(vm, std::move(t));
   if (!converted.ok()) {
     // The program never sees a value it cannot hold: the run ends here.
     IntoValueError e = converted.take_error();
@@ -122,7 +122,7 @@ RunProgress resume_lookup(RunProgress paused, NameLookupResult answer, PrintWrit
   std::optional<LoopResult> r;
   std::optional<RunError> failure;
   if (auto* found = std::get_if<NameLookupResult::Found>(&answer.v)) {
-    auto v = tesk_into_value(vm, std::move(found->value));
+    auto v = host_exchange().from_host(vm, std::move(found->value));
     if (!v.ok()) {
       IntoValueError e = v.take_error();
       failure = e.resource ? std::move(*e.resource)

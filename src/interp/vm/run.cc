@@ -159,14 +159,14 @@ struct HostArgs {
 Result<HostArgs, RunError> host_args(Vm& vm, const ArgValues& args) {
   HostArgs out;
   for (size_t i = 0; i < args.positional_count(); ++i) {
-    auto t = value_to_tesk(vm, args.positional_at(i));
+    auto t = host_exchange().to_host(vm, args.positional_at(i));
     JEQ_TRY(t);
     out.positional.push_back(std::move(*t));
   }
   for (size_t i = 0; i < args.keywords.size(); ++i) {
-    auto key = value_to_tesk(vm, args.keywords.name(i));
+    auto key = host_exchange().to_host(vm, args.keywords.name(i));
     JEQ_TRY(key);
-    auto val = value_to_tesk(vm, args.keywords.value(i));
+    auto val = host_exchange().to_host(vm, args.keywords.value(i));
     JEQ_TRY(val);
     out.keywords.push_back(TeskPair{std::move(*key), std::move(*val)});
   }
@@ -196,7 +196,7 @@ RunProgress finish(std::unique_ptr<Vm> vm, LoopResult r, std::unique_ptr<Heap> h
     return RunProgress(std::move(x), std::nullopt);
   };
   if (auto* ret = std::get_if<ReturnExit>(&exit)) {
-    auto t = value_to_tesk(*vm, ret->value);
+    auto t = host_exchange().to_host(*vm, ret->value);
     if (!t.ok()) return refused(t.take_error());
     release_exit(*heap, exit);
     close_run(vm, heap);
@@ -281,7 +281,7 @@ RunProgress run_start(CompiledProgram program, std::vector<TeskObject> inputs, R
   auto vm = std::make_unique<Vm>(*prog, *heap, std::move(globals));
   vm->lend_print_writer(print);
   for (size_t i = 0; i < inputs.size(); ++i) {
-    auto v = tesk_into_value(*vm, std::move(inputs[i]));
+    auto v = host_exchange().from_host(*vm, std::move(inputs[i]));
     if (!v.ok()) {
       IntoValueError e = v.take_error();
       close_run(vm, heap);

@@ -14,7 +14,7 @@
 #include "interp/heap/test_util.h"
 #include "interp/value/static_string.h"
 #include "interp/vm/calls.h"
-#include "interp/vm/exchange.h"
+#include "interp/types/exchange/exchange.h"
 #include "support/run_harness.h"
 #include "support/small_stack.h"
 #include "support/tesk_render.h"

@@ -13,7 +13,7 @@
 #include "interp/compile/program.h"
 #include "interp/heap/test_util.h"
 #include "interp/vm/calls.h"
-#include "interp/vm/exchange.h"
+#include "interp/types/exchange/exchange.h"
 #include "interp/vm/partial_parts.h"
 #include "support/tesk_render.h"
 

@@ -9,18 +9,15 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
-#include "interp/heap/date_values.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/set_storage.h"
+#include "interp/types/dates/exchange.h"
+#include "interp/types/exchange/exchange.h"
 #include "interp/value/posix_path.h"
-#include "interp/vm/exchange.h"
 #include "interp/vm/handlers.h"
 
 namespace jeq::interp {
 namespace {
-
-IntoValueError refused(std::string text) { return IntoValueError{std::move(text), std::nullopt}; }
-IntoValueError resource(RunError e) { return IntoValueError{"", std::move(e)}; }
 
 // A container of the input whose children are being converted. Children
 // are taken out of `node` one by one; pairs count as two children, key
@@ -102,6 +99,9 @@ class IntoValue {
  private:
   using Visited = Result<std::optional<Value>, IntoValueError>;
 
+  static IntoValueError refused(std::string text) { return IntoValueError::refused(std::move(text)); }
+  static IntoValueError resource(RunError e) { return IntoValueError::failed(std::move(e)); }
+
   static Visited made(Result<Value, RunError> r) {
     if (!r.ok()) return err(resource(r.take_error()));
     return std::optional<Value>(*r);
@@ -157,15 +157,11 @@ class IntoValue {
         }
         return open(std::move(t));
       }
-      case TeskKind::Date: return date(t.as_date());
-      case TeskKind::DateTime: return date_time(t.as_date_time());
-      case TeskKind::Time: return time(t.as_time());
-      case TeskKind::TimeDelta: return time_delta(t.as_time_delta());
+      case TeskKind::Date: case TeskKind::DateTime: case TeskKind::Time: case TeskKind::TimeDelta:
       case TeskKind::TimeZone: {
-        const TeskTimeZone& z = t.as_time_zone();
-        auto zone = TimeZone::new_checked(z.offset_seconds, z.name);
-        if (!zone.ok()) return err(refused("timezone"));
-        return made(TimeZone::new_value(heap_, std::move(*zone)));
+        auto r = types::date_from_host(heap_, t);
+        if (!r.ok()) return err(r.take_error());
+        return value(*r);
       }
       case TeskKind::Exception: {
         const TeskExceptionValue& e = t.as_exception();
@@ -211,60 +207,6 @@ class IntoValue {
     if (heap_.get(it->second).get<T>() == nullptr) return std::nullopt;
     heap_.inc_ref(it->second);
     return Value::ref(it->second);
-  }
-
-  Visited date(const TeskDate& d) {
-    auto made_date = Date::new_checked(d.year, d.month, d.day);
-    if (!made_date.ok()) return err(refused("date"));
-    return made(heap_.new_object(*made_date));
-  }
-
-  // The zone of an exchange date-time or time: none, or a valid offset with
-  // its optional name; a name without an offset is refused.
-  static std::optional<std::optional<TimeZone>> zone_of(const std::optional<int32_t>& offset,
-                                                       const std::optional<std::string>& name) {
-    if (!offset) {
-      if (name) return std::nullopt;
-      return std::optional<TimeZone>();
-    }
-    auto z = TimeZone::new_checked(*offset, name);
-    if (!z.ok()) return std::nullopt;
-    return std::optional<TimeZone>(std::move(*z));
-  }
-
-  Visited date_time(const TeskDateTime& d) {
-    auto zone = zone_of(d.offset_seconds, d.timezone_name);
-    if (!zone || d.microsecond > INT32_MAX) return err(refused("datetime"));
-    auto checked = DateTime::new_checked(heap_, d.year, d.month, d.day, d.hour, d.minute, d.second,
-                                         static_cast<int32_t>(d.microsecond), std::move(*zone), std::nullopt);
-    if (!checked.ok()) {
-      if (checked.error().kind() == RunErrorKind::UncatchableExc) return err(resource(checked.take_error()));
-      return err(refused("datetime"));
-    }
-    return made(heap_.new_object(std::move(*checked)));
-  }
-
-  Visited time(const TeskTime& t) {
-    auto zone = zone_of(t.offset_seconds, t.timezone_name);
-    if (!zone || t.microsecond > INT32_MAX) return err(refused("time"));
-    auto checked = Time::validate_fields(t.hour, t.minute, t.second, static_cast<int32_t>(t.microsecond), t.fold);
-    if (!checked.ok()) return err(refused("time"));
-    if (*zone) {
-      auto tz = TimeZone::new_value(heap_, std::move(**zone));
-      if (!tz.ok()) return err(resource(tz.take_error()));
-      checked->tzinfo = tz->as_ref();
-    }
-    return made(heap_.new_object(*checked));
-  }
-
-  Visited time_delta(const TeskTimeDelta& d) {
-    if (d.days < -999999999 || d.days > 999999999 || d.seconds >= 86400 || d.microseconds >= 1000000) {
-      return err(refused("timedelta"));
-    }
-    auto n = timedelta_from_micros(static_cast<__int128>(d.days) * 86400000000 +
-                                   static_cast<__int128>(d.seconds) * 1000000 + d.microseconds);
-    if (!n.ok()) return err(refused("timedelta"));
-    return made(heap_.new_object(*n));
   }
 
   // An open file as the machine opens one: nothing read yet, at the given

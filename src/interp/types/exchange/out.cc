@@ -10,9 +10,8 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
-#include "interp/heap/date_values.h"
 #include "interp/heap/names.h"
-#include "interp/vm/exchange.h"
+#include "interp/types/exchange/exchange.h"
 #include "interp/vm/kind_table.h"
 #include "interp/vm/text.h"
 
@@ -21,7 +20,7 @@ namespace {
 
 // A container whose node is being filled: the heap object it reads (one
 // reference held while user code may run), the node, and the next child.
-struct Open {
+struct OpenNode {
   HeapId id = 0;
   HeapKind source = HeapKind::List;
   TeskObject node;  // a cell leaves no node: its content lands here
@@ -30,7 +29,7 @@ struct Open {
 };
 
 // The entry `i` of a dict, or null past its end.
-const DictEntry* entry_at(const Dict& d, size_t i) { return i < d.entries.size() ? &d.entries[i] : nullptr; }
+const DictEntry* nth_entry(const Dict& d, size_t i) { return i < d.entries.size() ? &d.entries[i] : nullptr; }
 
 class ToTesk {
  public:
@@ -38,7 +37,7 @@ class ToTesk {
   ToTesk(const ToTesk&) = delete;
   ToTesk& operator=(const ToTesk&) = delete;
   ~ToTesk() {
-    for (Open& o : stack_) heap_.dec_ref(o.id);
+    for (OpenNode& o : stack_) heap_.dec_ref(o.id);
   }
 
   Result<TeskObject, RunError> run(const Value& root) {
@@ -46,7 +45,7 @@ class ToTesk {
     JEQ_TRY(first);
     if (*first) return std::move(**first);
     for (;;) {
-      Open& top = stack_.back();
+      OpenNode& top = stack_.back();
       std::optional<Value> child = next_child(top);
       if (!child) {
         TeskObject done = close();
@@ -95,7 +94,7 @@ class ToTesk {
     reserve_children(*shell, o);
     heap_.inc_ref(id);
     visited_.insert(id);
-    stack_.push_back(Open{id, o.kind(), std::move(*shell), 0, std::nullopt});
+    stack_.push_back(OpenNode{id, o.kind(), std::move(*shell), 0, std::nullopt});
     return std::optional<TeskObject>();
   }
 
@@ -206,7 +205,7 @@ class ToTesk {
 
   // The next child of an open container as a new reference, read afresh:
   // user code run for an earlier child may have changed the container.
-  std::optional<Value> next_child(Open& top) {
+  std::optional<Value> next_child(OpenNode& top) {
     const HeapObject& o = heap_.get(top.id);
     const size_t i = top.next;
     const Value* v = nullptr;
@@ -248,7 +247,7 @@ class ToTesk {
     }
     if (d != nullptr) {
       // Entries count twice: the key, then the value.
-      if (const DictEntry* e = entry_at(*d, i / 2)) v = i % 2 == 0 ? &e->key : &e->value;
+      if (const DictEntry* e = nth_entry(*d, i / 2)) v = i % 2 == 0 ? &e->key : &e->value;
     }
     if (v == nullptr) return std::nullopt;
     ++top.next;
@@ -257,7 +256,7 @@ class ToTesk {
 
   // Pops the finished container; its node (a cell's content) is the result.
   TeskObject close() {
-    Open& top = stack_.back();
+    OpenNode& top = stack_.back();
     TeskObject node = std::move(top.node);
     visited_.erase(top.id);
     const HeapId id = top.id;
@@ -267,7 +266,7 @@ class ToTesk {
   }
 
   void deliver(TeskObject child) {
-    Open& top = stack_.back();
+    OpenNode& top = stack_.back();
     switch (top.source) {
       case HeapKind::List: case HeapKind::Tuple: case HeapKind::Set:
       case HeapKind::FrozenSet: top.node.items().push_back(std::move(child)); return;
@@ -335,52 +334,13 @@ class ToTesk {
         const auto position = static_cast<uint64_t>(std::max<int64_t>(f.position, 0));
         return leaf(TeskObject::file_handle(TeskFileHandle{f.path, mode, position}));
       }
-      case HeapKind::Date: {
-        const Date& d = *o.get<Date>();
-        return leaf(TeskObject::date(TeskDate{d.year, d.month, d.day}));
-      }
-      case HeapKind::DateTime: return date_time(v, *o.get<DateTime>());
-      case HeapKind::TimeDelta: return time_delta(v, *o.get<TimeDelta>());
-      case HeapKind::TimeZone: {
-        const TimeZone& z = *o.get<TimeZone>();
-        return leaf(TeskObject::time_zone(TeskTimeZone{z.offset_seconds, z.name}));
-      }
-      case HeapKind::Time: {
-        const Time& t = *o.get<Time>();
-        TeskTime out{t.hour, t.minute, t.second, t.microsecond, std::nullopt, std::nullopt, uint8_t{t.fold}};
-        if (std::optional<TimeZone> z = time_tzinfo_zone(heap_, t.tzinfo)) {
-          out.offset_seconds = z->offset_seconds;
-          out.timezone_name = std::move(z->name);
+      default:
+        // A kind with a folder of its own brings its exchange form in its row.
+        if (const auto to_host = kind_table(o.kind()).exchange_out) {
+          if (std::optional<TeskObject> t = to_host(heap_, o)) return leaf(std::move(*t));
         }
-        return leaf(TeskObject::time(std::move(out)));
-      }
-      default: return repr_fallback(v);
+        return repr_fallback(v);
     }
-  }
-
-  Result<std::optional<TeskObject>, RunError> date_time(const Value& v, const DateTime& dt) {
-    // A parsed leap second has no exchange form: it travels as its repr.
-    if (dt.date.year < 1 || dt.date.year > 9999 || dt.nanoseconds >= 1000000000) return repr_fallback(v);
-    TeskDateTime out{dt.date.year,
-                     dt.date.month,
-                     dt.date.day,
-                     static_cast<uint8_t>(dt.hour()),
-                     static_cast<uint8_t>(dt.minute()),
-                     static_cast<uint8_t>(dt.second()),
-                     dt.microsecond(),
-                     dt.offset_seconds,
-                     dt.zone_name};
-    return leaf(TeskObject::date_time(std::move(out)));
-  }
-
-  // Normalised as Python shows it: only the day count may be negative.
-  Result<std::optional<TeskObject>, RunError> time_delta(const Value& v, const TimeDelta& d) {
-    const __int128 total = d.total_micros();
-    const __int128 days = total >= 0 ? total / 86400000000 : -((-total + 86400000000 - 1) / 86400000000);
-    if (days < INT32_MIN || days > INT32_MAX) return repr_fallback(v);
-    const __int128 rest = total - days * 86400000000;
-    return leaf(TeskObject::time_delta(TeskTimeDelta{static_cast<int32_t>(days), static_cast<uint32_t>(rest / 1000000),
-                                                     static_cast<uint32_t>(rest % 1000000)}));
   }
 
   // The repr, run at the depth the value sits at. A failure of the repr is
@@ -410,13 +370,13 @@ class ToTesk {
   const uint64_t base_depth_;
   uint64_t used_ = 0;
   uint64_t nodes_ = 0;
-  std::vector<Open> stack_;
+  std::vector<OpenNode> stack_;
   std::set<HeapId> visited_;
 };
 
 // Runs the clock while `f` runs, unless it runs already.
 template <class F>
-auto with_clock(ResourceTracker& tracker, F f) {
+auto with_run_clock(ResourceTracker& tracker, F f) {
   const bool paused = !tracker.clock_start;
   if (paused) tracker.start_clock();
   auto r = f();
@@ -432,10 +392,19 @@ uint64_t exchange_bound(const Heap& heap) {
 }
 
 Result<TeskObject, RunError> value_to_tesk(Vm& vm, const Value& v) {
-  return with_clock(vm.heap().tracker(), [&] {
+  return with_run_clock(vm.heap().tracker(), [&] {
     ToTesk c(vm, exchange_bound(vm.heap()));
     return c.run(v);
   });
 }
+
+namespace types {
+
+void install_exchange() {
+  static const HostExchange exchange{value_to_tesk, tesk_into_value};
+  install_host_exchange(&exchange);
+}
+
+}  // namespace types
 
 }  // namespace jeq::interp
