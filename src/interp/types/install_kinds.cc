@@ -9,6 +9,18 @@ KindRows build_rows() {
   KindRows rows;
   deque_rows(rows);
   itertools_rows(rows);
+  list_repr_rows(rows);
+  tuple_repr_rows(rows);
+  range_repr_rows(rows);
+  slice_repr_rows(rows);
+  dict_repr_rows(rows);
+  set_repr_rows(rows);
+  instance_repr_rows(rows);
+  dataclass_repr_rows(rows);
+  path_repr_rows(rows);
+  file_repr_rows(rows);
+  re_repr_rows(rows);
+  partial_repr_rows(rows);
   return rows;
 }
 

@@ -19,6 +19,21 @@ struct KindRows {
   KindMachine& machine_of(HeapKind k) { return machine[static_cast<size_t>(k)]; }
 };
 
+// The repr rows (and the str rows where str is not the repr) of the kinds
+// whose writers live in the folder the name gives.
+void list_repr_rows(KindRows& rows);
+void tuple_repr_rows(KindRows& rows);
+void range_repr_rows(KindRows& rows);
+void slice_repr_rows(KindRows& rows);
+void dict_repr_rows(KindRows& rows);
+void set_repr_rows(KindRows& rows);
+void instance_repr_rows(KindRows& rows);
+void dataclass_repr_rows(KindRows& rows);
+void path_repr_rows(KindRows& rows);
+void file_repr_rows(KindRows& rows);
+void re_repr_rows(KindRows& rows);
+void partial_repr_rows(KindRows& rows);
+
 // Builds the rows once and installs both tables (again on later calls,
 // which is harmless).
 void install_kinds();

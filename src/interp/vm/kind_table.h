@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -52,6 +53,10 @@ struct KindMachine {
   Result<std::optional<CallResult>, RunError> (*getattr)(Vm& vm, HeapId object, const AttrName& name) = nullptr;
   Result<void, RunError> (*setattr)(Vm& vm, HeapId object, const AttrName& name, Value value) = nullptr;
   Result<CallResult, RunError> (*call_attr)(Vm& vm, HeapId object, const AttrName& name, ArgValues args) = nullptr;
+
+  // The str of an object whose str is not its repr; none: str() is the
+  // repr.
+  std::string (*str_text)(const HeapObject& o) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the

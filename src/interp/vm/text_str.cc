@@ -1,12 +1,13 @@
 // str() of every value: the repr, except for texts, exceptions, big
-// integers, paths, bound methods, dataclass parameters and instances with
-// their own __str__.
+// integers, bound methods, instances with their own __str__ and the kinds
+// whose row gives their str.
 #include <string>
 
 #include "base/result.h"
 #include "interp/heap/date_text.h"
 #include "interp/ops/seq.h"
 #include "interp/value/text_forms.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/text.h"
 #include "interp/vm/text_digits.h"
 #include "interp/vm/text_write.h"
@@ -39,14 +40,14 @@ Result<std::string, RunError> heap_str_text(const TextEnv& env, HeapId id) {
       case HeapKind::BoundMethod: return std::string(kBoundMethodText);
       case HeapKind::Exception: return exception_str_text(o.get<ExceptionObject>()->exc);
       case HeapKind::LongInt: return long_int_to_decimal(o.get<LongInt>()->value);
-      case HeapKind::Path: return o.get<Path>()->text;
-      case HeapKind::DataclassParams: return dataclass_params_text(*o.get<DataclassParams>());
       case HeapKind::Date:
       case HeapKind::DateTime:
       case HeapKind::TimeDelta:
       case HeapKind::TimeZone:
       case HeapKind::Time: return date_family_str(heap, o);
-      default: break;
+      default:
+        if (const auto str_of = kind_table(o.kind()).str_text) return str_of(o);
+        break;
     }
   }
   return render(env, [&heap, id](ReprRun& run, TextSink& out) { return write_heap(run, heap.read_ptr(id), out); });
