@@ -1,3 +1,4 @@
+#include "interp/types/counter/counter.h"
 #include "interp/types/deque/deque.h"
 #include "interp/types/itertools/itertools.h"
 #include "interp/types/kind_rows.h"
@@ -21,6 +22,7 @@ KindRows build_rows() {
   file_repr_rows(rows);
   re_repr_rows(rows);
   partial_repr_rows(rows);
+  counter_rows(rows);
   return rows;
 }
 
@@ -30,6 +32,7 @@ void install_kinds() {
   static const KindRows rows = build_rows();
   install_kind_ops(rows.ops.data());
   install_kind_table(rows.machine.data());
+  install_dict_flavours(rows.dict_flavours.data());
 }
 
 }  // namespace jeq::interp::types

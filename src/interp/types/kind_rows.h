@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "interp/ops/dict_flavour.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/vm/kind_table.h"
 
@@ -14,9 +15,12 @@ namespace jeq::interp::types {
 struct KindRows {
   std::array<KindOps, kHeapKindCount> ops{};
   std::array<KindMachine, kHeapKindCount> machine{};
+  // The operators of the dict flavours, by `DictKind::Tag`.
+  std::array<DictFlavourOps, kDictFlavourCount> dict_flavours{};
 
   KindOps& ops_of(HeapKind k) { return ops[static_cast<size_t>(k)]; }
   KindMachine& machine_of(HeapKind k) { return machine[static_cast<size_t>(k)]; }
+  DictFlavourOps& flavour_of(DictKind::Tag t) { return dict_flavours[static_cast<size_t>(t)]; }
 };
 
 // The repr rows (and the str rows where str is not the repr) of the kinds

@@ -1,8 +1,8 @@
 // The repr of a Counter: its entries by count, largest first.
-#include "interp/ops/counter_order.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/seq.h"
 #include "interp/types/counter/counter.h"
+#include "interp/types/counter/order.h"
 #include "interp/vm/text_write.h"
 
 namespace jeq::interp::types {
