@@ -289,11 +289,6 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
       return put(run, out, "<cell: ") &&
              put(run, out, value_type_name(o.get<Cell>()->value, run.heap, run.interns)) && put(run, out, " object>");
     case HeapKind::Exception: return write_exception(run, o.get<ExceptionObject>()->exc, out);
-    case HeapKind::HostClassType:
-      return put(run, out, "<class '") && put(run, out, o.get<HostClassType>()->name) && put(run, out, "'>");
-    case HeapKind::ClassObject:
-      return put(run, out, "<class '") && put(run, out, class_name(run.heap, run.interns, entry.id())) &&
-             put(run, out, "'>");
     case HeapKind::BoundMethod: return put(run, out, "<bound method>");
     case HeapKind::ListIterator:
     case HeapKind::TupleIterator:

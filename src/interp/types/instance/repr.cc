@@ -1,5 +1,5 @@
-// The reprs of instances of user classes (their own __repr__, the dataclass
-// form or the default form) and of host objects.
+// The reprs of user classes and their instances (their own __repr__, the
+// dataclass form or the default form), and of host classes and objects.
 #include "interp/heap/names.h"
 #include "interp/types/dataclasses/dataclasses.h"
 #include "interp/types/kind_rows.h"
@@ -58,11 +58,22 @@ bool write_instance(ReprRun& run, HeapId id, TextSink& out) {
   return write_default_form(run, class_name(run.heap, run.interns, cls), id, out);
 }
 
+bool write_class(ReprRun& run, HeapId id, TextSink& out) {
+  return put(run, out, "<class '") && put(run, out, class_name(run.heap, run.interns, id)) && put(run, out, "'>");
+}
+
+bool write_host_class(ReprRun& run, HeapId id, TextSink& out) {
+  return put(run, out, "<class '") && put(run, out, run.heap.get(id).get<HostClassType>()->name) &&
+         put(run, out, "'>");
+}
+
 }  // namespace
 
 void instance_repr_rows(KindRows& rows) {
   rows.machine_of(HeapKind::Instance).write_repr = write_instance;
+  rows.machine_of(HeapKind::ClassObject).write_repr = write_class;
   rows.machine_of(HeapKind::HostClass).write_repr = write_host_instance;
+  rows.machine_of(HeapKind::HostClassType).write_repr = write_host_class;
 }
 
 }  // namespace jeq::interp::types
