@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "interp/ops/counter_ops.h"
+#include "interp/ops/dict_flavour.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/ops/long_int.h"
 #include "interp/ops/seq.h"
@@ -67,7 +67,10 @@ StepResult radd_by_kind(Heap& heap, HeapId right, const Value& left) {
 Result<bool, RunError> iadd_by_kind(InterpContext& ctx, HeapId left, const Value& right) {
   switch (ctx.heap().get(left).kind()) {
     case HeapKind::List: return list_iadd(ctx.heap(), left, right);
-    case HeapKind::Dict: return counter_inplace_op(ctx, BinaryOp::Add, left, right);
+    case HeapKind::Dict: {
+      const auto inplace = dict_flavour_ops(*ctx.heap().get(left).get<Dict>()).inplace;
+      return inplace != nullptr ? inplace(ctx, BinaryOp::Add, left, right) : Result<bool, RunError>(false);
+    }
     default: {
       const auto iadd = kind_ops(ctx.heap().get(left).kind()).iadd;
       return iadd != nullptr ? iadd(ctx, left, right) : Result<bool, RunError>(false);

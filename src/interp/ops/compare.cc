@@ -7,7 +7,7 @@
 #include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/heap/typed_eq.h"
-#include "interp/ops/counter_order.h"
+#include "interp/ops/dict_flavour.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/heap_eq.h"
 #include "interp/ops/instance_eq.h"
@@ -107,7 +107,7 @@ Result<Value, RunError> compare_values(InterpContext& ctx, CompareOp op, const V
   if (op != CompareOp::Lt && op != CompareOp::Le && op != CompareOp::Gt && op != CompareOp::Ge) {
     fatal("compare_values: not an equality or ordering code");
   }
-  auto inclusion = counter_inclusion(ctx, op, l, r);
+  auto inclusion = dict_flavour_inclusion(ctx, op, l, r);
   JEQ_TRY(inclusion);
   if (inclusion->has_value()) return Value::boolean(**inclusion);
   auto o = py_cmp(ctx, l, r);

@@ -6,7 +6,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/add.h"
 #include "interp/ops/big.h"
-#include "interp/ops/counter_ops.h"
+#include "interp/ops/dict_flavour.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/ops/long_int.h"
 #include "interp/ops/path_ops.h"
@@ -94,13 +94,17 @@ StepResult by_kind(const KindTable& table, Heap& heap, const Interns& interns, H
   return fn(heap, interns, self, other);
 }
 
-// The operators of the kinds that run interpreted code: Counters on the
-// left, sets and frozensets on the left, dict views on either side.
+// The operators of the kinds that run interpreted code: dict flavours
+// (Counters) on the left, sets and frozensets on the left, dict views on
+// either side.
 StepResult container_step(InterpContext& ctx, BinaryOp op, HeapId self, const Value& other, bool reflected) {
   switch (ctx.heap().get(self).kind()) {
     case HeapKind::Dict:
       if (reflected) return StepResult::not_handled();
-      return counter_binary_op(ctx, op, self, other);
+      if (const auto binary = dict_flavour_ops(*ctx.heap().get(self).get<Dict>()).binary) {
+        return binary(ctx, op, self, other);
+      }
+      return StepResult::not_handled();
     case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::DictKeys: case HeapKind::DictItems:
       return set_binary_step(ctx, op, self, other, reflected);
     default: return StepResult::not_handled();
@@ -278,16 +282,28 @@ Result<Value, RunError> unary_invert_value(Heap& heap, const Interns& interns, c
   }
 }
 
+namespace {
+
+// A dict's unary sign: its flavour's, a TypeError for a plain dict.
+Result<Value, RunError> dict_unary_value(InterpContext& ctx, const Value& v, bool negate) {
+  const HeapId id = v.as_ref();
+  const auto unary = dict_flavour_ops(*ctx.heap().get(id).get<Dict>()).unary;
+  StepResult r = unary != nullptr ? unary(ctx, id, negate) : StepResult::not_handled();
+  return unary_result(ctx.heap(), ctx.interns(), std::move(r), negate ? '-' : '+', v);
+}
+
+}  // namespace
+
 Result<Value, RunError> unary_neg_value(InterpContext& ctx, const Value& v) {
   if (v.is(ValueKind::Ref) && ctx.heap().get(v.as_ref()).kind() == HeapKind::Dict) {
-    return unary_result(ctx.heap(), ctx.interns(), counter_unary(ctx, v.as_ref(), true), '-', v);
+    return dict_unary_value(ctx, v, true);
   }
   return unary_neg_value(ctx.heap(), ctx.interns(), v);
 }
 
 Result<Value, RunError> unary_pos_value(InterpContext& ctx, const Value& v) {
   if (v.is(ValueKind::Ref) && ctx.heap().get(v.as_ref()).kind() == HeapKind::Dict) {
-    return unary_result(ctx.heap(), ctx.interns(), counter_unary(ctx, v.as_ref(), false), '+', v);
+    return dict_unary_value(ctx, v, false);
   }
   return unary_pos_value(ctx.heap(), ctx.interns(), v);
 }

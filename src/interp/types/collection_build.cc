@@ -5,9 +5,9 @@
 #include "base/result.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/set_storage.h"
-#include "interp/ops/counter_ops.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/dispatch.h"
+#include "interp/types/counter/operators.h"
 #include "interp/vm/iter.h"
 
 namespace jeq::interp::types {

@@ -1,3 +1,4 @@
+#include "interp/types/counter/counter.h"
 #include "interp/types/dates/dates.h"
 #include "interp/types/dates/exchange.h"
 #include "interp/types/deque/deque.h"
@@ -16,6 +17,19 @@ KindRows build_rows() {
   itertools_rows(rows);
   date_rows(rows);
   date_exchange_rows(rows);
+  list_repr_rows(rows);
+  tuple_repr_rows(rows);
+  range_repr_rows(rows);
+  slice_repr_rows(rows);
+  dict_repr_rows(rows);
+  set_repr_rows(rows);
+  instance_repr_rows(rows);
+  dataclass_repr_rows(rows);
+  path_repr_rows(rows);
+  file_repr_rows(rows);
+  re_repr_rows(rows);
+  partial_repr_rows(rows);
+  counter_rows(rows);
   return rows;
 }
 
@@ -27,6 +41,7 @@ void install_kinds() {
   install_kind_table(rows.machine.data());
   install_spec_formatter(format_field_with_spec);
   install_exchange();
+  install_dict_flavours(rows.dict_flavours.data());
 }
 
 }  // namespace jeq::interp::types

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "interp/ops/dict_flavour.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/vm/kind_table.h"
 
@@ -14,10 +15,28 @@ namespace jeq::interp::types {
 struct KindRows {
   std::array<KindOps, kHeapKindCount> ops{};
   std::array<KindMachine, kHeapKindCount> machine{};
+  // The operators of the dict flavours, by `DictKind::Tag`.
+  std::array<DictFlavourOps, kDictFlavourCount> dict_flavours{};
 
   KindOps& ops_of(HeapKind k) { return ops[static_cast<size_t>(k)]; }
   KindMachine& machine_of(HeapKind k) { return machine[static_cast<size_t>(k)]; }
+  DictFlavourOps& flavour_of(DictKind::Tag t) { return dict_flavours[static_cast<size_t>(t)]; }
 };
+
+// The repr rows (and the str rows where str is not the repr) of the kinds
+// whose writers live in the folder the name gives.
+void list_repr_rows(KindRows& rows);
+void tuple_repr_rows(KindRows& rows);
+void range_repr_rows(KindRows& rows);
+void slice_repr_rows(KindRows& rows);
+void dict_repr_rows(KindRows& rows);
+void set_repr_rows(KindRows& rows);
+void instance_repr_rows(KindRows& rows);
+void dataclass_repr_rows(KindRows& rows);
+void path_repr_rows(KindRows& rows);
+void file_repr_rows(KindRows& rows);
+void re_repr_rows(KindRows& rows);
+void partial_repr_rows(KindRows& rows);
 
 // Builds the rows once and installs both tables and the machine's spec
 // formatter (again on later calls, which is harmless).

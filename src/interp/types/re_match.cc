@@ -10,8 +10,8 @@
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/re.h"
+#include "interp/types/re/match_span.h"
 #include "interp/vm/subscript.h"
-#include "interp/vm/text_write.h"
 
 namespace jeq::interp::types {
 namespace {

@@ -7,7 +7,7 @@
 #include "interp/ops/add.h"
 #include "interp/ops/compare.h"
 #include "interp/ops/contains.h"
-#include "interp/ops/counter_ops.h"
+#include "interp/ops/dict_flavour.h"
 #include "interp/ops/dispatch.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/operators.h"
@@ -132,8 +132,9 @@ Step op_binary(Vm& vm) {
   return push_or_raise(vm, binary_value(vm, Op, left, right));
 }
 
-// -= &= |= first offer a Counter on the left its in-place update; every
-// other operand pair is the binary operator (so `s |= t` binds a new set).
+// -= &= |= first offer a dict flavour (a Counter) on the left its in-place
+// update; every other operand pair is the binary operator (so `s |= t`
+// binds a new set).
 template <BinaryOp Op>
 Step op_inplace(Vm& vm) {
   const Value& left = vm.at_depth(1);
@@ -142,7 +143,8 @@ Step op_inplace(Vm& vm) {
     const Value target = vm.pop();
     OwnedValue owned_right(vm.heap(), right);
     OwnedValue owned_left(vm.heap(), target);
-    auto applied = counter_inplace_op(vm, Op, target.as_ref(), right);
+    const auto inplace = dict_flavour_ops(*vm.heap().get(target.as_ref()).get<Dict>()).inplace;
+    auto applied = inplace != nullptr ? inplace(vm, Op, target.as_ref(), right) : Result<bool, RunError>(false);
     if (!applied.ok()) return vm.raise(applied.take_error());
     if (*applied) {
       vm.push(owned_left.take());
@@ -246,7 +248,7 @@ void add_operator_handlers(HandlerTable& t) {
   set(Opcode::BinaryLShift, op_binary<BinaryOp::LShift>);
   set(Opcode::BinaryRShift, op_binary<BinaryOp::RShift>);
   set(Opcode::InplaceAdd, op_inplace_add);
-  // Counters bring their own in-place -, & and | with their kind.
+  // Counters bring their own in-place -, & and | with their flavour.
   set(Opcode::InplaceSub, op_inplace<BinaryOp::Sub>);
   set(Opcode::InplaceMul, op_binary<BinaryOp::Mul>);
   set(Opcode::InplaceDiv, op_binary<BinaryOp::TrueDiv>);

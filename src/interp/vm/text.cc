@@ -103,6 +103,41 @@ bool walk_deadline_passed(uint64_t k, const ResourceTracker& tracker) {
   return *tracker.time_limit < tracker.time_used();
 }
 
+bool write_value_run(ReprRun& run, const Value* values, size_t n, TextSink& out) {
+  for (size_t k = 0; k < n; ++k) {
+    if (k > 0) {
+      if (walk_deadline_passed(k, run.heap.tracker())) return put(run, out, kTimeoutMarker);
+      if (!put(run, out, ", ")) return false;
+    }
+    if (!write_value(run, values[k], out)) return false;
+  }
+  return true;
+}
+
+bool write_items_in_place(ReprRun& run, const RunVec<Value>& items, TextSink& out) {
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (k > 0) {
+      if (walk_deadline_passed(k, run.heap.tracker())) return put(run, out, kTimeoutMarker);
+      if (!put(run, out, ", ")) return false;
+    }
+    const HeldValue item(run.heap, items[k]);
+    if (!write_value(run, item.get(), out)) return false;
+  }
+  return true;
+}
+
+bool check_copy_room(ReprRun& run, uint64_t entries, uint64_t bytes_each) {
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(entries, bytes_each, &bytes)) bytes = UINT64_MAX;
+  auto m = run.heap.tracker().check_memory(bytes);
+  return m.ok() || fail(run, m.error().into_run_error());
+}
+
+bool write_default_form(ReprRun& run, std::string_view type_name, HeapId id, TextSink& out) {
+  return put(run, out, "<") && put(run, out, type_name) && put(run, out, " object at ") &&
+         put_identity(run, out, value_identity_key(Value::ref(id))) && put(run, out, ">");
+}
+
 namespace {
 
 size_t render_room(Heap& heap) {
@@ -221,38 +256,39 @@ bool write_value(ReprRun& run, const Value& v, TextSink& out) {
 
 // ---- HeapObject::write_repr.
 
+// Closures and functions with defaults show 0x0, whatever their slot.
+bool write_function(ReprRun& run, FunctionId f, TextSink& out) {
+  return put(run, out, "<function '") && put(run, out, function_name(run, f)) && put(run, out, "' at 0x0>");
+}
+
+bool write_exception(ReprRun& run, const SimpleException& e, TextSink& out) {
+  if (!put(run, out, exc_type_name(e.exc_type)) || !put(run, out, "(")) return false;
+  if (e.arg && !put_literal(run, out, *e.arg)) return false;
+  return put(run, out, ")");
+}
+
+bool write_iterator(ReprRun& run, const HeapObject& o, HeapId id, TextSink& out) {
+  return write_default_form(run, type_static_name(o.type_of()), id, out);
+}
+
+bool write_long_int(ReprRun& run, const BigInt& v, TextSink& out) {
+  auto text = long_int_to_decimal(v);
+  if (!text.ok()) return fail(run, text.take_error());
+  return put(run, out, *text);
+}
+
 bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
   HeapObject& o = entry.object();
   switch (o.kind()) {
     case HeapKind::Str: return put_literal(run, out, o.get<HeapStr>()->text);
     case HeapKind::Bytes: return write_bytes_literal(o.get<HeapBytes>()->bytes, out) || refused(run);
-    case HeapKind::List: return write_list(run, *o.get<List>(), out);
-    case HeapKind::Tuple: return write_tuple(run, *o.get<Tuple>(), out);
-    case HeapKind::NamedTuple: return write_named_tuple(run, *o.get<NamedTuple>(), out);
-    case HeapKind::NamedTupleClass: return write_named_tuple_class(run, *o.get<NamedTupleClass>(), out);
-    case HeapKind::Dict: return write_dict(run, entry.id(), out);
-    case HeapKind::DictKeys: return write_dict_view(run, o.kind(), o.get<DictKeys>()->dict, out);
-    case HeapKind::DictItems: return write_dict_view(run, o.kind(), o.get<DictItems>()->dict, out);
-    case HeapKind::DictValues: return write_dict_view(run, o.kind(), o.get<DictValues>()->dict, out);
-    case HeapKind::Set: return write_set(run, o.get<Set>()->storage, "set", out);
-    case HeapKind::FrozenSet: return write_set(run, o.get<FrozenSet>()->storage, "frozenset", out);
     case HeapKind::Closure: return write_function(run, o.get<Closure>()->function, out);
     case HeapKind::FunctionDefaults: return write_function(run, o.get<FunctionDefaults>()->function, out);
     case HeapKind::Cell:
       return put(run, out, "<cell: ") &&
              put(run, out, value_type_name(o.get<Cell>()->value, run.heap, run.interns)) && put(run, out, " object>");
-    case HeapKind::Range: return write_range(run, *o.get<Range>(), out);
-    case HeapKind::Slice: return write_slice(run, *o.get<Slice>(), out);
     case HeapKind::Exception: return write_exception(run, o.get<ExceptionObject>()->exc, out);
-    case HeapKind::HostClass: return write_host_instance(run, *o.get<HostClass>(), out);
-    case HeapKind::HostClassType:
-      return put(run, out, "<class '") && put(run, out, o.get<HostClassType>()->name) && put(run, out, "'>");
-    case HeapKind::ClassObject:
-      return put(run, out, "<class '") && put(run, out, class_name(run.heap, run.interns, entry.id())) &&
-             put(run, out, "'>");
-    case HeapKind::Instance: return write_instance(run, entry.id(), out);
     case HeapKind::BoundMethod: return put(run, out, "<bound method>");
-    case HeapKind::DataclassField: return write_dataclass_field(run, *o.get<DataclassField>(), out);
     case HeapKind::ListIterator:
     case HeapKind::TupleIterator:
     case HeapKind::StrIterator:
@@ -276,15 +312,9 @@ bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
     case HeapKind::ExternalFuture:
       return put(run, out, "<coroutine external_future(") &&
              put_u64(run, out, static_cast<uint32_t>(o.get<ExternalFuture>()->call_id)) && put(run, out, ")>");
-    case HeapKind::Path: return write_path(run, *o.get<Path>(), out);
-    case HeapKind::OpenFile: return write_open_file(run, *o.get<OpenFile>(), out);
-    case HeapKind::RePattern: return write_re_pattern(run, *o.get<RePattern>(), out);
-    case HeapKind::ReMatch: return write_re_match(run, *o.get<ReMatch>(), out);
     case HeapKind::ExternalFunction:
       return put(run, out, "<function '") && put(run, out, *o.get<ExternalFunction>()->name) &&
              put(run, out, "' external>");
-    case HeapKind::DataclassParams: return write_dataclass_params(run, *o.get<DataclassParams>(), out);
-    case HeapKind::Partial: return write_partial(run, *o.get<Partial>(), out);
     default: break;
   }
   if (const auto write = kind_table(o.kind()).write_repr) return write(run, entry.id(), out);

@@ -1,6 +1,6 @@
 // str() of every value: the repr, except for texts, exceptions, big
-// integers, paths, bound methods, dataclass parameters and instances with
-// their own __str__.
+// integers, bound methods, instances with their own __str__ and the kinds
+// whose row gives their str.
 #include <string>
 
 #include "base/result.h"
@@ -39,10 +39,8 @@ Result<std::string, RunError> heap_str_text(const TextEnv& env, HeapId id) {
       case HeapKind::BoundMethod: return std::string(kBoundMethodText);
       case HeapKind::Exception: return exception_str_text(o.get<ExceptionObject>()->exc);
       case HeapKind::LongInt: return long_int_to_decimal(o.get<LongInt>()->value);
-      case HeapKind::Path: return o.get<Path>()->text;
-      case HeapKind::DataclassParams: return dataclass_params_text(*o.get<DataclassParams>());
       default:
-        if (const auto str = kind_table(o.kind()).str_text) return str(heap, o);
+        if (const auto str_of = kind_table(o.kind()).str_text) return str_of(heap, o);
         break;
     }
   }

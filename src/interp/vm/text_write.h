@@ -1,6 +1,7 @@
 // What the writers of the repr family share: the state of one rendering,
 // the checked writes, the nesting level a container takes, the deadline test
-// of long walks, and the per-kind writers the dispatcher calls.
+// of long walks, and the writers of the machine's own kinds (every other
+// kind's writer is its `write_repr` row in the kind table).
 //
 // Writers recurse once per nesting level, up to the run's recursion limit,
 // so they keep their frames small: each returns a plain success flag and
@@ -92,32 +93,24 @@ class HeldValue {
 // Renders values the caller holds, separated by ", ", cut at the deadline.
 bool write_value_run(ReprRun& run, const Value* values, size_t n, TextSink& out);
 
-// The per-kind writers, by the part of the family they belong to.
-bool write_list(ReprRun& run, const List& l, TextSink& out);
-bool write_tuple(ReprRun& run, const Tuple& t, TextSink& out);
-bool write_named_tuple(ReprRun& run, const NamedTuple& t, TextSink& out);
-bool write_named_tuple_class(ReprRun& run, const NamedTupleClass& c, TextSink& out);
-bool write_range(ReprRun& run, const Range& r, TextSink& out);
-bool write_slice(ReprRun& run, const Slice& s, TextSink& out);
+// Renders the items of a list or tuple walked in place, separated by ", ",
+// cut at the deadline: the length is read again before each item, since an
+// item's repr may change the container.
+bool write_items_in_place(ReprRun& run, const RunVec<Value>& items, TextSink& out);
 
-bool write_dict(ReprRun& run, HeapId id, TextSink& out);
-bool write_dict_view(ReprRun& run, HeapKind kind, HeapId dict, TextSink& out);
-bool write_set(ReprRun& run, const SetStorage& s, std::string_view type_name, TextSink& out);
+// Whether the run's memory bound leaves room for a copy of `entries` items
+// of `bytes_each` bytes; the MemoryError is recorded when it does not.
+bool check_copy_room(ReprRun& run, uint64_t entries, uint64_t bytes_each);
 
-bool write_host_instance(ReprRun& run, const HostClass& h, TextSink& out);
-bool write_instance(ReprRun& run, HeapId id, TextSink& out);
+// "<{type} object at 0x{id}>" for the object in slot `id`.
+bool write_default_form(ReprRun& run, std::string_view type_name, HeapId id, TextSink& out);
+
+// The writers of the machine's own kinds; every other kind's writer is its
+// row in the kind table.
 bool write_function(ReprRun& run, FunctionId f, TextSink& out);
 bool write_exception(ReprRun& run, const SimpleException& e, TextSink& out);
 bool write_iterator(ReprRun& run, const HeapObject& o, HeapId id, TextSink& out);
 bool write_long_int(ReprRun& run, const BigInt& v, TextSink& out);
-
-bool write_dataclass_field(ReprRun& run, const DataclassField& f, TextSink& out);
-bool write_dataclass_params(ReprRun& run, const DataclassParams& p, TextSink& out);
-bool write_path(ReprRun& run, const Path& p, TextSink& out);
-bool write_open_file(ReprRun& run, const OpenFile& f, TextSink& out);
-bool write_re_pattern(ReprRun& run, const RePattern& p, TextSink& out);
-bool write_re_match(ReprRun& run, ReMatch& m, TextSink& out);
-bool write_partial(ReprRun& run, const Partial& p, TextSink& out);
 
 // The growable text of one rendering. It takes no more than what the run's
 // memory bound leaves at its start: a text past that would only be refused
@@ -147,13 +140,5 @@ Result<std::string, RunError> render(const TextEnv& env, Write&& write) {
 
 // The name of a function of the program; fatal for an id beyond the table.
 std::string_view function_name(const ReprRun& run, FunctionId f);
-
-// The text of a match's str subject (fatal for any other subject), and the
-// match's span in characters, computed from its byte offsets on first use.
-std::string_view re_match_subject(Heap& heap, const Interns& interns, const ReMatch& m);
-std::pair<int64_t, int64_t> re_match_span(Heap& heap, const Interns& interns, ReMatch& m);
-
-// "_DataclassParams(...)" with its two flags.
-std::string dataclass_params_text(const DataclassParams& p);
 
 }  // namespace jeq::interp

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "container_fixture.h"
-#include "interp/ops/counter_order.h"
 #include "interp/ops/sort_plan.h"
+#include "interp/types/counter/order.h"
 
 namespace jeq::interp {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "interp/types/re/match_span.h"
 #include "interp/vm/text_write.h"
 #include "text_fixture.h"
 

@@ -3,10 +3,10 @@
 
 #include "base/result.h"
 #include "interp/heap/dict.h"
-#include "interp/ops/counter_order.h"
 #include "interp/ops/dispatch.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/seq.h"
+#include "interp/types/counter/order.h"
 #include "interp/types/dict_class.h"
 #include "interp/types/method_args.h"
 #include "interp/vm/index.h"

@@ -1,4 +1,4 @@
-#include "interp/ops/counter_order.h"
+#include "interp/types/counter/order.h"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "interp/ops/counter_ops.h"
+#include "interp/types/counter/operators.h"
 
 #include <memory>
 
@@ -8,6 +8,8 @@
 #include "interp/ops/compare.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/dispatch.h"
+#include "interp/types/counter/counter.h"
+#include "interp/types/counter/order.h"
 
 namespace jeq::interp {
 namespace {
@@ -253,4 +255,15 @@ Result<bool, RunError> counter_inplace_op(InterpContext& ctx, BinaryOp op, HeapI
   return true;
 }
 
+namespace types {
+
+void counter_rows(KindRows& rows) {
+  DictFlavourOps& f = rows.flavour_of(DictKind::Tag::Counter);
+  f.binary = counter_binary_op;
+  f.unary = counter_unary;
+  f.inplace = counter_inplace_op;
+  f.inclusion = counter_inclusion;
+}
+
+}  // namespace types
 }  // namespace jeq::interp

@@ -1,0 +1,21 @@
+// The repr of a range.
+#include "interp/types/kind_rows.h"
+#include "interp/vm/text_write.h"
+
+namespace jeq::interp::types {
+namespace {
+
+bool write_range(ReprRun& run, HeapId id, TextSink& out) {
+  const Range& r = *run.heap.get(id).get<Range>();
+  if (!put(run, out, "range(") || !put_i64(run, out, r.start) || !put(run, out, ", ") || !put_i64(run, out, r.stop)) {
+    return false;
+  }
+  if (r.step != 1 && !(put(run, out, ", ") && put_i64(run, out, r.step))) return false;
+  return put(run, out, ")");
+}
+
+}  // namespace
+
+void range_repr_rows(KindRows& rows) { rows.machine_of(HeapKind::Range).write_repr = write_range; }
+
+}  // namespace jeq::interp::types
