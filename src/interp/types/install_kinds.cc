@@ -1,4 +1,5 @@
 #include "interp/types/deque/deque.h"
+#include "interp/types/iterators/iterators.h"
 #include "interp/types/itertools/itertools.h"
 #include "interp/types/kind_rows.h"
 
@@ -9,6 +10,7 @@ KindRows build_rows() {
   KindRows rows;
   deque_rows(rows);
   itertools_rows(rows);
+  iterator_rows(rows);
   return rows;
 }
 

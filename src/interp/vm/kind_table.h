@@ -52,6 +52,10 @@ struct KindMachine {
   Result<std::optional<CallResult>, RunError> (*getattr)(Vm& vm, HeapId object, const AttrName& name) = nullptr;
   Result<void, RunError> (*setattr)(Vm& vm, HeapId object, const AttrName& name, Value value) = nullptr;
   Result<CallResult, RunError> (*call_attr)(Vm& vm, HeapId object, const AttrName& name, ArgValues args) = nullptr;
+
+  // A new iterator over an interned value of the kind (str, bytes), which
+  // has no heap object for `iter`; the value is borrowed.
+  Result<Value, RunError> (*iter_interned)(Vm& vm, const Value& v) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the
