@@ -2,6 +2,7 @@
 #include "interp/types/iterators/iterators.h"
 #include "interp/types/itertools/itertools.h"
 #include "interp/types/kind_rows.h"
+#include "interp/types/sequences/sequences.h"
 
 namespace jeq::interp::types {
 namespace {
@@ -11,6 +12,7 @@ KindRows build_rows() {
   deque_rows(rows);
   itertools_rows(rows);
   iterator_rows(rows);
+  sequence_rows(rows);
   return rows;
 }
 

@@ -56,6 +56,9 @@ struct KindMachine {
   // A new iterator over an interned value of the kind (str, bytes), which
   // has no heap object for `iter`; the value is borrowed.
   Result<Value, RunError> (*iter_interned)(Vm& vm, const Value& v) = nullptr;
+  // value[key] of an interned value of the kind (str, bytes): a new
+  // reference; both are borrowed.
+  Result<Value, RunError> (*get_item_interned)(Vm& vm, const Value& v, const Value& key) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the

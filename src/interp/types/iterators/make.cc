@@ -6,7 +6,7 @@
 #include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
 #include "interp/types/iterators/iterators.h"
-#include "interp/vm/slice.h"
+#include "interp/types/sequences/slice.h"
 
 namespace jeq::interp::types {
 namespace {
