@@ -1,4 +1,5 @@
 #include "interp/types/deque/deque.h"
+#include "interp/types/files/files.h"
 #include "interp/types/iterators/iterators.h"
 #include "interp/types/itertools/itertools.h"
 #include "interp/types/kind_rows.h"
@@ -13,6 +14,7 @@ KindRows build_rows() {
   itertools_rows(rows);
   iterator_rows(rows);
   sequence_rows(rows);
+  file_rows(rows);
   return rows;
 }
 

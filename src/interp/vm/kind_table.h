@@ -59,6 +59,12 @@ struct KindMachine {
   // value[key] of an interned value of the kind (str, bytes): a new
   // reference; both are borrowed.
   Result<Value, RunError> (*get_item_interned)(Vm& vm, const Value& v, const Value& key) = nullptr;
+
+  // The continuations of an open file once the host answered: its first
+  // read's content (consumed) becomes its buffer and serves the read that
+  // waited for it; a write's count (borrowed) moves its position.
+  Result<Value, RunError> (*file_loaded)(Vm& vm, HeapId file, Value answer) = nullptr;
+  Result<void, RunError> (*file_written)(Vm& vm, HeapId file, const Value& answer) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the
