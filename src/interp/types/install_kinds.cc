@@ -3,6 +3,7 @@
 #include "interp/types/iterators/iterators.h"
 #include "interp/types/itertools/itertools.h"
 #include "interp/types/kind_rows.h"
+#include "interp/types/partial/partial.h"
 #include "interp/types/sequences/sequences.h"
 
 namespace jeq::interp::types {
@@ -15,6 +16,7 @@ KindRows build_rows() {
   iterator_rows(rows);
   sequence_rows(rows);
   file_rows(rows);
+  partial_rows(rows);
   return rows;
 }
 

@@ -65,6 +65,10 @@ struct KindMachine {
   // waited for it; a write's count (borrowed) moves its position.
   Result<Value, RunError> (*file_loaded)(Vm& vm, HeapId file, Value answer) = nullptr;
   Result<void, RunError> (*file_written)(Vm& vm, HeapId file, const Value& answer) = nullptr;
+
+  // A call of the object (a partial), held by the caller for the whole
+  // call; the pack is consumed.
+  Result<CallResult, RunError> (*call)(Vm& vm, HeapId object, ArgValues args) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the
