@@ -6,6 +6,7 @@
 
 #include "common/bench.h"
 #include "common/vm_program.h"
+#include "interp/builtins/builtins.h"
 
 using namespace jeq::interp;
 using jeq::bench::int_list;
@@ -14,6 +15,9 @@ using jeq::bench::run_program;
 // An argument restricts the run to the loops whose name contains it (for
 // profiling one of them).
 int main(int argc, char** argv) {
+  // The machine reaches every kind's iteration through the tables the
+  // builtins install, as every embedder does before its first run.
+  install_builtins();
   const std::string only = argc > 1 ? argv[1] : "";
   struct Loop {
     const char* name;

@@ -9,7 +9,7 @@
 #include "interp/ops/seq.h"
 #include "interp/types/path_args.h"
 #include "interp/types/path_text.h"
-#include "interp/vm/partial_parts.h"
+#include "interp/types/partial/parts.h"
 
 namespace jeq::interp {
 namespace {

@@ -3,7 +3,7 @@
 #include "base/result.h"
 #include "interp/builtins/builtins.h"
 #include "interp/builtins/shapes.h"
-#include "interp/types/files.h"
+#include "interp/types/files/files.h"
 #include "interp/types/kinds.h"
 
 namespace jeq::interp {

@@ -5,7 +5,7 @@
 
 #include "base/fatal.h"
 #include "interp/heap/names.h"
-#include "interp/types/files.h"
+#include "interp/types/files/files.h"
 #include "interp/types/kinds.h"
 
 namespace jeq::interp::types {

@@ -3,9 +3,13 @@
 #include "interp/types/dates/exchange.h"
 #include "interp/types/deque/deque.h"
 #include "interp/types/exchange/exchange.h"
+#include "interp/types/files/files.h"
 #include "interp/types/format/format.h"
+#include "interp/types/iterators/iterators.h"
 #include "interp/types/itertools/itertools.h"
 #include "interp/types/kind_rows.h"
+#include "interp/types/partial/partial.h"
+#include "interp/types/sequences/sequences.h"
 #include "interp/vm/format.h"
 
 namespace jeq::interp::types {
@@ -30,6 +34,10 @@ KindRows build_rows() {
   re_repr_rows(rows);
   partial_repr_rows(rows);
   counter_rows(rows);
+  iterator_rows(rows);
+  sequence_rows(rows);
+  file_rows(rows);
+  partial_rows(rows);
   return rows;
 }
 

@@ -12,7 +12,7 @@
 #include "interp/types/bytes/bytes_methods.h"
 #include "interp/types/container_methods.h"
 #include "interp/types/dates/dates.h"
-#include "interp/types/files.h"
+#include "interp/types/files/files.h"
 #include "interp/types/kinds.h"
 #include "interp/types/str/str_methods.h"
 #include "interp/types/re.h"

@@ -10,7 +10,7 @@
 #include "interp/ops/path_ops.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
-#include "interp/types/files.h"
+#include "interp/types/files/files.h"
 #include "interp/types/path_args.h"
 #include "interp/types/path_text.h"
 #include "interp/vm/index.h"

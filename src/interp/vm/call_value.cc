@@ -10,7 +10,7 @@
 #include "interp/vm/calls.h"
 #include "interp/vm/module_natives.h"
 #include "interp/vm/natives.h"
-#include "interp/vm/partial_parts.h"
+#include "interp/vm/kind_table.h"
 
 namespace jeq::interp {
 namespace {
@@ -61,40 +61,6 @@ Result<CallResult, RunError> make_coroutine(Vm& vm, FunctionId id, const Compile
   auto made = vm.heap().new_object(Coroutine{id, std::move(ns), 0});
   JEQ_TRY(made);
   return CallResult(call::Value{*made});
-}
-
-Result<CallResult, RunError> call_partial(Vm& vm, const Partial& p, ArgValues args) {
-  Heap& heap = vm.heap();
-  auto copied = clone_partial_parts(heap, p);
-  if (!copied.ok()) {
-    release_args(heap, args);
-    return err(copied.take_error());
-  }
-  PartialParts parts = std::move(*copied);
-  if (vm.nested_call_budget == 0) {
-    release_partial_parts(heap, parts);
-    release_args(heap, args);
-    return err(exc_error(ExcType::RecursionError, "maximum recursion depth exceeded"));
-  }
-  const size_t given = args.positional_count();
-  auto room = parts.args.reserve(heap.account(), parts.args.size() + given);
-  if (!room.ok()) {
-    release_partial_parts(heap, parts);
-    release_args(heap, args);
-    return err(room.error().into_run_error());
-  }
-  for (size_t i = 0; i < given; ++i) push_reserved(parts.args, args.positional_at(i));
-  args.positional.release_storage();
-  auto merged = merge_keywords(heap, vm.interns(), parts.keywords, std::move(args.keywords));
-  if (!merged.ok()) {
-    release_partial_parts(heap, parts);
-    return err(merged.take_error());
-  }
-  ArgValues pack = ArgValues::with_keywords(std::move(parts.args), KwargsValues::of_pairs(std::move(parts.keywords)));
-  --vm.nested_call_budget;
-  auto r = call_value(vm, parts.function, std::move(pack));
-  ++vm.nested_call_budget;
-  return r;
 }
 
 }  // namespace
@@ -263,7 +229,6 @@ Result<CallResult, RunError> call_heap_callable(Vm& vm, HeapId callee, ArgValues
       }
       return call_value(vm, function, std::move(*with_self));
     }
-    case HeapKind::Partial: return call_partial(vm, *o.get<Partial>(), std::move(args));
     case HeapKind::ClassObject: return instantiate_class(vm, callee, std::move(args));
     case HeapKind::NamedTupleClass: return module_natives().construct_namedtuple(vm, callee, std::move(args));
     case HeapKind::HostClassType:
@@ -271,6 +236,7 @@ Result<CallResult, RunError> call_heap_callable(Vm& vm, HeapId callee, ArgValues
     case HeapKind::ExternalFunction:
       return CallResult(call::ExternalCall{*o.get<ExternalFunction>()->name, std::move(args)});
     default:
+      if (const auto call = kind_table(o.kind()).call) return call(vm, callee, std::move(args));
       break;
   }
   release_args(heap, args);

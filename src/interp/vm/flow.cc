@@ -2,6 +2,8 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "interp/heap/names.h"
+#include "interp/value/str_value.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
 
@@ -52,10 +54,51 @@ Step op_get_iter(Vm& vm) {
 
 }  // namespace
 
+namespace {
+
+// Ranges, tuples and ASCII str advance in place without running any code or
+// allocating, so they need no guard; false at their end and for every other
+// kind, which the kind's row steps.
+bool for_iter_plain(Vm& vm, HeapId iterator) {
+  Heap& heap = vm.heap();
+  HeapObject& o = heap.get(iterator);
+  switch (o.kind()) {
+    case HeapKind::RangeIterator: {
+      RangeIterator& it = *o.get<RangeIterator>();
+      if (it.remaining == 0) return false;
+      const int64_t v = it.next;
+      // The last item never steps past itself, so a range ending at the top
+      // of the 64-bit range cannot overflow.
+      if (--it.remaining > 0) it.next += it.step;
+      vm.push(Value::integer(v));
+      return true;
+    }
+    case HeapKind::TupleIterator: {
+      TupleIterator& it = *o.get<TupleIterator>();
+      const Tuple* t = it.named ? nullptr : heap.get(it.tuple).get<Tuple>();
+      if (t == nullptr || it.position >= t->items.size()) return false;
+      vm.push(vm.copy(t->items[it.position++]));
+      return true;
+    }
+    case HeapKind::StrIterator: {
+      StrIterator& it = *o.get<StrIterator>();
+      if (!it.ascii) return false;
+      const std::optional<std::string_view> text = str_text(it.str, heap, vm.interns());
+      if (!text || it.position >= text->size()) return false;
+      vm.push(*str_value_from_ascii(static_cast<uint8_t>((*text)[it.position++])));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 // The iterators other than a list's, and the end of every loop.
 Step hot::for_iter_slow(Vm& vm, int16_t offset) {
   const Value& top = vm.peek();
   if (!top.is(ValueKind::Ref)) return vm.stop(err(RunError::internal("ForIter: expected iterator ref on stack")));
+  if (for_iter_plain(vm, top.as_ref())) return Step::Continue;
   HeapPtr guard = vm.heap().read_ptr(top.as_ref());
   auto next = iter_advance(vm, top.as_ref());
   guard.close();

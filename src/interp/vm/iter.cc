@@ -1,5 +1,6 @@
-// The iteration protocol: iterator objects made from iterables, the reader
-// that steps them, and the drains into vectors.
+// The iteration protocol: which values iterate, iterators reached through
+// the kind table (an instance's through its __iter__ and __next__), the
+// reader that steps them, and the drains into vectors.
 #include "interp/vm/iter.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/kind_table.h"
-#include "interp/vm/slice.h"
 
 namespace jeq::interp {
 namespace {
@@ -23,34 +23,7 @@ constexpr uint64_t kDrainCheckFrom = 6251;
 // The most items a drain reserves from a hint alone.
 constexpr uint64_t kDrainHintCap = 65536;
 
-bool is_iterator_kind(HeapKind k) {
-  switch (k) {
-    case HeapKind::ListIterator: case HeapKind::TupleIterator:
-    case HeapKind::StrIterator: case HeapKind::BytesIterator: case HeapKind::RangeIterator:
-    case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator: case HeapKind::DictValueIterator:
-    case HeapKind::SetIterator: case HeapKind::CallableIterator:
-      return true;
-    default:
-      return kind_ops(k).iterator;
-  }
-}
-
-Result<Value, RunError> iter_over(Heap& heap, HeapId id, auto payload) {
-  heap.inc_ref(id);
-  return heap.new_object(std::move(payload));
-}
-
-template <class DictIter>
-Result<Value, RunError> dict_iter(Heap& heap, HeapId dict) {
-  const HeapObject& o = heap.get(dict);
-  if (o.kind() != HeapKind::Dict) fatal("dict view must always reference a dict");
-  return iter_over(heap, dict, DictIter{dict, o.get<Dict>()->len(), 0, false});
-}
-
-Result<Value, RunError> str_iter(Heap& heap, const Value& source, bool ascii) {
-  if (source.is(ValueKind::Ref)) heap.inc_ref(source.as_ref());
-  return heap.new_object(StrIterator{source, 0, ascii});
-}
+bool is_iterator_kind(HeapKind k) { return kind_ops(k).iterator; }
 
 // The iterator an instance's __iter__ gives, run to completion.
 Result<Value, RunError> instance_iter(Vm& vm, HeapId id) {
@@ -89,117 +62,69 @@ bool has_iter_protocol(Vm& vm, const Value& v) {
   if (!v.is(ValueKind::Ref)) return false;
   Heap& heap = vm.heap();
   const HeapKind k = heap.get(v.as_ref()).kind();
-  switch (k) {
-    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Tuple:
-    case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
-    case HeapKind::DictValues: case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::Range:
-      return true;
-    case HeapKind::Instance: {
-      const Value* found = class_method_lookup(heap, vm.interns(), heap.instance_class(v.as_ref()), "__iter__");
-      return found != nullptr && !found->is(ValueKind::None);
-    }
-    default:
-      return kind_table(k).iter != nullptr || is_iterator_kind(k);
+  if (k == HeapKind::Instance) {
+    const Value* found = class_method_lookup(heap, vm.interns(), heap.instance_class(v.as_ref()), "__iter__");
+    return found != nullptr && !found->is(ValueKind::None);
   }
+  return kind_table(k).iter != nullptr || is_iterator_kind(k);
 }
 
 Result<Value, RunError> get_iter(Vm& vm, const Value& iterable) {
   Heap& heap = vm.heap();
-  if (iterable.is(ValueKind::InternString)) {
-    const std::string_view text = vm.name_text(iterable.as_string_id());
-    return str_iter(heap, iterable, text_is_ascii(text));
+  if (iterable.is(ValueKind::InternString) || iterable.is(ValueKind::InternBytes)) {
+    const HeapKind kind = iterable.is(ValueKind::InternString) ? HeapKind::Str : HeapKind::Bytes;
+    return kind_table(kind).iter_interned(vm, iterable);
   }
-  if (iterable.is(ValueKind::InternBytes)) return heap.new_object(BytesIterator{iterable, 0});
   if (!iterable.is(ValueKind::Ref)) return err(not_iterable_error(vm.type_name_of(iterable)));
   const HeapId id = iterable.as_ref();
   HeapPtr guard = heap.read_ptr(id);
   HeapObject& o = guard.object();
-  switch (o.kind()) {
-    case HeapKind::Str: {
-      HeapStr& s = *o.get<HeapStr>();
-      return str_iter(heap, iterable, heap_str_is_ascii(s));
-    }
-    case HeapKind::Bytes:
-      heap.inc_ref(id);
-      return heap.new_object(BytesIterator{iterable, 0});
-    case HeapKind::List: return iter_over(heap, id, ListIterator{id, 0});
-    case HeapKind::Tuple: return iter_over(heap, id, TupleIterator{id, 0, false});
-    case HeapKind::NamedTuple: return iter_over(heap, id, TupleIterator{id, 0, true});
-    case HeapKind::Dict: return dict_iter<DictKeyIterator>(heap, id);
-    case HeapKind::DictKeys: return dict_iter<DictKeyIterator>(heap, o.get<DictKeys>()->dict);
-    case HeapKind::DictItems: return dict_iter<DictItemIterator>(heap, o.get<DictItems>()->dict);
-    case HeapKind::DictValues: return dict_iter<DictValueIterator>(heap, o.get<DictValues>()->dict);
-    case HeapKind::Set:
-      return iter_over(heap, id, SetIterator{id, o.get<Set>()->storage.len(), 0, false});
-    case HeapKind::FrozenSet:
-      return iter_over(heap, id, SetIterator{id, o.get<FrozenSet>()->storage.len(), 0, true});
-    case HeapKind::Range: {
-      const Range& r = *o.get<Range>();
-      const __int128 n = range_length(r);
-      return heap.new_object(RangeIterator{r.start, r.step, n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n)});
-    }
-    case HeapKind::Instance:
-      guard.close();
-      return instance_iter(vm, id);
-    default:
-      if (const auto make = kind_table(o.kind()).iter) return make(heap, id);
-      if (is_iterator_kind(o.kind())) {
-        heap.inc_ref(id);
-        return iterable;
-      }
-      return err(not_iterable_error(heap_type_name(o, heap, vm.interns())));
+  if (o.kind() == HeapKind::Instance) {
+    guard.close();
+    return instance_iter(vm, id);
   }
+  if (const auto make = kind_table(o.kind()).iter) return make(heap, id);
+  if (is_iterator_kind(o.kind())) {
+    heap.inc_ref(id);
+    return iterable;
+  }
+  return err(not_iterable_error(heap_type_name(o, heap, vm.interns())));
+}
+
+uint64_t iterator_length_hint(Vm& vm, HeapId iterator) {
+  const auto hint = kind_table(vm.heap().get(iterator).kind()).length_hint;
+  return hint != nullptr ? hint(vm, iterator) : 0;
 }
 
 namespace {
 
-uint64_t left(uint64_t len, uint64_t position) { return position < len ? len - position : 0; }
+Result<std::optional<Value>, RunError> not_an_iterator(std::string_view type_name) {
+  return err(exc_error(ExcType::TypeError, "'" + std::string(type_name) + "' object is not an iterator"));
+}
 
-template <class DictIter>
-uint64_t dict_iter_left(Heap& heap, const DictIter& it) {
-  return it.exhausted ? 0 : left(heap.get(it.dict).template get<Dict>()->len(), it.position);
+Result<std::optional<Value>, RunError> instance_next(Vm& vm, HeapId id) {
+  Heap& heap = vm.heap();
+  auto r = vm.call_instance_dunder(id, "__next__", {});
+  if (!r.ok()) {
+    if (is_stop_iteration(r.error())) return std::optional<Value>();
+    return err(r.take_error());
+  }
+  if (!*r) return not_an_iterator(class_name(heap, vm.interns(), heap.instance_class(id)));
+  return std::optional<Value>(**r);
 }
 
 }  // namespace
 
-uint64_t iterator_length_hint(Vm& vm, HeapId iterator) {
+bool is_stop_iteration(const RunError& e) {
+  return e.is_catchable() && e.raise().exc.exc_type == ExcType::StopIteration;
+}
+
+Result<std::optional<Value>, RunError> iter_advance(Vm& vm, HeapId iterator) {
   Heap& heap = vm.heap();
   const HeapObject& o = heap.get(iterator);
-  switch (o.kind()) {
-    case HeapKind::ListIterator: {
-      const auto* it = o.get<ListIterator>();
-      return left(heap.get(it->list).get<List>()->items.size(), it->position);
-    }
-    case HeapKind::TupleIterator: {
-      const auto* it = o.get<TupleIterator>();
-      const HeapObject& t = heap.get(it->tuple);
-      const size_t n = it->named ? t.get<NamedTuple>()->items.size() : t.get<Tuple>()->items.size();
-      return left(n, it->position);
-    }
-    case HeapKind::StrIterator: {
-      const auto* it = o.get<StrIterator>();
-      const std::string_view text = *str_text(it->str, heap, vm.interns());
-      const std::string_view rest = text.substr(std::min<size_t>(it->position, text.size()));
-      return it->ascii ? rest.size() : text_char_count(rest);
-    }
-    case HeapKind::BytesIterator: {
-      const auto* it = o.get<BytesIterator>();
-      return left(bytes_data(heap, vm.interns(), it->bytes)->size(), it->position);
-    }
-    case HeapKind::RangeIterator: return o.get<RangeIterator>()->remaining;
-    case HeapKind::DictKeyIterator: return dict_iter_left(heap, *o.get<DictKeyIterator>());
-    case HeapKind::DictItemIterator: return dict_iter_left(heap, *o.get<DictItemIterator>());
-    case HeapKind::DictValueIterator: return dict_iter_left(heap, *o.get<DictValueIterator>());
-    case HeapKind::SetIterator: {
-      const auto* it = o.get<SetIterator>();
-      const HeapObject& s = heap.get(it->set);
-      return left(it->frozen ? s.get<FrozenSet>()->storage.len() : s.get<Set>()->storage.len(), it->position);
-    }
-    default: {
-      const auto hint = kind_table(o.kind()).length_hint;
-      return hint != nullptr ? hint(vm, iterator) : 0;
-    }
-  }
+  if (o.kind() == HeapKind::Instance) return instance_next(vm, iterator);
+  if (const auto step = kind_table(o.kind()).advance) return step(vm, iterator);
+  return not_an_iterator(heap_type_name(o, heap, vm.interns()));
 }
 
 IterReader::IterReader(Vm& vm, const Value& iterator) : vm_(vm), iterator_(iterator) {

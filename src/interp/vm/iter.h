@@ -1,5 +1,6 @@
 // The iteration protocol: which values iterate, the iterator object of an
-// iterable (an instance through its __iter__), one step of an iterator, and
+// iterable (an instance through its __iter__, every other kind through the
+// kind table), one step of an iterator, and
 // the drains that turn an iterator into a vector under the run's memory and
 // time limits. Exhaustion is an empty optional, never an exception: a
 // StopIteration raised by user code inside a step becomes it.
@@ -28,6 +29,9 @@ Result<Value, RunError> get_iter(Vm& vm, const Value& iterable);
 Result<std::optional<Value>, RunError> iter_advance(Vm& vm, HeapId iterator);
 // How many items an iterator has left, 0 when it cannot tell.
 uint64_t iterator_length_hint(Vm& vm, HeapId iterator);
+// Whether an error is a catchable StopIteration, the end of an iterator
+// that runs code.
+bool is_stop_iteration(const RunError& e);
 
 // An iterator read through one guard on its slot, with a step counter that
 // checks the time limit before the 64th, 128th, ... step. The iterator is

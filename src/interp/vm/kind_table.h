@@ -64,6 +64,22 @@ struct KindMachine {
   // The kind's own host form, for a kind that leaves as one value: none
   // when this object has none and leaves as its repr.
   std::optional<TeskObject> (*exchange_out)(const Heap& heap, const HeapObject& o) = nullptr;
+  // A new iterator over an interned value of the kind (str, bytes), which
+  // has no heap object for `iter`; the value is borrowed.
+  Result<Value, RunError> (*iter_interned)(Vm& vm, const Value& v) = nullptr;
+  // value[key] of an interned value of the kind (str, bytes): a new
+  // reference; both are borrowed.
+  Result<Value, RunError> (*get_item_interned)(Vm& vm, const Value& v, const Value& key) = nullptr;
+
+  // The continuations of an open file once the host answered: its first
+  // read's content (consumed) becomes its buffer and serves the read that
+  // waited for it; a write's count (borrowed) moves its position.
+  Result<Value, RunError> (*file_loaded)(Vm& vm, HeapId file, Value answer) = nullptr;
+  Result<void, RunError> (*file_written)(Vm& vm, HeapId file, const Value& answer) = nullptr;
+
+  // A call of the object (a partial), held by the caller for the whole
+  // call; the pack is consumed.
+  Result<CallResult, RunError> (*call)(Vm& vm, HeapId object, ArgValues args) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the

@@ -6,7 +6,7 @@
 #include "base/result.h"
 #include "interp/vm/call_result.h"
 #include "interp/vm/exchange.h"
-#include "interp/vm/open_file.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/os_results.h"
 #include "interp/vm/run_parts.h"
 
@@ -56,7 +56,7 @@ LoopResult apply_returned(Vm& vm, TeskObject t) {
     case OsCallContinuation::Kind::None:
       return push_and_run(vm, v);
     case OsCallContinuation::Kind::WritePosition: {
-      auto r = apply_write_position(vm, c.file, v);
+      auto r = kind_table(HeapKind::OpenFile).file_written(vm, c.file, v);
       vm.heap().dec_ref(c.file);
       if (!r.ok()) {
         vm.heap().release(v);
@@ -65,7 +65,7 @@ LoopResult apply_returned(Vm& vm, TeskObject t) {
       return push_and_run(vm, v);
     }
     case OsCallContinuation::Kind::BufferStore: {
-      auto r = apply_buffer_store(vm, c.file, v);
+      auto r = kind_table(HeapKind::OpenFile).file_loaded(vm, c.file, v);
       vm.heap().dec_ref(c.file);
       if (!r.ok()) return resume_with_exception(vm, r.take_error());
       return push_and_run(vm, *r);

@@ -1,9 +1,9 @@
-// Subscripts: container[key] for every value (a character, byte or element
-// at a position, a slice, a dict lookup with the Counter and defaultdict
-// rules, a match group), container[key] = value for lists and dicts, both
-// through the kind table for the kinds that live in their own folders, and
-// the refusals of every other kind. No user __getitem__ or __setitem__
-// takes part.
+// Subscripts: container[key] for every value (a dict lookup with the
+// Counter and defaultdict rules and a match group here, the sequences and
+// the kinds that live in their own folders through the kind table),
+// container[key] = value for lists and dicts here and through the kind
+// table for the rest, and the refusals of every other kind. No user
+// __getitem__ or __setitem__ takes part.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include "interp/heap/test_util.h"
 #include "interp/vm/calls.h"
 #include "interp/types/exchange/exchange.h"
-#include "interp/vm/partial_parts.h"
+#include "interp/types/partial/parts.h"
 #include "support/tesk_render.h"
 
 namespace jeq::interp {

@@ -11,7 +11,7 @@
 #include "interp/builtins/builtins.h"
 #include "interp/vm/call_result.h"
 #include "interp/heap/test_util.h"
-#include "interp/vm/open_file.h"
+#include "interp/types/files/buffer.h"
 #include "interp/vm/run_parts.h"
 #include "support/expect_fatal.h"
 #include "support/run_harness.h"

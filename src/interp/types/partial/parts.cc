@@ -1,4 +1,4 @@
-#include "interp/vm/partial_parts.h"
+#include "interp/types/partial/parts.h"
 
 #include <optional>
 #include <string_view>

@@ -9,7 +9,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/path_ops.h"
 #include "interp/ops/seq.h"
-#include "interp/types/files.h"
+#include "interp/types/files/files.h"
 #include "unicode/utf8.h"
 
 namespace jeq::interp::types {

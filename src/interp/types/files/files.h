@@ -6,9 +6,14 @@
 #pragma once
 
 #include "base/result.h"
+#include "interp/types/kind_rows.h"
 #include "interp/vm/calls.h"
 
 namespace jeq::interp::types {
+
+// Fills the open file's rows: the continuations after the host answered a
+// read or a write.
+void file_rows(KindRows& rows);
 
 // Path.<name>(...) on the path `path`.
 Result<CallResult, RunError> path_call_attr(Vm& vm, HeapId path, const AttrName& name, ArgValues args);

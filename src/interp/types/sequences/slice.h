@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "interp/vm/vm.h"
 
-namespace jeq::interp {
+namespace jeq::interp::types {
 
 // The positions start, start + step, ... (count of them) a slice selects.
 struct SliceIndices {
@@ -34,4 +34,4 @@ Result<Value, RunError> slice_range(Vm& vm, const Range& r, const Slice& s);
 // The number of items of a range, exact.
 __int128 range_length(const Range& r);
 
-}  // namespace jeq::interp
+}  // namespace jeq::interp::types

@@ -1,4 +1,4 @@
-#include "interp/vm/slice.h"
+#include "interp/types/sequences/slice.h"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 #include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
 
-namespace jeq::interp {
+namespace jeq::interp::types {
 namespace {
 
 // The quotient (stop - start) / step rounded away from zero when the
@@ -60,7 +60,9 @@ Result<std::string, RunError> select_bytes(Vm& vm, std::string_view data, const 
   return out;
 }
 
-Result<Value, RunError> str_value(Vm& vm, std::string text) { return str_value_from_text(vm.heap(), std::move(text)); }
+Result<Value, RunError> sliced_str_value(Vm& vm, std::string text) {
+  return str_value_from_text(vm.heap(), std::move(text));
+}
 
 }  // namespace
 
@@ -96,11 +98,11 @@ Result<Value, RunError> slice_str(Vm& vm, std::string_view text, bool ascii, con
   if (ascii) {
     auto out = select_bytes(vm, text, *idx);
     JEQ_TRY(out);
-    return str_value(vm, std::move(*out));
+    return sliced_str_value(vm, std::move(*out));
   }
   SliceWalk walk(vm);
   std::string out;
-  if (idx->count == 0) return str_value(vm, std::move(out));
+  if (idx->count == 0) return sliced_str_value(vm, std::move(out));
   // Find the first selected character, then move by whole characters:
   // forwards skipping lead bytes, backwards over continuation bytes.
   size_t pos = utf8_byte_offset(text, static_cast<uint64_t>(idx->start));
@@ -121,7 +123,7 @@ Result<Value, RunError> slice_str(Vm& vm, std::string_view text, bool ascii, con
       }
     }
   }
-  return str_value(vm, std::move(out));
+  return sliced_str_value(vm, std::move(out));
 }
 
 Result<Value, RunError> slice_bytes(Vm& vm, std::string_view bytes, const Slice& s) {
@@ -185,4 +187,4 @@ Result<Value, RunError> slice_range(Vm& vm, const Range& r, const Slice& s) {
       Range{static_cast<int64_t>(start), static_cast<int64_t>(stop), static_cast<int64_t>(step)});
 }
 
-}  // namespace jeq::interp
+}  // namespace jeq::interp::types

@@ -1,4 +1,4 @@
-#include "interp/vm/open_file.h"
+#include "interp/types/files/buffer.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
+#include "interp/types/files/files.h"
 #include "interp/vm/index.h"
 
 namespace jeq::interp {
@@ -225,3 +226,13 @@ Result<void, RunError> apply_write_position(Vm& vm, HeapId id, const Value& answ
 }
 
 }  // namespace jeq::interp
+
+namespace jeq::interp::types {
+
+void file_rows(KindRows& rows) {
+  KindMachine& m = rows.machine_of(HeapKind::OpenFile);
+  m.file_loaded = apply_buffer_store;
+  m.file_written = apply_write_position;
+}
+
+}  // namespace jeq::interp::types

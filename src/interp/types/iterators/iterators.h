@@ -1,0 +1,19 @@
+// The iterators of the built-in iterables (list, tuple, str, bytes, range,
+// dict and its views, set and frozenset) and of iter(callable, sentinel):
+// making one from its iterable, one step of it and how many items it has
+// left. The machine reaches them through the `iter`, `advance` and
+// `length_hint` rows of the kind table, which `iterator_rows` fills; its
+// for loops step lists, tuples, ranges and ASCII str inline before any row.
+#pragma once
+
+#include "interp/types/kind_rows.h"
+
+namespace jeq::interp::types {
+
+// Fills the rows of the iterable kinds and of their iterators.
+void iterator_rows(KindRows& rows);
+
+// Fills the `iter` rows of the iterable kinds (make.cc).
+void iterable_rows(KindRows& rows);
+
+}  // namespace jeq::interp::types
