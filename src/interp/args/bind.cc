@@ -5,8 +5,8 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
-#include "interp/args/arg_errors.h"
 #include "interp/heap/names.h"
+#include "interp/vm/arg_errors.h"
 
 namespace jeq::interp {
 namespace {

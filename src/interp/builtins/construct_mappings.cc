@@ -3,13 +3,13 @@
 #include <optional>
 
 #include "base/result.h"
-#include "interp/args/arg_errors.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/builtins/construct.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/types/collection_build.h"
+#include "interp/vm/arg_errors.h"
 
 namespace jeq::interp {
 namespace {

@@ -1,4 +1,3 @@
-#include "interp/builtins/bind_python.h"
 #include "interp/builtins/builtins.h"
 #include "interp/types/kind_rows.h"
 #include "interp/types/kinds.h"
@@ -9,10 +8,6 @@ namespace {
 
 class BuiltinNatives final : public Natives {
  public:
-  Result<void, RunError> bind_python_args(Vm& vm, const CompiledFunction& f, ArgValues args, const Value* defaults,
-                                          size_t default_count, ValueVec& slots) const override {
-    return interp::bind_python_args(vm, f, std::move(args), defaults, default_count, slots);
-  }
   Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind kind,
                                                      ArgValues args) const override {
     return interp::call_builtin_function(vm, kind, std::move(args));

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/result.h"
-#include "interp/args/arg_errors.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/builtins/builtins.h"
@@ -15,6 +14,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
+#include "interp/vm/arg_errors.h"
 #include "interp/vm/iter.h"
 #include "interp/vm/kind_table.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "interp/args/arg_errors.h"
 #include "interp/heap/names.h"
 #include "interp/modules/modules.h"
+#include "interp/vm/arg_errors.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp::modules {

@@ -9,10 +9,10 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
-#include "interp/args/arg_errors.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/modules/modules.h"
+#include "interp/vm/arg_errors.h"
 
 namespace jeq::interp::modules {
 namespace {

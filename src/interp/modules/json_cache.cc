@@ -38,13 +38,24 @@ Result<Value, RunError> JsonStringCache::lookup_or_insert(std::string_view text)
   return made;
 }
 
+namespace {
+
+// The machine's slot of the cache: made by the first loads that needs it,
+// moved out for the length of each parse.
+ModuleState& json_cache_slot(Vm& vm) {
+  static const ModuleStateKey key;
+  return vm.module_state(key);
+}
+
+}  // namespace
+
 std::unique_ptr<JsonStringCache> take_json_cache(Vm& vm) {
-  return std::unique_ptr<JsonStringCache>(static_cast<JsonStringCache*>(vm.json_cache.take()));
+  return std::unique_ptr<JsonStringCache>(static_cast<JsonStringCache*>(json_cache_slot(vm).take()));
 }
 
 void return_json_cache(Vm& vm, std::unique_ptr<JsonStringCache> cache) {
   if (cache == nullptr) return;
-  vm.json_cache.set(cache.release(), [](void* p) { delete static_cast<JsonStringCache*>(p); });
+  json_cache_slot(vm).set(cache.release(), [](void* p) { delete static_cast<JsonStringCache*>(p); });
 }
 
 }  // namespace jeq::interp::modules

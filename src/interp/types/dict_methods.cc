@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "base/result.h"
-#include "interp/args/arg_errors.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/dict.h"
@@ -15,6 +14,7 @@
 #include "interp/types/container_methods.h"
 #include "interp/types/dict_class.h"
 #include "interp/types/method_args.h"
+#include "interp/vm/arg_errors.h"
 #include "interp/vm/subscript.h"
 
 namespace jeq::interp::types {

@@ -77,9 +77,11 @@ Result<SharedPattern*, RunError> PatternCache::get(std::string_view text, uint16
 }
 
 ReRunState& re_run_state(Vm& vm) {
-  if (void* state = vm.regex_state.get()) return *static_cast<ReRunState*>(state);
+  static const ModuleStateKey key;
+  ModuleState& slot = vm.module_state(key);
+  if (void* state = slot.get()) return *static_cast<ReRunState*>(state);
   auto* state = new ReRunState();
-  vm.regex_state.set(state, [](void* p) { delete static_cast<ReRunState*>(p); });
+  slot.set(state, [](void* p) { delete static_cast<ReRunState*>(p); });
   return *state;
 }
 

@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/names.h"
+#include "interp/vm/bind.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/module_natives.h"
 #include "interp/vm/natives.h"
@@ -42,7 +43,7 @@ Result<CallResult, RunError> exception_instance(Vm& vm, ExcType kind, ArgValues 
 Result<void, RunError> bind_namespace(Vm& vm, const CompiledFunction& f, const HeapId* cells, size_t cell_count,
                                       const Value* defaults, size_t default_count, ArgValues args, ValueVec& ns,
                                       size_t base) {
-  auto bound = natives().bind_python_args(vm, f, std::move(args), defaults, default_count, ns);
+  auto bound = bind_python_args(vm, f, std::move(args), defaults, default_count, ns);
   if (bound.ok()) bound = prepare_namespace_cells(vm, f, cells, cell_count, ns, base);
   if (!bound.ok()) release_range(vm.heap(), ns, base);
   return bound;

@@ -1,5 +1,5 @@
-// The call instructions: the direct entries first (entry.h), else packs
-// built from the operand stack; function objects and returns.
+// The call instructions: the direct entries first (entry.h, bind.h), else
+// packs built from the operand stack; function objects and returns.
 #include <iterator>
 #include <string>
 #include <utility>
@@ -10,6 +10,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/vm/async_exec.h"
+#include "interp/vm/bind.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/entry.h"
 #include "interp/vm/handlers.h"

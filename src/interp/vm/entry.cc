@@ -1,6 +1,5 @@
 #include "interp/vm/entry.h"
 
-#include <array>
 #include <cstring>
 
 #include "base/fatal.h"
@@ -10,35 +9,6 @@
 #include "interp/vm/hot_ops.h"
 
 namespace jeq::interp {
-namespace {
-
-// What a call of a user function value reads: its code, its captured
-// cells and its defaults (borrowed from the callee, which the caller holds).
-struct UserFunction {
-  FunctionId id = 0;
-  const HeapId* cells = nullptr;
-  size_t cell_count = 0;
-  const Value* defaults = nullptr;
-  size_t default_count = 0;
-};
-
-std::optional<UserFunction> user_function(const Heap& heap, const Value& callee) {
-  if (callee.is(ValueKind::DefFunction)) return UserFunction{callee.as_function_id()};
-  if (!callee.is(ValueKind::Ref)) return std::nullopt;
-  const HeapObject& o = heap.get(callee.as_ref());
-  if (const auto* c = o.get<Closure>()) {
-    return UserFunction{c->function, c->cells.data(), c->cells.size(), c->defaults.data(), c->defaults.size()};
-  }
-  if (const auto* d = o.get<FunctionDefaults>()) {
-    return UserFunction{d->function, nullptr, 0, d->defaults.data(), d->defaults.size()};
-  }
-  return std::nullopt;
-}
-
-// More parameters than this take the binder: the keyword map is a fixed array.
-constexpr size_t kMaxDirectParams = 16;
-
-}  // namespace
 
 // A plain function called with exactly its parameter count: the arguments
 // already on the stack become the first locals, with no pack and no binder.
@@ -64,82 +34,6 @@ KeywordNames read_keyword_names(Vm& vm) {
   KeywordNames names{vm.frame.bytecode + vm.frame.ip, k};
   vm.frame.ip += 2 * size_t{k};
   return names;
-}
-
-std::optional<Step> enter_on_stack(Vm& vm, size_t base, size_t n, KeywordNames keywords) {
-  Heap& heap = vm.heap();
-  ValueVec& stack = vm.stack;
-  const Value callee = stack[base];
-  const std::optional<UserFunction> fn = user_function(heap, callee);
-  if (!fn) return std::nullopt;
-  const CompiledFunction& f = function_record(vm, fn->id);
-  const Signature& s = f.signature;
-  if (f.is_async || s.pos_only || s.kw_only || s.var_kwargs) return std::nullopt;
-  const size_t total = s.args ? s.args->size() : 0;
-  if (total > kMaxDirectParams || (n > total && !s.var_args)) return std::nullopt;
-  // Each parameter's source: a positional value, a keyword, or its default.
-  std::array<int, kMaxDirectParams> from_keyword;
-  from_keyword.fill(-1);
-  for (size_t i = 0; i < keywords.count; ++i) {
-    const StringId name = keywords.at(i);
-    size_t j = 0;
-    while (j < total && (*s.args)[j] != name) ++j;
-    if (j == total || j < n || from_keyword[j] >= 0) return std::nullopt;
-    from_keyword[j] = static_cast<int>(i);
-  }
-  const size_t given = n < total ? n : total;
-  const size_t first_default = total - s.arg_default_count;
-  for (size_t j = given; j < first_default; ++j) {
-    if (from_keyword[j] < 0) return std::nullopt;
-  }
-  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
-  // The charges come first, with every value still in place: a refusal
-  // unwinds them like the values of any failed instruction.
-  if (auto room = vm.reserve_stack(f.namespace_size + f.code->max_stack_depth + 1); !room.ok()) {
-    return vm.raise(room.take_error());
-  }
-  const size_t first_value = base + 1;
-  std::optional<Value> rest;
-  if (s.var_args) {
-    auto items = ValueVec::copy_of(heap.account(), &stack[first_value + given], n - given);
-    if (!items.ok()) return vm.raise(items.error().into_run_error());
-    for (const Value& v : *items) clone_ref(v, heap);
-    auto tuple = new_tuple_value(heap, std::move(*items));
-    if (!tuple.ok()) return vm.raise(tuple.take_error());
-    rest = *tuple;
-  }
-  // From here nothing fails before the frame's own push: the callee's slot
-  // goes (its reference held until the frame is made), the arguments move
-  // into their parameters' slots.
-  OwnedValue held(heap, callee);
-  // The keyword values are set aside (raw: a call fills only what it uses)
-  // before the parameters' slots are written over them.
-  alignas(Value) unsigned char raw[kMaxDirectParams * sizeof(Value)];
-  std::memcpy(raw, &stack[first_value + n], keywords.count * sizeof(Value));
-  const auto by_keyword = [&](size_t i) {
-    Value v;
-    std::memcpy(static_cast<void*>(&v), raw + i * sizeof(Value), sizeof(Value));
-    return v;
-  };
-  for (size_t i = given; i < n; ++i) heap.release(stack[first_value + i]);
-  std::memmove(static_cast<void*>(&stack[base]), &stack[first_value], given * sizeof(Value));
-  stack.truncate(base + given);
-  for (size_t j = given; j < total; ++j) {
-    if (from_keyword[j] >= 0) {
-      stack.push_back_unchecked(by_keyword(static_cast<size_t>(from_keyword[j])));
-      continue;
-    }
-    if (j - first_default >= fn->default_count) fatal("default index beyond the function's defaults");
-    stack.push_back_unchecked(clone_ref(fn->defaults[j - first_default], heap));
-  }
-  if (rest) stack.push_back_unchecked(*rest);
-  if (auto cells = prepare_namespace_cells(vm, f, fn->cells, fn->cell_count, stack, base); !cells.ok()) {
-    vm.truncate_stack(base);
-    return vm.raise(cells.take_error());
-  }
-  auto pushed = vm.push_function_frame(fn->id, *f.code, base, static_cast<uint16_t>(f.namespace_size));
-  if (!pushed.ok()) return vm.raise(pushed.take_error());
-  return Step::Continue;
 }
 
 std::optional<Step> enter_method(Vm& vm, uint16_t name, size_t n) {

@@ -1,8 +1,8 @@
-// What the machine asks of the layers above it: the argument binder and the
-// builtins (src/interp/builtins), and the attribute, method and
-// context-manager code of each heap kind (src/interp/types). The machine
-// declares the services here and reaches them only through the table its
-// embedder installs, so no dependency of the machine points upward.
+// What the machine asks of the layers above it: the builtins
+// (src/interp/builtins), and the attribute, method and context-manager code
+// of each heap kind (src/interp/types). The machine declares the services
+// here and reaches them only through the table its embedder installs, so no
+// dependency of the machine points upward.
 //
 // The table is installed once per process, before the first run, and only
 // read afterwards; runs on any thread share it.
@@ -22,12 +22,6 @@ class Natives {
  public:
   virtual ~Natives() = default;
 
-  // Binds a pack (consumed) to a user function's parameters, appending one
-  // value per parameter slot to `slots`. On failure the values already
-  // appended stay for the caller to release; the rest is released here.
-  virtual Result<void, RunError> bind_python_args(Vm& vm, const CompiledFunction& f, ArgValues args,
-                                                  const Value* defaults, size_t default_count,
-                                                  ValueVec& slots) const = 0;
   virtual Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind kind,
                                                              ArgValues args) const = 0;
   virtual Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args) const = 0;

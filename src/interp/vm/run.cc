@@ -84,8 +84,7 @@ TeskException plain_error(ExcType t, std::string message) {
 VmSnapshot into_snapshot(Vm& vm) {
   VmSnapshot s;
   // Nothing of the modules' caches crosses a pause.
-  vm.json_cache.reset();
-  vm.regex_state.reset();
+  vm.drop_module_states();
   if (!vm.frame.parked) {
     for (const Frame& f : vm.frames) {
       if (f.parked) fatal("cannot serialize a parked frame");

@@ -1,5 +1,6 @@
 #include "interp/vm/vm.h"
 
+#include <atomic>
 #include <string>
 
 #include "base/fatal.h"
@@ -42,6 +43,12 @@ Vm::~Vm() {
   scheduler.release(heap());
   release_continuation(heap(), continuation);
   release_fallback(heap(), fallback);
+}
+
+ModuleStateKey::ModuleStateKey() {
+  static std::atomic<size_t> claimed{0};
+  index_ = claimed.fetch_add(1);
+  if (index_ >= kModuleStateSlots) fatal("more module states than the machine has slots");
 }
 
 void Vm::stack_underflow() { fatal("stack underflow"); }

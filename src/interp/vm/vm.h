@@ -238,9 +238,8 @@ struct Scheduler {
 Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId future, Awaiter awaiter);
 
 // State a library module keeps in the machine for one uninterrupted stretch
-// of a run (the regular-expression matcher and compiled-pattern cache, the
-// json string cache): made by the module on first use, dropped with the
-// machine and when the run pauses, never saved in a snapshot.
+// of a run (a matcher, a cache): made by the module on first use, dropped
+// with the machine and when the run pauses, never saved in a snapshot.
 class ModuleState {
  public:
   ModuleState() = default;
@@ -273,6 +272,21 @@ class ModuleState {
   void* state_ = nullptr;
   void (*drop_)(void*) = nullptr;
 };
+
+// The slot a module's state takes in every machine, claimed once per process
+// by the module that owns the state (the machine names none of them). More
+// claims than the machine has slots is fatal.
+class ModuleStateKey {
+ public:
+  ModuleStateKey();
+  ModuleStateKey(const ModuleStateKey&) = delete;
+  ModuleStateKey& operator=(const ModuleStateKey&) = delete;
+  size_t index() const { return index_; }
+
+ private:
+  size_t index_;
+};
+inline constexpr size_t kModuleStateSlots = 4;
 
 // What a handler tells the loop: go on, or leave with `Vm::outcome`.
 enum class Step : uint8_t { Continue, Stop };
@@ -452,10 +466,13 @@ class Vm final : public InterpContext {
   OsCallContinuation continuation;  // of the OS call the run is paused on
   FallbackSlot fallback;            // of the attribute lookup the run is paused on
   std::optional<LoopResult> outcome;
-  ModuleState regex_state;
-  // The json string cache: made by the first loads that needs it, moved out
-  // for the length of each parse.
-  ModuleState json_cache;
+  // The modules' states, one slot per key; dropped last claimed first, as
+  // members are destroyed.
+  std::array<ModuleState, kModuleStateSlots> module_states;
+  ModuleState& module_state(const ModuleStateKey& key) { return module_states[key.index()]; }
+  void drop_module_states() {
+    for (size_t i = kModuleStateSlots; i > 0; --i) module_states[i - 1].reset();
+  }
   // Where the attribute and name instructions last found their answers.
   AttrCache attr_cache;
 

@@ -293,6 +293,22 @@ TEST(RePatternCache, APauseDropsTheCache) {
   EXPECT_EQ(re::compile_count() - before, 2u);
 }
 
+// The re and json modules keep their states in the machine side by side:
+// each finds its own again within a stretch, and a pause drops both.
+TEST(RePatternCache, KeepsItsStateBesideJsons) {
+  const uint64_t before = re::compile_count();
+  RunHarness h;
+  h.input("f", TeskObject::function(TeskFunction{"f", std::nullopt}));
+  h.on_call_return("f", [] { return TeskObject::none(); });
+  auto out = h.run(
+      "import json, re\na = json.loads('\"abc\"')\nre.search('ab', 'ab')\nb = json.loads('\"abc\"')\n"
+      "re.search('ab', 'ab')\nf()\nc = json.loads('\"abc\"')\nm = re.search('ab', 'xab')\n"
+      "d = json.loads('\"abc\"')\n(a is b, b is c, c is d, m.span())");
+  EXPECT_EQ(out.summary(), "ok (True, False, True, (1, 3))");
+  EXPECT_EQ(out.pauses.size(), 1u);
+  EXPECT_EQ(re::compile_count() - before, 2u);
+}
+
 // The translator alone: the engine's text for Python's syntax.
 TEST(ReTranslate, WritesTheEnginesSyntax) {
   struct Case {

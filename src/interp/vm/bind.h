@@ -1,14 +1,33 @@
 // The binding of a call's arguments to the parameters of a user function
-// (def, lambda, async def), with CPython's error texts.
+// (def, lambda, async def), with CPython's error texts. Two ways in, written
+// side by side so that they bind alike: in place on the operand stack for
+// the calls that bind without fault, and from a pack for every other call,
+// whose errors are the only ones a binding raises.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "base/result.h"
 #include "interp/compile/function.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp {
+
+// The keyword names of a keyword call, read in place from its operand.
+struct KeywordNames {
+  const uint8_t* ids = nullptr;
+  size_t count = 0;
+  StringId at(size_t i) const { return static_cast<StringId>(ids[2 * i] | (ids[2 * i + 1] << 8)); }
+};
+
+// A user function (a def, a closure or a function with defaults) at `base`,
+// its `n` positional values and the values of the keywords named above it:
+// entered when its parameters are all positional-or-keyword (with defaults,
+// and a *args that takes the extra values) and the values bind to them.
+// None leaves the stack as it was, for the pack and its binding.
+std::optional<Step> enter_on_stack(Vm& vm, size_t base, size_t n, KeywordNames keywords);
 
 // Appends one value per parameter slot to `slots`, after what it holds, in
 // slot order: positional-only, positional-or-keyword, *args, keyword-only,

@@ -1,11 +1,11 @@
-#include "interp/args/arg_errors.h"
+#include "interp/vm/arg_errors.h"
 
 #include "interp/heap/names.h"
 
 namespace jeq::interp {
 namespace {
 
-std::string plural(size_t n) { return n == 1 ? "" : "s"; }
+std::string plural_suffix(size_t n) { return n == 1 ? "" : "s"; }
 std::string word(size_t n) { return n == 1 ? "argument" : "arguments"; }
 
 RunError type_error(std::string message) { return exc_error(ExcType::TypeError, std::move(message)); }
@@ -62,17 +62,17 @@ std::string too_many_positional_error(std::string_view name, size_t required, si
 
 RunError too_few_positional_error(std::string_view name, size_t minimum, size_t given) {
   return type_error(std::string(name) + "() takes at least " + std::to_string(minimum) + " positional argument" +
-                    plural(minimum) + " (" + std::to_string(given) + " given)");
+                    plural_suffix(minimum) + " (" + std::to_string(given) + " given)");
 }
 
 RunError positional_count_error(std::string_view name, size_t n, size_t given, bool exactly) {
   return type_error(std::string(name) + "() takes " + (exactly ? "exactly " : "at most ") + std::to_string(n) +
-                    " positional argument" + plural(n) + " (" + std::to_string(given) + " given)");
+                    " positional argument" + plural_suffix(n) + " (" + std::to_string(given) + " given)");
 }
 
 RunError too_many_args_error(std::string_view name, size_t maximum, size_t given, bool keyword) {
   return type_error(std::string(name) + "() takes at most " + std::to_string(maximum) + " " +
-                    (keyword ? "keyword " : "") + "argument" + plural(maximum) + " (" + std::to_string(given) +
+                    (keyword ? "keyword " : "") + "argument" + plural_suffix(maximum) + " (" + std::to_string(given) +
                     " given)");
 }
 
