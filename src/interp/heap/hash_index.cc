@@ -60,9 +60,11 @@ uint64_t HashIndex::buckets_for(uint64_t n) {
 
 namespace {
 
-uint64_t index_charge(uint64_t buckets) {
-  return buckets == 0 ? 0 : block_charge(buckets, sizeof(uint64_t)) + block_charge(buckets + kGroupWidth, 1);
-}
+// The positions and the control bytes share one block, positions first so
+// that they stay aligned: a small dict pays one block's overhead, not two.
+uint64_t index_block_bytes(uint64_t buckets) { return buckets * sizeof(uint64_t) + buckets + kGroupWidth; }
+
+uint64_t index_charge(uint64_t buckets) { return buckets == 0 ? 0 : block_charge(index_block_bytes(buckets), 1); }
 
 }  // namespace
 
@@ -76,15 +78,13 @@ Result<HashIndex, MemoryExceeded> HashIndex::allocate(MemoryAccount& account, ui
   if (buckets > (uint64_t(1) << 58)) fatal("Hash table capacity overflow");
   auto charged = account.charge(index_charge(buckets));
   JEQ_TRY(charged);
-  auto* slots = static_cast<uint64_t*>(std::malloc(buckets * sizeof(uint64_t)));
-  auto* ctrl = static_cast<uint8_t*>(std::malloc(buckets + kGroupWidth));
-  if (slots == nullptr || ctrl == nullptr) {
-    std::free(slots);
-    std::free(ctrl);
+  auto* slots = static_cast<uint64_t*>(std::malloc(index_block_bytes(buckets)));
+  if (slots == nullptr) {
     account.credit(index_charge(buckets));
     return err(MemoryExceeded{account.live() + index_charge(buckets), account.bound()});
   }
   ix.account_ = &account;
+  auto* ctrl = reinterpret_cast<uint8_t*>(slots + buckets);
   std::memset(ctrl, kCtrlEmpty, buckets + kGroupWidth);
   ix.ctrl_ = ctrl;
   ix.slots_ = slots;
@@ -104,8 +104,7 @@ HashIndex::~HashIndex() { release(); }
 void HashIndex::release() {
   if (ctrl_ != empty_ctrl()) {
     const uint64_t charged = charged_bytes();
-    std::free(ctrl_);
-    std::free(slots_);
+    std::free(slots_);  // the one block, control bytes included
     account_->credit(charged);
   }
   ctrl_ = empty_ctrl();

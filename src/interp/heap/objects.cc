@@ -118,6 +118,7 @@ uint64_t payload_fixed_bytes(const HeapObject& payload) {
       return d->zone_name ? text_bytes(*d->zone_name) : 0;
     }
     case HeapKind::Partial: return box_bytes<Partial>();
+    case HeapKind::ItertoolsIterator: return box_bytes<ItertoolsIterator>();
     case HeapKind::List:
     case HeapKind::Deque:
     case HeapKind::Tuple:
@@ -147,7 +148,6 @@ uint64_t payload_fixed_bytes(const HeapObject& payload) {
     case HeapKind::Coroutine:
     case HeapKind::Date:
     case HeapKind::TimeDelta:
-    case HeapKind::ItertoolsIterator:
     case HeapKind::DataclassParams:
     case HeapKind::Time: return 0;
   }

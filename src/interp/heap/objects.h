@@ -483,6 +483,8 @@ struct Partial {
 };
 
 // Kinds held through an owned pointer; all others are inline in the slot.
+// Every slot is as large as the largest inline payload, so a rare kind
+// larger than a dict is boxed rather than making every object pay for it.
 template <class T>
 inline constexpr bool kBoxed = false;
 template <> inline constexpr bool kBoxed<NamedTuple> = true;
@@ -498,6 +500,7 @@ template <> inline constexpr bool kBoxed<OpenFile> = true;
 template <> inline constexpr bool kBoxed<RePattern> = true;
 template <> inline constexpr bool kBoxed<ReMatch> = true;
 template <> inline constexpr bool kBoxed<Partial> = true;
+template <> inline constexpr bool kBoxed<ItertoolsIterator> = true;
 
 template <class T>
 using Stored = std::conditional_t<kBoxed<T>, std::unique_ptr<T>, T>;

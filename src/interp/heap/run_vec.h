@@ -57,11 +57,14 @@ class RunVec {
   RunVec(const RunVec&) = delete;
   RunVec& operator=(const RunVec&) = delete;
 
-  // A vector holding a copy of `n` records, charged.
+  // A vector holding a copy of `n` records, charged. Its length is known, so
+  // its block holds exactly those records: a tuple, or a list built from a
+  // display, never pays for slack it does not use.
   static Result<RunVec, MemoryExceeded> copy_of(MemoryAccount& account, const T* first, size_t n) {
     RunVec v;
-    auto r = v.append(account, first, n);
-    JEQ_TRY(r);
+    if (n == 0) return v;
+    JEQ_TRY(v.regrow(account, n));
+    v.append_unchecked(first, n);
     return v;
   }
   static Result<RunVec, MemoryExceeded> of(MemoryAccount& account, std::initializer_list<T> items) {

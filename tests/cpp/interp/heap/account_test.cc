@@ -69,6 +69,28 @@ TEST(RunVec, GrowthIsChargedByCapacityAndCreditedWhenReleased) {
   EXPECT_EQ(a.live(), 0u);
 }
 
+TEST(RunVec, ACopyOfKnownLengthHoldsNoSlack) {
+  MemoryAccount a(UINT64_MAX);
+  const Value items[] = {Value::integer(1), Value::integer(2), Value::integer(3)};
+  for (size_t n : {size_t{1}, size_t{2}, size_t{3}}) {
+    auto v = ValueVec::copy_of(a, items, n);
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(v->size(), n);
+    EXPECT_EQ(v->capacity(), n);
+    EXPECT_EQ(a.live(), block_charge(n, sizeof(Value)));
+    EXPECT_EQ(v->back().as_int(), static_cast<int64_t>(n));
+  }
+  EXPECT_EQ(a.live(), 0u);
+  auto none = ValueVec::copy_of(a, items, 0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->data(), nullptr);
+  EXPECT_EQ(a.live(), 0u);
+  // Refused whole: nothing is charged or kept.
+  MemoryAccount tight(block_charge(2, sizeof(Value)));
+  EXPECT_FALSE(ValueVec::copy_of(tight, items, 3).ok());
+  EXPECT_EQ(tight.live(), 0u);
+}
+
 TEST(RunVec, ARefusedGrowthKeepsTheOldStorageAndContents) {
   MemoryAccount a(block_charge(8, sizeof(Value)));
   ValueVec v;
@@ -111,6 +133,34 @@ TEST(HeapAccount, ObjectsChargeTheirSlotAndBuffersAndGiveThemBack) {
   h.collect_cycles();
   EXPECT_FALSE(h.is_live(l));
   EXPECT_FALSE(h.is_live(s));
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
+TEST(HeapAccount, ASmallTupleIsChargedItsSlotAndItsExactItems) {
+  Heap h;
+  auto items = ValueVec::of(h.account(), {Value::integer(1), Value::integer(2)});
+  ASSERT_TRUE(items.ok());
+  auto t = h.allocate_object(Tuple{std::move(*items), false, 0});
+  ASSERT_TRUE(t.ok());
+  const uint64_t slot = (sizeof(HeapSlot) + Heap::kChargeUnit - 1) / Heap::kChargeUnit * Heap::kChargeUnit;
+  EXPECT_EQ(h.account().live(), slot + block_charge(2, sizeof(Value)));
+  h.dec_ref(*t);
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
+TEST(HeapAccount, ABoxedPayloadIsChargedWithItsSlotAndGivenBack) {
+  Heap h;
+  auto values = ValueVec::of(h.account(), {Value::integer(7)});
+  ASSERT_TRUE(values.ok());
+  const uint64_t items = h.account().live();
+  ItertoolsIterator it;
+  it.kind = ItertoolsKind::Repeat;
+  it.values = std::move(*values);
+  auto id = h.allocate_object(std::move(it));
+  ASSERT_TRUE(id.ok());
+  EXPECT_GE(h.account().live(), items + sizeof(HeapSlot) + sizeof(ItertoolsIterator));
+  EXPECT_EQ(h.get_as<ItertoolsIterator>(*id)->values[0].as_int(), 7);
+  h.dec_ref(*id);
   EXPECT_EQ(h.account().live(), 0u);
 }
 
