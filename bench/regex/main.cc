@@ -7,7 +7,7 @@
 #include "common/vm_program.h"
 #include "interp/builtins/builtins.h"
 #include "interp/modules/modules.h"
-#include "interp/types/re_engine.h"
+#include "interp/types/re/engine.h"
 
 using jeq::bench::best_of;
 using jeq::bench::run_program;

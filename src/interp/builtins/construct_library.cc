@@ -7,8 +7,8 @@
 #include "interp/builtins/construct.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
-#include "interp/types/path_args.h"
-#include "interp/types/path_text.h"
+#include "interp/types/path/args.h"
+#include "interp/types/path/text.h"
 #include "interp/types/partial/parts.h"
 
 namespace jeq::interp {

@@ -10,7 +10,7 @@
 #include "interp/heap/names.h"
 #include "interp/modules/modules.h"
 #include "interp/ops/seq.h"
-#include "interp/types/re.h"
+#include "interp/types/re/re.h"
 #include "interp/vm/index.h"
 #include "interp/vm/vm.h"
 

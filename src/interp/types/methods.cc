@@ -15,7 +15,7 @@
 #include "interp/types/files/files.h"
 #include "interp/types/kinds.h"
 #include "interp/types/str/str_methods.h"
-#include "interp/types/re.h"
+#include "interp/types/re/re.h"
 #include "interp/vm/kind_table.h"
 
 namespace jeq::interp::types {

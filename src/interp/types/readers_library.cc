@@ -6,7 +6,7 @@
 #include "base/fatal.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
-#include "interp/types/path_text.h"
+#include "interp/types/path/text.h"
 #include "interp/types/readers.h"
 
 namespace jeq::interp::types {

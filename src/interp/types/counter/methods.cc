@@ -7,7 +7,7 @@
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/seq.h"
 #include "interp/types/counter/order.h"
-#include "interp/types/dict_class.h"
+#include "interp/types/dict/dict_class.h"
 #include "interp/types/method_args.h"
 #include "interp/vm/index.h"
 #include "interp/vm/iter.h"

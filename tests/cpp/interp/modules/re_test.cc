@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "interp/types/re_engine.h"
-#include "interp/types/re_translate.h"
+#include "interp/types/re/engine.h"
+#include "interp/types/re/translate.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {

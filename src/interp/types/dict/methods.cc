@@ -12,7 +12,7 @@
 #include "interp/ops/seq.h"
 #include "interp/types/collection_build.h"
 #include "interp/types/container_methods.h"
-#include "interp/types/dict_class.h"
+#include "interp/types/dict/dict_class.h"
 #include "interp/types/method_args.h"
 #include "interp/vm/arg_errors.h"
 #include "interp/vm/subscript.h"

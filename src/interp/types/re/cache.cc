@@ -4,7 +4,7 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
-#include "interp/types/re.h"
+#include "interp/types/re/re.h"
 #include "interp/value/siphash.h"
 #include "interp/vm/vm.h"
 

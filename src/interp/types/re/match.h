@@ -1,7 +1,7 @@
 // Building re.Match objects from the matcher's captures.
 #pragma once
 
-#include "interp/types/re_engine.h"
+#include "interp/types/re/engine.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp::types {

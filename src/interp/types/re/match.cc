@@ -1,6 +1,6 @@
 // re.Match: construction from captures, character positions, and the
 // method table group, groups, groupdict, start, end, span.
-#include "interp/types/re_match.h"
+#include "interp/types/re/match.h"
 
 #include "base/fatal.h"
 #include "base/result.h"
@@ -9,7 +9,7 @@
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
-#include "interp/types/re.h"
+#include "interp/types/re/re.h"
 #include "interp/types/re/match_span.h"
 #include "interp/vm/subscript.h"
 

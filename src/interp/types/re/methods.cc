@@ -4,7 +4,7 @@
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
-#include "interp/types/re.h"
+#include "interp/types/re/re.h"
 #include "interp/vm/index.h"
 
 namespace jeq::interp::types {

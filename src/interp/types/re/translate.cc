@@ -1,4 +1,4 @@
-#include "interp/types/re_translate.h"
+#include "interp/types/re/translate.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -11,8 +11,8 @@
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
 #include "interp/types/files/files.h"
-#include "interp/types/path_args.h"
-#include "interp/types/path_text.h"
+#include "interp/types/path/args.h"
+#include "interp/types/path/text.h"
 #include "interp/vm/index.h"
 
 namespace jeq::interp::types {

@@ -1,9 +1,9 @@
-#include "interp/types/path_args.h"
+#include "interp/types/path/args.h"
 
 #include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/step.h"
-#include "interp/types/path_text.h"
+#include "interp/types/path/text.h"
 
 namespace jeq::interp::types {
 

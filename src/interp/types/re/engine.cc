@@ -1,4 +1,4 @@
-#include "interp/types/re_engine.h"
+#include "interp/types/re/engine.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -9,7 +9,7 @@
 
 #include "base/fatal.h"
 #include "interp/heap/names.h"
-#include "interp/types/re_translate.h"
+#include "interp/types/re/translate.h"
 
 namespace jeq::interp::re {
 

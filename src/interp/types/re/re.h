@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "interp/types/re_engine.h"
+#include "interp/types/re/engine.h"
 #include "interp/vm/calls.h"
 
 namespace jeq::interp::types {

@@ -1,4 +1,4 @@
-#include "interp/types/path_text.h"
+#include "interp/types/path/text.h"
 
 #include <algorithm>
 
