@@ -38,9 +38,11 @@ struct Pipe {
   Fd write_end;
 };
 
-// Spins of 50 ms (long enough that no other thread holds one up for that
-// long, short enough for a test), and rests that outlast the test.
-BriefPoll short_spins() { return BriefPoll(50ms, 1h, 2h); }
+// Spins of 200 ms (long enough that no other thread holds one up for that
+// long even on a machine running a test per core, where 50 ms was seen to
+// pass between two polls; short enough for a test), and rests that outlast
+// the test.
+BriefPoll short_spins() { return BriefPoll(200ms, 1h, 2h); }
 
 TEST(BriefPoll, ReportsWhatIsReadyAndTheEnd) {
   Pipe p;
