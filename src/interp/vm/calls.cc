@@ -163,13 +163,10 @@ Step op_call_attr_extended(Vm& vm) {
 // arguments: its frame is entered at once, with no bound method made.
 // Otherwise the cache entry is filled for the general entry below.
 std::optional<Step> enter_cached_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n) {
-  if (vm.stack.size() < n + 1) return std::nullopt;
-  const size_t base = vm.stack.size() - n - 1;
-  const Value& receiver = vm.stack[base];
-  if (!receiver.is(ValueKind::Ref)) return std::nullopt;
-  Heap& heap = vm.heap();
-  const Instance* inst = heap.get(receiver.as_ref()).get<Instance>();
+  size_t base = 0;
+  const Instance* inst = method_receiver(vm, n, base);
   if (inst == nullptr) return std::nullopt;
+  Heap& heap = vm.heap();
   const AttrSite* s = vm.attr_cache.find(site);
   const Value* found = s == nullptr || s->kind != AttrSite::Kind::Class
                            ? nullptr

@@ -36,14 +36,19 @@ KeywordNames read_keyword_names(Vm& vm) {
   return names;
 }
 
-std::optional<Step> enter_method(Vm& vm, uint16_t name, size_t n) {
-  if (vm.stack.size() < n + 1) return std::nullopt;
-  const size_t base = vm.stack.size() - n - 1;
+const Instance* method_receiver(Vm& vm, size_t n, size_t& base) {
+  if (vm.stack.size() < n + 1) return nullptr;
+  base = vm.stack.size() - n - 1;
   const Value& receiver = vm.stack[base];
-  if (!receiver.is(ValueKind::Ref)) return std::nullopt;
-  Heap& heap = vm.heap();
-  const Instance* inst = heap.get(receiver.as_ref()).get<Instance>();
+  if (!receiver.is(ValueKind::Ref)) return nullptr;
+  return vm.heap().get(receiver.as_ref()).get<Instance>();
+}
+
+std::optional<Step> enter_method(Vm& vm, uint16_t name, size_t n) {
+  size_t base = 0;
+  const Instance* inst = method_receiver(vm, n, base);
   if (inst == nullptr) return std::nullopt;
+  Heap& heap = vm.heap();
   const std::string_view text = vm.name_text(name);
   if (inst->attrs.len() != 0 && dict_get_str(inst->attrs, text, heap, vm.interns()) != nullptr) return std::nullopt;
   const Value* found = class_method_lookup(heap, vm.interns(), inst->class_id, text);

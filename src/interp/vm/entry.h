@@ -20,6 +20,10 @@ KeywordNames read_keyword_names(Vm& vm);
 // obj.m(...) of an instance whose class defines m as a plain function taking
 // the receiver and exactly the arguments.
 std::optional<Step> enter_method(Vm& vm, uint16_t name, size_t n);
+// The instance a method call o.name(n arguments) would run on: the stack
+// holds the receiver under the arguments, at `base`; none when it holds no
+// instance of a user class there.
+const Instance* method_receiver(Vm& vm, size_t n, size_t& base);
 
 // An async def called with exactly its parameter count: a coroutine over
 // the arguments, none of the body run.
