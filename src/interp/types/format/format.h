@@ -5,11 +5,11 @@
 // number.h.
 //
 // This folder is the format mini-language's one home, at run time: the
-// spec's checks, the text and number writers and the layout they share.
-// The number writers live here rather than beside the number kinds because
-// they are written in the spec's terms (presentation, grouping, fill,
-// alignment) and share the layout with the str writer; what they need of a
-// number is only its digits. The spec's grammar itself is read by
+// checks of a format spec, the text and number writers and the layout they
+// share. The number writers live here rather than beside the number kinds
+// because they work in a format spec's own terms (presentation, grouping,
+// fill, alignment) and share the layout with the str writer; what they need
+// of a number is only its digits. The format spec's grammar itself is read by
 // src/interp/tree/format_spec.h, for the program's literal specs and for the
 // specs made at run time alike. The machine reaches this code through the
 // hook of src/interp/vm/format.h, which the types layer installs.
