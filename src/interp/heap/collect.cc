@@ -18,13 +18,13 @@ void Heap::collect_cycles() {
   const HeapId end = entries_.next_id();
   for (HeapId id = 0; id < end; ++id) {
     HeapSlot& s = entries_.slot(id);
-    if (!s.live || s.gc != GcState::Candidate) continue;
-    if (s.readers > 0) {
-      s.gc = GcState::Kept;
+    if (!s.live() || s.gc() != GcState::Candidate) continue;
+    if (s.readers() > 0) {
+      s.set_gc(GcState::Kept);
       continue;
     }
     roots.push_back(id);
-    s.gc = GcState::TrialMarked;
+    s.set_gc(GcState::TrialMarked);
     work.push_back(id);
     while (!work.empty()) {
       const HeapId cur = work.back();
@@ -33,9 +33,9 @@ void Heap::collect_cycles() {
       child_walk(entries_.slot(cur).payload, children);
       for (HeapId c : children) {
         HeapSlot& cs = child_slot(c);
-        --cs.refcount;
-        if (cs.gc != GcState::TrialMarked) {
-          cs.gc = GcState::TrialMarked;
+        cs.drop_ref();
+        if (cs.gc() != GcState::TrialMarked) {
+          cs.set_gc(GcState::TrialMarked);
           work.push_back(c);
         }
       }
@@ -50,26 +50,26 @@ void Heap::collect_cycles() {
     const HeapId cur = work.back();
     work.pop_back();
     HeapSlot& s = entries_.slot(cur);
-    if (s.gc != GcState::TrialMarked) continue;
+    if (s.gc() != GcState::TrialMarked) continue;
     children.clear();
     child_walk(s.payload, children);
-    if (s.refcount > 0 || s.readers > 0) {
-      s.gc = GcState::Kept;
+    if (s.refcount() > 0 || s.readers() > 0) {
+      s.set_gc(GcState::Kept);
       restore.assign(children.begin(), children.end());
       while (!restore.empty()) {
         const HeapId c = restore.back();
         restore.pop_back();
         HeapSlot& cs = child_slot(c);
-        ++cs.refcount;
-        if (cs.gc != GcState::Kept) {
-          cs.gc = GcState::Kept;
+        cs.add_ref();
+        if (cs.gc() != GcState::Kept) {
+          cs.set_gc(GcState::Kept);
           child_walk(cs.payload, restore);
         }
       }
     } else {
-      s.gc = GcState::Garbage;
+      s.set_gc(GcState::Garbage);
       for (HeapId c : children) {
-        if (child_slot(c).gc == GcState::TrialMarked) work.push_back(c);
+        if (child_slot(c).gc() == GcState::TrialMarked) work.push_back(c);
       }
     }
   }
@@ -81,7 +81,7 @@ void Heap::collect_cycles() {
     roots.pop_back();
     if ((id >> 8) >= entries_.page_count()) fatal("StableHeap::entry - " + heap_id_debug(id) + " out of bounds");
     HeapSlot& s = entries_.slot(id);
-    if (!s.live || s.gc != GcState::Garbage) continue;
+    if (!s.live() || s.gc() != GcState::Garbage) continue;
     free_slot(id, s, roots);
   }
 

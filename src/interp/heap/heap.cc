@@ -10,13 +10,7 @@ std::string heap_id_debug(HeapId id) { return "HeapId(" + std::to_string(id) + "
 StableHeap::~StableHeap() {
   // End of the run: every live payload goes in one pass. Payload destructors
   // free buffers only, so nothing here counts references or recurses.
-  for (HeapId id = 0; id < next_id_; ++id) {
-    HeapSlot& s = slot(id);
-    if (s.live) {
-      s.payload.~HeapObject();
-      s.live = false;
-    }
-  }
+  for (HeapId id = 0; id < next_id_; ++id) slot(id).payload.reset();
 }
 
 void StableHeap::reserve_pages(uint64_t pages) {
@@ -31,8 +25,8 @@ HeapSlot& StableHeap::entry(HeapId id) {
 }
 
 HeapPtr HeapPtr::entry(HeapSlot& slot, HeapId id) {
-  if (!slot.live) fatal("HeapPtr::entry: slot has been freed");
-  ++slot.readers;
+  if (!slot.live()) fatal("HeapPtr::entry: slot has been freed");
+  slot.add_reader();
   HeapPtr p;
   p.slot_ = &slot;
   p.id_ = id;
@@ -47,12 +41,11 @@ Heap::Heap(ResourceTracker tracker, uint64_t capacity_hint)
   // The shared empty tuple is part of every heap, not of what a run holds:
   // it is placed uncharged, so an empty heap's account reads zero.
   auto [id, slot] = entries_.next_slot();
-  new (&slot->payload) HeapObject(Tuple{});
-  slot->live = true;
-  slot->refcount = 1;
-  slot->readers = 0;
-  slot->gc = GcState::Kept;
-  slot->charge_units = 0;
+  slot->payload.emplace(Tuple{});
+  slot->set_refcount(1);
+  slot->set_readers(0);
+  slot->set_gc(GcState::Kept);
+  slot->set_charge_units(0);
   if (id != kEmptyTuple) fatal("the empty tuple must take the first slot");
 }
 
@@ -76,23 +69,23 @@ Result<void, MemoryExceeded> Heap::place(HeapId id, HeapSlot& slot, uint64_t ref
     // and its slot is free again.
     std::vector<HeapId> children;
     child_walk(slot.payload, children);
-    slot.payload.~HeapObject();
+    slot.free_payload();
     entries_.push_free(id);
     for (HeapId c : children) dec_ref(c);
     return charged;
   }
-  slot.live = true;
-  slot.refcount = refcount;
-  slot.readers = readers;
-  slot.gc = gc;
-  slot.charge_units = static_cast<uint32_t>(units);
+  if (readers > UINT32_MAX) fatal("Heap::place: too many readers");
+  slot.set_refcount(refcount);
+  slot.set_readers(static_cast<uint32_t>(readers));
+  slot.set_gc(gc);
+  slot.set_charge_units(static_cast<uint32_t>(units));
   return {};
 }
 
 Result<std::pair<HeapId, HeapSlot*>, MemoryExceeded> Heap::alloc_slot(uint64_t refcount, uint64_t readers,
                                                                       HeapObject payload, GcState gc) {
   auto [id, slot] = entries_.next_slot();
-  new (&slot->payload) HeapObject(std::move(payload));
+  slot->payload = std::move(payload);
   auto placed = place(id, *slot, refcount, readers, gc);
   JEQ_TRY(placed);
   return std::make_pair(id, slot);
@@ -140,17 +133,17 @@ uint64_t charge_units_of(uint64_t bytes) { return bytes / Heap::kChargeUnit + (b
 Result<void, MemoryExceeded> Heap::charge_to(HeapId id, uint64_t bytes) {
   HeapSlot& slot = checked(id);
   const uint64_t units = charge_units_of(bytes);
-  if (units > UINT32_MAX - slot.charge_units) return err(MemoryExceeded{UINT64_MAX, account_.bound()});
+  if (units > UINT32_MAX - slot.charge_units()) return err(MemoryExceeded{UINT64_MAX, account_.bound()});
   JEQ_TRY(account_.charge(units * kChargeUnit));
-  slot.charge_units += static_cast<uint32_t>(units);
+  slot.set_charge_units(slot.charge_units() + static_cast<uint32_t>(units));
   return {};
 }
 
 void Heap::credit_from(HeapId id, uint64_t bytes) {
   HeapSlot& slot = checked(id);
   const uint64_t units = charge_units_of(bytes);
-  if (units > slot.charge_units) fatal("credit_from gives back more than the object was charged");
-  slot.charge_units -= static_cast<uint32_t>(units);
+  if (units > slot.charge_units()) fatal("credit_from gives back more than the object was charged");
+  slot.set_charge_units(slot.charge_units() - static_cast<uint32_t>(units));
   account_.credit(units * kChargeUnit);
 }
 

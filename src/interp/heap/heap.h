@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/account.h"
 #include "interp/heap/objects.h"
@@ -24,23 +25,48 @@ inline constexpr uint64_t kSlotsPerPage = 256;
 
 std::string heap_id_debug(HeapId id);  // "HeapId(5)"
 
-// One slot record. The payload's lifetime is managed by the heap: it exists
-// exactly while `live` is set.
-// The small fields sit together to keep the record small.
-struct HeapSlot {
-  bool live = false;
-  GcState gc = GcState::Kept;
-  uint32_t charge_units = 0;  // what placing the object charged, in kChargeUnit bytes
-  uint64_t refcount = 0;
-  uint64_t readers = 0;
-  union {
-    HeapObject payload;
-  };
-  HeapSlot() {}
-  ~HeapSlot() {}
-  HeapSlot(const HeapSlot&) = delete;
-  HeapSlot& operator=(const HeapSlot&) = delete;
+// One slot record: the object and, in its header, the slot's bookkeeping
+// (see HeapObject). The slot is live exactly while it holds a payload.
+class HeapSlot {
+ public:
+  HeapObject payload;
+
+  bool live() const { return payload.has_payload(); }
+  uint64_t refcount() const { return payload.word_ >> kRefShift; }
+  void set_refcount(uint64_t n) { payload.word_ = (payload.word_ & (kOneRef - 1)) | (n << kRefShift); }
+  void add_ref() { payload.word_ += kOneRef; }
+  void drop_ref() { payload.word_ -= kOneRef; }
+  GcState gc() const { return static_cast<GcState>(static_cast<uint8_t>(payload.word_ >> 8)); }
+  void set_gc(GcState g) {
+    payload.word_ = (payload.word_ & ~uint64_t{0xff00}) | (uint64_t{static_cast<uint8_t>(g)} << 8);
+  }
+  uint32_t readers() const { return payload.readers_; }
+  void set_readers(uint32_t n) { payload.readers_ = n; }
+  void add_reader() {
+    // Each reader is an open HeapPtr on the native stack: 2^32 of them
+    // cannot exist at once.
+    if (payload.readers_ == UINT32_MAX) [[unlikely]] fatal("HeapPtr::entry: too many readers");
+    ++payload.readers_;
+  }
+  void drop_reader() { --payload.readers_; }
+  uint32_t charge_units() const { return payload.charge_units_; }
+  void set_charge_units(uint32_t n) { payload.charge_units_ = n; }
+  // Destroys the payload and clears the bookkeeping: a free slot holds no
+  // references, readers, charge or collector state, so a payload built in
+  // it is seen by nothing (a collection its charge runs among them) as more
+  // than a new object.
+  void free_payload() {
+    payload.reset();
+    payload.word_ = HeapObject::kNoPayload;
+    payload.readers_ = 0;
+    payload.charge_units_ = 0;
+  }
+
+ private:
+  static constexpr unsigned kRefShift = 16;
+  static constexpr uint64_t kOneRef = uint64_t{1} << kRefShift;
 };
+static_assert(sizeof(HeapSlot) == 64);
 
 // The slot storage: pages of 256 records, allocated when first needed and
 // never moved; freed ids are reused last-freed-first.
@@ -113,10 +139,10 @@ class HeapPtr {
   T* get() const {
     return slot_->payload.get<T>();
   }
-  uint64_t readers() const { return slot_->readers; }
+  uint64_t readers() const { return slot_->readers(); }
   void close() {
     if (slot_ != nullptr) {
-      --slot_->readers;
+      slot_->drop_reader();
       slot_ = nullptr;
     }
   }
@@ -158,7 +184,7 @@ class Heap {
   Result<HeapId, MemoryExceeded> allocate_object(T payload) {
     const bool counts = HeapObject::payload_is_container(payload);
     auto [id, slot] = entries_.next_slot();
-    new (&slot->payload) HeapObject(std::move(payload));
+    slot->payload.emplace(std::move(payload));
     auto placed = place(id, *slot, 1, 0, GcState::Kept);
     JEQ_TRY(placed);
     if (counts) count_allocation();
@@ -188,12 +214,12 @@ class Heap {
   HeapPtr read_ptr(HeapId id);
 
   // One more owned reference to a live slot.
-  void inc_ref(HeapId id) { ++checked(id).refcount; }
+  void inc_ref(HeapId id) { checked(id).add_ref(); }
   // Releases one reference; frees what loses its last one, without recursion.
   void dec_ref(HeapId id) {
     HeapSlot& s = slot_for_release(id);
-    if (s.refcount > 1 && (s.gc == GcState::Candidate || !s.payload.is_container())) {
-      --s.refcount;
+    if (s.refcount() > 1 && (s.gc() == GcState::Candidate || !s.payload.is_container())) {
+      s.drop_ref();
       return;
     }
     release_slow(id);
@@ -227,10 +253,10 @@ class Heap {
   const std::vector<HeapId>& free_ids() const { return entries_.free_ids(); }
   uint64_t candidate_count() const { return candidate_count_; }
   uint32_t allocation_counter() const { return allocation_counter_; }
-  bool is_live(HeapId id) const { return id < entries_.next_id() && entries_.slot(id).live; }
-  uint64_t refcount(HeapId id) const { return checked(id).refcount; }
-  uint64_t readers(HeapId id) const { return checked(id).readers; }
-  GcState gc_state(HeapId id) const { return checked(id).gc; }
+  bool is_live(HeapId id) const { return id < entries_.next_id() && entries_.slot(id).live(); }
+  uint64_t refcount(HeapId id) const { return checked(id).refcount(); }
+  uint64_t readers(HeapId id) const { return checked(id).readers(); }
+  GcState gc_state(HeapId id) const { return checked(id).gc(); }
   // The boundary id of a user class object or instance: 16 random bytes
   // as a version-4 UUID, drawn on first use, kept for the object's life and
   // recorded in the boundary map. Any other kind, or a freed entry, is fatal.
@@ -249,7 +275,7 @@ class Heap {
   const HeapSlot& checked(HeapId id) const {
     if (id >= entries_.next_id()) [[unlikely]] out_of_bounds_get(id);
     const HeapSlot& s = entries_.slot(id);
-    if (!s.live) [[unlikely]] freed_get();
+    if (!s.live()) [[unlikely]] freed_get();
     return s;
   }
   HeapSlot& checked(HeapId id) { return const_cast<HeapSlot&>(static_cast<const Heap*>(this)->checked(id)); }
@@ -258,7 +284,7 @@ class Heap {
   HeapSlot& slot_for_release(HeapId id) {
     if (id >= entries_.next_id()) out_of_bounds_release();
     HeapSlot& s = entries_.slot(id);
-    if (!s.live) freed_release();
+    if (!s.live()) freed_release();
     return s;
   }
   // Saturates: a run that never makes a candidate must not wrap the counter.

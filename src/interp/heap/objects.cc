@@ -73,8 +73,8 @@ uint64_t payload_fixed_bytes(const HeapObject& payload) {
       for (const std::string& f : n->field_texts) bytes += text_bytes(f);
       return bytes;
     }
-    case HeapKind::Dict: return dict_kind_bytes(*o.get<Dict>());
-    case HeapKind::Exception: return exception_bytes(o.get<ExceptionObject>()->exc);
+    case HeapKind::Dict: return box_bytes<Dict>() + dict_kind_bytes(*o.get<Dict>());
+    case HeapKind::Exception: return box_bytes<ExceptionObject>() + exception_bytes(o.get<ExceptionObject>()->exc);
     case HeapKind::HostClass: return box_bytes<HostClass>() + dict_kind_bytes(o.get<HostClass>()->attrs);
     case HeapKind::HostClassType: {
       const HostClassType* h = o.get<HostClassType>();
@@ -115,19 +115,19 @@ uint64_t payload_fixed_bytes(const HeapObject& payload) {
     case HeapKind::DateTime: {
       // Each aware datetime keeps its own copy of the zone's name.
       const DateTime* d = o.get<DateTime>();
-      return d->zone_name ? text_bytes(*d->zone_name) : 0;
+      return box_bytes<DateTime>() + (d->zone_name ? text_bytes(*d->zone_name) : 0);
     }
     case HeapKind::Partial: return box_bytes<Partial>();
     case HeapKind::ItertoolsIterator: return box_bytes<ItertoolsIterator>();
+    case HeapKind::Deque: return box_bytes<Deque>();
+    case HeapKind::Set: return box_bytes<Set>();
+    case HeapKind::FrozenSet: return box_bytes<FrozenSet>();
+    case HeapKind::Closure: return box_bytes<Closure>();
     case HeapKind::List:
-    case HeapKind::Deque:
     case HeapKind::Tuple:
     case HeapKind::DictKeys:
     case HeapKind::DictItems:
     case HeapKind::DictValues:
-    case HeapKind::Set:
-    case HeapKind::FrozenSet:
-    case HeapKind::Closure:
     case HeapKind::FunctionDefaults:
     case HeapKind::Cell:
     case HeapKind::Range:

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -483,12 +484,19 @@ struct Partial {
 };
 
 // Kinds held through an owned pointer; all others are inline in the slot.
-// Every slot is as large as the largest inline payload, so a rare kind
-// larger than a dict is boxed rather than making every object pay for it.
+// Every slot holds the largest inline payload, so a kind larger than the
+// common small ones (str, list, tuple, iterators) is boxed rather than
+// making every object pay for it.
 template <class T>
 inline constexpr bool kBoxed = false;
+template <> inline constexpr bool kBoxed<Deque> = true;
 template <> inline constexpr bool kBoxed<NamedTuple> = true;
 template <> inline constexpr bool kBoxed<NamedTupleClass> = true;
+template <> inline constexpr bool kBoxed<Dict> = true;
+template <> inline constexpr bool kBoxed<Set> = true;
+template <> inline constexpr bool kBoxed<FrozenSet> = true;
+template <> inline constexpr bool kBoxed<Closure> = true;
+template <> inline constexpr bool kBoxed<ExceptionObject> = true;
 template <> inline constexpr bool kBoxed<HostClass> = true;
 template <> inline constexpr bool kBoxed<HostClassType> = true;
 template <> inline constexpr bool kBoxed<ClassObject> = true;
@@ -499,44 +507,99 @@ template <> inline constexpr bool kBoxed<ExternalFuture> = true;
 template <> inline constexpr bool kBoxed<OpenFile> = true;
 template <> inline constexpr bool kBoxed<RePattern> = true;
 template <> inline constexpr bool kBoxed<ReMatch> = true;
+template <> inline constexpr bool kBoxed<DateTime> = true;
 template <> inline constexpr bool kBoxed<Partial> = true;
 template <> inline constexpr bool kBoxed<ItertoolsIterator> = true;
 
 template <class T>
 using Stored = std::conditional_t<kBoxed<T>, std::unique_ptr<T>, T>;
 
+// The payload types in kind order (a type list; never instantiated).
+using HeapPayloads = std::variant<
+    Stored<HeapStr>, Stored<HeapBytes>, Stored<List>, Stored<Deque>, Stored<Tuple>,
+    Stored<NamedTuple>, Stored<NamedTupleClass>, Stored<Dict>, Stored<DictKeys>, Stored<DictItems>,
+    Stored<DictValues>, Stored<Set>, Stored<FrozenSet>, Stored<Closure>, Stored<FunctionDefaults>,
+    Stored<Cell>, Stored<Range>, Stored<Slice>, Stored<ExceptionObject>, Stored<HostClass>,
+    Stored<HostClassType>, Stored<ClassObject>, Stored<Instance>, Stored<BoundMethod>,
+    Stored<DataclassField>, Stored<ListIterator>, Stored<DequeIterator>, Stored<TupleIterator>,
+    Stored<StrIterator>, Stored<BytesIterator>, Stored<RangeIterator>, Stored<DictKeyIterator>,
+    Stored<DictItemIterator>, Stored<DictValueIterator>, Stored<SetIterator>,
+    Stored<CallableIterator>, Stored<LongInt>, Stored<Module>, Stored<Coroutine>,
+    Stored<GatherFuture>, Stored<ExternalFuture>, Stored<Path>, Stored<OpenFile>,
+    Stored<RePattern>, Stored<ReMatch>, Stored<ExternalFunction>, Stored<Date>, Stored<DateTime>,
+    Stored<TimeDelta>, Stored<TimeZone>, Stored<ItertoolsIterator>, Stored<DataclassParams>,
+    Stored<Time>, Stored<Partial>>;
+
+// How a payload held in a slot's storage is moved and destroyed, by kind.
+namespace heap_payload_ops {
+inline constexpr size_t kInlineBytes = 48;
+using Destroy = void (*)(void*);
+using Move = void (*)(void* to, void* from);
+template <class S>
+void destroy_stored(void* p) {
+  std::launder(static_cast<S*>(p))->~S();
+}
+template <class S>
+void move_stored(void* to, void* from) {
+  S* src = std::launder(static_cast<S*>(from));
+  new (to) S(std::move(*src));
+  src->~S();
+}
+template <class... Ts>
+constexpr std::array<Destroy, sizeof...(Ts)> destroy_table(std::variant<Ts...>*) {
+  return {(std::is_trivially_destructible_v<Ts> ? Destroy{nullptr} : &destroy_stored<Ts>)...};
+}
+template <class... Ts>
+constexpr std::array<Move, sizeof...(Ts)> move_table(std::variant<Ts...>*) {
+  static_assert(((sizeof(Ts) <= kInlineBytes && alignof(Ts) <= 8) && ...), "box the kinds larger than a slot holds");
+  return {&move_stored<Ts>...};
+}
+inline constexpr std::array<Destroy, kHeapKindCount> kDestroy = destroy_table(static_cast<HeapPayloads*>(nullptr));
+inline constexpr std::array<Move, kHeapKindCount> kMove = move_table(static_cast<HeapPayloads*>(nullptr));
+}  // namespace heap_payload_ops
+
+class HeapSlot;
+
+// One heap object: a kind tag and its payload, inline or boxed. It is laid
+// out as the slot record itself: a 16-byte header (the tag, and in a slot the
+// slot's reference count, collector state, readers and charge) and the
+// inline payload. A payload on its way to a slot uses only the tag; moving
+// it moves the tag and the payload and never the slot's bookkeeping.
 class HeapObject {
  public:
-  using Variant = std::variant<
-      Stored<HeapStr>, Stored<HeapBytes>, Stored<List>, Stored<Deque>, Stored<Tuple>,
-      Stored<NamedTuple>, Stored<NamedTupleClass>, Stored<Dict>, Stored<DictKeys>, Stored<DictItems>,
-      Stored<DictValues>, Stored<Set>, Stored<FrozenSet>, Stored<Closure>, Stored<FunctionDefaults>,
-      Stored<Cell>, Stored<Range>, Stored<Slice>, Stored<ExceptionObject>, Stored<HostClass>,
-      Stored<HostClassType>, Stored<ClassObject>, Stored<Instance>, Stored<BoundMethod>,
-      Stored<DataclassField>, Stored<ListIterator>, Stored<DequeIterator>, Stored<TupleIterator>,
-      Stored<StrIterator>, Stored<BytesIterator>, Stored<RangeIterator>, Stored<DictKeyIterator>,
-      Stored<DictItemIterator>, Stored<DictValueIterator>, Stored<SetIterator>,
-      Stored<CallableIterator>, Stored<LongInt>, Stored<Module>, Stored<Coroutine>,
-      Stored<GatherFuture>, Stored<ExternalFuture>, Stored<Path>, Stored<OpenFile>,
-      Stored<RePattern>, Stored<ReMatch>, Stored<ExternalFunction>, Stored<Date>, Stored<DateTime>,
-      Stored<TimeDelta>, Stored<TimeZone>, Stored<ItertoolsIterator>, Stored<DataclassParams>,
-      Stored<Time>, Stored<Partial>>;
+  using Variant = HeapPayloads;
   static_assert(std::variant_size_v<Variant> == kHeapKindCount);
+  static constexpr size_t kInlineBytes = heap_payload_ops::kInlineBytes;
 
-  HeapObject() = default;  // an empty str
+  // No payload: the state of a free slot.
+  HeapObject() = default;
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, HeapObject>)
-  HeapObject(T&& payload) : v_(make(std::forward<T>(payload))) {}  // NOLINT: every payload converts
+  HeapObject(T&& payload) {  // NOLINT: every payload converts
+    emplace(std::forward<T>(payload));
+  }
+  HeapObject(HeapObject&& o) noexcept { take_payload(o); }
+  HeapObject& operator=(HeapObject&& o) noexcept {
+    if (this != &o) {
+      reset();
+      take_payload(o);
+    }
+    return *this;
+  }
+  HeapObject(const HeapObject&) = delete;
+  HeapObject& operator=(const HeapObject&) = delete;
+  ~HeapObject() { reset(); }
 
-  HeapKind kind() const { return static_cast<HeapKind>(v_.index()); }
+  HeapKind kind() const { return static_cast<HeapKind>(tag()); }
+  bool has_payload() const { return tag() != kNoPayload; }
 
   template <class T>
   T* get() {
+    if (tag() != kind_index<T>()) return nullptr;
     if constexpr (kBoxed<T>) {
-      auto* p = std::get_if<std::unique_ptr<T>>(&v_);
-      return p ? p->get() : nullptr;
+      return stored<T>()->get();
     } else {
-      return std::get_if<T>(&v_);
+      return stored<T>();
     }
   }
   template <class T>
@@ -557,17 +620,30 @@ class HeapObject {
 
   Type type_of() const;
 
- private:
+  // Builds a payload in place of the one held (which is destroyed first).
   template <class T>
-  static Variant make(T&& payload) {
+  void emplace(T&& payload) {
     using P = std::decay_t<T>;
+    static_assert(sizeof(Stored<P>) <= kInlineBytes && alignof(Stored<P>) <= 8, "box this kind");
+    reset();
     if constexpr (kBoxed<P>) {
-      return Variant(std::in_place_type<std::unique_ptr<P>>, std::make_unique<P>(std::forward<T>(payload)));
+      new (storage_) std::unique_ptr<P>(std::make_unique<P>(std::forward<T>(payload)));
     } else {
-      return Variant(std::in_place_type<P>, std::forward<T>(payload));
+      new (storage_) P(std::forward<T>(payload));
     }
+    set_tag(static_cast<uint8_t>(kind_index<P>()));
+  }
+  // Destroys the payload; the object holds none after.
+  void reset() {
+    const uint8_t t = tag();
+    if (t == kNoPayload) return;
+    if (const auto destroy = heap_payload_ops::kDestroy[t]) destroy(storage_);
+    set_tag(kNoPayload);
   }
 
+ private:
+  friend class HeapSlot;
+  static constexpr uint8_t kNoPayload = 0xff;
   template <class S, class... Ts>
   static constexpr size_t index_in(std::variant<Ts...>*, S*) {
     size_t i = 0;
@@ -576,8 +652,30 @@ class HeapObject {
     return i;
   }
 
-  Variant v_;
+  template <class T>
+  Stored<T>* stored() {
+    return std::launder(reinterpret_cast<Stored<T>*>(storage_));
+  }
+  uint8_t tag() const { return static_cast<uint8_t>(word_); }
+  void set_tag(uint8_t t) { word_ = (word_ & ~uint64_t{0xff}) | t; }
+  // Moves the tag and payload of `o` here (holding none), leaving `o` empty.
+  void take_payload(HeapObject& o) {
+    const uint8_t t = o.tag();
+    if (t == kNoPayload) return;
+    heap_payload_ops::kMove[t](storage_, o.storage_);
+    o.set_tag(kNoPayload);
+    set_tag(t);
+  }
+
+  // The tag (bits 0-7); in a slot, also the collector state (bits 8-15) and
+  // the reference count (bits 16-63: 2^48 references would need petabytes
+  // of stored values, so the count never reaches the top).
+  uint64_t word_ = kNoPayload;
+  uint32_t readers_ = 0;       // a slot's open readers
+  uint32_t charge_units_ = 0;  // what placing the object charged, in the heap's charge units
+  alignas(8) unsigned char storage_[kInlineBytes];
 };
+static_assert(sizeof(HeapObject) == 64);
 
 // The bytes a payload holds outside its slot that never grow after it is
 // placed: the box of a boxed kind, text and name buffers, big-integer limbs

@@ -231,14 +231,13 @@ void Heap::free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work) {
     }
     run_cleanup(c, id);
   }
-  if (!slot.live) fatal("already looked up");
+  if (!slot.live()) fatal("already looked up");
   entries_.push_free(id);
-  slot.live = false;
-  account_.credit(uint64_t{slot.charge_units} * kChargeUnit);
+  account_.credit(uint64_t{slot.charge_units()} * kChargeUnit);
   // The payload leaves the slot here: its references go on the work stack
   // and only its own buffers are freed.
   child_walk(slot.payload, work);
-  slot.payload.~HeapObject();
+  slot.free_payload();
 }
 
 namespace {
@@ -262,12 +261,11 @@ constexpr uint64_t kChildless = childless_mask();
 void Heap::release_slow(HeapId first) {
   {
     HeapSlot& s = slot_for_release(first);
-    if (s.refcount <= 1 && s.readers == 0 && ((kChildless >> static_cast<unsigned>(s.payload.kind())) & 1)) {
-      if (s.gc == GcState::Candidate) --candidate_count_;
+    if (s.refcount() <= 1 && s.readers() == 0 && ((kChildless >> static_cast<unsigned>(s.payload.kind())) & 1)) {
+      if (s.gc() == GcState::Candidate) --candidate_count_;
       entries_.push_free(first);
-      s.live = false;
-      account_.credit(uint64_t{s.charge_units} * kChargeUnit);
-      s.payload.~HeapObject();
+      account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
+      s.free_payload();
       return;
     }
   }
@@ -275,18 +273,18 @@ void Heap::release_slow(HeapId first) {
   HeapId id = first;
   for (;;) {
     HeapSlot& s = slot_for_release(id);
-    if (s.refcount > 1) {
-      --s.refcount;
-      if (s.gc != GcState::Candidate && s.payload.is_container()) {
-        s.gc = GcState::Candidate;
+    if (s.refcount() > 1) {
+      s.drop_ref();
+      if (s.gc() != GcState::Candidate && s.payload.is_container()) {
+        s.set_gc(GcState::Candidate);
         ++candidate_count_;
       }
     } else {
-      if (s.readers != 0) {
-        fatal("Heap::dec_ref: cannot free " + heap_id_debug(id) + " with " + std::to_string(s.readers) +
+      if (s.readers() != 0) {
+        fatal("Heap::dec_ref: cannot free " + heap_id_debug(id) + " with " + std::to_string(s.readers()) +
               " active reader(s)");
       }
-      if (s.gc == GcState::Candidate) --candidate_count_;
+      if (s.gc() == GcState::Candidate) --candidate_count_;
       free_slot(id, s, work);
     }
     if (work.empty()) return;

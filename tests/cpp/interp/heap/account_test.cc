@@ -164,6 +164,65 @@ TEST(HeapAccount, ABoxedPayloadIsChargedWithItsSlotAndGivenBack) {
   EXPECT_EQ(h.account().live(), 0u);
 }
 
+// The small kinds take one 64-byte slot and nothing else; a larger kind is
+// charged its slot and its box, and freeing either gives back exactly that.
+TEST(HeapAccount, SmallKindsTakeOneSlotAndLargerKindsASlotAndABox) {
+  Heap h;
+  EXPECT_EQ(sizeof(HeapSlot), 64u);
+  const HeapId s = testing::new_str(h, "12345");
+  EXPECT_EQ(h.account().live(), 64u);
+  h.dec_ref(s);
+  const HeapId t = testing::new_tuple(h, {Value::integer(1), Value::integer(2)});
+  EXPECT_EQ(h.account().live(), 64u + block_charge(2, sizeof(Value)));
+  h.dec_ref(t);
+  EXPECT_EQ(h.account().live(), 0u);
+
+  const auto boxed = [&h](HeapObject payload, uint64_t box, const char* kind) {
+    const HeapId id = h.allocate_object(std::move(payload)).value();
+    // Charged in whole units, the slot and the box together.
+    const uint64_t units = (64u + block_charge(1, box) + Heap::kChargeUnit - 1) / Heap::kChargeUnit;
+    EXPECT_EQ(h.account().live(), units * Heap::kChargeUnit) << kind;
+    h.dec_ref(id);
+    EXPECT_EQ(h.account().live(), 0u) << kind;
+  };
+  boxed(Dict{}, sizeof(Dict), "dict");
+  boxed(Set{}, sizeof(Set), "set");
+  boxed(FrozenSet{}, sizeof(FrozenSet), "frozenset");
+  boxed(Deque{}, sizeof(Deque), "deque");
+  boxed(Closure{}, sizeof(Closure), "closure");
+  boxed(ExceptionObject{}, sizeof(ExceptionObject), "exception");
+  boxed(DateTime{}, sizeof(DateTime), "datetime");
+  boxed(Instance{}, sizeof(Instance), "instance");
+}
+
+// A boxed payload's own storage is charged by itself and read through the
+// box: a dict with entries and a deque with items keep them, and every
+// charge comes back when they go.
+TEST(HeapAccount, BoxedContainersKeepTheirItemsAndCreditEverything) {
+  Heap h;
+  Interns interns;
+  testing::ScriptedContext ctx(h, interns);
+  const HeapId d = h.allocate_object(Dict{}).value();
+  for (int i = 0; i < 50; ++i) {
+    const HeapId key = testing::new_str(h, "key" + std::to_string(i));
+    ASSERT_TRUE(dict_set_item(*h.get_as<Dict>(d), Value::ref(key), Value::integer(i), ctx).ok());
+  }
+  h.get_as<Dict>(d)->has_refs = true;
+  Deque q;
+  q.ring = testing::values(h, {Value::integer(1), Value::ref(d), Value::integer(3)});
+  q.len = 3;
+  q.has_refs = true;
+  const HeapId dq = h.allocate_object(std::move(q)).value();
+  const Dict& dict = *h.get_as<Dict>(d);
+  EXPECT_EQ(dict.len(), 50u);
+  EXPECT_EQ(dict.entries[49].value.as_int(), 49);
+  EXPECT_EQ(h.get_as<HeapStr>(dict.entries[7].key.as_ref())->text, "key7");
+  EXPECT_EQ(h.get_as<Deque>(dq)->at(1).as_ref(), d);
+  h.dec_ref(dq);  // the deque held the dict's one reference
+  EXPECT_FALSE(h.is_live(d));
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
 TEST(HeapAccount, ARefusedObjectReleasesWhatItHeldAndTakesNoSlot) {
   Heap h = bounded(100000);
   const HeapId s = testing::new_str(h, "an item");

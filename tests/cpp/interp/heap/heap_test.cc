@@ -61,6 +61,70 @@ TEST(HeapStore, SlotAddressesStayPut) {
   EXPECT_EQ(text->text, "first");
 }
 
+// A payload on its way to a slot moves with its kind; the object it leaves
+// holds none, and one assigned over destroys what it held.
+TEST(HeapStore, PayloadsMoveWithTheirKind) {
+  HeapObject a(HeapStr{std::string(100, 'a'), 0});
+  EXPECT_EQ(a.kind(), HeapKind::Str);
+  HeapObject b(std::move(a));
+  EXPECT_FALSE(a.has_payload());  // NOLINT: the moved-from state is the point
+  EXPECT_EQ(a.get<HeapStr>(), nullptr);
+  ASSERT_NE(b.get<HeapStr>(), nullptr);
+  EXPECT_EQ(b.get<HeapStr>()->text, std::string(100, 'a'));
+  EXPECT_EQ(b.get<List>(), nullptr);
+  b = HeapObject(Instance{Dict{}, 42, std::nullopt});
+  EXPECT_EQ(b.kind(), HeapKind::Instance);
+  EXPECT_EQ(b.get<HeapStr>(), nullptr);
+  EXPECT_EQ(b.get<Instance>()->class_id, 42u);
+  b.reset();
+  EXPECT_FALSE(b.has_payload());
+
+  Heap h;
+  const HeapId id = h.allocate_object(HeapObject(HeapStr{std::string(40, 'b'), 0})).value();
+  EXPECT_EQ(h.get(id).kind(), HeapKind::Str);
+  EXPECT_EQ(h.get_as<HeapStr>(id)->text, std::string(40, 'b'));
+  EXPECT_EQ(h.refcount(id), 1u);
+  EXPECT_EQ(h.gc_state(id), GcState::Kept);
+  h.dec_ref(id);
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
+// A slot freed as a collection candidate is reused clean: the object built
+// in it has one reference, no reader and is no candidate, also when its
+// charge runs the collector while it sits there.
+TEST(HeapStore, AReusedSlotCarriesNothingOfItsLastObject) {
+  ResourceTracker t;
+  t.memory_limit = 20000;
+  Heap h(t);
+  for (int i = 0; i < 20; ++i) {  // garbage cycles: candidates for the collector
+    const HeapId l = new_list(h);
+    h.inc_ref(l);
+    testing::list_push(h, l, Value::ref(l));
+    h.dec_ref(l);
+  }
+  const HeapId was = new_list(h);
+  h.inc_ref(was);
+  h.dec_ref(was);
+  ASSERT_EQ(h.gc_state(was), GcState::Candidate);
+  h.dec_ref(was);
+  ASSERT_FALSE(h.is_live(was));
+  const uint64_t held = h.account().live();
+  ASSERT_GT(h.candidate_count(), 0u);
+  // Fits only once the cycles are collected: its charge runs the collector
+  // while it sits in the freed slot.
+  const std::string text(20000 - held / 2, 'z');
+  const HeapId id = h.allocate_object(HeapStr{text, 0}).value();
+  EXPECT_EQ(id, was);
+  EXPECT_EQ(h.candidate_count(), 0u);
+  ASSERT_TRUE(h.is_live(id));
+  EXPECT_EQ(h.refcount(id), 1u);
+  EXPECT_EQ(h.readers(id), 0u);
+  EXPECT_EQ(h.gc_state(id), GcState::Kept);
+  EXPECT_EQ(h.get_as<HeapStr>(id)->text, text);
+  h.dec_ref(id);
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
 TEST(HeapStore, ReaderGuardCountsAndCloses) {
   Heap h;
   const HeapId id = new_list(h);
