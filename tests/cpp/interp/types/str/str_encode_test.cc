@@ -54,7 +54,7 @@ TEST(StrEncode, AsciiWithReplacementsIsCheckedAgainstTheMemoryLimit) {
   // the new bytes object is charged to the run.
   expect_programs({{"len('" + text + "'.encode('ascii', 'replace'))",
                     "MemoryError: memory limit exceeded: 2000 bytes > 1000 bytes"},
-                   {"len('" + text + "'.encode('utf-8'))", "MemoryError: memory limit exceeded: 2240 bytes > 1000 bytes"}},
+                   {"len('" + text + "'.encode('utf-8'))", "MemoryError: memory limit exceeded: 2176 bytes > 1000 bytes"}},
                   1000);
   expect_programs({{"len('" + text + "'.encode('utf-8'))", "ok 2000"},
                    {"len('" + text + "'.encode('ascii', 'replace'))", "ok 1999"}},
