@@ -103,6 +103,13 @@ Step op_load_false(Vm& vm) {
   return Step::Continue;
 }
 
+// An inline path of an instruction that is hot in some loops only, called
+// rather than inlined: every case inlined in the loop costs the others.
+template <bool (*Fast)(Vm&)>
+[[gnu::noinline]] Step fast_or_handler(Vm& vm, uint8_t byte) {
+  return Fast(vm) ? Step::Continue : kHandlers[byte](vm);
+}
+
 }  // namespace
 
 void add_stack_handlers(HandlerTable& t) {
@@ -154,14 +161,18 @@ LoopResult Vm::dispatch_loop() {
 #define JEQ_ARITH(rule) \
   step = hot::number_arith<BinaryOp::rule>(*this) ? Step::Continue : kHandlers[byte](*this); \
   break
+#define JEQ_CALLED_ARITH(rule) \
+  step = fast_or_handler<hot::number_arith<BinaryOp::rule>>(*this, byte); \
+  break
       case Opcode::BinaryAdd: case Opcode::InplaceAdd: JEQ_ARITH(Add);
       case Opcode::BinarySub: case Opcode::InplaceSub: JEQ_ARITH(Sub);
       case Opcode::BinaryMul: case Opcode::InplaceMul: JEQ_ARITH(Mul);
-      case Opcode::BinaryDiv: case Opcode::InplaceDiv: JEQ_ARITH(TrueDiv);
-      case Opcode::BinaryFloorDiv: case Opcode::InplaceFloorDiv: JEQ_ARITH(FloorDiv);
-      case Opcode::BinaryMod: case Opcode::InplaceMod: JEQ_ARITH(Mod);
-      case Opcode::BinaryPow: case Opcode::InplacePow: JEQ_ARITH(Pow);
+      case Opcode::BinaryDiv: case Opcode::InplaceDiv: JEQ_CALLED_ARITH(TrueDiv);
+      case Opcode::BinaryFloorDiv: case Opcode::InplaceFloorDiv: JEQ_CALLED_ARITH(FloorDiv);
+      case Opcode::BinaryMod: case Opcode::InplaceMod: JEQ_CALLED_ARITH(Mod);
+      case Opcode::BinaryPow: case Opcode::InplacePow: JEQ_CALLED_ARITH(Pow);
 #undef JEQ_ARITH
+#undef JEQ_CALLED_ARITH
 #define JEQ_COMPARE(op) \
   case Opcode::op: \
     step = hot::number_compare<Opcode::op>(*this) ? Step::Continue : kHandlers[byte](*this); \
@@ -174,15 +185,16 @@ LoopResult Vm::dispatch_loop() {
       JEQ_COMPARE(CompareGe);
 #undef JEQ_COMPARE
       case Opcode::BinarySubscr: step = hot::sequence_item(*this) ? Step::Continue : kHandlers[byte](*this); break;
-      case Opcode::StoreSubscr: step = hot::list_store_item(*this) ? Step::Continue : kHandlers[byte](*this); break;
-      case Opcode::UnpackSequence:
-        step = hot::unpack_sequence(*this) ? Step::Continue : kHandlers[byte](*this);
-        break;
+      case Opcode::StoreSubscr: step = fast_or_handler<hot::list_store_item>(*this, byte); break;
+      case Opcode::UnpackSequence: step = fast_or_handler<hot::unpack_sequence>(*this, byte); break;
       case Opcode::BuildSlice:
         // The pair of a fused slice counts as two instructions for the clock.
-        if (countdown != 0 && hot::slice_subscript(*this, step)) {
-          --countdown;
-          break;
+        if (countdown != 0) {
+          if (const std::optional<Step> fused = hot::slice_subscript(*this)) {
+            --countdown;
+            step = *fused;
+            break;
+          }
         }
         step = kHandlers[byte](*this);
         break;

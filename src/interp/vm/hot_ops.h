@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include "interp/ops/numeric.h"
 #include "interp/vm/attr_lookup.h"
@@ -30,9 +31,9 @@ Step enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base,
 // The returns of the root frame, of __init__ and of nested runs.
 Step return_value_slow(Vm& vm, Value v);
 // A slice built for the subscript that follows at once, of a kind that
-// slices by its bounds: the pair runs as one, the slice never made (`step`
-// tells the loop how it ended); false leaves both to their instructions.
-bool slice_subscript(Vm& vm, Step& step);
+// slices by its bounds: the pair runs as one, the slice never made, and the
+// step it ended with is returned; none leaves both to their instructions.
+std::optional<Step> slice_subscript(Vm& vm);
 
 inline Value& local_slot(Vm& vm, size_t slot) {
   const size_t at = vm.frame.stack_base + slot;
@@ -419,22 +420,15 @@ inline bool range_next(RangeIterator& it, int64_t& out) {
   return true;
 }
 
-// Lists and ranges advance without running any code: no reader is needed.
+// Lists advance without running any code: no reader is needed.
 inline Step for_iter(Vm& vm) {
   const int16_t offset = vm.read_i16();
   const Value& top = vm.peek();
   if (top.is(ValueKind::Ref)) [[likely]] {
-    HeapObject& o = vm.heap().get(top.as_ref());
-    if (auto* it = o.get<ListIterator>()) {
+    if (auto* it = vm.heap().get(top.as_ref()).get<ListIterator>()) {
       const ValueVec& items = vm.heap().get(it->list).get<List>()->items;
       if (it->position < items.size()) {
         vm.push(vm.copy(items[it->position++]));
-        return Step::Continue;
-      }
-    } else if (auto* r = o.get<RangeIterator>()) {
-      int64_t v = 0;
-      if (range_next(*r, v)) {
-        vm.push(Value::integer(v));
         return Step::Continue;
       }
     }

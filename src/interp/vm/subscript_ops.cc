@@ -59,16 +59,16 @@ Step op_build_slice(Vm& vm) {
 
 }  // namespace
 
-bool hot::slice_subscript(Vm& vm, Step& step) {
+std::optional<Step> hot::slice_subscript(Vm& vm) {
   const size_t n = vm.stack.size();
   if (n < 4 || vm.frame.ip >= vm.frame.bytecode_len ||
       vm.frame.bytecode[vm.frame.ip] != static_cast<uint8_t>(Opcode::BinarySubscr)) {
-    return false;
+    return std::nullopt;
   }
   const Value container = vm.stack[n - 4];
-  if (!container.is(ValueKind::Ref)) return false;
+  if (!container.is(ValueKind::Ref)) return std::nullopt;
   const auto get_slice = kind_table(vm.heap().get(container.as_ref()).kind()).get_slice;
-  if (get_slice == nullptr) return false;
+  if (get_slice == nullptr) return std::nullopt;
   // Bounds other than ints and None go through __index__ or refuse.
   Slice s;
   std::optional<int64_t>* bounds[] = {&s.start, &s.stop, &s.step};
@@ -77,7 +77,7 @@ bool hot::slice_subscript(Vm& vm, Step& step) {
     if (b.is(ValueKind::Int)) {
       *bounds[i] = b.as_int();
     } else if (!b.is(ValueKind::None)) {
-      return false;
+      return std::nullopt;
     }
   }
   // From here it is the subscript running: its errors are reported there.
@@ -87,13 +87,9 @@ bool hot::slice_subscript(Vm& vm, Step& step) {
   auto r = get_slice(vm, container.as_ref(), s);
   guard.close();
   vm.heap().release(container);
-  if (!r.ok()) {
-    step = vm.raise(r.take_error());
-  } else {
-    vm.push(*r);
-    step = Step::Continue;
-  }
-  return true;
+  if (!r.ok()) return vm.raise(r.take_error());
+  vm.push(*r);
+  return Step::Continue;
 }
 
 void add_subscript_handlers(HandlerTable& t) {
