@@ -91,10 +91,7 @@ StepResult numeric_floordiv(Heap& heap, const Value& l, const Value& r) {
   const int64_t x = a->i;
   const int64_t y = b->i;
   if (x == INT64_MIN && y == -1) return long_int_value_from_i128(heap, -static_cast<__int128>(x));
-  int64_t q = x / y;
-  const int64_t rem = x % y;
-  if (rem != 0 && ((rem < 0) != (y < 0))) --q;
-  return Value::integer(q);
+  return Value::integer(int_floordiv(x, y));
 }
 
 StepResult numeric_mod(Heap&, const Value& l, const Value& r) {
@@ -102,21 +99,8 @@ StepResult numeric_mod(Heap&, const Value& l, const Value& r) {
   const auto b = num(r);
   if (!a || !b) return StepResult::not_handled();
   if (b->is_zero()) return zero_division_error();
-  if (a->is_float || b->is_float) {
-    const double d = b->as_double();
-    double m = std::fmod(a->as_double(), d);
-    if (m != 0.0) {
-      if ((m < 0.0) != (d < 0.0)) m += d;
-    } else {
-      m = std::copysign(0.0, d);
-    }
-    return Value::floating(m);
-  }
-  const int64_t y = b->i;
-  if (y == -1) return Value::integer(0);
-  int64_t rem = a->i % y;
-  if (rem != 0 && ((rem < 0) != (y < 0))) rem += y;
-  return Value::integer(rem);
+  if (a->is_float || b->is_float) return Value::floating(float_mod(a->as_double(), b->as_double()));
+  return Value::integer(int_mod(a->i, b->i));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // integer included) answers NotHandled and is left to the heap steps.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "interp/heap/heap.h"
@@ -41,6 +42,31 @@ Result<BigInt, RunError> long_int_pow_u64(const ResourceTracker& tracker, const 
 // The estimate of a big power: 4 * ceil(bits * e / 8), 2^63 - 4 when
 // bits * e overflows.
 uint64_t power_estimate(uint64_t base_bits, uint64_t exponent);
+
+// The int rules of // and % for a nonzero divisor (x // y needs y != -1 or
+// x != INT64_MIN) and the float rule of %, shared by the steps above and the
+// machine's inline paths.
+inline int64_t int_floordiv(int64_t x, int64_t y) {
+  int64_t q = x / y;
+  const int64_t rem = x % y;
+  if (rem != 0 && ((rem < 0) != (y < 0))) --q;
+  return q;
+}
+inline int64_t int_mod(int64_t x, int64_t y) {
+  if (y == -1) return 0;
+  int64_t rem = x % y;
+  if (rem != 0 && ((rem < 0) != (y < 0))) rem += y;
+  return rem;
+}
+inline double float_mod(double x, double d) {
+  double m = std::fmod(x, d);
+  if (m != 0.0) {
+    if ((m < 0.0) != (d < 0.0)) m += d;
+  } else {
+    m = std::copysign(0.0, d);
+  }
+  return m;
+}
 
 // Powers of doubles (the integer exponent within the signed 32-bit range for
 // the squaring form).

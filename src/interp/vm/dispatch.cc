@@ -38,7 +38,7 @@ Step op_dup(Vm& vm) {
   vm.push(clone_ref(vm.peek(), vm.heap()));
   return Step::Continue;
 }
-Step op_dup2(Vm& vm) {
+[[gnu::always_inline]] inline Step op_dup2(Vm& vm) {
   const Value a = vm.at_depth(1);
   const Value b = vm.at_depth(0);
   vm.push(clone_ref(a, vm.heap()));
@@ -49,7 +49,7 @@ Step op_rot2(Vm& vm) {
   std::swap(vm.at_depth(0), vm.at_depth(1));
   return Step::Continue;
 }
-Step op_rot3(Vm& vm) {
+[[gnu::always_inline]] inline Step op_rot3(Vm& vm) {
   // a, b, c -> c, a, b
   Value& a = vm.at_depth(2);
   Value& b = vm.at_depth(1);
@@ -103,6 +103,13 @@ Step op_load_false(Vm& vm) {
   return Step::Continue;
 }
 
+// An inline path of an instruction that is hot in some loops only, called
+// rather than inlined: every case inlined in the loop costs the others.
+template <bool (*Fast)(Vm&)>
+[[gnu::noinline]] Step fast_or_handler(Vm& vm, uint8_t byte) {
+  return Fast(vm) ? Step::Continue : kHandlers[byte](vm);
+}
+
 }  // namespace
 
 void add_stack_handlers(HandlerTable& t) {
@@ -151,13 +158,48 @@ LoopResult Vm::dispatch_loop() {
       case Opcode::CallFunction: step = hot::call_function(*this); break;
       case Opcode::ReturnValue: step = hot::return_value(*this); break;
       case Opcode::LoadSmallInt: step = hot::load_small_int(*this); break;
-      case Opcode::BinaryAdd: case Opcode::BinarySub: case Opcode::InplaceAdd: case Opcode::InplaceSub:
-        step = hot::int_arith(*this, static_cast<Opcode>(byte)) ? Step::Continue : kHandlers[byte](*this);
+#define JEQ_ARITH(rule) \
+  step = hot::number_arith<BinaryOp::rule>(*this) ? Step::Continue : kHandlers[byte](*this); \
+  break
+#define JEQ_CALLED_ARITH(rule) \
+  step = fast_or_handler<hot::number_arith<BinaryOp::rule>>(*this, byte); \
+  break
+      case Opcode::BinaryAdd: case Opcode::InplaceAdd: JEQ_ARITH(Add);
+      case Opcode::BinarySub: case Opcode::InplaceSub: JEQ_ARITH(Sub);
+      case Opcode::BinaryMul: case Opcode::InplaceMul: JEQ_ARITH(Mul);
+      case Opcode::BinaryDiv: case Opcode::InplaceDiv: JEQ_CALLED_ARITH(TrueDiv);
+      case Opcode::BinaryFloorDiv: case Opcode::InplaceFloorDiv: JEQ_CALLED_ARITH(FloorDiv);
+      case Opcode::BinaryMod: case Opcode::InplaceMod: JEQ_CALLED_ARITH(Mod);
+      case Opcode::BinaryPow: case Opcode::InplacePow: JEQ_CALLED_ARITH(Pow);
+#undef JEQ_ARITH
+#undef JEQ_CALLED_ARITH
+#define JEQ_COMPARE(op) \
+  case Opcode::op: \
+    step = hot::number_compare<Opcode::op>(*this) ? Step::Continue : kHandlers[byte](*this); \
+    break
+      JEQ_COMPARE(CompareEq);
+      JEQ_COMPARE(CompareNe);
+      JEQ_COMPARE(CompareLt);
+      JEQ_COMPARE(CompareLe);
+      JEQ_COMPARE(CompareGt);
+      JEQ_COMPARE(CompareGe);
+#undef JEQ_COMPARE
+      case Opcode::BinarySubscr: step = hot::sequence_item(*this) ? Step::Continue : kHandlers[byte](*this); break;
+      case Opcode::StoreSubscr: step = fast_or_handler<hot::list_store_item>(*this, byte); break;
+      case Opcode::UnpackSequence: step = fast_or_handler<hot::unpack_sequence>(*this, byte); break;
+      case Opcode::BuildSlice:
+        // The pair of a fused slice counts as two instructions for the clock.
+        if (countdown != 0) {
+          if (const std::optional<Step> fused = hot::slice_subscript(*this)) {
+            --countdown;
+            step = *fused;
+            break;
+          }
+        }
+        step = kHandlers[byte](*this);
         break;
-      case Opcode::CompareEq: case Opcode::CompareNe: case Opcode::CompareLt: case Opcode::CompareLe:
-      case Opcode::CompareGt: case Opcode::CompareGe:
-        step = hot::int_compare(*this, static_cast<Opcode>(byte)) ? Step::Continue : kHandlers[byte](*this);
-        break;
+      case Opcode::Dup2: step = op_dup2(*this); break;
+      case Opcode::Rot3: step = op_rot3(*this); break;
       case Opcode::JumpIfFalse: step = hot::bool_jump(*this, false) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::JumpIfTrue: step = hot::bool_jump(*this, true) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::StoreLocal: step = hot::store_local(*this, read_u8()); break;

@@ -64,12 +64,8 @@ bool for_iter_plain(Vm& vm, HeapId iterator) {
   HeapObject& o = heap.get(iterator);
   switch (o.kind()) {
     case HeapKind::RangeIterator: {
-      RangeIterator& it = *o.get<RangeIterator>();
-      if (it.remaining == 0) return false;
-      const int64_t v = it.next;
-      // The last item never steps past itself, so a range ending at the top
-      // of the 64-bit range cannot overflow.
-      if (--it.remaining > 0) it.next += it.step;
+      int64_t v = 0;
+      if (!hot::range_next(*o.get<RangeIterator>(), v)) return false;
       vm.push(Value::integer(v));
       return true;
     }

@@ -3,8 +3,11 @@
 // compiler inlines them there. Their rare paths stay out of line.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <optional>
 
+#include "interp/ops/numeric.h"
 #include "interp/vm/attr_lookup.h"
 #include "interp/vm/vm.h"
 
@@ -27,6 +30,10 @@ Step call_function_slow(Vm& vm, uint8_t n);
 Step enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n, bool over_callee);
 // The returns of the root frame, of __init__ and of nested runs.
 Step return_value_slow(Vm& vm, Value v);
+// A slice built for the subscript that follows at once, of a kind that
+// slices by its bounds: the pair runs as one, the slice never made, and the
+// step it ended with is returned; none leaves both to their instructions.
+std::optional<Step> slice_subscript(Vm& vm);
 
 inline Value& local_slot(Vm& vm, size_t slot) {
   const size_t at = vm.frame.stack_base + slot;
@@ -34,7 +41,8 @@ inline Value& local_slot(Vm& vm, size_t slot) {
   return vm.stack[at];
 }
 
-inline Step load_local(Vm& vm, size_t slot) {
+// Forced inline: the loop outgrew the compiler's own budget for it.
+[[gnu::always_inline]] inline Step load_local(Vm& vm, size_t slot) {
   const Value& v = local_slot(vm, slot);
   if (v.is(ValueKind::Undefined)) [[unlikely]] return unbound_local(vm, slot);
   vm.push(vm.copy(v));
@@ -159,43 +167,225 @@ inline Step load_small_int(Vm& vm) {
   return Step::Continue;
 }
 
-// The operator instructions settle two small ints in place; false leaves
-// the operands to the instruction's full rules.
-inline bool int_arith(Vm& vm, Opcode op) {
+// The arithmetic instructions settle two ints, two floats or an int with a
+// float in place, by the operator's own rules (ops/numeric); false leaves
+// the operands to the instruction's full rules, and so every error to it: an
+// int result that overflows, a zero divisor, a zero to a negative power, and
+// every other pair, bools included. The in-place forms of numbers are the
+// binary ones.
+template <BinaryOp Op>
+inline bool int_pair_arith(int64_t a, int64_t b, Value& out) {
+  int64_t r = 0;
+  if constexpr (Op == BinaryOp::Add) {
+    if (__builtin_add_overflow(a, b, &r)) return false;
+  } else if constexpr (Op == BinaryOp::Sub) {
+    if (__builtin_sub_overflow(a, b, &r)) return false;
+  } else if constexpr (Op == BinaryOp::Mul) {
+    if (__builtin_mul_overflow(a, b, &r)) return false;
+  } else if constexpr (Op == BinaryOp::TrueDiv) {
+    if (b == 0) return false;
+    out = Value::floating(static_cast<double>(a) / static_cast<double>(b));
+    return true;
+  } else if constexpr (Op == BinaryOp::FloorDiv) {
+    if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+    r = int_floordiv(a, b);
+  } else if constexpr (Op == BinaryOp::Mod) {
+    if (b == 0) return false;
+    r = int_mod(a, b);
+  } else {
+    return false;
+  }
+  out = Value::integer(r);
+  return true;
+}
+
+template <BinaryOp Op>
+inline bool float_pair_arith(double a, double b, Value& out) {
+  double r = 0.0;
+  if constexpr (Op == BinaryOp::Add) {
+    r = a + b;
+  } else if constexpr (Op == BinaryOp::Sub) {
+    r = a - b;
+  } else if constexpr (Op == BinaryOp::Mul) {
+    r = a * b;
+  } else if constexpr (Op == BinaryOp::TrueDiv) {
+    if (b == 0.0) return false;
+    r = a / b;
+  } else if constexpr (Op == BinaryOp::FloorDiv) {
+    if (b == 0.0) return false;
+    r = std::floor(a / b);
+  } else if constexpr (Op == BinaryOp::Mod) {
+    if (b == 0.0) return false;
+    r = float_mod(a, b);
+  } else {
+    return false;
+  }
+  out = Value::floating(r);
+  return true;
+}
+
+// A number as a double for the mixed pairs; false for anything else.
+inline bool as_double_operand(const Value& v, double& out) {
+  if (v.is(ValueKind::Float)) {
+    out = v.as_float();
+    return true;
+  }
+  if (v.is(ValueKind::Int)) {
+    out = static_cast<double>(v.as_int());
+    return true;
+  }
+  return false;
+}
+
+// A float to a float or an int power: what numeric_pow computes for them.
+inline bool float_power(const Value& left, const Value& right, Value& out) {
+  if (!left.is(ValueKind::Float)) return false;
+  const double base = left.as_float();
+  if (right.is(ValueKind::Float)) {
+    if (base == 0.0 && right.as_float() < 0.0) return false;
+    out = Value::floating(std::pow(base, right.as_float()));
+    return true;
+  }
+  if (right.is(ValueKind::Int)) {
+    const int64_t e = right.as_int();
+    if (e < INT32_MIN || e > INT32_MAX || (base == 0.0 && e < 0)) return false;
+    out = Value::floating(float_pow_int(base, e));
+    return true;
+  }
+  return false;
+}
+
+template <BinaryOp Op>
+inline bool number_arith(Vm& vm) {
   const size_t n = vm.stack.size();
-  if (n < 2) return false;
+  if (n < 2) [[unlikely]] return false;
   Value& left = vm.stack[n - 2];
   const Value& right = vm.stack[n - 1];
-  if (!left.is(ValueKind::Int) || !right.is(ValueKind::Int)) return false;
-  int64_t r = 0;
-  const bool add = op == Opcode::BinaryAdd || op == Opcode::InplaceAdd;
-  const bool overflow = add ? __builtin_add_overflow(left.as_int(), right.as_int(), &r)
-                            : __builtin_sub_overflow(left.as_int(), right.as_int(), &r);
-  if (overflow) return false;
-  left = Value::integer(r);
+  Value out;
+  if constexpr (Op == BinaryOp::Pow) {
+    if (!float_power(left, right, out)) return false;
+  } else if (left.is(ValueKind::Int) && right.is(ValueKind::Int)) {
+    if (!int_pair_arith<Op>(left.as_int(), right.as_int(), out)) return false;
+  } else {
+    double a = 0.0;
+    double b = 0.0;
+    if (!as_double_operand(left, a) || !as_double_operand(right, b)) return false;
+    if (!float_pair_arith<Op>(a, b, out)) return false;
+  }
+  left = out;
   vm.stack.pop_back();
   return true;
 }
 
-inline bool int_compare(Vm& vm, Opcode op) {
+template <Opcode Op, class T>
+inline bool compared(T a, T b) {
+  if constexpr (Op == Opcode::CompareEq) return a == b;
+  if constexpr (Op == Opcode::CompareNe) return a != b;
+  if constexpr (Op == Opcode::CompareLt) return a < b;
+  if constexpr (Op == Opcode::CompareLe) return a <= b;
+  if constexpr (Op == Opcode::CompareGt) return a > b;
+  if constexpr (Op == Opcode::CompareGe) return a >= b;
+}
+
+// Two ints or two floats compared in place (IEEE order is Python's for two
+// floats: NaN is unequal and unordered); an int with a float compares
+// exactly, on the instruction's full path.
+template <Opcode Op>
+inline bool number_compare(Vm& vm) {
   const size_t n = vm.stack.size();
-  if (n < 2) return false;
+  if (n < 2) [[unlikely]] return false;
   Value& left = vm.stack[n - 2];
   const Value& right = vm.stack[n - 1];
-  if (!left.is(ValueKind::Int) || !right.is(ValueKind::Int)) return false;
-  const int64_t a = left.as_int();
-  const int64_t b = right.as_int();
   bool r = false;
-  switch (op) {
-    case Opcode::CompareEq: r = a == b; break;
-    case Opcode::CompareNe: r = a != b; break;
-    case Opcode::CompareLt: r = a < b; break;
-    case Opcode::CompareLe: r = a <= b; break;
-    case Opcode::CompareGt: r = a > b; break;
-    default: r = a >= b; break;
+  if (left.is(ValueKind::Int) && right.is(ValueKind::Int)) {
+    r = compared<Op>(left.as_int(), right.as_int());
+  } else if (left.is(ValueKind::Float) && right.is(ValueKind::Float)) {
+    r = compared<Op>(left.as_float(), right.as_float());
+  } else {
+    return false;
   }
   left = Value::boolean(r);
   vm.stack.pop_back();
+  return true;
+}
+
+// The items of a list or tuple (not a named tuple), null for any other value.
+inline const ValueVec* sequence_items(Vm& vm, const Value& v) {
+  if (!v.is(ValueKind::Ref)) return nullptr;
+  const HeapObject& o = vm.heap().get(v.as_ref());
+  if (const List* l = o.get<List>()) return &l->items;
+  if (const Tuple* t = o.get<Tuple>()) return &t->items;
+  return nullptr;
+}
+
+// An int index within a length, a negative one counted from the end; false
+// outside it.
+inline bool index_within(int64_t index, uint64_t length, uint64_t& at) {
+  const uint64_t i = index < 0 ? static_cast<uint64_t>(index) + length : static_cast<uint64_t>(index);
+  if (i >= length) return false;
+  at = i;
+  return true;
+}
+
+// o[i] of a list or tuple by an int within its length reads the item in
+// place; false leaves every other pair (a slice, an index out of range, a
+// bool, another kind) to the instruction, which raises its own errors.
+inline bool sequence_item(Vm& vm) {
+  const size_t n = vm.stack.size();
+  if (n < 2) [[unlikely]] return false;
+  Value& container = vm.stack[n - 2];
+  const Value& key = vm.stack[n - 1];
+  if (!key.is(ValueKind::Int)) return false;
+  const ValueVec* items = sequence_items(vm, container);
+  uint64_t at = 0;
+  if (items == nullptr || !index_within(key.as_int(), items->size(), at)) return false;
+  const Value item = vm.copy((*items)[at]);
+  const HeapId id = container.as_ref();
+  container = item;
+  vm.stack.pop_back();
+  vm.heap().dec_ref(id);
+  return true;
+}
+
+// o[i] = v of a list by an int within its length replaces the item in
+// place; false leaves everything else to the instruction.
+inline bool list_store_item(Vm& vm) {
+  const size_t n = vm.stack.size();
+  if (n < 3) [[unlikely]] return false;
+  const Value& container = vm.stack[n - 2];
+  const Value& key = vm.stack[n - 1];
+  if (!container.is(ValueKind::Ref) || !key.is(ValueKind::Int)) return false;
+  Heap& heap = vm.heap();
+  List* l = heap.get(container.as_ref()).get<List>();
+  uint64_t at = 0;
+  if (l == nullptr || !index_within(key.as_int(), l->items.size(), at)) return false;
+  const HeapId id = container.as_ref();
+  const Value value = vm.stack[n - 3];
+  vm.stack.truncate(n - 3);
+  if (value.is(ValueKind::Ref)) l->has_refs = true;
+  Value& slot = l->items[at];
+  const Value old = slot;
+  slot = value;
+  heap.release(old);
+  heap.dec_ref(id);
+  return true;
+}
+
+// a, b, c = s of a list or tuple holding exactly as many items: the items
+// are pushed in place, the first on top. False leaves every other value to
+// the instruction, and so does a count whose general walk would read the
+// clock (its 64th step) or a stack that would need more room (a charge).
+inline bool unpack_sequence(Vm& vm) {
+  if (vm.frame.ip >= vm.frame.bytecode_len || vm.stack.empty()) [[unlikely]] return false;
+  const uint8_t count = vm.frame.bytecode[vm.frame.ip];
+  const Value v = vm.stack.back();
+  const ValueVec* items = sequence_items(vm, v);
+  if (items == nullptr || items->size() != count || count >= 63) return false;
+  if (vm.stack.capacity() - vm.stack.size() + 1 < count) return false;
+  ++vm.frame.ip;
+  vm.stack.pop_back();
+  for (size_t i = count; i > 0; --i) vm.stack.push_back_unchecked(vm.copy((*items)[i - 1]));
+  vm.heap().dec_ref(v.as_ref());
   return true;
 }
 
@@ -218,6 +408,16 @@ inline Step pop(Vm& vm) {
 inline Step jump(Vm& vm) {
   vm.jump(vm.read_i16());
   return Step::Continue;
+}
+
+// The next int of a range iterator; false at its end. The last item never
+// steps past itself, so a range ending at the top of the 64-bit range
+// cannot overflow.
+inline bool range_next(RangeIterator& it, int64_t& out) {
+  if (it.remaining == 0) return false;
+  out = it.next;
+  if (--it.remaining > 0) it.next += it.step;
+  return true;
 }
 
 // Lists advance without running any code: no reader is needed.

@@ -80,6 +80,11 @@ struct KindMachine {
   // A call of the object (a partial), held by the caller for the whole
   // call; the pack is consumed.
   Result<CallResult, RunError> (*call)(Vm& vm, HeapId object, ArgValues args) = nullptr;
+
+  // object[start:stop:step] with bounds already read, for a slice the
+  // machine never builds (made for the subscript that follows at once): what
+  // get_item gives for a slice object of those bounds.
+  Result<Value, RunError> (*get_slice)(Vm& vm, HeapId object, const Slice& s) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the

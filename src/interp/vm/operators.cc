@@ -64,69 +64,13 @@ Step op_unary_in_context(Vm& vm) {
   return push_or_raise(vm, Fn(vm, v));
 }
 
-// Loops mostly add, subtract and compare small integers and floats: those
-// pairs are settled here without the dispatch. An integer result that
-// overflows, and every other pair, take the full rules.
-template <BinaryOp Op>
-bool fast_arith(const Value& left, const Value& right, Value& out) {
-  if constexpr (Op == BinaryOp::Add || Op == BinaryOp::Sub || Op == BinaryOp::Mul) {
-    if (left.is(ValueKind::Int) && right.is(ValueKind::Int)) {
-      int64_t r = 0;
-      bool overflow = false;
-      if constexpr (Op == BinaryOp::Add) overflow = __builtin_add_overflow(left.as_int(), right.as_int(), &r);
-      if constexpr (Op == BinaryOp::Sub) overflow = __builtin_sub_overflow(left.as_int(), right.as_int(), &r);
-      if constexpr (Op == BinaryOp::Mul) overflow = __builtin_mul_overflow(left.as_int(), right.as_int(), &r);
-      if (overflow) return false;
-      out = Value::integer(r);
-      return true;
-    }
-    if (left.is(ValueKind::Float) && right.is(ValueKind::Float)) {
-      const double a = left.as_float();
-      const double b = right.as_float();
-      if constexpr (Op == BinaryOp::Add) out = Value::floating(a + b);
-      if constexpr (Op == BinaryOp::Sub) out = Value::floating(a - b);
-      if constexpr (Op == BinaryOp::Mul) out = Value::floating(a * b);
-      return true;
-    }
-  }
-  return false;
-}
-
-template <CompareOp Op, class T>
-bool ordered(T a, T b) {
-  if constexpr (Op == CompareOp::Eq) return a == b;
-  if constexpr (Op == CompareOp::Ne) return a != b;
-  if constexpr (Op == CompareOp::Lt) return a < b;
-  if constexpr (Op == CompareOp::Le) return a <= b;
-  if constexpr (Op == CompareOp::Gt) return a > b;
-  if constexpr (Op == CompareOp::Ge) return a >= b;
-}
-
-// IEEE comparison is Python's for two floats: NaN is unequal and unordered.
-template <CompareOp Op>
-bool fast_compare(const Value& left, const Value& right, Value& out) {
-  if (left.is(ValueKind::Int) && right.is(ValueKind::Int)) {
-    out = Value::boolean(ordered<Op>(left.as_int(), right.as_int()));
-    return true;
-  }
-  if (left.is(ValueKind::Float) && right.is(ValueKind::Float)) {
-    out = Value::boolean(ordered<Op>(left.as_float(), right.as_float()));
-    return true;
-  }
-  return false;
-}
-
 // Binary and in-place opcodes alike: pop right then left, compute a new
-// value, release both operands whatever the outcome.
+// value, release both operands whatever the outcome. The dispatch loop has
+// settled the pairs of ints and floats before (hot::number_arith).
 template <BinaryOp Op>
 Step op_binary(Vm& vm) {
   const Value right = vm.pop();
   const Value left = vm.pop();
-  Value fast;
-  if (fast_arith<Op>(left, right, fast)) {
-    vm.push(fast);
-    return Step::Continue;
-  }
   OwnedValue owned_right(vm.heap(), right);
   OwnedValue owned_left(vm.heap(), left);
   return push_or_raise(vm, binary_value(vm, Op, left, right));
@@ -160,11 +104,6 @@ Step op_inplace(Vm& vm) {
 Step op_inplace_add(Vm& vm) {
   const Value right = vm.pop();
   const Value left = vm.pop();
-  Value fast;
-  if (fast_arith<BinaryOp::Add>(left, right, fast)) {
-    vm.push(fast);
-    return Step::Continue;
-  }
   OwnedValue owned_right(vm.heap(), right);
   OwnedValue owned_left(vm.heap(), left);
   if (left.is(ValueKind::Ref)) {
@@ -196,11 +135,6 @@ template <CompareOp Op>
 Step op_compare(Vm& vm) {
   const Value right = vm.pop();
   const Value left = vm.pop();
-  Value fast;
-  if (fast_compare<Op>(left, right, fast)) {
-    vm.push(fast);
-    return Step::Continue;
-  }
   OwnedValue owned_right(vm.heap(), right);
   OwnedValue owned_left(vm.heap(), left);
   return push_or_raise(vm, compare_values(vm, Op, left, right));

@@ -1,32 +1,19 @@
 // The subscript and slice opcodes: BinarySubscr, StoreSubscr and BuildSlice.
 #include "base/result.h"
 #include "interp/vm/handlers.h"
+#include "interp/vm/hot_ops.h"
 #include "interp/vm/index.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/subscript.h"
 
 namespace jeq::interp {
 namespace {
 
-// A list read by an in-range int allocates nothing and skips the dispatch.
-bool list_fast_read(Vm& vm, const Value& container, const Value& key, Value& out) {
-  if (!container.is(ValueKind::Ref) || !key.is(ValueKind::Int)) return false;
-  const List* l = vm.heap().get(container.as_ref()).get<List>();
-  if (l == nullptr) return false;
-  const std::optional<uint64_t> at = normalize_index(key.as_int(), l->items.size());
-  if (!at) return false;
-  out = vm.copy(l->items[*at]);
-  return true;
-}
-
+// The reads of lists and tuples by an in-range int are the loop's own
+// (hot::sequence_item); this is every other subscript.
 Step op_binary_subscr(Vm& vm) {
   const Value key = vm.pop();
   const Value container = vm.pop();
-  Value fast;
-  if (list_fast_read(vm, container, key, fast)) {
-    vm.heap().release(container);
-    vm.push(fast);
-    return Step::Continue;
-  }
   auto r = get_item(vm, container, key);
   vm.heap().release(container);
   vm.heap().release(key);
@@ -71,6 +58,39 @@ Step op_build_slice(Vm& vm) {
 }
 
 }  // namespace
+
+std::optional<Step> hot::slice_subscript(Vm& vm) {
+  const size_t n = vm.stack.size();
+  if (n < 4 || vm.frame.ip >= vm.frame.bytecode_len ||
+      vm.frame.bytecode[vm.frame.ip] != static_cast<uint8_t>(Opcode::BinarySubscr)) {
+    return std::nullopt;
+  }
+  const Value container = vm.stack[n - 4];
+  if (!container.is(ValueKind::Ref)) return std::nullopt;
+  const auto get_slice = kind_table(vm.heap().get(container.as_ref()).kind()).get_slice;
+  if (get_slice == nullptr) return std::nullopt;
+  // Bounds other than ints and None go through __index__ or refuse.
+  Slice s;
+  std::optional<int64_t>* bounds[] = {&s.start, &s.stop, &s.step};
+  for (size_t i = 0; i < 3; ++i) {
+    const Value& b = vm.stack[n - 3 + i];
+    if (b.is(ValueKind::Int)) {
+      *bounds[i] = b.as_int();
+    } else if (!b.is(ValueKind::None)) {
+      return std::nullopt;
+    }
+  }
+  // From here it is the subscript running: its errors are reported there.
+  vm.instruction_ip = vm.frame.ip++;
+  vm.stack.truncate(n - 4);
+  HeapPtr guard = vm.heap().read_ptr(container.as_ref());
+  auto r = get_slice(vm, container.as_ref(), s);
+  guard.close();
+  vm.heap().release(container);
+  if (!r.ok()) return vm.raise(r.take_error());
+  vm.push(*r);
+  return Step::Continue;
+}
 
 void add_subscript_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };

@@ -332,7 +332,15 @@ class Vm final : public InterpContext {
   // Stack helpers; an empty stack is the fatal "stack underflow". Each
   // frame reserves its deepest stack when it is pushed (a checked charge),
   // so a push only grows the block when that reservation was short.
-  void push(Value v) { stack.push_back_forced(heap().account(), v); }
+  // Forced inline, with the room test first: the dispatch loop is past the
+  // compiler's own inlining budget.
+  [[gnu::always_inline]] void push(Value v) {
+    if (stack.size() < stack.capacity()) [[likely]] {
+      stack.push_back_unchecked(v);
+    } else {
+      stack.push_back_forced(heap().account(), v);
+    }
+  }
   Value pop() {
     if (stack.empty()) stack_underflow();
     const Value v = stack.back();

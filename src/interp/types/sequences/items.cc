@@ -106,6 +106,15 @@ Item range_item(Vm& vm, HeapId id, const Value& key) {
   return Value::integer(static_cast<int64_t>(v));
 }
 
+Item list_slice(Vm& vm, HeapId id, const Slice& s) { return slice_list(vm, vm.heap().get(id).get<List>()->items, s); }
+
+Item tuple_slice(Vm& vm, HeapId id, const Slice& s) { return slice_tuple(vm, vm.heap().get(id).get<Tuple>()->items, s); }
+
+Item heap_str_slice(Vm& vm, HeapId id, const Slice& s) {
+  HeapStr& str = *vm.heap().get(id).get<HeapStr>();
+  return slice_str(vm, str.text, heap_str_is_ascii(str), s);
+}
+
 }  // namespace
 
 void sequence_rows(KindRows& rows) {
@@ -115,6 +124,9 @@ void sequence_rows(KindRows& rows) {
       {HeapKind::NamedTuple, named_tuple_item}, {HeapKind::Range, range_item},
   };
   for (const auto& [kind, read] : reads) rows.machine_of(kind).get_item = read;
+  rows.machine_of(HeapKind::List).get_slice = list_slice;
+  rows.machine_of(HeapKind::Tuple).get_slice = tuple_slice;
+  rows.machine_of(HeapKind::Str).get_slice = heap_str_slice;
   rows.machine_of(HeapKind::Str).get_item_interned = interned_item;
   rows.machine_of(HeapKind::Bytes).get_item_interned = interned_item;
 }
