@@ -37,6 +37,10 @@ void path_repr_rows(KindRows& rows);
 void file_repr_rows(KindRows& rows);
 void re_repr_rows(KindRows& rows);
 void partial_repr_rows(KindRows& rows);
+// The dict's machine row beyond its repr: a flavoured dict's missing key.
+void dict_rows(KindRows& rows);
+// A match's groups by subscript.
+void re_rows(KindRows& rows);
 
 // Builds the rows once and installs both tables and the machine's spec
 // formatter (again on later calls, which is harmless).

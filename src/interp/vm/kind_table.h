@@ -80,6 +80,12 @@ struct KindMachine {
   // A call of the object (a partial), held by the caller for the whole
   // call; the pack is consumed.
   Result<CallResult, RunError> (*call)(Vm& vm, HeapId object, ArgValues args) = nullptr;
+
+  // The value of a key a dict with a flavour lacks (a Counter's count 0, a
+  // defaultdict's factory value): a new reference, or the error; the key is
+  // borrowed. The dict's row only; a plain dict's miss is the machine's
+  // KeyError.
+  Result<Value, RunError> (*missing)(Vm& vm, HeapId dict, const Value& key) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the
