@@ -86,6 +86,10 @@ struct KindMachine {
   // borrowed. The dict's row only; a plain dict's miss is the machine's
   // KeyError.
   Result<Value, RunError> (*missing)(Vm& vm, HeapId dict, const Value& key) = nullptr;
+
+  // A with statement accepts the object as its context manager (entered
+  // and left through the natives' py_enter and py_exit).
+  bool manages_context = false;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the

@@ -233,6 +233,7 @@ void file_rows(KindRows& rows) {
   KindMachine& m = rows.machine_of(HeapKind::OpenFile);
   m.file_loaded = apply_buffer_store;
   m.file_written = apply_write_position;
+  m.manages_context = true;
 }
 
 }  // namespace jeq::interp::types
