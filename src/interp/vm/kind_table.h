@@ -90,6 +90,9 @@ struct KindMachine {
   // A with statement accepts the object as its context manager (entered
   // and left through the natives' py_enter and py_exit).
   bool manages_context = false;
+  // The OS call an open file's continuation waited on failed: the file
+  // puts back what the continuation recorded of it.
+  void (*file_failed)(Heap& heap, HeapId file, const OsCallContinuation& c) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the
