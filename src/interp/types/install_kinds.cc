@@ -40,6 +40,7 @@ KindRows build_rows() {
   partial_rows(rows);
   dict_rows(rows);
   re_rows(rows);
+  int_rows(rows);
   return rows;
 }
 

@@ -24,7 +24,8 @@ struct KindRows {
 };
 
 // The repr rows (and the str rows where str is not the repr) of the kinds
-// whose writers live in the folder the name gives.
+// whose writers live in the folder the name gives, with the truth of the
+// named tuple, the frozenset and the range.
 void list_repr_rows(KindRows& rows);
 void tuple_repr_rows(KindRows& rows);
 void range_repr_rows(KindRows& rows);
@@ -37,8 +38,11 @@ void path_repr_rows(KindRows& rows);
 void file_repr_rows(KindRows& rows);
 void re_repr_rows(KindRows& rows);
 void partial_repr_rows(KindRows& rows);
-// The dict's machine row beyond its repr: a flavoured dict's missing key.
+// The dict's machine rows beyond their reprs: a flavoured dict's missing
+// key, the views' truth.
 void dict_rows(KindRows& rows);
+// The int's row: the truth of an int too large for a value.
+void int_rows(KindRows& rows);
 // A match's groups by subscript.
 void re_rows(KindRows& rows);
 

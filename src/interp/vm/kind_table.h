@@ -20,8 +20,9 @@ struct ReprRun;
 class TextSink;
 
 struct KindMachine {
-  // The truth of an object; none: always true.
-  bool (*truth)(const HeapObject& o) = nullptr;
+  // The truth of an object (the heap for a kind that reads another object,
+  // a dict view its dict); none: always true.
+  bool (*truth)(const Heap& heap, const HeapObject& o) = nullptr;
   // A new iterator over the object (borrowed), for iter() and for loops.
   Result<Value, RunError> (*iter)(Heap& heap, HeapId object) = nullptr;
   // reversed() accepts the object.

@@ -280,6 +280,23 @@ std::optional<Result<CallResult, RunError>> dict_type_call_attr(Vm& vm, TypeCode
   }
 }
 
-void dict_rows(KindRows& rows) { rows.machine_of(HeapKind::Dict).missing = flavoured_missing; }
+namespace {
+
+bool dict_keys_truth(const Heap& heap, const HeapObject& o) { return heap.dict_view_len(o.get<DictKeys>()->dict) != 0; }
+bool dict_items_truth(const Heap& heap, const HeapObject& o) {
+  return heap.dict_view_len(o.get<DictItems>()->dict) != 0;
+}
+bool dict_values_truth(const Heap& heap, const HeapObject& o) {
+  return heap.dict_view_len(o.get<DictValues>()->dict) != 0;
+}
+
+}  // namespace
+
+void dict_rows(KindRows& rows) {
+  rows.machine_of(HeapKind::Dict).missing = flavoured_missing;
+  rows.machine_of(HeapKind::DictKeys).truth = dict_keys_truth;
+  rows.machine_of(HeapKind::DictItems).truth = dict_items_truth;
+  rows.machine_of(HeapKind::DictValues).truth = dict_values_truth;
+}
 
 }  // namespace jeq::interp::types
