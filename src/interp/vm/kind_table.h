@@ -94,6 +94,9 @@ struct KindMachine {
   // The OS call an open file's continuation waited on failed: the file
   // puts back what the continuation recorded of it.
   void (*file_failed)(Heap& heap, HeapId file, const OsCallContinuation& c) = nullptr;
+  // Found in a class's namespace, the object binds to the instance it is
+  // read or called through, as a user function does (a partial).
+  bool binds_as_method = false;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the
