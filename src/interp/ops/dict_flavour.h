@@ -1,8 +1,8 @@
 // The operators a dict flavour (a Counter) has and a plain dict has not:
 // arithmetic, the unary signs, the in-place updates, the inclusion order
-// and its own equality. The types layer installs one row per flavour with the kind tables;
-// a plain dict never reads the table, and an empty entry declines as a
-// plain dict does.
+// and its own equality. The types layer installs one row per flavour with
+// the kind tables; a plain dict never reads the table, and an empty entry
+// declines as a plain dict does.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // Attribute reads and stores. A value has exactly the attributes named
 // here and by the readers of its heap kind: builtin types their __name__
 // and their own class-level names, instances and classes their dicts;
-// everything else none. No method of a
-// user class (__getattr__, __setattr__, descriptors) takes part.
+// everything else none. No method of a user class (__getattr__,
+// __setattr__, descriptors) takes part.
 #include "interp/vm/attrs.h"
 
 #include <string>
