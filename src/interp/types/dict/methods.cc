@@ -282,21 +282,19 @@ std::optional<Result<CallResult, RunError>> dict_type_call_attr(Vm& vm, TypeCode
 
 namespace {
 
-bool dict_keys_truth(const Heap& heap, const HeapObject& o) { return heap.dict_view_len(o.get<DictKeys>()->dict) != 0; }
-bool dict_items_truth(const Heap& heap, const HeapObject& o) {
-  return heap.dict_view_len(o.get<DictItems>()->dict) != 0;
-}
-bool dict_values_truth(const Heap& heap, const HeapObject& o) {
-  return heap.dict_view_len(o.get<DictValues>()->dict) != 0;
+// A view is true while its dict holds an entry.
+template <class View>
+bool dict_view_truth(const Heap& heap, const HeapObject& o) {
+  return heap.dict_view_len(o.get<View>()->dict) != 0;
 }
 
 }  // namespace
 
 void dict_rows(KindRows& rows) {
   rows.machine_of(HeapKind::Dict).missing = flavoured_missing;
-  rows.machine_of(HeapKind::DictKeys).truth = dict_keys_truth;
-  rows.machine_of(HeapKind::DictItems).truth = dict_items_truth;
-  rows.machine_of(HeapKind::DictValues).truth = dict_values_truth;
+  rows.machine_of(HeapKind::DictKeys).truth = dict_view_truth<DictKeys>;
+  rows.machine_of(HeapKind::DictItems).truth = dict_view_truth<DictItems>;
+  rows.machine_of(HeapKind::DictValues).truth = dict_view_truth<DictValues>;
 }
 
 }  // namespace jeq::interp::types
