@@ -39,6 +39,10 @@ class BuiltinNatives final : public Natives {
   Result<CallResult, RunError> py_exit(Vm& vm, HeapId object, std::optional<HeapId> exception) const override {
     return types::kind_py_exit(vm, object, exception);
   }
+  Result<std::optional<CallResult>, RunError> type_getattr(Vm& vm, Type type,
+                                                           const AttrName& name) const override {
+    return types::type_getattr(vm, type, name);
+  }
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The operators a dict flavour (a Counter) has and a plain dict has not:
-// arithmetic, the unary signs, the in-place updates and the inclusion
-// order. The types layer installs one row per flavour with the kind tables;
-// a plain dict never reads the table, and an empty entry declines as a
-// plain dict does.
+// arithmetic, the unary signs, the in-place updates, the inclusion order
+// and its own equality. The types layer installs one row per flavour with
+// the kind tables; a plain dict never reads the table, and an empty entry
+// declines as a plain dict does.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "interp/heap/context.h"
 #include "interp/heap/heap.h"
+#include "interp/ops/heap_eq.h"
 #include "interp/ops/numeric.h"
 #include "interp/ops/step.h"
 
@@ -28,6 +29,9 @@ struct DictFlavourOps {
   // none when the right operand has no such order with it.
   Result<std::optional<bool>, RunError> (*inclusion)(InterpContext& ctx, CompareOp op, const Value& l,
                                                      const Value& r) = nullptr;
+  // l == r for two dicts of this flavour; none: entry by entry, as two
+  // plain dicts compare.
+  EqResult (*eq)(InterpContext& ctx, HeapId left, HeapId right) = nullptr;
 };
 
 // One row per `DictKind::Tag`.

@@ -1,5 +1,6 @@
-// Equality of dicts (Counters with missing counts as zero), dict views and
-// sets: equal sizes, then every entry or member looked up in the other.
+// Equality of dicts (two of one flavour through the flavour's row, which
+// lets Counters count missing keys as zero), dict views and sets: equal
+// sizes, then every entry or member looked up in the other.
 #include <vector>
 
 #include "base/fatal.h"
@@ -9,6 +10,7 @@
 #include "interp/heap/names.h"
 #include "interp/heap/set_storage.h"
 #include "interp/heap/walks.h"
+#include "interp/ops/dict_flavour.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/heap_eq.h"
 #include "interp/ops/seq.h"
@@ -32,17 +34,10 @@ const SetStorage& set_storage(Heap& heap, HeapId id) {
   return o.get<FrozenSet>()->storage;
 }
 
-bool is_counter(const Dict& d) { return d.kind != nullptr && d.kind->tag == DictKind::Tag::Counter; }
-
 // The dict a view reads; anything else is a broken heap invariant.
 HeapId viewed_dict(Heap& heap, HeapId dict, const char* broken) {
   if (heap.get(dict).kind() != HeapKind::Dict) fatal(broken);
   return dict;
-}
-
-// A count compared with the int 0 that stands for a missing key.
-Result<bool, RunError> count_is_zero(InterpContext& ctx, const Value& count) {
-  return items_equal(ctx, count, Value::integer(0));
 }
 
 // The value stored for a key in the other dict, as a new reference; none
@@ -53,45 +48,6 @@ Result<std::optional<Value>, RunError> lookup(InterpContext& ctx, HeapId dict, c
   const Dict& d = dict_of(ctx.heap(), dict);
   if (!found->position || *found->position >= d.entries.size()) return std::optional<Value>();
   return std::optional<Value>(clone_ref(d.entries[*found->position].value, ctx.heap()));
-}
-
-// Every count of `walked` equals the other Counter's count for its key, a
-// missing one counting as zero; with `only_missing`, only the keys the
-// other Counter lacks are looked at.
-EqResult counter_side(InterpContext& ctx, HeapId walked, HeapId other, bool only_missing) {
-  Heap& heap = ctx.heap();
-  DepthGuard depth(ctx);
-  JEQ_TRY(depth);
-  DictWalk walk(heap, walked);
-  for (;;) {
-    auto p = walk.advance_checked();
-    JEQ_TRY(p);
-    if (!*p) return EqAnswer::Equal;
-    auto stored = lookup(ctx, other, walk.key());
-    JEQ_TRY(stored);
-    Result<bool, RunError> e = true;
-    if (stored->has_value()) {
-      OwnedValue count(heap, **stored);
-      if (only_missing) continue;
-      e = items_equal(ctx, walk.value(), count.get());
-    } else {
-      e = count_is_zero(ctx, walk.value());
-    }
-    JEQ_TRY(e);
-    if (!*e) return EqAnswer::Unequal;
-  }
-}
-
-EqResult counter_eq(InterpContext& ctx, HeapId left, HeapId right) {
-  Heap& heap = ctx.heap();
-  HeapPtr hold_left = heap.read_ptr(left);
-  HeapPtr hold_right = heap.read_ptr(right);
-  auto a = counter_side(ctx, left, right, false);
-  if (!a.ok() || *a != EqAnswer::Equal) return a;
-  // The right Counter's walk holds its own level inside the left one's.
-  DepthGuard outer(ctx);
-  JEQ_TRY(outer);
-  return counter_side(ctx, right, left, true);
 }
 
 // Every key of the dict is found in the other dict.
@@ -173,8 +129,10 @@ EqResult dict_eq_entries(InterpContext& ctx, HeapId left, HeapId right) {
 EqResult dict_eq(InterpContext& ctx, HeapId left, const Value& right) {
   Heap& heap = ctx.heap();
   if (kind_of(heap, right) != HeapKind::Dict || !right.is(ValueKind::Ref)) return EqAnswer::NotComparable;
-  if (is_counter(dict_of(heap, left)) && is_counter(dict_of(heap, right.as_ref()))) {
-    return counter_eq(ctx, left, right.as_ref());
+  const Dict& l = dict_of(heap, left);
+  const Dict& r = dict_of(heap, right.as_ref());
+  if (l.kind != nullptr && r.kind != nullptr && l.kind->tag == r.kind->tag) {
+    if (const auto eq = dict_flavour_ops(l).eq) return eq(ctx, left, right.as_ref());
   }
   return dict_eq_entries(ctx, left, right.as_ref());
 }

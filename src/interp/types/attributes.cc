@@ -10,6 +10,7 @@
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
+#include "interp/types/dates/dates.h"
 #include "interp/types/kinds.h"
 #include "interp/types/readers.h"
 #include "interp/vm/kind_table.h"
@@ -184,6 +185,13 @@ Result<std::optional<CallResult>, RunError> kind_getattr(Vm& vm, HeapId object, 
   if (r == nullptr) r = kind_table(kind).getattr;
   if (r == nullptr) return not_found();
   return r(vm, object, name);
+}
+
+ReadResult type_getattr(Vm& vm, Type type, const AttrName& name) {
+  if (type.code == TypeCode::Object && attr_text(name, vm.interns()) == "__setattr__") {
+    return found(Value::builtin(BuiltinKind::of_function(BuiltinFunctionKind::ObjectSetattr)));
+  }
+  return date_type_getattr(vm, type.code, name);
 }
 
 Result<void, RunError> kind_setattr(Vm& vm, HeapId object, const AttrName& name, Value value) {

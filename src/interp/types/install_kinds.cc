@@ -38,6 +38,9 @@ KindRows build_rows() {
   sequence_rows(rows);
   file_rows(rows);
   partial_rows(rows);
+  dict_rows(rows);
+  re_rows(rows);
+  int_rows(rows);
   return rows;
 }
 

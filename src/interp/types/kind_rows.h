@@ -24,7 +24,8 @@ struct KindRows {
 };
 
 // The repr rows (and the str rows where str is not the repr) of the kinds
-// whose writers live in the folder the name gives.
+// whose writers live in the folder the name gives, with the truth of the
+// named tuple, the frozenset and the range.
 void list_repr_rows(KindRows& rows);
 void tuple_repr_rows(KindRows& rows);
 void range_repr_rows(KindRows& rows);
@@ -37,6 +38,13 @@ void path_repr_rows(KindRows& rows);
 void file_repr_rows(KindRows& rows);
 void re_repr_rows(KindRows& rows);
 void partial_repr_rows(KindRows& rows);
+// The dict's machine rows beyond their reprs: a flavoured dict's missing
+// key, the views' truth.
+void dict_rows(KindRows& rows);
+// The int's row: the truth of an int too large for a value.
+void int_rows(KindRows& rows);
+// A match's groups by subscript.
+void re_rows(KindRows& rows);
 
 // Builds the rows once and installs both tables and the machine's spec
 // formatter (again on later calls, which is harmless).

@@ -20,8 +20,13 @@ Result<void, RunError> kind_setattr(Vm& vm, HeapId object, const AttrName& name,
 Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrName& name, ArgValues args);
 // The method table of an interned str or bytes; the pack is consumed.
 Result<CallResult, RunError> interned_call_attr(Vm& vm, const Value& receiver, const AttrName& name, ArgValues args);
-// The class-level calls of the builtin type objects; the pack is consumed.
+// The class-level calls of the builtin type objects, or the AttributeError
+// of a type without that method; the pack is consumed.
 Result<CallResult, RunError> type_call_attr(Vm& vm, Type type, const AttrName& name, ArgValues args);
+// The class-level attributes of the builtin type objects (other than
+// __name__, which every type answers): none when the type has no such
+// attribute.
+Result<std::optional<CallResult>, RunError> type_getattr(Vm& vm, Type type, const AttrName& name);
 // object.__setattr__(self, name, value): a store into an instance's dict
 // that no frozen dataclass refuses; the pack is consumed. None.
 Result<Value, RunError> object_setattr_wrapper(Vm& vm, ArgValues args);

@@ -151,13 +151,17 @@ Result<CallResult, RunError> interned_call_attr(Vm& vm, const Value& receiver, c
 }
 
 Result<CallResult, RunError> type_call_attr(Vm& vm, Type type, const AttrName& name, ArgValues args) {
+  if (type.code == TypeCode::Object && attr_text(name, vm.interns()) == "__setattr__") {
+    return call_value(vm, Value::builtin(BuiltinKind::of_function(BuiltinFunctionKind::ObjectSetattr)),
+                      std::move(args));
+  }
   if (type.code == TypeCode::Bytes) return Bytes::call_type_attr(name, std::move(args), vm);
   auto dated = date_type_call_attr(vm, type.code, name, args);
   JEQ_TRY(dated);
   if (dated->has_value()) return std::move(**dated);
   auto mapped = dict_type_call_attr(vm, type.code, name, args);
   if (mapped) return std::move(*mapped);
-  return refuse(vm, args, RunError::internal("not built yet: methods of " + type_name(type, vm.heap(), vm.interns())));
+  return refuse(vm, args, type_attribute_error(type_name(type, vm.heap(), vm.interns()), attr_text(name, vm.interns())));
 }
 
 }  // namespace jeq::interp::types

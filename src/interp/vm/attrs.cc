@@ -1,7 +1,8 @@
 // Attribute reads and stores. A value has exactly the attributes named
-// here and by the readers of its heap kind: builtin types three names,
-// instances and classes their dicts; everything else none. No method of a
-// user class (__getattr__, __setattr__, descriptors) takes part.
+// here and by the readers of its heap kind: builtin types their __name__
+// and their own class-level names, instances and classes their dicts;
+// everything else none. No method of a user class (__getattr__,
+// __setattr__, descriptors) takes part.
 #include "interp/vm/attrs.h"
 
 #include <string>
@@ -36,7 +37,8 @@ const Value* own_attribute_by_id(const Instance& inst, const AttrName& name) {
   return nullptr;
 }
 
-// The three names a builtin type answers.
+// The names a builtin type answers: its __name__ here, the class-level
+// attributes of its own (timezone.utc) through the natives.
 Result<CallResult, RunError> builtin_type_attr(Vm& vm, Type t, const AttrName& name) {
   const std::string full = type_name(t, vm.heap(), vm.interns());
   if (attr_is(name, StaticString::DunderName)) {
@@ -45,16 +47,10 @@ Result<CallResult, RunError> builtin_type_attr(Vm& vm, Type t, const AttrName& n
     JEQ_TRY(s);
     return CallResult(call::Value{*s});
   }
-  const std::string_view text = attr_text(name, vm.interns());
-  if (t.code == TypeCode::TimeZone && text == "utc") {
-    auto utc = utc_timezone_value(vm.heap());
-    JEQ_TRY(utc);
-    return CallResult(call::Value{*utc});
-  }
-  if (t.code == TypeCode::Object && text == "__setattr__") {
-    return CallResult(call::Value{Value::builtin(BuiltinKind::of_function(BuiltinFunctionKind::ObjectSetattr))});
-  }
-  return err(type_attribute_error(full, text));
+  auto read = natives().type_getattr(vm, t, name);
+  JEQ_TRY(read);
+  if (*read) return std::move(**read);
+  return err(type_attribute_error(full, attr_text(name, vm.interns())));
 }
 
 // `from m import x`: an AttributeError of the read becomes the ImportError
@@ -105,8 +101,6 @@ RunError module_attribute_error(std::string_view module, std::string_view name) 
   return exc_error(ExcType::AttributeError,
                    "module '" + std::string(module) + "' has no attribute '" + std::string(name) + "'");
 }
-
-Result<Value, RunError> utc_timezone_value(Heap& heap) { return TimeZone::utc(heap); }
 
 Result<Value, RunError> attr_name_key(Vm& vm, const AttrName& name) {
   if (const StringId* id = std::get_if<StringId>(&name)) return Value::intern_string(*id);

@@ -64,8 +64,6 @@ RunError attribute_error_no_dict(std::string_view type_name, std::string_view na
 std::string module_name_text(Vm& vm, const Value& object);
 // AttributeError "module '{}' has no attribute '{}'".
 RunError module_attribute_error(std::string_view module, std::string_view name);
-// A new reference to the run's one timezone.utc, made on first use.
-Result<Value, RunError> utc_timezone_value(Heap& heap);
 
 // The dict key of an attribute name: the interned str of an id, or a str of
 // the owned text.

@@ -1,8 +1,8 @@
 // Method calls, receiver.name(...): heap objects through their kind's
 // method table (an explicit __enter__ or __exit__ of a kind other than an
 // instance through its context-manager routine), interned strs and bytes
-// through theirs (both reached through the natives), builtin types through
-// the class-level table; every other value has no methods.
+// through theirs and builtin types through their class-level table (all
+// reached through the natives); every other value has no methods.
 #include <string>
 
 #include "base/result.h"
@@ -36,19 +36,6 @@ Result<CallResult, RunError> explicit_exit(Vm& vm, HeapId object, ArgValues args
   return r;
 }
 
-// The names of the class-level table (date.today, dict.fromkeys, ...).
-bool class_level_method(TypeCode t, std::string_view name) {
-  switch (t) {
-    case TypeCode::Date: return name == "today" || name == "fromisoformat";
-    case TypeCode::DateTime: return name == "now" || name == "strptime" || name == "fromisoformat";
-    case TypeCode::Time: return name == "fromisoformat";
-    case TypeCode::Bytes: return name == "fromhex";
-    case TypeCode::Dict: case TypeCode::DefaultDict: case TypeCode::Counter: return name == "fromkeys";
-    case TypeCode::Object: return name == "__setattr__";
-    default: return false;
-  }
-}
-
 Result<CallResult, RunError> refuse(Vm& vm, ArgValues& args, RunError e) {
   release_args(vm.heap(), args);
   return err(std::move(e));
@@ -79,12 +66,7 @@ Result<CallResult, RunError> call_attr(Vm& vm, Value receiver, const AttrName& n
     case ValueKind::Builtin: {
       const BuiltinKind k = receiver.as_builtin();
       if (k.variant != BuiltinVariant::Type) break;
-      if (k.type.code == TypeCode::Object && text == "__setattr__") {
-        return call_value(vm, Value::builtin(BuiltinKind::of_function(BuiltinFunctionKind::ObjectSetattr)),
-                          std::move(args));
-      }
-      if (class_level_method(k.type.code, text)) return natives().call_type_attr(vm, k.type, name, std::move(args));
-      return refuse(vm, args, type_attribute_error(type_name(k.type, heap, vm.interns()), text));
+      return natives().call_type_attr(vm, k.type, name, std::move(args));
     }
     default:
       break;

@@ -77,9 +77,10 @@ RunError init_return_error(std::string_view type_name) {
 bool is_function_value(const Heap& heap, const Value& v) {
   if (v.is(ValueKind::DefFunction)) return true;
   if (!v.is(ValueKind::Ref)) return false;
-  switch (heap.get(v.as_ref()).kind()) {
-    case HeapKind::Closure: case HeapKind::FunctionDefaults: case HeapKind::Partial: return true;
-    default: return false;
+  const HeapKind k = heap.get(v.as_ref()).kind();
+  switch (k) {
+    case HeapKind::Closure: case HeapKind::FunctionDefaults: return true;
+    default: return kind_table(k).binds_as_method;
   }
 }
 

@@ -47,7 +47,7 @@ Result<CallResult, RunError> call_with_receiver(Vm& vm, const Value& attribute, 
 // Whether calling the value pushes a frame of a non-async user function.
 bool is_sync_python_function(Vm& vm, const Value& callee);
 // Whether the value binds as a method: a def function, a closure, a
-// function with defaults or a partial.
+// function with defaults, or a kind whose row says so (a partial).
 bool is_function_value(const Heap& heap, const Value& v);
 
 // receiver.name(...): the receiver is consumed.

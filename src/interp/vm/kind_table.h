@@ -20,8 +20,9 @@ struct ReprRun;
 class TextSink;
 
 struct KindMachine {
-  // The truth of an object; none: always true.
-  bool (*truth)(const HeapObject& o) = nullptr;
+  // The truth of an object (the heap for a kind that reads another object,
+  // a dict view its dict); none: always true.
+  bool (*truth)(const Heap& heap, const HeapObject& o) = nullptr;
   // A new iterator over the object (borrowed), for iter() and for loops.
   Result<Value, RunError> (*iter)(Heap& heap, HeapId object) = nullptr;
   // reversed() accepts the object.
@@ -85,6 +86,22 @@ struct KindMachine {
   // machine never builds (made for the subscript that follows at once): what
   // get_item gives for a slice object of those bounds.
   Result<Value, RunError> (*get_slice)(Vm& vm, HeapId object, const Slice& s) = nullptr;
+
+  // The value of a key a dict with a flavour lacks (a Counter's count 0, a
+  // defaultdict's factory value): a new reference, or the error; the key is
+  // borrowed. The dict's row only; a plain dict's miss is the machine's
+  // KeyError.
+  Result<Value, RunError> (*missing)(Vm& vm, HeapId dict, const Value& key) = nullptr;
+
+  // A with statement accepts the object as its context manager (entered
+  // and left through the natives' py_enter and py_exit).
+  bool manages_context = false;
+  // The OS call an open file's continuation waited on failed: the file
+  // puts back what the continuation recorded of it.
+  void (*file_failed)(Heap& heap, HeapId file, const OsCallContinuation& c) = nullptr;
+  // Found in a class's namespace, the object binds to the instance it is
+  // read or called through, as a user function does (a partial).
+  bool binds_as_method = false;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the

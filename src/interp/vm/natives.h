@@ -40,13 +40,19 @@ class Natives {
   virtual Result<CallResult, RunError> call_interned_attr(Vm& vm, const Value& receiver, const AttrName& name,
                                                           ArgValues args) const = 0;
   // A class-level call on a builtin type object (date.today,
-  // dict.fromkeys, ...); the pack is consumed.
+  // dict.fromkeys, ...), or the AttributeError of a type without that
+  // method; the pack is consumed.
   virtual Result<CallResult, RunError> call_type_attr(Vm& vm, Type type, const AttrName& name,
                                                       ArgValues args) const = 0;
   // __enter__ and __exit__ of a heap kind; `exception` is the exception
   // object being handled, if any.
   virtual Result<CallResult, RunError> py_enter(Vm& vm, HeapId object) const = 0;
   virtual Result<CallResult, RunError> py_exit(Vm& vm, HeapId object, std::optional<HeapId> exception) const = 0;
+  // A class-level attribute of a builtin type object other than __name__
+  // (timezone.utc, object.__setattr__): none when the type has no such
+  // attribute.
+  virtual Result<std::optional<CallResult>, RunError> type_getattr(Vm& vm, Type type,
+                                                                   const AttrName& name) const = 0;
 };
 
 // Installs the table (kept for the life of the process).

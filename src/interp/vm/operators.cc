@@ -55,7 +55,8 @@ Step op_unary(Vm& vm) {
   return push_or_raise(vm, Fn(vm.heap(), vm.interns(), v));
 }
 
-// Unary minus and plus run Counter arithmetic, which needs the context.
+// Unary minus and plus may run a dict flavour's arithmetic (a Counter's),
+// which needs the context.
 using ContextUnaryFn = Result<Value, RunError> (*)(InterpContext&, const Value&);
 template <ContextUnaryFn Fn>
 Step op_unary_in_context(Vm& vm) {
@@ -76,9 +77,10 @@ Step op_binary(Vm& vm) {
   return push_or_raise(vm, binary_value(vm, Op, left, right));
 }
 
-// -= &= |= first offer a dict flavour (a Counter) on the left its in-place
-// update; every other operand pair is the binary operator (so `s |= t`
-// binds a new set).
+// An in-place operator first offers a dict with a flavour on the left its
+// in-place update, which the flavour's row applies or declines (a Counter
+// has -=, &= and |=); every other operand pair is the binary operator (so
+// `s |= t` binds a new set).
 template <BinaryOp Op>
 Step op_inplace(Vm& vm) {
   const Value& left = vm.at_depth(1);
@@ -182,18 +184,17 @@ void add_operator_handlers(HandlerTable& t) {
   set(Opcode::BinaryLShift, op_binary<BinaryOp::LShift>);
   set(Opcode::BinaryRShift, op_binary<BinaryOp::RShift>);
   set(Opcode::InplaceAdd, op_inplace_add);
-  // Counters bring their own in-place -, & and | with their flavour.
   set(Opcode::InplaceSub, op_inplace<BinaryOp::Sub>);
-  set(Opcode::InplaceMul, op_binary<BinaryOp::Mul>);
-  set(Opcode::InplaceDiv, op_binary<BinaryOp::TrueDiv>);
-  set(Opcode::InplaceFloorDiv, op_binary<BinaryOp::FloorDiv>);
-  set(Opcode::InplaceMod, op_binary<BinaryOp::Mod>);
-  set(Opcode::InplacePow, op_binary<BinaryOp::Pow>);
+  set(Opcode::InplaceMul, op_inplace<BinaryOp::Mul>);
+  set(Opcode::InplaceDiv, op_inplace<BinaryOp::TrueDiv>);
+  set(Opcode::InplaceFloorDiv, op_inplace<BinaryOp::FloorDiv>);
+  set(Opcode::InplaceMod, op_inplace<BinaryOp::Mod>);
+  set(Opcode::InplacePow, op_inplace<BinaryOp::Pow>);
   set(Opcode::InplaceAnd, op_inplace<BinaryOp::And>);
   set(Opcode::InplaceOr, op_inplace<BinaryOp::Or>);
-  set(Opcode::InplaceXor, op_binary<BinaryOp::Xor>);
-  set(Opcode::InplaceLShift, op_binary<BinaryOp::LShift>);
-  set(Opcode::InplaceRShift, op_binary<BinaryOp::RShift>);
+  set(Opcode::InplaceXor, op_inplace<BinaryOp::Xor>);
+  set(Opcode::InplaceLShift, op_inplace<BinaryOp::LShift>);
+  set(Opcode::InplaceRShift, op_inplace<BinaryOp::RShift>);
   set(Opcode::CompareEq, op_compare<CompareOp::Eq>);
   set(Opcode::CompareNe, op_compare<CompareOp::Ne>);
   set(Opcode::CompareLt, op_compare<CompareOp::Lt>);

@@ -13,20 +13,15 @@
 namespace jeq::interp {
 namespace {
 
-// Puts back what a failed OS call's continuation recorded: a read that
-// waited for the content is dropped, so a later read asks the host again;
-// a write leaves the position and length as they were before it.
+// The row of the file a continuation holds.
+const KindMachine& file_row(Vm& vm, const OsCallContinuation& c) { return kind_table(vm.heap().get(c.file).kind()); }
+
+// Lets the file a failed OS call's continuation holds put back what the
+// continuation recorded.
 void undo_continuation(Vm& vm) {
   OsCallContinuation c = std::exchange(vm.continuation, OsCallContinuation{});
   if (!c.holds_file()) return;
-  if (OpenFile* f = vm.heap().get(c.file).get<OpenFile>()) {
-    if (c.kind == OsCallContinuation::Kind::BufferStore) {
-      f->pending_read.reset();
-    } else {
-      f->position = c.position;
-      f->length = c.length;
-    }
-  }
+  if (const auto undo = file_row(vm, c).file_failed) undo(vm.heap(), c.file, c);
   vm.heap().dec_ref(c.file);
 }
 
@@ -56,7 +51,9 @@ LoopResult apply_returned(Vm& vm, TeskObject t) {
     case OsCallContinuation::Kind::None:
       return push_and_run(vm, v);
     case OsCallContinuation::Kind::WritePosition: {
-      auto r = kind_table(HeapKind::OpenFile).file_written(vm, c.file, v);
+      const auto written = file_row(vm, c).file_written;
+      if (written == nullptr) fatal("a write's continuation holds an object that is not a file");
+      auto r = written(vm, c.file, v);
       vm.heap().dec_ref(c.file);
       if (!r.ok()) {
         vm.heap().release(v);
@@ -65,7 +62,9 @@ LoopResult apply_returned(Vm& vm, TeskObject t) {
       return push_and_run(vm, v);
     }
     case OsCallContinuation::Kind::BufferStore: {
-      auto r = kind_table(HeapKind::OpenFile).file_loaded(vm, c.file, v);
+      const auto loaded = file_row(vm, c).file_loaded;
+      if (loaded == nullptr) fatal("a read's continuation holds an object that is not a file");
+      auto r = loaded(vm, c.file, v);
       vm.heap().dec_ref(c.file);
       if (!r.ok()) return resume_with_exception(vm, r.take_error());
       return push_and_run(vm, *r);

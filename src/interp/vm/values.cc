@@ -1,4 +1,5 @@
-// Truth of values and the small constructors of new heap values.
+// Truth of values (the hot kinds inline, every other kind through its row)
+// and the small constructors of new heap values.
 #include <string>
 
 #include "base/fatal.h"
@@ -46,21 +47,11 @@ Result<bool, RunError> Vm::truth(const Value& v) {
     case HeapKind::Bytes: return !o.get<HeapBytes>()->bytes.empty();
     case HeapKind::List: return !o.get<List>()->items.empty();
     case HeapKind::Tuple: return !o.get<Tuple>()->items.empty();
-    case HeapKind::NamedTuple: return !o.get<NamedTuple>()->items.empty();
     case HeapKind::Dict: return o.get<Dict>()->len() != 0;
     case HeapKind::Set: return o.get<Set>()->storage.len() != 0;
-    case HeapKind::FrozenSet: return o.get<FrozenSet>()->storage.len() != 0;
-    case HeapKind::DictKeys: return heap().dict_view_len(o.get<DictKeys>()->dict) != 0;
-    case HeapKind::DictItems: return heap().dict_view_len(o.get<DictItems>()->dict) != 0;
-    case HeapKind::DictValues: return heap().dict_view_len(o.get<DictValues>()->dict) != 0;
-    case HeapKind::LongInt: return o.get<LongInt>()->value.sign() != BigIntSign::Zero;
-    case HeapKind::Range: {
-      const Range& r = *o.get<Range>();
-      return r.step > 0 ? r.start < r.stop : r.start > r.stop;
-    }
     default: {
       const auto truth = kind_table(o.kind()).truth;
-      return truth == nullptr || truth(o);
+      return truth == nullptr || truth(heap(), o);
     }
   }
 }

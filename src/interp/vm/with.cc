@@ -1,12 +1,13 @@
 // The with statement: BeforeWith enters the manager, WithExit leaves it on
 // the normal way out, WithExceptStart hands it the exception that left the
-// body. Only instances whose class defines __exit__ and open files manage
-// a context.
+// body. Only instances whose class defines __exit__ and the kinds whose row
+// says so (open files) manage a context.
 #include <string>
 
 #include "interp/heap/names.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/handlers.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/natives.h"
 
 namespace jeq::interp {
@@ -22,7 +23,7 @@ Step op_before_with(Vm& vm) {
   const Value manager = vm.peek();
   Heap& heap = vm.heap();
   const HeapKind kind = manager.is(ValueKind::Ref) ? heap.get(manager.as_ref()).kind() : HeapKind::Str;
-  bool managed = kind == HeapKind::OpenFile;
+  bool managed = kind_table(kind).manages_context;
   if (kind == HeapKind::Instance) {
     // __exit__ is checked before __enter__ is looked at.
     managed = class_method_lookup(heap, vm.interns(), heap.instance_class(manager.as_ref()), "__exit__") != nullptr;

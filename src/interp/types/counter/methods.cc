@@ -135,6 +135,8 @@ Result<CallResult, RunError> counter_total(Vm& vm, HeapId counter, ArgValues arg
   return returned(sum.take());
 }
 
+Result<Value, RunError> counter_missing(Vm&, HeapId, const Value&) { return Value::integer(0); }
+
 Result<CallResult, RunError> counter_fromkeys(Vm& vm, ArgValues args) {
   release_args(vm.heap(), args);
   return err(exc_error(ExcType::NotImplementedError,

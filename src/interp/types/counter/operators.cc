@@ -263,6 +263,7 @@ void counter_rows(KindRows& rows) {
   f.unary = counter_unary;
   f.inplace = counter_inplace_op;
   f.inclusion = counter_inclusion;
+  f.eq = counter_eq;
 }
 
 }  // namespace types

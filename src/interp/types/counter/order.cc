@@ -9,6 +9,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/compare.h"
 #include "interp/ops/dict_walk.h"
+#include "interp/ops/heap_eq.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/sort_plan.h"
 
@@ -94,7 +95,46 @@ Answer compare_pairs(InterpContext& ctx, CompareOp op, const CountPairs& pairs) 
   return std::optional<bool>(!strict_op || strict);
 }
 
+// Every count of `walked` equals the other Counter's count for its key, a
+// missing one counting as zero (the int 0 compared with the count); with
+// `only_missing`, only the keys the other Counter lacks are looked at.
+EqResult counter_side(InterpContext& ctx, HeapId walked, HeapId other, bool only_missing) {
+  Heap& heap = ctx.heap();
+  DepthGuard depth(ctx);
+  JEQ_TRY(depth);
+  DictWalk walk(heap, walked);
+  for (;;) {
+    auto p = walk.advance_checked();
+    JEQ_TRY(p);
+    if (!*p) return EqAnswer::Equal;
+    auto stored = count_of(ctx, other, walk.key());
+    JEQ_TRY(stored);
+    Result<bool, RunError> e = true;
+    if (stored->has_value()) {
+      OwnedValue count(heap, **stored);
+      if (only_missing) continue;
+      e = items_equal(ctx, walk.value(), count.get());
+    } else {
+      e = items_equal(ctx, walk.value(), Value::integer(0));
+    }
+    JEQ_TRY(e);
+    if (!*e) return EqAnswer::Unequal;
+  }
+}
+
 }  // namespace
+
+EqResult counter_eq(InterpContext& ctx, HeapId left, HeapId right) {
+  Heap& heap = ctx.heap();
+  HeapPtr hold_left = heap.read_ptr(left);
+  HeapPtr hold_right = heap.read_ptr(right);
+  auto a = counter_side(ctx, left, right, false);
+  if (!a.ok() || *a != EqAnswer::Equal) return a;
+  // The right Counter's walk holds its own level inside the left one's.
+  DepthGuard outer(ctx);
+  JEQ_TRY(outer);
+  return counter_side(ctx, right, left, true);
+}
 
 Answer counter_inclusion(InterpContext& ctx, CompareOp op, const Value& l, const Value& r) {
   Heap& heap = ctx.heap();

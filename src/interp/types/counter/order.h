@@ -1,6 +1,6 @@
-// The orderings of Counters: the inclusion operators between two Counters
-// (a missing count standing for zero), and the order of one Counter's
-// entries by count, largest first.
+// The equality and orderings of Counters: == and the inclusion operators
+// between two Counters (a missing count standing for zero), and the order
+// of one Counter's entries by count, largest first.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,14 @@
 
 #include "base/result.h"
 #include "interp/heap/context.h"
+#include "interp/ops/heap_eq.h"
 #include "interp/ops/step.h"
 
 namespace jeq::interp {
+
+// l == r for two Counters: the same count for every key, a key one of them
+// lacks counting as zero.
+EqResult counter_eq(InterpContext& ctx, HeapId left, HeapId right);
 
 // The answer of `l op r` (op Lt to Ge) when both are Counters; none for
 // every other pair of operands.

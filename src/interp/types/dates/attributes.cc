@@ -1,5 +1,6 @@
-// The fixed attributes of dates, datetimes, timedeltas and times. Every
-// name is matched by its static id; only the result is built.
+// The fixed attributes of dates, datetimes, timedeltas and times, and the
+// class-level timezone.utc. Every name of an object is matched by its
+// static id; only the result is built.
 #include "base/result.h"
 #include "interp/heap/date_values.h"
 #include "interp/heap/names.h"
@@ -40,6 +41,12 @@ ReadResult datetime_getattr(Vm& vm, HeapId id, const AttrName& name) {
   if (attr_is(name, StaticString::Second)) return found(Value::integer(dt.second()));
   if (attr_is(name, StaticString::Microsecond)) return found(Value::integer(dt.microsecond()));
   if (attr_is(name, StaticString::Tzinfo)) return found(datetime_tzinfo_value(vm, dt));
+  return not_found();
+}
+
+ReadResult date_type_getattr(Vm& vm, TypeCode type, const AttrName& name) {
+  // The run's one timezone.utc, made on first use.
+  if (type == TypeCode::TimeZone && attr_text(name, vm.interns()) == "utc") return found(TimeZone::utc(vm.heap()));
   return not_found();
 }
 

@@ -66,6 +66,9 @@ ReadResult date_getattr(Vm& vm, HeapId id, const AttrName& name);
 ReadResult datetime_getattr(Vm& vm, HeapId id, const AttrName& name);
 ReadResult timedelta_getattr(Vm& vm, HeapId id, const AttrName& name);
 ReadResult time_getattr(Vm& vm, HeapId id, const AttrName& name);
+// The class-level attributes of the date and time types (timezone.utc);
+// none when the type has no such attribute.
+ReadResult date_type_getattr(Vm& vm, TypeCode type, const AttrName& name);
 // The tzinfo of a datetime: its timezone object, None when naive, or a new
 // timezone of its stored offset.
 Result<Value, RunError> datetime_tzinfo_value(Vm& vm, const DateTime& dt);

@@ -8,7 +8,7 @@
 namespace jeq::interp::types {
 namespace {
 
-bool timedelta_truth(const HeapObject& o) {
+bool timedelta_truth(const Heap&, const HeapObject& o) {
   const TimeDelta& t = *o.get<TimeDelta>();
   return t.seconds != 0 || t.nanoseconds != 0;
 }

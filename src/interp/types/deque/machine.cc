@@ -16,7 +16,7 @@
 namespace jeq::interp::types {
 namespace {
 
-bool deque_truth(const HeapObject& o) { return o.get<Deque>()->len != 0; }
+bool deque_truth(const Heap&, const HeapObject& o) { return o.get<Deque>()->len != 0; }
 
 Result<Value, RunError> new_deque_iterator(Heap& heap, HeapId id) {
   const uint64_t mutations = heap.get(id).get<Deque>()->mutations;

@@ -13,6 +13,7 @@
 #include "interp/types/collection_build.h"
 #include "interp/types/container_methods.h"
 #include "interp/types/dict/dict_class.h"
+#include "interp/types/kind_rows.h"
 #include "interp/types/method_args.h"
 #include "interp/vm/arg_errors.h"
 #include "interp/vm/subscript.h"
@@ -165,6 +166,35 @@ Result<CallResult, RunError> update(Vm& vm, HeapId id, ArgValues args) {
   return returned_none();
 }
 
+// A defaultdict's miss: its factory's value, stored under the key (borrowed)
+// and returned (a new reference); the KeyError without a factory.
+Result<Value, RunError> defaultdict_missing(Vm& vm, HeapId dict, const Value& key) {
+  Heap& heap = vm.heap();
+  const Dict* d = heap.get(dict).get<Dict>();
+  if (d == nullptr || d->kind == nullptr || d->kind->tag != DictKind::Tag::DefaultDict || !d->kind->default_factory) {
+    return err(key_error_new(vm, key));
+  }
+  auto made = call_value_to_completion(vm, "default_factory", vm.copy(*d->kind->default_factory), ArgValues());
+  JEQ_TRY(made);
+  const Value result = *made;
+  // The factory ran user code: the dict is read again (it stays alive
+  // under the caller's read guard).
+  auto replaced = dict_set_item(*heap.get(dict).get<Dict>(), vm.copy(key), vm.copy(result), vm);
+  if (!replaced.ok()) {
+    heap.release(result);
+    return err(replaced.take_error());
+  }
+  if (*replaced) heap.release(**replaced);
+  return result;
+}
+
+// dict[key] for a key a flavoured dict lacks: a Counter's rule, or a
+// defaultdict's factory.
+Result<Value, RunError> flavoured_missing(Vm& vm, HeapId id, const Value& key) {
+  if (is_counter(dict_of(vm.heap(), id))) return counter_missing(vm, id, key);
+  return defaultdict_missing(vm, id, key);
+}
+
 Result<CallResult, RunError> missing(Vm& vm, HeapId id, ArgValues args) {
   auto key = exactly_one_arg(std::move(args), "__missing__", vm.heap());
   JEQ_TRY(key);
@@ -248,6 +278,23 @@ std::optional<Result<CallResult, RunError>> dict_type_call_attr(Vm& vm, TypeCode
     }
     default: return std::nullopt;
   }
+}
+
+namespace {
+
+// A view is true while its dict holds an entry.
+template <class View>
+bool dict_view_truth(const Heap& heap, const HeapObject& o) {
+  return heap.dict_view_len(o.get<View>()->dict) != 0;
+}
+
+}  // namespace
+
+void dict_rows(KindRows& rows) {
+  rows.machine_of(HeapKind::Dict).missing = flavoured_missing;
+  rows.machine_of(HeapKind::DictKeys).truth = dict_view_truth<DictKeys>;
+  rows.machine_of(HeapKind::DictItems).truth = dict_view_truth<DictItems>;
+  rows.machine_of(HeapKind::DictValues).truth = dict_view_truth<DictValues>;
 }
 
 }  // namespace jeq::interp::types

@@ -228,11 +228,30 @@ Result<void, RunError> apply_write_position(Vm& vm, HeapId id, const Value& answ
 }  // namespace jeq::interp
 
 namespace jeq::interp::types {
+namespace {
+
+// A failed OS call: a read that waited for the content is dropped, so a
+// later read asks the host again; a write leaves the position and length
+// as they were before it.
+void undo_file_continuation(Heap& heap, HeapId id, const OsCallContinuation& c) {
+  OpenFile* f = heap.get(id).get<OpenFile>();
+  if (f == nullptr) return;
+  if (c.kind == OsCallContinuation::Kind::BufferStore) {
+    f->pending_read.reset();
+  } else {
+    f->position = c.position;
+    f->length = c.length;
+  }
+}
+
+}  // namespace
 
 void file_rows(KindRows& rows) {
   KindMachine& m = rows.machine_of(HeapKind::OpenFile);
   m.file_loaded = apply_buffer_store;
   m.file_written = apply_write_position;
+  m.manages_context = true;
+  m.file_failed = undo_file_continuation;
 }
 
 }  // namespace jeq::interp::types

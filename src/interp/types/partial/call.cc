@@ -47,6 +47,10 @@ Result<CallResult, RunError> call_partial(Vm& vm, HeapId partial, ArgValues args
 
 }  // namespace
 
-void partial_rows(KindRows& rows) { rows.machine_of(HeapKind::Partial).call = call_partial; }
+void partial_rows(KindRows& rows) {
+  KindMachine& m = rows.machine_of(HeapKind::Partial);
+  m.call = call_partial;
+  m.binds_as_method = true;
+}
 
 }  // namespace jeq::interp::types

@@ -1,4 +1,4 @@
-// The repr of a range.
+// The repr and the truth of a range.
 #include "interp/types/kind_rows.h"
 #include "interp/vm/text_write.h"
 
@@ -14,8 +14,16 @@ bool write_range(ReprRun& run, HeapId id, TextSink& out) {
   return put(run, out, ")");
 }
 
+bool range_truth(const Heap&, const HeapObject& o) {
+  const Range& r = *o.get<Range>();
+  return r.step > 0 ? r.start < r.stop : r.start > r.stop;
+}
+
 }  // namespace
 
-void range_repr_rows(KindRows& rows) { rows.machine_of(HeapKind::Range).write_repr = write_range; }
+void range_repr_rows(KindRows& rows) {
+  rows.machine_of(HeapKind::Range).write_repr = write_range;
+  rows.machine_of(HeapKind::Range).truth = range_truth;
+}
 
 }  // namespace jeq::interp::types

@@ -1,5 +1,6 @@
-// re.Match: construction from captures, character positions, and the
-// method table group, groups, groupdict, start, end, span.
+// re.Match: construction from captures, character positions, its groups
+// by subscript (match[g]), and the method table group, groups, groupdict,
+// start, end, span.
 #include "interp/types/re/match.h"
 
 #include "base/fatal.h"
@@ -9,14 +10,43 @@
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
+#include "interp/types/kind_rows.h"
 #include "interp/types/re/re.h"
 #include "interp/types/re/match_span.h"
+#include "interp/vm/index.h"
 #include "interp/vm/subscript.h"
 
 namespace jeq::interp::types {
 namespace {
 
 RunError no_such_group() { return exc_error(ExcType::IndexError, "no such group"); }
+
+// The value of a match group (group 0 the whole match): None for a group
+// that did not take part, IndexError "no such group" for a number outside
+// the pattern's groups.
+Result<Value, RunError> match_group_value(Vm& vm, const ReMatch& m, int64_t group) {
+  if (group < 0 || static_cast<uint64_t>(group) > m.groups.size()) return err(no_such_group());
+  std::pair<uint64_t, uint64_t> span{m.start_byte, m.end_byte};
+  if (group > 0) {
+    const auto& g = m.groups[static_cast<size_t>(group - 1)];
+    if (!g) return Value::none();
+    span = *g;
+  }
+  const std::string_view text = *str_text(m.subject, vm.heap(), vm.interns());
+  return str_value_from_text(vm.heap(), std::string(text.substr(span.first, span.second - span.first)));
+}
+
+// match[g]: a group by number (an int or a bool) or by name.
+Result<Value, RunError> match_item(Vm& vm, HeapId id, const Value& key) {
+  const ReMatch& m = *vm.heap().get(id).get<ReMatch>();
+  if (key.is(ValueKind::Int) || key.is(ValueKind::Bool)) return match_group_value(vm, m, *int_like_i64(vm, key));
+  if (const std::optional<std::string_view> name = str_text(key, vm.heap(), vm.interns())) {
+    for (const auto& [group_name, number] : m.group_names) {
+      if (group_name == *name) return match_group_value(vm, m, number);
+    }
+  }
+  return err(no_such_group());
+}
 
 int64_t chars_in(std::string_view text) {
   int64_t n = 0;
@@ -196,5 +226,7 @@ Result<CallResult, RunError> re_match_call_attr(Vm& vm, HeapId match, const Attr
   release_args(vm.heap(), args);
   return err(no_attribute_error_for_type_name("re.Match", attr_text(name, vm.interns())));
 }
+
+void re_rows(KindRows& rows) { rows.machine_of(HeapKind::ReMatch).get_item = match_item; }
 
 }  // namespace jeq::interp::types

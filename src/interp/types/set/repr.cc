@@ -42,11 +42,14 @@ bool write_frozen_set(ReprRun& run, HeapId id, TextSink& out) {
   return write_set_storage(run, run.heap.get(id).get<FrozenSet>()->storage, "frozenset", out);
 }
 
+bool frozen_set_truth(const Heap&, const HeapObject& o) { return o.get<FrozenSet>()->storage.len() != 0; }
+
 }  // namespace
 
 void set_repr_rows(KindRows& rows) {
   rows.machine_of(HeapKind::Set).write_repr = write_set;
   rows.machine_of(HeapKind::FrozenSet).write_repr = write_frozen_set;
+  rows.machine_of(HeapKind::FrozenSet).truth = frozen_set_truth;
 }
 
 }  // namespace jeq::interp::types

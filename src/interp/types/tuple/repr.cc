@@ -38,11 +38,14 @@ bool write_named_tuple_class(ReprRun& run, HeapId id, TextSink& out) {
          put(run, out, "'>");
 }
 
+bool named_tuple_truth(const Heap&, const HeapObject& o) { return !o.get<NamedTuple>()->items.empty(); }
+
 }  // namespace
 
 void tuple_repr_rows(KindRows& rows) {
   rows.machine_of(HeapKind::Tuple).write_repr = write_tuple;
   rows.machine_of(HeapKind::NamedTuple).write_repr = write_named_tuple;
+  rows.machine_of(HeapKind::NamedTuple).truth = named_tuple_truth;
   rows.machine_of(HeapKind::NamedTupleClass).write_repr = write_named_tuple_class;
 }
 
