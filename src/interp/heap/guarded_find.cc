@@ -82,7 +82,7 @@ class Lookup {
       : entries_(entries), index_(index), key_(key), hash_(hash), ctx_(ctx), heap_(ctx.heap()),
         candidates_(heap_), compared_(heap_) {}
 
-  Out run() {
+  [[gnu::always_inline]] Out run() {
     const bool key_simple = is_simple_value(key_, heap_);
     for (;;) {
       Step s = attempt(key_simple);
@@ -122,7 +122,10 @@ class Lookup {
     });
   }
 
-  Step attempt(bool key_simple) {
+  // Inlined, as run() is into guarded_find: out of line, every lookup pays
+  // for building and moving its result through memory, a few percent of a
+  // set operation.
+  [[gnu::always_inline]] Step attempt(bool key_simple) {
     bool simple = key_simple;
     std::optional<uint64_t> typed_hit;
     // Phase 1: the typed comparison decides until a candidate is undecided.
