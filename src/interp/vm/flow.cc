@@ -88,6 +88,26 @@ bool for_iter_plain(Vm& vm, HeapId iterator) {
       vm.push(*str_value_from_ascii(static_cast<uint8_t>((*text)[it.position++])));
       return true;
     }
+    case HeapKind::DictItemIterator: {
+      // A loop that unpacks each item into two targets takes the key and
+      // the value without building the pair: the unpacking is done here.
+      // The end of the walk and a dict that changed size take the general
+      // step, which ends the loop or raises.
+      const size_t at = vm.frame.ip;
+      if (at + 2 > vm.frame.bytecode_len || vm.frame.bytecode[at] != static_cast<uint8_t>(Opcode::UnpackSequence) ||
+          vm.frame.bytecode[at + 1] != 2) {
+        return false;
+      }
+      DictItemIterator& it = *o.get<DictItemIterator>();
+      if (it.exhausted) return false;
+      const Dict* d = heap.get(it.dict).get<Dict>();
+      if (d == nullptr || d->len() != it.len || it.position >= d->len()) return false;
+      const DictEntry& e = d->entries[it.position++];
+      vm.push(vm.copy(e.value));
+      vm.push(vm.copy(e.key));
+      vm.frame.ip = at + 2;
+      return true;
+    }
     default: return false;
   }
 }
