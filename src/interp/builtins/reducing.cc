@@ -143,6 +143,19 @@ Result<Value, RunError> builtin_sum(Vm& vm, ArgValues args) {
     auto item = reader.next();
     JEQ_TRY(item);
     if (!*item) return total.take();
+    // Ints without overflow and floats add as they stand.
+    const Value& t = total.get();
+    const Value& v = **item;
+    if (t.is(ValueKind::Int) && v.is(ValueKind::Int)) {
+      int64_t r;
+      if (!__builtin_add_overflow(t.as_int(), v.as_int(), &r)) {
+        total.replace(Value::integer(r));
+        continue;
+      }
+    } else if (t.is(ValueKind::Float) && v.is(ValueKind::Float)) {
+      total.replace(Value::floating(t.as_float() + v.as_float()));
+      continue;
+    }
     OwnedValue held(heap, **item);
     auto added = binary_value(heap, vm.interns(), BinaryOp::Add, total.get(), held.get());
     JEQ_TRY(added);

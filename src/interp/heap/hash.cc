@@ -151,7 +151,32 @@ HashResult sequence_code(const T& t, InterpContext& ctx) {
   return hash_code_from_raw(h.finish());
 }
 
-HashResult tuple_code(const Tuple& t, InterpContext& ctx) { return sequence_code<TupleWalk>(t, ctx); }
+// A tuple cannot change, so its items are read in place; only a heap item,
+// whose hash may run code, is held while it is hashed. The time limit is
+// checked at the steps a walk of the tuple would check it.
+HashResult tuple_code(const Tuple& t, InterpContext& ctx) {
+  if (t.hash_cache != 0) return t.hash_cache;
+  DepthGuard depth(ctx);
+  JEQ_TRY(depth);
+  Heap& heap = ctx.heap();
+  SipHasher13 h;
+  for (uint64_t i = 0;; ++i) {
+    if (auto c = heap.tracker().check_time_every_64(i); !c.ok()) return err(c.error().into_run_error());
+    if (i >= t.items.size()) break;
+    const Value item = t.items[i];
+    HashResult code = uint64_t(0);
+    if (item.is(ValueKind::Ref)) {
+      OwnedValue held(heap, clone_ref(item, heap));
+      code = value_hash(held.get(), ctx);
+    } else {
+      code = value_hash(item, ctx);
+    }
+    JEQ_TRY(code);
+    if (*code == 0) return uint64_t(0);
+    h.write_le64(static_cast<uint64_t>(hash_from_code(*code)));
+  }
+  return hash_code_from_raw(h.finish());
+}
 
 HashResult named_tuple_code(const NamedTuple& t, InterpContext& ctx) { return sequence_code<NamedTupleWalk>(t, ctx); }
 

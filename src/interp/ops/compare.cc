@@ -24,6 +24,18 @@ PyOrdering bytewise(std::string_view a, std::string_view b) {
   return c == 0 ? PyOrdering::Equal : PyOrdering::Greater;
 }
 
+// The text of an interned or heap str, none for every other value.
+std::optional<std::string_view> quick_text(const Heap& heap, const Interns& interns, const Value& v) {
+  if (v.is(ValueKind::Ref)) {
+    if (const auto* s = heap.get(v.as_ref()).get<HeapStr>()) return std::string_view(s->text);
+    return std::nullopt;
+  }
+  if (v.is(ValueKind::InternString)) return interns.get_str(v.as_string_id());
+  return std::nullopt;
+}
+
+bool is_small_number(ValueKind k) { return k == ValueKind::Int || k == ValueKind::Float || k == ValueKind::Bool; }
+
 std::string_view ordering_symbol(CompareOp op) {
   switch (op) {
     case CompareOp::Lt: return "<";
@@ -36,9 +48,39 @@ std::string_view ordering_symbol(CompareOp op) {
 
 }  // namespace
 
+std::optional<PyOrdering> quick_order(const Heap& heap, const Interns& interns, const Value& l, const Value& r) {
+  const ValueKind a = l.kind();
+  const ValueKind b = r.kind();
+  if (a == ValueKind::Int && b == ValueKind::Int) {
+    const int64_t x = l.as_int();
+    const int64_t y = r.as_int();
+    return x < y ? PyOrdering::Less : (x > y ? PyOrdering::Greater : PyOrdering::Equal);
+  }
+  if (is_small_number(a) && is_small_number(b)) return small_number_cmp(l, r);
+  if (a == ValueKind::InternString || a == ValueKind::Ref) {
+    if (b != ValueKind::InternString && b != ValueKind::Ref) return std::nullopt;
+    const auto x = quick_text(heap, interns, l);
+    if (!x) return std::nullopt;
+    const auto y = quick_text(heap, interns, r);
+    if (!y) return std::nullopt;
+    return bytewise(*x, *y);
+  }
+  return std::nullopt;
+}
+
 Result<PyOrdering, RunError> py_cmp(InterpContext& ctx, const Value& l, const Value& r) {
   Heap& heap = ctx.heap();
   const Interns& interns = ctx.interns();
+  if (auto q = quick_order(heap, interns, l, r)) return *q;
+  // A tuple or list on the left is neither a number, a text nor bytes.
+  if (l.is(ValueKind::Ref)) {
+    const HeapKind k = heap.get(l.as_ref()).kind();
+    if ((k == HeapKind::Tuple || k == HeapKind::List) && kind_ops(k).compare == nullptr) {
+      auto s = sequence_order(ctx, l, r);
+      JEQ_TRY(s);
+      return s->value_or(PyOrdering::Incomparable);
+    }
+  }
   if (auto n = numeric_cmp(heap, l, r)) return *n;
   if (auto a = str_text(l, heap, interns)) {
     if (auto b = str_text(r, heap, interns)) return bytewise(*a, *b);

@@ -16,6 +16,12 @@ namespace jeq::interp {
 // is Incomparable.
 Result<PyOrdering, RunError> py_cmp(InterpContext& ctx, const Value& l, const Value& r);
 
+// py_cmp of the pairs that need neither the machine nor a reference: two
+// numbers that are not heap big integers, or two strs; none for every other
+// pair. Sorts, tuple orders and max() meet these pairs most, and each heap
+// str's slot is read once.
+std::optional<PyOrdering> quick_order(const Heap& heap, const Interns& interns, const Value& l, const Value& r);
+
 // One step of ==: True, False or NotImplemented. Numbers, texts and bytes
 // by value, heap objects by their kind's rule (containers item by item,
 // identity first, each comparison one level of the call depth).

@@ -70,6 +70,18 @@ std::optional<PyOrdering> numeric_cmp(Heap& heap, const Value& l, const Value& r
   return from_sign(mpz_cmp(lb->raw(), rb->raw()));
 }
 
+PyOrdering small_number_cmp(const Value& l, const Value& r) {
+  const auto li = small_int(l);
+  const auto ri = small_int(r);
+  if (li && ri) return order(*li, *ri);
+  if (li) return int_cmp_float(*li, r.as_float());
+  if (ri) return reversed(int_cmp_float(*ri, l.as_float()));
+  const double a = l.as_float();
+  const double b = r.as_float();
+  if (std::isnan(a) || std::isnan(b)) return PyOrdering::Unordered;
+  return order(a, b);
+}
+
 bool ordering_satisfies(PyOrdering o, uint8_t code) {
   switch (code) {
     case 2: return o == PyOrdering::Less;

@@ -21,6 +21,9 @@ PyOrdering long_int_cmp_int(const BigInt& b, int64_t i);
 // The order of two numbers; none when either operand is not a number.
 std::optional<PyOrdering> numeric_cmp(Heap& heap, const Value& l, const Value& r);
 
+// numeric_cmp of two values that are each a Bool, an Int or a Float.
+PyOrdering small_number_cmp(const Value& l, const Value& r);
+
 // Whether an ordering satisfies a comparison: Lt, Le, Gt, Ge by their codes
 // 2 to 5; Unordered satisfies none.
 bool ordering_satisfies(PyOrdering o, uint8_t code);

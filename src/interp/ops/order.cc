@@ -63,23 +63,31 @@ Result<PyOrdering, RunError> list_order(InterpContext& ctx, HeapId l, HeapId r) 
   return by_length(items(l).size(), items(r).size());
 }
 
+// Tuples cannot change, so their items are read in place. Pairs of numbers
+// and of strs are ordered without taking references; any other pair goes
+// the general way with both items held. The time limit is checked at the
+// steps a walk of the left tuple would check it.
 Result<PyOrdering, RunError> tuple_order(InterpContext& ctx, HeapId l, HeapId r) {
   Heap& heap = ctx.heap();
+  const Interns& interns = ctx.interns();
   HeapPtr hold_left = heap.read_ptr(l);
   HeapPtr hold_right = heap.read_ptr(r);
+  const ValueVec& a = hold_left.get<Tuple>()->items;
   const ValueVec& b = hold_right.get<Tuple>()->items;
-  const uint64_t left_len = hold_left.get<Tuple>()->items.size();
-  TupleWalk walk(heap, *hold_left.get<Tuple>());
-  while (walk.position() < b.size()) {
-    auto step = walk.advance_checked();
-    JEQ_TRY(step);
-    if (*step == nullptr) break;
-    OwnedValue other(heap, clone_ref(b[walk.position() - 1], heap));
-    auto o = order_pair(ctx, **step, other.get());
+  for (uint64_t i = 0; i < b.size(); ++i) {
+    if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) return err(t.error().into_run_error());
+    if (i >= a.size()) break;
+    if (auto q = quick_order(heap, interns, a[i], b[i])) {
+      if (*q == PyOrdering::Equal) continue;
+      return *q;
+    }
+    OwnedValue mine(heap, clone_ref(a[i], heap));
+    OwnedValue other(heap, clone_ref(b[i], heap));
+    auto o = order_pair(ctx, mine.get(), other.get());
     JEQ_TRY(o);
     if (o->has_value()) return **o;
   }
-  return by_length(left_len, b.size());
+  return by_length(a.size(), b.size());
 }
 
 Result<PyOrdering, RunError> vectors_order(InterpContext& ctx, const ValueVec& a,

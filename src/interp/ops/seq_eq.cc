@@ -75,16 +75,35 @@ EqResult list_eq(InterpContext& ctx, HeapId left, const Value& right) {
   return items(left).size() == items(r).size() ? EqAnswer::Equal : EqAnswer::Unequal;
 }
 
+// Tuples cannot change: their items are read in place, and pairs that
+// equality decides without running code (numbers, texts, bytes, identity)
+// take no references. The time limit is checked at the steps a walk of the
+// left tuple would check it.
 EqResult tuple_eq(InterpContext& ctx, HeapId left, const Value& right) {
   Heap& heap = ctx.heap();
   if (!is_kind(heap, right, HeapKind::Tuple)) return EqAnswer::NotComparable;
   if (tuple_items(heap, left)->size() != tuple_items(heap, right.as_ref())->size()) return EqAnswer::Unequal;
   DepthGuard depth(ctx);
   JEQ_TRY(depth);
+  const Interns& interns = ctx.interns();
   HeapPtr hold_left = heap.read_ptr(left);
   HeapPtr hold_right = heap.read_ptr(right.as_ref());
-  TupleWalk walk(heap, *hold_left.get<Tuple>());
-  return walk_against_tuple(ctx, walk, right.as_ref());
+  const ValueVec& a = hold_left.get<Tuple>()->items;
+  const ValueVec& b = hold_right.get<Tuple>()->items;
+  for (uint64_t i = 0;; ++i) {
+    if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) return err(t.error().into_run_error());
+    if (i >= a.size()) return EqAnswer::Equal;
+    switch (eq_key_typed(a[i], b[i], heap, interns)) {
+      case KeyEq::Equal: continue;
+      case KeyEq::Different: return EqAnswer::Unequal;
+      case KeyEq::Undecided: break;
+    }
+    OwnedValue mine(heap, clone_ref(a[i], heap));
+    OwnedValue other(heap, clone_ref(b[i], heap));
+    auto e = items_equal(ctx, mine.get(), other.get());
+    JEQ_TRY(e);
+    if (!*e) return EqAnswer::Unequal;
+  }
 }
 
 // Only the items count: field names and classes play no part.

@@ -50,6 +50,18 @@ const Dict* heap_dict(Heap& heap, const Value& v) {
 // One element of a dict's iterable source (consumed) as its key and value.
 Result<ValuePair, RunError> element_pair(Vm& vm, Value element) {
   Heap& heap = vm.heap();
+  // A pair as a tuple or list of two gives its items without an iterator.
+  if (element.is(ValueKind::Ref)) {
+    const HeapObject& o = heap.get(element.as_ref());
+    const ValueVec* items = nullptr;
+    if (const Tuple* t = o.get<Tuple>()) items = &t->items;
+    if (const List* l = o.get<List>()) items = &l->items;
+    if (items != nullptr && items->size() == 2) {
+      const ValuePair pair{clone_ref((*items)[0], heap), clone_ref((*items)[1], heap)};
+      heap.release(element);
+      return pair;
+    }
+  }
   auto iterator = get_iter(vm, element);
   heap.release(element);
   JEQ_TRY(iterator);

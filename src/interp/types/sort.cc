@@ -14,9 +14,65 @@
 namespace jeq::interp {
 namespace {
 
+// Keys all of one plain kind are ordered by their values without the
+// general comparison: ints and floats as they stand, strs by their texts.
+// Any other mix goes through SortComparator::less. No comparison of such
+// keys can fail, and their order and the comparisons counted toward the
+// time limit are the general path's.
+enum class KeyShape : uint8_t { Mixed, Int, Float, Str };
+
+bool is_str_key(const Heap& heap, const Value& v) {
+  if (v.is(ValueKind::InternString)) return true;
+  return v.is(ValueKind::Ref) && heap.get(v.as_ref()).kind() == HeapKind::Str;
+}
+
+KeyShape shape_of_keys(const Heap& heap, const Value* keys, size_t n) {
+  if (n == 0) return KeyShape::Mixed;
+  KeyShape shape = KeyShape::Mixed;
+  if (keys[0].is(ValueKind::Int)) shape = KeyShape::Int;
+  if (keys[0].is(ValueKind::Float)) shape = KeyShape::Float;
+  if (is_str_key(heap, keys[0])) shape = KeyShape::Str;
+  for (size_t i = 0; i < n; ++i) {
+    const Value& k = keys[i];
+    const bool same = shape == KeyShape::Int     ? k.is(ValueKind::Int)
+                      : shape == KeyShape::Float ? k.is(ValueKind::Float)
+                      : shape == KeyShape::Str   ? is_str_key(heap, k)
+                                                 : false;
+    if (!same) return KeyShape::Mixed;
+  }
+  return shape;
+}
+
+// Calls run(key_less) with the strict order of two keys of a plain shape,
+// the comparison counted and reversed as SortComparator::less would.
+template <class Run>
+auto with_plain_order(Vm& vm, KeyShape shape, SortComparator& cmp, Run&& run) {
+  const Heap& heap = vm.heap();
+  const Interns& interns = vm.interns();
+  const bool reverse = cmp.reverse();
+  auto counted = [&cmp, reverse](auto strictly_less) {
+    return [&cmp, reverse, strictly_less](const Value& a, const Value& b) {
+      if (!cmp.counted()) return false;
+      return reverse ? strictly_less(b, a) : strictly_less(a, b);
+    };
+  };
+  switch (shape) {
+    case KeyShape::Int: return run(counted([](const Value& a, const Value& b) { return a.as_int() < b.as_int(); }));
+    // A NaN is neither less nor greater, as in the general order.
+    case KeyShape::Float:
+      return run(counted([](const Value& a, const Value& b) { return a.as_float() < b.as_float(); }));
+    case KeyShape::Str:
+      return run(counted([&heap, &interns](const Value& a, const Value& b) {
+        return quick_order(heap, interns, a, b) == PyOrdering::Less;
+      }));
+    case KeyShape::Mixed: break;
+  }
+  return run([&cmp](const Value& a, const Value& b) { return cmp.less(a, b); });
+}
+
 // Sorts the items themselves; the scratch is on the stack for short inputs.
-Result<void, RunError> sort_without_key(Vm& vm, Value* items, size_t n, SortComparator& cmp) {
-  auto less = [&cmp](const Value& a, const Value& b) { return cmp.less(a, b); };
+template <class Less>
+Result<void, RunError> sort_items(Vm& vm, Value* items, size_t n, Less less) {
   const size_t need = sort_scratch_len(n);
   constexpr size_t kStackScratch = 256;
   if (need <= kStackScratch) {
@@ -29,6 +85,12 @@ Result<void, RunError> sort_without_key(Vm& vm, Value* items, size_t n, SortComp
     }
     stable_sort_plan(items, n, scratch.data(), less);
   }
+  return {};
+}
+
+Result<void, RunError> sort_without_key(Vm& vm, Value* items, size_t n, SortComparator& cmp) {
+  const KeyShape shape = shape_of_keys(vm.heap(), items, n);
+  JEQ_TRY(with_plain_order(vm, shape, cmp, [&](auto less) { return sort_items(vm, items, n, less); }));
   if (std::optional<RunError> e = cmp.take_error()) return err(std::move(*e));
   return {};
 }
@@ -75,8 +137,10 @@ Result<void, RunError> sort_with_key(Vm& vm, std::string_view context, Value* it
     push_reserved(keys, *kv);
     push_reserved(order, k);
   }
-  auto sorted = sort_indices_stable(heap.account(), order, [&](uint64_t i, uint64_t j) {
-    return cmp.less(keys[i], keys[j]);
+  const KeyShape shape = shape_of_keys(heap, keys.data(), keys.size());
+  auto sorted = with_plain_order(vm, shape, cmp, [&](auto key_less) {
+    return sort_indices_stable(heap.account(), order,
+                               [&](uint64_t i, uint64_t j) { return key_less(keys[i], keys[j]); });
   });
   release_keys();
   if (!sorted.ok()) return err(sorted.error().into_run_error());
@@ -87,13 +151,18 @@ Result<void, RunError> sort_with_key(Vm& vm, std::string_view context, Value* it
 
 }  // namespace
 
-bool SortComparator::less(const Value& a, const Value& b) {
+bool SortComparator::counted() {
   const uint64_t count = comparisons_++;
   if (error_) return false;
   if (auto t = vm_.heap().tracker().check_time_every_64(count); !t.ok()) {
     error_ = t.error().into_run_error();
     return false;
   }
+  return true;
+}
+
+bool SortComparator::less(const Value& a, const Value& b) {
+  if (!counted()) return false;
   auto order = py_cmp(vm_, a, b);
   if (!order.ok()) {
     error_ = order.take_error();

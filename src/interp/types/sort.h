@@ -24,6 +24,11 @@ class SortComparator {
 
   // Whether a must come before b; never fails (see above).
   bool less(const Value& a, const Value& b);
+  // Counts one comparison as less() does, checking the time limit every 64
+  // comparisons; false once a failure is recorded, so that every later
+  // answer is "not less".
+  bool counted();
+  bool reverse() const { return reverse_; }
   // The first failure met, taken out.
   std::optional<RunError> take_error() { return std::exchange(error_, std::nullopt); }
 

@@ -86,6 +86,14 @@ void SipHasher13::write_le32(uint32_t x) {
 }
 
 void SipHasher13::write_le64(uint64_t x) {
+  // On a word boundary the value is the next message word as it stands.
+  if (ntail_ == 0) {
+    length_ += 8;
+    v3_ ^= x;
+    sip_round(v0_, v1_, v2_, v3_);
+    v0_ ^= x;
+    return;
+  }
   uint8_t b[8];
   for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(x >> (8 * i));
   write(b, 8);

@@ -84,6 +84,26 @@ bool for_iter_plain(Vm& vm, HeapId iterator) {
       vm.push(*str_value_from_ascii(static_cast<uint8_t>((*text)[it.position++])));
       return true;
     }
+    case HeapKind::DictItemIterator: {
+      // A loop that unpacks each item into two targets takes the key and
+      // the value without building the pair: the unpacking is done here.
+      // The end of the walk and a dict that changed size take the general
+      // step, which ends the loop or raises.
+      const size_t at = vm.frame.ip;
+      if (at + 2 > vm.frame.bytecode_len || vm.frame.bytecode[at] != static_cast<uint8_t>(Opcode::UnpackSequence) ||
+          vm.frame.bytecode[at + 1] != 2) {
+        return false;
+      }
+      DictItemIterator& it = *o.get<DictItemIterator>();
+      if (it.exhausted) return false;
+      const Dict* d = heap.get(it.dict).get<Dict>();
+      if (d == nullptr || d->len() != it.len || it.position >= d->len()) return false;
+      const DictEntry& e = d->entries[it.position++];
+      vm.push(vm.copy(e.value));
+      vm.push(vm.copy(e.key));
+      vm.frame.ip = at + 2;
+      return true;
+    }
     default: return false;
   }
 }
@@ -134,6 +154,19 @@ Step op_unpack_sequence(Vm& vm) {
   const uint8_t n = vm.read_u8();
   const Value v = vm.pop();
   OwnedValue owned(vm.heap(), v);
+  // A tuple or list of the expected length: its items go to the stack as
+  // they stand, no iterator needed.
+  if (v.is(ValueKind::Ref)) {
+    const HeapObject& o = vm.heap().get(v.as_ref());
+    const ValueVec* exact = nullptr;
+    if (const Tuple* t = o.get<Tuple>()) exact = &t->items;
+    if (const List* l = o.get<List>()) exact = &l->items;
+    if (exact != nullptr && exact->size() == n) {
+      if (auto room = vm.reserve_stack(n); !room.ok()) return vm.raise(room.take_error());
+      for (size_t i = n; i > 0; --i) vm.push(vm.copy((*exact)[i - 1]));
+      return Step::Continue;
+    }
+  }
   if (!has_iter_protocol(vm, v)) return vm.raise(unpack_non_iterable_error(vm, v));
   const std::optional<size_t> hint = size_hint(vm, v);
   auto items = collect_at_most(vm, v, size_t{n} + 1);

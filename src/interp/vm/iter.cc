@@ -137,6 +137,13 @@ Result<std::optional<Value>, RunError> IterReader::next() {
   }
   if (auto t = vm_.heap().tracker().check_time_every_64(steps_); !t.ok()) return err(t.error().into_run_error());
   ++steps_;
+  // The folds and drains read lists most: their items are taken here as
+  // the list iterator's own step takes them.
+  Heap& heap = vm_.heap();
+  if (ListIterator* it = heap.get(iterator_.as_ref()).get<ListIterator>()) {
+    const List* l = heap.get(it->list).get<List>();
+    if (l != nullptr && it->position < l->items.size()) return std::optional<Value>(vm_.copy(l->items[it->position++]));
+  }
   return iter_advance(vm_, iterator_.as_ref());
 }
 
