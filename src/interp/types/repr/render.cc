@@ -9,11 +9,10 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/ops/big.h"
-#include "interp/ops/long_int_digits.h"
 #include "interp/ops/seq.h"
+#include "interp/types/repr/write.h"
 #include "interp/value/text_forms.h"
 #include "interp/vm/kind_table.h"
-#include "interp/types/repr/write.h"
 
 namespace jeq::interp {
 

@@ -6,8 +6,8 @@
 #include "base/result.h"
 #include "interp/ops/long_int_digits.h"
 #include "interp/ops/seq.h"
-#include "interp/value/text_forms.h"
 #include "interp/types/repr/write.h"
+#include "interp/value/text_forms.h"
 #include "interp/vm/kind_table.h"
 
 namespace jeq::interp {
