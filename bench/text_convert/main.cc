@@ -9,6 +9,7 @@
 
 #include "common/bench.h"
 #include "common/vm_program.h"
+#include "interp/builtins/builtins.h"
 #include "interp/compile/program.h"
 #include "interp/vm/run.h"
 
@@ -68,6 +69,9 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The kind tables, the repr renderer and the host exchange, as every
+  // embedder installs them before its first run.
+  jeq::interp::install_builtins();
   const std::string only = argc > 1 ? argv[1] : "";
   const std::string python = jeq::bench::announce_host_cpython312();
   const Inputs L{{"L"}, ints, "L = list(range(1000000))"};

@@ -12,7 +12,7 @@
 #include "interp/ops/big.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/ops/long_int_digits.h"
-#include "interp/vm/text.h"
+#include "interp/types/repr/repr.h"
 
 namespace jeq::interp {
 namespace {

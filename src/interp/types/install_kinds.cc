@@ -9,6 +9,7 @@
 #include "interp/types/itertools/itertools.h"
 #include "interp/types/kind_rows.h"
 #include "interp/types/partial/partial.h"
+#include "interp/types/repr/repr.h"
 #include "interp/types/sequences/sequences.h"
 #include "interp/vm/format.h"
 
@@ -33,6 +34,9 @@ KindRows build_rows() {
   file_repr_rows(rows);
   re_repr_rows(rows);
   partial_repr_rows(rows);
+  str_repr_rows(rows);
+  bytes_repr_rows(rows);
+  machine_kind_repr_rows(rows);
   counter_rows(rows);
   iterator_rows(rows);
   sequence_rows(rows);
@@ -51,6 +55,7 @@ void install_kinds() {
   install_kind_ops(rows.ops.data());
   install_kind_table(rows.machine.data());
   install_spec_formatter(format_field_with_spec);
+  install_renderer();
   install_exchange();
   install_dict_flavours(rows.dict_flavours.data());
 }

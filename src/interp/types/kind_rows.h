@@ -45,9 +45,14 @@ void dict_rows(KindRows& rows);
 void int_rows(KindRows& rows);
 // A match's groups by subscript.
 void re_rows(KindRows& rows);
+void str_repr_rows(KindRows& rows);
+void bytes_repr_rows(KindRows& rows);
+// The repr rows of the machine's own kinds (functions, cells, exceptions,
+// bound methods, big integers, modules, coroutines and futures).
+void machine_kind_repr_rows(KindRows& rows);
 
-// Builds the rows once and installs both tables and the machine's spec
-// formatter (again on later calls, which is harmless).
+// Builds the rows once and installs both tables, the machine's spec
+// formatter and its repr renderer (again on later calls, which is harmless).
 void install_kinds();
 
 }  // namespace jeq::interp::types

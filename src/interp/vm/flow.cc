@@ -154,19 +154,6 @@ Step op_unpack_sequence(Vm& vm) {
   const uint8_t n = vm.read_u8();
   const Value v = vm.pop();
   OwnedValue owned(vm.heap(), v);
-  // A tuple or list of the expected length: its items go to the stack as
-  // they stand, no iterator needed.
-  if (v.is(ValueKind::Ref)) {
-    const HeapObject& o = vm.heap().get(v.as_ref());
-    const ValueVec* exact = nullptr;
-    if (const Tuple* t = o.get<Tuple>()) exact = &t->items;
-    if (const List* l = o.get<List>()) exact = &l->items;
-    if (exact != nullptr && exact->size() == n) {
-      if (auto room = vm.reserve_stack(n); !room.ok()) return vm.raise(room.take_error());
-      for (size_t i = n; i > 0; --i) vm.push(vm.copy((*exact)[i - 1]));
-      return Step::Continue;
-    }
-  }
   if (!has_iter_protocol(vm, v)) return vm.raise(unpack_non_iterable_error(vm, v));
   const std::optional<size_t> hint = size_hint(vm, v);
   auto items = collect_at_most(vm, v, size_t{n} + 1);

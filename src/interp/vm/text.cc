@@ -1,358 +1,36 @@
 #include "interp/vm/text.h"
 
-#include <algorithm>
+#include <atomic>
 #include <charconv>
-#include <string>
 
 #include "base/fatal.h"
-#include "base/result.h"
+#include "interp/heap/names.h"
 #include "interp/ops/big.h"
-#include "interp/ops/long_int_digits.h"
 #include "interp/ops/seq.h"
-#include "interp/value/text_forms.h"
-#include "interp/vm/kind_table.h"
-#include "interp/vm/text_write.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp {
-
-// ---- The guard set.
-
-bool HeapIdSet::contains(HeapId id) const {
-  if (path_.empty()) return false;
-  if (!index_.empty()) return index_.contains(id);
-  for (HeapId x : path_) {
-    if (x == id) return true;
-  }
-  return false;
-}
-
-void HeapIdSet::insert(HeapId id) {
-  path_.push_back(id);
-  if (!index_.empty()) {
-    index_.insert(id);
-  } else if (path_.size() > kScanLimit) {
-    index_.insert(path_.begin(), path_.end());
-  }
-}
-
-void HeapIdSet::remove(HeapId id) {
-  if (path_.empty() || path_.back() != id) fatal("HeapIdSet::remove out of nesting order");
-  path_.pop_back();
-  if (index_.empty()) return;
-  if (path_.size() <= kScanLimit) {
-    index_.clear();
-  } else {
-    index_.erase(index_.find(id));
-  }
-}
-
-TextEnv text_env(Vm& vm) { return TextEnv{vm, vm.program.functions}; }
-
-// ---- Shared pieces of the writers.
-
-bool fail(ReprRun& run, RunError e) {
-  if (!run.failure) run.failure.emplace(std::move(e));
-  return false;
-}
-
-bool refused(ReprRun& run) {
-  return fail(run, RunError::internal("unexpected formatting error: an error occurred when formatting an argument"));
-}
-
-Result<void, RunError> outcome(ReprRun& run, bool ok) {
-  if (ok) return {};
-  if (!run.failure) fatal("a failed rendering records its failure");
-  return err(std::move(*run.failure));
-}
-
-bool put_i64(ReprRun& run, TextSink& out, int64_t n) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  return put(run, out, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
-}
-
-bool put_u64(ReprRun& run, TextSink& out, uint64_t n) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  return put(run, out, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
-}
-
-bool put_literal(ReprRun& run, TextSink& out, std::string_view text) {
-  return write_str_literal(text, out) || refused(run);
-}
-
-bool write_identity_hex(IdentityKey id, TextSink& out) {
-  char buf[32];
-  size_t n = sizeof buf;
-  do {
-    buf[--n] = "0123456789abcdef"[static_cast<unsigned>(id & 15)];
-    id >>= 4;
-  } while (id != 0);
-  return out.write_str(std::string_view(buf + n, sizeof buf - n));
-}
-
-bool put_identity(ReprRun& run, TextSink& out, IdentityKey id) {
-  return put(run, out, "0x") && (write_identity_hex(id, out) || refused(run));
-}
-
-Nesting::Nesting(ReprRun& run) : ctx_(run.ctx), entered_(!ctx_.enter_native()) {}
-
-bool walk_deadline_passed(uint64_t k, const ResourceTracker& tracker) {
-  if (k == 0 || (k & 63) != 63 || !tracker.time_limit) return false;
-  return *tracker.time_limit < tracker.time_used();
-}
-
-bool write_value_run(ReprRun& run, const Value* values, size_t n, TextSink& out) {
-  for (size_t k = 0; k < n; ++k) {
-    if (k > 0) {
-      if (walk_deadline_passed(k, run.heap.tracker())) return put(run, out, kTimeoutMarker);
-      if (!put(run, out, ", ")) return false;
-    }
-    if (!write_value(run, values[k], out)) return false;
-  }
-  return true;
-}
-
-bool write_items_in_place(ReprRun& run, const RunVec<Value>& items, TextSink& out) {
-  for (size_t k = 0; k < items.size(); ++k) {
-    if (k > 0) {
-      if (walk_deadline_passed(k, run.heap.tracker())) return put(run, out, kTimeoutMarker);
-      if (!put(run, out, ", ")) return false;
-    }
-    const HeldValue item(run.heap, items[k]);
-    if (!write_value(run, item.get(), out)) return false;
-  }
-  return true;
-}
-
-bool check_copy_room(ReprRun& run, uint64_t entries, uint64_t bytes_each) {
-  uint64_t bytes = 0;
-  if (__builtin_mul_overflow(entries, bytes_each, &bytes)) bytes = UINT64_MAX;
-  auto m = run.heap.tracker().check_memory(bytes);
-  return m.ok() || fail(run, m.error().into_run_error());
-}
-
-bool write_default_form(ReprRun& run, std::string_view type_name, HeapId id, TextSink& out) {
-  return put(run, out, "<") && put(run, out, type_name) && put(run, out, " object at ") &&
-         put_identity(run, out, value_identity_key(Value::ref(id))) && put(run, out, ">");
-}
-
 namespace {
 
-size_t render_room(Heap& heap) {
-  const MemoryAccount& a = heap.account();
-  const uint64_t left = a.live() >= a.bound() ? 0 : a.bound() - a.live();
-  return static_cast<size_t>(std::min<uint64_t>(left, SIZE_MAX - 2));
-}
+std::atomic<const TextRenderer*> installed_renderer{nullptr};
 
-}  // namespace
-
-RenderText::RenderText(std::string& out, Heap& heap) : TextSink(&out, render_room(heap)), heap_(heap) {}
-
-RunError RenderText::exceeded() const { return allocation_failed(heap_, wanted()); }
-
-std::string_view function_name(const ReprRun& run, FunctionId f) {
-  if (f >= run.env.functions.size()) fatal("Function not found");
-  return run.interns.get_str(run.env.functions[f].name.name);
-}
-
-namespace {
-
-// ---- Value::write_repr.
-
-bool write_builtin(ReprRun& run, const BuiltinKind& k, TextSink& out) {
-  switch (k.variant) {
-    case BuiltinVariant::Function:
-      return put(run, out, "<built-in function ") && put(run, out, builtin_function_name(k.function)) &&
-             put(run, out, ">");
-    case BuiltinVariant::ExcType:
-      return put(run, out, "<class '") && put(run, out, exc_type_name(k.exc)) && put(run, out, "'>");
-    case BuiltinVariant::Type:
-      if (k.type.code == TypeCode::Instance) fatal("Type::Instance must be rendered via Type::name");
-      return put(run, out, "<class '") && put(run, out, type_name_without_heap(k.type)) && put(run, out, "'>");
-  }
-  fatal("invalid builtin variant");
-}
-
-bool write_marker(ReprRun& run, Marker m, TextSink& out) {
-  switch (m.name) {
-    case StaticString::UnionType: return put(run, out, "<class 'typing.Union'>");
-    case StaticString::Stdout: return put(run, out, "<stdout>");
-    case StaticString::Stderr: return put(run, out, "<stderr>");
-    default: return put(run, out, "typing.") && put(run, out, static_string_text(m.name));
-  }
-}
-
-// A big-integer literal of the program, refused past the digit limit before
-// any digit is made.
-bool write_literal_long_int(ReprRun& run, LongIntId id, TextSink& out) {
-  const BigInt& v = run.interns.long_int(id).value;
-  if (exceeds_digit_limit(v)) return fail(run, int_digits_limit_error());
-  run.scratch = v.to_decimal();
-  return put(run, out, run.scratch);
-}
-
-// Every variant but Ref.
-[[gnu::noinline]] bool write_immediate(ReprRun& run, const Value& v, TextSink& out) {
-  switch (v.kind()) {
-    case ValueKind::Undefined: return put(run, out, "Undefined");
-    case ValueKind::Ellipsis: return put(run, out, "Ellipsis");
-    case ValueKind::NotImplemented: return put(run, out, "NotImplemented");
-    case ValueKind::None: return put(run, out, "None");
-    case ValueKind::Bool: return put(run, out, v.as_bool() ? "True" : "False");
-    case ValueKind::Int: return put_i64(run, out, v.as_int());
-    case ValueKind::Float:
-      run.scratch.clear();
-      float_repr(v.as_float(), run.scratch);
-      return put(run, out, run.scratch);
-    case ValueKind::InternString: return put_literal(run, out, run.interns.get_str(v.as_string_id()));
-    case ValueKind::InternBytes:
-      return write_bytes_literal(run.interns.bytes(v.as_bytes_id()).bytes, out) || refused(run);
-    case ValueKind::InternLongInt: return write_literal_long_int(run, v.as_long_int_id(), out);
-    case ValueKind::Builtin: return write_builtin(run, v.as_builtin(), out);
-    case ValueKind::ModuleFunction:
-      return put(run, out, "<function ") && put(run, out, module_function_name(v.as_module_function())) &&
-             put(run, out, " at ") && put_identity(run, out, value_identity_key(v)) && put(run, out, ">");
-    case ValueKind::DefFunction:
-      return put(run, out, "<function '") && put(run, out, function_name(run, v.as_function_id())) &&
-             put(run, out, "' at ") && put_identity(run, out, value_identity_key(v)) && put(run, out, ">");
-    case ValueKind::Marker: return write_marker(run, v.as_marker(), out);
-    case ValueKind::Property:
-      return put(run, out, "<property ") && put(run, out, property_debug(v.as_property())) && put(run, out, ">");
-    case ValueKind::Ref: break;
-  }
-  fatal("write_immediate called with a reference");
-}
-
-// The marker of an object met again while it is still being rendered.
-std::string_view cycle_marker(HeapKind kind) {
-  switch (kind) {
-    case HeapKind::List: return "[...]";
-    case HeapKind::Tuple: return "(...)";
-    case HeapKind::Dict: return "{...}";
-    default: return kind_table(kind).cycle_marker;
-  }
-}
-
-bool write_ref(ReprRun& run, HeapId id, TextSink& out) {
-  const HeapKind kind = run.heap.get(id).kind();
-  if (run.guard.contains(id)) return put(run, out, cycle_marker(kind));
-  // An instance is not entered (only its dataclass form enters itself), and
-  // an object that holds no references cannot be met again inside itself.
-  if (kind == HeapKind::Instance || !is_container_kind(kind)) return write_heap(run, run.heap.read_ptr(id), out);
-  run.guard.insert(id);
-  const bool ok = write_heap(run, run.heap.read_ptr(id), out);
-  run.guard.remove(id);
-  return ok;
-}
-
-}  // namespace
-
-bool write_value(ReprRun& run, const Value& v, TextSink& out) {
-  if (v.is(ValueKind::Ref)) return write_ref(run, v.as_ref(), out);
-  return write_immediate(run, v, out);
-}
-
-// ---- HeapObject::write_repr.
-
-// Closures and functions with defaults show 0x0, whatever their slot.
-bool write_function(ReprRun& run, FunctionId f, TextSink& out) {
-  return put(run, out, "<function '") && put(run, out, function_name(run, f)) && put(run, out, "' at 0x0>");
-}
-
-bool write_exception(ReprRun& run, const SimpleException& e, TextSink& out) {
-  if (!put(run, out, exc_type_name(e.exc_type)) || !put(run, out, "(")) return false;
-  if (e.arg && !put_literal(run, out, *e.arg)) return false;
-  return put(run, out, ")");
-}
-
-bool write_iterator(ReprRun& run, const HeapObject& o, HeapId id, TextSink& out) {
-  return write_default_form(run, type_static_name(o.type_of()), id, out);
-}
-
-bool write_long_int(ReprRun& run, const BigInt& v, TextSink& out) {
-  auto text = long_int_to_decimal(v);
-  if (!text.ok()) return fail(run, text.take_error());
-  return put(run, out, *text);
-}
-
-bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out) {
-  HeapObject& o = entry.object();
-  switch (o.kind()) {
-    case HeapKind::Str: return put_literal(run, out, o.get<HeapStr>()->text);
-    case HeapKind::Bytes: return write_bytes_literal(o.get<HeapBytes>()->bytes, out) || refused(run);
-    case HeapKind::Closure: return write_function(run, o.get<Closure>()->function, out);
-    case HeapKind::FunctionDefaults: return write_function(run, o.get<FunctionDefaults>()->function, out);
-    case HeapKind::Cell:
-      return put(run, out, "<cell: ") &&
-             put(run, out, value_type_name(o.get<Cell>()->value, run.heap, run.interns)) && put(run, out, " object>");
-    case HeapKind::Exception: return write_exception(run, o.get<ExceptionObject>()->exc, out);
-    case HeapKind::BoundMethod: return put(run, out, "<bound method>");
-    case HeapKind::ListIterator:
-    case HeapKind::TupleIterator:
-    case HeapKind::StrIterator:
-    case HeapKind::BytesIterator:
-    case HeapKind::RangeIterator:
-    case HeapKind::DictKeyIterator:
-    case HeapKind::DictItemIterator:
-    case HeapKind::DictValueIterator:
-    case HeapKind::SetIterator:
-    case HeapKind::CallableIterator: return write_iterator(run, o, entry.id(), out);
-    case HeapKind::LongInt: return write_long_int(run, o.get<LongInt>()->value, out);
-    case HeapKind::Module:
-      return put(run, out, "<module '") && put(run, out, run.interns.get_str(o.get<Module>()->name)) &&
-             put(run, out, "'>");
-    case HeapKind::Coroutine:
-      return put(run, out, "<coroutine object ") && put(run, out, function_name(run, o.get<Coroutine>()->function)) &&
-             put(run, out, ">");
-    case HeapKind::GatherFuture:
-      return put(run, out, "<gather(") && put_u64(run, out, o.get<GatherFuture>()->awaitables.size()) &&
-             put(run, out, ")>");
-    case HeapKind::ExternalFuture:
-      return put(run, out, "<coroutine external_future(") &&
-             put_u64(run, out, static_cast<uint32_t>(o.get<ExternalFuture>()->call_id)) && put(run, out, ")>");
-    case HeapKind::ExternalFunction:
-      return put(run, out, "<function '") && put(run, out, *o.get<ExternalFunction>()->name) &&
-             put(run, out, "' external>");
-    default: break;
-  }
-  if (const auto write = kind_table(o.kind()).write_repr) return write(run, entry.id(), out);
-  fatal("invalid HeapObject kind");
-}
-
-// ---- Entry points.
-
-namespace {
-
-Result<Value, RunError> str_of_text(Heap& heap, Result<std::string, RunError> text) {
-  JEQ_TRY(text);
-  return str_value_from_text(heap, std::move(*text));
+const TextRenderer& renderer() {
+  const TextRenderer* r = installed_renderer.load(std::memory_order_acquire);
+  if (r == nullptr) fatal("the interpreter's repr renderer is not installed");
+  return *r;
 }
 
 Value static_str(StaticString s) { return Value::intern_string(s); }
 
 }  // namespace
 
-Result<void, RunError> write_repr(const TextEnv& env, const Value& v, TextSink& out, HeapIdSet& guard) {
-  ReprRun run(env, guard);
-  const bool ok = write_value(run, v, out);
-  return outcome(run, ok);
+void install_text_renderer(const TextRenderer* renderer) {
+  installed_renderer.store(renderer, std::memory_order_release);
 }
 
-Result<void, RunError> write_repr_bounded(const TextEnv& env, const Value& v, BoundedWriter& out, HeapIdSet& guard) {
-  return write_repr(env, v, out, guard);
-}
+TextEnv text_env(Vm& vm) { return TextEnv{vm, vm.program.functions}; }
 
-Result<void, RunError> write_heap_repr(const TextEnv& env, const HeapPtr& entry, TextSink& out, HeapIdSet& guard) {
-  ReprRun run(env, guard);
-  const bool ok = write_heap(run, entry, out);
-  return outcome(run, ok);
-}
-
-Result<std::string, RunError> repr_text(const TextEnv& env, const Value& v) {
-  return render(env, [&v](ReprRun& run, TextSink& out) { return write_value(run, v, out); });
-}
+Result<std::string, RunError> repr_text(const TextEnv& env, const Value& v) { return renderer().repr_text(env, v); }
 
 Result<Value, RunError> repr_value(const TextEnv& env, const Value& v) {
   switch (v.kind()) {
@@ -365,59 +43,43 @@ Result<Value, RunError> repr_value(const TextEnv& env, const Value& v) {
       const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
       return str_value_from_text(env.ctx.heap(), std::string(buf, r.ptr));
     }
-    default: return str_of_text(env.ctx.heap(), repr_text(env, v));
+    default: {
+      auto text = repr_text(env, v);
+      JEQ_TRY(text);
+      return str_value_from_text(env.ctx.heap(), std::move(*text));
+    }
   }
 }
 
-Result<Value, RunError> ascii_value(const TextEnv& env, const Value& v) {
-  auto text = repr_text(env, v);
-  JEQ_TRY(text);
-  Heap& heap = env.ctx.heap();
-  const uint64_t estimate = sat_add(text->size(), text->size() * 3 / 2);
-  JEQ_TRY(check_allocation_estimate(heap, estimate));
-  std::string escaped;
-  try {
-    escaped = ascii_escape(*text);
-  } catch (const std::bad_alloc&) {
-    return err(allocation_failed(heap, estimate));
+Result<std::string, RunError> str_text_of(const TextEnv& env, const Value& v) {
+  if (!v.is(ValueKind::Ref)) {
+    if (v.is(ValueKind::InternString)) return std::string(env.ctx.interns().get_str(v.as_string_id()));
+    return repr_text(env, v);
   }
-  return str_value_from_text(heap, std::move(escaped));
+  const HeapObject& o = env.ctx.heap().get(v.as_ref());
+  if (o.kind() == HeapKind::Str) return o.get<HeapStr>()->text;
+  return renderer().str_text(env, v);
 }
+
+Result<Value, RunError> value_to_str(const TextEnv& env, const Value& v) {
+  if (v.is(ValueKind::InternString)) return v;
+  if (!v.is(ValueKind::Ref)) return repr_value(env, v);
+  Heap& heap = env.ctx.heap();
+  if (heap.get(v.as_ref()).kind() == HeapKind::Str) return clone_ref(v, heap);
+  return renderer().heap_str_value(env, v);
+}
+
+Result<std::string, RunError> value_repr(Vm& vm, const Value& v) { return repr_text(text_env(vm), v); }
+Result<std::string, RunError> value_str(Vm& vm, const Value& v) { return str_text_of(text_env(vm), v); }
+
+Result<Value, RunError> ascii_value(const TextEnv& env, const Value& v) { return renderer().ascii_value(env, v); }
 
 Result<std::string, RunError> bounded_repr(const TextEnv& env, const Value& v, uint32_t budget) {
-  BoundedWriter out(budget);
-  HeapIdSet guard;
-  auto r = write_repr_bounded(env, v, out, guard);
-  if (out.truncated()) return out.take_text() + "\xe2\x80\xa6";
-  JEQ_TRY(r);
-  return out.take_text();
-}
-
-Result<std::optional<Value>, RunError> call_str_dunder(InterpContext& ctx, HeapId instance, std::string_view name) {
-  auto r = ctx.call_instance_dunder(instance, name, {});
-  JEQ_TRY(r);
-  if (!r->has_value()) return std::optional<Value>();
-  const Value v = **r;
-  if (v.is(ValueKind::InternString) ||
-      (v.is(ValueKind::Ref) && ctx.heap().get(v.as_ref()).kind() == HeapKind::Str)) {
-    return std::optional<Value>(v);
-  }
-  const std::string type = value_type_name(v, ctx.heap(), ctx.interns());
-  ctx.heap().release(v);
-  return err(exc_error(ExcType::TypeError, std::string(name) + " returned non-string (type " + type + ")"));
+  return renderer().bounded_repr(env, v, budget);
 }
 
 RunError allocation_failed(Heap& heap, uint64_t bytes) {
   return MemoryExceeded{sat_add(heap.account().live(), bytes), heap.account().bound()}.into_run_error();
-}
-
-Result<Value, RunError> value_id_int(Heap& heap, const Value& v) {
-  const IdentityKey id = value_identity_key(v);
-  if (id < (IdentityKey(1) << 63)) return Value::integer(static_cast<int64_t>(id));
-  const uint64_t digits[2] = {static_cast<uint64_t>(id), static_cast<uint64_t>(id >> 64)};
-  auto big = BigInt::from_magnitude(BigIntSign::Positive, std::span<const uint64_t>(digits, 2));
-  if (!big.ok()) fatal("identity values are integers");
-  return heap.new_object(LongInt{std::move(*big)});
 }
 
 }  // namespace jeq::interp

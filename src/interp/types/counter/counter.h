@@ -4,7 +4,7 @@
 #pragma once
 
 #include "interp/types/kind_rows.h"
-#include "interp/vm/text_write.h"
+#include "interp/types/repr/write.h"
 
 namespace jeq::interp::types {
 

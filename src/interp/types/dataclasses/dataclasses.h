@@ -1,7 +1,7 @@
 // What the dataclass kinds share with the instances of dataclasses.
 #pragma once
 
-#include "interp/vm/text_write.h"
+#include "interp/types/repr/write.h"
 
 namespace jeq::interp::types {
 

@@ -3,7 +3,7 @@
 // methods. A timezone has no methods and no attributes.
 #include "interp/types/dates/dates.h"
 #include "interp/types/dates/text.h"
-#include "interp/vm/text_write.h"
+#include "interp/types/repr/write.h"
 
 namespace jeq::interp::types {
 namespace {

@@ -9,9 +9,10 @@
 #include "interp/ops/seq.h"
 #include "interp/types/deque/deque.h"
 #include "interp/types/deque/ring.h"
+#include "interp/types/iterators/iterators.h"
 #include "interp/types/readers.h"
+#include "interp/types/repr/write.h"
 #include "interp/vm/index.h"
-#include "interp/vm/text_write.h"
 
 namespace jeq::interp::types {
 namespace {
@@ -64,7 +65,7 @@ bool write_deque(ReprRun& run, HeapId id, TextSink& out) {
 }
 
 bool write_deque_iterator(ReprRun& run, HeapId id, TextSink& out) {
-  return write_iterator(run, run.heap.get(id), id, out);
+  return write_iterator(run, id, out);
 }
 
 // The logical position a subscript names: TypeError "sequence index must

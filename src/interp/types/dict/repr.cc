@@ -3,7 +3,7 @@
 #include "interp/ops/dict_walk.h"
 #include "interp/types/counter/counter.h"
 #include "interp/types/kind_rows.h"
-#include "interp/vm/text_write.h"
+#include "interp/types/repr/write.h"
 
 namespace jeq::interp::types {
 namespace {

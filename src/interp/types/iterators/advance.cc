@@ -241,6 +241,7 @@ void iterator_rows(KindRows& rows) {
     KindMachine& m = rows.machine_of(r.kind);
     m.advance = r.advance;
     m.length_hint = r.length_hint;
+    m.write_repr = write_iterator;
   }
 }
 

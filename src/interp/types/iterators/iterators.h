@@ -1,12 +1,14 @@
 // The iterators of the built-in iterables (list, tuple, str, bytes, range,
 // dict and its views, set and frozenset) and of iter(callable, sentinel):
 // making one from its iterable, one step of it and how many items it has
-// left. The machine reaches them through the `iter`, `advance` and
-// `length_hint` rows of the kind table, which `iterator_rows` fills; its
-// for loops step lists, tuples, ranges and ASCII str inline before any row.
+// left, and their repr. The machine reaches them through the `iter`,
+// `advance`, `length_hint` and `write_repr` rows of the kind table, which
+// `iterator_rows` fills; its for loops step lists, tuples, ranges and ASCII
+// str inline before any row.
 #pragma once
 
 #include "interp/types/kind_rows.h"
+#include "interp/types/repr/write.h"
 
 namespace jeq::interp::types {
 
@@ -15,5 +17,8 @@ void iterator_rows(KindRows& rows);
 
 // Fills the `iter` rows of the iterable kinds (make.cc).
 void iterable_rows(KindRows& rows);
+
+// The repr of an iterator: "<{type} object at 0x{id}>" (repr.cc).
+bool write_iterator(ReprRun& run, HeapId id, TextSink& out);
 
 }  // namespace jeq::interp::types

@@ -3,7 +3,7 @@
 // no methods) that steps through `itertools_advance`.
 #include "base/fatal.h"
 #include "interp/types/itertools/itertools.h"
-#include "interp/vm/text_write.h"
+#include "interp/types/repr/write.h"
 
 namespace jeq::interp::types {
 namespace {

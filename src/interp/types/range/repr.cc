@@ -1,6 +1,6 @@
 // The repr and the truth of a range.
 #include "interp/types/kind_rows.h"
-#include "interp/vm/text_write.h"
+#include "interp/types/repr/write.h"
 
 namespace jeq::interp::types {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "interp/types/kind_rows.h"
 #include "interp/types/re/match_span.h"
-#include "interp/vm/text_write.h"
+#include "interp/types/repr/write.h"
 
 namespace jeq::interp {
 namespace {

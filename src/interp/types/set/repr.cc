@@ -1,7 +1,7 @@
 // The reprs of sets and frozensets.
 #include "interp/ops/seq.h"
 #include "interp/types/kind_rows.h"
-#include "interp/vm/text_write.h"
+#include "interp/types/repr/write.h"
 
 namespace jeq::interp::types {
 namespace {

@@ -1,7 +1,7 @@
 // The reprs of tuples, named tuples and named-tuple classes.
 #include "interp/ops/tuple_like.h"
 #include "interp/types/kind_rows.h"
-#include "interp/vm/text_write.h"
+#include "interp/types/repr/write.h"
 
 namespace jeq::interp::types {
 namespace {

@@ -16,7 +16,7 @@
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
 #include "interp/types/format/format.h"
-#include "interp/vm/text.h"
+#include "interp/types/repr/repr.h"
 
 namespace jeq::interp::testing {
 

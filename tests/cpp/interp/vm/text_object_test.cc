@@ -5,7 +5,7 @@
 #include <string>
 
 #include "interp/types/re/match_span.h"
-#include "interp/vm/text_write.h"
+#include "interp/types/repr/write.h"
 #include "text_fixture.h"
 
 namespace jeq::interp {

@@ -1,19 +1,21 @@
-// str() of every value: the repr, except for texts, exceptions, big
-// integers, bound methods, instances with their own __str__ and the kinds
-// whose row gives their str.
+// str() of every reference but a str (the machine answers the others): the
+// repr, except for exceptions, big integers, bound methods, instances with
+// their own __str__ and the kinds whose row gives their str.
 #include <string>
 
 #include "base/result.h"
 #include "interp/ops/long_int_digits.h"
 #include "interp/ops/seq.h"
+#include "interp/types/repr/write.h"
 #include "interp/value/text_forms.h"
 #include "interp/vm/kind_table.h"
-#include "interp/vm/text.h"
-#include "interp/vm/text_write.h"
-#include "interp/vm/vm.h"
 
 namespace jeq::interp {
 
+namespace {
+
+// str() of an exception: empty without a message, the quoted key for a
+// KeyError, else the message.
 std::string exception_str_text(const SimpleException& e) {
   if (!e.arg) return std::string();
   if (e.exc_type != ExcType::KeyError) return *e.arg;
@@ -21,8 +23,6 @@ std::string exception_str_text(const SimpleException& e) {
   write_str_repr(*e.arg, out);
   return out;
 }
-
-namespace {
 
 constexpr std::string_view kBoundMethodText = "<bound method>";
 
@@ -35,7 +35,6 @@ Result<std::string, RunError> heap_str_text(const TextEnv& env, HeapId id) {
     HeapPtr entry = heap.read_ptr(id);
     const HeapObject& o = entry.object();
     switch (o.kind()) {
-      case HeapKind::Str: return o.get<HeapStr>()->text;
       case HeapKind::BoundMethod: return std::string(kBoundMethodText);
       case HeapKind::Exception: return exception_str_text(o.get<ExceptionObject>()->exc);
       case HeapKind::LongInt: return long_int_to_decimal(o.get<LongInt>()->value);
@@ -49,10 +48,8 @@ Result<std::string, RunError> heap_str_text(const TextEnv& env, HeapId id) {
 
 }  // namespace
 
-Result<std::string, RunError> str_text_of(const TextEnv& env, const Value& v) {
+Result<std::string, RunError> render_str_text(const TextEnv& env, const Value& v) {
   Heap& heap = env.ctx.heap();
-  if (v.is(ValueKind::InternString)) return std::string(env.ctx.interns().get_str(v.as_string_id()));
-  if (!v.is(ValueKind::Ref)) return repr_text(env, v);
   if (heap.get(v.as_ref()).kind() == HeapKind::Instance) {
     auto s = call_str_dunder(env.ctx, v.as_ref(), "__str__");
     JEQ_TRY(s);
@@ -64,16 +61,10 @@ Result<std::string, RunError> str_text_of(const TextEnv& env, const Value& v) {
   return heap_str_text(env, v.as_ref());
 }
 
-Result<std::string, RunError> value_repr(Vm& vm, const Value& v) { return repr_text(text_env(vm), v); }
-Result<std::string, RunError> value_str(Vm& vm, const Value& v) { return str_text_of(text_env(vm), v); }
-
-Result<Value, RunError> value_to_str(const TextEnv& env, const Value& v) {
+Result<Value, RunError> render_heap_str_value(const TextEnv& env, const Value& v) {
   Heap& heap = env.ctx.heap();
-  if (v.is(ValueKind::InternString)) return v;
-  if (!v.is(ValueKind::Ref)) return repr_value(env, v);
   const HeapId id = v.as_ref();
   switch (heap.get(id).kind()) {
-    case HeapKind::Str: return clone_ref(v, heap);
     case HeapKind::BoundMethod: return heap.new_object(HeapStr{std::string(kBoundMethodText), 0});
     case HeapKind::Instance: {
       auto s = call_str_dunder(env.ctx, id, "__str__");

@@ -1,7 +1,8 @@
 // What the writers of the repr family share: the state of one rendering,
-// the checked writes, the nesting level a container takes, the deadline test
-// of long walks, and the writers of the machine's own kinds (every other
-// kind's writer is its `write_repr` row in the kind table).
+// the checked writes, the nesting level a container takes and the deadline
+// test of long walks. Every kind's writer is its `write_repr` row in the
+// kind table, filled from the kind's folder (the machine's own kinds from
+// this one).
 //
 // Writers recurse once per nesting level, up to the run's recursion limit,
 // so they keep their frames small: each returns a plain success flag and
@@ -15,7 +16,7 @@
 
 #include "base/result.h"
 #include "interp/heap/names.h"
-#include "interp/vm/text.h"
+#include "interp/types/repr/repr.h"
 
 namespace jeq::interp {
 
@@ -50,6 +51,8 @@ bool put_identity(ReprRun& run, TextSink& out, IdentityKey id);        // "0x" a
 // Value::write_repr and HeapObject::write_repr.
 bool write_value(ReprRun& run, const Value& v, TextSink& out);
 bool write_heap(ReprRun& run, const HeapPtr& entry, TextSink& out);
+// The writer of every variant but Ref.
+bool write_immediate(ReprRun& run, const Value& v, TextSink& out);
 
 // One level of nesting for a container's contents, against the run's
 // recursion limit (frames and native levels together) and the native
@@ -105,13 +108,6 @@ bool check_copy_room(ReprRun& run, uint64_t entries, uint64_t bytes_each);
 // "<{type} object at 0x{id}>" for the object in slot `id`.
 bool write_default_form(ReprRun& run, std::string_view type_name, HeapId id, TextSink& out);
 
-// The writers of the machine's own kinds; every other kind's writer is its
-// row in the kind table.
-bool write_function(ReprRun& run, FunctionId f, TextSink& out);
-bool write_exception(ReprRun& run, const SimpleException& e, TextSink& out);
-bool write_iterator(ReprRun& run, const HeapObject& o, HeapId id, TextSink& out);
-bool write_long_int(ReprRun& run, const BigInt& v, TextSink& out);
-
 // The growable text of one rendering. It takes no more than what the run's
 // memory bound leaves at its start: a text past that would only be refused
 // when its str is placed, after the process had to hold it.
@@ -137,6 +133,13 @@ Result<std::string, RunError> render(const TextEnv& env, Write&& write) {
   JEQ_TRY(outcome(run, ok));
   return text;
 }
+
+// The renderer's side of the machine's entry points (src/interp/vm/text.h):
+// the repr text of any value, the str text of a reference to anything but a
+// str, and str() of such a reference as a new str value.
+Result<std::string, RunError> render_repr_text(const TextEnv& env, const Value& v);
+Result<std::string, RunError> render_str_text(const TextEnv& env, const Value& v);
+Result<Value, RunError> render_heap_str_value(const TextEnv& env, const Value& v);
 
 // The name of a function of the program; fatal for an id beyond the table.
 std::string_view function_name(const ReprRun& run, FunctionId f);
