@@ -38,6 +38,10 @@ KindRows build_rows() {
   sequence_rows(rows);
   file_rows(rows);
   partial_rows(rows);
+  list_method_rows(rows);
+  dict_method_rows(rows);
+  set_method_rows(rows);
+  deque_method_rows(rows);
   return rows;
 }
 

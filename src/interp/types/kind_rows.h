@@ -38,6 +38,12 @@ void file_repr_rows(KindRows& rows);
 void re_repr_rows(KindRows& rows);
 void partial_repr_rows(KindRows& rows);
 
+// The direct entries of the common methods of lists, dicts, sets and deques.
+void list_method_rows(KindRows& rows);
+void dict_method_rows(KindRows& rows);
+void set_method_rows(KindRows& rows);
+void deque_method_rows(KindRows& rows);
+
 // Builds the rows once and installs both tables and the machine's spec
 // formatter (again on later calls, which is harmless).
 void install_kinds();

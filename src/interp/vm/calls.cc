@@ -15,6 +15,7 @@
 #include "interp/vm/entry.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/natives.h"
 
 namespace jeq::interp {
@@ -162,17 +163,15 @@ Step op_call_attr_extended(Vm& vm) {
 // of the instance's class that takes the receiver and exactly the
 // arguments: its frame is entered at once, with no bound method made.
 // Otherwise the cache entry is filled for the general entry below.
-std::optional<Step> enter_cached_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n) {
-  size_t base = 0;
-  const Instance* inst = method_receiver(vm, n, base);
-  if (inst == nullptr) return std::nullopt;
+std::optional<Step> enter_cached_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n, size_t base,
+                                        const Instance& inst) {
   Heap& heap = vm.heap();
   const AttrSite* s = vm.attr_cache.find(site);
   const Value* found = s == nullptr || s->kind != AttrSite::Kind::Class
                            ? nullptr
-                           : cached_instance_attr(heap, *s, *inst, Value::intern_string(StringId{name}));
+                           : cached_instance_attr(heap, *s, inst, Value::intern_string(StringId{name}));
   if (found == nullptr) {
-    fill_instance_site(heap, vm.attr_cache, site, *inst, StringId{name});
+    fill_instance_site(heap, vm.attr_cache, site, inst, StringId{name});
     return std::nullopt;
   }
   if (!found->is(ValueKind::DefFunction)) return std::nullopt;
@@ -184,16 +183,56 @@ std::optional<Step> enter_cached_method(Vm& vm, const uint8_t* site, uint16_t na
   return hot::enter_simple(vm, id, f, base, n + 1, false);
 }
 
+// The direct entry of a builtin method for a call site and the receiver's
+// kind: the site's cache entry, else the kind's table, which fills it.
+DirectMethod direct_method_for(Vm& vm, const uint8_t* site, uint16_t name, size_t n, HeapKind kind) {
+  const auto k = static_cast<uint32_t>(kind);
+  if (const AttrSite* s = vm.attr_cache.find(site); s != nullptr && s->kind == AttrSite::Kind::Method && s->index == k) {
+    return s->method;
+  }
+  const auto resolve = kind_table(kind).direct_method;
+  if (resolve == nullptr) return nullptr;
+  const DirectMethod m = resolve(StringId{name}, n);
+  if (m != nullptr) vm.attr_cache.row(site) = AttrSite{site, 0, Value(), k, name, AttrSite::Kind::Method, m};
+  return m;
+}
+
+// o.name(a, b) of a builtin method with a direct entry: the arguments pass
+// to it from the stack, no pack made; the receiver stays on the stack for
+// the call and its place takes the answer.
+Step call_direct_method(Vm& vm, DirectMethod m, size_t n) {
+  Value a;
+  Value b;
+  if (n == 2) b = vm.pop();
+  if (n >= 1) a = vm.pop();
+  const Value receiver = vm.stack.back();
+  auto r = m(vm, receiver, a, b);
+  if (!r.ok()) return vm.raise(r.take_error());
+  vm.stack.back() = *r;
+  vm.heap().release(receiver);
+  return Step::Continue;
+}
+
 Step op_call_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   const uint16_t name = vm.read_u16();
   const uint8_t n = vm.read_u8();
-  if (auto entered = enter_cached_method(vm, site, name, n)) return *entered;
-  if (auto entered = enter_method(vm, name, n)) return *entered;
+  if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
+  const size_t base = vm.stack.size() - n - 1;
+  const Value& receiver = vm.stack[base];
+  if (receiver.is(ValueKind::Ref)) {
+    const HeapObject& o = vm.heap().get(receiver.as_ref());
+    if (const Instance* inst = o.get<Instance>()) {
+      if (auto entered = enter_cached_method(vm, site, name, n, base, *inst)) return *entered;
+      if (auto entered = enter_method(vm, name, n)) return *entered;
+    } else if (n <= 2) {
+      if (const DirectMethod m = direct_method_for(vm, site, name, n, o.kind())) return call_direct_method(vm, m, n);
+    }
+  }
   auto args = pop_args(vm, n);
   if (!args.ok()) return vm.raise(args.take_error());
-  const Value receiver = vm.pop();
-  return handle_call_result(vm, call_attr(vm, receiver, AttrName(StringId{name}), std::move(*args)));
+  const Value popped = vm.pop();
+  return handle_call_result(vm, call_attr(vm, popped, AttrName(StringId{name}), std::move(*args)));
 }
 
 Step op_call_attr_kw(Vm& vm) {

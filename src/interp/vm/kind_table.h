@@ -80,6 +80,12 @@ struct KindMachine {
   // A call of the object (a partial), held by the caller for the whole
   // call; the pack is consumed.
   Result<CallResult, RunError> (*call)(Vm& vm, HeapId object, ArgValues args) = nullptr;
+
+  // The direct entry of the kind's method `name` called with `argc`
+  // positional arguments and no keywords, which answers exactly what
+  // `call_attr` answers for that call: a method call site keeps it in its
+  // cache entry. None: the call takes `call_attr`.
+  DirectMethod (*direct_method)(StringId name, size_t argc) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the
