@@ -213,6 +213,15 @@ Step call_direct_method(Vm& vm, DirectMethod m, size_t n) {
   return Step::Continue;
 }
 
+// The general method call, kept out of line: its pack and result would
+// otherwise widen the direct paths' frame.
+[[gnu::noinline]] Step call_attr_packed(Vm& vm, uint16_t name, size_t n) {
+  auto args = pop_args(vm, n);
+  if (!args.ok()) return vm.raise(args.take_error());
+  const Value popped = vm.pop();
+  return handle_call_result(vm, call_attr(vm, popped, AttrName(StringId{name}), std::move(*args)));
+}
+
 Step op_call_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   const uint16_t name = vm.read_u16();
@@ -229,10 +238,7 @@ Step op_call_attr(Vm& vm) {
       if (const DirectMethod m = direct_method_for(vm, site, name, n, o.kind())) return call_direct_method(vm, m, n);
     }
   }
-  auto args = pop_args(vm, n);
-  if (!args.ok()) return vm.raise(args.take_error());
-  const Value popped = vm.pop();
-  return handle_call_result(vm, call_attr(vm, popped, AttrName(StringId{name}), std::move(*args)));
+  return call_attr_packed(vm, name, n);
 }
 
 Step op_call_attr_kw(Vm& vm) {
