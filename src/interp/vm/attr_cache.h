@@ -38,6 +38,7 @@ struct AttrSite {
     Class,    // none of its own; the class `class_id`'s namespace entry at `index`
     Builtin,  // an unbound global `name` (a slot or a name id) that is the builtin `value`
     Method,   // a method call on a heap object of kind `index`: the kind's direct entry `method`
+    Init,     // a call of the class `class_id`: its namespace entry at `index`, under the key `value`, is __init__
   };
   const uint8_t* site = nullptr;
   HeapId class_id = 0;

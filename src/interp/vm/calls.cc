@@ -1,5 +1,6 @@
 // The call instructions: the direct entries first (entry.h, bind.h), else
 // packs built from the operand stack; function objects and returns.
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -37,12 +38,71 @@ Result<ArgValues, RunError> pop_args(Vm& vm, size_t n) {
   return ArgValues::from_vec(std::move(*items));
 }
 
+// The __init__ of a user class as a call site's cache entry finds it, else
+// as its namespace holds it (filling the entry); null when it has none.
+const Value* cached_init(Vm& vm, const uint8_t* site, HeapId cls, const ClassObject& c) {
+  const Dict& ns = c.namespace_dict;
+  if (const AttrSite* s = vm.attr_cache.find(site); s != nullptr && s->kind == AttrSite::Kind::Init && s->class_id == cls) {
+    if (const Value* v = entry_named(ns, s->index, s->value)) return v;
+  }
+  const Value* v = dict_get_str(ns, "__init__", vm.heap(), vm.interns());
+  if (v == nullptr) return nullptr;
+  for (size_t i = 0; i < ns.entries.size(); ++i) {
+    const DictEntry& e = ns.entries[i];
+    if (&e.value == v && e.key.is(ValueKind::InternString)) {
+      vm.attr_cache.row(site) = AttrSite{site, cls, e.key, static_cast<uint32_t>(i), 0, AttrSite::Kind::Init};
+      break;
+    }
+  }
+  return v;
+}
+
+// C(args) of a user class whose __init__ is a plain function taking the
+// instance and exactly the arguments: the instance is made in the class's
+// place on the stack and waits beneath the __init__ frame, as the general
+// call leaves it, and the frame is entered with the arguments where they
+// stand.
+std::optional<Step> enter_init(Vm& vm, size_t base, size_t n) {
+  Heap& heap = vm.heap();
+  ValueVec& stack = vm.stack;
+  const Value callee = stack[base];
+  if (!callee.is(ValueKind::Ref)) return std::nullopt;
+  const HeapId cls = callee.as_ref();
+  const ClassObject* c = heap.get(cls).get<ClassObject>();
+  if (c == nullptr) return std::nullopt;
+  const Value* init = cached_init(vm, vm.frame.bytecode + vm.instruction_ip, cls, *c);
+  if (init == nullptr || !init->is(ValueKind::DefFunction)) return std::nullopt;
+  const FunctionId id = init->as_function_id();
+  const CompiledFunction& f = function_record(vm, id);
+  if (!f.call_shape || f.call_shape->kind != CallShape::Simple || f.call_shape->positional_count != n + 1) {
+    return std::nullopt;
+  }
+  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
+  if (auto room = vm.reserve_stack(1); !room.ok()) return vm.raise(room.take_error());
+  heap.inc_ref(cls);
+  auto made = heap.allocate_object(Instance{Dict{}, cls, std::nullopt});
+  if (!made.ok()) return vm.raise(made.error().into_run_error());
+  const Value instance = Value::ref(*made);
+  stack.push_back_unchecked(Value());
+  std::memmove(static_cast<void*>(stack.data() + base + 2), stack.data() + base + 1, n * sizeof(Value));
+  stack[base] = instance;
+  stack[base + 1] = clone_ref(instance, heap);
+  heap.dec_ref(cls);
+  const auto locals = static_cast<uint16_t>(f.namespace_size);
+  auto pushed = vm.push_function_frame(id, *f.code, base + 1, locals);
+  if (!pushed.ok()) return vm.raise(pushed.take_error());
+  vm.frame.init_check = true;
+  for (size_t i = n + 1; i < locals; ++i) stack.push_back_unchecked(Value::undefined());
+  return Step::Continue;
+}
+
 }  // namespace
 
 Step hot::call_function_slow(Vm& vm, uint8_t n) {
   if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
   const size_t base = vm.stack.size() - n - 1;
   const Value callee = vm.stack[base];
+  if (auto entered = enter_init(vm, base, n)) return *entered;
   if (callee.is(ValueKind::DefFunction)) {
     const FunctionId id = callee.as_function_id();
     const CompiledFunction& f = function_record(vm, id);
