@@ -49,11 +49,7 @@ Result<Value, RunError> appendleft_direct(Vm& vm, const Value& deque, Value v, V
 }
 
 Result<CallResult, RunError> push(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
-  auto v = exactly_one_arg(std::move(args), label, vm.heap());
-  JEQ_TRY(v);
-  auto r = push_item(vm, Value::ref(id), *v, left);
-  JEQ_TRY(r);
-  return returned(*r);
+  return call_with_one_arg(vm, id, std::move(args), label, left ? appendleft_direct : append_direct);
 }
 
 Result<CallResult, RunError> extend(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {

@@ -38,11 +38,7 @@ Result<Value, RunError> append_direct(Vm& vm, const Value& list, Value x, Value)
 }
 
 Result<CallResult, RunError> append(Vm& vm, HeapId id, ArgValues args) {
-  auto x = exactly_one_arg(std::move(args), "list.append", vm.heap());
-  JEQ_TRY(x);
-  auto r = append_direct(vm, Value::ref(id), *x, Value());
-  JEQ_TRY(r);
-  return returned(*r);
+  return call_with_one_arg(vm, id, std::move(args), "list.append", append_direct);
 }
 
 Result<CallResult, RunError> insert(Vm& vm, HeapId id, ArgValues args) {

@@ -95,11 +95,7 @@ Result<Value, RunError> add_direct(Vm& vm, const Value& set, Value v, Value) {
 }
 
 Result<CallResult, RunError> add(Vm& vm, HeapId id, ArgValues args) {
-  auto v = exactly_one_arg(std::move(args), "set.add", vm.heap());
-  JEQ_TRY(v);
-  auto r = add_direct(vm, Value::ref(id), *v, Value());
-  JEQ_TRY(r);
-  return returned(*r);
+  return call_with_one_arg(vm, id, std::move(args), "set.add", add_direct);
 }
 
 Result<Value, RunError> remove_value(Vm& vm, const Value& set, Value v, bool missing_is_error) {
@@ -119,11 +115,8 @@ Result<Value, RunError> discard_direct(Vm& vm, const Value& set, Value v, Value)
 }
 
 Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args, bool missing_is_error) {
-  auto v = exactly_one_arg(std::move(args), missing_is_error ? "set.remove" : "set.discard", vm.heap());
-  JEQ_TRY(v);
-  auto r = remove_value(vm, Value::ref(id), *v, missing_is_error);
-  JEQ_TRY(r);
-  return returned(*r);
+  return missing_is_error ? call_with_one_arg(vm, id, std::move(args), "set.remove", remove_direct)
+                          : call_with_one_arg(vm, id, std::move(args), "set.discard", discard_direct);
 }
 
 Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
