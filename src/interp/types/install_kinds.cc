@@ -45,6 +45,10 @@ KindRows build_rows() {
   dict_rows(rows);
   re_rows(rows);
   int_rows(rows);
+  list_method_rows(rows);
+  dict_method_rows(rows);
+  set_method_rows(rows);
+  deque_method_rows(rows);
   return rows;
 }
 

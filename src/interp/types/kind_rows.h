@@ -51,6 +51,12 @@ void bytes_repr_rows(KindRows& rows);
 // bound methods, big integers, modules, coroutines and futures).
 void machine_kind_repr_rows(KindRows& rows);
 
+// The direct entries of the common methods of lists, dicts, sets and deques.
+void list_method_rows(KindRows& rows);
+void dict_method_rows(KindRows& rows);
+void set_method_rows(KindRows& rows);
+void deque_method_rows(KindRows& rows);
+
 // Builds the rows once and installs both tables, the machine's spec
 // formatter and its repr renderer (again on later calls, which is harmless).
 void install_kinds();

@@ -27,6 +27,15 @@ Result<Value, RunError> exactly_one_arg(ArgValues args, std::string_view label, 
   return *positional->next();
 }
 
+Result<CallResult, RunError> call_with_one_arg(Vm& vm, HeapId id, ArgValues args, std::string_view label,
+                                               DirectMethod method) {
+  auto x = exactly_one_arg(std::move(args), label, vm.heap());
+  JEQ_TRY(x);
+  auto r = method(vm, Value::ref(id), *x, Value());
+  JEQ_TRY(r);
+  return CallResult(call::Value{*r});
+}
+
 Result<OneOrTwo, RunError> one_or_two_args(ArgValues args, std::string_view label, Heap& heap) {
   if (args.has_keywords()) {
     release_args(heap, args);

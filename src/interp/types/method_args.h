@@ -24,6 +24,12 @@ std::optional<StaticString> method_id(const AttrName& name);
 // refused with "{label}() takes exactly one argument ({n} given)".
 Result<Value, RunError> exactly_one_arg(ArgValues args, std::string_view label, Heap& heap);
 
+// A packed call of a one-argument method through its direct entry: the
+// pack must hold exactly one positional value (else it is released and
+// refused as exactly_one_arg refuses it).
+Result<CallResult, RunError> call_with_one_arg(Vm& vm, HeapId id, ArgValues args, std::string_view label,
+                                               DirectMethod method);
+
 // One or two positional values and no keywords (get, pop, setdefault,
 // fromkeys); any other pack is released and refused.
 Result<OneOrTwo, RunError> one_or_two_args(ArgValues args, std::string_view label, Heap& heap);

@@ -18,9 +18,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/result.h"
+#include "interp/value/run_error.h"
 #include "interp/value/value.h"
 
 namespace jeq::interp {
+
+class Vm;
+
+// The direct entry of a builtin method (see KindMachine::direct_method): the
+// receiver is borrowed, the arguments it was found for (up to two, the rest
+// undefined) are consumed, also on failure; the answer is a new reference.
+using DirectMethod = Result<Value, RunError> (*)(Vm& vm, const Value& receiver, Value a, Value b);
 
 struct AttrSite {
   enum class Kind : uint8_t {
@@ -28,6 +37,8 @@ struct AttrSite {
     Own,      // the instance's own attribute at `index` of its entries
     Class,    // none of its own; the class `class_id`'s namespace entry at `index`
     Builtin,  // an unbound global `name` (a slot or a name id) that is the builtin `value`
+    Method,   // a method call on a heap object of kind `index`: the kind's direct entry `method`
+    Init,     // a call of the class `class_id`: its namespace entry at `index`, under the key `value`, is __init__
   };
   const uint8_t* site = nullptr;
   HeapId class_id = 0;
@@ -35,6 +46,7 @@ struct AttrSite {
   uint32_t index = 0;
   uint16_t name = 0;
   Kind kind = Kind::Empty;
+  DirectMethod method = nullptr;
 };
 
 class AttrCache {

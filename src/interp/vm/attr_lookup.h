@@ -13,8 +13,16 @@ namespace jeq::interp {
 
 // Whether a dict entry's key is the interned name `key` (built by
 // Value::intern_string): every constructor zeroes what its kind leaves
-// unused, so equal values have equal bytes.
-inline bool key_is(const DictEntry& e, const Value& key) { return std::memcmp(&e.key, &key, sizeof(Value)) == 0; }
+// unused, so equal values have equal bytes. Compared as two words: a
+// memcmp call here was not inlined where the key had its address taken.
+inline bool key_is(const DictEntry& e, const Value& key) {
+  static_assert(sizeof(Value) == 2 * sizeof(uint64_t));
+  uint64_t a[2];
+  uint64_t b[2];
+  std::memcpy(a, &e.key, sizeof(Value));
+  std::memcpy(b, &key, sizeof(Value));
+  return a[0] == b[0] && a[1] == b[1];
+}
 
 // The value of a dict's entry at `index` when that entry is the name's, or
 // null. A dict holds each key once and keeps no holes in its entries, so

@@ -1,5 +1,6 @@
 // The call instructions: the direct entries first (entry.h, bind.h), else
 // packs built from the operand stack; function objects and returns.
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "interp/vm/entry.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/natives.h"
 
 namespace jeq::interp {
@@ -36,12 +38,71 @@ Result<ArgValues, RunError> pop_args(Vm& vm, size_t n) {
   return ArgValues::from_vec(std::move(*items));
 }
 
+// The __init__ of a user class as a call site's cache entry finds it, else
+// as its namespace holds it (filling the entry); null when it has none.
+const Value* cached_init(Vm& vm, const uint8_t* site, HeapId cls, const ClassObject& c) {
+  const Dict& ns = c.namespace_dict;
+  if (const AttrSite* s = vm.attr_cache.find(site); s != nullptr && s->kind == AttrSite::Kind::Init && s->class_id == cls) {
+    if (const Value* v = entry_named(ns, s->index, s->value)) return v;
+  }
+  const Value* v = dict_get_str(ns, "__init__", vm.heap(), vm.interns());
+  if (v == nullptr) return nullptr;
+  for (size_t i = 0; i < ns.entries.size(); ++i) {
+    const DictEntry& e = ns.entries[i];
+    if (&e.value == v && e.key.is(ValueKind::InternString)) {
+      vm.attr_cache.row(site) = AttrSite{site, cls, e.key, static_cast<uint32_t>(i), 0, AttrSite::Kind::Init};
+      break;
+    }
+  }
+  return v;
+}
+
+// C(args) of a user class whose __init__ is a plain function taking the
+// instance and exactly the arguments: the instance is made in the class's
+// place on the stack and waits beneath the __init__ frame, as the general
+// call leaves it, and the frame is entered with the arguments where they
+// stand.
+std::optional<Step> enter_init(Vm& vm, size_t base, size_t n) {
+  Heap& heap = vm.heap();
+  ValueVec& stack = vm.stack;
+  const Value callee = stack[base];
+  if (!callee.is(ValueKind::Ref)) return std::nullopt;
+  const HeapId cls = callee.as_ref();
+  const ClassObject* c = heap.get(cls).get<ClassObject>();
+  if (c == nullptr) return std::nullopt;
+  const Value* init = cached_init(vm, vm.frame.bytecode + vm.instruction_ip, cls, *c);
+  if (init == nullptr || !init->is(ValueKind::DefFunction)) return std::nullopt;
+  const FunctionId id = init->as_function_id();
+  const CompiledFunction& f = function_record(vm, id);
+  if (!f.call_shape || f.call_shape->kind != CallShape::Simple || f.call_shape->positional_count != n + 1) {
+    return std::nullopt;
+  }
+  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
+  if (auto room = vm.reserve_stack(1); !room.ok()) return vm.raise(room.take_error());
+  heap.inc_ref(cls);
+  auto made = heap.allocate_object(Instance{Dict{}, cls, std::nullopt});
+  if (!made.ok()) return vm.raise(made.error().into_run_error());
+  const Value instance = Value::ref(*made);
+  stack.push_back_unchecked(Value());
+  std::memmove(static_cast<void*>(stack.data() + base + 2), stack.data() + base + 1, n * sizeof(Value));
+  stack[base] = instance;
+  stack[base + 1] = clone_ref(instance, heap);
+  heap.dec_ref(cls);
+  const auto locals = static_cast<uint16_t>(f.namespace_size);
+  auto pushed = vm.push_function_frame(id, *f.code, base + 1, locals);
+  if (!pushed.ok()) return vm.raise(pushed.take_error());
+  vm.frame.init_check = true;
+  for (size_t i = n + 1; i < locals; ++i) stack.push_back_unchecked(Value::undefined());
+  return Step::Continue;
+}
+
 }  // namespace
 
 Step hot::call_function_slow(Vm& vm, uint8_t n) {
   if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
   const size_t base = vm.stack.size() - n - 1;
   const Value callee = vm.stack[base];
+  if (auto entered = enter_init(vm, base, n)) return *entered;
   if (callee.is(ValueKind::DefFunction)) {
     const FunctionId id = callee.as_function_id();
     const CompiledFunction& f = function_record(vm, id);
@@ -162,17 +223,15 @@ Step op_call_attr_extended(Vm& vm) {
 // of the instance's class that takes the receiver and exactly the
 // arguments: its frame is entered at once, with no bound method made.
 // Otherwise the cache entry is filled for the general entry below.
-std::optional<Step> enter_cached_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n) {
-  size_t base = 0;
-  const Instance* inst = method_receiver(vm, n, base);
-  if (inst == nullptr) return std::nullopt;
+std::optional<Step> enter_cached_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n, size_t base,
+                                        const Instance& inst) {
   Heap& heap = vm.heap();
   const AttrSite* s = vm.attr_cache.find(site);
   const Value* found = s == nullptr || s->kind != AttrSite::Kind::Class
                            ? nullptr
-                           : cached_instance_attr(heap, *s, *inst, Value::intern_string(StringId{name}));
+                           : cached_instance_attr(heap, *s, inst, Value::intern_string(StringId{name}));
   if (found == nullptr) {
-    fill_instance_site(heap, vm.attr_cache, site, *inst, StringId{name});
+    fill_instance_site(heap, vm.attr_cache, site, inst, StringId{name});
     return std::nullopt;
   }
   if (!found->is(ValueKind::DefFunction)) return std::nullopt;
@@ -184,16 +243,62 @@ std::optional<Step> enter_cached_method(Vm& vm, const uint8_t* site, uint16_t na
   return hot::enter_simple(vm, id, f, base, n + 1, false);
 }
 
+// The direct entry of a builtin method for a call site and the receiver's
+// kind: the site's cache entry, else the kind's table, which fills it.
+DirectMethod direct_method_for(Vm& vm, const uint8_t* site, uint16_t name, size_t n, HeapKind kind) {
+  const auto k = static_cast<uint32_t>(kind);
+  if (const AttrSite* s = vm.attr_cache.find(site); s != nullptr && s->kind == AttrSite::Kind::Method && s->index == k) {
+    return s->method;
+  }
+  const auto resolve = kind_table(kind).direct_method;
+  if (resolve == nullptr) return nullptr;
+  const DirectMethod m = resolve(StringId{name}, n);
+  if (m != nullptr) vm.attr_cache.row(site) = AttrSite{site, 0, Value(), k, name, AttrSite::Kind::Method, m};
+  return m;
+}
+
+// o.name(a, b) of a builtin method with a direct entry: the arguments pass
+// to it from the stack, no pack made; the receiver stays on the stack for
+// the call and its place takes the answer.
+Step call_direct_method(Vm& vm, DirectMethod m, size_t n) {
+  Value a;
+  Value b;
+  if (n == 2) b = vm.pop();
+  if (n >= 1) a = vm.pop();
+  const Value receiver = vm.stack.back();
+  auto r = m(vm, receiver, a, b);
+  if (!r.ok()) return vm.raise(r.take_error());
+  vm.stack.back() = *r;
+  vm.heap().release(receiver);
+  return Step::Continue;
+}
+
+// The general method call, kept out of line: its pack and result would
+// otherwise widen the direct paths' frame.
+[[gnu::noinline]] Step call_attr_packed(Vm& vm, uint16_t name, size_t n) {
+  auto args = pop_args(vm, n);
+  if (!args.ok()) return vm.raise(args.take_error());
+  const Value popped = vm.pop();
+  return handle_call_result(vm, call_attr(vm, popped, AttrName(StringId{name}), std::move(*args)));
+}
+
 Step op_call_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   const uint16_t name = vm.read_u16();
   const uint8_t n = vm.read_u8();
-  if (auto entered = enter_cached_method(vm, site, name, n)) return *entered;
-  if (auto entered = enter_method(vm, name, n)) return *entered;
-  auto args = pop_args(vm, n);
-  if (!args.ok()) return vm.raise(args.take_error());
-  const Value receiver = vm.pop();
-  return handle_call_result(vm, call_attr(vm, receiver, AttrName(StringId{name}), std::move(*args)));
+  if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
+  const size_t base = vm.stack.size() - n - 1;
+  const Value& receiver = vm.stack[base];
+  if (receiver.is(ValueKind::Ref)) {
+    const HeapObject& o = vm.heap().get(receiver.as_ref());
+    if (const Instance* inst = o.get<Instance>()) {
+      if (auto entered = enter_cached_method(vm, site, name, n, base, *inst)) return *entered;
+      if (auto entered = enter_method(vm, name, n)) return *entered;
+    } else if (n <= 2) {
+      if (const DirectMethod m = direct_method_for(vm, site, name, n, o.kind())) return call_direct_method(vm, m, n);
+    }
+  }
+  return call_attr_packed(vm, name, n);
 }
 
 Step op_call_attr_kw(Vm& vm) {

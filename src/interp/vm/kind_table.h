@@ -102,6 +102,12 @@ struct KindMachine {
   // Found in a class's namespace, the object binds to the instance it is
   // read or called through, as a user function does (a partial).
   bool binds_as_method = false;
+
+  // The direct entry of the kind's method `name` called with `argc`
+  // positional arguments and no keywords, which answers exactly what
+  // `call_attr` answers for that call: a method call site keeps it in its
+  // cache entry. None: the call takes `call_attr`.
+  DirectMethod (*direct_method)(StringId name, size_t argc) = nullptr;
 };
 
 // Installs the table, `kHeapKindCount` rows (kept for the life of the

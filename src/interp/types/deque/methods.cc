@@ -9,6 +9,7 @@
 #include "interp/types/container_methods.h"
 #include "interp/types/deque/deque.h"
 #include "interp/types/deque/ring.h"
+#include "interp/types/kind_rows.h"
 #include "interp/types/method_args.h"
 #include "interp/vm/index.h"
 
@@ -31,14 +32,24 @@ Result<int64_t, RunError> deque_int(Vm& vm, const Value& v) {
   return **n;
 }
 
-Result<CallResult, RunError> push(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
-  auto v = exactly_one_arg(std::move(args), label, vm.heap());
-  JEQ_TRY(v);
-  if (auto pushed = deque_push(vm.heap(), deque_of(vm.heap(), id), *v, left); !pushed.ok()) {
-    vm.heap().release(*v);
+// The direct entries (see deque_method_rows) hold the bodies the packed
+// calls run too; the item is consumed.
+Result<Value, RunError> push_item(Vm& vm, const Value& deque, Value v, bool left) {
+  if (auto pushed = deque_push(vm.heap(), deque_of(vm.heap(), deque.as_ref()), v, left); !pushed.ok()) {
+    vm.heap().release(v);
     return err(pushed.error().into_run_error());
   }
-  return returned_none();
+  return Value::none();
+}
+Result<Value, RunError> append_direct(Vm& vm, const Value& deque, Value v, Value) {
+  return push_item(vm, deque, v, false);
+}
+Result<Value, RunError> appendleft_direct(Vm& vm, const Value& deque, Value v, Value) {
+  return push_item(vm, deque, v, true);
+}
+
+Result<CallResult, RunError> push(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
+  return call_with_one_arg(vm, id, std::move(args), label, left ? appendleft_direct : append_direct);
 }
 
 Result<CallResult, RunError> extend(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
@@ -49,11 +60,19 @@ Result<CallResult, RunError> extend(Vm& vm, HeapId id, ArgValues args, std::stri
   return returned_none();
 }
 
+Result<Value, RunError> pop_item(Vm& vm, const Value& deque, bool left) {
+  std::optional<Value> v = deque_pop(deque_of(vm.heap(), deque.as_ref()), left);
+  if (!v) return err(exc_error(ExcType::IndexError, "pop from an empty deque"));
+  return *v;
+}
+Result<Value, RunError> pop_direct(Vm& vm, const Value& deque, Value, Value) { return pop_item(vm, deque, false); }
+Result<Value, RunError> popleft_direct(Vm& vm, const Value& deque, Value, Value) { return pop_item(vm, deque, true); }
+
 Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
   JEQ_TRY(check_no_args(std::move(args), label, vm.heap()));
-  std::optional<Value> v = deque_pop(deque_of(vm.heap(), id), left);
-  if (!v) return err(exc_error(ExcType::IndexError, "pop from an empty deque"));
-  return returned(*v);
+  auto r = pop_item(vm, Value::ref(id), left);
+  JEQ_TRY(r);
+  return returned(*r);
 }
 
 Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
@@ -212,7 +231,20 @@ Result<CallResult, RunError> index(Vm& vm, HeapId id, ArgValues args) {
   return returned(Value::integer(static_cast<int64_t>(*found)));
 }
 
+DirectMethod deque_direct_method(StringId name, size_t argc) {
+  if (!is_static_string_id(name)) return nullptr;
+  switch (static_cast<StaticString>(name)) {
+    case StaticString::Append: return argc == 1 ? append_direct : nullptr;
+    case StaticString::Appendleft: return argc == 1 ? appendleft_direct : nullptr;
+    case StaticString::Pop: return argc == 0 ? pop_direct : nullptr;
+    case StaticString::Popleft: return argc == 0 ? popleft_direct : nullptr;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+void deque_method_rows(KindRows& rows) { rows.machine_of(HeapKind::Deque).direct_method = deque_direct_method; }
 
 Result<CallResult, RunError> deque_call_attr(Vm& vm, HeapId deque, const AttrName& name, ArgValues args) {
   if (const std::optional<StaticString> id = method_id(name)) {

@@ -32,38 +32,75 @@ std::string_view kind_type_name(const Dict& d) {
 }
 
 // get(key, default=None), and setdefault, which stores the default under
-// a missing key (hashing the key a second time).
-Result<CallResult, RunError> get(Vm& vm, HeapId id, ArgValues args, bool store_missing) {
+// a missing key (hashing the key a second time). Key and default are
+// consumed. The direct entries (see dict_method_rows) hold the bodies the
+// packed calls run too.
+Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d, bool store_missing) {
   Heap& heap = vm.heap();
-  auto a = one_or_two_args(std::move(args), store_missing ? "setdefault" : "get", heap);
-  JEQ_TRY(a);
-  OwnedValue key(heap, a->first);
-  OwnedValue fallback(heap, a->second.value_or(Value::none()));
+  const HeapId id = dict.as_ref();
+  OwnedValue key(heap, k);
+  OwnedValue fallback(heap, d);
   auto found = dict_get(dict_of(heap, id), key.get(), vm);
   JEQ_TRY(found);
-  if (*found) return returned(**found);
-  if (!store_missing) return returned(fallback.take());
+  if (*found) return **found;
+  if (!store_missing) return fallback.take();
   auto stored = dict_set_item(dict_of(heap, id), key.take(), clone_ref(fallback.get(), heap), vm);
   JEQ_TRY(stored);
   if (*stored) heap.release(**stored);
-  return returned(fallback.take());
+  return fallback.take();
 }
 
-Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
-  Heap& heap = vm.heap();
-  auto a = one_or_two_args(std::move(args), "pop", heap);
+Result<Value, RunError> get_direct(Vm& vm, const Value& dict, Value key, Value) {
+  return get_or_store(vm, dict, key, Value::none(), false);
+}
+Result<Value, RunError> get_default_direct(Vm& vm, const Value& dict, Value key, Value d) {
+  return get_or_store(vm, dict, key, d, false);
+}
+Result<Value, RunError> setdefault_direct(Vm& vm, const Value& dict, Value key, Value) {
+  return get_or_store(vm, dict, key, Value::none(), true);
+}
+Result<Value, RunError> setdefault_default_direct(Vm& vm, const Value& dict, Value key, Value d) {
+  return get_or_store(vm, dict, key, d, true);
+}
+
+Result<CallResult, RunError> get(Vm& vm, HeapId id, ArgValues args, bool store_missing) {
+  auto a = one_or_two_args(std::move(args), store_missing ? "setdefault" : "get", vm.heap());
   JEQ_TRY(a);
-  OwnedValue key(heap, a->first);
+  auto r = get_or_store(vm, Value::ref(id), a->first, a->second.value_or(Value::none()), store_missing);
+  JEQ_TRY(r);
+  return returned(*r);
+}
+
+// pop(key[, default]): key and default consumed; a missing key without a
+// default is the KeyError.
+Result<Value, RunError> pop_key(Vm& vm, const Value& dict, Value k, std::optional<Value> d) {
+  Heap& heap = vm.heap();
+  OwnedValue key(heap, k);
   std::optional<OwnedValue> fallback;
-  if (a->second) fallback.emplace(heap, *a->second);
-  auto removed = dict_remove(dict_of(heap, id), key.get(), vm);
+  if (d) fallback.emplace(heap, *d);
+  auto removed = dict_remove(dict_of(heap, dict.as_ref()), key.get(), vm);
   JEQ_TRY(removed);
   if (*removed) {
     heap.release((*removed)->first);
-    return returned((*removed)->second);
+    return (*removed)->second;
   }
-  if (fallback) return returned(fallback->take());
+  if (fallback) return fallback->take();
   return err(key_error_new(vm, key.get()));
+}
+
+Result<Value, RunError> pop_direct(Vm& vm, const Value& dict, Value key, Value) {
+  return pop_key(vm, dict, key, std::nullopt);
+}
+Result<Value, RunError> pop_default_direct(Vm& vm, const Value& dict, Value key, Value d) {
+  return pop_key(vm, dict, key, d);
+}
+
+Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
+  auto a = one_or_two_args(std::move(args), "pop", vm.heap());
+  JEQ_TRY(a);
+  auto r = pop_key(vm, Value::ref(id), a->first, a->second);
+  JEQ_TRY(r);
+  return returned(*r);
 }
 
 Result<CallResult, RunError> popitem(Vm& vm, HeapId id, ArgValues args) {
@@ -220,7 +257,21 @@ Result<CallResult, RunError> counter_update(Vm& vm, HeapId id, ArgValues args, b
   return returned_none();
 }
 
+// The same for every flavour: get, setdefault and pop never reach the
+// default factory or the Counter's own rules.
+DirectMethod dict_direct_method(StringId name, size_t argc) {
+  if (!is_static_string_id(name) || argc == 0 || argc > 2) return nullptr;
+  switch (static_cast<StaticString>(name)) {
+    case StaticString::Get: return argc == 1 ? get_direct : get_default_direct;
+    case StaticString::Setdefault: return argc == 1 ? setdefault_direct : setdefault_default_direct;
+    case StaticString::Pop: return argc == 1 ? pop_direct : pop_default_direct;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+void dict_method_rows(KindRows& rows) { rows.machine_of(HeapKind::Dict).direct_method = dict_direct_method; }
 
 Result<CallResult, RunError> dict_call_attr(Vm& vm, HeapId dict, const AttrName& name, ArgValues args) {
   const Dict& d = dict_of(vm.heap(), dict);

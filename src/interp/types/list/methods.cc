@@ -8,6 +8,7 @@
 #include "interp/heap/walks.h"
 #include "interp/ops/seq.h"
 #include "interp/types/container_methods.h"
+#include "interp/types/kind_rows.h"
 #include "interp/types/method_args.h"
 #include "interp/types/sort.h"
 #include "interp/vm/index.h"
@@ -24,16 +25,20 @@ void store_at(Heap& heap, HeapId id, size_t pos, Value x, Result<void, MemoryExc
   if (grown.ok() && x.is(ValueKind::Ref)) l.has_refs = true;
 }
 
-Result<CallResult, RunError> append(Vm& vm, HeapId id, ArgValues args) {
-  auto x = exactly_one_arg(std::move(args), "list.append", vm.heap());
-  JEQ_TRY(x);
+// The direct entries (see list_method_rows) hold the bodies the packed
+// calls run too.
+Result<Value, RunError> append_direct(Vm& vm, const Value& list, Value x, Value) {
   Result<void, MemoryExceeded> grown;
-  store_at(vm.heap(), id, SIZE_MAX, *x, grown);
+  store_at(vm.heap(), list.as_ref(), SIZE_MAX, x, grown);
   if (!grown.ok()) {
-    vm.heap().release(*x);
+    vm.heap().release(x);
     return err(grown.error().into_run_error());
   }
-  return returned_none();
+  return Value::none();
+}
+
+Result<CallResult, RunError> append(Vm& vm, HeapId id, ArgValues args) {
+  return call_with_one_arg(vm, id, std::move(args), "list.append", append_direct);
 }
 
 Result<CallResult, RunError> insert(Vm& vm, HeapId id, ArgValues args) {
@@ -73,20 +78,8 @@ Result<CallResult, RunError> extend(Vm& vm, HeapId id, ArgValues args) {
   return returned_none();
 }
 
-Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
-  Heap& heap = vm.heap();
-  const size_t given = args.positional_count();
-  if (given > 1 || args.has_keywords()) {
-    release_args(heap, args);
-    return err(check_at_most_args("list.pop", 1, given));
-  }
-  int64_t i = -1;
-  if (given == 1) {
-    OwnedValue index(heap, args.first);
-    auto converted = value_to_index(vm, index.get());
-    JEQ_TRY(converted);
-    i = *converted;
-  }
+// The item at position i (negative from the end) taken out.
+Result<Value, RunError> pop_at(Heap& heap, HeapId id, int64_t i) {
   List& l = list_of(heap, id);
   const uint64_t n = l.items.size();
   if (n == 0) return err(exc_error(ExcType::IndexError, "pop from empty list"));
@@ -94,7 +87,31 @@ Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
   if (p < 0 || static_cast<uint64_t>(p) >= n) return err(exc_error(ExcType::IndexError, "pop index out of range"));
   const Value item = l.items[static_cast<size_t>(p)];
   l.items.erase(static_cast<size_t>(p), static_cast<size_t>(p) + 1);
-  return returned(item);
+  return item;
+}
+
+Result<Value, RunError> pop_last_direct(Vm& vm, const Value& list, Value, Value) {
+  return pop_at(vm.heap(), list.as_ref(), -1);
+}
+
+Result<Value, RunError> pop_index_direct(Vm& vm, const Value& list, Value index, Value) {
+  OwnedValue held(vm.heap(), index);
+  auto converted = value_to_index(vm, held.get());
+  JEQ_TRY(converted);
+  return pop_at(vm.heap(), list.as_ref(), *converted);
+}
+
+Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
+  Heap& heap = vm.heap();
+  const size_t given = args.positional_count();
+  if (given > 1 || args.has_keywords()) {
+    release_args(heap, args);
+    return err(check_at_most_args("list.pop", 1, given));
+  }
+  auto r = given == 1 ? pop_index_direct(vm, Value::ref(id), args.first, Value())
+                      : pop_last_direct(vm, Value::ref(id), Value(), Value());
+  JEQ_TRY(r);
+  return returned(*r);
 }
 
 Result<CallResult, RunError> reverse(Vm& vm, HeapId id, ArgValues args) {
@@ -221,7 +238,18 @@ Result<CallResult, RunError> sort(Vm& vm, HeapId id, ArgValues args) {
   return returned_none();
 }
 
+DirectMethod list_direct_method(StringId name, size_t argc) {
+  if (!is_static_string_id(name)) return nullptr;
+  switch (static_cast<StaticString>(name)) {
+    case StaticString::Append: return argc == 1 ? append_direct : nullptr;
+    case StaticString::Pop: return argc == 0 ? pop_last_direct : argc == 1 ? pop_index_direct : nullptr;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+void list_method_rows(KindRows& rows) { rows.machine_of(HeapKind::List).direct_method = list_direct_method; }
 
 Result<CallResult, RunError> list_call_attr(Vm& vm, HeapId list, const AttrName& name, ArgValues args) {
   if (const std::optional<StaticString> id = method_id(name)) {

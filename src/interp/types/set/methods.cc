@@ -8,6 +8,7 @@
 #include "interp/heap/set_storage.h"
 #include "interp/ops/set_algebra.h"
 #include "interp/types/container_methods.h"
+#include "interp/types/kind_rows.h"
 #include "interp/types/method_args.h"
 #include "interp/vm/subscript.h"
 
@@ -85,23 +86,37 @@ Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args, bool frozen
   return returned(*made);
 }
 
-Result<CallResult, RunError> add(Vm& vm, HeapId id, ArgValues args) {
-  auto v = exactly_one_arg(std::move(args), "set.add", vm.heap());
-  JEQ_TRY(v);
-  auto added = set_add(storage_of(vm.heap(), id), *v, vm);
+// The direct entries (see set_method_rows) hold the bodies the packed
+// calls run too; the element is consumed.
+Result<Value, RunError> add_direct(Vm& vm, const Value& set, Value v, Value) {
+  auto added = set_add(storage_of(vm.heap(), set.as_ref()), v, vm);
   JEQ_TRY(added);
-  return returned_none();
+  return Value::none();
+}
+
+Result<CallResult, RunError> add(Vm& vm, HeapId id, ArgValues args) {
+  return call_with_one_arg(vm, id, std::move(args), "set.add", add_direct);
+}
+
+Result<Value, RunError> remove_value(Vm& vm, const Value& set, Value v, bool missing_is_error) {
+  Heap& heap = vm.heap();
+  OwnedValue key(heap, v);
+  auto removed = set_remove_value(storage_of(heap, set.as_ref()), key.get(), vm);
+  JEQ_TRY(removed);
+  if (!*removed && missing_is_error) return err(key_error_new(vm, key.get()));
+  return Value::none();
+}
+
+Result<Value, RunError> remove_direct(Vm& vm, const Value& set, Value v, Value) {
+  return remove_value(vm, set, v, true);
+}
+Result<Value, RunError> discard_direct(Vm& vm, const Value& set, Value v, Value) {
+  return remove_value(vm, set, v, false);
 }
 
 Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args, bool missing_is_error) {
-  Heap& heap = vm.heap();
-  auto v = exactly_one_arg(std::move(args), missing_is_error ? "set.remove" : "set.discard", heap);
-  JEQ_TRY(v);
-  OwnedValue key(heap, *v);
-  auto removed = set_remove_value(storage_of(heap, id), key.get(), vm);
-  JEQ_TRY(removed);
-  if (!*removed && missing_is_error) return err(key_error_new(vm, key.get()));
-  return returned_none();
+  return missing_is_error ? call_with_one_arg(vm, id, std::move(args), "set.remove", remove_direct)
+                          : call_with_one_arg(vm, id, std::move(args), "set.discard", discard_direct);
 }
 
 Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
@@ -154,7 +169,20 @@ std::optional<Result<CallResult, RunError>> shared_method(Vm& vm, HeapId id, Sta
   }
 }
 
+// Sets only: a frozenset has none of these methods.
+DirectMethod set_direct_method(StringId name, size_t argc) {
+  if (!is_static_string_id(name) || argc != 1) return nullptr;
+  switch (static_cast<StaticString>(name)) {
+    case StaticString::Add: return add_direct;
+    case StaticString::Remove: return remove_direct;
+    case StaticString::Discard: return discard_direct;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+void set_method_rows(KindRows& rows) { rows.machine_of(HeapKind::Set).direct_method = set_direct_method; }
 
 Result<CallResult, RunError> set_call_attr(Vm& vm, HeapId set, const AttrName& name, ArgValues args) {
   const bool frozen = vm.heap().get(set).kind() == HeapKind::FrozenSet;
