@@ -1,9 +1,23 @@
 // The cycle collector: trial deletion over the candidates, with explicit
 // stacks in every phase.
+#include <algorithm>
+
 #include "base/fatal.h"
 #include "interp/heap/heap.h"
 
 namespace jeq::interp {
+
+void Heap::compact_candidates() {
+  const HeapId end = entries_.next_id();
+  std::erase_if(candidates_, [&](HeapId id) {
+    if (id >= end) return true;
+    const HeapSlot& s = entries_.slot(id);
+    return !s.live || s.gc != GcState::Candidate;
+  });
+  std::sort(candidates_.begin(), candidates_.end());
+  candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
+  if (candidates_.size() != candidate_count_) fatal("the candidate list lost track of the candidates");
+}
 
 void Heap::collect_cycles() {
   if (candidate_count_ == 0) return;
@@ -14,11 +28,13 @@ void Heap::collect_cycles() {
   auto child_slot = [this](HeapId c) -> HeapSlot& { return slot_for_release(c); };
 
   // Mark: subtract the references held along every edge reachable from the
-  // candidates.
-  const HeapId end = entries_.next_id();
-  for (HeapId id = 0; id < end; ++id) {
+  // candidates, taken in increasing id order.
+  compact_candidates();
+  const std::vector<HeapId> order = std::move(candidates_);
+  candidates_.clear();
+  for (HeapId id : order) {
     HeapSlot& s = entries_.slot(id);
-    if (!s.live || s.gc != GcState::Candidate) continue;
+    if (s.gc != GcState::Candidate) continue;
     if (s.readers > 0) {
       s.gc = GcState::Kept;
       continue;

@@ -279,7 +279,7 @@ void Heap::release_slow(HeapId first) {
       --s.refcount;
       if (s.gc != GcState::Candidate && s.payload.is_container()) {
         s.gc = GcState::Candidate;
-        ++candidate_count_;
+        note_candidate(id);
       }
     } else {
       if (s.readers != 0) {
