@@ -35,13 +35,21 @@ constexpr uint64_t leaf_kind_mask() {
 }
 constexpr uint64_t kLeafKinds = leaf_kind_mask();
 
-// The leaves one collection has met, by id below the ids handed out.
-class LeafSet {
+// A set of ids below the ids handed out, one bit each.
+class IdSet {
  public:
-  explicit LeafSet(uint64_t ids) : bits_((ids + 63) / 64, 0), ids_(ids) {}
+  explicit IdSet(uint64_t ids) : bits_((ids + 63) / 64, 0), ids_(ids) {}
   // False beyond the ids handed out, so that such an id meets the slot's own check.
   bool has(HeapId id) const { return id < ids_ && ((bits_[id >> 6] >> (id & 63)) & 1) != 0; }
   void add(HeapId id) { bits_[id >> 6] |= uint64_t(1) << (id & 63); }
+  // The members in increasing order.
+  std::vector<HeapId> ascending() const {
+    std::vector<HeapId> out;
+    for (size_t w = 0; w < bits_.size(); ++w) {
+      for (uint64_t b = bits_[w]; b != 0; b &= b - 1) out.push_back(w * 64 + static_cast<unsigned>(__builtin_ctzll(b)));
+    }
+    return out;
+  }
 
  private:
   std::vector<uint64_t> bits_;
@@ -62,14 +70,24 @@ void Heap::collect_cycles() {
   std::vector<HeapId> roots;
   std::vector<HeapId> work;
   std::vector<HeapId> children;
-  LeafSet leaves(entries_.next_id());
+  const HeapId end = entries_.next_id();
+  IdSet leaves(end);
 
   auto child_slot = [this](HeapId c) -> HeapSlot& { return slot_for_release(c); };
 
   // Mark: subtract the references held along every edge reachable from the
   // candidates, taken in increasing id order.
-  compact_candidates();
-  const std::vector<HeapId> order = std::move(candidates_);
+  std::vector<HeapId> order;
+  {
+    IdSet live_candidates(end);
+    for (HeapId id : candidates_) {
+      if (id >= end) continue;
+      const HeapSlot& s = entries_.slot(id);
+      if (s.live && s.gc == GcState::Candidate) live_candidates.add(id);
+    }
+    order = live_candidates.ascending();
+  }
+  if (order.size() != candidate_count_) fatal("the candidate list lost track of the candidates");
   candidates_.clear();
   for (HeapId id : order) {
     HeapSlot& s = entries_.slot(id);
