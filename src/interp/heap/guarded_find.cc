@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <unordered_set>
 
 #include "base/fatal.h"
@@ -228,9 +229,11 @@ KeyEq tuple_eq_typed(const Tuple& stored, const Value& probe, const Heap& heap, 
   return KeyEq::Equal;
 }
 
-// The typed comparison of a stored element with a key, tuples included.
+// The typed comparison of a stored element with a key, tuples included
+// for dict keys (set elements that are tuples keep the general ==).
+template <class Entry>
 KeyEq stored_eq_typed(const Value& stored, const Value& key, const Heap& heap, InterpContext& ctx) {
-  if (stored.is(ValueKind::Ref) && !is_identical(stored, key)) {
+  if (std::is_same_v<Entry, DictEntry> && stored.is(ValueKind::Ref) && !is_identical(stored, key)) {
     if (const Tuple* t = heap.get(stored.as_ref()).get<Tuple>()) {
       return tuple_eq_typed(*t, key, heap, ctx.interns(), ctx.native_levels_left());
     }
@@ -252,7 +255,7 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
     if (pos >= entries.size()) fatal("hash index position out of bounds");
     const Entry& e = entries[pos];
     if (e.hash != hash) return true;
-    switch (stored_eq_typed(elem(e), key, heap, ctx)) {
+    switch (stored_eq_typed<Entry>(elem(e), key, heap, ctx)) {
       case KeyEq::Equal: hit = pos; return false;
       case KeyEq::Different: return true;
       case KeyEq::Undecided: undecided = true; return false;

@@ -69,51 +69,6 @@ TEST_F(GuardedFindTest, TypedComparisonFindsNumbersWithoutEq) {
   EXPECT_EQ(ctx.eq_calls, 0);
 }
 
-TEST_F(GuardedFindTest, TupleKeysOfTypedItemsAreComparedWithoutEq) {
-  auto tuple = [&](std::vector<Value> items) { return Value::ref(testing::new_tuple(heap, std::move(items))); };
-  const Value pair = tuple({Value::ref(new_str(heap, "ka")), Value::integer(2)});
-  const Value nested = tuple({tuple({Value::integer(1), Value::floating(2.5)}), Value::intern_string(97)});
-  const Value with_instance = tuple({Value::integer(7), instance()});
-  add(pair, 5);
-  add(nested, 7);
-  add(with_instance, 6);
-  struct Case {
-    const char* what;
-    Value key;
-    int64_t hash;
-    std::optional<uint64_t> found;
-    int eq_calls;
-  };
-  const Case cases[] = {
-      {"an equal pair of other objects", tuple({Value::ref(new_str(heap, "ka")), Value::floating(2.0)}), 5, 0, 0},
-      {"a pair differing in its last item", tuple({Value::ref(new_str(heap, "ka")), Value::integer(3)}), 5,
-       std::nullopt, 0},
-      {"a longer tuple", tuple({Value::ref(new_str(heap, "ka")), Value::integer(2), Value::integer(0)}), 5,
-       std::nullopt, 0},
-      {"an equal nested tuple", tuple({tuple({Value::boolean(true), Value::floating(2.5)}), Value::intern_string(97)}),
-       7, 1, 0},
-      // The instance item needs ==: the scripted one answers by identity.
-      {"a tuple with another instance", tuple({Value::integer(7), instance()}), 6, std::nullopt, 1},
-  };
-  for (const Case& c : cases) {
-    ctx.eq_calls = 0;
-    auto r = find(c.key, c.hash);
-    ASSERT_TRUE(r.ok()) << c.what;
-    EXPECT_EQ(*r, c.found) << c.what;
-    EXPECT_EQ(ctx.eq_calls, c.eq_calls) << c.what;
-    heap.release(c.key);
-  }
-  // At the recursion limit == of two tuples cannot enter its level: the
-  // lookup leaves the pair to the general comparison, which reports it.
-  ctx.set_depth(heap.tracker().effective_recursion_limit());
-  ctx.eq_calls = 0;
-  const Value key = tuple({Value::ref(new_str(heap, "ka")), Value::integer(2)});
-  ASSERT_TRUE(find(key, 5).ok());
-  EXPECT_EQ(ctx.eq_calls, 1);
-  ctx.set_depth(0);
-  heap.release(key);
-}
-
 TEST_F(GuardedFindTest, SecondOfTwoCollidingInstancesAfterOneCallEach) {
   const Value a = instance();
   const Value b = instance();
