@@ -34,6 +34,14 @@ class InterpContext {
   // frame and each level of a nested comparison, hash or scan counts.
   uint64_t depth() const { return depth_; }
   void set_depth(uint64_t d) { depth_ = d; }
+  // Levels of native nesting that enter_native would grant in a row before
+  // the recursion limit or the native one refuses (the deadline aside).
+  uint64_t native_levels_left() const {
+    const uint64_t limit = heap_.tracker().effective_recursion_limit();
+    const uint64_t by_depth = depth_ >= limit ? 0 : limit - depth_;
+    const uint64_t by_native = native_depth_ >= kNativeNestingLimit ? 0 : kNativeNestingLimit - native_depth_;
+    return by_depth < by_native ? by_depth : by_native;
+  }
   // Enters one level of native nesting, which counts in the depth too. When
   // it cannot, nothing is entered and the error says why: the recursion
   // limit, the native one, or the run's deadline. The deadline is checked

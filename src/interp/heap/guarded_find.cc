@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <unordered_set>
 
 #include "base/fatal.h"
@@ -202,6 +203,72 @@ class Lookup {
   CandidateList compared_;
 };
 
+// Tuples compared as == compares them (lengths first, then item by item,
+// identity first), when every item decides by its type alone: no
+// interpreted code can run. == enters one level of nesting per tuple, so a
+// tuple nested deeper than `levels` nestings would be refused is left
+// undecided, and the general path raises what it raises.
+KeyEq tuple_eq_typed(const Tuple& stored, const Value& probe, const Heap& heap, const Interns& interns,
+                     uint64_t levels) {
+  if (!probe.is(ValueKind::Ref)) return KeyEq::Undecided;
+  const Tuple* other = heap.get(probe.as_ref()).get<Tuple>();
+  if (other == nullptr) return KeyEq::Undecided;
+  if (stored.items.size() != other->items.size()) return KeyEq::Different;
+  if (levels == 0) return KeyEq::Undecided;
+  for (size_t i = 0; i < stored.items.size(); ++i) {
+    const Value& a = stored.items[i];
+    const Value& b = other->items[i];
+    KeyEq e = KeyEq::Undecided;
+    const Tuple* inner = a.is(ValueKind::Ref) ? heap.get(a.as_ref()).get<Tuple>() : nullptr;
+    if (is_identical(a, b)) {
+      e = KeyEq::Equal;
+    } else if (inner != nullptr) {
+      e = tuple_eq_typed(*inner, b, heap, interns, levels - 1);
+    } else {
+      e = eq_key_typed(a, b, heap, interns);
+    }
+    if (e != KeyEq::Equal) return e;
+  }
+  return KeyEq::Equal;
+}
+
+// The typed comparison of a stored element with a key, tuples included
+// for dict keys (set elements that are tuples keep the general ==).
+template <class Entry>
+KeyEq stored_eq_typed(const Value& stored, const Value& key, const Heap& heap, InterpContext& ctx) {
+  if (std::is_same_v<Entry, DictEntry> && stored.is(ValueKind::Ref) && !is_identical(stored, key)) {
+    if (const Tuple* t = heap.get(stored.as_ref()).get<Tuple>()) {
+      return tuple_eq_typed(*t, key, heap, ctx.interns(), ctx.native_levels_left());
+    }
+  }
+  return eq_key_typed(stored, key, heap, ctx.interns());
+}
+
+// The lookup when the typed comparison decides every element filed under
+// the hash: a position or none. Nothing is compared by interpreted code,
+// so nothing can change the container. Undecided (none at the outer level)
+// when an element needs the guarded lookup, which then starts afresh.
+template <class Entry>
+std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, const HashIndex& index,
+                                                  const Value& key, uint64_t hash, InterpContext& ctx) {
+  const Heap& heap = ctx.heap();
+  std::optional<uint64_t> hit;
+  bool undecided = false;
+  index.for_each_match(hash, [&](uint64_t, uint64_t pos) {
+    if (pos >= entries.size()) fatal("hash index position out of bounds");
+    const Entry& e = entries[pos];
+    if (e.hash != hash) return true;
+    switch (stored_eq_typed<Entry>(elem(e), key, heap, ctx)) {
+      case KeyEq::Equal: hit = pos; return false;
+      case KeyEq::Different: return true;
+      case KeyEq::Undecided: undecided = true; return false;
+    }
+    return false;
+  });
+  if (undecided) return std::nullopt;
+  return hit;
+}
+
 }  // namespace
 
 bool is_simple_value(const Value& v, const Heap& heap) {
@@ -218,12 +285,14 @@ bool is_simple_value(const Value& v, const Heap& heap) {
 Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<DictEntry>& entries,
                                                        const HashIndex& index, const Value& key, uint64_t hash,
                                                        InterpContext& ctx) {
+  if (auto decided = typed_find(entries, index, key, hash, ctx)) return *decided;
   return Lookup<DictEntry>(entries, index, key, hash, ctx).run();
 }
 
 Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<SetEntry>& entries,
                                                        const HashIndex& index, const Value& key, uint64_t hash,
                                                        InterpContext& ctx) {
+  if (auto decided = typed_find(entries, index, key, hash, ctx)) return *decided;
   return Lookup<SetEntry>(entries, index, key, hash, ctx).run();
 }
 

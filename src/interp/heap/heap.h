@@ -294,6 +294,15 @@ class Heap {
   [[noreturn]] static void out_of_bounds_release();
   [[noreturn]] static void freed_release();
   void release_slow(HeapId id);
+  // Records a slot that has just become a candidate.
+  void note_candidate(HeapId id) {
+    ++candidate_count_;
+    candidates_.push_back(id);
+    if (candidates_.size() > 2 * candidate_count_ + 1024) compact_candidates();
+  }
+  // Drops the ids in the candidate list that are no longer live candidates,
+  // and repeats, leaving the live candidates in increasing id order.
+  void compact_candidates();
   void free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work);
   void run_cleanup(const Cleanup& c, HeapId id);
   // Charges a payload just built in the slot of `id` and marks the slot live;
@@ -306,6 +315,10 @@ class Heap {
   MemoryAccount account_;
   StableHeap entries_;
   uint64_t candidate_count_ = 0;
+  // Every slot marked a candidate since the last collection (freed ones and
+  // repeats among them), so that a collection finds its candidates without
+  // a pass over every slot.
+  std::vector<HeapId> candidates_;
   std::map<std::string, HeapId, std::less<>> external_functions_;
   std::map<BoundaryId, HeapId> boundary_ids_;
   std::map<BoundaryId, HeapId> host_class_type_ids_;

@@ -277,7 +277,7 @@ void Heap::release_slow(HeapId first) {
       s.drop_ref();
       if (s.gc() != GcState::Candidate && s.payload.is_container()) {
         s.set_gc(GcState::Candidate);
-        ++candidate_count_;
+        note_candidate(id);
       }
     } else {
       if (s.readers() != 0) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "interp/heap/heap.h"
 #include "test_util.h"
 
@@ -154,6 +156,205 @@ TEST(Collector, StrsAndIntsNeverMakeCandidates) {
   EXPECT_EQ(h.candidate_count(), 0u);
   EXPECT_EQ(h.allocation_counter(), 0u);
   for (HeapId id : ids) h.dec_ref(id);
+}
+
+// A list holding itself, no longer held from outside, not yet a candidate.
+HeapId self_cycle(Heap& h) {
+  const HeapId l = new_list(h);
+  h.inc_ref(l);
+  list_push(h, l, Value::ref(l));
+  return l;
+}
+
+TEST(Collector, CandidatesAreTakenInIdOrderWhateverOrderTheyCameIn) {
+  Heap h;
+  const HeapId a = self_cycle(h);
+  const HeapId b = self_cycle(h);
+  const HeapId c = self_cycle(h);
+  ASSERT_LT(a, b);
+  ASSERT_LT(b, c);
+  for (HeapId id : {c, a, b}) h.dec_ref(id);
+  const size_t freed_before = h.free_ids().size();
+  h.collect_cycles();
+  // The roots in id order, the last root freed first.
+  const std::vector<HeapId> freed(h.free_ids().begin() + freed_before, h.free_ids().end());
+  EXPECT_EQ(freed, (std::vector<HeapId>{c, b, a}));
+}
+
+TEST(Collector, ACandidateFreedAndItsSlotMadeACandidateAgainIsCollectedOnce) {
+  Heap h;
+  const HeapId held = new_list(h);
+  // A candidate that reference counting frees before any collection.
+  const HeapId first = new_list(h);
+  h.inc_ref(first);
+  h.dec_ref(first);
+  ASSERT_EQ(h.gc_state(first), GcState::Candidate);
+  h.dec_ref(first);
+  EXPECT_EQ(h.candidate_count(), 0u);
+  // Its slot, reused by a cycle that becomes a candidate, and thousands of
+  // candidates that come and go, so that the list drops what went.
+  const HeapId again = self_cycle(h);
+  ASSERT_EQ(again, first);
+  h.dec_ref(again);
+  for (int i = 0; i < 5000; ++i) {
+    const HeapId t = new_list(h, {Value::ref(held)});
+    h.inc_ref(held);
+    h.inc_ref(t);
+    h.dec_ref(t);
+    h.dec_ref(t);
+  }
+  h.inc_ref(held);
+  h.dec_ref(held);
+  EXPECT_EQ(h.candidate_count(), 2u);
+  const size_t freed_before = h.free_ids().size();
+  h.collect_cycles();
+  EXPECT_FALSE(h.is_live(again));
+  EXPECT_TRUE(h.is_live(held));
+  EXPECT_EQ(h.refcount(held), 1u);
+  EXPECT_EQ(h.free_ids().size(), freed_before + 1);
+  EXPECT_EQ(h.candidate_count(), 0u);
+  // Nothing is left to collect: a second collection frees nothing.
+  h.inc_ref(held);
+  h.dec_ref(held);
+  h.collect_cycles();
+  EXPECT_EQ(h.free_ids().size(), freed_before + 1);
+  h.dec_ref(held);
+}
+
+// Trial deletion step by step over a copy of the heap's slots, as the
+// collector is defined: every slot scanned for candidates, every edge
+// subtracted and restored. What it frees, in order, and the counts and
+// states it leaves.
+struct ModelSlot {
+  bool live = false;
+  uint64_t refcount = 0;
+  uint64_t readers = 0;
+  GcState gc = GcState::Kept;
+  std::vector<HeapId> children;
+};
+
+std::vector<HeapId> model_collect(std::vector<ModelSlot>& m) {
+  std::vector<HeapId> roots, work, freed;
+  for (HeapId id = 0; id < m.size(); ++id) {
+    if (!m[id].live || m[id].gc != GcState::Candidate) continue;
+    if (m[id].readers > 0) {
+      m[id].gc = GcState::Kept;
+      continue;
+    }
+    roots.push_back(id);
+    m[id].gc = GcState::TrialMarked;
+    work.push_back(id);
+    while (!work.empty()) {
+      const HeapId cur = work.back();
+      work.pop_back();
+      for (HeapId c : m[cur].children) {
+        --m[c].refcount;
+        if (m[c].gc != GcState::TrialMarked) {
+          m[c].gc = GcState::TrialMarked;
+          work.push_back(c);
+        }
+      }
+    }
+  }
+  work = roots;
+  while (!work.empty()) {
+    const HeapId cur = work.back();
+    work.pop_back();
+    if (m[cur].gc != GcState::TrialMarked) continue;
+    if (m[cur].refcount > 0 || m[cur].readers > 0) {
+      m[cur].gc = GcState::Kept;
+      std::vector<HeapId> restore = m[cur].children;
+      while (!restore.empty()) {
+        const HeapId c = restore.back();
+        restore.pop_back();
+        ++m[c].refcount;
+        if (m[c].gc != GcState::Kept) {
+          m[c].gc = GcState::Kept;
+          restore.insert(restore.end(), m[c].children.begin(), m[c].children.end());
+        }
+      }
+    } else {
+      m[cur].gc = GcState::Garbage;
+      for (HeapId c : m[cur].children) {
+        if (m[c].gc == GcState::TrialMarked) work.push_back(c);
+      }
+    }
+  }
+  while (!roots.empty()) {
+    const HeapId id = roots.back();
+    roots.pop_back();
+    if (!m[id].live || m[id].gc != GcState::Garbage) continue;
+    m[id].live = false;
+    freed.push_back(id);
+    roots.insert(roots.end(), m[id].children.begin(), m[id].children.end());
+  }
+  return freed;
+}
+
+TEST(Collector, FreesWhatFullTrialDeletionFreesInTheSameOrder) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+    Heap h;
+    const size_t n = 20 + below(200);
+    std::vector<HeapId> ids;
+    std::vector<bool> is_list;
+    for (size_t i = 0; i < n; ++i) {
+      const bool list = below(3) != 0;
+      ids.push_back(list ? new_list(h) : new_str(h, "s" + std::to_string(i)));
+      is_list.push_back(list);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (!is_list[i]) continue;
+      for (size_t e = below(4); e > 0; --e) {
+        const HeapId target = ids[below(n)];
+        h.inc_ref(target);
+        list_push(h, ids[i], Value::ref(target));
+      }
+    }
+    // Some lists made candidates in a random order, then most of the
+    // test's own references let go (which frees what no cycle holds and
+    // marks more candidates), a few readers left open.
+    for (size_t k = below(n); k > 0; --k) {
+      const size_t i = below(n);
+      if (!is_list[i] || !h.is_live(ids[i])) continue;
+      h.inc_ref(ids[i]);
+      h.dec_ref(ids[i]);
+    }
+    std::vector<bool> held(n, true);
+    for (size_t i = 0; i < n; ++i) {
+      if (below(5) != 0) {
+        h.dec_ref(ids[i]);
+        held[i] = false;
+      }
+    }
+    std::vector<HeapPtr> readers;
+    for (size_t i = 0; i < n; ++i) {
+      if (h.is_live(ids[i]) && below(is_list[i] ? 15 : 3) == 0) readers.push_back(h.read_ptr(ids[i]));
+    }
+
+    std::vector<ModelSlot> model(h.next_id());
+    for (HeapId id = 0; id < h.next_id(); ++id) {
+      if (!h.is_live(id)) continue;
+      model[id] = {true, h.refcount(id), h.readers(id), h.gc_state(id), {}};
+      child_walk(h.get(id), model[id].children);
+    }
+    const std::vector<HeapId> expected = model_collect(model);
+    const size_t before = h.free_ids().size();
+    h.collect_cycles();
+    const std::vector<HeapId> freed(h.free_ids().begin() + before, h.free_ids().end());
+    EXPECT_EQ(freed, expected) << "seed " << seed;
+    for (HeapId id = 0; id < model.size(); ++id) {
+      if (!model[id].live) continue;
+      ASSERT_TRUE(h.is_live(id)) << "seed " << seed << " id " << id;
+      EXPECT_EQ(h.refcount(id), model[id].refcount) << "seed " << seed << " id " << id;
+      EXPECT_EQ(h.gc_state(id), model[id].gc) << "seed " << seed << " id " << id;
+    }
+    readers.clear();
+    for (size_t i = 0; i < n; ++i) {
+      if (held[i]) h.dec_ref(ids[i]);
+    }
+  }
 }
 
 TEST(Collector, GarbageHangingOffACycleIsFreedWithIt) {

@@ -220,6 +220,38 @@ TEST(ContainerPrograms, SetsUnderUserCode) {
   });
 }
 
+// Tuple keys equal by their items are found whatever the items' kinds; a
+// key that is a tuple with a user-defined item still reaches its __eq__;
+// and == of two tuples takes one level of the recursion limit per tuple, as
+// before, also where a lookup could decide it by the items' kinds alone.
+TEST(ContainerPrograms, TupleKeys) {
+  const std::string deepest =
+      "one = int('1')\n"
+      "d = {(one, 2): 'a', one: 'b', ((one, 2), 3): 'c'}\n"
+      "def f(n, key):\n"
+      "    if n == 0:\n"
+      "        return key in d\n"
+      "    return f(n - 1, key)\n"
+      "def deepest(make):\n"
+      "    k = 0\n"
+      "    while True:\n"
+      "        try:\n"
+      "            f(k, make())\n"
+      "        except RecursionError:\n"
+      "            return k\n"
+      "        k += 1\n"
+      "base = deepest(lambda: int('1'))\n";
+  expect_programs({
+      {"d = {('ka', 1): 0, (('a', 2.5), b'x'): 1}\n"
+       "(d[('k' + 'a', 1.0)], d[(('a', 2.5), b'x')], ('ka', 2) in d, ('ka', 1, 0) in d, (('a', 2.5),) in d)",
+       "ok (0, 1, False, False, False)"},
+      {"class E:\n    def __eq__(self, o):\n        return True\n    def __hash__(self):\n        return 1\n"
+       "d = {(1, E()): 'e'}\n(d[(1, E())], (2, E()) in d)",
+       "ok ('e', False)"},
+      {deepest + "(base - deepest(lambda: (int('1'), 2)), base - deepest(lambda: ((int('1'), 2), 3)))", "ok (1, 2)"},
+  });
+}
+
 TEST(ContainerPrograms, DictMethods) {
   expect_programs({
       {"d = {}\nd.update([(1, 2), [3, 4], 'ab'])\nd", "ok {1: 2, 3: 4, 'a': 'b'}"},
