@@ -21,7 +21,8 @@ std::string math_dict_display() {
   std::string out = "{";
   for (const auto& a : jeq::interp::modules::module_table(5).attrs()) {
     const auto id = a.name;
-    out += "'" + std::string(id < 128 ? jeq::interp::one_char_text(id) : jeq::interp::static_string_text(id)) + "': 1.5, ";
+    out +=
+        "'" + std::string(id < 128 ? jeq::interp::one_char_text(id) : jeq::interp::static_string_text(id)) + "': 1.5, ";
   }
   return out + "}";
 }
@@ -42,8 +43,9 @@ int main(int argc, char** argv) {
   };
   const std::string coroutine = "import asyncio\nasync def w():\n    return 1\n";
   const Case cases[] = {
-      {"gather 10^4", coroutine + "async def main():\n    return await asyncio.gather(*[w() for x in L])\n"
-                                  "asyncio.run(main())\n",
+      {"gather 10^4",
+       coroutine + "async def main():\n    return await asyncio.gather(*[w() for x in L])\n"
+                   "asyncio.run(main())\n",
        "", 10000, 1.0},
       {"await 10^5", coroutine + "async def main():\n    for x in L:\n        await w()\nasyncio.run(main())\n", "",
        100000, 1.5},

@@ -28,8 +28,9 @@ std::string make_dir() {
 }
 
 void remove_dir(const std::string& p) {
-  ::nftw(p.c_str(), [](const char* f, const struct stat*, int, struct FTW*) { return ::remove(f); }, 16,
-         FTW_DEPTH | FTW_PHYS);
+  ::nftw(
+      p.c_str(), [](const char* f, const struct stat*, int, struct FTW*) { return ::remove(f); }, 16,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<jeq::Bytes> blobs(int n, size_t size) {

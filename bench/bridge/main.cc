@@ -83,7 +83,8 @@ void bench_stat() {
   std::vector<interp::OsFunctionCall> calls;
   calls.reserve(kCalls);
   for (size_t i = 0; i < kCalls; ++i)
-    calls.push_back(interp::OsFunctionCall::make(interp::OsFunction::PathStat, interp::OsPathArgs{texts[i % texts.size()]}));
+    calls.push_back(
+        interp::OsFunctionCall::make(interp::OsFunction::PathStat, interp::OsPathArgs{texts[i % texts.size()]}));
   const EngineConfig config = EngineConfig::make("/workspace");
   const double ours = best_of(5, [&] {
     vfs::Overlay overlay(snap);
@@ -114,8 +115,7 @@ void bench_search() {
   const double ours = time_tool(snap, "jeq_search", "needle", 1000, 160);
   size_t found = 0;
   const double base = best_of(5, [&] {
-    for (const std::string& c : contents)
-      found += ::memmem(c.data(), c.size(), "needle", 6) != nullptr;
+    for (const std::string& c : contents) found += ::memmem(c.data(), c.size(), "needle", 6) != nullptr;
   });
   if (found == 0) std::abort();
   report("jeq_search over 10 MiB (160 files) vs memmem over the bytes", ours, base, 3);

@@ -1,9 +1,9 @@
 // The bytes methods in the virtual machine next to CPython 3.12: in jeq
 // each operation is timed with its setup and the setup alone is subtracted;
 // CPython times the operation alone after its setup. Both drop the result
-// inside the timed program, so that freeing it counts on both sides. count also runs over ten times the input, to show that the
-// windowed search stays linear; one row compares the windowed search with a
-// single unwindowed two-way search in C++, deadline checks included.
+// inside the timed program, so that freeing it counts on both sides. count also runs over ten times the input, to show
+// that the windowed search stays linear; one row compares the windowed search with a single unwindowed two-way search
+// in C++, deadline checks included.
 #include <cstdio>
 #include <string>
 
@@ -41,10 +41,12 @@ void windowed_against_whole(double* windowed, double* whole) {
   tracker.time_limit = jeq::interp::Duration{3600, 0};
   tracker.start_clock();
   size_t sink = 0;
-  *windowed = jeq::bench::best_of(5, [&] {
-    auto r = jeq::interp::bytes_find_all(hay, needle, tracker);
-    sink += r.ok() && r->has_value() ? 1 : 0;
-  }) * 1000;
+  *windowed = jeq::bench::best_of(5,
+                                  [&] {
+                                    auto r = jeq::interp::bytes_find_all(hay, needle, tracker);
+                                    sink += r.ok() && r->has_value() ? 1 : 0;
+                                  }) *
+              1000;
   const jeq::TwoWaySearcher forward(needle, jeq::TwoWaySearcher::Direction::Forward);
   *whole = jeq::bench::best_of(5, [&] { sink += forward.find_in(hay).has_value() ? 1 : 0; }) * 1000;
   if (sink != 0) std::printf("(unexpected match)\n");

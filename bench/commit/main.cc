@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "common/scratch.h"
 #include "commit/driver.h"
 #include "commit/observe.h"
 #include "commit/plan.h"
 #include "commit/revalidate.h"
 #include "commit/runtime_directory.h"
+#include "common/scratch.h"
 #include "host/durable_seam.h"
 #include "host/stamp.h"
 #include "vfs/overlay.h"
@@ -87,8 +87,8 @@ double commit_new_files(int n, uint64_t* flushes) {
   (void)ov.stat(VPath::root());
   auto diff = must(ov.canonical_diff(), "diff");
   vfs::Digest zero{};
-  auto binding = vfs::compute_binding_digests(diff.digest, ov.reads(), ov.writes(), "p", zero, snap->digest(), zero,
-                                              std::nullopt);
+  auto binding =
+      vfs::compute_binding_digests(diff.digest, ov.reads(), ov.writes(), "p", zero, snap->digest(), zero, std::nullopt);
   auto plan = must(commit::CommitPlan::build(diff.entries, ov.writes(), binding, 1000000, 16384), "build");
   auto bytes = must(commit::CommitPlan::encode(plan), "encode");
   store::TransactionRecord rec;
@@ -210,8 +210,9 @@ int main() {
               large / small);
 
   auto [round_trip, sort] = plan_round_trip(100000);
-  std::printf("build+encode+decode a 100000-operation plan: %.3f s; sorting its paths in plan order: %.3f s; ratio %.2fx "
-              "(target <= 3x)\n",
-              round_trip, sort, round_trip / sort);
+  std::printf(
+      "build+encode+decode a 100000-operation plan: %.3f s; sorting its paths in plan order: %.3f s; ratio %.2fx "
+      "(target <= 3x)\n",
+      round_trip, sort, round_trip / sort);
   return 0;
 }

@@ -90,9 +90,9 @@ double engine_commit(int files) {
   must(store.transition(id, store::TransactionState::Reserved, store::TransactionState::Revalidating), "revalidating");
   auto lock = must(w.rt->runtime_directory().lock_exclusive(), "lock");
   auto t0 = Clock::now();
-  auto tx = must(commit::create_transaction_workspace(w.rt->runtime_directory().transactions->get(),
-                                                      vfs::digest_hex(id)),
-                 "transaction directory");
+  auto tx =
+      must(commit::create_transaction_workspace(w.rt->runtime_directory().transactions->get(), vfs::digest_hex(id)),
+           "transaction directory");
   commit::CommitRequest r;
   r.capability = &w.rt->workspace();
   r.transaction_dir = tx.get();
@@ -148,11 +148,13 @@ int main() {
       recovery = r;
     }
   }
-  std::printf("approve+commit a 1000-file preview: %.3f s; engine protocol alone on its plan: %.3f s; ratio %.2fx "
-              "(target <= 1.3x)\n",
-              runtime, engine, runtime / engine);
-  std::printf("recover a 10000-operation commit stopped at its last done record: %.3f s; its apply phase: %.3f s; "
-              "ratio %.2fx (target <= 1.5x)\n",
-              recovery, apply, recovery / apply);
+  std::printf(
+      "approve+commit a 1000-file preview: %.3f s; engine protocol alone on its plan: %.3f s; ratio %.2fx "
+      "(target <= 1.3x)\n",
+      runtime, engine, runtime / engine);
+  std::printf(
+      "recover a 10000-operation commit stopped at its last done record: %.3f s; its apply phase: %.3f s; "
+      "ratio %.2fx (target <= 1.5x)\n",
+      recovery, apply, recovery / apply);
   return 0;
 }

@@ -55,11 +55,17 @@ inline double host_script_number(const std::string& python, const std::string& s
 // L of 0..n-1 (built outside the timing) over `runs` runs, in milliseconds;
 // negative when no such interpreter answers.
 inline double host_exec_ms(const std::string& source, size_t n, int runs) {
-  const std::string script = "import time\nL = list(range(" + std::to_string(n) + "))\nbest = 1e30\n"
-                             "src = compile(" + std::string("'''") + source + "''', 'b', 'exec')\n"
-                             "for _ in range(" + std::to_string(runs) + "):\n"
-                             "    s = time.perf_counter(); exec(src, {'L': L}); best = min(best, time.perf_counter() - s)\n"
-                             "print(best * 1000)\n";
+  const std::string script =
+      "import time\nL = list(range(" + std::to_string(n) +
+      "))\nbest = 1e30\n"
+      "src = compile(" +
+      std::string("'''") + source +
+      "''', 'b', 'exec')\n"
+      "for _ in range(" +
+      std::to_string(runs) +
+      "):\n"
+      "    s = time.perf_counter(); exec(src, {'L': L}); best = min(best, time.perf_counter() - s)\n"
+      "print(best * 1000)\n";
   return host_script_number("python3", script);
 }
 
@@ -73,14 +79,15 @@ inline double host_compile_ms(const std::string& text, int runs, const std::stri
   close(fd);
   std::string out;
   if (written) {
-    out = run_command(python +
-                      " -c 'import sys, time\n"
-                      "t = open(sys.argv[1], encoding=\"utf-8\").read()\n"
-                      "best = 1e30\n"
-                      "for _ in range(int(sys.argv[2])):\n"
-                      "    s = time.perf_counter(); compile(t, \"<jeq>\", \"exec\"); best = min(best, time.perf_counter() - s)\n"
-                      "print(best * 1000)' " +
-                      path + " " + std::to_string(runs));
+    out = run_command(
+        python +
+        " -c 'import sys, time\n"
+        "t = open(sys.argv[1], encoding=\"utf-8\").read()\n"
+        "best = 1e30\n"
+        "for _ in range(int(sys.argv[2])):\n"
+        "    s = time.perf_counter(); compile(t, \"<jeq>\", \"exec\"); best = min(best, time.perf_counter() - s)\n"
+        "print(best * 1000)' " +
+        path + " " + std::to_string(runs));
   }
   unlink(path);
   return out.empty() ? -1 : std::strtod(out.c_str(), nullptr);

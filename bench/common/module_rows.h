@@ -17,8 +17,8 @@
 namespace jeq::bench {
 
 struct ModuleRows {
-  std::string python;         // the host interpreter
-  std::string filter;         // only the rows whose name contains it
+  std::string python;  // the host interpreter
+  std::string filter;  // only the rows whose name contains it
   std::vector<std::string> input_names;
   std::vector<interp::TeskObject> inputs;
   std::string python_inputs;  // the CPython lines that make the same inputs

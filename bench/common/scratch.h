@@ -28,8 +28,9 @@ inline std::string temp_dir(const char* tag) {
 }
 
 inline void remove_tree(const std::string& path) {
-  ::nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 64,
-         FTW_DEPTH | FTW_PHYS);
+  ::nftw(
+      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 64,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 // Creates or replaces the file at `path` with `bytes`.

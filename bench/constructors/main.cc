@@ -11,8 +11,8 @@
 #include "common/bench.h"
 #include "common/vm_program.h"
 #include "interp/builtins/builtins.h"
-#include "interp/modules/modules.h"
 #include "interp/compile/program.h"
+#include "interp/modules/modules.h"
 #include "interp/vm/run.h"
 
 namespace {
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   const std::string python = jeq::bench::announce_host_cpython312();
   const Inputs S{{"S"}, int_texts, "S = [str(i * 7919 - 3000000) for i in range(1000000)]"};
   const Inputs F{{"F"}, float_texts, "F = ['%.6g' % (i * 1.37 + 0.001) for i in range(1000000)]"};
-  const Inputs P{{"A", "B", "K"}, pair_lists,
+  const Inputs P{{"A", "B", "K"},
+                 pair_lists,
                  "A = ['key' + str(i) for i in range(100000)]\nB = list(range(100000))\nK = list(range(10))"};
   const Inputs T{{"T"}, long_text, "T = ''.join(chr(97 + (i * 7) % 26) for i in range(1000000))"};
   const Inputs D{{"T", "R"}, digits_4300, "T = '7' + '3' * 4299\nR = list(range(1000))"};
@@ -102,9 +103,9 @@ int main(int argc, char** argv) {
     const double with = jeq::bench::best_of(5, [&] { jeq::bench::run_with_inputs(c.with, c.in); }) * 1000;
     const double without = jeq::bench::best_of(5, [&] { jeq::bench::run_with_inputs(c.without, c.in); }) * 1000;
     const double jeq_ms = with - without;
-    const double py_ms = jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.with) - jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.without);
-    std::printf("%-28s %10.2f %12.2f %8.2f %8.1f\n", c.name, jeq_ms, py_ms, py_ms > 0 ? jeq_ms / py_ms : 0.0,
-                c.target);
+    const double py_ms = jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.with) -
+                         jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.without);
+    std::printf("%-28s %10.2f %12.2f %8.2f %8.1f\n", c.name, jeq_ms, py_ms, py_ms > 0 ? jeq_ms / py_ms : 0.0, c.target);
   }
   return 0;
 }

@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
        "d = {i: i for i in L}\nfor i in L:\n    d.get(i)\n"},
       {"10^6 dict.setdefault", 1000000, "d = {}\nfor i in L:\n    pass\n",
        "d = {}\nfor i in L:\n    d.setdefault(i, 0)\n"},
-      {"10^6 dict.pop", 1000000, "d = {}\nfor i in L:\n    d[0] = i\n", "d = {}\nfor i in L:\n    d[0] = i\n    d.pop(0)\n"},
+      {"10^6 dict.pop", 1000000, "d = {}\nfor i in L:\n    d[0] = i\n",
+       "d = {}\nfor i in L:\n    d[0] = i\n    d.pop(0)\n"},
       {"10^6 set.add", 1000000, "s = set()\nfor i in L:\n    pass\n", "s = set()\nfor i in L:\n    s.add(i)\n"},
       {"10^6 set.discard", 1000000, "s = {0}\nfor i in L:\n    s.add(0)\n",
        "s = {0}\nfor i in L:\n    s.add(0)\n    s.discard(0)\n"},
@@ -55,8 +56,10 @@ int main(int argc, char** argv) {
        "a = set(L)\nb = {i + 50000 for i in L}\nx = a | b\ny = a & b\nz = a - b\nw = a ^ b\n"},
       // Misses of scattered keys among consecutive int keys, which hash to
       // themselves.
-      {"10^5 dict misses", 100000, kMissSetup + "for k in M:\n    pass\n", kMissSetup + "for k in M:\n    k in d\n", 1.2},
-      {"10^6 dict misses", 1000000, kMissSetup + "for k in M:\n    pass\n", kMissSetup + "for k in M:\n    k in d\n", 1.2},
+      {"10^5 dict misses", 100000, kMissSetup + "for k in M:\n    pass\n", kMissSetup + "for k in M:\n    k in d\n",
+       1.2},
+      {"10^6 dict misses", 1000000, kMissSetup + "for k in M:\n    pass\n", kMissSetup + "for k in M:\n    k in d\n",
+       1.2},
       {"list.index over 10^6", 1000000, "x = 0\n", "x = L.index(999999)\n"},
       {"most_common of 10^5", 100000, "from collections import Counter\nc = Counter({i: i * 7919 % 1000 for i in L})\n",
        "from collections import Counter\nc = Counter({i: i * 7919 % 1000 for i in L})\nx = c.most_common()\n"},

@@ -2,11 +2,11 @@
 // cost. Prints ratios; run by hand in a Release build.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,8 +37,8 @@ void bench_parse(const char* label, std::string_view text) {
   double s = jeq::bench::best_of(3, [&] {
     for (int i = 0; i < kIters; ++i) sink += jeq::vfs::VPath::parse(text)->text().size();
   });
-  std::printf("VPath::parse %-8s %-40s %7.1f ns/parse (%zu)\n", label, std::string(text).c_str(),
-              s * 1e9 / kIters, sink % 10);
+  std::printf("VPath::parse %-8s %-40s %7.1f ns/parse (%zu)\n", label, std::string(text).c_str(), s * 1e9 / kIters,
+              sink % 10);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // Memory per element of small objects: the smallest memory limit under
 // which a comprehension of 10^5 elements completes under tesk-dev, against
 // what CPython 3.12's tracemalloc traces for the same comprehension.
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "common/bench.h"
 #include "common/process.h"
@@ -35,7 +35,8 @@ std::string write_temp(const std::string& text) {
 }
 
 bool completes_within(const std::string& tesk, const std::string& file, uint64_t limit) {
-  const jeq::bench::ProcessRun r = jeq::bench::run_process({tesk, "run", file, "--memory-limit", std::to_string(limit)});
+  const jeq::bench::ProcessRun r =
+      jeq::bench::run_process({tesk, "run", file, "--memory-limit", std::to_string(limit)});
   return r.started && r.status == 0;
 }
 
@@ -79,9 +80,10 @@ int main(int argc, char** argv) {
       {"one-entry dicts", "", "{i: i}", 1.2},
       {"two-attribute instances", kPoint, "P(i, i)", 1.5},
   };
-  std::printf("bytes per element of a comprehension of %lld; jeq: smallest --memory-limit / n; cpython:\n"
-              "tracemalloc's traced bytes / n\n",
-              static_cast<long long>(kElements));
+  std::printf(
+      "bytes per element of a comprehension of %lld; jeq: smallest --memory-limit / n; cpython:\n"
+      "tracemalloc's traced bytes / n\n",
+      static_cast<long long>(kElements));
   std::printf("%-26s %10s %10s %8s %8s\n", "kind", "jeq", "cpython", "ratio", "target");
   for (const Kind& k : kinds) {
     if (!only.empty() && std::string(k.name).find(only) == std::string::npos) continue;

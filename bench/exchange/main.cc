@@ -15,8 +15,8 @@
 #include "common/vm_program.h"
 #include "interp/builtins/builtins.h"
 #include "interp/modules/modules.h"
-#include "interp/vm/calls.h"
 #include "interp/types/exchange/exchange.h"
+#include "interp/vm/calls.h"
 
 using namespace jeq::interp;
 
@@ -46,13 +46,15 @@ void round_trip(const char* name, const TeskObject& tree) {
   auto value = tesk_into_value(vm, tree.clone());
   if (!value.ok()) std::exit(1);
   const double copy_ms = jeq::bench::best_of(5, [&] { TeskObject c = tree.clone(); }) * 1000;
-  const double trip_ms = jeq::bench::best_of(5, [&] {
-    auto out = value_to_tesk(vm, *value);
-    if (!out.ok()) std::exit(1);
-    auto back = tesk_into_value(vm, std::move(*out));
-    if (!back.ok()) std::exit(1);
-    heap.release(*back);
-  }) * 1000;
+  const double trip_ms = jeq::bench::best_of(5,
+                                             [&] {
+                                               auto out = value_to_tesk(vm, *value);
+                                               if (!out.ok()) std::exit(1);
+                                               auto back = tesk_into_value(vm, std::move(*out));
+                                               if (!back.ok()) std::exit(1);
+                                               heap.release(*back);
+                                             }) *
+                         1000;
   heap.release(*value);
   std::printf("%-10s %10.2f %10.2f %8.2f %8.1f %12.1f %10.1f\n", name, trip_ms, copy_ms, trip_ms / copy_ms, 3.0,
               static_cast<double>(tree_estimated_size(tree)) / (1 << 20), peak_rss_mib());
@@ -69,8 +71,7 @@ void doubled() {
   const auto* e = p.get<TeskException>();
   std::printf("outcome: %s: %s\n", e ? std::string(exc_type_name(e->exc_type)).c_str() : "completed",
               e && e->message ? e->message->c_str() : "");
-  std::printf("time to failure: %.2f s, peak resident memory: %.1f MiB (must stay below 2048)\n", secs,
-              peak_rss_mib());
+  std::printf("time to failure: %.2f s, peak resident memory: %.1f MiB (must stay below 2048)\n", secs, peak_rss_mib());
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ Timing readline_case(const std::string& python, const std::string& text) {
   const int fd = mkstemp(path);
   if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(1);
   close(fd);
-  const std::string setup = "import io\nC = open('" + std::string(path) + "', encoding='utf-8').read()\nf = io.StringIO(C)";
+  const std::string setup =
+      "import io\nC = open('" + std::string(path) + "', encoding='utf-8').read()\nf = io.StringIO(C)";
   const double py_with = jeq::bench::host_setup_exec_ms(python, setup, std::string("f.seek(0)\n") + kReadLines);
   const double py_without = jeq::bench::host_setup_exec_ms(python, setup, std::string("f.seek(0)\n") + kLoopOnly);
   unlink(path);

@@ -143,8 +143,9 @@ void bench_dict() {
     for (int i = 0; i < kN; ++i) found += strs.count(texts[i]);
     g_sink = found;
   });
-  std::printf("dict 1e6 int + 1e6 str inserts and lookups: dict %.3fs, unordered_map %.3fs, ratio %.2f (target <= 1.5)\n",
-              dict_s, map_s, dict_s / map_s);
+  std::printf(
+      "dict 1e6 int + 1e6 str inserts and lookups: dict %.3fs, unordered_map %.3fs, ratio %.2f (target <= 1.5)\n",
+      dict_s, map_s, dict_s / map_s);
 
   Dict d;
   for (int i = 0; i < 1000; ++i) {
@@ -162,7 +163,8 @@ void bench_dict() {
     hits += (a.ok() && a->position ? 1 : 0) + (b.ok() && b->position ? 1 : 0) + (c.ok() && c->position ? 1 : 0);
   }
   g_sink = hits;
-  std::printf("typed lookups: %zu allocations in 300000 lookups (target 0)\n", jeq::testing::allocation_counts().count - before);
+  std::printf("typed lookups: %zu allocations in 300000 lookups (target 0)\n",
+              jeq::testing::allocation_counts().count - before);
   dict_drop(d, heap);
   heap.release(probe_miss);
   for (const Value& k : str_keys) heap.release(k);

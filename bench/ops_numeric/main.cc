@@ -51,11 +51,11 @@ class BenchContext : public jeq::interp::InterpContext {
  public:
   using InterpContext::InterpContext;
   jeq::Result<std::optional<Value>, jeq::interp::RunError> call_instance_dunder(jeq::interp::HeapId, std::string_view,
-                                                                                 std::vector<Value>) override {
+                                                                                std::vector<Value>) override {
     return std::optional<Value>();
   }
   jeq::Result<std::optional<Value>, jeq::interp::RunError> instance_getattr(jeq::interp::HeapId,
-                                                                             jeq::interp::StringId) override {
+                                                                            jeq::interp::StringId) override {
     return std::optional<Value>();
   }
   jeq::Result<bool, jeq::interp::RunError> eq_bool(const Value& l, const Value& r) override {
@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
   const Value counted_a = Value::ref(heap.allocate_object(jeq::interp::List{run_items(counted), false}).value());
   const Value counted_b = Value::ref(heap.allocate_object(jeq::interp::List{run_items(counted), false}).value());
 
-  auto big_of = [&](const Value& v) -> const BigInt& { return heap.get(v.as_ref()).get<jeq::interp::LongInt>()->value; };
+  auto big_of = [&](const Value& v) -> const BigInt& {
+    return heap.get(v.as_ref()).get<jeq::interp::LongInt>()->value;
+  };
 
   const Case cases[] = {
       {"product of two 10^6-bit ints", "a = 0x5deece66d << 999967\nb = 0x2545f4914f6cdd1d << 999937", "a * b",
@@ -143,10 +145,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
       Value result;
       ours = std::min(ours, jeq::bench::best_of(1, [&] {
-        StepResult r = c.jeq(heap);
-        if (!r.is_value()) std::abort();
-        result = r.value();
-      }));
+                        StepResult r = c.jeq(heap);
+                        if (!r.is_value()) std::abort();
+                        result = r.value();
+                      }));
       heap.release(result);
     }
     const double theirs = host_seconds(python, c, runs);

@@ -30,7 +30,8 @@ bool parses(const std::string& text) { return jeq::parse::parse_module(text).ok(
 
 // About `bytes` of the host's library, whole files that both parsers accept.
 std::string corpus(const std::string& python, size_t bytes) {
-  std::string stdlib = jeq::bench::run_command(python + " -c 'import sysconfig; print(sysconfig.get_paths()[\"stdlib\"])'");
+  std::string stdlib =
+      jeq::bench::run_command(python + " -c 'import sysconfig; print(sysconfig.get_paths()[\"stdlib\"])'");
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(stdlib))
     if (e.is_regular_file() && e.path().extension() == ".py") files.push_back(e.path());

@@ -18,8 +18,8 @@ namespace {
 
 std::vector<std::string> make_paths(size_t n) {
   const char* dirs[] = {"src", "lib", "tests", "docs", "app", "pkg", "internal", "web", "data", "scripts"};
-  const char* names[] = {"main.py", "util.py", "README.md", "config.json", "index.ts", "model.rs",
-                         "setup.cfg", "notes.txt", "Makefile", "data.csv", "server.pem", ".env.local"};
+  const char* names[] = {"main.py",   "util.py",   "README.md", "config.json", "index.ts",   "model.rs",
+                         "setup.cfg", "notes.txt", "Makefile",  "data.csv",    "server.pem", ".env.local"};
   std::mt19937 rng(7);
   std::vector<std::string> paths;
   paths.reserve(n);

@@ -29,9 +29,7 @@ std::string chain(int levels) {
   return s;
 }
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 [[noreturn]] void fail(const char* what, const jeq::interp::ParseError& e) {
   std::fprintf(stderr, "%s failed: %s at %u\n", what, e.message.c_str(), e.position.start_byte);

@@ -15,7 +15,7 @@
 namespace {
 
 const char* const kPrograms[] = {
-    "sched_sim",   "records_sort",  "nbody",         "text_format", "word_count", "recursion",
+    "sched_sim",    "records_sort", "nbody",          "text_format",   "word_count",    "recursion",
     "permutations", "json_regex",   "comprehensions", "collatz_cache", "spectral_norm", "life_grid",
 };
 
@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   int counted = 0;
   bool all_equal = true;
   for (const char* name : kPrograms) {
-    if (!only.empty() && std::none_of(only.begin(), only.end(),
-                                      [&](const std::string& o) { return std::strstr(name, o.c_str()); })) {
+    if (!only.empty() &&
+        std::none_of(only.begin(), only.end(), [&](const std::string& o) { return std::strstr(name, o.c_str()); })) {
       continue;
     }
     const std::string file = std::string(JEQ_PROGRAMS_DIR) + "/" + name + ".py";

@@ -3,9 +3,9 @@
 // ratios and the allocations of one encode; run by hand in a Release build.
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/bench.h"

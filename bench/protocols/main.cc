@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
       {"dict read", "d = {}\nfor a in L:\n    d[a] = a\nfor a in L:\n    for b in L:\n        d[b]\n"},
       {"attribute", "class C:\n    pass\no = C()\no.x = 1\nfor a in L:\n    for b in L:\n        o.x\n"},
       {"for list", "big = L * 1000\nfor r in L[:5]:\n    for x in big:\n        pass\n"},
-      {"for dict", "d = {}\nfor a in L:\n    for b in L:\n        d[a * 1000 + b] = b\nfor r in L[:5]:\n"
-                   "    for k in d:\n        pass\n"},
+      {"for dict",
+       "d = {}\nfor a in L:\n    for b in L:\n        d[a * 1000 + b] = b\nfor r in L[:5]:\n"
+       "    for k in d:\n        pass\n"},
       {"list [::-1]", "big = L * 1000\nfor r in L[:10]:\n    big[::-1]\n"},
       {"str [::-1]", "s = 'ab' * 500000\nfor r in L[:10]:\n    s[::-1]\n"},
       {"[*s]", "s = 'ab' * 500000\nfor r in L[:10]:\n    [*s]\n"},

@@ -60,9 +60,8 @@ int main(int argc, char** argv) {
     const char* name;
     const char* pattern;
   } patterns[] = {
-      {"literal", "'gamma'"},           {"digits", "r'\\d+'"},
-      {"email", "r'\\b\\w+@\\w+\\.\\w+\\b'"}, {"pairs", "r'(\\w+)=(\\d+)'"},
-      {"nocase", "'(?i)GAMMA'"},        {"comment", "r'(?m)^\\s*#.*$'"},
+      {"literal", "'gamma'"},        {"digits", "r'\\d+'"},     {"email", "r'\\b\\w+@\\w+\\.\\w+\\b'"},
+      {"pairs", "r'(\\w+)=(\\d+)'"}, {"nocase", "'(?i)GAMMA'"}, {"comment", "r'(?m)^\\s*#.*$'"},
   };
   std::printf("%-40s %10s %10s %8s %8s\n", "case", "jeq ms", "python3 ms", "ratio", "target");
   for (const auto& t : texts) {
@@ -84,7 +83,8 @@ int main(int argc, char** argv) {
   // Rows without a target. python3's re has no backtracking limit: (a+)+$
   // over 40 characters would run for days there, so only the machine runs it.
   if (only.empty() || std::string("(a+)+$").find(only) != std::string::npos) {
-    const double fail_ms = jeq_ms("s = 'a' * 40 + '!'", "try:\n    re.search(r'(a+)+$', s)\nexcept re.error:\n    pass");
+    const double fail_ms =
+        jeq_ms("s = 'a' * 40 + '!'", "try:\n    re.search(r'(a+)+$', s)\nexcept re.error:\n    pass");
     std::printf("%-40s %10.2f %10s %8s %8s\n", "(a+)+$ to the backtracking limit", fail_ms, "-", "-", "-");
   }
   if (only.empty() || std::string("jit").find(only) != std::string::npos) {

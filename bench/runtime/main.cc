@@ -46,8 +46,8 @@ double median(std::vector<double> v) {
 }
 
 std::shared_ptr<runtime::TransactionRuntime> open_runtime(const std::string& ws) {
-  runtime::RuntimeConfig config = runtime::assemble_runtime_config(ws, std::nullopt, policy::PolicyProfile::Balanced,
-                                                                   std::nullopt, std::nullopt);
+  runtime::RuntimeConfig config =
+      runtime::assemble_runtime_config(ws, std::nullopt, policy::PolicyProfile::Balanced, std::nullopt, std::nullopt);
   config.limits.preview_max_entries = UINT64_MAX;
   config.limits.preview_max_bytes = UINT64_MAX;
   return must(runtime::TransactionRuntime::open(config), "open");
@@ -67,7 +67,8 @@ double python_start() {
 void trivial_run() {
   const std::string ws = temp_dir("trivial");
   for (const char* d : {"/a", "/b"}) ::mkdir((ws + d).c_str(), 0755);
-  for (int i = 0; i < 10; ++i) touch(ws + (i % 2 ? "/a/f" : "/b/f") + std::to_string(i), "content " + std::to_string(i));
+  for (int i = 0; i < 10; ++i)
+    touch(ws + (i % 2 ? "/a/f" : "/b/f") + std::to_string(i), "content " + std::to_string(i));
   auto rt = open_runtime(ws);
   runtime::RunRequest request;
   request.code = "1 + 1";
@@ -90,9 +91,10 @@ void trivial_run() {
   }
   const double jeq_run = median(runs);
   const double python = median(pythons);
-  std::printf("trivial preview (1 + 1, ten files in two directories): median %.1f us; python3 -c pass: %.1f us; "
-              "python / run %.0fx (target >= 300x)\n",
-              jeq_run * 1e6, python * 1e6, python / jeq_run);
+  std::printf(
+      "trivial preview (1 + 1, ten files in two directories): median %.1f us; python3 -c pass: %.1f us; "
+      "python / run %.0fx (target >= 300x)\n",
+      jeq_run * 1e6, python * 1e6, python / jeq_run);
   const char* names[] = {"snapshot", "execute", "diff", "policy", "bind_and_store", "commit", "total"};
   std::array<double, 7> med{};
   for (size_t k = 0; k < 7; ++k) {
@@ -139,8 +141,8 @@ uint64_t fstatat_walk(int dir) {
 
 double capture_once(const runtime::TransactionRuntime& rt) {
   auto t0 = Clock::now();
-  auto snap = must(runtime::capture_workspace(rt.workspace().root, rt.blobs().access(), runtime::CaptureLimits{}),
-                   "capture");
+  auto snap =
+      must(runtime::capture_workspace(rt.workspace().root, rt.blobs().access(), runtime::CaptureLimits{}), "capture");
   return seconds_since(t0);
 }
 
@@ -165,7 +167,8 @@ std::pair<double, double> best_interleaved(int runs, A a, B b) {
 void large_capture() {
   const std::string ws = make_tree(100, 999, "capture");  // 100,000 nodes with the directories
   auto rt = open_runtime(ws);
-  auto [capture, walk] = best_interleaved(15, [&] { return capture_once(*rt); }, [&] { return walk_once(*rt); });
+  auto [capture, walk] = best_interleaved(
+      15, [&] { return capture_once(*rt); }, [&] { return walk_once(*rt); });
   std::printf("capture of 100000 nodes: %.1f ms; plain fstatat walk: %.1f ms; ratio %.2fx (target <= 1.5x)\n",
               capture * 1e3, walk * 1e3, capture / walk);
   rt.reset();
@@ -181,7 +184,8 @@ void sparse_capture() {
   touch(without + "/huge");
   auto a = open_runtime(with);
   auto b = open_runtime(without);
-  auto [sparse, plain] = best_interleaved(25, [&] { return capture_once(*a); }, [&] { return capture_once(*b); });
+  auto [sparse, plain] = best_interleaved(
+      25, [&] { return capture_once(*a); }, [&] { return capture_once(*b); });
   std::printf("capture with a 4 GiB sparse file: %.2f ms; without it: %.2f ms; ratio %.2fx (target <= 1.1x)\n",
               sparse * 1e3, plain * 1e3, sparse / plain);
   a.reset();
@@ -205,8 +209,7 @@ double bare_overlay(std::shared_ptr<const vfs::BlobAccess> blobs) {
   auto t0 = Clock::now();
   vfs::SnapshotBuilder builder(std::move(blobs), stamp);
   vfs::Overlay overlay(must(std::move(builder).finish(), "snapshot"));
-  engine::RunRecord run =
-      engine::execute_in_process(kThousandFiles, overlay, engine::EngineConfig::make("/workspace"));
+  engine::RunRecord run = engine::execute_in_process(kThousandFiles, overlay, engine::EngineConfig::make("/workspace"));
   const double t = seconds_since(t0);
   if (!run.completed()) {
     std::fprintf(stderr, "bare run failed: %s\n", run.failure ? run.failure->text().c_str() : "?");
@@ -236,9 +239,10 @@ void thousand_files() {
     memory.push_back(bare_overlay(std::make_shared<bench::MemoryBlobs>()));
     remove_tree(data);
   }
-  std::printf("preview writing 1000 files: %.1f ms; same program on a bare overlay over a blob store: %.1f ms; "
-              "ratio %.2fx (target <= 2x)\n",
-              median(previews) * 1e3, median(bares) * 1e3, median(previews) / median(bares));
+  std::printf(
+      "preview writing 1000 files: %.1f ms; same program on a bare overlay over a blob store: %.1f ms; "
+      "ratio %.2fx (target <= 2x)\n",
+      median(previews) * 1e3, median(bares) * 1e3, median(previews) / median(bares));
   std::printf("  (the bare overlay over memory: %.1f ms; the rest is the blob store's durable writes)\n",
               median(memory) * 1e3);
   rt.reset();

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
     if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     const double jeq_ms = jeq::bench::best_of(7, [&] { run_program(c.source, 0); }) * 1000;
     const double py_ms = jeq::bench::host_setup_exec_ms(python, "", c.source);
-    std::printf("%-18s %10.2f %12.2f %8.2f %8.1f\n", c.name, jeq_ms, py_ms, py_ms > 0 ? jeq_ms / py_ms : 0.0,
-                c.target);
+    std::printf("%-18s %10.2f %12.2f %8.2f %8.1f\n", c.name, jeq_ms, py_ms, py_ms > 0 ? jeq_ms / py_ms : 0.0, c.target);
   }
   return 0;
 }

@@ -44,7 +44,8 @@ std::string document(int mib) {
          "    return {'id': i, 'name': f'user{i}', 'tags': ['alpha', 'beta', 'gamma'], 'score': i * 0.25,\n"
          "            'active': i % 3 == 0, 'note': None, 'text': 'caf\\u00e9 \\u2013 \"quoted\" text',\n"
          "            'child': {'values': [i, -i, i * 1000003, 1.5e-7], 'label': f'n{i % 97}'}}\n"
-         "D = [item(i) for i in range(" + std::to_string(mib) + " * 1048576 // len(json.dumps(item(123456))))]\n";
+         "D = [item(i) for i in range(" +
+         std::to_string(mib) + " * 1048576 // len(json.dumps(item(123456))))]\n";
 }
 
 }  // namespace
@@ -74,8 +75,8 @@ int main(int argc, char** argv) {
       print_row(name + " " + std::to_string(mib) + " MiB nested document", j, python_ms(python, setup, timed),
                 mib == 10 ? "2.0" : "-");
     }
-    std::printf("%-44s %10.2f %10.2f %8.2f %8s\n", (name + " twice the size (jeq 20 / 10 MiB)").c_str(),
-                jeq_times[1], jeq_times[0], jeq_times[0] > 0 ? jeq_times[1] / jeq_times[0] : 0.0, "2.2");
+    std::printf("%-44s %10.2f %10.2f %8.2f %8s\n", (name + " twice the size (jeq 20 / 10 MiB)").c_str(), jeq_times[1],
+                jeq_times[0], jeq_times[0] > 0 ? jeq_times[1] / jeq_times[0] : 0.0, "2.2");
   }
   for (const char* fn : {"sqrt", "floor"}) {
     const std::string name = std::string("10^6 math.") + fn;

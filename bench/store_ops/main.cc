@@ -31,8 +31,9 @@ std::string make_dir() {
 }
 
 void remove_dir(const std::string& p) {
-  ::nftw(p.c_str(), [](const char* f, const struct stat*, int, struct FTW*) { return ::remove(f); }, 16,
-         FTW_DEPTH | FTW_PHYS);
+  ::nftw(
+      p.c_str(), [](const char* f, const struct stat*, int, struct FTW*) { return ::remove(f); }, 16,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 TransactionRecord record(uint64_t n) {

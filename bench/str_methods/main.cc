@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
     const int which = c.name[0] == 'r' ? 1 : 0;
     if (small) first_find[which] = jeq;
     if (large && first_find[which] > 0) {
-      std::printf("%-26s %10.2f %12s %8s %8.1f\n", (c.name + " / 5 MB").c_str(), jeq / first_find[which], "", "",
-                  12.0);
+      std::printf("%-26s %10.2f %12s %8s %8.1f\n", (c.name + " / 5 MB").c_str(), jeq / first_find[which], "", "", 12.0);
     }
   }
   return 0;

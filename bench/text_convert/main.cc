@@ -48,7 +48,8 @@ std::vector<TeskObject> str_dict() {
 
 std::vector<TeskObject> floats() {
   std::vector<TeskObject> out;
-  out.push_back(list_of(1000000, [](int64_t i) { return TeskObject::floating(static_cast<double>(i) * 1.37 + 0.001); }));
+  out.push_back(
+      list_of(1000000, [](int64_t i) { return TeskObject::floating(static_cast<double>(i) * 1.37 + 0.001); }));
   return out;
 }
 
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     const double with = jeq::bench::best_of(5, [&] { jeq::bench::run_with_inputs(c.with, c.in); }) * 1000;
     const double without = jeq::bench::best_of(5, [&] { jeq::bench::run_with_inputs(c.without, c.in); }) * 1000;
     const double jeq_ms = with - without;
-    const double py_ms = jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.with) - jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.without);
+    const double py_ms = jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.with) -
+                         jeq::bench::host_setup_exec_ms(python, c.in.python_setup, c.without);
     if (c.target > 0) {
       std::printf("%-24s %10.2f %12.2f %8.2f %8.1f\n", c.name, jeq_ms, py_ms, py_ms > 0 ? jeq_ms / py_ms : 0.0,
                   c.target);

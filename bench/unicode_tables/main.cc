@@ -39,8 +39,8 @@ std::vector<char32_t> mixed_corpus(size_t n) {
     int weight;
   };
   const Range ranges[] = {
-      {0x0020, 0x007E, 30}, {0x00C0, 0x017F, 8}, {0x0391, 0x03C9, 6}, {0x0410, 0x044F, 8},
-      {0x0600, 0x06FF, 6},  {0x0900, 0x097F, 5}, {0x3040, 0x30FF, 6}, {0x4E00, 0x9FFF, 15},
+      {0x0020, 0x007E, 30}, {0x00C0, 0x017F, 8},   {0x0391, 0x03C9, 6},   {0x0410, 0x044F, 8},
+      {0x0600, 0x06FF, 6},  {0x0900, 0x097F, 5},   {0x3040, 0x30FF, 6},   {0x4E00, 0x9FFF, 15},
       {0xAC00, 0xD7A3, 6},  {0x1F300, 0x1F64F, 4}, {0x10400, 0x1044F, 1}, {0x2000, 0x206F, 5},
   };
   std::vector<int> weights;
@@ -88,14 +88,16 @@ void bench_properties() {
     double base = 1e30, t = 1e30;
     for (int i = 0; i < 15; ++i) {
       base = std::min(base, best_time(flat_pass, 1));
-      t = std::min(t, best_time([&] {
-                     uint64_t s = 0;
-                     for (char32_t cp : corpus) s += fn(cp);
-                     g_sink = s;
-                   }, 1));
+      t = std::min(t, best_time(
+                          [&] {
+                            uint64_t s = 0;
+                            for (char32_t cp : corpus) s += fn(cp);
+                            g_sink = s;
+                          },
+                          1));
     }
-    std::printf("  %-18s %5.2f ns (flat array %5.2f ns)  ratio %.2f (target <= 2)\n", name,
-                t * 1e9 / corpus.size(), base * 1e9 / corpus.size(), t / base);
+    std::printf("  %-18s %5.2f ns (flat array %5.2f ns)  ratio %.2f (target <= 2)\n", name, t * 1e9 / corpus.size(),
+                base * 1e9 / corpus.size(), t / base);
   };
   run("general_category", [](char32_t cp) { return uint64_t(general_category(cp)); });
   run("is_white_space", [](char32_t cp) { return uint64_t(is_white_space(cp)); });
@@ -121,17 +123,18 @@ void bench_normalization() {
   while (ascii.size() < (1u << 20)) ascii.push_back(char(0x20 + rng() % 95));
   const std::string mixed = to_utf8(mixed_corpus(1 << 18));
   std::printf("normalization against a UTF-8 decode and re-encode loop (target <= 3)\n");
-  const std::pair<const char*, Form> forms[] = {
-      {"NFC", Form::NFC}, {"NFD", Form::NFD}, {"NFKC", Form::NFKC}, {"NFKD", Form::NFKD}};
+  const std::pair<const char*, Form> forms[] = {{"NFC", Form::NFC},
+                                                {"NFD", Form::NFD},
+                                                {"NFKC", Form::NFKC},
+                                                {"NFKD", Form::NFKD}};
   for (const auto& [name, form] : forms) {
     const double base_ascii = decode_encode(ascii);
     const double t_ascii = best_time([&, form = form] { g_sink = normalized(form, ascii).size(); });
     const std::string in_form = normalized(form, mixed);
     const double base_form = decode_encode(in_form);
-    const double t_form =
-        best_time([&, form = form] { g_sink = normalized(form, in_form).size(); });
-    std::printf("  %-5s ASCII ratio %.2f   already in form (%zu bytes) ratio %.2f\n", name,
-                t_ascii / base_ascii, in_form.size(), t_form / base_form);
+    const double t_form = best_time([&, form = form] { g_sink = normalized(form, in_form).size(); });
+    std::printf("  %-5s ASCII ratio %.2f   already in form (%zu bytes) ratio %.2f\n", name, t_ascii / base_ascii,
+                in_form.size(), t_form / base_form);
   }
 }
 
@@ -160,25 +163,29 @@ void bench_names() {
       named.push_back(cp);
     }
   }
-  const double t_name = best_time([&] {
-    uint64_t s = 0;
-    for (char32_t cp : named) s += char_name(cp)->size();
-    g_sink = s;
-  }, 3);
-  const double t_lookup = best_time([&] {
-    uint64_t s = 0;
-    for (const auto& n : names) s += *lookup_name(n, false);
-    g_sink = s;
-  }, 3);
-  std::printf("names: %zu named code points; char_name %.0f ns each, lookup_name %.0f ns each\n",
-              names.size(), t_name * 1e9 / names.size(), t_lookup * 1e9 / names.size());
+  const double t_name = best_time(
+      [&] {
+        uint64_t s = 0;
+        for (char32_t cp : named) s += char_name(cp)->size();
+        g_sink = s;
+      },
+      3);
+  const double t_lookup = best_time(
+      [&] {
+        uint64_t s = 0;
+        for (const auto& n : names) s += *lookup_name(n, false);
+        g_sink = s;
+      },
+      3);
+  std::printf("names: %zu named code points; char_name %.0f ns each, lookup_name %.0f ns each\n", names.size(),
+              t_name * 1e9 / names.size(), t_lookup * 1e9 / names.size());
 }
 
 void print_sizes() {
-  std::printf("generated data: 17.0.0 properties %zu bytes, 16.0.0 data %zu bytes, "
-              "names %zu bytes (target <= 700000), total %zu bytes (target <= 1500000)\n",
-              table_bytes(), v16::table_bytes(), name_table_bytes(),
-              table_bytes() + v16::table_bytes() + name_table_bytes());
+  std::printf(
+      "generated data: 17.0.0 properties %zu bytes, 16.0.0 data %zu bytes, "
+      "names %zu bytes (target <= 700000), total %zu bytes (target <= 1500000)\n",
+      table_bytes(), v16::table_bytes(), name_table_bytes(), table_bytes() + v16::table_bytes() + name_table_bytes());
 }
 
 }  // namespace

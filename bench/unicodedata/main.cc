@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
       "\\ud55c\\uad6d\\uc5b4 \\u1100\\u1161\\u11a8 \\u6f22\\u5b57 \\u0627\\u064e\\u0644\\u0652 \\uff21\\uff22 "
       "a\\u0301\\u0316 \\u00c5ngstr\\u00f6m\\n";
   const std::string setup = "import unicodedata\nT = '" + line + "' * (16 * 1048576 // 100)";
-  const std::string ascii = "import unicodedata\nA = 'plain ASCII text, already in every form. ' * (16 * 1048576 // 43)";
+  const std::string ascii =
+      "import unicodedata\nA = 'plain ASCII text, already in every form. ' * (16 * 1048576 // 43)";
   jeq::bench::ModuleRows::header();
   for (const char* form : {"NFC", "NFD", "NFKC", "NFKD"}) {
     rows.row(std::string("normalize ") + form + " 16 MiB mixed", setup,

@@ -4,8 +4,8 @@
 // map from text to id.
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -50,8 +50,8 @@ std::vector<std::string> with_near_misses(const std::vector<std::string>& names)
 }
 
 void report(const char* what, double ours, double base, double target) {
-  std::printf("%-28s %10.1f ns  baseline %10.1f ns  ratio %.2f (target <= %.1f)\n", what, ours, base,
-              ours / base, target);
+  std::printf("%-28s %10.1f ns  baseline %10.1f ns  ratio %.2f (target <= %.1f)\n", what, ours, base, ours / base,
+              target);
 }
 
 void bench_static_names() {
@@ -149,7 +149,8 @@ void bench_intern() {
   // 10^5 identifiers, 10% of them distinct.
   std::mt19937 rng(3);
   std::vector<std::string> distinct;
-  for (int i = 0; i < 10000; ++i) distinct.push_back("name_" + std::to_string(rng() % 1000000) + "_" + std::to_string(i));
+  for (int i = 0; i < 10000; ++i)
+    distinct.push_back("name_" + std::to_string(rng() % 1000000) + "_" + std::to_string(i));
   std::vector<std::string> corpus;
   for (int i = 0; i < 100000; ++i) corpus.push_back(distinct[rng() % distinct.size()]);
   const double ours = best_ns(20, [&] {

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     return v;
   };
   auto pauses_ms = [&](bool big) {
-    const std::vector<std::string> names = big ? std::vector<std::string>{"ext", "big"} : std::vector<std::string>{"ext"};
+    const std::vector<std::string> names =
+        big ? std::vector<std::string>{"ext", "big"} : std::vector<std::string>{"ext"};
     const double with_calls =
         jeq::bench::best_of(5, [&] { run_program("for i in L:\n    ext(i)\n", 10000, names, inputs(big)); });
     const double without =
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   };
   const double empty = pauses_ms(false);
   const double loaded = pauses_ms(true);
-  std::printf("%-18s %10.2f ms empty heap, %.2f ms with 60000 items alive, ratio %.2f\n", "10^4 pauses", empty,
-              loaded, loaded / empty);
+  std::printf("%-18s %10.2f ms empty heap, %.2f ms with 60000 items alive, ratio %.2f\n", "10^4 pauses", empty, loaded,
+              loaded / empty);
   return 0;
 }

@@ -33,7 +33,8 @@ vfs::SnapshotPtr workspace() {
   vfs::SnapshotBuilder b(blobs, root);
   const std::string bytes(100, 'a');
   const vfs::Digest digest = blobs->write(as_bytes(bytes)).value();
-  if (!b.insert(vfs::VPath::parse("a.txt").value(), vfs::SnapshotNode::new_stored_file(digest, bytes.size(), 0644)).ok()) {
+  if (!b.insert(vfs::VPath::parse("a.txt").value(), vfs::SnapshotNode::new_stored_file(digest, bytes.size(), 0644))
+           .ok()) {
     std::abort();
   }
   return std::move(b).finish().value();

@@ -43,7 +43,9 @@ class BriefPoll {
   static constexpr Nanos kLongestRest = std::chrono::milliseconds(128);
 
   explicit BriefPoll(Nanos budget = kDefaultBudget, Nanos first_rest = kFirstRest, Nanos longest_rest = kLongestRest)
-      : budget_(budget.count()), first_rest_(first_rest.count()), longest_rest_(longest_rest.count()),
+      : budget_(budget.count()),
+        first_rest_(first_rest.count()),
+        longest_rest_(longest_rest.count()),
         next_rest_(first_rest_) {}
 
   // Polls `fds` as poll(2) does with a zero timeout, yielding between polls,

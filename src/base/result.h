@@ -120,14 +120,12 @@ auto propagated_error(R& r) {
 // `const auto& name`, or an existing variable).
 #define JEQ_TRY_CAT2(a, b) a##b
 #define JEQ_TRY_CAT(a, b) JEQ_TRY_CAT2(a, b)
-#define JEQ_TRY(...)                                                                         \
-  do {                                                                                       \
-    auto&& jeq_try_r_ = (__VA_ARGS__);                                                       \
-    if (!jeq_try_r_.ok())                                                                    \
-      return ::jeq::err(::jeq::detail::propagated_error<decltype(__VA_ARGS__)>(jeq_try_r_)); \
+#define JEQ_TRY(...)                                                                                             \
+  do {                                                                                                           \
+    auto&& jeq_try_r_ = (__VA_ARGS__);                                                                           \
+    if (!jeq_try_r_.ok()) return ::jeq::err(::jeq::detail::propagated_error<decltype(__VA_ARGS__)>(jeq_try_r_)); \
   } while (0)
-#define JEQ_TRY_ASSIGN(decl, ...)                                      \
-  auto JEQ_TRY_CAT(jeq_try_v_, __LINE__) = (__VA_ARGS__);              \
-  if (!JEQ_TRY_CAT(jeq_try_v_, __LINE__).ok())                         \
-    return ::jeq::err(JEQ_TRY_CAT(jeq_try_v_, __LINE__).take_error()); \
+#define JEQ_TRY_ASSIGN(decl, ...)                                                                                 \
+  auto JEQ_TRY_CAT(jeq_try_v_, __LINE__) = (__VA_ARGS__);                                                         \
+  if (!JEQ_TRY_CAT(jeq_try_v_, __LINE__).ok()) return ::jeq::err(JEQ_TRY_CAT(jeq_try_v_, __LINE__).take_error()); \
   decl = std::move(JEQ_TRY_CAT(jeq_try_v_, __LINE__)).value()

@@ -124,8 +124,8 @@ TwoWaySearcher::TwoWaySearcher(std::string_view needle, Direction direction)
     : needle_(needle), reverse_(direction == Direction::Reverse) {
   if (needle_.size() < 2) return;
   const ptrdiff_t m = static_cast<ptrdiff_t>(needle_.size());
-  const auto [f, periodic] = reverse_ ? factorise(Bytes<true>{bytes_of(needle_), m})
-                                      : factorise(Bytes<false>{bytes_of(needle_), m});
+  const auto [f, periodic] =
+      reverse_ ? factorise(Bytes<true>{bytes_of(needle_), m}) : factorise(Bytes<false>{bytes_of(needle_), m});
   ell_ = f.ell;
   period_ = f.period;
   periodic_ = periodic;
@@ -135,8 +135,8 @@ std::optional<size_t> TwoWaySearcher::find_in(std::string_view text) const {
   if (needle_.empty()) return reverse_ ? text.size() : size_t{0};
   if (needle_.size() > text.size()) return std::nullopt;
   if (needle_.size() == 1) {
-    const void* hit = reverse_ ? memrchr(text.data(), needle_[0], text.size())
-                               : std::memchr(text.data(), needle_[0], text.size());
+    const void* hit =
+        reverse_ ? memrchr(text.data(), needle_[0], text.size()) : std::memchr(text.data(), needle_[0], text.size());
     if (hit == nullptr) return std::nullopt;
     return static_cast<size_t>(static_cast<const char*>(hit) - text.data());
   }

@@ -64,8 +64,7 @@ PyType_Spec* file_handle_spec();
 // An instance of a binding class that owns one C++ value.
 template <class T>
 struct Boxed {
-  PyObject_HEAD
-  T* value;
+  PyObject_HEAD T* value;
 };
 
 template <class T>

@@ -8,8 +8,7 @@ namespace jeq::binding {
 namespace {
 
 struct EnumObject {
-  PyObject_HEAD
-  uint8_t value;
+  PyObject_HEAD uint8_t value;
 };
 
 struct EnumSpec {
@@ -21,12 +20,21 @@ struct EnumSpec {
 };
 
 constexpr EnumSpec kSpecs[3] = {
-    {"builtins.RunMode", "Python spelling of native preview/auto behavior.", {"PREVIEW", "AUTO"},
-     {"RunMode.PREVIEW", "RunMode.AUTO"}, {"Preview", "Auto"}},
-    {"builtins.HookScope", "Python spelling of commit-hook policy scope.", {"REVIEW_REQUIRED", "ALL_REQUESTS"},
-     {"HookScope.REVIEW_REQUIRED", "HookScope.ALL_REQUESTS"}, {nullptr, nullptr}},
-    {"builtins.ReceiptDetail", "Python spelling of compact/full receipt behavior.", {"COMPACT", "FULL"},
-     {"ReceiptDetail.COMPACT", "ReceiptDetail.FULL"}, {"Compact", "Full"}},
+    {"builtins.RunMode",
+     "Python spelling of native preview/auto behavior.",
+     {"PREVIEW", "AUTO"},
+     {"RunMode.PREVIEW", "RunMode.AUTO"},
+     {"Preview", "Auto"}},
+    {"builtins.HookScope",
+     "Python spelling of commit-hook policy scope.",
+     {"REVIEW_REQUIRED", "ALL_REQUESTS"},
+     {"HookScope.REVIEW_REQUIRED", "HookScope.ALL_REQUESTS"},
+     {nullptr, nullptr}},
+    {"builtins.ReceiptDetail",
+     "Python spelling of compact/full receipt behavior.",
+     {"COMPACT", "FULL"},
+     {"ReceiptDetail.COMPACT", "ReceiptDetail.FULL"},
+     {"Compact", "Full"}},
 };
 
 OnceObject g_classes[3];
@@ -49,9 +57,7 @@ PyObject* enum_repr(PyObject* self) {
   return PyUnicode_FromString(kSpecs[i].reprs[v]);
 }
 
-PyObject* enum_int(PyObject* self) {
-  return PyLong_FromLong(reinterpret_cast<EnumObject*>(self)->value);
-}
+PyObject* enum_int(PyObject* self) { return PyLong_FromLong(reinterpret_cast<EnumObject*>(self)->value); }
 
 PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
   if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;

@@ -17,13 +17,10 @@ struct ExceptionSpec {
 
 constexpr ExceptionSpec kSpecs[kExceptionClassCount] = {
     {"JeqRuntimeError", "_native.JeqRuntimeError", "Base exception for typed native JEQ failures."},
-    {"JeqExecutionError", "_native.JeqExecutionError",
-     "Tesk compilation, execution, or resource-limit failure."},
-    {"JeqStateError", "_native.JeqStateError",
-     "Transaction lifecycle, approval, reservation, or replay failure."},
+    {"JeqExecutionError", "_native.JeqExecutionError", "Tesk compilation, execution, or resource-limit failure."},
+    {"JeqStateError", "_native.JeqStateError", "Transaction lifecycle, approval, reservation, or replay failure."},
     {"JeqStaleError", "_native.JeqStaleError", "Host dependencies changed after virtual execution."},
-    {"JeqRecoveryError", "_native.JeqRecoveryError",
-     "Durable recovery is required or could not prove ownership."},
+    {"JeqRecoveryError", "_native.JeqRecoveryError", "Durable recovery is required or could not prove ownership."},
     {"JeqInternalError", "_native.JeqInternalError", "A contained internal panic or invariant failure."},
 };
 

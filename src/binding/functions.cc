@@ -16,8 +16,7 @@ PyObject* engine_kind(PyObject*, PyObject*) { return PyUnicode_FromString(kEngin
 PyObject* normalize_path(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"path", nullptr};
   PyObject* path = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:normalize_path", const_cast<char**>(kwlist), &path))
-    return nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:normalize_path", const_cast<char**>(kwlist), &path)) return nullptr;
   if (!PyUnicode_Check(path)) {
     std::string msg = std::string("argument 'path' must be str, not ") + Py_TYPE(path)->tp_name;
     return raise_argument_error(PyExc_TypeError, "path", msg.c_str());
@@ -40,8 +39,7 @@ PyObject* normalize_path(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef g_defs[] = {
-    {"version", version, METH_NOARGS,
-     "version()\n--\n\nReturn the canonical version from the native facade."},
+    {"version", version, METH_NOARGS, "version()\n--\n\nReturn the canonical version from the native facade."},
     {"engine_kind", engine_kind, METH_NOARGS,
      "engine_kind()\n--\n\nReturn the implementation identity shared by all SDK surfaces."},
     {"normalize_path", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(normalize_path)),

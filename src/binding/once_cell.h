@@ -23,13 +23,11 @@ class OnceObject {
       // Never hold the mutex while taking the GIL back: the thread holding the
       // GIL may be about to lock it.
       lock.unlock();
-      Py_BEGIN_ALLOW_THREADS
-      {
+      Py_BEGIN_ALLOW_THREADS {
         std::unique_lock<std::mutex> wait_lock(mu_);
         cv_.wait(wait_lock, [this] { return state_ != State::Busy; });
       }
-      Py_END_ALLOW_THREADS
-      lock.lock();
+      Py_END_ALLOW_THREADS lock.lock();
     }
     if (state_ == State::Ready) return value_;
     state_ = State::Busy;

@@ -101,15 +101,14 @@ constexpr char kInstancePrefix[] = "TeskClassProxy";
 constexpr char kTypePrefix[] = "TeskClassTypeProxy";
 
 PyType_Slot g_instance_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "Read-only proxy for a class instance the host has no original object for:\n"
-                    "a sandbox-defined instance, or a host instance returned after the session\n"
-                    "was restored into a fresh session.\n"
-                    "\n"
-                    "A plain data holder \u2014 attribute values were converted when the value\n"
-                    "crossed the wire. It keeps the wire ids, so passing it back into the\n"
-                    "sandbox hands over the original object (a live sandbox instance resolves\n"
-                    "by identity; the attributes are not applied).")},
+    {Py_tp_doc, const_cast<char*>("Read-only proxy for a class instance the host has no original object for:\n"
+                                  "a sandbox-defined instance, or a host instance returned after the session\n"
+                                  "was restored into a fresh session.\n"
+                                  "\n"
+                                  "A plain data holder \u2014 attribute values were converted when the value\n"
+                                  "crossed the wire. It keeps the wire ids, so passing it back into the\n"
+                                  "sandbox hands over the original object (a live sandbox instance resolves\n"
+                                  "by identity; the attributes are not applied).")},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_gc_dealloc<ProxyData>)},
     {Py_tp_traverse, reinterpret_cast<void*>(proxy_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(proxy_clear)},
@@ -122,11 +121,10 @@ PyType_Spec g_instance_spec = {"corvane_tesk.TeskClassProxy", sizeof(Boxed<Proxy
                                g_instance_slots};
 
 PyType_Slot g_type_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "Read-only proxy for a host class the store has no class object for: one\n"
-                    "returned (as a value, or as `type(x)`) after the session was restored into\n"
-                    "a fresh session. Keeps the wire id, so passing it back into the sandbox\n"
-                    "re-enters as the same type object.")},
+    {Py_tp_doc, const_cast<char*>("Read-only proxy for a host class the store has no class object for: one\n"
+                                  "returned (as a value, or as `type(x)`) after the session was restored into\n"
+                                  "a fresh session. Keeps the wire id, so passing it back into the sandbox\n"
+                                  "re-enters as the same type object.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_gc_dealloc<ProxyData>)},
     {Py_tp_traverse, reinterpret_cast<void*>(proxy_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(proxy_clear)},
@@ -206,19 +204,18 @@ PyGetSetDef g_handle_getset[] = {
 };
 
 PyType_Slot g_handle_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "TeskFileHandle(path, mode, *, position=0)\n--\n\n"
-                    "Host-side mirror of the interpreter's `TeskObject::FileHandle`: a thin wrapper\n"
-                    "holding the same `TeskFileHandle` value the interpreter holds.\n"
-                    "\n"
-                    "A Python host sees one when a sandbox-opened file flows back across the\n"
-                    "boundary (e.g. the return of an `Open` OS callback, or the first argument to\n"
-                    "a `read`/`write` callback). It is a plain data holder \u2014 the runtime\n"
-                    "guarantees the host never owns a live OS file descriptor for a Tesk file,\n"
-                    "so there is nothing to clean up.\n"
-                    "\n"
-                    "Fields are read-only via getters; `binary`/`readable`/`writable` are derived\n"
-                    "from the underlying [`FileMode`] on demand.")},
+    {Py_tp_doc, const_cast<char*>("TeskFileHandle(path, mode, *, position=0)\n--\n\n"
+                                  "Host-side mirror of the interpreter's `TeskObject::FileHandle`: a thin wrapper\n"
+                                  "holding the same `TeskFileHandle` value the interpreter holds.\n"
+                                  "\n"
+                                  "A Python host sees one when a sandbox-opened file flows back across the\n"
+                                  "boundary (e.g. the return of an `Open` OS callback, or the first argument to\n"
+                                  "a `read`/`write` callback). It is a plain data holder \u2014 the runtime\n"
+                                  "guarantees the host never owns a live OS file descriptor for a Tesk file,\n"
+                                  "so there is nothing to clean up.\n"
+                                  "\n"
+                                  "Fields are read-only via getters; `binary`/`readable`/`writable` are derived\n"
+                                  "from the underlying [`FileMode`] on demand.")},
     {Py_tp_new, reinterpret_cast<void*>(handle_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<TeskFileHandle>)},
     {Py_tp_repr, reinterpret_cast<void*>(handle_repr)},

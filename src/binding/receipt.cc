@@ -15,10 +15,8 @@ PyObject* decision_text(const policy::RuntimeDecision& d) {
   return py_str(policy::decision_kind_name(d.code()).value_or("denied"));
 }
 
-#define RECEIPT_HEX(field) \
-  [](PyObject* self, void*) -> PyObject* { return py_hex(native(self).field); }
-#define RECEIPT_U64(field) \
-  [](PyObject* self, void*) -> PyObject* { return py_u64(native(self).field); }
+#define RECEIPT_HEX(field) [](PyObject* self, void*) -> PyObject* { return py_hex(native(self).field); }
+#define RECEIPT_U64(field) [](PyObject* self, void*) -> PyObject* { return py_u64(native(self).field); }
 
 PyObject* receipt_changes(PyObject* self, void*) {
   const auto& changes = native(self).changes;
@@ -83,8 +81,7 @@ PyGetSetDef g_receipt_getset[] = {
     {"transaction", RECEIPT_HEX(transaction), nullptr, nullptr, nullptr},
     {"base_snapshot", RECEIPT_HEX(base_snapshot), nullptr, nullptr, nullptr},
     {"state", [](PyObject* self, void*) { return py_state(native(self).state); }, nullptr, nullptr, nullptr},
-    {"decision", [](PyObject* self, void*) { return decision_text(native(self).decision); }, nullptr, nullptr,
-     nullptr},
+    {"decision", [](PyObject* self, void*) { return decision_text(native(self).decision); }, nullptr, nullptr, nullptr},
     {"diff", RECEIPT_HEX(diff), nullptr, nullptr, nullptr},
     {"changed_paths", RECEIPT_U64(changed_paths), nullptr, nullptr, nullptr},
     {"changes", receipt_changes, nullptr, nullptr, nullptr},
@@ -155,8 +152,7 @@ PyType_Slot g_receipt_slots[] = {
     {Py_tp_methods, g_receipt_methods},
     {0, nullptr},
 };
-PyType_Spec g_receipt_spec = {"builtins.Receipt", sizeof(Boxed<ReceiptData>), 0, kSealedHoldingFlags,
-                              g_receipt_slots};
+PyType_Spec g_receipt_spec = {"builtins.Receipt", sizeof(Boxed<ReceiptData>), 0, kSealedHoldingFlags, g_receipt_slots};
 
 // NodeSummary
 

@@ -107,8 +107,8 @@ PyGetSetDef g_effect_getset[] = {
      nullptr, nullptr, nullptr},
     {"before", [](PyObject* s, void*) { return node_or_none(effect_fields(of<vfs::OverlayEffect>(s)).before); },
      nullptr, nullptr, nullptr},
-    {"after", [](PyObject* s, void*) { return node_or_none(effect_fields(of<vfs::OverlayEffect>(s)).after); },
-     nullptr, nullptr, nullptr},
+    {"after", [](PyObject* s, void*) { return node_or_none(effect_fields(of<vfs::OverlayEffect>(s)).after); }, nullptr,
+     nullptr, nullptr},
     {"observed_content",
      [](PyObject* s, void*) -> PyObject* {
        const vfs::Digest* d = effect_fields(of<vfs::OverlayEffect>(s)).observed;
@@ -130,8 +130,7 @@ PyType_Spec g_effect_spec = {"builtins.EffectSummary", sizeof(Boxed<vfs::Overlay
 // ReviewContent
 
 PyGetSetDef g_content_getset[] = {
-    {"path", [](PyObject* s, void*) { return py_str(of<runtime::ReviewContent>(s).path); }, nullptr, nullptr,
-     nullptr},
+    {"path", [](PyObject* s, void*) { return py_str(of<runtime::ReviewContent>(s).path); }, nullptr, nullptr, nullptr},
     {"blob", [](PyObject* s, void*) { return py_hex(of<runtime::ReviewContent>(s).digest); }, nullptr, nullptr,
      nullptr},
     {"bytes",
@@ -148,16 +147,25 @@ PyType_Slot g_content_slots[] = {
     {Py_tp_getset, g_content_getset},
     {0, nullptr},
 };
-PyType_Spec g_content_spec = {"builtins.ReviewContent", sizeof(Boxed<runtime::ReviewContent>), 0,
-                              kSealedClassFlags, g_content_slots};
+PyType_Spec g_content_spec = {"builtins.ReviewContent", sizeof(Boxed<runtime::ReviewContent>), 0, kSealedClassFlags,
+                              g_content_slots};
 
 // RequestEvent
 
 const RequestEvent& ev(PyObject* s) { return of<RequestEvent>(s); }
 
-#define EVENT_HEX(field) {#field, [](PyObject* s, void*) { return py_hex(ev(s).field); }, nullptr, nullptr, nullptr}
-#define EVENT_U64(name, field) {name, [](PyObject* s, void*) { return py_u64(ev(s).field); }, nullptr, nullptr, nullptr}
-#define EVENT_BOOL(field) {#field, [](PyObject* s, void*) { return py_bool(ev(s).field); }, nullptr, nullptr, nullptr}
+#define EVENT_HEX(field)                                                                       \
+  {                                                                                            \
+#field, [](PyObject * s, void*) { return py_hex(ev(s).field); }, nullptr, nullptr, nullptr \
+  }
+#define EVENT_U64(name, field)                                                              \
+  {                                                                                         \
+    name, [](PyObject* s, void*) { return py_u64(ev(s).field); }, nullptr, nullptr, nullptr \
+  }
+#define EVENT_BOOL(field)                                                                       \
+  {                                                                                             \
+#field, [](PyObject * s, void*) { return py_bool(ev(s).field); }, nullptr, nullptr, nullptr \
+  }
 
 PyObject* event_thresholds(PyObject* s, void*) {
   const policy::PolicyThresholds& t = ev(s).policy_thresholds;
@@ -247,8 +255,7 @@ PyType_Slot g_event_slots[] = {
     {Py_tp_getset, g_event_getset},
     {0, nullptr},
 };
-PyType_Spec g_event_spec = {"builtins.RequestEvent", sizeof(Boxed<RequestEvent>), 0, kSealedClassFlags,
-                            g_event_slots};
+PyType_Spec g_event_spec = {"builtins.RequestEvent", sizeof(Boxed<RequestEvent>), 0, kSealedClassFlags, g_event_slots};
 
 // CommitPreparation
 
@@ -356,8 +363,8 @@ PyType_Slot g_record_slots[] = {
     {Py_tp_getset, g_record_getset},
     {0, nullptr},
 };
-PyType_Spec g_record_spec = {"builtins.HookDecisionRecord", sizeof(Boxed<HookDecisionRecordData>), 0,
-                             kSealedClassFlags, g_record_slots};
+PyType_Spec g_record_spec = {"builtins.HookDecisionRecord", sizeof(Boxed<HookDecisionRecordData>), 0, kSealedClassFlags,
+                             g_record_slots};
 
 // CommitResolution
 
@@ -427,8 +434,8 @@ PyType_Slot g_report_slots[] = {
     {Py_tp_getset, g_report_getset},
     {0, nullptr},
 };
-PyType_Spec g_report_spec = {"builtins.RecoveryReport", sizeof(Boxed<runtime::RecoveryReport>), 0,
-                             kSealedClassFlags, g_report_slots};
+PyType_Spec g_report_spec = {"builtins.RecoveryReport", sizeof(Boxed<runtime::RecoveryReport>), 0, kSealedClassFlags,
+                             g_report_slots};
 
 }  // namespace
 

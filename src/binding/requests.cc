@@ -11,9 +11,13 @@ namespace jeq::binding {
 namespace {
 
 constexpr const char* kCapNames[Budget::kCount + 1] = {
-    "max_program_bytes", "max_duration_ms",    "max_recursion_depth",   "max_memory_bytes", "max_os_calls",
-    "max_read_bytes",    "max_write_bytes",    "max_io_call_bytes",     "max_path_bytes",
-    "max_directory_entries", "max_output_bytes", "max_result_bytes",   "max_exception_bytes", nullptr,
+    "max_program_bytes",   "max_duration_ms",
+    "max_recursion_depth", "max_memory_bytes",
+    "max_os_calls",        "max_read_bytes",
+    "max_write_bytes",     "max_io_call_bytes",
+    "max_path_bytes",      "max_directory_entries",
+    "max_output_bytes",    "max_result_bytes",
+    "max_exception_bytes", nullptr,
 };
 
 // ExecutionBudget
@@ -51,12 +55,12 @@ constexpr std::array<PyGetSetDef, sizeof...(I) + 1> cap_getters(std::integer_seq
 auto g_budget_getset = cap_getters(std::make_integer_sequence<int, Budget::kCount>{});
 
 PyType_Slot g_budget_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "ExecutionBudget(*, max_program_bytes=None, max_duration_ms=None, max_recursion_depth=None, "
-                    "max_memory_bytes=None, max_os_calls=None, max_read_bytes=None, max_write_bytes=None, "
-                    "max_io_call_bytes=None, max_path_bytes=None, max_directory_entries=None, "
-                    "max_output_bytes=None, max_result_bytes=None, max_exception_bytes=None)\n--\n\n"
-                    "Request-scoped hard resource caps.")},
+    {Py_tp_doc,
+     const_cast<char*>("ExecutionBudget(*, max_program_bytes=None, max_duration_ms=None, max_recursion_depth=None, "
+                       "max_memory_bytes=None, max_os_calls=None, max_read_bytes=None, max_write_bytes=None, "
+                       "max_io_call_bytes=None, max_path_bytes=None, max_directory_entries=None, "
+                       "max_output_bytes=None, max_result_bytes=None, max_exception_bytes=None)\n--\n\n"
+                       "Request-scoped hard resource caps.")},
     {Py_tp_new, reinterpret_cast<void*>(budget_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Budget>)},
     {Py_tp_repr, reinterpret_cast<void*>(budget_repr)},
@@ -109,7 +113,9 @@ PyObject* request_mode(PyObject* self, void*) {
 PyObject* request_detail(PyObject* self, void*) {
   return Py_XNewRef(enum_member(EnumClass::ReceiptDetail, static_cast<uint8_t>(unbox<Request>(self).detail)));
 }
-PyObject* request_budget(PyObject* self, void*) { return box_new(ClassId::ExecutionBudget, unbox<Request>(self).budget); }
+PyObject* request_budget(PyObject* self, void*) {
+  return box_new(ClassId::ExecutionBudget, unbox<Request>(self).budget);
+}
 
 PyObject* request_repr(PyObject* self) {
   const Request& r = unbox<Request>(self);
@@ -120,12 +126,9 @@ PyObject* request_repr(PyObject* self) {
 }
 
 PyGetSetDef g_request_getset[] = {
-    {"code", request_code, nullptr, nullptr, nullptr},
-    {"intent", request_intent, nullptr, nullptr, nullptr},
-    {"mode", request_mode, nullptr, nullptr, nullptr},
-    {"detail", request_detail, nullptr, nullptr, nullptr},
-    {"budget", request_budget, nullptr, nullptr, nullptr},
-    {},
+    {"code", request_code, nullptr, nullptr, nullptr},     {"intent", request_intent, nullptr, nullptr, nullptr},
+    {"mode", request_mode, nullptr, nullptr, nullptr},     {"detail", request_detail, nullptr, nullptr, nullptr},
+    {"budget", request_budget, nullptr, nullptr, nullptr}, {},
 };
 
 PyType_Slot g_request_slots[] = {

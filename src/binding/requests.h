@@ -19,8 +19,8 @@ namespace jeq::binding {
 // The thirteen caps in their declared order, max_duration_ms second.
 struct Budget {
   static constexpr int kCount = 13;
-  std::array<uint64_t, kCount> caps{1048576, 1000,    512,    268435456, 10000,   67108864, 67108864,
-                                    4194304, 16384,   100000, 1048576,   1048576, 262144};
+  std::array<uint64_t, kCount> caps{1048576, 1000,  512,    268435456, 10000,   67108864, 67108864,
+                                    4194304, 16384, 100000, 1048576,   1048576, 262144};
   engine::EngineBudget to_engine() const;
 };
 

@@ -9,13 +9,13 @@
 #include "binding/args.h"
 #include "binding/classes.h"
 #include "binding/enums.h"
+#include "binding/functions.h"
 #include "binding/py_ref.h"
 #include "binding/receipt.h"
 #include "binding/records.h"
 #include "binding/requests.h"
 #include "binding/shell.h"
 #include "binding/values.h"
-#include "binding/functions.h"
 #include "runtime/hook_resolve.h"
 #include "runtime/pending.h"
 
@@ -54,7 +54,7 @@ std::string default_worker() {
     return kWorkerName;
   }
   std::string candidate = dir + "/" + kWorkerName;
-  struct stat st{};
+  struct stat st {};
   if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
   return kWorkerName;
 }
@@ -62,8 +62,8 @@ std::string default_worker() {
 }  // namespace
 
 PyObject* open_from_arguments(PyObject* args, PyObject* kwargs, bool with_worker) {
-  static const char* kwlist[] = {"workspace", "data_directory", "policy",   "worker_path",
-                                 "hook_id",   "hook_scope",     "review_content_bytes", nullptr};
+  static const char* kwlist[] = {"workspace",  "data_directory",       "policy", "worker_path", "hook_id",
+                                 "hook_scope", "review_content_bytes", nullptr};
   PyObject *workspace = nullptr, *data_directory = Py_None, *policy = nullptr, *worker_path = Py_None,
            *hook_id = Py_None, *hook_scope = Py_None, *review_bytes = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOOOOO:open", const_cast<char**>(kwlist), &workspace,
@@ -116,15 +116,13 @@ PyObject* open_from_arguments(PyObject* args, PyObject* kwargs, bool with_worker
   } else if (!worker) {
     worker = default_worker();
   }
-  return open_runtime(runtime::assemble_runtime_config(std::move(ws), std::move(data_dir), profile,
-                                                       std::move(worker), std::move(hook)));
+  return open_runtime(runtime::assemble_runtime_config(std::move(ws), std::move(data_dir), profile, std::move(worker),
+                                                       std::move(hook)));
 }
 
 namespace {
 
-PyObject* runtime_open(PyObject*, PyObject* args, PyObject* kwargs) {
-  return open_from_arguments(args, kwargs, true);
-}
+PyObject* runtime_open(PyObject*, PyObject* args, PyObject* kwargs) { return open_from_arguments(args, kwargs, true); }
 
 PyObject* runtime_repr(PyObject* self) {
   const std::string text = std::string("Runtime(engine='") + kEngineKind +
@@ -170,8 +168,7 @@ PyObject* runtime_preview(PyObject* self, PyObject* args, PyObject* kwargs) {
     r.detail = static_cast<runtime::ReceiptDetail>(v);
   }
   if (budget != Py_None) {
-    if (!is_instance(budget, ClassId::ExecutionBudget))
-      {
+    if (!is_instance(budget, ClassId::ExecutionBudget)) {
       raise_type_error(budget, "budget", "ExecutionBudget");
       return nullptr;
     }
@@ -250,7 +247,8 @@ bool transaction_arg(PyObject* args, PyObject* kwargs, const char* name, store::
   return arg_transaction(transaction, "transaction", id);
 }
 
-Result<TransactionState, TransactionRuntimeError> state_of(const TransactionRuntime& rt, const store::TransactionId& id) {
+Result<TransactionState, TransactionRuntimeError> state_of(const TransactionRuntime& rt,
+                                                           const store::TransactionId& id) {
   auto record = rt.store().get(id);
   if (record.ok()) return record->state;
   if (record.error().kind != store::StoreError::Kind::Unknown || record.error().id != id)
@@ -314,9 +312,9 @@ PyObject* runtime_resolve_commit(PyObject* self, PyObject* args, PyObject* kwarg
     return nullptr;
   if (!preparation_arg(preparation)) return nullptr;
   if (!is_instance(decision, ClassId::HookDecision)) {
-      raise_type_error(decision, "decision", "HookDecision");
-      return nullptr;
-    }
+    raise_type_error(decision, "decision", "HookDecision");
+    return nullptr;
+  }
   uint64_t now_ms = 0;
   if (!arg_u64(now, "now_unix_ms", now_ms)) return nullptr;
   const runtime::CommitPreparation prepared = copy_preparation(preparation);
@@ -398,14 +396,14 @@ PyMethodDef g_runtime_methods[] = {
 };
 
 PyType_Slot g_runtime_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Python owner of one native runtime. Independent instances share no execution lock.")},
+    {Py_tp_doc,
+     const_cast<char*>("Python owner of one native runtime. Independent instances share no execution lock.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<RuntimeHandle>)},
     {Py_tp_repr, reinterpret_cast<void*>(runtime_repr)},
     {Py_tp_methods, g_runtime_methods},
     {0, nullptr},
 };
-PyType_Spec g_runtime_spec = {"builtins.Runtime", sizeof(Boxed<RuntimeHandle>), 0, kSealedClassFlags,
-                              g_runtime_slots};
+PyType_Spec g_runtime_spec = {"builtins.Runtime", sizeof(Boxed<RuntimeHandle>), 0, kSealedClassFlags, g_runtime_slots};
 
 }  // namespace
 

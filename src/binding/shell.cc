@@ -50,7 +50,8 @@ bool calls_for_recovery(const runtime::TransactionRuntimeError& failure) {
 
 PyFailure map_native_failure(int mode, const runtime::TransactionRuntimeError* failure) {
   if (mode == 2 || !failure) return {Target::Internal, kContainedText};
-  if (mode == 1) return {Target::Recovery, "automatic recovery after a failed native call also failed: " + failure->text()};
+  if (mode == 1)
+    return {Target::Recovery, "automatic recovery after a failed native call also failed: " + failure->text()};
   if (const commit::CommitError* e = failure->commit_error()) return map_commit_failure(*e);
   return {target_of_kind(failure->kind()), failure->text()};
 }
@@ -67,8 +68,8 @@ PyObject* native_error_to_python(const PyFailure& failure) {
     case Target::Internal: type = exception_class(ExceptionClass::Internal); break;
   }
   if (!type) return nullptr;
-  PyObject* text = PyUnicode_DecodeUTF8(failure.message.data(), static_cast<Py_ssize_t>(failure.message.size()),
-                                        "replace");
+  PyObject* text =
+      PyUnicode_DecodeUTF8(failure.message.data(), static_cast<Py_ssize_t>(failure.message.size()), "replace");
   if (!text) return nullptr;
   PyErr_SetObject(type, text);
   Py_DECREF(text);

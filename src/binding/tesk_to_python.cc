@@ -125,8 +125,7 @@ PyObject* named_tuple_to_python(const interp::TeskNamedTuple& t, PyObject* regis
   if (!module.empty()) {
     kwargs = PyRef(PyDict_New());
     PyRef module_text(py_str(module));
-    if (!kwargs || !module_text || PyDict_SetItemString(kwargs.get(), "module", module_text.get()) < 0)
-      return nullptr;
+    if (!kwargs || !module_text || PyDict_SetItemString(kwargs.get(), "module", module_text.get()) < 0) return nullptr;
   }
   PyRef cls(PyObject_Call(factory, args.get(), kwargs.get()));
   if (!cls) return nullptr;
@@ -158,7 +157,7 @@ PyObject* date_time_to_python(const TeskObject& value) {
       PyRef zone(zone_of(d.offset_seconds, d.timezone_name, "datetime"));
       if (!zone) return nullptr;
       return api->DateTime_FromDateAndTime(d.year, d.month, d.day, d.hour, d.minute, d.second,
-                                            static_cast<int>(d.microsecond), zone.get(), api->DateTimeType);
+                                           static_cast<int>(d.microsecond), zone.get(), api->DateTimeType);
     }
     case TeskKind::Time: {
       const auto& t = value.as_time();
@@ -294,7 +293,8 @@ PyObject* tesk_object_to_python(const TeskObject& value, PyObject* registry, int
     case TeskKind::TimeZone: return timezone_to_python(value.as_time_zone().offset_seconds, value.as_time_zone().name);
     case TeskKind::Exception: return exception_to_python(value.as_exception().exc_type, value.as_exception().message);
     case TeskKind::Type:
-      if (const interp::TeskClassType* cls = value.as_type().class_ptr()) return class_type_to_proxy(*cls, registry, depth);
+      if (const interp::TeskClassType* cls = value.as_type().class_ptr())
+        return class_type_to_proxy(*cls, registry, depth);
       return host_type_object(value.as_type());
     case TeskKind::BuiltinFunction: return builtin_function_to_python(value.as_builtin_function());
     case TeskKind::Path: return path_to_python(value.text());

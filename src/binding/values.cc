@@ -5,9 +5,9 @@ namespace jeq::binding {
 namespace {
 
 constexpr std::string_view kStateTexts[store::kStateCount] = {
-    "created",  "running",   "virtual_complete", "denied",    "auto_approved", "pending_approval",
-    "rejected", "approved",  "reserved",         "revalidating", "committing", "committed",
-    "stale",    "expired",   "recovery_required", "failed",
+    "created",  "running",  "virtual_complete",  "denied",       "auto_approved", "pending_approval",
+    "rejected", "approved", "reserved",          "revalidating", "committing",    "committed",
+    "stale",    "expired",  "recovery_required", "failed",
 };
 
 }  // namespace

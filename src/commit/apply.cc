@@ -177,8 +177,7 @@ Result<AppliedOperation, CommitError> install_symlink(const PlanOperation& op, c
 // mode. Its times and size are not compared with a recorded stamp: earlier
 // operations of the plan may have quarantined or created entries in it, and
 // revalidation proved the whole stamp before the first change.
-Result<bool, CommitError> directory_before_mode_change(int parent, std::string_view leaf,
-                                                       const NodeObservation& before,
+Result<bool, CommitError> directory_before_mode_change(int parent, std::string_view leaf, const NodeObservation& before,
                                                        std::optional<NodeObservation>& observed) {
   const auto* recorded = std::get_if<vfs::FileStamp>(&before.content);
   if (recorded == nullptr) {
@@ -236,7 +235,8 @@ Result<void, CommitError> stage_one(const store::BlobStore& blobs, const PlanOpe
   std::string target(bytes->begin(), bytes->end());
   if (host::utf8_lossy(target) != target) return err(HostError::non_portable_symlink_target(op.path.text()));
   if (target.empty()) {
-    return err(at("validate symlink target", op.path, IoError::own(IoErrorKind::InvalidInput, "symlink target is empty")));
+    return err(
+        at("validate symlink target", op.path, IoError::own(IoErrorKind::InvalidInput, "symlink target is empty")));
   }
   for (char& c : target) {
     if (c == '\\') c = '/';
@@ -336,7 +336,7 @@ Result<std::optional<NodeWitness>, HostError> check_staged_symlink(const PlanOpe
 }
 
 Result<std::optional<NodeWitness>, HostError> check_staged_directory(uint32_t index, const PlanOperation& op,
-                                                                   int stage) {
+                                                                     int stage) {
   if (op.kind != PlanOperationKind::CreateDirectory) return std::optional<NodeWitness>();
   auto st = host::stamp_at(stage, staged_directory_name(index));
   JEQ_TRY(st);

@@ -136,8 +136,17 @@ std::string_view plan_decode_error_text(PlanDecodeError e) {
 
 std::string CommitFaultPoint::debug() const {
   static constexpr std::string_view kNames[] = {
-      "PlanSynced", "StageSynced",  "Revalidated", "CommitStatePersisted", "IntentSynced",           "OperationApplied",
-      "DoneSynced", "OwnershipMarkersCleared", "Verified", "CommitMarkerSynced", "CommittedStatePersisted",
+      "PlanSynced",
+      "StageSynced",
+      "Revalidated",
+      "CommitStatePersisted",
+      "IntentSynced",
+      "OperationApplied",
+      "DoneSynced",
+      "OwnershipMarkersCleared",
+      "Verified",
+      "CommitMarkerSynced",
+      "CommittedStatePersisted",
   };
   auto i = static_cast<size_t>(kind);
   std::string out(i < std::size(kNames) ? kNames[i] : "Unknown");
@@ -158,7 +167,9 @@ std::string CommitError::text() const {
           [](const TooManyDependencies& e) {
             return "commit has " + num(e.count) + " dependencies; maximum is " + num(e.maximum);
           },
-          [](const PlanTooLarge& e) { return "commit plan is " + num(e.size) + " bytes; maximum is " + num(e.maximum); },
+          [](const PlanTooLarge& e) {
+            return "commit plan is " + num(e.size) + " bytes; maximum is " + num(e.maximum);
+          },
           [](const TransactionWorkspaceExists& e) {
             return "transaction workspace already exists for " + hex(e.id) + "; recovery is required";
           },

@@ -168,11 +168,11 @@ struct InvalidRecoveryState {
 class CommitError {
  public:
   // In declaration order; the index of each alternative is its Kind.
-  using Value = std::variant<PlanError, ReservationMismatch, BaseSnapshotMismatch, TooManyDependencies, PlanTooLarge,
-                             TransactionWorkspaceExists, BlobStoreOverlap, host::HostError, store::StoreError,
-                             store::BlobStoreError, IoAt, JournalError, PlanDecodeError, IoStep, Stale,
-                             VerificationFailed, InjectedFault, RecoveryRequired, RecoveryConflict,
-                             InvalidRecoveryState>;
+  using Value =
+      std::variant<PlanError, ReservationMismatch, BaseSnapshotMismatch, TooManyDependencies, PlanTooLarge,
+                   TransactionWorkspaceExists, BlobStoreOverlap, host::HostError, store::StoreError,
+                   store::BlobStoreError, IoAt, JournalError, PlanDecodeError, IoStep, Stale, VerificationFailed,
+                   InjectedFault, RecoveryRequired, RecoveryConflict, InvalidRecoveryState>;
   enum class Kind {
     Plan,
     ReservationMismatch,

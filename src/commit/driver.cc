@@ -26,8 +26,9 @@ Result<int, CommitError> find_parent(const PinnedParents& parents, const PlanOpe
   vfs::VPath parent_path = split_path(op.path).parent;
   auto parent = parents.find(parent_path);
   if (parent == parents.end()) {
-    return err(IoStep{"locate pinned commit parent",
-                      IoError::own(IoErrorKind::InvalidData, "commit parent " + parent_path.text() + " was not pinned")});
+    return err(
+        IoStep{"locate pinned commit parent",
+               IoError::own(IoErrorKind::InvalidData, "commit parent " + parent_path.text() + " was not pinned")});
   }
   return parent->second.get();
 }
@@ -35,8 +36,8 @@ Result<int, CommitError> find_parent(const PinnedParents& parents, const PlanOpe
 // Writes (without flushing) the intent of operation `index`: the witness of
 // the staged link or directory it will move into place, and its parent's
 // witness read now, after every earlier operation.
-Result<void, CommitError> write_intent(CommitJournal& journal, uint32_t index, const PinnedParents& parents,
-                                       int stage, const PlanOperation& op) {
+Result<void, CommitError> write_intent(CommitJournal& journal, uint32_t index, const PinnedParents& parents, int stage,
+                                       const PlanOperation& op) {
   auto parent = find_parent(parents, op);
   JEQ_TRY(parent);
   auto source = op.kind == PlanOperationKind::CreateDirectory ? check_staged_directory(index, op, stage)
@@ -65,11 +66,13 @@ class Protocol {
     if (!quarantine.ok()) return err(IoStep{"create commit quarantine directory", quarantine.error()});
     JEQ_TRY(stage_commit_contents(*r_.blobs, plan_.transaction, plan_.operations, stage->get()));
     // The staged names are durable before an intent refers to them.
-    if (auto s = host::sync_directory(stage->get()); !s.ok()) return err(IoStep{"sync commit staging directory", s.error()});
+    if (auto s = host::sync_directory(stage->get()); !s.ok())
+      return err(IoStep{"sync commit staging directory", s.error()});
     // The stage's and the quarantine's names (and the journal's, flushed at
     // its creation too) are durable before the first intent. The empty
     // quarantine needs no flush of its own.
-    if (auto s = host::sync_directory(r_.transaction_dir); !s.ok()) return err(IoStep{"sync transaction directory", s.error()});
+    if (auto s = host::sync_directory(r_.transaction_dir); !s.ok())
+      return err(IoStep{"sync transaction directory", s.error()});
     if (auto f = reached({FP::StageSynced, 0})) return err(*f);
 
     auto conflicts = find_dependency_conflicts(*r_.capability, *r_.reads, *r_.writes);
@@ -83,7 +86,8 @@ class Protocol {
     PinnedParents parents = std::move(*pinned);
     if (auto f = reached({FP::Revalidated, 0})) return err(*f);
 
-    auto committing = r_.store->transition(r_.transaction, TransactionState::Revalidating, TransactionState::Committing);
+    auto committing =
+        r_.store->transition(r_.transaction, TransactionState::Revalidating, TransactionState::Committing);
     JEQ_TRY(committing);
     if (auto f = reached({FP::CommitStatePersisted, 0})) return err(*f);
 
@@ -167,8 +171,6 @@ class Protocol {
 
 }  // namespace
 
-Result<CommitSummary, CommitError> run_commit_protocol(const CommitRequest& request) {
-  return Protocol(request).run();
-}
+Result<CommitSummary, CommitError> run_commit_protocol(const CommitRequest& request) { return Protocol(request).run(); }
 
 }  // namespace jeq::commit

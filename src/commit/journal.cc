@@ -22,7 +22,6 @@ using JK = JournalError::Kind;
 
 namespace {
 
-
 void put_witness(Bytes& out, const NodeWitness& w) {
   put_u8(out, static_cast<uint8_t>(w.kind) + 1);
   put_u64(out, w.file_id.high);
@@ -30,8 +29,8 @@ void put_witness(Bytes& out, const NodeWitness& w) {
 }
 
 uint32_t u32_at(ByteView b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 uint64_t u64_at(ByteView b, size_t at) {
@@ -197,10 +196,10 @@ Result<JournalState, CommitError> CommitJournal::read(int transaction_dir, uint6
   }
   uint64_t size = static_cast<uint64_t>(meta.st_size);
   if (size > max_journal_bytes) {
-    return err(IoStep{"inspect commit journal",
-                      IoError::own(IoErrorKind::InvalidData, "commit journal is " + std::to_string(size) +
-                                                                 " bytes; maximum is " +
-                                                                 std::to_string(max_journal_bytes))});
+    return err(
+        IoStep{"inspect commit journal",
+               IoError::own(IoErrorKind::InvalidData, "commit journal is " + std::to_string(size) +
+                                                          " bytes; maximum is " + std::to_string(max_journal_bytes))});
   }
   auto fd = host::pin_internal_file(transaction_dir, kJournalName, host::OpenOptions::read_only());
   if (!fd.ok()) return err(jio(fd.error()));

@@ -135,11 +135,11 @@ Result<StableDigest, HostError> capture_stable_digest(int dir, std::string_view 
   return StableDigest{*s, h.finish()};
 }
 
-Result<CapturedContent, std::string> capture_lazy_content(int root, std::string_view path,
-                                                          const FileStamp& recorded) {
+Result<CapturedContent, std::string> capture_lazy_content(int root, std::string_view path, const FileStamp& recorded) {
   auto c = capture_stable_content(root, path);
   if (!c.ok()) return err(c.error().text());
-  if (c->before != recorded || c->after != recorded) return err(std::string("snapshot node changed before lazy capture"));
+  if (c->before != recorded || c->after != recorded)
+    return err(std::string("snapshot node changed before lazy capture"));
   return std::move(*c);
 }
 
@@ -179,7 +179,8 @@ Result<Observation, HostError> observe_host_node(int dir, std::string_view path,
 }
 
 vfs::Digest listing_digest(std::vector<ListingEntry> entries) {
-  std::sort(entries.begin(), entries.end(), [](const ListingEntry& a, const ListingEntry& b) { return a.path < b.path; });
+  std::sort(entries.begin(), entries.end(),
+            [](const ListingEntry& a, const ListingEntry& b) { return a.path < b.path; });
   Bytes data;
   for (const auto& e : entries) {
     put_u64(data, e.path.text().size());

@@ -45,8 +45,7 @@ struct StableDigest {
 Result<StableDigest, host::HostError> capture_stable_digest(int dir, std::string_view path);
 
 // The capture a snapshot asks for when it first needs a node's bytes.
-Result<CapturedContent, std::string> capture_lazy_content(int root, std::string_view path,
-                                                          const FileStamp& recorded);
+Result<CapturedContent, std::string> capture_lazy_content(int root, std::string_view path, const FileStamp& recorded);
 
 class HostContentSource : public vfs::ContentSource {
  public:

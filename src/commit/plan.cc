@@ -175,9 +175,8 @@ Result<CommitPlan, PlanError> CommitPlan::build(const std::vector<vfs::DiffEntry
   for (const auto& e : diff) {
     if (is_dir(e.after) && !is_dir(e.before)) creations.push_back(&e);
   }
-  std::sort(creations.begin(), creations.end(), [](const vfs::DiffEntry* a, const vfs::DiffEntry* b) {
-    return path_order_less(a->path, b->path);
-  });
+  std::sort(creations.begin(), creations.end(),
+            [](const vfs::DiffEntry* a, const vfs::DiffEntry* b) { return path_order_less(a->path, b->path); });
   for (const auto* e : creations) {
     NodeObservation n;
     n.kind = NodeKind::Directory;
@@ -233,7 +232,8 @@ Result<Bytes, PlanError> CommitPlan::encode(const CommitPlan& plan) {
   size_t size = 8 + 32 + 32 + 4 + 4;
   for (const auto& op : plan.operations) {
     JEQ_TRY(check_path(op.path));
-    size += 1 + 4 + op.path.text().size() + node_size(op.node) + (op.kind != PlanOperationKind::CreateDirectory ? 4 : 0);
+    size +=
+        1 + 4 + op.path.text().size() + node_size(op.node) + (op.kind != PlanOperationKind::CreateDirectory ? 4 : 0);
   }
   for (const auto& s : plan.expected_states) {
     JEQ_TRY(check_path(s.path));

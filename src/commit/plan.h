@@ -73,7 +73,7 @@ struct PlanReader {
 
 // Reads "plan" beneath a transaction directory (pinned, at most the limit
 // plus one byte) and decodes it; a file over the limit is refused first.
-Result<CommitPlan, CommitError> read_durable_plan(int transaction_dir, uint64_t max_plan_bytes,
-                                                  uint64_t max_operations, uint64_t max_path_bytes);
+Result<CommitPlan, CommitError> read_durable_plan(int transaction_dir, uint64_t max_plan_bytes, uint64_t max_operations,
+                                                  uint64_t max_path_bytes);
 
 }  // namespace jeq::commit

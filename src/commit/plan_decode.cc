@@ -138,8 +138,7 @@ Result<NodeObservation, E> read_node(Cursor& c) {
       n.content = s;
       break;
     }
-    default:
-      return err(E::InvalidNodeState);
+    default: return err(E::InvalidNodeState);
   }
   return n;
 }
@@ -212,8 +211,8 @@ Result<CommitPlan, CommitError> PlanReader::decode(ByteView bytes, uint64_t max_
   return std::move(*r);
 }
 
-Result<CommitPlan, CommitError> read_durable_plan(int transaction_dir, uint64_t max_plan_bytes,
-                                                  uint64_t max_operations, uint64_t max_path_bytes) {
+Result<CommitPlan, CommitError> read_durable_plan(int transaction_dir, uint64_t max_plan_bytes, uint64_t max_operations,
+                                                  uint64_t max_path_bytes) {
   auto fd = host::pin_internal_file(transaction_dir, "plan", host::OpenOptions::read_only());
   if (!fd.ok()) return err(IoStep{"read durable commit plan", fd.error()});
   uint64_t cap = max_plan_bytes == std::numeric_limits<uint64_t>::max() ? max_plan_bytes : max_plan_bytes + 1;

@@ -98,7 +98,8 @@ std::optional<vfs::NodeObservation> recorded_state(const vfs::MetadataDependency
 
 Result<void, CommitError> pin_workspace_root(const WorkspaceCapability& cap) {
   struct stat first;
-  if (::lstat(cap.path.c_str(), &first) != 0) return err(IoStep{"inspect named workspace directory", host::last_error()});
+  if (::lstat(cap.path.c_str(), &first) != 0)
+    return err(IoStep{"inspect named workspace directory", host::last_error()});
   if (!S_ISDIR(first.st_mode)) {
     return err(bad_data("verify pinned workspace directory", "workspace path is no longer a real directory"));
   }
@@ -118,10 +119,10 @@ Result<void, CommitError> pin_workspace_root(const WorkspaceCapability& cap) {
   JEQ_TRY(runtime);
   auto named = host::stamp_at(cap.root_fd(), kRuntimeDirectoryName);
   JEQ_TRY(named);
-  bool same = runtime->kind == NodeKind::Directory && runtime->file_id == cap.runtime_identity &&
-              named->has_value() && (*named)->kind == NodeKind::Directory &&
-              (*named)->file_id == cap.runtime_identity;
-  if (!same) return err(bad_data("verify pinned JEQ runtime directory", "protected runtime directory identity changed"));
+  bool same = runtime->kind == NodeKind::Directory && runtime->file_id == cap.runtime_identity && named->has_value() &&
+              (*named)->kind == NodeKind::Directory && (*named)->file_id == cap.runtime_identity;
+  if (!same)
+    return err(bad_data("verify pinned JEQ runtime directory", "protected runtime directory identity changed"));
   return {};
 }
 

@@ -260,7 +260,8 @@ Outcome undo_file(const Step& s) {
   JEQ_TRY(gone);
   if (*gone) return settle(s);
   if (s.done) {
-    JEQ_TRY(expect_done(s, s.parent, s.leaf, "cannot verify installed node ownership", "installed node identity changed"));
+    JEQ_TRY(
+        expect_done(s, s.parent, s.leaf, "cannot verify installed node ownership", "installed node identity changed"));
   } else {
     auto same = same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
     if (!same.ok()) return err(s.conflict("cannot verify incomplete installed-file ownership"));
@@ -281,7 +282,8 @@ Outcome undo_symlink(const Step& s) {
   std::optional<NodeWitness> w = s.done ? s.done : s.intent.source;
   auto st = host::stamp_at(s.parent, s.leaf);
   if (!st.ok()) return err(s.conflict("cannot verify installed symlink ownership"));
-  if (!w || !st->has_value() || !witness_matches(*w, **st)) return err(s.conflict("installed symlink identity changed"));
+  if (!w || !st->has_value() || !witness_matches(*w, **st))
+    return err(s.conflict("installed symlink identity changed"));
   auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
   if (!seen.ok()) return err(s.conflict("cannot verify installed symlink content"));
   if (!seen->matches) return err(s.conflict("installed symlink changed before rollback"));
@@ -365,8 +367,8 @@ Result<bool, host::HostError> shows_effect(const Step& s) {
       auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
       if (!fd.ok()) return err(host::HostError::io("open created directory", s.op.path.text(), fd.error()));
       auto marked = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
-      if (!marked.ok()) return err(host::HostError::io("verify directory ownership marker", s.op.path.text(),
-                                                       marked.error()));
+      if (!marked.ok())
+        return err(host::HostError::io("verify directory ownership marker", s.op.path.text(), marked.error()));
       return *marked;
     }
     case K::InstallFile: return same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
@@ -381,8 +383,8 @@ Result<bool, host::HostError> shows_effect(const Step& s) {
     case K::SetDirectoryMode: {
       auto leaf = host::stamp_at(s.parent, s.leaf);
       JEQ_TRY(leaf);
-      return leaf->has_value() && (*leaf)->kind == NodeKind::Directory &&
-             (*leaf)->mode == (s.op.parameter & 07777) && (*leaf)->mode != s.op.node.mode;
+      return leaf->has_value() && (*leaf)->kind == NodeKind::Directory && (*leaf)->mode == (s.op.parameter & 07777) &&
+             (*leaf)->mode != s.op.node.mode;
     }
   }
   return false;
@@ -506,8 +508,8 @@ Result<bool, host::HostError> same_node_at(int dir_a, std::string_view name_a, i
   return (*a)->kind == (*b)->kind && (*a)->file_id == (*b)->file_id;
 }
 
-Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const CommitPlan& plan,
-                                                          const JournalState& journal, int stage, int quarantine) {
+Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const CommitPlan& plan, const JournalState& journal,
+                                                          int stage, int quarantine) {
   for (size_t i = plan.operations.size(); i-- > 0;) {
     if (i > std::numeric_limits<uint32_t>::max()) {
       return err(RecoveryConflict{plan.transaction, "operation index overflow during recovery", std::nullopt});

@@ -17,8 +17,8 @@
 
 namespace jeq::commit {
 
-Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const CommitPlan& plan,
-                                                          const JournalState& journal, int stage, int quarantine);
+Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const CommitPlan& plan, const JournalState& journal,
+                                                          int stage, int quarantine);
 
 // Both names present and the same node (device, inode and kind).
 Result<bool, host::HostError> same_node_at(int dir_a, std::string_view name_a, int dir_b, std::string_view name_b);

@@ -61,9 +61,7 @@ Result<void, IoError> check(int rc) {
   return {};
 }
 
-bool is_simple(std::string_view name) {
-  return name.find('/') == std::string_view::npos && name != "..";
-}
+bool is_simple(std::string_view name) { return name.find('/') == std::string_view::npos && name != ".."; }
 
 // Without openat2 the tree is walked one component at a time, refusing every
 // link on the way (a link where a directory is needed is "not a directory",
@@ -186,11 +184,12 @@ Result<Fd, IoError> open_beneath(int dir, std::string_view name, int flags, mode
 }
 
 Result<struct stat, IoError> stat_beneath(int dir, std::string_view name) {
-  return with_parent(dir, name, [](int at, const std::string& leaf) -> Result<struct stat, IoError> {
-    struct stat st;
-    if (::fstatat(at, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(last_error());
-    return st;
-  });
+  return with_parent(
+      dir, name, [](int at, const std::string& leaf) -> Result<struct stat, IoError> {
+        struct stat st;
+        if (::fstatat(at, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(last_error());
+        return st;
+      });
 }
 
 Result<struct stat, IoError> stat_fd(int fd) {

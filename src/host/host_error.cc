@@ -76,8 +76,8 @@ std::string HostError::text() const {
     case Kind::NonPortableSymlinkTarget: return "symlink target at " + path + " is not portable UTF-8";
     case Kind::NoStableFileIdentity: return "host did not expose a stable file identity for " + path;
     case Kind::NodeChanged:
-      return "host node changed during capture at " + path + ": " + (before ? stamp_debug(*before) : "") +
-             " -> " + (after ? stamp_debug(*after) : "");
+      return "host node changed during capture at " + path + ": " + (before ? stamp_debug(*before) : "") + " -> " +
+             (after ? stamp_debug(*after) : "");
     case Kind::LimitExceeded:
       return "snapshot " + context + " limit exceeded: observed " + std::to_string(observed) + ", maximum " +
              std::to_string(maximum);

@@ -24,10 +24,10 @@ struct HostError {
   };
 
   Kind kind = Kind::Io;
-  std::string context;  // Io: the step; LimitExceeded: the limit's name
-  std::string path;     // NonUtf8Entry: the entry name
-  std::string parent;   // NonUtf8Entry: the directory below which it was found
-  IoError source;       // Io
+  std::string context;                                  // Io: the step; LimitExceeded: the limit's name
+  std::string path;                                     // NonUtf8Entry: the entry name
+  std::string parent;                                   // NonUtf8Entry: the directory below which it was found
+  IoError source;                                       // Io
   std::shared_ptr<const vfs::FileStamp> before, after;  // NodeChanged
   uint64_t observed = 0, maximum = 0;                   // LimitExceeded
   std::shared_ptr<const vfs::SnapshotError> snapshot;   // Snapshot

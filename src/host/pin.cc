@@ -20,9 +20,7 @@ void run_pin_seam() {
   if (auto hook = g_pin_hook.load()) hook(g_pin_context.load());
 }
 
-bool same_node(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool same_node(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The shared pinning steps: first reading for the type only, open, identity
 // of the handle, second reading, comparison.

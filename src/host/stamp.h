@@ -22,9 +22,7 @@ using vfs::PlatformFileId;
 std::optional<FileStamp> stamp_from_stat(const struct stat& st);
 
 // Nanoseconds since the epoch from the raw seconds and nanoseconds fields.
-inline __int128 nanos_of(int64_t sec, int64_t nsec) {
-  return static_cast<__int128>(sec) * 1000000000 + nsec;
-}
+inline __int128 nanos_of(int64_t sec, int64_t nsec) { return static_cast<__int128>(sec) * 1000000000 + nsec; }
 
 std::string int128_text(__int128 v);
 // FileStamp { kind: File, size: 12, mode: 420, mtime_ns: 1000, ctime_ns: Some(2000),

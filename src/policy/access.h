@@ -21,9 +21,7 @@ enum class AccessKind : uint8_t {
   RenameTo = 7,
 };
 
-inline constexpr uint16_t access_bit(AccessKind k) {
-  return static_cast<uint16_t>(1u << static_cast<uint8_t>(k));
-}
+inline constexpr uint16_t access_bit(AccessKind k) { return static_cast<uint16_t>(1u << static_cast<uint8_t>(k)); }
 
 // Every kind: forbids all access.
 inline constexpr uint16_t kAllAccess = 0xff;

@@ -39,8 +39,8 @@ uint16_t delete_ratio(uint64_t deleted, uint64_t base_node_count) {
 
 }  // namespace
 
-DecisionMetrics compute_metrics(std::span<const vfs::DiffEntry> diff,
-                                std::span<const vfs::OverlayEffect> effects, uint64_t base_node_count) {
+DecisionMetrics compute_metrics(std::span<const vfs::DiffEntry> diff, std::span<const vfs::OverlayEffect> effects,
+                                uint64_t base_node_count) {
   DecisionMetrics m;
   m.touched_paths = diff.size();
   for (const auto& e : diff) {
@@ -64,8 +64,7 @@ DecisionMetrics compute_metrics(std::span<const vfs::DiffEntry> diff,
 
 RuntimeDecision RuntimeDecision::classify(const Policy& policy, std::span<const vfs::DiffEntry> diff,
                                           std::span<const vfs::OverlayEffect> effects,
-                                          std::span<const ProtectedMatch> denials,
-                                          uint64_t base_node_count) {
+                                          std::span<const ProtectedMatch> denials, uint64_t base_node_count) {
   RuntimeDecision d{AutoApproved{}, compute_metrics(diff, effects, base_node_count), policy.digest()};
   const DecisionMetrics& m = d.metrics;
   const PolicyThresholds& t = policy.thresholds();

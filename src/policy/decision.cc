@@ -9,8 +9,7 @@ namespace jeq::policy {
 namespace {
 
 constexpr std::array<std::string_view, 7> kFlagNames = {
-    "mutation",       "deletion",          "rename",           "executable_change",
-    "symlink_change", "large_touched_set", "large_byte_change",
+    "mutation", "deletion", "rename", "executable_change", "symlink_change", "large_touched_set", "large_byte_change",
 };
 
 constexpr std::array<std::string_view, 6> kDenyReasons = {

@@ -35,8 +35,8 @@ struct DecisionMetrics {
 // The measures of a diff, in one pass. Renames are counted from the effects,
 // since a diff shows a rename as a deletion and a creation. The delete ratio
 // divides by the base node count less the root.
-DecisionMetrics compute_metrics(std::span<const vfs::DiffEntry> diff,
-                                std::span<const vfs::OverlayEffect> effects, uint64_t base_node_count);
+DecisionMetrics compute_metrics(std::span<const vfs::DiffEntry> diff, std::span<const vfs::OverlayEffect> effects,
+                                uint64_t base_node_count);
 
 enum class RiskFlag : uint8_t {
   Mutation = 0,
@@ -89,9 +89,8 @@ struct Review {
   friend bool operator==(const Review&, const Review&) = default;
 };
 
-using DecisionOutcome = std::variant<ProtectedAccessAttempt, ProtectedMutation, TouchedPathLimit,
-                                     ChangedByteLimit, DeletePathLimit, DeleteRatioLimit, AutoApproved,
-                                     Review>;
+using DecisionOutcome = std::variant<ProtectedAccessAttempt, ProtectedMutation, TouchedPathLimit, ChangedByteLimit,
+                                     DeletePathLimit, DeleteRatioLimit, AutoApproved, Review>;
 
 inline constexpr uint16_t kAutoApprovedCode = 6;
 inline constexpr uint16_t kReviewCode = 7;
@@ -109,8 +108,8 @@ struct RuntimeDecision {
   // nodes, root included. First match wins: a denial, a protected path in the
   // diff, the limits, then automatic approval or review. Cannot fail.
   static RuntimeDecision classify(const Policy& policy, std::span<const vfs::DiffEntry> diff,
-                                  std::span<const vfs::OverlayEffect> effects,
-                                  std::span<const ProtectedMatch> denials, uint64_t base_node_count);
+                                  std::span<const vfs::OverlayEffect> effects, std::span<const ProtectedMatch> denials,
+                                  uint64_t base_node_count);
 
   DecisionOutcome outcome;
   DecisionMetrics metrics;

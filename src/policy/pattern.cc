@@ -107,7 +107,7 @@ Result<ProtectedPattern, PolicyError> ProtectedPattern::compile(std::string_view
   const auto& segs = p.segments_;
   for (const auto& seg : segs) {
     size_t star = seg.find('*');
-    p.star_at_.push_back(star == kEnd                       ? kLiteral
+    p.star_at_.push_back(star == kEnd                      ? kLiteral
                          : seg.find('*', star + 1) != kEnd ? kStars
                                                            : static_cast<uint32_t>(star));
   }
@@ -167,8 +167,7 @@ bool ProtectedPattern::match_segment(size_t i, std::string_view component) const
   // it end the component, without overlapping.
   std::string_view head(seg.data(), star);
   std::string_view tail(seg.data() + star + 1, seg.size() - star - 1);
-  return component.size() >= head.size() + tail.size() && component.starts_with(head) &&
-         component.ends_with(tail);
+  return component.size() >= head.size() + tail.size() && component.starts_with(head) && component.ends_with(tail);
 }
 
 bool ProtectedPattern::matches(const PathComponents& path) const {
@@ -197,8 +196,7 @@ bool ProtectedPattern::matches(const PathComponents& path) const {
       for (size_t i = 0; i < n; ++i)
         if (match_segment(1, path.part(i))) return true;
       return false;
-    case Shape::General:
-      break;
+    case Shape::General: break;
   }
   return matches(path.text);
 }

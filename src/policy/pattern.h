@@ -62,8 +62,7 @@ class ProtectedPattern {
   int key_first_ = -1;
   int key_last_ = -1;
   bool rejects(std::string_view component) const {
-    if (key_first_ >= 0 && (component.empty() || static_cast<uint8_t>(component.front()) != key_first_))
-      return true;
+    if (key_first_ >= 0 && (component.empty() || static_cast<uint8_t>(component.front()) != key_first_)) return true;
     return key_last_ >= 0 && (component.empty() || static_cast<uint8_t>(component.back()) != key_last_);
   }
   bool basename_ = false;

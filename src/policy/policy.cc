@@ -60,8 +60,7 @@ PolicyThresholds PolicyThresholds::for_profile(PolicyProfile p) {
   return t;
 }
 
-void encode_policy(PolicyProfile profile, const PolicyThresholds& t, const ProtectedPathSet& patterns,
-                   Bytes& out) {
+void encode_policy(PolicyProfile profile, const PolicyThresholds& t, const ProtectedPathSet& patterns, Bytes& out) {
   put_len_bytes(out, kEncodingName);
   put_u8(out, static_cast<uint8_t>(static_cast<uint8_t>(profile) + 1));
   put_u64(out, t.review_touched_paths);
@@ -78,8 +77,7 @@ void encode_policy(PolicyProfile profile, const PolicyThresholds& t, const Prote
   }
 }
 
-vfs::Digest policy_digest(PolicyProfile profile, const PolicyThresholds& thresholds,
-                          const ProtectedPathSet& patterns) {
+vfs::Digest policy_digest(PolicyProfile profile, const PolicyThresholds& thresholds, const ProtectedPathSet& patterns) {
   Bytes encoded;
   encode_policy(profile, thresholds, patterns, encoded);
   return vfs::domain_digest(vfs::tag::kPolicy, ByteView(encoded));

@@ -40,10 +40,9 @@ struct PolicyThresholds {
 };
 
 // The bytes hashed into the policy digest.
-void encode_policy(PolicyProfile profile, const PolicyThresholds& thresholds,
-                   const ProtectedPathSet& patterns, Bytes& out);
-vfs::Digest policy_digest(PolicyProfile profile, const PolicyThresholds& thresholds,
-                          const ProtectedPathSet& patterns);
+void encode_policy(PolicyProfile profile, const PolicyThresholds& thresholds, const ProtectedPathSet& patterns,
+                   Bytes& out);
+vfs::Digest policy_digest(PolicyProfile profile, const PolicyThresholds& thresholds, const ProtectedPathSet& patterns);
 
 class Policy {
  public:

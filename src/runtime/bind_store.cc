@@ -21,9 +21,8 @@ store::TransactionReceipt closing_receipt(const store::PendingArtifact& artifact
 
 Result<store::TransactionReceipt, TransactionRuntimeError> bind_and_store(const TransactionRuntime& runtime,
                                                                           store::TransactionRecord record,
-                                                                          store::PendingArtifact artifact,
-                                                                          RunMode mode, Instant bind_start,
-                                                                          Instant total_start) {
+                                                                          store::PendingArtifact artifact, RunMode mode,
+                                                                          Instant bind_start, Instant total_start) {
   auto encoded = artifact.encode(runtime.config().limits.artifact_limits());
   JEQ_TRY(encoded);
 

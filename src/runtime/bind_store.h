@@ -18,8 +18,7 @@ namespace jeq::runtime {
 // run's readings before its binding digests and at its start.
 Result<store::TransactionReceipt, TransactionRuntimeError> bind_and_store(const TransactionRuntime& runtime,
                                                                           store::TransactionRecord record,
-                                                                          store::PendingArtifact artifact,
-                                                                          RunMode mode, Instant bind_start,
-                                                                          Instant total_start);
+                                                                          store::PendingArtifact artifact, RunMode mode,
+                                                                          Instant bind_start, Instant total_start);
 
 }  // namespace jeq::runtime

@@ -158,8 +158,7 @@ Result<vfs::SnapshotPtr, HostError> capture_workspace(const host::SharedFd& root
         continue;
       }
       const uint64_t child_depth = saturating_add(depth, 1);
-      if (child_depth > limits.max_depth)
-        return err(HostError::limit_exceeded("depth", child_depth, limits.max_depth));
+      if (child_depth > limits.max_depth) return err(HostError::limit_exceeded("depth", child_depth, limits.max_depth));
       auto added = builder.add_captured(entry.path, entry.stamp);
       if (!added.ok()) return err(HostError::snapshot_failure(added.take_error()));
       pending.emplace_back(std::move(entry.path), child_depth);

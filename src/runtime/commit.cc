@@ -47,7 +47,8 @@ class ExclusivePhase {
     const store::TransactionStore& store = rt_.store();
     auto lock = rt_.runtime_directory().lock_exclusive();
     if (!lock.ok())
-      return err(fail_reserved_commit(store, id_, commit::IoStep{"acquire exclusive workspace lock", lock.take_error()}));
+      return err(
+          fail_reserved_commit(store, id_, commit::IoStep{"acquire exclusive workspace lock", lock.take_error()}));
     if (auto pinned = commit::pin_workspace_root(rt_.workspace()); !pinned.ok())
       return err(fail_reserved_commit(store, id_, pinned.take_error()));
     auto revalidating = store.transition(id_, TransactionState::Reserved, TransactionState::Revalidating);
@@ -94,8 +95,7 @@ class ExclusivePhase {
       case TransactionState::Committing:
         (void)store.transition(id_, TransactionState::Committing, TransactionState::RecoveryRequired);
         [[fallthrough]];
-      case TransactionState::RecoveryRequired:
-        return err(CommitError(commit::RecoveryRequired{id_, failure.text()}));
+      case TransactionState::RecoveryRequired: return err(CommitError(commit::RecoveryRequired{id_, failure.text()}));
       case TransactionState::Committed:
         // Durable and recorded: the failure came after the commit itself.
         return Outcome{{plan_.operations.size(), plan_.expected_states.size()},
@@ -141,8 +141,8 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::a
 
 Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::commit_loaded(
     const TransactionId& id, const store::PendingArtifact& artifact, uint64_t now_unix_ms) const {
-  JEQ_TRY(commit::validate_commit_request(artifact.diff, artifact.read_dependencies,
-                                          artifact.write_dependencies, artifact.binding));
+  JEQ_TRY(commit::validate_commit_request(artifact.diff, artifact.read_dependencies, artifact.write_dependencies,
+                                          artifact.binding));
   const bool privileged = host::may_override_directory_permissions();
   JEQ_TRY(check_commit_installable(artifact.diff, blobs_, privileged));
   JEQ_TRY(check_commit_access(artifact.diff, workspace_.root_fd(), privileged));

@@ -322,8 +322,7 @@ class AccessCheck {
 
 }  // namespace
 
-Result<void, commit::PlanError> check_commit_installable(const vfs::CanonicalDiff& diff,
-                                                         const store::BlobStore& blobs,
+Result<void, commit::PlanError> check_commit_installable(const vfs::CanonicalDiff& diff, const store::BlobStore& blobs,
                                                          bool may_override_permissions) {
   for (const DiffEntry& e : diff.entries) {
     if (!may_override_permissions && creates_directory(e) && (e.after->mode & kOwnerAll) != kOwnerAll)

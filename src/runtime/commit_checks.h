@@ -17,8 +17,7 @@ namespace jeq::runtime {
 // holds a backslash would be staged with another target than the one
 // recorded, and one whose target leads out of the workspace would never be
 // staged.
-Result<void, commit::PlanError> check_commit_installable(const vfs::CanonicalDiff& diff,
-                                                         const store::BlobStore& blobs,
+Result<void, commit::PlanError> check_commit_installable(const vfs::CanonicalDiff& diff, const store::BlobStore& blobs,
                                                          bool may_override_permissions);
 
 // What the commit would do to the directories that exist now, and whether

@@ -20,19 +20,17 @@ commit::CommitLimits RuntimeLimits::commit_limits() const {
 }
 
 store::ArtifactLimits RuntimeLimits::artifact_limits() const {
-  return store::ArtifactLimits{artifact_max_bytes,        artifact_max_result_bytes, artifact_max_stdout_bytes,
-                               artifact_max_diff_entries, artifact_max_dependencies, artifact_max_path_bytes,
+  return store::ArtifactLimits{artifact_max_bytes,        artifact_max_result_bytes,  artifact_max_stdout_bytes,
+                               artifact_max_diff_entries, artifact_max_dependencies,  artifact_max_path_bytes,
                                artifact_max_intent_bytes, artifact_max_review_effects};
 }
 
 std::array<uint64_t, 20> RuntimeLimits::bound_limits() const {
-  return {snapshot_max_nodes,         snapshot_max_depth,        snapshot_max_file_bytes,
-          commit_max_operations,      commit_max_dependencies,   commit_max_path_bytes,
-          commit_max_plan_bytes,      commit_max_journal_bytes,  commit_max_conflicts,
-          store_max_log_bytes,        store_max_records,         artifact_max_bytes,
-          artifact_max_result_bytes,  artifact_max_stdout_bytes, artifact_max_diff_entries,
-          artifact_max_dependencies,  artifact_max_path_bytes,   artifact_max_intent_bytes,
-          artifact_max_review_effects, preview_max_entries};
+  return {snapshot_max_nodes,        snapshot_max_depth,        snapshot_max_file_bytes,     commit_max_operations,
+          commit_max_dependencies,   commit_max_path_bytes,     commit_max_plan_bytes,       commit_max_journal_bytes,
+          commit_max_conflicts,      store_max_log_bytes,       store_max_records,           artifact_max_bytes,
+          artifact_max_result_bytes, artifact_max_stdout_bytes, artifact_max_diff_entries,   artifact_max_dependencies,
+          artifact_max_path_bytes,   artifact_max_intent_bytes, artifact_max_review_effects, preview_max_entries};
 }
 
 RuntimeConfig assemble_runtime_config(std::string workspace, std::optional<std::string> data_directory,

@@ -69,8 +69,8 @@ struct RuntimeLimits {
 };
 
 struct RuntimeConfig {
-  std::string workspace_path;   // as passed
-  std::string data_directory;   // as passed, or the workspace joined with ".jeq-runtime/data"
+  std::string workspace_path;  // as passed
+  std::string data_directory;  // as passed, or the workspace joined with ".jeq-runtime/data"
   bool trusted_data_directory = false;
   std::string virtual_root = std::string(kVirtualRoot);
   policy::Policy policy = policy::Policy::balanced();  // profile, thresholds, patterns and digest

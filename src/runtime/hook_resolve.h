@@ -35,8 +35,7 @@ struct HookResolution {
 // `decision`. A failure after a store move leaves that move durable.
 Result<HookResolution, TransactionRuntimeError> resolve_commit(const TransactionRuntime& rt,
                                                                const CommitPreparation& prepared,
-                                                               const HookDecisionInput& decision,
-                                                               uint64_t now_unix_ms);
+                                                               const HookDecisionInput& decision, uint64_t now_unix_ms);
 
 // Fail-closed after a hook handler failed: an AutoApproved preparation's
 // transaction becomes PendingApproval, in the store and then in its preview

@@ -39,7 +39,9 @@ Result<struct stat, IoError> lstat_path(const std::string& path) {
   return st;
 }
 
-re::Io io(const char* step, std::string path, IoError source) { return re::Io{step, std::move(path), std::move(source)}; }
+re::Io io(const char* step, std::string path, IoError source) {
+  return re::Io{step, std::move(path), std::move(source)};
+}
 
 commit::WorkspaceCapability capability_of(const commit::RuntimeDirectory& directory, std::string canonical,
                                           const RuntimeLimits& limits) {
@@ -138,7 +140,8 @@ Result<OpenedDirectories, TransactionRuntimeError> open_trusted(const RuntimeCon
   out.blobs = std::move(*blobs);
 
   auto workspace = canonicalize(w);
-  if (!workspace.ok()) return err(commit::CommitError(commit::IoStep{"canonicalize workspace capability", workspace.take_error()}));
+  if (!workspace.ok())
+    return err(commit::CommitError(commit::IoStep{"canonicalize workspace capability", workspace.take_error()}));
   if (host::paths_overlap(*workspace, *out.data.path))
     return err(commit::CommitError(commit::BlobStoreOverlap{*out.data.path, *workspace}));
   JEQ_TRY(pin_runtime_directory(*workspace, config.limits, out));
@@ -236,8 +239,8 @@ Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> Transaction
     opened = std::move(*o);
   }
 
-  auto store = store::TransactionStore::open(opened.data, config.limits.store_max_log_bytes,
-                                             config.limits.store_max_records);
+  auto store =
+      store::TransactionStore::open(opened.data, config.limits.store_max_log_bytes, config.limits.store_max_records);
   JEQ_TRY(store);
   std::unique_ptr<engine::WorkerPool> pool;
   if (config.worker_path) {
@@ -250,8 +253,8 @@ Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> Transaction
   if (!report->conflicts.empty())
     return err(re::AmbiguousStartup{std::make_shared<const RecoveryReport>(std::move(*report))});
   const vfs::NameLimits name_limits = host_name_limits(opened.workspace.root->get());
-  Parts parts{std::move(config), std::move(opened), std::move(*report), std::move(*store), std::move(pool),
-              name_limits};
+  Parts parts{std::move(config), std::move(opened), std::move(*report),
+              std::move(*store), std::move(pool),   name_limits};
   return std::shared_ptr<TransactionRuntime>(new TransactionRuntime(std::move(parts)));
 }
 

@@ -53,9 +53,9 @@ class PreviewMap {
   const uint64_t max_entries_;
   const uint64_t max_bytes_;
   mutable std::mutex mu_;
-  mutable bool poisoned_ = false;                 // guarded by mu_
-  std::map<TransactionId, Entry> entries_;        // guarded by mu_
-  uint64_t encoded_bytes_ = 0;                    // guarded by mu_
+  mutable bool poisoned_ = false;           // guarded by mu_
+  std::map<TransactionId, Entry> entries_;  // guarded by mu_
+  uint64_t encoded_bytes_ = 0;              // guarded by mu_
 };
 
 // The point a test may act at while the map's mutex is held (commit seam).

@@ -170,8 +170,7 @@ class Recovery {
     if (!quarantine.ok()) return err(IoStep{"open recovery quarantine directory", quarantine.take_error()});
     tx->reset();
     return roll_back(name, id, [&] {
-      return commit::rollback_incomplete_commit(workspace_.root_fd(), *plan, *journal, stage->get(),
-                                                quarantine->get());
+      return commit::rollback_incomplete_commit(workspace_.root_fd(), *plan, *journal, stage->get(), quarantine->get());
     });
   }
 

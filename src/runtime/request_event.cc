@@ -134,7 +134,8 @@ Result<RequestEvent, TransactionRuntimeError> TransactionRuntime::build_request_
       for_each_observation(entry, [&](const vfs::NodeObservation& o) {
         any_content = any_content || o.kind != vfs::NodeKind::Directory;
       });
-    for (const vfs::OverlayEffect& effect : artifact.review_effects) any_content = any_content || is_content_read(effect);
+    for (const vfs::OverlayEffect& effect : artifact.review_effects)
+      any_content = any_content || is_content_read(effect);
     e.content_complete = !any_content;
   }
 

@@ -23,7 +23,7 @@ using store::TransactionState;
 TransactionState state_of(const policy::RuntimeDecision& decision) {
   if (decision.denied()) return TransactionState::Denied;
   return decision.code() == policy::kAutoApprovedCode ? TransactionState::AutoApproved
-                                                       : TransactionState::PendingApproval;
+                                                      : TransactionState::PendingApproval;
 }
 
 // Created, Running, VirtualComplete and the final run state exist only as
@@ -50,8 +50,7 @@ bool capturable(const vfs::SnapshotNode& node) {
 // Creations, read-protected paths, directories and nodes over the remaining
 // budget are passed over.
 Result<void, vfs::VfsError> capture_review_content(const vfs::CanonicalDiff& diff, const vfs::Snapshot& base,
-                                                   const policy::ProtectedPathSet& protected_paths,
-                                                   uint64_t budget) {
+                                                   const policy::ProtectedPathSet& protected_paths, uint64_t budget) {
   for (const vfs::DiffEntry& entry : diff.entries) {
     if (!entry.before) continue;
     if (protected_paths.find_match(entry.path, policy::AccessKind::Read)) continue;
@@ -68,7 +67,8 @@ Result<void, vfs::VfsError> capture_review_content(const vfs::CanonicalDiff& dif
 
 }  // namespace
 
-bool TransactionRuntime::reviews_content(const policy::RuntimeDecision& decision, const vfs::CanonicalDiff& diff) const {
+bool TransactionRuntime::reviews_content(const policy::RuntimeDecision& decision,
+                                         const vfs::CanonicalDiff& diff) const {
   if (!config_.hook || config_.hook->review_content_bytes == 0 || diff.entries.empty()) return false;
   return decision.code() == policy::kReviewCode ||
          (decision.code() == policy::kAutoApprovedCode && config_.hook->all_requests);
@@ -85,8 +85,8 @@ Bytes TransactionRuntime::config_record(const engine::EngineBudget& budget) cons
 }
 
 Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::run(const RunRequest& request) const {
-  if (auto over = engine::check_limit(engine::LimitKind::ProgramBytes, request.budget.max_program_bytes,
-                                      request.code.size()))
+  if (auto over =
+          engine::check_limit(engine::LimitKind::ProgramBytes, request.budget.max_program_bytes, request.code.size()))
     return err(engine::TeskError::budget(*over));
   const Instant total_start = monotonic_now();
   const Instant snapshot_start = monotonic_now();
@@ -101,8 +101,7 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
   std::optional<engine::EngineConfig> adjusted;
   if (request.budget != engine_base_.budget) adjusted = engine_config(request.budget);
   const engine::EngineConfig& engine = adjusted ? *adjusted : engine_base_;
-  const vfs::Digest config_digest =
-      adjusted ? vfs::runtime_config_digest(record_for(engine)) : default_config_digest_;
+  const vfs::Digest config_digest = adjusted ? vfs::runtime_config_digest(record_for(engine)) : default_config_digest_;
 
   const Instant execute_start = monotonic_now();
   vfs::Overlay overlay(snapshot, name_limits_);
@@ -128,8 +127,8 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::r
 
   if (reviews_content(decision, diff)) {
     stage_start = monotonic_now();
-    JEQ_TRY(capture_review_content(diff, *snapshot, config_.policy.protected_paths(),
-                                   config_.hook->review_content_bytes));
+    JEQ_TRY(
+        capture_review_content(diff, *snapshot, config_.policy.protected_paths(), config_.hook->review_content_bytes));
     auto again = overlay.canonical_diff();
     JEQ_TRY(again);
     diff = std::move(*again);

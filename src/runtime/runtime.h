@@ -70,8 +70,8 @@ class TransactionRuntime {
   // must decide on it, freezing the event it is shown.
   Result<CommitPreparation, TransactionRuntimeError> prepare_commit(const TransactionId& id) const;
   Result<RequestEvent, TransactionRuntimeError> build_request_event(const store::PendingArtifact& artifact,
-                                                                     const HookConfig& hook,
-                                                                     TransactionState state) const;
+                                                                    const HookConfig& hook,
+                                                                    TransactionState state) const;
 
   // Records a principal's grant for [issued_at, expires_at): PendingApproval
   // becomes Approved, in the store and then in the preview map.

@@ -58,8 +58,8 @@ struct Texts {
   }
   std::string operator()(const re::PreviewCapacity& e) const {
     return "process-local preview capacity exceeded: " + std::to_string(e.entries) + "/" +
-           std::to_string(e.max_entries) + " entries, " + std::to_string(e.bytes) + "/" +
-           std::to_string(e.max_bytes) + " encoded bytes";
+           std::to_string(e.max_entries) + " entries, " + std::to_string(e.bytes) + "/" + std::to_string(e.max_bytes) +
+           " encoded bytes";
   }
   std::string operator()(const re::LockPoisoned&) const { return "pending artifact lock was poisoned"; }
   std::string operator()(const re::HookMustDecide& e) const {

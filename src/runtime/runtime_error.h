@@ -95,17 +95,15 @@ struct IncompleteEvidence {
 class TransactionRuntimeError {
  public:
   // In kind order: the index of an alternative is its kind.
-  using Value = std::variant<runtime_error::Io, store::BlobStoreError, commit::CommitError, engine::TeskError,
-                             vfs::VfsError, store::StoreError, runtime_error::ApprovalWindow, commit::PlanError,
-                             store::ArtifactError, runtime_error::Conversion, runtime_error::DataDirectoryOverlap,
-                             runtime_error::ArtifactTransactionMismatch, runtime_error::AmbiguousStartup,
-                             runtime_error::NoDurableArtifact, runtime_error::ArtifactExists,
-                             runtime_error::PreviewCapacity, runtime_error::LockPoisoned,
-                             runtime_error::HookMustDecide, runtime_error::HookHandlerFailed,
-                             runtime_error::PreparedStateChanged, runtime_error::HookConfigChanged,
-                             runtime_error::HookEventMismatch, runtime_error::HookNotRequested,
-                             runtime_error::HookStateRefused, runtime_error::FeedbackTooLong,
-                             runtime_error::ApprovalWindowInvalid, runtime_error::IncompleteEvidence>;
+  using Value = std::variant<
+      runtime_error::Io, store::BlobStoreError, commit::CommitError, engine::TeskError, vfs::VfsError,
+      store::StoreError, runtime_error::ApprovalWindow, commit::PlanError, store::ArtifactError,
+      runtime_error::Conversion, runtime_error::DataDirectoryOverlap, runtime_error::ArtifactTransactionMismatch,
+      runtime_error::AmbiguousStartup, runtime_error::NoDurableArtifact, runtime_error::ArtifactExists,
+      runtime_error::PreviewCapacity, runtime_error::LockPoisoned, runtime_error::HookMustDecide,
+      runtime_error::HookHandlerFailed, runtime_error::PreparedStateChanged, runtime_error::HookConfigChanged,
+      runtime_error::HookEventMismatch, runtime_error::HookNotRequested, runtime_error::HookStateRefused,
+      runtime_error::FeedbackTooLong, runtime_error::ApprovalWindowInvalid, runtime_error::IncompleteEvidence>;
 
   // Lets Result<T, TransactionRuntimeError> hold its error slot.
   TransactionRuntimeError() = default;

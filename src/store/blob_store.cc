@@ -219,8 +219,7 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
   if (!tmp.valid()) return err(BlobStoreError::no_unique_temporary(paths.shard));
 
   auto remove_tmp = [&] { (void)host::unlink_beneath(sfd, tmp_name); };
-  auto wrote =
-      fault("write temporary blob") ? fault_error() : host::write_all(tmp.get(), bytes.data(), bytes.size());
+  auto wrote = fault("write temporary blob") ? fault_error() : host::write_all(tmp.get(), bytes.data(), bytes.size());
   if (!wrote.ok()) {
     tmp.reset();
     remove_tmp();

@@ -24,7 +24,7 @@ struct BlobStoreError {
   std::string step;  // Io
   std::string path;  // the blob, temporary or shard path the step names
   host::IoError source;
-  uint64_t size = 0, maximum = 0;  // TooLarge
+  uint64_t size = 0, maximum = 0;   // TooLarge
   vfs::Digest expected{}, found{};  // Corruption
 
   static BlobStoreError io(std::string step, std::string path, host::IoError source);

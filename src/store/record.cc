@@ -66,8 +66,7 @@ Result<void, StoreError> validate_record_approval(const TransactionRecord& recor
       return err(StoreError::corrupt(offset, "approval exists before the approved state"));
     }
   }
-  if ((record.state == TransactionState::Approved || record.state == TransactionState::Expired) &&
-      !record.approval) {
+  if ((record.state == TransactionState::Approved || record.state == TransactionState::Expired) && !record.approval) {
     return err(StoreError::corrupt(offset, "manual approval state lacks its grant"));
   }
   return {};

@@ -31,9 +31,9 @@ constexpr uint16_t kNext[kStateCount] = {
 };
 
 constexpr std::string_view kNames[kStateCount] = {
-    "Created",  "Running",      "VirtualComplete", "Denied",    "AutoApproved", "PendingApproval",
-    "Rejected", "Approved",     "Reserved",        "Revalidating", "Committing", "Committed",
-    "Stale",    "Expired",      "RecoveryRequired", "Failed",
+    "Created",  "Running",  "VirtualComplete",  "Denied",       "AutoApproved", "PendingApproval",
+    "Rejected", "Approved", "Reserved",         "Revalidating", "Committing",   "Committed",
+    "Stale",    "Expired",  "RecoveryRequired", "Failed",
 };
 
 unsigned index_of(S s) {

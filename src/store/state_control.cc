@@ -58,8 +58,7 @@ Result<StateControl, StoreError> read_state_control(int lock_file) {
   return valid[0] ? *valid[0] : *valid[1];
 }
 
-Result<void, StoreError> advance_state_control(int lock_file, const StateControl& current,
-                                               const StateControl& next) {
+Result<void, StoreError> advance_state_control(int lock_file, const StateControl& current, const StateControl& next) {
   if (current.generation == std::numeric_limits<uint64_t>::max() || next.generation != current.generation + 1 ||
       next.slot != (current.slot ^ 1) || next.slot > 1) {
     return err(StoreError::corrupt(8, "invalid state-control append"));

@@ -48,8 +48,7 @@ Result<void, StoreError> append_state_frame(int log, const TransactionRecord& re
 // log and switches to it; memory changes only once the control is durable.
 Result<void, StoreError> compact_state_log(int data_dir, int lock_file, StoreState& state,
                                            const TransactionRecord& record, uint64_t max_bytes);
-Result<void, StoreError> advance_state_control(int lock_file, const StateControl& current,
-                                               const StateControl& next);
+Result<void, StoreError> advance_state_control(int lock_file, const StateControl& current, const StateControl& next);
 Result<void, StoreError> reset_state_control(int lock_file);
 // The open-time repair of the control area.
 Result<StateControl, StoreError> prepare_state_control(int lock_file);

@@ -115,7 +115,8 @@ std::string StoreError::text() const {
     case Kind::NotReservable: return "transaction " + hex(id) + " is not reservable from " + name(actual);
     case Kind::Io:
       return "persistent transaction store " + text_part + " failed: " + std::string(host::io_error_kind_text(io_kind));
-    case Kind::Corrupt: return "persistent transaction store is corrupt at byte " + std::to_string(a) + ": " + text_part;
+    case Kind::Corrupt:
+      return "persistent transaction store is corrupt at byte " + std::to_string(a) + ": " + text_part;
     case Kind::LogCapacity:
       return "persistent transaction log would use " + std::to_string(a) + " bytes; maximum is " + std::to_string(b);
     case Kind::RecordCapacity:

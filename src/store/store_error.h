@@ -35,8 +35,8 @@ struct StoreError {
   TransactionId other{};  // ApprovalBindingMismatch: the id the grant covers
   TransactionState expected = TransactionState::Created;
   TransactionState actual = TransactionState::Created;  // also the state of NotReservable
-  uint64_t a = 0, b = 0;  // expires/observed, offset, used/maximum
-  std::string text_part;  // Io step or Corrupt reason
+  uint64_t a = 0, b = 0;                                // expires/observed, offset, used/maximum
+  std::string text_part;                                // Io step or Corrupt reason
   host::IoErrorKind io_kind = host::IoErrorKind::Other;
 
   static StoreError duplicate(const TransactionId& id);

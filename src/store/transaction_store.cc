@@ -61,9 +61,7 @@ class FileLock {
   int fd_;
 };
 
-uint64_t plus_one(size_t n) {
-  return n >= UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n) + 1;
-}
+uint64_t plus_one(size_t n) { return n >= UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n) + 1; }
 
 }  // namespace
 
@@ -177,8 +175,7 @@ Result<void, StoreError> TransactionStore::insert(const TransactionRecord& recor
   return {};
 }
 
-Result<TransactionRecord, StoreError> TransactionStore::transition(const TransactionId& id,
-                                                                   TransactionState expected,
+Result<TransactionRecord, StoreError> TransactionStore::transition(const TransactionId& id, TransactionState expected,
                                                                    TransactionState next) const {
   auto r = update(id, [&](const TransactionRecord* stored) {
     if (stored == nullptr) return RecordUpdate::fail(StoreError::unknown(id));

@@ -130,8 +130,7 @@ bool is_hangul(char32_t cp) { return cp >= n::kHangulFirst && cp <= n::kHangulLa
 
 // Parses "L V T" short names of a Hangul syllable.
 std::optional<char32_t> lookup_hangul(std::string_view rest) {
-  const size_t lcount = part_count(n::kJamoL), vcount = part_count(n::kJamoV),
-               tcount = part_count(n::kJamoT);
+  const size_t lcount = part_count(n::kJamoL), vcount = part_count(n::kJamoV), tcount = part_count(n::kJamoT);
   for (size_t l = 0; l < lcount; ++l) {
     const auto lp = part(n::kJamoL, l);
     if (rest.substr(0, lp.size()) != lp) continue;
@@ -142,8 +141,7 @@ std::optional<char32_t> lookup_hangul(std::string_view rest) {
       const auto after_v = after_l.substr(vp.size());
       for (size_t t = 0; t < tcount; ++t) {
         if (part(n::kJamoT, t) != after_v) continue;
-        const char32_t cp = n::kHangulFirst + static_cast<char32_t>(
-                                                  (l * kJamoVCount + v) * kJamoTCount + t);
+        const char32_t cp = n::kHangulFirst + static_cast<char32_t>((l * kJamoVCount + v) * kJamoTCount + t);
         if (is_hangul(cp)) return cp;
       }
     }
@@ -162,9 +160,7 @@ std::optional<char32_t> lookup_rule(std::string_view query) {
     char32_t cp = 0;
     bool ok = true;
     for (char c : hex) {
-      const unsigned d = c >= '0' && c <= '9' ? unsigned(c - '0')
-                         : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
-                                                 : 16;
+      const unsigned d = c >= '0' && c <= '9' ? unsigned(c - '0') : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10) : 16;
       if (d == 16) ok = false;
       cp = cp << 4 | (d & 15);
     }
@@ -178,8 +174,7 @@ std::optional<char32_t> lookup_rule(std::string_view query) {
 
 std::optional<char32_t> lookup_alias(std::string_view query, bool only16) {
   const auto text = [](size_t i) {
-    return std::string_view(n::kAliasText + n::kAliasStart[i],
-                            n::kAliasStart[i + 1] - n::kAliasStart[i]);
+    return std::string_view(n::kAliasText + n::kAliasStart[i], n::kAliasStart[i + 1] - n::kAliasStart[i]);
   };
   size_t lo = 0, hi = std::size(n::kAliasCodePoint);
   while (lo < hi) {

@@ -26,8 +26,7 @@ class Mark {
  public:
   Mark() = default;
   Mark(char32_t cp, uint16_t info)
-      : bits_(cp | uint32_t{info_ccc(info)} << 21 |
-              uint32_t{info_qc(info, Form::NFC) == 2} << 29) {}
+      : bits_(cp | uint32_t{info_ccc(info)} << 21 | uint32_t{info_qc(info, Form::NFC) == 2} << 29) {}
   char32_t cp() const { return bits_ & 0x1FFFFF; }
   uint8_t ccc() const { return static_cast<uint8_t>(bits_ >> 21); }
   bool combines_back() const { return (bits_ >> 29) & 1; }
@@ -162,8 +161,7 @@ class Normalizer {
           for (size_t i = 1; i < n; ++i) {
             const Mark m = segment_[i];
             if (m.ccc() != c) continue;
-            const auto composite =
-                m.combines_back() ? v16::compose(starter, m.cp()) : std::nullopt;
+            const auto composite = m.combines_back() ? v16::compose(starter, m.cp()) : std::nullopt;
             if (!composite) break;
             starter = *composite;
             ++consumed[c];
@@ -330,10 +328,8 @@ bool Utf8Sink::append(const char32_t* cps, size_t count) {
 
 std::string_view normalize_error_text(NormalizeError error) {
   switch (error) {
-    case NormalizeError::SinkRefused:
-      return "normalization output refused by its sink";
-    case NormalizeError::InvalidUtf8:
-      return "normalization input is not valid UTF-8";
+    case NormalizeError::SinkRefused: return "normalization output refused by its sink";
+    case NormalizeError::InvalidUtf8: return "normalization input is not valid UTF-8";
   }
   return "normalization failed";
 }

@@ -24,8 +24,7 @@ class CodePointSink {
 // Appends UTF-8 to a string, refusing to grow it past `max_bytes`.
 class Utf8Sink final : public CodePointSink {
  public:
-  explicit Utf8Sink(std::string& out, size_t max_bytes = SIZE_MAX)
-      : out_(out), max_bytes_(max_bytes) {}
+  explicit Utf8Sink(std::string& out, size_t max_bytes = SIZE_MAX) : out_(out), max_bytes_(max_bytes) {}
   bool append(const char32_t* cps, size_t count) override;
 
  private:

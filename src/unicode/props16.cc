@@ -41,8 +41,7 @@ size_t from_pool(uint32_t code, char32_t cp, char32_t (&out)[kMaxDecomposition])
 
 GeneralCategory general_category(char32_t cp) {
   if (cp > kMaxCodePoint) return GeneralCategory::Cn;
-  return static_cast<GeneralCategory>(
-      two_level(d::kCategoryIndex, d::kCategoryBlocks, d::kCategoryShift, cp));
+  return static_cast<GeneralCategory>(two_level(d::kCategoryIndex, d::kCategoryBlocks, d::kCategoryShift, cp));
 }
 
 bool is_assigned(char32_t cp) { return general_category(cp) != GeneralCategory::Cn; }
@@ -80,12 +79,11 @@ size_t decompose(char32_t cp, bool compat, char32_t (&out)[kMaxDecomposition]) {
 }
 
 std::optional<char32_t> compose(char32_t first, char32_t second) {
-  if (first >= kLBase && first < kLBase + kLCount && second >= kVBase &&
-      second < kVBase + kVCount) {
+  if (first >= kLBase && first < kLBase + kLCount && second >= kVBase && second < kVBase + kVCount) {
     return kSBase + ((first - kLBase) * kVCount + (second - kVBase)) * kTCount;
   }
-  if (first >= kSBase && first < kSBase + kSCount && (first - kSBase) % kTCount == 0 &&
-      second > kTBase && second < kTBase + kTCount) {
+  if (first >= kSBase && first < kSBase + kSCount && (first - kSBase) % kTCount == 0 && second > kTBase &&
+      second < kTBase + kTCount) {
     return first + (second - kTBase);
   }
   if (first > kMaxCodePoint || second > kMaxCodePoint) return std::nullopt;

@@ -16,8 +16,36 @@ namespace jeq::unicode {
 inline constexpr std::string_view kUnicodeVersion = "17.0.0";
 
 enum class GeneralCategory : uint8_t {
-  Lu, Ll, Lt, Lm, Lo, Mn, Mc, Me, Nd, Nl, No, Pc, Pd, Ps, Pe, Pi, Pf, Po,
-  Sm, Sc, Sk, So, Zs, Zl, Zp, Cc, Cf, Cs, Co, Cn
+  Lu,
+  Ll,
+  Lt,
+  Lm,
+  Lo,
+  Mn,
+  Mc,
+  Me,
+  Nd,
+  Nl,
+  No,
+  Pc,
+  Pd,
+  Ps,
+  Pe,
+  Pi,
+  Pf,
+  Po,
+  Sm,
+  Sc,
+  Sk,
+  So,
+  Zs,
+  Zl,
+  Zp,
+  Cc,
+  Cf,
+  Cs,
+  Co,
+  Cn
 };
 inline constexpr size_t kCategoryCount = 30;
 
@@ -64,8 +92,8 @@ inline CaseMapping case_mapping(char32_t cp, int32_t code) {
 }  // namespace detail
 
 inline GeneralCategory general_category(char32_t cp) {
-  return static_cast<GeneralCategory>(detail::two_level(
-      data17::kCategoryIndex, data17::kCategoryBlocks, data17::kCategoryShift, detail::clamp(cp)));
+  return static_cast<GeneralCategory>(
+      detail::two_level(data17::kCategoryIndex, data17::kCategoryBlocks, data17::kCategoryShift, detail::clamp(cp)));
 }
 
 // Letters (L*) and numbers (N*) by general category.
@@ -77,46 +105,31 @@ inline bool is_number(char32_t cp) {
 
 // False for Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs, except U+0020.
 inline bool is_printable(char32_t cp) {
-  constexpr uint32_t kNot =
-      1u << int(GeneralCategory::Cc) | 1u << int(GeneralCategory::Cf) |
-      1u << int(GeneralCategory::Cs) | 1u << int(GeneralCategory::Co) |
-      1u << int(GeneralCategory::Cn) | 1u << int(GeneralCategory::Zl) |
-      1u << int(GeneralCategory::Zp) | 1u << int(GeneralCategory::Zs);
+  constexpr uint32_t kNot = 1u << int(GeneralCategory::Cc) | 1u << int(GeneralCategory::Cf) |
+                            1u << int(GeneralCategory::Cs) | 1u << int(GeneralCategory::Co) |
+                            1u << int(GeneralCategory::Cn) | 1u << int(GeneralCategory::Zl) |
+                            1u << int(GeneralCategory::Zp) | 1u << int(GeneralCategory::Zs);
   return cp == ' ' || ((kNot >> static_cast<unsigned>(general_category(cp))) & 1) == 0;
 }
 
-inline bool is_white_space(char32_t cp) {
-  return (detail::flags17(cp) & data17::kFlagWhiteSpace) != 0;
-}
-inline bool is_alphabetic(char32_t cp) {
-  return (detail::flags17(cp) & data17::kFlagAlphabetic) != 0;
-}
-inline bool is_uppercase(char32_t cp) {
-  return (detail::flags17(cp) & data17::kFlagUppercase) != 0;
-}
-inline bool is_lowercase(char32_t cp) {
-  return (detail::flags17(cp) & data17::kFlagLowercase) != 0;
-}
+inline bool is_white_space(char32_t cp) { return (detail::flags17(cp) & data17::kFlagWhiteSpace) != 0; }
+inline bool is_alphabetic(char32_t cp) { return (detail::flags17(cp) & data17::kFlagAlphabetic) != 0; }
+inline bool is_uppercase(char32_t cp) { return (detail::flags17(cp) & data17::kFlagUppercase) != 0; }
+inline bool is_lowercase(char32_t cp) { return (detail::flags17(cp) & data17::kFlagLowercase) != 0; }
 inline bool is_cased(char32_t cp) { return (detail::flags17(cp) & data17::kFlagCased) != 0; }
-inline bool is_case_ignorable(char32_t cp) {
-  return (detail::flags17(cp) & data17::kFlagCaseIgnorable) != 0;
-}
-inline bool is_xid_start(char32_t cp) {
-  return (detail::flags17(cp) & data17::kFlagXIDStart) != 0;
-}
-inline bool is_xid_continue(char32_t cp) {
-  return (detail::flags17(cp) & data17::kFlagXIDContinue) != 0;
-}
+inline bool is_case_ignorable(char32_t cp) { return (detail::flags17(cp) & data17::kFlagCaseIgnorable) != 0; }
+inline bool is_xid_start(char32_t cp) { return (detail::flags17(cp) & data17::kFlagXIDStart) != 0; }
+inline bool is_xid_continue(char32_t cp) { return (detail::flags17(cp) & data17::kFlagXIDContinue) != 0; }
 
 // Simple mappings with the unconditional special casings; no title case and
 // no language-specific rules.
 inline CaseMapping to_upper_full(char32_t cp) {
-  return detail::case_mapping(cp, detail::two_level(data17::kUpperIndex, data17::kUpperBlocks,
-                                                    data17::kUpperShift, detail::clamp(cp)));
+  return detail::case_mapping(cp, detail::two_level(data17::kUpperIndex, data17::kUpperBlocks, data17::kUpperShift,
+                                                    detail::clamp(cp)));
 }
 inline CaseMapping to_lower_full(char32_t cp) {
-  return detail::case_mapping(cp, detail::two_level(data17::kLowerIndex, data17::kLowerBlocks,
-                                                    data17::kLowerShift, detail::clamp(cp)));
+  return detail::case_mapping(cp, detail::two_level(data17::kLowerIndex, data17::kLowerBlocks, data17::kLowerShift,
+                                                    detail::clamp(cp)));
 }
 
 // True when the U+03A3 at byte offset `position` of the valid UTF-8 `text`

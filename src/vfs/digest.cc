@@ -45,9 +45,7 @@ Digest domain_digest(std::string_view tag, ByteView data) {
 
 Digest diff_digest(ByteView encoded_diff) { return domain_digest(tag::kDiff, encoded_diff); }
 Digest directory_digest(ByteView encoded_listing) { return domain_digest(tag::kDirectory, encoded_listing); }
-Digest runtime_config_digest(ByteView encoded_config) {
-  return domain_digest(tag::kRuntimeConfig, encoded_config);
-}
+Digest runtime_config_digest(ByteView encoded_config) { return domain_digest(tag::kRuntimeConfig, encoded_config); }
 
 void encode_read_set(const ReadDependencies& reads, Bytes& out) {
   put_u64(out, reads.size());
@@ -86,8 +84,8 @@ Digest write_set_digest(const WriteDependencies& writes) {
 }
 
 void encode_transaction_binding(const TransactionBinding& b, Bytes& out) {
-  for (const Digest* d : {&b.base_snapshot, &b.diff, &b.read_set, &b.write_set, &b.program, &b.policy,
-                          &b.runtime_config})
+  for (const Digest* d :
+       {&b.base_snapshot, &b.diff, &b.read_set, &b.write_set, &b.program, &b.policy, &b.runtime_config})
     put_bytes(out, *d);
   encode_optional_digest(b.intent_digest, out);
 }
@@ -116,8 +114,7 @@ Digest approval_digest(const ApprovalGrant& g) {
 TransactionBinding compute_binding_digests(const Digest& diff, const ReadDependencies& reads,
                                            const WriteDependencies& writes, std::string_view program,
                                            const Digest& policy, const Digest& base_snapshot,
-                                           const Digest& runtime_config,
-                                           std::optional<std::string_view> intent) {
+                                           const Digest& runtime_config, std::optional<std::string_view> intent) {
   TransactionBinding b;
   b.read_set = read_set_digest(reads);
   b.write_set = write_set_digest(writes);

@@ -57,9 +57,7 @@ class Blake3Hasher {
 };
 
 Digest domain_digest(std::string_view tag, ByteView data);
-inline Digest domain_digest(std::string_view tag, std::string_view data) {
-  return domain_digest(tag, as_bytes(data));
-}
+inline Digest domain_digest(std::string_view tag, std::string_view data) { return domain_digest(tag, as_bytes(data)); }
 
 // The prefix, tag and length that domain_digest hashes before the data.
 Bytes domain_frame(std::string_view tag, uint64_t data_length);
@@ -106,8 +104,7 @@ Digest approval_digest(const ApprovalGrant& g);
 TransactionBinding compute_binding_digests(const Digest& diff, const ReadDependencies& reads,
                                            const WriteDependencies& writes, std::string_view program,
                                            const Digest& policy, const Digest& base_snapshot,
-                                           const Digest& runtime_config,
-                                           std::optional<std::string_view> intent);
+                                           const Digest& runtime_config, std::optional<std::string_view> intent);
 
 std::string digest_hex(const Digest& d);
 // 64 hexadecimal digits of either case; none otherwise.

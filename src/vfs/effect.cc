@@ -14,8 +14,8 @@ std::string_view effect_origin_text(EffectOrigin o) {
 }
 
 std::string_view effect_operation_text(const EffectOperation& op) {
-  static constexpr std::string_view kTexts[] = {"metadata_read", "content_read",  "directory_read", "create",
-                                                "modify_content", "delete",        "rename"};
+  static constexpr std::string_view kTexts[] = {"metadata_read",  "content_read", "directory_read", "create",
+                                                "modify_content", "delete",       "rename"};
   static_assert(std::size(kTexts) == std::variant_size_v<EffectOperation>);
   if (op.index() >= std::size(kTexts)) fatal("effect operation holds no value");
   return kTexts[op.index()];

@@ -58,8 +58,8 @@ struct Rename {
 };
 }  // namespace effect
 
-using EffectOperation = std::variant<effect::MetadataRead, effect::ContentRead, effect::DirectoryRead,
-                                     effect::Create, effect::ModifyContent, effect::Delete, effect::Rename>;
+using EffectOperation = std::variant<effect::MetadataRead, effect::ContentRead, effect::DirectoryRead, effect::Create,
+                                     effect::ModifyContent, effect::Delete, effect::Rename>;
 
 std::string_view effect_operation_text(const EffectOperation& op);
 

@@ -53,12 +53,11 @@ Result<std::pair<Digest, Bytes>, SnapshotError> LazyContent::load(const VPath& p
 }
 
 Result<std::pair<Digest, Bytes>, SnapshotError> LazyContent::capture_locked(const VPath& path,
-                                                                           const BlobAccess& blobs) {
+                                                                            const BlobAccess& blobs) {
   auto captured = source_->capture(expected_);
   if (!captured.ok()) return err(se::CaptureFailed{path, captured.error()});
   CapturedContent& c = captured.value();
-  if (c.before != expected_ || c.after != expected_)
-    return err(se::ContentChanged{path, expected_, c.before, c.after});
+  if (c.before != expected_ || c.after != expected_) return err(se::ContentChanged{path, expected_, c.before, c.after});
   if (c.bytes.size() != c.before.size) return err(se::SizeChanged{path, c.before.size, c.bytes.size()});
   auto written = blobs.write(c.bytes);
   if (!written.ok()) return err(se::Blob{written.error()});
@@ -70,8 +69,8 @@ Result<std::pair<Digest, Bytes>, SnapshotError> LazyContent::capture_locked(cons
 NodePtr SnapshotNode::new_lazy(const FileStamp& stamp, std::shared_ptr<const ContentSource> source) {
   if (!source) fatal("lazy snapshot content needs a content source");
   NodeObservation obs{stamp, stamp.size, stamp.mode, stamp.kind};
-  return std::make_shared<const SnapshotNode>(
-      std::move(obs), LazyRef{std::make_shared<LazyContent>(stamp, std::move(source))});
+  return std::make_shared<const SnapshotNode>(std::move(obs),
+                                              LazyRef{std::make_shared<LazyContent>(stamp, std::move(source))});
 }
 
 NodePtr SnapshotNode::new_directory(const FileStamp& stamp) {

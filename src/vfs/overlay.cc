@@ -61,10 +61,8 @@ void Overlay::record_effect(EffectOperation op) {
 void Overlay::record_metadata_dependency(const VPath& path) {
   ReadDependency& dep = reads_[path];
   if (!std::holds_alternative<Unobserved>(dep.metadata)) return;
-  if (NodePtr node = base_->get(path))
-    dep.metadata = node->observation();
-  else
-    dep.metadata = Absent{};
+  if (NodePtr node = base_->get(path)) dep.metadata = node->observation();
+  else dep.metadata = Absent{};
 }
 
 void Overlay::record_content_dependency(const VPath& origin, const Digest& digest) {

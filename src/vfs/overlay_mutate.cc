@@ -69,10 +69,8 @@ Result<void, VfsError> Overlay::write_file(const VPath& path, ByteView bytes) {
   NodeObservation after = node->observation();
   record_write_dependency(path);
   entries_.insert_or_assign(path, OverlayEntry::present(std::nullopt, std::move(node)));
-  if (before)
-    record_effect(effect::ModifyContent{path, std::move(*before), std::move(after)});
-  else
-    record_effect(effect::Create{path, std::move(after)});
+  if (before) record_effect(effect::ModifyContent{path, std::move(*before), std::move(after)});
+  else record_effect(effect::Create{path, std::move(after)});
   return {};
 }
 

@@ -112,8 +112,7 @@ std::optional<Result<VPath, VPathError>> VPath::rebase(const VPath& from, const 
 
 bool VPath::is_within(const VPath& ancestor) const {
   if (ancestor.is_root() || *this == ancestor) return true;
-  return text_.size() > ancestor.text_.size() &&
-         text_.compare(0, ancestor.text_.size(), ancestor.text_) == 0 &&
+  return text_.size() > ancestor.text_.size() && text_.compare(0, ancestor.text_.size(), ancestor.text_) == 0 &&
          text_[ancestor.text_.size()] == '/';
 }
 

@@ -44,8 +44,7 @@ class VPath {
   friend bool operator==(const VPath&, const VPath&) = default;
   friend std::strong_ordering operator<=>(const VPath& a, const VPath& b) {
     int c = a.text_.compare(b.text_);
-    return c < 0 ? std::strong_ordering::less
-                 : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
   }
 
  private:

@@ -94,7 +94,8 @@ Result<SnapshotPtr, SnapshotError> SnapshotBuilder::finish() && {
     cached_children->push_back(path);
   }
   Digest digest = domain_digest(tag::kSnapshot, listing);
-  return std::make_shared<const Snapshot>(Snapshot::Key(), std::move(blobs_), digest, std::move(nodes_), std::move(children));
+  return std::make_shared<const Snapshot>(Snapshot::Key(), std::move(blobs_), digest, std::move(nodes_),
+                                          std::move(children));
 }
 
 }  // namespace jeq::vfs

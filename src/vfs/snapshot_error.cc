@@ -30,8 +30,7 @@ std::string SnapshotError::text() const {
         } else if constexpr (std::is_same_v<T, se::ContentChanged>) {
           os << "snapshot content changed while reading " << e.path;
         } else if constexpr (std::is_same_v<T, se::SizeChanged>) {
-          os << "snapshot content size changed for " << e.path << ": expected " << e.expected << ", got "
-             << e.actual;
+          os << "snapshot content size changed for " << e.path << ": expected " << e.expected << ", got " << e.actual;
         } else {
           static_assert(std::is_same_v<T, se::Poisoned>);
           os << "lazy snapshot state was poisoned for " << e.path;

@@ -41,10 +41,8 @@ std::string VfsError::text() const {
           os << "virtual path too long for the host file system: " << e.path;
         } else {
           static_assert(std::is_same_v<T, ve::InvalidDiff>);
-          if (e.path)
-            os << "invalid canonical diff at " << *e.path << ": " << e.message;
-          else
-            os << "invalid canonical diff: " << e.message;
+          if (e.path) os << "invalid canonical diff at " << *e.path << ": " << e.message;
+          else os << "invalid canonical diff: " << e.message;
         }
       },
       data);

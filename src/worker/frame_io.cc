@@ -70,8 +70,8 @@ Result<std::optional<Bytes>, std::string> FrameInput::next(BriefPoll* spin) {
   if (p == Read::End && got == 0) return std::optional<Bytes>();
   if (p == Read::End) return err(FrameError::stream_ended().text());
   if (p == Read::Failed) return err(FrameError::io(os_error_text(error_)).text());
-  const uint64_t n = uint64_t{prefix[0]} | uint64_t{prefix[1]} << 8 | uint64_t{prefix[2]} << 16 |
-                     uint64_t{prefix[3]} << 24;
+  const uint64_t n =
+      uint64_t{prefix[0]} | uint64_t{prefix[1]} << 8 | uint64_t{prefix[2]} << 16 | uint64_t{prefix[3]} << 24;
   if (auto fits = engine::check_frame_size(n); !fits.ok()) return err(fits.error().text());
   Bytes body;
   try {

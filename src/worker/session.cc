@@ -7,9 +7,9 @@
 #include "base/result.h"
 #include "engine/proto/conversion_error.h"
 #include "interp/builtins/builtins.h"
-#include "interp/modules/modules.h"
 #include "interp/compile/program.h"
 #include "interp/heap/account.h"
+#include "interp/modules/modules.h"
 
 namespace jeq::worker {
 namespace {
@@ -115,9 +115,9 @@ Session::Flow Session::run(engine::ExecuteRequest e) {
   auto program = interp::CompiledProgram::compile(std::move(e.source), config_->script_name, std::move(names));
   if (!program.ok()) return end_with(program.take_error());
   after_stop_ = nullptr;
-  std::optional<RunProgress> ended = engine::drive_run(
-      interp::run_start(std::move(*program), std::move(values), config_->tracker, print_writer_), *this,
-      print_writer_);
+  std::optional<RunProgress> ended =
+      engine::drive_run(interp::run_start(std::move(*program), std::move(values), config_->tracker, print_writer_),
+                        *this, print_writer_);
   if (!ended) {
     if (!after_stop_) fatal("a run stopped at a pause without a reason");
     return after_stop_();

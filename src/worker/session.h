@@ -58,8 +58,7 @@ class Session final : engine::PauseAnswers {
   // A pause's answer is the host's reply to the pause's event. The print
   // buffer is flushed before each.
   bool before_pause() override;
-  std::optional<interp::NameLookupResult> name_lookup(interp::NameLookupPause& pause,
-                                                      interp::PausedRun& run) override;
+  std::optional<interp::NameLookupResult> name_lookup(interp::NameLookupPause& pause, interp::PausedRun& run) override;
   std::optional<interp::NameLookupResult> attribute_lookup(interp::NameLookupPause& pause,
                                                            interp::PausedRun& run) override;
   std::optional<interp::ExternalResult> host_call(interp::FunctionCallPause& pause, interp::PausedRun& run) override;
@@ -73,8 +72,8 @@ class Session final : engine::PauseAnswers {
   // stops instead, `after_stop_` then saying what follows.
   std::optional<engine::WorkerRequest> exchange(const engine::ChildEvent& event, uint64_t trees,
                                                 interp::PausedRun& run);
-  std::optional<interp::ExternalResult> call_reply(const engine::ChildEvent& event, uint64_t trees,
-                                                   uint32_t call_id, interp::PausedRun& run);
+  std::optional<interp::ExternalResult> call_reply(const engine::ChildEvent& event, uint64_t trees, uint32_t call_id,
+                                                   interp::PausedRun& run);
   std::optional<interp::NameLookupResult> lookup_reply(const engine::ChildEvent& event, interp::PausedRun& run);
   // Stops the run at its pause; `then` follows once the run is dropped.
   std::nullopt_t stop(std::function<Flow()> then);

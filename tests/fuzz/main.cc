@@ -66,9 +66,7 @@ void on_alarm(int) {
   _exit(1);
 }
 
-void keep_current(const std::string& source) {
-  write_file(g_current, source);
-}
+void keep_current(const std::string& source) { write_file(g_current, source); }
 
 // A probe under a watchdog: the alarm fires long after the run's wall
 // deadline would have been reported as a finding.
@@ -93,7 +91,8 @@ Limits limits_for(jeq::fuzz::Mutator& m) {
   l.recursion = kRecursion[m.below(m.below(4) == 0 ? std::size(kRecursion) : 4)];
   if (m.below(4) == 0) {
     const auto& names = jeq::fuzz::cap_names();
-    for (uint64_t n = 1 + m.below(3); n > 0; --n) l.caps[names[m.below(names.size())]] = kCaps[m.below(std::size(kCaps))];
+    for (uint64_t n = 1 + m.below(3); n > 0; --n)
+      l.caps[names[m.below(names.size())]] = kCaps[m.below(std::size(kCaps))];
   }
   return l;
 }
@@ -169,8 +168,8 @@ bool parse(int argc, char** argv, Options& o) {
 }
 
 void report(const fs::path& where, const std::string& origin, const Finding& f) {
-  std::cout << "FINDING " << f.kind << ": " << f.detail << "\n  program: " << where.string()
-            << "\n  from: " << origin << std::endl;
+  std::cout << "FINDING " << f.kind << ": " << f.detail << "\n  program: " << where.string() << "\n  from: " << origin
+            << std::endl;
 }
 
 int fuzz(const Options& o) {
@@ -199,8 +198,8 @@ int fuzz(const Options& o) {
       continue;
     }
     ++findings;
-    const fs::path kept = o.out / ("finding-" + std::to_string(o.seed) + "-" + std::to_string(i) + "-" +
-                                   p.finding->kind + ".py");
+    const fs::path kept =
+        o.out / ("finding-" + std::to_string(o.seed) + "-" + std::to_string(i) + "-" + p.finding->kind + ".py");
     write_file(kept, limits_line(limits) + mutant);
     report(kept, origin, *p.finding);
   }

@@ -10,16 +10,107 @@ namespace {
 // Pieces of syntax inserted between tokens: brackets, operators, keywords,
 // string and number prefixes, escapes, indentation and line breaks.
 constexpr std::string_view kFragments[] = {
-    "(", ")", "[", "]", "{", "}", ":", ",", ";", ".", "*", "**", "=", ":=", "->", "@", "-", "~", "%", "//", "<<",
-    "lambda ", "lambda *a, **k: ", " if ", " else ", " for x in ", " in ", " not ", " is ", " and ", " or ",
-    "await ", "yield ", "yield from ", "async ", "def f(a, /, b=1, *c, d, **e): ", "class C(object): ", "return ",
-    "del ", "global x; ", "nonlocal x; ", "import os; ", "from os import path; ", "import sys as s; ",
-    "try:\n    pass\n", "except* ValueError:\n", "finally:\n", "with f() as (a, b): ", "match x:\n    case 1: pass\n",
-    "\\\n", "\n", "\t", "    ", "\r", "\f", "#", "'", "\"", "'''", "\"\"\"", "f'{", "}'", "f'{x!r:>{w}}'",
-    "f'{x=}'", "b'\\xff'", "r'\\'", "u'\\N{BULLET}'", "'\\777'", "...", "None", "True", "__class__", "super()",
-    "*a, b = ", "x[::-1]", "x[1:2] = ", "0x", "0b2", "1_000", "1e", "1j", "09", "\xff", "\xc3(", std::string_view("\0", 1),
-    "\xe2\x80\xa8", "@dataclass\n", "print(*x, **y)", "**{}", "(*x,)", "{**x}", "[*x]", "x.__dict__", "type(x)(x)",
-    "iter(x)", "next(x)", "!ls", "%time ", " ? ", "$", "`",
+    "(",
+    ")",
+    "[",
+    "]",
+    "{",
+    "}",
+    ":",
+    ",",
+    ";",
+    ".",
+    "*",
+    "**",
+    "=",
+    ":=",
+    "->",
+    "@",
+    "-",
+    "~",
+    "%",
+    "//",
+    "<<",
+    "lambda ",
+    "lambda *a, **k: ",
+    " if ",
+    " else ",
+    " for x in ",
+    " in ",
+    " not ",
+    " is ",
+    " and ",
+    " or ",
+    "await ",
+    "yield ",
+    "yield from ",
+    "async ",
+    "def f(a, /, b=1, *c, d, **e): ",
+    "class C(object): ",
+    "return ",
+    "del ",
+    "global x; ",
+    "nonlocal x; ",
+    "import os; ",
+    "from os import path; ",
+    "import sys as s; ",
+    "try:\n    pass\n",
+    "except* ValueError:\n",
+    "finally:\n",
+    "with f() as (a, b): ",
+    "match x:\n    case 1: pass\n",
+    "\\\n",
+    "\n",
+    "\t",
+    "    ",
+    "\r",
+    "\f",
+    "#",
+    "'",
+    "\"",
+    "'''",
+    "\"\"\"",
+    "f'{",
+    "}'",
+    "f'{x!r:>{w}}'",
+    "f'{x=}'",
+    "b'\\xff'",
+    "r'\\'",
+    "u'\\N{BULLET}'",
+    "'\\777'",
+    "...",
+    "None",
+    "True",
+    "__class__",
+    "super()",
+    "*a, b = ",
+    "x[::-1]",
+    "x[1:2] = ",
+    "0x",
+    "0b2",
+    "1_000",
+    "1e",
+    "1j",
+    "09",
+    "\xff",
+    "\xc3(",
+    std::string_view("\0", 1),
+    "\xe2\x80\xa8",
+    "@dataclass\n",
+    "print(*x, **y)",
+    "**{}",
+    "(*x,)",
+    "{**x}",
+    "[*x]",
+    "x.__dict__",
+    "type(x)(x)",
+    "iter(x)",
+    "next(x)",
+    "!ls",
+    "%time ",
+    " ? ",
+    "$",
+    "`",
 };
 
 // Whole statements inserted at the start of a line, at its indentation.
@@ -45,10 +136,12 @@ constexpr std::string_view kStatements[] = {
     "x = {}\nx[x] = 1",
     "x = []\nx.append(x)\nprint(x, str(x), repr(x), x == x)",
     "x = {}\nx['k'] = x\nprint(x)",
-    "class A:\n    def __eq__(self, o):\n        return self is o\n    def __hash__(self):\n        return 1\n{A(), A()}",
+    "class A:\n    def __eq__(self, o):\n        return self is o\n    def __hash__(self):\n        return 1\n{A(), "
+    "A()}",
     "class B:\n    def __repr__(self):\n        return repr(self)\nrepr(B())",
     "class D:\n    def __len__(self):\n        return -1\nlen(D())",
-    "class E:\n    def __iter__(self):\n        return self\n    def __next__(self):\n        raise StopIteration\nlist(E())",
+    "class E:\n    def __iter__(self):\n        return self\n    def __next__(self):\n        raise "
+    "StopIteration\nlist(E())",
     "def g():\n    return g()\ng()",
     "async def h():\n    await h()\nimport asyncio\nasyncio.run(h())",
     "import asyncio\nasync def k(n):\n    return n\nasyncio.run(asyncio.gather(*[k(i) for i in range(100)]))",
@@ -79,7 +172,8 @@ constexpr std::string_view kStatements[] = {
     "jeq_write('a/b/c.txt', 'x')\njeq_copy('a', 'b')\njeq_remove('b')",
     "jeq_glob('**/*' * 50)",
     "import os\nx = [os.listdir(p) for p in ('.', 'a', 'empty', 'dirlink', 'loop')]",
-    "from pathlib import Path\nx = [(p.name, p.is_file(), p.is_symlink(), p.stat().st_size) for p in Path('.').iterdir()]",
+    "from pathlib import Path\nx = [(p.name, p.is_file(), p.is_symlink(), p.stat().st_size) for p in "
+    "Path('.').iterdir()]",
     "from pathlib import Path\nx = [Path(p).read_bytes() for p in ('bin.dat', 'link', 'dangling', 'loop', 'empty')]",
     "x = [open(p).read() for p in ('bin.dat', 'crlf.txt', 'bom.txt', 'spaced name \u00fc.txt', 'a/b/c/d.txt')]",
     "x = open('big.txt', 'rb').read(10 ** 9)",
@@ -95,16 +189,16 @@ constexpr std::string_view kStatements[] = {
 
 // Names swapped in for other names: builtins, modules, dunders, tools.
 constexpr std::string_view kNames[] = {
-    "len", "print", "int", "str", "bytes", "list", "dict", "set", "tuple", "type", "object", "super", "iter",
-    "next", "getattr", "setattr", "isinstance", "open", "sorted", "map", "zip", "range", "enumerate", "repr",
-    "hash", "id", "__init__", "__class__", "__dict__", "__name__", "self", "sys", "os", "json", "re", "math",
-    "jeq_read", "jeq_search", "jeq_patch", "Exception",
+    "len",    "print", "int",       "str",  "bytes",   "list",    "dict",       "set",        "tuple",     "type",
+    "object", "super", "iter",      "next", "getattr", "setattr", "isinstance", "open",       "sorted",    "map",
+    "zip",    "range", "enumerate", "repr", "hash",    "id",      "__init__",   "__class__",  "__dict__",  "__name__",
+    "self",   "sys",   "os",        "json", "re",      "math",    "jeq_read",   "jeq_search", "jeq_patch", "Exception",
 };
 
 // Numbers swapped in for other numbers.
 constexpr std::string_view kNumbers[] = {
-    "0", "-1", "1", "2", "255", "256", "65536", "2**31", "2**63", "-2**63 - 1", "2**64", "10**18", "10**100",
-    "1e308", "1e309", "-0.0", "float('nan')", "1j", "0.1", "True",
+    "0",     "-1",     "1",       "2",     "255",   "256",  "65536",        "2**31", "2**63", "-2**63 - 1",
+    "2**64", "10**18", "10**100", "1e308", "1e309", "-0.0", "float('nan')", "1j",    "0.1",   "True",
 };
 
 // Expressions wrapped around an operand, `depth` times: a prefix, the
@@ -114,26 +208,44 @@ struct Wrap {
   std::string_view suffix;
 };
 constexpr Wrap kWraps[] = {
-    {"(", ")"}, {"[", "]"}, {"{1: ", "}"}, {"-", ""}, {"not ", ""}, {"lambda: ", ""}, {"f(", ")"},
-    {"", ".a"}, {"", "[0]"}, {"", " + 1"}, {"1 if x else ", ""}, {"f'{", "}'"}, {"await ", ""},
-    {"(yield ", ")"}, {"[x for x in ", "]"}, {"(*", ",)"}, {"{'k': ", "}"}, {"", "()"},
+    {"(", ")"},     {"[", "]"},       {"{1: ", "}"},         {"-", ""},    {"not ", ""},         {"lambda: ", ""},
+    {"f(", ")"},    {"", ".a"},       {"", "[0]"},           {"", " + 1"}, {"1 if x else ", ""}, {"f'{", "}'"},
+    {"await ", ""}, {"(yield ", ")"}, {"[x for x in ", "]"}, {"(*", ",)"}, {"{'k': ", "}"},      {"", "()"},
 };
 
 // Block openers nested `depth` deep around a body.
 constexpr std::string_view kBlocks[] = {
-    "if x:", "for i in range(2):", "while x:", "def f():", "class C:", "with f():", "try:", "async def g():",
-    "else:",
+    "if x:", "for i in range(2):", "while x:", "def f():", "class C:", "with f():", "try:", "async def g():", "else:",
 };
 
 // Deep data built at run time, then an operation on it.
 constexpr std::string_view kDataBuilders[] = {
-    "d = [d]", "d = (d,)", "d = {'k': d}", "d = {1: d, 2: [d]}", "d = frozenset([(d,)]) if isinstance(d, (int, tuple)) else [d]",
-    "d = [d, d]", "d = lambda d=d: d", "d = iter([d])",
+    "d = [d]",
+    "d = (d,)",
+    "d = {'k': d}",
+    "d = {1: d, 2: [d]}",
+    "d = frozenset([(d,)]) if isinstance(d, (int, tuple)) else [d]",
+    "d = [d, d]",
+    "d = lambda d=d: d",
+    "d = iter([d])",
 };
 constexpr std::string_view kDataUses[] = {
-    "repr(d)", "str(d)", "d == d", "hash(d)", "len(repr(d))", "f'{d}'", "d < d", "sorted([d, d])", "list(d)",
-    "import json\njson.dumps(d)", "import copy\ncopy.deepcopy(d)", "d in [d]", "print(d)", "d",
-    "import functools\nfunctools.reduce(lambda a, b: a, d)", "{d: 1}",
+    "repr(d)",
+    "str(d)",
+    "d == d",
+    "hash(d)",
+    "len(repr(d))",
+    "f'{d}'",
+    "d < d",
+    "sorted([d, d])",
+    "list(d)",
+    "import json\njson.dumps(d)",
+    "import copy\ncopy.deepcopy(d)",
+    "d in [d]",
+    "print(d)",
+    "d",
+    "import functools\nfunctools.reduce(lambda a, b: a, d)",
+    "{d: 1}",
 };
 
 bool name_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
@@ -195,7 +307,8 @@ std::vector<Span> rough_tokens(const std::string& t) {
     } else if (c == '\n') {
       out.push_back({i, i + 1, 'l'});
       ++i;
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i + 1])))) {
+    } else if (std::isdigit(c) ||
+               (c == '.' && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i + 1])))) {
       size_t j = i + 1;
       while (j < t.size() && (name_char(static_cast<unsigned char>(t[j])) || t[j] == '.')) ++j;
       out.push_back({i, j, '0'});
@@ -228,9 +341,9 @@ std::vector<Span> rough_tokens(const std::string& t) {
       out.push_back({i, j, 'n'});
       i = j;
     } else {
-      static constexpr std::string_view kLong[] = {"**=", "//=", ">>=", "<<=", "...", "->", ":=", "**", "//",
-                                                   "==", "!=", "<=", ">=", "<<", ">>", "+=", "-=", "*=",
-                                                   "/=", "%=", "&=", "|=", "^=", "@="};
+      static constexpr std::string_view kLong[] = {"**=", "//=", ">>=", "<<=", "...", "->", ":=", "**",
+                                                   "//",  "==",  "!=",  "<=",  ">=",  "<<", ">>", "+=",
+                                                   "-=",  "*=",  "/=",  "%=",  "&=",  "|=", "^=", "@="};
       size_t len = 1;
       for (std::string_view op : kLong) {
         if (t.compare(i, op.size(), op) == 0) {
@@ -337,7 +450,8 @@ const char* Mutator::step(std::string& text) {
       return "name replaced";
     }
     case 8: {
-      if (const Span* s = any_token('0')) text.replace(s->begin, s->end - s->begin, kNumbers[below(std::size(kNumbers))]);
+      if (const Span* s = any_token('0'))
+        text.replace(s->begin, s->end - s->begin, kNumbers[below(std::size(kNumbers))]);
       return "number replaced";
     }
     case 9:

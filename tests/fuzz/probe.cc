@@ -11,8 +11,8 @@
 #include "engine/proto/frame.h"
 #include "interp/heap/heap.h"
 #include "interp/vm/run.h"
-#include "unicode/utf8.h"
 #include "support/engine_fixture.h"
+#include "unicode/utf8.h"
 
 namespace jeq::fuzz {
 namespace {

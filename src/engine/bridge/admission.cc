@@ -64,8 +64,8 @@ bool is_projectable(const interp::TeskType& t) {
   using interp::ExcType;
   if (t.code() == interp::kTeskTypeException) {
     const ExcType e = t.exc();
-    return e != ExcType::FrozenInstanceError && e != ExcType::JsonDecodeError &&
-           e != ExcType::UnsupportedOperation && e != ExcType::RePatternError;
+    return e != ExcType::FrozenInstanceError && e != ExcType::JsonDecodeError && e != ExcType::UnsupportedOperation &&
+           e != ExcType::RePatternError;
   }
   static const std::bitset<interp::kTeskTypeCount> kProjectable = projectable_codes();
   return kProjectable.test(t.code());
@@ -92,11 +92,9 @@ uint64_t exception_size(const interp::TeskException& exception) {
   return n;
 }
 
-TeskError exception_accounted_size(uint64_t max_exception_bytes, TeskPhase phase,
-                                   interp::TeskException exception) {
+TeskError exception_accounted_size(uint64_t max_exception_bytes, TeskPhase phase, interp::TeskException exception) {
   const uint64_t size = exception_size(exception);
-  if (auto over = check_limit(LimitKind::ExceptionBytes, max_exception_bytes, size))
-    return TeskError::budget(*over);
+  if (auto over = check_limit(LimitKind::ExceptionBytes, max_exception_bytes, size)) return TeskError::budget(*over);
   return TeskError::interpreter(phase, std::move(exception));
 }
 

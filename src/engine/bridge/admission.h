@@ -25,8 +25,7 @@ uint64_t exception_size(const interp::TeskException& exception);
 // The program's failure, admitted as TeskError::Interpreter when its
 // accounted size is at most `max_exception_bytes`; otherwise the
 // "exception bytes" budget failure, the exception being dropped.
-TeskError exception_accounted_size(uint64_t max_exception_bytes, TeskPhase phase,
-                                   interp::TeskException exception);
+TeskError exception_accounted_size(uint64_t max_exception_bytes, TeskPhase phase, interp::TeskException exception);
 
 // The accounted size of a result (the estimated sizes of all its nodes), or
 // the "result bytes" violation carrying the running sum at the node that

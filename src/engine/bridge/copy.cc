@@ -116,7 +116,9 @@ Result<void, OsCallOutcome> copy_tree(const VPath& source, const VPath& destinat
   }
 
   // Every directory before everything inside it; planning order otherwise.
-  auto depth = [](const CopyPlanStep& s) { return std::count(s.destination.view().begin(), s.destination.view().end(), '/'); };
+  auto depth = [](const CopyPlanStep& s) {
+    return std::count(s.destination.view().begin(), s.destination.view().end(), '/');
+  };
   std::stable_sort(plan.begin(), plan.end(),
                    [&](const CopyPlanStep& a, const CopyPlanStep& b) { return depth(a) < depth(b); });
   for (const CopyPlanStep& step : plan) {
@@ -129,8 +131,8 @@ Result<void, OsCallOutcome> copy_tree(const VPath& source, const VPath& destinat
 
 }  // namespace
 
-OsCallOutcome copy_tool(std::string_view source_text, std::string_view destination_text, bool recursive,
-                        bool overwrite, CallHost& h) {
+OsCallOutcome copy_tool(std::string_view source_text, std::string_view destination_text, bool recursive, bool overwrite,
+                        CallHost& h) {
   auto source = prepare_tool_path(OsFunction::PathRename, source_text, false, {AccessKind::Metadata}, h.config);
   if (!source.ok()) return source.take_error();
   auto destination = prepare_os_path(OsFunction::PathRename, destination_text, true, h.config);

@@ -150,8 +150,7 @@ OsCallOutcome glob_tool(std::span<const TeskObject> positional, std::span<const 
   if (auto over = check_limit(LimitKind::PathBytes, h.config.budget.max_path_bytes, pattern->size()))
     return OsCallOutcome::limit(*over);
   if (invalid_pattern(*pattern)) {
-    return OsCallOutcome::raise(ExcType::ValueError,
-                                "jeq_glob() pattern must be relative and remain inside its root");
+    return OsCallOutcome::raise(ExcType::ValueError, "jeq_glob() pattern must be relative and remain inside its root");
   }
   auto text = tool_arg_path_or(*bound, "path", h.config.virtual_root);
   if (!text.ok()) return text.take_error();

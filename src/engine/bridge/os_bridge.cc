@@ -21,9 +21,7 @@ constexpr uint64_t kMaxInt = static_cast<uint64_t>(std::numeric_limits<int64_t>:
 
 TeskObject int_value(uint64_t n) { return TeskObject::integer(static_cast<int64_t>(std::min(n, kMaxInt))); }
 
-std::string_view text_of(ByteView bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string_view text_of(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 // exists, is_file, is_dir, is_symlink: a refused path is simply not there.
 OsCallOutcome predicate(CallHost& h, OsFunction f, std::string_view text) {
@@ -209,8 +207,7 @@ OsCallOutcome rename_call(CallHost& h, const interp::OsRenameArgs& args) {
   auto moved = h.overlay.rename(*from, *to);
   if (!moved.ok()) {
     // Too long a name is the destination's; the host's message names both paths.
-    if (moved.error().as<vfs::vfs_error::NameTooLong>())
-      return errno_error(Errno::NameTooLong, args.path, args.target);
+    if (moved.error().as<vfs::vfs_error::NameTooLong>()) return errno_error(Errno::NameTooLong, args.path, args.target);
     return vfs_error_to_exception(moved.error(), args.path);
   }
   return OsCallOutcome::value(TeskObject::none());
@@ -230,7 +227,9 @@ OsCallOutcome environ_call(CallHost& h) {
   return OsCallOutcome::value(TeskObject::dict(std::move(pairs)));
 }
 
-const std::string& path_arg(const interp::OsFunctionCall& call) { return std::get<interp::OsPathArgs>(call.args()).path; }
+const std::string& path_arg(const interp::OsFunctionCall& call) {
+  return std::get<interp::OsPathArgs>(call.args()).path;
+}
 
 }  // namespace
 

@@ -45,9 +45,7 @@ class OsCallOutcome {
   static OsCallOutcome vfs(vfs::VfsError e) {
     return OsCallOutcome(std::in_place_type<Vfs>, std::make_unique<vfs::VfsError>(std::move(e)));
   }
-  static OsCallOutcome raise(interp::TeskException e) {
-    return OsCallOutcome(std::in_place_type<Raise>, std::move(e));
-  }
+  static OsCallOutcome raise(interp::TeskException e) { return OsCallOutcome(std::in_place_type<Raise>, std::move(e)); }
   // An exception of `type` with `message` and no data.
   static OsCallOutcome raise(interp::ExcType type, std::string message);
   static OsCallOutcome denied(DeniedAccess d) { return OsCallOutcome(std::in_place_type<Denied>, std::move(d)); }

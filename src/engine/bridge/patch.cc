@@ -26,8 +26,9 @@ OsCallOutcome patch_tool(std::string_view path, std::string_view old_text, std::
                          CallHost& h) {
   if (old_text.empty()) return OsCallOutcome::raise(ExcType::ValueError, "jeq_patch() old text cannot be empty");
   if (count == 0) return OsCallOutcome::raise(ExcType::ValueError, "jeq_patch() count must be positive");
-  OsCallOutcome read = execute_os_call(OsFunctionCall::make(OsFunction::PathReadText, interp::OsPathArgs{std::string(path)}),
-                                       h.overlay, h.config, h.usage);
+  OsCallOutcome read =
+      execute_os_call(OsFunctionCall::make(OsFunction::PathReadText, interp::OsPathArgs{std::string(path)}), h.overlay,
+                      h.config, h.usage);
   auto* value = read.as<OsCallOutcome::Value>();
   if (value == nullptr) return read;
   if (value->value.kind() != interp::TeskKind::String)
@@ -48,9 +49,10 @@ OsCallOutcome patch_tool(std::string_view path, std::string_view old_text, std::
     from = at + old_text.size();
   }
   patched.append(text.substr(from));
-  OsCallOutcome written = execute_os_call(
-      OsFunctionCall::make(OsFunction::PathWriteText, interp::OsTextWrite{std::string(path), std::move(patched)}),
-      h.overlay, h.config, h.usage);
+  OsCallOutcome written =
+      execute_os_call(OsFunctionCall::make(OsFunction::PathWriteText,
+                                           interp::OsTextWrite{std::string(path), std::move(patched)}),
+                      h.overlay, h.config, h.usage);
   if (!written.is_value()) return written;
   return OsCallOutcome::value(interp::TeskObject::integer(static_cast<int64_t>(found)));
 }

@@ -29,9 +29,8 @@ Result<vfs::VPath, PathRefusal> parse_relative(std::string_view text) {
 // "/" alone, or "/" followed by components none of which is empty, "."
 // or "..".
 bool is_normal_absolute(std::string_view text) {
-  return text == "/" || each_piece(text.substr(1), [](std::string_view comp) {
-           return !comp.empty() && comp != "." && comp != "..";
-         });
+  return text == "/" ||
+         each_piece(text.substr(1), [](std::string_view comp) { return !comp.empty() && comp != "." && comp != ".."; });
 }
 
 std::string_view nul_message(OsFunction f, bool destination) {

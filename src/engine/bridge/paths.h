@@ -48,8 +48,8 @@ std::string virtual_path_text(std::string_view root, const vfs::VPath& path);
 // then the resolution. A NUL byte raises ValueError worded for `function`
 // (`destination` picks rename's "dst"); any other refusal raises
 // PermissionError with the repr of the text as the program gave it.
-Result<vfs::VPath, OsCallOutcome> prepare_os_path(interp::OsFunction function, std::string_view text,
-                                                  bool destination, const EngineConfig& config);
+Result<vfs::VPath, OsCallOutcome> prepare_os_path(interp::OsFunction function, std::string_view text, bool destination,
+                                                  const EngineConfig& config);
 
 // The CPython-worded exception for an overlay error, naming the repr of
 // `text`; errors without a Python counterpart stay internal VFS failures.

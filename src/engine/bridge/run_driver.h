@@ -29,8 +29,7 @@ class PauseAnswers {
   // A lookup whose `attribute` names the host object asked.
   virtual std::optional<interp::NameLookupResult> attribute_lookup(interp::NameLookupPause& pause,
                                                                    interp::PausedRun& run) = 0;
-  virtual std::optional<interp::ExternalResult> host_call(interp::FunctionCallPause& pause,
-                                                          interp::PausedRun& run) = 0;
+  virtual std::optional<interp::ExternalResult> host_call(interp::FunctionCallPause& pause, interp::PausedRun& run) = 0;
   // A call whose `host_id` names the host object whose method it calls.
   virtual std::optional<interp::ExternalResult> host_method_call(interp::FunctionCallPause& pause,
                                                                  interp::PausedRun& run) = 0;

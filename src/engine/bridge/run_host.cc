@@ -10,7 +10,8 @@ namespace jeq::engine {
 
 FinishedCall RunHost::function_call(std::string name, bool method, std::span<const interp::TeskObject> positional,
                                     std::span<const interp::TeskPair> keywords) {
-  if (method) return FinishedCall(FinishedCall::Fail{TeskError::unsupported(kUnsupportedExternalCall, std::move(name))});
+  if (method)
+    return FinishedCall(FinishedCall::Fail{TeskError::unsupported(kUnsupportedExternalCall, std::move(name))});
   return serve_tool_call(name, positional, keywords, overlay_, config_, usage_, record_.denials);
 }
 

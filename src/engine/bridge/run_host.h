@@ -26,7 +26,8 @@ namespace jeq::engine {
 
 class RunHost {
  public:
-  RunHost(vfs::Overlay& overlay, const EngineConfig& config) : overlay_(overlay), config_(config), usage_(config.budget) {}
+  RunHost(vfs::Overlay& overlay, const EngineConfig& config)
+      : overlay_(overlay), config_(config), usage_(config.budget) {}
 
   const EngineConfig& config() const { return config_; }
 

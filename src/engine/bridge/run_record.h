@@ -24,8 +24,8 @@ struct RunRecord {
   // its checks. Printed text, denials and counters cover what was served
   // before the end either way.
   std::optional<TeskError> failure;
-  interp::TeskObject result;  // the result of a completed run
-  std::string printed;        // the text printed on stream 1, in order
+  interp::TeskObject result;          // the result of a completed run
+  std::string printed;                // the text printed on stream 1, in order
   std::vector<DeniedAccess> denials;  // in the order met; the policy reads the first
   ExecutionCounters counters;
 

@@ -166,8 +166,9 @@ OsCallOutcome search_tool(const BoundToolArgs& args, std::string_view query, Cal
   Search s{h, query, std::nullopt, static_cast<uint64_t>(*max_results), result_list(*max_results)};
   if (!*case_sensitive) s.folded = unicode::lower_text(query);
   if (is_dir) {
-    auto walked = walk_below(*root, h.overlay, h.config, h.usage,
-                             [&](const VPath& file, const vfs::NodeObservation& meta) { return s.search_file(file, meta); });
+    auto walked =
+        walk_below(*root, h.overlay, h.config, h.usage,
+                   [&](const VPath& file, const vfs::NodeObservation& meta) { return s.search_file(file, meta); });
     if (!walked.ok()) return walked.take_error();
   } else {
     if (auto d = protected_denial(h.config, *root, AccessKind::Read)) return std::move(*d);

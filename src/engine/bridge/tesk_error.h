@@ -27,8 +27,17 @@ std::string_view worker_failure_kind_name(WorkerFailureKind k);  // "Spawn" .. "
 
 // The budget limits the host enforces, in code order.
 enum class LimitKind : uint8_t {
-  ProgramBytes, OsCalls, ReadBytes, WriteBytes, ReadCallBytes, WriteCallBytes, PathBytes,
-  DirectoryEntries, OutputBytes, ResultBytes, ExceptionBytes,
+  ProgramBytes,
+  OsCalls,
+  ReadBytes,
+  WriteBytes,
+  ReadCallBytes,
+  WriteCallBytes,
+  PathBytes,
+  DirectoryEntries,
+  OutputBytes,
+  ResultBytes,
+  ExceptionBytes,
 };
 inline constexpr uint8_t kLimitKindCount = 11;
 // The display name messages use: "program bytes", "OS calls", ...

@@ -52,8 +52,8 @@ Result<BoundToolArgs, OsCallOutcome> bind_tool_args(std::string_view tool, std::
                                                     std::span<const interp::TeskPair> keywords,
                                                     std::span<const std::string_view> params) {
   if (positional.size() > params.size()) {
-    return err(type_error(std::string(tool) + "() takes at most " + std::to_string(params.size()) +
-                          " arguments (" + std::to_string(positional.size()) + " given)"));
+    return err(type_error(std::string(tool) + "() takes at most " + std::to_string(params.size()) + " arguments (" +
+                          std::to_string(positional.size()) + " given)"));
   }
   BoundToolArgs bound(tool, positional, params);
   std::vector<bool> given(params.size(), false);

@@ -11,8 +11,7 @@ const std::array<ToolEntry, kToolCount> kTools = {{
     {"jeq_remove",
      "jeq_remove(path, recursive=False, missing_ok=False) -> None\n"
      "Remove a file or directory from the active JEQ overlay."},
-    {"jeq_move",
-     "jeq_move(source, destination) -> Path\nMove a virtual path without touching the host directly."},
+    {"jeq_move", "jeq_move(source, destination) -> Path\nMove a virtual path without touching the host directly."},
     {"jeq_copy",
      "jeq_copy(source, destination, recursive=False, overwrite=False) -> Path\n"
      "Copy files or directory trees inside the active JEQ overlay."},
@@ -22,8 +21,7 @@ const std::array<ToolEntry, kToolCount> kTools = {{
     {"jeq_search",
      "jeq_search(query, path='/workspace', case_sensitive=True, max_results=100) -> list[dict]\n"
      "Search UTF-8 files in the active JEQ snapshot."},
-    {"jeq_patch",
-     "jeq_patch(path, old, new, count=1) -> int\nReplace exact UTF-8 text in one active virtual file."},
+    {"jeq_patch", "jeq_patch(path, old, new, count=1) -> int\nReplace exact UTF-8 text in one active virtual file."},
 }};
 
 ToolTable tool_table() {
@@ -32,7 +30,8 @@ ToolTable tool_table() {
   t.functions.reserve(kToolCount);
   for (const ToolEntry& e : kTools) {
     t.names.emplace_back(e.name);
-    t.functions.push_back(interp::TeskObject::function(interp::TeskFunction{std::string(e.name), std::string(e.docstring)}));
+    t.functions.push_back(
+        interp::TeskObject::function(interp::TeskFunction{std::string(e.name), std::string(e.docstring)}));
   }
   return t;
 }

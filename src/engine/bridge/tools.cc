@@ -1,7 +1,7 @@
 #include "engine/bridge/tools.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "base/result.h"
 #include "engine/bridge/call_host.h"
@@ -161,8 +161,8 @@ std::vector<TeskObject> result_list(int64_t max_results) {
 }
 
 OsCallOutcome dispatch_tool_call(std::string_view name, std::span<const TeskObject> positional,
-                                 std::span<const TeskPair> keywords, vfs::Overlay& overlay,
-                                 const EngineConfig& config, ExecutionUsage& usage) {
+                                 std::span<const TeskPair> keywords, vfs::Overlay& overlay, const EngineConfig& config,
+                                 ExecutionUsage& usage) {
   CallHost host{overlay, config, usage};
   if (name == "jeq_glob") return glob_tool(positional, keywords, host);
   for (const BoundTool& t : kBoundTools) {

@@ -63,8 +63,8 @@ Result<void, OsCallOutcome> walk_below(const VPath& root, vfs::Overlay& overlay,
   return {};
 }
 
-Result<void, OsCallOutcome> check_recursive_removal(const VPath& dir, vfs::Overlay& overlay,
-                                                    const EngineConfig& config, ExecutionUsage& usage) {
+Result<void, OsCallOutcome> check_recursive_removal(const VPath& dir, vfs::Overlay& overlay, const EngineConfig& config,
+                                                    ExecutionUsage& usage) {
   std::vector<VPath> stack{dir};
   while (!stack.empty()) {
     const VPath current = std::move(stack.back());

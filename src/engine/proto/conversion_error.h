@@ -47,8 +47,7 @@ class ConversionError {
   std::string display() const;
 
  private:
-  ConversionError(Kind k, std::string_view field, std::string text)
-      : kind_(k), field_(field), text_(std::move(text)) {}
+  ConversionError(Kind k, std::string_view field, std::string text) : kind_(k), field_(field), text_(std::move(text)) {}
 
   Kind kind_;
   std::string_view field_;

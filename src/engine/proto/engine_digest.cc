@@ -6,9 +6,7 @@ namespace {
 constexpr std::string_view kModuleVersion = "0.5.0";
 
 // Exact nanoseconds: never rounded or saturated.
-unsigned __int128 nanos(interp::Duration d) {
-  return static_cast<unsigned __int128>(d.secs) * 1000000000u + d.nanos;
-}
+unsigned __int128 nanos(interp::Duration d) { return static_cast<unsigned __int128>(d.secs) * 1000000000u + d.nanos; }
 
 }  // namespace
 

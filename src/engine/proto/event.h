@@ -72,8 +72,8 @@ struct WireDateTimeNow {
 // One member of the OsCall one-of: its field number (2 to 24) and payload;
 // the twelve path-only members carry the path text.
 struct OsCallMember {
-  using Payload = std::variant<std::string, WireTextWrite, WireBytesWrite, WireOpen, WireMkdir, WireRename,
-                               WireGetenv, WireNoArgs, WireDateTimeNow>;
+  using Payload = std::variant<std::string, WireTextWrite, WireBytesWrite, WireOpen, WireMkdir, WireRename, WireGetenv,
+                               WireNoArgs, WireDateTimeNow>;
   uint32_t field = 2;
   Payload payload;
 };
@@ -116,9 +116,9 @@ struct ShutdownDumpEvent {
 };
 
 // Members in field order.
-using ChildEventKind = std::variant<PrintEvent, FunctionCallEvent, OsCallEvent, NameLookupEvent, ResolveFuturesEvent,
-                                    CompleteEvent, ErrorEvent, TypingErrorEvent, DumpResultEvent, AckEvent,
-                                    FatalErrorEvent, ShutdownDumpEvent>;
+using ChildEventKind =
+    std::variant<PrintEvent, FunctionCallEvent, OsCallEvent, NameLookupEvent, ResolveFuturesEvent, CompleteEvent,
+                 ErrorEvent, TypingErrorEvent, DumpResultEvent, AckEvent, FatalErrorEvent, ShutdownDumpEvent>;
 
 struct ChildEvent : OneOf<ChildEventKind> {
   using Kind = ChildEventKind;

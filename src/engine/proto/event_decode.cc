@@ -27,7 +27,8 @@ bool function_call_fields(Reader& r, const WireKey& f, uint32_t budget, Function
       if (!r.bytes(f, id)) return false;
       interp::BoundaryId out;
       if (id.size() != out.size()) {
-        return conversion_failure(r, ConversionError::invalid_value("FunctionCall.object_id", uuid_length_text(id.size())));
+        return conversion_failure(r, ConversionError::invalid_value("FunctionCall.object_id",
+                                                                    uuid_length_text(id.size())));
       }
       std::memcpy(out.data(), id.data(), out.size());
       e.object_id = out;
@@ -37,8 +38,8 @@ bool function_call_fields(Reader& r, const WireKey& f, uint32_t budget, Function
   }
 }
 
-bool two_strings(Reader& r, const WireKey& f, uint32_t budget, std::string_view message_name,
-                 std::string_view first, std::string& a, std::string_view second, std::string& b, bool second_is_text) {
+bool two_strings(Reader& r, const WireKey& f, uint32_t budget, std::string_view message_name, std::string_view first,
+                 std::string& a, std::string_view second, std::string& b, bool second_is_text) {
   if (f.field == 1) return r.string(f, a) || r.context(message_name, first);
   if (f.field == 2) return (second_is_text ? r.string(f, b) : r.bytes(f, b)) || r.context(message_name, second);
   return r.skip(f, budget);
@@ -103,9 +104,7 @@ bool os_member(Reader& r, const WireKey& f, uint32_t budget, OsCallEvent& e) {
       });
     }
     case 22:
-    case 23:
-      member<WireNoArgs>(e, n);
-      return r.skip_message(f, budget);
+    case 23: member<WireNoArgs>(e, n); return r.skip_message(f, budget);
     case 24: {
       auto& m = member<WireDateTimeNow>(e, n);
       return r.message(f, budget, [&](const WireKey& g, uint32_t in) {
@@ -206,9 +205,7 @@ bool kind_fields(Reader& r, const WireKey& k, uint32_t budget, ChildEvent& e) {
         return f.field == 1 ? r.bytes(f, m.state) || r.context("DumpResult", "state") : r.skip(f, in);
       });
     }
-    case 10:
-      kind_member<AckEvent>(e);
-      return r.skip_message(k, budget);
+    case 10: kind_member<AckEvent>(e); return r.skip_message(k, budget);
     case 11: {
       auto& m = kind_member<FatalErrorEvent>(e);
       return run([&](const WireKey& f, uint32_t in) {
@@ -231,8 +228,7 @@ bool event_field(Reader& r, const WireKey& f, ChildEvent& e) {
   switch (f.field) {
     case 20: return r.u64(f, e.total_execution_micros) || r.context("ChildEvent", "total_execution_micros");
     case 21: return r.u64(f, e.max_duration_micros.emplace()) || r.context("ChildEvent", "max_duration_micros");
-    case 22:
-      return r.string(f, e.restored_script_name.emplace()) || r.context("ChildEvent", "restored_script_name");
+    case 22: return r.string(f, e.restored_script_name.emplace()) || r.context("ChildEvent", "restored_script_name");
     case 23: return r.u64(f, e.max_suspensions.emplace()) || r.context("ChildEvent", "max_suspensions");
     default: return r.skip(f, budget);
   }

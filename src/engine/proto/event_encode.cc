@@ -13,10 +13,10 @@ using interp::OsFunction;
 
 // Member field of each OS function, in code order.
 constexpr std::array<uint8_t, interp::kOsFunctionCount> kMemberOf = {
-    2, 3, 4, 5, 6, 7, 8, 9, 10, 11,  // Path.exists .. Path.absolute
-    14, 15, 16, 17, 18, 19,          // write_text, append_text, write_bytes, append_bytes, open, mkdir
-    12, 13,                          // unlink, rmdir
-    20, 21, 22, 23, 24,              // rename, getenv, environ, date.today, datetime.now
+    2,  3,  4,  5,  6,  7,  8, 9, 10, 11,  // Path.exists .. Path.absolute
+    14, 15, 16, 17, 18, 19,                // write_text, append_text, write_bytes, append_bytes, open, mkdir
+    12, 13,                                // unlink, rmdir
+    20, 21, 22, 23, 24,                    // rename, getenv, environ, date.today, datetime.now
 };
 
 template <class S>

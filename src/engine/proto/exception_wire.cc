@@ -39,12 +39,8 @@ bool merge_unicode_data(WireReader& r, const WireKey& k, uint32_t budget, WireUn
   return r.message(k, budget, [&](const WireKey& f, uint32_t in) {
     switch (f.field) {
       case 1: return r.string(f, out.encoding) || r.context("UnicodeErrorData", "encoding");
-      case 2:
-        out.object_kind = Object::Bytes;
-        return r.bytes(f, out.object) || r.context("UnicodeErrorData", "object");
-      case 3:
-        out.object_kind = Object::Text;
-        return r.string(f, out.object) || r.context("UnicodeErrorData", "object");
+      case 2: out.object_kind = Object::Bytes; return r.bytes(f, out.object) || r.context("UnicodeErrorData", "object");
+      case 3: out.object_kind = Object::Text; return r.string(f, out.object) || r.context("UnicodeErrorData", "object");
       case 4: return r.u64(f, out.start) || r.context("UnicodeErrorData", "start");
       case 5: return r.u64(f, out.end) || r.context("UnicodeErrorData", "end");
       case 6: return r.string(f, out.reason) || r.context("UnicodeErrorData", "reason");
@@ -122,15 +118,15 @@ Result<interp::StackFrame, ConversionError> frame_from_wire(WireStackFrame& w) {
   const WireCodeLoc start = *w.start, end = *w.end;
   if (w.preview_line && start.line == end.line) {
     if (end.column < start.column) {
-      return err(ConversionError::invalid_value(
-          "StackFrame.end.column",
-          std::to_string(end.column) + " is before start column " + std::to_string(start.column)));
+      return err(ConversionError::invalid_value("StackFrame.end.column", std::to_string(end.column) +
+                                                                             " is before start column " +
+                                                                             std::to_string(start.column)));
     }
     const uint64_t chars = std::min<uint64_t>(unicode::utf8_length(*w.preview_line), UINT32_MAX);
     if (end.column > std::min<uint64_t>(chars + 2, UINT32_MAX)) {
-      return err(ConversionError::invalid_value(
-          "StackFrame.end.column",
-          std::to_string(end.column) + " is beyond the " + std::to_string(chars) + "-character preview line"));
+      return err(ConversionError::invalid_value("StackFrame.end.column", std::to_string(end.column) +
+                                                                             " is beyond the " + std::to_string(chars) +
+                                                                             "-character preview line"));
     }
   }
   interp::StackFrame f;
@@ -221,7 +217,8 @@ bool merge_raised_exception(WireReader& r, const WireKey& k, uint32_t budget, Ra
     switch (f.field) {
       case 1: return r.string(f, out.exc_type) || r.context("RaisedException", "exc_type");
       case 2: return r.string(f, out.message.emplace()) || r.context("RaisedException", "message");
-      case 3: return decode_stack_frame(r, f, in, out.traceback.emplace_back()) || r.context("RaisedException", "traceback");
+      case 3:
+        return decode_stack_frame(r, f, in, out.traceback.emplace_back()) || r.context("RaisedException", "traceback");
       case 4:
         if (!out.data) out.data.emplace();
         return merge_exc_data(r, f, in, *out.data) || r.context("RaisedException", "data");

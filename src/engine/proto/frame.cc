@@ -40,7 +40,8 @@ Result<std::optional<uint32_t>, std::string> prescan_event_kind(ByteView body) {
     const uint64_t type = key & 7;
     if (field >= 1 && field <= 12) {
       if (type != 2) {
-        return err("worker event kind field " + std::to_string(field) + " has invalid wire type " + std::to_string(type));
+        return err("worker event kind field " + std::to_string(field) + " has invalid wire type " +
+                   std::to_string(type));
       }
       if (kind) return err(std::string("worker protobuf contains multiple event kind fields"));
       kind = field;
@@ -82,7 +83,9 @@ ReaderItem decode_frame_body(ByteView body, const FrameCaps& caps) {
   const uint64_t n = body.size();
   const uint32_t cap = caps.cap_of(*kind);
   if (n > cap) return {ReaderItem::KindOverCap{*kind, static_cast<uint32_t>(n > UINT32_MAX ? UINT32_MAX : n), cap}};
-  auto failed = [](const FrameError& e) { return ReaderItem{ReaderItem::Failed{"worker frame decode failed: " + e.text()}}; };
+  auto failed = [](const FrameError& e) {
+    return ReaderItem{ReaderItem::Failed{"worker frame decode failed: " + e.text()}};
+  };
   auto fits = check_frame_size(n);
   if (!fits.ok()) return failed(fits.error());
   reset_decode_budget();

@@ -99,9 +99,9 @@ struct ResetRequest {};  // 9
 struct EmptyRequest10 {};
 
 // Members in field order.
-using WorkerRequestKind = std::variant<ConfigureRequest, TextListRequest, ExecuteRequest, CallReply, NameLookupReply,
-                                       CallReplyList, EmptyRequest7, PayloadRequest, ResetRequest, EmptyRequest10,
-                                       ErrorEvent>;
+using WorkerRequestKind =
+    std::variant<ConfigureRequest, TextListRequest, ExecuteRequest, CallReply, NameLookupReply, CallReplyList,
+                 EmptyRequest7, PayloadRequest, ResetRequest, EmptyRequest10, ErrorEvent>;
 
 struct WorkerRequest : OneOf<WorkerRequestKind> {
   using Kind = WorkerRequestKind;

@@ -25,9 +25,7 @@ bool call_outcome_fields(Reader& r, const WireKey& f, uint32_t budget, CallOutco
     case 2: return raised_member(r, f, budget, one_of<RaisedOutcome>(o.member));
     case 3: return r.u32(f, one_of<NumberOutcome>(o.member).value);
     case 4: return r.string(f, one_of<TextOutcome>(o.member).text);
-    case 5:
-      one_of<EmptyOutcome>(o.member);
-      return r.skip_message(f, budget);
+    case 5: one_of<EmptyOutcome>(o.member); return r.skip_message(f, budget);
     default: return r.skip(f, budget);
   }
 }
@@ -37,9 +35,8 @@ bool call_reply_fields(Reader& r, const WireKey& f, uint32_t budget, CallReply& 
   if (f.field != 2) return r.skip(f, budget);
   if (!c.outcome) c.outcome.emplace();
   return r.message(f, budget, [&](const WireKey& g, uint32_t in) {
-           return call_outcome_fields(r, g, in, *c.outcome) || r.context("CallOutcome", "outcome");
-         }) ||
-         r.context("CallReply", "outcome");
+    return call_outcome_fields(r, g, in, *c.outcome) || r.context("CallOutcome", "outcome");
+  }) || r.context("CallReply", "outcome");
 }
 
 bool configure_limits(Reader& r, const WireKey& f, uint32_t budget, ConfigureLimits& l) {
@@ -79,13 +76,11 @@ bool execute_fields(Reader& r, const WireKey& f, uint32_t budget, ExecuteRequest
     case 1: return r.string(f, e.source) || r.context("ExecuteRequest", "source");
     case 2: {
       NamedValue& nv = e.inputs.emplace_back();
-      return r.message(f, budget,
-                       [&](const WireKey& g, uint32_t in) {
-                         if (g.field == 1) return r.string(g, nv.name) || r.context("NamedValue", "name");
-                         if (g.field == 2) return merge_value_field(r, g, in, nv.value) || r.context("NamedValue", "value");
-                         return r.skip(g, in);
-                       }) ||
-             r.context("ExecuteRequest", "inputs");
+      return r.message(f, budget, [&](const WireKey& g, uint32_t in) {
+        if (g.field == 1) return r.string(g, nv.name) || r.context("NamedValue", "name");
+        if (g.field == 2) return merge_value_field(r, g, in, nv.value) || r.context("NamedValue", "value");
+        return r.skip(g, in);
+      }) || r.context("ExecuteRequest", "inputs");
     }
     case 3: return r.boolean(f, e.field3) || r.context("ExecuteRequest", "field3");
     default: return r.skip(f, budget);
@@ -95,9 +90,7 @@ bool execute_fields(Reader& r, const WireKey& f, uint32_t budget, ExecuteRequest
 bool name_lookup_fields(Reader& r, const WireKey& f, uint32_t budget, NameLookupReply& n) {
   switch (f.field) {
     case 1: return merge_value(r, f, budget, one_of<ReturnedValue>(n.member).value);
-    case 2:
-      one_of<NotDefined>(n.member);
-      return r.skip_message(f, budget);
+    case 2: one_of<NotDefined>(n.member); return r.skip_message(f, budget);
     case 3: return raised_member(r, f, budget, one_of<RaisedOutcome>(n.member));
     default: return r.skip(f, budget);
   }

@@ -112,7 +112,9 @@ bool decode_kind(WireReader& r, const WireKey& k, uint32_t budget, TeskObject& o
                : k.field == 15 ? TeskObject::set(std::move(items))
                                : TeskObject::frozen_set(std::move(items));
       });
-    case 6: return kind_of<interp::TeskBigInt>(r, k, budget, out, d::decode_big_int, [](auto v) { return TeskObject::big_int(std::move(v)); });
+    case 6:
+      return kind_of<interp::TeskBigInt>(r, k, budget, out, d::decode_big_int,
+                                         [](auto v) { return TeskObject::big_int(std::move(v)); });
     case 13: return kind_of<interp::TeskNamedTuple>(r, k, budget, out, decode_named_tuple, TeskObject::named_tuple);
     case 14: return kind_of<d::Pairs>(r, k, budget, out, d::merge_pair_list, TeskObject::dict);
     case 17: return kind_of<interp::TeskDate>(r, k, budget, out, d::decode_date, TeskObject::date);
@@ -126,9 +128,12 @@ bool decode_kind(WireReader& r, const WireKey& k, uint32_t budget, TeskObject& o
       out = TeskObject::time_zone(std::move(z));
       return true;
     }
-    case 22: return kind_of<interp::TeskExceptionValue>(r, k, budget, out, d::decode_exception_value, TeskObject::exception);
+    case 22:
+      return kind_of<interp::TeskExceptionValue>(r, k, budget, out, d::decode_exception_value, TeskObject::exception);
     case 23: return kind_of<interp::TeskType>(r, k, budget, out, d::decode_type, TeskObject::type);
-    case 24: return kind_of<interp::TeskClassInstance>(r, k, budget, out, d::decode_class_instance, TeskObject::class_instance);
+    case 24:
+      return kind_of<interp::TeskClassInstance>(r, k, budget, out, d::decode_class_instance,
+                                                TeskObject::class_instance);
     case 25: return kind_of<interp::TeskFunction>(r, k, budget, out, d::decode_function, TeskObject::function);
     case 28: return kind_of<interp::TeskFileHandle>(r, k, budget, out, d::decode_file_handle, TeskObject::file_handle);
     case 30: return kind_of<interp::TeskCycle>(r, k, budget, out, d::decode_cycle, TeskObject::cycle);

@@ -72,8 +72,8 @@ bool check_zone_name(WireReader& r, std::string_view field, const std::optional<
 
 bool check_normalized(WireReader& r, std::string_view field, int32_t v, int32_t limit) {
   if (v >= 0 && v < limit) return true;
-  return fail_with(r, ConversionError::invalid_value(
-                          field, std::to_string(v) + " is outside the normalized range 0.." + std::to_string(limit)));
+  return fail_with(r, ConversionError::invalid_value(field, std::to_string(v) + " is outside the normalized range 0.." +
+                                                                std::to_string(limit)));
 }
 
 bool merge_type(WireReader& r, const WireKey& k, uint32_t budget, RawType& t) {
@@ -93,7 +93,8 @@ bool merge_type(WireReader& r, const WireKey& k, uint32_t budget, RawType& t) {
 }
 
 bool copy_id(WireReader& r, std::string_view field, const std::string& data, interp::BoundaryId& id) {
-  if (data.size() != id.size()) return fail_with(r, ConversionError::invalid_value(field, uuid_length_text(data.size())));
+  if (data.size() != id.size())
+    return fail_with(r, ConversionError::invalid_value(field, uuid_length_text(data.size())));
   std::memcpy(id.data(), data.data(), id.size());
   return true;
 }
@@ -127,7 +128,8 @@ bool convert_type(WireReader& r, RawType& raw, interp::TeskType& out) {
       return fail_with(r, ConversionError::unknown_type_name(raw.name));
     }
     default:
-      return fail_with(r, ConversionError::invalid_value("Type.origin", "unknown origin " + std::to_string(raw.origin)));
+      return fail_with(r,
+                       ConversionError::invalid_value("Type.origin", "unknown origin " + std::to_string(raw.origin)));
   }
 }
 

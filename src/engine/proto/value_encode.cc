@@ -6,8 +6,8 @@
 #include <bit>
 #include <type_traits>
 
-#include "engine/proto/value_codec.h"
 #include "engine/proto/message_frame.h"
+#include "engine/proto/value_codec.h"
 #include "engine/proto/value_fields.h"
 
 namespace jeq::engine {
@@ -21,8 +21,7 @@ using interp::TeskPair;
 namespace {
 
 constexpr std::array<uint8_t, interp::kTeskKindCount> kKindFields = {
-    1,  3,  2,  4,  5,  6,  7,  8,  9,  11, 12, 13, 14, 15, 16, 17, 19,
-    18, 20, 21, 22, 23, 26, 27, 28, 24, 25, 29, 30,
+    1, 3, 2, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 19, 18, 20, 21, 22, 23, 26, 27, 28, 24, 25, 29, 30,
 };
 
 uint32_t kind_field(const TeskObject& v) { return kKindFields[static_cast<size_t>(v.kind())]; }
@@ -132,12 +131,8 @@ uint64_t leaf_len(const TeskObject& v) {
 
 void write_leaf(const TeskObject& v, WireWriter& w) {
   switch (v.kind()) {
-    case TeskKind::Int:
-      w.varint_field(5, zigzag(v.as_int()));
-      return;
-    case TeskKind::String:
-      w.bytes_field(8, v.text());
-      return;
+    case TeskKind::Int: w.varint_field(5, zigzag(v.as_int())); return;
+    case TeskKind::String: w.bytes_field(8, v.text()); return;
     default: {
       WriteSink s(w);
       leaf_member(v, s);

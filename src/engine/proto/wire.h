@@ -25,9 +25,7 @@ enum class WireType : uint8_t {
 // "Varint", "SixtyFourBit", ...: the names decode errors show.
 std::string_view wire_type_name(WireType t);
 
-constexpr uint64_t wire_key(uint32_t field, WireType t) {
-  return (uint64_t{field} << 3) | static_cast<uint64_t>(t);
-}
+constexpr uint64_t wire_key(uint32_t field, WireType t) { return (uint64_t{field} << 3) | static_cast<uint64_t>(t); }
 
 // Bytes of the varint of `v`: one per started group of seven bits, at least one.
 constexpr uint32_t varint_len(uint64_t v) {
@@ -41,12 +39,8 @@ constexpr uint32_t varint_len(uint64_t v) {
 
 constexpr uint32_t key_len(uint32_t field) { return varint_len(uint64_t{field} << 3); }
 
-constexpr uint64_t zigzag(int64_t n) {
-  return (static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(n >> 63);
-}
-constexpr int64_t unzigzag(uint64_t n) {
-  return static_cast<int64_t>(n >> 1) ^ -static_cast<int64_t>(n & 1);
-}
+constexpr uint64_t zigzag(int64_t n) { return (static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(n >> 63); }
+constexpr int64_t unzigzag(uint64_t n) { return static_cast<int64_t>(n >> 1) ^ -static_cast<int64_t>(n & 1); }
 
 // int32 fields travel sign-extended: a negative value takes ten bytes.
 constexpr uint64_t int32_bits(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }

@@ -64,9 +64,9 @@ class WireReader {
 
   // Scalars of a field whose wire type is still to be checked.
   bool u64(const WireKey& k, uint64_t& v) { return expect(k, WireType::Varint) && varint(v); }
-  bool u32(const WireKey& k, uint32_t& v);   // the low 32 bits
-  bool i32(const WireKey& k, int32_t& v);    // the low 32 bits, as signed
-  bool boolean(const WireKey& k, bool& v);   // any non-zero varint is true
+  bool u32(const WireKey& k, uint32_t& v);  // the low 32 bits
+  bool i32(const WireKey& k, int32_t& v);   // the low 32 bits, as signed
+  bool boolean(const WireKey& k, bool& v);  // any non-zero varint is true
   bool sint64(const WireKey& k, int64_t& v);
   bool fixed64(const WireKey& k, uint64_t& v);
   // A length-delimited field's bytes, taken as they are or checked as UTF-8.

@@ -66,9 +66,7 @@ struct FrameStream::Source {
         case Readiness::Stopped: return Fill::Stopped;
         case Readiness::Woken: return Fill::Woken;
         case Readiness::TimedOut: return Fill::TimedOut;
-        case Readiness::Failed:
-          error = errno;
-          return Fill::Error;
+        case Readiness::Failed: error = errno; return Fill::Error;
       }
       const Fill f = try_read(out, capacity, got);
       if (f != Fill::Empty) return f;
@@ -145,8 +143,8 @@ std::variant<ReaderItem, Halt> FrameStream::next(const WorkerLimits& limits, con
   const Fill p = src.read_exact(prefix, 4, wait);
   if (auto halt = halt_of(p)) return *halt;
   if (p != Fill::Data) return failed(inside_frame("prefix", p, src));
-  const uint32_t n = uint32_t{prefix[0]} | uint32_t{prefix[1]} << 8 | uint32_t{prefix[2]} << 16 |
-                     uint32_t{prefix[3]} << 24;
+  const uint32_t n =
+      uint32_t{prefix[0]} | uint32_t{prefix[1]} << 8 | uint32_t{prefix[2]} << 16 | uint32_t{prefix[3]} << 24;
   const uint32_t frame_max = limits.frame_max();
   if (n > frame_max) {
     return failed("worker frame of " + std::to_string(n) + " bytes exceeds request maximum of " +

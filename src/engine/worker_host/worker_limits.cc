@@ -41,9 +41,9 @@ void WorkerLimits::store(const WorkerLimitValues& v) {
 }
 
 WorkerLimitValues WorkerLimits::load() const {
-  return {output_limit_.load(kRelaxed),  result_limit_.load(kRelaxed), exception_limit_.load(kRelaxed),
-          frame_max_.load(kRelaxed),     print_cap_.load(kRelaxed),    call_cap_.load(kRelaxed),
-          complete_cap_.load(kRelaxed),  exception_cap_.load(kRelaxed), other_cap_.load(kRelaxed)};
+  return {output_limit_.load(kRelaxed), result_limit_.load(kRelaxed),  exception_limit_.load(kRelaxed),
+          frame_max_.load(kRelaxed),    print_cap_.load(kRelaxed),     call_cap_.load(kRelaxed),
+          complete_cap_.load(kRelaxed), exception_cap_.load(kRelaxed), other_cap_.load(kRelaxed)};
 }
 
 FrameCaps WorkerLimits::caps() const {

@@ -219,10 +219,9 @@ Result<ChildEvent, TeskError> WorkerProcess::next_event(const Deadline& deadline
     return err(TeskError::budget({LimitKind::ExceptionBytes, limits_->exception_limit(), over.size}));
   }
   const std::string kind = over.kind ? "Some(" + std::to_string(*over.kind) + ")" : "None";
-  return err(worker_failure_clipped(Kind::Transport, "worker event kind " + kind + " has " +
-                                                          std::to_string(over.size) +
-                                                          " wire bytes; request maximum is " +
-                                                          std::to_string(over.cap)));
+  return err(worker_failure_clipped(Kind::Transport, "worker event kind " + kind + " has " + std::to_string(over.size) +
+                                                         " wire bytes; request maximum is " +
+                                                         std::to_string(over.cap)));
 }
 
 Result<void, TeskError> WorkerProcess::expect_ack(const Deadline& deadline, std::string_view operation) {

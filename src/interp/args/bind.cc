@@ -48,9 +48,8 @@ class PackWalk {
  public:
   PackWalk(Heap& heap, ArgValues args) : heap_(heap), args_(std::move(args)) {
     given_ = args_.positional_count();
-    keywords_ = args_.form == ArgValues::Form::Kwargs || args_.form == ArgValues::Form::ArgsKwargs
-                    ? args_.keywords.size()
-                    : 0;
+    keywords_ =
+        args_.form == ArgValues::Form::Kwargs || args_.form == ArgValues::Form::ArgsKwargs ? args_.keywords.size() : 0;
   }
   PackWalk(const PackWalk&) = delete;
   PackWalk& operator=(const PackWalk&) = delete;
@@ -187,7 +186,8 @@ Result<void, RunError> bind_native_core(BoundCore& bound, ArgValues args, const 
   const size_t given = pack.given();
   const size_t keywords = pack.keywords();
   if (s.keywords_unsupported && keywords > 0) {
-    return err(exc_error(ExcType::NotImplementedError, std::string(s.name) + "() does not yet support keyword arguments"));
+    return err(
+        exc_error(ExcType::NotImplementedError, std::string(s.name) + "() does not yet support keyword arguments"));
   }
   if (s.error_style == ArgErrorStyle::Positional) {
     if (keywords > 0) return err(no_keywords_error(s.display_name()));

@@ -30,16 +30,13 @@ constexpr NativeSignature kDequeSignature = native_signature("", "deque", "itera
 constexpr NativeSignature kDateSignature =
     native_signature("", "function", "year, month, day", Anonymous, kCheckTotalCount);
 constexpr NativeSignature kTimeSignature =
-    native_signature("", "function",
-                     "hour?, minute?, second?, microsecond?, tzinfo?, *, fold?",
-                     Anonymous, kHasKeywordOnly);
+    native_signature("", "function", "hour?, minute?, second?, microsecond?, tzinfo?, *, fold?", Anonymous,
+                     kHasKeywordOnly);
 constexpr NativeSignature kDateTimeSignature =
-    native_signature("", "function",
-                     "year, month, day, hour?, minute?, second?, microsecond?, tzinfo?, *, fold?",
+    native_signature("", "function", "year, month, day, hour?, minute?, second?, microsecond?, tzinfo?, *, fold?",
                      Anonymous, kHasKeywordOnly);
 constexpr NativeSignature kTimedeltaSignature =
-    native_signature("", "timedelta",
-                     "days?, seconds?, microseconds?, *, milliseconds?, minutes?, hours?, weeks?",
+    native_signature("", "timedelta", "days?, seconds?, microseconds?, *, milliseconds?, minutes?, hours?, weeks?",
                      Native);
 constexpr NativeSignature kTimezoneSignature =
     native_signature("", "timezone", "offset, name?", Named, kCheckTotalCount);
@@ -130,8 +127,7 @@ constexpr NativeSignature kReCompileSignature = native_signature("", "compile", 
 constexpr NativeSignature kReEscapeSignature = native_signature("", "escape", "pattern", Python);
 constexpr NativeSignature kJsonDumpsSignature =
     native_signature("JSONEncoder.__init__", "dumps",
-                     "obj, *, indent?, sort_keys?, ensure_ascii?, allow_nan?, separators?, skipkeys?",
-                     Python);
+                     "obj, *, indent?, sort_keys?, ensure_ascii?, allow_nan?, separators?, skipkeys?", Python);
 constexpr NativeSignature kJsonLoadsSignature = native_signature("", "loads", "s", Python);
 constexpr NativeSignature kIscloseSignature = native_signature("", "isclose", "a, b, *, rel_tol?, abs_tol?", Native);
 constexpr NativeSignature kA85decodeSignature =

@@ -100,9 +100,8 @@ consteval bool ends_with(std::string_view s, std::string_view tail) {
 }  // namespace signature_detail
 
 // Builds a record; `qualified` is empty for the records without one.
-consteval NativeSignature native_signature(std::string_view qualified, std::string_view name,
-                                           std::string_view params, ArgErrorStyle style,
-                                           unsigned flags = kNoFlags) {
+consteval NativeSignature native_signature(std::string_view qualified, std::string_view name, std::string_view params,
+                                           ArgErrorStyle style, unsigned flags = kNoFlags) {
   using namespace signature_detail;
   NativeSignature s;
   if (!qualified.empty()) s.qualified_name = qualified;

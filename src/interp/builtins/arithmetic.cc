@@ -237,9 +237,8 @@ Result<Value, RunError> builtin_pow(Vm& vm, ArgValues args) {
   const Value exp = bool_as_int(exp_held.get());
   if (modulus.get().is(ValueKind::None)) return pow_two(vm, base, exp);
   auto not_integers = [] { return type_error("pow() 3rd argument not allowed unless all arguments are integers"); };
-  const std::optional<IntOperand> b = base.is(ValueKind::Int) || is_big(heap, base)
-                                          ? value_as_bigint(heap, base)
-                                          : std::nullopt;
+  const std::optional<IntOperand> b =
+      base.is(ValueKind::Int) || is_big(heap, base) ? value_as_bigint(heap, base) : std::nullopt;
   if (!b) return err(not_integers());
   auto r = pow_with_modulus(heap, b->get(), exp, bool_as_int(modulus.get()));
   JEQ_TRY(r);
@@ -267,8 +266,8 @@ Result<Value, RunError> builtin_round(Vm& vm, ArgValues args) {
   if (std::optional<int64_t> small = small_int(ndigits)) {
     digits = *small;
   } else if (const BigInt* big = heap_long_int(heap, ndigits)) {
-    digits = big->sign() == BigIntSign::Negative ? std::numeric_limits<int64_t>::min()
-                                                 : std::numeric_limits<int64_t>::max();
+    digits =
+        big->sign() == BigIntSign::Negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
   } else {
     return err(type_error("'" + vm.type_name_of(ndigits) + "' object cannot be interpreted as an integer"));
   }

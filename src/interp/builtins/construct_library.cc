@@ -7,9 +7,9 @@
 #include "interp/builtins/construct.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
+#include "interp/types/partial/parts.h"
 #include "interp/types/path/args.h"
 #include "interp/types/path/text.h"
-#include "interp/types/partial/parts.h"
 
 namespace jeq::interp {
 namespace {

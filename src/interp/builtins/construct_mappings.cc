@@ -31,18 +31,13 @@ FactorySplit split_factory(ArgValues args) {
   FactorySplit out;
   switch (args.form) {
     case ArgValues::Form::Empty:
-    case ArgValues::Form::Kwargs:
-      out.rest = std::move(args);
-      return out;
-    case ArgValues::Form::One:
-      out.factory = args.first;
-      return out;
+    case ArgValues::Form::Kwargs: out.rest = std::move(args); return out;
+    case ArgValues::Form::One: out.factory = args.first; return out;
     case ArgValues::Form::Two:
       out.factory = args.first;
       out.rest = ArgValues::one(args.second);
       return out;
-    case ArgValues::Form::ArgsKwargs:
-      break;
+    case ArgValues::Form::ArgsKwargs: break;
   }
   if (!args.positional.empty()) {
     out.factory = args.positional[0];

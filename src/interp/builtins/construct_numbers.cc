@@ -32,17 +32,17 @@ Result<Value, RunError> int_of_value(Vm& vm, const Value& x) {
     if (x.is(ValueKind::Ref)) return clone_ref(x, vm.heap());
     return vm.heap().new_object(LongInt{*big});
   }
-  return err(exc_error(ExcType::TypeError,
-                       "int() argument must be a string, a bytes-like object or a real number, not '" +
-                           vm.type_name_of(x) + "'"));
+  return err(
+      exc_error(ExcType::TypeError, "int() argument must be a string, a bytes-like object or a real number, not '" +
+                                        vm.type_name_of(x) + "'"));
 }
 
 // int(x, base); both borrowed. The base is examined first.
 Result<Value, RunError> int_of_value_in_base(Vm& vm, const Value& x, const Value& base) {
   std::optional<int64_t> b = small_int(base);
   if (!b && !is_big_int(vm, base)) {
-    return err(exc_error(ExcType::TypeError,
-                         "'" + vm.type_name_of(base) + "' object cannot be interpreted as an integer"));
+    return err(
+        exc_error(ExcType::TypeError, "'" + vm.type_name_of(base) + "' object cannot be interpreted as an integer"));
   }
   if (!b || (*b != 0 && (*b < 2 || *b > 36))) {
     return err(exc_error(ExcType::ValueError, "int() base must be >= 2 and <= 36, or 0"));

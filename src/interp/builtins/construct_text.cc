@@ -42,7 +42,7 @@ class OwnedSlot {
 
 // An encoding or errors argument of str() or bytes(): absent or a str.
 Result<void, RunError> str_codec_arg_check(Vm& vm, const OwnedSlot& arg, std::string_view function,
-                                       std::string_view param) {
+                                           std::string_view param) {
   if (!arg || str_text(*arg, vm.heap(), vm.interns())) return {};
   return err(arg_type_error_kw(function, param, "str", vm.type_name_of(*arg)));
 }

@@ -38,17 +38,23 @@ Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args) {
     default: break;
   }
   release_args(vm.heap(), args);
-  return err(exc_error(ExcType::TypeError, "cannot create '" + type_name(type, vm.heap(), vm.interns()) + "' instances"));
+  return err(
+      exc_error(ExcType::TypeError, "cannot create '" + type_name(type, vm.heap(), vm.interns()) + "' instances"));
 }
 
 bool value_is_callable(const Value& v, const Heap& heap) {
   switch (v.kind()) {
-    case ValueKind::Builtin: case ValueKind::ModuleFunction: case ValueKind::DefFunction: return true;
+    case ValueKind::Builtin:
+    case ValueKind::ModuleFunction:
+    case ValueKind::DefFunction: return true;
     case ValueKind::Ref:
       switch (heap.get(v.as_ref()).kind()) {
-        case HeapKind::Closure: case HeapKind::FunctionDefaults: case HeapKind::ClassObject:
-        case HeapKind::BoundMethod: case HeapKind::ExternalFunction: case HeapKind::Partial:
-          return true;
+        case HeapKind::Closure:
+        case HeapKind::FunctionDefaults:
+        case HeapKind::ClassObject:
+        case HeapKind::BoundMethod:
+        case HeapKind::ExternalFunction:
+        case HeapKind::Partial: return true;
         default: return false;
       }
     default: return false;

@@ -87,12 +87,17 @@ bool reversible(Vm& vm, const Value& v) {
   if (v.is(ValueKind::InternString) || v.is(ValueKind::InternBytes)) return true;
   if (!v.is(ValueKind::Ref)) return false;
   switch (vm.heap().get(v.as_ref()).kind()) {
-    case HeapKind::Str: case HeapKind::Bytes: case HeapKind::List: case HeapKind::Tuple:
-    case HeapKind::NamedTuple: case HeapKind::Dict: case HeapKind::DictKeys: case HeapKind::DictItems:
-    case HeapKind::DictValues: case HeapKind::Range:
-      return true;
-    default:
-      return kind_table(vm.heap().get(v.as_ref()).kind()).reversible;
+    case HeapKind::Str:
+    case HeapKind::Bytes:
+    case HeapKind::List:
+    case HeapKind::Tuple:
+    case HeapKind::NamedTuple:
+    case HeapKind::Dict:
+    case HeapKind::DictKeys:
+    case HeapKind::DictItems:
+    case HeapKind::DictValues:
+    case HeapKind::Range: return true;
+    default: return kind_table(vm.heap().get(v.as_ref()).kind()).reversible;
   }
 }
 
@@ -301,7 +306,8 @@ Result<Value, RunError> builtin_enumerate(Vm& vm, ArgValues args) {
     const KwargName k = arg_name_string_id(name, heap);
     if (k.kind == KwargName::Kind::NotStr) return type_error("keywords must be strings");
     const std::string_view text = k.text(vm.interns());
-    if (text != expected) return type_error("'" + std::string(text) + "' is an invalid keyword argument for enumerate()");
+    if (text != expected)
+      return type_error("'" + std::string(text) + "' is an invalid keyword argument for enumerate()");
     return std::nullopt;
   };
   std::optional<Value> iterable;

@@ -25,8 +25,8 @@ uint64_t range_len(int64_t start, int64_t stop, int64_t step) {
   const __int128 hi = step > 0 ? stop : start;
   if (step == 0 || lo >= hi) return 0;
   const unsigned __int128 span = static_cast<unsigned __int128>(hi - lo);
-  const unsigned __int128 stride = step > 0 ? static_cast<unsigned __int128>(step)
-                                            : static_cast<unsigned __int128>(-static_cast<__int128>(step));
+  const unsigned __int128 stride =
+      step > 0 ? static_cast<unsigned __int128>(step) : static_cast<unsigned __int128>(-static_cast<__int128>(step));
   return static_cast<uint64_t>((span - 1) / stride + 1);
 }
 

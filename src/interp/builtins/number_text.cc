@@ -23,9 +23,12 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // The radix a prefix letter names (b, o, x in either case); 0 otherwise.
 int prefix_radix(char c) {
   switch (c) {
-    case 'b': case 'B': return 2;
-    case 'o': case 'O': return 8;
-    case 'x': case 'X': return 16;
+    case 'b':
+    case 'B': return 2;
+    case 'o':
+    case 'O': return 8;
+    case 'x':
+    case 'X': return 16;
     default: return 0;
   }
 }

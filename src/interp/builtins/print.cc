@@ -55,8 +55,8 @@ Result<std::optional<std::string>, RunError> print_sep_end_arg(Vm& vm, const std
                                                                std::string_view name) {
   if (!v || v->is(ValueKind::None)) return std::optional<std::string>();
   if (auto text = str_text(*v, vm.heap(), vm.interns())) return std::optional<std::string>(std::string(*text));
-  return err(exc_error(ExcType::TypeError,
-                       std::string(name) + " must be None or a string, not " + vm.type_name_of(*v)));
+  return err(
+      exc_error(ExcType::TypeError, std::string(name) + " must be None or a string, not " + vm.type_name_of(*v)));
 }
 
 Result<Value, RunError> builtin_print(Vm& vm, ArgValues args) {

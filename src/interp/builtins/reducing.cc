@@ -71,7 +71,8 @@ Result<Value, RunError> min_max(Vm& vm, ValueVec positional, std::optional<Value
   Candidates candidates(vm, std::move(positional));
   if (count == 0) return err(type_error(std::string(name) + " expected at least 1 argument, got 0"));
   if (count > 1 && default_value) {
-    return err(type_error("Cannot specify a default for " + std::string(name) + "() with multiple positional arguments"));
+    return err(
+        type_error("Cannot specify a default for " + std::string(name) + "() with multiple positional arguments"));
   }
   if (count == 1) {
     JEQ_TRY(candidates.open_iterable());
@@ -104,8 +105,8 @@ Result<Value, RunError> min_max(Vm& vm, ValueVec positional, std::optional<Value
     auto order = py_cmp(vm, kc.get(), best_key.get());
     JEQ_TRY(order);
     if (*order == PyOrdering::Incomparable) {
-      return err(compare_not_supported_error(is_min ? "<" : ">", vm.type_name_of(kc.get()),
-                                             vm.type_name_of(best_key.get())));
+      return err(
+          compare_not_supported_error(is_min ? "<" : ">", vm.type_name_of(kc.get()), vm.type_name_of(best_key.get())));
     }
     if (*order == wanted) {
       best.replace(c.take());

@@ -24,7 +24,8 @@ Result<Value, RunError> radix_text(Vm& vm, const Value& v, PresentationType pres
   } else if (const LongInt* big = v.is(ValueKind::Ref) ? vm.heap().get(v.as_ref()).get<LongInt>() : nullptr) {
     JEQ_TRY(format_int_default(out, big->value, "int", spec, vm.heap()));
   } else {
-    return err(exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object cannot be interpreted as an integer"));
+    return err(
+        exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object cannot be interpreted as an integer"));
   }
   return str_value_from_text(vm.heap(), std::move(out));
 }
@@ -45,7 +46,8 @@ Result<Value, RunError> chr_of(Vm& vm, const Value& v) {
 Result<Value, RunError> ord_of(Vm& vm, const Value& v) {
   const std::optional<std::string_view> text = str_text(v, vm.heap(), vm.interns());
   if (!text) {
-    return err(exc_error(ExcType::TypeError, "ord() expected string of length 1, but " + vm.type_name_of(v) + " found"));
+    return err(
+        exc_error(ExcType::TypeError, "ord() expected string of length 1, but " + vm.type_name_of(v) + " found"));
   }
   size_t chars = 0;
   for (const char b : *text) chars += (static_cast<unsigned char>(b) & 0xC0) != 0x80;

@@ -19,8 +19,8 @@ std::string display_type_name(Vm& vm, const Value& v) {
 
 RunError arg_type_error_pos(std::string_view function, size_t position, std::string_view expected,
                             std::string_view got) {
-  return exc_error(ExcType::TypeError, std::string(function) + "() argument " + std::to_string(position) +
-                                           " must be " + std::string(expected) + ", not " + std::string(got));
+  return exc_error(ExcType::TypeError, std::string(function) + "() argument " + std::to_string(position) + " must be " +
+                                           std::string(expected) + ", not " + std::string(got));
 }
 
 Value class_of(Vm& vm, const Value& v) {
@@ -59,8 +59,8 @@ Result<RunVec<ValuePair>, RunError> class_namespace_pairs(Vm& vm, HeapId ns) {
   auto pairs = dict_entries_snapshot(heap, ns);
   JEQ_TRY(pairs);
   if (dict_get_str(*heap.get(ns).get<Dict>(), "__doc__", heap, vm.interns()) == nullptr) {
-    if (auto grown = pairs->push_back(heap.account(), ValuePair{Value::intern_string(StaticString::DunderDoc),
-                                                                Value::none()});
+    if (auto grown =
+            pairs->push_back(heap.account(), ValuePair{Value::intern_string(StaticString::DunderDoc), Value::none()});
         !grown.ok()) {
       release_snapshot(heap, *pairs);
       return err(grown.error().into_run_error());
@@ -111,9 +111,9 @@ Result<Value, RunError> builtin_type_function(Vm& vm, ArgValues args) {
     release_args(heap, args);
     return err(exc_error(ExcType::TypeError, "type() takes 1 or 3 arguments"));
   }
-  Result<Value, RunError> r = given == 1 ? Result<Value, RunError>(class_of(vm, args.positional_at(0)))
-                                         : make_class(vm, args.positional_at(0), args.positional_at(1),
-                                                      args.positional_at(2), keywords);
+  Result<Value, RunError> r =
+      given == 1 ? Result<Value, RunError>(class_of(vm, args.positional_at(0)))
+                 : make_class(vm, args.positional_at(0), args.positional_at(1), args.positional_at(2), keywords);
   release_args(heap, args);
   return r;
 }

@@ -38,9 +38,7 @@ Result<uint16_t, CompileError> CodeBuilder::add_constant(Value v) {
   return static_cast<uint16_t>(constants_.size() - 1);
 }
 
-Result<uint16_t, CompileError> CodeBuilder::name_id(StringId id) const {
-  return name_id_at(id, location_or_zero());
-}
+Result<uint16_t, CompileError> CodeBuilder::name_id(StringId id) const { return name_id_at(id, location_or_zero()); }
 
 Result<uint16_t, CompileError> CodeBuilder::name_id_at(StringId id, CodeRange at) const {
   if (id > kMaxNameId) return err(too_many_names_error(at));
@@ -76,7 +74,8 @@ CompileResult CodeBuilder::patch_jump(const JumpLabel& label) {
 
 CompileResult CodeBuilder::emit_jump_to(bool target_live, size_t target) {
   if (!depth_) return {};
-  if (!target_live) fatal("internal error: entered unreachable code: emit_jump_to: cannot jump from live code to dead code");
+  if (!target_live)
+    fatal("internal error: entered unreachable code: emit_jump_to: cannot jump from live code to dead code");
   const int64_t displacement = static_cast<int64_t>(target) - static_cast<int64_t>(bytecode_.size() + 3);
   if (displacement < -32768 || displacement > 32767) return err(jump_too_far_error(location_or_zero()));
   return emit(Opcode::Jump, Operand::offset(static_cast<int16_t>(displacement)));

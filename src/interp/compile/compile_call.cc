@@ -83,7 +83,7 @@ uint16_t Compiler::callee_name_id(const Callee& callee) const {
 }
 
 Result<std::optional<uint8_t>, CompileError> Compiler::compile_simple_args(const ArgExprs& a, const char* too_many,
-                                                                          CodeRange at) {
+                                                                           CodeRange at) {
   using Simple = std::optional<uint8_t>;
   if (std::holds_alternative<args::Empty>(a.shape)) return Simple(0);
   if (const auto* one = std::get_if<args::One>(&a.shape)) {
@@ -146,8 +146,8 @@ CompileResult Compiler::compile_indirect_call_args(const ArgExprs& a, CodeRange 
   return compile_call_args(a, std::nullopt, kNoMergeName, at);
 }
 
-CompileResult Compiler::compile_extended_args(const args::ArgsKargs& k, std::optional<uint16_t> method,
-                                              uint16_t merge, CodeRange at) {
+CompileResult Compiler::compile_extended_args(const args::ArgsKargs& k, std::optional<uint16_t> method, uint16_t merge,
+                                              CodeRange at) {
   const size_t pos = k.args ? k.args->size() : 0;
   if (k.args)
     for (const ExprLoc& e : *k.args) JEQ_TRY(compile_expr(e));
@@ -224,7 +224,7 @@ CompileResult Compiler::compile_attr_call(const AttrName& attr, const ArgExprs& 
 }
 
 Result<std::vector<uint16_t>, CompileError> Compiler::compile_kwarg_values(const std::vector<Kwarg>& kwargs,
-                                                                          CodeRange at) {
+                                                                           CodeRange at) {
   std::vector<uint16_t> ids;
   ids.reserve(kwargs.size());
   for (const Kwarg& k : kwargs) {
@@ -241,8 +241,9 @@ Result<std::vector<uint16_t>, CompileError> Compiler::compile_kwarg_values(const
 CompileResult Compiler::compile_call_args(const ArgExprs& a, std::optional<uint16_t> method, uint16_t merge,
                                           CodeRange at) {
   const char* kind = method ? "method call" : "function call";
-  JEQ_TRY_ASSIGN(auto simple, compile_simple_args(a, method ? "arguments in method call"
-                                                      : "positional arguments in function call", at));
+  JEQ_TRY_ASSIGN(auto simple,
+                 compile_simple_args(a, method ? "arguments in method call" : "positional arguments in function call",
+                                     at));
   if (simple) {
     b().set_location(at);
     if (method) return b().emit(Opcode::CallAttr, Operand::u16u8(*method, *simple));

@@ -17,9 +17,7 @@ struct SimEntry {
   uint16_t leaf = 0;
 };
 
-CodeRange target_range(const UnpackTarget& t) {
-  return t.kind == UnpackTarget::Nested ? t.position : t.id.position;
-}
+CodeRange target_range(const UnpackTarget& t) { return t.kind == UnpackTarget::Nested ? t.position : t.id.position; }
 
 }  // namespace
 
@@ -47,9 +45,9 @@ CompileResult Compiler::compile_comprehension(const std::vector<Comprehension>& 
   if (!b().reachable()) return {};
   const CodeRange element_range = element.first->position;
   if (clauses.size() > kMaxComprehensionClauses) {
-    return err(syntax_at("comprehension has too many nested clauses (" + std::to_string(clauses.size()) +
-                             "); maximum is 255",
-                         element_range));
+    return err(
+        syntax_at("comprehension has too many nested clauses (" + std::to_string(clauses.size()) + "); maximum is 255",
+                  element_range));
   }
   JEQ_TRY(b().emit(build, Operand::u16(0)));
   if (!b().reachable()) {
@@ -73,7 +71,8 @@ CompileResult Compiler::build_comprehension_cells(const std::vector<uint16_t>& c
     if (!b().reachable()) fatal("BuildCell keeps comprehension code live");
     const uint32_t depth = *b().depth();
     const uint32_t slot = uint32_t{b().num_locals()} + depth - 1;
-    if (depth == 0 || slot > 65535) return err(syntax_at("captured comprehension cell exceeds u16 stack offset", element_range));
+    if (depth == 0 || slot > 65535)
+      return err(syntax_at("captured comprehension cell exceeds u16 stack offset", element_range));
     comp_var(v) = CompVarState{CompVarState::CellPending, static_cast<uint16_t>(slot)};
   }
   return {};

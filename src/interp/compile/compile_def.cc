@@ -56,7 +56,7 @@ CompileResult Compiler::finish_function(Unit& child, const PreparedFunction& f, 
     JEQ_TRY(emit_load_local(slot));
   }
   return b().emit(Opcode::MakeClosure, Operand::u16u8u8(static_cast<uint16_t>(id), defaults,
-                                                         static_cast<uint8_t>(f.free_var_sources.size())));
+                                                        static_cast<uint8_t>(f.free_var_sources.size())));
 }
 
 CompileResult Compiler::compile_function(const PreparedFunction& f, std::string_view kind_word) {
@@ -97,8 +97,7 @@ CompileResult Compiler::compile_class_epilogue(const stmt::ClassDef& def, CodeRa
   if (def.body_names.size() > kMaxElements) return err(collection_literal_error(def.body_names.size(), position));
   b().set_location(position);
   JEQ_TRY(b().emit(Opcode::BuildDict, Operand::u16(static_cast<uint16_t>(def.body_names.size()))));
-  JEQ_TRY(b().emit(Opcode::CallBuiltinFunction,
-                    Operand::u8u8(static_cast<uint8_t>(BuiltinFunctionKind::Type), 3)));
+  JEQ_TRY(b().emit(Opcode::CallBuiltinFunction, Operand::u8u8(static_cast<uint8_t>(BuiltinFunctionKind::Type), 3)));
   return b().emit(Opcode::ReturnValue);
 }
 

@@ -91,8 +91,7 @@ CompileResult Compiler::compile_expr(const ExprLoc& e) {
               case LiteralKind::Str: return emit_constant(Value::intern_string(v.id));
               case LiteralKind::Bytes: return emit_constant(Value::intern_bytes(v.id));
               case LiteralKind::LongInt: return emit_constant(Value::intern_long_int(v.id));
-              case LiteralKind::Marker:
-                return emit_constant(Value::marker(Marker{static_cast<StaticString>(v.id)}));
+              case LiteralKind::Marker: return emit_constant(Value::marker(Marker{static_cast<StaticString>(v.id)}));
             }
             return {};
           },
@@ -116,8 +115,8 @@ CompileResult Compiler::compile_expr(const ExprLoc& e) {
           [&](const expr::Op& x) -> CompileResult {
             JEQ_TRY(compile_expr(*x.left));
             if (x.op == Operator::And || x.op == Operator::Or) {
-              JEQ_TRY_ASSIGN(auto skip, b().emit_jump(x.op == Operator::And ? Opcode::JumpIfFalseOrPop
-                                                                      : Opcode::JumpIfTrueOrPop));
+              JEQ_TRY_ASSIGN(auto skip,
+                             b().emit_jump(x.op == Operator::And ? Opcode::JumpIfFalseOrPop : Opcode::JumpIfTrueOrPop));
               JEQ_TRY(compile_expr(*x.right));
               return b().patch_jump(skip);
             }
@@ -232,7 +231,8 @@ CompileResult Compiler::compile_expr(const ExprLoc& e) {
             fatal("internal error: entered unreachable code: Expr::LambdaRaw should not exist after prepare phase");
           },
           [&](const expr::Lambda& x) -> CompileResult {
-            if (!x.function) fatal("internal error: entered unreachable code: Expr::Lambda without its prepared function");
+            if (!x.function)
+              fatal("internal error: entered unreachable code: Expr::Lambda without its prepared function");
             return compile_function(*x.function, "lambda");
           },
           [&](const expr::Named& x) -> CompileResult {

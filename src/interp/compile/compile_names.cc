@@ -49,9 +49,7 @@ CompileResult Compiler::compile_load(const Identifier& id) {
     case NameScope::Global:
       if (b().is_module()) b().name_slot(s, id.name);
       return b().emit(Opcode::LoadGlobal, Operand::u16(s));
-    case NameScope::Cell:
-      b().name_slot(s, id.name);
-      return b().emit(Opcode::LoadCell, Operand::u16(s));
+    case NameScope::Cell: b().name_slot(s, id.name); return b().emit(Opcode::LoadCell, Operand::u16(s));
     case NameScope::CompVar: {
       const auto& vars = unit().comp_vars;
       if (s < vars.size()) {
@@ -94,8 +92,9 @@ CompileResult Compiler::compile_store(const Identifier& id) {
       return b().emit(Opcode::StoreGlobal, Operand::u16(s));
     case NameScope::Cell: return b().emit(Opcode::StoreCell, Operand::u16(s));
     case NameScope::CompVar:
-      fatal("internal error: entered unreachable code: compile_store called with NameScope::CompVar — comp targets "
-            "are stored via compile_comp_target_unpack");
+      fatal(
+          "internal error: entered unreachable code: compile_store called with NameScope::CompVar — comp targets "
+          "are stored via compile_comp_target_unpack");
   }
   return {};
 }

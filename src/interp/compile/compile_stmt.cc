@@ -34,9 +34,9 @@ bool ends_in_call(const ExprLoc& e) {
 
 Opcode binary_opcode(Operator op) {
   static constexpr Opcode kTable[] = {
-      Opcode::BinaryAdd,    Opcode::BinarySub,    Opcode::BinaryMul, Opcode::BinaryMatMul, Opcode::BinaryDiv,
-      Opcode::BinaryMod,    Opcode::BinaryPow,    Opcode::BinaryLShift, Opcode::BinaryRShift, Opcode::BinaryOr,
-      Opcode::BinaryXor,    Opcode::BinaryAnd,    Opcode::BinaryFloorDiv,
+      Opcode::BinaryAdd, Opcode::BinarySub, Opcode::BinaryMul,      Opcode::BinaryMatMul, Opcode::BinaryDiv,
+      Opcode::BinaryMod, Opcode::BinaryPow, Opcode::BinaryLShift,   Opcode::BinaryRShift, Opcode::BinaryOr,
+      Opcode::BinaryXor, Opcode::BinaryAnd, Opcode::BinaryFloorDiv,
   };
   const auto i = static_cast<size_t>(op);
   if (i >= std::size(kTable)) fatal("internal error: entered unreachable code: And/Or are not binary opcodes");
@@ -45,9 +45,9 @@ Opcode binary_opcode(Operator op) {
 
 std::optional<Opcode> inplace_opcode(Operator op) {
   static constexpr Opcode kTable[] = {
-      Opcode::InplaceAdd,    Opcode::InplaceSub,    Opcode::InplaceMul, Opcode::Nop, Opcode::InplaceDiv,
-      Opcode::InplaceMod,    Opcode::InplacePow,    Opcode::InplaceLShift, Opcode::InplaceRShift, Opcode::InplaceOr,
-      Opcode::InplaceXor,    Opcode::InplaceAnd,    Opcode::InplaceFloorDiv,
+      Opcode::InplaceAdd, Opcode::InplaceSub, Opcode::InplaceMul,      Opcode::Nop,           Opcode::InplaceDiv,
+      Opcode::InplaceMod, Opcode::InplacePow, Opcode::InplaceLShift,   Opcode::InplaceRShift, Opcode::InplaceOr,
+      Opcode::InplaceXor, Opcode::InplaceAnd, Opcode::InplaceFloorDiv,
   };
   if (op == Operator::MatMult) return std::nullopt;
   const auto i = static_cast<size_t>(op);
@@ -409,8 +409,7 @@ CompileResult Compiler::compile_unpack(const std::vector<UnpackTarget>& targets,
     const size_t after = targets.size() - before - 1;
     if (before > kMaxUnpackTargets) return err(unpack_targets_error(before, position));
     if (after > kMaxUnpackTargets) return err(unpack_targets_error(after, position));
-    JEQ_TRY(b().emit(Opcode::UnpackEx,
-                      Operand::u8u8(static_cast<uint8_t>(before), static_cast<uint8_t>(after))));
+    JEQ_TRY(b().emit(Opcode::UnpackEx, Operand::u8u8(static_cast<uint8_t>(before), static_cast<uint8_t>(after))));
   } else {
     if (targets.size() > kMaxUnpackTargets) return err(unpack_targets_error(targets.size(), position));
     JEQ_TRY(b().emit(Opcode::UnpackSequence, Operand::u8(static_cast<uint8_t>(targets.size()))));
@@ -425,26 +424,26 @@ CompileResult Compiler::compile_unpack_target(const UnpackTarget& target) {
 }
 
 CompileResult Compiler::compile_assign_target(const AssignTarget& target) {
-  return std::visit(
-      Overloaded{
-          [&](const target::Name& t) -> CompileResult { return compile_store(t.id); },
-          [&](const target::Subscript& t) -> CompileResult {
-            JEQ_TRY(compile_expr(t.object));
-            JEQ_TRY(compile_expr(t.index));
-            b().set_location(t.position);
-            return b().emit(Opcode::StoreSubscr);
-          },
-          [&](const target::Attr& t) -> CompileResult {
-            if (!std::holds_alternative<StringId>(t.attr))
-              return err(syntax_at("internal error: attribute name in AST must be interned", t.position));
-            JEQ_TRY_ASSIGN(auto name, attr_name_id(t.attr, t.position, "LoadAttr requires interned attr name"));
-            JEQ_TRY(compile_expr(t.object));
-            b().set_location(t.position);
-            return b().emit(Opcode::StoreAttr, Operand::u16(name));
-          },
-          [&](const target::Unpack& t) -> CompileResult { return compile_unpack(t.targets, t.position); },
-      },
-      target);
+  return std::visit(Overloaded{
+                        [&](const target::Name& t) -> CompileResult { return compile_store(t.id); },
+                        [&](const target::Subscript& t) -> CompileResult {
+                          JEQ_TRY(compile_expr(t.object));
+                          JEQ_TRY(compile_expr(t.index));
+                          b().set_location(t.position);
+                          return b().emit(Opcode::StoreSubscr);
+                        },
+                        [&](const target::Attr& t) -> CompileResult {
+                          if (!std::holds_alternative<StringId>(t.attr))
+                            return err(syntax_at("internal error: attribute name in AST must be interned", t.position));
+                          JEQ_TRY_ASSIGN(auto name,
+                                         attr_name_id(t.attr, t.position, "LoadAttr requires interned attr name"));
+                          JEQ_TRY(compile_expr(t.object));
+                          b().set_location(t.position);
+                          return b().emit(Opcode::StoreAttr, Operand::u16(name));
+                        },
+                        [&](const target::Unpack& t) -> CompileResult { return compile_unpack(t.targets, t.position); },
+                    },
+                    target);
 }
 
 CompileResult Compiler::compile_import(const stmt::Import& s, CodeRange at) {

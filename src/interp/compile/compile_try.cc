@@ -125,8 +125,8 @@ CompileResult Compiler::compile_with(const stmt::With& s) {
     JEQ_TRY(b().emit(Opcode::Pop));
   }
   JEQ_TRY(compile_stmts(s.body));
-  FrameBlock done = pop_block(FrameBlock::With, "with compilation should retain its frame block",
-                              "expected a with frame block");
+  FrameBlock done =
+      pop_block(FrameBlock::With, "with compilation should retain its frame block", "expected a with frame block");
   const size_t end = b().offset();
   JEQ_TRY(b().emit(Opcode::WithExit));
   JEQ_TRY(b().emit(Opcode::Pop));

@@ -27,13 +27,11 @@ struct FrameBlock {
   std::vector<JumpLabel> breaks;
   // TryExcept, TryFinally, ExceptHandler, With.
   Region region;
-  const Body* finally_body = nullptr;              // TryFinally
+  const Body* finally_body = nullptr;               // TryFinally
   const std::optional<Identifier>* name = nullptr;  // ExceptHandler
 
   bool is_loop() const { return kind == WhileLoop || kind == ForLoop; }
-  bool has_region() const {
-    return kind == TryExcept || kind == TryFinally || kind == ExceptHandler || kind == With;
-  }
+  bool has_region() const { return kind == TryExcept || kind == TryFinally || kind == ExceptHandler || kind == With; }
 };
 
 // Where a comprehension variable lives at the current point of the code.
@@ -109,7 +107,7 @@ class Compiler {
   // The positional forms (none, one, two, many): their count once compiled,
   // none for the other forms (nothing compiled).
   Result<std::optional<uint8_t>, CompileError> compile_simple_args(const ArgExprs& args, const char* too_many,
-                                                                  CodeRange at);
+                                                                   CodeRange at);
   // Each keyword's value in order; the keyword name ids.
   Result<std::vector<uint16_t>, CompileError> compile_kwarg_values(const std::vector<Kwarg>& kwargs, CodeRange at);
   CompileResult compile_general_call_args(const args::GeneralizedCall& g, std::optional<uint16_t> method,

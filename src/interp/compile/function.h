@@ -28,8 +28,8 @@ struct CompiledFunction {
   // Per captured variable: the defining scope's slot (or comprehension
   // variable) whose cell MakeClosure takes.
   std::vector<uint16_t> cell_sources;
-  std::vector<uint16_t> free_var_slots;  // receive the captured cells, in capture order
-  std::vector<uint16_t> cell_slots;      // hold fresh cells
+  std::vector<uint16_t> free_var_slots;              // receive the captured cells, in capture order
+  std::vector<uint16_t> cell_slots;                  // hold fresh cells
   std::vector<std::optional<uint64_t>> cell_params;  // per cell slot: the parameter it starts with
   Signature signature;
   Identifier name;

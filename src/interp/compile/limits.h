@@ -49,8 +49,7 @@ inline CompileError too_many_constants_error(CodeRange at) {
   return syntax_at("function has too many constants; maximum is 65536 per function", at);
 }
 inline CompileError too_many_names_error(CodeRange at) {
-  return syntax_at("module has too many distinct names; the bytecode format supports up to 65536 interned strings",
-                   at);
+  return syntax_at("module has too many distinct names; the bytecode format supports up to 65536 interned strings", at);
 }
 inline CompileError jump_too_far_error(CodeRange at) {
   return syntax_at("function too large: jump offset exceeds i16 range", at);
@@ -63,12 +62,10 @@ inline CompileError more_than_255_error(std::string_view what, uint64_t count, C
   return syntax_at("more than 255 " + std::string(what) + " (" + std::to_string(count) + ")", at);
 }
 inline CompileError collection_literal_error(uint64_t count, CodeRange at) {
-  return syntax_at("collection literal has too many elements (" + std::to_string(count) + "); maximum is 65535",
-                   at);
+  return syntax_at("collection literal has too many elements (" + std::to_string(count) + "); maximum is 65535", at);
 }
 inline CompileError too_many_functions_error(uint64_t count, CodeRange at) {
-  return syntax_at("module defines too many functions/lambdas (" + std::to_string(count) + "); maximum is 65535",
-                   at);
+  return syntax_at("module defines too many functions/lambdas (" + std::to_string(count) + "); maximum is 65535", at);
 }
 inline CompileError finally_copies_error(CodeRange at) {
   return syntax_at("too many inline finally copies; maximum is 1024", at);

@@ -24,9 +24,8 @@ constexpr std::array<std::string_view, 11> kLayoutNames = {
 };
 
 constexpr std::array<std::string_view, kLoadModuleCount> kModules = {
-    "sys",       "typing",      "asyncio",   "pathlib",     "os",          "math",
-    "json",      "re",          "datetime",  "unicodedata", "itertools",   "dataclasses",
-    "collections", "functools", "base64",    "binascii",
+    "sys",      "typing",      "asyncio",   "pathlib",     "os",          "math",      "json",   "re",
+    "datetime", "unicodedata", "itertools", "dataclasses", "collections", "functools", "base64", "binascii",
 };
 
 // Fixed effects of the opcodes whose effect does not depend on the operand;
@@ -38,17 +37,16 @@ constexpr std::array<int8_t, kOpcodeCount> make_effects() {
   auto set = [&](Opcode op, int8_t v) { e[static_cast<size_t>(op)] = v; };
   set(Opcode::Pop, -1);
   set(Opcode::Dup, 1);
-  for (Opcode op : {Opcode::LoadConst, Opcode::LoadNone, Opcode::LoadTrue, Opcode::LoadFalse,
-                    Opcode::LoadSmallInt, Opcode::LoadLocal0, Opcode::LoadLocal1, Opcode::LoadLocal2,
-                    Opcode::LoadLocal3, Opcode::LoadLocal, Opcode::LoadLocalW, Opcode::LoadGlobal,
-                    Opcode::LoadCell, Opcode::LoadGlobalCallable, Opcode::ForIter, Opcode::LoadModule,
-                    Opcode::BeforeWith, Opcode::WithExceptStart, Opcode::BuildCell})
+  for (Opcode op :
+       {Opcode::LoadConst, Opcode::LoadNone, Opcode::LoadTrue, Opcode::LoadFalse, Opcode::LoadSmallInt,
+        Opcode::LoadLocal0, Opcode::LoadLocal1, Opcode::LoadLocal2, Opcode::LoadLocal3, Opcode::LoadLocal,
+        Opcode::LoadLocalW, Opcode::LoadGlobal, Opcode::LoadCell, Opcode::LoadGlobalCallable, Opcode::ForIter,
+        Opcode::LoadModule, Opcode::BeforeWith, Opcode::WithExceptStart, Opcode::BuildCell})
     set(op, 1);
-  for (Opcode op : {Opcode::StoreLocal, Opcode::StoreLocalW, Opcode::StoreGlobal, Opcode::StoreCell,
-                    Opcode::ListExtend, Opcode::DictMerge, Opcode::ListAppend, Opcode::SetAdd,
-                    Opcode::BinarySubscr, Opcode::JumpIfTrue, Opcode::JumpIfFalse, Opcode::JumpIfTrueOrPop,
-                    Opcode::JumpIfFalseOrPop, Opcode::Raise, Opcode::ReturnValue, Opcode::DictUpdate,
-                    Opcode::SetExtend, Opcode::MethodDictMerge})
+  for (Opcode op : {Opcode::StoreLocal, Opcode::StoreLocalW, Opcode::StoreGlobal, Opcode::StoreCell, Opcode::ListExtend,
+                    Opcode::DictMerge, Opcode::ListAppend, Opcode::SetAdd, Opcode::BinarySubscr, Opcode::JumpIfTrue,
+                    Opcode::JumpIfFalse, Opcode::JumpIfTrueOrPop, Opcode::JumpIfFalseOrPop, Opcode::Raise,
+                    Opcode::ReturnValue, Opcode::DictUpdate, Opcode::SetExtend, Opcode::MethodDictMerge})
     set(op, -1);
   for (int i = static_cast<int>(Opcode::BinaryAdd); i <= static_cast<int>(Opcode::CompareNotIn); ++i) e[i] = -1;
   for (int i = static_cast<int>(Opcode::InplaceAdd); i <= static_cast<int>(Opcode::InplaceRShift); ++i) e[i] = -1;
@@ -57,12 +55,26 @@ constexpr std::array<int8_t, kOpcodeCount> make_effects() {
   set(Opcode::StoreSubscr, -3);
   set(Opcode::StoreAttr, -2);
   set(Opcode::Dup2, 2);
-  for (Opcode op : {Opcode::BuildList, Opcode::BuildTuple, Opcode::BuildDict, Opcode::BuildSet,
-                    Opcode::FormatValue, Opcode::BuildFString, Opcode::CallFunction,
-                    Opcode::CallBuiltinFunction, Opcode::CallBuiltinType, Opcode::CallFunctionKw,
-                    Opcode::CallAttr, Opcode::CallAttrKw, Opcode::CallFunctionExtended,
-                    Opcode::CallAttrExtended, Opcode::MakeFunction, Opcode::MakeClosure,
-                    Opcode::UnpackSequence, Opcode::UnpackEx, Opcode::Assert, Opcode::AssertFailed})
+  for (Opcode op : {Opcode::BuildList,
+                    Opcode::BuildTuple,
+                    Opcode::BuildDict,
+                    Opcode::BuildSet,
+                    Opcode::FormatValue,
+                    Opcode::BuildFString,
+                    Opcode::CallFunction,
+                    Opcode::CallBuiltinFunction,
+                    Opcode::CallBuiltinType,
+                    Opcode::CallFunctionKw,
+                    Opcode::CallAttr,
+                    Opcode::CallAttrKw,
+                    Opcode::CallFunctionExtended,
+                    Opcode::CallAttrExtended,
+                    Opcode::MakeFunction,
+                    Opcode::MakeClosure,
+                    Opcode::UnpackSequence,
+                    Opcode::UnpackEx,
+                    Opcode::Assert,
+                    Opcode::AssertFailed})
     set(op, kVaries);
   return e;
 }
@@ -95,11 +107,14 @@ std::string_view layout_name(OperandLayout l) { return kLayoutNames[static_cast<
 
 bool opcode_is_terminator(Opcode op) {
   switch (op) {
-    case Opcode::Jump: case Opcode::Raise: case Opcode::Reraise: case Opcode::ReturnValue:
-    case Opcode::RaiseImportError: case Opcode::RaiseUnboundLocal: case Opcode::AssertFailed:
-      return true;
-    default:
-      return false;
+    case Opcode::Jump:
+    case Opcode::Raise:
+    case Opcode::Reraise:
+    case Opcode::ReturnValue:
+    case Opcode::RaiseImportError:
+    case Opcode::RaiseUnboundLocal:
+    case Opcode::AssertFailed: return true;
+    default: return false;
   }
 }
 
@@ -110,15 +125,18 @@ int32_t stack_effect(Opcode op, const Operand& operand) {
   const int8_t fixed = kEffects[static_cast<size_t>(op)];
   if (fixed != kVaries) return fixed;
   switch (op) {
-    case Opcode::BuildList: case Opcode::BuildTuple: case Opcode::BuildSet: case Opcode::BuildFString:
-      return 1 - operand.a;
+    case Opcode::BuildList:
+    case Opcode::BuildTuple:
+    case Opcode::BuildSet:
+    case Opcode::BuildFString: return 1 - operand.a;
     case Opcode::BuildDict: return 1 - 2 * operand.a;
     case Opcode::FormatValue: return (operand.a & kFormatHasSpec) ? -1 : 0;
     case Opcode::CallFunction: return -operand.a;
     case Opcode::CallAttr: return -operand.b;
-    case Opcode::CallBuiltinFunction: case Opcode::CallBuiltinType: return 1 - operand.b;
-    case Opcode::CallFunctionKw: case Opcode::CallAttrKw:
-      return -(operand.b + static_cast<int32_t>(operand.kwname_ids.size()));
+    case Opcode::CallBuiltinFunction:
+    case Opcode::CallBuiltinType: return 1 - operand.b;
+    case Opcode::CallFunctionKw:
+    case Opcode::CallAttrKw: return -(operand.b + static_cast<int32_t>(operand.kwname_ids.size()));
     case Opcode::CallFunctionExtended: return -1 - (operand.a & 1);
     case Opcode::CallAttrExtended: return -1 - (operand.b & 1);
     case Opcode::UnpackSequence: return operand.a - 1;
@@ -157,8 +175,10 @@ void encode_instruction(Opcode op, const Operand& o, std::vector<uint8_t>& out) 
   out.push_back(static_cast<uint8_t>(op));
   switch (o.layout) {
     case OperandLayout::None: break;
-    case OperandLayout::U8: case OperandLayout::I8: out.push_back(static_cast<uint8_t>(o.a & 0xff)); break;
-    case OperandLayout::U16: case OperandLayout::Offset: put_u16(out, o.a); break;
+    case OperandLayout::U8:
+    case OperandLayout::I8: out.push_back(static_cast<uint8_t>(o.a & 0xff)); break;
+    case OperandLayout::U16:
+    case OperandLayout::Offset: put_u16(out, o.a); break;
     case OperandLayout::U8U8:
       out.push_back(static_cast<uint8_t>(o.a));
       out.push_back(static_cast<uint8_t>(o.b));
@@ -176,9 +196,7 @@ void encode_instruction(Opcode op, const Operand& o, std::vector<uint8_t>& out) 
       out.push_back(static_cast<uint8_t>(o.b));
       out.push_back(static_cast<uint8_t>(o.c));
       break;
-    case OperandLayout::CallAttrKw:
-      put_u16(out, o.a);
-      [[fallthrough]];
+    case OperandLayout::CallAttrKw: put_u16(out, o.a); [[fallthrough]];
     case OperandLayout::CallKw:
       if (o.kwname_ids.size() > 255) fatal("keyword list of an instruction exceeds 255 ids");
       out.push_back(static_cast<uint8_t>(o.b));
@@ -205,14 +223,43 @@ bool decode_instruction(const std::vector<uint8_t>& bytes, uint32_t offset, Deco
   };
   switch (o.layout) {
     case OperandLayout::None: break;
-    case OperandLayout::U8: if (!need(1)) return false; o.a = u8(); break;
-    case OperandLayout::I8: if (!need(1)) return false; o.a = static_cast<int8_t>(u8()); break;
-    case OperandLayout::U16: if (!need(2)) return false; o.a = u16(); break;
-    case OperandLayout::Offset: if (!need(2)) return false; o.a = static_cast<int16_t>(u16()); break;
-    case OperandLayout::U8U8: if (!need(2)) return false; o.a = u8(); o.b = u8(); break;
-    case OperandLayout::U16U8: if (!need(3)) return false; o.a = u16(); o.b = u8(); break;
-    case OperandLayout::U16U16: if (!need(4)) return false; o.a = u16(); o.b = u16(); break;
-    case OperandLayout::U16U8U8: if (!need(4)) return false; o.a = u16(); o.b = u8(); o.c = u8(); break;
+    case OperandLayout::U8:
+      if (!need(1)) return false;
+      o.a = u8();
+      break;
+    case OperandLayout::I8:
+      if (!need(1)) return false;
+      o.a = static_cast<int8_t>(u8());
+      break;
+    case OperandLayout::U16:
+      if (!need(2)) return false;
+      o.a = u16();
+      break;
+    case OperandLayout::Offset:
+      if (!need(2)) return false;
+      o.a = static_cast<int16_t>(u16());
+      break;
+    case OperandLayout::U8U8:
+      if (!need(2)) return false;
+      o.a = u8();
+      o.b = u8();
+      break;
+    case OperandLayout::U16U8:
+      if (!need(3)) return false;
+      o.a = u16();
+      o.b = u8();
+      break;
+    case OperandLayout::U16U16:
+      if (!need(4)) return false;
+      o.a = u16();
+      o.b = u16();
+      break;
+    case OperandLayout::U16U8U8:
+      if (!need(4)) return false;
+      o.a = u16();
+      o.b = u8();
+      o.c = u8();
+      break;
     case OperandLayout::CallAttrKw:
       if (!need(2)) return false;
       o.a = u16();

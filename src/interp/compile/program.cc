@@ -60,7 +60,8 @@ Result<CompiledProgram, TeskException> CompiledProgram::compile(std::string text
       return err(bare_report(ExcType::SyntaxError, std::move(message)));
     }
   }
-  const size_t quotes = static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c == '"' || c == '\''; }));
+  const size_t quotes =
+      static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c == '"' || c == '\''; }));
   CompiledProgram program;
   program.interns = Interns::with_capacity(quotes / 2);
   auto parsed = parse_program(text, script_name, program.interns);

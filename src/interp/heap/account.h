@@ -50,7 +50,8 @@ class MemoryAccount {
   Result<void, MemoryExceeded> charge(uint64_t bytes) {
 #ifndef JEQ_NO_MEMORY_ACCOUNT
     uint64_t total = 0;
-    if (__builtin_add_overflow(live_, bytes, &total) || total > bound_) [[unlikely]] return charge_slow(bytes);
+    if (__builtin_add_overflow(live_, bytes, &total) || total > bound_) [[unlikely]]
+      return charge_slow(bytes);
     live_ = total;
 #else
     (void)bytes;
@@ -73,7 +74,8 @@ class MemoryAccount {
   // larger than the account is a broken invariant.
   void credit(uint64_t bytes) {
 #ifndef JEQ_NO_MEMORY_ACCOUNT
-    if (bytes > live_) [[unlikely]] credit_underflow(bytes);
+    if (bytes > live_) [[unlikely]]
+      credit_underflow(bytes);
     live_ -= bytes;
 #else
     (void)bytes;

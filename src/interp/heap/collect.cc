@@ -25,10 +25,10 @@ namespace {
 // them (its last group of cases).
 constexpr uint64_t leaf_kind_mask() {
   uint64_t m = 0;
-  for (HeapKind k : {HeapKind::Str, HeapKind::Bytes, HeapKind::Range, HeapKind::Slice, HeapKind::Exception,
-                     HeapKind::RangeIterator, HeapKind::LongInt, HeapKind::Path, HeapKind::RePattern,
-                     HeapKind::ExternalFunction, HeapKind::Date, HeapKind::TimeDelta, HeapKind::TimeZone,
-                     HeapKind::DataclassParams}) {
+  for (HeapKind k :
+       {HeapKind::Str, HeapKind::Bytes, HeapKind::Range, HeapKind::Slice, HeapKind::Exception, HeapKind::RangeIterator,
+        HeapKind::LongInt, HeapKind::Path, HeapKind::RePattern, HeapKind::ExternalFunction, HeapKind::Date,
+        HeapKind::TimeDelta, HeapKind::TimeZone, HeapKind::DataclassParams}) {
     m |= uint64_t(1) << static_cast<unsigned>(k);
   }
   return m;

@@ -26,8 +26,7 @@ std::optional<int32_t> tz_offset(const Heap& heap, std::optional<HeapId> tz) {
 }  // namespace
 
 calendar::WallTime wall_time(const DateTime& dt) {
-  return calendar::WallTime{calendar::day_number(dt.date.year, dt.date.month, dt.date.day), dt.seconds,
-                            dt.nanoseconds};
+  return calendar::WallTime{calendar::day_number(dt.date.year, dt.date.month, dt.date.day), dt.seconds, dt.nanoseconds};
 }
 
 uint64_t date_hash_code(const Date& d) {

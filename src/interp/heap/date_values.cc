@@ -17,8 +17,8 @@ RunError value_error(std::string message) { return exc_error(ExcType::ValueError
 // "{what} must be in {lo}..{hi}, not {v}" when v lies outside lo..hi.
 std::optional<RunError> out_of_range(const char* what, int32_t v, int32_t lo, int32_t hi) {
   if (v >= lo && v <= hi) return std::nullopt;
-  return value_error(std::string(what) + " must be in " + std::to_string(lo) + ".." + std::to_string(hi) +
-                     ", not " + std::to_string(v));
+  return value_error(std::string(what) + " must be in " + std::to_string(lo) + ".." + std::to_string(hi) + ", not " +
+                     std::to_string(v));
 }
 
 std::optional<RunError> check_clock(int32_t hour, int32_t minute, int32_t second, int32_t microsecond) {
@@ -32,8 +32,8 @@ std::optional<RunError> check_clock(int32_t hour, int32_t minute, int32_t second
 
 RunError days_in_month(int32_t day, int32_t month, int32_t year) {
   return value_error("day " + std::to_string(day) + " must be in range 1.." +
-                     std::to_string(month_length(month, year)) + " for month " + std::to_string(month) +
-                     " in year " + std::to_string(year));
+                     std::to_string(month_length(month, year)) + " for month " + std::to_string(month) + " in year " +
+                     std::to_string(year));
 }
 
 Result<Date, RunError> Date::new_checked(int32_t year, int32_t month, int32_t day) {
@@ -47,16 +47,20 @@ Result<Time, RunError> Time::validate_fields(int32_t hour, int32_t minute, int32
                                              int32_t fold) {
   if (auto e = check_clock(hour, minute, second, microsecond)) return err(std::move(*e));
   if (fold != 0 && fold != 1) return err(value_error("fold must be either 0 or 1, not " + std::to_string(fold)));
-  return Time{static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), static_cast<uint8_t>(second),
-              static_cast<uint32_t>(microsecond), fold == 1, std::nullopt};
+  return Time{static_cast<uint8_t>(hour),
+              static_cast<uint8_t>(minute),
+              static_cast<uint8_t>(second),
+              static_cast<uint32_t>(microsecond),
+              fold == 1,
+              std::nullopt};
 }
 
 Result<TimeZone, RunError> TimeZone::new_checked(int32_t offset_seconds, std::optional<std::string> name) {
   if (offset_seconds <= -86400 || offset_seconds >= 86400) {
-    return err(value_error(
-        "offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), not "
-        "datetime.timedelta(seconds=" +
-        std::to_string(offset_seconds) + ")"));
+    return err(
+        value_error("offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), not "
+                    "datetime.timedelta(seconds=" +
+                    std::to_string(offset_seconds) + ")"));
   }
   return TimeZone{offset_seconds, std::move(name)};
 }

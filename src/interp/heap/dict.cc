@@ -12,8 +12,7 @@ namespace {
 
 // Files a new entry; when the account refuses the room, nothing changes
 // and the caller still owns key and value.
-Result<void, MemoryExceeded> file_new_entry(Dict& d, MemoryAccount& account, Value key, Value value,
-                                            uint64_t hash) {
+Result<void, MemoryExceeded> file_new_entry(Dict& d, MemoryAccount& account, Value key, Value value, uint64_t hash) {
   JEQ_TRY(reserve_entry(d, account));
   if (!d.entries.push_back(account, {key, value, hash}).ok()) fatal("dict entry without reserved room");
   d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
@@ -41,8 +40,8 @@ Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext
   JEQ_TRY(code);
   if (*code == 0) {
     const std::string name = value_type_name(key, ctx.heap(), ctx.interns());
-    return err(exc_error(ExcType::TypeError,
-                         "cannot use '" + name + "' as a dict key (unhashable type: '" + name + "')"));
+    return err(
+        exc_error(ExcType::TypeError, "cannot use '" + name + "' as a dict key (unhashable type: '" + name + "')"));
   }
   const auto hash = static_cast<uint64_t>(hash_from_code(*code));
   auto found = guarded_find(d.entries, d.index, key, hash, ctx);

@@ -78,10 +78,15 @@ class Lookup {
  public:
   using Out = Result<std::optional<uint64_t>, RunError>;
 
-  Lookup(const RunVec<Entry>& entries, const HashIndex& index, const Value& key, uint64_t hash,
-         InterpContext& ctx)
-      : entries_(entries), index_(index), key_(key), hash_(hash), ctx_(ctx), heap_(ctx.heap()),
-        candidates_(heap_), compared_(heap_) {}
+  Lookup(const RunVec<Entry>& entries, const HashIndex& index, const Value& key, uint64_t hash, InterpContext& ctx)
+      : entries_(entries),
+        index_(index),
+        key_(key),
+        hash_(hash),
+        ctx_(ctx),
+        heap_(ctx.heap()),
+        candidates_(heap_),
+        compared_(heap_) {}
 
   [[gnu::always_inline]] Out run() {
     const bool key_simple = is_simple_value(key_, heap_);
@@ -282,16 +287,14 @@ bool is_simple_value(const Value& v, const Heap& heap) {
   }
 }
 
-Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<DictEntry>& entries,
-                                                       const HashIndex& index, const Value& key, uint64_t hash,
-                                                       InterpContext& ctx) {
+Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<DictEntry>& entries, const HashIndex& index,
+                                                       const Value& key, uint64_t hash, InterpContext& ctx) {
   if (auto decided = typed_find(entries, index, key, hash, ctx)) return *decided;
   return Lookup<DictEntry>(entries, index, key, hash, ctx).run();
 }
 
-Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<SetEntry>& entries,
-                                                       const HashIndex& index, const Value& key, uint64_t hash,
-                                                       InterpContext& ctx) {
+Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<SetEntry>& entries, const HashIndex& index,
+                                                       const Value& key, uint64_t hash, InterpContext& ctx) {
   if (auto decided = typed_find(entries, index, key, hash, ctx)) return *decided;
   return Lookup<SetEntry>(entries, index, key, hash, ctx).run();
 }

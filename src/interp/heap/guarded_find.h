@@ -19,12 +19,10 @@ namespace jeq::interp {
 
 // A found position, none, or an error. The container (entries and index)
 // must stay alive for the call; the caller holds a reference to it.
-Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<DictEntry>& entries,
-                                                       const HashIndex& index, const Value& key, uint64_t hash,
-                                                       InterpContext& ctx);
-Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<SetEntry>& entries,
-                                                       const HashIndex& index, const Value& key, uint64_t hash,
-                                                       InterpContext& ctx);
+Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<DictEntry>& entries, const HashIndex& index,
+                                                       const Value& key, uint64_t hash, InterpContext& ctx);
+Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<SetEntry>& entries, const HashIndex& index,
+                                                       const Value& key, uint64_t hash, InterpContext& ctx);
 
 // Whether comparing the value can never run interpreted code: not a heap
 // reference, or a heap str, bytes, range or big integer.

@@ -40,9 +40,10 @@ GroupMask group_match_empty_or_deleted(const uint8_t* ctrl) {
 #endif
 
 uint8_t* HashIndex::empty_ctrl() {
-  alignas(16) static uint8_t kEmptyGroup[kGroupWidth] = {
-      kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty,
-      kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty};
+  alignas(16) static uint8_t kEmptyGroup[kGroupWidth] = {kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty,
+                                                         kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty,
+                                                         kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty,
+                                                         kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty};
   return kEmptyGroup;
 }
 

@@ -34,8 +34,7 @@ HeapPtr HeapPtr::entry(HeapSlot& slot, HeapId id) {
 }
 
 Heap::Heap(ResourceTracker tracker, uint64_t capacity_hint)
-    : tracker_(std::move(tracker)),
-      account_(tracker_.memory_limit ? *tracker_.memory_limit : kBuiltinMemoryCeiling) {
+    : tracker_(std::move(tracker)), account_(tracker_.memory_limit ? *tracker_.memory_limit : kBuiltinMemoryCeiling) {
   account_.set_collector(&Heap::collect_for_account, this);
   entries_.reserve_pages((capacity_hint + kSlotsPerPage - 1) / kSlotsPerPage);
   // The shared empty tuple is part of every heap, not of what a run holds:
@@ -58,8 +57,7 @@ bool Heap::collect_for_account(void* heap) {
   return true;
 }
 
-Result<void, MemoryExceeded> Heap::place(HeapId id, HeapSlot& slot, uint64_t refcount, uint64_t readers,
-                                         GcState gc) {
+Result<void, MemoryExceeded> Heap::place(HeapId id, HeapSlot& slot, uint64_t refcount, uint64_t readers, GcState gc) {
   const uint64_t bytes = sizeof(HeapSlot) + payload_fixed_bytes(slot.payload);
   const uint64_t units = (bytes + kChargeUnit - 1) / kChargeUnit;
   auto charged = units > UINT32_MAX ? Result<void, MemoryExceeded>(err(MemoryExceeded{UINT64_MAX, account_.bound()}))
@@ -120,7 +118,6 @@ HeapPtr Heap::read_ptr(HeapId id) {
   if (id >= entries_.next_id()) fatal("HeapReader::read_ptr - id out of bounds");
   return HeapPtr::entry(entries_.slot(id), id);
 }
-
 
 bool Heap::should_collect() const {
   return candidate_count_ > 0 && allocation_counter_ >= tracker_.effective_collection_interval();

@@ -45,7 +45,8 @@ class HeapSlot {
   void add_reader() {
     // Each reader is an open HeapPtr on the native stack: 2^32 of them
     // cannot exist at once.
-    if (payload.readers_ == UINT32_MAX) [[unlikely]] fatal("HeapPtr::entry: too many readers");
+    if (payload.readers_ == UINT32_MAX) [[unlikely]]
+      fatal("HeapPtr::entry: too many readers");
     ++payload.readers_;
   }
   void drop_reader() { --payload.readers_; }
@@ -180,8 +181,7 @@ class Heap {
   Result<HeapId, MemoryExceeded> allocate_object(HeapObject payload);
   // The same, building the payload in its slot.
   template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, HeapObject>)
-  Result<HeapId, MemoryExceeded> allocate_object(T payload) {
+  requires(!std::is_same_v<std::decay_t<T>, HeapObject>) Result<HeapId, MemoryExceeded> allocate_object(T payload) {
     const bool counts = HeapObject::payload_is_container(payload);
     auto [id, slot] = entries_.next_slot();
     slot->payload.emplace(std::move(payload));
@@ -273,9 +273,11 @@ class Heap {
   struct Cleanup;
   // Every access goes through here: kept inline, with the failures out of line.
   const HeapSlot& checked(HeapId id) const {
-    if (id >= entries_.next_id()) [[unlikely]] out_of_bounds_get(id);
+    if (id >= entries_.next_id()) [[unlikely]]
+      out_of_bounds_get(id);
     const HeapSlot& s = entries_.slot(id);
-    if (!s.live()) [[unlikely]] freed_get();
+    if (!s.live()) [[unlikely]]
+      freed_get();
     return s;
   }
   HeapSlot& checked(HeapId id) { return const_cast<HeapSlot&>(static_cast<const Heap*>(this)->checked(id)); }

@@ -7,21 +7,67 @@
 namespace jeq::interp {
 namespace {
 
-constexpr std::array<std::string_view, kHeapKindCount> kKindNames = {
-    "Str", "Bytes", "List", "Deque", "Tuple", "NamedTuple", "NamedTupleClass", "Dict", "DictKeys",
-    "DictItems", "DictValues", "Set", "FrozenSet", "Closure", "FunctionDefaults", "Cell", "Range",
-    "Slice", "Exception", "HostClass", "HostClassType", "ClassObject", "Instance", "BoundMethod",
-    "DataclassField", "ListIterator", "DequeIterator", "TupleIterator", "StrIterator", "BytesIterator",
-    "RangeIterator", "DictKeyIterator", "DictItemIterator", "DictValueIterator", "SetIterator",
-    "CallableIterator", "LongInt", "Module", "Coroutine", "GatherFuture", "ExternalFuture", "Path",
-    "OpenFile", "RePattern", "ReMatch", "ExternalFunction", "Date", "DateTime", "TimeDelta", "TimeZone",
-    "ItertoolsIterator", "DataclassParams", "Time", "Partial"};
+constexpr std::array<std::string_view, kHeapKindCount> kKindNames = {"Str",
+                                                                     "Bytes",
+                                                                     "List",
+                                                                     "Deque",
+                                                                     "Tuple",
+                                                                     "NamedTuple",
+                                                                     "NamedTupleClass",
+                                                                     "Dict",
+                                                                     "DictKeys",
+                                                                     "DictItems",
+                                                                     "DictValues",
+                                                                     "Set",
+                                                                     "FrozenSet",
+                                                                     "Closure",
+                                                                     "FunctionDefaults",
+                                                                     "Cell",
+                                                                     "Range",
+                                                                     "Slice",
+                                                                     "Exception",
+                                                                     "HostClass",
+                                                                     "HostClassType",
+                                                                     "ClassObject",
+                                                                     "Instance",
+                                                                     "BoundMethod",
+                                                                     "DataclassField",
+                                                                     "ListIterator",
+                                                                     "DequeIterator",
+                                                                     "TupleIterator",
+                                                                     "StrIterator",
+                                                                     "BytesIterator",
+                                                                     "RangeIterator",
+                                                                     "DictKeyIterator",
+                                                                     "DictItemIterator",
+                                                                     "DictValueIterator",
+                                                                     "SetIterator",
+                                                                     "CallableIterator",
+                                                                     "LongInt",
+                                                                     "Module",
+                                                                     "Coroutine",
+                                                                     "GatherFuture",
+                                                                     "ExternalFuture",
+                                                                     "Path",
+                                                                     "OpenFile",
+                                                                     "RePattern",
+                                                                     "ReMatch",
+                                                                     "ExternalFunction",
+                                                                     "Date",
+                                                                     "DateTime",
+                                                                     "TimeDelta",
+                                                                     "TimeZone",
+                                                                     "ItertoolsIterator",
+                                                                     "DataclassParams",
+                                                                     "Time",
+                                                                     "Partial"};
 
-constexpr std::array<TypeCode, 11> kItertoolsTypes = {
-    TypeCode::ItertoolsCount,      TypeCode::ItertoolsRepeat,    TypeCode::ItertoolsPairwise,
-    TypeCode::ItertoolsCompress,   TypeCode::ItertoolsIslice,    TypeCode::ItertoolsChain,
-    TypeCode::ItertoolsCycle,      TypeCode::ItertoolsTakeWhile, TypeCode::ItertoolsDropWhile,
-    TypeCode::ItertoolsFilterFalse, TypeCode::ItertoolsStarMap};
+constexpr std::array<TypeCode, 11> kItertoolsTypes = {TypeCode::ItertoolsCount,     TypeCode::ItertoolsRepeat,
+                                                      TypeCode::ItertoolsPairwise,  TypeCode::ItertoolsCompress,
+                                                      TypeCode::ItertoolsIslice,    TypeCode::ItertoolsChain,
+                                                      TypeCode::ItertoolsCycle,     TypeCode::ItertoolsTakeWhile,
+                                                      TypeCode::ItertoolsDropWhile, TypeCode::ItertoolsFilterFalse,
+                                                      TypeCode::ItertoolsStarMap};
 
 uint64_t text_bytes(const std::string& s) {
   // Short texts live inside the string object itself.
@@ -195,8 +241,7 @@ Type HeapObject::type_of() const {
     case HeapKind::ListIterator: return TypeCode::ListIterator;
     case HeapKind::DequeIterator: return TypeCode::DequeIterator;
     case HeapKind::TupleIterator: return TypeCode::TupleIterator;
-    case HeapKind::StrIterator:
-      return get<StrIterator>()->ascii ? TypeCode::StrAsciiIterator : TypeCode::StrIterator;
+    case HeapKind::StrIterator: return get<StrIterator>()->ascii ? TypeCode::StrAsciiIterator : TypeCode::StrIterator;
     case HeapKind::BytesIterator: return TypeCode::BytesIterator;
     case HeapKind::RangeIterator: return TypeCode::RangeIterator;
     case HeapKind::DictKeyIterator: return TypeCode::DictKeyIterator;
@@ -222,8 +267,7 @@ Type HeapObject::type_of() const {
     case HeapKind::DateTime: return TypeCode::DateTime;
     case HeapKind::TimeDelta: return TypeCode::TimeDelta;
     case HeapKind::TimeZone: return TypeCode::TimeZone;
-    case HeapKind::ItertoolsIterator:
-      return kItertoolsTypes[static_cast<size_t>(get<ItertoolsIterator>()->kind)];
+    case HeapKind::ItertoolsIterator: return kItertoolsTypes[static_cast<size_t>(get<ItertoolsIterator>()->kind)];
     case HeapKind::DataclassParams: return TypeCode::DataclassParams;
     case HeapKind::Time: return TypeCode::Time;
     case HeapKind::Partial: return TypeCode::Partial;

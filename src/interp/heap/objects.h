@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "interp/heap/storage.h"
+#include "interp/value/bigint.h"
 #include "interp/value/kinds.h"
 #include "interp/value/run_error.h"
-#include "interp/value/bigint.h"
 #include "interp/value/text_forms.h"
 #include "interp/value/value.h"
 
@@ -28,13 +28,60 @@ class Heap;
 class InterpContext;
 
 enum class HeapKind : uint8_t {
-  Str, Bytes, List, Deque, Tuple, NamedTuple, NamedTupleClass, Dict, DictKeys, DictItems,
-  DictValues, Set, FrozenSet, Closure, FunctionDefaults, Cell, Range, Slice, Exception, HostClass,
-  HostClassType, ClassObject, Instance, BoundMethod, DataclassField, ListIterator, DequeIterator,
-  TupleIterator, StrIterator, BytesIterator, RangeIterator, DictKeyIterator, DictItemIterator,
-  DictValueIterator, SetIterator, CallableIterator, LongInt, Module, Coroutine, GatherFuture,
-  ExternalFuture, Path, OpenFile, RePattern, ReMatch, ExternalFunction, Date, DateTime, TimeDelta,
-  TimeZone, ItertoolsIterator, DataclassParams, Time, Partial
+  Str,
+  Bytes,
+  List,
+  Deque,
+  Tuple,
+  NamedTuple,
+  NamedTupleClass,
+  Dict,
+  DictKeys,
+  DictItems,
+  DictValues,
+  Set,
+  FrozenSet,
+  Closure,
+  FunctionDefaults,
+  Cell,
+  Range,
+  Slice,
+  Exception,
+  HostClass,
+  HostClassType,
+  ClassObject,
+  Instance,
+  BoundMethod,
+  DataclassField,
+  ListIterator,
+  DequeIterator,
+  TupleIterator,
+  StrIterator,
+  BytesIterator,
+  RangeIterator,
+  DictKeyIterator,
+  DictItemIterator,
+  DictValueIterator,
+  SetIterator,
+  CallableIterator,
+  LongInt,
+  Module,
+  Coroutine,
+  GatherFuture,
+  ExternalFuture,
+  Path,
+  OpenFile,
+  RePattern,
+  ReMatch,
+  ExternalFunction,
+  Date,
+  DateTime,
+  TimeDelta,
+  TimeZone,
+  ItertoolsIterator,
+  DataclassParams,
+  Time,
+  Partial
 };
 inline constexpr uint32_t kHeapKindCount = 54;
 
@@ -399,7 +446,7 @@ struct TimeZone {
 // that zone's offset and name; a naive one holds neither.
 struct DateTime {
   Date date;
-  uint32_t seconds = 0;      // since midnight, 0..86399
+  uint32_t seconds = 0;  // since midnight, 0..86399
   // microsecond x 1000 for a value built from fields; strptime keeps the
   // parsed fraction as it comes, a leap second reaching 10^9 or more.
   uint32_t nanoseconds = 0;
@@ -432,7 +479,17 @@ struct TimeDelta {
   __int128 total_micros() const { return static_cast<__int128>(seconds) * 1000000 + nanoseconds / 1000; }
 };
 enum class ItertoolsKind : uint8_t {
-  Count, Repeat, Pairwise, Compress, Islice, Chain, Cycle, TakeWhile, DropWhile, FilterFalse, StarMap
+  Count,
+  Repeat,
+  Pairwise,
+  Compress,
+  Islice,
+  Chain,
+  Cycle,
+  TakeWhile,
+  DropWhile,
+  FilterFalse,
+  StarMap
 };
 // An itertools iterator. Every value it holds sits in `values`, at a place
 // fixed by the kind; an empty place holds Undefined:
@@ -450,9 +507,9 @@ struct ItertoolsIterator {
   // islice: the position to yield next; chain: the next iterable to open;
   // cycle: the saved item to replay next.
   uint64_t next = 0;
-  uint64_t step = 1;                  // islice, at least 1
-  bool exhausted = false;             // compress, chain
-  bool dropping = false;              // dropwhile
+  uint64_t step = 1;       // islice, at least 1
+  bool exhausted = false;  // compress, chain
+  bool dropping = false;   // dropwhile
 };
 struct DataclassParams {
   DataclassOptions options;
@@ -489,46 +546,65 @@ struct Partial {
 // making every object pay for it.
 template <class T>
 inline constexpr bool kBoxed = false;
-template <> inline constexpr bool kBoxed<Deque> = true;
-template <> inline constexpr bool kBoxed<NamedTuple> = true;
-template <> inline constexpr bool kBoxed<NamedTupleClass> = true;
-template <> inline constexpr bool kBoxed<Dict> = true;
-template <> inline constexpr bool kBoxed<Set> = true;
-template <> inline constexpr bool kBoxed<FrozenSet> = true;
-template <> inline constexpr bool kBoxed<Closure> = true;
-template <> inline constexpr bool kBoxed<ExceptionObject> = true;
-template <> inline constexpr bool kBoxed<HostClass> = true;
-template <> inline constexpr bool kBoxed<HostClassType> = true;
-template <> inline constexpr bool kBoxed<ClassObject> = true;
-template <> inline constexpr bool kBoxed<Instance> = true;
-template <> inline constexpr bool kBoxed<Module> = true;
-template <> inline constexpr bool kBoxed<GatherFuture> = true;
-template <> inline constexpr bool kBoxed<ExternalFuture> = true;
-template <> inline constexpr bool kBoxed<OpenFile> = true;
-template <> inline constexpr bool kBoxed<RePattern> = true;
-template <> inline constexpr bool kBoxed<ReMatch> = true;
-template <> inline constexpr bool kBoxed<DateTime> = true;
-template <> inline constexpr bool kBoxed<Partial> = true;
-template <> inline constexpr bool kBoxed<ItertoolsIterator> = true;
+template <>
+inline constexpr bool kBoxed<Deque> = true;
+template <>
+inline constexpr bool kBoxed<NamedTuple> = true;
+template <>
+inline constexpr bool kBoxed<NamedTupleClass> = true;
+template <>
+inline constexpr bool kBoxed<Dict> = true;
+template <>
+inline constexpr bool kBoxed<Set> = true;
+template <>
+inline constexpr bool kBoxed<FrozenSet> = true;
+template <>
+inline constexpr bool kBoxed<Closure> = true;
+template <>
+inline constexpr bool kBoxed<ExceptionObject> = true;
+template <>
+inline constexpr bool kBoxed<HostClass> = true;
+template <>
+inline constexpr bool kBoxed<HostClassType> = true;
+template <>
+inline constexpr bool kBoxed<ClassObject> = true;
+template <>
+inline constexpr bool kBoxed<Instance> = true;
+template <>
+inline constexpr bool kBoxed<Module> = true;
+template <>
+inline constexpr bool kBoxed<GatherFuture> = true;
+template <>
+inline constexpr bool kBoxed<ExternalFuture> = true;
+template <>
+inline constexpr bool kBoxed<OpenFile> = true;
+template <>
+inline constexpr bool kBoxed<RePattern> = true;
+template <>
+inline constexpr bool kBoxed<ReMatch> = true;
+template <>
+inline constexpr bool kBoxed<DateTime> = true;
+template <>
+inline constexpr bool kBoxed<Partial> = true;
+template <>
+inline constexpr bool kBoxed<ItertoolsIterator> = true;
 
 template <class T>
 using Stored = std::conditional_t<kBoxed<T>, std::unique_ptr<T>, T>;
 
 // The payload types in kind order (a type list; never instantiated).
-using HeapPayloads = std::variant<
-    Stored<HeapStr>, Stored<HeapBytes>, Stored<List>, Stored<Deque>, Stored<Tuple>,
-    Stored<NamedTuple>, Stored<NamedTupleClass>, Stored<Dict>, Stored<DictKeys>, Stored<DictItems>,
-    Stored<DictValues>, Stored<Set>, Stored<FrozenSet>, Stored<Closure>, Stored<FunctionDefaults>,
-    Stored<Cell>, Stored<Range>, Stored<Slice>, Stored<ExceptionObject>, Stored<HostClass>,
-    Stored<HostClassType>, Stored<ClassObject>, Stored<Instance>, Stored<BoundMethod>,
-    Stored<DataclassField>, Stored<ListIterator>, Stored<DequeIterator>, Stored<TupleIterator>,
-    Stored<StrIterator>, Stored<BytesIterator>, Stored<RangeIterator>, Stored<DictKeyIterator>,
-    Stored<DictItemIterator>, Stored<DictValueIterator>, Stored<SetIterator>,
-    Stored<CallableIterator>, Stored<LongInt>, Stored<Module>, Stored<Coroutine>,
-    Stored<GatherFuture>, Stored<ExternalFuture>, Stored<Path>, Stored<OpenFile>,
-    Stored<RePattern>, Stored<ReMatch>, Stored<ExternalFunction>, Stored<Date>, Stored<DateTime>,
-    Stored<TimeDelta>, Stored<TimeZone>, Stored<ItertoolsIterator>, Stored<DataclassParams>,
-    Stored<Time>, Stored<Partial>>;
+using HeapPayloads =
+    std::variant<Stored<HeapStr>, Stored<HeapBytes>, Stored<List>, Stored<Deque>, Stored<Tuple>, Stored<NamedTuple>,
+                 Stored<NamedTupleClass>, Stored<Dict>, Stored<DictKeys>, Stored<DictItems>, Stored<DictValues>,
+                 Stored<Set>, Stored<FrozenSet>, Stored<Closure>, Stored<FunctionDefaults>, Stored<Cell>, Stored<Range>,
+                 Stored<Slice>, Stored<ExceptionObject>, Stored<HostClass>, Stored<HostClassType>, Stored<ClassObject>,
+                 Stored<Instance>, Stored<BoundMethod>, Stored<DataclassField>, Stored<ListIterator>,
+                 Stored<DequeIterator>, Stored<TupleIterator>, Stored<StrIterator>, Stored<BytesIterator>,
+                 Stored<RangeIterator>, Stored<DictKeyIterator>, Stored<DictItemIterator>, Stored<DictValueIterator>,
+                 Stored<SetIterator>, Stored<CallableIterator>, Stored<LongInt>, Stored<Module>, Stored<Coroutine>,
+                 Stored<GatherFuture>, Stored<ExternalFuture>, Stored<Path>, Stored<OpenFile>, Stored<RePattern>,
+                 Stored<ReMatch>, Stored<ExternalFunction>, Stored<Date>, Stored<DateTime>, Stored<TimeDelta>,
+                 Stored<TimeZone>, Stored<ItertoolsIterator>, Stored<DataclassParams>, Stored<Time>, Stored<Partial>>;
 
 // How a payload held in a slot's storage is moved and destroyed, by kind.
 namespace heap_payload_ops {
@@ -574,8 +650,7 @@ class HeapObject {
   // No payload: the state of a free slot.
   HeapObject() = default;
   template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, HeapObject>)
-  HeapObject(T&& payload) {  // NOLINT: every payload converts
+  requires(!std::is_same_v<std::decay_t<T>, HeapObject>) HeapObject(T&& payload) {  // NOLINT: every payload converts
     emplace(std::forward<T>(payload));
   }
   HeapObject(HeapObject&& o) noexcept { take_payload(o); }

@@ -208,9 +208,9 @@ void Heap::freed_release() { fatal("HeapPtr::entry: slot has been freed"); }
 // id, live flag, children onto `work`, payload released.
 void Heap::free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work) {
   constexpr uint64_t kCleanupKinds = (uint64_t(1) << static_cast<unsigned>(HeapKind::HostClassType)) |
-                                      (uint64_t(1) << static_cast<unsigned>(HeapKind::ClassObject)) |
-                                      (uint64_t(1) << static_cast<unsigned>(HeapKind::Instance)) |
-                                      (uint64_t(1) << static_cast<unsigned>(HeapKind::ExternalFunction));
+                                     (uint64_t(1) << static_cast<unsigned>(HeapKind::ClassObject)) |
+                                     (uint64_t(1) << static_cast<unsigned>(HeapKind::Instance)) |
+                                     (uint64_t(1) << static_cast<unsigned>(HeapKind::ExternalFunction));
   // The run's timezone.utc is cached without a reference: its slot forgets it.
   if (slot.payload.kind() == HeapKind::TimeZone && utc_timezone_ == id) utc_timezone_.reset();
   if ((kCleanupKinds >> static_cast<unsigned>(slot.payload.kind())) & 1) {

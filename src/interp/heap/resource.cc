@@ -31,8 +31,7 @@ SimpleException make_exception(ExcType t, std::string text) {
 }
 
 std::string memory_text(uint64_t requested, uint64_t limit) {
-  return "memory limit exceeded: " + std::to_string(requested) + " bytes > " + std::to_string(limit) +
-         " bytes";
+  return "memory limit exceeded: " + std::to_string(requested) + " bytes > " + std::to_string(limit) + " bytes";
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ class ResourceError {
   Kind kind() const { return kind_; }
   Duration time_limit() const { return time_limit_; }
   Duration time_used() const { return time_used_; }
-  uint64_t limit() const { return limit_; }      // bytes or depth
-  uint64_t amount() const { return amount_; }    // requested bytes or depth reached
+  uint64_t limit() const { return limit_; }    // bytes or depth
+  uint64_t amount() const { return amount_; }  // requested bytes or depth reached
 
   std::string display() const;
   RunError into_run_error() const;
@@ -120,12 +120,8 @@ class PrintWriter {
   // Never use this sink in the worker process: its standard output carries
   // the protocol frames.
   static PrintWriter stdout_sink() { return PrintWriter(Stdout{}); }
-  static PrintWriter collect(std::optional<uint64_t> cap = std::nullopt) {
-    return PrintWriter(Collect{{}, cap});
-  }
-  static PrintWriter chunks(std::optional<uint64_t> cap = std::nullopt) {
-    return PrintWriter(Chunks{{}, cap});
-  }
+  static PrintWriter collect(std::optional<uint64_t> cap = std::nullopt) { return PrintWriter(Collect{{}, cap}); }
+  static PrintWriter chunks(std::optional<uint64_t> cap = std::nullopt) { return PrintWriter(Chunks{{}, cap}); }
   static PrintWriter callback(Callback cb) { return PrintWriter(CallbackSink{std::move(cb)}); }
 
   Result<void, SimpleException> write_str(std::string text);

@@ -86,7 +86,8 @@ class RunVec {
   const T& operator[](size_t i) const { return data_[i]; }
   // Checked access: an index past the end is a broken invariant.
   T& at(size_t i) {
-    if (i >= size_) [[unlikely]] out_of_range(i);
+    if (i >= size_) [[unlikely]]
+      out_of_range(i);
     return data_[i];
   }
   const T& at(size_t i) const { return const_cast<RunVec*>(this)->at(i); }
@@ -133,7 +134,8 @@ class RunVec {
   }
   // Inserts before position `pos` (at most size()).
   Result<void, MemoryExceeded> insert(MemoryAccount& account, size_t pos, T v) {
-    if (pos > size_) [[unlikely]] out_of_range(pos);
+    if (pos > size_) [[unlikely]]
+      out_of_range(pos);
     if (size_ == cap_) {
       JEQ_TRY(regrow(account, grown_capacity(size_ + 1)));
     }
@@ -161,13 +163,15 @@ class RunVec {
   // A push that cannot be refused, for storage the machine must have to go
   // on (its operand stack past a frame's reservation); the charge is forced.
   void push_back_forced(MemoryAccount& account, T v) {
-    if (size_ == cap_) [[unlikely]] regrow_forced(account, grown_capacity(size_ + 1));
+    if (size_ == cap_) [[unlikely]]
+      regrow_forced(account, grown_capacity(size_ + 1));
     store(size_++, v);
   }
 
   // Shrinking keeps the block: the run holds it until it is released.
   void pop_back() {
-    if (size_ == 0) [[unlikely]] out_of_range(0);
+    if (size_ == 0) [[unlikely]]
+      out_of_range(0);
     --size_;
   }
   void truncate(size_t n) {
@@ -176,7 +180,8 @@ class RunVec {
   void clear() { size_ = 0; }
   // Removes positions [first, last).
   void erase(size_t first, size_t last) {
-    if (first > last || last > size_) [[unlikely]] out_of_range(last);
+    if (first > last || last > size_) [[unlikely]]
+      out_of_range(last);
     std::memmove(data_ + first, data_ + last, (size_ - last) * sizeof(T));
     size_ -= last - first;
   }
@@ -220,7 +225,8 @@ class RunVec {
   MemoryExceeded too_large(MemoryAccount& account) const { return MemoryExceeded{UINT64_MAX, account.bound()}; }
   void adopt(MemoryAccount& account) {
     if (account_ == nullptr) account_ = &account;
-    if (account_ != &account) [[unlikely]] fatal("run storage grown on the account of another run");
+    if (account_ != &account) [[unlikely]]
+      fatal("run storage grown on the account of another run");
   }
   Result<void, MemoryExceeded> regrow(MemoryAccount& account, size_t n) {
     if (n > kMaxElements) return err(too_large(account));
@@ -247,9 +253,7 @@ class RunVec {
     data_ = p;
     cap_ = n;
   }
-  [[noreturn]] static void out_of_range(size_t i) {
-    fatal("run storage index " + std::to_string(i) + " out of range");
-  }
+  [[noreturn]] static void out_of_range(size_t i) { fatal("run storage index " + std::to_string(i) + " out of range"); }
 
   T* data_ = nullptr;
   size_t size_ = 0;
@@ -263,12 +267,14 @@ using ValueVec = RunVec<Value>;
 // Stores into room a reserve() made; none left is a broken invariant.
 template <class T>
 void push_reserved(RunVec<T>& v, T item) {
-  if (v.size() == v.capacity()) [[unlikely]] fatal("run storage written past its reserved room");
+  if (v.size() == v.capacity()) [[unlikely]]
+    fatal("run storage written past its reserved room");
   v.push_back_unchecked(item);
 }
 template <class T>
 void append_reserved(RunVec<T>& v, const T* first, size_t n) {
-  if (n > v.capacity() - v.size()) [[unlikely]] fatal("run storage written past its reserved room");
+  if (n > v.capacity() - v.size()) [[unlikely]]
+    fatal("run storage written past its reserved room");
   v.append_unchecked(first, n);
 }
 

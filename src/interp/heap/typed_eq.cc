@@ -97,7 +97,8 @@ KeyEq eq_key_typed(const Value& stored, const Value& probe, const Heap& heap, co
     case ValueKind::Float: return float_eq_value(stored.as_float(), probe, heap, interns);
     case ValueKind::InternString: return str_eq_value(interns.get_str(stored.as_string_id()), probe, heap, interns);
     case ValueKind::InternBytes: return bytes_eq_value(interns.bytes(stored.as_bytes_id()).bytes, probe, heap, interns);
-    case ValueKind::InternLongInt: return long_int_eq_value(interns.long_int(stored.as_long_int_id()).value, probe, heap, interns);
+    case ValueKind::InternLongInt:
+      return long_int_eq_value(interns.long_int(stored.as_long_int_id()).value, probe, heap, interns);
     case ValueKind::Ref: {
       const HeapObject& o = heap.get(stored.as_ref());
       if (const auto* s = o.get<HeapStr>()) return str_eq_value(s->text, probe, heap, interns);

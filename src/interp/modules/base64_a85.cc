@@ -31,10 +31,8 @@ Result<uint64_t, RunError> a85_wrap_width(Vm& vm, const Value& wrapcol, int64_t 
       JEQ_TRY(width);
       return *width < 0 ? kUnlimited : static_cast<uint64_t>(*width);
     }
-    case PyOrdering::Incomparable:
-      return err(compare_not_supported_error(">", vm.type_name_of(wrapcol), "int"));
-    default:
-      return static_cast<uint64_t>(floor);
+    case PyOrdering::Incomparable: return err(compare_not_supported_error(">", vm.type_name_of(wrapcol), "int"));
+    default: return static_cast<uint64_t>(floor);
   }
 }
 

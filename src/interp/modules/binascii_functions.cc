@@ -28,7 +28,8 @@ Result<char, RunError> hexlify_separator(Vm& vm, const Value& sep) {
   if (!length) return err(exc_error(ExcType::TypeError, "object of type '" + vm.type_name_of(sep) + "' has no len()"));
   if (*length != 1) return err(exc_error(ExcType::ValueError, "sep must be length 1."));
   if (const auto text = str_text(sep, vm.heap(), vm.interns())) {
-    if (static_cast<unsigned char>((*text)[0]) >= 0x80) return err(exc_error(ExcType::ValueError, "sep must be ASCII."));
+    if (static_cast<unsigned char>((*text)[0]) >= 0x80)
+      return err(exc_error(ExcType::ValueError, "sep must be ASCII."));
     return (*text)[0];
   }
   if (const auto bytes = value_as_bytes(vm, sep)) return (*bytes)[0];

@@ -15,8 +15,8 @@ std::optional<std::string_view> value_as_bytes(Vm& vm, const Value& v) {
 
 Result<std::string_view, RunError> expect_bytes_like(Vm& vm, const Value& v, std::string_view prefix) {
   if (auto bytes = value_as_bytes(vm, v)) return *bytes;
-  return err(exc_error(ExcType::TypeError, std::string(prefix) + "a bytes-like object is required, not '" +
-                                               vm.type_name_of(v) + "'"));
+  return err(exc_error(ExcType::TypeError,
+                       std::string(prefix) + "a bytes-like object is required, not '" + vm.type_name_of(v) + "'"));
 }
 
 Result<std::string_view, RunError> expect_ascii_or_bytes(Vm& vm, const Value& v, std::string_view description) {
@@ -27,8 +27,8 @@ Result<std::string_view, RunError> expect_ascii_or_bytes(Vm& vm, const Value& v,
     return *text;
   }
   if (auto bytes = value_as_bytes(vm, v)) return *bytes;
-  return err(exc_error(ExcType::TypeError, "argument should be " + std::string(description) + ", not '" +
-                                               vm.type_name_of(v) + "'"));
+  return err(exc_error(ExcType::TypeError,
+                       "argument should be " + std::string(description) + ", not '" + vm.type_name_of(v) + "'"));
 }
 
 bool is_ascii(std::string_view text) {

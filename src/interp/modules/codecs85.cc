@@ -49,15 +49,15 @@ Result<std::string, RunError> decode85(Heap& heap, std::string_view data, std::s
       if (start + k < n) {
         d = digit[static_cast<uint8_t>(data[start + k])];
         if (d == 0xFF) {
-          return err(exc_error(ExcType::ValueError, "bad " + std::string(name) + " character at position " +
-                                                         std::to_string(start + k)));
+          return err(exc_error(ExcType::ValueError,
+                               "bad " + std::string(name) + " character at position " + std::to_string(start + k)));
         }
       }
       v = v * 85 + d;
     }
     if (v > 0xFFFFFFFFu) {
-      return err(exc_error(ExcType::ValueError, std::string(name) + " overflow in hunk starting at byte " +
-                                                     std::to_string(start)));
+      return err(exc_error(ExcType::ValueError,
+                           std::string(name) + " overflow in hunk starting at byte " + std::to_string(start)));
     }
     const uint32_t be = __builtin_bswap32(static_cast<uint32_t>(v));
     std::memcpy(o, &be, 4);

@@ -74,7 +74,8 @@ Result<CallResult, RunError> dataclass_init(Vm& vm, HeapId cls, HeapId instance,
   std::vector<std::pair<StringId, std::optional<Value>>> fields;
   for (const DictEntry& e : heap.get(*fields_dict).get<Dict>()->entries) {
     if (!e.value.is(ValueKind::Ref)) continue;
-    if (const auto* f = heap.get(e.value.as_ref()).get<DataclassField>()) fields.emplace_back(f->name, f->default_value);
+    if (const auto* f = heap.get(e.value.as_ref()).get<DataclassField>())
+      fields.emplace_back(f->name, f->default_value);
   }
   const std::string function = class_name(heap, vm.interns(), cls) + ".__init__";
   const size_t n = fields.size();

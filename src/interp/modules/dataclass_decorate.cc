@@ -117,8 +117,7 @@ Result<void, RunError> check_fields(Vm& vm, HeapId cls, const FieldList& fields)
     if (!fields.values[i].second.is(ValueKind::Undefined)) {
       with_default = i;
     } else if (with_default) {
-      return err(exc_error(ExcType::TypeError, "non-default argument '" +
-                                                   std::string(vm.name_text(fields.names[i])) +
+      return err(exc_error(ExcType::TypeError, "non-default argument '" + std::string(vm.name_text(fields.names[i])) +
                                                    "' follows default argument '" +
                                                    std::string(vm.name_text(fields.names[*with_default])) + "'"));
     }
@@ -166,7 +165,8 @@ Result<Value, RunError> dataclass_decorate(Vm& vm, Value cls, DataclassOptions o
   Heap& heap = vm.heap();
   OwnedValue owned(heap, cls);
   if (!cls.is(ValueKind::Ref) || heap.get(cls.as_ref()).kind() != HeapKind::ClassObject) {
-    return err(exc_error(ExcType::TypeError, "dataclass() should be called on a class, not '" + vm.type_name_of(cls) + "'"));
+    return err(
+        exc_error(ExcType::TypeError, "dataclass() should be called on a class, not '" + vm.type_name_of(cls) + "'"));
   }
   const HeapId id = cls.as_ref();
   FieldList fields(heap);

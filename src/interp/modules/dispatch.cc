@@ -17,7 +17,8 @@ Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKi
     case ModuleKind::Functools: return functools_reduce(vm, std::move(args));
     case ModuleKind::Collections: return collections_namedtuple(vm, std::move(args));
     case ModuleKind::Dataclasses: return call_dataclasses(vm, function, std::move(args));
-    case ModuleKind::Unicodedata: return call_unicodedata(vm, static_cast<UnicodedataFn>(function.function), std::move(args));
+    case ModuleKind::Unicodedata:
+      return call_unicodedata(vm, static_cast<UnicodedataFn>(function.function), std::move(args));
     case ModuleKind::Base64: return call_base64(vm, static_cast<Base64Fn>(function.function), std::move(args));
     case ModuleKind::Binascii: return call_binascii(vm, static_cast<BinasciiFn>(function.function), std::move(args));
   }

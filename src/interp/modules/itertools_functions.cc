@@ -114,8 +114,7 @@ RunError islice_stop_error() {
                    "Stop argument for islice() must be None or an integer: 0 <= x <= sys.maxsize.");
 }
 RunError islice_indices_error() {
-  return exc_error(ExcType::ValueError,
-                   "Indices for islice() must be None or an integer: 0 <= x <= sys.maxsize.");
+  return exc_error(ExcType::ValueError, "Indices for islice() must be None or an integer: 0 <= x <= sys.maxsize.");
 }
 RunError islice_step_error() {
   return exc_error(ExcType::ValueError, "Step for islice() must be a positive integer or None.");
@@ -214,8 +213,7 @@ Result<CallResult, RunError> call_itertools(Vm& vm, ItertoolsFn function, ArgVal
       return with_callable(vm, std::move(args), kDropwhileSignature, ItertoolsKind::DropWhile);
     case ItertoolsFn::Filterfalse:
       return with_callable(vm, std::move(args), kFilterfalseSignature, ItertoolsKind::FilterFalse);
-    case ItertoolsFn::Starmap:
-      return with_callable(vm, std::move(args), kStarmapSignature, ItertoolsKind::StarMap);
+    case ItertoolsFn::Starmap: return with_callable(vm, std::move(args), kStarmapSignature, ItertoolsKind::StarMap);
   }
   release_args(vm.heap(), args);
   return err(RunError::internal("invalid itertools function"));

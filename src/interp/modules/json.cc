@@ -14,7 +14,8 @@ ModuleTable json_table() {
 }
 
 Result<CallResult, RunError> call_json(Vm& vm, JsonFn function, ArgValues args) {
-  Result<Value, RunError> r = function == JsonFn::Loads ? json_loads(vm, std::move(args)) : json_dumps(vm, std::move(args));
+  Result<Value, RunError> r =
+      function == JsonFn::Loads ? json_loads(vm, std::move(args)) : json_dumps(vm, std::move(args));
   JEQ_TRY(r);
   return CallResult(call::Value{*r});
 }

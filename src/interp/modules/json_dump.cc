@@ -44,7 +44,9 @@ struct EncoderOptions {
   bool skipkeys = false;
 };
 
-RunError overflow_ssize_error() { return exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t"); }
+RunError overflow_ssize_error() {
+  return exc_error(ExcType::OverflowError, "Python int too large to convert to C ssize_t");
+}
 
 Result<void, RunError> set_indent(Vm& vm, const Value& v, EncoderOptions& o) {
   if (v.is(ValueKind::None)) return {};
@@ -175,7 +177,7 @@ Result<void, RunError> JsonSerializer::newline_indent(uint64_t level) {
   if (!o_.indented) return {};
   JEQ_TRY(put("\n"));
   Result<void, ResourceError> r = o_.indent_text.empty() ? out_.push_repeated(" ", sat_mul(o_.indent_spaces, level))
-                                                          : out_.push_repeated(o_.indent_text, level);
+                                                         : out_.push_repeated(o_.indent_text, level);
   if (!r.ok()) return err(r.error().into_run_error());
   return {};
 }
@@ -200,7 +202,8 @@ Result<void, RunError> JsonSerializer::write_float(double x, bool quoted) {
   if (!std::isfinite(x)) {
     const char* name = std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf";
     if (!o_.allow_nan) {
-      return err(exc_error(ExcType::ValueError, std::string("Out of range float values are not JSON compliant: ") + name));
+      return err(
+          exc_error(ExcType::ValueError, std::string("Out of range float values are not JSON compliant: ") + name));
     }
     const std::string_view text = std::isnan(x) ? "NaN" : x > 0 ? "Infinity" : "-Infinity";
     if (!quoted) return put(text);

@@ -32,9 +32,26 @@ constexpr size_t kMaxErrorDoc = 65536;
 // one the decode error names: the opening quote of an unterminated string,
 // the backslash of a bad escape, the comma of a trailing comma.
 enum class ReadErrorKind : uint8_t {
-  EofList, EofObject, EofString, EofValue, ExpectedColon, ExpectedListCommaOrEnd, ExpectedObjectCommaOrEnd,
-  ExpectedIdent, ExpectedValue, InvalidEscape, InvalidNumber, InvalidCodePoint, ControlCharacter, KeyMustBeString,
-  LoneLeadingSurrogate, TrailingCommaList, TrailingCommaObject, TrailingCharacters, EofHexEscape, RecursionLimit
+  EofList,
+  EofObject,
+  EofString,
+  EofValue,
+  ExpectedColon,
+  ExpectedListCommaOrEnd,
+  ExpectedObjectCommaOrEnd,
+  ExpectedIdent,
+  ExpectedValue,
+  InvalidEscape,
+  InvalidNumber,
+  InvalidCodePoint,
+  ControlCharacter,
+  KeyMustBeString,
+  LoneLeadingSurrogate,
+  TrailingCommaList,
+  TrailingCommaObject,
+  TrailingCharacters,
+  EofHexEscape,
+  RecursionLimit
 };
 
 struct ReadError {
@@ -475,9 +492,9 @@ RunError json_decode_error(const ReadError& e, std::string_view input) {
   }
   data.colno = line_chars + 1;
   if (input.size() <= kMaxErrorDoc && unicode::check_utf8(input).ok()) data.doc = std::string(input);
-  RunError error = exc_error(ExcType::JsonDecodeError, msg + ": line " + std::to_string(data.lineno) + " column " +
-                                                           std::to_string(data.colno) + " (char " +
-                                                           std::to_string(data.pos) + ")");
+  RunError error =
+      exc_error(ExcType::JsonDecodeError, msg + ": line " + std::to_string(data.lineno) + " column " +
+                                              std::to_string(data.colno) + " (char " + std::to_string(data.pos) + ")");
   data.msg = std::move(msg);
   error.raise().exc.data = ExceptionData::json(std::move(data));
   return error;

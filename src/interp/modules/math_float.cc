@@ -102,8 +102,7 @@ double float_kernel(MathFn fn, double x) {
 }
 
 bool range_checked(MathFn fn) {
-  return fn == MathFn::Exp || fn == MathFn::Exp2 || fn == MathFn::Expm1 || fn == MathFn::Sinh ||
-         fn == MathFn::Cosh;
+  return fn == MathFn::Exp || fn == MathFn::Exp2 || fn == MathFn::Expm1 || fn == MathFn::Sinh || fn == MathFn::Cosh;
 }
 
 double ulp(double x) {
@@ -151,7 +150,8 @@ Result<Value, RunError> ldexp_value(Vm& vm, double x, const Value& exponent) {
   auto i = expect_int_arg(vm, exponent);
   JEQ_TRY(i);
   if (std::isnan(x) || x == 0 || std::isinf(x)) return Value::floating(x);
-  const int64_t clamped = std::clamp<int64_t>(*i, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  const int64_t clamped =
+      std::clamp<int64_t>(*i, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
   const double r = std::scalbn(x, static_cast<int>(clamped));
   if (std::isinf(r)) return err(math_range_error());
   return Value::floating(r);

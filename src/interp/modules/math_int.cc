@@ -17,7 +17,8 @@ Result<Value, RunError> rounded(Vm& vm, MathFn fn, const Value& x) {
   if (x.is(ValueKind::Int)) return x;
   if (!x.is(ValueKind::Float)) {
     const std::string type = vm.type_name_of(x);
-    if (fn == MathFn::Trunc) return err(exc_error(ExcType::TypeError, "type " + type + " doesn't define __trunc__ method"));
+    if (fn == MathFn::Trunc)
+      return err(exc_error(ExcType::TypeError, "type " + type + " doesn't define __trunc__ method"));
     return err(exc_error(ExcType::TypeError, "must be real number, not " + type));
   }
   const double f = x.as_float();
@@ -82,7 +83,8 @@ Result<Value, RunError> math_gcd_lcm(Vm& vm, bool lcm, const ArgValues& args) {
     }
     if (m == 0) return Value::integer(0);
     const uint64_t d = std::gcd(acc, m);
-    if (__builtin_mul_overflow(acc / d, m, &acc)) return err(exc_error(ExcType::OverflowError, "integer overflow in lcm"));
+    if (__builtin_mul_overflow(acc / d, m, &acc))
+      return err(exc_error(ExcType::OverflowError, "integer overflow in lcm"));
   }
   return unsigned_value(vm.heap(), acc);
 }

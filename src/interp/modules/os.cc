@@ -44,16 +44,16 @@ using Step = Result<void, RunError>;
 
 RunError type_error(std::string text) { return exc_error(ExcType::TypeError, std::move(text)); }
 
-std::string plain_type_name(Vm& vm, const Value& v) { return type_name(py_type(v, vm.heap()), vm.heap(), vm.interns()); }
-
-bool is_int_value(Vm& vm, const Value& v) {
-  return v.is(ValueKind::Bool) || v.is(ValueKind::Int) || is_big_int(vm, v);
+std::string plain_type_name(Vm& vm, const Value& v) {
+  return type_name(py_type(v, vm.heap()), vm.heap(), vm.interns());
 }
+
+bool is_int_value(Vm& vm, const Value& v) { return v.is(ValueKind::Bool) || v.is(ValueKind::Int) || is_big_int(vm, v); }
 
 bool is_bytes_value(Vm& vm, const Value& v) { return bytes_data(vm.heap(), vm.interns(), v).has_value(); }
 
-Result<std::string, RunError> os_path_arg(Vm& vm, const Value& v, std::string_view function,
-                                          std::string_view argument, PathArgForm form) {
+Result<std::string, RunError> os_path_arg(Vm& vm, const Value& v, std::string_view function, std::string_view argument,
+                                          PathArgForm form) {
   if (auto text = str_value_to_string_opt(v, vm.heap(), vm.interns())) return std::move(*text);
   std::string_view expected;
   if (is_int_value(vm, v)) {
@@ -147,8 +147,9 @@ Result<CallResult, RunError> listdir(Vm& vm, ArgValues args) {
     JEQ_TRY(text);
     path = std::move(*text);
   }
-  return CallResult(call::OsCallWithContinuation{
-      OsCallContinuation::listdir_names(), OsFunctionCall::make(OsFunction::PathIterdir, OsPathArgs{std::move(path)})});
+  return CallResult(
+      call::OsCallWithContinuation{OsCallContinuation::listdir_names(),
+                                   OsFunctionCall::make(OsFunction::PathIterdir, OsPathArgs{std::move(path)})});
 }
 
 Result<CallResult, RunError> stat(Vm& vm, ArgValues args) {
@@ -200,8 +201,7 @@ Result<CallResult, RunError> path_with_dir_fd(Vm& vm, ArgValues args, const Nati
 }
 
 // rename and replace send the same request.
-Result<CallResult, RunError> rename(Vm& vm, ArgValues args, const NativeSignature& signature,
-                                    std::string_view name) {
+Result<CallResult, RunError> rename(Vm& vm, ArgValues args, const NativeSignature& signature, std::string_view name) {
   BoundArgs<4> bound(signature, vm.heap());
   JEQ_TRY(bind_required(vm, bound, std::move(args), 2));
   auto src = os_path_arg(vm, *bound.peek(0), name, "src", PathArgForm::PathOnly);

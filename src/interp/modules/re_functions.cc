@@ -44,7 +44,8 @@ class ResolvedPattern {
       fatal("internal error: entered unreachable code: ResolvedPattern::Heap always holds a heap ref");
     }
     RePattern* p = heap.get(heap_value_.as_ref()).get<RePattern>();
-    if (p == nullptr) fatal("internal error: entered unreachable code: ResolvedPattern::Heap always points at a re.Pattern");
+    if (p == nullptr)
+      fatal("internal error: entered unreachable code: ResolvedPattern::Heap always points at a re.Pattern");
     return *p;
   }
   SharedPattern* record() const { return record_; }
@@ -77,8 +78,8 @@ Result<uint16_t, RunError> flags_value(Vm& vm, const Value& flags) {
     return err(exc_error(ExcType::TypeError, "flags must be a non-negative integer"));
   }
   if (is_big_int(vm, flags)) return err(exc_error(ExcType::TypeError, "flags must be a non-negative integer"));
-  return err(exc_error(ExcType::TypeError,
-                       "unsupported operand type(s) for &: '" + vm.type_name_of(flags) + "' and 'int'"));
+  return err(
+      exc_error(ExcType::TypeError, "unsupported operand type(s) for &: '" + vm.type_name_of(flags) + "' and 'int'"));
 }
 
 bool is_re_pattern(Heap& heap, const Value& v) {
@@ -97,7 +98,8 @@ Result<ResolvedPattern, RunError> resolve_pattern(Vm& vm, Value pattern, std::op
   auto flags = flags_value(vm, flags_held.get());
   JEQ_TRY(flags);
   if (!text) {
-    if (*flags != 0) return err(exc_error(ExcType::ValueError, "cannot process flags argument with a compiled pattern"));
+    if (*flags != 0)
+      return err(exc_error(ExcType::ValueError, "cannot process flags argument with a compiled pattern"));
     return std::move(ResolvedPattern::heap_pattern(pattern_held.take()).held_by(heap));
   }
   if (text->size() > types::PatternCache::kMaxText) {
@@ -116,7 +118,8 @@ Result<ResolvedPattern, RunError> resolve_pattern(Vm& vm, Value pattern, std::op
 Result<std::string_view, RunError> expect_subject_str(Vm& vm, const Value& v) {
   Heap& heap = vm.heap();
   if (auto text = str_text(v, heap, vm.interns())) return *text;
-  const bool bytes = v.is(ValueKind::InternBytes) || (v.is(ValueKind::Ref) && heap.get(v.as_ref()).kind() == HeapKind::Bytes);
+  const bool bytes =
+      v.is(ValueKind::InternBytes) || (v.is(ValueKind::Ref) && heap.get(v.as_ref()).kind() == HeapKind::Bytes);
   if (bytes) return err(exc_error(ExcType::TypeError, "cannot use a string pattern on a bytes-like object"));
   return err(exc_error(ExcType::TypeError, "expected string or bytes-like object, got '" + vm.type_name_of(v) + "'"));
 }
@@ -148,9 +151,8 @@ Result<CallResult, RunError> compile(Vm& vm, ArgValues args) {
 enum class Single : uint8_t { Search, Match, Fullmatch, Findall, Finditer };
 
 Result<CallResult, RunError> single(Vm& vm, ArgValues args, Single which) {
-  static const NativeSignature* const kSignatures[] = {&kReSearchSignature, &kReMatchSignature,
-                                                        &kReFullmatchSignature, &kReFindallSignature,
-                                                        &kReFinditerSignature};
+  static const NativeSignature* const kSignatures[] = {&kReSearchSignature, &kReMatchSignature, &kReFullmatchSignature,
+                                                       &kReFindallSignature, &kReFinditerSignature};
   Heap& heap = vm.heap();
   BoundArgs<3> bound(*kSignatures[static_cast<size_t>(which)], heap);
   JEQ_TRY(bind(vm, bound, std::move(args)));

@@ -48,10 +48,12 @@ ModuleTable& ModuleTable::heap_value(std::string_view name, ModuleAttr::Kind kin
 
 const ModuleTable& module_table(uint8_t id) {
   using Maker = ModuleTable (*)();
-  static constexpr std::array<Maker, 16> kMakers = {
-      sys_table,        typing_table,      asyncio_table,    pathlib_table,      os_table,         math_table,
-      json_table,       re_table,          datetime_table,   unicodedata_table,  itertools_table,  dataclasses_table,
-      collections_table, functools_table,  base64_table,     binascii_table};
+  static constexpr std::array<Maker, 16> kMakers = {sys_table,         typing_table,    asyncio_table,
+                                                    pathlib_table,     os_table,        math_table,
+                                                    json_table,        re_table,        datetime_table,
+                                                    unicodedata_table, itertools_table, dataclasses_table,
+                                                    collections_table, functools_table, base64_table,
+                                                    binascii_table};
   if (id >= kMakers.size()) fatal("unknown module id");
   // Built on first use; a function-local static is initialised once even
   // when runs on several threads import at the same time.

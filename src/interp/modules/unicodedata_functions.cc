@@ -66,8 +66,7 @@ Result<CallResult, RunError> category(Vm& vm, ArgValues args) {
   OwnedValue held(vm.heap(), *v);
   auto cp = expect_unicode_char(vm, held.get(), "category", false);
   JEQ_TRY(cp);
-  return value_result(
-      str_value_from_text(vm.heap(), std::string(unicode::category_code(v16::general_category(*cp)))));
+  return value_result(str_value_from_text(vm.heap(), std::string(unicode::category_code(v16::general_category(*cp)))));
 }
 
 Result<CallResult, RunError> combining(Vm& vm, ArgValues args) {
@@ -141,8 +140,7 @@ struct FormAndText {
   Form form = Form::NFC;
 };
 
-Result<void, RunError> bind_form_and_text(Vm& vm, ArgValues args, const NativeSignature& signature,
-                                          FormAndText& out) {
+Result<void, RunError> bind_form_and_text(Vm& vm, ArgValues args, const NativeSignature& signature, FormAndText& out) {
   BoundArgs<2> bound(signature, vm.heap());
   JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto form = bound.take_required(0);

@@ -16,9 +16,7 @@ using RaddFn = StepResult (*)(Heap&, HeapId, const Value&);
 
 StepResult add_list(Heap& heap, const Interns&, HeapId l, const Value& r) { return list_add(heap, l, r); }
 StepResult add_tuple(Heap& heap, const Interns&, HeapId l, const Value& r) { return tuple_add(heap, l, r); }
-StepResult add_namedtuple(Heap& heap, const Interns&, HeapId l, const Value& r) {
-  return namedtuple_add(heap, l, r);
-}
+StepResult add_namedtuple(Heap& heap, const Interns&, HeapId l, const Value& r) { return namedtuple_add(heap, l, r); }
 StepResult add_long_int(Heap& heap, const Interns&, HeapId l, const Value& r) {
   HeapPtr p = heap.read_ptr(l);
   return long_int_add(heap, p.get<LongInt>()->value, r);

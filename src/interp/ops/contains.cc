@@ -10,7 +10,6 @@
 #include "base/result.h"
 #include "base/search.h"
 #include "interp/heap/dict.h"
-#include "interp/ops/kind_ops.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/names.h"
 #include "interp/heap/set_storage.h"
@@ -19,6 +18,7 @@
 #include "interp/ops/compare.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/heap_eq.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/seq.h"
 
 namespace jeq::interp {
@@ -101,15 +101,14 @@ Contains scan_test(InterpContext& ctx, HeapId id, const Value& item) {
   }
 }
 
-
 HeapId view_target(Heap& heap, HeapId dict, const char* broken) {
   if (heap.get(dict).kind() != HeapKind::Dict) fatal(broken);
   return dict;
 }
 
 Contains dict_keys_test(InterpContext& ctx, HeapId id, const Value& item) {
-  const HeapId d = view_target(ctx.heap(), ctx.heap().get(id).get<DictKeys>()->dict,
-                               "dict_keys view must reference a dict");
+  const HeapId d =
+      view_target(ctx.heap(), ctx.heap().get(id).get<DictKeys>()->dict, "dict_keys view must reference a dict");
   HeapPtr hold = ctx.heap().read_ptr(d);
   auto found = dict_find_key(*hold.get<Dict>(), item, ctx);
   JEQ_TRY(found);
@@ -121,8 +120,8 @@ Contains dict_items_test(InterpContext& ctx, HeapId id, const Value& item) {
   Heap& heap = ctx.heap();
   const HeapId d = view_target(heap, heap.get(id).get<DictItems>()->dict, "dict_items view must reference a dict");
   const ValueVec* pair = item.is(ValueKind::Ref) && heap.get(item.as_ref()).kind() != HeapKind::List
-                                       ? items_of(heap, item.as_ref())
-                                       : nullptr;
+                             ? items_of(heap, item.as_ref())
+                             : nullptr;
   if (pair == nullptr || pair->size() != 2) return false;
   HeapPtr hold_pair = heap.read_ptr(item.as_ref());
   HeapPtr hold = heap.read_ptr(d);
@@ -187,9 +186,7 @@ Contains range_test(InterpContext& ctx, HeapId id, const Value& item) {
 }
 
 // Kinds that can be neither searched nor iterated.
-Contains no_container(InterpContext& ctx, HeapId id, const Value&) {
-  return err(not_a_container(ctx, Value::ref(id)));
-}
+Contains no_container(InterpContext& ctx, HeapId id, const Value&) { return err(not_a_container(ctx, Value::ref(id))); }
 
 Contains iteration_search(InterpContext& ctx, HeapId id, const Value& item);
 
@@ -256,10 +253,9 @@ constexpr std::array<KindTest, kHeapKindCount> make_tests() {
   set(HeapKind::DictItems, dict_items_test);
   set(HeapKind::DictValues, dict_values_test);
   set(HeapKind::Instance, instance_test);
-  for (HeapKind k : {HeapKind::ListIterator, HeapKind::TupleIterator,
-                     HeapKind::StrIterator, HeapKind::BytesIterator, HeapKind::RangeIterator,
-                     HeapKind::DictKeyIterator, HeapKind::DictItemIterator, HeapKind::DictValueIterator,
-                     HeapKind::SetIterator, HeapKind::CallableIterator}) {
+  for (HeapKind k : {HeapKind::ListIterator, HeapKind::TupleIterator, HeapKind::StrIterator, HeapKind::BytesIterator,
+                     HeapKind::RangeIterator, HeapKind::DictKeyIterator, HeapKind::DictItemIterator,
+                     HeapKind::DictValueIterator, HeapKind::SetIterator, HeapKind::CallableIterator}) {
     set(k, iteration_search);
   }
   return t;

@@ -71,7 +71,8 @@ constexpr KindTable table_for() {
     t.fill(row);
     t[static_cast<size_t>(HeapKind::LongInt)] = long_int_entry<Op, Reflected>;
   }
-  if constexpr (Op == BinaryOp::TrueDiv) t[static_cast<size_t>(HeapKind::Path)] = Reflected ? path_rdiv_entry : path_div_entry;
+  if constexpr (Op == BinaryOp::TrueDiv)
+    t[static_cast<size_t>(HeapKind::Path)] = Reflected ? path_rdiv_entry : path_div_entry;
   return t;
 }
 
@@ -105,15 +106,15 @@ StepResult container_step(InterpContext& ctx, BinaryOp op, HeapId self, const Va
         return binary(ctx, op, self, other);
       }
       return StepResult::not_handled();
-    case HeapKind::Set: case HeapKind::FrozenSet: case HeapKind::DictKeys: case HeapKind::DictItems:
-      return set_binary_step(ctx, op, self, other, reflected);
+    case HeapKind::Set:
+    case HeapKind::FrozenSet:
+    case HeapKind::DictKeys:
+    case HeapKind::DictItems: return set_binary_step(ctx, op, self, other, reflected);
     default: return StepResult::not_handled();
   }
 }
 
-bool is_number(const Value& v) {
-  return v.is(ValueKind::Bool) || v.is(ValueKind::Int) || v.is(ValueKind::Float);
-}
+bool is_number(const Value& v) { return v.is(ValueKind::Bool) || v.is(ValueKind::Int) || v.is(ValueKind::Float); }
 
 // Interned text repeated by the count the other operand gives.
 StepResult repeat_interned(Heap& heap, const Interns& interns, const Value& text, const Value& count) {
@@ -166,7 +167,7 @@ StepResult immediate_step(Heap& heap, const Interns& interns, BinaryOp op, const
 }  // namespace
 
 std::string_view binary_symbol(BinaryOp op) {
-  static constexpr std::string_view kSymbols[kBinaryOpCount] = {"+", "-",  "*", "/",  "//", "%",
+  static constexpr std::string_view kSymbols[kBinaryOpCount] = {"+",           "-", "*", "/", "//", "%",
                                                                 "** or pow()", "&", "|", "^", "<<", ">>"};
   return kSymbols[static_cast<size_t>(op)];
 }
@@ -267,7 +268,8 @@ Result<Value, RunError> unary_neg_value(Heap& heap, const Interns& interns, cons
 Result<Value, RunError> unary_pos_value(Heap& heap, const Interns& interns, const Value& v) {
   switch (v.kind()) {
     case ValueKind::Bool: return Value::integer(v.as_bool() ? 1 : 0);
-    case ValueKind::Int: case ValueKind::Float: return v;
+    case ValueKind::Int:
+    case ValueKind::Float: return v;
     case ValueKind::Ref: return unary_result(heap, interns, unary_pos_heap(heap, v.as_ref()), '+', v);
     default: return unary_result(heap, interns, StepResult::not_handled(), '+', v);
   }

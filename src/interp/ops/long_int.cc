@@ -56,8 +56,7 @@ StepResult long_int_mul(Heap& heap, const BigInt& b, const Value& x) {
   auto xi = int_operand(heap, x);
   if (!xi) return StepResult::not_handled();
   const BigInt& other = xi->get();
-  auto ok = check_allocation_estimate(heap,
-                                      bytes_for_bits(sat_add(other.significant_bits(), b.significant_bits())));
+  auto ok = check_allocation_estimate(heap, bytes_for_bits(sat_add(other.significant_bits(), b.significant_bits())));
   if (!ok.ok()) return ok.take_error();
   return exact(heap, b, other, mpz_mul);
 }
@@ -215,12 +214,14 @@ Result<Value, RunError> long_int_neg(Heap& heap, const BigInt& b) {
 }
 
 LongIntStep long_int_step(BinaryOp op, bool reflected) {
-  static constexpr LongIntStep kLeft[kBinaryOpCount] = {
-      long_int_add, long_int_sub, long_int_mul, long_int_truediv, long_int_floordiv, long_int_mod,
-      long_int_pow, long_int_and, long_int_or,  long_int_xor,     long_int_lshift,   long_int_rshift};
-  static constexpr LongIntStep kRight[kBinaryOpCount] = {
-      long_int_add, long_int_rsub, long_int_mul, long_int_rtruediv, long_int_rfloordiv, long_int_rmod,
-      long_int_rpow, long_int_and, long_int_or,   long_int_xor,      long_int_rlshift,   long_int_rrshift};
+  static constexpr LongIntStep kLeft[kBinaryOpCount] = {long_int_add,     long_int_sub,      long_int_mul,
+                                                        long_int_truediv, long_int_floordiv, long_int_mod,
+                                                        long_int_pow,     long_int_and,      long_int_or,
+                                                        long_int_xor,     long_int_lshift,   long_int_rshift};
+  static constexpr LongIntStep kRight[kBinaryOpCount] = {long_int_add,      long_int_rsub,      long_int_mul,
+                                                         long_int_rtruediv, long_int_rfloordiv, long_int_rmod,
+                                                         long_int_rpow,     long_int_and,       long_int_or,
+                                                         long_int_xor,      long_int_rlshift,   long_int_rrshift};
   const auto i = static_cast<uint32_t>(op);
   if (i >= kBinaryOpCount) fatal("long_int_step: invalid operator code");
   return reflected ? kRight[i] : kLeft[i];

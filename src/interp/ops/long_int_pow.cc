@@ -8,9 +8,7 @@
 namespace jeq::interp {
 namespace {
 
-RunError zero_negative_power_error() {
-  return exc_error(ExcType::ZeroDivisionError, "zero to a negative power");
-}
+RunError zero_negative_power_error() { return exc_error(ExcType::ZeroDivisionError, "zero to a negative power"); }
 
 }  // namespace
 

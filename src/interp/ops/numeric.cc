@@ -162,9 +162,9 @@ StepResult int_lshift(Heap& heap, int64_t a, uint64_t n) {
 }
 
 NumericStep numeric_step(BinaryOp op) {
-  static constexpr NumericStep kSteps[kBinaryOpCount] = {
-      numeric_add, numeric_sub,  numeric_mul, numeric_truediv, numeric_floordiv, numeric_mod,
-      numeric_pow, numeric_and, numeric_or,  numeric_xor,     numeric_lshift,   numeric_rshift};
+  static constexpr NumericStep kSteps[kBinaryOpCount] = {numeric_add,      numeric_sub, numeric_mul,    numeric_truediv,
+                                                         numeric_floordiv, numeric_mod, numeric_pow,    numeric_and,
+                                                         numeric_or,       numeric_xor, numeric_lshift, numeric_rshift};
   const auto i = static_cast<uint32_t>(op);
   if (i >= kBinaryOpCount) fatal("numeric_step: invalid operator code");
   return kSteps[i];

@@ -13,9 +13,7 @@ constexpr int64_t kInt32Min = -2147483648LL;
 constexpr int64_t kInt32Max = 2147483647LL;
 constexpr uint64_t kU32Max = 4294967295ULL;
 
-RunError zero_negative_power_error() {
-  return exc_error(ExcType::ZeroDivisionError, "zero to a negative power");
-}
+RunError zero_negative_power_error() { return exc_error(ExcType::ZeroDivisionError, "zero to a negative power"); }
 
 // base ** n in doubles by square-and-multiply; the last squaring, whose
 // result nothing reads, is skipped.

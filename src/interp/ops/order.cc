@@ -90,8 +90,7 @@ Result<PyOrdering, RunError> tuple_order(InterpContext& ctx, HeapId l, HeapId r)
   return by_length(a.size(), b.size());
 }
 
-Result<PyOrdering, RunError> vectors_order(InterpContext& ctx, const ValueVec& a,
-                                           const ValueVec& b) {
+Result<PyOrdering, RunError> vectors_order(InterpContext& ctx, const ValueVec& a, const ValueVec& b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     auto o = order_pair(ctx, a[i], b[i]);
     JEQ_TRY(o);
@@ -126,8 +125,8 @@ Order sequence_order(InterpContext& ctx, const Value& l, const Value& r) {
   Heap& heap = ctx.heap();
   const HeapKind a = kind_of(heap, l);
   const HeapKind b = kind_of(heap, r);
-  const bool tuples = (a == HeapKind::Tuple || a == HeapKind::NamedTuple) &&
-                      (b == HeapKind::Tuple || b == HeapKind::NamedTuple);
+  const bool tuples =
+      (a == HeapKind::Tuple || a == HeapKind::NamedTuple) && (b == HeapKind::Tuple || b == HeapKind::NamedTuple);
   // Other kinds with an order of their own order two of their kind.
   const auto by_kind = tuples || a != b || a == HeapKind::List ? nullptr : kind_ops(a).order;
   if (!tuples && !(a == b && (a == HeapKind::List || by_kind != nullptr))) return std::optional<PyOrdering>();

@@ -94,9 +94,9 @@ StepResult bytes_repeat_value(Heap& heap, std::string_view bytes, uint64_t count
   return heap.new_object(HeapBytes{std::move(r).value(), 0});
 }
 
-#define JEQ_TAKE_COUNT(name, heap, other)              \
-  auto name##_r = repeat_count(heap, other);           \
-  if (!name##_r.ok()) return name##_r.take_error();    \
+#define JEQ_TAKE_COUNT(name, heap, other)                       \
+  auto name##_r = repeat_count(heap, other);                    \
+  if (!name##_r.ok()) return name##_r.take_error();             \
   if (!name##_r->has_value()) return StepResult::not_handled(); \
   const uint64_t name = **name##_r
 

@@ -48,7 +48,6 @@ Result<bool, RunError> items_equal(InterpContext& ctx, const Value& a, const Val
   return value_eq_bool(ctx, a, b);
 }
 
-
 EqResult list_eq(InterpContext& ctx, HeapId left, const Value& right) {
   Heap& heap = ctx.heap();
   if (!is_kind(heap, right, HeapKind::List)) return EqAnswer::NotComparable;
@@ -120,6 +119,5 @@ EqResult namedtuple_eq(InterpContext& ctx, HeapId left, const Value& right) {
   NamedTupleWalk walk(heap, *hold_left.get<NamedTuple>());
   return walk_against_tuple(ctx, walk, right.as_ref());
 }
-
 
 }  // namespace jeq::interp

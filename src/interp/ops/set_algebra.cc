@@ -63,8 +63,8 @@ Result<bool, RunError> contains(InterpContext& ctx, const SetStorage& s, const V
 
 // Inserts into `out` the elements of `from` whose presence in `probe`
 // equals `keep_present`.
-Result<void, RunError> filter_into(InterpContext& ctx, SetStorage& out, const SetStorage& from,
-                                   const SetStorage& probe, bool keep_present) {
+Result<void, RunError> filter_into(InterpContext& ctx, SetStorage& out, const SetStorage& from, const SetStorage& probe,
+                                   bool keep_present) {
   Heap& heap = ctx.heap();
   return walk(heap, from, [&](Value v) -> Result<bool, RunError> {
     OwnedValue held(heap, v);

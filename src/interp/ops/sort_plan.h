@@ -92,7 +92,7 @@ void merge_runs(T* a, size_t left, size_t right, T* scratch, Less& less) {
     std::copy(mid, end, scratch);
     T* s = scratch + right;  // one past the next scratch element, from the back
     T* out = end;
-    T* l = mid;              // one past the next left element
+    T* l = mid;  // one past the next left element
     while (s > scratch && l > a) *--out = less(s[-1], l[-1]) ? *--l : *--s;
     std::copy(scratch, s, out - (s - scratch));
   }

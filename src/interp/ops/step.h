@@ -24,7 +24,7 @@ class StepResult {
  public:
   enum class State : uint8_t { Value, NotHandled, Error };
 
-  StepResult(Value v) : state_(State::Value), value_(v) {}  // NOLINT: a value is a step's usual answer
+  StepResult(Value v) : state_(State::Value), value_(v) {}                // NOLINT: a value is a step's usual answer
   StepResult(RunError e) : state_(State::Error), error_(std::move(e)) {}  // NOLINT
   StepResult(Result<Value, RunError> r)  // NOLINT: a built result passes through as it is
       : state_(r.ok() ? State::Value : State::Error) {

@@ -72,5 +72,4 @@ StepResult namedtuple_mul(Heap& heap, HeapId seq, const Value& other) {
   return new_tuple_value(heap, std::move(items).value());
 }
 
-
 }  // namespace jeq::interp

@@ -55,13 +55,33 @@ enum class ExprKind : uint8_t {
 
 // Binary operators, the numbering the conversion copies unchanged.
 enum BinOp : uint8_t {
-  kAdd, kSub, kMult, kMatMult, kDiv, kMod, kPow, kLShift, kRShift,
-  kBitOr, kBitXor, kBitAnd, kFloorDiv,
+  kAdd,
+  kSub,
+  kMult,
+  kMatMult,
+  kDiv,
+  kMod,
+  kPow,
+  kLShift,
+  kRShift,
+  kBitOr,
+  kBitXor,
+  kBitAnd,
+  kFloorDiv,
 };
 enum BoolOpKind : uint8_t { kAnd = 0, kOr = 1 };
 enum UnaryOpKind : uint8_t { kInvert, kNot, kUAdd, kUSub };
 enum CmpOp : uint8_t {
-  kEq, kNotEq, kLt, kLtE, kGt, kGtE, kIs, kIsNot, kIn, kNotIn,
+  kEq,
+  kNotEq,
+  kLt,
+  kLtE,
+  kGt,
+  kGtE,
+  kIs,
+  kIsNot,
+  kIn,
+  kNotIn,
 };
 
 struct Expr {
@@ -98,8 +118,7 @@ struct UnaryOpExpr : Expr {
 struct UnaryExpr : Expr {
   Expr* value;
   static bool accepts(ExprKind k) {
-    return k == ExprKind::Await || k == ExprKind::Yield || k == ExprKind::YieldFrom ||
-           k == ExprKind::Starred;
+    return k == ExprKind::Await || k == ExprKind::Yield || k == ExprKind::YieldFrom || k == ExprKind::Starred;
   }
 };
 
@@ -138,9 +157,7 @@ struct DictExpr : Expr {
 struct SeqExpr : Expr {
   Span<Expr*> elts;
   bool parenthesized = false;  // tuple written inside its own parentheses
-  static bool accepts(ExprKind k) {
-    return k == ExprKind::List || k == ExprKind::Tuple || k == ExprKind::Set;
-  }
+  static bool accepts(ExprKind k) { return k == ExprKind::List || k == ExprKind::Tuple || k == ExprKind::Set; }
 };
 struct Comprehension {
   Expr* target;
@@ -156,8 +173,7 @@ struct CompExpr : Expr {
   Expr* value = nullptr;
   Span<Comprehension> generators;
   static bool accepts(ExprKind k) {
-    return k == ExprKind::ListComp || k == ExprKind::SetComp || k == ExprKind::DictComp ||
-           k == ExprKind::GeneratorExp;
+    return k == ExprKind::ListComp || k == ExprKind::SetComp || k == ExprKind::DictComp || k == ExprKind::GeneratorExp;
   }
 };
 struct CompareExpr : Expr {
@@ -189,12 +205,12 @@ struct FField {
   Expr* expr;
   char conversion = 0;  // 0, 's', 'r' or 'a'
   bool has_spec = false;
-  bool debug = false;             // self-documenting `{expr=}`
-  Span<FElement> spec;            // elements after `:`
-  std::string_view debug_before;  // text between `{` and the expression
-  std::string_view debug_after;   // text from the expression's end through `=` and spaces
-  std::string_view debug_text;    // the whole text printed before the value, comments removed
-  uint32_t start = 0, end = 0;    // `{` .. `}` inclusive
+  bool debug = false;                     // self-documenting `{expr=}`
+  Span<FElement> spec;                    // elements after `:`
+  std::string_view debug_before;          // text between `{` and the expression
+  std::string_view debug_after;           // text from the expression's end through `=` and spaces
+  std::string_view debug_text;            // the whole text printed before the value, comments removed
+  uint32_t start = 0, end = 0;            // `{` .. `}` inclusive
   uint32_t spec_start = 0, spec_end = 0;  // `:` .. before `}`
 };
 struct FElement {
@@ -204,16 +220,15 @@ struct FElement {
 };
 struct StrPiece {
   PieceKind kind;
-  uint8_t prefix = 0;  // PrefixFlag bits as written
-  std::string_view value;  // decoded text of Str/Bytes pieces
+  uint8_t prefix = 0;       // PrefixFlag bits as written
+  std::string_view value;   // decoded text of Str/Bytes pieces
   Span<FElement> elements;  // FString/TString pieces
   uint32_t start = 0, end = 0;
 };
 struct StrExpr : Expr {
   Span<StrPiece> pieces;
   static bool accepts(ExprKind k) {
-    return k == ExprKind::Str || k == ExprKind::Bytes || k == ExprKind::FString ||
-           k == ExprKind::TString;
+    return k == ExprKind::Str || k == ExprKind::Bytes || k == ExprKind::FString || k == ExprKind::TString;
   }
 };
 
@@ -225,9 +240,7 @@ struct IntExpr : Expr {
 };
 struct FloatExpr : Expr {
   double value = 0;
-  static bool accepts(ExprKind k) {
-    return k == ExprKind::Float || k == ExprKind::Imaginary;
-  }
+  static bool accepts(ExprKind k) { return k == ExprKind::Float || k == ExprKind::Imaginary; }
 };
 struct AttributeExpr : Expr {
   Expr* value;
@@ -260,7 +273,13 @@ struct IpyEscapeExpr : Expr {
 // ---------------------------------------------------------------- patterns
 
 enum class PatternKind : uint8_t {
-  MatchValue, MatchSingleton, MatchSequence, MatchMapping, MatchClass, MatchStar, MatchAs,
+  MatchValue,
+  MatchSingleton,
+  MatchSequence,
+  MatchMapping,
+  MatchClass,
+  MatchStar,
+  MatchAs,
   MatchOr,
 };
 struct Pattern {
@@ -269,16 +288,12 @@ struct Pattern {
 };
 struct MatchValuePattern : Pattern {
   Expr* value;  // for MatchSingleton: the True/False/None constant
-  static bool accepts(PatternKind k) {
-    return k == PatternKind::MatchValue || k == PatternKind::MatchSingleton;
-  }
+  static bool accepts(PatternKind k) { return k == PatternKind::MatchValue || k == PatternKind::MatchSingleton; }
 };
 // MatchSequence, MatchOr.
 struct MatchSeqPattern : Pattern {
   Span<Pattern*> patterns;
-  static bool accepts(PatternKind k) {
-    return k == PatternKind::MatchSequence || k == PatternKind::MatchOr;
-  }
+  static bool accepts(PatternKind k) { return k == PatternKind::MatchSequence || k == PatternKind::MatchOr; }
 };
 struct MatchMappingPattern : Pattern {
   Span<Expr*> keys;
@@ -297,9 +312,7 @@ struct MatchClassPattern : Pattern {
 struct MatchAsPattern : Pattern {
   Pattern* pattern = nullptr;
   std::string_view name;
-  static bool accepts(PatternKind k) {
-    return k == PatternKind::MatchAs || k == PatternKind::MatchStar;
-  }
+  static bool accepts(PatternKind k) { return k == PatternKind::MatchAs || k == PatternKind::MatchStar; }
 };
 
 // ---------------------------------------------------------------- statements

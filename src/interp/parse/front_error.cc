@@ -6,9 +6,8 @@ namespace jeq::interp {
 
 namespace {
 
-TeskException report(ExcType type, std::string message, const CodeRange& position,
-                     std::string_view script_name, std::string_view source, bool hide_caret,
-                     bool hide_frame_name) {
+TeskException report(ExcType type, std::string message, const CodeRange& position, std::string_view script_name,
+                     std::string_view source, bool hide_caret, bool hide_frame_name) {
   SourceMap map(source);
   Excerpt ex = map.excerpt(position.start_byte, position.end_byte);
   StackFrame frame;
@@ -35,8 +34,7 @@ ParseError ParseError::from_syntax(const parse::SyntaxError& e, StringId filenam
   return out;
 }
 
-TeskException ParseError::into_exception(std::string_view script_name,
-                                         std::string_view source) && {
+TeskException ParseError::into_exception(std::string_view script_name, std::string_view source) && {
   ExcType type = ExcType::SyntaxError;
   std::string text = std::move(message);
   switch (kind) {
@@ -48,20 +46,17 @@ TeskException ParseError::into_exception(std::string_view script_name,
     case kParseImport: type = ExcType::ImportError; break;
     default: break;
   }
-  return report(type, std::move(text), position, script_name, source, kind == kParseImport,
-                kind == kParseSyntax);
+  return report(type, std::move(text), position, script_name, source, kind == kParseImport, kind == kParseSyntax);
 }
 
-TeskException CompileError::into_exception(std::string_view script_name,
-                                           std::string_view source) && {
-  return report(exc_type, std::move(message), position, script_name, source,
-                exc_type == ExcType::ModuleNotFoundError, exc_type == ExcType::SyntaxError);
+TeskException CompileError::into_exception(std::string_view script_name, std::string_view source) && {
+  return report(exc_type, std::move(message), position, script_name, source, exc_type == ExcType::ModuleNotFoundError,
+                exc_type == ExcType::SyntaxError);
 }
 
 RunError format_error_to_exception(FormatError error) {
   ExceptionRaise raise;
-  raise.exc.exc_type =
-      error.kind == FormatError::Overflow ? ExcType::OverflowError : ExcType::ValueError;
+  raise.exc.exc_type = error.kind == FormatError::Overflow ? ExcType::OverflowError : ExcType::ValueError;
   raise.exc.arg = std::move(error.message);
   raise.hide_caret = false;
   return RunError::exc(std::move(raise));

@@ -26,7 +26,7 @@ struct ParseError {
   std::string message;
 
   // A parser error in the program whose script name has id `filename`.
-  static ParseError from_syntax(const parse::SyntaxError& e, StringId filename);
+  static ParseError from_syntax(const parse::SyntaxError &e, StringId filename);
 
   // The report the front end's caller receives: one frame quoting the
   // source, its caret hidden for kind 3, its frame name for kind 0.

@@ -25,17 +25,14 @@ struct Frame {
   size_t bracket_base;  // Field: bracket count with its own `{` open
 };
 
-inline bool is_ascii_id_start(unsigned c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+inline bool is_ascii_id_start(unsigned c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 inline bool is_ascii_id_continue(unsigned c) { return is_ascii_id_start(c) || (c >= '0' && c <= '9'); }
 
 std::string hex_cp(uint32_t cp);
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view text)
-      : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+  explicit Lexer(std::string_view text) : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
 
   Tokens run() {
     if (!check_encoding()) return std::move(out_);
@@ -77,13 +74,11 @@ class Lexer {
     out_.error.start = static_cast<uint32_t>(start);
     out_.error.end = static_cast<uint32_t>(end < start ? start : end);
     out_.error.message = std::move(message);
-    out_.list.push_back(Token{Tok::Error, 0, static_cast<uint32_t>(start),
-                              static_cast<uint32_t>(start), 0});
+    out_.list.push_back(Token{Tok::Error, 0, static_cast<uint32_t>(start), static_cast<uint32_t>(start), 0});
   }
 
   void emit(Tok kind, uint8_t op, size_t start, size_t end) {
-    out_.list.push_back(
-        Token{kind, op, static_cast<uint32_t>(start), static_cast<uint32_t>(end), 0});
+    out_.list.push_back(Token{kind, op, static_cast<uint32_t>(start), static_cast<uint32_t>(end), 0});
   }
 
   bool check_encoding();
@@ -100,8 +95,7 @@ class Lexer {
   bool open_bracket(char ch, size_t at);
   bool close_bracket(char ch, size_t at);
   bool in_field_top() const {
-    return !frames_.empty() && frames_.back().mode == Mode::Field &&
-           brackets_.size() == frames_.back().bracket_base;
+    return !frames_.empty() && frames_.back().mode == Mode::Field && brackets_.size() == frames_.back().bracket_base;
   }
   // The error of a replacement field left open, named by the outermost string.
   const char* expecting_brace() const {

@@ -82,8 +82,8 @@ std::nullptr_t Parser::fail_here(const char* message) { return fail_token(tok(),
 
 std::nullptr_t Parser::fail_indent(const char* what, uint32_t line) {
   if (tok().kind == Tok::Error) return fail_here();
-  return fail_token(tok(), std::string("expected an indented block after ") + what + " on line " +
-                               std::to_string(line));
+  return fail_token(tok(),
+                    std::string("expected an indented block after ") + what + " on line " + std::to_string(line));
 }
 
 bool Parser::expect_op(uint8_t op) {
@@ -204,9 +204,7 @@ Stmt* Parser::parse_small_statement() {
       case kwBreak:
       case kwContinue: {
         advance();
-        StmtKind k = t.op == kwPass ? StmtKind::Pass
-                     : t.op == kwBreak ? StmtKind::Break
-                                       : StmtKind::Continue;
+        StmtKind k = t.op == kwPass ? StmtKind::Pass : t.op == kwBreak ? StmtKind::Break : StmtKind::Continue;
         return stmt<Stmt>(k, t.start, t.end);
       }
       case kwReturn: return parse_return();
@@ -219,8 +217,8 @@ Stmt* Parser::parse_small_statement() {
       case kwFrom: return parse_from_import();
       default: break;
     }
-    if (is_soft("type") && peek().kind == Tok::Name && peek().op == kNoKw &&
-        peek(2).kind == Tok::Op && (peek(2).op == kEqual || peek(2).op == kLSqb)) {
+    if (is_soft("type") && peek().kind == Tok::Name && peek().op == kNoKw && peek(2).kind == Tok::Op &&
+        (peek(2).op == kEqual || peek(2).op == kLSqb)) {
       return parse_type_alias();
     }
   }
@@ -484,8 +482,7 @@ Stmt* Parser::parse_from_import() {
       advance();
       if (paren && is_op(kRPar)) break;
       if (!paren && (tok().kind == Tok::Newline || is_op(kSemi))) {
-        return fail(comma.start, comma.end,
-                    "trailing comma not allowed without surrounding parentheses");
+        return fail(comma.start, comma.end, "trailing comma not allowed without surrounding parentheses");
       }
     }
     if (paren) {
@@ -545,12 +542,8 @@ Result<std::unique_ptr<ParseResult>, SyntaxError> run(std::string_view text, boo
 
 }  // namespace
 
-Result<std::unique_ptr<ParseResult>, SyntaxError> parse_module(std::string_view text) {
-  return run(text, false);
-}
+Result<std::unique_ptr<ParseResult>, SyntaxError> parse_module(std::string_view text) { return run(text, false); }
 
-Result<std::unique_ptr<ParseResult>, SyntaxError> parse_expression(std::string_view text) {
-  return run(text, true);
-}
+Result<std::unique_ptr<ParseResult>, SyntaxError> parse_expression(std::string_view text) { return run(text, true); }
 
 }  // namespace jeq::parse

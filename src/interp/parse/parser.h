@@ -17,9 +17,9 @@ namespace jeq::parse {
 // The tree borrows the source text (names and literals without escapes
 // point into it), which must outlive the result.
 struct ParseResult {
-  Arena arena;  // owns every node
-  Body body;    // module statements
-  Expr* expr = nullptr;  // parse_expression only
+  Arena arena;                          // owns every node
+  Body body;                            // module statements
+  Expr* expr = nullptr;                 // parse_expression only
   std::vector<uint32_t> class_offsets;  // start of every `class` keyword, ascending
 };
 

@@ -6,17 +6,15 @@ namespace jeq::parse::detail {
 
 namespace {
 
-bool is_soft_keyword(std::string_view s) {
-  return s == "match" || s == "case" || s == "type" || s == "_";
-}
+bool is_soft_keyword(std::string_view s) { return s == "match" || s == "case" || s == "type" || s == "_"; }
 
 }  // namespace
 
 // Two expressions side by side inside brackets most likely lack a comma.
 bool Parser::check_missing_comma(Expr* last) {
   const Token& t = tok();
-  bool starts = (t.kind == Tok::Name && (t.op == kNoKw || t.op == kwTrue || t.op == kwFalse ||
-                                         t.op == kwNone || t.op == kwLambda)) ||
+  bool starts = (t.kind == Tok::Name &&
+                 (t.op == kNoKw || t.op == kwTrue || t.op == kwFalse || t.op == kwNone || t.op == kwLambda)) ||
                 t.kind == Tok::Number || t.kind == Tok::String || t.kind == Tok::FStringStart ||
                 (t.kind == Tok::Op && (t.op == kLBrace || t.op == kTilde || t.op == kEllipsis));
   if (!starts) return false;
@@ -261,8 +259,7 @@ Expr* Parser::parse_call(Expr* func, uint32_t call_start) {
       UnaryExpr* s = node<UnaryExpr>(ExprKind::Starred, start, prev().end);
       s->value = v;
       if (seen_double_star) {
-        return fail(s->start, s->end,
-                    "iterable argument unpacking follows keyword argument unpacking");
+        return fail(s->start, s->end, "iterable argument unpacking follows keyword argument unpacking");
       }
       exprs_.push_back(s);
     } else if (is_plain_name() && peek().kind == Tok::Op && peek().op == kEqual) {
@@ -284,8 +281,7 @@ Expr* Parser::parse_call(Expr* func, uint32_t call_start) {
       Expr* e = plain_name ? parse_named_expression() : parse_expression();
       if (e == nullptr) return nullptr;
       if (is_kw(kwFor) || is_kw(kwAsync)) {
-        CompExpr* g = static_cast<CompExpr*>(
-            finish_comp(ExprKind::GeneratorExp, e, nullptr, open.start));
+        CompExpr* g = static_cast<CompExpr*>(finish_comp(ExprKind::GeneratorExp, e, nullptr, open.start));
         if (g == nullptr) return nullptr;
         genexp_error_start = e->start;
         genexp_error_end = g->generators.empty() ? e->end : g->generators.back().end;
@@ -313,8 +309,7 @@ Expr* Parser::parse_call(Expr* func, uint32_t call_start) {
     }
   }
   if (genexp != nullptr && (count > 1 || (prev().kind == Tok::Op && prev().op == kComma))) {
-    return fail(genexp_error_start, genexp_error_end,
-                "Generator expression must be parenthesized");
+    return fail(genexp_error_start, genexp_error_end, "Generator expression must be parenthesized");
   }
   if (genexp != nullptr) genexp->end = tok().end;
   CallExpr* c = node<CallExpr>(ExprKind::Call, call_start, tok().end);

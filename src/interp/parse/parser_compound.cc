@@ -5,10 +5,7 @@
 
 namespace jeq::parse::detail {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 Stmt* Parser::parse_compound() {
   const Token& t = tok();
@@ -360,8 +357,7 @@ bool Parser::parse_type_params(Span<TypeParam>* out) {
       p.end = prev().end;
     }
     if (accept_op(kEqual)) {
-      p.default_value = p.kind == TypeParamKind::TypeVarTuple ? parse_star_expression()
-                                                               : parse_expression();
+      p.default_value = p.kind == TypeParamKind::TypeVarTuple ? parse_star_expression() : parse_expression();
       if (p.default_value == nullptr) return false;
       p.end = prev().end;
     }

@@ -53,22 +53,25 @@ int binary_prec(const Token& t, const Token& next, uint8_t* op) {
 bool starts_expression(const Token& t) {
   switch (t.kind) {
     case Tok::Name:
-      return t.op == kNoKw || t.op == kwTrue || t.op == kwFalse || t.op == kwNone ||
-             t.op == kwNot || t.op == kwLambda || t.op == kwAwait || t.op == kwYield;
+      return t.op == kNoKw || t.op == kwTrue || t.op == kwFalse || t.op == kwNone || t.op == kwNot ||
+             t.op == kwLambda || t.op == kwAwait || t.op == kwYield;
     case Tok::Number:
     case Tok::String:
-    case Tok::FStringStart:
-      return true;
+    case Tok::FStringStart: return true;
     case Tok::Op:
       switch (t.op) {
-        case kLPar: case kLSqb: case kLBrace: case kMinus: case kPlus: case kTilde:
-        case kStar: case kEllipsis: case kDoubleStar:
-          return true;
-        default:
-          return false;
+        case kLPar:
+        case kLSqb:
+        case kLBrace:
+        case kMinus:
+        case kPlus:
+        case kTilde:
+        case kStar:
+        case kEllipsis:
+        case kDoubleStar: return true;
+        default: return false;
       }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -390,14 +393,11 @@ Expr* Parser::parse_atom() {
           advance();
           return c;
         }
-        default:
-          return fail_here();
+        default: return fail_here();
       }
-    case Tok::Number:
-      return parse_number();
+    case Tok::Number: return parse_number();
     case Tok::String:
-    case Tok::FStringStart:
-      return parse_strings();
+    case Tok::FStringStart: return parse_strings();
     case Tok::Op:
       switch (t.op) {
         case kLPar: return parse_paren();
@@ -410,8 +410,7 @@ Expr* Parser::parse_atom() {
         }
         default: return fail_here();
       }
-    default:
-      return fail_here();
+    default: return fail_here();
   }
 }
 

@@ -71,9 +71,7 @@ class Parser {
     return true;
   }
   bool is_plain_name() const { return tok().kind == Tok::Name && tok().op == kNoKw; }
-  std::string_view token_text(const Token& t) const {
-    return text_.substr(t.start, t.end - t.start);
-  }
+  std::string_view token_text(const Token& t) const { return text_.substr(t.start, t.end - t.start); }
   std::string_view name_of(const Token& t) const;
   uint32_t line_of(uint32_t offset) const;
 
@@ -146,13 +144,13 @@ class Parser {
   bool starts_expression_token() const;
 
   // ---- expressions (parser_expr.cc)
-  Expr* parse_star_expressions();           // a, *b, c  (tuple when a comma follows)
+  Expr* parse_star_expressions();  // a, *b, c  (tuple when a comma follows)
   Expr* parse_star_named_expressions_list(uint32_t start, uint8_t close, ExprKind kind);
-  Expr* parse_star_expression();            // *bitor | expression
-  Expr* parse_star_named_expression();      // *bitor | named_expression
-  Expr* parse_named_expression();           // expression [':=' expression]
-  Expr* parse_expression();                 // ternary / lambda
-  Expr* parse_expressions();                // expression {, expression} (tuple)
+  Expr* parse_star_expression();        // *bitor | expression
+  Expr* parse_star_named_expression();  // *bitor | named_expression
+  Expr* parse_named_expression();       // expression [':=' expression]
+  Expr* parse_expression();             // ternary / lambda
+  Expr* parse_expressions();            // expression {, expression} (tuple)
   Expr* parse_disjunction() { return parse_binary(1); }
   Expr* parse_binary(int min_prec);
   Expr* parse_unary();
@@ -161,7 +159,7 @@ class Parser {
   Expr* parse_atom();
   Expr* parse_lambda_head(uint32_t start, Arguments** args);
   Expr* parse_yield();
-  Expr* parse_star_targets();               // for/comprehension targets
+  Expr* parse_star_targets();  // for/comprehension targets
   Expr* parse_star_target();
   Expr* parse_bitor() { return parse_binary(5); }
 
@@ -221,9 +219,16 @@ class Parser {
 class Speculation {
  public:
   explicit Speculation(Parser& p)
-      : p_(p), i_(p.i_), failed_(p.failed_), nest_(p.nest_), exprs_(p.exprs_.size()),
-        stmts_(p.stmts_.size()), values_(p.values_.size()), keywords_(p.keywords_.size()),
-        pieces_(p.pieces_.size()), elements_(p.elements_.size()) {}
+      : p_(p),
+        i_(p.i_),
+        failed_(p.failed_),
+        nest_(p.nest_),
+        exprs_(p.exprs_.size()),
+        stmts_(p.stmts_.size()),
+        values_(p.values_.size()),
+        keywords_(p.keywords_.size()),
+        pieces_(p.pieces_.size()),
+        elements_(p.elements_.size()) {}
   void rewind() {
     p_.i_ = i_;
     if (p_.exprs_.size() > exprs_) p_.exprs_.resize(exprs_);

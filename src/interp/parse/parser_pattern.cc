@@ -220,8 +220,7 @@ Pattern* Parser::parse_closed_pattern() {
   }
   if (t.kind == Tok::Name && (t.op == kwNone || t.op == kwTrue || t.op == kwFalse)) {
     Expr* v = parse_atom();
-    MatchValuePattern* p =
-        pattern<MatchValuePattern>(PatternKind::MatchSingleton, v->start, v->end);
+    MatchValuePattern* p = pattern<MatchValuePattern>(PatternKind::MatchSingleton, v->start, v->end);
     p->value = v;
     return p;
   }
@@ -304,8 +303,7 @@ Pattern* Parser::parse_mapping_pattern() {
       }
     } else if (t.kind == Tok::Name && (t.op == kwNone || t.op == kwTrue || t.op == kwFalse)) {
       key = parse_atom();
-    } else if (t.kind == Tok::Name && t.op == kNoKw && peek().kind == Tok::Op &&
-               peek().op == kDot) {
+    } else if (t.kind == Tok::Name && t.op == kNoKw && peek().kind == Tok::Op && peek().op == kDot) {
       key = parse_value_pattern_expr();
     } else {
       return fail_here();

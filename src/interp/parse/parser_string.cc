@@ -20,15 +20,13 @@ int hex_value(char c) {
 
 std::string unicode_error(size_t from, size_t to, const char* what) {
   char buf[200];
-  std::snprintf(buf, sizeof buf,
-                "(unicode error) 'unicodeescape' codec can't decode bytes in position %zu-%zu: %s",
+  std::snprintf(buf, sizeof buf, "(unicode error) 'unicodeescape' codec can't decode bytes in position %zu-%zu: %s",
                 from, to, what);
   return buf;
 }
 
 // Decodes the body of a literal. `braces` turns `{{` and `}}` into one brace.
-bool decode_text(std::string_view body, bool bytes, bool raw, bool braces, std::string* out,
-                 std::string* error) {
+bool decode_text(std::string_view body, bool bytes, bool raw, bool braces, std::string* out, std::string* error) {
   out->reserve(body.size());
   size_t n = body.size();
   for (size_t i = 0; i < n;) {
@@ -71,7 +69,14 @@ bool decode_text(std::string_view body, bool bytes, bool raw, bool braces, std::
       case 'r': *out += '\r'; break;
       case 't': *out += '\t'; break;
       case 'v': *out += '\v'; break;
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         uint32_t v = static_cast<uint32_t>(e - '0');
         for (int k = 0; k < 2 && i < n && body[i] >= '0' && body[i] <= '7'; ++k, ++i) {
           v = v * 8 + static_cast<uint32_t>(body[i] - '0');
@@ -83,7 +88,9 @@ bool decode_text(std::string_view body, bool bytes, bool raw, bool braces, std::
         }
         break;
       }
-      case 'x': case 'u': case 'U': {
+      case 'x':
+      case 'u':
+      case 'U': {
         if (bytes && e != 'x') {
           *out += '\\';
           *out += e;
@@ -129,8 +136,7 @@ bool decode_text(std::string_view body, bool bytes, bool raw, bool braces, std::
         }
         size_t close = body.find('}', i);
         if (close == std::string_view::npos || close == i + 1) {
-          *error = unicode_error(bs, close == std::string_view::npos ? n - 1 : close,
-                                 "malformed \\N character escape");
+          *error = unicode_error(bs, close == std::string_view::npos ? n - 1 : close, "malformed \\N character escape");
           return false;
         }
         uint32_t cp = 0;
@@ -211,14 +217,10 @@ Expr* Parser::parse_strings() {
       return fail(piece.start, piece.end, "cannot mix bytes and nonbytes literals");
     }
     if (any_t && (any_f || any_plain)) {
-      return fail(piece.start, piece.end,
-                  "cannot mix t-string literals with string or bytes literals");
+      return fail(piece.start, piece.end, "cannot mix t-string literals with string or bytes literals");
     }
   }
-  ExprKind kind = any_bytes ? ExprKind::Bytes
-                  : any_t   ? ExprKind::TString
-                  : any_f   ? ExprKind::FString
-                            : ExprKind::Str;
+  ExprKind kind = any_bytes ? ExprKind::Bytes : any_t ? ExprKind::TString : any_f ? ExprKind::FString : ExprKind::Str;
   StrExpr* s = node<StrExpr>(kind, start, pieces_.back().end);
   s->pieces = take(pieces_, mark);
   return s;
@@ -300,8 +302,7 @@ std::nullptr_t Parser::fail_conversion(const char* which, int what, const Token&
     case 1: return fail_field(which, "invalid conversion character");
     case 2:
       return fail(bang.start, tok().end,
-                  std::string(which) +
-                      ": conversion type must come right after the exclamanation mark");
+                  std::string(which) + ": conversion type must come right after the exclamanation mark");
     case 3:
       return fail_field(which, "invalid conversion character '" + std::string(token_text(tok())) +
                                    "': expected 's', 'r', or 'a'");
@@ -354,8 +355,7 @@ FField* Parser::parse_fstring_field(uint8_t flags) {
   advance();
   if (!enter()) return nullptr;
   if (tok().kind == Tok::Op &&
-      (tok().op == kRBrace || tok().op == kExclamation || tok().op == kColon ||
-       tok().op == kEqual)) {
+      (tok().op == kRBrace || tok().op == kExclamation || tok().op == kColon || tok().op == kEqual)) {
     return fail_conversion(which, 4 + tok().op, open);
   }
   FField* f = arena_.make<FField>();
@@ -390,8 +390,7 @@ FField* Parser::parse_fstring_field(uint8_t flags) {
   }
   if (!is_op(kRBrace)) {
     if (tok().kind == Tok::Error) return fail_here();
-    return fail_conversion(which, (f->has_spec || f->conversion != 0) ? 100 : f->debug ? 101 : 102,
-                           open);
+    return fail_conversion(which, (f->has_spec || f->conversion != 0) ? 100 : f->debug ? 101 : 102, open);
   }
   f->end = tok().end;
   advance();
@@ -427,8 +426,7 @@ Expr* Parser::parse_number() {
   }
   char last = static_cast<char>(clean.back() | 0x20);
   bool radix_prefix = clean.size() > 1 && clean[0] == '0' &&
-                      ((clean[1] | 0x20) == 'x' || (clean[1] | 0x20) == 'o' ||
-                       (clean[1] | 0x20) == 'b');
+                      ((clean[1] | 0x20) == 'x' || (clean[1] | 0x20) == 'o' || (clean[1] | 0x20) == 'b');
   if (!radix_prefix && (last == 'j' || clean.find_first_of(".eE") != std::string::npos)) {
     bool imag = last == 'j';
     if (imag) clean.pop_back();

@@ -13,27 +13,68 @@ namespace jeq::parse {
 
 enum class Tok : uint8_t {
   EndMarker,
-  Name,     // `kw` holds the keyword, if any
+  Name,  // `kw` holds the keyword, if any
   Number,
-  String,   // a whole plain or bytes literal, prefix and quotes included
+  String,         // a whole plain or bytes literal, prefix and quotes included
   FStringStart,   // prefix and opening quote of an f-string or t-string
   FStringMiddle,  // literal text inside one (undecoded)
   FStringEnd,     // its closing quote
   Newline,
   Indent,
   Dedent,
-  Op,  // `op` holds the operator
+  Op,         // `op` holds the operator
   IpyEscape,  // an IPython escape command to the end of its line; `op` holds its IpyEscapeKind
-  Error,  // the tokenizer stopped here; see Tokens::error
+  Error,      // the tokenizer stopped here; see Tokens::error
 };
 
 enum Op : uint8_t {
-  kLPar, kRPar, kLSqb, kRSqb, kLBrace, kRBrace, kColon, kComma, kSemi, kPlus, kMinus,
-  kStar, kSlash, kVBar, kAmper, kLess, kGreater, kEqual, kDot, kPercent, kEqEqual,
-  kNotEqual, kLessEqual, kGreaterEqual, kTilde, kCircumflex, kLeftShift, kRightShift,
-  kDoubleStar, kPlusEqual, kMinEqual, kStarEqual, kSlashEqual, kPercentEqual, kAmperEqual,
-  kVBarEqual, kCircumflexEqual, kLeftShiftEqual, kRightShiftEqual, kDoubleStarEqual,
-  kDoubleSlash, kDoubleSlashEqual, kAt, kAtEqual, kRArrow, kEllipsis, kColonEqual,
+  kLPar,
+  kRPar,
+  kLSqb,
+  kRSqb,
+  kLBrace,
+  kRBrace,
+  kColon,
+  kComma,
+  kSemi,
+  kPlus,
+  kMinus,
+  kStar,
+  kSlash,
+  kVBar,
+  kAmper,
+  kLess,
+  kGreater,
+  kEqual,
+  kDot,
+  kPercent,
+  kEqEqual,
+  kNotEqual,
+  kLessEqual,
+  kGreaterEqual,
+  kTilde,
+  kCircumflex,
+  kLeftShift,
+  kRightShift,
+  kDoubleStar,
+  kPlusEqual,
+  kMinEqual,
+  kStarEqual,
+  kSlashEqual,
+  kPercentEqual,
+  kAmperEqual,
+  kVBarEqual,
+  kCircumflexEqual,
+  kLeftShiftEqual,
+  kRightShiftEqual,
+  kDoubleStarEqual,
+  kDoubleSlash,
+  kDoubleSlashEqual,
+  kAt,
+  kAtEqual,
+  kRArrow,
+  kEllipsis,
+  kColonEqual,
   kExclamation,
   kOpCount,
 };
@@ -41,10 +82,41 @@ enum Op : uint8_t {
 // The 35 reserved words, in alphabetical order.
 enum Kw : uint8_t {
   kNoKw,
-  kwFalse, kwNone, kwTrue, kwAnd, kwAs, kwAssert, kwAsync, kwAwait, kwBreak, kwClass,
-  kwContinue, kwDef, kwDel, kwElif, kwElse, kwExcept, kwFinally, kwFor, kwFrom, kwGlobal,
-  kwIf, kwImport, kwIn, kwIs, kwLambda, kwNonlocal, kwNot, kwOr, kwPass, kwRaise,
-  kwReturn, kwTry, kwWhile, kwWith, kwYield,
+  kwFalse,
+  kwNone,
+  kwTrue,
+  kwAnd,
+  kwAs,
+  kwAssert,
+  kwAsync,
+  kwAwait,
+  kwBreak,
+  kwClass,
+  kwContinue,
+  kwDef,
+  kwDel,
+  kwElif,
+  kwElse,
+  kwExcept,
+  kwFinally,
+  kwFor,
+  kwFrom,
+  kwGlobal,
+  kwIf,
+  kwImport,
+  kwIn,
+  kwIs,
+  kwLambda,
+  kwNonlocal,
+  kwNot,
+  kwOr,
+  kwPass,
+  kwRaise,
+  kwReturn,
+  kwTry,
+  kwWhile,
+  kwWith,
+  kwYield,
 };
 
 // The reserved word spelled by `text`, or kNoKw.
@@ -61,7 +133,11 @@ inline std::string_view ipy_escape_prefix(uint8_t kind) {
 
 // Bits of `op` on FStringStart / FStringMiddle tokens.
 enum FStrTokFlag : uint8_t {
-  kFsRaw = 1, kFsTemplate = 2, kFsTriple = 4, kFsInSpec = 8, kFsDoubleQuote = 16,
+  kFsRaw = 1,
+  kFsTemplate = 2,
+  kFsTriple = 4,
+  kFsInSpec = 8,
+  kFsDoubleQuote = 16,
 };
 
 struct Token {
@@ -72,8 +148,8 @@ struct Token {
 };
 
 struct Tokens {
-  std::vector<Token> list;       // ends with EndMarker, or with Error when error is set
-  std::vector<std::string> names;  // NFKC forms of non-ASCII names
+  std::vector<Token> list;              // ends with EndMarker, or with Error when error is set
+  std::vector<std::string> names;       // NFKC forms of non-ASCII names
   std::vector<uint32_t> class_offsets;  // start of every `class` keyword
   bool has_error = false;
   SyntaxError error;

@@ -217,8 +217,8 @@ void Lexer::finish() {
     if (f.mode == Mode::FStr) {
       fail(f.start, f.start + 1,
            std::string("unterminated ") + ((f.flags & kFsTriple) ? "triple-quoted " : "") +
-               ((f.flags & kFsTemplate) ? "t-string" : "f-string") +
-               " literal (detected at line " + std::to_string(line_) + ")");
+               ((f.flags & kFsTemplate) ? "t-string" : "f-string") + " literal (detected at line " +
+               std::to_string(line_) + ")");
     } else {
       fail(pos_, pos_, expecting_brace());
     }
@@ -231,8 +231,7 @@ void Lexer::finish() {
   }
   if (!out_.list.empty()) {
     Tok last = out_.list.back().kind;
-    if (last != Tok::Newline && last != Tok::Dedent && last != Tok::Indent)
-      emit(Tok::Newline, 0, n_, n_);
+    if (last != Tok::Newline && last != Tok::Dedent && last != Tok::Indent) emit(Tok::Newline, 0, n_, n_);
   }
   for (size_t i = 1; i < indents_.size(); ++i) emit(Tok::Dedent, 0, n_, n_);
   emit(Tok::EndMarker, 0, n_, n_);
@@ -257,8 +256,8 @@ void Lexer::lex_name() {
         std::string msg;
         if (uni_is_printable(cp)) {
           msg = "invalid character '" +
-                std::string(reinterpret_cast<const char*>(s_ + pos_), static_cast<size_t>(len)) +
-                "' (" + hex_cp(cp) + ")";
+                std::string(reinterpret_cast<const char*>(s_ + pos_), static_cast<size_t>(len)) + "' (" + hex_cp(cp) +
+                ")";
         } else {
           msg = "invalid non-printable character " + hex_cp(cp);
         }

@@ -9,17 +9,16 @@ namespace jeq::parse {
 namespace {
 
 const char* const kKeywords[] = {
-    "",       "False",  "None",     "True",  "and",   "as",     "assert", "async",  "await",
-    "break",  "class",  "continue", "def",   "del",   "elif",   "else",   "except", "finally",
-    "for",    "from",   "global",   "if",    "import", "in",    "is",     "lambda", "nonlocal",
-    "not",    "or",     "pass",     "raise", "return", "try",   "while",  "with",   "yield",
+    "",      "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",
+    "break", "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",
+    "for",   "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal",
+    "not",   "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield",
 };
 
 const char* const kOpText[] = {
-    "(",  ")",  "[",   "]",   "{",  "}",  ":",   ",",  ";",   "+",   "-",  "*",  "/",
-    "|",  "&",  "<",   ">",   "=",  ".",  "%",   "==", "!=",  "<=",  ">=", "~",  "^",
-    "<<", ">>", "**",  "+=",  "-=", "*=", "/=",  "%=", "&=",  "|=",  "^=", "<<=", ">>=",
-    "**=", "//", "//=", "@",  "@=", "->", "...", ":=", "!",
+    "(",  ")",  "[",  "]",  "{",  "}",   ":",   ",",   ";",  "+",   "-",  "*",  "/",  "|",   "&",  "<",
+    ">",  "=",  ".",  "%",  "==", "!=",  "<=",  ">=",  "~",  "^",   "<<", ">>", "**", "+=",  "-=", "*=",
+    "/=", "%=", "&=", "|=", "^=", "<<=", ">>=", "**=", "//", "//=", "@",  "@=", "->", "...", ":=", "!",
 };
 static_assert(sizeof(kOpText) / sizeof(kOpText[0]) == kOpCount);
 
@@ -65,11 +64,8 @@ void Lexer::lex_number() {
     }
     return any;
   };
-  auto bad = [&](const char* what) {
-    fail(pos_, pos_ + 1, std::string("invalid ") + what + " literal");
-  };
-  if (c == '0' && ((at(pos_ + 1) | 0x20) == 'x' || (at(pos_ + 1) | 0x20) == 'o' ||
-                   (at(pos_ + 1) | 0x20) == 'b')) {
+  auto bad = [&](const char* what) { fail(pos_, pos_ + 1, std::string("invalid ") + what + " literal"); };
+  if (c == '0' && ((at(pos_ + 1) | 0x20) == 'x' || (at(pos_ + 1) | 0x20) == 'o' || (at(pos_ + 1) | 0x20) == 'b')) {
     unsigned p = at(pos_ + 1) | 0x20;
     int radix = p == 'x' ? 16 : p == 'o' ? 8 : 2;
     kind = p == 'x' ? "hexadecimal" : p == 'o' ? "octal" : "binary";
@@ -78,8 +74,7 @@ void Lexer::lex_number() {
     if (!digit_run(radix)) {
       unsigned d = at(pos_);
       if (radix != 16 && is_digit(d)) {
-        fail(pos_, pos_ + 1, std::string("invalid digit '") + static_cast<char>(d) + "' in " +
-                                 kind + " literal");
+        fail(pos_, pos_ + 1, std::string("invalid digit '") + static_cast<char>(d) + "' in " + kind + " literal");
       } else {
         if (d == '_') ++pos_;
         bad(kind);
@@ -88,8 +83,7 @@ void Lexer::lex_number() {
     }
     unsigned d = at(pos_);
     if (radix != 16 && is_digit(d)) {
-      fail(pos_, pos_ + 1, std::string("invalid digit '") + static_cast<char>(d) + "' in " +
-                               kind + " literal");
+      fail(pos_, pos_ + 1, std::string("invalid digit '") + static_cast<char>(d) + "' in " + kind + " literal");
       return;
     }
   } else {
@@ -174,8 +168,7 @@ void Lexer::lex_number() {
 
 void Lexer::lex_string(size_t start, uint8_t prefix) {
   char quote = static_cast<char>(s_[pos_]);
-  bool triple = at(pos_ + 1) == static_cast<unsigned>(quote) &&
-                at(pos_ + 2) == static_cast<unsigned>(quote);
+  bool triple = at(pos_ + 1) == static_cast<unsigned>(quote) && at(pos_ + 2) == static_cast<unsigned>(quote);
   pos_ += triple ? 3 : 1;
   if (prefix & (kPrefixF | kPrefixT)) {
     uint8_t flags = 0;
@@ -195,8 +188,7 @@ void Lexer::lex_string(size_t start, uint8_t prefix) {
       return;
     }
     fail(start, start + 1,
-         std::string("unterminated ") + (triple ? "triple-quoted " : "") +
-             "string literal (detected at line " +
+         std::string("unterminated ") + (triple ? "triple-quoted " : "") + "string literal (detected at line " +
              std::to_string(triple ? line_ : first_line) + ")");
   };
   for (;;) {
@@ -260,8 +252,7 @@ void Lexer::lex_fstring_text() {
       return;
     }
     unsigned c = s_[pos_];
-    bool closes = c == static_cast<unsigned>(quote) &&
-                  (!triple || (at(pos_ + 1) == c && at(pos_ + 2) == c));
+    bool closes = c == static_cast<unsigned>(quote) && (!triple || (at(pos_ + 1) == c && at(pos_ + 2) == c));
     if (closes) {
       if (spec) {
         fail(pos_, pos_ + 1, expecting);
@@ -282,8 +273,7 @@ void Lexer::lex_fstring_text() {
       flush();
       if (!open_bracket('{', pos_)) return;
       emit(Tok::Op, kLBrace, pos_, pos_ + 1);
-      frames_.push_back(Frame{Mode::Field, flags, quote, static_cast<uint32_t>(pos_),
-                              brackets_.size()});
+      frames_.push_back(Frame{Mode::Field, flags, quote, static_cast<uint32_t>(pos_), brackets_.size()});
       ++pos_;
       return;
     }
@@ -314,9 +304,7 @@ void Lexer::lex_fstring_text() {
       }
       if (!raw && d == 'N' && at(pos_ + 2) == '{') {
         size_t e = pos_ + 3;
-        while (e < n_ && s_[e] != '}' && s_[e] != static_cast<unsigned>(quote) &&
-               newline_len(e) == 0)
-          ++e;
+        while (e < n_ && s_[e] != '}' && s_[e] != static_cast<unsigned>(quote) && newline_len(e) == 0) ++e;
         if (at(e) == '}') {
           pos_ = e + 1;
           continue;
@@ -367,8 +355,7 @@ bool Lexer::close_bracket(char ch, size_t at_pos) {
   const Bracket& b = brackets_.back();
   char want = b.ch == '(' ? ')' : b.ch == '[' ? ']' : '}';
   if (ch != want) {
-    std::string msg = std::string("closing parenthesis '") + ch +
-                      "' does not match opening parenthesis '" + b.ch + "'";
+    std::string msg = std::string("closing parenthesis '") + ch + "' does not match opening parenthesis '" + b.ch + "'";
     if (b.line != line_) msg += " on line " + std::to_string(b.line);
     fail(at_pos, at_pos + 1, msg);
     return false;
@@ -407,8 +394,8 @@ void Lexer::lex_op() {
   if (c == ':' && field_top) {
     emit(Tok::Op, kColon, pos_, pos_ + 1);
     ++pos_;
-    frames_.push_back(Frame{Mode::Spec, frames_.back().flags, frames_.back().quote, frames_.back().start,
-                            brackets_.size()});
+    frames_.push_back(
+        Frame{Mode::Spec, frames_.back().flags, frames_.back().quote, frames_.back().start, brackets_.size()});
     return;
   }
   // Every other operator is the longest spelling in the table that starts

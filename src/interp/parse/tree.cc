@@ -272,9 +272,7 @@ void stmt_children(Stmt* s, std::vector<NodeRef>* out) {
 void pattern_children(Pattern* p, std::vector<NodeRef>* out) {
   switch (p->kind) {
     case PatternKind::MatchValue:
-    case PatternKind::MatchSingleton:
-      add_expr(out, static_cast<MatchValuePattern*>(p)->value);
-      break;
+    case PatternKind::MatchSingleton: add_expr(out, static_cast<MatchValuePattern*>(p)->value); break;
     case PatternKind::MatchSequence:
     case PatternKind::MatchOr:
       for (Pattern* c : static_cast<MatchSeqPattern*>(p)->patterns) add_pattern(out, c);
@@ -295,9 +293,7 @@ void pattern_children(Pattern* p, std::vector<NodeRef>* out) {
       break;
     }
     case PatternKind::MatchStar:
-    case PatternKind::MatchAs:
-      add_pattern(out, static_cast<MatchAsPattern*>(p)->pattern);
-      break;
+    case PatternKind::MatchAs: add_pattern(out, static_cast<MatchAsPattern*>(p)->pattern); break;
   }
 }
 

@@ -19,8 +19,14 @@ bool uni_lookup_name(std::string_view name, uint32_t* cp);
 // Decodes one UTF-8 sequence of already validated text at `p`; returns its length.
 inline int utf8_decode(const unsigned char* p, uint32_t* cp) {
   unsigned c = p[0];
-  if (c < 0x80) { *cp = c; return 1; }
-  if (c < 0xE0) { *cp = ((c & 0x1F) << 6) | (p[1] & 0x3F); return 2; }
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  if (c < 0xE0) {
+    *cp = ((c & 0x1F) << 6) | (p[1] & 0x3F);
+    return 2;
+  }
   if (c < 0xF0) {
     *cp = ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
     return 3;

@@ -14,26 +14,47 @@ namespace {
 
 // Binding strength, weakest first.
 enum Prec : int {
-  pNamedExpr, pTuple, pYield, pTest, pOr, pAnd, pNot, pCmp, pBor, pBxor, pBand, pShift, pArith,
-  pTerm, pFactor, pPower, pAwait, pAtom,
+  pNamedExpr,
+  pTuple,
+  pYield,
+  pTest,
+  pOr,
+  pAnd,
+  pNot,
+  pCmp,
+  pBor,
+  pBxor,
+  pBand,
+  pShift,
+  pArith,
+  pTerm,
+  pFactor,
+  pPower,
+  pAwait,
+  pAtom,
 };
 
 int binop_prec(uint8_t op) {
   switch (op) {
-    case kAdd: case kSub: return pArith;
-    case kMult: case kMatMult: case kDiv: case kMod: case kFloorDiv: return pTerm;
+    case kAdd:
+    case kSub: return pArith;
+    case kMult:
+    case kMatMult:
+    case kDiv:
+    case kMod:
+    case kFloorDiv: return pTerm;
     case kPow: return pPower;
-    case kLShift: case kRShift: return pShift;
+    case kLShift:
+    case kRShift: return pShift;
     case kBitOr: return pBor;
     case kBitXor: return pBxor;
     default: return pBand;
   }
 }
 
-const char* const kBinText[] = {" + ", " - ", " * ", " @ ", " / ", " % ", " ** ",
+const char* const kBinText[] = {" + ",  " - ",  " * ", " @ ", " / ", " % ", " ** ",
                                 " << ", " >> ", " | ", " ^ ", " & ", " // "};
-const char* const kCmpText[] = {" == ", " != ", " < ", " <= ", " > ", " >= ",
-                                " is ", " is not ", " in ", " not in "};
+const char* const kCmpText[] = {" == ", " != ", " < ", " <= ", " > ", " >= ", " is ", " is not ", " in ", " not in "};
 
 // Appends the inside of a string literal for `text` between `quote`s, as
 // Python's repr writes it. Lone surrogates (kept as three-byte sequences)
@@ -42,8 +63,8 @@ void write_body(std::string_view text, char quote, bool braces, std::string& out
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t sur = pos;
-    while (sur + 2 < text.size() && !(static_cast<unsigned char>(text[sur]) == 0xED &&
-                                      static_cast<unsigned char>(text[sur + 1]) >= 0xA0)) {
+    while (sur + 2 < text.size() &&
+           !(static_cast<unsigned char>(text[sur]) == 0xED && static_cast<unsigned char>(text[sur + 1]) >= 0xA0)) {
       ++sur;
     }
     if (sur + 2 >= text.size()) sur = text.size();
@@ -179,9 +200,7 @@ void Writer::comprehensions(Span<Comprehension> gens) {
 }
 
 // Literal text of an f-string, escaped for the chosen quote.
-void Writer::fstring_text(std::string_view text, char quote, bool spec) {
-  write_body(text, quote, !spec, out);
-}
+void Writer::fstring_text(std::string_view text, char quote, bool spec) { write_body(text, quote, !spec, out); }
 
 void Writer::field(const FField* f, char quote) {
   out += '{';
@@ -442,17 +461,13 @@ void Writer::expr(const Expr* e, int prec) {
       return;
     }
     case ExprKind::FString:
-    case ExprKind::TString:
-      fstring(static_cast<const StrExpr*>(e));
-      return;
+    case ExprKind::TString: fstring(static_cast<const StrExpr*>(e)); return;
     case ExprKind::Int: {
       auto* i = static_cast<const IntExpr*>(e);
       out += i->text.empty() ? std::to_string(i->value) : std::string(i->text);
       return;
     }
-    case ExprKind::Float:
-      float_text(static_cast<const FloatExpr*>(e)->value, out);
-      return;
+    case ExprKind::Float: float_text(static_cast<const FloatExpr*>(e)->value, out); return;
     case ExprKind::Imaginary:
       float_text(static_cast<const FloatExpr*>(e)->value, out);
       out += 'j';
@@ -489,9 +504,7 @@ void Writer::expr(const Expr* e, int prec) {
       out += '*';
       expr(static_cast<const UnaryExpr*>(e)->value, pBor);
       return;
-    case ExprKind::Name:
-      out += static_cast<const NameExpr*>(e)->id;
-      return;
+    case ExprKind::Name: out += static_cast<const NameExpr*>(e)->id; return;
     case ExprKind::Slice: {
       auto* s = static_cast<const SliceExpr*>(e);
       if (s->lower != nullptr) expr(s->lower, pTest);

@@ -205,8 +205,7 @@ decltype(Node::v) clone_statement(const decltype(Node::v)& v) {
           for (const AssignTarget& t : s.targets) out.targets.push_back(clone_assign_target(t));
           return out;
         } else if constexpr (std::is_same_v<T, stmt::For>) {
-          return stmt::For{clone_unpack_target(s.target), clone_expr(s.iter), clone_body(s.body),
-                           clone_body(s.orelse)};
+          return stmt::For{clone_unpack_target(s.target), clone_expr(s.iter), clone_body(s.body), clone_body(s.orelse)};
         } else if constexpr (std::is_same_v<T, stmt::While>) {
           return stmt::While{clone_expr(s.test), clone_body(s.body), clone_body(s.orelse)};
         } else if constexpr (std::is_same_v<T, stmt::If>) {

@@ -79,8 +79,7 @@ ParseError scope_names_limit_error(CodeRange at) {
   ParseError e;
   e.kind = static_cast<decltype(e.kind)>(0);  // a SyntaxError
   e.position = at;
-  e.message = "too many distinct names in scope; maximum is " + std::to_string(NamespaceMap::kMaxNames) +
-              " per scope";
+  e.message = "too many distinct names in scope; maximum is " + std::to_string(NamespaceMap::kMaxNames) + " per scope";
   return e;
 }
 

@@ -7,9 +7,9 @@
 
 namespace jeq::interp {
 
-using prep::unsupported_err;
 using prep::quoted;
 using prep::syntax_err;
+using prep::unsupported_err;
 
 namespace {
 
@@ -22,9 +22,8 @@ Signature signature_of(const RawSignature& raw) {
     return out;
   };
   auto defaults = [](const std::vector<Param>& ps) {
-    return static_cast<uint64_t>(std::count_if(ps.begin(), ps.end(), [](const Param& p) {
-      return p.default_value.has_value();
-    }));
+    return static_cast<uint64_t>(
+        std::count_if(ps.begin(), ps.end(), [](const Param& p) { return p.default_value.has_value(); }));
   };
   Signature s;
   s.pos_only = names(raw.posonly);
@@ -55,8 +54,8 @@ std::vector<NameMap::Entry> by_slot(const NameMap& m) {
 }  // namespace
 
 PResult<std::unique_ptr<Preparer>> new_function(const Preparer& parent, const std::vector<StringId>& params,
-                                               CodeRange at, ScopeInfo info, const NameSet& implicit,
-                                               EnclosingRef enclosing) {
+                                                CodeRange at, ScopeInfo info, const NameSet& implicit,
+                                                EnclosingRef enclosing) {
   auto scope = std::make_unique<FunctionScope>();
   NamespaceMap& ns = scope->namespace_map;
   ns = NamespaceMap::with_capacity(params.size() + info.captured_names.size());
@@ -168,8 +167,7 @@ PResult<ClosureLists> Preparer::resolve_closure(const FunctionScope& finished, c
   for (const NameMap::Entry& e : by_slot(finished.cell_vars)) {
     out.cell_slots.push_back(e.slot);
     auto p = std::find(params.begin(), params.end(), e.name);
-    out.cell_param_indices.push_back(p == params.end() ? std::nullopt
-                                                       : std::optional<uint64_t>(p - params.begin()));
+    out.cell_param_indices.push_back(p == params.end() ? std::nullopt : std::optional<uint64_t>(p - params.begin()));
   }
   return out;
 }
@@ -183,7 +181,7 @@ PResult<PreparedFunction> Preparer::prepare_scope(const RawSignature& raw, Scope
     if (enclosing->contains(n)) implicit.insert(n);
   }
   JEQ_TRY_ASSIGN(std::unique_ptr<Preparer> child,
-              new_function(*this, params, at, std::move(info), implicit, std::move(enclosing)));
+                 new_function(*this, params, at, std::move(info), implicit, std::move(enclosing)));
   PreparedFunction f;
   JEQ_TRY_ASSIGN(f.body, child->prepare_statements(std::move(body)));
   std::unique_ptr<FunctionScope> scope = std::move(child->function_scope_);
@@ -216,8 +214,9 @@ PStatus Preparer::prepare_defaults(RawSignature& raw, std::vector<ExprLoc>& out)
 PResult<PreparedFunction> Preparer::prepare_function_def(stmt::FunctionDef& def) {
   JEQ_TRY(bind(def.name));
   ScopeInfo info = collect_scope_info(def.body, param_names(def.signature), cache_);
-  JEQ_TRY_ASSIGN(PreparedFunction f, prepare_scope(def.signature, std::move(info), std::move(def.body),
-                                                def.name.position, "child preparer was constructed with new_function"));
+  JEQ_TRY_ASSIGN(PreparedFunction f,
+                 prepare_scope(def.signature, std::move(info), std::move(def.body), def.name.position,
+                               "child preparer was constructed with new_function"));
   JEQ_TRY(prepare_defaults(def.signature, f.defaults));
   def.signature = RawSignature{};
   f.name = def.name;
@@ -234,7 +233,7 @@ PResult<PreparedFunction> Preparer::prepare_lambda(expr::LambdaRaw& lambda, Code
     lambda.body.reset();
   }
   JEQ_TRY_ASSIGN(PreparedFunction f, prepare_scope(lambda.signature, std::move(info), std::move(body), position,
-                                                "lambda preparer was constructed with new_function"));
+                                                   "lambda preparer was constructed with new_function"));
   JEQ_TRY(prepare_defaults(lambda.signature, f.defaults));
   f.name = Identifier{lambda.name, position, NamespaceId{0}, NameScope::Local};
   f.is_async = false;
@@ -256,7 +255,7 @@ PStatus Preparer::prepare_class_def(stmt::ClassDef& def, CodeRange position) {
   }
   const CodeRange name_at = body_fn.name.position;
   JEQ_TRY_ASSIGN(std::unique_ptr<Preparer> child,
-              new_function(*this, params, name_at, std::move(info), implicit, std::move(enclosing)));
+                 new_function(*this, params, name_at, std::move(info), implicit, std::move(enclosing)));
   child->is_class_body_ = true;
   PreparedFunction f;
   JEQ_TRY_ASSIGN(f.body, child->prepare_statements(std::move(body_fn.body)));
@@ -273,9 +272,9 @@ PStatus Preparer::prepare_class_def(stmt::ClassDef& def, CodeRange position) {
   // A method capturing a name the class body binds made it a cell here.
   if (!scope->cell_vars.empty()) {
     const StringId name = scope->cell_vars.entries().front().name;
-    return err(unsupported_err(
-        quoted(interns_, "class member ", name, " that shadows a captured variable of the same name from an enclosing scope"),
-        position));
+    return err(unsupported_err(quoted(interns_, "class member ", name,
+                                      " that shadows a captured variable of the same name from an enclosing scope"),
+                               position));
   }
   f.namespace_size = scope->namespace_map.size();
   JEQ_TRY_ASSIGN(ClosureLists closure, resolve_closure(*scope, params, position));

@@ -119,8 +119,7 @@ PResult<bool> Preparer::prepare_node(Node& n) {
         } else if constexpr (std::is_same_v<T, stmt::AugAssign>) {
           JEQ_TRY(bind(s.target));
           JEQ_TRY(prepare_expr(s.value));
-        } else if constexpr (std::is_same_v<T, stmt::SubscriptAugAssign> ||
-                             std::is_same_v<T, stmt::SubscriptAssign>) {
+        } else if constexpr (std::is_same_v<T, stmt::SubscriptAugAssign> || std::is_same_v<T, stmt::SubscriptAssign>) {
           JEQ_TRY(prepare_expr(s.object));
           JEQ_TRY(prepare_expr(s.index));
           JEQ_TRY(prepare_expr(s.value));

@@ -158,8 +158,8 @@ class Preparer {
 // The child preparer of a def, lambda or class body, with its scope's
 // parameter, cell and free-variable slots reserved.
 PResult<std::unique_ptr<Preparer>> new_function(const Preparer& parent, const std::vector<StringId>& params,
-                                               CodeRange at, ScopeInfo info, const NameSet& implicit,
-                                               EnclosingRef enclosing);
+                                                CodeRange at, ScopeInfo info, const NameSet& implicit,
+                                                EnclosingRef enclosing);
 
 // Prepares a module's statements over its namespace (which may already hold
 // the program's input names).

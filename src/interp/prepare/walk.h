@@ -26,9 +26,11 @@ void each_arg(A& a, F&& f) {
         } else if constexpr (std::is_same_v<T, args::Kwargs>) {
           for (auto& k : s.kwargs) f(k.value);
         } else if constexpr (std::is_same_v<T, args::ArgsKargs>) {
-          if (s.args) for (auto& e : *s.args) f(e);
+          if (s.args)
+            for (auto& e : *s.args) f(e);
           if (s.var_args) f(*s.var_args);
-          if (s.kwargs) for (auto& k : *s.kwargs) f(k.value);
+          if (s.kwargs)
+            for (auto& k : *s.kwargs) f(k.value);
           if (s.var_kwargs) f(*s.var_kwargs);
         } else if constexpr (std::is_same_v<T, args::GeneralizedCall>) {
           for (auto& it : s.args) f(it.expr);

@@ -122,8 +122,7 @@ R<std::unique_ptr<ArgExprs>> convert_call_args(ConvertContext& ctx, parse::CallE
   return convert_simple_args(ctx, call);
 }
 
-R<std::vector<Comprehension>> convert_comprehensions(ConvertContext& ctx,
-                                                     parse::Span<parse::Comprehension> gens) {
+R<std::vector<Comprehension>> convert_comprehensions(ConvertContext& ctx, parse::Span<parse::Comprehension> gens) {
   std::vector<Comprehension> out;
   out.reserve(gens.size());
   for (parse::Comprehension& c : gens) {

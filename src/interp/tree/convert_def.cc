@@ -90,8 +90,8 @@ R<bool> convert_class_statement(ConvertContext& ctx, PStmt* s, bool first, std::
         return err(not_supported_error(kComplexTarget, at));
       }
       PExpr* t = a->targets[0];
-      return convert_class_variable(ctx, make_identifier(ctx, as<parse::NameExpr>(t)->id, range(ctx, t)), a->value,
-                                    at, parts);
+      return convert_class_variable(ctx, make_identifier(ctx, as<parse::NameExpr>(t)->id, range(ctx, t)), a->value, at,
+                                    parts);
     }
     case StmtKind::AnnAssign: {
       auto* a = as<parse::AnnAssignStmt>(s);

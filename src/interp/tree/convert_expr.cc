@@ -39,9 +39,7 @@ R<ExprLoc> convert_bool_op(ConvertContext& ctx, parse::BoolOpExpr* e) {
     --ctx.depth_budget;
     ++held;
     JEQ_TRY_ASSIGN(ExprLoc left, convert_expr_in_budget(ctx, values[i]));
-    acc = make(expr::Op{std::make_unique<ExprLoc>(std::move(left)), op,
-                        std::make_unique<ExprLoc>(std::move(acc))},
-               at);
+    acc = make(expr::Op{std::make_unique<ExprLoc>(std::move(left)), op, std::make_unique<ExprLoc>(std::move(acc))}, at);
   }
   ctx.depth_budget = static_cast<uint16_t>(ctx.depth_budget + held);
   return acc;
@@ -262,8 +260,7 @@ R<ExprLoc> convert_expr(ConvertContext& ctx, PExpr* e) {
       return make(expr::Subscript{std::move(object), std::move(index)}, at);
     }
     case ExprKind::Starred: return err(refuse("starred expressions (*expr)", at));
-    case ExprKind::Name:
-      return make(expr::Name{make_identifier(ctx, as<parse::NameExpr>(e)->id, at)}, at);
+    case ExprKind::Name: return make(expr::Name{make_identifier(ctx, as<parse::NameExpr>(e)->id, at)}, at);
     case ExprKind::List: {
       JEQ_TRY_ASSIGN(auto items, convert_items(ctx, as<parse::SeqExpr>(e)->elts));
       return make(expr::List{std::move(items)}, at);

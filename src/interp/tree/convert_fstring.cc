@@ -72,9 +72,8 @@ R<FStringFormatSpec> convert_spec(ConvertContext& ctx, const parse::FField& f) {
     return spec;
   }
   const FormatSpecError& e = parsed.error();
-  const bool refused_now =
-      (e.kind == FormatSpecErrorKind::InvalidSpec || e.kind == FormatSpecErrorKind::Overflow) &&
-      text.find('%') == std::string::npos;
+  const bool refused_now = (e.kind == FormatSpecErrorKind::InvalidSpec || e.kind == FormatSpecErrorKind::Overflow) &&
+                           text.find('%') == std::string::npos;
   if (refused_now) return err(syntax_error(format_spec_error(e), spec_range(ctx, f)));
   // Left to fail when the field is formatted.
   return dynamic_text(ctx, text);

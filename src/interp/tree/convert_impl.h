@@ -69,8 +69,7 @@ R<Node> convert_import_from(ConvertContext& ctx, parse::ImportStmt* s);
 
 // Calls, comprehensions and parameters.
 R<std::unique_ptr<ArgExprs>> convert_call_args(ConvertContext& ctx, parse::CallExpr* call);
-R<std::vector<Comprehension>> convert_comprehensions(ConvertContext& ctx,
-                                                     parse::Span<parse::Comprehension> gens);
+R<std::vector<Comprehension>> convert_comprehensions(ConvertContext& ctx, parse::Span<parse::Comprehension> gens);
 R<RawSignature> convert_signature(ConvertContext& ctx, const parse::Arguments* args);
 
 // Statements and definitions.

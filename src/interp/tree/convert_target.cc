@@ -11,14 +11,11 @@ namespace {
 using parse::as;
 using parse::ExprKind;
 
-ParseError multiple_stars(CodeRange at) {
-  return syntax_error("multiple starred expressions in assignment", at);
-}
+ParseError multiple_stars(CodeRange at) { return syntax_error("multiple starred expressions in assignment", at); }
 
 size_t count_starred(const std::vector<UnpackTarget>& items) {
-  return static_cast<size_t>(std::count_if(items.begin(), items.end(), [](const UnpackTarget& t) {
-    return t.kind == UnpackTarget::Starred;
-  }));
+  return static_cast<size_t>(
+      std::count_if(items.begin(), items.end(), [](const UnpackTarget& t) { return t.kind == UnpackTarget::Starred; }));
 }
 
 R<std::vector<UnpackTarget>> convert_elements(ConvertContext& ctx, parse::Span<PExpr*> elts) {
@@ -52,16 +49,16 @@ R<UnpackTarget> convert_unpack_element(ConvertContext& ctx, PExpr* e) {
     case ExprKind::Tuple: {
       JEQ_TRY_ASSIGN(t.items, convert_elements(ctx, as<parse::SeqExpr>(e)->elts));
       if (t.items.empty()) {
-        return err(syntax_error(
-            e->kind == ExprKind::List ? "empty list in unpack target" : "empty tuple in unpack target", at));
+        return err(
+            syntax_error(e->kind == ExprKind::List ? "empty list in unpack target" : "empty tuple in unpack target",
+                         at));
       }
       if (count_starred(t.items) > 1) return err(multiple_stars(at));
       t.kind = UnpackTarget::Nested;
       t.position = at;
       return t;
     }
-    default:
-      return err(syntax_error(std::string("invalid unpacking target: ") + expr_kind_name(e->kind), at));
+    default: return err(syntax_error(std::string("invalid unpacking target: ") + expr_kind_name(e->kind), at));
   }
 }
 
@@ -86,7 +83,7 @@ Node single_node(AssignTarget target, ExprLoc value, CodeRange at) {
 
 bool is_known_future(std::string_view name) {
   static constexpr std::string_view kKnown[] = {
-      "nested_scopes", "generators",       "division",         "absolute_import", "with_statement",
+      "nested_scopes",  "generators",       "division",       "absolute_import", "with_statement",
       "print_function", "unicode_literals", "generator_stop", "annotations",
   };
   return std::find(std::begin(kKnown), std::end(kKnown), name) != std::end(kKnown);
@@ -212,8 +209,7 @@ R<Node> convert_aug_assign(ConvertContext& ctx, parse::AugAssignStmt* s) {
     auto* sub = as<parse::SubscriptExpr>(t);
     JEQ_TRY_ASSIGN(ExprLoc object, convert_expr_in_budget(ctx, sub->value));
     JEQ_TRY_ASSIGN(ExprLoc index, convert_expr_in_budget(ctx, sub->slice));
-    return Node{stmt::SubscriptAugAssign{op, range(ctx, t), std::move(object), std::move(index), std::move(value)},
-                at};
+    return Node{stmt::SubscriptAugAssign{op, range(ctx, t), std::move(object), std::move(index), std::move(value)}, at};
   }
   JEQ_TRY_ASSIGN(Identifier id, convert_name_target(ctx, t));
   return Node{stmt::AugAssign{op, std::move(id), std::move(value)}, at};
@@ -255,8 +251,7 @@ R<Node> convert_import_from(ConvertContext& ctx, parse::ImportStmt* s) {
   node.names.reserve(s->names.size());
   for (const parse::Alias& a : s->names) {
     if (a.name == "*") {
-      return err(ParseError{kParseNotImplemented, at,
-                            "Wildcard imports (`from ... import *`) are not supported"});
+      return err(ParseError{kParseNotImplemented, at, "Wildcard imports (`from ... import *`) are not supported"});
     }
     ImportFromName n;
     n.name = ctx.interns.intern_str(a.name);

@@ -19,8 +19,21 @@ enum class FormatGrouping : uint8_t { Comma, Underscore };
 
 // Codes 0-14 in the order b c d e E f F g G n o s x X %; 15 means no type.
 enum class PresentationType : uint8_t {
-  Binary, Char, Decimal, Exp, ExpUpper, Fixed, FixedUpper, General, GeneralUpper, Number, Octal,
-  Str, Hex, HexUpper, Percent,
+  Binary,
+  Char,
+  Decimal,
+  Exp,
+  ExpUpper,
+  Fixed,
+  FixedUpper,
+  General,
+  GeneralUpper,
+  Number,
+  Octal,
+  Str,
+  Hex,
+  HexUpper,
+  Percent,
 };
 inline constexpr uint8_t kNoPresentationCode = 15;
 

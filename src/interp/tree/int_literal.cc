@@ -36,11 +36,10 @@ Result<BigInt, ParseError> parse_int_literal(std::string_view text, CodeRange po
     size_t count = 0;
     for (char c : clean) count += (c >= '0' && c <= '9') ? 1 : 0;
     if (count > kIntMaxStrDigits) {
-      return err(syntax_error(
-          "Exceeds the limit (" + std::to_string(kIntMaxStrDigits) +
-              " digits) for integer string conversion: value has " + std::to_string(count) +
-              " digits; consider hexadecimal for large integer literals",
-          position));
+      return err(syntax_error("Exceeds the limit (" + std::to_string(kIntMaxStrDigits) +
+                                  " digits) for integer string conversion: value has " + std::to_string(count) +
+                                  " digits; consider hexadecimal for large integer literals",
+                              position));
     }
   }
   std::string why;
@@ -52,11 +51,9 @@ Result<BigInt, ParseError> parse_int_literal(std::string_view text, CodeRange po
     why = std::string(big_int_error_text(r.error()));
   }
   if (base == 10) {
-    return err(syntax_error(
-        "invalid integer literal " + std::string(text) + ", error: " + why, position));
+    return err(syntax_error("invalid integer literal " + std::string(text) + ", error: " + why, position));
   }
-  return err(syntax_error(
-      "invalid integer literal: " + std::string(text) + ", error: " + why, position));
+  return err(syntax_error("invalid integer literal: " + std::string(text) + ", error: " + why, position));
 }
 
 }  // namespace jeq::interp

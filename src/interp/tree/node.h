@@ -33,8 +33,21 @@ struct Identifier {
 // 0-12 are the binary operators in the parser's numbering; 13 and 14 the
 // boolean ones.
 enum class Operator : uint8_t {
-  Add, Sub, Mult, MatMult, Div, Mod, Pow, LShift, RShift, BitOr, BitXor, BitAnd, FloorDiv,
-  And, Or,
+  Add,
+  Sub,
+  Mult,
+  MatMult,
+  Div,
+  Mod,
+  Pow,
+  LShift,
+  RShift,
+  BitOr,
+  BitXor,
+  BitAnd,
+  FloorDiv,
+  And,
+  Or,
 };
 enum class CmpOperator : uint8_t { Eq, NotEq, Lt, LtE, Gt, GtE, Is, IsNot, In, NotIn };
 
@@ -82,51 +95,122 @@ struct RawSignature {
 using Callee = std::variant<Identifier, Value>;
 
 namespace expr {
-struct Literal { LiteralValue value; };
-struct Builtin { Value value; };
-struct Name { Identifier id; };
-struct Call { Callee callee; std::unique_ptr<ArgExprs> args; };
-struct AttrCall { ExprBox object; AttrName attr; std::unique_ptr<ArgExprs> args; };
-struct IndirectCall { ExprBox callee; std::unique_ptr<ArgExprs> args; };
-struct AttrGet { ExprBox object; AttrName attr; };
-struct Op { ExprBox left; Operator op; ExprBox right; };
-struct CmpOp { ExprBox left; CmpOperator op; ExprBox right; };
-struct ChainCmp { ExprBox left; std::vector<std::pair<CmpOperator, ExprLoc>> comparisons; };
-struct List { std::vector<SequenceItem> items; };
-struct Tuple { std::vector<SequenceItem> items; };
-struct Subscript { ExprBox object; ExprBox index; };
-struct Slice { ExprBox lower, upper, step; };  // each may be null
-struct Dict { std::vector<DictItem> items; };
-struct Set { std::vector<SequenceItem> items; };
-struct Not { ExprBox operand; };
-struct Neg { ExprBox operand; };
-struct Pos { ExprBox operand; };
-struct Invert { ExprBox operand; };
-struct Await { ExprBox value; };
-struct FString { std::vector<FStringPart> parts; };
-struct IfElse { ExprBox test, body, orelse; };
-struct ListComp { std::vector<Comprehension> generators; std::vector<uint16_t> slots; ExprBox element; };
-struct SetComp { std::vector<Comprehension> generators; std::vector<uint16_t> slots; ExprBox element; };
+struct Literal {
+  LiteralValue value;
+};
+struct Builtin {
+  Value value;
+};
+struct Name {
+  Identifier id;
+};
+struct Call {
+  Callee callee;
+  std::unique_ptr<ArgExprs> args;
+};
+struct AttrCall {
+  ExprBox object;
+  AttrName attr;
+  std::unique_ptr<ArgExprs> args;
+};
+struct IndirectCall {
+  ExprBox callee;
+  std::unique_ptr<ArgExprs> args;
+};
+struct AttrGet {
+  ExprBox object;
+  AttrName attr;
+};
+struct Op {
+  ExprBox left;
+  Operator op;
+  ExprBox right;
+};
+struct CmpOp {
+  ExprBox left;
+  CmpOperator op;
+  ExprBox right;
+};
+struct ChainCmp {
+  ExprBox left;
+  std::vector<std::pair<CmpOperator, ExprLoc>> comparisons;
+};
+struct List {
+  std::vector<SequenceItem> items;
+};
+struct Tuple {
+  std::vector<SequenceItem> items;
+};
+struct Subscript {
+  ExprBox object;
+  ExprBox index;
+};
+struct Slice {
+  ExprBox lower, upper, step;
+};  // each may be null
+struct Dict {
+  std::vector<DictItem> items;
+};
+struct Set {
+  std::vector<SequenceItem> items;
+};
+struct Not {
+  ExprBox operand;
+};
+struct Neg {
+  ExprBox operand;
+};
+struct Pos {
+  ExprBox operand;
+};
+struct Invert {
+  ExprBox operand;
+};
+struct Await {
+  ExprBox value;
+};
+struct FString {
+  std::vector<FStringPart> parts;
+};
+struct IfElse {
+  ExprBox test, body, orelse;
+};
+struct ListComp {
+  std::vector<Comprehension> generators;
+  std::vector<uint16_t> slots;
+  ExprBox element;
+};
+struct SetComp {
+  std::vector<Comprehension> generators;
+  std::vector<uint16_t> slots;
+  ExprBox element;
+};
 struct DictComp {
   std::vector<Comprehension> generators;
   std::vector<uint16_t> slots;
   ExprBox key, value;
 };
-struct LambdaRaw { RawSignature signature; ExprBox body; StringId name = 0; };
+struct LambdaRaw {
+  RawSignature signature;
+  ExprBox body;
+  StringId name = 0;
+};
 // The prepared lambda; its owner supplies the deleter, so that this layer
 // needs no knowledge of the prepared form.
 struct Lambda {
   std::unique_ptr<PreparedFunction, void (*)(PreparedFunction*)> function{nullptr, nullptr};
 };
-struct Named { Identifier target; ExprBox value; };
+struct Named {
+  Identifier target;
+  ExprBox value;
+};
 }  // namespace expr
 
-using Expr = std::variant<expr::Literal, expr::Builtin, expr::Name, expr::Call, expr::AttrCall,
-                          expr::IndirectCall, expr::AttrGet, expr::Op, expr::CmpOp, expr::ChainCmp,
-                          expr::List, expr::Tuple, expr::Subscript, expr::Slice, expr::Dict, expr::Set,
-                          expr::Not, expr::Neg, expr::Pos, expr::Invert, expr::Await, expr::FString,
-                          expr::IfElse, expr::ListComp, expr::SetComp, expr::DictComp, expr::LambdaRaw,
-                          expr::Lambda, expr::Named>;
+using Expr = std::variant<expr::Literal, expr::Builtin, expr::Name, expr::Call, expr::AttrCall, expr::IndirectCall,
+                          expr::AttrGet, expr::Op, expr::CmpOp, expr::ChainCmp, expr::List, expr::Tuple,
+                          expr::Subscript, expr::Slice, expr::Dict, expr::Set, expr::Not, expr::Neg, expr::Pos,
+                          expr::Invert, expr::Await, expr::FString, expr::IfElse, expr::ListComp, expr::SetComp,
+                          expr::DictComp, expr::LambdaRaw, expr::Lambda, expr::Named>;
 static_assert(std::variant_size_v<Expr> == 29);
 
 struct ExprLoc {
@@ -173,9 +257,9 @@ struct FStringPart {
 // A binding target that binds names only.
 struct UnpackTarget {
   enum Kind : uint8_t { Name, Nested, Starred } kind = Name;
-  Identifier id;                     // Name, Starred
-  std::vector<UnpackTarget> items;   // Nested
-  CodeRange position;                // Nested: the list or tuple
+  Identifier id;                    // Name, Starred
+  std::vector<UnpackTarget> items;  // Nested
+  CodeRange position;               // Nested: the list or tuple
 };
 
 struct Comprehension {
@@ -195,10 +279,18 @@ struct KwargItem {
 
 namespace args {
 struct Empty {};
-struct One { ExprLoc arg; };
-struct Two { ExprLoc first, second; };
-struct Args { std::vector<ExprLoc> args; };
-struct Kwargs { std::vector<Kwarg> kwargs; };
+struct One {
+  ExprLoc arg;
+};
+struct Two {
+  ExprLoc first, second;
+};
+struct Args {
+  std::vector<ExprLoc> args;
+};
+struct Kwargs {
+  std::vector<Kwarg> kwargs;
+};
 struct ArgsKargs {
   std::optional<std::vector<ExprLoc>> args;
   std::optional<ExprLoc> var_args;
@@ -212,8 +304,7 @@ struct GeneralizedCall {
 }  // namespace args
 
 struct ArgExprs {
-  std::variant<args::Empty, args::One, args::Two, args::Args, args::Kwargs, args::ArgsKargs,
-               args::GeneralizedCall>
+  std::variant<args::Empty, args::One, args::Two, args::Args, args::Kwargs, args::ArgsKargs, args::GeneralizedCall>
       shape;
 };
 
@@ -224,10 +315,23 @@ using Body = std::vector<Node>;
 
 // One target of a chained assignment.
 namespace target {
-struct Name { Identifier id; };
-struct Subscript { ExprLoc object; ExprLoc index; CodeRange position; };
-struct Attr { ExprLoc object; AttrName attr; CodeRange position; };
-struct Unpack { std::vector<UnpackTarget> targets; CodeRange position; };
+struct Name {
+  Identifier id;
+};
+struct Subscript {
+  ExprLoc object;
+  ExprLoc index;
+  CodeRange position;
+};
+struct Attr {
+  ExprLoc object;
+  AttrName attr;
+  CodeRange position;
+};
+struct Unpack {
+  std::vector<UnpackTarget> targets;
+  CodeRange position;
+};
 }  // namespace target
 using AssignTarget = std::variant<target::Name, target::Subscript, target::Attr, target::Unpack>;
 
@@ -256,23 +360,77 @@ struct ClassBodyFunction {
 
 namespace stmt {
 struct Pass {};
-struct Expr { ExprLoc value; };
-struct Return { std::optional<ExprLoc> value; };
-struct Raise { std::optional<ExprLoc> exc; };
-struct Assert { ExprLoc test; std::optional<ExprLoc> msg; };
-struct Assign { Identifier target; ExprLoc value; };
-struct UnpackAssign { std::vector<UnpackTarget> targets; CodeRange targets_position; ExprLoc value; };
-struct AugAssign { Operator op; Identifier target; ExprLoc value; };
-struct SubscriptAugAssign { Operator op; CodeRange target_position; ExprLoc object, index, value; };
-struct SubscriptAssign { ExprLoc object, index, value; CodeRange target_position; };
-struct AttrAugAssign { Operator op; CodeRange target_position; ExprLoc object; AttrName attr; ExprLoc value; };
-struct AttrAssign { ExprLoc object; AttrName attr; ExprLoc value; CodeRange target_position; };
-struct ChainAssign { ExprLoc value; std::vector<AssignTarget> targets; };
-struct For { UnpackTarget target; ExprLoc iter; Body body; Body orelse; };
-struct While { ExprLoc test; Body body; Body orelse; };
+struct Expr {
+  ExprLoc value;
+};
+struct Return {
+  std::optional<ExprLoc> value;
+};
+struct Raise {
+  std::optional<ExprLoc> exc;
+};
+struct Assert {
+  ExprLoc test;
+  std::optional<ExprLoc> msg;
+};
+struct Assign {
+  Identifier target;
+  ExprLoc value;
+};
+struct UnpackAssign {
+  std::vector<UnpackTarget> targets;
+  CodeRange targets_position;
+  ExprLoc value;
+};
+struct AugAssign {
+  Operator op;
+  Identifier target;
+  ExprLoc value;
+};
+struct SubscriptAugAssign {
+  Operator op;
+  CodeRange target_position;
+  ExprLoc object, index, value;
+};
+struct SubscriptAssign {
+  ExprLoc object, index, value;
+  CodeRange target_position;
+};
+struct AttrAugAssign {
+  Operator op;
+  CodeRange target_position;
+  ExprLoc object;
+  AttrName attr;
+  ExprLoc value;
+};
+struct AttrAssign {
+  ExprLoc object;
+  AttrName attr;
+  ExprLoc value;
+  CodeRange target_position;
+};
+struct ChainAssign {
+  ExprLoc value;
+  std::vector<AssignTarget> targets;
+};
+struct For {
+  UnpackTarget target;
+  ExprLoc iter;
+  Body body;
+  Body orelse;
+};
+struct While {
+  ExprLoc test;
+  Body body;
+  Body orelse;
+};
 struct Break {};
 struct Continue {};
-struct If { ExprLoc test; Body body; Body orelse; };
+struct If {
+  ExprLoc test;
+  Body body;
+  Body orelse;
+};
 struct FunctionDef {
   RawSignature signature;
   Body body;
@@ -288,23 +446,40 @@ struct ClassDef {
   std::vector<ExprLoc> decorators;
   std::unique_ptr<PreparedFunction, void (*)(PreparedFunction*)> prepared{nullptr, nullptr};  // by scope analysis
 };
-struct Global { std::vector<StringId> names; };
-struct Nonlocal { std::vector<StringId> names; };
-struct Try { Body body; std::vector<ExceptHandler> handlers; Body orelse; Body finalbody; };
-struct With { ExprLoc context; std::optional<UnpackTarget> target; Body body; };
-struct Import { std::vector<ImportName> names; };
-struct ImportFrom { StringId module = 0; std::vector<ImportFromName> names; };
+struct Global {
+  std::vector<StringId> names;
+};
+struct Nonlocal {
+  std::vector<StringId> names;
+};
+struct Try {
+  Body body;
+  std::vector<ExceptHandler> handlers;
+  Body orelse;
+  Body finalbody;
+};
+struct With {
+  ExprLoc context;
+  std::optional<UnpackTarget> target;
+  Body body;
+};
+struct Import {
+  std::vector<ImportName> names;
+};
+struct ImportFrom {
+  StringId module = 0;
+  std::vector<ImportFromName> names;
+};
 }  // namespace stmt
 
 // A statement. `position` is the statement's range (for a class, from its
 // `class` keyword); it is the position that Break, Continue, Global,
 // Nonlocal, With, ImportFrom and ClassDef report.
 struct Node {
-  std::variant<stmt::Pass, stmt::Expr, stmt::Return, stmt::Raise, stmt::Assert, stmt::Assign,
-               stmt::UnpackAssign, stmt::AugAssign, stmt::SubscriptAugAssign, stmt::SubscriptAssign,
-               stmt::AttrAugAssign, stmt::AttrAssign, stmt::ChainAssign, stmt::For, stmt::While,
-               stmt::Break, stmt::Continue, stmt::If, stmt::FunctionDef, stmt::ClassDef, stmt::Global,
-               stmt::Nonlocal, stmt::Try, stmt::With, stmt::Import, stmt::ImportFrom>
+  std::variant<stmt::Pass, stmt::Expr, stmt::Return, stmt::Raise, stmt::Assert, stmt::Assign, stmt::UnpackAssign,
+               stmt::AugAssign, stmt::SubscriptAugAssign, stmt::SubscriptAssign, stmt::AttrAugAssign, stmt::AttrAssign,
+               stmt::ChainAssign, stmt::For, stmt::While, stmt::Break, stmt::Continue, stmt::If, stmt::FunctionDef,
+               stmt::ClassDef, stmt::Global, stmt::Nonlocal, stmt::Try, stmt::With, stmt::Import, stmt::ImportFrom>
       v;
   CodeRange position;
 };

@@ -12,7 +12,6 @@ namespace jeq::interp {
 
 // Parses `text` and converts the module. The script name is interned first,
 // so that a name of two or more characters that is not static gets 10000.
-Result<Body, ParseError> parse_program(std::string_view text, std::string_view script_name,
-                                       Interns& interns);
+Result<Body, ParseError> parse_program(std::string_view text, std::string_view script_name, Interns& interns);
 
 }  // namespace jeq::interp

@@ -20,13 +20,16 @@ namespace {
 
 bool is_private(std::string_view name) { return !name.empty() && name.front() == '_'; }
 
-std::string attr_name_copy(const AttrName& name, const Interns& interns) { return std::string(attr_text(name, interns)); }
+std::string attr_name_copy(const AttrName& name, const Interns& interns) {
+  return std::string(attr_text(name, interns));
+}
 
 ReadResult class_getattr(Vm& vm, HeapId cls, const AttrName& name) {
   Heap& heap = vm.heap();
   const std::string_view text = attr_text(name, vm.interns());
   // The class's own name, whatever its namespace binds under "__name__".
-  if (attr_is(name, StaticString::DunderName)) return found(str_value_from_text(heap, class_name(heap, vm.interns(), cls)));
+  if (attr_is(name, StaticString::DunderName))
+    return found(str_value_from_text(heap, class_name(heap, vm.interns(), cls)));
   if (auto stored = class_namespace_get(heap, vm.interns(), cls, text)) return found(*stored);
   return err(type_attribute_error(class_name(heap, vm.interns(), cls), text));
 }
@@ -117,7 +120,8 @@ Result<void, RunError> instance_setattr(Vm& vm, HeapId id, const AttrName& name,
   const ClassObject* cls = heap.get(inst.class_id).get<ClassObject>();
   if (cls != nullptr && cls->dataclass.frozen) {
     heap.release(value);
-    return err(exc_error(ExcType::FrozenInstanceError, "cannot assign to field '" + attr_name_copy(name, vm.interns()) + "'"));
+    return err(
+        exc_error(ExcType::FrozenInstanceError, "cannot assign to field '" + attr_name_copy(name, vm.interns()) + "'"));
   }
   return dict_store(vm, inst.attrs, name, value);
 }

@@ -31,7 +31,8 @@ Result<void, RunError> store_pair(Vm& vm, Dict& d, Value key, Value value) {
 Result<RunVec<ValuePair>, RunError> dict_entry_pairs(Heap& heap, const Dict& d) {
   RunVec<ValuePair> pairs;
   if (auto room = pairs.reserve(heap.account(), d.len()); !room.ok()) return err(room.error().into_run_error());
-  for (const DictEntry& e : d.entries) push_reserved(pairs, ValuePair{clone_ref(e.key, heap), clone_ref(e.value, heap)});
+  for (const DictEntry& e : d.entries)
+    push_reserved(pairs, ValuePair{clone_ref(e.key, heap), clone_ref(e.value, heap)});
   return pairs;
 }
 

@@ -118,8 +118,7 @@ Result<void, RunError> memory_precheck(Heap& heap, uint64_t bytes) {
   return {};
 }
 
-Result<CallResult, RunError> no_such_method(Vm& vm, std::string_view type_name, const AttrName& name,
-                                            ArgValues& args) {
+Result<CallResult, RunError> no_such_method(Vm& vm, std::string_view type_name, const AttrName& name, ArgValues& args) {
   release_args(vm.heap(), args);
   return err(no_attribute_error_for_type_name(std::string(type_name), attr_text(name, vm.interns())));
 }

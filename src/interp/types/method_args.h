@@ -99,7 +99,6 @@ Result<void, RunError> memory_precheck(Heap& heap, uint64_t bytes);
 uint64_t value_bytes(uint64_t count);
 
 // The refusal of a method the kind's table lacks; the pack is released.
-Result<CallResult, RunError> no_such_method(Vm& vm, std::string_view type_name, const AttrName& name,
-                                            ArgValues& args);
+Result<CallResult, RunError> no_such_method(Vm& vm, std::string_view type_name, const AttrName& name, ArgValues& args);
 
 }  // namespace jeq::interp::types

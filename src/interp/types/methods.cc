@@ -14,8 +14,8 @@
 #include "interp/types/dates/dates.h"
 #include "interp/types/files/files.h"
 #include "interp/types/kinds.h"
-#include "interp/types/str/str_methods.h"
 #include "interp/types/re/re.h"
+#include "interp/types/str/str_methods.h"
 #include "interp/vm/kind_table.h"
 
 namespace jeq::interp::types {
@@ -86,18 +86,32 @@ Result<CallResult, RunError> host_call_attr(Vm& vm, const Dict& attrs, const Bou
 
 bool has_no_methods(HeapKind k) {
   switch (k) {
-    case HeapKind::Closure: case HeapKind::FunctionDefaults: case HeapKind::Cell: case HeapKind::Exception:
-    case HeapKind::Coroutine: case HeapKind::GatherFuture: case HeapKind::ExternalFuture:
-    case HeapKind::ExternalFunction: case HeapKind::Range: case HeapKind::Slice: case HeapKind::BoundMethod:
-    case HeapKind::DataclassField: case HeapKind::ListIterator:
-    case HeapKind::TupleIterator: case HeapKind::StrIterator: case HeapKind::BytesIterator:
-    case HeapKind::RangeIterator: case HeapKind::DictKeyIterator: case HeapKind::DictItemIterator:
-    case HeapKind::DictValueIterator: case HeapKind::SetIterator: case HeapKind::CallableIterator:
+    case HeapKind::Closure:
+    case HeapKind::FunctionDefaults:
+    case HeapKind::Cell:
+    case HeapKind::Exception:
+    case HeapKind::Coroutine:
+    case HeapKind::GatherFuture:
+    case HeapKind::ExternalFuture:
+    case HeapKind::ExternalFunction:
+    case HeapKind::Range:
+    case HeapKind::Slice:
+    case HeapKind::BoundMethod:
+    case HeapKind::DataclassField:
+    case HeapKind::ListIterator:
+    case HeapKind::TupleIterator:
+    case HeapKind::StrIterator:
+    case HeapKind::BytesIterator:
+    case HeapKind::RangeIterator:
+    case HeapKind::DictKeyIterator:
+    case HeapKind::DictItemIterator:
+    case HeapKind::DictValueIterator:
+    case HeapKind::SetIterator:
+    case HeapKind::CallableIterator:
     case HeapKind::LongInt:
-    case HeapKind::DataclassParams: case HeapKind::Partial:
-      return true;
-    default:
-      return kind_ops(k).iterator || kind_table(k).no_methods;
+    case HeapKind::DataclassParams:
+    case HeapKind::Partial: return true;
+    default: return kind_ops(k).iterator || kind_table(k).no_methods;
   }
 }
 
@@ -117,9 +131,11 @@ Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrNam
     case HeapKind::NamedTuple: return namedtuple_call_attr(vm, object, name, std::move(args));
     case HeapKind::NamedTupleClass: return namedtuple_class_call_attr(vm, object, name, std::move(args));
     case HeapKind::Dict: return dict_call_attr(vm, object, name, std::move(args));
-    case HeapKind::DictKeys: case HeapKind::DictItems: case HeapKind::DictValues:
-      return dict_view_call_attr(vm, object, name, std::move(args));
-    case HeapKind::Set: case HeapKind::FrozenSet: return set_call_attr(vm, object, name, std::move(args));
+    case HeapKind::DictKeys:
+    case HeapKind::DictItems:
+    case HeapKind::DictValues: return dict_view_call_attr(vm, object, name, std::move(args));
+    case HeapKind::Set:
+    case HeapKind::FrozenSet: return set_call_attr(vm, object, name, std::move(args));
     case HeapKind::Path: return path_call_attr(vm, object, name, std::move(args));
     case HeapKind::OpenFile: return open_file_call_attr(vm, object, name, std::move(args));
     case HeapKind::RePattern: return re_pattern_call_attr(vm, object, name, std::move(args));
@@ -161,7 +177,8 @@ Result<CallResult, RunError> type_call_attr(Vm& vm, Type type, const AttrName& n
   if (dated->has_value()) return std::move(**dated);
   auto mapped = dict_type_call_attr(vm, type.code, name, args);
   if (mapped) return std::move(*mapped);
-  return refuse(vm, args, type_attribute_error(type_name(type, vm.heap(), vm.interns()), attr_text(name, vm.interns())));
+  return refuse(vm, args,
+                type_attribute_error(type_name(type, vm.heap(), vm.interns()), attr_text(name, vm.interns())));
 }
 
 }  // namespace jeq::interp::types

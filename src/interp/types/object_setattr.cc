@@ -26,7 +26,8 @@ Result<Value, RunError> object_setattr_wrapper(Vm& vm, ArgValues args) {
   OwnedValue value(heap, *positional->next());
   const std::optional<std::string_view> text = str_text(name.get(), heap, vm.interns());
   if (!text) {
-    return err(exc_error(ExcType::TypeError, "attribute name must be string, not '" + vm.type_name_of(name.get()) + "'"));
+    return err(
+        exc_error(ExcType::TypeError, "attribute name must be string, not '" + vm.type_name_of(name.get()) + "'"));
   }
   if (!self.get().is(ValueKind::Ref) || heap.get(self.get().as_ref()).kind() != HeapKind::Instance) {
     return err(attribute_error_no_dict(vm.type_name_of(self.get()), *text));

@@ -42,8 +42,8 @@ bool write_bytes_literal(std::span<const uint8_t> bytes, TextSink& sink) {
 }
 
 bool write_bytes_literal(std::string_view bytes, TextSink& sink) {
-  return write_bytes_literal(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), sink);
+  return write_bytes_literal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                             sink);
 }
 
 std::string bytes_repr_string(std::span<const uint8_t> bytes) {
@@ -55,8 +55,7 @@ std::string bytes_repr_string(std::span<const uint8_t> bytes) {
 }
 
 std::string bytes_repr_string(std::string_view bytes) {
-  return bytes_repr_string(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  return bytes_repr_string(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::string boundary_id_text(const BoundaryId& id) {

@@ -110,8 +110,8 @@ std::optional<WallTime> add_micros(const WallTime& w, __int128 delta_micros) {
     if (!day_in_range(day)) return std::nullopt;
     return WallTime{static_cast<int32_t>(day), static_cast<uint32_t>(secs - day * 86400), static_cast<uint32_t>(ns)};
   }
-  const __int128 total = (static_cast<__int128>(w.day) * 86400 + w.seconds) * 1000000000 + w.nanoseconds +
-                         delta_micros * 1000;
+  const __int128 total =
+      (static_cast<__int128>(w.day) * 86400 + w.seconds) * 1000000000 + w.nanoseconds + delta_micros * 1000;
   const __int128 day = floor_div128(total, kDayNanos);
   if (day < 0 || day > kMaxDay) return std::nullopt;
   const __int128 rest = total - day * kDayNanos;

@@ -20,8 +20,7 @@ struct FileMode {
   static Result<FileMode, std::string> parse(std::string_view mode);
 
   bool is_update() const {
-    return access == FileAccess::ReadUpdate || access == FileAccess::WriteUpdate ||
-           access == FileAccess::AppendUpdate;
+    return access == FileAccess::ReadUpdate || access == FileAccess::WriteUpdate || access == FileAccess::AppendUpdate;
   }
   friend bool operator==(const FileMode&, const FileMode&) = default;
 };

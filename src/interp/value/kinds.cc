@@ -75,11 +75,21 @@ struct TypeName {
   TypeCode code;
 };
 constexpr std::array<TypeName, 15> kBuiltinTypeNames = {{
-    {"bool", TypeCode::Bool},   {"int", TypeCode::Int},          {"float", TypeCode::Float},
-    {"range", TypeCode::Range}, {"slice", TypeCode::Slice},      {"str", TypeCode::Str},
-    {"bytes", TypeCode::Bytes}, {"list", TypeCode::List},        {"tuple", TypeCode::Tuple},
-    {"dict", TypeCode::Dict},   {"set", TypeCode::Set},          {"frozenset", TypeCode::FrozenSet},
-    {"iter", TypeCode::Iterator}, {"property", TypeCode::Property}, {"object", TypeCode::Object},
+    {"bool", TypeCode::Bool},
+    {"int", TypeCode::Int},
+    {"float", TypeCode::Float},
+    {"range", TypeCode::Range},
+    {"slice", TypeCode::Slice},
+    {"str", TypeCode::Str},
+    {"bytes", TypeCode::Bytes},
+    {"list", TypeCode::List},
+    {"tuple", TypeCode::Tuple},
+    {"dict", TypeCode::Dict},
+    {"set", TypeCode::Set},
+    {"frozenset", TypeCode::FrozenSet},
+    {"iter", TypeCode::Iterator},
+    {"property", TypeCode::Property},
+    {"object", TypeCode::Object},
 }};
 
 constexpr std::array<std::string_view, kBuiltinNameCount> make_builtin_names() {
@@ -96,9 +106,10 @@ constexpr NameIndex<kBuiltinFunctionCount, 18> kFunctionIndex(kFunctionNames);
 constexpr NameIndex<kExcTypeCount, 23> kExcIndex(kExcNames);
 
 constexpr std::array<uint8_t, kModuleCount> kModuleFunctionCounts = {2, 1, 2, 51, 11, 9, 6, 11, 3, 1, 20, 7};
-constexpr std::array<std::string_view, kModuleCount> kModuleVariants = {
-    "Asyncio", "Collections", "Json", "Math", "Os", "Re", "Unicodedata", "Itertools",
-    "Dataclasses", "Functools", "Base64", "Binascii"};
+constexpr std::array<std::string_view, kModuleCount> kModuleVariants = {"Asyncio",     "Collections", "Json",
+                                                                        "Math",        "Os",          "Re",
+                                                                        "Unicodedata", "Itertools",   "Dataclasses",
+                                                                        "Functools",   "Base64",      "Binascii"};
 
 // Python names and variant names of every module function, module by module.
 struct FnName {
@@ -173,8 +184,7 @@ std::string_view exc_variant_name(ExcType e) {
 bool exc_matches(ExcType raised, ExcType handler) {
   if (raised == handler || handler == ExcType::BaseException) return true;
   if (handler == ExcType::Exception) {
-    return raised != ExcType::BaseException && raised != ExcType::SystemExit &&
-           raised != ExcType::KeyboardInterrupt;
+    return raised != ExcType::BaseException && raised != ExcType::SystemExit && raised != ExcType::KeyboardInterrupt;
   }
   // io.UnsupportedOperation is both an OSError and a ValueError.
   if (raised == ExcType::UnsupportedOperation && handler == ExcType::ValueError) return true;
@@ -224,9 +234,7 @@ std::string builtin_kind_debug(const BuiltinKind& k) {
       out = "ExcType(";
       out += exc_variant_name(k.exc);
       break;
-    case BuiltinVariant::Type:
-      out = "Type(" + type_debug(k.type);
-      break;
+    case BuiltinVariant::Type: out = "Type(" + type_debug(k.type); break;
   }
   out += ")";
   return out;
@@ -244,9 +252,7 @@ std::string_view module_variant_name(ModuleKind m) {
   return kModuleVariants[i];
 }
 
-bool module_has_inner_function(ModuleKind m) {
-  return m != ModuleKind::Collections && m != ModuleKind::Functools;
-}
+bool module_has_inner_function(ModuleKind m) { return m != ModuleKind::Collections && m != ModuleKind::Functools; }
 
 std::string_view module_function_name(const ModuleFunctionKind& k) {
   if (k.function >= module_function_count(k.module)) fatal("invalid ModuleFunctionKind function");

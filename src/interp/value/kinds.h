@@ -128,7 +128,6 @@ std::string builtin_kind_debug(const BuiltinKind& k);
 inline constexpr uint8_t kBuiltinByteFunction = 73;
 inline constexpr uint8_t kBuiltinByteException = 74;
 
-
 struct DataclassOptions {
   bool frozen = false;
   bool eq = false;
@@ -145,14 +144,20 @@ struct ModuleFunctionKind {
 
   static constexpr ModuleFunctionKind of(ModuleKind m, uint8_t f) { return {m, f, {}}; }
   static constexpr ModuleFunctionKind of(AsyncioFn f) { return {ModuleKind::Asyncio, static_cast<uint8_t>(f), {}}; }
-  static constexpr ModuleFunctionKind of(CollectionsFn f) { return {ModuleKind::Collections, static_cast<uint8_t>(f), {}}; }
+  static constexpr ModuleFunctionKind of(CollectionsFn f) {
+    return {ModuleKind::Collections, static_cast<uint8_t>(f), {}};
+  }
   static constexpr ModuleFunctionKind of(JsonFn f) { return {ModuleKind::Json, static_cast<uint8_t>(f), {}}; }
   static constexpr ModuleFunctionKind of(MathFn f) { return {ModuleKind::Math, static_cast<uint8_t>(f), {}}; }
   static constexpr ModuleFunctionKind of(OsFn f) { return {ModuleKind::Os, static_cast<uint8_t>(f), {}}; }
   static constexpr ModuleFunctionKind of(ReFn f) { return {ModuleKind::Re, static_cast<uint8_t>(f), {}}; }
-  static constexpr ModuleFunctionKind of(UnicodedataFn f) { return {ModuleKind::Unicodedata, static_cast<uint8_t>(f), {}}; }
+  static constexpr ModuleFunctionKind of(UnicodedataFn f) {
+    return {ModuleKind::Unicodedata, static_cast<uint8_t>(f), {}};
+  }
   static constexpr ModuleFunctionKind of(ItertoolsFn f) { return {ModuleKind::Itertools, static_cast<uint8_t>(f), {}}; }
-  static constexpr ModuleFunctionKind of(DataclassesFn f) { return {ModuleKind::Dataclasses, static_cast<uint8_t>(f), {}}; }
+  static constexpr ModuleFunctionKind of(DataclassesFn f) {
+    return {ModuleKind::Dataclasses, static_cast<uint8_t>(f), {}};
+  }
   static constexpr ModuleFunctionKind of(FunctoolsFn f) { return {ModuleKind::Functools, static_cast<uint8_t>(f), {}}; }
   static constexpr ModuleFunctionKind of(Base64Fn f) { return {ModuleKind::Base64, static_cast<uint8_t>(f), {}}; }
   static constexpr ModuleFunctionKind of(BinasciiFn f) { return {ModuleKind::Binascii, static_cast<uint8_t>(f), {}}; }

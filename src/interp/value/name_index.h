@@ -47,8 +47,7 @@ class NameIndex {
     for (size_t i = 0; i < N; ++i) {
       // Not a constant expression: a name beyond MaxLen fails the build.
       if (names[i].size() > MaxLen) std::abort();
-      entries_[i] = Entry{name_head_word(names[i]), static_cast<uint16_t>(names[i].size()),
-                          static_cast<uint16_t>(i)};
+      entries_[i] = Entry{name_head_word(names[i]), static_cast<uint16_t>(names[i].size()), static_cast<uint16_t>(i)};
     }
     std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
       if (a.length != b.length) return a.length < b.length;

@@ -32,8 +32,8 @@ ExceptionData ExceptionData::clone() const {
   return ExceptionData();
 }
 
-ExceptionData ExceptionData::decode_error(std::string_view encoding, std::string_view object, size_t start,
-                                          size_t end, std::string_view reason) {
+ExceptionData ExceptionData::decode_error(std::string_view encoding, std::string_view object, size_t start, size_t end,
+                                          std::string_view reason) {
   if (object.size() > kMaxUnicodeErrorObject) return ExceptionData();
   UnicodeErrorData d;
   d.encoding = std::string(encoding);
@@ -44,8 +44,8 @@ ExceptionData ExceptionData::decode_error(std::string_view encoding, std::string
   return unicode(std::move(d));
 }
 
-ExceptionData ExceptionData::encode_error(std::string_view encoding, std::string_view object, size_t start,
-                                          size_t end, std::string_view reason) {
+ExceptionData ExceptionData::encode_error(std::string_view encoding, std::string_view object, size_t start, size_t end,
+                                          std::string_view reason) {
   if (object.size() > kMaxUnicodeErrorObject) return ExceptionData();
   UnicodeErrorData d;
   d.encoding = std::string(encoding);
@@ -140,8 +140,8 @@ ExceptionRaise& RunError::raise() {
   return raise_;
 }
 
-std::string unicode_decode_error_message(std::string_view encoding, uint8_t first_byte, size_t start,
-                                         size_t end, std::string_view reason) {
+std::string unicode_decode_error_message(std::string_view encoding, uint8_t first_byte, size_t start, size_t end,
+                                         std::string_view reason) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "'";
   out += encoding;

@@ -50,11 +50,11 @@ class ExceptionData {
   ExceptionData clone() const;
 
   // Decode error details over the object bytes; none above 65536 bytes.
-  static ExceptionData decode_error(std::string_view encoding, std::string_view object, size_t start,
-                                    size_t end, std::string_view reason);
+  static ExceptionData decode_error(std::string_view encoding, std::string_view object, size_t start, size_t end,
+                                    std::string_view reason);
   // Encode error details over the object text; none above 65536 bytes.
-  static ExceptionData encode_error(std::string_view encoding, std::string_view object, size_t start,
-                                    size_t end, std::string_view reason);
+  static ExceptionData encode_error(std::string_view encoding, std::string_view object, size_t start, size_t end,
+                                    std::string_view reason);
 
  private:
   std::variant<std::monostate, std::unique_ptr<UnicodeErrorData>, std::unique_ptr<JsonErrorData>> v_;
@@ -86,8 +86,7 @@ class RawStackFrame {
   bool hide_caret = false;
 
   RawStackFrame() = default;
-  RawStackFrame(CodeRange pos, std::optional<StringId> name, std::unique_ptr<RawStackFrame> parent_frame,
-                bool hide)
+  RawStackFrame(CodeRange pos, std::optional<StringId> name, std::unique_ptr<RawStackFrame> parent_frame, bool hide)
       : position(pos), frame_name(name), parent(std::move(parent_frame)), hide_caret(hide) {}
   ~RawStackFrame();
   RawStackFrame(RawStackFrame&&) noexcept = default;
@@ -155,8 +154,8 @@ class RunError {
 };
 
 // The message of a UnicodeDecodeError over bytes start..end (exclusive).
-std::string unicode_decode_error_message(std::string_view encoding, uint8_t first_byte, size_t start,
-                                         size_t end, std::string_view reason);
+std::string unicode_decode_error_message(std::string_view encoding, uint8_t first_byte, size_t start, size_t end,
+                                         std::string_view reason);
 
 // Appends the text of one traceback frame.
 void write_traceback_frame(const StackFrame& frame, std::string& out);

@@ -41,7 +41,9 @@ inline uint64_t load_le64(const uint8_t* p) {
 SipHasher13::SipHasher13() : SipHasher13(0, 0) {}
 
 SipHasher13::SipHasher13(uint64_t k0, uint64_t k1)
-    : v0_(k0 ^ 0x736f6d6570736575ull), v1_(k1 ^ 0x646f72616e646f6dull), v2_(k0 ^ 0x6c7967656e657261ull),
+    : v0_(k0 ^ 0x736f6d6570736575ull),
+      v1_(k1 ^ 0x646f72616e646f6dull),
+      v2_(k0 ^ 0x6c7967656e657261ull),
       v3_(k1 ^ 0x7465646279746573ull) {}
 
 void SipHasher13::write(const void* data, size_t len) {

@@ -124,8 +124,7 @@ Excerpt SourceMap::excerpt(uint32_t start, uint32_t end) {
   };
   std::string text;
   if (k > 3) {
-    text = std::string(cut(lines[0])) + "\n...<" + std::to_string(k - 2) + " lines>...\n" +
-           std::string(cut(lines[1]));
+    text = std::string(cut(lines[0])) + "\n...<" + std::to_string(k - 2) + " lines>...\n" + std::string(cut(lines[1]));
   } else {
     for (size_t i = 0; i < lines.size(); ++i) {
       if (i) text += '\n';

@@ -32,7 +32,6 @@ constexpr std::array<char, 128> make_chars() {
 }
 constexpr std::array<char, 128> kChars = make_chars();
 
-
 }  // namespace
 
 std::string_view static_string_text(StringId id) {

@@ -23,9 +23,7 @@ inline constexpr uint32_t kStaticStringCount = 498;
 inline constexpr StringId kFirstProgramString = 10000;
 
 inline constexpr StringId id_of(StaticString s) { return static_cast<StringId>(s); }
-inline constexpr bool is_static_string_id(StringId id) {
-  return id >= kFirstStaticString && id <= kLastStaticString;
-}
+inline constexpr bool is_static_string_id(StringId id) { return id >= kFirstStaticString && id <= kLastStaticString; }
 
 // The text of a static name. Any id outside 1000-1497 is the fatal
 // "Invalid static string ID".

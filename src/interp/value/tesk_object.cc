@@ -18,17 +18,39 @@ uint64_t magnitude_bits(const std::vector<uint64_t>& digits) {
   return (n - 1) * 64 + (64 - static_cast<uint64_t>(__builtin_clzll(digits[n - 1])));
 }
 
-constexpr std::array<std::string_view, kTeskKindCount> kTypeNames = {
-    "ellipsis", "NotImplementedType", "NoneType", "bool", "int", "int", "float", "str", "bytes",
-    "list", "tuple", "namedtuple", "dict", "set", "frozenset", "date", "datetime", "time",
-    "timedelta", "timezone", "Exception", "type", "builtin_function_or_method", "PosixPath",
-    "" /* FileHandle: by mode */, "" /* ClassInstance: class name */, "function", "repr", "cycle"};
+constexpr std::array<std::string_view, kTeskKindCount> kTypeNames = {"ellipsis",
+                                                                     "NotImplementedType",
+                                                                     "NoneType",
+                                                                     "bool",
+                                                                     "int",
+                                                                     "int",
+                                                                     "float",
+                                                                     "str",
+                                                                     "bytes",
+                                                                     "list",
+                                                                     "tuple",
+                                                                     "namedtuple",
+                                                                     "dict",
+                                                                     "set",
+                                                                     "frozenset",
+                                                                     "date",
+                                                                     "datetime",
+                                                                     "time",
+                                                                     "timedelta",
+                                                                     "timezone",
+                                                                     "Exception",
+                                                                     "type",
+                                                                     "builtin_function_or_method",
+                                                                     "PosixPath",
+                                                                     "" /* FileHandle: by mode */,
+                                                                     "" /* ClassInstance: class name */,
+                                                                     "function",
+                                                                     "repr",
+                                                                     "cycle"};
 
 }  // namespace
 
-TeskObject TeskObject::big_int(const BigInt& b) {
-  return big_int(TeskBigInt{b.sign(), b.magnitude_digits()});
-}
+TeskObject TeskObject::big_int(const BigInt& b) { return big_int(TeskBigInt{b.sign(), b.magnitude_digits()}); }
 
 TeskObject TeskObject::dict(std::vector<TeskPair> pairs) { return TeskObject(TeskKind::Dict, std::move(pairs)); }
 
@@ -87,9 +109,7 @@ const TeskTimeZone& TeskObject::as_time_zone() const { return get_boxed<TeskTime
 const TeskExceptionValue& TeskObject::as_exception() const { return get_boxed<TeskExceptionValue>("Exception"); }
 const TeskType& TeskObject::as_type() const { return get<TeskType>("Type"); }
 TeskType& TeskObject::as_type() { return const_cast<TeskType&>(std::as_const(*this).as_type()); }
-BuiltinFunctionKind TeskObject::as_builtin_function() const {
-  return get<BuiltinFunctionKind>("BuiltinFunction");
-}
+BuiltinFunctionKind TeskObject::as_builtin_function() const { return get<BuiltinFunctionKind>("BuiltinFunction"); }
 const TeskFileHandle& TeskObject::as_file_handle() const { return get_boxed<TeskFileHandle>("FileHandle"); }
 const TeskClassInstance& TeskObject::as_class_instance() const {
   const auto& p = get<std::unique_ptr<TeskClassInstance>>("ClassInstance");
@@ -148,13 +168,13 @@ uint64_t TeskObject::estimated_size() const {
   }
 }
 
-TeskObject stat_result_value(int64_t mode, int64_t nlink, int64_t size, double atime, double mtime,
-                             double ctime) {
+TeskObject stat_result_value(int64_t mode, int64_t nlink, int64_t size, double atime, double mtime, double ctime) {
   TeskNamedTuple t;
   t.type_name = "StatResult";
   // Built in place: every OS stat answer makes one, so it stays cheap.
-  static constexpr std::array<std::string_view, 10> kFields = {
-      "st_mode", "st_ino", "st_dev", "st_nlink", "st_uid", "st_gid", "st_size", "st_atime", "st_mtime", "st_ctime"};
+  static constexpr std::array<std::string_view, 10> kFields = {"st_mode",  "st_ino",  "st_dev",  "st_nlink",
+                                                               "st_uid",   "st_gid",  "st_size", "st_atime",
+                                                               "st_mtime", "st_ctime"};
   t.field_names.reserve(kFields.size());
   for (std::string_view f : kFields) t.field_names.emplace_back(f);
   t.values.reserve(10);

@@ -22,9 +22,35 @@
 namespace jeq::interp {
 
 enum class TeskKind : uint8_t {
-  Ellipsis, NotImplemented, None, Bool, Int, BigInt, Float, String, Bytes, List, Tuple, NamedTuple,
-  Dict, Set, FrozenSet, Date, DateTime, Time, TimeDelta, TimeZone, Exception, Type, BuiltinFunction,
-  Path, FileHandle, ClassInstance, Function, Repr, Cycle
+  Ellipsis,
+  NotImplemented,
+  None,
+  Bool,
+  Int,
+  BigInt,
+  Float,
+  String,
+  Bytes,
+  List,
+  Tuple,
+  NamedTuple,
+  Dict,
+  Set,
+  FrozenSet,
+  Date,
+  DateTime,
+  Time,
+  TimeDelta,
+  TimeZone,
+  Exception,
+  Type,
+  BuiltinFunction,
+  Path,
+  FileHandle,
+  ClassInstance,
+  Function,
+  Repr,
+  Cycle
 };
 inline constexpr uint32_t kTeskKindCount = 29;
 
@@ -193,12 +219,11 @@ class TeskObject {
 
  private:
   friend struct TeskTree;
-  using Payload =
-      std::variant<std::monostate, bool, int64_t, double, std::string, TeskBigInt, std::vector<TeskObject>,
-                   std::unique_ptr<TeskNamedTuple>, std::vector<TeskPair>, TeskDate, TeskBox<TeskDateTime>,
-                   TeskBox<TeskTime>, TeskTimeDelta, TeskBox<TeskTimeZone>, TeskBox<TeskExceptionValue>, TeskType,
-                   BuiltinFunctionKind, TeskBox<TeskFileHandle>, std::unique_ptr<TeskClassInstance>,
-                   TeskBox<TeskFunction>, TeskBox<TeskCycle>>;
+  using Payload = std::variant<std::monostate, bool, int64_t, double, std::string, TeskBigInt, std::vector<TeskObject>,
+                               std::unique_ptr<TeskNamedTuple>, std::vector<TeskPair>, TeskDate, TeskBox<TeskDateTime>,
+                               TeskBox<TeskTime>, TeskTimeDelta, TeskBox<TeskTimeZone>, TeskBox<TeskExceptionValue>,
+                               TeskType, BuiltinFunctionKind, TeskBox<TeskFileHandle>,
+                               std::unique_ptr<TeskClassInstance>, TeskBox<TeskFunction>, TeskBox<TeskCycle>>;
 
   template <class T>
   TeskObject(TeskKind k, T&& payload) : kind_(k), payload_(std::forward<T>(payload)) {}
@@ -248,7 +273,6 @@ inline uint64_t saturating_add(uint64_t a, uint64_t b) {
 uint64_t tree_estimated_size(const TeskObject& root);
 
 // The exchange form of an os.stat_result.
-TeskObject stat_result_value(int64_t mode, int64_t nlink, int64_t size, double atime, double mtime,
-                             double ctime);
+TeskObject stat_result_value(int64_t mode, int64_t nlink, int64_t size, double atime, double mtime, double ctime);
 
 }  // namespace jeq::interp

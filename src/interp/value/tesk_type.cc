@@ -45,9 +45,7 @@ static_assert(only_host_class_unmapped());
 // The 67 builtin type names, codes 26 and 27 left out (their names are
 // computed), and the code each stands for.
 constexpr size_t kBuiltinTypeCount = kTeskTypeCount - 2;
-constexpr uint8_t builtin_code(size_t i) {
-  return static_cast<uint8_t>(i < kTeskTypeClass ? i : i + 2);
-}
+constexpr uint8_t builtin_code(size_t i) { return static_cast<uint8_t>(i < kTeskTypeClass ? i : i + 2); }
 constexpr std::array<std::string_view, kBuiltinTypeCount> make_builtin_names() {
   std::array<std::string_view, kBuiltinTypeCount> names{};
   for (size_t i = 0; i < kBuiltinTypeCount; ++i) names[i] = kMirrors[builtin_code(i)].display;

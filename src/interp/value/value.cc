@@ -9,10 +9,9 @@ namespace jeq::interp {
 namespace {
 
 constexpr std::array<std::string_view, 16> kKindNames = {
-    "Undefined",     "Ellipsis",      "NotImplemented", "None",           "Bool",
-    "Int",           "Float",         "InternString",   "InternBytes",    "InternLongInt",
-    "Builtin",       "ModuleFunction", "DefFunction",   "Marker",         "Property",
-    "Ref"};
+    "Undefined",    "Ellipsis",    "NotImplemented", "None",    "Bool",           "Int",         "Float",
+    "InternString", "InternBytes", "InternLongInt",  "Builtin", "ModuleFunction", "DefFunction", "Marker",
+    "Property",     "Ref"};
 
 std::string id_debug(std::string_view type, uint64_t n) {
   std::string out(type);

@@ -16,8 +16,22 @@
 namespace jeq::interp {
 
 enum class ValueKind : uint8_t {
-  Undefined, Ellipsis, NotImplemented, None, Bool, Int, Float, InternString, InternBytes,
-  InternLongInt, Builtin, ModuleFunction, DefFunction, Marker, Property, Ref
+  Undefined,
+  Ellipsis,
+  NotImplemented,
+  None,
+  Bool,
+  Int,
+  Float,
+  InternString,
+  InternBytes,
+  InternLongInt,
+  Builtin,
+  ModuleFunction,
+  DefFunction,
+  Marker,
+  Property,
+  Ref
 };
 
 // A special object named by a static name: sys.stdout, sys.stderr and the
@@ -143,7 +157,8 @@ class Value {
   };
   static constexpr Value from_words(uint64_t head, uint64_t word) { return std::bit_cast<Value>(Words{head, word}); }
   void expect(ValueKind k) const {
-    if (kind_ != k) [[unlikely]] wrong_kind(k);
+    if (kind_ != k) [[unlikely]]
+      wrong_kind(k);
   }
   [[noreturn]] void wrong_kind(ValueKind k) const;
 

@@ -37,8 +37,8 @@ RunError missing_keyword_only_error(std::string_view name, const std::vector<std
 }
 
 RunError anonymous_missing_argument_error(std::string_view param, size_t position) {
-  return type_error("function missing required argument '" + std::string(param) + "' (pos " +
-                    std::to_string(position) + ")");
+  return type_error("function missing required argument '" + std::string(param) + "' (pos " + std::to_string(position) +
+                    ")");
 }
 
 RunError named_missing_argument_error(std::string_view name, std::string_view param, size_t position) {
@@ -48,10 +48,9 @@ RunError named_missing_argument_error(std::string_view name, std::string_view pa
 
 std::string too_many_positional_error(std::string_view name, size_t required, size_t maximum, size_t given,
                                       size_t keyword_only_given) {
-  const std::string takes = required == maximum
-                                ? std::to_string(maximum) + " positional " + word(maximum)
-                                : "from " + std::to_string(required) + " to " + std::to_string(maximum) +
-                                      " positional arguments";
+  const std::string takes = required == maximum ? std::to_string(maximum) + " positional " + word(maximum)
+                                                : "from " + std::to_string(required) + " to " +
+                                                      std::to_string(maximum) + " positional arguments";
   std::string out = std::string(name) + "() takes " + takes + " but " + std::to_string(given) + " ";
   if (keyword_only_given > 0) {
     return out + "positional " + word(given) + " (and " + std::to_string(keyword_only_given) + " keyword-only " +

@@ -90,7 +90,8 @@ ArgValues ArgValues::with_keywords(ValueVec items, KwargsValues keywords) {
 
 size_t ArgValues::positional_count() const {
   switch (form) {
-    case Form::Empty: case Form::Kwargs: return 0;
+    case Form::Empty:
+    case Form::Kwargs: return 0;
     case Form::One: return 1;
     case Form::Two: return 2;
     case Form::ArgsKwargs: return positional.size();
@@ -109,8 +110,7 @@ const Value& ArgValues::positional_at(size_t i) const {
     case Form::ArgsKwargs:
       if (i < positional.size()) return positional[i];
       break;
-    default:
-      break;
+    default: break;
   }
   fatal("argument pack index out of range");
 }
@@ -207,8 +207,8 @@ Result<void, RunError> check_no_args(ArgValues args, std::string_view name, Heap
   const size_t given = args.positional_count();
   release_args(heap, args);
   if (keywords) return err(no_keywords_error(name));
-  return err(exc_error(ExcType::TypeError,
-                       std::string(name) + "() takes no arguments (" + std::to_string(given) + " given)"));
+  return err(
+      exc_error(ExcType::TypeError, std::string(name) + "() takes no arguments (" + std::to_string(given) + " given)"));
 }
 
 Result<OneOrTwo, RunError> expect_one_or_two(ArgValues args, std::string_view name, Heap& heap) {
@@ -244,8 +244,8 @@ RunError check_at_least_args(std::string_view name, size_t minimum, size_t given
 }
 
 RunError check_exact_args(std::string_view name, size_t n, size_t given) {
-  return exc_error(ExcType::TypeError, std::string(name) + " expected " + std::to_string(n) + " argument" +
-                                           plural(n) + ", got " + std::to_string(given));
+  return exc_error(ExcType::TypeError, std::string(name) + " expected " + std::to_string(n) + " argument" + plural(n) +
+                                           ", got " + std::to_string(given));
 }
 
 std::string_view KwargName::text(const Interns& interns) const {

@@ -81,9 +81,7 @@ struct ArgValues {
   size_t positional_count() const;
   // The i-th positional value, borrowed.
   const Value& positional_at(size_t i) const;
-  bool has_keywords() const {
-    return (form == Form::Kwargs || form == Form::ArgsKwargs) && keywords.has_keywords();
-  }
+  bool has_keywords() const { return (form == Form::Kwargs || form == Form::ArgsKwargs) && keywords.has_keywords(); }
 };
 
 // Releases every value of a pack, leaving it Empty.

@@ -370,8 +370,7 @@ Step await_top_of_stack(Vm& vm) {
     case AwaitOutcome::Kind::Continue:
       // A task switched to may have failed at once with nobody to tell.
       return vm.frame.parked ? vm.stall_exit() : Step::Continue;
-    case AwaitOutcome::Kind::ResolveFutures:
-      return vm.stop(FrameExit(ResolveFuturesExit{std::move(r->call_ids)}));
+    case AwaitOutcome::Kind::ResolveFutures: return vm.stop(FrameExit(ResolveFuturesExit{std::move(r->call_ids)}));
   }
   return Step::Continue;
 }

@@ -60,7 +60,6 @@ inline const Value* cached_instance_attr(const Heap& heap, const AttrSite& s, co
 // Records where an instance's attribute of the name is found, when it is
 // its own or its class namespace's under an interned key; any other case
 // leaves the row as it was.
-void fill_instance_site(const Heap& heap, AttrCache& cache, const uint8_t* site, const Instance& inst,
-                        StringId name);
+void fill_instance_site(const Heap& heap, AttrCache& cache, const uint8_t* site, const Instance& inst, StringId name);
 
 }  // namespace jeq::interp

@@ -92,7 +92,8 @@ RunError attribute_error_no_dict(std::string_view type_name, std::string_view na
 
 std::string module_name_text(Vm& vm, const Value& object) {
   if (object.is(ValueKind::Ref)) {
-    if (const Module* m = vm.heap().get(object.as_ref()).get<Module>()) return std::string(vm.interns().get_str(m->name));
+    if (const Module* m = vm.heap().get(object.as_ref()).get<Module>())
+      return std::string(vm.interns().get_str(m->name));
   }
   return "<unknown>";
 }
@@ -122,8 +123,8 @@ Result<CallResult, RunError> get_attr(Vm& vm, const Value& object, const AttrNam
       auto found = instance_attribute(vm, id, attr_text(name, vm.interns()));
       JEQ_TRY(found);
       if (*found) return CallResult(call::Value{**found});
-      return err(no_attribute_error(class_name(heap, vm.interns(), heap.instance_class(id)),
-                                    attr_text(name, vm.interns())));
+      return err(
+          no_attribute_error(class_name(heap, vm.interns(), heap.instance_class(id)), attr_text(name, vm.interns())));
     }
     HeapPtr guard = heap.read_ptr(id);
     auto read = natives().getattr(vm, id, name);
@@ -143,8 +144,7 @@ Result<void, RunError> set_attr(Vm& vm, const Value& object, const AttrName& nam
   return natives().setattr(vm, object.as_ref(), name, value);
 }
 
-void fill_instance_site(const Heap& heap, AttrCache& cache, const uint8_t* site, const Instance& inst,
-                        StringId name) {
+void fill_instance_site(const Heap& heap, AttrCache& cache, const uint8_t* site, const Instance& inst, StringId name) {
   const Value key = Value::intern_string(name);
   const auto& own = inst.attrs.entries;
   for (size_t i = 0; i < own.size(); ++i) {

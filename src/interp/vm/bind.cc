@@ -245,8 +245,15 @@ KeywordTarget keyword_target(Vm& vm, const Params& p, size_t kw_base, const Kwar
 class GeneralBinder {
  public:
   GeneralBinder(Vm& vm, const CompiledFunction& f, const Value* defaults, size_t default_count, ValueVec& slots)
-      : vm_(vm), heap_(vm.heap()), f_(f), s_(f.signature), p_(params_of(f.signature)), defaults_(defaults),
-        default_count_(default_count), slots_(slots), base_(slots.size()) {}
+      : vm_(vm),
+        heap_(vm.heap()),
+        f_(f),
+        s_(f.signature),
+        p_(params_of(f.signature)),
+        defaults_(defaults),
+        default_count_(default_count),
+        slots_(slots),
+        base_(slots.size()) {}
   ~GeneralBinder() {
     if (kwargs_) dict_drop(*kwargs_, heap_);
   }

@@ -61,15 +61,13 @@ Result<CallResult, RunError> call_attr(Vm& vm, Value receiver, const AttrName& n
       return natives().call_attr(vm, id, name, std::move(args));
     }
     case ValueKind::InternString:
-    case ValueKind::InternBytes:
-      return natives().call_interned_attr(vm, receiver, name, std::move(args));
+    case ValueKind::InternBytes: return natives().call_interned_attr(vm, receiver, name, std::move(args));
     case ValueKind::Builtin: {
       const BuiltinKind k = receiver.as_builtin();
       if (k.variant != BuiltinVariant::Type) break;
       return natives().call_type_attr(vm, k.type, name, std::move(args));
     }
-    default:
-      break;
+    default: break;
   }
   return refuse(vm, args, no_attribute_error_for_type_name(vm.type_name_of(receiver), text));
 }

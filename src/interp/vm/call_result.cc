@@ -47,8 +47,8 @@ Step handle_call_result(Vm& vm, Result<CallResult, RunError> r) {
     return vm.stop(FrameExit(std::move(exit)));
   }
   if (auto* m = std::get_if<call::HostMethodCall>(&result)) {
-    return vm.stop(FrameExit(MethodCallExit{vm.scheduler.next_call_id++, m->identity, std::move(m->args),
-                                            std::move(m->name)}));
+    return vm.stop(
+        FrameExit(MethodCallExit{vm.scheduler.next_call_id++, m->identity, std::move(m->args), std::move(m->name)}));
   }
   if (auto* a = std::get_if<call::AttributeLookup>(&result)) {
     AttributeLookupExit exit{a->is_class, a->identity, a->fallback, std::move(a->name), std::move(a->type_name)};

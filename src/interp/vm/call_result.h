@@ -48,9 +48,8 @@ struct OsCallWithContinuation {
 
 // A result owns its whole payload until its consumer moves it on or
 // releases it.
-using CallResult = std::variant<call::Value, call::FramePushed, call::ExternalCall, call::OsCall,
-                                call::HostMethodCall, call::AttributeLookup, call::AwaitValue,
-                                call::OsCallWithContinuation>;
+using CallResult = std::variant<call::Value, call::FramePushed, call::ExternalCall, call::OsCall, call::HostMethodCall,
+                                call::AttributeLookup, call::AwaitValue, call::OsCallWithContinuation>;
 
 void release_call_result(Heap& heap, CallResult& r);
 

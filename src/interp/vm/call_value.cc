@@ -9,9 +9,9 @@
 #include "interp/heap/names.h"
 #include "interp/vm/bind.h"
 #include "interp/vm/calls.h"
+#include "interp/vm/kind_table.h"
 #include "interp/vm/module_natives.h"
 #include "interp/vm/natives.h"
-#include "interp/vm/kind_table.h"
 
 namespace jeq::interp {
 namespace {
@@ -79,7 +79,8 @@ bool is_function_value(const Heap& heap, const Value& v) {
   if (!v.is(ValueKind::Ref)) return false;
   const HeapKind k = heap.get(v.as_ref()).kind();
   switch (k) {
-    case HeapKind::Closure: case HeapKind::FunctionDefaults: return true;
+    case HeapKind::Closure:
+    case HeapKind::FunctionDefaults: return true;
     default: return kind_table(k).binds_as_method;
   }
 }
@@ -268,8 +269,7 @@ Result<CallResult, RunError> call_value(Vm& vm, Value callee, ArgValues args) {
     }
     case ValueKind::ModuleFunction:
       return module_natives().call_module_function(vm, callee.as_module_function(), std::move(args));
-    default:
-      break;
+    default: break;
   }
   release_args(vm.heap(), args);
   return err(not_callable_error(vm.type_name_of(callee)));

@@ -42,7 +42,8 @@ Result<ArgValues, RunError> pop_args(Vm& vm, size_t n) {
 // as its namespace holds it (filling the entry); null when it has none.
 const Value* cached_init(Vm& vm, const uint8_t* site, HeapId cls, const ClassObject& c) {
   const Dict& ns = c.namespace_dict;
-  if (const AttrSite* s = vm.attr_cache.find(site); s != nullptr && s->kind == AttrSite::Kind::Init && s->class_id == cls) {
+  if (const AttrSite* s = vm.attr_cache.find(site);
+      s != nullptr && s->kind == AttrSite::Kind::Init && s->class_id == cls) {
     if (const Value* v = entry_named(ns, s->index, s->value)) return v;
   }
   const Value* v = dict_get_str(ns, "__init__", vm.heap(), vm.interns());
@@ -247,7 +248,8 @@ std::optional<Step> enter_cached_method(Vm& vm, const uint8_t* site, uint16_t na
 // kind: the site's cache entry, else the kind's table, which fills it.
 DirectMethod direct_method_for(Vm& vm, const uint8_t* site, uint16_t name, size_t n, HeapKind kind) {
   const auto k = static_cast<uint32_t>(kind);
-  if (const AttrSite* s = vm.attr_cache.find(site); s != nullptr && s->kind == AttrSite::Kind::Method && s->index == k) {
+  if (const AttrSite* s = vm.attr_cache.find(site);
+      s != nullptr && s->kind == AttrSite::Kind::Method && s->index == k) {
     return s->method;
   }
   const auto resolve = kind_table(kind).direct_method;
@@ -316,14 +318,14 @@ Step op_call_builtin_function(Vm& vm) {
   if (id >= kBuiltinFunctionCount) return vm.internal("CallBuiltinFunction: invalid builtin_id");
   auto args = pop_args(vm, n);
   if (!args.ok()) return vm.raise(args.take_error());
-  return handle_call_result(
-      vm, natives().call_builtin_function(vm, static_cast<BuiltinFunctionKind>(id), std::move(*args)));
+  return handle_call_result(vm, natives().call_builtin_function(vm, static_cast<BuiltinFunctionKind>(id),
+                                                                std::move(*args)));
 }
 
 // The types of CallBuiltinType's operand, by number.
-constexpr TypeCode kCallableTypes[] = {TypeCode::Bool, TypeCode::Int,       TypeCode::Float, TypeCode::Str,
-                                       TypeCode::Bytes, TypeCode::List,     TypeCode::Tuple, TypeCode::Dict,
-                                       TypeCode::Set,  TypeCode::FrozenSet, TypeCode::Range, TypeCode::Slice,
+constexpr TypeCode kCallableTypes[] = {TypeCode::Bool,     TypeCode::Int,       TypeCode::Float, TypeCode::Str,
+                                       TypeCode::Bytes,    TypeCode::List,      TypeCode::Tuple, TypeCode::Dict,
+                                       TypeCode::Set,      TypeCode::FrozenSet, TypeCode::Range, TypeCode::Slice,
                                        TypeCode::Iterator, TypeCode::Path};
 
 Step op_call_builtin_type(Vm& vm) {

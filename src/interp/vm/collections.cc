@@ -7,9 +7,9 @@
 #include "interp/heap/set_storage.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
+#include "interp/vm/format.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
-#include "interp/vm/format.h"
 #include "interp/vm/text.h"
 
 namespace jeq::interp {
@@ -134,9 +134,10 @@ Step op_list_extend(Vm& vm) {
   const Value iterable = vm.pop();
   const Value list = vm.pop();
   if (!has_iter_protocol(vm, iterable)) {
-    RunError e = instance_has_iter(vm, iterable)
-                     ? not_iterable_error(vm.type_name_of(iterable))
-                     : exc_error(ExcType::TypeError, "Value after * must be an iterable, not " + vm.type_name_of(iterable));
+    RunError e =
+        instance_has_iter(vm, iterable)
+            ? not_iterable_error(vm.type_name_of(iterable))
+            : exc_error(ExcType::TypeError, "Value after * must be an iterable, not " + vm.type_name_of(iterable));
     vm.heap().release(iterable);
     vm.heap().release(list);
     return vm.raise(std::move(e));
@@ -245,7 +246,8 @@ Step op_dict_update(Vm& vm) {
   auto copied = dict_pairs(vm, mapping);
   if (!copied.ok()) return vm.raise(copied.take_error());
   auto& pairs = *copied;
-  if (!pairs) return vm.raise(exc_error(ExcType::TypeError, "'" + vm.type_name_of(mapping) + "' object is not a mapping"));
+  if (!pairs)
+    return vm.raise(exc_error(ExcType::TypeError, "'" + vm.type_name_of(mapping) + "' object is not a mapping"));
   const Value& target = vm.at_depth(d);
   if (!target.is(ValueKind::Ref)) {
     fatal("internal error: entered unreachable code: DictUpdate: target is always a Ref — compiler invariant");
@@ -307,8 +309,8 @@ Step dict_merge(Vm& vm, const std::string& fname) {
     if (*r) {
       vm.heap().release(**r);
       release_pairs(vm, *pairs, i + 1);
-      return vm.raise(exc_error(ExcType::TypeError,
-                                fname + "() got multiple values for keyword argument '" + name + "'"));
+      return vm.raise(
+          exc_error(ExcType::TypeError, fname + "() got multiple values for keyword argument '" + name + "'"));
     }
   }
   vm.push(owned_kwargs.take());

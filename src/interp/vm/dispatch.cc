@@ -158,31 +158,36 @@ LoopResult Vm::dispatch_loop() {
       case Opcode::CallFunction: step = hot::call_function(*this); break;
       case Opcode::ReturnValue: step = hot::return_value(*this); break;
       case Opcode::LoadSmallInt: step = hot::load_small_int(*this); break;
-#define JEQ_ARITH(rule) \
+#define JEQ_ARITH(rule)                                                                      \
   step = hot::number_arith<BinaryOp::rule>(*this) ? Step::Continue : kHandlers[byte](*this); \
   break
-#define JEQ_CALLED_ARITH(rule) \
+#define JEQ_CALLED_ARITH(rule)                                            \
   step = fast_or_handler<hot::number_arith<BinaryOp::rule>>(*this, byte); \
   break
-      case Opcode::BinaryAdd: case Opcode::InplaceAdd: JEQ_ARITH(Add);
-      case Opcode::BinarySub: case Opcode::InplaceSub: JEQ_ARITH(Sub);
-      case Opcode::BinaryMul: case Opcode::InplaceMul: JEQ_ARITH(Mul);
-      case Opcode::BinaryDiv: case Opcode::InplaceDiv: JEQ_CALLED_ARITH(TrueDiv);
-      case Opcode::BinaryFloorDiv: case Opcode::InplaceFloorDiv: JEQ_CALLED_ARITH(FloorDiv);
-      case Opcode::BinaryMod: case Opcode::InplaceMod: JEQ_CALLED_ARITH(Mod);
-      case Opcode::BinaryPow: case Opcode::InplacePow: JEQ_CALLED_ARITH(Pow);
+      case Opcode::BinaryAdd:
+      case Opcode::InplaceAdd: JEQ_ARITH(Add);
+      case Opcode::BinarySub:
+      case Opcode::InplaceSub: JEQ_ARITH(Sub);
+      case Opcode::BinaryMul:
+      case Opcode::InplaceMul: JEQ_ARITH(Mul);
+      case Opcode::BinaryDiv:
+      case Opcode::InplaceDiv: JEQ_CALLED_ARITH(TrueDiv);
+      case Opcode::BinaryFloorDiv:
+      case Opcode::InplaceFloorDiv: JEQ_CALLED_ARITH(FloorDiv);
+      case Opcode::BinaryMod:
+      case Opcode::InplaceMod: JEQ_CALLED_ARITH(Mod);
+      case Opcode::BinaryPow:
+      case Opcode::InplacePow: JEQ_CALLED_ARITH(Pow);
 #undef JEQ_ARITH
 #undef JEQ_CALLED_ARITH
 #define JEQ_COMPARE(op) \
-  case Opcode::op: \
-    step = hot::number_compare<Opcode::op>(*this) ? Step::Continue : kHandlers[byte](*this); \
-    break
-      JEQ_COMPARE(CompareEq);
-      JEQ_COMPARE(CompareNe);
-      JEQ_COMPARE(CompareLt);
-      JEQ_COMPARE(CompareLe);
-      JEQ_COMPARE(CompareGt);
-      JEQ_COMPARE(CompareGe);
+  case Opcode::op: step = hot::number_compare<Opcode::op>(*this) ? Step::Continue : kHandlers[byte](*this); break
+        JEQ_COMPARE(CompareEq);
+        JEQ_COMPARE(CompareNe);
+        JEQ_COMPARE(CompareLt);
+        JEQ_COMPARE(CompareLe);
+        JEQ_COMPARE(CompareGt);
+        JEQ_COMPARE(CompareGe);
 #undef JEQ_COMPARE
       case Opcode::BinarySubscr: step = hot::sequence_item(*this) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::StoreSubscr: step = fast_or_handler<hot::list_store_item>(*this, byte); break;

@@ -54,7 +54,8 @@ Step op_check_exc_match(Vm& vm) {
   const bool is_exception = t.code == TypeCode::Exception;
   auto matches = [&](ExcType cls) { return is_exception && exc_is_subclass_of(t.exc, cls); };
   auto bad = [&] {
-    return vm.raise(exc_error(ExcType::TypeError, "catching classes that do not inherit from BaseException is not allowed"));
+    return vm.raise(
+        exc_error(ExcType::TypeError, "catching classes that do not inherit from BaseException is not allowed"));
   };
   if (auto c = exc_class(spec)) {
     vm.push(Value::boolean(matches(*c)));
@@ -75,8 +76,8 @@ Step op_check_exc_match(Vm& vm) {
 RunError assertion_error(Vm& vm, std::optional<std::string> message) {
   ExceptionRaise r;
   r.exc = SimpleException{ExcType::AssertionError, std::move(message), {}};
-  r.frame = std::make_unique<RawStackFrame>(vm.position_at(*vm.frame.code, vm.instruction_ip),
-                                            vm.frame_name(vm.frame), nullptr, true);
+  r.frame = std::make_unique<RawStackFrame>(vm.position_at(*vm.frame.code, vm.instruction_ip), vm.frame_name(vm.frame),
+                                            nullptr, true);
   return RunError::exc(std::move(r));
 }
 

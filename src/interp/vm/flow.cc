@@ -10,7 +10,6 @@
 namespace jeq::interp {
 namespace {
 
-
 Step jump_if(Vm& vm, bool when, bool keep) {
   const int16_t offset = vm.read_i16();
   const Value cond = vm.pop();
@@ -146,8 +145,8 @@ RunError unpack_non_iterable_error(Vm& vm, const Value& v) {
 
 RunError unpack_count_error(size_t expected, size_t got) {
   const char* what = got < expected ? "not enough values to unpack" : "too many values to unpack";
-  return exc_error(ExcType::ValueError, std::string(what) + " (expected " + std::to_string(expected) +
-                                            ", got " + std::to_string(got) + ")");
+  return exc_error(ExcType::ValueError,
+                   std::string(what) + " (expected " + std::to_string(expected) + ", got " + std::to_string(got) + ")");
 }
 
 Step op_unpack_sequence(Vm& vm) {

@@ -31,5 +31,4 @@ Result<Value, RunError> converted_field(const TextEnv& env, const Value& v, uint
 Result<Value, RunError> format_field(Vm& vm, const Value& v, std::optional<Value> spec, uint8_t conversion,
                                      bool static_spec);
 
-
 }  // namespace jeq::interp

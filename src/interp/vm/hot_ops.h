@@ -37,14 +37,16 @@ std::optional<Step> slice_subscript(Vm& vm);
 
 inline Value& local_slot(Vm& vm, size_t slot) {
   const size_t at = vm.frame.stack_base + slot;
-  if (at >= vm.stack.size()) [[unlikely]] local_slot_out_of_range(slot);
+  if (at >= vm.stack.size()) [[unlikely]]
+    local_slot_out_of_range(slot);
   return vm.stack[at];
 }
 
 // Forced inline: the loop outgrew the compiler's own budget for it.
 [[gnu::always_inline]] inline Step load_local(Vm& vm, size_t slot) {
   const Value& v = local_slot(vm, slot);
-  if (v.is(ValueKind::Undefined)) [[unlikely]] return unbound_local(vm, slot);
+  if (v.is(ValueKind::Undefined)) [[unlikely]]
+    return unbound_local(vm, slot);
   vm.push(vm.copy(v));
   return Step::Continue;
 }
@@ -258,7 +260,8 @@ inline bool float_power(const Value& left, const Value& right, Value& out) {
 template <BinaryOp Op>
 inline bool number_arith(Vm& vm) {
   const size_t n = vm.stack.size();
-  if (n < 2) [[unlikely]] return false;
+  if (n < 2) [[unlikely]]
+    return false;
   Value& left = vm.stack[n - 2];
   const Value& right = vm.stack[n - 1];
   Value out;
@@ -293,7 +296,8 @@ inline bool compared(T a, T b) {
 template <Opcode Op>
 inline bool number_compare(Vm& vm) {
   const size_t n = vm.stack.size();
-  if (n < 2) [[unlikely]] return false;
+  if (n < 2) [[unlikely]]
+    return false;
   Value& left = vm.stack[n - 2];
   const Value& right = vm.stack[n - 1];
   bool r = false;
@@ -332,7 +336,8 @@ inline bool index_within(int64_t index, uint64_t length, uint64_t& at) {
 // bool, another kind) to the instruction, which raises its own errors.
 inline bool sequence_item(Vm& vm) {
   const size_t n = vm.stack.size();
-  if (n < 2) [[unlikely]] return false;
+  if (n < 2) [[unlikely]]
+    return false;
   Value& container = vm.stack[n - 2];
   const Value& key = vm.stack[n - 1];
   if (!key.is(ValueKind::Int)) return false;
@@ -351,7 +356,8 @@ inline bool sequence_item(Vm& vm) {
 // place; false leaves everything else to the instruction.
 inline bool list_store_item(Vm& vm) {
   const size_t n = vm.stack.size();
-  if (n < 3) [[unlikely]] return false;
+  if (n < 3) [[unlikely]]
+    return false;
   const Value& container = vm.stack[n - 2];
   const Value& key = vm.stack[n - 1];
   if (!container.is(ValueKind::Ref) || !key.is(ValueKind::Int)) return false;
@@ -376,7 +382,8 @@ inline bool list_store_item(Vm& vm) {
 // the instruction, and so does a count whose general walk would read the
 // clock (its 64th step) or a stack that would need more room (a charge).
 inline bool unpack_sequence(Vm& vm) {
-  if (vm.frame.ip >= vm.frame.bytecode_len || vm.stack.empty()) [[unlikely]] return false;
+  if (vm.frame.ip >= vm.frame.bytecode_len || vm.stack.empty()) [[unlikely]]
+    return false;
   const uint8_t count = vm.frame.bytecode[vm.frame.ip];
   const Value v = vm.stack.back();
   const ValueVec* items = sequence_items(vm, v);

@@ -24,8 +24,8 @@ Step op_raise_import_error(Vm& vm) {
   const std::vector<Value>& constants = vm.frame.code->constants;
   if (index >= constants.size()) fatal("RaiseImportError: constant index out of range");
   const Value& c = constants[index];
-  const std::string name = c.is(ValueKind::InternString) ? std::string(vm.interns().get_str(c.as_string_id()))
-                                                         : std::string("<unknown>");
+  const std::string name =
+      c.is(ValueKind::InternString) ? std::string(vm.interns().get_str(c.as_string_id())) : std::string("<unknown>");
   RunError e = exc_error(ExcType::ModuleNotFoundError, "No module named '" + name + "'");
   // The whole statement is the import; a caret under it tells nothing.
   e.raise().hide_caret = true;

@@ -61,7 +61,8 @@ Result<int64_t, RunError> value_to_index(Vm& vm, const Value& v, RunError (*over
   auto converted = value_as_index(vm, v);
   JEQ_TRY(converted);
   if (!*converted) {
-    return err(exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object cannot be interpreted as an integer"));
+    return err(
+        exc_error(ExcType::TypeError, "'" + vm.type_name_of(v) + "' object cannot be interpreted as an integer"));
   }
   OwnedValue owned(vm.heap(), **converted);
   if (auto i = int_like_i64(vm, owned.get())) return *i;
@@ -77,8 +78,8 @@ Result<int64_t, RunError> subscript_to_index(Vm& vm, const Value& key, std::stri
   auto converted = value_as_index(vm, key);
   JEQ_TRY(converted);
   if (!*converted) {
-    return err(exc_error(ExcType::TypeError, std::string(container) + " indices must be integers, not '" +
-                                                 vm.type_name_of(key) + "'"));
+    return err(exc_error(ExcType::TypeError,
+                         std::string(container) + " indices must be integers, not '" + vm.type_name_of(key) + "'"));
   }
   OwnedValue owned(vm.heap(), **converted);
   if (auto i = int_like_i64(vm, owned.get())) return *i;

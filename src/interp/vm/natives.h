@@ -29,13 +29,11 @@ class Natives {
   // The attribute reader of a heap kind (instances excepted, which the
   // machine reads itself): the attribute, none when the kind has no such
   // attribute, or an error. The object is borrowed.
-  virtual Result<std::optional<CallResult>, RunError> getattr(Vm& vm, HeapId object,
-                                                              const AttrName& name) const = 0;
+  virtual Result<std::optional<CallResult>, RunError> getattr(Vm& vm, HeapId object, const AttrName& name) const = 0;
   // The attribute writer of a heap kind; the value is consumed.
   virtual Result<void, RunError> setattr(Vm& vm, HeapId object, const AttrName& name, Value value) const = 0;
   // The method table of a heap kind; the pack is consumed, the object borrowed.
-  virtual Result<CallResult, RunError> call_attr(Vm& vm, HeapId object, const AttrName& name,
-                                                 ArgValues args) const = 0;
+  virtual Result<CallResult, RunError> call_attr(Vm& vm, HeapId object, const AttrName& name, ArgValues args) const = 0;
   // The method table of an interned str or bytes (borrowed); the pack is consumed.
   virtual Result<CallResult, RunError> call_interned_attr(Vm& vm, const Value& receiver, const AttrName& name,
                                                           ArgValues args) const = 0;
@@ -51,8 +49,7 @@ class Natives {
   // A class-level attribute of a builtin type object other than __name__
   // (timezone.utc, object.__setattr__): none when the type has no such
   // attribute.
-  virtual Result<std::optional<CallResult>, RunError> type_getattr(Vm& vm, Type type,
-                                                                   const AttrName& name) const = 0;
+  virtual Result<std::optional<CallResult>, RunError> type_getattr(Vm& vm, Type type, const AttrName& name) const = 0;
 };
 
 // Installs the table (kept for the life of the process).

@@ -8,11 +8,10 @@ namespace jeq::interp {
 namespace {
 
 constexpr std::array<std::string_view, kOsFunctionCount> kNames = {
-    "Path.exists",      "Path.is_file",     "Path.is_dir",      "Path.is_symlink", "Path.read_text",
-    "Path.read_bytes",  "Path.stat",        "Path.iterdir",     "Path.resolve",    "Path.absolute",
-    "Path.write_text",  "Path.append_text", "Path.write_bytes", "Path.append_bytes", "open",
-    "Path.mkdir",       "Path.unlink",      "Path.rmdir",       "Path.rename",     "os.getenv",
-    "os.environ",       "date.today",       "datetime.now",
+    "Path.exists",      "Path.is_file",      "Path.is_dir",  "Path.is_symlink", "Path.read_text",  "Path.read_bytes",
+    "Path.stat",        "Path.iterdir",      "Path.resolve", "Path.absolute",   "Path.write_text", "Path.append_text",
+    "Path.write_bytes", "Path.append_bytes", "open",         "Path.mkdir",      "Path.unlink",     "Path.rmdir",
+    "Path.rename",      "os.getenv",         "os.environ",   "date.today",      "datetime.now",
 };
 
 // The index of the argument shape each function carries.

@@ -15,9 +15,29 @@
 namespace jeq::interp {
 
 enum class OsFunction : uint8_t {
-  PathExists, PathIsFile, PathIsDir, PathIsSymlink, PathReadText, PathReadBytes, PathStat, PathIterdir,
-  PathResolve, PathAbsolute, PathWriteText, PathAppendText, PathWriteBytes, PathAppendBytes, Open,
-  PathMkdir, PathUnlink, PathRmdir, PathRename, OsGetenv, OsEnviron, DateToday, DateTimeNow,
+  PathExists,
+  PathIsFile,
+  PathIsDir,
+  PathIsSymlink,
+  PathReadText,
+  PathReadBytes,
+  PathStat,
+  PathIterdir,
+  PathResolve,
+  PathAbsolute,
+  PathWriteText,
+  PathAppendText,
+  PathWriteBytes,
+  PathAppendBytes,
+  Open,
+  PathMkdir,
+  PathUnlink,
+  PathRmdir,
+  PathRename,
+  OsGetenv,
+  OsEnviron,
+  DateToday,
+  DateTimeNow,
 };
 inline constexpr uint8_t kOsFunctionCount = 23;
 
@@ -65,8 +85,8 @@ struct OsZoneArgs {  // datetime.now
 // a shape that does not belong to the function (a broken invariant).
 class OsFunctionCall {
  public:
-  using Args = std::variant<OsPathArgs, OsTextWrite, OsBytesWrite, OsOpenArgs, OsMkdirArgs, OsRenameArgs,
-                            OsGetenvArgs, OsNoArgs, OsZoneArgs>;
+  using Args = std::variant<OsPathArgs, OsTextWrite, OsBytesWrite, OsOpenArgs, OsMkdirArgs, OsRenameArgs, OsGetenvArgs,
+                            OsNoArgs, OsZoneArgs>;
 
   static OsFunctionCall make(OsFunction f, Args args);
 

@@ -48,8 +48,7 @@ LoopResult apply_returned(Vm& vm, TeskObject t) {
   const Value v = *converted;
   OsCallContinuation c = std::exchange(vm.continuation, OsCallContinuation{});
   switch (c.kind) {
-    case OsCallContinuation::Kind::None:
-      return push_and_run(vm, v);
+    case OsCallContinuation::Kind::None: return push_and_run(vm, v);
     case OsCallContinuation::Kind::WritePosition: {
       const auto written = file_row(vm, c).file_written;
       if (written == nullptr) fatal("a write's continuation holds an object that is not a file");
@@ -69,8 +68,7 @@ LoopResult apply_returned(Vm& vm, TeskObject t) {
       if (!r.ok()) return resume_with_exception(vm, r.take_error());
       return push_and_run(vm, *r);
     }
-    case OsCallContinuation::Kind::ListdirNames:
-      break;
+    case OsCallContinuation::Kind::ListdirNames: break;
   }
   fatal("internal error: entered unreachable code: ListdirNames is handled before heap conversion");
 }

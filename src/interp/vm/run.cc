@@ -244,9 +244,7 @@ RunError from_host_exception(TeskException x) {
   return RunError::from_exception(std::move(x));
 }
 
-void set_finished_heap_observer(std::function<void(Heap&)> observer) {
-  finished_heap_observer() = std::move(observer);
-}
+void set_finished_heap_observer(std::function<void(Heap&)> observer) { finished_heap_observer() = std::move(observer); }
 
 PausedRun::~PausedRun() {
   if (heap_) release_snapshot(*heap_, snapshot_);

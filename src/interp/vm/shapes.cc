@@ -7,14 +7,15 @@
 namespace jeq::interp {
 
 const CompiledFunction& function_record(const Vm& vm, FunctionId id) {
-  if (id >= vm.program.functions.size()) [[unlikely]] fatal("Function not found");
+  if (id >= vm.program.functions.size()) [[unlikely]]
+    fatal("Function not found");
   return vm.program.functions[id];
 }
 
 CallShape call_shape_of(const CompiledFunction& f) {
   const Signature& s = f.signature;
-  const bool simple = f.cell_slots.empty() && f.free_var_slots.empty() && !s.kw_only && !s.var_args &&
-                      !s.var_kwargs && s.pos_only_default_count == 0 && s.arg_default_count == 0;
+  const bool simple = f.cell_slots.empty() && f.free_var_slots.empty() && !s.kw_only && !s.var_args && !s.var_kwargs &&
+                      s.pos_only_default_count == 0 && s.arg_default_count == 0;
   if (!simple) return CallShape{CallShape::General, 0};
   const size_t count = (s.pos_only ? s.pos_only->size() : 0) + (s.args ? s.args->size() : 0);
   return CallShape{f.is_async ? CallShape::SimpleAsync : CallShape::Simple, count};

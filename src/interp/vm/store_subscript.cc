@@ -33,8 +33,7 @@ Result<void, RunError> list_setitem(Vm& vm, List& l, const Value& key, Value val
     index = int_like_i64(vm, key);
     if (!index) return err(cannot_fit_error("int"));
   } else {
-    return err(exc_error(ExcType::TypeError,
-                         "list indices must be integers or slices, not " + vm.type_name_of(key)));
+    return err(exc_error(ExcType::TypeError, "list indices must be integers or slices, not " + vm.type_name_of(key)));
   }
   const std::optional<uint64_t> at = normalize_index(*index, l.items.size());
   if (!at) return err(exc_error(ExcType::IndexError, "list assignment index out of range"));
@@ -45,7 +44,9 @@ Result<void, RunError> list_setitem(Vm& vm, List& l, const Value& key, Value val
 
 bool has_no_item_store(HeapKind k) {
   switch (k) {
-    case HeapKind::NamedTupleClass: case HeapKind::HostClassType: case HeapKind::ClassObject: return true;
+    case HeapKind::NamedTupleClass:
+    case HeapKind::HostClassType:
+    case HeapKind::ClassObject: return true;
     default: return false;
   }
 }

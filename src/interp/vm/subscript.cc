@@ -35,8 +35,9 @@ Result<Value, RunError> heap_item(Vm& vm, const Value& container, const Value& k
   HeapObject& o = heap.get(id);
   switch (o.kind()) {
     case HeapKind::Dict: return dict_item(vm, id, key);
-    case HeapKind::NamedTupleClass: case HeapKind::HostClassType: case HeapKind::ClassObject:
-      return err(not_subscriptable("type"));
+    case HeapKind::NamedTupleClass:
+    case HeapKind::HostClassType:
+    case HeapKind::ClassObject: return err(not_subscriptable("type"));
     default:
       if (const auto item = kind_table(o.kind()).get_item) return item(vm, id, key);
       return err(not_subscriptable(heap_type_name(o, heap, vm.interns())));

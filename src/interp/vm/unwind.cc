@@ -100,8 +100,8 @@ Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional
   }
   if (error.kind() != RunErrorKind::Internal && !error.raise().frame) {
     ExceptionRaise& r = error.raise();
-    r.frame = std::make_unique<RawStackFrame>(position_at(*frame.code, instruction_ip), frame_name(frame),
-                                              nullptr, r.hide_caret);
+    r.frame = std::make_unique<RawStackFrame>(position_at(*frame.code, instruction_ip), frame_name(frame), nullptr,
+                                              r.hide_caret);
   }
   // The outermost entry of the error's chain while this unwinding adds to it.
   RawStackFrame* outermost = nullptr;
@@ -171,8 +171,7 @@ RunError Vm::raise_value(const Value& v) {
   if (!exc) return exc_error(ExcType::TypeError, "exceptions must derive from BaseException");
   ExceptionRaise r;
   r.exc = std::move(*exc);
-  r.frame = std::make_unique<RawStackFrame>(position_at(*frame.code, instruction_ip), frame_name(frame),
-                                            nullptr, true);
+  r.frame = std::make_unique<RawStackFrame>(position_at(*frame.code, instruction_ip), frame_name(frame), nullptr, true);
   return RunError::exc(std::move(r));
 }
 

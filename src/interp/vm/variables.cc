@@ -203,8 +203,9 @@ Step op_load_cell(Vm& vm) {
       if (s != slot) continue;
       const auto name = slot_name(*vm.frame.code, slot);
       const std::string text = name ? std::string(vm.name_text(*name)) : "<free var>";
-      return vm.raise(exc_error(ExcType::NameError, "cannot access free variable '" + text +
-                                                        "' where it is not associated with a value in enclosing scope"));
+      return vm.raise(
+          exc_error(ExcType::NameError, "cannot access free variable '" + text +
+                                            "' where it is not associated with a value in enclosing scope"));
     }
   }
   return vm.raise(unbound_local_error(local_name_text(vm, slot)));

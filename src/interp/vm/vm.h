@@ -312,12 +312,12 @@ class Vm final : public InterpContext {
   Result<void, RunError> push_frame(const Frame& f);
   // The same for a function's frame whose locals start at `stack_base`,
   // called from the current instruction.
-  Result<void, RunError> push_function_frame(FunctionId id, const Code& code, size_t stack_base,
-                                             uint16_t locals_count);
+  Result<void, RunError> push_function_frame(FunctionId id, const Code& code, size_t stack_base, uint16_t locals_count);
   // Restores the calling frame and releases the returning frame's stack
   // region; tells whether the returning frame was marked for return.
   bool pop_frame() {
-    if (frames.empty()) [[unlikely]] no_caller_frame();
+    if (frames.empty()) [[unlikely]]
+      no_caller_frame();
     const size_t base = frame.stack_base;
     const bool marked = frame.marked_for_return;
     frame = frames.back();
@@ -359,12 +359,14 @@ class Vm final : public InterpContext {
   Value copy(const Value& v) { return v.is(ValueKind::Ref) ? clone_ref(v, heap()) : v; }
   // The entry `depth` places below the top (0 = top); fatal when absent.
   Value& at_depth(size_t depth) {
-    if (depth >= stack.size()) [[unlikely]] bad_depth(depth);
+    if (depth >= stack.size()) [[unlikely]]
+      bad_depth(depth);
     return stack[stack.size() - 1 - depth];
   }
   [[noreturn]] static void bad_depth(size_t depth);
   void truncate_stack(size_t len) {
-    if (len > stack.size()) [[unlikely]] truncate_beyond_stack();
+    if (len > stack.size()) [[unlikely]]
+      truncate_beyond_stack();
     while (stack.size() > len) {
       const Value v = stack.back();
       stack.pop_back();
@@ -376,12 +378,14 @@ class Vm final : public InterpContext {
 
   // Operands of the current instruction; reading past the code is fatal.
   uint8_t read_u8() {
-    if (frame.ip + 1 > frame.bytecode_len) [[unlikely]] ip_out_of_bounds();
+    if (frame.ip + 1 > frame.bytecode_len) [[unlikely]]
+      ip_out_of_bounds();
     return frame.bytecode[frame.ip++];
   }
   int8_t read_i8() { return static_cast<int8_t>(read_u8()); }
   uint16_t read_u16() {
-    if (frame.ip + 2 > frame.bytecode_len) [[unlikely]] ip_out_of_bounds();
+    if (frame.ip + 2 > frame.bytecode_len) [[unlikely]]
+      ip_out_of_bounds();
     const uint16_t v = static_cast<uint16_t>(frame.bytecode[frame.ip] | (frame.bytecode[frame.ip + 1] << 8));
     frame.ip += 2;
     return v;

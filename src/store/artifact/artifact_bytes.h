@@ -21,7 +21,9 @@ class ArtifactBytes {
   ArtifactBytes() = default;
   ~ArtifactBytes() { std::free(data_); }
   ArtifactBytes(ArtifactBytes&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)) {}
   ArtifactBytes& operator=(ArtifactBytes&& o) noexcept {
     if (this != &o) {
       std::free(data_);

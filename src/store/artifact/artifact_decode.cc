@@ -2,8 +2,8 @@
 // check, then the in-memory value with its rebuilt receipt.
 #include <cstring>
 
-#include "store/artifact/artifact_reader.h"
 #include "base/result.h"
+#include "store/artifact/artifact_reader.h"
 #include "store/artifact/pending_artifact.h"
 
 namespace jeq::store {
@@ -18,8 +18,8 @@ Result<PendingArtifact, ArtifactError> PendingArtifact::decode(ByteView bytes, c
 
   PendingArtifact a;
   vfs::TransactionBinding& b = a.binding;
-  for (vfs::Digest* d : {&b.base_snapshot, &b.diff, &b.read_set, &b.write_set, &b.program, &b.policy,
-                         &b.runtime_config}) {
+  for (vfs::Digest* d :
+       {&b.base_snapshot, &b.diff, &b.read_set, &b.write_set, &b.program, &b.policy, &b.runtime_config}) {
     JEQ_TRY_ASSIGN(auto digest, r.read_digest());
     *d = digest;
   }

@@ -204,7 +204,9 @@ ArtifactResult<vfs::OverlayEffect> ArtifactReader::read_effect(uint64_t max_path
   if (op < 1 || op > 7) return err(corrupt("unknown effect tag"));
   JEQ_TRY_ASSIGN(auto path, read_path(max_path));
   const auto origin_value = static_cast<vfs::EffectOrigin>(origin - 1);
-  auto made = [&](vfs::EffectOperation operation) { return vfs::OverlayEffect{sequence, origin_value, std::move(operation)}; };
+  auto made = [&](vfs::EffectOperation operation) {
+    return vfs::OverlayEffect{sequence, origin_value, std::move(operation)};
+  };
   switch (op) {
     case 1: {
       JEQ_TRY_ASSIGN(auto observed, read_optional_node_state());
@@ -249,7 +251,7 @@ Result<void, ArtifactError> check_effect_sequence_order(std::span<const vfs::Ove
 }
 
 ArtifactResult<std::vector<vfs::OverlayEffect>> ArtifactReader::read_review_effects(uint64_t maximum,
-                                                                                     uint64_t max_path) {
+                                                                                    uint64_t max_path) {
   JEQ_TRY_ASSIGN(auto count, read_count("review effects", maximum));
   std::vector<vfs::OverlayEffect> effects;
   effects.reserve(plausible(count));
@@ -322,13 +324,12 @@ ArtifactResult<vfs::ReadDependencies> ArtifactReader::read_read_dependencies(uin
     if (hint != reads.end()) canonical = false;
   }
   if (set_digest)
-    *set_digest = set_digest_of(reads, canonical, bytes_.subspan(start, pos_ - start), vfs::tag::kReadSet,
-                                vfs::encode_read_set);
+    *set_digest =
+        set_digest_of(reads, canonical, bytes_.subspan(start, pos_ - start), vfs::tag::kReadSet, vfs::encode_read_set);
   return reads;
 }
 
-ArtifactResult<vfs::WriteDependencies> ArtifactReader::read_write_dependencies(uint64_t maximum,
-                                                                               uint64_t max_path,
+ArtifactResult<vfs::WriteDependencies> ArtifactReader::read_write_dependencies(uint64_t maximum, uint64_t max_path,
                                                                                vfs::Digest* set_digest) {
   const uint64_t start = pos_;
   bool canonical = true;

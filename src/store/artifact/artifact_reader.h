@@ -80,7 +80,6 @@ class ArtifactReader {
 };
 
 // Fails "effect sequences are not strictly increasing" at the reader's position.
-Result<void, ArtifactError> check_effect_sequence_order(std::span<const vfs::OverlayEffect> effects,
-                                                        uint64_t position);
+Result<void, ArtifactError> check_effect_sequence_order(std::span<const vfs::OverlayEffect> effects, uint64_t position);
 
 }  // namespace jeq::store

@@ -4,18 +4,12 @@ namespace jeq::store {
 
 std::string_view value_codec_failure_text(ValueCodecFailure f) {
   switch (f) {
-    case ValueCodecFailure::BufferFull:
-      return "The serialize buffer is full";
-    case ValueCodecFailure::EndOfBuffer:
-      return "Hit the end of buffer, expected more data";
-    case ValueCodecFailure::VarintOverflow:
-      return "variable-length integer did not terminate within its width";
-    case ValueCodecFailure::InvalidBool:
-      return "Found a bool that wasn't 0 or 1";
-    case ValueCodecFailure::InvalidUtf8:
-      return "Tried to parse invalid utf-8";
-    case ValueCodecFailure::InvalidOption:
-      return "Found an Option discriminant that wasn't 0 or 1";
+    case ValueCodecFailure::BufferFull: return "The serialize buffer is full";
+    case ValueCodecFailure::EndOfBuffer: return "Hit the end of buffer, expected more data";
+    case ValueCodecFailure::VarintOverflow: return "variable-length integer did not terminate within its width";
+    case ValueCodecFailure::InvalidBool: return "Found a bool that wasn't 0 or 1";
+    case ValueCodecFailure::InvalidUtf8: return "Tried to parse invalid utf-8";
+    case ValueCodecFailure::InvalidOption: return "Found an Option discriminant that wasn't 0 or 1";
     case ValueCodecFailure::InvalidValue:
       return "value failed its own decoding step: unknown tag, member out of range, invalid sign, or nesting "
              "deeper than 1024 levels";

@@ -140,7 +140,7 @@ struct Frame {
   TeskKind kind = TeskKind::List;
   bool pairs_mode = false;
   bool have_key = false;
-  uint8_t stage = 0;  // a class instance: 0 class attributes, 1 own attributes
+  uint8_t stage = 0;       // a class instance: 0 class attributes, 1 own attributes
   uint64_t remaining = 0;  // items, or pairs
   std::vector<TeskObject> items;
   std::vector<TeskPair> pairs;
@@ -252,10 +252,8 @@ class Decoder {
     for (uint64_t i = 0; i < digits; ++i) {
       uint32_t d;
       if (!in_.u32(d, f)) return false;
-      if (i % 2 == 0)
-        b.magnitude.push_back(d);
-      else
-        b.magnitude.back() |= uint64_t(d) << 32;
+      if (i % 2 == 0) b.magnitude.push_back(d);
+      else b.magnitude.back() |= uint64_t(d) << 32;
     }
     while (!b.magnitude.empty() && b.magnitude.back() == 0) b.magnitude.pop_back();
     if (b.sign == interp::BigIntSign::Zero || b.magnitude.empty()) {
@@ -272,15 +270,9 @@ class Decoder {
     uint32_t tag;
     if (!in_.member(interp::kTeskKindCount, tag, f)) return false;
     switch (static_cast<TeskKind>(tag)) {
-      case TeskKind::Ellipsis:
-        out.emplace(TeskObject::ellipsis());
-        return true;
-      case TeskKind::NotImplemented:
-        out.emplace(TeskObject::not_implemented());
-        return true;
-      case TeskKind::None:
-        out.emplace(TeskObject::none());
-        return true;
+      case TeskKind::Ellipsis: out.emplace(TeskObject::ellipsis()); return true;
+      case TeskKind::NotImplemented: out.emplace(TeskObject::not_implemented()); return true;
+      case TeskKind::None: out.emplace(TeskObject::none()); return true;
       case TeskKind::Bool: {
         bool b;
         if (!in_.flag(b, f)) return false;
@@ -293,8 +285,7 @@ class Decoder {
         out.emplace(TeskObject::integer(i));
         return true;
       }
-      case TeskKind::BigInt:
-        return big_int(out, f);
+      case TeskKind::BigInt: return big_int(out, f);
       case TeskKind::Float: {
         uint8_t le[8];
         if (!in_.raw(le, 8, f)) return false;
@@ -321,8 +312,7 @@ class Decoder {
       case TeskKind::List:
       case TeskKind::Tuple:
       case TeskKind::Set:
-      case TeskKind::FrozenSet:
-        return push_items(static_cast<TeskKind>(tag), f);
+      case TeskKind::FrozenSet: return push_items(static_cast<TeskKind>(tag), f);
       case TeskKind::NamedTuple: {
         Frame frame;
         frame.kind = TeskKind::NamedTuple;
@@ -357,9 +347,8 @@ class Decoder {
       }
       case TeskKind::Time: {
         interp::TeskTime t;
-        if (!in_.byte(t.hour, f) || !in_.byte(t.minute, f) || !in_.byte(t.second, f) ||
-            !in_.u32(t.microsecond, f) || !in_.opt_i32(t.offset_seconds, f) || !in_.opt_text(t.timezone_name, f) ||
-            !in_.byte(t.fold, f))
+        if (!in_.byte(t.hour, f) || !in_.byte(t.minute, f) || !in_.byte(t.second, f) || !in_.u32(t.microsecond, f) ||
+            !in_.opt_i32(t.offset_seconds, f) || !in_.opt_text(t.timezone_name, f) || !in_.byte(t.fold, f))
           return false;
         out.emplace(TeskObject::time(std::move(t)));
         return true;
@@ -414,8 +403,7 @@ class Decoder {
       case TeskKind::FileHandle: {
         interp::TeskFileHandle h;
         uint32_t mode;
-        if (!in_.text(h.path, f) || !in_.member(6, mode, f) || !in_.flag(h.mode.binary, f) ||
-            !in_.u64(h.position, f))
+        if (!in_.text(h.path, f) || !in_.member(6, mode, f) || !in_.flag(h.mode.binary, f) || !in_.u64(h.position, f))
           return false;
         h.mode.access = static_cast<interp::FileAccess>(mode);
         out.emplace(TeskObject::file_handle(std::move(h)));
@@ -446,17 +434,13 @@ class Decoder {
 
   TeskObject finish(Frame& top) {
     switch (top.kind) {
-      case TeskKind::Tuple:
-        return TeskObject::tuple(std::move(top.items));
-      case TeskKind::Set:
-        return TeskObject::set(std::move(top.items));
-      case TeskKind::FrozenSet:
-        return TeskObject::frozen_set(std::move(top.items));
+      case TeskKind::Tuple: return TeskObject::tuple(std::move(top.items));
+      case TeskKind::Set: return TeskObject::set(std::move(top.items));
+      case TeskKind::FrozenSet: return TeskObject::frozen_set(std::move(top.items));
       case TeskKind::NamedTuple:
         top.named.values = std::move(top.items);
         return TeskObject::named_tuple(std::move(top.named));
-      case TeskKind::Dict:
-        return TeskObject::dict(std::move(top.pairs));
+      case TeskKind::Dict: return TeskObject::dict(std::move(top.pairs));
       case TeskKind::Type:
         top.cls->attrs = std::move(top.pairs);
         return TeskObject::type(interp::TeskType::class_type(std::move(*top.cls)));
@@ -467,8 +451,7 @@ class Decoder {
         inst.instance_id = top.instance_id;
         return TeskObject::class_instance(std::move(inst));
       }
-      default:
-        return TeskObject::list(std::move(top.items));
+      default: return TeskObject::list(std::move(top.items));
     }
   }
 

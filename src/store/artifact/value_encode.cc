@@ -148,9 +148,8 @@ class Walker {
     return s_.byte(1) && s_.varint(zigzag32(*v));
   }
   bool class_record(const interp::TeskClassType& c) {
-    return text(c.name) && s_.raw(c.id.data(), c.id.size()) &&
-           s_.byte(c.origin == interp::ClassOrigin::Host ? 1 : 0) && s_.byte(c.is_dataclass ? 1 : 0) &&
-           s_.varint(c.attrs.size());
+    return text(c.name) && s_.raw(c.id.data(), c.id.size()) && s_.byte(c.origin == interp::ClassOrigin::Host ? 1 : 0) &&
+           s_.byte(c.is_dataclass ? 1 : 0) && s_.varint(c.attrs.size());
   }
   bool big_int(const interp::TeskBigInt& b) {
     size_t limbs = b.magnitude.size();
@@ -175,14 +174,10 @@ class Walker {
     switch (v.kind()) {
       case TeskKind::Ellipsis:
       case TeskKind::NotImplemented:
-      case TeskKind::None:
-        return true;
-      case TeskKind::Bool:
-        return s_.byte(v.as_bool() ? 1 : 0);
-      case TeskKind::Int:
-        return s_.varint(zigzag64(v.as_int()));
-      case TeskKind::BigInt:
-        return big_int(v.as_big_int());
+      case TeskKind::None: return true;
+      case TeskKind::Bool: return s_.byte(v.as_bool() ? 1 : 0);
+      case TeskKind::Int: return s_.varint(zigzag64(v.as_int()));
+      case TeskKind::BigInt: return big_int(v.as_big_int());
       case TeskKind::Float: {
         double d = v.as_float();
         uint64_t bits;
@@ -194,13 +189,11 @@ class Walker {
       case TeskKind::String:
       case TeskKind::Bytes:
       case TeskKind::Path:
-      case TeskKind::Repr:
-        return text(v.text());
+      case TeskKind::Repr: return text(v.text());
       case TeskKind::List:
       case TeskKind::Tuple:
       case TeskKind::Set:
-      case TeskKind::FrozenSet:
-        return s_.varint(v.items().size()) && push(items_frame(v.items()), failure);
+      case TeskKind::FrozenSet: return s_.varint(v.items().size()) && push(items_frame(v.items()), failure);
       case TeskKind::NamedTuple: {
         const auto& t = v.as_named_tuple();
         if (!text(t.type_name) || !s_.varint(t.field_names.size())) return false;
@@ -208,8 +201,7 @@ class Walker {
           if (!text(name)) return false;
         return s_.varint(t.values.size()) && push(items_frame(t.values), failure);
       }
-      case TeskKind::Dict:
-        return s_.varint(v.pairs().size()) && push(pairs_frame(v.pairs()), failure);
+      case TeskKind::Dict: return s_.varint(v.pairs().size()) && push(pairs_frame(v.pairs()), failure);
       case TeskKind::Date: {
         const auto& d = v.as_date();
         return s_.varint(zigzag32(d.year)) && s_.byte(d.month) && s_.byte(d.day);
@@ -249,8 +241,7 @@ class Walker {
         const auto& c = t.class_type();
         return class_record(c) && push(pairs_frame(c.attrs), failure);
       }
-      case TeskKind::BuiltinFunction:
-        return s_.varint(static_cast<uint8_t>(v.as_builtin_function()));
+      case TeskKind::BuiltinFunction: return s_.varint(static_cast<uint8_t>(v.as_builtin_function()));
       case TeskKind::FileHandle: {
         const auto& h = v.as_file_handle();
         return text(h.path) && s_.varint(static_cast<uint8_t>(h.mode.access)) && s_.byte(h.mode.binary ? 1 : 0) &&

@@ -62,8 +62,9 @@ TEST(Search, EdgeCases) {
 
 TEST(Search, RandomTextsAgreeWithANaiveSearch) {
   std::mt19937 rng(12345);
-  const std::vector<std::vector<std::string>> alphabets = {
-      {"a", "b"}, {"a", "b", "c", "d"}, {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}};
+  const std::vector<std::vector<std::string>> alphabets = {{"a", "b"},
+                                                           {"a", "b", "c", "d"},
+                                                           {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}};
   for (const auto& alphabet : alphabets) {
     for (int round = 0; round < 3000; ++round) {
       const std::string text = random_text(rng, alphabet, 40);

@@ -7,8 +7,8 @@
 #include "commit/apply.h"
 #include "commit/parents.h"
 #include "commit/seam.h"
-#include "host/pin.h"
 #include "commit_fixture.h"
+#include "host/pin.h"
 
 namespace jeq::commit::testing {
 namespace {
@@ -48,7 +48,9 @@ struct Bench {
     return apply_plan_operation(index, op, at, stage.get(), quarantine.get(), moved);
   }
 
-  bool staged(const std::string& name) const { return ::faccessat(stage.get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0; }
+  bool staged(const std::string& name) const {
+    return ::faccessat(stage.get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  }
 };
 
 std::string text(const Result<AppliedOperation, CommitError>& r) { return r.ok() ? "ok" : r.error().text(); }
@@ -144,7 +146,8 @@ TEST(Apply, QuarantineRefusesAChangedNode) {
   b.w.file("x", "data");
   auto st = *host::stamp_at(b.w.root(), "x").value();
   b.w.file("x", "other");
-  EXPECT_EQ(text(b.apply(0, {K::Quarantine, 0, P("x"), stamp_observation(st)})), "post-commit verification failed at x");
+  EXPECT_EQ(text(b.apply(0, {K::Quarantine, 0, P("x"), stamp_observation(st)})),
+            "post-commit verification failed at x");
   EXPECT_TRUE(observed(b, "x").has_value());
 }
 

@@ -79,9 +79,7 @@ class CallLog : public host::seam::DurableObserver {
   std::optional<size_t> fail_at;
 
  private:
-  static std::string shown(std::string_view name) {
-    return is_temporary_name(name) ? "<tmp>" : std::string(name);
-  }
+  static std::string shown(std::string_view name) { return is_temporary_name(name) ? "<tmp>" : std::string(name); }
   static std::string path_of(int fd) {
     char buf[4096];
     ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);

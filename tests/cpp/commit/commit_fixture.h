@@ -155,8 +155,8 @@ class Workspace {
     p.id = vfs::transaction_digest(p.binding);
     auto v = validate_commit_request(p.diff, p.reads, p.writes, p.binding);
     EXPECT_TRUE(v.ok()) << (v.ok() ? "" : v.error().text());
-    auto plan = CommitPlan::build(p.diff.entries, p.writes, p.binding, cap.limits.max_operations,
-                                  cap.limits.max_path_bytes);
+    auto plan =
+        CommitPlan::build(p.diff.entries, p.writes, p.binding, cap.limits.max_operations, cap.limits.max_path_bytes);
     EXPECT_TRUE(plan.ok()) << (plan.ok() ? "" : plan.error().text());
     if (plan.ok()) {
       p.plan = *plan;
@@ -174,7 +174,8 @@ class Workspace {
     r.state = store::TransactionState::AutoApproved;
     ASSERT_TRUE(txstore->insert(r).ok());
     ASSERT_TRUE(txstore->reserve(p.id, 0).ok());
-    ASSERT_TRUE(txstore->transition(p.id, store::TransactionState::Reserved, store::TransactionState::Revalidating).ok());
+    ASSERT_TRUE(
+        txstore->transition(p.id, store::TransactionState::Reserved, store::TransactionState::Revalidating).ok());
   }
 
   store::TransactionState state(const Prepared& p) const { return txstore->get(p.id).value().state; }

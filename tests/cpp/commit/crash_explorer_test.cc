@@ -74,9 +74,8 @@ TEST_P(CrashExplorer, EveryPowerLossStateRecovers) {
     by_scenario[sc.stop ? "rollback" : "commit"] += tally.states - before;
     if (failures >= 10) break;
   }
-  std::cout << "[ explore ] " << shape.name << ": " << tally.states << " states"
-            << (explore_fully() ? "" : " (slice)") << "; commit " << by_scenario["commit"] << ", rollback "
-            << by_scenario["rollback"] << "\n";
+  std::cout << "[ explore ] " << shape.name << ": " << tally.states << " states" << (explore_fully() ? "" : " (slice)")
+            << "; commit " << by_scenario["commit"] << ", rollback " << by_scenario["rollback"] << "\n";
   for (const auto& [phase, n] : tally.by_phase) std::cout << "[ explore ]   at " << phase << ": " << n << "\n";
   for (const auto& [kind, n] : tally.by_deviation) std::cout << "[ explore ]   " << kind << ": " << n << "\n";
 }

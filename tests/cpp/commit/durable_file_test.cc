@@ -42,7 +42,7 @@ TEST(DurableFile, FlushedWholeBeforeItsNameAppears) {
   }
   std::string dir = d.path().substr(d.path().rfind('/') + 1);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"create <tmp>", "write <tmp>", "sync <tmp>", "rename <tmp> -> plan",
-                                                  "sync " + dir}));
+                                                 "sync " + dir}));
   EXPECT_EQ(content(d, "plan"), "contents+");
   EXPECT_EQ(entries(d), 1u);
 }

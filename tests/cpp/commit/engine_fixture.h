@@ -56,10 +56,11 @@ inline Prepared mode_change(Workspace& w, const std::string& dir, uint32_t mode)
 
 inline std::vector<Shape> crash_shapes() {
   std::vector<Shape> s;
-  s.push_back(overlay_shape("create_file", [](Workspace&) {},
-                            [](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("f"), B("new")).ok()); }));
-  s.push_back(overlay_shape("modify_file", [](Workspace& w) { w.file("m", "old bytes", 0640); },
-                            [](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("m"), B("new bytes!")).ok()); }));
+  s.push_back(overlay_shape(
+      "create_file", [](Workspace&) {}, [](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("f"), B("new")).ok()); }));
+  s.push_back(overlay_shape(
+      "modify_file", [](Workspace& w) { w.file("m", "old bytes", 0640); },
+      [](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("m"), B("new bytes!")).ok()); }));
   s.push_back(overlay_shape(
       "delete_tree",
       [](Workspace& w) {
@@ -68,25 +69,28 @@ inline std::vector<Shape> crash_shapes() {
         w.file("a/b/c", "c");
       },
       [](vfs::Overlay& ov) { ASSERT_TRUE(ov.remove_tree(P("a")).ok()); }));
-  s.push_back(overlay_shape("nested_create", [](Workspace&) {},
-                            [](vfs::Overlay& ov) {
-                              ASSERT_TRUE(ov.create_dir(P("a"), 0755).ok());
-                              ASSERT_TRUE(ov.create_dir(P("a/b"), 0750).ok());
-                              ASSERT_TRUE(ov.write_file(P("a/b/f"), B("deep")).ok());
-                            }));
+  s.push_back(overlay_shape(
+      "nested_create", [](Workspace&) {},
+      [](vfs::Overlay& ov) {
+        ASSERT_TRUE(ov.create_dir(P("a"), 0755).ok());
+        ASSERT_TRUE(ov.create_dir(P("a/b"), 0750).ok());
+        ASSERT_TRUE(ov.write_file(P("a/b/f"), B("deep")).ok());
+      }));
   s.push_back(Shape{"mode_change",
                     [](Workspace& w) {
                       w.dir("d", 0755);
                       w.file("d/inner", "i");
                     },
                     [](Workspace& w) { return mode_change(w, "d", 0710); }});
-  s.push_back(overlay_shape("rename_link", [](Workspace& w) { w.link("l", "some/target"); },
-                            [](vfs::Overlay& ov) { ASSERT_TRUE(ov.rename(P("l"), P("l2")).ok()); }));
-  s.push_back(overlay_shape("file_to_directory", [](Workspace& w) { w.file("x", "was a file"); },
-                            [](vfs::Overlay& ov) {
-                              ASSERT_TRUE(ov.remove_file(P("x")).ok());
-                              ASSERT_TRUE(ov.create_dir(P("x"), 0755).ok());
-                            }));
+  s.push_back(overlay_shape(
+      "rename_link", [](Workspace& w) { w.link("l", "some/target"); },
+      [](vfs::Overlay& ov) { ASSERT_TRUE(ov.rename(P("l"), P("l2")).ok()); }));
+  s.push_back(overlay_shape(
+      "file_to_directory", [](Workspace& w) { w.file("x", "was a file"); },
+      [](vfs::Overlay& ov) {
+        ASSERT_TRUE(ov.remove_file(P("x")).ok());
+        ASSERT_TRUE(ov.create_dir(P("x"), 0755).ok());
+      }));
   // Kind changes with what lies below them: a directory whose children go
   // becomes a file, a file becomes a directory that receives children.
   s.push_back(overlay_shape(
@@ -101,13 +105,14 @@ inline std::vector<Shape> crash_shapes() {
         ASSERT_TRUE(ov.remove_tree(P("d")).ok());
         ASSERT_TRUE(ov.write_file(P("d"), B("now a file")).ok());
       }));
-  s.push_back(overlay_shape("file_to_directory_tree", [](Workspace& w) { w.file("x", "was a file", 0600); },
-                            [](vfs::Overlay& ov) {
-                              ASSERT_TRUE(ov.remove_file(P("x")).ok());
-                              ASSERT_TRUE(ov.create_dir(P("x"), 0755).ok());
-                              ASSERT_TRUE(ov.create_dir(P("x/y"), 0700).ok());
-                              ASSERT_TRUE(ov.write_file(P("x/y/z"), B("deep")).ok());
-                            }));
+  s.push_back(overlay_shape(
+      "file_to_directory_tree", [](Workspace& w) { w.file("x", "was a file", 0600); },
+      [](vfs::Overlay& ov) {
+        ASSERT_TRUE(ov.remove_file(P("x")).ok());
+        ASSERT_TRUE(ov.create_dir(P("x"), 0755).ok());
+        ASSERT_TRUE(ov.create_dir(P("x/y"), 0700).ok());
+        ASSERT_TRUE(ov.write_file(P("x/y/z"), B("deep")).ok());
+      }));
   // A directory and a link trade kinds, and moves cross the changed paths:
   // d/x leaves d before d becomes a link, m enters k once k is a directory.
   s.push_back(overlay_shape(
@@ -172,7 +177,9 @@ inline Shape shape_named(const std::string& name) {
 
 inline std::vector<CommitFaultPoint> checkpoints(size_t operations) {
   using FK = CommitFaultPoint::Kind;
-  std::vector<CommitFaultPoint> out{{FK::PlanSynced, 0}, {FK::StageSynced, 0}, {FK::Revalidated, 0},
+  std::vector<CommitFaultPoint> out{{FK::PlanSynced, 0},
+                                    {FK::StageSynced, 0},
+                                    {FK::Revalidated, 0},
                                     {FK::CommitStatePersisted, 0}};
   for (uint32_t i = 0; i < operations; ++i) {
     out.push_back({FK::IntentSynced, i});

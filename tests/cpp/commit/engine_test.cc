@@ -38,8 +38,8 @@ Tree committed_tree(const Shape& shape, size_t* operations) {
   return without_inodes(w.tree());
 }
 
-void check_settled(Workspace& w, const Prepared& p, const CommitFaultPoint& point,
-                   const Tree& before, const Tree& committed) {
+void check_settled(Workspace& w, const Prepared& p, const CommitFaultPoint& point, const Tree& before,
+                   const Tree& committed) {
   EXPECT_EQ(w.state(p), state_after(point));
   RecoveryRun rec = recover(w);
   ASSERT_EQ(rec.error, "");

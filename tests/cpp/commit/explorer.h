@@ -132,7 +132,7 @@ inline Reference make_reference(const Shape& shape, const Scenario& sc) {
   for (size_t i = 0; i < ref.changes.size(); ++i) {
     const Change& ch = ref.changes[i];
     bool names_marker = ch.kind == Change::Kind::Move ? ch.to_name == kMarkerName
-                                                       : ch.kind == Change::Kind::Add && ch.name == kMarkerName;
+                                                      : ch.kind == Change::Kind::Add && ch.name == kMarkerName;
     if (names_marker) ref.marker_change = i;
   }
   if (!sc.stop) {
@@ -140,7 +140,6 @@ inline Reference make_reference(const Shape& shape, const Scenario& sc) {
   }
   return ref;
 }
-
 
 inline bool expects_committed(const Reference& ref, const PowerLossState& s) {
   if (!ref.marker_change) return false;
@@ -215,7 +214,8 @@ inline std::string recover_twice(Live& live, const Reference& ref, const PowerLo
   }
   if (!transactions_empty(w)) return "a transaction directory is left";
   RecoveryRun second = recover(w);
-  if (!second.error.empty() || !second.conflicts.empty() || second.finalized + second.rolled_back + second.cleaned != 0) {
+  if (!second.error.empty() || !second.conflicts.empty() ||
+      second.finalized + second.rolled_back + second.cleaned != 0) {
     return "second recovery: " + recovery_text(second);
   }
   if (w.tree() != settled) return "the second recovery changed the tree";
@@ -237,7 +237,8 @@ inline std::vector<Scenario> scenarios_of(const Shape& shape) {
   shape.setup(w);
   Prepared p = shape.prepare(w);
   for (uint32_t i = 0; i < p.plan.operations.size(); ++i) {
-    out.push_back({"rollback after OperationApplied(" + std::to_string(i) + ")", CommitFaultPoint{FK::OperationApplied, i}});
+    out.push_back(
+        {"rollback after OperationApplied(" + std::to_string(i) + ")", CommitFaultPoint{FK::OperationApplied, i}});
   }
   out.push_back({"rollback after Verified", CommitFaultPoint{FK::Verified, 0}});
   return out;

@@ -156,9 +156,9 @@ TEST(Journal, Refusals) {
   EXPECT_EQ(text(read_bytes(d, journal({Bytes{3, 0, 0, 0, 0}}))), tag);
 
   Bytes big = journal({intent(0)});
-  EXPECT_EQ(text(read_bytes(d, big, big.size() - 1)),
-            "inspect commit journal: commit journal is " + std::to_string(big.size()) + " bytes; maximum is " +
-                std::to_string(big.size() - 1));
+  EXPECT_EQ(text(read_bytes(d, big, big.size() - 1)), "inspect commit journal: commit journal is " +
+                                                          std::to_string(big.size()) + " bytes; maximum is " +
+                                                          std::to_string(big.size() - 1));
 
   ::unlink(d.at("journal").c_str());
   ASSERT_EQ(::symlink("elsewhere", d.at("journal").c_str()), 0);

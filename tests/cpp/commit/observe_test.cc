@@ -238,7 +238,8 @@ TEST(Observation, ChangedLazyNodeIsRefusedByTheSnapshot) {
   ASSERT_NE(node, nullptr);
   auto loaded = node->load_content(P("f"), *w.blobs->access());
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().text(), "failed to capture snapshot content for f: snapshot node changed before lazy capture");
+  EXPECT_EQ(loaded.error().text(),
+            "failed to capture snapshot content for f: snapshot node changed before lazy capture");
 }
 
 TEST(Observation, UnchangedLazyNodeLoads) {

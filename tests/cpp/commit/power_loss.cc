@@ -98,8 +98,7 @@ std::shared_ptr<const host::Fd> share_fd(int fd) { return fd < 0 ? nullptr : hos
 
 }  // namespace
 
-Recorder::Recorder(std::string root, int stash, int64_t limit)
-    : root_(std::move(root)), stash_(stash), limit_(limit) {}
+Recorder::Recorder(std::string root, int stash, int64_t limit) : root_(std::move(root)), stash_(stash), limit_(limit) {}
 
 Recorder::~Recorder() = default;
 
@@ -222,7 +221,8 @@ void Recorder::after(const DurableCall& c) {
       break;
     }
     case DurableOp::Symlink:
-      if (::fstatat(c.dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) r.node.inode = static_cast<uint64_t>(st.st_ino);
+      if (::fstatat(c.dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        r.node.inode = static_cast<uint64_t>(st.st_ino);
       break;
     default: break;
   }
@@ -286,8 +286,14 @@ std::vector<Change> changes_of(const std::vector<RecordedCall>& calls) {
         ch.undoable = !c.stash.empty();
         out.push_back(ch);
         break;
-      case DurableOp::Chmod: ch.kind = K::Mode; out.push_back(ch); break;
-      case DurableOp::Write: ch.kind = K::Data; out.push_back(ch); break;
+      case DurableOp::Chmod:
+        ch.kind = K::Mode;
+        out.push_back(ch);
+        break;
+      case DurableOp::Write:
+        ch.kind = K::Data;
+        out.push_back(ch);
+        break;
       case DurableOp::Sync: flushes.emplace_back(i, c.node.inode); break;
     }
   }
@@ -484,7 +490,8 @@ std::string apply_power_loss(const std::vector<RecordedCall>& live, const PowerL
     if (e >= changes.size()) return "no such change";
     const Change& ch = changes[e];
     const RecordedCall& c = live[ch.call];
-    bool both_halves = ch.pair >= 0 && std::find(order.begin(), order.end(), static_cast<size_t>(ch.pair)) != order.end();
+    bool both_halves =
+        ch.pair >= 0 && std::find(order.begin(), order.end(), static_cast<size_t>(ch.pair)) != order.end();
     if (both_halves) {
       if (!done_calls.insert(ch.call).second) continue;
       if (::renameat2(c.to_dir.handle->get(), c.to_name.c_str(), c.dir.handle->get(), c.name.c_str(),
@@ -514,8 +521,8 @@ std::string apply_power_loss(const std::vector<RecordedCall>& live, const PowerL
         }
         break;
       case K::Move:
-        if (::renameat2(c.dir.handle->get(), c.to_name.c_str(), c.dir.handle->get(), c.name.c_str(), RENAME_NOREPLACE) !=
-            0) {
+        if (::renameat2(c.dir.handle->get(), c.to_name.c_str(), c.dir.handle->get(), c.name.c_str(),
+                        RENAME_NOREPLACE) != 0) {
           return failed("rename back", c);
         }
         break;

@@ -103,7 +103,7 @@ struct Change {
   std::string name, to_name;
   uint64_t node = 0;
   bool is_dir = false;
-  int pair = -1;       // the other half of a move between two directories
+  int pair = -1;  // the other half of a move between two directories
   bool undoable = true;
   size_t covered_at = SIZE_MAX;  // the first flush after it that covers it
 };
@@ -119,7 +119,7 @@ struct PowerLossState {
   size_t crash = 0;             // the calls before this index ran
   std::vector<size_t> dropped;  // changes missing from the disk
   std::vector<Cut> cuts;
-  std::string deviation;        // the kind of state, for the report
+  std::string deviation;  // the kind of state, for the report
 };
 
 std::vector<PowerLossState> power_loss_states(const std::vector<RecordedCall>& calls);

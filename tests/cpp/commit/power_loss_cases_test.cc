@@ -87,7 +87,8 @@ std::string check_state_with_tesk_dev(const Shape& shape, const Scenario& sc, co
 TEST(PowerLoss, TheCompletionMarkerNeverShowsPartly) {
   Shape shape = shape_named("create_file");
   Reference ref = make_reference(shape, kCommit);
-  size_t write = first_call(ref, [](const RecordedCall& c) { return is(c, DurableOp::Write, "<tmp>", "completion marker"); });
+  size_t write =
+      first_call(ref, [](const RecordedCall& c) { return is(c, DurableOp::Write, "<tmp>", "completion marker"); });
   for (uint64_t cut : {0, 36, 71}) {
     SCOPED_TRACE(cut);
     // Power fails before the marker's bytes are flushed; its name is durable.
@@ -107,9 +108,8 @@ TEST(PowerLoss, ACreatedDirectoryAppearsOnlyWithItsMarker) {
   Shape shape = shape_named("nested_create");
   Reference ref = make_reference(shape, kCommit);
   size_t mkdir = first_call(ref, [](const RecordedCall& c) { return is(c, DurableOp::Mkdir, "00000000.dir"); });
-  size_t marker_write = first_call(ref, [](const RecordedCall& c) {
-    return is(c, DurableOp::Write, "00000000.dir/<tmp>");
-  });
+  size_t marker_write =
+      first_call(ref, [](const RecordedCall& c) { return is(c, DurableOp::Write, "00000000.dir/<tmp>"); });
   size_t moved = first_call(ref, [](const RecordedCall& c) { return is(c, DurableOp::Rename, "00000000.dir -> a"); });
   struct Case {
     const char* what;

@@ -28,9 +28,7 @@ struct Interrupted {
     EXPECT_TRUE(a.crash_at(point)) << point.debug();
     name = a.name;
   }
-  std::string tx_path(const std::string& rest) const {
-    return w.at(".jeq-runtime/transactions/" + name + "/" + rest);
-  }
+  std::string tx_path(const std::string& rest) const { return w.at(".jeq-runtime/transactions/" + name + "/" + rest); }
 };
 
 std::string read_text(const std::string& path) {
@@ -251,8 +249,7 @@ TEST(ReadOnlyModes, NothingIsLost) {
             ASSERT_EQ(::chmod(w.at("r").c_str(), 0555), 0);
           },
           [](vfs::Overlay& ov) { ASSERT_TRUE(ov.rename(P("r"), P("r2")).ok()); }),
-      Shape{"read_only_mode_before_an_install",
-            [](Workspace& w) { w.dir("d", 0755); },
+      Shape{"read_only_mode_before_an_install", [](Workspace& w) { w.dir("d", 0755); },
             [](Workspace& w) {
               // A new file below a directory whose mode drops owner write.
               Prepared p;
@@ -273,11 +270,12 @@ TEST(ReadOnlyModes, NothingIsLost) {
               writes[P("d")].state = before;
               return w.finish(std::move(p), vfs::CanonicalDiff::from_entries(entries).value(), ov.reads(), writes);
             }},
-      overlay_shape("new_read_only_directory", [](Workspace& w) { w.file("keep", "k"); },
-                    [](vfs::Overlay& ov) {
-                      ASSERT_TRUE(ov.create_dir(P("ro"), 0555).ok());
-                      ASSERT_TRUE(ov.write_file(P("ro/f"), B("new")).ok());
-                    }),
+      overlay_shape(
+          "new_read_only_directory", [](Workspace& w) { w.file("keep", "k"); },
+          [](vfs::Overlay& ov) {
+            ASSERT_TRUE(ov.create_dir(P("ro"), 0555).ok());
+            ASSERT_TRUE(ov.write_file(P("ro/f"), B("new")).ok());
+          }),
   };
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);

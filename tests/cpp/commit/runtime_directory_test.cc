@@ -55,7 +55,8 @@ TEST(RuntimeDirectory, RefusesImpostors) {
     ASSERT_EQ(::mkdir(ws.at(".jeq-runtime/commit.lock").c_str(), 0755), 0);
     auto rd = open_runtime_directory(ws.path());
     ASSERT_FALSE(rd.ok());
-    EXPECT_EQ(rd.error().text(), "open workspace coordination file at commit.lock: internal JEQ path is not a real file");
+    EXPECT_EQ(rd.error().text(),
+              "open workspace coordination file at commit.lock: internal JEQ path is not a real file");
   }
   {
     TestDir ws;
@@ -71,7 +72,8 @@ TEST(RuntimeDirectory, RefusesImpostors) {
     ASSERT_EQ(::mkfifo(ws.at(".jeq-runtime/commit.lock").c_str(), 0644), 0);
     auto rd = open_runtime_directory(ws.path());
     ASSERT_FALSE(rd.ok());
-    EXPECT_EQ(rd.error().text(), "open workspace coordination file at commit.lock: internal JEQ path is not a real file");
+    EXPECT_EQ(rd.error().text(),
+              "open workspace coordination file at commit.lock: internal JEQ path is not a real file");
   }
   auto missing = open_runtime_directory("/tmp/jeq-no-such-workspace-here");
   ASSERT_FALSE(missing.ok());
@@ -98,7 +100,8 @@ TEST(RuntimeDirectory, TransactionWorkspaceOnce) {
   ASSERT_EQ(::mkdir(ws.at(".jeq-runtime/transactions/xyz").c_str(), 0755), 0);
   auto odd = create_transaction_workspace(rd->transactions->get(), "xyz");
   ASSERT_FALSE(odd.ok());
-  EXPECT_EQ(odd.error().text(), "transaction workspace already exists for " + std::string(64, '0') + "; recovery is required");
+  EXPECT_EQ(odd.error().text(),
+            "transaction workspace already exists for " + std::string(64, '0') + "; recovery is required");
   std::string upper(64, 'A');
   ASSERT_EQ(::mkdir(ws.at(".jeq-runtime/transactions/" + upper).c_str(), 0755), 0);
   auto upper_case = create_transaction_workspace(rd->transactions->get(), upper);

@@ -177,12 +177,18 @@ TEST(IoErrorText, KindsAndOsTexts) {
   struct Case {
     int code;
     const char* kind;
-  } cases[] = {{ENOENT, "entity not found"},          {EACCES, "permission denied"},
-               {EPERM, "permission denied"},          {EEXIST, "entity already exists"},
-               {ENOTDIR, "not a directory"},          {EISDIR, "is a directory"},
-               {ENOSPC, "no storage space"},          {EROFS, "read-only filesystem or storage medium"},
-               {EINTR, "operation interrupted"},      {EBUSY, "resource busy"},
-               {EAGAIN, "operation would block"},     {EINVAL, "invalid input parameter"},
+  } cases[] = {{ENOENT, "entity not found"},
+               {EACCES, "permission denied"},
+               {EPERM, "permission denied"},
+               {EEXIST, "entity already exists"},
+               {ENOTDIR, "not a directory"},
+               {EISDIR, "is a directory"},
+               {ENOSPC, "no storage space"},
+               {EROFS, "read-only filesystem or storage medium"},
+               {EINTR, "operation interrupted"},
+               {EBUSY, "resource busy"},
+               {EAGAIN, "operation would block"},
+               {EINVAL, "invalid input parameter"},
                {ELOOP, "filesystem loop or indirection limit (e.g. symlink loop)"},
                {EIO, "uncategorized error"}};
   for (const auto& c : cases) {
@@ -197,9 +203,8 @@ TEST(PathsOverlap, WholeComponents) {
   struct Case {
     const char *a, *b;
     bool overlap;
-  } cases[] = {{"/a", "/a/b", true},    {"/a/b", "/a", true},   {"/a", "/a", true},
-               {"/a/b", "/a/bc", false}, {"/a/bc", "/a/b", false}, {"/x", "/y", false},
-               {"/a/", "/a/b", true},   {"/", "/a", true}};
+  } cases[] = {{"/a", "/a/b", true},     {"/a/b", "/a", true}, {"/a", "/a", true},    {"/a/b", "/a/bc", false},
+               {"/a/bc", "/a/b", false}, {"/x", "/y", false},  {"/a/", "/a/b", true}, {"/", "/a", true}};
   for (const auto& c : cases) EXPECT_EQ(paths_overlap(c.a, c.b), c.overlap) << c.a << " " << c.b;
 }
 
@@ -218,12 +223,14 @@ TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
   } cases[] = {
       {"plain/path", "plain/path"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                      // truncated three-byte sequence: one replacement
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},  // truncated three-byte sequence: one replacement
       {"\xE2\x82x", r + "x"},
-      {"\xED\xA0\x80", r + r + r},          // surrogate: the second byte is out of range
+      {"\xED\xA0\x80", r + r + r},  // surrogate: the second byte is out of range
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", r + r},                  // overlong
+      {"\xC0\xAF", r + r},  // overlong
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }

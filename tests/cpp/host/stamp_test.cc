@@ -157,8 +157,8 @@ TEST(StampAt, NamesBelowAFileOrALinkAreAbsent) {
     bool present;
   };
   const Case cases[] = {
-      {"sub/f", true},       {"file/x", false},         {"file/x/y", false},   {"inner/f", false},
-      {"out/x", false},      {"dangling/x", false},     {"sub/to_file/x", false}, {"inner/f/g", false},
+      {"sub/f", true},  {"file/x", false},     {"file/x/y", false},      {"inner/f", false},
+      {"out/x", false}, {"dangling/x", false}, {"sub/to_file/x", false}, {"inner/f/g", false},
   };
   const bool was = using_component_walk();
   for (bool walk : {false, true}) {

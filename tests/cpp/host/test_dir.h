@@ -29,8 +29,7 @@ class TestDir {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) {
       ::nftw(
-          path_.c_str(),
-          [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+          path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
           FTW_DEPTH | FTW_PHYS);
     }
   }

@@ -11,7 +11,7 @@ namespace {
 
 TEST(FindMatch, AllocatesOnlyForAMatch) {
   auto set = ProtectedPathSet::builtin();
-  const char* misses[] = {".",         "src/main.py", ".git/HEAD", "vendor/.git/config",
+  const char* misses[] = {".",         "src/main.py", ".git/HEAD",          "vendor/.git/config",
                           "a/b/c/d/e", "secretsy/x",  "keys/server.pem.txt"};
   size_t before = jeq::testing::allocation_counts().count;
   size_t found = 0;

@@ -42,8 +42,7 @@ DiffEntry modify(std::string_view path, NodeObservation before, NodeObservation 
 }
 
 OverlayEffect rename_effect(uint64_t seq, std::string_view from, std::string_view to) {
-  return OverlayEffect{seq, vfs::EffectOrigin::TeskOsCall,
-                       vfs::effect::Rename{P(from), P(to), file(1), file(1)}};
+  return OverlayEffect{seq, vfs::EffectOrigin::TeskOsCall, vfs::effect::Rename{P(from), P(to), file(1), file(1)}};
 }
 
 // n entries with distinct ascending paths, each made by `make`.
@@ -73,8 +72,8 @@ const Policy& paranoid() {
 }
 
 RuntimeDecision judge(const Policy& policy, const std::vector<DiffEntry>& diff,
-                      const std::vector<OverlayEffect>& effects = {},
-                      const std::vector<ProtectedMatch>& denials = {}, uint64_t base_nodes = 1000000) {
+                      const std::vector<OverlayEffect>& effects = {}, const std::vector<ProtectedMatch>& denials = {},
+                      uint64_t base_nodes = 1000000) {
   return RuntimeDecision::classify(policy, diff, effects, denials, base_nodes);
 }
 
@@ -180,8 +179,7 @@ TEST(Classify, ChangedBytesAndDeletionLimits) {
   const uint64_t gib = 1073741824;
   EXPECT_EQ(judge(balanced(), {create("big", file(gib))}).outcome,
             DecisionOutcome(review({RiskFlag::LargeByteChange})));
-  EXPECT_EQ(judge(balanced(), {create("big", file(gib + 1))}).outcome,
-            DecisionOutcome(ChangedByteLimit{gib, gib + 1}));
+  EXPECT_EQ(judge(balanced(), {create("big", file(gib + 1))}).outcome, DecisionOutcome(ChangedByteLimit{gib, gib + 1}));
   EXPECT_EQ(judge(balanced(), {create("big", file(67108863))}).outcome, DecisionOutcome(AutoApproved{}));
 
   const uint64_t max = std::numeric_limits<uint64_t>::max();
@@ -215,8 +213,8 @@ TEST(Classify, RenameExecutableAndSymlinkFlags) {
   EXPECT_EQ(new_exec.metrics.executable_changes, 1u);
 
   auto linked = judge(strict(), {create("l", link(3))});
-  EXPECT_EQ(linked.outcome, DecisionOutcome(review({RiskFlag::Mutation, RiskFlag::ExecutableChange,
-                                                    RiskFlag::SymlinkChange})));
+  EXPECT_EQ(linked.outcome,
+            DecisionOutcome(review({RiskFlag::Mutation, RiskFlag::ExecutableChange, RiskFlag::SymlinkChange})));
   auto unlinked = judge(balanced(), {remove("l", link(3))});
   EXPECT_EQ(unlinked.metrics.symlink_changes, 1u);
 }

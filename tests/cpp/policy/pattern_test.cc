@@ -182,9 +182,8 @@ TEST(PatternMatch, OddPathTexts) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"a/**", "a/", true},   {"a/**", "/a", false}, {"a/**", "", false},
-      {"**", "", true},       {"*", "", true},       {"*", "/", true},
-      {"x", "//", false},     {"a/*", "a//", false},
+      {"a/**", "a/", true}, {"a/**", "/a", false}, {"a/**", "", false}, {"**", "", true},
+      {"*", "", true},      {"*", "/", true},      {"x", "//", false},  {"a/*", "a//", false},
   };
   for (const auto& c : cases) {
     auto p = ProtectedPattern::compile(c.pattern, kAllAccess).value();
@@ -195,9 +194,9 @@ TEST(PatternMatch, OddPathTexts) {
 // The set matches paths split once into components, by the shape of each
 // pattern; it must answer exactly as the walk over the text does.
 TEST(PatternMatch, SplitPathsAnswerAsTheTextWalk) {
-  const std::vector<std::string_view> patterns = {
-      "a",      "a/b",     "*.e",      "a/*",      "a/**",      "a/b/**",   "**/a",   "**/*.e",
-      "**/a/**", "**/a*/**", "**",     "**/**/a",  "a/**/b",    "**/a/b",   "*/**/e", ".e*/**"};
+  const std::vector<std::string_view> patterns = {"a",      "a/b",    "*.e",     "a/*",      "a/**", "a/b/**",
+                                                  "**/a",   "**/*.e", "**/a/**", "**/a*/**", "**",   "**/**/a",
+                                                  "a/**/b", "**/a/b", "*/**/e",  ".e*/**"};
   const char alphabet[] = {'a', 'b', '.', 'e', '/'};
   std::mt19937 rng(11);
   std::vector<std::string> paths = {".", "a", "a/b", "b/a", "x/a/y", "a/b/c"};
@@ -214,7 +213,8 @@ TEST(PatternMatch, SplitPathsAnswerAsTheTextWalk) {
   for (auto text : patterns) {
     auto p = ProtectedPattern::compile(text, kAllAccess).value();
     for (const auto& path : paths)
-      ASSERT_EQ(p.matches(PathComponents(path)), p.matches(path)) << "pattern \"" << text << "\" path \"" << path << "\"";
+      ASSERT_EQ(p.matches(PathComponents(path)), p.matches(path))
+          << "pattern \"" << text << "\" path \"" << path << "\"";
   }
 }
 

@@ -11,8 +11,7 @@
 namespace jeq::policy {
 namespace {
 
-constexpr PolicyProfile kProfiles[] = {PolicyProfile::Balanced, PolicyProfile::Strict,
-                                       PolicyProfile::Paranoid};
+constexpr PolicyProfile kProfiles[] = {PolicyProfile::Balanced, PolicyProfile::Strict, PolicyProfile::Paranoid};
 
 TEST(Profile, NamesAndCodes) {
   EXPECT_EQ(profile_from_name("balanced"), PolicyProfile::Balanced);
@@ -47,14 +46,26 @@ TEST(PolicyEncoding, LayoutOfBalanced) {
   std::string hex = to_hex(out);
   // Name, profile + 1, the six thresholds, the ratio, the pattern count.
   EXPECT_EQ(hex.substr(0, 160),
-            "0d00000000000000" "6a65712d706f6c6963792d7631" "01"
-            "f401000000000000" "0000000400000000" "50c3000000000000"
-            "0000004000000000" "1027000000000000" "6400000000000000"
-            "4c1d" "1800000000000000");
+            "0d00000000000000"
+            "6a65712d706f6c6963792d7631"
+            "01"
+            "f401000000000000"
+            "0000000400000000"
+            "50c3000000000000"
+            "0000004000000000"
+            "1027000000000000"
+            "6400000000000000"
+            "4c1d"
+            "1800000000000000");
   // The first pattern in set order with its mask, and the last one.
-  EXPECT_EQ(hex.substr(160, 2 * (8 + 8 + 2)), "0800000000000000" "2a2a2f2a2e6b6579" "ff00");
+  EXPECT_EQ(hex.substr(160, 2 * (8 + 8 + 2)),
+            "0800000000000000"
+            "2a2a2f2a2e6b6579"
+            "ff00");
   EXPECT_EQ(hex.substr(hex.size() - 2 * (8 + 15 + 2)),
-            "0f00000000000000" "2e6a65712d72756e74696d652f2a2a" "ff00");
+            "0f00000000000000"
+            "2e6a65712d72756e74696d652f2a2a"
+            "ff00");
 }
 
 // Digests recomputed outside this code base from the encoding rules.

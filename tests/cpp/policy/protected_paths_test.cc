@@ -8,8 +8,8 @@
 namespace jeq::policy {
 namespace {
 
-constexpr AccessKind kAllKinds[] = {AccessKind::Metadata, AccessKind::Read,   AccessKind::List,
-                                    AccessKind::Create,   AccessKind::Write,  AccessKind::Delete,
+constexpr AccessKind kAllKinds[] = {AccessKind::Metadata,   AccessKind::Read,    AccessKind::List,
+                                    AccessKind::Create,     AccessKind::Write,   AccessKind::Delete,
                                     AccessKind::RenameFrom, AccessKind::RenameTo};
 
 TEST(AccessKind, CodesAndBits) {

@@ -384,9 +384,7 @@ void Generator::write_lines(const std::string& path, const Data& d, bool append)
   const bool text = !d.str.empty() && rng_.percent(60);
   const std::string& expr = text ? d.str : d.raw;
   switch (rng_.below(3)) {
-    case 0:
-      line("jeq_write(" + path_text(path) + ", " + expr + (append ? ", append=True)" : ")"));
-      return;
+    case 0: line("jeq_write(" + path_text(path) + ", " + expr + (append ? ", append=True)" : ")")); return;
     case 1:
       if (!append) {
         line(path_object(path) + (text ? ".write_text(" : ".write_bytes(") + expr + ")");
@@ -692,7 +690,8 @@ bool Generator::observe() {
   if (path.empty() || now_.at(path).node.kind == NodeKind::Directory) {
     std::string names;
     for (const auto& [p, e] : now_) {
-      if (!p.empty() && parent_of(p) == path) names += (names.empty() ? "" : ", ") + literal(p.substr(p.rfind('/') + 1), false);
+      if (!p.empty() && parent_of(p) == path)
+        names += (names.empty() ? "" : ", ") + literal(p.substr(p.rfind('/') + 1), false);
     }
     line("assert sorted(os.listdir(" + (path.empty() ? std::string("'/workspace'") : path_text(path)) + ")) == [" +
          names + "]");

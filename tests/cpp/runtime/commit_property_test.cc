@@ -62,8 +62,9 @@ std::string rerun(const Settings& s, uint64_t seed, const char* test) {
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   const std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : "runtime_property_tests";
-  return (::geteuid() == 0 ? "" : "(as uid " + std::to_string(::geteuid()) + ") ") + "JEQ_PROPERTY_SEED=" +
-         std::to_string(seed) + " JEQ_PROPERTY_CASES=1" + (s.options.kind_changes ? "" : " JEQ_PROPERTY_KIND_CHANGES=0") +
+  return (::geteuid() == 0 ? "" : "(as uid " + std::to_string(::geteuid()) + ") ") +
+         "JEQ_PROPERTY_SEED=" + std::to_string(seed) + " JEQ_PROPERTY_CASES=1" +
+         (s.options.kind_changes ? "" : " JEQ_PROPERTY_KIND_CHANGES=0") +
          (s.options.unreadable_files ? "" : " JEQ_PROPERTY_PERMISSIONS=0") + " " + program +
          " --gtest_filter=CommitProperty." + test;
 }
@@ -344,7 +345,8 @@ struct Coverage {
     }
   }
   void print(const char* test, const Settings& s) const {
-    std::cout << "CommitProperty." << test << ", seeds " << s.first << " to " << s.first + s.count - 1 << "\n  outcomes:";
+    std::cout << "CommitProperty." << test << ", seeds " << s.first << " to " << s.first + s.count - 1
+              << "\n  outcomes:";
     for (const auto& [k, v] : outcomes) std::cout << " " << k << " " << v << ";";
     std::cout << "\n  operations:";
     for (const auto& [k, v] : operations) std::cout << " " << k << " " << v << ";";
@@ -412,19 +414,24 @@ TEST(CommitShapes, EachCommitsAsPreviewed) {
     changes::Tree new_tree;
   };
   const Shape shapes[] = {
-      {"a directory made and listed where a file was, then removed", {{"e", file("x")}, {"k", file("k")}},
+      {"a directory made and listed where a file was, then removed",
+       {{"e", file("x")}, {"k", file("k")}},
        "import os\nos.remove('e')\nos.mkdir('e')\nassert os.listdir('e') == []\nos.rmdir('e')\n",
        {{"k", file("k")}}},
-      {"the same where a link was", {{"e", link("k")}, {"k", file("k")}},
+      {"the same where a link was",
+       {{"e", link("k")}, {"k", file("k")}},
        "import os\nos.remove('e')\nos.mkdir('e')\nassert os.listdir('e') == []\nos.rmdir('e')\n",
        {{"k", file("k")}}},
       // The directory keeps its node and takes the new mode, after the plan
       // created or removed entries in it.
-      {"a directory moved onto an empty one of another mode", {{"a", dir()}, {"a/c", dir(0700)}},
+      {"a directory moved onto an empty one of another mode",
+       {{"a", dir()}, {"a/c", dir(0700)}},
        "import os\nos.makedirs('d/e')\nos.rename('d', 'a/c')\n",
        {{"a", dir()}, {"a/c", dir()}, {"a/c/e", dir()}}},
-      {"a directory replaced by a new one of another mode", {{"e", dir(0700)}, {"e/d", file("x")}},
-       "import os\njeq_remove('e', recursive=True)\nos.mkdir('e')\n", {{"e", dir()}}},
+      {"a directory replaced by a new one of another mode",
+       {{"e", dir(0700)}, {"e/d", file("x")}},
+       "import os\njeq_remove('e', recursive=True)\nos.mkdir('e')\n",
+       {{"e", dir()}}},
   };
   DurableCalls calls;
   for (const Shape& shape : shapes) {

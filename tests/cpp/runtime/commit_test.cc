@@ -9,8 +9,8 @@
 
 #include "commit/plan.h"
 #include "commit/seam.h"
-#include "host/durable_seam.h"
 #include "crash_fixture.h"
+#include "host/durable_seam.h"
 #include "runtime/commit_seam.h"
 
 namespace jeq::runtime::testing {
@@ -244,8 +244,9 @@ TEST(RuntimeCommit, AHookDecidesWhatItsScopeCovers) {
   ASSERT_NE(must, nullptr);
   ASSERT_NE(must->request, nullptr);
   EXPECT_EQ(must->request->transaction, pending);
-  EXPECT_EQ(refused.error().text(), "commit hook " + hex(review.config.hook->hook_digest) + " must decide request event " +
-                                        hex(must->request->event_id) + " for transaction " + hex(pending));
+  EXPECT_EQ(refused.error().text(), "commit hook " + hex(review.config.hook->hook_digest) +
+                                        " must decide request event " + hex(must->request->event_id) +
+                                        " for transaction " + hex(pending));
   EXPECT_EQ(review.state_of(pending), TransactionState::PendingApproval);
   EXPECT_TRUE(review.transaction_dirs().empty());
 
@@ -323,8 +324,8 @@ TEST(RuntimeCommit, ThePlanMayBeExactlyItsMaximum) {
   auto large = f.runtime->commit(over, 0);
   ASSERT_FALSE(large.ok());
   EXPECT_EQ(large.error().kind(), 2);
-  EXPECT_EQ(large.error().text(), "commit plan is " + std::to_string(sizes[1]) + " bytes; maximum is " +
-                                      std::to_string(sizes[1] - 1));
+  EXPECT_EQ(large.error().text(),
+            "commit plan is " + std::to_string(sizes[1]) + " bytes; maximum is " + std::to_string(sizes[1] - 1));
   EXPECT_EQ(f.state_of(over), TransactionState::Failed);
   EXPECT_TRUE(f.transaction_dirs().empty());
   EXPECT_EQ(f.read("y"), "<absent>");
@@ -340,8 +341,7 @@ TEST(RuntimeCommit, AFaultAfterCommittingLeavesRecoveryToFinish) {
     auto r = f.runtime->commit(id, 0);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), 2);
-    EXPECT_EQ(r.error().text(),
-              "transaction " + hex(id) + " requires recovery: injected fault at OperationApplied(1)");
+    EXPECT_EQ(r.error().text(), "transaction " + hex(id) + " requires recovery: injected fault at OperationApplied(1)");
   }
   EXPECT_EQ(f.state_of(id), TransactionState::RecoveryRequired);
   EXPECT_TRUE(exists(f.tx_dir(id)));

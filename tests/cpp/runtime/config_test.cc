@@ -45,9 +45,9 @@ TEST(RuntimeConfig, TheRecordBindsLimitsTwoToTwentyTwoAndTheHook) {
   config.limits.worker_pool_capacity = 99;  // not bound
   const Bytes tail = encode_config_record_tail(config);
   ASSERT_EQ(tail.size(), 170u);
-  const uint64_t expected[] = {250000,    128,   17179869184ull, 100000,   250000, 16384,    134217728,
-                               67108864,  128,   268435456,      1000000,  134217728, 16777216, 16777216,
-                               100000,    250000, 16384,         65536,    250000, 64,       134217728};
+  const uint64_t expected[] = {250000,   128,    17179869184ull, 100000,  250000,    16384,    134217728,
+                               67108864, 128,    268435456,      1000000, 134217728, 16777216, 16777216,
+                               100000,   250000, 16384,          65536,   250000,    64,       134217728};
   for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(u64_at(tail, 8 * i), expected[i]) << i;
   EXPECT_EQ(tail[168], 1);  // the projection check
   EXPECT_EQ(tail[169], 0);  // no hook

@@ -35,8 +35,7 @@ std::vector<Shape> shapes() {
        },
        "jeq_remove('a', recursive=True)"},
       {"nested_create", [](RuntimeFixture&) {}, "jeq_mkdir('a/b')\njeq_write('a/b/f', 'deep')"},
-      {"file_to_directory", [](RuntimeFixture& f) { f.file("x", "was a file"); },
-       "jeq_remove('x')\njeq_mkdir('x')"},
+      {"file_to_directory", [](RuntimeFixture& f) { f.file("x", "was a file"); }, "jeq_remove('x')\njeq_mkdir('x')"},
       // Kind changes with what lies below them, and moves across them.
       {"directory_to_file",
        [](RuntimeFixture& f) {
@@ -166,8 +165,8 @@ TEST(RuntimeCrashMatrix, APlanlessDirectoryTheStoreDoesNotKnowRollsBackAsOrphane
   const store::TransactionId id = only_directory_id(f);
   ASSERT_EQ(::unlink((f.tx_dir(id) + "/plan").c_str()), 0);
   const jeq::testing::TestDir data;
-  f.config = assemble_runtime_config(f.ws.path(), data.path(), policy::PolicyProfile::Balanced, std::nullopt,
-                                     std::nullopt);
+  f.config =
+      assemble_runtime_config(f.ws.path(), data.path(), policy::PolicyProfile::Balanced, std::nullopt, std::nullopt);
   f.open();
   expect_report(f.runtime->startup_report(), 0, 1, 1, 1);
   EXPECT_EQ(tree_of(f), before);
@@ -219,7 +218,8 @@ TEST(RuntimeCrashMatrix, AJournalThatLostItsRecordsIsStillAccountedFor) {
   };
   const Case cases[] = {
       // 40 quarantines, then the first six of 40 installations.
-      {"rewrites", [](RuntimeFixture& f) {
+      {"rewrites",
+       [](RuntimeFixture& f) {
          for (int i = 0; i < 40; ++i) f.file("f" + std::to_string(i), "old " + std::to_string(i));
        },
        rewrite, "OperationApplied(45)"},
@@ -259,7 +259,8 @@ TEST(RuntimeCrashMatrix, AnUnprovableEffectOfALostJournalIsAConflict) {
   auto opened = TransactionRuntime::open(f.config);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().text(), "startup recovery left 1 ambiguous transaction(s): transaction " +
-                                       vfs::digest_hex(id) + " at l2: symlink intent lacks its staged ownership witness");
+                                       vfs::digest_hex(id) +
+                                       " at l2: symlink intent lacks its staged ownership witness");
   EXPECT_EQ(tree_of(f), left);
   // The link the commit moved aside is still kept for a later attempt.
   EXPECT_TRUE(exists(f.tx_dir(id) + "/quarantine/00000000"));

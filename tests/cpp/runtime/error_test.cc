@@ -60,17 +60,26 @@ TEST(RuntimeErrors, EachKindHasItsText) {
       {re::DataDirectoryOverlap{"d", "w"}, 10, "trusted data directory d must be disjoint from workspace w"},
       {re::ArtifactTransactionMismatch{id_of(0xab), id_of(0xab)}, 11,
        "pending artifact for " + a + " decodes to transaction " + a},
-      {re::AmbiguousStartup{std::make_shared<const RecoveryReport>(RecoveryReport{
-           0, 0, 0, 0,
-           {commit::RecoveryConflict{id_of(0xab), "cannot verify installed node content", vfs::VPath::parse("d/s").value()},
-            commit::RecoveryConflict{}}})},
-       12, "startup recovery left 2 ambiguous transaction(s); the first: transaction " + a +
-               " at d/s: cannot verify installed node content"},
       {re::AmbiguousStartup{std::make_shared<const RecoveryReport>(
-           RecoveryReport{0, 0, 0, 0, {commit::RecoveryConflict{id_of(0xab), "transaction directory has no durable plan",
-                                                                std::nullopt}}})},
-       12, "startup recovery left 1 ambiguous transaction(s): transaction " + a +
-               ": transaction directory has no durable plan"},
+           RecoveryReport{0,
+                          0,
+                          0,
+                          0,
+                          {commit::RecoveryConflict{id_of(0xab), "cannot verify installed node content",
+                                                    vfs::VPath::parse("d/s").value()},
+                           commit::RecoveryConflict{}}})},
+       12,
+       "startup recovery left 2 ambiguous transaction(s); the first: transaction " + a +
+           " at d/s: cannot verify installed node content"},
+      {re::AmbiguousStartup{std::make_shared<const RecoveryReport>(RecoveryReport{
+           0,
+           0,
+           0,
+           0,
+           {commit::RecoveryConflict{id_of(0xab), "transaction directory has no durable plan", std::nullopt}}})},
+       12,
+       "startup recovery left 1 ambiguous transaction(s): transaction " + a +
+           ": transaction directory has no durable plan"},
       {re::NoDurableArtifact{id_of(0xab)}, 13, "no durable pending artifact for transaction " + a},
       {re::ArtifactExists{id_of(0xab)}, 14, "pending artifact already exists for " + a},
       {re::LockPoisoned{}, 16, "pending artifact lock was poisoned"},
@@ -86,7 +95,8 @@ TEST(RuntimeErrors, EachKindHasItsText) {
        "transaction " + a + " in state Committed cannot accept a hook decision"},
       {re::FeedbackTooLong{20000, 16384}, 24, "hook feedback uses 20000 bytes, exceeding the 16384-byte limit"},
       {re::ApprovalWindowInvalid{id_of(0xab)}, 25, "hook approval window is invalid for transaction " + a},
-      {re::IncompleteEvidence{id_of(0xab)}, 26, "transaction " + a + " has incomplete evidence and cannot be hook-approved"},
+      {re::IncompleteEvidence{id_of(0xab)}, 26,
+       "transaction " + a + " has incomplete evidence and cannot be hook-approved"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind) << c.text;

@@ -29,8 +29,7 @@ struct Prepared {
     preparation = std::move(prepared).value();
   }
 
-  Result<HookResolution, TransactionRuntimeError> resolve(HookVerdict v, uint64_t now = 1,
-                                                          std::string text = "") {
+  Result<HookResolution, TransactionRuntimeError> resolve(HookVerdict v, uint64_t now = 1, std::string text = "") {
     return resolve_commit(*f.runtime, preparation, HookDecisionInput{v, std::move(text)}, now);
   }
   TransactionState state() { return f.runtime->store().get(id).value().state; }

@@ -133,7 +133,8 @@ TEST(RuntimeCommitMend, WhatTheProcessMayNotDoIsRefusedBeforeTheReservation) {
          f.file("ro/f", "inside");
          mode(f, "ro", 0555);
        },
-       "jeq_write('ro/new', 'n')", "cannot commit file ro/new: the commit needs read, write and search access to directory ro"},
+       "jeq_write('ro/new', 'n')",
+       "cannot commit file ro/new: the commit needs read, write and search access to directory ro"},
       {"read-only directory removed",
        [&](RuntimeFixture& f) {
          f.dir("ro");
@@ -295,7 +296,8 @@ TEST(RuntimeCommitMend, ALinkTargetWithABackslashIsRefused) {
   f.open();
   const auto id = review_and_approve(f, "jeq_move('l', 'l2')");
   const Tree before = tree_of(f);
-  expect_refused(f, id, f.runtime->commit(id, 2), "cannot commit symbolic link l2: its target holds a backslash", before);
+  expect_refused(f, id, f.runtime->commit(id, 2), "cannot commit symbolic link l2: its target holds a backslash",
+                 before);
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST(RuntimeOpen, OverlappingTrustedDataDirectoriesAreRefusedBeforeAnythingIsCre
   ASSERT_EQ(::symlink(ws.path().c_str(), outside.at("into").c_str()), 0);
   const std::string through_link = outside.at("into/data");
   EXPECT_EQ(open_failure(trusted(ws.path(), through_link)),
-            std::make_pair(10, "trusted data directory " + through_link + " must be disjoint from workspace " +
-                                   ws.path()));
+            std::make_pair(10,
+                           "trusted data directory " + through_link + " must be disjoint from workspace " + ws.path()));
   EXPECT_FALSE(exists(ws.at("data")));
   // A data directory holding the workspace, and the workspace itself.
   ASSERT_EQ(::mkdir(outside.at("ws").c_str(), 0755), 0);
@@ -110,7 +110,8 @@ TEST(RuntimeOpen, TrustedDataDirectoriesAreCreatedAndPinned) {
     ::close(fd);
   }
   EXPECT_EQ(open_failure(trusted(ws.path(), outside.at("file"))),
-            std::make_pair(0, "create trusted data directory at " + outside.at("file") + ": File exists (os error 17)"));
+            std::make_pair(0,
+                           "create trusted data directory at " + outside.at("file") + ": File exists (os error 17)"));
 }
 
 TEST(RuntimeOpen, AnEmptyTrustedDataDirectoryCannotBeMadeAbsolute) {
@@ -130,7 +131,8 @@ TEST(RuntimeOpen, AMissingWorkspaceIsRefused) {
   const RuntimeConfig protected_config =
       assemble_runtime_config(missing, std::nullopt, policy::PolicyProfile::Balanced, std::nullopt, std::nullopt);
   EXPECT_EQ(open_failure(protected_config),
-            std::make_pair(2, std::string("canonicalize workspace capability: No such file or directory (os error 2)")));
+            std::make_pair(2,
+                           std::string("canonicalize workspace capability: No such file or directory (os error 2)")));
 }
 
 TEST(HostPaths, AbsoluteFormIsLexical) {

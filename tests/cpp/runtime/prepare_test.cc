@@ -43,8 +43,8 @@ TEST(RuntimePrepare, APreviewOnlyTransactionBecomesDurableWithoutAHook) {
   EXPECT_FALSE(record.approval.has_value());
   ASSERT_TRUE(record.artifact.has_value());
   auto bytes = f.runtime->blobs().read(*record.artifact, f.config.limits.artifact_max_bytes).value();
-  auto durable = store::PendingArtifact::decode(ByteView(bytes.data(), bytes.size()),
-                                                f.config.limits.artifact_limits(), record.state)
+  auto durable = store::PendingArtifact::decode(ByteView(bytes.data(), bytes.size()), f.config.limits.artifact_limits(),
+                                                record.state)
                      .value();
   auto entry = f.runtime->previews().get(id).value();
   ASSERT_TRUE(entry.has_value());
@@ -97,8 +97,8 @@ TEST(RuntimePrepare, LoadingFailuresNameTheirCause) {
   auto large = f.runtime->load_pending_artifact(real);
   ASSERT_FALSE(large.ok());
   EXPECT_EQ(large.error().kind(), 1);
-  EXPECT_EQ(large.error().text(), "blob at " + blob + " is " + std::to_string(size) + " bytes; maximum is " +
-                                      std::to_string(size - 1));
+  EXPECT_EQ(large.error().text(),
+            "blob at " + blob + " is " + std::to_string(size) + " bytes; maximum is " + std::to_string(size - 1));
 }
 
 TEST(RuntimePrepare, TheHookScopeDecidesWhatIsShown) {
@@ -172,7 +172,8 @@ TEST(RuntimePrepare, ReviewContentIsCapturedWithinItsBudget) {
     const RequestEvent& e = event_of(*prepared);
     EXPECT_EQ(e.contents.size(), c.delivered);
     EXPECT_EQ(e.content_complete, c.complete);
-    for (const ReviewContent& rc : e.contents) EXPECT_EQ(vfs::blake3_digest(ByteView(rc.content.data(), rc.content.size())), rc.digest);
+    for (const ReviewContent& rc : e.contents)
+      EXPECT_EQ(vfs::blake3_digest(ByteView(rc.content.data(), rc.content.size())), rc.digest);
   }
 }
 

@@ -91,8 +91,8 @@ TEST(RuntimeRecovery, ACommitTheStoreDoesNotKnowIsOrphaned) {
   f.file("x", "old");
   ASSERT_EQ(crash_commit(f, "jeq_write('x', 'new')", "DoneSynced(0)"), 0);
   const jeq::testing::TestDir data;
-  f.config = assemble_runtime_config(f.ws.path(), data.path(), policy::PolicyProfile::Balanced, std::nullopt,
-                                     std::nullopt);
+  f.config =
+      assemble_runtime_config(f.ws.path(), data.path(), policy::PolicyProfile::Balanced, std::nullopt, std::nullopt);
   f.open();
   expect_report(f.runtime->startup_report(), 0, 1, 1, 1);
   EXPECT_EQ(f.read("x"), "old");
@@ -110,8 +110,8 @@ TEST(RuntimeRecovery, DamageThatIsNoCrashStateEndsRecovery) {
     auto r = f.runtime->recover();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), 2);
-    EXPECT_EQ(r.error().text(), "transaction " + hex(id) +
-                                    " recovery conflict: transaction directory name does not match durable plan");
+    EXPECT_EQ(r.error().text(),
+              "transaction " + hex(id) + " recovery conflict: transaction directory name does not match durable plan");
     EXPECT_TRUE(f.lock_is_free());
   }
   {
@@ -210,9 +210,8 @@ TEST(RuntimeRecovery, ARevalidatingRecordWithoutItsDirectoryFails) {
     ASSERT_TRUE(f.runtime->prepare_commit(id).ok());
     ASSERT_TRUE(f.runtime->store().reserve(id, 1).ok());
   }
-  ASSERT_TRUE(f.runtime->store()
-                  .transition(revalidating, TransactionState::Reserved, TransactionState::Revalidating)
-                  .ok());
+  ASSERT_TRUE(
+      f.runtime->store().transition(revalidating, TransactionState::Reserved, TransactionState::Revalidating).ok());
   const Tree before = tree_of(f);
   f.runtime.reset();
   f.open();

@@ -121,8 +121,8 @@ TEST(RuntimeWorker, WorkersArePooledAfterTheProgramsOwnFailuresOnly) {
 // each of the kind `wrap` picks for its round.
 std::string nested_program(int levels, std::string_view wrap) {
   return "from collections import namedtuple\nP = namedtuple('P', 'a')\nclass C:\n    pass\n"
-         "def wrap(v, i):\n" + std::string(wrap) +
-         "v = 0\nfor i in range(" + std::to_string(levels - 1) + "):\n    v = wrap(v, i)\nv\n";
+         "def wrap(v, i):\n" +
+         std::string(wrap) + "v = 0\nfor i in range(" + std::to_string(levels - 1) + "):\n    v = wrap(v, i)\nv\n";
 }
 
 TEST(RuntimeWorker, ResultsWithinTheDepthLimitCrossAndDeeperOnesAreRefused) {

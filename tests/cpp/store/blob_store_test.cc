@@ -58,8 +58,8 @@ TEST_F(BlobStoreTest, ReadRoundTripAndLimit) {
 
   auto small = store.read(*d, size - 1);
   ASSERT_FALSE(small.ok());
-  EXPECT_EQ(small.error().text(),
-            "blob at " + blob_of(*d) + " is " + std::to_string(size) + " bytes; maximum is " + std::to_string(size - 1));
+  EXPECT_EQ(small.error().text(), "blob at " + blob_of(*d) + " is " + std::to_string(size) + " bytes; maximum is " +
+                                      std::to_string(size - 1));
 
   // A copy of the handle is the same store; so is the file system's view.
   BlobStore copy = store;
@@ -111,7 +111,8 @@ TEST_F(BlobStoreTest, WrongNodesAtTheBlobName) {
   ASSERT_EQ(::symlink(dir.at("target").c_str(), blob_of(d).c_str()), 0);
   auto r = store.read(d, 100);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "open immutable blob at " + blob_of(d) + ": Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(r.error().text(),
+            "open immutable blob at " + blob_of(d) + ": Too many levels of symbolic links (os error 40)");
 }
 
 TEST_F(BlobStoreTest, MissingShardCreatesNothing) {

@@ -56,7 +56,8 @@ TEST_F(FaultTest, FailedCompactionChangesNothing) {
     auto moved = store->transition(id_of(1), S::Running, S::VirtualComplete);
     host::testing::clear_faults();
     ASSERT_FALSE(moved.ok()) << step;
-    EXPECT_EQ(moved.error().text(), "persistent transaction store " + std::string(step) + " failed: uncategorized error");
+    EXPECT_EQ(moved.error().text(),
+              "persistent transaction store " + std::string(step) + " failed: uncategorized error");
     EXPECT_EQ(read_file(fresh.at("transactions.lock")), control) << step;
     EXPECT_EQ(file_size(fresh.at("transactions.jeq")), 214) << step;
     auto other = TransactionStore::open(data, 214, 10);

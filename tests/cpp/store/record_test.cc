@@ -24,10 +24,10 @@ TEST(States, TransitionTable) {
     S from, to;
     bool allowed;
   } cases[] = {
-      {S::Created, S::Created, false},          {S::Committed, S::Failed, false},
-      {S::Approved, S::Committed, false},       {S::AutoApproved, S::PendingApproval, true},
+      {S::Created, S::Created, false},           {S::Committed, S::Failed, false},
+      {S::Approved, S::Committed, false},        {S::AutoApproved, S::PendingApproval, true},
       {S::RecoveryRequired, S::Committed, true}, {S::Created, S::Running, true},
-      {S::PendingApproval, S::Expired, true},   {S::Revalidating, S::Stale, true},
+      {S::PendingApproval, S::Expired, true},    {S::Revalidating, S::Stale, true},
       {S::Committing, S::Failed, false},
   };
   for (const auto& c : cases) {
@@ -47,7 +47,8 @@ TEST(States, CodesAndNames) {
   EXPECT_EQ(from_persisted_code(7), S::Approved);
   EXPECT_FALSE(from_persisted_code(0));
   EXPECT_FALSE(from_persisted_code(17));
-  for (int i = 0; i < kStateCount; ++i) EXPECT_EQ(from_persisted_code(persisted_code(static_cast<S>(i))), static_cast<S>(i));
+  for (int i = 0; i < kStateCount; ++i)
+    EXPECT_EQ(from_persisted_code(persisted_code(static_cast<S>(i))), static_cast<S>(i));
   EXPECT_EQ(state_name(S::RecoveryRequired), "RecoveryRequired");
   EXPECT_EQ(state_name(S::VirtualComplete), "VirtualComplete");
 }
@@ -67,7 +68,8 @@ TEST(Records, ConsistencyRules) {
   r.approval = grant_for(r.transaction);
   auto early = validate_record_approval(r, 40);
   ASSERT_FALSE(early.ok());
-  EXPECT_EQ(early.error().text(), "persistent transaction store is corrupt at byte 40: approval exists before the approved state");
+  EXPECT_EQ(early.error().text(),
+            "persistent transaction store is corrupt at byte 40: approval exists before the approved state");
 
   r.state = S::Rejected;
   EXPECT_TRUE(validate_record_approval(r, 0).ok());

@@ -85,7 +85,7 @@ TEST_F(StoreTest, ForkedChildSeesAndIsSeen) {
     int code = 0;
     if (!child.ok()) code = 1;
     else if (!child->insert(record_of(2)).ok()) code = 2;
-    else if (!child->insert(record_of(3)).ok()) code = 3;  // 317 bytes
+    else if (!child->insert(record_of(3)).ok()) code = 3;                          // 317 bytes
     else if (!child->transition(id_of(3), S::Created, S::Running).ok()) code = 4;  // compacts
     ::_exit(code);
   }
@@ -147,7 +147,8 @@ TEST_F(StoreTest, ApproveAndReserve) {
   ASSERT_TRUE(store.insert(record_of(1, S::AutoApproved)).ok());
   auto wrong = store.approve(id_of(1), *new_approval_grant(id_of(1), id_of(5), 1, 2));
   ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().text(), "transaction " + hex(id_of(1)) + " state conflict: expected PendingApproval, got AutoApproved");
+  EXPECT_EQ(wrong.error().text(),
+            "transaction " + hex(id_of(1)) + " state conflict: expected PendingApproval, got AutoApproved");
   auto reserved = store.reserve(id_of(1), 5);
   ASSERT_TRUE(reserved.ok());
   EXPECT_EQ(reserved->state, S::Reserved);
@@ -179,9 +180,11 @@ TEST_F(StoreTest, ApproveAndReserve) {
 TEST_F(StoreTest, ThrowingStepPoisons) {
   auto store = must_open();
   ASSERT_TRUE(store.insert(record_of(1)).ok());
-  EXPECT_THROW((void)store.update(id_of(1), [](const TransactionRecord*) -> RecordUpdate {
-    throw std::runtime_error("step failed");
-  }), std::runtime_error);
+  EXPECT_THROW((void)store.update(id_of(1),
+                                  [](const TransactionRecord*) -> RecordUpdate {
+                                    throw std::runtime_error("step failed");
+                                  }),
+               std::runtime_error);
   auto after = store.get(id_of(1));
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error().text(), "transaction store lock is poisoned");
@@ -228,8 +231,9 @@ TEST_F(StoreTest, LinkedLogIsRefusedByKind) {
   ASSERT_EQ(::symlink("real.jeq", log_path().c_str()), 0);
   auto s = open();
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().text(),
-            "persistent transaction store open state log failed: filesystem loop or indirection limit (e.g. symlink loop)");
+  EXPECT_EQ(
+      s.error().text(),
+      "persistent transaction store open state log failed: filesystem loop or indirection limit (e.g. symlink loop)");
 }
 
 }  // namespace

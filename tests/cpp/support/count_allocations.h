@@ -54,9 +54,7 @@ void* operator new[](size_t size) {
   throw std::bad_alloc();
 }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return jeq::testing::detail::counted_malloc(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return jeq::testing::detail::counted_malloc(size);
-}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return jeq::testing::detail::counted_malloc(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       return 3;
     }
   }
-  std::cout << "committed " << jeq::store::state_name(receipt->state) << " operations="
-            << (receipt->commit ? receipt->commit->commit_operations : 0) << "\n";
+  std::cout << "committed " << jeq::store::state_name(receipt->state)
+            << " operations=" << (receipt->commit ? receipt->commit->commit_operations : 0) << "\n";
   return 3;
 }

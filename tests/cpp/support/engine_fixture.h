@@ -80,14 +80,17 @@ class FixtureTree {
     }
     for (const auto& [text, node] : all) {
       const vfs::VPath path = vfs::testing::P(text);
-      vfs::FileStamp stamp = vfs::testing::stamp(node.kind, node.kind == vfs::NodeKind::Directory ? 0 : node.content.size(),
-                                                 node.mode, node.mtime_ns.value_or(0), ++inode);
+      vfs::FileStamp stamp =
+          vfs::testing::stamp(node.kind, node.kind == vfs::NodeKind::Directory ? 0 : node.content.size(), node.mode,
+                              node.mtime_ns.value_or(0), ++inode);
       Result<void, vfs::SnapshotError> added;
       if (node.kind == vfs::NodeKind::Directory) {
         added = node.mtime_ns ? builder.insert(path, vfs::SnapshotNode::new_directory(stamp))
                               : builder.insert(path, vfs::SnapshotNode::new_created_directory(node.mode));
       } else if (node.mtime_ns) {
-        added = builder.insert(path, vfs::SnapshotNode::new_lazy(stamp, std::make_shared<vfs::testing::FakeSource>(node.content)));
+        added =
+            builder.insert(path, vfs::SnapshotNode::new_lazy(stamp,
+                                                             std::make_shared<vfs::testing::FakeSource>(node.content)));
       } else {
         auto digest = blobs->write(as_bytes(node.content));
         if (!digest.ok()) throw std::runtime_error("blob write failed");

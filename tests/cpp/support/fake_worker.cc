@@ -144,7 +144,8 @@ class Fake {
     }
     if (mode_ == "print-stream") return send(kind_event(PrintEvent{static_cast<int32_t>(n_), "to another stream"}));
     if (mode_ == "print-over-cap") return send(print_event(std::string(1114112, 'p')));
-    if (mode_ == "print-invalid-utf8") return body(testing::ld(1, testing::cat({testing::vi(1, 1), testing::ld(2, Bytes{0xFF})})));
+    if (mode_ == "print-invalid-utf8")
+      return body(testing::ld(1, testing::cat({testing::vi(1, 1), testing::ld(2, Bytes{0xFF})})));
     if (mode_ == "lookup-over-cap") return send(kind_event(NameLookupEvent{std::string(1200000, 'n'), std::nullopt}));
     if (mode_ == "kindless-over-cap") return body(testing::ld(13, std::string(1200000, 'k')));
     if (mode_ == "call-foo") return send(kind_event(FunctionCallEvent{"foo", {}, {}, 1, std::nullopt}));
@@ -242,9 +243,8 @@ int main(int argc, char** argv) {
   std::string name = argv[0];
   if (const size_t slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
   uint64_t number = 0;
-  if (const size_t dash = name.rfind('-');
-      dash != std::string::npos && dash + 1 < name.size() &&
-      name.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
+  if (const size_t dash = name.rfind('-'); dash != std::string::npos && dash + 1 < name.size() &&
+                                           name.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
     number = std::strtoull(name.c_str() + dash + 1, nullptr, 10);
     name.resize(dash);
   }

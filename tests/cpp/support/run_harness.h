@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "interp/builtins/builtins.h"
-#include "interp/modules/modules.h"
 #include "interp/compile/program.h"
+#include "interp/modules/modules.h"
 #include "interp/vm/run.h"
 #include "support/tesk_render.h"
 
@@ -60,9 +60,9 @@ inline std::string pause_line(const PauseRecord& p) {
 
 struct RunOutcome {
   bool ok = false;
-  std::string result;  // the rendered value of a completed run
+  std::string result;                       // the rendered value of a completed run
   std::shared_ptr<const TeskObject> value;  // the value itself
-  std::string type;    // the exception's type name of a failed run
+  std::string type;                         // the exception's type name of a failed run
   std::optional<std::string> message;
   std::vector<StackFrame> frames;
   std::string traceback;  // the frames as text
@@ -159,7 +159,8 @@ class RunHarness {
   }
   // A call handler answering the same value every time.
   RunHarness& on_call_return(std::string name, std::function<TeskObject()> make) {
-    return on_call(std::move(name), [make](const FunctionCallPause&) { return ExternalResult{ExternalResult::Return{make()}}; });
+    return on_call(std::move(name),
+                   [make](const FunctionCallPause&) { return ExternalResult{ExternalResult::Return{make()}}; });
   }
 
   RunOutcome run(const std::string& source) {
@@ -168,8 +169,8 @@ class RunHarness {
     for (const TeskObject& t : inputs_) inputs.push_back(t.clone());
     auto program = CompiledProgram::compile(source, "test.py", input_names_);
     if (!program.ok()) {
-      out.compile_error = std::string(exc_type_name(program.error().exc_type)) + ": " +
-                          program.error().message.value_or("");
+      out.compile_error =
+          std::string(exc_type_name(program.error().exc_type)) + ": " + program.error().message.value_or("");
       ADD_FAILURE() << "compile failed: " << out.compile_error;
       return out;
     }

@@ -93,7 +93,11 @@ inline void render_tesk(const TeskObject& t, std::string& out) {
     case TeskKind::Float: float_repr(t.as_float(), out); return;
     case TeskKind::String: write_str_repr(t.text(), out); return;
     case TeskKind::Bytes: out += bytes_repr_string(t.text()); return;
-    case TeskKind::List: out += '['; render_seq(t.items(), out); out += ']'; return;
+    case TeskKind::List:
+      out += '[';
+      render_seq(t.items(), out);
+      out += ']';
+      return;
     case TeskKind::Tuple:
       out += '(';
       render_seq(t.items(), out);
@@ -155,8 +159,8 @@ inline void render_tesk(const TeskObject& t, std::string& out) {
     case TeskKind::ClassInstance: out += "<" + std::string(t.type_name()) + " object>"; return;
     case TeskKind::Date: {
       const TeskDate& d = t.as_date();
-      out += "datetime.date(" + std::to_string(d.year) + ", " + std::to_string(d.month) + ", " +
-             std::to_string(d.day) + ")";
+      out += "datetime.date(" + std::to_string(d.year) + ", " + std::to_string(d.month) + ", " + std::to_string(d.day) +
+             ")";
       return;
     }
     case TeskKind::DateTime: {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "interp/builtins/builtins.h"
-#include "interp/modules/modules.h"
 #include "interp/compile/builder.h"
 #include "interp/compile/program.h"
 #include "interp/heap/test_util.h"
+#include "interp/modules/modules.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp::testing {

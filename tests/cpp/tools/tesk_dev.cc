@@ -48,15 +48,15 @@
 #include <string>
 
 #include "base/fatal.h"
-#include "policy/decision.h"
-#include "runtime/runtime.h"
 #include "engine/bridge/run_driver.h"
 #include "engine/proto/engine_digest.h"
 #include "engine/worker_host/execute.h"
 #include "interp/builtins/builtins.h"
-#include "interp/modules/modules.h"
 #include "interp/compile/program.h"
+#include "interp/modules/modules.h"
 #include "interp/vm/run.h"
+#include "policy/decision.h"
+#include "runtime/runtime.h"
 #include "support/engine_fixture.h"
 #include "support/engine_run.h"
 #include "support/tesk_render.h"
@@ -237,15 +237,15 @@ int run_command(int argc, char** argv) {
     if (workspace) return run_in_workspace(text.str(), *workspace, time_limit_ms, memory_limit);
     auto program = CompiledProgram::compile(text.str(), argv[1], {});
     if (!program.ok()) {
-      std::cout << "error " << exc_type_name(program.error().exc_type) << ": "
-                << program.error().message.value_or("") << "\n";
+      std::cout << "error " << exc_type_name(program.error().exc_type) << ": " << program.error().message.value_or("")
+                << "\n";
       return 1;
     }
     // Printed text goes straight out, ahead of the result line.
     PrintWriter print = PrintWriter::stdout_sink();
     NoHostAnswers answers;
-    std::optional<RunProgress> ended = jeq::engine::drive_run(run_start(std::move(*program), {}, tracker, print),
-                                                              answers, print);
+    std::optional<RunProgress> ended =
+        jeq::engine::drive_run(run_start(std::move(*program), {}, tracker, print), answers, print);
     if (!ended) {
       std::cout << "error RuntimeError: the run waits for futures the host cannot resolve\n";
       return 1;
@@ -310,8 +310,8 @@ int preview_command(int argc, char** argv) {
     return 2;
   }
   try {
-    auto runtime = TransactionRuntime::open(
-        assemble_runtime_config(argv[1], std::nullopt, profile, std::nullopt, std::nullopt));
+    auto runtime =
+        TransactionRuntime::open(assemble_runtime_config(argv[1], std::nullopt, profile, std::nullopt, std::nullopt));
     if (!runtime.ok()) {
       std::cout << "error " << int(runtime.error().kind()) << ": " << runtime.error().text() << "\n";
       return 1;
@@ -348,9 +348,9 @@ int recover_command(int argc, char** argv) {
     return r.conflicts.empty() ? 0 : 1;
   };
   try {
-    auto runtime = TransactionRuntime::open(assemble_runtime_config(argv[1], std::nullopt,
-                                                                    jeq::policy::PolicyProfile::Balanced,
-                                                                    std::nullopt, std::nullopt));
+    auto runtime =
+        TransactionRuntime::open(assemble_runtime_config(argv[1], std::nullopt, jeq::policy::PolicyProfile::Balanced,
+                                                         std::nullopt, std::nullopt));
     if (!runtime.ok()) {
       if (const auto* ambiguous = runtime.error().get<runtime_error::AmbiguousStartup>())
         return print(*ambiguous->report);

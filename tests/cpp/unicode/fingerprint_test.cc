@@ -126,8 +126,10 @@ TEST(UnicodeFingerprints, MatchTheGeneratorsValues) {
   got["16.0.0 category"] = per_byte([](char32_t cp) { return uint8_t(v16::general_category(cp)); });
   got["16.0.0 assigned"] = per_byte([&](char32_t cp) { return b(v16::is_assigned(cp)); });
   got["16.0.0 combining_class"] = per_byte(v16::combining_class);
-  const std::pair<const char*, Form> forms[] = {
-      {"NFC", Form::NFC}, {"NFD", Form::NFD}, {"NFKC", Form::NFKC}, {"NFKD", Form::NFKD}};
+  const std::pair<const char*, Form> forms[] = {{"NFC", Form::NFC},
+                                                {"NFD", Form::NFD},
+                                                {"NFKC", Form::NFKC},
+                                                {"NFKD", Form::NFKD}};
   for (const auto& [label, form] : forms) {
     got[std::string("16.0.0 quick_check_") + label] =
         per_byte([form = form](char32_t cp) { return uint8_t(v16::quick_check(form, cp)); });

@@ -13,8 +13,7 @@ namespace jeq::unicode::testing_fixture {
 // the file cannot be read (the caller asserts it is not).
 inline std::vector<std::string> read_lines(const std::string& name) {
   const char* root = std::getenv("JEQ_SOURCE_DIR");
-  const std::string path =
-      std::string(root != nullptr ? root : ".") + "/tests/data/unicode/" + name;
+  const std::string path = std::string(root != nullptr ? root : ".") + "/tests/data/unicode/" + name;
   std::ifstream in(path);
   std::vector<std::string> lines;
   std::string line;

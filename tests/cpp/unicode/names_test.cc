@@ -52,8 +52,7 @@ TEST(UnicodeNames, NamesOfCodePoints) {
     EXPECT_EQ(name17(c.cp), c.name);
     EXPECT_EQ(lookup_name(c.name, false), c.cp);
   }
-  for (char32_t cp : {0x0000u, 0x0080u, 0x0378u, 0xE000u, 0xD800u, 0xFFFFu, 0x10FFFFu,
-                      0x110000u, 0xFFFFFFFFu}) {
+  for (char32_t cp : {0x0000u, 0x0080u, 0x0378u, 0xE000u, 0xD800u, 0xFFFFu, 0x10FFFFu, 0x110000u, 0xFFFFFFFFu}) {
     EXPECT_EQ(name17(cp), std::nullopt) << std::hex << uint32_t(cp);
   }
 }
@@ -81,11 +80,23 @@ TEST(UnicodeNames, Aliases) {
 
 TEST(UnicodeNames, LookupRefusesNearMisses) {
   const char* misses[] = {
-      "CJK UNIFIED IDEOGRAPH-04E00", "CJK UNIFIED IDEOGRAPH-0041", "CJK UNIFIED IDEOGRAPH-4E0",
-      "CJK UNIFIED IDEOGRAPH-4E00 ", "CJK UNIFIED IDEOGRAPH-", "CJK UNIFIED IDEOGRAPH-4G00",
-      "CJK UNIFIED IDEOGRAPH-110000", "TANGUT IDEOGRAPH-4E00", "HANGUL SYLLABLE GAX",
-      "HANGUL SYLLABLE ", "HANGUL SYLLABLE", "LATIN SMALL LETTER A ", " LATIN SMALL LETTER A",
-      "LATIN SMALL LETTER", "LATIN SMALL LETTER AAA", "LATIN  SMALL LETTER A", "",
+      "CJK UNIFIED IDEOGRAPH-04E00",
+      "CJK UNIFIED IDEOGRAPH-0041",
+      "CJK UNIFIED IDEOGRAPH-4E0",
+      "CJK UNIFIED IDEOGRAPH-4E00 ",
+      "CJK UNIFIED IDEOGRAPH-",
+      "CJK UNIFIED IDEOGRAPH-4G00",
+      "CJK UNIFIED IDEOGRAPH-110000",
+      "TANGUT IDEOGRAPH-4E00",
+      "HANGUL SYLLABLE GAX",
+      "HANGUL SYLLABLE ",
+      "HANGUL SYLLABLE",
+      "LATIN SMALL LETTER A ",
+      " LATIN SMALL LETTER A",
+      "LATIN SMALL LETTER",
+      "LATIN SMALL LETTER AAA",
+      "LATIN  SMALL LETTER A",
+      "",
       "LATIN SMALL LETTER A\n",
   };
   for (const char* m : misses) {

@@ -78,8 +78,7 @@ TEST(UnicodeNormalize, Forms) {
       {Form::NFKC, {0x20C1, 0x0301}, {0x20C1, 0x0301}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(utf8(c.in)) + " form " +
-                 std::to_string(static_cast<int>(c.form)));
+    SCOPED_TRACE(testing::PrintToString(utf8(c.in)) + " form " + std::to_string(static_cast<int>(c.form)));
     EXPECT_EQ(norm(c.form, c.in), c.want);
   }
   const auto fdfa = norm(Form::NFKD, {0xFDFA});
@@ -114,12 +113,18 @@ TEST(UnicodeNormalize, IsNormalized) {
     bool want;
   };
   const Case cases[] = {
-      {Form::NFC, {0x0065, 0x0301}, false}, {Form::NFD, {0x0065, 0x0301}, true},
-      {Form::NFC, {}, true},                {Form::NFD, {}, true},
-      {Form::NFKC, {}, true},               {Form::NFKD, {}, true},
-      {Form::NFD, {0x0301, 0x0316}, false}, {Form::NFC, {0x00E9, 0x0301}, true},
-      {Form::NFC, {0x0B47, 0x0B3E}, false}, {Form::NFC, {0x0B3E}, true},
-      {Form::NFC, {0x1100, 0x1161}, false}, {Form::NFC, {0xAC00}, true},
+      {Form::NFC, {0x0065, 0x0301}, false},
+      {Form::NFD, {0x0065, 0x0301}, true},
+      {Form::NFC, {}, true},
+      {Form::NFD, {}, true},
+      {Form::NFKC, {}, true},
+      {Form::NFKD, {}, true},
+      {Form::NFD, {0x0301, 0x0316}, false},
+      {Form::NFC, {0x00E9, 0x0301}, true},
+      {Form::NFC, {0x0B47, 0x0B3E}, false},
+      {Form::NFC, {0x0B3E}, true},
+      {Form::NFC, {0x1100, 0x1161}, false},
+      {Form::NFC, {0xAC00}, true},
   };
   for (const auto& c : cases) {
     const auto r = is_normalized(c.form, utf8(c.text));
@@ -196,9 +201,8 @@ std::vector<char32_t> reference(Form form, const std::vector<char32_t>& in) {
   for (size_t i = 0; i < a.size();) {
     size_t j = i;
     while (j < a.size() && v16::combining_class(a[j]) != 0) ++j;
-    std::stable_sort(a.begin() + i, a.begin() + j, [](char32_t x, char32_t y) {
-      return v16::combining_class(x) < v16::combining_class(y);
-    });
+    std::stable_sort(a.begin() + i, a.begin() + j,
+                     [](char32_t x, char32_t y) { return v16::combining_class(x) < v16::combining_class(y); });
     i = j == i ? i + 1 : j;
   }
   if (form == Form::NFD || form == Form::NFKD || a.empty()) return a;
@@ -221,10 +225,9 @@ std::vector<char32_t> reference(Form form, const std::vector<char32_t>& in) {
 }
 
 TEST(UnicodeNormalize, AgreesWithPlainNormalizerOnRandomRuns) {
-  const char32_t pool[] = {'a',    'e',    'A',    'o',    0x1100, 0x1161, 0x11A8, 0xAC00,
-                           0x0301, 0x0300, 0x0316, 0x0323, 0x0302, 0x0308, 0x0327, 0x05B0,
-                           0x0F71, 0x0345, 0x0B47, 0x0B3E, 0x0344, 0x1E0A, 0x00E9, 0x212B,
-                           0x0F73, 0x1D15F, 0x0958, 0xFB01, 0x03B1, 0x0313, 0x0342};
+  const char32_t pool[] = {'a',    'e',    'A',    'o',     0x1100, 0x1161, 0x11A8, 0xAC00, 0x0301, 0x0300, 0x0316,
+                           0x0323, 0x0302, 0x0308, 0x0327,  0x05B0, 0x0F71, 0x0345, 0x0B47, 0x0B3E, 0x0344, 0x1E0A,
+                           0x00E9, 0x212B, 0x0F73, 0x1D15F, 0x0958, 0xFB01, 0x03B1, 0x0313, 0x0342};
   const char32_t marks[] = {0x0301, 0x0300, 0x0316, 0x0323, 0x0302, 0x0308,
                             0x0327, 0x05B0, 0x0F71, 0x0345, 0x0344, 0x0313};
   std::mt19937 rng(2024);
@@ -238,8 +241,7 @@ TEST(UnicodeNormalize, AgreesWithPlainNormalizerOnRandomRuns) {
       for (size_t k = 0; k < run; ++k) in.push_back(marks[rng() % std::size(marks)]);
     }
     for (Form form : {Form::NFC, Form::NFD, Form::NFKC, Form::NFKD}) {
-      ASSERT_EQ(norm(form, in), reference(form, in))
-          << "round " << round << " form " << static_cast<int>(form);
+      ASSERT_EQ(norm(form, in), reference(form, in)) << "round " << round << " form " << static_cast<int>(form);
     }
   }
 }

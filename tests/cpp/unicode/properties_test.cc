@@ -19,13 +19,12 @@ TEST(UnicodeProperties, GeneralCategory) {
     const char* code;
   };
   const Case cases[] = {
-      {0x0041, GC::Lu, "Lu"},   {0x0378, GC::Cn, "Cn"},  {0xE000, GC::Co, "Co"},
-      {0xD800, GC::Cs, "Cs"},   {0x10FFFF, GC::Cn, "Cn"}, {0x217B, GC::Nl, "Nl"},
-      {0x1FAE9, GC::So, "So"},  {0x20C1, GC::Sc, "Sc"},   {0x0295, GC::Lo, "Lo"},
-      {0x110000, GC::Cn, "Cn"}, {0xFFFFFFFF, GC::Cn, "Cn"}, {0x0000, GC::Cc, "Cc"},
-      {0x01C5, GC::Lt, "Lt"},   {0x0301, GC::Mn, "Mn"},   {0x2028, GC::Zl, "Zl"},
-      {0x2029, GC::Zp, "Zp"},   {0x00AD, GC::Cf, "Cf"},   {0x0020, GC::Zs, "Zs"},
-      {0x10FFFD, GC::Co, "Co"}, {0x4E00, GC::Lo, "Lo"},   {0x0030, GC::Nd, "Nd"},
+      {0x0041, GC::Lu, "Lu"},   {0x0378, GC::Cn, "Cn"},   {0xE000, GC::Co, "Co"},     {0xD800, GC::Cs, "Cs"},
+      {0x10FFFF, GC::Cn, "Cn"}, {0x217B, GC::Nl, "Nl"},   {0x1FAE9, GC::So, "So"},    {0x20C1, GC::Sc, "Sc"},
+      {0x0295, GC::Lo, "Lo"},   {0x110000, GC::Cn, "Cn"}, {0xFFFFFFFF, GC::Cn, "Cn"}, {0x0000, GC::Cc, "Cc"},
+      {0x01C5, GC::Lt, "Lt"},   {0x0301, GC::Mn, "Mn"},   {0x2028, GC::Zl, "Zl"},     {0x2029, GC::Zp, "Zp"},
+      {0x00AD, GC::Cf, "Cf"},   {0x0020, GC::Zs, "Zs"},   {0x10FFFD, GC::Co, "Co"},   {0x4E00, GC::Lo, "Lo"},
+      {0x0030, GC::Nd, "Nd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << uint32_t(c.cp));
@@ -52,15 +51,14 @@ TEST(UnicodeProperties, Printable) {
   for (char32_t cp : {0x0020u, 0x00E9u, 0x0041u, 0x4E00u, 0x1FAE9u}) {
     EXPECT_TRUE(is_printable(cp)) << std::hex << uint32_t(cp);
   }
-  for (char32_t cp : {0x00A0u, 0x200Bu, 0x2028u, 0xE000u, 0x0378u, 0x10FFFFu, 0x0009u, 0x007Fu,
-                      0x0085u, 0xD800u, 0x3000u, 0x110000u}) {
+  for (char32_t cp : {0x00A0u, 0x200Bu, 0x2028u, 0xE000u, 0x0378u, 0x10FFFFu, 0x0009u, 0x007Fu, 0x0085u, 0xD800u,
+                      0x3000u, 0x110000u}) {
     EXPECT_FALSE(is_printable(cp)) << std::hex << uint32_t(cp);
   }
 }
 
 TEST(UnicodeProperties, WhiteSpaceIsExactlyTheListedSet) {
-  std::vector<char32_t> want = {0x0085, 0x00A0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F,
-                                0x3000, 0x0020};
+  std::vector<char32_t> want = {0x0085, 0x00A0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0x0020};
   for (char32_t cp = 0x09; cp <= 0x0D; ++cp) want.push_back(cp);
   for (char32_t cp = 0x2000; cp <= 0x200A; ++cp) want.push_back(cp);
   std::sort(want.begin(), want.end());
@@ -96,9 +94,8 @@ TEST(UnicodeProperties, DerivedProperties) {
   EXPECT_TRUE(is_alphabetic(0x4E00));
   EXPECT_FALSE(is_alphabetic('5'));
   for (char32_t cp : {0x110000u, 0xFFFFFFFFu}) {
-    EXPECT_FALSE(is_alphabetic(cp) || is_uppercase(cp) || is_lowercase(cp) || is_cased(cp) ||
-                 is_case_ignorable(cp) || is_xid_start(cp) || is_xid_continue(cp) ||
-                 is_white_space(cp));
+    EXPECT_FALSE(is_alphabetic(cp) || is_uppercase(cp) || is_lowercase(cp) || is_cased(cp) || is_case_ignorable(cp) ||
+                 is_xid_start(cp) || is_xid_continue(cp) || is_white_space(cp));
   }
 }
 
@@ -136,8 +133,7 @@ TEST(UnicodeCaseMapping, FullMappings) {
       {true, 0x0390, {0x0399, 0x0308, 0x0301}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.upper ? "upper " : "lower ") << std::hex
-                                    << uint32_t(c.cp));
+    SCOPED_TRACE(testing::Message() << (c.upper ? "upper " : "lower ") << std::hex << uint32_t(c.cp));
     EXPECT_EQ(seq(c.upper ? to_upper_full(c.cp) : to_lower_full(c.cp)), c.want);
   }
 }

@@ -40,9 +40,8 @@ TEST(UnicodeUtf8, RoundTripsEveryScalarValue) {
 
 TEST(UnicodeUtf8, RefusesBadInput) {
   const std::string bad[] = {
-      "\x80",         "\xC0\x80",     "\xC1\xBF",         "\xE0\x80\x80", "\xED\xA0\x80",
-      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xC3",     "\xE2\x82",     "\xF0\x9F\x98",
-      "\xFF",         "\xC3\x28",
+      "\x80", "\xC0\x80", "\xC1\xBF",     "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+      "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xFF",         "\xC3\x28",
   };
   for (const auto& s : bad) {
     size_t pos = 0;
@@ -117,9 +116,9 @@ TEST(UnicodeUtf8, CheckFindsTheMaximalInvalidSubpart) {
       {"ab\xE2\x82", St::Truncated, 2, 2, "unexpected end of data"},
       {"\xFF", St::Invalid, 0, 1, "invalid start byte"},
       {"abcdefghij\x80", St::Invalid, 10, 1, "invalid start byte"},
-      {"\xC0\x80", St::Invalid, 0, 1, "invalid start byte"},         // overlong lead
-      {"\xE0\x80\x80", St::Invalid, 0, 1, "invalid continuation byte"},  // overlong second byte
-      {"\xED\xA0\x80", St::Invalid, 0, 1, "invalid continuation byte"},  // surrogate
+      {"\xC0\x80", St::Invalid, 0, 1, "invalid start byte"},                 // overlong lead
+      {"\xE0\x80\x80", St::Invalid, 0, 1, "invalid continuation byte"},      // overlong second byte
+      {"\xED\xA0\x80", St::Invalid, 0, 1, "invalid continuation byte"},      // surrogate
       {"\xF4\x90\x80\x80", St::Invalid, 0, 1, "invalid continuation byte"},  // above U+10FFFF
       {"\xF0\x9F\x98", St::Truncated, 0, 3, "unexpected end of data"},
       {"\xF0\x9F\x98!", St::Invalid, 0, 3, "invalid continuation byte"},
@@ -143,8 +142,8 @@ TEST(UnicodeLowerText, FullMappingsAndFinalSigma) {
   };
   const Case cases[] = {
       {{'S', 't', 'R', 'a', 's', 's', 'E'}, {'s', 't', 'r', 'a', 's', 's', 'e'}},
-      {{0x00DF}, {0x00DF}},                  // no folding beyond lower case
-      {{0x0130}, {'i', 0x0307}},             // two code points
+      {{0x00DF}, {0x00DF}},       // no folding beyond lower case
+      {{0x0130}, {'i', 0x0307}},  // two code points
       {{0x039F, 0x0394, 0x039F, 0x03A3}, {0x03BF, 0x03B4, 0x03BF, 0x03C2}},
       {{0x03A3, 0x0391}, {0x03C3, 0x03B1}},
       {{0x0391, 0x03A3, ' ', 0x03A3}, {0x03B1, 0x03C2, ' ', 0x03C3}},
@@ -152,7 +151,10 @@ TEST(UnicodeLowerText, FullMappingsAndFinalSigma) {
   };
   for (const Case& c : cases) EXPECT_EQ(lower_text(utf8(c.in)), utf8(c.out));
   // Bytes that are not UTF-8 pass through.
-  EXPECT_EQ(lower_text("A\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(lower_text("A\xFF"
+                       "B"),
+            "a\xFF"
+            "b");
 }
 
 }  // namespace

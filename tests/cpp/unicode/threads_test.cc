@@ -30,8 +30,9 @@ TEST(UnicodeThreads, ConcurrentLookupsAgree) {
       for (int i = 0; i < 200; ++i) {
         std::string out;
         Utf8Sink sink(out);
-        if (!normalize(Form::NFKC, "e\xCC\x81\xEF\xAC\x81", sink).ok() ||
-            out != "\xC3\xA9" "fi") {
+        if (!normalize(Form::NFKC, "e\xCC\x81\xEF\xAC\x81", sink).ok() || out !=
+                                                                              "\xC3\xA9"
+                                                                              "fi") {
           ++failures;
         }
       }

@@ -52,7 +52,8 @@ TEST_F(Diffs, CreateThenRemoveLeavesNoEntry) {
 TEST_F(Diffs, RemovedTreeListsEveryBasePath) {
   ASSERT_TRUE(o.remove_tree(P("a")).ok());
   CanonicalDiff d = diff();
-  EXPECT_EQ(shape(d), (std::vector<std::pair<VPath, DiffKind>>{{P("a"), DiffKind::Delete}, {P("a/b"), DiffKind::Delete}}));
+  EXPECT_EQ(shape(d),
+            (std::vector<std::pair<VPath, DiffKind>>{{P("a"), DiffKind::Delete}, {P("a/b"), DiffKind::Delete}}));
   EXPECT_EQ(d.removed_base_count, 2u);
   EXPECT_EQ(d.touched_count, 2u);
   EXPECT_EQ(d.entries[0].before, base->get(P("a"))->observation());
@@ -93,8 +94,8 @@ TEST_F(Diffs, KindsOfChange) {
   ASSERT_TRUE(o.write_file(P("h"), B("aitch")).ok());  // same bytes, new mode 0644
   CanonicalDiff d = diff();
   EXPECT_EQ(shape(d), (std::vector<std::pair<VPath, DiffKind>>{{P("d"), DiffKind::Modify},
-                                                              {P("g"), DiffKind::Modify},
-                                                              {P("h"), DiffKind::MetadataChange}}));
+                                                               {P("g"), DiffKind::Modify},
+                                                               {P("h"), DiffKind::MetadataChange}}));
   EXPECT_EQ(d.entries[1].before->kind, NodeKind::File);
   EXPECT_EQ(d.entries[1].after->kind, NodeKind::Directory);
   EXPECT_EQ(d.entries[2].before->mode, 0600u);
@@ -109,9 +110,9 @@ TEST_F(Diffs, Renames) {
   ASSERT_TRUE(o.rename(P("a"), P("z")).ok());
   CanonicalDiff d = diff();
   EXPECT_EQ(shape(d), (std::vector<std::pair<VPath, DiffKind>>{{P("a"), DiffKind::Delete},
-                                                              {P("a/b"), DiffKind::Delete},
-                                                              {P("z"), DiffKind::Create},
-                                                              {P("z/b"), DiffKind::Create}}));
+                                                               {P("a/b"), DiffKind::Delete},
+                                                               {P("z"), DiffKind::Create},
+                                                               {P("z/b"), DiffKind::Create}}));
   // The moved file was captured for the after side, so its old path's
   // before state is by digest too.
   EXPECT_EQ(d.entries[1].before, d.entries[3].after);
@@ -158,12 +159,15 @@ TEST(FromEntries, RefusesWhatNoRunProduces) {
        "invalid canonical diff at a: diff paths are not strictly ordered"},
       {{{P("b"), DiffKind::Create, std::nullopt, f1}, {P("a"), DiffKind::Create, std::nullopt, f1}},
        "invalid canonical diff at a: diff paths are not strictly ordered"},
-      {{{P("a"), DiffKind::Create, f1, f2}}, "invalid canonical diff at a: diff kind does not match before and after states"},
+      {{{P("a"), DiffKind::Create, f1, f2}},
+       "invalid canonical diff at a: diff kind does not match before and after states"},
       {{{P("a"), DiffKind::Modify, f1, f1_mode}},
        "invalid canonical diff at a: diff kind does not match before and after states"},
       {{{P("a"), DiffKind::Modify, f1, f1}}, "invalid canonical diff at a: diff entry does not change state"},
-      {{{P("a"), DiffKind::Delete, std::nullopt, std::nullopt}}, "invalid canonical diff at a: diff entry does not change state"},
-      {{{VPath::root(), DiffKind::Modify, f1, f2}}, "invalid canonical diff at .: the workspace root cannot appear in a diff"},
+      {{{P("a"), DiffKind::Delete, std::nullopt, std::nullopt}},
+       "invalid canonical diff at a: diff entry does not change state"},
+      {{{VPath::root(), DiffKind::Modify, f1, f2}},
+       "invalid canonical diff at .: the workspace root cannot appear in a diff"},
   };
   for (const auto& c : cases) {
     auto r = CanonicalDiff::from_entries(c.entries);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #include "base/hex.h"
 
@@ -29,7 +29,11 @@ TEST(Digest, KnownValues) {
 TEST(Digest, FrameLayout) {
   Bytes frame = domain_frame(tag::kDiff, 0);
   EXPECT_EQ(frame.size(), 27u);
-  EXPECT_EQ(to_hex(frame), "6a657100" "0700000000000000" "646966662d7631" "0000000000000000");
+  EXPECT_EQ(to_hex(frame),
+            "6a657100"
+            "0700000000000000"
+            "646966662d7631"
+            "0000000000000000");
   // The domain digest is the plain digest of frame and data.
   Bytes framed = domain_frame(tag::kHook, 3);
   put_bytes(framed, std::string_view("abc"));
@@ -37,10 +41,10 @@ TEST(Digest, FrameLayout) {
 }
 
 TEST(Digest, TagsSeparateEqualBytes) {
-  const std::vector<std::string_view> tags = {
-      tag::kDiff,     tag::kSnapshot,  tag::kPrincipal, tag::kIntent,      tag::kPolicy,
-      tag::kProgram,  tag::kReadSet,   tag::kWriteSet,  tag::kApproval,    tag::kDirectory,
-      tag::kTransaction, tag::kRuntimeConfig, tag::kHook, tag::kRequestEvent};
+  const std::vector<std::string_view> tags = {tag::kDiff,     tag::kSnapshot,    tag::kPrincipal,   tag::kIntent,
+                                              tag::kPolicy,   tag::kProgram,     tag::kReadSet,     tag::kWriteSet,
+                                              tag::kApproval, tag::kDirectory,   tag::kTransaction, tag::kRuntimeConfig,
+                                              tag::kHook,     tag::kRequestEvent};
   std::set<Digest> seen;
   for (auto t : tags) seen.insert(domain_digest(t, "same bytes"));
   EXPECT_EQ(seen.size(), tags.size());
@@ -145,20 +149,43 @@ TEST(DependencyEncoding, ReadAndWriteSets) {
   reads[VPath::parse("c").value()] = ReadDependency{};
   Bytes r;
   encode_read_set(reads, r);
-  const std::string obs = "02" "0000000000000000" "ed010000" "00";
-  EXPECT_EQ(to_hex(r), "0300000000000000"
-                       "0100000000000000" "61" "02" + obs + "01" + std::string(64, 'a') + "00"
-                       "0100000000000000" "62" "01" "00" "00"
-                       "0100000000000000" "63" "00" "00" "00");
+  const std::string obs =
+      "02"
+      "0000000000000000"
+      "ed010000"
+      "00";
+  EXPECT_EQ(to_hex(r),
+            "0300000000000000"
+            "0100000000000000"
+            "61"
+            "02" +
+                obs + "01" + std::string(64, 'a') +
+                "00"
+                "0100000000000000"
+                "62"
+                "01"
+                "00"
+                "00"
+                "0100000000000000"
+                "63"
+                "00"
+                "00"
+                "00");
 
   WriteDependencies writes;
   writes[VPath::parse("x/y").value()] = WriteDependency{dir};
   writes[VPath::parse("x").value()] = WriteDependency{std::nullopt};
   Bytes w;
   encode_write_set(writes, w);
-  EXPECT_EQ(to_hex(w), "0200000000000000"
-                       "0100000000000000" "78" "00"
-                       "0300000000000000" "782f79" "01" + obs);
+  EXPECT_EQ(to_hex(w),
+            "0200000000000000"
+            "0100000000000000"
+            "78"
+            "00"
+            "0300000000000000"
+            "782f79"
+            "01" +
+                obs);
 }
 
 TEST(ApprovalGrantTest, EncodesEightyBytes) {
@@ -170,7 +197,9 @@ TEST(ApprovalGrantTest, EncodesEightyBytes) {
   Bytes out;
   encode_approval_grant(g, out);
   ASSERT_EQ(out.size(), 80u);
-  EXPECT_EQ(to_hex(ByteView(out).subspan(64)), "e803000000000000" "0807060504030201");
+  EXPECT_EQ(to_hex(ByteView(out).subspan(64)),
+            "e803000000000000"
+            "0807060504030201");
   EXPECT_EQ(approval_digest(g), domain_digest(tag::kApproval, out));
 }
 

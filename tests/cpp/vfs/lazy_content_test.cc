@@ -55,7 +55,8 @@ TEST(LazyContent, StampChangeLeavesTheNodeUncaptured) {
     LazyFile f;
     FileStamp changed = f.expected;
     changed.mtime_ns += 1;
-    if (after_side) f.source->set_after(changed); else f.source->set_before(changed);
+    if (after_side) f.source->set_after(changed);
+    else f.source->set_before(changed);
     auto r = f.load();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "snapshot content changed while reading f");
@@ -77,9 +78,12 @@ TEST(LazyContent, StampChangeLeavesTheNodeUncaptured) {
 
 TEST(LazyContent, EveryStampFieldCounts) {
   std::vector<void (*)(FileStamp&)> edits = {
-      [](FileStamp& s) { s.kind = NodeKind::Symlink; }, [](FileStamp& s) { s.size = 4; },
-      [](FileStamp& s) { s.mode = 0644; },             [](FileStamp& s) { s.ctime_ns.reset(); },
-      [](FileStamp& s) { s.file_id.high = 9; },        [](FileStamp& s) { s.file_id.low = 9; },
+      [](FileStamp& s) { s.kind = NodeKind::Symlink; },
+      [](FileStamp& s) { s.size = 4; },
+      [](FileStamp& s) { s.mode = 0644; },
+      [](FileStamp& s) { s.ctime_ns.reset(); },
+      [](FileStamp& s) { s.file_id.high = 9; },
+      [](FileStamp& s) { s.file_id.low = 9; },
   };
   for (auto edit : edits) {
     LazyFile f;

@@ -25,7 +25,11 @@ FileStamp sample_stamp() {
 
 TEST(NodeObservationEncoding, DirectoryMadeByTheRun) {
   NodeObservation dir{NoContent{}, 0, 0755, NodeKind::Directory};
-  EXPECT_EQ(encoded_hex(dir), "02" "0000000000000000" "ed010000" "00");
+  EXPECT_EQ(encoded_hex(dir),
+            "02"
+            "0000000000000000"
+            "ed010000"
+            "00");
 }
 
 TEST(NodeObservationEncoding, DigestContent) {
@@ -33,15 +37,32 @@ TEST(NodeObservationEncoding, DigestContent) {
   d[0] = 0xab;
   d[31] = 0xcd;
   NodeObservation file{d, 0x0102, 0644, NodeKind::File};
-  EXPECT_EQ(encoded_hex(file), "01" "0201000000000000" "a4010000" "01" "ab" + std::string(60, '0') + "cd");
+  EXPECT_EQ(encoded_hex(file),
+            "01"
+            "0201000000000000"
+            "a4010000"
+            "01"
+            "ab" +
+                std::string(60, '0') + "cd");
 }
 
 TEST(NodeObservationEncoding, StampWithAndWithoutCtime) {
   FileStamp s = sample_stamp();
   NodeObservation link{s, 7, 0777, NodeKind::Symlink};
-  const std::string head = "03" "0700000000000000" "ff010000" "02";
-  const std::string stamp_head = "01" "0500000000000000" "a4810000" "fe" + std::string(30, 'f');  // mtime -2
-  const std::string ids = "0807060504030201" "0900000000000000";
+  const std::string head =
+      "03"
+      "0700000000000000"
+      "ff010000"
+      "02";
+  const std::string stamp_head =
+      "01"
+      "0500000000000000"
+      "a4810000"
+      "fe" +
+      std::string(30, 'f');  // mtime -2
+  const std::string ids =
+      "0807060504030201"
+      "0900000000000000";
   EXPECT_EQ(encoded_hex(link), head + stamp_head + "00" + ids);
   Bytes out;
   encode_node_observation(link, out);
@@ -49,7 +70,11 @@ TEST(NodeObservationEncoding, StampWithAndWithoutCtime) {
 
   s.ctime_ns = (static_cast<__int128>(1) << 64) + 3;
   link.content = s;
-  EXPECT_EQ(encoded_hex(link), head + stamp_head + "01" "0300000000000000" "0100000000000000" + ids);
+  EXPECT_EQ(encoded_hex(link), head + stamp_head +
+                                   "01"
+                                   "0300000000000000"
+                                   "0100000000000000" +
+                                   ids);
   out.clear();
   encode_node_observation(link, out);
   EXPECT_EQ(out.size(), 76u);

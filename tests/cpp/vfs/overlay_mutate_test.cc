@@ -22,8 +22,8 @@ std::vector<VPath> keys(const WriteDependencies& w) {
 
 struct Mutations : ::testing::Test {
   BaseTree tree;
-  SnapshotPtr base = tree.build({"a/", "a/b/", "a/b/c=c", "d/", "d/f=df", "e/", "e/x=ex", "f=file", "g=gee",
-                                 "l@f", "empty/"});
+  SnapshotPtr base =
+      tree.build({"a/", "a/b/", "a/b/c=c", "d/", "d/f=df", "e/", "e/x=ex", "f=file", "g=gee", "l@f", "empty/"});
   Overlay o{base};
   NodeObservation stored(std::string_view p) { return base->get(P(p))->observation(); }
 };
@@ -206,7 +206,7 @@ TEST_F(Mutations, NamesAndPathsTheHostCannotHoldAreRefused) {
   struct Case {
     const char* op;  // "write", "mkdir" or "rename"
     const char* path;
-    const char* to;  // rename only
+    const char* to;     // rename only
     const char* error;  // empty when the operation succeeds
   };
   const Case cases[] = {

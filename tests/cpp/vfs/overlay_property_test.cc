@@ -175,20 +175,28 @@ void check_run(const Overlay& o, const Model& base_model, const Model& model) {
   }
   for (const auto& [path, dep] : o.reads()) {
     NodePtr node = base.get(path);
-    if (std::holds_alternative<Absent>(dep.metadata)) { EXPECT_FALSE(node) << path; }
+    if (std::holds_alternative<Absent>(dep.metadata)) {
+      EXPECT_FALSE(node) << path;
+    }
     if (const auto* obs = std::get_if<NodeObservation>(&dep.metadata)) {
       ASSERT_TRUE(node) << path;
       EXPECT_EQ(*obs, node->observation());
     }
-    if (dep.content) { EXPECT_EQ(*dep.content, blake3_digest(B(base_model.nodes.at(path.text()).bytes))) << path; }
-    if (dep.listing) { EXPECT_TRUE(node && node->kind() == NodeKind::Directory) << path; }
+    if (dep.content) {
+      EXPECT_EQ(*dep.content, blake3_digest(B(base_model.nodes.at(path.text()).bytes))) << path;
+    }
+    if (dep.listing) {
+      EXPECT_TRUE(node && node->kind() == NodeKind::Directory) << path;
+    }
   }
 
   auto diff = o.canonical_diff();
   ASSERT_TRUE(diff.ok()) << diff.error().text();
   std::map<std::string, const DiffEntry*> by_path;
   for (size_t i = 0; i < diff->entries.size(); ++i) {
-    if (i > 0) { EXPECT_LT(diff->entries[i - 1].path, diff->entries[i].path); }
+    if (i > 0) {
+      EXPECT_LT(diff->entries[i - 1].path, diff->entries[i].path);
+    }
     by_path[diff->entries[i].path.text()] = &diff->entries[i];
   }
   // Every visible change has an entry, and every after state is the model's.
@@ -201,7 +209,9 @@ void check_run(const Overlay& o, const Model& base_model, const Model& model) {
     bool changed = (b == base_model.nodes.end()) != (a == model.nodes.end()) ||
                    (b != base_model.nodes.end() && !(b->second == a->second));
     auto e = by_path.find(p);
-    if (changed) { EXPECT_NE(e, by_path.end()) << "missing diff entry for " << p; }
+    if (changed) {
+      EXPECT_NE(e, by_path.end()) << "missing diff entry for " << p;
+    }
     if (e == by_path.end()) continue;
     if (a == model.nodes.end()) {
       EXPECT_EQ(e->second->after, std::nullopt) << p;
@@ -241,9 +251,9 @@ TEST(OverlayProperty, RandomRunsMatchTheModel) {
     BaseTree tree;
     SnapshotPtr base = tree.build({"a/", "a/a=one", "a/b/", "a/b/a.b=gee", "a.b=x", "b/", "b/a@a/a"});
     Model model;
-    model.nodes = {{"a", {NodeKind::Directory, "", 0755}},     {"a/a", {NodeKind::File, "one", 0600}},
-                   {"a/b", {NodeKind::Directory, "", 0755}},   {"a/b/a.b", {NodeKind::File, "gee", 0600}},
-                   {"a.b", {NodeKind::File, "x", 0600}},       {"b", {NodeKind::Directory, "", 0755}},
+    model.nodes = {{"a", {NodeKind::Directory, "", 0755}},   {"a/a", {NodeKind::File, "one", 0600}},
+                   {"a/b", {NodeKind::Directory, "", 0755}}, {"a/b/a.b", {NodeKind::File, "gee", 0600}},
+                   {"a.b", {NodeKind::File, "x", 0600}},     {"b", {NodeKind::Directory, "", 0755}},
                    {"b/a", {NodeKind::Symlink, "a/a", 0777}}};
     const Model base_model = model;
     Overlay o(base);
@@ -256,20 +266,50 @@ TEST(OverlayProperty, RandomRunsMatchTheModel) {
       Outcome want, got;
       std::string what;
       switch (rng() % 10) {
-        case 0: what = "create_dir"; want = model.create_dir(p, 0750); got = outcome(o.create_dir(vp, 0750)); break;
-        case 1: what = "write"; want = model.write(p, bytes); got = outcome(o.write_file(vp, B(bytes))); break;
-        case 2: what = "append"; want = model.append(p, bytes); got = outcome(o.append_file(vp, B(bytes))); break;
-        case 3: what = "remove_file"; want = model.remove_file(p); got = outcome(o.remove_file(vp)); break;
-        case 4: what = "remove_dir"; want = model.remove_dir(p); got = outcome(o.remove_dir(vp)); break;
-        case 5: what = "remove_tree"; want = model.remove_tree(p); got = outcome(o.remove_tree(vp)); break;
+        case 0:
+          what = "create_dir";
+          want = model.create_dir(p, 0750);
+          got = outcome(o.create_dir(vp, 0750));
+          break;
+        case 1:
+          what = "write";
+          want = model.write(p, bytes);
+          got = outcome(o.write_file(vp, B(bytes)));
+          break;
+        case 2:
+          what = "append";
+          want = model.append(p, bytes);
+          got = outcome(o.append_file(vp, B(bytes)));
+          break;
+        case 3:
+          what = "remove_file";
+          want = model.remove_file(p);
+          got = outcome(o.remove_file(vp));
+          break;
+        case 4:
+          what = "remove_dir";
+          want = model.remove_dir(p);
+          got = outcome(o.remove_dir(vp));
+          break;
+        case 5:
+          what = "remove_tree";
+          want = model.remove_tree(p);
+          got = outcome(o.remove_tree(vp));
+          break;
         case 6:
-        case 7: what = "rename"; want = model.rename(p, q); got = outcome(o.rename(vp, vq)); break;
+        case 7:
+          what = "rename";
+          want = model.rename(p, q);
+          got = outcome(o.rename(vp, vq));
+          break;
         case 8: {
           what = "read";
           want = model.read(p);
           auto r = o.read_file(vp);
           got = outcome(r);
-          if (r.ok()) { EXPECT_EQ(S(*r), model.nodes.at(p).bytes); }
+          if (r.ok()) {
+            EXPECT_EQ(S(*r), model.nodes.at(p).bytes);
+          }
           break;
         }
         default: {
@@ -285,7 +325,9 @@ TEST(OverlayProperty, RandomRunsMatchTheModel) {
             for (const auto& c : *r) seen.push_back(c.text());
             EXPECT_EQ(seen, expect);
           }
-          if (rng() % 2) { EXPECT_EQ(outcome(o.stat(vp)), model.stat(p)); }
+          if (rng() % 2) {
+            EXPECT_EQ(outcome(o.stat(vp)), model.stat(p));
+          }
         }
       }
       ASSERT_EQ(got, want) << what << " " << p << " " << q;

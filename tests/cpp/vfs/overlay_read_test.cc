@@ -48,8 +48,8 @@ TEST_F(OverlayReads, RecordsInCallOrderAcrossFailuresAndRenames) {
   ASSERT_EQ(o.effects().size(), 3u);
   EXPECT_EQ(o.effects()[1].sequence, 1u);
   EXPECT_EQ(o.effects()[1].origin, EffectOrigin::TeskToolCall);
-  EXPECT_EQ(o.effects()[2], (OverlayEffect{2, EffectOrigin::TeskOsCall,
-                                           effect::ContentRead{P("b/f"), blake3_digest(B("hello"))}}));
+  EXPECT_EQ(o.effects()[2],
+            (OverlayEffect{2, EffectOrigin::TeskOsCall, effect::ContentRead{P("b/f"), blake3_digest(B("hello"))}}));
   // The dependency names the base path the bytes came from.
   EXPECT_EQ(o.reads().at(P("a/f")).content, blake3_digest(B("hello")));
   EXPECT_EQ(o.reads().count(P("b/f")), 0u);
@@ -167,8 +167,7 @@ TEST_F(OverlayReads, ListingDigests) {
   ASSERT_NE(base_listing, visible_listing);
   EXPECT_EQ(o.reads().at(P("a")).listing, directory_digest(base_listing));
   EXPECT_EQ(o.reads().at(P("a")).metadata, MetadataDependency(base->get(P("a"))->observation()));
-  EXPECT_EQ(std::get<effect::DirectoryRead>(o.effects().back().operation).listing,
-            directory_digest(visible_listing));
+  EXPECT_EQ(std::get<effect::DirectoryRead>(o.effects().back().operation).listing, directory_digest(visible_listing));
 }
 
 TEST_F(OverlayReads, ListingFailures) {
@@ -221,7 +220,8 @@ TEST_F(OverlayReads, RequireDirectory) {
 
 TEST(VfsError, Texts) {
   const std::vector<std::pair<VfsError, std::string>> cases = {
-      {vfs_error::Snapshot{snapshot_error::Poisoned{P("f")}}, "snapshot failure: lazy snapshot state was poisoned for f"},
+      {vfs_error::Snapshot{snapshot_error::Poisoned{P("f")}},
+       "snapshot failure: lazy snapshot state was poisoned for f"},
       {vfs_error::Blob{BlobError{"disk full"}}, "blob store failure: disk full"},
       {vfs_error::Path{VPathError::EscapesRoot}, "virtual path failure: virtual path escapes the workspace root"},
       {vfs_error::NotFound{P("x")}, "virtual path not found: x"},

@@ -71,7 +71,8 @@ TEST(SnapshotBuilder, ParentChecks) {
   }
   {
     SnapshotBuilder b = fresh();
-    ASSERT_TRUE(b.insert(P("a"), SnapshotNode::new_lazy(stamp(NodeKind::File, 1), std::make_shared<FakeSource>(""))).ok());
+    ASSERT_TRUE(
+        b.insert(P("a"), SnapshotNode::new_lazy(stamp(NodeKind::File, 1), std::make_shared<FakeSource>(""))).ok());
     ASSERT_TRUE(b.add_captured(P("a/b"), dir_stamp(3)).ok());
     auto r = std::move(b).finish();
     ASSERT_FALSE(r.ok());
@@ -81,7 +82,8 @@ TEST(SnapshotBuilder, ParentChecks) {
     // A link is no directory either, and the first failing path in
     // ascending order is the one reported.
     SnapshotBuilder b = fresh();
-    ASSERT_TRUE(b.insert(P("l"), SnapshotNode::new_lazy(stamp(NodeKind::Symlink, 1), std::make_shared<FakeSource>(""))).ok());
+    ASSERT_TRUE(
+        b.insert(P("l"), SnapshotNode::new_lazy(stamp(NodeKind::Symlink, 1), std::make_shared<FakeSource>(""))).ok());
     ASSERT_TRUE(b.add_captured(P("l/x"), dir_stamp(3)).ok());
     ASSERT_TRUE(b.add_captured(P("b/x"), dir_stamp(4)).ok());
     auto r = std::move(b).finish();
@@ -143,7 +145,7 @@ TEST(Snapshot, NodeState) {
 
 TEST(SnapshotFatalTest, MissingCollaboratorsAreBrokenInvariants) {
   EXPECT_FATAL_MATCHES((void)SnapshotNode::new_lazy(stamp(NodeKind::File, 1), nullptr),
-               "lazy snapshot content needs a content source");
+                       "lazy snapshot content needs a content source");
   EXPECT_FATAL_MATCHES(SnapshotBuilder(nullptr, dir_stamp()), "snapshot builder needs a blob store");
 }
 

@@ -46,13 +46,34 @@ class MemoryBlobs : public BlobAccess {
     blobs_.emplace(d, Bytes(bytes.begin(), bytes.end()));
     return d;
   }
-  void fail_reads(bool on) { std::lock_guard<std::mutex> g(mu_); fail_reads_ = on; }
-  void fail_writes(bool on) { std::lock_guard<std::mutex> g(mu_); fail_writes_ = on; }
-  void corrupt(bool on) { std::lock_guard<std::mutex> g(mu_); corrupt_ = on; }
-  size_t count() const { std::lock_guard<std::mutex> g(mu_); return blobs_.size(); }
-  int writes() const { std::lock_guard<std::mutex> g(mu_); return writes_; }
-  int reads() const { std::lock_guard<std::mutex> g(mu_); return reads_; }
-  uint64_t last_max() const { std::lock_guard<std::mutex> g(mu_); return last_max_; }
+  void fail_reads(bool on) {
+    std::lock_guard<std::mutex> g(mu_);
+    fail_reads_ = on;
+  }
+  void fail_writes(bool on) {
+    std::lock_guard<std::mutex> g(mu_);
+    fail_writes_ = on;
+  }
+  void corrupt(bool on) {
+    std::lock_guard<std::mutex> g(mu_);
+    corrupt_ = on;
+  }
+  size_t count() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return blobs_.size();
+  }
+  int writes() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return writes_;
+  }
+  int reads() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return reads_;
+  }
+  uint64_t last_max() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return last_max_;
+  }
 
  private:
   mutable std::mutex mu_;
@@ -65,8 +86,7 @@ class MemoryBlobs : public BlobAccess {
   bool corrupt_ = false;
 };
 
-inline FileStamp stamp(NodeKind kind, uint64_t size, uint32_t mode = 0644, __int128 mtime = 1000,
-                       uint64_t inode = 7) {
+inline FileStamp stamp(NodeKind kind, uint64_t size, uint32_t mode = 0644, __int128 mtime = 1000, uint64_t inode = 7) {
   FileStamp s;
   s.kind = kind;
   s.size = size;
@@ -94,11 +114,26 @@ class FakeSource : public ContentSource {
     return c;
   }
 
-  void set_content(std::string c) { std::lock_guard<std::mutex> g(mu_); content_ = std::move(c); }
-  void set_before(std::optional<FileStamp> s) { std::lock_guard<std::mutex> g(mu_); before_ = s; }
-  void set_after(std::optional<FileStamp> s) { std::lock_guard<std::mutex> g(mu_); after_ = s; }
-  void set_failure(std::string f) { std::lock_guard<std::mutex> g(mu_); failure_ = std::move(f); }
-  void set_throw(bool on) { std::lock_guard<std::mutex> g(mu_); throw_ = on; }
+  void set_content(std::string c) {
+    std::lock_guard<std::mutex> g(mu_);
+    content_ = std::move(c);
+  }
+  void set_before(std::optional<FileStamp> s) {
+    std::lock_guard<std::mutex> g(mu_);
+    before_ = s;
+  }
+  void set_after(std::optional<FileStamp> s) {
+    std::lock_guard<std::mutex> g(mu_);
+    after_ = s;
+  }
+  void set_failure(std::string f) {
+    std::lock_guard<std::mutex> g(mu_);
+    failure_ = std::move(f);
+  }
+  void set_throw(bool on) {
+    std::lock_guard<std::mutex> g(mu_);
+    throw_ = on;
+  }
   int calls() const { return calls_.load(); }
 
  private:

@@ -120,8 +120,11 @@ std::optional<TransactionRuntimeError> sample_failure(int kind, const char* vari
   const std::string v = variant ? variant : "";
   switch (kind) {
     case 2:
-      if (v == "stale") return TransactionRuntimeError(commit::CommitError(commit::Stale{{commit::ContentConflict{vfs::VPath::parse("a").value(), {}, {}}}}));
-      if (v == "recovery_required") return TransactionRuntimeError(commit::CommitError(commit::RecoveryRequired{id, "r"}));
+      if (v == "stale")
+        return TransactionRuntimeError(
+            commit::CommitError(commit::Stale{{commit::ContentConflict{vfs::VPath::parse("a").value(), {}, {}}}}));
+      if (v == "recovery_required")
+        return TransactionRuntimeError(commit::CommitError(commit::RecoveryRequired{id, "r"}));
       if (v == "recovery_conflict")
         return TransactionRuntimeError(commit::CommitError(commit::RecoveryConflict{id, "c", std::nullopt}));
       if (v == "store") return TransactionRuntimeError(commit::CommitError(store::StoreError::unknown(id)));
@@ -139,8 +142,9 @@ std::optional<TransactionRuntimeError> sample_failure(int kind, const char* vari
     case 16: return TransactionRuntimeError(re::LockPoisoned{});
     case 17: return TransactionRuntimeError(re::HookMustDecide{{}, {}, id, nullptr});
     case 18: return TransactionRuntimeError(re::HookHandlerFailed{"h"});
-    case 19: return TransactionRuntimeError(re::PreparedStateChanged{id, store::TransactionState::AutoApproved,
-                                                                     store::TransactionState::Committed});
+    case 19:
+      return TransactionRuntimeError(
+          re::PreparedStateChanged{id, store::TransactionState::AutoApproved, store::TransactionState::Committed});
     case 20: return TransactionRuntimeError(re::HookConfigChanged{id});
     case 21: return TransactionRuntimeError(re::HookEventMismatch{id});
     case 22: return TransactionRuntimeError(re::HookNotRequested{id});
@@ -235,7 +239,8 @@ int exec_module(PyObject*) {
   const struct {
     const char* name;
     EnumClass which;
-  } enums[] = {{"RunMode", EnumClass::RunMode}, {"HookScope", EnumClass::HookScope},
+  } enums[] = {{"RunMode", EnumClass::RunMode},
+               {"HookScope", EnumClass::HookScope},
                {"ReceiptDetail", EnumClass::ReceiptDetail}};
   for (const auto& e : enums) {
     PyRef cls(PyObject_GetAttrString(native.get(), e.name));
@@ -246,8 +251,15 @@ int exec_module(PyObject*) {
 }
 
 PyModuleDef_Slot g_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_module)}, {0, nullptr}};
-PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_jeq_testhooks", "Test hooks of the jeq binding.", 0, g_methods,
-                        g_slots, nullptr, nullptr, nullptr};
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT,
+                        "_jeq_testhooks",
+                        "Test hooks of the jeq binding.",
+                        0,
+                        g_methods,
+                        g_slots,
+                        nullptr,
+                        nullptr,
+                        nullptr};
 
 }  // namespace
 }  // namespace jeq::binding

@@ -15,7 +15,9 @@ namespace bytes_impl {
 
 using S = StaticString;
 
-Result<Value, RunError> new_bytes(Heap& heap, std::string data) { return heap.new_object(HeapBytes{std::move(data), 0}); }
+Result<Value, RunError> new_bytes(Heap& heap, std::string data) {
+  return heap.new_object(HeapBytes{std::move(data), 0});
+}
 
 Result<std::string, RunError> bytes_arg_to_string(Value v, Heap& heap, const Interns& interns) {
   OwnedValue owned(heap, v);

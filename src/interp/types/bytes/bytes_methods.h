@@ -18,8 +18,7 @@ struct Bytes {
   // method, are AttributeError "'bytes' object has no attribute '{}'".
   static Result<Value, RunError> call_method(std::string_view data, StringId method, ArgValues args, Vm& vm);
   // The method-call entry of a bytes value (interned or heap; borrowed).
-  static Result<CallResult, RunError> call_attr(const Value& receiver, const AttrName& name, ArgValues args,
-                                                Vm& vm);
+  static Result<CallResult, RunError> call_attr(const Value& receiver, const AttrName& name, ArgValues args, Vm& vm);
   // bytes.fromhex called on the type: the same call as on any bytes value.
   static Result<CallResult, RunError> call_type_attr(const AttrName& name, ArgValues args, Vm& vm);
 };

@@ -62,8 +62,7 @@ struct BytesText {
   static constexpr const NativeSignature& kSplitlinesSignature = kBytesSplitlinesSignature;
   static constexpr const NativeSignature& kReplaceSignature = kBytesReplaceSignature;
   // maxsplit, then sep; both values are released.
-  static Result<text::SplitArgs, RunError> split_args(Vm& vm, std::optional<Value> sep,
-                                                      std::optional<Value> maxsplit);
+  static Result<text::SplitArgs, RunError> split_args(Vm& vm, std::optional<Value> sep, std::optional<Value> maxsplit);
   // The value's truth.
   static Result<bool, RunError> keepends(Vm& vm, const Value& v) { return vm.truth(v); }
   // Bytes of length 1: TypeError "{}() argument 2 must be a byte string of

@@ -33,9 +33,10 @@ Result<std::string, RunError> BytesText::fill(Vm& vm, StaticString m, const Valu
   auto data = arg(vm, v);
   JEQ_TRY(data);
   if (data->size() != 1) {
-    return err(exc_error(ExcType::TypeError,
-                         std::string(name(m)) + "() argument 2 must be a byte string of length 1, not bytes of length " +
-                             std::to_string(data->size())));
+    return err(
+        exc_error(ExcType::TypeError, std::string(name(m)) +
+                                          "() argument 2 must be a byte string of length 1, not bytes of length " +
+                                          std::to_string(data->size())));
   }
   return std::string(*data);
 }

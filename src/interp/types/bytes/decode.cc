@@ -1,12 +1,12 @@
 // bytes.decode(encoding="utf-8", errors="strict"): both names are checked to
 // be str before the codec is looked up; the handler name is read only at a
 // bad byte sequence.
+#include "interp/types/codec/decode.h"
 #include "base/result.h"
 #include "interp/args/records.h"
 #include "interp/ops/seq.h"
 #include "interp/types/bytes/bytes_parts.h"
 #include "interp/types/codec/codec_args.h"
-#include "interp/types/codec/decode.h"
 
 namespace jeq::interp::bytes_impl {
 

@@ -26,9 +26,7 @@ std::string_view CodecArgs::encoding(const Interns& interns) const {
   return encoding_ ? encoding_->text(interns) : "utf-8";
 }
 
-std::string_view CodecArgs::errors(const Interns& interns) const {
-  return errors_ ? errors_->text(interns) : "strict";
-}
+std::string_view CodecArgs::errors(const Interns& interns) const { return errors_ ? errors_->text(interns) : "strict"; }
 
 Result<CodecChoice, RunError> CodecArgs::codec(const Interns& interns) const {
   const std::string_view name = encoding(interns);

@@ -40,8 +40,7 @@ class DecodeOutput {
   }
 
  private:
-  DecodeOutput(LimitedStringBuilder out, std::string_view codec_name, std::string_view input,
-               std::string_view errors)
+  DecodeOutput(LimitedStringBuilder out, std::string_view codec_name, std::string_view input, std::string_view errors)
       : out_(std::move(out)), handler_(errors), codec_name_(codec_name), input_(input) {}
 
   LimitedStringBuilder out_;

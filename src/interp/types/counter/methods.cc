@@ -3,8 +3,8 @@
 
 #include "base/result.h"
 #include "interp/heap/dict.h"
-#include "interp/ops/dispatch.h"
 #include "interp/ops/dict_walk.h"
+#include "interp/ops/dispatch.h"
 #include "interp/ops/seq.h"
 #include "interp/types/counter/order.h"
 #include "interp/types/dict/dict_class.h"
@@ -139,8 +139,8 @@ Result<Value, RunError> counter_missing(Vm&, HeapId, const Value&) { return Valu
 
 Result<CallResult, RunError> counter_fromkeys(Vm& vm, ArgValues args) {
   release_args(vm.heap(), args);
-  return err(exc_error(ExcType::NotImplementedError,
-                       "Counter.fromkeys() is undefined.  Use Counter(iterable) instead."));
+  return err(
+      exc_error(ExcType::NotImplementedError, "Counter.fromkeys() is undefined.  Use Counter(iterable) instead."));
 }
 
 Result<Value, RunError> dict_fromkeys(Vm& vm, ArgValues args, bool defaultdict) {

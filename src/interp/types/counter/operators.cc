@@ -87,8 +87,7 @@ Result<void, RunError> keep_positive(InterpContext& ctx, HeapId counter) {
   return {};
 }
 
-Result<void, RunError> apply_entries(InterpContext& ctx, HeapId counter, const EntrySnapshot& entries,
-                                     bool subtract) {
+Result<void, RunError> apply_entries(InterpContext& ctx, HeapId counter, const EntrySnapshot& entries, bool subtract) {
   for (const ValuePair& p : entries) {
     JEQ_TRY(counter_add_to_key(ctx, counter, p.first, p.second, subtract, false));
   }

@@ -86,8 +86,7 @@ Answer compare_pairs(InterpContext& ctx, CompareOp op, const CountPairs& pairs) 
         break;
       case PyOrdering::Unordered: return std::optional<bool>(false);
       case PyOrdering::Incomparable:
-        return err(compare_not_supported_error(at_most ? "<=" : ">=",
-                                               value_type_name(a, ctx.heap(), ctx.interns()),
+        return err(compare_not_supported_error(at_most ? "<=" : ">=", value_type_name(a, ctx.heap(), ctx.interns()),
                                                value_type_name(b, ctx.heap(), ctx.interns())));
     }
   }

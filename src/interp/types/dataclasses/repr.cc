@@ -46,7 +46,9 @@ bool write_dataclass_params(ReprRun& run, HeapId id, TextSink& out) {
   return put(run, out, dataclass_params_text(*run.heap.get(id).get<DataclassParams>()));
 }
 
-std::string dataclass_params_str(const Heap&, const HeapObject& o) { return dataclass_params_text(*o.get<DataclassParams>()); }
+std::string dataclass_params_str(const Heap&, const HeapObject& o) {
+  return dataclass_params_text(*o.get<DataclassParams>());
+}
 
 }  // namespace
 

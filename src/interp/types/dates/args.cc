@@ -7,9 +7,7 @@
 
 namespace jeq::interp::types {
 
-std::string date_arg_type_name(Vm& vm, const Value& v) {
-  return v.is(ValueKind::None) ? "None" : vm.type_name_of(v);
-}
+std::string date_arg_type_name(Vm& vm, const Value& v) { return v.is(ValueKind::None) ? "None" : vm.type_name_of(v); }
 
 Result<TzinfoArg, RunError> check_tzinfo_arg(Vm& vm, const Value& tzinfo) {
   if (tzinfo.is(ValueKind::None)) return TzinfoArg{};
@@ -39,8 +37,8 @@ Result<int64_t, RunError> timedelta_int_arg(Vm& vm, const Value& v) {
   if (v.is(ValueKind::Int)) return v.as_int();
   if (v.is(ValueKind::Bool)) return int64_t{v.as_bool() ? 1 : 0};
   if (is_big_int(vm, v)) return err(exc_error(ExcType::OverflowError, "Python int too large to convert to C int"));
-  return err(exc_error(ExcType::TypeError,
-                       "'" + date_arg_type_name(vm, v) + "' object cannot be interpreted as an integer"));
+  return err(
+      exc_error(ExcType::TypeError, "'" + date_arg_type_name(vm, v) + "' object cannot be interpreted as an integer"));
 }
 
 }  // namespace jeq::interp::types

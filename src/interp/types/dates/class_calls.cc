@@ -156,7 +156,7 @@ Answer date_today(Vm& vm, ArgValues args) {
 }  // namespace
 
 Result<std::optional<CallResult>, RunError> date_type_call_attr(Vm& vm, TypeCode type, const AttrName& name,
-                                                                 ArgValues& args) {
+                                                                ArgValues& args) {
   auto answer = [](Answer a) -> Result<std::optional<CallResult>, RunError> {
     JEQ_TRY(a);
     return std::optional<CallResult>(std::move(*a));

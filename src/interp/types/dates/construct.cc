@@ -111,7 +111,7 @@ Result<Value, RunError> construct_timedelta(Vm& vm, ArgValues args) {
   // The products and their sum are exact in 128 bits: the whole range of
   // a duration (999999999 days is past 64 bits of microseconds) is
   // reached, and timedelta_from_micros judges it.
-  const std::pair<int64_t, int64_t> scaled[] = {{f[6], kWeekMicros},  {f[0], kDayMicros},    {f[5], kHourMicros},
+  const std::pair<int64_t, int64_t> scaled[] = {{f[6], kWeekMicros},   {f[0], kDayMicros},    {f[5], kHourMicros},
                                                 {f[4], kMinuteMicros}, {f[1], kSecondMicros}, {f[3], kMilliMicros}};
   __int128 total = f[2];
   for (const auto& [count, unit] : scaled) total += static_cast<__int128>(count) * unit;
@@ -129,8 +129,7 @@ Result<Value, RunError> construct_timezone(Vm& vm, ArgValues args) {
   OwnedValue offset(heap, *offset_value);
   OwnedValue name(heap, bound.take(1).value_or(Value::undefined()));
   if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
-  const TimeDelta* delta =
-      offset.get().is(ValueKind::Ref) ? heap.get(offset.get().as_ref()).get<TimeDelta>() : nullptr;
+  const TimeDelta* delta = offset.get().is(ValueKind::Ref) ? heap.get(offset.get().as_ref()).get<TimeDelta>() : nullptr;
   if (delta == nullptr) {
     return err(exc_error(ExcType::TypeError, "timezone() argument 1 must be datetime.timedelta, not " +
                                                  date_arg_type_name(vm, offset.get())));
@@ -139,14 +138,15 @@ Result<Value, RunError> construct_timezone(Vm& vm, ArgValues args) {
   if (delta->nanoseconds != 0 || seconds <= -86400 || seconds >= 86400) {
     return err(exc_error(ExcType::ValueError,
                          "offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24), "
-                         "not " + timedelta_components(*delta)));
+                         "not " +
+                             timedelta_components(*delta)));
   }
   std::optional<std::string> name_text;
   if (!name.get().is(ValueKind::Undefined)) {
     auto text = str_text(name.get(), heap, vm.interns());
     if (!text) {
-      return err(exc_error(ExcType::TypeError, "timezone() argument 2 must be str, not " +
-                                                   date_arg_type_name(vm, name.get())));
+      return err(exc_error(ExcType::TypeError,
+                           "timezone() argument 2 must be str, not " + date_arg_type_name(vm, name.get())));
     }
     name_text = std::string(*text);
   }

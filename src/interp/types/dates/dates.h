@@ -106,7 +106,7 @@ Result<CallResult, RunError> date_family_call_attr(Vm& vm, HeapId object, const 
 // answer (the pack consumed), or none when the type has no such call (the
 // pack left to the caller).
 Result<std::optional<CallResult>, RunError> date_type_call_attr(Vm& vm, TypeCode type, const AttrName& name,
-                                                                 ArgValues& args);
+                                                                ArgValues& args);
 
 // A method's value as its call's answer.
 inline Result<CallResult, RunError> call_answer(Result<Value, RunError> v) {

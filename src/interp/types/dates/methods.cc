@@ -53,7 +53,7 @@ Answer weekday_call(Vm& vm, const Date& d, const std::string& kind, const AttrNa
 // converted before any is checked; `skip` is a slot taken as it is.
 template <size_t N>
 Result<std::array<std::optional<int32_t>, N>, RunError> replace_fields(Vm& vm, BoundArgs<N>& bound,
-                                                                        std::optional<size_t> skip) {
+                                                                       std::optional<size_t> skip) {
   std::array<std::optional<int32_t>, N> out{};
   for (size_t i = 0; i < N; ++i) {
     if (skip && i == *skip) continue;
@@ -76,8 +76,8 @@ Answer strftime_call(Vm& vm, HeapId id, ArgValues args) {
   if (auto deferred = bound.take_deferred()) return err(std::move(*deferred));
   const std::optional<std::string_view> text = str_text(owned.get(), heap, vm.interns());
   if (!text) {
-    return err(exc_error(ExcType::TypeError,
-                         "strftime() argument 1 must be str, not " + date_arg_type_name(vm, owned.get())));
+    return err(
+        exc_error(ExcType::TypeError, "strftime() argument 1 must be str, not " + date_arg_type_name(vm, owned.get())));
   }
   auto out = date_strftime(heap, heap.get(id), *text);
   JEQ_TRY(out);
@@ -125,11 +125,11 @@ Answer datetime_replace(Vm& vm, const DateTime& dt, ArgValues args) {
     zone = TimeZone{*dt.offset_seconds, dt.zone_name};
     zone_id = dt.tzinfo;
   }
-  auto made = DateTime::new_checked(
-      heap, (*f)[0].value_or(dt.date.year), (*f)[1].value_or(dt.date.month), (*f)[2].value_or(dt.date.day),
-      (*f)[3].value_or(static_cast<int32_t>(dt.hour())), (*f)[4].value_or(static_cast<int32_t>(dt.minute())),
-      (*f)[5].value_or(static_cast<int32_t>(dt.second())),
-      (*f)[6].value_or(static_cast<int32_t>(dt.microsecond())), std::move(zone), zone_id);
+  auto made = DateTime::new_checked(heap, (*f)[0].value_or(dt.date.year), (*f)[1].value_or(dt.date.month),
+                                    (*f)[2].value_or(dt.date.day), (*f)[3].value_or(static_cast<int32_t>(dt.hour())),
+                                    (*f)[4].value_or(static_cast<int32_t>(dt.minute())),
+                                    (*f)[5].value_or(static_cast<int32_t>(dt.second())),
+                                    (*f)[6].value_or(static_cast<int32_t>(dt.microsecond())), std::move(zone), zone_id);
   JEQ_TRY(made);
   return call_answer(heap.new_object(std::move(*made)));
 }
@@ -189,8 +189,7 @@ Answer time_replace(Vm& vm, const Time& t, ArgValues args) {
 }
 
 std::optional<Timespec> timespec_of(std::string_view text) {
-  static constexpr std::string_view kNames[] = {"auto", "hours", "minutes", "seconds", "milliseconds",
-                                                "microseconds"};
+  static constexpr std::string_view kNames[] = {"auto", "hours", "minutes", "seconds", "milliseconds", "microseconds"};
   for (size_t i = 0; i < std::size(kNames); ++i) {
     if (text == kNames[i]) return static_cast<Timespec>(i);
   }

@@ -101,8 +101,8 @@ PyOrdering datetime_order(const DateTime& a, const DateTime& b) {
 
 // A time's microseconds of the day, shifted by its zone's offset.
 int64_t time_micros(const Heap& heap, const Time& t) {
-  const int64_t local = int64_t{t.hour} * 3600000000 + int64_t{t.minute} * 60000000 + int64_t{t.second} * 1000000 +
-                        t.microsecond;
+  const int64_t local =
+      int64_t{t.hour} * 3600000000 + int64_t{t.minute} * 60000000 + int64_t{t.second} * 1000000 + t.microsecond;
   const std::optional<TimeZone> z = time_tzinfo_zone(heap, t.tzinfo);
   return local - int64_t{z ? z->offset_seconds : 0} * 1000000;
 }

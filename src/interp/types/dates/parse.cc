@@ -307,11 +307,14 @@ class Parser {
       case 'd': return store(f_.day, number(1, 2, 1, 31));
       case 'e': return store(f_.day, padded(1, 31));
       case 'j': return store(f_.yday, number(1, 3, 1, 366));
-      case 'b': case 'h': case 'B': {
+      case 'b':
+      case 'h':
+      case 'B': {
         auto m = name(kMonthNames, 12);
         return store(f_.month, m ? std::optional<int32_t>(*m + 1) : std::nullopt);
       }
-      case 'a': case 'A': return store(f_.weekday, name(kWeekdayNames, 7));
+      case 'a':
+      case 'A': return store(f_.weekday, name(kWeekdayNames, 7));
       case 'w': {
         auto w = number(1, 1, 0, 6);
         return store(f_.weekday, w ? std::optional<int32_t>((*w + 6) % 7) : std::nullopt);
@@ -320,19 +323,22 @@ class Parser {
         auto u = number(1, 1, 1, 7);
         return store(f_.weekday, u ? std::optional<int32_t>(*u - 1) : std::nullopt);
       }
-      case 'U': case 'W': return number(1, 2, 0, 53).has_value();
+      case 'U':
+      case 'W': return number(1, 2, 0, 53).has_value();
       case 'G': return store(f_.iso_year, number(4, 4, 0, 9999));
       case 'g': return store(f_.iso_year2, number(1, 2, 0, 99));
       case 'V': return store(f_.iso_week, number(1, 2, 1, 53));
       case 'q': return number(1, 1, 1, 4).has_value();
-      case 'D': case 'x': return run("%m/%d/%y");
+      case 'D':
+      case 'x': return run("%m/%d/%y");
       case 'F': return run("%Y-%m-%d");
       case 'v': return run("%e-%b-%Y");
       case 'H': return store(f_.hour, number(1, 2, 0, 23));
       case 'k': return store(f_.hour, padded(0, 23));
       case 'I': return store(f_.hour12, number(1, 2, 1, 12));
       case 'l': return store(f_.hour12, padded(1, 12));
-      case 'p': case 'P': {
+      case 'p':
+      case 'P': {
         static const char* const kHalves[2] = {"AM", "PM"};
         for (int k = 0; k < 2; ++k) {
           if (pos_ + 2 <= s_.size() && lower(s_[pos_]) == lower(kHalves[k][0]) && lower(s_[pos_ + 1]) == 'm') {
@@ -346,12 +352,14 @@ class Parser {
       case 'M': return store(f_.minute, number(1, 2, 0, 59));
       case 'S': return store(f_.second, number(1, 2, 0, 60));
       case 'R': return run("%H:%M");
-      case 'T': case 'X': return run("%H:%M:%S");
+      case 'T':
+      case 'X': return run("%H:%M:%S");
       case 'r': return run("%I:%M:%S %p");
       case 'c': return run("%a %b %e %H:%M:%S %Y");
       case 's': return timestamp();
       case 'z': return offset();
-      case 't': case 'n': return spaces();
+      case 't':
+      case 'n': return spaces();
       case '%':
         if (pos_ >= s_.size() || s_[pos_] != '%') return false;
         ++pos_;
@@ -387,7 +395,8 @@ std::optional<int32_t> resolve_day(const Fields& f) {
     const int32_t iso_year = f.iso_year ? *f.iso_year : two_digit_year(*f.iso_year2);
     n = calendar::iso_week_day_number(iso_year, *f.iso_week, *f.weekday + 1);
   } else if (f.timestamp) {
-    const int64_t day = calendar::kEpochDay + (*f.timestamp >= 0 ? *f.timestamp / 86400 : -((-*f.timestamp + 86399) / 86400));
+    const int64_t day =
+        calendar::kEpochDay + (*f.timestamp >= 0 ? *f.timestamp / 86400 : -((-*f.timestamp + 86399) / 86400));
     if (day < INT32_MIN / 2 || day > INT32_MAX / 2) return std::nullopt;
     n = static_cast<int32_t>(day);
   }

@@ -82,8 +82,8 @@ struct Formatter {
       case 'M': number(minute(), 2, '0', pad); return true;
       case 'S': number(second(), 2, '0', pad); return true;
       case 's': {
-        const int64_t secs = (static_cast<int64_t>(day_number) - calendar::kEpochDay) * 86400 + f.seconds +
-                             f.nanoseconds / 1000000000;
+        const int64_t secs =
+            (static_cast<int64_t>(day_number) - calendar::kEpochDay) * 86400 + f.seconds + f.nanoseconds / 1000000000;
         number(secs, 1, '0', pad);
         return true;
       }
@@ -100,11 +100,13 @@ struct Formatter {
   bool plain(char c) {
     const calendar::CivilDate& d = f.date;
     switch (c) {
-      case 'b': case 'h': abbreviated(kMonthNames[d.month - 1]); return true;
+      case 'b':
+      case 'h': abbreviated(kMonthNames[d.month - 1]); return true;
       case 'B': text(kMonthNames[d.month - 1]); return true;
       case 'a': abbreviated(kWeekdayNames[weekday]); return true;
       case 'A': text(kWeekdayNames[weekday]); return true;
-      case 'D': case 'x': return run("%m/%d/%y");
+      case 'D':
+      case 'x': return run("%m/%d/%y");
       case 'F': return run("%Y-%m-%d");
       case 'v': return run("%e-%b-%Y");
       case 't': out += '\t'; return true;
@@ -118,7 +120,8 @@ struct Formatter {
       case 'P': text(hour() < 12 ? "am" : "pm"); return true;
       case 'f': fraction_digits(9); return true;
       case 'R': return run("%H:%M");
-      case 'T': case 'X': return run("%H:%M:%S");
+      case 'T':
+      case 'X': return run("%H:%M:%S");
       case 'r': return run("%I:%M:%S %p");
       case 'c': return run("%a %b %e %H:%M:%S %Y");
       default: return false;

@@ -195,8 +195,8 @@ std::string date_family_repr(const Heap& heap, const HeapObject& o) {
   switch (o.kind()) {
     case HeapKind::Date: {
       const Date& d = *o.get<Date>();
-      return "datetime.date(" + std::to_string(d.year) + ", " + std::to_string(d.month) + ", " +
-             std::to_string(d.day) + ")";
+      return "datetime.date(" + std::to_string(d.year) + ", " + std::to_string(d.month) + ", " + std::to_string(d.day) +
+             ")";
     }
     case HeapKind::DateTime: return datetime_repr(*o.get<DateTime>());
     case HeapKind::Time: return time_repr(heap, *o.get<Time>());

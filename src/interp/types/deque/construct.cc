@@ -19,7 +19,8 @@ Result<Value, RunError> construct_deque(Vm& vm, ArgValues args) {
   if (args.form == ArgValues::Form::ArgsKwargs && args.positional.size() >= 3) {
     const size_t given = args.positional.size();
     release_args(heap, args);
-    return err(exc_error(ExcType::TypeError, "deque() takes at most 2 arguments (" + std::to_string(given) + " given)"));
+    return err(
+        exc_error(ExcType::TypeError, "deque() takes at most 2 arguments (" + std::to_string(given) + " given)"));
   }
   BoundArgs<2> bound(kDequeSignature, heap);
   JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));

@@ -53,8 +53,8 @@ bool write_deque(ReprRun& run, HeapId id, TextSink& out) {
     } else {
       auto items = deque_to_vec(run.heap, id);
       if (!items.ok()) return fail(run, items.take_error());
-      const bool ok = put(run, out, "[") && write_value_run(run, items->data(), items->size(), out) &&
-                      put(run, out, "]");
+      const bool ok =
+          put(run, out, "[") && write_value_run(run, items->data(), items->size(), out) && put(run, out, "]");
       release_all(run.heap, *items);
       if (!ok) return false;
     }
@@ -64,9 +64,7 @@ bool write_deque(ReprRun& run, HeapId id, TextSink& out) {
   return put(run, out, ")");
 }
 
-bool write_deque_iterator(ReprRun& run, HeapId id, TextSink& out) {
-  return write_iterator(run, id, out);
-}
+bool write_deque_iterator(ReprRun& run, HeapId id, TextSink& out) { return write_iterator(run, id, out); }
 
 // The logical position a subscript names: TypeError "sequence index must
 // be integer, not '{}'", IndexError "deque index out of range".

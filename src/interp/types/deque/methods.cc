@@ -215,17 +215,16 @@ Result<CallResult, RunError> index(Vm& vm, HeapId id, ArgValues args) {
   JEQ_TRY(range);
   const uint64_t start_mutations = deque_of(heap, id).mutations;
   std::optional<uint64_t> found;
-  auto r = search(vm, id, x.get(), range->start, range->stop,
-                  [&](uint64_t at, bool matched) -> Result<bool, RunError> {
-                    if (matched) {
-                      found = at;
-                      return false;
-                    }
-                    if (deque_of(heap, id).mutations != start_mutations) {
-                      return err(mutated_error(ExcType::RuntimeError));
-                    }
-                    return true;
-                  });
+  auto r = search(vm, id, x.get(), range->start, range->stop, [&](uint64_t at, bool matched) -> Result<bool, RunError> {
+    if (matched) {
+      found = at;
+      return false;
+    }
+    if (deque_of(heap, id).mutations != start_mutations) {
+      return err(mutated_error(ExcType::RuntimeError));
+    }
+    return true;
+  });
   JEQ_TRY(r);
   if (!found) return err(exc_error(ExcType::ValueError, "deque.index(x): x not in deque"));
   return returned(Value::integer(static_cast<int64_t>(*found)));

@@ -108,7 +108,6 @@ StepResult deque_add(Heap& heap, const Interns&, HeapId left, const Value& right
   return new_deque_value(heap, std::move(items), maxlen);
 }
 
-
 Result<bool, RunError> deque_iadd(InterpContext& ctx, HeapId left, const Value& right) {
   JEQ_TRY(deque_extend_from_iter(ctx, left, right, false));
   return true;

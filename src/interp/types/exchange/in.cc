@@ -32,7 +32,10 @@ struct Building {
 // The children of a node that has them: its items, or its pairs flattened.
 size_t child_count(TeskObject& t) {
   switch (t.kind()) {
-    case TeskKind::List: case TeskKind::Tuple: case TeskKind::Set: case TeskKind::FrozenSet: return t.items().size();
+    case TeskKind::List:
+    case TeskKind::Tuple:
+    case TeskKind::Set:
+    case TeskKind::FrozenSet: return t.items().size();
     case TeskKind::NamedTuple: return t.as_named_tuple().values.size();
     case TeskKind::Dict: return 2 * t.pairs().size();
     case TeskKind::Type: return 2 * t.as_type().class_type().attrs.size();
@@ -50,8 +53,10 @@ TeskObject& pair_part(std::vector<TeskPair>& pairs, size_t i) {
 
 TeskObject take_child(TeskObject& t, size_t i) {
   switch (t.kind()) {
-    case TeskKind::List: case TeskKind::Tuple: case TeskKind::Set: case TeskKind::FrozenSet:
-      return std::move(t.items()[i]);
+    case TeskKind::List:
+    case TeskKind::Tuple:
+    case TeskKind::Set:
+    case TeskKind::FrozenSet: return std::move(t.items()[i]);
     case TeskKind::NamedTuple: return std::move(t.as_named_tuple().values[i]);
     case TeskKind::Dict: return std::move(pair_part(t.pairs(), i));
     case TeskKind::Type: return std::move(pair_part(t.as_type().class_type().attrs, i));
@@ -148,7 +153,10 @@ class IntoValue {
       }
       case TeskKind::String: return made(new_str(vm_, t.text()));
       case TeskKind::Bytes: return made(heap_.new_object(HeapBytes{t.text(), 0}));
-      case TeskKind::List: case TeskKind::Tuple: case TeskKind::Dict: case TeskKind::Set:
+      case TeskKind::List:
+      case TeskKind::Tuple:
+      case TeskKind::Dict:
+      case TeskKind::Set:
       case TeskKind::FrozenSet: return open(std::move(t));
       case TeskKind::NamedTuple: {
         const TeskNamedTuple& n = t.as_named_tuple();
@@ -157,7 +165,10 @@ class IntoValue {
         }
         return open(std::move(t));
       }
-      case TeskKind::Date: case TeskKind::DateTime: case TeskKind::Time: case TeskKind::TimeDelta:
+      case TeskKind::Date:
+      case TeskKind::DateTime:
+      case TeskKind::Time:
+      case TeskKind::TimeDelta:
       case TeskKind::TimeZone: {
         auto r = types::date_from_host(heap_, t);
         if (!r.ok()) return err(r.take_error());
@@ -234,7 +245,8 @@ class IntoValue {
       case TeskKind::List: return lift(new_list(vm_, std::move(values)));
       case TeskKind::Tuple: return lift(new_tuple(vm_, std::move(values)));
       case TeskKind::NamedTuple: return named_tuple(b.node.as_named_tuple(), std::move(values));
-      case TeskKind::Set: case TeskKind::FrozenSet: return set(b.node.kind() == TeskKind::FrozenSet, values);
+      case TeskKind::Set:
+      case TeskKind::FrozenSet: return set(b.node.kind() == TeskKind::FrozenSet, values);
       case TeskKind::Dict: {
         auto d = dict_of(values, 0, values.size(), "unhashable dict keys");
         JEQ_TRY(d);

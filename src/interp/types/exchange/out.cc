@@ -115,8 +115,7 @@ class ToTesk {
       case ValueKind::Float: return leaf(TeskObject::floating(v.as_float()));
       case ValueKind::InternString: return leaf(TeskObject::string(std::string(vm_.name_text(v.as_string_id()))));
       case ValueKind::InternBytes: return leaf(TeskObject::bytes(vm_.interns().bytes(v.as_bytes_id()).bytes));
-      case ValueKind::InternLongInt:
-        return leaf(TeskObject::big_int(vm_.interns().long_int(v.as_long_int_id()).value));
+      case ValueKind::InternLongInt: return leaf(TeskObject::big_int(vm_.interns().long_int(v.as_long_int_id()).value));
       case ValueKind::Builtin: {
         const BuiltinKind k = v.as_builtin();
         if (k.variant == BuiltinVariant::Function) return leaf(TeskObject::builtin_function(k.function));
@@ -226,7 +225,8 @@ class ToTesk {
         if (i < items.size()) v = &items[i];
         break;
       }
-      case HeapKind::Set: case HeapKind::FrozenSet: {
+      case HeapKind::Set:
+      case HeapKind::FrozenSet: {
         const SetStorage& s = top.source == HeapKind::Set ? o.get<Set>()->storage : o.get<FrozenSet>()->storage;
         if (i < s.entries.size()) v = &s.entries[i].value;
         break;
@@ -268,7 +268,9 @@ class ToTesk {
   void deliver(TeskObject child) {
     OpenNode& top = stack_.back();
     switch (top.source) {
-      case HeapKind::List: case HeapKind::Tuple: case HeapKind::Set:
+      case HeapKind::List:
+      case HeapKind::Tuple:
+      case HeapKind::Set:
       case HeapKind::FrozenSet: top.node.items().push_back(std::move(child)); return;
       case HeapKind::NamedTuple: top.node.as_named_tuple().values.push_back(std::move(child)); return;
       case HeapKind::Cell: top.node = std::move(child); return;
@@ -287,9 +289,8 @@ class ToTesk {
     top.key.reset();
     switch (top.source) {
       case HeapKind::Dict: top.node.pairs().push_back(std::move(pair)); return;
-      case HeapKind::Instance: case HeapKind::HostClass:
-        top.node.as_class_instance().attrs.push_back(std::move(pair));
-        return;
+      case HeapKind::Instance:
+      case HeapKind::HostClass: top.node.as_class_instance().attrs.push_back(std::move(pair)); return;
       default: top.node.as_type().class_type().attrs.push_back(std::move(pair)); return;
     }
   }
@@ -312,8 +313,8 @@ class ToTesk {
       case HeapKind::DictValueIterator: return leaf(TeskObject::repr("<dict_valueiterator object>"));
       case HeapKind::SetIterator: return leaf(TeskObject::repr("<set_iterator object>"));
       case HeapKind::CallableIterator: return leaf(TeskObject::repr("<callable_iterator object>"));
-      case HeapKind::StrIterator: case HeapKind::ItertoolsIterator:
-        return leaf(TeskObject::repr("<" + vm_.type_name_of(v) + " object>"));
+      case HeapKind::StrIterator:
+      case HeapKind::ItertoolsIterator: return leaf(TeskObject::repr("<" + vm_.type_name_of(v) + " object>"));
       case HeapKind::Module:
         return leaf(TeskObject::repr("<module '" + std::string(vm_.name_text(o.get<Module>()->name)) + "'>"));
       case HeapKind::Coroutine: {

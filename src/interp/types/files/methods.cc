@@ -8,9 +8,9 @@
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
+#include "interp/types/files/buffer.h"
 #include "interp/types/files/files.h"
 #include "interp/vm/index.h"
-#include "interp/types/files/buffer.h"
 
 namespace jeq::interp::types {
 namespace {

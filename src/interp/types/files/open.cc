@@ -39,8 +39,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 Result<void, RunError> check_unsupported_text(Vm& vm, const std::optional<Value>& v, std::string_view argument) {
   if (!v || v->is(ValueKind::None)) return {};
   if (str_text(*v, vm.heap(), vm.interns())) return err(not_supported(argument));
-  return err(type_error("open() argument '" + std::string(argument) + "' must be str or None, not " +
-                        vm.type_name_of(*v)));
+  return err(
+      type_error("open() argument '" + std::string(argument) + "' must be str or None, not " + vm.type_name_of(*v)));
 }
 
 Result<void, RunError> check_options(Vm& vm, const BoundCore& bound) {

@@ -181,7 +181,8 @@ void format_float_general(std::string& out, double x, const FormatSpec& spec) {
       text = strip_trailing_zeros(float_fixed_digits(std::min(decimals, kMaxExactDigits), m));
     }
   } else if (spec.alternate) {
-    text = ensure_decimal_point(normalize_exponent(float_exp_digits(static_cast<uint64_t>(p - 1), capitals, m)), true, x);
+    text =
+        ensure_decimal_point(normalize_exponent(float_exp_digits(static_cast<uint64_t>(p - 1), capitals, m)), true, x);
   } else {
     const std::string digits = float_exp_digits(significant, capitals, m);
     const size_t e = digits.find_first_of("eE");

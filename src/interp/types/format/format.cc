@@ -33,7 +33,12 @@ RunError unknown_code(P t, std::string_view type_name) {
 bool is_float_letter(std::optional<P> t) {
   if (!t) return false;
   switch (*t) {
-    case P::Exp: case P::ExpUpper: case P::Fixed: case P::FixedUpper: case P::General: case P::GeneralUpper:
+    case P::Exp:
+    case P::ExpUpper:
+    case P::Fixed:
+    case P::FixedUpper:
+    case P::General:
+    case P::GeneralUpper:
     case P::Percent: return true;
     default: return false;
   }
@@ -43,8 +48,13 @@ bool is_float_letter(std::optional<P> t) {
 bool is_integer_presentation(std::optional<P> t) {
   if (!t) return true;
   switch (*t) {
-    case P::Binary: case P::Char: case P::Decimal: case P::Number: case P::Octal: case P::Hex: case P::HexUpper:
-      return true;
+    case P::Binary:
+    case P::Char:
+    case P::Decimal:
+    case P::Number:
+    case P::Octal:
+    case P::Hex:
+    case P::HexUpper: return true;
     default: return false;
   }
 }
@@ -103,8 +113,8 @@ Result<void, RunError> check_precision(Heap& heap, const FormatSpec& spec) {
   if (!spec.precision) return {};
   const std::optional<P> t = spec.presentation;
   const bool general = !t || *t == P::General || *t == P::GeneralUpper || *t == P::Number;
-  const bool writes_all = (is_float_letter(t) && !(t == P::General || t == P::GeneralUpper)) ||
-                          (general && spec.alternate);
+  const bool writes_all =
+      (is_float_letter(t) && !(t == P::General || t == P::GeneralUpper)) || (general && spec.alternate);
   if (!writes_all) return {};
   uint64_t estimate = *spec.precision;
   if (spec.fraction_grouping) estimate = sat_add(estimate, estimate / 3);
@@ -133,10 +143,15 @@ Result<void, RunError> check_grouping(FormatGrouping g, std::optional<Presentati
     if (!numeric(kind)) shown = 's';
   } else {
     switch (*t) {
-      case P::Binary: case P::Octal: case P::Hex: case P::HexUpper:
+      case P::Binary:
+      case P::Octal:
+      case P::Hex:
+      case P::HexUpper:
         if (g == FormatGrouping::Comma) shown = letter(*t);
         break;
-      case P::Char: case P::Number: case P::Str: shown = letter(*t); break;
+      case P::Char:
+      case P::Number:
+      case P::Str: shown = letter(*t); break;
       default: break;
     }
   }
@@ -193,8 +208,8 @@ Result<void, RunError> check_format_width(Heap& heap, const FormatSpec& spec) {
 Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, const FormatSpec& spec) {
   Heap& heap = env.ctx.heap();
   FormatKind kind = FormatKind::Other;
-  std::optional<int64_t> small;   // a Bool or Int formatted as an int
-  const BigInt* big = nullptr;    // an int held on the heap
+  std::optional<int64_t> small;  // a Bool or Int formatted as an int
+  const BigInt* big = nullptr;   // an int held on the heap
   std::optional<double> real;
   std::optional<std::string_view> text;
   switch (v.kind()) {
@@ -246,7 +261,8 @@ Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, c
       format_float(out, *real, spec);
     }
   } catch (const std::bad_alloc&) {
-    return err(allocation_failed(heap, std::max(sat_mul(utf8_length(spec.fill), spec.width), spec.precision.value_or(0))));
+    return err(
+        allocation_failed(heap, std::max(sat_mul(utf8_length(spec.fill), spec.width), spec.precision.value_or(0))));
   }
   JEQ_TRY(written);
   return out;

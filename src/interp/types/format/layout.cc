@@ -39,7 +39,9 @@ std::string group_fraction(std::string_view digits, char separator) {
 // Separators in a run of n digits grouped by `size`.
 uint64_t separators(uint64_t n, size_t size) { return n == 0 ? 0 : (n - 1) / size; }
 
-uint64_t text_length(std::string_view a, std::string_view b, std::string_view c) { return a.size() + b.size() + c.size(); }
+uint64_t text_length(std::string_view a, std::string_view b, std::string_view c) {
+  return a.size() + b.size() + c.size();
+}
 
 }  // namespace
 
@@ -79,8 +81,8 @@ std::string group_integer_digits(std::string_view digits, size_t size, char sepa
   return out;
 }
 
-void format_number_ungrouped(std::string& out, std::string_view sign, std::string_view prefix,
-                             std::string_view digits, FormatAlign align, const FormatSpec& spec) {
+void format_number_ungrouped(std::string& out, std::string_view sign, std::string_view prefix, std::string_view digits,
+                             FormatAlign align, const FormatSpec& spec) {
   if (spec.zero_pad || align == FormatAlign::AfterSign) {
     const char32_t fill = spec.zero_pad ? U'0' : spec.fill;
     const uint64_t len = text_length(sign, prefix, digits);

@@ -25,8 +25,8 @@ namespace jeq::interp {
 void format_number_layout(std::string& out, std::string_view sign, std::string_view prefix, std::string_view digits,
                           const FormatSpec& spec);
 // The layout without integer grouping.
-void format_number_ungrouped(std::string& out, std::string_view sign, std::string_view prefix,
-                             std::string_view digits, FormatAlign align, const FormatSpec& spec);
+void format_number_ungrouped(std::string& out, std::string_view sign, std::string_view prefix, std::string_view digits,
+                             FormatAlign align, const FormatSpec& spec);
 // Integer digits with a separator between groups of `size` counted from the
 // right, widened with leading zeros to at least `min_len` characters (never
 // starting with a separator).

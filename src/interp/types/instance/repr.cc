@@ -63,8 +63,7 @@ bool write_class(ReprRun& run, HeapId id, TextSink& out) {
 }
 
 bool write_host_class(ReprRun& run, HeapId id, TextSink& out) {
-  return put(run, out, "<class '") && put(run, out, run.heap.get(id).get<HostClassType>()->name) &&
-         put(run, out, "'>");
+  return put(run, out, "<class '") && put(run, out, run.heap.get(id).get<HostClassType>()->name) && put(run, out, "'>");
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/typed_eq.h"
-#include "interp/value/str_value.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
 #include "interp/types/iterators/iterators.h"
+#include "interp/value/str_value.h"
 #include "interp/vm/call_result.h"
 #include "interp/vm/iter.h"
 

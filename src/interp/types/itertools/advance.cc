@@ -13,8 +13,8 @@
 #include "interp/heap/names.h"
 #include "interp/ops/dispatch.h"
 #include "interp/ops/seq.h"
-#include "interp/vm/call_result.h"
 #include "interp/types/itertools/itertools.h"
+#include "interp/vm/call_result.h"
 #include "interp/vm/iter.h"
 
 namespace jeq::interp::types {
@@ -285,8 +285,8 @@ Next filterfalse_step(Vm& vm, HeapId id) {
     if (!got.ok() || !*got) return got;
     OwnedValue v(heap, **got);
     // None as the callable tests the item itself.
-    auto drop = callable.get().is(ValueKind::None) ? vm.truth(v.get())
-                                                   : verdict(vm, "filterfalse()", callable.get(), v.get());
+    auto drop =
+        callable.get().is(ValueKind::None) ? vm.truth(v.get()) : verdict(vm, "filterfalse()", callable.get(), v.get());
     JEQ_TRY(drop);
     if (!*drop) return item(v.take());
   }
@@ -322,7 +322,8 @@ Result<std::optional<Value>, RunError> itertools_advance(Vm& vm, HeapId iterator
     case ItertoolsKind::DropWhile: return dropwhile_step(vm, iterator);
     case ItertoolsKind::FilterFalse: return filterfalse_step(vm, iterator);
     case ItertoolsKind::StarMap: return starmap_step(vm, iterator);
-    case ItertoolsKind::Count: case ItertoolsKind::Repeat: break;
+    case ItertoolsKind::Count:
+    case ItertoolsKind::Repeat: break;
   }
   fatal("an itertools iterator of an unknown kind");
 }

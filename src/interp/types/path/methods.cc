@@ -74,8 +74,7 @@ Result<Value, RunError> path_data_arg(Heap& heap, ArgValues& args, std::string_v
   return exactly_one_arg(heap, args, name);
 }
 
-Result<CallResult, RunError> text_write(Vm& vm, std::string path, ArgValues args, StaticString method,
-                                        OsFunction f) {
+Result<CallResult, RunError> text_write(Vm& vm, std::string path, ArgValues args, StaticString method, OsFunction f) {
   Heap& heap = vm.heap();
   auto data = path_data_arg(heap, args, static_string_text(method));
   JEQ_TRY(data);
@@ -86,8 +85,7 @@ Result<CallResult, RunError> text_write(Vm& vm, std::string path, ArgValues args
   return os_call(f, OsTextWrite{std::move(path), std::string(*text)});
 }
 
-Result<CallResult, RunError> bytes_write(Vm& vm, std::string path, ArgValues args, StaticString method,
-                                         OsFunction f) {
+Result<CallResult, RunError> bytes_write(Vm& vm, std::string path, ArgValues args, StaticString method, OsFunction f) {
   Heap& heap = vm.heap();
   auto data = path_data_arg(heap, args, static_string_text(method));
   JEQ_TRY(data);
@@ -198,7 +196,9 @@ Result<CallResult, RunError> path_call_attr(Vm& vm, HeapId id, const AttrName& n
   const StaticString m = sid != nullptr ? static_cast<StaticString>(*sid) : S::Open;
   if (sid != nullptr && *sid >= id_of(S::IsAbsolute) && *sid <= id_of(S::Open)) {
     switch (m) {
-      case S::IsAbsolute: case S::AsPosix: case S::Fspath: return text_method(vm, id, std::move(args), m);
+      case S::IsAbsolute:
+      case S::AsPosix:
+      case S::Fspath: return text_method(vm, id, std::move(args), m);
       case S::Joinpath: return joinpath(vm, id, std::move(args));
       case S::WithName: return replace_part(vm, id, std::move(args), "with_name", path_with_name);
       case S::WithStem: return replace_part(vm, id, std::move(args), "with_stem", path_with_stem);

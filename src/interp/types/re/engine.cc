@@ -80,8 +80,8 @@ Result<std::shared_ptr<const Program>, EngineError> compile_program(std::string_
   int code = 0;
   PCRE2_SIZE offset = 0;
   const std::string& text = translated->text;
-  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &code,
-                                       &offset, compile_context());
+  pcre2_code* compiled =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &code, &offset, compile_context());
   if (compiled == nullptr) {
     if (code == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH) {
       return err(EngineError{EngineError::Kind::Compile, 0, "Look-behind assertion without constant size"});
@@ -186,10 +186,12 @@ Result<Matcher::Outcome, EngineError> Matcher::search(const Program& p, std::str
   if (s.data == nullptr || s.data_pairs < pairs) {
     pcre2_match_data_free(s.data);
     s.data = pcre2_match_data_create(pairs, nullptr);
-    if (s.data == nullptr) return err(EngineError{EngineError::Kind::Execute, 0, "Max stack size exceeded for backtracking"});
+    if (s.data == nullptr)
+      return err(EngineError{EngineError::Kind::Execute, 0, "Max stack size exceeded for backtracking"});
     s.data_pairs = pairs;
   }
-  pcre2_set_heap_limit(s.context, static_cast<uint32_t>(std::min<uint64_t>(limits.heap_limit_bytes / 1024, UINT32_MAX)));
+  pcre2_set_heap_limit(s.context,
+                       static_cast<uint32_t>(std::min<uint64_t>(limits.heap_limit_bytes / 1024, UINT32_MAX)));
   s.timed_out = false;
   if (limits.deadline_ns) {
     s.deadline = *limits.deadline_ns;

@@ -11,8 +11,8 @@
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/kind_rows.h"
-#include "interp/types/re/re.h"
 #include "interp/types/re/match_span.h"
+#include "interp/types/re/re.h"
 #include "interp/vm/index.h"
 #include "interp/vm/subscript.h"
 
@@ -165,7 +165,9 @@ enum class SpanPart : uint8_t { Start, End, Both };
 
 Result<CallResult, RunError> span_method(Vm& vm, HeapId id, ArgValues args, SpanPart part) {
   Heap& heap = vm.heap();
-  const char* name = part == SpanPart::Start ? "re.Match.start" : part == SpanPart::End ? "re.Match.end" : "re.Match.span";
+  const char* name = part == SpanPart::Start ? "re.Match.start"
+                     : part == SpanPart::End ? "re.Match.end"
+                                             : "re.Match.span";
   auto arg = get_zero_or_one(std::move(args), name, heap);
   JEQ_TRY(arg);
   int64_t g = 0;

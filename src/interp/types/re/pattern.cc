@@ -7,8 +7,8 @@
 #include "interp/heap/names.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
-#include "interp/types/re/re.h"
 #include "interp/types/re/match.h"
+#include "interp/types/re/re.h"
 #include "interp/vm/vm.h"
 #include "unicode/unicode.h"
 #include "unicode/utf8.h"
@@ -26,9 +26,7 @@ re::SearchLimits search_limits(Heap& heap) {
     const Duration used = t.time_used();
     int64_t left = 0;
     if (used < *t.time_limit) {
-      const auto nanos = [](Duration d) {
-        return static_cast<__int128>(d.secs) * 1000000000 + d.nanos;
-      };
+      const auto nanos = [](Duration d) { return static_cast<__int128>(d.secs) * 1000000000 + d.nanos; };
       left = static_cast<int64_t>(std::min<__int128>(nanos(*t.time_limit) - nanos(used), INT64_MAX / 2));
     }
     limits.deadline_ns = re::coarse_now_ns() + left;
@@ -256,9 +254,8 @@ void expand_template(std::string& out, std::string_view t, const re::Program& pr
 
 }  // namespace
 
-Result<std::shared_ptr<const re::Program>, re::EngineError> re_compile_with_flags(std::string_view text,
-                                                                                 uint32_t flags,
-                                                                                 re::Anchor anchor) {
+Result<std::shared_ptr<const re::Program>, re::EngineError> re_compile_with_flags(std::string_view text, uint32_t flags,
+                                                                                  re::Anchor anchor) {
   std::string letters;
   if (flags & 2) letters += 'i';
   if (flags & 8) letters += 'm';
@@ -341,17 +338,19 @@ Result<Value, RunError> re_finditer(Vm& vm, const RePattern& p, const Value& sub
   // character of the subject once.
   size_t cursor_byte = 0;
   int64_t cursor_char = 0;
-  auto walked = for_each_match(vm, program, text, [&](const re::Matcher& m, size_t s, size_t e) -> Result<bool, RunError> {
-    std::optional<std::pair<int64_t, int64_t>> span;
-    if (!ascii) {
-      const int64_t start = cursor_char + static_cast<int64_t>(text_char_count(text.substr(cursor_byte, s - cursor_byte)));
-      const int64_t end = start + static_cast<int64_t>(text_char_count(text.substr(s, e - s)));
-      span.emplace(start, end);
-      cursor_byte = e;
-      cursor_char = end;
-    }
-    return push_made(heap, found, re_match_from_captures(vm, program, m, subject, ascii, span));
-  });
+  auto walked =
+      for_each_match(vm, program, text, [&](const re::Matcher& m, size_t s, size_t e) -> Result<bool, RunError> {
+        std::optional<std::pair<int64_t, int64_t>> span;
+        if (!ascii) {
+          const int64_t start =
+              cursor_char + static_cast<int64_t>(text_char_count(text.substr(cursor_byte, s - cursor_byte)));
+          const int64_t end = start + static_cast<int64_t>(text_char_count(text.substr(s, e - s)));
+          span.emplace(start, end);
+          cursor_byte = e;
+          cursor_char = end;
+        }
+        return push_made(heap, found, re_match_from_captures(vm, program, m, subject, ascii, span));
+      });
   if (!walked.ok()) {
     release_all(heap, found);
     return err(walked.take_error());
@@ -369,22 +368,23 @@ Result<Value, RunError> re_sub(Vm& vm, const RePattern& p, std::string_view repl
   std::string out;
   size_t previous_end = 0;
   uint64_t left = count;
-  auto walked = for_each_match(vm, program, text, [&](const re::Matcher& m, size_t s, size_t e) -> Result<bool, RunError> {
-    out += text.substr(previous_end, s - previous_end);
-    if (plain) {
-      out += repl;
-    } else {
-      expand_template(out, dollar, program, m, text);
-    }
-    // The output is bounded by the memory limit before it is placed.
-    const uint64_t estimate = out.size() + (text.size() - e);
-    if (estimate > kUncheckedAllocationBytes) {
-      if (auto ok = heap.tracker().check_memory(estimate); !ok.ok()) return err(ok.error().into_run_error());
-    }
-    previous_end = e;
-    if (count != 0 && --left == 0) return false;
-    return true;
-  });
+  auto walked =
+      for_each_match(vm, program, text, [&](const re::Matcher& m, size_t s, size_t e) -> Result<bool, RunError> {
+        out += text.substr(previous_end, s - previous_end);
+        if (plain) {
+          out += repl;
+        } else {
+          expand_template(out, dollar, program, m, text);
+        }
+        // The output is bounded by the memory limit before it is placed.
+        const uint64_t estimate = out.size() + (text.size() - e);
+        if (estimate > kUncheckedAllocationBytes) {
+          if (auto ok = heap.tracker().check_memory(estimate); !ok.ok()) return err(ok.error().into_run_error());
+        }
+        previous_end = e;
+        if (count != 0 && --left == 0) return false;
+        return true;
+      });
   JEQ_TRY(walked);
   out += text.substr(previous_end);
   return str_value_from_text(heap, std::move(out));
@@ -399,12 +399,14 @@ Result<Value, RunError> re_split(Vm& vm, const RePattern& p, std::string_view te
   }
   size_t previous_end = 0;
   int64_t splits = 0;
-  auto walked = for_each_match(vm, *p.regex, text, [&](const re::Matcher&, size_t s, size_t e) -> Result<bool, RunError> {
-    auto pushed = push_made(heap, pieces, str_value_from_text(heap, std::string(text.substr(previous_end, s - previous_end))));
-    JEQ_TRY(pushed);
-    previous_end = e;
-    return maxsplit == 0 || ++splits < maxsplit;
-  });
+  auto walked =
+      for_each_match(vm, *p.regex, text, [&](const re::Matcher&, size_t s, size_t e) -> Result<bool, RunError> {
+        auto pushed = push_made(heap, pieces,
+                                str_value_from_text(heap, std::string(text.substr(previous_end, s - previous_end))));
+        JEQ_TRY(pushed);
+        previous_end = e;
+        return maxsplit == 0 || ++splits < maxsplit;
+      });
   if (walked.ok()) {
     auto last = push_made(heap, pieces, str_value_from_text(heap, std::string(text.substr(previous_end))));
     if (!last.ok()) walked = err(last.take_error());

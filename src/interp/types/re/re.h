@@ -21,9 +21,8 @@ namespace jeq::interp::types {
 
 // Compiles a pattern with the flag letters of IGNORECASE (2), MULTILINE (8)
 // and DOTALL (16) put in front of it; other bits do nothing.
-Result<std::shared_ptr<const re::Program>, re::EngineError> re_compile_with_flags(std::string_view text,
-                                                                                 uint32_t flags,
-                                                                                 re::Anchor anchor);
+Result<std::shared_ptr<const re::Program>, re::EngineError> re_compile_with_flags(std::string_view text, uint32_t flags,
+                                                                                  re::Anchor anchor);
 // A payload compiled from a text without a size limit.
 Result<RePattern, RunError> compile_pattern_unlimited(std::string text, uint32_t flags);
 // A payload of its own for a new re.Pattern object: the same program, the

@@ -24,7 +24,8 @@ std::string_view re_match_subject(Heap& heap, const Interns& interns, const ReMa
 }
 
 std::pair<int64_t, int64_t> re_match_span(Heap& heap, const Interns& interns, ReMatch& m) {
-  if (!m.span && m.subject_is_ascii) m.span = std::make_pair(static_cast<int64_t>(m.start_byte), static_cast<int64_t>(m.end_byte));
+  if (!m.span && m.subject_is_ascii)
+    m.span = std::make_pair(static_cast<int64_t>(m.start_byte), static_cast<int64_t>(m.end_byte));
   if (!m.span) {
     const std::string_view subject = re_match_subject(heap, interns, m);
     const size_t start = std::min<uint64_t>(m.start_byte, subject.size());
@@ -42,8 +43,10 @@ bool write_re_pattern(ReprRun& run, HeapId id, TextSink& out) {
   const RePattern& p = *run.heap.get(id).get<RePattern>();
   if (!put(run, out, "re.compile(") || !put_literal(run, out, p.pattern)) return false;
   if (p.flags != 0) {
-    static constexpr std::pair<uint32_t, std::string_view> kNames[] = {
-        {2, "re.IGNORECASE"}, {8, "re.MULTILINE"}, {16, "re.DOTALL"}, {256, "re.ASCII"}};
+    static constexpr std::pair<uint32_t, std::string_view> kNames[] = {{2, "re.IGNORECASE"},
+                                                                       {8, "re.MULTILINE"},
+                                                                       {16, "re.DOTALL"},
+                                                                       {256, "re.ASCII"}};
     std::string joined;
     for (const auto& [bit, name] : kNames) {
       if ((p.flags & bit) == 0) continue;

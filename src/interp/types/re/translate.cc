@@ -62,7 +62,8 @@ class Translator {
     if (pos_ < src_.size()) return fail(pos_, "General parsing error: unbalanced parenthesis");
     for (const Deferred& d : deferred_) {
       if (d.group > out_.groups) {
-        if (d.conditional) return fail(d.position, "General parsing error: invalid group reference " + std::to_string(d.group));
+        if (d.conditional)
+          return fail(d.position, "General parsing error: invalid group reference " + std::to_string(d.group));
         return err(PatternFault{PatternFault::Kind::Compile, d.position,
                                 "Invalid back reference to group " + std::to_string(d.group)});
       }
@@ -234,9 +235,18 @@ class Translator {
         JEQ_TRY(parse_class());
         return ItemKind::Item;
       }
-      case '.': ++pos_; out_.text += '.'; return ItemKind::Item;
-      case '^': ++pos_; out_.text += '^'; return ItemKind::Assertion;
-      case '$': ++pos_; out_.text += '$'; return ItemKind::Assertion;
+      case '.':
+        ++pos_;
+        out_.text += '.';
+        return ItemKind::Item;
+      case '^':
+        ++pos_;
+        out_.text += '^';
+        return ItemKind::Assertion;
+      case '$':
+        ++pos_;
+        out_.text += '$';
+        return ItemKind::Assertion;
       case '\\': return parse_escape_item();
       default: emit_literal(take_char()); return ItemKind::Item;
     }
@@ -277,7 +287,8 @@ class Translator {
   Result<char32_t, PatternFault> hex_digits(size_t here, size_t count) {
     uint64_t v = 0;
     for (size_t i = 0; i < count; ++i) {
-      if (at_end() || !is_hex(src_[pos_])) return err(PatternFault{PatternFault::Kind::Parse, here, "Invalid hex escape"});
+      if (at_end() || !is_hex(src_[pos_]))
+        return err(PatternFault{PatternFault::Kind::Parse, here, "Invalid hex escape"});
       const char h = src_[pos_++];
       v = v * 16 + static_cast<uint64_t>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
     }
@@ -290,8 +301,8 @@ class Translator {
   Result<char32_t, PatternFault> octal_value(size_t here, uint32_t value) {
     if (value > 0377) {
       return err(PatternFault{PatternFault::Kind::Parse, here,
-                              "General parsing error: octal escape value \\" + std::string(src_.substr(here + 1, pos_ - here - 1)) +
-                                  " outside of range 0-0o377"});
+                              "General parsing error: octal escape value \\" +
+                                  std::string(src_.substr(here + 1, pos_ - here - 1)) + " outside of range 0-0o377"});
     }
     return static_cast<char32_t>(value);
   }
@@ -305,9 +316,12 @@ class Translator {
     const char c = src_[pos_];
     auto literal = [](char32_t cp) { return Escape{Escape::Kind::Literal, cp, 0, 0}; };
     switch (c) {
-      case 'd': case 'D': case 's': case 'S': case 'w': case 'W':
-        ++pos_;
-        return Escape{Escape::Kind::Category, 0, c, 0};
+      case 'd':
+      case 'D':
+      case 's':
+      case 'S':
+      case 'w':
+      case 'W': ++pos_; return Escape{Escape::Kind::Category, 0, c, 0};
       case 'a': ++pos_; return literal(7);
       case 'f': ++pos_; return literal(12);
       case 'n': ++pos_; return literal(10);
@@ -315,7 +329,9 @@ class Translator {
       case 't': ++pos_; return literal(9);
       case 'v': ++pos_; return literal(11);
       case '\\': ++pos_; return literal('\\');
-      case 'x': case 'u': case 'U': {
+      case 'x':
+      case 'u':
+      case 'U': {
         ++pos_;
         auto v = hex_digits(here, c == 'x' ? 2 : c == 'u' ? 4 : 8);
         JEQ_TRY(v);
@@ -323,7 +339,8 @@ class Translator {
       }
       case 'N': {
         ++pos_;
-        if (peek() != '{') return err(PatternFault{PatternFault::Kind::Parse, here, "General parsing error: missing {"});
+        if (peek() != '{')
+          return err(PatternFault{PatternFault::Kind::Parse, here, "General parsing error: missing {"});
         const size_t close = src_.find('}', pos_);
         if (close == std::string_view::npos) {
           return err(PatternFault{PatternFault::Kind::Parse, here, "Unicode escape not closed"});
@@ -340,7 +357,8 @@ class Translator {
       case '0': {
         ++pos_;
         uint32_t v = 0;
-        for (int i = 0; i < 2 && !at_end() && is_octal(src_[pos_]); ++i) v = v * 8 + static_cast<uint32_t>(src_[pos_++] - '0');
+        for (int i = 0; i < 2 && !at_end() && is_octal(src_[pos_]); ++i)
+          v = v * 8 + static_cast<uint32_t>(src_[pos_++] - '0');
         return literal(v);
       }
       default: break;
@@ -352,14 +370,16 @@ class Translator {
       if (in_class) {
         if (!is_octal(c)) return bad_escape();
         uint32_t v = 0;
-        for (int i = 0; i < 3 && !at_end() && is_octal(src_[pos_]); ++i) v = v * 8 + static_cast<uint32_t>(src_[pos_++] - '0');
+        for (int i = 0; i < 3 && !at_end() && is_octal(src_[pos_]); ++i)
+          v = v * 8 + static_cast<uint32_t>(src_[pos_++] - '0');
         auto o = octal_value(here, v);
         JEQ_TRY(o);
         return literal(*o);
       }
       ++pos_;
       if (!at_end() && is_digit(src_[pos_])) {
-        const bool three_octal = is_octal(c) && is_octal(src_[pos_]) && pos_ + 1 < src_.size() && is_octal(src_[pos_ + 1]);
+        const bool three_octal =
+            is_octal(c) && is_octal(src_[pos_]) && pos_ + 1 < src_.size() && is_octal(src_[pos_ + 1]);
         if (three_octal) {
           const uint32_t v = static_cast<uint32_t>((c - '0') * 64 + (src_[pos_] - '0') * 8 + (src_[pos_ + 1] - '0'));
           pos_ += 2;
@@ -467,7 +487,8 @@ class Translator {
   // A group name up to `terminator`; the position after it.
   Result<std::string, PatternFault> read_name(size_t here, char terminator) {
     const size_t close = src_.find(terminator, pos_);
-    if (close == std::string_view::npos) return err(PatternFault{PatternFault::Kind::Parse, here, "Could not parse group name"});
+    if (close == std::string_view::npos)
+      return err(PatternFault{PatternFault::Kind::Parse, here, "Could not parse group name"});
     std::string name(src_.substr(pos_, close - pos_));
     pos_ = close + 1;
     return name;
@@ -514,9 +535,19 @@ class Translator {
       return fail<ItemKind>(here, "Unknown group flag: " + std::string(src_.substr(here, end - here)));
     };
     switch (c) {
-      case ':': ++pos_; out_.text += "(?:"; return close_group(here, depth, std::nullopt);
-      case '>': ++pos_; out_.text += "(?>"; return close_group(here, depth, std::nullopt);
-      case '=': case '!': ++pos_; out_.text += std::string("(?") + c; return close_group(here, depth, std::nullopt);
+      case ':':
+        ++pos_;
+        out_.text += "(?:";
+        return close_group(here, depth, std::nullopt);
+      case '>':
+        ++pos_;
+        out_.text += "(?>";
+        return close_group(here, depth, std::nullopt);
+      case '=':
+      case '!':
+        ++pos_;
+        out_.text += std::string("(?") + c;
+        return close_group(here, depth, std::nullopt);
       case '<': {
         ++pos_;
         if (peek() != '=' && peek() != '!') return unknown(pos_);

@@ -206,8 +206,7 @@ Result<std::optional<Value>, RunError> call_str_dunder(InterpContext& ctx, HeapI
   JEQ_TRY(r);
   if (!r->has_value()) return std::optional<Value>();
   const Value v = **r;
-  if (v.is(ValueKind::InternString) ||
-      (v.is(ValueKind::Ref) && ctx.heap().get(v.as_ref()).kind() == HeapKind::Str)) {
+  if (v.is(ValueKind::InternString) || (v.is(ValueKind::Ref) && ctx.heap().get(v.as_ref()).kind() == HeapKind::Str)) {
     return std::optional<Value>(v);
   }
   const std::string type = value_type_name(v, ctx.heap(), ctx.interns());

@@ -108,7 +108,9 @@ Item range_item(Vm& vm, HeapId id, const Value& key) {
 
 Item list_slice(Vm& vm, HeapId id, const Slice& s) { return slice_list(vm, vm.heap().get(id).get<List>()->items, s); }
 
-Item tuple_slice(Vm& vm, HeapId id, const Slice& s) { return slice_tuple(vm, vm.heap().get(id).get<Tuple>()->items, s); }
+Item tuple_slice(Vm& vm, HeapId id, const Slice& s) {
+  return slice_tuple(vm, vm.heap().get(id).get<Tuple>()->items, s);
+}
 
 Item heap_str_slice(Vm& vm, HeapId id, const Slice& s) {
   HeapStr& str = *vm.heap().get(id).get<HeapStr>();
@@ -119,9 +121,8 @@ Item heap_str_slice(Vm& vm, HeapId id, const Slice& s) {
 
 void sequence_rows(KindRows& rows) {
   const std::pair<HeapKind, Item (*)(Vm&, HeapId, const Value&)> reads[] = {
-      {HeapKind::Str, heap_str_item},     {HeapKind::Bytes, heap_bytes_item},
-      {HeapKind::List, list_item},        {HeapKind::Tuple, tuple_item},
-      {HeapKind::NamedTuple, named_tuple_item}, {HeapKind::Range, range_item},
+      {HeapKind::Str, heap_str_item}, {HeapKind::Bytes, heap_bytes_item},       {HeapKind::List, list_item},
+      {HeapKind::Tuple, tuple_item},  {HeapKind::NamedTuple, named_tuple_item}, {HeapKind::Range, range_item},
   };
   for (const auto& [kind, read] : reads) rows.machine_of(kind).get_item = read;
   rows.machine_of(HeapKind::List).get_slice = list_slice;

@@ -30,12 +30,14 @@ class SliceWalk {
  public:
   explicit SliceWalk(Vm& vm) : vm_(vm) {}
   Result<void, RunError> step() {
-    if ((counter_++ & 63) == 63) [[unlikely]] return check();
+    if ((counter_++ & 63) == 63) [[unlikely]]
+      return check();
     return {};
   }
   // The check before item `i` of a walk that counts its own items.
   Result<void, RunError> before(uint64_t i) {
-    if ((i & 63) == 63) [[unlikely]] return check();
+    if ((i & 63) == 63) [[unlikely]]
+      return check();
     return {};
   }
 

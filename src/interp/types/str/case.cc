@@ -19,8 +19,8 @@ bool isidentifier(std::string_view text) {
   if (!starts) return false;
   while (pos < text.size()) {
     const char32_t cp = next_char(text, pos);
-    const bool continues = cp < 0x80 ? (ascii_letter(cp) || cp == '_' || (cp >= '0' && cp <= '9'))
-                                     : unicode::is_xid_continue(cp);
+    const bool continues =
+        cp < 0x80 ? (ascii_letter(cp) || cp == '_' || (cp >= '0' && cp <= '9')) : unicode::is_xid_continue(cp);
     if (!continues) return false;
   }
   return true;

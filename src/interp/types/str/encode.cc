@@ -1,11 +1,11 @@
 // str.encode(encoding="utf-8", errors="strict"): both names are checked to
 // be str before the codec is looked up; the handler name is read only if a
 // character cannot be encoded.
+#include "interp/types/text/encode.h"
 #include "base/result.h"
 #include "interp/args/records.h"
 #include "interp/types/codec/codec_args.h"
 #include "interp/types/str/str_parts.h"
-#include "interp/types/text/encode.h"
 
 namespace jeq::interp::str_impl {
 

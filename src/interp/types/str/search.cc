@@ -53,8 +53,8 @@ Result<Value, RunError> StrText::affix_test(Vm& vm, S m, std::string_view text, 
   const Value& x = first.get();
   const Tuple* tuple = x.is(ValueKind::Ref) ? vm.heap().get(x.as_ref()).get<Tuple>() : nullptr;
   if (tuple == nullptr) {
-    return err(exc_error(ExcType::TypeError, std::string(method) + " first arg must be str or a tuple of str, not " +
-                                                 vm.type_name_of(x)));
+    return err(exc_error(ExcType::TypeError,
+                         std::string(method) + " first arg must be str or a tuple of str, not " + vm.type_name_of(x)));
   }
   for (const Value& item : tuple->items) {
     const auto matched = affix_matches(vm, item, slice, at_end);

@@ -16,8 +16,9 @@ using S = StaticString;
 Result<Value, RunError> StrText::own_method(Vm& vm, S m, std::string_view text, ArgValues args) {
   switch (m) {
     case S::Casefold: return text::case_method<StrText>(vm, m, text, std::move(args));
-    case S::Isnumeric: case S::Isdecimal: case S::Isidentifier:
-      return text::predicate_method<StrText>(vm, m, text, std::move(args));
+    case S::Isnumeric:
+    case S::Isdecimal:
+    case S::Isidentifier: return text::predicate_method<StrText>(vm, m, text, std::move(args));
     case S::Expandtabs: return expandtabs(vm, text, std::move(args));
     case S::Encode: return encode(vm, text, std::move(args));
     default: return err(no_method(vm, vm.interns().get_str(id_of(m)), args));

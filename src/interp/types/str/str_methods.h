@@ -17,8 +17,7 @@ struct Str {
   // AttributeError "'str' object has no attribute '{}'".
   static Result<Value, RunError> call_method(std::string_view text, StringId method, ArgValues args, Vm& vm);
   // The method-call entry of a str value (interned or heap; borrowed).
-  static Result<CallResult, RunError> call_attr(const Value& receiver, const AttrName& name, ArgValues args,
-                                                Vm& vm);
+  static Result<CallResult, RunError> call_attr(const Value& receiver, const AttrName& name, ArgValues args, Vm& vm);
 };
 
 }  // namespace jeq::interp

@@ -37,9 +37,7 @@ using text::TakenArgs;
 // partitions and replace make no deadline check: their time is linear in
 // the text. A padded result's size is charged as a builder's.
 struct StrText {
-  static size_t unit_len(std::string_view text, size_t pos) {
-    return utf8_char_len(static_cast<uint8_t>(text[pos]));
-  }
+  static size_t unit_len(std::string_view text, size_t pos) { return utf8_char_len(static_cast<uint8_t>(text[pos])); }
   static size_t unit_before(std::string_view text, size_t end) {
     size_t at = end - 1;
     while (at > 0 && is_utf8_continuation(static_cast<uint8_t>(text[at]))) --at;
@@ -64,8 +62,7 @@ struct StrText {
   static constexpr const NativeSignature& kSplitlinesSignature = kStrSplitlinesSignature;
   static constexpr const NativeSignature& kReplaceSignature = kStrReplaceSignature;
   // sep, then maxsplit; both values are released.
-  static Result<text::SplitArgs, RunError> split_args(Vm& vm, std::optional<Value> sep,
-                                                      std::optional<Value> maxsplit);
+  static Result<text::SplitArgs, RunError> split_args(Vm& vm, std::optional<Value> sep, std::optional<Value> maxsplit);
   // A bool, or an int (true when not 0); any other value but None is true.
   static Result<bool, RunError> keepends(Vm& vm, const Value& v);
   // A str of exactly one character.

@@ -16,8 +16,7 @@ Result<std::string_view, RunError> StrText::arg(Vm& vm, const Value& v) {
   return err(expected_str_error());
 }
 
-Result<text::SplitArgs, RunError> StrText::split_args(Vm& vm, std::optional<Value> sep,
-                                                      std::optional<Value> maxsplit) {
+Result<text::SplitArgs, RunError> StrText::split_args(Vm& vm, std::optional<Value> sep, std::optional<Value> maxsplit) {
   OwnedValue max_owned(vm.heap(), maxsplit.value_or(Value::none()));
   text::SplitArgs out;
   if (sep && !sep->is(ValueKind::None)) {

@@ -104,7 +104,8 @@ std::string case_mapped(StaticString m, std::string_view text) {
   using S = StaticString;
   switch (m) {
     case S::Upper: return case_flipped<Case, CaseFlip::ToUpper>(text);
-    case S::Lower: case S::Casefold: return case_flipped<Case, CaseFlip::ToLower>(text);
+    case S::Lower:
+    case S::Casefold: return case_flipped<Case, CaseFlip::ToLower>(text);
     case S::Swapcase: return case_flipped<Case, CaseFlip::Swap>(text);
     case S::Capitalize: return capitalized<Case>(text);
     default: return titled<Case>(text);

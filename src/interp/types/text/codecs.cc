@@ -19,27 +19,47 @@ constexpr CodecChoice kUtf8{Codec::Utf8, ByteOrder::Unspecified};
 constexpr CodecChoice kAscii{Codec::Ascii, ByteOrder::Unspecified};
 
 constexpr Alias kAliases[] = {
-    {"u8", kUtf8}, {"utf", kUtf8}, {"utf8", kUtf8}, {"utf_8", kUtf8}, {"cp65001", kUtf8},
-    {"utf8_ucs2", kUtf8}, {"utf8_ucs4", kUtf8},
-    {"us", kAscii}, {"646", kAscii}, {"ascii", kAscii}, {"cp367", kAscii}, {"ibm367", kAscii},
-    {"csascii", kAscii}, {"us_ascii", kAscii}, {"iso_ir_6", kAscii}, {"iso646_us", kAscii},
-    {"ansi_x3.4_1968", kAscii}, {"ansi_x3_4_1968", kAscii}, {"ansi_x3.4_1986", kAscii},
+    {"u8", kUtf8},
+    {"utf", kUtf8},
+    {"utf8", kUtf8},
+    {"utf_8", kUtf8},
+    {"cp65001", kUtf8},
+    {"utf8_ucs2", kUtf8},
+    {"utf8_ucs4", kUtf8},
+    {"us", kAscii},
+    {"646", kAscii},
+    {"ascii", kAscii},
+    {"cp367", kAscii},
+    {"ibm367", kAscii},
+    {"csascii", kAscii},
+    {"us_ascii", kAscii},
+    {"iso_ir_6", kAscii},
+    {"iso646_us", kAscii},
+    {"ansi_x3.4_1968", kAscii},
+    {"ansi_x3_4_1968", kAscii},
+    {"ansi_x3.4_1986", kAscii},
     {"iso_646.irv_1991", kAscii},
-    {"u16", {Codec::Utf16, ByteOrder::Unspecified}}, {"utf16", {Codec::Utf16, ByteOrder::Unspecified}},
+    {"u16", {Codec::Utf16, ByteOrder::Unspecified}},
+    {"utf16", {Codec::Utf16, ByteOrder::Unspecified}},
     {"utf_16", {Codec::Utf16, ByteOrder::Unspecified}},
-    {"utf_16le", {Codec::Utf16, ByteOrder::Little}}, {"utf_16_le", {Codec::Utf16, ByteOrder::Little}},
+    {"utf_16le", {Codec::Utf16, ByteOrder::Little}},
+    {"utf_16_le", {Codec::Utf16, ByteOrder::Little}},
     {"unicodelittleunmarked", {Codec::Utf16, ByteOrder::Little}},
-    {"utf_16be", {Codec::Utf16, ByteOrder::Big}}, {"utf_16_be", {Codec::Utf16, ByteOrder::Big}},
+    {"utf_16be", {Codec::Utf16, ByteOrder::Big}},
+    {"utf_16_be", {Codec::Utf16, ByteOrder::Big}},
     {"unicodebigunmarked", {Codec::Utf16, ByteOrder::Big}},
-    {"u32", {Codec::Utf32, ByteOrder::Unspecified}}, {"utf32", {Codec::Utf32, ByteOrder::Unspecified}},
+    {"u32", {Codec::Utf32, ByteOrder::Unspecified}},
+    {"utf32", {Codec::Utf32, ByteOrder::Unspecified}},
     {"utf_32", {Codec::Utf32, ByteOrder::Unspecified}},
-    {"utf_32le", {Codec::Utf32, ByteOrder::Little}}, {"utf_32_le", {Codec::Utf32, ByteOrder::Little}},
-    {"utf_32be", {Codec::Utf32, ByteOrder::Big}}, {"utf_32_be", {Codec::Utf32, ByteOrder::Big}},
+    {"utf_32le", {Codec::Utf32, ByteOrder::Little}},
+    {"utf_32_le", {Codec::Utf32, ByteOrder::Little}},
+    {"utf_32be", {Codec::Utf32, ByteOrder::Big}},
+    {"utf_32_be", {Codec::Utf32, ByteOrder::Big}},
 };
 
 constexpr std::array<std::string_view, 8> kHandlerNames = {
-    "strict", "ignore", "replace", "backslashreplace", "xmlcharrefreplace", "namereplace", "surrogateescape",
-    "surrogatepass"};
+    "strict",      "ignore",          "replace",      "backslashreplace", "xmlcharrefreplace",
+    "namereplace", "surrogateescape", "surrogatepass"};
 
 // Letters and digits of any script end a run of separators; only ASCII
 // ones are kept, lower-cased.
@@ -54,8 +74,8 @@ std::string normalized(std::string_view name) {
       separator = true;
       continue;
     }
-    const bool ascii_kept = cp < 0x80 && ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
-                                          (cp >= '0' && cp <= '9') || cp == '.');
+    const bool ascii_kept =
+        cp < 0x80 && ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '.');
     const bool kept = ascii_kept || (cp >= 0x80 && (unicode::is_alphabetic(cp) || unicode::is_number(cp)));
     if (!kept) {
       separator = true;

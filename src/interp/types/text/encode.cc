@@ -85,8 +85,8 @@ Result<std::string, RunError> encode_wide(Heap& heap, std::string_view text, Byt
   try {
     out.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
-    return err(ResourceError::memory(heap.tracker().memory_limit.value_or(kBuiltinMemoryCeiling), size)
-                   .into_run_error());
+    return err(
+        ResourceError::memory(heap.tracker().memory_limit.value_or(kBuiltinMemoryCeiling), size).into_run_error());
   }
   char* at = out.data();
   if (order == ByteOrder::Unspecified) {
@@ -141,7 +141,9 @@ Result<std::string, RunError> encode_ascii_slow(Heap& heap, std::string_view tex
     auto h = handler.resolve();
     JEQ_TRY(h);
     switch (*h) {
-      case ErrorHandler::Strict: case ErrorHandler::SurrogateEscape: case ErrorHandler::SurrogatePass: {
+      case ErrorHandler::Strict:
+      case ErrorHandler::SurrogateEscape:
+      case ErrorHandler::SurrogatePass: {
         // The run of unencodable characters that starts here.
         uint64_t end = position + 1;
         for (size_t run = pos; run < text.size() && static_cast<unsigned char>(text[run]) >= 0x80; ++end) {

@@ -16,7 +16,6 @@ namespace jeq::interp {
 // The bytes of `text` under the codec; `errors` is the handler name as the
 // caller passed it. Fails with UnicodeEncodeError, the LookupError of an
 // unknown handler, or the uncatchable MemoryError.
-Result<std::string, RunError> encode_str(Heap& heap, CodecChoice codec, std::string_view text,
-                                         std::string_view errors);
+Result<std::string, RunError> encode_str(Heap& heap, CodecChoice codec, std::string_view text, std::string_view errors);
 
 }  // namespace jeq::interp

@@ -28,21 +28,40 @@ Result<Value, RunError> call_text_method(Vm& vm, StaticString m, std::string_vie
   using S = StaticString;
   switch (m) {
     case S::Join: return join_method<Kind>(vm, text, std::move(args));
-    case S::Lower: case S::Upper: case S::Capitalize: case S::Title: case S::Swapcase:
-      return case_method<Kind>(vm, m, text, std::move(args));
-    case S::Isalpha: case S::Isdigit: case S::Isalnum: case S::Isspace: case S::Islower: case S::Isupper:
-    case S::Isascii: case S::Istitle:
-      return predicate_method<Kind>(vm, m, text, std::move(args));
-    case S::Find: case S::Rfind: case S::Index: case S::Rindex: case S::Count:
-      return Kind::search(vm, m, text, std::move(args));
-    case S::Startswith: case S::Endswith: return Kind::affix_test(vm, m, text, std::move(args));
-    case S::Strip: case S::Lstrip: case S::Rstrip: return strip_method<Kind>(vm, m, text, std::move(args));
-    case S::Removeprefix: case S::Removesuffix: return remove_affix_method<Kind>(vm, m, text, std::move(args));
-    case S::Split: case S::Rsplit: return split_method<Kind>(vm, m, text, std::move(args));
+    case S::Lower:
+    case S::Upper:
+    case S::Capitalize:
+    case S::Title:
+    case S::Swapcase: return case_method<Kind>(vm, m, text, std::move(args));
+    case S::Isalpha:
+    case S::Isdigit:
+    case S::Isalnum:
+    case S::Isspace:
+    case S::Islower:
+    case S::Isupper:
+    case S::Isascii:
+    case S::Istitle: return predicate_method<Kind>(vm, m, text, std::move(args));
+    case S::Find:
+    case S::Rfind:
+    case S::Index:
+    case S::Rindex:
+    case S::Count: return Kind::search(vm, m, text, std::move(args));
+    case S::Startswith:
+    case S::Endswith: return Kind::affix_test(vm, m, text, std::move(args));
+    case S::Strip:
+    case S::Lstrip:
+    case S::Rstrip: return strip_method<Kind>(vm, m, text, std::move(args));
+    case S::Removeprefix:
+    case S::Removesuffix: return remove_affix_method<Kind>(vm, m, text, std::move(args));
+    case S::Split:
+    case S::Rsplit: return split_method<Kind>(vm, m, text, std::move(args));
     case S::Splitlines: return splitlines_method<Kind>(vm, text, std::move(args));
-    case S::Partition: case S::Rpartition: return partition_method<Kind>(vm, m, text, std::move(args));
+    case S::Partition:
+    case S::Rpartition: return partition_method<Kind>(vm, m, text, std::move(args));
     case S::Replace: return replace_method<Kind>(vm, text, std::move(args));
-    case S::Center: case S::Ljust: case S::Rjust: return justify_method<Kind>(vm, m, text, std::move(args));
+    case S::Center:
+    case S::Ljust:
+    case S::Rjust: return justify_method<Kind>(vm, m, text, std::move(args));
     case S::Zfill: return zfill_method<Kind>(vm, text, std::move(args));
     default: return Kind::own_method(vm, m, text, std::move(args));
   }

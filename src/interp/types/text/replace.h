@@ -54,8 +54,8 @@ Result<void, RunError> replace_matches(std::string_view text, std::string_view o
 // The text with `old` replaced by `with`, `count` times (all when
 // negative), or the uncatchable MemoryError of the size check.
 template <class Kind>
-Result<std::string, RunError> replaced(Heap& heap, std::string_view text, std::string_view old,
-                                       std::string_view with, int64_t count) {
+Result<std::string, RunError> replaced(Heap& heap, std::string_view text, std::string_view old, std::string_view with,
+                                       int64_t count) {
   const uint64_t estimate = replace_size_estimate(text.size(), old.size(), with.size(), count);
   JEQ_TRY(check_allocation_estimate(heap, estimate));
   const TextDeadline deadline = Kind::deadline(heap);

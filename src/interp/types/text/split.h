@@ -98,11 +98,10 @@ Result<Value, RunError> split_to_list(Heap& heap, std::string_view text, const s
                                       int64_t maxsplit, bool right) {
   if (sep && sep->empty()) return err(empty_separator_error());
   Pieces pieces;
-  Result<void, RunError> r =
-      !sep ? (right ? rsplit_white_space<Kind>(heap, text, maxsplit, pieces)
-                    : split_white_space<Kind>(heap, text, maxsplit, pieces))
-           : (right ? rsplit_on(heap, text, *sep, maxsplit, Kind::deadline(heap), pieces)
-                    : split_on(heap, text, *sep, maxsplit, Kind::deadline(heap), pieces));
+  Result<void, RunError> r = !sep ? (right ? rsplit_white_space<Kind>(heap, text, maxsplit, pieces)
+                                           : split_white_space<Kind>(heap, text, maxsplit, pieces))
+                                  : (right ? rsplit_on(heap, text, *sep, maxsplit, Kind::deadline(heap), pieces)
+                                           : split_on(heap, text, *sep, maxsplit, Kind::deadline(heap), pieces));
   JEQ_TRY(r);
   return pieces_to_list(heap, pieces, Kind::make);
 }

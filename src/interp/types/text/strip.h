@@ -60,8 +60,7 @@ Result<Value, RunError> strip_method(Vm& vm, StaticString m, std::string_view te
     set = *given;
   }
   const typename Kind::StripSet in_set{set};
-  const std::string_view kept =
-      stripped<Kind>(text, in_set, m != StaticString::Rstrip, m != StaticString::Lstrip);
+  const std::string_view kept = stripped<Kind>(text, in_set, m != StaticString::Rstrip, m != StaticString::Lstrip);
   return Kind::make(vm.heap(), std::string(kept));
 }
 

@@ -109,8 +109,8 @@ Result<CallResult, RunError> make(Vm& vm, const NamedTuple& t, ArgValues args) {
   if (items->size() != fields) {
     const size_t got = items->size();
     release_all(heap, *items);
-    return err(exc_error(ExcType::TypeError,
-                         "Expected " + std::to_string(fields) + " arguments, got " + std::to_string(got)));
+    return err(
+        exc_error(ExcType::TypeError, "Expected " + std::to_string(fields) + " arguments, got " + std::to_string(got)));
   }
   auto made = namedtuple_from_values(heap, t, std::move(*items));
   JEQ_TRY(made);

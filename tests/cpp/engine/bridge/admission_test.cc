@@ -90,7 +90,7 @@ TEST(ResultSize, SumsEveryNodeAndReportsTheRunningSum) {
 
 TEST(ResultDepth, TwoHundredLevelsPass) {
   EXPECT_TRUE(check_result_depth(nested_lists(199), true).ok());  // None at level 200
-  auto deep = check_result_depth(nested_lists(200), true);          // None at level 201
+  auto deep = check_result_depth(nested_lists(200), true);        // None at level 201
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error(), ResultShapeError(ResultTooDeep{200, 201}));
   EXPECT_TRUE(check_result_depth(nested_lists(5000), false).ok());

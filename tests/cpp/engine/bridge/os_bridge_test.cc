@@ -39,8 +39,8 @@ class OsBridgeTest : public BridgeTest {
 TEST_F(OsBridgeTest, RefusedPathsAreNotThereForPredicatesButRaiseElsewhere) {
   for (const std::string& text : {std::string("/etc/passwd"), std::string("/"), std::string("../x"),
                                   std::string("x\0", 2), std::string("/workspace/../x")}) {
-    for (OsFunction f : {OsFunction::PathExists, OsFunction::PathIsFile, OsFunction::PathIsDir,
-                         OsFunction::PathIsSymlink})
+    for (OsFunction f :
+         {OsFunction::PathExists, OsFunction::PathIsFile, OsFunction::PathIsDir, OsFunction::PathIsSymlink})
       EXPECT_EQ(os_text(f, text), "value False") << text;
   }
   EXPECT_EQ(os_text(OsFunction::PathStat, "/etc/passwd"),
@@ -54,7 +54,8 @@ TEST_F(OsBridgeTest, RefusedPathsAreNotThereForPredicatesButRaiseElsewhere) {
             "raise ValueError: rename: embedded null character in dst");
   EXPECT_EQ(effect_count(), 0u);
   // Even a predicate reports the path-bytes limit first.
-  EXPECT_EQ(os_text(OsFunction::PathExists, std::string(16385, '\0')), "limit path bytes limit exceeded: 16385 > 16384");
+  EXPECT_EQ(os_text(OsFunction::PathExists, std::string(16385, '\0')),
+            "limit path bytes limit exceeded: 16385 > 16384");
 }
 
 TEST_F(OsBridgeTest, Predicates) {
@@ -66,10 +67,8 @@ TEST_F(OsBridgeTest, Predicates) {
     const char* link;
   };
   const Case cases[] = {
-      {"f", "True", "True", "False", "False"},
-      {"/workspace/d", "True", "False", "True", "False"},
-      {"l", "True", "False", "False", "True"},
-      {"missing", "False", "False", "False", "False"},
+      {"f", "True", "True", "False", "False"},          {"/workspace/d", "True", "False", "True", "False"},
+      {"l", "True", "False", "False", "True"},          {"missing", "False", "False", "False", "False"},
       {"/workspace", "True", "False", "True", "False"},
   };
   for (const Case& c : cases) {
@@ -97,8 +96,7 @@ TEST_F(OsBridgeTest, ProtectedPathsAreDeniedCountedAndListed) {
 
   // A protected rename destination: the source stays.
   const size_t before = effect_count();
-  EXPECT_EQ(describe(os(OsFunction::PathRename, interp::OsRenameArgs{"a", ".env"})),
-            "denied .env **/.env RenameTo");
+  EXPECT_EQ(describe(os(OsFunction::PathRename, interp::OsRenameArgs{"a", ".env"})), "denied .env **/.env RenameTo");
   EXPECT_TRUE(exists("a"));
   // Version-control metadata: readable, not writable (Create is asked first).
   EXPECT_EQ(os_text(OsFunction::PathReadText, ".git/HEAD"), "value 'ref'");
@@ -273,7 +271,8 @@ TEST_F(OsBridgeTest, NamesTheHostCannotHoldRaiseAsOnTheHost) {
       {too_long + "'nnnnnnnnn'", tool("jeq_mkdir", args(str("nnnnnnnnn")))},
       {too_long + "'a' -> 'nnnnnnnnn'", tool("jeq_move", args(str("a"), str("nnnnnnnnn")))},
       {too_long + "'nnnnnnnnn'", tool("jeq_copy", args(str("a"), str("nnnnnnnnn")))},
-      {too_long + "'nnnnnnnnn'", tool("jeq_copy", args(str("d"), str("nnnnnnnnn")), kwargs(kw("recursive", boolean(true))))},
+      {too_long + "'nnnnnnnnn'",
+       tool("jeq_copy", args(str("d"), str("nnnnnnnnn")), kwargs(kw("recursive", boolean(true))))},
       {too_long + "'tttttttt/uuuuuuuu/v'",
        tool("jeq_copy", args(str("t"), str("tttttttt")), kwargs(kw("recursive", boolean(true))))},
       // A missing directory before the name is what the host reports first.
@@ -354,8 +353,7 @@ TEST_F(OsBridgeTest, StatResults) {
 TEST_F(OsBridgeTest, Environment) {
   EXPECT_EQ(describe(os(OsFunction::OsEnviron, interp::OsNoArgs{})),
             "value {'HOME': '/home/jeq', 'PWD': '/workspace'}");
-  EXPECT_EQ(describe(os(OsFunction::OsGetenv, interp::OsGetenvArgs{"HOME", TeskObject::none()})),
-            "value '/home/jeq'");
+  EXPECT_EQ(describe(os(OsFunction::OsGetenv, interp::OsGetenvArgs{"HOME", TeskObject::none()})), "value '/home/jeq'");
   std::vector<TeskObject> items;
   items.push_back(TeskObject::integer(1));
   EXPECT_EQ(describe(os(OsFunction::OsGetenv, interp::OsGetenvArgs{"home", TeskObject::list(std::move(items))})),

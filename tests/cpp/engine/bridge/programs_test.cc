@@ -98,9 +98,8 @@ TEST_F(EngineProgramsTest, RaisedExceptionsAreAdmittedOrRefused) {
             "ValueError: bad");
   const uint64_t size = exception_size(*r.run.raised());
   h.config().budget.max_exception_bytes = size - 1;
-  EXPECT_EQ(h.run(raising).summary(),
-            "failed execution budget failure: exception bytes limit exceeded: " + std::to_string(size) + " > " +
-                std::to_string(size - 1));
+  EXPECT_EQ(h.run(raising).summary(), "failed execution budget failure: exception bytes limit exceeded: " +
+                                          std::to_string(size) + " > " + std::to_string(size - 1));
   h.config().budget.max_exception_bytes = 262144;
   EngineReport c = h.run("def (:\n");
   ASSERT_TRUE(c.run.failure.has_value());

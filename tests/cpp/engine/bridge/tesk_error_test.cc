@@ -64,9 +64,9 @@ TEST(TeskError, TextsOfEveryVariant) {
 }
 
 TEST(TeskError, LimitNamesInCodeOrder) {
-  const char* names[] = {"program bytes", "OS calls", "read bytes", "write bytes", "read call bytes",
-                         "write call bytes", "path bytes", "directory entries", "output bytes", "result bytes",
-                         "exception bytes"};
+  const char* names[] = {"program bytes",   "OS calls",         "read bytes",     "write bytes",
+                         "read call bytes", "write call bytes", "path bytes",     "directory entries",
+                         "output bytes",    "result bytes",     "exception bytes"};
   for (uint8_t k = 0; k < kLimitKindCount; ++k) EXPECT_EQ(limit_kind_name(static_cast<LimitKind>(k)), names[k]);
   EXPECT_EQ(check_limit(LimitKind::ReadBytes, 10, 10), std::nullopt);
   EXPECT_EQ(check_limit(LimitKind::ReadBytes, 10, 11), (LimitExceeded{LimitKind::ReadBytes, 10, 11}));
@@ -78,8 +78,10 @@ TEST(TeskError, RendersATracebackFrameWithItsCaret) {
             "Tesk Runtime failure: Traceback (most recent call last):\n"
             "  File \"<jeq>\", line 2, in f\n"
             "    raise ValueError(\"bad\")\n"
-            "    " + std::string(23, '~') + "\n"
-            "ValueError: bad");
+            "    " +
+                std::string(23, '~') +
+                "\n"
+                "ValueError: bad");
 }
 
 TEST(TeskError, RepeatedLinesAreShortened) {

@@ -9,7 +9,7 @@ namespace {
 
 TEST(ToolTable, NamesAndDocstringsInOrder) {
   const ToolTable t = tool_table();
-  const std::vector<std::string> names = {"jeq_read", "jeq_write", "jeq_list",   "jeq_mkdir",  "jeq_remove",
+  const std::vector<std::string> names = {"jeq_read", "jeq_write", "jeq_list", "jeq_mkdir",  "jeq_remove",
                                           "jeq_move", "jeq_copy",  "jeq_glob", "jeq_search", "jeq_patch"};
   EXPECT_EQ(t.names, names);
   ASSERT_EQ(t.functions.size(), 10u);

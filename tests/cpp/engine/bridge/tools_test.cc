@@ -31,7 +31,9 @@ TEST_F(ToolsTest, BindingErrors) {
     std::string want;
   };
   std::vector<Case> cases;
-  cases.push_back({"jeq_read", args(str("a"), boolean(false), integer(1)), {},
+  cases.push_back({"jeq_read",
+                   args(str("a"), boolean(false), integer(1)),
+                   {},
                    "raise TypeError: jeq_read() takes at most 2 arguments (3 given)"});
   cases.push_back({"jeq_read", args(str("a")), kwargs(kw("path", str("a"))),
                    "raise TypeError: jeq_read() got multiple values for argument \"path\""});
@@ -41,29 +43,38 @@ TEST_F(ToolsTest, BindingErrors) {
                    "raise TypeError: jeq_read() got an unexpected keyword argument \"foo\""});
   cases.push_back({"jeq_read", args(str("a")), kwargs(kw("a\"b\n", integer(1))),
                    "raise TypeError: jeq_read() got an unexpected keyword argument \"a\\\"b\\n\""});
-  cases.push_back({"jeq_read", args(integer(5)), {}, "raise TypeError: jeq_read() argument \"path\" must be str or Path, not int"});
+  cases.push_back(
+      {"jeq_read", args(integer(5)), {}, "raise TypeError: jeq_read() argument \"path\" must be str or Path, not int"});
   cases.push_back({"jeq_read", args(), {}, "raise TypeError: jeq_read() missing required argument \"path\""});
   cases.push_back({"jeq_read", args(str("a")), kwargs(kw("binary", integer(1))),
                    "raise TypeError: jeq_read() argument \"binary\" must be bool, not int"});
-  cases.push_back({"jeq_write", args(str("a"), integer(1)), {},
+  cases.push_back({"jeq_write",
+                   args(str("a"), integer(1)),
+                   {},
                    "raise TypeError: jeq_write() argument 'data' must be str or bytes, not int"});
   cases.push_back({"jeq_write", args(str("a")), {}, "raise TypeError: jeq_write() missing required argument \"data\""});
   cases.push_back({"jeq_search", args(str("x")), kwargs(kw("max_results", boolean(true))),
                    "raise TypeError: jeq_search() argument \"max_results\" must be int, not bool"});
   cases.push_back({"jeq_search", args(str("x")), kwargs(kw("max_results", integer(-1))),
                    "raise ValueError: jeq_search() argument \"max_results\" must be a non-negative integer"});
-  cases.push_back({"jeq_search", args(str("x")), kwargs(kw("max_results", TeskObject::big_int({interp::BigIntSign::Positive, {0, 1}}))),
+  cases.push_back({"jeq_search", args(str("x")),
+                   kwargs(kw("max_results", TeskObject::big_int({interp::BigIntSign::Positive, {0, 1}}))),
                    "raise TypeError: jeq_search() argument \"max_results\" must be int, not int"});
-  cases.push_back({"jeq_search", args(TeskObject::path("/workspace")), {},
+  cases.push_back({"jeq_search",
+                   args(TeskObject::path("/workspace")),
+                   {},
                    "raise TypeError: jeq_search() argument \"query\" must be str, not PosixPath"});
-  cases.push_back({"jeq_glob", args(str("*"), str("."), integer(1), integer(2)), {},
+  cases.push_back({"jeq_glob",
+                   args(str("*"), str("."), integer(1), integer(2)),
+                   {},
                    "raise TypeError: jeq_glob() takes at most 3 arguments (4 given)"});
   cases.push_back({"jeq_nope", args(), {}, "raise RuntimeError: unknown JEQ Tesk tool: jeq_nope"});
   for (Case& c : cases) EXPECT_EQ(call(c.tool, std::move(c.args), std::move(c.kwargs)), c.want) << c.want;
 
   std::vector<interp::TeskPair> int_key;
   int_key.push_back({integer(1), integer(2)});
-  EXPECT_EQ(call("jeq_read", args(str("a")), std::move(int_key)), "raise TypeError: jeq_read() keywords must be strings");
+  EXPECT_EQ(call("jeq_read", args(str("a")), std::move(int_key)),
+            "raise TypeError: jeq_read() keywords must be strings");
   EXPECT_EQ(effect_count(), 0u);
 }
 
@@ -80,7 +91,8 @@ TEST_F(ToolsTest, BoundArgumentsByPositionAndKeyword) {
 
 TEST_F(ToolsTest, ReadWriteListMkdir) {
   EXPECT_EQ(call("jeq_read", args(str("f"))), "value 'abc'");
-  EXPECT_EQ(call("jeq_read", args(TeskObject::path("/workspace/f")), kwargs(kw("binary", boolean(true)))), "value b'abc'");
+  EXPECT_EQ(call("jeq_read", args(TeskObject::path("/workspace/f")), kwargs(kw("binary", boolean(true)))),
+            "value b'abc'");
   EXPECT_EQ(call("jeq_write", args(str("out.txt"), str("h\xc3\xa9llo"))), "value 5");
   EXPECT_EQ(call("jeq_write", args(str("out.txt"), bytes("!!")), kwargs(kw("append", boolean(true)))), "value 2");
   EXPECT_EQ(content("out.txt"), "h\xc3\xa9llo!!");
@@ -109,8 +121,8 @@ TEST_F(ToolsTest, Remove) {
 
   // A protected node below a recursive removal: nothing is removed.
   std::vector<DeniedAccess> denials;
-  FinishedCall f = finish_os_call(tool("jeq_remove", args(str("proj")), kwargs(kw("recursive", boolean(true)))),
-                                  usage_, denials);
+  FinishedCall f =
+      finish_os_call(tool("jeq_remove", args(str("proj")), kwargs(kw("recursive", boolean(true)))), usage_, denials);
   ASSERT_NE(f.as<FinishedCall::Raise>(), nullptr);
   EXPECT_EQ(f.as<FinishedCall::Raise>()->exception.message, "[Errno 13] Permission denied: 'proj/.env'");
   EXPECT_EQ(denials[0].access, policy::AccessKind::Delete);

@@ -99,7 +99,9 @@ class SearchTest : public BridgeTest {
   SearchTest() {
     tree()
         .file("t.txt", "h\xc3\xa9llo w\xc3\xb6rld\r\nbye w\xc3\xb6rld w\xc3\xb6rld\n")
-        .file("u/s.txt", "Strasse\nstra\xc3\x9f" "e\n")
+        .file("u/s.txt",
+              "Strasse\nstra\xc3\x9f"
+              "e\n")
         .file("u/bad.bin", "w\xc3\xb6rld \xff")
         .file("u/.env", "w\xc3\xb6rld")
         .file("v/cr.txt", "a\rb\r\nab\r");
@@ -188,7 +190,8 @@ TEST_F(CopyTest, TreesArePlannedThenAppliedByDepth) {
   EXPECT_EQ(overlay().stat(vfs::testing::P("d/e"))->mode, 0700u);
   EXPECT_EQ(usage_.read_bytes, 3u);
   EXPECT_EQ(usage_.write_bytes, 3u);
-  EXPECT_EQ(copy("s", "d", kwargs(kw("recursive", boolean(true)))), "raise FileExistsError: [Errno 17] File exists: 'd'");
+  EXPECT_EQ(copy("s", "d", kwargs(kw("recursive", boolean(true)))),
+            "raise FileExistsError: [Errno 17] File exists: 'd'");
   EXPECT_EQ(copy("s", "d", kwargs(kw("recursive", boolean(true)), kw("overwrite", boolean(true)))),
             "raise ValueError: jeq_copy() cannot merge or overwrite a directory tree");
   EXPECT_EQ(copy("s", "t"), "raise ValueError: jeq_copy() source is a directory; pass recursive=True");
@@ -216,7 +219,8 @@ TEST_F(CopyTest, RefusalsLeaveNoNewNode) {
   EngineBudget b = config_.budget;
   b.max_write_bytes = 2;
   set_budget(b);
-  EXPECT_EQ(copy("s", "d", kwargs(kw("recursive", boolean(true)))) , "raise ValueError: jeq_copy() does not copy symbolic link \"s/l\"");
+  EXPECT_EQ(copy("s", "d", kwargs(kw("recursive", boolean(true)))),
+            "raise ValueError: jeq_copy() does not copy symbolic link \"s/l\"");
   EXPECT_EQ(created(start), "");
 }
 
@@ -227,7 +231,8 @@ TEST_F(CopyTest, Files) {
   EXPECT_EQ(copy("s/b", "g"), "raise FileExistsError: [Errno 17] File exists: 'g'");
   EXPECT_EQ(copy("s/b", "g", kwargs(kw("overwrite", boolean(true)))), "value PosixPath('/workspace/g')");
   EXPECT_EQ(content("g"), "B");
-  EXPECT_EQ(copy("f", "s", kwargs(kw("overwrite", boolean(true)))), "raise IsADirectoryError: [Errno 21] Is a directory: 's'");
+  EXPECT_EQ(copy("f", "s", kwargs(kw("overwrite", boolean(true)))),
+            "raise IsADirectoryError: [Errno 21] Is a directory: 's'");
   EXPECT_EQ(usage_.read_bytes, 2u);
   EXPECT_EQ(usage_.write_bytes, 2u);
   EngineBudget b = config_.budget;
@@ -282,7 +287,8 @@ vfs::SnapshotPtr chain_snapshot(size_t depth, const std::shared_ptr<vfs::testing
     EXPECT_TRUE(builder.insert(vfs::testing::P(path), vfs::SnapshotNode::new_created_directory(0755)).ok());
   }
   auto digest = blobs->write(as_bytes("x"));
-  EXPECT_TRUE(builder.insert(vfs::testing::P(path + "/f.py"), vfs::SnapshotNode::new_stored_file(*digest, 1, 0644)).ok());
+  EXPECT_TRUE(
+      builder.insert(vfs::testing::P(path + "/f.py"), vfs::SnapshotNode::new_stored_file(*digest, 1, 0644)).ok());
   return std::move(builder).finish().value();
 }
 

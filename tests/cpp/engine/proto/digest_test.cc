@@ -33,8 +33,7 @@ TEST(EngineDigest, RecordLayout) {
   EXPECT_EQ(spaced_hex(ByteView(record).subspan(at, 8)), "00 00 00 00 00 00 00 00");
   at += 8 + 8;  // script name, max_program_bytes
   // One second as 16 bytes of nanoseconds, low half first.
-  EXPECT_EQ(spaced_hex(ByteView(record).subspan(at, 16)),
-            "00 CA 9A 3B 00 00 00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(spaced_hex(ByteView(record).subspan(at, 16)), "00 CA 9A 3B 00 00 00 00 00 00 00 00 00 00 00 00");
   // HOME precedes PWD.
   const std::string text(record.begin(), record.end());
   EXPECT_LT(text.find("HOME"), text.find("PWD"));

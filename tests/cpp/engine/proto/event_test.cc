@@ -90,8 +90,8 @@ TEST_F(EventDecode, MergeRules) {
 }
 
 TEST_F(EventDecode, UnknownFieldsAndGroupsAreSkipped) {
-  const Bytes field99 = cat({hex("98 06 FF 01"), hex("99 06 01 02 03 04 05 06 07 08"), hex("9A 06 02 AA BB"),
-                             hex("9D 06 01 02 03 04")});
+  const Bytes field99 =
+      cat({hex("98 06 FF 01"), hex("99 06 01 02 03 04 05 06 07 08"), hex("9A 06 02 AA BB"), hex("9D 06 01 02 03 04")});
   const Bytes group = cat({hex("2B"), hex("33"), vi(1, 1), hex("34"), ld(2, "g"), hex("2C")});
   const ChildEvent e = event(cat({field99, ld(1, cat({group, ld(2, "ok")})), field99}));
   EXPECT_EQ(e.as<PrintEvent>()->text, "ok");
@@ -124,7 +124,8 @@ TEST_F(EventDecode, ExactTexts) {
       {ld(2, ld(2, Bytes{})), "ChildEvent.kind: missing required field TeskObject.kind"},
       {ld(2, ld(3, ld(2, hex("12 00")))), "ChildEvent.kind: missing required field Pair.key"},
       {ld(2, ld(3, ld(1, hex("12 00")))), "ChildEvent.kind: missing required field Pair.value"},
-      {ld(2, ld(3, cat({ld(1, hex("12 00")), ld(2, Bytes{})}))), "ChildEvent.kind: missing required field TeskObject.kind"},
+      {ld(2, ld(3, cat({ld(1, hex("12 00")), ld(2, Bytes{})}))),
+       "ChildEvent.kind: missing required field TeskObject.kind"},
       {ld(2, ld(3, cat({ld(1, hex("12 00")), ld(2, ld(17, Bytes{}))}))),
        "Pair.value: ChildEvent.kind: invalid value for Date.year: 0 is outside the range 1..=9999"},
       {ld(3, ld(15, ld(1, hex("C3 28")))),
@@ -151,7 +152,8 @@ TEST_F(EventDecode, RecursionBudget) {
   EXPECT_EQ(failure(ld(1, groups(budget - 1))), "(decoded)");
   EXPECT_EQ(failure(ld(1, groups(budget))), kPrefix + "ChildEvent.kind: recursion limit reached");
   EXPECT_EQ(failure(ld(3, ld(14, groups(budget - 2)))), "(decoded)");
-  EXPECT_EQ(failure(ld(3, ld(14, groups(budget - 1)))), kPrefix + "OsCall.call: ChildEvent.kind: recursion limit reached");
+  EXPECT_EQ(failure(ld(3, ld(14, groups(budget - 1)))),
+            kPrefix + "OsCall.call: ChildEvent.kind: recursion limit reached");
 }
 
 // One more level around `inner`, of the form `shape` names.
@@ -270,7 +272,8 @@ void decode_values_as_deep_as_the_wire_carries() {
         const TeskObject* n = &v;
         for (int i = 1; i < deepest;) {
           switch (n->kind()) {
-            case TeskKind::List: case TeskKind::Tuple: n = &n->items()[0]; break;
+            case TeskKind::List:
+            case TeskKind::Tuple: n = &n->items()[0]; break;
             case TeskKind::NamedTuple: n = &n->as_named_tuple().values[0]; break;
             case TeskKind::Dict: {
               const TeskPair& p = n->pairs()[0];
@@ -297,7 +300,8 @@ void decode_values_as_deep_as_the_wire_carries() {
       const ChildEvent events[] = {
           complete_event(v.clone()),
           function_call_event(std::move(call)),
-          os_call_event({interp::OsFunctionCall::make(interp::OsFunction::OsGetenv, interp::OsGetenvArgs{"K", v.clone()}), 1}),
+          os_call_event(
+              {interp::OsFunctionCall::make(interp::OsFunction::OsGetenv, interp::OsGetenvArgs{"K", v.clone()}), 1}),
       };
       for (const ChildEvent& e : events) {
         auto frame = encode_event_frame(e);

@@ -26,7 +26,9 @@ ErrorEvent error_with(std::vector<WireStackFrame> frames, std::string type = "Va
   return ErrorEvent{std::move(e)};
 }
 
-std::string text_of(ErrorEvent e, uint64_t max = 1 << 20) { return raised_exception_to_error(std::move(e), max).text(); }
+std::string text_of(ErrorEvent e, uint64_t max = 1 << 20) {
+  return raised_exception_to_error(std::move(e), max).text();
+}
 
 TEST(RaisedException, RefusedEvents) {
   WireStackFrame no_start = frame(1, 1, 1, 1, std::nullopt);

@@ -52,7 +52,7 @@ TEST(FrameBody, KindCaps) {
   const struct {
     std::optional<uint32_t> kind;
     uint32_t cap;
-  } table[] = {{1, 100}, {2, 200}, {3, 200}, {4, 50}, {5, 50},  {6, 300}, {7, 400},
+  } table[] = {{1, 100}, {2, 200}, {3, 200}, {4, 50},  {5, 50},  {6, 300},          {7, 400},
                {8, 50},  {9, 50},  {10, 50}, {11, 50}, {12, 50}, {std::nullopt, 50}};
   for (const auto& t : table) EXPECT_EQ(kCaps.cap_of(t.kind), t.cap);
 

@@ -257,7 +257,8 @@ TEST(HostileBytes, ValueBodies) {
   ValueGenerator gen(77);
   std::vector<Bytes> corpus;
   for (int round = 0; round < 3; ++round) {
-    for (uint32_t k = 0; k < interp::kTeskKindCount; ++k) corpus.push_back(encoded(gen.of_kind(static_cast<TeskKind>(k), 3)));
+    for (uint32_t k = 0; k < interp::kTeskKindCount; ++k)
+      corpus.push_back(encoded(gen.of_kind(static_cast<TeskKind>(k), 3)));
   }
   const Tally t = attack(corpus, 2, 25000, [](const Bytes& body) {
     reset_decode_budget();
@@ -297,7 +298,8 @@ TEST(FrameCap, OversizedRequestAllocatesNothing) {
   auto frame = encode_request_frame(r);
   const size_t made = allocation_counts().count;
   ASSERT_FALSE(frame.ok());
-  EXPECT_EQ(frame.error().text(), "frame of " + std::to_string(encoded_len(r)) + " bytes exceeds maximum of 268435456 bytes");
+  EXPECT_EQ(frame.error().text(),
+            "frame of " + std::to_string(encoded_len(r)) + " bytes exceeds maximum of 268435456 bytes");
   EXPECT_GT(encoded_len(r), kFrameMax);
   // The error's own text is made only when it is displayed.
   EXPECT_EQ(made, 0u);

@@ -141,8 +141,8 @@ class ValueGenerator {
         return TeskObject::time(std::move(t));
       }
       case TeskKind::TimeDelta:
-        return TeskObject::time_delta({static_cast<int32_t>(rng_()), static_cast<uint32_t>(below(86400)),
-                                       static_cast<uint32_t>(below(1000000))});
+        return TeskObject::time_delta(
+            {static_cast<int32_t>(rng_()), static_cast<uint32_t>(below(86400)), static_cast<uint32_t>(below(1000000))});
       case TeskKind::TimeZone: {
         interp::TeskTimeZone z;
         z.offset_seconds = below(4) ? static_cast<int32_t>(below(172799)) - 86399 : 0;
@@ -157,7 +157,8 @@ class ValueGenerator {
       }
       case TeskKind::Type: return TeskObject::type(type(depth));
       case TeskKind::BuiltinFunction:
-        return TeskObject::builtin_function(static_cast<interp::BuiltinFunctionKind>(below(interp::kBuiltinFunctionCount)));
+        return TeskObject::builtin_function(
+            static_cast<interp::BuiltinFunctionKind>(below(interp::kBuiltinFunctionCount)));
       case TeskKind::Path: return TeskObject::path(text());
       case TeskKind::FileHandle: {
         interp::TeskFileHandle h;

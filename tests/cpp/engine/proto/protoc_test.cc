@@ -87,8 +87,9 @@ TEST_F(Protoc, WrittenByProtoc) {
   EXPECT_EQ(t.timezone_name, "");
   EXPECT_EQ(t.fold, 1);
 
-  auto event = ChildEvent::decode(as_bytes(run(
-      "encode", "ChildEvent", "os_call { call_id: 4 mkdir { path: \"d\" exist_ok: true } } total_execution_micros: 9")));
+  auto event = ChildEvent::decode(
+      as_bytes(run("encode", "ChildEvent",
+                   "os_call { call_id: 4 mkdir { path: \"d\" exist_ok: true } } total_execution_micros: 9")));
   ASSERT_TRUE(event.ok()) << event.error().display();
   EXPECT_EQ(event->total_execution_micros, 9u);
   EXPECT_TRUE(std::get<WireMkdir>(event->as<OsCallEvent>()->call->payload).exist_ok);

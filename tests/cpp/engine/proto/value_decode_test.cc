@@ -69,8 +69,8 @@ TEST_F(ValueDecode, PairChecksInOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(failure(ld(14, ld(1, c.pair))), kPrefix + c.text);
   // Entries keep their wire order, duplicates included.
-  const TeskObject d = value(ld(14, cat({ld(1, cat({ld(1, vi(5, 2)), ld(2, none)})),
-                                          ld(1, cat({ld(1, vi(5, 2)), ld(2, vi(4, 1))}))})));
+  const TeskObject d =
+      value(ld(14, cat({ld(1, cat({ld(1, vi(5, 2)), ld(2, none)})), ld(1, cat({ld(1, vi(5, 2)), ld(2, vi(4, 1))}))})));
   ASSERT_EQ(d.pairs().size(), 2u);
   EXPECT_EQ(d.pairs()[1].value.kind(), TeskKind::Bool);
 }
@@ -177,7 +177,8 @@ TEST_F(ValueDecode, TypeConversion) {
     const char* text;
   } cases[] = {
       {cat({ld(1, "valueerror"), vi(3, 1)}), "unknown type name valueerror"},
-      {cat({ld(1, "int"), ld(2, ld(1, kId16)), vi(3, 1)}), "invalid value for Type: a builtin type must not carry an id"},
+      {cat({ld(1, "int"), ld(2, ld(1, kId16)), vi(3, 1)}),
+       "invalid value for Type: a builtin type must not carry an id"},
       {cat({ld(1, "int"), vi(3, 1), ld(5, Bytes{})}), "invalid value for Type: a builtin type must not carry attrs"},
       {cat({ld(1, "C"), vi(3, 2)}), "invalid value for Type: a class type must carry an id"},
       {cat({ld(1, "C"), ld(2, ld(1, kId15)), vi(3, 2)}), "invalid value for Type.id: uuid must be 16 bytes, got 15"},

@@ -30,8 +30,7 @@ std::vector<Golden> golden_bodies() {
   g.push_back({"int 300", TeskObject::integer(300), "28 D8 04"});
   g.push_back({"INT64_MIN", TeskObject::integer(INT64_MIN), "28 FF FF FF FF FF FF FF FF FF 01"});
   g.push_back({"float 1.5", TeskObject::floating(1.5), "39 00 00 00 00 00 00 F8 3F"});
-  g.push_back({"big -2^64", big(interp::BigIntSign::Negative, {0, 1}),
-               "32 0D 08 01 12 09 01 00 00 00 00 00 00 00 00"});
+  g.push_back({"big -2^64", big(interp::BigIntSign::Negative, {0, 1}), "32 0D 08 01 12 09 01 00 00 00 00 00 00 00 00"});
   g.push_back({"big 0", big(interp::BigIntSign::Zero, {}), "32 03 12 01 00"});
   g.push_back({"big 0 with a zero digit", big(interp::BigIntSign::Zero, {0}), "32 03 12 01 00"});
   g.push_back({"ellipsis", TeskObject::ellipsis(), "0A 00"});
@@ -60,20 +59,17 @@ std::vector<Golden> golden_bodies() {
   }
   g.push_back({"timedelta -1 s", TeskObject::time_delta({-1, 86399, 0}),
                "A2 01 0F 08 FF FF FF FF FF FF FF FF FF 01 10 FF A2 05"});
-  g.push_back({"timezone -18000", TeskObject::time_zone({-18000, std::nullopt}),
-               "AA 01 0B 08 B0 F3 FE FF FF FF FF FF FF 01"});
+  g.push_back(
+      {"timezone -18000", TeskObject::time_zone({-18000, std::nullopt}), "AA 01 0B 08 B0 F3 FE FF FF FF FF FF FF 01"});
   g.push_back({"timezone 0", TeskObject::time_zone({0, std::nullopt}), "AA 01 00"});
-  g.push_back({"file /w/a.txt rb 5",
-               TeskObject::file_handle({"/w/a.txt", {interp::FileAccess::Read, true}, 5}),
+  g.push_back({"file /w/a.txt rb 5", TeskObject::file_handle({"/w/a.txt", {interp::FileAccess::Read, true}, 5}),
                "E2 01 10 0A 08 2F 77 2F 61 2E 74 78 74 12 02 72 62 18 05"});
-  g.push_back({"file text mode 0", TeskObject::file_handle({"", {interp::FileAccess::Append, false}, 0}),
-               "E2 01 03 12 01 61"});
-  g.push_back({"ValueError('x')",
-               TeskObject::exception({interp::ExcType::ValueError, std::string("x")}),
+  g.push_back(
+      {"file text mode 0", TeskObject::file_handle({"", {interp::FileAccess::Append, false}, 0}), "E2 01 03 12 01 61"});
+  g.push_back({"ValueError('x')", TeskObject::exception({interp::ExcType::ValueError, std::string("x")}),
                "B2 01 0F 0A 0A 56 61 6C 75 65 45 72 72 6F 72 12 01 78"});
   g.push_back({"type int", TeskObject::type(interp::TeskType::bare(4)), "BA 01 07 0A 03 69 6E 74 18 01"});
-  g.push_back({"builtin len", TeskObject::builtin_function(interp::BuiltinFunctionKind::Len),
-               "D2 01 03 6C 65 6E"});
+  g.push_back({"builtin len", TeskObject::builtin_function(interp::BuiltinFunctionKind::Len), "D2 01 03 6C 65 6E"});
   g.push_back({"empty str", str(""), "42 00"});
   g.push_back({"cycle", TeskObject::cycle({0, ""}), "F2 01 00"});
   {

@@ -150,7 +150,9 @@ TEST(WorkerSide, EveryOsCallReachesTheHost) {
   // A datetime.now without a zone sends an empty message, and mode texts travel canonical.
   interp::OsCallPause now{OsFunctionCall::make(OsFunction::DateTimeNow, interp::OsZoneArgs{}), 0};
   EXPECT_EQ(frame_hex(os_call_event(std::move(now))), "05 00 00 00 1A 03 C2 01 00");
-  interp::OsCallPause open{OsFunctionCall::make(OsFunction::Open, interp::OsOpenArgs{"o", {interp::FileAccess::Append, true}}), 0};
+  interp::OsCallPause open{OsFunctionCall::make(OsFunction::Open,
+                                                interp::OsOpenArgs{"o", {interp::FileAccess::Append, true}}),
+                           0};
   const ChildEvent read = host_reads(os_call_event(std::move(open)));
   EXPECT_EQ(std::get<WireOpen>(read.as<OsCallEvent>()->call->payload).mode, "ab");
 }

@@ -35,8 +35,8 @@ class EventLoopTest : public WorkerHostTest {
 TEST_F(EventLoopTest, ReaderFailures) {
   check({
       {"close-after-ack", "Tesk worker Crashed failure: worker exited before a turn-ending event", false},
-      {"partial-prefix", "Tesk worker Transport failure: worker exited during frame prefix: failed to fill whole buffer",
-       false},
+      {"partial-prefix",
+       "Tesk worker Transport failure: worker exited during frame prefix: failed to fill whole buffer", false},
       {"huge-prefix",
        "Tesk worker Transport failure: worker frame of 4294967295 bytes exceeds request maximum of 4292608 bytes",
        false},

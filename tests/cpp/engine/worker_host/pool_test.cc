@@ -205,7 +205,6 @@ TEST_F(WorkerHostTest, WorkersThatDiedOrSpokeWhileIdleAreNotReused) {
   EXPECT_TRUE(reaped(first));
 }
 
-
 TEST_F(WorkerHostTest, APoisonedPoolLockFailsEveryLaterUse) {
   auto pool = pool_of(fake("good"));
   try {

@@ -2,8 +2,8 @@
 // briefly before it waits, the bounded channel, the caps a budget gives and
 // the deadline arithmetic.
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,7 +56,9 @@ class ReaderOverPipe {
     thread_.join();
   }
 
-  void write(const Bytes& b) { ASSERT_EQ(::write(write_end_.get(), b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+  void write(const Bytes& b) {
+    ASSERT_EQ(::write(write_end_.get(), b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  }
   void close_pipe() { write_end_.reset(); }
 
   // The next item as a line: "event <kind>", "closed", "failed <text>" or
@@ -103,8 +105,8 @@ class ReaderOverPipe {
     if (std::holds_alternative<ReaderItem::StreamClosed>(item.item)) return "closed";
     if (auto* f = std::get_if<ReaderItem::Failed>(&item.item)) return "failed " + f->text;
     const auto& o = std::get<ReaderItem::KindOverCap>(item.item);
-    return "over " + (o.kind ? std::to_string(*o.kind) : std::string("none")) + " " + std::to_string(o.size) +
-           " " + std::to_string(o.cap);
+    return "over " + (o.kind ? std::to_string(*o.kind) : std::string("none")) + " " + std::to_string(o.size) + " " +
+           std::to_string(o.cap);
   }
 
   std::shared_ptr<WorkerLimits> limits_ = std::make_shared<WorkerLimits>();
@@ -311,7 +313,9 @@ class SpinningRead {
   std::string next(BriefPoll& spin, const Deadline& deadline) {
     auto next = stream_->next(limits_, FrameStream::Wait{&deadline, stop_read_.get(), -1, &spin});
     if (const auto* halt = std::get_if<FrameStream::Halt>(&next)) {
-      return *halt == FrameStream::Halt::Stopped ? "stopped" : *halt == FrameStream::Halt::TimedOut ? "timed out" : "woken";
+      return *halt == FrameStream::Halt::Stopped    ? "stopped"
+             : *halt == FrameStream::Halt::TimedOut ? "timed out"
+                                                    : "woken";
     }
     const ReaderItem& item = std::get<ReaderItem>(next);
     if (auto* e = std::get_if<ReaderItem::Event>(&item.item)) return "event " + std::to_string(*e->event.kind_field());
@@ -340,10 +344,8 @@ TEST(FrameReader, ASpinningReadSeesWhatTheBlockingWaitWouldSee) {
   } cases[] = {
       {60000ms, 20ms, Act::Frame, "event 1"},  // during the spin
       {1ms, 100ms, Act::Frame, "event 1"},     // after it
-      {60000ms, 20ms, Act::Stop, "stopped"},
-      {1ms, 100ms, Act::Stop, "stopped"},
-      {60000ms, 20ms, Act::Close, "closed"},
-      {1ms, 100ms, Act::Close, "closed"},
+      {60000ms, 20ms, Act::Stop, "stopped"},  {1ms, 100ms, Act::Stop, "stopped"},
+      {60000ms, 20ms, Act::Close, "closed"},  {1ms, 100ms, Act::Close, "closed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seen + " after " + std::to_string(c.delay.count()) + " ms, spin of " +
@@ -418,8 +420,7 @@ TEST(WorkerLimits, CapsFromTheBudget) {
   EngineBudget tiny;
   tiny.max_output_bytes = tiny.max_result_bytes = tiny.max_exception_bytes = 0;
   tiny.max_io_call_bytes = tiny.max_path_bytes = tiny.max_program_bytes = 0;
-  EXPECT_EQ(worker_limits_for(tiny),
-            (WorkerLimitValues{0, 0, 0, 65536, 65536, 65536, 65536, 65536, 65536}));
+  EXPECT_EQ(worker_limits_for(tiny), (WorkerLimitValues{0, 0, 0, 65536, 65536, 65536, 65536, 65536, 65536}));
   EXPECT_EQ(WorkerLimits().load(), kInitialWorkerLimits);
 }
 

@@ -115,8 +115,8 @@ TEST_F(RealWorkerTest, PrintedTextArrivesBeforeTheResult) {
   // The order of printed text is under test, not speed: a thread-checked
   // build on a loaded machine can take longer than the default second.
   config_.budget.max_duration = {30, 0};
-  auto many = execute(**worker, "i = 0\nwhile i < 20000:\n    print(i)\n    i += 1\n", fresh_overlay(), config_,
-                      timeout());
+  auto many =
+      execute(**worker, "i = 0\nwhile i < 20000:\n    print(i)\n    i += 1\n", fresh_overlay(), config_, timeout());
   ASSERT_TRUE(many.completed()) << failure(many);
   std::string expected;
   for (int i = 0; i < 20000; ++i) expected += std::to_string(i) + "\n";

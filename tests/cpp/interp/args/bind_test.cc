@@ -119,7 +119,8 @@ TEST_F(BindTest, ShortcutsAndExtrasFillTheSlots) {
 
   // dict's source has no string id: a keyword of that name is collected.
   BoundArgs<1> dict(kDictSignature, heap_);
-  ASSERT_TRUE(bind_native_args(dict, pack({}, {{"source", Value::integer(1)}, {"a", Value::integer(2)}}), interns_).ok());
+  ASSERT_TRUE(
+      bind_native_args(dict, pack({}, {{"source", Value::integer(1)}, {"a", Value::integer(2)}}), interns_).ok());
   EXPECT_FALSE(dict.peek(0).has_value());
   EXPECT_EQ(dict.var_keyword.size(), 2u);
 }
@@ -133,8 +134,7 @@ TEST_F(BindTest, ErrorsByStyle) {
             "argument for round() given by name ('number') and position (1)");
   EXPECT_EQ(bind<2>(kSumSignature, pack({}, {{"start", i1}})), "sum() takes at least 1 positional argument (0 given)");
   EXPECT_EQ(bind<2>(kSumSignature, pack({i1, i1, i1})), "sum() takes at most 2 arguments (3 given)");
-  EXPECT_EQ(bind<3>(kPowSignature, pack({i1, i1}, {{"modulus", i1}})),
-            "pow() does not yet support keyword arguments");
+  EXPECT_EQ(bind<3>(kPowSignature, pack({i1, i1}, {{"modulus", i1}})), "pow() does not yet support keyword arguments");
   EXPECT_EQ(bind<2>(kNextSignature, pack({i1}, {{"default", i1}})), "next() takes no keyword arguments");
   EXPECT_EQ(bind<2>(kNormalizeSignature, pack({i1}, {{"form", i1}})),
             "unicodedata.normalize() takes no keyword arguments");
@@ -157,8 +157,8 @@ TEST_F(BindTest, KeywordsMustBeStrings) {
 TEST_F(BindTest, RecordsOfTheOtherCallables) {
   const Value i1 = Value::integer(1);
   // The duplicate at the lowest position wins over the first one met.
-  EXPECT_EQ(bind<9>(kDateTimeSignature, pack({Value::integer(2024), i1, i1}, {{"month", Value::integer(2)},
-                                                                                {"year", i1}})),
+  EXPECT_EQ(bind<9>(kDateTimeSignature,
+                    pack({Value::integer(2024), i1, i1}, {{"month", Value::integer(2)}, {"year", i1}})),
             "argument for function given by name ('year') and position (1)");
   EXPECT_EQ(bind<6>(kTimeSignature, pack({}, {{"fold", i1}, {"foo", Value::integer(2)}})),
             "this function got an unexpected keyword argument 'foo'");
@@ -176,19 +176,22 @@ TEST_F(BindTest, RecordsOfTheOtherCallables) {
             "argument for replace() given by name ('src') and position (1)");
   EXPECT_EQ(bind<4>(kIscloseSignature, pack({i1}, {{"a", i1}})),
             "argument for isclose() given by name ('a') and position (1)");
-  EXPECT_EQ(bind<5>(kNamedtupleSignature, pack({i1})), "namedtuple() missing 1 required positional argument: 'field_names'");
+  EXPECT_EQ(bind<5>(kNamedtupleSignature, pack({i1})),
+            "namedtuple() missing 1 required positional argument: 'field_names'");
   EXPECT_EQ(bind<5>(kReSubSignature, pack({})),
             "sub() missing 3 required positional arguments: 'pattern', 'repl', and 'string'");
   EXPECT_EQ(bind<1>(kDataclassWrapSignature, pack({i1}, {{"cls", i1}})),
             "dataclass.<locals>.wrap() got multiple values for argument 'cls'");
   // A Python-style excess counts the keyword-only arguments given.
-  EXPECT_EQ(bind<5>(kNamedtupleSignature, pack({i1, i1, i1}, {{"rename", i1}})),
-            "namedtuple() takes 2 positional arguments but 3 positional arguments (and 1 keyword-only argument) were given");
+  EXPECT_EQ(
+      bind<5>(kNamedtupleSignature, pack({i1, i1, i1}, {{"rename", i1}})),
+      "namedtuple() takes 2 positional arguments but 3 positional arguments (and 1 keyword-only argument) were given");
   EXPECT_EQ(bind<2>(kListSortSignature, pack({i1})), "sort expected at most 0 arguments, got 1");
 }
 
 TEST_F(BindTest, ReduceIterationErrorIsReplacedOnlyForTypeErrors) {
-  EXPECT_EQ(message(reduce_not_iterable_error(exc_error(ExcType::TypeError, "x"))), "reduce() arg 2 must support iteration");
+  EXPECT_EQ(message(reduce_not_iterable_error(exc_error(ExcType::TypeError, "x"))),
+            "reduce() arg 2 must support iteration");
   EXPECT_EQ(message(reduce_not_iterable_error(exc_error(ExcType::ValueError, "x"))), "x");
 }
 

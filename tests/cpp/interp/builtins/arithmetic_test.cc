@@ -61,11 +61,12 @@ TEST(ArithmeticBuiltins, ModularPowTakesTheModulusSign) {
 }
 
 TEST(ArithmeticBuiltins, BigPowersAreRefusedBeforeTheyStart) {
-  expect_programs({
-      {"pow(3, 10**7)", "MemoryError: memory limit exceeded: 10000000 bytes > 1000000 bytes"},
-      {"len(repr(pow(3, 1000)))", "ok 478"},
-  },
-                  1000000);
+  expect_programs(
+      {
+          {"pow(3, 10**7)", "MemoryError: memory limit exceeded: 10000000 bytes > 1000000 bytes"},
+          {"len(repr(pow(3, 1000)))", "ok 478"},
+      },
+      1000000);
 }
 
 TEST(ArithmeticBuiltins, RoundMultipliesRoundsAndDivides) {
@@ -74,7 +75,8 @@ TEST(ArithmeticBuiltins, RoundMultipliesRoundsAndDivides) {
        "ok (2, 4, -2, 0, 7, 1, 2)"},
       {"(round(25, -1), round(35, -1), round(-25, -1), round(15, -20), round(9223372036854775807, -1))",
        "ok (20, 40, -20, 0, 9223372036854775810)"},
-      {"(round(2.675, 2), round(2.567, ndigits=2), round(1234.5, -2), round(-0.4, 0), round(1.5, 10**20), round(1.5, -10**20))",
+      {"(round(2.675, 2), round(2.567, ndigits=2), round(1234.5, -2), round(-0.4, 0), round(1.5, 10**20), round(1.5, "
+       "-10**20))",
        "ok (2.67, 2.57, 1200.0, -0.0, 1.5, 0.0)"},
       {"(round(1e300) == 10**300, round(2.5, None), round(1e309, 2))", "ok (False, 2, inf)"},
       {"round()", "TypeError: round() missing required argument 'number' (pos 1)"},

@@ -161,7 +161,8 @@ TEST(TypeConstruction, StrAndBytes) {
 
 TEST(TypeConstruction, DictsAndDefaultDicts) {
   expect_programs({
-      {"(dict(), dict(a=1), dict([(1, 2), (3, 4)], a=5), dict({'a': 1}, a=2), dict(['ab', 'cd']), dict([(1, 2), (1, 3)]))",
+      {"(dict(), dict(a=1), dict([(1, 2), (3, 4)], a=5), dict({'a': 1}, a=2), dict(['ab', 'cd']), dict([(1, 2), (1, "
+       "3)]))",
        "ok ({}, {'a': 1}, {1: 2, 3: 4, 'a': 5}, {'a': 2}, {'a': 'b', 'c': 'd'}, {1: 3})"},
       {"d = {'k': [1]}\ne = dict(d)\n(e == d, e is d, e['k'] is d['k'])", "ok (True, False, True)"},
       {"dict([(1, 2, 3)])", "TypeError: dictionary update sequence element has length > 2; 2 is required"},
@@ -173,9 +174,11 @@ TEST(TypeConstruction, DictsAndDefaultDicts) {
        "TypeError: dictionary update sequence element has length > 2; 2 is required"},
       {std::string(kFailingIterator) + "dict([(1, 2), It()])", "ValueError: k"},
       {"dict(1, 2)", "TypeError: dict expected at most 1 argument, got 2"},
-      {"from collections import defaultdict\nrepr((defaultdict(None, a=1), defaultdict(list, [(1, 2)]), defaultdict()))",
+      {"from collections import defaultdict\nrepr((defaultdict(None, a=1), defaultdict(list, [(1, 2)]), "
+       "defaultdict()))",
        "ok \"(defaultdict(None, {'a': 1}), defaultdict(<class 'list'>, {1: 2}), defaultdict(None, {}))\""},
-      {"from collections import defaultdict\nd = defaultdict(list)\nd['x']\nrepr(d)", "ok \"defaultdict(<class 'list'>, {'x': []})\""},
+      {"from collections import defaultdict\nd = defaultdict(list)\nd['x']\nrepr(d)",
+       "ok \"defaultdict(<class 'list'>, {'x': []})\""},
       {"from collections import defaultdict\ndefaultdict(5)", "TypeError: first argument must be callable or None"},
       {"from collections import defaultdict\ndefaultdict([], [1], x=[2])",
        "TypeError: first argument must be callable or None"},

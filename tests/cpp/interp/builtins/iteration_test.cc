@@ -91,7 +91,8 @@ TEST(IterationBuiltins, ZipPairsAndChecksStrictLengths) {
 
 TEST(IterationBuiltins, EnumerateTakesItsPackApart) {
   expect_programs({
-      {"(enumerate('ab', 5), enumerate('a', True), enumerate(iterable='ab', start=1), enumerate(start=1, iterable='a'))",
+      {"(enumerate('ab', 5), enumerate('a', True), enumerate(iterable='ab', start=1), enumerate(start=1, "
+       "iterable='a'))",
        "ok ([(5, 'a'), (6, 'b')], [(1, 'a')], [(1, 'a'), (2, 'b')], [(1, 'a')])"},
       // Past the 64-bit range the count goes on as a big integer.
       {"enumerate('abc', 9223372036854775806)",

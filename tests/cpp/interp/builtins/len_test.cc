@@ -31,9 +31,17 @@ TEST(Len, RangeLengthsTakeTheWholeSixtyFourBitSpan) {
     uint64_t expected;
   };
   const Case cases[] = {
-      {0, 10, 1, 10},   {0, 10, 3, 4},      {10, 0, -3, 4},     {0, 0, 1, 0},
-      {5, 0, 1, 0},     {0, 5, -1, 0},      {0, 10, 0, 0},      {kMin, kMax, 1, UINT64_MAX},
-      {kMax, kMin, -1, UINT64_MAX},         {kMin, kMax, kMax, 3}, {kMax, kMin, kMin, 2},
+      {0, 10, 1, 10},
+      {0, 10, 3, 4},
+      {10, 0, -3, 4},
+      {0, 0, 1, 0},
+      {5, 0, 1, 0},
+      {0, 5, -1, 0},
+      {0, 10, 0, 0},
+      {kMin, kMax, 1, UINT64_MAX},
+      {kMax, kMin, -1, UINT64_MAX},
+      {kMin, kMax, kMax, 3},
+      {kMax, kMin, kMin, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(range_len(c.start, c.stop, c.step), c.expected) << c.start << " " << c.stop << " " << c.step;

@@ -22,7 +22,8 @@ TEST(NumberFunctions, AbsKnowsTheNumbersOnly) {
 
 TEST(NumberFunctions, HashAndId) {
   expect_programs({
-      {"(hash(1), hash(-1), hash(True), hash(2**64) == hash(2**64), hash('a') == hash('a'), hash((1, 'a')) == hash((1, 'a')))",
+      {"(hash(1), hash(-1), hash(True), hash(2**64) == hash(2**64), hash('a') == hash('a'), hash((1, 'a')) == hash((1, "
+       "'a')))",
        "ok (1, -2, 1, True, True, True)"},
       {"hash([])", "TypeError: unhashable type: 'list'"},
       {"hash((1, {}))", "TypeError: unhashable type: 'dict'"},

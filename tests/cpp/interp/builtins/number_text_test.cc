@@ -70,9 +70,9 @@ TEST_F(NumberText, MalformedIntTextsNameTheBaseAsPassedAndTheWholeText) {
     int64_t base;
   };
   const Case cases[] = {
-      {"- 7", 10}, {"+-7", 10}, {"", 10},     {"  ", 10},     {"-", 10},      {"_1", 10},  {"1_", 10},
-      {"1__0", 10}, {"0x__ff", 16}, {"0x10", 10}, {"0x", 16}, {"010", 0},     {"0_7", 0},  {"\u0661", 10},
-      {"1 2", 10}, {"12a", 10},  {"0x_", 0},  {"9", 8},      {"0b", 0},
+      {"- 7", 10},  {"+-7", 10},    {"", 10},     {"  ", 10}, {"-", 10},  {"_1", 10}, {"1_", 10},
+      {"1__0", 10}, {"0x__ff", 16}, {"0x10", 10}, {"0x", 16}, {"010", 0}, {"0_7", 0}, {"\u0661", 10},
+      {"1 2", 10},  {"12a", 10},    {"0x_", 0},   {"9", 8},   {"0b", 0},
   };
   for (const Case& c : cases) {
     std::string repr;
@@ -99,9 +99,15 @@ TEST_F(NumberText, DigitLimitFollowsTheSixtyFourBitAttempt) {
 TEST_F(NumberText, BytesTrimAsciiSpaceOnlyAndMustBeUtf8) {
   EXPECT_EQ(read_int(" 42\n", 10, true), "42");
   EXPECT_EQ(read_int("\t\f\r-0x1f ", 0, true), "-31");
-  EXPECT_EQ(read_int("\x0b" "42", 10, true), "error: invalid literal for int() with base 10: b'\\x0b42'");
+  EXPECT_EQ(read_int("\x0b"
+                     "42",
+                     10, true),
+            "error: invalid literal for int() with base 10: b'\\x0b42'");
   EXPECT_EQ(read_int("4\xff", 10, true), "error: invalid literal for int() with base 10: b'4\\xff'");
-  EXPECT_EQ(read_int("\x0b" "42", 10), "42");
+  EXPECT_EQ(read_int("\x0b"
+                     "42",
+                     10),
+            "42");
 }
 
 TEST_F(NumberText, FloatTextsRoundCorrectly) {
@@ -151,8 +157,8 @@ TEST_F(NumberText, NanKeepsItsSign) {
 }
 
 TEST_F(NumberText, MalformedFloatTexts) {
-  for (std::string_view text : {"abc", "1_0", "0x1p3", ".", "e5", "", "  ", "1e", "1e+", "1.2.3", "--1", "infinit",
-                                "nan1", "1 2", "\u0661"}) {
+  for (std::string_view text :
+       {"abc", "1_0", "0x1p3", ".", "e5", "", "  ", "1e", "1e+", "1.2.3", "--1", "infinit", "nan1", "1 2", "\u0661"}) {
     auto r = float_from_str(text);
     ASSERT_FALSE(r.ok()) << text;
     std::string repr;

@@ -47,8 +47,7 @@ TEST(ReducingBuiltins, SortedSortsStablyThroughTheSortRecord) {
   expect_programs({
       {"(sorted([3, 1, 2]), sorted('cba'), sorted([3, 1], reverse=True), sorted([1], key=None))",
        "ok ([1, 2, 3], ['a', 'b', 'c'], [3, 1], [1])"},
-      {"sorted([(1, 'a'), (0, 'b'), (1, 'c')], key=lambda t: t[0], reverse=True)",
-       "ok [(1, 'a'), (1, 'c'), (0, 'b')]"},
+      {"sorted([(1, 'a'), (0, 'b'), (1, 'c')], key=lambda t: t[0], reverse=True)", "ok [(1, 'a'), (1, 'c'), (0, 'b')]"},
       {"sorted([2, 'a', 1])", "TypeError: '<' not supported between instances of 'str' and 'int'"},
       {"sorted([1, 'a'], key=lambda v: v)", "TypeError: '<' not supported between instances of 'str' and 'int'"},
       {"sorted()", "TypeError: sorted expected 1 argument, got 0"},
@@ -79,15 +78,15 @@ TEST(ReducingBuiltins, AKeyFailingAtItsThirdCallRanThreeTimes) {
 TEST(ReducingBuiltins, TwentyAndTwentyOneItemsSortStably) {
   // Insertion sort and merge sort, keys with many ties.
   for (int n : {20, 21, 200}) {
-    const std::string source =
-        "items = []\ni = 0\nwhile i < " + std::to_string(n) + ":\n    items += [(i * 7 % 5, i)]\n    i += 1\n" +
-        "a = sorted(items, key=lambda t: t[0])\n"
-        "b = sorted(items, key=lambda t: t[0], reverse=True)\n"
-        "ok = all([a[i][0] < a[i + 1][0] or (a[i][0] == a[i + 1][0] and a[i][1] < a[i + 1][1])"
-        " for i, _ in enumerate(a[1:])])\n"
-        "ok2 = all([b[i][0] > b[i + 1][0] or (b[i][0] == b[i + 1][0] and b[i][1] < b[i + 1][1])"
-        " for i, _ in enumerate(b[1:])])\n"
-        "(ok, ok2, len(a) == len(items), sorted([t[1] for t in a]) == [t[1] for t in items])";
+    const std::string source = "items = []\ni = 0\nwhile i < " + std::to_string(n) +
+                               ":\n    items += [(i * 7 % 5, i)]\n    i += 1\n" +
+                               "a = sorted(items, key=lambda t: t[0])\n"
+                               "b = sorted(items, key=lambda t: t[0], reverse=True)\n"
+                               "ok = all([a[i][0] < a[i + 1][0] or (a[i][0] == a[i + 1][0] and a[i][1] < a[i + 1][1])"
+                               " for i, _ in enumerate(a[1:])])\n"
+                               "ok2 = all([b[i][0] > b[i + 1][0] or (b[i][0] == b[i + 1][0] and b[i][1] < b[i + 1][1])"
+                               " for i, _ in enumerate(b[1:])])\n"
+                               "(ok, ok2, len(a) == len(items), sorted([t[1] for t in a]) == [t[1] for t in items])";
     expect_programs({{source, "ok (True, True, True, True)"}});
   }
 }

@@ -40,10 +40,12 @@ TEST(ReflectionBuiltins, IsinstanceOverTypesExceptionsAndClasses) {
   expect_programs({
       {"(isinstance(True, int), isinstance(True, object), isinstance(1, bool), isinstance(1, (str, (list, int))))",
        "ok (True, True, False, True)"},
-      {"(isinstance(SystemExit(), Exception), isinstance(KeyError(), LookupError), isinstance(KeyError(), BaseException),"
+      {"(isinstance(SystemExit(), Exception), isinstance(KeyError(), LookupError), isinstance(KeyError(), "
+       "BaseException),"
        " isinstance(ValueError(), KeyError))",
        "ok (False, True, True, False)"},
-      {"class A: pass\nclass B: pass\n(isinstance(A(), A), isinstance(A(), B), isinstance(A(), object), isinstance(A, A))",
+      {"class A: pass\nclass B: pass\n(isinstance(A(), A), isinstance(A(), B), isinstance(A(), object), isinstance(A, "
+       "A))",
        "ok (True, False, True, False)"},
       {"(isinstance(1, ()), isinstance(1, (int, 5)), isinstance([], list))", "ok (False, True, True)"},
       {"isinstance('a', (int, 5))", "TypeError: isinstance() arg 2 must be a type, a tuple of types, or a union"},

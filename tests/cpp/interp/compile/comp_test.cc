@@ -22,9 +22,8 @@ Lines in_function(const std::string& comp) {
 TEST(Comprehensions, SimpleListInline) {
   auto c = compile_text("def f(it):\n    return [x for x in it]\n");
   ASSERT_FALSE(c.error);
-  EXPECT_EQ(c.named_at("f"), (Lines{"0: BuildList 0", "3: LoadLocal0", "4: GetIter", "5: ForIter @15",
-                                    "8: LoadLocal3", "9: ListAppend 2", "11: Pop", "12: Jump @5",
-                                    "15: ReturnValue"}));
+  EXPECT_EQ(c.named_at("f"), (Lines{"0: BuildList 0", "3: LoadLocal0", "4: GetIter", "5: ForIter @15", "8: LoadLocal3",
+                                    "9: ListAppend 2", "11: Pop", "12: Jump @5", "15: ReturnValue"}));
   EXPECT_EQ(c.program->functions.size(), 1u);  // no function for the comprehension
 }
 
@@ -56,8 +55,7 @@ TEST(Comprehensions, NestedClausesAndConditions) {
   const Lines lines = in_function("[y for x in xs if x for y in x]");
   EXPECT_EQ(lines, (Lines{"0: BuildList 0", "3: LoadLocal1", "4: GetIter", "5: ForIter @31", "8: LoadLocal 5",
                           "10: JumpIfFalse @27", "13: LoadLocal 5", "15: GetIter", "16: ForIter @27", "19: LoadLocal 7",
-                          "21: ListAppend 4", "23: Pop", "24: Jump @16", "27: Pop", "28: Jump @5",
-                          "31: ReturnValue"}));
+                          "21: ListAppend 4", "23: Pop", "24: Jump @16", "27: Pop", "28: Jump @5", "31: ReturnValue"}));
 }
 
 TEST(Comprehensions, SetAndDict) {
@@ -74,10 +72,9 @@ TEST(Comprehensions, SetAndDict) {
 TEST(Comprehensions, CapturedVariableLivesInACell) {
   auto c = compile_text("def f(xs):\n    return [lambda: x for x in xs]\n");
   ASSERT_FALSE(c.error);
-  EXPECT_EQ(c.named_at("f"),
-            (Lines{"0: BuildList 0", "3: BuildCell", "4: LoadLocal0", "5: GetIter", "6: ForIter @26",
-                   "9: LoadLocal 4", "11: StoreCell 2", "14: LoadLocal2", "15: MakeClosure 0 0 1", "20: ListAppend 3",
-                   "22: Pop", "23: Jump @6", "26: Pop", "27: ReturnValue"}));
+  EXPECT_EQ(c.named_at("f"), (Lines{"0: BuildList 0", "3: BuildCell", "4: LoadLocal0", "5: GetIter", "6: ForIter @26",
+                                    "9: LoadLocal 4", "11: StoreCell 2", "14: LoadLocal2", "15: MakeClosure 0 0 1",
+                                    "20: ListAppend 3", "22: Pop", "23: Jump @6", "26: Pop", "27: ReturnValue"}));
 }
 
 TEST(Comprehensions, ModuleLevelSlotsSitAboveTheGlobals) {

@@ -48,49 +48,47 @@ TEST(Literals, ConstantsAreNeverShared) {
   auto c = compile_text("x = 'abc'\ny = 'abc'\n");
   ASSERT_FALSE(c.error);
   EXPECT_EQ(c.module().constants.size(), 2u);
-  EXPECT_EQ(c.module_listing(), (Lines{"LoadConst Str('abc')", "StoreGlobal x", "LoadConst Str('abc')",
-                                       "StoreGlobal y", "LoadNone", "ReturnValue"}));
+  EXPECT_EQ(c.module_listing(), (Lines{"LoadConst Str('abc')", "StoreGlobal x", "LoadConst Str('abc')", "StoreGlobal y",
+                                       "LoadNone", "ReturnValue"}));
 }
 
 TEST(Expressions, ComparisonChain) {
   auto c = compile_text("a < b < c");
   ASSERT_FALSE(c.error);
   EXPECT_EQ(c.module_at(),
-            (Lines{"0: LoadGlobal a", "3: LoadGlobal b", "6: Dup", "7: Rot3", "8: CompareLt",
-                   "9: JumpIfFalseOrPop @19", "12: LoadGlobal c", "15: CompareLt", "16: Jump @21", "19: Rot2",
-                   "20: Pop", "21: ReturnValue"}));
+            (Lines{"0: LoadGlobal a", "3: LoadGlobal b", "6: Dup", "7: Rot3", "8: CompareLt", "9: JumpIfFalseOrPop @19",
+                   "12: LoadGlobal c", "15: CompareLt", "16: Jump @21", "19: Rot2", "20: Pop", "21: ReturnValue"}));
 }
 
 TEST(Expressions, ShortCircuitAndConditional) {
   EXPECT_EQ(module_of("a and b"), (Lines{"LoadGlobal a", "JumpIfFalseOrPop @9", "LoadGlobal b", "ReturnValue"}));
   EXPECT_EQ(module_of("a or b or c"), (Lines{"LoadGlobal a", "JumpIfTrueOrPop @15", "LoadGlobal b",
-                                            "JumpIfTrueOrPop @15", "LoadGlobal c", "ReturnValue"}));
+                                             "JumpIfTrueOrPop @15", "LoadGlobal c", "ReturnValue"}));
   EXPECT_EQ(module_of("a if t else b"),
             (Lines{"LoadGlobal t", "JumpIfFalse @12", "LoadGlobal a", "Jump @15", "LoadGlobal b", "ReturnValue"}));
 }
 
 TEST(Expressions, OperatorsUseTheirOwnTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"+", "BinaryAdd"},    {"-", "BinarySub"},    {"*", "BinaryMul"},     {"@", "BinaryMatMul"},
-      {"/", "BinaryDiv"},    {"%", "BinaryMod"},    {"**", "BinaryPow"},    {"<<", "BinaryLShift"},
-      {">>", "BinaryRShift"}, {"|", "BinaryOr"},    {"^", "BinaryXor"},     {"&", "BinaryAnd"},
-      {"//", "BinaryFloorDiv"}, {"==", "CompareEq"}, {"!=", "CompareNe"},   {"<=", "CompareLe"},
-      {">", "CompareGt"},    {">=", "CompareGe"},   {"is", "CompareIs"},    {"is not", "CompareIsNot"},
-      {"in", "CompareIn"},   {"not in", "CompareNotIn"},
+      {"+", "BinaryAdd"},       {"-", "BinarySub"},         {"*", "BinaryMul"},  {"@", "BinaryMatMul"},
+      {"/", "BinaryDiv"},       {"%", "BinaryMod"},         {"**", "BinaryPow"}, {"<<", "BinaryLShift"},
+      {">>", "BinaryRShift"},   {"|", "BinaryOr"},          {"^", "BinaryXor"},  {"&", "BinaryAnd"},
+      {"//", "BinaryFloorDiv"}, {"==", "CompareEq"},        {"!=", "CompareNe"}, {"<=", "CompareLe"},
+      {">", "CompareGt"},       {">=", "CompareGe"},        {"is", "CompareIs"}, {"is not", "CompareIsNot"},
+      {"in", "CompareIn"},      {"not in", "CompareNotIn"},
   };
   for (const auto& [op, opcode] : cases)
     EXPECT_EQ(module_of("a " + op + " b"), (Lines{"LoadGlobal a", "LoadGlobal b", opcode, "ReturnValue"})) << op;
-  EXPECT_EQ(module_of("not -+~a"), (Lines{"LoadGlobal a", "UnaryInvert", "UnaryPos", "UnaryNeg", "UnaryNot",
-                                         "ReturnValue"}));
+  EXPECT_EQ(module_of("not -+~a"),
+            (Lines{"LoadGlobal a", "UnaryInvert", "UnaryPos", "UnaryNeg", "UnaryNot", "ReturnValue"}));
 }
 
 TEST(Displays, FastPathsAndUnpacking) {
   EXPECT_EQ(module_of("(1, *a, 2)"),
             (Lines{"BuildList 0", "LoadSmallInt 1", "ListAppend 0", "LoadGlobal a", "ListExtend", "LoadSmallInt 2",
                    "ListAppend 0", "ListToTuple", "ReturnValue"}));
-  EXPECT_EQ(module_of("{**m, 'k': v}"),
-            (Lines{"BuildDict 0", "LoadGlobal m", "DictUpdate 0", "LoadConst Str('k')", "LoadGlobal v",
-                   "DictSetItem 0", "ReturnValue"}));
+  EXPECT_EQ(module_of("{**m, 'k': v}"), (Lines{"BuildDict 0", "LoadGlobal m", "DictUpdate 0", "LoadConst Str('k')",
+                                               "LoadGlobal v", "DictSetItem 0", "ReturnValue"}));
   EXPECT_EQ(module_of("{1, *s}"),
             (Lines{"BuildSet 0", "LoadSmallInt 1", "SetAdd 0", "LoadGlobal s", "SetExtend 0", "ReturnValue"}));
   EXPECT_EQ(module_of("[1, 2]"), (Lines{"LoadSmallInt 1", "LoadSmallInt 2", "BuildList 2", "ReturnValue"}));
@@ -99,10 +97,10 @@ TEST(Displays, FastPathsAndUnpacking) {
 }
 
 TEST(Expressions, SubscriptsSlicesAndAttributes) {
-  EXPECT_EQ(module_of("x[1:2]"), (Lines{"LoadGlobal x", "LoadSmallInt 1", "LoadSmallInt 2", "LoadNone",
-                                       "BuildSlice", "BinarySubscr", "ReturnValue"}));
+  EXPECT_EQ(module_of("x[1:2]"), (Lines{"LoadGlobal x", "LoadSmallInt 1", "LoadSmallInt 2", "LoadNone", "BuildSlice",
+                                        "BinarySubscr", "ReturnValue"}));
   EXPECT_EQ(module_of("x[::3]"), (Lines{"LoadGlobal x", "LoadNone", "LoadNone", "LoadSmallInt 3", "BuildSlice",
-                                       "BinarySubscr", "ReturnValue"}));
+                                        "BinarySubscr", "ReturnValue"}));
   EXPECT_EQ(module_of("o.attr"), (Lines{"LoadGlobal o", "LoadAttr attr", "ReturnValue"}));
   EXPECT_EQ(module_of("(y := 5)"), (Lines{"LoadSmallInt 5", "Dup", "StoreGlobal y", "ReturnValue"}));
 }
@@ -111,13 +109,12 @@ TEST(FStrings, PartsAndFlags) {
   EXPECT_EQ(module_of("f'{x=}'"),
             (Lines{"LoadConst Str('x=')", "LoadGlobal x", "FormatValue 2", "BuildFString 2", "ReturnValue"}));
   EXPECT_EQ(module_of("f'{x=:>4}'"), (Lines{"LoadConst Str('x=')", "LoadGlobal x", "LoadConst Int(66080)",
-                                           "FormatValue 12", "BuildFString 2", "ReturnValue"}));
+                                            "FormatValue 12", "BuildFString 2", "ReturnValue"}));
   EXPECT_EQ(module_of("f'{x!r}'"), (Lines{"LoadGlobal x", "FormatValue 2", "BuildFString 1", "ReturnValue"}));
-  EXPECT_EQ(module_of("f'{x!a:{w}}'"), (Lines{"LoadGlobal x", "LoadGlobal w", "FormatValue 0", "FormatValue 7",
-                                             "BuildFString 1", "ReturnValue"}));
-  EXPECT_EQ(module_of("f'{x:{w}d}'"),
-            (Lines{"LoadGlobal x", "LoadGlobal w", "FormatValue 0", "LoadConst Str('d')", "BuildFString 2",
-                   "FormatValue 4", "BuildFString 1", "ReturnValue"}));
+  EXPECT_EQ(module_of("f'{x!a:{w}}'"),
+            (Lines{"LoadGlobal x", "LoadGlobal w", "FormatValue 0", "FormatValue 7", "BuildFString 1", "ReturnValue"}));
+  EXPECT_EQ(module_of("f'{x:{w}d}'"), (Lines{"LoadGlobal x", "LoadGlobal w", "FormatValue 0", "LoadConst Str('d')",
+                                             "BuildFString 2", "FormatValue 4", "BuildFString 1", "ReturnValue"}));
   // The conversion turns an f-string without fields into a plain string;
   // the nodes themselves compile part by part.
   EXPECT_EQ(module_of("f'ab'"), (Lines{"LoadConst Str('ab')", "ReturnValue"}));
@@ -140,8 +137,8 @@ TEST(Names, LocalSlotForms) {
   for (int i = 0; i < 257; ++i) params += (i ? ", p" : "p") + std::to_string(i);
   auto c = compile_text("def f(" + params + "):\n    return p3, p4, p256\n");
   ASSERT_FALSE(c.error) << c.error->message.value_or("");
-  EXPECT_EQ(c.function_listing(0), (Lines{"LoadLocal3", "LoadLocal 4", "LoadLocalW 256", "BuildTuple 3",
-                                          "ReturnValue"}));
+  EXPECT_EQ(c.function_listing(0),
+            (Lines{"LoadLocal3", "LoadLocal 4", "LoadLocalW 256", "BuildTuple 3", "ReturnValue"}));
   auto s = compile_text("def f(" + params + "):\n    p255 = 1\n    p256 = 2\n");
   ASSERT_FALSE(s.error);
   EXPECT_EQ(s.function_listing(0), (Lines{"LoadSmallInt 1", "StoreLocal 255", "LoadSmallInt 2", "StoreLocalW 256",

@@ -38,7 +38,8 @@ TEST(CompilerDeath, UnpreparedTrees) {
         Identifier id;
         id.namespace_id = 0;
         id.scope = NameScope::CompVar;
-        (void)compile_one(Node{stmt::Assign{id, ExprLoc{expr::Literal{LiteralValue::none()}, CodeRange{}}}, CodeRange{}},
+        (void)compile_one(Node{stmt::Assign{id, ExprLoc{expr::Literal{LiteralValue::none()}, CodeRange{}}},
+                               CodeRange{}},
                           interns);
       },
       "internal error: entered unreachable code: compile_store called with NameScope::CompVar — comp targets are "

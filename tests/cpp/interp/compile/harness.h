@@ -34,15 +34,20 @@ inline std::string instruction_text(const Code& code, const Interns& interns, co
     case Opcode::LoadConst:
       add(static_cast<size_t>(o.a) < code.constants.size() ? constant_text(code.constants[o.a], &interns) : "?");
       return s;
-    case Opcode::LoadAttr: case Opcode::StoreAttr: case Opcode::LoadAttrImport: case Opcode::DictMerge:
-    case Opcode::MethodDictMerge: case Opcode::RaiseUnboundLocal:
-      add(name_of(interns, o.a));
-      return s;
-    case Opcode::CallAttr: case Opcode::CallAttrExtended:
+    case Opcode::LoadAttr:
+    case Opcode::StoreAttr:
+    case Opcode::LoadAttrImport:
+    case Opcode::DictMerge:
+    case Opcode::MethodDictMerge:
+    case Opcode::RaiseUnboundLocal: add(name_of(interns, o.a)); return s;
+    case Opcode::CallAttr:
+    case Opcode::CallAttrExtended:
       add(name_of(interns, o.a));
       add(std::to_string(o.b));
       return s;
-    case Opcode::LoadGlobal: case Opcode::StoreGlobal: case Opcode::DeleteGlobal:
+    case Opcode::LoadGlobal:
+    case Opcode::StoreGlobal:
+    case Opcode::DeleteGlobal:
       if (globals == nullptr || static_cast<size_t>(o.a) >= globals->size()) break;
       add(name_of(interns, static_cast<int32_t>((*globals)[o.a])));
       return s;
@@ -64,8 +69,12 @@ inline std::string instruction_text(const Code& code, const Interns& interns, co
   switch (o.layout) {
     case OperandLayout::None: break;
     case OperandLayout::Offset: add("@" + std::to_string(int64_t{ins.offset} + 3 + o.a)); break;
-    case OperandLayout::U8: case OperandLayout::I8: case OperandLayout::U16: add(std::to_string(o.a)); break;
-    case OperandLayout::U8U8: case OperandLayout::U16U8: case OperandLayout::U16U16:
+    case OperandLayout::U8:
+    case OperandLayout::I8:
+    case OperandLayout::U16: add(std::to_string(o.a)); break;
+    case OperandLayout::U8U8:
+    case OperandLayout::U16U8:
+    case OperandLayout::U16U16:
       add(std::to_string(o.a));
       add(std::to_string(o.b));
       break;

@@ -47,7 +47,8 @@ TEST(Limits, Constants) {
 
 TEST(Limits, UnpackingTargets) {
   EXPECT_EQ(error_of(names("a", 255) + " = t\n"), "ok");
-  EXPECT_EQ(error_of(names("a", 256) + " = t\n"), "SyntaxError: too many targets in tuple unpacking (256); maximum is 255");
+  EXPECT_EQ(error_of(names("a", 256) + " = t\n"),
+            "SyntaxError: too many targets in tuple unpacking (256); maximum is 255");
   EXPECT_EQ(error_of(names("a", 255) + ", *r = t\n"), "ok");
   EXPECT_EQ(error_of(names("a", 256) + ", *r = t\n"),
             "SyntaxError: too many targets in tuple unpacking (256); maximum is 255");

@@ -38,8 +38,13 @@ TEST(Opcode, NumberingNamesAndLayouts) {
 }
 
 TEST(Opcode, Terminators) {
-  std::set<Opcode> expected = {Opcode::Jump, Opcode::Raise, Opcode::Reraise, Opcode::ReturnValue,
-                               Opcode::RaiseImportError, Opcode::RaiseUnboundLocal, Opcode::AssertFailed};
+  std::set<Opcode> expected = {Opcode::Jump,
+                               Opcode::Raise,
+                               Opcode::Reraise,
+                               Opcode::ReturnValue,
+                               Opcode::RaiseImportError,
+                               Opcode::RaiseUnboundLocal,
+                               Opcode::AssertFailed};
   for (uint32_t i = 0; i < kOpcodeCount; ++i) {
     auto op = static_cast<Opcode>(i);
     EXPECT_EQ(opcode_is_terminator(op), expected.count(op) == 1) << opcode_name(op);
@@ -47,8 +52,7 @@ TEST(Opcode, Terminators) {
 }
 
 TEST(Opcode, Encodings) {
-  EXPECT_EQ(encode(Opcode::CallFunctionKw, Operand::call_kw(2, {7, 9})),
-            (std::vector<uint8_t>{83, 2, 2, 7, 0, 9, 0}));
+  EXPECT_EQ(encode(Opcode::CallFunctionKw, Operand::call_kw(2, {7, 9})), (std::vector<uint8_t>{83, 2, 2, 7, 0, 9, 0}));
   EXPECT_EQ(encode(Opcode::CallAttrKw, Operand::call_attr_kw(0x1234, 1, {})),
             (std::vector<uint8_t>{85, 0x34, 0x12, 1, 0}));
   EXPECT_EQ(encode(Opcode::LoadSmallInt, Operand::i8(-128)), (std::vector<uint8_t>{8, 0x80}));
@@ -108,7 +112,8 @@ TEST(Opcode, StackEffects) {
 TEST(Opcode, DebugRendering) {
   EXPECT_EQ(operand_debug(Operand::offset(-12)), "Offset(RelativeOffset(-12))");
   EXPECT_EQ(operand_debug(Operand::call_kw(1, {7, 9})), "CallKw { pos_count: 1, kwname_ids: [7, 9] }");
-  EXPECT_EQ(operand_debug(Operand::call_attr_kw(3, 0, {})), "CallAttrKw { attr_name_id: 3, pos_count: 0, kwname_ids: [] }");
+  EXPECT_EQ(operand_debug(Operand::call_attr_kw(3, 0, {})),
+            "CallAttrKw { attr_name_id: 3, pos_count: 0, kwname_ids: [] }");
   EXPECT_EQ(operand_debug(Operand::u16u8u8(1, 2, 3)), "U16U8U8(1, 2, 3)");
   EXPECT_EQ(operand_debug(Operand::i8(-5)), "I8(-5)");
   EXPECT_EQ(operand_debug(Operand::none()), "None");
@@ -116,9 +121,12 @@ TEST(Opcode, DebugRendering) {
 
 TEST(Opcode, DecodeRoundTrip) {
   std::vector<std::pair<Opcode, Operand>> program = {
-      {Opcode::LoadSmallInt, Operand::i8(-3)},       {Opcode::CallAttrKw, Operand::call_attr_kw(9, 1, {4, 5})},
-      {Opcode::Jump, Operand::offset(-200)},         {Opcode::MakeClosure, Operand::u16u8u8(65535, 255, 1)},
-      {Opcode::CallFunctionKw, Operand::call_kw(0, {})}, {Opcode::ReturnValue, Operand::none()},
+      {Opcode::LoadSmallInt, Operand::i8(-3)},
+      {Opcode::CallAttrKw, Operand::call_attr_kw(9, 1, {4, 5})},
+      {Opcode::Jump, Operand::offset(-200)},
+      {Opcode::MakeClosure, Operand::u16u8u8(65535, 255, 1)},
+      {Opcode::CallFunctionKw, Operand::call_kw(0, {})},
+      {Opcode::ReturnValue, Operand::none()},
   };
   std::vector<uint8_t> bytes;
   for (auto& [op, o] : program) encode_instruction(op, o, bytes);

@@ -13,10 +13,8 @@ using Lines = std::vector<std::string>;
 
 TEST(Pipeline, InputNamesMustBeIdentifiers) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"1x", "Input name '1x' not a valid identifier"},
-      {"a b", "Input name 'a b' not a valid identifier"},
-      {"", "Input name '' not a valid identifier"},
-      {"class", "Input name 'class' not a valid identifier"},
+      {"1x", "Input name '1x' not a valid identifier"},       {"a b", "Input name 'a b' not a valid identifier"},
+      {"", "Input name '' not a valid identifier"},           {"class", "Input name 'class' not a valid identifier"},
       {"it's", "Input name \"it's\" not a valid identifier"},
   };
   for (const auto& [name, message] : cases) {
@@ -51,7 +49,8 @@ TEST(Pipeline, ModuleValue) {
   };
   const std::vector<Case> cases = {
       {"", {"LoadNone", "ReturnValue"}},
-      {"x = 1\nx + 1\n", {"LoadSmallInt 1", "StoreGlobal x", "LoadGlobal x", "LoadSmallInt 1", "BinaryAdd", "ReturnValue"}},
+      {"x = 1\nx + 1\n",
+       {"LoadSmallInt 1", "StoreGlobal x", "LoadGlobal x", "LoadSmallInt 1", "BinaryAdd", "ReturnValue"}},
       {"None\n", {"LoadNone", "Pop", "LoadNone", "ReturnValue"}},
       {"x = 1\n", {"LoadSmallInt 1", "StoreGlobal x", "LoadNone", "ReturnValue"}},
       {"print(x)\npass\n", {"LoadGlobal x", "CallBuiltinFunction 23 1", "Pop", "LoadNone", "ReturnValue"}},

@@ -30,14 +30,15 @@ size_t count(const Lines& lines, const std::string& line) {
 }
 
 TEST(Statements, AssertForms) {
-  EXPECT_EQ(module_of("assert a < b\n"), (Lines{"LoadGlobal a", "LoadGlobal b", "Assert 18", "LoadNone", "ReturnValue"}));
+  EXPECT_EQ(module_of("assert a < b\n"),
+            (Lines{"LoadGlobal a", "LoadGlobal b", "Assert 18", "LoadNone", "ReturnValue"}));
   EXPECT_EQ(module_of("assert ok\n"), (Lines{"LoadGlobal ok", "Assert 0", "LoadNone", "ReturnValue"}));
   EXPECT_EQ(module_at("assert ok, msg\n"),
             (Lines{"0: LoadGlobal ok", "3: JumpIfFalseOrPop @9", "6: Jump @14", "9: LoadGlobal msg",
                    "12: AssertFailed 0", "14: LoadNone", "15: ReturnValue"}));
-  EXPECT_EQ(module_at("assert a in b, msg\n"),
-            (Lines{"0: LoadGlobal a", "3: LoadGlobal b", "6: Dup2", "7: CompareIn", "8: JumpIfTrue @16",
-                   "11: LoadGlobal msg", "14: AssertFailed 24", "16: Pop", "17: Pop", "18: LoadNone", "19: ReturnValue"}));
+  EXPECT_EQ(module_at("assert a in b, msg\n"), (Lines{"0: LoadGlobal a", "3: LoadGlobal b", "6: Dup2", "7: CompareIn",
+                                                      "8: JumpIfTrue @16", "11: LoadGlobal msg", "14: AssertFailed 24",
+                                                      "16: Pop", "17: Pop", "18: LoadNone", "19: ReturnValue"}));
 }
 
 TEST(Statements, Imports) {
@@ -48,26 +49,27 @@ TEST(Statements, Imports) {
   EXPECT_EQ(module_of("from json import dumps, loads\n"),
             (Lines{"LoadModule 6", "Dup", "LoadAttrImport dumps", "StoreGlobal dumps", "LoadAttrImport loads",
                    "StoreGlobal loads", "LoadNone", "ReturnValue"}));
-  EXPECT_EQ(module_of("import pathlib, os\n"),
-            (Lines{"LoadModule 3", "StoreGlobal pathlib", "LoadModule 4", "StoreGlobal os", "LoadNone", "ReturnValue"}));
+  EXPECT_EQ(module_of("import pathlib, os\n"), (Lines{"LoadModule 3", "StoreGlobal pathlib", "LoadModule 4",
+                                                      "StoreGlobal os", "LoadNone", "ReturnValue"}));
   EXPECT_EQ(module_of("from requests import get\nx = 1\n"), (Lines{"RaiseImportError 0"}));
 }
 
 TEST(Statements, Assignments) {
-  EXPECT_EQ(module_of("x //= 2\n"), (Lines{"LoadGlobal x", "LoadSmallInt 2", "InplaceFloorDiv", "StoreGlobal x",
-                                          "LoadNone", "ReturnValue"}));
+  EXPECT_EQ(module_of("x //= 2\n"),
+            (Lines{"LoadGlobal x", "LoadSmallInt 2", "InplaceFloorDiv", "StoreGlobal x", "LoadNone", "ReturnValue"}));
   EXPECT_EQ(module_of("a, *b, c = t\n"), (Lines{"LoadGlobal t", "UnpackEx 1 1", "StoreGlobal a", "StoreGlobal b",
-                                               "StoreGlobal c", "LoadNone", "ReturnValue"}));
-  EXPECT_EQ(module_of("a = b = c\n"), (Lines{"LoadGlobal c", "Dup", "StoreGlobal a", "StoreGlobal b", "LoadNone",
-                                            "ReturnValue"}));
-  EXPECT_EQ(module_of("o.a += 1\n"), (Lines{"LoadGlobal o", "Dup", "LoadAttr a", "LoadSmallInt 1", "InplaceAdd",
-                                           "Rot2", "StoreAttr a", "LoadNone", "ReturnValue"}));
+                                                "StoreGlobal c", "LoadNone", "ReturnValue"}));
+  EXPECT_EQ(module_of("a = b = c\n"),
+            (Lines{"LoadGlobal c", "Dup", "StoreGlobal a", "StoreGlobal b", "LoadNone", "ReturnValue"}));
+  EXPECT_EQ(module_of("o.a += 1\n"), (Lines{"LoadGlobal o", "Dup", "LoadAttr a", "LoadSmallInt 1", "InplaceAdd", "Rot2",
+                                            "StoreAttr a", "LoadNone", "ReturnValue"}));
   EXPECT_EQ(module_of("d[k] -= 1\n"), (Lines{"LoadGlobal d", "LoadGlobal k", "Dup2", "BinarySubscr", "LoadSmallInt 1",
-                                            "InplaceSub", "Rot3", "StoreSubscr", "LoadNone", "ReturnValue"}));
-  EXPECT_EQ(module_of("d[k] = v\n"), (Lines{"LoadGlobal v", "LoadGlobal d", "LoadGlobal k", "StoreSubscr",
-                                           "LoadNone", "ReturnValue"}));
+                                             "InplaceSub", "Rot3", "StoreSubscr", "LoadNone", "ReturnValue"}));
+  EXPECT_EQ(module_of("d[k] = v\n"),
+            (Lines{"LoadGlobal v", "LoadGlobal d", "LoadGlobal k", "StoreSubscr", "LoadNone", "ReturnValue"}));
   EXPECT_EQ(error_of("x @= y\n"), "SyntaxError: matrix multiplication augmented assignment (@=) is not yet supported");
-  EXPECT_EQ(error_of("o.x @= y\n"), "SyntaxError: matrix multiplication augmented assignment (@=) is not yet supported");
+  EXPECT_EQ(error_of("o.x @= y\n"),
+            "SyntaxError: matrix multiplication augmented assignment (@=) is not yet supported");
 }
 
 TEST(Statements, LoopErrors) {
@@ -108,8 +110,9 @@ TEST(Returns, NopBeforeUnwindingACall) {
 }
 
 TEST(Returns, ContinueThroughFinallyKeepsTheIterator) {
-  auto c = compile_text("def g(xs):\n    for x in xs:\n        try:\n            continue\n        finally:\n"
-                        "            h()\n");
+  auto c = compile_text(
+      "def g(xs):\n    for x in xs:\n        try:\n            continue\n        finally:\n"
+      "            h()\n");
   ASSERT_FALSE(c.error);
   const Lines lines = c.named_at("g");
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 7),
@@ -122,8 +125,9 @@ TEST(Returns, ContinueThroughFinallyKeepsTheIterator) {
 }
 
 TEST(Returns, BreakSkipsTheElseBody) {
-  auto c = compile_text("def g(xs):\n    for x in xs:\n        if x:\n            break\n    else:\n        y = 1\n"
-                        "    return 2\n");
+  auto c = compile_text(
+      "def g(xs):\n    for x in xs:\n        if x:\n            break\n    else:\n        y = 1\n"
+      "    return 2\n");
   ASSERT_FALSE(c.error);
   EXPECT_EQ(c.named_at("g"),
             (Lines{"0: LoadLocal0", "1: GetIter", "2: ForIter @18", "5: StoreLocal 1", "7: LoadLocal1",

@@ -23,9 +23,8 @@ size_t count_prefix(const Lines& lines, const std::string& prefix) {
 TEST(Try, BareHandlerLayout) {
   auto c = compile_text("try:\n    pass\nexcept:\n    pass\n");
   ASSERT_FALSE(c.error);
-  EXPECT_EQ(c.module_at(),
-            (Lines{"0: Jump @9", "3: Pop", "4: ClearException", "5: Jump @9", "8: Reraise", "9: LoadNone",
-                   "10: ReturnValue"}));
+  EXPECT_EQ(c.module_at(), (Lines{"0: Jump @9", "3: Pop", "4: ClearException", "5: Jump @9", "8: Reraise",
+                                  "9: LoadNone", "10: ReturnValue"}));
   ASSERT_EQ(c.module().exception_table.size(), 1u);
   EXPECT_EQ(c.module().exception_table[0], (ExceptionTableEntry{0, 3, 3, 0, 0, 0}));
 }
@@ -35,13 +34,15 @@ TEST(Try, TypedHandlersAndNames) {
   ASSERT_FALSE(c.error);
   const Code& f = c.named("f");
   Lines ops;
-  for (auto l : testing::listing(f, c.program->interns)) ops.push_back(l.rfind("LoadGlobal ", 0) == 0 ? "LoadGlobal ?" : l);
+  for (auto l : testing::listing(f, c.program->interns))
+    ops.push_back(l.rfind("LoadGlobal ", 0) == 0 ? "LoadGlobal ?" : l);
   // A failed match falls to the final Reraise; the return clears the
   // exception, then the name, on its way out.
-  const Lines expected = {"LoadLocal0", "CallFunction 0", "Pop", "Jump @31", "LoadGlobal ?", "CheckExcMatch",
-                          "JumpIfFalse @30", "StoreLocal 1", "LoadLocal1", "ClearException", "LoadNone",
-                          "StoreLocal 1", "DeleteLocal 1", "ReturnValue", "LoadNone", "StoreLocal 1", "DeleteLocal 1",
-                          "Reraise", "Reraise", "LoadNone", "ReturnValue"};
+  const Lines expected = {"LoadLocal0",    "CallFunction 0",  "Pop",           "Jump @31",    "LoadGlobal ?",
+                          "CheckExcMatch", "JumpIfFalse @30", "StoreLocal 1",  "LoadLocal1",  "ClearException",
+                          "LoadNone",      "StoreLocal 1",    "DeleteLocal 1", "ReturnValue", "LoadNone",
+                          "StoreLocal 1",  "DeleteLocal 1",   "Reraise",       "Reraise",     "LoadNone",
+                          "ReturnValue"};
   EXPECT_EQ(ops, expected);
   ASSERT_EQ(f.exception_table.size(), 2u);
   EXPECT_EQ(f.exception_table[0], (ExceptionTableEntry{16, 17, 24, 0, 0, 1}));
@@ -62,13 +63,15 @@ TEST(Try, InnerEntriesPrecedeOuterOnes) {
 }
 
 TEST(Try, FinallyCopies) {
-  auto c = compile_text("def g(a, b):\n    try:\n        if a:\n            return 1\n        elif b:\n"
-                        "            return 2\n        else:\n            return 3\n    finally:\n        h()\n");
+  auto c = compile_text(
+      "def g(a, b):\n    try:\n        if a:\n            return 1\n        elif b:\n"
+      "            return 2\n        else:\n            return 3\n    finally:\n        h()\n");
   ASSERT_FALSE(c.error);
   // Three returns and the exception path: the normal path is unreachable.
   EXPECT_EQ(count_prefix(c.named_listing("g"), "LoadGlobalCallable"), 4u);
-  auto five = compile_text("def g(a, b, c):\n    try:\n        if a:\n            return 1\n        elif b:\n"
-                           "            return 2\n        elif c:\n            return 3\n    finally:\n        h()\n");
+  auto five = compile_text(
+      "def g(a, b, c):\n    try:\n        if a:\n            return 1\n        elif b:\n"
+      "            return 2\n        elif c:\n            return 3\n    finally:\n        h()\n");
   ASSERT_FALSE(five.error);
   EXPECT_EQ(count_prefix(five.named_listing("g"), "LoadGlobalCallable"), 5u);
 
@@ -82,8 +85,9 @@ TEST(Try, FinallyCopies) {
 }
 
 TEST(Try, BreakInExceptionPathFinallyClearsTheException) {
-  auto c = compile_text("def g(xs):\n    for x in xs:\n        try:\n            pass\n        finally:\n"
-                        "            break\n");
+  auto c = compile_text(
+      "def g(xs):\n    for x in xs:\n        try:\n            pass\n        finally:\n"
+      "            break\n");
   ASSERT_FALSE(c.error);
   const Lines lines = c.named_listing("g");
   // The exception-path copy leaves its FinallyEnd block before the jump.
@@ -126,10 +130,10 @@ TEST(Definitions, ClosuresAndDefaults) {
   EXPECT_EQ(lines[0], "LoadSmallInt 1");
   EXPECT_EQ(lines[1], "StoreCell " + std::to_string(cell));
   EXPECT_EQ(lines[3], "MakeClosure 0 0 1");
-  EXPECT_EQ(c.function_listing(0), (Lines{"LoadCell " + std::to_string(c.program->functions[0].free_var_slots[0]),
-                                          "ReturnValue"}));
-  EXPECT_EQ(c.module_listing(), (Lines{"LoadSmallInt 5", "MakeFunction 1 1", "StoreGlobal outer", "LoadNone",
-                                       "ReturnValue"}));
+  EXPECT_EQ(c.function_listing(0),
+            (Lines{"LoadCell " + std::to_string(c.program->functions[0].free_var_slots[0]), "ReturnValue"}));
+  EXPECT_EQ(c.module_listing(),
+            (Lines{"LoadSmallInt 5", "MakeFunction 1 1", "StoreGlobal outer", "LoadNone", "ReturnValue"}));
   EXPECT_EQ(c.program->functions[1].defaults_count, 1u);
 }
 
@@ -150,8 +154,8 @@ TEST(Definitions, ClassEpilogue) {
   EXPECT_EQ(tail[10], "LoadConst Str('__annotations__')");
   for (size_t i : {3u, 5u, 7u, 9u, 11u}) EXPECT_EQ(loads(i).rfind("LoadLocal", 0), 0u) << loads(i);
   EXPECT_EQ(Lines(tail.begin() + 12, tail.end()), (Lines{"BuildDict 5", "CallBuiltinFunction 30 3", "ReturnValue"}));
-  EXPECT_EQ(c.module_listing(), (Lines{"MakeFunction 2 0", "CallFunction 0", "StoreGlobal C", "LoadNone",
-                                       "ReturnValue"}));
+  EXPECT_EQ(c.module_listing(),
+            (Lines{"MakeFunction 2 0", "CallFunction 0", "StoreGlobal C", "LoadNone", "ReturnValue"}));
 }
 
 TEST(Definitions, Limits) {

@@ -1,7 +1,7 @@
 #include "interp/heap/dict.h"
 
-#include <cstring>
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include "support/expect_fatal.h"
 
@@ -156,7 +156,8 @@ TEST(DictFatalTest, SetStrItemRefusesOtherKeys) {
   Interns interns;
   ScriptedContext ctx(heap, interns);
   Dict d;
-  EXPECT_FATAL_MATCHES((void)dict_set_str_item(d, Value::integer(1), Value::none(), ctx), "json object keys are always string values");
+  EXPECT_FATAL_MATCHES((void)dict_set_str_item(d, Value::integer(1), Value::none(), ctx),
+                       "json object keys are always string values");
 }
 
 TEST_F(DictTest, CapacitySizes) {

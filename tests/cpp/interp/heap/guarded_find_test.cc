@@ -1,7 +1,7 @@
 #include "interp/heap/guarded_find.h"
 
-#include <cstring>
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include "interp/heap/dict.h"
 #include "interp/heap/hash.h"

@@ -123,7 +123,8 @@ TEST_F(HashTest, StringsMeetWhateverTheirStorage) {
   EXPECT_EQ(hash_of(Value::intern_string(101)), hash_of(Value::intern_string(1256)));  // both "e"
   EXPECT_EQ(hash_of(Value::intern_string(101)), str_hash("e"));
   EXPECT_EQ(hash_of(Value::def_function(7)), hash_of(Value::ref(heap.allocate_object(Closure{7, {}, {}}).value())));
-  EXPECT_EQ(hash_of(Value::def_function(7)), hash_of(Value::ref(heap.allocate_object(FunctionDefaults{7, {}}).value())));
+  EXPECT_EQ(hash_of(Value::def_function(7)),
+            hash_of(Value::ref(heap.allocate_object(FunctionDefaults{7, {}}).value())));
 }
 
 TEST_F(HashTest, CachesFillOnceAndFailuresLeaveThemEmpty) {

@@ -214,11 +214,12 @@ TEST(HeapFatalTest, FatalTexts) {
       },
       "dict view must always reference a dict");
   EXPECT_FATAL_MATCHES(five()->instance_class(1),
-               "internal error: entered unreachable code: instance_class called on non-instance heap value");
+                       "internal error: entered unreachable code: instance_class called on non-instance heap value");
   EXPECT_FATAL_MATCHES(five()->dataclass_instance_class(1),
-               "internal error: entered unreachable code: dataclass dispatch on a non-instance");
-  EXPECT_FATAL_MATCHES(five()->host_class_type(1),
-               "internal error: entered unreachable code: host_class_type called with a non-host-class-type heap id");
+                       "internal error: entered unreachable code: dataclass dispatch on a non-instance");
+  EXPECT_FATAL_MATCHES(
+      five()->host_class_type(1),
+      "internal error: entered unreachable code: host_class_type called with a non-host-class-type heap id");
   EXPECT_FATAL_MATCHES(five()->dec_ref(9), "HeapReader::read_ptr - id out of bounds");
 }
 

@@ -68,11 +68,12 @@ TEST_F(NamesTest, TypesAndTypeNames) {
   ExceptionObject e;
   e.exc.exc_type = ExcType::KeyError;
   EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(std::move(e)).value()), heap, interns), "KeyError");
-  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}, {}}).value()), heap,
-                            interns),
+  EXPECT_EQ(value_type_name(Value::ref(
+                                heap.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}, {}}).value()),
+                            heap, interns),
             "itertools.chain");
-  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(StrIterator{Value::intern_string(97), 0, true}).value()), heap,
-                            interns),
+  EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(StrIterator{Value::intern_string(97), 0, true}).value()),
+                            heap, interns),
             "str_ascii_iterator");
   EXPECT_EQ(value_type_name(Value::integer(1), heap, interns), "int");
   EXPECT_EQ(value_type_name(Value::ref(heap.allocate_object(LongInt{BigInt(1)}).value()), heap, interns), "int");
@@ -97,7 +98,7 @@ TEST(NamesFatalTest, ClassNameOfAnotherKindIsFatal) {
   Interns interns;
   const HeapId l = new_list(heap);
   EXPECT_FATAL_MATCHES(class_name(heap, interns, l),
-               "internal error: entered unreachable code: class_name called with a non-class heap id");
+                       "internal error: entered unreachable code: class_name called with a non-class heap id");
 }
 
 TEST_F(NamesTest, StrValues) {

@@ -38,9 +38,9 @@ TEST(Limits, DurationForms) {
     Duration d;
     const char* text;
   } cases[] = {
-      {{1, 500000000}, "1.5s"},   {{2, 0}, "2s"},          {{0, 250000000}, "250ms"},
-      {{0, 1500}, "1.5\u00b5s"},  {{0, 800}, "800ns"},     {{0, 0}, "0ns"},
-      {{0, 1000000}, "1ms"},      {{0, 1234567}, "1.234567ms"}, {{3, 1}, "3.000000001s"},
+      {{1, 500000000}, "1.5s"}, {{2, 0}, "2s"},  {{0, 250000000}, "250ms"}, {{0, 1500}, "1.5\u00b5s"},
+      {{0, 800}, "800ns"},      {{0, 0}, "0ns"}, {{0, 1000000}, "1ms"},     {{0, 1234567}, "1.234567ms"},
+      {{3, 1}, "3.000000001s"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_duration(c.d), c.text);
 }
@@ -108,7 +108,8 @@ TEST(Limits, EveryTimeCheckOf64) {
 }
 
 TEST(LimitsFatalTest, DurationOverflowIsFatal) {
-  EXPECT_FATAL_MATCHES(add_durations(Duration{UINT64_MAX, 999999999}, Duration{0, 1}), "overflow when adding durations");
+  EXPECT_FATAL_MATCHES(add_durations(Duration{UINT64_MAX, 999999999}, Duration{0, 1}),
+                       "overflow when adding durations");
   EXPECT_FATAL_MATCHES(add_durations(Duration{UINT64_MAX, 0}, Duration{1, 0}), "overflow when adding durations");
 }
 

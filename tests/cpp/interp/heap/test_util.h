@@ -100,6 +100,7 @@ class ScriptedContext : public InterpContext {
     if (on_eq) return on_eq(left, right);
     return is_identical_bits(left, right);
   }
+
  private:
   static bool is_identical_bits(const Value& a, const Value& b) { return std::memcmp(&a, &b, sizeof(Value)) == 0; }
   Interns& names_;

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "interp/heap/test_util.h"
 #include "interp/modules/modules.h"
 #include "interp/vm/async_exec.h"
 #include "interp/vm/run_parts.h"
-#include "interp/heap/test_util.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
@@ -108,7 +108,8 @@ TEST(AsyncGather, Failures) {
        "ok [KeyError('k'), KeyError('k')]"},
       // The failure of a nested gather's child reaches the outer await.
       {"async def va(): raise ValueError('deep')\n"
-       "async def m():\n    try:\n        await asyncio.gather(b(), asyncio.gather(va()))\n    except ValueError as e:\n"
+       "async def m():\n    try:\n        await asyncio.gather(b(), asyncio.gather(va()))\n    except ValueError as "
+       "e:\n"
        "        return e\nasyncio.run(m())",
        "ok ValueError('deep')"},
       // The tasks a failed start spawned still run; their results are dropped.
@@ -153,7 +154,7 @@ TEST(AsyncExternal, FuturesPauseTheRunAndAnErrorReachesMain) {
                                               "        return await asyncio.gather(foo(1), foo(2))\n"
                                               "    except ValueError as e:\n        return ('caught', e)\n"
                                               "asyncio.run(main())",
-                                              "t.py", {});
+                                          "t.py", {});
   ASSERT_TRUE(program.ok());
   install_builtins();
   install_modules();
@@ -256,8 +257,9 @@ TEST_F(SchedulerTest, ExternalFuturesInAGather) {
   EXPECT_EQ(l->items[0].as_int(), 7);
   heap->release(r->value);
 
-  const HeapId failed = heap->allocate_object(
-      ExternalFuture{2, std::nullopt, SimpleException{ExcType::KeyError, std::string("k"), {}}}).value();
+  const HeapId failed =
+      heap->allocate_object(ExternalFuture{2, std::nullopt, SimpleException{ExcType::KeyError, std::string("k"), {}}})
+          .value();
   vm->push(Value::ref(gather_of({failed})));
   auto f = exec_get_awaitable(*vm);
   ASSERT_FALSE(f.ok());

@@ -41,52 +41,57 @@ TEST(Base64, EncodersAndDecoders) {
        "base64.b32decode(b'ME01====', map01=b'L'))",
        "ok (b'a', b'', b'f', b'f', b'YWI=', b'ab', b'-_8=', b'CO======', b'f', b'\\xab', b'a', b'a\\x1c')"},
       // Every encoder and decoder gives a new, empty bytes for empty input.
-      {"import base64\nfs = [base64.b64encode, base64.b64decode, base64.standard_b64encode, base64.standard_b64decode,\n"
-       "  base64.urlsafe_b64encode, base64.urlsafe_b64decode, base64.b32encode, base64.b32decode, base64.b32hexencode,\n"
+      {"import base64\nfs = [base64.b64encode, base64.b64decode, base64.standard_b64encode, "
+       "base64.standard_b64decode,\n"
+       "  base64.urlsafe_b64encode, base64.urlsafe_b64decode, base64.b32encode, base64.b32decode, "
+       "base64.b32hexencode,\n"
        "  base64.b32hexdecode, base64.b16encode, base64.b16decode, base64.encodebytes, base64.decodebytes,\n"
        "  base64.b85encode, base64.b85decode, base64.z85encode, base64.z85decode, base64.a85encode, base64.a85decode]\n"
        "[f(b'') for f in fs] == [b''] * 20 and base64.b64decode(b'', validate=True) == b''",
        "ok True"},
       // Round trips over every length up to 40 and every byte value.
-      {"import base64\ndata = " + all_bytes_literal() + " * 2\nok = []\nfor n in range(41):\n    d = data[7 * n:7 * n + n]\n"
-       "    ok.append(base64.b64decode(base64.b64encode(d)) == d and base64.b32decode(base64.b32encode(d)) == d\n"
-       "      and base64.b32hexdecode(base64.b32hexencode(d)) == d and base64.b16decode(base64.b16encode(d)) == d\n"
-       "      and base64.b85decode(base64.b85encode(d)) == d and base64.a85decode(base64.a85encode(d)) == d\n"
-       "      and base64.a85decode(base64.a85encode(d, foldspaces=True, wrapcol=3, adobe=True), foldspaces=True,"
-       " adobe=True) == d\n"
-       "      and base64.decodebytes(base64.encodebytes(d * 3)) == d * 3\n"
-       "      and base64.urlsafe_b64decode(base64.urlsafe_b64encode(d)) == d)\n"
-       "    if n % 4 == 0: ok.append(base64.z85decode(base64.z85encode(d)) == d)\n"
-       "all(ok)",
+      {"import base64\ndata = " + all_bytes_literal() +
+           " * 2\nok = []\nfor n in range(41):\n    d = data[7 * n:7 * n + n]\n"
+           "    ok.append(base64.b64decode(base64.b64encode(d)) == d and base64.b32decode(base64.b32encode(d)) == d\n"
+           "      and base64.b32hexdecode(base64.b32hexencode(d)) == d and base64.b16decode(base64.b16encode(d)) == d\n"
+           "      and base64.b85decode(base64.b85encode(d)) == d and base64.a85decode(base64.a85encode(d)) == d\n"
+           "      and base64.a85decode(base64.a85encode(d, foldspaces=True, wrapcol=3, adobe=True), foldspaces=True,"
+           " adobe=True) == d\n"
+           "      and base64.decodebytes(base64.encodebytes(d * 3)) == d * 3\n"
+           "      and base64.urlsafe_b64decode(base64.urlsafe_b64encode(d)) == d)\n"
+           "    if n % 4 == 0: ok.append(base64.z85decode(base64.z85encode(d)) == d)\n"
+           "all(ok)",
        "ok True"},
   });
 }
 
 TEST(Base64, Base64DecoderStatesAndErrors) {
   testing::expect_programs({
-      {with_codec_err("[err(lambda: base64.b64decode(b'YQ')), err(lambda: base64.b64decode(b'YWJjZ')), "
-                "err(lambda: base64.b64decode(b'YQ==YQ==', validate=True)), err(lambda: base64.b64decode('\u00e9')), "
-                "err(lambda: base64.b64encode(b'', altchars=b'-')), err(lambda: base64.b32decode(b'MY=====A')), "
-                "err(lambda: base64.b85decode(b'ab\"')), err(lambda: base64.a85decode(b'!z')), "
-                "err(lambda: binascii.unhexlify('0g1')), err(lambda: binascii.hexlify(5, '--')), "
-                "err(lambda: binascii.crc32('x'))]"),
+      {with_codec_err(
+           "[err(lambda: base64.b64decode(b'YQ')), err(lambda: base64.b64decode(b'YWJjZ')), "
+           "err(lambda: base64.b64decode(b'YQ==YQ==', validate=True)), err(lambda: base64.b64decode('\u00e9')), "
+           "err(lambda: base64.b64encode(b'', altchars=b'-')), err(lambda: base64.b32decode(b'MY=====A')), "
+           "err(lambda: base64.b85decode(b'ab\"')), err(lambda: base64.a85decode(b'!z')), "
+           "err(lambda: binascii.unhexlify('0g1')), err(lambda: binascii.hexlify(5, '--')), "
+           "err(lambda: binascii.crc32('x'))]"),
        "ok ['Error: Incorrect padding', 'Error: Invalid base64-encoded string: number of data characters (5) cannot "
        "be 1 more than a multiple of 4', 'Error: Excess data after padding', 'ValueError: string argument should "
        "contain only ASCII characters', \"AssertionError: b'-'\", 'Error: Non-base32 digit found', "
        "'ValueError: bad base85 character at position 2', 'ValueError: z inside Ascii85 5-tuple', "
        "'Error: Odd-length string', 'ValueError: sep must be length 1.', "
        "\"TypeError: a bytes-like object is required, not 'str'\"]"},
-      {with_codec_err("[err(lambda: base64.b64encode(b'', altchars='-_')), err(lambda: base64.b64encode(b'', altchars=5)), "
-                "err(lambda: base64.b64decode(b'YQ==\\n', validate=True)), "
-                "err(lambda: base64.b64decode(b'YQ===', validate=True)), "
-                "err(lambda: base64.b64decode(b'=YQ==', validate=True)), "
-                "err(lambda: base64.b64decode(b'YQ=Q', validate=True)), "
-                "err(lambda: base64.b64decode(b'Y=', validate=True)), err(lambda: base64.b64decode(b'Y')), "
-                "err(lambda: base64.b64decode(5)), err(lambda: base64.decodebytes('YQ==')), "
-                "err(lambda: base64.encodebytes('x')), "
-                "err(lambda: base64.b64decode(b'', altchars=b'\\xff')), "
-                "err(lambda: base64.b64decode(b'', altchars=b'a\\xe9\\xff')), "
-                "err(lambda: base64.b64encode('x')), err(lambda: base64.b64encode(b'', altchars=b'abc'))]"),
+      {with_codec_err(
+           "[err(lambda: base64.b64encode(b'', altchars='-_')), err(lambda: base64.b64encode(b'', altchars=5)), "
+           "err(lambda: base64.b64decode(b'YQ==\\n', validate=True)), "
+           "err(lambda: base64.b64decode(b'YQ===', validate=True)), "
+           "err(lambda: base64.b64decode(b'=YQ==', validate=True)), "
+           "err(lambda: base64.b64decode(b'YQ=Q', validate=True)), "
+           "err(lambda: base64.b64decode(b'Y=', validate=True)), err(lambda: base64.b64decode(b'Y')), "
+           "err(lambda: base64.b64decode(5)), err(lambda: base64.decodebytes('YQ==')), "
+           "err(lambda: base64.encodebytes('x')), "
+           "err(lambda: base64.b64decode(b'', altchars=b'\\xff')), "
+           "err(lambda: base64.b64decode(b'', altchars=b'a\\xe9\\xff')), "
+           "err(lambda: base64.b64encode('x')), err(lambda: base64.b64encode(b'', altchars=b'abc'))]"),
        "ok [\"TypeError: a bytes-like object is required, not 'str'\", \"TypeError: object of type 'int' has no "
        "len()\", 'Error: Only base64 data is allowed', 'Error: Excess padding not allowed', 'Error: Leading "
        "padding not allowed', 'Error: Discontinuous padding not allowed', 'Error: Invalid base64-encoded string: "
@@ -107,12 +112,12 @@ TEST(Base64, Base64DecoderStatesAndErrors) {
 TEST(Base64, Base32AndBase16Errors) {
   testing::expect_programs({
       {with_codec_err("[err(lambda: base64.b32decode(b'MY')), err(lambda: base64.b32decode(b'========')), "
-                "err(lambda: base64.b32decode(b'MY=====A')), err(lambda: base64.b32decode(b'M=======')), "
-                "err(lambda: base64.b32decode(b'mY======')), err(lambda: base64.b32encode('x')), "
-                "err(lambda: base64.b16decode(b'ab')), err(lambda: base64.b16decode(b'abc', casefold=True)), "
-                "err(lambda: base64.b16decode(b'0g1')), err(lambda: base64.b16decode(b'0')), "
-                "err(lambda: base64.b32decode(b'MY======', map01=b'ab')), "
-                "err(lambda: base64.b32hexdecode(b'W0======')), err(lambda: base64.b32decode(b'01======'))]"),
+                      "err(lambda: base64.b32decode(b'MY=====A')), err(lambda: base64.b32decode(b'M=======')), "
+                      "err(lambda: base64.b32decode(b'mY======')), err(lambda: base64.b32encode('x')), "
+                      "err(lambda: base64.b16decode(b'ab')), err(lambda: base64.b16decode(b'abc', casefold=True)), "
+                      "err(lambda: base64.b16decode(b'0g1')), err(lambda: base64.b16decode(b'0')), "
+                      "err(lambda: base64.b32decode(b'MY======', map01=b'ab')), "
+                      "err(lambda: base64.b32hexdecode(b'W0======')), err(lambda: base64.b32decode(b'01======'))]"),
        "ok ['Error: Incorrect padding', 'Error: Incorrect padding', 'Error: Non-base32 digit found', "
        "'Error: Incorrect padding', 'Error: Non-base32 digit found', \"TypeError: memoryview: a bytes-like object "
        "is required, not 'str'\", 'Error: Non-base16 digit found', 'Error: Odd-length string', "
@@ -136,15 +141,16 @@ TEST(Base64, Codecs85) {
            std::string("G^+IXG^+IXG^+IXG^+IXG^+IXG^+IXG^+IXG^+IXG^+IXG^+IX") +
            "', b'@\\n:\\nB', b'@\\n:\\nE\\n_\\nW', b'@\\n:\\nE\\n_\\nW', b'\\x00\\x00\\x00\\x00', b'', b'', b'    ', "
            "b'abc', b'', b'abc')"},
-      {with_codec_err("[err(lambda: base64.b85decode(b'~')), err(lambda: base64.z85decode(b'ab\"')), "
-                "err(lambda: base64.b85decode(b'ab\"')), err(lambda: base64.z85decode(b'%')), "
-                "err(lambda: base64.a85encode(b'x', wrapcol=2.5)), err(lambda: base64.a85encode(b'x', wrapcol='x')), "
-                "err(lambda: base64.a85decode(b'y')), err(lambda: base64.a85decode(b'!y', foldspaces=True)), "
-                "err(lambda: base64.a85decode(b'<~abc', adobe=True)), err(lambda: base64.a85decode(b'uuuuu')), "
-                "err(lambda: base64.a85decode(b'ab\\x0c')), err(lambda: base64.a85decode(b'\\xff')), "
-                "err(lambda: base64.a85decode(b'ab c', ignorechars='x')), base64.a85decode(b'abcde', ignorechars='x'), "
-                "err(lambda: base64.b85encode('x')), err(lambda: base64.a85encode('x')), "
-                "err(lambda: base64.z85encode('x'))]"),
+      {with_codec_err(
+           "[err(lambda: base64.b85decode(b'~')), err(lambda: base64.z85decode(b'ab\"')), "
+           "err(lambda: base64.b85decode(b'ab\"')), err(lambda: base64.z85decode(b'%')), "
+           "err(lambda: base64.a85encode(b'x', wrapcol=2.5)), err(lambda: base64.a85encode(b'x', wrapcol='x')), "
+           "err(lambda: base64.a85decode(b'y')), err(lambda: base64.a85decode(b'!y', foldspaces=True)), "
+           "err(lambda: base64.a85decode(b'<~abc', adobe=True)), err(lambda: base64.a85decode(b'uuuuu')), "
+           "err(lambda: base64.a85decode(b'ab\\x0c')), err(lambda: base64.a85decode(b'\\xff')), "
+           "err(lambda: base64.a85decode(b'ab c', ignorechars='x')), base64.a85decode(b'abcde', ignorechars='x'), "
+           "err(lambda: base64.b85encode('x')), err(lambda: base64.a85encode('x')), "
+           "err(lambda: base64.z85encode('x'))]"),
        "ok ['ValueError: base85 overflow in hunk starting at byte 0', 'ValueError: bad z85 character at position 2', "
        "'ValueError: bad base85 character at position 2', 'ValueError: z85 overflow in hunk starting at byte 0', "
        "\"TypeError: 'float' object cannot be interpreted as an integer\", \"TypeError: '>' not supported between "

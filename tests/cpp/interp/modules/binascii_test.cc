@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "interp/modules/codecs.h"
 #include "interp/modules/codec_err.h"
+#include "interp/modules/codecs.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
@@ -22,7 +22,8 @@ TEST(Binascii, Results) {
        "ok (b'01-0203', b'0102-03', b'\\xab\\xcd', b'\\n', b'a', 3421780262, 3421780262, 4294967295)"},
       {"import binascii\nd = b'\\x01\\x02\\x03'\n(binascii.hexlify(d, '-', 0), binascii.hexlify(d, '-', 5), "
        "binascii.b2a_hex(d, b'\\xff'), binascii.hexlify(b'', ':'), binascii.hexlify(d), "
-       "binascii.hexlify(b'\\0\\1\\2\\3\\4\\5\\6', sep=':', bytes_per_sep=3), binascii.b2a_hex(b'\\0\\1\\2\\3\\4\\5\\6', ':', -3), "
+       "binascii.hexlify(b'\\0\\1\\2\\3\\4\\5\\6', sep=':', bytes_per_sep=3), "
+       "binascii.b2a_hex(b'\\0\\1\\2\\3\\4\\5\\6', ':', -3), "
        "binascii.hexlify(d, ':', True), binascii.a2b_hex(b'00fF'), binascii.unhexlify(''), "
        "binascii.b2a_base64(b'', newline=False), binascii.b2a_base64(b'ab'), binascii.a2b_base64(b'YQ==\\n'), "
        "binascii.a2b_base64('YWI=', strict_mode=True), binascii.crc32(b''), binascii.crc32(b'', 2**64 + 5), "
@@ -35,18 +36,19 @@ TEST(Binascii, Results) {
 
 TEST(Binascii, ErrorsInTheirOrder) {
   testing::expect_programs({
-      {with_codec_err("class Point:\n    pass\n"
-                "[err(lambda: binascii.hexlify(b'', None)), err(lambda: binascii.hexlify(b'', '\u00e9')), "
-                "err(lambda: binascii.hexlify(b'', [1])), err(lambda: binascii.hexlify(b'', '-', 2**40)), "
-                "err(lambda: binascii.hexlify(b'', '-', bytes_per_sep=2.5)), "
-                "err(lambda: binascii.hexlify(5, '--')), err(lambda: binascii.hexlify('x')), "
-                "err(lambda: binascii.unhexlify('0g')), err(lambda: binascii.unhexlify('0g1')), "
-                "err(lambda: binascii.unhexlify()), err(lambda: binascii.unhexlify('a', 'b')), "
-                "err(lambda: binascii.a2b_hex(x='0')), err(lambda: binascii.a2b_hex('\u00e90')), "
-                "err(lambda: binascii.a2b_base64(None)), err(lambda: binascii.a2b_base64(b'YQ', strict_mode=True)), "
-                "err(lambda: binascii.crc32(b'x', 1.5)), err(lambda: binascii.crc32('x', 1.5)), "
-                "err(lambda: binascii.crc32('x')), err(lambda: binascii.crc32(Point())), "
-                "err(lambda: binascii.b2a_base64(Point()))]"),
+      {with_codec_err(
+           "class Point:\n    pass\n"
+           "[err(lambda: binascii.hexlify(b'', None)), err(lambda: binascii.hexlify(b'', '\u00e9')), "
+           "err(lambda: binascii.hexlify(b'', [1])), err(lambda: binascii.hexlify(b'', '-', 2**40)), "
+           "err(lambda: binascii.hexlify(b'', '-', bytes_per_sep=2.5)), "
+           "err(lambda: binascii.hexlify(5, '--')), err(lambda: binascii.hexlify('x')), "
+           "err(lambda: binascii.unhexlify('0g')), err(lambda: binascii.unhexlify('0g1')), "
+           "err(lambda: binascii.unhexlify()), err(lambda: binascii.unhexlify('a', 'b')), "
+           "err(lambda: binascii.a2b_hex(x='0')), err(lambda: binascii.a2b_hex('\u00e90')), "
+           "err(lambda: binascii.a2b_base64(None)), err(lambda: binascii.a2b_base64(b'YQ', strict_mode=True)), "
+           "err(lambda: binascii.crc32(b'x', 1.5)), err(lambda: binascii.crc32('x', 1.5)), "
+           "err(lambda: binascii.crc32('x')), err(lambda: binascii.crc32(Point())), "
+           "err(lambda: binascii.b2a_base64(Point()))]"),
        "ok [\"TypeError: object of type 'NoneType' has no len()\", 'ValueError: sep must be ASCII.', "
        "'TypeError: sep must be str or bytes.', 'OverflowError: signed integer is greater than maximum', "
        "\"TypeError: 'float' object cannot be interpreted as an integer\", 'ValueError: sep must be length 1.', "

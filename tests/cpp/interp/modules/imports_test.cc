@@ -52,7 +52,8 @@ TEST(Imports, ImportAndAttributeErrors) {
       {"from re import nope", "ImportError: cannot import name 'nope' from 're' (unknown location)"},
       {"import math\nmath.foo(1)", "AttributeError: module 'math' has no attribute 'foo'"},
       {"import math\nmath.foo", "AttributeError: 'module' object has no attribute 'foo'"},
-      {"try:\n    import csv\nexcept ImportError as e:\n    r = e\nr", "ok ModuleNotFoundError(\"No module named 'csv'\")"},
+      {"try:\n    import csv\nexcept ImportError as e:\n    r = e\nr",
+       "ok ModuleNotFoundError(\"No module named 'csv'\")"},
       // The import fails only when its statement runs.
       {"def f():\n    import nothere\n1", "ok 1"},
   });

@@ -84,7 +84,8 @@ TEST(Itertools, CreationAndAdvanceErrors) {
                     "f = filterfalse(odd, iter([1, 0, 2]))\n"
                     "(next(s), err(lambda: next(s)), next(s), err(lambda: next(f)), list(f), "
                     "err(lambda: next(takewhile(5, [1]))), err(lambda: count(0, [])))"),
-       "ok (8, \"TypeError: 'int' object is not iterable\", 9, 'ValueError: zero', [2], \"TypeError: 'int' object is not callable\", "
+       "ok (8, \"TypeError: 'int' object is not iterable\", 9, 'ValueError: zero', [2], \"TypeError: 'int' object is "
+       "not callable\", "
        "'TypeError: a number is required')"},
   });
 }
@@ -136,13 +137,14 @@ TEST(Itertools, CallBacksCannotReachTheHost) {
 
 TEST(Itertools, NestingIsBoundedByTheRecursionLimit) {
   // A chain of chains at the limit, and one past it.
-  const std::string nest = "def nest(n):\n    c = chain([7])\n    for _ in range(n):\n        c = chain(c)\n    return c\n";
-  for (const auto& [depth, expected] : std::vector<std::pair<int, std::string>>{
-           {900, "ok 7"}, {1200, "ok 'RecursionError: maximum recursion depth exceeded'"}}) {
+  const std::string nest =
+      "def nest(n):\n    c = chain([7])\n    for _ in range(n):\n        c = chain(c)\n    return c\n";
+  for (const auto& [depth, expected] :
+       std::vector<std::pair<int, std::string>>{{900, "ok 7"},
+                                                {1200, "ok 'RecursionError: maximum recursion depth exceeded'"}}) {
     RunHarness h;
     h.recursion_limit(1000);
-    EXPECT_EQ(h.run(with_imports(nest + "err(lambda: next(nest(" + std::to_string(depth) + ")))")).summary(),
-              expected);
+    EXPECT_EQ(h.run(with_imports(nest + "err(lambda: next(nest(" + std::to_string(depth) + ")))")).summary(), expected);
   }
   // After the error the run goes on with its depth restored.
   RunHarness h;
@@ -189,7 +191,8 @@ TEST(Functools, Reduce) {
                     "err(lambda: reduce(len, [], function=1)))"),
        "ok (20, 1, 'TypeError: reduce() of empty iterable with no initial value', "
        "'TypeError: reduce() arg 2 must support iteration', [[None, 1], 2], 120, 'x', "
-       "\"TypeError: 'int' object is not callable\", 'TypeError: reduce() takes at least 2 positional arguments (1 given)', "
+       "\"TypeError: 'int' object is not callable\", 'TypeError: reduce() takes at least 2 positional arguments (1 "
+       "given)', "
        "\"TypeError: reduce() got an unexpected keyword argument 'function'\")"},
       // A failing call leaves the items not yet taken in the iterator.
       {with_imports("def fold(a, b):\n    if b == 0:\n        raise ValueError('zero')\n    return a + b\n"

@@ -35,20 +35,23 @@ TEST(JsonDumps, LayoutsAndTexts) {
       {"import json\njson.dumps({'b': 1, 'a': [1, 2.5e16, None]}, indent=2, sort_keys=True)",
        "ok '{\\n  \"a\": [\\n    1,\\n    2.5e+16,\\n    null\\n  ],\\n  \"b\": 1\\n}'"},
       {"import json\n(json.dumps([1e16, 0.00001, 123.0, -0.0, '\u00e9\U0001F600', True, None]), "
-       "json.dumps({2: 'x', 10: 'y'}, sort_keys=True, separators=(',', ':')), json.dumps('\u00e9', ensure_ascii=False))",
+       "json.dumps({2: 'x', 10: 'y'}, sort_keys=True, separators=(',', ':')), json.dumps('\u00e9', "
+       "ensure_ascii=False))",
        "ok ('[1e+16, 1e-05, 123.0, -0.0, \"\\\\u00e9\\\\ud83d\\\\ude00\", true, null]', '{\"2\":\"x\",\"10\":\"y\"}', "
        "'\"\u00e9\"')"},
       // Indents: zero, negative and False break lines without indenting; a str is repeated per level.
       {"import json\n[json.dumps([1, [2]], indent=i) for i in (0, -3, False, True, '\\t')]",
        "ok ['[\\n1,\\n[\\n2\\n]\\n]', '[\\n1,\\n[\\n2\\n]\\n]', '[\\n1,\\n[\\n2\\n]\\n]', "
        "'[\\n 1,\\n [\\n  2\\n ]\\n]', '[\\n\\t1,\\n\\t[\\n\\t\\t2\\n\\t]\\n]']"},
-      {"import json\n(json.dumps([], indent=4), json.dumps({}, indent=4, sort_keys=True), json.dumps([], indent=10**18),"
+      {"import json\n(json.dumps([], indent=4), json.dumps({}, indent=4, sort_keys=True), json.dumps([], "
+       "indent=10**18),"
        " json.dumps([1], indent=-(2**63)))",
        "ok ('[]', '{}', '[]', '[\\n1\\n]')"},
       // Keys: numbers, None and bools are quoted texts; big ints are written whole.
       {"import json\n(json.dumps({3: 2, 2.5: 3, None: 4, True: 5, False: 6, 10**20: 7, float('nan'): 8}), "
        "json.dumps({(1, 2): 1, 'a': 2}, skipkeys=True), json.dumps([10**30, -10**19, float('inf'), float('-inf')]))",
-       "ok ('{\"3\": 2, \"2.5\": 3, \"null\": 4, \"true\": 5, \"false\": 6, \"100000000000000000000\": 7, \"NaN\": 8}', "
+       "ok ('{\"3\": 2, \"2.5\": 3, \"null\": 4, \"true\": 5, \"false\": 6, \"100000000000000000000\": 7, \"NaN\": "
+       "8}', "
        "'{\"a\": 2}', '[1000000000000000000000000000000, -10000000000000000000, Infinity, -Infinity]')"},
       // Escapes: the table's short forms, other controls as \u, U+007F only with ensure_ascii.
       {"import json\n(json.dumps('\"\\\\\\b\\f\\n\\r\\t\\x01\\x7f/'), json.dumps('\\x7f\u00e9', ensure_ascii=False), "
@@ -63,20 +66,21 @@ TEST(JsonDumps, LayoutsAndTexts) {
 
 TEST(JsonDumps, RefusedOptionsAndValues) {
   expect_programs({
-      {with_err("from collections import deque\nx = []\nx.append(x)\n"
-                "d = {}\nd['d'] = d\n"
-                "[err(lambda: json.dumps(1, indent=1.5)), err(lambda: json.dumps(1, indent=2**63)),"
-                " err(lambda: json.dumps(1, indent=-(2**63) - 1)),"
-                " err(lambda: json.dumps(1, separators=[1, 2])), err(lambda: json.dumps(1, separators=(',', 2))),"
-                " err(lambda: json.dumps(1, separators=(',',))), err(lambda: json.dumps(1, separators=(',', ':', ' '))),"
-                " err(lambda: json.dumps(1, separators=',:')),"
-                " err(lambda: json.dumps(float('nan'), allow_nan=False)),"
-                " err(lambda: json.dumps({float('-inf'): 1}, allow_nan=False)),"
-                " err(lambda: json.dumps(x)), err(lambda: json.dumps(d)), err(lambda: json.dumps({(1, 2): 1})),"
-                " err(lambda: json.dumps(deque())), err(lambda: json.dumps(b'x')),"
-                " err(lambda: json.dumps({1, 2})), err(lambda: json.dumps({1: 1, 'a': 2}, sort_keys=True)),"
-                " err(lambda: json.dumps(10**5000)), err(lambda: json.dumps({10**5000: 1})),"
-                " err(lambda: json.dumps()), err(lambda: json.dumps(1, 2)), err(lambda: json.dumps(1, indnt=2))]"),
+      {with_err(
+           "from collections import deque\nx = []\nx.append(x)\n"
+           "d = {}\nd['d'] = d\n"
+           "[err(lambda: json.dumps(1, indent=1.5)), err(lambda: json.dumps(1, indent=2**63)),"
+           " err(lambda: json.dumps(1, indent=-(2**63) - 1)),"
+           " err(lambda: json.dumps(1, separators=[1, 2])), err(lambda: json.dumps(1, separators=(',', 2))),"
+           " err(lambda: json.dumps(1, separators=(',',))), err(lambda: json.dumps(1, separators=(',', ':', ' '))),"
+           " err(lambda: json.dumps(1, separators=',:')),"
+           " err(lambda: json.dumps(float('nan'), allow_nan=False)),"
+           " err(lambda: json.dumps({float('-inf'): 1}, allow_nan=False)),"
+           " err(lambda: json.dumps(x)), err(lambda: json.dumps(d)), err(lambda: json.dumps({(1, 2): 1})),"
+           " err(lambda: json.dumps(deque())), err(lambda: json.dumps(b'x')),"
+           " err(lambda: json.dumps({1, 2})), err(lambda: json.dumps({1: 1, 'a': 2}, sort_keys=True)),"
+           " err(lambda: json.dumps(10**5000)), err(lambda: json.dumps({10**5000: 1})),"
+           " err(lambda: json.dumps()), err(lambda: json.dumps(1, 2)), err(lambda: json.dumps(1, indnt=2))]"),
        "ok ['TypeError: indent must be None, an integer or a string', "
        "'OverflowError: Python int too large to convert to C ssize_t', "
        "'OverflowError: Python int too large to convert to C ssize_t', "
@@ -108,8 +112,9 @@ TEST(JsonDumps, NestingPastTheRecursionLimitRestoresTheDepth) {
     RunHarness h;
     const RunOutcome r = h.run(with_err(std::string("x = 1\nfor i in range(2000):\n    ") + nest +
                                         "\n(err(lambda: json.dumps(x)), json.dumps([1]), err(lambda: json.dumps(x)))"));
-    EXPECT_EQ(r.summary(), "ok ('RecursionError: maximum recursion depth exceeded', '[1]', "
-                           "'RecursionError: maximum recursion depth exceeded')")
+    EXPECT_EQ(r.summary(),
+              "ok ('RecursionError: maximum recursion depth exceeded', '[1]', "
+              "'RecursionError: maximum recursion depth exceeded')")
         << nest;
   }
   // Just below the limit the text is written whole.
@@ -128,9 +133,9 @@ std::string under_memory_limit(const std::string& source) {
 constexpr std::string_view kMemoryError = "MemoryError: memory limit exceeded: ";
 
 TEST(JsonDumps, OutputAndIndentStayWithinTheMemoryLimit) {
-  for (const char* source : {"import json\njson.dumps([[1]], indent=10**18)",
-                             "import json\njson.dumps([[1]], indent=10**9)",
-                             "import json\njson.dumps(['x' * 100000] * 20)"}) {
+  for (const char* source :
+       {"import json\njson.dumps([[1]], indent=10**18)", "import json\njson.dumps([[1]], indent=10**9)",
+        "import json\njson.dumps(['x' * 100000] * 20)"}) {
     EXPECT_TRUE(under_memory_limit(source).starts_with(kMemoryError)) << source;
   }
   EXPECT_EQ(under_memory_limit("import json\njson.dumps([], indent=10**18)"), "ok '[]'");
@@ -171,8 +176,10 @@ TEST(JsonLoads, DecodeErrors) {
        "'control character (\\\\u0000-\\\\u001F) found while parsing a string: line 1 column 3 (char 2)', "
        "'lone leading surrogate in hex escape: line 1 column 8 (char 7)', "
        "'lone leading surrogate in hex escape: line 1 column 14 (char 13)', "
-       "'invalid unicode code point: line 1 column 8 (char 7)', 'unexpected end of hex escape: line 1 column 6 (char 5)', "
-       "\"Expecting ',' delimiter: line 2 column 6 (char 12)\", 'invalid unicode code point: line 1 column 3 (char 2)']"},
+       "'invalid unicode code point: line 1 column 8 (char 7)', 'unexpected end of hex escape: line 1 column 6 (char "
+       "5)', "
+       "\"Expecting ',' delimiter: line 2 column 6 (char 12)\", 'invalid unicode code point: line 1 column 3 (char "
+       "2)']"},
   });
 }
 
@@ -181,7 +188,8 @@ TEST(JsonLoads, ValuesNumbersAndInputs) {
       {"import json\nx = json.loads('{\"a\": 1, \"a\": [2, 3.5, \"ab\", \"ab\"], \"n\": NaN, \"big\": "
        "123456789012345678901234567890}')\n(x['a'], x['a'][2] is x['a'][3], x['n'] != x['n'], x['big'], list(x))",
        "ok ([2, 3.5, 'ab', 'ab'], True, True, 123456789012345678901234567890, ['a', 'n', 'big'])"},
-      {"import json\njson.loads(' [true, false, null, -0, -0.0, 1E2, 2.5e-3, -Infinity, Infinity, 1e400, -1e400, 1e-400,"
+      {"import json\njson.loads(' [true, false, null, -0, -0.0, 1E2, 2.5e-3, -Infinity, Infinity, 1e400, -1e400, "
+       "1e-400,"
        " 9223372036854775807, 9223372036854775808, -9223372036854775808, -9223372036854775809, \"\", \"x\","
        " \"\\\\u00e9\\\\ud83d\\\\ude00\\\\n\\\\/\", {}, [], {\"k\": {\"k\": []}}] ')",
        "ok [True, False, None, 0, -0.0, 100.0, 0.0025, -inf, inf, inf, -inf, 0.0, 9223372036854775807, "
@@ -191,8 +199,9 @@ TEST(JsonLoads, ValuesNumbersAndInputs) {
        " json.loads(json.dumps({'t': '\u00e9\\u2028\\x00'})))",
        "ok ({'\u00e9': [1]}, True, {'t': '\u00e9\\u2028\\x00'})"},
       {with_err("[err(lambda: json.loads(5)), err(lambda: json.loads(None)), err(lambda: json.loads()),"
-       " err(lambda: json.loads('1', 2)), err(lambda: json.loads('1' * 4301)), err(lambda: json.loads('[' + '1' * 4301 + ']')),"
-       " len(str(json.loads('-' + '1' * 4300))), err(lambda: json.loads('1' * 4300 + '.5') > 0)]"),
+                " err(lambda: json.loads('1', 2)), err(lambda: json.loads('1' * 4301)), err(lambda: json.loads('[' + "
+                "'1' * 4301 + ']')),"
+                " len(str(json.loads('-' + '1' * 4300))), err(lambda: json.loads('1' * 4300 + '.5') > 0)]"),
        "ok ['TypeError: the JSON object must be str, bytes or bytearray, not int', "
        "'TypeError: the JSON object must be str, bytes or bytearray, not NoneType', "
        "\"TypeError: loads() missing 1 required positional argument: 's'\", "
@@ -250,9 +259,9 @@ TEST(JsonStringCache, LivesForOneStretch) {
   RunHarness h;
   h.input("f", TeskObject::function(TeskFunction{"f", std::nullopt}));
   h.on_call_return("f", [] { return TeskObject::none(); });
-  const RunOutcome r =
-      h.run("import json\na = json.loads('\"abc\"')\nb = json.loads('\"abc\"')\nf()\nc = json.loads('\"abc\"')\n"
-            "(a is b, a is c, a == c)");
+  const RunOutcome r = h.run(
+      "import json\na = json.loads('\"abc\"')\nb = json.loads('\"abc\"')\nf()\nc = json.loads('\"abc\"')\n"
+      "(a is b, a is c, a == c)");
   EXPECT_EQ(r.summary(), "ok (True, False, True)");
   ASSERT_EQ(r.pauses.size(), 1u);
 }
@@ -272,8 +281,8 @@ TEST(JsonStringCache, APausedRunHoldsNoCache) {
     const HeapStr* s = heap.get(id).get<HeapStr>();
     EXPECT_TRUE(s == nullptr || s->text != "cached text") << "the cache's str outlived the pause";
   }
-  RunProgress done = apply_os_call_result(std::move(progress), ExternalResult{ExternalResult::Return{TeskObject::none()}},
-                                          print);
+  RunProgress done =
+      apply_os_call_result(std::move(progress), ExternalResult{ExternalResult::Return{TeskObject::none()}}, print);
   ASSERT_NE(done.get<RunComplete>(), nullptr);
 }
 

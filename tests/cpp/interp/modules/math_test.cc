@@ -38,14 +38,15 @@ TEST(Math, IntegerResults) {
        "math.perm(2, 5), math.perm(20))",
        "ok (-1, 0, -1, 1, 7, -10000000000000000000, 0, 3, 4, 3037000499, 1, 1, 2432902008176640000, 0, 0, "
        "9223372036854775808, 1, 1, 12, 0, 10, 0, 1, 120, 1, 0, 2432902008176640000)"},
-      {with_err("[err(lambda: math.floor(float('inf'))), err(lambda: math.ceil(float('nan'))), err(lambda: math.floor('3')),"
-                " err(lambda: math.trunc('3')), err(lambda: math.floor(2**70)), err(lambda: math.isqrt(-1)),"
-                " err(lambda: math.isqrt(4.0)), err(lambda: math.factorial(21)), err(lambda: math.factorial(-1)),"
-                " err(lambda: math.factorial(5.0)), err(lambda: math.gcd(4, x=2)), err(lambda: math.gcd(2**64)),"
-                " err(lambda: math.lcm('x', 0)), err(lambda: math.lcm(2**32, 2**32 + 1)), err(lambda: math.comb(67, 33)),"
-                " err(lambda: math.comb(-1, 0)), err(lambda: math.comb(1, -1)), err(lambda: math.perm(-1)),"
-                " err(lambda: math.perm(-1, 1)), err(lambda: math.perm(1, -1)), err(lambda: math.perm(21)),"
-                " err(lambda: math.comb(1))]"),
+      {with_err(
+           "[err(lambda: math.floor(float('inf'))), err(lambda: math.ceil(float('nan'))), err(lambda: math.floor('3')),"
+           " err(lambda: math.trunc('3')), err(lambda: math.floor(2**70)), err(lambda: math.isqrt(-1)),"
+           " err(lambda: math.isqrt(4.0)), err(lambda: math.factorial(21)), err(lambda: math.factorial(-1)),"
+           " err(lambda: math.factorial(5.0)), err(lambda: math.gcd(4, x=2)), err(lambda: math.gcd(2**64)),"
+           " err(lambda: math.lcm('x', 0)), err(lambda: math.lcm(2**32, 2**32 + 1)), err(lambda: math.comb(67, 33)),"
+           " err(lambda: math.comb(-1, 0)), err(lambda: math.comb(1, -1)), err(lambda: math.perm(-1)),"
+           " err(lambda: math.perm(-1, 1)), err(lambda: math.perm(1, -1)), err(lambda: math.perm(21)),"
+           " err(lambda: math.comb(1))]"),
        "ok ['cannot convert float infinity to integer', 'cannot convert float NaN to integer', "
        "'must be real number, not str', \"type str doesn't define __trunc__ method\", 'must be real number, not int', "
        "'isqrt() argument must be nonnegative', \"'float' object cannot be interpreted as an integer\", "
@@ -68,13 +69,14 @@ TEST(Math, CountFormsConversionsAndMessages) {
        "'division by zero', 'int too large to convert to factorial', 'integer overflow in comb', "
        "'math.floor() takes exactly one argument (0 given)', 'math.pow expected 2 arguments, got 1', "
        "'must be real number, not int', 'math.sqrt() takes no keyword arguments']"},
-      {with_err("[err(lambda: math.log()), err(lambda: math.log(1, 2, 3)), err(lambda: math.floor(x=1)),"
-                " err(lambda: math.isfinite(1, 2)), err(lambda: math.sqrt('4')), err(lambda: math.log1p(-1e20)),"
-                " err(lambda: math.acosh(0.5)), err(lambda: math.sin(float('inf'))), err(lambda: math.asin(2)),"
-                " err(lambda: math.atanh(1)), err(lambda: math.sqrt(-2.5e-7)), err(lambda: math.sqrt(-5e-324)),"
-                " err(lambda: math.acos(-1.7976931348623157e308)), err(lambda: math.sqrt(-1)), err(lambda: math.sqrt(-0.5)),"
-                " err(lambda: math.fsum([0.1])), err(lambda: math.ldexp(1.0, 2.0)), err(lambda: math.perm()),"
-                " err(lambda: math.perm(1, 2, 3))]"),
+      {with_err(
+           "[err(lambda: math.log()), err(lambda: math.log(1, 2, 3)), err(lambda: math.floor(x=1)),"
+           " err(lambda: math.isfinite(1, 2)), err(lambda: math.sqrt('4')), err(lambda: math.log1p(-1e20)),"
+           " err(lambda: math.acosh(0.5)), err(lambda: math.sin(float('inf'))), err(lambda: math.asin(2)),"
+           " err(lambda: math.atanh(1)), err(lambda: math.sqrt(-2.5e-7)), err(lambda: math.sqrt(-5e-324)),"
+           " err(lambda: math.acos(-1.7976931348623157e308)), err(lambda: math.sqrt(-1)), err(lambda: math.sqrt(-0.5)),"
+           " err(lambda: math.fsum([0.1])), err(lambda: math.ldexp(1.0, 2.0)), err(lambda: math.perm()),"
+           " err(lambda: math.perm(1, 2, 3))]"),
        "ok ['math.log expected at least 1 argument, got 0', 'math.log expected at most 2 arguments, got 3', "
        "'math.floor() takes exactly one argument (0 given)', 'math.isfinite() takes exactly one argument (2 given)', "
        "'must be real number, not str', 'expected argument value > -1, got -1e20', "
@@ -92,7 +94,8 @@ TEST(Math, CountFormsConversionsAndMessages) {
                 " math.isclose(float('inf'), float('inf')), math.isclose(float('nan'), float('nan')),"
                 " math.isclose(b=1, a=1.0), math.isclose(1, 2, rel_tol=float('nan'))]"),
        "ok ['tolerances must be non-negative', 'isclose expected at most 2 arguments, got 3', "
-       "\"isclose() missing 1 required positional argument: 'b'\", \"isclose() got an unexpected keyword argument 'tol'\", "
+       "\"isclose() missing 1 required positional argument: 'b'\", \"isclose() got an unexpected keyword argument "
+       "'tol'\", "
        "'must be real number, not str', True, False, True, True, True, False, True, False]"},
   });
 }
@@ -105,26 +108,33 @@ TEST(Math, FloatFunctions) {
        "math.isfinite(1e308), math.copysign(1, -0.0), math.atan2(1, 1) == math.pi / 4, math.degrees(math.pi), "
        "math.radians(180) == math.pi, math.sin(float('nan')), math.asinh(0.0), math.asinh(-0.0), math.atanh(0.5), "
        "math.acosh(1), math.tanh(float('inf')))",
-       "ok (1.0, 2.0, -0.0, -3.0000000000000004, 0.0, inf, 1024.0, 0.0, 1.0, 3.0, 10.0, 3.0, 0.0, 2.0, True, True, True, -1.0, True, "
+       "ok (1.0, 2.0, -0.0, -3.0000000000000004, 0.0, inf, 1024.0, 0.0, 1.0, 3.0, 10.0, 3.0, 0.0, 2.0, True, True, "
+       "True, -1.0, True, "
        "180.0, True, nan, 0.0, -0.0, 0.5493061443340548, 0.0, 1.0)"},
-      {"import math\n(math.pow(float('nan'), 0.0), math.pow(2, 0.5), math.pow(float('inf'), -1), math.fmod(5.0, float('inf')), "
-       "math.fmod(-7, 3), math.remainder(5.0, 2.0), math.remainder(3.0, float('inf')), math.remainder(1, float('nan')), "
+      {"import math\n(math.pow(float('nan'), 0.0), math.pow(2, 0.5), math.pow(float('inf'), -1), math.fmod(5.0, "
+       "float('inf')), "
+       "math.fmod(-7, 3), math.remainder(5.0, 2.0), math.remainder(3.0, float('inf')), math.remainder(1, "
+       "float('nan')), "
        "math.nextafter(0.0, -1.0), math.nextafter(1.0, 1.0), math.ulp(0.0), math.ulp(1.0), math.ulp(float('-inf')), "
        "math.ulp(float('nan')), math.modf(float('inf')), math.modf(float('-inf')), math.modf(0.5), math.frexp(0.0), "
-       "math.frexp(8.0), math.frexp(float('inf')), math.frexp(5e-324), math.ldexp(1.0, -1100), math.ldexp(float('inf'), 5), "
+       "math.frexp(8.0), math.frexp(float('inf')), math.frexp(5e-324), math.ldexp(1.0, -1100), "
+       "math.ldexp(float('inf'), 5), "
        "math.ldexp(3, 2**40 - 2**41))",
        "ok (1.0, 1.4142135623730951, 0.0, 5.0, -1.0, 1.0, 3.0, nan, -5e-324, 1.0, 5e-324, 2.220446049250313e-16, inf, "
        "nan, (0.0, inf), (-0.0, -inf), (0.5, 0.0), (0.0, 0), (0.5, 4), (inf, 0), (0.5, -1073), 0.0, inf, 0.0)"},
-      {with_err("[err(lambda: math.exp(1000)), err(lambda: math.cosh(1000)), err(lambda: math.log(0)),"
-                " err(lambda: math.log(10, -2)), err(lambda: math.log(-1, 'x')), err(lambda: math.pow(0.0, -1.0)),"
-                " err(lambda: math.pow(-8.0, 1/3)), err(lambda: math.pow(10.0, 400.0)), err(lambda: math.fmod(1.0, 0.0)),"
-                " err(lambda: math.fmod(float('inf'), 2.0)), err(lambda: math.remainder(1.0, 0.0)),"
-                " err(lambda: math.remainder(float('inf'), 1.0)), err(lambda: math.ldexp(1.0, 1024)),"
-                " err(lambda: math.log2(0)), err(lambda: math.log10(-1)), err(lambda: math.pow('2', 1)),"
-                " err(lambda: math.atan2(1, 'x')), err(lambda: math.log(2, 2**70))]"),
+      {with_err(
+           "[err(lambda: math.exp(1000)), err(lambda: math.cosh(1000)), err(lambda: math.log(0)),"
+           " err(lambda: math.log(10, -2)), err(lambda: math.log(-1, 'x')), err(lambda: math.pow(0.0, -1.0)),"
+           " err(lambda: math.pow(-8.0, 1/3)), err(lambda: math.pow(10.0, 400.0)), err(lambda: math.fmod(1.0, 0.0)),"
+           " err(lambda: math.fmod(float('inf'), 2.0)), err(lambda: math.remainder(1.0, 0.0)),"
+           " err(lambda: math.remainder(float('inf'), 1.0)), err(lambda: math.ldexp(1.0, 1024)),"
+           " err(lambda: math.log2(0)), err(lambda: math.log10(-1)), err(lambda: math.pow('2', 1)),"
+           " err(lambda: math.atan2(1, 'x')), err(lambda: math.log(2, 2**70))]"),
        "ok ['math range error', 'math range error', 'expected a positive input', 'expected a positive input', "
-       "'expected a positive input', 'math domain error', 'math domain error', 'math range error', 'math domain error', "
-       "'math domain error', 'math domain error', 'math domain error', 'math range error', 'expected a positive input', "
+       "'expected a positive input', 'math domain error', 'math domain error', 'math range error', 'math domain "
+       "error', "
+       "'math domain error', 'math domain error', 'math domain error', 'math range error', 'expected a positive "
+       "input', "
        "'expected a positive input', 'must be real number, not str', 'must be real number, not str', "
        "'must be real number, not int']"},
   });
@@ -155,7 +165,8 @@ TEST(Math, SpecialFunctions) {
                 " err(lambda: math.gamma(float('-inf'))), err(lambda: math.gamma(172.0)), err(lambda: math.lgamma(-3)),"
                 " err(lambda: math.lgamma(0)), err(lambda: math.lgamma(1e308)), err(lambda: math.erf(2**70)),"
                 " err(lambda: math.gamma(5e-324))]"),
-       "ok ['expected a noninteger or positive integer, got 0.0', 'expected a noninteger or positive integer, got -0.0', "
+       "ok ['expected a noninteger or positive integer, got 0.0', 'expected a noninteger or positive integer, got "
+       "-0.0', "
        "'expected a noninteger or positive integer, got -2.0', 'expected a noninteger or positive integer, got -inf', "
        "'math range error', 'expected a noninteger or positive integer, got -3.0', "
        "'expected a noninteger or positive integer, got 0.0', 'math range error', 'must be real number, not int', "

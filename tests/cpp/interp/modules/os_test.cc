@@ -50,8 +50,9 @@ void expect_os(const std::vector<OsCase>& cases) {
   }
 }
 
-const std::string kErr = "def err(f):\n    try:\n        f()\n    except Exception as e:\n"
-                         "        return e\n";
+const std::string kErr =
+    "def err(f):\n    try:\n        f()\n    except Exception as e:\n"
+    "        return e\n";
 
 TEST(OsModule, RequestsCarryTheArgumentsAsGiven) {
   expect_os({
@@ -68,19 +69,22 @@ TEST(OsModule, RequestsCarryTheArgumentsAsGiven) {
        "ok (None, None, None, None, None, None)",
        {"Path.rename: a, b", "Path.rename: ../a, /b", "Path.unlink: x", "Path.unlink: y", "Path.rmdir: z",
         "Path.stat: p"}},
-      {"d = [1, {'k': (2, 'x')}]\nv = os.getenv('K', d)\n(v == d, v is d, os.getenv('K'))\n", "ok (True, False, None)",
+      {"d = [1, {'k': (2, 'x')}]\nv = os.getenv('K', d)\n(v == d, v is d, os.getenv('K'))\n",
+       "ok (True, False, None)",
        {"os.getenv: K, [1, {'k': (2, 'x')}]", "os.getenv: K, None"}},
       {"(os.environ, os.environ['K'])\n", "ok ({'K': 'v'}, 'v')", {"os.environ:", "os.environ:"}},
       {"s = 'abc'\nb = b'x'\nfrom pathlib import Path\n(os.fspath(s) is s, os.fspath(b) is b, os.fspath(Path('a/')))\n",
-       "ok (True, True, 'a')", {}},
+       "ok (True, True, 'a')",
+       {}},
   });
 }
 
 TEST(OsModule, RefusalsSendNothing) {
   expect_os({
-      {kErr + "[err(lambda: os.mkdir(3)), err(lambda: os.stat(b'x')), err(lambda: os.listdir([])),"
-              " err(lambda: os.stat('p', follow_symlinks=False)), err(lambda: os.stat('p', dir_fd=2**40)),"
-              " err(lambda: os.rename('a', 'b', src_dir_fd=1)), err(lambda: os.getenv(1)), err(lambda: os.fspath(1))]\n",
+      {kErr +
+           "[err(lambda: os.mkdir(3)), err(lambda: os.stat(b'x')), err(lambda: os.listdir([])),"
+           " err(lambda: os.stat('p', follow_symlinks=False)), err(lambda: os.stat('p', dir_fd=2**40)),"
+           " err(lambda: os.rename('a', 'b', src_dir_fd=1)), err(lambda: os.getenv(1)), err(lambda: os.fspath(1))]\n",
        "ok [TypeError('mkdir: path should be string, bytes or os.PathLike, not int'),"
        " TypeError('stat: path should be string or os.PathLike, not bytes'),"
        " TypeError('listdir: path should be string, bytes, os.PathLike, integer or None, not list'),"
@@ -89,12 +93,15 @@ TEST(OsModule, RefusalsSendNothing) {
        " NotImplementedError('rename: src_dir_fd and dst_dir_fd unavailable on this platform'),"
        " TypeError('str expected, not int'), TypeError('expected str, bytes or os.PathLike object, not int')]",
        {}},
-      {kErr + "[err(lambda: os.mkdir('p', mode=2**31)), err(lambda: os.mkdir('p', 'x')), err(lambda: os.makedirs(b'x')),"
-              " err(lambda: os.stat('p', dir_fd='x')), err(lambda: os.stat('p', dir_fd=3)),"
-              " err(lambda: os.unlink('p', dir_fd=-2**40)), err(lambda: os.getenv()), err(lambda: os.getenv('a', 'b', 'c')),"
-              " err(lambda: os.remove(1.5)), err(lambda: os.unlink(1.5)), err(lambda: os.rename('a', 5)),"
-              " err(lambda: os.stat(5)), err(lambda: os.listdir(5)), err(lambda: os.listdir(b'x')),"
-              " err(lambda: os.rmdir(True)), err(lambda: os.mkdir('p', mode=-2**31 - 1)), err(lambda: os.getenv(key='a'))]\n",
+      {kErr +
+           "[err(lambda: os.mkdir('p', mode=2**31)), err(lambda: os.mkdir('p', 'x')), err(lambda: os.makedirs(b'x')),"
+           " err(lambda: os.stat('p', dir_fd='x')), err(lambda: os.stat('p', dir_fd=3)),"
+           " err(lambda: os.unlink('p', dir_fd=-2**40)), err(lambda: os.getenv()), err(lambda: os.getenv('a', 'b', "
+           "'c')),"
+           " err(lambda: os.remove(1.5)), err(lambda: os.unlink(1.5)), err(lambda: os.rename('a', 5)),"
+           " err(lambda: os.stat(5)), err(lambda: os.listdir(5)), err(lambda: os.listdir(b'x')),"
+           " err(lambda: os.rmdir(True)), err(lambda: os.mkdir('p', mode=-2**31 - 1)), err(lambda: "
+           "os.getenv(key='a'))]\n",
        "ok [OverflowError('Python int too large to convert to C int'),"
        " TypeError(\"'str' object cannot be interpreted as an integer\"),"
        " TypeError('expected str, bytes or os.PathLike object, not bytes'),"
@@ -109,7 +116,8 @@ TEST(OsModule, RefusalsSendNothing) {
        " TypeError('listdir: path should be string, os.PathLike or None, not int'),"
        " TypeError('listdir: path should be string, os.PathLike or None, not bytes'),"
        " TypeError('rmdir: path should be string, bytes or os.PathLike, not bool'),"
-       " OverflowError('Python int too large to convert to C int'), TypeError('os.getenv expected at most 2 arguments, got 0')]",
+       " OverflowError('Python int too large to convert to C int'), TypeError('os.getenv expected at most 2 arguments, "
+       "got 0')]",
        {}},
   });
 }

@@ -43,7 +43,8 @@ TEST_P(ReProgram, ModuleFunctionsAndMatchObjects) {
       {"import re\nm = re.search(r'(?P<k>\\w+)=(\\d+)?', 'x: key=')\n(m.group(), m.groups(), m.group('k'), m.span(2), "
        "m.start(1), m.groupdict(''), m[1], m.string)",
        "ok ('key=', ('key', None), 'key', (-1, -1), 3, {'k': 'key'}, 'key', 'x: key=')"},
-      {"import re\nm = re.search('(a)(x)?', 'ab')\n(m.group(True), m.group(False), m.group(0, 1), m.groups(), m.groupdict())",
+      {"import re\nm = re.search('(a)(x)?', 'ab')\n(m.group(True), m.group(False), m.group(0, 1), m.groups(), "
+       "m.groupdict())",
        "ok ('a', 'a', ('a', 'a'), ('a', None), {})"},
       {"import re\nm = re.search(r'(\u00e9+)(b)', 'x\u00e9\u00e9b')\n(m.span(), m.span(1), m.end(2), m, repr(m))",
        "ok ((1, 4), (1, 3), 4, <re.Match object; span=(1, 4), match='\u00e9\u00e9b'>, \"<re.Match object; span=(1, 4), "
@@ -64,22 +65,26 @@ TEST_P(ReProgram, ModuleFunctionsAndMatchObjects) {
 
 TEST_P(ReProgram, ErrorsOfTheFunctions) {
   expect({
-      {with_err("[err(lambda: re.compile('(')), err(lambda: re.compile('(', re.I)), err(lambda: re.compile(r'(a)\\2')), "
-                "err(lambda: re.compile('(?<=a+)b')), err(lambda: re.compile(r'a\\C')), "
-                "err(lambda: re.search(r'(a+)+$', 'a' * 40 + '!'))]"),
+      {with_err(
+           "[err(lambda: re.compile('(')), err(lambda: re.compile('(', re.I)), err(lambda: re.compile(r'(a)\\2')), "
+           "err(lambda: re.compile('(?<=a+)b')), err(lambda: re.compile(r'a\\C')), "
+           "err(lambda: re.search(r'(a+)+$', 'a' * 40 + '!'))]"),
        "ok [\"re.PatternError('Parsing error at position 1: Opening parenthesis without closing parenthesis')\", "
        "\"re.PatternError('Parsing error at position 5: Opening parenthesis without closing parenthesis')\", "
        "\"re.PatternError('Error compiling regex: Invalid back reference to group 2')\", "
        "\"re.PatternError('Error compiling regex: Look-behind assertion without constant size')\", "
        "\"re.PatternError('Parsing error at position 1: Invalid escape: \\\\\\\\C')\", "
        "\"re.PatternError('Error executing regex: Max limit for backtracking count exceeded')\"]"},
-      {with_err("p = re.compile('a')\n[re.compile(p) is p, re.compile(p, False) is p, re.compile('a') is re.compile('a'), "
-                "re.compile('a', re.ASCII).flags, err(lambda: re.compile(p, re.I)), err(lambda: re.search('a', 'b', 65536)), "
-                "err(lambda: re.search('a', 'b', -1)), err(lambda: re.search('a', 'b', 2 ** 70)), "
-                "err(lambda: re.search('a', 'b', 2.0)), err(lambda: re.search(b'a', 'a')), err(lambda: re.search('a', b'a')), "
-                "err(lambda: re.search('a', 5)), err(lambda: re.search('(', 5)), re.sub('a', 'b', 'aaa', count=2), "
-                "re.escape('a.b_!\u00e9'), err(lambda: re.escape(b'a')), err(lambda: re.sub('a', len, 'a')), "
-                "err(lambda: re.sub('a', None, 'a', count='x')), err(lambda: re.split('a', 'a', maxsplit='x'))]"),
+      {with_err(
+           "p = re.compile('a')\n[re.compile(p) is p, re.compile(p, False) is p, re.compile('a') is re.compile('a'), "
+           "re.compile('a', re.ASCII).flags, err(lambda: re.compile(p, re.I)), err(lambda: re.search('a', 'b', "
+           "65536)), "
+           "err(lambda: re.search('a', 'b', -1)), err(lambda: re.search('a', 'b', 2 ** 70)), "
+           "err(lambda: re.search('a', 'b', 2.0)), err(lambda: re.search(b'a', 'a')), err(lambda: re.search('a', "
+           "b'a')), "
+           "err(lambda: re.search('a', 5)), err(lambda: re.search('(', 5)), re.sub('a', 'b', 'aaa', count=2), "
+           "re.escape('a.b_!\u00e9'), err(lambda: re.escape(b'a')), err(lambda: re.sub('a', len, 'a')), "
+           "err(lambda: re.sub('a', None, 'a', count='x')), err(lambda: re.split('a', 'a', maxsplit='x'))]"),
        "ok [True, True, False, 256, \"ValueError('cannot process flags argument with a compiled pattern')\", "
        "\"TypeError('flags must be a non-negative integer')\", \"TypeError('flags must be a non-negative integer')\", "
        "\"TypeError('flags must be a non-negative integer')\", "
@@ -94,10 +99,11 @@ TEST_P(ReProgram, ErrorsOfTheFunctions) {
        "'TypeError(\"\\'str\\' object cannot be interpreted as an integer\")']"},
       {"import re\nre.sub('a', lambda m: m.group(0).upper(), 'aaa')",
        "TypeError: callable replacement is not yet supported in re.sub()"},
-      {with_err("m = re.search('(?P<k>x)', 'x')\np = re.compile('a')\n[err(lambda: m.group(3)), err(lambda: m.start('k')), "
-                "err(lambda: m.start(1, 2)), err(lambda: m.group(1.0)), err(lambda: p.match('a', 'b')), "
-                "err(lambda: p.match(string='a')), err(lambda: p.search(5)), err(lambda: next(re.finditer('a', 'aa'))), "
-                "err(lambda: p.nope()), err(lambda: m.nope())]"),
+      {with_err(
+           "m = re.search('(?P<k>x)', 'x')\np = re.compile('a')\n[err(lambda: m.group(3)), err(lambda: m.start('k')), "
+           "err(lambda: m.start(1, 2)), err(lambda: m.group(1.0)), err(lambda: p.match('a', 'b')), "
+           "err(lambda: p.match(string='a')), err(lambda: p.search(5)), err(lambda: next(re.finditer('a', 'aa'))), "
+           "err(lambda: p.nope()), err(lambda: m.nope())]"),
        "ok [\"IndexError('no such group')\", \"IndexError('no such group')\", "
        "\"TypeError('re.Match.start expected at most 1 argument, got 2')\", \"IndexError('no such group')\", "
        "\"TypeError('Pattern.match() takes exactly one argument (2 given)')\", "
@@ -128,11 +134,13 @@ TEST_P(ReProgram, TranslationKeepsPythonsMeaning) {
        "re.match('(?i:A)b', 'ab').group(), re.match('(?i)(?-i:A)', 'a'), re.match(r'(?P<q>a)(?P=q)', 'aa').span())",
        "ok ('ab', (2, 3), 'xa', ['a', 'b'], ['a', ']'], ['[', ':', 'a'], ['1', '-'], (0, 1), ['h\u00e9llo', "
        "'w\u00f6rld'], 'a[b]c', [('a', '')], ['a', ''], ['a', 'b'], 'ab', None, (0, 2))"},
-      {with_err("[err(lambda: re.compile(p)) for p in ['a(?i)b', '(?C1)a', '(*LIMIT_MATCH=1)a', 'a)', '[a', '*', 'a\\\\', "
-                "'a{3,2}', r'\\x1', r'\\U00110000', r'\\N{LATIN', '(?P<1>a)', '(?P=zz)', '(?R)', '(?1)', '(?&n)', "
-                "'(?<n>a)', '(?P>n)', '(?|a)', r'\\K', r'\\R', r'\\p{L}', r'\\Qa', 'a**', '(?L)a', r'(a\\1)', "
-                "r'\\2(a)(b)', '[z-a]', '(?#x', '(' * 251 + ')' * 251]]"),
-       "ok [\"re.PatternError('Parsing error at position 1: General parsing error: global flags not at the start of the "
+      {with_err(
+           "[err(lambda: re.compile(p)) for p in ['a(?i)b', '(?C1)a', '(*LIMIT_MATCH=1)a', 'a)', '[a', '*', 'a\\\\', "
+           "'a{3,2}', r'\\x1', r'\\U00110000', r'\\N{LATIN', '(?P<1>a)', '(?P=zz)', '(?R)', '(?1)', '(?&n)', "
+           "'(?<n>a)', '(?P>n)', '(?|a)', r'\\K', r'\\R', r'\\p{L}', r'\\Qa', 'a**', '(?L)a', r'(a\\1)', "
+           "r'\\2(a)(b)', '[z-a]', '(?#x', '(' * 251 + ')' * 251]]"),
+       "ok [\"re.PatternError('Parsing error at position 1: General parsing error: global flags not at the start of "
+       "the "
        "expression')\", \"re.PatternError('Parsing error at position 0: Unknown group flag: (?C')\", "
        "\"re.PatternError('Parsing error at position 1: Target of repeat operator is invalid')\", "
        "\"re.PatternError('Parsing error at position 1: General parsing error: unbalanced parenthesis')\", "
@@ -156,7 +164,8 @@ TEST_P(ReProgram, TranslationKeepsPythonsMeaning) {
        "\"re.PatternError('Parsing error at position 0: Invalid escape: \\\\\\\\p')\", "
        "\"re.PatternError('Parsing error at position 0: Invalid escape: \\\\\\\\Q')\", "
        "\"re.PatternError('Parsing error at position 2: General parsing error: multiple repeat')\", "
-       "'re.PatternError(\"Parsing error at position 2: General parsing error: bad inline flags: cannot use \\'L\\' flag "
+       "'re.PatternError(\"Parsing error at position 2: General parsing error: bad inline flags: cannot use \\'L\\' "
+       "flag "
        "with a str pattern\")', "
        "\"re.PatternError('Parsing error at position 2: General parsing error: cannot refer to an open group')\", "
        "\"re.PatternError('Parsing error at position 0: General parsing error: invalid group reference 2')\", "
@@ -168,7 +177,8 @@ TEST_P(ReProgram, TranslationKeepsPythonsMeaning) {
 
 TEST_P(ReProgram, ReplacementTemplates) {
   expect({
-      {"import re\n[re.sub('(x)', t, 'x') for t in [r'\\1a', r'\\g<1>a', r'\\0\\0', '$1', r'\\g<>', r'\\g<a-b>', r'\\\\', "
+      {"import re\n[re.sub('(x)', t, 'x') for t in [r'\\1a', r'\\g<1>a', r'\\0\\0', '$1', r'\\g<>', r'\\g<a-b>', "
+       "r'\\\\', "
        "r'\\n', r'\\g', r'a\\\\', '\\\\', r'\\g<2>', r'\\12', '$$']]",
        "ok ['', 'xa', 'xx', '$1', '${}', '${a-b}', '\\\\', '\\\\n', '\\\\g', 'a\\\\', '\\\\', '', '', '$$']"},
       {"import re\n(re.sub('(?P<w\u00e9>x)', r'\\g<w\u00e9>!', 'axb'), re.sub('(a)|b', r'[\\1]', 'ab'))",
@@ -256,9 +266,10 @@ TEST(RePatternCache, CompilesOncePerPatternAndFlags) {
             10u);
   EXPECT_EQ(summary, "ok (0, 4097)");
   // re.compile shares the record's program: a second call compiles nothing.
-  EXPECT_EQ(compiles_of("import re\nps = [re.compile('a(b)') for i in range(10)]\n[p.search('ab').span(1) for p in ps][-1]",
-                        &summary),
-            1u);
+  EXPECT_EQ(
+      compiles_of("import re\nps = [re.compile('a(b)') for i in range(10)]\n[p.search('ab').span(1) for p in ps][-1]",
+                  &summary),
+      1u);
   EXPECT_EQ(summary, "ok (1, 2)");
 }
 
@@ -323,9 +334,12 @@ TEST(ReTranslate, WritesTheEnginesSyntax) {
       {"(?x)a b#c\n", "(?C255)(?:ab)"},
       {"(?ims)a", "(?C255)(?:(?ims)a)"},
       {"(?au)a", "(?C255)(?:a)"},
-      {"[^\\S]", "(?C255)(?:[\\x{9}-\\x{d}\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}"
-                 "\\x{202f}\\x{205f}\\x{3000}])"},
-      {"\\u00e9\\x41", "(?C255)(?:\xc3\xa9" "A)"},
+      {"[^\\S]",
+       "(?C255)(?:[\\x{9}-\\x{d}\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}"
+       "\\x{202f}\\x{205f}\\x{3000}])"},
+      {"\\u00e9\\x41",
+       "(?C255)(?:\xc3\xa9"
+       "A)"},
       {"(?#c)(a)(?(1)b|c)", "(?C255)(?:(a)(?(1)b|c))"},
   };
   for (const Case& c : cases) {

@@ -141,11 +141,12 @@ TEST(UnicodedataUnit, LandedIsNormalizedFollowsTheWalk) {
   // Hand-made inversions: marks out of order, split by ASCII (which resets
   // the remembered class) or by a starter, and a Maybe that is decided by
   // normalizing.
-  const std::vector<std::vector<char32_t>> inversions = {
-      {0x0301, 0x0316},         {0x0061, 0x0301, 0x0316}, {0x0301, 0x0061, 0x0316},
-      {0x0301, 0x00E9, 0x0316}, {0x0316, 0x0301},         {0x00E9, 0x0301, 0x0316, 0x0041},
-      {0x1100, 0x1161},         {0x0065, 0x0301},         {0x0301, 0x4E00, 0x0316},
-      {0x05B0, 0x0591, 0x05B1}, {0x0F71, 0x0F72, 0x0F71}, {0x3099, 0x0301, 0x0300}};
+  const std::vector<std::vector<char32_t>> inversions = {{0x0301, 0x0316},         {0x0061, 0x0301, 0x0316},
+                                                         {0x0301, 0x0061, 0x0316}, {0x0301, 0x00E9, 0x0316},
+                                                         {0x0316, 0x0301},         {0x00E9, 0x0301, 0x0316, 0x0041},
+                                                         {0x1100, 0x1161},         {0x0065, 0x0301},
+                                                         {0x0301, 0x4E00, 0x0316}, {0x05B0, 0x0591, 0x05B1},
+                                                         {0x0F71, 0x0F72, 0x0F71}, {0x3099, 0x0301, 0x0300}};
   for (const auto& cps : inversions) {
     const std::string text = utf8_of(cps);
     for (unicode::Form form : kForms) {

@@ -59,8 +59,10 @@ class ContainerTest : public ::testing::Test {
   Value named(std::string type_name, std::vector<Value> items) {
     bool refs = false;
     for (const Value& v : items) refs = refs || v.is(ValueKind::Ref);
-    return keep(
-        heap_.allocate_object(NamedTuple{std::nullopt, std::move(type_name), {}, shared_run(std::move(items)), refs, 0, {}}).value());
+    return keep(heap_
+                    .allocate_object(
+                        NamedTuple{std::nullopt, std::move(type_name), {}, shared_run(std::move(items)), refs, 0, {}})
+                    .value());
   }
   Value deque(std::vector<Value> items) {
     const size_t n = items.size();
@@ -93,7 +95,8 @@ class ContainerTest : public ::testing::Test {
       if (!found.ok() || found->has_value()) continue;
       EXPECT_TRUE(reserve_entry(s, heap_.account()).ok());
       push_reserved(s.entries, SetEntry{owned.take(), static_cast<uint64_t>(*hash)});
-      s.index.insert(static_cast<uint64_t>(*hash), s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
+      s.index.insert(static_cast<uint64_t>(*hash), s.entries.size() - 1,
+                     [&s](uint64_t p) { return s.entries[p].hash; });
     }
     if (frozen) return keep(heap_.allocate_object(FrozenSet{std::move(s), 0}).value());
     return keep(heap_.allocate_object(Set{std::move(s)}).value());
@@ -103,7 +106,9 @@ class ContainerTest : public ::testing::Test {
     heap_.inc_ref(dict.as_ref());
     return keep(heap_.allocate_object(View{dict.as_ref()}).value());
   }
-  Value range(int64_t start, int64_t stop, int64_t step) { return keep(heap_.allocate_object(Range{start, stop, step}).value()); }
+  Value range(int64_t start, int64_t stop, int64_t step) {
+    return keep(heap_.allocate_object(Range{start, stop, step}).value());
+  }
   Value slice(std::optional<int64_t> a, std::optional<int64_t> b, std::optional<int64_t> c) {
     return keep(heap_.allocate_object(Slice{a, b, c}).value());
   }

@@ -19,7 +19,9 @@ class ContainsTest : public ::testing::Test {
     for (HeapId id : owned_) heap_.dec_ref(id);
     for (HeapId id = 1; id < heap_.next_id(); ++id) EXPECT_FALSE(heap_.is_live(id)) << "leaked slot " << id;
   }
-  Value range(int64_t start, int64_t stop, int64_t step) { return keep(heap_.allocate_object(Range{start, stop, step}).value()); }
+  Value range(int64_t start, int64_t stop, int64_t step) {
+    return keep(heap_.allocate_object(Range{start, stop, step}).value());
+  }
   Value keep(HeapId id) {
     owned_.push_back(id);
     return Value::ref(id);
@@ -48,16 +50,25 @@ TEST_F(ContainsTest, RangesTestArithmetically) {
     const char* expected;
   };
   const Case cases[] = {
-      {r5, Value::floating(2.0), "True"},       {r5, Value::floating(2.5), "False"},
-      {r5, Value::floating(-0.0), "True"},      {r5, Value::floating(std::nan("")), "False"},
-      {r5, Value::floating(1e300), "False"},    {r5, Value::boolean(true), "True"},
-      {r5, Value::integer(5), "False"},         {r5, Value::none(), "False"},
-      {down, Value::integer(0), "True"},        {down, Value::integer(-3), "True"},
-      {down, Value::integer(-9), "True"},       {down, Value::integer(-10), "False"},
-      {down, Value::integer(-4), "False"},      {down, Value::integer(1), "False"},
+      {r5, Value::floating(2.0), "True"},
+      {r5, Value::floating(2.5), "False"},
+      {r5, Value::floating(-0.0), "True"},
+      {r5, Value::floating(std::nan("")), "False"},
+      {r5, Value::floating(1e300), "False"},
+      {r5, Value::boolean(true), "True"},
+      {r5, Value::integer(5), "False"},
+      {r5, Value::none(), "False"},
+      {down, Value::integer(0), "True"},
+      {down, Value::integer(-3), "True"},
+      {down, Value::integer(-9), "True"},
+      {down, Value::integer(-10), "False"},
+      {down, Value::integer(-4), "False"},
+      {down, Value::integer(1), "False"},
       // (v - start) must not wrap around 64 bits.
-      {big_step, Value::integer(-1), "True"},   {big_step, Value::integer(INT64_MAX - 1), "True"},
-      {big_step, Value::integer(0), "False"},   {big_step, Value::integer(INT64_MIN), "True"},
+      {big_step, Value::integer(-1), "True"},
+      {big_step, Value::integer(INT64_MAX - 1), "True"},
+      {big_step, Value::integer(0), "False"},
+      {big_step, Value::integer(INT64_MIN), "True"},
   };
   for (const Case& c : cases) EXPECT_EQ(in(c.container, c.item), c.expected) << value_debug(c.item);
 }

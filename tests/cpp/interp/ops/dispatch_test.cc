@@ -53,7 +53,8 @@ class DispatchTest : public OpsTest {
 
 TEST_F(DispatchTest, DequeTakesTheConcatenationRow) {
   const Value d = deque_of({Value::integer(1)});
-  const Value l = keep(Value::ref(heap_.allocate_object(List{testing::values(heap_, {Value::integer(2)}), false}).value()));
+  const Value l =
+      keep(Value::ref(heap_.allocate_object(List{testing::values(heap_, {Value::integer(2)}), false}).value()));
   EXPECT_EQ(run(BinaryOp::Add, d, l), "TypeError: can only concatenate deque (not \"list\") to deque");
   EXPECT_EQ(run(BinaryOp::Add, d, d), "<heap Deque>");
   EXPECT_EQ(run(BinaryOp::Mul, Value::integer(2), d), "<heap Deque>");
@@ -64,7 +65,8 @@ TEST_F(DispatchTest, DequeTakesTheConcatenationRow) {
 TEST_F(DispatchTest, ReflectedStepRunsAfterTheLeftDeclines) {
   // The left list declines a big integer, which then takes its reflected
   // repetition; an error from the reflected step ends the dispatch.
-  const Value l = keep(Value::ref(heap_.allocate_object(List{testing::values(heap_, {Value::integer(2)}), false}).value()));
+  const Value l =
+      keep(Value::ref(heap_.allocate_object(List{testing::values(heap_, {Value::integer(2)}), false}).value()));
   EXPECT_EQ(run(BinaryOp::Mul, big("18446744073709551616"), l),
             "OverflowError: cannot fit 'int' into an index-sized integer");
   EXPECT_EQ(run(BinaryOp::Sub, Value::integer(1), big("18446744073709551616")), "L-18446744073709551615");

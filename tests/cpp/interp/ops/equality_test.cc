@@ -91,7 +91,8 @@ TEST_F(EqualityTest, SetsAndDictViews) {
       {view<DictValues>(d), view<DictValues>(d), "False"},
   });
   const Value items = view<DictItems>(listed);
-  EXPECT_EQ(eq(items, set({tuple({str("a"), i(1)})})), "TypeError: cannot use 'tuple' as a set element (unhashable type: 'list')");
+  EXPECT_EQ(eq(items, set({tuple({str("a"), i(1)})})),
+            "TypeError: cannot use 'tuple' as a set element (unhashable type: 'list')");
   EXPECT_EQ(eq(items, items), "True");
 }
 
@@ -138,7 +139,8 @@ TEST_F(EqualityTest, WalksMeetAPassedDeadline) {
   const Value m = list(std::vector<Value>(100, i(0)));
   heap_.tracker().time_limit = Duration::from_nanos(1);
   heap_.tracker().time_used_total = Duration::from_nanos(2);
-  for (const std::string& r : {eq(a, b), eq(l, m)}) EXPECT_EQ(r.rfind("!TimeoutError: time limit exceeded", 0), 0u) << r;
+  for (const std::string& r : {eq(a, b), eq(l, m)})
+    EXPECT_EQ(r.rfind("!TimeoutError: time limit exceeded", 0), 0u) << r;
 }
 
 // Sets of tuples settle each member with the context's ==, where the test

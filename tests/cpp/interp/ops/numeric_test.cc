@@ -19,9 +19,7 @@ struct Row {
 
 class NumericTest : public OpsTest {
  protected:
-  std::string apply(const Row& row) {
-    return show(numeric_step(row.op)(heap_, operand(row.left), operand(row.right)));
-  }
+  std::string apply(const Row& row) { return show(numeric_step(row.op)(heap_, operand(row.left), operand(row.right))); }
 };
 
 // Expected texts are those of the reference interpreter, except where the

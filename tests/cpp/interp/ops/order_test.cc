@@ -36,7 +36,8 @@ TEST_F(OrderTest, SequencesOrderByTheFirstUnequalItem) {
       {kGe, tuple({i(1), i(2)}), tuple({i(1), i(2)}), "True"},
       {kLt, tuple({none, i(1)}), tuple({none, i(2)}), "True"},
       // Incomparable items that are not equal make the tuples incomparable.
-      {kLt, tuple({none, i(1)}), tuple({i(0), i(2)}), "TypeError: '<' not supported between instances of 'tuple' and 'tuple'"},
+      {kLt, tuple({none, i(1)}), tuple({i(0), i(2)}),
+       "TypeError: '<' not supported between instances of 'tuple' and 'tuple'"},
       {kLt, list({list({}), i(1)}), list({list({}), i(2)}), "True"},
       {kGt, list({i(1), list({i(3)})}), list({i(1), list({i(2), i(9)})}), "True"},
       {kLe, list({}), list({}), "True"},
@@ -52,7 +53,8 @@ TEST_F(OrderTest, SequencesOrderByTheFirstUnequalItem) {
       {kLt, named("P", {i(1)}), list({i(2)}), "TypeError: '<' not supported between instances of 'P' and 'list'"},
       {kLt, deque({i(1), i(2)}), deque({i(1), i(3)}), "True"},
       {kGt, deque({i(1), i(2)}), deque({i(1)}), "True"},
-      {kLt, deque({i(1)}), list({i(2)}), "TypeError: '<' not supported between instances of 'collections.deque' and 'list'"},
+      {kLt, deque({i(1)}), list({i(2)}),
+       "TypeError: '<' not supported between instances of 'collections.deque' and 'list'"},
       {kLt, set({i(1)}), set({i(1), i(2)}), "TypeError: '<' not supported between instances of 'set' and 'set'"},
       {kLt, range(0, 1, 1), range(0, 2, 1), "TypeError: '<' not supported between instances of 'range' and 'range'"},
   });
@@ -60,7 +62,8 @@ TEST_F(OrderTest, SequencesOrderByTheFirstUnequalItem) {
 
 TEST_F(OrderTest, DequeOrderReadsAcrossTheRingsWrap) {
   // Logical order 1, 2, 3 stored as [3, 1, 2] with the head at 1.
-  const Value wrapped = keep(heap_.allocate_object(Deque{testing::values(heap_, {i(3), i(1), i(2)}), 1, 3, std::nullopt, 0, false}).value());
+  const Value wrapped = keep(
+      heap_.allocate_object(Deque{testing::values(heap_, {i(3), i(1), i(2)}), 1, 3, std::nullopt, 0, false}).value());
   EXPECT_EQ(cmp(kLt, wrapped, deque({i(1), i(2), i(4)})), "True");
   EXPECT_EQ(eq(wrapped, deque({i(1), i(2), i(3)})), "True");
   EXPECT_EQ(in(wrapped, i(3)), "True");
@@ -91,11 +94,13 @@ TEST_F(OrderTest, CountersOrderByInclusion) {
       {kGt, c({}), c({}), "False"},
       {kLt, c({{"a", i(-1)}}), c({}), "True"},
       {kLe, c({{"a", Value::floating(std::nan(""))}}), c({}), "False"},
-      {kLt, c({{"a", i(1)}}), c({{"a", str("x")}}), "TypeError: '<=' not supported between instances of 'int' and 'str'"},
+      {kLt, c({{"a", i(1)}}), c({{"a", str("x")}}),
+       "TypeError: '<=' not supported between instances of 'int' and 'str'"},
       {kGt, c({{"a", str("x")}}), c({}), "TypeError: '>=' not supported between instances of 'str' and 'int'"},
       // The first deciding pair ends the walk before a later bad one.
       {kLt, c({{"a", i(5)}, {"b", str("x")}}), c({{"a", i(1)}, {"b", i(1)}}), "False"},
-      {kLt, c({{"a", i(1)}}), dict({{str("a"), i(2)}}), "TypeError: '<' not supported between instances of 'Counter' and 'dict'"},
+      {kLt, c({{"a", i(1)}}), dict({{str("a"), i(2)}}),
+       "TypeError: '<' not supported between instances of 'Counter' and 'dict'"},
       {kLt, dict({}), dict({}), "TypeError: '<' not supported between instances of 'dict' and 'dict'"},
   });
 }

@@ -54,8 +54,7 @@ TEST_F(RepeatTest, Counts) {
   EXPECT_EQ(count_text(Value::none()), "NotHandled");
   EXPECT_EQ(count_text(big("18446744073709551615")), "18446744073709551615");
   EXPECT_EQ(count_text(big("-18446744073709551616")), "0");
-  EXPECT_EQ(count_text(big("18446744073709551616")),
-            "OverflowError: cannot fit 'int' into an index-sized integer");
+  EXPECT_EQ(count_text(big("18446744073709551616")), "OverflowError: cannot fit 'int' into an index-sized integer");
 }
 
 TEST_F(RepeatTest, Strings) {
@@ -157,8 +156,7 @@ TEST_F(RepeatLimitTest, ItemEstimate) {
 }
 
 TEST_F(RepeatTest, BigIntegerKindMultiplies) {
-  EXPECT_EQ(show(mul_by_kind(heap_, big("18446744073709551616").as_ref(), Value::integer(2))),
-            "L36893488147419103232");
+  EXPECT_EQ(show(mul_by_kind(heap_, big("18446744073709551616").as_ref(), Value::integer(2))), "L36893488147419103232");
 }
 
 }  // namespace

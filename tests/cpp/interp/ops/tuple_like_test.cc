@@ -29,7 +29,8 @@ class TupleLikeTest : public testing::OpsTest {
     const size_t len = ring.size();
     bool refs = false;
     for (const Value& v : ring) refs = refs || v.is(ValueKind::Ref);
-    return keep(Value::ref(heap_.allocate_object(Deque{testing::values(heap_, ring), head, len, maxlen, 0, refs}).value()));
+    return keep(
+        Value::ref(heap_.allocate_object(Deque{testing::values(heap_, ring), head, len, maxlen, 0, refs}).value()));
   }
 
   std::string shape(StepResult r) {

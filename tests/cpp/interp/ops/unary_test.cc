@@ -1,6 +1,6 @@
 #include "interp/ops/unary.h"
-#include "ops_test_util.h"
 #include "../heap/test_util.h"
+#include "ops_test_util.h"
 
 namespace jeq::interp {
 namespace {

@@ -16,9 +16,7 @@ void Dumper::pattern(const Pattern* p) {
       } else {
         open("MatchSingleton");
         field("value");
-        out += v->value->kind == ExprKind::True    ? "True"
-               : v->value->kind == ExprKind::False ? "False"
-                                                   : "None";
+        out += v->value->kind == ExprKind::True ? "True" : v->value->kind == ExprKind::False ? "False" : "None";
       }
       break;
     }
@@ -237,9 +235,7 @@ void Dumper::stmt(const Stmt* s) {
       body_field("orelse", w->orelse);
       break;
     }
-    case StmtKind::If:
-      if_chain(static_cast<const IfStmt*>(s));
-      return;
+    case StmtKind::If: if_chain(static_cast<const IfStmt*>(s)); return;
     case StmtKind::With: {
       auto* w = static_cast<const WithStmt*>(s);
       open(w->is_async ? "AsyncWith" : "With");

@@ -3,9 +3,8 @@
 
 namespace jeq::parse::testing::detail {
 
-const char* const kBinOps[13] = {"Add",    "Sub",    "Mult",   "MatMult", "Div",
-                               "Mod",    "Pow",    "LShift", "RShift",  "BitOr",
-                               "BitXor", "BitAnd", "FloorDiv"};
+const char* const kBinOps[13] = {"Add",    "Sub",    "Mult",  "MatMult", "Div",    "Mod",     "Pow",
+                                 "LShift", "RShift", "BitOr", "BitXor",  "BitAnd", "FloorDiv"};
 namespace {
 
 const char* const kUnaryOps[] = {"Invert", "Not", "UAdd", "USub"};
@@ -114,8 +113,7 @@ void Dumper::keywords(const char* name, Span<Keyword> ks) {
 
 // Literal text is merged across pieces and fields, as CPython joins it; the
 // text of a self-documenting field precedes the field.
-void Dumper::collect(Span<FElement> els,
-                     std::vector<std::pair<std::string, const FField*>>* parts) {
+void Dumper::collect(Span<FElement> els, std::vector<std::pair<std::string, const FField*>>* parts) {
   for (const FElement& el : els) {
     std::string text;
     if (el.field == nullptr) {
@@ -134,8 +132,7 @@ void Dumper::collect(Span<FElement> els,
   }
 }
 
-void Dumper::values_of(const std::vector<std::pair<std::string, const FField*>>& parts,
-                       bool tstring) {
+void Dumper::values_of(const std::vector<std::pair<std::string, const FField*>>& parts, bool tstring) {
   if (parts.empty()) return;
   field("values");
   out += '[';
@@ -274,8 +271,8 @@ void Dumper::expr(const Expr* e, bool with_pos) {
     case ExprKind::DictComp:
     case ExprKind::GeneratorExp: {
       auto* c = static_cast<const CompExpr*>(e);
-      open(e->kind == ExprKind::ListComp  ? "ListComp"
-           : e->kind == ExprKind::SetComp ? "SetComp"
+      open(e->kind == ExprKind::ListComp   ? "ListComp"
+           : e->kind == ExprKind::SetComp  ? "SetComp"
            : e->kind == ExprKind::DictComp ? "DictComp"
                                            : "GeneratorExp");
       if (e->kind == ExprKind::DictComp) {
@@ -305,8 +302,8 @@ void Dumper::expr(const Expr* e, bool with_pos) {
     case ExprKind::Yield:
     case ExprKind::YieldFrom:
     case ExprKind::Starred: {
-      open(e->kind == ExprKind::Await   ? "Await"
-           : e->kind == ExprKind::Yield ? "Yield"
+      open(e->kind == ExprKind::Await       ? "Await"
+           : e->kind == ExprKind::Yield     ? "Yield"
            : e->kind == ExprKind::YieldFrom ? "YieldFrom"
                                             : "Starred");
       opt_expr("value", static_cast<const UnaryExpr*>(e)->value);
@@ -350,9 +347,7 @@ void Dumper::expr(const Expr* e, bool with_pos) {
       break;
     }
     case ExprKind::FString:
-    case ExprKind::TString:
-      joined(static_cast<const StrExpr*>(e), with_pos);
-      return;
+    case ExprKind::TString: joined(static_cast<const StrExpr*>(e), with_pos); return;
     case ExprKind::Int: {
       auto* i = static_cast<const IntExpr*>(e);
       open("Constant");
@@ -364,8 +359,7 @@ void Dumper::expr(const Expr* e, bool with_pos) {
     case ExprKind::Imaginary:
       open("Constant");
       field("value");
-      float_bits(e->kind == ExprKind::Float ? "float" : "complex",
-                 static_cast<const FloatExpr*>(e)->value);
+      float_bits(e->kind == ExprKind::Float ? "float" : "complex", static_cast<const FloatExpr*>(e)->value);
       break;
     case ExprKind::True:
     case ExprKind::False:

@@ -47,12 +47,12 @@ std::string roundtrip(const ParseResult& r, std::string_view text) {
       std::string rendered = unparse_expr(e);
       auto again = parse_expression(rendered);
       std::string want = testing::dump_expr(e, text, plain);
-      std::string got = again.ok() ? testing::dump_expr(again.value()->expr, rendered, plain)
-                                   : "ERR " + again.error().message;
+      std::string got =
+          again.ok() ? testing::dump_expr(again.value()->expr, rendered, plain) : "ERR " + again.error().message;
       ++count;
       if (want != got) {
-        return "MISMATCH " + one_line(std::string(text.substr(e->start, e->end - e->start))) +
-               " => " + one_line(rendered) + " :: " + one_line(got);
+        return "MISMATCH " + one_line(std::string(text.substr(e->start, e->end - e->start))) + " => " +
+               one_line(rendered) + " :: " + one_line(got);
       }
     }
   }

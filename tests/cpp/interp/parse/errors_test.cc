@@ -39,8 +39,10 @@ TEST(ParseErrors, MessagesAndPositions) {
        "(unicode error) 'unicodeescape' codec can't decode bytes in position 0-6: unknown Unicode "
        "character name",
        0},
-      {"'\\x4'", "(unicode error) 'unicodeescape' codec can't decode bytes in position 0-2: truncated "
-                 "\\xXX escape", 0},
+      {"'\\x4'",
+       "(unicode error) 'unicodeescape' codec can't decode bytes in position 0-2: truncated "
+       "\\xXX escape",
+       0},
       {"b'\\x'", "(value error) invalid \\x escape at position 0", 0},
       {"f'{'", "f-string: expecting '}'", 3},
       {"f'{x!z}'", "f-string: invalid conversion character 'z': expected 's', 'r', or 'a'", 5},
@@ -54,18 +56,18 @@ TEST(ParseErrors, MessagesAndPositions) {
       {"x = 1; !ls", "invalid syntax", 7},
       {"f(%ls)", "invalid syntax", 2},
       {std::string("x = 1\0", 6), "source code string cannot contain null bytes", 5},
-      {"\xff = 1",
-       "(unicode error) 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte", 0},
+      {"\xff = 1", "(unicode error) 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte", 0},
       {"x = 1\ny = '\xf0\x90\x28'",
        "(unicode error) 'utf-8' codec can't decode bytes in position 5-6: invalid continuation byte", 11},
       {std::string("x = '\xe2\x82\0'", 9),
        "(unicode error) 'utf-8' codec can't decode bytes in position 5-6: invalid continuation byte", 5},
-      {"x = '\xe2\x82",
-       "(unicode error) 'utf-8' codec can't decode bytes in position 5-6: unexpected end of data", 5},
+      {"x = '\xe2\x82", "(unicode error) 'utf-8' codec can't decode bytes in position 5-6: unexpected end of data", 5},
       {"x = (]", "closing parenthesis ']' does not match opening parenthesis '('", 5},
       {"x = )", "unmatched ')'", 4},
-      {"x = 0777", "leading zeros in decimal integer literals are not permitted; use an 0o prefix "
-                   "for octal integers", 4},
+      {"x = 0777",
+       "leading zeros in decimal integer literals are not permitted; use an 0o prefix "
+       "for octal integers",
+       4},
       {"x = 0b2", "invalid digit '2' in binary literal", 6},
       {"x = 1_", "invalid decimal literal", -1},
       {"x = 1abc", "invalid decimal literal", -1},

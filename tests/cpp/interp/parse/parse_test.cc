@@ -86,8 +86,9 @@ TEST(Parser, WidenedTargetsKeepTheExpression) {
       {"with a as f(): pass",
        "Module{body=[With{items=[withitem{context_expr=Name{id=\"a\"}@5:6,optional_vars=Call{func="
        "Name{id=\"f\"}@10:11}@10:13}],body=[Pass{}@15:19]}@0:19]}"},
-      {"a, b: int", "Module{body=[AnnAssign{target=Tuple{elts=[Name{id=\"a\"}@0:1,Name{id=\"b\"}@3:4]}"
-                    "@0:4,annotation=Name{id=\"int\"}@6:9,simple=int:0}@0:9]}"},
+      {"a, b: int",
+       "Module{body=[AnnAssign{target=Tuple{elts=[Name{id=\"a\"}@0:1,Name{id=\"b\"}@3:4]}"
+       "@0:4,annotation=Name{id=\"int\"}@6:9,simple=int:0}@0:9]}"},
   };
   for (const Case& c : cases) EXPECT_EQ(dump(c.src), c.dump) << c.src;
 }
@@ -97,8 +98,7 @@ TEST(Parser, RefusableConstructsParse) {
   const std::pair<const char*, const char*> cases[] = {
       {"del x", "Delete{targets=[Name{id=\"x\"}"},
       {"type X[T] = list[T]", "TypeAlias{name=Name{id=\"X\"}@5:6,type_params=[TypeVar{name=\"T\"}"},
-      {"async def f():\n  async for x in y: pass\n  async with a as b: pass\n",
-       "AsyncFor{target=Name{id=\"x\"}"},
+      {"async def f():\n  async for x in y: pass\n  async with a as b: pass\n", "AsyncFor{target=Name{id=\"x\"}"},
       {"async def f():\n  async with a as b: pass\n", "AsyncWith{items=[withitem{"},
       {"try:\n  pass\nexcept* E:\n  pass\n", "TryStar{"},
       {"match p:\n  case [1, *r] | {'k': 2, **rest} | C(1, a=2) as z if z:\n    pass\n",
@@ -149,8 +149,9 @@ TEST(Parser, IPythonEscapeCommands) {
       {"!!ls", "Module{body=[IpyEscapeCommand{kind=\"!!\",value=\"ls\"}@0:4]}"},
       {"%time 1", "Module{body=[IpyEscapeCommand{kind=\"%\",value=\"time 1\"}@0:7]}"},
       {"%%timeit x", "Module{body=[IpyEscapeCommand{kind=\"%%\",value=\"timeit x\"}@0:10]}"},
-      {"?len\n??len", "Module{body=[IpyEscapeCommand{kind=\"?\",value=\"len\"}@0:4,"
-                    "IpyEscapeCommand{kind=\"??\",value=\"len\"}@5:10]}"},
+      {"?len\n??len",
+       "Module{body=[IpyEscapeCommand{kind=\"?\",value=\"len\"}@0:4,"
+       "IpyEscapeCommand{kind=\"??\",value=\"len\"}@5:10]}"},
       {"x = !ls # all",
        "Module{body=[Assign{targets=[Name{id=\"x\"}@0:1],value=IpyEscapeCommand{kind=\"!\",value=\"ls # all\"}"
        "@4:13}@0:13]}"},
@@ -255,8 +256,7 @@ TEST(Parser, LineEndsAndIndentation) {
   EXPECT_NE(dump("if x:\n\tpass\n\tpass\n").rfind("ERR", 0), 0u);
   EXPECT_NE(dump("if x:\n  \f  pass\n  pass\n").rfind("ERR", 0), 0u);
   // A tab reaches column 8 too, but only by tab stops: inconsistent.
-  EXPECT_EQ(dump("if x:\n        pass\n\tpass\n"),
-            "ERR inconsistent use of tabs and spaces in indentation");
+  EXPECT_EQ(dump("if x:\n        pass\n\tpass\n"), "ERR inconsistent use of tabs and spaces in indentation");
   EXPECT_NE(dump("if x:\n\tif y:\n\t        pass\n").rfind("ERR", 0), 0u);
 }
 

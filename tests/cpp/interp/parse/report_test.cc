@@ -92,22 +92,20 @@ TEST(Reports, KindsMapToExceptionTypes) {
   EXPECT_FALSE(ns.traceback[0].hide_frame_name);
   EXPECT_FALSE(ns.traceback[0].hide_caret);
 
-  TeskException ni = ParseError{kParseNotImplemented, CodeRange{0, 0, 5},
-                                "Wildcard imports (`from ... import *`) are not supported"}
-                         .into_exception("<jeq>", del);
+  TeskException ni =
+      ParseError{kParseNotImplemented, CodeRange{0, 0, 5}, "Wildcard imports (`from ... import *`) are not supported"}
+          .into_exception("<jeq>", del);
   EXPECT_EQ(ni.exc_type, ExcType::NotImplementedError);
   EXPECT_EQ(ni.message, "Wildcard imports (`from ... import *`) are not supported");
 }
 
 TEST(Reports, CompileErrors) {
   std::string src = "import nothere";
-  TeskException m = CompileError{ExcType::ModuleNotFoundError, "No module named 'nothere'",
-                                 CodeRange{0, 0, 14}}
+  TeskException m = CompileError{ExcType::ModuleNotFoundError, "No module named 'nothere'", CodeRange{0, 0, 14}}
                         .into_exception("<jeq>", src);
   EXPECT_TRUE(m.traceback[0].hide_caret);
   EXPECT_FALSE(m.traceback[0].hide_frame_name);
-  TeskException s = CompileError{ExcType::SyntaxError, "too many", CodeRange{0, 0, 0}}
-                        .into_exception("<jeq>", src);
+  TeskException s = CompileError{ExcType::SyntaxError, "too many", CodeRange{0, 0, 0}}.into_exception("<jeq>", src);
   EXPECT_TRUE(s.traceback[0].hide_frame_name);
   EXPECT_FALSE(s.traceback[0].hide_caret);
   EXPECT_EQ(s.traceback[0].start.line, 1u);

@@ -41,12 +41,8 @@ TEST(Walks, DepthGuardCountsLevels) {
 
 TEST(Walks, NamedExpressionFinder) {
   const std::pair<const char*, bool> cases[] = {
-      {"[y := 1]", true},
-      {"lambda a=(y := 1): 0", true},
-      {"lambda: (y := 1)", false},
-      {"f(x)[(z := 2)]", true},
-      {"[a for a in b if (c := a)]", true},
-      {"f'{(w := 3)}'", true},
+      {"[y := 1]", true},       {"lambda a=(y := 1): 0", true},       {"lambda: (y := 1)", false},
+      {"f(x)[(z := 2)]", true}, {"[a for a in b if (c := a)]", true}, {"f'{(w := 3)}'", true},
       {"a + b", false},
   };
   for (const auto& [src, want] : cases) {
@@ -116,15 +112,13 @@ TEST(SourceGenerator, RendersInUnparseStyle) {
 TEST(SourceGenerator, OutputParsesBackToAnEqualTree) {
   testing::DumpOptions plain;
   plain.positions = false;
-  for (const char* src : {"a < b < c", "x[*a]", "f(*a, k=1, **m)", "{1, 2}", "t'{a!s:{b}}'",
-                          "'\\x00\\n\\'\"'", "b'\\xff\"'", "(x := 1)", "f'{x=:>4}'",
-                          "'\\ud800'", "f'{{}}{\"q\"}'"}) {
+  for (const char* src : {"a < b < c", "x[*a]", "f(*a, k=1, **m)", "{1, 2}", "t'{a!s:{b}}'", "'\\x00\\n\\'\"'",
+                          "b'\\xff\"'", "(x := 1)", "f'{x=:>4}'", "'\\ud800'", "f'{{}}{\"q\"}'"}) {
     auto e = expr_of(src);
     std::string out = unparse_expr(e->expr);
     auto again = parse_expression(out);
     ASSERT_TRUE(again.ok()) << src << " => " << out;
-    EXPECT_EQ(testing::dump_expr(again.value()->expr, out, plain),
-              testing::dump_expr(e->expr, src, plain))
+    EXPECT_EQ(testing::dump_expr(again.value()->expr, out, plain), testing::dump_expr(e->expr, src, plain))
         << src << " => " << out;
   }
 }

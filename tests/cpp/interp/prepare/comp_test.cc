@@ -11,8 +11,7 @@ namespace {
 TEST(ComprehensionTest, Indexes) {
   const std::pair<const char*, const char*> cases[] = {
       // Every target is bound before any condition.
-      {"[y for x in a if y for y in b]",
-       "Expr (ListComp y:V1 for x:V0 in a:G0 if y:V1 for y:V1 in b:G1 captured=[])"},
+      {"[y for x in a if y for y in b]", "Expr (ListComp y:V1 for x:V0 in a:G0 if y:V1 for y:V1 in b:G1 captured=[])"},
       {"[[y for y in x] for x in s]",
        "Expr (ListComp (ListComp y:V1 for y:V1 in x:V0 captured=[]) for x:V0 in s:G0 captured=[])"},
       // Only the innermost scope is searched when an index is given.

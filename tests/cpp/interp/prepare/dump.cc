@@ -10,10 +10,11 @@
 namespace jeq::interp {
 namespace {
 
-constexpr const char* kExprNames[] = {
-    "Literal", "Builtin", "Name", "Call", "AttrCall", "IndirectCall", "AttrGet", "Op", "CmpOp", "ChainCmp",
-    "List", "Tuple", "Subscript", "Slice", "Dict", "Set", "Not", "Neg", "Pos", "Invert", "Await", "FString",
-    "IfElse", "ListComp", "SetComp", "DictComp", "LambdaRaw", "Lambda", "Named"};
+constexpr const char* kExprNames[] = {"Literal",   "Builtin",  "Name",      "Call",     "AttrCall", "IndirectCall",
+                                      "AttrGet",   "Op",       "CmpOp",     "ChainCmp", "List",     "Tuple",
+                                      "Subscript", "Slice",    "Dict",      "Set",      "Not",      "Neg",
+                                      "Pos",       "Invert",   "Await",     "FString",  "IfElse",   "ListComp",
+                                      "SetComp",   "DictComp", "LambdaRaw", "Lambda",   "Named"};
 constexpr const char* kArgShapes[] = {"Empty", "One", "Two", "Args", "Kwargs", "ArgsKargs", "General"};
 
 class Dumper {

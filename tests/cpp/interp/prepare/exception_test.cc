@@ -16,12 +16,11 @@ TEST(ExceptionTest, ReportsThroughTheFrontEndError) {
     uint32_t column;
   };
   const Case cases[] = {
-      {"def f():\n    x = 1\n    global x", ExcType::SyntaxError,
-       "name 'x' is assigned to before global declaration", 3, 5},
+      {"def f():\n    x = 1\n    global x", ExcType::SyntaxError, "name 'x' is assigned to before global declaration",
+       3, 5},
       {"x = 1\nnonlocal x", ExcType::SyntaxError, "nonlocal declaration not allowed at module level", 2, 1},
       {"f = lambda a, a: 0", ExcType::SyntaxError, "duplicate argument 'a' in function definition", 1, 5},
-      {"def g():\n    x = 1\n    class C:\n        x = 2\n        def m(self): return x",
-       ExcType::NotImplementedError,
+      {"def g():\n    x = 1\n    class C:\n        x = 2\n        def m(self): return x", ExcType::NotImplementedError,
        "The tesk syntax parser does not yet support class member 'x' that shadows a captured variable of the "
        "same name from an enclosing scope",
        3, 5},

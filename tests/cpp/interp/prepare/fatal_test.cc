@@ -27,14 +27,16 @@ TEST(FatalTest, PreparedLambdaMetTooEarly) {
   ExprLoc e{expr::Lambda{}, {}};
   std::get<expr::Lambda>(e.expr).function = box_prepared(PreparedFunction{});
   Fixture fx;
-  EXPECT_FATAL((void)fx.preparer.prepare_expression(clone_expr(e)), "Expr::Lambda should not exist before prepare phase");
+  EXPECT_FATAL((void)fx.preparer.prepare_expression(clone_expr(e)),
+               "Expr::Lambda should not exist before prepare phase");
   NameSet reads;
   EXPECT_FATAL(collect_referenced_in_expr(e, reads), "Expr::Lambda should not exist during scope analysis");
 }
 
 TEST(FatalTest, ComprehensionInvariants) {
   Fixture fx;
-  EXPECT_FATAL((void)fx.preparer.alloc_comp_var_slot(120, {}), "alloc_comp_var_slot called outside an active comp scope");
+  EXPECT_FATAL((void)fx.preparer.alloc_comp_var_slot(120, {}),
+               "alloc_comp_var_slot called outside an active comp scope");
 
   expr::ListComp empty;
   empty.element = std::make_unique<ExprLoc>(name_expr(120));

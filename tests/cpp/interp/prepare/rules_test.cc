@@ -27,11 +27,13 @@ TEST(GlobalNonlocalTest, Errors) {
       {"def f():\n    x = 1\n    def g(x):\n        nonlocal x", "error 0: name 'x' is parameter and nonlocal @41:51"},
       {"def f(x):\n    def g(**x):\n        nonlocal x", "error 0: name 'x' is parameter and nonlocal @34:44"},
       // A class body is checked like a function body.
-      {"def f():\n    x = 1\n    class C:\n        y = 1\n        global y", "error 1: class bodies containing "
+      {"def f():\n    x = 1\n    class C:\n        y = 1\n        global y",
+       "error 1: class bodies containing "
        "anything other than methods and simple class variables @54:62"},
       // The global rule looks at the names bound and read so far in this
       // scope only, not at those of nested scopes.
-      {"def f():\n    def g():\n        x = 1\n    global g", "error 0: name 'g' is assigned to before global "
+      {"def f():\n    def g():\n        x = 1\n    global g",
+       "error 0: name 'g' is assigned to before global "
        "declaration @40:48"},
   };
   for (const auto& [src, want] : cases) EXPECT_EQ(prep(src), want) << src;

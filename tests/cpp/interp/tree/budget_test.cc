@@ -14,7 +14,9 @@ std::string nested_ifs(int n) {
   return s;
 }
 
-std::string nested_lists(int n) { return std::string(static_cast<size_t>(n), '[') + std::string(static_cast<size_t>(n), ']'); }
+std::string nested_lists(int n) {
+  return std::string(static_cast<size_t>(n), '[') + std::string(static_cast<size_t>(n), ']');
+}
 
 std::string chain(const char* sep, int values) {
   std::string s = "a";
@@ -55,8 +57,7 @@ TEST(BudgetTest, ChainsHoldOneUnitPerLink) {
   for (int i = 0; i < 199; ++i) with += ", a";
   EXPECT_EQ(convert_text(with + ": pass").substr(0, 8), "With (Na");
   const std::string too_many = with + ", a: pass";
-  EXPECT_EQ(convert_text(too_many),
-            "error 0: Source is too deeply nested @0:" + std::to_string(too_many.size()));
+  EXPECT_EQ(convert_text(too_many), "error 0: Source is too deeply nested @0:" + std::to_string(too_many.size()));
 }
 
 TEST(BudgetTest, ClassBodyGuardUsesTheCurrentBudget) {

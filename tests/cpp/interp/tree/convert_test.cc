@@ -53,8 +53,7 @@ TEST(ConvertTest, RefusalsComeBeforeTheirParts) {
       // The whole statement is refused before its yield is looked at.
       {"del (yield)", "error 1: the 'del' statement @0:11"},
       {"raise E from (yield)", "Raise (Name E)"},
-      {"if a: pass\nelif (yield): pass\nelif (yield from b): pass",
-       "error 1: yield from expressions @36:48"},
+      {"if a: pass\nelif (yield): pass\nelif (yield from b): pass", "error 1: yield from expressions @36:48"},
       {"with (yield): x = *y", "error 1: starred expressions (*expr) @18:20"},
   });
 }
@@ -65,8 +64,7 @@ TEST(ConvertTest, ControlFlowShapes) {
   EXPECT_EQ(convert_text("with a, b, c: pass", true),
             "@0:18 With (Name a @5:6)\n  @0:18 With (Name b @8:9)\n    @0:18 With (Name c @11:12)\n"
             "      @14:18 Pass\n");
-  EXPECT_EQ(convert_text("with a as (x, y), b: pass"),
-            "With (Name a) as [x y]\n  With (Name b)\n    Pass\n");
+  EXPECT_EQ(convert_text("with a as (x, y), b: pass"), "With (Name a) as [x y]\n  With (Name b)\n    Pass\n");
   EXPECT_EQ(convert_text("for a, *b in t:\n    break\nelse:\n    continue"),
             "For [a *b] in (Name t)\n  Break\nelse\n  Continue\n");
   EXPECT_EQ(convert_text("while x: pass"), "While (Name x)\n  Pass\n");
@@ -76,7 +74,8 @@ TEST(ConvertTest, ControlFlowShapes) {
   EXPECT_EQ(one("assert x, 'm'"), "Assert (Name x) (Literal Str 'm')");
   EXPECT_EQ(one("return"), "Return");
   EXPECT_EQ(one("global a, b"), "Global a b");
-  EXPECT_EQ(one("def f():\n    nonlocal \xef\xac\x81"), "FunctionDef f (posonly=[] params=[] var_args=- kwonly=[] var_kwargs=-)\n  Nonlocal fi");
+  EXPECT_EQ(one("def f():\n    nonlocal \xef\xac\x81"),
+            "FunctionDef f (posonly=[] params=[] var_args=- kwonly=[] var_kwargs=-)\n  Nonlocal fi");
   EXPECT_EQ(one("a and b and c"), "Expr (Op (Name a) 13 (Op (Name b) 13 (Name c)))");
   EXPECT_EQ(one("a and b or c", true),
             "@0:12 Expr (Op (Op (Name a @0:1) 13 (Name b @6:7) @0:7) 14 (Name c @11:12) @0:12)");
@@ -112,12 +111,11 @@ TEST(ConvertTest, ErrorsReachTheScriptAsExceptions) {
     bool hide_frame_name;
   };
   const Case cases[] = {
-      {"x = 1\ndel x", ExcType::NotImplementedError,
-       "The tesk syntax parser does not yet support the 'del' statement", false, false},
-      {"from . import x", ExcType::ImportError, "attempted relative import with no known parent package", true,
-       false},
-      {"from m import *", ExcType::NotImplementedError,
-       "Wildcard imports (`from ... import *`) are not supported", false, false},
+      {"x = 1\ndel x", ExcType::NotImplementedError, "The tesk syntax parser does not yet support the 'del' statement",
+       false, false},
+      {"from . import x", ExcType::ImportError, "attempted relative import with no known parent package", true, false},
+      {"from m import *", ExcType::NotImplementedError, "Wildcard imports (`from ... import *`) are not supported",
+       false, false},
       {"from __future__ import braces", ExcType::SyntaxError, "future feature braces is not defined", false, true},
       {"x = (", ExcType::SyntaxError, "'(' was never closed", false, true},
   };

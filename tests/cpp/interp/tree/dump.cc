@@ -124,7 +124,10 @@ class Dumper {
   void unpack(const UnpackTarget& t) {
     switch (t.kind) {
       case UnpackTarget::Name: ident(t.id); return;
-      case UnpackTarget::Starred: out += '*'; ident(t.id); return;
+      case UnpackTarget::Starred:
+        out += '*';
+        ident(t.id);
+        return;
       case UnpackTarget::Nested:
         out += '[';
         for (size_t i = 0; i < t.items.size(); ++i) {
@@ -206,15 +209,24 @@ class Dumper {
       case LiteralKind::None: out += "Literal None"; break;
       case LiteralKind::Bool: out += v.int_value ? "Literal True" : "Literal False"; break;
       case LiteralKind::Int: out += "Literal Int " + std::to_string(v.int_value); break;
-      case LiteralKind::Float: out += "Literal Float "; float_repr(v.float_value, out); break;
-      case LiteralKind::Str: out += "Literal Str "; str(v.id); break;
+      case LiteralKind::Float:
+        out += "Literal Float ";
+        float_repr(v.float_value, out);
+        break;
+      case LiteralKind::Str:
+        out += "Literal Str ";
+        str(v.id);
+        break;
       case LiteralKind::Bytes: out += "Literal Bytes #" + std::to_string(v.id); break;
       case LiteralKind::LongInt: out += "Literal LongInt #" + std::to_string(v.id); break;
       case LiteralKind::Marker: out += "Literal Marker " + std::to_string(v.id); break;
     }
   }
   void expr_kind(const expr::Builtin&) { out += "Builtin"; }
-  void expr_kind(const expr::Name& x) { out += "Name "; name(x.id.name); }
+  void expr_kind(const expr::Name& x) {
+    out += "Name ";
+    name(x.id.name);
+  }
   void expr_kind(const expr::Call& x) {
     out += "Call ";
     if (const Identifier* id = std::get_if<Identifier>(&x.callee)) {
@@ -225,9 +237,26 @@ class Dumper {
     sp();
     args(*x.args);
   }
-  void expr_kind(const expr::AttrCall& x) { out += "AttrCall "; box(x.object); out += " ."; attr(x.attr); sp(); args(*x.args); }
-  void expr_kind(const expr::IndirectCall& x) { out += "IndirectCall "; box(x.callee); sp(); args(*x.args); }
-  void expr_kind(const expr::AttrGet& x) { out += "AttrGet "; box(x.object); out += " ."; attr(x.attr); }
+  void expr_kind(const expr::AttrCall& x) {
+    out += "AttrCall ";
+    box(x.object);
+    out += " .";
+    attr(x.attr);
+    sp();
+    args(*x.args);
+  }
+  void expr_kind(const expr::IndirectCall& x) {
+    out += "IndirectCall ";
+    box(x.callee);
+    sp();
+    args(*x.args);
+  }
+  void expr_kind(const expr::AttrGet& x) {
+    out += "AttrGet ";
+    box(x.object);
+    out += " .";
+    attr(x.attr);
+  }
   void expr_kind(const expr::Op& x) {
     out += "Op ";
     box(x.left);
@@ -245,10 +274,28 @@ class Dumper {
     box(x.left);
     for (const auto& [op, e] : x.comparisons) out += " " + std::to_string(static_cast<int>(op)) + " ", expr(e);
   }
-  void expr_kind(const expr::List& x) { out += "List"; items(x.items); }
-  void expr_kind(const expr::Tuple& x) { out += "Tuple"; items(x.items); }
-  void expr_kind(const expr::Subscript& x) { out += "Subscript "; box(x.object); sp(); box(x.index); }
-  void expr_kind(const expr::Slice& x) { out += "Slice "; box(x.lower); sp(); box(x.upper); sp(); box(x.step); }
+  void expr_kind(const expr::List& x) {
+    out += "List";
+    items(x.items);
+  }
+  void expr_kind(const expr::Tuple& x) {
+    out += "Tuple";
+    items(x.items);
+  }
+  void expr_kind(const expr::Subscript& x) {
+    out += "Subscript ";
+    box(x.object);
+    sp();
+    box(x.index);
+  }
+  void expr_kind(const expr::Slice& x) {
+    out += "Slice ";
+    box(x.lower);
+    sp();
+    box(x.upper);
+    sp();
+    box(x.step);
+  }
   void expr_kind(const expr::Dict& x) {
     out += "Dict";
     for (const DictItem& it : x.items) {
@@ -262,16 +309,52 @@ class Dumper {
       expr(it.value);
     }
   }
-  void expr_kind(const expr::Set& x) { out += "Set"; items(x.items); }
-  void expr_kind(const expr::Not& x) { out += "Not "; box(x.operand); }
-  void expr_kind(const expr::Neg& x) { out += "Neg "; box(x.operand); }
-  void expr_kind(const expr::Pos& x) { out += "Pos "; box(x.operand); }
-  void expr_kind(const expr::Invert& x) { out += "Invert "; box(x.operand); }
-  void expr_kind(const expr::Await& x) { out += "Await "; box(x.value); }
-  void expr_kind(const expr::FString& x) { out += "FString"; parts(x.parts); }
-  void expr_kind(const expr::IfElse& x) { out += "IfElse "; box(x.test); sp(); box(x.body); sp(); box(x.orelse); }
-  void expr_kind(const expr::ListComp& x) { out += "ListComp "; box(x.element); comps(x.generators); }
-  void expr_kind(const expr::SetComp& x) { out += "SetComp "; box(x.element); comps(x.generators); }
+  void expr_kind(const expr::Set& x) {
+    out += "Set";
+    items(x.items);
+  }
+  void expr_kind(const expr::Not& x) {
+    out += "Not ";
+    box(x.operand);
+  }
+  void expr_kind(const expr::Neg& x) {
+    out += "Neg ";
+    box(x.operand);
+  }
+  void expr_kind(const expr::Pos& x) {
+    out += "Pos ";
+    box(x.operand);
+  }
+  void expr_kind(const expr::Invert& x) {
+    out += "Invert ";
+    box(x.operand);
+  }
+  void expr_kind(const expr::Await& x) {
+    out += "Await ";
+    box(x.value);
+  }
+  void expr_kind(const expr::FString& x) {
+    out += "FString";
+    parts(x.parts);
+  }
+  void expr_kind(const expr::IfElse& x) {
+    out += "IfElse ";
+    box(x.test);
+    sp();
+    box(x.body);
+    sp();
+    box(x.orelse);
+  }
+  void expr_kind(const expr::ListComp& x) {
+    out += "ListComp ";
+    box(x.element);
+    comps(x.generators);
+  }
+  void expr_kind(const expr::SetComp& x) {
+    out += "SetComp ";
+    box(x.element);
+    comps(x.generators);
+  }
   void expr_kind(const expr::DictComp& x) {
     out += "DictComp ";
     box(x.key);
@@ -288,7 +371,12 @@ class Dumper {
     box(x.body);
   }
   void expr_kind(const expr::Lambda&) { out += "Lambda"; }
-  void expr_kind(const expr::Named& x) { out += "Named "; ident(x.target); sp(); box(x.value); }
+  void expr_kind(const expr::Named& x) {
+    out += "Named ";
+    ident(x.target);
+    sp();
+    box(x.value);
+  }
 
   void line(int indent, const std::string& head) {
     out.append(static_cast<size_t>(indent) * 2, ' ');
@@ -341,7 +429,11 @@ class Dumper {
   }
 
   void stmt_kind(const stmt::Pass&, int) { out += "Pass\n"; }
-  void stmt_kind(const stmt::Expr& x, int) { out += "Expr "; expr(x.value); out += '\n'; }
+  void stmt_kind(const stmt::Expr& x, int) {
+    out += "Expr ";
+    expr(x.value);
+    out += '\n';
+  }
   void stmt_kind(const stmt::Return& x, int) {
     out += "Return";
     if (x.value) sp(), expr(*x.value);
@@ -358,7 +450,13 @@ class Dumper {
     if (x.msg) sp(), expr(*x.msg);
     out += '\n';
   }
-  void stmt_kind(const stmt::Assign& x, int) { out += "Assign "; ident(x.target); out += " = "; expr(x.value); out += '\n'; }
+  void stmt_kind(const stmt::Assign& x, int) {
+    out += "Assign ";
+    ident(x.target);
+    out += " = ";
+    expr(x.value);
+    out += '\n';
+  }
   void stmt_kind(const stmt::UnpackAssign& x, int) {
     out += "UnpackAssign ";
     unpacks(x.targets);

@@ -25,8 +25,9 @@ TEST(ExprTest, ExpressionKinds) {
       {"a[::3, 1]", "Expr (Subscript (Name a) (Tuple (Slice - - (Literal Int 3)) (Literal Int 1)))"},
       {"a.b", "Expr (AttrGet (Name a) .b)"},
       {"(x := 1)", "Expr (Named x (Literal Int 1))"},
-      {"async def f():\n    await x", "AsyncFunctionDef f (posonly=[] params=[] var_args=- kwonly=[] var_kwargs=-)\n"
-                                       "  Expr (Await (Name x))"},
+      {"async def f():\n    await x",
+       "AsyncFunctionDef f (posonly=[] params=[] var_args=- kwonly=[] var_kwargs=-)\n"
+       "  Expr (Await (Name x))"},
       {"lambda: 0",
        "Expr (LambdaRaw <lambda> (posonly=[] params=[] var_args=- kwonly=[] var_kwargs=-) (Literal Int 0))"},
       {"lambda a, /, b, *c, d=1, **e: 0",
@@ -35,8 +36,9 @@ TEST(ExprTest, ExpressionKinds) {
       {"lambda a=1, *, b=2: a",
        "Expr (LambdaRaw <lambda> (posonly=[] params=[a=(Literal Int 1)] var_args=- kwonly=[b=(Literal Int 2)] "
        "var_kwargs=-) (Name a))"},
-      {"True, False, None, ..., 1.5", "Expr (Tuple (Literal True) (Literal False) (Literal None) "
-                                      "(Literal Ellipsis) (Literal Float 1.5))"},
+      {"True, False, None, ..., 1.5",
+       "Expr (Tuple (Literal True) (Literal False) (Literal None) "
+       "(Literal Ellipsis) (Literal Float 1.5))"},
       {"'a' 'b'", "Expr (Literal Str 'ab')"},
       {"b'ab' b'cd'", "Expr (Literal Bytes #0)"},
       {"x or y", "Expr (Op (Name x) 14 (Name y))"},
@@ -80,8 +82,7 @@ TEST(ExprTest, Integers) {
   Interns two;
   auto r = parse_program("9223372036854775808\n18446744073709551616\n9223372036854775808", "<jeq>", two);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(dump_body(*r, two),
-            "Expr (Literal LongInt #0)\nExpr (Literal LongInt #1)\nExpr (Literal LongInt #2)\n");
+  EXPECT_EQ(dump_body(*r, two), "Expr (Literal LongInt #0)\nExpr (Literal LongInt #1)\nExpr (Literal LongInt #2)\n");
   ASSERT_EQ(two.long_int_count(), 3u);
   EXPECT_EQ(two.long_int(0).value.to_decimal(), "9223372036854775808");
   EXPECT_EQ(two.long_int(1).value.to_decimal(), "18446744073709551616");

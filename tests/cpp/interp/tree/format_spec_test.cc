@@ -54,9 +54,12 @@ TEST(FormatSpecTest, FillAndZeroRules) {
     bool zero_pad;
   };
   const Case cases[] = {
-      {"^", U' ', FormatAlign::Center, false},  {"^^", U'^', FormatAlign::Center, false},
-      {"0<", U'0', FormatAlign::Left, false},   {"00", U'0', std::nullopt, true},
-      {"<05", U'0', FormatAlign::Left, false},  {"*<05", U'*', FormatAlign::Left, false},
+      {"^", U' ', FormatAlign::Center, false},
+      {"^^", U'^', FormatAlign::Center, false},
+      {"0<", U'0', FormatAlign::Left, false},
+      {"00", U'0', std::nullopt, true},
+      {"<05", U'0', FormatAlign::Left, false},
+      {"*<05", U'*', FormatAlign::Left, false},
       {"\xe2\x98\x85>5", U'\u2605', FormatAlign::Right, false},
   };
   for (const Case& c : cases) {
@@ -96,8 +99,7 @@ TEST(FormatSpecTest, ErrorsAndTheirMessages) {
 TEST(FormatSpecTest, GroupingConflictTexts) {
   EXPECT_EQ(FormatSpecParser::grouping_conflict(FormatGrouping::Comma, U','), "Cannot specify ',' with ','.");
   EXPECT_EQ(FormatSpecParser::grouping_conflict(FormatGrouping::Comma, U'q'), "Cannot specify ',' with 'q'.");
-  EXPECT_EQ(FormatSpecParser::grouping_conflict(FormatGrouping::Underscore, U','),
-            "Cannot specify both ',' and '_'.");
+  EXPECT_EQ(FormatSpecParser::grouping_conflict(FormatGrouping::Underscore, U','), "Cannot specify both ',' and '_'.");
 }
 
 TEST(FormatSpecTest, TypeCodes) {

@@ -23,32 +23,54 @@ const char* const kMsg =
 std::string with_msg(const std::string& body) { return std::string(kMsg) + body; }
 
 TEST(ContainerPrograms, ViewsAndSetAlgebra) {
-  expect_programs({{"d = {1: 'a', 2: 'b'}; k = d.keys(); d[3] = 'c'; s = {1}; t = s; s |= {2}\n([*(k | [4, 1])], [*([4, 1] | k)], [*(k - [2])], [*(k & [3.0, 1])], [*({3, 1, 2} ^ {2, 4})], [*({1} & {1.0})], [*({1} | {1.0})], k.isdisjoint([5, 3]), {'a'} == {'a': 1}.keys(), k.isdisjoint([5]), [*{3, 1, 2}.intersection([2, 3, 4, 5])], [*{3, 1, 2}.intersection([2, 3, 4])], [*{1, 2, 3}.union([3, 4, 3])], type(frozenset({1}) | {2}) is frozenset, t == {1} and s == {1, 2}, [*({1: 2}.items() & {(1, 2)})], [*({1: []}.items() & {(1, 2)})])\n",
-                    "ok ([1, 2, 3, 4], [4, 1, 2, 3], [1, 3], [3.0, 1], [3, 1, 4], [1.0], [1], False, True, True, "
-                    "[3, 2], [2, 3], [1, 2, 3, 4], True, True, [(1, 2)], [])"}});
+  expect_programs(
+      {{"d = {1: 'a', 2: 'b'}; k = d.keys(); d[3] = 'c'; s = {1}; t = s; s |= {2}\n([*(k | [4, 1])], [*([4, 1] | k)], "
+        "[*(k - [2])], [*(k & [3.0, 1])], [*({3, 1, 2} ^ {2, 4})], [*({1} & {1.0})], [*({1} | {1.0})], "
+        "k.isdisjoint([5, 3]), {'a'} == {'a': 1}.keys(), k.isdisjoint([5]), [*{3, 1, 2}.intersection([2, 3, 4, 5])], "
+        "[*{3, 1, 2}.intersection([2, 3, 4])], [*{1, 2, 3}.union([3, 4, 3])], type(frozenset({1}) | {2}) is frozenset, "
+        "t == {1} and s == {1, 2}, [*({1: 2}.items() & {(1, 2)})], [*({1: []}.items() & {(1, 2)})])\n",
+        "ok ([1, 2, 3, 4], [4, 1, 2, 3], [1, 3], [3.0, 1], [3, 1, 4], [1.0], [1], False, True, True, "
+        "[3, 2], [2, 3], [1, 2, 3, 4], True, True, [(1, 2)], [])"}});
 }
 
 TEST(ContainerPrograms, SortingDequesAndCounters) {
-  expect_programs({{"from collections import Counter, deque\nl = [(1, 'a'), (0, 'b'), (1, 'c')]; l.sort(key=lambda t: t[0], reverse=True)\nd = deque([1, 2, 3, 4, 5]); d.rotate(); r1 = list(d); d.rotate(-2)\nm = deque(maxlen=3)\nfor i in range(1, 5):\n    m.append(i)\nm.appendleft(0)\ne = deque([1, 2, 3]); e.extendleft(e)\nc = Counter(); c.update({'a': 'x'}); c.update({'a': 'y'})\nf = Counter(a=1); g = f; f += f\n(l, r1, list(d), list(m), list(e), Counter('abracadabra').most_common(2), Counter('ba').most_common(), list(Counter(a=3, b=1) + Counter(a=-3, c=2)), Counter({'a': 2, 'b': 0, 'c': -1}).elements(), Counter(a=1.5, b=2).total(), c['a'], dict(f), f is g)\n",
-                    "ok ([(1, 'a'), (1, 'c'), (0, 'b')], [5, 1, 2, 3, 4], [2, 3, 4, 5, 1], [0, 2, 3], "
-                    "[3, 2, 1, 1, 2, 3], [('a', 5), ('b', 2)], [('b', 1), ('a', 1)], ['b', 'c'], ['a', 'a'], 3.5, "
-                    "'yx', {'a': 2}, True)"}});
+  expect_programs(
+      {{"from collections import Counter, deque\nl = [(1, 'a'), (0, 'b'), (1, 'c')]; l.sort(key=lambda t: t[0], "
+        "reverse=True)\nd = deque([1, 2, 3, 4, 5]); d.rotate(); r1 = list(d); d.rotate(-2)\nm = deque(maxlen=3)\nfor i "
+        "in range(1, 5):\n    m.append(i)\nm.appendleft(0)\ne = deque([1, 2, 3]); e.extendleft(e)\nc = Counter(); "
+        "c.update({'a': 'x'}); c.update({'a': 'y'})\nf = Counter(a=1); g = f; f += f\n(l, r1, list(d), list(m), "
+        "list(e), Counter('abracadabra').most_common(2), Counter('ba').most_common(), list(Counter(a=3, b=1) + "
+        "Counter(a=-3, c=2)), Counter({'a': 2, 'b': 0, 'c': -1}).elements(), Counter(a=1.5, b=2).total(), c['a'], "
+        "dict(f), f is g)\n",
+        "ok ([(1, 'a'), (1, 'c'), (0, 'b')], [5, 1, 2, 3, 4], [2, 3, 4, 5, 1], [0, 2, 3], "
+        "[3, 2, 1, 1, 2, 3], [('a', 5), ('b', 2)], [('b', 1), ('a', 1)], ['b', 'c'], ['a', 'a'], 3.5, "
+        "'yx', {'a': 2}, True)"}});
 }
 
 TEST(ContainerPrograms, Messages) {
-  expect_programs({{with_msg("l = [2, 'a', 1]; k = [2, 'a', 1]; g = [3, 1, 2]\n[msg(lambda: [].pop(), IndexError), msg(lambda: [1].index(1, None), TypeError), msg(lambda: l.sort(), TypeError), msg(lambda: k.sort(key=lambda v: v), TypeError), k, msg(lambda: [].sort(1), TypeError), msg(lambda: {}.popitem(), KeyError), msg(lambda: {'x'}.remove('a'), KeyError), msg(lambda: set().pop(), KeyError), msg(lambda: {1} | [2], TypeError), msg(lambda: {}.keys() | 5, TypeError), msg(lambda: {}.update([(1, 2, 3)]), TypeError), msg(lambda: Counter.fromkeys('a'), NotImplementedError), msg(lambda: Counter(a=1).update(a='x'), TypeError), msg(lambda: deque().rotate(2.0), TypeError), msg(lambda: deque([1], maxlen=1).insert('x', 1), IndexError), msg(lambda: frozenset().add(1), AttributeError), msg(lambda: {}.values().isdisjoint([]), AttributeError), msg(lambda: g.sort(key=lambda v: (g.append(v), v)[1]), ValueError)]\n"),
-                    "ok ['pop from empty list', 'slice indices must be integers or have an __index__ method', "
-                    "\"'<' not supported between instances of 'str' and 'int'\", "
-                    "\"'<' not supported between instances of 'str' and 'int'\", [2, 'a', 1], "
-                    "'sort expected at most 0 arguments, got 1', \"'popitem(): dictionary is empty'\", 'a', "
-                    "'pop from an empty set', \"unsupported operand type(s) for |: 'set' and 'list'\", "
-                    "\"'int' object is not iterable\", "
-                    "'dictionary update sequence element has length > 2; 2 is required', "
-                    "'Counter.fromkeys() is undefined.  Use Counter(iterable) instead.', "
-                    "'can only concatenate str (not \"int\") to str', "
-                    "\"'float' object cannot be interpreted as an integer\", 'deque already at its maximum size', "
-                    "\"'frozenset' object has no attribute 'add'\", "
-                    "\"'dict_values' object has no attribute 'isdisjoint'\", 'list modified during sort']"}});
+  expect_programs(
+      {{with_msg(
+            "l = [2, 'a', 1]; k = [2, 'a', 1]; g = [3, 1, 2]\n[msg(lambda: [].pop(), IndexError), msg(lambda: "
+            "[1].index(1, None), TypeError), msg(lambda: l.sort(), TypeError), msg(lambda: k.sort(key=lambda v: v), "
+            "TypeError), k, msg(lambda: [].sort(1), TypeError), msg(lambda: {}.popitem(), KeyError), msg(lambda: "
+            "{'x'}.remove('a'), KeyError), msg(lambda: set().pop(), KeyError), msg(lambda: {1} | [2], TypeError), "
+            "msg(lambda: {}.keys() | 5, TypeError), msg(lambda: {}.update([(1, 2, 3)]), TypeError), msg(lambda: "
+            "Counter.fromkeys('a'), NotImplementedError), msg(lambda: Counter(a=1).update(a='x'), TypeError), "
+            "msg(lambda: deque().rotate(2.0), TypeError), msg(lambda: deque([1], maxlen=1).insert('x', 1), "
+            "IndexError), msg(lambda: frozenset().add(1), AttributeError), msg(lambda: {}.values().isdisjoint([]), "
+            "AttributeError), msg(lambda: g.sort(key=lambda v: (g.append(v), v)[1]), ValueError)]\n"),
+        "ok ['pop from empty list', 'slice indices must be integers or have an __index__ method', "
+        "\"'<' not supported between instances of 'str' and 'int'\", "
+        "\"'<' not supported between instances of 'str' and 'int'\", [2, 'a', 1], "
+        "'sort expected at most 0 arguments, got 1', \"'popitem(): dictionary is empty'\", 'a', "
+        "'pop from an empty set', \"unsupported operand type(s) for |: 'set' and 'list'\", "
+        "\"'int' object is not iterable\", "
+        "'dictionary update sequence element has length > 2; 2 is required', "
+        "'Counter.fromkeys() is undefined.  Use Counter(iterable) instead.', "
+        "'can only concatenate str (not \"int\") to str', "
+        "\"'float' object cannot be interpreted as an integer\", 'deque already at its maximum size', "
+        "\"'frozenset' object has no attribute 'add'\", "
+        "\"'dict_values' object has no attribute 'isdisjoint'\", 'list modified during sort']"}});
 }
 
 TEST(ContainerPrograms, ListAndTupleMethods) {
@@ -160,10 +182,13 @@ TEST(ContainerPrograms, DequeMethods) {
       {"from collections import deque\nd = deque()\nd.extendleft([1, 2, 3])\nlist(d)", "ok [3, 2, 1]"},
       {"from collections import deque\nd = deque([1, 2, 3, 4, 5])\nd.rotate(7)\nlist(d)", "ok [4, 5, 1, 2, 3]"},
       {"from collections import deque\nd = deque([1, 2, 3, 4, 5])\nd.rotate(-1)\nlist(d)", "ok [2, 3, 4, 5, 1]"},
-      {"from collections import deque\ndeque().rotate(10**30)", "OverflowError: Python int too large to convert to C ssize_t"},
-      {"from collections import deque\nd = deque([1, 2, 3])\nd.insert(-100, 0)\nd.insert(100, 9)\nd.insert(True, 5)\nlist(d)",
+      {"from collections import deque\ndeque().rotate(10**30)",
+       "OverflowError: Python int too large to convert to C ssize_t"},
+      {"from collections import deque\nd = deque([1, 2, 3])\nd.insert(-100, 0)\nd.insert(100, 9)\nd.insert(True, "
+       "5)\nlist(d)",
        "ok [0, 5, 1, 2, 3, 9]"},
-      {"from collections import deque\nd = deque(maxlen=0)\nd.append(1)\nd.appendleft(2)\nd.extend([3])\nlist(d)", "ok []"},
+      {"from collections import deque\nd = deque(maxlen=0)\nd.append(1)\nd.appendleft(2)\nd.extend([3])\nlist(d)",
+       "ok []"},
       {"from collections import deque\ndeque(maxlen=0).insert(0, 1)", "IndexError: deque already at its maximum size"},
       {"from collections import deque\nd = deque([1, 2, 3])\n(d.index(1, -100), d.pop(), d.popleft(), list(d))",
        "ok (0, 3, 1, [2])"},
@@ -172,9 +197,11 @@ TEST(ContainerPrograms, DequeMethods) {
        "TypeError: slice indices must be integers or have an __index__ method"},
       {"from collections import deque\ndeque().pop()", "IndexError: pop from an empty deque"},
       {"from collections import deque\ndeque().popleft()", "IndexError: pop from an empty deque"},
-      {"from collections import deque\ndeque().append()", "TypeError: deque.append() takes exactly one argument (0 given)"},
+      {"from collections import deque\ndeque().append()",
+       "TypeError: deque.append() takes exactly one argument (0 given)"},
       {"from collections import deque\ndeque().pop(1)", "TypeError: deque.pop() takes no arguments (1 given)"},
-      {"from collections import deque\ndeque().foo()", "AttributeError: 'collections.deque' object has no attribute 'foo'"},
+      {"from collections import deque\ndeque().foo()",
+       "AttributeError: 'collections.deque' object has no attribute 'foo'"},
       {"from collections import deque\nd = deque([1, 2, 1], maxlen=5)\nc = d.copy()\nd.clear()\nd.reverse()\n"
        "c.reverse()\n(list(c), c.maxlen, c.count(1), list(d))",
        "ok ([1, 2, 1], 5, 2, [])"},
@@ -215,7 +242,8 @@ TEST(ContainerPrograms, SetsUnderUserCode) {
        "[*([1, 2] - {1: 0}.keys())], [*({}.keys() - [1])], type({1} - {}.keys()))",
        "ok ([1, 3], [3, 1], [1.0], [2], [], <class 'set'>)"},
       {"{1: []}.items() & [(1, [])]", "TypeError: cannot use 'tuple' as a set element (unhashable type: 'list')"},
-      {"d = {i: 0 for i in range(10)}\n[*({}.keys() | range(5)), *(d.items() & [(3, 0), (4, 1)])]", "ok [0, 1, 2, 3, 4, (3, 0)]"},
+      {"d = {i: 0 for i in range(10)}\n[*({}.keys() | range(5)), *(d.items() & [(3, 0), (4, 1)])]",
+       "ok [0, 1, 2, 3, 4, (3, 0)]"},
       {"{1} | 5", "TypeError: unsupported operand type(s) for |: 'set' and 'int'"},
   });
 }
@@ -295,7 +323,8 @@ TEST(ContainerPrograms, DictMethods) {
       {"{}.update([(1,)])", "TypeError: dictionary update sequence element has length 1; 2 is required"},
       {"{}.update([()])", "TypeError: dictionary update sequence element has length 0; 2 is required"},
       {"d = dict.fromkeys('ab', [])\n(d, d['a'] is d['b'])", "ok ({'a': [], 'b': []}, True)"},
-      {"from collections import defaultdict\nd = defaultdict(list).fromkeys('a')\n(type(d) is defaultdict, d.default_factory)",
+      {"from collections import defaultdict\nd = defaultdict(list).fromkeys('a')\n(type(d) is defaultdict, "
+       "d.default_factory)",
        "ok (True, None)"},
       {"from collections import defaultdict\nd = defaultdict.fromkeys('a', 1)\n(type(d) is defaultdict, d['a'])",
        "ok (True, 1)"},
@@ -333,7 +362,8 @@ TEST(ContainerPrograms, CounterMethodsAndOperators) {
       {c + "x = Counter(a=1)\ny = x\nx -= x\n(dict(x), x is y)", "ok ({}, True)"},
       {c + "x = Counter(a=1)\nx += {'x': 1}\nx |= {'a': 5}\nx &= Counter(a=2)\ndict(x)", "ok {'a': 2}"},
       {c + "x = Counter(a=1)\nx &= {'q': 1}", "KeyError: a"},
-      {c + "x = Counter()\nx['a'] = 'x'\nx + Counter()", "TypeError: unsupported operand type(s) for +: 'int' and 'str'"},
+      {c + "x = Counter()\nx['a'] = 'x'\nx + Counter()",
+       "TypeError: unsupported operand type(s) for +: 'int' and 'str'"},
       {c + "x = Counter()\nx['a'] = 'x'\nx += {}", "TypeError: '>' not supported between instances of 'str' and 'int'"},
       {c + "x = Counter('abca')\n(x.most_common(1), x.most_common(-1), x.most_common(True), x.most_common(0), "
            "x.most_common(10**30), x.total(), Counter().total())",
@@ -346,7 +376,8 @@ TEST(ContainerPrograms, CounterMethodsAndOperators) {
            "z.update(None)\n(dict(x), dict(y), dict(z))",
        "ok ({'a': -1, 'b': -1}, {'a': -4}, {'a': 2})"},
       {c + "Counter().update(1)", "TypeError: 'int' object is not iterable"},
-      {c + "Counter().update(1, 2)", "TypeError: Counter.update() takes from 1 to 2 positional arguments but 3 were given"},
+      {c + "Counter().update(1, 2)",
+       "TypeError: Counter.update() takes from 1 to 2 positional arguments but 3 were given"},
       {c + "Counter().subtract(1, 2)",
        "TypeError: Counter.subtract() takes from 1 to 2 positional arguments but 3 were given"},
   });
@@ -367,32 +398,33 @@ TEST(ContainerPrograms, SizedResultsAreCheckedAgainstTheMemoryLimitFirst) {
 // later answer "not less": list.sort must still end with every item present
 // exactly once, in lists of random shapes around the insertion-sort bound.
 TEST(ContainerPrograms, InconsistentOrdersEndAsPermutations) {
-  expect_programs({{"seed = 12345\n"
-                    "def rnd():\n"
-                    "    global seed\n"
-                    "    seed = (seed * 1103515245 + 12345) % 2147483648\n"
-                    "    return seed >> 8\n"
-                    "nan = float('nan')\n"
-                    "ok = True\n"
-                    "for n in (0, 1, 5, 20, 21, 64, 300, 2000):\n"
-                    "    for reverse in (False, True):\n"
-                    "        m = [nan if rnd() % 3 == 0 else rnd() % 50 for _ in range(n)]\n"
-                    "        numbers = sorted([x for x in m if x == x])\n"
-                    "        k = m.copy()\n"
-                    "        m.sort(reverse=reverse)\n"
-                    "        k.sort(key=lambda v: v, reverse=reverse)\n"
-                    "        for got in (m, k):\n"
-                    "            ok = ok and sorted([x for x in got if x == x]) == numbers and len(got) == n\n"
-                    "        if n:\n"
-                    "            m.insert(rnd() % n, 'x')\n"
-                    "            try:\n"
-                    "                m.sort(reverse=reverse)\n"
-                    "                ok = False\n"
-                    "            except TypeError:\n"
-                    "                pass\n"
-                    "            ok = ok and m.count('x') == 1 and sorted([x for x in m if x == x and x != 'x']) == numbers\n"
-                    "ok",
-                    "ok True"}});
+  expect_programs(
+      {{"seed = 12345\n"
+        "def rnd():\n"
+        "    global seed\n"
+        "    seed = (seed * 1103515245 + 12345) % 2147483648\n"
+        "    return seed >> 8\n"
+        "nan = float('nan')\n"
+        "ok = True\n"
+        "for n in (0, 1, 5, 20, 21, 64, 300, 2000):\n"
+        "    for reverse in (False, True):\n"
+        "        m = [nan if rnd() % 3 == 0 else rnd() % 50 for _ in range(n)]\n"
+        "        numbers = sorted([x for x in m if x == x])\n"
+        "        k = m.copy()\n"
+        "        m.sort(reverse=reverse)\n"
+        "        k.sort(key=lambda v: v, reverse=reverse)\n"
+        "        for got in (m, k):\n"
+        "            ok = ok and sorted([x for x in got if x == x]) == numbers and len(got) == n\n"
+        "        if n:\n"
+        "            m.insert(rnd() % n, 'x')\n"
+        "            try:\n"
+        "                m.sort(reverse=reverse)\n"
+        "                ok = False\n"
+        "            except TypeError:\n"
+        "                pass\n"
+        "            ok = ok and m.count('x') == 1 and sorted([x for x in m if x == x and x != 'x']) == numbers\n"
+        "ok",
+        "ok True"}});
 }
 
 }  // namespace

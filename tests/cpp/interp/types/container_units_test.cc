@@ -81,14 +81,14 @@ class NamedTupleClassCalls : public ::testing::Test {
   // An instance made by the class's _make.
   Value instance(int64_t a, int64_t b) {
     heap->inc_ref(cls.as_ref());
-    auto r = call_attr(*vm, cls, name_of("_make"),
-                       ArgValues::one(list({Value::integer(a), Value::integer(b)})));
+    auto r = call_attr(*vm, cls, name_of("_make"), ArgValues::one(list({Value::integer(a), Value::integer(b)})));
     return std::get<call::Value>(r.value()).value;
   }
   ArgValues keywords(std::vector<std::pair<std::string, Value>> pairs) {
     RunVec<ValuePair> kw;
     for (const auto& [k, v] : pairs) {
-      EXPECT_TRUE(kw.push_back(heap->account(), ValuePair{Value::intern_string(program->interns.intern_str(k)), v}).ok());
+      EXPECT_TRUE(
+          kw.push_back(heap->account(), ValuePair{Value::intern_string(program->interns.intern_str(k)), v}).ok());
     }
     return ArgValues::with_keywords(ValueVec(), KwargsValues::of_pairs(std::move(kw)));
   }

@@ -91,7 +91,8 @@ TEST(DatePrograms, Payloads) {
        "ok ('datetime.time(0, 0, tzinfo=datetime.timezone.utc, fold=1)', "
        "'datetime.timezone(datetime.timedelta(days=-1, seconds=68400))', "
        "\"datetime.timezone(datetime.timedelta(0), 'Z')\", True)"},
-      {"(repr(datetime(2024, 1, 5, 0, 0, 0, 5)), repr(datetime(2024, 1, 5, 1, 2, 3, tzinfo=timezone(timedelta(hours=1), 'A'))), "
+      {"(repr(datetime(2024, 1, 5, 0, 0, 0, 5)), repr(datetime(2024, 1, 5, 1, 2, 3, "
+       "tzinfo=timezone(timedelta(hours=1), 'A'))), "
        "str(datetime(2024, 1, 5, 1, 2, 3, 4, tzinfo=timezone(timedelta(hours=-5)))), repr(date(2024, 1, 5)), "
        "str(timedelta(days=2, seconds=3, microseconds=4)), str(timedelta(1)), str(timedelta(0)))",
        "ok ('datetime.datetime(2024, 1, 5, 0, 0, 0, 5)', "
@@ -113,7 +114,8 @@ TEST(DatePrograms, Methods) {
        "datetime(2020, 1, 2, 3, 4, 5).isoformat(), datetime(1970, 1, 2).timestamp(), "
        "datetime(1970, 1, 1, 1, tzinfo=timezone(timedelta(hours=1))).timestamp())",
        "ok ('0001-01-01', '2020-01-02T03:04:05.000006+00:00', '2020-01-02T03:04:05', 86400.0, 0.0)"},
-      {"(msg(lambda: time(1, 2, 3).isoformat('HOURS'), ValueError), msg(lambda: time(1, 2, 3).isoformat(None), TypeError), "
+      {"(msg(lambda: time(1, 2, 3).isoformat('HOURS'), ValueError), msg(lambda: time(1, 2, 3).isoformat(None), "
+       "TypeError), "
        "time(1, 2, 3).isoformat('hours'), time(1, 2, 3, 5).isoformat(timespec='seconds'))",
        "ok ('Unknown timespec value', 'isoformat() argument 1 must be str, not None', '01', '01:02:03')"},
       {"dt = datetime(2020, 1, 2, 3, tzinfo=timezone(timedelta(hours=2), 'X'))\n"
@@ -126,14 +128,16 @@ TEST(DatePrograms, Methods) {
        "ok (0, 1, 6, 'datetime.date(2024, 1, 31)', \"'None' object cannot be interpreted as an integer\")"},
       {"(time(1, fold=1).replace(hour=2).fold, msg(lambda: time(1).replace(fold=2), ValueError), "
        "msg(lambda: time(25).replace(tzinfo=5), ValueError), time(1).tzname(), time(1).utcoffset(), "
-       "time(1, tzinfo=timezone(timedelta(hours=2))).tzname(), repr(time(1, tzinfo=timezone(timedelta(hours=2))).utcoffset()), "
+       "time(1, tzinfo=timezone(timedelta(hours=2))).tzname(), repr(time(1, "
+       "tzinfo=timezone(timedelta(hours=2))).utcoffset()), "
        "time(1).dst())",
        "ok (1, 'fold must be either 0 or 1, not 2', 'hour must be in 0..23, not 25', None, None, 'UTC+02:00', "
        "'datetime.timedelta(seconds=7200)', None)"},
       {"(time(13, 5).strftime('%Y %I %p'), date(2024, 1, 1).strftime('%Y/%j'), date(2024, 1, 1).strftime(''), "
        "f'{time(4):%I%p}', f'{date(2024, 1, 5)}', f'{date(2024, 1, 5)!s:>12}')",
        "ok ('1900 01 PM', '2024/001', '', '04AM', '2024-01-05', '  2024-01-05')"},
-      {"(msg(lambda: date(2024, 1, 1).foo(), AttributeError), msg(lambda: datetime(2024, 1, 1).isoformat('T'), TypeError), "
+      {"(msg(lambda: date(2024, 1, 1).foo(), AttributeError), msg(lambda: datetime(2024, 1, 1).isoformat('T'), "
+       "TypeError), "
        "msg(lambda: timedelta(1).days(), AttributeError))",
        "ok (\"'datetime.date' object has no attribute 'foo'\", 'datetime.isoformat() takes no arguments (1 given)', "
        "\"'datetime.timedelta' object has no attribute 'days'\")"},
@@ -160,16 +164,19 @@ TEST(DatePrograms, FromIsoformat) {
        "ok ['datetime.datetime(2024, 1, 5, 0, 0)', 'datetime.datetime(2024, 1, 5, 10, 20)', "
        "'datetime.datetime(2024, 1, 5, 10, 20, 30)', 'datetime.datetime(2024, 1, 5, 10, 20, 30, 500000)', "
        "'datetime.datetime(2024, 1, 5, 10, 20, 30, 123456)', "
-       "'datetime.datetime(2024, 1, 5, 10, 20, 30, tzinfo=datetime.timezone(datetime.timedelta(days=-1, seconds=81000)))', "
+       "'datetime.datetime(2024, 1, 5, 10, 20, 30, tzinfo=datetime.timezone(datetime.timedelta(days=-1, "
+       "seconds=81000)))', "
        "'datetime.datetime(2024, 1, 1, 0, 0)']"},
       {"[msg(lambda: datetime.fromisoformat(s), ValueError) for s in ['2024-01-05T10', '2024-01-05T10:20:30.1234567', "
        "'2024-01-05T10:20+24:00', '2024-01-05T24:00', '2024-01-05T10:20.5', '2024-01-05X10:20']]",
-       "ok [\"Invalid isoformat string: '2024-01-05T10'\", \"Invalid isoformat string: '2024-01-05T10:20:30.1234567'\", "
+       "ok [\"Invalid isoformat string: '2024-01-05T10'\", \"Invalid isoformat string: "
+       "'2024-01-05T10:20:30.1234567'\", "
        "\"Invalid isoformat string: '2024-01-05T10:20+24:00'\", \"Invalid isoformat string: '2024-01-05T24:00'\", "
        "\"Invalid isoformat string: '2024-01-05T10:20.5'\", \"Invalid isoformat string: '2024-01-05X10:20'\"]"},
       {"(datetime.fromisoformat('2024-01-05T10:20+00:00').tzinfo is timezone.utc, "
        "repr(time.fromisoformat('10:20:30.5+01:00')), repr(time.fromisoformat('10:20')), "
-       "msg(lambda: time.fromisoformat('T10:20'), ValueError), msg(lambda: time.fromisoformat('10:20:60'), ValueError))",
+       "msg(lambda: time.fromisoformat('T10:20'), ValueError), msg(lambda: time.fromisoformat('10:20:60'), "
+       "ValueError))",
        "ok (True, 'datetime.time(10, 20, 30, 500000, tzinfo=datetime.timezone(datetime.timedelta(seconds=3600)))', "
        "'datetime.time(10, 20)', \"Invalid isoformat string: 'T10:20'\", \"Invalid isoformat string: '10:20:60'\")"},
   });
@@ -181,7 +188,8 @@ TEST(DatePrograms, Strptime) {
        "datetime.strptime('2024-01-05 10:20:30123456', '%Y-%m-%d %H:%M:%S%f').microsecond, "
        "msg(lambda: datetime.strptime('2024-01-05 10:20:3012345', '%Y-%m-%d %H:%M:%S%f'), ValueError), "
        "repr(datetime.strptime('2024-01-05 +0200', '%Y-%m-%d %z')), msg(lambda: datetime.strptime('x', 5), TypeError), "
-       "msg(lambda: datetime.strptime(5, 5), TypeError), msg(lambda: datetime.strptime('0000-01-01', '%Y-%m-%d'), ValueError))",
+       "msg(lambda: datetime.strptime(5, 5), TypeError), msg(lambda: datetime.strptime('0000-01-01', '%Y-%m-%d'), "
+       "ValueError))",
        "ok (123456, 123456, \"time data '2024-01-05 10:20:3012345' does not match format '%Y-%m-%d %H:%M:%S%f'\", "
        "'datetime.datetime(2024, 1, 5, 0, 0)', 'strptime: argument must be str', 'strptime: argument must be str', "
        "'year is out of range')"},
@@ -210,9 +218,11 @@ TEST(DatePrograms, OrderEqualityArithmetic) {
       {"(msg(lambda: timedelta(days=999999999) * 2, OverflowError), "
        "msg(lambda: date(2024, 1, 1) - datetime(2023, 1, 1), TypeError), "
        "msg(lambda: datetime(2024, 1, 1) - datetime(2024, 1, 1, tzinfo=timezone.utc), TypeError), "
-       "msg(lambda: timedelta(1) // timedelta(hours=1), TypeError), msg(lambda: timedelta(1) // False, ZeroDivisionError), "
+       "msg(lambda: timedelta(1) // timedelta(hours=1), TypeError), msg(lambda: timedelta(1) // False, "
+       "ZeroDivisionError), "
        "msg(lambda: timedelta(1) * 1.5, TypeError), msg(lambda: timedelta(1) * 2**64, TypeError), "
-       "msg(lambda: date(2024, 1, 1) + date(2024, 1, 1), TypeError), msg(lambda: time(1) < time(1, tzinfo=timezone.utc), TypeError), "
+       "msg(lambda: date(2024, 1, 1) + date(2024, 1, 1), TypeError), msg(lambda: time(1) < time(1, "
+       "tzinfo=timezone.utc), TypeError), "
        "msg(lambda: date(2024, 1, 1) < datetime(2024, 1, 1), TypeError), msg(lambda: -date(2024, 1, 1), TypeError))",
        "ok ('days=1999999998; must have magnitude <= 999999999', "
        "\"unsupported operand type(s) for -: 'datetime.date' and 'datetime.datetime'\", "

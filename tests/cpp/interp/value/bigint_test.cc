@@ -25,9 +25,8 @@ TEST(BigInt, FromDigitsInEveryBase) {
 }
 
 TEST(BigInt, FromDigitsRejectsBadText) {
-  const std::pair<std::string_view, int> bad[] = {{"", 10}, {"_1", 10}, {"1_", 10}, {"1__0", 10},
-                                                  {"12a", 10}, {"2", 2},  {"8", 8},  {"g", 16},
-                                                  {"-1", 10}, {" 1", 10}, {"0x10", 16}};
+  const std::pair<std::string_view, int> bad[] = {{"", 10}, {"_1", 10}, {"1_", 10}, {"1__0", 10}, {"12a", 10}, {"2", 2},
+                                                  {"8", 8}, {"g", 16},  {"-1", 10}, {" 1", 10},   {"0x10", 16}};
   for (auto [text, base] : bad) EXPECT_FALSE(BigInt::from_digits(text, base).ok()) << text;
   EXPECT_EQ(BigInt::from_digits("", 10).error(), BigIntError::Empty);
   EXPECT_EQ(BigInt::from_digits("12", 3).error(), BigIntError::InvalidBase);

@@ -51,9 +51,9 @@ TEST(BoundedWriter, CutNeverSplitsACharacter) {
     std::string kept;
   };
   const std::vector<Case> cases = {
-      {5, "abcd\xc3\xa9", "abcd"},                  // two-byte character one byte short
-      {6, "abcd\xc3\xa9x", "abcd\xc3\xa9"},         // cut right after it
-      {3, "\xf0\x9f\x98\x80", ""},                  // four-byte character, three bytes left
+      {5, "abcd\xc3\xa9", "abcd"},           // two-byte character one byte short
+      {6, "abcd\xc3\xa9x", "abcd\xc3\xa9"},  // cut right after it
+      {3, "\xf0\x9f\x98\x80", ""},           // four-byte character, three bytes left
       {7, "abc\xf0\x9f\x98\x80\xe2\x82\xac", "abc\xf0\x9f\x98\x80"},
       {0, "a", ""},
   };
@@ -105,7 +105,7 @@ TEST(BoundedLiterals, EveryBudgetGivesTheCutFullLiteral) {
       "",
       "it's",
       "a\tb\\c\n'\"",
-      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // été € and an emoji
+      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",              // été € and an emoji
       std::string("\0\x7f\xc2\xa0\xe2\x80\x8b\xf4\x8f\xbf\xbf", 11),  // hexadecimal escapes
   };
   for (const std::string& t : texts) {

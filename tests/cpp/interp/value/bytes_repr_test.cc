@@ -7,16 +7,11 @@ namespace {
 
 TEST(BytesRepr, Examples) {
   const std::pair<std::string_view, const char*> cases[] = {
-      {"a'b", "b\"a'b\""},
-      {std::string_view("\0", 1), "b'\\x00'"},
-      {"\x7f", "b'\\x7f'"},
-      {"\xff", "b'\\xff'"},
-      {"", "b''"},
-      {"'\"", "b'\\'\"'"},
-      {"\"", "b'\"'"},
-      {"\t\n\r\\", "b'\\t\\n\\r\\\\'"},
-      {" ~", "b' ~'"},
-      {"\x1f\x80", "b'\\x1f\\x80'"},
+      {"a'b", "b\"a'b\""},  {std::string_view("\0", 1), "b'\\x00'"},
+      {"\x7f", "b'\\x7f'"}, {"\xff", "b'\\xff'"},
+      {"", "b''"},          {"'\"", "b'\\'\"'"},
+      {"\"", "b'\"'"},      {"\t\n\r\\", "b'\\t\\n\\r\\\\'"},
+      {" ~", "b' ~'"},      {"\x1f\x80", "b'\\x1f\\x80'"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(bytes_repr_string(in), out);
 }

@@ -7,9 +7,8 @@ namespace {
 
 TEST(FileMode, AcceptedModes) {
   const std::pair<std::string_view, FileMode> ok[] = {
-      {"r", {FileAccess::Read, false}},  {"rb", {FileAccess::Read, true}},
-      {"wt", {FileAccess::Write, false}}, {"ab", {FileAccess::Append, true}},
-      {"br", {FileAccess::Read, true}},  {"tw", {FileAccess::Write, false}},
+      {"r", {FileAccess::Read, false}},   {"rb", {FileAccess::Read, true}}, {"wt", {FileAccess::Write, false}},
+      {"ab", {FileAccess::Append, true}}, {"br", {FileAccess::Read, true}}, {"tw", {FileAccess::Write, false}},
   };
   for (auto [text, mode] : ok) {
     auto r = FileMode::parse(text);

@@ -16,44 +16,44 @@ using E = ExcType;
 
 // Raised kind, and every handler kind other than itself that catches it.
 const std::vector<std::pair<E, std::vector<E>>> kCaughtBy = {
-      {E::Exception, {E::BaseException}},
-      {E::BaseException, {}},
-      {E::SystemExit, {E::BaseException}},
-      {E::KeyboardInterrupt, {E::BaseException}},
-      {E::ArithmeticError, {E::Exception, E::BaseException}},
-      {E::OverflowError, {E::ArithmeticError, E::Exception, E::BaseException}},
-      {E::ZeroDivisionError, {E::ArithmeticError, E::Exception, E::BaseException}},
-      {E::LookupError, {E::Exception, E::BaseException}},
-      {E::IndexError, {E::LookupError, E::Exception, E::BaseException}},
-      {E::KeyError, {E::LookupError, E::Exception, E::BaseException}},
-      {E::RuntimeError, {E::Exception, E::BaseException}},
-      {E::NotImplementedError, {E::RuntimeError, E::Exception, E::BaseException}},
-      {E::RecursionError, {E::RuntimeError, E::Exception, E::BaseException}},
-      {E::AttributeError, {E::Exception, E::BaseException}},
-      {E::FrozenInstanceError, {E::AttributeError, E::Exception, E::BaseException}},
-      {E::NameError, {E::Exception, E::BaseException}},
-      {E::UnboundLocalError, {E::NameError, E::Exception, E::BaseException}},
-      {E::ValueError, {E::Exception, E::BaseException}},
-      {E::UnicodeDecodeError, {E::ValueError, E::Exception, E::BaseException}},
-      {E::UnicodeEncodeError, {E::ValueError, E::Exception, E::BaseException}},
-      {E::JsonDecodeError, {E::ValueError, E::Exception, E::BaseException}},
-      {E::ImportError, {E::Exception, E::BaseException}},
-      {E::ModuleNotFoundError, {E::ImportError, E::Exception, E::BaseException}},
-      {E::OSError, {E::Exception, E::BaseException}},
-      {E::FileNotFoundError, {E::OSError, E::Exception, E::BaseException}},
-      {E::FileExistsError, {E::OSError, E::Exception, E::BaseException}},
-      {E::IsADirectoryError, {E::OSError, E::Exception, E::BaseException}},
-      {E::NotADirectoryError, {E::OSError, E::Exception, E::BaseException}},
-      {E::PermissionError, {E::OSError, E::Exception, E::BaseException}},
-      {E::UnsupportedOperation, {E::OSError, E::ValueError, E::Exception, E::BaseException}},
-      {E::TimeoutError, {E::OSError, E::Exception, E::BaseException}},
-      {E::AssertionError, {E::Exception, E::BaseException}},
-      {E::MemoryError, {E::Exception, E::BaseException}},
-      {E::StopIteration, {E::Exception, E::BaseException}},
-      {E::SyntaxError, {E::Exception, E::BaseException}},
-      {E::TypeError, {E::Exception, E::BaseException}},
-      {E::RePatternError, {E::Exception, E::BaseException}},
-      {E::BinasciiError, {E::ValueError, E::Exception, E::BaseException}}};
+    {E::Exception, {E::BaseException}},
+    {E::BaseException, {}},
+    {E::SystemExit, {E::BaseException}},
+    {E::KeyboardInterrupt, {E::BaseException}},
+    {E::ArithmeticError, {E::Exception, E::BaseException}},
+    {E::OverflowError, {E::ArithmeticError, E::Exception, E::BaseException}},
+    {E::ZeroDivisionError, {E::ArithmeticError, E::Exception, E::BaseException}},
+    {E::LookupError, {E::Exception, E::BaseException}},
+    {E::IndexError, {E::LookupError, E::Exception, E::BaseException}},
+    {E::KeyError, {E::LookupError, E::Exception, E::BaseException}},
+    {E::RuntimeError, {E::Exception, E::BaseException}},
+    {E::NotImplementedError, {E::RuntimeError, E::Exception, E::BaseException}},
+    {E::RecursionError, {E::RuntimeError, E::Exception, E::BaseException}},
+    {E::AttributeError, {E::Exception, E::BaseException}},
+    {E::FrozenInstanceError, {E::AttributeError, E::Exception, E::BaseException}},
+    {E::NameError, {E::Exception, E::BaseException}},
+    {E::UnboundLocalError, {E::NameError, E::Exception, E::BaseException}},
+    {E::ValueError, {E::Exception, E::BaseException}},
+    {E::UnicodeDecodeError, {E::ValueError, E::Exception, E::BaseException}},
+    {E::UnicodeEncodeError, {E::ValueError, E::Exception, E::BaseException}},
+    {E::JsonDecodeError, {E::ValueError, E::Exception, E::BaseException}},
+    {E::ImportError, {E::Exception, E::BaseException}},
+    {E::ModuleNotFoundError, {E::ImportError, E::Exception, E::BaseException}},
+    {E::OSError, {E::Exception, E::BaseException}},
+    {E::FileNotFoundError, {E::OSError, E::Exception, E::BaseException}},
+    {E::FileExistsError, {E::OSError, E::Exception, E::BaseException}},
+    {E::IsADirectoryError, {E::OSError, E::Exception, E::BaseException}},
+    {E::NotADirectoryError, {E::OSError, E::Exception, E::BaseException}},
+    {E::PermissionError, {E::OSError, E::Exception, E::BaseException}},
+    {E::UnsupportedOperation, {E::OSError, E::ValueError, E::Exception, E::BaseException}},
+    {E::TimeoutError, {E::OSError, E::Exception, E::BaseException}},
+    {E::AssertionError, {E::Exception, E::BaseException}},
+    {E::MemoryError, {E::Exception, E::BaseException}},
+    {E::StopIteration, {E::Exception, E::BaseException}},
+    {E::SyntaxError, {E::Exception, E::BaseException}},
+    {E::TypeError, {E::Exception, E::BaseException}},
+    {E::RePatternError, {E::Exception, E::BaseException}},
+    {E::BinasciiError, {E::ValueError, E::Exception, E::BaseException}}};
 
 TEST(ExcType, MatchingFollowsTheCaughtByTable) {
   ASSERT_EQ(kCaughtBy.size(), kExcTypeCount);
@@ -62,10 +62,8 @@ TEST(ExcType, MatchingFollowsTheCaughtByTable) {
     ASSERT_EQ(static_cast<size_t>(raised), i);
     for (uint32_t h = 0; h < kExcTypeCount; ++h) {
       const E handler = static_cast<E>(h);
-      const bool expected = handler == raised ||
-                            std::find(handlers.begin(), handlers.end(), handler) != handlers.end();
-      EXPECT_EQ(exc_matches(raised, handler), expected)
-          << exc_type_name(raised) << " by " << exc_type_name(handler);
+      const bool expected = handler == raised || std::find(handlers.begin(), handlers.end(), handler) != handlers.end();
+      EXPECT_EQ(exc_matches(raised, handler), expected) << exc_type_name(raised) << " by " << exc_type_name(handler);
     }
   }
 }
@@ -147,8 +145,8 @@ TEST(BuiltinKind, FromNameAcceptsExactly86Names) {
     accepted.emplace_back(builtin_function_name(static_cast<BuiltinFunctionKind>(i)));
   }
   for (uint32_t i = 0; i < kExcTypeCount; ++i) accepted.emplace_back(exc_type_name(static_cast<E>(i)));
-  for (const char* t : {"bool", "int", "float", "range", "slice", "str", "bytes", "list", "tuple", "dict",
-                        "set", "frozenset", "iter", "property", "object"}) {
+  for (const char* t : {"bool", "int", "float", "range", "slice", "str", "bytes", "list", "tuple", "dict", "set",
+                        "frozenset", "iter", "property", "object"}) {
     accepted.emplace_back(t);
   }
   ASSERT_EQ(accepted.size(), 86u);
@@ -159,9 +157,8 @@ TEST(BuiltinKind, FromNameAcceptsExactly86Names) {
     EXPECT_FALSE(builtin_kind_from_name(upper)) << upper;
     EXPECT_FALSE(builtin_kind_from_name(name + " ")) << name;
   }
-  for (const char* miss : {"", "Int", "JSONDecodeError", "UnsupportedOperation", "PatternError", "Error",
-                           "function", "type_", "NoneType", "ellipsis", "NotImplemented", "Ellipsis",
-                           "object.__setattr_"}) {
+  for (const char* miss : {"", "Int", "JSONDecodeError", "UnsupportedOperation", "PatternError", "Error", "function",
+                           "type_", "NoneType", "ellipsis", "NotImplemented", "Ellipsis", "object.__setattr_"}) {
     EXPECT_FALSE(builtin_kind_from_name(miss)) << miss;
   }
   EXPECT_FALSE(builtin_kind_from_name(std::string_view("print\0", 6)));
@@ -201,11 +198,12 @@ TEST(BuiltinKind, Debug) {
 }
 
 TEST(ModuleFunction, NamesCountsAndDebug) {
-  const std::pair<ModuleKind, uint32_t> counts[] = {
-      {ModuleKind::Asyncio, 2}, {ModuleKind::Collections, 1}, {ModuleKind::Json, 2},
-      {ModuleKind::Math, 51},   {ModuleKind::Os, 11},         {ModuleKind::Re, 9},
-      {ModuleKind::Unicodedata, 6}, {ModuleKind::Itertools, 11}, {ModuleKind::Dataclasses, 3},
-      {ModuleKind::Functools, 1}, {ModuleKind::Base64, 20},   {ModuleKind::Binascii, 7}};
+  const std::pair<ModuleKind, uint32_t> counts[] = {{ModuleKind::Asyncio, 2},     {ModuleKind::Collections, 1},
+                                                    {ModuleKind::Json, 2},        {ModuleKind::Math, 51},
+                                                    {ModuleKind::Os, 11},         {ModuleKind::Re, 9},
+                                                    {ModuleKind::Unicodedata, 6}, {ModuleKind::Itertools, 11},
+                                                    {ModuleKind::Dataclasses, 3}, {ModuleKind::Functools, 1},
+                                                    {ModuleKind::Base64, 20},     {ModuleKind::Binascii, 7}};
   for (auto [m, n] : counts) EXPECT_EQ(module_function_count(m), n) << module_variant_name(m);
   EXPECT_EQ(module_function_name(ModuleFunctionKind::of(MathFn::Sqrt)), "sqrt");
   EXPECT_EQ(module_function_name(ModuleFunctionKind::of(MathFn::Erfc)), "erfc");

@@ -13,10 +13,10 @@ namespace {
 
 TEST(NormalizePosixPath, GivesTheNormalForm) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a/./b", "a/b"},   {"./", "."},         {"///", "/"},         {"a/..", "a/.."},   {"a/../b", "a/../b"},
-      {"a\\b", "a/b"},    {"", ""},            {".", "."},           {"/", "/"},         {"a/", "a"},
-      {"//a//b/", "/a/b"}, {"./a", "a"},       {"a/.", "a"},         {"a/.b", "a/.b"},   {"..", ".."},
-      {"/./", "/"},       {"a\\.\\b\\", "a/b"}, {"abc///", "abc"},    {"x/y/z", "x/y/z"}, {"/..", "/.."},
+      {"a/./b", "a/b"},   {"./", "."},      {"///", "/"}, {"a/..", "a/.."}, {"a/../b", "a/../b"}, {"a\\b", "a/b"},
+      {"", ""},           {".", "."},       {"/", "/"},   {"a/", "a"},      {"//a//b/", "/a/b"},  {"./a", "a"},
+      {"a/.", "a"},       {"a/.b", "a/.b"}, {"..", ".."}, {"/./", "/"},     {"a\\.\\b\\", "a/b"}, {"abc///", "abc"},
+      {"x/y/z", "x/y/z"}, {"/..", "/.."},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(normalize_posix_path(in), want) << in;
 }
@@ -42,9 +42,9 @@ TEST(PathJoinTwo, JoinsReplacesAndNormalises) {
     const char* want;
   };
   const Case cases[] = {
-      {"a", "b", "a/b"},     {"a", "/etc", "/etc"}, {"/srv", "x", "/srv/x"}, {".", "b", "b"},
-      {"", "x", "x"},        {"a", "", "a"},        {"", "", ""},            {".", "", ""},
-      {"a/", "b", "a/b"},    {"/", "b", "/b"},      {"a", "b/./c/", "a/b/c"}, {"a", "..", "a/.."},
+      {"a", "b", "a/b"},        {"a", "/etc", "/etc"}, {"/srv", "x", "/srv/x"}, {".", "b", "b"},    {"", "x", "x"},
+      {"a", "", "a"},           {"", "", ""},          {".", "", ""},           {"a/", "b", "a/b"}, {"/", "b", "/b"},
+      {"a", "b/./c/", "a/b/c"}, {"a", "..", "a/.."},
   };
   for (const Case& c : cases) EXPECT_EQ(path_join_two(c.base, c.segment), c.want) << c.base << " + " << c.segment;
 }

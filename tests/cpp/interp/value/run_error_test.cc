@@ -79,8 +79,8 @@ TEST(RunError, DataCloneIsDeep) {
 TEST(RawStackFrame, LongChainsCopyAndReleaseWithoutRecursion) {
   std::unique_ptr<RawStackFrame> chain;
   for (uint32_t i = 0; i < 1000000; ++i) {
-    chain = std::make_unique<RawStackFrame>(CodeRange{10000, i, i + 1}, std::optional<StringId>(1001),
-                                            std::move(chain), false);
+    chain = std::make_unique<RawStackFrame>(CodeRange{10000, i, i + 1}, std::optional<StringId>(1001), std::move(chain),
+                                            false);
   }
   EXPECT_EQ(chain->depth(), 1000000u);
   auto copy = chain->clone();

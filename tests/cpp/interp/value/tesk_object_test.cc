@@ -128,7 +128,7 @@ TEST(TeskType, BuiltinNamesComeBack) {
 
 TEST(TeskTypeFatalTest, UnmirroredTypesAreFatal) {
   EXPECT_FATAL_MATCHES(TeskType::from_internal(TypeCode::HostClass),
-               "Type::HostClass has no boundary mirror \xE2\x80\x94 host instances cross as TeskClassType");
+                       "Type::HostClass has no boundary mirror \xE2\x80\x94 host instances cross as TeskClassType");
   EXPECT_FATAL_MATCHES(TeskType::bare(69), "not a bare type code");
   EXPECT_FATAL_MATCHES(TeskType::bare(26), "not a bare type code");
 }
@@ -191,8 +191,8 @@ TEST(TeskObject, StatResult) {
   ASSERT_EQ(st.kind(), TeskKind::NamedTuple);
   const auto& t = st.as_named_tuple();
   EXPECT_EQ(t.type_name, "StatResult");
-  EXPECT_EQ(t.field_names, (std::vector<std::string>{"st_mode", "st_ino", "st_dev", "st_nlink", "st_uid",
-                                                      "st_gid", "st_size", "st_atime", "st_mtime", "st_ctime"}));
+  EXPECT_EQ(t.field_names, (std::vector<std::string>{"st_mode", "st_ino", "st_dev", "st_nlink", "st_uid", "st_gid",
+                                                     "st_size", "st_atime", "st_mtime", "st_ctime"}));
   ASSERT_EQ(t.values.size(), 10u);
   const int64_t ints_expected[] = {33188, 0, 0, 1, 0, 0, 3};
   for (size_t i = 0; i < 7; ++i) {

@@ -24,8 +24,7 @@ std::string text(const StackFrame& f) {
 }
 
 TEST(Traceback, OneLineFrame) {
-  EXPECT_EQ(text(frame("    y = 1 / 0", 2, 9, 14)),
-            "  File \"main.py\", line 2, in f\n    y = 1 / 0\n        ~~~~~\n");
+  EXPECT_EQ(text(frame("    y = 1 / 0", 2, 9, 14)), "  File \"main.py\", line 2, in f\n    y = 1 / 0\n        ~~~~~\n");
 }
 
 TEST(Traceback, CaretEdgeCases) {

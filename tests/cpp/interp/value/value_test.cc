@@ -51,8 +51,7 @@ TEST(Value, DebugTexts) {
   EXPECT_EQ(value_debug(Value::intern_long_int(0)), "InternLongInt(LongIntId(0))");
   EXPECT_EQ(value_debug(Value::marker({StaticString::Stdout})), "Marker(Marker(Stdout))");
   EXPECT_EQ(value_debug(Value::property({})), "Property(Os(GetEnviron))");
-  EXPECT_EQ(value_debug(Value::module_function(ModuleFunctionKind::of(MathFn::Sqrt))),
-            "ModuleFunction(Math(Sqrt))");
+  EXPECT_EQ(value_debug(Value::module_function(ModuleFunctionKind::of(MathFn::Sqrt))), "ModuleFunction(Math(Sqrt))");
   EXPECT_EQ(value_debug(builtin_exc(ExcType::ValueError)), "Builtin(ExcType(ValueError))");
   EXPECT_EQ(value_debug(builtin_type(Type::exception(ExcType::KeyError))), "Builtin(Type(Exception(KeyError)))");
 }

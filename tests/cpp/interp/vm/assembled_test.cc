@@ -9,8 +9,8 @@
 namespace jeq::interp {
 namespace {
 
-using testing::Assembler;
 using testing::AsmRun;
+using testing::Assembler;
 
 Value returned(LoopResult& r) {
   EXPECT_TRUE(r.ok());
@@ -111,12 +111,9 @@ TEST(Assembled, StackShuffles) {
     std::vector<int64_t> after;
   };
   const std::vector<Case> cases = {
-      {Opcode::Rot2, Operand::none(), {1, 3, 2}},
-      {Opcode::Rot3, Operand::none(), {3, 1, 2}},
-      {Opcode::LiftToTop, Operand::u8(0), {1, 2, 3}},
-      {Opcode::LiftToTop, Operand::u8(1), {1, 3, 2}},
-      {Opcode::LiftToTop, Operand::u8(2), {2, 3, 1}},
-      {Opcode::Dup2, Operand::none(), {1, 2, 3, 2, 3}},
+      {Opcode::Rot2, Operand::none(), {1, 3, 2}},     {Opcode::Rot3, Operand::none(), {3, 1, 2}},
+      {Opcode::LiftToTop, Operand::u8(0), {1, 2, 3}}, {Opcode::LiftToTop, Operand::u8(1), {1, 3, 2}},
+      {Opcode::LiftToTop, Operand::u8(2), {2, 3, 1}}, {Opcode::Dup2, Operand::none(), {1, 2, 3, 2, 3}},
   };
   for (const Case& c : cases) {
     Assembler a;

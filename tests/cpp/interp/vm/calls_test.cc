@@ -75,7 +75,8 @@ TEST(Binding, EntriesInPlaceMatchTheBinder) {
       {"def f(a, b): pass\nf(b=[1])", "TypeError: f() missing 1 required positional argument: 'a'"},
       {"def f(a, *r): pass\nf(1, [2], r=[3])", "TypeError: f() got an unexpected keyword argument 'r'"},
       {"def f(a, b=1): pass\nf()", "TypeError: f() missing 1 required positional argument: 'a'"},
-      {"def f(a, b=1): pass\nf([1], [2], [3])", "TypeError: f() takes from 1 to 2 positional arguments but 3 were given"},
+      {"def f(a, b=1): pass\nf([1], [2], [3])",
+       "TypeError: f() takes from 1 to 2 positional arguments but 3 were given"},
   });
 }
 
@@ -201,9 +202,9 @@ TEST(Frames, NarrowDeepWalksStopAtTheDeadline) {
       "    u = (u, u)\n";
   // A repr cut short by the deadline returns; the loop after it meets the
   // run's own check.
-  for (const char* walk : {"d == e", "d < e", "d < d", "t == u", "d in [e]", "[d].count(e)",
-                           "r = repr(d)\nwhile True:\n    pass", "r = str(t)\nwhile True:\n    pass",
-                           "r = f'{d}'\nwhile True:\n    pass"}) {
+  for (const char* walk :
+       {"d == e", "d < e", "d < d", "t == u", "d in [e]", "[d].count(e)", "r = repr(d)\nwhile True:\n    pass",
+        "r = str(t)\nwhile True:\n    pass", "r = f'{d}'\nwhile True:\n    pass"}) {
     RunHarness h;
     h.time_limit_ms(100);
     const RunOutcome r = h.run(shared + walk);
@@ -240,14 +241,16 @@ TEST(Functions, ClosuresDefaultsAndCoroutines) {
       {"def f(): pass\nf()", "ok None"},
       {"f = 5\nf()", "TypeError: 'int' object is not callable"},
       {"ValueError('x')", "ok ValueError('x')"},
-      {"ValueError(1)", "RuntimeError: Internal error in tesk: exceptions can only be called with zero or one "
-                        "string argument"},
+      {"ValueError(1)",
+       "RuntimeError: Internal error in tesk: exceptions can only be called with zero or one "
+       "string argument"},
   });
 }
 
 TEST(Classes, InstantiationAndInit) {
   expect_programs({
-      {"class A:\n    def __init__(self):\n        return 1\nA()", "TypeError: __init__() should return None, not 'int'"},
+      {"class A:\n    def __init__(self):\n        return 1\nA()",
+       "TypeError: __init__() should return None, not 'int'"},
       {"class A:\n    def __init__(self):\n        return 1\ntry:\n    A()\nexcept TypeError:\n    r = 'caught'\nr",
        "ok 'caught'"},
       {"class A:\n    async def __init__(self):\n        pass\nA()",
@@ -332,8 +335,7 @@ TEST(Dunders, EqualityHashingAndMembership) {
       {"class C:\n    def __init__(self, x):\n        self.x = x\nclass K:\n    __eq__ = C\n(K() == 7).x", "ok 7"},
       {"class A:\n    pass\na = A()\n(a == a, a == A(), a != a)", "ok (True, False, False)"},
       {"class E:\n    def __eq__(self, o):\n        return NotImplemented\nE() == 1", "ok False"},
-      {"class E:\n    def __eq__(self, o):\n        return NotImplemented\nif E() == E():\n    pass",
-       "ok None"},
+      {"class E:\n    def __eq__(self, o):\n        return NotImplemented\nif E() == E():\n    pass", "ok None"},
       {"if NotImplemented:\n    pass", "TypeError: NotImplemented should not be used in a boolean context"},
       {"class A:\n    pass\n1 if A() else 0", "ok 1"},
   });
@@ -348,7 +350,8 @@ TEST(Dunders, NestedRunsAreBoundedAndCannotPause) {
       {chain + "C(12) == 0", "RecursionError: maximum recursion depth exceeded"},
       {"class C:\n    def __eq__(self, o):\n        return foo()\nC() == 1",
        "NotImplementedError: __eq__: external function 'foo' is not yet supported in this context"},
-      {"class C:\n    def __eq__(self, o):\n        try:\n            return foo()\n        except NotImplementedError:\n"
+      {"class C:\n    def __eq__(self, o):\n        try:\n            return foo()\n        except "
+       "NotImplementedError:\n"
        "            return 'inside'\nC() == 1",
        "ok 'inside'"},
       {"class C:\n    def __eq__(self, o):\n        return zz\nC() == 1", "NameError: name 'zz' is not defined"},
@@ -393,7 +396,8 @@ TEST(With, EnterAndExitOfInstances) {
       {"class M:\n    def __enter__(self):\n        pass\n    def __exit__(self, t, v, tb):\n        return None\n"
        "err = ValueError('x')\ntry:\n    with M():\n        raise err\nexcept ValueError as e:\n    r = e is err\nr",
        "ok True"},
-      {"class M:\n    def __enter__(self):\n        pass\n    def __exit__(self, t, v, tb):\n        raise KeyError('k')\n"
+      {"class M:\n    def __enter__(self):\n        pass\n    def __exit__(self, t, v, tb):\n        raise "
+       "KeyError('k')\n"
        "try:\n    with M():\n        raise ValueError('x')\nexcept KeyError:\n    r = 'key'\nr",
        "ok 'key'"},
       {"class M:\n    def __enter__(self):\n        pass\n    def __exit__(self, t, v, tb):\n        return 0\n"

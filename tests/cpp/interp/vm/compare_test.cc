@@ -27,8 +27,7 @@ TEST(CompareOperators, NumbersCompareExactly) {
 TEST(CompareOperators, TextsAndBytes) {
   testing::expect_programs({
       {"('a' < 'b', 'ab' < 'a', 'a' == 'a', '' < 'a', 'é' > 'z')", "ok (True, False, True, True, True)"},
-      {"x = 'e'\n(x == 'e', x + 'f' == 'ef', 'ab' + 'c' == 'abc')",
-       "ok (True, True, True)"},
+      {"x = 'e'\n(x == 'e', x + 'f' == 'ef', 'ab' + 'c' == 'abc')", "ok (True, True, True)"},
       {"(b'ab' < b'b', (b'a' + b'b') < b'b', b'\\xff' > b'a', b'a' == b'a', b'' < b'\\x00')",
        "ok (True, True, True, True, True)"},
       {"('a' == b'a', 'a' != b'a', 1 == 'a', None == None, None != 0)", "ok (False, True, False, True, True)"},
@@ -80,7 +79,8 @@ TEST(CompareOperators, SequencesOrderByTheFirstUnequalItem) {
 
 TEST(CompareOperators, DictsAndSetsCompareByContent) {
   testing::expect_programs({
-      {"({'a': 1} == {'a': 1.0}, {1: [2], 2: 'x'} == {2: 'x', 1: [2]}, {'a': 1} != {'a': 2}, {} == {}, {1: 2} == {2: 1})",
+      {"({'a': 1} == {'a': 1.0}, {1: [2], 2: 'x'} == {2: 'x', 1: [2]}, {'a': 1} != {'a': 2}, {} == {}, {1: 2} == {2: "
+       "1})",
        "ok (True, True, True, True, False)"},
       {"({1, 2} == {2, 1}, {1} == {1: 2}, {'a'} == {'a', 'a'}, {1, 2} != {1, 3}, {(1, 'a')} == {(1.0, 'a')})",
        "ok (True, False, True, True, True)"},

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "interp/builtins/builtins.h"
-#include "interp/ops/contains.h"
 #include "interp/heap/test_util.h"
+#include "interp/ops/contains.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
@@ -72,9 +72,11 @@ TEST(ContainsOperator, IteratorsAreSearchedAndConsumedUpToTheMatch) {
   {
     install_builtins();
     Vm vm(*program, heap, testing::values(heap, std::vector<Value>(program->global_count)));
-    const Value list = Value::ref(heap.allocate_object(
-        List{testing::values(heap, {Value::integer(1), Value::integer(2), Value::integer(3), Value::floating(2.0)}),
-             false}).value());
+    const Value list =
+        Value::ref(heap.allocate_object(List{testing::values(heap, {Value::integer(1), Value::integer(2),
+                                                                    Value::integer(3), Value::floating(2.0)}),
+                                             false})
+                       .value());
     auto it = vm.get_iter(list);
     ASSERT_TRUE(it.ok());
     EXPECT_EQ(found(vm, *it, Value::boolean(true)), "true");

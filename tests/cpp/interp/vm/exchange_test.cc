@@ -12,9 +12,9 @@
 #include "interp/heap/date_values.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/test_util.h"
+#include "interp/types/exchange/exchange.h"
 #include "interp/value/static_string.h"
 #include "interp/vm/calls.h"
-#include "interp/types/exchange/exchange.h"
 #include "support/run_harness.h"
 #include "support/small_stack.h"
 #include "support/tesk_render.h"
@@ -332,14 +332,29 @@ TEST(ExchangeIn, RefusedInputsNameTheirKind) {
   TeskTime fold2;
   fold2.fold = 2;
   const Case cases[] = {
-      {[] { return named({"x", "y"}, ints({1})); }, "NamedTuple field_names and values must have the same length"},
-      {[] { return TeskObject::date(TeskDate{2023, 2, 29}); }, "date"},
+      {[] {
+         return named({"x", "y"}, ints({1}));
+       },
+       "NamedTuple field_names and values must have the same length"},
+      {[] {
+         return TeskObject::date(TeskDate{2023, 2, 29});
+       },
+       "date"},
       {[&] { return TeskObject::date_time(named_without_offset); }, "datetime"},
       {[&] { return TeskObject::date_time(day_offset); }, "datetime"},
       {[&] { return TeskObject::time(fold2); }, "time"},
-      {[] { return TeskObject::time_delta(TeskTimeDelta{0, 86400, 0}); }, "timedelta"},
-      {[] { return TeskObject::time_delta(TeskTimeDelta{1000000000, 0, 0}); }, "timedelta"},
-      {[] { return TeskObject::time_zone(TeskTimeZone{86400, std::nullopt}); }, "timezone"},
+      {[] {
+         return TeskObject::time_delta(TeskTimeDelta{0, 86400, 0});
+       },
+       "timedelta"},
+      {[] {
+         return TeskObject::time_delta(TeskTimeDelta{1000000000, 0, 0});
+       },
+       "timedelta"},
+      {[] {
+         return TeskObject::time_zone(TeskTimeZone{86400, std::nullopt});
+       },
+       "timezone"},
       {[] {
          std::vector<TeskPair> bad;
          bad.push_back(TeskPair{TeskObject::list({}), TeskObject::integer(1)});
@@ -370,11 +385,18 @@ TEST(ExchangeIn, AcceptedInputsComeBackAsTheyWent) {
     const char* type_name;
   };
   const Case cases[] = {
-      {[] { return TeskObject::date(TeskDate{2024, 2, 29}); }, "datetime.date(2024, 2, 29)", "date"},
+      {[] {
+         return TeskObject::date(TeskDate{2024, 2, 29});
+       },
+       "datetime.date(2024, 2, 29)", "date"},
       {[] { return TeskObject::path("a//b/./c"); }, "PosixPath('a/b/c')", "PosixPath"},
-      {[] { return TeskObject::file_handle(TeskFileHandle{"/workspace/a.txt", FileMode{FileAccess::Read, true}, 5}); },
+      {[] {
+         return TeskObject::file_handle(TeskFileHandle{"/workspace/a.txt", FileMode{FileAccess::Read, true}, 5});
+       },
        "<BufferedReader name='/workspace/a.txt' mode='rb' position=5>", "BufferedReader"},
-      {[] { return TeskObject::time_delta(TeskTimeDelta{-1, 86399, 999999}); },
+      {[] {
+         return TeskObject::time_delta(TeskTimeDelta{-1, 86399, 999999});
+       },
        "datetime.timedelta(days=-1, seconds=86399, microseconds=999999)", "timedelta"},
       {[] {
          TeskDateTime d{2024, 2, 29, 1, 2, 3, 4, 3600, std::string("CET")};
@@ -383,8 +405,14 @@ TEST(ExchangeIn, AcceptedInputsComeBackAsTheyWent) {
        "datetime.datetime(2024, 2, 29, 1, 2, 3, 4, tzinfo=datetime.timezone(datetime.timedelta(seconds=3600), "
        "'CET'))",
        "datetime"},
-      {[] { return named({"x", "y"}, ints({1, 2})); }, "P(x=1, y=2)", "namedtuple"},
-      {[] { return named({"zzz_not_interned", "y"}, ints({1, 2})); }, "P(zzz_not_interned=1, y=2)", "namedtuple"},
+      {[] {
+         return named({"x", "y"}, ints({1, 2}));
+       },
+       "P(x=1, y=2)", "namedtuple"},
+      {[] {
+         return named({"zzz_not_interned", "y"}, ints({1, 2}));
+       },
+       "P(zzz_not_interned=1, y=2)", "namedtuple"},
   };
   for (const Case& c : cases) {
     RunHarness h;

@@ -51,7 +51,8 @@ struct FileHost {
     }
     for (const char* name : {"Path.write_text", "Path.append_text"}) {
       h.on_os_call(name, [](const OsCallPause& p) {
-        return returns(TeskObject::integer(static_cast<int64_t>(char_count(std::get<OsTextWrite>(p.request.args()).data))));
+        return returns(
+            TeskObject::integer(static_cast<int64_t>(char_count(std::get<OsTextWrite>(p.request.args()).data))));
       });
     }
     for (const char* name : {"Path.write_bytes", "Path.append_bytes"}) {
@@ -79,8 +80,9 @@ void expect_file_programs(const std::vector<FileCase>& cases, const std::map<std
   }
 }
 
-const std::string kErr = "def err(f):\n    try:\n        f()\n    except Exception as e:\n"
-                         "        return e\n";
+const std::string kErr =
+    "def err(f):\n    try:\n        f()\n    except Exception as e:\n"
+    "        return e\n";
 
 TEST(Open, ChecksEveryArgumentBeforeAsking) {
   expect_file_programs(
@@ -96,9 +98,11 @@ TEST(Open, ChecksEveryArgumentBeforeAsking) {
            " TypeError(\"'newline' argument is not yet supported\"),"
            " TypeError('expected str, bytes or os.PathLike object, not int')]",
            {}},
-          {kErr + "[err(lambda: open('a', buffering=0)), err(lambda: open('a', errors=5)), err(lambda: open('a', errors='x')),"
+          {kErr + "[err(lambda: open('a', buffering=0)), err(lambda: open('a', errors=5)), err(lambda: open('a', "
+                  "errors='x')),"
                   " err(lambda: open(b'\\xff')), err(lambda: open('a', 'q')), err(lambda: open('a', 'rw')),"
-                  " err(lambda: open('a', encoding=1)), err(lambda: open('a', closefd=1)), err(lambda: open('a', opener=len)),"
+                  " err(lambda: open('a', encoding=1)), err(lambda: open('a', closefd=1)), err(lambda: open('a', "
+                  "opener=len)),"
                   " err(lambda: open()), err(lambda: open('a', nope=1)), err(lambda: open('a', 5))]\n",
            "ok [TypeError(\"'buffering' argument is not yet supported\"),"
            " TypeError(\"open() argument 'errors' must be str or None, not int\"),"
@@ -106,12 +110,14 @@ TEST(Open, ChecksEveryArgumentBeforeAsking) {
            " UnicodeDecodeError(\"can't decode bytes path as UTF-8\"), ValueError(\"invalid mode: 'q'\"),"
            " ValueError('must have exactly one of create/read/write/append mode'),"
            " TypeError(\"open() argument 'encoding' must be str or None, not int\"),"
-           " TypeError(\"'closefd' argument is not yet supported\"), TypeError(\"'opener' argument is not yet supported\"),"
+           " TypeError(\"'closefd' argument is not yet supported\"), TypeError(\"'opener' argument is not yet "
+           "supported\"),"
            " TypeError(\"open() missing 1 required positional argument: 'file'\"),"
            " TypeError(\"open() got an unexpected keyword argument 'nope'\"),"
            " TypeError(\"open() argument 'mode' must be str, not int\")]",
            {}},
-          {"from pathlib import Path\n[open('../x').name, open('a', encoding='UTF8').mode, open('a', 'wb', -1, None).mode,"
+          {"from pathlib import Path\n[open('../x').name, open('a', encoding='UTF8').mode, open('a', 'wb', -1, "
+           "None).mode,"
            " open(b'b', encoding='utf-8', closefd=True).name, Path('c//d').open('a').mode, open(Path('/e')).name]\n",
            "ok ['../x', 'r', 'wb', 'b', 'a', '/e']",
            {"open: ../x, r", "open: a, r", "open: a, wb", "open: b, r", "open: c/d, a", "open: /e, r"}},
@@ -120,27 +126,33 @@ TEST(Open, ChecksEveryArgumentBeforeAsking) {
 }
 
 TEST(FileReads, OneLoadServesEveryRead) {
-  const std::map<std::string, std::string> files = {
-      {"notes.txt", "a\xc3\xa9\nb"}, {"crlf", "x\r\ny"}, {"two", "a\nb"}, {"bin", "a\xc3\xa9\nb"}};
+  const std::map<std::string, std::string> files = {{"notes.txt", "a\xc3\xa9\nb"},
+                                                    {"crlf", "x\r\ny"},
+                                                    {"two", "a\nb"},
+                                                    {"bin", "a\xc3\xa9\nb"}};
   expect_file_programs(
       {
           {"with open('notes.txt') as f:\n"
            "    head, pos, line, end, rest = f.read(2), f.tell(), f.readline(), f.seek(0, 2), f.read()\n"
-           "    back = f.seek(1), f.read(), f.seek(0), f.readlines(), f.seek(3, 0), f.read(5), f.seek(-2, 1), f.readline()\n"
+           "    back = f.seek(1), f.read(), f.seek(0), f.readlines(), f.seek(3, 0), f.read(5), f.seek(-2, 1), "
+           "f.readline()\n"
            "(head, pos, line, end, rest, back, f.closed)\n",
            "ok ('a\xc3\xa9', 2, '\\n', 4, '', (1, '\xc3\xa9\\nb', 0, ['a\xc3\xa9\\n', 'b'], 3, 'b', 2, '\\n'), True)",
            {"open: notes.txt, r", "Path.read_text: notes.txt"}},
           {"f = open('notes.txt')\ns = f.read()\nf.seek(0)\n(f.read() is s, f.read(), f.readline(), f.readlines())\n",
-           "ok (True, '', '', [])", {"open: notes.txt, r", "Path.read_text: notes.txt"}},
+           "ok (True, '', '', [])",
+           {"open: notes.txt, r", "Path.read_text: notes.txt"}},
           {"f = open('crlf')\ng = open('two')\n(f.readline(), f.readline(), f.readline(), g.readlines())\n",
-           "ok ('x\\r\\n', 'y', '', ['a\\n', 'b'])", {"open: crlf, r", "open: two, r", "Path.read_text: crlf",
-                                                   "Path.read_text: two"}},
+           "ok ('x\\r\\n', 'y', '', ['a\\n', 'b'])",
+           {"open: crlf, r", "open: two, r", "Path.read_text: crlf", "Path.read_text: two"}},
           {"f = open('notes.txt')\n(f.seek(10), f.read(), f.readline(), f.tell(), f.seek(-1, 2), f.read())\n",
-           "ok (10, '', '', 10, 3, 'b')", {"open: notes.txt, r", "Path.read_text: notes.txt"}},
+           "ok (10, '', '', 10, 3, 'b')",
+           {"open: notes.txt, r", "Path.read_text: notes.txt"}},
           {"f = open('bin', 'rb')\n(f.read(2), f.tell(), f.readline(), f.read(), f.seek(0), f.readlines())\n",
            "ok (b'a\\xc3', 2, b'\\xa9\\n', b'b', 0, [b'a\\xc3\\xa9\\n', b'b'])",
            {"open: bin, rb", "Path.read_bytes: bin"}},
-          {"f = open('notes.txt')\n(f.read(0), f.read(None), f.read(-1), f.read(True))\n", "ok ('', 'a\xc3\xa9\\nb', '', '')",
+          {"f = open('notes.txt')\n(f.read(0), f.read(None), f.read(-1), f.read(True))\n",
+           "ok ('', 'a\xc3\xa9\\nb', '', '')",
            {"open: notes.txt, r", "Path.read_text: notes.txt"}},
       },
       files);
@@ -151,7 +163,8 @@ TEST(FileReads, OffsetsFollowTheCharactersOverLongText) {
   // every line read and seek from each of the three nearest points must
   // land on the same characters as Python's.
   std::string text;
-  for (int i = 0; i < 40; ++i) text += i % 2 ? "\xce\xb1\xce\xb2\xce\xb3 line " + std::to_string(i) + "\n" : "plain ascii line\n";
+  for (int i = 0; i < 40; ++i)
+    text += i % 2 ? "\xce\xb1\xce\xb2\xce\xb3 line " + std::to_string(i) + "\n" : "plain ascii line\n";
   expect_file_programs(
       {
           {"f = open('g')\nlines = []\njoined = ''\nwhile True:\n    l = f.readline()\n    if not l:\n        break\n"
@@ -168,22 +181,26 @@ TEST(FileReads, OffsetsFollowTheCharactersOverLongText) {
 TEST(FileReads, RefusalsSendNothing) {
   expect_file_programs(
       {
-          {kErr + "f = open('notes.txt')\n[err(lambda: f.seek(-1)), err(lambda: f.seek(0, 3)), err(lambda: f.read(1, 2)),"
-                  " err(lambda: f.seek()), err(lambda: f.read(size=1)), err(lambda: f.read('x')),"
-                  " err(lambda: f.read(2**70)), err(lambda: f.seek(1, 2, 3)), err(lambda: f.readline(1)),"
-                  " err(lambda: f.tell(x=1)), err(lambda: f.nope()), f.readable(), f.writable(), f.seekable()]\n",
+          {kErr +
+               "f = open('notes.txt')\n[err(lambda: f.seek(-1)), err(lambda: f.seek(0, 3)), err(lambda: f.read(1, 2)),"
+               " err(lambda: f.seek()), err(lambda: f.read(size=1)), err(lambda: f.read('x')),"
+               " err(lambda: f.read(2**70)), err(lambda: f.seek(1, 2, 3)), err(lambda: f.readline(1)),"
+               " err(lambda: f.tell(x=1)), err(lambda: f.nope()), f.readable(), f.writable(), f.seekable()]\n",
            "ok [OSError('[Errno 22] Invalid argument'), ValueError('whence value 3 unsupported'),"
-           " TypeError('read expected at most 1 argument, got 2'), TypeError('seek expected at least 1 argument, got 0'),"
+           " TypeError('read expected at most 1 argument, got 2'), TypeError('seek expected at least 1 argument, got "
+           "0'),"
            " TypeError('read expected at most 1 argument, got 0'),"
            " TypeError(\"'str' object cannot be interpreted as an integer\"),"
            " OverflowError('Python int too large to convert to C ssize_t'),"
-           " TypeError('seek expected at most 2 arguments, got 3'), TypeError('readline() takes no arguments (1 given)'),"
+           " TypeError('seek expected at most 2 arguments, got 3'), TypeError('readline() takes no arguments (1 "
+           "given)'),"
            " TypeError('tell() takes no keyword arguments'),"
            " AttributeError(\"'_io.TextIOWrapper' object has no attribute 'nope'\"), True, False, True]",
            {"open: notes.txt, r", "Path.read_text: notes.txt"}},
-          {kErr + "f = open('w.txt', 'w')\ng = open('w.bin', 'ab')\n"
-                  "[err(lambda: f.read(0)), err(lambda: f.read()), err(lambda: f.readline()), err(lambda: g.readlines()),"
-                  " f.seek(3), f.tell(), f.readable(), f.writable(), err(lambda: g.nope)]\n",
+          {kErr +
+               "f = open('w.txt', 'w')\ng = open('w.bin', 'ab')\n"
+               "[err(lambda: f.read(0)), err(lambda: f.read()), err(lambda: f.readline()), err(lambda: g.readlines()),"
+               " f.seek(3), f.tell(), f.readable(), f.writable(), err(lambda: g.nope)]\n",
            "ok [io.UnsupportedOperation('not readable'), io.UnsupportedOperation('not readable'),"
            " io.UnsupportedOperation('not readable'), io.UnsupportedOperation('not readable'), 3, 3, False, True,"
            " AttributeError(\"'_io.BufferedWriter' object has no attribute 'nope'\")]",
@@ -199,7 +216,8 @@ TEST(FileReads, AFailedFirstReadAsksAgain) {
   auto r = h.run(
       "f = open('a')\nout = []\nfor _ in range(2):\n    try:\n        f.read()\n    except FileNotFoundError as e:\n"
       "        out = out + [str(e)]\n(out, f.tell())\n");
-  EXPECT_EQ(r.summary(), "ok ([\"[Errno 2] No such file or directory: 'a'\", \"[Errno 2] No such file or directory: 'a'\"], 0)");
+  EXPECT_EQ(r.summary(),
+            "ok ([\"[Errno 2] No such file or directory: 'a'\", \"[Errno 2] No such file or directory: 'a'\"], 0)");
   EXPECT_EQ(host.reads["a"], 2u);
 }
 
@@ -210,20 +228,24 @@ TEST(FileReads, AReadInsideANestedCallIsRefusedAndLeavesTheFileUsable) {
   auto r = h.run(
       "f = open('a')\ntry:\n    list(map(lambda g: g.read(), [f]))\nexcept NotImplementedError as e:\n    m = str(e)\n"
       "(m, f.read(1), f.read())\n");
-  EXPECT_EQ(r.summary(), "ok (\"map(): OS function 'Path.read_text' is not yet supported in this context\", 'x', 'yz')");
+  EXPECT_EQ(r.summary(),
+            "ok (\"map(): OS function 'Path.read_text' is not yet supported in this context\", 'x', 'yz')");
   EXPECT_EQ(host.reads["a"], 1u);
 }
 
 TEST(FileWrites, EachWriteIsOneRequest) {
   expect_file_programs(
       {
-          {"f = open('o', 'w')\n(f.write('ab'), f.write('c'), f.tell(), f.write(''), f.flush(), f.close(), f.close())\n",
-           "ok (2, 1, 3, 0, None, None, None)", {"open: o, w", "Path.append_text: o, ab", "Path.append_text: o, c",
-                                                 "Path.append_text: o, "}},
+          {"f = open('o', 'w')\n(f.write('ab'), f.write('c'), f.tell(), f.write(''), f.flush(), f.close(), "
+           "f.close())\n",
+           "ok (2, 1, 3, 0, None, None, None)",
+           {"open: o, w", "Path.append_text: o, ab", "Path.append_text: o, c", "Path.append_text: o, "}},
           {"f = open('o', 'ab')\n(f.write(b'\\x00\\xff'), f.tell(), f.seek(0), f.write(b'z'), f.tell())\n",
-           "ok (2, 2, 0, 1, 1)", {"open: o, ab", std::string("Path.append_bytes: o, \x00\xff", 24), "Path.append_bytes: o, z"}},
+           "ok (2, 2, 0, 1, 1)",
+           {"open: o, ab", std::string("Path.append_bytes: o, \x00\xff", 24), "Path.append_bytes: o, z"}},
           {"with open('o', 'w') as f:\n    f.write('\xc3\xa9\\r\\n')\n(f.closed, f.name, f.mode, f.encoding)\n",
-           "ok (True, 'o', 'w', 'utf-8')", {"open: o, w", "Path.append_text: o, \xc3\xa9\r\n"}},
+           "ok (True, 'o', 'w', 'utf-8')",
+           {"open: o, w", "Path.append_text: o, \xc3\xa9\r\n"}},
       },
       {});
 }
@@ -241,16 +263,18 @@ TEST(FileWrites, RefusalsSendNothing) {
            " TypeError('write() takes exactly one argument (2 given)'),"
            " TypeError('write() takes exactly one argument (0 given)')]",
            {"open: a, rb", "open: a, r"}},
-          {kErr + "f = open('a', 'w')\nf.close()\n"
-                  "[err(lambda: f.read()), err(lambda: f.write('x')), err(lambda: f.tell()), err(lambda: f.seek(0)),"
-                  " err(lambda: f.flush()), err(lambda: f.readable()), err(lambda: f.read(0)), err(lambda: f.readline()),"
-                  " f.close()]\n",
+          {kErr +
+               "f = open('a', 'w')\nf.close()\n"
+               "[err(lambda: f.read()), err(lambda: f.write('x')), err(lambda: f.tell()), err(lambda: f.seek(0)),"
+               " err(lambda: f.flush()), err(lambda: f.readable()), err(lambda: f.read(0)), err(lambda: f.readline()),"
+               " f.close()]\n",
            "ok [ValueError('I/O operation on closed file.'), ValueError('I/O operation on closed file.'),"
            " ValueError('I/O operation on closed file.'), ValueError('I/O operation on closed file.'),"
            " ValueError('I/O operation on closed file.'), ValueError('I/O operation on closed file.'),"
            " ValueError('I/O operation on closed file.'), ValueError('I/O operation on closed file.'), None]",
            {"open: a, w"}},
-          {kErr + "f = open('a')\nf.read()\nf.close()\n[err(lambda: f.read()), err(lambda: f.seek(0)), err(lambda: f.__enter__())]\n",
+          {kErr + "f = open('a')\nf.read()\nf.close()\n[err(lambda: f.read()), err(lambda: f.seek(0)), err(lambda: "
+                  "f.__enter__())]\n",
            "ok [ValueError('I/O operation on closed file.'), ValueError('I/O operation on closed file.'),"
            " ValueError('I/O operation on closed file.')]",
            {"open: a, r", "Path.read_text: a"}},
@@ -285,9 +309,15 @@ TEST(FileHandles, HostHandlesKeepTheirPositionAndMode) {
     std::vector<std::string> pauses;
   };
   const Case cases[] = {
-      {FileAccess::Write, false, "(f.tell(), f.seek(0, 2), f.write('xy'), f.tell())\n", "ok (5, 5, 2, 7)",
+      {FileAccess::Write,
+       false,
+       "(f.tell(), f.seek(0, 2), f.write('xy'), f.tell())\n",
+       "ok (5, 5, 2, 7)",
        {"Path.append_text: h, xy"}},
-      {FileAccess::Append, true, "(f.tell(), f.write(b'q'), f.tell(), f.mode)\n", "ok (5, 1, 6, 'ab')",
+      {FileAccess::Append,
+       true,
+       "(f.tell(), f.write(b'q'), f.tell(), f.mode)\n",
+       "ok (5, 1, 6, 'ab')",
        {"Path.append_bytes: h, q"}},
       {FileAccess::Read, false, "(f.tell(), f.read(), f.tell())\n", "ok (5, 'fg', 7)", {"Path.read_text: h"}},
   };

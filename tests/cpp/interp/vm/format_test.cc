@@ -24,7 +24,8 @@ class FormatTest : public TextTest {
     std::string expected;
   };
   void expect_all(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(fmt(c.v, c.spec), c.expected) << value_debug(c.v) << " with '" << c.spec << "'";
+    for (const Case& c : cases)
+      EXPECT_EQ(fmt(c.v, c.spec), c.expected) << value_debug(c.v) << " with '" << c.spec << "'";
   }
   static Value f(double x) { return Value::floating(x); }
   static Value b(bool x) { return Value::boolean(x); }
@@ -73,7 +74,9 @@ TEST_F(FormatTest, Integers) {
       {i(1114112), "c", "OverflowError: %c arg not in range(0x110000)"},
       {i(-1), "c", "OverflowError: %c arg not in range(0x110000)"},
       {i(55296), "c", "ValueError: Invalid Unicode code point"},
-      {i(5), "\xe2\x98\x85>5", "\xe2\x98\x85\xe2\x98\x85\xe2\x98\x85\xe2\x98\x85" "5"},
+      {i(5), "\xe2\x98\x85>5",
+       "\xe2\x98\x85\xe2\x98\x85\xe2\x98\x85\xe2\x98\x85"
+       "5"},
   });
 }
 

@@ -39,14 +39,12 @@ TEST(Lookup, UndefinedRaisesNameErrorWithHints) {
 
 TEST(Lookup, ErrorAndInvalidAnswers) {
   RunHarness h;
-  h.on_lookup("foo", [] {
-    return NameLookupResult{NameLookupResult::Error{host_exception(ExcType::ValueError, "x")}};
-  });
+  h.on_lookup("foo",
+              [] { return NameLookupResult{NameLookupResult::Error{host_exception(ExcType::ValueError, "x")}}; });
   h.on_lookup("bar", [] { return found(TeskObject::repr("<r>")); });
   EXPECT_EQ(h.run("foo").error_text(), "ValueError: x");
   EXPECT_EQ(h.run("try:\n    foo\nexcept ValueError as e:\n    r = e\nr").result, "ValueError('x')");
-  EXPECT_EQ(h.run("bar").error_text(),
-            "RuntimeError: invalid name lookup result: 'Repr' is not a valid input value");
+  EXPECT_EQ(h.run("bar").error_text(), "RuntimeError: invalid name lookup result: 'Repr' is not a valid input value");
   EXPECT_EQ(h.run("try:\n    bar\nexcept RuntimeError:\n    r = 1\nr").result, "1");
 }
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "interp/builtins/builtins.h"
-#include "interp/vm/gather.h"
 #include "interp/heap/test_util.h"
+#include "interp/vm/gather.h"
 #include "interp/vm/operators.h"
 #include "interp/vm/os_results.h"
 #include "interp/vm/run.h"
@@ -37,7 +37,9 @@ class MachineTest : public ::testing::Test {
     vm = std::make_unique<Vm>(*program, *heap, testing::values(*heap, std::vector<Value>(program->global_count)));
   }
 
-  HeapId new_future(uint32_t call_id) { return heap->allocate_object(ExternalFuture{call_id, std::nullopt, std::nullopt}).value(); }
+  HeapId new_future(uint32_t call_id) {
+    return heap->allocate_object(ExternalFuture{call_id, std::nullopt, std::nullopt}).value();
+  }
 
   std::unique_ptr<CompiledProgram> program;
   std::unique_ptr<Heap> heap;
@@ -76,8 +78,9 @@ TEST_F(MachineTest, ResolvedFutureGivesItsValue) {
 }
 
 TEST_F(MachineTest, FailedFutureRaisesItsExceptionEveryTime) {
-  const HeapId f = heap->allocate_object(
-      ExternalFuture{4, std::nullopt, SimpleException{ExcType::KeyError, std::string("k"), {}}}).value();
+  const HeapId f =
+      heap->allocate_object(ExternalFuture{4, std::nullopt, SimpleException{ExcType::KeyError, std::string("k"), {}}})
+          .value();
   for (int i = 0; i < 2; ++i) {
     auto r = external_future_await(*vm, f, Awaiter::for_task(0));
     ASSERT_FALSE(r.ok());
@@ -165,7 +168,8 @@ TEST_F(MachineTest, NestedRunRefusesExternalCalls) {
   exit.args = ArgValues::one(Value::ref(heap->allocate_object(List{}).value()));
   RunError e = unsupported_frame_exit_error(*vm, "iter(callable, sentinel)", FrameExit(std::move(exit)));
   EXPECT_EQ(e.raise().exc.exc_type, ExcType::NotImplementedError);
-  EXPECT_EQ(*e.raise().exc.arg, "iter(callable, sentinel): external function 'ext' is not yet supported in this context");
+  EXPECT_EQ(*e.raise().exc.arg,
+            "iter(callable, sentinel): external function 'ext' is not yet supported in this context");
 
   e = unsupported_frame_exit_error(*vm, "takewhile()", FrameExit(ResolveFuturesExit{}));
   EXPECT_EQ(*e.raise().exc.arg, "takewhile(): resolving async futures is not yet supported in this context");
@@ -198,11 +202,12 @@ TEST(ExcMatching, WholeTable) {
       {E::RuntimeError, {E::NotImplementedError, E::RecursionError}},
       {E::AttributeError, {E::FrozenInstanceError}},
       {E::NameError, {E::UnboundLocalError}},
-      {E::ValueError, {E::UnicodeDecodeError, E::UnicodeEncodeError, E::JsonDecodeError, E::UnsupportedOperation,
-                       E::BinasciiError}},
+      {E::ValueError,
+       {E::UnicodeDecodeError, E::UnicodeEncodeError, E::JsonDecodeError, E::UnsupportedOperation, E::BinasciiError}},
       {E::ImportError, {E::ModuleNotFoundError}},
-      {E::OSError, {E::FileNotFoundError, E::FileExistsError, E::IsADirectoryError, E::NotADirectoryError,
-                    E::PermissionError, E::UnsupportedOperation, E::TimeoutError}},
+      {E::OSError,
+       {E::FileNotFoundError, E::FileExistsError, E::IsADirectoryError, E::NotADirectoryError, E::PermissionError,
+        E::UnsupportedOperation, E::TimeoutError}},
   };
   for (uint32_t k = 0; k < kExcTypeCount; ++k) {
     const E kind = static_cast<E>(k);

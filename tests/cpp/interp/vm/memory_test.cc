@@ -54,37 +54,36 @@ void expect_growth_ends_near(uint64_t bound, const std::vector<Growth>& programs
 
 TEST(MemoryBound, GrowthBySmallStepsEndsNearTheBound) {
   expect_growth_ends_near(
-      2000000,
-      {
-          {"list +=", ints("r", 1000000) + "r"},
-          {"comprehension", ints("L", 1000) + "x = [b for a in L for b in L]\n"},
-          {"dict comprehension", ints("L", 1000) + "d = {a * 1000 + b: b for a in L for b in L}\n"},
-          {"set comprehension", ints("L", 1000) + "s = {a * 1000 + b for a in L for b in L}\n"},
-          {"text +=", "s = ''\ni = 0\nwhile i < 20000:\n    s += 'x' * 1000\n    i += 1\n"},
-          {"small lists", "r = []\ni = 0\nwhile i < 1000000:\n    r += [[0, 0, 0]]\n    i += 1\n"},
-          {"big integers kept",
-           "r = []\nx = 1\ni = 0\nwhile i < 1000000:\n    r += [x]\n    x = x * 2 ** 64\n    i += 1\n"},
-          {"unpacking", ints("L", 1000) + "r = []\nfor a in L:\n    r += [*L]\n"},
-      });
+      2000000, {
+                   {"list +=", ints("r", 1000000) + "r"},
+                   {"comprehension", ints("L", 1000) + "x = [b for a in L for b in L]\n"},
+                   {"dict comprehension", ints("L", 1000) + "d = {a * 1000 + b: b for a in L for b in L}\n"},
+                   {"set comprehension", ints("L", 1000) + "s = {a * 1000 + b for a in L for b in L}\n"},
+                   {"text +=", "s = ''\ni = 0\nwhile i < 20000:\n    s += 'x' * 1000\n    i += 1\n"},
+                   {"small lists", "r = []\ni = 0\nwhile i < 1000000:\n    r += [[0, 0, 0]]\n    i += 1\n"},
+                   {"big integers kept",
+                    "r = []\nx = 1\ni = 0\nwhile i < 1000000:\n    r += [x]\n    x = x * 2 ** 64\n    i += 1\n"},
+                   {"unpacking", ints("L", 1000) + "r = []\nfor a in L:\n    r += [*L]\n"},
+               });
 }
 
 TEST(MemoryBound, GrowthThroughMethodsAndItemStoresEndsNearTheBound) {
   expect_growth_ends_near(
-      10000000,
-      {
-          {"list.append", "r = []\ni = 0\nwhile True:\n    r.append(i)\n    i += 1\n"},
-          {"dict item store", "d = {}\ni = 0\nwhile True:\n    d[i] = i\n    i += 1\n"},
-          {"set.add", "s = set()\ni = 0\nwhile True:\n    s.add(i)\n    i += 1\n"},
-          {"deque.append",
-           "from collections import deque\nq = deque()\ni = 0\nwhile True:\n    q.append(i)\n    i += 1\n"},
-          {"list.extend", "r = []\ni = 0\nwhile True:\n    r.extend((i, i))\n    i += 1\n"},
-      });
+      10000000, {
+                    {"list.append", "r = []\ni = 0\nwhile True:\n    r.append(i)\n    i += 1\n"},
+                    {"dict item store", "d = {}\ni = 0\nwhile True:\n    d[i] = i\n    i += 1\n"},
+                    {"set.add", "s = set()\ni = 0\nwhile True:\n    s.add(i)\n    i += 1\n"},
+                    {"deque.append",
+                     "from collections import deque\nq = deque()\ni = 0\nwhile True:\n    q.append(i)\n    i += 1\n"},
+                    {"list.extend", "r = []\ni = 0\nwhile True:\n    r.extend((i, i))\n    i += 1\n"},
+                });
 }
 
 TEST(MemoryBound, TheErrorIsUncatchable) {
   RunHarness h;
   h.memory_limit(1000000);
-  const RunOutcome r = h.run("r = []\ntry:\n    while True:\n        r += [0]\nexcept BaseException:\n    r = None\n'caught'");
+  const RunOutcome r =
+      h.run("r = []\ntry:\n    while True:\n        r += [0]\nexcept BaseException:\n    r = None\n'caught'");
   EXPECT_EQ(r.type, "MemoryError") << r.summary();
 }
 
@@ -101,7 +100,8 @@ TEST(MemoryBound, GivenBackMemoryLetsTheRunGoOn) {
   testing::expect_programs({{ints("L", 250) + ints("K", 40) + "for k in K:\n    x = [b for a in L for b in L]\n'done'",
                              "ok 'done'"}},
                            2500000);
-  testing::expect_programs({{ints("K", 10000) + "for k in K:\n    x = []\n    x += [x]\nx = None\n'done'", "ok 'done'"}},
+  testing::expect_programs({{ints("K", 10000) + "for k in K:\n    x = []\n    x += [x]\nx = None\n'done'",
+                             "ok 'done'"}},
                            1000000);
 }
 

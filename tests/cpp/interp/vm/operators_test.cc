@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "interp/builtins/builtins.h"
-#include "interp/ops/add.h"
 #include "interp/heap/test_util.h"
+#include "interp/ops/add.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
@@ -123,8 +123,8 @@ TEST(InplaceOperators, DequeExtendsFromAnyIterable) {
       std::string out;
       for (size_t i = 0; i < d->len; ++i) {
         const Value v = d->at(i);
-        out += (out.empty() ? "" : " ") + (v.is(ValueKind::Int) ? std::to_string(v.as_int())
-                                                                : std::string(vm.name_text(v.as_string_id())));
+        out += (out.empty() ? "" : " ") +
+               (v.is(ValueKind::Int) ? std::to_string(v.as_int()) : std::string(vm.name_text(v.as_string_id())));
       }
       return out;
     };
@@ -133,7 +133,10 @@ TEST(InplaceOperators, DequeExtendsFromAnyIterable) {
     };
     // A ring whose first item is not at position 0, full, without maxlen.
     const HeapId open =
-        heap.allocate_object(Deque{testing::values(heap, {Value::integer(3), Value::integer(1), Value::integer(2)}), 1, 3, {}, 0, false}).value();
+        heap
+            .allocate_object(Deque{
+                testing::values(heap, {Value::integer(3), Value::integer(1), Value::integer(2)}), 1, 3, {}, 0, false})
+            .value();
     Value more = list_of({Value::integer(4), Value::integer(5)});
     ASSERT_TRUE(iadd_by_kind(vm, open, more).ok());
     EXPECT_EQ(items(open), "1 2 3 4 5");
@@ -174,18 +177,21 @@ TEST(UnaryOperators, NumbersAndErrors) {
 }
 
 TEST(OperatorMemory, EstimatesStopBeforeAllocating) {
-  testing::expect_programs({{"10 ** 100000", "MemoryError: memory limit exceeded: 200000 bytes > 150000 bytes"}}, 150000);
+  testing::expect_programs({{"10 ** 100000", "MemoryError: memory limit exceeded: 200000 bytes > 150000 bytes"}},
+                           150000);
   testing::expect_programs({{"[0] * 62_501", "MemoryError: memory limit exceeded: 1000016 bytes > 1000000 bytes"},
-             {"x = [0] * 55_000\nx is None", "ok False"},
-             {"1 << 8_000_000", "MemoryError: memory limit exceeded: 1000001 bytes > 1000000 bytes"}},
-            1000000);
-  testing::expect_programs({{"a = 'a' * 50001\nx = a + a", "MemoryError: memory limit exceeded: 100002 bytes > 100000 bytes"},
-             {"x = 'a' * 20000 + 'b' * 20000\nx is None", "ok False"},
-             {"try:\n  x = [0] * 10**6\nexcept BaseException:\n  x = 1\nx",
-              "MemoryError: memory limit exceeded: 16000000 bytes > 100000 bytes"}},
-            100000);
-  testing::expect_programs({{"1 << 2**63", "MemoryError: memory limit exceeded: 1152921504606846977 bytes > 1073741824 bytes"},
-             {"[0] * 2**63", "MemoryError: memory limit exceeded: 18446744073709551615 bytes > 1073741824 bytes"}});
+                            {"x = [0] * 55_000\nx is None", "ok False"},
+                            {"1 << 8_000_000", "MemoryError: memory limit exceeded: 1000001 bytes > 1000000 bytes"}},
+                           1000000);
+  testing::expect_programs({{"a = 'a' * 50001\nx = a + a",
+                             "MemoryError: memory limit exceeded: 100002 bytes > 100000 bytes"},
+                            {"x = 'a' * 20000 + 'b' * 20000\nx is None", "ok False"},
+                            {"try:\n  x = [0] * 10**6\nexcept BaseException:\n  x = 1\nx",
+                             "MemoryError: memory limit exceeded: 16000000 bytes > 100000 bytes"}},
+                           100000);
+  testing::expect_programs(
+      {{"1 << 2**63", "MemoryError: memory limit exceeded: 1152921504606846977 bytes > 1073741824 bytes"},
+       {"[0] * 2**63", "MemoryError: memory limit exceeded: 18446744073709551615 bytes > 1073741824 bytes"}});
 }
 
 // Small integers and bools live in the value itself: a million additions

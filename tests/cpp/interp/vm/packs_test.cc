@@ -9,12 +9,12 @@
 #include <string>
 
 #include "interp/builtins/builtins.h"
-#include "interp/modules/modules.h"
 #include "interp/compile/program.h"
 #include "interp/heap/test_util.h"
-#include "interp/vm/calls.h"
+#include "interp/modules/modules.h"
 #include "interp/types/exchange/exchange.h"
 #include "interp/types/partial/parts.h"
+#include "interp/vm/calls.h"
 #include "support/tesk_render.h"
 
 namespace jeq::interp {
@@ -51,9 +51,7 @@ class PacksTest : public ::testing::Test {
     EXPECT_TRUE(t.ok());
     return t.ok() ? testing::render_tesk(*t) : "";
   }
-  KwargsValues keywords(std::vector<ValuePair> pairs) {
-    return KwargsValues::of_pairs(testing::run_vec(*heap, pairs));
-  }
+  KwargsValues keywords(std::vector<ValuePair> pairs) { return KwargsValues::of_pairs(testing::run_vec(*heap, pairs)); }
   HeapId partial(Value function, std::vector<Value> args, std::vector<ValuePair> kwargs) {
     return heap->allocate_object(Partial{function, testing::values(*heap, args), testing::run_vec(*heap, kwargs)})
         .value();
@@ -77,9 +75,13 @@ TEST_F(PacksTest, PrependKeepsTheSmallestForm) {
       {[] { return ArgValues{}; }, Form::One, 1, 0},
       {[] { return ArgValues::one(Value::integer(1)); }, Form::Two, 2, 0},
       {[] { return ArgValues::two(Value::integer(1), Value::integer(2)); }, Form::ArgsKwargs, 3, 0},
-      {[&] { return ArgValues::with_keywords(ValueVec{}, keywords({{x, Value::integer(1)}})); }, Form::ArgsKwargs, 1, 1},
-      {[&] { return ArgValues::from_vec(testing::values(*heap, {Value::integer(1), Value::integer(2),
-                                                                 Value::integer(3)})); },
+      {[&] {
+         return ArgValues::with_keywords(ValueVec{}, keywords({{x, Value::integer(1)}}));
+       },
+       Form::ArgsKwargs, 1, 1},
+      {[&] {
+         return ArgValues::from_vec(testing::values(*heap, {Value::integer(1), Value::integer(2), Value::integer(3)}));
+       },
        Form::ArgsKwargs, 4, 0},
       {[&] {
          ArgValues a;
@@ -123,7 +125,8 @@ TEST_F(PacksTest, PartialMergesStoredAndGivenArguments) {
 
 TEST_F(PacksTest, MergeReplacesInPlacePastTheScanLimit) {
   RunVec<ValuePair> stored;
-  for (int i = 0; i < 9; ++i) testing::push_run(*heap, stored, ValuePair{str("k" + std::to_string(i)), Value::integer(i)});
+  for (int i = 0; i < 9; ++i)
+    testing::push_run(*heap, stored, ValuePair{str("k" + std::to_string(i)), Value::integer(i)});
   auto merged = merge_keywords(*heap, program->interns, stored,
                                keywords({{str("a"), Value::integer(10)},
                                          {str("k8"), Value::integer(11)},
@@ -177,9 +180,9 @@ TEST_F(PacksTest, OpenFilesEnterThemselvesAndCloseAtExit) {
 
   const HeapId open = heap->allocate_object(OpenFile{}).value();
   heap->inc_ref(open);
-  auto exited = call_attr(*vm, Value::ref(open), AttrName(id_of(StaticString::Exit)),
-                          ArgValues::from_vec(testing::values(*heap, {Value::integer(1), Value::integer(2),
-                                                                      Value::integer(3)})));
+  auto exited =
+      call_attr(*vm, Value::ref(open), AttrName(id_of(StaticString::Exit)),
+                ArgValues::from_vec(testing::values(*heap, {Value::integer(1), Value::integer(2), Value::integer(3)})));
   ASSERT_TRUE(exited.ok());
   EXPECT_TRUE(std::get<call::Value>(*exited).value.is(ValueKind::None));
   EXPECT_TRUE(heap->get(open).get<OpenFile>()->closed);

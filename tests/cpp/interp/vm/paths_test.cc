@@ -17,8 +17,9 @@ using testing::ProgramCase;
 using testing::RunHarness;
 
 // err(f) gives what f raises.
-const std::string kErr = "from pathlib import Path\ndef err(f):\n    try:\n        f()\n    except Exception as e:\n"
-                         "        return e\n";
+const std::string kErr =
+    "from pathlib import Path\ndef err(f):\n    try:\n        f()\n    except Exception as e:\n"
+    "        return e\n";
 
 TEST(PurePaths, NormaliseJoinAndSplit) {
   expect_programs({
@@ -33,7 +34,8 @@ TEST(PurePaths, NormaliseJoinAndSplit) {
        " Path('a') != Path('b'), {Path('a/'): 1}[Path('a')])\n",
        "ok (True, False, False, True, 1)"},
       {"from pathlib import Path\n[str(x) for x in [Path('a') / 'b', 'a' / Path('b'), Path('a') / Path('b'),"
-       " Path('.') / 'b', 'a/' / Path('b'), Path('/srv') / 'x', Path('') / 'x', Path('a') / '', 'a/./' / Path('/b')]]\n",
+       " Path('.') / 'b', 'a/' / Path('b'), Path('/srv') / 'x', Path('') / 'x', Path('a') / '', 'a/./' / "
+       "Path('/b')]]\n",
        "ok ['a/b', 'a/b', 'a/b', 'b', 'a/b', '/srv/x', 'x', 'a', '/b']"},
       {"from pathlib import Path\np = Path('a')\np /= 'b'\nstr(p)\n", "ok 'a/b'"},
       {"from pathlib import Path\n(str(Path('/a').joinpath('b', '/c', 'd')), str(Path('.').joinpath('x')),"
@@ -41,9 +43,11 @@ TEST(PurePaths, NormaliseJoinAndSplit) {
        "ok ('/c/d', 'x', 'a', 'a', 'a/b/c')"},
       {"from pathlib import Path\n[str(Path(p).with_name('y')) for p in ['x', '/x', '.', 'a/b.c']] + "
        "[str(Path('a.txt').with_suffix(s)) for s in ['md', '', '.gz']] + "
-       "[str(Path('a.tar.gz').with_stem('b')), str(Path('.bashrc').with_stem('x')), str(Path('a').with_name(Path('q')))]\n",
+       "[str(Path('a.tar.gz').with_stem('b')), str(Path('.bashrc').with_stem('x')), "
+       "str(Path('a').with_name(Path('q')))]\n",
        "ok ['y', '/y', 'y', 'a/y', 'a.md', 'a', 'a.gz', 'b.gz', 'x', 'q']"},
-      {"from pathlib import Path\np = Path('a/b')\n(p.as_posix(), p.__fspath__(), Path('').as_posix(), Path('/x').is_absolute(),"
+      {"from pathlib import Path\np = Path('a/b')\n(p.as_posix(), p.__fspath__(), Path('').as_posix(), "
+       "Path('/x').is_absolute(),"
        " Path('').is_absolute(), Path('x').as_posix() == 'x')\n",
        "ok ('a/b', 'a/b', '', True, False, True)"},
   });
@@ -68,11 +72,14 @@ TEST(PurePaths, RefuseBadNamesAndArguments) {
               " err(lambda: Path('a').with_name(name='a')), err(lambda: Path('a').is_absolute(1)),"
               " err(lambda: Path('a').as_posix(k=1)), err(lambda: b'a' / Path('b')), err(lambda: 1 / Path('b')),"
               " err(lambda: Path('a').with_suffix(3))]\n",
-       "ok [TypeError('joinpath() takes no keyword arguments'), TypeError('with_name() takes exactly one argument (2 given)'),"
-       " TypeError('with_name() takes exactly one argument (0 given)'), TypeError('is_absolute() takes no arguments (1 given)'),"
+       "ok [TypeError('joinpath() takes no keyword arguments'), TypeError('with_name() takes exactly one argument (2 "
+       "given)'),"
+       " TypeError('with_name() takes exactly one argument (0 given)'), TypeError('is_absolute() takes no arguments (1 "
+       "given)'),"
        " TypeError('as_posix() takes no keyword arguments'),"
        " TypeError(\"unsupported operand type(s) for /: 'bytes' and 'PosixPath'\"),"
-       " TypeError(\"unsupported operand type(s) for /: 'int' and 'PosixPath'\"), TypeError('expected str or Path, got int')]"},
+       " TypeError(\"unsupported operand type(s) for /: 'int' and 'PosixPath'\"), TypeError('expected str or Path, got "
+       "int')]"},
   });
 }
 
@@ -86,11 +93,12 @@ struct OsCase {
 void expect_os_programs(const std::vector<OsCase>& cases, TeskObject answer) {
   for (const OsCase& c : cases) {
     RunHarness h;
-    for (const char* name : {"Path.exists", "Path.read_text", "Path.mkdir", "Path.rename", "Path.write_text",
-                             "Path.append_text", "Path.write_bytes", "Path.append_bytes", "Path.stat",
-                             "Path.iterdir", "Path.unlink", "Path.rmdir", "Path.resolve", "Path.absolute",
-                             "Path.is_file", "Path.is_dir", "Path.is_symlink", "Path.read_bytes"}) {
-      h.on_os_call(name, [&answer](const OsCallPause&) { return ExternalResult{ExternalResult::Return{answer.clone()}}; });
+    for (const char* name :
+         {"Path.exists", "Path.read_text", "Path.mkdir", "Path.rename", "Path.write_text", "Path.append_text",
+          "Path.write_bytes", "Path.append_bytes", "Path.stat", "Path.iterdir", "Path.unlink", "Path.rmdir",
+          "Path.resolve", "Path.absolute", "Path.is_file", "Path.is_dir", "Path.is_symlink", "Path.read_bytes"}) {
+      h.on_os_call(name,
+                   [&answer](const OsCallPause&) { return ExternalResult{ExternalResult::Return{answer.clone()}}; });
     }
     auto r = h.run(c.source);
     EXPECT_EQ(r.summary(), c.expected) << c.source;
@@ -117,8 +125,8 @@ TEST(PathOsCalls, EachMethodSendsItsRequest) {
           {p + "[Path('x').stat(), Path('x').iterdir(), Path('x').unlink(), Path('x').rmdir(), Path('x').resolve(),"
                " Path('x').absolute(), Path('x').is_dir(), Path('x').is_symlink(), Path('x').read_bytes()]\n",
            "ok [False, False, False, False, False, False, False, False, False]",
-           {"Path.stat: x", "Path.iterdir: x", "Path.unlink: x", "Path.rmdir: x", "Path.resolve: x",
-            "Path.absolute: x", "Path.is_dir: x", "Path.is_symlink: x", "Path.read_bytes: x"}},
+           {"Path.stat: x", "Path.iterdir: x", "Path.unlink: x", "Path.rmdir: x", "Path.resolve: x", "Path.absolute: x",
+            "Path.is_dir: x", "Path.is_symlink: x", "Path.read_bytes: x"}},
       },
       TeskObject::boolean(false));
 }
@@ -138,7 +146,8 @@ TEST(PathOsCalls, RefusedArgumentsSendNothing) {
           {kErr + "[err(lambda: Path('a').write_text(b'x')), err(lambda: Path('a').write_bytes('x')),"
                   " err(lambda: Path('a').write_text()), err(lambda: Path('a').write_text(data='x')),"
                   " err(lambda: Path('a').append_bytes(1, 2)), err(lambda: Path('a').rename(5)),"
-                  " err(lambda: Path('a').rename()), err(lambda: Path('a').stat(1)), err(lambda: Path('a').exists(x=1))]\n",
+                  " err(lambda: Path('a').rename()), err(lambda: Path('a').stat(1)), err(lambda: "
+                  "Path('a').exists(x=1))]\n",
            "ok [TypeError('data must be str, not bytes'),"
            " TypeError(\"memoryview: a bytes-like object is required, not 'str'\"),"
            " TypeError(\"Path.write_text() missing 1 required positional argument: 'data'\"),"

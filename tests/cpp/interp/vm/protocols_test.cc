@@ -43,7 +43,8 @@ TEST(Iteration, InstancesIterateThroughIterAndNext) {
       {"class D:\n    pass\n[*D()]", "TypeError: Value after * must be an iterable, not D"},
       {"class D:\n    pass\n{*D()}", "TypeError: 'D' object is not iterable"},
       {"for x in 5: pass", "TypeError: 'int' object is not iterable"},
-      {"class C:\n    def __iter__(self):\n        return self\n    def __next__(self):\n        raise ValueError('v')\n"
+      {"class C:\n    def __iter__(self):\n        return self\n    def __next__(self):\n        raise "
+       "ValueError('v')\n"
        "for x in C(): pass",
        "ValueError: v"},
       {"class C:\n    def __iter__(self):\n        raise KeyError('k')\nfor x in C(): pass", "KeyError: k"},
@@ -56,7 +57,8 @@ TEST(Iteration, ContainersAndTheirMutationChecks) {
       {"d = {'a': 1}\nfor k in d:\n    d['b'] = 2", "RuntimeError: dictionary changed size during iteration"},
       {"d = {'a': 1, 'b': 2}\nfor k in d:\n    d[k] = 0\nd", "ok {'a': 0, 'b': 0}"},
       {"[c for c in 'héllo']", "ok ['h', 'é', 'l', 'l', 'o']"},
-      {"([b for b in b'ab'], [*(1, 2)], [*{'a': 1, 'b': 2}], [*'é1'])", "ok ([97, 98], [1, 2], ['a', 'b'], ['é', '1'])"},
+      {"([b for b in b'ab'], [*(1, 2)], [*{'a': 1, 'b': 2}], [*'é1'])",
+       "ok ([97, 98], [1, 2], ['a', 'b'], ['é', '1'])"},
       {"t = 'ab' * 5000\ns = t + 'é'\n([*t] == [c for c in t], [*s][-2:], [*t][9998:], [*t[1:]][:2])",
        "ok (True, ['b', 'é'], ['a', 'b'], ['b', 'a'])"},
       {"class C:\n    pass\no = C()\no.a = 1\nobject.__setattr__(o, 'a' * 2, 2)\no.__dict__ if False else (o.a, o.aa)",
@@ -97,8 +99,7 @@ TEST(Subscripts, ReadsOfSequencesAndDicts) {
       {"s = 'héllo'\nl = [1, 2, 3]\nl[-1] = 9\nd = {}\nd['k'] = l[0:2]\nt = (1, 2, 3)\n"
        "(s[1], s[::-1], s[1:3], l, d, t[::-2], t[3:] is (), b'abc'[1], ValueError('m').args)",
        "ok ('é', 'olléh', 'él', [1, 2, 9], {'k': [1, 2]}, (3, 1), True, 98, ('m',))"},
-      {"('abc'[-1], 'abc'[0], b'ab'[True], [10, 20][True], [10, 20][-2], (1, 2)[-1])",
-       "ok ('c', 'a', 98, 20, 10, 2)"},
+      {"('abc'[-1], 'abc'[0], b'ab'[True], [10, 20][True], [10, 20][-2], (1, 2)[-1])", "ok ('c', 'a', 98, 20, 10, 2)"},
       {"'abc'[3]", "IndexError: string index out of range"},
       {"'abc'[-4]", "IndexError: string index out of range"},
       {"b'ab'[2]", "IndexError: index out of range"},
@@ -113,7 +114,8 @@ TEST(Subscripts, ReadsOfSequencesAndDicts) {
       {"x = None\nx[0]", "TypeError: 'NoneType' object is not subscriptable"},
       {"class C:\n    pass\nC[0]", "TypeError: 'type' object is not subscriptable"},
       {"list[0]", "TypeError: 'type' object is not subscriptable"},
-      {"class C:\n    def __getitem__(self, k):\n        return 1\nC()[0]", "TypeError: 'C' object is not subscriptable"},
+      {"class C:\n    def __getitem__(self, k):\n        return 1\nC()[0]",
+       "TypeError: 'C' object is not subscriptable"},
       {"{}['a']", "KeyError: a"},
       {"{1: 2}[[]]", "TypeError: cannot use 'list' as a dict key (unhashable type: 'list')"},
       {"{(1, 2): 'x', 1.0: 'y'}[(1, 2)] + {1.0: 'y'}[1]", "ok 'xy'"},

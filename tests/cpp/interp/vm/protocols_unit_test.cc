@@ -11,8 +11,8 @@
 #include "interp/heap/set_storage.h"
 #include "interp/heap/test_util.h"
 #include "interp/vm/attrs.h"
-#include "interp/vm/calls.h"
 #include "interp/vm/call_result.h"
+#include "interp/vm/calls.h"
 #include "interp/vm/exchange.h"
 #include "interp/vm/iter.h"
 #include "interp/vm/subscript.h"
@@ -118,7 +118,8 @@ class ProtocolUnit : public ::testing::Test {
   Value point_class(std::vector<std::string> fields, std::vector<Value> defaults = {}) {
     std::vector<StringId> ids;
     for (const auto& f : fields) ids.push_back(id(f));
-    return object(NamedTupleClass{"P", ids, {}, testing::values(*heap, defaults), Value::intern_string(id("m")), false});
+    return object(
+        NamedTupleClass{"P", ids, {}, testing::values(*heap, defaults), Value::intern_string(id("m")), false});
   }
   Value point(const Value& cls, std::vector<Value> items) {
     heap->inc_ref(cls.as_ref());
@@ -213,7 +214,6 @@ TEST_F(ProtocolUnit, TimezoneUtcIsOneObject) {
   heap->release(*c);
 }
 
-
 TEST_F(ProtocolUnit, HostObjectsAnswerLocallyOrAskTheHost) {
   make();
   BoundaryId identity{};
@@ -279,9 +279,10 @@ TEST_F(ProtocolUnit, StoresOfLibraryKinds) {
   const Value f = global("f");
   heap->get(heap->instance_class(f.as_ref())).get<ClassObject>()->dataclass.frozen = true;
   EXPECT_EQ(refuse(f, "x"), "FrozenInstanceError: cannot assign to field 'x'");
-  auto r = call_value_to_completion(*vm, "t", Value::builtin(BuiltinKind::of_function(BuiltinFunctionKind::ObjectSetattr)),
-                                    ArgValues::from_vec(testing::values(*heap, {vm->copy(f), Value::intern_string(id("x")),
-                                                                                Value::integer(7)})));
+  auto r =
+      call_value_to_completion(*vm, "t", Value::builtin(BuiltinKind::of_function(BuiltinFunctionKind::ObjectSetattr)),
+                               ArgValues::from_vec(testing::values(*heap, {vm->copy(f), Value::intern_string(id("x")),
+                                                                           Value::integer(7)})));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(attr(f, "x"), "7");
 }
@@ -490,7 +491,8 @@ TEST(ProtocolAssembled, LoadAttrImportPassesOtherErrorsUnchanged) {
   a.op(Opcode::ReturnValue);
   const StringId field = a.name("x");
   testing::AsmRun run(a.finish());
-  run.vm->globals[0] = Value::ref(run.heap->allocate_object(DataclassField{Value::none(), std::nullopt, field}).value());
+  run.vm->globals[0] =
+      Value::ref(run.heap->allocate_object(DataclassField{Value::none(), std::nullopt, field}).value());
   LoopResult r = run.vm->run();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::NotImplementedError);

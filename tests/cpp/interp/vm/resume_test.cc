@@ -9,9 +9,9 @@
 #include <string>
 
 #include "interp/builtins/builtins.h"
-#include "interp/vm/call_result.h"
 #include "interp/heap/test_util.h"
 #include "interp/types/files/buffer.h"
+#include "interp/vm/call_result.h"
 #include "interp/vm/run_parts.h"
 #include "support/expect_fatal.h"
 #include "support/run_harness.h"
@@ -132,9 +132,9 @@ TEST_F(ResumeTest, WritePositionAdvancesOrRefusesTheCount) {
     f.path = "out.txt";
     f.mode_kind = 2;
     const HeapId file = vm.heap().allocate_object(std::move(f)).value();
-    return Result<CallResult, RunError>(call::OsCallWithContinuation{
-        OsCallContinuation::write_position(file, 0, 0),
-        OsFunctionCall::make(OsFunction::PathWriteText, OsTextWrite{"out.txt", "hello"})});
+    return Result<CallResult, RunError>(
+        call::OsCallWithContinuation{OsCallContinuation::write_position(file, 0, 0),
+                                     OsFunctionCall::make(OsFunction::PathWriteText, OsTextWrite{"out.txt", "hello"})});
   };
   const std::pair<int64_t, std::string> cases[] = {
       {5, "5"},
@@ -153,18 +153,21 @@ TEST_F(ResumeTest, WritePositionAdvancesOrRefusesTheCount) {
 
 TEST_F(ResumeTest, ListdirNamesKeepsTheLastComponent) {
   auto listdir = [](Vm&) {
-    return Result<CallResult, RunError>(call::OsCallWithContinuation{
-        OsCallContinuation::listdir_names(), OsFunctionCall::make(OsFunction::PathIterdir, OsPathArgs{"."})});
+    return Result<CallResult, RunError>(
+        call::OsCallWithContinuation{OsCallContinuation::listdir_names(),
+                                     OsFunctionCall::make(OsFunction::PathIterdir, OsPathArgs{"."})});
   };
   std::vector<TeskObject> items;
   items.push_back(TeskObject::string("a/b"));
   items.push_back(TeskObject::path("c"));
   items.push_back(TeskObject::string("d/"));
-  RunProgress p = apply_os_call_result(produce(start("f()"), listdir), returns(TeskObject::list(std::move(items))), testing::discarded_print());
+  RunProgress p = apply_os_call_result(produce(start("f()"), listdir), returns(TeskObject::list(std::move(items))),
+                                       testing::discarded_print());
   EXPECT_EQ(outcome_text(p), "['b', 'c', '']");
 
   const char* guarded = "try:\n    r = f()\nexcept RuntimeError:\n    r = 'caught'\nr";
-  p = apply_os_call_result(produce(start(guarded), listdir), returns(TeskObject::tuple({})), testing::discarded_print());
+  p = apply_os_call_result(produce(start(guarded), listdir), returns(TeskObject::tuple({})),
+                           testing::discarded_print());
   EXPECT_EQ(outcome_text(p), "'caught'");
   p = apply_os_call_result(produce(start("f()"), listdir), returns(TeskObject::tuple({})), testing::discarded_print());
   EXPECT_EQ(outcome_text(p),
@@ -173,15 +176,17 @@ TEST_F(ResumeTest, ListdirNamesKeepsTheLastComponent) {
 
 TEST_F(ResumeTest, PlainOsCallAnswersAndErrors) {
   auto exists = [](Vm&) {
-    return Result<CallResult, RunError>(
-        call::OsCall{OsFunctionCall::make(OsFunction::PathExists, OsPathArgs{"x"})});
+    return Result<CallResult, RunError>(call::OsCall{OsFunctionCall::make(OsFunction::PathExists, OsPathArgs{"x"})});
   };
   RunProgress p = produce(start("f()"), exists);
   ASSERT_NE(p.get<OsCallPause>(), nullptr);
-  EXPECT_EQ(outcome_text(apply_os_call_result(std::move(p), returns(TeskObject::boolean(true)), testing::discarded_print())), "True");
+  EXPECT_EQ(outcome_text(
+                apply_os_call_result(std::move(p), returns(TeskObject::boolean(true)), testing::discarded_print())),
+            "True");
 
   const char* guarded = "try:\n    r = f()\nexcept FileNotFoundError:\n    r = 'missing'\nr";
-  p = apply_os_call_result(produce(start(guarded), exists), raises(ExcType::FileNotFoundError, "x"), testing::discarded_print());
+  p = apply_os_call_result(produce(start(guarded), exists), raises(ExcType::FileNotFoundError, "x"),
+                           testing::discarded_print());
   EXPECT_EQ(outcome_text(p), "'missing'");
   // A value the program cannot hold ends the run where no handler sees it.
   p = apply_os_call_result(produce(start("try:\n    f()\nexcept BaseException:\n    pass"), exists),
@@ -207,7 +212,9 @@ TEST_F(ResumeTest, MethodCallsCarryTheHostIdentityAndCountIds) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->call_id, 2u);
   EXPECT_FALSE(second->host_id.has_value());
-  EXPECT_EQ(outcome_text(apply_os_call_result(std::move(p), returns(TeskObject::integer(2)), testing::discarded_print())), "(1, 2)");
+  EXPECT_EQ(outcome_text(
+                apply_os_call_result(std::move(p), returns(TeskObject::integer(2)), testing::discarded_print())),
+            "(1, 2)");
 }
 
 // An attribute of a host object: the pause names the attribute and its
@@ -218,7 +225,8 @@ TEST_F(ResumeTest, AttributeLookupsAndTheirFallbacks) {
       FallbackSlot fb;
       if (kind == FallbackSlot::Kind::HasAttr) fb = FallbackSlot::has_attr();
       if (kind == FallbackSlot::Kind::Default) {
-        fb = FallbackSlot::with_default(Value::ref(vm.heap().allocate_object(List{testing::values(vm.heap(), {Value::integer(4)}), false}).value()));
+        fb = FallbackSlot::with_default(Value::ref(
+            vm.heap().allocate_object(List{testing::values(vm.heap(), {Value::integer(4)}), false}).value()));
       }
       return Result<CallResult, RunError>(call::AttributeLookup{"Thing", "size", fb, HostIdentity{9}, is_class});
     };
@@ -247,13 +255,16 @@ TEST_F(ResumeTest, AttributeLookupsAndTheirFallbacks) {
     EXPECT_EQ(l->attribute->type_name, "Thing");
     EXPECT_EQ(l->attribute->identity, HostIdentity{9});
     EXPECT_EQ(l->attribute->is_type, c.is_class);
-    p = resume_lookup(std::move(p), c.answered ? NameLookupResult{NameLookupResult::Found{TeskObject::integer(3)}}
-                                               : NameLookupResult{NameLookupResult::Undefined{}}, testing::discarded_print());
+    p = resume_lookup(std::move(p),
+                      c.answered ? NameLookupResult{NameLookupResult::Found{TeskObject::integer(3)}}
+                                 : NameLookupResult{NameLookupResult::Undefined{}},
+                      testing::discarded_print());
     EXPECT_EQ(outcome_text(p), c.expected);
   }
   // A host error releases the default too.
   RunProgress p = produce(start("r = f()"), lookup(FallbackSlot::Kind::Default, false));
-  p = resume_lookup(std::move(p), NameLookupResult{NameLookupResult::Error{host_exception(ExcType::KeyError, "k")}}, testing::discarded_print());
+  p = resume_lookup(std::move(p), NameLookupResult{NameLookupResult::Error{host_exception(ExcType::KeyError, "k")}},
+                    testing::discarded_print());
   EXPECT_EQ(outcome_text(p), "KeyError: k");
 }
 
@@ -300,14 +311,10 @@ TEST(FileBuffer, SlicesOfTextAndBinaryBuffers) {
     std::string result;
     int64_t position;
   } steps[] = {
-      {{ReadRequest::Kind::Size, 3}, "ab\r", 3},
-      {{ReadRequest::Kind::Line}, "\n", 4},
-      {{ReadRequest::Kind::Size, 1}, "ç", 5},
-      {{ReadRequest::Kind::Line}, "d\n", 7},
-      {{ReadRequest::Kind::Line}, "\n", 8},
-      {{ReadRequest::Kind::Size, 99}, "z", 9},
-      {{ReadRequest::Kind::Line}, "", 9},
-      {{ReadRequest::Kind::All}, "", 9},
+      {{ReadRequest::Kind::Size, 3}, "ab\r", 3}, {{ReadRequest::Kind::Line}, "\n", 4},
+      {{ReadRequest::Kind::Size, 1}, "ç", 5},    {{ReadRequest::Kind::Line}, "d\n", 7},
+      {{ReadRequest::Kind::Line}, "\n", 8},      {{ReadRequest::Kind::Size, 99}, "z", 9},
+      {{ReadRequest::Kind::Line}, "", 9},        {{ReadRequest::Kind::All}, "", 9},
   };
   for (const Step& s : steps) {
     auto r = compute_slice(heap, text, s.request);
@@ -404,7 +411,9 @@ TEST_F(NestedTest, RunsToCompletionRefuseEveryPause) {
          "takewhile(): method call 'm' is not yet supported in this context"},
         {[] { return CallResult(call::AwaitValue{Value::none()}); },
          "takewhile(): awaiting a value is not yet supported in this context"},
-        {[] { return CallResult(call::AttributeLookup{"K", "a", {}, {}, true}); },
+        {[] {
+           return CallResult(call::AttributeLookup{"K", "a", {}, {}, true});
+         },
          "type object 'K' has no attribute 'a'"},
     };
     for (const auto& [make, text] : refused) {
@@ -428,7 +437,8 @@ TEST(OsCallRequest, ShapesBelongToTheirFunction) {
   EXPECT_EQ(os_function_name(OsFunction::DateTimeNow), "datetime.now");
   const OsFunctionCall mk = OsFunctionCall::make(OsFunction::PathMkdir, OsMkdirArgs{"d", true, false});
   EXPECT_EQ(mk.name(), "Path.mkdir");
-  EXPECT_FATAL(OsFunctionCall::make(OsFunction::PathMkdir, OsPathArgs{"d"}), "OS call arguments do not match Path.mkdir");
+  EXPECT_FATAL(OsFunctionCall::make(OsFunction::PathMkdir, OsPathArgs{"d"}),
+               "OS call arguments do not match Path.mkdir");
   EXPECT_FATAL(os_function_name(static_cast<OsFunction>(23)), "invalid OS function code 23");
 }
 

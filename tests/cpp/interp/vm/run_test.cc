@@ -226,8 +226,9 @@ TEST(Assertions, Messages) {
   big.input("L", TeskObject::list(std::move(items)));
   RunOutcome b = big.run("assert L is None");
   ASSERT_TRUE(b.message.has_value());
-  EXPECT_EQ(*b.message, "assert [1000000, 1000001, 1000002, 1000003, 1000004, 1000005, 1000006, 1000007, 1000008, "
-                        "1000009, 1000010, 1000011, 1000012, 10\xe2\x80\xa6 is None");
+  EXPECT_EQ(*b.message,
+            "assert [1000000, 1000001, 1000002, 1000003, 1000004, 1000005, 1000006, 1000007, 1000008, "
+            "1000009, 1000010, 1000011, 1000012, 10\xe2\x80\xa6 is None");
 
   RunHarness h;
   RunOutcome r = h.run("s = " + s + "\nassert s is None");

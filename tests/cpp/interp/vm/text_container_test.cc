@@ -105,18 +105,12 @@ TEST_F(ContainerReprTest, MarkersAtTheDepthLimit) {
                            set({}, true),
                            set({i(1)}, true),
                            named("P", {})};
-  const char* expected[] = {"...",
-                            "...",
-                            "...",
-                            "deque(..., maxlen=2)",
-                            "deque(...)",
-                            "Counter({...})",
-                            "Counter()",
-                            "{}",
-                            "{...}",
-                            "defaultdict(<class 'list'>, {...})",
-                            "frozenset()",
-                            "{...}",
+  const char* expected[] = {"...",         "...",
+                            "...",         "deque(..., maxlen=2)",
+                            "deque(...)",  "Counter({...})",
+                            "Counter()",   "{}",
+                            "{...}",       "defaultdict(<class 'list'>, {...})",
+                            "frozenset()", "{...}",
                             "..."};
   at_depth_limit();
   for (size_t k = 0; k < std::size(cases_v); ++k) EXPECT_EQ(repr(cases_v[k]), expected[k]) << k;

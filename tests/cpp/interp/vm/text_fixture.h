@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "interp/ops/container_fixture.h"
 #include "interp/ops/big.h"
+#include "interp/ops/container_fixture.h"
 #include "interp/ops/seq.h"
 #include "interp/types/format/format.h"
 #include "interp/types/repr/repr.h"
@@ -87,8 +87,8 @@ class TextTest : public ContainerTest {
   Value dataclass(std::string name, std::vector<std::string> fields) {
     Dict field_dict;
     for (const std::string& f : fields) {
-      const Value field = object(DataclassField{Value::builtin(BuiltinKind::of_type(TypeCode::Int)), std::nullopt,
-                                                interns_.intern_str(f)});
+      const Value field = object(
+          DataclassField{Value::builtin(BuiltinKind::of_type(TypeCode::Int)), std::nullopt, interns_.intern_str(f)});
       file_str_entry(heap_, field_dict, interns_, f, share(field));
     }
     const Value fd = object(std::move(field_dict));
@@ -99,9 +99,8 @@ class TextTest : public ContainerTest {
     dunders_[{inst.as_ref(), std::move(name)}] = std::move(f);
   }
   void dunder_returns(const Value& inst, std::string name, Value v) {
-    on_dunder(inst, std::move(name), [this, v]() -> Result<std::optional<Value>, RunError> {
-      return std::optional<Value>(share(v));
-    });
+    on_dunder(inst, std::move(name),
+              [this, v]() -> Result<std::optional<Value>, RunError> { return std::optional<Value>(share(v)); });
   }
 
   void dunder_raises(const Value& inst, std::string name, std::string message) {

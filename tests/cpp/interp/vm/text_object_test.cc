@@ -179,10 +179,10 @@ TEST_F(ObjectReprTest, HostObjectAttributesThatGoWhileRendering) {
 }
 
 TEST_F(ObjectReprTest, LibraryObjects) {
-  const Value field = object(DataclassField{Value::builtin(BuiltinKind::of_type(TypeCode::Int)), Value::integer(0),
-                                            interns_.intern_str("y")});
-  const Value field_missing = object(DataclassField{Value::builtin(BuiltinKind::of_type(TypeCode::Str)),
-                                                    std::nullopt, interns_.intern_str("n")});
+  const Value field = object(
+      DataclassField{Value::builtin(BuiltinKind::of_type(TypeCode::Int)), Value::integer(0), interns_.intern_str("y")});
+  const Value field_missing = object(
+      DataclassField{Value::builtin(BuiltinKind::of_type(TypeCode::Str)), std::nullopt, interns_.intern_str("n")});
   const Value subject = heap_str("\xc3\xa9t\xc3\xa9");
   ReMatch m;
   m.subject = share(subject);

@@ -152,7 +152,8 @@ TEST(TextPrograms, ClassesAndTheirReprs) {
        "ok \"[A!, A!] A! <class 'B'>\""},
       {"class A:\n    def __repr__(self):\n        return 5\nf'{A()!r}'",
        "TypeError: __repr__ returned non-string (type int)"},
-      {"class A:\n    def __str__(self):\n        return 5\nf'{A()}'", "TypeError: __str__ returned non-string (type int)"},
+      {"class A:\n    def __str__(self):\n        return 5\nf'{A()}'",
+       "TypeError: __str__ returned non-string (type int)"},
       {"class A:\n    def __repr__(self):\n        return 'r'\nf'{A()}'", "ok 'r'"},
       {"class A:\n    def __str__(self):\n        return 's'\n    def __repr__(self):\n        return 'r'\n"
        "a = A()\nf'{a} {a!r} {[a]}'",

@@ -24,8 +24,8 @@ TEST_F(ReprTest, KeywordsDigitsAndEmptyTextsAllocateNothing) {
     StringId id;
   };
   const Case cases[] = {
-      {Value::none(), 1359},           {Value::boolean(true), 1360}, {Value::boolean(false), 1361},
-      {Value::ellipsis(), 1362},       {Value::not_implemented(), 1425}, {Value::integer(7), 55},
+      {Value::none(), 1359},     {Value::boolean(true), 1360},     {Value::boolean(false), 1361},
+      {Value::ellipsis(), 1362}, {Value::not_implemented(), 1425}, {Value::integer(7), 55},
   };
   for (const Case& c : cases) {
     for (auto* convert : {&repr_value, &value_to_str}) {
@@ -109,7 +109,8 @@ TEST_F(ReprTest, BigIntegersStopAtTheDigitLimit) {
   // is refused.
   auto two_pow = BigInt::from_digits("1" + std::string(14284 / 4, '0'), 16).value();
   EXPECT_EQ(repr(object(LongInt{std::move(two_pow)})).size(), 4300u);
-  const Value hex = Value::intern_long_int(interns_.intern_long_int(BigInt::from_digits(std::string(5000, 'f'), 16).value()));
+  const Value hex =
+      Value::intern_long_int(interns_.intern_long_int(BigInt::from_digits(std::string(5000, 'f'), 16).value()));
   EXPECT_EQ(repr(hex), refused);
   EXPECT_EQ(str_of(hex), refused);
 }

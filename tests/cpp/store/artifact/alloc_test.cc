@@ -39,7 +39,7 @@ TEST(ValueCodecAllocation, PlausibleCountsReserveAtMostOneMebibyte) {
   // first item is bad, so only the reservation happens.
   for (uint8_t tag : {uint8_t(0x09), uint8_t(0x0C), uint8_t(0x05)}) {
     Bytes input{tag};
-    if (tag == 0x05) input.push_back(0x01);  // sign, then the digit count
+    if (tag == 0x05) input.push_back(0x01);         // sign, then the digit count
     append(input, {0x80, 0x80, 0x80, 0x01});        // 2^21 declared
     append(input, {0x80, 0x80, 0x80, 0x80, 0x7F});  // no valid tag or digit
     input.resize(input.size() + (size_t(1) << 22), 0x02);

@@ -59,12 +59,9 @@ TEST(ArtifactDecode, TagsAreReportedAfterTheirByte) {
     std::string message;
   };
   const Case cases[] = {
-      {233, 2, corrupt(234, "unknown optional-intent tag")},
-      {308, 2, corrupt(309, "evidence-complete")},
-      {309, 2, corrupt(310, "evidence-truncated")},
-      {310, 2, corrupt(311, "invalid receipt-detail tag")},
-      {311, 0, corrupt(312, "unknown runtime-decision tag")},
-      {311, 3, corrupt(312, "unknown runtime-decision tag")},
+      {233, 2, corrupt(234, "unknown optional-intent tag")},  {308, 2, corrupt(309, "evidence-complete")},
+      {309, 2, corrupt(310, "evidence-truncated")},           {310, 2, corrupt(311, "invalid receipt-detail tag")},
+      {311, 0, corrupt(312, "unknown runtime-decision tag")}, {311, 3, corrupt(312, "unknown runtime-decision tag")},
   };
   for (const Case& c : cases) {
     Bytes b = m;
@@ -144,8 +141,8 @@ TEST(ArtifactDecode, EffectSequencesMustIncrease) {
             corrupt(461, "effect sequences are not strictly increasing"));
   EXPECT_EQ(decode_text(with_content_reads({3, 2, 9}).encode({}).value()),
             corrupt(461, "effect sequences are not strictly increasing"));
-  auto ok = PendingArtifact::decode(with_content_reads({1, 5, 9}).encode({}).value(), {},
-                                    TransactionState::PendingApproval);
+  auto ok =
+      PendingArtifact::decode(with_content_reads({1, 5, 9}).encode({}).value(), {}, TransactionState::PendingApproval);
   ASSERT_TRUE(ok.ok()) << error_text(ok);
   EXPECT_EQ(ok->review_effects.size(), 3u);
 
@@ -195,8 +192,12 @@ TEST(ArtifactDecode, DiffMustBeCanonical) {
   vfs::DiffEntry unchanged{P("a"), vfs::DiffKind::Modify, file_obs(1, 0644, 1), file_obs(1, 0644, 1)};
   vfs::DiffEntry wrong_kind{P("a"), vfs::DiffKind::Modify, file_obs(1, 0644, 1), file_obs(1, 0600, 1)};
   std::vector<std::vector<vfs::DiffEntry>> bad = {
-      {create("b"), create("a")}, {create("a"), create("a")}, {create(".")}, {create_with_before},
-      {unchanged},                {wrong_kind},
+      {create("b"), create("a")},
+      {create("a"), create("a")},
+      {create(".")},
+      {create_with_before},
+      {unchanged},
+      {wrong_kind},
   };
   for (auto& entries : bad) {
     Bytes b = with_diff(entries).encode({}).value();

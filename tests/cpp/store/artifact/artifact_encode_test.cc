@@ -23,12 +23,12 @@ TEST(ArtifactEncode, MinimalArtifactIs465BytesAndRoundTrips) {
   ASSERT_TRUE(bytes.ok()) << error_text(bytes);
   ASSERT_EQ(bytes->size(), 465u);
   EXPECT_EQ(text_at(*bytes, 0, 8), "JEQPND02");
-  EXPECT_EQ((*bytes)[8], 1);     // base snapshot digest
-  EXPECT_EQ((*bytes)[232], 0);   // no intent digest
-  EXPECT_EQ((*bytes)[233], 0);   // no intent
-  EXPECT_EQ((*bytes)[311], 1);   // automatic approval
-  EXPECT_EQ((*bytes)[312], 1);   // result length 1 ...
-  EXPECT_EQ((*bytes)[320], 2);   // ... holding None
+  EXPECT_EQ((*bytes)[8], 1);    // base snapshot digest
+  EXPECT_EQ((*bytes)[232], 0);  // no intent digest
+  EXPECT_EQ((*bytes)[233], 0);  // no intent
+  EXPECT_EQ((*bytes)[311], 1);  // automatic approval
+  EXPECT_EQ((*bytes)[312], 1);  // result length 1 ...
+  EXPECT_EQ((*bytes)[320], 2);  // ... holding None
 
   auto back = PendingArtifact::decode(*bytes, {}, TransactionState::AutoApproved);
   ASSERT_TRUE(back.ok()) << error_text(back);
@@ -102,9 +102,9 @@ TEST(ArtifactEncode, EmptyIntentIsPresentAndEmpty) {
   ASSERT_TRUE(back.ok()) << error_text(back);
   ASSERT_TRUE(back->intent.has_value());
   EXPECT_EQ(*back->intent, "");
-  EXPECT_NE(back->receipt.transaction, PendingArtifact::decode(minimal_artifact().encode({}).value(), {},
-                                                               TransactionState::AutoApproved)
-                                           ->receipt.transaction);
+  EXPECT_NE(back->receipt.transaction,
+            PendingArtifact::decode(minimal_artifact().encode({}).value(), {}, TransactionState::AutoApproved)
+                ->receipt.transaction);
 }
 
 TEST(ArtifactEncode, DetailByteMeansChangesAreNotEmpty) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -35,7 +35,9 @@ std::string decode_failure(const Bytes& b) {
   return artifact_value_error("decode", r.error()).message();
 }
 
-std::string decode_text(ValueCodecFailure f) { return "cannot decode pending result value: " + std::string(value_codec_failure_text(f)); }
+std::string decode_text(ValueCodecFailure f) {
+  return "cannot decode pending result value: " + std::string(value_codec_failure_text(f));
+}
 
 TEST(ValueCodec, ExactBytesOfPlainValues) {
   struct Case {
@@ -169,11 +171,11 @@ TEST(ValueCodec, DecodeFailuresCarryTheirTexts) {
       {{0x03, 0x02}, F::InvalidBool},
       {{0x13, 0x00, 0x02}, F::InvalidOption},
       {{0x07, 0x02, 0xC3, 0x28}, F::InvalidUtf8},
-      {{0x07, 0x03, 0xED, 0xA0, 0x80}, F::InvalidUtf8},  // a surrogate
-      {{0x17, 0x01, 0xFF}, F::InvalidUtf8},               // paths are texts too
-      {{0x07, 0x02, 0xC0, 0x80}, F::InvalidUtf8},         // an overlong form
+      {{0x07, 0x03, 0xED, 0xA0, 0x80}, F::InvalidUtf8},        // a surrogate
+      {{0x17, 0x01, 0xFF}, F::InvalidUtf8},                    // paths are texts too
+      {{0x07, 0x02, 0xC0, 0x80}, F::InvalidUtf8},              // an overlong form
       {{0x07, 0x04, 0xF4, 0x90, 0x80, 0x80}, F::InvalidUtf8},  // above U+10FFFF
-      {{0x07, 0x03, 0xE2, 0x82}, F::EndOfBuffer},         // a text longer than the rest
+      {{0x07, 0x03, 0xE2, 0x82}, F::EndOfBuffer},              // a text longer than the rest
       {{0x1D}, F::InvalidValue},
       {{0x14, 38, 0x00}, F::InvalidValue},
       {{0x15, 69}, F::InvalidValue},

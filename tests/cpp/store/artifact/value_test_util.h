@@ -40,12 +40,9 @@ inline bool same_value(const TeskObject& a, const TeskObject& b) {
   switch (a.kind()) {
     case TeskKind::Ellipsis:
     case TeskKind::NotImplemented:
-    case TeskKind::None:
-      return true;
-    case TeskKind::Bool:
-      return a.as_bool() == b.as_bool();
-    case TeskKind::Int:
-      return a.as_int() == b.as_int();
+    case TeskKind::None: return true;
+    case TeskKind::Bool: return a.as_bool() == b.as_bool();
+    case TeskKind::Int: return a.as_int() == b.as_int();
     case TeskKind::BigInt:
       return a.as_big_int().sign == b.as_big_int().sign && a.as_big_int().magnitude == b.as_big_int().magnitude;
     case TeskKind::Float: {
@@ -55,19 +52,16 @@ inline bool same_value(const TeskObject& a, const TeskObject& b) {
     case TeskKind::String:
     case TeskKind::Bytes:
     case TeskKind::Path:
-    case TeskKind::Repr:
-      return a.text() == b.text();
+    case TeskKind::Repr: return a.text() == b.text();
     case TeskKind::List:
     case TeskKind::Tuple:
     case TeskKind::Set:
-    case TeskKind::FrozenSet:
-      return same_items(a.items(), b.items());
+    case TeskKind::FrozenSet: return same_items(a.items(), b.items());
     case TeskKind::NamedTuple: {
       const auto &x = a.as_named_tuple(), &y = b.as_named_tuple();
       return x.type_name == y.type_name && x.field_names == y.field_names && same_items(x.values, y.values);
     }
-    case TeskKind::Dict:
-      return same_pairs(a.pairs(), b.pairs());
+    case TeskKind::Dict: return same_pairs(a.pairs(), b.pairs());
     case TeskKind::Date: {
       const auto &x = a.as_date(), &y = b.as_date();
       return x.year == y.year && x.month == y.month && x.day == y.day;
@@ -100,8 +94,7 @@ inline bool same_value(const TeskObject& a, const TeskObject& b) {
       if (x.code() == interp::kTeskTypeClass) return same_class(x.class_type(), y.class_type());
       return true;
     }
-    case TeskKind::BuiltinFunction:
-      return a.as_builtin_function() == b.as_builtin_function();
+    case TeskKind::BuiltinFunction: return a.as_builtin_function() == b.as_builtin_function();
     case TeskKind::FileHandle: {
       const auto &x = a.as_file_handle(), &y = b.as_file_handle();
       return x.path == y.path && x.mode == y.mode && x.position == y.position;
@@ -209,8 +202,8 @@ class ValueGen {
       case TeskKind::Set: return TeskObject::set(items(depth));
       case TeskKind::FrozenSet: return TeskObject::frozen_set(items(depth));
       case TeskKind::Date:
-        return TeskObject::date({static_cast<int32_t>(bits64()), static_cast<uint8_t>(next(256)),
-                                 static_cast<uint8_t>(next(256))});
+        return TeskObject::date(
+            {static_cast<int32_t>(bits64()), static_cast<uint8_t>(next(256)), static_cast<uint8_t>(next(256))});
       case TeskKind::DateTime: {
         interp::TeskDateTime d;
         d.year = static_cast<int32_t>(bits64());
@@ -236,8 +229,8 @@ class ValueGen {
         return TeskObject::time(std::move(t));
       }
       case TeskKind::TimeDelta:
-        return TeskObject::time_delta({static_cast<int32_t>(bits64()), static_cast<uint32_t>(bits64()),
-                                       static_cast<uint32_t>(bits64())});
+        return TeskObject::time_delta(
+            {static_cast<int32_t>(bits64()), static_cast<uint32_t>(bits64()), static_cast<uint32_t>(bits64())});
       case TeskKind::TimeZone: return TeskObject::time_zone({static_cast<int32_t>(bits64()), opt_text()});
       case TeskKind::Exception:
         return TeskObject::exception({static_cast<interp::ExcType>(next(interp::kExcTypeCount)), opt_text()});

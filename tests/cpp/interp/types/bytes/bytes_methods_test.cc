@@ -25,15 +25,16 @@ TEST(BytesMethods, TheMethodsHexAndFromhexTogether) {
 
 TEST(BytesMethods, ArgumentErrorsNameTheMethod) {
   expect_programs({
-      {with_msg(R"([msg(lambda: b'abc'.casefold(), AttributeError), msg(lambda: b'abc'.upper(1), TypeError), )"
-                R"(msg(lambda: b'abc'.find(b'a', start=0), TypeError), msg(lambda: b'abc'.strip(chars=b'a'), TypeError), )"
-                R"(msg(lambda: b'abc'.find('a'), TypeError), msg(lambda: b'abc'.find(97), TypeError), )"
-                R"(msg(lambda: b'abc'.find('a', '0'), TypeError), msg(lambda: b'abc'.rindex(b'x'), ValueError), )"
-                R"(msg(lambda: b'abc'.startswith((b'a', 1)), TypeError), msg(lambda: b'a,b'.split(b''), ValueError), )"
-                R"(msg(lambda: b'ab'.ljust(3, b'xy'), TypeError), msg(lambda: b'-'.join([b'a', 1]), TypeError), )"
-                R"(msg(lambda: b'\x01'.hex('é'), ValueError), msg(lambda: b'\x01'.hex(sep=':'), NotImplementedError), )"
-                R"(msg(lambda: bytes.fromhex('4 1'), ValueError), msg(lambda: bytes.fromhex('4'), ValueError), )"
-                R"(msg(lambda: bytes.fromhex([1]), TypeError)])"),
+      {with_msg(
+           R"([msg(lambda: b'abc'.casefold(), AttributeError), msg(lambda: b'abc'.upper(1), TypeError), )"
+           R"(msg(lambda: b'abc'.find(b'a', start=0), TypeError), msg(lambda: b'abc'.strip(chars=b'a'), TypeError), )"
+           R"(msg(lambda: b'abc'.find('a'), TypeError), msg(lambda: b'abc'.find(97), TypeError), )"
+           R"(msg(lambda: b'abc'.find('a', '0'), TypeError), msg(lambda: b'abc'.rindex(b'x'), ValueError), )"
+           R"(msg(lambda: b'abc'.startswith((b'a', 1)), TypeError), msg(lambda: b'a,b'.split(b''), ValueError), )"
+           R"(msg(lambda: b'ab'.ljust(3, b'xy'), TypeError), msg(lambda: b'-'.join([b'a', 1]), TypeError), )"
+           R"(msg(lambda: b'\x01'.hex('é'), ValueError), msg(lambda: b'\x01'.hex(sep=':'), NotImplementedError), )"
+           R"(msg(lambda: bytes.fromhex('4 1'), ValueError), msg(lambda: bytes.fromhex('4'), ValueError), )"
+           R"(msg(lambda: bytes.fromhex([1]), TypeError)])"),
        R"(ok ["'bytes' object has no attribute 'casefold'", 'bytes.upper() takes no arguments (1 given)', )"
        R"('bytes.find() takes no keyword arguments', 'bytes.strip expected at most 1 argument, got 0', )"
        R"("a bytes-like object is required, not 'str'", 'a bytes-like object is required', )"
@@ -55,18 +56,19 @@ TEST(BytesMethods, ArgumentErrorsNameTheMethod) {
        R"("'bytes' object has no attribute 'expandtabs'", "'bytes' object has no attribute 'append'", )"
        R"("'bytes' object has no attribute 'zork'", "'bytes' object has no attribute 'isdecimal'", )"
        R"("type object 'bytes' has no attribute 'zork'"])"},
-      {with_msg(R"([msg(lambda: b'abc'.upper(x=1), TypeError), msg(lambda: b'abc'.find(), TypeError), )"
-                R"(msg(lambda: b'abc'.find(b'a', 0, 1, 2), TypeError), msg(lambda: b'abc'.strip(b'a', b'b'), TypeError), )"
-                R"(msg(lambda: b'abc'.partition(sep=b'a'), TypeError), msg(lambda: b'abc'.partition(b'a', b'b'), TypeError), )"
-                R"(msg(lambda: b'abc'.zfill(width=3), TypeError), msg(lambda: b'abc'.zfill(3, x=1), TypeError), )"
-                R"(msg(lambda: b'abc'.center(), TypeError), msg(lambda: b'abc'.center(1, b'x', 2), TypeError), )"
-                R"(msg(lambda: b'a b'.split(maxsplit=None), TypeError), msg(lambda: b'abc'.replace(b'a', b'x', None), TypeError), )"
-                R"(msg(lambda: b'abc'.replace('a', b'x'), TypeError), msg(lambda: b'abc'.strip('a'), TypeError), )"
-                R"(msg(lambda: b'abc'.ljust(5, 'x'), TypeError), msg(lambda: b'abc'.center(5, 1), TypeError), )"
-                R"(msg(lambda: b'abc'.endswith('c'), TypeError), msg(lambda: b'abc'.endswith(None), TypeError), )"
-                R"(msg(lambda: bytes.fromhex(), TypeError), msg(lambda: b'x'.hex(5), TypeError), )"
-                R"(msg(lambda: b'x'.hex('ab'), ValueError), msg(lambda: b'x'.hex(':', 2**31), OverflowError), )"
-                R"(msg(lambda: b'x'.hex(':', 2**64), OverflowError), msg(lambda: b'x'.hex(':', 'a'), TypeError)])"),
+      {with_msg(
+           R"([msg(lambda: b'abc'.upper(x=1), TypeError), msg(lambda: b'abc'.find(), TypeError), )"
+           R"(msg(lambda: b'abc'.find(b'a', 0, 1, 2), TypeError), msg(lambda: b'abc'.strip(b'a', b'b'), TypeError), )"
+           R"(msg(lambda: b'abc'.partition(sep=b'a'), TypeError), msg(lambda: b'abc'.partition(b'a', b'b'), TypeError), )"
+           R"(msg(lambda: b'abc'.zfill(width=3), TypeError), msg(lambda: b'abc'.zfill(3, x=1), TypeError), )"
+           R"(msg(lambda: b'abc'.center(), TypeError), msg(lambda: b'abc'.center(1, b'x', 2), TypeError), )"
+           R"(msg(lambda: b'a b'.split(maxsplit=None), TypeError), msg(lambda: b'abc'.replace(b'a', b'x', None), TypeError), )"
+           R"(msg(lambda: b'abc'.replace('a', b'x'), TypeError), msg(lambda: b'abc'.strip('a'), TypeError), )"
+           R"(msg(lambda: b'abc'.ljust(5, 'x'), TypeError), msg(lambda: b'abc'.center(5, 1), TypeError), )"
+           R"(msg(lambda: b'abc'.endswith('c'), TypeError), msg(lambda: b'abc'.endswith(None), TypeError), )"
+           R"(msg(lambda: bytes.fromhex(), TypeError), msg(lambda: b'x'.hex(5), TypeError), )"
+           R"(msg(lambda: b'x'.hex('ab'), ValueError), msg(lambda: b'x'.hex(':', 2**31), OverflowError), )"
+           R"(msg(lambda: b'x'.hex(':', 2**64), OverflowError), msg(lambda: b'x'.hex(':', 'a'), TypeError)])"),
        R"(ok ['bytes.upper() takes no keyword arguments', 'bytes.find expected at least 1 argument, got 0', )"
        R"('bytes.find expected at most 3 arguments, got 4', 'bytes.strip expected at most 1 argument, got 2', )"
        R"('bytes.partition() takes exactly one argument (0 given)', )"
@@ -104,7 +106,8 @@ TEST(BytesHex, GroupsFromEitherEnd) {
        "b'\\x01\\x02\\x03\\x04'.hex('-', -3), b'\\x01\\x02'.hex(':', 5), b''.hex(':', 2), b''.hex(), "
        "b'\\x01'.hex(None, 2**80), b'\\xff\\x00'.hex(), b'\\x01\\x02'.hex(b'|', True))",
        "ok ('01:02:03', '01:02:03', '01-020304', '010203-04', '0102', '', '', '01', 'ff00', '01|02')"},
-      {"(bytes.fromhex(''), bytes.fromhex('  '), bytes.fromhex('AbcD'), b'\\x00\\xff'.hex() == bytes.fromhex('00ff').hex())",
+      {"(bytes.fromhex(''), bytes.fromhex('  '), bytes.fromhex('AbcD'), b'\\x00\\xff'.hex() == "
+       "bytes.fromhex('00ff').hex())",
        "ok (b'', b'', b'\\xab\\xcd', True)"},
       {with_msg("[msg(lambda: bytes.fromhex('4 '), ValueError), msg(lambda: bytes.fromhex('é4'), ValueError), "
                 "msg(lambda: bytes.fromhex('\\u3000 41x'), ValueError), msg(lambda: bytes.fromhex(b'41'), TypeError), "

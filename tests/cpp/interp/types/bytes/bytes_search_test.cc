@@ -22,10 +22,11 @@ TEST(BytesSearch, FindCountAndAffixes) {
        "b'abc'.startswith(b'bc', 1), b'abc'.endswith(b'ab', 0, 2), b'abc'.endswith((b'x', b'c')), "
        "b'abc'.endswith(b'abcd'), (b'a' + b'bc').startswith(b'a' + b'b'))",
        "ok (True, True, False, True, True, True, False, True)"},
-      {with_msg("[msg(lambda: b'abc'.index(b'x'), ValueError), msg(lambda: b'abc'.count(97), TypeError), "
-                "msg(lambda: b'abc'.find(b'a', '0'), TypeError), msg(lambda: b'abc'.startswith(b'a', 'x'), TypeError), "
-                "msg(lambda: b'abc'.startswith(['a'], 'x'), TypeError), msg(lambda: b'abc'.startswith(('a',)), TypeError), "
-                "msg(lambda: b'abc'.find(b'a', 2**70, []), TypeError)]"),
+      {with_msg(
+           "[msg(lambda: b'abc'.index(b'x'), ValueError), msg(lambda: b'abc'.count(97), TypeError), "
+           "msg(lambda: b'abc'.find(b'a', '0'), TypeError), msg(lambda: b'abc'.startswith(b'a', 'x'), TypeError), "
+           "msg(lambda: b'abc'.startswith(['a'], 'x'), TypeError), msg(lambda: b'abc'.startswith(('a',)), TypeError), "
+           "msg(lambda: b'abc'.find(b'a', 2**70, []), TypeError)]"),
        "ok ['subsection not found', 'a bytes-like object is required', "
        "'slice indices must be integers or None or have an __index__ method', "
        "'slice indices must be integers or None or have an __index__ method', "
@@ -108,7 +109,8 @@ TEST(BytesStrip, StripAffixesAndReplace) {
       {with_msg("[msg(lambda: b'abc'.removeprefix('a'), TypeError), msg(lambda: b'abc'.removesuffix(), TypeError), "
                 "msg(lambda: b'abc'.replace(b'a', 'x'), TypeError), msg(lambda: b'abc'.replace(b'a'), TypeError), "
                 "msg(lambda: b'abc'.strip(1), TypeError), msg(lambda: b'abc'.replace(1, 'x', 'y'), TypeError)]"),
-       "ok [\"a bytes-like object is required, not 'str'\", 'bytes.removesuffix() takes exactly one argument (0 given)', "
+       "ok [\"a bytes-like object is required, not 'str'\", 'bytes.removesuffix() takes exactly one argument (0 "
+       "given)', "
        "\"a bytes-like object is required, not 'str'\", \"replace() missing 1 required positional argument: 'new'\", "
        "'a bytes-like object is required', 'a bytes-like object is required']"},
   });

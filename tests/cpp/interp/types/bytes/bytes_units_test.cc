@@ -39,8 +39,10 @@ TEST(BytesDeadline, SearchesCheckBeforeEachWindowOnly) {
   // The affix tests, strip and the white-space splitters make no check.
   EXPECT_EQ(outcome(run, "abc", S::Startswith, ArgValues::one(bytes_arg(run, "a"))), "ok");
   EXPECT_EQ(outcome(run, " abc ", S::Strip, ArgValues()), "ok");
-  EXPECT_EQ(outcome(run, "abc", S::Replace, ArgValues::from_vec(testing::values(run.heap(),
-      {bytes_arg(run, "x"), bytes_arg(run, "y"), Value::integer(0)}))), "uncatchable TimeoutError");
+  EXPECT_EQ(outcome(run, "abc", S::Replace,
+                    ArgValues::from_vec(
+                        testing::values(run.heap(), {bytes_arg(run, "x"), bytes_arg(run, "y"), Value::integer(0)}))),
+            "uncatchable TimeoutError");
   EXPECT_EQ(outcome(run, "a,b", S::Split, ArgValues::one(bytes_arg(run, ","))), "uncatchable TimeoutError");
   EXPECT_EQ(outcome(run, "a,b", S::Partition, ArgValues::one(bytes_arg(run, ","))), "uncatchable TimeoutError");
 

@@ -123,7 +123,8 @@ std::string decode_escaping(Heap& heap, CodecChoice codec, const std::string& in
 // pairs, and values out of range all occur often.
 uint32_t random_unit(std::mt19937& rng, int bytes) {
   switch (rng() % 6) {
-    case 0: case 1: return 0x20 + rng() % 0x5F;
+    case 0:
+    case 1: return 0x20 + rng() % 0x5F;
     case 2: return 0x80 + rng() % 0xFF80;
     case 3: return 0xD800 + rng() % 0x400;
     case 4: return 0xDC00 + rng() % 0x400;
@@ -181,7 +182,8 @@ std::string random_text(std::mt19937& rng, bool ascii_only) {
   while (text.size() < n) {
     uint32_t cp = 0;
     switch (ascii_only ? 0 : rng() % 5) {
-      case 0: case 1: text.append(1 + rng() % 100, static_cast<char>(' ' + rng() % 95)); continue;
+      case 0:
+      case 1: text.append(1 + rng() % 100, static_cast<char>(' ' + rng() % 95)); continue;
       case 2: cp = 0x80 + rng() % 0x780; break;
       case 3: cp = 0x800 + rng() % 0xF800; break;
       default: cp = 0x10000 + rng() % 0x100000; break;

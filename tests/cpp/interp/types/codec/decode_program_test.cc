@@ -45,9 +45,10 @@ TEST(BytesDecode, ErrorsAndArgumentChecks) {
        "lone surrogate characters it produces\", \"don't know how to handle UnicodeDecodeError in error callback\", "
        "\"unknown error handler name 'bogus'\", 'unknown encoding: latin-1', "
        "\"decode() argument 'encoding' must be str, not None\", \"decode() argument 'errors' must be str, not int\"]"},
-      {with_msg("[msg(lambda: b'x'.decode('utf-8', 'strict', 1), TypeError), "
-                "msg(lambda: b'x'.decode(codec='utf-8'), TypeError), "
-                "msg(lambda: b'x'.decode('utf-8', encoding='ascii'), TypeError), msg(lambda: b''.decode(''), LookupError)]"),
+      {with_msg(
+           "[msg(lambda: b'x'.decode('utf-8', 'strict', 1), TypeError), "
+           "msg(lambda: b'x'.decode(codec='utf-8'), TypeError), "
+           "msg(lambda: b'x'.decode('utf-8', encoding='ascii'), TypeError), msg(lambda: b''.decode(''), LookupError)]"),
        "ok ['decode() takes at most 2 arguments (3 given)', \"decode() got an unexpected keyword argument 'codec'\", "
        "\"argument for decode() given by name ('encoding') and position (1)\", 'unknown encoding: ']"},
       {"b'a\\xff'.decode()",
@@ -62,18 +63,20 @@ TEST(StrConstructor, DecodesBytesWithTheCodecAndHandler) {
        "str(b'\\xe2\\x82a', errors='backslashreplace'), str(b'\\xff', 'utf-8', 'replace') == '\\ufffd', "
        "str(b'', 'utf-32'), str(b'\\x00\\x00\\x00a', encoding='UTF-32BE'), str(b'\\xff'), str(encoding='ascii'))",
        "ok ('abc', 'a', 'a', '\\\\xe2\\\\x82a', True, '', 'a', \"b'\\\\xff'\", '')"},
-      {with_msg("[msg(lambda: str(b'\\xff', 'utf-8'), UnicodeDecodeError), "
-                "msg(lambda: str(b'\\xff', errors='surrogateescape'), NotImplementedError), "
-                "msg(lambda: str(b'x', 'latin-1'), LookupError), msg(lambda: str(b'\\xff', 'utf-8', 'bogus'), LookupError), "
-                "msg(lambda: str(b'x', None), TypeError), msg(lambda: str('x', 'utf-8'), TypeError), "
-                "msg(lambda: str(1, 'utf-8'), TypeError)]"),
+      {with_msg(
+           "[msg(lambda: str(b'\\xff', 'utf-8'), UnicodeDecodeError), "
+           "msg(lambda: str(b'\\xff', errors='surrogateescape'), NotImplementedError), "
+           "msg(lambda: str(b'x', 'latin-1'), LookupError), msg(lambda: str(b'\\xff', 'utf-8', 'bogus'), LookupError), "
+           "msg(lambda: str(b'x', None), TypeError), msg(lambda: str('x', 'utf-8'), TypeError), "
+           "msg(lambda: str(1, 'utf-8'), TypeError)]"),
        "ok [\"'utf-8' codec can't decode byte 0xff in position 0: invalid start byte\", "
        "\"the 'surrogateescape' error handler is not supported by Tesk for decoding: Tesk strings cannot contain the "
        "lone surrogate characters it produces\", 'unknown encoding: latin-1', \"unknown error handler name 'bogus'\", "
        "\"str() argument 'encoding' must be str, not NoneType\", 'decoding str is not supported', "
        "'decoding to str: need a bytes-like object, int found']"},
       // A decoding error is a UnicodeDecodeError, which is a ValueError.
-      {"try:\n    str(b'a\\xe2\\x82', 'utf-8')\nexcept ValueError as e:\n    r = (isinstance(e, UnicodeDecodeError), e.args[0])\nr",
+      {"try:\n    str(b'a\\xe2\\x82', 'utf-8')\nexcept ValueError as e:\n    r = (isinstance(e, UnicodeDecodeError), "
+       "e.args[0])\nr",
        "ok (True, \"'utf-8' codec can't decode bytes in position 1-2: unexpected end of data\")"},
   });
 }

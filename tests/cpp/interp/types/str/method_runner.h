@@ -40,8 +40,7 @@ class MethodRunner {
       return "ok";
     }
     const bool uncatchable = r.error().kind() == RunErrorKind::UncatchableExc;
-    return std::string(uncatchable ? "uncatchable " : "") +
-           std::string(exc_type_name(r.error().raise().exc.exc_type));
+    return std::string(uncatchable ? "uncatchable " : "") + std::string(exc_type_name(r.error().raise().exc.exc_type));
   }
   Heap& heap() { return heap_; }
   Vm& vm() { return *vm_; }

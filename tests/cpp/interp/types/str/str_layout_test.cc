@@ -38,15 +38,18 @@ TEST(StrLayout, PaddingAndTabs) {
 
 TEST(StrLayout, GrowthIsCheckedAgainstTheMemoryLimit) {
   expect_programs({{"'a'.center(1000)", "MemoryError: memory limit exceeded: 1000 bytes > 100 bytes"},
-                   {"try:\n  'a'.zfill(1000)\nexcept BaseException:\n  pass", "MemoryError: memory limit exceeded: 1000 bytes > 100 bytes"}},
+                   {"try:\n  'a'.zfill(1000)\nexcept BaseException:\n  pass",
+                    "MemoryError: memory limit exceeded: 1000 bytes > 100 bytes"}},
                   100);
   expect_programs({{"'\\t'.expandtabs(5000)", "MemoryError: memory limit exceeded: 5000 bytes > 1000 bytes"}}, 1000);
-  expect_programs({{"('x'*10000).join(['']*10000)", "MemoryError: memory limit exceeded: 1280000 bytes > 1000000 bytes"},
+  expect_programs({{"('x'*10000).join(['']*10000)",
+                    "MemoryError: memory limit exceeded: 1280000 bytes > 1000000 bytes"},
                    {"len(('x'*10000).join(['']*50))", "ok 490000"}},
                   1000000);
   // No limit: the built-in ceiling bounds every request.
-  expect_programs({{"'a'.center(2**40)", "MemoryError: memory limit exceeded: 1099511627776 bytes > 1073741824 bytes"},
-                   {"'a'.ljust(2**62, 'é')", "MemoryError: memory limit exceeded: 9223372036854775807 bytes > 1073741824 bytes"}});
+  expect_programs(
+      {{"'a'.center(2**40)", "MemoryError: memory limit exceeded: 1099511627776 bytes > 1073741824 bytes"},
+       {"'a'.ljust(2**62, 'é')", "MemoryError: memory limit exceeded: 9223372036854775807 bytes > 1073741824 bytes"}});
 }
 
 }  // namespace

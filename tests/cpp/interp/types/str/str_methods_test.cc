@@ -19,7 +19,8 @@ TEST(StrMethods, CaseMappingAndPredicates) {
        "ok (True, False, True, True, False, False, True, False, True, True, True)"},
       // Mixed blocks: the ASCII fast path hands over to the full mapping
       // mid-text, and back to ASCII in the character-wise part.
-      {"('abcdefghijklmnopqrstuvwxyzé' + 'q'*20).upper()", "ok 'ABCDEFGHIJKLMNOPQRSTUVWXYZÉ" + std::string(20, 'Q') + "'"},
+      {"('abcdefghijklmnopqrstuvwxyzé' + 'q'*20).upper()",
+       "ok 'ABCDEFGHIJKLMNOPQRSTUVWXYZÉ" + std::string(20, 'Q') + "'"},
       {"('ABCDEFGHIJKLMNOPΣ ΑΣ.').lower()", "ok 'abcdefghijklmnopς ας.'"},
       {"('ΑΣ'.capitalize(), 'ΑΣ'.swapcase(), 'Σ'.lower(), 'ß'.capitalize() + 'a', 'ßa'.capitalize())",
        "ok ('Ασ', 'ασ', 'σ', 'SSa', 'SSa')"},
@@ -43,11 +44,12 @@ TEST(StrMethods, SearchSplitStripAndLayoutInOneProgram) {
        R"('ab'.replace('', '-', 1), 'abc'.center(6, '*'), 'a-42'.zfill(5), 'a\tb'.expandtabs(-3), '-'.join('abc')))",
        R"(ok (3, 4, 2, ['a', 'b  c  '], ['  a b', 'c'], ['', 'a'], ['a', ''], ['a\x1cb'], ['a\n', 'b\r\n', 'c\r', 'd'], )"
        R"('a', 'a', '-a-b-', '-ab', '*abc**', '0a-42', 'ab', 'a-b-c'))"},
-      {with_msg(R"([msg(lambda: 'abc'.upper(1), TypeError), msg(lambda: 'abc'.find('a', start=0), TypeError), )"
-                R"(msg(lambda: 'abc'.partition(sep='a'), TypeError), msg(lambda: 'abc'.startswith(('x', 1)), TypeError), )"
-                R"(msg(lambda: 'abc'.endswith(['c']), TypeError), msg(lambda: 'a'.split(''), ValueError), )"
-                R"(msg(lambda: 'a'.ljust(0, 'ab'), TypeError), msg(lambda: ''.join(['a', 1]), TypeError), )"
-                R"(msg(lambda: ''.join(5), TypeError), msg(lambda: 'abc'.tabsize(), AttributeError)])"),
+      {with_msg(
+           R"([msg(lambda: 'abc'.upper(1), TypeError), msg(lambda: 'abc'.find('a', start=0), TypeError), )"
+           R"(msg(lambda: 'abc'.partition(sep='a'), TypeError), msg(lambda: 'abc'.startswith(('x', 1)), TypeError), )"
+           R"(msg(lambda: 'abc'.endswith(['c']), TypeError), msg(lambda: 'a'.split(''), ValueError), )"
+           R"(msg(lambda: 'a'.ljust(0, 'ab'), TypeError), msg(lambda: ''.join(['a', 1]), TypeError), )"
+           R"(msg(lambda: ''.join(5), TypeError), msg(lambda: 'abc'.tabsize(), AttributeError)])"),
        R"(ok ['str.upper() takes no arguments (1 given)', 'str.find() takes no keyword arguments', )"
        R"('str.partition() takes exactly one argument (0 given)', 'tuple for startswith must only contain str, not int', )"
        R"('endswith first arg must be str or a tuple of str, not list', 'empty separator', )"
@@ -92,8 +94,7 @@ TEST(StrMethods, BindingMessages) {
       {"'abc'.center()", "TypeError: str.center expected at least 1 argument, got 0"},
       {"'abc'.center(1, 'a', 'b')", "TypeError: str.center expected at most 2 arguments, got 3"},
       {"'abc'.split(maxsplit=1)", "ok ['abc']"},
-      {"'a'.replace(old='a', new='b')",
-       "TypeError: replace() takes at least 2 positional arguments (0 given)"},
+      {"'a'.replace(old='a', new='b')", "TypeError: replace() takes at least 2 positional arguments (0 given)"},
       {"'abc'.find(5)", "TypeError: expected str"},
       {"'abc'.find(5, 'x')", "TypeError: expected str"},
       {"'abc'.startswith(5, 'x')", "TypeError: slice indices must be integers or None or have an __index__ method"},
@@ -127,7 +128,8 @@ TEST(StrMethods, ArgumentsAreReleasedOnErrorPaths) {
       {with_msg("msg(lambda: 'abc'.replace('a', 'b', [3]), TypeError)"),
        "ok \"'list' object cannot be interpreted as an integer\""},
       {with_msg("msg(lambda: 'abc'.center(3, ['x']), TypeError)"), "ok 'expected str'"},
-      {with_msg("msg(lambda: ''.join([[1], 'a']), TypeError)"), "ok 'sequence item 0: expected str instance, list found'"},
+      {with_msg("msg(lambda: ''.join([[1], 'a']), TypeError)"),
+       "ok 'sequence item 0: expected str instance, list found'"},
       {with_msg("msg(lambda: 'a'.upper([1]), TypeError)"), "ok 'str.upper() takes no arguments (1 given)'"},
       {with_msg("msg(lambda: 'a'.encode([1], [2]), TypeError)"),
        "ok \"encode() argument 'encoding' must be str, not list\""},
@@ -139,7 +141,8 @@ TEST(StrMethods, ArgumentsAreReleasedOnErrorPaths) {
 
 TEST(StrMethods, IndexArgumentsGoThroughDunderIndex) {
   expect_programs({
-      {"class I:\n    def __index__(self):\n        return 3\n('ab'.ljust(I(), '*'), 'abcd'.find('d', I()), 'a,b,c,d'.split(',', I()))",
+      {"class I:\n    def __index__(self):\n        return 3\n('ab'.ljust(I(), '*'), 'abcd'.find('d', I()), "
+       "'a,b,c,d'.split(',', I()))",
        "ok ('ab*', 3, ['a', 'b', 'c', 'd'])"},
       {"('a'.center(True, 'x'), 'abc'.find('c', True), 'abc'[1:].zfill(False))", "ok ('a', 2, 'bc')"},
       {"'a'.ljust(None)", "TypeError: 'NoneType' object cannot be interpreted as an integer"},

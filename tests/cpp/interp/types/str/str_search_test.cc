@@ -43,9 +43,11 @@ TEST(StrSearch, SplitAndPartition) {
        "'a b c'.rsplit(None, 1), 'é,é'.rsplit(','))",
        "ok (['a', 'b  c  '], ['  a b', 'c'], ['', 'a'], ['a', ''], ['a\\x1cb'], ['a', 'b'], ['a b '], ['  a b'], "
        "['a b', 'c'], ['é', 'é'])"},
-      {"('a\\nb\\r\\nc\\rd'.splitlines(), 'a\\nb\\r\\nc\\rd'.splitlines(True), 'a\\n'.splitlines(), '\\n'.splitlines(), "
+      {"('a\\nb\\r\\nc\\rd'.splitlines(), 'a\\nb\\r\\nc\\rd'.splitlines(True), 'a\\n'.splitlines(), "
+       "'\\n'.splitlines(), "
        "''.splitlines(), 'a\\x0bb\\x0cc\\u2028d'.splitlines(), 'ab'.splitlines(keepends=0), 'a\\n'.splitlines(2**70))",
-       "ok (['a', 'b', 'c', 'd'], ['a\\n', 'b\\r\\n', 'c\\r', 'd'], ['a'], [''], [], ['a\\x0bb\\x0cc\\u2028d'], ['ab'], "
+       "ok (['a', 'b', 'c', 'd'], ['a\\n', 'b\\r\\n', 'c\\r', 'd'], ['a'], [''], [], ['a\\x0bb\\x0cc\\u2028d'], "
+       "['ab'], "
        "['a\\n'])"},
       {"('a=b=c'.partition('='), 'a=b=c'.rpartition('='), 'abc'.partition('x'), 'abc'.rpartition('x'))",
        "ok (('a', '=', 'b=c'), ('a=b', '=', 'c'), ('abc', '', ''), ('', '', 'abc'))"},
@@ -80,7 +82,8 @@ TEST(StrSearch, StripAffixesAndReplace) {
 }
 
 TEST(StrSearch, ReplaceChecksTheSizeBeforeAnyWork) {
-  expect_programs({{"('a'*200000).replace('a', 'x'*10)", "MemoryError: memory limit exceeded: 2000000 bytes > 1000000 bytes"},
+  expect_programs({{"('a'*200000).replace('a', 'x'*10)",
+                    "MemoryError: memory limit exceeded: 2000000 bytes > 1000000 bytes"},
                    {"len(('a'*200000).replace('a', 'x'*10, 10))", "ok 200090"},
                    {"try:\n  ('a'*200000).replace('a', 'xx'*10)\nexcept BaseException:\n  r = 'caught'\nr",
                     "MemoryError: memory limit exceeded: 4000000 bytes > 1000000 bytes"}},

@@ -6,7 +6,10 @@
 
 #include <random>
 
+#include "interp/builtins/builtins.h"
 #include "interp/compile/program.h"
+#include "interp/heap/test_util.h"
+#include "interp/modules/modules.h"
 #include "interp/ops/seq.h"
 #include "interp/types/str/digits.h"
 #include "interp/types/str/method_runner.h"
@@ -18,9 +21,6 @@
 #include "interp/types/text/search.h"
 #include "interp/types/text/text_args.h"
 #include "interp/vm/vm.h"
-#include "interp/builtins/builtins.h"
-#include "interp/modules/modules.h"
-#include "interp/heap/test_util.h"
 #include "unicode/utf8.h"
 
 namespace jeq::interp {
@@ -52,7 +52,7 @@ TEST(LimitedStringBuilder, ASinkRefusesEveryWriteAfterTheFirstFailure) {
   auto b = LimitedStringBuilder::with_capacity(heap, 60);
   ASSERT_TRUE(b.ok());
   EXPECT_TRUE(b->write(std::string(60, 'a')));
-  EXPECT_TRUE(b->write(std::string(50, 'b')));   // the charge grows by 60, to 120
+  EXPECT_TRUE(b->write(std::string(50, 'b')));    // the charge grows by 60, to 120
   EXPECT_FALSE(b->write(std::string(100, 'c')));  // it would grow by 120
   EXPECT_FALSE(b->write("d"));                    // refused at once, though it would fit the charge
   ASSERT_TRUE(b->error());
@@ -92,8 +92,8 @@ TEST(CodecNames, LookupAndNormalisation) {
 }
 
 TEST(CodecNames, HandlersResolveOnceAndExactly) {
-  const char* names[] = {"strict", "ignore", "replace", "backslashreplace", "xmlcharrefreplace", "namereplace",
-                         "surrogateescape", "surrogatepass"};
+  const char* names[] = {"strict",      "ignore",          "replace",      "backslashreplace", "xmlcharrefreplace",
+                         "namereplace", "surrogateescape", "surrogatepass"};
   for (int i = 0; i < 8; ++i) {
     LazyErrorHandler h(names[i]);
     auto r = h.resolve();
@@ -112,12 +112,12 @@ TEST(ReplaceEstimate, CountsThePossibleReplacements) {
     int64_t count;
     uint64_t estimate;
   } cases[] = {
-      {10, 0, 1, -1, 21},          // 11 insertion places
-      {10, 0, 2, 3, 16},           // three of them
+      {10, 0, 1, -1, 21},  // 11 insertion places
+      {10, 0, 2, 3, 16},   // three of them
       {200000, 1, 10, -1, 2000000},
       {200000, 1, 10, 10, 200090},
-      {10, 3, 1, -1, 10},          // shrinking: the source length
-      {3, 2, 2, 5, 3},             // one possible replacement
+      {10, 3, 1, -1, 10},  // shrinking: the source length
+      {3, 2, 2, 5, 3},     // one possible replacement
       {UINT64_MAX, 0, 2, -1, UINT64_MAX},
       {UINT64_MAX / 2, 1, 3, -1, UINT64_MAX},
   };
@@ -280,7 +280,7 @@ TEST(StrMethodsOnAMachine, SearchesPartitionsAndReplaceMakeNoDeadlineCheck) {
   const struct {
     S method;
     const char* arg;
-  } searching[] = {{S::Find, "bc"}, {S::Rfind, "c"}, {S::Index, "a"}, {S::Count, "abc"}, {S::Split, ","},
+  } searching[] = {{S::Find, "bc"},  {S::Rfind, "c"},     {S::Index, "a"},      {S::Count, "abc"},   {S::Split, ","},
                    {S::Rsplit, ","}, {S::Partition, ","}, {S::Rpartition, "b"}, {S::Startswith, "a"}};
   for (const auto& c : searching) {
     EXPECT_EQ(outcome(run, "a,bc", c.method, ArgValues::one(str_arg(run, c.arg))), "ok")
