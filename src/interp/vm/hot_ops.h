@@ -60,7 +60,9 @@ inline Step store_local(Vm& vm, size_t slot) {
   return Step::Continue;
 }
 
-inline Step load_global(Vm& vm) {
+// Forced inline, as load_local: out of line, a call per global read costs
+// about 5% of a loop calling a global function.
+[[gnu::always_inline]] inline Step load_global(Vm& vm) {
   const uint16_t slot = vm.read_u16();
   if (slot < vm.globals.size() && !vm.globals[slot].is(ValueKind::Undefined)) [[likely]] {
     vm.push(vm.copy(vm.globals[slot]));
@@ -69,7 +71,7 @@ inline Step load_global(Vm& vm) {
   return load_global_slow(vm, slot);
 }
 
-inline Step load_global_callable(Vm& vm) {
+[[gnu::always_inline]] inline Step load_global_callable(Vm& vm) {
   const uint16_t slot = vm.read_u16();
   const uint16_t name = vm.read_u16();
   if (slot < vm.globals.size() && !vm.globals[slot].is(ValueKind::Undefined)) [[likely]] {

@@ -377,13 +377,15 @@ class Vm final : public InterpContext {
   Result<void, RunError> reserve_stack(size_t extra);
 
   // Operands of the current instruction; reading past the code is fatal.
-  uint8_t read_u8() {
+  // Forced inline: every instruction with an operand reads one, and the
+  // dispatch loop is past the compiler's own inlining budget.
+  [[gnu::always_inline]] uint8_t read_u8() {
     if (frame.ip + 1 > frame.bytecode_len) [[unlikely]]
       ip_out_of_bounds();
     return frame.bytecode[frame.ip++];
   }
   int8_t read_i8() { return static_cast<int8_t>(read_u8()); }
-  uint16_t read_u16() {
+  [[gnu::always_inline]] uint16_t read_u16() {
     if (frame.ip + 2 > frame.bytecode_len) [[unlikely]]
       ip_out_of_bounds();
     const uint16_t v = static_cast<uint16_t>(frame.bytecode[frame.ip] | (frame.bytecode[frame.ip + 1] << 8));
@@ -392,7 +394,7 @@ class Vm final : public InterpContext {
   }
   [[noreturn]] static void ip_out_of_bounds();
   int16_t read_i16() { return static_cast<int16_t>(read_u16()); }
-  void jump(int16_t offset) {
+  [[gnu::always_inline]] void jump(int16_t offset) {
     const int64_t target = static_cast<int64_t>(frame.ip) + offset;
     if (target < 0) bad_jump();
     frame.ip = static_cast<size_t>(target);
