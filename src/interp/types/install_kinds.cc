@@ -49,6 +49,7 @@ KindRows build_rows() {
   dict_method_rows(rows);
   set_method_rows(rows);
   deque_method_rows(rows);
+  str_method_rows(rows);
   return rows;
 }
 

@@ -56,6 +56,8 @@ void list_method_rows(KindRows& rows);
 void dict_method_rows(KindRows& rows);
 void set_method_rows(KindRows& rows);
 void deque_method_rows(KindRows& rows);
+// The direct entries of the str methods, for heap and interned receivers.
+void str_method_rows(KindRows& rows);
 
 // Builds the rows once and installs both tables, the machine's spec
 // formatter and its repr renderer (again on later calls, which is harmless).

@@ -299,6 +299,9 @@ Step op_call_attr(Vm& vm) {
     } else if (n <= 2) {
       if (const DirectMethod m = direct_method_for(vm, site, name, n, o.kind())) return call_direct_method(vm, m, n);
     }
+  } else if (receiver.is(ValueKind::InternString) && n <= 2) {
+    // An interned str takes the heap str's entries, which read either form.
+    if (const DirectMethod m = direct_method_for(vm, site, name, n, HeapKind::Str)) return call_direct_method(vm, m, n);
   }
   return call_attr_packed(vm, name, n);
 }

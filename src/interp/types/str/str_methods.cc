@@ -2,9 +2,12 @@
 // and its own.
 #include "interp/types/str/str_methods.h"
 
+#include <array>
 #include <string>
+#include <utility>
 
 #include "interp/heap/names.h"
+#include "interp/types/kind_rows.h"
 #include "interp/types/str/str_parts.h"
 #include "interp/types/text/methods.h"
 
@@ -34,7 +37,53 @@ RunError StrText::no_method(Vm& vm, std::string_view name, ArgValues& args) {
   return no_attribute_error_for_type_name("str", name);
 }
 
+// The direct entries of the methods (see str_method_rows): a call site
+// that names a str method with up to two positional values hands them
+// over from the stack, and the method runs as the packed call runs it.
+// The table holds one entry per id from join to istitle and arity; the ids
+// in that range that name no method (tabsize .. base) get none.
+constexpr StringId kFirstMethodId = id_of(S::Join);
+constexpr StringId kLastMethodId = id_of(S::Istitle);
+
+bool names_a_method(StringId id) {
+  return id >= kFirstMethodId && id <= kLastMethodId && (id < id_of(S::Tabsize) || id > id_of(S::Base));
+}
+
+template <StringId Id, size_t Argc>
+Result<Value, RunError> method_direct(Vm& vm, const Value& receiver, Value a, Value b) {
+  ArgValues args;
+  if constexpr (Argc == 1) args = ArgValues::one(a);
+  if constexpr (Argc == 2) args = ArgValues::two(a, b);
+  const std::optional<std::string_view> text = str_text(receiver, vm.heap(), vm.interns());
+  if (!text) {
+    release_args(vm.heap(), args);
+    return err(RunError::internal("str method entry: the receiver is of another type"));
+  }
+  return text::call_text_method<StrText>(vm, static_cast<S>(Id), *text, std::move(args));
+}
+
+using MethodEntries = std::array<DirectMethod, 3>;
+
+template <size_t... I>
+constexpr std::array<MethodEntries, sizeof...(I)> method_table(std::index_sequence<I...>) {
+  return {MethodEntries{method_direct<kFirstMethodId + I, 0>, method_direct<kFirstMethodId + I, 1>,
+                        method_direct<kFirstMethodId + I, 2>}...};
+}
+
+constexpr auto kMethodEntries = method_table(std::make_index_sequence<kLastMethodId - kFirstMethodId + 1>());
+
+DirectMethod str_direct_method(StringId name, size_t argc) {
+  if (!names_a_method(name) || argc > 2) return nullptr;
+  return kMethodEntries[name - kFirstMethodId][argc];
+}
+
 }  // namespace str_impl
+
+namespace types {
+
+void str_method_rows(KindRows& rows) { rows.machine_of(HeapKind::Str).direct_method = str_impl::str_direct_method; }
+
+}  // namespace types
 
 Result<Value, RunError> Str::call_method(std::string_view text, StringId method, ArgValues args, Vm& vm) {
   return text::call_text_method<str_impl::StrText>(vm, static_cast<StaticString>(method), text, std::move(args));

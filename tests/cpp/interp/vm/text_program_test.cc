@@ -123,6 +123,46 @@ TEST(TextPrograms, JoinedFieldsCountAgainstTheBound) {
   EXPECT_EQ(r.type, "MemoryError");
 }
 
+// The str methods reached from their call sites: heap and interned
+// receivers at one site, a site that sees lists too, and refused calls whose
+// heap arguments must still be released (every run's heap is audited).
+TEST(TextPrograms, StrMethodCallSites) {
+  expect_programs({
+      {"r = []\nfor s in ['a-b', 'x', '', 'c-d-']:\n    r.append((s.split('-'), s.upper(), s.rfind('-'), "
+       "s.replace('-', '+', 1)))\nr",
+       "ok [(['a', 'b'], 'A-B', 1, 'a+b'), (['x'], 'X', -1, 'x'), ([''], '', -1, ''), (['c', 'd', ''], 'C-D-', 3, "
+       "'c+d-')]"},
+      {"r = []\nfor x in ['aba', ['a', 'b', 'a'], 'a', ('a',)]:\n    r.append(x.count('a'))\nr", "ok [2, 2, 1, 1]"},
+      {"r = []\nfor i in range(3):\n    try:\n        'ab'.split([i] * 40)\n    except TypeError as e:\n"
+       "        r.append(str(e))\nr",
+       "ok ['expected str', 'expected str', 'expected str']"},
+      {"x = [1] * 10\n'a'.upper(x)", "TypeError: str.upper() takes no arguments (1 given)"},
+      {"x = 'q' * 40\n'a b'.rsplit(x, x)", "TypeError: 'str' object cannot be interpreted as an integer"},
+      {"'-'.join(['a', 'b', 3])", "TypeError: sequence item 2: expected str instance, int found"},
+      {"'-'.join(['a', b'b'])", "TypeError: sequence item 1: expected str instance, bytes found"},
+  });
+}
+
+// Large joins, splits and f-strings end at the run's limits as before: the
+// time limit inside a join of an endless iterator, the memory limit before
+// a joined text or a split's pieces are made.
+TEST(TextPrograms, LargeTextsMeetTheLimits) {
+  for (const char* endless : {"import itertools\n'-'.join(itertools.repeat('ab'))", "''.join(iter(str, 'x'))",
+                              "import itertools\nfor _ in itertools.repeat(1):\n    s = f'{\"ab\":>8}'.split('b')",
+                              "import re\nt = 'ab' * 1000000\nwhile True:\n    re.split('b', t)"}) {
+    RunHarness timed;
+    timed.time_limit_ms(100);
+    EXPECT_EQ(timed.run(endless).type, "TimeoutError") << endless;
+  }
+  RunHarness tight;
+  tight.memory_limit(2000000);
+  EXPECT_EQ(tight.run("parts = ['x' * 1000] * 3000\n'-'.join(parts)").error_text(),
+            "MemoryError: memory limit exceeded: 2048000 bytes > 2000000 bytes");
+  EXPECT_EQ(tight.run("s = 'a,' * 400000\nx = s.split(',')").type, "MemoryError");
+  EXPECT_EQ(tight.run("c = 'x' * 600000\nf'{c}{c}{c}{c}'").error_text(),
+            "MemoryError: memory limit exceeded: 2400000 bytes > 2000000 bytes");
+}
+
 // A deep nesting renders to the recursion limit, then shows its marker.
 TEST(TextPrograms, NestingStopsAtTheRecursionLimit) {
   RunHarness h;
