@@ -328,21 +328,27 @@ Step op_method_dict_merge(Vm& vm) {
   return dict_merge(vm, receiver + "." + (id == kNoMergeName ? "<unknown>" : std::string(vm.name_text(id))));
 }
 
-// The parts are strs already (FormatValue made them so).
+// The parts are strs already (FormatValue made them so): they are read in
+// place on the stack and copied once into a text sized to their total.
 Step op_build_fstring(Vm& vm) {
   const uint16_t n = vm.read_u16();
-  auto popped = vm.pop_values(n);
-  if (!popped.ok()) return vm.raise(popped.take_error());
-  const ValueVec parts = std::move(*popped);
+  if (n > vm.stack.size()) Vm::stack_underflow();
+  Heap& heap = vm.heap();
+  const size_t first = vm.stack.size() - n;
   uint64_t total = 0;
-  for (const Value& part : parts) {
-    if (auto text = str_text(part, vm.heap(), vm.interns())) total += text->size();
+  for (size_t i = first; i < vm.stack.size(); ++i) {
+    if (auto text = str_text(vm.stack[i], heap, vm.interns())) total += text->size();
   }
-  auto fits = check_allocation_estimate(vm.heap(), total);
+  auto fits = check_allocation_estimate(heap, total);
   std::string text;
   try {
-    for (size_t i = 0; fits.ok() && i < parts.size(); ++i) {
-      auto s = value_str(vm, parts[i]);
+    if (fits.ok()) text.reserve(total);
+    for (size_t i = first; fits.ok() && i < first + n; ++i) {
+      if (auto piece = str_text(vm.stack[i], heap, vm.interns())) {
+        text += *piece;
+        continue;
+      }
+      auto s = value_str(vm, vm.stack[i]);
       if (!s.ok()) {
         fits = err(s.take_error());
         break;
@@ -350,9 +356,9 @@ Step op_build_fstring(Vm& vm) {
       text += *s;
     }
   } catch (const std::bad_alloc&) {
-    fits = err(allocation_failed(vm.heap(), total));
+    fits = err(allocation_failed(heap, total));
   }
-  release_all(vm, parts);
+  vm.truncate_stack(first);
   if (!fits.ok()) return vm.raise(fits.take_error());
   return push_new_str(vm, std::move(text));
 }

@@ -137,7 +137,8 @@ void format_float_fixed(std::string& out, double x, const FormatSpec& spec) {
   if (!std::isfinite(x)) {
     text = special_text(x, spec.presentation == PresentationType::FixedUpper);
   } else {
-    text = ensure_decimal_point(float_fixed_digits(precision_or_6(spec), std::fabs(x)), spec.alternate, x);
+    text = float_fixed_digits(precision_or_6(spec), std::fabs(x));
+    if (spec.alternate) text = ensure_decimal_point(text, true, x);
   }
   finish(out, x, text, spec);
 }

@@ -241,7 +241,18 @@ Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, c
     JEQ_TRY(check_str_spec(spec));
     return format_str_value(heap, *text, spec);
   }
-  const std::string type_name = big ? std::string("int") : value_type_name(v, heap, env.ctx.interns());
+  // The numbers' names are fixed; only another kind's is looked up.
+  std::string other_name;
+  std::string_view type_name;
+  switch (kind) {
+    case FormatKind::Bool: type_name = "bool"; break;
+    case FormatKind::Int: type_name = "int"; break;
+    case FormatKind::Float: type_name = "float"; break;
+    default:
+      other_name = value_type_name(v, heap, env.ctx.interns());
+      type_name = other_name;
+      break;
+  }
   JEQ_TRY(check_spec(spec, kind, type_name));
   if (!small && !big && !real) {
     auto s = str_text_of(env, v);

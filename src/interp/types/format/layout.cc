@@ -92,6 +92,10 @@ void format_number_ungrouped(std::string& out, std::string_view sign, std::strin
     out.append(digits);
     return;
   }
+  if (sign.empty() && prefix.empty()) {
+    FormatSpec::pad_aligned(out, digits, spec.width, align, spec.fill);
+    return;
+  }
   std::string text;
   text.reserve(text_length(sign, prefix, digits));
   text.append(sign);
