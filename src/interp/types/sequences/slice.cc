@@ -1,6 +1,7 @@
 #include "interp/types/sequences/slice.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/result.h"
@@ -50,14 +51,25 @@ class SliceWalk {
   uint64_t counter_ = 0;
 };
 
-// The selected bytes of an ASCII text or of bytes, written in place.
+// The selected bytes of an ASCII text or of bytes, written in place. The
+// items between two of the walk's clock readings are copied as one run:
+// by memcpy forwards, by a plain loop backwards or by any other step.
 Result<std::string, RunError> select_bytes(Vm& vm, std::string_view data, const SliceIndices& idx) {
   SliceWalk walk(vm);
   std::string out(idx.count, '\0');
-  int64_t at = idx.start;
-  for (uint64_t i = 0; i < idx.count; ++i, at += idx.step) {
+  const int64_t step = idx.step;
+  for (uint64_t i = 0; i < idx.count;) {
     JEQ_TRY(walk.before(i));
-    out[i] = data[static_cast<size_t>(at)];
+    const uint64_t end = std::min<uint64_t>(idx.count, (i & 63) == 63 ? i + 64 : (i | 63));
+    const char* from = data.data() + idx.start + static_cast<int64_t>(i) * step;
+    char* to = out.data() + i;
+    const uint64_t n = end - i;
+    if (step == 1) {
+      std::memcpy(to, from, n);
+    } else {
+      for (uint64_t k = 0; k < n; ++k) to[k] = from[static_cast<int64_t>(k) * step];
+    }
+    i = end;
   }
   return out;
 }
