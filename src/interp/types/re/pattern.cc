@@ -9,6 +9,7 @@
 #include "interp/ops/seq.h"
 #include "interp/types/re/match.h"
 #include "interp/types/re/re.h"
+#include "interp/types/text/search.h"
 #include "interp/vm/vm.h"
 #include "unicode/unicode.h"
 #include "unicode/utf8.h"
@@ -87,6 +88,43 @@ Result<void, RunError> for_each_match(Vm& vm, const re::Program& program, std::s
     }
     last_end = e;
     auto go_on = on_match(matcher, s, e);
+    JEQ_TRY(go_on);
+    if (!*go_on) break;
+  }
+  return {};
+}
+
+// A pattern that is plain text: no character the grammar reads as an
+// operator and no flag that changes how a plain character matches
+// (IGNORECASE, 2, is the only one). Its matches are the text's
+// non-overlapping occurrences, found left to right, none of them empty.
+std::optional<std::string_view> literal_of(const RePattern& p) {
+  if (p.pattern.empty() || (p.flags & 2) != 0) return std::nullopt;
+  if (p.pattern.find_first_of(".^$*+?{}[]\\|()") != std::string::npos) return std::nullopt;
+  return std::string_view(p.pattern);
+}
+
+// The spans of the matches of a pattern, walked as for_each_match walks
+// them (the deadline read before every 64th search); a literal pattern's
+// occurrences are found by a substring search, which meets the deadline in
+// windows. `on_span(start, end)` answers whether to go on.
+template <class F>
+Result<void, RunError> for_each_span(Vm& vm, const RePattern& p, std::string_view text, F&& on_span) {
+  const std::optional<std::string_view> literal = literal_of(p);
+  if (!literal) {
+    return for_each_match(vm, *p.regex, text, [&](const re::Matcher&, size_t s, size_t e) { return on_span(s, e); });
+  }
+  const ResourceTracker& tracker = vm.heap().tracker();
+  const text::Finder forward(*literal, TwoWaySearcher::Direction::Forward, text::TextDeadline::of(tracker));
+  size_t start = 0;
+  for (uint64_t n = 0; start <= text.size(); ++n) {
+    if (auto t = tracker.check_time_every_64(n); !t.ok()) return err(t.error().into_run_error());
+    auto at = forward.in(text.substr(start));
+    JEQ_TRY(at);
+    if (!*at) break;
+    const size_t s = start + **at;
+    start = s + literal->size();
+    auto go_on = on_span(s, start);
     JEQ_TRY(go_on);
     if (!*go_on) break;
   }
@@ -308,20 +346,27 @@ Result<Value, RunError> re_findall(Vm& vm, const RePattern& p, std::string_view 
   const re::Program& program = *p.regex;
   const uint32_t groups = re::group_count(program);
   ValueVec found;
-  auto walked = for_each_match(vm, program, text, [&](const re::Matcher& m, size_t, size_t) -> Result<bool, RunError> {
-    if (groups <= 1) return push_made(heap, found, group_text(heap, m, text, groups));
-    ValueVec items;
-    if (auto room = items.reserve(heap.account(), groups); !room.ok()) return err(room.error().into_run_error());
-    for (uint32_t g = 1; g <= groups; ++g) {
-      auto item = group_text(heap, m, text, g);
-      if (!item.ok()) {
-        release_all(heap, items);
-        return err(item.take_error());
+  Result<void, RunError> walked;
+  if (groups == 0) {
+    walked = for_each_span(vm, p, text, [&](size_t s, size_t e) -> Result<bool, RunError> {
+      return push_made(heap, found, str_value_from_text(heap, std::string(text.substr(s, e - s))));
+    });
+  } else {
+    walked = for_each_match(vm, program, text, [&](const re::Matcher& m, size_t, size_t) -> Result<bool, RunError> {
+      if (groups == 1) return push_made(heap, found, group_text(heap, m, text, groups));
+      ValueVec items;
+      if (auto room = items.reserve(heap.account(), groups); !room.ok()) return err(room.error().into_run_error());
+      for (uint32_t g = 1; g <= groups; ++g) {
+        auto item = group_text(heap, m, text, g);
+        if (!item.ok()) {
+          release_all(heap, items);
+          return err(item.take_error());
+        }
+        push_reserved(items, *item);
       }
-      push_reserved(items, *item);
-    }
-    return push_made(heap, found, new_tuple_value(heap, std::move(items)));
-  });
+      return push_made(heap, found, new_tuple_value(heap, std::move(items)));
+    });
+  }
   if (!walked.ok()) {
     release_all(heap, found);
     return err(walked.take_error());
@@ -368,23 +413,27 @@ Result<Value, RunError> re_sub(Vm& vm, const RePattern& p, std::string_view repl
   std::string out;
   size_t previous_end = 0;
   uint64_t left = count;
-  auto walked =
-      for_each_match(vm, program, text, [&](const re::Matcher& m, size_t s, size_t e) -> Result<bool, RunError> {
-        out += text.substr(previous_end, s - previous_end);
-        if (plain) {
-          out += repl;
-        } else {
-          expand_template(out, dollar, program, m, text);
-        }
-        // The output is bounded by the memory limit before it is placed.
-        const uint64_t estimate = out.size() + (text.size() - e);
-        if (estimate > kUncheckedAllocationBytes) {
-          if (auto ok = heap.tracker().check_memory(estimate); !ok.ok()) return err(ok.error().into_run_error());
-        }
-        previous_end = e;
-        if (count != 0 && --left == 0) return false;
-        return true;
-      });
+  // The template's expansion reads the match's groups; a plain
+  // replacement needs only the spans.
+  const auto replaced = [&](const re::Matcher* m, size_t s, size_t e) -> Result<bool, RunError> {
+    out += text.substr(previous_end, s - previous_end);
+    if (m == nullptr) {
+      out += repl;
+    } else {
+      expand_template(out, dollar, program, *m, text);
+    }
+    // The output is bounded by the memory limit before it is placed.
+    const uint64_t estimate = out.size() + (text.size() - e);
+    if (estimate > kUncheckedAllocationBytes) {
+      if (auto ok = heap.tracker().check_memory(estimate); !ok.ok()) return err(ok.error().into_run_error());
+    }
+    previous_end = e;
+    if (count != 0 && --left == 0) return false;
+    return true;
+  };
+  auto walked = plain ? for_each_span(vm, p, text, [&](size_t s, size_t e) { return replaced(nullptr, s, e); })
+                      : for_each_match(vm, program, text,
+                                       [&](const re::Matcher& m, size_t s, size_t e) { return replaced(&m, s, e); });
   JEQ_TRY(walked);
   out += text.substr(previous_end);
   return str_value_from_text(heap, std::move(out));
@@ -399,14 +448,13 @@ Result<Value, RunError> re_split(Vm& vm, const RePattern& p, std::string_view te
   }
   size_t previous_end = 0;
   int64_t splits = 0;
-  auto walked =
-      for_each_match(vm, *p.regex, text, [&](const re::Matcher&, size_t s, size_t e) -> Result<bool, RunError> {
-        auto pushed = push_made(heap, pieces,
-                                str_value_from_text(heap, std::string(text.substr(previous_end, s - previous_end))));
-        JEQ_TRY(pushed);
-        previous_end = e;
-        return maxsplit == 0 || ++splits < maxsplit;
-      });
+  auto walked = for_each_span(vm, p, text, [&](size_t s, size_t e) -> Result<bool, RunError> {
+    auto pushed =
+        push_made(heap, pieces, str_value_from_text(heap, std::string(text.substr(previous_end, s - previous_end))));
+    JEQ_TRY(pushed);
+    previous_end = e;
+    return maxsplit == 0 || ++splits < maxsplit;
+  });
   if (walked.ok()) {
     auto last = push_made(heap, pieces, str_value_from_text(heap, std::string(text.substr(previous_end))));
     if (!last.ok()) walked = err(last.take_error());
