@@ -53,7 +53,8 @@ class SliceWalk {
 
 // The selected bytes of an ASCII text or of bytes, written in place. The
 // items between two of the walk's clock readings are copied as one run:
-// by memcpy forwards, by a plain loop backwards or by any other step.
+// by memcpy forwards, eight bytes reversed at a time backwards, by a plain
+// loop for any other step.
 Result<std::string, RunError> select_bytes(Vm& vm, std::string_view data, const SliceIndices& idx) {
   SliceWalk walk(vm);
   std::string out(idx.count, '\0');
@@ -66,6 +67,15 @@ Result<std::string, RunError> select_bytes(Vm& vm, std::string_view data, const 
     const uint64_t n = end - i;
     if (step == 1) {
       std::memcpy(to, from, n);
+    } else if (step == -1) {
+      uint64_t k = 0;
+      for (; k + 8 <= n; k += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, from - k - 7, 8);
+        word = __builtin_bswap64(word);
+        std::memcpy(to + k, &word, 8);
+      }
+      for (; k < n; ++k) to[k] = *(from - k);
     } else {
       for (uint64_t k = 0; k < n; ++k) to[k] = from[static_cast<int64_t>(k) * step];
     }
