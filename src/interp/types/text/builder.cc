@@ -52,8 +52,6 @@ Result<void, ResourceError> LimitedStringBuilder::grow(uint64_t k) {
   return {};
 }
 
-Result<void, ResourceError> LimitedStringBuilder::push_str(std::string_view s) { return push_repeated(s, 1); }
-
 Result<void, ResourceError> LimitedStringBuilder::push_char(char32_t cp) {
   char bytes[4];
   const size_t n = unicode::utf8_encode(cp, bytes);

@@ -32,8 +32,17 @@ class LimitedStringBuilder {
   LimitedStringBuilder(LimitedStringBuilder&&) noexcept = default;
   LimitedStringBuilder& operator=(LimitedStringBuilder&&) noexcept = default;
 
-  // Appends after the growth check; on failure nothing is appended.
-  Result<void, ResourceError> push_str(std::string_view s);
+  // Appends after the growth check; on failure nothing is appended. An
+  // append within the charge and the buffer's room needs neither the check
+  // nor an allocation, and is made inline.
+  Result<void, ResourceError> push_str(std::string_view s) {
+    const size_t room = buffer_.capacity() - buffer_.size();
+    if (s.size() <= room && buffer_.size() + s.size() <= charged_) {
+      buffer_.append(s);
+      return {};
+    }
+    return push_repeated(s, 1);
+  }
   Result<void, ResourceError> push_char(char32_t cp);
   // `count` copies of `unit`, charged as one append.
   Result<void, ResourceError> push_repeated(std::string_view unit, uint64_t count);
