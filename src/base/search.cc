@@ -61,8 +61,32 @@ bool prefix_repeats(const B& x, ptrdiff_t ell, ptrdiff_t period) {
   return true;
 }
 
+// The first k >= from in reading order with y[k] == c, or y.n when there
+// is none: the next 16 bytes by hand (where c is common a call costs more
+// than it skips), then memchr over the text forward, memrchr over it
+// mirrored.
+template <bool Mirror>
+ptrdiff_t next_byte(const Bytes<Mirror>& y, ptrdiff_t from, unsigned char c) {
+  const ptrdiff_t near = std::min(y.n, from + 16);
+  for (; from < near; ++from) {
+    if (y[from] == c) return from;
+  }
+  if (from >= y.n) return y.n;
+  const auto count = static_cast<size_t>(y.n - from);
+  if constexpr (Mirror) {
+    const void* hit = memrchr(y.p, c, count);
+    return hit == nullptr ? y.n : y.n - 1 - (static_cast<const unsigned char*>(hit) - y.p);
+  } else {
+    const void* hit = std::memchr(y.p + from, c, count);
+    return hit == nullptr ? y.n : static_cast<const unsigned char*>(hit) - y.p;
+  }
+}
+
 // The first match of x in y (both in the same reading direction), as an
 // offset in that direction, with x's factorisation `f` computed before.
+// A mismatch at the first byte compared, x[ell], rules out every start
+// whose byte there differs: the search moves on to the next text byte
+// equal to x[ell].
 template <class B>
 std::optional<size_t> two_way(const B& y, const B& x, const Factor& f, bool periodic) {
   const ptrdiff_t n = y.n;
@@ -83,6 +107,8 @@ std::optional<size_t> two_way(const B& y, const B& x, const Factor& f, bool peri
         if (i < memory) return static_cast<size_t>(j);
         j += p;
         memory = m - p;
+      } else if (i == ell && memory == 0) {
+        j = next_byte(y, j + ell + 1, x[ell]) - ell;
       } else {
         j += i - ell + 1;
         memory = 0;
@@ -100,6 +126,8 @@ std::optional<size_t> two_way(const B& y, const B& x, const Factor& f, bool peri
       while (i >= 0 && x[i] == y[i + j]) --i;
       if (i < 0) return static_cast<size_t>(j);
       j += shift;
+    } else if (i == ell) {
+      j = next_byte(y, j + ell + 1, x[ell]) - ell;
     } else {
       j += i - ell + 1;
     }

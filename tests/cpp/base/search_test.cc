@@ -97,6 +97,37 @@ TEST(Search, PeriodicNeedlesAgreeWithANaiveSearch) {
   }
 }
 
+// Texts of one byte with a few others strewn in: a search skips the long
+// stretches where the needle's first compared byte cannot be, in either
+// direction, and must still find the first (last) match, at either end too.
+TEST(Search, SparseTextsAgreeWithANaiveSearch) {
+  std::mt19937 rng(4242);
+  const std::string needles[] = {"b",
+                                 "ab",
+                                 "ba",
+                                 "bc",
+                                 "cab",
+                                 "aab",
+                                 "baa",
+                                 "abab",
+                                 "b" + std::string(20, 'a'),
+                                 std::string(20, 'a') + "b",
+                                 std::string(5, 'a'),
+                                 "abca",
+                                 "cc"};
+  for (int round = 0; round < 400; ++round) {
+    std::string text(std::uniform_int_distribution<size_t>(0, 300)(rng), 'a');
+    const int strewn = std::uniform_int_distribution<int>(0, 4)(rng);
+    for (int k = 0; k < strewn && !text.empty(); ++k) {
+      const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(rng);
+      text[at] = "bcb"[k % 3];
+    }
+    if (round % 5 == 0 && !text.empty()) text.back() = 'b';
+    if (round % 7 == 0 && !text.empty()) text.front() = 'b';
+    for (const std::string& needle : needles) expect_agrees(text, needle);
+  }
+}
+
 TEST(Search, LongNeedleOverALongRunIsFound) {
   const std::string text = std::string(100000, 'a') + "b" + std::string(100, 'a');
   EXPECT_EQ(find_first(text, std::string(5000, 'a') + "b"), 95000u);
