@@ -1,5 +1,7 @@
 #include "interp/types/text/split.h"
 
+#include <cstring>
+
 #include "base/result.h"
 #include "interp/types/text/search.h"
 
@@ -9,6 +11,18 @@ using Dir = TwoWaySearcher::Direction;
 
 Result<void, RunError> split_on(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
                                 TextDeadline deadline, Pieces& out) {
+  if (sep.size() == 1 && !deadline.checked()) {
+    // One byte and no deadline to meet: memchr finds each cut.
+    size_t pos = 0;
+    for (int64_t cuts = 0; pos < text.size() && (maxsplit < 0 || cuts < maxsplit); ++cuts) {
+      const void* hit = std::memchr(text.data() + pos, sep[0], text.size() - pos);
+      if (hit == nullptr) break;
+      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+      JEQ_TRY(add_piece(heap, out, text.substr(pos, at - pos)));
+      pos = at + 1;
+    }
+    return add_piece(heap, out, text.substr(pos));
+  }
   const Finder forward(sep, Dir::Forward, deadline);
   size_t pos = 0;
   for (int64_t cuts = 0; maxsplit < 0 || cuts < maxsplit; ++cuts) {
