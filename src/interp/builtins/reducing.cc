@@ -25,6 +25,56 @@ RunError sum_str_error(std::string_view noun, std::string_view empty) {
   return type_error("sum() can't sum " + std::string(noun) + " [use " + std::string(empty) + ".join(seq) instead]");
 }
 
+// The items of a fold's iterator (borrowed): a list iterator's are taken
+// in place as a reader takes them, with its time check before every 64th
+// step, and its end is the iterator's own step; every other iterator is read
+// through a reader. The iterator keeps its list alive, and both stay in
+// their slots, so the two are found once.
+class FoldItems {
+ public:
+  FoldItems(Vm& vm, const Value& iterator) : vm_(vm), iterator_(iterator), reader_(vm, iterator) {
+    if (!iterator.is(ValueKind::Ref)) return;
+    Heap& heap = vm.heap();
+    list_iterator_ = heap.get(iterator.as_ref()).get<ListIterator>();
+    if (list_iterator_ != nullptr) list_ = heap.get(list_iterator_->list).get<List>();
+  }
+
+  // The next item (owned), none at the end.
+  Result<std::optional<Value>, RunError> next() {
+    if (list_ == nullptr) return reader_.next();
+    if (auto t = vm_.heap().tracker().check_time_every_64(steps_); !t.ok()) return err(t.error().into_run_error());
+    ++steps_;
+    if (list_iterator_->position < list_->items.size()) {
+      return std::optional<Value>(vm_.copy(list_->items[list_iterator_->position++]));
+    }
+    return iter_advance(vm_, iterator_.as_ref());
+  }
+
+  // Takes a list's items in place while `fold` accepts them, each a step of
+  // the walk with its time check; the items are borrowed, so no code may run
+  // in `fold`. Any other iterator takes none here.
+  template <class Fold>
+  Result<void, RunError> fold_in_place(Fold fold) {
+    if (list_ == nullptr) return {};
+    const ResourceTracker& tracker = vm_.heap().tracker();
+    while (list_iterator_->position < list_->items.size()) {
+      if (!fold(list_->items[list_iterator_->position])) break;
+      if (auto t = tracker.check_time_every_64(steps_); !t.ok()) return err(t.error().into_run_error());
+      ++steps_;
+      ++list_iterator_->position;
+    }
+    return {};
+  }
+
+ private:
+  Vm& vm_;
+  Value iterator_;
+  IterReader reader_;
+  ListIterator* list_iterator_ = nullptr;
+  const List* list_ = nullptr;
+  uint64_t steps_ = 0;
+};
+
 // The candidates of min and max: the values of several positional
 // arguments, or the items of the one iterable.
 class Candidates {
@@ -45,6 +95,11 @@ class Candidates {
     reader_.emplace(vm_, *iterator_);
     return {};
   }
+  template <class Fold>
+  Result<void, RunError> fold_in_place(Fold fold) {
+    if (reader_) return reader_->fold_in_place(fold);
+    return {};
+  }
   Result<std::optional<Value>, RunError> next() {
     if (reader_) return reader_->next();
     if (next_ == values_.size()) return std::optional<Value>();
@@ -56,8 +111,18 @@ class Candidates {
   ValueVec values_;
   size_t next_ = 0;
   std::optional<Value> iterator_;
-  std::optional<IterReader> reader_;
+  std::optional<FoldItems> reader_;
 };
+
+// Whether two values are both ints or both floats.
+bool ordered_in_place(const Value& a, const Value& b) {
+  return (a.is(ValueKind::Int) && b.is(ValueKind::Int)) || (a.is(ValueKind::Float) && b.is(ValueKind::Float));
+}
+
+// a < b of two ints or two floats.
+bool number_before(const Value& a, const Value& b) {
+  return a.is(ValueKind::Int) ? a.as_int() < b.as_int() : a.as_float() < b.as_float();
+}
 
 }  // namespace
 
@@ -94,11 +159,42 @@ Result<Value, RunError> min_max(Vm& vm, ValueVec positional, std::optional<Value
   JEQ_TRY(best_key_v);
   OwnedValue best_key(heap, *best_key_v);
   const PyOrdering wanted = is_min ? PyOrdering::Less : PyOrdering::Greater;
+  // Without a key, two ints or two floats order as they stand (a NaN is
+  // never greater nor less, as the general order says), and neither owns a
+  // reference: a list's run of them is folded in place.
+  auto better = [&](const Value& item, const Value& than) {
+    return is_min ? number_before(item, than) : number_before(than, item);
+  };
   while (true) {
+    if (!keyed) {
+      Value b = best.get();
+      bool moved = false;
+      auto folded = candidates.fold_in_place([&](const Value& item) {
+        if (!ordered_in_place(item, b)) return false;
+        if (better(item, b)) {
+          b = item;
+          moved = true;
+        }
+        return true;
+      });
+      if (moved) {
+        best.replace(b);
+        best_key.replace(b);
+      }
+      JEQ_TRY(folded);
+    }
     auto next = candidates.next();
     JEQ_TRY(next);
     if (!*next) break;
-    OwnedValue c(heap, **next);
+    const Value item = **next;
+    if (!keyed && ordered_in_place(item, best.get())) {
+      if (better(item, best.get())) {
+        best.replace(item);
+        best_key.replace(item);
+      }
+      continue;
+    }
+    OwnedValue c(heap, item);
     auto kc_v = key_of(c.get());
     JEQ_TRY(kc_v);
     OwnedValue kc(heap, *kc_v);
@@ -139,22 +235,35 @@ Result<Value, RunError> builtin_sum(Vm& vm, ArgValues args) {
   const TypeCode start_type = py_type(total.get(), heap).code;
   if (start_type == TypeCode::Str) return err(sum_str_error("strings", "''"));
   if (start_type == TypeCode::Bytes) return err(sum_str_error("bytes", "b''"));
-  IterReader reader(vm, iterator.get());
+  FoldItems reader(vm, iterator.get());
+  // Ints without overflow and floats add as they stand; a list's run of
+  // them is added in place.
+  auto add_in_place = [](Value& t, const Value& v) {
+    if (t.is(ValueKind::Int) && v.is(ValueKind::Int)) {
+      int64_t r;
+      if (__builtin_add_overflow(t.as_int(), v.as_int(), &r)) return false;
+      t = Value::integer(r);
+      return true;
+    }
+    if (t.is(ValueKind::Float) && v.is(ValueKind::Float)) {
+      t = Value::floating(t.as_float() + v.as_float());
+      return true;
+    }
+    return false;
+  };
   while (true) {
+    if (total.get().is(ValueKind::Int) || total.get().is(ValueKind::Float)) {
+      Value t = total.get();
+      auto folded = reader.fold_in_place([&](const Value& v) { return add_in_place(t, v); });
+      total.replace(t);
+      JEQ_TRY(folded);
+    }
     auto item = reader.next();
     JEQ_TRY(item);
     if (!*item) return total.take();
-    // Ints without overflow and floats add as they stand.
-    const Value& t = total.get();
-    const Value& v = **item;
-    if (t.is(ValueKind::Int) && v.is(ValueKind::Int)) {
-      int64_t r;
-      if (!__builtin_add_overflow(t.as_int(), v.as_int(), &r)) {
-        total.replace(Value::integer(r));
-        continue;
-      }
-    } else if (t.is(ValueKind::Float) && v.is(ValueKind::Float)) {
-      total.replace(Value::floating(t.as_float() + v.as_float()));
+    Value t = total.get();
+    if (add_in_place(t, **item)) {
+      total.replace(t);
       continue;
     }
     OwnedValue held(heap, **item);

@@ -110,6 +110,24 @@ template <bool (*Fast)(Vm&)>
   return Fast(vm) ? Step::Continue : kHandlers[byte](vm);
 }
 
+// The two ends of x[i] op= y, called rather than inlined: the loop is at
+// the compiler's budget, and inlined they pushed other paths out of it.
+[[gnu::noinline]] bool dup2_item_called(Vm& vm) { return hot::dup2_item(vm); }
+[[gnu::noinline]] bool store_item_called(Vm& vm) { return hot::store_inplace_item(vm); }
+
+// The in-place forms of the rarer operators, called; as the loop's own, a
+// number result may be stored into a list item at once when the clock
+// allows (`may_store`), and `stored` says it was, for the count.
+struct InplaceStep {
+  Step step;
+  bool stored;
+};
+template <BinaryOp Op>
+[[gnu::noinline]] InplaceStep inplace_or_handler(Vm& vm, uint8_t byte, bool may_store) {
+  if (!hot::number_arith<Op>(vm)) return {kHandlers[byte](vm), false};
+  return {Step::Continue, may_store && hot::store_inplace_item(vm)};
+}
+
 }  // namespace
 
 void add_stack_handlers(HandlerTable& t) {
@@ -164,22 +182,41 @@ LoopResult Vm::dispatch_loop() {
 #define JEQ_CALLED_ARITH(rule)                                            \
   step = fast_or_handler<hot::number_arith<BinaryOp::rule>>(*this, byte); \
   break
-      case Opcode::BinaryAdd:
-      case Opcode::InplaceAdd: JEQ_ARITH(Add);
-      case Opcode::BinarySub:
-      case Opcode::InplaceSub: JEQ_ARITH(Sub);
-      case Opcode::BinaryMul:
-      case Opcode::InplaceMul: JEQ_ARITH(Mul);
-      case Opcode::BinaryDiv:
-      case Opcode::InplaceDiv: JEQ_CALLED_ARITH(TrueDiv);
-      case Opcode::BinaryFloorDiv:
-      case Opcode::InplaceFloorDiv: JEQ_CALLED_ARITH(FloorDiv);
-      case Opcode::BinaryMod:
-      case Opcode::InplaceMod: JEQ_CALLED_ARITH(Mod);
-      case Opcode::BinaryPow:
-      case Opcode::InplacePow: JEQ_CALLED_ARITH(Pow);
+// An in-place operator's number result that x[i] op= y stores next may be
+// stored at once, the Rot3 and StoreSubscr after it counted for the clock.
+#define JEQ_INPLACE(rule)                                           \
+  if (hot::number_arith<BinaryOp::rule>(*this)) {                   \
+    step = Step::Continue;                                          \
+    if (countdown >= 2 && store_item_called(*this)) countdown -= 2; \
+  } else {                                                          \
+    step = kHandlers[byte](*this);                                  \
+  }                                                                 \
+  break
+#define JEQ_CALLED_INPLACE(rule)                                                           \
+  {                                                                                        \
+    const InplaceStep s = inplace_or_handler<BinaryOp::rule>(*this, byte, countdown >= 2); \
+    if (s.stored) countdown -= 2;                                                          \
+    step = s.step;                                                                         \
+  }                                                                                        \
+  break
+      case Opcode::BinaryAdd: JEQ_ARITH(Add);
+      case Opcode::InplaceAdd: JEQ_INPLACE(Add);
+      case Opcode::BinarySub: JEQ_ARITH(Sub);
+      case Opcode::InplaceSub: JEQ_INPLACE(Sub);
+      case Opcode::BinaryMul: JEQ_ARITH(Mul);
+      case Opcode::InplaceMul: JEQ_INPLACE(Mul);
+      case Opcode::BinaryDiv: JEQ_CALLED_ARITH(TrueDiv);
+      case Opcode::InplaceDiv: JEQ_CALLED_INPLACE(TrueDiv);
+      case Opcode::BinaryFloorDiv: JEQ_CALLED_ARITH(FloorDiv);
+      case Opcode::InplaceFloorDiv: JEQ_CALLED_INPLACE(FloorDiv);
+      case Opcode::BinaryMod: JEQ_ARITH(Mod);
+      case Opcode::InplaceMod: JEQ_CALLED_INPLACE(Mod);
+      case Opcode::BinaryPow: JEQ_CALLED_ARITH(Pow);
+      case Opcode::InplacePow: JEQ_CALLED_INPLACE(Pow);
 #undef JEQ_ARITH
 #undef JEQ_CALLED_ARITH
+#undef JEQ_INPLACE
+#undef JEQ_CALLED_INPLACE
 #define JEQ_COMPARE(op) \
   case Opcode::op: step = hot::number_compare<Opcode::op>(*this) ? Step::Continue : kHandlers[byte](*this); break
         JEQ_COMPARE(CompareEq);
@@ -203,7 +240,15 @@ LoopResult Vm::dispatch_loop() {
         }
         step = kHandlers[byte](*this);
         break;
-      case Opcode::Dup2: step = op_dup2(*this); break;
+      case Opcode::Dup2:
+        // The pair of a fused item read counts as two instructions.
+        if (countdown != 0 && dup2_item_called(*this)) {
+          --countdown;
+          step = Step::Continue;
+        } else {
+          step = op_dup2(*this);
+        }
+        break;
       case Opcode::Rot3: step = op_rot3(*this); break;
       case Opcode::JumpIfFalse: step = hot::bool_jump(*this, false) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::JumpIfTrue: step = hot::bool_jump(*this, true) ? Step::Continue : kHandlers[byte](*this); break;

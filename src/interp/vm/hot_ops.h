@@ -460,4 +460,55 @@ inline Step list_append(Vm& vm) {
   return Step::Continue;
 }
 
+// The byte at `ahead` places past the next instruction's start is `op`.
+inline bool next_is(const Vm& vm, size_t ahead, Opcode op) {
+  return vm.frame.ip + ahead < vm.frame.bytecode_len &&
+         vm.frame.bytecode[vm.frame.ip + ahead] == static_cast<uint8_t>(op);
+}
+
+// x[i] op= y opens with Dup2 and BinarySubscr; of a list or tuple by an int
+// within its length the pair reads the item at once, the container and the
+// index staying below it uncopied. False leaves both to their instructions:
+// another pair, an index out of range, or a stack that Dup2 would have to
+// grow (a charge).
+inline bool dup2_item(Vm& vm) {
+  if (!next_is(vm, 0, Opcode::BinarySubscr)) return false;
+  const size_t n = vm.stack.size();
+  if (n < 2 || vm.stack.capacity() - n < 2) return false;
+  const Value& key = vm.stack[n - 1];
+  if (!key.is(ValueKind::Int)) return false;
+  const ValueVec* items = sequence_items(vm, vm.stack[n - 2]);
+  uint64_t at = 0;
+  if (items == nullptr || !index_within(key.as_int(), items->size(), at)) return false;
+  const Value item = vm.copy((*items)[at]);
+  ++vm.frame.ip;
+  vm.stack.push_back_unchecked(item);
+  return true;
+}
+
+// x[i] op= y closes with Rot3 and StoreSubscr under the operator's result;
+// of a list by an int within its length (checked again: the right operand
+// may have changed the list) the three store the result at once. False
+// leaves them to their instructions, the stack as it was.
+inline bool store_inplace_item(Vm& vm) {
+  if (!next_is(vm, 0, Opcode::Rot3) || !next_is(vm, 1, Opcode::StoreSubscr)) return false;
+  const size_t n = vm.stack.size();
+  if (n < 3) [[unlikely]]
+    return false;
+  // list, key, value -> value, list, key: the order StoreSubscr takes.
+  Value* top = &vm.stack[n - 3];
+  const Value value = top[2];
+  top[2] = top[1];
+  top[1] = top[0];
+  top[0] = value;
+  if (list_store_item(vm)) {
+    vm.frame.ip += 2;
+    return true;
+  }
+  top[0] = top[1];
+  top[1] = top[2];
+  top[2] = value;
+  return false;
+}
+
 }  // namespace jeq::interp::hot

@@ -161,6 +161,44 @@ TEST(Assembled, PeriodicCheckBeforeThe256thInstruction) {
   EXPECT_FALSE(at.error().raise().frame);  // the check adds no traceback entry
 }
 
+// x[0] += 1 on the list [5], returned: k Nops first, then 11 instructions,
+// the item read and the store among them.
+LoopResult run_item_update(size_t nops, uint64_t spent_nanos) {
+  Assembler a;
+  for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
+  a.op(Opcode::LoadSmallInt, Operand::i8(5)).op(Opcode::BuildList, Operand::u16(1)).op(Opcode::Dup);
+  a.op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::Dup2).op(Opcode::BinarySubscr);
+  a.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::InplaceAdd).op(Opcode::Rot3).op(Opcode::StoreSubscr);
+  a.op(Opcode::ReturnValue);
+  ResourceTracker t;
+  t.time_limit = Duration{0, 0};
+  t.time_used_total = Duration::from_nanos(spent_nanos);
+  AsmRun run(a.finish(), t);
+  LoopResult r = run.vm->dispatch_loop();
+  if (r.ok()) {
+    const Value list = returned(r);
+    EXPECT_EQ(run.heap->refcount(list.as_ref()), 1u);
+    const ValueVec& items = run.heap->get(list.as_ref()).get<List>()->items;
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].as_int(), 6);
+    run.heap->release(list);
+  }
+  return r;
+}
+
+// The item read and the store of x[i] op= y may run as one step each, but
+// every instruction still counts for the periodic check: wherever the 256th
+// falls in the sequence, the check runs before it.
+TEST(Assembled, ItemUpdateCountsEveryInstructionForThePeriodicCheck) {
+  EXPECT_TRUE(run_item_update(300, 0).ok());
+  EXPECT_TRUE(run_item_update(244, 1).ok());  // 255 instructions
+  for (size_t at = 1; at <= 11; ++at) {
+    LoopResult r = run_item_update(256 - at, 1);  // the 256th is the sequence's at-th
+    ASSERT_FALSE(r.ok()) << at;
+    EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError) << at;
+  }
+}
+
 TEST(Assembled, BrokenBytecodeIsFatal) {
   const uint8_t pop = static_cast<uint8_t>(Opcode::Pop);
   const uint8_t nop = static_cast<uint8_t>(Opcode::Nop);
