@@ -133,9 +133,7 @@ RunProgress resume_lookup(RunProgress paused, NameLookupResult answer, PrintWrit
         const size_t at = t.is_global ? t.slot : vm.frame.stack_base + t.slot;
         if (at >= (t.is_global ? vm.globals.size() : vm.stack.size())) fatal("index out of range: lookup slot");
         Value& slot = t.is_global ? vm.globals[at] : vm.stack[at];
-        const Value old = slot;
-        slot = clone_ref(*v, vm.heap());
-        vm.heap().release(old);
+        vm.heap().release(std::exchange(slot, clone_ref(*v, vm.heap())));
       }
       r.emplace(push_and_run(vm, *v));
     }
