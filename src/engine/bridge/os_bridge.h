@@ -13,7 +13,7 @@
 #include "engine/bridge/engine_config.h"
 #include "engine/bridge/outcome.h"
 #include "engine/bridge/usage.h"
-#include "interp/vm/os_call.h"
+#include "interp/value/os_call.h"
 #include "vfs/overlay.h"
 
 namespace jeq::engine {

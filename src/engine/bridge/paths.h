@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "engine/bridge/engine_config.h"
 #include "engine/bridge/outcome.h"
-#include "interp/vm/os_call.h"
+#include "interp/value/os_call.h"
 #include "policy/access.h"
 #include "vfs/path.h"
 #include "vfs/vfs_error.h"

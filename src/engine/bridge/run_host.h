@@ -18,8 +18,8 @@
 #include "engine/bridge/outcome.h"
 #include "engine/bridge/run_record.h"
 #include "engine/bridge/usage.h"
+#include "interp/value/os_call.h"
 #include "interp/value/tesk_object.h"
-#include "interp/vm/os_call.h"
 #include "vfs/overlay.h"
 
 namespace jeq::engine {

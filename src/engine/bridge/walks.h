@@ -14,7 +14,7 @@
 #include "engine/bridge/engine_config.h"
 #include "engine/bridge/outcome.h"
 #include "engine/bridge/usage.h"
-#include "interp/vm/os_call.h"
+#include "interp/value/os_call.h"
 #include "policy/access.h"
 #include "vfs/overlay.h"
 

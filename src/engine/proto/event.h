@@ -16,7 +16,7 @@
 #include "engine/proto/exception_wire.h"
 #include "engine/proto/frame_error.h"
 #include "engine/proto/one_of.h"
-#include "interp/vm/os_call.h"
+#include "interp/value/os_call.h"
 #include "interp/vm/run.h"
 
 namespace jeq::engine {

@@ -6,7 +6,7 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/names.h"
-#include "interp/vm/arg_errors.h"
+#include "interp/ops/arg_errors.h"
 
 namespace jeq::interp {
 namespace {

@@ -5,7 +5,7 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/names.h"
-#include "interp/vm/index.h"
+#include "interp/ops/index.h"
 
 namespace jeq::interp {
 namespace {

@@ -8,10 +8,10 @@
 #include "interp/builtins/construct.h"
 #include "interp/builtins/number_text.h"
 #include "interp/heap/names.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/set_algebra.h"
 #include "interp/types/collection_build.h"
-#include "interp/vm/index.h"
 #include "interp/vm/iter.h"
 
 namespace jeq::interp {

@@ -8,8 +8,8 @@
 #include "interp/builtins/construct.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
+#include "interp/ops/arg_errors.h"
 #include "interp/types/collection_build.h"
-#include "interp/vm/arg_errors.h"
 
 namespace jeq::interp {
 namespace {

@@ -10,8 +10,8 @@
 #include "interp/builtins/number_text.h"
 #include "interp/heap/names.h"
 #include "interp/ops/big.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp {
 namespace {

@@ -12,9 +12,9 @@
 #include "interp/builtins/builtins.h"
 #include "interp/builtins/shapes.h"
 #include "interp/heap/names.h"
+#include "interp/ops/arg_errors.h"
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
-#include "interp/vm/arg_errors.h"
 #include "interp/vm/iter.h"
 #include "interp/vm/kind_table.h"
 

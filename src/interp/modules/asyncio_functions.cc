@@ -6,7 +6,7 @@
 #include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/modules/modules.h"
-#include "interp/vm/arg_errors.h"
+#include "interp/ops/arg_errors.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp::modules {

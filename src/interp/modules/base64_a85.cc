@@ -12,7 +12,7 @@
 #include "interp/ops/compare.h"
 #include "interp/ops/contains.h"
 #include "interp/ops/dict_walk.h"
-#include "interp/vm/index.h"
+#include "interp/ops/index.h"
 #include "unicode/utf8.h"
 
 namespace jeq::interp::modules {

@@ -13,8 +13,8 @@
 #include "interp/modules/codec_frame.h"
 #include "interp/modules/codecs.h"
 #include "interp/modules/modules.h"
+#include "interp/ops/index.h"
 #include "interp/value/bigint.h"
-#include "interp/vm/index.h"
 #include "unicode/utf8.h"
 
 namespace jeq::interp::modules {

@@ -12,7 +12,7 @@
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/modules/modules.h"
-#include "interp/vm/arg_errors.h"
+#include "interp/ops/arg_errors.h"
 
 namespace jeq::interp::modules {
 namespace {

@@ -9,8 +9,8 @@
 #include "interp/args/records.h"
 #include "interp/modules/bind_required.h"
 #include "interp/modules/modules.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
-#include "interp/vm/index.h"
 #include "interp/vm/iter.h"
 
 namespace jeq::interp::modules {

@@ -16,12 +16,12 @@
 #include "interp/modules/json.h"
 #include "interp/ops/big.h"
 #include "interp/ops/dict_walk.h"
+#include "interp/ops/index.h"
 #include "interp/ops/long_int_digits.h"
 #include "interp/ops/sort_plan.h"
 #include "interp/types/sort.h"
 #include "interp/types/text/builder.h"
 #include "interp/value/text_forms.h"
-#include "interp/vm/index.h"
 #include "interp/vm/vm.h"
 #include "unicode/utf8.h"
 

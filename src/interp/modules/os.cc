@@ -11,11 +11,12 @@
 #include "interp/heap/names.h"
 #include "interp/modules/bind_required.h"
 #include "interp/modules/modules.h"
+#include "interp/modules/os_results.h"
 #include "interp/modules/table.h"
+#include "interp/ops/index.h"
 #include "interp/ops/path_ops.h"
 #include "interp/ops/seq.h"
 #include "interp/types/exchange/exchange.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::modules {
 
@@ -148,7 +149,7 @@ Result<CallResult, RunError> listdir(Vm& vm, ArgValues args) {
     path = std::move(*text);
   }
   return CallResult(
-      call::OsCallWithContinuation{OsCallContinuation::listdir_names(),
+      call::OsCallWithContinuation{OsCallContinuation::rewrite_answer(listdir_names),
                                    OsFunctionCall::make(OsFunction::PathIterdir, OsPathArgs{std::move(path)})});
 }
 

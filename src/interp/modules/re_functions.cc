@@ -9,9 +9,9 @@
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
 #include "interp/modules/modules.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
 #include "interp/types/re/re.h"
-#include "interp/vm/index.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp::modules {

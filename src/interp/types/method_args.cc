@@ -5,7 +5,7 @@
 #include "base/result.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/compare.h"
-#include "interp/vm/index.h"
+#include "interp/ops/index.h"
 
 namespace jeq::interp::types {
 

@@ -13,8 +13,8 @@
 #include "base/fatal.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
+#include "interp/ops/arg_errors.h"
 #include "interp/ops/seq.h"
-#include "interp/vm/arg_errors.h"
 #include "interp/vm/calls.h"
 
 namespace jeq::interp {

@@ -7,7 +7,6 @@
 #include "interp/vm/call_result.h"
 #include "interp/vm/exchange.h"
 #include "interp/vm/kind_table.h"
-#include "interp/vm/os_results.h"
 #include "interp/vm/run_parts.h"
 
 namespace jeq::interp {
@@ -32,11 +31,11 @@ LoopResult push_and_run(Vm& vm, Value v) {
 }
 
 LoopResult apply_returned(Vm& vm, TeskObject t) {
-  if (vm.continuation.kind == OsCallContinuation::Kind::ListdirNames) {
-    vm.continuation = OsCallContinuation{};
-    auto names = listdir_names(std::move(t));
-    if (!names.ok()) return resume_with_exception(vm, names.take_error());
-    t = std::move(*names);
+  if (vm.continuation.kind == OsCallContinuation::Kind::RewriteAnswer) {
+    const AnswerRewrite rewrite = std::exchange(vm.continuation, OsCallContinuation{}).rewrite;
+    auto rewritten = rewrite(std::move(t));
+    if (!rewritten.ok()) return resume_with_exception(vm, rewritten.take_error());
+    t = std::move(*rewritten);
   }
   auto converted = host_exchange().from_host(vm, std::move(t));
   if (!converted.ok()) {
@@ -68,9 +67,9 @@ LoopResult apply_returned(Vm& vm, TeskObject t) {
       if (!r.ok()) return resume_with_exception(vm, r.take_error());
       return push_and_run(vm, *r);
     }
-    case OsCallContinuation::Kind::ListdirNames: break;
+    case OsCallContinuation::Kind::RewriteAnswer: break;
   }
-  fatal("internal error: entered unreachable code: ListdirNames is handled before heap conversion");
+  fatal("internal error: entered unreachable code: a rewritten answer is handled before heap conversion");
 }
 
 }  // namespace
@@ -134,9 +133,7 @@ RunProgress resume_lookup(RunProgress paused, NameLookupResult answer, PrintWrit
         const size_t at = t.is_global ? t.slot : vm.frame.stack_base + t.slot;
         if (at >= (t.is_global ? vm.globals.size() : vm.stack.size())) fatal("index out of range: lookup slot");
         Value& slot = t.is_global ? vm.globals[at] : vm.stack[at];
-        const Value old = slot;
-        slot = clone_ref(*v, vm.heap());
-        vm.heap().release(old);
+        vm.heap().release(std::exchange(slot, clone_ref(*v, vm.heap())));
       }
       r.emplace(push_and_run(vm, *v));
     }

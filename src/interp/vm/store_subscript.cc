@@ -3,11 +3,12 @@
 // of their own store through it, and every other kind refuses. There is no
 // slice assignment.
 #include <string>
+#include <utility>
 
 #include "base/result.h"
 #include "interp/heap/dict.h"
+#include "interp/ops/index.h"
 #include "interp/vm/handlers.h"
-#include "interp/vm/index.h"
 #include "interp/vm/kind_table.h"
 #include "interp/vm/subscript.h"
 
@@ -16,13 +17,6 @@ namespace {
 
 RunError no_item_assignment(std::string_view type_name) {
   return exc_error(ExcType::TypeError, "'" + std::string(type_name) + "' object does not support item assignment");
-}
-
-// Places a value at a slot and releases what it replaced.
-void replace(Heap& heap, Value& slot, Value value) {
-  const Value old = slot;
-  slot = value;
-  heap.release(old);
 }
 
 Result<void, RunError> list_setitem(Vm& vm, List& l, const Value& key, Value value) {
@@ -38,7 +32,7 @@ Result<void, RunError> list_setitem(Vm& vm, List& l, const Value& key, Value val
   const std::optional<uint64_t> at = normalize_index(*index, l.items.size());
   if (!at) return err(exc_error(ExcType::IndexError, "list assignment index out of range"));
   l.has_refs = l.has_refs || value.is(ValueKind::Ref);
-  replace(vm.heap(), l.items[*at], value);
+  vm.heap().release(std::exchange(l.items[*at], value));
   return {};
 }
 

@@ -1,8 +1,8 @@
 // The subscript and slice opcodes: BinarySubscr, StoreSubscr and BuildSlice.
 #include "base/result.h"
+#include "interp/ops/index.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
-#include "interp/vm/index.h"
 #include "interp/vm/kind_table.h"
 #include "interp/vm/subscript.h"
 

@@ -1,6 +1,7 @@
 // Local, global and cell variables, and the pause for a global that
 // neither the program nor the builtins define.
 #include <string>
+#include <utility>
 
 #include "base/fatal.h"
 #include "base/result.h"
@@ -42,10 +43,7 @@ Step op_store_local(Vm& vm) { return store_local(vm, vm.read_u8()); }
 Step op_store_local_w(Vm& vm) { return store_local(vm, vm.read_u16()); }
 
 Step op_delete_local(Vm& vm) {
-  Value& s = local_slot(vm, vm.read_u8());
-  const Value old = s;
-  s = Value::undefined();
-  vm.heap().release(old);
+  vm.heap().release(std::exchange(local_slot(vm, vm.read_u8()), Value::undefined()));
   return Step::Continue;
 }
 
@@ -79,6 +77,22 @@ Result<std::optional<Value>, RunError> module_attribute_for_name(Vm& vm, std::st
   return std::optional<Value>();
 }
 
+// Pushes what an unbound global's name denotes without the program
+// defining it, a builtin (cached at the instruction under `key`) or a module
+// attribute; none when it denotes neither.
+std::optional<Step> push_unbound_name(Vm& vm, const uint8_t* site, uint16_t key, std::string_view name) {
+  if (auto b = builtin_for_name(name)) {
+    vm.attr_cache.row(site) = AttrSite{site, 0, *b, 0, key, AttrSite::Kind::Builtin};
+    vm.push(*b);
+    return Step::Continue;
+  }
+  auto m = module_attribute_for_name(vm, name);
+  if (!m.ok()) return vm.raise(m.take_error());
+  if (!*m) return std::nullopt;
+  vm.push(**m);
+  return Step::Continue;
+}
+
 std::optional<StringId> global_name(Vm& vm, size_t slot) {
   if (vm.module_code == nullptr) return std::nullopt;
   return slot_name(*vm.module_code, slot);
@@ -106,18 +120,7 @@ Step hot::load_global_slow(Vm& vm, uint16_t slot) {
   }
   const auto name = global_name(vm, slot);
   if (!name) return vm.raise(name_error(global_name_text(vm, slot)));
-  const std::string_view text = vm.name_text(*name);
-  if (auto b = builtin_for_name(text)) {
-    vm.attr_cache.row(site) = AttrSite{site, 0, *b, 0, slot, AttrSite::Kind::Builtin};
-    vm.push(*b);
-    return Step::Continue;
-  }
-  auto m = module_attribute_for_name(vm, text);
-  if (!m.ok()) return vm.raise(m.take_error());
-  if (*m) {
-    vm.push(**m);
-    return Step::Continue;
-  }
+  if (auto pushed = push_unbound_name(vm, site, slot, vm.name_text(*name))) return *pushed;
   return vm.stop(FrameExit(NameLookupExit{NameLookupExit::Kind::GlobalSlot, slot, *name}));
 }
 
@@ -125,11 +128,7 @@ namespace {
 
 Step op_store_global(Vm& vm) {
   const uint16_t slot = vm.read_u16();
-  const Value v = vm.pop();
-  Value& s = global_slot(vm, slot);
-  const Value old = s;
-  s = v;
-  vm.heap().release(old);
+  vm.heap().release(std::exchange(global_slot(vm, slot), vm.pop()));
   return Step::Continue;
 }
 
@@ -137,9 +136,7 @@ Step op_delete_global(Vm& vm) {
   const uint16_t slot = vm.read_u16();
   Value& s = global_slot(vm, slot);
   if (s.is(ValueKind::Undefined)) return vm.raise(name_error(global_name_text(vm, slot)));
-  const Value old = s;
-  s = Value::undefined();
-  vm.heap().release(old);
+  vm.heap().release(std::exchange(s, Value::undefined()));
   return Step::Continue;
 }
 
@@ -159,17 +156,7 @@ Step hot::load_global_callable_slow(Vm& vm, uint16_t slot, uint16_t name_id) {
     return Step::Continue;
   }
   const std::string_view text = vm.name_text(name_id);
-  if (auto b = builtin_for_name(text)) {
-    vm.attr_cache.row(site) = AttrSite{site, 0, *b, 0, name_id, AttrSite::Kind::Builtin};
-    vm.push(*b);
-    return Step::Continue;
-  }
-  auto m = module_attribute_for_name(vm, text);
-  if (!m.ok()) return vm.raise(m.take_error());
-  if (*m) {
-    vm.push(**m);
-    return Step::Continue;
-  }
+  if (auto pushed = push_unbound_name(vm, site, name_id, text)) return *pushed;
   auto f = vm.heap().external_function_ref(text);
   if (!f.ok()) return vm.raise(f.error().into_run_error());
   vm.external_name_ip = vm.instruction_ip;
@@ -215,18 +202,14 @@ Step op_store_cell(Vm& vm) {
   const uint16_t slot = vm.read_u16();
   const Value v = vm.pop();
   Cell& c = cell_in_slot(vm, slot, "StoreCell: entry is not a Cell");
-  const Value old = c.value;
-  c.value = v;
-  vm.heap().release(old);
+  vm.heap().release(std::exchange(c.value, v));
   return Step::Continue;
 }
 
 Step op_delete_cell(Vm& vm) {
   const uint16_t slot = vm.read_u16();
   Cell& c = cell_in_slot(vm, slot, "DeleteCell: entry is not a Cell");
-  const Value old = c.value;
-  c.value = Value::undefined();
-  vm.heap().release(old);
+  vm.heap().release(std::exchange(c.value, Value::undefined()));
   return Step::Continue;
 }
 

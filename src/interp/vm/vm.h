@@ -18,11 +18,11 @@
 #include "interp/heap/context.h"
 #include "interp/heap/heap.h"
 #include "interp/heap/names.h"
+#include "interp/value/os_call.h"
 #include "interp/value/run_error.h"
 #include "interp/value/value.h"
 #include "interp/vm/args.h"
 #include "interp/vm/attr_cache.h"
-#include "interp/vm/os_call.h"
 
 namespace jeq::interp {
 
@@ -66,22 +66,29 @@ struct FallbackSlot {
   static FallbackSlot with_default(Value v) { return FallbackSlot{Kind::Default, v}; }
 };
 
+// A rewrite of the host's answer to an OS call (os.listdir's names), given
+// by the module that made the call: the answer as the program sees it, or
+// the exception raised into the program instead.
+using AnswerRewrite = Result<TeskObject, RunError> (*)(TeskObject answer);
+
 // What to do with the host's answer to an OS call before the program sees
 // it. BufferStore and WritePosition hold a counted reference to the open
 // file; WritePosition also the file's position and length at the call, put
-// back when the call fails.
+// back when the call fails. RewriteAnswer runs `rewrite` on the host's tree
+// before it becomes a value.
 struct OsCallContinuation {
-  enum class Kind : uint8_t { BufferStore, WritePosition, ListdirNames, None };
+  enum class Kind : uint8_t { BufferStore, WritePosition, RewriteAnswer, None };
   Kind kind = Kind::None;
   HeapId file = 0;
   int64_t position = 0;
   int64_t length = 0;
+  AnswerRewrite rewrite = nullptr;
 
   static OsCallContinuation buffer_store(HeapId file) { return {Kind::BufferStore, file, 0, 0}; }
   static OsCallContinuation write_position(HeapId file, int64_t position, int64_t length) {
     return {Kind::WritePosition, file, position, length};
   }
-  static OsCallContinuation listdir_names() { return {Kind::ListdirNames, 0, 0, 0}; }
+  static OsCallContinuation rewrite_answer(AnswerRewrite f) { return {Kind::RewriteAnswer, 0, 0, 0, f}; }
   bool holds_file() const { return kind == Kind::BufferStore || kind == Kind::WritePosition; }
 };
 

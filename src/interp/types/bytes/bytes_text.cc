@@ -5,9 +5,9 @@
 
 #include "base/result.h"
 #include "interp/heap/names.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
 #include "interp/types/bytes/bytes_parts.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::bytes_impl {
 

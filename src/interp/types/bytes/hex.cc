@@ -10,12 +10,12 @@
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
 #include "interp/types/bytes/bytes_parts.h"
 #include "interp/types/str/white_space.h"
 #include "interp/types/text/text_args.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::bytes_impl {
 namespace {

@@ -5,11 +5,11 @@
 #include "interp/heap/dict.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/dispatch.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
 #include "interp/types/counter/order.h"
 #include "interp/types/dict/dict_class.h"
 #include "interp/types/method_args.h"
-#include "interp/vm/index.h"
 #include "interp/vm/iter.h"
 
 namespace jeq::interp::types {

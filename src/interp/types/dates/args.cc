@@ -3,7 +3,7 @@
 #include "base/result.h"
 #include "interp/heap/date_values.h"
 #include "interp/heap/names.h"
-#include "interp/vm/index.h"
+#include "interp/ops/index.h"
 
 namespace jeq::interp::types {
 

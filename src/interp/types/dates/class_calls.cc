@@ -14,8 +14,8 @@
 #include "interp/types/dates/dates.h"
 #include "interp/types/dates/parse.h"
 #include "interp/types/kinds.h"
+#include "interp/value/os_call.h"
 #include "interp/vm/attrs.h"
-#include "interp/vm/os_call.h"
 
 namespace jeq::interp::types {
 namespace {

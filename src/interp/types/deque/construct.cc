@@ -6,10 +6,10 @@
 #include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
+#include "interp/ops/index.h"
 #include "interp/types/collection_build.h"
 #include "interp/types/deque/deque.h"
 #include "interp/types/deque/ring.h"
-#include "interp/vm/index.h"
 #include "interp/vm/iter.h"
 
 namespace jeq::interp::types {

@@ -6,13 +6,13 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
 #include "interp/types/deque/deque.h"
 #include "interp/types/deque/ring.h"
 #include "interp/types/iterators/iterators.h"
 #include "interp/types/readers.h"
 #include "interp/types/repr/write.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::types {
 namespace {

@@ -6,12 +6,12 @@
 #include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
+#include "interp/ops/index.h"
 #include "interp/types/container_methods.h"
 #include "interp/types/deque/deque.h"
 #include "interp/types/deque/ring.h"
 #include "interp/types/kind_rows.h"
 #include "interp/types/method_args.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::types {
 namespace {

@@ -8,6 +8,7 @@
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/dict.h"
+#include "interp/ops/arg_errors.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/seq.h"
 #include "interp/types/collection_build.h"
@@ -15,7 +16,6 @@
 #include "interp/types/dict/dict_class.h"
 #include "interp/types/kind_rows.h"
 #include "interp/types/method_args.h"
-#include "interp/vm/arg_errors.h"
 #include "interp/vm/subscript.h"
 
 namespace jeq::interp::types {

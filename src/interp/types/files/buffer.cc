@@ -8,9 +8,9 @@
 
 #include "base/result.h"
 #include "interp/ops/char_index.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
 #include "interp/types/files/files.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "base/result.h"
 #include "interp/heap/names.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
 #include "interp/types/files/buffer.h"
 #include "interp/types/files/files.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::types {
 namespace {

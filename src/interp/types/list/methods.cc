@@ -6,12 +6,12 @@
 
 #include "base/result.h"
 #include "interp/heap/walks.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
 #include "interp/types/container_methods.h"
 #include "interp/types/kind_rows.h"
 #include "interp/types/method_args.h"
 #include "interp/types/sort.h"
-#include "interp/vm/index.h"
 #include "interp/vm/iter.h"
 
 namespace jeq::interp::types {

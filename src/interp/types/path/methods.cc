@@ -7,13 +7,13 @@
 #include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
+#include "interp/ops/index.h"
 #include "interp/ops/path_ops.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
 #include "interp/types/files/files.h"
 #include "interp/types/path/args.h"
 #include "interp/types/path/text.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::types {
 namespace {

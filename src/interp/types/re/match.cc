@@ -9,11 +9,11 @@
 #include "interp/args/records.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
 #include "interp/types/kind_rows.h"
 #include "interp/types/re/match_span.h"
 #include "interp/types/re/re.h"
-#include "interp/vm/index.h"
 #include "interp/vm/subscript.h"
 
 namespace jeq::interp::types {

@@ -4,8 +4,8 @@
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
+#include "interp/ops/index.h"
 #include "interp/types/re/re.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::types {
 namespace {

@@ -4,11 +4,11 @@
 
 #include "base/result.h"
 #include "interp/ops/char_index.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
 #include "interp/types/sequences/sequences.h"
 #include "interp/types/sequences/slice.h"
 #include "interp/value/str_value.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::types {
 namespace {

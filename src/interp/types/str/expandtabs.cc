@@ -7,10 +7,10 @@
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/ops/char_index.h"
+#include "interp/ops/index.h"
 #include "interp/ops/seq.h"
 #include "interp/types/str/str_parts.h"
 #include "interp/types/text/builder.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::str_impl {
 namespace {

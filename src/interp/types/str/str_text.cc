@@ -5,9 +5,9 @@
 
 #include "base/result.h"
 #include "interp/heap/names.h"
+#include "interp/ops/index.h"
 #include "interp/types/str/str_parts.h"
 #include "interp/types/text/text_args.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::str_impl {
 

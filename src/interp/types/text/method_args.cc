@@ -3,8 +3,8 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/names.h"
+#include "interp/ops/index.h"
 #include "interp/types/text/text_args.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::text {
 

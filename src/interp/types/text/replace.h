@@ -13,10 +13,10 @@
 
 #include "base/result.h"
 #include "interp/args/bind.h"
+#include "interp/ops/index.h"
 #include "interp/ops/step.h"
 #include "interp/types/text/kind.h"
 #include "interp/types/text/text_args.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp::text {
 

@@ -3,8 +3,8 @@
 #include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/char_index.h"
+#include "interp/ops/index.h"
 #include "interp/ops/step.h"
-#include "interp/vm/index.h"
 
 namespace jeq::interp {
 

@@ -7,7 +7,7 @@
 
 #include "interp/modules/modules.h"
 #include "interp/modules/table.h"
-#include "interp/vm/os_call.h"
+#include "interp/value/os_call.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {

@@ -7,9 +7,9 @@
 
 #include "interp/builtins/builtins.h"
 #include "interp/heap/test_util.h"
+#include "interp/modules/os_results.h"
 #include "interp/vm/gather.h"
 #include "interp/vm/operators.h"
-#include "interp/vm/os_results.h"
 #include "interp/vm/run.h"
 #include "support/expect_fatal.h"
 

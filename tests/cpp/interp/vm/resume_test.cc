@@ -10,6 +10,7 @@
 
 #include "interp/builtins/builtins.h"
 #include "interp/heap/test_util.h"
+#include "interp/modules/os_results.h"
 #include "interp/types/files/buffer.h"
 #include "interp/vm/call_result.h"
 #include "interp/vm/run_parts.h"
@@ -154,7 +155,7 @@ TEST_F(ResumeTest, WritePositionAdvancesOrRefusesTheCount) {
 TEST_F(ResumeTest, ListdirNamesKeepsTheLastComponent) {
   auto listdir = [](Vm&) {
     return Result<CallResult, RunError>(
-        call::OsCallWithContinuation{OsCallContinuation::listdir_names(),
+        call::OsCallWithContinuation{OsCallContinuation::rewrite_answer(listdir_names),
                                      OsFunctionCall::make(OsFunction::PathIterdir, OsPathArgs{"."})});
   };
   std::vector<TeskObject> items;

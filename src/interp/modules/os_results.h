@@ -1,4 +1,5 @@
-// Rewrites of host answers to OS calls before the program sees them.
+// Rewrites of host answers to the os module's OS calls before the program
+// sees them; the call's continuation carries the rewrite to the machine.
 #pragma once
 
 #include "base/result.h"

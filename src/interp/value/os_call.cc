@@ -1,4 +1,4 @@
-#include "interp/vm/os_call.h"
+#include "interp/value/os_call.h"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 namespace jeq::interp {
 namespace {
 
-constexpr std::array<std::string_view, kOsFunctionCount> kNames = {
+constexpr std::array<std::string_view, kOsFunctionCount> kOsFunctionNames = {
     "Path.exists",      "Path.is_file",      "Path.is_dir",  "Path.is_symlink", "Path.read_text",  "Path.read_bytes",
     "Path.stat",        "Path.iterdir",      "Path.resolve", "Path.absolute",   "Path.write_text", "Path.append_text",
     "Path.write_bytes", "Path.append_bytes", "open",         "Path.mkdir",      "Path.unlink",     "Path.rmdir",
@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, kOsFunctionCount> kNames = {
 };
 
 // The index of the argument shape each function carries.
-size_t shape_of(OsFunction f) {
+size_t os_args_shape(OsFunction f) {
   switch (f) {
     case OsFunction::PathWriteText:
     case OsFunction::PathAppendText: return 1;
@@ -36,12 +36,12 @@ size_t shape_of(OsFunction f) {
 
 std::string_view os_function_name(OsFunction f) {
   const auto i = static_cast<size_t>(f);
-  if (i >= kNames.size()) fatal("invalid OS function code " + std::to_string(i));
-  return kNames[i];
+  if (i >= kOsFunctionNames.size()) fatal("invalid OS function code " + std::to_string(i));
+  return kOsFunctionNames[i];
 }
 
 OsFunctionCall OsFunctionCall::make(OsFunction f, Args args) {
-  if (args.index() != shape_of(f)) {
+  if (args.index() != os_args_shape(f)) {
     fatal("OS call arguments do not match " + std::string(os_function_name(f)));
   }
   return OsFunctionCall(f, std::move(args));

@@ -1,4 +1,4 @@
-#include "interp/vm/arg_errors.h"
+#include "interp/ops/arg_errors.h"
 
 #include "interp/heap/names.h"
 

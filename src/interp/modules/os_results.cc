@@ -1,4 +1,4 @@
-#include "interp/vm/os_results.h"
+#include "interp/modules/os_results.h"
 
 #include <string>
 
