@@ -261,7 +261,9 @@ constexpr uint64_t kChildless = childless_mask();
 void Heap::release_slow(HeapId first) {
   {
     HeapSlot& s = slot_for_release(first);
-    if (s.refcount() <= 1 && s.readers() == 0 && ((kChildless >> static_cast<unsigned>(s.payload.kind())) & 1)) {
+    const bool childless = ((kChildless >> static_cast<unsigned>(s.payload.kind())) & 1) != 0 ||
+                           (s.payload.kind() == HeapKind::Tuple && !s.payload.get<Tuple>()->has_refs);
+    if (s.refcount() <= 1 && s.readers() == 0 && childless) {
       if (s.gc() == GcState::Candidate) --candidate_count_;
       entries_.push_free(first);
       account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
