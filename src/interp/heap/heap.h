@@ -344,6 +344,8 @@ class Heap {
   // repeats among them), so that a collection finds its candidates without
   // a pass over every slot.
   std::vector<HeapId> candidates_;
+  // The release's work stack, empty between releases.
+  std::vector<HeapId> release_work_;
   std::map<std::string, HeapId, std::less<>> external_functions_;
   std::map<BoundaryId, HeapId> boundary_ids_;
   std::map<BoundaryId, HeapId> host_class_type_ids_;

@@ -243,7 +243,8 @@ void Heap::free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work) {
 namespace {
 
 // Kinds that own no heap reference and need no cleanup: freeing one is the
-// free-id push and the buffers. A timezone may be the run's cached
+// free-id push and the buffers. So is freeing a list or tuple whose flag
+// says it holds no reference. A timezone may be the run's cached
 // timezone.utc, which its freeing forgets.
 constexpr uint64_t childless_mask() {
   uint64_t m = 0;
@@ -261,8 +262,10 @@ constexpr uint64_t kChildless = childless_mask();
 void Heap::release_slow(HeapId first) {
   {
     HeapSlot& s = slot_for_release(first);
-    const bool childless = ((kChildless >> static_cast<unsigned>(s.payload.kind())) & 1) != 0 ||
-                           (s.payload.kind() == HeapKind::Tuple && !s.payload.get<Tuple>()->has_refs);
+    const HeapKind kind = s.payload.kind();
+    const bool childless = ((kChildless >> static_cast<unsigned>(kind)) & 1) != 0 ||
+                           (kind == HeapKind::Tuple && !s.payload.get<Tuple>()->has_refs) ||
+                           (kind == HeapKind::List && !s.payload.get<List>()->has_refs);
     if (s.refcount() <= 1 && s.readers() == 0 && childless) {
       if (s.gc() == GcState::Candidate) --candidate_count_;
       entries_.push_free(first);
@@ -271,7 +274,11 @@ void Heap::release_slow(HeapId first) {
       return;
     }
   }
-  std::vector<HeapId> work;
+  // The work stack is kept between releases (and taken, so that a release
+  // inside one would only start its own): once grown, freeing an object
+  // with children allocates nothing.
+  std::vector<HeapId> work = std::move(release_work_);
+  work.clear();
   HeapId id = first;
   for (;;) {
     HeapSlot& s = slot_for_release(id);
@@ -289,7 +296,10 @@ void Heap::release_slow(HeapId first) {
       if (s.gc() == GcState::Candidate) --candidate_count_;
       free_slot(id, s, work);
     }
-    if (work.empty()) return;
+    if (work.empty()) {
+      release_work_ = std::move(work);
+      return;
+    }
     id = work.back();
     work.pop_back();
   }
