@@ -257,6 +257,9 @@ constexpr uint64_t childless_mask() {
 }
 constexpr uint64_t kChildless = childless_mask();
 
+// The most work-stack entries a release keeps for the next one.
+constexpr size_t kKeptWorkCapacity = 4096;
+
 }  // namespace
 
 void Heap::release_slow(HeapId first) {
@@ -297,7 +300,9 @@ void Heap::release_slow(HeapId first) {
       free_slot(id, s, work);
     }
     if (work.empty()) {
-      release_work_ = std::move(work);
+      // A stack grown by one huge release goes with it, so that the run
+      // holds no more between releases than a small one needs.
+      if (work.capacity() <= kKeptWorkCapacity) release_work_ = std::move(work);
       return;
     }
     id = work.back();

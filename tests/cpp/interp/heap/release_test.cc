@@ -101,7 +101,13 @@ TEST(Release, SuccessiveReleasesOfTreesFreeEachWhole) {
     }
     const HeapId other = new_list(h);
     h.inc_ref(other);
-    const HeapId holder = new_list(h, {Value::ref(chain), Value::ref(other)});
+    // The middle round's wide list grows the work stack past what is kept.
+    std::vector<Value> wide = {Value::ref(chain), Value::ref(other)};
+    for (int i = 0; round == 1 && i < 5000; ++i) {
+      wide.push_back(Value::ref(new_tuple(h, {Value::integer(i)})));
+      ids.push_back(wide.back().as_ref());
+    }
+    const HeapId holder = new_list(h, wide);
     h.dec_ref(holder);
     for (HeapId id : ids) EXPECT_FALSE(h.is_live(id)) << round;
     EXPECT_EQ(h.refcount(other), 1u);
