@@ -165,7 +165,9 @@ HashResult tuple_code(const Tuple& t, InterpContext& ctx) {
     if (i >= t.items.size()) break;
     const Value item = t.items[i];
     HashResult code = uint64_t(0);
-    if (item.is(ValueKind::Ref)) {
+    if (item.is(ValueKind::Int)) {
+      code = int_code(item.as_int());
+    } else if (item.is(ValueKind::Ref)) {
       OwnedValue held(heap, clone_ref(item, heap));
       code = value_hash(held.get(), ctx);
     } else {
@@ -362,7 +364,14 @@ Result<uint64_t, RunError> value_hash(const Value& v, InterpContext& ctx) {
       return hash_code_from_raw(h.finish());
     }
     case ValueKind::Property: return hash_code_from_raw(SipHasher13().finish());
-    case ValueKind::Ref: return ref_code(v.as_ref(), ctx);
+    case ValueKind::Ref: {
+      // A tuple hashed before answers from its cache without a reader: a
+      // tuple used as a key is hashed at every lookup.
+      if (const Tuple* t = ctx.heap().get(v.as_ref()).get<Tuple>(); t != nullptr && t->hash_cache != 0) {
+        return t->hash_cache;
+      }
+      return ref_code(v.as_ref(), ctx);
+    }
   }
   fatal("invalid Value variant");
 }

@@ -63,13 +63,7 @@ Result<void, MemoryExceeded> Heap::place(HeapId id, HeapSlot& slot, uint64_t ref
   auto charged = units > UINT32_MAX ? Result<void, MemoryExceeded>(err(MemoryExceeded{UINT64_MAX, account_.bound()}))
                                     : account_.charge(units * kChargeUnit);
   if (!charged.ok()) {
-    // Nothing of the refused object remains: its references are released
-    // and its slot is free again.
-    std::vector<HeapId> children;
-    child_walk(slot.payload, children);
-    slot.free_payload();
-    entries_.push_free(id);
-    for (HeapId c : children) dec_ref(c);
+    unplace(id, slot);
     return charged;
   }
   if (readers > UINT32_MAX) fatal("Heap::place: too many readers");
@@ -78,6 +72,15 @@ Result<void, MemoryExceeded> Heap::place(HeapId id, HeapSlot& slot, uint64_t ref
   slot.set_gc(gc);
   slot.set_charge_units(static_cast<uint32_t>(units));
   return {};
+}
+
+void Heap::unplace(HeapId id, HeapSlot& slot) {
+  // Nothing of the refused object remains.
+  std::vector<HeapId> children;
+  child_walk(slot.payload, children);
+  slot.free_payload();
+  entries_.push_free(id);
+  for (HeapId c : children) dec_ref(c);
 }
 
 Result<std::pair<HeapId, HeapSlot*>, MemoryExceeded> Heap::alloc_slot(uint64_t refcount, uint64_t readers,

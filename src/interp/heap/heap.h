@@ -190,6 +190,26 @@ class Heap {
     if (counts) count_allocation();
     return id;
   }
+  // A tuple of `items` (taken over; `has_refs` tells whether any is a
+  // reference), placed and charged exactly as allocate_object places it: a
+  // tuple's fixed part is its slot record alone, so the payload need not be
+  // looked at again. The shape every display and slice of a tuple takes.
+  Result<HeapId, MemoryExceeded> allocate_tuple(ValueVec items, bool has_refs) {
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.emplace(Tuple{std::move(items), has_refs, 0});
+    constexpr uint64_t kUnits = (sizeof(HeapSlot) + kChargeUnit - 1) / kChargeUnit;
+    auto charged = account_.charge(kUnits * kChargeUnit);
+    if (!charged.ok()) [[unlikely]] {
+      unplace(id, *slot);
+      return err(charged.error());
+    }
+    slot->set_refcount(1);
+    slot->set_readers(0);
+    slot->set_gc(GcState::Kept);
+    slot->set_charge_units(static_cast<uint32_t>(kUnits));
+    if (has_refs) count_allocation();
+    return id;
+  }
   // allocate_object as a new reference, a refusal as the run's uncatchable
   // MemoryError.
   template <class T>
@@ -310,6 +330,9 @@ class Heap {
   // Charges a payload just built in the slot of `id` and marks the slot live;
   // when refused, releases the payload's references and frees the slot.
   Result<void, MemoryExceeded> place(HeapId id, HeapSlot& slot, uint64_t refcount, uint64_t readers, GcState gc);
+  // Undoes a refused placement: the payload's references are released and
+  // the slot is free again.
+  void unplace(HeapId id, HeapSlot& slot);
   static bool collect_for_account(void* heap);
 
   ResourceTracker tracker_;
@@ -321,6 +344,8 @@ class Heap {
   // repeats among them), so that a collection finds its candidates without
   // a pass over every slot.
   std::vector<HeapId> candidates_;
+  // The release's work stack, empty between releases.
+  std::vector<HeapId> release_work_;
   std::map<std::string, HeapId, std::less<>> external_functions_;
   std::map<BoundaryId, HeapId> boundary_ids_;
   std::map<BoundaryId, HeapId> host_class_type_ids_;

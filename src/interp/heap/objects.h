@@ -766,7 +766,10 @@ inline constexpr uint64_t kContainerKindMask =
 
 constexpr bool is_container_kind(HeapKind k) { return ((kContainerKindMask >> static_cast<unsigned>(k)) & 1) != 0; }
 
+// A tuple cannot change, so one that holds no reference (numbers, interned
+// texts) never can: like a count iterator it cannot be part of a cycle.
 inline bool HeapObject::is_container() const {
+  if (kind() == HeapKind::Tuple) return get<Tuple>()->has_refs;
   if (kind() == HeapKind::ItertoolsIterator) return get<ItertoolsIterator>()->kind != ItertoolsKind::Count;
   return is_container_kind(kind());
 }
@@ -775,6 +778,8 @@ template <class T>
 bool HeapObject::payload_is_container(const T& payload) {
   if constexpr (std::is_same_v<T, ItertoolsIterator>) {
     return payload.kind != ItertoolsKind::Count;
+  } else if constexpr (std::is_same_v<T, Tuple>) {
+    return payload.has_refs;
   } else {
     return ((kContainerKindMask >> kind_index<T>()) & 1) != 0;
   }

@@ -243,7 +243,8 @@ void Heap::free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work) {
 namespace {
 
 // Kinds that own no heap reference and need no cleanup: freeing one is the
-// free-id push and the buffers. A timezone may be the run's cached
+// free-id push and the buffers. So is freeing a list or tuple whose flag
+// says it holds no reference. A timezone may be the run's cached
 // timezone.utc, which its freeing forgets.
 constexpr uint64_t childless_mask() {
   uint64_t m = 0;
@@ -256,12 +257,19 @@ constexpr uint64_t childless_mask() {
 }
 constexpr uint64_t kChildless = childless_mask();
 
+// The most work-stack entries a release keeps for the next one.
+constexpr size_t kKeptWorkCapacity = 4096;
+
 }  // namespace
 
 void Heap::release_slow(HeapId first) {
   {
     HeapSlot& s = slot_for_release(first);
-    if (s.refcount() <= 1 && s.readers() == 0 && ((kChildless >> static_cast<unsigned>(s.payload.kind())) & 1)) {
+    const HeapKind kind = s.payload.kind();
+    const bool childless = ((kChildless >> static_cast<unsigned>(kind)) & 1) != 0 ||
+                           (kind == HeapKind::Tuple && !s.payload.get<Tuple>()->has_refs) ||
+                           (kind == HeapKind::List && !s.payload.get<List>()->has_refs);
+    if (s.refcount() <= 1 && s.readers() == 0 && childless) {
       if (s.gc() == GcState::Candidate) --candidate_count_;
       entries_.push_free(first);
       account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
@@ -269,7 +277,11 @@ void Heap::release_slow(HeapId first) {
       return;
     }
   }
-  std::vector<HeapId> work;
+  // The work stack is kept between releases (and taken, so that a release
+  // inside one would only start its own): once grown, freeing an object
+  // with children allocates nothing.
+  std::vector<HeapId> work = std::move(release_work_);
+  work.clear();
   HeapId id = first;
   for (;;) {
     HeapSlot& s = slot_for_release(id);
@@ -287,7 +299,12 @@ void Heap::release_slow(HeapId first) {
       if (s.gc() == GcState::Candidate) --candidate_count_;
       free_slot(id, s, work);
     }
-    if (work.empty()) return;
+    if (work.empty()) {
+      // A stack grown by one huge release goes with it, so that the run
+      // holds no more between releases than a small one needs.
+      if (work.capacity() <= kKeptWorkCapacity) release_work_ = std::move(work);
+      return;
+    }
     id = work.back();
     work.pop_back();
   }

@@ -27,6 +27,69 @@
 
 namespace jeq::interp {
 
+// Freed blocks of the smallest capacities of value storage, a few per
+// capacity and per thread, handed to the next vector of exactly that
+// capacity: tuples and short lists come and go by the million, and the
+// allocator's own paths cost several times more. A kept block is charged
+// to no run (its vector credited it when it let it go) and is taken again
+// only through a charged growth, so every account stays exact; what is
+// kept is bounded and freed when the thread ends.
+namespace small_blocks {
+
+inline constexpr size_t kMaxCapacity = 4;
+inline constexpr size_t kPerCapacity = 64;
+
+// Plain data, so that reading it needs no guard; the closer frees what it
+// holds when the thread ends, and from then on nothing more is kept (a
+// vector freed later by a static destructor frees its own block).
+struct Cache {
+  void* blocks[kMaxCapacity][kPerCapacity];
+  uint32_t count[kMaxCapacity];
+  bool armed;
+  bool closed;
+};
+inline thread_local Cache t_cache{};
+
+struct Closer {
+  ~Closer() {
+    Cache& c = t_cache;
+    for (size_t k = 0; k < kMaxCapacity; ++k) {
+      for (uint32_t i = 0; i < c.count[k]; ++i) std::free(c.blocks[k][i]);
+      c.count[k] = 0;
+    }
+    c.armed = false;
+    c.closed = true;
+  }
+};
+[[gnu::noinline]] inline void arm() {
+  thread_local Closer closer;
+  (void)&closer;
+  t_cache.armed = true;
+}
+
+// A kept block for `capacity` records, or null.
+inline void* take(size_t capacity) {
+  if (capacity == 0 || capacity > kMaxCapacity) return nullptr;
+  Cache& c = t_cache;
+  uint32_t& n = c.count[capacity - 1];
+  return n == 0 ? nullptr : c.blocks[capacity - 1][--n];
+}
+// Keeps a block of `capacity` records; false when the caller must free it.
+inline bool keep(void* block, size_t capacity) {
+  if (capacity == 0 || capacity > kMaxCapacity) return false;
+  Cache& c = t_cache;
+  if (!c.armed) [[unlikely]] {
+    if (c.closed) return false;
+    arm();
+  }
+  uint32_t& n = c.count[capacity - 1];
+  if (n == kPerCapacity) return false;
+  c.blocks[capacity - 1][n++] = block;
+  return true;
+}
+
+}  // namespace small_blocks
+
 template <class T>
 class RunVec {
   static_assert(std::is_trivially_copyable_v<T>, "run storage holds plain records");
@@ -188,7 +251,7 @@ class RunVec {
   // Frees the block and credits its charge.
   void release_storage() {
     if (data_ == nullptr) return;
-    std::free(data_);
+    if (!kKeepsSmallBlocks || !small_blocks::keep(data_, cap_)) std::free(data_);
     account_->credit(charged_bytes());
     data_ = nullptr;
     size_ = cap_ = 0;
@@ -214,6 +277,8 @@ class RunVec {
   void store(size_t i, const T& v) { std::memcpy(static_cast<void*>(data_ + i), &v, sizeof(T)); }
 
   static constexpr size_t kMaxElements = SIZE_MAX / sizeof(T) / 2;
+  // Value storage (tuples, lists, argument packs) keeps its small blocks.
+  static constexpr bool kKeepsSmallBlocks = std::is_same_v<T, Value>;
 
   // Appending one by one costs amortised constant time with an eighth of
   // slack, as the host's own lists do.
@@ -235,7 +300,9 @@ class RunVec {
     const uint64_t after = block_charge(n, sizeof(T));
     auto r = account.charge(after - before);
     JEQ_TRY(r);
-    T* p = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
+    T* p = nullptr;
+    if (kKeepsSmallBlocks && data_ == nullptr) p = static_cast<T*>(small_blocks::take(n));
+    if (p == nullptr) p = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
     if (p == nullptr) {
       account.credit(after - before);
       return err(MemoryExceeded{account.live() + (after - before), account.bound()});

@@ -85,7 +85,9 @@ Result<Value, RunError> new_tuple_value(Heap& heap, ValueVec items) {
     return Value::ref(Heap::kEmptyTuple);
   }
   const bool refs = any_ref(items);
-  return heap.new_object(Tuple{std::move(items), refs, 0});
+  auto id = heap.allocate_tuple(std::move(items), refs);
+  if (!id.ok()) return err(id.error().into_run_error());
+  return Value::ref(*id);
 }
 
 Result<Value, RunError> new_list_value(Heap& heap, ValueVec items) {

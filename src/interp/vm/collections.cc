@@ -32,8 +32,24 @@ Step op_build_list(Vm& vm) {
   return build_from_stack(vm, vm.read_u16(), [&vm](ValueVec items) { return new_list(vm, std::move(items)); });
 }
 
+// The items are copied once, straight from the stack into the tuple's
+// block; as in build_from_stack they leave the stack only once the block
+// exists, and a refused slot releases them with the tuple.
 Step op_build_tuple(Vm& vm) {
-  return build_from_stack(vm, vm.read_u16(), [&vm](ValueVec items) { return new_tuple(vm, std::move(items)); });
+  const size_t n = vm.read_u16();
+  if (n == 0 || n > vm.stack.size()) [[unlikely]]
+    return build_from_stack(vm, n, [&vm](ValueVec items) { return new_tuple(vm, std::move(items)); });
+  Heap& heap = vm.heap();
+  const Value* first = vm.stack.end() - n;
+  bool refs = false;
+  for (size_t i = 0; i < n; ++i) refs = refs || first[i].is(ValueKind::Ref);
+  auto items = ValueVec::copy_of(heap.account(), first, n);
+  if (!items.ok()) return vm.raise(items.error().into_run_error());
+  vm.stack.truncate(vm.stack.size() - n);
+  auto id = heap.allocate_tuple(std::move(*items), refs);
+  if (!id.ok()) return vm.raise(id.error().into_run_error());
+  vm.push(Value::ref(*id));
+  return Step::Continue;
 }
 
 // Releases items [from, size) of a popped vector.

@@ -25,6 +25,14 @@ __int128 step_count(__int128 start, __int128 stop, __int128 step) {
   return n > 0 ? n : 0;
 }
 
+// The count of positions between two normalised bounds, which lie within
+// -1 .. INT64_MAX: a unit step (nearly every slice) needs no division.
+uint64_t bounded_step_count(int64_t start, int64_t stop, int64_t step) {
+  if (step == 1) return stop > start ? static_cast<uint64_t>(stop - start) : 0;
+  if (step == -1) return start > stop ? static_cast<uint64_t>(start - stop) : 0;
+  return static_cast<uint64_t>(step_count(start, stop, step));
+}
+
 // The per-operation counter of a slice walk: the clock is read before the
 // 64th, 128th, ... selected item, never for smaller slices.
 class SliceWalk {
@@ -111,7 +119,7 @@ Result<SliceIndices, RunError> slice_indices(const Slice& s, uint64_t length) {
     r.start = bound(s.start, len - 1, -1, len - 1);
     r.stop = bound(s.stop, -1, -1, len - 1);
   }
-  r.count = static_cast<uint64_t>(step_count(r.start, r.stop, r.step));
+  r.count = bounded_step_count(r.start, r.stop, r.step);
   return r;
 }
 
@@ -161,21 +169,47 @@ Result<Value, RunError> slice_bytes(Vm& vm, std::string_view bytes, const Slice&
 
 namespace {
 
-Result<ValueVec, RunError> selected_items(Vm& vm, const RunVec<Value>& items, const Slice& s) {
+// The selected items with a new reference each, and whether any is a
+// reference. The clock is read before the 64th, 128th, ... item, as the
+// walk reads it: the items go over in runs of 64 (forwards or backwards,
+// as the step runs) with the check between two runs.
+struct Selected {
+  ValueVec items;
+  bool has_refs = false;
+};
+Result<Selected, RunError> selected_items(Vm& vm, const RunVec<Value>& items, const Slice& s) {
   auto idx = slice_indices(s, items.size());
   JEQ_TRY(idx);
   Heap& heap = vm.heap();
   SliceWalk walk(vm);
-  ValueVec out;
-  if (auto r = out.reserve(heap.account(), idx->count); !r.ok()) return err(r.error().into_run_error());
+  Selected out;
+  if (auto r = out.items.reserve(heap.account(), idx->count); !r.ok()) return err(r.error().into_run_error());
+  const Value* src = items.data();
+  const int64_t step = idx->step;
   int64_t at = idx->start;
-  for (uint64_t i = 0; i < idx->count; ++i, at += idx->step) {
+  bool refs = false;
+  for (uint64_t i = 0; i < idx->count;) {
     if (auto t = walk.before(i); !t.ok()) {
-      release_all(heap, out);
+      release_all(heap, out.items);
       return err(t.take_error());
     }
-    push_reserved(out, clone_ref(items[static_cast<size_t>(at)], heap));
+    const uint64_t end = std::min<uint64_t>(idx->count, (i & 63) == 63 ? i + 64 : (i | 63));
+    if (step == 1) {
+      append_reserved(out.items, src + at, end - i);
+    } else {
+      for (uint64_t k = i; k < end; ++k, at += step) push_reserved(out.items, src[at]);
+    }
+    for (uint64_t k = i; k < end; ++k) {
+      const Value& v = out.items[k];
+      if (v.is(ValueKind::Ref)) {
+        heap.inc_ref(v.as_ref());
+        refs = true;
+      }
+    }
+    if (step == 1) at += static_cast<int64_t>(end - i);
+    i = end;
   }
+  out.has_refs = refs;
   return out;
 }
 
@@ -184,13 +218,16 @@ Result<ValueVec, RunError> selected_items(Vm& vm, const RunVec<Value>& items, co
 Result<Value, RunError> slice_list(Vm& vm, const RunVec<Value>& items, const Slice& s) {
   auto out = selected_items(vm, items, s);
   JEQ_TRY(out);
-  return new_list_value(vm.heap(), std::move(*out));
+  return vm.heap().new_object(List{std::move(out->items), out->has_refs});
 }
 
 Result<Value, RunError> slice_tuple(Vm& vm, const RunVec<Value>& items, const Slice& s) {
   auto out = selected_items(vm, items, s);
   JEQ_TRY(out);
-  return new_tuple_value(vm.heap(), std::move(*out));
+  if (out->items.empty()) return new_tuple_value(vm.heap(), std::move(out->items));
+  auto id = vm.heap().allocate_tuple(std::move(out->items), out->has_refs);
+  if (!id.ok()) return err(id.error().into_run_error());
+  return Value::ref(*id);
 }
 
 Result<Value, RunError> slice_range(Vm& vm, const Range& r, const Slice& s) {

@@ -195,6 +195,43 @@ TEST(HeapAccount, SmallKindsTakeOneSlotAndLargerKindsASlotAndABox) {
   boxed(Instance{}, sizeof(Instance), "instance");
 }
 
+// A tuple placed by its own path is charged what the general placement
+// charges, and a refusal leaves nothing of it: its items' references are
+// released and the account reads what it read before.
+TEST(HeapAccount, TuplesPlacedDirectlyAreChargedAsAnyObject) {
+  ResourceTracker t;
+  t.memory_limit = 1000;
+  Heap h(t);
+  const HeapId general = testing::new_tuple(h, {Value::integer(1), Value::integer(2)});
+  const uint64_t one = h.account().live();
+  const HeapId direct = h.allocate_tuple(testing::values(h, {Value::integer(1), Value::integer(2)}), false).value();
+  EXPECT_EQ(h.account().live(), 2 * one);
+  EXPECT_EQ(h.refcount(direct), 1u);
+  h.dec_ref(general);
+  h.dec_ref(direct);
+  EXPECT_EQ(h.account().live(), 0u);
+
+  const HeapId item = testing::new_str(h, "held");
+  h.inc_ref(item);
+  // Fill the account until the items' block fits and a slot beside it does not.
+  std::vector<HeapId> fill;
+  while (h.account().live() + block_charge(2, sizeof(Value)) + sizeof(HeapSlot) <= 1000) {
+    fill.push_back(testing::new_str(h, "f"));
+  }
+  auto items = testing::values(h, {Value::ref(item), Value::integer(3)});
+  const uint64_t before = h.account().live();
+  const uint64_t free_before = h.free_ids().size();
+  auto refused = h.allocate_tuple(std::move(items), true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().bound, 1000u);
+  EXPECT_EQ(h.refcount(item), 1u);
+  EXPECT_EQ(h.free_ids().size(), free_before + 1);
+  EXPECT_EQ(h.account().live(), before - block_charge(2, sizeof(Value)));
+  for (HeapId id : fill) h.dec_ref(id);
+  h.dec_ref(item);
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
 // A boxed payload's own storage is charged by itself and read through the
 // box: a dict with entries and a deque with items keep them, and every
 // charge comes back when they go.

@@ -60,6 +60,62 @@ TEST(Release, LeavesAndCountIteratorsAreNeverMarked) {
   EXPECT_EQ(h.candidate_count(), 0u);
 }
 
+// A tuple of plain values can never reach a cycle: it is not marked when
+// it survives a release, does not count toward the collection trigger, and
+// is freed with its block at its last release. A tuple with a reference is
+// a container like any other.
+TEST(Release, TuplesWithoutReferencesAreNeverCandidates) {
+  Heap h;
+  const uint64_t empty = h.account().live();
+  const HeapId flat = new_tuple(h, {Value::integer(1), Value::floating(2.5)});
+  EXPECT_EQ(h.allocation_counter(), 0u);
+  const HeapId inner = new_list(h);
+  const HeapId boxed = new_tuple(h, {Value::integer(1), Value::ref(inner)});
+  EXPECT_EQ(h.allocation_counter(), 2u);
+  for (HeapId id : {flat, boxed}) {
+    h.inc_ref(id);
+    h.dec_ref(id);
+  }
+  EXPECT_EQ(h.gc_state(flat), GcState::Kept);
+  EXPECT_EQ(h.gc_state(boxed), GcState::Candidate);
+  EXPECT_EQ(h.candidate_count(), 1u);
+  h.dec_ref(flat);
+  EXPECT_FALSE(h.is_live(flat));
+  h.dec_ref(boxed);
+  EXPECT_FALSE(h.is_live(boxed));
+  EXPECT_FALSE(h.is_live(inner));
+  EXPECT_EQ(h.candidate_count(), 0u);
+  EXPECT_EQ(h.account().live(), empty);
+}
+
+// The work stack of a release is kept for the next one: releases that
+// follow one another, deep and shallow, free exactly their own trees.
+TEST(Release, SuccessiveReleasesOfTreesFreeEachWhole) {
+  Heap h;
+  for (int round = 0; round < 3; ++round) {
+    HeapId chain = new_tuple(h, {Value::integer(round)});
+    std::vector<HeapId> ids = {chain};
+    for (int i = 0; i < 100 * (round + 1); ++i) {
+      chain = new_tuple(h, {Value::ref(chain), Value::integer(i)});
+      ids.push_back(chain);
+    }
+    const HeapId other = new_list(h);
+    h.inc_ref(other);
+    // The middle round's wide list grows the work stack past what is kept.
+    std::vector<Value> wide = {Value::ref(chain), Value::ref(other)};
+    for (int i = 0; round == 1 && i < 5000; ++i) {
+      wide.push_back(Value::ref(new_tuple(h, {Value::integer(i)})));
+      ids.push_back(wide.back().as_ref());
+    }
+    const HeapId holder = new_list(h, wide);
+    h.dec_ref(holder);
+    for (HeapId id : ids) EXPECT_FALSE(h.is_live(id)) << round;
+    EXPECT_EQ(h.refcount(other), 1u);
+    h.dec_ref(other);
+  }
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
 TEST(Release, ItemsAreSkippedWithoutTheRefsFlag) {
   Heap h;
   // The bogus id would be fatal if the release looked at it.
