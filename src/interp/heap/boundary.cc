@@ -29,9 +29,16 @@ BoundaryId random_uuid() {
 BoundaryId Heap::boundary_uuid(HeapId id) {
   if (!is_live(id)) fatal("Heap::boundary_uuid: entry already freed");
   HeapObject& o = get(id);
+  if (o.kind() == HeapKind::Instance) {
+    // Few instances cross to the host: their ids are kept here rather than
+    // widen every instance's slot.
+    const auto [it, made] = instance_uuids_.try_emplace(id);
+    if (made) it->second = random_uuid();
+    boundary_ids_[it->second] = id;
+    return it->second;
+  }
   std::optional<BoundaryId>* slot = nullptr;
   if (ClassObject* c = o.get<ClassObject>()) slot = &c->uuid;
-  if (Instance* i = o.get<Instance>()) slot = &i->uuid;
   if (slot == nullptr) fatal("Heap::boundary_uuid: only classes and instances carry a boundary uuid");
   if (!*slot) *slot = random_uuid();
   const BoundaryId uuid = **slot;

@@ -15,6 +15,7 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/account.h"
+#include "interp/heap/instance_layouts.h"
 #include "interp/heap/objects.h"
 #include "interp/heap/resource.h"
 #include "interp/value/value.h"
@@ -282,6 +283,13 @@ class Heap {
   // recorded in the boundary map. Any other kind, or a freed entry, is fatal.
   BoundaryId boundary_uuid(HeapId id);
   std::map<BoundaryId, HeapId>& boundary_ids() { return boundary_ids_; }
+  // The boundary id drawn for an instance, if any.
+  std::optional<BoundaryId> instance_uuid(HeapId id) const {
+    const auto it = instance_uuids_.find(id);
+    return it == instance_uuids_.end() ? std::nullopt : std::optional<BoundaryId>(it->second);
+  }
+  InstanceLayouts& instance_layouts() { return instance_layouts_; }
+  const InstanceLayouts& instance_layouts() const { return instance_layouts_; }
   std::map<BoundaryId, HeapId>& host_class_type_ids() { return host_class_type_ids_; }
   const std::map<std::string, HeapId, std::less<>>& external_functions() const { return external_functions_; }
   // The run's one timezone.utc object, cached without a reference (its slot
@@ -349,6 +357,8 @@ class Heap {
   std::map<std::string, HeapId, std::less<>> external_functions_;
   std::map<BoundaryId, HeapId> boundary_ids_;
   std::map<BoundaryId, HeapId> host_class_type_ids_;
+  std::map<HeapId, BoundaryId> instance_uuids_;
+  InstanceLayouts instance_layouts_;
   uint32_t allocation_counter_ = 0;
   std::optional<HeapId> utc_timezone_;
 };

@@ -130,7 +130,9 @@ uint64_t payload_fixed_bytes(const HeapObject& payload) {
       const ClassObject* c = o.get<ClassObject>();
       return box_bytes<ClassObject>() + text_bytes(c->name.text) + dict_kind_bytes(c->namespace_dict);
     }
-    case HeapKind::Instance: return box_bytes<Instance>() + dict_kind_bytes(o.get<Instance>()->attrs);
+    // An instance is placed without attributes: the block it gains later is
+    // charged to its slot as it grows.
+    case HeapKind::Instance: return 0;
     case HeapKind::LongInt: return big_int_bytes(o.get<LongInt>()->value);
     case HeapKind::Module: return box_bytes<Module>() + dict_kind_bytes(o.get<Module>()->namespace_dict);
     case HeapKind::GatherFuture: return box_bytes<GatherFuture>();

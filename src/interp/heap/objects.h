@@ -211,11 +211,76 @@ struct ClassObject {
   DataclassOptions dataclass;
   std::optional<BoundaryId> uuid;
 };
-struct Instance {
-  Dict attrs;
-  HeapId class_id = 0;
-  std::optional<BoundaryId> uuid;
+// What an instance holds beyond its slot: the values of more than two
+// attributes in its layout's order, or its dict form. Charged to the
+// instance's slot when made; the values block and the dict charge their
+// own growth.
+struct InstanceMore {
+  RunVec<Value> values;
+  std::unique_ptr<Dict> dict;
 };
+// An instance's attributes (see instance_attrs.h): a layout (the names in
+// the order they were added, shared by every instance that gained them in
+// that order) and the values in that order, the first two in the slot; or
+// its own dict (the dict form). Its boundary id, rarely made, is the heap's
+// (Heap::boundary_uuid).
+class Instance {
+ public:
+  static constexpr uint32_t kEmptyLayout = 0;
+  static constexpr uint32_t kDictForm = UINT32_MAX;
+  static constexpr uint32_t kInlineValues = 2;
+
+  explicit Instance(HeapId cls) : class_id(cls) {}
+  Instance(Instance&& o) noexcept : class_id(o.class_id), layout(o.layout), len(o.len), store_(o.store_) {
+    o.layout = kEmptyLayout;
+    o.len = 0;
+  }
+  Instance& operator=(Instance&&) = delete;
+  Instance(const Instance&) = delete;
+  ~Instance() { delete more(); }
+
+  bool dict_form() const { return layout == kDictForm; }
+  // The block beyond the slot: present in the dict form and past two values.
+  InstanceMore* more() const { return dict_form() || len > kInlineValues ? store_.ext.more : nullptr; }
+  void set_more(InstanceMore* m) { store_.ext.more = m; }
+  // The values in layout order (the layout form).
+  Value* values() { return len > kInlineValues ? store_.ext.more->values.data() : store_.inline_values; }
+  const Value* values() const { return const_cast<Instance*>(this)->values(); }
+  // Whether one more value fits without growing: in the slot, or in the
+  // block's spare room.
+  bool has_room() const {
+    if (dict_form()) return false;
+    if (len < kInlineValues) return true;
+    return len > kInlineValues && store_.ext.more->values.size() < store_.ext.more->values.capacity();
+  }
+  // Takes the room has_room() found for one more value under `next` (the
+  // layout one name longer); the place is empty.
+  Value* grow_in_room(uint32_t next) {
+    layout = next;
+    if (len < kInlineValues) {
+      store_.inline_values[len] = Value();
+      return &store_.inline_values[len++];
+    }
+    ++len;
+    store_.ext.more->values.push_back_unchecked(Value());
+    return &store_.ext.more->values.back();
+  }
+
+  HeapId class_id = 0;
+  uint32_t layout = kEmptyLayout;
+  uint32_t len = 0;  // values held in the layout form
+
+ private:
+  union Store {
+    Value inline_values[kInlineValues];
+    struct {
+      Value first;
+      InstanceMore* more;
+    } ext;
+    Store() : inline_values{} {}
+  } store_;
+};
+static_assert(sizeof(Instance) == 48);
 struct BoundMethod {
   Value function;
   Value self;
@@ -568,8 +633,6 @@ template <>
 inline constexpr bool kBoxed<HostClassType> = true;
 template <>
 inline constexpr bool kBoxed<ClassObject> = true;
-template <>
-inline constexpr bool kBoxed<Instance> = true;
 template <>
 inline constexpr bool kBoxed<Module> = true;
 template <>

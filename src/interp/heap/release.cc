@@ -85,7 +85,12 @@ void child_walk(const HeapObject& o, std::vector<HeapId>& out) {
     case HeapKind::Instance: {
       const Instance* i = o.get<Instance>();
       out.push_back(i->class_id);
-      push_dict(i->attrs, out);
+      if (i->dict_form()) {
+        push_dict(*i->more()->dict, out);
+      } else {
+        const Value* v = i->values();
+        for (uint32_t k = 0; k < i->len; ++k) push_value(v[k], out);
+      }
       return;
     }
     case HeapKind::BoundMethod: {
@@ -222,9 +227,12 @@ void Heap::free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work) {
     } else if (const auto* k = o.get<ClassObject>(); k != nullptr && k->uuid) {
       c.kind = Cleanup::Kind::Boundary;
       c.uuid = *k->uuid;
-    } else if (const auto* i = o.get<Instance>(); i != nullptr && i->uuid) {
-      c.kind = Cleanup::Kind::Boundary;
-      c.uuid = *i->uuid;
+    } else if (o.kind() == HeapKind::Instance) {
+      if (const auto it = instance_uuids_.find(id); it != instance_uuids_.end()) {
+        c.kind = Cleanup::Kind::Boundary;
+        c.uuid = it->second;
+        instance_uuids_.erase(it);
+      }
     } else if (const auto* f = o.get<ExternalFunction>()) {
       c.kind = Cleanup::Kind::ExternalFunction;
       c.name = f->name;

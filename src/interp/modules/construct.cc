@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/dict.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/names.h"
 #include "interp/modules/modules.h"
 #include "interp/ops/arg_errors.h"
@@ -123,10 +124,9 @@ Result<CallResult, RunError> dataclass_init(Vm& vm, HeapId cls, HeapId instance,
   }
   if (!missing.empty()) return err(missing_positional_error(function, missing));
   for (size_t i = 0; i < n; ++i) {
-    Dict& attrs = heap.get(instance).get<Instance>()->attrs;
     const Value v = *slots[i];
     slots[i].reset();
-    auto stored = dict_set_item(attrs, Value::intern_string(fields[i].first), v, vm);
+    auto stored = instance_store_name(vm, instance, fields[i].first, v);
     JEQ_TRY(stored);
     if (*stored) heap.release(**stored);
   }

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "interp/heap/dict.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/types/dates/dates.h"
@@ -123,7 +124,15 @@ Result<void, RunError> instance_setattr(Vm& vm, HeapId id, const AttrName& name,
     return err(
         exc_error(ExcType::FrozenInstanceError, "cannot assign to field '" + attr_name_copy(name, vm.interns()) + "'"));
   }
-  return dict_store(vm, inst.attrs, name, value);
+  auto key = attr_name_key(vm, name);
+  if (!key.ok()) {
+    heap.release(value);
+    return err(key.take_error());
+  }
+  auto replaced = instance_store(vm, id, *key, value);
+  JEQ_TRY(replaced);
+  if (*replaced) heap.release(**replaced);
+  return {};
 }
 
 Result<void, RunError> class_setattr(Vm& vm, HeapId id, const AttrName& name, Value value) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/names.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/ops/seq.h"
@@ -32,7 +33,7 @@ Result<CallResult, RunError> instance_call_attr(Vm& vm, HeapId id, const AttrNam
   Heap& heap = vm.heap();
   const std::string_view text = attr_text(name, vm.interns());
   const Instance& inst = *heap.get(id).get<Instance>();
-  if (const Value* own = dict_get_str(inst.attrs, text, heap, vm.interns())) {
+  if (const Value* own = instance_get_text(heap, vm.interns(), inst, text)) {
     return call_value(vm, clone_ref(*own, heap), std::move(args));
   }
   const HeapId cls = inst.class_id;

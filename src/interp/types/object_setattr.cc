@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 #include "interp/heap/dict.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/names.h"
 #include "interp/types/kinds.h"
 
@@ -32,8 +33,7 @@ Result<Value, RunError> object_setattr_wrapper(Vm& vm, ArgValues args) {
   if (!self.get().is(ValueKind::Ref) || heap.get(self.get().as_ref()).kind() != HeapKind::Instance) {
     return err(attribute_error_no_dict(vm.type_name_of(self.get()), *text));
   }
-  Instance& inst = *heap.get(self.get().as_ref()).get<Instance>();
-  auto replaced = dict_set_item(inst.attrs, name.take(), value.take(), vm);
+  auto replaced = instance_store(vm, self.get().as_ref(), name.take(), value.take());
   JEQ_TRY(replaced);
   if (*replaced) heap.release(**replaced);
   return Value::none();

@@ -1,11 +1,13 @@
 // The machine's caches of the attribute and name instructions: for each
 // instruction (by its address in its code) where its last execution found
 // the answer. An entry only says where to look: every use checks the place
-// against the instruction's own name and the object in hand, so an entry
-// that went stale (an attribute added in another order or filed under a
-// key built at run time, a class attribute rebound, a global defined over a
-// builtin) just misses and the instruction takes its general path, which
-// fills the entry again.
+// against the object in hand (an instance's attribute layout, which names
+// every attribute it holds in order; a class namespace's entry against the
+// instruction's own name), so an entry that went stale (an instance whose
+// attributes were added in another order or that holds a dict, a class
+// attribute rebound or removed, a global defined over a builtin) just
+// misses and the instruction takes its general path, which fills the entry
+// again.
 //
 // The table has a fixed size, lives with the machine and is never saved:
 // a resumed run starts with an empty one. It is the machine's own, like the
@@ -34,8 +36,11 @@ using DirectMethod = Result<Value, RunError> (*)(Vm& vm, const Value& receiver, 
 struct AttrSite {
   enum class Kind : uint8_t {
     Empty,
-    Own,      // the instance's own attribute at `index` of its entries
-    Class,    // none of its own; the class `class_id`'s namespace entry at `index`
+    Own,      // an instance of layout `layout`: its own attribute at `index` of its values
+    Class,    // an instance of class `class_id` and layout `layout`, which lacks the name: the class's
+              // namespace entry at `index`
+    Add,      // a store into an instance of layout `layout` that lacks the name: it gains the name at the
+              // end, its layout becoming `index`
     Builtin,  // an unbound global `name` (a slot or a name id) that is the builtin `value`
     Method,   // a method call on a heap object of kind `index`: the kind's direct entry `method`
     Init,     // a call of the class `class_id`: its namespace entry at `index`, under the key `value`, is __init__
@@ -47,6 +52,7 @@ struct AttrSite {
   uint16_t name = 0;
   Kind kind = Kind::Empty;
   DirectMethod method = nullptr;
+  uint32_t layout = 0;
 };
 
 class AttrCache {

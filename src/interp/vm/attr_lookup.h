@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "interp/heap/heap.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/vm/attr_cache.h"
 
 namespace jeq::interp {
@@ -33,33 +34,25 @@ inline const Value* entry_named(const Dict& d, uint32_t index, const Value& key)
   return key_is(e, key) ? &e.value : nullptr;
 }
 
-// Whether an instance surely lacks its own attribute of the name: every key
-// is an interned name (a heap str could spell it) and none is this one. A
-// large dict is not scanned: its lookup is the general path's.
-inline bool surely_not_own(const Instance& inst, const Value& key) {
-  constexpr size_t kScanned = 16;
-  if (inst.attrs.entries.size() > kScanned) return false;
-  for (const DictEntry& e : inst.attrs.entries) {
-    if (!e.key.is(ValueKind::InternString) || key_is(e, key)) return false;
-  }
-  return true;
-}
-
 // What an instance answers for a name by a cached entry: its own value, or
-// the class namespace's when it has none of its own; null on any mismatch.
-inline const Value* cached_instance_attr(const Heap& heap, const AttrSite& s, const Instance& inst, const Value& key) {
-  if (s.kind == AttrSite::Kind::Own) return entry_named(inst.attrs, s.index, key);
+// the class namespace's when its layout shows none of its own; null on any
+// mismatch. The layout names every attribute an instance of it holds, so
+// an instance whose layout is the entry's holds the name at the entry's
+// place, or lacks it.
+inline const Value* cached_instance_attr(const Heap& heap, const AttrSite& s, const Instance& inst, const Value& key,
+                                         uint16_t name) {
+  if (inst.layout != s.layout || s.name != name) return nullptr;
+  if (s.kind == AttrSite::Kind::Own) return &inst.values()[s.index];
   if (s.kind != AttrSite::Kind::Class || inst.class_id != s.class_id) return nullptr;
   const ClassObject* c = heap.get(s.class_id).get<ClassObject>();
   if (c == nullptr) return nullptr;
-  const Value* v = entry_named(c->namespace_dict, s.index, key);
-  if (v == nullptr || !surely_not_own(inst, key)) return nullptr;
-  return v;
+  return entry_named(c->namespace_dict, s.index, key);
 }
 
 // Records where an instance's attribute of the name is found, when it is
-// its own or its class namespace's under an interned key; any other case
-// leaves the row as it was.
+// its own or its class namespace's under an interned key and the instance
+// has a layout; any other case leaves the row as it was. A program name
+// beyond the instruction operand's range is never cached.
 void fill_instance_site(const Heap& heap, AttrCache& cache, const uint8_t* site, const Instance& inst, StringId name);
 
 }  // namespace jeq::interp

@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/dict.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
@@ -24,17 +25,11 @@ RunError hidden_caret(RunError e) {
   return e;
 }
 
-// Instance dicts are small and keyed by the interned names StoreAttr files
-// them under: a scan by identity answers most reads without hashing. A miss
-// proves nothing (a key may be a heap str of the same text).
-const Value* own_attribute_by_id(const Instance& inst, const AttrName& name) {
-  constexpr size_t kScanned = 8;
-  const StringId* id = std::get_if<StringId>(&name);
-  if (id == nullptr || inst.attrs.len() > kScanned) return nullptr;
-  for (const DictEntry& e : inst.attrs.entries) {
-    if (e.key.is(ValueKind::InternString) && e.key.as_string_id() == *id) return &e.value;
-  }
-  return nullptr;
+// An instance's own attribute under a program name, found in its layout
+// without hashing; a name built at run time is looked up by its text.
+const Value* own_attribute(const Heap& heap, const Interns& interns, const Instance& inst, const AttrName& name) {
+  if (const StringId* id = std::get_if<StringId>(&name)) return instance_get_name(heap, interns, inst, *id);
+  return instance_get_text(heap, interns, inst, std::get<std::string>(name));
 }
 
 // The names a builtin type answers: its __name__ here, the class-level
@@ -117,10 +112,10 @@ Result<CallResult, RunError> get_attr(Vm& vm, const Value& object, const AttrNam
     const HeapId id = object.as_ref();
     const HeapKind kind = heap.get(id).kind();
     if (kind == HeapKind::Instance) {
-      if (const Value* own = own_attribute_by_id(*heap.get(id).get<Instance>(), name)) {
+      if (const Value* own = own_attribute(heap, vm.interns(), *heap.get(id).get<Instance>(), name)) {
         return CallResult(call::Value{vm.copy(*own)});
       }
-      auto found = instance_attribute(vm, id, attr_text(name, vm.interns()));
+      auto found = instance_class_attribute(vm, id, attr_text(name, vm.interns()));
       JEQ_TRY(found);
       if (*found) return CallResult(call::Value{**found});
       return err(
@@ -145,21 +140,20 @@ Result<void, RunError> set_attr(Vm& vm, const Value& object, const AttrName& nam
 }
 
 void fill_instance_site(const Heap& heap, AttrCache& cache, const uint8_t* site, const Instance& inst, StringId name) {
-  const Value key = Value::intern_string(name);
-  const auto& own = inst.attrs.entries;
-  for (size_t i = 0; i < own.size(); ++i) {
-    if (key_is(own[i], key)) {
-      cache.row(site) = AttrSite{site, 0, Value(), static_cast<uint32_t>(i), 0, AttrSite::Kind::Own};
-      return;
-    }
+  if (inst.dict_form() || name > UINT16_MAX) return;
+  const auto short_name = static_cast<uint16_t>(name);
+  if (const auto at = heap.instance_layouts().find(inst.layout, name)) {
+    cache.row(site) = AttrSite{site, 0, Value(), *at, short_name, AttrSite::Kind::Own, nullptr, inst.layout};
+    return;
   }
-  if (!surely_not_own(inst, key)) return;
   const ClassObject* c = heap.get(inst.class_id).get<ClassObject>();
   if (c == nullptr) return;
+  const Value key = Value::intern_string(name);
   const auto& ns = c->namespace_dict.entries;
   for (size_t i = 0; i < ns.size(); ++i) {
     if (key_is(ns[i], key)) {
-      cache.row(site) = AttrSite{site, inst.class_id, Value(), static_cast<uint32_t>(i), 0, AttrSite::Kind::Class};
+      cache.row(site) = AttrSite{site,       inst.class_id,         Value(), static_cast<uint32_t>(i),
+                                 short_name, AttrSite::Kind::Class, nullptr, inst.layout};
       return;
     }
   }
@@ -187,10 +181,18 @@ Step hot::load_attr_slow(Vm& vm, const uint8_t* site, uint16_t name) {
 Step hot::store_attr_slow(Vm& vm, const uint8_t* site, uint16_t name) {
   const Value object = vm.pop();
   const Value value = vm.pop();
+  const Instance* before = instance_of(vm.heap(), object);
+  const uint32_t from = before != nullptr ? before->layout : Instance::kDictForm;
   auto r = set_attr(vm, object, AttrName(StringId{name}), value);
   if (r.ok()) {
     if (const Instance* inst = instance_of(vm.heap(), object)) {
-      fill_instance_site(vm.heap(), vm.attr_cache, site, *inst, StringId{name});
+      if (from != Instance::kDictForm && !inst->dict_form() && inst->layout != from) {
+        // The name was added: the next instance of the same layout takes
+        // the same step.
+        vm.attr_cache.row(site) = AttrSite{site, 0, Value(), inst->layout, name, AttrSite::Kind::Add, nullptr, from};
+      } else {
+        fill_instance_site(vm.heap(), vm.attr_cache, site, *inst, StringId{name});
+      }
     }
   }
   vm.heap().release(object);

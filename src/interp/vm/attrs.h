@@ -46,6 +46,9 @@ Result<void, RunError> set_attr(Vm& vm, const Value& object, const AttrName& nam
 // instance, a new bound method per read), then "__class__". A new reference,
 // or none when nothing answers.
 Result<std::optional<Value>, RunError> instance_attribute(Vm& vm, HeapId instance, std::string_view name);
+// The same lookup past the instance's own attributes, for a caller that
+// found none.
+Result<std::optional<Value>, RunError> instance_class_attribute(Vm& vm, HeapId instance, std::string_view name);
 
 // AttributeError "'{}' object has no attribute '{}'" (no_attribute_error),
 // with the caret line of its traceback entry hidden: the refusals of method

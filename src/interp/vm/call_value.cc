@@ -160,7 +160,7 @@ Result<CallResult, RunError> call_def_function(Vm& vm, FunctionId id, const Heap
 Result<CallResult, RunError> instantiate_class(Vm& vm, HeapId cls, ArgValues args) {
   Heap& heap = vm.heap();
   heap.inc_ref(cls);
-  auto made = heap.allocate_object(Instance{Dict{}, cls, std::nullopt});
+  auto made = heap.allocate_object(Instance(cls));
   if (!made.ok()) {
     release_args(heap, args);
     return err(made.error().into_run_error());

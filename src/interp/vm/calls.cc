@@ -81,7 +81,7 @@ std::optional<Step> enter_init(Vm& vm, size_t base, size_t n) {
   if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
   if (auto room = vm.reserve_stack(1); !room.ok()) return vm.raise(room.take_error());
   heap.inc_ref(cls);
-  auto made = heap.allocate_object(Instance{Dict{}, cls, std::nullopt});
+  auto made = heap.allocate_object(Instance(cls));
   if (!made.ok()) return vm.raise(made.error().into_run_error());
   const Value instance = Value::ref(*made);
   stack.push_back_unchecked(Value());
@@ -230,7 +230,7 @@ std::optional<Step> enter_cached_method(Vm& vm, const uint8_t* site, uint16_t na
   const AttrSite* s = vm.attr_cache.find(site);
   const Value* found = s == nullptr || s->kind != AttrSite::Kind::Class
                            ? nullptr
-                           : cached_instance_attr(heap, *s, inst, Value::intern_string(StringId{name}));
+                           : cached_instance_attr(heap, *s, inst, Value::intern_string(StringId{name}), name);
   if (found == nullptr) {
     fill_instance_site(heap, vm.attr_cache, site, inst, StringId{name});
     return std::nullopt;

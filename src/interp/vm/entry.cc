@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/calls.h"
@@ -50,7 +51,7 @@ std::optional<Step> enter_method(Vm& vm, uint16_t name, size_t n) {
   if (inst == nullptr) return std::nullopt;
   Heap& heap = vm.heap();
   const std::string_view text = vm.name_text(name);
-  if (inst->attrs.len() != 0 && dict_get_str(inst->attrs, text, heap, vm.interns()) != nullptr) return std::nullopt;
+  if (instance_len(*inst) != 0 && instance_get_text(heap, vm.interns(), *inst, text) != nullptr) return std::nullopt;
   const Value* found = class_method_lookup(heap, vm.interns(), inst->class_id, text);
   if (found == nullptr || !found->is(ValueKind::DefFunction)) return std::nullopt;
   const FunctionId id = found->as_function_id();

@@ -120,7 +120,7 @@ inline Step load_attr(Vm& vm) {
     const AttrSite* s = vm.attr_cache.find(site);
     const Instance* inst = vm.heap().get(vm.stack.back().as_ref()).get<Instance>();
     if (s != nullptr && inst != nullptr) {
-      const Value* v = cached_instance_attr(vm.heap(), *s, *inst, Value::intern_string(StringId{name}));
+      const Value* v = cached_instance_attr(vm.heap(), *s, *inst, Value::intern_string(StringId{name}), name);
       // A function of the class binds anew on every read, and a heap value
       // of the class may be one: those take the general path.
       if (v != nullptr &&
@@ -136,8 +136,10 @@ inline Step load_attr(Vm& vm) {
   return load_attr_slow(vm, site, name);
 }
 
-// o.name = v on an attribute the instance already has, where the cache
-// entry says; a frozen dataclass's instance refuses on the general path.
+// o.name = v where the cache entry says: on an attribute the instance
+// already has, or adding the name to an instance of the layout the entry
+// saw gain it. A frozen dataclass's instance, and room the memory limit
+// refuses, take the general path, which raises.
 inline Step store_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   const uint16_t name = vm.read_u16();
@@ -146,20 +148,26 @@ inline Step store_attr(Vm& vm) {
     const AttrSite* s = vm.attr_cache.find(site);
     Heap& heap = vm.heap();
     Instance* inst = heap.get(vm.stack[n - 1].as_ref()).get<Instance>();
-    if (s != nullptr && inst != nullptr && s->kind == AttrSite::Kind::Own &&
-        entry_named(inst->attrs, s->index, Value::intern_string(StringId{name})) != nullptr) {
+    if (s != nullptr && inst != nullptr && inst->layout == s->layout && s->name == name) {
       const ClassObject* cls = heap.get(inst->class_id).get<ClassObject>();
       if (cls != nullptr && !cls->dataclass.frozen) {
-        const Value object = vm.stack[n - 1];
-        const Value value = vm.stack[n - 2];
-        vm.stack.truncate(n - 2);
-        Value& slot = inst->attrs.entries[s->index].value;
-        const Value old = slot;
-        slot = value;
-        if (value.is(ValueKind::Ref)) inst->attrs.has_refs = true;
-        heap.release(old);
-        heap.release(object);
-        return Step::Continue;
+        Value* place = nullptr;
+        if (s->kind == AttrSite::Kind::Own) {
+          place = &inst->values()[s->index];
+        } else if (s->kind == AttrSite::Kind::Add) {
+          place =
+              inst->has_room() ? inst->grow_in_room(s->index) : instance_grow(heap, vm.stack[n - 1].as_ref(), s->index);
+        }
+        if (place != nullptr) {
+          const Value object = vm.stack[n - 1];
+          const Value value = vm.stack[n - 2];
+          vm.stack.truncate(n - 2);
+          const Value old = *place;
+          *place = value;
+          heap.release(old);
+          heap.release(object);
+          return Step::Continue;
+        }
       }
     }
   }

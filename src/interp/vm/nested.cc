@@ -7,6 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/names.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/run.h"
@@ -126,10 +127,15 @@ Result<std::optional<Value>, RunError> instance_attribute(Vm& vm, HeapId instanc
   Heap& heap = vm.heap();
   const Instance* inst = heap.get(instance).get<Instance>();
   if (inst == nullptr) fatal("instance_attribute: not an instance");
-  if (const Value* own = dict_get_str(inst->attrs, name, heap, vm.interns())) {
+  if (const Value* own = instance_get_text(heap, vm.interns(), *inst, name)) {
     return std::optional<Value>(clone_ref(*own, heap));
   }
-  const HeapId cls = inst->class_id;
+  return instance_class_attribute(vm, instance, name);
+}
+
+Result<std::optional<Value>, RunError> instance_class_attribute(Vm& vm, HeapId instance, std::string_view name) {
+  Heap& heap = vm.heap();
+  const HeapId cls = heap.instance_class(instance);
   const Value* found = class_method_lookup(heap, vm.interns(), cls, name);
   if (found == nullptr) {
     if (name != "__class__") return std::optional<Value>();

@@ -10,6 +10,7 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/names.h"
 #include "interp/types/exchange/exchange.h"
 #include "interp/vm/kind_table.h"
@@ -209,6 +210,7 @@ class ToTesk {
     const size_t i = top.next;
     const Value* v = nullptr;
     const Dict* d = nullptr;
+    Value key_store;
     switch (top.source) {
       case HeapKind::List: {
         const auto& items = o.get<List>()->items;
@@ -235,7 +237,12 @@ class ToTesk {
         if (i == 0) v = &o.get<Cell>()->value;
         break;
       case HeapKind::Dict: d = o.get<Dict>(); break;
-      case HeapKind::Instance: d = &o.get<Instance>()->attrs; break;
+      case HeapKind::Instance:
+        // Attributes count twice like entries: the key, then the value.
+        if (const auto e = instance_entry(heap_, *o.get<Instance>(), i / 2, key_store)) {
+          v = i % 2 == 0 ? e->first : e->second;
+        }
+        break;
       case HeapKind::HostClass: d = &o.get<HostClass>()->attrs; break;
       case HeapKind::HostClassType: d = &o.get<HostClassType>()->namespace_dict; break;
       default: {

@@ -176,6 +176,11 @@ TEST(HeapAccount, SmallKindsTakeOneSlotAndLargerKindsASlotAndABox) {
   EXPECT_EQ(h.account().live(), 64u + block_charge(2, sizeof(Value)));
   h.dec_ref(t);
   EXPECT_EQ(h.account().live(), 0u);
+  // An instance keeps its class, layout and first two values in its slot.
+  const HeapId in = h.allocate_object(Instance(0)).value();
+  EXPECT_EQ(h.account().live(), 64u);
+  h.dec_ref(in);
+  EXPECT_EQ(h.account().live(), 0u);
 
   const auto boxed = [&h](HeapObject payload, uint64_t box, const char* kind) {
     const HeapId id = h.allocate_object(std::move(payload)).value();
@@ -192,7 +197,6 @@ TEST(HeapAccount, SmallKindsTakeOneSlotAndLargerKindsASlotAndABox) {
   boxed(Closure{}, sizeof(Closure), "closure");
   boxed(ExceptionObject{}, sizeof(ExceptionObject), "exception");
   boxed(DateTime{}, sizeof(DateTime), "datetime");
-  boxed(Instance{}, sizeof(Instance), "instance");
 }
 
 // A tuple placed by its own path is charged what the general placement

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "interp/heap/heap.h"
+#include "interp/heap/instance_attrs.h"
 #include "test_util.h"
 
 namespace jeq::interp {
@@ -12,14 +13,17 @@ using testing::list_push;
 using testing::new_list;
 using testing::new_str;
 
+// Stores attributes under one-character names (their ids need no interns).
+void store_attrs(Heap& h, HeapId inst, std::vector<std::pair<Value, Value>> attrs) {
+  Interns interns;
+  testing::ScriptedContext ctx(h, interns);
+  for (auto& [k, v] : attrs) ASSERT_TRUE(instance_store(ctx, inst, k, v).ok());
+}
+
 HeapId new_instance(Heap& h, HeapId cls, std::vector<std::pair<Value, Value>> attrs) {
-  Instance inst;
-  inst.class_id = cls;
-  for (auto& [k, v] : attrs) {
-    if (k.is(ValueKind::Ref) || v.is(ValueKind::Ref)) inst.attrs.has_refs = true;
-    testing::push_run(h, inst.attrs.entries, DictEntry{k, v, 0});
-  }
-  return h.allocate_object(std::move(inst)).value();
+  const HeapId inst = h.allocate_object(Instance(cls)).value();
+  store_attrs(h, inst, std::move(attrs));
+  return inst;
 }
 
 TEST(Collector, SelfReferencingListIsFreed) {
@@ -48,12 +52,10 @@ TEST(Collector, MutualInstancesFreedAndSharedObjectLosesTheirReferences) {
   h.inc_ref(shared);
   const HeapId a = new_instance(h, cls, {{Value::intern_string(120), Value::ref(shared)}});
   const HeapId b = new_instance(h, cls, {{Value::intern_string(120), Value::ref(shared)}});
-  Instance* ia = h.get_as<Instance>(a);
   h.inc_ref(b);
-  testing::push_run(h, ia->attrs.entries, DictEntry{Value::intern_string(121), Value::ref(b), 0});
-  Instance* ib = h.get_as<Instance>(b);
+  store_attrs(h, a, {{Value::intern_string(121), Value::ref(b)}});
   h.inc_ref(a);
-  testing::push_run(h, ib->attrs.entries, DictEntry{Value::intern_string(121), Value::ref(a), 0});
+  store_attrs(h, b, {{Value::intern_string(121), Value::ref(a)}});
   h.dec_ref(a);
   h.dec_ref(b);
   EXPECT_EQ(h.refcount(shared), 3u);

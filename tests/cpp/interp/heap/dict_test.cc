@@ -193,7 +193,7 @@ TEST_F(DictTest, EachUserHashRunsOncePerInsert) {
   std::vector<HeapId> instances;
   for (int i = 0; i < 200; ++i) {
     heap.inc_ref(cls);
-    const HeapId inst = heap.allocate_object(Instance{Dict{}, cls, std::nullopt}).value();
+    const HeapId inst = heap.allocate_object(Instance(cls)).value();
     instances.push_back(inst);
     heap.inc_ref(inst);
     set(d, Value::ref(inst), Value::integer(i));

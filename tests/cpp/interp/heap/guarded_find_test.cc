@@ -29,7 +29,7 @@ class GuardedFindTest : public ::testing::Test {
   // An instance that the scripted equality recognises by its id.
   Value instance() {
     heap.inc_ref(cls);
-    return Value::ref(heap.allocate_object(Instance{Dict{}, cls, std::nullopt}).value());
+    return Value::ref(heap.allocate_object(Instance(cls)).value());
   }
   void add(Value v, int64_t hash) {
     ASSERT_TRUE(reserve_entry(set, heap.account()).ok());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/typed_eq.h"
 #include "test_util.h"
 
@@ -201,10 +202,9 @@ class InstanceHashTest : public HashTest {
   }
   Value new_instance(HeapId cls, std::vector<std::pair<std::string, Value>> attrs = {}) {
     heap.inc_ref(cls);
-    Instance i;
-    i.class_id = cls;
-    for (auto& [n, v] : attrs) file_str_entry(heap, i.attrs, interns, n, v);
-    return Value::ref(heap.allocate_object(std::move(i)).value());
+    const HeapId id = heap.allocate_object(Instance(cls)).value();
+    for (auto& [n, v] : attrs) EXPECT_TRUE(instance_store_name(ctx, id, interns.intern_str(n), v).ok());
+    return Value::ref(id);
   }
   // A dataclass with fields x and y.
   HeapId new_dataclass(DataclassOptions dc) {

@@ -72,7 +72,7 @@ TEST(HeapStore, PayloadsMoveWithTheirKind) {
   ASSERT_NE(b.get<HeapStr>(), nullptr);
   EXPECT_EQ(b.get<HeapStr>()->text, std::string(100, 'a'));
   EXPECT_EQ(b.get<List>(), nullptr);
-  b = HeapObject(Instance{Dict{}, 42, std::nullopt});
+  b = HeapObject(Instance(42));
   EXPECT_EQ(b.kind(), HeapKind::Instance);
   EXPECT_EQ(b.get<HeapStr>(), nullptr);
   EXPECT_EQ(b.get<Instance>()->class_id, 42u);
@@ -150,7 +150,7 @@ TEST(HeapStore, ContainerAllocationsAreCounted) {
   h.allocate_object(ItertoolsIterator{ItertoolsKind::Count, {}, {}, {}}).value();
   EXPECT_EQ(h.allocation_counter(), 1u);
   h.allocate_object(ItertoolsIterator{ItertoolsKind::Chain, {}, {}, {}}).value();
-  h.allocate_object(Instance{}).value();
+  h.allocate_object(Instance(0)).value();
   EXPECT_EQ(h.allocation_counter(), 3u);
 }
 
@@ -230,7 +230,7 @@ TEST(HeapStore, TypedAccessors) {
   const HeapId dict = h.allocate_object(std::move(d)).value();
   EXPECT_EQ(h.dict_view_len(dict), 1u);
   const HeapId cls = h.allocate_object(ClassObject{}).value();
-  const HeapId inst = h.allocate_object(Instance{Dict{}, cls, std::nullopt}).value();
+  const HeapId inst = h.allocate_object(Instance(cls)).value();
   h.inc_ref(cls);
   EXPECT_EQ(h.instance_class(inst), cls);
   EXPECT_EQ(h.dataclass_instance_class(inst), cls);

@@ -41,7 +41,7 @@ TEST_F(NamesTest, TypesAndTypeNames) {
   c.name.id = interns.intern_str("Point");
   const HeapId cls = heap.allocate_object(std::move(c)).value();
   heap.inc_ref(cls);
-  const Value inst = Value::ref(heap.allocate_object(Instance{Dict{}, cls, std::nullopt}).value());
+  const Value inst = Value::ref(heap.allocate_object(Instance(cls)).value());
   EXPECT_EQ(py_type(inst, heap), Type::instance(cls));
   EXPECT_EQ(value_type_name(inst, heap, interns), "Point");
   EXPECT_EQ(class_name(heap, interns, cls), "Point");
@@ -175,7 +175,7 @@ TEST_F(NamesTest, ClassLookupsAndDataclassAccessors) {
   heap.release(*got);
 
   heap.inc_ref(cls);
-  const HeapId inst = heap.allocate_object(Instance{Dict{}, cls, std::nullopt}).value();
+  const HeapId inst = heap.allocate_object(Instance(cls)).value();
   EXPECT_EQ(class_method_lookup(heap, interns, inst, "method"), nullptr);
   EXPECT_FALSE(is_dataclass(heap, interns, inst));
 

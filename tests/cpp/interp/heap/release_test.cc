@@ -143,21 +143,24 @@ TEST(Release, AChildReachedTwiceIsReleasedTwice) {
 
 TEST(Release, BoundaryIdLeavesTheMapOnlyWhenItStillNamesTheObject) {
   Heap h;
-  BoundaryId uuid{};
-  uuid[0] = 7;
   const HeapId cls = h.allocate_object(ClassObject{}).value();
   h.inc_ref(cls);
-  const HeapId a = h.allocate_object(Instance{Dict{}, cls, uuid}).value();
-  h.boundary_ids()[uuid] = a;
+  const HeapId a = h.allocate_object(Instance(cls)).value();
+  const BoundaryId uuid = h.boundary_uuid(a);
+  EXPECT_EQ(h.boundary_uuid(a), uuid);
+  EXPECT_EQ(h.boundary_ids()[uuid], a);
   h.dec_ref(a);
   EXPECT_EQ(h.boundary_ids().count(uuid), 0u);
+  EXPECT_FALSE(h.instance_uuid(a));
 
   h.inc_ref(cls);
-  const HeapId b = h.allocate_object(Instance{Dict{}, cls, uuid}).value();
-  h.boundary_ids()[uuid] = 999;  // a newer owner took the key over
+  const HeapId b = h.allocate_object(Instance(cls)).value();
+  const BoundaryId other = h.boundary_uuid(b);
+  EXPECT_NE(other, uuid);
+  h.boundary_ids()[other] = 999;  // a newer owner took the key over
   h.dec_ref(b);
-  ASSERT_EQ(h.boundary_ids().count(uuid), 1u);
-  EXPECT_EQ(h.boundary_ids()[uuid], 999u);
+  ASSERT_EQ(h.boundary_ids().count(other), 1u);
+  EXPECT_EQ(h.boundary_ids()[other], 999u);
   EXPECT_EQ(h.refcount(cls), 1u);
   h.dec_ref(cls);
 }

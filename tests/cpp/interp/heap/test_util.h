@@ -51,6 +51,7 @@ inline void list_push(Heap& h, HeapId list, Value v) {
 #include <string_view>
 
 #include "interp/heap/context.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/names.h"
 #include "interp/value/siphash.h"
 
@@ -91,7 +92,7 @@ class ScriptedContext : public InterpContext {
   Result<std::optional<Value>, RunError> instance_getattr(HeapId instance, StringId name) override {
     ++getattr_calls;
     const Instance* inst = heap().get_as<Instance>(instance);
-    const Value* v = dict_get_str(inst->attrs, names_.get_str(name), heap(), names_);
+    const Value* v = instance_get_name(heap(), names_, *inst, name);
     if (v == nullptr) return std::optional<Value>();
     return std::optional<Value>(clone_ref(*v, heap()));
   }

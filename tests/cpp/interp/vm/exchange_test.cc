@@ -285,6 +285,61 @@ TEST(ExchangeOut, InstancesKeepTheirBoundaryIds) {
   EXPECT_EQ(r.value->items()[1].text(), "<class 'C'>");
 }
 
+// An instance's attributes as "key=value" in the order they cross.
+std::string attribute_text(const TeskClassInstance& c) {
+  std::string out;
+  for (const TeskPair& p : c.attrs) {
+    if (!out.empty()) out += " ";
+    out += p.key.text() + "=" + testing::render_tesk(p.value);
+  }
+  return out;
+}
+
+TEST(ExchangeOut, InstanceAttributesCrossInTheOrderTheyWereAdded) {
+  RunHarness h;
+  auto r = h.run(
+      "class C:\n    pass\n"
+      "a = C()\na.x = 1\na.y = 2\n"
+      "b = C()\nb.y = 3\nb.x = 4\nb.y = 5\n"
+      "w = C()\nfor n in 'edcba':\n    setattr(w, n, n.upper())\n"
+      "k = C()\nk.p = 1\nobject.__setattr__(k, 'no name', 2)\nk.q = 3\nk.p = 4\n"
+      "m = C()\nfor i in range(70):\n    setattr(m, 'v' + str(69 - i), i)\n"
+      "(a, b, w, k, m)\n");
+  ASSERT_TRUE(r.ok) << r.error_text();
+  const auto& items = r.value->items();
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(attribute_text(items[0].as_class_instance()), "x=1 y=2");
+  EXPECT_EQ(attribute_text(items[1].as_class_instance()), "y=5 x=4");
+  EXPECT_EQ(attribute_text(items[2].as_class_instance()), "e='E' d='D' c='C' b='B' a='A'");
+  EXPECT_EQ(attribute_text(items[3].as_class_instance()), "p=4 no name=2 q=3");
+  const TeskClassInstance& m = items[4].as_class_instance();
+  ASSERT_EQ(m.attrs.size(), 70u);
+  for (size_t i = 0; i < 70; ++i) {
+    EXPECT_EQ(m.attrs[i].key.text(), "v" + std::to_string(69 - i));
+    EXPECT_EQ(m.attrs[i].value.as_int(), static_cast<int64_t>(i));
+  }
+}
+
+// An instance's boundary id is its own for its life: an instance made in a
+// freed one's slot draws a new id, and the freed one's id finds nothing.
+TEST(ExchangeIdentity, AFreedInstanceTakesItsBoundaryIdAlong) {
+  auto ids = std::make_shared<std::vector<TeskObject>>();
+  RunHarness h;
+  host_function(host_function(h, "keep"), "first");
+  h.on_call("keep", [ids](const FunctionCallPause& c) {
+    ids->push_back(c.args[0].clone());
+    return ExternalResult{ExternalResult::Return{TeskObject::none()}};
+  });
+  h.on_call("first",
+            [ids](const FunctionCallPause&) { return ExternalResult{ExternalResult::Return{(*ids)[0].clone()}}; });
+  auto r = h.run("class C:\n    pass\nc = C()\nc.a = 1\nkeep(c)\nc = None\nd = C()\nd.a = 2\nkeep(d)\nfirst()\n");
+  ASSERT_EQ(ids->size(), 2u);
+  EXPECT_NE((*ids)[0].as_class_instance().instance_id, (*ids)[1].as_class_instance().instance_id);
+  EXPECT_EQ(attribute_text((*ids)[1].as_class_instance()), "a=2");
+  ASSERT_FALSE(r.ok);
+  EXPECT_NE(r.error_text().find("no longer exists"), std::string::npos) << r.error_text();
+}
+
 TeskObject named(std::vector<std::string> fields, std::vector<TeskObject> values) {
   return TeskObject::named_tuple(TeskNamedTuple{"P", std::move(fields), std::move(values)});
 }

@@ -69,14 +69,20 @@ TEST(MemoryBound, GrowthBySmallStepsEndsNearTheBound) {
 
 TEST(MemoryBound, GrowthThroughMethodsAndItemStoresEndsNearTheBound) {
   expect_growth_ends_near(
-      10000000, {
-                    {"list.append", "r = []\ni = 0\nwhile True:\n    r.append(i)\n    i += 1\n"},
-                    {"dict item store", "d = {}\ni = 0\nwhile True:\n    d[i] = i\n    i += 1\n"},
-                    {"set.add", "s = set()\ni = 0\nwhile True:\n    s.add(i)\n    i += 1\n"},
-                    {"deque.append",
-                     "from collections import deque\nq = deque()\ni = 0\nwhile True:\n    q.append(i)\n    i += 1\n"},
-                    {"list.extend", "r = []\ni = 0\nwhile True:\n    r.extend((i, i))\n    i += 1\n"},
-                });
+      10000000,
+      {
+          {"list.append", "r = []\ni = 0\nwhile True:\n    r.append(i)\n    i += 1\n"},
+          {"dict item store", "d = {}\ni = 0\nwhile True:\n    d[i] = i\n    i += 1\n"},
+          {"set.add", "s = set()\ni = 0\nwhile True:\n    s.add(i)\n    i += 1\n"},
+          {"deque.append",
+           "from collections import deque\nq = deque()\ni = 0\nwhile True:\n    q.append(i)\n    i += 1\n"},
+          {"list.extend", "r = []\ni = 0\nwhile True:\n    r.extend((i, i))\n    i += 1\n"},
+          {"instances gaining attributes",
+           "class C:\n    pass\ndef make():\n    o = C()\n    o.a = 1\n    o.b = 2\n    o.c = 3\n    return o\n"
+           "r = []\nwhile True:\n    r.append(make())\n"},
+          {"attributes of one instance",
+           "class C:\n    pass\no = C()\ni = 0\nwhile True:\n    setattr(o, 'a' + str(i), i)\n    i += 1\n"},
+      });
 }
 
 TEST(MemoryBound, TheErrorIsUncatchable) {

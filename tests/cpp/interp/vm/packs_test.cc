@@ -10,6 +10,7 @@
 
 #include "interp/builtins/builtins.h"
 #include "interp/compile/program.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/test_util.h"
 #include "interp/modules/modules.h"
 #include "interp/types/exchange/exchange.h"
@@ -194,12 +195,12 @@ TEST_F(PacksTest, FrozenInstancesRefuseStores) {
   frozen.name.text = "P";
   frozen.dataclass.frozen = true;
   const HeapId cls = heap->allocate_object(std::move(frozen)).value();
-  const HeapId inst = heap->allocate_object(Instance{Dict{}, cls, std::nullopt}).value();
+  const HeapId inst = heap->allocate_object(Instance(cls)).value();
   auto r = set_attr(*vm, Value::ref(inst), AttrName(StringId{'x'}), Value::integer(1));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::FrozenInstanceError);
   EXPECT_EQ(*r.error().raise().exc.arg, "cannot assign to field 'x'");
-  EXPECT_EQ(heap->get(inst).get<Instance>()->attrs.len(), 0u);
+  EXPECT_EQ(instance_len(*heap->get(inst).get<Instance>()), 0u);
   heap->dec_ref(inst);
 }
 

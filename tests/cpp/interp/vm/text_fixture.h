@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "interp/heap/instance_attrs.h"
 #include "interp/ops/big.h"
 #include "interp/ops/container_fixture.h"
 #include "interp/ops/seq.h"
@@ -78,10 +79,13 @@ class TextTest : public ContainerTest {
     return object(ClassObject{ClassName{interns_.intern_str(name), ""}, std::move(ns), {}, std::nullopt});
   }
   Value instance(const Value& cls, std::vector<std::pair<std::string, Value>> attrs = {}) {
-    Dict d;
-    for (auto& [k, v] : attrs) file_str_entry(heap_, d, interns_, k, share(v));
     heap_.inc_ref(cls.as_ref());
-    return object(Instance{std::move(d), cls.as_ref(), std::nullopt});
+    const Value made = object(Instance(cls.as_ref()));
+    for (auto& [k, v] : attrs) {
+      auto stored = instance_store(ctx_, made.as_ref(), str(k), share(v));
+      EXPECT_TRUE(stored.ok() && !*stored);
+    }
+    return made;
   }
   // A dataclass: its namespace holds __dataclass_fields__ with one Field per name.
   Value dataclass(std::string name, std::vector<std::string> fields) {
