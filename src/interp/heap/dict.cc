@@ -86,7 +86,7 @@ Result<std::optional<std::pair<Value, Value>>, RunError> dict_remove(Dict& d, co
   d.entries.erase(static_cast<size_t>(pos), static_cast<size_t>(pos) + 1);
   // Positions after the removed entry moved down; the index follows them
   // without hashing any key again.
-  d.index.remove_position(removed.hash, static_cast<uint64_t>(pos));
+  d.index.remove_position(removed.hash, static_cast<uint64_t>(pos), [&d](uint64_t p) { return d.entries[p].hash; });
   return std::optional<std::pair<Value, Value>>(std::make_pair(removed.key, removed.value));
 }
 

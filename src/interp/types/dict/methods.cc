@@ -110,7 +110,7 @@ Result<CallResult, RunError> popitem(Vm& vm, HeapId id, ArgValues args) {
   if (d.entries.empty()) return err(exc_error(ExcType::KeyError, "'popitem(): dictionary is empty'"));
   const DictEntry last = d.entries.back();
   d.entries.pop_back();
-  d.index.remove_position(last.hash, d.entries.size());
+  d.index.remove_position(last.hash, d.entries.size(), [&d](uint64_t p) { return d.entries[p].hash; });
   auto pair = new_pair_value(heap, last.key, last.value);
   JEQ_TRY(pair);
   return returned(*pair);
