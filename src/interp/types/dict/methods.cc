@@ -32,21 +32,21 @@ std::string_view kind_type_name(const Dict& d) {
 }
 
 // get(key, default=None), and setdefault, which stores the default under
-// a missing key (hashing the key a second time). Key and default are
-// consumed. The direct entries (see dict_method_rows) hold the bodies the
-// packed calls run too.
+// a missing key with the hash and the miss of its one lookup. Key and
+// default are consumed. The direct entries (see dict_method_rows) hold the
+// bodies the packed calls run too.
 Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d, bool store_missing) {
   Heap& heap = vm.heap();
   const HeapId id = dict.as_ref();
   OwnedValue key(heap, k);
   OwnedValue fallback(heap, d);
-  auto found = dict_get(dict_of(heap, id), key.get(), vm);
+  auto found = dict_find_key(dict_of(heap, id), key.get(), vm);
   JEQ_TRY(found);
-  if (*found) return **found;
+  // Re-read: the lookup may have run interpreted code.
+  Dict& target = dict_of(heap, id);
+  if (found->position) return clone_ref(target.entries[*found->position].value, heap);
   if (!store_missing) return fallback.take();
-  auto stored = dict_set_item(dict_of(heap, id), key.take(), clone_ref(fallback.get(), heap), vm);
-  JEQ_TRY(stored);
-  if (*stored) heap.release(**stored);
+  JEQ_TRY(dict_insert_missing(target, key.take(), clone_ref(fallback.get(), heap), found->hash, vm));
   return fallback.take();
 }
 
