@@ -49,7 +49,10 @@ Result<HashIndex, MemoryExceeded> HashIndex::allocate(MemoryAccount& account, ui
   if (buckets > (uint64_t(1) << 58)) fatal("Hash table capacity overflow");
   auto charged = account.charge(index_charge(buckets));
   JEQ_TRY(charged);
-  auto* slots = static_cast<uint64_t*>(std::malloc(index_block_bytes(buckets)));
+  // Zeroed: slots are read before they are first filled, by the pass that
+  // lowers positions after a removal. A large block comes zeroed from the
+  // system at no cost.
+  auto* slots = static_cast<uint64_t*>(std::calloc(1, index_block_bytes(buckets)));
   if (slots == nullptr) {
     account.credit(index_charge(buckets));
     return err(MemoryExceeded{account.live() + index_charge(buckets), account.bound()});
@@ -57,9 +60,6 @@ Result<HashIndex, MemoryExceeded> HashIndex::allocate(MemoryAccount& account, ui
   ix.account_ = &account;
   auto* ctrl = reinterpret_cast<uint8_t*>(slots + buckets);
   std::memset(ctrl, kCtrlEmpty, buckets + kGroupWidth);
-  // Slots are read before they are first filled, by the pass that lowers
-  // positions after a removal.
-  std::memset(slots, 0, buckets * sizeof(uint64_t));
   ix.ctrl_ = ctrl;
   ix.slots_ = slots;
   ix.bucket_mask_ = buckets - 1;
