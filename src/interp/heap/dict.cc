@@ -70,6 +70,17 @@ Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value v
   return std::optional<Value>();
 }
 
+Result<void, RunError> dict_insert_missing(Dict& d, Value key, Value value, uint64_t hash, InterpContext& ctx) {
+  note_refs(d, key, value);
+  auto filed = file_new_entry(d, ctx.heap().account(), key, value, hash);
+  if (!filed.ok()) {
+    ctx.heap().release(key);
+    ctx.heap().release(value);
+    return err(filed.error().into_run_error());
+  }
+  return {};
+}
+
 Result<std::optional<Value>, RunError> dict_get(Dict& d, const Value& key, InterpContext& ctx) {
   auto found = dict_find_key(d, key, ctx);
   JEQ_TRY(found);
@@ -86,7 +97,7 @@ Result<std::optional<std::pair<Value, Value>>, RunError> dict_remove(Dict& d, co
   d.entries.erase(static_cast<size_t>(pos), static_cast<size_t>(pos) + 1);
   // Positions after the removed entry moved down; the index follows them
   // without hashing any key again.
-  d.index.remove_position(removed.hash, static_cast<uint64_t>(pos));
+  d.index.remove_position(removed.hash, static_cast<uint64_t>(pos), [&d](uint64_t p) { return d.entries[p].hash; });
   return std::optional<std::pair<Value, Value>>(std::make_pair(removed.key, removed.value));
 }
 
@@ -143,13 +154,7 @@ Result<void, RunError> dict_set_str_item(Dict& d, Value key, Value value, Interp
     heap.release(old.value);
     return {};
   }
-  auto filed = file_new_entry(d, heap.account(), key, value, hash);
-  if (!filed.ok()) {
-    heap.release(key);
-    heap.release(value);
-    return err(filed.error().into_run_error());
-  }
-  return {};
+  return dict_insert_missing(d, key, value, hash, ctx);
 }
 
 void dict_drop(Dict& d, Heap& heap) {

@@ -29,6 +29,10 @@ Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext
 // caller) or none when the key was new. On error (the memory limit among
 // them) both are released and the dict is as it was.
 Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value value, InterpContext& ctx);
+// Files key and value (both consumed) under the hash that a lookup of the
+// key has just missed with, no code having run since: the insertion without
+// hashing and looking up again. On error both are released.
+Result<void, RunError> dict_insert_missing(Dict& d, Value key, Value value, uint64_t hash, InterpContext& ctx);
 // A new reference to the value of a key (borrowed), or none.
 Result<std::optional<Value>, RunError> dict_get(Dict& d, const Value& key, InterpContext& ctx);
 // Takes the entry of a key (borrowed) out; its key and value pass to the caller.

@@ -3,41 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/fatal.h"
 #include "base/result.h"
 
 namespace jeq::interp {
-
-#if defined(__SSE2__)
-GroupMask group_match_tag(const uint8_t* ctrl, uint8_t tag) {
-  const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl));
-  const __m128i t = _mm_set1_epi8(static_cast<char>(tag));
-  return {static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, t)))};
-}
-GroupMask group_match_empty(const uint8_t* ctrl) { return group_match_tag(ctrl, kCtrlEmpty); }
-GroupMask group_match_empty_or_deleted(const uint8_t* ctrl) {
-  const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl));
-  return {static_cast<uint32_t>(_mm_movemask_epi8(g))};
-}
-#else
-GroupMask group_match_tag(const uint8_t* ctrl, uint8_t tag) {
-  uint32_t bits = 0;
-  for (unsigned i = 0; i < kGroupWidth; ++i) bits |= static_cast<uint32_t>(ctrl[i] == tag) << i;
-  return {bits};
-}
-GroupMask group_match_empty(const uint8_t* ctrl) { return group_match_tag(ctrl, kCtrlEmpty); }
-GroupMask group_match_empty_or_deleted(const uint8_t* ctrl) {
-  uint32_t bits = 0;
-  for (unsigned i = 0; i < kGroupWidth; ++i) bits |= static_cast<uint32_t>((ctrl[i] & 0x80) != 0) << i;
-  return {bits};
-}
-#endif
 
 uint8_t* HashIndex::empty_ctrl() {
   alignas(16) static uint8_t kEmptyGroup[kGroupWidth] = {kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty,
@@ -79,7 +49,10 @@ Result<HashIndex, MemoryExceeded> HashIndex::allocate(MemoryAccount& account, ui
   if (buckets > (uint64_t(1) << 58)) fatal("Hash table capacity overflow");
   auto charged = account.charge(index_charge(buckets));
   JEQ_TRY(charged);
-  auto* slots = static_cast<uint64_t*>(std::malloc(index_block_bytes(buckets)));
+  // Zeroed: slots are read before they are first filled, by the pass that
+  // lowers positions after a removal. A large block comes zeroed from the
+  // system at no cost.
+  auto* slots = static_cast<uint64_t*>(std::calloc(1, index_block_bytes(buckets)));
   if (slots == nullptr) {
     account.credit(index_charge(buckets));
     return err(MemoryExceeded{account.live() + index_charge(buckets), account.bound()});
@@ -159,20 +132,32 @@ void HashIndex::erase_slot(uint64_t slot) {
   --items_;
 }
 
-void HashIndex::remove_position(uint64_t hash, uint64_t position) {
-  std::optional<uint64_t> slot;
+uint64_t HashIndex::slot_of(uint64_t hash, uint64_t position) const {
+  constexpr uint64_t kNone = ~uint64_t(0);
+  uint64_t slot = kNone;
   for_each_match(hash, [&](uint64_t at, uint64_t p) {
-    if (p == position) slot = at;
-    return !slot.has_value();
+    if (p != position) return true;
+    slot = at;
+    return false;
   });
-  if (!slot) fatal("index position must be filed under its hash");
-  erase_slot(*slot);
-  if (position == items_) return;  // the last entry: nothing moves down
+  if (slot == kNone) fatal("index position must be filed under its hash");
+  return slot;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Twice the lanes where the processor has them.
+__attribute__((target_clones("avx2", "default")))
+#endif
+void HashIndex::shift_positions_after(uint64_t position) {
+  // No control byte is read: empty and deleted slots hold positions too
+  // (zero from allocation, or what they held when full), and lowering the
+  // ones above `position` with the filed ones does no harm, as no lookup
+  // reads a slot whose tag does not match. Positions stay below 2^63, so
+  // the borrow of position - slot is 1 exactly when slot > position, and
+  // the loop has no branch to keep it from being vectorised.
+  uint64_t* const slots = slots_;
   const uint64_t buckets = bucket_mask_ + 1;
-  for (uint64_t i = 0; i < buckets; ++i) {
-    // A full slot's tag has its top bit clear; empty and deleted have it set.
-    if ((ctrl_[i] & 0x80) == 0 && slots_[i] > position) --slots_[i];
-  }
+  for (uint64_t i = 0; i < buckets; ++i) slots[i] -= (position - slots[i]) >> 63;
 }
 
 Result<HashIndex, MemoryExceeded> HashIndex::clone(MemoryAccount& account) const {

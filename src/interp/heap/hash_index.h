@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/result.h"
 #include "interp/heap/account.h"
 
@@ -26,9 +30,30 @@ struct GroupMask {
   void drop_lowest() { bits &= bits - 1; }
 };
 
-GroupMask group_match_tag(const uint8_t* ctrl, uint8_t tag);
-GroupMask group_match_empty(const uint8_t* ctrl);
-GroupMask group_match_empty_or_deleted(const uint8_t* ctrl);
+// Inline: every probe of every lookup runs them, once per group.
+#if defined(__SSE2__)
+inline GroupMask group_match_tag(const uint8_t* ctrl, uint8_t tag) {
+  const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl));
+  const __m128i t = _mm_set1_epi8(static_cast<char>(tag));
+  return {static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g, t)))};
+}
+inline GroupMask group_match_empty_or_deleted(const uint8_t* ctrl) {
+  const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl));
+  return {static_cast<uint32_t>(_mm_movemask_epi8(g))};
+}
+#else
+inline GroupMask group_match_tag(const uint8_t* ctrl, uint8_t tag) {
+  uint32_t bits = 0;
+  for (unsigned i = 0; i < kGroupWidth; ++i) bits |= static_cast<uint32_t>(ctrl[i] == tag) << i;
+  return {bits};
+}
+inline GroupMask group_match_empty_or_deleted(const uint8_t* ctrl) {
+  uint32_t bits = 0;
+  for (unsigned i = 0; i < kGroupWidth; ++i) bits |= static_cast<uint32_t>((ctrl[i] & 0x80) != 0) << i;
+  return {bits};
+}
+#endif
+inline GroupMask group_match_empty(const uint8_t* ctrl) { return group_match_tag(ctrl, kCtrlEmpty); }
 
 class HashIndex {
  public:
@@ -122,10 +147,21 @@ class HashIndex {
 
   // Takes out the slot holding `position`, filed under `hash`, and files
   // every later position one lower, as the entries behind a removed one move
-  // down. One pass over the control bytes: refiling every entry instead
-  // would probe once per entry. A position not filed under its hash is a
-  // broken invariant (fatal).
-  void remove_position(uint64_t hash, uint64_t position);
+  // down; hash_at(q) is the stored hash of the entry now at q. A few moved
+  // entries are found one by one under their hashes; many are moved by one
+  // pass over every slot, cheaper per slot than a probe per entry. A
+  // position not filed under its hash is a broken invariant (fatal).
+  template <class HashAt>
+  void remove_position(uint64_t hash, uint64_t position, HashAt&& hash_at) {
+    erase_slot(slot_of(hash, position));
+    const uint64_t moved = items_ - position;
+    if (moved == 0) return;  // the last entry: nothing moves down
+    if (moved * kRefileSlots >= bucket_mask_ + 1) {
+      shift_positions_after(position);
+      return;
+    }
+    for (uint64_t q = position; q < items_; ++q) slots_[slot_of(hash_at(q), q + 1)] = q;
+  }
   // Refiles positions 0..n-1 under hash_at(p) after clear().
   template <class HashAt>
   void refile_all(uint64_t n, HashAt&& hash_at) {
@@ -192,6 +228,15 @@ class HashIndex {
     return mask < 8 ? mask : (mask + 1) / 8 * 7;
   }
   uint64_t find_insert_slot(uint64_t hash) const;
+  // The slot holding `position` under `hash` (fatal when there is none).
+  uint64_t slot_of(uint64_t hash, uint64_t position) const;
+  // Every filed position above `position` one lower.
+  void shift_positions_after(uint64_t position);
+  // Refiling one moved entry under its hash costs about as many
+  // instructions as lowering this many slots in the pass (measured: some 70
+  // a refile, 2 to 4 a slot with 4 or 2 slots a vector step); the pass reads
+  // memory in order, the refiles at random, so it is taken at the lower end.
+  static constexpr uint64_t kRefileSlots = 16;
   void set_ctrl(uint64_t slot, uint8_t c) {
     ctrl_[slot] = c;
     ctrl_[((slot - kGroupWidth) & bucket_mask_) + kGroupWidth] = c;

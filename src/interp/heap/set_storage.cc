@@ -83,7 +83,7 @@ Result<bool, RunError> set_remove_value(SetStorage& s, const Value& key, InterpC
   const Value removed = s.entries[pos].value;
   const uint64_t stored_hash = s.entries[pos].hash;
   s.entries.erase(pos, pos + 1);
-  s.index.remove_position(stored_hash, pos);
+  s.index.remove_position(stored_hash, pos, [&s](uint64_t p) { return s.entries[p].hash; });
   ctx.heap().release(removed);
   return true;
 }
@@ -92,7 +92,7 @@ std::optional<Value> set_pop_last(SetStorage& s) {
   if (s.entries.empty()) return std::nullopt;
   const SetEntry last = s.entries.back();
   s.entries.pop_back();
-  s.index.remove_position(last.hash, s.entries.size());
+  s.index.remove_position(last.hash, s.entries.size(), [&s](uint64_t p) { return s.entries[p].hash; });
   return last.value;
 }
 

@@ -180,9 +180,29 @@ Result<void, RunError> inplace_or(InterpContext& ctx, HeapId counter, HeapId sou
 Result<void, RunError> counter_add_to_key(InterpContext& ctx, HeapId counter, const Value& key, const Value& amount,
                                           bool subtract, bool pair_form) {
   Heap& heap = ctx.heap();
-  auto existing = count_of(ctx, counter, key);
-  JEQ_TRY(existing);
-  OwnedValue held(heap, *existing);
+  auto found = dict_find_key(*heap.get(counter).get<Dict>(), key, ctx);
+  JEQ_TRY(found);
+  Dict& d = *heap.get(counter).get<Dict>();
+  const Value existing = found->position ? d.entries[*found->position].value : Value::integer(0);
+  // An int count and an int amount combine without running any interpreted
+  // code, so the lookup's position, or its miss, still holds for the store:
+  // one hash and one lookup per counted element. A sum beyond int64 takes
+  // the general arithmetic.
+  int64_t n = 0;
+  if (existing.is(ValueKind::Int) && amount.is(ValueKind::Int) &&
+      !(subtract ? __builtin_sub_overflow(existing.as_int(), amount.as_int(), &n)
+                 : __builtin_add_overflow(existing.as_int(), amount.as_int(), &n))) {
+    if (!found->position) return dict_insert_missing(d, clone_ref(key, heap), Value::integer(n), found->hash, ctx);
+    // As a store does, the entry takes the new key object.
+    DictEntry& e = d.entries[*found->position];
+    const Value old_key = e.key;
+    e.key = clone_ref(key, heap);
+    e.value = Value::integer(n);
+    if (key.is(ValueKind::Ref)) d.has_refs = true;
+    heap.release(old_key);
+    return {};
+  }
+  OwnedValue held(heap, clone_ref(existing, heap));
   auto sum = subtract    ? binary_value(ctx, BinaryOp::Sub, held.get(), amount)
              : pair_form ? binary_value(ctx, BinaryOp::Add, amount, held.get())
                          : binary_value(ctx, BinaryOp::Add, held.get(), amount);

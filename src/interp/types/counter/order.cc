@@ -1,5 +1,6 @@
 #include "interp/types/counter/order.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,12 +175,15 @@ Result<RunVec<uint64_t>, RunError> counter_sorted_order(InterpContext& ctx, Valu
   // The first failure is kept; every later test answers "not before".
   std::optional<RunError> failure;
   uint64_t tests = 0;
+  // Int counts, the usual ones, order without the general comparison.
+  const bool all_int = std::all_of(counts.begin(), counts.end(), [](const Value& v) { return v.is(ValueKind::Int); });
   auto before = [&](uint64_t a, uint64_t b) {
     if (failure) return false;
     if (auto t = heap.tracker().check_time_every_64(tests++); !t.ok()) {
       failure.emplace(t.error().into_run_error());
       return false;
     }
+    if (all_int) return counts[b].as_int() < counts[a].as_int();
     auto o = py_cmp(ctx, counts[b], counts[a]);
     if (!o.ok()) {
       failure.emplace(o.take_error());

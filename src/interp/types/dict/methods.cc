@@ -32,21 +32,21 @@ std::string_view kind_type_name(const Dict& d) {
 }
 
 // get(key, default=None), and setdefault, which stores the default under
-// a missing key (hashing the key a second time). Key and default are
-// consumed. The direct entries (see dict_method_rows) hold the bodies the
-// packed calls run too.
+// a missing key with the hash and the miss of its one lookup. Key and
+// default are consumed. The direct entries (see dict_method_rows) hold the
+// bodies the packed calls run too.
 Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d, bool store_missing) {
   Heap& heap = vm.heap();
   const HeapId id = dict.as_ref();
   OwnedValue key(heap, k);
   OwnedValue fallback(heap, d);
-  auto found = dict_get(dict_of(heap, id), key.get(), vm);
+  auto found = dict_find_key(dict_of(heap, id), key.get(), vm);
   JEQ_TRY(found);
-  if (*found) return **found;
+  // Re-read: the lookup may have run interpreted code.
+  Dict& target = dict_of(heap, id);
+  if (found->position) return clone_ref(target.entries[*found->position].value, heap);
   if (!store_missing) return fallback.take();
-  auto stored = dict_set_item(dict_of(heap, id), key.take(), clone_ref(fallback.get(), heap), vm);
-  JEQ_TRY(stored);
-  if (*stored) heap.release(**stored);
+  JEQ_TRY(dict_insert_missing(target, key.take(), clone_ref(fallback.get(), heap), found->hash, vm));
   return fallback.take();
 }
 
@@ -110,7 +110,7 @@ Result<CallResult, RunError> popitem(Vm& vm, HeapId id, ArgValues args) {
   if (d.entries.empty()) return err(exc_error(ExcType::KeyError, "'popitem(): dictionary is empty'"));
   const DictEntry last = d.entries.back();
   d.entries.pop_back();
-  d.index.remove_position(last.hash, d.entries.size());
+  d.index.remove_position(last.hash, d.entries.size(), [&d](uint64_t p) { return d.entries[p].hash; });
   auto pair = new_pair_value(heap, last.key, last.value);
   JEQ_TRY(pair);
   return returned(*pair);

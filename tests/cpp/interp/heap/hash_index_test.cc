@@ -170,9 +170,11 @@ TEST(HashIndex, RemovedPositionsMoveLaterOnesDown) {
       for (const uint64_t q : m) ASSERT_LT(q, hashes.size());
     }
   };
+  // As the containers do: the entry leaves first, then its position.
   const auto remove = [&](uint64_t p) {
-    ix.remove_position(hashes[p], p);
+    const uint64_t hash = hashes[p];
     hashes.erase(hashes.begin() + static_cast<ptrdiff_t>(p));
+    ix.remove_position(hash, p, hash_at);
   };
   // Consecutive small hashes, as int keys give, and repeats of one hash.
   for (uint64_t i = 0; i < 300; ++i) append(i % 5 == 4 ? 77 : i);
@@ -194,12 +196,72 @@ TEST(HashIndex, RemovedPositionsMoveLaterOnesDown) {
   EXPECT_EQ(account.live(), ix.charged_bytes());
 }
 
+// A large index loses positions near its end (few entries move, each
+// refiled under its hash) and near its front (many move, lowered in one
+// pass over every slot, stale and empty ones included), also after clear()
+// left old positions behind in its slots and in a clone: every position is
+// filed once, under its entry's hash, and no lookup finds a removed one.
+TEST(HashIndex, RemovalNearEitherEndOfALargeIndex) {
+  MemoryAccount account(UINT64_MAX);
+  std::mt19937_64 rng(5);
+  HashIndex ix;
+  std::vector<uint64_t> hashes;
+  const auto hash_at = [&](uint64_t p) { return hashes[p]; };
+  const auto fill = [&](uint64_t n) {
+    for (uint64_t p = 0; p < n; ++p) {
+      // Consecutive small hashes and random ones, some repeated.
+      hashes.push_back(p % 3 == 0 ? p : p % 7 == 1 ? 4242 : rng());
+      ASSERT_TRUE(ix.make_room(account, hash_at).ok());
+      ix.insert(hashes.back(), hashes.size() - 1, hash_at);
+    }
+  };
+  const auto check = [&](const HashIndex& index) {
+    ASSERT_EQ(index.items(), hashes.size());
+    for (uint64_t p = 0; p < hashes.size(); ++p) {
+      const auto m = matches(index, hashes[p]);
+      ASSERT_EQ(std::count(m.begin(), m.end(), p), 1) << p;
+      for (const uint64_t q : m) ASSERT_LT(q, hashes.size());
+    }
+  };
+  const auto remove = [&](HashIndex& index, uint64_t p) {
+    const uint64_t hash = hashes[p];
+    hashes.erase(hashes.begin() + static_cast<ptrdiff_t>(p));
+    index.remove_position(hash, p, hash_at);
+  };
+  fill(3000);
+  ASSERT_EQ(ix.buckets(), 4096u);
+  for (const uint64_t back : {1, 2, 5, 100, 300, 511, 512, 513, 1500}) {
+    SCOPED_TRACE(back);
+    remove(ix, hashes.size() - back);
+    check(ix);
+  }
+  for (int i = 0; i < 5; ++i) {
+    remove(ix, i);
+    check(ix);
+  }
+  HashIndex copy = std::move(ix.clone(account).value());
+  std::vector<uint64_t> kept = hashes;
+  remove(copy, hashes.size() - 3);
+  check(copy);
+  remove(copy, 0);
+  check(copy);
+  hashes = kept;
+  check(ix);
+  ix.clear();
+  hashes.clear();
+  fill(600);
+  for (uint64_t p : {599, 0, 300, 590, 1}) {
+    remove(ix, p);
+    check(ix);
+  }
+}
+
 TEST(HashIndexFatalTest, RemovingAPositionNotFiledIsFatal) {
   MemoryAccount account(UINT64_MAX);
   HashIndex ix = std::move(HashIndex::with_capacity(account, 4).value());
   const auto hash_at = [](uint64_t p) { return p; };
   ix.insert(3, 0, hash_at);
-  EXPECT_FATAL_MATCHES(ix.remove_position(3, 1), "index position must be filed under its hash");
+  EXPECT_FATAL_MATCHES(ix.remove_position(3, 1, hash_at), "index position must be filed under its hash");
 }
 
 TEST(HashIndexFatalTest, CapacityOverflowIsFatal) {
