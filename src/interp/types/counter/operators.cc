@@ -186,10 +186,11 @@ Result<void, RunError> counter_add_to_key(InterpContext& ctx, HeapId counter, co
   const Value existing = found->position ? d.entries[*found->position].value : Value::integer(0);
   // An int count and an int amount combine without running any interpreted
   // code, so the lookup's position, or its miss, still holds for the store:
-  // one hash and one lookup per counted element. A sum beyond int64 takes
-  // the general arithmetic.
+  // one hash and one lookup per counted element whose hashing runs no code
+  // (a key with a __hash__ of its own is hashed again by the store, as
+  // before). A sum beyond int64 takes the general arithmetic.
   int64_t n = 0;
-  if (existing.is(ValueKind::Int) && amount.is(ValueKind::Int) &&
+  if (dict_key_hash_runs_no_code(key, heap) && existing.is(ValueKind::Int) && amount.is(ValueKind::Int) &&
       !(subtract ? __builtin_sub_overflow(existing.as_int(), amount.as_int(), &n)
                  : __builtin_add_overflow(existing.as_int(), amount.as_int(), &n))) {
     if (!found->position) return dict_insert_missing(d, clone_ref(key, heap), Value::integer(n), found->hash, ctx);

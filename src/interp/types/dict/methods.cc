@@ -32,7 +32,8 @@ std::string_view kind_type_name(const Dict& d) {
 }
 
 // get(key, default=None), and setdefault, which stores the default under
-// a missing key with the hash and the miss of its one lookup. Key and
+// a missing key: with the hash and the miss of its one lookup where hashing
+// runs no code, else through the store, which hashes the key again. Key and
 // default are consumed. The direct entries (see dict_method_rows) hold the
 // bodies the packed calls run too.
 Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d, bool store_missing) {
@@ -46,7 +47,15 @@ Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d
   Dict& target = dict_of(heap, id);
   if (found->position) return clone_ref(target.entries[*found->position].value, heap);
   if (!store_missing) return fallback.take();
-  JEQ_TRY(dict_insert_missing(target, key.take(), clone_ref(fallback.get(), heap), found->hash, vm));
+  if (dict_key_hash_runs_no_code(key.get(), heap)) {
+    JEQ_TRY(dict_insert_missing(target, key.take(), clone_ref(fallback.get(), heap), found->hash, vm));
+    return fallback.take();
+  }
+  // A key with a __hash__ of its own is hashed again by the store, as the
+  // method's rules say.
+  auto stored = dict_set_item(target, key.take(), clone_ref(fallback.get(), heap), vm);
+  JEQ_TRY(stored);
+  if (*stored) heap.release(**stored);
   return fallback.take();
 }
 
