@@ -108,12 +108,45 @@ Result<void, RunError> Vm::push_frame(const Frame& f) {
   return {};
 }
 
+Result<void, RunError> Vm::push_function_frame(FunctionId id, const Code& code, size_t stack_base,
+                                               uint16_t locals_count) {
+  // Within the limit and the room already charged, nothing can fail.
+  const size_t deepest = stack_base + locals_count + code.max_stack_depth;
+  if (!frame.parked && depth() < heap().tracker().effective_recursion_limit() && frames.size() < frames.capacity() &&
+      deepest <= stack.capacity()) [[likely]] {
+    const std::optional<uint32_t> site = call_site();
+    set_depth(depth() + 1);
+    frames.push_back_unchecked(frame);
+    enter_function_frame(id, code, stack_base, locals_count, site);
+    return {};
+  }
+  return push_function_frame_slow(id, code, stack_base, locals_count);
+}
+
 Result<void, RunError> Vm::push_function_frame_slow(FunctionId id, const Code& code, size_t stack_base,
                                                     uint16_t locals_count) {
   const std::optional<uint32_t> site = call_site();
   JEQ_TRY(make_room_for_frame(stack_base, stack_base + locals_count + code.max_stack_depth));
   enter_function_frame(id, code, stack_base, locals_count, site);
   return {};
+}
+
+void Vm::enter_function_frame(FunctionId id, const Code& code, size_t stack_base, uint16_t locals_count,
+                              std::optional<uint32_t> site) {
+  // Written field by field in place: a whole record built aside and copied
+  // in would be read back before its parts are stored.
+  frame.function_id = id;
+  frame.call_site = site;
+  frame.code = &code;
+  frame.bytecode = code.bytecode.data();
+  frame.bytecode_len = code.bytecode.size();
+  frame.ip = 0;
+  frame.stack_base = stack_base;
+  frame.exc_base = exception_stack.size();
+  frame.locals_count = locals_count;
+  frame.marked_for_return = false;
+  frame.parked = false;
+  frame.init_check = false;
 }
 
 void Vm::no_caller_frame() { fatal("cannot pop the root frame"); }

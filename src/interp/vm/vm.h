@@ -311,22 +311,8 @@ class Vm final : public InterpContext {
   // values from the new frame's stack base up are released.
   Result<void, RunError> push_frame(const Frame& f);
   // The same for a function's frame whose locals start at `stack_base`,
-  // called from the current instruction. Within the limit and the room
-  // already charged nothing can fail, and the record is written in place;
-  // inline, so that each call site enters its frame without a call.
-  [[gnu::always_inline]] Result<void, RunError> push_function_frame(FunctionId id, const Code& code, size_t stack_base,
-                                                                    uint16_t locals_count) {
-    const size_t deepest = stack_base + locals_count + code.max_stack_depth;
-    if (!frame.parked && depth() < heap().tracker().effective_recursion_limit() && frames.size() < frames.capacity() &&
-        deepest <= stack.capacity()) [[likely]] {
-      const std::optional<uint32_t> site = call_site();
-      set_depth(depth() + 1);
-      frames.push_back_unchecked(frame);
-      enter_function_frame(id, code, stack_base, locals_count, site);
-      return {};
-    }
-    return push_function_frame_slow(id, code, stack_base, locals_count);
-  }
+  // called from the current instruction.
+  Result<void, RunError> push_function_frame(FunctionId id, const Code& code, size_t stack_base, uint16_t locals_count);
   // Restores the calling frame and releases the returning frame's stack
   // region; tells whether the returning frame was marked for return.
   bool pop_frame() {
@@ -438,23 +424,8 @@ class Vm final : public InterpContext {
   Result<void, RunError> make_room_for_frame(size_t stack_base, size_t deepest);
   Result<void, RunError> push_function_frame_slow(FunctionId id, const Code& code, size_t stack_base,
                                                   uint16_t locals_count);
-  // Written field by field in place: a whole record built aside and copied
-  // in would be read back before its parts are stored.
-  [[gnu::always_inline]] void enter_function_frame(FunctionId id, const Code& code, size_t stack_base,
-                                                   uint16_t locals_count, std::optional<uint32_t> site) {
-    frame.function_id = id;
-    frame.call_site = site;
-    frame.code = &code;
-    frame.bytecode = code.bytecode.data();
-    frame.bytecode_len = code.bytecode.size();
-    frame.ip = 0;
-    frame.stack_base = stack_base;
-    frame.exc_base = exception_stack.size();
-    frame.locals_count = locals_count;
-    frame.marked_for_return = false;
-    frame.parked = false;
-    frame.init_check = false;
-  }
+  void enter_function_frame(FunctionId id, const Code& code, size_t stack_base, uint16_t locals_count,
+                            std::optional<uint32_t> site);
   [[noreturn]] static void no_caller_frame();
   [[noreturn]] static void truncate_beyond_stack();
 
