@@ -25,15 +25,6 @@ RunError sum_str_error(std::string_view noun, std::string_view empty) {
   return type_error("sum() can't sum " + std::string(noun) + " [use " + std::string(empty) + ".join(seq) instead]");
 }
 
-// The items of a list or a tuple, read in place by the folds below.
-const ValueVec* folded_items(Heap& heap, const Value& v) {
-  if (!v.is(ValueKind::Ref)) return nullptr;
-  const HeapObject& o = heap.get(v.as_ref());
-  if (const List* l = o.get<List>()) return &l->items;
-  if (const Tuple* t = o.get<Tuple>()) return &t->items;
-  return nullptr;
-}
-
 // The candidates of min and max: the values of several positional
 // arguments, or the items of the one iterable.
 class Candidates {
@@ -43,15 +34,9 @@ class Candidates {
     for (; next_ < values_.size(); ++next_) vm_.heap().release(values_[next_]);
     reader_.reset();  // closes the guard before the iterator may go
     if (iterator_) vm_.heap().release(*iterator_);
-    if (sequence_) vm_.heap().release(*sequence_);
   }
 
   Result<void, RunError> open_iterable() {
-    if (folded_items(vm_.heap(), values_[0]) != nullptr) {
-      sequence_ = values_[0];
-      next_ = values_.size();
-      return {};
-    }
     auto it = get_iter(vm_, values_[0]);
     vm_.heap().release(values_[0]);
     next_ = values_.size();
@@ -61,37 +46,17 @@ class Candidates {
     return {};
   }
   Result<std::optional<Value>, RunError> next() {
-    if (sequence_) return next_item();
     if (reader_) return reader_->next();
     if (next_ == values_.size()) return std::optional<Value>();
     return std::optional<Value>(values_[next_++]);
   }
 
  private:
-  // A list or tuple is read in place as its iterator would read it: its
-  // length anew at every step (a key function may change the list), the
-  // time limit at the reader's steps, and nothing after its end.
-  Result<std::optional<Value>, RunError> next_item() {
-    Heap& heap = vm_.heap();
-    if (auto t = heap.tracker().check_time_every_64(steps_); !t.ok()) return err(t.error().into_run_error());
-    ++steps_;
-    const ValueVec* items = ended_ ? nullptr : folded_items(heap, *sequence_);
-    if (items == nullptr || position_ >= items->size()) {
-      ended_ = true;
-      return std::optional<Value>();
-    }
-    return std::optional<Value>(clone_ref((*items)[position_++], heap));
-  }
-
   Vm& vm_;
   ValueVec values_;
   size_t next_ = 0;
   std::optional<Value> iterator_;
   std::optional<IterReader> reader_;
-  std::optional<Value> sequence_;
-  uint64_t position_ = 0;
-  uint64_t steps_ = 0;
-  bool ended_ = false;
 };
 
 }  // namespace
@@ -160,77 +125,42 @@ Result<Value, RunError> builtin_min_max(Vm& vm, BuiltinFunctionKind kind, ArgVal
   return min_max(vm, std::move(bound.var_positional), key, default_value, is_min);
 }
 
-Result<Value, RunError> min_max_of_two(Vm& vm, BuiltinFunctionKind kind, Value a, Value b) {
-  const bool is_min = kind == BuiltinFunctionKind::Min;
-  Heap& heap = vm.heap();
-  OwnedValue first(heap, a);
-  OwnedValue second(heap, b);
-  // The second candidate against the best so far, as the general fold
-  // compares them.
-  auto order = py_cmp(vm, second.get(), first.get());
-  JEQ_TRY(order);
-  if (*order == PyOrdering::Incomparable) {
-    return err(
-        compare_not_supported_error(is_min ? "<" : ">", vm.type_name_of(second.get()), vm.type_name_of(first.get())));
-  }
-  if (*order == (is_min ? PyOrdering::Less : PyOrdering::Greater)) return second.take();
-  return first.take();
-}
-
 Result<Value, RunError> builtin_sum(Vm& vm, ArgValues args) {
   Heap& heap = vm.heap();
   BoundArgs<2> bound(kSumSignature, heap);
   JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
   auto iterable_v = bound.take_required(0);
   JEQ_TRY(iterable_v);
-  OwnedValue iterable(heap, *iterable_v);
   OwnedValue total(heap, bound.take(1).value_or(Value::integer(0)));
-  const ValueVec* items = folded_items(heap, iterable.get());
-  std::optional<OwnedValue> iterator;
-  if (items == nullptr) {
-    auto it = get_iter(vm, iterable.get());
-    JEQ_TRY(it);
-    iterator.emplace(heap, *it);
-  }
+  auto it = get_iter(vm, *iterable_v);
+  heap.release(*iterable_v);
+  JEQ_TRY(it);
+  OwnedValue iterator(heap, *it);
   const TypeCode start_type = py_type(total.get(), heap).code;
   if (start_type == TypeCode::Str) return err(sum_str_error("strings", "''"));
   if (start_type == TypeCode::Bytes) return err(sum_str_error("bytes", "b''"));
-  // Adds a borrowed item to the total: ints without overflow and floats as
-  // they stand, everything else by the operator's rules.
-  auto add = [&](const Value& v) -> Result<void, RunError> {
-    const Value& t = total.get();
-    if (t.is(ValueKind::Int) && v.is(ValueKind::Int)) {
-      int64_t r;
-      if (!__builtin_add_overflow(t.as_int(), v.as_int(), &r)) {
-        total.replace(Value::integer(r));
-        return {};
-      }
-    } else if (t.is(ValueKind::Float) && v.is(ValueKind::Float)) {
-      total.replace(Value::floating(t.as_float() + v.as_float()));
-      return {};
-    }
-    auto added = binary_value(heap, vm.interns(), BinaryOp::Add, total.get(), v);
-    JEQ_TRY(added);
-    total.replace(*added);
-    return {};
-  };
-  if (items != nullptr) {
-    // Adding runs no code of the program, so the sequence cannot change
-    // under the walk; the time limit is read at the steps an iterator's
-    // reader reads it.
-    for (uint64_t i = 0;; ++i) {
-      if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) return err(t.error().into_run_error());
-      if (i >= items->size()) return total.take();
-      JEQ_TRY(add((*items)[i]));
-    }
-  }
-  IterReader reader(vm, iterator->get());
+  IterReader reader(vm, iterator.get());
   while (true) {
     auto item = reader.next();
     JEQ_TRY(item);
     if (!*item) return total.take();
+    // Ints without overflow and floats add as they stand.
+    const Value& t = total.get();
+    const Value& v = **item;
+    if (t.is(ValueKind::Int) && v.is(ValueKind::Int)) {
+      int64_t r;
+      if (!__builtin_add_overflow(t.as_int(), v.as_int(), &r)) {
+        total.replace(Value::integer(r));
+        continue;
+      }
+    } else if (t.is(ValueKind::Float) && v.is(ValueKind::Float)) {
+      total.replace(Value::floating(t.as_float() + v.as_float()));
+      continue;
+    }
     OwnedValue held(heap, **item);
-    JEQ_TRY(add(held.get()));
+    auto added = binary_value(heap, vm.interns(), BinaryOp::Add, total.get(), held.get());
+    JEQ_TRY(added);
+    total.replace(*added);
   }
 }
 
@@ -259,6 +189,23 @@ Result<Value, RunError> builtin_sorted(Vm& vm, ArgValues args) {
     return err(sorted.take_error());
   }
   return new_list_value(heap, std::move(*items));
+}
+
+Result<Value, RunError> min_max_of_two(Vm& vm, BuiltinFunctionKind kind, Value a, Value b) {
+  const bool is_min = kind == BuiltinFunctionKind::Min;
+  Heap& heap = vm.heap();
+  OwnedValue first(heap, a);
+  OwnedValue second(heap, b);
+  // The second candidate against the best so far, as the general fold
+  // compares them.
+  auto order = py_cmp(vm, second.get(), first.get());
+  JEQ_TRY(order);
+  if (*order == PyOrdering::Incomparable) {
+    return err(
+        compare_not_supported_error(is_min ? "<" : ">", vm.type_name_of(second.get()), vm.type_name_of(first.get())));
+  }
+  if (*order == (is_min ? PyOrdering::Less : PyOrdering::Greater)) return second.take();
+  return first.take();
 }
 
 }  // namespace jeq::interp
