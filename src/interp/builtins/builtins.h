@@ -11,11 +11,15 @@
 #include "base/result.h"
 #include "interp/ops/big.h"
 #include "interp/vm/call_result.h"
+#include "interp/vm/natives.h"
 
 namespace jeq::interp {
 
 // A call of one of the 33 builtin functions; the pack is consumed.
 Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind kind, ArgValues args);
+// Its direct entry for `argc` positional values, where one exists (see
+// Natives::direct_builtin).
+DirectBuiltin direct_builtin_function(BuiltinFunctionKind kind, size_t argc);
 // A call of a builtin type: the value it constructs; the pack is consumed.
 Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args);
 
@@ -39,6 +43,9 @@ Result<Value, RunError> builtin_next(Vm& vm, ArgValues args);
 Result<Value, RunError> builtin_reversed(Vm& vm, ArgValues args);
 Result<Value, RunError> builtin_zip(Vm& vm, ArgValues args);
 Result<Value, RunError> builtin_min_max(Vm& vm, BuiltinFunctionKind kind, ArgValues args);
+// max(a, b) and min(a, b): what builtin_min_max answers for two positional
+// values, without the pack (both consumed).
+Result<Value, RunError> min_max_of_two(Vm& vm, BuiltinFunctionKind kind, Value a, Value b);
 Result<Value, RunError> builtin_sum(Vm& vm, ArgValues args);
 Result<Value, RunError> builtin_sorted(Vm& vm, ArgValues args);
 Result<CallResult, RunError> builtin_getattr(Vm& vm, ArgValues args);

@@ -27,7 +27,44 @@ Result<CallResult, RunError> one_arg_kind(Vm& vm, BuiltinFunctionKind kind, ArgV
   return value_result(std::move(out));
 }
 
+// The direct entries of the kinds above that take their values without a
+// pack: the same bodies, the same errors.
+template <OneArgBody Body>
+Result<Value, RunError> one_arg_direct(Vm& vm, BuiltinFunctionKind kind, Value a, Value) {
+  Result<Value, RunError> out = Body(vm, kind, a);
+  vm.heap().release(a);
+  return out;
+}
+
+Result<Value, RunError> isinstance_direct(Vm& vm, BuiltinFunctionKind, Value a, Value b) {
+  OwnedValue obj(vm.heap(), a);
+  OwnedValue classinfo(vm.heap(), b);
+  auto r = isinstance_check(vm, obj.get(), std::span<const Value>(&classinfo.get(), 1));
+  JEQ_TRY(r);
+  return Value::boolean(*r);
+}
+
 }  // namespace
+
+DirectBuiltin direct_builtin_function(BuiltinFunctionKind kind, size_t argc) {
+  using K = BuiltinFunctionKind;
+  switch (kind) {
+    case K::Abs:
+    case K::Hash:
+    case K::Id: return argc == 1 ? one_arg_direct<number_function_of> : nullptr;
+    case K::Bin:
+    case K::Chr:
+    case K::Hex:
+    case K::Oct:
+    case K::Ord:
+    case K::Repr: return argc == 1 ? one_arg_direct<text_function_of> : nullptr;
+    case K::Len: return argc == 1 ? one_arg_direct<len_of> : nullptr;
+    case K::Isinstance: return argc == 2 ? isinstance_direct : nullptr;
+    case K::Max:
+    case K::Min: return argc == 2 ? min_max_of_two : nullptr;
+    default: return nullptr;
+  }
+}
 
 Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind kind, ArgValues args) {
   using K = BuiltinFunctionKind;

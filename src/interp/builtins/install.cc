@@ -11,6 +11,9 @@ class BuiltinNatives final : public Natives {
   Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind kind, ArgValues args) const override {
     return interp::call_builtin_function(vm, kind, std::move(args));
   }
+  DirectBuiltin direct_builtin(BuiltinFunctionKind kind, size_t argc) const override {
+    return direct_builtin_function(kind, argc);
+  }
   Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args) const override {
     return interp::call_builtin_type(vm, type, std::move(args));
   }

@@ -300,4 +300,21 @@ Result<Value, RunError> builtin_sorted(Vm& vm, ArgValues args) {
   return new_list_value(heap, std::move(*items));
 }
 
+Result<Value, RunError> min_max_of_two(Vm& vm, BuiltinFunctionKind kind, Value a, Value b) {
+  const bool is_min = kind == BuiltinFunctionKind::Min;
+  Heap& heap = vm.heap();
+  OwnedValue first(heap, a);
+  OwnedValue second(heap, b);
+  // The second candidate against the best so far, as the general fold
+  // compares them.
+  auto order = py_cmp(vm, second.get(), first.get());
+  JEQ_TRY(order);
+  if (*order == PyOrdering::Incomparable) {
+    return err(
+        compare_not_supported_error(is_min ? "<" : ">", vm.type_name_of(second.get()), vm.type_name_of(first.get())));
+  }
+  if (*order == (is_min ? PyOrdering::Less : PyOrdering::Greater)) return second.take();
+  return first.take();
+}
+
 }  // namespace jeq::interp

@@ -330,6 +330,14 @@ class Heap {
     candidates_.push_back(id);
     if (candidates_.size() > 2 * candidate_count_ + 1024) compact_candidates();
   }
+  // A candidate that is being freed. The list keeps freed ids until the next
+  // compaction; the one just noted (a container dropped to one reference and
+  // freed at once, as a returned tuple or list is) leaves it here, so that
+  // the list does not fill with one id reused over and over.
+  void forget_candidate(HeapId id) {
+    --candidate_count_;
+    if (!candidates_.empty() && candidates_.back() == id) candidates_.pop_back();
+  }
   // Drops the ids in the candidate list that are no longer live candidates,
   // and repeats, leaving the live candidates in increasing id order.
   void compact_candidates();

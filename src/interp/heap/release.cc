@@ -278,7 +278,7 @@ void Heap::release_slow(HeapId first) {
                            (kind == HeapKind::Tuple && !s.payload.get<Tuple>()->has_refs) ||
                            (kind == HeapKind::List && !s.payload.get<List>()->has_refs);
     if (s.refcount() <= 1 && s.readers() == 0 && childless) {
-      if (s.gc() == GcState::Candidate) --candidate_count_;
+      if (s.gc() == GcState::Candidate) forget_candidate(first);
       entries_.push_free(first);
       account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
       s.free_payload();
@@ -304,7 +304,7 @@ void Heap::release_slow(HeapId first) {
         fatal("Heap::dec_ref: cannot free " + heap_id_debug(id) + " with " + std::to_string(s.readers()) +
               " active reader(s)");
       }
-      if (s.gc() == GcState::Candidate) --candidate_count_;
+      if (s.gc() == GcState::Candidate) forget_candidate(id);
       free_slot(id, s, work);
     }
     if (work.empty()) {

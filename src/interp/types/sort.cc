@@ -8,6 +8,8 @@
 #include "interp/heap/names.h"
 #include "interp/ops/compare.h"
 #include "interp/ops/dict_walk.h"
+#include "interp/ops/kind_ops.h"
+#include "interp/ops/order.h"
 #include "interp/ops/sort_plan.h"
 #include "interp/vm/call_result.h"
 
@@ -19,11 +21,45 @@ namespace {
 // Any other mix goes through SortComparator::less. No comparison of such
 // keys can fail, and their order and the comparisons counted toward the
 // time limit are the general path's.
-enum class KeyShape : uint8_t { Mixed, Int, Float, Str };
+// Keys that are all tuples are ordered item by item in place while the
+// items are numbers or strs, each comparison still one level of call depth.
+enum class KeyShape : uint8_t { Mixed, Int, Float, Str, Tuple };
 
 bool is_str_key(const Heap& heap, const Value& v) {
   if (v.is(ValueKind::InternString)) return true;
   return v.is(ValueKind::Ref) && heap.get(v.as_ref()).kind() == HeapKind::Str;
+}
+
+// A tuple whose kind orders item by item (no compare of its own in its row).
+bool is_tuple_key(const Heap& heap, const Value& v) {
+  return v.is(ValueKind::Ref) && heap.get(v.as_ref()).kind() == HeapKind::Tuple &&
+         kind_ops(HeapKind::Tuple).compare == nullptr;
+}
+
+// The order of two tuple keys when every item pair up to the first unequal
+// one is two numbers or two strs, as the general tuple order finds it; none
+// when a pair needs the general order, when the comparison's level of call
+// depth would be refused, or past the items after which the general order
+// reads the clock: the general comparison then decides.
+std::optional<PyOrdering> quick_tuple_order(Vm& vm, const Value& l, const Value& r) {
+  if (vm.native_levels_left() == 0) return std::nullopt;
+  const Heap& heap = vm.heap();
+  const ValueVec& a = heap.get(l.as_ref()).get<Tuple>()->items;
+  const ValueVec& b = heap.get(r.as_ref()).get<Tuple>()->items;
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  if (n >= 63) return std::nullopt;
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i].is(ValueKind::Int) && b[i].is(ValueKind::Int)) {
+      const int64_t x = a[i].as_int();
+      const int64_t y = b[i].as_int();
+      if (x == y) continue;
+      return x < y ? PyOrdering::Less : PyOrdering::Greater;
+    }
+    const std::optional<PyOrdering> q = quick_order(heap, vm.interns(), a[i], b[i]);
+    if (!q) return std::nullopt;
+    if (*q != PyOrdering::Equal) return q;
+  }
+  return by_length(a.size(), b.size());
 }
 
 KeyShape shape_of_keys(const Heap& heap, const Value* keys, size_t n) {
@@ -32,11 +68,13 @@ KeyShape shape_of_keys(const Heap& heap, const Value* keys, size_t n) {
   if (keys[0].is(ValueKind::Int)) shape = KeyShape::Int;
   if (keys[0].is(ValueKind::Float)) shape = KeyShape::Float;
   if (is_str_key(heap, keys[0])) shape = KeyShape::Str;
+  if (is_tuple_key(heap, keys[0])) shape = KeyShape::Tuple;
   for (size_t i = 0; i < n; ++i) {
     const Value& k = keys[i];
     const bool same = shape == KeyShape::Int     ? k.is(ValueKind::Int)
                       : shape == KeyShape::Float ? k.is(ValueKind::Float)
                       : shape == KeyShape::Str   ? is_str_key(heap, k)
+                      : shape == KeyShape::Tuple ? is_tuple_key(heap, k)
                                                  : false;
     if (!same) return KeyShape::Mixed;
   }
@@ -65,6 +103,13 @@ auto with_plain_order(Vm& vm, KeyShape shape, SortComparator& cmp, Run&& run) {
       return run(counted([&heap, &interns](const Value& a, const Value& b) {
         return quick_order(heap, interns, a, b) == PyOrdering::Less;
       }));
+    case KeyShape::Tuple:
+      return run([&vm, &cmp, reverse](const Value& a, const Value& b) {
+        if (!cmp.counted()) return false;
+        const std::optional<PyOrdering> q = quick_tuple_order(vm, a, b);
+        if (!q) return cmp.ordered_less(a, b);
+        return *q == (reverse ? PyOrdering::Greater : PyOrdering::Less);
+      });
     case KeyShape::Mixed: break;
   }
   return run([&cmp](const Value& a, const Value& b) { return cmp.less(a, b); });
@@ -151,9 +196,7 @@ Result<void, RunError> sort_with_key(Vm& vm, std::string_view context, Value* it
 
 }  // namespace
 
-bool SortComparator::counted() {
-  const uint64_t count = comparisons_++;
-  if (error_) return false;
+bool SortComparator::clock_checked(uint64_t count) {
   if (auto t = vm_.heap().tracker().check_time_every_64(count); !t.ok()) {
     error_ = t.error().into_run_error();
     return false;
@@ -161,8 +204,9 @@ bool SortComparator::counted() {
   return true;
 }
 
-bool SortComparator::less(const Value& a, const Value& b) {
-  if (!counted()) return false;
+bool SortComparator::less(const Value& a, const Value& b) { return counted() && ordered_less(a, b); }
+
+bool SortComparator::ordered_less(const Value& a, const Value& b) {
   auto order = py_cmp(vm_, a, b);
   if (!order.ok()) {
     error_ = order.take_error();

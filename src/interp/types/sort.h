@@ -24,15 +24,27 @@ class SortComparator {
 
   // Whether a must come before b; never fails (see above).
   bool less(const Value& a, const Value& b);
+  // less() of a comparison already counted.
+  bool ordered_less(const Value& a, const Value& b);
   // Counts one comparison as less() does, checking the time limit every 64
   // comparisons; false once a failure is recorded, so that every later
-  // answer is "not less".
-  bool counted();
+  // answer is "not less". Inline: every comparison of a sort counts.
+  bool counted() {
+    const uint64_t count = comparisons_++;
+    if (error_) [[unlikely]]
+      return false;
+    if ((count & 63) != 63) [[likely]]
+      return true;
+    return clock_checked(count);
+  }
   bool reverse() const { return reverse_; }
   // The first failure met, taken out.
   std::optional<RunError> take_error() { return std::exchange(error_, std::nullopt); }
 
  private:
+  // The time check of the comparison numbered `count`.
+  bool clock_checked(uint64_t count);
+
   Vm& vm_;
   bool reverse_;
   uint64_t comparisons_ = 0;

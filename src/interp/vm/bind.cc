@@ -146,11 +146,19 @@ std::optional<Step> enter_on_stack(Vm& vm, size_t base, size_t n, KeywordNames k
   const size_t first_value = base + 1;
   std::optional<Value> rest;
   if (s.var_args) {
-    auto items = ValueVec::copy_of(heap.account(), &stack[first_value + given], n - given);
+    // The extra values move into the *args tuple with their references.
+    const size_t extra = n - given;
+    auto items = ValueVec::copy_of(heap.account(), &stack[first_value + given], extra);
     if (!items.ok()) return vm.raise(items.error().into_run_error());
-    for (const Value& v : *items) clone_ref(v, heap);
     auto tuple = new_tuple_value(heap, std::move(*items));
-    if (!tuple.ok()) return vm.raise(tuple.take_error());
+    if (!tuple.ok()) {
+      // The refused tuple released them: their places close up beneath
+      // the keyword values before the error unwinds the rest.
+      std::memmove(static_cast<void*>(&stack[first_value + given]), &stack[first_value + n],
+                   keywords.count * sizeof(Value));
+      stack.truncate(stack.size() - extra);
+      return vm.raise(tuple.take_error());
+    }
     rest = *tuple;
   }
   // From here nothing fails before the frame's own push: the callee's slot
@@ -166,7 +174,6 @@ std::optional<Step> enter_on_stack(Vm& vm, size_t base, size_t n, KeywordNames k
     std::memcpy(static_cast<void*>(&v), raw + i * sizeof(Value), sizeof(Value));
     return v;
   };
-  for (size_t i = given; i < n; ++i) heap.release(stack[first_value + i]);
   std::memmove(static_cast<void*>(&stack[base]), &stack[first_value], given * sizeof(Value));
   stack.truncate(base + given);
   for (size_t j = given; j < total; ++j) {

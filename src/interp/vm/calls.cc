@@ -97,12 +97,37 @@ std::optional<Step> enter_init(Vm& vm, size_t base, size_t n) {
   return Step::Continue;
 }
 
+// The direct entry of a builtin function called with one or two
+// positional values, where it has one.
+DirectBuiltin direct_builtin_for(BuiltinFunctionKind kind, size_t n) {
+  return n == 1 || n == 2 ? natives().direct_builtin(kind, n) : nullptr;
+}
+
+// A builtin function's direct entry called with the top `n` values, no
+// pack made; the answer takes their place, and the callee's beneath them
+// when the function was read from a name (a builtin holds no reference).
+Step call_direct_builtin(Vm& vm, DirectBuiltin direct, BuiltinFunctionKind kind, size_t n, bool callee_below) {
+  Value b;
+  if (n == 2) b = vm.pop();
+  const Value a = vm.pop();
+  if (callee_below) vm.pop();
+  auto r = direct(vm, kind, a, b);
+  if (!r.ok()) return vm.raise(r.take_error());
+  vm.push(*r);
+  return Step::Continue;
+}
+
 }  // namespace
 
 Step hot::call_function_slow(Vm& vm, uint8_t n) {
   if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
   const size_t base = vm.stack.size() - n - 1;
   const Value callee = vm.stack[base];
+  // A builtin function read from a name (its callee slot holds no reference).
+  if (callee.is(ValueKind::Builtin) && callee.as_builtin().variant == BuiltinVariant::Function) {
+    const BuiltinFunctionKind kind = callee.as_builtin().function;
+    if (const DirectBuiltin direct = direct_builtin_for(kind, n)) return call_direct_builtin(vm, direct, kind, n, true);
+  }
   if (auto entered = enter_init(vm, base, n)) return *entered;
   if (callee.is(ValueKind::DefFunction)) {
     const FunctionId id = callee.as_function_id();
@@ -319,10 +344,11 @@ Step op_call_builtin_function(Vm& vm) {
   const uint8_t id = vm.read_u8();
   const uint8_t n = vm.read_u8();
   if (id >= kBuiltinFunctionCount) return vm.internal("CallBuiltinFunction: invalid builtin_id");
+  const auto kind = static_cast<BuiltinFunctionKind>(id);
+  if (const DirectBuiltin direct = direct_builtin_for(kind, n)) return call_direct_builtin(vm, direct, kind, n, false);
   auto args = pop_args(vm, n);
   if (!args.ok()) return vm.raise(args.take_error());
-  return handle_call_result(vm, natives().call_builtin_function(vm, static_cast<BuiltinFunctionKind>(id),
-                                                                std::move(*args)));
+  return handle_call_result(vm, natives().call_builtin_function(vm, kind, std::move(*args)));
 }
 
 // The types of CallBuiltinType's operand, by number.

@@ -18,12 +18,22 @@
 
 namespace jeq::interp {
 
+// The direct entry of a builtin function for one count of positional
+// values (see Natives::direct_builtin): the values it was found for (the
+// second undefined for one) are consumed, also on failure; the answer is a
+// new reference.
+using DirectBuiltin = Result<Value, RunError> (*)(Vm& vm, BuiltinFunctionKind kind, Value a, Value b);
+
 class Natives {
  public:
   virtual ~Natives() = default;
 
   virtual Result<CallResult, RunError> call_builtin_function(Vm& vm, BuiltinFunctionKind kind,
                                                              ArgValues args) const = 0;
+  // The entry that answers exactly what call_builtin_function answers for a
+  // call of `kind` with `argc` positional values (one or two) and no
+  // keywords, taking them without a pack; none when the call needs the pack.
+  virtual DirectBuiltin direct_builtin(BuiltinFunctionKind /*kind*/, size_t /*argc*/) const { return nullptr; }
   virtual Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args) const = 0;
 
   // The attribute reader of a heap kind (instances excepted, which the

@@ -67,6 +67,11 @@ TEST(Binding, EntriesInPlaceMatchTheBinder) {
       {"def f(a, b=2, c=3): return (a, b, c)\n(f(1), f(1, c=4), f(c=5, a=0), f(1, 2, 3))",
        "ok ((1, 2, 3), (1, 2, 4), (0, 2, 5), (1, 2, 3))"},
       {"def f(a, *r): return (a, r)\n(f(1), f(1, [2], 3), f(a=[1]))", "ok ((1, ()), (1, ([2], 3)), ([1], ()))"},
+      // The extra values move into the *args tuple with their references.
+      {"def f(*r): return r\nx = [1]\nt = f(x, x, 'a')\n(t, t[0] is x, t[1] is x, f(), f(*t) == t, [f(i, [i]) for i in "
+       "range(3)])",
+       "ok (([1], [1], 'a'), True, True, (), True, [(0, [0]), (1, [1]), (2, [2])])"},
+      {"def f(a, *r): pass\nf([1], [2], a=[3])", "TypeError: f() got multiple values for argument 'a'"},
       {"def mk(k):\n    def g(a, b=1):\n        return (a, b, k)\n    return g\ng = mk([9])\n(g(b=2, a=1), g(0))",
        "ok ((1, 2, [9]), (0, 1, [9]))"},
       {"def f(x, y=1):\n    g = lambda: x + y\n    return g()\n(f(1), f(x=2, y=3))", "ok (2, 5)"},
@@ -120,6 +125,34 @@ TEST(Frames, RecursionLimitIsCaughtByTheCaller) {
                 .run("async def a():\n    pass\ndef f(n):\n    return f(n - 1) if n else a() is not None\nf(2)")
                 .summary(),
             "ok True");
+}
+
+// A key function that native code runs to completion takes its frames from
+// the same limit: it goes exactly as deep as a direct call would, and the
+// traceback holds its frames.
+TEST(Frames, AKeyFunctionMeetsTheLimitAtItsOwnDepth) {
+  const std::string key = "def k(v):\n    return k(v - 1) if v else 0\n";
+  const struct {
+    const char* call;
+    const char* expected;
+  } cases[] = {
+      {"sorted([49, 3], key=k)", "ok [49, 3]"},
+      {"max([3, 49], key=k)", "ok 3"},
+      {"(lambda: sorted([48], key=k))()", "ok [48]"},
+      {"(lambda: sorted([49], key=k))()", "RecursionError: maximum recursion depth exceeded"},
+      {"max([3, 49], key=lambda v: k(v))", "RecursionError: maximum recursion depth exceeded"},
+  };
+  for (const auto& c : cases) {
+    RunHarness h;
+    h.recursion_limit(50);
+    EXPECT_EQ(h.run(key + c.call).summary(), c.expected) << c.call;
+  }
+  RunHarness deep;
+  deep.recursion_limit(50);
+  RunOutcome r = deep.run(key + "sorted([50], key=k)");
+  EXPECT_EQ(r.error_text(), "RecursionError: maximum recursion depth exceeded");
+  ASSERT_EQ(r.frames.size(), 50u);
+  for (const auto& f : r.frames) EXPECT_EQ(f.start.line, 2u);
 }
 
 // A traceback as deep as a host's recursion limit allows is collected entry
