@@ -82,12 +82,6 @@ Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value v
   return std::optional<Value>();
 }
 
-bool dict_key_hash_runs_no_code(const Value& key, const Heap& heap) {
-  if (!key.is(ValueKind::Ref)) return true;
-  const HeapObject& o = heap.get(key.as_ref());
-  return o.get<HeapStr>() != nullptr || o.get<HeapBytes>() != nullptr;
-}
-
 Result<void, RunError> dict_insert_missing(Dict& d, Value key, Value value, uint64_t hash, InterpContext& ctx) {
   // The lookup that missed may have run a stored key's __eq__, which may
   // have stored a key of the same hash since: then only the general store

@@ -29,14 +29,12 @@ Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext
 // caller) or none when the key was new. On error (the memory limit among
 // them) both are released and the dict is as it was.
 Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value value, InterpContext& ctx);
-// Whether hashing a key runs no interpreted code, so that hashing it once
-// where the general store would hash it again cannot be told apart.
-bool dict_key_hash_runs_no_code(const Value& key, const Heap& heap);
 // Files key and value (both consumed) under the hash that a lookup of the
 // key has just missed with, without hashing it again; a key of the same hash
 // stored meanwhile (by an __eq__ the lookup ran) sends it through the
-// general store. Only for keys of dict_key_hash_runs_no_code. On error both
-// are released.
+// general store. Only for keys whose hashing runs no code (is_simple_value),
+// where hashing once cannot be told from hashing twice. On error both are
+// released.
 Result<void, RunError> dict_insert_missing(Dict& d, Value key, Value value, uint64_t hash, InterpContext& ctx);
 // A new reference to the value of a key (borrowed), or none.
 Result<std::optional<Value>, RunError> dict_get(Dict& d, const Value& key, InterpContext& ctx);

@@ -144,8 +144,12 @@ uint64_t HashIndex::slot_of(uint64_t hash, uint64_t position) const {
   return slot;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Twice the lanes where the processor has them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+// Twice the lanes where the processor has them. Not in the sanitizer
+// builds: the choice is made by a resolver that runs while the program is
+// being loaded, before a sanitizer's runtime is ready for the calls it
+// instruments into it.
 __attribute__((target_clones("avx2", "default")))
 #endif
 void HashIndex::shift_positions_after(uint64_t position) {

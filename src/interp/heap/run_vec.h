@@ -277,8 +277,14 @@ class RunVec {
   void store(size_t i, const T& v) { std::memcpy(static_cast<void*>(data_ + i), &v, sizeof(T)); }
 
   static constexpr size_t kMaxElements = SIZE_MAX / sizeof(T) / 2;
-  // Value storage (tuples, lists, argument packs) keeps its small blocks.
+  // Value storage (tuples, lists, argument packs) keeps its small blocks;
+  // not under the address sanitizer, which must see every block freed to
+  // catch a use after free.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kKeepsSmallBlocks = false;
+#else
   static constexpr bool kKeepsSmallBlocks = std::is_same_v<T, Value>;
+#endif
 
   // Appending one by one costs amortised constant time with an eighth of
   // slack, as the host's own lists do.

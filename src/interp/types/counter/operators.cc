@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 #include "interp/heap/dict.h"
+#include "interp/heap/guarded_find.h"
 #include "interp/heap/names.h"
 #include "interp/ops/compare.h"
 #include "interp/ops/dict_walk.h"
@@ -190,7 +191,7 @@ Result<void, RunError> counter_add_to_key(InterpContext& ctx, HeapId counter, co
   // (a key with a __hash__ of its own is hashed again by the store, as
   // before). A sum beyond int64 takes the general arithmetic.
   int64_t n = 0;
-  if (dict_key_hash_runs_no_code(key, heap) && existing.is(ValueKind::Int) && amount.is(ValueKind::Int) &&
+  if (is_simple_value(key, heap) && existing.is(ValueKind::Int) && amount.is(ValueKind::Int) &&
       !(subtract ? __builtin_sub_overflow(existing.as_int(), amount.as_int(), &n)
                  : __builtin_add_overflow(existing.as_int(), amount.as_int(), &n))) {
     if (!found->position) return dict_insert_missing(d, clone_ref(key, heap), Value::integer(n), found->hash, ctx);

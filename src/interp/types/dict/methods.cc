@@ -8,6 +8,7 @@
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
 #include "interp/heap/dict.h"
+#include "interp/heap/guarded_find.h"
 #include "interp/ops/arg_errors.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/seq.h"
@@ -47,7 +48,7 @@ Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d
   Dict& target = dict_of(heap, id);
   if (found->position) return clone_ref(target.entries[*found->position].value, heap);
   if (!store_missing) return fallback.take();
-  if (dict_key_hash_runs_no_code(key.get(), heap)) {
+  if (is_simple_value(key.get(), heap)) {
     JEQ_TRY(dict_insert_missing(target, key.take(), clone_ref(fallback.get(), heap), found->hash, vm));
     return fallback.take();
   }

@@ -69,6 +69,57 @@ TEST_F(GuardedFindTest, TypedComparisonFindsNumbersWithoutEq) {
   EXPECT_EQ(ctx.eq_calls, 0);
 }
 
+// Dict keys that are tuples of numbers and strs are compared item by item
+// without ==; a set's tuple elements keep the general == (see above).
+TEST_F(GuardedFindTest, TupleDictKeysOfTypedItemsAreComparedWithoutEq) {
+  Dict d;
+  auto tuple = [&](std::vector<Value> items) { return Value::ref(testing::new_tuple(heap, std::move(items))); };
+  auto file = [&](Value key, int64_t hash) {
+    ASSERT_TRUE(reserve_entry(d, heap.account()).ok());
+    push_reserved(d.entries, DictEntry{key, Value::none(), static_cast<uint64_t>(hash)});
+    d.index.insert(static_cast<uint64_t>(hash), d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
+  };
+  file(tuple({Value::ref(new_str(heap, "ka")), Value::integer(2)}), 5);
+  file(tuple({tuple({Value::integer(1), Value::floating(2.5)}), Value::intern_string(97)}), 7);
+  file(tuple({Value::integer(7), instance()}), 6);
+  struct Case {
+    const char* what;
+    Value key;
+    int64_t hash;
+    std::optional<uint64_t> found;
+    int eq_calls;
+  };
+  const Case cases[] = {
+      {"an equal pair of other objects", tuple({Value::ref(new_str(heap, "ka")), Value::floating(2.0)}), 5, 0, 0},
+      {"a pair differing in its last item", tuple({Value::ref(new_str(heap, "ka")), Value::integer(3)}), 5,
+       std::nullopt, 0},
+      {"a longer tuple", tuple({Value::ref(new_str(heap, "ka")), Value::integer(2), Value::integer(0)}), 5,
+       std::nullopt, 0},
+      {"an equal nested tuple", tuple({tuple({Value::boolean(true), Value::floating(2.5)}), Value::intern_string(97)}),
+       7, 1, 0},
+      // The instance item needs ==: the scripted one answers by identity.
+      {"a tuple with another instance", tuple({Value::integer(7), instance()}), 6, std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    ctx.eq_calls = 0;
+    auto r = guarded_find(d.entries, d.index, c.key, static_cast<uint64_t>(c.hash), ctx);
+    ASSERT_TRUE(r.ok()) << c.what;
+    EXPECT_EQ(*r, c.found) << c.what;
+    EXPECT_EQ(ctx.eq_calls, c.eq_calls) << c.what;
+    heap.release(c.key);
+  }
+  // At the recursion limit == of two tuples cannot enter its level: the
+  // lookup leaves the pair to the general comparison, which reports it.
+  ctx.set_depth(heap.tracker().effective_recursion_limit());
+  ctx.eq_calls = 0;
+  const Value key = tuple({Value::ref(new_str(heap, "ka")), Value::integer(2)});
+  ASSERT_TRUE(guarded_find(d.entries, d.index, key, 5, ctx).ok());
+  EXPECT_EQ(ctx.eq_calls, 1);
+  ctx.set_depth(0);
+  heap.release(key);
+  dict_drop(d, heap);
+}
+
 TEST_F(GuardedFindTest, SecondOfTwoCollidingInstancesAfterOneCallEach) {
   const Value a = instance();
   const Value b = instance();
