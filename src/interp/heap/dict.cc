@@ -23,18 +23,6 @@ void note_refs(Dict& d, const Value& key, const Value& value) {
   if (key.is(ValueKind::Ref) || value.is(ValueKind::Ref)) d.has_refs = true;
 }
 
-// Files a key known to be missing under its hash (key and value consumed).
-Result<void, RunError> file_missing_key(Dict& d, Value key, Value value, uint64_t hash, InterpContext& ctx) {
-  note_refs(d, key, value);
-  auto filed = file_new_entry(d, ctx.heap().account(), key, value, hash);
-  if (!filed.ok()) {
-    ctx.heap().release(key);
-    ctx.heap().release(value);
-    return err(filed.error().into_run_error());
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<Dict, MemoryExceeded> dict_with_capacity(MemoryAccount& account, uint64_t n) {
@@ -83,22 +71,14 @@ Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value v
 }
 
 Result<void, RunError> dict_insert_missing(Dict& d, Value key, Value value, uint64_t hash, InterpContext& ctx) {
-  // The lookup that missed may have run a stored key's __eq__, which may
-  // have stored a key of the same hash since: then only the general store
-  // can tell whether it equals this one.
-  bool same_hash = false;
-  d.index.for_each_match(hash, [&](uint64_t, uint64_t position) {
-    if (position >= d.entries.size()) fatal("dict index position out of bounds");
-    same_hash = d.entries[position].hash == hash;
-    return !same_hash;
-  });
-  if (same_hash) {
-    auto stored = dict_set_item(d, key, value, ctx);
-    JEQ_TRY(stored);
-    if (*stored) ctx.heap().release(**stored);
-    return {};
+  note_refs(d, key, value);
+  auto filed = file_new_entry(d, ctx.heap().account(), key, value, hash);
+  if (!filed.ok()) {
+    ctx.heap().release(key);
+    ctx.heap().release(value);
+    return err(filed.error().into_run_error());
   }
-  return file_missing_key(d, key, value, hash, ctx);
+  return {};
 }
 
 Result<std::optional<Value>, RunError> dict_get(Dict& d, const Value& key, InterpContext& ctx) {
@@ -174,7 +154,7 @@ Result<void, RunError> dict_set_str_item(Dict& d, Value key, Value value, Interp
     heap.release(old.value);
     return {};
   }
-  return file_missing_key(d, key, value, hash, ctx);
+  return dict_insert_missing(d, key, value, hash, ctx);
 }
 
 void dict_drop(Dict& d, Heap& heap) {

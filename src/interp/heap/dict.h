@@ -30,11 +30,11 @@ Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext
 // them) both are released and the dict is as it was.
 Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value value, InterpContext& ctx);
 // Files key and value (both consumed) under the hash that a lookup of the
-// key has just missed with, without hashing it again; a key of the same hash
-// stored meanwhile (by an __eq__ the lookup ran) sends it through the
-// general store. Only for keys whose hashing runs no code (is_simple_value),
-// where hashing once cannot be told from hashing twice. On error both are
-// released.
+// key has just missed with, without hashing it again. The miss holds: the
+// lookup compares every entry of that hash present when it returns, also
+// one a stored key's __eq__ filed meanwhile. Only for keys whose hashing
+// runs no code (is_simple_value), where hashing once cannot be told from
+// hashing twice. On error both are released.
 Result<void, RunError> dict_insert_missing(Dict& d, Value key, Value value, uint64_t hash, InterpContext& ctx);
 // A new reference to the value of a key (borrowed), or none.
 Result<std::optional<Value>, RunError> dict_get(Dict& d, const Value& key, InterpContext& ctx);
