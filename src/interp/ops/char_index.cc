@@ -1,5 +1,6 @@
 #include "interp/ops/char_index.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace jeq::interp {
@@ -13,11 +14,18 @@ uint64_t load_word(const char* p) {
   return w;
 }
 
-// The lead bytes of a word: every byte but the continuation bytes, whose
-// top bits are 10.
-uint64_t lead_count(uint64_t w) {
-  const uint64_t continuation = w & ~(w << 1) & kHighBits;
-  return 8 - static_cast<uint64_t>(__builtin_popcountll(continuation));
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+
+// A 1 in the low bit of each byte lane that holds a continuation byte
+// (top bits 10), a 0 in every other lane. Counting by lanes keeps the
+// loops to shifts, masks and adds: a word's population count is a library
+// call on processors the build cannot assume have the instruction.
+uint64_t continuation_lanes(uint64_t w) { return ((w & ~(w << 1)) >> 7) & kLowBits; }
+
+// The sum of the eight byte lanes of `lanes`, each at most 255.
+uint64_t lane_sum(uint64_t lanes) {
+  const uint64_t pairs = (lanes & 0x00ff00ff00ff00ffull) + ((lanes >> 8) & 0x00ff00ff00ff00ffull);
+  return (pairs * 0x0001000100010001ull) >> 48;
 }
 
 }  // namespace
@@ -53,22 +61,35 @@ bool heap_str_is_ascii(HeapStr& s) {
 uint64_t text_char_count(std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
-  uint64_t count = 0;
+  uint64_t continuations = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) count += lead_count(load_word(p + i));
-  for (; i < n; ++i) count += is_utf8_continuation(static_cast<uint8_t>(p[i])) ? 0 : 1;
-  return count;
+  // Lanes are summed over at most 255 words, so none can overflow.
+  while (n - i >= 8) {
+    const size_t end = i + 8 * std::min<size_t>((n - i) / 8, 255);
+    uint64_t lanes = 0;
+    for (; i < end; i += 8) lanes += continuation_lanes(load_word(p + i));
+    continuations += lane_sum(lanes);
+  }
+  for (; i < n; ++i) continuations += is_utf8_continuation(static_cast<uint8_t>(p[i])) ? 1 : 0;
+  return n - continuations;
 }
 
 size_t utf8_byte_offset(std::string_view text, uint64_t chars) {
   const char* p = text.data();
   const size_t n = text.size();
-  // Whole words while the wanted character lies beyond them, then bytes up
-  // to its lead byte.
+  // Whole blocks of 64 bytes, then words, while the wanted character lies
+  // beyond them, then bytes up to its lead byte.
   uint64_t seen = 0;
   size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t lanes = 0;
+    for (size_t k = 0; k < 64; k += 8) lanes += continuation_lanes(load_word(p + i + k));
+    const uint64_t leads = 64 - lane_sum(lanes);
+    if (seen + leads > chars) break;
+    seen += leads;
+  }
   for (; i + 8 <= n; i += 8) {
-    const uint64_t leads = lead_count(load_word(p + i));
+    const uint64_t leads = 8 - lane_sum(continuation_lanes(load_word(p + i)));
     if (seen + leads > chars) break;
     seen += leads;
   }
