@@ -74,7 +74,7 @@ Result<Value, RunError> BytesText::search(Vm& vm, S m, std::string_view data, Ar
   JEQ_TRY(needle);
   const auto [start, end] = *range;
   return text::search_answer<BytesText>(m, start, data.substr(start, end - start), *needle, "subsection not found",
-                                        deadline(vm.heap()));
+                                        deadline(vm.heap()), true);
 }
 
 Result<Value, RunError> BytesText::affix_test(Vm& vm, S m, std::string_view data, ArgValues args) {

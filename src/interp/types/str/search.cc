@@ -26,8 +26,9 @@ std::optional<bool> affix_matches(Vm& vm, const Value& v, std::string_view range
 
 }  // namespace
 
-Result<Value, RunError> StrText::search(Vm& vm, S m, std::string_view text, ArgValues args) {
-  const uint64_t n = text_char_count(text);
+Result<Value, RunError> StrText::search_counted(Vm& vm, S m, std::string_view text, ArgValues args,
+                                                std::optional<uint64_t> char_count) {
+  const uint64_t n = char_count ? *char_count : text_char_count(text);
   TakenArgs<3> taken(vm.heap());
   JEQ_TRY(take_positional(std::move(args), name(m), vm, taken));
   auto needle = str_arg_to_string(taken.take(0), vm.heap(), vm.interns());
@@ -35,8 +36,9 @@ Result<Value, RunError> StrText::search(Vm& vm, S m, std::string_view text, ArgV
   auto range = read_range(vm, taken, n);
   JEQ_TRY(range);
   // An empty needle still matches an empty range: find('', 2, 1) is 2.
-  return text::search_answer<StrText>(m, range->start, char_slice(text, range->start, range->end), *needle,
-                                      "substring not found", deadline(vm.heap()));
+  // An ASCII text (as many characters as bytes) answers in bytes.
+  return text::search_answer<StrText>(m, range->start, char_slice(text, range->start, range->end, n), *needle,
+                                      "substring not found", deadline(vm.heap()), n == text.size());
 }
 
 Result<Value, RunError> StrText::affix_test(Vm& vm, S m, std::string_view text, ArgValues args) {
@@ -47,7 +49,7 @@ Result<Value, RunError> StrText::affix_test(Vm& vm, S m, std::string_view text, 
   JEQ_TRY(take_positional(std::move(args), name(m), vm, taken));
   auto range = read_range(vm, taken, n);
   JEQ_TRY(range);
-  const std::string_view slice = char_slice(text, range->start, range->end);
+  const std::string_view slice = char_slice(text, range->start, range->end, n);
   OwnedValue first(vm.heap(), taken.take(0));
   if (auto direct = affix_matches(vm, first.get(), slice, at_end)) return Value::boolean(*direct);
   const Value& x = first.get();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "interp/heap/names.h"
+#include "interp/ops/char_index.h"
 #include "interp/types/kind_rows.h"
 #include "interp/types/str/str_parts.h"
 #include "interp/types/text/methods.h"
@@ -49,6 +50,21 @@ bool names_a_method(StringId id) {
   return id >= kFirstMethodId && id <= kLastMethodId && (id < id_of(S::Tabsize) || id > id_of(S::Base));
 }
 
+constexpr bool is_search_method(StringId id) {
+  return id == id_of(S::Find) || id == id_of(S::Rfind) || id == id_of(S::Index) || id == id_of(S::Rindex) ||
+         id == id_of(S::Count);
+}
+
+// The character count of a heap str whose text is ASCII (its size): the
+// test runs once per str and is kept in it, so searching the same long
+// text again counts nothing. None for every other receiver.
+std::optional<uint64_t> known_char_count(Heap& heap, const Value& receiver) {
+  if (!receiver.is(ValueKind::Ref)) return std::nullopt;
+  HeapStr* s = heap.get(receiver.as_ref()).get<HeapStr>();
+  if (s == nullptr || !heap_str_is_ascii(*s)) return std::nullopt;
+  return s->text.size();
+}
+
 template <StringId Id, size_t Argc>
 Result<Value, RunError> method_direct(Vm& vm, const Value& receiver, Value a, Value b) {
   ArgValues args;
@@ -58,6 +74,10 @@ Result<Value, RunError> method_direct(Vm& vm, const Value& receiver, Value a, Va
   if (!text) {
     release_args(vm.heap(), args);
     return err(RunError::internal("str method entry: the receiver is of another type"));
+  }
+  if constexpr (is_search_method(Id)) {
+    return StrText::search_counted(vm, static_cast<S>(Id), *text, std::move(args),
+                                   known_char_count(vm.heap(), receiver));
   }
   return text::call_text_method<StrText>(vm, static_cast<S>(Id), *text, std::move(args));
 }

@@ -154,7 +154,12 @@ struct StrText {
   };
 
   // The groups of its own: positions in characters, str affix arguments.
-  static Result<Value, RunError> search(Vm& vm, StaticString m, std::string_view text, ArgValues args);
+  static Result<Value, RunError> search(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
+    return search_counted(vm, m, text, std::move(args), std::nullopt);
+  }
+  // search with the text's character count when the caller knows it.
+  static Result<Value, RunError> search_counted(Vm& vm, StaticString m, std::string_view text, ArgValues args,
+                                                std::optional<uint64_t> char_count);
   static Result<Value, RunError> affix_test(Vm& vm, StaticString m, std::string_view text, ArgValues args);
   // casefold, isnumeric, isdecimal, isidentifier, expandtabs and encode;
   // any other name is no method.

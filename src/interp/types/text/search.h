@@ -53,13 +53,17 @@ inline bool has_affix(std::string_view window, std::string_view affix, bool at_e
 // The answer of find, rfind, index, rindex or count over `slice`, which
 // starts at unit `start` of the receiver: a position in units, -1, the
 // ValueError `not_found` of index and rindex, or the count (an empty needle
-// occurs once more than the slice has units).
+// occurs once more than the slice has units). `units_are_bytes` says
+// every unit of the slice is one byte, so positions need no counting.
 template <class Kind>
 Result<Value, RunError> search_answer(StaticString m, uint64_t start, std::string_view slice, std::string_view needle,
-                                      std::string_view not_found, TextDeadline deadline) {
+                                      std::string_view not_found, TextDeadline deadline, bool units_are_bytes) {
+  const auto units = [units_are_bytes](std::string_view part) {
+    return units_are_bytes ? uint64_t{part.size()} : Kind::unit_count(part);
+  };
   using S = StaticString;
   if (m == S::Count) {
-    if (needle.empty()) return Value::integer(static_cast<int64_t>(Kind::unit_count(slice) + 1));
+    if (needle.empty()) return Value::integer(static_cast<int64_t>(units(slice) + 1));
     auto n = count_matches(slice, needle, deadline);
     JEQ_TRY(n);
     return Value::integer(static_cast<int64_t>(*n));
@@ -71,7 +75,7 @@ Result<Value, RunError> search_answer(StaticString m, uint64_t start, std::strin
     if (m == S::Index || m == S::Rindex) return err(exc_error(ExcType::ValueError, std::string(not_found)));
     return Value::integer(-1);
   }
-  return Value::integer(static_cast<int64_t>(start + Kind::unit_count(slice.substr(0, **at))));
+  return Value::integer(static_cast<int64_t>(start + units(slice.substr(0, **at))));
 }
 
 }  // namespace jeq::interp::text

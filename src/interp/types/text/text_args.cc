@@ -36,10 +36,12 @@ uint64_t clamp_index(int64_t index, uint64_t n) {
   return static_cast<uint64_t>(index) < n ? static_cast<uint64_t>(index) : n;
 }
 
-std::string_view char_slice(std::string_view text, uint64_t start, uint64_t end) {
+std::string_view char_slice(std::string_view text, uint64_t start, uint64_t end, uint64_t count) {
   if (start >= end) return {};
+  if (count == text.size()) return text.substr(start, end - start);
   const size_t from = utf8_byte_offset(text, start);
   const std::string_view rest = text.substr(from);
+  if (end >= count) return rest;
   return rest.substr(0, utf8_byte_offset(rest, end - start));
 }
 

@@ -42,8 +42,10 @@ Result<std::optional<int64_t>, RunError> opt_slice_index(Vm& vm, Value v);
 // counts once from the end, and the result lies in 0 .. n.
 uint64_t clamp_index(int64_t index, uint64_t n);
 
-// The bytes of characters [start, end) of a text; empty when start >= end.
-std::string_view char_slice(std::string_view text, uint64_t start, uint64_t end);
+// The bytes of characters [start, end) of a text of `count` characters;
+// empty when start >= end. An ASCII text (count equal to its size) is cut
+// by byte, and an end at the count needs no walk to find it.
+std::string_view char_slice(std::string_view text, uint64_t start, uint64_t end, uint64_t count);
 
 inline uint64_t saturating_mul(uint64_t a, uint64_t b) {
   uint64_t r = 0;

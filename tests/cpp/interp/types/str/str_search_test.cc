@@ -33,6 +33,21 @@ TEST(StrSearch, FindCountAndAffixes) {
   });
 }
 
+TEST(StrSearch, PositionsInLongAsciiAndMultiByteTexts) {
+  // Texts built at run time and longer than the counting loops' blocks:
+  // an ASCII text answers in bytes (the same text searched twice), a
+  // multi-byte one in characters, with ranges that end at its last
+  // character or beyond.
+  expect_programs({
+      {"a = 'xy' * 300 + 'needle' + 'z' * 200\n"
+       "u = '\u00e9\u20ac' * 150 + 'needle' + '\u00fc' * 200 + 'needle'\n"
+       "(a.find('needle'), a.find('needle'), a.rfind('y', 0, 600), a.count('z', 700), a.index('z', -1), "
+       "a.find('needle', 601), u.find('needle'), u.rfind('needle'), u.rfind('needle', 0, 506), "
+       "u.count('\u00fc', 306, 10**6), u.index('\u20ac', 299), u.find('\u00fc', -1), u.count('', 500))",
+       "ok (600, 600, 599, 106, 805, -1, 300, 506, 300, 200, 299, -1, 13)"},
+  });
+}
+
 TEST(StrSearch, SplitAndPartition) {
   expect_programs({
       {"(' a  b '.split(), ''.split(), '   '.split(), ''.split(','), 'a,,b,'.split(','), 'a,b,c'.split(',', 1), "
