@@ -68,7 +68,11 @@ struct StrText {
   // A str of exactly one character.
   static Result<std::string, RunError> fill(Vm& vm, StaticString m, const Value& v);
   static Result<std::string_view, RunError> join_item(Vm& vm, uint64_t index, const Value& item) {
-    if (const auto piece = str_text(item, vm.heap(), vm.interns())) return *piece;
+    if (item.is(ValueKind::Ref)) {
+      if (const auto* s = vm.heap().get(item.as_ref()).get<HeapStr>()) return std::string_view(s->text);
+    } else if (item.is(ValueKind::InternString)) {
+      return vm.interns().get_str(item.as_string_id());
+    }
     return err(join_item_error(vm, index, item));
   }
   // TypeError "sequence item {}: expected str instance, {} found".

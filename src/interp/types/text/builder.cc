@@ -1,6 +1,8 @@
 #include "interp/types/text/builder.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -40,15 +42,45 @@ Result<LimitedStringBuilder, ResourceError> LimitedStringBuilder::with_capacity(
   return b;
 }
 
-Result<void, ResourceError> LimitedStringBuilder::grow(uint64_t k) {
+uint64_t next_text_charge(uint64_t size, uint64_t k, uint64_t charged) {
   uint64_t needed = 0;
-  if (__builtin_add_overflow(buffer_.size(), k, &needed)) needed = UINT64_MAX;
-  if (needed <= charged_) return {};
+  if (__builtin_add_overflow(size, k, &needed)) needed = UINT64_MAX;
+  if (needed <= charged) return charged;
   uint64_t doubled = 0;
-  if (__builtin_mul_overflow(charged_, uint64_t{2}, &doubled)) doubled = UINT64_MAX;
-  const uint64_t charge = needed > doubled ? needed : doubled;
+  if (__builtin_mul_overflow(charged, uint64_t{2}, &doubled)) doubled = UINT64_MAX;
+  return needed > doubled ? needed : doubled;
+}
+
+Result<void, ResourceError> LimitedStringBuilder::grow(uint64_t k) {
+  const uint64_t charge = next_text_charge(buffer_.size(), k, charged_);
+  if (charge == charged_) return {};
   JEQ_TRY(check_charge(*heap_, charge - charged_));
   charged_ = charge;
+  return {};
+}
+
+Result<void, ResourceError> ChargedTextBuffer::push_beyond_room(std::string_view s) {
+  const uint64_t charge = next_text_charge(used_, s.size(), charged_);
+  if (charge != charged_) {
+    JEQ_TRY(check_charge(*heap_, charge - charged_));
+    charged_ = charge;
+  }
+  const size_t needed = used_ + s.size();
+  if (needed > buffer_.size()) {
+    // The growth of an appended std::string: double the capacity, or the
+    // need when that is more.
+    const size_t doubled = buffer_.size() * 2;
+    try {
+      buffer_.resize(needed < doubled ? doubled : needed);
+    } catch (const std::bad_alloc&) {
+      return err(ResourceError::memory(effective_maximum(*heap_), s.size()));
+    } catch (const std::length_error&) {
+      return err(ResourceError::memory(effective_maximum(*heap_), s.size()));
+    }
+  }
+  std::memcpy(buffer_.data() + used_, s.data(), s.size());
+  used_ = needed;
+  room_ = std::min<uint64_t>(charged_, buffer_.size()) - used_;
   return {};
 }
 

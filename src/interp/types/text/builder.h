@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,90 @@ class LimitedStringBuilder {
   std::string buffer_;
   std::optional<ResourceError> error_;
   uint64_t charged_ = 0;
+};
+
+// The charge a builder holding `size` bytes under a charge of `charged`
+// moves to before `k` more bytes: `charged` while they fit, else their
+// need or double the charge, whichever is more (saturating).
+uint64_t next_text_charge(uint64_t size, uint64_t k, uint64_t charged);
+
+// Copies `s` to `to`: a text of up to 16 bytes as two overlapping moves
+// of a fixed size (a library call costs more than such a copy), a longer
+// one by memcpy.
+inline void copy_short_or_long(char* to, std::string_view s) {
+  const char* from = s.data();
+  const size_t n = s.size();
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n >= 2) {
+    std::memcpy(to, from, 2);
+    std::memcpy(to + n - 2, from + n - 2, 2);
+  } else if (n == 1) {
+    *to = *from;
+  }
+}
+
+// A text built by many short appends where each must cost only a copy
+// (join). It charges exactly as a LimitedStringBuilder charges the same
+// appends, checked at the same appends with the same errors, and its text
+// ends with the capacity the builder's would have had (the run's account
+// charges a str by its capacity). The buffer is kept as long as that
+// capacity, so an append within both is a plain copy.
+class ChargedTextBuffer {
+ public:
+  explicit ChargedTextBuffer(Heap& heap) : heap_(&heap) { buffer_.resize(buffer_.capacity()); }
+
+  Result<void, ResourceError> push_str(std::string_view s) {
+    char* at = buffer_.data() + used_;
+    auto r = put(at, room_, s);
+    used_ = static_cast<size_t>(at - buffer_.data());
+    return r;
+  }
+  // An append through a cursor kept by the caller (in registers across a
+  // loop): `at` is where the text ends and `room` what fits after it; both
+  // move past the appended bytes. Between such appends the buffer's own
+  // count is stale, so a walk that uses them ends with take_text(at).
+  Result<void, ResourceError> put(char*& at, size_t& room, std::string_view s) {
+    if (s.size() <= room) [[likely]] {
+      copy_short_or_long(at, s);
+      at += s.size();
+      room -= s.size();
+      return {};
+    }
+    used_ = static_cast<size_t>(at - buffer_.data());
+    auto r = push_beyond_room(s);
+    at = buffer_.data() + used_;
+    room = room_;
+    return r;
+  }
+  // The cursor of put: where the text ends now, and what fits after it.
+  char* end() { return buffer_.data() + used_; }
+  size_t room() const { return room_; }
+
+  std::string take_text() { return take_text(buffer_.data() + used_); }
+  std::string take_text(const char* end) {
+    buffer_.resize(static_cast<size_t>(end - buffer_.data()));
+    used_ = 0;
+    room_ = 0;
+    return std::move(buffer_);
+  }
+
+ private:
+  Result<void, ResourceError> push_beyond_room(std::string_view s);
+
+  Heap* heap_;
+  std::string buffer_;  // as long as its capacity; the text is its first used_ bytes
+  size_t used_ = 0;
+  uint64_t charged_ = 0;
+  size_t room_ = 0;  // what both the charge and the buffer hold beyond the text
 };
 
 // The builder's text as a str (interned when 0 or 1 byte long), or its

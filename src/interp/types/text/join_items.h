@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@
 #include "interp/vm/vm.h"
 
 namespace jeq::interp {
+
+// Whether two values are the same bits: the same object, or equal
+// immediate values.
+inline bool same_value_bits(const Value& a, const Value& b) { return std::memcmp(&a, &b, sizeof(Value)) == 0; }
 
 // The items of a list or tuple value; none for any other value.
 inline const RunVec<Value>* list_or_tuple_items(Heap& heap, const Value& v) {
@@ -62,9 +67,13 @@ namespace text {
 // The texts of the items joined by `separator`, grown through the memory
 // maximum's growth check. `text_of(index, item)` gives an item's text,
 // borrowed from the item, or the TypeError of an item of the wrong type.
+// Lists and tuples are walked here rather than through for_each_join_item
+// so that each item costs little more than its copy: an item that is the
+// same value as the one before it (a str cannot change, and no program
+// code runs during the walk) reuses its text.
 template <class TextOf>
 Result<std::string, RunError> joined_text(Vm& vm, std::string_view separator, Value iterable, TextOf&& text_of) {
-  LimitedStringBuilder out(vm.heap());
+  ChargedTextBuffer out(vm.heap());
   auto append = [&](uint64_t index, const Value& item) -> Result<void, RunError> {
     if (index > 0) {
       if (auto r = out.push_str(separator); !r.ok()) return err(r.error().into_run_error());
@@ -74,8 +83,38 @@ Result<std::string, RunError> joined_text(Vm& vm, std::string_view separator, Va
     if (auto r = out.push_str(*piece); !r.ok()) return err(r.error().into_run_error());
     return {};
   };
-  JEQ_TRY(for_each_join_item(vm, iterable, append));
-  return out.take_text();
+  Heap& heap = vm.heap();
+  const RunVec<Value>* items = list_or_tuple_items(heap, iterable);
+  if (items == nullptr) {
+    JEQ_TRY(for_each_join_item(vm, iterable, append));
+    return out.take_text();
+  }
+  OwnedValue owned(heap, iterable);
+  const uint64_t count = items->size();
+  const Value* data = items->data();
+  char* at = out.end();
+  size_t room = out.room();
+  auto put = [&](std::string_view s) -> Result<void, RunError> {
+    if (auto r = out.put(at, room, s); !r.ok()) [[unlikely]]
+      return err(r.error().into_run_error());
+    return {};
+  };
+  std::string_view last_text;
+  for (uint64_t index = 0; index < count; ++index) {
+    if (auto t = heap.tracker().check_time_every_64(index); !t.ok()) return err(t.error().into_run_error());
+    if (index > 0) {
+      JEQ_TRY(put(separator));
+      if (same_value_bits(data[index], data[index - 1])) {
+        JEQ_TRY(put(last_text));
+        continue;
+      }
+    }
+    auto piece = text_of(index, data[index]);
+    JEQ_TRY(piece);
+    last_text = *piece;
+    JEQ_TRY(put(last_text));
+  }
+  return out.take_text(at);
 }
 
 // join: its one argument's items, each read by Kind::join_item.

@@ -46,6 +46,18 @@ TEST(StrLayout, GrowthIsCheckedAgainstTheMemoryLimit) {
                     "MemoryError: memory limit exceeded: 1280000 bytes > 1000000 bytes"},
                    {"len(('x'*10000).join(['']*50))", "ok 490000"}},
                   1000000);
+  // Runs of one str, short and long items, and a result whose capacity the
+  // later list's refusal counts: each growth of the text is charged at the
+  // same append with the same figure, and the text keeps its capacity.
+  const std::string items = "p = ['ab', 'ab', 'q' * 20, '\u00e9\u20ac', '\u00e9\u20ac', 'xyz' * 7] * 2000\n";
+  expect_programs({{items + "x = '--'.join(p)", "MemoryError: memory limit exceeded: 307312 bytes > 300000 bytes"}},
+                  300000);
+  expect_programs({{items + "x = '--'.join(p)", "MemoryError: memory limit exceeded: 438480 bytes > 400000 bytes"}},
+                  400000);
+  expect_programs({{items + "x = '--'.join(p)\nlen(x)", "ok 121998"},
+                   {items + "x = '--'.join(p)\ny = [p] * 30000",
+                    "MemoryError: memory limit exceeded: 918592 bytes > 500000 bytes"}},
+                  500000);
   // No limit: the built-in ceiling bounds every request.
   expect_programs(
       {{"'a'.center(2**40)", "MemoryError: memory limit exceeded: 1099511627776 bytes > 1073741824 bytes"},
