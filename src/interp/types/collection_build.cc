@@ -8,6 +8,7 @@
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/dispatch.h"
 #include "interp/types/counter/operators.h"
+#include "interp/types/str/char_tally.h"
 #include "interp/vm/iter.h"
 
 namespace jeq::interp::types {
@@ -164,13 +165,24 @@ Result<void, RunError> counter_update_from(Vm& vm, HeapId counter, std::optional
     } else {
       auto items = collect_iterable(vm, *source);
       JEQ_TRY(items);
-      const Value one = Value::integer(1);
-      for (size_t i = 0; i < items->size(); ++i) {
-        auto added = counter_add_to_key(vm, counter, (*items)[i], one, subtract, false);
-        heap.release((*items)[i]);
-        if (!added.ok()) {
-          for (size_t j = i + 1; j < items->size(); ++j) heap.release((*items)[j]);
-          return added;
+      std::optional<AsciiCharTally> tally;
+      if (counter_dict(heap, counter).len() == 0) tally = tally_ascii_chars(*items);
+      if (tally) {
+        // Interned strs: nothing to release.
+        for (size_t i = 0; i < tally->distinct; ++i) {
+          const uint8_t c = tally->order[i];
+          JEQ_TRY(counter_add_to_key(vm, counter, Value::intern_string(StringId{c}), Value::integer(tally->counts[c]),
+                                     subtract, false));
+        }
+      } else {
+        const Value one = Value::integer(1);
+        for (size_t i = 0; i < items->size(); ++i) {
+          auto added = counter_add_to_key(vm, counter, (*items)[i], one, subtract, false);
+          heap.release((*items)[i]);
+          if (!added.ok()) {
+            for (size_t j = i + 1; j < items->size(); ++j) heap.release((*items)[j]);
+            return added;
+          }
         }
       }
     }
