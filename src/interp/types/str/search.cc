@@ -26,13 +26,20 @@ std::optional<bool> affix_matches(Vm& vm, const Value& v, std::string_view range
 
 }  // namespace
 
-Result<Value, RunError> StrText::search_counted(Vm& vm, S m, std::string_view text, ArgValues args,
-                                                std::optional<uint64_t> char_count) {
-  const uint64_t n = char_count ? *char_count : text_char_count(text);
+Result<Value, RunError> StrText::search_in(Vm& vm, S m, std::string_view text, ArgValues args, HeapStr* receiver) {
   TakenArgs<3> taken(vm.heap());
   JEQ_TRY(take_positional(std::move(args), name(m), vm, taken));
   auto needle = str_arg_to_string(taken.take(0), vm.heap(), vm.interns());
   JEQ_TRY(needle);
+  if (!taken.has(1) && !taken.has(2)) {
+    // The whole text: only a match's position is counted, up to the match.
+    const bool ascii = receiver != nullptr && receiver->ascii_state == 1;
+    return text::search_answer<StrText>(m, 0, text, *needle, "substring not found", deadline(vm.heap()), ascii);
+  }
+  // A heap str's ASCII test is kept in it: searching the same text again
+  // counts nothing.
+  const bool ascii = receiver != nullptr && heap_str_is_ascii(*receiver);
+  const uint64_t n = ascii ? text.size() : text_char_count(text);
   auto range = read_range(vm, taken, n);
   JEQ_TRY(range);
   // An empty needle still matches an empty range: find('', 2, 1) is 2.

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "interp/heap/names.h"
-#include "interp/ops/char_index.h"
 #include "interp/types/kind_rows.h"
 #include "interp/types/str/str_parts.h"
 #include "interp/types/text/methods.h"
@@ -55,14 +54,9 @@ constexpr bool is_search_method(StringId id) {
          id == id_of(S::Count);
 }
 
-// The character count of a heap str whose text is ASCII (its size): the
-// test runs once per str and is kept in it, so searching the same long
-// text again counts nothing. None for every other receiver.
-std::optional<uint64_t> known_char_count(Heap& heap, const Value& receiver) {
-  if (!receiver.is(ValueKind::Ref)) return std::nullopt;
-  HeapStr* s = heap.get(receiver.as_ref()).get<HeapStr>();
-  if (s == nullptr || !heap_str_is_ascii(*s)) return std::nullopt;
-  return s->text.size();
+// The heap str a receiver names; null for an interned one.
+HeapStr* receiver_heap_str(Heap& heap, const Value& receiver) {
+  return receiver.is(ValueKind::Ref) ? heap.get(receiver.as_ref()).get<HeapStr>() : nullptr;
 }
 
 template <StringId Id, size_t Argc>
@@ -76,8 +70,7 @@ Result<Value, RunError> method_direct(Vm& vm, const Value& receiver, Value a, Va
     return err(RunError::internal("str method entry: the receiver is of another type"));
   }
   if constexpr (is_search_method(Id)) {
-    return StrText::search_counted(vm, static_cast<S>(Id), *text, std::move(args),
-                                   known_char_count(vm.heap(), receiver));
+    return StrText::search_in(vm, static_cast<S>(Id), *text, std::move(args), receiver_heap_str(vm.heap(), receiver));
   }
   return text::call_text_method<StrText>(vm, static_cast<S>(Id), *text, std::move(args));
 }

@@ -159,11 +159,12 @@ struct StrText {
 
   // The groups of its own: positions in characters, str affix arguments.
   static Result<Value, RunError> search(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
-    return search_counted(vm, m, text, std::move(args), std::nullopt);
+    return search_in(vm, m, text, std::move(args), nullptr);
   }
-  // search with the text's character count when the caller knows it.
-  static Result<Value, RunError> search_counted(Vm& vm, StaticString m, std::string_view text, ArgValues args,
-                                                std::optional<uint64_t> char_count);
+  // search in the text of `receiver` when it is a heap str (null for an
+  // interned one), whose kept ASCII test spares the counting.
+  static Result<Value, RunError> search_in(Vm& vm, StaticString m, std::string_view text, ArgValues args,
+                                           HeapStr* receiver);
   static Result<Value, RunError> affix_test(Vm& vm, StaticString m, std::string_view text, ArgValues args);
   // casefold, isnumeric, isdecimal, isidentifier, expandtabs and encode;
   // any other name is no method.

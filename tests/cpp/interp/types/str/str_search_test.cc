@@ -45,6 +45,13 @@ TEST(StrSearch, PositionsInLongAsciiAndMultiByteTexts) {
        "a.find('needle', 601), u.find('needle'), u.rfind('needle'), u.rfind('needle', 0, 506), "
        "u.count('\u00fc', 306, 10**6), u.index('\u20ac', 299), u.find('\u00fc', -1), u.count('', 500))",
        "ok (600, 600, 599, 106, 805, -1, 300, 506, 300, 200, 299, -1, 13)"},
+      // Searches without a range, before and after a ranged one has
+      // tested the ASCII text.
+      {"a = 'xy' * 300 + 'needle' + 'z' * 200\n"
+       "u = '\u00e9\u20ac' * 150 + 'needle' + '\u00fc' * 200 + 'needle'\n"
+       "(a.find('needle'), a.rfind('z', 0, 10**6), a.find('needle'), a.count(''), a.rfind(''), u.count(''), "
+       "u.rfind(''), u.find(''), u.count('\u00fc'), u.rfind('\u20ac'), u.index('\u00fc'))",
+       "ok (600, 805, 600, 807, 806, 513, 512, 0, 200, 299, 306)"},
   });
 }
 
