@@ -49,14 +49,18 @@ Result<Value, RunError> StrText::search_in(Vm& vm, S m, std::string_view text, A
 }
 
 Result<Value, RunError> StrText::affix_test(Vm& vm, S m, std::string_view text, ArgValues args) {
-  const uint64_t n = text_char_count(text);
   const bool at_end = m == S::Endswith;
   const std::string_view method = static_string_text(m);
   TakenArgs<3> taken(vm.heap());
   JEQ_TRY(take_positional(std::move(args), name(m), vm, taken));
-  auto range = read_range(vm, taken, n);
-  JEQ_TRY(range);
-  const std::string_view slice = char_slice(text, range->start, range->end, n);
+  std::string_view slice = text;
+  // Without start or end the whole text is tested, and nothing is counted.
+  if (taken.has(1) || taken.has(2)) {
+    const uint64_t n = text_char_count(text);
+    auto range = read_range(vm, taken, n);
+    JEQ_TRY(range);
+    slice = char_slice(text, range->start, range->end, n);
+  }
   OwnedValue first(vm.heap(), taken.take(0));
   if (auto direct = affix_matches(vm, first.get(), slice, at_end)) return Value::boolean(*direct);
   const Value& x = first.get();
