@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +23,29 @@
 
 namespace jeq::interp::text {
 
+// The bytes of an 8-byte word that may end a run of non-white-space ASCII:
+// each byte below 0x21 or above 0x7F is flagged in its top bit. A borrow
+// can flag a byte above a flagged one, but the lowest flag is exact.
+inline uint64_t maybe_run_breaks(uint64_t w) { return ((w - 0x2121212121212121ull) | w) & 0x8080808080808080ull; }
+
 // The end of the run of white-space units (non-white-space ones, `space`
-// false) that starts at `pos`.
+// false) that starts at `pos`. A run of non-white space skips printable
+// ASCII a word at a time; every other unit is classed by the Kind.
 template <class Kind>
 size_t run_end(std::string_view text, size_t pos, bool space) {
-  while (pos < text.size()) {
+  const size_t n = text.size();
+  while (pos < n) {
+    if (!space) {
+      for (; pos + 8 <= n; pos += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, text.data() + pos, sizeof w);
+        if (const uint64_t breaks = maybe_run_breaks(w); breaks != 0) {
+          pos += static_cast<size_t>(__builtin_ctzll(breaks)) / 8;
+          break;
+        }
+      }
+      if (pos >= n) break;
+    }
     const size_t len = Kind::space_len(text, pos);
     if ((len != 0) != space) break;
     pos += len != 0 ? len : Kind::unit_len(text, pos);

@@ -79,6 +79,16 @@ TEST(StrSearch, SplitAndPartition) {
        "ok ['empty separator', 'empty separator', 'empty separator', "
        "\"'str' object cannot be interpreted as an integer\", 'expected str']"},
       {"len(('x,' * 300).split(','))", "ok 301"},
+      // Words longer than a word of bytes, holding control and multi-byte
+      // characters, between ASCII and other white space.
+      {"t = 'abcdefghijk\\tlmnopqrstuvwxyz0123\\u3000\\u00e9t\\u00e9abcdefgh\\x01ijklmnop  x!y~z{|}abcdefgh"
+       "\\u2028 \\x7fabcdefghij\\u00a0end'\n"
+       "(t.split(), t.split(None, 2), t.rsplit(None, 2), ('w' * 20 + ' ' + 'v' * 9).split())",
+       "ok (['abcdefghijk', 'lmnopqrstuvwxyz0123', '\u00e9t\u00e9abcdefgh\\x01ijklmnop', 'x!y~z{|}abcdefgh', "
+       "'\\x7fabcdefghij', 'end'], ['abcdefghijk', 'lmnopqrstuvwxyz0123', "
+       "'\u00e9t\u00e9abcdefgh\\x01ijklmnop  x!y~z{|}abcdefgh\\u2028 \\x7fabcdefghij\\xa0end'], "
+       "['abcdefghijk\\tlmnopqrstuvwxyz0123\\u3000\u00e9t\u00e9abcdefgh\\x01ijklmnop  x!y~z{|}abcdefgh', "
+       "'\\x7fabcdefghij', 'end'], ['wwwwwwwwwwwwwwwwwwww', 'vvvvvvvvv'])"},
   });
 }
 
