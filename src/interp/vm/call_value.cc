@@ -42,10 +42,6 @@ Result<CallResult, RunError> call_user_function(Vm& vm, const UserFunction& fn, 
   if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
   if (f.is_async) {
     ValueVec ns;
-    if (auto room = ns.reserve(vm.heap().account(), f.namespace_size); !room.ok()) {
-      release_args(vm.heap(), args);
-      return err(room.error().into_run_error());
-    }
     JEQ_TRY(bind_namespace(vm, f, fn, std::move(args), ns, 0));
     // No frame yet: the body runs when the coroutine is awaited.
     auto made = vm.heap().new_object(Coroutine{fn.id, std::move(ns), 0});
@@ -78,8 +74,7 @@ std::optional<UserFunction> user_function(const Heap& heap, const Value& callee)
 }
 
 bool is_function_value(const Heap& heap, const Value& v) {
-  if (user_function(heap, v)) return true;
-  return v.is(ValueKind::Ref) && kind_table(heap.get(v.as_ref()).kind()).binds_as_method;
+  return user_function(heap, v) || (v.is(ValueKind::Ref) && kind_table(heap.get(v.as_ref()).kind()).binds_as_method);
 }
 
 Result<void, RunError> prepare_namespace_cells(Vm& vm, const CompiledFunction& f, const HeapId* cells,

@@ -67,6 +67,15 @@ Result<ArgValues, RunError> pop_args(Vm& vm, size_t n) {
   return ArgValues::from_vec(std::move(*items));
 }
 
+// The callee, or the receiver of the method `method`, beneath a pack just
+// taken from the stack, called with it; a refused pack is raised.
+Step call_popped(Vm& vm, Result<ArgValues, RunError> args, std::optional<uint16_t> method = std::nullopt) {
+  if (!args.ok()) return vm.raise(args.take_error());
+  const Value target = vm.pop();
+  return handle_call_result(vm, method ? call_attr(vm, target, AttrName(StringId{*method}), std::move(*args))
+                                       : call_value(vm, target, std::move(*args)));
+}
+
 // The __init__ of a user class as a call site's cache entry finds it, else
 // as its namespace holds it (filling the entry); null when it has none.
 const Value* cached_init(Vm& vm, const uint8_t* site, HeapId cls, const ClassObject& c) {
@@ -105,7 +114,6 @@ std::optional<Step> enter_init(Vm& vm, size_t base, size_t n) {
   const FunctionId id = init->as_function_id();
   const CompiledFunction& f = function_record(vm, id);
   if (!takes_exactly(f, n + 1)) return std::nullopt;
-  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
   if (auto room = vm.reserve_stack(1); !room.ok()) return vm.raise(room.take_error());
   heap.inc_ref(cls);
   auto made = heap.allocate_object(Instance(cls));
@@ -116,12 +124,10 @@ std::optional<Step> enter_init(Vm& vm, size_t base, size_t n) {
   stack[base] = instance;
   stack[base + 1] = clone_ref(instance, heap);
   heap.dec_ref(cls);
-  const auto locals = static_cast<uint16_t>(f.namespace_size);
-  auto pushed = vm.push_function_frame(id, *f.code, base + 1, locals);
-  if (!pushed.ok()) return vm.raise(pushed.take_error());
-  vm.frame.init_check = true;
-  for (size_t i = n + 1; i < locals; ++i) stack.push_back_unchecked(Value::undefined());
-  return Step::Continue;
+  const size_t callers = vm.frames.size();
+  const Step step = hot::enter_simple(vm, id, f, base + 1, n + 1, false);
+  if (vm.frames.size() > callers) vm.frame.init_check = true;
+  return step;
 }
 
 // The direct entry of a builtin function called with one or two
@@ -193,10 +199,7 @@ Step hot::call_function_slow(Vm& vm, uint8_t n) {
     }
   }
   if (auto entered = enter_on_stack(vm, base, n, KeywordNames{})) return *entered;
-  auto args = pop_args(vm, n);
-  if (!args.ok()) return vm.raise(args.take_error());
-  const Value popped = vm.pop();
-  return handle_call_result(vm, call_value(vm, popped, std::move(*args)));
+  return call_popped(vm, pop_args(vm, n));
 }
 
 namespace {
@@ -231,10 +234,7 @@ Step op_call_function_kw(Vm& vm) {
   if (vm.stack.size() < positional + names.count + 1) Vm::stack_underflow();
   const size_t base = vm.stack.size() - positional - names.count - 1;
   if (auto entered = enter_on_stack(vm, base, positional, names)) return *entered;
-  auto args = pop_keyword_args(vm, positional, names);
-  if (!args.ok()) return vm.raise(args.take_error());
-  const Value callee = vm.pop();
-  return handle_call_result(vm, call_value(vm, callee, std::move(*args)));
+  return call_popped(vm, pop_keyword_args(vm, positional, names));
 }
 
 // The pack of an extended call: the items of the positional tuple and the
@@ -289,10 +289,7 @@ Step call_extended(Vm& vm, std::optional<uint16_t> method) {
 
 Step op_call_function_extended(Vm& vm) { return call_extended(vm, std::nullopt); }
 
-Step op_call_attr_extended(Vm& vm) {
-  const uint16_t name = vm.read_u16();
-  return call_extended(vm, name);
-}
+Step op_call_attr_extended(Vm& vm) { return call_extended(vm, vm.read_u16()); }
 
 // o.name(args) where the method is a plain function of the instance's class
 // that takes the receiver and exactly the arguments: its frame is entered
@@ -352,10 +349,7 @@ Step call_direct_method(Vm& vm, DirectMethod m, size_t n) {
 // The general method call, kept out of line: its pack and result would
 // otherwise widen the direct paths' frame.
 [[gnu::noinline]] Step call_attr_packed(Vm& vm, uint16_t name, size_t n) {
-  auto args = pop_args(vm, n);
-  if (!args.ok()) return vm.raise(args.take_error());
-  const Value popped = vm.pop();
-  return handle_call_result(vm, call_attr(vm, popped, AttrName(StringId{name}), std::move(*args)));
+  return call_popped(vm, pop_args(vm, n), name);
 }
 
 Step op_call_attr(Vm& vm) {
@@ -382,10 +376,7 @@ Step op_call_attr(Vm& vm) {
 Step op_call_attr_kw(Vm& vm) {
   const uint16_t name = vm.read_u16();
   const uint8_t positional = vm.read_u8();
-  auto args = pop_keyword_args(vm, positional, read_keyword_names(vm));
-  if (!args.ok()) return vm.raise(args.take_error());
-  const Value receiver = vm.pop();
-  return handle_call_result(vm, call_attr(vm, receiver, AttrName(StringId{name}), std::move(*args)));
+  return call_popped(vm, pop_keyword_args(vm, positional, read_keyword_names(vm)), name);
 }
 
 Step op_call_builtin_function(Vm& vm) {

@@ -60,50 +60,34 @@ Result<Value, RunError> run_pushed_frame(Vm& vm, std::string_view context, size_
   }
 }
 
-// Pushes the frame of a plain function called with exactly its parameter
-// count (checked by the caller) with the values, moved out of the pack, as
-// its first locals, as the binder would place them: no binding and no call
-// result. A refused push releases them.
-Result<void, RunError> push_simple_frame(Vm& vm, FunctionId id, const CompiledFunction& f, ArgValues& args) {
+// A plain function called with exactly its parameter count, from native
+// code with a pack of at most two positional values and no keywords: its
+// frame is pushed with the values (moved out of the pack) as its first
+// locals, as the binder would place them, with no pack bound and no call
+// result; true when the callee is one. A refused push releases them.
+bool push_simple_frame(Vm& vm, const Value& callee, ArgValues& args, Result<void, RunError>& pushed) {
+  using Form = ArgValues::Form;
+  if (!callee.is(ValueKind::DefFunction) ||
+      (args.form != Form::Empty && args.form != Form::One && args.form != Form::Two)) {
+    return false;
+  }
+  const size_t n = args.form == Form::Empty ? 0 : args.form == Form::One ? 1 : 2;
+  const Value values[2] = {args.first, args.second};
+  const FunctionId id = callee.as_function_id();
+  const CompiledFunction& f = function_record(vm, id);
+  if (!takes_exactly(f, n)) return false;
   if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
+  args.form = Form::Empty;
   if (auto room = vm.reserve_stack(f.namespace_size); !room.ok()) {
-    release_args(vm.heap(), args);
-    return err(room.take_error());
+    for (size_t i = 0; i < n; ++i) vm.heap().release(values[i]);
+    pushed = err(room.take_error());
+    return true;
   }
   const size_t base = vm.stack.size();
-  const size_t n = args.positional_count();
-  for (size_t i = 0; i < n; ++i) vm.stack.push_back_unchecked(args.positional_at(i));
-  args.positional.release_storage();
-  args.keywords.release(vm.heap());
-  args.form = ArgValues::Form::Empty;
+  for (size_t i = 0; i < n; ++i) vm.stack.push_back_unchecked(values[i]);
   for (size_t i = n; i < f.namespace_size; ++i) vm.stack.push_back_unchecked(Value::undefined());
-  return vm.push_function_frame(id, *f.code, base, static_cast<uint16_t>(f.namespace_size));
-}
-
-// The call itself, its frame run to its return; `base` and `callers` as
-// run_pushed_frame takes them.
-Result<Value, RunError> complete_call(Vm& vm, std::string_view context, Value callee, ArgValues args, size_t base,
-                                      size_t callers) {
-  if (callee.is(ValueKind::DefFunction) && !args.has_keywords()) {
-    const FunctionId id = callee.as_function_id();
-    const CompiledFunction& f = function_record(vm, id);
-    if (takes_exactly(f, args.positional_count())) {
-      JEQ_TRY(push_simple_frame(vm, id, f, args));
-      vm.frame.marked_for_return = true;
-      return run_pushed_frame(vm, context, base, callers);
-    }
-  }
-  auto r = call_value(vm, callee, std::move(args));
-  JEQ_TRY(r);
-  if (auto* v = std::get_if<call::Value>(&*r)) return v->value;
-  if (std::holds_alternative<call::FramePushed>(*r)) {
-    vm.frame.marked_for_return = true;
-    return run_pushed_frame(vm, context, base, callers);
-  }
-  if (auto* a = std::get_if<call::AttributeLookup>(&*r); a != nullptr && a->fallback.kind != FallbackSlot::Kind::None) {
-    return a->fallback.kind == FallbackSlot::Kind::Default ? a->fallback.default_value : Value::boolean(false);
-  }
-  return err(unsupported_call_result_error(vm, context, std::move(*r)));
+  pushed = vm.push_function_frame(id, *f.code, base, static_cast<uint16_t>(f.namespace_size));
+  return true;
 }
 
 }  // namespace
@@ -119,7 +103,30 @@ Result<Value, RunError> call_value_to_completion(Vm& vm, std::string_view contex
   // function it may be about to call still noted.
   const size_t instruction_ip = vm.instruction_ip;
   const std::optional<size_t> external_name_ip = vm.external_name_ip;
-  Result<Value, RunError> out = complete_call(vm, context, callee, std::move(args), vm.stack.size(), vm.frames.size());
+  const size_t base = vm.stack.size();
+  const size_t callers = vm.frames.size();
+  Result<Value, RunError> out = Value::none();
+  Result<void, RunError> pushed;
+  if (push_simple_frame(vm, callee, args, pushed)) {
+    if (pushed.ok()) {
+      vm.frame.marked_for_return = true;
+      out = run_pushed_frame(vm, context, base, callers);
+    } else {
+      out = err(pushed.take_error());
+    }
+  } else if (Result<CallResult, RunError> r = call_value(vm, callee, std::move(args)); !r.ok()) {
+    out = err(r.take_error());
+  } else if (auto* v = std::get_if<call::Value>(&*r)) {
+    out = v->value;
+  } else if (std::holds_alternative<call::FramePushed>(*r)) {
+    vm.frame.marked_for_return = true;
+    out = run_pushed_frame(vm, context, base, callers);
+  } else if (auto* a = std::get_if<call::AttributeLookup>(&*r);
+             a != nullptr && a->fallback.kind != FallbackSlot::Kind::None) {
+    out = a->fallback.kind == FallbackSlot::Kind::Default ? a->fallback.default_value : Value::boolean(false);
+  } else {
+    out = err(unsupported_call_result_error(vm, context, std::move(*r)));
+  }
   vm.instruction_ip = instruction_ip;
   vm.external_name_ip = external_name_ip;
   ++vm.nested_call_budget;
