@@ -253,11 +253,11 @@ class GeneralBinder {
   }
 
  private:
-  // The definition's line, without a frame name, where the binding is
-  // positional only: the call site adds its own.
+  // A positional-only binding points at the definition (no frame name); the call site adds its own.
   Result<void, RunError> count_error(RunError e) const {
-    if (at_definition_)
+    if (at_definition_) {
       e.raise().frame = std::make_unique<RawStackFrame>(f_.name.position, std::nullopt, nullptr, false);
+    }
     return err(std::move(e));
   }
 

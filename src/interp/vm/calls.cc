@@ -188,8 +188,8 @@ Step hot::call_function_slow(Vm& vm, uint8_t n) {
     }
   }
   if (auto entered = enter_init(vm, base, n)) return *entered;
-  // A plain function's simple call entered in call_function; the in-place
-  // binder takes the rest of the sync ones.
+  // call_function entered a plain function's exact call; an async def's makes
+  // its coroutine here, and the in-place binder takes other user functions.
   if (callee.is(ValueKind::DefFunction)) {
     const FunctionId id = callee.as_function_id();
     const CompiledFunction& f = function_record(vm, id);
