@@ -5,6 +5,7 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/heap/names.h"
 #include "interp/ops/arg_errors.h"
 

@@ -8,6 +8,9 @@
 
 namespace jeq::interp {
 
+// An exception class called with no argument or one str.
+Result<Value, RunError> construct_exception(Vm& vm, ExcType type, ArgValues args);
+
 // bool, int, float, str and bytes.
 Result<Value, RunError> construct_bool(Vm& vm, ArgValues args);
 Result<Value, RunError> construct_int(Vm& vm, ArgValues args);

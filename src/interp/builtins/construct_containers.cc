@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 #include "interp/args/bind.h"
+#include "interp/args/native_packs.h"
 #include "interp/args/records.h"
 #include "interp/builtins/construct.h"
 #include "interp/builtins/number_text.h"

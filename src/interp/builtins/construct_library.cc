@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/builtins/construct.h"
 #include "interp/heap/names.h"
 #include "interp/ops/seq.h"

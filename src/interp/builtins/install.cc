@@ -1,4 +1,5 @@
 #include "interp/builtins/builtins.h"
+#include "interp/builtins/construct.h"
 #include "interp/types/kind_rows.h"
 #include "interp/types/kinds.h"
 #include "interp/vm/natives.h"
@@ -16,6 +17,9 @@ class BuiltinNatives final : public Natives {
   }
   Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args) const override {
     return interp::call_builtin_type(vm, type, std::move(args));
+  }
+  Result<Value, RunError> call_exception_class(Vm& vm, ExcType type, ArgValues args) const override {
+    return construct_exception(vm, type, std::move(args));
   }
   Result<std::optional<CallResult>, RunError> getattr(Vm& vm, HeapId object, const AttrName& name) const override {
     return types::kind_getattr(vm, object, name);

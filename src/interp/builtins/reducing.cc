@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "interp/args/bind.h"
+#include "interp/args/native_packs.h"
 #include "interp/args/records.h"
 #include "interp/builtins/builtins.h"
 #include "interp/heap/names.h"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/builtins/builtins.h"
 #include "interp/builtins/shapes.h"
 #include "interp/heap/names.h"

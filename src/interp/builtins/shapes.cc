@@ -1,6 +1,8 @@
 // The argument shapes that builtin functions share.
 #include "interp/builtins/shapes.h"
 
+#include "interp/args/native_packs.h"
+
 namespace jeq::interp {
 
 Result<Value, RunError> one_positional(Vm& vm, ArgValues args, std::string_view name) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/builtins/builtins.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/heap/names.h"
 #include "interp/modules/modules.h"
 #include "interp/ops/arg_errors.h"

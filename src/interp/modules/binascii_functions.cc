@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "interp/args/conversions.h"
+#include "interp/args/native_packs.h"
 #include "interp/args/records.h"
 #include "interp/builtins/builtins.h"
 #include "interp/heap/names.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/modules/math_args.h"
 #include "interp/modules/modules.h"
 #include "interp/modules/table.h"

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "interp/args/bind.h"
+#include "interp/args/native_packs.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
 #include "interp/modules/bind_required.h"

@@ -50,6 +50,7 @@ KindRows build_rows() {
   set_method_rows(rows);
   deque_method_rows(rows);
   str_method_rows(rows);
+  callable_rows(rows);
   return rows;
 }
 

@@ -51,6 +51,10 @@ void bytes_repr_rows(KindRows& rows);
 // bound methods, big integers, modules, coroutines and futures).
 void machine_kind_repr_rows(KindRows& rows);
 
+// The calls of classes, bound methods, named tuple classes and the host's
+// classes and functions.
+void callable_rows(KindRows& rows);
+
 // The direct entries of the common methods of lists, dicts, sets and deques.
 void list_method_rows(KindRows& rows);
 void dict_method_rows(KindRows& rows);

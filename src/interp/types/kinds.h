@@ -33,5 +33,9 @@ Result<Value, RunError> object_setattr_wrapper(Vm& vm, ArgValues args);
 // __enter__ and __exit__ of a heap kind.
 Result<CallResult, RunError> kind_py_enter(Vm& vm, HeapId object);
 Result<CallResult, RunError> kind_py_exit(Vm& vm, HeapId object, std::optional<HeapId> exception);
+// The same called by name on a kind other than an instance; none, with the
+// pack untouched, for any other name.
+std::optional<Result<CallResult, RunError>> explicit_context_call(Vm& vm, HeapId object, const AttrName& name,
+                                                                  ArgValues& args);
 
 }  // namespace jeq::interp::types

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/compare.h"
 #include "interp/ops/index.h"

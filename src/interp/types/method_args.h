@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/vm/attrs.h"
 #include "interp/vm/calls.h"
 

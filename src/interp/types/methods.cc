@@ -121,6 +121,9 @@ bool has_no_methods(HeapKind k) {
 Result<CallResult, RunError> kind_call_attr(Vm& vm, HeapId object, const AttrName& name, ArgValues args) {
   Heap& heap = vm.heap();
   const HeapObject& o = heap.get(object);
+  if (o.kind() != HeapKind::Instance) {
+    if (auto r = explicit_context_call(vm, object, name, args)) return std::move(*r);
+  }
   switch (o.kind()) {
     case HeapKind::Instance: return instance_call_attr(vm, object, name, std::move(args));
     case HeapKind::ClassObject: return class_call_attr(vm, object, name, std::move(args));

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "interp/heap/heap.h"
 #include "interp/heap/storage.h"
+#include "interp/ops/kwarg_name.h"
 #include "interp/value/interns.h"
 #include "interp/value/run_error.h"
 
@@ -26,14 +27,13 @@ namespace jeq::interp {
 
 class KwargsValues {
  public:
-  enum class Form : uint8_t { Empty, Inline, Pairs, Dict };
+  enum class Form : uint8_t { Empty, Pairs, Dict };
 
   KwargsValues() = default;
   KwargsValues(KwargsValues&&) noexcept = default;
   KwargsValues& operator=(KwargsValues&&) noexcept = default;
 
-  // Names from the bytecode: each name is an interned str owning nothing.
-  static KwargsValues inline_names(RunVec<ValuePair> pairs);
+  // (name, value) pairs; names from the bytecode are interned strs owning nothing.
   static KwargsValues of_pairs(RunVec<ValuePair> pairs);
   // The entries of a fresh dict (consumed); refused growth releases them.
   static Result<KwargsValues, RunError> of_dict(Heap& heap, Dict d);
@@ -91,64 +91,5 @@ void release_args(Heap& heap, ArgValues& args);
 // in its smallest form. Growth is charged; when refused, the pack and
 // `first` are released.
 Result<ArgValues, RunError> prepend_arg(Heap& heap, ArgValues args, Value first);
-
-// The positional values of a pack without keywords, taken front to back.
-class PositionalArgs {
- public:
-  size_t size() const { return size_; }
-  // The next value (owned by the caller from here); none past the end.
-  std::optional<Value> next();
-  // Releases the values not yet taken.
-  void release(Heap& heap);
-  // The values not yet taken, moved into a vector (charged); when refused,
-  // they are released.
-  Result<ValueVec, RunError> into_vec(Heap& heap);
-
- private:
-  friend Result<PositionalArgs, RunError> without_keywords(ArgValues args, std::string_view name, Heap& heap);
-  ArgValues pack_;
-  size_t size_ = 0;
-  size_t next_ = 0;
-};
-
-// The pack of a callable that takes no keywords; one with keywords is
-// released and refused with no_keywords_error.
-Result<PositionalArgs, RunError> without_keywords(ArgValues args, std::string_view name, Heap& heap);
-// Succeeds for an Empty pack only; any other is released and refused.
-Result<void, RunError> check_no_args(ArgValues args, std::string_view name, Heap& heap);
-// The values of a pack of one or two positional values (keywords are not
-// counted); any other pack is released and refused with the count error.
-struct OneOrTwo {
-  Value first;
-  std::optional<Value> second;
-};
-Result<OneOrTwo, RunError> expect_one_or_two(ArgValues args, std::string_view name, Heap& heap);
-
-// "{}() takes no keyword arguments".
-RunError no_keywords_error(std::string_view name);
-// "{}() takes exactly one argument ({} given)" for one expected value,
-// else "{} expected {} arguments, got {}".
-RunError exact_arg_count_error(std::string_view name, size_t expected, size_t given);
-RunError check_at_most_args(std::string_view name, size_t maximum, size_t given);
-RunError check_at_least_args(std::string_view name, size_t minimum, size_t given);
-RunError check_exact_args(std::string_view name, size_t n, size_t given);
-
-// A keyword name read from a value: an interned str by its id, a heap str
-// by a copy of its text; anything else is no str.
-struct KwargName {
-  enum class Kind : uint8_t { Interned, Owned, NotStr };
-  Kind kind = Kind::NotStr;
-  StringId id = 0;
-  std::string owned;
-
-  std::string_view text(const Interns& interns) const;
-};
-KwargName arg_name_string_id(const Value& name, const Heap& heap);
-
-// The pack of a constructor taking at most one positional value: none or
-// that value (owned by the caller from here). Any other pack, keywords
-// alone included, is released and refused with check_at_most_args naming
-// the count of its positional values.
-Result<std::optional<Value>, RunError> get_zero_or_one(ArgValues args, std::string_view name, Heap& heap);
 
 }  // namespace jeq::interp

@@ -2,6 +2,10 @@
 // binding: where a keyword lands, which default a parameter takes, and the
 // texts of the errors. The entry in place accepts only what the pack's
 // binder would bind without fault, and leaves the rest to it.
+//
+// The call shape and binding mode of each function depend only on its
+// signature, so they are worked out once for the whole table before the
+// first run, and the running program stays read-only.
 #include "interp/vm/bind.h"
 
 #include <array>
@@ -81,29 +85,6 @@ RunError wrong_count_error(Vm& vm, const CompiledFunction& f, const Params& p, s
   std::vector<std::string> missing;
   for (size_t i = given; i < required; ++i) missing.emplace_back(vm.name_text(p.positional_name(i)));
   return missing_positional_error(name, missing);
-}
-
-// What a call of a user function value reads: its code, its captured
-// cells and its defaults (borrowed from the callee, which the caller holds).
-struct UserFunction {
-  FunctionId id = 0;
-  const HeapId* cells = nullptr;
-  size_t cell_count = 0;
-  const Value* defaults = nullptr;
-  size_t default_count = 0;
-};
-
-std::optional<UserFunction> user_function(const Heap& heap, const Value& callee) {
-  if (callee.is(ValueKind::DefFunction)) return UserFunction{callee.as_function_id()};
-  if (!callee.is(ValueKind::Ref)) return std::nullopt;
-  const HeapObject& o = heap.get(callee.as_ref());
-  if (const auto* c = o.get<Closure>()) {
-    return UserFunction{c->function, c->cells.data(), c->cells.size(), c->defaults.data(), c->defaults.size()};
-  }
-  if (const auto* d = o.get<FunctionDefaults>()) {
-    return UserFunction{d->function, nullptr, 0, d->defaults.data(), d->defaults.size()};
-  }
-  return std::nullopt;
 }
 
 // More parameters than this take the binder: the keyword map is a fixed array.
@@ -195,35 +176,6 @@ std::optional<Step> enter_on_stack(Vm& vm, size_t base, size_t n, KeywordNames k
 
 namespace {
 
-// A pack without keywords for a function of a simple binding mode: the
-// positional values, then the defaults of the parameters they leave.
-Result<void, RunError> bind_positional(Vm& vm, const CompiledFunction& f, uint8_t mode, ArgValues args,
-                                       const Value* defaults, size_t default_count, ValueVec& slots) {
-  Heap& heap = vm.heap();
-  const Signature& s = f.signature;
-  const Params p = params_of(s);
-  const size_t given = args.positional_count();
-  const size_t total = p.positional();
-  if (auto room = slots.reserve(heap.account(), slots.size() + std::max(given, total)); !room.ok()) {
-    release_args(heap, args);
-    return err(room.error().into_run_error());
-  }
-  for (size_t i = 0; i < given; ++i) push_reserved(slots, args.positional_at(i));
-  args.positional.release_storage();
-  if (given == total) return {};
-  const size_t with_defaults = s.pos_only_default_count + s.arg_default_count;
-  if (mode == kBindSimpleWithDefaults && given < total && given >= total - with_defaults) {
-    for (size_t i = given; i < total; ++i) {
-      push_reserved(slots, default_ref(heap, defaults, default_count, arg_default_index(s, total, i)));
-    }
-    return {};
-  }
-  RunError e = wrong_count_error(vm, f, p, given, total - with_defaults, 0);
-  // The definition's line, without a frame name: the call site adds its own.
-  e.raise().frame = std::make_unique<RawStackFrame>(f.name.position, std::nullopt, nullptr, false);
-  return err(std::move(e));
-}
-
 // Where a keyword name lands: a slot, a positional-only parameter, or nowhere.
 struct KeywordTarget {
   enum class Kind : uint8_t { Slot, PositionalOnly, None };
@@ -251,7 +203,8 @@ KeywordTarget keyword_target(Vm& vm, const Params& p, size_t kw_base, const Kwar
 
 class GeneralBinder {
  public:
-  GeneralBinder(Vm& vm, const CompiledFunction& f, const Value* defaults, size_t default_count, ValueVec& slots)
+  GeneralBinder(Vm& vm, const CompiledFunction& f, const Value* defaults, size_t default_count, ValueVec& slots,
+                bool at_definition)
       : vm_(vm),
         heap_(vm.heap()),
         f_(f),
@@ -260,7 +213,8 @@ class GeneralBinder {
         defaults_(defaults),
         default_count_(default_count),
         slots_(slots),
-        base_(slots.size()) {}
+        base_(slots.size()),
+        at_definition_(at_definition) {}
   ~GeneralBinder() {
     if (kwargs_) dict_drop(*kwargs_, heap_);
   }
@@ -285,9 +239,9 @@ class GeneralBinder {
     }
     args.positional.release_storage();
     JEQ_TRY(bind_keywords(args.keywords));
-    if (too_many) return err(wrong_count_error(vm_, f_, p_, given, required_positional(), bound_kw_only()));
+    if (too_many) return count_error(wrong_count_error(vm_, f_, p_, given, required_positional(), bound_kw_only()));
     fill_defaults();
-    if (auto missing = missing_error(); missing) return err(std::move(*missing));
+    if (auto missing = missing_error(); missing) return count_error(std::move(*missing));
     if (s_.var_kwargs) {
       if (!kwargs_) kwargs_.emplace();
       auto d = heap_.new_object(std::move(*kwargs_));
@@ -299,6 +253,14 @@ class GeneralBinder {
   }
 
  private:
+  // A positional-only binding points at the definition (no frame name); the call site adds its own.
+  Result<void, RunError> count_error(RunError e) const {
+    if (at_definition_) {
+      e.raise().frame = std::make_unique<RawStackFrame>(f_.name.position, std::nullopt, nullptr, false);
+    }
+    return err(std::move(e));
+  }
+
   size_t required_positional() const { return p_.positional() - s_.pos_only_default_count - s_.arg_default_count; }
 
   // The positional values past the named parameters, as the *args tuple.
@@ -420,6 +382,7 @@ class GeneralBinder {
   size_t default_count_;
   ValueVec& slots_;
   size_t base_;
+  bool at_definition_;
   size_t kw_base_ = 0;
   std::optional<Dict> kwargs_;  // the **kwargs dict, from the first unmatched keyword
 };
@@ -429,11 +392,31 @@ class GeneralBinder {
 Result<void, RunError> bind_python_args(Vm& vm, const CompiledFunction& f, ArgValues args, const Value* defaults,
                                         size_t default_count, ValueVec& slots) {
   const uint8_t mode = f.signature.binding_kind == kBindUnset ? bind_mode_of(f.signature) : f.signature.binding_kind;
-  if (!args.has_keywords() && mode != kBindGeneral) {
-    args.keywords.release(vm.heap());
-    return bind_positional(vm, f, mode, std::move(args), defaults, default_count, slots);
+  const bool at_definition = !args.has_keywords() && mode != kBindGeneral;
+  return GeneralBinder(vm, f, defaults, default_count, slots, at_definition).bind(std::move(args));
+}
+
+void function_not_found() { fatal("Function not found"); }
+
+CallShape call_shape_of(const CompiledFunction& f) {
+  const Signature& s = f.signature;
+  const bool simple = f.cell_slots.empty() && f.free_var_slots.empty() && !s.kw_only && !s.var_args && !s.var_kwargs &&
+                      s.pos_only_default_count == 0 && s.arg_default_count == 0;
+  if (!simple) return CallShape{CallShape::General, 0};
+  const size_t count = (s.pos_only ? s.pos_only->size() : 0) + (s.args ? s.args->size() : 0);
+  return CallShape{f.is_async ? CallShape::SimpleAsync : CallShape::Simple, count};
+}
+
+uint8_t bind_mode_of(const Signature& s) {
+  if (s.pos_only || s.var_args || s.kw_only || s.var_kwargs) return kBindGeneral;
+  return s.arg_default_count == 0 ? kBindSimple : kBindSimpleWithDefaults;
+}
+
+void fill_call_shapes(FunctionTable& functions) {
+  for (CompiledFunction& f : functions) {
+    f.call_shape = call_shape_of(f);
+    f.signature.binding_kind = bind_mode_of(f.signature);
   }
-  return GeneralBinder(vm, f, defaults, default_count, slots).bind(std::move(args));
 }
 
 }  // namespace jeq::interp

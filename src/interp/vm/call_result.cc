@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "interp/heap/names.h"
 #include "interp/vm/async_exec.h"
 
 namespace jeq::interp {
@@ -63,10 +64,9 @@ Step handle_call_result(Vm& vm, Result<CallResult, RunError> r) {
 }
 
 RunError missing_host_attribute_error(bool is_type, std::string_view type_name, std::string_view name) {
-  const std::string t(type_name);
-  const std::string n(name);
-  if (is_type) return exc_error(ExcType::AttributeError, "type object '" + t + "' has no attribute '" + n + "'");
-  return exc_error(ExcType::AttributeError, "'" + t + "' object has no attribute '" + n + "'");
+  if (!is_type) return no_attribute_error(type_name, name);
+  return exc_error(ExcType::AttributeError,
+                   "type object '" + std::string(type_name) + "' has no attribute '" + std::string(name) + "'");
 }
 
 RunError unsupported_call_result_error(Vm& vm, std::string_view context, CallResult r) {

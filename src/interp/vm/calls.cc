@@ -1,5 +1,7 @@
-// The call instructions: the direct entries first (entry.h, bind.h), else
-// packs built from the operand stack; function objects and returns.
+// The call instructions: the direct entries first (a plain function's frame
+// entered over its arguments where they stand, the in-place binder of
+// bind.h, the direct builtin entries), else packs built from the operand
+// stack; function objects and returns.
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -8,12 +10,13 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/dict.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/names.h"
 #include "interp/ops/dict_walk.h"
+#include "interp/ops/seq.h"
 #include "interp/vm/async_exec.h"
 #include "interp/vm/bind.h"
 #include "interp/vm/calls.h"
-#include "interp/vm/entry.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
 #include "interp/vm/kind_table.h"
@@ -21,6 +24,32 @@
 
 namespace jeq::interp {
 namespace {
+
+// The keyword names of a keyword call, read in place from its operand.
+KeywordNames read_keyword_names(Vm& vm) {
+  const uint8_t k = vm.read_u8();
+  if (vm.frame.ip + 2 * size_t{k} > vm.frame.bytecode_len) Vm::ip_out_of_bounds();
+  KeywordNames names{vm.frame.bytecode + vm.frame.ip, k};
+  vm.frame.ip += 2 * size_t{k};
+  return names;
+}
+
+// An async def called with exactly its parameter count: a coroutine over
+// the arguments, none of the body run.
+Step make_simple_coroutine(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n) {
+  auto ns = ValueVec::copy_of(vm.heap().account(), &vm.stack[base + 1], n);
+  if (!ns.ok()) return vm.raise(ns.error().into_run_error());
+  vm.stack.truncate(base);
+  auto ready = prepare_namespace_cells(vm, f, nullptr, 0, *ns, 0);
+  if (!ready.ok()) {
+    release_all(vm.heap(), *ns);
+    return vm.raise(ready.take_error());
+  }
+  auto made = vm.heap().new_object(Coroutine{id, std::move(*ns), 0});
+  if (!made.ok()) return vm.raise(made.take_error());
+  vm.push(*made);
+  return Step::Continue;
+}
 
 // The top n values as a pack: inline for up to two, else a charged vector.
 Result<ArgValues, RunError> pop_args(Vm& vm, size_t n) {
@@ -36,6 +65,15 @@ Result<ArgValues, RunError> pop_args(Vm& vm, size_t n) {
   auto items = vm.pop_values(n);
   JEQ_TRY(items);
   return ArgValues::from_vec(std::move(*items));
+}
+
+// The callee, or the receiver of the method `method`, beneath a pack just
+// taken from the stack, called with it; a refused pack is raised.
+Step call_popped(Vm& vm, Result<ArgValues, RunError> args, std::optional<uint16_t> method = std::nullopt) {
+  if (!args.ok()) return vm.raise(args.take_error());
+  const Value target = vm.pop();
+  return handle_call_result(vm, method ? call_attr(vm, target, AttrName(StringId{*method}), std::move(*args))
+                                       : call_value(vm, target, std::move(*args)));
 }
 
 // The __init__ of a user class as a call site's cache entry finds it, else
@@ -75,10 +113,7 @@ std::optional<Step> enter_init(Vm& vm, size_t base, size_t n) {
   if (init == nullptr || !init->is(ValueKind::DefFunction)) return std::nullopt;
   const FunctionId id = init->as_function_id();
   const CompiledFunction& f = function_record(vm, id);
-  if (!f.call_shape || f.call_shape->kind != CallShape::Simple || f.call_shape->positional_count != n + 1) {
-    return std::nullopt;
-  }
-  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
+  if (!takes_exactly(f, n + 1)) return std::nullopt;
   if (auto room = vm.reserve_stack(1); !room.ok()) return vm.raise(room.take_error());
   heap.inc_ref(cls);
   auto made = heap.allocate_object(Instance(cls));
@@ -89,12 +124,10 @@ std::optional<Step> enter_init(Vm& vm, size_t base, size_t n) {
   stack[base] = instance;
   stack[base + 1] = clone_ref(instance, heap);
   heap.dec_ref(cls);
-  const auto locals = static_cast<uint16_t>(f.namespace_size);
-  auto pushed = vm.push_function_frame(id, *f.code, base + 1, locals);
-  if (!pushed.ok()) return vm.raise(pushed.take_error());
-  vm.frame.init_check = true;
-  for (size_t i = n + 1; i < locals; ++i) stack.push_back_unchecked(Value::undefined());
-  return Step::Continue;
+  const size_t callers = vm.frames.size();
+  const Step step = hot::enter_simple(vm, id, f, base + 1, n + 1, false);
+  if (vm.frames.size() > callers) vm.frame.init_check = true;
+  return step;
 }
 
 // The direct entry of a builtin function called with one or two
@@ -107,10 +140,13 @@ DirectBuiltin direct_builtin_for(BuiltinFunctionKind kind, size_t n) {
 // pack made; the answer takes their place, and the callee's beneath them
 // when the function was read from a name (a builtin holds no reference).
 Step call_direct_builtin(Vm& vm, DirectBuiltin direct, BuiltinFunctionKind kind, size_t n, bool callee_below) {
-  Value b;
-  if (n == 2) b = vm.pop();
-  const Value a = vm.pop();
-  if (callee_below) vm.pop();
+  ValueVec& stack = vm.stack;
+  const size_t base = stack.size() - n - (callee_below ? 1 : 0);
+  if (base > stack.size()) [[unlikely]]
+    Vm::stack_underflow();
+  const Value a = stack[stack.size() - n];
+  const Value b = n == 2 ? stack.back() : Value();
+  stack.truncate(base);
   auto r = direct(vm, kind, a, b);
   if (!r.ok()) return vm.raise(r.take_error());
   vm.push(*r);
@@ -119,30 +155,51 @@ Step call_direct_builtin(Vm& vm, DirectBuiltin direct, BuiltinFunctionKind kind,
 
 }  // namespace
 
+// A plain function called with exactly its parameter count: the arguments
+// already on the stack become the first locals, with no pack and no binder.
+// `base` is where the locals start; with a callee slot there, the
+// arguments move down over it.
+Step hot::enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n, bool over_callee) {
+  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
+  ValueVec& stack = vm.stack;
+  if (over_callee) {
+    // A few values at most: a loop costs less than a call of memmove.
+    for (size_t i = 0; i < n; ++i) stack[base + i] = stack[base + i + 1];
+    stack.truncate(stack.size() - 1);
+  }
+  const auto locals = static_cast<uint16_t>(f.namespace_size);
+  auto pushed = vm.push_function_frame(id, *f.code, base, locals);
+  if (!pushed.ok()) return vm.raise(pushed.take_error());
+  for (size_t i = n; i < locals; ++i) stack.push_back_unchecked(Value::undefined());
+  return Step::Continue;
+}
+
 Step hot::call_function_slow(Vm& vm, uint8_t n) {
   if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
   const size_t base = vm.stack.size() - n - 1;
   const Value callee = vm.stack[base];
   // A builtin function read from a name (its callee slot holds no reference).
-  if (callee.is(ValueKind::Builtin) && callee.as_builtin().variant == BuiltinVariant::Function) {
-    const BuiltinFunctionKind kind = callee.as_builtin().function;
-    if (const DirectBuiltin direct = direct_builtin_for(kind, n)) return call_direct_builtin(vm, direct, kind, n, true);
+  if (callee.is(ValueKind::Builtin)) {
+    const BuiltinKind b = callee.as_builtin();
+    if (b.variant == BuiltinVariant::Function) {
+      if (const DirectBuiltin direct = direct_builtin_for(b.function, n)) {
+        return call_direct_builtin(vm, direct, b.function, n, true);
+      }
+    }
   }
   if (auto entered = enter_init(vm, base, n)) return *entered;
+  // call_function entered a plain function's exact call; an async def's makes
+  // its coroutine here, and the in-place binder takes other user functions.
   if (callee.is(ValueKind::DefFunction)) {
     const FunctionId id = callee.as_function_id();
     const CompiledFunction& f = function_record(vm, id);
     const CallShape shape = f.call_shape ? *f.call_shape : call_shape_of(f);
-    if (shape.positional_count == n) {
-      if (shape.kind == CallShape::Simple) return hot::enter_simple(vm, id, f, base, n, true);
-      if (shape.kind == CallShape::SimpleAsync) return make_simple_coroutine(vm, id, f, base, n);
+    if (shape.kind == CallShape::SimpleAsync && shape.positional_count == n) {
+      return make_simple_coroutine(vm, id, f, base, n);
     }
   }
   if (auto entered = enter_on_stack(vm, base, n, KeywordNames{})) return *entered;
-  auto args = pop_args(vm, n);
-  if (!args.ok()) return vm.raise(args.take_error());
-  const Value popped = vm.pop();
-  return handle_call_result(vm, call_value(vm, popped, std::move(*args)));
+  return call_popped(vm, pop_args(vm, n));
 }
 
 namespace {
@@ -168,7 +225,7 @@ Result<ArgValues, RunError> pop_keyword_args(Vm& vm, size_t positional, KeywordN
     }
     items = std::move(*popped);
   }
-  return ArgValues::with_keywords(std::move(items), KwargsValues::inline_names(std::move(pairs)));
+  return ArgValues::with_keywords(std::move(items), KwargsValues::of_pairs(std::move(pairs)));
 }
 
 Step op_call_function_kw(Vm& vm) {
@@ -177,10 +234,7 @@ Step op_call_function_kw(Vm& vm) {
   if (vm.stack.size() < positional + names.count + 1) Vm::stack_underflow();
   const size_t base = vm.stack.size() - positional - names.count - 1;
   if (auto entered = enter_on_stack(vm, base, positional, names)) return *entered;
-  auto args = pop_keyword_args(vm, positional, names);
-  if (!args.ok()) return vm.raise(args.take_error());
-  const Value callee = vm.pop();
-  return handle_call_result(vm, call_value(vm, callee, std::move(*args)));
+  return call_popped(vm, pop_keyword_args(vm, positional, names));
 }
 
 // The pack of an extended call: the items of the positional tuple and the
@@ -198,21 +252,16 @@ Result<ArgValues, RunError> extended_args(Vm& vm, const Value& tuple, const std:
   if (!mapping) return ArgValues::from_vec(std::move(*items));
   if (!mapping->is(ValueKind::Ref)) fatal(std::string(opcode) + ": kwargs must be a Ref");
   if (heap.get(mapping->as_ref()).get<Dict>() == nullptr) fatal(std::string(opcode) + ": kwargs must be a Dict");
+  auto fail = [&](RunError e) -> Result<ArgValues, RunError> {
+    release_all(vm, *items);
+    return err(std::move(e));
+  };
   auto pairs = dict_entries_snapshot(heap, mapping->as_ref());
-  if (!pairs.ok()) {
-    release_all(vm, *items);
-    return err(pairs.take_error());
-  }
+  if (!pairs.ok()) return fail(pairs.take_error());
   auto fresh = dict_from_pairs(std::move(*pairs), vm);
-  if (!fresh.ok()) {
-    release_all(vm, *items);
-    return err(fresh.take_error());
-  }
+  if (!fresh.ok()) return fail(fresh.take_error());
   auto keywords = KwargsValues::of_dict(heap, std::move(*fresh));
-  if (!keywords.ok()) {
-    release_all(vm, *items);
-    return err(keywords.take_error());
-  }
+  if (!keywords.ok()) return fail(keywords.take_error());
   // An empty mapping adds nothing: f(*t, **{}) passes what f(*t) passes.
   return ArgValues::with_keywords(std::move(*items), std::move(*keywords));
 }
@@ -240,17 +289,14 @@ Step call_extended(Vm& vm, std::optional<uint16_t> method) {
 
 Step op_call_function_extended(Vm& vm) { return call_extended(vm, std::nullopt); }
 
-Step op_call_attr_extended(Vm& vm) {
-  const uint16_t name = vm.read_u16();
-  return call_extended(vm, name);
-}
+Step op_call_attr_extended(Vm& vm) { return call_extended(vm, vm.read_u16()); }
 
-// o.name(args) where the instruction's cache entry finds a plain function
-// of the instance's class that takes the receiver and exactly the
-// arguments: its frame is entered at once, with no bound method made.
-// Otherwise the cache entry is filled for the general entry below.
-std::optional<Step> enter_cached_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n, size_t base,
-                                        const Instance& inst) {
+// o.name(args) where the method is a plain function of the instance's class
+// that takes the receiver and exactly the arguments: its frame is entered
+// at once, with no bound method made. The instruction's cache entry finds
+// it, else the class does and the entry is filled for the next call.
+std::optional<Step> enter_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n, size_t base,
+                                 const Instance& inst) {
   Heap& heap = vm.heap();
   const AttrSite* s = vm.attr_cache.find(site);
   const Value* found = s == nullptr || s->kind != AttrSite::Kind::Class
@@ -258,14 +304,14 @@ std::optional<Step> enter_cached_method(Vm& vm, const uint8_t* site, uint16_t na
                            : cached_instance_attr(heap, *s, inst, Value::intern_string(StringId{name}), name);
   if (found == nullptr) {
     fill_instance_site(heap, vm.attr_cache, site, inst, StringId{name});
-    return std::nullopt;
+    const std::string_view text = vm.name_text(name);
+    if (instance_len(inst) != 0 && instance_get_text(heap, vm.interns(), inst, text) != nullptr) return std::nullopt;
+    found = class_method_lookup(heap, vm.interns(), inst.class_id, text);
   }
-  if (!found->is(ValueKind::DefFunction)) return std::nullopt;
+  if (found == nullptr || !found->is(ValueKind::DefFunction)) return std::nullopt;
   const FunctionId id = found->as_function_id();
   const CompiledFunction& f = function_record(vm, id);
-  if (!f.call_shape || f.call_shape->kind != CallShape::Simple || f.call_shape->positional_count != n + 1) {
-    return std::nullopt;
-  }
+  if (!takes_exactly(f, n + 1)) return std::nullopt;
   return hot::enter_simple(vm, id, f, base, n + 1, false);
 }
 
@@ -288,11 +334,11 @@ DirectMethod direct_method_for(Vm& vm, const uint8_t* site, uint16_t name, size_
 // to it from the stack, no pack made; the receiver stays on the stack for
 // the call and its place takes the answer.
 Step call_direct_method(Vm& vm, DirectMethod m, size_t n) {
-  Value a;
-  Value b;
-  if (n == 2) b = vm.pop();
-  if (n >= 1) a = vm.pop();
-  const Value receiver = vm.stack.back();
+  ValueVec& stack = vm.stack;
+  const Value a = n >= 1 ? stack[stack.size() - n] : Value();
+  const Value b = n == 2 ? stack.back() : Value();
+  stack.truncate(stack.size() - n);
+  const Value receiver = stack.back();
   auto r = m(vm, receiver, a, b);
   if (!r.ok()) return vm.raise(r.take_error());
   vm.stack.back() = *r;
@@ -303,10 +349,7 @@ Step call_direct_method(Vm& vm, DirectMethod m, size_t n) {
 // The general method call, kept out of line: its pack and result would
 // otherwise widen the direct paths' frame.
 [[gnu::noinline]] Step call_attr_packed(Vm& vm, uint16_t name, size_t n) {
-  auto args = pop_args(vm, n);
-  if (!args.ok()) return vm.raise(args.take_error());
-  const Value popped = vm.pop();
-  return handle_call_result(vm, call_attr(vm, popped, AttrName(StringId{name}), std::move(*args)));
+  return call_popped(vm, pop_args(vm, n), name);
 }
 
 Step op_call_attr(Vm& vm) {
@@ -319,8 +362,7 @@ Step op_call_attr(Vm& vm) {
   if (receiver.is(ValueKind::Ref)) {
     const HeapObject& o = vm.heap().get(receiver.as_ref());
     if (const Instance* inst = o.get<Instance>()) {
-      if (auto entered = enter_cached_method(vm, site, name, n, base, *inst)) return *entered;
-      if (auto entered = enter_method(vm, name, n)) return *entered;
+      if (auto entered = enter_method(vm, site, name, n, base, *inst)) return *entered;
     } else if (n <= 2) {
       if (const DirectMethod m = direct_method_for(vm, site, name, n, o.kind())) return call_direct_method(vm, m, n);
     }
@@ -334,10 +376,7 @@ Step op_call_attr(Vm& vm) {
 Step op_call_attr_kw(Vm& vm) {
   const uint16_t name = vm.read_u16();
   const uint8_t positional = vm.read_u8();
-  auto args = pop_keyword_args(vm, positional, read_keyword_names(vm));
-  if (!args.ok()) return vm.raise(args.take_error());
-  const Value receiver = vm.pop();
-  return handle_call_result(vm, call_attr(vm, receiver, AttrName(StringId{name}), std::move(*args)));
+  return call_popped(vm, pop_keyword_args(vm, positional, read_keyword_names(vm)), name);
 }
 
 Step op_call_builtin_function(Vm& vm) {

@@ -14,8 +14,13 @@
 
 namespace jeq::interp {
 
+[[noreturn]] void function_not_found();
 // The function record of an id; an id outside the table is fatal.
-const CompiledFunction& function_record(const Vm& vm, FunctionId id);
+inline const CompiledFunction& function_record(const Vm& vm, FunctionId id) {
+  if (id >= vm.program.functions.size()) [[unlikely]]
+    function_not_found();
+  return vm.program.functions[id];
+}
 
 // How calls of a function bind: the cached shape and mode filled before the
 // run, or worked out here for a program that skipped that pass.
@@ -28,24 +33,30 @@ inline constexpr uint8_t kBindUnset = 3;
 // Fills every function's shape and binding mode, once, before the first run.
 void fill_call_shapes(FunctionTable& functions);
 
-// A user function with its captured cells and defaults (both borrowed):
-// a pushed frame, or a new coroutine for an async def.
-Result<CallResult, RunError> call_def_function(Vm& vm, FunctionId id, const HeapId* cells, size_t cell_count,
-                                               const Value* defaults, size_t default_count, ArgValues args);
+// What a call of a user function value reads: its code, its captured
+// cells and its defaults (borrowed from the callee, which the caller holds).
+struct UserFunction {
+  FunctionId id = 0;
+  const HeapId* cells = nullptr;
+  size_t cell_count = 0;
+  const Value* defaults = nullptr;
+  size_t default_count = 0;
+};
+// A def function, a closure or a function with defaults; none for any other value.
+std::optional<UserFunction> user_function(const Heap& heap, const Value& callee);
+// Whether a call of `f` with `n` positional values and no keywords enters
+// its frame with the values as its first locals, binding nothing.
+inline bool takes_exactly(const CompiledFunction& f, size_t n) {
+  return f.call_shape && f.call_shape->kind == CallShape::Simple && f.call_shape->positional_count == n;
+}
 // Completes the local slots of a new activation: pads to the namespace
 // size, makes the cells of the cell variables (a parameter's cell starts
 // with its value) and stores the captured cells.
 Result<void, RunError> prepare_namespace_cells(Vm& vm, const CompiledFunction& f, const HeapId* cells,
                                                size_t cell_count, ValueVec& ns, size_t base);
-// Calls of a Ref (the callee is borrowed).
-Result<CallResult, RunError> call_heap_callable(Vm& vm, HeapId callee, ArgValues args);
-// C(...) of a user class (borrowed).
-Result<CallResult, RunError> instantiate_class(Vm& vm, HeapId cls, ArgValues args);
 // A value found on a class, called for an instance (both borrowed): user
 // functions and partials get the instance in front of the arguments.
 Result<CallResult, RunError> call_with_receiver(Vm& vm, const Value& attribute, HeapId receiver, ArgValues args);
-// Whether calling the value pushes a frame of a non-async user function.
-bool is_sync_python_function(Vm& vm, const Value& callee);
 // Whether the value binds as a method: a def function, a closure, a
 // function with defaults, or a kind whose row says so (a partial).
 bool is_function_value(const Heap& heap, const Value& v);
@@ -58,7 +69,5 @@ Result<CallResult, RunError> call_attr(Vm& vm, Value receiver, const AttrName& n
 RunError context_manager_protocol_error(std::string_view type_name, std::string_view method);
 // TypeError "__init__() should return None, not '{}'".
 RunError init_return_error(std::string_view type_name);
-// TypeError "'{}' object is not callable".
-RunError not_callable_error(std::string_view type_name);
 
 }  // namespace jeq::interp

@@ -35,6 +35,8 @@ class Natives {
   // keywords, taking them without a pack; none when the call needs the pack.
   virtual DirectBuiltin direct_builtin(BuiltinFunctionKind /*kind*/, size_t /*argc*/) const { return nullptr; }
   virtual Result<Value, RunError> call_builtin_type(Vm& vm, Type type, ArgValues args) const = 0;
+  // A call of an exception class: the new exception.
+  virtual Result<Value, RunError> call_exception_class(Vm& vm, ExcType type, ArgValues args) const = 0;
 
   // The attribute reader of a heap kind (instances excepted, which the
   // machine reads itself): the attribute, none when the kind has no such

@@ -60,42 +60,32 @@ Result<Value, RunError> run_pushed_frame(Vm& vm, std::string_view context, size_
   }
 }
 
-// The values of a pack that holds at most two positional values and no
-// keywords, in `values`; none for any other pack.
-std::optional<size_t> inline_values(const ArgValues& args, Value (&values)[2]) {
-  switch (args.form) {
-    case ArgValues::Form::Empty: return 0;
-    case ArgValues::Form::One: values[0] = args.first; return 1;
-    case ArgValues::Form::Two:
-      values[0] = args.first;
-      values[1] = args.second;
-      return 2;
-    default: return std::nullopt;
-  }
-}
-
 // A plain function called with exactly its parameter count, from native
-// code: its frame is pushed with the values (moved out of the pack) as its
-// first locals, as the binder would place them, with no pack bound and no
-// call result; true when the callee is one. A refused push releases them.
+// code with a pack of at most two positional values and no keywords: its
+// frame is pushed with the values (moved out of the pack) as its first
+// locals, as the binder would place them, with no pack bound and no call
+// result; true when the callee is one. A refused push releases them.
 bool push_simple_frame(Vm& vm, const Value& callee, ArgValues& args, Result<void, RunError>& pushed) {
-  if (!callee.is(ValueKind::DefFunction)) return false;
-  Value values[2];
-  const std::optional<size_t> n = inline_values(args, values);
-  if (!n) return false;
+  using Form = ArgValues::Form;
+  if (!callee.is(ValueKind::DefFunction) ||
+      (args.form != Form::Empty && args.form != Form::One && args.form != Form::Two)) {
+    return false;
+  }
+  const size_t n = args.form == Form::Empty ? 0 : args.form == Form::One ? 1 : 2;
+  const Value values[2] = {args.first, args.second};
   const FunctionId id = callee.as_function_id();
   const CompiledFunction& f = function_record(vm, id);
-  if (!f.call_shape || f.call_shape->kind != CallShape::Simple || f.call_shape->positional_count != *n) return false;
+  if (!takes_exactly(f, n)) return false;
   if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
-  args.form = ArgValues::Form::Empty;
+  args.form = Form::Empty;
   if (auto room = vm.reserve_stack(f.namespace_size); !room.ok()) {
-    for (size_t i = 0; i < *n; ++i) vm.heap().release(values[i]);
+    for (size_t i = 0; i < n; ++i) vm.heap().release(values[i]);
     pushed = err(room.take_error());
     return true;
   }
   const size_t base = vm.stack.size();
-  for (size_t i = 0; i < *n; ++i) vm.stack.push_back_unchecked(values[i]);
-  for (size_t i = *n; i < f.namespace_size; ++i) vm.stack.push_back_unchecked(Value::undefined());
+  for (size_t i = 0; i < n; ++i) vm.stack.push_back_unchecked(values[i]);
+  for (size_t i = n; i < f.namespace_size; ++i) vm.stack.push_back_unchecked(Value::undefined());
   pushed = vm.push_function_frame(id, *f.code, base, static_cast<uint16_t>(f.namespace_size));
   return true;
 }

@@ -480,9 +480,6 @@ class Vm final : public InterpContext {
   const Code* module_code = nullptr;
   std::optional<size_t> external_name_ip;
   uint32_t nested_call_budget = 12;
-  // Lent to each call of a user function to bind its arguments in, and given
-  // back empty, so that calls reuse one block.
-  ValueVec scratch_namespace;
   Scheduler scheduler;
   OsCallContinuation continuation;  // of the OS call the run is paused on
   FallbackSlot fallback;            // of the attribute lookup the run is paused on

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/heap/dict.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/dispatch.h"

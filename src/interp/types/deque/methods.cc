@@ -5,6 +5,7 @@
 // answers). They make no deadline test of their own.
 #include "base/result.h"
 #include "interp/args/bind.h"
+#include "interp/args/native_packs.h"
 #include "interp/args/records.h"
 #include "interp/ops/index.h"
 #include "interp/types/container_methods.h"

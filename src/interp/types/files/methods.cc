@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/heap/names.h"
 #include "interp/ops/index.h"
 #include "interp/ops/seq.h"

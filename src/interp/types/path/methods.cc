@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "interp/args/bind.h"
+#include "interp/args/native_packs.h"
 #include "interp/args/records.h"
 #include "interp/ops/index.h"
 #include "interp/ops/path_ops.h"

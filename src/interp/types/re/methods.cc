@@ -2,6 +2,7 @@
 // with the re module functions.
 #include "base/result.h"
 #include "interp/args/bind.h"
+#include "interp/args/native_packs.h"
 #include "interp/args/records.h"
 #include "interp/heap/names.h"
 #include "interp/ops/index.h"

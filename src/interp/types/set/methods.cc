@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/set_storage.h"
 #include "interp/ops/set_algebra.h"

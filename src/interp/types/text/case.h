@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/ops/char_index.h"
 #include "interp/value/static_string.h"
 #include "interp/vm/args.h"

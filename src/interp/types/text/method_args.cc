@@ -2,6 +2,7 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/heap/names.h"
 #include "interp/ops/index.h"
 #include "interp/types/text/text_args.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/vm/calls.h"
 
 namespace jeq::interp::text {

@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
+#include "interp/args/native_packs.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
 #include "interp/heap/walks.h"

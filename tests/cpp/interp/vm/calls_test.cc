@@ -101,6 +101,28 @@ TEST(Binding, TracebackOfAWrongCall) {
   EXPECT_EQ(r.error_text(), "TypeError: g() missing 1 required positional argument: 'a'");
   ASSERT_EQ(r.frames.size(), 1u);
   EXPECT_EQ(r.frames[0].start.line, 4u);
+
+  // A wrong count without keywords points at the definition also where
+  // defaults fill the rest, or where a class call binds __init__; with a
+  // keyword it points at the call.
+  const struct {
+    const char* source;
+    const char* error;
+    uint32_t line;
+  } cases[] = {
+      {"x = 1\ndef f(a, b=2):\n    return a\nf(1, 2, 3)",
+       "TypeError: f() takes from 1 to 2 positional arguments but 3 were given", 2},
+      {"x = 1\ndef f(a, b=2):\n    return a\nf(1, 2, c=3)", "TypeError: f() got an unexpected keyword argument 'c'", 4},
+      {"class C:\n    def __init__(self, a):\n        self.a = a\nC(1, 2)",
+       "TypeError: __init__() takes 2 positional arguments but 3 were given", 2},
+  };
+  for (const auto& c : cases) {
+    RunHarness run;
+    r = run.run(c.source);
+    EXPECT_EQ(r.error_text(), c.error) << c.source;
+    ASSERT_EQ(r.frames.size(), 1u) << c.source;
+    EXPECT_EQ(r.frames[0].start.line, c.line) << c.source;
+  }
 }
 
 TEST(Frames, RecursionLimitIsCaughtByTheCaller) {
