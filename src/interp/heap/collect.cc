@@ -25,20 +25,21 @@ class IdSet {
 
 }  // namespace
 
-// Leaves (objects that hold no reference) can never be on a cycle, nor keep
-// anything else alive, so the trial deletion leaves them out: it would
-// subtract and restore every reference to them, touching each of the many
-// strs and numbers a large container holds twice. A leaf is garbage exactly
-// when the references of the garbage found without it are all it has, so
-// those are subtracted once the rest is decided. The heap keeps a bit per
-// leaf, so that telling one reads no slot.
+// Acyclic objects (leaves, which hold no reference, and tuples of acyclic
+// objects; see StableHeap::is_acyclic) can never be on a cycle, so the trial
+// deletion leaves them out: it would subtract and restore every reference
+// to them, touching each of the many strs, numbers and tuples of them a
+// large container holds twice. Such an object is garbage exactly when the
+// references of the other garbage are all it has, so those are subtracted
+// once the rest is decided, and what it holds follows it.
 //
-// A root whose children are all leaves cannot be on a cycle either: unless a
+// A root whose children are all acyclic is on no cycle either: unless a
 // later walk reaches it, the trial deletion would only mark it and restore
 // it. It is kept from the start ("settled"), and the later phases pass it by
 // without reading its slot again; a walk that reaches it makes it an
-// ordinary marked object. Roots, garbage, the order of the free ids and
-// every count end as the full trial deletion leaves them.
+// ordinary marked object, and an acyclic root found garbage is freed as a
+// root. Roots, garbage, the order of the free ids and every count end as
+// the full trial deletion leaves them.
 void Heap::collect_cycles() {
   if (candidate_count_ == 0) return;
   std::vector<HeapId> roots;
@@ -46,14 +47,21 @@ void Heap::collect_cycles() {
   std::vector<HeapId> children;
   const HeapId end = entries_.next_id();
   IdSet settled(end);
+  // Candidates whose turn as a root has not come, and the acyclic ones among
+  // them that a walk reached (which the trial deletion would have marked).
+  IdSet waiting(end);
+  IdSet reached(end);
 
-  // An id beyond the ids handed out is no leaf: it meets the slot's own check.
-  auto is_leaf = [this, end](HeapId c) { return c < end && entries_.is_leaf(c); };
+  // An id beyond the ids handed out is not acyclic: it meets the slot's own check.
+  auto acyclic = [this, end](HeapId c) { return c < end && entries_.is_acyclic(c); };
   auto child_slot = [this](HeapId c) -> HeapSlot& { return slot_for_release(c); };
   // Mark: subtract the references held along every edge reachable from the
   // candidates, taken in increasing id order.
   auto subtract = [&](HeapId c) {
-    if (is_leaf(c)) return;
+    if (acyclic(c)) {
+      if (waiting.has(c)) reached.add(c);
+      return;
+    }
     HeapSlot& cs = child_slot(c);
     cs.drop_ref();
     if (cs.gc() != GcState::TrialMarked) {
@@ -64,17 +72,25 @@ void Heap::collect_cycles() {
   };
   const std::vector<HeapId> order = entries_.take_candidates();
   if (order.size() != candidate_count_) fatal("the candidate list lost track of the candidates");
+  for (HeapId id : order) waiting.add(id);
   for (HeapId id : order) {
+    waiting.remove(id);
     HeapSlot& s = entries_.slot(id);
-    if (s.gc() != GcState::Candidate) continue;
+    if (s.gc() != GcState::Candidate) continue;  // reached by an earlier walk
+    if (reached.has(id)) {
+      // An acyclic candidate an earlier walk reached: no root, decided with
+      // the acyclic objects.
+      s.set_gc(GcState::Kept);
+      continue;
+    }
     if (s.readers() > 0) {
       s.set_gc(GcState::Kept);
       continue;
     }
     roots.push_back(id);
     children.clear();
-    child_walk(s.payload, children);
-    if (std::all_of(children.begin(), children.end(), is_leaf)) {
+    if (!entries_.is_acyclic(id)) child_walk(s.payload, children);
+    if (std::all_of(children.begin(), children.end(), acyclic)) {
       s.set_gc(GcState::Kept);
       settled.add(id);
       continue;
@@ -109,7 +125,7 @@ void Heap::collect_cycles() {
       while (!restore.empty()) {
         const HeapId c = restore.back();
         restore.pop_back();
-        if (is_leaf(c)) continue;
+        if (acyclic(c)) continue;
         HeapSlot& cs = child_slot(c);
         cs.add_ref();
         if (cs.gc() != GcState::Kept) {
@@ -121,28 +137,33 @@ void Heap::collect_cycles() {
       s.set_gc(GcState::Garbage);
       garbage.push_back(cur);
       for (HeapId c : children) {
-        if (!is_leaf(c) && child_slot(c).gc() == GcState::TrialMarked) work.push_back(c);
+        if (!acyclic(c) && child_slot(c).gc() == GcState::TrialMarked) work.push_back(c);
       }
     }
   }
 
-  // Leaves: subtract the references the garbage holds; a leaf left with
-  // none (and no reader) is garbage too.
-  std::vector<HeapId> touched;
+  // Acyclic objects: subtract the references the garbage holds; one left
+  // with none (and no reader) is garbage too, and loses its own references
+  // in turn (all to acyclic objects).
   for (HeapId g : garbage) {
     const HeapSlot& s = entries_.slot(g);
     if (s.gc() != GcState::Garbage) continue;  // restored after it was found
     children.clear();
     child_walk(s.payload, children);
     for (HeapId c : children) {
-      if (!is_leaf(c)) continue;
-      child_slot(c).drop_ref();
-      touched.push_back(c);
+      if (acyclic(c)) work.push_back(c);
     }
   }
-  for (HeapId c : touched) {
-    HeapSlot& cs = entries_.slot(c);
-    if (cs.refcount() == 0 && cs.readers() == 0) cs.set_gc(GcState::Garbage);
+  while (!work.empty()) {
+    const HeapId c = work.back();
+    work.pop_back();
+    HeapSlot& cs = child_slot(c);
+    cs.drop_ref();
+    if (cs.refcount() == 0 && cs.readers() == 0) {
+      cs.set_gc(GcState::Garbage);
+      settled.remove(c);
+      child_walk(cs.payload, work);
+    }
   }
 
   // Free: every reference out of garbage was already subtracted above, so

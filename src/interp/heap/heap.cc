@@ -19,7 +19,7 @@ void StableHeap::reserve_pages(uint64_t pages) {
 
 void StableHeap::add_page() {
   pages_.push_back(std::make_unique<HeapSlot[]>(kSlotsPerPage));
-  leaf_bits_.resize(pages_.size() * (kSlotsPerPage / 64), 0);
+  acyclic_bits_.resize(pages_.size() * (kSlotsPerPage / 64), 0);
   candidate_bits_.resize(pages_.size() * (kSlotsPerPage / 64), 0);
 }
 
@@ -86,7 +86,11 @@ Result<void, MemoryExceeded> Heap::place(HeapId id, HeapSlot& slot, uint64_t ref
   slot.set_readers(static_cast<uint32_t>(readers));
   slot.set_gc(gc);
   slot.set_charge_units(static_cast<uint32_t>(units));
-  if (is_leaf_kind(slot.payload.kind())) entries_.mark_leaf(id);
+  if (is_leaf_kind(slot.payload.kind())) {
+    entries_.mark_acyclic(id);
+  } else if (const Tuple* t = slot.payload.get<Tuple>(); t != nullptr && holds_only_acyclic(t->items)) {
+    entries_.mark_acyclic(id);
+  }
   return {};
 }
 

@@ -100,17 +100,18 @@ class StableHeap {
   uint64_t next_id() const { return next_id_; }
   uint64_t page_count() const { return pages_.size(); }
   const std::vector<HeapId>& free_ids() const { return free_ids_; }
-  // A freed id is no leaf until an object of a leaf kind is placed in it.
+  // A freed id is not acyclic until an acyclic object is placed in it.
   void push_free(HeapId id) {
     free_ids_.push_back(id);
-    leaf_bits_[id >> 6] &= ~(uint64_t{1} << (id & 63));
+    acyclic_bits_[id >> 6] &= ~(uint64_t{1} << (id & 63));
   }
 
   // Bits by id beside the slots, so that the collector can tell them without
-  // reading the slot: a live object of a kind that holds no reference, and
-  // a live candidate.
-  bool is_leaf(HeapId id) const { return ((leaf_bits_[id >> 6] >> (id & 63)) & 1) != 0; }
-  void mark_leaf(HeapId id) { leaf_bits_[id >> 6] |= uint64_t{1} << (id & 63); }
+  // reading the slot. Acyclic: a live object from which no cycle can be
+  // reached, since it cannot change and holds only acyclic objects (a leaf
+  // kind, or a tuple of such objects). Candidate: a live candidate.
+  bool is_acyclic(HeapId id) const { return ((acyclic_bits_[id >> 6] >> (id & 63)) & 1) != 0; }
+  void mark_acyclic(HeapId id) { acyclic_bits_[id >> 6] |= uint64_t{1} << (id & 63); }
   void mark_candidate(HeapId id) { candidate_bits_[id >> 6] |= uint64_t{1} << (id & 63); }
   void clear_candidate(HeapId id) { candidate_bits_[id >> 6] &= ~(uint64_t{1} << (id & 63)); }
   // The candidates in increasing id order; none are marked after.
@@ -122,7 +123,7 @@ class StableHeap {
   std::vector<std::unique_ptr<HeapSlot[]>> pages_;
   uint64_t next_id_ = 0;
   std::vector<HeapId> free_ids_;
-  std::vector<uint64_t> leaf_bits_;
+  std::vector<uint64_t> acyclic_bits_;
   std::vector<uint64_t> candidate_bits_;
 };
 
@@ -224,7 +225,12 @@ class Heap {
     slot->set_readers(0);
     slot->set_gc(GcState::Kept);
     slot->set_charge_units(static_cast<uint32_t>(kUnits));
-    if (has_refs) count_allocation();
+    if (has_refs) {
+      count_allocation();
+      if (holds_only_acyclic(slot->payload.get<Tuple>()->items)) entries_.mark_acyclic(id);
+    } else {
+      entries_.mark_acyclic(id);
+    }
     return id;
   }
   // allocate_object as a new reference, a refusal as the run's uncatchable
@@ -363,6 +369,16 @@ class Heap {
   // the slot is free again.
   void unplace(HeapId id, HeapSlot& slot);
   static bool collect_for_account(void* heap);
+  // Whether every reference among `items` (each to a live object) is to an
+  // acyclic object.
+  bool holds_only_acyclic(const RunVec<Value>& items) const {
+    for (const Value& v : items) {
+      if (!v.is(ValueKind::Ref)) continue;
+      const HeapId id = v.as_ref();
+      if (id >= entries_.next_id() || !entries_.is_acyclic(id)) return false;
+    }
+    return true;
+  }
 
   ResourceTracker tracker_;
   // Before the slots: every payload credits the account when it goes.

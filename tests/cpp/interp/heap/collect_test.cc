@@ -306,17 +306,39 @@ std::vector<ModelSlot> model_of(Heap& h) {
 }
 
 TEST(Collector, FreesWhatFullTrialDeletionFreesInTheSameOrder) {
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
     std::mt19937 rng(seed);
     auto below = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
     Heap h;
     const size_t n = 20 + below(200);
     std::vector<HeapId> ids;
     std::vector<bool> is_list;
+    std::vector<bool> is_tuple;
     for (size_t i = 0; i < n; ++i) {
-      const bool list = below(3) != 0;
-      ids.push_back(list ? new_list(h) : new_str(h, "s" + std::to_string(i)));
+      const size_t kind = below(6);
+      const bool list = kind >= 2;
+      const bool tuple = kind == 1 && i > 0;
+      if (tuple) {
+        // Items made before it, as a tuple's always are: tuples of strs
+        // (acyclic), and tuples that reach lists.
+        std::vector<Value> items;
+        bool refs = false;
+        for (size_t e = below(4); e > 0; --e) {
+          if (below(4) == 0) {
+            items.push_back(Value::integer(static_cast<int64_t>(e)));
+            continue;
+          }
+          const HeapId target = ids[below(i)];
+          h.inc_ref(target);
+          items.push_back(Value::ref(target));
+          refs = true;
+        }
+        ids.push_back(h.allocate_tuple(testing::values(h, items), refs).value());
+      } else {
+        ids.push_back(list ? new_list(h) : new_str(h, "s" + std::to_string(i)));
+      }
       is_list.push_back(list);
+      is_tuple.push_back(tuple);
     }
     for (size_t i = 0; i < n; ++i) {
       if (!is_list[i]) continue;
@@ -326,12 +348,12 @@ TEST(Collector, FreesWhatFullTrialDeletionFreesInTheSameOrder) {
         list_push(h, ids[i], Value::ref(target));
       }
     }
-    // Some lists made candidates in a random order, then most of the
-    // test's own references let go (which frees what no cycle holds and
+    // Some lists and tuples made candidates in a random order, then most of
+    // the test's own references let go (which frees what no cycle holds and
     // marks more candidates), a few readers left open.
     for (size_t k = below(n); k > 0; --k) {
       const size_t i = below(n);
-      if (!is_list[i] || !h.is_live(ids[i])) continue;
+      if (!(is_list[i] || is_tuple[i]) || !h.is_live(ids[i])) continue;
       h.inc_ref(ids[i]);
       h.dec_ref(ids[i]);
     }
