@@ -7,33 +7,7 @@
 
 namespace jeq::interp {
 
-void Heap::compact_candidates() {
-  const HeapId end = entries_.next_id();
-  std::erase_if(candidates_, [&](HeapId id) {
-    if (id >= end) return true;
-    const HeapSlot& s = entries_.slot(id);
-    return !s.live() || s.gc() != GcState::Candidate;
-  });
-  std::sort(candidates_.begin(), candidates_.end());
-  candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
-  if (candidates_.size() != candidate_count_) fatal("the candidate list lost track of the candidates");
-}
-
 namespace {
-
-// Kinds whose payload holds no reference: child_walk yields nothing for
-// them (its last group of cases).
-constexpr uint64_t leaf_kind_mask() {
-  uint64_t m = 0;
-  for (HeapKind k :
-       {HeapKind::Str, HeapKind::Bytes, HeapKind::Range, HeapKind::Slice, HeapKind::Exception, HeapKind::RangeIterator,
-        HeapKind::LongInt, HeapKind::Path, HeapKind::RePattern, HeapKind::ExternalFunction, HeapKind::Date,
-        HeapKind::TimeDelta, HeapKind::TimeZone, HeapKind::DataclassParams}) {
-    m |= uint64_t(1) << static_cast<unsigned>(k);
-  }
-  return m;
-}
-constexpr uint64_t kLeafKinds = leaf_kind_mask();
 
 // A set of ids below the ids handed out, one bit each.
 class IdSet {
@@ -42,14 +16,7 @@ class IdSet {
   // False beyond the ids handed out, so that such an id meets the slot's own check.
   bool has(HeapId id) const { return id < ids_ && ((bits_[id >> 6] >> (id & 63)) & 1) != 0; }
   void add(HeapId id) { bits_[id >> 6] |= uint64_t(1) << (id & 63); }
-  // The members in increasing order.
-  std::vector<HeapId> ascending() const {
-    std::vector<HeapId> out;
-    for (size_t w = 0; w < bits_.size(); ++w) {
-      for (uint64_t b = bits_[w]; b != 0; b &= b - 1) out.push_back(w * 64 + static_cast<unsigned>(__builtin_ctzll(b)));
-    }
-    return out;
-  }
+  void remove(HeapId id) { bits_[id >> 6] &= ~(uint64_t(1) << (id & 63)); }
 
  private:
   std::vector<uint64_t> bits_;
@@ -58,65 +25,84 @@ class IdSet {
 
 }  // namespace
 
-// Leaves (objects that hold no reference) can never be on a cycle, nor keep
-// anything else alive, so the trial deletion leaves them out: it would
-// subtract and restore every reference to them, touching each of the many
-// strs and numbers a large container holds twice. A leaf is garbage exactly
-// when the references of the garbage found without it are all it has, so
-// those are subtracted once the rest is decided. Roots, garbage, the order
-// of the free ids and every count end as the full trial deletion leaves them.
+// Acyclic objects (leaves, which hold no reference, and tuples of acyclic
+// objects; see StableHeap::is_acyclic) can never be on a cycle, so the trial
+// deletion leaves them out: it would subtract and restore every reference
+// to them, touching each of the many strs, numbers and tuples of them a
+// large container holds twice. Such an object is garbage exactly when the
+// references of the other garbage are all it has, so those are subtracted
+// once the rest is decided, and what it holds follows it.
+//
+// A root whose children are all acyclic is on no cycle either: unless a
+// later walk reaches it, the trial deletion would only mark it and restore
+// it. It is kept from the start ("settled"), and the later phases pass it by
+// without reading its slot again; a walk that reaches it makes it an
+// ordinary marked object, and an acyclic root found garbage is freed as a
+// root. Roots, garbage, the order of the free ids and every count end as
+// the full trial deletion leaves them.
 void Heap::collect_cycles() {
   if (candidate_count_ == 0) return;
   std::vector<HeapId> roots;
   std::vector<HeapId> work;
   std::vector<HeapId> children;
   const HeapId end = entries_.next_id();
-  IdSet leaves(end);
+  IdSet settled(end);
+  // Candidates whose turn as a root has not come, and the acyclic ones among
+  // them that a walk reached (which the trial deletion would have marked).
+  IdSet waiting(end);
+  IdSet reached(end);
 
+  // An id beyond the ids handed out is not acyclic: it meets the slot's own check.
+  auto acyclic = [this, end](HeapId c) { return c < end && entries_.is_acyclic(c); };
   auto child_slot = [this](HeapId c) -> HeapSlot& { return slot_for_release(c); };
-
   // Mark: subtract the references held along every edge reachable from the
   // candidates, taken in increasing id order.
-  std::vector<HeapId> order;
-  {
-    IdSet live_candidates(end);
-    for (HeapId id : candidates_) {
-      if (id >= end) continue;
-      const HeapSlot& s = entries_.slot(id);
-      if (s.live() && s.gc() == GcState::Candidate) live_candidates.add(id);
+  auto subtract = [&](HeapId c) {
+    if (acyclic(c)) {
+      if (waiting.has(c)) reached.add(c);
+      return;
     }
-    order = live_candidates.ascending();
-  }
+    HeapSlot& cs = child_slot(c);
+    cs.drop_ref();
+    if (cs.gc() != GcState::TrialMarked) {
+      settled.remove(c);
+      cs.set_gc(GcState::TrialMarked);
+      work.push_back(c);
+    }
+  };
+  const std::vector<HeapId> order = entries_.take_candidates();
   if (order.size() != candidate_count_) fatal("the candidate list lost track of the candidates");
-  candidates_.clear();
+  for (HeapId id : order) waiting.add(id);
   for (HeapId id : order) {
+    waiting.remove(id);
     HeapSlot& s = entries_.slot(id);
-    if (s.gc() != GcState::Candidate) continue;
+    if (s.gc() != GcState::Candidate) continue;  // reached by an earlier walk
+    if (reached.has(id)) {
+      // An acyclic candidate an earlier walk reached: no root, decided with
+      // the acyclic objects.
+      s.set_gc(GcState::Kept);
+      continue;
+    }
     if (s.readers() > 0) {
       s.set_gc(GcState::Kept);
       continue;
     }
     roots.push_back(id);
+    children.clear();
+    if (!entries_.is_acyclic(id)) child_walk(s.payload, children);
+    if (std::all_of(children.begin(), children.end(), acyclic)) {
+      s.set_gc(GcState::Kept);
+      settled.add(id);
+      continue;
+    }
     s.set_gc(GcState::TrialMarked);
-    work.push_back(id);
+    for (HeapId c : children) subtract(c);
     while (!work.empty()) {
       const HeapId cur = work.back();
       work.pop_back();
       children.clear();
       child_walk(entries_.slot(cur).payload, children);
-      for (HeapId c : children) {
-        if (leaves.has(c)) continue;
-        HeapSlot& cs = child_slot(c);
-        if (cs.gc() != GcState::TrialMarked && ((kLeafKinds >> static_cast<unsigned>(cs.payload.kind())) & 1)) {
-          leaves.add(c);
-          continue;
-        }
-        cs.drop_ref();
-        if (cs.gc() != GcState::TrialMarked) {
-          cs.set_gc(GcState::TrialMarked);
-          work.push_back(c);
-        }
-      }
+      for (HeapId c : children) subtract(c);
     }
   }
 
@@ -128,6 +114,7 @@ void Heap::collect_cycles() {
   while (!work.empty()) {
     const HeapId cur = work.back();
     work.pop_back();
+    if (settled.has(cur)) continue;
     HeapSlot& s = entries_.slot(cur);
     if (s.gc() != GcState::TrialMarked) continue;
     children.clear();
@@ -138,7 +125,7 @@ void Heap::collect_cycles() {
       while (!restore.empty()) {
         const HeapId c = restore.back();
         restore.pop_back();
-        if (leaves.has(c)) continue;
+        if (acyclic(c)) continue;
         HeapSlot& cs = child_slot(c);
         cs.add_ref();
         if (cs.gc() != GcState::Kept) {
@@ -150,28 +137,33 @@ void Heap::collect_cycles() {
       s.set_gc(GcState::Garbage);
       garbage.push_back(cur);
       for (HeapId c : children) {
-        if (!leaves.has(c) && child_slot(c).gc() == GcState::TrialMarked) work.push_back(c);
+        if (!acyclic(c) && child_slot(c).gc() == GcState::TrialMarked) work.push_back(c);
       }
     }
   }
 
-  // Leaves: subtract the references the garbage holds; a leaf left with
-  // none (and no reader) is garbage too.
-  std::vector<HeapId> touched;
+  // Acyclic objects: subtract the references the garbage holds; one left
+  // with none (and no reader) is garbage too, and loses its own references
+  // in turn (all to acyclic objects).
   for (HeapId g : garbage) {
     const HeapSlot& s = entries_.slot(g);
     if (s.gc() != GcState::Garbage) continue;  // restored after it was found
     children.clear();
     child_walk(s.payload, children);
     for (HeapId c : children) {
-      if (!leaves.has(c)) continue;
-      child_slot(c).drop_ref();
-      touched.push_back(c);
+      if (acyclic(c)) work.push_back(c);
     }
   }
-  for (HeapId c : touched) {
-    HeapSlot& cs = entries_.slot(c);
-    if (cs.refcount() == 0 && cs.readers() == 0) cs.set_gc(GcState::Garbage);
+  while (!work.empty()) {
+    const HeapId c = work.back();
+    work.pop_back();
+    HeapSlot& cs = child_slot(c);
+    cs.drop_ref();
+    if (cs.refcount() == 0 && cs.readers() == 0) {
+      cs.set_gc(GcState::Garbage);
+      settled.remove(c);
+      child_walk(cs.payload, work);
+    }
   }
 
   // Free: every reference out of garbage was already subtracted above, so
@@ -179,6 +171,7 @@ void Heap::collect_cycles() {
   while (!roots.empty()) {
     const HeapId id = roots.back();
     roots.pop_back();
+    if (settled.has(id)) continue;
     if ((id >> 8) >= entries_.page_count()) fatal("StableHeap::entry - " + heap_id_debug(id) + " out of bounds");
     HeapSlot& s = entries_.slot(id);
     if (!s.live() || s.gc() != GcState::Garbage) continue;

@@ -14,10 +14,25 @@ StableHeap::~StableHeap() {
 }
 
 void StableHeap::reserve_pages(uint64_t pages) {
-  while (pages_.size() < pages) pages_.push_back(std::make_unique<HeapSlot[]>(kSlotsPerPage));
+  while (pages_.size() < pages) add_page();
 }
 
-void StableHeap::add_page() { pages_.push_back(std::make_unique<HeapSlot[]>(kSlotsPerPage)); }
+void StableHeap::add_page() {
+  pages_.push_back(std::make_unique<HeapSlot[]>(kSlotsPerPage));
+  acyclic_bits_.resize(pages_.size() * (kSlotsPerPage / 64), 0);
+  candidate_bits_.resize(pages_.size() * (kSlotsPerPage / 64), 0);
+}
+
+std::vector<HeapId> StableHeap::take_candidates() {
+  std::vector<HeapId> out;
+  for (size_t w = 0; w < candidate_bits_.size(); ++w) {
+    for (uint64_t b = candidate_bits_[w]; b != 0; b &= b - 1) {
+      out.push_back(w * 64 + static_cast<unsigned>(__builtin_ctzll(b)));
+    }
+    candidate_bits_[w] = 0;
+  }
+  return out;
+}
 
 HeapSlot& StableHeap::entry(HeapId id) {
   if ((id >> 8) >= pages_.size()) fatal("StableHeap::entry - " + heap_id_debug(id) + " out of bounds");
@@ -71,6 +86,11 @@ Result<void, MemoryExceeded> Heap::place(HeapId id, HeapSlot& slot, uint64_t ref
   slot.set_readers(static_cast<uint32_t>(readers));
   slot.set_gc(gc);
   slot.set_charge_units(static_cast<uint32_t>(units));
+  if (is_leaf_kind(slot.payload.kind())) {
+    entries_.mark_acyclic(id);
+  } else if (const Tuple* t = slot.payload.get<Tuple>(); t != nullptr && holds_only_acyclic(t->items)) {
+    entries_.mark_acyclic(id);
+  }
   return {};
 }
 

@@ -100,7 +100,22 @@ class StableHeap {
   uint64_t next_id() const { return next_id_; }
   uint64_t page_count() const { return pages_.size(); }
   const std::vector<HeapId>& free_ids() const { return free_ids_; }
-  void push_free(HeapId id) { free_ids_.push_back(id); }
+  // A freed id is not acyclic until an acyclic object is placed in it.
+  void push_free(HeapId id) {
+    free_ids_.push_back(id);
+    acyclic_bits_[id >> 6] &= ~(uint64_t{1} << (id & 63));
+  }
+
+  // Bits by id beside the slots, so that the collector can tell them without
+  // reading the slot. Acyclic: a live object from which no cycle can be
+  // reached, since it cannot change and holds only acyclic objects (a leaf
+  // kind, or a tuple of such objects). Candidate: a live candidate.
+  bool is_acyclic(HeapId id) const { return ((acyclic_bits_[id >> 6] >> (id & 63)) & 1) != 0; }
+  void mark_acyclic(HeapId id) { acyclic_bits_[id >> 6] |= uint64_t{1} << (id & 63); }
+  void mark_candidate(HeapId id) { candidate_bits_[id >> 6] |= uint64_t{1} << (id & 63); }
+  void clear_candidate(HeapId id) { candidate_bits_[id >> 6] &= ~(uint64_t{1} << (id & 63)); }
+  // The candidates in increasing id order; none are marked after.
+  std::vector<HeapId> take_candidates();
 
  private:
   void add_page();
@@ -108,6 +123,8 @@ class StableHeap {
   std::vector<std::unique_ptr<HeapSlot[]>> pages_;
   uint64_t next_id_ = 0;
   std::vector<HeapId> free_ids_;
+  std::vector<uint64_t> acyclic_bits_;
+  std::vector<uint64_t> candidate_bits_;
 };
 
 class Heap;
@@ -208,7 +225,12 @@ class Heap {
     slot->set_readers(0);
     slot->set_gc(GcState::Kept);
     slot->set_charge_units(static_cast<uint32_t>(kUnits));
-    if (has_refs) count_allocation();
+    if (has_refs) {
+      count_allocation();
+      if (holds_only_acyclic(slot->payload.get<Tuple>()->items)) entries_.mark_acyclic(id);
+    } else {
+      entries_.mark_acyclic(id);
+    }
     return id;
   }
   // allocate_object as a new reference, a refusal as the run's uncatchable
@@ -299,8 +321,9 @@ class Heap {
 
  private:
   struct Cleanup;
-  // Every access goes through here: kept inline, with the failures out of line.
-  const HeapSlot& checked(HeapId id) const {
+  // Every access goes through here: kept inline (a call would cost more
+  // than the checks), with the failures out of line.
+  [[gnu::always_inline]] const HeapSlot& checked(HeapId id) const {
     if (id >= entries_.next_id()) [[unlikely]]
       out_of_bounds_get(id);
     const HeapSlot& s = entries_.slot(id);
@@ -308,7 +331,9 @@ class Heap {
       freed_get();
     return s;
   }
-  HeapSlot& checked(HeapId id) { return const_cast<HeapSlot&>(static_cast<const Heap*>(this)->checked(id)); }
+  [[gnu::always_inline]] HeapSlot& checked(HeapId id) {
+    return const_cast<HeapSlot&>(static_cast<const Heap*>(this)->checked(id));
+  }
   [[noreturn]] static void out_of_bounds_get(HeapId id);
   [[noreturn]] static void freed_get();
   HeapSlot& slot_for_release(HeapId id) {
@@ -327,21 +352,15 @@ class Heap {
   // Records a slot that has just become a candidate.
   void note_candidate(HeapId id) {
     ++candidate_count_;
-    candidates_.push_back(id);
-    if (candidates_.size() > 2 * candidate_count_ + 1024) compact_candidates();
+    entries_.mark_candidate(id);
   }
-  // A candidate that is being freed. The list keeps freed ids until the next
-  // compaction; the one just noted (a container dropped to one reference and
-  // freed at once, as a returned tuple or list is) leaves it here, so that
-  // the list does not fill with one id reused over and over.
+  // A candidate that is being freed.
   void forget_candidate(HeapId id) {
     --candidate_count_;
-    if (!candidates_.empty() && candidates_.back() == id) candidates_.pop_back();
+    entries_.clear_candidate(id);
   }
-  // Drops the ids in the candidate list that are no longer live candidates,
-  // and repeats, leaving the live candidates in increasing id order.
-  void compact_candidates();
   void free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work);
+  void free_childless(HeapId id, HeapSlot& slot);
   void run_cleanup(const Cleanup& c, HeapId id);
   // Charges a payload just built in the slot of `id` and marks the slot live;
   // when refused, releases the payload's references and frees the slot.
@@ -350,16 +369,22 @@ class Heap {
   // the slot is free again.
   void unplace(HeapId id, HeapSlot& slot);
   static bool collect_for_account(void* heap);
+  // Whether every reference among `items` (each to a live object) is to an
+  // acyclic object.
+  bool holds_only_acyclic(const RunVec<Value>& items) const {
+    for (const Value& v : items) {
+      if (!v.is(ValueKind::Ref)) continue;
+      const HeapId id = v.as_ref();
+      if (id >= entries_.next_id() || !entries_.is_acyclic(id)) return false;
+    }
+    return true;
+  }
 
   ResourceTracker tracker_;
   // Before the slots: every payload credits the account when it goes.
   MemoryAccount account_;
   StableHeap entries_;
   uint64_t candidate_count_ = 0;
-  // Every slot marked a candidate since the last collection (freed ones and
-  // repeats among them), so that a collection finds its candidates without
-  // a pass over every slot.
-  std::vector<HeapId> candidates_;
   // The release's work stack, empty between releases.
   std::vector<HeapId> release_work_;
   std::map<std::string, HeapId, std::less<>> external_functions_;

@@ -16,7 +16,7 @@
 namespace jeq::interp {
 
 // A copy of the value owning its own reference (a Ref's count goes up by one).
-inline Value clone_ref(const Value& v, Heap& heap) {
+[[gnu::always_inline]] inline Value clone_ref(const Value& v, Heap& heap) {
   if (v.is(ValueKind::Ref)) heap.inc_ref(v.as_ref());
   return v;
 }

@@ -829,6 +829,20 @@ inline constexpr uint64_t kContainerKindMask =
 
 constexpr bool is_container_kind(HeapKind k) { return ((kContainerKindMask >> static_cast<unsigned>(k)) & 1) != 0; }
 
+// Kinds whose payload holds no reference: child_walk yields nothing for them.
+constexpr uint64_t leaf_kind_mask() {
+  uint64_t m = 0;
+  for (HeapKind k :
+       {HeapKind::Str, HeapKind::Bytes, HeapKind::Range, HeapKind::Slice, HeapKind::Exception, HeapKind::RangeIterator,
+        HeapKind::LongInt, HeapKind::Path, HeapKind::RePattern, HeapKind::ExternalFunction, HeapKind::Date,
+        HeapKind::TimeDelta, HeapKind::TimeZone, HeapKind::DataclassParams}) {
+    m |= uint64_t(1) << static_cast<unsigned>(k);
+  }
+  return m;
+}
+inline constexpr uint64_t kLeafKindMask = leaf_kind_mask();
+constexpr bool is_leaf_kind(HeapKind k) { return ((kLeafKindMask >> static_cast<unsigned>(k)) & 1) != 0; }
+
 // A tuple cannot change, so one that holds no reference (numbers, interned
 // texts) never can: like a count iterator it cannot be part of a cycle.
 inline bool HeapObject::is_container() const {

@@ -265,23 +265,31 @@ constexpr uint64_t childless_mask() {
 }
 constexpr uint64_t kChildless = childless_mask();
 
+bool is_childless(const HeapObject& o) {
+  const HeapKind kind = o.kind();
+  return ((kChildless >> static_cast<unsigned>(kind)) & 1) != 0 ||
+         (kind == HeapKind::Tuple && !o.get<Tuple>()->has_refs) || (kind == HeapKind::List && !o.get<List>()->has_refs);
+}
+
 // The most work-stack entries a release keeps for the next one.
 constexpr size_t kKeptWorkCapacity = 4096;
 
 }  // namespace
 
+// Frees an object of a childless kind (see kChildless) that has lost its
+// last reference and has no reader.
+void Heap::free_childless(HeapId id, HeapSlot& s) {
+  if (s.gc() == GcState::Candidate) forget_candidate(id);
+  entries_.push_free(id);
+  account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
+  s.free_payload();
+}
+
 void Heap::release_slow(HeapId first) {
   {
     HeapSlot& s = slot_for_release(first);
-    const HeapKind kind = s.payload.kind();
-    const bool childless = ((kChildless >> static_cast<unsigned>(kind)) & 1) != 0 ||
-                           (kind == HeapKind::Tuple && !s.payload.get<Tuple>()->has_refs) ||
-                           (kind == HeapKind::List && !s.payload.get<List>()->has_refs);
-    if (s.refcount() <= 1 && s.readers() == 0 && childless) {
-      if (s.gc() == GcState::Candidate) forget_candidate(first);
-      entries_.push_free(first);
-      account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
-      s.free_payload();
+    if (s.refcount() <= 1 && s.readers() == 0 && is_childless(s.payload)) {
+      free_childless(first, s);
       return;
     }
   }
@@ -304,8 +312,12 @@ void Heap::release_slow(HeapId first) {
         fatal("Heap::dec_ref: cannot free " + heap_id_debug(id) + " with " + std::to_string(s.readers()) +
               " active reader(s)");
       }
-      if (s.gc() == GcState::Candidate) forget_candidate(id);
-      free_slot(id, s, work);
+      if (is_childless(s.payload)) {
+        free_childless(id, s);
+      } else {
+        if (s.gc() == GcState::Candidate) forget_candidate(id);
+        free_slot(id, s, work);
+      }
     }
     if (work.empty()) {
       // A stack grown by one huge release goes with it, so that the run

@@ -12,6 +12,7 @@ namespace {
 using testing::list_push;
 using testing::new_list;
 using testing::new_str;
+using testing::new_tuple;
 
 // Stores attributes under one-character names (their ids need no interns).
 void store_attrs(Heap& h, HeapId inst, std::vector<std::pair<Value, Value>> attrs) {
@@ -293,18 +294,51 @@ std::vector<HeapId> model_collect(std::vector<ModelSlot>& m) {
   return freed;
 }
 
+// The model's view of the heap as it stands, for model_collect.
+std::vector<ModelSlot> model_of(Heap& h) {
+  std::vector<ModelSlot> model(h.next_id());
+  for (HeapId id = 0; id < h.next_id(); ++id) {
+    if (!h.is_live(id)) continue;
+    model[id] = {true, h.refcount(id), h.readers(id), h.gc_state(id), {}};
+    child_walk(h.get(id), model[id].children);
+  }
+  return model;
+}
+
 TEST(Collector, FreesWhatFullTrialDeletionFreesInTheSameOrder) {
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
     std::mt19937 rng(seed);
     auto below = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
     Heap h;
     const size_t n = 20 + below(200);
     std::vector<HeapId> ids;
     std::vector<bool> is_list;
+    std::vector<bool> is_tuple;
     for (size_t i = 0; i < n; ++i) {
-      const bool list = below(3) != 0;
-      ids.push_back(list ? new_list(h) : new_str(h, "s" + std::to_string(i)));
+      const size_t kind = below(6);
+      const bool list = kind >= 2;
+      const bool tuple = kind == 1 && i > 0;
+      if (tuple) {
+        // Items made before it, as a tuple's always are: tuples of strs
+        // (acyclic), and tuples that reach lists.
+        std::vector<Value> items;
+        bool refs = false;
+        for (size_t e = below(4); e > 0; --e) {
+          if (below(4) == 0) {
+            items.push_back(Value::integer(static_cast<int64_t>(e)));
+            continue;
+          }
+          const HeapId target = ids[below(i)];
+          h.inc_ref(target);
+          items.push_back(Value::ref(target));
+          refs = true;
+        }
+        ids.push_back(h.allocate_tuple(testing::values(h, items), refs).value());
+      } else {
+        ids.push_back(list ? new_list(h) : new_str(h, "s" + std::to_string(i)));
+      }
       is_list.push_back(list);
+      is_tuple.push_back(tuple);
     }
     for (size_t i = 0; i < n; ++i) {
       if (!is_list[i]) continue;
@@ -314,12 +348,12 @@ TEST(Collector, FreesWhatFullTrialDeletionFreesInTheSameOrder) {
         list_push(h, ids[i], Value::ref(target));
       }
     }
-    // Some lists made candidates in a random order, then most of the
-    // test's own references let go (which frees what no cycle holds and
+    // Some lists and tuples made candidates in a random order, then most of
+    // the test's own references let go (which frees what no cycle holds and
     // marks more candidates), a few readers left open.
     for (size_t k = below(n); k > 0; --k) {
       const size_t i = below(n);
-      if (!is_list[i] || !h.is_live(ids[i])) continue;
+      if (!(is_list[i] || is_tuple[i]) || !h.is_live(ids[i])) continue;
       h.inc_ref(ids[i]);
       h.dec_ref(ids[i]);
     }
@@ -335,12 +369,7 @@ TEST(Collector, FreesWhatFullTrialDeletionFreesInTheSameOrder) {
       if (h.is_live(ids[i]) && below(is_list[i] ? 15 : 3) == 0) readers.push_back(h.read_ptr(ids[i]));
     }
 
-    std::vector<ModelSlot> model(h.next_id());
-    for (HeapId id = 0; id < h.next_id(); ++id) {
-      if (!h.is_live(id)) continue;
-      model[id] = {true, h.refcount(id), h.readers(id), h.gc_state(id), {}};
-      child_walk(h.get(id), model[id].children);
-    }
+    std::vector<ModelSlot> model = model_of(h);
     const std::vector<HeapId> expected = model_collect(model);
     const size_t before = h.free_ids().size();
     h.collect_cycles();
@@ -357,6 +386,69 @@ TEST(Collector, FreesWhatFullTrialDeletionFreesInTheSameOrder) {
       if (held[i]) h.dec_ref(ids[i]);
     }
   }
+}
+
+// Candidates that hold only strs: one held from outside, one held only by a
+// cycle found later in id order, one held by that cycle and from outside.
+TEST(Collector, CandidatesOfLeavesReachedFromACycleAreDecidedAsTheCycle) {
+  Heap h;
+  const uint64_t empty = h.account().live();
+  const HeapId outside = new_list(h, {Value::ref(new_str(h, "a"))});
+  const HeapId only_cycle = new_list(h, {Value::ref(new_str(h, "b")), Value::ref(new_str(h, "c"))});
+  const HeapId shared = new_list(h, {Value::ref(new_str(h, "d"))});
+  const HeapId x = new_list(h);
+  h.inc_ref(x);
+  const HeapId y = new_list(h, {Value::ref(x)});
+  list_push(h, x, Value::ref(y));
+  h.inc_ref(only_cycle);
+  list_push(h, x, Value::ref(only_cycle));
+  h.inc_ref(shared);
+  list_push(h, y, Value::ref(shared));
+  for (HeapId id : {outside, shared}) {
+    h.inc_ref(id);
+    h.dec_ref(id);
+  }
+  h.dec_ref(only_cycle);  // now held by x alone, and a candidate
+  h.dec_ref(x);           // the cycle is held by nothing outside
+  ASSERT_EQ(h.candidate_count(), 4u);
+  std::vector<ModelSlot> model = model_of(h);
+  const std::vector<HeapId> expected = model_collect(model);
+  const size_t before = h.free_ids().size();
+  h.collect_cycles();
+  const std::vector<HeapId> freed(h.free_ids().begin() + before, h.free_ids().end());
+  EXPECT_EQ(freed, expected);
+  EXPECT_FALSE(h.is_live(only_cycle));
+  EXPECT_FALSE(h.is_live(x));
+  EXPECT_FALSE(h.is_live(y));
+  for (HeapId id : {outside, shared}) {
+    ASSERT_TRUE(h.is_live(id));
+    EXPECT_EQ(h.refcount(id), 1u);
+    EXPECT_EQ(h.gc_state(id), GcState::Kept);
+    EXPECT_EQ(h.refcount(h.get_as<List>(id)->items[0].as_ref()), 1u);
+  }
+  EXPECT_EQ(h.candidate_count(), 0u);
+  h.dec_ref(outside);
+  h.dec_ref(shared);
+  EXPECT_EQ(h.account().live(), empty);
+}
+
+// A freed str's id taken by a list: the list is walked as a list.
+TEST(Collector, AnIdThatHeldALeafIsWalkedByWhatItHoldsNow) {
+  Heap h;
+  const uint64_t empty = h.account().live();
+  const HeapId s = new_str(h, "gone");
+  h.dec_ref(s);
+  const HeapId l = self_cycle(h);
+  ASSERT_EQ(l, s);
+  h.inc_ref(l);
+  const HeapId t = new_tuple(h, {Value::ref(l)});
+  list_push(h, l, Value::ref(t));
+  h.dec_ref(l);  // held by itself and by the tuple it holds
+  ASSERT_EQ(h.candidate_count(), 1u);
+  h.collect_cycles();
+  EXPECT_FALSE(h.is_live(l));
+  EXPECT_FALSE(h.is_live(t));
+  EXPECT_EQ(h.account().live(), empty);
 }
 
 TEST(Collector, GarbageHangingOffACycleIsFreedWithIt) {
