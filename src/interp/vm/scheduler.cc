@@ -144,47 +144,8 @@ void Scheduler::remove_task_tree(Heap& heap, uint32_t id) {
   }
 }
 
-FrameSnapshot save_frame(const Frame& f) {
-  FrameSnapshot s;
-  s.flags = f.function_id ? 1 : 0;
-  s.function_id = f.function_id.value_or(0);
-  s.call_site_flag = f.call_site ? 1 : 0;
-  s.call_site = f.call_site.value_or(0);
-  s.ip = f.ip;
-  s.stack_base = f.stack_base;
-  s.exc_base = f.exc_base;
-  s.locals_count = f.locals_count;
-  s.init_check = f.init_check ? 1 : 0;
-  return s;
-}
-
 void release_awaiter(Heap& heap, const Awaiter& a) {
   if (a.kind == Awaiter::Kind::GatherSlot) heap.dec_ref(a.gather);
-}
-
-void release_continuation(Heap& heap, OsCallContinuation& c) {
-  if (c.holds_file()) heap.dec_ref(c.file);
-  c = OsCallContinuation{};
-}
-
-void release_fallback(Heap& heap, FallbackSlot& f) {
-  if (f.kind == FallbackSlot::Kind::Default) heap.release(f.default_value);
-  f = FallbackSlot{};
-}
-
-void release_exit(Heap& heap, FrameExit& exit) {
-  if (auto* r = std::get_if<ReturnExit>(&exit)) {
-    heap.release(r->value);
-    r->value = Value::none();
-  } else if (auto* c = std::get_if<ExternalCallExit>(&exit)) {
-    release_args(heap, c->args);
-  } else if (auto* o = std::get_if<OsCallExit>(&exit)) {
-    release_continuation(heap, o->continuation);
-  } else if (auto* m = std::get_if<MethodCallExit>(&exit)) {
-    release_args(heap, m->args);
-  } else if (auto* a = std::get_if<AttributeLookupExit>(&exit)) {
-    release_fallback(heap, a->fallback);
-  }
 }
 
 }  // namespace jeq::interp

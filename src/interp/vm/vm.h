@@ -503,9 +503,6 @@ class Vm final : public InterpContext {
 
 // The NameError for an undefined global, with the import hint for the
 // six modules a script most often forgets.
-// The saved form of a frame, field by field.
-FrameSnapshot save_frame(const Frame& f);
-
 RunError name_error(std::string_view name);
 RunError unbound_local_error(std::string_view name);
 
