@@ -20,15 +20,6 @@ RunError stored_error(const SimpleException& e) {
   return RunError::exc(ExceptionRaise{SimpleException{e.exc_type, e.arg, e.data.clone()}, nullptr});
 }
 
-GatherFuture& gather_of(Heap& heap, HeapId id) {
-  GatherFuture* g = heap.get(id).get<GatherFuture>();
-  if (g == nullptr) fatal("Awaiter::GatherSlot gather id is not a GatherFuture");
-  return *g;
-}
-
-// The current task waits on `awaited` (borrowed; the state keeps a
-// reference): the front of the ready queue runs next, or, with nothing
-// ready, the run waits for the host.
 Result<AwaitOutcome, RunError> block_current_task(Vm& vm, HeapId awaited) {
   Scheduler& s = vm.scheduler;
   const uint32_t current = *s.current_task;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/fatal.h"
 #include "interp/types/tasks/tasks.h"
 
 namespace jeq::interp::tasks {
@@ -14,7 +15,11 @@ RunError reused_gather_error();
 // A new raise of an exception a gather or future stored.
 RunError stored_error(const SimpleException& e);
 // The gather `id` names (fatal when it is none).
-GatherFuture& gather_of(Heap& heap, HeapId id);
+inline GatherFuture& gather_of(Heap& heap, HeapId id) {
+  GatherFuture* g = heap.get(id).get<GatherFuture>();
+  if (g == nullptr) fatal("Awaiter::GatherSlot gather id is not a GatherFuture");
+  return *g;
+}
 inline AwaitOutcome ready(Value v) { return AwaitOutcome{AwaitOutcome::Kind::ValueReady, v, {}}; }
 
 // The current task waits on `awaited` (borrowed; the state keeps a
