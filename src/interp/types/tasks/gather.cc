@@ -46,7 +46,9 @@ namespace tasks {
 namespace {
 
 // Hands one spawned coroutine of a gather being started to a new task.
-Result<void, RunError> spawn_child(Vm& vm, GatherCommitFrame& f, HeapId coroutine, uint32_t slot) {
+// Forced inline: a gather of many coroutines takes this step for each.
+[[gnu::always_inline]] inline Result<void, RunError> spawn_child(Vm& vm, GatherCommitFrame& f, HeapId coroutine,
+                                                                 uint32_t slot) {
   Heap& heap = vm.heap();
   Scheduler& s = vm.scheduler;
   const Coroutine& c = *heap.get(coroutine).get<Coroutine>();
