@@ -11,6 +11,7 @@
 #include "interp/types/partial/partial.h"
 #include "interp/types/repr/repr.h"
 #include "interp/types/sequences/sequences.h"
+#include "interp/types/tasks/tasks.h"
 #include "interp/vm/format.h"
 
 namespace jeq::interp::types {
@@ -64,6 +65,7 @@ void install_kinds() {
   install_renderer();
   install_exchange();
   install_dict_flavours(rows.dict_flavours.data());
+  install_tasks();
 }
 
 }  // namespace jeq::interp::types

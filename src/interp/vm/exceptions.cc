@@ -90,9 +90,13 @@ std::optional<uint8_t> assert_compare(uint8_t flags) {
 }
 
 // One operand of a failed assertion's message: the repr within the run's
-// byte budget, followed by "…" when it was cut.
-Result<std::string, RunError> assert_operand_repr(Vm& vm, const Value& v) {
-  return bounded_repr(text_env(vm), v, vm.program.assert_repr_limit);
+// byte budget, followed by "…" when it was cut; none when the rendering
+// raised a catchable exception.
+Result<std::optional<std::string>, RunError> assert_operand_repr(Vm& vm, const Value& v) {
+  auto r = bounded_repr(text_env(vm), v, vm.program.assert_repr_limit);
+  if (r.ok()) return std::optional<std::string>(std::move(*r));
+  if (r.error().is_catchable()) return std::optional<std::string>();
+  return err(r.take_error());
 }
 
 // The detail text of a failed assertion: none when there is nothing to show
@@ -101,18 +105,19 @@ Result<std::optional<std::string>, RunError> assert_detail(Vm& vm, std::optional
                                                            const Value& right) {
   if (!code && left.is(ValueKind::Bool) && !left.as_bool()) return std::optional<std::string>();
   auto l = assert_operand_repr(vm, left);
-  if (!l.ok()) {
-    if (l.error().is_catchable()) return std::optional<std::string>();
-    return err(l.take_error());
-  }
-  if (!code) return std::optional<std::string>(*l);
+  if (!l.ok() || !*l || !code) return l;
   auto r = assert_operand_repr(vm, right);
-  if (!r.ok()) {
-    if (r.error().is_catchable()) return std::optional<std::string>();
-    return err(r.take_error());
-  }
+  if (!r.ok() || !*r) return r;
   const std::string_view symbol = compare_op_symbol(static_cast<CompareOp>(*code));
-  return std::optional<std::string>(*l + " " + std::string(symbol) + " " + *r);
+  return std::optional<std::string>(**l + " " + std::string(symbol) + " " + **r);
+}
+
+// The AssertionError of a failed assertion: the message given (if any
+// text), then the detail on a line of its own.
+Step raise_assertion(Vm& vm, std::string message, const std::optional<std::string>& detail) {
+  if (detail) message += (message.empty() ? "assert " : "\nassert ") + *detail;
+  if (message.empty()) return vm.raise(assertion_error(vm, std::nullopt));
+  return vm.raise(assertion_error(vm, std::move(message)));
 }
 
 // Pops the tested operands: (value, None) or (left, right).
@@ -141,8 +146,7 @@ Step op_assert(Vm& vm) {
   if (passed) return Step::Continue;
   auto detail = assert_detail(vm, code, left, right);
   if (!detail.ok()) return vm.raise(detail.take_error());
-  if (!*detail) return vm.raise(assertion_error(vm, std::nullopt));
-  return vm.raise(assertion_error(vm, "assert " + **detail));
+  return raise_assertion(vm, std::string(), *detail);
 }
 
 Step op_assert_failed(Vm& vm) {
@@ -161,12 +165,7 @@ Step op_assert_failed(Vm& vm) {
   } else if (!text.error().is_catchable()) {
     return vm.raise(text.take_error());
   }
-  if (!msg.empty()) {
-    if (*detail) return vm.raise(assertion_error(vm, msg + "\nassert " + **detail));
-    return vm.raise(assertion_error(vm, msg));
-  }
-  if (*detail) return vm.raise(assertion_error(vm, "assert " + **detail));
-  return vm.raise(assertion_error(vm, std::nullopt));
+  return raise_assertion(vm, std::move(msg), *detail);
 }
 
 }  // namespace

@@ -81,6 +81,21 @@ TeskException plain_error(ExcType t, std::string message) {
   return e;
 }
 
+// The saved form of a frame, field by field.
+FrameSnapshot save_frame(const Frame& f) {
+  FrameSnapshot s;
+  s.flags = f.function_id ? 1 : 0;
+  s.function_id = f.function_id.value_or(0);
+  s.call_site_flag = f.call_site ? 1 : 0;
+  s.call_site = f.call_site.value_or(0);
+  s.ip = f.ip;
+  s.stack_base = f.stack_base;
+  s.exc_base = f.exc_base;
+  s.locals_count = f.locals_count;
+  s.init_check = f.init_check ? 1 : 0;
+  return s;
+}
+
 VmSnapshot into_snapshot(Vm& vm) {
   VmSnapshot s;
   // Nothing of the modules' caches crosses a pause.
@@ -173,6 +188,31 @@ Result<HostArgs, RunError> host_args(Vm& vm, const ArgValues& args) {
 }
 
 }  // namespace
+
+void release_continuation(Heap& heap, OsCallContinuation& c) {
+  if (c.holds_file()) heap.dec_ref(c.file);
+  c = OsCallContinuation{};
+}
+
+void release_fallback(Heap& heap, FallbackSlot& f) {
+  if (f.kind == FallbackSlot::Kind::Default) heap.release(f.default_value);
+  f = FallbackSlot{};
+}
+
+void release_exit(Heap& heap, FrameExit& exit) {
+  if (auto* r = std::get_if<ReturnExit>(&exit)) {
+    heap.release(r->value);
+    r->value = Value::none();
+  } else if (auto* c = std::get_if<ExternalCallExit>(&exit)) {
+    release_args(heap, c->args);
+  } else if (auto* o = std::get_if<OsCallExit>(&exit)) {
+    release_continuation(heap, o->continuation);
+  } else if (auto* m = std::get_if<MethodCallExit>(&exit)) {
+    release_args(heap, m->args);
+  } else if (auto* a = std::get_if<AttributeLookupExit>(&exit)) {
+    release_fallback(heap, a->fallback);
+  }
+}
 
 RunProgress finish(std::unique_ptr<Vm> vm, LoopResult r, std::unique_ptr<Heap> heap,
                    std::unique_ptr<CompiledProgram> program) {

@@ -5,7 +5,6 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/vm/async_exec.h"
-#include "interp/vm/calls.h"
 #include "interp/vm/vm.h"
 
 namespace jeq::interp {
@@ -97,46 +96,21 @@ void Scheduler::save_current_task(Vm& vm, uint32_t id) {
 }
 
 Result<void, RunError> Scheduler::switch_to_task(Vm& vm, uint32_t id) {
-  Heap& heap = vm.heap();
   Task& t = task(id);
-  if (!t.frames.empty()) {
-    vm.frame = t.frames.back();
-    t.frames.pop_back();
-    vm.frames = std::move(t.frames);
-    t.frames = RunVec<Frame>();
-    vm.truncate_stack(0);
-    vm.stack = std::move(t.stack);
-    t.stack = ValueVec();
-    for (const Value& v : vm.exception_stack) heap.release(v);
-    vm.exception_stack = std::move(t.exception_stack);
-    t.exception_stack = ValueVec();
-    vm.instruction_ip = t.instruction_ip;
-    vm.set_depth(vm.depth() + vm.frames.size());
-    return {};
-  }
-  if (!t.coroutine_id) fatal("task has no frames and no coroutine_id");
-  Coroutine* c = heap.get(*t.coroutine_id).get<Coroutine>();
-  if (c == nullptr) fatal("task coroutine_id doesn't point to a Coroutine");
-  if (c->state != Coroutine::kNotStarted) {
-    auto h = handle_task_failure(vm, exc_error(ExcType::RuntimeError, "cannot reuse already awaited coroutine"));
-    JEQ_TRY(h);
-    return {};
-  }
-  // The coroutine's frame is the task's only frame: nothing returns into
-  // the frame that was current.
-  c->state = Coroutine::kStarted;
+  if (t.frames.empty()) return task_steps().start(vm, t);
+  Heap& heap = vm.heap();
+  vm.frame = t.frames.back();
+  t.frames.pop_back();
+  vm.frames = std::move(t.frames);
+  t.frames = RunVec<Frame>();
   vm.truncate_stack(0);
-  vm.frames.clear();
-  const CompiledFunction& f = function_record(vm, c->function);
-  const size_t n = c->namespace_values.size();
-  if (n > UINT16_MAX) fatal("coroutine namespace size exceeds u16");
-  JEQ_TRY(vm.reserve_stack(n + f.code->max_stack_depth));
-  for (const Value& v : c->namespace_values) vm.push(clone_ref(v, heap));
-  Frame root = Frame::for_code(*f.code, c->function);
-  root.exc_base = vm.exception_stack.size();
-  root.locals_count = static_cast<uint16_t>(n);
-  vm.frame = root;
-  vm.instruction_ip = 0;
+  vm.stack = std::move(t.stack);
+  t.stack = ValueVec();
+  for (const Value& v : vm.exception_stack) heap.release(v);
+  vm.exception_stack = std::move(t.exception_stack);
+  t.exception_stack = ValueVec();
+  vm.instruction_ip = t.instruction_ip;
+  vm.set_depth(vm.depth() + vm.frames.size());
   return {};
 }
 
@@ -170,71 +144,8 @@ void Scheduler::remove_task_tree(Heap& heap, uint32_t id) {
   }
 }
 
-FrameSnapshot save_frame(const Frame& f) {
-  FrameSnapshot s;
-  s.flags = f.function_id ? 1 : 0;
-  s.function_id = f.function_id.value_or(0);
-  s.call_site_flag = f.call_site ? 1 : 0;
-  s.call_site = f.call_site.value_or(0);
-  s.ip = f.ip;
-  s.stack_base = f.stack_base;
-  s.exc_base = f.exc_base;
-  s.locals_count = f.locals_count;
-  s.init_check = f.init_check ? 1 : 0;
-  return s;
-}
-
 void release_awaiter(Heap& heap, const Awaiter& a) {
   if (a.kind == Awaiter::Kind::GatherSlot) heap.dec_ref(a.gather);
-}
-
-Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId future, Awaiter awaiter) {
-  const ExternalFuture* f = vm.heap().get(future).get<ExternalFuture>();
-  if (f == nullptr) fatal("external_future_await: not an ExternalFuture");
-  if (f->resolved) {
-    release_awaiter(vm.heap(), awaiter);
-    return std::optional<Value>(clone_ref(*f->resolved, vm.heap()));
-  }
-  if (f->failed) {
-    release_awaiter(vm.heap(), awaiter);
-    SimpleException copy{f->failed->exc_type, f->failed->arg, f->failed->data.clone()};
-    return err(RunError::exc(ExceptionRaise{std::move(copy), nullptr}));
-  }
-  auto it = vm.scheduler.pending.find(static_cast<uint32_t>(f->call_id));
-  if (it == vm.scheduler.pending.end() || it->second.future != future) {
-    fatal("external_future_await: pending future not in the scheduler");
-  }
-  if (it->second.awaiter) {
-    release_awaiter(vm.heap(), awaiter);
-    return err(exc_error(ExcType::RuntimeError, "cannot reuse already awaited future"));
-  }
-  it->second.awaiter = awaiter;
-  return std::optional<Value>();
-}
-
-void release_continuation(Heap& heap, OsCallContinuation& c) {
-  if (c.holds_file()) heap.dec_ref(c.file);
-  c = OsCallContinuation{};
-}
-
-void release_fallback(Heap& heap, FallbackSlot& f) {
-  if (f.kind == FallbackSlot::Kind::Default) heap.release(f.default_value);
-  f = FallbackSlot{};
-}
-
-void release_exit(Heap& heap, FrameExit& exit) {
-  if (auto* r = std::get_if<ReturnExit>(&exit)) {
-    heap.release(r->value);
-    r->value = Value::none();
-  } else if (auto* c = std::get_if<ExternalCallExit>(&exit)) {
-    release_args(heap, c->args);
-  } else if (auto* o = std::get_if<OsCallExit>(&exit)) {
-    release_continuation(heap, o->continuation);
-  } else if (auto* m = std::get_if<MethodCallExit>(&exit)) {
-    release_args(heap, m->args);
-  } else if (auto* a = std::get_if<AttributeLookupExit>(&exit)) {
-    release_fallback(heap, a->fallback);
-  }
 }
 
 }  // namespace jeq::interp

@@ -55,6 +55,19 @@ std::optional<Value> cached_builtin(Vm& vm, const uint8_t* site, uint16_t name) 
   return s->value;
 }
 
+// Pushes the global's value, or the builtin the instruction found for its
+// unbound name (`key`) last time; false when it has to look further.
+bool push_bound_or_cached(Vm& vm, const uint8_t* site, uint16_t slot, uint16_t key) {
+  const Value& v = global_slot(vm, slot);
+  if (!v.is(ValueKind::Undefined)) {
+    vm.push(vm.copy(v));
+    return true;
+  }
+  auto b = cached_builtin(vm, site, key);
+  if (b) vm.push(*b);
+  return b.has_value();
+}
+
 // What an unbound name denotes without the program defining it.
 std::optional<Value> builtin_for_name(std::string_view name) {
   if (name == "NotImplemented") return Value::not_implemented();
@@ -108,16 +121,8 @@ std::string global_name_text(Vm& vm, size_t slot) {
 // An undefined global: a builtin, a module attribute, or a name the host
 // is asked for.
 Step hot::load_global_slow(Vm& vm, uint16_t slot) {
-  const Value& v = global_slot(vm, slot);
-  if (!v.is(ValueKind::Undefined)) {
-    vm.push(vm.copy(v));
-    return Step::Continue;
-  }
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
-  if (auto b = cached_builtin(vm, site, slot)) {
-    vm.push(*b);
-    return Step::Continue;
-  }
+  if (push_bound_or_cached(vm, site, slot, slot)) return Step::Continue;
   const auto name = global_name(vm, slot);
   if (!name) return vm.raise(name_error(global_name_text(vm, slot)));
   if (auto pushed = push_unbound_name(vm, site, slot, vm.name_text(*name))) return *pushed;
@@ -145,16 +150,8 @@ Step op_delete_global(Vm& vm) {
 // An undefined callee: a builtin, a module attribute, or a function only
 // the host provides.
 Step hot::load_global_callable_slow(Vm& vm, uint16_t slot, uint16_t name_id) {
-  const Value& v = global_slot(vm, slot);
-  if (!v.is(ValueKind::Undefined)) {
-    vm.push(clone_ref(v, vm.heap()));
-    return Step::Continue;
-  }
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
-  if (auto b = cached_builtin(vm, site, name_id)) {
-    vm.push(*b);
-    return Step::Continue;
-  }
+  if (push_bound_or_cached(vm, site, slot, name_id)) return Step::Continue;
   const std::string_view text = vm.name_text(name_id);
   if (auto pushed = push_unbound_name(vm, site, name_id, text)) return *pushed;
   auto f = vm.heap().external_function_ref(text);

@@ -183,7 +183,6 @@ struct Task {
   // to the run's memory account when a gather spawned it.
   uint64_t charged_bytes = 0;
 };
-inline constexpr uint64_t kSpawnedTaskBytes = sizeof(Task) + 160;
 
 // Releases the gather reference an awaiter holds.
 void release_awaiter(Heap& heap, const Awaiter& a);
@@ -237,12 +236,6 @@ struct Scheduler {
   // Releases every pending future and the values the tasks hold.
   void release(Heap& heap);
 };
-
-// Awaiting an external future: its value (a new reference) when resolved,
-// its exception when failed, none while pending (the awaiter is recorded and
-// keeps its reference), or the error of a second awaiter. Except when
-// recorded, the awaiter's gather reference is released.
-Result<std::optional<Value>, RunError> external_future_await(Vm& vm, HeapId future, Awaiter awaiter);
 
 // State a library module keeps in the machine for one uninterrupted stretch
 // of a run (a matcher, a cache): made by the module on first use, dropped
@@ -507,9 +500,6 @@ class Vm final : public InterpContext {
 
 // The NameError for an undefined global, with the import hint for the
 // six modules a script most often forgets.
-// The saved form of a frame, field by field.
-FrameSnapshot save_frame(const Frame& f);
-
 RunError name_error(std::string_view name);
 RunError unbound_local_error(std::string_view name);
 

@@ -7,7 +7,7 @@
 
 #include "interp/heap/test_util.h"
 #include "interp/modules/modules.h"
-#include "interp/vm/async_exec.h"
+#include "interp/types/tasks/tasks.h"
 #include "interp/vm/run_parts.h"
 #include "support/run_harness.h"
 
