@@ -51,6 +51,8 @@ void bytes_repr_rows(KindRows& rows);
 // bound methods, big integers, modules, coroutines and futures).
 void machine_kind_repr_rows(KindRows& rows);
 
+// A list's item stores past the machine's inline one.
+void list_store_rows(KindRows& rows);
 // The direct entries of the common methods of lists, dicts, sets and deques.
 void list_method_rows(KindRows& rows);
 void dict_method_rows(KindRows& rows);
