@@ -82,22 +82,22 @@ Result<Value, RunError> converted_field(const TextEnv& env, const Value& v, uint
   }
 }
 
-Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const Value* parts, size_t n) {
+Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const ValueVec& values, size_t first, size_t n) {
   Heap& heap = env.ctx.heap();
   uint64_t total = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (auto text = str_text(parts[i], heap, env.ctx.interns())) total += text->size();
+  for (size_t i = first; i < first + n; ++i) {
+    if (auto text = str_text(values[i], heap, env.ctx.interns())) total += text->size();
   }
   auto fits = check_allocation_estimate(heap, total);
   std::string text;
   try {
     if (fits.ok()) text.reserve(total);
-    for (size_t i = 0; fits.ok() && i < n; ++i) {
-      if (auto piece = str_text(parts[i], heap, env.ctx.interns())) {
+    for (size_t i = first; fits.ok() && i < first + n; ++i) {
+      if (auto piece = str_text(values[i], heap, env.ctx.interns())) {
         text += *piece;
         continue;
       }
-      auto s = str_text_of(env, parts[i]);
+      auto s = str_text_of(env, values[i]);
       if (!s.ok()) {
         fits = err(s.take_error());
         break;

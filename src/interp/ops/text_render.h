@@ -69,9 +69,11 @@ Result<std::string, RunError> bounded_repr(const TextEnv& env, const Value& v, u
 // 2 repr, 3 ascii.
 Result<Value, RunError> converted_field(const TextEnv& env, const Value& v, uint8_t conversion);
 
-// The text of an f-string of its parts (borrowed, in order): parts that
-// are strs are copied once into a text sized to their total.
-Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const Value* parts, size_t n);
+// The text of an f-string of its parts (borrowed): the values [first,
+// first + n) of `values`, read by position, since rendering a part may run
+// code that grows the vector. Parts that are strs are copied once into a
+// text sized to their total.
+Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const ValueVec& values, size_t first, size_t n);
 
 // The MemoryError of an allocation of `bytes` the allocator refused: the
 // run ends as it would at its bound, never the process.

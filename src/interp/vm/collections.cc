@@ -201,12 +201,12 @@ Step op_method_dict_merge(Vm& vm) {
 }
 
 // The parts are strs already (FormatValue made them so): they are read in
-// place on the stack.
+// place on the stack, and leave it once joined.
 Step op_build_fstring(Vm& vm) {
   const uint16_t n = vm.read_u16();
   if (n > vm.stack.size()) Vm::stack_underflow();
   const size_t first = vm.stack.size() - n;
-  auto text = join_fstring_parts(text_env(vm), vm.stack.end() - n, n);
+  auto text = join_fstring_parts(text_env(vm), vm.stack, first, n);
   vm.truncate_stack(first);
   if (!text.ok()) return vm.raise(text.take_error());
   return push_new_str(vm, std::move(*text));
