@@ -4,10 +4,11 @@
 
 #include "base/result.h"
 #include "interp/heap/typed_eq.h"
+#include "interp/ops/add.h"
 #include "interp/ops/compare.h"
 #include "interp/ops/contains.h"
+#include "interp/ops/dict_flavour.h"
 #include "interp/ops/dispatch.h"
-#include "interp/ops/inplace.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/operators.h"
 
@@ -64,34 +65,62 @@ Step op_unary_in_context(Vm& vm) {
   return push_or_raise(vm, Fn(vm, v));
 }
 
-// Pops right then left and pushes what `f` computes of them (a new value);
-// both operands are released whatever the outcome.
-template <class F>
-Step binary_step(Vm& vm, F f) {
-  const Value right = vm.pop();
-  const Value left = vm.pop();
-  OwnedValue owned_right(vm.heap(), right);
-  OwnedValue owned_left(vm.heap(), left);
-  return push_or_raise(vm, f(left, right));
-}
-
-// The dispatch loop has settled the pairs of ints and floats before
-// (hot::number_arith).
+// Binary and in-place opcodes alike: pop right then left, compute a new
+// value, release both operands whatever the outcome. The dispatch loop has
+// settled the pairs of ints and floats before (hot::number_arith).
 template <BinaryOp Op>
 Step op_binary(Vm& vm) {
-  return binary_step(vm, [&vm](const Value& l, const Value& r) { return binary_value(vm, Op, l, r); });
-}
-
-// The left operand may be updated in place and pushed back.
-template <BinaryOp Op>
-Step op_inplace(Vm& vm) {
   const Value right = vm.pop();
   const Value left = vm.pop();
   OwnedValue owned_right(vm.heap(), right);
   OwnedValue owned_left(vm.heap(), left);
-  auto r = inplace_value(vm, Op, left, right);
-  if (!r.ok()) return vm.raise(r.take_error());
-  vm.push(*r ? **r : owned_left.take());
+  return push_or_raise(vm, binary_value(vm, Op, left, right));
+}
+
+// An in-place operator first offers a dict with a flavour on the left its
+// in-place update, which the flavour's row applies or declines (a Counter
+// has -=, &= and |=); every other operand pair is the binary operator (so
+// `s |= t` binds a new set).
+template <BinaryOp Op>
+Step op_inplace(Vm& vm) {
+  const Value& left = vm.at_depth(1);
+  if (left.is(ValueKind::Ref) && vm.heap().get(left.as_ref()).kind() == HeapKind::Dict) {
+    const Value right = vm.pop();
+    const Value target = vm.pop();
+    OwnedValue owned_right(vm.heap(), right);
+    OwnedValue owned_left(vm.heap(), target);
+    const auto inplace = dict_flavour_ops(*vm.heap().get(target.as_ref()).get<Dict>()).inplace;
+    auto applied = inplace != nullptr ? inplace(vm, Op, target.as_ref(), right) : Result<bool, RunError>(false);
+    if (!applied.ok()) return vm.raise(applied.take_error());
+    if (*applied) {
+      vm.push(owned_left.take());
+      return Step::Continue;
+    }
+    return push_or_raise(vm, binary_value(vm, Op, target, right));
+  }
+  return op_binary<Op>(vm);
+}
+
+// += first offers a mutable left operand its own extension; otherwise it is
+// binary + whose TypeError shows "+=".
+Step op_inplace_add(Vm& vm) {
+  const Value right = vm.pop();
+  const Value left = vm.pop();
+  OwnedValue owned_right(vm.heap(), right);
+  OwnedValue owned_left(vm.heap(), left);
+  if (left.is(ValueKind::Ref)) {
+    auto extended = iadd_by_kind(vm, left.as_ref(), right);
+    if (!extended.ok()) return vm.raise(extended.take_error());
+    if (*extended) {
+      vm.push(owned_left.take());
+      return Step::Continue;
+    }
+  }
+  StepResult r = add_values(vm.heap(), vm.interns(), left, right);
+  if (r.is_not_handled()) r = radd_values(vm.heap(), right, left);
+  if (r.is_error()) return vm.raise(r.take_error());
+  if (r.is_not_handled()) return vm.raise(binary_op_error_for(vm.heap(), vm.interns(), "+=", left, right));
+  vm.push(r.value());
   return Step::Continue;
 }
 
@@ -106,17 +135,23 @@ Step compare_identity(Vm& vm, bool negate) {
 }
 template <CompareOp Op>
 Step op_compare(Vm& vm) {
-  return binary_step(vm, [&vm](const Value& l, const Value& r) { return compare_values(vm, Op, l, r); });
+  const Value right = vm.pop();
+  const Value left = vm.pop();
+  OwnedValue owned_right(vm.heap(), right);
+  OwnedValue owned_left(vm.heap(), left);
+  return push_or_raise(vm, compare_values(vm, Op, left, right));
 }
 
-// The container is the right operand.
 template <bool Negate>
 Step op_contains(Vm& vm) {
-  return binary_step(vm, [&vm](const Value& item, const Value& container) -> Result<Value, RunError> {
-    auto found = contains_op(vm, container, item);
-    JEQ_TRY(found);
-    return Value::boolean(*found != Negate);
-  });
+  const Value container = vm.pop();
+  const Value item = vm.pop();
+  OwnedValue owned_container(vm.heap(), container);
+  OwnedValue owned_item(vm.heap(), item);
+  auto found = contains_op(vm, container, item);
+  if (!found.ok()) return vm.raise(found.take_error());
+  vm.push(Value::boolean(*found != Negate));
+  return Step::Continue;
 }
 
 Step op_compare_is(Vm& vm) { return compare_identity(vm, false); }
@@ -148,7 +183,7 @@ void add_operator_handlers(HandlerTable& t) {
   set(Opcode::BinaryXor, op_binary<BinaryOp::Xor>);
   set(Opcode::BinaryLShift, op_binary<BinaryOp::LShift>);
   set(Opcode::BinaryRShift, op_binary<BinaryOp::RShift>);
-  set(Opcode::InplaceAdd, op_inplace<BinaryOp::Add>);
+  set(Opcode::InplaceAdd, op_inplace_add);
   set(Opcode::InplaceSub, op_inplace<BinaryOp::Sub>);
   set(Opcode::InplaceMul, op_inplace<BinaryOp::Mul>);
   set(Opcode::InplaceDiv, op_inplace<BinaryOp::TrueDiv>);
