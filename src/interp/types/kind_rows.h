@@ -43,6 +43,8 @@ void partial_repr_rows(KindRows& rows);
 void dict_rows(KindRows& rows);
 // The int's row: the truth of an int too large for a value.
 void int_rows(KindRows& rows);
+// A list's item stores past the machine's inline one.
+void list_store_rows(KindRows& rows);
 // A match's groups by subscript.
 void re_rows(KindRows& rows);
 void str_repr_rows(KindRows& rows);
@@ -51,8 +53,6 @@ void bytes_repr_rows(KindRows& rows);
 // bound methods, big integers, modules, coroutines and futures).
 void machine_kind_repr_rows(KindRows& rows);
 
-// A list's item stores past the machine's inline one.
-void list_store_rows(KindRows& rows);
 // The direct entries of the common methods of lists, dicts, sets and deques.
 void list_method_rows(KindRows& rows);
 void dict_method_rows(KindRows& rows);
