@@ -90,6 +90,11 @@ class InterpContext {
   virtual Result<std::optional<Value>, RunError> iterator_next(const Value&) {
     return err(RunError::internal("iteration outside the machine"));
   }
+  // One step of an iterator object, read under the caller's guard: the
+  // next item (owned), none when exhausted.
+  virtual Result<std::optional<Value>, RunError> advance_iterator(HeapId) {
+    return err(RunError::internal("iteration outside the machine"));
+  }
   // How many items an iterator has left, 0 when it cannot tell.
   virtual uint64_t iterator_length_hint(const Value&) { return 0; }
   // container[key] through the subscript protocol: a new reference.

@@ -47,6 +47,7 @@ KindRows build_rows() {
   re_rows(rows);
   int_rows(rows);
   list_method_rows(rows);
+  list_store_rows(rows);
   dict_method_rows(rows);
   set_method_rows(rows);
   deque_method_rows(rows);

@@ -43,6 +43,8 @@ void partial_repr_rows(KindRows& rows);
 void dict_rows(KindRows& rows);
 // The int's row: the truth of an int too large for a value.
 void int_rows(KindRows& rows);
+// A list's item stores past the machine's inline one.
+void list_store_rows(KindRows& rows);
 // A match's groups by subscript.
 void re_rows(KindRows& rows);
 void str_repr_rows(KindRows& rows);

@@ -12,6 +12,7 @@
 #include "interp/heap/dict.h"
 #include "interp/heap/instance_attrs.h"
 #include "interp/heap/names.h"
+#include "interp/ops/attr_errors.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
@@ -19,11 +20,6 @@
 
 namespace jeq::interp {
 namespace {
-
-RunError hidden_caret(RunError e) {
-  e.raise().hide_caret = true;
-  return e;
-}
 
 // An instance's own attribute under a program name, found in its layout
 // without hashing; a name built at run time is looked up by its text.
@@ -48,6 +44,15 @@ Result<CallResult, RunError> builtin_type_attr(Vm& vm, Type t, const AttrName& n
   return err(type_attribute_error(full, attr_text(name, vm.interns())));
 }
 
+// The name of a module object, "<unknown>" for any other value.
+std::string module_name_text(Vm& vm, const Value& object) {
+  if (object.is(ValueKind::Ref)) {
+    if (const Module* m = vm.heap().get(object.as_ref()).get<Module>())
+      return std::string(vm.interns().get_str(m->name));
+  }
+  return "<unknown>";
+}
+
 // `from m import x`: an AttributeError of the read becomes the ImportError
 // that names the module; every other outcome is LoadAttr's.
 Step op_load_attr_import(Vm& vm) {
@@ -65,38 +70,6 @@ Step op_load_attr_import(Vm& vm) {
 }
 
 }  // namespace
-
-RunError no_attribute_error_for_type_name(std::string type_name, std::string_view name) {
-  return hidden_caret(no_attribute_error(type_name, name));
-}
-
-RunError attribute_error_for_type(Vm& vm, Type type, std::string_view name, ArgValues& args) {
-  release_args(vm.heap(), args);
-  return no_attribute_error(type_name(type, vm.heap(), vm.interns()), name);
-}
-
-RunError type_attribute_error(std::string_view class_name, std::string_view name) {
-  return hidden_caret(exc_error(ExcType::AttributeError, "type object '" + std::string(class_name) +
-                                                             "' has no attribute '" + std::string(name) + "'"));
-}
-
-RunError attribute_error_no_dict(std::string_view type_name, std::string_view name) {
-  return exc_error(ExcType::AttributeError, "'" + std::string(type_name) + "' object has no attribute '" +
-                                                std::string(name) + "' and no __dict__ for setting new attributes");
-}
-
-std::string module_name_text(Vm& vm, const Value& object) {
-  if (object.is(ValueKind::Ref)) {
-    if (const Module* m = vm.heap().get(object.as_ref()).get<Module>())
-      return std::string(vm.interns().get_str(m->name));
-  }
-  return "<unknown>";
-}
-
-RunError module_attribute_error(std::string_view module, std::string_view name) {
-  return exc_error(ExcType::AttributeError,
-                   "module '" + std::string(module) + "' has no attribute '" + std::string(name) + "'");
-}
 
 Result<Value, RunError> attr_name_key(Vm& vm, const AttrName& name) {
   if (const StringId* id = std::get_if<StringId>(&name)) return Value::intern_string(*id);

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "interp/heap/names.h"
+#include "interp/ops/attr_errors.h"
 #include "interp/tree/node.h"
 #include "interp/vm/call_result.h"
 
@@ -49,24 +50,6 @@ Result<std::optional<Value>, RunError> instance_attribute(Vm& vm, HeapId instanc
 // The same lookup past the instance's own attributes, for a caller that
 // found none.
 Result<std::optional<Value>, RunError> instance_class_attribute(Vm& vm, HeapId instance, std::string_view name);
-
-// AttributeError "'{}' object has no attribute '{}'" (no_attribute_error),
-// with the caret line of its traceback entry hidden: the refusals of method
-// calls and of __enter__/__exit__ on kinds without them.
-RunError no_attribute_error_for_type_name(std::string type_name, std::string_view name);
-// The same refusal for a method name missing from a kind's method table,
-// naming the kind's Python type; the pack is released first.
-RunError attribute_error_for_type(Vm& vm, Type type, std::string_view name, ArgValues& args);
-// AttributeError "type object '{}' has no attribute '{}'", caret hidden.
-RunError type_attribute_error(std::string_view class_name, std::string_view name);
-// AttributeError "'{}' object has no attribute '{}' and no __dict__ for
-// setting new attributes".
-RunError attribute_error_no_dict(std::string_view type_name, std::string_view name);
-
-// The name of a module object, "<unknown>" for any other value.
-std::string module_name_text(Vm& vm, const Value& object);
-// AttributeError "module '{}' has no attribute '{}'".
-RunError module_attribute_error(std::string_view module, std::string_view name);
 
 // The dict key of an attribute name: the interned str of an id, or a str of
 // the owned text.

@@ -3,8 +3,8 @@
 
 #include "base/fatal.h"
 #include "interp/heap/dict.h"
-#include "interp/heap/hash.h"
 #include "interp/heap/set_storage.h"
+#include "interp/ops/displays.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/step.h"
 #include "interp/vm/format.h"
@@ -52,58 +52,13 @@ Step op_build_tuple(Vm& vm) {
   return Step::Continue;
 }
 
-// Releases items [from, size) of a popped vector.
-void release_from(Vm& vm, const ValueVec& items, size_t from) {
-  for (size_t i = from; i < items.size(); ++i) vm.heap().release(items[i]);
-}
-
 Step op_build_dict(Vm& vm) {
   const uint16_t n = vm.read_u16();
-  return build_from_stack(vm, size_t{n} * 2, [&vm, n](ValueVec flat) -> Result<Value, RunError> {
-    auto made = dict_with_capacity(vm.heap().account(), n);
-    if (!made.ok()) {
-      release_from(vm, flat, 0);
-      return err(made.error().into_run_error());
-    }
-    auto placed = vm.heap().new_object(std::move(*made));
-    if (!placed.ok()) {
-      release_from(vm, flat, 0);
-      return placed;
-    }
-    OwnedValue dict(vm.heap(), *placed);
-    for (size_t i = 0; i < flat.size(); i += 2) {
-      HeapPtr p = vm.heap().read_ptr(dict.get().as_ref());
-      auto r = dict_set_item(*p.get<Dict>(), flat[i], flat[i + 1], vm);
-      p.close();
-      if (!r.ok()) {
-        release_from(vm, flat, i + 2);
-        return err(r.take_error());
-      }
-      if (*r) vm.heap().release(**r);
-    }
-    return dict.take();
-  });
+  return build_from_stack(vm, size_t{n} * 2, [&vm, n](ValueVec flat) { return dict_of_pairs(vm, std::move(flat), n); });
 }
 
 Step op_build_set(Vm& vm) {
-  return build_from_stack(vm, vm.read_u16(), [&vm](ValueVec items) -> Result<Value, RunError> {
-    auto placed = vm.heap().new_object(Set{});
-    if (!placed.ok()) {
-      release_from(vm, items, 0);
-      return placed;
-    }
-    OwnedValue set(vm.heap(), *placed);
-    for (size_t i = 0; i < items.size(); ++i) {
-      HeapPtr p = vm.heap().read_ptr(set.get().as_ref());
-      auto r = set_insert(p.get<Set>()->storage, items[i], vm);
-      p.close();
-      if (!r.ok()) {
-        release_from(vm, items, i + 1);
-        return err(r.take_error());
-      }
-    }
-    return set.take();
-  });
+  return build_from_stack(vm, vm.read_u16(), [&vm](ValueVec items) { return set_of_items(vm, std::move(items)); });
 }
 
 Step op_set_add(Vm& vm) {
@@ -149,33 +104,23 @@ Step op_dict_set_item(Vm& vm) {
 Step op_list_extend(Vm& vm) {
   const Value iterable = vm.pop();
   const Value list = vm.pop();
+  Result<void, RunError> r;
   if (!has_iter_protocol(vm, iterable)) {
-    RunError e =
-        instance_has_iter(vm, iterable)
-            ? not_iterable_error(vm.type_name_of(iterable))
-            : exc_error(ExcType::TypeError, "Value after * must be an iterable, not " + vm.type_name_of(iterable));
-    vm.heap().release(iterable);
-    vm.heap().release(list);
-    return vm.raise(std::move(e));
+    r = err(instance_has_iter(vm, iterable)
+                ? not_iterable_error(vm.type_name_of(iterable))
+                : exc_error(ExcType::TypeError, "Value after * must be an iterable, not " + vm.type_name_of(iterable)));
+  } else if (auto items = collect_iterable(vm, vm.copy(iterable)); !items.ok()) {
+    r = err(items.take_error());
+  } else {
+    if (!list.is(ValueKind::Ref)) fatal("list_extend: expected List on heap");
+    r = list_append_items(vm.heap(), list.as_ref(), std::move(*items));
   }
-  auto items = collect_iterable(vm, vm.copy(iterable));
-  if (!items.ok()) {
-    vm.heap().release(iterable);
-    vm.heap().release(list);
-    return vm.raise(items.take_error());
-  }
-  List* l = list.is(ValueKind::Ref) ? vm.heap().get(list.as_ref()).get<List>() : nullptr;
-  if (l == nullptr) fatal("list_extend: expected List on heap");
-  auto grown = l->items.append(vm.heap().account(), items->data(), items->size());
-  if (!grown.ok()) {
-    release_from(vm, *items, 0);
-    vm.heap().release(iterable);
-    vm.heap().release(list);
-    return vm.raise(grown.error().into_run_error());
-  }
-  for (const Value& v : *items) l->has_refs = l->has_refs || v.is(ValueKind::Ref);
-  vm.push(list);
   vm.heap().release(iterable);
+  if (!r.ok()) {
+    vm.heap().release(list);
+    return vm.raise(r.take_error());
+  }
+  vm.push(list);
   return Step::Continue;
 }
 
@@ -183,104 +128,45 @@ Step op_set_extend(Vm& vm) {
   const uint8_t d = vm.read_u8();
   const Value iterable = vm.pop();
   OwnedValue owned(vm.heap(), iterable);
-  if (!has_iter_protocol(vm, iterable)) {
-    return vm.raise(not_iterable_error(vm.type_name_of(iterable)));
-  }
+  if (!has_iter_protocol(vm, iterable)) return vm.raise(not_iterable_error(vm.type_name_of(iterable)));
   auto items = collect_iterable(vm, owned.take());
   if (!items.ok()) return vm.raise(items.take_error());
   const Value& target = vm.at_depth(d);
   if (!target.is(ValueKind::Ref)) {
     fatal("internal error: entered unreachable code: SetExtend: target is always a Ref — compiler invariant");
   }
-  HeapPtr p = vm.heap().read_ptr(target.as_ref());
-  Set* set = p.get<Set>();
-  if (set == nullptr) {
-    fatal("internal error: entered unreachable code: SetExtend: heap entry is always a Set — compiler invariant");
-  }
-  for (size_t i = 0; i < items->size(); ++i) {
-    auto r = set_add(set->storage, (*items)[i], vm);
-    if (!r.ok()) {
-      p.close();
-      release_from(vm, *items, i + 1);
-      return vm.raise(r.take_error());
-    }
-  }
+  auto r = set_add_items(vm, target.as_ref(), std::move(*items));
+  if (!r.ok()) return vm.raise(r.take_error());
   return Step::Continue;
 }
 
 Step op_list_to_tuple(Vm& vm) {
   const Value list = vm.pop();
   if (!list.is(ValueKind::Ref)) return vm.internal("ListToTuple: expected list ref");
-  const List* l = vm.heap().get(list.as_ref()).get<List>();
-  if (l == nullptr) {
+  if (vm.heap().get(list.as_ref()).get<List>() == nullptr) {
     vm.heap().release(list);
     return vm.internal("ListToTuple: expected list");
   }
-  // The list's only reference is the stack's: the tuple takes its storage.
-  // A shared list is copied.
-  OwnedValue owned(vm.heap(), list);
-  ValueVec items;
-  if (vm.heap().refcount(list.as_ref()) == 1) {
-    items = std::move(vm.heap().get(list.as_ref()).get<List>()->items);
-  } else {
-    auto copy = clone_values_checked(vm.heap(), std::span<const Value>(l->items.data(), l->items.size()));
-    if (!copy.ok()) return vm.raise(copy.take_error());
-    items = std::move(*copy);
-  }
-  auto tuple = new_tuple(vm, std::move(items));
+  auto tuple = tuple_of_list(vm.heap(), list);
   if (!tuple.ok()) return vm.raise(tuple.take_error());
   vm.push(*tuple);
   return Step::Continue;
-}
-
-// Copies of a dict's entries (new references), none when the value is no
-// dict, or the memory limit's error.
-Result<std::optional<RunVec<DictEntry>>, RunError> dict_pairs(Vm& vm, const Value& v) {
-  if (!v.is(ValueKind::Ref)) return std::optional<RunVec<DictEntry>>();
-  const Dict* d = vm.heap().get(v.as_ref()).get<Dict>();
-  if (d == nullptr) return std::optional<RunVec<DictEntry>>();
-  auto copy = RunVec<DictEntry>::copy_of(vm.heap().account(), d->entries.data(), d->entries.size());
-  if (!copy.ok()) return err(copy.error().into_run_error());
-  for (const DictEntry& e : *copy) {
-    clone_ref(e.key, vm.heap());
-    clone_ref(e.value, vm.heap());
-  }
-  return std::optional<RunVec<DictEntry>>(std::move(*copy));
-}
-
-void release_pairs(Vm& vm, const RunVec<DictEntry>& pairs, size_t from) {
-  for (size_t i = from; i < pairs.size(); ++i) {
-    vm.heap().release(pairs[i].key);
-    vm.heap().release(pairs[i].value);
-  }
 }
 
 Step op_dict_update(Vm& vm) {
   const uint8_t d = vm.read_u8();
   const Value mapping = vm.pop();
   OwnedValue owned(vm.heap(), mapping);
-  auto copied = dict_pairs(vm, mapping);
-  if (!copied.ok()) return vm.raise(copied.take_error());
-  auto& pairs = *copied;
-  if (!pairs)
+  auto pairs = dict_pairs_of(vm.heap(), mapping);
+  if (!pairs.ok()) return vm.raise(pairs.take_error());
+  if (!*pairs)
     return vm.raise(exc_error(ExcType::TypeError, "'" + vm.type_name_of(mapping) + "' object is not a mapping"));
   const Value& target = vm.at_depth(d);
   if (!target.is(ValueKind::Ref)) {
     fatal("internal error: entered unreachable code: DictUpdate: target is always a Ref — compiler invariant");
   }
-  if (vm.heap().get(target.as_ref()).get<Dict>() == nullptr) {
-    fatal("internal error: entered unreachable code: DictUpdate: heap entry is always a Dict — compiler invariant");
-  }
-  for (size_t i = 0; i < pairs->size(); ++i) {
-    HeapPtr p = vm.heap().read_ptr(target.as_ref());
-    auto r = dict_set_item(*p.get<Dict>(), (*pairs)[i].key, (*pairs)[i].value, vm);
-    p.close();
-    if (!r.ok()) {
-      release_pairs(vm, *pairs, i + 1);
-      return vm.raise(r.take_error());
-    }
-    if (*r) vm.heap().release(**r);
-  }
+  auto r = dict_store_pairs(vm, target.as_ref(), std::move(**pairs));
+  if (!r.ok()) return vm.raise(r.take_error());
   return Step::Continue;
 }
 
@@ -288,47 +174,17 @@ Step dict_merge(Vm& vm, const std::string& fname) {
   const Value mapping = vm.pop();
   const Value kwargs = vm.pop();
   OwnedValue owned_mapping(vm.heap(), mapping);
-  auto copied = dict_pairs(vm, mapping);
-  if (!copied.ok()) {
+  auto pairs = dict_pairs_of(vm.heap(), mapping);
+  if (!pairs.ok() || !*pairs || !kwargs.is(ValueKind::Ref)) {
     vm.heap().release(kwargs);
-    return vm.raise(copied.take_error());
-  }
-  auto& pairs = *copied;
-  if (!pairs) {
-    RunError e = dict_merge_not_mapping_error(fname, vm.type_name_of(mapping));
-    vm.heap().release(kwargs);
-    return vm.raise(std::move(e));
-  }
-  if (!kwargs.is(ValueKind::Ref)) {
-    release_pairs(vm, *pairs, 0);
+    if (!pairs.ok()) return vm.raise(pairs.take_error());
+    if (!*pairs) return vm.raise(dict_merge_not_mapping_error(fname, vm.type_name_of(mapping)));
+    release_dict_pairs(vm.heap(), **pairs);
     return vm.internal("DictMerge: expected dict ref");
   }
   OwnedValue owned_kwargs(vm.heap(), kwargs);
-  if (vm.heap().get(kwargs.as_ref()).get<Dict>() == nullptr) {
-    fatal("internal error: entered unreachable code: DictMerge: entry is not a Dict");
-  }
-  for (size_t i = 0; i < pairs->size(); ++i) {
-    const Value key = (*pairs)[i].key;
-    auto text = str_text(key, vm.heap(), vm.interns());
-    if (!text) {
-      release_pairs(vm, *pairs, i);
-      return vm.raise(exc_error(ExcType::TypeError, "keywords must be strings"));
-    }
-    const std::string name(*text);
-    HeapPtr p = vm.heap().read_ptr(kwargs.as_ref());
-    auto r = dict_set_item(*p.get<Dict>(), key, (*pairs)[i].value, vm);
-    p.close();
-    if (!r.ok()) {
-      release_pairs(vm, *pairs, i + 1);
-      return vm.raise(r.take_error());
-    }
-    if (*r) {
-      vm.heap().release(**r);
-      release_pairs(vm, *pairs, i + 1);
-      return vm.raise(
-          exc_error(ExcType::TypeError, fname + "() got multiple values for keyword argument '" + name + "'"));
-    }
-  }
+  auto r = merge_keyword_pairs(vm, kwargs.as_ref(), std::move(**pairs), fname);
+  if (!r.ok()) return vm.raise(r.take_error());
   vm.push(owned_kwargs.take());
   return Step::Continue;
 }
@@ -345,38 +201,15 @@ Step op_method_dict_merge(Vm& vm) {
 }
 
 // The parts are strs already (FormatValue made them so): they are read in
-// place on the stack and copied once into a text sized to their total.
+// place on the stack, and leave it once joined.
 Step op_build_fstring(Vm& vm) {
   const uint16_t n = vm.read_u16();
   if (n > vm.stack.size()) Vm::stack_underflow();
-  Heap& heap = vm.heap();
   const size_t first = vm.stack.size() - n;
-  uint64_t total = 0;
-  for (size_t i = first; i < vm.stack.size(); ++i) {
-    if (auto text = str_text(vm.stack[i], heap, vm.interns())) total += text->size();
-  }
-  auto fits = check_allocation_estimate(heap, total);
-  std::string text;
-  try {
-    if (fits.ok()) text.reserve(total);
-    for (size_t i = first; fits.ok() && i < first + n; ++i) {
-      if (auto piece = str_text(vm.stack[i], heap, vm.interns())) {
-        text += *piece;
-        continue;
-      }
-      auto s = value_str(vm, vm.stack[i]);
-      if (!s.ok()) {
-        fits = err(s.take_error());
-        break;
-      }
-      text += *s;
-    }
-  } catch (const std::bad_alloc&) {
-    fits = err(allocation_failed(heap, total));
-  }
+  auto text = join_fstring_parts(text_env(vm), vm.stack, first, n);
   vm.truncate_stack(first);
-  if (!fits.ok()) return vm.raise(fits.take_error());
-  return push_new_str(vm, std::move(text));
+  if (!text.ok()) return vm.raise(text.take_error());
+  return push_new_str(vm, std::move(*text));
 }
 
 Step op_format_value(Vm& vm) {

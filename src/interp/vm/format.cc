@@ -16,14 +16,6 @@ void install_spec_formatter(SpecFormatter formatter) {
   installed_spec_formatter.store(formatter, std::memory_order_release);
 }
 
-Result<Value, RunError> converted_field(const TextEnv& env, const Value& v, uint8_t conversion) {
-  switch (conversion) {
-    case 2: return repr_value(env, v);
-    case 3: return ascii_value(env, v);
-    default: return value_to_str(env, v);
-  }
-}
-
 Result<Value, RunError> format_field(Vm& vm, const Value& v, std::optional<Value> spec, uint8_t conversion,
                                      bool static_spec) {
   if (!spec) return converted_field(text_env(vm), v, conversion);

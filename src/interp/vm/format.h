@@ -21,9 +21,6 @@ using SpecFormatter = Result<Value, RunError> (*)(Vm& vm, const Value& v, Value 
 // the same one again is harmless).
 void install_spec_formatter(SpecFormatter formatter);
 
-// The value (borrowed) under its conversion: 0 or 1 str, 2 repr, 3 ascii.
-Result<Value, RunError> converted_field(const TextEnv& env, const Value& v, uint8_t conversion);
-
 // The FormatValue instruction's work: the value (borrowed) with its
 // conversion (0 none, 1 !s, 2 !r, 3 !a) and its spec (consumed; a text spec
 // or the encoded form), as a new str value. A spec with no spec formatter

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "interp/compile/opcode.h"
+#include "interp/ops/seq.h"
 #include "interp/vm/iter.h"
 #include "interp/vm/vm.h"
 
@@ -29,11 +30,17 @@ void add_async_handlers(HandlerTable& t);
 
 // New heap values (the items are taken over and released when the memory
 // limit refuses the object).
-Result<Value, RunError> new_list(Vm& vm, ValueVec items);
-Result<Value, RunError> new_tuple(Vm& vm, ValueVec items);
-Result<Value, RunError> new_str(Vm& vm, std::string text);
+inline Result<Value, RunError> new_list(Vm& vm, ValueVec items) { return new_list_value(vm.heap(), std::move(items)); }
+inline Result<Value, RunError> new_tuple(Vm& vm, ValueVec items) {
+  return new_tuple_value(vm.heap(), std::move(items));
+}
+inline Result<Value, RunError> new_str(Vm& vm, std::string text) {
+  return str_value_from_text(vm.heap(), std::move(text));
+}
 // Pushes a new str, or raises the memory limit's error.
 Step push_new_str(Vm& vm, std::string text);
-void release_all(Vm& vm, const ValueVec& values);
+inline void release_all(Vm& vm, const ValueVec& values) {
+  for (const Value& v : values) vm.heap().release(v);
+}
 
 }  // namespace jeq::interp

@@ -38,8 +38,8 @@ struct KindMachine {
   bool (*write_repr)(ReprRun& run, HeapId object, TextSink& out) = nullptr;
   std::string_view cycle_marker = "...";
 
-  // object[key] (a new reference) and object[key] = value (consumed, also on
-  // failure); the key is borrowed.
+  // object[key] (a new reference) and object[key] = value (kept on success;
+  // the machine releases it on failure); the key is borrowed.
   Result<Value, RunError> (*get_item)(Vm& vm, HeapId object, const Value& key) = nullptr;
   Result<void, RunError> (*set_item)(Vm& vm, HeapId object, const Value& key, Value value) = nullptr;
 

@@ -1,13 +1,10 @@
-// The write side of subscripts: lists replace the element at a position
-// (never changing their length), dicts insert or replace, kinds with a row
-// of their own store through it, and every other kind refuses. There is no
-// slice assignment.
+// The write side of subscripts: dicts insert or replace here, kinds with a
+// row of their own (lists past the loop's inline store) store through it,
+// and every other kind refuses. There is no slice assignment.
 #include <string>
-#include <utility>
 
 #include "base/result.h"
 #include "interp/heap/dict.h"
-#include "interp/ops/index.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/kind_table.h"
 #include "interp/vm/subscript.h"
@@ -17,23 +14,6 @@ namespace {
 
 RunError no_item_assignment(std::string_view type_name) {
   return exc_error(ExcType::TypeError, "'" + std::string(type_name) + "' object does not support item assignment");
-}
-
-Result<void, RunError> list_setitem(Vm& vm, List& l, const Value& key, Value value) {
-  std::optional<int64_t> index;
-  if (key.is(ValueKind::Bool)) {
-    index = key.as_bool() ? 1 : 0;
-  } else if (key.is(ValueKind::Int) || is_big_int(vm, key)) {
-    index = int_like_i64(vm, key);
-    if (!index) return err(cannot_fit_error("int"));
-  } else {
-    return err(exc_error(ExcType::TypeError, "list indices must be integers or slices, not " + vm.type_name_of(key)));
-  }
-  const std::optional<uint64_t> at = normalize_index(*index, l.items.size());
-  if (!at) return err(exc_error(ExcType::IndexError, "list assignment index out of range"));
-  l.has_refs = l.has_refs || value.is(ValueKind::Ref);
-  vm.heap().release(std::exchange(l.items[*at], value));
-  return {};
 }
 
 bool has_no_item_store(HeapKind k) {
@@ -58,7 +38,6 @@ Result<void, RunError> set_item(Vm& vm, const Value& container, Value key, Value
   HeapObject& o = guard.object();
   Result<void, RunError> r;
   switch (o.kind()) {
-    case HeapKind::List: r = list_setitem(vm, *o.get<List>(), key, value); break;
     case HeapKind::Dict: {
       // The dict keeps the key and the value, or releases both on failure.
       auto replaced = dict_set_item(*o.get<Dict>(), key, value, vm);

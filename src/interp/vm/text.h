@@ -1,73 +1,19 @@
-// repr() and str() as the machine and the layers above call them. The
-// renderer (the guard set of the objects being written, the nesting levels
-// against the recursion limit, cycle markers, deadline cuts, every kind's
-// writer) lives in the types layer (src/interp/types/repr), which installs
-// it before the first run, so no dependency of the machine points upward.
-// The texts that need no renderer (None, True, False, small ints, strs) are
-// answered here without it.
+// repr() and str() in the running machine; the entry points every layer
+// shares, and the renderer's hook, are in ops/text_render.h.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "base/result.h"
 #include "interp/compile/function.h"
-#include "interp/heap/context.h"
-#include "interp/ops/step.h"
+#include "interp/ops/text_render.h"
 
 namespace jeq::interp {
 
 class Vm;
 
-// What the writers reach of the running interpreter: the context (heap,
-// interned data, user code, and the nesting depth that Python frames and
-// native levels share against the run's recursion limit), and the program's
-// function table for function names.
-struct TextEnv {
-  InterpContext& ctx;
-  const FunctionTable& functions;
-};
 TextEnv text_env(Vm& vm);
-
-// The renderer's entry points, installed by the types layer. Each value is
-// borrowed.
-struct TextRenderer {
-  // The repr and the str as texts.
-  Result<std::string, RunError> (*repr_text)(const TextEnv& env, const Value& v) = nullptr;
-  Result<std::string, RunError> (*str_text)(const TextEnv& env, const Value& v) = nullptr;
-  // str() of a reference to anything but a str, as a new str value.
-  Result<Value, RunError> (*heap_str_value)(const TextEnv& env, const Value& v) = nullptr;
-  // ascii() as a new str value.
-  Result<Value, RunError> (*ascii_value)(const TextEnv& env, const Value& v) = nullptr;
-  // The repr cut at a byte budget (see bounded_repr).
-  Result<std::string, RunError> (*bounded_repr)(const TextEnv& env, const Value& v, uint32_t budget) = nullptr;
-};
-
-// Installs the renderer (kept for the life of the process; installing the
-// same one again is harmless).
-void install_text_renderer(const TextRenderer* renderer);
-
-// repr() and str() as str values: the static ids of "None", "True",
-// "False", "Ellipsis", "NotImplemented" and "", the one-character ids, else
-// a new heap str. The text of a rendering grows only within what the run's
-// memory bound leaves; past it the run ends with the MemoryError.
-Result<Value, RunError> repr_value(const TextEnv& env, const Value& v);
-Result<Value, RunError> value_to_str(const TextEnv& env, const Value& v);
-// The same as texts, for callers that go on building text.
-Result<std::string, RunError> repr_text(const TextEnv& env, const Value& v);
-Result<std::string, RunError> str_text_of(const TextEnv& env, const Value& v);
 // The texts of repr() and str() in the running machine.
 Result<std::string, RunError> value_repr(Vm& vm, const Value& v);
 Result<std::string, RunError> value_str(Vm& vm, const Value& v);
-// ascii(): the repr with every non-ASCII character escaped.
-Result<Value, RunError> ascii_value(const TextEnv& env, const Value& v);
-
-// The repr cut at `budget` bytes, at a character boundary, followed by "…"
-// when cut; once cut, whatever stopped the rendering only marks the cut.
-Result<std::string, RunError> bounded_repr(const TextEnv& env, const Value& v, uint32_t budget);
-
-// The MemoryError of an allocation of `bytes` the allocator refused: the
-// run ends as it would at its bound, never the process.
-RunError allocation_failed(Heap& heap, uint64_t bytes);
 
 }  // namespace jeq::interp

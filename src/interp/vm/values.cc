@@ -1,5 +1,5 @@
-// Truth of values (the hot kinds inline, every other kind through its row)
-// and the small constructors of new heap values.
+// Truth of values (the hot kinds inline, every other kind through its row),
+// and pushing a new str.
 #include <string>
 
 #include "base/fatal.h"
@@ -9,21 +9,11 @@
 
 namespace jeq::interp {
 
-Result<Value, RunError> new_list(Vm& vm, ValueVec items) { return new_list_value(vm.heap(), std::move(items)); }
-
-Result<Value, RunError> new_tuple(Vm& vm, ValueVec items) { return new_tuple_value(vm.heap(), std::move(items)); }
-
-Result<Value, RunError> new_str(Vm& vm, std::string text) { return str_value_from_text(vm.heap(), std::move(text)); }
-
 Step push_new_str(Vm& vm, std::string text) {
   auto v = new_str(vm, std::move(text));
   if (!v.ok()) return vm.raise(v.take_error());
   vm.push(*v);
   return Step::Continue;
-}
-
-void release_all(Vm& vm, const ValueVec& values) {
-  for (const Value& v : values) vm.heap().release(v);
 }
 
 Result<bool, RunError> Vm::truth(const Value& v) {

@@ -460,6 +460,7 @@ class Vm final : public InterpContext {
   bool has_iter_protocol(const Value& v) override;
   Result<Value, RunError> get_iter(const Value& iterable) override;
   Result<std::optional<Value>, RunError> iterator_next(const Value& iterator) override;
+  Result<std::optional<Value>, RunError> advance_iterator(HeapId iterator) override;
   uint64_t iterator_length_hint(const Value& iterator) override;
   Result<Value, RunError> get_item(const Value& container, const Value& key) override;
 

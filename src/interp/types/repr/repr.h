@@ -1,8 +1,8 @@
 // The repr renderer: repr() and str() of every value, one family of writers
 // over a text sink, used with a growable text (repr, str, f-string fields)
 // and with the byte-budgeted BoundedWriter (assertion messages), giving the
-// same text up to the budget. The machine reaches it through the entry
-// points of src/interp/vm/text.h, which `install_renderer` fills.
+// same text up to the budget. Every layer reaches it through the entry
+// points of src/interp/ops/text_render.h, which `install_renderer` fills.
 //
 // Writers may run Python code (__repr__, __str__) that changes what is being
 // rendered; they hold their own reference to every nested value and re-read

@@ -134,7 +134,7 @@ Result<std::string, RunError> render(const TextEnv& env, Write&& write) {
   return text;
 }
 
-// The renderer's side of the machine's entry points (src/interp/vm/text.h):
+// The renderer's side of the entry points of src/interp/ops/text_render.h:
 // the repr text of any value, the str text of a reference to anything but a
 // str, and str() of such a reference as a new str value.
 Result<std::string, RunError> render_repr_text(const TextEnv& env, const Value& v);

@@ -64,6 +64,48 @@ TEST(Displays, ListsTuplesDictsSets) {
   });
 }
 
+// A display, star or ** entry that fails part way holds values not yet
+// stored: the leak audit of the sanitizer build shows any left behind.
+TEST(Displays, AFailurePartWayReleasesTheRest) {
+  testing::expect_programs({
+      {"{1: 'a', []: 'b', 3: [4]}", "TypeError: cannot use 'list' as a dict key (unhashable type: 'list')"},
+      {"{1, [], (2, [3])}", "TypeError: cannot use 'list' as a set element (unhashable type: 'list')"},
+      {"{*'ab', *[[1], 'c', [5]]}", "TypeError: cannot use 'list' as a set element (unhashable type: 'list')"},
+      {"d = {'a': [1]}\n{**d, **5}", "TypeError: 'int' object is not a mapping"},
+      {"def f(**k):\n    return k\nf(**{'a': 1}, **{'a': 2, 'b': [3]})",
+       "TypeError: f() got multiple values for keyword argument 'a'"},
+      {"def f(**k):\n    return k\nf(**{1: 2, 'x': [3]})", "TypeError: keywords must be strings"},
+      {"def f(**k):\n    return k\nf(**{'x': [3]}, **[1])",
+       "TypeError: f() argument after ** must be a mapping, not list"},
+      {"def f(*a, **k):\n    return (a, k)\nf(*[1, [2]], *(3,), **{'x': [4]}, y=5)",
+       "ok ((1, [2], 3), {'x': [4], 'y': 5})"},
+      {"(*[1, [2]], *'ab')", "ok (1, [2], 'a', 'b')"},
+      {"f'{1}{\"é\"}{[2]!r:>5}{3!a}{None}'", "ok '1é  [2]3None'"},
+  });
+}
+
+// In-place operators: an update in place keeps the object, a refused one
+// names the in-place operator.
+TEST(Operators, InPlaceUpdatesAndRefusals) {
+  testing::expect_programs({
+      {"x = [[1]]\ny = x\nx += [[2], 3]\n(x, x is y)", "ok ([[1], [2], 3], True)"},
+      {"x = [[1]]\nx += ([2], 3)", "TypeError: can only concatenate list (not \"tuple\") to list"},
+      {"from collections import Counter\nc = Counter('aab')\nd = c\nc -= Counter('a')\n(c, d is c)",
+       "ok ({'a': 1, 'b': 1}, True)"},
+      {"x = 'a'\nx += 'b'\nx", "ok 'ab'"},
+      {"x = (1,)\nx += [2]", "TypeError: unsupported operand type(s) for +=: 'tuple' and 'list'"},
+  });
+}
+
+// Stores into a list the loop's inline store declines.
+TEST(ItemStores, ListKeysPastTheInlineStore) {
+  testing::expect_programs({
+      {"l = [1, [2]]\nl[False] = [0]\nl[-1] = 9\nl", "ok [[0], 9]"},
+      {"l = [1, 2]\nl[2**100] = 3", "IndexError: cannot fit 'int' into an index-sized integer"},
+      {"l = [1, 2]\nl['a'] = [3]", "TypeError: list indices must be integers or slices, not str"},
+  });
+}
+
 TEST(Iteration, LoopsAndComprehensions) {
   testing::expect_programs({
       {"[c for c in 'héllo']", "ok ['h', 'é', 'l', 'l', 'o']"},
@@ -247,14 +289,14 @@ std::string times(std::string_view piece, int n) {
 // marked with an ellipsis only when something was cut.
 TEST(Assertions, OperandsCutAtTheByteBudget) {
   const std::string ell = "\xe2\x80\xa6";
-  const std::string e_acute = "\xc3\xa9";
+  const std::string e_acute = "é";
   struct Cut {
     std::string source;
     std::string message;
   };
   const std::vector<Cut> cases = {
       // 1 + 59 * 2 bytes; the 60th character would end one byte past the budget.
-      {"s = '\xc3\xa9' * 100\nassert s is None", "assert '" + times(e_acute, 59) + ell + " is None"},
+      {"s = 'é' * 100\nassert s is None", "assert '" + times(e_acute, 59) + ell + " is None"},
       {"assert 'x' * 118 is None", "assert '" + std::string(118, 'x') + "' is None"},
       {"assert 'x' * 119 is None", "assert '" + std::string(119, 'x') + ell + " is None"},
       {"assert b'\\xff' * 50 is None", "assert b'" + times("\\xff", 29) + "\\x" + ell + " is None"},
@@ -265,7 +307,7 @@ TEST(Assertions, OperandsCutAtTheByteBudget) {
       {"assert {'k' * 200: 1} is None", "assert {'" + std::string(118, 'k') + ell + " is None"},
       {"assert 'x' * 200 == 'y' * 200",
        "assert '" + std::string(119, 'x') + ell + " == '" + std::string(119, 'y') + ell},
-      {"assert ('\xc3\xa9' * 3 + 'x' * 200, 1) is None",
+      {"assert ('é' * 3 + 'x' * 200, 1) is None",
        "assert ('" + times(e_acute, 3) + std::string(112, 'x') + ell + " is None"},
   };
   for (const Cut& c : cases) {

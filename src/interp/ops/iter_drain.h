@@ -1,0 +1,63 @@
+// Reading an iterator step by step and draining it into a vector, under
+// the run's memory and time limits. The steps themselves are the
+// context's (the machine's iteration protocol); the list iterator's step,
+// which the folds and drains meet most, and the drain of an ASCII str
+// iterator are taken here in place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/result.h"
+#include "interp/heap/context.h"
+#include "interp/heap/heap.h"
+
+namespace jeq::interp {
+
+// An iterator read through one guard on its slot, with a step counter that
+// checks the time limit before the 64th, 128th, ... step. The iterator is
+// borrowed and must outlive the reader.
+class IterReader {
+ public:
+  IterReader(InterpContext& ctx, const Value& iterator);
+  IterReader(const IterReader&) = delete;
+  IterReader& operator=(const IterReader&) = delete;
+
+  // The next item (owned), none when exhausted.
+  Result<std::optional<Value>, RunError> next();
+  uint64_t length_hint() const;
+
+ private:
+  InterpContext& ctx_;
+  Value iterator_;
+  HeapPtr guard_;
+  uint64_t steps_ = 0;
+};
+
+// The checked walk over any iterator that drains take: each step is one
+// step of a reader kept for the whole walk, and from the 6,251st item on,
+// 16 bytes per item taken are checked against the memory limit.
+class IterWalk {
+ public:
+  IterWalk(InterpContext& ctx, const Value& iterator) : ctx_(ctx), reader_(ctx, iterator) {}
+  // The next item (owned), none at the end.
+  Result<std::optional<Value>, RunError> next();
+  uint64_t length_hint() const { return reader_.length_hint(); }
+
+ private:
+  InterpContext& ctx_;
+  IterReader reader_;
+  uint64_t taken_ = 0;
+};
+
+// Drains an iterator (consumed) into its items; on error every item taken
+// is released. Memory checks count 16 bytes per item: the length hint
+// first, then the items taken from the 6,251st on.
+Result<ValueVec, RunError> iterator_collect(InterpContext& ctx, Value iterator);
+// An iterator over an iterable (consumed), then iterator_collect.
+Result<ValueVec, RunError> collect_iterable(InterpContext& ctx, Value iterable);
+// At most `limit` items of an iterable (borrowed), for unpacking into a
+// fixed number of targets.
+Result<ValueVec, RunError> collect_at_most(InterpContext& ctx, const Value& iterable, size_t limit);
+
+}  // namespace jeq::interp
