@@ -266,6 +266,8 @@ LoopResult Vm::dispatch_loop() {
       case Opcode::JumpIfTrueOrPop:
         step = hot::bool_jump(*this, true, true) ? Step::Continue : kHandlers[byte](*this);
         break;
+      case Opcode::UnaryNeg: step = hot::number_neg(*this) ? Step::Continue : kHandlers[byte](*this); break;
+      case Opcode::UnaryNot: step = hot::unary_not(*this) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::LoadConst: step = hot::load_const(*this) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::StoreLocal: step = hot::store_local(*this, read_u8()); break;
       case Opcode::LoadAttr: step = hot::load_attr(*this); break;

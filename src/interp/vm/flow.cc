@@ -124,6 +124,17 @@ bool for_iter_plain(Vm& vm, HeapId iterator) {
 
 }  // namespace
 
+bool hot::container_truth(Vm& vm, HeapId id, bool& truth) {
+  const HeapObject& o = vm.heap().get(id);
+  switch (o.kind()) {
+    case HeapKind::List: truth = !o.get<List>()->items.empty(); return true;
+    case HeapKind::Tuple: truth = !o.get<Tuple>()->items.empty(); return true;
+    case HeapKind::Dict: truth = o.get<Dict>()->len() != 0; return true;
+    case HeapKind::Set: truth = o.get<Set>()->storage.len() != 0; return true;
+    default: return false;
+  }
+}
+
 // The iterators other than a list's, and the end of every loop.
 Step hot::for_iter_slow(Vm& vm, int16_t offset) {
   const Value& top = vm.peek();

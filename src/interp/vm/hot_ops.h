@@ -21,6 +21,9 @@ Step store_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
 [[noreturn]] void local_slot_out_of_range(size_t slot);
 Step unbound_local(Vm& vm, size_t slot);
 Step for_iter_slow(Vm& vm, int16_t offset);
+// The truth of a list, tuple, dict or set by its length; false for every
+// other kind, whose truth may run code.
+bool container_truth(Vm& vm, HeapId id, bool& truth);
 Step list_append_slow(Vm& vm, uint8_t depth, Value v);
 Step load_global_slow(Vm& vm, uint16_t slot);
 Step load_global_callable_slow(Vm& vm, uint16_t slot, uint16_t name);
@@ -310,8 +313,9 @@ inline bool float_power(const Value& left, const Value& right, Value& out) {
   return false;
 }
 
+// Forced inline: the loop's own operators lose most of their gain as calls.
 template <BinaryOp Op>
-inline bool number_arith(Vm& vm) {
+[[gnu::always_inline]] inline bool number_arith(Vm& vm) {
   const size_t n = vm.stack.size();
   if (n < 2) [[unlikely]]
     return false;
@@ -449,24 +453,66 @@ inline bool unpack_sequence(Vm& vm) {
   return true;
 }
 
-// A conditional jump on a bool, an int or None, none of which holds a
-// reference; `keep` leaves the value on the stack when it jumps (the OrPop
-// forms). False leaves any other value to the instruction's truth test.
+// The truth of a value that runs no code and cannot fail: a bool, an int,
+// None, or (called) a list, tuple, dict or set by its length. False leaves
+// any other value to the general truth test.
+[[gnu::always_inline]] inline bool plain_truth(Vm& vm, const Value& v, bool& truth) {
+  if (v.is(ValueKind::Bool)) {
+    truth = v.as_bool();
+  } else if (v.is(ValueKind::Int)) {
+    truth = v.as_int() != 0;
+  } else if (v.is(ValueKind::None)) {
+    truth = false;
+  } else {
+    return v.is(ValueKind::Ref) && container_truth(vm, v.as_ref(), truth);
+  }
+  return true;
+}
+
+// A conditional jump on a value of plain truth; `keep` leaves the value on
+// the stack when it jumps (the OrPop forms). False leaves any other value
+// to the instruction's truth test.
 [[gnu::always_inline]] inline bool bool_jump(Vm& vm, bool when, bool keep = false) {
   if (vm.stack.empty()) [[unlikely]]
     return false;
-  const Value& cond = vm.stack.back();
+  const Value cond = vm.stack.back();
   bool truth = false;
-  if (cond.is(ValueKind::Bool)) {
-    truth = cond.as_bool();
-  } else if (cond.is(ValueKind::Int)) {
-    truth = cond.as_int() != 0;
-  } else if (!cond.is(ValueKind::None)) {
+  if (!plain_truth(vm, cond, truth)) return false;
+  const int16_t offset = vm.read_i16();
+  if (truth != when || !keep) {
+    vm.stack.pop_back();
+    vm.heap().release(cond);
+  }
+  if (truth == when) vm.jump(offset);
+  return true;
+}
+
+// -x of an int (but the lowest, whose negation overflows) or a float;
+// false leaves any other value, bools included, to the instruction.
+inline bool number_neg(Vm& vm) {
+  if (vm.stack.empty()) [[unlikely]]
+    return false;
+  Value& v = vm.stack.back();
+  if (v.is(ValueKind::Int) && v.as_int() != INT64_MIN) {
+    v = Value::integer(-v.as_int());
+  } else if (v.is(ValueKind::Float)) {
+    v = Value::floating(-v.as_float());
+  } else {
     return false;
   }
-  const int16_t offset = vm.read_i16();
-  if (truth != when || !keep) vm.stack.pop_back();
-  if (truth == when) vm.jump(offset);
+  return true;
+}
+
+// not x of a value of plain truth; false leaves any other to the instruction.
+inline bool unary_not(Vm& vm) {
+  if (vm.stack.empty()) [[unlikely]]
+    return false;
+  Value& top = vm.stack.back();
+  const Value v = top;
+  bool truth = false;
+  if (!plain_truth(vm, v, truth)) return false;
+  top = Value::boolean(!truth);
+  vm.heap().release(v);
   return true;
 }
 
