@@ -199,8 +199,8 @@ inline Step load_small_int(Vm& vm) {
 
 // (a, b, ...): the items go straight from the stack into the tuple's own
 // block, leaving the stack only once the block exists, and a refused slot
-// releases them with the tuple. None leaves the empty tuple, a short stack
-// and a refused block to the instruction, its operand unread.
+// releases them with the tuple. None leaves the empty tuple and a short
+// stack to the instruction, its operand unread.
 inline std::optional<Step> build_tuple(Vm& vm) {
   const size_t ip = vm.frame.ip;
   if (ip + 2 > vm.frame.bytecode_len) [[unlikely]]
@@ -210,8 +210,8 @@ inline std::optional<Step> build_tuple(Vm& vm) {
     return std::nullopt;
   Heap& heap = vm.heap();
   ValueVec items;
-  if (!items.reserve(heap.account(), n).ok()) [[unlikely]]
-    return std::nullopt;
+  if (auto room = items.reserve(heap.account(), n); !room.ok()) [[unlikely]]
+    return vm.raise(room.error().into_run_error());
   const Value* first = vm.stack.end() - n;
   bool refs = false;
   for (size_t i = 0; i < n; ++i) refs = refs || first[i].is(ValueKind::Ref);
