@@ -183,6 +183,9 @@ LoopResult Vm::dispatch_loop() {
       case Opcode::CallFunction: step = hot::call_function(*this); break;
       case Opcode::ReturnValue: step = hot::return_value(*this); break;
       case Opcode::LoadSmallInt: step = hot::load_small_int(*this); break;
+      case Opcode::LoadNone: step = op_load_none(*this); break;
+      case Opcode::LoadTrue: step = op_load_true(*this); break;
+      case Opcode::LoadFalse: step = op_load_false(*this); break;
 #define JEQ_ARITH(rule)                                                                      \
   step = hot::number_arith<BinaryOp::rule>(*this) ? Step::Continue : kHandlers[byte](*this); \
   break
