@@ -477,6 +477,14 @@ inline bool unpack_sequence(Vm& vm) {
     return false;
   const Value cond = vm.stack.back();
   bool truth = false;
+  if (cond.is(ValueKind::Bool)) {
+    // The bools of comparisons, the most common, hold no reference.
+    truth = cond.as_bool();
+    const int16_t offset = vm.read_i16();
+    if (truth != when || !keep) vm.stack.pop_back();
+    if (truth == when) vm.jump(offset);
+    return true;
+  }
   if (!plain_truth(vm, cond, truth)) return false;
   const int16_t offset = vm.read_i16();
   if (truth != when || !keep) {
