@@ -114,6 +114,11 @@ template <bool (*Fast)(Vm&)>
 // the compiler's budget, and inlined they pushed other paths out of it.
 [[gnu::noinline]] bool dup2_item_called(Vm& vm) { return hot::dup2_item(vm); }
 [[gnu::noinline]] bool store_item_called(Vm& vm) { return hot::store_inplace_item(vm); }
+// A tuple display, called: its allocation costs far more than the call.
+[[gnu::noinline]] Step build_tuple_called(Vm& vm, uint8_t byte) {
+  const std::optional<Step> built = hot::build_tuple(vm);
+  return built ? *built : kHandlers[byte](vm);
+}
 
 // The in-place forms of the rarer operators, called; as the loop's own, a
 // number result may be stored into a list item at once when the clock
@@ -171,11 +176,16 @@ LoopResult Vm::dispatch_loop() {
       case Opcode::LoadLocal: step = hot::load_local(*this, read_u8()); break;
       case Opcode::LoadLocal0: step = hot::load_local(*this, 0); break;
       case Opcode::LoadLocal1: step = hot::load_local(*this, 1); break;
+      case Opcode::LoadLocal2: step = hot::load_local(*this, 2); break;
+      case Opcode::LoadLocal3: step = hot::load_local(*this, 3); break;
       case Opcode::LoadGlobal: step = hot::load_global(*this); break;
       case Opcode::LoadGlobalCallable: step = hot::load_global_callable(*this); break;
       case Opcode::CallFunction: step = hot::call_function(*this); break;
       case Opcode::ReturnValue: step = hot::return_value(*this); break;
       case Opcode::LoadSmallInt: step = hot::load_small_int(*this); break;
+      case Opcode::LoadNone: step = op_load_none(*this); break;
+      case Opcode::LoadTrue: step = op_load_true(*this); break;
+      case Opcode::LoadFalse: step = op_load_false(*this); break;
 #define JEQ_ARITH(rule)                                                                      \
   step = hot::number_arith<BinaryOp::rule>(*this) ? Step::Continue : kHandlers[byte](*this); \
   break
@@ -250,8 +260,18 @@ LoopResult Vm::dispatch_loop() {
         }
         break;
       case Opcode::Rot3: step = op_rot3(*this); break;
+      case Opcode::BuildTuple: step = build_tuple_called(*this, byte); break;
       case Opcode::JumpIfFalse: step = hot::bool_jump(*this, false) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::JumpIfTrue: step = hot::bool_jump(*this, true) ? Step::Continue : kHandlers[byte](*this); break;
+      case Opcode::JumpIfFalseOrPop:
+        step = hot::bool_jump(*this, false, true) ? Step::Continue : kHandlers[byte](*this);
+        break;
+      case Opcode::JumpIfTrueOrPop:
+        step = hot::bool_jump(*this, true, true) ? Step::Continue : kHandlers[byte](*this);
+        break;
+      case Opcode::UnaryNeg: step = hot::number_neg(*this) ? Step::Continue : kHandlers[byte](*this); break;
+      case Opcode::UnaryNot: step = hot::unary_not(*this) ? Step::Continue : kHandlers[byte](*this); break;
+      case Opcode::LoadConst: step = hot::load_const(*this) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::StoreLocal: step = hot::store_local(*this, read_u8()); break;
       case Opcode::LoadAttr: step = hot::load_attr(*this); break;
       case Opcode::Dup: step = op_dup(*this); break;

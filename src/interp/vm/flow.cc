@@ -55,25 +55,43 @@ Step op_get_iter(Vm& vm) {
 
 namespace {
 
-// Ranges, tuples and ASCII str advance in place without running any code or
-// allocating, so they need no guard; false at their end and for every other
-// kind, which the kind's row steps.
+// The next key or value of a dict iterator, null at the end of the walk
+// and when the dict changed size (the general step ends the loop or raises).
+template <class It>
+const DictEntry* dict_walk_next(Heap& heap, It& it) {
+  const Dict* d = it.exhausted ? nullptr : heap.get(it.dict).template get<Dict>();
+  if (d == nullptr || d->len() != it.len || it.position >= d->len()) return nullptr;
+  return &d->entries[it.position++];
+}
+
+// Sets, dict keys and values and ASCII str advance in place without running
+// any code or allocating, so they need no guard (lists, tuples and ranges
+// are stepped inline); false at their end and for every other kind, which
+// the kind's row steps.
 bool for_iter_plain(Vm& vm, HeapId iterator) {
   Heap& heap = vm.heap();
   HeapObject& o = heap.get(iterator);
   switch (o.kind()) {
-    case HeapKind::RangeIterator: {
-      int64_t v = 0;
-      if (!hot::range_next(*o.get<RangeIterator>(), v)) return false;
-      vm.push(Value::integer(v));
+    case HeapKind::SetIterator: {
+      // A set that changed size is refused by the general step.
+      SetIterator& it = *o.get<SetIterator>();
+      const HeapObject& set = heap.get(it.set);
+      const Set* live = it.frozen ? nullptr : set.get<Set>();
+      const FrozenSet* fixed = it.frozen ? set.get<FrozenSet>() : nullptr;
+      const SetStorage* s = live != nullptr ? &live->storage : fixed != nullptr ? &fixed->storage : nullptr;
+      if (s == nullptr || (live != nullptr && s->len() != it.len) || it.position >= s->len()) return false;
+      vm.push(vm.copy(s->entries[it.position++].value));
       return true;
     }
-    case HeapKind::TupleIterator: {
-      TupleIterator& it = *o.get<TupleIterator>();
-      const Tuple* t = it.named ? nullptr : heap.get(it.tuple).get<Tuple>();
-      if (t == nullptr || it.position >= t->items.size()) return false;
-      vm.push(vm.copy(t->items[it.position++]));
-      return true;
+    case HeapKind::DictKeyIterator: {
+      const DictEntry* e = dict_walk_next(heap, *o.get<DictKeyIterator>());
+      if (e != nullptr) vm.push(vm.copy(e->key));
+      return e != nullptr;
+    }
+    case HeapKind::DictValueIterator: {
+      const DictEntry* e = dict_walk_next(heap, *o.get<DictValueIterator>());
+      if (e != nullptr) vm.push(vm.copy(e->value));
+      return e != nullptr;
     }
     case HeapKind::StrIterator: {
       StrIterator& it = *o.get<StrIterator>();
@@ -93,13 +111,10 @@ bool for_iter_plain(Vm& vm, HeapId iterator) {
           vm.frame.bytecode[at + 1] != 2) {
         return false;
       }
-      DictItemIterator& it = *o.get<DictItemIterator>();
-      if (it.exhausted) return false;
-      const Dict* d = heap.get(it.dict).get<Dict>();
-      if (d == nullptr || d->len() != it.len || it.position >= d->len()) return false;
-      const DictEntry& e = d->entries[it.position++];
-      vm.push(vm.copy(e.value));
-      vm.push(vm.copy(e.key));
+      const DictEntry* e = dict_walk_next(heap, *o.get<DictItemIterator>());
+      if (e == nullptr) return false;
+      vm.push(vm.copy(e->value));
+      vm.push(vm.copy(e->key));
       vm.frame.ip = at + 2;
       return true;
     }
@@ -108,6 +123,17 @@ bool for_iter_plain(Vm& vm, HeapId iterator) {
 }
 
 }  // namespace
+
+bool hot::container_truth(Vm& vm, HeapId id, bool& truth) {
+  const HeapObject& o = vm.heap().get(id);
+  switch (o.kind()) {
+    case HeapKind::List: truth = !o.get<List>()->items.empty(); return true;
+    case HeapKind::Tuple: truth = !o.get<Tuple>()->items.empty(); return true;
+    case HeapKind::Dict: truth = o.get<Dict>()->len() != 0; return true;
+    case HeapKind::Set: truth = o.get<Set>()->storage.len() != 0; return true;
+    default: return false;
+  }
+}
 
 // The iterators other than a list's, and the end of every loop.
 Step hot::for_iter_slow(Vm& vm, int16_t offset) {

@@ -21,6 +21,9 @@ Step store_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
 [[noreturn]] void local_slot_out_of_range(size_t slot);
 Step unbound_local(Vm& vm, size_t slot);
 Step for_iter_slow(Vm& vm, int16_t offset);
+// The truth of a list, tuple, dict or set by its length; false for every
+// other kind, whose truth may run code.
+bool container_truth(Vm& vm, HeapId id, bool& truth);
 Step list_append_slow(Vm& vm, uint8_t depth, Value v);
 Step load_global_slow(Vm& vm, uint16_t slot);
 Step load_global_callable_slow(Vm& vm, uint16_t slot, uint16_t name);
@@ -179,6 +182,49 @@ inline Step load_small_int(Vm& vm) {
   return Step::Continue;
 }
 
+// A constant other than a big int (which becomes an int or a new object)
+// pushed in place; false leaves it to the instruction, its operand unread.
+[[gnu::always_inline]] inline bool load_const(Vm& vm) {
+  const size_t ip = vm.frame.ip;
+  if (ip + 2 > vm.frame.bytecode_len) [[unlikely]]
+    return false;
+  const size_t index = vm.frame.bytecode[ip] | (vm.frame.bytecode[ip + 1] << 8);
+  const auto& pool = vm.frame.code->constants;
+  if (index >= pool.size() || pool[index].is(ValueKind::InternLongInt)) [[unlikely]]
+    return false;
+  vm.frame.ip = ip + 2;
+  vm.push(vm.copy(pool[index]));
+  return true;
+}
+
+// (a, b, ...): the items go straight from the stack into the tuple's own
+// block, leaving the stack only once the block exists, and a refused slot
+// releases them with the tuple. None leaves the empty tuple and a short
+// stack to the instruction, its operand unread.
+inline std::optional<Step> build_tuple(Vm& vm) {
+  const size_t ip = vm.frame.ip;
+  if (ip + 2 > vm.frame.bytecode_len) [[unlikely]]
+    return std::nullopt;
+  const size_t n = vm.frame.bytecode[ip] | (vm.frame.bytecode[ip + 1] << 8);
+  if (n == 0 || n > vm.stack.size()) [[unlikely]]
+    return std::nullopt;
+  Heap& heap = vm.heap();
+  ValueVec items;
+  if (auto room = items.reserve(heap.account(), n); !room.ok()) [[unlikely]]
+    return vm.raise(room.error().into_run_error());
+  const Value* first = vm.stack.end() - n;
+  bool refs = false;
+  for (size_t i = 0; i < n; ++i) refs = refs || first[i].is(ValueKind::Ref);
+  items.append_unchecked(first, n);
+  vm.frame.ip = ip + 2;
+  vm.stack.truncate(vm.stack.size() - n);
+  auto id = heap.allocate_tuple(std::move(items), refs);
+  if (!id.ok()) [[unlikely]]
+    return vm.raise(id.error().into_run_error());
+  vm.push(Value::ref(*id));
+  return Step::Continue;
+}
+
 // The arithmetic instructions settle two ints, two floats or an int with a
 // float in place, by the operator's own rules (ops/numeric); false leaves
 // the operands to the instruction's full rules, and so every error to it: an
@@ -267,8 +313,9 @@ inline bool float_power(const Value& left, const Value& right, Value& out) {
   return false;
 }
 
+// Forced inline: the loop's own operators lose most of their gain as calls.
 template <BinaryOp Op>
-inline bool number_arith(Vm& vm) {
+[[gnu::always_inline]] inline bool number_arith(Vm& vm) {
   const size_t n = vm.stack.size();
   if (n < 2) [[unlikely]]
     return false;
@@ -406,14 +453,74 @@ inline bool unpack_sequence(Vm& vm) {
   return true;
 }
 
-// A conditional jump on a bool; false leaves any other value to the
-// instruction's truth test.
-inline bool bool_jump(Vm& vm, bool when) {
-  if (vm.stack.empty() || !vm.stack.back().is(ValueKind::Bool)) return false;
+// The truth of a value that runs no code and cannot fail: a bool, an int,
+// None, or (called) a list, tuple, dict or set by its length. False leaves
+// any other value to the general truth test.
+[[gnu::always_inline]] inline bool plain_truth(Vm& vm, const Value& v, bool& truth) {
+  if (v.is(ValueKind::Bool)) {
+    truth = v.as_bool();
+  } else if (v.is(ValueKind::Int)) {
+    truth = v.as_int() != 0;
+  } else if (v.is(ValueKind::None)) {
+    truth = false;
+  } else {
+    return v.is(ValueKind::Ref) && container_truth(vm, v.as_ref(), truth);
+  }
+  return true;
+}
+
+// A conditional jump on a value of plain truth; `keep` leaves the value on
+// the stack when it jumps (the OrPop forms). False leaves any other value
+// to the instruction's truth test.
+[[gnu::always_inline]] inline bool bool_jump(Vm& vm, bool when, bool keep = false) {
+  if (vm.stack.empty()) [[unlikely]]
+    return false;
+  const Value cond = vm.stack.back();
+  bool truth = false;
+  if (cond.is(ValueKind::Bool)) {
+    // The bools of comparisons, the most common, hold no reference.
+    truth = cond.as_bool();
+    const int16_t offset = vm.read_i16();
+    if (truth != when || !keep) vm.stack.pop_back();
+    if (truth == when) vm.jump(offset);
+    return true;
+  }
+  if (!plain_truth(vm, cond, truth)) return false;
   const int16_t offset = vm.read_i16();
-  const bool truth = vm.stack.back().as_bool();
-  vm.stack.pop_back();
+  if (truth != when || !keep) {
+    vm.stack.pop_back();
+    vm.heap().release(cond);
+  }
   if (truth == when) vm.jump(offset);
+  return true;
+}
+
+// -x of an int (but the lowest, whose negation overflows) or a float;
+// false leaves any other value, bools included, to the instruction.
+inline bool number_neg(Vm& vm) {
+  if (vm.stack.empty()) [[unlikely]]
+    return false;
+  Value& v = vm.stack.back();
+  if (v.is(ValueKind::Int) && v.as_int() != INT64_MIN) {
+    v = Value::integer(-v.as_int());
+  } else if (v.is(ValueKind::Float)) {
+    v = Value::floating(-v.as_float());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// not x of a value of plain truth; false leaves any other to the instruction.
+inline bool unary_not(Vm& vm) {
+  if (vm.stack.empty()) [[unlikely]]
+    return false;
+  Value& top = vm.stack.back();
+  const Value v = top;
+  bool truth = false;
+  if (!plain_truth(vm, v, truth)) return false;
+  top = Value::boolean(!truth);
+  vm.heap().release(v);
   return true;
 }
 
@@ -437,17 +544,33 @@ inline bool range_next(RangeIterator& it, int64_t& out) {
   return true;
 }
 
-// Lists advance without running any code: no reader is needed.
+// Lists, tuples and ranges advance without running any code: no reader is
+// needed. Their ends and every other kind take the slow step.
 inline Step for_iter(Vm& vm) {
   const int16_t offset = vm.read_i16();
   const Value& top = vm.peek();
   if (top.is(ValueKind::Ref)) [[likely]] {
-    if (auto* it = vm.heap().get(top.as_ref()).get<ListIterator>()) {
-      const ValueVec& items = vm.heap().get(it->list).get<List>()->items;
-      if (it->position < items.size()) {
-        vm.push(vm.copy(items[it->position++]));
+    Heap& heap = vm.heap();
+    HeapObject& o = heap.get(top.as_ref());
+    const ValueVec* items = nullptr;
+    uint64_t* position = nullptr;
+    if (auto* it = o.get<ListIterator>()) {
+      items = &heap.get(it->list).get<List>()->items;
+      position = &it->position;
+    } else if (auto* t = o.get<TupleIterator>(); t != nullptr && !t->named) {
+      const Tuple* tuple = heap.get(t->tuple).get<Tuple>();
+      items = tuple != nullptr ? &tuple->items : nullptr;
+      position = &t->position;
+    } else if (auto* r = o.get<RangeIterator>()) {
+      int64_t v = 0;
+      if (range_next(*r, v)) {
+        vm.push(Value::integer(v));
         return Step::Continue;
       }
+    }
+    if (items != nullptr && *position < items->size()) {
+      vm.push(vm.copy((*items)[(*position)++]));
+      return Step::Continue;
     }
   }
   return for_iter_slow(vm, offset);
