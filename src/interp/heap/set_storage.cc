@@ -34,6 +34,15 @@ Value take_set_entry_at(SetStorage& s, uint64_t pos) {
   return removed;
 }
 
+// Appends an int found absent under its stored hash `h` where both blocks
+// have room (no charge needed): Added, else Undecided.
+IntElement append_int_with_room(SetStorage& s, int64_t n, uint64_t h) {
+  if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
+  s.entries.push_back_unchecked(SetEntry{Value::integer(n), h});
+  s.index.insert(h, s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
+  return IntElement::Added;
+}
+
 }  // namespace
 
 Result<std::optional<uint64_t>, RunError> set_find_hashed(const SetStorage& s, const Value& key, int64_t hash,
@@ -54,10 +63,7 @@ IntElement set_add_int(SetStorage& s, int64_t n) {
   const uint64_t at = int_key_find(s.entries, s.index, n, h);
   if (at == kIntKeyUndecided) return IntElement::Undecided;
   if (at != kIntKeyMissing) return IntElement::Present;
-  if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
-  s.entries.push_back_unchecked(SetEntry{Value::integer(n), h});
-  s.index.insert(h, s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
-  return IntElement::Added;
+  return append_int_with_room(s, n, h);
 }
 
 IntElement set_remove_int(SetStorage& s, int64_t n) {
@@ -111,10 +117,7 @@ IntElement set_insert_int(SetStorage& s, int64_t n) {
     return false;
   });
   if (answer != IntElement::Absent) return answer;
-  if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
-  s.entries.push_back_unchecked(SetEntry{Value::integer(n), h});
-  s.index.insert(h, s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
-  return IntElement::Added;
+  return append_int_with_room(s, n, h);
 }
 
 Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx) {
@@ -135,9 +138,7 @@ Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx) {
     const SetEntry& e = s.entries[position];
     // Two values that are no heap objects are equal only with equal hashes.
     if (e.hash != h && !e.value.is(ValueKind::Ref) && !v.is(ValueKind::Ref)) return true;
-    // Two ints, the most common elements, without the call.
-    duplicate = v.is(ValueKind::Int) && e.value.is(ValueKind::Int) ? e.value.as_int() == v.as_int()
-                                                                   : insert_duplicate(e.value, v, ctx);
+    duplicate = insert_duplicate(e.value, v, ctx);
     return !duplicate;
   });
   if (duplicate) return false;

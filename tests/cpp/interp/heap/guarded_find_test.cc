@@ -188,6 +188,26 @@ TEST_F(GuardedFindTest, IntAddAndRemoveKeepOrderAndIndex) {
   EXPECT_EQ(ctx.eq_calls, 0);
 }
 
+// Inserting into a storage no code can reach: an int is a duplicate of an
+// equal int or bool; a heap object or another number filed under its hash
+// is left to the general insert and its ==.
+TEST_F(GuardedFindTest, IntInsertDecidesOnlyAmongIntsAndBools) {
+  add(Value::boolean(true), 1);
+  add(instance(), 5);
+  add(Value::floating(2.0), 2);
+  ASSERT_TRUE(reserve_entry(set, heap.account()).ok());
+  EXPECT_EQ(set_insert_int(set, 1), IntElement::Present);
+  EXPECT_EQ(set_insert_int(set, 5), IntElement::Undecided);
+  EXPECT_EQ(set_insert_int(set, 2), IntElement::Undecided);
+  EXPECT_EQ(set_insert_int(set, 3), IntElement::Added);
+  ASSERT_EQ(set.entries.size(), 4u);
+  EXPECT_EQ(set.entries[3].value.as_int(), 3);
+  auto r = find(Value::integer(3), 3);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, std::optional<uint64_t>(3));
+  EXPECT_EQ(ctx.eq_calls, 0);
+}
+
 TEST_F(GuardedFindTest, SecondOfTwoCollidingInstancesAfterOneCallEach) {
   const Value a = instance();
   const Value b = instance();
