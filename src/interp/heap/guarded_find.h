@@ -35,11 +35,12 @@ inline constexpr uint64_t kIntKeyUndecided = ~uint64_t(0) - 1;
 // bools, which compare by value: a position, or kIntKeyMissing. When another
 // kind is filed under the same hash, kIntKeyUndecided, for the general
 // lookup to decide. One word answers: no result passes through memory.
+// `slot`, when given, receives the index slot of a found position.
 template <class Entry>
 [[gnu::always_inline]] inline uint64_t int_key_find(const RunVec<Entry>& entries, const HashIndex& index, int64_t n,
-                                                    uint64_t hash) {
+                                                    uint64_t hash, uint64_t* slot = nullptr) {
   uint64_t answer = kIntKeyMissing;
-  index.for_each_match(hash, [&](uint64_t, uint64_t pos) {
+  index.for_each_match(hash, [&](uint64_t at, uint64_t pos) {
     if (pos >= entries.size()) [[unlikely]] {
       answer = kIntKeyUndecided;  // the general lookup reports the broken index
       return false;
@@ -56,6 +57,7 @@ template <class Entry>
       return false;
     }
     answer = pos;
+    if (slot != nullptr) *slot = at;
     return false;
   });
   return answer;

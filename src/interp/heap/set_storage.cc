@@ -67,10 +67,13 @@ IntElement set_add_int(SetStorage& s, int64_t n) {
 }
 
 IntElement set_remove_int(SetStorage& s, int64_t n) {
-  const uint64_t at = int_key_find(s.entries, s.index, n, int_stored_hash(n));
+  uint64_t slot = 0;
+  const uint64_t at = int_key_find(s.entries, s.index, n, int_stored_hash(n), &slot);
   if (at == kIntKeyUndecided) return IntElement::Undecided;
   if (at == kIntKeyMissing) return IntElement::Absent;
-  take_set_entry_at(s, at);
+  // An int or a bool: no reference to release.
+  s.entries.erase(at, at + 1);
+  s.index.remove_position_at(slot, at, [&s](uint64_t p) { return s.entries[p].hash; });
   return IntElement::Removed;
 }
 
