@@ -13,8 +13,11 @@ namespace {
 // Files a new entry; when the account refuses the room, nothing changes
 // and the caller still owns key and value.
 Result<void, MemoryExceeded> file_new_entry(Dict& d, MemoryAccount& account, Value key, Value value, uint64_t hash) {
-  JEQ_TRY(reserve_entry(d, account));
-  if (!d.entries.push_back(account, {key, value, hash}).ok()) fatal("dict entry without reserved room");
+  if (d.entries.size() == d.entries.capacity() || d.index.growth_left() == 0) {
+    JEQ_TRY(reserve_entry(d, account));
+    if (d.entries.size() == d.entries.capacity()) fatal("dict entry without reserved room");
+  }
+  d.entries.push_back_unchecked({key, value, hash});
   d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
   return {};
 }
@@ -36,6 +39,14 @@ Result<Dict, MemoryExceeded> dict_with_capacity(MemoryAccount& account, uint64_t
 }
 
 Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext& ctx) {
+  // An int key hashes and compares by value: decided with no result passed
+  // through memory until the answer.
+  if (key.is(ValueKind::Int)) {
+    const uint64_t at = dict_find_int(d, key.as_int());
+    const auto hash = int_stored_hash(key.as_int());
+    if (at == kIntKeyMissing) return FindKey{std::nullopt, hash};
+    if (at != kIntKeyUndecided) return FindKey{at, hash};
+  }
   auto code = value_hash(key, ctx);
   JEQ_TRY(code);
   if (*code == 0) {
@@ -92,13 +103,16 @@ Result<std::optional<std::pair<Value, Value>>, RunError> dict_remove(Dict& d, co
   auto found = dict_find_key(d, key, ctx);
   JEQ_TRY(found);
   if (!found->position) return std::optional<std::pair<Value, Value>>();
-  const auto pos = static_cast<ptrdiff_t>(*found->position);
-  const DictEntry removed = d.entries[static_cast<size_t>(pos)];
-  d.entries.erase(static_cast<size_t>(pos), static_cast<size_t>(pos) + 1);
+  return std::optional<std::pair<Value, Value>>(dict_take_at(d, *found->position));
+}
+
+std::pair<Value, Value> dict_take_at(Dict& d, uint64_t position) {
+  const DictEntry removed = d.entries[position];
+  d.entries.erase(position, position + 1);
   // Positions after the removed entry moved down; the index follows them
   // without hashing any key again.
-  d.index.remove_position(removed.hash, static_cast<uint64_t>(pos), [&d](uint64_t p) { return d.entries[p].hash; });
-  return std::optional<std::pair<Value, Value>>(std::make_pair(removed.key, removed.value));
+  d.index.remove_position(removed.hash, position, [&d](uint64_t p) { return d.entries[p].hash; });
+  return {removed.key, removed.value};
 }
 
 Result<Dict, RunError> dict_from_pairs(RunVec<ValuePair> pairs, InterpContext& ctx) {

@@ -10,6 +10,8 @@
 
 #include "base/result.h"
 #include "interp/heap/context.h"
+#include "interp/heap/guarded_find.h"
+#include "interp/heap/hash.h"
 #include "interp/heap/storage.h"
 
 namespace jeq::interp {
@@ -36,6 +38,15 @@ Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value v
 // runs no code (is_simple_value), where hashing once cannot be told from
 // hashing twice. On error both are released.
 Result<void, RunError> dict_insert_missing(Dict& d, Value key, Value value, uint64_t hash, InterpContext& ctx);
+// The position of an int key where the stored keys under its hash decide
+// by value: a position, kIntKeyMissing, or kIntKeyUndecided for
+// dict_find_key to decide. No result passes through memory.
+inline uint64_t dict_find_int(const Dict& d, int64_t n) {
+  return int_key_find(d.entries, d.index, n, int_stored_hash(n));
+}
+// Takes the entry at a position out, keeping the others' order; its key
+// and value pass to the caller.
+std::pair<Value, Value> dict_take_at(Dict& d, uint64_t position);
 // A new reference to the value of a key (borrowed), or none.
 Result<std::optional<Value>, RunError> dict_get(Dict& d, const Value& key, InterpContext& ctx);
 // Takes the entry of a key (borrowed) out; its key and value pass to the caller.

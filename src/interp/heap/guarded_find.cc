@@ -11,8 +11,8 @@
 namespace jeq::interp {
 namespace {
 
-const Value& elem(const DictEntry& e) { return e.key; }
-const Value& elem(const SetEntry& e) { return e.value; }
+const Value& elem(const DictEntry& e) { return stored_element(e); }
+const Value& elem(const SetEntry& e) { return stored_element(e); }
 
 struct Candidate {
   uint64_t position = 0;
@@ -287,14 +287,14 @@ bool is_simple_value(const Value& v, const Heap& heap) {
   }
 }
 
-Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<DictEntry>& entries, const HashIndex& index,
-                                                       const Value& key, uint64_t hash, InterpContext& ctx) {
+Result<std::optional<uint64_t>, RunError> guarded_find_any(const RunVec<DictEntry>& entries, const HashIndex& index,
+                                                           const Value& key, uint64_t hash, InterpContext& ctx) {
   if (auto decided = typed_find(entries, index, key, hash, ctx)) return *decided;
   return Lookup<DictEntry>(entries, index, key, hash, ctx).run();
 }
 
-Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<SetEntry>& entries, const HashIndex& index,
-                                                       const Value& key, uint64_t hash, InterpContext& ctx) {
+Result<std::optional<uint64_t>, RunError> guarded_find_any(const RunVec<SetEntry>& entries, const HashIndex& index,
+                                                           const Value& key, uint64_t hash, InterpContext& ctx) {
   if (auto decided = typed_find(entries, index, key, hash, ctx)) return *decided;
   return Lookup<SetEntry>(entries, index, key, hash, ctx).run();
 }

@@ -19,10 +19,61 @@ namespace jeq::interp {
 
 // A found position, none, or an error. The container (entries and index)
 // must stay alive for the call; the caller holds a reference to it.
-Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<DictEntry>& entries, const HashIndex& index,
-                                                       const Value& key, uint64_t hash, InterpContext& ctx);
-Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<SetEntry>& entries, const HashIndex& index,
-                                                       const Value& key, uint64_t hash, InterpContext& ctx);
+Result<std::optional<uint64_t>, RunError> guarded_find_any(const RunVec<DictEntry>& entries, const HashIndex& index,
+                                                           const Value& key, uint64_t hash, InterpContext& ctx);
+Result<std::optional<uint64_t>, RunError> guarded_find_any(const RunVec<SetEntry>& entries, const HashIndex& index,
+                                                           const Value& key, uint64_t hash, InterpContext& ctx);
+
+inline const Value& stored_element(const DictEntry& e) { return e.key; }
+inline const Value& stored_element(const SetEntry& e) { return e.value; }
+
+// What int_key_find answers besides a position.
+inline constexpr uint64_t kIntKeyMissing = ~uint64_t(0);
+inline constexpr uint64_t kIntKeyUndecided = ~uint64_t(0) - 1;
+
+// The lookup of an int among elements filed under its hash that are ints or
+// bools, which compare by value: a position, or kIntKeyMissing. When another
+// kind is filed under the same hash, kIntKeyUndecided, for the general
+// lookup to decide. One word answers: no result passes through memory.
+// `slot`, when given, receives the index slot of a found position.
+template <class Entry>
+[[gnu::always_inline]] inline uint64_t int_key_find(const RunVec<Entry>& entries, const HashIndex& index, int64_t n,
+                                                    uint64_t hash, uint64_t* slot = nullptr) {
+  uint64_t answer = kIntKeyMissing;
+  index.for_each_match(hash, [&](uint64_t at, uint64_t pos) {
+    if (pos >= entries.size()) [[unlikely]] {
+      answer = kIntKeyUndecided;  // the general lookup reports the broken index
+      return false;
+    }
+    const Entry& e = entries[pos];
+    if (e.hash != hash) return true;
+    const Value& v = stored_element(e);
+    if (v.is(ValueKind::Int)) {
+      if (v.as_int() != n) return true;
+    } else if (v.is(ValueKind::Bool)) {
+      if ((v.as_bool() ? 1 : 0) != n) return true;
+    } else {
+      answer = kIntKeyUndecided;
+      return false;
+    }
+    answer = pos;
+    if (slot != nullptr) *slot = at;
+    return false;
+  });
+  return answer;
+}
+
+// Int keys, the most common, are decided inline.
+template <class Entry>
+Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<Entry>& entries, const HashIndex& index,
+                                                       const Value& key, uint64_t hash, InterpContext& ctx) {
+  if (key.is(ValueKind::Int)) {
+    const uint64_t at = int_key_find(entries, index, key.as_int(), hash);
+    if (at == kIntKeyMissing) return std::optional<uint64_t>();
+    if (at != kIntKeyUndecided) return std::optional<uint64_t>(at);
+  }
+  return guarded_find_any(entries, index, key, hash, ctx);
+}
 
 // Whether comparing the value can never run interpreted code: not a heap
 // reference, or a heap str, bytes, range or big integer.

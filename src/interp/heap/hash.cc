@@ -1,5 +1,6 @@
 #include "interp/heap/hash.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -22,7 +23,7 @@ using HashResult = Result<uint64_t, RunError>;
 std::array<std::atomic<uint64_t>, 128> g_one_char_codes{};
 std::array<std::atomic<uint64_t>, kStaticStringCount> g_static_codes{};
 
-uint64_t int_code(int64_t i) { return hash_code_from_hash(i == -1 ? -2 : i); }
+uint64_t int_code(int64_t i) { return int_hash_code(i); }
 
 uint64_t sip_le64(uint64_t x) {
   SipHasher13 h;
@@ -343,7 +344,7 @@ uint64_t static_str_hash_code(StringId id) {
   return code;
 }
 
-Result<uint64_t, RunError> value_hash(const Value& v, InterpContext& ctx) {
+Result<uint64_t, RunError> value_hash_of_any(const Value& v, InterpContext& ctx) {
   switch (v.kind()) {
     case ValueKind::Undefined:
     case ValueKind::Ellipsis:
@@ -365,10 +366,19 @@ Result<uint64_t, RunError> value_hash(const Value& v, InterpContext& ctx) {
     }
     case ValueKind::Property: return hash_code_from_raw(SipHasher13().finish());
     case ValueKind::Ref: {
-      // A tuple hashed before answers from its cache without a reader: a
-      // tuple used as a key is hashed at every lookup.
-      if (const Tuple* t = ctx.heap().get(v.as_ref()).get<Tuple>(); t != nullptr && t->hash_cache != 0) {
-        return t->hash_cache;
+      // A str or tuple hashed before answers from its cache without a
+      // reader: keys are hashed at every lookup.
+      HeapObject& o = ctx.heap().get(v.as_ref());
+      if (const HeapStr* s = o.get<HeapStr>(); s != nullptr && s->hash_cache != 0) return s->hash_cache;
+      if (Tuple* t = o.get<Tuple>(); t != nullptr) {
+        if (t->hash_cache != 0) return t->hash_cache;
+        // A tuple of values that are no heap objects is hashed with no
+        // code run and nothing allocated, so it needs no reader either.
+        if (std::none_of(t->items.begin(), t->items.end(), [](const Value& i) { return i.is(ValueKind::Ref); })) {
+          auto r = tuple_code(*t, ctx);
+          if (r.ok() && *r != 0) t->hash_cache = *r;
+          return r;
+        }
       }
       return ref_code(v.as_ref(), ctx);
     }
@@ -406,7 +416,7 @@ Result<std::string, RunError> unhashable_type_name(const Value& value, InterpCon
   return value_type_name(v, heap, ctx.interns());
 }
 
-Result<int64_t, RunError> set_element_hash(const Value& v, InterpContext& ctx) {
+Result<int64_t, RunError> set_element_hash_of_any(const Value& v, InterpContext& ctx) {
   auto code = value_hash(v, ctx);
   JEQ_TRY(code);
   if (*code != 0) return hash_from_code(*code);

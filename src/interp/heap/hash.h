@@ -10,15 +10,31 @@
 #include "base/result.h"
 #include "interp/heap/context.h"
 #include "interp/value/bigint.h"
+#include "interp/value/siphash.h"
 
 namespace jeq::interp {
 
+// The hash code of an int: the int itself, with -1 taken as -2.
+inline uint64_t int_hash_code(int64_t i) { return hash_code_from_hash(i == -1 ? -2 : i); }
+// The hash an int key or element is stored under in a dict or set.
+inline uint64_t int_stored_hash(int64_t i) { return static_cast<uint64_t>(hash_from_code(int_hash_code(i))); }
+
 // The hash code of a value, 0 when it is unhashable, or an error raised by
 // interpreted code, the recursion limit or the time limit.
-Result<uint64_t, RunError> value_hash(const Value& v, InterpContext& ctx);
+Result<uint64_t, RunError> value_hash_of_any(const Value& v, InterpContext& ctx);
+// Ints answer inline: they are most keys, and the call and its result
+// through memory cost more than their hash.
+inline Result<uint64_t, RunError> value_hash(const Value& v, InterpContext& ctx) {
+  if (v.is(ValueKind::Int)) return int_hash_code(v.as_int());
+  return value_hash_of_any(v, ctx);
+}
 // The hash of a set element; an unhashable value is the TypeError
 // "cannot use '{}' as a set element (unhashable type: '{}')".
-Result<int64_t, RunError> set_element_hash(const Value& v, InterpContext& ctx);
+Result<int64_t, RunError> set_element_hash_of_any(const Value& v, InterpContext& ctx);
+inline Result<int64_t, RunError> set_element_hash(const Value& v, InterpContext& ctx) {
+  if (v.is(ValueKind::Int)) return hash_from_code(int_hash_code(v.as_int()));
+  return set_element_hash_of_any(v, ctx);
+}
 // The type name to report for an unhashable value: the first unhashable
 // item of a tuple, else the value's own type name.
 Result<std::string, RunError> unhashable_type_name(const Value& v, InterpContext& ctx);

@@ -42,6 +42,7 @@ uint64_t index_charge(uint64_t buckets) { return buckets == 0 ? 0 : block_charge
 uint64_t HashIndex::charged_bytes() const { return is_shared_empty() ? 0 : index_charge(bucket_mask_ + 1); }
 
 void HashIndex::no_room() { fatal("hash index insert without room"); }
+void HashIndex::no_position() { fatal("index position must be filed under its hash"); }
 
 Result<HashIndex, MemoryExceeded> HashIndex::allocate(MemoryAccount& account, uint64_t buckets) {
   HashIndex ix;
@@ -140,7 +141,7 @@ uint64_t HashIndex::slot_of(uint64_t hash, uint64_t position) const {
     slot = at;
     return false;
   });
-  if (slot == kNone) fatal("index position must be filed under its hash");
+  if (slot == kNone) no_position();
   return slot;
 }
 

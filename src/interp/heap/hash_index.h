@@ -153,7 +153,13 @@ class HashIndex {
   // position not filed under its hash is a broken invariant (fatal).
   template <class HashAt>
   void remove_position(uint64_t hash, uint64_t position, HashAt&& hash_at) {
-    erase_slot(slot_of(hash, position));
+    remove_position_at(slot_of(hash, position), position, hash_at);
+  }
+  // The same where the lookup that found the position gave its slot.
+  template <class HashAt>
+  void remove_position_at(uint64_t slot, uint64_t position, HashAt&& hash_at) {
+    if (is_shared_empty() || slot > bucket_mask_ || slots_[slot] != position) no_position();
+    erase_slot(slot);
     const uint64_t moved = items_ - position;
     if (moved == 0) return;  // the last entry: nothing moves down
     if (moved * kRefileSlots >= bucket_mask_ + 1) {
@@ -177,6 +183,7 @@ class HashIndex {
   static uint8_t* empty_ctrl();
   static Result<HashIndex, MemoryExceeded> allocate(MemoryAccount& account, uint64_t buckets);
   [[noreturn]] static void no_room();
+  [[noreturn]] static void no_position();
   static constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
   // The top seven bits of the hash after a multiplicative mix: small ints
   // hash to themselves, and their raw top bits would give every one the

@@ -24,6 +24,25 @@ bool insert_duplicate(const Value& stored, const Value& v, InterpContext& ctx) {
   return eq.ok() && *eq;
 }
 
+// Takes the entry at `pos` out, keeping the others' order; its element
+// passes to the caller.
+Value take_set_entry_at(SetStorage& s, uint64_t pos) {
+  const Value removed = s.entries[pos].value;
+  const uint64_t stored_hash = s.entries[pos].hash;
+  s.entries.erase(pos, pos + 1);
+  s.index.remove_position(stored_hash, pos, [&s](uint64_t p) { return s.entries[p].hash; });
+  return removed;
+}
+
+// Appends an int found absent under its stored hash `h` where both blocks
+// have room (no charge needed): Added, else Undecided.
+IntElement append_int_with_room(SetStorage& s, int64_t n, uint64_t h) {
+  if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
+  s.entries.push_back_unchecked(SetEntry{Value::integer(n), h});
+  s.index.insert(h, s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
+  return IntElement::Added;
+}
+
 }  // namespace
 
 Result<std::optional<uint64_t>, RunError> set_find_hashed(const SetStorage& s, const Value& key, int64_t hash,
@@ -31,14 +50,41 @@ Result<std::optional<uint64_t>, RunError> set_find_hashed(const SetStorage& s, c
   return guarded_find(s.entries, s.index, key, static_cast<uint64_t>(hash), ctx);
 }
 
-Result<void, MemoryExceeded> set_append_entry(SetStorage& s, SetEntry e, MemoryAccount& account) {
+Result<void, MemoryExceeded> set_append_entry_growing(SetStorage& s, SetEntry e, MemoryAccount& account) {
   JEQ_TRY(reserve_entry(s, account));
   push_reserved(s.entries, e);
   s.index.insert(e.hash, s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
   return {};
 }
 
+// An int holds no reference, hashes and compares by value.
+IntElement set_add_int(SetStorage& s, int64_t n) {
+  const uint64_t h = int_stored_hash(n);
+  const uint64_t at = int_key_find(s.entries, s.index, n, h);
+  if (at == kIntKeyUndecided) return IntElement::Undecided;
+  if (at != kIntKeyMissing) return IntElement::Present;
+  return append_int_with_room(s, n, h);
+}
+
+IntElement set_remove_int(SetStorage& s, int64_t n) {
+  uint64_t slot = 0;
+  const uint64_t at = int_key_find(s.entries, s.index, n, int_stored_hash(n), &slot);
+  if (at == kIntKeyUndecided) return IntElement::Undecided;
+  if (at == kIntKeyMissing) return IntElement::Absent;
+  // An int or a bool: no reference to release.
+  s.entries.erase(at, at + 1);
+  s.index.remove_position_at(slot, at, [&s](uint64_t p) { return s.entries[p].hash; });
+  return IntElement::Removed;
+}
+
 Result<bool, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx) {
+  if (v.is(ValueKind::Int)) {
+    switch (set_add_int(s, v.as_int())) {
+      case IntElement::Added: return true;
+      case IntElement::Present: return false;
+      default: break;
+    }
+  }
   OwnedValue owned(ctx.heap(), v);
   auto hash = set_element_hash(v, ctx);
   JEQ_TRY(hash);
@@ -52,7 +98,39 @@ Result<bool, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx) {
   return true;
 }
 
+IntElement set_insert_int(SetStorage& s, int64_t n) {
+  const uint64_t h = int_stored_hash(n);
+  IntElement answer = IntElement::Absent;
+  s.index.for_each_match(h, [&](uint64_t, uint64_t position) {
+    if (position >= s.entries.size()) fatal("set index position out of bounds");
+    const SetEntry& e = s.entries[position];
+    // A heap object is compared whatever its hash (see set_insert).
+    if (e.value.is(ValueKind::Ref)) {
+      answer = IntElement::Undecided;
+      return false;
+    }
+    if (e.hash != h) return true;
+    if (e.value.is(ValueKind::Int) || e.value.is(ValueKind::Bool)) {
+      const int64_t m = e.value.is(ValueKind::Int) ? e.value.as_int() : (e.value.as_bool() ? 1 : 0);
+      if (m != n) return true;
+      answer = IntElement::Present;
+      return false;
+    }
+    answer = IntElement::Undecided;
+    return false;
+  });
+  if (answer != IntElement::Absent) return answer;
+  return append_int_with_room(s, n, h);
+}
+
 Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx) {
+  if (v.is(ValueKind::Int)) {
+    switch (set_insert_int(s, v.as_int())) {
+      case IntElement::Added: return true;
+      case IntElement::Present: return false;
+      default: break;
+    }
+  }
   OwnedValue owned(ctx.heap(), v);
   auto hash = set_element_hash(v, ctx);
   JEQ_TRY(hash);
@@ -74,17 +152,19 @@ Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx) {
 }
 
 Result<bool, RunError> set_remove_value(SetStorage& s, const Value& key, InterpContext& ctx) {
+  if (key.is(ValueKind::Int)) {
+    switch (set_remove_int(s, key.as_int())) {
+      case IntElement::Removed: return true;
+      case IntElement::Absent: return false;
+      default: break;
+    }
+  }
   auto hash = set_element_hash(key, ctx);
   JEQ_TRY(hash);
   auto found = set_find_hashed(s, key, *hash, ctx);
   JEQ_TRY(found);
   if (!*found) return false;
-  const size_t pos = static_cast<size_t>(**found);
-  const Value removed = s.entries[pos].value;
-  const uint64_t stored_hash = s.entries[pos].hash;
-  s.entries.erase(pos, pos + 1);
-  s.index.remove_position(stored_hash, pos, [&s](uint64_t p) { return s.entries[p].hash; });
-  ctx.heap().release(removed);
+  ctx.heap().release(take_set_entry_at(s, **found));
   return true;
 }
 

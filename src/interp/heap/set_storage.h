@@ -33,7 +33,28 @@ Result<bool, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx);
 Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx);
 // Appends an element known to be absent under its stored hash (consumed),
 // charged; a refusal leaves the storage as it was and keeps the value.
-Result<void, MemoryExceeded> set_append_entry(SetStorage& s, SetEntry e, MemoryAccount& account);
+Result<void, MemoryExceeded> set_append_entry_growing(SetStorage& s, SetEntry e, MemoryAccount& account);
+// Inline while both blocks have room, as they mostly do.
+inline Result<void, MemoryExceeded> set_append_entry(SetStorage& s, SetEntry e, MemoryAccount& account) {
+  if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) {
+    return set_append_entry_growing(s, e, account);
+  }
+  s.entries.push_back_unchecked(e);
+  s.index.insert(e.hash, s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
+  return {};
+}
+
+// What the int entries below answer. Undecided: another kind is filed
+// under the int's hash, or an add needs a block to grow; the general entry
+// then does the work.
+enum class IntElement : uint8_t { Added, Present, Removed, Absent, Undecided };
+// set_add of an int, with no result passed through memory: Added, Present
+// or Undecided.
+IntElement set_add_int(SetStorage& s, int64_t n);
+// set_insert of an int: Added, Present or Undecided.
+IntElement set_insert_int(SetStorage& s, int64_t n);
+// set_remove_value of an int: Removed, Absent or Undecided.
+IntElement set_remove_int(SetStorage& s, int64_t n);
 
 // Removes the element equal to the key (borrowed), keeping the order of the
 // others: true when one was removed.

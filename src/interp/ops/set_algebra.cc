@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
+#include "interp/heap/guarded_find.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/set_storage.h"
 #include "interp/ops/dict_walk.h"
@@ -54,6 +55,10 @@ Result<void, RunError> walk(Heap& heap, const SetStorage& s, F&& f) {
 
 // Whether the element (borrowed) is in `s`.
 Result<bool, RunError> contains(InterpContext& ctx, const SetStorage& s, const Value& v) {
+  if (v.is(ValueKind::Int)) {
+    const uint64_t at = int_key_find(s.entries, s.index, v.as_int(), int_stored_hash(v.as_int()));
+    if (at != kIntKeyUndecided) return at != kIntKeyMissing;
+  }
   auto hash = set_element_hash(v, ctx);
   JEQ_TRY(hash);
   auto found = set_find_hashed(s, v, *hash, ctx);

@@ -41,6 +41,24 @@ std::string_view kind_type_name(const Dict& d) {
 Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d, bool store_missing) {
   Heap& heap = vm.heap();
   const HeapId id = dict.as_ref();
+  // An int key found or missed by value: no result passes through memory
+  // before the answer.
+  if (k.is(ValueKind::Int)) {
+    Dict& target = dict_of(heap, id);
+    const uint64_t at = dict_find_int(target, k.as_int());
+    if (at != kIntKeyUndecided && at != kIntKeyMissing) {
+      const Value found = clone_ref(target.entries[at].value, heap);
+      heap.release(d);
+      return found;
+    }
+    if (at == kIntKeyMissing && !store_missing) return d;
+    if (at == kIntKeyMissing) {
+      const auto hash = int_stored_hash(k.as_int());
+      OwnedValue fallback(heap, d);
+      JEQ_TRY(dict_insert_missing(target, k, clone_ref(fallback.get(), heap), hash, vm));
+      return fallback.take();
+    }
+  }
   OwnedValue key(heap, k);
   OwnedValue fallback(heap, d);
   auto found = dict_find_key(dict_of(heap, id), key.get(), vm);
@@ -86,6 +104,17 @@ Result<CallResult, RunError> get(Vm& vm, HeapId id, ArgValues args, bool store_m
 // default is the KeyError.
 Result<Value, RunError> pop_key(Vm& vm, const Value& dict, Value k, std::optional<Value> d) {
   Heap& heap = vm.heap();
+  if (k.is(ValueKind::Int)) {
+    Dict& target = dict_of(heap, dict.as_ref());
+    const uint64_t at = dict_find_int(target, k.as_int());
+    if (at != kIntKeyUndecided && at != kIntKeyMissing) {
+      if (d) heap.release(*d);
+      const auto [key, value] = dict_take_at(target, at);
+      heap.release(key);
+      return value;
+    }
+    if (at == kIntKeyMissing && d) return *d;
+  }
   OwnedValue key(heap, k);
   std::optional<OwnedValue> fallback;
   if (d) fallback.emplace(heap, *d);

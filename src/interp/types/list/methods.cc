@@ -147,12 +147,39 @@ Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args) {
   return returned(*made);
 }
 
+// The walk below for an int x: an int item is compared in place, with no
+// reference taken, and any other item as the walk compares it. The time
+// limit is checked at the same positions.
+template <class OnMatch>
+Result<void, RunError> search_int(Vm& vm, const List& l, const Value& x, uint64_t start, uint64_t stop,
+                                  OnMatch& on_match) {
+  Heap& heap = vm.heap();
+  const int64_t n = x.as_int();
+  for (uint64_t at = 0;; ++at) {
+    if (auto t = heap.tracker().check_time_every_64(at); !t.ok()) return err(t.error().into_run_error());
+    if (at >= l.items.size() || at >= stop) return {};
+    if (at < start) continue;
+    const Value item = l.items[at];
+    bool matched = false;
+    if (item.is(ValueKind::Int)) {
+      matched = item.as_int() == n;
+    } else {
+      OwnedValue held(heap, clone_ref(item, heap));
+      auto m = search_match(vm, x, held.get());
+      JEQ_TRY(m);
+      matched = *m;
+    }
+    if (matched && !on_match(at)) return {};
+  }
+}
+
 // Walks the list from 0 comparing x with the items in [start, stop): calls
 // `on_match(position)`, which answers whether the search goes on.
 template <class OnMatch>
 Result<void, RunError> search(Vm& vm, HeapId id, const Value& x, uint64_t start, uint64_t stop, OnMatch&& on_match) {
   DepthGuard depth(vm);
   JEQ_TRY(depth);
+  if (x.is(ValueKind::Int)) return search_int(vm, list_of(vm.heap(), id), x, start, stop, on_match);
   ListWalk walk(vm.heap(), list_of(vm.heap(), id));
   for (;;) {
     auto step = walk.advance_checked();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <cstring>
+#include <vector>
 
 #include "interp/heap/dict.h"
 #include "interp/heap/hash.h"
@@ -118,6 +119,93 @@ TEST_F(GuardedFindTest, TupleDictKeysOfTypedItemsAreComparedWithoutEq) {
   ctx.set_depth(0);
   heap.release(key);
   dict_drop(d, heap);
+}
+
+// Int keys are decided in place among ints and bools filed under their
+// hash; any other kind there leaves them to the general lookup and its ==.
+TEST_F(GuardedFindTest, IntKeysDecideByValueUntilAnotherKindSharesTheirHash) {
+  const Value inst = instance();
+  add(Value::integer(3), 3);
+  add(Value::boolean(true), 1);
+  add(inst, 5);
+  add(Value::integer(-2), -2);
+  add(Value::floating(9.0), 9);
+  struct Case {
+    const char* what;
+    int64_t key;
+    std::optional<uint64_t> found;
+    uint64_t int_answer;
+    int eq_calls;
+  };
+  const Case cases[] = {
+      {"an equal int", 3, 0, 0, 0},
+      {"a bool equal to the int", 1, 1, 1, 0},
+      {"no element under the hash", 4, std::nullopt, kIntKeyMissing, 0},
+      {"-1, filed with -2's hash, is not -2", -1, std::nullopt, kIntKeyMissing, 0},
+      {"an instance under the hash takes ==", 5, std::nullopt, kIntKeyUndecided, 1},
+      {"a float under the hash is compared by type", 9, 4, kIntKeyUndecided, 0},
+  };
+  for (const Case& c : cases) {
+    ctx.eq_calls = 0;
+    const uint64_t h = static_cast<uint64_t>(c.key == -1 ? -2 : c.key);
+    EXPECT_EQ(int_key_find(set.entries, set.index, c.key, h), c.int_answer) << c.what;
+    auto r = find(Value::integer(c.key), static_cast<int64_t>(h));
+    ASSERT_TRUE(r.ok()) << c.what;
+    EXPECT_EQ(*r, c.found) << c.what;
+    EXPECT_EQ(ctx.eq_calls, c.eq_calls) << c.what;
+  }
+}
+
+// The int entries of a live set keep insertion order and the index in
+// step through growth and removal, and step aside where they cannot decide.
+TEST_F(GuardedFindTest, IntAddAndRemoveKeepOrderAndIndex) {
+  for (int64_t i = 0; i < 100; ++i) {
+    auto added = set_add(set, Value::integer(i * 7 % 100), ctx);
+    ASSERT_TRUE(added.ok());
+    EXPECT_TRUE(*added);
+  }
+  EXPECT_EQ(set_add_int(set, 14), IntElement::Present);
+  for (int64_t i = 0; i < 100; i += 2) {
+    auto removed = set_remove_value(set, Value::integer(i), ctx);
+    ASSERT_TRUE(removed.ok());
+    EXPECT_TRUE(*removed);
+  }
+  EXPECT_EQ(set_remove_int(set, 4), IntElement::Absent);
+  std::vector<int64_t> expected;
+  for (int64_t i = 0; i < 100; ++i) {
+    if (i * 7 % 100 % 2 == 1) expected.push_back(i * 7 % 100);
+  }
+  ASSERT_EQ(set.entries.size(), expected.size());
+  for (size_t p = 0; p < expected.size(); ++p) {
+    EXPECT_EQ(set.entries[p].value.as_int(), expected[p]);
+    auto r = find(Value::integer(expected[p]), expected[p]);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, std::optional<uint64_t>(p));
+  }
+  add(instance(), 1000);
+  EXPECT_EQ(set_add_int(set, 1000), IntElement::Undecided);
+  EXPECT_EQ(set_remove_int(set, 1000), IntElement::Undecided);
+  EXPECT_EQ(ctx.eq_calls, 0);
+}
+
+// Inserting into a storage no code can reach: an int is a duplicate of an
+// equal int or bool; a heap object or another number filed under its hash
+// is left to the general insert and its ==.
+TEST_F(GuardedFindTest, IntInsertDecidesOnlyAmongIntsAndBools) {
+  add(Value::boolean(true), 1);
+  add(instance(), 5);
+  add(Value::floating(2.0), 2);
+  ASSERT_TRUE(reserve_entry(set, heap.account()).ok());
+  EXPECT_EQ(set_insert_int(set, 1), IntElement::Present);
+  EXPECT_EQ(set_insert_int(set, 5), IntElement::Undecided);
+  EXPECT_EQ(set_insert_int(set, 2), IntElement::Undecided);
+  EXPECT_EQ(set_insert_int(set, 3), IntElement::Added);
+  ASSERT_EQ(set.entries.size(), 4u);
+  EXPECT_EQ(set.entries[3].value.as_int(), 3);
+  auto r = find(Value::integer(3), 3);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, std::optional<uint64_t>(3));
+  EXPECT_EQ(ctx.eq_calls, 0);
 }
 
 TEST_F(GuardedFindTest, SecondOfTwoCollidingInstancesAfterOneCallEach) {

@@ -94,6 +94,23 @@ TEST(ContainerPrograms, ListAndTupleMethods) {
       {"[].pop(1, 2)", "TypeError: list.pop expected at most 1 argument, got 2"},
       {"l = [1, 2, 3, 2]\n(l.index(2), l.index(2, 2), l.index(3, -100), l.index(2, 1, -1))", "ok (1, 3, 2, 1)"},
       {"[1, 2, 3].index(1, 5, 2)", "ValueError: list.index(x): x not in list"},
+      // An int is compared in place with int items and by == with the rest,
+      // which may run code that changes the list.
+      {"class E:\n"
+       "    def __eq__(self, o):\n"
+       "        seen.append(o)\n"
+       "        return o == 7\n"
+       "seen = []\n"
+       "l = [True, 2.0, E(), 3, 2**70, 7]\n"
+       "(l.index(1), l.index(2), l.index(3), l.index(7), seen)",
+       "ok (0, 1, 3, 2, [3, 7])"},
+      {"class C:\n"
+       "    def __eq__(self, o):\n"
+       "        l.clear()\n"
+       "        return False\n"
+       "l = [C(), 1, 2]\n"
+       "l.index(2)",
+       "ValueError: list.index(x): x not in list"},
       {"[1, 2, 3].index(1, 10**30)", "ValueError: list.index(x): x not in list"},
       {"[1].remove(2)", "ValueError: list.remove(x): x not in list"},
       {"x = [1, 2, 1]\nx.remove(1)\nx.reverse()\n(x, x.copy() == x, x.copy() is x)", "ok ([1, 2], True, False)"},
@@ -282,6 +299,27 @@ TEST(ContainerPrograms, TupleKeys) {
 
 TEST(ContainerPrograms, DictMethods) {
   expect_programs({
+      // Int keys among bools, floats and instances filed under the same hash.
+      {"class H:\n"
+       "    def __hash__(self):\n"
+       "        return 5\n"
+       "    def __eq__(self, o):\n"
+       "        calls.append(o)\n"
+       "        return o == 5\n"
+       "calls = []\n"
+       "d = {True: 'a', 2.0: 'b', H(): 'c', -2: 'd'}\n"
+       "(d.get(1), d.get(2), d.get(5), d.get(-1, 'x'), d.setdefault(-1, 'e'), d.pop(5), d.pop(6, 'f'), "
+       "list(d.values()), calls)",
+       "ok ('a', 'b', 'c', 'x', 'e', 'c', 'f', ['a', 'b', 'd', 'e'], [5, 5])"},
+      {"s = {True, 2.0, -2}\n"
+       "s.add(1)\n"
+       "s.add(2)\n"
+       "s.add(-1)\n"
+       "s.discard(2)\n"
+       "s.discard(-2)\n"
+       "s.remove(1)\n"
+       "(s, len(s))",
+       "ok ({-1}, 1)"},
       {"d = {}\nd.update([(1, 2), [3, 4], 'ab'])\nd", "ok {1: 2, 3: 4, 'a': 'b'}"},
       {"armed = False\n"
        "src = {}\n"
