@@ -248,8 +248,8 @@ class Heap {
   Result<Value, MemoryExceeded> external_function_ref(std::string_view name);
 
   // The payload of a live slot, without a reader.
-  HeapObject& get(HeapId id) { return checked(id).payload; }
-  const HeapObject& get(HeapId id) const { return checked(id).payload; }
+  [[gnu::always_inline]] HeapObject& get(HeapId id) { return checked(id).payload; }
+  [[gnu::always_inline]] const HeapObject& get(HeapId id) const { return checked(id).payload; }
   template <class T>
   T* get_as(HeapId id) {
     return get(id).get<T>();

@@ -356,7 +356,7 @@ class Vm final : public InterpContext {
   // when the charge is refused they stay on the stack.
   Result<ValueVec, RunError> pop_values(size_t n);
   // A new reference to a value (plain values are copied as they are).
-  Value copy(const Value& v) { return v.is(ValueKind::Ref) ? clone_ref(v, heap()) : v; }
+  [[gnu::always_inline]] Value copy(const Value& v) { return v.is(ValueKind::Ref) ? clone_ref(v, heap()) : v; }
   // The entry `depth` places below the top (0 = top); fatal when absent.
   Value& at_depth(size_t depth) {
     if (depth >= stack.size()) [[unlikely]]
@@ -393,7 +393,7 @@ class Vm final : public InterpContext {
     return v;
   }
   [[noreturn]] static void ip_out_of_bounds();
-  int16_t read_i16() { return static_cast<int16_t>(read_u16()); }
+  [[gnu::always_inline]] int16_t read_i16() { return static_cast<int16_t>(read_u16()); }
   [[gnu::always_inline]] void jump(int16_t offset) {
     const int64_t target = static_cast<int64_t>(frame.ip) + offset;
     if (target < 0) bad_jump();
