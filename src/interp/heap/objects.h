@@ -829,7 +829,8 @@ inline constexpr uint64_t kContainerKindMask =
 
 constexpr bool is_container_kind(HeapKind k) { return ((kContainerKindMask >> static_cast<unsigned>(k)) & 1) != 0; }
 
-// Kinds whose payload holds no reference: child_walk yields nothing for them.
+// Kinds whose payload holds no reference: child_walk yields nothing for them
+// (its leaf cases name the same kinds), and the collector never walks them.
 constexpr uint64_t leaf_kind_mask() {
   uint64_t m = 0;
   for (HeapKind k :

@@ -161,6 +161,8 @@ void child_walk(const HeapObject& o, std::vector<HeapId>& out) {
       }
       return;
     }
+    // The leaf kinds: this list and kLeafKindMask (objects.h) must name the
+    // same kinds, since the collector never walks a leaf.
     case HeapKind::Str:
     case HeapKind::Bytes:
     case HeapKind::Range:
