@@ -43,17 +43,18 @@ Result<int64_t, RunError> read_group(Vm& vm, const Value& v) {
   return *n;
 }
 
+// The value of each byte as a hexadecimal digit, -1 for any other byte
+// (every byte of a multi-byte character among them).
+constexpr std::array<int8_t, 256> kHexValues = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<int8_t>(i);
+  for (int i = 0; i < 6; ++i) t['a' + i] = t['A' + i] = static_cast<int8_t>(10 + i);
+  return t;
+}();
+
 // The value of a hexadecimal digit, -1 for any other character.
-int hex_value(char32_t c) {
-  static const auto table = [] {
-    std::array<int8_t, 128> t{};
-    t.fill(-1);
-    for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<int8_t>(i);
-    for (int i = 0; i < 6; ++i) t['a' + i] = t['A' + i] = static_cast<int8_t>(10 + i);
-    return t;
-  }();
-  return c < 128 ? table[c] : -1;
-}
+int hex_value(char32_t c) { return c < 128 ? kHexValues[c] : -1; }
 
 RunError non_hex_error(uint64_t position) {
   return exc_error(ExcType::ValueError,
@@ -125,7 +126,30 @@ Result<Value, RunError> fromhex(Vm& vm, ArgValues args) {
     return next_char(*text, pos);
   };
   uint64_t position = 0;
-  for (size_t pos = 0; pos < text->size();) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text->data());
+  const size_t size = text->size();
+  for (size_t pos = 0; pos < size;) {
+    // Pairs of ASCII digits, and ASCII spaces before them, are the common
+    // case: read in a tight loop, they take the steps the general reading
+    // below would take, one character per byte.
+    size_t p = pos;
+    char* to = out.data() + written;
+    while (p + 1 < size) {
+      const int high = kHexValues[bytes[p]];
+      const int low = kHexValues[bytes[p + 1]];
+      if ((high | low) >= 0) {
+        *to++ = static_cast<char>(high * 16 + low);
+        p += 2;
+      } else if (bytes[p] == ' ') {
+        ++p;
+      } else {
+        break;
+      }
+    }
+    position += p - pos;
+    written = static_cast<size_t>(to - out.data());
+    pos = p;
+    if (pos >= size) break;
     const char32_t c = next(pos);
     const uint64_t at = position++;
     const int high = hex_value(c);

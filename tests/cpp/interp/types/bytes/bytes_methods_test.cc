@@ -120,5 +120,28 @@ TEST(BytesHex, GroupsFromEitherEnd) {
   });
 }
 
+// Pairs of ASCII digits and ASCII spaces are read two and one at a time;
+// every other character one at a time. The positions in the errors count
+// characters across both, whichever reading meets the fault.
+TEST(BytesHex, FromhexPositionsAcrossPairsAndOtherCharacters) {
+  expect_programs({
+      {"cases = ['0a1B 2c g1', '0a1B2\\u00e9', '0a  1Bz', '0a\\u30001B 4', 'ab cd ef 0', '\\u00e90a', "
+       "'0a\\u00e9', ' 0a x', '0aGG', '0a1B \\u3000 2c\\t3D\\n4e\\u20285f', '0a1b2', 'a 0']\n"
+       "out = []\nfor c in cases:\n    try:\n        out.append(bytes.fromhex(c))\n"
+       "    except ValueError as e:\n        out.append(str(e))\nout",
+       "ok ['non-hexadecimal number found in fromhex() arg at position 8', "
+       "'non-hexadecimal number found in fromhex() arg at position 5', "
+       "'non-hexadecimal number found in fromhex() arg at position 6', "
+       "'fromhex() arg must contain an even number of hexadecimal digits', "
+       "'fromhex() arg must contain an even number of hexadecimal digits', "
+       "'non-hexadecimal number found in fromhex() arg at position 0', "
+       "'non-hexadecimal number found in fromhex() arg at position 2', "
+       "'non-hexadecimal number found in fromhex() arg at position 4', "
+       "'non-hexadecimal number found in fromhex() arg at position 2', b'\\n\\x1b,=N_', "
+       "'fromhex() arg must contain an even number of hexadecimal digits', "
+       "'non-hexadecimal number found in fromhex() arg at position 1']"},
+  });
+}
+
 }  // namespace
 }  // namespace jeq::interp
