@@ -409,30 +409,35 @@ inline bool sequence_item(Vm& vm) {
   return true;
 }
 
-// o[i] = v of a list by an int within its length replaces the item in
-// place; false leaves everything else to the instruction.
-inline bool list_store_item(Vm& vm) {
+// o[i] = v of a list by an int within its length, the three values at
+// `list`, `key` and `value` of the stack's top three: the item is replaced
+// in place and the three leave the stack. False leaves everything else to
+// the instruction, the stack as it was.
+inline bool list_item_replaced(Vm& vm, size_t list, size_t key, size_t value) {
   const size_t n = vm.stack.size();
   if (n < 3) [[unlikely]]
     return false;
-  const Value& container = vm.stack[n - 2];
-  const Value& key = vm.stack[n - 1];
-  if (!container.is(ValueKind::Ref) || !key.is(ValueKind::Int)) return false;
+  const Value& container = vm.stack[n - 3 + list];
+  const Value& index = vm.stack[n - 3 + key];
+  if (!container.is(ValueKind::Ref) || !index.is(ValueKind::Int)) return false;
   Heap& heap = vm.heap();
   List* l = heap.get(container.as_ref()).get<List>();
   uint64_t at = 0;
-  if (l == nullptr || !index_within(key.as_int(), l->items.size(), at)) return false;
+  if (l == nullptr || !index_within(index.as_int(), l->items.size(), at)) return false;
   const HeapId id = container.as_ref();
-  const Value value = vm.stack[n - 3];
+  const Value v = vm.stack[n - 3 + value];
   vm.stack.truncate(n - 3);
-  if (value.is(ValueKind::Ref)) l->has_refs = true;
+  if (v.is(ValueKind::Ref)) l->has_refs = true;
   Value& slot = l->items[at];
   const Value old = slot;
-  slot = value;
+  slot = v;
   heap.release(old);
   heap.dec_ref(id);
   return true;
 }
+
+// StoreSubscr: value, list, key.
+inline bool list_store_item(Vm& vm) { return list_item_replaced(vm, 1, 2, 0); }
 
 // a, b, c = s of a list or tuple holding exactly as many items: the items
 // are pushed in place, the first on top. False leaves every other value to
@@ -619,27 +624,81 @@ inline bool dup2_item(Vm& vm) {
 
 // x[i] op= y closes with Rot3 and StoreSubscr under the operator's result;
 // of a list by an int within its length (checked again: the right operand
-// may have changed the list) the three store the result at once. False
-// leaves them to their instructions, the stack as it was.
+// may have changed the list) the three store the result at once, from the
+// order list, key, result. False leaves them to their instructions.
 inline bool store_inplace_item(Vm& vm) {
   if (!next_is(vm, 0, Opcode::Rot3) || !next_is(vm, 1, Opcode::StoreSubscr)) return false;
-  const size_t n = vm.stack.size();
-  if (n < 3) [[unlikely]]
-    return false;
-  // list, key, value -> value, list, key: the order StoreSubscr takes.
-  Value* top = &vm.stack[n - 3];
-  const Value value = top[2];
-  top[2] = top[1];
-  top[1] = top[0];
-  top[0] = value;
-  if (list_store_item(vm)) {
-    vm.frame.ip += 2;
-    return true;
+  if (!list_item_replaced(vm, 0, 1, 2)) return false;
+  vm.frame.ip += 2;
+  return true;
+}
+
+// The int pushed by the instruction at `at` when it is LoadSmallInt or the
+// read of a local holding an int, with the instruction's length; false for
+// any other instruction, and for a local that is unbound, out of the
+// frame or of another kind (its own instruction answers those).
+inline bool pushed_int_at(const Vm& vm, size_t at, int64_t& value, size_t& width) {
+  const uint8_t* code = vm.frame.bytecode;
+  const size_t len = vm.frame.bytecode_len;
+  if (at + 1 >= len) return false;
+  size_t slot = 0;
+  width = 1;
+  switch (static_cast<Opcode>(code[at])) {
+    case Opcode::LoadSmallInt:
+      value = static_cast<int8_t>(code[at + 1]);
+      width = 2;
+      return true;
+    case Opcode::LoadLocal:
+      slot = code[at + 1];
+      width = 2;
+      break;
+    case Opcode::LoadLocal0: slot = 0; break;
+    case Opcode::LoadLocal1: slot = 1; break;
+    case Opcode::LoadLocal2: slot = 2; break;
+    case Opcode::LoadLocal3: slot = 3; break;
+    default: return false;
   }
-  top[0] = top[1];
-  top[1] = top[2];
-  top[2] = value;
-  return false;
+  const size_t s = vm.frame.stack_base + slot;
+  if (s >= vm.stack.size() || !vm.stack[s].is(ValueKind::Int)) return false;
+  value = vm.stack[s].as_int();
+  return true;
+}
+
+// A local holding a list or tuple is read by the next instructions with an
+// int key, by LoadSmallInt or a local's read: the item of `o[k]` is pushed
+// at once (no reference to the container is taken), and the opening of
+// `o[k] op= y` (Dup2, BinarySubscr) pushes the container, the key and the
+// item at once. Returns how many instructions past the local's read ran;
+// none, when the clock is nearer than that (`budget`), when the key is out
+// of range or not an int, or when the stack would have to grow (a charge),
+// leaves them to their instructions, nothing pushed.
+inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
+  int64_t key = 0;
+  size_t width = 0;
+  const size_t ip = vm.frame.ip;
+  if (budget < 2 || !pushed_int_at(vm, ip, key, width)) return 0;
+  const size_t after = ip + width;
+  if (after >= vm.frame.bytecode_len) return 0;
+  const ValueVec* items = sequence_items(vm, container);
+  uint64_t at = 0;
+  if (items == nullptr || !index_within(key, items->size(), at)) return 0;
+  const uint8_t next = vm.frame.bytecode[after];
+  const size_t room = vm.stack.capacity() - vm.stack.size();
+  if (next == static_cast<uint8_t>(Opcode::BinarySubscr) && room >= 1) {
+    vm.stack.push_back_unchecked(vm.copy((*items)[at]));
+    vm.frame.ip = after + 1;
+    return 2;
+  }
+  if (next == static_cast<uint8_t>(Opcode::Dup2) && budget >= 3 && room >= 3 &&
+      after + 1 < vm.frame.bytecode_len && vm.frame.bytecode[after + 1] == static_cast<uint8_t>(Opcode::BinarySubscr)) {
+    const Value item = vm.copy((*items)[at]);
+    vm.stack.push_back_unchecked(vm.copy(container));
+    vm.stack.push_back_unchecked(Value::integer(key));
+    vm.stack.push_back_unchecked(item);
+    vm.frame.ip = after + 2;
+    return 3;
+  }
+  return 0;
 }
 
 }  // namespace jeq::interp::hot
