@@ -133,6 +133,16 @@ template <bool (*Fast)(Vm&)>
   vm.push(v);
   return Step::Continue;
 }
+// a, b = s: into plain locals at once (the stores counted for the clock),
+// else the items pushed, else the instruction.
+struct UnpackStep {
+  Step step;
+  uint8_t stored;
+};
+[[gnu::noinline]] UnpackStep unpack_or_handler(Vm& vm, uint8_t byte, uint8_t budget) {
+  if (const size_t stored = hot::unpack_to_locals(vm, budget)) return {Step::Continue, static_cast<uint8_t>(stored)};
+  return {hot::unpack_sequence(vm) ? Step::Continue : kHandlers[byte](vm), 0};
+}
 // A tuple display, called: its allocation costs far more than the call.
 [[gnu::noinline]] Step build_tuple_called(Vm& vm, uint8_t byte) {
   const std::optional<Step> built = hot::build_tuple(vm);
@@ -257,7 +267,12 @@ LoopResult Vm::dispatch_loop() {
 #undef JEQ_COMPARE
       case Opcode::BinarySubscr: step = hot::sequence_item(*this) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::StoreSubscr: step = fast_or_handler<hot::list_store_item>(*this, byte); break;
-      case Opcode::UnpackSequence: step = fast_or_handler<hot::unpack_sequence>(*this, byte); break;
+      case Opcode::UnpackSequence: {
+        const UnpackStep s = unpack_or_handler(*this, byte, countdown);
+        countdown -= s.stored;
+        step = s.step;
+        break;
+      }
       case Opcode::BuildSlice:
         // The pair of a fused slice counts as two instructions for the clock.
         if (countdown != 0) {

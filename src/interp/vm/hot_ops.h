@@ -458,6 +458,42 @@ inline bool unpack_sequence(Vm& vm) {
   return true;
 }
 
+// a, b, c = s of a list or tuple holding exactly as many items, its targets
+// plain locals (a StoreLocal each): every item goes straight into its
+// local, the first target first, and the container leaves the stack last,
+// so that a target that held it cannot free the items being read. Returns
+// how many stores ran; none, when the clock is nearer than that (`budget`),
+// leaves everything to the instructions.
+inline size_t unpack_to_locals(Vm& vm, size_t budget) {
+  const size_t ip = vm.frame.ip;
+  const uint8_t* code = vm.frame.bytecode;
+  if (ip >= vm.frame.bytecode_len || vm.stack.empty()) [[unlikely]]
+    return 0;
+  const size_t count = code[ip];
+  if (count == 0 || count > budget || ip + 1 + 2 * count > vm.frame.bytecode_len) return 0;
+  const size_t below = vm.stack.size() - 1;
+  for (size_t k = 0; k < count; ++k) {
+    if (code[ip + 1 + 2 * k] != static_cast<uint8_t>(Opcode::StoreLocal) ||
+        vm.frame.stack_base + code[ip + 2 + 2 * k] >= below) {
+      return 0;
+    }
+  }
+  const Value v = vm.stack.back();
+  const ValueVec* items = sequence_items(vm, v);
+  if (items == nullptr || items->size() != count) return 0;
+  Heap& heap = vm.heap();
+  for (size_t k = 0; k < count; ++k) {
+    Value& slot = vm.stack[vm.frame.stack_base + code[ip + 2 + 2 * k]];
+    const Value old = slot;
+    slot = vm.copy((*items)[k]);
+    heap.release(old);
+  }
+  vm.frame.ip = ip + 1 + 2 * count;
+  vm.stack.pop_back();
+  heap.dec_ref(v.as_ref());
+  return count;
+}
+
 // The truth of a value that runs no code and cannot fail: a bool, an int,
 // None, or (called) a list, tuple, dict or set by its length. False leaves
 // any other value to the general truth test.
