@@ -114,10 +114,10 @@ template <bool (*Fast)(Vm&)>
 // the compiler's budget, and inlined they pushed other paths out of it.
 [[gnu::noinline]] bool dup2_item_called(Vm& vm) { return hot::dup2_item(vm); }
 [[gnu::noinline]] bool store_item_called(Vm& vm) { return hot::store_inplace_item(vm); }
-// A local holding a heap value: its item read by the next instructions at
-// once (those counted for the clock), else a new reference pushed. Called:
-// the reference costs a call anyway.
-[[gnu::noinline]] size_t load_ref_local(Vm& vm, const Value& v, size_t budget) {
+// A local holding a heap value whose next instruction pushes an int: its
+// item read by the instructions after at once (those counted for the
+// clock), else a new reference pushed.
+[[gnu::noinline]] size_t load_keyed_local(Vm& vm, const Value& v, size_t budget) {
   if (const size_t ran = hot::local_item_read(vm, v, budget)) return ran;
   vm.push(clone_ref(v, vm.heap()));
   return 0;
@@ -125,7 +125,11 @@ template <bool (*Fast)(Vm&)>
 [[gnu::always_inline]] inline Step load_local_or_item(Vm& vm, size_t slot, uint8_t& countdown) {
   const Value& v = hot::local_slot(vm, slot);
   if (v.is(ValueKind::Ref)) {
-    countdown -= static_cast<uint8_t>(load_ref_local(vm, v, countdown));
+    if (hot::next_pushes_int(vm)) {
+      countdown -= static_cast<uint8_t>(load_keyed_local(vm, v, countdown));
+    } else {
+      vm.push(clone_ref(v, vm.heap()));
+    }
     return Step::Continue;
   }
   if (v.is(ValueKind::Undefined)) [[unlikely]]

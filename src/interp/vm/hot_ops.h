@@ -371,7 +371,8 @@ inline bool number_compare(Vm& vm) {
 }
 
 // The items of a list or tuple (not a named tuple), null for any other value.
-inline const ValueVec* sequence_items(Vm& vm, const Value& v) {
+// Forced inline: each caller has its own budget to keep.
+[[gnu::always_inline]] inline const ValueVec* sequence_items(Vm& vm, const Value& v) {
   if (!v.is(ValueKind::Ref)) return nullptr;
   const HeapObject& o = vm.heap().get(v.as_ref());
   if (const List* l = o.get<List>()) return &l->items;
@@ -381,7 +382,7 @@ inline const ValueVec* sequence_items(Vm& vm, const Value& v) {
 
 // An int index within a length, a negative one counted from the end; false
 // outside it.
-inline bool index_within(int64_t index, uint64_t length, uint64_t& at) {
+[[gnu::always_inline]] inline bool index_within(int64_t index, uint64_t length, uint64_t& at) {
   const uint64_t i = index < 0 ? static_cast<uint64_t>(index) + length : static_cast<uint64_t>(index);
   if (i >= length) return false;
   at = i;
@@ -413,7 +414,7 @@ inline bool sequence_item(Vm& vm) {
 // `list`, `key` and `value` of the stack's top three: the item is replaced
 // in place and the three leave the stack. False leaves everything else to
 // the instruction, the stack as it was.
-inline bool list_item_replaced(Vm& vm, size_t list, size_t key, size_t value) {
+[[gnu::always_inline]] inline bool list_item_replaced(Vm& vm, size_t list, size_t key, size_t value) {
   const size_t n = vm.stack.size();
   if (n < 3) [[unlikely]]
     return false;
@@ -437,7 +438,7 @@ inline bool list_item_replaced(Vm& vm, size_t list, size_t key, size_t value) {
 }
 
 // StoreSubscr: value, list, key.
-inline bool list_store_item(Vm& vm) { return list_item_replaced(vm, 1, 2, 0); }
+[[gnu::always_inline]] inline bool list_store_item(Vm& vm) { return list_item_replaced(vm, 1, 2, 0); }
 
 // a, b, c = s of a list or tuple holding exactly as many items: the items
 // are pushed in place, the first on top. False leaves every other value to
@@ -608,6 +609,10 @@ inline Step for_iter(Vm& vm) {
         vm.push(Value::integer(v));
         return Step::Continue;
       }
+      // Its end asks the kind nothing: the loop ends.
+      heap.release(vm.pop());
+      vm.jump(offset);
+      return Step::Continue;
     }
     if (items != nullptr && *position < items->size()) {
       vm.push(vm.copy((*items)[(*position)++]));
@@ -669,6 +674,17 @@ inline bool store_inplace_item(Vm& vm) {
   return true;
 }
 
+// The next instruction pushes an int key: LoadSmallInt or a local's read,
+// whose opcodes run in a row. Only then may local_item_read take the
+// instructions after a local's read.
+static_assert(static_cast<uint8_t>(Opcode::LoadLocal0) == static_cast<uint8_t>(Opcode::LoadSmallInt) + 1 &&
+              static_cast<uint8_t>(Opcode::LoadLocal3) == static_cast<uint8_t>(Opcode::LoadSmallInt) + 4 &&
+              static_cast<uint8_t>(Opcode::LoadLocal) == static_cast<uint8_t>(Opcode::LoadSmallInt) + 5);
+[[gnu::always_inline]] inline bool next_pushes_int(const Vm& vm) {
+  return vm.frame.ip < vm.frame.bytecode_len &&
+         static_cast<uint8_t>(vm.frame.bytecode[vm.frame.ip] - static_cast<uint8_t>(Opcode::LoadSmallInt)) <= 5;
+}
+
 // The int pushed by the instruction at `at` when it is LoadSmallInt or the
 // read of a local holding an int, with the instruction's length; false for
 // any other instruction, and for a local that is unbound, out of the
@@ -709,16 +725,22 @@ inline bool pushed_int_at(const Vm& vm, size_t at, int64_t& value, size_t& width
 // of range or not an int, or when the stack would have to grow (a charge),
 // leaves them to their instructions, nothing pushed.
 inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
+  const size_t ip = vm.frame.ip;
+  const uint8_t* code = vm.frame.bytecode;
+  if (budget < 2 || ip >= vm.frame.bytecode_len) return 0;
+  // The instruction after the key's, first: most misses end here.
+  const uint8_t op = code[ip];
+  const size_t after =
+      ip + (op == static_cast<uint8_t>(Opcode::LoadSmallInt) || op == static_cast<uint8_t>(Opcode::LoadLocal) ? 2 : 1);
+  if (after >= vm.frame.bytecode_len) return 0;
+  const uint8_t next = code[after];
+  if (next != static_cast<uint8_t>(Opcode::BinarySubscr) && next != static_cast<uint8_t>(Opcode::Dup2)) return 0;
   int64_t key = 0;
   size_t width = 0;
-  const size_t ip = vm.frame.ip;
-  if (budget < 2 || !pushed_int_at(vm, ip, key, width)) return 0;
-  const size_t after = ip + width;
-  if (after >= vm.frame.bytecode_len) return 0;
+  if (!pushed_int_at(vm, ip, key, width)) return 0;
   const ValueVec* items = sequence_items(vm, container);
   uint64_t at = 0;
   if (items == nullptr || !index_within(key, items->size(), at)) return 0;
-  const uint8_t next = vm.frame.bytecode[after];
   const size_t room = vm.stack.capacity() - vm.stack.size();
   if (next == static_cast<uint8_t>(Opcode::BinarySubscr) && room >= 1) {
     vm.stack.push_back_unchecked(vm.copy((*items)[at]));
