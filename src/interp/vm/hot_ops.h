@@ -685,37 +685,6 @@ static_assert(static_cast<uint8_t>(Opcode::LoadLocal0) == static_cast<uint8_t>(O
          static_cast<uint8_t>(vm.frame.bytecode[vm.frame.ip] - static_cast<uint8_t>(Opcode::LoadSmallInt)) <= 5;
 }
 
-// The int pushed by the instruction at `at` when it is LoadSmallInt or the
-// read of a local holding an int, with the instruction's length; false for
-// any other instruction, and for a local that is unbound, out of the
-// frame or of another kind (its own instruction answers those).
-inline bool pushed_int_at(const Vm& vm, size_t at, int64_t& value, size_t& width) {
-  const uint8_t* code = vm.frame.bytecode;
-  const size_t len = vm.frame.bytecode_len;
-  if (at + 1 >= len) return false;
-  size_t slot = 0;
-  width = 1;
-  switch (static_cast<Opcode>(code[at])) {
-    case Opcode::LoadSmallInt:
-      value = static_cast<int8_t>(code[at + 1]);
-      width = 2;
-      return true;
-    case Opcode::LoadLocal:
-      slot = code[at + 1];
-      width = 2;
-      break;
-    case Opcode::LoadLocal0: slot = 0; break;
-    case Opcode::LoadLocal1: slot = 1; break;
-    case Opcode::LoadLocal2: slot = 2; break;
-    case Opcode::LoadLocal3: slot = 3; break;
-    default: return false;
-  }
-  const size_t s = vm.frame.stack_base + slot;
-  if (s >= vm.stack.size() || !vm.stack[s].is(ValueKind::Int)) return false;
-  value = vm.stack[s].as_int();
-  return true;
-}
-
 // A local holding a list or tuple is read by the next instructions with an
 // int key, by LoadSmallInt or a local's read: the item of `o[k]` is pushed
 // at once (no reference to the container is taken), and the opening of
@@ -727,17 +696,27 @@ inline bool pushed_int_at(const Vm& vm, size_t at, int64_t& value, size_t& width
 inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   const size_t ip = vm.frame.ip;
   const uint8_t* code = vm.frame.bytecode;
-  if (budget < 2 || ip >= vm.frame.bytecode_len) return 0;
+  if (budget < 2 || ip + 1 >= vm.frame.bytecode_len) return 0;
   // The instruction after the key's, first: most misses end here.
   const uint8_t op = code[ip];
-  const size_t after =
-      ip + (op == static_cast<uint8_t>(Opcode::LoadSmallInt) || op == static_cast<uint8_t>(Opcode::LoadLocal) ? 2 : 1);
+  const bool small = op == static_cast<uint8_t>(Opcode::LoadSmallInt);
+  const bool wide = small || op == static_cast<uint8_t>(Opcode::LoadLocal);
+  const size_t after = ip + (wide ? 2 : 1);
   if (after >= vm.frame.bytecode_len) return 0;
   const uint8_t next = code[after];
   if (next != static_cast<uint8_t>(Opcode::BinarySubscr) && next != static_cast<uint8_t>(Opcode::Dup2)) return 0;
+  // The key: LoadSmallInt's operand, or an int in the local read (an
+  // unbound local, or one out of the frame, is its instruction's to report).
   int64_t key = 0;
-  size_t width = 0;
-  if (!pushed_int_at(vm, ip, key, width)) return 0;
+  if (small) {
+    key = static_cast<int8_t>(code[ip + 1]);
+  } else {
+    const uint8_t local = static_cast<uint8_t>(op - static_cast<uint8_t>(Opcode::LoadLocal0));
+    if (!wide && local > 3) return 0;
+    const size_t s = vm.frame.stack_base + (wide ? code[ip + 1] : local);
+    if (s >= vm.stack.size() || !vm.stack[s].is(ValueKind::Int)) return 0;
+    key = vm.stack[s].as_int();
+  }
   const ValueVec* items = sequence_items(vm, container);
   uint64_t at = 0;
   if (items == nullptr || !index_within(key, items->size(), at)) return 0;
@@ -747,8 +726,8 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
     vm.frame.ip = after + 1;
     return 2;
   }
-  if (next == static_cast<uint8_t>(Opcode::Dup2) && budget >= 3 && room >= 3 &&
-      after + 1 < vm.frame.bytecode_len && vm.frame.bytecode[after + 1] == static_cast<uint8_t>(Opcode::BinarySubscr)) {
+  if (next == static_cast<uint8_t>(Opcode::Dup2) && budget >= 3 && room >= 3 && after + 1 < vm.frame.bytecode_len &&
+      vm.frame.bytecode[after + 1] == static_cast<uint8_t>(Opcode::BinarySubscr)) {
     const Value item = vm.copy((*items)[at]);
     vm.stack.push_back_unchecked(vm.copy(container));
     vm.stack.push_back_unchecked(Value::integer(key));
