@@ -67,6 +67,14 @@ Result<Value, RunError> construct_set(Vm& vm, ArgValues args, bool frozen) {
 }
 
 Result<Value, RunError> construct_range(Vm& vm, ArgValues args) {
+  // range(n) and range(a, b) of ints, the loops' own shapes, own nothing to
+  // release and cannot fail but for the room: the pack needs no walk.
+  if (args.form == ArgValues::Form::One && args.first.is(ValueKind::Int)) {
+    return vm.heap().new_object(Range{0, args.first.as_int(), 1});
+  }
+  if (args.form == ArgValues::Form::Two && args.first.is(ValueKind::Int) && args.second.is(ValueKind::Int)) {
+    return vm.heap().new_object(Range{args.first.as_int(), args.second.as_int(), 1});
+  }
   auto positional = one_to_three(vm, std::move(args), "range");
   JEQ_TRY(positional);
   const size_t n = positional->size();

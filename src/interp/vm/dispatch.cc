@@ -114,6 +114,39 @@ template <bool (*Fast)(Vm&)>
 // the compiler's budget, and inlined they pushed other paths out of it.
 [[gnu::noinline]] bool dup2_item_called(Vm& vm) { return hot::dup2_item(vm); }
 [[gnu::noinline]] bool store_item_called(Vm& vm) { return hot::store_inplace_item(vm); }
+// A local holding a heap value whose next instruction pushes an int: its
+// item read by the instructions after at once (those counted for the
+// clock), else a new reference pushed.
+[[gnu::noinline]] size_t load_keyed_local(Vm& vm, const Value& v, size_t budget) {
+  if (const size_t ran = hot::local_item_read(vm, v, budget)) return ran;
+  vm.push(clone_ref(v, vm.heap()));
+  return 0;
+}
+[[gnu::always_inline]] inline Step load_local_or_item(Vm& vm, size_t slot, uint8_t& countdown) {
+  const Value& v = hot::local_slot(vm, slot);
+  if (v.is(ValueKind::Ref)) {
+    if (hot::next_pushes_int(vm)) {
+      countdown -= static_cast<uint8_t>(load_keyed_local(vm, v, countdown));
+    } else {
+      vm.push(clone_ref(v, vm.heap()));
+    }
+    return Step::Continue;
+  }
+  if (v.is(ValueKind::Undefined)) [[unlikely]]
+    return hot::unbound_local(vm, slot);
+  vm.push(v);
+  return Step::Continue;
+}
+// a, b = s: into plain locals at once (the stores counted for the clock),
+// else the items pushed, else the instruction.
+struct UnpackStep {
+  Step step;
+  uint8_t stored;
+};
+[[gnu::noinline]] UnpackStep unpack_or_handler(Vm& vm, uint8_t byte, uint8_t budget) {
+  if (const size_t stored = hot::unpack_to_locals(vm, budget)) return {Step::Continue, static_cast<uint8_t>(stored)};
+  return {hot::unpack_sequence(vm) ? Step::Continue : kHandlers[byte](vm), 0};
+}
 // A tuple display, called: its allocation costs far more than the call.
 [[gnu::noinline]] Step build_tuple_called(Vm& vm, uint8_t byte) {
   const std::optional<Step> built = hot::build_tuple(vm);
@@ -173,11 +206,11 @@ LoopResult Vm::dispatch_loop() {
       case Opcode::Jump: step = hot::jump(*this); break;
       case Opcode::Pop: step = hot::pop(*this); break;
       case Opcode::ListAppend: step = hot::list_append(*this); break;
-      case Opcode::LoadLocal: step = hot::load_local(*this, read_u8()); break;
-      case Opcode::LoadLocal0: step = hot::load_local(*this, 0); break;
-      case Opcode::LoadLocal1: step = hot::load_local(*this, 1); break;
-      case Opcode::LoadLocal2: step = hot::load_local(*this, 2); break;
-      case Opcode::LoadLocal3: step = hot::load_local(*this, 3); break;
+      case Opcode::LoadLocal: step = load_local_or_item(*this, read_u8(), countdown); break;
+      case Opcode::LoadLocal0: step = load_local_or_item(*this, 0, countdown); break;
+      case Opcode::LoadLocal1: step = load_local_or_item(*this, 1, countdown); break;
+      case Opcode::LoadLocal2: step = load_local_or_item(*this, 2, countdown); break;
+      case Opcode::LoadLocal3: step = load_local_or_item(*this, 3, countdown); break;
       case Opcode::LoadGlobal: step = hot::load_global(*this); break;
       case Opcode::LoadGlobalCallable: step = hot::load_global_callable(*this); break;
       case Opcode::CallFunction: step = hot::call_function(*this); break;
@@ -238,7 +271,12 @@ LoopResult Vm::dispatch_loop() {
 #undef JEQ_COMPARE
       case Opcode::BinarySubscr: step = hot::sequence_item(*this) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::StoreSubscr: step = fast_or_handler<hot::list_store_item>(*this, byte); break;
-      case Opcode::UnpackSequence: step = fast_or_handler<hot::unpack_sequence>(*this, byte); break;
+      case Opcode::UnpackSequence: {
+        const UnpackStep s = unpack_or_handler(*this, byte, countdown);
+        countdown -= s.stored;
+        step = s.step;
+        break;
+      }
       case Opcode::BuildSlice:
         // The pair of a fused slice counts as two instructions for the clock.
         if (countdown != 0) {

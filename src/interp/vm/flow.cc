@@ -44,6 +44,18 @@ Step op_jump_if_false_or_pop(Vm& vm) { return jump_if(vm, false, true); }
 
 Step op_get_iter(Vm& vm) {
   const Value iterable = vm.pop();
+  // A range of step 1, the loops' own, counts its items by a difference:
+  // its iterator is made here.
+  if (iterable.is(ValueKind::Ref)) {
+    if (const Range* r = vm.heap().get(iterable.as_ref()).get<Range>(); r != nullptr && r->step == 1) {
+      const uint64_t n = r->stop > r->start ? static_cast<uint64_t>(r->stop) - static_cast<uint64_t>(r->start) : 0;
+      auto it = vm.heap().new_object(RangeIterator{r->start, 1, n});
+      vm.heap().release(iterable);
+      if (!it.ok()) return vm.raise(it.take_error());
+      vm.push(*it);
+      return Step::Continue;
+    }
+  }
   auto it = get_iter(vm, iterable);
   vm.heap().release(iterable);
   if (!it.ok()) return vm.raise(it.take_error());

@@ -371,7 +371,8 @@ inline bool number_compare(Vm& vm) {
 }
 
 // The items of a list or tuple (not a named tuple), null for any other value.
-inline const ValueVec* sequence_items(Vm& vm, const Value& v) {
+// Forced inline: each caller has its own budget to keep.
+[[gnu::always_inline]] inline const ValueVec* sequence_items(Vm& vm, const Value& v) {
   if (!v.is(ValueKind::Ref)) return nullptr;
   const HeapObject& o = vm.heap().get(v.as_ref());
   if (const List* l = o.get<List>()) return &l->items;
@@ -381,7 +382,7 @@ inline const ValueVec* sequence_items(Vm& vm, const Value& v) {
 
 // An int index within a length, a negative one counted from the end; false
 // outside it.
-inline bool index_within(int64_t index, uint64_t length, uint64_t& at) {
+[[gnu::always_inline]] inline bool index_within(int64_t index, uint64_t length, uint64_t& at) {
   const uint64_t i = index < 0 ? static_cast<uint64_t>(index) + length : static_cast<uint64_t>(index);
   if (i >= length) return false;
   at = i;
@@ -409,30 +410,35 @@ inline bool sequence_item(Vm& vm) {
   return true;
 }
 
-// o[i] = v of a list by an int within its length replaces the item in
-// place; false leaves everything else to the instruction.
-inline bool list_store_item(Vm& vm) {
+// o[i] = v of a list by an int within its length, the three values at
+// `list`, `key` and `value` of the stack's top three: the item is replaced
+// in place and the three leave the stack. False leaves everything else to
+// the instruction, the stack as it was.
+[[gnu::always_inline]] inline bool list_item_replaced(Vm& vm, size_t list, size_t key, size_t value) {
   const size_t n = vm.stack.size();
   if (n < 3) [[unlikely]]
     return false;
-  const Value& container = vm.stack[n - 2];
-  const Value& key = vm.stack[n - 1];
-  if (!container.is(ValueKind::Ref) || !key.is(ValueKind::Int)) return false;
+  const Value& container = vm.stack[n - 3 + list];
+  const Value& index = vm.stack[n - 3 + key];
+  if (!container.is(ValueKind::Ref) || !index.is(ValueKind::Int)) return false;
   Heap& heap = vm.heap();
   List* l = heap.get(container.as_ref()).get<List>();
   uint64_t at = 0;
-  if (l == nullptr || !index_within(key.as_int(), l->items.size(), at)) return false;
+  if (l == nullptr || !index_within(index.as_int(), l->items.size(), at)) return false;
   const HeapId id = container.as_ref();
-  const Value value = vm.stack[n - 3];
+  const Value v = vm.stack[n - 3 + value];
   vm.stack.truncate(n - 3);
-  if (value.is(ValueKind::Ref)) l->has_refs = true;
+  if (v.is(ValueKind::Ref)) l->has_refs = true;
   Value& slot = l->items[at];
   const Value old = slot;
-  slot = value;
+  slot = v;
   heap.release(old);
   heap.dec_ref(id);
   return true;
 }
+
+// StoreSubscr: value, list, key.
+[[gnu::always_inline]] inline bool list_store_item(Vm& vm) { return list_item_replaced(vm, 1, 2, 0); }
 
 // a, b, c = s of a list or tuple holding exactly as many items: the items
 // are pushed in place, the first on top. False leaves every other value to
@@ -451,6 +457,42 @@ inline bool unpack_sequence(Vm& vm) {
   for (size_t i = count; i > 0; --i) vm.stack.push_back_unchecked(vm.copy((*items)[i - 1]));
   vm.heap().dec_ref(v.as_ref());
   return true;
+}
+
+// a, b, c = s of a list or tuple holding exactly as many items, its targets
+// plain locals (a StoreLocal each): every item goes straight into its
+// local, the first target first, and the container leaves the stack last,
+// so that a target that held it cannot free the items being read. Returns
+// how many stores ran; none, when the clock is nearer than that (`budget`),
+// leaves everything to the instructions.
+inline size_t unpack_to_locals(Vm& vm, size_t budget) {
+  const size_t ip = vm.frame.ip;
+  const uint8_t* code = vm.frame.bytecode;
+  if (ip >= vm.frame.bytecode_len || vm.stack.empty()) [[unlikely]]
+    return 0;
+  const size_t count = code[ip];
+  if (count == 0 || count > budget || ip + 1 + 2 * count > vm.frame.bytecode_len) return 0;
+  const size_t below = vm.stack.size() - 1;
+  for (size_t k = 0; k < count; ++k) {
+    if (code[ip + 1 + 2 * k] != static_cast<uint8_t>(Opcode::StoreLocal) ||
+        vm.frame.stack_base + code[ip + 2 + 2 * k] >= below) {
+      return 0;
+    }
+  }
+  const Value v = vm.stack.back();
+  const ValueVec* items = sequence_items(vm, v);
+  if (items == nullptr || items->size() != count) return 0;
+  Heap& heap = vm.heap();
+  for (size_t k = 0; k < count; ++k) {
+    Value& slot = vm.stack[vm.frame.stack_base + code[ip + 2 + 2 * k]];
+    const Value old = slot;
+    slot = vm.copy((*items)[k]);
+    heap.release(old);
+  }
+  vm.frame.ip = ip + 1 + 2 * count;
+  vm.stack.pop_back();
+  heap.dec_ref(v.as_ref());
+  return count;
 }
 
 // The truth of a value that runs no code and cannot fail: a bool, an int,
@@ -567,6 +609,10 @@ inline Step for_iter(Vm& vm) {
         vm.push(Value::integer(v));
         return Step::Continue;
       }
+      // Its end asks the kind nothing: the loop ends.
+      heap.release(vm.pop());
+      vm.jump(offset);
+      return Step::Continue;
     }
     if (items != nullptr && *position < items->size()) {
       vm.push(vm.copy((*items)[(*position)++]));
@@ -619,27 +665,77 @@ inline bool dup2_item(Vm& vm) {
 
 // x[i] op= y closes with Rot3 and StoreSubscr under the operator's result;
 // of a list by an int within its length (checked again: the right operand
-// may have changed the list) the three store the result at once. False
-// leaves them to their instructions, the stack as it was.
+// may have changed the list) the three store the result at once, from the
+// order list, key, result. False leaves them to their instructions.
 inline bool store_inplace_item(Vm& vm) {
   if (!next_is(vm, 0, Opcode::Rot3) || !next_is(vm, 1, Opcode::StoreSubscr)) return false;
-  const size_t n = vm.stack.size();
-  if (n < 3) [[unlikely]]
-    return false;
-  // list, key, value -> value, list, key: the order StoreSubscr takes.
-  Value* top = &vm.stack[n - 3];
-  const Value value = top[2];
-  top[2] = top[1];
-  top[1] = top[0];
-  top[0] = value;
-  if (list_store_item(vm)) {
-    vm.frame.ip += 2;
-    return true;
+  if (!list_item_replaced(vm, 0, 1, 2)) return false;
+  vm.frame.ip += 2;
+  return true;
+}
+
+// The next instruction pushes an int key: LoadSmallInt or a local's read,
+// whose opcodes run in a row. Only then may local_item_read take the
+// instructions after a local's read.
+static_assert(static_cast<uint8_t>(Opcode::LoadLocal0) == static_cast<uint8_t>(Opcode::LoadSmallInt) + 1 &&
+              static_cast<uint8_t>(Opcode::LoadLocal3) == static_cast<uint8_t>(Opcode::LoadSmallInt) + 4 &&
+              static_cast<uint8_t>(Opcode::LoadLocal) == static_cast<uint8_t>(Opcode::LoadSmallInt) + 5);
+[[gnu::always_inline]] inline bool next_pushes_int(const Vm& vm) {
+  return vm.frame.ip < vm.frame.bytecode_len &&
+         static_cast<uint8_t>(vm.frame.bytecode[vm.frame.ip] - static_cast<uint8_t>(Opcode::LoadSmallInt)) <= 5;
+}
+
+// A local holding a list or tuple is read by the next instructions with an
+// int key, by LoadSmallInt or a local's read: the item of `o[k]` is pushed
+// at once (no reference to the container is taken), and the opening of
+// `o[k] op= y` (Dup2, BinarySubscr) pushes the container, the key and the
+// item at once. Returns how many instructions past the local's read ran;
+// none, when the clock is nearer than that (`budget`), when the key is out
+// of range or not an int, or when the stack would have to grow (a charge),
+// leaves them to their instructions, nothing pushed.
+inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
+  const size_t ip = vm.frame.ip;
+  const uint8_t* code = vm.frame.bytecode;
+  if (budget < 2 || ip + 1 >= vm.frame.bytecode_len) return 0;
+  // The instruction after the key's, first: most misses end here.
+  const uint8_t op = code[ip];
+  const bool small = op == static_cast<uint8_t>(Opcode::LoadSmallInt);
+  const bool wide = small || op == static_cast<uint8_t>(Opcode::LoadLocal);
+  const size_t after = ip + (wide ? 2 : 1);
+  if (after >= vm.frame.bytecode_len) return 0;
+  const uint8_t next = code[after];
+  if (next != static_cast<uint8_t>(Opcode::BinarySubscr) && next != static_cast<uint8_t>(Opcode::Dup2)) return 0;
+  // The key: LoadSmallInt's operand, or an int in the local read (an
+  // unbound local, or one out of the frame, is its instruction's to report).
+  int64_t key = 0;
+  if (small) {
+    key = static_cast<int8_t>(code[ip + 1]);
+  } else {
+    const uint8_t local = static_cast<uint8_t>(op - static_cast<uint8_t>(Opcode::LoadLocal0));
+    if (!wide && local > 3) return 0;
+    const size_t s = vm.frame.stack_base + (wide ? code[ip + 1] : local);
+    if (s >= vm.stack.size() || !vm.stack[s].is(ValueKind::Int)) return 0;
+    key = vm.stack[s].as_int();
   }
-  top[0] = top[1];
-  top[1] = top[2];
-  top[2] = value;
-  return false;
+  const ValueVec* items = sequence_items(vm, container);
+  uint64_t at = 0;
+  if (items == nullptr || !index_within(key, items->size(), at)) return 0;
+  const size_t room = vm.stack.capacity() - vm.stack.size();
+  if (next == static_cast<uint8_t>(Opcode::BinarySubscr) && room >= 1) {
+    vm.stack.push_back_unchecked(vm.copy((*items)[at]));
+    vm.frame.ip = after + 1;
+    return 2;
+  }
+  if (next == static_cast<uint8_t>(Opcode::Dup2) && budget >= 3 && room >= 3 && after + 1 < vm.frame.bytecode_len &&
+      vm.frame.bytecode[after + 1] == static_cast<uint8_t>(Opcode::BinarySubscr)) {
+    const Value item = vm.copy((*items)[at]);
+    vm.stack.push_back_unchecked(vm.copy(container));
+    vm.stack.push_back_unchecked(Value::integer(key));
+    vm.stack.push_back_unchecked(item);
+    vm.frame.ip = after + 2;
+    return 3;
+  }
+  return 0;
 }
 
 }  // namespace jeq::interp::hot
