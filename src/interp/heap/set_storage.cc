@@ -3,6 +3,7 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/guarded_find.h"
+#include "interp/heap/hash_entries.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/typed_eq.h"
 
@@ -29,7 +30,7 @@ bool insert_duplicate(const Value& stored, const Value& v, InterpContext& ctx) {
 Value take_set_entry_at(SetStorage& s, uint64_t pos) {
   const Value removed = s.entries[pos].value;
   const uint64_t stored_hash = s.entries[pos].hash;
-  s.entries.erase(pos, pos + 1);
+  erase_entry(s.entries, pos);
   s.index.remove_position(stored_hash, pos, [&s](uint64_t p) { return s.entries[p].hash; });
   return removed;
 }
@@ -72,7 +73,7 @@ IntElement set_remove_int(SetStorage& s, int64_t n) {
   if (at == kIntKeyUndecided) return IntElement::Undecided;
   if (at == kIntKeyMissing) return IntElement::Absent;
   // An int or a bool: no reference to release.
-  s.entries.erase(at, at + 1);
+  erase_entry(s.entries, at);
   s.index.remove_position_at(slot, at, [&s](uint64_t p) { return s.entries[p].hash; });
   return IntElement::Removed;
 }
