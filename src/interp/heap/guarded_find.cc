@@ -257,22 +257,6 @@ KeyEq tuple_eq_typed(const Tuple& stored, const Value& probe, const Heap& heap, 
   return KeyEq::Equal;
 }
 
-// The typed comparison of a stored element with a key, tuples included
-// for dict keys (set elements that are tuples keep the general ==).
-template <class Entry>
-KeyEq stored_eq_typed(const Value& stored, const Value& key, const Heap& heap, InterpContext& ctx) {
-  if (is_identical(stored, key)) return KeyEq::Equal;
-  if (stored.is(ValueKind::Ref)) {
-    if constexpr (std::is_same_v<Entry, DictEntry>) {
-      return ref_eq_typed(stored, key, heap, ctx.interns(), ctx.native_levels_left());
-    } else {
-      if (heap.get(stored.as_ref()).get<Tuple>() != nullptr) return eq_key_typed(stored, key, heap, ctx.interns());
-      return ref_eq_typed(stored, key, heap, ctx.interns(), 0);
-    }
-  }
-  return eq_key_typed(stored, key, heap, ctx.interns());
-}
-
 // The lookup when the typed comparison decides every element filed under
 // the hash: a position or none. Nothing is compared by interpreted code,
 // so nothing can change the container. Undecided (none at the outer level)
@@ -280,14 +264,13 @@ KeyEq stored_eq_typed(const Value& stored, const Value& key, const Heap& heap, I
 template <class Entry>
 std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, const HashIndex& index,
                                                   const Value& key, uint64_t hash, InterpContext& ctx) {
-  const Heap& heap = ctx.heap();
   std::optional<uint64_t> hit;
   bool undecided = false;
   index.for_each_match(hash, [&](uint64_t, uint64_t pos) {
     if (pos >= entries.size()) fatal("hash index position out of bounds");
     const Entry& e = entries[pos];
     if (e.hash != hash) return true;
-    switch (stored_eq_typed<Entry>(elem(e), key, heap, ctx)) {
+    switch (stored_eq_typed(elem(e), key, ctx)) {
       case KeyEq::Equal: hit = pos; return false;
       case KeyEq::Different: return true;
       case KeyEq::Undecided: undecided = true; return false;
@@ -299,6 +282,14 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
 }
 
 }  // namespace
+
+KeyEq stored_eq_typed(const Value& stored, const Value& key, InterpContext& ctx) {
+  if (is_identical(stored, key)) return KeyEq::Equal;
+  if (stored.is(ValueKind::Ref)) {
+    return ref_eq_typed(stored, key, ctx.heap(), ctx.interns(), ctx.native_levels_left());
+  }
+  return eq_key_typed(stored, key, ctx.heap(), ctx.interns());
+}
 
 bool is_simple_value(const Value& v, const Heap& heap) {
   if (!v.is(ValueKind::Ref)) return true;

@@ -12,11 +12,10 @@ namespace {
 
 // Whether the stored element and the new value are one element for
 // set_insert: identity, else == (an error is no match). Values of the
-// built-in kinds whose equality runs no interpreted code answer by the
-// typed comparison, which gives what == gives them.
+// built-in kinds whose equality runs no interpreted code, and tuples of
+// them, answer by the typed comparison, which gives what == gives them.
 bool insert_duplicate(const Value& stored, const Value& v, InterpContext& ctx) {
-  if (is_identical(stored, v)) return true;
-  switch (eq_key_typed(stored, v, ctx.heap(), ctx.interns())) {
+  switch (stored_eq_typed(stored, v, ctx)) {
     case KeyEq::Equal: return true;
     case KeyEq::Different: return false;
     case KeyEq::Undecided: break;
