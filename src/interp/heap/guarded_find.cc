@@ -222,8 +222,7 @@ KeyEq tuple_eq_typed(const Tuple& stored, const Value& probe, const Heap& heap, 
 // A stored heap object against a value that is not it: a tuple by
 // tuple_eq_typed (one level of `levels` spent), two strs by their texts,
 // anything else by the typed comparison.
-KeyEq ref_eq_typed(const Value& stored, const Value& probe, const Heap& heap, const Interns& interns,
-                   uint64_t levels) {
+KeyEq ref_eq_typed(const Value& stored, const Value& probe, const Heap& heap, const Interns& interns, uint64_t levels) {
   const HeapObject& o = heap.get(stored.as_ref());
   if (const Tuple* t = o.get<Tuple>()) return tuple_eq_typed(*t, probe, heap, interns, levels);
   if (const HeapStr* a = o.get<HeapStr>(); a != nullptr && probe.is(ValueKind::Ref)) {

@@ -3,8 +3,8 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/guarded_find.h"
-#include "interp/heap/hash_entries.h"
 #include "interp/heap/hash.h"
+#include "interp/heap/hash_entries.h"
 #include "interp/heap/typed_eq.h"
 
 namespace jeq::interp {

@@ -202,7 +202,7 @@ TEST_F(HashTest, TuplesOfNumbersAndTextsHashAsTheStreamOfTheirItems) {
       {Value::floating(1.5), Value::floating(std::ldexp(1.0, 70)), Value::floating(std::nan(""))},
       {Value::intern_string(97), Value::intern_string(program), Value::ref(new_str(heap, "heap text"))},
       {Value::ref(new_str(heap, "")), Value::ref(new_str(heap, "\xc3\xa9"))},
-      {Value::none(), Value::integer(3)},                           // an item the general hash takes
+      {Value::none(), Value::integer(3)},                                  // an item the general hash takes
       {Value::integer(3), tuple({Value::integer(4), Value::integer(5)})},  // a nested tuple
       std::vector<Value>(62, Value::integer(7)),
       std::vector<Value>(63, Value::integer(7)),
