@@ -4,6 +4,7 @@
 #include "base/result.h"
 #include "interp/heap/guarded_find.h"
 #include "interp/heap/hash.h"
+#include "interp/heap/hash_entries.h"
 #include "interp/heap/names.h"
 #include "interp/value/siphash.h"
 
@@ -108,7 +109,7 @@ Result<std::optional<std::pair<Value, Value>>, RunError> dict_remove(Dict& d, co
 
 std::pair<Value, Value> dict_take_at(Dict& d, uint64_t position) {
   const DictEntry removed = d.entries[position];
-  d.entries.erase(position, position + 1);
+  erase_entry(d.entries, position);
   // Positions after the removed entry moved down; the index follows them
   // without hashing any key again.
   d.index.remove_position(removed.hash, position, [&d](uint64_t p) { return d.entries[p].hash; });

@@ -208,6 +208,29 @@ class Lookup {
   CandidateList compared_;
 };
 
+// Two heap strs as == compares them, reading the bytes last: the lengths,
+// then both hashes where both are cached, tell most different texts apart.
+KeyEq str_pair_eq(const HeapStr& a, const HeapStr& b) {
+  if (a.text.size() != b.text.size()) return KeyEq::Different;
+  if (a.hash_cache != 0 && b.hash_cache != 0 && a.hash_cache != b.hash_cache) return KeyEq::Different;
+  return std::memcmp(a.text.data(), b.text.data(), a.text.size()) == 0 ? KeyEq::Equal : KeyEq::Different;
+}
+
+KeyEq tuple_eq_typed(const Tuple& stored, const Value& probe, const Heap& heap, const Interns& interns,
+                     uint64_t levels);
+
+// A stored heap object against a value that is not it: a tuple by
+// tuple_eq_typed (one level of `levels` spent), two strs by their texts,
+// anything else by the typed comparison.
+KeyEq ref_eq_typed(const Value& stored, const Value& probe, const Heap& heap, const Interns& interns, uint64_t levels) {
+  const HeapObject& o = heap.get(stored.as_ref());
+  if (const Tuple* t = o.get<Tuple>()) return tuple_eq_typed(*t, probe, heap, interns, levels);
+  if (const HeapStr* a = o.get<HeapStr>(); a != nullptr && probe.is(ValueKind::Ref)) {
+    if (const HeapStr* b = heap.get(probe.as_ref()).get<HeapStr>()) return str_pair_eq(*a, *b);
+  }
+  return eq_key_typed(stored, probe, heap, interns);
+}
+
 // Tuples compared as == compares them (lengths first, then item by item,
 // identity first), when every item decides by its type alone: no
 // interpreted code can run. == enters one level of nesting per tuple, so a
@@ -223,30 +246,14 @@ KeyEq tuple_eq_typed(const Tuple& stored, const Value& probe, const Heap& heap, 
   for (size_t i = 0; i < stored.items.size(); ++i) {
     const Value& a = stored.items[i];
     const Value& b = other->items[i];
-    KeyEq e = KeyEq::Undecided;
-    const Tuple* inner = a.is(ValueKind::Ref) ? heap.get(a.as_ref()).get<Tuple>() : nullptr;
-    if (is_identical(a, b)) {
-      e = KeyEq::Equal;
-    } else if (inner != nullptr) {
-      e = tuple_eq_typed(*inner, b, heap, interns, levels - 1);
-    } else {
-      e = eq_key_typed(a, b, heap, interns);
-    }
+    if (is_identical(a, b)) continue;
+    // Two ints that are not the same int: the commonest item of a key.
+    if (a.is(ValueKind::Int) && b.is(ValueKind::Int)) return KeyEq::Different;
+    const KeyEq e =
+        a.is(ValueKind::Ref) ? ref_eq_typed(a, b, heap, interns, levels - 1) : eq_key_typed(a, b, heap, interns);
     if (e != KeyEq::Equal) return e;
   }
   return KeyEq::Equal;
-}
-
-// The typed comparison of a stored element with a key, tuples included
-// for dict keys (set elements that are tuples keep the general ==).
-template <class Entry>
-KeyEq stored_eq_typed(const Value& stored, const Value& key, const Heap& heap, InterpContext& ctx) {
-  if (std::is_same_v<Entry, DictEntry> && stored.is(ValueKind::Ref) && !is_identical(stored, key)) {
-    if (const Tuple* t = heap.get(stored.as_ref()).get<Tuple>()) {
-      return tuple_eq_typed(*t, key, heap, ctx.interns(), ctx.native_levels_left());
-    }
-  }
-  return eq_key_typed(stored, key, heap, ctx.interns());
 }
 
 // The lookup when the typed comparison decides every element filed under
@@ -256,14 +263,13 @@ KeyEq stored_eq_typed(const Value& stored, const Value& key, const Heap& heap, I
 template <class Entry>
 std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, const HashIndex& index,
                                                   const Value& key, uint64_t hash, InterpContext& ctx) {
-  const Heap& heap = ctx.heap();
   std::optional<uint64_t> hit;
   bool undecided = false;
   index.for_each_match(hash, [&](uint64_t, uint64_t pos) {
     if (pos >= entries.size()) fatal("hash index position out of bounds");
     const Entry& e = entries[pos];
     if (e.hash != hash) return true;
-    switch (stored_eq_typed<Entry>(elem(e), key, heap, ctx)) {
+    switch (stored_eq_typed(elem(e), key, ctx)) {
       case KeyEq::Equal: hit = pos; return false;
       case KeyEq::Different: return true;
       case KeyEq::Undecided: undecided = true; return false;
@@ -275,6 +281,14 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
 }
 
 }  // namespace
+
+KeyEq stored_eq_typed(const Value& stored, const Value& key, InterpContext& ctx) {
+  if (is_identical(stored, key)) return KeyEq::Equal;
+  if (stored.is(ValueKind::Ref)) {
+    return ref_eq_typed(stored, key, ctx.heap(), ctx.interns(), ctx.native_levels_left());
+  }
+  return eq_key_typed(stored, key, ctx.heap(), ctx.interns());
+}
 
 bool is_simple_value(const Value& v, const Heap& heap) {
   if (!v.is(ValueKind::Ref)) return true;

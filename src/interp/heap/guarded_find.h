@@ -14,6 +14,7 @@
 #include "interp/heap/context.h"
 #include "interp/heap/hash_index.h"
 #include "interp/heap/storage.h"
+#include "interp/heap/typed_eq.h"
 
 namespace jeq::interp {
 
@@ -74,6 +75,11 @@ Result<std::optional<uint64_t>, RunError> guarded_find(const RunVec<Entry>& entr
   }
   return guarded_find_any(entries, index, key, hash, ctx);
 }
+
+// The comparison of a stored element with a key that runs no interpreted
+// code: what == answers when the types decide, tuples of such items
+// included (as deep as the levels left allow), else Undecided.
+KeyEq stored_eq_typed(const Value& stored, const Value& key, InterpContext& ctx);
 
 // Whether comparing the value can never run interpreted code: not a heap
 // reference, or a heap str, bytes, range or big integer.

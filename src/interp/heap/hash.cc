@@ -131,6 +131,91 @@ uint64_t str_code_cached(const std::string& text, uint64_t& cache) {
   return cache;
 }
 
+// SipHash-1-3 under zero keys over whole 64-bit words, inline: what
+// SipHasher13 answers for the same write_le64 calls. A tuple of two items
+// pays more for the streaming hasher's calls and bookkeeping than for
+// its rounds.
+class WordSip {
+ public:
+  [[gnu::always_inline]] void word(uint64_t m) {
+    v3_ ^= m;
+    round();
+    v0_ ^= m;
+    ++words_;
+  }
+  [[gnu::always_inline]] uint64_t finish() {
+    const uint64_t b = ((words_ * 8) & 0xff) << 56;
+    v3_ ^= b;
+    round();
+    v0_ ^= b;
+    v2_ ^= 0xff;
+    round();
+    round();
+    round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  static uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+  [[gnu::always_inline]] void round() {
+    v0_ += v1_;
+    v1_ = rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = rotl(v2_, 32);
+  }
+  uint64_t v0_ = 0x736f6d6570736575ull;
+  uint64_t v1_ = 0x646f72616e646f6dull;
+  uint64_t v2_ = 0x6c7967656e657261ull;
+  uint64_t v3_ = 0x7465646279746573ull;
+  uint64_t words_ = 0;
+};
+
+// The hash code of a value that hashes without running code, allocating,
+// or holding anything to recurse into (a number or a text); 0 for any
+// other, which the general hash then takes.
+[[gnu::always_inline]] inline uint64_t leaf_code(const Value& v, Heap& heap, const Interns& interns) {
+  switch (v.kind()) {
+    case ValueKind::Int: return int_code(v.as_int());
+    case ValueKind::Bool: return int_code(v.as_bool() ? 1 : 0);
+    case ValueKind::Float: return float_code(v.as_float());
+    case ValueKind::InternString: return string_id_code(v.as_string_id(), interns);
+    case ValueKind::Ref: {
+      HeapStr* str = heap.get(v.as_ref()).get<HeapStr>();
+      return str == nullptr ? 0 : str_code_cached(str->text, str->hash_cache);
+    }
+    default: return 0;
+  }
+}
+
+// A tuple of numbers and texts (the usual key) hashed in place: nothing can
+// recurse, so the level the general hash enters is only checked, as its
+// refusal must still be raised. None when an item is of another kind or
+// the level is refused; the general hash then starts afresh. A tuple
+// shorter than the general hash's interval between time checks needs none.
+std::optional<uint64_t> leaf_tuple_code(const Tuple& t, InterpContext& ctx) {
+  const uint64_t n = t.items.size();
+  if (n >= 63 || ctx.native_levels_left() == 0) return std::nullopt;
+  Heap& heap = ctx.heap();
+  const Interns& interns = ctx.interns();
+  WordSip h;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t code = leaf_code(t.items[i], heap, interns);
+    if (code == 0) return std::nullopt;
+    h.word(static_cast<uint64_t>(hash_from_code(code)));
+  }
+  return hash_code_from_raw(h.finish());
+}
+
 // Tuples and named tuples hash their items in order; an unhashable item
 // makes the whole unhashable (code 0).
 template <class Walk, class T>
@@ -157,6 +242,7 @@ HashResult sequence_code(const T& t, InterpContext& ctx) {
 // checked at the steps a walk of the tuple would check it.
 HashResult tuple_code(const Tuple& t, InterpContext& ctx) {
   if (t.hash_cache != 0) return t.hash_cache;
+  if (const auto leaf = leaf_tuple_code(t, ctx)) return *leaf;
   DepthGuard depth(ctx);
   JEQ_TRY(depth);
   Heap& heap = ctx.heap();
@@ -372,6 +458,10 @@ Result<uint64_t, RunError> value_hash_of_any(const Value& v, InterpContext& ctx)
       if (const HeapStr* s = o.get<HeapStr>(); s != nullptr && s->hash_cache != 0) return s->hash_cache;
       if (Tuple* t = o.get<Tuple>(); t != nullptr) {
         if (t->hash_cache != 0) return t->hash_cache;
+        if (const auto leaf = leaf_tuple_code(*t, ctx)) {
+          t->hash_cache = *leaf;
+          return *leaf;
+        }
         // A tuple of values that are no heap objects is hashed with no
         // code run and nothing allocated, so it needs no reader either.
         if (std::none_of(t->items.begin(), t->items.end(), [](const Value& i) { return i.is(ValueKind::Ref); })) {

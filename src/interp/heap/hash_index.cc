@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "base/result.h"
+#include "interp/heap/hash_entries.h"
 
 namespace jeq::interp {
 
@@ -158,11 +159,37 @@ void HashIndex::shift_positions_after(uint64_t position) {
   // (zero from allocation, or what they held when full), and lowering the
   // ones above `position` with the filed ones does no harm, as no lookup
   // reads a slot whose tag does not match. Positions stay below 2^63, so
-  // the borrow of position - slot is 1 exactly when slot > position, and
-  // the loop has no branch to keep it from being vectorised.
-  uint64_t* const slots = slots_;
+  // they compare as signed words, which a vector compare does in one step
+  // (its all-ones mask is the -1 to add), and the loop has no branch to
+  // keep it from being vectorised.
+  auto* const slots = reinterpret_cast<int64_t*>(slots_);
+  const auto above = static_cast<int64_t>(position);
   const uint64_t buckets = bucket_mask_ + 1;
-  for (uint64_t i = 0; i < buckets; ++i) slots[i] -= (position - slots[i]) >> 63;
+  // Unrolled, the loop's own count and branch are paid once per four vectors.
+#pragma GCC unroll 4
+  for (uint64_t i = 0; i < buckets; ++i) slots[i] -= static_cast<int64_t>(slots[i] > above);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void move_bytes_down(void* dst, const void* src, size_t bytes) {
+  // Each step loads its 64 bytes before it stores any, and its stores end
+  // below the next step's loads, so no byte is read after it was
+  // overwritten. The halves are vector moves, one or two each.
+  using Half = long long __attribute__((vector_size(32)));
+  auto* d = static_cast<char*>(dst);
+  const auto* s = static_cast<const char*>(src);
+  for (; bytes >= 2 * sizeof(Half); bytes -= 2 * sizeof(Half), s += 2 * sizeof(Half), d += 2 * sizeof(Half)) {
+    Half a;
+    Half b;
+    std::memcpy(&a, s, sizeof a);
+    std::memcpy(&b, s + sizeof a, sizeof b);
+    std::memcpy(d, &a, sizeof a);
+    std::memcpy(d + sizeof a, &b, sizeof b);
+  }
+  if (bytes != 0) std::memmove(d, s, bytes);
 }
 
 Result<HashIndex, MemoryExceeded> HashIndex::clone(MemoryAccount& account) const {

@@ -4,6 +4,7 @@
 #include "base/result.h"
 #include "interp/heap/guarded_find.h"
 #include "interp/heap/hash.h"
+#include "interp/heap/hash_entries.h"
 #include "interp/heap/typed_eq.h"
 
 namespace jeq::interp {
@@ -11,11 +12,10 @@ namespace {
 
 // Whether the stored element and the new value are one element for
 // set_insert: identity, else == (an error is no match). Values of the
-// built-in kinds whose equality runs no interpreted code answer by the
-// typed comparison, which gives what == gives them.
+// built-in kinds whose equality runs no interpreted code, and tuples of
+// them, answer by the typed comparison, which gives what == gives them.
 bool insert_duplicate(const Value& stored, const Value& v, InterpContext& ctx) {
-  if (is_identical(stored, v)) return true;
-  switch (eq_key_typed(stored, v, ctx.heap(), ctx.interns())) {
+  switch (stored_eq_typed(stored, v, ctx)) {
     case KeyEq::Equal: return true;
     case KeyEq::Different: return false;
     case KeyEq::Undecided: break;
@@ -29,7 +29,7 @@ bool insert_duplicate(const Value& stored, const Value& v, InterpContext& ctx) {
 Value take_set_entry_at(SetStorage& s, uint64_t pos) {
   const Value removed = s.entries[pos].value;
   const uint64_t stored_hash = s.entries[pos].hash;
-  s.entries.erase(pos, pos + 1);
+  erase_entry(s.entries, pos);
   s.index.remove_position(stored_hash, pos, [&s](uint64_t p) { return s.entries[p].hash; });
   return removed;
 }
@@ -72,7 +72,7 @@ IntElement set_remove_int(SetStorage& s, int64_t n) {
   if (at == kIntKeyUndecided) return IntElement::Undecided;
   if (at == kIntKeyMissing) return IntElement::Absent;
   // An int or a bool: no reference to release.
-  s.entries.erase(at, at + 1);
+  erase_entry(s.entries, at);
   s.index.remove_position_at(slot, at, [&s](uint64_t p) { return s.entries[p].hash; });
   return IntElement::Removed;
 }

@@ -9,6 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "interp/heap/hash_entries.h"
+#include "interp/heap/storage.h"
+
 namespace jeq::interp {
 namespace {
 
@@ -256,12 +259,54 @@ TEST(HashIndex, RemovalNearEitherEndOfALargeIndex) {
   }
 }
 
+// The move behind every removal of an entry, against the library's: each
+// length around its 64-byte steps, by the distances of the entry sizes and
+// by less than a step's stores, leaves every byte where memmove leaves it.
+TEST(EntryRemoval, MoveDownMatchesTheLibrarysMove) {
+  for (size_t distance : {1u, 8u, 16u, 24u, 40u, 63u, 64u, 65u, 130u}) {
+    for (size_t bytes = 0; bytes <= 300; ++bytes) {
+      std::vector<uint8_t> ours(distance + bytes + 8);
+      for (size_t i = 0; i < ours.size(); ++i) ours[i] = static_cast<uint8_t>(i * 7 + 3);
+      std::vector<uint8_t> theirs = ours;
+      move_bytes_down(ours.data() + 4, ours.data() + 4 + distance, bytes);
+      std::memmove(theirs.data() + 4, theirs.data() + 4 + distance, bytes);
+      ASSERT_EQ(ours, theirs) << "distance " << distance << ", bytes " << bytes;
+    }
+  }
+}
+
+TEST(EntryRemoval, EraseKeepsTheOrderOfTheRest) {
+  MemoryAccount account(UINT64_MAX);
+  for (uint64_t n : {1u, 2u, 3u, 5u, 8u, 13u, 40u}) {
+    for (uint64_t at = 0; at < n; ++at) {
+      RunVec<SetEntry> entries;
+      ASSERT_TRUE(entries.reserve(account, n).ok());
+      for (uint64_t i = 0; i < n; ++i) entries.push_back_unchecked(SetEntry{Value::integer(int64_t(i)), i * 3});
+      erase_entry(entries, at);
+      ASSERT_EQ(entries.size(), n - 1);
+      for (uint64_t i = 0; i + 1 < n; ++i) {
+        const uint64_t was = i < at ? i : i + 1;
+        EXPECT_EQ(entries[i].value.as_int(), int64_t(was));
+        EXPECT_EQ(entries[i].hash, was * 3);
+      }
+    }
+  }
+  EXPECT_EQ(account.live(), 0u);
+}
+
 TEST(HashIndexFatalTest, RemovingAPositionNotFiledIsFatal) {
   MemoryAccount account(UINT64_MAX);
   HashIndex ix = std::move(HashIndex::with_capacity(account, 4).value());
   const auto hash_at = [](uint64_t p) { return p; };
   ix.insert(3, 0, hash_at);
   EXPECT_FATAL_MATCHES(ix.remove_position(3, 1, hash_at), "index position must be filed under its hash");
+}
+
+TEST(HashIndexFatalTest, ErasingPastTheEndIsFatal) {
+  MemoryAccount account(UINT64_MAX);
+  RunVec<SetEntry> entries;
+  ASSERT_TRUE(entries.push_back(account, SetEntry{Value::integer(1), 1}).ok());
+  EXPECT_FATAL(erase_entry(entries, 1), "entry removed past the end of its storage");
 }
 
 TEST(HashIndexFatalTest, CapacityOverflowIsFatal) {

@@ -190,6 +190,49 @@ TEST_F(HashTest, RecursionAndTimeLimits) {
   EXPECT_EQ(heap.get_as<Tuple>(longest.as_ref())->hash_cache, 0u);
 }
 
+// Tuples of numbers and texts are hashed in place; each must give what the
+// stream of its items' hashes gives, as every other tuple is hashed.
+TEST_F(HashTest, TuplesOfNumbersAndTextsHashAsTheStreamOfTheirItems) {
+  const StringId program = interns.intern_str("program text");
+  const std::vector<std::vector<Value>> cases = {
+      {Value::integer(1), Value::integer(2)},
+      {Value::integer(-1)},
+      {Value::integer(-1), Value::floating(-1.0), Value::boolean(true)},
+      {Value::integer(INT64_MIN), Value::integer(INT64_MAX)},
+      {Value::floating(1.5), Value::floating(std::ldexp(1.0, 70)), Value::floating(std::nan(""))},
+      {Value::intern_string(97), Value::intern_string(program), Value::ref(new_str(heap, "heap text"))},
+      {Value::ref(new_str(heap, "")), Value::ref(new_str(heap, "\xc3\xa9"))},
+      {Value::none(), Value::integer(3)},                                  // an item the general hash takes
+      {Value::integer(3), tuple({Value::integer(4), Value::integer(5)})},  // a nested tuple
+      std::vector<Value>(62, Value::integer(7)),
+      std::vector<Value>(63, Value::integer(7)),
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SipHasher13 stream;
+    for (const Value& item : cases[c]) stream.write_le64(static_cast<uint64_t>(hash_of(item)));
+    const Value t = tuple(cases[c]);
+    EXPECT_EQ(hash_of(t), hash_from_raw(stream.finish())) << "case " << c;
+    EXPECT_EQ(heap.get_as<Tuple>(t.as_ref())->hash_cache, hash_code_from_raw(stream.finish())) << "case " << c;
+  }
+}
+
+// A tuple of ints takes no level while it is hashed, but one must be free,
+// as the general hash enters one: at the limit it is a RecursionError.
+TEST_F(HashTest, TupleOfIntsAtTheRecursionLimit) {
+  heap.tracker().recursion_limit = 5;
+  ctx.set_depth(5);
+  for (const Value& t : {tuple({Value::integer(1), Value::integer(2)}), tuple({Value::ref(new_str(heap, "k"))})}) {
+    auto r = value_hash(t, ctx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::RecursionError);
+    EXPECT_EQ(heap.get_as<Tuple>(t.as_ref())->hash_cache, 0u);
+  }
+  ctx.set_depth(4);
+  EXPECT_EQ(hash_of(tuple({Value::integer(1), Value::integer(2)})), -358736473817604792);
+  EXPECT_EQ(ctx.depth(), 4u);
+  ctx.set_depth(0);
+}
+
 class InstanceHashTest : public HashTest {
  protected:
   // A class whose namespace binds the given names (None for a "= None").

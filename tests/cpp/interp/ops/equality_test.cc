@@ -143,10 +143,11 @@ TEST_F(EqualityTest, WalksMeetAPassedDeadline) {
     EXPECT_EQ(r.rfind("!TimeoutError: time limit exceeded", 0), 0u) << r;
 }
 
-// Sets of tuples settle each member with the context's ==, where the test
-// changes the containers being walked.
+// Sets of named tuples settle each member with the context's == (a plain
+// tuple of ints is settled by its items' types), where the test changes the
+// containers being walked.
 TEST_F(EqualityTest, ContainersChangedDuringAComparison) {
-  auto member = [&] { return set({tuple({i(1), i(2)})}); };
+  auto member = [&] { return set({named("P", {i(1), i(2)})}); };
   const Value left = list({member(), i(1), i(2)});
   const Value right = list({member(), i(1), i(2)});
   // Each == of members drops the right list's last item: the walk stops

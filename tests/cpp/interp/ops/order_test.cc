@@ -165,10 +165,11 @@ TEST_F(OrderTest, ValuesScanCountsOneLevelOfDepth) {
   ctx_.set_depth(0);
 }
 
-// Comparing two sets of tuples settles each member with the context's ==,
-// where the test changes the deque being walked.
+// Comparing two sets of named tuples settles each member with the context's
+// == (a plain tuple of ints is settled by its items' types), where the test
+// changes the deque being walked.
 TEST_F(OrderTest, DequeChangedDuringAComparisonFails) {
-  auto member = [&] { return set({tuple({i(1), i(2)})}); };
+  auto member = [&] { return set({named("P", {i(1), i(2)})}); };
   const Value d = deque({member(), i(1)});
   const Value same = deque({member(), i(1)});
   Deque* changed = heap_.get_as<Deque>(d.as_ref());
