@@ -114,6 +114,17 @@ template <bool (*Fast)(Vm&)>
 // the compiler's budget, and inlined they pushed other paths out of it.
 [[gnu::noinline]] bool dup2_item_called(Vm& vm) { return hot::dup2_item(vm); }
 [[gnu::noinline]] bool store_item_called(Vm& vm) { return hot::store_inplace_item(vm); }
+// The attribute instruction after a local read, a Dup or a Rot2 run with it
+// (see hot_ops.h), called: the loop inlines only the test of the next byte.
+[[gnu::noinline]] bool local_attr_called(Vm& vm, size_t slot) { return hot::local_attr(vm, slot); }
+[[gnu::noinline]] bool dup_attr_called(Vm& vm) { return hot::dup_attr(vm); }
+[[gnu::noinline]] bool rot2_store_attr_called(Vm& vm) { return hot::rot2_store_attr(vm); }
+// Whether the next instruction reads or writes an attribute.
+[[gnu::always_inline]] inline bool attr_next(const Vm& vm) {
+  if (vm.frame.ip >= vm.frame.bytecode_len) return false;
+  const uint8_t b = vm.frame.bytecode[vm.frame.ip];
+  return b == static_cast<uint8_t>(Opcode::LoadAttr) || b == static_cast<uint8_t>(Opcode::StoreAttr);
+}
 // A tuple display, called: its allocation costs far more than the call.
 [[gnu::noinline]] Step build_tuple_called(Vm& vm, uint8_t byte) {
   const std::optional<Step> built = hot::build_tuple(vm);
@@ -151,6 +162,18 @@ void add_stack_handlers(HandlerTable& t) {
   set(Opcode::LoadSmallInt, hot::load_small_int);
 }
 
+// A local read run with the attribute instruction after it counts as two.
+#define JEQ_LOCAL(slot)                                                       \
+  {                                                                           \
+    const size_t at = (slot);                                                 \
+    if (countdown != 0 && attr_next(*this) && local_attr_called(*this, at)) { \
+      --countdown;                                                            \
+      step = Step::Continue;                                                  \
+    } else {                                                                  \
+      step = hot::load_local(*this, at);                                      \
+    }                                                                         \
+  }                                                                           \
+  break
 LoopResult Vm::dispatch_loop() {
   uint8_t countdown = 255;
   outcome.reset();
@@ -173,11 +196,11 @@ LoopResult Vm::dispatch_loop() {
       case Opcode::Jump: step = hot::jump(*this); break;
       case Opcode::Pop: step = hot::pop(*this); break;
       case Opcode::ListAppend: step = hot::list_append(*this); break;
-      case Opcode::LoadLocal: step = hot::load_local(*this, read_u8()); break;
-      case Opcode::LoadLocal0: step = hot::load_local(*this, 0); break;
-      case Opcode::LoadLocal1: step = hot::load_local(*this, 1); break;
-      case Opcode::LoadLocal2: step = hot::load_local(*this, 2); break;
-      case Opcode::LoadLocal3: step = hot::load_local(*this, 3); break;
+      case Opcode::LoadLocal: JEQ_LOCAL(read_u8());
+      case Opcode::LoadLocal0: JEQ_LOCAL(0);
+      case Opcode::LoadLocal1: JEQ_LOCAL(1);
+      case Opcode::LoadLocal2: JEQ_LOCAL(2);
+      case Opcode::LoadLocal3: JEQ_LOCAL(3);
       case Opcode::LoadGlobal: step = hot::load_global(*this); break;
       case Opcode::LoadGlobalCallable: step = hot::load_global_callable(*this); break;
       case Opcode::CallFunction: step = hot::call_function(*this); break;
@@ -274,8 +297,23 @@ LoopResult Vm::dispatch_loop() {
       case Opcode::LoadConst: step = hot::load_const(*this) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::StoreLocal: step = hot::store_local(*this, read_u8()); break;
       case Opcode::LoadAttr: step = hot::load_attr(*this); break;
-      case Opcode::Dup: step = op_dup(*this); break;
-      case Opcode::Rot2: step = op_rot2(*this); break;
+      case Opcode::Dup:
+        // The pair of a fused attribute read counts as two instructions.
+        if (countdown != 0 && dup_attr_called(*this)) {
+          --countdown;
+          step = Step::Continue;
+        } else {
+          step = op_dup(*this);
+        }
+        break;
+      case Opcode::Rot2:
+        if (countdown != 0 && rot2_store_attr_called(*this)) {
+          --countdown;
+          step = Step::Continue;
+        } else {
+          step = op_rot2(*this);
+        }
+        break;
       case Opcode::StoreAttr: step = hot::store_attr(*this); break;
       default: step = kHandlers[byte](*this); break;
     }
@@ -286,5 +324,6 @@ LoopResult Vm::dispatch_loop() {
     }
   }
 }
+#undef JEQ_LOCAL
 
 }  // namespace jeq::interp
