@@ -123,13 +123,14 @@ inline Step return_value(Vm& vm) {
                                                        const Value& object) {
   if (!object.is(ValueKind::Ref)) return nullptr;
   const AttrSite* s = vm.attr_cache.find(site);
+  if (s == nullptr) return nullptr;
   const Instance* inst = vm.heap().get(object.as_ref()).get<Instance>();
-  if (s == nullptr || inst == nullptr) return nullptr;
-  const Value* v = cached_instance_attr(vm.heap(), *s, *inst, Value::intern_string(StringId{name}), name);
-  if (v != nullptr && (s->kind == AttrSite::Kind::Own || (!v->is(ValueKind::DefFunction) && !v->is(ValueKind::Ref)))) {
-    return v;
+  if (inst == nullptr) return nullptr;
+  if (s->kind == AttrSite::Kind::Own) {
+    return inst->layout == s->layout && s->name == name ? &inst->values()[s->index] : nullptr;
   }
-  return nullptr;
+  const Value* v = cached_instance_attr(vm.heap(), *s, *inst, Value::intern_string(StringId{name}), name);
+  return v != nullptr && !v->is(ValueKind::DefFunction) && !v->is(ValueKind::Ref) ? v : nullptr;
 }
 
 // The place o.name = v writes for the value `object` by the cache entry of
@@ -202,13 +203,16 @@ inline bool next_attr(const Vm& vm, Opcode op, const uint8_t*& site, uint16_t& n
 // the pair runs as one and the instance is never copied to the stack.
 // False leaves both to their instructions, the next one unread.
 inline bool local_attr(Vm& vm, size_t slot) {
-  const uint8_t* site = nullptr;
-  uint16_t name = 0;
-  if (next_attr(vm, Opcode::LoadAttr, site, name)) {
+  const size_t ip = vm.frame.ip;
+  if (ip + 3 > vm.frame.bytecode_len) [[unlikely]]
+    return false;
+  const uint8_t* site = vm.frame.bytecode + ip;
+  const auto name = static_cast<uint16_t>(site[1] | (site[2] << 8));
+  if (site[0] == static_cast<uint8_t>(Opcode::LoadAttr)) {
     const Value* v = cached_read(vm, site, name, local_slot(vm, slot));
     if (v == nullptr) return false;
     vm.push(vm.copy(*v));
-  } else if (next_attr(vm, Opcode::StoreAttr, site, name)) {
+  } else if (site[0] == static_cast<uint8_t>(Opcode::StoreAttr)) {
     if (vm.stack.empty()) [[unlikely]]
       return false;
     Value* place = cached_place(vm, site, name, local_slot(vm, slot));
@@ -221,7 +225,7 @@ inline bool local_attr(Vm& vm, size_t slot) {
   } else {
     return false;
   }
-  vm.frame.ip += 3;
+  vm.frame.ip = ip + 3;
   return true;
 }
 
