@@ -342,8 +342,9 @@ std::optional<Step> enter_method(Vm& vm, const uint8_t* site, uint16_t name, siz
 
 // o.name(a, b) of a builtin method with a direct entry: the arguments pass
 // to it from the stack, no pack made; the receiver stays on the stack for
-// the call and its place takes the answer.
-[[gnu::always_inline]] inline Step call_direct_method(Vm& vm, DirectMethod m, size_t n) {
+// the call and its place takes the answer. Out of line: its result would
+// widen the frame of a user method's call.
+[[gnu::noinline]] Step call_direct_method(Vm& vm, DirectMethod m, size_t n) {
   ValueVec& stack = vm.stack;
   const Value a = n >= 1 ? stack[stack.size() - n] : Value();
   const Value b = n == 2 ? stack.back() : Value();
