@@ -324,8 +324,7 @@ std::optional<Step> enter_method(Vm& vm, const uint8_t* site, uint16_t name, siz
   if (resolve == nullptr) return nullptr;
   const DirectMethod m = resolve(StringId{name}, n);
   if (m != nullptr) {
-    vm.attr_cache.row(site) =
-        AttrSite{site, 0, Value(), static_cast<uint32_t>(kind), name, AttrSite::Kind::Method, m};
+    vm.attr_cache.row(site) = AttrSite{site, 0, Value(), static_cast<uint32_t>(kind), name, AttrSite::Kind::Method, m};
   }
   return m;
 }
