@@ -11,8 +11,10 @@
 //
 // The table has a fixed size, lives with the machine and is never saved:
 // a resumed run starts with an empty one. It is the machine's own, like the
-// compiled code it describes, and not charged to the run. Two instructions
-// that share a row take turns in it.
+// compiled code it describes, and not charged to the run. An instruction
+// has two rows it may take, so that two hot instructions whose addresses
+// share a row (which code placement makes a matter of chance) keep both
+// their entries; a third takes turns with them.
 #pragma once
 
 #include <array>
@@ -57,26 +59,34 @@ struct AttrSite {
 
 class AttrCache {
  public:
-  static constexpr size_t kRows = 1024;
+  static constexpr size_t kRows = 2048;
 
-  // The entry of an instruction, or null when its row holds another's.
+  // The entry of an instruction, or null when neither of its rows holds it.
   AttrSite* find(const uint8_t* site) {
     if (rows_ == nullptr) return nullptr;
-    AttrSite& s = (*rows_)[index(site)];
-    return s.site == site ? &s : nullptr;
+    AttrSite* pair = &(*rows_)[index(site)];
+    if (pair[0].site == site) return &pair[0];
+    return pair[1].site == site ? &pair[1] : nullptr;
   }
-  // The row an instruction fills (taking it over from another). The table
-  // is made on the first fill: a machine that runs a stretch between two
-  // pauses without attributes pays nothing for it.
+  // The row an instruction fills: its own, else an empty one, else the
+  // first of its pair, whose entry moves to the second (the older entry
+  // there gives way). The table is made on the first fill: a machine that
+  // runs a stretch between two pauses without attributes pays nothing for
+  // it. A pointer from find does not survive a fill.
   AttrSite& row(const uint8_t* site) {
     if (rows_ == nullptr) rows_ = std::make_unique<std::array<AttrSite, kRows>>();
-    return (*rows_)[index(site)];
+    AttrSite* pair = &(*rows_)[index(site)];
+    if (pair[0].site == site || pair[0].site == nullptr) return pair[0];
+    if (pair[1].site == site || pair[1].site == nullptr) return pair[1];
+    pair[1] = pair[0];
+    return pair[0];
   }
 
  private:
+  // The first of the instruction's two rows.
   static size_t index(const uint8_t* site) {
     const auto a = reinterpret_cast<uintptr_t>(site);
-    return (a ^ (a >> 10)) & (kRows - 1);
+    return ((a ^ (a >> 10)) & (kRows / 2 - 1)) * 2;
   }
 
   std::unique_ptr<std::array<AttrSite, kRows>> rows_;

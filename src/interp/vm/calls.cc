@@ -316,31 +316,42 @@ std::optional<Step> enter_method(Vm& vm, const uint8_t* site, uint16_t name, siz
 }
 
 // The direct entry of a builtin method for a call site and the receiver's
-// kind: the site's cache entry, else the kind's table, which fills it.
-DirectMethod direct_method_for(Vm& vm, const uint8_t* site, uint16_t name, size_t n, HeapKind kind) {
-  const auto k = static_cast<uint32_t>(kind);
-  if (const AttrSite* s = vm.attr_cache.find(site);
-      s != nullptr && s->kind == AttrSite::Kind::Method && s->index == k) {
-    return s->method;
-  }
+// kind by the kind's table, which fills the site's cache entry; out of
+// line, as only a site's first call or a new kind there comes here.
+[[gnu::noinline]] DirectMethod resolve_direct_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n,
+                                                     HeapKind kind) {
   const auto resolve = kind_table(kind).direct_method;
   if (resolve == nullptr) return nullptr;
   const DirectMethod m = resolve(StringId{name}, n);
-  if (m != nullptr) vm.attr_cache.row(site) = AttrSite{site, 0, Value(), k, name, AttrSite::Kind::Method, m};
+  if (m != nullptr) {
+    vm.attr_cache.row(site) = AttrSite{site, 0, Value(), static_cast<uint32_t>(kind), name, AttrSite::Kind::Method, m};
+  }
   return m;
+}
+
+// The same, by the site's cache entry when it holds the kind's.
+[[gnu::always_inline]] inline DirectMethod direct_method_for(Vm& vm, const uint8_t* site, uint16_t name, size_t n,
+                                                             HeapKind kind) {
+  if (const AttrSite* s = vm.attr_cache.find(site);
+      s != nullptr && s->kind == AttrSite::Kind::Method && s->index == static_cast<uint32_t>(kind)) {
+    return s->method;
+  }
+  return resolve_direct_method(vm, site, name, n, kind);
 }
 
 // o.name(a, b) of a builtin method with a direct entry: the arguments pass
 // to it from the stack, no pack made; the receiver stays on the stack for
-// the call and its place takes the answer.
-Step call_direct_method(Vm& vm, DirectMethod m, size_t n) {
+// the call and its place takes the answer. Out of line: its result would
+// widen the frame of a user method's call.
+[[gnu::noinline]] Step call_direct_method(Vm& vm, DirectMethod m, size_t n) {
   ValueVec& stack = vm.stack;
   const Value a = n >= 1 ? stack[stack.size() - n] : Value();
   const Value b = n == 2 ? stack.back() : Value();
   stack.truncate(stack.size() - n);
   const Value receiver = stack.back();
   auto r = m(vm, receiver, a, b);
-  if (!r.ok()) return vm.raise(r.take_error());
+  if (!r.ok()) [[unlikely]]
+    return vm.raise(r.take_error());
   vm.stack.back() = *r;
   vm.heap().release(receiver);
   return Step::Continue;

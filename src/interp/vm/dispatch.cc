@@ -147,6 +147,17 @@ struct UnpackStep {
   if (const size_t stored = hot::unpack_to_locals(vm, budget)) return {Step::Continue, static_cast<uint8_t>(stored)};
   return {hot::unpack_sequence(vm) ? Step::Continue : kHandlers[byte](vm), 0};
 }
+// The attribute instruction after a local read, a Dup or a Rot2 run with it
+// (see hot_ops.h), called: the loop inlines only the test of the next byte.
+[[gnu::noinline]] bool local_attr_called(Vm& vm, size_t slot) { return hot::local_attr(vm, slot); }
+[[gnu::noinline]] bool dup_attr_called(Vm& vm) { return hot::dup_attr(vm); }
+[[gnu::noinline]] bool rot2_store_attr_called(Vm& vm) { return hot::rot2_store_attr(vm); }
+// Whether the next instruction reads or writes an attribute.
+[[gnu::always_inline]] inline bool attr_next(const Vm& vm) {
+  if (vm.frame.ip >= vm.frame.bytecode_len) return false;
+  const uint8_t b = vm.frame.bytecode[vm.frame.ip];
+  return b == static_cast<uint8_t>(Opcode::LoadAttr) || b == static_cast<uint8_t>(Opcode::StoreAttr);
+}
 // A tuple display, called: its allocation costs far more than the call.
 [[gnu::noinline]] Step build_tuple_called(Vm& vm, uint8_t byte) {
   const std::optional<Step> built = hot::build_tuple(vm);
@@ -184,6 +195,19 @@ void add_stack_handlers(HandlerTable& t) {
   set(Opcode::LoadSmallInt, hot::load_small_int);
 }
 
+// A local read run with the attribute instruction after it counts as two;
+// else the local, or the item a key after it reads from it.
+#define JEQ_LOCAL(slot)                                                       \
+  {                                                                           \
+    const size_t at = (slot);                                                 \
+    if (countdown != 0 && attr_next(*this) && local_attr_called(*this, at)) { \
+      --countdown;                                                            \
+      step = Step::Continue;                                                  \
+    } else {                                                                  \
+      step = load_local_or_item(*this, at, countdown);                        \
+    }                                                                         \
+  }                                                                           \
+  break
 LoopResult Vm::dispatch_loop() {
   uint8_t countdown = 255;
   outcome.reset();
@@ -206,11 +230,11 @@ LoopResult Vm::dispatch_loop() {
       case Opcode::Jump: step = hot::jump(*this); break;
       case Opcode::Pop: step = hot::pop(*this); break;
       case Opcode::ListAppend: step = hot::list_append(*this); break;
-      case Opcode::LoadLocal: step = load_local_or_item(*this, read_u8(), countdown); break;
-      case Opcode::LoadLocal0: step = load_local_or_item(*this, 0, countdown); break;
-      case Opcode::LoadLocal1: step = load_local_or_item(*this, 1, countdown); break;
-      case Opcode::LoadLocal2: step = load_local_or_item(*this, 2, countdown); break;
-      case Opcode::LoadLocal3: step = load_local_or_item(*this, 3, countdown); break;
+      case Opcode::LoadLocal: JEQ_LOCAL(read_u8());
+      case Opcode::LoadLocal0: JEQ_LOCAL(0);
+      case Opcode::LoadLocal1: JEQ_LOCAL(1);
+      case Opcode::LoadLocal2: JEQ_LOCAL(2);
+      case Opcode::LoadLocal3: JEQ_LOCAL(3);
       case Opcode::LoadGlobal: step = hot::load_global(*this); break;
       case Opcode::LoadGlobalCallable: step = hot::load_global_callable(*this); break;
       case Opcode::CallFunction: step = hot::call_function(*this); break;
@@ -312,8 +336,23 @@ LoopResult Vm::dispatch_loop() {
       case Opcode::LoadConst: step = hot::load_const(*this) ? Step::Continue : kHandlers[byte](*this); break;
       case Opcode::StoreLocal: step = hot::store_local(*this, read_u8()); break;
       case Opcode::LoadAttr: step = hot::load_attr(*this); break;
-      case Opcode::Dup: step = op_dup(*this); break;
-      case Opcode::Rot2: step = op_rot2(*this); break;
+      case Opcode::Dup:
+        // The pair of a fused attribute read counts as two instructions.
+        if (countdown != 0 && dup_attr_called(*this)) {
+          --countdown;
+          step = Step::Continue;
+        } else {
+          step = op_dup(*this);
+        }
+        break;
+      case Opcode::Rot2:
+        if (countdown != 0 && rot2_store_attr_called(*this)) {
+          --countdown;
+          step = Step::Continue;
+        } else {
+          step = op_rot2(*this);
+        }
+        break;
       case Opcode::StoreAttr: step = hot::store_attr(*this); break;
       default: step = kHandlers[byte](*this); break;
     }
@@ -324,5 +363,6 @@ LoopResult Vm::dispatch_loop() {
     }
   }
 }
+#undef JEQ_LOCAL
 
 }  // namespace jeq::interp

@@ -115,66 +115,153 @@ inline Step return_value(Vm& vm) {
   return return_value_slow(vm, v);
 }
 
+// What o.name answers for the value `object` by the cache entry of the
+// LoadAttr at `site` (borrowed), or null where the entry does not answer.
+// A function of the class binds anew on every read, and a heap value of the
+// class may be one: those take the general path.
+[[gnu::always_inline]] inline const Value* cached_read(Vm& vm, const uint8_t* site, uint16_t name,
+                                                       const Value& object) {
+  if (!object.is(ValueKind::Ref)) return nullptr;
+  const AttrSite* s = vm.attr_cache.find(site);
+  if (s == nullptr) return nullptr;
+  const Instance* inst = vm.heap().get(object.as_ref()).get<Instance>();
+  if (inst == nullptr) return nullptr;
+  if (s->kind == AttrSite::Kind::Own) {
+    return inst->layout == s->layout && s->name == name ? &inst->values()[s->index] : nullptr;
+  }
+  const Value* v = cached_instance_attr(vm.heap(), *s, *inst, Value::intern_string(StringId{name}), name);
+  return v != nullptr && !v->is(ValueKind::DefFunction) && !v->is(ValueKind::Ref) ? v : nullptr;
+}
+
+// The place o.name = v writes for the value `object` by the cache entry of
+// the StoreAttr at `site`: an attribute the instance already has, or the
+// name added to an instance of the layout the entry saw gain it (the
+// instance grown, its new place empty). Null where the entry does not
+// answer: a frozen dataclass's instance, and room the memory limit refuses,
+// take the general path, which raises.
+[[gnu::always_inline]] inline Value* cached_place(Vm& vm, const uint8_t* site, uint16_t name, const Value& object) {
+  if (!object.is(ValueKind::Ref)) return nullptr;
+  const AttrSite* s = vm.attr_cache.find(site);
+  Heap& heap = vm.heap();
+  Instance* inst = heap.get(object.as_ref()).get<Instance>();
+  if (s == nullptr || inst == nullptr || inst->layout != s->layout || s->name != name) return nullptr;
+  const ClassObject* cls = heap.get(inst->class_id).get<ClassObject>();
+  if (cls == nullptr || cls->dataclass.frozen) return nullptr;
+  if (s->kind == AttrSite::Kind::Own) return &inst->values()[s->index];
+  if (s->kind != AttrSite::Kind::Add) return nullptr;
+  return inst->has_room() ? inst->grow_in_room(s->index) : instance_grow(heap, object.as_ref(), s->index);
+}
+
 // o.name of an instance, answered by the instruction's cache entry.
 inline Step load_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   const uint16_t name = vm.read_u16();
-  if (!vm.stack.empty() && vm.stack.back().is(ValueKind::Ref)) [[likely]] {
-    const AttrSite* s = vm.attr_cache.find(site);
-    const Instance* inst = vm.heap().get(vm.stack.back().as_ref()).get<Instance>();
-    if (s != nullptr && inst != nullptr) {
-      const Value* v = cached_instance_attr(vm.heap(), *s, *inst, Value::intern_string(StringId{name}), name);
-      // A function of the class binds anew on every read, and a heap value
-      // of the class may be one: those take the general path.
-      if (v != nullptr &&
-          (s->kind == AttrSite::Kind::Own || (!v->is(ValueKind::DefFunction) && !v->is(ValueKind::Ref)))) {
-        const Value got = vm.copy(*v);
-        const Value object = vm.stack.back();
-        vm.stack.back() = got;
-        vm.heap().release(object);
-        return Step::Continue;
-      }
+  if (!vm.stack.empty()) [[likely]] {
+    if (const Value* v = cached_read(vm, site, name, vm.stack.back())) {
+      const Value got = vm.copy(*v);
+      const Value object = vm.stack.back();
+      vm.stack.back() = got;
+      vm.heap().release(object);
+      return Step::Continue;
     }
   }
   return load_attr_slow(vm, site, name);
 }
 
-// o.name = v where the cache entry says: on an attribute the instance
-// already has, or adding the name to an instance of the layout the entry
-// saw gain it. A frozen dataclass's instance, and room the memory limit
-// refuses, take the general path, which raises.
+// o.name = v by the instruction's cache entry (see cached_place).
 inline Step store_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   const uint16_t name = vm.read_u16();
   const size_t n = vm.stack.size();
-  if (n >= 2 && vm.stack[n - 1].is(ValueKind::Ref)) [[likely]] {
-    const AttrSite* s = vm.attr_cache.find(site);
-    Heap& heap = vm.heap();
-    Instance* inst = heap.get(vm.stack[n - 1].as_ref()).get<Instance>();
-    if (s != nullptr && inst != nullptr && inst->layout == s->layout && s->name == name) {
-      const ClassObject* cls = heap.get(inst->class_id).get<ClassObject>();
-      if (cls != nullptr && !cls->dataclass.frozen) {
-        Value* place = nullptr;
-        if (s->kind == AttrSite::Kind::Own) {
-          place = &inst->values()[s->index];
-        } else if (s->kind == AttrSite::Kind::Add) {
-          place =
-              inst->has_room() ? inst->grow_in_room(s->index) : instance_grow(heap, vm.stack[n - 1].as_ref(), s->index);
-        }
-        if (place != nullptr) {
-          const Value object = vm.stack[n - 1];
-          const Value value = vm.stack[n - 2];
-          vm.stack.truncate(n - 2);
-          const Value old = *place;
-          *place = value;
-          heap.release(old);
-          heap.release(object);
-          return Step::Continue;
-        }
-      }
+  if (n >= 2) [[likely]] {
+    if (Value* place = cached_place(vm, site, name, vm.stack[n - 1])) {
+      const Value object = vm.stack[n - 1];
+      const Value value = vm.stack[n - 2];
+      vm.stack.truncate(n - 2);
+      const Value old = *place;
+      *place = value;
+      vm.heap().release(old);
+      vm.heap().release(object);
+      return Step::Continue;
     }
   }
   return store_attr_slow(vm, site, name);
+}
+
+// The site and name of the attribute instruction `op` that follows at
+// once, or false.
+inline bool next_attr(const Vm& vm, Opcode op, const uint8_t*& site, uint16_t& name) {
+  const size_t ip = vm.frame.ip;
+  if (ip + 3 > vm.frame.bytecode_len || vm.frame.bytecode[ip] != static_cast<uint8_t>(op)) return false;
+  site = vm.frame.bytecode + ip;
+  name = static_cast<uint16_t>(site[1] | (site[2] << 8));
+  return true;
+}
+
+// A local read for the attribute instruction after it (self.x, self.x = v):
+// where that instruction's cache entry answers for the local's instance,
+// the pair runs as one and the instance is never copied to the stack.
+// False leaves both to their instructions, the next one unread.
+inline bool local_attr(Vm& vm, size_t slot) {
+  const size_t ip = vm.frame.ip;
+  if (ip + 3 > vm.frame.bytecode_len) [[unlikely]]
+    return false;
+  const uint8_t* site = vm.frame.bytecode + ip;
+  const auto name = static_cast<uint16_t>(site[1] | (site[2] << 8));
+  if (site[0] == static_cast<uint8_t>(Opcode::LoadAttr)) {
+    const Value* v = cached_read(vm, site, name, local_slot(vm, slot));
+    if (v == nullptr) return false;
+    vm.push(vm.copy(*v));
+  } else if (site[0] == static_cast<uint8_t>(Opcode::StoreAttr)) {
+    if (vm.stack.empty()) [[unlikely]]
+      return false;
+    Value* place = cached_place(vm, site, name, local_slot(vm, slot));
+    if (place == nullptr) return false;
+    const Value value = vm.stack.back();
+    vm.stack.pop_back();
+    const Value old = *place;
+    *place = value;
+    vm.heap().release(old);
+  } else {
+    return false;
+  }
+  vm.frame.ip = ip + 3;
+  return true;
+}
+
+// o.name op= v opens with Dup and LoadAttr: where the read's cache entry
+// answers, the pair pushes the attribute at once, the instance staying
+// beneath it uncopied. False leaves both to their instructions.
+inline bool dup_attr(Vm& vm) {
+  const uint8_t* site = nullptr;
+  uint16_t name = 0;
+  if (vm.stack.empty() || !next_attr(vm, Opcode::LoadAttr, site, name)) return false;
+  const Value* v = cached_read(vm, site, name, vm.stack.back());
+  if (v == nullptr) return false;
+  vm.push(vm.copy(*v));
+  vm.frame.ip += 3;
+  return true;
+}
+
+// ... and closes with Rot2 and StoreAttr under the operator's result: where
+// the store's cache entry answers, the pair stores it at once. False
+// leaves both to their instructions.
+inline bool rot2_store_attr(Vm& vm) {
+  const uint8_t* site = nullptr;
+  uint16_t name = 0;
+  const size_t n = vm.stack.size();
+  if (n < 2 || !next_attr(vm, Opcode::StoreAttr, site, name)) return false;
+  Value* place = cached_place(vm, site, name, vm.stack[n - 2]);
+  if (place == nullptr) return false;
+  const Value object = vm.stack[n - 2];
+  const Value value = vm.stack[n - 1];
+  vm.stack.truncate(n - 2);
+  const Value old = *place;
+  *place = value;
+  vm.heap().release(old);
+  vm.heap().release(object);
+  vm.frame.ip += 3;
+  return true;
 }
 
 inline Step load_small_int(Vm& vm) {

@@ -10,6 +10,7 @@
 #include "interp/modules/os_results.h"
 #include "interp/types/tasks/gather.h"
 #include "interp/types/tasks/tasks.h"
+#include "interp/vm/attr_cache.h"
 #include "interp/vm/operators.h"
 #include "interp/vm/run.h"
 #include "support/expect_fatal.h"
@@ -189,6 +190,37 @@ TEST_F(MachineTest, TimeLimitPassesAtEqualityAndFailsOneNanosecondLater) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), RunErrorKind::UncatchableExc);
   EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError);
+}
+
+// Three instruction addresses that share a pair of rows: the two filled
+// last keep their entries, the oldest gives way, and a refill of an
+// instruction holding a row takes that row again.
+TEST(AttrCacheRows, TwoOfThreeSharersKeepTheirEntries) {
+  static uint8_t code[(size_t{1} << 21) + 1];
+  const uint8_t* a = code + 8;
+  const uint8_t* b = a + (size_t{1} << 20);  // shifted by 10, a multiple of the row count
+  const uint8_t* c = a + (size_t{1} << 21);
+  AttrCache cache;
+  EXPECT_EQ(cache.find(a), nullptr);
+  auto fill = [&](const uint8_t* site, uint32_t index) {
+    cache.row(site) = AttrSite{site, 0, Value(), index, 1, AttrSite::Kind::Own, nullptr, 0};
+  };
+  fill(a, 1);
+  fill(b, 2);
+  ASSERT_NE(cache.find(a), nullptr);
+  ASSERT_NE(cache.find(b), nullptr);
+  EXPECT_EQ(cache.find(a)->index, 1u);
+  EXPECT_EQ(cache.find(b)->index, 2u);
+  fill(b, 3);
+  EXPECT_EQ(cache.find(b)->index, 3u);
+  EXPECT_EQ(cache.find(a)->index, 1u);
+  fill(c, 4);
+  ASSERT_NE(cache.find(c), nullptr);
+  EXPECT_EQ(cache.find(c)->index, 4u);
+  const bool a_kept = cache.find(a) != nullptr;
+  const bool b_kept = cache.find(b) != nullptr;
+  EXPECT_NE(a_kept, b_kept) << "exactly one of the earlier two keeps its row";
+  EXPECT_TRUE(a_kept) << "the entry filled first moved aside, the refilled one gave way";
 }
 
 TEST(ExcMatching, WholeTable) {
