@@ -123,6 +123,28 @@ Result<void, RunError> Vm::push_function_frame_slow(FunctionId id, const Code& c
   return {};
 }
 
+namespace {
+
+// The caller's frame made current again, one level of depth given back.
+[[gnu::always_inline]] inline void restore_caller(Vm& vm) {
+  vm.frame = vm.frames.back();
+  vm.frames.pop_back();
+  vm.instruction_ip = vm.frame.ip;
+  if (!vm.frame.parked && vm.depth() > 0) vm.set_depth(vm.depth() - 1);
+}
+
+// Releases the references of a returned frame's region below `end`, from
+// the top down, as truncate_stack would (releasing reaches the heap only,
+// never this stack), and puts the returned value in the region's first
+// slot. Out of line, so that the return of a region of plain values saves
+// no registers for the calls.
+[[gnu::noinline]] void release_region(Heap& heap, Value* region, size_t base, size_t end, Value v) {
+  for (size_t i = end; i > base; --i) heap.release(region[i - 1]);
+  region[base] = v;
+}
+
+}  // namespace
+
 void Vm::return_to_caller() {
   if (stack.empty()) [[unlikely]]
     stack_underflow();
@@ -132,18 +154,16 @@ void Vm::return_to_caller() {
   const size_t top = stack.size() - 1;
   if (base > top) [[unlikely]]
     truncate_beyond_stack();
-  frame = frames.back();
-  frames.pop_back();
-  instruction_ip = frame.ip;
-  if (!frame.parked && depth() > 0) set_depth(depth() - 1);
-  // Releasing reaches the heap only, never this stack: the region beneath
-  // the value is released from the top down, as truncate_stack would, over
-  // bounds held aside, and the value moves down into its first slot.
+  restore_caller(*this);
+  // The region's size is set first, its values read from a view held
+  // aside; the plain values on top need no release.
+  stack.truncate(base + 1);
   Value* const region = stack.data();
   const Value v = region[top];
-  for (size_t i = top; i > base; --i) heap().release(region[i - 1]);
+  for (size_t end = top; end > base; --end) {
+    if (region[end - 1].is(ValueKind::Ref)) return release_region(heap(), region, base, end, v);
+  }
   region[base] = v;
-  stack.truncate(base + 1);
 }
 
 void Vm::no_caller_frame() { fatal("cannot pop the root frame"); }
