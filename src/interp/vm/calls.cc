@@ -183,13 +183,7 @@ Step hot::enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t 
   if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
   ValueVec& stack = vm.stack;
   if (over_callee) {
-    // A few values at most, moved one by one: the compiler turns a loop
-    // into a call of memmove, which costs more than the moves.
-    Value* const slots = stack.data() + base;
-    if (n > 0) slots[0] = slots[1];
-    if (n > 1) slots[1] = slots[2];
-    if (n > 2) slots[2] = slots[3];
-    if (n > 3) std::memmove(static_cast<void*>(slots + 3), slots + 4, (n - 3) * sizeof(Value));
+    move_down_one(stack.data() + base, n);
     stack.truncate(stack.size() - 1);
   }
   const auto locals = static_cast<uint16_t>(f.namespace_size);
