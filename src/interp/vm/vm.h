@@ -321,8 +321,8 @@ class Vm final : public InterpContext {
   [[gnu::always_inline]] bool try_push_function_frame(FunctionId id, const Code& code, size_t stack_base,
                                                       uint16_t locals_count) {
     const size_t deepest = stack_base + locals_count + code.max_stack_depth;
-    if (frame.parked || depth() >= heap().tracker().effective_recursion_limit() ||
-        frames.size() >= frames.capacity() || deepest > stack.capacity()) [[unlikely]] {
+    if (frame.parked || depth() >= heap().tracker().effective_recursion_limit() || frames.size() >= frames.capacity() ||
+        deepest > stack.capacity()) [[unlikely]] {
       return false;
     }
     const std::optional<uint32_t> site = call_site();

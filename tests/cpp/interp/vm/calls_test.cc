@@ -275,13 +275,14 @@ TEST(Frames, NarrowDeepWalksStopAtTheDeadline) {
 TEST(Frames, AReturnReleasesItsLocalsFromTheTopDown) {
   const auto body = [](const std::string& indent) {
     std::string out;
-    for (const char* line : {"a = [n]", "s = 'x' * n", "b = n + 1", "c = (a, n)", "ids.append((id(a), id(s), id(c)))",
-                             "return n"}) {
+    for (const char* line :
+         {"a = [n]", "s = 'x' * n", "b = n + 1", "c = (a, n)", "ids.append((id(a), id(s), id(c)))", "return n"}) {
       out += indent + line + "\n";
     }
     return out;
   };
-  const std::string head = "ids = []\ndef f(n, k=0):\n" + body("    ") + "class C:\n    def m(self, n):\n" + body("        ");
+  const std::string head =
+      "ids = []\ndef f(n, k=0):\n" + body("    ") + "class C:\n    def m(self, n):\n" + body("        ");
   const std::string tail =
       "x = [0]\ny = [0, 1]\nz = [0, 1, 2]\n[ids[0].index(id(v)) if id(v) in ids[0] else -1 for v in (x, y, z)]";
   const struct {
