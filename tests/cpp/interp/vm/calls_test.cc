@@ -149,6 +149,31 @@ TEST(Frames, RecursionLimitIsCaughtByTheCaller) {
             "ok True");
 }
 
+// Every way into a function's frame (exact arguments, defaults, keywords,
+// *args, a closure, a bound method and the methods it calls) takes its
+// frames from the same limit, at the same depth, and each frame adds its
+// entry to the traceback.
+TEST(Frames, EveryEntryMeetsTheLimitAtTheSameDepth) {
+  const char* definitions[] = {
+      "def f(n):\n    return f(n - 1) if n else 0\n",
+      "def f(n, k=1):\n    return f(n - k) if n else 0\n",
+      "def f(n):\n    return f(n=n - 1) if n else 0\n",
+      "def f(n, *r):\n    return f(n - 1) if n else 0\n",
+      "def mk():\n    def f(n):\n        return f(n - 1) if n else 0\n    return f\nf = mk()\n",
+      "class C:\n    def f(self, n):\n        return self.f(n - 1) if n else 0\nf = C().f\n",
+  };
+  for (const char* d : definitions) {
+    RunHarness within;
+    within.recursion_limit(50);
+    EXPECT_EQ(within.run(std::string(d) + "f(49)").summary(), "ok 0") << d;
+    RunHarness beyond;
+    beyond.recursion_limit(50);
+    const RunOutcome r = beyond.run(std::string(d) + "f(50)");
+    EXPECT_EQ(r.error_text(), "RecursionError: maximum recursion depth exceeded") << d;
+    EXPECT_EQ(r.frames.size(), 51u) << d;
+  }
+}
+
 // A key function that native code runs to completion takes its frames from
 // the same limit: it goes exactly as deep as a direct call would, and the
 // traceback holds its frames.
