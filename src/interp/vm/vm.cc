@@ -101,13 +101,6 @@ Result<void, RunError> Vm::make_room_for_frame(size_t stack_base, size_t deepest
   return {};
 }
 
-Result<void, RunError> Vm::push_frame(const Frame& f) {
-  const size_t deepest = f.code != nullptr ? f.stack_base + f.locals_count + f.code->max_stack_depth : 0;
-  JEQ_TRY(make_room_for_frame(f.stack_base, deepest));
-  frame = f;
-  return {};
-}
-
 Result<void, RunError> Vm::push_function_frame(FunctionId id, const Code& code, size_t stack_base,
                                                uint16_t locals_count) {
   if (try_push_function_frame(id, code, stack_base, locals_count)) [[likely]]
@@ -124,14 +117,6 @@ Result<void, RunError> Vm::push_function_frame_slow(FunctionId id, const Code& c
 }
 
 namespace {
-
-// The caller's frame made current again, one level of depth given back.
-[[gnu::always_inline]] inline void restore_caller(Vm& vm) {
-  vm.frame = vm.frames.back();
-  vm.frames.pop_back();
-  vm.instruction_ip = vm.frame.ip;
-  if (!vm.frame.parked && vm.depth() > 0) vm.set_depth(vm.depth() - 1);
-}
 
 // Releases the references of a returned frame's region below `end`, from
 // the top down, as truncate_stack would (releasing reaches the heap only,
@@ -154,7 +139,10 @@ void Vm::return_to_caller() {
   const size_t top = stack.size() - 1;
   if (base > top) [[unlikely]]
     truncate_beyond_stack();
-  restore_caller(*this);
+  frame = frames.back();
+  frames.pop_back();
+  instruction_ip = frame.ip;
+  if (!frame.parked && depth() > 0) set_depth(depth() - 1);
   // The region's size is set first, its values read from a view held
   // aside; the plain values on top need no release.
   stack.truncate(base + 1);

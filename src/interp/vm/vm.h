@@ -306,12 +306,10 @@ class Vm final : public InterpContext {
   // final time check.
   LoopResult run();
 
-  // Makes a new frame current after the recursion check and the charges of
-  // the caller's record and the new frame's deepest stack; on failure the
-  // values from the new frame's stack base up are released.
-  Result<void, RunError> push_frame(const Frame& f);
-  // The same for a function's frame whose locals start at `stack_base`,
-  // called from the current instruction.
+  // Makes a function's frame current, its locals starting at `stack_base`,
+  // called from the current instruction, after the recursion check and the
+  // charges of the caller's record and the new frame's deepest stack; on
+  // failure the values from the new frame's stack base up are released.
   Result<void, RunError> push_function_frame(FunctionId id, const Code& code, size_t stack_base, uint16_t locals_count);
   // The entry of push_function_frame that cannot fail: within the
   // recursion limit, with the record's room and the frame's deepest stack
