@@ -121,8 +121,10 @@ std::optional<Step> enter_on_stack(Vm& vm, size_t base, size_t n, KeywordNames k
   if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
   // The charges come first, with every value still in place: a refusal
   // unwinds them like the values of any failed instruction.
-  if (auto room = vm.reserve_stack(f.namespace_size + f.code->max_stack_depth + 1); !room.ok()) {
-    return vm.raise(room.take_error());
+  // Asked for only when short: the call, its answer returned through
+  // memory, costs a tenth of the entry.
+  if (const size_t room = f.namespace_size + f.code->max_stack_depth + 1; stack.capacity() - stack.size() < room) {
+    if (auto grown = vm.reserve_stack(room); !grown.ok()) return vm.raise(grown.take_error());
   }
   const size_t first_value = base + 1;
   std::optional<Value> rest;
@@ -149,13 +151,13 @@ std::optional<Step> enter_on_stack(Vm& vm, size_t base, size_t n, KeywordNames k
   // The keyword values are set aside (raw: a call fills only what it uses)
   // before the parameters' slots are written over them.
   alignas(Value) unsigned char raw[kMaxDirectParams * sizeof(Value)];
-  std::memcpy(raw, &stack[first_value + n], keywords.count * sizeof(Value));
+  if (keywords.count > 0) std::memcpy(raw, &stack[first_value + n], keywords.count * sizeof(Value));
   const auto by_keyword = [&](size_t i) {
     Value v;
     std::memcpy(static_cast<void*>(&v), raw + i * sizeof(Value), sizeof(Value));
     return v;
   };
-  std::memmove(static_cast<void*>(&stack[base]), &stack[first_value], given * sizeof(Value));
+  move_down_one(&stack[base], given);
   stack.truncate(base + given);
   for (size_t j = given; j < total; ++j) {
     if (from_keyword[j] >= 0) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "base/result.h"
@@ -21,6 +22,16 @@ struct KeywordNames {
   size_t count = 0;
   StringId at(size_t i) const { return static_cast<StringId>(ids[2 * i] | (ids[2 * i + 1] << 8)); }
 };
+
+// Moves the `n` values after `slots[0]` down by one place, over it: a
+// call's arguments over its callee. A few values at most, moved one by one:
+// the compiler turns a loop into a call of memmove, which costs more.
+inline void move_down_one(Value* slots, size_t n) {
+  if (n > 0) slots[0] = slots[1];
+  if (n > 1) slots[1] = slots[2];
+  if (n > 2) slots[2] = slots[3];
+  if (n > 3) std::memmove(static_cast<void*>(slots + 3), slots + 4, (n - 3) * sizeof(Value));
+}
 
 // A user function (a def, a closure or a function with defaults) at `base`,
 // its `n` positional values and the values of the keywords named above it:

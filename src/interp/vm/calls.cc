@@ -155,6 +155,26 @@ Step call_direct_builtin(Vm& vm, DirectBuiltin direct, BuiltinFunctionKind kind,
 
 }  // namespace
 
+namespace {
+
+// The slots of a new frame's locals past its `n` arguments start unbound;
+// the frame's reservation holds them.
+void pad_locals(ValueVec& stack, size_t n, uint16_t locals) {
+  for (size_t i = n; i < locals; ++i) stack.push_back_unchecked(Value::undefined());
+}
+
+// The entry of a frame that needs the recursion check's error or a charge,
+// out of line: its result and error would widen the direct entry's frame.
+[[gnu::noinline]] Step enter_simple_charged(Vm& vm, FunctionId id, const Code& code, size_t base, size_t n,
+                                            uint16_t locals) {
+  auto pushed = vm.push_function_frame_slow(id, code, base, locals);
+  if (!pushed.ok()) return vm.raise(pushed.take_error());
+  pad_locals(vm.stack, n, locals);
+  return Step::Continue;
+}
+
+}  // namespace
+
 // A plain function called with exactly its parameter count: the arguments
 // already on the stack become the first locals, with no pack and no binder.
 // `base` is where the locals start; with a callee slot there, the
@@ -163,14 +183,14 @@ Step hot::enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t 
   if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
   ValueVec& stack = vm.stack;
   if (over_callee) {
-    // A few values at most: a loop costs less than a call of memmove.
-    for (size_t i = 0; i < n; ++i) stack[base + i] = stack[base + i + 1];
+    move_down_one(stack.data() + base, n);
     stack.truncate(stack.size() - 1);
   }
   const auto locals = static_cast<uint16_t>(f.namespace_size);
-  auto pushed = vm.push_function_frame(id, *f.code, base, locals);
-  if (!pushed.ok()) return vm.raise(pushed.take_error());
-  for (size_t i = n; i < locals; ++i) stack.push_back_unchecked(Value::undefined());
+  if (!vm.try_push_function_frame(id, *f.code, base, locals)) [[unlikely]] {
+    return enter_simple_charged(vm, id, *f.code, base, n, locals);
+  }
+  pad_locals(stack, n, locals);
   return Step::Continue;
 }
 

@@ -106,13 +106,11 @@ inline Step call_function(Vm& vm) {
 
 // A return to a calling frame of the same run.
 inline Step return_value(Vm& vm) {
-  const Value v = vm.pop();
   if (!vm.frames.empty() && !vm.frame.init_check && !vm.frame.marked_for_return) [[likely]] {
-    vm.pop_frame();
-    vm.push(v);
+    vm.return_to_caller();
     return Step::Continue;
   }
-  return return_value_slow(vm, v);
+  return return_value_slow(vm, vm.pop());
 }
 
 // What o.name answers for the value `object` by the cache entry of the

@@ -2,6 +2,8 @@
 // key functions, __init__ of a class a builtin calls. A nested run cannot
 // pause: what would leave the run for the host is raised as an error at the
 // instruction that asked, where the running code's own handlers may catch it.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -60,34 +62,47 @@ Result<Value, RunError> run_pushed_frame(Vm& vm, std::string_view context, size_
   }
 }
 
+// How a call from native code went into a plain function's frame.
+enum class SimpleEntry : uint8_t { NotSimple, Entered, Refused };
+
 // A plain function called with exactly its parameter count, from native
 // code with a pack of at most two positional values and no keywords: its
 // frame is pushed with the values (moved out of the pack) as its first
 // locals, as the binder would place them, with no pack bound and no call
-// result; true when the callee is one. A refused push releases them.
-bool push_simple_frame(Vm& vm, const Value& callee, ArgValues& args, Result<void, RunError>& pushed) {
+// result. A refused push releases them and leaves its error in `refused`.
+SimpleEntry push_simple_frame(Vm& vm, const Value& callee, ArgValues& args, std::optional<RunError>& refused) {
   using Form = ArgValues::Form;
   if (!callee.is(ValueKind::DefFunction) ||
       (args.form != Form::Empty && args.form != Form::One && args.form != Form::Two)) {
-    return false;
+    return SimpleEntry::NotSimple;
   }
   const size_t n = args.form == Form::Empty ? 0 : args.form == Form::One ? 1 : 2;
   const Value values[2] = {args.first, args.second};
   const FunctionId id = callee.as_function_id();
   const CompiledFunction& f = function_record(vm, id);
-  if (!takes_exactly(f, n)) return false;
+  if (!takes_exactly(f, n)) return SimpleEntry::NotSimple;
   if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
   args.form = Form::Empty;
-  if (auto room = vm.reserve_stack(f.namespace_size); !room.ok()) {
-    for (size_t i = 0; i < n; ++i) vm.heap().release(values[i]);
-    pushed = err(room.take_error());
-    return true;
+  // The room is asked for only when short, and the frame entered at once
+  // within the limit: their answers through memory cost as much again as
+  // the entry.
+  if (vm.stack.capacity() - vm.stack.size() < f.namespace_size) {
+    if (auto room = vm.reserve_stack(f.namespace_size); !room.ok()) {
+      for (size_t i = 0; i < n; ++i) vm.heap().release(values[i]);
+      refused.emplace(room.take_error());
+      return SimpleEntry::Refused;
+    }
   }
   const size_t base = vm.stack.size();
   for (size_t i = 0; i < n; ++i) vm.stack.push_back_unchecked(values[i]);
   for (size_t i = n; i < f.namespace_size; ++i) vm.stack.push_back_unchecked(Value::undefined());
-  pushed = vm.push_function_frame(id, *f.code, base, static_cast<uint16_t>(f.namespace_size));
-  return true;
+  const auto locals = static_cast<uint16_t>(f.namespace_size);
+  if (vm.try_push_function_frame(id, *f.code, base, locals)) return SimpleEntry::Entered;
+  if (auto pushed = vm.push_function_frame_slow(id, *f.code, base, locals); !pushed.ok()) {
+    refused.emplace(pushed.take_error());
+    return SimpleEntry::Refused;
+  }
+  return SimpleEntry::Entered;
 }
 
 }  // namespace
@@ -106,14 +121,12 @@ Result<Value, RunError> call_value_to_completion(Vm& vm, std::string_view contex
   const size_t base = vm.stack.size();
   const size_t callers = vm.frames.size();
   Result<Value, RunError> out = Value::none();
-  Result<void, RunError> pushed;
-  if (push_simple_frame(vm, callee, args, pushed)) {
-    if (pushed.ok()) {
-      vm.frame.marked_for_return = true;
-      out = run_pushed_frame(vm, context, base, callers);
-    } else {
-      out = err(pushed.take_error());
-    }
+  std::optional<RunError> refused;
+  if (const SimpleEntry entry = push_simple_frame(vm, callee, args, refused); entry == SimpleEntry::Entered) {
+    vm.frame.marked_for_return = true;
+    out = run_pushed_frame(vm, context, base, callers);
+  } else if (entry == SimpleEntry::Refused) {
+    out = err(std::move(*refused));
   } else if (Result<CallResult, RunError> r = call_value(vm, callee, std::move(args)); !r.ok()) {
     out = err(r.take_error());
   } else if (auto* v = std::get_if<call::Value>(&*r)) {

@@ -101,25 +101,10 @@ Result<void, RunError> Vm::make_room_for_frame(size_t stack_base, size_t deepest
   return {};
 }
 
-Result<void, RunError> Vm::push_frame(const Frame& f) {
-  const size_t deepest = f.code != nullptr ? f.stack_base + f.locals_count + f.code->max_stack_depth : 0;
-  JEQ_TRY(make_room_for_frame(f.stack_base, deepest));
-  frame = f;
-  return {};
-}
-
 Result<void, RunError> Vm::push_function_frame(FunctionId id, const Code& code, size_t stack_base,
                                                uint16_t locals_count) {
-  // Within the limit and the room already charged, nothing can fail.
-  const size_t deepest = stack_base + locals_count + code.max_stack_depth;
-  if (!frame.parked && depth() < heap().tracker().effective_recursion_limit() && frames.size() < frames.capacity() &&
-      deepest <= stack.capacity()) [[likely]] {
-    const std::optional<uint32_t> site = call_site();
-    set_depth(depth() + 1);
-    frames.push_back_unchecked(frame);
-    enter_function_frame(id, code, stack_base, locals_count, site);
+  if (try_push_function_frame(id, code, stack_base, locals_count)) [[likely]]
     return {};
-  }
   return push_function_frame_slow(id, code, stack_base, locals_count);
 }
 
@@ -131,22 +116,42 @@ Result<void, RunError> Vm::push_function_frame_slow(FunctionId id, const Code& c
   return {};
 }
 
-void Vm::enter_function_frame(FunctionId id, const Code& code, size_t stack_base, uint16_t locals_count,
-                              std::optional<uint32_t> site) {
-  // Written field by field in place: a whole record built aside and copied
-  // in would be read back before its parts are stored.
-  frame.function_id = id;
-  frame.call_site = site;
-  frame.code = &code;
-  frame.bytecode = code.bytecode.data();
-  frame.bytecode_len = code.bytecode.size();
-  frame.ip = 0;
-  frame.stack_base = stack_base;
-  frame.exc_base = exception_stack.size();
-  frame.locals_count = locals_count;
-  frame.marked_for_return = false;
-  frame.parked = false;
-  frame.init_check = false;
+namespace {
+
+// Releases the references of a returned frame's region below `end`, from
+// the top down, as truncate_stack would (releasing reaches the heap only,
+// never this stack), and puts the returned value in the region's first
+// slot. Out of line, so that the return of a region of plain values saves
+// no registers for the calls.
+[[gnu::noinline]] void release_region(Heap& heap, Value* region, size_t base, size_t end, Value v) {
+  for (size_t i = end; i > base; --i) heap.release(region[i - 1]);
+  region[base] = v;
+}
+
+}  // namespace
+
+void Vm::return_to_caller() {
+  if (stack.empty()) [[unlikely]]
+    stack_underflow();
+  if (frames.empty()) [[unlikely]]
+    no_caller_frame();
+  const size_t base = frame.stack_base;
+  const size_t top = stack.size() - 1;
+  if (base > top) [[unlikely]]
+    truncate_beyond_stack();
+  frame = frames.back();
+  frames.pop_back();
+  instruction_ip = frame.ip;
+  if (!frame.parked && depth() > 0) set_depth(depth() - 1);
+  // The region's size is set first, its values read from a view held
+  // aside; the plain values on top need no release.
+  stack.truncate(base + 1);
+  Value* const region = stack.data();
+  const Value v = region[top];
+  for (size_t end = top; end > base; --end) {
+    if (region[end - 1].is(ValueKind::Ref)) return release_region(heap(), region, base, end, v);
+  }
+  region[base] = v;
 }
 
 void Vm::no_caller_frame() { fatal("cannot pop the root frame"); }

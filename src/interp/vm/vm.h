@@ -306,13 +306,29 @@ class Vm final : public InterpContext {
   // final time check.
   LoopResult run();
 
-  // Makes a new frame current after the recursion check and the charges of
-  // the caller's record and the new frame's deepest stack; on failure the
-  // values from the new frame's stack base up are released.
-  Result<void, RunError> push_frame(const Frame& f);
-  // The same for a function's frame whose locals start at `stack_base`,
-  // called from the current instruction.
+  // Makes a function's frame current, its locals starting at `stack_base`,
+  // called from the current instruction, after the recursion check and the
+  // charges of the caller's record and the new frame's deepest stack; on
+  // failure the values from the new frame's stack base up are released.
   Result<void, RunError> push_function_frame(FunctionId id, const Code& code, size_t stack_base, uint16_t locals_count);
+  // The entry of push_function_frame that cannot fail: within the
+  // recursion limit, with the record's room and the frame's deepest stack
+  // already charged, the frame is made current in place and true returned;
+  // otherwise nothing changes. Forced inline: the call paths that use it
+  // are themselves out of line, and a call more per entry is a fifth of it.
+  [[gnu::always_inline]] bool try_push_function_frame(FunctionId id, const Code& code, size_t stack_base,
+                                                      uint16_t locals_count) {
+    const size_t deepest = stack_base + locals_count + code.max_stack_depth;
+    if (frame.parked || depth() >= heap().tracker().effective_recursion_limit() || frames.size() >= frames.capacity() ||
+        deepest > stack.capacity()) [[unlikely]] {
+      return false;
+    }
+    const std::optional<uint32_t> site = call_site();
+    set_depth(depth() + 1);
+    frames.push_back_unchecked(frame);
+    enter_function_frame(id, code, stack_base, locals_count, site);
+    return true;
+  }
   // Restores the calling frame and releases the returning frame's stack
   // region; tells whether the returning frame was marked for return.
   bool pop_frame() {
@@ -327,6 +343,10 @@ class Vm final : public InterpContext {
     if (!frame.parked && depth() > 0) set_depth(depth() - 1);
     return marked;
   }
+  // A return from a function's frame to a caller in the same run (neither
+  // marked for return nor an __init__): the caller's frame is restored and
+  // the value on top takes the returning frame's stack region.
+  void return_to_caller();
   Result<void, RunError> check_limits();
 
   // Stack helpers; an empty stack is the fatal "stack underflow". Each
@@ -424,8 +444,23 @@ class Vm final : public InterpContext {
   Result<void, RunError> make_room_for_frame(size_t stack_base, size_t deepest);
   Result<void, RunError> push_function_frame_slow(FunctionId id, const Code& code, size_t stack_base,
                                                   uint16_t locals_count);
-  void enter_function_frame(FunctionId id, const Code& code, size_t stack_base, uint16_t locals_count,
-                            std::optional<uint32_t> site);
+  // Written field by field in place: a whole record built aside and copied
+  // in would be read back before its parts are stored.
+  [[gnu::always_inline]] void enter_function_frame(FunctionId id, const Code& code, size_t stack_base,
+                                                   uint16_t locals_count, std::optional<uint32_t> site) {
+    frame.function_id = id;
+    frame.call_site = site;
+    frame.code = &code;
+    frame.bytecode = code.bytecode.data();
+    frame.bytecode_len = code.bytecode.size();
+    frame.ip = 0;
+    frame.stack_base = stack_base;
+    frame.exc_base = exception_stack.size();
+    frame.locals_count = locals_count;
+    frame.marked_for_return = false;
+    frame.parked = false;
+    frame.init_check = false;
+  }
   [[noreturn]] static void no_caller_frame();
   [[noreturn]] static void truncate_beyond_stack();
 

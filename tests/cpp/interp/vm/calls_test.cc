@@ -149,6 +149,31 @@ TEST(Frames, RecursionLimitIsCaughtByTheCaller) {
             "ok True");
 }
 
+// Every way into a function's frame (exact arguments, defaults, keywords,
+// *args, a closure, a bound method and the methods it calls) takes its
+// frames from the same limit, at the same depth, and each frame adds its
+// entry to the traceback.
+TEST(Frames, EveryEntryMeetsTheLimitAtTheSameDepth) {
+  const char* definitions[] = {
+      "def f(n):\n    return f(n - 1) if n else 0\n",
+      "def f(n, k=1):\n    return f(n - k) if n else 0\n",
+      "def f(n):\n    return f(n=n - 1) if n else 0\n",
+      "def f(n, *r):\n    return f(n - 1) if n else 0\n",
+      "def mk():\n    def f(n):\n        return f(n - 1) if n else 0\n    return f\nf = mk()\n",
+      "class C:\n    def f(self, n):\n        return self.f(n - 1) if n else 0\nf = C().f\n",
+  };
+  for (const char* d : definitions) {
+    RunHarness within;
+    within.recursion_limit(50);
+    EXPECT_EQ(within.run(std::string(d) + "f(49)").summary(), "ok 0") << d;
+    RunHarness beyond;
+    beyond.recursion_limit(50);
+    const RunOutcome r = beyond.run(std::string(d) + "f(50)");
+    EXPECT_EQ(r.error_text(), "RecursionError: maximum recursion depth exceeded") << d;
+    EXPECT_EQ(r.frames.size(), 51u) << d;
+  }
+}
+
 // A key function that native code runs to completion takes its frames from
 // the same limit: it goes exactly as deep as a direct call would, and the
 // traceback holds its frames.
@@ -265,6 +290,60 @@ TEST(Frames, NarrowDeepWalksStopAtTheDeadline) {
     const RunOutcome r = h.run(shared + walk);
     EXPECT_EQ(r.type, "TimeoutError") << walk << ": " << r.summary();
   }
+}
+
+// A return releases its frame's locals from the top down whichever way the
+// frame was entered and left: the slots they free are taken again last
+// freed first, so the ids of the next three objects tell the order (a
+// method's receiver made for the call goes last). A key function's frame
+// returns to native code, through the general return.
+TEST(Frames, AReturnReleasesItsLocalsFromTheTopDown) {
+  const auto body = [](const std::string& indent) {
+    std::string out;
+    for (const char* line :
+         {"a = [n]", "s = 'x' * n", "b = n + 1", "c = (a, n)", "ids.append((id(a), id(s), id(c)))", "return n"}) {
+      out += indent + line + "\n";
+    }
+    return out;
+  };
+  const std::string head =
+      "ids = []\ndef f(n, k=0):\n" + body("    ") + "class C:\n    def m(self, n):\n" + body("        ");
+  const std::string tail =
+      "x = [0]\ny = [0, 1]\nz = [0, 1, 2]\n[ids[0].index(id(v)) if id(v) in ids[0] else -1 for v in (x, y, z)]";
+  const struct {
+    const char* call;
+    const char* expected;
+  } cases[] = {
+      {"f(3)", "ok [0, 1, 2]"},
+      {"f(3, 4)", "ok [0, 1, 2]"},
+      {"c = C()\nc.m(3)", "ok [0, 1, 2]"},
+      {"C().m(3)", "ok [-1, 0, 1]"},
+      {"sorted([3], key=f)", "ok [0, 1, 2]"},
+      {"(lambda: f(3))()", "ok [0, 1, 2]"},
+  };
+  for (const auto& c : cases) {
+    RunHarness h;
+    EXPECT_EQ(h.run(head + c.call + "\n" + tail).summary(), c.expected) << c.call;
+  }
+}
+
+// The values a returning frame leaves in its region, references or not and
+// wherever they stand, are released once each (the harness audits every
+// finished heap) and the returned value survives its own local.
+TEST(Frames, ReturnsReleaseEveryKindOfRegion) {
+  expect_programs({
+      {"def f(a, b):\n    return a + b\nf(1, 2)", "ok 3"},
+      {"def f(a, b):\n    x = [a]\n    return b\nf(1, 2)", "ok 2"},
+      {"def f(a, b):\n    x = 1\n    return a\nf([1], 2)", "ok [1]"},
+      {"def f(a):\n    x = [a]\n    y = 2\n    return x\nf(1)", "ok [1]"},
+      {"def f():\n    x = [1]\n    return x\nf() + f()", "ok [1, 1]"},
+      {"def f(a, b, c):\n    return [a, b, c]\nf('s', (1,), [2])", "ok ['s', (1,), [2]]"},
+      {"class C:\n    def m(self, a):\n        t = (a,)\n        return self\nc = C()\nc.m(1) is c", "ok True"},
+      {"def f(n):\n    if n == 0:\n        return []\n    r = f(n - 1)\n    r.append([n])\n    return r\nf(3)",
+       "ok [[1], [2], [3]]"},
+      {"def f():\n    pass\nf()", "ok None"},
+      {"def g():\n    return [1]\ndef f(a):\n    b = g()\n    return len(b) + a\nf(1)", "ok 2"},
+  });
 }
 
 TEST(Frames, SimpleCallsAllocateNothing) {
