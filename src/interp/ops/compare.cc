@@ -76,6 +76,9 @@ Result<PyOrdering, RunError> py_cmp(InterpContext& ctx, const Value& l, const Va
   if (l.is(ValueKind::Ref)) {
     const HeapKind k = heap.get(l.as_ref()).kind();
     if ((k == HeapKind::Tuple || k == HeapKind::List) && kind_ops(k).compare == nullptr) {
+      if (k == HeapKind::Tuple && r.is(ValueKind::Ref)) {
+        if (auto q = quick_tuple_order(ctx, l.as_ref(), r.as_ref())) return *q;
+      }
       auto s = sequence_order(ctx, l, r);
       JEQ_TRY(s);
       return s->value_or(PyOrdering::Incomparable);
