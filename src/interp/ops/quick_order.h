@@ -4,6 +4,7 @@
 // must decide.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -46,6 +47,18 @@ inline PyOrdering text_order(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? PyOrdering::Less : PyOrdering::Greater;
 }
 
+// Whether two values are the same bits: two interned strs that are, are one
+// text (two that are not may still be equal texts).
+inline bool same_bits(const Value& a, const Value& b) {
+  struct Words {
+    uint64_t head;
+    uint64_t word;
+  };
+  const auto x = std::bit_cast<Words>(a);
+  const auto y = std::bit_cast<Words>(b);
+  return x.head == y.head && x.word == y.word;
+}
+
 // The text of a value known to be a str, interned or on the heap.
 inline std::string_view known_str_text(const Heap& heap, const Interns& interns, const Value& v) {
   if (v.is(ValueKind::Ref)) {
@@ -76,7 +89,7 @@ inline std::optional<PyOrdering> quick_pair_order(const Heap& heap, const Intern
         return x == y ? PyOrdering::Equal : PyOrdering::Unordered;
       }
       case ValueKind::InternString: {
-        if (l.as_string_id() == r.as_string_id()) return PyOrdering::Equal;
+        if (same_bits(l, r)) return PyOrdering::Equal;
         return text_order(interns.get_str(l.as_string_id()), interns.get_str(r.as_string_id()));
       }
       case ValueKind::Ref: {

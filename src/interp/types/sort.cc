@@ -79,9 +79,7 @@ auto with_plain_order(Vm& vm, KeyShape shape, SortComparator& cmp, Run&& run) {
       return run(counted([](const Value& a, const Value& b) { return a.as_float() < b.as_float(); }));
     case KeyShape::Str:
       return run(counted([&heap, &interns](const Value& a, const Value& b) {
-        if (a.is(ValueKind::InternString) && b.is(ValueKind::InternString) && a.as_string_id() == b.as_string_id()) {
-          return false;
-        }
+        if (a.is(ValueKind::InternString) && same_bits(a, b)) return false;
         return text_order(known_str_text(heap, interns, a), known_str_text(heap, interns, b)) == PyOrdering::Less;
       }));
     case KeyShape::Tuple: {
