@@ -152,12 +152,13 @@ Result<void, RunError> sort_with_key(Vm& vm, std::string_view context, Value* it
   };
   if (auto room = keys.reserve(heap.account(), n); !room.ok()) return err(room.error().into_run_error());
   if (auto room = order.reserve(heap.account(), n); !room.ok()) return err(room.error().into_run_error());
+  ItemCaller key_of(vm, context, key);
   for (size_t k = 0; k < n; ++k) {
     if (auto t = heap.tracker().check_time_every_64(k); !t.ok()) {
       release_keys();
       return err(t.error().into_run_error());
     }
-    auto kv = call_value_to_completion(vm, context, clone_ref(key, heap), ArgValues::one(clone_ref(items[k], heap)));
+    auto kv = key_of.call(clone_ref(items[k], heap));
     if (!kv.ok()) {
       release_keys();
       return err(kv.take_error());
