@@ -145,9 +145,10 @@ Result<Value, RunError> min_max(Vm& vm, ValueVec positional, std::optional<Value
   }
   const bool keyed = key && !key->is(ValueKind::None);
   const std::string context = std::string(name) + "() key argument";
+  ItemCaller key_caller(vm, context, key.value_or(Value::none()));
   auto key_of = [&](const Value& v) -> Result<Value, RunError> {
     if (!keyed) return clone_ref(v, heap);
-    return call_value_to_completion(vm, context, clone_ref(*key, heap), ArgValues::one(clone_ref(v, heap)));
+    return key_caller.call(clone_ref(v, heap));
   };
   auto first = candidates.next();
   JEQ_TRY(first);

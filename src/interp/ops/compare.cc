@@ -71,16 +71,20 @@ std::optional<PyOrdering> quick_order(const Heap& heap, const Interns& interns, 
 Result<PyOrdering, RunError> py_cmp(InterpContext& ctx, const Value& l, const Value& r) {
   Heap& heap = ctx.heap();
   const Interns& interns = ctx.interns();
-  if (auto q = quick_order(heap, interns, l, r)) return *q;
-  // A tuple or list on the left is neither a number, a text nor bytes.
+  // A tuple or list on the left is neither a number, a text nor bytes: no
+  // quick order answers for it.
   if (l.is(ValueKind::Ref)) {
     const HeapKind k = heap.get(l.as_ref()).kind();
     if ((k == HeapKind::Tuple || k == HeapKind::List) && kind_ops(k).compare == nullptr) {
+      if (k == HeapKind::Tuple && r.is(ValueKind::Ref)) {
+        if (auto q = quick_tuple_order(ctx, l.as_ref(), r.as_ref())) return *q;
+      }
       auto s = sequence_order(ctx, l, r);
       JEQ_TRY(s);
       return s->value_or(PyOrdering::Incomparable);
     }
   }
+  if (auto q = quick_order(heap, interns, l, r)) return *q;
   if (auto n = numeric_cmp(heap, l, r)) return *n;
   if (auto a = str_text(l, heap, interns)) {
     if (auto b = str_text(r, heap, interns)) return bytewise(*a, *b);

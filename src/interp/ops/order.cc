@@ -10,6 +10,7 @@
 #include "interp/ops/compare.h"
 #include "interp/ops/heap_eq.h"
 #include "interp/ops/kind_ops.h"
+#include "interp/ops/quick_order.h"
 #include "interp/ops/seq.h"
 #include "interp/ops/tuple_like.h"
 
@@ -35,6 +36,15 @@ Order order_pair(InterpContext& ctx, const Value& a, const Value& b) {
     }
     default: return std::optional<PyOrdering>(*o);
   }
+}
+
+std::optional<PyOrdering> quick_tuple_order(InterpContext& ctx, HeapId l, HeapId r) {
+  if (ctx.native_levels_left() == 0) return std::nullopt;
+  const Heap& heap = ctx.heap();
+  const Tuple* a = heap.get(l).get<Tuple>();
+  const Tuple* b = heap.get(r).get<Tuple>();
+  if (a == nullptr || b == nullptr) return std::nullopt;
+  return quick_items_order(heap, ctx.interns(), a->items.data(), a->items.size(), b->items.data(), b->items.size());
 }
 
 namespace {

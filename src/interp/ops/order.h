@@ -22,4 +22,10 @@ Result<std::optional<PyOrdering>, RunError> sequence_order(InterpContext& ctx, c
 Result<std::optional<PyOrdering>, RunError> order_pair(InterpContext& ctx, const Value& a, const Value& b);
 PyOrdering by_length(uint64_t a, uint64_t b);
 
+// The order of two tuples as sequence_order gives it, without the machine:
+// none when a pair of items has no quick order (see quick_items_order),
+// when either is not a plain tuple, or when the comparison would be refused
+// its level of call depth.
+std::optional<PyOrdering> quick_tuple_order(InterpContext& ctx, HeapId l, HeapId r);
+
 }  // namespace jeq::interp

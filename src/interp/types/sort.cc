@@ -10,6 +10,7 @@
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/ops/order.h"
+#include "interp/ops/quick_order.h"
 #include "interp/ops/sort_plan.h"
 #include "interp/vm/call_result.h"
 
@@ -34,32 +35,6 @@ bool is_str_key(const Heap& heap, const Value& v) {
 bool is_tuple_key(const Heap& heap, const Value& v) {
   return v.is(ValueKind::Ref) && heap.get(v.as_ref()).kind() == HeapKind::Tuple &&
          kind_ops(HeapKind::Tuple).compare == nullptr;
-}
-
-// The order of two tuple keys when every item pair up to the first unequal
-// one is two numbers or two strs, as the general tuple order finds it; none
-// when a pair needs the general order, when the comparison's level of call
-// depth would be refused, or past the items after which the general order
-// reads the clock: the general comparison then decides.
-std::optional<PyOrdering> quick_tuple_order(Vm& vm, const Value& l, const Value& r) {
-  if (vm.native_levels_left() == 0) return std::nullopt;
-  const Heap& heap = vm.heap();
-  const ValueVec& a = heap.get(l.as_ref()).get<Tuple>()->items;
-  const ValueVec& b = heap.get(r.as_ref()).get<Tuple>()->items;
-  const size_t n = a.size() < b.size() ? a.size() : b.size();
-  if (n >= 63) return std::nullopt;
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i].is(ValueKind::Int) && b[i].is(ValueKind::Int)) {
-      const int64_t x = a[i].as_int();
-      const int64_t y = b[i].as_int();
-      if (x == y) continue;
-      return x < y ? PyOrdering::Less : PyOrdering::Greater;
-    }
-    const std::optional<PyOrdering> q = quick_order(heap, vm.interns(), a[i], b[i]);
-    if (!q) return std::nullopt;
-    if (*q != PyOrdering::Equal) return q;
-  }
-  return by_length(a.size(), b.size());
 }
 
 KeyShape shape_of_keys(const Heap& heap, const Value* keys, size_t n) {
@@ -94,6 +69,9 @@ auto with_plain_order(Vm& vm, KeyShape shape, SortComparator& cmp, Run&& run) {
       return reverse ? strictly_less(b, a) : strictly_less(a, b);
     };
   };
+  // Every comparison of the sort runs at the depth it starts at: when the
+  // tuple order would be refused its level, every one is.
+  if (shape == KeyShape::Tuple && vm.native_levels_left() == 0) shape = KeyShape::Mixed;
   switch (shape) {
     case KeyShape::Int: return run(counted([](const Value& a, const Value& b) { return a.as_int() < b.as_int(); }));
     // A NaN is neither less nor greater, as in the general order.
@@ -101,15 +79,20 @@ auto with_plain_order(Vm& vm, KeyShape shape, SortComparator& cmp, Run&& run) {
       return run(counted([](const Value& a, const Value& b) { return a.as_float() < b.as_float(); }));
     case KeyShape::Str:
       return run(counted([&heap, &interns](const Value& a, const Value& b) {
-        return quick_order(heap, interns, a, b) == PyOrdering::Less;
+        if (a.is(ValueKind::InternString) && same_bits(a, b)) return false;
+        return text_order(known_str_text(heap, interns, a), known_str_text(heap, interns, b)) == PyOrdering::Less;
       }));
-    case KeyShape::Tuple:
-      return run([&vm, &cmp, reverse](const Value& a, const Value& b) {
+    case KeyShape::Tuple: {
+      const PyOrdering before = reverse ? PyOrdering::Greater : PyOrdering::Less;
+      return run([&heap, &interns, &cmp, before](const Value& a, const Value& b) {
         if (!cmp.counted()) return false;
-        const std::optional<PyOrdering> q = quick_tuple_order(vm, a, b);
+        const ValueVec& x = heap.get(a.as_ref()).get<Tuple>()->items;
+        const ValueVec& y = heap.get(b.as_ref()).get<Tuple>()->items;
+        const std::optional<PyOrdering> q = quick_items_order(heap, interns, x.data(), x.size(), y.data(), y.size());
         if (!q) return cmp.ordered_less(a, b);
-        return *q == (reverse ? PyOrdering::Greater : PyOrdering::Less);
+        return *q == before;
       });
+    }
     case KeyShape::Mixed: break;
   }
   return run([&cmp](const Value& a, const Value& b) { return cmp.less(a, b); });
@@ -169,12 +152,13 @@ Result<void, RunError> sort_with_key(Vm& vm, std::string_view context, Value* it
   };
   if (auto room = keys.reserve(heap.account(), n); !room.ok()) return err(room.error().into_run_error());
   if (auto room = order.reserve(heap.account(), n); !room.ok()) return err(room.error().into_run_error());
+  ItemCaller key_of(vm, context, key);
   for (size_t k = 0; k < n; ++k) {
     if (auto t = heap.tracker().check_time_every_64(k); !t.ok()) {
       release_keys();
       return err(t.error().into_run_error());
     }
-    auto kv = call_value_to_completion(vm, context, clone_ref(key, heap), ArgValues::one(clone_ref(items[k], heap)));
+    auto kv = key_of.call(clone_ref(items[k], heap));
     if (!kv.ok()) {
       release_keys();
       return err(kv.take_error());

@@ -65,6 +65,23 @@ Step handle_call_result(Vm& vm, Result<CallResult, RunError> r);
 // the caller in the refusals ("iter(callable, sentinel)", "__eq__").
 Result<Value, RunError> call_value_to_completion(Vm& vm, std::string_view context, Value callee, ArgValues args);
 
+// call_value_to_completion of one callee (borrowed) with each item of a
+// native loop alone (the keys of a sort, of max() and min()): a plain
+// function of one parameter is looked up once, and each call pushes its
+// frame without a pack. Any other callee goes the general way.
+class ItemCaller {
+ public:
+  ItemCaller(Vm& vm, std::string_view context, const Value& callee);
+  // The callee's answer for `item` (consumed).
+  Result<Value, RunError> call(Value item);
+
+ private:
+  Vm& vm_;
+  std::string_view context_;
+  Value callee_;
+  const CompiledFunction* plain_ = nullptr;
+};
+
 // The refusal of a request that a run to completion cannot pause for;
 // releases the result's payload.
 RunError unsupported_call_result_error(Vm& vm, std::string_view context, CallResult r);

@@ -146,6 +146,44 @@ Result<Value, RunError> call_value_to_completion(Vm& vm, std::string_view contex
   return out;
 }
 
+ItemCaller::ItemCaller(Vm& vm, std::string_view context, const Value& callee)
+    : vm_(vm), context_(context), callee_(callee) {
+  if (!callee.is(ValueKind::DefFunction)) return;
+  const CompiledFunction& f = function_record(vm, callee.as_function_id());
+  if (!takes_exactly(f, 1)) return;
+  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
+  plain_ = &f;
+}
+
+Result<Value, RunError> ItemCaller::call(Value item) {
+  if (plain_ == nullptr || vm_.nested_call_budget == 0) {
+    return call_value_to_completion(vm_, context_, clone_ref(callee_, vm_.heap()), ArgValues::one(item));
+  }
+  // The steps of call_value_to_completion for a plain function's frame.
+  --vm_.nested_call_budget;
+  const size_t instruction_ip = vm_.instruction_ip;
+  const std::optional<size_t> external_name_ip = vm_.external_name_ip;
+  const size_t base = vm_.stack.size();
+  const size_t callers = vm_.frames.size();
+  auto done = [&](Result<Value, RunError> out) {
+    vm_.instruction_ip = instruction_ip;
+    vm_.external_name_ip = external_name_ip;
+    ++vm_.nested_call_budget;
+    return out;
+  };
+  if (auto room = vm_.reserve_stack(plain_->namespace_size); !room.ok()) {
+    vm_.heap().release(item);
+    return done(err(room.take_error()));
+  }
+  vm_.stack.push_back_unchecked(item);
+  for (size_t i = 1; i < plain_->namespace_size; ++i) vm_.stack.push_back_unchecked(Value::undefined());
+  auto pushed = vm_.push_function_frame(callee_.as_function_id(), *plain_->code, base,
+                                        static_cast<uint16_t>(plain_->namespace_size));
+  if (!pushed.ok()) return done(err(pushed.take_error()));
+  vm_.frame.marked_for_return = true;
+  return done(run_pushed_frame(vm_, context_, base, callers));
+}
+
 Result<std::optional<Value>, RunError> Vm::call_instance_dunder(HeapId instance, std::string_view name,
                                                                 std::vector<Value> args) {
   Heap& h = heap();

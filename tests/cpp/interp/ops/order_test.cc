@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "container_fixture.h"
+#include "interp/heap/names.h"
+#include "interp/ops/order.h"
+#include "interp/ops/quick_order.h"
 
 namespace jeq::interp {
 namespace {
@@ -58,6 +61,99 @@ TEST_F(OrderTest, SequencesOrderByTheFirstUnequalItem) {
       {kLt, set({i(1)}), set({i(1), i(2)}), "TypeError: '<' not supported between instances of 'set' and 'set'"},
       {kLt, range(0, 1, 1), range(0, 2, 1), "TypeError: '<' not supported between instances of 'range' and 'range'"},
   });
+}
+
+// The inline orders of sorts and max() against the general ones, over every
+// pair of a mix of plain values (each str both interned and on the heap) and
+// of tuples of them: where a quick order answers, it is the general answer.
+TEST_F(OrderTest, QuickOrdersAgreeWithTheGeneralOrders) {
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "a\x00",
+                                          "a\x00b",
+                                          "ab",
+                                          "b",
+                                          "Oslo",
+                                          "user00017",
+                                          "user00170",
+                                          "prefix-shared",
+                                          "prefix-shared-0",
+                                          "prefix-shared-1",
+                                          "prefix-shared-long-tail-x",
+                                          "prefix-shared-long-tail-y",
+                                          "zzzzzzzz",
+                                          "zzzzzzzz\x00",
+                                          "na\xc3\xafve",
+                                          "naive",
+                                          "\xc3\xa9",
+                                          "\xef\xbf\xbf",
+                                          "\xf0\x9f\x98\x80"};
+  std::vector<Value> plain = {i(0),
+                              i(1),
+                              i(-1),
+                              i(INT64_MAX),
+                              i(INT64_MIN),
+                              Value::boolean(true),
+                              Value::boolean(false),
+                              Value::floating(0.0),
+                              Value::floating(-0.0),
+                              Value::floating(1.0),
+                              Value::floating(0.5),
+                              Value::floating(std::nan("")),
+                              Value::floating(-INFINITY),
+                              Value::floating(9223372036854775808.0),
+                              Value::none()};
+  for (const std::string& t : texts) {
+    plain.push_back(str(t));
+    plain.push_back(keep(testing::new_str(heap_, t)));
+  }
+  std::vector<Value> tuples;
+  for (size_t n = 0; n < plain.size(); n += 3) {
+    tuples.push_back(tuple({plain[n]}));
+    tuples.push_back(tuple({i(1), plain[n]}));
+    tuples.push_back(tuple({i(1), plain[n], str("x")}));
+  }
+  tuples.push_back(tuple({}));
+  tuples.push_back(tuple(std::vector<Value>(62, i(0))));
+  tuples.push_back(tuple(std::vector<Value>(63, i(0))));
+  size_t answered = 0;
+  for (size_t m = 0; m < plain.size(); ++m) {
+    for (size_t n = 0; n < plain.size(); ++n) {
+      const Value& a = plain[m];
+      const Value& b = plain[n];
+      const std::optional<PyOrdering> quick = quick_pair_order(heap_, interns_, a, b);
+      const std::optional<PyOrdering> general = quick_order(heap_, interns_, a, b);
+      EXPECT_EQ(quick, general) << "values " << m << " and " << n;
+      if (!quick) continue;
+      ++answered;
+      const auto x = str_text(a, heap_, interns_);
+      const auto y = str_text(b, heap_, interns_);
+      if (!x || !y) continue;
+      const int c = x->compare(*y);
+      EXPECT_EQ(text_order(*x, *y), c < 0    ? PyOrdering::Less
+                                    : c == 0 ? PyOrdering::Equal
+                                             : PyOrdering::Greater)
+          << "values " << m << " and " << n;
+    }
+  }
+  EXPECT_GT(answered, plain.size() * plain.size() / 2);
+  answered = 0;
+  for (size_t m = 0; m < tuples.size(); ++m) {
+    for (size_t n = 0; n < tuples.size(); ++n) {
+      const std::optional<PyOrdering> quick = quick_tuple_order(ctx_, tuples[m].as_ref(), tuples[n].as_ref());
+      auto general = sequence_order(ctx_, tuples[m], tuples[n]);
+      ASSERT_TRUE(general.ok());
+      if (!quick) continue;
+      ++answered;
+      EXPECT_EQ(*quick, general->value()) << "tuples " << m << " and " << n;
+    }
+  }
+  EXPECT_GT(answered, tuples.size() * tuples.size() / 3);
+  // Without a level of depth left the general order must refuse.
+  heap_.tracker().recursion_limit = 1;
+  ctx_.set_depth(1);
+  EXPECT_EQ(quick_tuple_order(ctx_, tuples[0].as_ref(), tuples[1].as_ref()), std::nullopt);
+  ctx_.set_depth(0);
 }
 
 TEST_F(OrderTest, DequeOrderReadsAcrossTheRingsWrap) {
