@@ -820,6 +820,11 @@ static_assert(sizeof(HeapObject) == 64);
 // and the short vectors fixed at creation. Storage that grows (RunVec, the
 // hash index) is charged by itself and is not counted here.
 uint64_t payload_fixed_bytes(const HeapObject& payload);
+// The block of a text buffer: none while the text fits inside the string
+// object itself.
+inline uint64_t text_block_bytes(const std::string& s) {
+  return s.capacity() > 15 ? block_charge(s.capacity() + 1, 1) : 0;
+}
 
 // Container kinds by index: 2-15, 19-27, 31-35, 37-40 and 53.
 inline constexpr uint64_t kContainerKindMask =

@@ -82,9 +82,40 @@ Result<Value, RunError> converted_field(const TextEnv& env, const Value& v, uint
   }
 }
 
+namespace {
+
+// The parts an f-string's join reads once, in place, when every one is a str.
+constexpr size_t kJoinedInPlace = 16;
+
+}  // namespace
+
 Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const ValueVec& values, size_t first, size_t n) {
   Heap& heap = env.ctx.heap();
   uint64_t total = 0;
+  if (n <= kJoinedInPlace) {
+    // Strs run no code when read, so their texts stay where they are while
+    // the result is built.
+    std::string_view texts[kJoinedInPlace];
+    size_t read = 0;
+    for (; read < n; ++read) {
+      const auto text = str_text(values[first + read], heap, env.ctx.interns());
+      if (!text) break;
+      texts[read] = *text;
+      total += text->size();
+    }
+    if (read == n) {
+      JEQ_TRY(check_allocation_estimate(heap, total));
+      std::string out;
+      try {
+        out.reserve(total);
+      } catch (const std::bad_alloc&) {
+        return err(allocation_failed(heap, total));
+      }
+      for (size_t i = 0; i < n; ++i) out.append(texts[i]);
+      return out;
+    }
+    total = 0;
+  }
   for (size_t i = first; i < first + n; ++i) {
     if (auto text = str_text(values[i], heap, env.ctx.interns())) total += text->size();
   }

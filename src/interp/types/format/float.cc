@@ -1,6 +1,7 @@
 // The float presentations: exact decimal digits rounded half to even on the
 // double's exact value, then the number layout.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -67,9 +68,61 @@ int64_t exponent_of(std::string_view exp_text) {
 
 uint64_t precision_or_6(const FormatSpec& spec) { return spec.precision.value_or(6); }
 
+// The fixed digits of a magnitude read off its exact binary value in 128-bit
+// integers, mantissa * 10^decimals / 2^shift rounded half to even: the text
+// the general conversion writes, without its generality. False (nothing
+// written) when the digits would not fit 64 bits.
+constexpr size_t kExactFixedText = 48;
+bool exact_fixed_digits(uint64_t decimals, double magnitude, char (&text)[kExactFixedText], size_t& len) {
+  static constexpr std::array<uint64_t, 19> kPowers = [] {
+    std::array<uint64_t, 19> p{};
+    uint64_t v = 1;
+    for (uint64_t& x : p) {
+      x = v;
+      v *= 10;
+    }
+    return p;
+  }();
+  if (decimals >= kPowers.size() || !std::isfinite(magnitude) || std::signbit(magnitude)) return false;
+  using U128 = unsigned __int128;
+  // magnitude = mantissa / 2^shift exactly, the mantissa below 2^53.
+  int exp = 0;
+  const double fraction = std::frexp(magnitude, &exp);
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+  const int shift = 53 - exp;
+  // Below 2^53 * 10^18 < 2^113.
+  const U128 scaled = static_cast<U128>(mantissa) * kPowers[decimals];
+  U128 q = 0;
+  if (shift <= 0) {
+    if (shift < -14) return false;
+    q = scaled << -shift;
+  } else if (shift < 114) {
+    q = scaled >> shift;
+    const U128 rest = scaled & ((U128{1} << shift) - 1);
+    const U128 half = U128{1} << (shift - 1);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+  }
+  // Past that shift the scaled value is below half a unit: q stays 0.
+  if ((q >> 64) != 0) return false;
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(q));
+  const auto n = static_cast<size_t>(r.ptr - digits);
+  // Zeros on the left give the integer part at least one digit.
+  const size_t zeros = n > decimals ? 0 : decimals + 1 - n;
+  const size_t int_len = zeros + n - decimals;
+  len = 0;
+  for (size_t i = 0; i < zeros + n; ++i) {
+    if (i == int_len) text[len++] = '.';
+    text[len++] = i < zeros ? '0' : digits[i - zeros];
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string float_fixed_digits(uint64_t decimals, double magnitude) {
+  char exact[kExactFixedText];
+  if (size_t len = 0; exact_fixed_digits(decimals, magnitude, exact, len)) return std::string(exact, len);
   const uint64_t asked = std::min(decimals, kMaxExactDigits);
   std::string text = to_chars_text(magnitude, std::chars_format::fixed, static_cast<int>(asked));
   if (decimals > asked) text.append(decimals - asked, '0');

@@ -333,12 +333,16 @@ Result<Value, RunError> format_field_with_spec(Vm& vm, const Value& v, Value spe
   auto spec = spec_of(vm, env, spec_value, static_spec, v);
   JEQ_TRY(spec);
   if (!*spec) return converted_field(env, v, conversion == 0 ? 1 : conversion);
-  Result<std::string, RunError> text = std::string();
   if (conversion == 0) {
-    text = format_value(env, v, **spec);
-  } else {
-    auto converted = converted_field(env, v, conversion);
-    JEQ_TRY(converted);
+    auto text = format_value(env, v, **spec);
+    JEQ_TRY(text);
+    return str_value_from_text(heap, std::move(*text));
+  }
+  auto converted = converted_field(env, v, conversion);
+  JEQ_TRY(converted);
+  Result<std::string, RunError> text = std::string();
+  {
+    // The converted str goes before the result is placed.
     OwnedValue owned(heap, *converted);
     JEQ_TRY(check_format_width(heap, **spec));
     JEQ_TRY(check_str_spec(**spec));
