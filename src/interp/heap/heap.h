@@ -240,7 +240,7 @@ class Heap {
   Result<HeapId, MemoryExceeded> allocate_str(std::string&& text) {
     auto [id, slot] = entries_.next_slot();
     const uint64_t bytes = sizeof(HeapSlot) + text_block_bytes(text);
-    slot->payload.emplace(HeapStr{std::move(text), 0});
+    slot->payload.emplace_fields<HeapStr>(std::move(text));
     const uint64_t units = (bytes + kChargeUnit - 1) / kChargeUnit;
     auto charged = units > UINT32_MAX ? Result<void, MemoryExceeded>(err(MemoryExceeded{UINT64_MAX, account_.bound()}))
                                       : account_.charge(units * kChargeUnit);

@@ -771,6 +771,15 @@ class HeapObject {
     }
     set_tag(static_cast<uint8_t>(kind_index<P>()));
   }
+  // Builds an inline payload in place from its fields, with no payload of
+  // its own kind moved in on the way.
+  template <class P, class... Fields>
+  void emplace_fields(Fields&&... fields) {
+    static_assert(!kBoxed<P> && sizeof(P) <= kInlineBytes && alignof(P) <= 8, "an inline kind");
+    reset();
+    new (storage_) P{std::forward<Fields>(fields)...};
+    set_tag(static_cast<uint8_t>(kind_index<P>()));
+  }
   // Destroys the payload; the object holds none after.
   void reset() {
     const uint8_t t = tag();

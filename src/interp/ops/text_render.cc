@@ -98,10 +98,17 @@ Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const Value
     std::string_view texts[kJoinedInPlace];
     size_t read = 0;
     for (; read < n; ++read) {
-      const auto text = str_text(values[first + read], heap, env.ctx.interns());
-      if (!text) break;
-      texts[read] = *text;
-      total += text->size();
+      const Value& part = values[first + read];
+      if (part.is(ValueKind::Ref)) {
+        const HeapStr* s = heap.get(part.as_ref()).get<HeapStr>();
+        if (s == nullptr) break;
+        texts[read] = s->text;
+      } else {
+        const auto text = str_text(part, heap, env.ctx.interns());
+        if (!text) break;
+        texts[read] = *text;
+      }
+      total += texts[read].size();
     }
     if (read == n) {
       JEQ_TRY(check_allocation_estimate(heap, total));
