@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "base/fatal.h"
@@ -107,14 +108,23 @@ bool exact_fixed_digits(uint64_t decimals, double magnitude, char (&text)[kExact
   char digits[24];
   const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(q));
   const auto n = static_cast<size_t>(r.ptr - digits);
-  // Zeros on the left give the integer part at least one digit.
-  const size_t zeros = n > decimals ? 0 : decimals + 1 - n;
-  const size_t int_len = zeros + n - decimals;
-  len = 0;
-  for (size_t i = 0; i < zeros + n; ++i) {
-    if (i == int_len) text[len++] = '.';
-    text[len++] = i < zeros ? '0' : digits[i - zeros];
+  if (n > decimals) {
+    const size_t int_len = n - decimals;
+    std::memcpy(text, digits, int_len);
+    len = int_len;
+  } else {
+    // Zeros on the left give the integer part its one digit.
+    text[0] = '0';
+    len = 1;
   }
+  if (decimals == 0) return true;
+  text[len++] = '.';
+  const size_t fraction_zeros = n > decimals ? 0 : decimals - n;
+  std::memset(text + len, '0', fraction_zeros);
+  len += fraction_zeros;
+  const size_t shown = decimals - fraction_zeros;
+  std::memcpy(text + len, digits + n - shown, shown);
+  len += shown;
   return true;
 }
 
