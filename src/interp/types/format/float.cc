@@ -2,6 +2,7 @@
 // double's exact value, then the number layout.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -87,10 +88,11 @@ bool exact_fixed_digits(uint64_t decimals, double magnitude, char (&text)[kExact
   if (decimals >= kPowers.size() || !std::isfinite(magnitude) || std::signbit(magnitude)) return false;
   using U128 = unsigned __int128;
   // magnitude = mantissa / 2^shift exactly, the mantissa below 2^53.
-  int exp = 0;
-  const double fraction = std::frexp(magnitude, &exp);
-  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
-  const int shift = 53 - exp;
+  const auto bits = std::bit_cast<uint64_t>(magnitude);
+  const auto biased = static_cast<int>(bits >> 52);
+  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+  if (biased != 0) mantissa |= uint64_t{1} << 52;
+  const int shift = biased != 0 ? 1075 - biased : 1074;
   // Below 2^53 * 10^18 < 2^113.
   const U128 scaled = static_cast<U128>(mantissa) * kPowers[decimals];
   U128 q = 0;

@@ -207,7 +207,15 @@ Result<std::string, RunError> format_str_value(Heap& heap, std::string_view text
 }
 
 Result<void, RunError> check_format_width(Heap& heap, const FormatSpec& spec) {
-  return check_allocation_estimate(heap, sat_mul(utf8_length(spec.fill), spec.width));
+  const uint64_t estimate = sat_mul(utf8_length(spec.fill), spec.width);
+  // Most widths settle here: too small to compare with the run's limit,
+  // and within what the account has left.
+  const MemoryAccount& account = heap.account();
+  if (estimate <= kUncheckedAllocationBytes && account.live() <= account.bound() &&
+      estimate <= account.bound() - account.live()) {
+    return {};
+  }
+  return check_allocation_estimate(heap, estimate);
 }
 
 Result<void, RunError> write_value(const TextEnv& env, const Value& v, const FormatSpec& spec, std::string& out) {
