@@ -95,20 +95,25 @@ Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const Value
   if (n <= kJoinedInPlace) {
     // Strs run no code when read, so their texts stay where they are while
     // the result is built.
-    std::string_view texts[kJoinedInPlace];
+    // Left uninitialised: only the parts read are ever looked at.
+    const char* data[kJoinedInPlace];
+    size_t sizes[kJoinedInPlace];
     size_t read = 0;
     for (; read < n; ++read) {
       const Value& part = values[first + read];
+      std::string_view text;
       if (part.is(ValueKind::Ref)) {
         const HeapStr* s = heap.get(part.as_ref()).get<HeapStr>();
         if (s == nullptr) break;
-        texts[read] = s->text;
+        text = s->text;
       } else {
-        const auto text = str_text(part, heap, env.ctx.interns());
-        if (!text) break;
-        texts[read] = *text;
+        const auto interned = str_text(part, heap, env.ctx.interns());
+        if (!interned) break;
+        text = *interned;
       }
-      total += texts[read].size();
+      data[read] = text.data();
+      sizes[read] = text.size();
+      total += text.size();
     }
     if (read == n) {
       JEQ_TRY(check_allocation_estimate(heap, total));
@@ -118,7 +123,7 @@ Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const Value
       } catch (const std::bad_alloc&) {
         return err(allocation_failed(heap, total));
       }
-      for (size_t i = 0; i < n; ++i) out.append(texts[i]);
+      for (size_t i = 0; i < n; ++i) out.append(data[i], sizes[i]);
       return out;
     }
     total = 0;
