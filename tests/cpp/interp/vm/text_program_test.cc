@@ -123,6 +123,19 @@ TEST(TextPrograms, JoinedFieldsCountAgainstTheBound) {
   EXPECT_EQ(r.type, "MemoryError");
 }
 
+// A width below the size the run's limit is compared with still counts
+// against what the account has left: with the text already held it no
+// longer fits, with room to spare it does.
+TEST(TextPrograms, SmallWidthsCountAgainstTheAccountsRoom) {
+  const char* program = "x = 'a' * 160000\ny = f\"{1:>50000}|{x:>10}\"\nlen(y)";
+  RunHarness tight;
+  tight.memory_limit(200000);
+  EXPECT_EQ(tight.run(program).error_text(), "MemoryError: memory limit exceeded: 210288 bytes > 200000 bytes");
+  RunHarness roomy;
+  roomy.memory_limit(1000000);
+  EXPECT_EQ(roomy.run(program).summary(), "ok 210001");
+}
+
 // A converted field's str goes before the field's result is placed: the two
 // never count together against the bound.
 TEST(TextPrograms, ConvertedFieldGoesBeforeItsResultIsPlaced) {
