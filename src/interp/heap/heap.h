@@ -233,6 +233,28 @@ class Heap {
     }
     return id;
   }
+  // A str of `text` (taken over), placed and charged exactly as
+  // allocate_object places it: a str is a leaf whose fixed part is its slot
+  // record and, past the inline capacity, its text's block. The shape every
+  // built text takes on its way to a value, so it skips the general kind walk.
+  Result<HeapId, MemoryExceeded> allocate_str(std::string&& text) {
+    auto [id, slot] = entries_.next_slot();
+    const uint64_t bytes = sizeof(HeapSlot) + text_block_bytes(text);
+    slot->payload.emplace_fields<HeapStr>(std::move(text));
+    const uint64_t units = (bytes + kChargeUnit - 1) / kChargeUnit;
+    auto charged = units > UINT32_MAX ? Result<void, MemoryExceeded>(err(MemoryExceeded{UINT64_MAX, account_.bound()}))
+                                      : account_.charge(units * kChargeUnit);
+    if (!charged.ok()) [[unlikely]] {
+      unplace(id, *slot);
+      return err(charged.error());
+    }
+    slot->set_refcount(1);
+    slot->set_readers(0);
+    slot->set_gc(GcState::Kept);
+    slot->set_charge_units(static_cast<uint32_t>(units));
+    entries_.mark_acyclic(id);
+    return id;
+  }
   // allocate_object as a new reference, a refusal as the run's uncatchable
   // MemoryError.
   template <class T>

@@ -69,10 +69,7 @@ constexpr std::array<TypeCode, 11> kItertoolsTypes = {TypeCode::ItertoolsCount, 
                                                       TypeCode::ItertoolsDropWhile, TypeCode::ItertoolsFilterFalse,
                                                       TypeCode::ItertoolsStarMap};
 
-uint64_t text_bytes(const std::string& s) {
-  // Short texts live inside the string object itself.
-  return s.capacity() > 15 ? block_charge(s.capacity() + 1, 1) : 0;
-}
+uint64_t text_bytes(const std::string& s) { return text_block_bytes(s); }
 
 template <class T>
 uint64_t vector_bytes(const std::vector<T>& v) {

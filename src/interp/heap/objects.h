@@ -771,6 +771,15 @@ class HeapObject {
     }
     set_tag(static_cast<uint8_t>(kind_index<P>()));
   }
+  // Builds an inline payload in place from its fields, with no payload of
+  // its own kind moved in on the way.
+  template <class P, class... Fields>
+  void emplace_fields(Fields&&... fields) {
+    static_assert(!kBoxed<P> && sizeof(P) <= kInlineBytes && alignof(P) <= 8, "an inline kind");
+    reset();
+    new (storage_) P{std::forward<Fields>(fields)...};
+    set_tag(static_cast<uint8_t>(kind_index<P>()));
+  }
   // Destroys the payload; the object holds none after.
   void reset() {
     const uint8_t t = tag();
@@ -820,6 +829,11 @@ static_assert(sizeof(HeapObject) == 64);
 // and the short vectors fixed at creation. Storage that grows (RunVec, the
 // hash index) is charged by itself and is not counted here.
 uint64_t payload_fixed_bytes(const HeapObject& payload);
+// The block of a text buffer: none while the text fits inside the string
+// object itself.
+inline uint64_t text_block_bytes(const std::string& s) {
+  return s.capacity() > 15 ? block_charge(s.capacity() + 1, 1) : 0;
+}
 
 // Container kinds by index: 2-15, 19-27, 31-35, 37-40 and 53.
 inline constexpr uint64_t kContainerKindMask =

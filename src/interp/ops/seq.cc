@@ -108,7 +108,11 @@ Result<Value, RunError> new_pair_value(Heap& heap, Value a, Value b) {
 Result<Value, RunError> str_value_from_text(Heap& heap, std::string text) {
   if (text.empty()) return Value::intern_string(StaticString::EmptyString);
   if (text.size() == 1) return Value::intern_string(static_cast<StringId>(static_cast<uint8_t>(text[0])));
-  return heap.new_object(HeapStr{std::move(text), 0});
+  auto id = heap.allocate_str(std::move(text));
+  if (!id.ok()) [[unlikely]] {
+    return err(id.error().into_run_error());
+  }
+  return Value::ref(*id);
 }
 
 namespace {

@@ -82,9 +82,52 @@ Result<Value, RunError> converted_field(const TextEnv& env, const Value& v, uint
   }
 }
 
+namespace {
+
+// The parts an f-string's join reads once, in place, when every one is a str.
+constexpr size_t kJoinedInPlace = 16;
+
+}  // namespace
+
 Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const ValueVec& values, size_t first, size_t n) {
   Heap& heap = env.ctx.heap();
   uint64_t total = 0;
+  if (n <= kJoinedInPlace) {
+    // Strs run no code when read, so their texts stay where they are while
+    // the result is built.
+    // Left uninitialised: only the parts read are ever looked at.
+    const char* data[kJoinedInPlace];
+    size_t sizes[kJoinedInPlace];
+    size_t read = 0;
+    for (; read < n; ++read) {
+      const Value& part = values[first + read];
+      std::string_view text;
+      if (part.is(ValueKind::Ref)) {
+        const HeapStr* s = heap.get(part.as_ref()).get<HeapStr>();
+        if (s == nullptr) break;
+        text = s->text;
+      } else {
+        const auto interned = str_text(part, heap, env.ctx.interns());
+        if (!interned) break;
+        text = *interned;
+      }
+      data[read] = text.data();
+      sizes[read] = text.size();
+      total += text.size();
+    }
+    if (read == n) {
+      JEQ_TRY(check_allocation_estimate(heap, total));
+      std::string out;
+      try {
+        out.reserve(total);
+      } catch (const std::bad_alloc&) {
+        return err(allocation_failed(heap, total));
+      }
+      for (size_t i = 0; i < n; ++i) out.append(data[i], sizes[i]);
+      return out;
+    }
+    total = 0;
+  }
   for (size_t i = first; i < first + n; ++i) {
     if (auto text = str_text(values[i], heap, env.ctx.interns())) total += text->size();
   }

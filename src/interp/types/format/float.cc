@@ -1,8 +1,11 @@
 // The float presentations: exact decimal digits rounded half to even on the
 // double's exact value, then the number layout.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "base/fatal.h"
@@ -67,9 +70,71 @@ int64_t exponent_of(std::string_view exp_text) {
 
 uint64_t precision_or_6(const FormatSpec& spec) { return spec.precision.value_or(6); }
 
+// The fixed digits of a magnitude read off its exact binary value in 128-bit
+// integers, mantissa * 10^decimals / 2^shift rounded half to even: the text
+// the general conversion writes, without its generality. False (nothing
+// written) when the digits would not fit 64 bits.
+constexpr size_t kExactFixedText = 48;
+bool exact_fixed_digits(uint64_t decimals, double magnitude, char (&text)[kExactFixedText], size_t& len) {
+  static constexpr std::array<uint64_t, 19> kPowers = [] {
+    std::array<uint64_t, 19> p{};
+    uint64_t v = 1;
+    for (uint64_t& x : p) {
+      x = v;
+      v *= 10;
+    }
+    return p;
+  }();
+  if (decimals >= kPowers.size() || !std::isfinite(magnitude) || std::signbit(magnitude)) return false;
+  using U128 = unsigned __int128;
+  // magnitude = mantissa / 2^shift exactly, the mantissa below 2^53.
+  const auto bits = std::bit_cast<uint64_t>(magnitude);
+  const auto biased = static_cast<int>(bits >> 52);
+  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+  if (biased != 0) mantissa |= uint64_t{1} << 52;
+  const int shift = biased != 0 ? 1075 - biased : 1074;
+  // Below 2^53 * 10^18 < 2^113.
+  const U128 scaled = static_cast<U128>(mantissa) * kPowers[decimals];
+  U128 q = 0;
+  if (shift <= 0) {
+    if (shift < -14) return false;
+    q = scaled << -shift;
+  } else if (shift < 114) {
+    q = scaled >> shift;
+    const U128 rest = scaled & ((U128{1} << shift) - 1);
+    const U128 half = U128{1} << (shift - 1);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+  }
+  // Past that shift the scaled value is below half a unit: q stays 0.
+  if ((q >> 64) != 0) return false;
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(q));
+  const auto n = static_cast<size_t>(r.ptr - digits);
+  if (n > decimals) {
+    const size_t int_len = n - decimals;
+    std::memcpy(text, digits, int_len);
+    len = int_len;
+  } else {
+    // Zeros on the left give the integer part its one digit.
+    text[0] = '0';
+    len = 1;
+  }
+  if (decimals == 0) return true;
+  text[len++] = '.';
+  const size_t fraction_zeros = n > decimals ? 0 : decimals - n;
+  std::memset(text + len, '0', fraction_zeros);
+  len += fraction_zeros;
+  const size_t shown = decimals - fraction_zeros;
+  std::memcpy(text + len, digits + n - shown, shown);
+  len += shown;
+  return true;
+}
+
 }  // namespace
 
 std::string float_fixed_digits(uint64_t decimals, double magnitude) {
+  char exact[kExactFixedText];
+  if (size_t len = 0; exact_fixed_digits(decimals, magnitude, exact, len)) return std::string(exact, len);
   const uint64_t asked = std::min(decimals, kMaxExactDigits);
   std::string text = to_chars_text(magnitude, std::chars_format::fixed, static_cast<int>(asked));
   if (decimals > asked) text.append(decimals - asked, '0');

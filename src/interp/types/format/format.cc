@@ -178,7 +178,7 @@ Result<void, RunError> check_str_spec(const FormatSpec& spec) {
   return {};
 }
 
-Result<std::string, RunError> format_str_value(Heap& heap, std::string_view text, const FormatSpec& spec) {
+Result<void, RunError> write_str_value(Heap& heap, std::string_view text, const FormatSpec& spec, std::string& out) {
   if (spec.precision) {
     uint64_t kept = 0;
     size_t end = 0;
@@ -192,20 +192,33 @@ Result<std::string, RunError> format_str_value(Heap& heap, std::string_view text
   if (spec.align == FormatAlign::AfterSign) {
     return err(value_error("'=' alignment not allowed in string format specifier"));
   }
-  std::string out;
   try {
     FormatSpec::pad_aligned(out, text, spec.width, spec.align.value_or(FormatAlign::Left), spec.fill);
   } catch (const std::bad_alloc&) {
     return err(allocation_failed(heap, sat_mul(utf8_length(spec.fill), spec.width)));
   }
+  return {};
+}
+
+Result<std::string, RunError> format_str_value(Heap& heap, std::string_view text, const FormatSpec& spec) {
+  std::string out;
+  JEQ_TRY(write_str_value(heap, text, spec, out));
   return out;
 }
 
 Result<void, RunError> check_format_width(Heap& heap, const FormatSpec& spec) {
-  return check_allocation_estimate(heap, sat_mul(utf8_length(spec.fill), spec.width));
+  const uint64_t estimate = sat_mul(utf8_length(spec.fill), spec.width);
+  // Most widths settle here: too small to compare with the run's limit,
+  // and within what the account has left.
+  const MemoryAccount& account = heap.account();
+  if (estimate <= kUncheckedAllocationBytes && account.live() <= account.bound() &&
+      estimate <= account.bound() - account.live()) {
+    return {};
+  }
+  return check_allocation_estimate(heap, estimate);
 }
 
-Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, const FormatSpec& spec) {
+Result<void, RunError> write_value(const TextEnv& env, const Value& v, const FormatSpec& spec, std::string& out) {
   Heap& heap = env.ctx.heap();
   FormatKind kind = FormatKind::Other;
   std::optional<int64_t> small;  // a Bool or Int formatted as an int
@@ -239,7 +252,7 @@ Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, c
   }
   if (kind == FormatKind::Str) {
     JEQ_TRY(check_str_spec(spec));
-    return format_str_value(heap, *text, spec);
+    return write_str_value(heap, *text, spec, out);
   }
   // The numbers' names are fixed; only another kind's is looked up.
   std::string other_name;
@@ -257,11 +270,10 @@ Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, c
   if (!small && !big && !real) {
     auto s = str_text_of(env, v);
     JEQ_TRY(s);
-    return format_str_value(heap, *s, spec);
+    return write_str_value(heap, *s, spec, out);
   }
   // The writers run no user code: an allocation that fails here is the
   // run's memory error, not the process's end.
-  std::string out;
   Result<void, RunError> written;
   try {
     if (big) {
@@ -275,7 +287,12 @@ Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, c
     return err(
         allocation_failed(heap, std::max(sat_mul(utf8_length(spec.fill), spec.width), spec.precision.value_or(0))));
   }
-  JEQ_TRY(written);
+  return written;
+}
+
+Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, const FormatSpec& spec) {
+  std::string out;
+  JEQ_TRY(write_value(env, v, spec, out));
   return out;
 }
 
@@ -333,19 +350,21 @@ Result<Value, RunError> format_field_with_spec(Vm& vm, const Value& v, Value spe
   auto spec = spec_of(vm, env, spec_value, static_spec, v);
   JEQ_TRY(spec);
   if (!*spec) return converted_field(env, v, conversion == 0 ? 1 : conversion);
-  Result<std::string, RunError> text = std::string();
+  std::string text;
   if (conversion == 0) {
-    text = format_value(env, v, **spec);
-  } else {
-    auto converted = converted_field(env, v, conversion);
-    JEQ_TRY(converted);
+    JEQ_TRY(write_value(env, v, **spec, text));
+    return str_value_from_text(heap, std::move(text));
+  }
+  auto converted = converted_field(env, v, conversion);
+  JEQ_TRY(converted);
+  {
+    // The converted str goes before the result is placed.
     OwnedValue owned(heap, *converted);
     JEQ_TRY(check_format_width(heap, **spec));
     JEQ_TRY(check_str_spec(**spec));
-    text = format_str_value(heap, *str_text(owned.get(), heap, vm.interns()), **spec);
+    JEQ_TRY(write_str_value(heap, *str_text(owned.get(), heap, vm.interns()), **spec, text));
   }
-  JEQ_TRY(text);
-  return str_value_from_text(heap, std::move(*text));
+  return str_value_from_text(heap, std::move(text));
 }
 
 }  // namespace jeq::interp

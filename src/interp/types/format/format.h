@@ -30,12 +30,17 @@ enum class FormatKind : uint8_t { Bool, Int, Float, Str, Other };
 // The formatted text of a value (borrowed) under a parsed spec.
 Result<std::string, RunError> format_value(const TextEnv& env, const Value& v, const FormatSpec& spec);
 
+// The same, appended to `out`, which the caller hands in empty and places
+// as it stands.
+Result<void, RunError> write_value(const TextEnv& env, const Value& v, const FormatSpec& spec, std::string& out);
+
 // The checks of a spec applied to a str.
 Result<void, RunError> check_str_spec(const FormatSpec& spec);
 // A text under a spec: cut to the precision, then filled to the width (the
 // width was checked; an allocation the allocator refuses is the run's
 // MemoryError).
 Result<std::string, RunError> format_str_value(Heap& heap, std::string_view text, const FormatSpec& spec);
+Result<void, RunError> write_str_value(Heap& heap, std::string_view text, const FormatSpec& spec, std::string& out);
 // Refuses a grouping the presentation cannot take: "Cannot specify ',' with 'x'.".
 Result<void, RunError> check_grouping(FormatGrouping g, std::optional<PresentationType> t, FormatKind kind);
 // The one width guard: the fill's UTF-8 length times the width, from

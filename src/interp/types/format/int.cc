@@ -2,6 +2,7 @@
 // integers, the character form, and big integers shown as floats.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -55,7 +56,9 @@ Result<void, RunError> format_long_int_radix(std::string& out, const BigInt& m, 
 }  // namespace
 
 void format_i64_decimal(std::string& out, int64_t n, const FormatSpec& spec) {
-  format_number_layout(out, number_sign(n < 0, spec), "", u64_digits(magnitude_u64(n), 10, false), spec);
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, magnitude_u64(n));
+  format_number_layout(out, number_sign(n < 0, spec), "", std::string_view(digits, r.ptr), spec);
 }
 
 void format_i64_radix(std::string& out, int64_t n, unsigned radix, bool capitals, const FormatSpec& spec) {

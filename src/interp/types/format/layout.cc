@@ -148,6 +148,10 @@ void format_number_layout(std::string& out, std::string_view sign, std::string_v
     out += grouped;
     return;
   }
+  if (sign.empty() && prefix.empty()) {
+    FormatSpec::pad_aligned(out, grouped, spec.width, align, spec.fill);
+    return;
+  }
   std::string text;
   text.append(sign);
   text.append(prefix);

@@ -236,6 +236,51 @@ TEST(HeapAccount, TuplesPlacedDirectlyAreChargedAsAnyObject) {
   EXPECT_EQ(h.account().live(), 0u);
 }
 
+// A str placed by its own path is charged what the general placement
+// charges at every capacity (inline, just past it, grown by appends), and a
+// refusal charges nothing and keeps no slot.
+TEST(HeapAccount, StrsPlacedDirectlyAreChargedAsAnyObject) {
+  std::vector<std::string> texts = {"ab", std::string(15, 'x'), std::string(16, 'x'), std::string(31, 'y'),
+                                    std::string(100, 'z')};
+  std::string grown;
+  for (int i = 0; i < 40; ++i) grown += "abc";
+  texts.push_back(grown);
+  std::string reserved;
+  reserved.reserve(20);
+  reserved = "short";
+  texts.push_back(reserved);
+  for (const std::string& text : texts) {
+    Heap h;
+    const HeapId general = testing::new_str(h, text);
+    const uint64_t one = h.account().live();
+    std::string copy = text;
+    copy.reserve(text.capacity());
+    ASSERT_EQ(copy.capacity(), text.capacity());
+    const HeapId direct = h.allocate_str(std::move(copy)).value();
+    EXPECT_EQ(h.account().live(), 2 * one) << text.size() << " bytes, capacity " << text.capacity();
+    EXPECT_EQ(h.refcount(direct), 1u);
+    EXPECT_EQ(h.get_as<HeapStr>(direct)->text, text);
+    h.dec_ref(general);
+    h.dec_ref(direct);
+    EXPECT_EQ(h.account().live(), 0u);
+  }
+
+  ResourceTracker t;
+  t.memory_limit = 1000;
+  Heap h(t);
+  std::vector<HeapId> fill;
+  while (h.account().live() + 2 * sizeof(HeapSlot) <= 1000) fill.push_back(testing::new_str(h, "f"));
+  const uint64_t before = h.account().live();
+  const uint64_t free_before = h.free_ids().size();
+  auto refused = h.allocate_str(std::string(200, 'r'));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().bound, 1000u);
+  EXPECT_EQ(h.account().live(), before);
+  EXPECT_EQ(h.free_ids().size(), free_before + 1);
+  for (HeapId id : fill) h.dec_ref(id);
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
 // A boxed payload's own storage is charged by itself and read through the
 // box: a dict with entries and a deque with items keep them, and every
 // charge comes back when they go.

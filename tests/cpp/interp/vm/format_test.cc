@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "interp/types/format/number.h"
@@ -270,6 +272,64 @@ TEST(FormatHelpers, LayoutPieces) {
   std::string out;
   FormatSpec::pad_aligned(out, "\xc3\xa9", 4, FormatAlign::Center, U'*');
   EXPECT_EQ(out, "*\xc3\xa9**");
+}
+
+// Short fixed digits are read off the double's exact value in integers; the
+// text must be the general conversion's, ties rounded half to even included,
+// at every scale from subnormals to the 64-bit edge where the reading gives
+// way to the conversion.
+TEST(FormatHelpers, FixedDigitsMatchTheGeneralConversion) {
+  const auto general = [](uint64_t decimals, double m) {
+    char buf[2048];
+    const auto r = std::to_chars(buf, buf + sizeof buf, m, std::chars_format::fixed, static_cast<int>(decimals));
+    return std::string(buf, r.ptr);
+  };
+  std::vector<double> values = {0.0,
+                                0.5,
+                                1.5,
+                                2.5,
+                                0.125,
+                                0.375,
+                                1e-5,
+                                0.045,
+                                1.005,
+                                2.675,
+                                999.995,
+                                1e15,
+                                1e16,
+                                1e17,
+                                1e18,
+                                9.2e18,
+                                1.8e19,
+                                1.9e19,
+                                2.0e19,
+                                1e22,
+                                1.25e-3,
+                                0.1,
+                                0.7,
+                                1e300,
+                                5e-324,
+                                2.2250738585072014e-308,
+                                4503599627370495.5,
+                                9007199254740991.0,
+                                9007199254740993.0,
+                                18446744073709551615.0};
+  // Ties at every scale: k / 2^j with few significant bits.
+  for (int j = 1; j <= 30; ++j) {
+    for (int k = 1; k < 64; k += 2) values.push_back(std::ldexp(static_cast<double>(k), -j));
+  }
+  std::mt19937_64 rng(12345);
+  for (int i = 0; i < 4000; ++i) {
+    const double x = std::bit_cast<double>(rng());
+    if (std::isfinite(x)) values.push_back(std::fabs(x));
+    // Prices and other everyday magnitudes.
+    values.push_back(static_cast<double>(rng() % 100000000) / std::pow(10.0, static_cast<double>(rng() % 9)));
+  }
+  for (const double m : values) {
+    for (uint64_t decimals = 0; decimals <= 20; ++decimals) {
+      ASSERT_EQ(float_fixed_digits(decimals, m), general(decimals, m)) << m << " to " << decimals;
+    }
+  }
 }
 
 }  // namespace

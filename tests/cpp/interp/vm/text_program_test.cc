@@ -123,6 +123,29 @@ TEST(TextPrograms, JoinedFieldsCountAgainstTheBound) {
   EXPECT_EQ(r.type, "MemoryError");
 }
 
+// A width below the size the run's limit is compared with still counts
+// against what the account has left: with the text already held it no
+// longer fits, with room to spare it does.
+TEST(TextPrograms, SmallWidthsCountAgainstTheAccountsRoom) {
+  const char* program = "x = 'a' * 160000\ny = f\"{1:>50000}|{x:>10}\"\nlen(y)";
+  RunHarness tight;
+  tight.memory_limit(200000);
+  EXPECT_EQ(tight.run(program).error_text(), "MemoryError: memory limit exceeded: 210288 bytes > 200000 bytes");
+  RunHarness roomy;
+  roomy.memory_limit(1000000);
+  EXPECT_EQ(roomy.run(program).summary(), "ok 210001");
+}
+
+// A converted field's str goes before the field's result is placed: the two
+// never count together against the bound.
+TEST(TextPrograms, ConvertedFieldGoesBeforeItsResultIsPlaced) {
+  // The list's repr takes some 56000 bytes and the field's result 30000;
+  // both held with the list would pass 80000 bytes.
+  RunHarness h;
+  h.memory_limit(80000);
+  EXPECT_EQ(h.run("keep = ['abc' * 30] * 600\ns = f\"{keep!r:.30000}\"\nlen(s)").summary(), "ok 30000");
+}
+
 // The str methods reached from their call sites: heap and interned
 // receivers at one site, a site that sees lists too, and refused calls whose
 // heap arguments must still be released (every run's heap is audited).
