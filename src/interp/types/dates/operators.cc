@@ -31,8 +31,13 @@ StepResult new_date(Heap& heap, int64_t day) {
 // A datetime at wall time `w` with the zone of `like`.
 StepResult new_datetime_like(Heap& heap, const DateTime& like, int32_t like_day, const calendar::WallTime& w) {
   DateTime out;
+  // A result in the month of `like` (most steps of a few days) counts its
+  // day from there, with no calendar walk.
+  const int32_t day_in_month = like.date.day + (w.day - like_day);
   if (w.day == like_day) {
     out.date = like.date;
+  } else if (day_in_month >= 1 && day_in_month <= calendar::month_length(like.date.month, like.date.year)) {
+    out.date = Date{like.date.year, like.date.month, static_cast<uint8_t>(day_in_month)};
   } else {
     const calendar::CivilDate c = calendar::from_day_number(w.day);
     out.date = Date{c.year, c.month, c.day};
