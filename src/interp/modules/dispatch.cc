@@ -1,5 +1,5 @@
-// The one entry of every module-function call. Each module's entry owns the
-// pack.
+// The one entry of every module-function call (each module's entry owns the
+// pack), and the direct entries of the modules that have them.
 #include "base/fatal.h"
 #include "interp/modules/modules.h"
 
@@ -23,6 +23,11 @@ Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKi
     case ModuleKind::Binascii: return call_binascii(vm, static_cast<BinasciiFn>(function.function), std::move(args));
   }
   fatal("invalid ModuleFunctionKind module");
+}
+
+DirectModuleFunction direct_module_function(const ModuleFunctionKind& function, size_t argc) {
+  if (function.module == ModuleKind::Math) return math_direct(static_cast<MathFn>(function.function), argc);
+  return nullptr;
 }
 
 }  // namespace jeq::interp::modules

@@ -11,6 +11,9 @@ class StandardModules final : public ModuleNatives {
                                                     ArgValues args) const override {
     return modules::call_module_function(vm, function, std::move(args));
   }
+  DirectModuleFunction direct_function(const ModuleFunctionKind& function, size_t argc) const override {
+    return modules::direct_module_function(function, argc);
+  }
   Result<CallResult, RunError> dataclass_init(Vm& vm, HeapId cls, HeapId instance, ArgValues args) const override {
     return modules::dataclass_init(vm, cls, instance, std::move(args));
   }

@@ -1,6 +1,8 @@
-// math: its functions, then the five float constants; and the dispatcher
-// that checks each function's count form before its routine runs.
+// math: its functions, then the five float constants; the dispatcher that
+// checks each function's count form before its routine runs; and the
+// direct entries of the calls whose count that form accepts.
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -10,6 +12,7 @@
 #include "interp/modules/math_args.h"
 #include "interp/modules/modules.h"
 #include "interp/modules/table.h"
+#include "interp/ops/big.h"
 
 namespace jeq::interp::modules {
 namespace {
@@ -79,7 +82,92 @@ Result<Value, RunError> math_call(Vm& vm, MathFn fn, ArgValues& args) {
   return math_float_fn(vm, fn, x);
 }
 
+MathFn math_fn(const Value& function) { return static_cast<MathFn>(function.as_module_function().function); }
+
+// The direct entries: each runs the routine math_call picks for its count
+// and, as call_math does with the pack, releases the values after it.
+Result<Value, RunError> float_one(Vm& vm, const Value& function, Value a, Value /*b*/) {
+  auto r = math_float_fn(vm, math_fn(function), a);
+  vm.heap().release(a);
+  return r;
+}
+Result<Value, RunError> int_one(Vm& vm, const Value& function, Value a, Value /*b*/) {
+  auto r = math_int_fn(vm, math_fn(function), a);
+  vm.heap().release(a);
+  return r;
+}
+Result<Value, RunError> special_one(Vm& vm, const Value& function, Value a, Value /*b*/) {
+  auto r = math_special_fn(vm, math_fn(function), a);
+  vm.heap().release(a);
+  return r;
+}
+Result<Value, RunError> float_two(Vm& vm, const Value& function, Value a, Value b) {
+  auto r = math_float_fn2(vm, math_fn(function), a, b);
+  vm.heap().release(a);
+  vm.heap().release(b);
+  return r;
+}
+Result<Value, RunError> log_one(Vm& vm, const Value& /*function*/, Value a, Value /*b*/) {
+  auto r = math_log(vm, a, nullptr);
+  vm.heap().release(a);
+  return r;
+}
+Result<Value, RunError> log_two(Vm& vm, const Value& /*function*/, Value a, Value b) {
+  auto r = math_log(vm, a, &b);
+  vm.heap().release(a);
+  vm.heap().release(b);
+  return r;
+}
+Result<Value, RunError> perm_one(Vm& vm, const Value& /*function*/, Value a, Value /*b*/) {
+  auto r = math_perm(vm, a, nullptr);
+  vm.heap().release(a);
+  return r;
+}
+Result<Value, RunError> perm_two(Vm& vm, const Value& /*function*/, Value a, Value b) {
+  auto r = math_perm(vm, a, &b);
+  vm.heap().release(a);
+  vm.heap().release(b);
+  return r;
+}
+Result<Value, RunError> comb_two(Vm& vm, const Value& /*function*/, Value a, Value b) {
+  auto r = math_comb(vm, a, b);
+  vm.heap().release(a);
+  vm.heap().release(b);
+  return r;
+}
+
+// sqrt and floor of a float, the loops' common case, answered in place; a
+// negative or NaN root and every other value take the routine.
+Result<Value, RunError> sqrt_one(Vm& vm, const Value& function, Value a, Value b) {
+  if (a.is(ValueKind::Float) && a.as_float() >= 0) return Value::floating(std::sqrt(a.as_float()));
+  return float_one(vm, function, a, b);
+}
+Result<Value, RunError> floor_one(Vm& vm, const Value& function, Value a, Value b) {
+  if (a.is(ValueKind::Float)) return long_int_from_f64(vm.heap(), std::floor(a.as_float()));
+  return int_one(vm, function, a, b);
+}
+
 }  // namespace
+
+DirectModuleFunction math_direct(MathFn fn, size_t argc) {
+  switch (count_form(fn)) {
+    case CountForm::One:
+      if (argc != 1) return nullptr;
+      if (fn == MathFn::Sqrt) return sqrt_one;
+      if (fn == MathFn::Floor) return floor_one;
+      if (is_int_result(fn)) return int_one;
+      return is_special(fn) ? special_one : float_one;
+    case CountForm::Two:
+      if (argc != 2) return nullptr;
+      return fn == MathFn::Comb ? comb_two : float_two;
+    case CountForm::OneOrTwo:
+      if (fn == MathFn::Log) return argc == 1 ? log_one : argc == 2 ? log_two : nullptr;
+      return argc == 1 ? perm_one : argc == 2 ? perm_two : nullptr;
+    case CountForm::Any:
+    case CountForm::Signature: return nullptr;
+  }
+  return nullptr;
+}
 
 ModuleTable math_table() {
   ModuleTable t(StaticString::Math);

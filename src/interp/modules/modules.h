@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "interp/vm/call_result.h"
+#include "interp/vm/module_natives.h"
 
 namespace jeq::interp {
 
@@ -38,6 +39,11 @@ Result<CallResult, RunError> call_re(Vm& vm, ReFn function, ArgValues args);
 Result<CallResult, RunError> call_json(Vm& vm, JsonFn function, ArgValues args);
 // The 51 math functions.
 Result<CallResult, RunError> call_math(Vm& vm, MathFn function, ArgValues args);
+// The direct entry of a math function called with `argc` positional values
+// (see ModuleNatives::direct_function); none for a count it refuses.
+DirectModuleFunction math_direct(MathFn function, size_t argc);
+// The direct entry of any module function, none where its module has none.
+DirectModuleFunction direct_module_function(const ModuleFunctionKind& function, size_t argc);
 
 // The eleven itertools functions.
 Result<CallResult, RunError> call_itertools(Vm& vm, ItertoolsFn function, ArgValues args);

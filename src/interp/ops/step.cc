@@ -11,12 +11,12 @@ Value StepResult::value() const {
 
 const RunError& StepResult::error() const {
   if (state_ != State::Error) fatal("StepResult::error on a result without an error");
-  return error_;
+  return *error_;
 }
 
 RunError StepResult::take_error() {
   if (state_ != State::Error) fatal("StepResult::error on a result without an error");
-  return std::move(error_);
+  return std::move(*error_);
 }
 
 std::optional<CompareOp> compare_op_from_byte(uint8_t b) {

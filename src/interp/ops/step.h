@@ -31,7 +31,7 @@ class StepResult {
     if (r.ok()) {
       value_ = *r;
     } else {
-      error_ = r.take_error();
+      error_.emplace(r.take_error());
     }
   }
   static StepResult not_handled() { return StepResult(); }
@@ -47,10 +47,14 @@ class StepResult {
   RunError take_error();
 
  private:
-  StepResult() = default;
+  // User-provided, so that not_handled() (a value-initialization) does not
+  // zero the whole object before the members' own initializers run.
+  StepResult() {}  // NOLINT(modernize-use-equals-default)
   State state_ = State::NotHandled;
   Value value_;
-  RunError error_;
+  // Made only for an error: the steps that answer a value or decline, the
+  // usual ones, neither build nor destroy an error.
+  std::optional<RunError> error_;
 };
 
 // The comparison code, in the order of the comparison opcodes.

@@ -46,6 +46,8 @@ struct AttrSite {
     Builtin,  // an unbound global `name` (a slot or a name id) that is the builtin `value`
     Method,   // a method call on a heap object of kind `index`: the kind's direct entry `method`
     Init,     // a call of the class `class_id`: its namespace entry at `index`, under the key `value`, is __init__
+    ModuleFunction,  // a call of the module function `value` with `layout` values: its direct entry `method`;
+                     // from the module `class_id` (none for a plain call), its namespace entry at `index`
   };
   const uint8_t* site = nullptr;
   HeapId class_id = 0;

@@ -207,6 +207,9 @@ Step hot::call_function_slow(Vm& vm, uint8_t n) {
       }
     }
   }
+  if (callee.is(ValueKind::ModuleFunction)) {
+    if (auto called = call_module_function_direct(vm, vm.frame.bytecode + vm.instruction_ip, n)) return *called;
+  }
   if (auto entered = enter_init(vm, base, n)) return *entered;
   // call_function entered a plain function's exact call; an async def's makes
   // its coroutine here, and the in-place binder takes other user functions.
@@ -395,6 +398,9 @@ Step op_call_attr(Vm& vm) {
     if (const Instance* inst = o.get<Instance>()) {
       if (auto entered = enter_method(vm, site, name, n, base, *inst)) return *entered;
     } else if (n <= 2) {
+      if (const Module* mod = o.get<Module>()) {
+        if (auto called = call_module_attr_direct(vm, site, name, n, *mod, receiver.as_ref())) return *called;
+      }
       if (const DirectMethod m = direct_method_for(vm, site, name, n, o.kind())) return call_direct_method(vm, m, n);
     }
   } else if (receiver.is(ValueKind::InternString) && n <= 2) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "interp/compile/opcode.h"
 #include "interp/ops/seq.h"
@@ -27,6 +28,15 @@ void add_subscript_handlers(HandlerTable& t);
 void add_with_handlers(HandlerTable& t);
 void add_import_handlers(HandlerTable& t);
 void add_async_handlers(HandlerTable& t);
+
+// The calls of a module function with a direct entry for its one or two
+// positional values (the top of the stack), no pack made: f(a, b) with the
+// function in the callee's slot beneath them, and module.name(a, b) with the
+// module `id` there; `site` is the instruction, whose cache entry the call
+// fills. None when the call takes the general path.
+std::optional<Step> call_module_function_direct(Vm& vm, const uint8_t* site, size_t n);
+std::optional<Step> call_module_attr_direct(Vm& vm, const uint8_t* site, uint16_t name, size_t n, const Module& module,
+                                            HeapId id);
 
 // New heap values (the items are taken over and released when the memory
 // limit refuses the object).

@@ -7,12 +7,20 @@
 // read afterwards; runs on any thread share it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/result.h"
 #include "interp/vm/call_result.h"
 
 namespace jeq::interp {
+
+// The direct entry of a module function for one count of positional values
+// (see ModuleNatives::direct_function), shaped as a builtin method's so a
+// call site's cache entry holds either: `function` is the module function
+// value called (borrowed); the values it was found for (the second undefined
+// for one) are consumed, also on failure; the answer is a new reference.
+using DirectModuleFunction = Result<Value, RunError> (*)(Vm& vm, const Value& function, Value a, Value b);
 
 class ModuleNatives {
  public:
@@ -23,6 +31,12 @@ class ModuleNatives {
   // Calls a module function; the pack is consumed on every path.
   virtual Result<CallResult, RunError> call_module_function(Vm& vm, const ModuleFunctionKind& function,
                                                             ArgValues args) const = 0;
+  // The entry that answers exactly what call_module_function answers for a
+  // call of `function` with `argc` positional values (one or two) and no
+  // keywords, taking them without a pack; none when the call needs the pack.
+  virtual DirectModuleFunction direct_function(const ModuleFunctionKind& /*function*/, size_t /*argc*/) const {
+    return nullptr;
+  }
   // The generated __init__ of a dataclass without its own: fills the new
   // instance's attributes from the pack (consumed) and answers the instance.
   virtual Result<CallResult, RunError> dataclass_init(Vm& vm, HeapId cls, HeapId instance, ArgValues args) const = 0;

@@ -28,13 +28,20 @@ StepResult new_date(Heap& heap, int64_t day) {
   return heap.new_object(Date{c.year, c.month, c.day});
 }
 
-// A datetime at wall time `w` with the zone of `like`.
-StepResult new_datetime_like(Heap& heap, const DateTime& like, int32_t like_day, const calendar::WallTime& w) {
+// A datetime `days_moved` days from `like`'s date at the time of day of
+// `w`, with the zone of `like`.
+StepResult new_datetime_like(Heap& heap, const DateTime& like, int32_t days_moved, const calendar::WallTime& w) {
   DateTime out;
-  if (w.day == like_day) {
+  // A result in the month of `like` (most steps of a few days) counts its
+  // day from there, with no calendar walk.
+  const int32_t day_in_month = like.date.day + days_moved;
+  if (days_moved == 0) {
     out.date = like.date;
+  } else if (day_in_month >= 1 && day_in_month <= calendar::month_length(like.date.month, like.date.year)) {
+    out.date = Date{like.date.year, like.date.month, static_cast<uint8_t>(day_in_month)};
   } else {
-    const calendar::CivilDate c = calendar::from_day_number(w.day);
+    const calendar::CivilDate c =
+        calendar::from_day_number(calendar::day_number(like.date.year, like.date.month, like.date.day) + days_moved);
     out.date = Date{c.year, c.month, c.day};
   }
   out.seconds = w.seconds;
@@ -58,11 +65,18 @@ StepResult date_plus_days(Heap& heap, const Date& d, const TimeDelta& delta, int
   return new_date(heap, static_cast<int64_t>(day_of(d) + sign * days));
 }
 
+// Years 3 to 9997 moved by less than a year stay in the calendar: their
+// days are counted from a stand-in start with a year's room on each side,
+// and the start's own day number is never needed.
+constexpr int32_t kStandInDay = 400;
+constexpr __int128 kYearMicros = 366 * __int128{calendar::kDayMicros};
+
 StepResult datetime_plus(Heap& heap, const DateTime& dt, __int128 micros) {
-  const calendar::WallTime start = wall_time(dt);
-  auto w = calendar::add_micros(start, micros);
+  const bool inside = dt.date.year >= 3 && dt.date.year <= 9997 && micros > -kYearMicros && micros < kYearMicros;
+  const int32_t start_day = inside ? kStandInDay : day_of(dt.date);
+  auto w = calendar::add_micros(calendar::WallTime{start_day, dt.seconds, dt.nanoseconds}, micros);
   if (!w) return date_range_error();
-  return new_datetime_like(heap, dt, start.day, *w);
+  return new_datetime_like(heap, dt, w->day - start_day, *w);
 }
 
 // The instant of an aware datetime, or the wall time of a naive one, in
