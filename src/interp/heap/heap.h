@@ -233,6 +233,26 @@ class Heap {
     }
     return id;
   }
+  // A list of `items` (taken over; `has_refs` as for a tuple), placed and
+  // charged exactly as allocate_object places it: a list's fixed part is its
+  // slot record alone, and a list is never acyclic. The shape of every
+  // slice and concatenation of lists.
+  Result<HeapId, MemoryExceeded> allocate_list(ValueVec items, bool has_refs) {
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.emplace(List{std::move(items), has_refs});
+    constexpr uint64_t kUnits = (sizeof(HeapSlot) + kChargeUnit - 1) / kChargeUnit;
+    auto charged = account_.charge(kUnits * kChargeUnit);
+    if (!charged.ok()) [[unlikely]] {
+      unplace(id, *slot);
+      return err(charged.error());
+    }
+    slot->set_refcount(1);
+    slot->set_readers(0);
+    slot->set_gc(GcState::Kept);
+    slot->set_charge_units(static_cast<uint32_t>(kUnits));
+    count_allocation();
+    return id;
+  }
   // allocate_object as a new reference, a refusal as the run's uncatchable
   // MemoryError.
   template <class T>
