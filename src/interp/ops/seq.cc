@@ -176,18 +176,26 @@ StepResult bytes_add(Heap& heap, const Interns& interns, HeapId left, const Valu
   return bytes_concat(heap, l.get<HeapBytes>()->bytes, *r);
 }
 
+Result<Value, RunError> list_concat(Heap& heap, HeapId left, HeapId right) {
+  auto joined = joined_copies<List>(heap, left, right);
+  JEQ_TRY(joined);
+  return list_value(heap, std::move(joined->items), joined->has_refs);
+}
+
+Result<Value, RunError> tuple_concat(Heap& heap, HeapId left, HeapId right) {
+  auto joined = joined_copies<Tuple>(heap, left, right);
+  JEQ_TRY(joined);
+  return new_tuple_value(heap, std::move(joined->items));
+}
+
 StepResult list_add(Heap& heap, HeapId left, const Value& right) {
   if (!is_kind(heap, right, HeapKind::List)) return StepResult::not_handled();
-  auto joined = joined_copies<List>(heap, left, right.as_ref());
-  if (!joined.ok()) return joined.take_error();
-  return list_value(heap, std::move(joined->items), joined->has_refs);
+  return list_concat(heap, left, right.as_ref());
 }
 
 StepResult tuple_add(Heap& heap, HeapId left, const Value& right) {
   if (!is_kind(heap, right, HeapKind::Tuple)) return StepResult::not_handled();
-  auto joined = joined_copies<Tuple>(heap, left, right.as_ref());
-  if (!joined.ok()) return joined.take_error();
-  return new_tuple_value(heap, std::move(joined->items));
+  return tuple_concat(heap, left, right.as_ref());
 }
 
 Result<bool, RunError> list_iadd(Heap& heap, HeapId list, const Value& right) {

@@ -105,11 +105,12 @@ Result<SliceIndices, RunError> slice_indices(const Slice& s, uint64_t length) {
   const int64_t len = static_cast<int64_t>(std::min<uint64_t>(length, INT64_MAX));
   const int64_t step = s.step.value_or(1);
   if (step == 0) return err(exc_error(ExcType::ValueError, "slice step cannot be zero"));
+  // A negative bound plus a length of at most INT64_MAX stays in range.
   auto bound = [&](std::optional<int64_t> b, int64_t absent, int64_t lo, int64_t hi) {
     if (!b) return absent;
-    __int128 v = *b;
+    int64_t v = *b;
     if (v < 0) v += len;
-    return static_cast<int64_t>(std::clamp<__int128>(v, lo, hi));
+    return std::clamp<int64_t>(v, lo, hi);
   };
   SliceIndices r;
   r.step = step;
