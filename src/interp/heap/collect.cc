@@ -25,11 +25,12 @@ class IdSet {
 
 }  // namespace
 
-// Acyclic objects (leaves, which hold no reference, and tuples of acyclic
-// objects; see StableHeap::is_acyclic) can never be on a cycle, so the trial
-// deletion leaves them out: it would subtract and restore every reference
-// to them, touching each of the many strs, numbers and tuples of them a
-// large container holds twice. Such an object is garbage exactly when the
+// Acyclic objects (leaves, which hold no reference, tuples of acyclic
+// objects, see StableHeap::is_acyclic, and lists that hold no reference)
+// can never be on a cycle, so the trial deletion leaves them out: it would
+// subtract and restore every reference to them, touching each of the many
+// strs, numbers, lists of numbers and tuples of them a large container
+// holds twice. Such an object is garbage exactly when the
 // references of the other garbage are all it has, so those are subtracted
 // once the rest is decided, and what it holds follows it.
 //
@@ -53,7 +54,16 @@ void Heap::collect_cycles() {
   IdSet reached(end);
 
   // An id beyond the ids handed out is not acyclic: it meets the slot's own check.
-  auto acyclic = [this, end](HeapId c) { return c < end && entries_.is_acyclic(c); };
+  // Nothing changes while the collector runs, so a list that holds no
+  // reference now (its flag, which child_walk follows too) is on no cycle
+  // for the whole collection and is decided as the acyclic objects are: a
+  // large list of such lists is not marked and restored item by item.
+  auto acyclic = [this, end](HeapId c) {
+    if (c >= end) return false;
+    if (entries_.is_acyclic(c)) return true;
+    const List* l = entries_.slot(c).payload.get<List>();
+    return l != nullptr && !l->has_refs;
+  };
   auto child_slot = [this](HeapId c) -> HeapSlot& { return slot_for_release(c); };
   // Mark: subtract the references held along every edge reachable from the
   // candidates, taken in increasing id order.

@@ -1,11 +1,22 @@
 #include "interp/heap/heap.h"
 
+#include <cstdlib>
+
 #include "base/fatal.h"
 #include "base/result.h"
 
 namespace jeq::interp {
 
 std::string heap_id_debug(HeapId id) { return "HeapId(" + std::to_string(id) + ")"; }
+
+void FreeIds::grow() {
+  const size_t cap = cap_ == 0 ? 256 : cap_ * 2;
+  if (cap > SIZE_MAX / sizeof(HeapId)) fatal("free id list length overflow");
+  auto* ids = static_cast<HeapId*>(std::realloc(ids_, cap * sizeof(HeapId)));
+  if (ids == nullptr) fatal("out of memory growing the free id list");
+  ids_ = ids;
+  cap_ = cap;
+}
 
 StableHeap::~StableHeap() {
   // End of the run: every live payload goes in one pass. Payload destructors

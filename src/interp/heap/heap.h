@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +71,47 @@ class HeapSlot {
 };
 static_assert(sizeof(HeapSlot) == 64);
 
+// The free ids, last freed on top. Every release of an object pushes one and
+// nearly every allocation pops one, so both stay inline; the growth (rare,
+// by doubling) is out of line. Machine bookkeeping, like the pages.
+class FreeIds {
+ public:
+  FreeIds() = default;
+  ~FreeIds() { std::free(ids_); }
+  FreeIds(const FreeIds&) = delete;
+  FreeIds& operator=(const FreeIds&) = delete;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  HeapId front() const { return at(0); }
+  HeapId back() const { return at(size_ - 1); }
+  const HeapId* begin() const { return ids_; }
+  const HeapId* end() const { return ids_ + size_; }
+  void push(HeapId id) {
+    if (size_ == cap_) [[unlikely]]
+      grow();
+    ids_[size_++] = id;
+  }
+  // The top id, taken off; none is a broken invariant.
+  HeapId pop() {
+    if (size_ == 0) [[unlikely]]
+      fatal("no free id to take");
+    return ids_[--size_];
+  }
+
+ private:
+  HeapId at(size_t i) const {
+    if (i >= size_) [[unlikely]]
+      fatal("free id index out of range");
+    return ids_[i];
+  }
+  void grow();
+
+  HeapId* ids_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
 // The slot storage: pages of 256 records, allocated when first needed and
 // never moved; freed ids are reused last-freed-first.
 class StableHeap {
@@ -83,8 +125,7 @@ class StableHeap {
   // The next free id (popped, or a new one) and its slot, not yet live.
   std::pair<HeapId, HeapSlot*> next_slot() {
     if (!free_ids_.empty()) {
-      const HeapId id = free_ids_.back();
-      free_ids_.pop_back();
+      const HeapId id = free_ids_.pop();
       return {id, &slot(id)};
     }
     const HeapId id = next_id_;
@@ -99,10 +140,10 @@ class StableHeap {
 
   uint64_t next_id() const { return next_id_; }
   uint64_t page_count() const { return pages_.size(); }
-  const std::vector<HeapId>& free_ids() const { return free_ids_; }
+  const FreeIds& free_ids() const { return free_ids_; }
   // A freed id is not acyclic until an acyclic object is placed in it.
   void push_free(HeapId id) {
-    free_ids_.push_back(id);
+    free_ids_.push(id);
     acyclic_bits_[id >> 6] &= ~(uint64_t{1} << (id & 63));
   }
 
@@ -122,7 +163,7 @@ class StableHeap {
 
   std::vector<std::unique_ptr<HeapSlot[]>> pages_;
   uint64_t next_id_ = 0;
-  std::vector<HeapId> free_ids_;
+  FreeIds free_ids_;
   std::vector<uint64_t> acyclic_bits_;
   std::vector<uint64_t> candidate_bits_;
 };
@@ -255,6 +296,26 @@ class Heap {
     entries_.mark_acyclic(id);
     return id;
   }
+  // A list of `items` (taken over; `has_refs` as for a tuple), placed and
+  // charged exactly as allocate_object places it: a list's fixed part is its
+  // slot record alone, and a list is never acyclic. The shape of every
+  // slice and concatenation of lists.
+  Result<HeapId, MemoryExceeded> allocate_list(ValueVec items, bool has_refs) {
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.emplace(List{std::move(items), has_refs});
+    constexpr uint64_t kUnits = (sizeof(HeapSlot) + kChargeUnit - 1) / kChargeUnit;
+    auto charged = account_.charge(kUnits * kChargeUnit);
+    if (!charged.ok()) [[unlikely]] {
+      unplace(id, *slot);
+      return err(charged.error());
+    }
+    slot->set_refcount(1);
+    slot->set_readers(0);
+    slot->set_gc(GcState::Kept);
+    slot->set_charge_units(static_cast<uint32_t>(kUnits));
+    count_allocation();
+    return id;
+  }
   // allocate_object as a new reference, a refusal as the run's uncatchable
   // MemoryError.
   template <class T>
@@ -315,7 +376,7 @@ class Heap {
   // Bookkeeping, read by the collector, the boundary and tests.
   uint64_t next_id() const { return entries_.next_id(); }
   uint64_t page_count() const { return entries_.page_count(); }
-  const std::vector<HeapId>& free_ids() const { return entries_.free_ids(); }
+  const FreeIds& free_ids() const { return entries_.free_ids(); }
   uint64_t candidate_count() const { return candidate_count_; }
   uint32_t allocation_counter() const { return allocation_counter_; }
   bool is_live(HeapId id) const { return id < entries_.next_id() && entries_.slot(id).live(); }

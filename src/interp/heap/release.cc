@@ -290,46 +290,60 @@ void Heap::free_childless(HeapId id, HeapSlot& s) {
 void Heap::release_slow(HeapId first) {
   {
     HeapSlot& s = slot_for_release(first);
-    if (s.refcount() <= 1 && s.readers() == 0 && is_childless(s.payload)) {
-      free_childless(first, s);
-      return;
-    }
-  }
-  // The work stack is kept between releases (and taken, so that a release
-  // inside one would only start its own): once grown, freeing an object
-  // with children allocates nothing.
-  std::vector<HeapId> work = std::move(release_work_);
-  work.clear();
-  HeapId id = first;
-  for (;;) {
-    HeapSlot& s = slot_for_release(id);
     if (s.refcount() > 1) {
       s.drop_ref();
       if (s.gc() != GcState::Candidate && s.payload.is_container()) {
         s.set_gc(GcState::Candidate);
-        note_candidate(id);
+        note_candidate(first);
       }
-    } else {
-      if (s.readers() != 0) {
-        fatal("Heap::dec_ref: cannot free " + heap_id_debug(id) + " with " + std::to_string(s.readers()) +
-              " active reader(s)");
-      }
-      if (is_childless(s.payload)) {
-        free_childless(id, s);
-      } else {
-        if (s.gc() == GcState::Candidate) forget_candidate(id);
-        free_slot(id, s, work);
-      }
-    }
-    if (work.empty()) {
-      // A stack grown by one huge release goes with it, so that the run
-      // holds no more between releases than a small one needs.
-      if (work.capacity() <= kKeptWorkCapacity) release_work_ = std::move(work);
       return;
     }
-    id = work.back();
-    work.pop_back();
+    if (s.readers() == 0 && is_childless(s.payload)) {
+      free_childless(first, s);
+      return;
+    }
   }
+  // The walk is kept out of line, so that the common releases above (a
+  // container that becomes a candidate, the last reference to a childless
+  // object) do not pay for the registers and the work stack it needs.
+  [ this, first ]() __attribute__((noinline)) {
+    // The work stack is kept between releases (and taken, so that a release
+    // inside one would only start its own): once grown, freeing an object
+    // with children allocates nothing.
+    std::vector<HeapId> work = std::move(release_work_);
+    work.clear();
+    HeapId id = first;
+    for (;;) {
+      HeapSlot& s = slot_for_release(id);
+      if (s.refcount() > 1) {
+        s.drop_ref();
+        if (s.gc() != GcState::Candidate && s.payload.is_container()) {
+          s.set_gc(GcState::Candidate);
+          note_candidate(id);
+        }
+      } else {
+        if (s.readers() != 0) {
+          fatal("Heap::dec_ref: cannot free " + heap_id_debug(id) + " with " + std::to_string(s.readers()) +
+                " active reader(s)");
+        }
+        if (is_childless(s.payload)) {
+          free_childless(id, s);
+        } else {
+          if (s.gc() == GcState::Candidate) forget_candidate(id);
+          free_slot(id, s, work);
+        }
+      }
+      if (work.empty()) {
+        // A stack grown by one huge release goes with it, so that the run
+        // holds no more between releases than a small one needs.
+        if (work.capacity() <= kKeptWorkCapacity) release_work_ = std::move(work);
+        return;
+      }
+      id = work.back();
+      work.pop_back();
+    }
+  }
+  ();
 }
 
 }  // namespace jeq::interp

@@ -33,10 +33,11 @@ namespace jeq::interp {
 // allocator's own paths cost several times more. A kept block is charged
 // to no run (its vector credited it when it let it go) and is taken again
 // only through a charged growth, so every account stays exact; what is
-// kept is bounded and freed when the thread ends.
+// kept is bounded (64 blocks of each capacity up to 16 values, under 150 KB
+// a thread) and freed when the thread ends.
 namespace small_blocks {
 
-inline constexpr size_t kMaxCapacity = 4;
+inline constexpr size_t kMaxCapacity = 16;
 inline constexpr size_t kPerCapacity = 64;
 
 // Plain data, so that reading it needs no guard; the closer frees what it
@@ -100,7 +101,10 @@ class RunVec {
   using const_iterator = const T*;
 
   RunVec() = default;
-  ~RunVec() { release_storage(); }
+  // Most vectors that go have been moved from: they are passed by without a call.
+  ~RunVec() {
+    if (data_ != nullptr) release_storage();
+  }
   RunVec(RunVec&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_), account_(o.account_) {
     o.data_ = nullptr;
     o.size_ = o.cap_ = 0;

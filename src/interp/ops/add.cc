@@ -56,6 +56,15 @@ StepResult add_by_kind(Heap& heap, const Interns& interns, HeapId left, const Va
   return fn(heap, interns, left, right);
 }
 
+std::optional<Result<Value, RunError>> same_sequence_concat(Heap& heap, const Value& left, const Value& right) {
+  if (!left.is(ValueKind::Ref) || !right.is(ValueKind::Ref)) return std::nullopt;
+  const HeapKind kind = heap.get(left.as_ref()).kind();
+  if (heap.get(right.as_ref()).kind() != kind) return std::nullopt;
+  if (kind == HeapKind::List) return list_concat(heap, left.as_ref(), right.as_ref());
+  if (kind == HeapKind::Tuple) return tuple_concat(heap, left.as_ref(), right.as_ref());
+  return std::nullopt;
+}
+
 StepResult radd_by_kind(Heap& heap, HeapId right, const Value& left) {
   const RaddFn fn = kRadd[static_cast<size_t>(heap.get(right).kind())];
   if (fn == nullptr) return StepResult::not_handled();

@@ -210,6 +210,9 @@ StepResult binary_steps(InterpContext& ctx, BinaryOp op, const Value& left, cons
 }
 
 Result<Value, RunError> binary_value(InterpContext& ctx, BinaryOp op, const Value& left, const Value& right) {
+  if (op == BinaryOp::Add) {
+    if (auto joined = same_sequence_concat(ctx.heap(), left, right)) return std::move(*joined);
+  }
   StepResult r = binary_steps(ctx, op, left, right);
   if (r.is_value()) return r.value();
   if (r.is_error()) return err(r.take_error());

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/fatal.h"
 #include "base/result.h"
 #include "interp/ops/big.h"
 
@@ -10,7 +9,12 @@ namespace jeq::interp {
 namespace {
 
 Result<void, RunError> check_memory(const Heap& heap, uint64_t bytes) {
-  auto r = heap.tracker().check_memory(bytes);
+  // Nearly every request is far below the bound: the tracker's own check,
+  // which builds its error, runs only for those that may not be.
+  const ResourceTracker& t = heap.tracker();
+  if (bytes <= (t.memory_limit ? *t.memory_limit : kBuiltinMemoryCeiling)) [[likely]]
+    return {};
+  auto r = t.check_memory(bytes);
   if (!r.ok()) return err(r.error().into_run_error());
   return {};
 }
@@ -41,9 +45,8 @@ Result<Joined, RunError> joined_copies(Heap& heap, HeapId left, HeapId right) {
   MemoryAccount& account = heap.account();
   auto room = out.items.reserve(account, sat_add(l.size(), r.size()));
   if (!room.ok()) return err(room.error().into_run_error());
-  if (!out.items.append(account, l.data(), l.size()).ok() || !out.items.append(account, r.data(), r.size()).ok()) {
-    fatal("joined copies without reserved room");
-  }
+  append_reserved(out.items, l.data(), l.size());
+  append_reserved(out.items, r.data(), r.size());
   // A container without the flag holds no reference (its release relies on
   // the same flag), so most copies need no counting pass.
   if (!lo.has_refs && !ro.has_refs) return out;
@@ -54,6 +57,12 @@ Result<Joined, RunError> joined_copies(Heap& heap, HeapId left, HeapId right) {
     }
   }
   return out;
+}
+
+Result<Value, RunError> list_value(Heap& heap, ValueVec items, bool has_refs) {
+  auto id = heap.allocate_list(std::move(items), has_refs);
+  if (!id.ok()) return err(id.error().into_run_error());
+  return Value::ref(*id);
 }
 
 const ValueVec& list_items(Heap& heap, HeapId id) { return heap.get(id).get<List>()->items; }
@@ -92,7 +101,7 @@ Result<Value, RunError> new_tuple_value(Heap& heap, ValueVec items) {
 
 Result<Value, RunError> new_list_value(Heap& heap, ValueVec items) {
   const bool refs = any_ref(items);
-  return heap.new_object(List{std::move(items), refs});
+  return list_value(heap, std::move(items), refs);
 }
 
 Result<Value, RunError> new_pair_value(Heap& heap, Value a, Value b) {
@@ -171,19 +180,26 @@ StepResult bytes_add(Heap& heap, const Interns& interns, HeapId left, const Valu
   return bytes_concat(heap, l.get<HeapBytes>()->bytes, *r);
 }
 
+Result<Value, RunError> list_concat(Heap& heap, HeapId left, HeapId right) {
+  auto joined = joined_copies<List>(heap, left, right);
+  JEQ_TRY(joined);
+  return list_value(heap, std::move(joined->items), joined->has_refs);
+}
+
+Result<Value, RunError> tuple_concat(Heap& heap, HeapId left, HeapId right) {
+  auto joined = joined_copies<Tuple>(heap, left, right);
+  JEQ_TRY(joined);
+  return new_tuple_value(heap, std::move(joined->items));
+}
+
 StepResult list_add(Heap& heap, HeapId left, const Value& right) {
   if (!is_kind(heap, right, HeapKind::List)) return StepResult::not_handled();
-  auto joined = joined_copies<List>(heap, left, right.as_ref());
-  if (!joined.ok()) return joined.take_error();
-  const bool refs = joined->has_refs;
-  return heap.new_object(List{std::move(joined->items), refs});
+  return list_concat(heap, left, right.as_ref());
 }
 
 StepResult tuple_add(Heap& heap, HeapId left, const Value& right) {
   if (!is_kind(heap, right, HeapKind::Tuple)) return StepResult::not_handled();
-  auto joined = joined_copies<Tuple>(heap, left, right.as_ref());
-  if (!joined.ok()) return joined.take_error();
-  return new_tuple_value(heap, std::move(joined->items));
+  return tuple_concat(heap, left, right.as_ref());
 }
 
 Result<bool, RunError> list_iadd(Heap& heap, HeapId list, const Value& right) {

@@ -49,6 +49,9 @@ StepResult str_add(Heap& heap, const Interns& interns, HeapId left, const Value&
 StepResult bytes_add(Heap& heap, const Interns& interns, HeapId left, const Value& right);
 StepResult list_add(Heap& heap, HeapId left, const Value& right);
 StepResult tuple_add(Heap& heap, HeapId left, const Value& right);
+// The joining of two lists, or of two tuples, whose kinds the caller has seen.
+Result<Value, RunError> list_concat(Heap& heap, HeapId left, HeapId right);
+Result<Value, RunError> tuple_concat(Heap& heap, HeapId left, HeapId right);
 
 // In-place += of a list: true when applied (the right operand is a list,
 // possibly the same one), false to fall back to binary +.

@@ -68,18 +68,21 @@ Item element_at(Vm& vm, HeapId container, const Value& key, std::string_view typ
 }
 
 Item list_item(Vm& vm, HeapId id, const Value& key) {
-  if (const Slice* s = slice_of_key(vm, key)) return slice_list(vm, vm.heap().get(id).get<List>()->items, *s);
+  if (const Slice* s = slice_of_key(vm, key)) return slice_list(vm, *vm.heap().get(id).get<List>(), *s);
   return element_at(vm, id, key, "list", "list index out of range");
 }
 
 Item tuple_item(Vm& vm, HeapId id, const Value& key) {
-  if (const Slice* s = slice_of_key(vm, key)) return slice_tuple(vm, vm.heap().get(id).get<Tuple>()->items, *s);
+  if (const Slice* s = slice_of_key(vm, key)) {
+    const Tuple& t = *vm.heap().get(id).get<Tuple>();
+    return slice_tuple(vm, t.items, t.has_refs, *s);
+  }
   return element_at(vm, id, key, "tuple", "tuple index out of range");
 }
 
 Item named_tuple_item(Vm& vm, HeapId id, const Value& key) {
   const NamedTuple& t = *vm.heap().get(id).get<NamedTuple>();
-  if (const Slice* s = slice_of_key(vm, key)) return slice_tuple(vm, t.items, *s);
+  if (const Slice* s = slice_of_key(vm, key)) return slice_tuple(vm, t.items, t.has_refs, *s);
   if (!key.is(ValueKind::Int) && !is_big_int(vm, key)) {
     return err(exc_error(ExcType::TypeError, "tuple indices must be integers, not '" + vm.type_name_of(key) + "'"));
   }
@@ -106,10 +109,11 @@ Item range_item(Vm& vm, HeapId id, const Value& key) {
   return Value::integer(static_cast<int64_t>(v));
 }
 
-Item list_slice(Vm& vm, HeapId id, const Slice& s) { return slice_list(vm, vm.heap().get(id).get<List>()->items, s); }
+Item list_slice(Vm& vm, HeapId id, const Slice& s) { return slice_list(vm, *vm.heap().get(id).get<List>(), s); }
 
 Item tuple_slice(Vm& vm, HeapId id, const Slice& s) {
-  return slice_tuple(vm, vm.heap().get(id).get<Tuple>()->items, s);
+  const Tuple& t = *vm.heap().get(id).get<Tuple>();
+  return slice_tuple(vm, t.items, t.has_refs, s);
 }
 
 Item heap_str_slice(Vm& vm, HeapId id, const Slice& s) {

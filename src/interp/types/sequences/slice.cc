@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/fatal.h"
 #include "base/result.h"
 #include "interp/ops/char_index.h"
 #include "interp/ops/seq.h"
@@ -104,11 +105,12 @@ Result<SliceIndices, RunError> slice_indices(const Slice& s, uint64_t length) {
   const int64_t len = static_cast<int64_t>(std::min<uint64_t>(length, INT64_MAX));
   const int64_t step = s.step.value_or(1);
   if (step == 0) return err(exc_error(ExcType::ValueError, "slice step cannot be zero"));
+  // A negative bound plus a length of at most INT64_MAX stays in range.
   auto bound = [&](std::optional<int64_t> b, int64_t absent, int64_t lo, int64_t hi) {
     if (!b) return absent;
-    __int128 v = *b;
+    int64_t v = *b;
     if (v < 0) v += len;
-    return static_cast<int64_t>(std::clamp<__int128>(v, lo, hi));
+    return std::clamp<int64_t>(v, lo, hi);
   };
   SliceIndices r;
   r.step = step;
@@ -169,20 +171,30 @@ Result<Value, RunError> slice_bytes(Vm& vm, std::string_view bytes, const Slice&
 
 namespace {
 
+// Appends first[0], first[-1], ..., first[1 - n] to room a reserve() made.
+void reversed_into(ValueVec& out, const Value* first, uint64_t n) {
+  if (n > out.capacity() - out.size()) [[unlikely]]
+    fatal("slice copied past its reserved room");
+  for (uint64_t k = 0; k < n; ++k) out.push_back_unchecked(*(first - k));
+}
+
 // The selected items with a new reference each, and whether any is a
 // reference. The clock is read before the 64th, 128th, ... item, as the
 // walk reads it: the items go over in runs of 64 (forwards or backwards,
-// as the step runs) with the check between two runs.
+// as the step runs) with the check between two runs. A source whose flag
+// says it holds no reference needs no counting pass; a unit step copies
+// each run whole.
 struct Selected {
   ValueVec items;
   bool has_refs = false;
 };
-Result<Selected, RunError> selected_items(Vm& vm, const RunVec<Value>& items, const Slice& s) {
+Result<Selected, RunError> selected_items(Vm& vm, const RunVec<Value>& items, bool source_refs, const Slice& s) {
   auto idx = slice_indices(s, items.size());
   JEQ_TRY(idx);
   Heap& heap = vm.heap();
   SliceWalk walk(vm);
   Selected out;
+  if (idx->count == 0) return out;
   if (auto r = out.items.reserve(heap.account(), idx->count); !r.ok()) return err(r.error().into_run_error());
   const Value* src = items.data();
   const int64_t step = idx->step;
@@ -194,19 +206,24 @@ Result<Selected, RunError> selected_items(Vm& vm, const RunVec<Value>& items, co
       return err(t.take_error());
     }
     const uint64_t end = std::min<uint64_t>(idx->count, (i & 63) == 63 ? i + 64 : (i | 63));
+    const uint64_t n = end - i;
     if (step == 1) {
-      append_reserved(out.items, src + at, end - i);
+      append_reserved(out.items, src + at, n);
+    } else if (step == -1) {
+      reversed_into(out.items, src + at, n);
     } else {
-      for (uint64_t k = i; k < end; ++k, at += step) push_reserved(out.items, src[at]);
+      for (uint64_t k = 0; k < n; ++k) push_reserved(out.items, src[at + static_cast<int64_t>(k) * step]);
     }
-    for (uint64_t k = i; k < end; ++k) {
-      const Value& v = out.items[k];
-      if (v.is(ValueKind::Ref)) {
-        heap.inc_ref(v.as_ref());
-        refs = true;
+    at += static_cast<int64_t>(n) * step;
+    if (source_refs) {
+      for (uint64_t k = i; k < end; ++k) {
+        const Value& v = out.items[k];
+        if (v.is(ValueKind::Ref)) {
+          heap.inc_ref(v.as_ref());
+          refs = true;
+        }
       }
     }
-    if (step == 1) at += static_cast<int64_t>(end - i);
     i = end;
   }
   out.has_refs = refs;
@@ -215,14 +232,16 @@ Result<Selected, RunError> selected_items(Vm& vm, const RunVec<Value>& items, co
 
 }  // namespace
 
-Result<Value, RunError> slice_list(Vm& vm, const RunVec<Value>& items, const Slice& s) {
-  auto out = selected_items(vm, items, s);
+Result<Value, RunError> slice_list(Vm& vm, const List& list, const Slice& s) {
+  auto out = selected_items(vm, list.items, list.has_refs, s);
   JEQ_TRY(out);
-  return vm.heap().new_object(List{std::move(out->items), out->has_refs});
+  auto id = vm.heap().allocate_list(std::move(out->items), out->has_refs);
+  if (!id.ok()) return err(id.error().into_run_error());
+  return Value::ref(*id);
 }
 
-Result<Value, RunError> slice_tuple(Vm& vm, const RunVec<Value>& items, const Slice& s) {
-  auto out = selected_items(vm, items, s);
+Result<Value, RunError> slice_tuple(Vm& vm, const RunVec<Value>& items, bool has_refs, const Slice& s) {
+  auto out = selected_items(vm, items, has_refs, s);
   JEQ_TRY(out);
   if (out->items.empty()) return new_tuple_value(vm.heap(), std::move(out->items));
   auto id = vm.heap().allocate_tuple(std::move(out->items), out->has_refs);

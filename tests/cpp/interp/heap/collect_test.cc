@@ -342,6 +342,11 @@ TEST(Collector, FreesWhatFullTrialDeletionFreesInTheSameOrder) {
     }
     for (size_t i = 0; i < n; ++i) {
       if (!is_list[i]) continue;
+      // A third of the lists hold ints alone: no reference, whatever their length.
+      if (below(3) == 0) {
+        for (size_t e = below(4); e > 0; --e) list_push(h, ids[i], Value::integer(static_cast<int64_t>(e)));
+        continue;
+      }
       for (size_t e = below(4); e > 0; --e) {
         const HeapId target = ids[below(n)];
         h.inc_ref(target);
@@ -464,6 +469,46 @@ TEST(Collector, GarbageHangingOffACycleIsFreedWithIt) {
   EXPECT_FALSE(h.is_live(l));
   EXPECT_FALSE(h.is_live(tail));
   EXPECT_FALSE(h.is_live(s));
+}
+
+// Lists that hold ints alone, in a large candidate held from outside and in
+// a cycle held by nothing: the cycle and the one only it holds go, in the
+// order full trial deletion frees them, and every other count is as it was.
+TEST(Collector, ListsOfIntsAreDecidedByWhatHoldsThem) {
+  Heap h;
+  const uint64_t empty = h.account().live();
+  std::vector<Value> rows;
+  for (int i = 0; i < 100; ++i) rows.push_back(Value::ref(new_list(h, {Value::integer(i), Value::integer(-i)})));
+  const HeapId shared = rows[7].as_ref();
+  const HeapId outer = new_list(h, rows);
+  h.inc_ref(outer);
+  h.dec_ref(outer);  // a candidate, held from outside
+  const HeapId only_cycle = new_list(h, {Value::integer(5)});
+  const HeapId x = new_list(h, {Value::ref(only_cycle)});
+  h.inc_ref(shared);
+  list_push(h, x, Value::ref(shared));
+  h.inc_ref(x);
+  list_push(h, x, Value::ref(x));
+  h.inc_ref(shared);
+  h.dec_ref(shared);  // a candidate of ints alone
+  h.dec_ref(x);       // the cycle is held by nothing outside
+  std::vector<ModelSlot> model = model_of(h);
+  const std::vector<HeapId> expected = model_collect(model);
+  const size_t before = h.free_ids().size();
+  h.collect_cycles();
+  const std::vector<HeapId> freed(h.free_ids().begin() + before, h.free_ids().end());
+  EXPECT_EQ(freed, (std::vector<HeapId>{x, only_cycle}));
+  EXPECT_EQ(freed, expected);
+  EXPECT_EQ(h.refcount(shared), 1u);
+  EXPECT_EQ(h.gc_state(shared), GcState::Kept);
+  for (HeapId id = 0; id < model.size(); ++id) {
+    if (!model[id].live) continue;
+    EXPECT_EQ(h.refcount(id), model[id].refcount) << id;
+    EXPECT_EQ(h.gc_state(id), model[id].gc) << id;
+  }
+  EXPECT_EQ(h.candidate_count(), 0u);
+  h.dec_ref(outer);
+  EXPECT_EQ(h.account().live(), empty);
 }
 
 }  // namespace

@@ -85,6 +85,53 @@ TEST(MemoryBound, GrowthThroughMethodsAndItemStoresEndsNearTheBound) {
       });
 }
 
+// The smallest bound under which a program completes: the most it held at
+// once, to the byte.
+uint64_t peak_bound(const std::string& program) {
+  uint64_t lo = 1;
+  uint64_t hi = uint64_t{1} << 20;
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    RunHarness h;
+    h.memory_limit(mid);
+    const RunOutcome r = h.run(program);
+    if (r.type == "MemoryError") {
+      lo = mid + 1;
+    } else {
+      EXPECT_TRUE(r.ok) << program << ": " << r.summary();
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+TEST(MemoryBound, ASliceOrConcatenationIsChargedItsSlotAndExactlyItsItems) {
+  // Over what the program holds before, a new list or tuple of n items
+  // holds its 64-byte slot and one block of n 16-byte items (16 bytes of
+  // block overhead): no slack, whatever the step or the operands' kinds.
+  // An empty list holds its slot alone; an empty tuple is the shared one.
+  const std::string before =
+      "L = [str(i) for i in range(200)]\nN = list(range(100))\nT = tuple(L)\nA = L[:70]\nE = []\nU = T[:3]\n"
+      "x = None\n";
+  const uint64_t base = peak_bound(before + "x = None\n");
+  struct Case {
+    const char* expr;
+    uint64_t items;
+    bool empty_is_free;
+  };
+  const Case cases[] = {
+      {"L[3:90]", 87, false},    {"L[150:10:-1]", 140, false}, {"L[-1:-200:-2]", 100, false},
+      {"N[::3]", 34, false},     {"N[99:0:-1]", 99, false},    {"L[5:5]", 0, false},
+      {"L[2 ** 62:]", 0, false}, {"N[-300:300]", 100, false},  {"A + N", 170, false},
+      {"A + E", 70, false},      {"E + E", 0, false},          {"T[100:]", 100, false},
+      {"T[::-7]", 29, false},    {"U + U", 6, false},          {"T[9:2]", 0, true},
+  };
+  for (const Case& c : cases) {
+    const uint64_t expected = c.items == 0 ? (c.empty_is_free ? 0 : 64) : 64 + 16 * c.items + 16;
+    EXPECT_EQ(peak_bound(before + "x = " + c.expr + "\n") - base, expected) << c.expr;
+  }
+}
+
 TEST(MemoryBound, TheErrorIsUncatchable) {
   RunHarness h;
   h.memory_limit(1000000);
