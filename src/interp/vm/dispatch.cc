@@ -122,21 +122,6 @@ template <bool (*Fast)(Vm&)>
   vm.push(clone_ref(v, vm.heap()));
   return 0;
 }
-[[gnu::always_inline]] inline Step load_local_or_item(Vm& vm, size_t slot, uint8_t& countdown) {
-  const Value& v = hot::local_slot(vm, slot);
-  if (v.is(ValueKind::Ref)) {
-    if (hot::next_pushes_int(vm)) {
-      countdown -= static_cast<uint8_t>(load_keyed_local(vm, v, countdown));
-    } else {
-      vm.push(clone_ref(v, vm.heap()));
-    }
-    return Step::Continue;
-  }
-  if (v.is(ValueKind::Undefined)) [[unlikely]]
-    return hot::unbound_local(vm, slot);
-  vm.push(v);
-  return Step::Continue;
-}
 // a, b = s: into plain locals at once (the stores counted for the clock),
 // else the items pushed, else the instruction.
 struct UnpackStep {
@@ -195,18 +180,31 @@ void add_stack_handlers(HandlerTable& t) {
   set(Opcode::LoadSmallInt, hot::load_small_int);
 }
 
-// A local read run with the attribute instruction after it counts as two;
-// else the local, or the item a key after it reads from it.
-#define JEQ_LOCAL(slot)                                                       \
-  {                                                                           \
-    const size_t at = (slot);                                                 \
-    if (countdown != 0 && attr_next(*this) && local_attr_called(*this, at)) { \
-      --countdown;                                                            \
-      step = Step::Continue;                                                  \
-    } else {                                                                  \
-      step = load_local_or_item(*this, at, countdown);                        \
-    }                                                                         \
-  }                                                                           \
+// A local read: where it holds a heap value, run with the attribute
+// instruction after it (counted as two) or with the key read after it, else
+// the local pushed. Only a heap value can take either, so the next byte is
+// read for those alone.
+[[gnu::always_inline]] inline Step load_local_fused(Vm& vm, size_t slot, uint8_t& countdown) {
+  const Value& v = hot::local_slot(vm, slot);
+  if (v.is(ValueKind::Ref)) {
+    if (countdown != 0 && attr_next(vm) && local_attr_called(vm, slot)) {
+      --countdown;
+      return Step::Continue;
+    }
+    if (hot::next_pushes_int(vm)) {
+      countdown -= static_cast<uint8_t>(load_keyed_local(vm, v, countdown));
+    } else {
+      vm.push(clone_ref(v, vm.heap()));
+    }
+    return Step::Continue;
+  }
+  if (v.is(ValueKind::Undefined)) [[unlikely]]
+    return hot::unbound_local(vm, slot);
+  vm.push(v);
+  return Step::Continue;
+}
+#define JEQ_LOCAL(slot)                              \
+  step = load_local_fused(*this, (slot), countdown); \
   break
 LoopResult Vm::dispatch_loop() {
   uint8_t countdown = 255;
