@@ -156,27 +156,11 @@ class WordSip {
   }
 
  private:
-  static uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-  [[gnu::always_inline]] void round() {
-    v0_ += v1_;
-    v1_ = rotl(v1_, 13);
-    v1_ ^= v0_;
-    v0_ = rotl(v0_, 32);
-    v2_ += v3_;
-    v3_ = rotl(v3_, 16);
-    v3_ ^= v2_;
-    v0_ += v3_;
-    v3_ = rotl(v3_, 21);
-    v3_ ^= v0_;
-    v2_ += v1_;
-    v1_ = rotl(v1_, 17);
-    v1_ ^= v2_;
-    v2_ = rotl(v2_, 32);
-  }
-  uint64_t v0_ = 0x736f6d6570736575ull;
-  uint64_t v1_ = 0x646f72616e646f6dull;
-  uint64_t v2_ = 0x6c7967656e657261ull;
-  uint64_t v3_ = 0x7465646279746573ull;
+  [[gnu::always_inline]] void round() { sip_round(v0_, v1_, v2_, v3_); }
+  uint64_t v0_ = kSipInit[0];
+  uint64_t v1_ = kSipInit[1];
+  uint64_t v2_ = kSipInit[2];
+  uint64_t v3_ = kSipInit[3];
   uint64_t words_ = 0;
 };
 

@@ -10,25 +10,6 @@
 namespace jeq::interp {
 namespace {
 
-inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-inline void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-  v0 += v1;
-  v1 = rotl(v1, 13);
-  v1 ^= v0;
-  v0 = rotl(v0, 32);
-  v2 += v3;
-  v3 = rotl(v3, 16);
-  v3 ^= v2;
-  v0 += v3;
-  v3 = rotl(v3, 21);
-  v3 ^= v0;
-  v2 += v1;
-  v1 = rotl(v1, 17);
-  v1 ^= v2;
-  v2 = rotl(v2, 32);
-}
-
 inline uint64_t load_le64(const uint8_t* p) {
   uint64_t x = 0;
   for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];
@@ -41,10 +22,7 @@ inline uint64_t load_le64(const uint8_t* p) {
 SipHasher13::SipHasher13() : SipHasher13(0, 0) {}
 
 SipHasher13::SipHasher13(uint64_t k0, uint64_t k1)
-    : v0_(k0 ^ 0x736f6d6570736575ull),
-      v1_(k1 ^ 0x646f72616e646f6dull),
-      v2_(k0 ^ 0x6c7967656e657261ull),
-      v3_(k1 ^ 0x7465646279746573ull) {}
+    : v0_(k0 ^ kSipInit[0]), v1_(k1 ^ kSipInit[1]), v2_(k0 ^ kSipInit[2]), v3_(k1 ^ kSipInit[3]) {}
 
 void SipHasher13::write(const void* data, size_t len) {
   const auto* p = static_cast<const uint8_t*>(data);
