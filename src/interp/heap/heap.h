@@ -249,6 +249,24 @@ class Heap {
     if (counts) count_allocation();
     return id;
   }
+  // The charge units of a slot record alone: a tuple's and a list's fixed part.
+  static constexpr uint64_t kSlotUnits = (sizeof(HeapSlot) + kChargeUnit - 1) / kChargeUnit;
+  // The common tail of the fixed-shape allocators below: charges `units`
+  // for a slot just filled, with one reference, as place() charges it; a
+  // refused charge empties the slot again.
+  [[gnu::always_inline]] Result<void, MemoryExceeded> charge_filled(HeapId id, HeapSlot& slot, uint64_t units) {
+    auto charged = units > UINT32_MAX ? Result<void, MemoryExceeded>(err(MemoryExceeded{UINT64_MAX, account_.bound()}))
+                                      : account_.charge(units * kChargeUnit);
+    if (!charged.ok()) [[unlikely]] {
+      unplace(id, slot);
+      return err(charged.error());
+    }
+    slot.set_refcount(1);
+    slot.set_readers(0);
+    slot.set_gc(GcState::Kept);
+    slot.set_charge_units(static_cast<uint32_t>(units));
+    return {};
+  }
   // A tuple of `items` (taken over; `has_refs` tells whether any is a
   // reference), placed and charged exactly as allocate_object places it: a
   // tuple's fixed part is its slot record alone, so the payload need not be
@@ -256,16 +274,8 @@ class Heap {
   Result<HeapId, MemoryExceeded> allocate_tuple(ValueVec items, bool has_refs) {
     auto [id, slot] = entries_.next_slot();
     slot->payload.emplace(Tuple{std::move(items), has_refs, 0});
-    constexpr uint64_t kUnits = (sizeof(HeapSlot) + kChargeUnit - 1) / kChargeUnit;
-    auto charged = account_.charge(kUnits * kChargeUnit);
-    if (!charged.ok()) [[unlikely]] {
-      unplace(id, *slot);
-      return err(charged.error());
-    }
-    slot->set_refcount(1);
-    slot->set_readers(0);
-    slot->set_gc(GcState::Kept);
-    slot->set_charge_units(static_cast<uint32_t>(kUnits));
+    auto charged = charge_filled(id, *slot, kSlotUnits);
+    JEQ_TRY(charged);
     if (has_refs) {
       count_allocation();
       if (holds_only_acyclic(slot->payload.get<Tuple>()->items)) entries_.mark_acyclic(id);
@@ -282,17 +292,8 @@ class Heap {
     auto [id, slot] = entries_.next_slot();
     const uint64_t bytes = sizeof(HeapSlot) + text_block_bytes(text);
     slot->payload.emplace_fields<HeapStr>(std::move(text));
-    const uint64_t units = (bytes + kChargeUnit - 1) / kChargeUnit;
-    auto charged = units > UINT32_MAX ? Result<void, MemoryExceeded>(err(MemoryExceeded{UINT64_MAX, account_.bound()}))
-                                      : account_.charge(units * kChargeUnit);
-    if (!charged.ok()) [[unlikely]] {
-      unplace(id, *slot);
-      return err(charged.error());
-    }
-    slot->set_refcount(1);
-    slot->set_readers(0);
-    slot->set_gc(GcState::Kept);
-    slot->set_charge_units(static_cast<uint32_t>(units));
+    auto charged = charge_filled(id, *slot, (bytes + kChargeUnit - 1) / kChargeUnit);
+    JEQ_TRY(charged);
     entries_.mark_acyclic(id);
     return id;
   }
@@ -303,16 +304,8 @@ class Heap {
   Result<HeapId, MemoryExceeded> allocate_list(ValueVec items, bool has_refs) {
     auto [id, slot] = entries_.next_slot();
     slot->payload.emplace(List{std::move(items), has_refs});
-    constexpr uint64_t kUnits = (sizeof(HeapSlot) + kChargeUnit - 1) / kChargeUnit;
-    auto charged = account_.charge(kUnits * kChargeUnit);
-    if (!charged.ok()) [[unlikely]] {
-      unplace(id, *slot);
-      return err(charged.error());
-    }
-    slot->set_refcount(1);
-    slot->set_readers(0);
-    slot->set_gc(GcState::Kept);
-    slot->set_charge_units(static_cast<uint32_t>(kUnits));
+    auto charged = charge_filled(id, *slot, kSlotUnits);
+    JEQ_TRY(charged);
     count_allocation();
     return id;
   }
