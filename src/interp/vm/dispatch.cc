@@ -1,4 +1,7 @@
 // The dispatch loop and the stack and constant opcodes.
+#include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <string>
 
 #include "base/fatal.h"
@@ -14,9 +17,12 @@ Step op_not_built(Vm& vm) {
   return vm.not_built(opcode_name(static_cast<Opcode>(byte)));
 }
 
+[[noreturn]] Step op_invalid(Vm&) { fatal("invalid opcode in bytecode"); }
+
 HandlerTable make_table() {
   HandlerTable t;
-  t.fill(&op_not_built);
+  t.fill(&op_invalid);
+  std::fill_n(t.begin(), kOpcodeCount, &op_not_built);
   add_stack_handlers(t);
   add_variable_handlers(t);
   add_flow_handlers(t);
@@ -203,50 +209,141 @@ void add_stack_handlers(HandlerTable& t) {
   vm.push(v);
   return Step::Continue;
 }
-#define JEQ_LOCAL(slot)                              \
-  step = load_local_fused(*this, (slot), countdown); \
-  break
+namespace {
+
+// Where the loop goes for each byte: the case of an instruction with its own
+// below, `general` for the others, and `invalid` for every byte past the
+// opcodes, so that the jump needs no range test.
+using DispatchTargets = std::array<const void*, 256>;
+struct OwnCase {
+  Opcode op;
+  const void* target;
+};
+DispatchTargets dispatch_targets(const void* general, const void* invalid, std::initializer_list<OwnCase> own) {
+  DispatchTargets t;
+  t.fill(invalid);
+  std::fill_n(t.begin(), kOpcodeCount, general);
+  for (const OwnCase& c : own) t[static_cast<uint8_t>(c.op)] = c.target;
+  return t;
+}
+
+}  // namespace
+
+// Each case ends with its own fetch and jump (JEQ_NEXT), which leaves when
+// the step stopped, runs the periodic check every 256 instructions, records
+// where the instruction starts for errors and the attribute caches, and reads
+// the byte within the code. A case opens with JEQ_CASE (JEQ_STEP: a case of
+// one step) and has its row in the table below; the compiler refuses one
+// without the other (an unused or a missing label).
+#define JEQ_CASE(op) op_##op:
+#define JEQ_OWN(op) \
+  { Opcode::op, &&op_##op }
+#define JEQ_FETCH                                  \
+  instruction_ip = frame.ip;                       \
+  if (frame.ip >= frame.bytecode_len) [[unlikely]] \
+    goto past_end;                                 \
+  byte = frame.bytecode[frame.ip++];               \
+  goto* targets[byte]
+#define JEQ_NEXT                       \
+  if (step == Step::Stop) [[unlikely]] \
+    goto stopped;                      \
+  if (countdown == 0) [[unlikely]]     \
+    goto clock;                        \
+  --countdown;                         \
+  JEQ_FETCH
+#define JEQ_STEP(op, ...)            \
+  JEQ_CASE(op) step = (__VA_ARGS__); \
+  JEQ_NEXT
+#define JEQ_LOCAL(op, slot) JEQ_STEP(op, load_local_fused(*this, (slot), countdown))
 LoopResult Vm::dispatch_loop() {
+  // The instructions of every loop have their own case, so that their
+  // handlers are inlined there; the others go through the handler table.
+  static const DispatchTargets targets = dispatch_targets(&&general, &&invalid,
+                                                          {JEQ_OWN(ForIter),
+                                                           JEQ_OWN(Jump),
+                                                           JEQ_OWN(Pop),
+                                                           JEQ_OWN(ListAppend),
+                                                           JEQ_OWN(LoadLocal),
+                                                           JEQ_OWN(LoadLocal0),
+                                                           JEQ_OWN(LoadLocal1),
+                                                           JEQ_OWN(LoadLocal2),
+                                                           JEQ_OWN(LoadLocal3),
+                                                           JEQ_OWN(LoadGlobal),
+                                                           JEQ_OWN(LoadGlobalCallable),
+                                                           JEQ_OWN(CallFunction),
+                                                           JEQ_OWN(ReturnValue),
+                                                           JEQ_OWN(LoadSmallInt),
+                                                           JEQ_OWN(LoadNone),
+                                                           JEQ_OWN(LoadTrue),
+                                                           JEQ_OWN(LoadFalse),
+                                                           JEQ_OWN(BinaryAdd),
+                                                           JEQ_OWN(InplaceAdd),
+                                                           JEQ_OWN(BinarySub),
+                                                           JEQ_OWN(InplaceSub),
+                                                           JEQ_OWN(BinaryMul),
+                                                           JEQ_OWN(InplaceMul),
+                                                           JEQ_OWN(BinaryDiv),
+                                                           JEQ_OWN(InplaceDiv),
+                                                           JEQ_OWN(BinaryFloorDiv),
+                                                           JEQ_OWN(InplaceFloorDiv),
+                                                           JEQ_OWN(BinaryMod),
+                                                           JEQ_OWN(InplaceMod),
+                                                           JEQ_OWN(BinaryPow),
+                                                           JEQ_OWN(InplacePow),
+                                                           JEQ_OWN(CompareEq),
+                                                           JEQ_OWN(CompareNe),
+                                                           JEQ_OWN(CompareLt),
+                                                           JEQ_OWN(CompareLe),
+                                                           JEQ_OWN(CompareGt),
+                                                           JEQ_OWN(CompareGe),
+                                                           JEQ_OWN(BinarySubscr),
+                                                           JEQ_OWN(StoreSubscr),
+                                                           JEQ_OWN(UnpackSequence),
+                                                           JEQ_OWN(BuildSlice),
+                                                           JEQ_OWN(Dup2),
+                                                           JEQ_OWN(Rot3),
+                                                           JEQ_OWN(BuildTuple),
+                                                           JEQ_OWN(JumpIfFalse),
+                                                           JEQ_OWN(JumpIfTrue),
+                                                           JEQ_OWN(JumpIfFalseOrPop),
+                                                           JEQ_OWN(JumpIfTrueOrPop),
+                                                           JEQ_OWN(UnaryNeg),
+                                                           JEQ_OWN(UnaryNot),
+                                                           JEQ_OWN(LoadConst),
+                                                           JEQ_OWN(StoreLocal),
+                                                           JEQ_OWN(LoadAttr),
+                                                           JEQ_OWN(Dup),
+                                                           JEQ_OWN(Rot2),
+                                                           JEQ_OWN(StoreAttr)});
   uint8_t countdown = 255;
+  uint8_t byte = 0;
+  Step step = Step::Continue;
   outcome.reset();
-  for (;;) {
-    if (countdown != 0) {
-      --countdown;
-    } else {
-      JEQ_TRY(check_limits());
-      countdown = 255;
-    }
-    instruction_ip = frame.ip;
-    if (frame.ip >= frame.bytecode_len) fatal("index out of range: fetch past the end of the bytecode");
-    const uint8_t byte = frame.bytecode[frame.ip++];
-    if (byte >= kOpcodeCount) fatal("invalid opcode in bytecode");
-    Step step;
-    // The instructions of every loop are called directly, so that they are
-    // inlined here; the others go through the table.
-    switch (static_cast<Opcode>(byte)) {
-      case Opcode::ForIter: step = hot::for_iter(*this); break;
-      case Opcode::Jump: step = hot::jump(*this); break;
-      case Opcode::Pop: step = hot::pop(*this); break;
-      case Opcode::ListAppend: step = hot::list_append(*this); break;
-      case Opcode::LoadLocal: JEQ_LOCAL(read_u8());
-      case Opcode::LoadLocal0: JEQ_LOCAL(0);
-      case Opcode::LoadLocal1: JEQ_LOCAL(1);
-      case Opcode::LoadLocal2: JEQ_LOCAL(2);
-      case Opcode::LoadLocal3: JEQ_LOCAL(3);
-      case Opcode::LoadGlobal: step = hot::load_global(*this); break;
-      case Opcode::LoadGlobalCallable: step = hot::load_global_callable(*this); break;
-      case Opcode::CallFunction: step = hot::call_function(*this); break;
-      case Opcode::ReturnValue: step = hot::return_value(*this); break;
-      case Opcode::LoadSmallInt: step = hot::load_small_int(*this); break;
-      case Opcode::LoadNone: step = op_load_none(*this); break;
-      case Opcode::LoadTrue: step = op_load_true(*this); break;
-      case Opcode::LoadFalse: step = op_load_false(*this); break;
+  JEQ_NEXT;
+
+  JEQ_STEP(ForIter, hot::for_iter(*this));
+  JEQ_STEP(Jump, hot::jump(*this));
+  JEQ_STEP(Pop, hot::pop(*this));
+  JEQ_STEP(ListAppend, hot::list_append(*this));
+  JEQ_LOCAL(LoadLocal, read_u8());
+  JEQ_LOCAL(LoadLocal0, 0);
+  JEQ_LOCAL(LoadLocal1, 1);
+  JEQ_LOCAL(LoadLocal2, 2);
+  JEQ_LOCAL(LoadLocal3, 3);
+  JEQ_STEP(LoadGlobal, hot::load_global(*this));
+  JEQ_STEP(LoadGlobalCallable, hot::load_global_callable(*this));
+  JEQ_STEP(CallFunction, hot::call_function(*this));
+  JEQ_STEP(ReturnValue, hot::return_value(*this));
+  JEQ_STEP(LoadSmallInt, hot::load_small_int(*this));
+  JEQ_STEP(LoadNone, op_load_none(*this));
+  JEQ_STEP(LoadTrue, op_load_true(*this));
+  JEQ_STEP(LoadFalse, op_load_false(*this));
 #define JEQ_ARITH(rule)                                                                      \
   step = hot::number_arith<BinaryOp::rule>(*this) ? Step::Continue : kHandlers[byte](*this); \
-  break
+  JEQ_NEXT
 #define JEQ_CALLED_ARITH(rule)                                            \
   step = fast_or_handler<hot::number_arith<BinaryOp::rule>>(*this, byte); \
-  break
+  JEQ_NEXT
 // An in-place operator's number result that x[i] op= y stores next may be
 // stored at once, the Rot3 and StoreSubscr after it counted for the clock.
 #define JEQ_INPLACE(rule)                                           \
@@ -256,111 +353,119 @@ LoopResult Vm::dispatch_loop() {
   } else {                                                          \
     step = kHandlers[byte](*this);                                  \
   }                                                                 \
-  break
+  JEQ_NEXT
 #define JEQ_CALLED_INPLACE(rule)                                                           \
   {                                                                                        \
     const InplaceStep s = inplace_or_handler<BinaryOp::rule>(*this, byte, countdown >= 2); \
     if (s.stored) countdown -= 2;                                                          \
     step = s.step;                                                                         \
   }                                                                                        \
-  break
-      case Opcode::BinaryAdd: JEQ_ARITH(Add);
-      case Opcode::InplaceAdd: JEQ_INPLACE(Add);
-      case Opcode::BinarySub: JEQ_ARITH(Sub);
-      case Opcode::InplaceSub: JEQ_INPLACE(Sub);
-      case Opcode::BinaryMul: JEQ_ARITH(Mul);
-      case Opcode::InplaceMul: JEQ_INPLACE(Mul);
-      case Opcode::BinaryDiv: JEQ_CALLED_ARITH(TrueDiv);
-      case Opcode::InplaceDiv: JEQ_CALLED_INPLACE(TrueDiv);
-      case Opcode::BinaryFloorDiv: JEQ_CALLED_ARITH(FloorDiv);
-      case Opcode::InplaceFloorDiv: JEQ_CALLED_INPLACE(FloorDiv);
-      case Opcode::BinaryMod: JEQ_ARITH(Mod);
-      case Opcode::InplaceMod: JEQ_CALLED_INPLACE(Mod);
-      case Opcode::BinaryPow: JEQ_CALLED_ARITH(Pow);
-      case Opcode::InplacePow: JEQ_CALLED_INPLACE(Pow);
+  JEQ_NEXT
+  JEQ_CASE(BinaryAdd) JEQ_ARITH(Add);
+  JEQ_CASE(InplaceAdd) JEQ_INPLACE(Add);
+  JEQ_CASE(BinarySub) JEQ_ARITH(Sub);
+  JEQ_CASE(InplaceSub) JEQ_INPLACE(Sub);
+  JEQ_CASE(BinaryMul) JEQ_ARITH(Mul);
+  JEQ_CASE(InplaceMul) JEQ_INPLACE(Mul);
+  JEQ_CASE(BinaryDiv) JEQ_CALLED_ARITH(TrueDiv);
+  JEQ_CASE(InplaceDiv) JEQ_CALLED_INPLACE(TrueDiv);
+  JEQ_CASE(BinaryFloorDiv) JEQ_CALLED_ARITH(FloorDiv);
+  JEQ_CASE(InplaceFloorDiv) JEQ_CALLED_INPLACE(FloorDiv);
+  JEQ_CASE(BinaryMod) JEQ_ARITH(Mod);
+  JEQ_CASE(InplaceMod) JEQ_CALLED_INPLACE(Mod);
+  JEQ_CASE(BinaryPow) JEQ_CALLED_ARITH(Pow);
+  JEQ_CASE(InplacePow) JEQ_CALLED_INPLACE(Pow);
 #undef JEQ_ARITH
 #undef JEQ_CALLED_ARITH
 #undef JEQ_INPLACE
 #undef JEQ_CALLED_INPLACE
-#define JEQ_COMPARE(op) \
-  case Opcode::op: step = hot::number_compare<Opcode::op>(*this) ? Step::Continue : kHandlers[byte](*this); break
-        JEQ_COMPARE(CompareEq);
-        JEQ_COMPARE(CompareNe);
-        JEQ_COMPARE(CompareLt);
-        JEQ_COMPARE(CompareLe);
-        JEQ_COMPARE(CompareGt);
-        JEQ_COMPARE(CompareGe);
+#define JEQ_COMPARE(op) JEQ_STEP(op, hot::number_compare<Opcode::op>(*this) ? Step::Continue : kHandlers[byte](*this))
+  JEQ_COMPARE(CompareEq);
+  JEQ_COMPARE(CompareNe);
+  JEQ_COMPARE(CompareLt);
+  JEQ_COMPARE(CompareLe);
+  JEQ_COMPARE(CompareGt);
+  JEQ_COMPARE(CompareGe);
 #undef JEQ_COMPARE
-      case Opcode::BinarySubscr: step = hot::sequence_item(*this) ? Step::Continue : kHandlers[byte](*this); break;
-      case Opcode::StoreSubscr: step = fast_or_handler<hot::list_store_item>(*this, byte); break;
-      case Opcode::UnpackSequence: {
-        const UnpackStep s = unpack_or_handler(*this, byte, countdown);
-        countdown -= s.stored;
-        step = s.step;
-        break;
-      }
-      case Opcode::BuildSlice:
-        // The pair of a fused slice counts as two instructions for the clock.
-        if (countdown != 0) {
-          if (const std::optional<Step> fused = hot::slice_subscript(*this)) {
-            --countdown;
-            step = *fused;
-            break;
-          }
-        }
-        step = kHandlers[byte](*this);
-        break;
-      case Opcode::Dup2:
-        // The pair of a fused item read counts as two instructions.
-        if (countdown != 0 && dup2_item_called(*this)) {
-          --countdown;
-          step = Step::Continue;
-        } else {
-          step = op_dup2(*this);
-        }
-        break;
-      case Opcode::Rot3: step = op_rot3(*this); break;
-      case Opcode::BuildTuple: step = build_tuple_called(*this, byte); break;
-      case Opcode::JumpIfFalse: step = hot::bool_jump(*this, false) ? Step::Continue : kHandlers[byte](*this); break;
-      case Opcode::JumpIfTrue: step = hot::bool_jump(*this, true) ? Step::Continue : kHandlers[byte](*this); break;
-      case Opcode::JumpIfFalseOrPop:
-        step = hot::bool_jump(*this, false, true) ? Step::Continue : kHandlers[byte](*this);
-        break;
-      case Opcode::JumpIfTrueOrPop:
-        step = hot::bool_jump(*this, true, true) ? Step::Continue : kHandlers[byte](*this);
-        break;
-      case Opcode::UnaryNeg: step = hot::number_neg(*this) ? Step::Continue : kHandlers[byte](*this); break;
-      case Opcode::UnaryNot: step = hot::unary_not(*this) ? Step::Continue : kHandlers[byte](*this); break;
-      case Opcode::LoadConst: step = hot::load_const(*this) ? Step::Continue : kHandlers[byte](*this); break;
-      case Opcode::StoreLocal: step = hot::store_local(*this, read_u8()); break;
-      case Opcode::LoadAttr: step = hot::load_attr(*this); break;
-      case Opcode::Dup:
-        // The pair of a fused attribute read counts as two instructions.
-        if (countdown != 0 && dup_attr_called(*this)) {
-          --countdown;
-          step = Step::Continue;
-        } else {
-          step = op_dup(*this);
-        }
-        break;
-      case Opcode::Rot2:
-        if (countdown != 0 && rot2_store_attr_called(*this)) {
-          --countdown;
-          step = Step::Continue;
-        } else {
-          step = op_rot2(*this);
-        }
-        break;
-      case Opcode::StoreAttr: step = hot::store_attr(*this); break;
-      default: step = kHandlers[byte](*this); break;
-    }
-    if (step == Step::Stop) {
-      LoopResult r = std::move(*outcome);
-      outcome.reset();
-      return r;
+  JEQ_STEP(BinarySubscr, hot::sequence_item(*this) ? Step::Continue : kHandlers[byte](*this));
+  JEQ_STEP(StoreSubscr, fast_or_handler<hot::list_store_item>(*this, byte));
+  JEQ_CASE(UnpackSequence) {
+    const UnpackStep s = unpack_or_handler(*this, byte, countdown);
+    countdown -= s.stored;
+    step = s.step;
+  }
+  JEQ_NEXT;
+  JEQ_CASE(BuildSlice)
+  // The pair of a fused slice counts as two instructions for the clock.
+  if (countdown != 0) {
+    if (const std::optional<Step> fused = hot::slice_subscript(*this)) {
+      --countdown;
+      step = *fused;
+      JEQ_NEXT;
     }
   }
+  step = kHandlers[byte](*this);
+  JEQ_NEXT;
+  JEQ_CASE(Dup2)
+  // The pair of a fused item read counts as two instructions.
+  if (countdown != 0 && dup2_item_called(*this)) {
+    --countdown;
+    step = Step::Continue;
+  } else {
+    step = op_dup2(*this);
+  }
+  JEQ_NEXT;
+  JEQ_STEP(Rot3, op_rot3(*this));
+  JEQ_STEP(BuildTuple, build_tuple_called(*this, byte));
+  JEQ_STEP(JumpIfFalse, hot::bool_jump(*this, false) ? Step::Continue : kHandlers[byte](*this));
+  JEQ_STEP(JumpIfTrue, hot::bool_jump(*this, true) ? Step::Continue : kHandlers[byte](*this));
+  JEQ_STEP(JumpIfFalseOrPop, hot::bool_jump(*this, false, true) ? Step::Continue : kHandlers[byte](*this));
+  JEQ_STEP(JumpIfTrueOrPop, hot::bool_jump(*this, true, true) ? Step::Continue : kHandlers[byte](*this));
+  JEQ_STEP(UnaryNeg, hot::number_neg(*this) ? Step::Continue : kHandlers[byte](*this));
+  JEQ_STEP(UnaryNot, hot::unary_not(*this) ? Step::Continue : kHandlers[byte](*this));
+  JEQ_STEP(LoadConst, hot::load_const(*this) ? Step::Continue : kHandlers[byte](*this));
+  JEQ_STEP(StoreLocal, hot::store_local(*this, read_u8()));
+  JEQ_STEP(LoadAttr, hot::load_attr(*this));
+  JEQ_CASE(Dup)
+  // The pair of a fused attribute read counts as two instructions.
+  if (countdown != 0 && dup_attr_called(*this)) {
+    --countdown;
+    step = Step::Continue;
+  } else {
+    step = op_dup(*this);
+  }
+  JEQ_NEXT;
+  JEQ_CASE(Rot2)
+  if (countdown != 0 && rot2_store_attr_called(*this)) {
+    --countdown;
+    step = Step::Continue;
+  } else {
+    step = op_rot2(*this);
+  }
+  JEQ_NEXT;
+  JEQ_STEP(StoreAttr, hot::store_attr(*this));
+general:
+  step = kHandlers[byte](*this);
+  JEQ_NEXT;
+
+clock:
+  JEQ_TRY(check_limits());
+  countdown = 255;
+  JEQ_FETCH;
+past_end:
+  fatal("index out of range: fetch past the end of the bytecode");
+invalid:
+  fatal("invalid opcode in bytecode");
+stopped:
+  LoopResult r = std::move(*outcome);
+  outcome.reset();
+  return r;
 }
+#undef JEQ_CASE
+#undef JEQ_OWN
+#undef JEQ_FETCH
+#undef JEQ_NEXT
+#undef JEQ_STEP
 #undef JEQ_LOCAL
 
 }  // namespace jeq::interp

@@ -13,7 +13,9 @@
 namespace jeq::interp {
 
 using Handler = Step (*)(Vm&);
-using HandlerTable = std::array<Handler, kOpcodeCount>;
+// A row for every byte: those past the opcodes are the fatal invalid opcode,
+// so no byte read from the code indexes past the table.
+using HandlerTable = std::array<Handler, 256>;
 
 // Each topic file fills its rows.
 void add_stack_handlers(HandlerTable& t);

@@ -204,9 +204,16 @@ TEST(Assembled, BrokenBytecodeIsFatal) {
   const uint8_t nop = static_cast<uint8_t>(Opcode::Nop);
   const uint8_t load_const = static_cast<uint8_t>(Opcode::LoadConst);
   const uint8_t jump = static_cast<uint8_t>(Opcode::Jump);
-  {
-    AsmRun run(Assembler().raw({122}));
-    EXPECT_FATAL((void)run.vm->run(), "invalid opcode in bytecode");
+  // Every byte past the opcodes, met first or after instructions that ran.
+  for (const uint8_t invalid : {122, 123, 200, 255}) {
+    {
+      AsmRun run(Assembler().raw({invalid}));
+      EXPECT_FATAL((void)run.vm->run(), "invalid opcode in bytecode");
+    }
+    {
+      AsmRun run(Assembler().raw({static_cast<uint8_t>(Opcode::LoadNone), pop, invalid}));
+      EXPECT_FATAL((void)run.vm->run(), "invalid opcode in bytecode");
+    }
   }
   {
     AsmRun run(Assembler().raw({pop}));
@@ -224,6 +231,16 @@ TEST(Assembled, BrokenBytecodeIsFatal) {
   {
     AsmRun run(Assembler().raw({nop}));
     EXPECT_FATAL_MATCHES((void)run.vm->run(), "index out of range");
+  }
+  // The code's end reached by running off it from an instruction with its
+  // own case in the loop, and by a jump past it.
+  {
+    AsmRun run(Assembler().raw({static_cast<uint8_t>(Opcode::LoadNone)}));
+    EXPECT_FATAL((void)run.vm->run(), "index out of range: fetch past the end of the bytecode");
+  }
+  {
+    AsmRun run(Assembler().raw({jump, 0x10, 0x00}));
+    EXPECT_FATAL((void)run.vm->run(), "index out of range: fetch past the end of the bytecode");
   }
   {
     AsmRun run(Assembler().raw({jump, 0xf0, 0xff}));
