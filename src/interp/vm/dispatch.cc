@@ -109,11 +109,16 @@ Step op_load_false(Vm& vm) {
   return Step::Continue;
 }
 
+// The handler of the instruction being run, for the helpers below whose
+// inline path declined it: read again from the code, so that the loop need
+// not keep its byte for their calls.
+Step current_handler(Vm& vm) { return kHandlers[vm.frame.bytecode[vm.instruction_ip]](vm); }
+
 // An inline path of an instruction that is hot in some loops only, called
 // rather than inlined: every case inlined in the loop costs the others.
 template <bool (*Fast)(Vm&)>
-[[gnu::noinline]] Step fast_or_handler(Vm& vm, uint8_t byte) {
-  return Fast(vm) ? Step::Continue : kHandlers[byte](vm);
+[[gnu::noinline]] Step fast_or_handler(Vm& vm) {
+  return Fast(vm) ? Step::Continue : current_handler(vm);
 }
 
 // The two ends of x[i] op= y, called rather than inlined: the loop is at
@@ -134,9 +139,9 @@ struct UnpackStep {
   Step step;
   uint8_t stored;
 };
-[[gnu::noinline]] UnpackStep unpack_or_handler(Vm& vm, uint8_t byte, uint8_t budget) {
+[[gnu::noinline]] UnpackStep unpack_or_handler(Vm& vm, uint8_t budget) {
   if (const size_t stored = hot::unpack_to_locals(vm, budget)) return {Step::Continue, static_cast<uint8_t>(stored)};
-  return {hot::unpack_sequence(vm) ? Step::Continue : kHandlers[byte](vm), 0};
+  return {hot::unpack_sequence(vm) ? Step::Continue : current_handler(vm), 0};
 }
 // The attribute instruction after a local read, a Dup or a Rot2 run with it
 // (see hot_ops.h), called: the loop inlines only the test of the next byte.
@@ -150,9 +155,9 @@ struct UnpackStep {
   return b == static_cast<uint8_t>(Opcode::LoadAttr) || b == static_cast<uint8_t>(Opcode::StoreAttr);
 }
 // A tuple display, called: its allocation costs far more than the call.
-[[gnu::noinline]] Step build_tuple_called(Vm& vm, uint8_t byte) {
+[[gnu::noinline]] Step build_tuple_called(Vm& vm) {
   const std::optional<Step> built = hot::build_tuple(vm);
-  return built ? *built : kHandlers[byte](vm);
+  return built ? *built : current_handler(vm);
 }
 
 // The in-place forms of the rarer operators, called; as the loop's own, a
@@ -163,8 +168,8 @@ struct InplaceStep {
   bool stored;
 };
 template <BinaryOp Op>
-[[gnu::noinline]] InplaceStep inplace_or_handler(Vm& vm, uint8_t byte, bool may_store) {
-  if (!hot::number_arith<Op>(vm)) return {kHandlers[byte](vm), false};
+[[gnu::noinline]] InplaceStep inplace_or_handler(Vm& vm, bool may_store) {
+  if (!hot::number_arith<Op>(vm)) return {current_handler(vm), false};
   return {Step::Continue, may_store && hot::store_inplace_item(vm)};
 }
 
@@ -341,8 +346,8 @@ LoopResult Vm::dispatch_loop() {
 #define JEQ_ARITH(rule)                                                                      \
   step = hot::number_arith<BinaryOp::rule>(*this) ? Step::Continue : kHandlers[byte](*this); \
   JEQ_NEXT
-#define JEQ_CALLED_ARITH(rule)                                            \
-  step = fast_or_handler<hot::number_arith<BinaryOp::rule>>(*this, byte); \
+#define JEQ_CALLED_ARITH(rule)                                      \
+  step = fast_or_handler<hot::number_arith<BinaryOp::rule>>(*this); \
   JEQ_NEXT
 // An in-place operator's number result that x[i] op= y stores next may be
 // stored at once, the Rot3 and StoreSubscr after it counted for the clock.
@@ -354,12 +359,12 @@ LoopResult Vm::dispatch_loop() {
     step = kHandlers[byte](*this);                                  \
   }                                                                 \
   JEQ_NEXT
-#define JEQ_CALLED_INPLACE(rule)                                                           \
-  {                                                                                        \
-    const InplaceStep s = inplace_or_handler<BinaryOp::rule>(*this, byte, countdown >= 2); \
-    if (s.stored) countdown -= 2;                                                          \
-    step = s.step;                                                                         \
-  }                                                                                        \
+#define JEQ_CALLED_INPLACE(rule)                                                     \
+  {                                                                                  \
+    const InplaceStep s = inplace_or_handler<BinaryOp::rule>(*this, countdown >= 2); \
+    if (s.stored) countdown -= 2;                                                    \
+    step = s.step;                                                                   \
+  }                                                                                  \
   JEQ_NEXT
   JEQ_CASE(BinaryAdd) JEQ_ARITH(Add);
   JEQ_CASE(InplaceAdd) JEQ_INPLACE(Add);
@@ -388,9 +393,9 @@ LoopResult Vm::dispatch_loop() {
   JEQ_COMPARE(CompareGe);
 #undef JEQ_COMPARE
   JEQ_STEP(BinarySubscr, hot::sequence_item(*this) ? Step::Continue : kHandlers[byte](*this));
-  JEQ_STEP(StoreSubscr, fast_or_handler<hot::list_store_item>(*this, byte));
+  JEQ_STEP(StoreSubscr, fast_or_handler<hot::list_store_item>(*this));
   JEQ_CASE(UnpackSequence) {
-    const UnpackStep s = unpack_or_handler(*this, byte, countdown);
+    const UnpackStep s = unpack_or_handler(*this, countdown);
     countdown -= s.stored;
     step = s.step;
   }
@@ -416,7 +421,7 @@ LoopResult Vm::dispatch_loop() {
   }
   JEQ_NEXT;
   JEQ_STEP(Rot3, op_rot3(*this));
-  JEQ_STEP(BuildTuple, build_tuple_called(*this, byte));
+  JEQ_STEP(BuildTuple, build_tuple_called(*this));
   JEQ_STEP(JumpIfFalse, hot::bool_jump(*this, false) ? Step::Continue : kHandlers[byte](*this));
   JEQ_STEP(JumpIfTrue, hot::bool_jump(*this, true) ? Step::Continue : kHandlers[byte](*this));
   JEQ_STEP(JumpIfFalseOrPop, hot::bool_jump(*this, false, true) ? Step::Continue : kHandlers[byte](*this));
