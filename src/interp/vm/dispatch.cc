@@ -198,15 +198,16 @@ void add_stack_handlers(HandlerTable& t) {
 [[gnu::always_inline]] inline Step load_local_fused(Vm& vm, size_t slot, uint8_t& countdown) {
   const Value& v = hot::local_slot(vm, slot);
   if (v.is(ValueKind::Ref)) {
-    if (countdown != 0 && attr_next(vm) && local_attr_called(vm, slot)) {
-      --countdown;
+    if (attr_next(vm)) {
+      if (countdown != 0 && local_attr_called(vm, slot)) {
+        --countdown;
+        return Step::Continue;
+      }
+    } else if (hot::next_pushes_int(vm)) {
+      countdown -= static_cast<uint8_t>(load_keyed_local(vm, v, countdown));
       return Step::Continue;
     }
-    if (hot::next_pushes_int(vm)) {
-      countdown -= static_cast<uint8_t>(load_keyed_local(vm, v, countdown));
-    } else {
-      vm.push(clone_ref(v, vm.heap()));
-    }
+    vm.push(clone_ref(v, vm.heap()));
     return Step::Continue;
   }
   if (v.is(ValueKind::Undefined)) [[unlikely]]
