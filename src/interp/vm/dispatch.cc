@@ -195,7 +195,7 @@ void add_stack_handlers(HandlerTable& t) {
 // instruction after it (counted as two) or with the key read after it, else
 // the local pushed. Only a heap value can take either, so the next byte is
 // read for those alone.
-[[gnu::always_inline]] inline Step load_local_fused(Vm& vm, size_t slot, uint8_t& countdown) {
+[[gnu::always_inline]] inline Step load_local_fused(Vm& vm, size_t slot, int& countdown) {
   const Value& v = hot::local_slot(vm, slot);
   if (v.is(ValueKind::Ref)) {
     if (attr_next(vm)) {
@@ -204,7 +204,7 @@ void add_stack_handlers(HandlerTable& t) {
         return Step::Continue;
       }
     } else if (hot::next_pushes_int(vm)) {
-      countdown -= static_cast<uint8_t>(load_keyed_local(vm, v, countdown));
+      countdown -= static_cast<int>(load_keyed_local(vm, v, static_cast<size_t>(countdown)));
       return Step::Continue;
     }
     vm.push(clone_ref(v, vm.heap()));
@@ -253,9 +253,8 @@ DispatchTargets dispatch_targets(const void* general, const void* invalid, std::
 #define JEQ_NEXT                       \
   if (step == Step::Stop) [[unlikely]] \
     goto stopped;                      \
-  if (countdown == 0) [[unlikely]]     \
+  if (--countdown < 0) [[unlikely]]    \
     goto clock;                        \
-  --countdown;                         \
   JEQ_FETCH
 #define JEQ_STEP(op, ...)            \
   JEQ_CASE(op) step = (__VA_ARGS__); \
@@ -321,7 +320,9 @@ LoopResult Vm::dispatch_loop() {
                                                            JEQ_OWN(Dup),
                                                            JEQ_OWN(Rot2),
                                                            JEQ_OWN(StoreAttr)});
-  uint8_t countdown = 255;
+  // Instructions left before the periodic check, 0 to 255: a fused step
+  // takes one for each instruction it runs beyond its first, where left.
+  int countdown = 255;
   uint8_t byte = 0;
   Step step = Step::Continue;
   outcome.reset();
@@ -396,7 +397,7 @@ LoopResult Vm::dispatch_loop() {
   JEQ_STEP(BinarySubscr, hot::sequence_item(*this) ? Step::Continue : kHandlers[byte](*this));
   JEQ_STEP(StoreSubscr, fast_or_handler<hot::list_store_item>(*this));
   JEQ_CASE(UnpackSequence) {
-    const UnpackStep s = unpack_or_handler(*this, countdown);
+    const UnpackStep s = unpack_or_handler(*this, static_cast<uint8_t>(countdown));
     countdown -= s.stored;
     step = s.step;
   }
