@@ -3,6 +3,8 @@
 // errors of broken bytecode.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "support/expect_fatal.h"
 #include "support/vm_assembler.h"
 
@@ -140,9 +142,13 @@ TEST(Assembled, DupAndPopCountReferences) {
   run.heap->release(v);
 }
 
-// n instructions before the return: the check runs before the 256th.
-LoopResult run_with_spent_time(size_t nops) {
+// n instructions before the return: the check runs before the 256th. The
+// loop runs Nop through its handler table and LoadNone and Pop in cases of
+// its own, each ending in its own count; `pairs` of LoadNone and Pop come
+// first.
+LoopResult run_with_spent_time(size_t nops, size_t pairs = 0) {
   Assembler a;
+  for (size_t i = 0; i < pairs; ++i) a.op(Opcode::LoadNone).op(Opcode::Pop);
   for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
   a.op(Opcode::LoadNone).op(Opcode::ReturnValue);
   ResourceTracker t;
@@ -159,6 +165,12 @@ TEST(Assembled, PeriodicCheckBeforeThe256thInstruction) {
   ASSERT_FALSE(at.ok());
   EXPECT_EQ(at.error().raise().exc.exc_type, ExcType::TimeoutError);
   EXPECT_FALSE(at.error().raise().frame);  // the check adds no traceback entry
+  EXPECT_TRUE(run_with_spent_time(1, 126).ok());
+  for (const auto& [nops, pairs] : {std::pair<size_t, size_t>{0, 127}, {2, 126}}) {
+    LoopResult r = run_with_spent_time(nops, pairs);
+    ASSERT_FALSE(r.ok()) << nops;
+    EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError) << nops;
+  }
 }
 
 // x[0] += 1 on the list [5], returned: k Nops first, then 11 instructions,
