@@ -44,6 +44,14 @@ Result<void, RunError> dict_insert_missing(Dict& d, Value key, Value value, uint
 inline uint64_t dict_find_int(const Dict& d, int64_t n) {
   return int_key_find(d.entries, d.index, n, int_stored_hash(n));
 }
+// The lookup of a key (borrowed) whose hash and == run no code (see
+// quick_key_find): its position, kKeyMissing, or kKeyUndecided for
+// dict_find_key to decide. Nothing runs and nothing changes.
+uint64_t dict_find_quick(Dict& d, const Value& key, InterpContext& ctx);
+// dict_set_item of such a key where the lookup decides and a new entry
+// needs no room charged: true, key and value consumed. False leaves the
+// dict as it was and both with the caller.
+bool dict_store_quick(Dict& d, Value key, Value value, InterpContext& ctx);
 // Takes the entry at a position out, keeping the others' order; its key
 // and value pass to the caller.
 std::pair<Value, Value> dict_take_at(Dict& d, uint64_t position);

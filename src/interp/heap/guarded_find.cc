@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/fatal.h"
+#include "interp/heap/hash.h"
 #include "interp/heap/typed_eq.h"
 
 namespace jeq::interp {
@@ -280,7 +281,51 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
   return hit;
 }
 
+template <class Entry>
+uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
+                    uint64_t& hash, uint64_t* slot) {
+  Heap& heap = ctx.heap();
+  const uint64_t code = tuple_leaf_hash_code(*heap.get(key.as_ref()).get<Tuple>(), ctx);
+  if (code == 0) return kKeyUndecided;
+  const uint64_t h = static_cast<uint64_t>(hash_from_code(code));
+  hash = h;
+  const Interns& interns = ctx.interns();
+  const uint64_t levels = ctx.native_levels_left();
+  uint64_t answer = kKeyMissing;
+  index.for_each_match(h, [&](uint64_t at, uint64_t pos) {
+    if (pos >= entries.size()) [[unlikely]] {
+      answer = kKeyUndecided;  // the general lookup reports the broken index
+      return false;
+    }
+    const Entry& e = entries[pos];
+    if (e.hash != h) return true;
+    const Value& v = elem(e);
+    if (!is_identical(v, key)) {
+      const Tuple* t = v.is(ValueKind::Ref) ? heap.get(v.as_ref()).get<Tuple>() : nullptr;
+      const KeyEq eq = t == nullptr ? KeyEq::Undecided : tuple_eq_typed(*t, key, heap, interns, levels);
+      if (eq == KeyEq::Different) return true;
+      if (eq == KeyEq::Undecided) {
+        answer = kKeyUndecided;
+        return false;
+      }
+    }
+    answer = pos;
+    if (slot != nullptr) *slot = at;
+    return false;
+  });
+  return answer;
+}
+
 }  // namespace
+
+uint64_t tuple_key_find(const RunVec<DictEntry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
+                        uint64_t& hash, uint64_t* slot) {
+  return tuple_find(entries, index, key, ctx, hash, slot);
+}
+uint64_t tuple_key_find(const RunVec<SetEntry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
+                        uint64_t& hash, uint64_t* slot) {
+  return tuple_find(entries, index, key, ctx, hash, slot);
+}
 
 KeyEq stored_eq_typed(const Value& stored, const Value& key, InterpContext& ctx) {
   if (is_identical(stored, key)) return KeyEq::Equal;

@@ -144,6 +144,13 @@ Step op_compare(Vm& vm) {
 
 template <bool Negate>
 Step op_contains(Vm& vm) {
+  const size_t n = vm.stack.size();
+  if (const std::optional<bool> found = contains_quick(vm, vm.stack[n - 1], vm.stack[n - 2])) {
+    vm.heap().release(vm.pop());
+    vm.heap().release(vm.pop());
+    vm.push(Value::boolean(*found != Negate));
+    return Step::Continue;
+  }
   const Value container = vm.pop();
   const Value item = vm.pop();
   OwnedValue owned_container(vm.heap(), container);

@@ -41,19 +41,23 @@ std::string_view kind_type_name(const Dict& d) {
 Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d, bool store_missing) {
   Heap& heap = vm.heap();
   const HeapId id = dict.as_ref();
-  // An int key found or missed by value: no result passes through memory
-  // before the answer.
-  if (k.is(ValueKind::Int)) {
+  // A key found or missed with no code run: no result passes through
+  // memory before the answer.
+  {
     Dict& target = dict_of(heap, id);
-    const uint64_t at = dict_find_int(target, k.as_int());
-    if (at != kIntKeyUndecided && at != kIntKeyMissing) {
+    uint64_t hash = 0;
+    const uint64_t at = quick_key_find(target.entries, target.index, k, vm, hash);
+    if (at != kKeyUndecided && at != kKeyMissing) {
       const Value found = clone_ref(target.entries[at].value, heap);
+      heap.release(k);
       heap.release(d);
       return found;
     }
-    if (at == kIntKeyMissing && !store_missing) return d;
-    if (at == kIntKeyMissing) {
-      const auto hash = int_stored_hash(k.as_int());
+    if (at == kKeyMissing && !store_missing) {
+      heap.release(k);
+      return d;
+    }
+    if (at == kKeyMissing) {
       OwnedValue fallback(heap, d);
       JEQ_TRY(dict_insert_missing(target, k, clone_ref(fallback.get(), heap), hash, vm));
       return fallback.take();
