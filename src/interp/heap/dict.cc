@@ -35,24 +35,25 @@ struct QuickStore {
 // dict_set_item of a key that quick_key_find decides, where a new entry
 // needs no room charged: the replaced value, if any, passes to the caller.
 // Not done: the dict is as it was and the caller keeps key and value.
-[[gnu::always_inline]] inline QuickStore store_decided(Dict& d, Value key, Value value, InterpContext& ctx) {
+[[gnu::always_inline]] inline QuickStore store_decided(Dict& d, const Value& key, const Value& value,
+                                                       InterpContext& ctx) {
   uint64_t hash = 0;
   const uint64_t at = quick_key_find(d.entries, d.index, key, ctx, hash);
   if (at == kKeyUndecided) return {};
   if (at == kKeyMissing) {
-    if (d.entries.size() == d.entries.capacity() || d.index.growth_left() == 0) return {};
-    d.entries.push_back_unchecked({key, value, hash});
-    d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
-    note_refs(d, key, value);
+    if (!dict_has_room(d)) return {};
+    dict_file_missing(d, key, value, hash);
     return {true, std::nullopt};
   }
   // The new key takes the old one's place, as the general store does.
   note_refs(d, key, value);
   DictEntry& e = d.entries[at];
-  const DictEntry old = e;
-  e = DictEntry{key, value, hash};
-  ctx.heap().release(old.key);
-  return {true, old.value};
+  const Value old_key = e.key;
+  const Value old_value = e.value;
+  e.key = key;
+  e.value = value;
+  ctx.heap().release(old_key);
+  return {true, old_value};
 }
 
 }  // namespace
@@ -89,12 +90,19 @@ Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext
   return FindKey{*found, hash};
 }
 
+void dict_file_missing(Dict& d, Value key, Value value, uint64_t hash) {
+  if (!dict_has_room(d)) fatal("dict entry without reserved room");
+  d.entries.push_back_unchecked({key, value, hash});
+  d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
+  note_refs(d, key, value);
+}
+
 uint64_t dict_find_quick(Dict& d, const Value& key, InterpContext& ctx) {
   uint64_t hash = 0;
   return quick_key_find(d.entries, d.index, key, ctx, hash);
 }
 
-bool dict_store_quick(Dict& d, Value key, Value value, InterpContext& ctx) {
+bool dict_store_quick(Dict& d, const Value& key, const Value& value, InterpContext& ctx) {
   const QuickStore stored = store_decided(d, key, value, ctx);
   if (!stored.done) return false;
   if (stored.replaced) ctx.heap().release(*stored.replaced);

@@ -83,6 +83,30 @@ template <class Entry>
   return true;
 }
 
+// Whether two texts of n bytes each are the same, compared in place up to
+// 16 bytes: most keys are shorter, and the library's call costs more than
+// their comparison.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
 // The lookup of a str among elements filed under its hash, compared by
 // their texts: a position or kKeyMissing; kKeyUndecided when another kind
 // is filed under the same hash, whose == the guarded lookup must ask.
@@ -106,7 +130,7 @@ template <class Entry>
         answer = kKeyUndecided;
         return false;
       }
-      if (stored.size() != text.size() || std::memcmp(stored.data(), text.data(), text.size()) != 0) return true;
+      if (stored.size() != text.size() || !same_bytes(stored.data(), text.data(), text.size())) return true;
     }
     answer = pos;
     if (slot != nullptr) *slot = at;

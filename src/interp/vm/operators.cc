@@ -142,6 +142,19 @@ Step op_compare(Vm& vm) {
   return push_or_raise(vm, compare_values(vm, Op, left, right));
 }
 
+// Out of line, so that the quick lookup keeps a small frame.
+template <bool Negate>
+[[gnu::noinline]] Step contains_general(Vm& vm) {
+  const Value container = vm.pop();
+  const Value item = vm.pop();
+  OwnedValue owned_container(vm.heap(), container);
+  OwnedValue owned_item(vm.heap(), item);
+  auto found = contains_op(vm, container, item);
+  if (!found.ok()) return vm.raise(found.take_error());
+  vm.push(Value::boolean(*found != Negate));
+  return Step::Continue;
+}
+
 template <bool Negate>
 Step op_contains(Vm& vm) {
   const size_t n = vm.stack.size();
@@ -151,14 +164,7 @@ Step op_contains(Vm& vm) {
     vm.push(Value::boolean(*found != Negate));
     return Step::Continue;
   }
-  const Value container = vm.pop();
-  const Value item = vm.pop();
-  OwnedValue owned_container(vm.heap(), container);
-  OwnedValue owned_item(vm.heap(), item);
-  auto found = contains_op(vm, container, item);
-  if (!found.ok()) return vm.raise(found.take_error());
-  vm.push(Value::boolean(*found != Negate));
-  return Step::Continue;
+  return contains_general<Negate>(vm);
 }
 
 Step op_compare_is(Vm& vm) { return compare_identity(vm, false); }

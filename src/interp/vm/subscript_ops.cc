@@ -15,9 +15,21 @@ Dict* dict_of_value(Vm& vm, const Value& v) {
 }
 
 // The reads of lists and tuples by an in-range int are the loop's own
-// (hot::sequence_item); this is every other subscript.
+// (hot::sequence_item), a dict's key found with nothing run is read here;
+// this is every other subscript, out of line so that the dict's read
+// keeps a small frame.
+[[gnu::noinline]] Step binary_subscr_general(Vm& vm) {
+  const Value key = vm.pop();
+  const Value container = vm.pop();
+  auto r = get_item(vm, container, key);
+  vm.heap().release(container);
+  vm.heap().release(key);
+  if (!r.ok()) return vm.raise(r.take_error());
+  vm.push(*r);
+  return Step::Continue;
+}
+
 Step op_binary_subscr(Vm& vm) {
-  // A dict's key found with nothing run: its value at once.
   const size_t n = vm.stack.size();
   if (Dict* d = dict_of_value(vm, vm.stack[n - 2])) {
     if (const uint64_t at = dict_find_quick(*d, vm.stack[n - 1], vm); at < d->entries.size()) {
@@ -30,18 +42,21 @@ Step op_binary_subscr(Vm& vm) {
       return Step::Continue;
     }
   }
+  return binary_subscr_general(vm);
+}
+
+[[gnu::noinline]] Step store_subscr_general(Vm& vm) {
   const Value key = vm.pop();
   const Value container = vm.pop();
-  auto r = get_item(vm, container, key);
+  const Value value = vm.pop();
+  auto r = set_item(vm, container, key, value);
   vm.heap().release(container);
-  vm.heap().release(key);
   if (!r.ok()) return vm.raise(r.take_error());
-  vm.push(*r);
   return Step::Continue;
 }
 
+// A dict's key decided with nothing run is stored at once.
 Step op_store_subscr(Vm& vm) {
-  // A dict's key decided with nothing run: stored at once.
   const size_t n = vm.stack.size();
   if (Dict* d = dict_of_value(vm, vm.stack[n - 2]);
       d != nullptr && dict_store_quick(*d, vm.stack[n - 1], vm.stack[n - 3], vm)) {
@@ -50,13 +65,7 @@ Step op_store_subscr(Vm& vm) {
     vm.heap().dec_ref(id);
     return Step::Continue;
   }
-  const Value key = vm.pop();
-  const Value container = vm.pop();
-  const Value value = vm.pop();
-  auto r = set_item(vm, container, key, value);
-  vm.heap().release(container);
-  if (!r.ok()) return vm.raise(r.take_error());
-  return Step::Continue;
+  return store_subscr_general(vm);
 }
 
 Result<std::optional<int64_t>, RunError> slice_bound(Vm& vm, const Value& v) {
