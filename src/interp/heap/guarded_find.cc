@@ -211,7 +211,7 @@ class Lookup {
 
 // Two heap strs as == compares them, reading the bytes last: the lengths,
 // then both hashes where both are cached, tell most different texts apart.
-KeyEq str_pair_eq(const HeapStr& a, const HeapStr& b) {
+[[gnu::always_inline]] inline KeyEq str_pair_eq(const HeapStr& a, const HeapStr& b) {
   if (a.text.size() != b.text.size()) return KeyEq::Different;
   if (a.hash_cache != 0 && b.hash_cache != 0 && a.hash_cache != b.hash_cache) return KeyEq::Different;
   return same_bytes(a.text.data(), b.text.data(), a.text.size()) ? KeyEq::Equal : KeyEq::Different;
