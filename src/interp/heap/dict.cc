@@ -27,6 +27,35 @@ void note_refs(Dict& d, const Value& key, const Value& value) {
   if (key.is(ValueKind::Ref) || value.is(ValueKind::Ref)) d.has_refs = true;
 }
 
+struct QuickStore {
+  bool done = false;
+  std::optional<Value> replaced;
+};
+
+// dict_set_item of a key that quick_key_find decides, where a new entry
+// needs no room charged: the replaced value, if any, passes to the caller.
+// Not done: the dict is as it was and the caller keeps key and value.
+[[gnu::always_inline]] inline QuickStore store_decided(Dict& d, const Value& key, const Value& value,
+                                                       InterpContext& ctx) {
+  uint64_t hash = 0;
+  const uint64_t at = quick_key_find(d.entries, d.index, key, ctx, hash);
+  if (at == kKeyUndecided) return {};
+  if (at == kKeyMissing) {
+    if (!dict_has_room(d)) return {};
+    dict_file_missing(d, key, value, hash);
+    return {true, std::nullopt};
+  }
+  // The new key takes the old one's place, as the general store does.
+  note_refs(d, key, value);
+  DictEntry& e = d.entries[at];
+  const Value old_key = e.key;
+  const Value old_value = e.value;
+  e.key = key;
+  e.value = value;
+  ctx.heap().release(old_key);
+  return {true, old_value};
+}
+
 }  // namespace
 
 Result<Dict, MemoryExceeded> dict_with_capacity(MemoryAccount& account, uint64_t n) {
@@ -40,13 +69,13 @@ Result<Dict, MemoryExceeded> dict_with_capacity(MemoryAccount& account, uint64_t
 }
 
 Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext& ctx) {
-  // An int key hashes and compares by value: decided with no result passed
-  // through memory until the answer.
-  if (key.is(ValueKind::Int)) {
-    const uint64_t at = dict_find_int(d, key.as_int());
-    const auto hash = int_stored_hash(key.as_int());
-    if (at == kIntKeyMissing) return FindKey{std::nullopt, hash};
-    if (at != kIntKeyUndecided) return FindKey{at, hash};
+  // A key that runs no code is decided with no result passed through
+  // memory until the answer.
+  {
+    uint64_t hash = 0;
+    const uint64_t at = quick_key_find(d.entries, d.index, key, ctx, hash);
+    if (at == kKeyMissing) return FindKey{std::nullopt, hash};
+    if (at != kKeyUndecided) return FindKey{at, hash};
   }
   auto code = value_hash(key, ctx);
   JEQ_TRY(code);
@@ -61,7 +90,27 @@ Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext
   return FindKey{*found, hash};
 }
 
+void dict_file_missing(Dict& d, Value key, Value value, uint64_t hash) {
+  if (!dict_has_room(d)) fatal("dict entry without reserved room");
+  d.entries.push_back_unchecked({key, value, hash});
+  d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
+  note_refs(d, key, value);
+}
+
+uint64_t dict_find_quick(Dict& d, const Value& key, InterpContext& ctx) {
+  uint64_t hash = 0;
+  return quick_key_find(d.entries, d.index, key, ctx, hash);
+}
+
+bool dict_store_quick(Dict& d, const Value& key, const Value& value, InterpContext& ctx) {
+  const QuickStore stored = store_decided(d, key, value, ctx);
+  if (!stored.done) return false;
+  if (stored.replaced) ctx.heap().release(*stored.replaced);
+  return true;
+}
+
 Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value value, InterpContext& ctx) {
+  if (const QuickStore stored = store_decided(d, key, value, ctx); stored.done) return stored.replaced;
   note_refs(d, key, value);
   OwnedValue k(ctx.heap(), key);
   OwnedValue v(ctx.heap(), value);

@@ -38,12 +38,27 @@ Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value v
 // runs no code (is_simple_value), where hashing once cannot be told from
 // hashing twice. On error both are released.
 Result<void, RunError> dict_insert_missing(Dict& d, Value key, Value value, uint64_t hash, InterpContext& ctx);
+// Whether a new entry needs no room charged in either block.
+inline bool dict_has_room(const Dict& d) {
+  return d.entries.size() < d.entries.capacity() && d.index.growth_left() > 0;
+}
+// Files key and value (consumed) under the hash a quick lookup of the key
+// has just missed with, where dict_has_room holds (fatal otherwise).
+void dict_file_missing(Dict& d, Value key, Value value, uint64_t hash);
 // The position of an int key where the stored keys under its hash decide
 // by value: a position, kIntKeyMissing, or kIntKeyUndecided for
 // dict_find_key to decide. No result passes through memory.
 inline uint64_t dict_find_int(const Dict& d, int64_t n) {
   return int_key_find(d.entries, d.index, n, int_stored_hash(n));
 }
+// The lookup of a key (borrowed) whose hash and == run no code (see
+// quick_key_find): its position, kKeyMissing, or kKeyUndecided for
+// dict_find_key to decide. Nothing runs and nothing changes.
+uint64_t dict_find_quick(Dict& d, const Value& key, InterpContext& ctx);
+// dict_set_item of such a key where the lookup decides and a new entry
+// needs no room charged: true, key and value (borrowed here) now the
+// dict's. False leaves the dict as it was and both with the caller.
+bool dict_store_quick(Dict& d, const Value& key, const Value& value, InterpContext& ctx);
 // Takes the entry at a position out, keeping the others' order; its key
 // and value pass to the caller.
 std::pair<Value, Value> dict_take_at(Dict& d, uint64_t position);

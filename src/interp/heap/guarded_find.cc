@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/fatal.h"
+#include "interp/heap/hash.h"
 #include "interp/heap/typed_eq.h"
 
 namespace jeq::interp {
@@ -210,10 +211,10 @@ class Lookup {
 
 // Two heap strs as == compares them, reading the bytes last: the lengths,
 // then both hashes where both are cached, tell most different texts apart.
-KeyEq str_pair_eq(const HeapStr& a, const HeapStr& b) {
+[[gnu::always_inline]] inline KeyEq str_pair_eq(const HeapStr& a, const HeapStr& b) {
   if (a.text.size() != b.text.size()) return KeyEq::Different;
   if (a.hash_cache != 0 && b.hash_cache != 0 && a.hash_cache != b.hash_cache) return KeyEq::Different;
-  return std::memcmp(a.text.data(), b.text.data(), a.text.size()) == 0 ? KeyEq::Equal : KeyEq::Different;
+  return same_bytes(a.text.data(), b.text.data(), a.text.size()) ? KeyEq::Equal : KeyEq::Different;
 }
 
 KeyEq tuple_eq_typed(const Tuple& stored, const Value& probe, const Heap& heap, const Interns& interns,
@@ -280,7 +281,76 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
   return hit;
 }
 
+// Two tuples of the usual key items, ints and strs, compared in place: ==
+// of their items in order, identity first. Undecided at the first pair of
+// other items, for tuple_eq_typed to compare from the start.
+[[gnu::always_inline]] inline KeyEq leaf_items_eq(const Tuple& a, const Tuple& b, const Heap& heap) {
+  const size_t n = a.items.size();
+  if (n != b.items.size()) return KeyEq::Different;
+  for (size_t i = 0; i < n; ++i) {
+    const Value& x = a.items[i];
+    const Value& y = b.items[i];
+    if (is_identical(x, y)) continue;
+    if (x.is(ValueKind::Int) && y.is(ValueKind::Int)) return KeyEq::Different;
+    if (!x.is(ValueKind::Ref) || !y.is(ValueKind::Ref)) return KeyEq::Undecided;
+    const HeapStr* s = heap.get(x.as_ref()).get<HeapStr>();
+    const HeapStr* t = heap.get(y.as_ref()).get<HeapStr>();
+    if (s == nullptr || t == nullptr) return KeyEq::Undecided;
+    if (str_pair_eq(*s, *t) == KeyEq::Different) return KeyEq::Different;
+  }
+  return KeyEq::Equal;
+}
+
+template <class Entry>
+uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
+                    uint64_t& hash, uint64_t* slot) {
+  Heap& heap = ctx.heap();
+  Tuple& probe = *heap.get(key.as_ref()).get<Tuple>();
+  const uint64_t code = probe.hash_cache != 0 ? probe.hash_cache : tuple_leaf_hash_code(probe, ctx);
+  // At the limit of nesting, == refuses to enter even a flat tuple.
+  if (code == 0 || ctx.native_levels_left() == 0) return kKeyUndecided;
+  const uint64_t h = static_cast<uint64_t>(hash_from_code(code));
+  hash = h;
+  uint64_t answer = kKeyMissing;
+  index.for_each_match(h, [&](uint64_t at, uint64_t pos) {
+    if (pos >= entries.size()) [[unlikely]] {
+      answer = kKeyUndecided;  // the general lookup reports the broken index
+      return false;
+    }
+    const Entry& e = entries[pos];
+    if (e.hash != h) return true;
+    const Value& v = elem(e);
+    if (!is_identical(v, key)) {
+      const Tuple* t = v.is(ValueKind::Ref) ? heap.get(v.as_ref()).get<Tuple>() : nullptr;
+      if (t == nullptr) {
+        answer = kKeyUndecided;
+        return false;
+      }
+      KeyEq eq = leaf_items_eq(*t, probe, heap);
+      if (eq == KeyEq::Undecided) eq = tuple_eq_typed(*t, key, heap, ctx.interns(), ctx.native_levels_left());
+      if (eq == KeyEq::Different) return true;
+      if (eq == KeyEq::Undecided) {
+        answer = kKeyUndecided;
+        return false;
+      }
+    }
+    answer = pos;
+    if (slot != nullptr) *slot = at;
+    return false;
+  });
+  return answer;
+}
+
 }  // namespace
+
+uint64_t tuple_key_find(const RunVec<DictEntry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
+                        uint64_t& hash, uint64_t* slot) {
+  return tuple_find(entries, index, key, ctx, hash, slot);
+}
+uint64_t tuple_key_find(const RunVec<SetEntry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
+                        uint64_t& hash, uint64_t* slot) {
+  return tuple_find(entries, index, key, ctx, hash, slot);
+}
 
 KeyEq stored_eq_typed(const Value& stored, const Value& key, InterpContext& ctx) {
   if (is_identical(stored, key)) return KeyEq::Equal;

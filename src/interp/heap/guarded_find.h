@@ -7,11 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "interp/heap/context.h"
+#include "interp/heap/hash.h"
 #include "interp/heap/hash_index.h"
 #include "interp/heap/storage.h"
 #include "interp/heap/typed_eq.h"
@@ -28,9 +31,11 @@ Result<std::optional<uint64_t>, RunError> guarded_find_any(const RunVec<SetEntry
 inline const Value& stored_element(const DictEntry& e) { return e.key; }
 inline const Value& stored_element(const SetEntry& e) { return e.value; }
 
-// What int_key_find answers besides a position.
-inline constexpr uint64_t kIntKeyMissing = ~uint64_t(0);
-inline constexpr uint64_t kIntKeyUndecided = ~uint64_t(0) - 1;
+// What the quick lookups below answer besides a position.
+inline constexpr uint64_t kKeyMissing = ~uint64_t(0);
+inline constexpr uint64_t kKeyUndecided = ~uint64_t(0) - 1;
+inline constexpr uint64_t kIntKeyMissing = kKeyMissing;
+inline constexpr uint64_t kIntKeyUndecided = kKeyUndecided;
 
 // The lookup of an int among elements filed under its hash that are ints or
 // bools, which compare by value: a position, or kIntKeyMissing. When another
@@ -62,6 +67,113 @@ template <class Entry>
     return false;
   });
   return answer;
+}
+
+// The text of a str, heap or interned; false for any other value.
+[[gnu::always_inline]] inline bool str_value_text(const Value& v, const Heap& heap, const Interns& interns,
+                                                  std::string_view& text) {
+  if (v.is(ValueKind::Ref)) {
+    const HeapStr* s = heap.get(v.as_ref()).get<HeapStr>();
+    if (s == nullptr) return false;
+    text = s->text;
+    return true;
+  }
+  if (!v.is(ValueKind::InternString)) return false;
+  text = interns.get_str(v.as_string_id());
+  return true;
+}
+
+// Whether two texts of n bytes each are the same, compared in place up to
+// 16 bytes: most keys are shorter, and the library's call costs more than
+// their comparison.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
+// The lookup of a str among elements filed under its hash, compared by
+// their texts: a position or kKeyMissing; kKeyUndecided when another kind
+// is filed under the same hash, whose == the guarded lookup must ask.
+template <class Entry>
+[[gnu::always_inline]] inline uint64_t str_key_find(const RunVec<Entry>& entries, const HashIndex& index,
+                                                    const Value& key, std::string_view text, uint64_t hash,
+                                                    const Heap& heap, const Interns& interns,
+                                                    uint64_t* slot = nullptr) {
+  uint64_t answer = kKeyMissing;
+  index.for_each_match(hash, [&](uint64_t at, uint64_t pos) {
+    if (pos >= entries.size()) [[unlikely]] {
+      answer = kKeyUndecided;  // the general lookup reports the broken index
+      return false;
+    }
+    const Entry& e = entries[pos];
+    if (e.hash != hash) return true;
+    const Value& v = stored_element(e);
+    if (!is_identical(v, key)) {
+      std::string_view stored;
+      if (!str_value_text(v, heap, interns, stored)) {
+        answer = kKeyUndecided;
+        return false;
+      }
+      if (stored.size() != text.size() || !same_bytes(stored.data(), text.data(), text.size())) return true;
+    }
+    answer = pos;
+    if (slot != nullptr) *slot = at;
+    return false;
+  });
+  return answer;
+}
+
+// The lookup of a tuple whose items hash with no code run (numbers, texts,
+// such tuples), hashed in place and compared by type: a position or
+// kKeyMissing with its stored hash in `hash`, else kKeyUndecided.
+uint64_t tuple_key_find(const RunVec<DictEntry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
+                        uint64_t& hash, uint64_t* slot);
+uint64_t tuple_key_find(const RunVec<SetEntry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
+                        uint64_t& hash, uint64_t* slot);
+
+// The lookup of a key whose hash and == run no interpreted code and cannot
+// fail: an int, a str, or a tuple of numbers and texts. A position or
+// kKeyMissing, with the key's stored hash in `hash`; kKeyUndecided for any
+// other key, or an element whose comparison the guarded lookup must make,
+// and nothing has run.
+template <class Entry>
+[[gnu::always_inline]] inline uint64_t quick_key_find(const RunVec<Entry>& entries, const HashIndex& index,
+                                                      const Value& key, InterpContext& ctx, uint64_t& hash,
+                                                      uint64_t* slot = nullptr) {
+  if (key.is(ValueKind::Int)) {
+    hash = int_stored_hash(key.as_int());
+    return int_key_find(entries, index, key.as_int(), hash, slot);
+  }
+  Heap& heap = ctx.heap();
+  if (key.is(ValueKind::Ref)) {
+    HeapObject& o = heap.get(key.as_ref());
+    if (HeapStr* s = o.get<HeapStr>()) {
+      hash = static_cast<uint64_t>(hash_from_code(s->hash_cache != 0 ? s->hash_cache : heap_str_hash_code(*s)));
+      return str_key_find(entries, index, key, s->text, hash, heap, ctx.interns(), slot);
+    }
+    if (o.kind() != HeapKind::Tuple) return kKeyUndecided;
+    return tuple_key_find(entries, index, key, ctx, hash, slot);
+  }
+  if (!key.is(ValueKind::InternString)) return kKeyUndecided;
+  std::string_view text;
+  hash = static_cast<uint64_t>(hash_from_code(interned_str_hash_code(key.as_string_id(), ctx.interns(), text)));
+  return str_key_find(entries, index, key, text, hash, heap, ctx.interns(), slot);
 }
 
 // Int keys, the most common, are decided inline.

@@ -393,6 +393,27 @@ HashResult ref_code(HeapId id, InterpContext& ctx) {
 
 }  // namespace
 
+uint64_t heap_str_hash_code(HeapStr& s) { return str_code_cached(s.text, s.hash_cache); }
+
+uint64_t interned_str_hash_code(StringId id, const Interns& interns, std::string_view& text) {
+  if (id >= kFirstProgramString) {
+    const InternedStr& s = interns.program_str(id);
+    text = s.text;
+    return s.hash;
+  }
+  text = interns.get_str(id);
+  return static_str_hash_code(id);
+}
+
+uint64_t tuple_leaf_hash_code(Tuple& t, InterpContext& ctx) {
+  if (t.hash_cache != 0) return t.hash_cache;
+  const auto leaf = leaf_tuple_code(t, ctx);
+  if (!leaf) return 0;
+  // Kept as the general hash keeps it.
+  t.hash_cache = *leaf;
+  return *leaf;
+}
+
 uint64_t static_str_hash_code(StringId id) {
   std::atomic<uint64_t>* slot = nullptr;
   char one = 0;

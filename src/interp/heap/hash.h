@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "interp/heap/context.h"
@@ -35,6 +36,15 @@ inline Result<int64_t, RunError> set_element_hash(const Value& v, InterpContext&
   if (v.is(ValueKind::Int)) return hash_from_code(int_hash_code(v.as_int()));
   return set_element_hash_of_any(v, ctx);
 }
+// The hash code of a heap str, computed and kept on its first use.
+uint64_t heap_str_hash_code(HeapStr& s);
+// The hash code of an interned str, with its text.
+uint64_t interned_str_hash_code(StringId id, const Interns& interns, std::string_view& text);
+// The hash code of a tuple, kept in the tuple, when it can be computed with
+// no code run and no error possible (see leaf_tuple_code); else 0, and the
+// general hash must be asked.
+uint64_t tuple_leaf_hash_code(Tuple& t, InterpContext& ctx);
+
 // The type name to report for an unhashable value: the first unhashable
 // item of a tuple, else the value's own type name.
 Result<std::string, RunError> unhashable_type_name(const Value& v, InterpContext& ctx);

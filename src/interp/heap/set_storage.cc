@@ -77,13 +77,43 @@ IntElement set_remove_int(SetStorage& s, int64_t n) {
   return IntElement::Removed;
 }
 
+IntElement set_add_quick(SetStorage& s, Value v, InterpContext& ctx) {
+  uint64_t hash = 0;
+  const uint64_t at = quick_key_find(s.entries, s.index, v, ctx, hash);
+  if (at == kKeyUndecided) return IntElement::Undecided;
+  if (at != kKeyMissing) {
+    ctx.heap().release(v);
+    return IntElement::Present;
+  }
+  if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
+  s.entries.push_back_unchecked(SetEntry{v, hash});
+  s.index.insert(hash, s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
+  return IntElement::Added;
+}
+
+IntElement set_remove_quick(SetStorage& s, const Value& key, InterpContext& ctx) {
+  uint64_t hash = 0;
+  uint64_t slot = 0;
+  const uint64_t at = quick_key_find(s.entries, s.index, key, ctx, hash, &slot);
+  if (at == kKeyUndecided) return IntElement::Undecided;
+  if (at == kKeyMissing) return IntElement::Absent;
+  const Value removed = s.entries[at].value;
+  erase_entry(s.entries, at);
+  s.index.remove_position_at(slot, at, [&s](uint64_t p) { return s.entries[p].hash; });
+  ctx.heap().release(removed);
+  return IntElement::Removed;
+}
+
+uint64_t set_find_quick(const SetStorage& s, const Value& key, InterpContext& ctx) {
+  uint64_t hash = 0;
+  return quick_key_find(s.entries, s.index, key, ctx, hash);
+}
+
 Result<bool, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx) {
-  if (v.is(ValueKind::Int)) {
-    switch (set_add_int(s, v.as_int())) {
-      case IntElement::Added: return true;
-      case IntElement::Present: return false;
-      default: break;
-    }
+  switch (set_add_quick(s, v, ctx)) {
+    case IntElement::Added: return true;
+    case IntElement::Present: return false;
+    default: break;
   }
   OwnedValue owned(ctx.heap(), v);
   auto hash = set_element_hash(v, ctx);
@@ -152,12 +182,10 @@ Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx) {
 }
 
 Result<bool, RunError> set_remove_value(SetStorage& s, const Value& key, InterpContext& ctx) {
-  if (key.is(ValueKind::Int)) {
-    switch (set_remove_int(s, key.as_int())) {
-      case IntElement::Removed: return true;
-      case IntElement::Absent: return false;
-      default: break;
-    }
+  switch (set_remove_quick(s, key, ctx)) {
+    case IntElement::Removed: return true;
+    case IntElement::Absent: return false;
+    default: break;
   }
   auto hash = set_element_hash(key, ctx);
   JEQ_TRY(hash);

@@ -51,6 +51,14 @@ enum class IntElement : uint8_t { Added, Present, Removed, Absent, Undecided };
 // set_add of an int, with no result passed through memory: Added, Present
 // or Undecided.
 IntElement set_add_int(SetStorage& s, int64_t n);
+// set_add of a key whose hash and == run no code (see quick_key_find):
+// Added or Present, the value consumed, or Undecided with nothing changed
+// and the value still the caller's.
+IntElement set_add_quick(SetStorage& s, Value v, InterpContext& ctx);
+// set_remove_value of such a key (borrowed): Removed, Absent or Undecided.
+IntElement set_remove_quick(SetStorage& s, const Value& key, InterpContext& ctx);
+// The position of such a key (borrowed), kKeyMissing, or kKeyUndecided.
+uint64_t set_find_quick(const SetStorage& s, const Value& key, InterpContext& ctx);
 // set_insert of an int: Added, Present or Undecided.
 IntElement set_insert_int(SetStorage& s, int64_t n);
 // set_remove_value of an int: Removed, Absent or Undecided.

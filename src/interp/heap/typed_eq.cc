@@ -1,7 +1,6 @@
 #include "interp/heap/typed_eq.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "interp/heap/hash.h"
 #include "interp/heap/names.h"
@@ -30,12 +29,6 @@ std::optional<std::string_view> bytes_of(const Value& v, const Heap& heap, const
 bool float_in_i64(double x) { return x >= -9223372036854775808.0 && x < 9223372036854775808.0; }
 
 }  // namespace
-
-bool value_eq_immediate(const Value& a, const Value& b) {
-  // Every constructor zeroes the fields its variant does not use, so equal
-  // variant and payload means equal bytes.
-  return std::memcmp(&a, &b, sizeof(Value)) == 0;
-}
 
 KeyEq int_eq_value(int64_t n, const Value& v, const Heap& heap, const Interns& interns) {
   if (v.is(ValueKind::Bool)) return eq(n == (v.as_bool() ? 1 : 0));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "interp/heap/heap.h"
 #include "interp/value/bigint.h"
@@ -13,8 +14,10 @@ namespace jeq::interp {
 
 enum class KeyEq : uint8_t { Equal, Different, Undecided };
 
-// Same variant and same payload (floats by bits, heap values by id).
-bool value_eq_immediate(const Value& a, const Value& b);
+// Same variant and same payload (floats by bits, heap values by id). Every
+// constructor zeroes the fields its variant does not use, so equal variant
+// and payload means equal bytes.
+inline bool value_eq_immediate(const Value& a, const Value& b) { return std::memcmp(&a, &b, sizeof(Value)) == 0; }
 inline bool is_identical(const Value& a, const Value& b) { return value_eq_immediate(a, b); }
 
 KeyEq eq_key_typed(const Value& stored, const Value& probe, const Heap& heap, const Interns& interns);

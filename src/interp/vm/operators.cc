@@ -142,8 +142,9 @@ Step op_compare(Vm& vm) {
   return push_or_raise(vm, compare_values(vm, Op, left, right));
 }
 
+// Out of line, so that the quick lookup keeps a small frame.
 template <bool Negate>
-Step op_contains(Vm& vm) {
+[[gnu::noinline]] Step contains_general(Vm& vm) {
   const Value container = vm.pop();
   const Value item = vm.pop();
   OwnedValue owned_container(vm.heap(), container);
@@ -152,6 +153,18 @@ Step op_contains(Vm& vm) {
   if (!found.ok()) return vm.raise(found.take_error());
   vm.push(Value::boolean(*found != Negate));
   return Step::Continue;
+}
+
+template <bool Negate>
+Step op_contains(Vm& vm) {
+  const size_t n = vm.stack.size();
+  if (const std::optional<bool> found = contains_quick(vm, vm.stack[n - 1], vm.stack[n - 2])) {
+    vm.heap().release(vm.pop());
+    vm.heap().release(vm.pop());
+    vm.push(Value::boolean(*found != Negate));
+    return Step::Continue;
+  }
+  return contains_general<Negate>(vm);
 }
 
 Step op_compare_is(Vm& vm) { return compare_identity(vm, false); }

@@ -1,5 +1,6 @@
 // The subscript and slice opcodes: BinarySubscr, StoreSubscr and BuildSlice.
 #include "base/result.h"
+#include "interp/heap/dict.h"
 #include "interp/ops/index.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
@@ -9,9 +10,15 @@
 namespace jeq::interp {
 namespace {
 
+Dict* dict_of_value(Vm& vm, const Value& v) {
+  return v.is(ValueKind::Ref) ? vm.heap().get(v.as_ref()).get<Dict>() : nullptr;
+}
+
 // The reads of lists and tuples by an in-range int are the loop's own
-// (hot::sequence_item); this is every other subscript.
-Step op_binary_subscr(Vm& vm) {
+// (hot::sequence_item), a dict's key found with nothing run is read here;
+// this is every other subscript, out of line so that the dict's read
+// keeps a small frame.
+[[gnu::noinline]] Step binary_subscr_general(Vm& vm) {
   const Value key = vm.pop();
   const Value container = vm.pop();
   auto r = get_item(vm, container, key);
@@ -22,7 +29,23 @@ Step op_binary_subscr(Vm& vm) {
   return Step::Continue;
 }
 
-Step op_store_subscr(Vm& vm) {
+Step op_binary_subscr(Vm& vm) {
+  const size_t n = vm.stack.size();
+  if (Dict* d = dict_of_value(vm, vm.stack[n - 2])) {
+    if (const uint64_t at = dict_find_quick(*d, vm.stack[n - 1], vm); at < d->entries.size()) {
+      const Value v = vm.copy(d->entries[at].value);
+      const Value key = vm.pop();
+      const HeapId id = vm.stack.back().as_ref();
+      vm.stack.back() = v;
+      vm.heap().release(key);
+      vm.heap().dec_ref(id);
+      return Step::Continue;
+    }
+  }
+  return binary_subscr_general(vm);
+}
+
+[[gnu::noinline]] Step store_subscr_general(Vm& vm) {
   const Value key = vm.pop();
   const Value container = vm.pop();
   const Value value = vm.pop();
@@ -30,6 +53,19 @@ Step op_store_subscr(Vm& vm) {
   vm.heap().release(container);
   if (!r.ok()) return vm.raise(r.take_error());
   return Step::Continue;
+}
+
+// A dict's key decided with nothing run is stored at once.
+Step op_store_subscr(Vm& vm) {
+  const size_t n = vm.stack.size();
+  if (Dict* d = dict_of_value(vm, vm.stack[n - 2]);
+      d != nullptr && dict_store_quick(*d, vm.stack[n - 1], vm.stack[n - 3], vm)) {
+    const HeapId id = vm.stack[n - 2].as_ref();
+    vm.stack.truncate(n - 3);
+    vm.heap().dec_ref(id);
+    return Step::Continue;
+  }
+  return store_subscr_general(vm);
 }
 
 Result<std::optional<int64_t>, RunError> slice_bound(Vm& vm, const Value& v) {

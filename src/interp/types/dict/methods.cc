@@ -38,27 +38,12 @@ std::string_view kind_type_name(const Dict& d) {
 // runs no code, else through the store, which hashes the key again. Key and
 // default are consumed. The direct entries (see dict_method_rows) hold the
 // bodies the packed calls run too.
-Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d, bool store_missing) {
+// The lookup that may run code, or a missing key whose entry needs room
+// charged: out of line, so that the quick lookup's frame stays small.
+[[gnu::noinline]] Result<Value, RunError> get_or_store_general(Vm& vm, const Value& dict, Value k, Value d,
+                                                               bool store_missing) {
   Heap& heap = vm.heap();
   const HeapId id = dict.as_ref();
-  // An int key found or missed by value: no result passes through memory
-  // before the answer.
-  if (k.is(ValueKind::Int)) {
-    Dict& target = dict_of(heap, id);
-    const uint64_t at = dict_find_int(target, k.as_int());
-    if (at != kIntKeyUndecided && at != kIntKeyMissing) {
-      const Value found = clone_ref(target.entries[at].value, heap);
-      heap.release(d);
-      return found;
-    }
-    if (at == kIntKeyMissing && !store_missing) return d;
-    if (at == kIntKeyMissing) {
-      const auto hash = int_stored_hash(k.as_int());
-      OwnedValue fallback(heap, d);
-      JEQ_TRY(dict_insert_missing(target, k, clone_ref(fallback.get(), heap), hash, vm));
-      return fallback.take();
-    }
-  }
   OwnedValue key(heap, k);
   OwnedValue fallback(heap, d);
   auto found = dict_find_key(dict_of(heap, id), key.get(), vm);
@@ -77,6 +62,32 @@ Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d
   JEQ_TRY(stored);
   if (*stored) heap.release(**stored);
   return fallback.take();
+}
+
+Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d, bool store_missing) {
+  Heap& heap = vm.heap();
+  // A key found or missed with no code run: no result passes through
+  // memory before the answer, and a new entry with room is filed at once.
+  Dict& target = dict_of(heap, dict.as_ref());
+  uint64_t hash = 0;
+  const uint64_t at = quick_key_find(target.entries, target.index, k, vm, hash);
+  if (at < target.entries.size()) {
+    const Value found = clone_ref(target.entries[at].value, heap);
+    heap.release(k);
+    heap.release(d);
+    return found;
+  }
+  if (at == kKeyMissing) {
+    if (!store_missing) {
+      heap.release(k);
+      return d;
+    }
+    if (dict_has_room(target)) {
+      dict_file_missing(target, k, clone_ref(d, heap), hash);
+      return d;
+    }
+  }
+  return get_or_store_general(vm, dict, k, d, store_missing);
 }
 
 Result<Value, RunError> get_direct(Vm& vm, const Value& dict, Value key, Value) {

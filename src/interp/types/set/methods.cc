@@ -90,10 +90,8 @@ Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args, bool frozen
 // The direct entries (see set_method_rows) hold the bodies the packed
 // calls run too; the element is consumed.
 Result<Value, RunError> add_direct(Vm& vm, const Value& set, Value v, Value) {
-  // An int most often decides without the general entry's result.
-  if (v.is(ValueKind::Int) && set_add_int(storage_of(vm.heap(), set.as_ref()), v.as_int()) != IntElement::Undecided) {
-    return Value::none();
-  }
+  // An int or a str most often decides without the general entry's result.
+  if (set_add_quick(storage_of(vm.heap(), set.as_ref()), v, vm) != IntElement::Undecided) return Value::none();
   auto added = set_add(storage_of(vm.heap(), set.as_ref()), v, vm);
   JEQ_TRY(added);
   return Value::none();
@@ -105,9 +103,10 @@ Result<CallResult, RunError> add(Vm& vm, HeapId id, ArgValues args) {
 
 Result<Value, RunError> remove_value(Vm& vm, const Value& set, Value v, bool missing_is_error) {
   Heap& heap = vm.heap();
-  if (v.is(ValueKind::Int)) {
-    const IntElement r = set_remove_int(storage_of(heap, set.as_ref()), v.as_int());
-    if (r == IntElement::Removed || (r == IntElement::Absent && !missing_is_error)) return Value::none();
+  const IntElement r = set_remove_quick(storage_of(heap, set.as_ref()), v, vm);
+  if (r == IntElement::Removed || (r == IntElement::Absent && !missing_is_error)) {
+    heap.release(v);
+    return Value::none();
   }
   OwnedValue key(heap, v);
   auto removed = set_remove_value(storage_of(heap, set.as_ref()), key.get(), vm);

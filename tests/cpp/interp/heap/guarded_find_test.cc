@@ -301,6 +301,64 @@ TEST_F(GuardedFindTest, InstanceKeyAmongStrsReachesEqWithTheStrOnTheLeft) {
   heap.release(key);
 }
 
+// Strs, heap or interned, and tuples of ints and strs are decided in place
+// by their texts and items, with the answer of the general lookup; an
+// element of another kind filed under the same hash leaves them to it.
+TEST_F(GuardedFindTest, StrAndTupleKeysDecideInPlaceUntilAnotherKindSharesTheirHash) {
+  auto str = [&](const char* text) { return Value::ref(new_str(heap, text)); };
+  auto tuple = [&](std::vector<Value> items) { return Value::ref(testing::new_tuple(heap, std::move(items))); };
+  auto hash_of = [&](const Value& v) {
+    auto h = set_element_hash(v, ctx);
+    EXPECT_TRUE(h.ok());
+    return h.ok() ? *h : 0;
+  };
+  auto file = [&](Value v) { add(v, hash_of(v)); };
+  file(str("heap text"));
+  file(Value::intern_string(interns.intern_str("interned text")));
+  file(tuple({Value::integer(1), str("item")}));
+  file(Value::intern_string(interns.intern_str("x")));
+  const Value shared = str("shared hash");
+  add(instance(), hash_of(shared));
+  const Value tuple_shared = tuple({Value::integer(2), Value::integer(3)});
+  add(instance(), hash_of(tuple_shared));
+  ctx.on_eq = [](const Value&, const Value&) -> Result<bool, RunError> { return false; };
+  struct Case {
+    const char* what;
+    Value key;
+    uint64_t quick;
+    std::optional<uint64_t> found;
+    int eq_calls;
+  };
+  const Case cases[] = {
+      {"a heap str equal to a heap str", str("heap text"), 0, 0, 0},
+      {"an interned str equal to a heap str", Value::intern_string(interns.intern_str("heap text")), 0, 0, 0},
+      {"a heap str equal to an interned str", str("interned text"), 1, 1, 0},
+      {"a one-character heap str equal to its interned form", str("x"), 3, 3, 0},
+      {"an absent str of the same length", str("heap texT"), kKeyMissing, std::nullopt, 0},
+      {"a str whose hash an instance shares", shared, kKeyUndecided, std::nullopt, 1},
+      {"an equal tuple of an int and a heap str", tuple({Value::integer(1), str("item")}), 2, 2, 0},
+      {"an equal tuple holding the interned form",
+       tuple({Value::integer(1), Value::intern_string(interns.intern_str("item"))}), 2, 2, 0},
+      {"a tuple differing in its last item", tuple({Value::integer(1), str("itex")}), kKeyMissing, std::nullopt, 0},
+      {"a tuple whose hash an instance shares", tuple_shared, kKeyUndecided, std::nullopt, 1},
+      {"a tuple holding an instance", tuple({instance()}), kKeyUndecided, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    ctx.eq_calls = 0;
+    uint64_t hash = 0;
+    EXPECT_EQ(quick_key_find(set.entries, set.index, c.key, ctx, hash), c.quick) << c.what;
+    if (c.quick != kKeyUndecided) {
+      EXPECT_EQ(static_cast<int64_t>(hash), hash_of(c.key)) << c.what;
+    }
+    EXPECT_EQ(ctx.eq_calls, 0) << c.what;
+    auto r = find(c.key, hash_of(c.key));
+    ASSERT_TRUE(r.ok()) << c.what;
+    EXPECT_EQ(*r, c.found) << c.what;
+    EXPECT_EQ(ctx.eq_calls, c.eq_calls) << c.what;
+  }
+  for (const Case& c : cases) heap.release(c.key);
+}
+
 TEST_F(GuardedFindTest, StoredHashMustMatchInEveryBit) {
   // Same seven-bit tag and same probe start, different stored hash.
   add(Value::intern_string(interns.intern_str("k")), 0x10);
