@@ -28,6 +28,7 @@ class IterReader {
   uint64_t length_hint() const;
 
  private:
+  friend class IterWalk;
   InterpContext& ctx_;
   Value iterator_;
   HeapPtr guard_;
@@ -43,8 +44,14 @@ class IterWalk {
   // The next item (owned), none at the end.
   Result<std::optional<Value>, RunError> next();
   uint64_t length_hint() const { return reader_.length_hint(); }
+  // Takes the items a list, tuple or range iterator has left into `items`,
+  // as drains store them (see iterator_collect; `hint` is the drain's),
+  // each step with the checks next() makes. Its end is left to next().
+  Result<void, RunError> take_sequence(ValueVec& items, uint64_t hint);
 
  private:
+  Result<void, RunError> take_check_time();
+  Result<void, RunError> take_check_memory(const Value& v);
   InterpContext& ctx_;
   IterReader reader_;
   uint64_t taken_ = 0;
