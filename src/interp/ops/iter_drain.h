@@ -25,6 +25,21 @@ class IterReader {
 
   // The next item (owned), none when exhausted.
   Result<std::optional<Value>, RunError> next();
+  // The next item of a list iterator with items left, taken as next()
+  // takes it, in place; false leaves every other step, and each step the
+  // clock is read at, to next().
+  bool take_listed(Value& out) {
+    if ((steps_ & 63) == 63 || !iterator_.is(ValueKind::Ref)) return false;
+    Heap& heap = ctx_.heap();
+    ListIterator* it = heap.get(iterator_.as_ref()).get<ListIterator>();
+    if (it == nullptr) return false;
+    const List* l = heap.get(it->list).get<List>();
+    if (l == nullptr || it->position >= l->items.size()) return false;
+    ++steps_;
+    out = l->items[it->position++];
+    if (out.is(ValueKind::Ref)) heap.inc_ref(out.as_ref());
+    return true;
+  }
   uint64_t length_hint() const;
 
  private:
