@@ -29,6 +29,8 @@ class Walk {
  public:
   Walk(Vm& vm, Value iterator) : iterator_(vm.heap(), iterator), reader_(vm, iterator_.get()) {}
   Result<std::optional<Value>, RunError> next() { return reader_.next(); }
+  // A list iterator's next item in place (see IterReader::take_listed).
+  bool take_listed(Value& out) { return reader_.take_listed(out); }
 
  private:
   OwnedValue iterator_;
@@ -260,6 +262,10 @@ Result<Value, RunError> builtin_zip(Vm& vm, ArgValues args) {
     if (auto room = pass.items.reserve(heap.account(), n); !room.ok()) return err(room.error().into_run_error());
     size_t ended = n;
     for (size_t i = 0; i < n; ++i) {
+      if (Value v; walks[i]->take_listed(v)) {
+        push_reserved(pass.items, v);
+        continue;
+      }
       auto item = walks[i]->next();
       JEQ_TRY(item);
       if (!*item) {
@@ -353,17 +359,21 @@ Result<Value, RunError> builtin_enumerate(Vm& vm, ArgValues args) {
   }
   Collected results(heap);
   for (__int128 n = first_index;; ++n) {
-    auto item = (*walk)->next();
-    JEQ_TRY(item);
-    if (!*item) break;
+    Value item;
+    if (!(*walk)->take_listed(item)) {
+      auto next = (*walk)->next();
+      JEQ_TRY(next);
+      if (!*next) break;
+      item = **next;
+    }
     // Past the 64-bit range the count goes on as a big integer.
     auto count = n <= INT64_MAX ? Result<Value, RunError>(Value::integer(static_cast<int64_t>(n)))
                                 : long_int_value_from_i128(heap, n);
     if (!count.ok()) {
-      heap.release(**item);
+      heap.release(item);
       return err(count.take_error());
     }
-    auto pair = new_pair_value(heap, *count, **item);
+    auto pair = new_pair_value(heap, *count, item);
     JEQ_TRY(pair);
     JEQ_TRY(results.push(*pair));
   }

@@ -98,6 +98,71 @@ Result<std::optional<Value>, RunError> IterWalk::next() {
   return next;
 }
 
+// The checks of a step through next(), in its order: the clock before the
+// step, the memory check of the items taken after it (the item released
+// when it fails).
+inline Result<void, RunError> IterWalk::take_check_time() {
+  if (auto t = ctx_.heap().tracker().check_time_every_64(reader_.steps_++); !t.ok()) {
+    return err(t.error().into_run_error());
+  }
+  return {};
+}
+inline Result<void, RunError> IterWalk::take_check_memory(const Value& v) {
+  if (++taken_ >= kDrainCheckFrom) {
+    if (auto m = ctx_.heap().tracker().check_memory(taken_ * kItemCopyBytes); !m.ok()) {
+      ctx_.heap().release(v);
+      return err(m.error().into_run_error());
+    }
+  }
+  return {};
+}
+
+Result<void, RunError> IterWalk::take_sequence(ValueVec& items, uint64_t hint) {
+  Heap& heap = ctx_.heap();
+  if (!reader_.iterator_.is(ValueKind::Ref)) return {};
+  const HeapId id = reader_.iterator_.as_ref();
+  while (true) {
+    // Looked up again after every growth, which may run the collector.
+    HeapObject& o = heap.get(id);
+    ListIterator* list_it = o.get<ListIterator>();
+    TupleIterator* tuple_it = list_it == nullptr ? o.get<TupleIterator>() : nullptr;
+    RangeIterator* range_it = list_it == nullptr && tuple_it == nullptr ? o.get<RangeIterator>() : nullptr;
+    const ValueVec* seq = nullptr;
+    uint64_t* position = nullptr;
+    if (list_it != nullptr) {
+      const List* l = heap.get(list_it->list).get<List>();
+      seq = l != nullptr ? &l->items : nullptr;
+      position = &list_it->position;
+    } else if (tuple_it != nullptr && !tuple_it->named) {
+      const Tuple* t = heap.get(tuple_it->tuple).get<Tuple>();
+      seq = t != nullptr ? &t->items : nullptr;
+      position = &tuple_it->position;
+    }
+    if (seq != nullptr) {
+      // The items in one run, until the vector must grow (the growth may
+      // run the collector, so the iterator is looked up again after it).
+      while (*position < seq->size()) {
+        JEQ_TRY(take_check_time());
+        const Value v = clone_ref((*seq)[(*position)++], heap);
+        JEQ_TRY(take_check_memory(v));
+        if (items.size() == items.capacity()) {
+          JEQ_TRY(drain_push(heap, items, hint, v));
+          break;
+        }
+        push_reserved(items, v);
+      }
+      if (*position >= seq->size()) return {};
+      continue;
+    }
+    if (range_it == nullptr || range_it->remaining == 0) return {};
+    JEQ_TRY(take_check_time());
+    const Value v = Value::integer(range_it->next);
+    if (--range_it->remaining > 0) range_it->next += range_it->step;
+    JEQ_TRY(take_check_memory(v));
+    JEQ_TRY(drain_push(heap, items, hint, v));
+  }
+}
+
 Result<ValueVec, RunError> iterator_collect(InterpContext& ctx, Value iterator) {
   Heap& heap = ctx.heap();
   OwnedValue owned(heap, iterator);
@@ -118,6 +183,10 @@ Result<ValueVec, RunError> iterator_collect(InterpContext& ctx, Value iterator) 
       }
       return items;
     }
+  }
+  if (auto r = walk.take_sequence(items, hint); !r.ok()) {
+    release_all(heap, items);
+    return err(r.take_error());
   }
   while (true) {
     auto next = walk.next();

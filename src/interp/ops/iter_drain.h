@@ -25,9 +25,25 @@ class IterReader {
 
   // The next item (owned), none when exhausted.
   Result<std::optional<Value>, RunError> next();
+  // The next item of a list iterator with items left, taken as next()
+  // takes it, in place; false leaves every other step, and each step the
+  // clock is read at, to next().
+  bool take_listed(Value& out) {
+    if ((steps_ & 63) == 63 || !iterator_.is(ValueKind::Ref)) return false;
+    Heap& heap = ctx_.heap();
+    ListIterator* it = heap.get(iterator_.as_ref()).get<ListIterator>();
+    if (it == nullptr) return false;
+    const List* l = heap.get(it->list).get<List>();
+    if (l == nullptr || it->position >= l->items.size()) return false;
+    ++steps_;
+    out = l->items[it->position++];
+    if (out.is(ValueKind::Ref)) heap.inc_ref(out.as_ref());
+    return true;
+  }
   uint64_t length_hint() const;
 
  private:
+  friend class IterWalk;
   InterpContext& ctx_;
   Value iterator_;
   HeapPtr guard_;
@@ -43,8 +59,14 @@ class IterWalk {
   // The next item (owned), none at the end.
   Result<std::optional<Value>, RunError> next();
   uint64_t length_hint() const { return reader_.length_hint(); }
+  // Takes the items a list, tuple or range iterator has left into `items`,
+  // as drains store them (see iterator_collect; `hint` is the drain's),
+  // each step with the checks next() makes. Its end is left to next().
+  Result<void, RunError> take_sequence(ValueVec& items, uint64_t hint);
 
  private:
+  Result<void, RunError> take_check_time();
+  Result<void, RunError> take_check_memory(const Value& v);
   InterpContext& ctx_;
   IterReader reader_;
   uint64_t taken_ = 0;

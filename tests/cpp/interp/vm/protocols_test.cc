@@ -94,6 +94,27 @@ TEST(Iteration, DrainsCheckTheMemoryLimitByItems) {
   }
 }
 
+// A list, tuple or range iterator is drained in runs between the vector's
+// growths: the growth refused by the account, and the items it leaves the
+// iterator, are those of the step by step drain.
+TEST(Iteration, SequenceDrainsGrowAsTheStepByStepDrain) {
+  const std::string rest =
+      "def drain(it):\n"
+      "    try:\n"
+      "        return len(list(it))\n"
+      "    except MemoryError as e:\n"
+      "        return str(e)\n";
+  expect_programs({{"list(iter(range(80000)))", "MemoryError: memory limit exceeded: 2097328 bytes > 2000000 bytes"}},
+                  2000000);
+  expect_programs({{"t = tuple(range(9000))\nsorted(iter(t))",
+                    "MemoryError: memory limit exceeded: 360224 bytes > 300000 bytes"}},
+                  300000);
+  expect_programs({{"len(list(iter(range(80000))))", "ok 80000"},
+                   {rest + "a = list(range(70000))\nit = iter(a)\nnext(it)\n(drain(it), next(it, 'end'))",
+                    "MemoryError: memory limit exceeded: 3146608 bytes > 2300000 bytes"}},
+                  2300000);
+}
+
 TEST(Subscripts, ReadsOfSequencesAndDicts) {
   expect_programs({
       {"s = 'héllo'\nl = [1, 2, 3]\nl[-1] = 9\nd = {}\nd['k'] = l[0:2]\nt = (1, 2, 3)\n"
