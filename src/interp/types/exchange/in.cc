@@ -94,8 +94,8 @@ class IntoValue {
       TeskObject& child = child_at(top.node, top.next++);
       if (std::optional<Result<Value, RunError>> plain = plain_value(child)) {
         if (!plain->ok()) return err(resource(plain->take_error()));
-        auto stored = deliver(**plain);
-        JEQ_TRY(stored);
+        // Room for every child was reserved when the container opened.
+        push_reserved(top.values, **plain);
         continue;
       }
       auto r = visit(std::move(child));
