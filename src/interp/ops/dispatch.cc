@@ -197,16 +197,24 @@ StepResult binary_steps(InterpContext& ctx, BinaryOp op, const Value& left, cons
   Heap& heap = ctx.heap();
   const Interns& interns = ctx.interns();
   const size_t row = static_cast<size_t>(op);
-  StepResult r = immediate_step(heap, interns, op, left, right);
-  if (r.is_not_handled() && left.is(ValueKind::Ref)) {
-    r = container_step(ctx, op, left.as_ref(), right, false);
-    if (r.is_not_handled()) r = by_kind(kLeft[row], heap, interns, left.as_ref(), right);
+  // Each step that answers ends the dispatch where it stands, so no answer
+  // is moved through the steps after it.
+  if (left.is(ValueKind::Ref)) {
+    // A heap object on the left is neither a number nor an interned text,
+    // so + and - of it have no immediate step (a big int's is its kind's).
+    if (op != BinaryOp::Add && op != BinaryOp::Sub) {
+      StepResult r = immediate_step(heap, interns, op, left, right);
+      if (!r.is_not_handled()) return r;
+    }
+    if (StepResult r = container_step(ctx, op, left.as_ref(), right, false); !r.is_not_handled()) return r;
+    if (StepResult r = by_kind(kLeft[row], heap, interns, left.as_ref(), right); !r.is_not_handled()) return r;
+  } else {
+    StepResult r = immediate_step(heap, interns, op, left, right);
+    if (!r.is_not_handled()) return r;
   }
-  if (r.is_not_handled() && right.is(ValueKind::Ref)) {
-    r = container_step(ctx, op, right.as_ref(), left, true);
-    if (r.is_not_handled()) r = by_kind(kReflected[row], heap, interns, right.as_ref(), left);
-  }
-  return r;
+  if (!right.is(ValueKind::Ref)) return StepResult::not_handled();
+  if (StepResult r = container_step(ctx, op, right.as_ref(), left, true); !r.is_not_handled()) return r;
+  return by_kind(kReflected[row], heap, interns, right.as_ref(), left);
 }
 
 Result<Value, RunError> binary_value(InterpContext& ctx, BinaryOp op, const Value& left, const Value& right) {
