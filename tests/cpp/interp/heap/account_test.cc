@@ -251,7 +251,10 @@ TEST(HeapAccount, StrsPlacedDirectlyAreChargedAsAnyObject) {
       {"str", [](Heap& h, const std::string& t) { return testing::new_str(h, t); },
        [](Heap& h, std::string&& t) { return h.allocate_str(std::move(t)); },
        [](Heap& h, HeapId id) -> const std::string& { return h.get_as<HeapStr>(id)->text; }},
-      {"bytes", [](Heap& h, const std::string& t) { return h.allocate_object(HeapBytes{t, 0}).value(); },
+      {"bytes",
+       [](Heap& h, const std::string& t) {
+         return h.allocate_object(HeapBytes{t, 0}).value();
+       },
        [](Heap& h, std::string&& t) { return h.allocate_bytes(std::move(t)); },
        [](Heap& h, HeapId id) -> const std::string& { return h.get_as<HeapBytes>(id)->bytes; }},
   };
