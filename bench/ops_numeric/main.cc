@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bench.h"
+#include "interp/builtins/builtins.h"
 #include "interp/compile/program.h"
 #include "interp/heap/context.h"
 #include "interp/ops/compare.h"
@@ -89,6 +90,9 @@ double host_program_seconds(const std::string& python, const std::string& source
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A finished run hands its result to the host exchange, which the builtins
+  // install, as every embedder does before its first run.
+  jeq::interp::install_builtins();
   const std::string python = argc > 1 ? argv[1] : "python3";
   Heap heap;
   // Operands shared by the rows, made once.

@@ -1,5 +1,6 @@
 #include "interp/heap/date_values.h"
 
+#include <new>
 #include <string>
 
 #include "base/fatal.h"
@@ -11,6 +12,40 @@ namespace jeq::interp {
 namespace {
 
 using calendar::month_length;
+
+// The blocks of datetimes that went, kept by the thread for the next ones.
+// A kept block is charged to no run (the datetime that held it was credited
+// when it went); at most 64 are kept, about 6 KB, and freed when the thread
+// ends, after which nothing more is kept.
+struct KeptDateTimes {
+  static constexpr uint32_t kMax = 64;
+  void* blocks[kMax];
+  uint32_t count;
+  bool armed;
+  bool closed;
+};
+thread_local KeptDateTimes t_kept{};
+
+struct KeptDateTimesCloser {
+  ~KeptDateTimesCloser() {
+    KeptDateTimes& k = t_kept;
+    for (uint32_t i = 0; i < k.count; ++i) ::operator delete(k.blocks[i], sizeof(DateTime));
+    k.count = 0;
+    k.armed = false;
+    k.closed = true;
+  }
+};
+
+[[gnu::noinline]] void arm_kept_date_times() {
+  thread_local KeptDateTimesCloser closer;
+  (void)&closer;
+  t_kept.armed = true;
+}
+
+void* date_time_block() {
+  KeptDateTimes& k = t_kept;
+  return k.count != 0 ? k.blocks[--k.count] : ::operator new(sizeof(DateTime));
+}
 
 RunError value_error(std::string message) { return exc_error(ExcType::ValueError, std::move(message)); }
 
@@ -148,6 +183,21 @@ Result<TimeDelta, RunError> timedelta_from_micros(__int128 total) {
     --seconds;
   }
   return TimeDelta{static_cast<int64_t>(seconds), static_cast<int32_t>(micros * 1000)};
+}
+
+DateTime* Box<DateTime>::make(DateTime&& payload) { return new (date_time_block()) DateTime(std::move(payload)); }
+
+DateTime* Box<DateTime>::make(const DateTime& payload) { return new (date_time_block()) DateTime(payload); }
+
+void Box<DateTime>::operator()(DateTime* p) const noexcept {
+  p->~DateTime();
+  KeptDateTimes& k = t_kept;
+  if (!k.armed && !k.closed) arm_kept_date_times();
+  if (k.armed && k.count < KeptDateTimes::kMax) {
+    k.blocks[k.count++] = p;
+    return;
+  }
+  ::operator delete(p, sizeof(DateTime));
 }
 
 }  // namespace jeq::interp

@@ -297,6 +297,18 @@ class Heap {
     entries_.mark_acyclic(id);
     return id;
   }
+  // Bytes of `data` (taken over), placed and charged as allocate_str places
+  // a str: the shape of every piece a bytes method cuts.
+  Result<HeapId, MemoryExceeded> allocate_bytes(std::string&& data) {
+    static_assert(is_leaf_kind(HeapKind::Bytes), "bytes are placed as a leaf");
+    auto [id, slot] = entries_.next_slot();
+    const uint64_t bytes = sizeof(HeapSlot) + text_block_bytes(data);
+    slot->payload.emplace_fields<HeapBytes>(std::move(data));
+    auto charged = charge_filled(id, *slot, (bytes + kChargeUnit - 1) / kChargeUnit);
+    JEQ_TRY(charged);
+    entries_.mark_acyclic(id);
+    return id;
+  }
   // A list of `items` (taken over; `has_refs` as for a tuple), placed and
   // charged exactly as allocate_object places it: a list's fixed part is its
   // slot record alone, and a list is never acyclic. The shape of every

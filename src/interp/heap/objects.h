@@ -652,8 +652,27 @@ inline constexpr bool kBoxed<Partial> = true;
 template <>
 inline constexpr bool kBoxed<ItertoolsIterator> = true;
 
+// The block of a boxed payload: made by the allocator and given back to it.
 template <class T>
-using Stored = std::conditional_t<kBoxed<T>, std::unique_ptr<T>, T>;
+struct Box {
+  template <class U>
+  static T* make(U&& payload) {
+    return new T(std::forward<U>(payload));
+  }
+  void operator()(T* p) const noexcept { delete p; }
+};
+// A datetime's block is kept for the next datetime (date_values.cc): each
+// result of datetime arithmetic is a new object, most often in place of one
+// just let go of.
+template <>
+struct Box<DateTime> {
+  static DateTime* make(DateTime&& payload);
+  static DateTime* make(const DateTime& payload);
+  void operator()(DateTime* p) const noexcept;
+};
+
+template <class T>
+using Stored = std::conditional_t<kBoxed<T>, std::unique_ptr<T, Box<T>>, T>;
 
 // The payload types in kind order (a type list; never instantiated).
 using HeapPayloads =
@@ -765,7 +784,7 @@ class HeapObject {
     static_assert(sizeof(Stored<P>) <= kInlineBytes && alignof(Stored<P>) <= 8, "box this kind");
     reset();
     if constexpr (kBoxed<P>) {
-      new (storage_) std::unique_ptr<P>(std::make_unique<P>(std::forward<T>(payload)));
+      new (storage_) Stored<P>(Box<P>::make(std::forward<T>(payload)));
     } else {
       new (storage_) P(std::forward<T>(payload));
     }

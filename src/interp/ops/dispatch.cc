@@ -95,9 +95,21 @@ StepResult by_kind(const KindTable& table, Heap& heap, const Interns& interns, H
   return fn(heap, interns, self, other);
 }
 
+// The kinds container_step answers for; every other kind declines there.
+bool has_container_step(HeapKind k) {
+  switch (k) {
+    case HeapKind::Dict:
+    case HeapKind::Set:
+    case HeapKind::FrozenSet:
+    case HeapKind::DictKeys:
+    case HeapKind::DictItems: return true;
+    default: return false;
+  }
+}
+
 // The operators of the kinds that run interpreted code: dict flavours
 // (Counters) on the left, sets and frozensets on the left, dict views on
-// either side.
+// either side (the kinds has_container_step names).
 StepResult container_step(InterpContext& ctx, BinaryOp op, HeapId self, const Value& other, bool reflected) {
   switch (ctx.heap().get(self).kind()) {
     case HeapKind::Dict:
@@ -197,16 +209,28 @@ StepResult binary_steps(InterpContext& ctx, BinaryOp op, const Value& left, cons
   Heap& heap = ctx.heap();
   const Interns& interns = ctx.interns();
   const size_t row = static_cast<size_t>(op);
-  StepResult r = immediate_step(heap, interns, op, left, right);
-  if (r.is_not_handled() && left.is(ValueKind::Ref)) {
-    r = container_step(ctx, op, left.as_ref(), right, false);
-    if (r.is_not_handled()) r = by_kind(kLeft[row], heap, interns, left.as_ref(), right);
+  // Each step that answers ends the dispatch where it stands, so no answer
+  // is moved through the steps after it.
+  if (left.is(ValueKind::Ref)) {
+    // A heap object on the left is neither a number nor an interned text,
+    // so + and - of it have no immediate step (a big int's is its kind's).
+    if (op != BinaryOp::Add && op != BinaryOp::Sub) {
+      StepResult r = immediate_step(heap, interns, op, left, right);
+      if (!r.is_not_handled()) return r;
+    }
+    if (has_container_step(heap.get(left.as_ref()).kind())) {
+      if (StepResult r = container_step(ctx, op, left.as_ref(), right, false); !r.is_not_handled()) return r;
+    }
+    if (StepResult r = by_kind(kLeft[row], heap, interns, left.as_ref(), right); !r.is_not_handled()) return r;
+  } else {
+    StepResult r = immediate_step(heap, interns, op, left, right);
+    if (!r.is_not_handled()) return r;
   }
-  if (r.is_not_handled() && right.is(ValueKind::Ref)) {
-    r = container_step(ctx, op, right.as_ref(), left, true);
-    if (r.is_not_handled()) r = by_kind(kReflected[row], heap, interns, right.as_ref(), left);
+  if (!right.is(ValueKind::Ref)) return StepResult::not_handled();
+  if (has_container_step(heap.get(right.as_ref()).kind())) {
+    if (StepResult r = container_step(ctx, op, right.as_ref(), left, true); !r.is_not_handled()) return r;
   }
-  return r;
+  return by_kind(kReflected[row], heap, interns, right.as_ref(), left);
 }
 
 Result<Value, RunError> binary_value(InterpContext& ctx, BinaryOp op, const Value& left, const Value& right) {

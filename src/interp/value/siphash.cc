@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -106,10 +107,39 @@ uint64_t random_hash_key() {
 }
 
 uint64_t str_hash_raw(std::string_view text) {
-  SipHasher13 h;
-  h.write(text);
-  h.write_u8(0xFF);
-  return h.finish();
+  // The streaming hasher's answer for the text and then 0xFF, read a whole
+  // word at a time with no pending bytes carried between writes: every str
+  // key is hashed once, and most are short.
+  uint64_t v0 = kSipInit[0], v1 = kSipInit[1], v2 = kSipInit[2], v3 = kSipInit[3];
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  size_t n = text.size();
+  const uint64_t length = static_cast<uint64_t>(n) + 1;
+  auto word = [&](uint64_t m) {
+    v3 ^= m;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= m;
+  };
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t m = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&m, p, 8);
+    } else {
+      m = load_le64(p);
+    }
+    word(m);
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < n; ++i) tail |= uint64_t{p[i]} << (8 * i);
+  tail |= uint64_t{0xFF} << (8 * n);
+  if (n == 7) {
+    word(tail);
+    tail = 0;
+  }
+  const uint64_t b = ((length & 0xff) << 56) | tail;
+  word(b);
+  v2 ^= 0xff;
+  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
 }
 
 uint64_t bytes_hash_raw(std::string_view bytes) {

@@ -87,6 +87,7 @@ int64_t TeskObject::as_int() const { return get<int64_t>("Int"); }
 double TeskObject::as_float() const { return get<double>("Float"); }
 const TeskBigInt& TeskObject::as_big_int() const { return get<TeskBigInt>("BigInt"); }
 const std::string& TeskObject::text() const { return get<std::string>("a text kind"); }
+std::string& TeskObject::text() { return const_cast<std::string&>(std::as_const(*this).text()); }
 const std::vector<TeskObject>& TeskObject::items() const { return get<std::vector<TeskObject>>("a sequence kind"); }
 std::vector<TeskObject>& TeskObject::items() {
   return const_cast<std::vector<TeskObject>&>(std::as_const(*this).items());

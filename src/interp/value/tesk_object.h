@@ -188,6 +188,7 @@ class TeskObject {
   const TeskBigInt& as_big_int() const;
   // The text of a String, Bytes, Path or Repr.
   const std::string& text() const;
+  std::string& text();
   // The items of a List, Tuple, Set or FrozenSet.
   const std::vector<TeskObject>& items() const;
   std::vector<TeskObject>& items();

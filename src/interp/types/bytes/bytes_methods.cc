@@ -16,7 +16,11 @@ namespace bytes_impl {
 using S = StaticString;
 
 Result<Value, RunError> new_bytes(Heap& heap, std::string data) {
-  return heap.new_object(HeapBytes{std::move(data), 0});
+  auto id = heap.allocate_bytes(std::move(data));
+  if (!id.ok()) [[unlikely]] {
+    return err(id.error().into_run_error());
+  }
+  return Value::ref(*id);
 }
 
 Result<std::string, RunError> bytes_arg_to_string(Value v, Heap& heap, const Interns& interns) {

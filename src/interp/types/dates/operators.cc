@@ -53,7 +53,9 @@ StepResult new_datetime_like(Heap& heap, const DateTime& like, int32_t days_move
     if (!id.ok()) return id.take_error();
     out.tzinfo = *id;
   }
-  return heap.new_object(std::move(out));
+  auto placed = heap.allocate_object(std::move(out));
+  if (!placed.ok()) return placed.error().into_run_error();
+  return Value::ref(*placed);
 }
 
 int32_t day_of(const Date& d) { return calendar::day_number(d.year, d.month, d.day); }

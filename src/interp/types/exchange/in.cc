@@ -51,19 +51,19 @@ TeskObject& pair_part(std::vector<TeskPair>& pairs, size_t i) {
   return i % 2 == 0 ? pairs[i / 2].key : pairs[i / 2].value;
 }
 
-TeskObject take_child(TeskObject& t, size_t i) {
+TeskObject& child_at(TeskObject& t, size_t i) {
   switch (t.kind()) {
     case TeskKind::List:
     case TeskKind::Tuple:
     case TeskKind::Set:
-    case TeskKind::FrozenSet: return std::move(t.items()[i]);
-    case TeskKind::NamedTuple: return std::move(t.as_named_tuple().values[i]);
-    case TeskKind::Dict: return std::move(pair_part(t.pairs(), i));
-    case TeskKind::Type: return std::move(pair_part(t.as_type().class_type().attrs, i));
+    case TeskKind::FrozenSet: return t.items()[i];
+    case TeskKind::NamedTuple: return t.as_named_tuple().values[i];
+    case TeskKind::Dict: return pair_part(t.pairs(), i);
+    case TeskKind::Type: return pair_part(t.as_type().class_type().attrs, i);
     default: {
       TeskClassInstance& c = t.as_class_instance();
       const size_t own = 2 * c.attrs.size();
-      return std::move(i < own ? pair_part(c.attrs, i) : pair_part(c.type.attrs, i - own));
+      return i < own ? pair_part(c.attrs, i) : pair_part(c.type.attrs, i - own);
     }
   }
 }
@@ -91,7 +91,13 @@ class IntoValue {
         JEQ_TRY(stored);
         continue;
       }
-      TeskObject child = take_child(top.node, top.next++);
+      TeskObject& child = child_at(top.node, top.next++);
+      if (std::optional<Result<Value, RunError>> plain = plain_value(child)) {
+        if (!plain->ok()) return err(resource(plain->take_error()));
+        // Room for every child was reserved when the container opened.
+        push_reserved(top.values, **plain);
+        continue;
+      }
       auto r = visit(std::move(child));
       JEQ_TRY(r);
       if (*r) {
@@ -116,6 +122,19 @@ class IntoValue {
     return std::optional<Value>(*r);
   }
   static Visited value(Value v) { return std::optional<Value>(v); }
+
+  // The value of a number or a str, whose text moves out of the tree the
+  // walk consumes; none for every other node.
+  std::optional<Result<Value, RunError>> plain_value(TeskObject& t) {
+    switch (t.kind()) {
+      case TeskKind::None: return Result<Value, RunError>(Value::none());
+      case TeskKind::Bool: return Result<Value, RunError>(Value::boolean(t.as_bool()));
+      case TeskKind::Int: return Result<Value, RunError>(Value::integer(t.as_int()));
+      case TeskKind::Float: return Result<Value, RunError>(Value::floating(t.as_float()));
+      case TeskKind::String: return new_str(vm_, std::move(t.text()));
+      default: return std::nullopt;
+    }
+  }
 
   Result<void, IntoValueError> deliver(Value v) {
     auto grown = stack_.back().values.push_back(heap_.account(), v);

@@ -26,7 +26,6 @@ struct OpenNode {
   HeapKind source = HeapKind::List;
   TeskObject node;  // a cell leaves no node: its content lands here
   size_t next = 0;
-  std::optional<TeskObject> key;  // an entry's converted key, waiting for its value
 };
 
 // The entry `i` of a dict, or null past its end.
@@ -54,7 +53,13 @@ class ToTesk {
         deliver(std::move(done));
         continue;
       }
-      OwnedValue owned(heap_, *child);
+      if (std::optional<TeskObject> plain = plain_leaf(*child)) {
+        auto c = charge(*plain);
+        JEQ_TRY(c);
+        deliver(std::move(*plain));
+        continue;
+      }
+      OwnedValue owned(heap_, clone_ref(*child, heap_));
       auto r = visit(owned.get());
       JEQ_TRY(r);
       if (*r) deliver(std::move(**r));
@@ -95,8 +100,27 @@ class ToTesk {
     reserve_children(*shell, o);
     heap_.inc_ref(id);
     visited_.insert(id);
-    stack_.push_back(OpenNode{id, o.kind(), std::move(*shell), 0, std::nullopt});
+    stack_.push_back(OpenNode{id, o.kind(), std::move(*shell), 0});
     return std::optional<TeskObject>();
+  }
+
+  // The node of a number or a str, which converting runs no user code for and
+  // takes no reference to; none for every other value, and for a leaf past
+  // the recursion limit, which leaves as a marker.
+  std::optional<TeskObject> plain_leaf(const Value& v) {
+    if (base_depth_ + stack_.size() >= heap_.tracker().effective_recursion_limit()) return std::nullopt;
+    switch (v.kind()) {
+      case ValueKind::None: return TeskObject::none();
+      case ValueKind::Bool: return TeskObject::boolean(v.as_bool());
+      case ValueKind::Int: return TeskObject::integer(v.as_int());
+      case ValueKind::Float: return TeskObject::floating(v.as_float());
+      case ValueKind::Ref: {
+        const HeapStr* s = heap_.get(v.as_ref()).get<HeapStr>();
+        if (s == nullptr) return std::nullopt;
+        return TeskObject::string(s->text);
+      }
+      default: return std::nullopt;
+    }
   }
 
   Result<std::optional<TeskObject>, RunError> leaf(TeskObject t) {
@@ -203,8 +227,9 @@ class ToTesk {
     }
   }
 
-  // The next child of an open container as a new reference, read afresh:
-  // user code run for an earlier child may have changed the container.
+  // The next child of an open container, borrowed until the next heap
+  // change, read afresh: user code run for an earlier child may have changed
+  // the container.
   std::optional<Value> next_child(OpenNode& top) {
     const HeapObject& o = heap_.get(top.id);
     const size_t i = top.next;
@@ -258,7 +283,7 @@ class ToTesk {
     }
     if (v == nullptr) return std::nullopt;
     ++top.next;
-    return clone_ref(*v, heap_);
+    return *v;
   }
 
   // Pops the finished container; its node (a cell's content) is the result.
@@ -272,8 +297,9 @@ class ToTesk {
     return node;
   }
 
-  void deliver(TeskObject child) {
+  void deliver(TeskObject&& child) {
     OpenNode& top = stack_.back();
+    std::vector<TeskPair>* pairs = nullptr;
     switch (top.source) {
       case HeapKind::List:
       case HeapKind::Tuple:
@@ -281,24 +307,21 @@ class ToTesk {
       case HeapKind::FrozenSet: top.node.items().push_back(std::move(child)); return;
       case HeapKind::NamedTuple: top.node.as_named_tuple().values.push_back(std::move(child)); return;
       case HeapKind::Cell: top.node = std::move(child); return;
-      default:
-        if (kind_table(top.source).exchange_len != nullptr) {
-          top.node.items().push_back(std::move(child));
-          return;
-        }
-        break;
-    }
-    if (!top.key) {
-      top.key = std::move(child);
-      return;
-    }
-    TeskPair pair{std::move(*top.key), std::move(child)};
-    top.key.reset();
-    switch (top.source) {
-      case HeapKind::Dict: top.node.pairs().push_back(std::move(pair)); return;
+      case HeapKind::Dict: pairs = &top.node.pairs(); break;
       case HeapKind::Instance:
-      case HeapKind::HostClass: top.node.as_class_instance().attrs.push_back(std::move(pair)); return;
-      default: top.node.as_type().class_type().attrs.push_back(std::move(pair)); return;
+      case HeapKind::HostClass: pairs = &top.node.as_class_instance().attrs; break;
+      case HeapKind::HostClassType: pairs = &top.node.as_type().class_type().attrs; break;
+      default:
+        if (kind_table(top.source).exchange_len == nullptr) fatal("exchange: an open container of an unexpected kind");
+        top.node.items().push_back(std::move(child));
+        return;
+    }
+    // A key opens its pair in place and its value, the child after it,
+    // completes the pair: the counter has passed the key when it is odd.
+    if (top.next % 2 == 1) {
+      pairs->emplace_back(std::move(child), TeskObject());
+    } else {
+      pairs->back().value = std::move(child);
     }
   }
 

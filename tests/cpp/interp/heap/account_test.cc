@@ -4,6 +4,7 @@
 // charged, also when storage moves between owners.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -236,10 +237,27 @@ TEST(HeapAccount, TuplesPlacedDirectlyAreChargedAsAnyObject) {
   EXPECT_EQ(h.account().live(), 0u);
 }
 
-// A str placed by its own path is charged what the general placement
-// charges at every capacity (inline, just past it, grown by appends), and a
-// refusal charges nothing and keeps no slot.
+// A str or bytes placed by its own path is charged what the general
+// placement charges at every capacity (inline, just past it, grown by
+// appends), and a refusal charges nothing and keeps no slot.
 TEST(HeapAccount, StrsPlacedDirectlyAreChargedAsAnyObject) {
+  struct Kind {
+    const char* name;
+    std::function<HeapId(Heap&, const std::string&)> general;
+    std::function<Result<HeapId, MemoryExceeded>(Heap&, std::string&&)> direct;
+    std::function<const std::string&(Heap&, HeapId)> text;
+  };
+  const Kind kinds[] = {
+      {"str", [](Heap& h, const std::string& t) { return testing::new_str(h, t); },
+       [](Heap& h, std::string&& t) { return h.allocate_str(std::move(t)); },
+       [](Heap& h, HeapId id) -> const std::string& { return h.get_as<HeapStr>(id)->text; }},
+      {"bytes",
+       [](Heap& h, const std::string& t) {
+         return h.allocate_object(HeapBytes{t, 0}).value();
+       },
+       [](Heap& h, std::string&& t) { return h.allocate_bytes(std::move(t)); },
+       [](Heap& h, HeapId id) -> const std::string& { return h.get_as<HeapBytes>(id)->bytes; }},
+  };
   std::vector<std::string> texts = {"ab", std::string(15, 'x'), std::string(16, 'x'), std::string(31, 'y'),
                                     std::string(100, 'z')};
   std::string grown;
@@ -249,36 +267,41 @@ TEST(HeapAccount, StrsPlacedDirectlyAreChargedAsAnyObject) {
   reserved.reserve(20);
   reserved = "short";
   texts.push_back(reserved);
-  for (const std::string& text : texts) {
-    Heap h;
-    const HeapId general = testing::new_str(h, text);
-    const uint64_t one = h.account().live();
-    std::string copy = text;
-    copy.reserve(text.capacity());
-    ASSERT_EQ(copy.capacity(), text.capacity());
-    const HeapId direct = h.allocate_str(std::move(copy)).value();
-    EXPECT_EQ(h.account().live(), 2 * one) << text.size() << " bytes, capacity " << text.capacity();
-    EXPECT_EQ(h.refcount(direct), 1u);
-    EXPECT_EQ(h.get_as<HeapStr>(direct)->text, text);
-    h.dec_ref(general);
-    h.dec_ref(direct);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    for (const std::string& text : texts) {
+      Heap h;
+      std::string first = text;
+      first.reserve(text.capacity());
+      const HeapId general = k.general(h, first);
+      const uint64_t one = h.account().live();
+      std::string copy = text;
+      copy.reserve(text.capacity());
+      ASSERT_EQ(copy.capacity(), text.capacity());
+      const HeapId direct = k.direct(h, std::move(copy)).value();
+      EXPECT_EQ(h.account().live(), 2 * one) << text.size() << " bytes, capacity " << text.capacity();
+      EXPECT_EQ(h.refcount(direct), 1u);
+      EXPECT_EQ(k.text(h, direct), text);
+      h.dec_ref(general);
+      h.dec_ref(direct);
+      EXPECT_EQ(h.account().live(), 0u);
+    }
+
+    ResourceTracker t;
+    t.memory_limit = 1000;
+    Heap h(t);
+    std::vector<HeapId> fill;
+    while (h.account().live() + 2 * sizeof(HeapSlot) <= 1000) fill.push_back(testing::new_str(h, "f"));
+    const uint64_t before = h.account().live();
+    const uint64_t free_before = h.free_ids().size();
+    auto refused = k.direct(h, std::string(200, 'r'));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().bound, 1000u);
+    EXPECT_EQ(h.account().live(), before);
+    EXPECT_EQ(h.free_ids().size(), free_before + 1);
+    for (HeapId id : fill) h.dec_ref(id);
     EXPECT_EQ(h.account().live(), 0u);
   }
-
-  ResourceTracker t;
-  t.memory_limit = 1000;
-  Heap h(t);
-  std::vector<HeapId> fill;
-  while (h.account().live() + 2 * sizeof(HeapSlot) <= 1000) fill.push_back(testing::new_str(h, "f"));
-  const uint64_t before = h.account().live();
-  const uint64_t free_before = h.free_ids().size();
-  auto refused = h.allocate_str(std::string(200, 'r'));
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().bound, 1000u);
-  EXPECT_EQ(h.account().live(), before);
-  EXPECT_EQ(h.free_ids().size(), free_before + 1);
-  for (HeapId id : fill) h.dec_ref(id);
-  EXPECT_EQ(h.account().live(), 0u);
 }
 
 // A boxed payload's own storage is charged by itself and read through the

@@ -65,6 +65,20 @@ TEST(SipHash, SplitWritesEqualOneWrite) {
   EXPECT_EQ(hash_from_raw(h.finish()), one_shot("abcdefgh"));
 }
 
+// The str hash reads whole words; it answers what the stream of the text
+// and 0xFF answers at every length around the word boundaries.
+TEST(SipHash, StrHashIsTheStreamOfTheTextAndItsEnd) {
+  std::string input;
+  for (int i = 0; i < 41; ++i) input += static_cast<char>(i * 53 + 200);
+  for (size_t len = 0; len <= input.size(); ++len) {
+    const std::string_view text(input.data(), len);
+    SipHasher13 h;
+    h.write(text);
+    h.write_u8(0xFF);
+    ASSERT_EQ(str_hash_raw(text), h.finish()) << len;
+  }
+}
+
 TEST(SipHash, FinishLeavesTheStreamOpen) {
   SipHasher13 h;
   h.write("ab", 2);

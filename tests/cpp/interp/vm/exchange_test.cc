@@ -322,6 +322,60 @@ TEST(ExchangeOut, InstanceAttributesCrossInTheOrderTheyWereAdded) {
 
 // An instance's boundary id is its own for its life: an instance made in a
 // freed one's slot draws a new id, and the freed one's id finds nothing.
+// Numbers and strs take a shorter way into a tree and back than the other
+// kinds: in every place a child can hold (items, keys, values, attributes,
+// a container inside an entry) they leave and come back as the rest do.
+TEST(ExchangeRoundTrip, NumbersAndStrsCrossInEveryPlace) {
+  const char* const values[] = {
+      "{'a': 1, 'b': 'two', 'c': 3.5, 'd': None, 'e': True, 'f': -2**63}",
+      "{(1, 'k'): ['v', 2], 'n': {'m': [None, False]}, 'long' * 10: 'x' * 40, b'k': 'after bytes'}",
+      "[1, 'a', (2, 'b'), {3}, frozenset({4.5}), [[['deep', 0]]], '', 'é' * 9]",
+      "{1: {2: {3: 'three'}}, 'list': [{'in': 'list'}], 'tuple key': {(1, ('a', 2.0)): 'x'}}",
+  };
+  for (const char* v : values) {
+    SCOPED_TRACE(v);
+    RunHarness h;
+    auto out = h.run(std::string("x = ") + v + "\nx\n");
+    ASSERT_TRUE(out.ok) << out.error_text();
+    RunHarness back;
+    back.input("x", out.value->clone());
+    auto same = back.run(std::string("x == ") + v + " and repr(x) == repr(" + v + ")\n");
+    EXPECT_EQ(same.summary(), "ok True");
+    auto again = back.run("x\n");
+    EXPECT_EQ(again.summary(), out.summary());
+  }
+
+  RunHarness h;
+  auto r = h.run("class C:\n    pass\nc = C()\nc.n = 1\nc.s = 'text'\nc.l = [2, 'u']\nc\n");
+  ASSERT_TRUE(r.ok) << r.error_text();
+  EXPECT_EQ(attribute_text(r.value->as_class_instance()), "n=1 s='text' l=[2, 'u']");
+}
+
+// A number or a str past the recursion limit leaves as the same marker as
+// any other value there.
+TEST(ExchangeRoundTrip, NumbersAndStrsPastTheLimitLeaveAsMarkers) {
+  const auto markers = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find("<deeply nested>"); at != std::string::npos; at = text.find("<deeply nested>", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  bool leaves_cut = false;
+  for (int depth = 40; depth < 60; ++depth) {
+    SCOPED_TRACE(depth);
+    const std::string nest = "for _ in range(" + std::to_string(depth) + "):\n    x = [x]\nx\n";
+    RunHarness h;
+    h.recursion_limit(50);
+    auto plain = h.run("x = [1, 's', 2.5, None]\n" + nest);
+    auto other = h.run("x = [b'1', b's', (), []]\n" + nest);
+    ASSERT_TRUE(plain.ok && other.ok);
+    EXPECT_EQ(markers(plain.result), markers(other.result));
+    leaves_cut = leaves_cut || markers(plain.result) == 4;
+  }
+  EXPECT_TRUE(leaves_cut);
+}
+
 TEST(ExchangeIdentity, AFreedInstanceTakesItsBoundaryIdAlong) {
   auto ids = std::make_shared<std::vector<TeskObject>>();
   RunHarness h;
