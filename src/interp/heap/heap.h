@@ -371,7 +371,7 @@ class Heap {
     }
     release_slow(id);
   }
-  void release(const Value& v) {
+  [[gnu::always_inline]] void release(const Value& v) {
     if (v.is(ValueKind::Ref)) dec_ref(v.as_ref());
   }
 
