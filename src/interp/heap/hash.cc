@@ -193,7 +193,13 @@ std::optional<uint64_t> leaf_tuple_code(const Tuple& t, InterpContext& ctx) {
   const Interns& interns = ctx.interns();
   WordSip h;
   for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t code = leaf_code(t.items[i], heap, interns);
+    const Value& item = t.items[i];
+    // An int, the usual item, hashes to its own value: no dispatch on kind.
+    if (item.is(ValueKind::Int)) [[likely]] {
+      h.word(static_cast<uint64_t>(hash_from_code(int_code(item.as_int()))));
+      continue;
+    }
+    const uint64_t code = leaf_code(item, heap, interns);
     if (code == 0) return std::nullopt;
     h.word(static_cast<uint64_t>(hash_from_code(code)));
   }

@@ -52,6 +52,19 @@ class HeapSlot {
     ++payload.readers_;
   }
   void drop_reader() { --payload.readers_; }
+  // Whether releasing one reference of this live slot only lowers its count:
+  // it has more than one, and it is a candidate already or can never become
+  // one (a kind that is never a container, or a tuple holding no reference).
+  // An itertools iterator's answer lies in its payload: it is left to the
+  // full release, as is every other case.
+  [[gnu::always_inline]] bool release_only_drops() const {
+    const uint64_t w = payload.word_;
+    if (w < 2 * kOneRef) return false;
+    if (static_cast<GcState>(static_cast<uint8_t>(w >> 8)) == GcState::Candidate) return true;
+    const unsigned kind = static_cast<uint8_t>(w) & 63;
+    if (((kNeverContainerKinds >> kind) & 1) != 0) return true;
+    return kind == static_cast<unsigned>(HeapKind::Tuple) && !payload.get<Tuple>()->has_refs;
+  }
   uint32_t charge_units() const { return payload.charge_units_; }
   void set_charge_units(uint32_t n) { payload.charge_units_ = n; }
   // Destroys the payload and clears the bookkeeping: a free slot holds no
@@ -60,14 +73,25 @@ class HeapSlot {
   // than a new object.
   void free_payload() {
     payload.reset();
+    clear_header();
+  }
+  // The same for a payload known to be an inline T.
+  template <class T>
+  void free_payload_as() {
+    payload.reset_known<T>();
+    clear_header();
+  }
+
+ private:
+  void clear_header() {
     payload.word_ = HeapObject::kNoPayload;
     payload.readers_ = 0;
     payload.charge_units_ = 0;
   }
-
- private:
   static constexpr unsigned kRefShift = 16;
   static constexpr uint64_t kOneRef = uint64_t{1} << kRefShift;
+  static constexpr uint64_t kNeverContainerKinds = ~kContainerKindMask & ((uint64_t{1} << kHeapKindCount) - 1) &
+                                                   ~(uint64_t{1} << static_cast<unsigned>(HeapKind::ItertoolsIterator));
 };
 static_assert(sizeof(HeapSlot) == 64);
 
@@ -133,8 +157,10 @@ class StableHeap {
     next_id_ = id + 1;
     return {id, &slot(id)};
   }
-  HeapSlot& slot(HeapId id) { return pages_[id >> 8][id & 0xff]; }
-  const HeapSlot& slot(HeapId id) const { return pages_[id >> 8][id & 0xff]; }
+  // Inline at every access: outlined under the weight of its inlined callers,
+  // it cost a call on every reference count step.
+  [[gnu::always_inline]] HeapSlot& slot(HeapId id) { return pages_[id >> 8][id & 0xff]; }
+  [[gnu::always_inline]] const HeapSlot& slot(HeapId id) const { return pages_[id >> 8][id & 0xff]; }
   // The slot of an id handed out, fatal beyond the pages.
   HeapSlot& entry(HeapId id);
 
@@ -273,7 +299,7 @@ class Heap {
   // looked at again. The shape every display and slice of a tuple takes.
   Result<HeapId, MemoryExceeded> allocate_tuple(ValueVec items, bool has_refs) {
     auto [id, slot] = entries_.next_slot();
-    slot->payload.emplace(Tuple{std::move(items), has_refs, 0});
+    slot->payload.emplace_fields<Tuple>(std::move(items), has_refs, uint64_t{0});
     auto charged = charge_filled(id, *slot, kSlotUnits);
     JEQ_TRY(charged);
     if (has_refs) {
@@ -344,18 +370,20 @@ class Heap {
   }
   HeapPtr read_ptr(HeapId id);
 
-  // One more owned reference to a live slot.
-  void inc_ref(HeapId id) { checked(id).add_ref(); }
+  // One more owned reference to a live slot. Both this and dec_ref are at
+  // every step that copies or drops a value: inline, with their broken
+  // invariants' checks as cold calls, they cost a few instructions each.
+  [[gnu::always_inline]] void inc_ref(HeapId id) { checked(id).add_ref(); }
   // Releases one reference; frees what loses its last one, without recursion.
-  void dec_ref(HeapId id) {
+  [[gnu::always_inline]] void dec_ref(HeapId id) {
     HeapSlot& s = slot_for_release(id);
-    if (s.refcount() > 1 && (s.gc() == GcState::Candidate || !s.payload.is_container())) {
+    if (s.release_only_drops()) [[likely]] {
       s.drop_ref();
       return;
     }
     release_slow(id);
   }
-  void release(const Value& v) {
+  [[gnu::always_inline]] void release(const Value& v) {
     if (v.is(ValueKind::Ref)) dec_ref(v.as_ref());
   }
 
@@ -422,20 +450,22 @@ class Heap {
   [[gnu::always_inline]] HeapSlot& checked(HeapId id) {
     return const_cast<HeapSlot&>(static_cast<const Heap*>(this)->checked(id));
   }
-  [[noreturn]] static void out_of_bounds_get(HeapId id);
-  [[noreturn]] static void freed_get();
-  HeapSlot& slot_for_release(HeapId id) {
-    if (id >= entries_.next_id()) out_of_bounds_release();
+  [[noreturn, gnu::cold]] static void out_of_bounds_get(HeapId id);
+  [[noreturn, gnu::cold]] static void freed_get();
+  [[gnu::always_inline]] HeapSlot& slot_for_release(HeapId id) {
+    if (id >= entries_.next_id()) [[unlikely]]
+      out_of_bounds_release();
     HeapSlot& s = entries_.slot(id);
-    if (!s.live()) freed_release();
+    if (!s.live()) [[unlikely]]
+      freed_release();
     return s;
   }
   // Saturates: a run that never makes a candidate must not wrap the counter.
   void count_allocation() {
     if (allocation_counter_ != UINT32_MAX) ++allocation_counter_;
   }
-  [[noreturn]] static void out_of_bounds_release();
-  [[noreturn]] static void freed_release();
+  [[noreturn, gnu::cold]] static void out_of_bounds_release();
+  [[noreturn, gnu::cold]] static void freed_release();
   void release_slow(HeapId id);
   // Records a slot that has just become a candidate.
   void note_candidate(HeapId id) {

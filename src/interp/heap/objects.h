@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/fatal.h"
 #include "interp/heap/storage.h"
 #include "interp/value/bigint.h"
 #include "interp/value/kinds.h"
@@ -798,6 +799,16 @@ class HeapObject {
     reset();
     new (storage_) P{std::forward<Fields>(fields)...};
     set_tag(static_cast<uint8_t>(kind_index<P>()));
+  }
+  // reset() for a payload known to be an inline T: its destructor is called
+  // directly, not through the table.
+  template <class T>
+  void reset_known() {
+    static_assert(!kBoxed<T> && std::is_same_v<Stored<T>, T>, "an inline kind");
+    if (tag() != kind_index<T>()) [[unlikely]]
+      fatal("a payload reset as another kind");
+    stored<T>()->~T();
+    set_tag(kNoPayload);
   }
   // Destroys the payload; the object holds none after.
   void reset() {

@@ -284,7 +284,13 @@ void Heap::free_childless(HeapId id, HeapSlot& s) {
   if (s.gc() == GcState::Candidate) forget_candidate(id);
   entries_.push_free(id);
   account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
-  s.free_payload();
+  // Tuples and lists of numbers are most of what is freed here: their block
+  // goes back without the call through the destructor table.
+  switch (s.payload.kind()) {
+    case HeapKind::Tuple: s.free_payload_as<Tuple>(); return;
+    case HeapKind::List: s.free_payload_as<List>(); return;
+    default: s.free_payload(); return;
+  }
 }
 
 void Heap::release_slow(HeapId first) {

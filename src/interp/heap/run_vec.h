@@ -27,35 +27,48 @@
 
 namespace jeq::interp {
 
-// Freed blocks of the smallest capacities of value storage, a few per
-// capacity and per thread, handed to the next vector of exactly that
+// Freed blocks of the smallest capacities of value storage, a bounded number
+// per capacity and per thread, handed to the next vector of exactly that
 // capacity: tuples and short lists come and go by the million, and the
 // allocator's own paths cost several times more. A kept block is charged
 // to no run (its vector credited it when it let it go) and is taken again
-// only through a charged growth, so every account stays exact; what is
-// kept is bounded (64 blocks of each capacity up to 16 values, under 150 KB
-// a thread) and freed when the thread ends.
+// only through a charged growth, so every account stays exact. The kept
+// blocks of a capacity are chained through their first word, so the cache
+// itself is a few words; what is kept is bounded (1024 blocks of each
+// capacity up to 4 values, the pairs and small records a loop drops by the
+// thousand at once, and 64 of each capacity up to 16: 286 KB of blocks,
+// under 400 KB a thread with the allocator's headers) and freed when the
+// thread ends.
 namespace small_blocks {
 
 inline constexpr size_t kMaxCapacity = 16;
-inline constexpr size_t kPerCapacity = 64;
+inline constexpr size_t kShortCapacity = 4;
+inline constexpr uint32_t kPerShortCapacity = 1024;
+inline constexpr uint32_t kPerCapacity = 64;
 
 // Plain data, so that reading it needs no guard; the closer frees what it
 // holds when the thread ends, and from then on nothing more is kept (a
 // vector freed later by a static destructor frees its own block).
 struct Cache {
-  void* blocks[kMaxCapacity][kPerCapacity];
+  void* heads[kMaxCapacity];
   uint32_t count[kMaxCapacity];
   bool armed;
   bool closed;
 };
 inline thread_local Cache t_cache{};
 
+// The next kept block after `block` in its chain.
+inline void*& next_of(void* block) { return *static_cast<void**>(block); }
+
 struct Closer {
   ~Closer() {
     Cache& c = t_cache;
     for (size_t k = 0; k < kMaxCapacity; ++k) {
-      for (uint32_t i = 0; i < c.count[k]; ++i) std::free(c.blocks[k][i]);
+      while (c.heads[k] != nullptr) {
+        void* block = c.heads[k];
+        c.heads[k] = next_of(block);
+        std::free(block);
+      }
       c.count[k] = 0;
     }
     c.armed = false;
@@ -72,8 +85,11 @@ struct Closer {
 inline void* take(size_t capacity) {
   if (capacity == 0 || capacity > kMaxCapacity) return nullptr;
   Cache& c = t_cache;
-  uint32_t& n = c.count[capacity - 1];
-  return n == 0 ? nullptr : c.blocks[capacity - 1][--n];
+  void* block = c.heads[capacity - 1];
+  if (block == nullptr) return nullptr;
+  c.heads[capacity - 1] = next_of(block);
+  --c.count[capacity - 1];
+  return block;
 }
 // Keeps a block of `capacity` records; false when the caller must free it.
 inline bool keep(void* block, size_t capacity) {
@@ -84,8 +100,10 @@ inline bool keep(void* block, size_t capacity) {
     arm();
   }
   uint32_t& n = c.count[capacity - 1];
-  if (n == kPerCapacity) return false;
-  c.blocks[capacity - 1][n++] = block;
+  if (n == (capacity <= kShortCapacity ? kPerShortCapacity : kPerCapacity)) return false;
+  next_of(block) = c.heads[capacity - 1];
+  c.heads[capacity - 1] = block;
+  ++n;
   return true;
 }
 
@@ -130,7 +148,7 @@ class RunVec {
   static Result<RunVec, MemoryExceeded> copy_of(MemoryAccount& account, const T* first, size_t n) {
     RunVec v;
     if (n == 0) return v;
-    JEQ_TRY(v.regrow(account, n));
+    JEQ_TRY(v.reserve_first(account, n));
     v.append_unchecked(first, n);
     return v;
   }
@@ -175,6 +193,26 @@ class RunVec {
   Result<void, MemoryExceeded> reserve(MemoryAccount& account, size_t n) {
     if (n <= cap_) return {};
     return regrow(account, n);
+  }
+  // reserve() for a vector that has no block yet and wants a short one: a
+  // kept block of exactly that capacity is taken without a call. Charged as
+  // reserve() charges.
+  [[gnu::always_inline]] Result<void, MemoryExceeded> reserve_first(MemoryAccount& account, size_t n) {
+    if (!kKeepsSmallBlocks || data_ != nullptr || n == 0 || n > small_blocks::kMaxCapacity) return reserve(account, n);
+    adopt(account);
+    const uint64_t bytes = block_charge(n, sizeof(T));
+    JEQ_TRY(account.charge(bytes));
+    void* p = small_blocks::take(n);
+    if (p == nullptr) [[unlikely]] {
+      p = std::malloc(n * sizeof(T));
+      if (p == nullptr) {
+        account.credit(bytes);
+        return err(MemoryExceeded{account.live() + bytes, account.bound()});
+      }
+    }
+    data_ = static_cast<T*>(p);
+    cap_ = n;
+    return {};
   }
   // The same with slack, for a vector that grows by many such steps (the
   // machine's stack under deep recursion): amortised constant time each.

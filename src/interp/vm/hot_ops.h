@@ -295,12 +295,14 @@ inline std::optional<Step> build_tuple(Vm& vm) {
     return std::nullopt;
   Heap& heap = vm.heap();
   ValueVec items;
-  if (auto room = items.reserve(heap.account(), n); !room.ok()) [[unlikely]]
+  if (auto room = items.reserve_first(heap.account(), n); !room.ok()) [[unlikely]]
     return vm.raise(room.error().into_run_error());
   const Value* first = vm.stack.end() - n;
   bool refs = false;
-  for (size_t i = 0; i < n; ++i) refs = refs || first[i].is(ValueKind::Ref);
-  items.append_unchecked(first, n);
+  for (size_t i = 0; i < n; ++i) {
+    refs = refs || first[i].is(ValueKind::Ref);
+    items.push_back_unchecked(first[i]);
+  }
   vm.frame.ip = ip + 2;
   vm.stack.truncate(vm.stack.size() - n);
   auto id = heap.allocate_tuple(std::move(items), refs);

@@ -27,6 +27,39 @@ HeapId new_instance(Heap& h, HeapId cls, std::vector<std::pair<Value, Value>> at
   return inst;
 }
 
+// A tuple freed by a collection gives its block back like one freed by its
+// last release: the account is credited, and the next vector of that
+// capacity takes the block (not under the address sanitizer, which must see
+// every block freed), charged as a new one.
+TEST(Collector, ATuplesBlockFreedByACollectionIsTakenAgainChargedAsNew) {
+  Heap h;
+  const uint64_t empty = h.account().live();
+  const HeapId l = new_list(h);
+  h.inc_ref(l);
+  const Value items[] = {Value::ref(l), Value::integer(1)};
+  auto vec = ValueVec::copy_of(h.account(), items, 2);
+  ASSERT_TRUE(vec.ok());
+  const Value* block = vec->data();
+  const HeapId t = h.allocate_tuple(std::move(*vec), true).value();
+  list_push(h, l, Value::ref(t));
+  h.dec_ref(l);
+  ASSERT_EQ(h.gc_state(l), GcState::Candidate);
+  h.collect_cycles();
+  EXPECT_FALSE(h.is_live(t));
+  EXPECT_FALSE(h.is_live(l));
+  EXPECT_EQ(h.account().live(), empty);
+  const Value numbers[] = {Value::integer(2), Value::integer(3)};
+  auto again = ValueVec::copy_of(h.account(), numbers, 2);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(h.account().live() - empty, 2 * sizeof(Value) + kBlockOverheadBytes);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(again->data(), block);
+#else
+  (void)block;
+#endif
+  EXPECT_EQ((*again)[1].as_int(), 3);
+}
+
 TEST(Collector, SelfReferencingListIsFreed) {
   Heap h;
   const HeapId l = new_list(h);

@@ -1,5 +1,7 @@
 #include <pthread.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "interp/heap/heap.h"
@@ -85,6 +87,47 @@ TEST(Release, TuplesWithoutReferencesAreNeverCandidates) {
   EXPECT_FALSE(h.is_live(boxed));
   EXPECT_FALSE(h.is_live(inner));
   EXPECT_EQ(h.candidate_count(), 0u);
+  EXPECT_EQ(h.account().live(), empty);
+}
+
+// A tuple or list of plain values is freed without the walk, its block
+// credited and a list forgotten as a candidate; a short block goes back to the kept ones and the next vector of
+// its capacity takes it (not under the address sanitizer, which must see
+// every block freed), charged again as a new one.
+TEST(Release, FlatTuplesAndListsGiveTheirBlocksBackAtTheirLastRelease) {
+  Heap h;
+  const uint64_t empty = h.account().live();
+  for (size_t n = 1; n <= 20; ++n) {
+    std::vector<Value> items;
+    for (size_t i = 0; i < n; ++i) items.push_back(i % 2 == 0 ? Value::integer(int64_t(i)) : Value::floating(0.5));
+    const uint64_t block = 16 * n + 16;
+    for (bool tuple : {true, false}) {
+      auto vec = ValueVec::copy_of(h.account(), items.data(), items.size());
+      ASSERT_TRUE(vec.ok());
+      const Value* first = vec->data();
+      const HeapId id =
+          tuple ? h.allocate_tuple(std::move(*vec), false).value() : h.allocate_list(std::move(*vec), false).value();
+      EXPECT_EQ(h.account().live() - empty, 64 + block) << n;
+      h.inc_ref(id);
+      h.dec_ref(id);
+      // A list may change, so it becomes a candidate all the same.
+      EXPECT_EQ(h.gc_state(id), tuple ? GcState::Kept : GcState::Candidate) << n;
+      h.dec_ref(id);
+      EXPECT_FALSE(h.is_live(id));
+      EXPECT_EQ(h.account().live(), empty) << n;
+      auto again = ValueVec::copy_of(h.account(), items.data(), items.size());
+      ASSERT_TRUE(again.ok());
+      EXPECT_EQ(h.account().live() - empty, block) << n;
+#if !defined(__SANITIZE_ADDRESS__)
+      if (n <= small_blocks::kMaxCapacity) {
+        EXPECT_EQ(again->data(), first) << n;
+      }
+#else
+      (void)first;
+#endif
+      EXPECT_EQ(std::memcmp(again->data(), items.data(), n * sizeof(Value)), 0) << n;
+    }
+  }
   EXPECT_EQ(h.account().live(), empty);
 }
 

@@ -132,6 +132,45 @@ TEST(MemoryBound, ASliceOrConcatenationIsChargedItsSlotAndExactlyItsItems) {
   }
 }
 
+TEST(MemoryBound, ATupleDisplayIsChargedItsSlotAndExactlyItsItemsWhereverItsBlockComesFrom) {
+  // Tuples of every length up to past the longest kept block are built,
+  // hashed, kept in a dict and dropped, so that the display after them may
+  // take a block a freed tuple gave back; its charge is the same either
+  // way, and the harness finds nothing left charged after every run,
+  // refused or not. (No cycle is left for the collector: one freed at a
+  // refusal would lower the need it measures.)
+  const std::string before =
+      "d = {}\nfor n in range(1, 21):\n    for k in range(3):\n        t = tuple(range(k, k + n))\n"
+      "        d[t] = hash(t)\n        d[(k, n)] = t\n    d = {}\n"
+      "t = None\nd = None\na = 7\nb = 'text'\nx = None\n"
+      // Held while the display is built: more than the loop above needs, and
+      // a slice past the comprehension's passing need.
+      "L = [str(i) for i in range(200)]\nA = L[:70]\n";
+  const uint64_t base = peak_bound(before + "x = None\n");
+  for (uint64_t n = 1; n <= 20; ++n) {
+    std::string items;
+    for (uint64_t i = 0; i < n; ++i) items += i % 3 == 0 ? "a, " : i % 3 == 1 ? "b, " : "[a], ";
+    const std::string program = before + "x = (" + items + ")\n";
+    const uint64_t peak = peak_bound(program);
+    // A list item adds its own slot and block. Past a few operands the
+    // machine's stack grows too, as it does for a list display of the same
+    // items, whose block is exact as well.
+    const uint64_t lists = n / 3;
+    if (n <= 7) {
+      EXPECT_EQ(peak - base, 64 + 16 * n + 16 + lists * (64 + 16 + 16)) << n;
+    }
+    EXPECT_EQ(peak, peak_bound(before + "x = [" + items + "]\n")) << n;
+    // Refused at the tuple's slot, the total counts its block; refused at
+    // the block, only what came before.
+    RunHarness slot_refused;
+    slot_refused.memory_limit(peak - 1);
+    EXPECT_EQ(refused_total(slot_refused.run(program), peak - 1), peak) << n;
+    RunHarness block_refused;
+    block_refused.memory_limit(peak - 65);
+    EXPECT_EQ(refused_total(block_refused.run(program), peak - 65), peak - 64) << n;
+  }
+}
+
 TEST(MemoryBound, TheErrorIsUncatchable) {
   RunHarness h;
   h.memory_limit(1000000);
