@@ -790,9 +790,8 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
     }
     const Value item = (*items)[at];
     const HeapId id = container.as_ref();
-    vm.stack.push_back_unchecked(container);
-    vm.stack.push_back_unchecked(Value::integer(key));
-    vm.stack.push_back_unchecked(item);
+    const Value three[3] = {container, Value::integer(key), item};
+    vm.stack.append_unchecked(three, 3);
     vm.frame.ip = after + 2;
     vm.heap().inc_ref(id);
     if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
