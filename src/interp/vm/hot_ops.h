@@ -733,6 +733,17 @@ static_assert(static_cast<uint8_t>(Opcode::LoadLocal0) == static_cast<uint8_t>(O
          b == static_cast<uint8_t>(Opcode::UnpackSequence);
 }
 
+// The operator instruction `op`, where it is +, - or * of the two numbers
+// on top of the stack, settled in place (see number_arith).
+[[gnu::always_inline]] inline bool number_item_arith(Vm& vm, uint8_t op) {
+  switch (static_cast<Opcode>(op)) {
+    case Opcode::BinaryMul: return number_arith<BinaryOp::Mul>(vm);
+    case Opcode::BinaryAdd: return number_arith<BinaryOp::Add>(vm);
+    case Opcode::BinarySub: return number_arith<BinaryOp::Sub>(vm);
+    default: return false;
+  }
+}
+
 // The rarer end of local_item_read, called, so that the item read keeps
 // few values across a call: a, b = o[k] (BinarySubscr, UnpackSequence),
 // the item `item`, the instruction after the key's at `after`, stores the
@@ -806,7 +817,21 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   const Value item = (*items)[at];
   vm.stack.push_back_unchecked(item);
   vm.frame.ip = after + 1;
-  if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
+  if (item.is(ValueKind::Ref)) {
+    vm.heap().inc_ref(item.as_ref());
+    return 2;
+  }
+  // A number item meets the +, - or * after it at once (`a * v[j]`), the
+  // operator counted for the clock; any other pair is left to its
+  // instruction.
+  static_assert(static_cast<uint8_t>(Opcode::BinarySub) == static_cast<uint8_t>(Opcode::BinaryAdd) + 1 &&
+                static_cast<uint8_t>(Opcode::BinaryMul) == static_cast<uint8_t>(Opcode::BinaryAdd) + 2);
+  if (after + 1 < vm.frame.bytecode_len &&
+      static_cast<uint8_t>(code[after + 1] - static_cast<uint8_t>(Opcode::BinaryAdd)) <= 2 && budget >= 3 &&
+      number_item_arith(vm, code[after + 1])) {
+    vm.frame.ip = after + 2;
+    return 3;
+  }
   return 2;
 }
 
