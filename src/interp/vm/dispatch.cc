@@ -125,10 +125,19 @@ template <bool (*Fast)(Vm&)>
 // the compiler's budget, and inlined they pushed other paths out of it.
 [[gnu::noinline]] bool dup2_item_called(Vm& vm) { return hot::dup2_item(vm); }
 [[gnu::noinline]] bool store_item_called(Vm& vm) { return hot::store_inplace_item(vm); }
-// A local holding a heap value whose next instruction pushes an int: its
-// item read by the instructions after at once (those counted for the
-// clock), else a new reference pushed.
+// A local holding a heap value whose next instruction pushes an int or
+// unpacks: its item read, or its items stored, by the instructions after at
+// once (those counted for the clock), else a new reference pushed. The
+// unpack is called, to keep the item read's own frame small.
+[[gnu::noinline]] size_t unpack_local(Vm& vm, const Value& v, size_t budget) {
+  if (const size_t ran = hot::local_unpack(vm, v, budget)) return ran;
+  vm.push(clone_ref(v, vm.heap()));
+  return 0;
+}
 [[gnu::noinline]] size_t load_keyed_local(Vm& vm, const Value& v, size_t budget) {
+  if (vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::UnpackSequence)) {
+    return unpack_local(vm, v, budget);
+  }
   if (const size_t ran = hot::local_item_read(vm, v, budget)) return ran;
   vm.push(clone_ref(v, vm.heap()));
   return 0;
@@ -192,9 +201,9 @@ void add_stack_handlers(HandlerTable& t) {
 }
 
 // A local read: where it holds a heap value, run with the attribute
-// instruction after it (counted as two) or with the key read after it, else
-// the local pushed. Only a heap value can take either, so the next byte is
-// read for those alone.
+// instruction after it (counted as two), with the key read or the unpack
+// after it, else the local pushed. Only a heap value can take any, so the
+// next byte is read for those alone.
 [[gnu::always_inline]] inline Step load_local_fused(Vm& vm, size_t slot, int& countdown) {
   const Value& v = hot::local_slot(vm, slot);
   if (v.is(ValueKind::Ref)) {
@@ -203,7 +212,7 @@ void add_stack_handlers(HandlerTable& t) {
         --countdown;
         return Step::Continue;
       }
-    } else if (hot::next_pushes_int(vm)) {
+    } else if (hot::next_takes_local(vm)) {
       countdown -= static_cast<int>(load_keyed_local(vm, v, static_cast<size_t>(countdown)));
       return Step::Continue;
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "interp/ops/number_pairs.h"
 #include "interp/ops/numeric.h"
 #include "interp/vm/attr_lookup.h"
 #include "interp/vm/vm.h"
@@ -312,94 +313,7 @@ inline std::optional<Step> build_tuple(Vm& vm) {
   return Step::Continue;
 }
 
-// The arithmetic instructions settle two ints, two floats or an int with a
-// float in place, by the operator's own rules (ops/numeric); false leaves
-// the operands to the instruction's full rules, and so every error to it: an
-// int result that overflows, a zero divisor, a zero to a negative power, and
-// every other pair, bools included. The in-place forms of numbers are the
-// binary ones.
-template <BinaryOp Op>
-inline bool int_pair_arith(int64_t a, int64_t b, Value& out) {
-  int64_t r = 0;
-  if constexpr (Op == BinaryOp::Add) {
-    if (__builtin_add_overflow(a, b, &r)) return false;
-  } else if constexpr (Op == BinaryOp::Sub) {
-    if (__builtin_sub_overflow(a, b, &r)) return false;
-  } else if constexpr (Op == BinaryOp::Mul) {
-    if (__builtin_mul_overflow(a, b, &r)) return false;
-  } else if constexpr (Op == BinaryOp::TrueDiv) {
-    if (b == 0) return false;
-    out = Value::floating(static_cast<double>(a) / static_cast<double>(b));
-    return true;
-  } else if constexpr (Op == BinaryOp::FloorDiv) {
-    if (b == 0 || (a == INT64_MIN && b == -1)) return false;
-    r = int_floordiv(a, b);
-  } else if constexpr (Op == BinaryOp::Mod) {
-    if (b == 0) return false;
-    r = int_mod(a, b);
-  } else {
-    return false;
-  }
-  out = Value::integer(r);
-  return true;
-}
-
-template <BinaryOp Op>
-inline bool float_pair_arith(double a, double b, Value& out) {
-  double r = 0.0;
-  if constexpr (Op == BinaryOp::Add) {
-    r = a + b;
-  } else if constexpr (Op == BinaryOp::Sub) {
-    r = a - b;
-  } else if constexpr (Op == BinaryOp::Mul) {
-    r = a * b;
-  } else if constexpr (Op == BinaryOp::TrueDiv) {
-    if (b == 0.0) return false;
-    r = a / b;
-  } else if constexpr (Op == BinaryOp::FloorDiv) {
-    if (b == 0.0) return false;
-    r = std::floor(a / b);
-  } else if constexpr (Op == BinaryOp::Mod) {
-    if (b == 0.0) return false;
-    r = float_mod(a, b);
-  } else {
-    return false;
-  }
-  out = Value::floating(r);
-  return true;
-}
-
-// A number as a double for the mixed pairs; false for anything else.
-inline bool as_double_operand(const Value& v, double& out) {
-  if (v.is(ValueKind::Float)) {
-    out = v.as_float();
-    return true;
-  }
-  if (v.is(ValueKind::Int)) {
-    out = static_cast<double>(v.as_int());
-    return true;
-  }
-  return false;
-}
-
-// A float to a float or an int power: what numeric_pow computes for them.
-inline bool float_power(const Value& left, const Value& right, Value& out) {
-  if (!left.is(ValueKind::Float)) return false;
-  const double base = left.as_float();
-  if (right.is(ValueKind::Float)) {
-    if (base == 0.0 && right.as_float() < 0.0) return false;
-    out = Value::floating(std::pow(base, right.as_float()));
-    return true;
-  }
-  if (right.is(ValueKind::Int)) {
-    const int64_t e = right.as_int();
-    if (e < INT32_MIN || e > INT32_MAX || (base == 0.0 && e < 0)) return false;
-    out = Value::floating(float_pow_int(base, e));
-    return true;
-  }
-  return false;
-}
-
+// The arithmetic instructions settle number pairs in place (ops/number_pairs.h).
 // Forced inline: the loop's own operators lose most of their gain as calls.
 template <BinaryOp Op>
 [[gnu::always_inline]] inline bool number_arith(Vm& vm) {
@@ -420,7 +334,9 @@ template <BinaryOp Op>
     if (!float_pair_arith<Op>(a, b, out)) return false;
   }
   left = out;
-  vm.stack.pop_back();
+  // The stack's length is known: a pop's own test, out of line in the loop,
+  // cost a call.
+  vm.stack.truncate(n - 1);
   return true;
 }
 
@@ -453,7 +369,7 @@ inline bool number_compare(Vm& vm) {
     return false;
   }
   left = Value::boolean(r);
-  vm.stack.pop_back();
+  vm.stack.truncate(n - 1);
   return true;
 }
 
@@ -546,40 +462,85 @@ inline bool unpack_sequence(Vm& vm) {
   return true;
 }
 
-// a, b, c = s of a list or tuple holding exactly as many items, its targets
-// plain locals (a StoreLocal each): every item goes straight into its
-// local, the first target first, and the container leaves the stack last,
-// so that a target that held it cannot free the items being read. Returns
-// how many stores ran; none, when the clock is nearer than that (`budget`),
-// leaves everything to the instructions.
-inline size_t unpack_to_locals(Vm& vm, size_t budget) {
-  const size_t ip = vm.frame.ip;
+// The most items an unpack into locals takes at once: the values they
+// replace are held in a small array until the stores are done.
+inline constexpr size_t kUnpackMax = 8;
+
+// a, b, c = s of a list or tuple `seq` holding exactly as many items, the
+// UnpackSequence's operand at `operand`, its targets plain locals (a
+// StoreLocal each, into a slot below `limit`): each item is stored in turn,
+// the first target first, and the values they replace are released only
+// once all are stored, so that a release which frees the container (a
+// target that held it, or held what held it) cannot free an item still to
+// be stored. Returns how many stores ran; none, when the clock is nearer
+// than that (`budget`) or the count is past kUnpackMax, leaves everything
+// to the instructions.
+[[gnu::noinline]] inline size_t unpack_stored(Vm& vm, const Value& seq, size_t operand, size_t budget, size_t limit) {
   const uint8_t* code = vm.frame.bytecode;
-  if (ip >= vm.frame.bytecode_len || vm.stack.empty()) [[unlikely]]
+  const size_t count = code[operand];
+  if (count == 0 || count > budget || count > kUnpackMax || operand + 1 + 2 * count > vm.frame.bytecode_len) {
     return 0;
-  const size_t count = code[ip];
-  if (count == 0 || count > budget || ip + 1 + 2 * count > vm.frame.bytecode_len) return 0;
-  const size_t below = vm.stack.size() - 1;
+  }
+  const uint8_t* stores = code + operand + 1;
   for (size_t k = 0; k < count; ++k) {
-    if (code[ip + 1 + 2 * k] != static_cast<uint8_t>(Opcode::StoreLocal) ||
-        vm.frame.stack_base + code[ip + 2 + 2 * k] >= below) {
+    if (stores[2 * k] != static_cast<uint8_t>(Opcode::StoreLocal) || vm.frame.stack_base + stores[2 * k + 1] >= limit) {
       return 0;
     }
   }
-  const Value v = vm.stack.back();
-  const ValueVec* items = sequence_items(vm, v);
+  const ValueVec* items = sequence_items(vm, seq);
   if (items == nullptr || items->size() != count) return 0;
   Heap& heap = vm.heap();
+  // The new references first, in a pass of their own: the stores after
+  // them make no call.
+  const Value* src = items->data();
   for (size_t k = 0; k < count; ++k) {
-    Value& slot = vm.stack[vm.frame.stack_base + code[ip + 2 + 2 * k]];
-    const Value old = slot;
-    slot = vm.copy((*items)[k]);
-    heap.release(old);
+    if (src[k].is(ValueKind::Ref)) heap.inc_ref(src[k].as_ref());
   }
-  vm.frame.ip = ip + 1 + 2 * count;
-  vm.stack.pop_back();
-  heap.dec_ref(v.as_ref());
+  Value* locals = vm.stack.data() + vm.frame.stack_base;
+  HeapId replaced[kUnpackMax];
+  size_t n = 0;
+  for (size_t k = 0; k < count; ++k) {
+    Value& slot = locals[stores[2 * k + 1]];
+    if (slot.is(ValueKind::Ref)) replaced[n++] = slot.as_ref();
+    slot = src[k];
+  }
+  vm.frame.ip = operand + 1 + 2 * count;
+  for (size_t k = 0; k < n; ++k) heap.dec_ref(replaced[k]);
   return count;
+}
+// The first target tested before the call: a nested target declines at once.
+[[gnu::always_inline]] inline size_t unpack_into_locals(Vm& vm, const Value& seq, size_t operand, size_t budget,
+                                                        size_t limit) {
+  if (operand + 1 >= vm.frame.bytecode_len ||
+      vm.frame.bytecode[operand + 1] != static_cast<uint8_t>(Opcode::StoreLocal)) {
+    return 0;
+  }
+  return unpack_stored(vm, seq, operand, budget, limit);
+}
+
+// The same of the sequence on top of the stack, after UnpackSequence was
+// read: no target may be the container's own place, which leaves the
+// stack last.
+inline size_t unpack_to_locals(Vm& vm, size_t budget) {
+  if (vm.frame.ip >= vm.frame.bytecode_len || vm.stack.empty()) [[unlikely]]
+    return 0;
+  const size_t below = vm.stack.size() - 1;
+  const Value v = vm.stack[below];
+  const size_t stored = unpack_into_locals(vm, v, vm.frame.ip, budget, below);
+  if (stored == 0) return 0;
+  vm.stack.pop_back();
+  vm.heap().dec_ref(v.as_ref());
+  return stored;
+}
+
+// A local's sequence unpacked by the UnpackSequence that follows its read,
+// the local never copied to the stack (see unpack_into_locals). Returns how
+// many instructions past the local's read ran, or none.
+inline size_t local_unpack(Vm& vm, const Value& seq, size_t budget) {
+  const size_t ip = vm.frame.ip;
+  if (budget < 2 || ip + 1 >= vm.frame.bytecode_len) return 0;
+  const size_t stored = unpack_into_locals(vm, seq, ip + 1, budget - 1, vm.stack.size());
+  return stored == 0 ? 0 : stored + 1;
 }
 
 // The truth of a value that runs no code and cannot fail: a bool, an int,
@@ -761,20 +722,48 @@ inline bool store_inplace_item(Vm& vm) {
   return true;
 }
 
-// The next instruction pushes an int key: LoadSmallInt or a local's read,
-// whose opcodes run in a row. Only then may local_item_read take the
-// instructions after a local's read.
+// The next instruction pushes an int key (LoadSmallInt or a local's read,
+// whose opcodes run in a row) or unpacks. Only then may local_item_read or
+// local_unpack take the instructions after a local's read.
 static_assert(static_cast<uint8_t>(Opcode::LoadLocal0) == static_cast<uint8_t>(Opcode::LoadSmallInt) + 1 &&
               static_cast<uint8_t>(Opcode::LoadLocal3) == static_cast<uint8_t>(Opcode::LoadSmallInt) + 4 &&
               static_cast<uint8_t>(Opcode::LoadLocal) == static_cast<uint8_t>(Opcode::LoadSmallInt) + 5);
-[[gnu::always_inline]] inline bool next_pushes_int(const Vm& vm) {
-  return vm.frame.ip < vm.frame.bytecode_len &&
-         static_cast<uint8_t>(vm.frame.bytecode[vm.frame.ip] - static_cast<uint8_t>(Opcode::LoadSmallInt)) <= 5;
+[[gnu::always_inline]] inline bool next_takes_local(const Vm& vm) {
+  if (vm.frame.ip >= vm.frame.bytecode_len) return false;
+  const uint8_t b = vm.frame.bytecode[vm.frame.ip];
+  return static_cast<uint8_t>(b - static_cast<uint8_t>(Opcode::LoadSmallInt)) <= 5 ||
+         b == static_cast<uint8_t>(Opcode::UnpackSequence);
+}
+
+// The operator instruction `op`, where it is +, - or * of the two numbers
+// on top of the stack, settled in place (see number_arith).
+[[gnu::always_inline]] inline bool number_item_arith(Vm& vm, uint8_t op) {
+  switch (static_cast<Opcode>(op)) {
+    case Opcode::BinaryMul: return number_arith<BinaryOp::Mul>(vm);
+    case Opcode::BinaryAdd: return number_arith<BinaryOp::Add>(vm);
+    case Opcode::BinarySub: return number_arith<BinaryOp::Sub>(vm);
+    default: return false;
+  }
+}
+
+// The rarer end of local_item_read, called, so that the item read keeps
+// few values across a call: a, b = o[k] (BinarySubscr, UnpackSequence),
+// the item `item`, the instruction after the key's at `after`, stores the
+// items into locals, or else the item is pushed.
+[[gnu::noinline]] inline size_t item_unpack(Vm& vm, const Value& item, size_t after, size_t budget) {
+  if (const size_t stored = unpack_into_locals(vm, item, after + 2, budget < 3 ? 0 : budget - 3, vm.stack.size())) {
+    return stored + 3;
+  }
+  if (vm.stack.size() == vm.stack.capacity()) return 0;
+  vm.stack.push_back_unchecked(vm.copy(item));
+  vm.frame.ip = after + 1;
+  return 2;
 }
 
 // A local holding a list or tuple is read by the next instructions with an
 // int key, by LoadSmallInt or a local's read: the item of `o[k]` is pushed
-// at once (no reference to the container is taken), and the opening of
+// at once (no reference to the container is taken), or unpacked into
+// locals by the UnpackSequence after it, and the opening of
 // `o[k] op= y` (Dup2, BinarySubscr) pushes the container, the key and the
 // item at once. Returns how many instructions past the local's read ran;
 // none, when the clock is nearer than that (`budget`), when the key is out
@@ -807,22 +796,45 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   const ValueVec* items = sequence_items(vm, container);
   uint64_t at = 0;
   if (items == nullptr || !index_within(key, items->size(), at)) return 0;
-  const size_t room = vm.stack.capacity() - vm.stack.size();
-  if (next == static_cast<uint8_t>(Opcode::BinarySubscr) && room >= 1) {
-    vm.stack.push_back_unchecked(vm.copy((*items)[at]));
-    vm.frame.ip = after + 1;
+  if (next == static_cast<uint8_t>(Opcode::Dup2)) {
+    if (budget < 3 || vm.stack.capacity() - vm.stack.size() < 3 || after + 1 >= vm.frame.bytecode_len ||
+        code[after + 1] != static_cast<uint8_t>(Opcode::BinarySubscr)) {
+      return 0;
+    }
+    const Value item = (*items)[at];
+    const HeapId id = container.as_ref();
+    const Value three[3] = {container, Value::integer(key), item};
+    vm.stack.append_unchecked(three, 3);
+    vm.frame.ip = after + 2;
+    vm.heap().inc_ref(id);
+    if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
+    return 3;
+  }
+  // a, b = o[k]: the item unpacked at once, never pushed.
+  if (after + 2 < vm.frame.bytecode_len && code[after + 1] == static_cast<uint8_t>(Opcode::UnpackSequence)) {
+    return item_unpack(vm, (*items)[at], after, budget);
+  }
+  if (vm.stack.size() == vm.stack.capacity()) return 0;
+  // Pushed first, its reference taken last: no value lives across the call.
+  const Value item = (*items)[at];
+  vm.stack.push_back_unchecked(item);
+  vm.frame.ip = after + 1;
+  if (item.is(ValueKind::Ref)) {
+    vm.heap().inc_ref(item.as_ref());
     return 2;
   }
-  if (next == static_cast<uint8_t>(Opcode::Dup2) && budget >= 3 && room >= 3 && after + 1 < vm.frame.bytecode_len &&
-      vm.frame.bytecode[after + 1] == static_cast<uint8_t>(Opcode::BinarySubscr)) {
-    const Value item = vm.copy((*items)[at]);
-    vm.stack.push_back_unchecked(vm.copy(container));
-    vm.stack.push_back_unchecked(Value::integer(key));
-    vm.stack.push_back_unchecked(item);
+  // A number item meets the +, - or * after it at once (`a * v[j]`), the
+  // operator counted for the clock; any other pair is left to its
+  // instruction.
+  static_assert(static_cast<uint8_t>(Opcode::BinarySub) == static_cast<uint8_t>(Opcode::BinaryAdd) + 1 &&
+                static_cast<uint8_t>(Opcode::BinaryMul) == static_cast<uint8_t>(Opcode::BinaryAdd) + 2);
+  if (after + 1 < vm.frame.bytecode_len &&
+      static_cast<uint8_t>(code[after + 1] - static_cast<uint8_t>(Opcode::BinaryAdd)) <= 2 && budget >= 3 &&
+      number_item_arith(vm, code[after + 1])) {
     vm.frame.ip = after + 2;
     return 3;
   }
-  return 0;
+  return 2;
 }
 
 }  // namespace jeq::interp::hot

@@ -45,5 +45,57 @@ TEST(LoopPaths, TupleDisplaysRefusedAtEveryAllocation) {
   }
 }
 
+// Unpacks into plain locals straight from a local's list or tuple, or from
+// its item by an int key, take one reference per stored item and release
+// each replaced value once: the harness's audit finds every object freed,
+// even where a target held the container or what held it.
+TEST(LoopPaths, UnpacksIntoLocalsKeepEveryReferenceOnce) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"def f(rows):\n"
+       "    for _ in range(50):\n"
+       "        for i in range(len(rows)):\n"
+       "            p, v, m = rows[i]\n"
+       "            p[0] += m\n"
+       "            v.append(p)\n"
+       "    return [(p[0], len(v), v[-1] is p) for p, v, m in rows]\n"
+       "f([[[0.5], [], 1.0], ([1], [], 2), [[2.5], [], -1.5]])",
+       "ok [(50.5, 50, True), (101, 50, True), (-72.5, 50, True)]"},
+      {"def f():\n"
+       "    rows = [[[1], (2, [3])]]\n"
+       "    rows, b = rows[0]\n"
+       "    s = [[4], [5]]\n"
+       "    s, t = s\n"
+       "    return rows, b, s, t\n"
+       "f()",
+       "ok ([1], (2, [3]), [4], [5])"},
+      {"def f(n):\n"
+       "    total = 0\n"
+       "    a = b = None\n"
+       "    for k in range(n):\n"
+       "        pair = ([k], [k, k])\n"
+       "        a, b = pair\n"
+       "        c, d = pair[0] + b, a\n"
+       "        total += len(a) + len(b) + len(c)\n"
+       "    return total, a, b, d\n"
+       "f(300)",
+       "ok (1800, [299], [299, 299], [299])"},
+      {"def f(v):\n"
+       "    v.append(v)\n"
+       "    a, b, c = v\n"
+       "    x, y, z = v[2]\n"
+       "    return a, b, c is v, z is v\n"
+       "f([1, 2])",
+       "ok (1, 2, True, True)"},
+  };
+  for (const Case& c : cases) {
+    testing::RunHarness h;
+    EXPECT_EQ(h.run(c.source).summary(), c.expected) << c.source;
+  }
+}
+
 }  // namespace
 }  // namespace jeq::interp
