@@ -335,6 +335,16 @@ std::optional<Step> enter_method(Vm& vm, const uint8_t* site, uint16_t name, siz
   const FunctionId id = found->as_function_id();
   const CompiledFunction& f = function_record(vm, id);
   if (!takes_exactly(f, n + 1)) return std::nullopt;
+  // The class's own function, found by the site's entry: the next call
+  // takes it from the entry, its record and shape already checked.
+  if (AttrSite* c = vm.attr_cache.find(site); c != nullptr && c->kind == AttrSite::Kind::Class &&
+                                               cached_instance_attr(heap, *c, inst, Value::intern_string(StringId{name}),
+                                                                    name) == found) {
+    c->kind = AttrSite::Kind::Function;
+    c->value = *found;
+    c->function_id = id;
+    c->function = &f;
+  }
   return hot::enter_simple(vm, id, f, base, n + 1, false);
 }
 
@@ -396,6 +406,10 @@ Step op_call_attr(Vm& vm) {
   if (receiver.is(ValueKind::Ref)) {
     const HeapObject& o = vm.heap().get(receiver.as_ref());
     if (const Instance* inst = o.get<Instance>()) {
+      if (const AttrSite* s = vm.attr_cache.find(site); s != nullptr && s->kind == AttrSite::Kind::Function &&
+                                                        method_entry_holds(vm.heap(), *s, *inst, name)) [[likely]] {
+        return hot::enter_simple(vm, s->function_id, *s->function, base, size_t{n} + 1, false);
+      }
       if (auto entered = enter_method(vm, site, name, n, base, *inst)) return *entered;
     } else if (n <= 2) {
       if (const Module* mod = o.get<Module>()) {
