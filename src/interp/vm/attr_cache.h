@@ -74,8 +74,7 @@ class AttrCache {
 
   // The entry of an instruction, or null when neither of its rows holds it.
   AttrSite* find(const uint8_t* site) {
-    if (rows_ == nullptr) return nullptr;
-    AttrSite* pair = &(*rows_)[index(site)];
+    AttrSite* pair = rows_ + index(site);
     if (pair[0].site == site) [[likely]]
       return &pair[0];
     return pair[1].site == site ? &pair[1] : nullptr;
@@ -86,8 +85,11 @@ class AttrCache {
   // runs a stretch between two pauses without attributes pays nothing for
   // it. A pointer from find does not survive a fill.
   AttrSite& row(const uint8_t* site) {
-    if (rows_ == nullptr) rows_ = std::make_unique<Rows>();
-    AttrSite* pair = &(*rows_)[index(site)];
+    if (owned_ == nullptr) {
+      owned_ = std::make_unique<Rows>();
+      rows_ = owned_->data();
+    }
+    AttrSite* pair = rows_ + index(site);
     if (pair[0].site == site || pair[0].site == nullptr) return pair[0];
     if (pair[1].site == site || pair[1].site == nullptr) return pair[1];
     pair[1] = pair[0];
@@ -102,7 +104,12 @@ class AttrCache {
   }
 
   struct alignas(64) Rows : std::array<AttrSite, kRows> {};
-  std::unique_ptr<Rows> rows_;
+  // Until the first fill, finds look in a shared table that stays empty
+  // (no instruction's address is null): a find tests no table's presence.
+  // Only row() writes, and only to a machine's own table.
+  static inline Rows no_rows_{};
+  std::unique_ptr<Rows> owned_;
+  AttrSite* rows_ = no_rows_.data();
 };
 
 }  // namespace jeq::interp

@@ -403,8 +403,14 @@ Step call_instance_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n, 
 
 Step op_call_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
-  const uint16_t name = vm.read_u16();
-  const uint8_t n = vm.read_u8();
+  // The name and the count, read under one bounds check.
+  const size_t ip = vm.frame.ip;
+  if (ip + 3 > vm.frame.bytecode_len) [[unlikely]]
+    Vm::ip_out_of_bounds();
+  const uint8_t* operands = vm.frame.bytecode + ip;
+  const auto name = static_cast<uint16_t>(operands[0] | (operands[1] << 8));
+  const uint8_t n = operands[2];
+  vm.frame.ip = ip + 3;
   if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
   const size_t base = vm.stack.size() - n - 1;
   const Value& receiver = vm.stack[base];
