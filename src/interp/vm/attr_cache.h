@@ -49,9 +49,9 @@ struct AttrSite {
     Init,     // a call of the class `class_id`: its namespace entry at `index`, under the key `value`, is __init__
     ModuleFunction,  // a call of the module function `value` with `layout` values: its direct entry `method`;
                      // from the module `class_id` (none for a plain call), its namespace entry at `index`
-    Function,  // a method call on an instance of class `class_id` and layout `layout`, which lacks the name:
-               // the class's namespace entry at `index` is the plain function `value`, whose record
-               // `function` (of id `function_id`) takes the receiver and the call's arguments exactly
+    Function,        // a method call on an instance of class `class_id` and layout `layout`, which lacks the name:
+                     // the class's namespace entry at `index` is the plain function `value`, whose record
+                     // `function` (of id `function_id`) takes the receiver and the call's arguments exactly
   };
   const uint8_t* site = nullptr;
   HeapId class_id = 0;
