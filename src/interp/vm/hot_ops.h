@@ -169,7 +169,7 @@ Value* cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
 inline Step load_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   const uint16_t name = vm.read_u16();
-  if (!vm.stack.empty() && vm.stack.back().is(ValueKind::Ref)) [[likely]] {
+  if (!vm.stack.empty() && vm.stack.back().is(ValueKind::Ref)) {
     const HeapId id = vm.stack.back().as_ref();
     if (const Value* v = cached_read(vm, site, name, id)) {
       const Value got = *v;
@@ -197,7 +197,7 @@ inline Step store_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   const uint16_t name = vm.read_u16();
   const size_t n = vm.stack.size();
-  if (n >= 2 && vm.stack[n - 1].is(ValueKind::Ref)) [[likely]] {
+  if (n >= 2 && vm.stack[n - 1].is(ValueKind::Ref)) {
     const HeapId id = vm.stack[n - 1].as_ref();
     if (Value* place = cached_place(vm, site, name, id)) {
       vm.stack.pop_back();
