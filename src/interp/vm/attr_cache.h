@@ -29,6 +29,7 @@
 namespace jeq::interp {
 
 class Vm;
+struct CompiledFunction;
 
 // The direct entry of a builtin method (see KindMachine::direct_method): the
 // receiver is borrowed, the arguments it was found for (up to two, the rest
@@ -48,6 +49,9 @@ struct AttrSite {
     Init,     // a call of the class `class_id`: its namespace entry at `index`, under the key `value`, is __init__
     ModuleFunction,  // a call of the module function `value` with `layout` values: its direct entry `method`;
                      // from the module `class_id` (none for a plain call), its namespace entry at `index`
+    Function,        // a method call on an instance of class `class_id` and layout `layout`, which lacks the name:
+                     // the class's namespace entry at `index` is the plain function `value`, whose record
+                     // `function` (of id `function_id`) takes the receiver and the call's arguments exactly
   };
   const uint8_t* site = nullptr;
   HeapId class_id = 0;
@@ -57,7 +61,12 @@ struct AttrSite {
   Kind kind = Kind::Empty;
   DirectMethod method = nullptr;
   uint32_t layout = 0;
+  uint32_t function_id = 0;
+  const CompiledFunction* function = nullptr;
 };
+// A row is a cache line: a row's address is its index shifted, and one
+// entry's checks read one line.
+static_assert(sizeof(AttrSite) == 64);
 
 class AttrCache {
  public:
@@ -65,9 +74,9 @@ class AttrCache {
 
   // The entry of an instruction, or null when neither of its rows holds it.
   AttrSite* find(const uint8_t* site) {
-    if (rows_ == nullptr) return nullptr;
-    AttrSite* pair = &(*rows_)[index(site)];
-    if (pair[0].site == site) return &pair[0];
+    AttrSite* pair = rows_ + index(site);
+    if (pair[0].site == site) [[likely]]
+      return &pair[0];
     return pair[1].site == site ? &pair[1] : nullptr;
   }
   // The row an instruction fills: its own, else an empty one, else the
@@ -76,8 +85,11 @@ class AttrCache {
   // runs a stretch between two pauses without attributes pays nothing for
   // it. A pointer from find does not survive a fill.
   AttrSite& row(const uint8_t* site) {
-    if (rows_ == nullptr) rows_ = std::make_unique<std::array<AttrSite, kRows>>();
-    AttrSite* pair = &(*rows_)[index(site)];
+    if (owned_ == nullptr) {
+      owned_ = std::make_unique<Rows>();
+      rows_ = owned_->data();
+    }
+    AttrSite* pair = rows_ + index(site);
     if (pair[0].site == site || pair[0].site == nullptr) return pair[0];
     if (pair[1].site == site || pair[1].site == nullptr) return pair[1];
     pair[1] = pair[0];
@@ -91,7 +103,13 @@ class AttrCache {
     return ((a ^ (a >> 10)) & (kRows / 2 - 1)) * 2;
   }
 
-  std::unique_ptr<std::array<AttrSite, kRows>> rows_;
+  struct alignas(64) Rows : std::array<AttrSite, kRows> {};
+  // Until the first fill, finds look in a shared table that stays empty
+  // (no instruction's address is null): a find tests no table's presence.
+  // Only row() writes, and only to a machine's own table.
+  static inline Rows no_rows_{};
+  std::unique_ptr<Rows> owned_;
+  AttrSite* rows_ = no_rows_.data();
 };
 
 }  // namespace jeq::interp

@@ -12,18 +12,20 @@
 
 namespace jeq::interp {
 
-// Whether a dict entry's key is the interned name `key` (built by
-// Value::intern_string): every constructor zeroes what its kind leaves
-// unused, so equal values have equal bytes. Compared as two words: a
+// Whether two values are the same by their bytes, and whether a dict
+// entry's key is the interned name `key` (built by Value::intern_string):
+// every constructor zeroes what its kind leaves unused, so equal values
+// have equal bytes. Compared as two words: a
 // memcmp call here was not inlined where the key had its address taken.
-inline bool key_is(const DictEntry& e, const Value& key) {
+inline bool same_words(const Value& x, const Value& y) {
   static_assert(sizeof(Value) == 2 * sizeof(uint64_t));
   uint64_t a[2];
   uint64_t b[2];
-  std::memcpy(a, &e.key, sizeof(Value));
-  std::memcpy(b, &key, sizeof(Value));
+  std::memcpy(a, &x, sizeof(Value));
+  std::memcpy(b, &y, sizeof(Value));
   return a[0] == b[0] && a[1] == b[1];
 }
+inline bool key_is(const DictEntry& e, const Value& key) { return same_words(e.key, key); }
 
 // The value of a dict's entry at `index` when that entry is the name's, or
 // null. A dict holds each key once and keeps no holes in its entries, so
@@ -47,6 +49,18 @@ inline const Value* cached_instance_attr(const Heap& heap, const AttrSite& s, co
   const ClassObject* c = heap.get(s.class_id).get<ClassObject>();
   if (c == nullptr) return nullptr;
   return entry_named(c->namespace_dict, s.index, key);
+}
+
+// Whether a method call's Function entry answers for an instance: the
+// instance of the entry's class and layout (so it lacks the name), the
+// class namespace's entry at the entry's place still the name's and still
+// the function the entry found.
+inline bool method_entry_holds(const Heap& heap, const AttrSite& s, const Instance& inst, uint16_t name) {
+  if (inst.layout != s.layout || inst.class_id != s.class_id || s.name != name) return false;
+  const ClassObject* c = heap.get(s.class_id).get<ClassObject>();
+  if (c == nullptr || s.index >= c->namespace_dict.entries.size()) return false;
+  const DictEntry& e = c->namespace_dict.entries[s.index];
+  return key_is(e, Value::intern_string(StringId{name})) && same_words(e.value, s.value);
 }
 
 // Records where an instance's attribute of the name is found, when it is

@@ -141,6 +141,16 @@ const Instance* instance_of(const Heap& heap, const Value& object) {
 
 }  // namespace
 
+const Value* hot::cached_class_read(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name) {
+  const Value* v = cached_instance_attr(vm.heap(), s, inst, Value::intern_string(StringId{name}), name);
+  return v != nullptr && !v->is(ValueKind::DefFunction) && !v->is(ValueKind::Ref) ? v : nullptr;
+}
+
+Value* hot::cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
+  if (s.kind != AttrSite::Kind::Add) return nullptr;
+  return inst.has_room() ? inst.grow_in_room(s.index) : instance_grow(vm.heap(), id, s.index);
+}
+
 Step hot::load_attr_slow(Vm& vm, const uint8_t* site, uint16_t name) {
   const Value object = vm.pop();
   if (const Instance* inst = instance_of(vm.heap(), object)) {

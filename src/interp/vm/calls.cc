@@ -314,29 +314,14 @@ Step op_call_function_extended(Vm& vm) { return call_extended(vm, std::nullopt);
 
 Step op_call_attr_extended(Vm& vm) { return call_extended(vm, vm.read_u16()); }
 
-// o.name(args) where the method is a plain function of the instance's class
-// that takes the receiver and exactly the arguments: its frame is entered
-// at once, with no bound method made. The instruction's cache entry finds
-// it, else the class does and the entry is filled for the next call.
-std::optional<Step> enter_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n, size_t base,
-                                 const Instance& inst) {
-  Heap& heap = vm.heap();
-  const AttrSite* s = vm.attr_cache.find(site);
-  const Value* found = s == nullptr || s->kind != AttrSite::Kind::Class
-                           ? nullptr
-                           : cached_instance_attr(heap, *s, inst, Value::intern_string(StringId{name}), name);
-  if (found == nullptr) {
-    fill_instance_site(heap, vm.attr_cache, site, inst, StringId{name});
-    const std::string_view text = vm.name_text(name);
-    if (instance_len(inst) != 0 && instance_get_text(heap, vm.interns(), inst, text) != nullptr) return std::nullopt;
-    found = class_method_lookup(heap, vm.interns(), inst.class_id, text);
-  }
-  if (found == nullptr || !found->is(ValueKind::DefFunction)) return std::nullopt;
-  const FunctionId id = found->as_function_id();
-  const CompiledFunction& f = function_record(vm, id);
-  if (!takes_exactly(f, n + 1)) return std::nullopt;
-  return hot::enter_simple(vm, id, f, base, n + 1, false);
-}
+// o.name(args) on an instance where the method is a plain function of the
+// instance's class that takes the receiver and exactly the arguments: its
+// frame is entered at once, with no bound method made. The class finds it
+// and the site's entry records it, with its record, for the next call
+// (see op_call_attr); every other method takes the general call. Out of
+// line: the site's first call, or an instance of another class or layout.
+[[gnu::noinline]] Step call_instance_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n, size_t base,
+                                            const Instance& inst);
 
 // The direct entry of a builtin method for a call site and the receiver's
 // kind by the kind's table, which fills the site's cache entry; out of
@@ -386,18 +371,59 @@ std::optional<Step> enter_method(Vm& vm, const uint8_t* site, uint16_t name, siz
   return call_popped(vm, pop_args(vm, n), name);
 }
 
+Step call_instance_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n, size_t base, const Instance& inst) {
+  Heap& heap = vm.heap();
+  const Value key = Value::intern_string(StringId{name});
+  const AttrSite* s = vm.attr_cache.find(site);
+  const Value* found =
+      s == nullptr || s->kind != AttrSite::Kind::Class ? nullptr : cached_instance_attr(heap, *s, inst, key, name);
+  if (found == nullptr) {
+    fill_instance_site(heap, vm.attr_cache, site, inst, StringId{name});
+    const std::string_view text = vm.name_text(name);
+    if (instance_len(inst) != 0 && instance_get_text(heap, vm.interns(), inst, text) != nullptr) {
+      return call_attr_packed(vm, name, n);
+    }
+    found = class_method_lookup(heap, vm.interns(), inst.class_id, text);
+  }
+  if (found == nullptr || !found->is(ValueKind::DefFunction)) return call_attr_packed(vm, name, n);
+  const FunctionId id = found->as_function_id();
+  const CompiledFunction& f = function_record(vm, id);
+  if (!takes_exactly(f, n + 1)) return call_attr_packed(vm, name, n);
+  // The class's own function, where the site's entry found it: the next
+  // call takes it from the entry, its record and shape already checked.
+  if (AttrSite* c = vm.attr_cache.find(site);
+      c != nullptr && c->kind == AttrSite::Kind::Class && cached_instance_attr(heap, *c, inst, key, name) == found) {
+    c->kind = AttrSite::Kind::Function;
+    c->value = *found;
+    c->function_id = id;
+    c->function = &f;
+  }
+  return hot::enter_simple(vm, id, f, base, n + 1, false);
+}
+
 Step op_call_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
-  const uint16_t name = vm.read_u16();
-  const uint8_t n = vm.read_u8();
+  // The name and the count, read under one bounds check.
+  const size_t ip = vm.frame.ip;
+  if (ip + 3 > vm.frame.bytecode_len) [[unlikely]]
+    Vm::ip_out_of_bounds();
+  const uint8_t* operands = vm.frame.bytecode + ip;
+  const auto name = static_cast<uint16_t>(operands[0] | (operands[1] << 8));
+  const uint8_t n = operands[2];
+  vm.frame.ip = ip + 3;
   if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
   const size_t base = vm.stack.size() - n - 1;
   const Value& receiver = vm.stack[base];
   if (receiver.is(ValueKind::Ref)) {
     const HeapObject& o = vm.heap().get(receiver.as_ref());
     if (const Instance* inst = o.get<Instance>()) {
-      if (auto entered = enter_method(vm, site, name, n, base, *inst)) return *entered;
-    } else if (n <= 2) {
+      if (const AttrSite* s = vm.attr_cache.find(site); s != nullptr && s->kind == AttrSite::Kind::Function &&
+                                                        method_entry_holds(vm.heap(), *s, *inst, name)) [[likely]] {
+        return hot::enter_simple(vm, s->function_id, *s->function, base, size_t{n} + 1, false);
+      }
+      return call_instance_method(vm, site, name, n, base, *inst);
+    }
+    if (n <= 2) {
       if (const Module* mod = o.get<Module>()) {
         if (auto called = call_module_attr_direct(vm, site, name, n, *mod, receiver.as_ref())) return *called;
       }

@@ -154,7 +154,7 @@ struct UnpackStep {
 }
 // The attribute instruction after a local read, a Dup or a Rot2 run with it
 // (see hot_ops.h), called: the loop inlines only the test of the next byte.
-[[gnu::noinline]] bool local_attr_called(Vm& vm, size_t slot) { return hot::local_attr(vm, slot); }
+[[gnu::noinline]] bool local_attr_called(Vm& vm, const Value& v) { return hot::local_attr(vm, v); }
 [[gnu::noinline]] bool dup_attr_called(Vm& vm) { return hot::dup_attr(vm); }
 [[gnu::noinline]] bool rot2_store_attr_called(Vm& vm) { return hot::rot2_store_attr(vm); }
 // Whether the next instruction reads or writes an attribute.
@@ -208,7 +208,7 @@ void add_stack_handlers(HandlerTable& t) {
   const Value& v = hot::local_slot(vm, slot);
   if (v.is(ValueKind::Ref)) {
     if (attr_next(vm)) {
-      if (countdown != 0 && local_attr_called(vm, slot)) {
+      if (countdown != 0 && local_attr_called(vm, v)) {
         --countdown;
         return Step::Continue;
       }

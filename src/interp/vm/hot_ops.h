@@ -114,57 +114,83 @@ inline Step return_value(Vm& vm) {
   return return_value_slow(vm, vm.pop());
 }
 
-// What o.name answers for the value `object` by the cache entry of the
-// LoadAttr at `site` (borrowed), or null where the entry does not answer.
-// A function of the class binds anew on every read, and a heap value of the
-// class may be one: those take the general path.
-[[gnu::always_inline]] inline const Value* cached_read(Vm& vm, const uint8_t* site, uint16_t name,
-                                                       const Value& object) {
-  if (!object.is(ValueKind::Ref)) return nullptr;
-  const AttrSite* s = vm.attr_cache.find(site);
-  if (s == nullptr) return nullptr;
-  const Instance* inst = vm.heap().get(object.as_ref()).get<Instance>();
-  if (inst == nullptr) return nullptr;
-  if (s->kind == AttrSite::Kind::Own) {
-    return inst->layout == s->layout && s->name == name ? &inst->values()[s->index] : nullptr;
-  }
-  const Value* v = cached_instance_attr(vm.heap(), *s, *inst, Value::intern_string(StringId{name}), name);
-  return v != nullptr && !v->is(ValueKind::DefFunction) && !v->is(ValueKind::Ref) ? v : nullptr;
+// Pushes a borrowed value as a new reference, its two words moved whole.
+[[gnu::always_inline]] inline void push_copy(Vm& vm, const Value& v) {
+  if (v.is(ValueKind::Ref)) vm.heap().inc_ref(v.as_ref());
+  vm.push(v);
 }
 
-// The place o.name = v writes for the value `object` by the cache entry of
+// The rarer answers of a read's cache entry, out of line: the class
+// namespace's value under an entry of the class, and the place an entry
+// that adds the name grows into.
+const Value* cached_class_read(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name);
+Value* cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
+
+// What o.name answers for the heap value `id` by the cache entry of the
+// LoadAttr at `site` (borrowed), or null where the entry does not answer.
+// Every entry an instance can match names its layout and the name: those
+// two are tested first, for the instance's own attribute, the common case.
+// A function of the class binds anew on every read, and a heap value of the
+// class may be one: those take the general path.
+[[gnu::always_inline]] inline const Value* cached_read(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
+  const AttrSite* s = vm.attr_cache.find(site);
+  if (s == nullptr) [[unlikely]]
+    return nullptr;
+  const Instance* inst = vm.heap().get(id).get<Instance>();
+  if (inst == nullptr || inst->layout != s->layout || s->name != name) [[unlikely]]
+    return nullptr;
+  if (s->kind == AttrSite::Kind::Own) [[likely]]
+    return &inst->values()[s->index];
+  return cached_class_read(vm, *s, *inst, name);
+}
+
+// The place o.name = v writes for the heap value `id` by the cache entry of
 // the StoreAttr at `site`: an attribute the instance already has, or the
 // name added to an instance of the layout the entry saw gain it (the
 // instance grown, its new place empty). Null where the entry does not
 // answer: a frozen dataclass's instance, and room the memory limit refuses,
 // take the general path, which raises.
-[[gnu::always_inline]] inline Value* cached_place(Vm& vm, const uint8_t* site, uint16_t name, const Value& object) {
-  if (!object.is(ValueKind::Ref)) return nullptr;
+[[gnu::always_inline]] inline Value* cached_place(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
   const AttrSite* s = vm.attr_cache.find(site);
+  if (s == nullptr) [[unlikely]]
+    return nullptr;
   Heap& heap = vm.heap();
-  Instance* inst = heap.get(object.as_ref()).get<Instance>();
-  if (s == nullptr || inst == nullptr || inst->layout != s->layout || s->name != name) return nullptr;
+  Instance* inst = heap.get(id).get<Instance>();
+  if (inst == nullptr || inst->layout != s->layout || s->name != name) [[unlikely]]
+    return nullptr;
   const ClassObject* cls = heap.get(inst->class_id).get<ClassObject>();
-  if (cls == nullptr || cls->dataclass.frozen) return nullptr;
-  if (s->kind == AttrSite::Kind::Own) return &inst->values()[s->index];
-  if (s->kind != AttrSite::Kind::Add) return nullptr;
-  return inst->has_room() ? inst->grow_in_room(s->index) : instance_grow(heap, object.as_ref(), s->index);
+  if (cls == nullptr || cls->dataclass.frozen) [[unlikely]]
+    return nullptr;
+  if (s->kind == AttrSite::Kind::Own) [[likely]]
+    return &inst->values()[s->index];
+  return cached_added_place(vm, *s, *inst, id);
 }
 
 // o.name of an instance, answered by the instruction's cache entry.
 inline Step load_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   const uint16_t name = vm.read_u16();
-  if (!vm.stack.empty()) [[likely]] {
-    if (const Value* v = cached_read(vm, site, name, vm.stack.back())) {
-      const Value got = vm.copy(*v);
-      const Value object = vm.stack.back();
+  if (!vm.stack.empty() && vm.stack.back().is(ValueKind::Ref)) {
+    const HeapId id = vm.stack.back().as_ref();
+    if (const Value* v = cached_read(vm, site, name, id)) {
+      const Value got = *v;
+      if (got.is(ValueKind::Ref)) vm.heap().inc_ref(got.as_ref());
       vm.stack.back() = got;
-      vm.heap().release(object);
+      vm.heap().dec_ref(id);
       return Step::Continue;
     }
   }
   return load_attr_slow(vm, site, name);
+}
+
+// Stores the value on top of the stack at an attribute's place, popped; the
+// value the place held is released.
+[[gnu::always_inline]] inline void store_top_at(Vm& vm, Value* place) {
+  const Value value = vm.stack.back();
+  vm.stack.pop_back();
+  const Value old = *place;
+  *place = value;
+  vm.heap().release(old);
 }
 
 // o.name = v by the instruction's cache entry (see cached_place).
@@ -172,15 +198,12 @@ inline Step store_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   const uint16_t name = vm.read_u16();
   const size_t n = vm.stack.size();
-  if (n >= 2) [[likely]] {
-    if (Value* place = cached_place(vm, site, name, vm.stack[n - 1])) {
-      const Value object = vm.stack[n - 1];
-      const Value value = vm.stack[n - 2];
-      vm.stack.truncate(n - 2);
-      const Value old = *place;
-      *place = value;
-      vm.heap().release(old);
-      vm.heap().release(object);
+  if (n >= 2 && vm.stack[n - 1].is(ValueKind::Ref)) {
+    const HeapId id = vm.stack[n - 1].as_ref();
+    if (Value* place = cached_place(vm, site, name, id)) {
+      vm.stack.pop_back();
+      store_top_at(vm, place);
+      vm.heap().dec_ref(id);
       return Step::Continue;
     }
   }
@@ -197,34 +220,31 @@ inline bool next_attr(const Vm& vm, Opcode op, const uint8_t*& site, uint16_t& n
   return true;
 }
 
-// A local read for the attribute instruction after it (self.x, self.x = v):
-// where that instruction's cache entry answers for the local's instance,
-// the pair runs as one and the instance is never copied to the stack.
-// False leaves both to their instructions, the next one unread.
-inline bool local_attr(Vm& vm, size_t slot) {
+// A read of a local holding the heap value `object` for the attribute
+// instruction after it (self.x, self.x = v): where that instruction's cache
+// entry answers for the local's instance, the pair runs as one and the
+// instance is never copied to the stack. False leaves both to their
+// instructions, the next one unread.
+inline bool local_attr(Vm& vm, const Value& object) {
   const size_t ip = vm.frame.ip;
   if (ip + 3 > vm.frame.bytecode_len) [[unlikely]]
     return false;
   const uint8_t* site = vm.frame.bytecode + ip;
   const auto name = static_cast<uint16_t>(site[1] | (site[2] << 8));
+  const HeapId id = object.as_ref();
   if (site[0] == static_cast<uint8_t>(Opcode::LoadAttr)) {
-    const Value* v = cached_read(vm, site, name, local_slot(vm, slot));
+    const Value* v = cached_read(vm, site, name, id);
     if (v == nullptr) return false;
-    vm.push(vm.copy(*v));
-  } else if (site[0] == static_cast<uint8_t>(Opcode::StoreAttr)) {
-    if (vm.stack.empty()) [[unlikely]]
-      return false;
-    Value* place = cached_place(vm, site, name, local_slot(vm, slot));
-    if (place == nullptr) return false;
-    const Value value = vm.stack.back();
-    vm.stack.pop_back();
-    const Value old = *place;
-    *place = value;
-    vm.heap().release(old);
-  } else {
-    return false;
+    vm.frame.ip = ip + 3;
+    push_copy(vm, *v);
+    return true;
   }
+  if (site[0] != static_cast<uint8_t>(Opcode::StoreAttr) || vm.stack.empty()) [[unlikely]]
+    return false;
+  Value* place = cached_place(vm, site, name, id);
+  if (place == nullptr) return false;
   vm.frame.ip = ip + 3;
+  store_top_at(vm, place);
   return true;
 }
 
@@ -234,11 +254,13 @@ inline bool local_attr(Vm& vm, size_t slot) {
 inline bool dup_attr(Vm& vm) {
   const uint8_t* site = nullptr;
   uint16_t name = 0;
-  if (vm.stack.empty() || !next_attr(vm, Opcode::LoadAttr, site, name)) return false;
-  const Value* v = cached_read(vm, site, name, vm.stack.back());
+  if (vm.stack.empty() || !vm.stack.back().is(ValueKind::Ref) || !next_attr(vm, Opcode::LoadAttr, site, name)) {
+    return false;
+  }
+  const Value* v = cached_read(vm, site, name, vm.stack.back().as_ref());
   if (v == nullptr) return false;
-  vm.push(vm.copy(*v));
   vm.frame.ip += 3;
+  push_copy(vm, *v);
   return true;
 }
 
@@ -249,17 +271,17 @@ inline bool rot2_store_attr(Vm& vm) {
   const uint8_t* site = nullptr;
   uint16_t name = 0;
   const size_t n = vm.stack.size();
-  if (n < 2 || !next_attr(vm, Opcode::StoreAttr, site, name)) return false;
-  Value* place = cached_place(vm, site, name, vm.stack[n - 2]);
+  if (n < 2 || !vm.stack[n - 2].is(ValueKind::Ref) || !next_attr(vm, Opcode::StoreAttr, site, name)) return false;
+  const HeapId id = vm.stack[n - 2].as_ref();
+  Value* place = cached_place(vm, site, name, id);
   if (place == nullptr) return false;
-  const Value object = vm.stack[n - 2];
+  vm.frame.ip += 3;
   const Value value = vm.stack[n - 1];
   vm.stack.truncate(n - 2);
   const Value old = *place;
   *place = value;
   vm.heap().release(old);
-  vm.heap().release(object);
-  vm.frame.ip += 3;
+  vm.heap().dec_ref(id);
   return true;
 }
 

@@ -57,7 +57,7 @@ std::optional<Value> cached_builtin(Vm& vm, const uint8_t* site, uint16_t name) 
 
 // Pushes the global's value, or the builtin the instruction found for its
 // unbound name (`key`) last time; false when it has to look further.
-bool push_bound_or_cached(Vm& vm, const uint8_t* site, uint16_t slot, uint16_t key) {
+[[gnu::always_inline]] inline bool push_bound_or_cached(Vm& vm, const uint8_t* site, uint16_t slot, uint16_t key) {
   const Value& v = global_slot(vm, slot);
   if (!v.is(ValueKind::Undefined)) {
     vm.push(vm.copy(v));

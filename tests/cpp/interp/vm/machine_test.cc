@@ -223,6 +223,26 @@ TEST(AttrCacheRows, TwoOfThreeSharersKeepTheirEntries) {
   EXPECT_TRUE(a_kept) << "the entry filled first moved aside, the refilled one gave way";
 }
 
+// Machines that have not filled a row yet find nothing, and a fill is
+// seen by its own machine alone, whether the others were made before or
+// after it.
+TEST(AttrCacheRows, AFillStaysWithItsOwnMachine) {
+  static uint8_t code[16];
+  const uint8_t* site = code + 3;
+  AttrCache first;
+  AttrCache second;
+  EXPECT_EQ(first.find(site), nullptr);
+  first.row(site) = AttrSite{site, 0, Value(), 7, 1, AttrSite::Kind::Own, nullptr, 0};
+  ASSERT_NE(first.find(site), nullptr);
+  EXPECT_EQ(first.find(site)->index, 7u);
+  EXPECT_EQ(second.find(site), nullptr);
+  AttrCache third;
+  EXPECT_EQ(third.find(site), nullptr);
+  second.row(site) = AttrSite{site, 0, Value(), 9, 1, AttrSite::Kind::Own, nullptr, 0};
+  EXPECT_EQ(first.find(site)->index, 7u);
+  EXPECT_EQ(second.find(site)->index, 9u);
+}
+
 TEST(ExcMatching, WholeTable) {
   using E = ExcType;
   struct Row {
