@@ -50,8 +50,10 @@ int main(int argc, char** argv) {
   const Case cases[] = {
       {"sorted 10^6 ints", 1000000, kRandom, "x = sorted(R)\n", 1.5},
       {"sorted, lambda key", 1000000, kRandom, "x = sorted(R, key=lambda v: -v)\n", 2.0},
-      {"sum 10^6", 1000000, "", "x = sum(L)\n", 1.5},
-      {"max 10^6", 1000000, "", "x = max(L)\n", 1.5},
+      // A scan of L alone takes a few milliseconds, less than the noise of
+      // the setup subtracted from it: ten of them are timed.
+      {"10 x sum 10^6", 1000000, "", "for _ in range(10):\n    x = sum(L)\n", 1.5},
+      {"10 x max 10^6", 1000000, "", "for _ in range(10):\n    x = max(L)\n", 1.5},
       {"10^6 abs", 1000000, "for i in L:\n    pass\n", "for i in L:\n    abs(-3)\n", 1.5},
       {"10^6 len", 1000000, "for i in L:\n    pass\n", "for i in L:\n    len('ab')\n", 1.5},
       {"10^6 isinstance", 1000000, "for i in L:\n    pass\n", "for i in L:\n    isinstance(i, int)\n", 1.5},
