@@ -314,26 +314,11 @@ class Heap {
   // allocate_object places it: a str is a leaf whose fixed part is its slot
   // record and, past the inline capacity, its text's block. The shape every
   // built text takes on its way to a value, so it skips the general kind walk.
-  Result<HeapId, MemoryExceeded> allocate_str(std::string&& text) {
-    auto [id, slot] = entries_.next_slot();
-    const uint64_t bytes = sizeof(HeapSlot) + text_block_bytes(text);
-    slot->payload.emplace_fields<HeapStr>(std::move(text));
-    auto charged = charge_filled(id, *slot, (bytes + kChargeUnit - 1) / kChargeUnit);
-    JEQ_TRY(charged);
-    entries_.mark_acyclic(id);
-    return id;
-  }
+  Result<HeapId, MemoryExceeded> allocate_str(std::string&& text) { return allocate_text<HeapStr>(std::move(text)); }
   // Bytes of `data` (taken over), placed and charged as allocate_str places
   // a str: the shape of every piece a bytes method cuts.
   Result<HeapId, MemoryExceeded> allocate_bytes(std::string&& data) {
-    static_assert(is_leaf_kind(HeapKind::Bytes), "bytes are placed as a leaf");
-    auto [id, slot] = entries_.next_slot();
-    const uint64_t bytes = sizeof(HeapSlot) + text_block_bytes(data);
-    slot->payload.emplace_fields<HeapBytes>(std::move(data));
-    auto charged = charge_filled(id, *slot, (bytes + kChargeUnit - 1) / kChargeUnit);
-    JEQ_TRY(charged);
-    entries_.mark_acyclic(id);
-    return id;
+    return allocate_text<HeapBytes>(std::move(data));
   }
   // A list of `items` (taken over; `has_refs` as for a tuple), placed and
   // charged exactly as allocate_object places it: a list's fixed part is its
@@ -437,6 +422,18 @@ class Heap {
 
  private:
   struct Cleanup;
+  // The placement shared by strs and bytes, both leaves holding one text.
+  template <class Payload>
+  Result<HeapId, MemoryExceeded> allocate_text(std::string&& text) {
+    static_assert(is_leaf_kind(HeapKind::Str) && is_leaf_kind(HeapKind::Bytes), "texts are placed as leaves");
+    auto [id, slot] = entries_.next_slot();
+    const uint64_t bytes = sizeof(HeapSlot) + text_block_bytes(text);
+    slot->payload.emplace_fields<Payload>(std::move(text));
+    auto charged = charge_filled(id, *slot, (bytes + kChargeUnit - 1) / kChargeUnit);
+    JEQ_TRY(charged);
+    entries_.mark_acyclic(id);
+    return id;
+  }
   // Every access goes through here: kept inline (a call would cost more
   // than the checks), with the failures out of line.
   [[gnu::always_inline]] const HeapSlot& checked(HeapId id) const {
