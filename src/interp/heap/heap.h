@@ -90,6 +90,7 @@ class HeapSlot {
   }
   static constexpr unsigned kRefShift = 16;
   static constexpr uint64_t kOneRef = uint64_t{1} << kRefShift;
+  static_assert(kHeapKindCount < 64, "a kind is a bit of a 64-bit mask");
   static constexpr uint64_t kNeverContainerKinds = ~kContainerKindMask & ((uint64_t{1} << kHeapKindCount) - 1) &
                                                    ~(uint64_t{1} << static_cast<unsigned>(HeapKind::ItertoolsIterator));
 };
