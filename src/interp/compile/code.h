@@ -3,7 +3,10 @@
 // built; function code objects are shared through the function table.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "interp/value/ids.h"
@@ -31,8 +34,33 @@ struct ExceptionTableEntry {
   friend bool operator==(const ExceptionTableEntry&, const ExceptionTableEntry&) = default;
 };
 
+// A code object's instructions, held with one byte more past their end,
+// kCodeEnd, which no opcode has: a fetch at the end reads it and lands on
+// the loop's target for bytes that are no opcode, which tells the two apart
+// by the offset, so that no fetch tests its offset. The byte is no part of
+// the code: size(), the view and == leave it out.
+class Bytecode {
+ public:
+  static constexpr uint8_t kCodeEnd = 0xFF;
+
+  Bytecode() = default;
+  // Implicit: the bytes convert as they are.
+  Bytecode(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) { bytes_.push_back(kCodeEnd); }  // NOLINT
+
+  size_t size() const { return bytes_.size() - 1; }
+  // size() bytes, followed by kCodeEnd.
+  const uint8_t* data() const { return bytes_.data(); }
+  std::span<const uint8_t> view() const { return {bytes_.data(), size()}; }
+  friend bool operator==(const Bytecode& a, const std::vector<uint8_t>& b) {
+    return std::equal(a.view().begin(), a.view().end(), b.begin(), b.end());
+  }
+
+ private:
+  std::vector<uint8_t> bytes_{kCodeEnd};
+};
+
 struct Code {
-  std::vector<uint8_t> bytecode;
+  Bytecode bytecode;
   std::vector<Value> constants;  // at most 65536, never de-duplicated
   std::vector<LocationEntry> location_table;
   std::vector<ExceptionTableEntry> exception_table;

@@ -45,7 +45,7 @@ std::vector<DecodedInstruction> decode_all(const Code& code) {
   std::vector<DecodedInstruction> out;
   uint32_t offset = 0;
   DecodedInstruction ins;
-  while (offset < code.bytecode.size() && decode_instruction(code.bytecode, offset, ins)) {
+  while (offset < code.bytecode.size() && decode_instruction(code.bytecode.view(), offset, ins)) {
     offset += ins.size;
     out.push_back(std::move(ins));
   }

@@ -206,7 +206,7 @@ void encode_instruction(Opcode op, const Operand& o, std::vector<uint8_t>& out) 
   }
 }
 
-bool decode_instruction(const std::vector<uint8_t>& bytes, uint32_t offset, DecodedInstruction& out) {
+bool decode_instruction(std::span<const uint8_t> bytes, uint32_t offset, DecodedInstruction& out) {
   const size_t size = bytes.size();
   if (offset >= size || bytes[offset] >= kOpcodeCount) return false;
   out.offset = offset;

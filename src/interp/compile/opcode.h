@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -241,7 +242,7 @@ struct DecodedInstruction {
   Opcode op = Opcode::Nop;
   Operand operand;
 };
-bool decode_instruction(const std::vector<uint8_t>& bytes, uint32_t offset, DecodedInstruction& out);
+bool decode_instruction(std::span<const uint8_t> bytes, uint32_t offset, DecodedInstruction& out);
 
 // Modules that `LoadModule` loads, by number 0-15; other names do not import.
 inline constexpr uint32_t kLoadModuleCount = 16;

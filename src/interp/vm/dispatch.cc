@@ -228,8 +228,10 @@ namespace {
 
 // Where the loop goes for each byte: the case of an instruction with its own
 // below, `general` for the others, and `invalid` for every byte past the
-// opcodes, so that the jump needs no range test.
+// opcodes, so that the jump needs no range test; the code's end byte is one
+// of them.
 using DispatchTargets = std::array<const void*, 256>;
+static_assert(Bytecode::kCodeEnd >= kOpcodeCount);
 struct OwnCase {
   Opcode op;
   const void* target;
@@ -247,17 +249,17 @@ DispatchTargets dispatch_targets(const void* general, const void* invalid, std::
 // Each case ends with its own fetch and jump (JEQ_NEXT), which leaves when
 // the step stopped, runs the periodic check every 256 instructions, records
 // where the instruction starts for errors and the attribute caches, and reads
-// the byte within the code. A case opens with JEQ_CASE (JEQ_STEP: a case of
-// one step) and has its row in the table below; the compiler refuses one
-// without the other (an unused or a missing label).
+// the byte with no range test: the offset is never past the code's end,
+// where the byte is the end byte (see Bytecode), no opcode. A case opens
+// with JEQ_CASE (JEQ_STEP: a case of one step) and has its row in the table
+// below; the compiler refuses one without the other (an unused or a missing
+// label).
 #define JEQ_CASE(op) op_##op:
 #define JEQ_OWN(op) \
   { Opcode::op, &&op_##op }
-#define JEQ_FETCH                                  \
-  instruction_ip = frame.ip;                       \
-  if (frame.ip >= frame.bytecode_len) [[unlikely]] \
-    goto past_end;                                 \
-  byte = frame.bytecode[frame.ip++];               \
+#define JEQ_FETCH                    \
+  instruction_ip = frame.ip;         \
+  byte = frame.bytecode[frame.ip++]; \
   goto* targets[byte]
 #define JEQ_NEXT                       \
   if (step == Step::Stop) [[unlikely]] \
@@ -468,9 +470,8 @@ clock:
   JEQ_TRY(check_limits());
   countdown = 255;
   JEQ_FETCH;
-past_end:
-  fatal("index out of range: fetch past the end of the bytecode");
 invalid:
+  if (instruction_ip >= frame.bytecode_len) fatal("index out of range: fetch past the end of the bytecode");
   fatal("invalid opcode in bytecode");
 stopped:
   LoopResult r = std::move(*outcome);

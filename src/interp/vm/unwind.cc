@@ -1,5 +1,6 @@
 // Raising and unwinding: traceback entries, the exception tables of the
 // frames, and the conversion of raised values into run errors.
+#include <algorithm>
 #include <string>
 
 #include "base/fatal.h"
@@ -137,7 +138,7 @@ Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional
         if (e.finally_flag == 0) push(clone_ref(exc, heap()));
         // Handlers nest no deeper than the code's blocks: forced.
         exception_stack.push_back_forced(heap().account(), exc);
-        frame.ip = e.handler;
+        frame.ip = std::min<size_t>(e.handler, frame.bytecode_len);  // past the end: held there, as a jump
         return Handled{};
       }
     }

@@ -33,9 +33,9 @@ struct Frame {
   std::optional<FunctionId> function_id;  // absent for the module frame
   std::optional<uint32_t> call_site;      // calling instruction in the caller's code
   const Code* code = nullptr;
-  const uint8_t* bytecode = nullptr;
+  const uint8_t* bytecode = nullptr;  // the code's, its end byte at bytecode_len
   size_t bytecode_len = 0;
-  size_t ip = 0;
+  size_t ip = 0;  // never past bytecode_len, where the fetch reads the end byte
   size_t stack_base = 0;
   size_t exc_base = 0;
   uint16_t locals_count = 0;
@@ -414,9 +414,15 @@ class Vm final : public InterpContext {
   }
   [[noreturn]] static void ip_out_of_bounds();
   [[gnu::always_inline]] int16_t read_i16() { return static_cast<int16_t>(read_u16()); }
+  // A target past the code's end is held at the end, where the next fetch
+  // fails as it would beyond it.
   [[gnu::always_inline]] void jump(int16_t offset) {
     const int64_t target = static_cast<int64_t>(frame.ip) + offset;
-    if (target < 0) bad_jump();
+    if (static_cast<uint64_t>(target) > frame.bytecode_len) [[unlikely]] {
+      if (target < 0) bad_jump();
+      frame.ip = frame.bytecode_len;
+      return;
+    }
     frame.ip = static_cast<size_t>(target);
   }
   [[noreturn]] static void bad_jump();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <utility>
+#include <vector>
 
 #include "support/expect_fatal.h"
 #include "support/vm_assembler.h"
@@ -261,6 +262,71 @@ TEST(Assembled, BrokenBytecodeIsFatal) {
   {
     AsmRun run(Assembler().raw({nop}));
     EXPECT_FATAL((void)run.vm->pop_frame(), "cannot pop the root frame");
+  }
+}
+
+// The code's end met by every way an offset gets there: run off from a case
+// of the loop's own with an operand, from the handler table, by jumps that
+// land on the end or beyond it, by a conditional jump, and by an exception
+// handler recorded past it. Each fails at the fetch with the same text.
+TEST(Assembled, EveryArrivalAtTheCodesEndIsTheSameFatalError) {
+  const auto u8 = [](Opcode op) { return static_cast<uint8_t>(op); };
+  const std::vector<std::vector<uint8_t>> codes = {
+      {u8(Opcode::LoadSmallInt), 7},
+      {u8(Opcode::Nop)},
+      {u8(Opcode::Jump), 0x00, 0x00},
+      {u8(Opcode::Jump), 0x01, 0x00},
+      {u8(Opcode::Jump), 0xff, 0x7f},
+      {u8(Opcode::LoadTrue), u8(Opcode::JumpIfTrue), 0x00, 0x00},
+      {u8(Opcode::LoadFalse), u8(Opcode::JumpIfFalse), 0x40, 0x00},
+  };
+  for (const std::vector<uint8_t>& code : codes) {
+    SCOPED_TRACE(::testing::PrintToString(code));
+    AsmRun run(Assembler().raw(code));
+    EXPECT_FATAL((void)run.vm->run(), "index out of range: fetch past the end of the bytecode");
+  }
+  Assembler a;
+  a.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::BinaryFloorDiv);
+  ASSERT_TRUE(a.b().add_exception_entry(0, 5, 200, 0, 0, 0).ok());
+  a.op(Opcode::ReturnValue);
+  AsmRun run(a.finish());
+  EXPECT_FATAL((void)run.vm->run(), "index out of range: fetch past the end of the bytecode");
+}
+
+// A jump past the end as the 255th instruction: the periodic check before
+// the next fetch ends the run first, as it does before any 256th; one
+// instruction earlier the fetch fails.
+TEST(Assembled, PeriodicCheckComesBeforeTheFetchPastTheEnd) {
+  for (const size_t nops : {253, 254}) {
+    Assembler a;
+    for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
+    a.op(Opcode::Jump, Operand::offset(0x100));
+    ResourceTracker t;
+    t.time_limit = Duration{0, 0};
+    t.time_used_total = Duration{0, 1};
+    AsmRun run(a.finish(), t);
+    if (nops == 253) {
+      EXPECT_FATAL((void)run.vm->dispatch_loop(), "index out of range: fetch past the end of the bytecode");
+      continue;
+    }
+    LoopResult r = run.vm->dispatch_loop();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError);
+  }
+}
+
+// The end byte the machine reads is no part of the code: not in its size,
+// its bytes or its comparison.
+TEST(Assembled, CodesEndByteIsNoPartOfTheCode) {
+  for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{}, {1, 2, 3}, {Bytecode::kCodeEnd}}) {
+    const Bytecode b(bytes);
+    EXPECT_EQ(b.size(), bytes.size());
+    EXPECT_TRUE(b == bytes);
+    EXPECT_EQ(std::vector<uint8_t>(b.view().begin(), b.view().end()), bytes);
+    EXPECT_EQ(b.data()[bytes.size()], Bytecode::kCodeEnd);
+    std::vector<uint8_t> with_end = bytes;
+    with_end.push_back(Bytecode::kCodeEnd);
+    EXPECT_FALSE(b == with_end);
   }
 }
 
