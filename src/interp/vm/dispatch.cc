@@ -157,9 +157,9 @@ struct UnpackStep {
 [[gnu::noinline]] bool local_attr_called(Vm& vm, const Value& v) { return hot::local_attr(vm, v); }
 [[gnu::noinline]] bool dup_attr_called(Vm& vm) { return hot::dup_attr(vm); }
 [[gnu::noinline]] bool rot2_store_attr_called(Vm& vm) { return hot::rot2_store_attr(vm); }
-// Whether the next instruction reads or writes an attribute.
+// Whether the next instruction reads or writes an attribute. The offset is
+// within the code or at its end, whose end byte is no opcode: read untested.
 [[gnu::always_inline]] inline bool attr_next(const Vm& vm) {
-  if (vm.frame.ip >= vm.frame.bytecode_len) return false;
   const uint8_t b = vm.frame.bytecode[vm.frame.ip];
   return b == static_cast<uint8_t>(Opcode::LoadAttr) || b == static_cast<uint8_t>(Opcode::StoreAttr);
 }
