@@ -128,6 +128,40 @@ std::optional<Step> hot::slice_subscript(Vm& vm) {
   return Step::Continue;
 }
 
+// A dict read by the key pushed after the local's read (see
+// hot::local_item_read): its item where the lookup decides with nothing
+// run; every other container, key and a missing key leave the
+// instructions to run, the local pushed.
+size_t hot::keyed_read_rest(Vm& vm, const Value& container, size_t budget) {
+  Dict* d = dict_of_value(vm, container);
+  const uint8_t* code = vm.frame.bytecode;
+  const size_t ip = vm.frame.ip;
+  const unsigned k = key_push_offset(code[ip]);
+  const size_t after = ip + key_push_length(k);
+  const size_t slot = vm.frame.stack_base + (k == 5 ? code[ip + 1] : k - 1);
+  if (d == nullptr || budget < 2 || (k != 0 && slot >= vm.stack.size())) return local_pushed(vm, container);
+  const Value key = k == 0 ? Value::integer(static_cast<int8_t>(code[ip + 1])) : vm.stack[slot];
+  const uint64_t at = dict_find_quick(*d, key, vm);
+  if (at >= d->entries.size()) return local_pushed(vm, container);
+  const Value& item = d->entries[at].value;
+  if (code[after] == static_cast<uint8_t>(Opcode::Dup2)) {
+    if (budget < 3 || vm.stack.capacity() - vm.stack.size() < 3 || after + 1 >= vm.frame.bytecode_len ||
+        code[after + 1] != static_cast<uint8_t>(Opcode::BinarySubscr)) {
+      return local_pushed(vm, container);
+    }
+    const Value three[3] = {vm.copy(container), vm.copy(key), vm.copy(item)};
+    vm.stack.append_unchecked(three, 3);
+    vm.frame.ip = after + 2;
+    return 3;
+  }
+  if (vm.stack.size() == vm.stack.capacity()) return local_pushed(vm, container);
+  // Pushed first, its reference taken last: nothing held across the step.
+  vm.stack.push_back_unchecked(item);
+  vm.frame.ip = after + 1;
+  if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
+  return 2;
+}
+
 void add_subscript_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
   set(Opcode::BinarySubscr, op_binary_subscr);
