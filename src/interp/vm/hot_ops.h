@@ -873,6 +873,14 @@ size_t keyed_read_rest(Vm& vm, const Value& container, size_t budget);
   return 2;
 }
 
+// The item pushed, the operator `op` at `then` after it settled at once
+// where it is +, - or * of two numbers (see number_item_arith).
+[[gnu::noinline]] inline size_t item_arith(Vm& vm, uint8_t op, size_t then) {
+  if (!number_item_arith(vm, op)) return 2;
+  vm.frame.ip = then + 1;
+  return 3;
+}
+
 // The instructions after a local's read that next_takes_local let through
 // (a key's push, then BinarySubscr or Dup2), of a local holding a list or
 // tuple and an int key: the item of `o[k]` is pushed at once (no reference
@@ -891,8 +899,16 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   const size_t after = ip + key_push_length(d);
   int64_t key = 0;
   if (!pushed_int(vm, code, ip, d, key)) return keyed_read_rest(vm, container, budget);
-  const ValueVec* items = sequence_items(vm, container);
-  if (items == nullptr) return keyed_read_rest(vm, container, budget);
+  // The local holds a heap value (the loop's test).
+  const HeapObject& o = vm.heap().get(container.as_ref());
+  const ValueVec* items = nullptr;
+  if (const List* l = o.get<List>()) {
+    items = &l->items;
+  } else if (const Tuple* t = o.get<Tuple>()) {
+    items = &t->items;
+  } else {
+    return keyed_read_rest(vm, container, budget);
+  }
   uint64_t at = 0;
   if (budget < 2 || !index_within(key, items->size(), at)) return local_pushed(vm, container);
   const Value& item = (*items)[at];
@@ -920,10 +936,8 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   // instruction.
   static_assert(static_cast<uint8_t>(Opcode::BinarySub) == static_cast<uint8_t>(Opcode::BinaryAdd) + 1 &&
                 static_cast<uint8_t>(Opcode::BinaryMul) == static_cast<uint8_t>(Opcode::BinaryAdd) + 2);
-  if (static_cast<uint8_t>(op - static_cast<uint8_t>(Opcode::BinaryAdd)) <= 2 && budget >= 3 &&
-      number_item_arith(vm, op)) {
-    vm.frame.ip = then + 1;
-    return 3;
+  if (static_cast<uint8_t>(op - static_cast<uint8_t>(Opcode::BinaryAdd)) <= 2 && budget >= 3) {
+    return item_arith(vm, op, then);
   }
   return 2;
 }

@@ -138,9 +138,8 @@ size_t hot::keyed_read_rest(Vm& vm, const Value& container, size_t budget) {
   const size_t ip = vm.frame.ip;
   const unsigned k = key_push_offset(code[ip]);
   const size_t after = ip + key_push_length(k);
-  const size_t slot = vm.frame.stack_base + (k == 5 ? code[ip + 1] : k - 1);
-  if (d == nullptr || budget < 2 || (k != 0 && slot >= vm.stack.size())) return local_pushed(vm, container);
-  const Value key = k == 0 ? Value::integer(static_cast<int8_t>(code[ip + 1])) : vm.stack[slot];
+  Value key;
+  if (d == nullptr || budget < 2 || !pushed_key(vm, code, ip, k, key)) return local_pushed(vm, container);
   const uint64_t at = dict_find_quick(*d, key, vm);
   if (at >= d->entries.size()) return local_pushed(vm, container);
   const Value& item = d->entries[at].value;
