@@ -769,7 +769,8 @@ static_assert(static_cast<uint8_t>(Opcode::LoadLocal0) == static_cast<uint8_t>(O
   const size_t after = ip + key_push_length(d);
   if (after >= len) return false;
   const uint8_t next = code[after];
-  return next == static_cast<uint8_t>(Opcode::BinarySubscr) || next == static_cast<uint8_t>(Opcode::Dup2);
+  return next == static_cast<uint8_t>(Opcode::BinarySubscr) || next == static_cast<uint8_t>(Opcode::Dup2) ||
+         next == static_cast<uint8_t>(Opcode::StoreSubscr);
 }
 
 // The operator instruction `op`, where it is +, - or * of the two numbers
@@ -808,6 +809,11 @@ static_assert(static_cast<uint8_t>(Opcode::LoadLocal0) == static_cast<uint8_t>(O
 // Every container but a list or tuple by an int: a dict's item by a key
 // its lookup decides with nothing run, or else the local pushed.
 size_t keyed_read_rest(Vm& vm, const Value& container, size_t budget);
+// o[k] = v (StoreSubscr after the key's push), v on top of the stack: a
+// list's item by an int within its length replaced, or a dict's key its
+// lookup decides stored where a new entry needs no room charged; else the
+// local pushed.
+size_t keyed_store(Vm& vm, const Value& container, size_t budget);
 // The opening of `o[k] op= y` (Dup2, BinarySubscr), of the item `item` of
 // `container` by `key`: the container, the key and the item pushed at once.
 [[gnu::noinline]] inline size_t item_dup2(Vm& vm, const Value& container, const Value& item, int64_t key, size_t after,
@@ -882,7 +888,7 @@ size_t keyed_read_rest(Vm& vm, const Value& container, size_t budget);
 }
 
 // The instructions after a local's read that next_takes_local let through
-// (a key's push, then BinarySubscr or Dup2), of a local holding a list or
+// (a key's push, then BinarySubscr, Dup2 or StoreSubscr), of a local holding a list or
 // tuple and an int key: the item of `o[k]` is pushed at once (no reference
 // to the container is taken), or unpacked into locals by the UnpackSequence
 // after it, or read by a second key and BinarySubscr after it (`o[i][j]`),
@@ -897,6 +903,7 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   const size_t ip = vm.frame.ip;
   const unsigned d = key_push_offset(code[ip]);
   const size_t after = ip + key_push_length(d);
+  if (code[after] == static_cast<uint8_t>(Opcode::StoreSubscr)) return keyed_store(vm, container, budget);
   int64_t key = 0;
   if (!pushed_int(vm, code, ip, d, key)) return keyed_read_rest(vm, container, budget);
   // The local holds a heap value (the loop's test).

@@ -97,8 +97,9 @@ TEST(LoopPaths, UnpacksIntoLocalsKeepEveryReferenceOnce) {
   }
 }
 
-// Item reads through a local's dict by heap keys, its in-place updates, and
-// nested reads through a local's rows take one reference per pushed value:
+// Item reads and stores through a local's dict by heap keys, its in-place
+// updates, stores into a local's list, and nested reads through a local's
+// rows take one reference per pushed or stored value:
 // the audit finds every key, item and row freed once the run ends, even
 // where the read's row or dict loses its last other holder at once.
 TEST(LoopPaths, KeyedReadsKeepEveryReferenceOnce) {
@@ -135,6 +136,18 @@ TEST(LoopPaths, KeyedReadsKeepEveryReferenceOnce) {
        "    return total, g[0][1][1]\n"
        "f(300)",
        "ok (130998, [296])"},
+      {"def f(n):\n"
+       "    d = {}\n"
+       "    v = [None] * 4\n"
+       "    for k in range(n):\n"
+       "        key = \"\".join([\"k\", str(k % 5)])\n"
+       "        j = k % 4\n"
+       "        d[key] = [k]\n"
+       "        v[j] = (key, [k])\n"
+       "        v[0] = v\n"
+       "    return len(d), d[key], v[1][1], v[0] is v\n"
+       "f(300)",
+       "ok (5, [299], [297], True)"},
       {"def f():\n"
        "    d = {\"a\": [1], \"b\": [2]}\n"
        "    k = \"\".join([\"a\"])\n"
