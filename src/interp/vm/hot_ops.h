@@ -888,16 +888,17 @@ size_t keyed_store(Vm& vm, const Value& container, size_t budget);
 }
 
 // The instructions after a local's read that next_takes_local let through
-// (a key's push, then BinarySubscr, Dup2 or StoreSubscr), of a local holding a list or
-// tuple and an int key: the item of `o[k]` is pushed at once (no reference
-// to the container is taken), or unpacked into locals by the UnpackSequence
-// after it, or read by a second key and BinarySubscr after it (`o[i][j]`),
-// or met by the +, - or * after it; the opening of `o[k] op= y` (Dup2,
-// BinarySubscr) pushes the container, the key and the item at once. A dict
-// is read by keyed_read_rest. Returns how many instructions past the
-// local's read ran; none, when the clock is nearer than that (`budget`),
-// when the key is out of range or not an int, or when the stack would have
-// to grow (a charge), leaves them to their instructions, the local pushed.
+// (a key's push, then BinarySubscr, Dup2 or StoreSubscr), of a local
+// holding a list or tuple and an int key: the item of `o[k]` is pushed at
+// once (no reference to the container is taken), or unpacked into locals by
+// the UnpackSequence after it, or read by a second key and BinarySubscr
+// after it (`o[i][j]`), or met by the +, - or * after it; the opening of
+// `o[k] op= y` (Dup2, BinarySubscr) pushes the container, the key and the
+// item at once. A dict is read by keyed_read_rest, and a store is
+// keyed_store's. Returns how many instructions past the local's read ran;
+// none, when the clock is nearer than that (`budget`), when the key is out
+// of range or not an int, or when the stack would have to grow (a charge),
+// leaves them to their instructions, the local pushed.
 inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   const uint8_t* code = vm.frame.bytecode;
   const size_t ip = vm.frame.ip;
