@@ -879,14 +879,6 @@ size_t keyed_store(Vm& vm, const Value& container, size_t budget);
   return 2;
 }
 
-// The item pushed, the operator `op` at `then` after it settled at once
-// where it is +, - or * of two numbers (see number_item_arith).
-[[gnu::noinline]] inline size_t item_arith(Vm& vm, uint8_t op, size_t then) {
-  if (!number_item_arith(vm, op)) return 2;
-  vm.frame.ip = then + 1;
-  return 3;
-}
-
 // The instructions after a local's read that next_takes_local let through
 // (a key's push, then BinarySubscr, Dup2 or StoreSubscr), of a local
 // holding a list or tuple and an int key: the item of `o[k]` is pushed at
@@ -944,8 +936,10 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   // instruction.
   static_assert(static_cast<uint8_t>(Opcode::BinarySub) == static_cast<uint8_t>(Opcode::BinaryAdd) + 1 &&
                 static_cast<uint8_t>(Opcode::BinaryMul) == static_cast<uint8_t>(Opcode::BinaryAdd) + 2);
-  if (static_cast<uint8_t>(op - static_cast<uint8_t>(Opcode::BinaryAdd)) <= 2 && budget >= 3) {
-    return item_arith(vm, op, then);
+  if (static_cast<uint8_t>(op - static_cast<uint8_t>(Opcode::BinaryAdd)) <= 2 && budget >= 3 &&
+      number_item_arith(vm, op)) {
+    vm.frame.ip = then + 1;
+    return 3;
   }
   return 2;
 }

@@ -133,11 +133,11 @@ std::optional<Step> hot::slice_subscript(Vm& vm) {
 // run; every other container, key and a missing key leave the
 // instructions to run, the local pushed.
 size_t hot::keyed_read_rest(Vm& vm, const Value& container, size_t budget) {
-  Dict* d = dict_of_value(vm, container);
   const uint8_t* code = vm.frame.bytecode;
   const size_t ip = vm.frame.ip;
   const unsigned k = key_push_offset(code[ip]);
   const size_t after = ip + key_push_length(k);
+  Dict* d = dict_of_value(vm, container);
   Value key;
   if (d == nullptr || budget < 2 || !pushed_key(vm, code, ip, k, key)) return local_pushed(vm, container);
   const uint64_t at = dict_find_quick(*d, key, vm);
