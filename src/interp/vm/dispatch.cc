@@ -125,22 +125,20 @@ template <bool (*Fast)(Vm&)>
 // the compiler's budget, and inlined they pushed other paths out of it.
 [[gnu::noinline]] bool dup2_item_called(Vm& vm) { return hot::dup2_item(vm); }
 [[gnu::noinline]] bool store_item_called(Vm& vm) { return hot::store_inplace_item(vm); }
-// A local holding a heap value whose next instruction pushes an int or
-// unpacks: its item read, or its items stored, by the instructions after at
-// once (those counted for the clock), else a new reference pushed. The
-// unpack is called, to keep the item read's own frame small.
+// A local holding a heap value whose next instructions read its item or
+// unpack it (see hot::next_takes_local): its item read, or its items
+// stored, by the instructions after at once (those counted for the clock),
+// else a new reference pushed. The unpack is called, to keep the item
+// read's own frame small.
 [[gnu::noinline]] size_t unpack_local(Vm& vm, const Value& v, size_t budget) {
   if (const size_t ran = hot::local_unpack(vm, v, budget)) return ran;
-  vm.push(clone_ref(v, vm.heap()));
-  return 0;
+  return hot::local_pushed(vm, v);
 }
 [[gnu::noinline]] size_t load_keyed_local(Vm& vm, const Value& v, size_t budget) {
   if (vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::UnpackSequence)) {
     return unpack_local(vm, v, budget);
   }
-  if (const size_t ran = hot::local_item_read(vm, v, budget)) return ran;
-  vm.push(clone_ref(v, vm.heap()));
-  return 0;
+  return hot::local_item_read(vm, v, budget);
 }
 // a, b = s: into plain locals at once (the stores counted for the clock),
 // else the items pushed, else the instruction.

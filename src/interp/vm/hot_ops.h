@@ -744,17 +744,33 @@ inline bool store_inplace_item(Vm& vm) {
   return true;
 }
 
-// The next instruction pushes an int key (LoadSmallInt or a local's read,
-// whose opcodes run in a row) or unpacks. Only then may local_item_read or
-// local_unpack take the instructions after a local's read.
+// A local's read may take the instructions after it where they are a key's
+// push (LoadSmallInt or a local's read, whose opcodes run in a row) and a
+// subscript (BinarySubscr, or Dup2 opening `o[k] op= y`), or an unpack.
+// The pattern is decoded here, where the loop tests it, so that every other
+// read is pushed without a call; local_item_read relies on it.
 static_assert(static_cast<uint8_t>(Opcode::LoadLocal0) == static_cast<uint8_t>(Opcode::LoadSmallInt) + 1 &&
               static_cast<uint8_t>(Opcode::LoadLocal3) == static_cast<uint8_t>(Opcode::LoadSmallInt) + 4 &&
               static_cast<uint8_t>(Opcode::LoadLocal) == static_cast<uint8_t>(Opcode::LoadSmallInt) + 5);
+// The length of a key's push, `d` its opcode past LoadSmallInt (at most 5):
+// LoadSmallInt and LoadLocal carry an operand byte.
+[[gnu::always_inline]] inline size_t key_push_length(unsigned d) { return 1 + ((0x21u >> d) & 1u); }
+[[gnu::always_inline]] inline unsigned key_push_offset(uint8_t b) {
+  return static_cast<uint8_t>(b - static_cast<uint8_t>(Opcode::LoadSmallInt));
+}
 [[gnu::always_inline]] inline bool next_takes_local(const Vm& vm) {
-  if (vm.frame.ip >= vm.frame.bytecode_len) return false;
-  const uint8_t b = vm.frame.bytecode[vm.frame.ip];
-  return static_cast<uint8_t>(b - static_cast<uint8_t>(Opcode::LoadSmallInt)) <= 5 ||
-         b == static_cast<uint8_t>(Opcode::UnpackSequence);
+  const size_t ip = vm.frame.ip;
+  const size_t len = vm.frame.bytecode_len;
+  if (ip + 1 >= len) return false;
+  const uint8_t* code = vm.frame.bytecode;
+  const uint8_t b = code[ip];
+  const unsigned d = key_push_offset(b);
+  if (d > 5) return b == static_cast<uint8_t>(Opcode::UnpackSequence);
+  const size_t after = ip + key_push_length(d);
+  if (after >= len) return false;
+  const uint8_t next = code[after];
+  return next == static_cast<uint8_t>(Opcode::BinarySubscr) || next == static_cast<uint8_t>(Opcode::Dup2) ||
+         next == static_cast<uint8_t>(Opcode::StoreSubscr);
 }
 
 // The operator instruction `op`, where it is +, - or * of the two numbers
@@ -768,92 +784,161 @@ static_assert(static_cast<uint8_t>(Opcode::LoadLocal0) == static_cast<uint8_t>(O
   }
 }
 
-// The rarer end of local_item_read, called, so that the item read keeps
-// few values across a call: a, b = o[k] (BinarySubscr, UnpackSequence),
-// the item `item`, the instruction after the key's at `after`, stores the
-// items into locals, or else the item is pushed.
-[[gnu::noinline]] inline size_t item_unpack(Vm& vm, const Value& item, size_t after, size_t budget) {
-  if (const size_t stored = unpack_into_locals(vm, item, after + 2, budget < 3 ? 0 : budget - 3, vm.stack.size())) {
-    return stored + 3;
+// The key pushed by the instruction at `pos` (its opcode `d` past
+// LoadSmallInt): LoadSmallInt's operand, or the value of a local read (an
+// unbound local is its instruction's to report: it is no int and no key a
+// lookup decides). False for a local out of the frame.
+[[gnu::always_inline]] inline bool pushed_key(const Vm& vm, const uint8_t* code, size_t pos, unsigned d, Value& key) {
+  if (d == 0) {
+    key = Value::integer(static_cast<int8_t>(code[pos + 1]));
+    return true;
+  }
+  const size_t s = vm.frame.stack_base + (d == 5 ? code[pos + 1] : d - 1);
+  if (s >= vm.stack.size()) return false;
+  key = vm.stack[s];
+  return true;
+}
+
+// The rarer ends of local_item_read, called with what it decoded, so that
+// the item read keeps few values and no frame of its own. The local's own
+// reference pushed, none of the instructions after it run:
+[[gnu::noinline]] inline size_t local_pushed(Vm& vm, const Value& v) {
+  vm.push(clone_ref(v, vm.heap()));
+  return 0;
+}
+// Every container but a list or tuple by an int: a dict's item by a key
+// its lookup decides with nothing run, or else the local pushed.
+size_t keyed_read_rest(Vm& vm, const Value& container, size_t budget);
+// o[k] = v (StoreSubscr after the key's push), v on top of the stack: a
+// list's item by an int within its length replaced, or a dict's key its
+// lookup decides stored where a new entry needs no room charged; else the
+// local pushed.
+size_t keyed_store(Vm& vm, const Value& container, size_t budget);
+// The opening of `o[k] op= y` (Dup2, BinarySubscr), of the item `item` of
+// `container` by `key`: the container, the key and the item pushed at once.
+[[gnu::noinline]] inline size_t item_dup2(Vm& vm, const Value& container, const Value& item, int64_t key, size_t after,
+                                          size_t budget) {
+  if (budget < 3 || vm.stack.capacity() - vm.stack.size() < 3 || after + 1 >= vm.frame.bytecode_len ||
+      vm.frame.bytecode[after + 1] != static_cast<uint8_t>(Opcode::BinarySubscr)) {
+    return local_pushed(vm, container);
+  }
+  const Value three[3] = {container, Value::integer(key), item};
+  vm.stack.append_unchecked(three, 3);
+  vm.frame.ip = after + 2;
+  vm.heap().inc_ref(container.as_ref());
+  if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
+  return 3;
+}
+// The int key pushed by the instruction at `pos` (its opcode `d` past
+// LoadSmallInt): LoadSmallInt's operand, or an int in the local read. False
+// for any other value (an unbound local is its instruction's to report) or
+// a local out of the frame.
+[[gnu::always_inline]] inline bool pushed_int(const Vm& vm, const uint8_t* code, size_t pos, unsigned d, int64_t& key) {
+  if (d == 0) {
+    key = static_cast<int8_t>(code[pos + 1]);
+    return true;
+  }
+  const size_t s = vm.frame.stack_base + (d == 5 ? code[pos + 1] : d - 1);
+  if (s >= vm.stack.size() || !vm.stack[s].is(ValueKind::Int)) return false;
+  key = vm.stack[s].as_int();
+  return true;
+}
+// A list or tuple item `item` followed by a key's push or an unpack:
+// `a, b = o[k]` stores its items into locals, `o[i][j]` reads the inner
+// item at once where the row is a list or tuple and the second key an int
+// within it, the row never pushed; else the item is pushed. None, where the
+// stack would have to grow for it, pushes nothing.
+[[gnu::noinline]] inline size_t item_read_on(Vm& vm, const Value& item, size_t after, size_t budget) {
+  const uint8_t* code = vm.frame.bytecode;
+  const size_t then = after + 1;
+  const unsigned d = key_push_offset(code[then]);
+  if (d > 5) {
+    if (const size_t stored = unpack_into_locals(vm, item, after + 2, budget < 3 ? 0 : budget - 3, vm.stack.size())) {
+      return stored + 3;
+    }
   }
   if (vm.stack.size() == vm.stack.capacity()) return 0;
+  if (d > 5) {
+    vm.stack.push_back_unchecked(vm.copy(item));
+    vm.frame.ip = then;
+    return 2;
+  }
+  const size_t inner_at = then + key_push_length(d);
+  int64_t key = 0;
+  const ValueVec* inner = nullptr;
+  uint64_t at = 0;
+  if (budget >= 4 && inner_at < vm.frame.bytecode_len && code[inner_at] == static_cast<uint8_t>(Opcode::BinarySubscr) &&
+      pushed_int(vm, code, then, d, key) && (inner = sequence_items(vm, item)) != nullptr &&
+      index_within(key, inner->size(), at)) {
+    vm.stack.push_back_unchecked(vm.copy((*inner)[at]));
+    vm.frame.ip = inner_at + 1;
+    return 4;
+  }
   vm.stack.push_back_unchecked(vm.copy(item));
-  vm.frame.ip = after + 1;
+  vm.frame.ip = then;
   return 2;
 }
 
-// A local holding a list or tuple is read by the next instructions with an
-// int key, by LoadSmallInt or a local's read: the item of `o[k]` is pushed
-// at once (no reference to the container is taken), or unpacked into
-// locals by the UnpackSequence after it, and the opening of
+// The instructions after a local's read that next_takes_local let through
+// (a key's push, then BinarySubscr, Dup2 or StoreSubscr), of a local
+// holding a list or tuple and an int key: the item of `o[k]` is pushed at
+// once (no reference to the container is taken), or unpacked into locals by
+// the UnpackSequence after it, or read by a second key and BinarySubscr
+// after it (`o[i][j]`), or met by the +, - or * after it; the opening of
 // `o[k] op= y` (Dup2, BinarySubscr) pushes the container, the key and the
-// item at once. Returns how many instructions past the local's read ran;
+// item at once. A dict is read by keyed_read_rest, and a store is
+// keyed_store's. Returns how many instructions past the local's read ran;
 // none, when the clock is nearer than that (`budget`), when the key is out
 // of range or not an int, or when the stack would have to grow (a charge),
-// leaves them to their instructions, nothing pushed.
+// leaves them to their instructions, the local pushed.
 inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
-  const size_t ip = vm.frame.ip;
   const uint8_t* code = vm.frame.bytecode;
-  if (budget < 2 || ip + 1 >= vm.frame.bytecode_len) return 0;
-  // The instruction after the key's, first: most misses end here.
-  const uint8_t op = code[ip];
-  const bool small = op == static_cast<uint8_t>(Opcode::LoadSmallInt);
-  const bool wide = small || op == static_cast<uint8_t>(Opcode::LoadLocal);
-  const size_t after = ip + (wide ? 2 : 1);
-  if (after >= vm.frame.bytecode_len) return 0;
-  const uint8_t next = code[after];
-  if (next != static_cast<uint8_t>(Opcode::BinarySubscr) && next != static_cast<uint8_t>(Opcode::Dup2)) return 0;
-  // The key: LoadSmallInt's operand, or an int in the local read (an
-  // unbound local, or one out of the frame, is its instruction's to report).
+  const size_t ip = vm.frame.ip;
+  const unsigned d = key_push_offset(code[ip]);
+  const size_t after = ip + key_push_length(d);
+  if (code[after] == static_cast<uint8_t>(Opcode::StoreSubscr)) return keyed_store(vm, container, budget);
   int64_t key = 0;
-  if (small) {
-    key = static_cast<int8_t>(code[ip + 1]);
+  if (!pushed_int(vm, code, ip, d, key)) return keyed_read_rest(vm, container, budget);
+  // The local holds a heap value (the loop's test).
+  const HeapObject& o = vm.heap().get(container.as_ref());
+  const ValueVec* items = nullptr;
+  if (const List* l = o.get<List>()) {
+    items = &l->items;
+  } else if (const Tuple* t = o.get<Tuple>()) {
+    items = &t->items;
   } else {
-    const uint8_t local = static_cast<uint8_t>(op - static_cast<uint8_t>(Opcode::LoadLocal0));
-    if (!wide && local > 3) return 0;
-    const size_t s = vm.frame.stack_base + (wide ? code[ip + 1] : local);
-    if (s >= vm.stack.size() || !vm.stack[s].is(ValueKind::Int)) return 0;
-    key = vm.stack[s].as_int();
+    return keyed_read_rest(vm, container, budget);
   }
-  const ValueVec* items = sequence_items(vm, container);
   uint64_t at = 0;
-  if (items == nullptr || !index_within(key, items->size(), at)) return 0;
-  if (next == static_cast<uint8_t>(Opcode::Dup2)) {
-    if (budget < 3 || vm.stack.capacity() - vm.stack.size() < 3 || after + 1 >= vm.frame.bytecode_len ||
-        code[after + 1] != static_cast<uint8_t>(Opcode::BinarySubscr)) {
-      return 0;
-    }
-    const Value item = (*items)[at];
-    const HeapId id = container.as_ref();
-    const Value three[3] = {container, Value::integer(key), item};
-    vm.stack.append_unchecked(three, 3);
-    vm.frame.ip = after + 2;
-    vm.heap().inc_ref(id);
-    if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
-    return 3;
+  if (budget < 2 || !index_within(key, items->size(), at)) return local_pushed(vm, container);
+  const Value& item = (*items)[at];
+  if (code[after] == static_cast<uint8_t>(Opcode::Dup2)) return item_dup2(vm, container, item, key, after, budget);
+  const size_t then = after + 1;
+  const uint8_t op = then < vm.frame.bytecode_len ? code[then] : 0;
+  if (item.is(ValueKind::Ref) && then < vm.frame.bytecode_len &&
+      (key_push_offset(op) <= 5 || op == static_cast<uint8_t>(Opcode::UnpackSequence))) {
+    if (const size_t ran = item_read_on(vm, item, after, budget)) return ran;
+    return local_pushed(vm, container);
   }
-  // a, b = o[k]: the item unpacked at once, never pushed.
-  if (after + 2 < vm.frame.bytecode_len && code[after + 1] == static_cast<uint8_t>(Opcode::UnpackSequence)) {
-    return item_unpack(vm, (*items)[at], after, budget);
-  }
-  if (vm.stack.size() == vm.stack.capacity()) return 0;
-  // Pushed first, its reference taken last: no value lives across the call.
-  const Value item = (*items)[at];
-  vm.stack.push_back_unchecked(item);
-  vm.frame.ip = after + 1;
+  if (vm.stack.size() == vm.stack.capacity()) return local_pushed(vm, container);
   if (item.is(ValueKind::Ref)) {
-    vm.heap().inc_ref(item.as_ref());
+    // Pushed first, its reference taken last: no value lives across a call.
+    const Value v = item;
+    vm.stack.push_back_unchecked(v);
+    vm.frame.ip = then;
+    vm.heap().inc_ref(v.as_ref());
     return 2;
   }
+  vm.stack.push_back_unchecked(item);
+  vm.frame.ip = then;
   // A number item meets the +, - or * after it at once (`a * v[j]`), the
   // operator counted for the clock; any other pair is left to its
   // instruction.
   static_assert(static_cast<uint8_t>(Opcode::BinarySub) == static_cast<uint8_t>(Opcode::BinaryAdd) + 1 &&
                 static_cast<uint8_t>(Opcode::BinaryMul) == static_cast<uint8_t>(Opcode::BinaryAdd) + 2);
-  if (after + 1 < vm.frame.bytecode_len &&
-      static_cast<uint8_t>(code[after + 1] - static_cast<uint8_t>(Opcode::BinaryAdd)) <= 2 && budget >= 3 &&
-      number_item_arith(vm, code[after + 1])) {
-    vm.frame.ip = after + 2;
+  if (static_cast<uint8_t>(op - static_cast<uint8_t>(Opcode::BinaryAdd)) <= 2 && budget >= 3 &&
+      number_item_arith(vm, op)) {
+    vm.frame.ip = then + 1;
     return 3;
   }
   return 2;

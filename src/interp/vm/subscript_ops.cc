@@ -128,6 +128,75 @@ std::optional<Step> hot::slice_subscript(Vm& vm) {
   return Step::Continue;
 }
 
+// A dict read by the key pushed after the local's read (see
+// hot::local_item_read): its item where the lookup decides with nothing
+// run; every other container, key and a missing key leave the
+// instructions to run, the local pushed.
+size_t hot::keyed_read_rest(Vm& vm, const Value& container, size_t budget) {
+  const uint8_t* code = vm.frame.bytecode;
+  const size_t ip = vm.frame.ip;
+  const unsigned k = key_push_offset(code[ip]);
+  const size_t after = ip + key_push_length(k);
+  Dict* d = dict_of_value(vm, container);
+  Value key;
+  if (d == nullptr || budget < 2 || !pushed_key(vm, code, ip, k, key)) return local_pushed(vm, container);
+  const uint64_t at = dict_find_quick(*d, key, vm);
+  if (at >= d->entries.size()) return local_pushed(vm, container);
+  const Value& item = d->entries[at].value;
+  if (code[after] == static_cast<uint8_t>(Opcode::Dup2)) {
+    if (budget < 3 || vm.stack.capacity() - vm.stack.size() < 3 || after + 1 >= vm.frame.bytecode_len ||
+        code[after + 1] != static_cast<uint8_t>(Opcode::BinarySubscr)) {
+      return local_pushed(vm, container);
+    }
+    const Value three[3] = {vm.copy(container), vm.copy(key), vm.copy(item)};
+    vm.stack.append_unchecked(three, 3);
+    vm.frame.ip = after + 2;
+    return 3;
+  }
+  if (vm.stack.size() == vm.stack.capacity()) return local_pushed(vm, container);
+  // Pushed first, its reference taken last: nothing held across the step.
+  vm.stack.push_back_unchecked(item);
+  vm.frame.ip = after + 1;
+  if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
+  return 2;
+}
+
+size_t hot::keyed_store(Vm& vm, const Value& container, size_t budget) {
+  const uint8_t* code = vm.frame.bytecode;
+  const size_t ip = vm.frame.ip;
+  const unsigned k = key_push_offset(code[ip]);
+  const size_t after = ip + key_push_length(k);
+  Value key;
+  if (budget < 2 || vm.stack.empty() || !pushed_key(vm, code, ip, k, key)) return local_pushed(vm, container);
+  Heap& heap = vm.heap();
+  HeapObject& o = heap.get(container.as_ref());
+  if (List* l = o.get<List>()) {
+    uint64_t at = 0;
+    if (!key.is(ValueKind::Int) || !index_within(key.as_int(), l->items.size(), at)) {
+      return local_pushed(vm, container);
+    }
+    const Value v = vm.stack.back();
+    vm.stack.pop_back();
+    if (v.is(ValueKind::Ref)) l->has_refs = true;
+    const Value old = l->items[at];
+    l->items[at] = v;
+    vm.frame.ip = after + 1;
+    heap.release(old);
+    return 2;
+  }
+  Dict* d = o.get<Dict>();
+  if (d == nullptr) return local_pushed(vm, container);
+  // The dict takes a reference to the key, which the local keeps too.
+  const Value owned = vm.copy(key);
+  if (!dict_store_quick(*d, owned, vm.stack.back(), vm)) {
+    heap.release(owned);
+    return local_pushed(vm, container);
+  }
+  vm.stack.pop_back();
+  vm.frame.ip = after + 1;
+  return 2;
+}
+
 void add_subscript_handlers(HandlerTable& t) {
   auto set = [&](Opcode op, Handler h) { t[static_cast<size_t>(op)] = h; };
   set(Opcode::BinarySubscr, op_binary_subscr);

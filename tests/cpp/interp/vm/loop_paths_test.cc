@@ -97,5 +97,74 @@ TEST(LoopPaths, UnpacksIntoLocalsKeepEveryReferenceOnce) {
   }
 }
 
+// Item reads and stores through a local's dict by heap keys, its in-place
+// updates, stores into a local's list, and nested reads through a local's
+// rows take one reference per pushed or stored value:
+// the audit finds every key, item and row freed once the run ends, even
+// where the read's row or dict loses its last other holder at once.
+TEST(LoopPaths, KeyedReadsKeepEveryReferenceOnce) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"def f(words):\n"
+       "    counts = {}\n"
+       "    lists = {}\n"
+       "    for w in words:\n"
+       "        key = (w, len(w))\n"
+       "        if key in counts:\n"
+       "            counts[key] += 1\n"
+       "            lists[w] += [w]\n"
+       "        else:\n"
+       "            counts[key] = 1\n"
+       "            lists[w] = [w]\n"
+       "        last = lists[w]\n"
+       "        n = counts[key]\n"
+       "    return len(counts), len(lists), n, len(last)\n"
+       "f([\"\".join([\"a\", str(i % 7)]) for i in range(400)])",
+       "ok (7, 7, 58, 58)"},
+      {"def f(n):\n"
+       "    g = [[[i], (i, [i])] for i in range(4)]\n"
+       "    total = 0\n"
+       "    for k in range(n):\n"
+       "        j = k % 4\n"
+       "        row = g[j][1]\n"
+       "        cell = g[j][0]\n"
+       "        total += row[0] + cell[0] + g[j][1][0]\n"
+       "        g[j] = [[k], (k, [k])]\n"
+       "    return total, g[0][1][1]\n"
+       "f(300)",
+       "ok (130998, [296])"},
+      {"def f(n):\n"
+       "    d = {}\n"
+       "    v = [None] * 4\n"
+       "    for k in range(n):\n"
+       "        key = \"\".join([\"k\", str(k % 5)])\n"
+       "        j = k % 4\n"
+       "        d[key] = [k]\n"
+       "        v[j] = (key, [k])\n"
+       "        v[0] = v\n"
+       "    return len(d), d[key], v[1][1], v[0] is v\n"
+       "f(300)",
+       "ok (5, [299], [297], True)"},
+      {"def f():\n"
+       "    d = {\"a\": [1], \"b\": [2]}\n"
+       "    k = \"\".join([\"a\"])\n"
+       "    x = d[k]\n"
+       "    d = None\n"
+       "    g = [[[3]]]\n"
+       "    y = g[0][0]\n"
+       "    g = None\n"
+       "    return x, y\n"
+       "f()",
+       "ok ([1], [3])"},
+  };
+  for (const Case& c : cases) {
+    testing::RunHarness h;
+    EXPECT_EQ(h.run(c.source).summary(), c.expected) << c.source;
+  }
+}
+
 }  // namespace
 }  // namespace jeq::interp
