@@ -58,6 +58,20 @@ class MemoryAccount {
 #endif
     return {};
   }
+  // charge() where it needs neither a collection nor a refusal; false, with
+  // nothing charged, where it would. Several charges made in turn that fit
+  // at once are made as one this way, with the same effect.
+  [[gnu::always_inline]] bool charge_if_room(uint64_t bytes) {
+#ifndef JEQ_NO_MEMORY_ACCOUNT
+    uint64_t total = 0;
+    if (__builtin_add_overflow(live_, bytes, &total) || total > bound_) [[unlikely]]
+      return false;
+    live_ = total;
+#else
+    (void)bytes;
+#endif
+    return true;
+  }
   // Whether `bytes` more would fit (after a collection), charging nothing:
   // for work that builds a temporary before the object that keeps it exists.
   Result<void, MemoryExceeded> check(uint64_t bytes);

@@ -281,36 +281,39 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
   return hit;
 }
 
-// Two tuples of the usual key items, ints and strs, compared in place: ==
-// of their items in order, identity first. Undecided at the first pair of
-// other items, for tuple_eq_typed to compare from the start.
-[[gnu::always_inline]] inline KeyEq leaf_items_eq(const Tuple& a, const Tuple& b, const Heap& heap) {
-  const size_t n = a.items.size();
-  if (n != b.items.size()) return KeyEq::Different;
-  for (size_t i = 0; i < n; ++i) {
-    const Value& x = a.items[i];
-    const Value& y = b.items[i];
-    if (is_identical(x, y)) continue;
-    if (x.is(ValueKind::Int) && y.is(ValueKind::Int)) return KeyEq::Different;
-    if (!x.is(ValueKind::Ref) || !y.is(ValueKind::Ref)) return KeyEq::Undecided;
-    const HeapStr* s = heap.get(x.as_ref()).get<HeapStr>();
-    const HeapStr* t = heap.get(y.as_ref()).get<HeapStr>();
+// The items of two tuples of one length `n`, the usual key items, ints and
+// strs, compared in place: == of their items in order, identity first.
+// Undecided at the first pair of other items, for tuple_eq_typed to compare
+// from the start.
+[[gnu::always_inline]] inline KeyEq leaf_items_eq(const Value* x, const Value* y, size_t n, const Heap& heap) {
+  for (const Value* const end = x + n; x != end; ++x, ++y) {
+    if (is_identical(*x, *y)) continue;
+    if (x->is(ValueKind::Int) && y->is(ValueKind::Int)) return KeyEq::Different;
+    if (!x->is(ValueKind::Ref) || !y->is(ValueKind::Ref)) return KeyEq::Undecided;
+    const HeapStr* s = heap.get(x->as_ref()).get<HeapStr>();
+    const HeapStr* t = heap.get(y->as_ref()).get<HeapStr>();
     if (s == nullptr || t == nullptr) return KeyEq::Undecided;
     if (str_pair_eq(*s, *t) == KeyEq::Different) return KeyEq::Different;
   }
   return KeyEq::Equal;
 }
 
+// The probe's length and items are read once, before the index is; each
+// element filed under the hash costs its hash, its identity, its length and
+// then its items.
 template <class Entry>
-uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
-                    uint64_t& hash, uint64_t* slot) {
-  Heap& heap = ctx.heap();
-  Tuple& probe = *heap.get(key.as_ref()).get<Tuple>();
-  const uint64_t code = probe.hash_cache != 0 ? probe.hash_cache : tuple_leaf_hash_code(probe, ctx);
+uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const Value& key, Tuple& probe,
+                    InterpContext& ctx, uint64_t& hash, uint64_t* slot) {
+  uint64_t code = probe.hash_cache;
+  if (code == 0) [[unlikely]]
+    code = tuple_leaf_hash_code(probe, ctx);
   // At the limit of nesting, == refuses to enter even a flat tuple.
   if (code == 0 || ctx.native_levels_left() == 0) return kKeyUndecided;
   const uint64_t h = static_cast<uint64_t>(hash_from_code(code));
   hash = h;
+  Heap& heap = ctx.heap();
+  const size_t n = probe.items.size();
+  const Value* const want = probe.items.data();
   uint64_t answer = kKeyMissing;
   index.for_each_match(h, [&](uint64_t at, uint64_t pos) {
     if (pos >= entries.size()) [[unlikely]] {
@@ -322,11 +325,12 @@ uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const 
     const Value& v = elem(e);
     if (!is_identical(v, key)) {
       const Tuple* t = v.is(ValueKind::Ref) ? heap.get(v.as_ref()).get<Tuple>() : nullptr;
-      if (t == nullptr) {
+      if (t == nullptr) [[unlikely]] {
         answer = kKeyUndecided;
         return false;
       }
-      KeyEq eq = leaf_items_eq(*t, probe, heap);
+      if (t->items.size() != n) return true;
+      KeyEq eq = leaf_items_eq(t->items.data(), want, n, heap);
       if (eq == KeyEq::Undecided) eq = tuple_eq_typed(*t, key, heap, ctx.interns(), ctx.native_levels_left());
       if (eq == KeyEq::Different) return true;
       if (eq == KeyEq::Undecided) {
@@ -343,13 +347,13 @@ uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const 
 
 }  // namespace
 
-uint64_t tuple_key_find(const RunVec<DictEntry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
-                        uint64_t& hash, uint64_t* slot) {
-  return tuple_find(entries, index, key, ctx, hash, slot);
+uint64_t tuple_key_find(const RunVec<DictEntry>& entries, const HashIndex& index, const Value& key, Tuple& probe,
+                        InterpContext& ctx, uint64_t& hash, uint64_t* slot) {
+  return tuple_find(entries, index, key, probe, ctx, hash, slot);
 }
-uint64_t tuple_key_find(const RunVec<SetEntry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
-                        uint64_t& hash, uint64_t* slot) {
-  return tuple_find(entries, index, key, ctx, hash, slot);
+uint64_t tuple_key_find(const RunVec<SetEntry>& entries, const HashIndex& index, const Value& key, Tuple& probe,
+                        InterpContext& ctx, uint64_t& hash, uint64_t* slot) {
+  return tuple_find(entries, index, key, probe, ctx, hash, slot);
 }
 
 KeyEq stored_eq_typed(const Value& stored, const Value& key, InterpContext& ctx) {

@@ -141,11 +141,12 @@ template <class Entry>
 
 // The lookup of a tuple whose items hash with no code run (numbers, texts,
 // such tuples), hashed in place and compared by type: a position or
-// kKeyMissing with its stored hash in `hash`, else kKeyUndecided.
-uint64_t tuple_key_find(const RunVec<DictEntry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
-                        uint64_t& hash, uint64_t* slot);
-uint64_t tuple_key_find(const RunVec<SetEntry>& entries, const HashIndex& index, const Value& key, InterpContext& ctx,
-                        uint64_t& hash, uint64_t* slot);
+// kKeyMissing with its stored hash in `hash`, else kKeyUndecided. `probe`
+// is the key's tuple.
+uint64_t tuple_key_find(const RunVec<DictEntry>& entries, const HashIndex& index, const Value& key, Tuple& probe,
+                        InterpContext& ctx, uint64_t& hash, uint64_t* slot);
+uint64_t tuple_key_find(const RunVec<SetEntry>& entries, const HashIndex& index, const Value& key, Tuple& probe,
+                        InterpContext& ctx, uint64_t& hash, uint64_t* slot);
 
 // The lookup of a key whose hash and == run no interpreted code and cannot
 // fail: an int, a str, or a tuple of numbers and texts. A position or
@@ -167,8 +168,9 @@ template <class Entry>
       hash = static_cast<uint64_t>(hash_from_code(s->hash_cache != 0 ? s->hash_cache : heap_str_hash_code(*s)));
       return str_key_find(entries, index, key, s->text, hash, heap, ctx.interns(), slot);
     }
-    if (o.kind() != HeapKind::Tuple) return kKeyUndecided;
-    return tuple_key_find(entries, index, key, ctx, hash, slot);
+    Tuple* t = o.get<Tuple>();
+    if (t == nullptr) return kKeyUndecided;
+    return tuple_key_find(entries, index, key, *t, ctx, hash, slot);
   }
   if (!key.is(ValueKind::InternString)) return kKeyUndecided;
   std::string_view text;

@@ -141,10 +141,10 @@ class WordSip {
     v3_ ^= m;
     round();
     v0_ ^= m;
-    ++words_;
   }
-  [[gnu::always_inline]] uint64_t finish() {
-    const uint64_t b = ((words_ * 8) & 0xff) << 56;
+  // The result after `words` words.
+  [[gnu::always_inline]] uint64_t finish(uint64_t words) {
+    const uint64_t b = ((words * 8) & 0xff) << 56;
     v3_ ^= b;
     round();
     v0_ ^= b;
@@ -161,7 +161,6 @@ class WordSip {
   uint64_t v1_ = kSipInit[1];
   uint64_t v2_ = kSipInit[2];
   uint64_t v3_ = kSipInit[3];
-  uint64_t words_ = 0;
 };
 
 // The hash code of a value that hashes without running code, allocating,
@@ -181,29 +180,46 @@ class WordSip {
   }
 }
 
+// The word an item other than an int writes, or 0 (no code is the
+// complement of 0) when the item is no number or text.
+[[gnu::noinline]] uint64_t leaf_item_word(const Value& item, Heap& heap, const Interns& interns, bool& leaf) {
+  const uint64_t code = leaf_code(item, heap, interns);
+  leaf = code != 0;
+  return static_cast<uint64_t>(hash_from_code(code));
+}
+
 // A tuple of numbers and texts (the usual key) hashed in place: nothing can
 // recurse, so the level the general hash enters is only checked, as its
-// refusal must still be raised. None when an item is of another kind or
-// the level is refused; the general hash then starts afresh. A tuple
-// shorter than the general hash's interval between time checks needs none.
-std::optional<uint64_t> leaf_tuple_code(const Tuple& t, InterpContext& ctx) {
+// refusal must still be raised. 0 when an item is of another kind or the
+// level is refused; the general hash then starts afresh. A tuple shorter
+// than the general hash's interval between time checks needs none.
+[[gnu::always_inline]] inline uint64_t leaf_tuple_code(const Tuple& t, InterpContext& ctx) {
   const uint64_t n = t.items.size();
-  if (n >= 63 || ctx.native_levels_left() == 0) return std::nullopt;
-  Heap& heap = ctx.heap();
-  const Interns& interns = ctx.interns();
+  if (n >= 63 || ctx.native_levels_left() == 0) return 0;
+  const Value* item = t.items.data();
+  const Value* const end = item + n;
   WordSip h;
-  for (uint64_t i = 0; i < n; ++i) {
-    const Value& item = t.items[i];
-    // An int, the usual item, hashes to its own value: no dispatch on kind.
-    if (item.is(ValueKind::Int)) [[likely]] {
-      h.word(static_cast<uint64_t>(hash_from_code(int_code(item.as_int()))));
+  for (; item != end; ++item) {
+    // An int, the usual item, hashes to its own value (-1 as -2): no
+    // dispatch on kind, and no call.
+    if (item->is(ValueKind::Int)) [[likely]] {
+      h.word(int_stored_hash(item->as_int()));
       continue;
     }
-    const uint64_t code = leaf_code(item, heap, interns);
-    if (code == 0) return std::nullopt;
-    h.word(static_cast<uint64_t>(hash_from_code(code)));
+    // A heap str hashed before, the usual text item, from its cache.
+    if (item->is(ValueKind::Ref)) {
+      const HeapStr* s = ctx.heap().get(item->as_ref()).get<HeapStr>();
+      if (s != nullptr && s->hash_cache != 0) {
+        h.word(static_cast<uint64_t>(hash_from_code(s->hash_cache)));
+        continue;
+      }
+    }
+    bool leaf = false;
+    const uint64_t word = leaf_item_word(*item, ctx.heap(), ctx.interns(), leaf);
+    if (!leaf) return 0;
+    h.word(word);
   }
-  return hash_code_from_raw(h.finish());
+  return hash_code_from_raw(h.finish(n));
 }
 
 // Tuples and named tuples hash their items in order; an unhashable item
@@ -232,7 +248,7 @@ HashResult sequence_code(const T& t, InterpContext& ctx) {
 // checked at the steps a walk of the tuple would check it.
 HashResult tuple_code(const Tuple& t, InterpContext& ctx) {
   if (t.hash_cache != 0) return t.hash_cache;
-  if (const auto leaf = leaf_tuple_code(t, ctx)) return *leaf;
+  if (const uint64_t leaf = leaf_tuple_code(t, ctx)) return leaf;
   DepthGuard depth(ctx);
   JEQ_TRY(depth);
   Heap& heap = ctx.heap();
@@ -413,11 +429,10 @@ uint64_t interned_str_hash_code(StringId id, const Interns& interns, std::string
 
 uint64_t tuple_leaf_hash_code(Tuple& t, InterpContext& ctx) {
   if (t.hash_cache != 0) return t.hash_cache;
-  const auto leaf = leaf_tuple_code(t, ctx);
-  if (!leaf) return 0;
+  const uint64_t leaf = leaf_tuple_code(t, ctx);
   // Kept as the general hash keeps it.
-  t.hash_cache = *leaf;
-  return *leaf;
+  t.hash_cache = leaf;
+  return leaf;
 }
 
 uint64_t static_str_hash_code(StringId id) {
@@ -469,9 +484,9 @@ Result<uint64_t, RunError> value_hash_of_any(const Value& v, InterpContext& ctx)
       if (const HeapStr* s = o.get<HeapStr>(); s != nullptr && s->hash_cache != 0) return s->hash_cache;
       if (Tuple* t = o.get<Tuple>(); t != nullptr) {
         if (t->hash_cache != 0) return t->hash_cache;
-        if (const auto leaf = leaf_tuple_code(*t, ctx)) {
-          t->hash_cache = *leaf;
-          return *leaf;
+        if (const uint64_t leaf = leaf_tuple_code(*t, ctx)) {
+          t->hash_cache = leaf;
+          return leaf;
         }
         // A tuple of values that are no heap objects is hashed with no
         // code run and nothing allocated, so it needs no reader either.

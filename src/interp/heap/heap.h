@@ -288,10 +288,7 @@ class Heap {
       unplace(id, slot);
       return err(charged.error());
     }
-    slot.set_refcount(1);
-    slot.set_readers(0);
-    slot.set_gc(GcState::Kept);
-    slot.set_charge_units(static_cast<uint32_t>(units));
+    mark_filled(slot, units);
     return {};
   }
   // A tuple of `items` (taken over; `has_refs` tells whether any is a
@@ -303,6 +300,43 @@ class Heap {
     slot->payload.emplace_fields<Tuple>(std::move(items), has_refs, uint64_t{0});
     auto charged = charge_filled(id, *slot, kSlotUnits);
     JEQ_TRY(charged);
+    if (has_refs) {
+      count_allocation();
+      if (holds_only_acyclic(slot->payload.get<Tuple>()->items)) entries_.mark_acyclic(id);
+    } else {
+      entries_.mark_acyclic(id);
+    }
+    return id;
+  }
+  // A tuple of the `n` values at `first` (1 to 16 of them; their references
+  // become the tuple's), when its items' block and its slot record fit under
+  // the bound together: both charged in one step, which is what the two
+  // charges of allocate_tuple in turn come to, and placed as allocate_tuple
+  // places a vector of them. A display's items go from the stack into a
+  // kept block with no vector on the way. Otherwise 0 (the empty tuple's
+  // id, never a new one's), nothing taken or charged: allocate_tuple's own
+  // charges decide, with their collection or refusal.
+  [[gnu::always_inline]] HeapId quick_tuple(const Value* first, size_t n) {
+    if (n == 0 || n > small_blocks::kMaxCapacity) [[unlikely]]
+      return kEmptyTuple;
+    const uint64_t bytes = block_charge(n, sizeof(Value)) + kSlotUnits * kChargeUnit;
+    if (!account_.charge_if_room(bytes)) [[unlikely]]
+      return kEmptyTuple;
+    ValueVec items;
+    Value* to = items.take_short_block(account_, n);
+    if (to == nullptr) [[unlikely]] {
+      account_.credit(bytes);
+      return kEmptyTuple;
+    }
+    bool has_refs = false;
+    for (size_t i = 0; i < n; ++i) {
+      const Value v = first[i];
+      has_refs |= v.is(ValueKind::Ref);
+      to[i] = v;
+    }
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.emplace_fields<Tuple>(std::move(items), has_refs, uint64_t{0});
+    mark_filled(*slot, kSlotUnits);
     if (has_refs) {
       count_allocation();
       if (holds_only_acyclic(slot->payload.get<Tuple>()->items)) entries_.mark_acyclic(id);
@@ -457,6 +491,13 @@ class Heap {
     if (!s.live()) [[unlikely]]
       freed_release();
     return s;
+  }
+  // The bookkeeping of a slot just filled and charged `units`, with one reference.
+  [[gnu::always_inline]] static void mark_filled(HeapSlot& slot, uint64_t units) {
+    slot.set_refcount(1);
+    slot.set_readers(0);
+    slot.set_gc(GcState::Kept);
+    slot.set_charge_units(static_cast<uint32_t>(units));
   }
   // Saturates: a run that never makes a candidate must not wrap the counter.
   void count_allocation() {

@@ -214,6 +214,24 @@ class RunVec {
     cap_ = n;
     return {};
   }
+  // A block of exactly `n` records (1 to small_blocks::kMaxCapacity), kept
+  // or new, for a vector that has none, its length `n`: the caller writes
+  // every record before anything reads them, and has charged its
+  // charged_bytes() to `account` already. Null, with nothing taken, when no
+  // block is to be had.
+  [[gnu::always_inline]] T* take_short_block(MemoryAccount& account, size_t n) {
+    if (data_ != nullptr || n == 0 || n > small_blocks::kMaxCapacity) [[unlikely]]
+      fatal("a short block taken past its sizes");
+    adopt(account);
+    void* p = kKeepsSmallBlocks ? small_blocks::take(n) : nullptr;
+    if (p == nullptr) [[unlikely]] {
+      p = std::malloc(n * sizeof(T));
+      if (p == nullptr) return nullptr;
+    }
+    data_ = static_cast<T*>(p);
+    size_ = cap_ = n;
+    return data_;
+  }
   // The same with slack, for a vector that grows by many such steps (the
   // machine's stack under deep recursion): amortised constant time each.
   Result<void, MemoryExceeded> reserve_growing(MemoryAccount& account, size_t n) {

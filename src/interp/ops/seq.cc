@@ -105,6 +105,10 @@ Result<Value, RunError> new_list_value(Heap& heap, ValueVec items) {
 }
 
 Result<Value, RunError> new_pair_value(Heap& heap, Value a, Value b) {
+  // The pair's block and slot in one step where both fit: a dict's items
+  // and enumerate make pairs by the thousand.
+  const Value pair[2] = {a, b};
+  if (const HeapId id = heap.quick_tuple(pair, 2)) return Value::ref(id);
   auto items = ValueVec::of(heap.account(), {a, b});
   if (!items.ok()) {
     heap.release(a);

@@ -305,17 +305,12 @@ inline Step load_small_int(Vm& vm) {
   return true;
 }
 
-// (a, b, ...): the items go straight from the stack into the tuple's own
+// (a, b, ...) where its block and slot are charged in turn (see
+// build_tuple): the items go straight from the stack into the tuple's own
 // block, leaving the stack only once the block exists, and a refused slot
-// releases them with the tuple. None leaves the empty tuple and a short
-// stack to the instruction, its operand unread.
-inline std::optional<Step> build_tuple(Vm& vm) {
-  const size_t ip = vm.frame.ip;
-  if (ip + 2 > vm.frame.bytecode_len) [[unlikely]]
-    return std::nullopt;
-  const size_t n = vm.frame.bytecode[ip] | (vm.frame.bytecode[ip + 1] << 8);
-  if (n == 0 || n > vm.stack.size()) [[unlikely]]
-    return std::nullopt;
+// releases them with the tuple. Out of line, so that the usual display
+// keeps its values in registers.
+[[gnu::noinline]] inline Step build_tuple_charged(Vm& vm, size_t ip, size_t n) {
   Heap& heap = vm.heap();
   ValueVec items;
   if (auto room = items.reserve_first(heap.account(), n); !room.ok()) [[unlikely]]
@@ -333,6 +328,27 @@ inline std::optional<Step> build_tuple(Vm& vm) {
     return vm.raise(id.error().into_run_error());
   vm.push(Value::ref(*id));
   return Step::Continue;
+}
+
+// (a, b, ...): where the block and the slot fit at once, both are charged
+// and the tuple placed in one step (Heap::quick_tuple), the first item's
+// stack place taking it. None leaves the empty tuple and a short stack to
+// the instruction, its operand unread.
+inline std::optional<Step> build_tuple(Vm& vm) {
+  const size_t ip = vm.frame.ip;
+  if (ip + 2 > vm.frame.bytecode_len) [[unlikely]]
+    return std::nullopt;
+  const size_t n = vm.frame.bytecode[ip] | (vm.frame.bytecode[ip + 1] << 8);
+  if (n == 0 || n > vm.stack.size()) [[unlikely]]
+    return std::nullopt;
+  const size_t below = vm.stack.size() - n;
+  if (const HeapId placed = vm.heap().quick_tuple(vm.stack.data() + below, n)) [[likely]] {
+    vm.frame.ip = ip + 2;
+    vm.stack.truncate(below + 1);
+    vm.stack[below] = Value::ref(placed);
+    return Step::Continue;
+  }
+  return build_tuple_charged(vm, ip, n);
 }
 
 // The arithmetic instructions settle number pairs in place (ops/number_pairs.h).

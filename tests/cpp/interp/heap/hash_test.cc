@@ -216,6 +216,20 @@ TEST_F(HashTest, TuplesOfNumbersAndTextsHashAsTheStreamOfTheirItems) {
   }
 }
 
+// A heap str item is read from its cache where it was hashed before, and
+// hashed (and its cache filled) where not: the tuple's hash is the same.
+TEST_F(HashTest, TupleHeapStrItemsHashAlikeCachedOrNot) {
+  for (const char* text : {"", "k", "a heap text past sixteen bytes"}) {
+    const Value fresh = Value::ref(new_str(heap, text));
+    const Value cached = Value::ref(new_str(heap, text));
+    const int64_t item = hash_of(cached);
+    const Value first = tuple({fresh, Value::integer(-1), fresh});
+    const Value second = tuple({cached, Value::integer(-1), cached});
+    EXPECT_EQ(hash_of(first), hash_of(second)) << text;
+    EXPECT_EQ(heap.get_as<HeapStr>(fresh.as_ref())->hash_cache, hash_code_from_hash(item)) << text;
+  }
+}
+
 // A tuple of ints takes no level while it is hashed, but one must be free,
 // as the general hash enters one: at the limit it is a RecursionError.
 TEST_F(HashTest, TupleOfIntsAtTheRecursionLimit) {
