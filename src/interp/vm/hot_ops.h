@@ -144,12 +144,17 @@ Value* cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
   return cached_class_read(vm, *s, *inst, name);
 }
 
+// Whether the instances of the class `cls` take stores (not a frozen
+// dataclass's); out of line, for a store entry met by another class.
+[[gnu::noinline]] bool class_takes_stores(const Heap& heap, HeapId cls);
+
 // The place o.name = v writes for the heap value `id` by the cache entry of
 // the StoreAttr at `site`: an attribute the instance already has, or the
 // name added to an instance of the layout the entry saw gain it (the
-// instance grown, its new place empty). Null where the entry does not
-// answer: a frozen dataclass's instance, and room the memory limit refuses,
-// take the general path, which raises.
+// instance grown, its new place empty). The entry's own class took the
+// store when it was filled (see attr_cache.h); another class is asked.
+// Null where the entry does not answer: a frozen dataclass's instance,
+// and room the memory limit refuses, take the general path, which raises.
 [[gnu::always_inline]] inline Value* cached_place(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
   const AttrSite* s = vm.attr_cache.find(site);
   if (s == nullptr) [[unlikely]]
@@ -158,8 +163,7 @@ Value* cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
   Instance* inst = heap.get(id).get<Instance>();
   if (inst == nullptr || inst->layout != s->layout || s->name != name) [[unlikely]]
     return nullptr;
-  const ClassObject* cls = heap.get(inst->class_id).get<ClassObject>();
-  if (cls == nullptr || cls->dataclass.frozen) [[unlikely]]
+  if (inst->class_id != s->class_id && !class_takes_stores(heap, inst->class_id)) [[unlikely]]
     return nullptr;
   if (s->kind == AttrSite::Kind::Own) [[likely]]
     return &inst->values()[s->index];
