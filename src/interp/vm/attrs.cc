@@ -152,6 +152,30 @@ bool hot::class_takes_stores(const Heap& heap, HeapId cls) {
   return c != nullptr && !c->dataclass.frozen;
 }
 
+bool hot::local_load_class_attr(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name) {
+  const Value* v = cached_class_read(vm, s, inst, name);
+  if (v == nullptr) return false;
+  vm.frame.ip += 3;
+  push_copy(vm, *v);
+  return true;
+}
+
+bool hot::local_store_attr_other(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
+  Value* place = cached_place(vm, site, name, id);
+  if (place == nullptr) return false;
+  vm.frame.ip += 3;
+  store_top_at(vm, place);
+  return true;
+}
+
+bool hot::rot2_store_attr_other(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
+  Value* place = cached_place(vm, site, name, id);
+  if (place == nullptr) return false;
+  vm.frame.ip += 3;
+  store_rot2_at(vm, place, id);
+  return true;
+}
+
 Value* hot::cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
   if (s.kind != AttrSite::Kind::Add) return nullptr;
   return inst.has_room() ? inst.grow_in_room(s.index) : instance_grow(vm.heap(), id, s.index);
