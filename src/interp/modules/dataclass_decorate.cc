@@ -179,6 +179,9 @@ Result<Value, RunError> dataclass_decorate(Vm& vm, Value cls, DataclassOptions o
   JEQ_TRY(params);
   JEQ_TRY(set_in_namespace(vm, id, StaticString::DataclassParams, *params));
   heap_class(heap, id).dataclass = options;
+  // The attribute stores cached for the class's instances assumed it took
+  // stores.
+  vm.attr_cache.clear();
   return owned.take();
 }
 

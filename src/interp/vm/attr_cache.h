@@ -7,7 +7,10 @@
 // attributes were added in another order or that holds a dict, a class
 // attribute rebound or removed, a global defined over a builtin) just
 // misses and the instruction takes its general path, which fills the entry
-// again.
+// again. A store's entry also names the class of the instance that filled
+// it, which took the store then: an instance of that class needs no look at
+// its class, as only the dataclass decorator makes a class refuse stores,
+// and it clears the table.
 //
 // The table has a fixed size, lives with the machine and is never saved:
 // a resumed run starts with an empty one. It is the machine's own, like the
@@ -39,11 +42,12 @@ using DirectMethod = Result<Value, RunError> (*)(Vm& vm, const Value& receiver, 
 struct AttrSite {
   enum class Kind : uint8_t {
     Empty,
-    Own,      // an instance of layout `layout`: its own attribute at `index` of its values
+    Own,      // an instance of layout `layout`: its own attribute at `index` of its values; the instance's
+              // class was `class_id` where the entry was filled
     Class,    // an instance of class `class_id` and layout `layout`, which lacks the name: the class's
               // namespace entry at `index`
     Add,      // a store into an instance of layout `layout` that lacks the name: it gains the name at the
-              // end, its layout becoming `index`
+              // end, its layout becoming `index`; the instance's class was `class_id`
     Builtin,  // an unbound global `name` (a slot or a name id) that is the builtin `value`
     Method,   // a method call on a heap object of kind `index`: the kind's direct entry `method`
     Init,     // a call of the class `class_id`: its namespace entry at `index`, under the key `value`, is __init__
@@ -94,6 +98,11 @@ class AttrCache {
     if (pair[1].site == site || pair[1].site == nullptr) return pair[1];
     pair[1] = pair[0];
     return pair[0];
+  }
+  // Forgets every entry, the rows staying in place (a pointer from find
+  // then reads an empty entry).
+  void clear() {
+    if (owned_ != nullptr) owned_->fill(AttrSite{});
   }
 
  private:

@@ -116,7 +116,8 @@ void fill_instance_site(const Heap& heap, AttrCache& cache, const uint8_t* site,
   if (inst.dict_form() || name > UINT16_MAX) return;
   const auto short_name = static_cast<uint16_t>(name);
   if (const auto at = heap.instance_layouts().find(inst.layout, name)) {
-    cache.row(site) = AttrSite{site, 0, Value(), *at, short_name, AttrSite::Kind::Own, nullptr, inst.layout};
+    cache.row(site) =
+        AttrSite{site, inst.class_id, Value(), *at, short_name, AttrSite::Kind::Own, nullptr, inst.layout};
     return;
   }
   const ClassObject* c = heap.get(inst.class_id).get<ClassObject>();
@@ -146,6 +147,35 @@ const Value* hot::cached_class_read(Vm& vm, const AttrSite& s, const Instance& i
   return v != nullptr && !v->is(ValueKind::DefFunction) && !v->is(ValueKind::Ref) ? v : nullptr;
 }
 
+bool hot::class_takes_stores(const Heap& heap, HeapId cls) {
+  const ClassObject* c = heap.get(cls).get<ClassObject>();
+  return c != nullptr && !c->dataclass.frozen;
+}
+
+bool hot::local_load_class_attr(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name) {
+  const Value* v = cached_class_read(vm, s, inst, name);
+  if (v == nullptr) return false;
+  vm.frame.ip += 3;
+  push_copy(vm, *v);
+  return true;
+}
+
+bool hot::local_store_attr_other(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
+  Value* place = cached_place(vm, site, name, id);
+  if (place == nullptr) return false;
+  vm.frame.ip += 3;
+  store_top_at(vm, place);
+  return true;
+}
+
+bool hot::rot2_store_attr_other(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
+  Value* place = cached_place(vm, site, name, id);
+  if (place == nullptr) return false;
+  vm.frame.ip += 3;
+  store_rot2_at(vm, place, id);
+  return true;
+}
+
 Value* hot::cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
   if (s.kind != AttrSite::Kind::Add) return nullptr;
   return inst.has_room() ? inst.grow_in_room(s.index) : instance_grow(vm.heap(), id, s.index);
@@ -172,7 +202,8 @@ Step hot::store_attr_slow(Vm& vm, const uint8_t* site, uint16_t name) {
       if (from != Instance::kDictForm && !inst->dict_form() && inst->layout != from) {
         // The name was added: the next instance of the same layout takes
         // the same step.
-        vm.attr_cache.row(site) = AttrSite{site, 0, Value(), inst->layout, name, AttrSite::Kind::Add, nullptr, from};
+        vm.attr_cache.row(site) =
+            AttrSite{site, inst->class_id, Value(), inst->layout, name, AttrSite::Kind::Add, nullptr, from};
       } else {
         fill_instance_site(vm.heap(), vm.attr_cache, site, *inst, StringId{name});
       }

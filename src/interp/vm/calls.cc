@@ -96,6 +96,10 @@ const Value* cached_init(Vm& vm, const uint8_t* site, HeapId cls, const ClassObj
   return v;
 }
 
+// A method's frame entered with its receiver and arguments in place as its
+// first locals (defined below).
+Step enter_method(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n);
+
 // C(args) of a user class whose __init__ is a plain function taking the
 // instance and exactly the arguments: the instance is made in the class's
 // place on the stack and waits beneath the __init__ frame, as the general
@@ -125,7 +129,7 @@ std::optional<Step> enter_init(Vm& vm, size_t base, size_t n) {
   stack[base + 1] = clone_ref(instance, heap);
   heap.dec_ref(cls);
   const size_t callers = vm.frames.size();
-  const Step step = hot::enter_simple(vm, id, f, base + 1, n + 1, false);
+  const Step step = enter_method(vm, id, f, base + 1, n + 1);
   if (vm.frames.size() > callers) vm.frame.init_check = true;
   return step;
 }
@@ -175,24 +179,46 @@ void pad_locals(ValueVec& stack, size_t n, uint16_t locals) {
 
 }  // namespace
 
+namespace {
+
+// The entry of a plain function's frame with its `n` arguments already in
+// place as its first locals from `base`.
+[[gnu::always_inline]] inline Step enter_frame(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base,
+                                               size_t n) {
+  const auto locals = static_cast<uint16_t>(f.namespace_size);
+  if (!vm.try_push_function_frame(id, *f.code, base, locals)) [[unlikely]] {
+    return enter_simple_charged(vm, id, *f.code, base, n, locals);
+  }
+  pad_locals(vm.stack, n, locals);
+  return Step::Continue;
+}
+
+}  // namespace
+
 // A plain function called with exactly its parameter count: the arguments
 // already on the stack become the first locals, with no pack and no binder.
 // `base` is where the locals start; with a callee slot there, the
 // arguments move down over it.
 Step hot::enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n, bool over_callee) {
   if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
-  ValueVec& stack = vm.stack;
   if (over_callee) {
+    ValueVec& stack = vm.stack;
     move_down_one(stack.data() + base, n);
     stack.truncate(stack.size() - 1);
   }
-  const auto locals = static_cast<uint16_t>(f.namespace_size);
-  if (!vm.try_push_function_frame(id, *f.code, base, locals)) [[unlikely]] {
-    return enter_simple_charged(vm, id, *f.code, base, n, locals);
-  }
-  pad_locals(stack, n, locals);
-  return Step::Continue;
+  return enter_frame(vm, id, f, base, n);
 }
+
+namespace {
+
+// The same where the receiver and the arguments stand as the locals
+// already (a method's call): no move, and none of its registers.
+[[gnu::noinline]] Step enter_method(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n) {
+  if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
+  return enter_frame(vm, id, f, base, n);
+}
+
+}  // namespace
 
 Step hot::call_function_slow(Vm& vm, uint8_t n) {
   if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
@@ -337,16 +363,6 @@ Step op_call_attr_extended(Vm& vm) { return call_extended(vm, vm.read_u16()); }
   return m;
 }
 
-// The same, by the site's cache entry when it holds the kind's.
-[[gnu::always_inline]] inline DirectMethod direct_method_for(Vm& vm, const uint8_t* site, uint16_t name, size_t n,
-                                                             HeapKind kind) {
-  if (const AttrSite* s = vm.attr_cache.find(site);
-      s != nullptr && s->kind == AttrSite::Kind::Method && s->index == static_cast<uint32_t>(kind)) {
-    return s->method;
-  }
-  return resolve_direct_method(vm, site, name, n, kind);
-}
-
 // o.name(a, b) of a builtin method with a direct entry: the arguments pass
 // to it from the stack, no pack made; the receiver stays on the stack for
 // the call and its place takes the answer. Out of line: its result would
@@ -398,9 +414,37 @@ Step call_instance_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n, 
     c->function_id = id;
     c->function = &f;
   }
-  return hot::enter_simple(vm, id, f, base, n + 1, false);
+  return enter_method(vm, id, f, base, n + 1);
 }
 
+// A builtin method's call whose site holds no entry for the receiver's
+// kind: the entry is resolved and filled, and the call made directly or
+// packed.
+[[gnu::noinline]] Step call_resolved_method(Vm& vm, const uint8_t* site, uint16_t name, uint8_t n, HeapKind kind) {
+  if (const DirectMethod m = resolve_direct_method(vm, site, name, n, kind)) return call_direct_method(vm, m, n);
+  return call_attr_packed(vm, name, n);
+}
+
+// A builtin method's call by the site's entry for the receiver's kind.
+[[gnu::always_inline]] inline Step call_builtin_method(Vm& vm, const uint8_t* site, uint16_t name, uint8_t n,
+                                                       HeapKind kind) {
+  if (const AttrSite* s = vm.attr_cache.find(site);
+      s != nullptr && s->kind == AttrSite::Kind::Method && s->index == static_cast<uint32_t>(kind)) [[likely]] {
+    return call_direct_method(vm, s->method, n);
+  }
+  return call_resolved_method(vm, site, name, n, kind);
+}
+
+// m.f(args) of a module, its function called directly where it has a
+// direct entry.
+[[gnu::noinline]] Step call_module_attr(Vm& vm, const uint8_t* site, uint16_t name, uint8_t n, HeapId id) {
+  const Module* mod = vm.heap().get(id).get<Module>();
+  if (auto called = call_module_attr_direct(vm, site, name, n, *mod, id)) return *called;
+  return call_builtin_method(vm, site, name, n, HeapKind::Module);
+}
+
+// Every path ends in a call of its own, so that the method's entry keeps
+// no registers of this frame.
 Step op_call_attr(Vm& vm) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   // The name and the count, read under one bounds check.
@@ -419,19 +463,17 @@ Step op_call_attr(Vm& vm) {
     if (const Instance* inst = o.get<Instance>()) {
       if (const AttrSite* s = vm.attr_cache.find(site); s != nullptr && s->kind == AttrSite::Kind::Function &&
                                                         method_entry_holds(vm.heap(), *s, *inst, name)) [[likely]] {
-        return hot::enter_simple(vm, s->function_id, *s->function, base, size_t{n} + 1, false);
+        return enter_method(vm, s->function_id, *s->function, base, size_t{n} + 1);
       }
       return call_instance_method(vm, site, name, n, base, *inst);
     }
     if (n <= 2) {
-      if (const Module* mod = o.get<Module>()) {
-        if (auto called = call_module_attr_direct(vm, site, name, n, *mod, receiver.as_ref())) return *called;
-      }
-      if (const DirectMethod m = direct_method_for(vm, site, name, n, o.kind())) return call_direct_method(vm, m, n);
+      if (o.kind() == HeapKind::Module) return call_module_attr(vm, site, name, n, receiver.as_ref());
+      return call_builtin_method(vm, site, name, n, o.kind());
     }
   } else if (receiver.is(ValueKind::InternString) && n <= 2) {
     // An interned str takes the heap str's entries, which read either form.
-    if (const DirectMethod m = direct_method_for(vm, site, name, n, HeapKind::Str)) return call_direct_method(vm, m, n);
+    return call_builtin_method(vm, site, name, n, HeapKind::Str);
   }
   return call_attr_packed(vm, name, n);
 }

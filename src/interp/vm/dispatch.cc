@@ -152,7 +152,15 @@ struct UnpackStep {
 }
 // The attribute instruction after a local read, a Dup or a Rot2 run with it
 // (see hot_ops.h), called: the loop inlines only the test of the next byte.
-[[gnu::noinline]] bool local_attr_called(Vm& vm, const Value& v) { return hot::local_attr(vm, v); }
+[[gnu::noinline]] bool local_load_attr_called(Vm& vm, HeapId id) { return hot::local_load_attr(vm, id); }
+[[gnu::noinline]] bool local_store_attr_called(Vm& vm, HeapId id) { return hot::local_store_attr(vm, id); }
+// The next byte is LoadAttr or StoreAttr (attr_next): each goes on to its
+// own, the jump in place of a call.
+[[gnu::noinline]] bool local_attr_called(Vm& vm, const Value& v) {
+  const HeapId id = v.as_ref();
+  if (vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::LoadAttr)) return local_load_attr_called(vm, id);
+  return local_store_attr_called(vm, id);
+}
 [[gnu::noinline]] bool dup_attr_called(Vm& vm) { return hot::dup_attr(vm); }
 [[gnu::noinline]] bool rot2_store_attr_called(Vm& vm) { return hot::rot2_store_attr(vm); }
 // Whether the next instruction reads or writes an attribute. The offset is

@@ -323,10 +323,14 @@ class Vm final : public InterpContext {
         deepest > stack.capacity()) [[unlikely]] {
       return false;
     }
-    const std::optional<uint32_t> site = call_site();
+    // Not parked (tested above): the site is the instruction's offset
+    // where it fits.
+    const uint32_t site = static_cast<uint32_t>(instruction_ip);
+    const bool has_site = instruction_ip <= UINT32_MAX;
     set_depth(depth() + 1);
     frames.push_back_unchecked(frame);
-    enter_function_frame(id, code, stack_base, locals_count, site);
+    enter_function_frame(id, code, stack_base, locals_count, std::nullopt);
+    if (has_site) frame.call_site = site;
     return true;
   }
   // Restores the calling frame and releases the returning frame's stack
