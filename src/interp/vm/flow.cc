@@ -1,4 +1,5 @@
 // Jumps, for-loop iteration and unpacking.
+#include <optional>
 #include <string>
 
 #include "base/fatal.h"
@@ -67,70 +68,101 @@ Step op_get_iter(Vm& vm) {
 
 namespace {
 
-// The next key or value of a dict iterator, null at the end of the walk
-// and when the dict changed size (the general step ends the loop or raises).
+// What a step of a set or dict iterator finds without asking its kind:
+// an item, the end of the walk, or neither (a container that changed size,
+// whose general step raises, or another kind).
+enum class Walk : uint8_t { Item, End, Ask };
+
+// The next entry of a dict iterator. Its end marks the iterator exhausted,
+// as the general step does.
 template <class It>
-const DictEntry* dict_walk_next(Heap& heap, It& it) {
-  const Dict* d = it.exhausted ? nullptr : heap.get(it.dict).template get<Dict>();
-  if (d == nullptr || d->len() != it.len || it.position >= d->len()) return nullptr;
-  return &d->entries[it.position++];
+Walk dict_walk(Heap& heap, It& it, const DictEntry*& entry) {
+  if (it.exhausted) return Walk::End;
+  const Dict* d = heap.get(it.dict).template get<Dict>();
+  if (d == nullptr || d->len() != it.len) return Walk::Ask;
+  if (it.position >= d->len()) {
+    it.exhausted = true;
+    return Walk::End;
+  }
+  entry = &d->entries[it.position++];
+  return Walk::Item;
 }
 
-// Sets, dict keys and values and ASCII str advance in place without running
-// any code or allocating, so they need no guard (lists, tuples and ranges
-// are stepped inline); false at their end and for every other kind, which
-// the kind's row steps.
-bool for_iter_plain(Vm& vm, HeapId iterator) {
+// The next item of a set iterator; a set that changed size is refused by
+// the general step, even at its end.
+Walk set_walk(Heap& heap, SetIterator& it, const Value*& item) {
+  const HeapObject& set = heap.get(it.set);
+  const Set* live = it.frozen ? nullptr : set.get<Set>();
+  const FrozenSet* fixed = it.frozen ? set.get<FrozenSet>() : nullptr;
+  const SetStorage* s = live != nullptr ? &live->storage : fixed != nullptr ? &fixed->storage : nullptr;
+  if (s == nullptr || (live != nullptr && s->len() != it.len)) return Walk::Ask;
+  if (it.position >= s->len()) return Walk::End;
+  item = &s->entries[it.position++].value;
+  return Walk::Item;
+}
+
+// Sets, dict keys, values and items and ASCII str advance in place without
+// running any code or allocating, so they need no guard (lists, tuples and
+// ranges are stepped inline), and so do their ends; none is returned for
+// every other kind and for a container that changed size, which the
+// kind's row steps.
+std::optional<hot::LoopStep> for_iter_plain(Vm& vm, HeapId iterator, int16_t offset, int countdown) {
   Heap& heap = vm.heap();
   HeapObject& o = heap.get(iterator);
   switch (o.kind()) {
     case HeapKind::SetIterator: {
-      // A set that changed size is refused by the general step.
-      SetIterator& it = *o.get<SetIterator>();
-      const HeapObject& set = heap.get(it.set);
-      const Set* live = it.frozen ? nullptr : set.get<Set>();
-      const FrozenSet* fixed = it.frozen ? set.get<FrozenSet>() : nullptr;
-      const SetStorage* s = live != nullptr ? &live->storage : fixed != nullptr ? &fixed->storage : nullptr;
-      if (s == nullptr || (live != nullptr && s->len() != it.len) || it.position >= s->len()) return false;
-      vm.push(vm.copy(s->entries[it.position++].value));
-      return true;
+      const Value* item = nullptr;
+      switch (set_walk(heap, *o.get<SetIterator>(), item)) {
+        case Walk::Item: return hot::loop_item(vm, *item, countdown);
+        case Walk::End: return hot::loop_end(vm, offset);
+        case Walk::Ask: return std::nullopt;
+      }
+      return std::nullopt;
     }
-    case HeapKind::DictKeyIterator: {
-      const DictEntry* e = dict_walk_next(heap, *o.get<DictKeyIterator>());
-      if (e != nullptr) vm.push(vm.copy(e->key));
-      return e != nullptr;
-    }
+    case HeapKind::DictKeyIterator:
     case HeapKind::DictValueIterator: {
-      const DictEntry* e = dict_walk_next(heap, *o.get<DictValueIterator>());
-      if (e != nullptr) vm.push(vm.copy(e->value));
-      return e != nullptr;
+      const DictEntry* e = nullptr;
+      const bool keys = o.kind() == HeapKind::DictKeyIterator;
+      const Walk w =
+          keys ? dict_walk(heap, *o.get<DictKeyIterator>(), e) : dict_walk(heap, *o.get<DictValueIterator>(), e);
+      switch (w) {
+        case Walk::Item: vm.push(vm.copy(keys ? e->key : e->value)); return 0;
+        case Walk::End: return hot::loop_end(vm, offset);
+        case Walk::Ask: return std::nullopt;
+      }
+      return std::nullopt;
     }
     case HeapKind::StrIterator: {
       StrIterator& it = *o.get<StrIterator>();
-      if (!it.ascii) return false;
+      if (!it.ascii) return std::nullopt;
       const std::optional<std::string_view> text = str_text(it.str, heap, vm.interns());
-      if (!text || it.position >= text->size()) return false;
+      if (!text || it.position >= text->size()) return std::nullopt;
       vm.push(*str_value_from_ascii(static_cast<uint8_t>((*text)[it.position++])));
-      return true;
+      return 0;
     }
     case HeapKind::DictItemIterator: {
       // A loop that unpacks each item into two targets takes the key and
       // the value without building the pair: the unpacking is done here.
-      // The end of the walk and a dict that changed size take the general
-      // step, which ends the loop or raises.
+      // Any other item is built by the general step.
+      DictItemIterator& it = *o.get<DictItemIterator>();
       const size_t at = vm.frame.ip;
-      if (at + 2 > vm.frame.bytecode_len || vm.frame.bytecode[at] != static_cast<uint8_t>(Opcode::UnpackSequence) ||
-          vm.frame.bytecode[at + 1] != 2) {
-        return false;
+      const bool pairs = at + 2 <= vm.frame.bytecode_len &&
+                         vm.frame.bytecode[at] == static_cast<uint8_t>(Opcode::UnpackSequence) &&
+                         vm.frame.bytecode[at + 1] == 2;
+      const DictEntry* e = nullptr;
+      if (!pairs && !it.exhausted) return std::nullopt;
+      switch (dict_walk(heap, it, e)) {
+        case Walk::Item:
+          vm.push(vm.copy(e->value));
+          vm.push(vm.copy(e->key));
+          vm.frame.ip = at + 2;
+          return 0;
+        case Walk::End: return hot::loop_end(vm, offset);
+        case Walk::Ask: return std::nullopt;
       }
-      const DictEntry* e = dict_walk_next(heap, *o.get<DictItemIterator>());
-      if (e == nullptr) return false;
-      vm.push(vm.copy(e->value));
-      vm.push(vm.copy(e->key));
-      vm.frame.ip = at + 2;
-      return true;
+      return std::nullopt;
     }
-    default: return false;
+    default: return std::nullopt;
   }
 }
 
@@ -148,21 +180,23 @@ bool hot::container_truth(Vm& vm, HeapId id, bool& truth) {
 }
 
 // The iterators other than a list's, and the end of every loop.
-Step hot::for_iter_slow(Vm& vm, int16_t offset) {
+hot::LoopStep hot::for_iter_slow(Vm& vm, int16_t offset, int countdown) {
   const Value& top = vm.peek();
-  if (!top.is(ValueKind::Ref)) return vm.stop(err(RunError::internal("ForIter: expected iterator ref on stack")));
-  if (for_iter_plain(vm, top.as_ref())) return Step::Continue;
+  if (!top.is(ValueKind::Ref)) {
+    return loop_step(vm.stop(err(RunError::internal("ForIter: expected iterator ref on stack"))));
+  }
+  if (const std::optional<LoopStep> plain = for_iter_plain(vm, top.as_ref(), offset, countdown)) return *plain;
   HeapPtr guard = vm.heap().read_ptr(top.as_ref());
   auto next = iter_advance(vm, top.as_ref());
   guard.close();
   if (next.ok() && *next) {
     vm.push(**next);
-    return Step::Continue;
+    return 0;
   }
   vm.heap().release(vm.pop());
-  if (!next.ok()) return vm.raise(next.take_error());
+  if (!next.ok()) return loop_step(vm.raise(next.take_error()));
   vm.jump(offset);
-  return Step::Continue;
+  return 0;
 }
 
 namespace {
@@ -256,7 +290,7 @@ void add_flow_handlers(HandlerTable& t) {
   set(Opcode::JumpIfTrueOrPop, op_jump_if_true_or_pop);
   set(Opcode::JumpIfFalseOrPop, op_jump_if_false_or_pop);
   set(Opcode::GetIter, op_get_iter);
-  set(Opcode::ForIter, hot::for_iter);
+  set(Opcode::ForIter, hot::for_iter_step);
   set(Opcode::UnpackSequence, op_unpack_sequence);
   set(Opcode::UnpackEx, op_unpack_ex);
 }

@@ -21,7 +21,15 @@ Step load_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
 Step store_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
 [[noreturn]] void local_slot_out_of_range(size_t slot);
 Step unbound_local(Vm& vm, size_t slot);
-Step for_iter_slow(Vm& vm, int16_t offset);
+// A loop's step: how many instructions after its own it ran (an unpack of
+// its item), for the clock, or kLoopStopped. One byte, so that the common
+// answer, 0, costs the loop the test a Step would.
+using LoopStep = uint8_t;
+inline constexpr LoopStep kLoopStopped = 0xFF;
+inline LoopStep loop_step(Step s) { return s == Step::Stop ? kLoopStopped : 0; }
+// The loop steps of the iterators other than a list's, tuple's or range's,
+// and every step that asks an iterator's kind; `countdown` as for_iter's.
+LoopStep for_iter_slow(Vm& vm, int16_t offset, int countdown);
 // The truth of a list, tuple, dict or set by its length; false for every
 // other kind, whose truth may run code.
 bool container_truth(Vm& vm, HeapId id, bool& truth);
@@ -656,14 +664,62 @@ inline bool range_next(RangeIterator& it, int64_t& out) {
   return true;
 }
 
-// Lists, tuples and ranges advance without running any code: no reader is
-// needed. Their ends and every other kind take the slow step.
-inline Step for_iter(Vm& vm) {
+// A loop's item unpacked by the UnpackSequence right after the ForIter into
+// plain locals, never pushed (see unpack_into_locals): the item is
+// borrowed from the container its iterator holds. Returns how many
+// instructions past the ForIter ran, for the clock (`countdown`), or none,
+// which leaves the item to be pushed.
+[[gnu::noinline]] inline size_t loop_item_unpack(Vm& vm, const Value& item, int countdown) {
+  if (countdown < 2) return 0;
+  // No target may be the iterator's own place, on top of the stack.
+  const size_t stored =
+      unpack_into_locals(vm, item, vm.frame.ip + 1, static_cast<size_t>(countdown) - 1, vm.stack.size() - 1);
+  return stored == 0 ? 0 : stored + 1;
+}
+
+// The next item of a loop, `item` borrowed from its container: stored into
+// locals by an unpack after it at once, else pushed.
+[[gnu::always_inline]] inline LoopStep loop_item(Vm& vm, const Value& item, int countdown) {
+  if (item.is(ValueKind::Ref)) {
+    if (vm.frame.ip < vm.frame.bytecode_len &&
+        vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::UnpackSequence)) {
+      if (const size_t ran = loop_item_unpack(vm, item, countdown)) return static_cast<LoopStep>(ran);
+    }
+    vm.heap().inc_ref(item.as_ref());
+  }
+  vm.push(item);
+  return 0;
+}
+
+// The end of a loop whose iterator answers it without being asked: the
+// iterator leaves the stack.
+[[gnu::always_inline]] inline LoopStep loop_end(Vm& vm, int16_t offset) {
+  vm.heap().release(vm.pop());
+  vm.jump(offset);
+  return 0;
+}
+
+// Lists, tuples and ranges advance without running any code, and their ends
+// change nothing in their iterators (a list's reads its length at every
+// step): no reader is needed. Every other kind takes the slow step.
+// `countdown` is the loop's count of instructions before its periodic
+// check, which bounds the instructions an unpack after the step may run
+// with it.
+inline LoopStep for_iter(Vm& vm, int countdown) {
   const int16_t offset = vm.read_i16();
   const Value& top = vm.peek();
   if (top.is(ValueKind::Ref)) [[likely]] {
     Heap& heap = vm.heap();
     HeapObject& o = heap.get(top.as_ref());
+    // Ranges first: most loops count.
+    if (auto* r = o.get<RangeIterator>()) {
+      int64_t v = 0;
+      if (range_next(*r, v)) {
+        vm.push(Value::integer(v));
+        return 0;
+      }
+      return loop_end(vm, offset);
+    }
     const ValueVec* items = nullptr;
     uint64_t* position = nullptr;
     if (auto* it = o.get<ListIterator>()) {
@@ -671,26 +727,19 @@ inline Step for_iter(Vm& vm) {
       position = &it->position;
     } else if (auto* t = o.get<TupleIterator>(); t != nullptr && !t->named) {
       const Tuple* tuple = heap.get(t->tuple).get<Tuple>();
-      items = tuple != nullptr ? &tuple->items : nullptr;
+      if (tuple == nullptr) return for_iter_slow(vm, offset, countdown);
+      items = &tuple->items;
       position = &t->position;
-    } else if (auto* r = o.get<RangeIterator>()) {
-      int64_t v = 0;
-      if (range_next(*r, v)) {
-        vm.push(Value::integer(v));
-        return Step::Continue;
-      }
-      // Its end asks the kind nothing: the loop ends.
-      heap.release(vm.pop());
-      vm.jump(offset);
-      return Step::Continue;
+    } else {
+      return for_iter_slow(vm, offset, countdown);
     }
-    if (items != nullptr && *position < items->size()) {
-      vm.push(vm.copy((*items)[(*position)++]));
-      return Step::Continue;
-    }
+    if (*position < items->size()) return loop_item(vm, (*items)[(*position)++], countdown);
+    return loop_end(vm, offset);
   }
-  return for_iter_slow(vm, offset);
+  return for_iter_slow(vm, offset, countdown);
 }
+// For the handler table, whose callers fuse nothing.
+inline Step for_iter_step(Vm& vm) { return for_iter(vm, 0) == kLoopStopped ? Step::Stop : Step::Continue; }
 
 // Appends the top value to the list `depth` places below it; the growth is
 // charged to the run first.

@@ -83,6 +83,22 @@ TEST(LoopPaths, UnpacksIntoLocalsKeepEveryReferenceOnce) {
        "    return total, a, b, d\n"
        "f(300)",
        "ok (1800, [299], [299, 299], [299])"},
+      // A loop's items unpacked by its step: borrowed from the list, tuple
+      // or set its iterator holds, whose last other holder is a target.
+      {"def f():\n"
+       "    rows = [([1], [2]), ([3], [4])]\n"
+       "    out = []\n"
+       "    for rows, b in rows:\n"
+       "        out.append(rows + b)\n"
+       "    s = {((5,), (6,))}\n"
+       "    for s, t in s:\n"
+       "        out.append(s + t)\n"
+       "    t = tuple([([7], 8)])\n"
+       "    for t, u in t:\n"
+       "        out.append(t)\n"
+       "    return out, rows, s, t\n"
+       "f()",
+       "ok ([[1, 2], [3, 4], (5, 6), [7]], [3], (5,), [7])"},
       {"def f(v):\n"
        "    v.append(v)\n"
        "    a, b, c = v\n"
