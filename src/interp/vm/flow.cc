@@ -7,6 +7,7 @@
 #include "interp/value/str_value.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
+#include "interp/vm/kind_table.h"
 
 namespace jeq::interp {
 namespace {
@@ -43,15 +44,36 @@ Step op_jump_if_false(Vm& vm) { return jump_if(vm, false, false); }
 Step op_jump_if_true_or_pop(Vm& vm) { return jump_if(vm, true, true); }
 Step op_jump_if_false_or_pop(Vm& vm) { return jump_if(vm, false, true); }
 
+constexpr uint64_t container_iterables() {
+  uint64_t m = 0;
+  for (HeapKind k : {HeapKind::List, HeapKind::Tuple, HeapKind::Set, HeapKind::FrozenSet, HeapKind::Dict,
+                     HeapKind::DictKeys, HeapKind::DictValues, HeapKind::DictItems}) {
+    m |= uint64_t{1} << static_cast<unsigned>(k);
+  }
+  return m;
+}
+constexpr uint64_t kContainerIterables = container_iterables();
+
 Step op_get_iter(Vm& vm) {
   const Value iterable = vm.pop();
   // A range of step 1, the loops' own, counts its items by a difference:
   // its iterator is made here.
   if (iterable.is(ValueKind::Ref)) {
-    if (const Range* r = vm.heap().get(iterable.as_ref()).get<Range>(); r != nullptr && r->step == 1) {
+    Heap& heap = vm.heap();
+    const HeapObject& o = heap.get(iterable.as_ref());
+    if (const Range* r = o.get<Range>(); r != nullptr && r->step == 1) {
       const uint64_t n = r->stop > r->start ? static_cast<uint64_t>(r->stop) - static_cast<uint64_t>(r->start) : 0;
-      auto it = vm.heap().new_object(RangeIterator{r->start, 1, n});
-      vm.heap().release(iterable);
+      auto it = heap.new_object(RangeIterator{r->start, 1, n});
+      heap.release(iterable);
+      if (!it.ok()) return vm.raise(it.take_error());
+      vm.push(*it);
+      return Step::Continue;
+    }
+    // The containers' iterators are made by their kind's row alone, which
+    // runs no code: the general protocol's guard and tests are not needed.
+    if ((kContainerIterables >> static_cast<unsigned>(o.kind())) & 1) {
+      auto it = kind_table(o.kind()).iter(heap, iterable.as_ref());
+      heap.release(iterable);
       if (!it.ok()) return vm.raise(it.take_error());
       vm.push(*it);
       return Step::Continue;
@@ -68,70 +90,14 @@ Step op_get_iter(Vm& vm) {
 
 namespace {
 
-// What a step of a set or dict iterator finds without asking its kind:
-// an item, the end of the walk, or neither (a container that changed size,
-// whose general step raises, or another kind).
-enum class Walk : uint8_t { Item, End, Ask };
-
-// The next entry of a dict iterator. Its end marks the iterator exhausted,
-// as the general step does.
-template <class It>
-Walk dict_walk(Heap& heap, It& it, const DictEntry*& entry) {
-  if (it.exhausted) return Walk::End;
-  const Dict* d = heap.get(it.dict).template get<Dict>();
-  if (d == nullptr || d->len() != it.len) return Walk::Ask;
-  if (it.position >= d->len()) {
-    it.exhausted = true;
-    return Walk::End;
-  }
-  entry = &d->entries[it.position++];
-  return Walk::Item;
-}
-
-// The next item of a set iterator; a set that changed size is refused by
-// the general step, even at its end.
-Walk set_walk(Heap& heap, SetIterator& it, const Value*& item) {
-  const HeapObject& set = heap.get(it.set);
-  const Set* live = it.frozen ? nullptr : set.get<Set>();
-  const FrozenSet* fixed = it.frozen ? set.get<FrozenSet>() : nullptr;
-  const SetStorage* s = live != nullptr ? &live->storage : fixed != nullptr ? &fixed->storage : nullptr;
-  if (s == nullptr || (live != nullptr && s->len() != it.len)) return Walk::Ask;
-  if (it.position >= s->len()) return Walk::End;
-  item = &s->entries[it.position++].value;
-  return Walk::Item;
-}
-
-// Sets, dict keys, values and items and ASCII str advance in place without
-// running any code or allocating, so they need no guard (lists, tuples and
-// ranges are stepped inline), and so do their ends; none is returned for
-// every other kind and for a container that changed size, which the
-// kind's row steps.
-std::optional<hot::LoopStep> for_iter_plain(Vm& vm, HeapId iterator, int16_t offset, int countdown) {
+// An ASCII str and a dict's items unpacked into two targets advance in
+// place without running any code or allocating, so they need no guard;
+// none is returned for every other kind and for a dict that changed size,
+// which the kind's row steps.
+std::optional<hot::LoopStep> for_iter_plain(Vm& vm, HeapId iterator, int16_t offset) {
   Heap& heap = vm.heap();
   HeapObject& o = heap.get(iterator);
   switch (o.kind()) {
-    case HeapKind::SetIterator: {
-      const Value* item = nullptr;
-      switch (set_walk(heap, *o.get<SetIterator>(), item)) {
-        case Walk::Item: return hot::loop_item(vm, *item, countdown);
-        case Walk::End: return hot::loop_end(vm, offset);
-        case Walk::Ask: return std::nullopt;
-      }
-      return std::nullopt;
-    }
-    case HeapKind::DictKeyIterator:
-    case HeapKind::DictValueIterator: {
-      const DictEntry* e = nullptr;
-      const bool keys = o.kind() == HeapKind::DictKeyIterator;
-      const Walk w =
-          keys ? dict_walk(heap, *o.get<DictKeyIterator>(), e) : dict_walk(heap, *o.get<DictValueIterator>(), e);
-      switch (w) {
-        case Walk::Item: vm.push(vm.copy(keys ? e->key : e->value)); return 0;
-        case Walk::End: return hot::loop_end(vm, offset);
-        case Walk::Ask: return std::nullopt;
-      }
-      return std::nullopt;
-    }
     case HeapKind::StrIterator: {
       StrIterator& it = *o.get<StrIterator>();
       if (!it.ascii) return std::nullopt;
@@ -149,16 +115,16 @@ std::optional<hot::LoopStep> for_iter_plain(Vm& vm, HeapId iterator, int16_t off
       const bool pairs = at + 2 <= vm.frame.bytecode_len &&
                          vm.frame.bytecode[at] == static_cast<uint8_t>(Opcode::UnpackSequence) &&
                          vm.frame.bytecode[at + 1] == 2;
-      const DictEntry* e = nullptr;
       if (!pairs && !it.exhausted) return std::nullopt;
+      const DictEntry* e = nullptr;
       switch (dict_walk(heap, it, e)) {
-        case Walk::Item:
+        case WalkStep::Item:
           vm.push(vm.copy(e->value));
           vm.push(vm.copy(e->key));
           vm.frame.ip = at + 2;
           return 0;
-        case Walk::End: return hot::loop_end(vm, offset);
-        case Walk::Ask: return std::nullopt;
+        case WalkStep::End: return hot::loop_end(vm, offset);
+        case WalkStep::Changed: return std::nullopt;
       }
       return std::nullopt;
     }
@@ -180,12 +146,12 @@ bool hot::container_truth(Vm& vm, HeapId id, bool& truth) {
 }
 
 // The iterators other than a list's, and the end of every loop.
-hot::LoopStep hot::for_iter_slow(Vm& vm, int16_t offset, int countdown) {
+hot::LoopStep hot::for_iter_slow(Vm& vm, int16_t offset, int) {
   const Value& top = vm.peek();
   if (!top.is(ValueKind::Ref)) {
     return loop_step(vm.stop(err(RunError::internal("ForIter: expected iterator ref on stack"))));
   }
-  if (const std::optional<LoopStep> plain = for_iter_plain(vm, top.as_ref(), offset, countdown)) return *plain;
+  if (const std::optional<LoopStep> plain = for_iter_plain(vm, top.as_ref(), offset)) return *plain;
   HeapPtr guard = vm.heap().read_ptr(top.as_ref());
   auto next = iter_advance(vm, top.as_ref());
   guard.close();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "interp/ops/iterator_walk.h"
 #include "interp/ops/number_pairs.h"
 #include "interp/ops/numeric.h"
 #include "interp/vm/attr_lookup.h"
@@ -27,8 +28,8 @@ Step unbound_local(Vm& vm, size_t slot);
 using LoopStep = uint8_t;
 inline constexpr LoopStep kLoopStopped = 0xFF;
 inline LoopStep loop_step(Step s) { return s == Step::Stop ? kLoopStopped : 0; }
-// The loop steps of the iterators other than a list's, tuple's or range's,
-// and every step that asks an iterator's kind; `countdown` as for_iter's.
+// The loop steps that for_iter does not take, and every step that asks an
+// iterator's kind; `countdown` as for_iter's.
 LoopStep for_iter_slow(Vm& vm, int16_t offset, int countdown);
 // The truth of a list, tuple, dict or set by its length; false for every
 // other kind, whose truth may run code.
@@ -699,44 +700,73 @@ inline bool range_next(RangeIterator& it, int64_t& out) {
   return 0;
 }
 
-// Lists, tuples and ranges advance without running any code, and their ends
-// change nothing in their iterators (a list's reads its length at every
-// step): no reader is needed. Every other kind takes the slow step.
-// `countdown` is the loop's count of instructions before its periodic
-// check, which bounds the instructions an unpack after the step may run
-// with it.
+// Lists, tuples, ranges, sets and dict keys and values advance without
+// running any code or allocating, and their ends change nothing in their
+// iterators but what the kind's own step changes (a dict walk's end marks
+// it exhausted; a list's reads its length at every step): no reader is
+// needed. Every other kind, and a set or dict that changed size, takes the
+// slow step. `countdown` is the loop's count of instructions before its
+// periodic check, which bounds the instructions an unpack after the step
+// may run with it.
 inline LoopStep for_iter(Vm& vm, int countdown) {
   const int16_t offset = vm.read_i16();
   const Value& top = vm.peek();
-  if (top.is(ValueKind::Ref)) [[likely]] {
-    Heap& heap = vm.heap();
-    HeapObject& o = heap.get(top.as_ref());
-    // Ranges first: most loops count.
-    if (auto* r = o.get<RangeIterator>()) {
-      int64_t v = 0;
-      if (range_next(*r, v)) {
-        vm.push(Value::integer(v));
-        return 0;
-      }
-      return loop_end(vm, offset);
+  if (!top.is(ValueKind::Ref)) [[unlikely]]
+    return for_iter_slow(vm, offset, countdown);
+  Heap& heap = vm.heap();
+  HeapObject& o = heap.get(top.as_ref());
+  const ValueVec* items = nullptr;
+  uint64_t* position = nullptr;
+  // Ranges before the switch's table: most loops count.
+  if (RangeIterator* r = o.get<RangeIterator>()) {
+    int64_t v = 0;
+    if (range_next(*r, v)) {
+      vm.push(Value::integer(v));
+      return 0;
     }
-    const ValueVec* items = nullptr;
-    uint64_t* position = nullptr;
-    if (auto* it = o.get<ListIterator>()) {
-      items = &heap.get(it->list).get<List>()->items;
-      position = &it->position;
-    } else if (auto* t = o.get<TupleIterator>(); t != nullptr && !t->named) {
-      const Tuple* tuple = heap.get(t->tuple).get<Tuple>();
-      if (tuple == nullptr) return for_iter_slow(vm, offset, countdown);
-      items = &tuple->items;
-      position = &t->position;
-    } else {
-      return for_iter_slow(vm, offset, countdown);
-    }
-    if (*position < items->size()) return loop_item(vm, (*items)[(*position)++], countdown);
     return loop_end(vm, offset);
   }
-  return for_iter_slow(vm, offset, countdown);
+  switch (o.kind()) {
+    case HeapKind::ListIterator: {
+      ListIterator& it = *o.get<ListIterator>();
+      items = &heap.get(it.list).get<List>()->items;
+      position = &it.position;
+      break;
+    }
+    case HeapKind::TupleIterator: {
+      TupleIterator& it = *o.get<TupleIterator>();
+      const Tuple* tuple = it.named ? nullptr : heap.get(it.tuple).get<Tuple>();
+      if (tuple == nullptr) return for_iter_slow(vm, offset, countdown);
+      items = &tuple->items;
+      position = &it.position;
+      break;
+    }
+    case HeapKind::SetIterator: {
+      const Value* item = nullptr;
+      switch (set_walk(heap, *o.get<SetIterator>(), item)) {
+        case WalkStep::Item: return loop_item(vm, *item, countdown);
+        case WalkStep::End: return loop_end(vm, offset);
+        case WalkStep::Changed: break;
+      }
+      return for_iter_slow(vm, offset, countdown);
+    }
+    case HeapKind::DictKeyIterator:
+    case HeapKind::DictValueIterator: {
+      const bool keys = o.kind() == HeapKind::DictKeyIterator;
+      const DictEntry* e = nullptr;
+      const WalkStep w =
+          keys ? dict_walk(heap, *o.get<DictKeyIterator>(), e) : dict_walk(heap, *o.get<DictValueIterator>(), e);
+      switch (w) {
+        case WalkStep::Item: vm.push(vm.copy(keys ? e->key : e->value)); return 0;
+        case WalkStep::End: return loop_end(vm, offset);
+        case WalkStep::Changed: break;
+      }
+      return for_iter_slow(vm, offset, countdown);
+    }
+    default: return for_iter_slow(vm, offset, countdown);
+  }
+  if (*position < items->size()) return loop_item(vm, (*items)[(*position)++], countdown);
+  return loop_end(vm, offset);
 }
 // For the handler table, whose callers fuse nothing.
 inline Step for_iter_step(Vm& vm) { return for_iter(vm, 0) == kLoopStopped ? Step::Stop : Step::Continue; }
