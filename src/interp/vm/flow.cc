@@ -90,11 +90,33 @@ Step op_get_iter(Vm& vm) {
 
 namespace {
 
-// An ASCII str and a dict's items unpacked into two targets advance in
-// place without running any code or allocating, so they need no guard;
-// none is returned for every other kind and for a dict that changed size,
-// which the kind's row steps.
-std::optional<hot::LoopStep> for_iter_plain(Vm& vm, HeapId iterator, int16_t offset) {
+// A dict entry's key and value stored at once into the two plain locals
+// whose StoreLocals start at `at` (each below the iterator's place), as
+// those instructions would store them; false leaves them to run.
+bool store_pair(Vm& vm, const DictEntry& e, size_t at) {
+  const uint8_t* code = vm.frame.bytecode;
+  constexpr auto kStore = static_cast<uint8_t>(Opcode::StoreLocal);
+  if (at + 4 > vm.frame.bytecode_len || code[at] != kStore || code[at + 2] != kStore) return false;
+  const size_t k = vm.frame.stack_base + code[at + 1];
+  const size_t v = vm.frame.stack_base + code[at + 3];
+  const size_t limit = vm.stack.size() - 1;
+  if (k >= limit || v >= limit) return false;
+  const Value key = vm.copy(e.key);
+  const Value value = vm.copy(e.value);
+  const Value old_k = vm.stack[k];
+  vm.stack[k] = key;
+  const Value old_v = vm.stack[v];
+  vm.stack[v] = value;
+  vm.frame.ip = at + 4;
+  vm.heap().release(old_k);
+  vm.heap().release(old_v);
+  return true;
+}
+
+// An ASCII str advances in place without running any code or allocating,
+// so it needs no guard; none is returned for every other kind, which the
+// kind's row steps.
+std::optional<hot::LoopStep> for_iter_plain(Vm& vm, HeapId iterator) {
   Heap& heap = vm.heap();
   HeapObject& o = heap.get(iterator);
   switch (o.kind()) {
@@ -105,28 +127,6 @@ std::optional<hot::LoopStep> for_iter_plain(Vm& vm, HeapId iterator, int16_t off
       if (!text || it.position >= text->size()) return std::nullopt;
       vm.push(*str_value_from_ascii(static_cast<uint8_t>((*text)[it.position++])));
       return 0;
-    }
-    case HeapKind::DictItemIterator: {
-      // A loop that unpacks each item into two targets takes the key and
-      // the value without building the pair: the unpacking is done here.
-      // Any other item is built by the general step.
-      DictItemIterator& it = *o.get<DictItemIterator>();
-      const size_t at = vm.frame.ip;
-      const bool pairs = at + 2 <= vm.frame.bytecode_len &&
-                         vm.frame.bytecode[at] == static_cast<uint8_t>(Opcode::UnpackSequence) &&
-                         vm.frame.bytecode[at + 1] == 2;
-      if (!pairs && !it.exhausted) return std::nullopt;
-      const DictEntry* e = nullptr;
-      switch (dict_walk(heap, it, e)) {
-        case WalkStep::Item:
-          vm.push(vm.copy(e->value));
-          vm.push(vm.copy(e->key));
-          vm.frame.ip = at + 2;
-          return 0;
-        case WalkStep::End: return hot::loop_end(vm, offset);
-        case WalkStep::Changed: return std::nullopt;
-      }
-      return std::nullopt;
     }
     default: return std::nullopt;
   }
@@ -145,13 +145,46 @@ bool hot::container_truth(Vm& vm, HeapId id, bool& truth) {
   }
 }
 
+// A loop that unpacks each item into two targets takes the key and the
+// value without building the pair: the unpacking is done here, and into
+// plain locals the two stores too, or into a comprehension's targets on
+// the stack the LiftToTop that orders them; those count for the clock.
+// The unpack itself is not counted, as it never was: the count of such a
+// loop stays what it has been. Any other item is built by the general
+// step, which also raises for a dict that changed size.
+hot::LoopStep hot::dict_items_step(Vm& vm, DictItemIterator& it, int16_t offset, int countdown) {
+  const size_t at = vm.frame.ip;
+  const uint8_t* code = vm.frame.bytecode;
+  const bool pairs =
+      at + 2 <= vm.frame.bytecode_len && code[at] == static_cast<uint8_t>(Opcode::UnpackSequence) && code[at + 1] == 2;
+  if (!pairs && !it.exhausted) return for_iter_slow(vm, offset, countdown);
+  const DictEntry* e = nullptr;
+  switch (dict_walk(vm.heap(), it, e)) {
+    case WalkStep::Item: break;
+    case WalkStep::End: return loop_end(vm, offset);
+    case WalkStep::Changed: return for_iter_slow(vm, offset, countdown);
+  }
+  if (countdown >= 2 && store_pair(vm, *e, at + 2)) return 2;
+  if (countdown >= 1 && at + 4 <= vm.frame.bytecode_len && code[at + 2] == static_cast<uint8_t>(Opcode::LiftToTop) &&
+      code[at + 3] == 1) {
+    vm.push(vm.copy(e->key));
+    vm.push(vm.copy(e->value));
+    vm.frame.ip = at + 4;
+    return 1;
+  }
+  vm.push(vm.copy(e->value));
+  vm.push(vm.copy(e->key));
+  vm.frame.ip = at + 2;
+  return 0;
+}
+
 // The iterators other than a list's, and the end of every loop.
 hot::LoopStep hot::for_iter_slow(Vm& vm, int16_t offset, int) {
   const Value& top = vm.peek();
   if (!top.is(ValueKind::Ref)) {
     return loop_step(vm.stop(err(RunError::internal("ForIter: expected iterator ref on stack"))));
   }
-  if (const std::optional<LoopStep> plain = for_iter_plain(vm, top.as_ref(), offset)) return *plain;
+  if (const std::optional<LoopStep> plain = for_iter_plain(vm, top.as_ref())) return *plain;
   HeapPtr guard = vm.heap().read_ptr(top.as_ref());
   auto next = iter_advance(vm, top.as_ref());
   guard.close();

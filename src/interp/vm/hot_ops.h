@@ -31,6 +31,8 @@ inline LoopStep loop_step(Step s) { return s == Step::Stop ? kLoopStopped : 0; }
 // The loop steps that for_iter does not take, and every step that asks an
 // iterator's kind; `countdown` as for_iter's.
 LoopStep for_iter_slow(Vm& vm, int16_t offset, int countdown);
+// The step of a dict's item iterator, whose items a loop may unpack.
+LoopStep dict_items_step(Vm& vm, DictItemIterator& it, int16_t offset, int countdown);
 // The truth of a list, tuple, dict or set by its length; false for every
 // other kind, whose truth may run code.
 bool container_truth(Vm& vm, HeapId id, bool& truth);
@@ -672,6 +674,32 @@ inline bool range_next(RangeIterator& it, int64_t& out) {
 // which leaves the item to be pushed.
 [[gnu::noinline]] inline size_t loop_item_unpack(Vm& vm, const Value& item, int countdown) {
   if (countdown < 2) return 0;
+  // Pairs, the common case, without unpack_stored's loops: as there, the
+  // values replaced are released once both are stored.
+  const size_t ip = vm.frame.ip;
+  const uint8_t* code = vm.frame.bytecode;
+  constexpr auto kStore = static_cast<uint8_t>(Opcode::StoreLocal);
+  if (countdown >= 3 && ip + 6 <= vm.frame.bytecode_len && code[ip + 1] == 2 && code[ip + 2] == kStore &&
+      code[ip + 4] == kStore) {
+    const ValueVec* items = sequence_items(vm, item);
+    const size_t a = vm.frame.stack_base + code[ip + 3];
+    const size_t b = vm.frame.stack_base + code[ip + 5];
+    const size_t limit = vm.stack.size() - 1;
+    if (items == nullptr || items->size() != 2 || a >= limit || b >= limit) return 0;
+    Heap& heap = vm.heap();
+    const Value x = (*items)[0];
+    const Value y = (*items)[1];
+    if (x.is(ValueKind::Ref)) heap.inc_ref(x.as_ref());
+    if (y.is(ValueKind::Ref)) heap.inc_ref(y.as_ref());
+    const Value old_a = vm.stack[a];
+    vm.stack[a] = x;
+    const Value old_b = vm.stack[b];
+    vm.stack[b] = y;
+    vm.frame.ip = ip + 6;
+    heap.release(old_a);
+    heap.release(old_b);
+    return 3;
+  }
   // No target may be the iterator's own place, on top of the stack.
   const size_t stored =
       unpack_into_locals(vm, item, vm.frame.ip + 1, static_cast<size_t>(countdown) - 1, vm.stack.size() - 1);
@@ -763,6 +791,7 @@ inline LoopStep for_iter(Vm& vm, int countdown) {
       }
       return for_iter_slow(vm, offset, countdown);
     }
+    case HeapKind::DictItemIterator: return dict_items_step(vm, *o.get<DictItemIterator>(), offset, countdown);
     default: return for_iter_slow(vm, offset, countdown);
   }
   if (*position < items->size()) return loop_item(vm, (*items)[(*position)++], countdown);
