@@ -132,19 +132,6 @@ std::optional<hot::LoopStep> for_iter_plain(Vm& vm, HeapId iterator) {
   }
 }
 
-}  // namespace
-
-bool hot::container_truth(Vm& vm, HeapId id, bool& truth) {
-  const HeapObject& o = vm.heap().get(id);
-  switch (o.kind()) {
-    case HeapKind::List: truth = !o.get<List>()->items.empty(); return true;
-    case HeapKind::Tuple: truth = !o.get<Tuple>()->items.empty(); return true;
-    case HeapKind::Dict: truth = o.get<Dict>()->len() != 0; return true;
-    case HeapKind::Set: truth = o.get<Set>()->storage.len() != 0; return true;
-    default: return false;
-  }
-}
-
 // A loop that unpacks each item into two targets takes the key and the
 // value without building the pair: the unpacking is done here, and into
 // plain locals the two stores too, or into a comprehension's targets on
@@ -152,17 +139,17 @@ bool hot::container_truth(Vm& vm, HeapId id, bool& truth) {
 // The unpack itself is not counted, as it never was: the count of such a
 // loop stays what it has been. Any other item is built by the general
 // step, which also raises for a dict that changed size.
-hot::LoopStep hot::dict_items_step(Vm& vm, DictItemIterator& it, int16_t offset, int countdown) {
+hot::LoopStep dict_items_step(Vm& vm, DictItemIterator& it, int16_t offset, int countdown) {
   const size_t at = vm.frame.ip;
   const uint8_t* code = vm.frame.bytecode;
   const bool pairs =
       at + 2 <= vm.frame.bytecode_len && code[at] == static_cast<uint8_t>(Opcode::UnpackSequence) && code[at + 1] == 2;
-  if (!pairs && !it.exhausted) return for_iter_slow(vm, offset, countdown);
+  if (!pairs && !it.exhausted) return hot::for_iter_slow(vm, offset, countdown);
   const DictEntry* e = nullptr;
   switch (dict_walk(vm.heap(), it, e)) {
     case WalkStep::Item: break;
-    case WalkStep::End: return loop_end(vm, offset);
-    case WalkStep::Changed: return for_iter_slow(vm, offset, countdown);
+    case WalkStep::End: return hot::loop_end(vm, offset);
+    case WalkStep::Changed: return hot::for_iter_slow(vm, offset, countdown);
   }
   if (countdown >= 2 && store_pair(vm, *e, at + 2)) return 2;
   if (countdown >= 1 && at + 4 <= vm.frame.bytecode_len && code[at + 2] == static_cast<uint8_t>(Opcode::LiftToTop) &&
@@ -176,6 +163,55 @@ hot::LoopStep hot::dict_items_step(Vm& vm, DictItemIterator& it, int16_t offset,
   vm.push(vm.copy(e->key));
   vm.frame.ip = at + 2;
   return 0;
+}
+
+}  // namespace
+
+bool hot::container_truth(Vm& vm, HeapId id, bool& truth) {
+  const HeapObject& o = vm.heap().get(id);
+  switch (o.kind()) {
+    case HeapKind::List: truth = !o.get<List>()->items.empty(); return true;
+    case HeapKind::Tuple: truth = !o.get<Tuple>()->items.empty(); return true;
+    case HeapKind::Dict: truth = o.get<Dict>()->len() != 0; return true;
+    case HeapKind::Set: truth = o.get<Set>()->storage.len() != 0; return true;
+    default: return false;
+  }
+}
+
+// Sets and dict keys and values advance without running any code or
+// allocating, and their ends change nothing in their iterators but what
+// the kind's own step changes (a dict walk's end marks it exhausted): no
+// reader is needed. A set or dict that changed size, and every other kind,
+// take the slow step, which raises or asks the kind's row.
+hot::LoopStep hot::for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown) {
+  Heap& heap = vm.heap();
+  switch (o.kind()) {
+    case HeapKind::SetIterator: {
+      const Value* item = nullptr;
+      switch (set_walk(heap, *o.get<SetIterator>(), item)) {
+        case WalkStep::Item: return loop_item(vm, *item, countdown);
+        case WalkStep::End: return loop_end(vm, offset);
+        case WalkStep::Changed: break;
+      }
+      break;
+    }
+    case HeapKind::DictKeyIterator:
+    case HeapKind::DictValueIterator: {
+      const bool keys = o.kind() == HeapKind::DictKeyIterator;
+      const DictEntry* e = nullptr;
+      const WalkStep w =
+          keys ? dict_walk(heap, *o.get<DictKeyIterator>(), e) : dict_walk(heap, *o.get<DictValueIterator>(), e);
+      switch (w) {
+        case WalkStep::Item: vm.push(vm.copy(keys ? e->key : e->value)); return 0;
+        case WalkStep::End: return loop_end(vm, offset);
+        case WalkStep::Changed: break;
+      }
+      break;
+    }
+    case HeapKind::DictItemIterator: return dict_items_step(vm, *o.get<DictItemIterator>(), offset, countdown);
+    default: break;
+  }
+  return for_iter_slow(vm, offset, countdown);
 }
 
 // The iterators other than a list's, and the end of every loop.

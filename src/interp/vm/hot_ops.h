@@ -31,8 +31,9 @@ inline LoopStep loop_step(Step s) { return s == Step::Stop ? kLoopStopped : 0; }
 // The loop steps that for_iter does not take, and every step that asks an
 // iterator's kind; `countdown` as for_iter's.
 LoopStep for_iter_slow(Vm& vm, int16_t offset, int countdown);
-// The step of a dict's item iterator, whose items a loop may unpack.
-LoopStep dict_items_step(Vm& vm, DictItemIterator& it, int16_t offset, int countdown);
+// The steps of sets and dicts, whose containers may have changed size, and
+// then for_iter_slow's; `o` is the iterator on top of the stack.
+LoopStep for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown);
 // The truth of a list, tuple, dict or set by its length; false for every
 // other kind, whose truth may run code.
 bool container_truth(Vm& vm, HeapId id, bool& truth);
@@ -728,14 +729,12 @@ inline bool range_next(RangeIterator& it, int64_t& out) {
   return 0;
 }
 
-// Lists, tuples, ranges, sets and dict keys and values advance without
-// running any code or allocating, and their ends change nothing in their
-// iterators but what the kind's own step changes (a dict walk's end marks
-// it exhausted; a list's reads its length at every step): no reader is
-// needed. Every other kind, and a set or dict that changed size, takes the
-// slow step. `countdown` is the loop's count of instructions before its
-// periodic check, which bounds the instructions an unpack after the step
-// may run with it.
+// Lists, tuples and ranges advance without running any code or
+// allocating, and their ends change nothing in their iterators (a list's
+// reads its length at every step): no reader is needed. Every other kind
+// takes the steps out of line. `countdown` is the loop's count of
+// instructions before its periodic check, which bounds the instructions an
+// unpack after the step may run with it.
 inline LoopStep for_iter(Vm& vm, int countdown) {
   const int16_t offset = vm.read_i16();
   const Value& top = vm.peek();
@@ -743,9 +742,7 @@ inline LoopStep for_iter(Vm& vm, int countdown) {
     return for_iter_slow(vm, offset, countdown);
   Heap& heap = vm.heap();
   HeapObject& o = heap.get(top.as_ref());
-  const ValueVec* items = nullptr;
-  uint64_t* position = nullptr;
-  // Ranges before the switch's table: most loops count.
+  // Ranges first: most loops count.
   if (RangeIterator* r = o.get<RangeIterator>()) {
     int64_t v = 0;
     if (range_next(*r, v)) {
@@ -754,48 +751,18 @@ inline LoopStep for_iter(Vm& vm, int countdown) {
     }
     return loop_end(vm, offset);
   }
-  switch (o.kind()) {
-    case HeapKind::ListIterator: {
-      ListIterator& it = *o.get<ListIterator>();
-      items = &heap.get(it.list).get<List>()->items;
-      position = &it.position;
-      break;
-    }
-    case HeapKind::TupleIterator: {
-      TupleIterator& it = *o.get<TupleIterator>();
-      const Tuple* tuple = it.named ? nullptr : heap.get(it.tuple).get<Tuple>();
-      if (tuple == nullptr) return for_iter_slow(vm, offset, countdown);
-      items = &tuple->items;
-      position = &it.position;
-      break;
-    }
-    case HeapKind::SetIterator: {
-      const Value* item = nullptr;
-      switch (set_walk(heap, *o.get<SetIterator>(), item)) {
-        case WalkStep::Item: return loop_item(vm, *item, countdown);
-        case WalkStep::End: return loop_end(vm, offset);
-        case WalkStep::Changed: break;
-      }
-      return for_iter_slow(vm, offset, countdown);
-    }
-    case HeapKind::DictKeyIterator:
-    case HeapKind::DictValueIterator: {
-      const bool keys = o.kind() == HeapKind::DictKeyIterator;
-      const DictEntry* e = nullptr;
-      const WalkStep w =
-          keys ? dict_walk(heap, *o.get<DictKeyIterator>(), e) : dict_walk(heap, *o.get<DictValueIterator>(), e);
-      switch (w) {
-        case WalkStep::Item: vm.push(vm.copy(keys ? e->key : e->value)); return 0;
-        case WalkStep::End: return loop_end(vm, offset);
-        case WalkStep::Changed: break;
-      }
-      return for_iter_slow(vm, offset, countdown);
-    }
-    case HeapKind::DictItemIterator: return dict_items_step(vm, *o.get<DictItemIterator>(), offset, countdown);
-    default: return for_iter_slow(vm, offset, countdown);
+  if (ListIterator* it = o.get<ListIterator>()) {
+    const ValueVec& list = heap.get(it->list).get<List>()->items;
+    if (it->position < list.size()) return loop_item(vm, list[it->position++], countdown);
+    return loop_end(vm, offset);
   }
-  if (*position < items->size()) return loop_item(vm, (*items)[(*position)++], countdown);
-  return loop_end(vm, offset);
+  if (TupleIterator* it = o.get<TupleIterator>(); it != nullptr && !it->named) {
+    const Tuple* tuple = heap.get(it->tuple).get<Tuple>();
+    if (tuple == nullptr) return for_iter_slow(vm, offset, countdown);
+    if (it->position < tuple->items.size()) return loop_item(vm, tuple->items[it->position++], countdown);
+    return loop_end(vm, offset);
+  }
+  return for_iter_more(vm, o, offset, countdown);
 }
 // For the handler table, whose callers fuse nothing.
 inline Step for_iter_step(Vm& vm) { return for_iter(vm, 0) == kLoopStopped ? Step::Stop : Step::Continue; }
