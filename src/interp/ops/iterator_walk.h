@@ -1,5 +1,5 @@
-// One step of a set's or a dict's iterator, which runs no code and
-// allocates nothing: the general step of each kind's row and the for
+// One step of a range's, a set's or a dict's iterator, which runs no code
+// and allocates nothing: the general step of each kind's row and the for
 // loop's own step both take it, so that they cannot disagree on where a
 // walk ends or when its container changed.
 #pragma once
@@ -10,6 +10,16 @@
 #include "interp/heap/heap.h"
 
 namespace jeq::interp {
+
+// The next int of a range iterator; false at its end. The last item never
+// steps past itself, so a range ending at the top of the 64-bit range
+// cannot overflow.
+[[gnu::always_inline]] inline bool range_walk(RangeIterator& it, int64_t& out) {
+  if (it.remaining == 0) return false;
+  out = it.next;
+  if (--it.remaining > 0) it.next += it.step;
+  return true;
+}
 
 // What a step found: the next entry, the end of the walk, or a container
 // whose size is not the one the walk started with (the general step raises

@@ -658,16 +658,6 @@ inline Step jump(Vm& vm) {
   return Step::Continue;
 }
 
-// The next int of a range iterator; false at its end. The last item never
-// steps past itself, so a range ending at the top of the 64-bit range
-// cannot overflow.
-inline bool range_next(RangeIterator& it, int64_t& out) {
-  if (it.remaining == 0) return false;
-  out = it.next;
-  if (--it.remaining > 0) it.next += it.step;
-  return true;
-}
-
 // A loop's item unpacked by the UnpackSequence right after the ForIter into
 // plain locals, never pushed (see unpack_into_locals): the item is
 // borrowed from the container its iterator holds. Returns how many
@@ -745,7 +735,7 @@ inline LoopStep for_iter(Vm& vm, int countdown) {
   // Ranges first: most loops count.
   if (RangeIterator* r = o.get<RangeIterator>()) {
     int64_t v = 0;
-    if (range_next(*r, v)) {
+    if (range_walk(*r, v)) {
       vm.push(Value::integer(v));
       return 0;
     }

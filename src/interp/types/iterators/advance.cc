@@ -65,11 +65,8 @@ IterStep bytes_step(Vm& vm, BytesIterator& it) {
 }
 
 IterStep range_step(RangeIterator& it) {
-  if (it.remaining == 0) return step_done();
-  const int64_t v = it.next;
-  // The last item never steps past itself, so a range ending at the top of
-  // the 64-bit range cannot overflow.
-  if (--it.remaining > 0) it.next += it.step;
+  int64_t v = 0;
+  if (!range_walk(it, v)) return step_done();
   return step_item(Value::integer(v));
 }
 
