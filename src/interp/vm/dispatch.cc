@@ -345,7 +345,19 @@ LoopResult Vm::dispatch_loop() {
   outcome.reset();
   JEQ_NEXT;
 
-  JEQ_STEP(ForIter, hot::for_iter(*this));
+  JEQ_CASE(ForIter) {
+    // An unpack of the item run with the step counts for the clock.
+    const hot::LoopStep s = hot::for_iter(*this, countdown);
+    step = Step::Continue;
+    if (s != 0) [[unlikely]] {
+      if (s == hot::kLoopStopped) {
+        step = Step::Stop;
+      } else {
+        countdown -= s;
+      }
+    }
+  }
+  JEQ_NEXT;
   JEQ_STEP(Jump, hot::jump(*this));
   JEQ_STEP(Pop, hot::pop(*this));
   JEQ_STEP(ListAppend, hot::list_append(*this));

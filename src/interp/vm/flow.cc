@@ -1,4 +1,5 @@
 // Jumps, for-loop iteration and unpacking.
+#include <optional>
 #include <string>
 
 #include "base/fatal.h"
@@ -6,6 +7,7 @@
 #include "interp/value/str_value.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
+#include "interp/vm/kind_table.h"
 
 namespace jeq::interp {
 namespace {
@@ -42,15 +44,36 @@ Step op_jump_if_false(Vm& vm) { return jump_if(vm, false, false); }
 Step op_jump_if_true_or_pop(Vm& vm) { return jump_if(vm, true, true); }
 Step op_jump_if_false_or_pop(Vm& vm) { return jump_if(vm, false, true); }
 
+constexpr uint64_t container_iterables() {
+  uint64_t m = 0;
+  for (HeapKind k : {HeapKind::List, HeapKind::Tuple, HeapKind::Set, HeapKind::FrozenSet, HeapKind::Dict,
+                     HeapKind::DictKeys, HeapKind::DictValues, HeapKind::DictItems}) {
+    m |= uint64_t{1} << static_cast<unsigned>(k);
+  }
+  return m;
+}
+constexpr uint64_t kContainerIterables = container_iterables();
+
 Step op_get_iter(Vm& vm) {
   const Value iterable = vm.pop();
   // A range of step 1, the loops' own, counts its items by a difference:
   // its iterator is made here.
   if (iterable.is(ValueKind::Ref)) {
-    if (const Range* r = vm.heap().get(iterable.as_ref()).get<Range>(); r != nullptr && r->step == 1) {
+    Heap& heap = vm.heap();
+    const HeapObject& o = heap.get(iterable.as_ref());
+    if (const Range* r = o.get<Range>(); r != nullptr && r->step == 1) {
       const uint64_t n = r->stop > r->start ? static_cast<uint64_t>(r->stop) - static_cast<uint64_t>(r->start) : 0;
-      auto it = vm.heap().new_object(RangeIterator{r->start, 1, n});
-      vm.heap().release(iterable);
+      auto it = heap.new_object(RangeIterator{r->start, 1, n});
+      heap.release(iterable);
+      if (!it.ok()) return vm.raise(it.take_error());
+      vm.push(*it);
+      return Step::Continue;
+    }
+    // The containers' iterators are made by their kind's row alone, which
+    // runs no code: the general protocol's guard and tests are not needed.
+    if ((kContainerIterables >> static_cast<unsigned>(o.kind())) & 1) {
+      auto it = kind_table(o.kind()).iter(heap, iterable.as_ref());
+      heap.release(iterable);
       if (!it.ok()) return vm.raise(it.take_error());
       vm.push(*it);
       return Step::Continue;
@@ -67,71 +90,79 @@ Step op_get_iter(Vm& vm) {
 
 namespace {
 
-// The next key or value of a dict iterator, null at the end of the walk
-// and when the dict changed size (the general step ends the loop or raises).
-template <class It>
-const DictEntry* dict_walk_next(Heap& heap, It& it) {
-  const Dict* d = it.exhausted ? nullptr : heap.get(it.dict).template get<Dict>();
-  if (d == nullptr || d->len() != it.len || it.position >= d->len()) return nullptr;
-  return &d->entries[it.position++];
+// A dict entry's key and value stored at once into the two plain locals
+// whose StoreLocals start at `at` (each below the iterator's place), as
+// those instructions would store them; false leaves them to run.
+bool store_pair(Vm& vm, const DictEntry& e, size_t at) {
+  const uint8_t* code = vm.frame.bytecode;
+  constexpr auto kStore = static_cast<uint8_t>(Opcode::StoreLocal);
+  if (at + 4 > vm.frame.bytecode_len || code[at] != kStore || code[at + 2] != kStore) return false;
+  const size_t k = vm.frame.stack_base + code[at + 1];
+  const size_t v = vm.frame.stack_base + code[at + 3];
+  const size_t limit = vm.stack.size() - 1;
+  if (k >= limit || v >= limit) return false;
+  const Value key = vm.copy(e.key);
+  const Value value = vm.copy(e.value);
+  const Value old_k = vm.stack[k];
+  vm.stack[k] = key;
+  const Value old_v = vm.stack[v];
+  vm.stack[v] = value;
+  vm.frame.ip = at + 4;
+  vm.heap().release(old_k);
+  vm.heap().release(old_v);
+  return true;
 }
 
-// Sets, dict keys and values and ASCII str advance in place without running
-// any code or allocating, so they need no guard (lists, tuples and ranges
-// are stepped inline); false at their end and for every other kind, which
-// the kind's row steps.
-bool for_iter_plain(Vm& vm, HeapId iterator) {
+// An ASCII str advances in place without running any code or allocating,
+// so it needs no guard; none is returned for every other kind, which the
+// kind's row steps.
+std::optional<hot::LoopStep> for_iter_plain(Vm& vm, HeapId iterator) {
   Heap& heap = vm.heap();
   HeapObject& o = heap.get(iterator);
   switch (o.kind()) {
-    case HeapKind::SetIterator: {
-      // A set that changed size is refused by the general step.
-      SetIterator& it = *o.get<SetIterator>();
-      const HeapObject& set = heap.get(it.set);
-      const Set* live = it.frozen ? nullptr : set.get<Set>();
-      const FrozenSet* fixed = it.frozen ? set.get<FrozenSet>() : nullptr;
-      const SetStorage* s = live != nullptr ? &live->storage : fixed != nullptr ? &fixed->storage : nullptr;
-      if (s == nullptr || (live != nullptr && s->len() != it.len) || it.position >= s->len()) return false;
-      vm.push(vm.copy(s->entries[it.position++].value));
-      return true;
-    }
-    case HeapKind::DictKeyIterator: {
-      const DictEntry* e = dict_walk_next(heap, *o.get<DictKeyIterator>());
-      if (e != nullptr) vm.push(vm.copy(e->key));
-      return e != nullptr;
-    }
-    case HeapKind::DictValueIterator: {
-      const DictEntry* e = dict_walk_next(heap, *o.get<DictValueIterator>());
-      if (e != nullptr) vm.push(vm.copy(e->value));
-      return e != nullptr;
-    }
     case HeapKind::StrIterator: {
       StrIterator& it = *o.get<StrIterator>();
-      if (!it.ascii) return false;
+      if (!it.ascii) return std::nullopt;
       const std::optional<std::string_view> text = str_text(it.str, heap, vm.interns());
-      if (!text || it.position >= text->size()) return false;
+      if (!text || it.position >= text->size()) return std::nullopt;
       vm.push(*str_value_from_ascii(static_cast<uint8_t>((*text)[it.position++])));
-      return true;
+      return 0;
     }
-    case HeapKind::DictItemIterator: {
-      // A loop that unpacks each item into two targets takes the key and
-      // the value without building the pair: the unpacking is done here.
-      // The end of the walk and a dict that changed size take the general
-      // step, which ends the loop or raises.
-      const size_t at = vm.frame.ip;
-      if (at + 2 > vm.frame.bytecode_len || vm.frame.bytecode[at] != static_cast<uint8_t>(Opcode::UnpackSequence) ||
-          vm.frame.bytecode[at + 1] != 2) {
-        return false;
-      }
-      const DictEntry* e = dict_walk_next(heap, *o.get<DictItemIterator>());
-      if (e == nullptr) return false;
-      vm.push(vm.copy(e->value));
-      vm.push(vm.copy(e->key));
-      vm.frame.ip = at + 2;
-      return true;
-    }
-    default: return false;
+    default: return std::nullopt;
   }
+}
+
+// A loop that unpacks each item into two targets takes the key and the
+// value without building the pair: the unpacking is done here, and into
+// plain locals the two stores too, or into a comprehension's targets on
+// the stack the LiftToTop that orders them; those count for the clock.
+// The unpack itself is not counted, as it never was: the count of such a
+// loop stays what it has been. Any other item is built by the general
+// step, which also raises for a dict that changed size.
+hot::LoopStep dict_items_step(Vm& vm, DictItemIterator& it, int16_t offset, int countdown) {
+  const size_t at = vm.frame.ip;
+  const uint8_t* code = vm.frame.bytecode;
+  const bool pairs =
+      at + 2 <= vm.frame.bytecode_len && code[at] == static_cast<uint8_t>(Opcode::UnpackSequence) && code[at + 1] == 2;
+  if (!pairs && !it.exhausted) return hot::for_iter_slow(vm, offset, countdown);
+  const DictEntry* e = nullptr;
+  switch (dict_walk(vm.heap(), it, e)) {
+    case WalkStep::Item: break;
+    case WalkStep::End: return hot::loop_end(vm, offset);
+    case WalkStep::Changed: return hot::for_iter_slow(vm, offset, countdown);
+  }
+  if (countdown >= 2 && store_pair(vm, *e, at + 2)) return 2;
+  if (countdown >= 1 && at + 4 <= vm.frame.bytecode_len && code[at + 2] == static_cast<uint8_t>(Opcode::LiftToTop) &&
+      code[at + 3] == 1) {
+    vm.push(vm.copy(e->key));
+    vm.push(vm.copy(e->value));
+    vm.frame.ip = at + 4;
+    return 1;
+  }
+  vm.push(vm.copy(e->value));
+  vm.push(vm.copy(e->key));
+  vm.frame.ip = at + 2;
+  return 0;
 }
 
 }  // namespace
@@ -147,22 +178,60 @@ bool hot::container_truth(Vm& vm, HeapId id, bool& truth) {
   }
 }
 
+// Sets and dict keys and values advance without running any code or
+// allocating, and their ends change nothing in their iterators but what
+// the kind's own step changes (a dict walk's end marks it exhausted): no
+// reader is needed. A set or dict that changed size, and every other kind,
+// take the slow step, which raises or asks the kind's row.
+hot::LoopStep hot::for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown) {
+  Heap& heap = vm.heap();
+  switch (o.kind()) {
+    case HeapKind::SetIterator: {
+      const Value* item = nullptr;
+      switch (set_walk(heap, *o.get<SetIterator>(), item)) {
+        case WalkStep::Item: return loop_item(vm, *item, countdown);
+        case WalkStep::End: return loop_end(vm, offset);
+        case WalkStep::Changed: break;
+      }
+      break;
+    }
+    case HeapKind::DictKeyIterator:
+    case HeapKind::DictValueIterator: {
+      const bool keys = o.kind() == HeapKind::DictKeyIterator;
+      const DictEntry* e = nullptr;
+      const WalkStep w =
+          keys ? dict_walk(heap, *o.get<DictKeyIterator>(), e) : dict_walk(heap, *o.get<DictValueIterator>(), e);
+      switch (w) {
+        case WalkStep::Item: vm.push(vm.copy(keys ? e->key : e->value)); return 0;
+        case WalkStep::End: return loop_end(vm, offset);
+        case WalkStep::Changed: break;
+      }
+      break;
+    }
+    case HeapKind::DictItemIterator: return dict_items_step(vm, *o.get<DictItemIterator>(), offset, countdown);
+    default: break;
+  }
+  return for_iter_slow(vm, offset, countdown);
+}
+
 // The iterators other than a list's, and the end of every loop.
-Step hot::for_iter_slow(Vm& vm, int16_t offset) {
+hot::LoopStep hot::for_iter_slow(Vm& vm, int16_t offset, int) {
   const Value& top = vm.peek();
-  if (!top.is(ValueKind::Ref)) return vm.stop(err(RunError::internal("ForIter: expected iterator ref on stack")));
-  if (for_iter_plain(vm, top.as_ref())) return Step::Continue;
+  if (!top.is(ValueKind::Ref)) {
+    return loop_step(vm.stop(err(RunError::internal("ForIter: expected iterator ref on stack"))));
+  }
+  if (const std::optional<LoopStep> plain = for_iter_plain(vm, top.as_ref())) return *plain;
   HeapPtr guard = vm.heap().read_ptr(top.as_ref());
   auto next = iter_advance(vm, top.as_ref());
   guard.close();
   if (next.ok() && *next) {
     vm.push(**next);
-    return Step::Continue;
+    return 0;
   }
   vm.heap().release(vm.pop());
-  if (!next.ok()) return vm.raise(next.take_error());
+  if (!next.ok()) return loop_step(vm.raise(next.take_error()));
   vm.jump(offset);
-  return Step::Continue;
+  return 0;
 }
 
 namespace {
@@ -256,7 +325,7 @@ void add_flow_handlers(HandlerTable& t) {
   set(Opcode::JumpIfTrueOrPop, op_jump_if_true_or_pop);
   set(Opcode::JumpIfFalseOrPop, op_jump_if_false_or_pop);
   set(Opcode::GetIter, op_get_iter);
-  set(Opcode::ForIter, hot::for_iter);
+  set(Opcode::ForIter, hot::for_iter_step);
   set(Opcode::UnpackSequence, op_unpack_sequence);
   set(Opcode::UnpackEx, op_unpack_ex);
 }

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/char_index.h"
+#include "interp/ops/iterator_walk.h"
 #include "interp/ops/seq.h"
 #include "interp/types/iterators/iterators.h"
 #include "interp/value/str_value.h"
@@ -64,11 +65,8 @@ IterStep bytes_step(Vm& vm, BytesIterator& it) {
 }
 
 IterStep range_step(RangeIterator& it) {
-  if (it.remaining == 0) return step_done();
-  const int64_t v = it.next;
-  // The last item never steps past itself, so a range ending at the top of
-  // the 64-bit range cannot overflow.
-  if (--it.remaining > 0) it.next += it.step;
+  int64_t v = 0;
+  if (!range_walk(it, v)) return step_done();
   return step_item(Value::integer(v));
 }
 
@@ -76,38 +74,30 @@ enum class DictPart : uint8_t { Key, Value, Item };
 
 template <class DictIter>
 IterStep dict_step(Heap& heap, DictIter& it, DictPart part) {
-  if (it.exhausted) return step_done();
-  const Dict* d = heap.get(it.dict).template get<Dict>();
-  if (d == nullptr) fatal("dict iterator must retain a dict");
-  if (d->len() != it.len) return err(exc_error(ExcType::RuntimeError, "dictionary changed size during iteration"));
-  if (it.position >= d->len()) {
-    it.exhausted = true;
-    return step_done();
+  const DictEntry* e = nullptr;
+  switch (dict_walk(heap, it, e)) {
+    case WalkStep::Item: break;
+    case WalkStep::End: return step_done();
+    case WalkStep::Changed: return err(exc_error(ExcType::RuntimeError, "dictionary changed size during iteration"));
   }
-  const DictEntry& e = d->entries[it.position++];
   switch (part) {
-    case DictPart::Key: return step_item(clone_ref(e.key, heap));
-    case DictPart::Value: return step_item(clone_ref(e.value, heap));
+    case DictPart::Key: return step_item(clone_ref(e->key, heap));
+    case DictPart::Value: return step_item(clone_ref(e->value, heap));
     case DictPart::Item: break;
   }
-  auto pair = new_pair_value(heap, clone_ref(e.key, heap), clone_ref(e.value, heap));
+  auto pair = new_pair_value(heap, clone_ref(e->key, heap), clone_ref(e->value, heap));
   JEQ_TRY(pair);
   return step_item(*pair);
 }
 
 IterStep set_step(Heap& heap, SetIterator& it) {
-  const HeapObject& o = heap.get(it.set);
-  const SetStorage* s = nullptr;
-  if (const Set* set = o.get<Set>(); set != nullptr && !it.frozen) s = &set->storage;
-  if (const FrozenSet* set = o.get<FrozenSet>(); set != nullptr && it.frozen) s = &set->storage;
-  if (s == nullptr) fatal("set iterator must retain set-like storage");
-  uint64_t bound = s->len();
-  if (!it.frozen) {
-    if (s->len() != it.len) return err(exc_error(ExcType::RuntimeError, "Set changed size during iteration"));
-    bound = it.len;
+  const Value* item = nullptr;
+  switch (set_walk(heap, it, item)) {
+    case WalkStep::Item: return step_item(clone_ref(*item, heap));
+    case WalkStep::End: return step_done();
+    case WalkStep::Changed: break;
   }
-  if (it.position >= bound) return step_done();
-  return step_item(clone_ref(s->entries[it.position++].value, heap));
+  return err(exc_error(ExcType::RuntimeError, "Set changed size during iteration"));
 }
 
 // iter(callable, sentinel): the callable's results up to the first equal

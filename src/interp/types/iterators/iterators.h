@@ -3,8 +3,9 @@
 // making one from its iterable, one step of it and how many items it has
 // left, and their repr. The machine reaches them through the `iter`,
 // `advance`, `length_hint` and `write_repr` rows of the kind table, which
-// `iterator_rows` fills; its for loops step lists, tuples, ranges and ASCII
-// str inline before any row.
+// `iterator_rows` fills; its for loops step lists, tuples, ranges, sets,
+// dicts and ASCII str before any row, ranges, sets and dicts through the
+// steps of ops/iterator_walk.h that the rows share.
 #pragma once
 
 #include "interp/types/kind_rows.h"

@@ -212,6 +212,84 @@ TEST(Assembled, ItemUpdateCountsEveryInstructionForThePeriodicCheck) {
   }
 }
 
+// for a, b in [(1, 2), (3, 4)] into the module frame's two locals, with
+// a + b returned: k Nops first, then 23 instructions. A loop's step may
+// store its item's unpacked values at once, but the unpack and each store
+// still count for the periodic check.
+LoopResult run_unpacking_loop(size_t nops, uint64_t spent_nanos) {
+  Assembler a(0, 2);
+  for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
+  a.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::LoadSmallInt, Operand::i8(2));
+  a.op(Opcode::BuildTuple, Operand::u16(2)).op(Opcode::LoadSmallInt, Operand::i8(3));
+  a.op(Opcode::LoadSmallInt, Operand::i8(4)).op(Opcode::BuildTuple, Operand::u16(2));
+  a.op(Opcode::BuildList, Operand::u16(2)).op(Opcode::GetIter);
+  const size_t top = a.b().offset();
+  auto exit = a.b().emit_jump(Opcode::ForIter);
+  EXPECT_TRUE(exit.ok());
+  a.op(Opcode::UnpackSequence, Operand::u8(2)).op(Opcode::StoreLocal, Operand::u8(0));
+  a.op(Opcode::StoreLocal, Operand::u8(1));
+  EXPECT_TRUE(a.b().emit_jump_to(true, top).ok());
+  EXPECT_TRUE(a.b().patch_jump(*exit).ok());
+  a.op(Opcode::LoadLocal, Operand::u8(0)).op(Opcode::LoadLocal, Operand::u8(1)).op(Opcode::BinaryAdd);
+  a.op(Opcode::ReturnValue);
+  ResourceTracker t;
+  t.time_limit = Duration{0, 0};
+  t.time_used_total = Duration::from_nanos(spent_nanos);
+  AsmRun run(a.finish(), t);
+  LoopResult r = run.vm->dispatch_loop();
+  if (r.ok()) EXPECT_EQ(returned(r).as_int(), 7);
+  return r;
+}
+
+TEST(Assembled, LoopUnpackCountsEveryInstructionForThePeriodicCheck) {
+  EXPECT_TRUE(run_unpacking_loop(300, 0).ok());
+  EXPECT_TRUE(run_unpacking_loop(232, 1).ok());  // 255 instructions
+  for (size_t at = 1; at <= 23; ++at) {
+    LoopResult r = run_unpacking_loop(256 - at, 1);  // the 256th is the sequence's at-th
+    ASSERT_FALSE(r.ok()) << at;
+    EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError) << at;
+  }
+}
+
+// for k, v in {1: 2, 3: 4}.items() into the module frame's two locals,
+// with k + v returned: k Nops first, then 22 instructions. The loop's step
+// stores each key and value at once; the stores count for the periodic
+// check, but the unpack between them is not counted (it never was), so the
+// check runs before the 256th counted instruction, two of the 22 not
+// counted.
+LoopResult run_items_loop(size_t nops) {
+  Assembler a(0, 2);
+  for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
+  for (int8_t k = 1; k <= 4; ++k) a.op(Opcode::LoadSmallInt, Operand::i8(k));
+  a.op(Opcode::BuildDict, Operand::u16(2));
+  a.op(Opcode::CallAttr, Operand::u16u8(static_cast<uint16_t>(a.name("items")), 0)).op(Opcode::GetIter);
+  const size_t top = a.b().offset();
+  auto exit = a.b().emit_jump(Opcode::ForIter);
+  EXPECT_TRUE(exit.ok());
+  a.op(Opcode::UnpackSequence, Operand::u8(2)).op(Opcode::StoreLocal, Operand::u8(0));
+  a.op(Opcode::StoreLocal, Operand::u8(1));
+  EXPECT_TRUE(a.b().emit_jump_to(true, top).ok());
+  EXPECT_TRUE(a.b().patch_jump(*exit).ok());
+  a.op(Opcode::LoadLocal, Operand::u8(0)).op(Opcode::LoadLocal, Operand::u8(1)).op(Opcode::BinaryAdd);
+  a.op(Opcode::ReturnValue);
+  ResourceTracker t;
+  t.time_limit = Duration{0, 0};
+  t.time_used_total = Duration::from_nanos(1);
+  AsmRun run(a.finish(), t);
+  LoopResult r = run.vm->dispatch_loop();
+  if (r.ok()) EXPECT_EQ(returned(r).as_int(), 7);
+  return r;
+}
+
+TEST(Assembled, DictItemsLoopCountsItsStoresForThePeriodicCheck) {
+  EXPECT_TRUE(run_items_loop(235).ok());  // 255 counted
+  for (size_t nops = 236; nops <= 256; ++nops) {
+    LoopResult r = run_items_loop(nops);
+    ASSERT_FALSE(r.ok()) << nops;
+    EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError) << nops;
+  }
+}
+
 TEST(Assembled, BrokenBytecodeIsFatal) {
   const uint8_t pop = static_cast<uint8_t>(Opcode::Pop);
   const uint8_t nop = static_cast<uint8_t>(Opcode::Nop);

@@ -45,6 +45,42 @@ TEST(LoopPaths, TupleDisplaysRefusedAtEveryAllocation) {
   }
 }
 
+// Each loop's iterator is made at once for a list, tuple, set or dict (and
+// its views): wherever the limit falls, a refused iterator, pair or item
+// ends the run with its MemoryError and leaves nothing behind.
+TEST(LoopPaths, ContainerLoopsRefusedAtEveryAllocation) {
+  const std::string source =
+      "def f(n):\n"
+      "    d = {1: [2], 3: (4,)}\n"
+      "    s = {(5, 6), (7, 8)}\n"
+      "    keep = []\n"
+      "    for i in range(n):\n"
+      "        for x, y in s:\n"
+      "            for k, v in d.items():\n"
+      "                keep.append((x, k, [i]))\n"
+      "        for k in d:\n"
+      "            for v in d.values():\n"
+      "                for w in (k, v, [i]):\n"
+      "                    keep.append(w)\n"
+      "    return len(keep)\n"
+      "f(40)\n";
+  uint64_t fits = 4096;
+  while (!run_limited(source, fits).ok) {
+    ASSERT_LT(fits, uint64_t{1} << 26) << "the program never fit";
+    fits *= 2;
+  }
+  uint64_t low = fits / 2;  // refused
+  while (fits - low > 1) {
+    const uint64_t mid = low + (fits - low) / 2;
+    (run_limited(source, mid).ok ? fits : low) = mid;
+  }
+  EXPECT_EQ(run_limited(source, fits).summary(), "ok 640");
+  for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
+    const testing::RunOutcome r = run_limited(source, limit);
+    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
+  }
+}
+
 // Unpacks into plain locals straight from a local's list or tuple, or from
 // its item by an int key, take one reference per stored item and release
 // each replaced value once: the harness's audit finds every object freed,
@@ -83,6 +119,22 @@ TEST(LoopPaths, UnpacksIntoLocalsKeepEveryReferenceOnce) {
        "    return total, a, b, d\n"
        "f(300)",
        "ok (1800, [299], [299, 299], [299])"},
+      // A loop's items unpacked by its step: borrowed from the list, tuple
+      // or set its iterator holds, whose last other holder is a target.
+      {"def f():\n"
+       "    rows = [([1], [2]), ([3], [4])]\n"
+       "    out = []\n"
+       "    for rows, b in rows:\n"
+       "        out.append(rows + b)\n"
+       "    s = {((5,), (6,))}\n"
+       "    for s, t in s:\n"
+       "        out.append(s + t)\n"
+       "    t = tuple([([7], 8)])\n"
+       "    for t, u in t:\n"
+       "        out.append(t)\n"
+       "    return out, rows, s, t\n"
+       "f()",
+       "ok ([[1, 2], [3, 4], (5, 6), [7]], [3], (5,), [7])"},
       {"def f(v):\n"
        "    v.append(v)\n"
        "    a, b, c = v\n"
