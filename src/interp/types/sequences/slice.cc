@@ -179,13 +179,6 @@ Result<Value, RunError> slice_bytes(Vm& vm, std::string_view bytes, const Slice&
 
 namespace {
 
-// Appends first[0], first[-1], ..., first[1 - n] to room a reserve() made.
-void reversed_into(ValueVec& out, const Value* first, uint64_t n) {
-  if (n > out.capacity() - out.size()) [[unlikely]]
-    fatal("slice copied past its reserved room");
-  for (uint64_t k = 0; k < n; ++k) out.push_back_unchecked(*(first - k));
-}
-
 // Appends the items `idx` selects from `src` to `out`, which has room for
 // them, with a new reference each; answers whether any is a reference. The
 // clock is read before the 64th, 128th, ... item, as the walk reads it: the
@@ -208,12 +201,16 @@ Result<bool, RunError> copy_selected(Vm& vm, ValueVec& out, const Value* src, bo
     }
     const uint64_t end = std::min<uint64_t>(idx.count, (i & 63) == 63 ? i + 64 : (i | 63));
     const uint64_t n = end - i;
+    Value* to = out.extend_reserved(n);
+    const Value* from = src + at;
     if (step == 1) {
-      append_reserved(out, src + at, n);
+      copy_records(to, from, n);
     } else if (step == -1) {
-      reversed_into(out, src + at, n);
+      for (uint64_t k = 0; k < n; ++k) std::memcpy(static_cast<void*>(to + k), from - k, sizeof(Value));
     } else {
-      for (uint64_t k = 0; k < n; ++k) push_reserved(out, src[at + static_cast<int64_t>(k) * step]);
+      for (uint64_t k = 0; k < n; ++k) {
+        std::memcpy(static_cast<void*>(to + k), from + static_cast<int64_t>(k) * step, sizeof(Value));
+      }
     }
     at += static_cast<int64_t>(n) * step;
     if (source_refs) {
@@ -251,15 +248,21 @@ struct Selected {
   return {};
 }
 
-}  // namespace
-
-Result<Value, RunError> slice_list(Vm& vm, const List& list, const Slice& s) {
+[[gnu::always_inline]] inline Result<Value, RunError> sliced_list(Vm& vm, const List& list, const Slice& s) {
   Selected out;
   JEQ_TRY(select_into(vm, out, list.items, list.has_refs, s));
   auto id = vm.heap().allocate_list(std::move(out.items), out.has_refs);
   if (!id.ok()) [[unlikely]]
     return err(id.error().into_run_error());
   return Value::ref(*id);
+}
+
+}  // namespace
+
+Result<Value, RunError> slice_list(Vm& vm, const List& list, const Slice& s) { return sliced_list(vm, list, s); }
+
+Result<Value, RunError> slice_list_at(Vm& vm, HeapId list, const Slice& s) {
+  return sliced_list(vm, *vm.heap().get(list).get<List>(), s);
 }
 
 Result<Value, RunError> slice_tuple(Vm& vm, const RunVec<Value>& items, bool has_refs, const Slice& s) {
