@@ -46,7 +46,9 @@ bool is_tuple_key(const Heap& heap, const Value& v) {
          kind_ops(HeapKind::Tuple).compare == nullptr;
 }
 
-[[gnu::always_inline]] inline const ValueVec& tuple_items(const Heap& heap, const Value& v) { return heap.get(v.as_ref()).get<Tuple>()->items; }
+[[gnu::always_inline]] inline const ValueVec& tuple_items(const Heap& heap, const Value& v) {
+  return heap.get(v.as_ref()).get<Tuple>()->items;
+}
 
 // Whether tuple keys hold only ints, floats other than NaN and strs, each
 // position of one of the three in every key that has it. Longer tuples are
@@ -96,7 +98,8 @@ KeyShape shape_of_keys(const Heap& heap, const Value* keys, size_t n) {
 }
 
 // The order of two tuples of a ScalarTuple shape.
-[[gnu::always_inline]] inline PyOrdering scalar_items_order(const Heap& heap, const Interns& interns, const ValueVec& x, const ValueVec& y) {
+[[gnu::always_inline]] inline PyOrdering scalar_items_order(const Heap& heap, const Interns& interns, const ValueVec& x,
+                                                            const ValueVec& y) {
   const size_t n = x.size() < y.size() ? x.size() : y.size();
   for (size_t i = 0; i < n; ++i) {
     const Value& p = x[i];
@@ -254,8 +257,9 @@ Result<void, RunError> sort_with_key(Vm& vm, std::string_view context, Value* it
   }
   const KeyShape shape = shape_of_keys(heap, keys.data(), keys.size());
   auto sorted = with_plain_order(vm, shape, cmp, [&](auto key_less, auto weak) {
-    return sort_indices_stable<decltype(weak)::value>(
-        heap.account(), order, [&](uint64_t i, uint64_t j) { return key_less(keys[i], keys[j]); });
+    return sort_indices_stable<decltype(weak)::value>(heap.account(), order, [&](uint64_t i, uint64_t j) {
+      return key_less(keys[i], keys[j]);
+    });
   });
   release_keys();
   if (!sorted.ok()) return err(sorted.error().into_run_error());

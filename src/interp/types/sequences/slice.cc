@@ -235,7 +235,7 @@ struct Selected {
   bool has_refs = false;
 };
 [[gnu::always_inline]] inline Result<void, RunError> select_into(Vm& vm, Selected& out, const RunVec<Value>& items,
-                                                                bool source_refs, const Slice& s) {
+                                                                 bool source_refs, const Slice& s) {
   if (s.step == 0) [[unlikely]]
     return err(step_zero_error());
   const SliceIndices idx = normalized_indices(s, items.size());
