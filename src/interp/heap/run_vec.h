@@ -278,6 +278,15 @@ class RunVec {
   }
   // Stores into room already reserved (see push_reserved).
   void push_back_unchecked(T v) { store(size_++, v); }
+  // The next `n` records of room a reserve() made, now counted in the size,
+  // for the caller to write; too little room is a broken invariant.
+  T* extend_reserved(size_t n) {
+    if (n > cap_ - size_) [[unlikely]]
+      out_of_range(size_ + n);
+    T* first = data_ + size_;
+    size_ += n;
+    return first;
+  }
   void append_unchecked(const T* first, size_t n) {
     if (n == 0) return;
     std::memmove(data_ + size_, first, n * sizeof(T));
@@ -404,6 +413,20 @@ void push_reserved(RunVec<T>& v, T item) {
     fatal("run storage written past its reserved room");
   v.push_back_unchecked(item);
 }
+// Copies `n` records that do not overlap: a short run record by record in
+// place, where the library's call and its dispatch on the length would cost
+// more than the copy.
+template <class T>
+[[gnu::always_inline]] inline void copy_records(T* to, const T* from, size_t n) {
+  if (n > 8) {
+    std::memcpy(static_cast<void*>(to), from, n * sizeof(T));
+    return;
+  }
+  // Kept a loop: turned into the library's copy it would call it again.
+#pragma GCC unroll 8
+  for (size_t i = 0; i < n; ++i) std::memcpy(static_cast<void*>(to + i), from + i, sizeof(T));
+}
+
 template <class T>
 void append_reserved(RunVec<T>& v, const T* first, size_t n) {
   if (n > v.capacity() - v.size()) [[unlikely]]

@@ -184,10 +184,34 @@ StepResult bytes_add(Heap& heap, const Interns& interns, HeapId left, const Valu
   return bytes_concat(heap, l.get<HeapBytes>()->bytes, *r);
 }
 
+// joined_copies for lists, placed straight into the new list: the block of
+// exactly both lengths is charged once (a short one is a kept block, taken
+// without a call) and moves into the list with no result in between.
 Result<Value, RunError> list_concat(Heap& heap, HeapId left, HeapId right) {
-  auto joined = joined_copies<List>(heap, left, right);
-  JEQ_TRY(joined);
-  return list_value(heap, std::move(joined->items), joined->has_refs);
+  const List& lo = *heap.get(left).get<List>();
+  const List& ro = *heap.get(right).get<List>();
+  const size_t ln = lo.items.size();
+  const size_t rn = ro.items.size();
+  JEQ_TRY(check_memory(heap, sat_mul(ln, kItemCopyBytes)));
+  JEQ_TRY(check_memory(heap, sat_mul(rn, kItemCopyBytes)));
+  ValueVec items;
+  if (auto room = items.reserve_first(heap.account(), sat_add(ln, rn)); !room.ok()) [[unlikely]]
+    return err(room.error().into_run_error());
+  items.append_unchecked(lo.items.data(), ln);
+  items.append_unchecked(ro.items.data(), rn);
+  bool refs = false;
+  if (lo.has_refs || ro.has_refs) {
+    for (const Value& v : items) {
+      if (v.is(ValueKind::Ref)) {
+        heap.inc_ref(v.as_ref());
+        refs = true;
+      }
+    }
+  }
+  auto id = heap.allocate_list(std::move(items), refs);
+  if (!id.ok()) [[unlikely]]
+    return err(id.error().into_run_error());
+  return Value::ref(*id);
 }
 
 Result<Value, RunError> tuple_concat(Heap& heap, HeapId left, HeapId right) {

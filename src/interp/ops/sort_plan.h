@@ -49,10 +49,42 @@ void insertion_sort(T* a, size_t n, size_t sorted, Less& less) {
   }
 }
 
+// insertion_sort for an order with no effects under which the sorted prefix
+// stays sorted (a strict weak order: ints, strs, floats without a NaN): each
+// element's place is found by halving, after every element it is not less
+// than, which is where the linear walk stops, in about half the comparisons.
+template <class T, class Less>
+void halving_insertion_sort(T* a, size_t n, size_t sorted, Less& less) {
+  for (size_t i = std::max<size_t>(sorted, 1); i < n; ++i) {
+    const T x = a[i];
+    size_t lo = 0;
+    size_t hi = i;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (less(x, a[mid])) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    std::copy_backward(a + lo, a + i, a + i + 1);
+    a[lo] = x;
+  }
+}
+
+template <bool kWeakOrder, class T, class Less>
+void insert_sorted(T* a, size_t n, size_t sorted, Less& less) {
+  if constexpr (kWeakOrder) {
+    halving_insertion_sort(a, n, sorted, less);
+  } else {
+    insertion_sort(a, n, sorted, less);
+  }
+}
+
 // The length of the run that starts a[0..n): a non-descending run, or a
 // strictly descending one, reversed in place; a run shorter than the
 // minimum is extended by insertion.
-template <class T, class Less>
+template <bool kWeakOrder, class T, class Less>
 size_t next_run(T* a, size_t n, Less& less) {
   if (n < 2) return n;
   size_t len = 2;
@@ -64,7 +96,7 @@ size_t next_run(T* a, size_t n, Less& less) {
   }
   if (len < kMinSortRun) {
     const size_t target = std::min(kMinSortRun, n);
-    insertion_sort(a, target, len, less);
+    insert_sorted<kWeakOrder>(a, target, len, less);
     len = target;
   }
   return len;
@@ -110,13 +142,15 @@ inline unsigned boundary_power(size_t s1, size_t e1, size_t e2, uint64_t scale) 
 }  // namespace sort_detail
 
 // Sorts a[0..n) stably under `less`. `scratch` holds at least
-// sort_scratch_len(n) elements.
-template <class T, class Less>
+// sort_scratch_len(n) elements. With kWeakOrder the caller vouches that
+// `less` has no effects and is a strict weak order: the insertions then
+// halve, and the result is the one every stable sort finds.
+template <bool kWeakOrder = false, class T, class Less>
 void stable_sort_plan(T* a, size_t n, T* scratch, Less&& less) {
   using namespace sort_detail;
   if (n < 2) return;
   if (n <= kInsertionSortMax) {
-    insertion_sort(a, n, 1, less);
+    insert_sorted<kWeakOrder>(a, n, 1, less);
     return;
   }
   const uint64_t scale = ((uint64_t(1) << 62) + n - 1) / n;
@@ -129,10 +163,10 @@ void stable_sort_plan(T* a, size_t n, T* scratch, Less&& less) {
   Pending stack[65];
   size_t top = 0;
   size_t cur_start = 0;
-  size_t cur_len = next_run(a, n, less);
+  size_t cur_len = next_run<kWeakOrder>(a, n, less);
   while (cur_start + cur_len < n) {
     const size_t next_start = cur_start + cur_len;
-    const size_t next_len = next_run(a + next_start, n - next_start, less);
+    const size_t next_len = next_run<kWeakOrder>(a + next_start, n - next_start, less);
     const unsigned power = boundary_power(cur_start, next_start, next_start + next_len, scale);
     while (top > 0 && stack[top - 1].power >= power) {
       const Pending& below = stack[--top];
@@ -153,19 +187,19 @@ void stable_sort_plan(T* a, size_t n, T* scratch, Less&& less) {
 
 // Sorts positions stably under `less` over positions; the scratch is charged
 // to the account (short sorts use a buffer on the stack).
-template <class Less>
+template <bool kWeakOrder = false, class Less>
 Result<void, MemoryExceeded> sort_indices_stable(MemoryAccount& account, RunVec<uint64_t>& indices, Less&& less) {
   const size_t n = indices.size();
   const size_t need = sort_scratch_len(n);
   constexpr size_t kStackScratch = 512;
   if (need <= kStackScratch) {
     uint64_t buffer[kStackScratch];
-    stable_sort_plan(indices.data(), n, buffer, less);
+    stable_sort_plan<kWeakOrder>(indices.data(), n, buffer, less);
     return {};
   }
   RunVec<uint64_t> scratch;
   JEQ_TRY(scratch.resize(account, need, 0));
-  stable_sort_plan(indices.data(), n, scratch.data(), less);
+  stable_sort_plan<kWeakOrder>(indices.data(), n, scratch.data(), less);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "interp/types/sort.h"
 
+#include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "base/result.h"
@@ -23,8 +25,15 @@ namespace {
 // keys can fail, and their order and the comparisons counted toward the
 // time limit are the general path's.
 // Keys that are all tuples are ordered item by item in place while the
-// items are numbers or strs, each comparison still one level of call depth.
-enum class KeyShape : uint8_t { Mixed, Int, Float, Str, Tuple };
+// items are numbers or strs, each comparison still one level of call depth;
+// tuples whose items are ints, strs and floats other than NaN, the same
+// kind at each position in every key, never leave the straight comparison
+// below.
+// Of these, the orders that are strict weak orders (all but floats with a
+// NaN among them and tuples of other items) run no code of the run's and
+// leave one stable result, whatever comparisons find it: their sort halves
+// its insertions.
+enum class KeyShape : uint8_t { Mixed, Int, Float, NanFloat, Str, Tuple, ScalarTuple };
 
 bool is_str_key(const Heap& heap, const Value& v) {
   if (v.is(ValueKind::InternString)) return true;
@@ -37,6 +46,34 @@ bool is_tuple_key(const Heap& heap, const Value& v) {
          kind_ops(HeapKind::Tuple).compare == nullptr;
 }
 
+[[gnu::always_inline]] inline const ValueVec& tuple_items(const Heap& heap, const Value& v) {
+  return heap.get(v.as_ref()).get<Tuple>()->items;
+}
+
+// Whether tuple keys hold only ints, floats other than NaN and strs, each
+// position of one of the three in every key that has it. Longer tuples are
+// left to the general tuple order.
+bool scalar_tuple_keys(const Heap& heap, const Value* keys, size_t n) {
+  constexpr size_t kMaxItems = 16;
+  enum class Item : uint8_t { Unseen, Int, Float, Str };
+  Item at[kMaxItems] = {};
+  for (size_t k = 0; k < n; ++k) {
+    const ValueVec& items = tuple_items(heap, keys[k]);
+    if (items.size() > kMaxItems) return false;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const Value& v = items[i];
+      const Item item = v.is(ValueKind::Int)                                  ? Item::Int
+                        : v.is(ValueKind::Float) && !std::isnan(v.as_float()) ? Item::Float
+                        : is_str_key(heap, v)                                 ? Item::Str
+                                                                              : Item::Unseen;
+      if (item == Item::Unseen) return false;
+      if (at[i] == Item::Unseen) at[i] = item;
+      if (at[i] != item) return false;
+    }
+  }
+  return true;
+}
+
 KeyShape shape_of_keys(const Heap& heap, const Value* keys, size_t n) {
   if (n == 0) return KeyShape::Mixed;
   KeyShape shape = KeyShape::Mixed;
@@ -44,6 +81,7 @@ KeyShape shape_of_keys(const Heap& heap, const Value* keys, size_t n) {
   if (keys[0].is(ValueKind::Float)) shape = KeyShape::Float;
   if (is_str_key(heap, keys[0])) shape = KeyShape::Str;
   if (is_tuple_key(heap, keys[0])) shape = KeyShape::Tuple;
+  bool nan = false;
   for (size_t i = 0; i < n; ++i) {
     const Value& k = keys[i];
     const bool same = shape == KeyShape::Int     ? k.is(ValueKind::Int)
@@ -52,17 +90,48 @@ KeyShape shape_of_keys(const Heap& heap, const Value* keys, size_t n) {
                       : shape == KeyShape::Tuple ? is_tuple_key(heap, k)
                                                  : false;
     if (!same) return KeyShape::Mixed;
+    if (shape == KeyShape::Float && std::isnan(k.as_float())) nan = true;
   }
+  if (nan) return KeyShape::NanFloat;
+  if (shape == KeyShape::Tuple && scalar_tuple_keys(heap, keys, n)) return KeyShape::ScalarTuple;
   return shape;
 }
 
-// Calls run(key_less) with the strict order of two keys of a plain shape,
-// the comparison counted and reversed as SortComparator::less would.
+// The order of two tuples of a ScalarTuple shape.
+[[gnu::always_inline]] inline PyOrdering scalar_items_order(const Heap& heap, const Interns& interns, const ValueVec& x,
+                                                            const ValueVec& y) {
+  const size_t n = x.size() < y.size() ? x.size() : y.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Value& p = x[i];
+    const Value& q = y[i];
+    if (p.is(ValueKind::Int)) {
+      const int64_t u = p.as_int();
+      const int64_t v = q.as_int();
+      if (u != v) return u < v ? PyOrdering::Less : PyOrdering::Greater;
+    } else if (p.is(ValueKind::Float)) {
+      const double u = p.as_float();
+      const double v = q.as_float();
+      if (u < v) return PyOrdering::Less;
+      if (v < u) return PyOrdering::Greater;
+    } else if (!same_bits(p, q)) {
+      const PyOrdering o = text_order(known_str_text(heap, interns, p), known_str_text(heap, interns, q));
+      if (o != PyOrdering::Equal) return o;
+    }
+  }
+  if (x.size() == y.size()) return PyOrdering::Equal;
+  return x.size() < y.size() ? PyOrdering::Less : PyOrdering::Greater;
+}
+
+// Calls run(key_less, weak) with the strict order of two keys of a plain
+// shape, the comparison counted and reversed as SortComparator::less would,
+// and whether that order is a strict weak order (a std::bool_constant).
 template <class Run>
 auto with_plain_order(Vm& vm, KeyShape shape, SortComparator& cmp, Run&& run) {
   const Heap& heap = vm.heap();
   const Interns& interns = vm.interns();
   const bool reverse = cmp.reverse();
+  constexpr std::true_type kWeak;
+  constexpr std::false_type kNotWeak;
   auto counted = [&cmp, reverse](auto strictly_less) {
     return [&cmp, reverse, strictly_less](const Value& a, const Value& b) {
       if (!cmp.counted()) return false;
@@ -71,54 +140,74 @@ auto with_plain_order(Vm& vm, KeyShape shape, SortComparator& cmp, Run&& run) {
   };
   // Every comparison of the sort runs at the depth it starts at: when the
   // tuple order would be refused its level, every one is.
-  if (shape == KeyShape::Tuple && vm.native_levels_left() == 0) shape = KeyShape::Mixed;
+  if ((shape == KeyShape::Tuple || shape == KeyShape::ScalarTuple) && vm.native_levels_left() == 0) {
+    shape = KeyShape::Mixed;
+  }
+  auto float_less = [](const Value& a, const Value& b) { return a.as_float() < b.as_float(); };
   switch (shape) {
-    case KeyShape::Int: return run(counted([](const Value& a, const Value& b) { return a.as_int() < b.as_int(); }));
+    case KeyShape::Int:
+      return run(counted([](const Value& a, const Value& b) { return a.as_int() < b.as_int(); }), kWeak);
     // A NaN is neither less nor greater, as in the general order.
-    case KeyShape::Float:
-      return run(counted([](const Value& a, const Value& b) { return a.as_float() < b.as_float(); }));
+    case KeyShape::Float: return run(counted(float_less), kWeak);
+    case KeyShape::NanFloat: return run(counted(float_less), kNotWeak);
     case KeyShape::Str:
       return run(counted([&heap, &interns](const Value& a, const Value& b) {
-        if (a.is(ValueKind::InternString) && same_bits(a, b)) return false;
-        return text_order(known_str_text(heap, interns, a), known_str_text(heap, interns, b)) == PyOrdering::Less;
-      }));
+                   if (a.is(ValueKind::InternString) && same_bits(a, b)) return false;
+                   return text_order(known_str_text(heap, interns, a), known_str_text(heap, interns, b)) ==
+                          PyOrdering::Less;
+                 }),
+                 kWeak);
     case KeyShape::Tuple: {
       const PyOrdering before = reverse ? PyOrdering::Greater : PyOrdering::Less;
-      return run([&heap, &interns, &cmp, before](const Value& a, const Value& b) {
-        if (!cmp.counted()) return false;
-        const ValueVec& x = heap.get(a.as_ref()).get<Tuple>()->items;
-        const ValueVec& y = heap.get(b.as_ref()).get<Tuple>()->items;
-        const std::optional<PyOrdering> q = quick_items_order(heap, interns, x.data(), x.size(), y.data(), y.size());
-        if (!q) return cmp.ordered_less(a, b);
-        return *q == before;
-      });
+      return run(
+          [&heap, &interns, &cmp, before](const Value& a, const Value& b) {
+            if (!cmp.counted()) return false;
+            const ValueVec& x = tuple_items(heap, a);
+            const ValueVec& y = tuple_items(heap, b);
+            const std::optional<PyOrdering> q =
+                quick_items_order(heap, interns, x.data(), x.size(), y.data(), y.size());
+            if (!q) return cmp.ordered_less(a, b);
+            return *q == before;
+          },
+          kNotWeak);
+    }
+    case KeyShape::ScalarTuple: {
+      const PyOrdering before = reverse ? PyOrdering::Greater : PyOrdering::Less;
+      return run(
+          [&heap, &interns, &cmp, before](const Value& a, const Value& b) {
+            if (!cmp.counted()) return false;
+            return scalar_items_order(heap, interns, tuple_items(heap, a), tuple_items(heap, b)) == before;
+          },
+          kWeak);
     }
     case KeyShape::Mixed: break;
   }
-  return run([&cmp](const Value& a, const Value& b) { return cmp.less(a, b); });
+  return run([&cmp](const Value& a, const Value& b) { return cmp.less(a, b); }, kNotWeak);
 }
 
 // Sorts the items themselves; the scratch is on the stack for short inputs.
-template <class Less>
+template <bool kWeakOrder, class Less>
 Result<void, RunError> sort_items(Vm& vm, Value* items, size_t n, Less less) {
   const size_t need = sort_scratch_len(n);
   constexpr size_t kStackScratch = 256;
   if (need <= kStackScratch) {
     Value buffer[kStackScratch];
-    stable_sort_plan(items, n, buffer, less);
+    stable_sort_plan<kWeakOrder>(items, n, buffer, less);
   } else {
     ValueVec scratch;
     if (auto room = scratch.resize(vm.heap().account(), need, Value::none()); !room.ok()) {
       return err(room.error().into_run_error());
     }
-    stable_sort_plan(items, n, scratch.data(), less);
+    stable_sort_plan<kWeakOrder>(items, n, scratch.data(), less);
   }
   return {};
 }
 
 Result<void, RunError> sort_without_key(Vm& vm, Value* items, size_t n, SortComparator& cmp) {
   const KeyShape shape = shape_of_keys(vm.heap(), items, n);
-  JEQ_TRY(with_plain_order(vm, shape, cmp, [&](auto less) { return sort_items(vm, items, n, less); }));
+  JEQ_TRY(with_plain_order(vm, shape, cmp, [&](auto less, auto weak) {
+    return sort_items<decltype(weak)::value>(vm, items, n, less);
+  }));
   if (std::optional<RunError> e = cmp.take_error()) return err(std::move(*e));
   return {};
 }
@@ -167,9 +256,10 @@ Result<void, RunError> sort_with_key(Vm& vm, std::string_view context, Value* it
     push_reserved(order, k);
   }
   const KeyShape shape = shape_of_keys(heap, keys.data(), keys.size());
-  auto sorted = with_plain_order(vm, shape, cmp, [&](auto key_less) {
-    return sort_indices_stable(heap.account(), order,
-                               [&](uint64_t i, uint64_t j) { return key_less(keys[i], keys[j]); });
+  auto sorted = with_plain_order(vm, shape, cmp, [&](auto key_less, auto weak) {
+    return sort_indices_stable<decltype(weak)::value>(heap.account(), order, [&](uint64_t i, uint64_t j) {
+      return key_less(keys[i], keys[j]);
+    });
   });
   release_keys();
   if (!sorted.ok()) return err(sorted.error().into_run_error());

@@ -171,15 +171,23 @@ Result<Value, RunError> ItemCaller::call(Value item) {
     ++vm_.nested_call_budget;
     return out;
   };
-  if (auto room = vm_.reserve_stack(plain_->namespace_size); !room.ok()) {
-    vm_.heap().release(item);
-    return done(err(room.take_error()));
+  // As push_simple_frame enters: the room asked for only when short, the
+  // frame entered in place within the limit.
+  if (vm_.stack.capacity() - vm_.stack.size() < plain_->namespace_size) {
+    if (auto room = vm_.reserve_stack(plain_->namespace_size); !room.ok()) {
+      vm_.heap().release(item);
+      return done(err(room.take_error()));
+    }
   }
   vm_.stack.push_back_unchecked(item);
   for (size_t i = 1; i < plain_->namespace_size; ++i) vm_.stack.push_back_unchecked(Value::undefined());
-  auto pushed = vm_.push_function_frame(callee_.as_function_id(), *plain_->code, base,
-                                        static_cast<uint16_t>(plain_->namespace_size));
-  if (!pushed.ok()) return done(err(pushed.take_error()));
+  const FunctionId id = callee_.as_function_id();
+  const auto locals = static_cast<uint16_t>(plain_->namespace_size);
+  if (!vm_.try_push_function_frame(id, *plain_->code, base, locals)) {
+    if (auto pushed = vm_.push_function_frame_slow(id, *plain_->code, base, locals); !pushed.ok()) {
+      return done(err(pushed.take_error()));
+    }
+  }
   vm_.frame.marked_for_return = true;
   return done(run_pushed_frame(vm_, context_, base, callers));
 }

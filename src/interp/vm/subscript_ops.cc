@@ -103,7 +103,8 @@ std::optional<Step> hot::slice_subscript(Vm& vm) {
   }
   const Value container = vm.stack[n - 4];
   if (!container.is(ValueKind::Ref)) return std::nullopt;
-  const auto get_slice = kind_table(vm.heap().get(container.as_ref()).kind()).get_slice;
+  const HeapKind kind = vm.heap().get(container.as_ref()).kind();
+  const auto get_slice = kind_table(kind).get_slice;
   if (get_slice == nullptr) return std::nullopt;
   // Bounds other than ints and None go through __index__ or refuse.
   Slice s;
@@ -119,7 +120,10 @@ std::optional<Step> hot::slice_subscript(Vm& vm) {
   // From here it is the subscript running: its errors are reported there.
   vm.instruction_ip = vm.frame.ip++;
   vm.stack.truncate(n - 4);
-  HeapPtr guard = vm.heap().read_ptr(container.as_ref());
+  // A list's slice runs none of the run's code and the reference taken off
+  // the stack keeps the list: it needs no reader.
+  HeapPtr guard;
+  if (kind != HeapKind::List) guard = vm.heap().read_ptr(container.as_ref());
   auto r = get_slice(vm, container.as_ref(), s);
   guard.close();
   vm.heap().release(container);

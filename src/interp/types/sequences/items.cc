@@ -109,8 +109,6 @@ Item range_item(Vm& vm, HeapId id, const Value& key) {
   return Value::integer(static_cast<int64_t>(v));
 }
 
-Item list_slice(Vm& vm, HeapId id, const Slice& s) { return slice_list(vm, *vm.heap().get(id).get<List>(), s); }
-
 Item tuple_slice(Vm& vm, HeapId id, const Slice& s) {
   const Tuple& t = *vm.heap().get(id).get<Tuple>();
   return slice_tuple(vm, t.items, t.has_refs, s);
@@ -129,7 +127,7 @@ void sequence_rows(KindRows& rows) {
       {HeapKind::Tuple, tuple_item},  {HeapKind::NamedTuple, named_tuple_item}, {HeapKind::Range, range_item},
   };
   for (const auto& [kind, read] : reads) rows.machine_of(kind).get_item = read;
-  rows.machine_of(HeapKind::List).get_slice = list_slice;
+  rows.machine_of(HeapKind::List).get_slice = slice_list_at;
   rows.machine_of(HeapKind::Tuple).get_slice = tuple_slice;
   rows.machine_of(HeapKind::Str).get_slice = heap_str_slice;
   rows.machine_of(HeapKind::Str).get_item_interned = interned_item;

@@ -97,14 +97,13 @@ Result<Value, RunError> sliced_str_value(Vm& vm, std::string text) {
   return str_value_from_text(vm.heap(), std::move(text));
 }
 
-}  // namespace
+RunError step_zero_error() { return exc_error(ExcType::ValueError, "slice step cannot be zero"); }
 
-__int128 range_length(const Range& r) { return step_count(r.start, r.stop, r.step); }
-
-Result<SliceIndices, RunError> slice_indices(const Slice& s, uint64_t length) {
+// The positions a slice of a nonzero step selects from `length` items. Inline
+// in the walks of this file: a list's slice is a few dozen instructions in all.
+[[gnu::always_inline]] inline SliceIndices normalized_indices(const Slice& s, uint64_t length) {
   const int64_t len = static_cast<int64_t>(std::min<uint64_t>(length, INT64_MAX));
   const int64_t step = s.step.value_or(1);
-  if (step == 0) return err(exc_error(ExcType::ValueError, "slice step cannot be zero"));
   // A negative bound plus a length of at most INT64_MAX stays in range.
   auto bound = [&](std::optional<int64_t> b, int64_t absent, int64_t lo, int64_t hi) {
     if (!b) return absent;
@@ -123,6 +122,15 @@ Result<SliceIndices, RunError> slice_indices(const Slice& s, uint64_t length) {
   }
   r.count = bounded_step_count(r.start, r.stop, r.step);
   return r;
+}
+
+}  // namespace
+
+__int128 range_length(const Range& r) { return step_count(r.start, r.stop, r.step); }
+
+Result<SliceIndices, RunError> slice_indices(const Slice& s, uint64_t length) {
+  if (s.step == 0) return err(step_zero_error());
+  return normalized_indices(s, length);
 }
 
 Result<Value, RunError> slice_str(Vm& vm, std::string_view text, bool ascii, const Slice& s) {
@@ -171,53 +179,43 @@ Result<Value, RunError> slice_bytes(Vm& vm, std::string_view bytes, const Slice&
 
 namespace {
 
-// Appends first[0], first[-1], ..., first[1 - n] to room a reserve() made.
-void reversed_into(ValueVec& out, const Value* first, uint64_t n) {
-  if (n > out.capacity() - out.size()) [[unlikely]]
-    fatal("slice copied past its reserved room");
-  for (uint64_t k = 0; k < n; ++k) out.push_back_unchecked(*(first - k));
-}
-
-// The selected items with a new reference each, and whether any is a
-// reference. The clock is read before the 64th, 128th, ... item, as the
-// walk reads it: the items go over in runs of 64 (forwards or backwards,
-// as the step runs) with the check between two runs. A source whose flag
-// says it holds no reference needs no counting pass; a unit step copies
-// each run whole.
-struct Selected {
-  ValueVec items;
-  bool has_refs = false;
-};
-Result<Selected, RunError> selected_items(Vm& vm, const RunVec<Value>& items, bool source_refs, const Slice& s) {
-  auto idx = slice_indices(s, items.size());
-  JEQ_TRY(idx);
+// Appends the items `idx` selects from `src` to `out`, which has room for
+// them, with a new reference each; answers whether any is a reference. The
+// clock is read before the 64th, 128th, ... item, as the walk reads it: the
+// items go over in runs of 64 (forwards or backwards, as the step runs) with
+// the check between two runs, so a slice of fewer than 64 items is one run.
+// A source whose flag says it holds no reference needs no counting pass.
+// On a refusal the items copied so far are released and `out` is emptied.
+Result<bool, RunError> copy_selected(Vm& vm, ValueVec& out, const Value* src, bool source_refs,
+                                     const SliceIndices& idx) {
   Heap& heap = vm.heap();
-  SliceWalk walk(vm);
-  Selected out;
-  if (idx->count == 0) return out;
-  if (auto r = out.items.reserve(heap.account(), idx->count); !r.ok()) return err(r.error().into_run_error());
-  const Value* src = items.data();
-  const int64_t step = idx->step;
-  int64_t at = idx->start;
+  const int64_t step = idx.step;
+  int64_t at = idx.start;
   bool refs = false;
-  for (uint64_t i = 0; i < idx->count;) {
-    if (auto t = walk.before(i); !t.ok()) {
-      release_all(heap, out.items);
-      return err(t.take_error());
+  for (uint64_t i = 0; i < idx.count;) {
+    if ((i & 63) == 63) [[unlikely]] {
+      if (auto t = heap.tracker().check_time(); !t.ok()) {
+        release_all(heap, out);
+        return err(t.error().into_run_error());
+      }
     }
-    const uint64_t end = std::min<uint64_t>(idx->count, (i & 63) == 63 ? i + 64 : (i | 63));
+    const uint64_t end = std::min<uint64_t>(idx.count, (i & 63) == 63 ? i + 64 : (i | 63));
     const uint64_t n = end - i;
+    Value* to = out.extend_reserved(n);
+    const Value* from = src + at;
     if (step == 1) {
-      append_reserved(out.items, src + at, n);
+      copy_records(to, from, n);
     } else if (step == -1) {
-      reversed_into(out.items, src + at, n);
+      for (uint64_t k = 0; k < n; ++k) std::memcpy(static_cast<void*>(to + k), from - k, sizeof(Value));
     } else {
-      for (uint64_t k = 0; k < n; ++k) push_reserved(out.items, src[at + static_cast<int64_t>(k) * step]);
+      for (uint64_t k = 0; k < n; ++k) {
+        std::memcpy(static_cast<void*>(to + k), from + static_cast<int64_t>(k) * step, sizeof(Value));
+      }
     }
     at += static_cast<int64_t>(n) * step;
     if (source_refs) {
       for (uint64_t k = i; k < end; ++k) {
-        const Value& v = out.items[k];
+        const Value& v = out[k];
         if (v.is(ValueKind::Ref)) {
           heap.inc_ref(v.as_ref());
           refs = true;
@@ -226,25 +224,52 @@ Result<Selected, RunError> selected_items(Vm& vm, const RunVec<Value>& items, bo
     }
     i = end;
   }
-  out.has_refs = refs;
-  return out;
+  return refs;
+}
+
+// The selected items in a block of exactly their count, charged once (a
+// short block is a kept one, taken without a call), and whether any is a
+// reference.
+struct Selected {
+  ValueVec items;
+  bool has_refs = false;
+};
+[[gnu::always_inline]] inline Result<void, RunError> select_into(Vm& vm, Selected& out, const RunVec<Value>& items,
+                                                                 bool source_refs, const Slice& s) {
+  if (s.step == 0) [[unlikely]]
+    return err(step_zero_error());
+  const SliceIndices idx = normalized_indices(s, items.size());
+  if (idx.count == 0) return {};
+  if (auto r = out.items.reserve_first(vm.heap().account(), idx.count); !r.ok()) [[unlikely]]
+    return err(r.error().into_run_error());
+  auto refs = copy_selected(vm, out.items, items.data(), source_refs, idx);
+  JEQ_TRY(refs);
+  out.has_refs = *refs;
+  return {};
+}
+
+[[gnu::always_inline]] inline Result<Value, RunError> sliced_list(Vm& vm, const List& list, const Slice& s) {
+  Selected out;
+  JEQ_TRY(select_into(vm, out, list.items, list.has_refs, s));
+  auto id = vm.heap().allocate_list(std::move(out.items), out.has_refs);
+  if (!id.ok()) [[unlikely]]
+    return err(id.error().into_run_error());
+  return Value::ref(*id);
 }
 
 }  // namespace
 
-Result<Value, RunError> slice_list(Vm& vm, const List& list, const Slice& s) {
-  auto out = selected_items(vm, list.items, list.has_refs, s);
-  JEQ_TRY(out);
-  auto id = vm.heap().allocate_list(std::move(out->items), out->has_refs);
-  if (!id.ok()) return err(id.error().into_run_error());
-  return Value::ref(*id);
+Result<Value, RunError> slice_list(Vm& vm, const List& list, const Slice& s) { return sliced_list(vm, list, s); }
+
+Result<Value, RunError> slice_list_at(Vm& vm, HeapId list, const Slice& s) {
+  return sliced_list(vm, *vm.heap().get(list).get<List>(), s);
 }
 
 Result<Value, RunError> slice_tuple(Vm& vm, const RunVec<Value>& items, bool has_refs, const Slice& s) {
-  auto out = selected_items(vm, items, has_refs, s);
-  JEQ_TRY(out);
-  if (out->items.empty()) return new_tuple_value(vm.heap(), std::move(out->items));
-  auto id = vm.heap().allocate_tuple(std::move(out->items), out->has_refs);
+  Selected out;
+  JEQ_TRY(select_into(vm, out, items, has_refs, s));
+  if (out.items.empty()) return new_tuple_value(vm.heap(), std::move(out.items));
+  auto id = vm.heap().allocate_tuple(std::move(out.items), out.has_refs);
   if (!id.ok()) return err(id.error().into_run_error());
   return Value::ref(*id);
 }

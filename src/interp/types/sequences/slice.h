@@ -27,6 +27,8 @@ Result<SliceIndices, RunError> slice_indices(const Slice& s, uint64_t length);
 Result<Value, RunError> slice_str(Vm& vm, std::string_view text, bool ascii, const Slice& s);
 Result<Value, RunError> slice_bytes(Vm& vm, std::string_view bytes, const Slice& s);
 Result<Value, RunError> slice_list(Vm& vm, const List& list, const Slice& s);
+// slice_list of the list at `list`: the kind row's slice.
+Result<Value, RunError> slice_list_at(Vm& vm, HeapId list, const Slice& s);
 // Tuples and named tuples: a plain tuple (the shared empty one when nothing is
 // selected). `has_refs` is the source's flag: false when no item is a reference.
 Result<Value, RunError> slice_tuple(Vm& vm, const RunVec<Value>& items, bool has_refs, const Slice& s);

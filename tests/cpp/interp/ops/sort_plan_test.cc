@@ -39,7 +39,10 @@ std::vector<Item> shaped_input(std::mt19937& rng, size_t n, int shape) {
   return out;
 }
 
-TEST(SortPlan, MatchesAStableSortOnEveryShape) {
+// Both insertions, the linear one and the halving one a weak order may
+// ask for, leave the one stable result.
+template <bool kWeakOrder>
+void expect_stable_sorts() {
   std::mt19937 rng(42);
   for (size_t n : {0, 1, 2, 3, 19, 20, 21, 31, 32, 33, 63, 64, 65, 100, 257, 1000, 4097, 20000}) {
     for (int shape = 0; shape < 6; ++shape) {
@@ -47,13 +50,42 @@ TEST(SortPlan, MatchesAStableSortOnEveryShape) {
       std::vector<Item> expected = items;
       std::stable_sort(expected.begin(), expected.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
       std::vector<Item> scratch(sort_scratch_len(n));
-      stable_sort_plan(items.data(), n, scratch.data(), [](const Item& a, const Item& b) { return a.key < b.key; });
+      stable_sort_plan<kWeakOrder>(items.data(), n, scratch.data(),
+                                   [](const Item& a, const Item& b) { return a.key < b.key; });
       ASSERT_EQ(items.size(), expected.size());
       for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(items[i].origin, expected[i].origin) << "n " << n << " shape " << shape << " at " << i;
+        ASSERT_EQ(items[i].origin, expected[i].origin)
+            << "n " << n << " shape " << shape << " at " << i << " weak " << kWeakOrder;
       }
     }
   }
+}
+
+TEST(SortPlan, MatchesAStableSortOnEveryShape) {
+  expect_stable_sorts<false>();
+  expect_stable_sorts<true>();
+}
+
+// The halving insertion asks about fewer pairs than the linear one on the
+// runs it extends: short runs of distinct keys in random order.
+TEST(SortPlan, HalvingInsertionAsksFewerQuestions) {
+  std::mt19937 rng(3);
+  std::vector<Item> input = shaped_input(rng, 2000, 1);
+  size_t asked[2] = {0, 0};
+  for (int weak = 0; weak < 2; ++weak) {
+    std::vector<Item> items = input;
+    std::vector<Item> scratch(sort_scratch_len(items.size()));
+    auto less = [&](const Item& a, const Item& b) {
+      ++asked[weak];
+      return a.key < b.key;
+    };
+    if (weak) {
+      stable_sort_plan<true>(items.data(), items.size(), scratch.data(), less);
+    } else {
+      stable_sort_plan<false>(items.data(), items.size(), scratch.data(), less);
+    }
+  }
+  EXPECT_LT(asked[1] * 10, asked[0] * 8) << asked[0] << " " << asked[1];
 }
 
 // A comparison that answers at random: the result is still a permutation
@@ -65,7 +97,12 @@ TEST(SortPlan, InconsistentAnswersStillGiveAPermutation) {
       std::vector<Item> items = shaped_input(rng, n, round % 6);
       std::vector<Item> scratch(sort_scratch_len(n));
       std::bernoulli_distribution coin(0.5);
-      stable_sort_plan(items.data(), n, scratch.data(), [&](const Item&, const Item&) { return coin(rng); });
+      auto any = [&](const Item&, const Item&) { return coin(rng); };
+      if (round % 2) {
+        stable_sort_plan<true>(items.data(), n, scratch.data(), any);
+      } else {
+        stable_sort_plan(items.data(), n, scratch.data(), any);
+      }
       std::vector<int> origins;
       for (const Item& it : items) origins.push_back(it.origin);
       std::sort(origins.begin(), origins.end());
@@ -85,6 +122,19 @@ TEST(SortPlan, TheLaterElementIsAskedFirst) {
   });
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], std::make_pair(2, 1));
+}
+
+// So does the halving insertion, wherever in the prefix it asks.
+TEST(SortPlan, TheHalvingInsertionAsksAboutTheLaterElementFirst) {
+  std::vector<int> items = {1, 2, 3, 4, 5};
+  std::vector<std::pair<int, int>> asked;
+  stable_sort_plan<true>(items.data(), items.size(), static_cast<int*>(nullptr), [&](int a, int b) {
+    asked.emplace_back(a, b);
+    return a > b;
+  });
+  ASSERT_FALSE(asked.empty());
+  for (const auto& [later, earlier] : asked) EXPECT_GT(later, earlier);
+  EXPECT_EQ(items, (std::vector<int>{5, 4, 3, 2, 1}));
 }
 
 TEST(SortPlan, IndexSortChargesItsScratchAndGivesItBack) {
