@@ -302,6 +302,7 @@ TEST(Release, FreesInTheWalksOrderAcrossKindsAndSharedChildren) {
   for (uint64_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Heap h;
+    const uint64_t empty = h.account().live();
     uint64_t state = seed * 0x9e3779b97f4a7c15ULL;
     auto next = [&state](uint64_t below) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -377,6 +378,8 @@ TEST(Release, FreesInTheWalksOrderAcrossKindsAndSharedChildren) {
     const std::vector<HeapId> freed(h.free_ids().begin() + free_before, h.free_ids().end());
     EXPECT_EQ(freed, model.freed);
     EXPECT_EQ(freed.size(), made.size());
+    // Every charge credited back, buffers and slots alike.
+    EXPECT_EQ(h.account().live(), empty);
   }
 }
 
