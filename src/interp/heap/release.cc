@@ -440,45 +440,34 @@ HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
 }
 
 void Heap::release_slow(HeapId first) {
-  {
-    HeapSlot& s = slot_for_release(first);
-    if (s.refcount() > 1) {
-      s.drop_ref();
-      if (s.gc() != GcState::Candidate && s.payload.is_container()) {
-        s.set_gc(GcState::Candidate);
-        note_candidate(first);
-      }
-      return;
+  HeapSlot& first_slot = slot_for_release(first);
+  if (first_slot.refcount() > 1) {
+    first_slot.drop_ref();
+    if (first_slot.gc() != GcState::Candidate && first_slot.payload.is_container()) {
+      first_slot.set_gc(GcState::Candidate);
+      note_candidate(first);
     }
-    if (s.readers() == 0 && is_childless(s.payload)) {
-      free_childless(first, s);
-      return;
-    }
+    return;
+  }
+  if (first_slot.readers() == 0 && is_childless(first_slot.payload)) {
+    free_childless(first, first_slot);
+    return;
   }
   // The rest is kept out of line, so that the common releases above (a
   // container that becomes a candidate, the last reference to a childless
   // object) do not pay for the registers it needs.
-  [ this, first ]() __attribute__((noinline)) {
+  [ this, first, &first_slot ]() __attribute__((noinline)) {
     HeapId id = first;
     // A list or tuple freed here whose item `id` needs the walk: its items
     // before that one are pushed, and its payload freed, by the walk.
     HeapSlot* parent = nullptr;
     size_t before = 0;
+    // The slot of `id`, with its last reference going and not childless
+    // unless read.
+    HeapSlot* at_slot = &first_slot;
     for (;;) {
-      HeapSlot& s = slot_for_release(id);
-      if (s.refcount() > 1) {
-        s.drop_ref();
-        if (s.gc() != GcState::Candidate && s.payload.is_container()) {
-          s.set_gc(GcState::Candidate);
-          note_candidate(id);
-        }
-        return;
-      }
+      HeapSlot& s = *at_slot;
       if (s.readers() != 0) break;
-      if (is_childless(s.payload)) {
-        free_childless(id, s);
-        return;
-      }
       const HeapKind kind = s.payload.kind();
       if (kind == HeapKind::List || kind == HeapKind::Tuple) {
         // Its items released in place, the last first, as the walk would pop
@@ -518,6 +507,20 @@ void Heap::release_slow(HeapId first) {
       account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
       s.free_payload();
       id = child;
+      HeapSlot& c = slot_for_release(id);
+      if (c.refcount() > 1) {
+        c.drop_ref();
+        if (c.gc() != GcState::Candidate && c.payload.is_container()) {
+          c.set_gc(GcState::Candidate);
+          note_candidate(id);
+        }
+        return;
+      }
+      if (c.readers() == 0 && is_childless(c.payload)) {
+        free_childless(id, c);
+        return;
+      }
+      at_slot = &c;
     }
     // The walk is kept out of line, so that the common releases above (a
     // container that becomes a candidate, the last reference to a childless
