@@ -498,6 +498,17 @@ void Heap::release_slow(HeapId first) {
         id = values[i - 1].as_ref();
         break;
       }
+      if (kind == HeapKind::Dict) {
+        // A dict of plain keys and values (interned names, numbers) holds
+        // no reference: it is freed here as the walk would free it.
+        const Dict* d = s.payload.get<Dict>();
+        if (d->has_refs || (d->kind && d->kind->default_factory)) break;
+        if (s.gc() == GcState::Candidate) forget_candidate(id);
+        entries_.push_free(id);
+        account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
+        s.free_payload();
+        return;
+      }
       // An iterator or view whose last reference goes releases its one
       // reference next, with no work stack: the order the walk would take.
       const HeapId child = sole_child_of(s.payload);
