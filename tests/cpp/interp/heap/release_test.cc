@@ -346,11 +346,18 @@ TEST(Release, FreesInTheWalksOrderAcrossKindsAndSharedChildren) {
         case 6:
         case 7:
           if (made.empty()) continue;
+          // The iterators and views, each over one container (which kind
+          // it is does not matter to a release).
           h.inc_ref(earlier);
-          if (h.get(earlier).kind() == HeapKind::Tuple) {
-            made.push_back(h.allocate_object(TupleIterator{earlier, 0, false}).value());
-          } else {
-            made.push_back(h.allocate_object(ListIterator{earlier, 0}).value());
+          switch (next(8)) {
+            case 0: made.push_back(h.allocate_object(TupleIterator{earlier, 0, false}).value()); break;
+            case 1: made.push_back(h.allocate_object(DictKeyIterator{earlier, 0, 0, false}).value()); break;
+            case 2: made.push_back(h.allocate_object(DictItemIterator{earlier, 0, 0, false}).value()); break;
+            case 3: made.push_back(h.allocate_object(SetIterator{earlier, 0, 0, false}).value()); break;
+            case 4: made.push_back(h.allocate_object(DictKeys{earlier}).value()); break;
+            case 5: made.push_back(h.allocate_object(DictValues{earlier}).value()); break;
+            case 6: made.push_back(h.allocate_object(DequeIterator{earlier, 0, 0}).value()); break;
+            default: made.push_back(h.allocate_object(ListIterator{earlier, 0}).value()); break;
           }
           break;
         default: made.push_back(new_list(h, {item(), item()})); break;
