@@ -518,6 +518,13 @@ class Heap {
   }
   void free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work);
   void free_childless(HeapId id, HeapSlot& slot);
+  // The release's steps that free with the references released in place
+  // (see release.cc).
+  bool release_without_walk(HeapId id);
+  HeapId release_values_back(const Value* values, size_t n, std::vector<HeapId>& work);
+  HeapId release_dict_back(const Dict& d, std::vector<HeapId>& work);
+  HeapId release_storage_back(const SetStorage& storage, std::vector<HeapId>& work);
+  HeapId free_walking(HeapId id, HeapSlot& slot, std::vector<HeapId>& work);
   void run_cleanup(const Cleanup& c, HeapId id);
   // Charges a payload just built in the slot of `id` and marks the slot live;
   // when refused, releases the payload's references and frees the slot.

@@ -6,7 +6,7 @@
 namespace jeq::interp {
 namespace {
 
-void push_value(const Value& v, std::vector<HeapId>& out) {
+[[gnu::always_inline]] inline void push_value(const Value& v, std::vector<HeapId>& out) {
   if (v.is(ValueKind::Ref)) out.push_back(v.as_ref());
 }
 void push_values(const RunVec<Value>& vs, std::vector<HeapId>& out) {
@@ -276,6 +276,39 @@ bool is_childless(const HeapObject& o) {
 // The most work-stack entries a release keeps for the next one.
 constexpr size_t kKeptWorkCapacity = 4096;
 
+// No id: the heap's ids stay far below it.
+constexpr HeapId kNoSoleChild = ~HeapId{0};
+
+// The kinds that own exactly one reference, an id, and need no cleanup: the
+// iterators and views over one container, freed by the million as loops end.
+constexpr uint64_t sole_child_mask() {
+  uint64_t m = 0;
+  for (HeapKind k : {HeapKind::ListIterator, HeapKind::TupleIterator, HeapKind::DictKeyIterator,
+                     HeapKind::DictItemIterator, HeapKind::DictValueIterator, HeapKind::SetIterator,
+                     HeapKind::DequeIterator, HeapKind::DictKeys, HeapKind::DictItems, HeapKind::DictValues}) {
+    m |= uint64_t(1) << static_cast<unsigned>(k);
+  }
+  return m;
+}
+constexpr uint64_t kSoleChild = sole_child_mask();
+
+HeapId sole_child_of(const HeapObject& o) {
+  if (((kSoleChild >> static_cast<unsigned>(o.kind())) & 1) == 0) return kNoSoleChild;
+  switch (o.kind()) {
+    case HeapKind::ListIterator: return o.get<ListIterator>()->list;
+    case HeapKind::TupleIterator: return o.get<TupleIterator>()->tuple;
+    case HeapKind::DictKeyIterator: return o.get<DictKeyIterator>()->dict;
+    case HeapKind::DictItemIterator: return o.get<DictItemIterator>()->dict;
+    case HeapKind::DictValueIterator: return o.get<DictValueIterator>()->dict;
+    case HeapKind::SetIterator: return o.get<SetIterator>()->set;
+    case HeapKind::DequeIterator: return o.get<DequeIterator>()->deque;
+    case HeapKind::DictKeys: return o.get<DictKeys>()->dict;
+    case HeapKind::DictItems: return o.get<DictItems>()->dict;
+    case HeapKind::DictValues: return o.get<DictValues>()->dict;
+    default: return kNoSoleChild;
+  }
+}
+
 }  // namespace
 
 // Frees an object of a childless kind (see kChildless) that has lost its
@@ -293,61 +326,269 @@ void Heap::free_childless(HeapId id, HeapSlot& s) {
   }
 }
 
-void Heap::release_slow(HeapId first) {
-  {
-    HeapSlot& s = slot_for_release(first);
-    if (s.refcount() > 1) {
-      s.drop_ref();
-      if (s.gc() != GcState::Candidate && s.payload.is_container()) {
-        s.set_gc(GcState::Candidate);
-        note_candidate(first);
-      }
-      return;
+// One reference dropped the way the release's loop would drop it, where
+// that needs no walk: a count lowered (the slot becoming a candidate as
+// there), or a childless object freed. False leaves it to the loop.
+[[gnu::always_inline]] inline bool Heap::release_without_walk(HeapId id) {
+  HeapSlot& s = slot_for_release(id);
+  if (s.release_only_drops()) [[likely]] {
+    s.drop_ref();
+    return true;
+  }
+  if (s.refcount() > 1) {
+    s.drop_ref();
+    if (s.gc() != GcState::Candidate && s.payload.is_container()) {
+      s.set_gc(GcState::Candidate);
+      note_candidate(id);
     }
-    if (s.readers() == 0 && is_childless(s.payload)) {
-      free_childless(first, s);
-      return;
+    return true;
+  }
+  if (s.readers() == 0 && is_childless(s.payload)) {
+    free_childless(id, s);
+    return true;
+  }
+  return false;
+}
+
+// The references of values[0, n) released in the order the work stack
+// would pop them, the last first, so that every count and every freed id
+// comes out as there. At the first that needs a walk, the ones before it
+// are pushed as the walk would have pushed them and its id is returned.
+HeapId Heap::release_values_back(const Value* values, size_t n, std::vector<HeapId>& work) {
+  for (size_t i = n; i-- > 0;) {
+    if (!values[i].is(ValueKind::Ref)) continue;
+    const HeapId c = values[i].as_ref();
+    if (release_without_walk(c)) continue;
+    for (size_t k = 0; k < i; ++k) push_value(values[k], work);
+    return c;
+  }
+  return kNoSoleChild;
+}
+
+HeapId Heap::release_dict_back(const Dict& d, std::vector<HeapId>& work) {
+  const std::optional<Value>* factory = d.kind ? &d.kind->default_factory : nullptr;
+  if (d.has_refs) {
+    const DictEntry* entries = d.entries.data();
+    for (size_t i = d.entries.size(); i-- > 0;) {
+      const DictEntry& e = entries[i];
+      const bool value_done = !e.value.is(ValueKind::Ref) || release_without_walk(e.value.as_ref());
+      if (value_done && (!e.key.is(ValueKind::Ref) || release_without_walk(e.key.as_ref()))) continue;
+      if (factory && *factory) push_value(**factory, work);
+      for (size_t k = 0; k < i; ++k) {
+        push_value(entries[k].key, work);
+        push_value(entries[k].value, work);
+      }
+      if (value_done) return e.key.as_ref();
+      push_value(e.key, work);
+      return e.value.as_ref();
     }
   }
-  // The walk is kept out of line, so that the common releases above (a
+  if (factory && *factory && (*factory)->is(ValueKind::Ref) && !release_without_walk((*factory)->as_ref())) {
+    return (*factory)->as_ref();
+  }
+  return kNoSoleChild;
+}
+
+HeapId Heap::release_storage_back(const SetStorage& st, std::vector<HeapId>& work) {
+  const SetEntry* entries = st.entries.data();
+  for (size_t i = st.entries.size(); i-- > 0;) {
+    const Value& v = entries[i].value;
+    if (!v.is(ValueKind::Ref) || release_without_walk(v.as_ref())) continue;
+    for (size_t k = 0; k < i; ++k) push_value(entries[k].value, work);
+    return v.as_ref();
+  }
+  return kNoSoleChild;
+}
+
+// Frees an object of the kinds most often freed with references (lists,
+// tuples, dicts, sets) as free_slot would, its references released in
+// place: the id of the one that needs a walk (those before it pushed), or
+// kNoSoleChild. Any other kind goes to free_slot.
+HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
+  const HeapObject& o = s.payload;
+  HeapId next = kNoSoleChild;
+  switch (o.kind()) {
+    case HeapKind::List:
+    case HeapKind::Tuple:
+    case HeapKind::Dict:
+    case HeapKind::Set:
+    case HeapKind::FrozenSet: break;
+    default: free_slot(id, s, work); return kNoSoleChild;
+  }
+  entries_.push_free(id);
+  account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
+  switch (o.kind()) {
+    case HeapKind::List: {
+      const List* l = o.get<List>();
+      if (l->has_refs) next = release_values_back(l->items.data(), l->items.size(), work);
+      s.free_payload_as<List>();
+      return next;
+    }
+    case HeapKind::Tuple: {
+      const Tuple* t = o.get<Tuple>();
+      if (t->has_refs) next = release_values_back(t->items.data(), t->items.size(), work);
+      s.free_payload_as<Tuple>();
+      return next;
+    }
+    case HeapKind::Dict: next = release_dict_back(*o.get<Dict>(), work); break;
+    case HeapKind::Set: next = release_storage_back(o.get<Set>()->storage, work); break;
+    case HeapKind::FrozenSet: next = release_storage_back(o.get<FrozenSet>()->storage, work); break;
+    default: break;
+  }
+  s.free_payload();
+  return next;
+}
+
+void Heap::release_slow(HeapId first) {
+  HeapSlot& first_slot = slot_for_release(first);
+  if (first_slot.refcount() > 1) {
+    first_slot.drop_ref();
+    if (first_slot.gc() != GcState::Candidate && first_slot.payload.is_container()) {
+      first_slot.set_gc(GcState::Candidate);
+      note_candidate(first);
+    }
+    return;
+  }
+  if (first_slot.readers() == 0 && is_childless(first_slot.payload)) {
+    free_childless(first, first_slot);
+    return;
+  }
+  // The rest is kept out of line, so that the common releases above (a
   // container that becomes a candidate, the last reference to a childless
-  // object) do not pay for the registers and the work stack it needs.
-  [ this, first ]() __attribute__((noinline)) {
-    // The work stack is kept between releases (and taken, so that a release
-    // inside one would only start its own): once grown, freeing an object
-    // with children allocates nothing.
-    std::vector<HeapId> work = std::move(release_work_);
-    work.clear();
+  // object) do not pay for the registers it needs.
+  [ this, first, &first_slot ]() __attribute__((noinline)) {
     HeapId id = first;
+    // A list or tuple freed here whose item `id` needs the walk: its items
+    // before that one are pushed, and its payload freed, by the walk.
+    HeapSlot* parent = nullptr;
+    size_t before = 0;
+    // The slot of `id`, with its last reference going and not childless
+    // unless read.
+    HeapSlot* at_slot = &first_slot;
     for (;;) {
-      HeapSlot& s = slot_for_release(id);
-      if (s.refcount() > 1) {
-        s.drop_ref();
-        if (s.gc() != GcState::Candidate && s.payload.is_container()) {
-          s.set_gc(GcState::Candidate);
-          note_candidate(id);
+      HeapSlot& s = *at_slot;
+      if (s.readers() != 0) break;
+      const HeapKind kind = s.payload.kind();
+      if (kind == HeapKind::List || kind == HeapKind::Tuple) {
+        // Its items released in place, the last first, as the walk would pop
+        // them: a pair or a row of shared items is freed without the work
+        // stack.
+        const RunVec<Value>& items =
+            kind == HeapKind::List ? s.payload.get<List>()->items : s.payload.get<Tuple>()->items;
+        if (s.gc() == GcState::Candidate) forget_candidate(id);
+        entries_.push_free(id);
+        account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
+        const Value* values = items.data();
+        size_t i = items.size();
+        while (i > 0) {
+          const Value& v = values[i - 1];
+          if (v.is(ValueKind::Ref) && !release_without_walk(v.as_ref())) break;
+          --i;
         }
-      } else {
-        if (s.readers() != 0) {
-          fatal("Heap::dec_ref: cannot free " + heap_id_debug(id) + " with " + std::to_string(s.readers()) +
-                " active reader(s)");
+        if (i == 0) {
+          if (kind == HeapKind::List) {
+            s.free_payload_as<List>();
+          } else {
+            s.free_payload_as<Tuple>();
+          }
+          return;
         }
-        if (is_childless(s.payload)) {
-          free_childless(id, s);
-        } else {
-          if (s.gc() == GcState::Candidate) forget_candidate(id);
-          free_slot(id, s, work);
-        }
+        parent = &s;
+        before = i - 1;
+        id = values[i - 1].as_ref();
+        break;
       }
-      if (work.empty()) {
-        // A stack grown by one huge release goes with it, so that the run
-        // holds no more between releases than a small one needs.
-        if (work.capacity() <= kKeptWorkCapacity) release_work_ = std::move(work);
+      if (kind == HeapKind::Dict) {
+        // A dict of plain keys and values (interned names, numbers) holds
+        // no reference: it is freed here as the walk would free it.
+        const Dict* d = s.payload.get<Dict>();
+        if (d->has_refs || (d->kind && d->kind->default_factory)) break;
+        if (s.gc() == GcState::Candidate) forget_candidate(id);
+        entries_.push_free(id);
+        account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
+        s.free_payload();
         return;
       }
-      id = work.back();
-      work.pop_back();
+      // An iterator or view whose last reference goes releases its one
+      // reference next, with no work stack: the order the walk would take.
+      const HeapId child = sole_child_of(s.payload);
+      if (child == kNoSoleChild) break;
+      if (s.gc() == GcState::Candidate) forget_candidate(id);
+      entries_.push_free(id);
+      account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
+      s.free_payload();
+      id = child;
+      HeapSlot& c = slot_for_release(id);
+      if (c.refcount() > 1) {
+        c.drop_ref();
+        if (c.gc() != GcState::Candidate && c.payload.is_container()) {
+          c.set_gc(GcState::Candidate);
+          note_candidate(id);
+        }
+        return;
+      }
+      if (c.readers() == 0 && is_childless(c.payload)) {
+        free_childless(id, c);
+        return;
+      }
+      at_slot = &c;
     }
+    // The walk is kept out of line, so that the common releases above (a
+    // container that becomes a candidate, the last reference to a childless
+    // object, an iterator or a small tuple) do not pay for the registers and
+    // the work stack it needs.
+    [ this, id, parent, before ]() __attribute__((noinline)) {
+      // The work stack is kept between releases (and taken, so that a release
+      // inside one would only start its own): once grown, freeing an object
+      // with children allocates nothing.
+      std::vector<HeapId> work = std::move(release_work_);
+      work.clear();
+      if (parent != nullptr) {
+        const HeapObject& o = parent->payload;
+        const Value* values = o.kind() == HeapKind::List ? o.get<List>()->items.data() : o.get<Tuple>()->items.data();
+        for (size_t k = 0; k < before; ++k) push_value(values[k], work);
+        if (o.kind() == HeapKind::List) {
+          parent->free_payload_as<List>();
+        } else {
+          parent->free_payload_as<Tuple>();
+        }
+      }
+      HeapId at = id;
+      for (;;) {
+        HeapSlot& s = slot_for_release(at);
+        if (s.refcount() > 1) {
+          s.drop_ref();
+          if (s.gc() != GcState::Candidate && s.payload.is_container()) {
+            s.set_gc(GcState::Candidate);
+            note_candidate(at);
+          }
+        } else {
+          if (s.readers() != 0) {
+            fatal("Heap::dec_ref: cannot free " + heap_id_debug(at) + " with " + std::to_string(s.readers()) +
+                  " active reader(s)");
+          }
+          if (is_childless(s.payload)) {
+            free_childless(at, s);
+          } else {
+            if (s.gc() == GcState::Candidate) forget_candidate(at);
+            const HeapId next = free_walking(at, s, work);
+            if (next != kNoSoleChild) {
+              at = next;
+              continue;
+            }
+          }
+        }
+        if (work.empty()) {
+          // A stack grown by one huge release goes with it, so that the run
+          // holds no more between releases than a small one needs.
+          if (work.capacity() <= kKeptWorkCapacity) release_work_ = std::move(work);
+          return;
+        }
+        at = work.back();
+        work.pop_back();
+      }
+    }
+    ();
   }
   ();
 }

@@ -1,10 +1,14 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "interp/heap/heap.h"
+#include "interp/heap/set_storage.h"
 #include "test_util.h"
 
 namespace jeq::interp {
@@ -235,6 +239,155 @@ TEST(Release, DictReleasesKeysValuesAndFactory) {
   EXPECT_FALSE(h.is_live(k));
   EXPECT_FALSE(h.is_live(v));
   EXPECT_FALSE(h.is_live(f));
+}
+
+// The order of the walk that frees a released object's tree: each child
+// reference pushed in child_walk's order, the last pushed taken first, a
+// count above one lowered (a container becoming a candidate) and anything
+// else freed with its own children pushed. The release takes shortcuts
+// around the stack; the ids it frees (the order the next objects reuse them),
+// the counts it leaves and the candidates it marks must be the walk's.
+class WalkModel {
+ public:
+  explicit WalkModel(const Heap& h) : heap_(h) {}
+  void track(HeapId id) {
+    std::vector<HeapId> children;
+    child_walk(heap_.get(id), children);
+    nodes_[id] = Node{heap_.refcount(id), heap_.get(id).is_container(), heap_.gc_state(id) == GcState::Candidate,
+                      std::move(children)};
+  }
+  void release(HeapId first) {
+    std::vector<HeapId> work{first};
+    while (!work.empty()) {
+      const HeapId id = work.back();
+      work.pop_back();
+      Node& n = nodes_.at(id);
+      if (n.count > 1) {
+        --n.count;
+        if (n.container) n.candidate = true;
+        continue;
+      }
+      freed.push_back(id);
+      n.count = 0;
+      n.candidate = false;
+      work.insert(work.end(), n.children.begin(), n.children.end());
+    }
+  }
+  // Every tracked object's count and collector state as the heap has them.
+  void expect_heap_agrees(const Heap& h) const {
+    uint64_t candidates = 0;
+    for (const auto& [id, n] : nodes_) {
+      ASSERT_EQ(h.is_live(id), n.count > 0) << "object " << id;
+      if (n.count == 0) continue;
+      EXPECT_EQ(h.refcount(id), n.count) << "object " << id;
+      EXPECT_EQ(h.gc_state(id) == GcState::Candidate, n.candidate) << "object " << id;
+      candidates += n.candidate ? 1 : 0;
+    }
+    EXPECT_EQ(h.candidate_count(), candidates);
+  }
+  std::vector<HeapId> freed;
+
+ private:
+  struct Node {
+    uint64_t count;
+    bool container;
+    bool candidate;
+    std::vector<HeapId> children;
+  };
+  const Heap& heap_;
+  std::map<HeapId, Node> nodes_;
+};
+
+TEST(Release, FreesInTheWalksOrderAcrossKindsAndSharedChildren) {
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Heap h;
+    const uint64_t empty = h.account().live();
+    uint64_t state = seed * 0x9e3779b97f4a7c15ULL;
+    auto next = [&state](uint64_t below) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (state >> 33) % below;
+    };
+    std::vector<HeapId> made;
+    // A reference to an object made earlier, owned by the caller, or a number.
+    auto item = [&]() {
+      if (made.empty() || next(4) == 0) return Value::integer(static_cast<int64_t>(next(100)));
+      const HeapId id = made[made.size() - 1 - next(std::min<size_t>(made.size(), 6))];
+      h.inc_ref(id);
+      return Value::ref(id);
+    };
+    auto items = [&](size_t n) {
+      std::vector<Value> out;
+      for (size_t i = 0; i < n; ++i) out.push_back(item());
+      return out;
+    };
+    for (int i = 0; i < 40; ++i) {
+      const HeapId earlier = made.empty() ? 0 : made[made.size() - 1 - next(std::min<size_t>(made.size(), 4))];
+      switch (next(9)) {
+        case 0: made.push_back(new_str(h, "s" + std::to_string(i))); break;
+        case 1: made.push_back(new_tuple(h, {Value::integer(i), Value::integer(1)})); break;
+        case 2: made.push_back(new_tuple(h, items(1 + next(4)))); break;
+        case 3: made.push_back(new_list(h, items(next(5)))); break;
+        case 4: {
+          Dict d;
+          for (size_t k = 0, n = next(4); k < n; ++k) testing::file_entry(h, d, item(), item(), k * 977 + 1);
+          if (next(3) == 0) d.kind = std::make_unique<DictKind>(DictKind{DictKind::Tag::DefaultDict, item()});
+          made.push_back(h.allocate_object(std::move(d)).value());
+          break;
+        }
+        case 5: {
+          Set s;
+          for (size_t k = 0, n = next(4); k < n; ++k) {
+            ASSERT_TRUE(set_append_entry(s.storage, SetEntry{item(), k * 131 + 7}, h.account()).ok());
+          }
+          made.push_back(h.allocate_object(std::move(s)).value());
+          break;
+        }
+        case 6:
+        case 7:
+          if (made.empty()) continue;
+          // The iterators and views, each over one container (which kind
+          // it is does not matter to a release).
+          h.inc_ref(earlier);
+          switch (next(8)) {
+            case 0: made.push_back(h.allocate_object(TupleIterator{earlier, 0, false}).value()); break;
+            case 1: made.push_back(h.allocate_object(DictKeyIterator{earlier, 0, 0, false}).value()); break;
+            case 2: made.push_back(h.allocate_object(DictItemIterator{earlier, 0, 0, false}).value()); break;
+            case 3: made.push_back(h.allocate_object(SetIterator{earlier, 0, 0, false}).value()); break;
+            case 4: made.push_back(h.allocate_object(DictKeys{earlier}).value()); break;
+            case 5: made.push_back(h.allocate_object(DictValues{earlier}).value()); break;
+            case 6: made.push_back(h.allocate_object(DequeIterator{earlier, 0, 0}).value()); break;
+            default: made.push_back(h.allocate_object(ListIterator{earlier, 0}).value()); break;
+          }
+          break;
+        default: made.push_back(new_list(h, {item(), item()})); break;
+      }
+    }
+    // Some objects become candidates before the releases, as shared ones do.
+    for (HeapId id : made) {
+      if (next(5) == 0) {
+        h.inc_ref(id);
+        h.dec_ref(id);
+      }
+    }
+    WalkModel model(h);
+    for (HeapId id : made) model.track(id);
+    const size_t free_before = h.free_ids().size();
+    // The test's own references go in a shuffled order, the newest (the
+    // roots of the widest trees) most often first.
+    std::vector<HeapId> order = made;
+    for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[next(i)]);
+    for (HeapId id : order) {
+      model.release(id);
+      h.dec_ref(id);
+      model.expect_heap_agrees(h);
+    }
+    const std::vector<HeapId> freed(h.free_ids().begin() + free_before, h.free_ids().end());
+    EXPECT_EQ(freed, model.freed);
+    EXPECT_EQ(freed.size(), made.size());
+    // Every charge credited back, buffers and slots alike.
+    EXPECT_EQ(h.account().live(), empty);
+  }
 }
 
 void* free_chain(void* arg) {
