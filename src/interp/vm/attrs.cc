@@ -15,7 +15,7 @@
 #include "interp/ops/attr_errors.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
-#include "interp/vm/hot_ops.h"
+#include "interp/vm/hot_attrs.h"
 #include "interp/vm/natives.h"
 
 namespace jeq::interp {

@@ -15,6 +15,7 @@
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/async_exec.h"
+#include "interp/vm/attr_lookup.h"
 #include "interp/vm/bind.h"
 #include "interp/vm/calls.h"
 #include "interp/vm/handlers.h"

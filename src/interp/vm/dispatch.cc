@@ -7,7 +7,9 @@
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/vm/handlers.h"
-#include "interp/vm/hot_ops.h"
+#include "interp/vm/hot_attrs.h"
+#include "interp/vm/hot_items.h"
+#include "interp/vm/hot_loop.h"
 
 namespace jeq::interp {
 namespace {
@@ -151,7 +153,7 @@ struct UnpackStep {
   return {hot::unpack_sequence(vm) ? Step::Continue : current_handler(vm), 0};
 }
 // The attribute instruction after a local read, a Dup or a Rot2 run with it
-// (see hot_ops.h), called: the loop inlines only the test of the next byte.
+// (see hot_attrs.h), called: the loop inlines only the test of the next byte.
 [[gnu::noinline]] bool local_load_attr_called(Vm& vm, HeapId id) { return hot::local_load_attr(vm, id); }
 [[gnu::noinline]] bool local_store_attr_called(Vm& vm, HeapId id) { return hot::local_store_attr(vm, id); }
 // The next byte is LoadAttr or StoreAttr (attr_next): each goes on to its

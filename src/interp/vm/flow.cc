@@ -6,7 +6,7 @@
 #include "interp/heap/names.h"
 #include "interp/value/str_value.h"
 #include "interp/vm/handlers.h"
-#include "interp/vm/hot_ops.h"
+#include "interp/vm/hot_loop.h"
 #include "interp/vm/kind_table.h"
 
 namespace jeq::interp {

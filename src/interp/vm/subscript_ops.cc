@@ -3,7 +3,7 @@
 #include "interp/heap/dict.h"
 #include "interp/ops/index.h"
 #include "interp/vm/handlers.h"
-#include "interp/vm/hot_ops.h"
+#include "interp/vm/hot_items.h"
 #include "interp/vm/kind_table.h"
 #include "interp/vm/subscript.h"
 

@@ -1,0 +1,224 @@
+// The attribute instructions every loop runs, answered by their cache
+// entries, and their pairs with a local's read, Dup and Rot2 (see hot_ops.h).
+#pragma once
+
+#include "interp/vm/attr_lookup.h"
+#include "interp/vm/hot_ops.h"
+
+namespace jeq::interp::hot {
+
+// Rare paths, out of line.
+// The general attribute instructions, which also fill the instruction's
+// cache entry; `site` is the instruction's address.
+Step load_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
+Step store_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
+
+// The rarer answers of a read's cache entry, out of line: the class
+// namespace's value under an entry of the class, and the place an entry
+// that adds the name grows into.
+const Value* cached_class_read(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name);
+Value* cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
+
+// The cache entry of the attribute instruction at `site` where it names
+// the layout of the instance `id` (set in `inst`) and the name, else null.
+[[gnu::always_inline]] inline const AttrSite* cached_entry(Vm& vm, const uint8_t* site, uint16_t name, HeapId id,
+                                                           Instance*& inst) {
+  const AttrSite* s = vm.attr_cache.find(site);
+  if (s == nullptr) [[unlikely]]
+    return nullptr;
+  inst = vm.heap().get(id).get<Instance>();
+  if (inst == nullptr || inst->layout != s->layout || s->name != name) [[unlikely]]
+    return nullptr;
+  return s;
+}
+
+// What o.name answers for the heap value `id` by the cache entry of the
+// LoadAttr at `site` (borrowed), or null where the entry does not answer.
+// Every entry an instance can match names its layout and the name: those
+// two are tested first, for the instance's own attribute, the common case.
+// A function of the class binds anew on every read, and a heap value of the
+// class may be one: those take the general path.
+[[gnu::always_inline]] inline const Value* cached_read(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
+  const AttrSite* s = vm.attr_cache.find(site);
+  if (s == nullptr) [[unlikely]]
+    return nullptr;
+  const Instance* inst = vm.heap().get(id).get<Instance>();
+  if (inst == nullptr || inst->layout != s->layout || s->name != name) [[unlikely]]
+    return nullptr;
+  if (s->kind == AttrSite::Kind::Own) [[likely]]
+    return &inst->values()[s->index];
+  return cached_class_read(vm, *s, *inst, name);
+}
+
+// Whether the instances of the class `cls` take stores (not a frozen
+// dataclass's); out of line, for a store entry met by another class.
+[[gnu::noinline]] bool class_takes_stores(const Heap& heap, HeapId cls);
+
+// The place o.name = v writes for the heap value `id` by the cache entry of
+// the StoreAttr at `site`: an attribute the instance already has, or the
+// name added to an instance of the layout the entry saw gain it (the
+// instance grown, its new place empty). The entry's own class took the
+// store when it was filled (see attr_cache.h); another class is asked.
+// Null where the entry does not answer: a frozen dataclass's instance,
+// and room the memory limit refuses, take the general path, which raises.
+[[gnu::always_inline]] inline Value* cached_place(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
+  const AttrSite* s = vm.attr_cache.find(site);
+  if (s == nullptr) [[unlikely]]
+    return nullptr;
+  Heap& heap = vm.heap();
+  Instance* inst = heap.get(id).get<Instance>();
+  if (inst == nullptr || inst->layout != s->layout || s->name != name) [[unlikely]]
+    return nullptr;
+  if (inst->class_id != s->class_id && !class_takes_stores(heap, inst->class_id)) [[unlikely]]
+    return nullptr;
+  if (s->kind == AttrSite::Kind::Own) [[likely]]
+    return &inst->values()[s->index];
+  return cached_added_place(vm, *s, *inst, id);
+}
+
+// o.name of an instance, answered by the instruction's cache entry.
+inline Step load_attr(Vm& vm) {
+  const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
+  const uint16_t name = vm.read_u16();
+  if (!vm.stack.empty() && vm.stack.back().is(ValueKind::Ref)) {
+    const HeapId id = vm.stack.back().as_ref();
+    if (const Value* v = cached_read(vm, site, name, id)) {
+      const Value got = *v;
+      if (got.is(ValueKind::Ref)) vm.heap().inc_ref(got.as_ref());
+      vm.stack.back() = got;
+      vm.heap().dec_ref(id);
+      return Step::Continue;
+    }
+  }
+  return load_attr_slow(vm, site, name);
+}
+
+// Stores the value on top of the stack at an attribute's place, popped; the
+// value the place held is released.
+[[gnu::always_inline]] inline void store_top_at(Vm& vm, Value* place) {
+  const Value value = vm.stack.back();
+  vm.stack.pop_back();
+  const Value old = *place;
+  *place = value;
+  vm.heap().release(old);
+}
+
+// Stores the value on top of the stack at the place of an attribute of
+// the instance `id` beneath it, both popped; the value the place held and
+// the reference to the instance are released.
+[[gnu::always_inline]] inline void store_rot2_at(Vm& vm, Value* place, HeapId id) {
+  const size_t n = vm.stack.size();
+  const Value value = vm.stack[n - 1];
+  vm.stack.truncate(n - 2);
+  const Value old = *place;
+  *place = value;
+  vm.heap().release(old);
+  vm.heap().dec_ref(id);
+}
+
+// o.name = v by the instruction's cache entry (see cached_place).
+inline Step store_attr(Vm& vm) {
+  const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
+  const uint16_t name = vm.read_u16();
+  const size_t n = vm.stack.size();
+  if (n >= 2 && vm.stack[n - 1].is(ValueKind::Ref)) {
+    const HeapId id = vm.stack[n - 1].as_ref();
+    if (Value* place = cached_place(vm, site, name, id)) {
+      vm.stack.pop_back();
+      store_top_at(vm, place);
+      vm.heap().dec_ref(id);
+      return Step::Continue;
+    }
+  }
+  return store_attr_slow(vm, site, name);
+}
+
+// A read of a local holding the heap value `id` for the attribute
+// instruction after it (self.x, self.x = v), whose opcode is at the ip:
+// where that instruction's cache entry answers for the local's instance,
+// the pair runs as one and the instance is never copied to the stack.
+// False leaves both to their instructions, the next one unread. The read
+// and the store are apart, each with only its own values to keep, and
+// their rarer entries are out of line.
+//
+// A class namespace's value for local_load_attr.
+[[gnu::noinline]] bool local_load_class_attr(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name);
+// Where the stack has no room for the attribute, false: the instructions
+// grow it.
+inline bool local_load_attr(Vm& vm, HeapId id) {
+  const size_t ip = vm.frame.ip;
+  if (ip + 3 > vm.frame.bytecode_len || vm.stack.size() == vm.stack.capacity()) [[unlikely]]
+    return false;
+  const uint8_t* site = vm.frame.bytecode + ip;
+  const auto name = static_cast<uint16_t>(site[1] | (site[2] << 8));
+  Instance* inst = nullptr;
+  const AttrSite* s = cached_entry(vm, site, name, id, inst);
+  if (s == nullptr) [[unlikely]]
+    return false;
+  if (s->kind != AttrSite::Kind::Own) [[unlikely]]
+    return local_load_class_attr(vm, *s, *inst, name);
+  const Value& v = inst->values()[s->index];
+  vm.frame.ip = ip + 3;
+  if (v.is(ValueKind::Ref)) vm.heap().inc_ref(v.as_ref());
+  vm.stack.push_back_unchecked(v);
+  return true;
+}
+// The store of local_store_attr through any other entry than the own
+// attribute of an instance of the entry's class.
+[[gnu::noinline]] bool local_store_attr_other(Vm& vm, const uint8_t* site, uint16_t name, HeapId id);
+inline bool local_store_attr(Vm& vm, HeapId id) {
+  const size_t ip = vm.frame.ip;
+  if (ip + 3 > vm.frame.bytecode_len || vm.stack.empty()) [[unlikely]]
+    return false;
+  const uint8_t* site = vm.frame.bytecode + ip;
+  const auto name = static_cast<uint16_t>(site[1] | (site[2] << 8));
+  Instance* inst = nullptr;
+  const AttrSite* s = cached_entry(vm, site, name, id, inst);
+  if (s == nullptr) [[unlikely]]
+    return false;
+  if (s->kind != AttrSite::Kind::Own || inst->class_id != s->class_id) [[unlikely]]
+    return local_store_attr_other(vm, site, name, id);
+  vm.frame.ip = ip + 3;
+  store_top_at(vm, &inst->values()[s->index]);
+  return true;
+}
+
+// o.name op= v opens with Dup and LoadAttr: where the read's cache entry
+// answers, the pair pushes the attribute at once, the instance staying
+// beneath it uncopied. False leaves both to their instructions.
+inline bool dup_attr(Vm& vm) {
+  const size_t ip = vm.frame.ip;
+  if (vm.stack.empty() || !vm.stack.back().is(ValueKind::Ref) || ip >= vm.frame.bytecode_len ||
+      vm.frame.bytecode[ip] != static_cast<uint8_t>(Opcode::LoadAttr)) {
+    return false;
+  }
+  return local_load_attr(vm, vm.stack.back().as_ref());
+}
+
+// The rarer entries of rot2_store_attr, out of line (see local_store_attr).
+[[gnu::noinline]] bool rot2_store_attr_other(Vm& vm, const uint8_t* site, uint16_t name, HeapId id);
+// ... and closes with Rot2 and StoreAttr under the operator's result: where
+// the store's cache entry answers, the pair stores it at once. False
+// leaves both to their instructions.
+inline bool rot2_store_attr(Vm& vm) {
+  const size_t n = vm.stack.size();
+  const size_t ip = vm.frame.ip;
+  if (n < 2 || !vm.stack[n - 2].is(ValueKind::Ref) || ip + 3 > vm.frame.bytecode_len ||
+      vm.frame.bytecode[ip] != static_cast<uint8_t>(Opcode::StoreAttr)) {
+    return false;
+  }
+  const uint8_t* site = vm.frame.bytecode + ip;
+  const auto name = static_cast<uint16_t>(site[1] | (site[2] << 8));
+  const HeapId id = vm.stack[n - 2].as_ref();
+  Instance* inst = nullptr;
+  const AttrSite* s = cached_entry(vm, site, name, id, inst);
+  if (s == nullptr) [[unlikely]]
+    return false;
+  if (s->kind != AttrSite::Kind::Own || inst->class_id != s->class_id) [[unlikely]]
+    return rot2_store_attr_other(vm, site, name, id);
+  vm.frame.ip = ip + 3;
+  store_rot2_at(vm, &inst->values()[s->index], id);
+  return true;
+}
+
+}  // namespace jeq::interp::hot

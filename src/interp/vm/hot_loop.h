@@ -1,0 +1,122 @@
+// The step of a for loop, with the unpack of its item into locals (see
+// hot_ops.h).
+#pragma once
+
+#include "interp/ops/iterator_walk.h"
+#include "interp/vm/hot_items.h"
+
+namespace jeq::interp::hot {
+
+// A loop's step: how many instructions after its own it ran (an unpack of
+// its item), for the clock, or kLoopStopped. One byte, so that the common
+// answer, 0, costs the loop the test a Step would.
+using LoopStep = uint8_t;
+inline constexpr LoopStep kLoopStopped = 0xFF;
+inline LoopStep loop_step(Step s) { return s == Step::Stop ? kLoopStopped : 0; }
+// The loop steps that for_iter does not take, and every step that asks an
+// iterator's kind; `countdown` as for_iter's.
+LoopStep for_iter_slow(Vm& vm, int16_t offset, int countdown);
+// The steps of sets and dicts, whose containers may have changed size, and
+// then for_iter_slow's; `o` is the iterator on top of the stack.
+LoopStep for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown);
+
+// A loop's item unpacked by the UnpackSequence right after the ForIter into
+// plain locals, never pushed (see unpack_into_locals): the item is
+// borrowed from the container its iterator holds. Returns how many
+// instructions past the ForIter ran, for the clock (`countdown`), or none,
+// which leaves the item to be pushed.
+[[gnu::noinline]] inline size_t loop_item_unpack(Vm& vm, const Value& item, int countdown) {
+  if (countdown < 2) return 0;
+  // Pairs, the common case, without unpack_stored's loops: as there, the
+  // values replaced are released once both are stored.
+  const size_t ip = vm.frame.ip;
+  const uint8_t* code = vm.frame.bytecode;
+  constexpr auto kStore = static_cast<uint8_t>(Opcode::StoreLocal);
+  if (countdown >= 3 && ip + 6 <= vm.frame.bytecode_len && code[ip + 1] == 2 && code[ip + 2] == kStore &&
+      code[ip + 4] == kStore) {
+    const ValueVec* items = sequence_items(vm, item);
+    const size_t a = vm.frame.stack_base + code[ip + 3];
+    const size_t b = vm.frame.stack_base + code[ip + 5];
+    const size_t limit = vm.stack.size() - 1;
+    if (items == nullptr || items->size() != 2 || a >= limit || b >= limit) return 0;
+    Heap& heap = vm.heap();
+    const Value x = (*items)[0];
+    const Value y = (*items)[1];
+    if (x.is(ValueKind::Ref)) heap.inc_ref(x.as_ref());
+    if (y.is(ValueKind::Ref)) heap.inc_ref(y.as_ref());
+    const Value old_a = vm.stack[a];
+    vm.stack[a] = x;
+    const Value old_b = vm.stack[b];
+    vm.stack[b] = y;
+    vm.frame.ip = ip + 6;
+    heap.release(old_a);
+    heap.release(old_b);
+    return 3;
+  }
+  // No target may be the iterator's own place, on top of the stack.
+  const size_t stored =
+      unpack_into_locals(vm, item, vm.frame.ip + 1, static_cast<size_t>(countdown) - 1, vm.stack.size() - 1);
+  return stored == 0 ? 0 : stored + 1;
+}
+
+// The next item of a loop, `item` borrowed from its container: stored into
+// locals by an unpack after it at once, else pushed.
+[[gnu::always_inline]] inline LoopStep loop_item(Vm& vm, const Value& item, int countdown) {
+  if (item.is(ValueKind::Ref)) {
+    if (vm.frame.ip < vm.frame.bytecode_len &&
+        vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::UnpackSequence)) {
+      if (const size_t ran = loop_item_unpack(vm, item, countdown)) return static_cast<LoopStep>(ran);
+    }
+    vm.heap().inc_ref(item.as_ref());
+  }
+  vm.push(item);
+  return 0;
+}
+
+// The end of a loop whose iterator answers it without being asked: the
+// iterator leaves the stack.
+[[gnu::always_inline]] inline LoopStep loop_end(Vm& vm, int16_t offset) {
+  vm.heap().release(vm.pop());
+  vm.jump(offset);
+  return 0;
+}
+
+// Lists, tuples and ranges advance without running any code or
+// allocating, and their ends change nothing in their iterators (a list's
+// reads its length at every step): no reader is needed. Every other kind
+// takes the steps out of line. `countdown` is the loop's count of
+// instructions before its periodic check, which bounds the instructions an
+// unpack after the step may run with it.
+inline LoopStep for_iter(Vm& vm, int countdown) {
+  const int16_t offset = vm.read_i16();
+  const Value& top = vm.peek();
+  if (!top.is(ValueKind::Ref)) [[unlikely]]
+    return for_iter_slow(vm, offset, countdown);
+  Heap& heap = vm.heap();
+  HeapObject& o = heap.get(top.as_ref());
+  // Ranges first: most loops count.
+  if (RangeIterator* r = o.get<RangeIterator>()) {
+    int64_t v = 0;
+    if (range_walk(*r, v)) {
+      vm.push(Value::integer(v));
+      return 0;
+    }
+    return loop_end(vm, offset);
+  }
+  if (ListIterator* it = o.get<ListIterator>()) {
+    const ValueVec& list = heap.get(it->list).get<List>()->items;
+    if (it->position < list.size()) return loop_item(vm, list[it->position++], countdown);
+    return loop_end(vm, offset);
+  }
+  if (TupleIterator* it = o.get<TupleIterator>(); it != nullptr && !it->named) {
+    const Tuple* tuple = heap.get(it->tuple).get<Tuple>();
+    if (tuple == nullptr) return for_iter_slow(vm, offset, countdown);
+    if (it->position < tuple->items.size()) return loop_item(vm, tuple->items[it->position++], countdown);
+    return loop_end(vm, offset);
+  }
+  return for_iter_more(vm, o, offset, countdown);
+}
+// For the handler table, whose callers fuse nothing.
+inline Step for_iter_step(Vm& vm) { return for_iter(vm, 0) == kLoopStopped ? Step::Stop : Step::Continue; }
+
+}  // namespace jeq::interp::hot
