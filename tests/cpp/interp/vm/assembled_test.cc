@@ -237,7 +237,9 @@ LoopResult run_unpacking_loop(size_t nops, uint64_t spent_nanos) {
   t.time_used_total = Duration::from_nanos(spent_nanos);
   AsmRun run(a.finish(), t);
   LoopResult r = run.vm->dispatch_loop();
-  if (r.ok()) EXPECT_EQ(returned(r).as_int(), 7);
+  if (r.ok()) {
+    EXPECT_EQ(returned(r).as_int(), 7);
+  }
   return r;
 }
 
@@ -277,7 +279,9 @@ LoopResult run_items_loop(size_t nops) {
   t.time_used_total = Duration::from_nanos(1);
   AsmRun run(a.finish(), t);
   LoopResult r = run.vm->dispatch_loop();
-  if (r.ok()) EXPECT_EQ(returned(r).as_int(), 7);
+  if (r.ok()) {
+    EXPECT_EQ(returned(r).as_int(), 7);
+  }
   return r;
 }
 
