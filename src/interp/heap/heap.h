@@ -300,12 +300,7 @@ class Heap {
     slot->payload.emplace_fields<Tuple>(std::move(items), has_refs, uint64_t{0});
     auto charged = charge_filled(id, *slot, kSlotUnits);
     JEQ_TRY(charged);
-    if (has_refs) {
-      count_allocation();
-      if (holds_only_acyclic(slot->payload.get<Tuple>()->items)) entries_.mark_acyclic(id);
-    } else {
-      entries_.mark_acyclic(id);
-    }
+    note_tuple_placed(id, *slot, has_refs);
     return id;
   }
   // A tuple of the `n` values at `first` (1 to 16 of them; their references
@@ -337,12 +332,7 @@ class Heap {
     auto [id, slot] = entries_.next_slot();
     slot->payload.emplace_fields<Tuple>(std::move(items), has_refs, uint64_t{0});
     mark_filled(*slot, kSlotUnits);
-    if (has_refs) {
-      count_allocation();
-      if (holds_only_acyclic(slot->payload.get<Tuple>()->items)) entries_.mark_acyclic(id);
-    } else {
-      entries_.mark_acyclic(id);
-    }
+    note_tuple_placed(id, *slot, has_refs);
     return id;
   }
   // A str of `text` (taken over), placed and charged exactly as
@@ -542,6 +532,17 @@ class Heap {
       if (id >= entries_.next_id() || !entries_.is_acyclic(id)) return false;
     }
     return true;
+  }
+  // The bookkeeping of a tuple just placed in `slot`: one allocation more
+  // toward a collection where it holds references, and acyclic where none
+  // of them can lead back to it.
+  [[gnu::always_inline]] void note_tuple_placed(HeapId id, HeapSlot& slot, bool has_refs) {
+    if (!has_refs) {
+      entries_.mark_acyclic(id);
+      return;
+    }
+    count_allocation();
+    if (holds_only_acyclic(slot.payload.get<Tuple>()->items)) entries_.mark_acyclic(id);
   }
 
   ResourceTracker tracker_;
