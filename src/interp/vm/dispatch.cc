@@ -278,6 +278,17 @@ DispatchTargets dispatch_targets(const void* general, const void* invalid, std::
 #define JEQ_STEP(op, ...)            \
   JEQ_CASE(op) step = (__VA_ARGS__); \
   JEQ_NEXT
+// An instruction run with the one after it where `fused` answers (the pair
+// counted as two, where the clock leaves room), else on its own.
+#define JEQ_PAIR(op, fused, plain) \
+  JEQ_CASE(op)                     \
+  if (countdown != 0 && (fused)) { \
+    --countdown;                   \
+    step = Step::Continue;         \
+  } else {                         \
+    step = (plain);                \
+  }                                \
+  JEQ_NEXT
 #define JEQ_LOCAL(op, slot) JEQ_STEP(op, load_local_fused(*this, (slot), countdown))
 LoopResult Vm::dispatch_loop() {
   // The instructions of every loop have their own case, so that their
@@ -444,15 +455,7 @@ LoopResult Vm::dispatch_loop() {
   }
   step = kHandlers[byte](*this);
   JEQ_NEXT;
-  JEQ_CASE(Dup2)
-  // The pair of a fused item read counts as two instructions.
-  if (countdown != 0 && dup2_item_called(*this)) {
-    --countdown;
-    step = Step::Continue;
-  } else {
-    step = op_dup2(*this);
-  }
-  JEQ_NEXT;
+  JEQ_PAIR(Dup2, dup2_item_called(*this), op_dup2(*this));
   JEQ_STEP(Rot3, op_rot3(*this));
   JEQ_STEP(BuildTuple, build_tuple_called(*this));
   JEQ_STEP(JumpIfFalse, hot::bool_jump(*this, false) ? Step::Continue : kHandlers[byte](*this));
@@ -464,23 +467,8 @@ LoopResult Vm::dispatch_loop() {
   JEQ_STEP(LoadConst, hot::load_const(*this) ? Step::Continue : kHandlers[byte](*this));
   JEQ_STEP(StoreLocal, hot::store_local(*this, read_u8()));
   JEQ_STEP(LoadAttr, hot::load_attr(*this));
-  JEQ_CASE(Dup)
-  // The pair of a fused attribute read counts as two instructions.
-  if (countdown != 0 && dup_attr_called(*this)) {
-    --countdown;
-    step = Step::Continue;
-  } else {
-    step = op_dup(*this);
-  }
-  JEQ_NEXT;
-  JEQ_CASE(Rot2)
-  if (countdown != 0 && rot2_store_attr_called(*this)) {
-    --countdown;
-    step = Step::Continue;
-  } else {
-    step = op_rot2(*this);
-  }
-  JEQ_NEXT;
+  JEQ_PAIR(Dup, dup_attr_called(*this), op_dup(*this));
+  JEQ_PAIR(Rot2, rot2_store_attr_called(*this), op_rot2(*this));
   JEQ_STEP(StoreAttr, hot::store_attr(*this));
 general:
   step = kHandlers[byte](*this);

@@ -133,6 +133,12 @@ inline Step store_attr(Vm& vm) {
   return store_attr_slow(vm, site, name);
 }
 
+// The name operand of the attribute instruction at `site`, which the
+// caller found whole within the code.
+[[gnu::always_inline]] inline uint16_t site_name(const uint8_t* site) {
+  return static_cast<uint16_t>(site[1] | (site[2] << 8));
+}
+
 // A read of a local holding the heap value `id` for the attribute
 // instruction after it (self.x, self.x = v), whose opcode is at the ip:
 // where that instruction's cache entry answers for the local's instance,
@@ -150,7 +156,7 @@ inline bool local_load_attr(Vm& vm, HeapId id) {
   if (ip + 3 > vm.frame.bytecode_len || vm.stack.size() == vm.stack.capacity()) [[unlikely]]
     return false;
   const uint8_t* site = vm.frame.bytecode + ip;
-  const auto name = static_cast<uint16_t>(site[1] | (site[2] << 8));
+  const uint16_t name = site_name(site);
   Instance* inst = nullptr;
   const AttrSite* s = cached_entry(vm, site, name, id, inst);
   if (s == nullptr) [[unlikely]]
@@ -171,7 +177,7 @@ inline bool local_store_attr(Vm& vm, HeapId id) {
   if (ip + 3 > vm.frame.bytecode_len || vm.stack.empty()) [[unlikely]]
     return false;
   const uint8_t* site = vm.frame.bytecode + ip;
-  const auto name = static_cast<uint16_t>(site[1] | (site[2] << 8));
+  const uint16_t name = site_name(site);
   Instance* inst = nullptr;
   const AttrSite* s = cached_entry(vm, site, name, id, inst);
   if (s == nullptr) [[unlikely]]
@@ -208,7 +214,7 @@ inline bool rot2_store_attr(Vm& vm) {
     return false;
   }
   const uint8_t* site = vm.frame.bytecode + ip;
-  const auto name = static_cast<uint16_t>(site[1] | (site[2] << 8));
+  const uint16_t name = site_name(site);
   const HeapId id = vm.stack[n - 2].as_ref();
   Instance* inst = nullptr;
   const AttrSite* s = cached_entry(vm, site, name, id, inst);
