@@ -518,20 +518,8 @@ void Heap::release_slow(HeapId first) {
       account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
       s.free_payload();
       id = child;
-      HeapSlot& c = slot_for_release(id);
-      if (c.refcount() > 1) {
-        c.drop_ref();
-        if (c.gc() != GcState::Candidate && c.payload.is_container()) {
-          c.set_gc(GcState::Candidate);
-          note_candidate(id);
-        }
-        return;
-      }
-      if (c.readers() == 0 && is_childless(c.payload)) {
-        free_childless(id, c);
-        return;
-      }
-      at_slot = &c;
+      if (release_without_walk(id)) return;
+      at_slot = &slot_for_release(id);
     }
     // The walk is kept out of line, so that the common releases above (a
     // container that becomes a candidate, the last reference to a childless
