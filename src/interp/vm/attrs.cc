@@ -160,19 +160,28 @@ bool hot::local_load_class_attr(Vm& vm, const AttrSite& s, const Instance& inst,
   return true;
 }
 
-bool hot::local_store_attr_other(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
-  Value* place = cached_place(vm, site, name, id);
+bool hot::local_store_attr_other(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
+  Value* place = entry_place(vm, s, inst, id);
   if (place == nullptr) return false;
   vm.frame.ip += 3;
-  store_top_at(vm, place);
+  return store_top_at(vm, place);
+}
+
+bool hot::rot2_store_attr_other(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
+  Value* place = entry_place(vm, s, inst, id);
+  if (place == nullptr) return false;
+  vm.frame.ip += 3;
+  return store_rot2_at(vm, place, id);
+}
+
+bool hot::release_replaced(Heap& heap, Value old) {
+  heap.release(old);
   return true;
 }
 
-bool hot::rot2_store_attr_other(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
-  Value* place = cached_place(vm, site, name, id);
-  if (place == nullptr) return false;
-  vm.frame.ip += 3;
-  store_rot2_at(vm, place, id);
+bool hot::release_replaced_then(Heap& heap, Value old, HeapId id) {
+  heap.release(old);
+  heap.dec_ref(id);
   return true;
 }
 

@@ -156,20 +156,21 @@ struct UnpackStep {
 // (see hot_attrs.h), called: the loop inlines only the test of the next byte.
 [[gnu::noinline]] bool local_load_attr_called(Vm& vm, HeapId id) { return hot::local_load_attr(vm, id); }
 [[gnu::noinline]] bool local_store_attr_called(Vm& vm, HeapId id) { return hot::local_store_attr(vm, id); }
-// The next byte is LoadAttr or StoreAttr (attr_next): each goes on to its
-// own, the jump in place of a call.
-[[gnu::noinline]] bool local_attr_called(Vm& vm, const Value& v) {
-  const HeapId id = v.as_ref();
-  if (vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::LoadAttr)) return local_load_attr_called(vm, id);
-  return local_store_attr_called(vm, id);
-}
 [[gnu::noinline]] bool dup_attr_called(Vm& vm) { return hot::dup_attr(vm); }
 [[gnu::noinline]] bool rot2_store_attr_called(Vm& vm) { return hot::rot2_store_attr(vm); }
-// Whether the next instruction reads or writes an attribute. The offset is
-// within the code or at its end, whose end byte is no opcode: read untested.
-[[gnu::always_inline]] inline bool attr_next(const Vm& vm) {
+// The next byte, where it reads or writes an attribute, else 0. The offset
+// is within the code or at its end, whose end byte is no opcode: read
+// untested.
+[[gnu::always_inline]] inline uint8_t attr_next(const Vm& vm) {
   const uint8_t b = vm.frame.bytecode[vm.frame.ip];
-  return b == static_cast<uint8_t>(Opcode::LoadAttr) || b == static_cast<uint8_t>(Opcode::StoreAttr);
+  return b == static_cast<uint8_t>(Opcode::LoadAttr) || b == static_cast<uint8_t>(Opcode::StoreAttr) ? b : 0;
+}
+// The attribute instruction `op` (attr_next) after a local's read of the
+// heap value `id`, run with it: each goes to its own step, so that neither
+// passes through a shared call.
+[[gnu::always_inline]] inline bool local_attr_fused(Vm& vm, uint8_t op, HeapId id) {
+  return op == static_cast<uint8_t>(Opcode::LoadAttr) ? local_load_attr_called(vm, id)
+                                                      : local_store_attr_called(vm, id);
 }
 // A tuple display, called: its allocation costs far more than the call.
 [[gnu::noinline]] Step build_tuple_called(Vm& vm) {
@@ -215,8 +216,8 @@ void add_stack_handlers(HandlerTable& t) {
 [[gnu::always_inline]] inline Step load_local_fused(Vm& vm, size_t slot, int& countdown) {
   const Value& v = hot::local_slot(vm, slot);
   if (v.is(ValueKind::Ref)) {
-    if (attr_next(vm)) {
-      if (countdown != 0 && local_attr_called(vm, v)) {
+    if (const uint8_t op = attr_next(vm)) {
+      if (countdown != 0 && local_attr_fused(vm, op, v.as_ref())) {
         --countdown;
         return Step::Continue;
       }

@@ -26,8 +26,12 @@ Value* cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
   const AttrSite* s = vm.attr_cache.find(site);
   if (s == nullptr) [[unlikely]]
     return nullptr;
-  inst = vm.heap().get(id).get<Instance>();
-  if (inst == nullptr || inst->layout != s->layout || s->name != name) [[unlikely]]
+  // The kind tested on its own, the payload's address is known not null.
+  HeapObject& object = vm.heap().get(id);
+  if (object.kind() != HeapKind::Instance) [[unlikely]]
+    return nullptr;
+  inst = object.get<Instance>();
+  if (inst->layout != s->layout || s->name != name) [[unlikely]]
     return nullptr;
   return s;
 }
@@ -39,11 +43,9 @@ Value* cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
 // A function of the class binds anew on every read, and a heap value of the
 // class may be one: those take the general path.
 [[gnu::always_inline]] inline const Value* cached_read(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
-  const AttrSite* s = vm.attr_cache.find(site);
+  Instance* inst = nullptr;
+  const AttrSite* s = cached_entry(vm, site, name, id, inst);
   if (s == nullptr) [[unlikely]]
-    return nullptr;
-  const Instance* inst = vm.heap().get(id).get<Instance>();
-  if (inst == nullptr || inst->layout != s->layout || s->name != name) [[unlikely]]
     return nullptr;
   if (s->kind == AttrSite::Kind::Own) [[likely]]
     return &inst->values()[s->index];
@@ -54,26 +56,26 @@ Value* cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
 // dataclass's); out of line, for a store entry met by another class.
 [[gnu::noinline]] bool class_takes_stores(const Heap& heap, HeapId cls);
 
-// The place o.name = v writes for the heap value `id` by the cache entry of
-// the StoreAttr at `site`: an attribute the instance already has, or the
-// name added to an instance of the layout the entry saw gain it (the
-// instance grown, its new place empty). The entry's own class took the
-// store when it was filled (see attr_cache.h); another class is asked.
-// Null where the entry does not answer: a frozen dataclass's instance,
-// and room the memory limit refuses, take the general path, which raises.
+// The place o.name = v writes for the instance `inst` (the heap value `id`)
+// by the store entry `s` of its layout and the name (cached_entry): an
+// attribute the instance already has, or the name added to an instance of
+// the layout the entry saw gain it (the instance grown, its new place
+// empty). The entry's own class took the store when it was filled (see
+// attr_cache.h); another class is asked. Null where the entry does not
+// answer: a frozen dataclass's instance, and room the memory limit
+// refuses, take the general path, which raises.
+[[gnu::always_inline]] inline Value* entry_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
+  if (inst.class_id != s.class_id && !class_takes_stores(vm.heap(), inst.class_id)) [[unlikely]]
+    return nullptr;
+  if (s.kind == AttrSite::Kind::Own) [[likely]]
+    return &inst.values()[s.index];
+  return cached_added_place(vm, s, inst, id);
+}
+// The same for the StoreAttr at `site`, its entry looked up.
 [[gnu::always_inline]] inline Value* cached_place(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
-  const AttrSite* s = vm.attr_cache.find(site);
-  if (s == nullptr) [[unlikely]]
-    return nullptr;
-  Heap& heap = vm.heap();
-  Instance* inst = heap.get(id).get<Instance>();
-  if (inst == nullptr || inst->layout != s->layout || s->name != name) [[unlikely]]
-    return nullptr;
-  if (inst->class_id != s->class_id && !class_takes_stores(heap, inst->class_id)) [[unlikely]]
-    return nullptr;
-  if (s->kind == AttrSite::Kind::Own) [[likely]]
-    return &inst->values()[s->index];
-  return cached_added_place(vm, *s, *inst, id);
+  Instance* inst = nullptr;
+  const AttrSite* s = cached_entry(vm, site, name, id, inst);
+  return s != nullptr ? entry_place(vm, *s, *inst, id) : nullptr;
 }
 
 // o.name of an instance, answered by the instruction's cache entry.
@@ -93,27 +95,39 @@ inline Step load_attr(Vm& vm) {
   return load_attr_slow(vm, site, name);
 }
 
+// Releases the value an attribute's place held and answers true; out of
+// line, the callers' last step, so that a store replacing a value that
+// holds no reference keeps nothing across a call.
+[[gnu::noinline]] bool release_replaced(Heap& heap, Value old);
+
 // Stores the value on top of the stack at an attribute's place, popped; the
-// value the place held is released.
-[[gnu::always_inline]] inline void store_top_at(Vm& vm, Value* place) {
+// value the place held is released. True.
+[[gnu::always_inline]] inline bool store_top_at(Vm& vm, Value* place) {
   const Value value = vm.stack.back();
   vm.stack.pop_back();
   const Value old = *place;
   *place = value;
-  vm.heap().release(old);
+  if (old.is(ValueKind::Ref)) [[unlikely]]
+    return release_replaced(vm.heap(), old);
+  return true;
 }
+
+// The same, then the reference to the attribute's instance `id`.
+[[gnu::noinline]] bool release_replaced_then(Heap& heap, Value old, HeapId id);
 
 // Stores the value on top of the stack at the place of an attribute of
 // the instance `id` beneath it, both popped; the value the place held and
-// the reference to the instance are released.
-[[gnu::always_inline]] inline void store_rot2_at(Vm& vm, Value* place, HeapId id) {
+// the reference to the instance are released, in that order. True.
+[[gnu::always_inline]] inline bool store_rot2_at(Vm& vm, Value* place, HeapId id) {
   const size_t n = vm.stack.size();
   const Value value = vm.stack[n - 1];
   vm.stack.truncate(n - 2);
   const Value old = *place;
   *place = value;
-  vm.heap().release(old);
+  if (old.is(ValueKind::Ref)) [[unlikely]]
+    return release_replaced_then(vm.heap(), old, id);
   vm.heap().dec_ref(id);
+  return true;
 }
 
 // o.name = v by the instruction's cache entry (see cached_place).
@@ -170,8 +184,9 @@ inline bool local_load_attr(Vm& vm, HeapId id) {
   return true;
 }
 // The store of local_store_attr through any other entry than the own
-// attribute of an instance of the entry's class.
-[[gnu::noinline]] bool local_store_attr_other(Vm& vm, const uint8_t* site, uint16_t name, HeapId id);
+// attribute of an instance of the entry's class: the entry and instance
+// cached_entry found.
+[[gnu::noinline]] bool local_store_attr_other(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
 inline bool local_store_attr(Vm& vm, HeapId id) {
   const size_t ip = vm.frame.ip;
   if (ip + 3 > vm.frame.bytecode_len || vm.stack.empty()) [[unlikely]]
@@ -183,10 +198,9 @@ inline bool local_store_attr(Vm& vm, HeapId id) {
   if (s == nullptr) [[unlikely]]
     return false;
   if (s->kind != AttrSite::Kind::Own || inst->class_id != s->class_id) [[unlikely]]
-    return local_store_attr_other(vm, site, name, id);
+    return local_store_attr_other(vm, *s, *inst, id);
   vm.frame.ip = ip + 3;
-  store_top_at(vm, &inst->values()[s->index]);
-  return true;
+  return store_top_at(vm, &inst->values()[s->index]);
 }
 
 // o.name op= v opens with Dup and LoadAttr: where the read's cache entry
@@ -194,7 +208,9 @@ inline bool local_store_attr(Vm& vm, HeapId id) {
 // beneath it uncopied. False leaves both to their instructions.
 inline bool dup_attr(Vm& vm) {
   const size_t ip = vm.frame.ip;
-  if (vm.stack.empty() || !vm.stack.back().is(ValueKind::Ref) || ip >= vm.frame.bytecode_len ||
+  // The offset is within the code or at its end, whose end byte is no
+  // opcode: the byte is read untested.
+  if (vm.stack.empty() || !vm.stack.back().is(ValueKind::Ref) ||
       vm.frame.bytecode[ip] != static_cast<uint8_t>(Opcode::LoadAttr)) {
     return false;
   }
@@ -202,7 +218,7 @@ inline bool dup_attr(Vm& vm) {
 }
 
 // The rarer entries of rot2_store_attr, out of line (see local_store_attr).
-[[gnu::noinline]] bool rot2_store_attr_other(Vm& vm, const uint8_t* site, uint16_t name, HeapId id);
+[[gnu::noinline]] bool rot2_store_attr_other(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
 // ... and closes with Rot2 and StoreAttr under the operator's result: where
 // the store's cache entry answers, the pair stores it at once. False
 // leaves both to their instructions.
@@ -221,10 +237,9 @@ inline bool rot2_store_attr(Vm& vm) {
   if (s == nullptr) [[unlikely]]
     return false;
   if (s->kind != AttrSite::Kind::Own || inst->class_id != s->class_id) [[unlikely]]
-    return rot2_store_attr_other(vm, site, name, id);
+    return rot2_store_attr_other(vm, *s, *inst, id);
   vm.frame.ip = ip + 3;
-  store_rot2_at(vm, &inst->values()[s->index], id);
-  return true;
+  return store_rot2_at(vm, &inst->values()[s->index], id);
 }
 
 }  // namespace jeq::interp::hot

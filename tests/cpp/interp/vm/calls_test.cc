@@ -454,6 +454,40 @@ TEST(Attributes, MissingClassAttributeHidesTheCaret) {
   EXPECT_FALSE(r.frames.back().hide_caret);
 }
 
+// Stores through a local, an operand and an augmented store whose cache
+// entries answer: the value each replaces is released before the
+// instance's reference, whether that release frees it, and an instance the
+// stack alone holds is freed after the store. Attributes added past the
+// slot's two grow the instance's block. The audit finds every replaced
+// value, instance and block freed when the run ends.
+TEST(Attributes, CachedStoresReleaseWhatTheyReplaceOnce) {
+  const std::string c =
+      "class P:\n"
+      "    def __init__(self, n):\n"
+      "        self.items = [n]\n"
+      "        self.name = 'p' + str(n)\n"
+      "        self.pair = (n, [n])\n"
+      "def relabel(p, i):\n"
+      "    p.name = p.name + str(i)\n"
+      "    p.items = p.items + [i]\n"
+      "    p.pair = (i, p.items)\n"
+      "    p.items += [i]\n"
+      "    p.pair += (p.name,)\n"
+      "    return p\n";
+  expect_programs({
+      {c + "ps = [P(k) for k in range(2)]\nfor i in range(6):\n    relabel(ps[i % 2], i)\n"
+           "[(p.name, p.items, p.pair) for p in ps]",
+       "ok [('p0024', [0, 0, 0, 2, 2, 4, 4], (4, [0, 0, 0, 2, 2, 4, 4], 'p0024')), "
+       "('p1135', [1, 1, 1, 3, 3, 5, 5], (5, [1, 1, 1, 3, 3, 5, 5], 'p1135'))]"},
+      {c + "def alone(n):\n    P(n).items += [n]\n    P(n).name = [n]\n    relabel(P(n), n).pair += (n,)\n"
+           "    return P(n).pair\n[alone(i) for i in range(4)][3]",
+       "ok (3, [3])"},
+      {c + "class Q:\n    __init__ = P.__init__\nfor i in range(4):\n    o = [P, Q][i % 2](i)\n    o.extra = o\n"
+           "    o.items += o.items\n(type(o).__name__, o.items, o.extra is o)",
+       "ok ('Q', [3, 3], True)"},
+  });
+}
+
 TEST(Dunders, EqualityHashingAndMembership) {
   const std::string five = "class A:\n    def __eq__(self, o):\n        return 5\na = A()\nb = A()\n";
   expect_programs({
