@@ -147,10 +147,6 @@ const Value* hot::cached_class_read(Vm& vm, const AttrSite& s, const Instance& i
   return v != nullptr && !v->is(ValueKind::DefFunction) && !v->is(ValueKind::Ref) ? v : nullptr;
 }
 
-bool hot::class_takes_stores(const Heap& heap, HeapId cls) {
-  const ClassObject* c = heap.get(cls).get<ClassObject>();
-  return c != nullptr && !c->dataclass.frozen;
-}
 
 bool hot::local_load_class_attr(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name) {
   const Value* v = cached_class_read(vm, s, inst, name);
@@ -161,14 +157,14 @@ bool hot::local_load_class_attr(Vm& vm, const AttrSite& s, const Instance& inst,
 }
 
 bool hot::local_store_attr_other(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
-  Value* place = entry_place(vm, s, inst, id);
+  Value* place = entry_other_place(vm, s, inst, id);
   if (place == nullptr) return false;
   vm.frame.ip += 3;
   return store_top_at(vm, place);
 }
 
 bool hot::rot2_store_attr_other(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
-  Value* place = entry_place(vm, s, inst, id);
+  Value* place = entry_other_place(vm, s, inst, id);
   if (place == nullptr) return false;
   vm.frame.ip += 3;
   return store_rot2_at(vm, place, id);
@@ -185,7 +181,14 @@ bool hot::release_replaced_then(Heap& heap, Value old, HeapId id) {
   return true;
 }
 
-Value* hot::cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
+Value* hot::entry_other_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
+  if (inst.class_id != s.class_id) {
+    // Only a frozen dataclass refuses a store that its layout's other
+    // classes take.
+    const ClassObject* c = vm.heap().get(inst.class_id).get<ClassObject>();
+    if (c == nullptr || c->dataclass.frozen) return nullptr;
+  }
+  if (s.kind == AttrSite::Kind::Own) return &inst.values()[s.index];
   if (s.kind != AttrSite::Kind::Add) return nullptr;
   return inst.has_room() ? inst.grow_in_room(s.index) : instance_grow(vm.heap(), id, s.index);
 }

@@ -13,11 +13,9 @@ namespace jeq::interp::hot {
 Step load_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
 Step store_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
 
-// The rarer answers of a read's cache entry, out of line: the class
-// namespace's value under an entry of the class, and the place an entry
-// that adds the name grows into.
+// The rarer answer of a read's cache entry, out of line: the class
+// namespace's value under an entry of the class.
 const Value* cached_class_read(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name);
-Value* cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
 
 // The cache entry of the attribute instruction at `site` where it names
 // the layout of the instance `id` (set in `inst`) and the name, else null.
@@ -52,10 +50,6 @@ Value* cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
   return cached_class_read(vm, *s, *inst, name);
 }
 
-// Whether the instances of the class `cls` take stores (not a frozen
-// dataclass's); out of line, for a store entry met by another class.
-[[gnu::noinline]] bool class_takes_stores(const Heap& heap, HeapId cls);
-
 // The place o.name = v writes for the instance `inst` (the heap value `id`)
 // by the store entry `s` of its layout and the name (cached_entry): an
 // attribute the instance already has, or the name added to an instance of
@@ -63,13 +57,13 @@ Value* cached_added_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
 // empty). The entry's own class took the store when it was filled (see
 // attr_cache.h); another class is asked. Null where the entry does not
 // answer: a frozen dataclass's instance, and room the memory limit
-// refuses, take the general path, which raises.
+// refuses, take the general path, which raises. All but the own attribute
+// of an instance of the entry's class is out of line.
+Value* entry_other_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
 [[gnu::always_inline]] inline Value* entry_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
-  if (inst.class_id != s.class_id && !class_takes_stores(vm.heap(), inst.class_id)) [[unlikely]]
-    return nullptr;
-  if (s.kind == AttrSite::Kind::Own) [[likely]]
+  if (s.kind == AttrSite::Kind::Own && inst.class_id == s.class_id) [[likely]]
     return &inst.values()[s.index];
-  return cached_added_place(vm, s, inst, id);
+  return entry_other_place(vm, s, inst, id);
 }
 // The same for the StoreAttr at `site`, its entry looked up.
 [[gnu::always_inline]] inline Value* cached_place(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
