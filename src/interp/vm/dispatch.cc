@@ -157,13 +157,17 @@ struct UnpackStep {
 [[gnu::noinline]] bool local_load_attr_called(Vm& vm, HeapId id) { return hot::local_load_attr(vm, id); }
 [[gnu::noinline]] bool local_store_attr_called(Vm& vm, HeapId id) { return hot::local_store_attr(vm, id); }
 [[gnu::noinline]] bool dup_attr_called(Vm& vm) { return hot::dup_attr(vm); }
+[[gnu::noinline]] bool local_dup_attr_called(Vm& vm, const Value& v) { return hot::local_dup_attr(vm, v); }
 [[gnu::noinline]] bool rot2_store_attr_called(Vm& vm) { return hot::rot2_store_attr(vm); }
-// The next byte, where it reads or writes an attribute, else 0. The offset
-// is within the code or at its end, whose end byte is no opcode: read
-// untested.
+// The next byte, where it reads or writes an attribute or is the Dup that
+// opens o.x op= v, else 0. The offset is within the code or at its end,
+// whose end byte is no opcode: read untested.
 [[gnu::always_inline]] inline uint8_t attr_next(const Vm& vm) {
   const uint8_t b = vm.frame.bytecode[vm.frame.ip];
-  return b == static_cast<uint8_t>(Opcode::LoadAttr) || b == static_cast<uint8_t>(Opcode::StoreAttr) ? b : 0;
+  return b == static_cast<uint8_t>(Opcode::LoadAttr) || b == static_cast<uint8_t>(Opcode::StoreAttr) ||
+                 b == static_cast<uint8_t>(Opcode::Dup)
+             ? b
+             : 0;
 }
 // The attribute instruction `op` (attr_next) after a local's read of the
 // heap value `id`, run with it: each goes to its own step, so that neither
@@ -210,14 +214,21 @@ void add_stack_handlers(HandlerTable& t) {
 }
 
 // A local read: where it holds a heap value, run with the attribute
-// instruction after it (counted as two), with the key read or the unpack
+// instruction after it (counted as two) or with the Dup and LoadAttr after
+// it (three), with the key read or the unpack
 // after it, else the local pushed. Only a heap value can take any, so the
 // next byte is read for those alone.
 [[gnu::always_inline]] inline Step load_local_fused(Vm& vm, size_t slot, int& countdown) {
   const Value& v = hot::local_slot(vm, slot);
   if (v.is(ValueKind::Ref)) {
     if (const uint8_t op = attr_next(vm)) {
-      if (countdown != 0 && local_attr_fused(vm, op, v.as_ref())) {
+      if (op == static_cast<uint8_t>(Opcode::Dup)) {
+        // Three instructions, where the clock leaves room for them.
+        if (countdown >= 2 && local_dup_attr_called(vm, v)) {
+          countdown -= 2;
+          return Step::Continue;
+        }
+      } else if (countdown != 0 && local_attr_fused(vm, op, v.as_ref())) {
         --countdown;
         return Step::Continue;
       }

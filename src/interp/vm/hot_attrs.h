@@ -211,6 +211,35 @@ inline bool dup_attr(Vm& vm) {
   return local_load_attr(vm, vm.stack.back().as_ref());
 }
 
+// self.x op= v opens with a local's read, Dup and LoadAttr (the Dup's
+// opcode at the ip): where the read's cache entry answers with the local's
+// instance's own attribute, the three push the local `local` and the
+// attribute at once. False leaves them to their instructions, the Dup
+// unread: also where the stack has no room for both.
+inline bool local_dup_attr(Vm& vm, const Value& local) {
+  const size_t ip = vm.frame.ip;
+  // The Dup is no end byte, so the byte after it is within the code or is
+  // its end byte.
+  if (ip + 4 > vm.frame.bytecode_len || vm.frame.bytecode[ip + 1] != static_cast<uint8_t>(Opcode::LoadAttr) ||
+      vm.stack.capacity() - vm.stack.size() < 2) [[unlikely]] {
+    return false;
+  }
+  const uint8_t* site = vm.frame.bytecode + ip + 1;
+  const HeapId id = local.as_ref();
+  Instance* inst = nullptr;
+  const AttrSite* s = cached_entry(vm, site, site_name(site), id, inst);
+  if (s == nullptr || s->kind != AttrSite::Kind::Own) [[unlikely]]
+    return false;
+  const Value& v = inst->values()[s->index];
+  vm.frame.ip = ip + 4;
+  Heap& heap = vm.heap();
+  heap.inc_ref(id);
+  if (v.is(ValueKind::Ref)) heap.inc_ref(v.as_ref());
+  vm.stack.push_back_unchecked(local);
+  vm.stack.push_back_unchecked(v);
+  return true;
+}
+
 // The rarer entries of rot2_store_attr, out of line (see local_store_attr).
 [[gnu::noinline]] bool rot2_store_attr_other(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
 // ... and closes with Rot2 and StoreAttr under the operator's result: where
