@@ -212,6 +212,56 @@ TEST(Assembled, ItemUpdateCountsEveryInstructionForThePeriodicCheck) {
   }
 }
 
+// o.x += 1 through the module frame's local o, an instance of a class
+// made here, in a loop of two rounds (the first fills the read's and the
+// store's cache entries, the second runs the local's read, Dup and LoadAttr
+// as one step and Rot2 and StoreAttr as another), then o.x returned: k
+// Nops first, then 33 instructions.
+LoopResult run_attr_update(size_t nops, uint64_t spent_nanos) {
+  Assembler a(1, 1);
+  const auto x = Operand::u16(static_cast<uint16_t>(a.name("x")));
+  for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
+  a.op(Opcode::LoadGlobal, Operand::u16(0)).op(Opcode::StoreLocal, Operand::u8(0));
+  a.op(Opcode::LoadSmallInt, Operand::i8(5)).op(Opcode::LoadLocal0).op(Opcode::StoreAttr, x);
+  a.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::LoadSmallInt, Operand::i8(2));
+  a.op(Opcode::BuildTuple, Operand::u16(2)).op(Opcode::GetIter);
+  const size_t top = a.b().offset();
+  auto exit = a.b().emit_jump(Opcode::ForIter);
+  EXPECT_TRUE(exit.ok());
+  a.op(Opcode::Pop).op(Opcode::LoadLocal0).op(Opcode::Dup).op(Opcode::LoadAttr, x);
+  a.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::InplaceAdd).op(Opcode::Rot2).op(Opcode::StoreAttr, x);
+  EXPECT_TRUE(a.b().emit_jump_to(true, top).ok());
+  EXPECT_TRUE(a.b().patch_jump(*exit).ok());
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadAttr, x).op(Opcode::ReturnValue);
+  ResourceTracker t;
+  t.time_limit = Duration{0, 0};
+  t.time_used_total = Duration::from_nanos(spent_nanos);
+  AsmRun run(a.finish(), t);
+  auto cls = run.heap->allocate_object(ClassObject{ClassName{std::nullopt, "C"}, Dict{}, {}, std::nullopt});
+  EXPECT_TRUE(cls.ok());
+  auto inst = run.heap->allocate_object(Instance(cls.ok() ? *cls : 0));
+  EXPECT_TRUE(inst.ok());
+  run.vm->globals[0] = Value::ref(inst.ok() ? *inst : 0);
+  LoopResult r = run.vm->dispatch_loop();
+  if (r.ok()) {
+    EXPECT_EQ(returned(r).as_int(), 7);
+  }
+  return r;
+}
+
+// The fused attribute steps of o.x op= y run three and two instructions
+// at once, but each counts for the periodic check: wherever the 256th
+// falls in the sequence, the check runs before it.
+TEST(Assembled, AttributeUpdateCountsEveryInstructionForThePeriodicCheck) {
+  EXPECT_TRUE(run_attr_update(300, 0).ok());
+  EXPECT_TRUE(run_attr_update(222, 1).ok());  // 255 instructions
+  for (size_t at = 1; at <= 33; ++at) {
+    LoopResult r = run_attr_update(256 - at, 1);  // the 256th is the sequence's at-th
+    ASSERT_FALSE(r.ok()) << at;
+    EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError) << at;
+  }
+}
+
 // for a, b in [(1, 2), (3, 4)] into the module frame's two locals, with
 // a + b returned: k Nops first, then 23 instructions. A loop's step may
 // store its item's unpacked values at once, but the unpack and each store
