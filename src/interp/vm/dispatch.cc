@@ -157,7 +157,7 @@ struct UnpackStep {
 [[gnu::noinline]] bool local_load_attr_called(Vm& vm, HeapId id) { return hot::local_load_attr(vm, id); }
 [[gnu::noinline]] bool local_store_attr_called(Vm& vm, HeapId id) { return hot::local_store_attr(vm, id); }
 [[gnu::noinline]] bool dup_attr_called(Vm& vm) { return hot::dup_attr(vm); }
-[[gnu::noinline]] bool local_dup_attr_called(Vm& vm, const Value& v) { return hot::local_dup_attr(vm, v); }
+[[gnu::noinline]] bool local_dup_attr_called(Vm& vm, HeapId id) { return hot::local_dup_attr(vm, id); }
 [[gnu::noinline]] bool rot2_store_attr_called(Vm& vm) { return hot::rot2_store_attr(vm); }
 // The next byte, where it reads or writes an attribute or is the Dup that
 // opens o.x op= v, else 0. The offset is within the code or at its end,
@@ -224,7 +224,7 @@ void add_stack_handlers(HandlerTable& t) {
     if (const uint8_t op = attr_next(vm)) {
       if (op == static_cast<uint8_t>(Opcode::Dup)) {
         // Three instructions, where the clock leaves room for them.
-        if (countdown >= 2 && local_dup_attr_called(vm, v)) {
+        if (countdown >= 2 && local_dup_attr_called(vm, v.as_ref())) {
           countdown -= 2;
           return Step::Continue;
         }

@@ -212,11 +212,11 @@ inline bool dup_attr(Vm& vm) {
 }
 
 // self.x op= v opens with a local's read, Dup and LoadAttr (the Dup's
-// opcode at the ip): where the read's cache entry answers with the local's
-// instance's own attribute, the three push the local `local` and the
-// attribute at once. False leaves them to their instructions, the Dup
+// opcode at the ip): where the read's cache entry answers with the own
+// attribute of the local's instance `id`, the three push the instance and
+// the attribute at once. False leaves them to their instructions, the Dup
 // unread: also where the stack has no room for both.
-inline bool local_dup_attr(Vm& vm, const Value& local) {
+inline bool local_dup_attr(Vm& vm, HeapId id) {
   const size_t ip = vm.frame.ip;
   // The Dup is no end byte, so the byte after it is within the code or is
   // its end byte.
@@ -225,7 +225,6 @@ inline bool local_dup_attr(Vm& vm, const Value& local) {
     return false;
   }
   const uint8_t* site = vm.frame.bytecode + ip + 1;
-  const HeapId id = local.as_ref();
   Instance* inst = nullptr;
   const AttrSite* s = cached_entry(vm, site, site_name(site), id, inst);
   if (s == nullptr || s->kind != AttrSite::Kind::Own) [[unlikely]]
@@ -235,8 +234,9 @@ inline bool local_dup_attr(Vm& vm, const Value& local) {
   Heap& heap = vm.heap();
   heap.inc_ref(id);
   if (v.is(ValueKind::Ref)) heap.inc_ref(v.as_ref());
-  vm.stack.push_back_unchecked(local);
-  vm.stack.push_back_unchecked(v);
+  Value* top = vm.stack.extend_reserved(2);
+  top[0] = Value::ref(id);
+  top[1] = v;
   return true;
 }
 
