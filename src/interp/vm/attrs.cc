@@ -147,7 +147,6 @@ const Value* hot::cached_class_read(Vm& vm, const AttrSite& s, const Instance& i
   return v != nullptr && !v->is(ValueKind::DefFunction) && !v->is(ValueKind::Ref) ? v : nullptr;
 }
 
-
 bool hot::local_load_class_attr(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name) {
   const Value* v = cached_class_read(vm, s, inst, name);
   if (v == nullptr) return false;

@@ -159,22 +159,12 @@ struct UnpackStep {
 [[gnu::noinline]] bool dup_attr_called(Vm& vm) { return hot::dup_attr(vm); }
 [[gnu::noinline]] bool local_dup_attr_called(Vm& vm, HeapId id) { return hot::local_dup_attr(vm, id); }
 [[gnu::noinline]] bool rot2_store_attr_called(Vm& vm) { return hot::rot2_store_attr(vm); }
-// The next byte, where it reads or writes an attribute or is the Dup that
-// opens o.x op= v, else 0. The offset is within the code or at its end,
-// whose end byte is no opcode: read untested.
+// The next byte, where it reads or writes an attribute, else 0. The offset
+// is within the code or at its end, whose end byte is no opcode: read
+// untested.
 [[gnu::always_inline]] inline uint8_t attr_next(const Vm& vm) {
   const uint8_t b = vm.frame.bytecode[vm.frame.ip];
-  return b == static_cast<uint8_t>(Opcode::LoadAttr) || b == static_cast<uint8_t>(Opcode::StoreAttr) ||
-                 b == static_cast<uint8_t>(Opcode::Dup)
-             ? b
-             : 0;
-}
-// The attribute instruction `op` (attr_next) after a local's read of the
-// heap value `id`, run with it: each goes to its own step, so that neither
-// passes through a shared call.
-[[gnu::always_inline]] inline bool local_attr_fused(Vm& vm, uint8_t op, HeapId id) {
-  return op == static_cast<uint8_t>(Opcode::LoadAttr) ? local_load_attr_called(vm, id)
-                                                      : local_store_attr_called(vm, id);
+  return b == static_cast<uint8_t>(Opcode::LoadAttr) || b == static_cast<uint8_t>(Opcode::StoreAttr) ? b : 0;
 }
 // A tuple display, called: its allocation costs far more than the call.
 [[gnu::noinline]] Step build_tuple_called(Vm& vm) {
@@ -222,19 +212,22 @@ void add_stack_handlers(HandlerTable& t) {
   const Value& v = hot::local_slot(vm, slot);
   if (v.is(ValueKind::Ref)) {
     if (const uint8_t op = attr_next(vm)) {
-      if (op == static_cast<uint8_t>(Opcode::Dup)) {
-        // Three instructions, where the clock leaves room for them.
-        if (countdown >= 2 && local_dup_attr_called(vm, v.as_ref())) {
-          countdown -= 2;
-          return Step::Continue;
-        }
-      } else if (countdown != 0 && local_attr_fused(vm, op, v.as_ref())) {
+      const HeapId id = v.as_ref();
+      if (countdown != 0 && (op == static_cast<uint8_t>(Opcode::LoadAttr) ? local_load_attr_called(vm, id)
+                                                                          : local_store_attr_called(vm, id))) {
         --countdown;
         return Step::Continue;
       }
     } else if (hot::next_takes_local(vm)) {
       countdown -= static_cast<int>(load_keyed_local(vm, v, static_cast<size_t>(countdown)));
       return Step::Continue;
+    } else if (vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::Dup)) {
+      // Three instructions, where the clock leaves room for them. Tested
+      // last, so that the item reads pay nothing for it.
+      if (countdown >= 2 && local_dup_attr_called(vm, v.as_ref())) {
+        countdown -= 2;
+        return Step::Continue;
+      }
     }
     vm.push(clone_ref(v, vm.heap()));
     return Step::Continue;
