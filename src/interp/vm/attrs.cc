@@ -155,15 +155,36 @@ bool hot::local_load_class_attr(Vm& vm, const AttrSite& s, const Instance& inst,
   return true;
 }
 
+namespace {
+
+// entry_other_place's answer, inlined into the fused stores' rarer entries.
+[[gnu::always_inline]] inline Value* other_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
+  if (inst.class_id != s.class_id) {
+    // Only a frozen dataclass refuses a store that its layout's other
+    // classes take.
+    const ClassObject* c = vm.heap().get(inst.class_id).get<ClassObject>();
+    if (c == nullptr || c->dataclass.frozen) return nullptr;
+  }
+  if (s.kind == AttrSite::Kind::Own) return &inst.values()[s.index];
+  if (s.kind != AttrSite::Kind::Add) return nullptr;
+  return inst.has_room() ? inst.grow_in_room(s.index) : instance_grow(vm.heap(), id, s.index);
+}
+
+}  // namespace
+
+Value* hot::entry_other_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
+  return other_place(vm, s, inst, id);
+}
+
 bool hot::local_store_attr_other(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
-  Value* place = entry_other_place(vm, s, inst, id);
+  Value* place = other_place(vm, s, inst, id);
   if (place == nullptr) return false;
   vm.frame.ip += 3;
   return store_top_at(vm, place);
 }
 
 bool hot::rot2_store_attr_other(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
-  Value* place = entry_other_place(vm, s, inst, id);
+  Value* place = other_place(vm, s, inst, id);
   if (place == nullptr) return false;
   vm.frame.ip += 3;
   return store_rot2_at(vm, place, id);
@@ -178,18 +199,6 @@ bool hot::release_replaced_then(Heap& heap, Value old, HeapId id) {
   heap.release(old);
   heap.dec_ref(id);
   return true;
-}
-
-Value* hot::entry_other_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id) {
-  if (inst.class_id != s.class_id) {
-    // Only a frozen dataclass refuses a store that its layout's other
-    // classes take.
-    const ClassObject* c = vm.heap().get(inst.class_id).get<ClassObject>();
-    if (c == nullptr || c->dataclass.frozen) return nullptr;
-  }
-  if (s.kind == AttrSite::Kind::Own) return &inst.values()[s.index];
-  if (s.kind != AttrSite::Kind::Add) return nullptr;
-  return inst.has_room() ? inst.grow_in_room(s.index) : instance_grow(vm.heap(), id, s.index);
 }
 
 Step hot::load_attr_slow(Vm& vm, const uint8_t* site, uint16_t name) {
