@@ -202,6 +202,28 @@ TEST(Frames, AKeyFunctionMeetsTheLimitAtItsOwnDepth) {
   for (const auto& f : r.frames) EXPECT_EQ(f.start.line, 2u);
 }
 
+// isinstance of a builtin type takes the same level of nesting as the
+// general check of a tuple of types: at every depth around the limit the
+// two answer alike, and the deepest calls meet the limit.
+TEST(Frames, IsinstanceOfABuiltinTypeMeetsTheLimitAsTheGeneralCheck) {
+  const std::string f = "def f(n, t):\n    return f(n - 1, t) if n else isinstance(n, t)\n";
+  bool refused = false;
+  bool answered = false;
+  for (int d = 40; d <= 50; ++d) {
+    RunHarness direct;
+    direct.recursion_limit(50);
+    const std::string by_type = direct.run(f + "f(" + std::to_string(d) + ", int)").summary();
+    RunHarness general;
+    general.recursion_limit(50);
+    const std::string by_tuple = general.run(f + "f(" + std::to_string(d) + ", (str, int))").summary();
+    EXPECT_EQ(by_type, by_tuple) << d;
+    refused = refused || by_type.find("RecursionError") != std::string::npos;
+    answered = answered || by_type == "ok True";
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(answered);
+}
+
 // A traceback as deep as a host's recursion limit allows is collected entry
 // by entry as the frames unwind, each in constant time.
 TEST(Frames, TracebacksAsDeepAsTheLimitAreCollected) {
