@@ -592,7 +592,12 @@ Step hot::return_value_slow(Vm& vm, Value v) {
   const bool init_check = vm.frame.init_check;
   const bool marked = vm.pop_frame();
   if (!init_check) {
-    if (marked) return vm.stop(FrameExit(ReturnExit{v}));
+    if (marked) {
+      // The end of a nested run (a key function's, say): the exit is made
+      // in the loop's outcome at once, with no exit moved through it.
+      vm.outcome.emplace(FrameExit(std::in_place_type<ReturnExit>, ReturnExit{v}));
+      return Step::Stop;
+    }
     vm.push(v);
     return Step::Continue;
   }
