@@ -241,14 +241,36 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// A builtin type (range, str, int, ...) read from a name and called with
+// at most two positional values: the pack made in place and the type's
+// constructor called as the general call reaches it, without its search
+// for a frame to enter or its call result; the callee holds no reference.
+[[gnu::noinline]] Step call_named_type(Vm& vm, Type type, uint8_t n) {
+  auto args = pop_args(vm, n);
+  if (!args.ok()) [[unlikely]]
+    return vm.raise(args.take_error());
+  vm.pop();
+  auto made = natives().call_builtin_type(vm, type, std::move(*args));
+  if (!made.ok()) return vm.raise(made.take_error());
+  vm.push(*made);
+  return Step::Continue;
+}
+
+}  // namespace
+
 // A builtin read from a name (its callee slot holds no reference): a
-// function with a direct entry for the count is called at once, without
-// the general call's registers.
+// function with a direct entry for the count is called at once, and a type
+// with at most two values is made at once (call_named_type), without the
+// general call's registers.
 Step hot::call_named_builtin(Vm& vm, uint8_t n) {
   const Value callee = vm.stack[vm.stack.size() - n - 1];
   if (callee.builtin_byte() == kBuiltinByteFunction) {
     const BuiltinFunctionKind kind = callee.as_builtin().function;
     if (const DirectBuiltin direct = direct_builtin_for(kind, n)) return call_direct_builtin(vm, direct, kind, n, true);
+  } else if (n <= 2 && callee.builtin_byte() < kBuiltinByteFunction) {
+    return call_named_type(vm, callee.as_builtin().type, n);
   }
   return call_function_slow(vm, n);
 }
