@@ -61,6 +61,9 @@ Result<Value, RunError> builtin_round(Vm& vm, ArgValues args);
 // a type, a tuple of types, or a union" for an item that is no class. Each
 // level of nesting takes one level of the data-recursion depth.
 Result<bool, RunError> isinstance_check(Vm& vm, const Value& v, std::span<const Value> classinfo);
+// isinstance(v, t) of a builtin type (of the Type variant) `t`, as
+// isinstance_check decides it; `v` is consumed, also on failure.
+Result<Value, RunError> isinstance_of_type(Vm& vm, Value v, Type t);
 // The chosen candidate of min or max: the positional values (consumed;
 // one is the iterable), an optional key (None is no key) and default.
 Result<Value, RunError> min_max(Vm& vm, ValueVec positional, std::optional<Value> key,

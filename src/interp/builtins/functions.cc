@@ -36,7 +36,32 @@ Result<Value, RunError> one_arg_direct(Vm& vm, BuiltinFunctionKind kind, Value a
   return out;
 }
 
+// len() of a list, tuple or dict read in place; every other value takes
+// len_of.
+Result<Value, RunError> len_direct(Vm& vm, BuiltinFunctionKind kind, Value a, Value b) {
+  if (a.is(ValueKind::Ref)) {
+    const HeapObject& o = vm.heap().get(a.as_ref());
+    std::optional<size_t> n;
+    switch (o.kind()) {
+      case HeapKind::List: n = o.get<List>()->items.size(); break;
+      case HeapKind::Tuple: n = o.get<Tuple>()->items.size(); break;
+      case HeapKind::Dict: n = o.get<Dict>()->len(); break;
+      default: break;
+    }
+    if (n) {
+      vm.heap().release(a);
+      return Value::integer(static_cast<int64_t>(*n));
+    }
+  }
+  return one_arg_direct<len_of>(vm, kind, a, b);
+}
+
 Result<Value, RunError> isinstance_direct(Vm& vm, BuiltinFunctionKind, Value a, Value b) {
+  // A builtin type as the class info: the same level of nesting entered,
+  // the type compared in place (no error past the level's).
+  if (b.is(ValueKind::Builtin) && b.builtin_byte() < kBuiltinByteFunction) {
+    return isinstance_of_type(vm, a, b.as_builtin().type);
+  }
   OwnedValue obj(vm.heap(), a);
   OwnedValue classinfo(vm.heap(), b);
   auto r = isinstance_check(vm, obj.get(), std::span<const Value>(&classinfo.get(), 1));
@@ -58,7 +83,7 @@ DirectBuiltin direct_builtin_function(BuiltinFunctionKind kind, size_t argc) {
     case K::Oct:
     case K::Ord:
     case K::Repr: return argc == 1 ? one_arg_direct<text_function_of> : nullptr;
-    case K::Len: return argc == 1 ? one_arg_direct<len_of> : nullptr;
+    case K::Len: return argc == 1 ? len_direct : nullptr;
     case K::Isinstance: return argc == 2 ? isinstance_direct : nullptr;
     case K::Max:
     case K::Min: return argc == 2 ? min_max_of_two : nullptr;

@@ -127,6 +127,20 @@ Result<bool, RunError> isinstance_check(Vm& vm, const Value& v, std::span<const 
   return false;
 }
 
+// The level of nesting isinstance_check's guard enters is entered here
+// too, so that the limits and the deadline's checks fall as there; without
+// the guard's own error record, which costs more than the comparison.
+Result<Value, RunError> isinstance_of_type(Vm& vm, Value v, Type t) {
+  if (std::optional<ResourceError> refused = vm.enter_native()) [[unlikely]] {
+    vm.heap().release(v);
+    return err(refused->into_run_error());
+  }
+  const bool matches = builtin_type_matches(py_type(v, vm.heap()), t);
+  vm.leave_native();
+  vm.heap().release(v);
+  return Value::boolean(matches);
+}
+
 Result<Value, RunError> builtin_isinstance(Vm& vm, ArgValues args) {
   auto pair = two_positional(vm, std::move(args), "isinstance");
   JEQ_TRY(pair);

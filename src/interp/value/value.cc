@@ -49,19 +49,6 @@ FunctionId Value::as_function_id() const {
   expect(ValueKind::DefFunction);
   return u32_;
 }
-uint8_t Value::builtin_byte() const {
-  expect(ValueKind::Builtin);
-  return b0_;
-}
-BuiltinKind Value::as_builtin() const {
-  expect(ValueKind::Builtin);
-  if (b0_ == kBuiltinByteFunction) return BuiltinKind::of_function(static_cast<BuiltinFunctionKind>(b1_));
-  if (b0_ == kBuiltinByteException) return BuiltinKind::of_exception(static_cast<ExcType>(b1_));
-  Type t(static_cast<TypeCode>(b0_));
-  if (t.code == TypeCode::Exception) t.exc = static_cast<ExcType>(b1_);
-  if (t.code == TypeCode::Instance) t.class_id = word_;
-  return BuiltinKind::of_type(t);
-}
 ModuleFunctionKind Value::as_module_function() const {
   expect(ValueKind::ModuleFunction);
   ModuleFunctionKind k = ModuleFunctionKind::of(static_cast<ModuleKind>(b0_), b1_);

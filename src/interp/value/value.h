@@ -133,9 +133,21 @@ class Value {
   BytesId as_bytes_id() const;
   LongIntId as_long_int_id() const;
   FunctionId as_function_id() const;
-  BuiltinKind as_builtin() const;
+  // Inline: every call of a builtin read from a name decodes its callee.
+  BuiltinKind as_builtin() const {
+    expect(ValueKind::Builtin);
+    if (b0_ == kBuiltinByteFunction) return BuiltinKind::of_function(static_cast<BuiltinFunctionKind>(b1_));
+    if (b0_ == kBuiltinByteException) return BuiltinKind::of_exception(static_cast<ExcType>(b1_));
+    Type t(static_cast<TypeCode>(b0_));
+    if (t.code == TypeCode::Exception) t.exc = static_cast<ExcType>(b1_);
+    if (t.code == TypeCode::Instance) t.class_id = word_;
+    return BuiltinKind::of_type(t);
+  }
   // The byte stored for a Builtin: Type index 0-72, 73 function, 74 exception.
-  uint8_t builtin_byte() const;
+  uint8_t builtin_byte() const {
+    expect(ValueKind::Builtin);
+    return b0_;
+  }
   ModuleFunctionKind as_module_function() const;
   Marker as_marker() const;
   ModuleProperty as_property() const;

@@ -2,6 +2,7 @@
 // entered over its arguments where they stand, the in-place binder of
 // bind.h, the direct builtin entries), else packs built from the operand
 // stack; function objects and returns.
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -135,16 +136,35 @@ std::optional<Step> enter_init(Vm& vm, size_t base, size_t n) {
   return step;
 }
 
+// The direct entries of the builtin functions by kind and count (one or
+// two), read once from the natives, which are installed once per process
+// before any run: a call asks the table rather than the natives' switch.
+using DirectBuiltins = std::array<DirectBuiltin, size_t{kBuiltinFunctionCount} * 2>;
+[[gnu::always_inline]] inline const DirectBuiltins& direct_builtins() {
+  static const DirectBuiltins table = [] {
+    DirectBuiltins t{};
+    for (uint32_t k = 0; k < kBuiltinFunctionCount; ++k) {
+      for (size_t n = 1; n <= 2; ++n)
+        t[k * 2 + n - 1] = natives().direct_builtin(static_cast<BuiltinFunctionKind>(k), n);
+    }
+    return t;
+  }();
+  return table;
+}
+
 // The direct entry of a builtin function called with one or two
 // positional values, where it has one.
-DirectBuiltin direct_builtin_for(BuiltinFunctionKind kind, size_t n) {
-  return n == 1 || n == 2 ? natives().direct_builtin(kind, n) : nullptr;
+[[gnu::always_inline]] inline DirectBuiltin direct_builtin_for(BuiltinFunctionKind kind, size_t n) {
+  const auto k = static_cast<size_t>(kind);
+  if ((n != 1 && n != 2) || k >= kBuiltinFunctionCount) return nullptr;
+  return direct_builtins()[k * 2 + n - 1];
 }
 
 // A builtin function's direct entry called with the top `n` values, no
 // pack made; the answer takes their place, and the callee's beneath them
 // when the function was read from a name (a builtin holds no reference).
-Step call_direct_builtin(Vm& vm, DirectBuiltin direct, BuiltinFunctionKind kind, size_t n, bool callee_below) {
+[[gnu::always_inline]] inline Step call_direct_builtin(Vm& vm, DirectBuiltin direct, BuiltinFunctionKind kind, size_t n,
+                                                       bool callee_below) {
   ValueVec& stack = vm.stack;
   const size_t base = stack.size() - n - (callee_below ? 1 : 0);
   if (base > stack.size()) [[unlikely]]
@@ -221,19 +241,45 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// A builtin type (range, str, int, ...) read from a name and called with
+// at most two positional values: the pack made in place and the type's
+// constructor called as the general call reaches it, without its search
+// for a frame to enter or its call result; the callee holds no reference.
+[[gnu::noinline]] Step call_named_type(Vm& vm, Type type, uint8_t n) {
+  auto args = pop_args(vm, n);
+  if (!args.ok()) [[unlikely]]
+    return vm.raise(args.take_error());
+  vm.pop();
+  auto made = natives().call_builtin_type(vm, type, std::move(*args));
+  if (!made.ok()) return vm.raise(made.take_error());
+  vm.push(*made);
+  return Step::Continue;
+}
+
+}  // namespace
+
+// A builtin read from a name (its callee slot holds no reference): a
+// function with a direct entry for the count is called at once, and a type
+// with at most two values is made at once (call_named_type), without the
+// general call's registers.
+Step hot::call_named_builtin(Vm& vm, uint8_t n) {
+  const Value callee = vm.stack[vm.stack.size() - n - 1];
+  if (callee.builtin_byte() == kBuiltinByteFunction) {
+    const BuiltinFunctionKind kind = callee.as_builtin().function;
+    if (const DirectBuiltin direct = direct_builtin_for(kind, n)) return call_direct_builtin(vm, direct, kind, n, true);
+  } else if (n <= 2 && callee.builtin_byte() < kBuiltinByteFunction) {
+    return call_named_type(vm, callee.as_builtin().type, n);
+  }
+  return call_function_slow(vm, n);
+}
+
 Step hot::call_function_slow(Vm& vm, uint8_t n) {
   if (vm.stack.size() < size_t{n} + 1) Vm::stack_underflow();
   const size_t base = vm.stack.size() - n - 1;
   const Value callee = vm.stack[base];
-  // A builtin function read from a name (its callee slot holds no reference).
-  if (callee.is(ValueKind::Builtin)) {
-    const BuiltinKind b = callee.as_builtin();
-    if (b.variant == BuiltinVariant::Function) {
-      if (const DirectBuiltin direct = direct_builtin_for(b.function, n)) {
-        return call_direct_builtin(vm, direct, b.function, n, true);
-      }
-    }
-  }
+  // A builtin with a direct entry was called by call_named_builtin.
   if (callee.is(ValueKind::ModuleFunction)) {
     if (auto called = call_module_function_direct(vm, vm.frame.bytecode + vm.instruction_ip, n)) return *called;
   }
@@ -568,7 +614,12 @@ Step hot::return_value_slow(Vm& vm, Value v) {
   const bool init_check = vm.frame.init_check;
   const bool marked = vm.pop_frame();
   if (!init_check) {
-    if (marked) return vm.stop(FrameExit(ReturnExit{v}));
+    if (marked) {
+      // The end of a nested run (a key function's, say): the exit is made
+      // in the loop's outcome at once, with no exit moved through it.
+      vm.outcome.emplace(FrameExit(std::in_place_type<ReturnExit>, ReturnExit{v}));
+      return Step::Stop;
+    }
     vm.push(v);
     return Step::Continue;
   }

@@ -25,6 +25,8 @@ Step load_global_callable_slow(Vm& vm, uint16_t slot, uint16_t name);
 // Every call but the direct entry of a simple function, and the direct
 // entry itself once the callee is known.
 Step call_function_slow(Vm& vm, uint8_t n);
+// A builtin callee read from a name; the stack holds it and its `n` values.
+Step call_named_builtin(Vm& vm, uint8_t n);
 Step enter_simple(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n, bool over_callee);
 // The returns of the root frame, of __init__ and of nested runs.
 Step return_value_slow(Vm& vm, Value v);
@@ -94,6 +96,8 @@ inline Step call_function(Vm& vm) {
           return enter_simple(vm, id, f, base, n, true);
         }
       }
+    } else if (callee.is(ValueKind::Builtin)) {
+      return call_named_builtin(vm, n);
     }
   }
   return call_function_slow(vm, n);

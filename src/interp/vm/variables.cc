@@ -116,11 +116,44 @@ std::string global_name_text(Vm& vm, size_t slot) {
   return "<global " + std::to_string(slot) + ">";
 }
 
+// The builtin the instruction found for its unbound global (`key`) last
+// time, pushed; false when the slot is out of range or its entry holds
+// another. The usual read of a builtin's name, kept lean: the full path's
+// registers cost more than the lookup.
+[[gnu::always_inline]] inline bool push_cached_builtin(Vm& vm, uint16_t slot, uint16_t key) {
+  if (slot >= vm.globals.size() || !vm.globals[slot].is(ValueKind::Undefined)) [[unlikely]]
+    return false;
+  const AttrSite* s = vm.attr_cache.find(vm.frame.bytecode + vm.instruction_ip);
+  if (s == nullptr || s->kind != AttrSite::Kind::Builtin || s->name != key) return false;
+  vm.push(s->value);
+  return true;
+}
+
+// The rest of an undefined global's read (below).
+[[gnu::noinline]] Step load_global_unbound(Vm& vm, uint16_t slot);
+[[gnu::noinline]] Step load_global_callable_unbound(Vm& vm, uint16_t slot, uint16_t name_id);
+
 }  // namespace
 
 // An undefined global: a builtin, a module attribute, or a name the host
 // is asked for.
 Step hot::load_global_slow(Vm& vm, uint16_t slot) {
+  if (push_cached_builtin(vm, slot, slot)) [[likely]]
+    return Step::Continue;
+  return load_global_unbound(vm, slot);
+}
+
+// An undefined callee: a builtin, a module attribute, or a function only
+// the host provides.
+Step hot::load_global_callable_slow(Vm& vm, uint16_t slot, uint16_t name_id) {
+  if (push_cached_builtin(vm, slot, name_id)) [[likely]]
+    return Step::Continue;
+  return load_global_callable_unbound(vm, slot, name_id);
+}
+
+namespace {
+
+Step load_global_unbound(Vm& vm, uint16_t slot) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   if (push_bound_or_cached(vm, site, slot, slot)) return Step::Continue;
   const auto name = global_name(vm, slot);
@@ -128,8 +161,6 @@ Step hot::load_global_slow(Vm& vm, uint16_t slot) {
   if (auto pushed = push_unbound_name(vm, site, slot, vm.name_text(*name))) return *pushed;
   return vm.stop(FrameExit(NameLookupExit{NameLookupExit::Kind::GlobalSlot, slot, *name}));
 }
-
-namespace {
 
 Step op_store_global(Vm& vm) {
   const uint16_t slot = vm.read_u16();
@@ -145,11 +176,7 @@ Step op_delete_global(Vm& vm) {
   return Step::Continue;
 }
 
-}  // namespace
-
-// An undefined callee: a builtin, a module attribute, or a function only
-// the host provides.
-Step hot::load_global_callable_slow(Vm& vm, uint16_t slot, uint16_t name_id) {
+Step load_global_callable_unbound(Vm& vm, uint16_t slot, uint16_t name_id) {
   const uint8_t* site = vm.frame.bytecode + vm.instruction_ip;
   if (push_bound_or_cached(vm, site, slot, name_id)) return Step::Continue;
   const std::string_view text = vm.name_text(name_id);
@@ -160,8 +187,6 @@ Step hot::load_global_callable_slow(Vm& vm, uint16_t slot, uint16_t name_id) {
   vm.push(*f);
   return Step::Continue;
 }
-
-namespace {
 
 Cell& cell_in_slot(Vm& vm, uint16_t slot, const char* wrong_kind) {
   const Value& v = local_slot(vm, slot);

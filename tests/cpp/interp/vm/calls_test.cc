@@ -4,6 +4,7 @@
 // code, and the with statement.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "support/run_harness.h"
@@ -200,6 +201,67 @@ TEST(Frames, AKeyFunctionMeetsTheLimitAtItsOwnDepth) {
   EXPECT_EQ(r.error_text(), "RecursionError: maximum recursion depth exceeded");
   ASSERT_EQ(r.frames.size(), 50u);
   for (const auto& f : r.frames) EXPECT_EQ(f.start.line, 2u);
+}
+
+// isinstance of a builtin type called by name takes the same level of
+// nesting as the general call (its values passed by *args): at every depth
+// around the limit the two answer alike, and the deepest calls meet it.
+TEST(Frames, IsinstanceOfABuiltinTypeMeetsTheLimitAsTheGeneralCall) {
+  bool refused = false;
+  bool answered = false;
+  for (int d = 40; d <= 50; ++d) {
+    std::string outcome[2];
+    const char* calls[2] = {"isinstance(n, int)", "isinstance(*(n, int))"};
+    for (int i = 0; i < 2; ++i) {
+      RunHarness h;
+      h.recursion_limit(50);
+      outcome[i] =
+          h.run(std::string("def f(n):\n    return f(n - 1) if n else ") + calls[i] + "\nf(" + std::to_string(d) + ")")
+              .summary();
+    }
+    EXPECT_EQ(outcome[0], outcome[1]) << d;
+    refused = refused || outcome[0].find("RecursionError") != std::string::npos;
+    answered = answered || outcome[0] == "ok True";
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(answered);
+}
+
+// Builtins called by name (len, isinstance, abs and the types range, str,
+// list and tuple, some over values made for the call alone) under a limit
+// swept over a few steps' growth: wherever it falls, a refused result ends
+// the run with its MemoryError and the finished heap's audit finds nothing
+// kept.
+TEST(Frames, BuiltinsCalledByNameRefusedAtEveryAllocation) {
+  const std::string source =
+      "def f(n):\n"
+      "    keep = []\n"
+      "    for i in range(n):\n"
+      "        t = (i, [i])\n"
+      "        keep.append((len([i, i]), len(t), isinstance(t, tuple), abs(-i), str(i), range(i), list(t), "
+      "tuple([i])))\n"
+      "    return len(keep)\n"
+      "f(60)\n";
+  const auto run_limited = [&](uint64_t limit) {
+    RunHarness h;
+    h.memory_limit(limit);
+    return h.run(source);
+  };
+  uint64_t fits = 4096;
+  while (!run_limited(fits).ok) {
+    ASSERT_LT(fits, uint64_t{1} << 26) << "the program never fit";
+    fits *= 2;
+  }
+  uint64_t low = fits / 2;  // refused
+  while (fits - low > 1) {
+    const uint64_t mid = low + (fits - low) / 2;
+    (run_limited(mid).ok ? fits : low) = mid;
+  }
+  EXPECT_EQ(run_limited(fits).summary(), "ok 60");
+  for (uint64_t limit = fits - 2000; limit < fits; limit += 8) {
+    const RunOutcome r = run_limited(limit);
+    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
+  }
 }
 
 // A traceback as deep as a host's recursion limit allows is collected entry
