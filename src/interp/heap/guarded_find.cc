@@ -298,6 +298,21 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
   return KeyEq::Equal;
 }
 
+// The hash as stored of an item of a pair key that the pair's hash reads
+// in place: an int, or a heap str hashed before. False for any other item,
+// whose pair the tuple's own hash takes.
+[[gnu::always_inline]] inline bool pair_item_word(const Value& v, const Heap& heap, uint64_t& word) {
+  if (v.is(ValueKind::Int)) {
+    word = int_stored_hash(v.as_int());
+    return true;
+  }
+  if (!v.is(ValueKind::Ref)) return false;
+  const HeapStr* s = heap.get(v.as_ref()).get<HeapStr>();
+  if (s == nullptr || s->hash_cache == 0) return false;
+  word = static_cast<uint64_t>(hash_from_code(s->hash_cache));
+  return true;
+}
+
 // The probe's length and items are read once, before the index is; each
 // element filed under the hash costs its hash, its identity, its length and
 // then its items. The level of nesting == would enter is read only where a
@@ -305,7 +320,7 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
 // to enter even a flat tuple, and the general lookup raises what it raises.
 //
 // A key not hashed before is hashed here, and kept as the general hash
-// keeps it; a pair of ints with no call.
+// keeps it; a pair of ints and hashed strs with no call.
 template <class Entry>
 uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const Value& key, Tuple& probe,
                     InterpContext& ctx, uint64_t& hash, uint64_t* slot) {
@@ -314,10 +329,12 @@ uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const 
   bool level_free = false;
   uint64_t code = probe.hash_cache;
   if (code == 0) [[unlikely]] {
-    if (n == 2 && want[0].is(ValueKind::Int) && want[1].is(ValueKind::Int)) {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    if (n == 2 && pair_item_word(want[0], ctx.heap(), a) && pair_item_word(want[1], ctx.heap(), b)) {
       // The general hash enters a level even for ints: at the limit it raises.
       if (ctx.native_levels_left() == 0) return kKeyUndecided;
-      code = int_pair_hash_code(want[0].as_int(), want[1].as_int());
+      code = pair_hash_code(a, b);
       probe.hash_cache = code;
     } else {
       // 0 at the limit of nesting too.

@@ -52,12 +52,13 @@ class WordSip {
   uint64_t v3_ = kSipInit[3];
 };
 
-// The hash code of the tuple (a, b) of two ints, what the tuple's own hash
-// gives it, with no call: the commonest composite key, a grid cell or a pair.
-[[gnu::always_inline]] inline uint64_t int_pair_hash_code(int64_t a, int64_t b) {
+// The hash code of a tuple of two items whose hashes as stored are the
+// words a and b, what the tuple's own hash gives it, with no call: the
+// commonest composite key, a grid cell or a pair of words.
+[[gnu::always_inline]] inline uint64_t pair_hash_code(uint64_t a, uint64_t b) {
   WordSip h;
-  h.word(int_stored_hash(a));
-  h.word(int_stored_hash(b));
+  h.word(a);
+  h.word(b);
   return hash_code_from_raw(h.finish(2));
 }
 

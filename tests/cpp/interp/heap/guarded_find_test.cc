@@ -360,7 +360,7 @@ TEST_F(GuardedFindTest, StrAndTupleKeysDecideInPlaceUntilAnotherKindSharesTheirH
   for (const Case& c : cases) heap.release(c.key);
 }
 
-// A pair of ints not hashed before is hashed in the lookup itself: the
+// A pair of ints or hashed strs not hashed before is hashed in the lookup itself: the
 // hash it files and keeps is the stream of its items' hashes, as every
 // tuple's. At the recursion limit a tuple not hashed yet, or one meeting
 // another stored tuple of its hash and length before itself, is left to the
@@ -402,6 +402,33 @@ TEST_F(GuardedFindTest, IntPairKeysHashedInPlaceAndTupleKeysAtTheRecursionLimit)
     }
   }
   EXPECT_EQ(ctx.eq_calls, 0);
+  // Pairs holding heap strs, hashed before (read in place) or not (hashed
+  // by the tuple's own hash), file the stream of their items' hashes too.
+  auto item_hash = [&](const char* text) {
+    const Value s = Value::ref(new_str(heap, text));
+    auto code = value_hash(s, ctx);
+    heap.release(s);
+    return code.ok() ? hash_from_code(*code) : 0;
+  };
+  for (const bool hashed : {true, false}) {
+    for (const bool both : {true, false}) {
+      const Value left = Value::ref(new_str(heap, "left"));
+      const Value right = both ? Value::ref(new_str(heap, "right")) : Value::integer(-1);
+      if (hashed) {
+        ASSERT_TRUE(value_hash(left, ctx).ok());
+        ASSERT_TRUE(value_hash(right, ctx).ok());
+      }
+      SipHasher13 stream;
+      stream.write_le64(static_cast<uint64_t>(item_hash("left")));
+      stream.write_le64(both ? static_cast<uint64_t>(item_hash("right")) : int_stored_hash(-1));
+      const Value key = Value::ref(testing::new_tuple(heap, {left, right}));
+      uint64_t hash = 0;
+      EXPECT_EQ(quick_key_find(set.entries, set.index, key, ctx, hash), kKeyMissing) << hashed << both;
+      EXPECT_EQ(static_cast<int64_t>(hash), hash_from_raw(stream.finish())) << hashed << both;
+      EXPECT_EQ(cache_of(key), hash_code_from_raw(stream.finish())) << hashed << both;
+      heap.release(key);
+    }
+  }
 
   ctx.set_depth(heap.tracker().effective_recursion_limit());
   const Value fresh = pair(1, 2);
