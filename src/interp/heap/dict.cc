@@ -27,6 +27,16 @@ void note_refs(Dict& d, const Value& key, const Value& value) {
   if (key.is(ValueKind::Ref) || value.is(ValueKind::Ref)) d.has_refs = true;
 }
 
+// Files a new entry where dict_has_room holds (fatal otherwise). Inline in
+// the quick store, whose misses file most new entries: as a call, each paid
+// a second frame.
+[[gnu::always_inline]] inline void file_with_room(Dict& d, Value key, Value value, uint64_t hash) {
+  if (!dict_has_room(d)) fatal("dict entry without reserved room");
+  d.entries.push_back_unchecked({key, value, hash});
+  d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
+  note_refs(d, key, value);
+}
+
 struct QuickStore {
   bool done = false;
   std::optional<Value> replaced;
@@ -42,7 +52,7 @@ struct QuickStore {
   if (at == kKeyUndecided) return {};
   if (at == kKeyMissing) {
     if (!dict_has_room(d)) return {};
-    dict_file_missing(d, key, value, hash);
+    file_with_room(d, key, value, hash);
     return {true, std::nullopt};
   }
   // The new key takes the old one's place, as the general store does.
@@ -90,12 +100,7 @@ Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext
   return FindKey{*found, hash};
 }
 
-void dict_file_missing(Dict& d, Value key, Value value, uint64_t hash) {
-  if (!dict_has_room(d)) fatal("dict entry without reserved room");
-  d.entries.push_back_unchecked({key, value, hash});
-  d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
-  note_refs(d, key, value);
-}
+void dict_file_missing(Dict& d, Value key, Value value, uint64_t hash) { file_with_room(d, key, value, hash); }
 
 uint64_t dict_find_quick(Dict& d, const Value& key, InterpContext& ctx) {
   uint64_t hash = 0;

@@ -298,22 +298,54 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
   return KeyEq::Equal;
 }
 
+// The hash as stored of an item of a pair key that the pair's hash reads
+// in place: an int, or a heap str hashed before. False for any other item,
+// whose pair the tuple's own hash takes.
+[[gnu::always_inline]] inline bool pair_item_word(const Value& v, const Heap& heap, uint64_t& word) {
+  if (v.is(ValueKind::Int)) {
+    word = int_stored_hash(v.as_int());
+    return true;
+  }
+  if (!v.is(ValueKind::Ref)) return false;
+  const HeapStr* s = heap.get(v.as_ref()).get<HeapStr>();
+  if (s == nullptr || s->hash_cache == 0) return false;
+  word = static_cast<uint64_t>(hash_from_code(s->hash_cache));
+  return true;
+}
+
 // The probe's length and items are read once, before the index is; each
 // element filed under the hash costs its hash, its identity, its length and
-// then its items.
+// then its items. The level of nesting == would enter is read only where a
+// stored tuple of the probe's length is compared: at the limit, == refuses
+// to enter even a flat tuple, and the general lookup raises what it raises.
+//
+// A key not hashed before is hashed here, and kept as the general hash
+// keeps it; a pair of ints and hashed strs with no call.
 template <class Entry>
 uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const Value& key, Tuple& probe,
                     InterpContext& ctx, uint64_t& hash, uint64_t* slot) {
+  const size_t n = probe.items.size();
+  const Value* const want = probe.items.data();
+  bool level_free = false;
   uint64_t code = probe.hash_cache;
-  if (code == 0) [[unlikely]]
-    code = tuple_leaf_hash_code(probe, ctx);
-  // At the limit of nesting, == refuses to enter even a flat tuple.
-  if (code == 0 || ctx.native_levels_left() == 0) return kKeyUndecided;
+  if (code == 0) [[unlikely]] {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    if (n == 2 && pair_item_word(want[0], ctx.heap(), a) && pair_item_word(want[1], ctx.heap(), b)) {
+      // The general hash enters a level even for ints: at the limit it raises.
+      if (ctx.native_levels_left() == 0) return kKeyUndecided;
+      code = pair_hash_code(a, b);
+      probe.hash_cache = code;
+    } else {
+      // 0 at the limit of nesting too.
+      code = tuple_leaf_hash_code(probe, ctx);
+      if (code == 0) return kKeyUndecided;
+    }
+    level_free = true;
+  }
   const uint64_t h = static_cast<uint64_t>(hash_from_code(code));
   hash = h;
   Heap& heap = ctx.heap();
-  const size_t n = probe.items.size();
-  const Value* const want = probe.items.data();
   uint64_t answer = kKeyMissing;
   index.for_each_match(h, [&](uint64_t at, uint64_t pos) {
     if (pos >= entries.size()) [[unlikely]] {
@@ -330,6 +362,13 @@ uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const 
         return false;
       }
       if (t->items.size() != n) return true;
+      if (!level_free) {
+        if (ctx.native_levels_left() == 0) {
+          answer = kKeyUndecided;
+          return false;
+        }
+        level_free = true;
+      }
       KeyEq eq = leaf_items_eq(t->items.data(), want, n, heap);
       if (eq == KeyEq::Undecided) eq = tuple_eq_typed(*t, key, heap, ctx.interns(), ctx.native_levels_left());
       if (eq == KeyEq::Different) return true;

@@ -131,38 +131,6 @@ uint64_t str_code_cached(const std::string& text, uint64_t& cache) {
   return cache;
 }
 
-// SipHash-1-3 under zero keys over whole 64-bit words, inline: what
-// SipHasher13 answers for the same write_le64 calls. A tuple of two items
-// pays more for the streaming hasher's calls and bookkeeping than for
-// its rounds.
-class WordSip {
- public:
-  [[gnu::always_inline]] void word(uint64_t m) {
-    v3_ ^= m;
-    round();
-    v0_ ^= m;
-  }
-  // The result after `words` words.
-  [[gnu::always_inline]] uint64_t finish(uint64_t words) {
-    const uint64_t b = ((words * 8) & 0xff) << 56;
-    v3_ ^= b;
-    round();
-    v0_ ^= b;
-    v2_ ^= 0xff;
-    round();
-    round();
-    round();
-    return v0_ ^ v1_ ^ v2_ ^ v3_;
-  }
-
- private:
-  [[gnu::always_inline]] void round() { sip_round(v0_, v1_, v2_, v3_); }
-  uint64_t v0_ = kSipInit[0];
-  uint64_t v1_ = kSipInit[1];
-  uint64_t v2_ = kSipInit[2];
-  uint64_t v3_ = kSipInit[3];
-};
-
 // The hash code of a value that hashes without running code, allocating,
 // or holding anything to recurse into (a number or a text); 0 for any
 // other, which the general hash then takes.

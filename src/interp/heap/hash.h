@@ -20,6 +20,48 @@ inline uint64_t int_hash_code(int64_t i) { return hash_code_from_hash(i == -1 ? 
 // The hash an int key or element is stored under in a dict or set.
 inline uint64_t int_stored_hash(int64_t i) { return static_cast<uint64_t>(hash_from_code(int_hash_code(i))); }
 
+// SipHash-1-3 under zero keys over whole 64-bit words, inline: what
+// SipHasher13 answers for the same write_le64 calls. A tuple of two items
+// pays more for the streaming hasher's calls and bookkeeping than for
+// its rounds.
+class WordSip {
+ public:
+  [[gnu::always_inline]] void word(uint64_t m) {
+    v3_ ^= m;
+    round();
+    v0_ ^= m;
+  }
+  // The result after `words` words.
+  [[gnu::always_inline]] uint64_t finish(uint64_t words) {
+    const uint64_t b = ((words * 8) & 0xff) << 56;
+    v3_ ^= b;
+    round();
+    v0_ ^= b;
+    v2_ ^= 0xff;
+    round();
+    round();
+    round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  [[gnu::always_inline]] void round() { sip_round(v0_, v1_, v2_, v3_); }
+  uint64_t v0_ = kSipInit[0];
+  uint64_t v1_ = kSipInit[1];
+  uint64_t v2_ = kSipInit[2];
+  uint64_t v3_ = kSipInit[3];
+};
+
+// The hash code of a tuple of two items whose hashes as stored are the
+// words a and b, what the tuple's own hash gives it, with no call: the
+// commonest composite key, a grid cell or a pair of words.
+[[gnu::always_inline]] inline uint64_t pair_hash_code(uint64_t a, uint64_t b) {
+  WordSip h;
+  h.word(a);
+  h.word(b);
+  return hash_code_from_raw(h.finish(2));
+}
+
 // The hash code of a value, 0 when it is unhashable, or an error raised by
 // interpreted code, the recursion limit or the time limit.
 Result<uint64_t, RunError> value_hash_of_any(const Value& v, InterpContext& ctx);

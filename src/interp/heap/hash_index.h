@@ -212,10 +212,13 @@ class HashIndex {
   // and ends, and no probe offers the same slot twice. Tables of fewer than
   // 16 buckets read all their slots in the first window, whose bytes past
   // the last bucket stay empty.
+  //
+  // Most probes end in their first window, so c is taken from the hash at
+  // the first jump, not before: it is 0 until then, and odd after.
   struct Probe {
-    Probe(uint64_t hash, uint64_t mask)
-        : pos((hash + (hash >> 3)) & mask), start(pos), mask(mask), step(fold(hash * kMix) | 1) {}
+    Probe(uint64_t hash, uint64_t mask) : pos((hash + (hash >> 3)) & mask), start(pos), mask(mask), hash(hash) {}
     void next() {
+      if (step == 0) step = fold(hash * kMix) | 1;
       group = 5 * group + step;
       pos = (start + (group << 4)) & mask;
     }
@@ -227,7 +230,8 @@ class HashIndex {
     static uint64_t fold(uint64_t m) { return m ^ (m >> 32); }
     uint64_t start;
     uint64_t mask;
-    uint64_t step;
+    uint64_t hash;
+    uint64_t step = 0;
     uint64_t group = 0;
   };
   static uint64_t capacity_for_mask(uint64_t mask, bool empty) {

@@ -264,21 +264,6 @@ constexpr std::array<KindTest, kHeapKindCount> kTests = make_tests();
 
 }  // namespace
 
-std::optional<bool> contains_quick(InterpContext& ctx, const Value& container, const Value& item) {
-  if (!container.is(ValueKind::Ref)) return std::nullopt;
-  HeapObject& o = ctx.heap().get(container.as_ref());
-  uint64_t at = kKeyUndecided;
-  if (Dict* d = o.get<Dict>()) {
-    at = dict_find_quick(*d, item, ctx);
-  } else if (const Set* s = o.get<Set>()) {
-    at = set_find_quick(s->storage, item, ctx);
-  } else if (const FrozenSet* f = o.get<FrozenSet>()) {
-    at = set_find_quick(f->storage, item, ctx);
-  }
-  if (at == kKeyUndecided) return std::nullopt;
-  return at != kKeyMissing;
-}
-
 Result<bool, RunError> contains_op(InterpContext& ctx, const Value& container, const Value& item) {
   switch (container.kind()) {
     case ValueKind::InternString: return str_test(ctx, ctx.interns().get_str(container.as_string_id()), item);

@@ -5,6 +5,9 @@
 
 #include "base/result.h"
 #include "interp/heap/context.h"
+#include "interp/heap/dict.h"
+#include "interp/heap/guarded_find.h"
+#include "interp/heap/set_storage.h"
 
 namespace jeq::interp {
 
@@ -15,7 +18,22 @@ namespace jeq::interp {
 Result<bool, RunError> contains_op(InterpContext& ctx, const Value& container, const Value& item);
 // The same for a dict or set and an item whose hash and == run no code (an
 // int, a str, a tuple of numbers and texts), decided with nothing run; none
-// for every other pair, which contains_op then answers.
-std::optional<bool> contains_quick(InterpContext& ctx, const Value& container, const Value& item);
+// for every other pair, which contains_op then answers. Inline: a call
+// layer costs a membership test as much as its dispatch on the kind.
+[[gnu::always_inline]] inline std::optional<bool> contains_quick(InterpContext& ctx, const Value& container,
+                                                                 const Value& item) {
+  if (!container.is(ValueKind::Ref)) return std::nullopt;
+  HeapObject& o = ctx.heap().get(container.as_ref());
+  uint64_t at = kKeyUndecided;
+  if (Dict* d = o.get<Dict>()) {
+    at = dict_find_quick(*d, item, ctx);
+  } else if (const Set* s = o.get<Set>()) {
+    at = set_find_quick(s->storage, item, ctx);
+  } else if (const FrozenSet* f = o.get<FrozenSet>()) {
+    at = set_find_quick(f->storage, item, ctx);
+  }
+  if (at == kKeyUndecided) return std::nullopt;
+  return at != kKeyMissing;
+}
 
 }  // namespace jeq::interp

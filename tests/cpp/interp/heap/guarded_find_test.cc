@@ -7,6 +7,7 @@
 #include "interp/heap/dict.h"
 #include "interp/heap/hash.h"
 #include "interp/heap/set_storage.h"
+#include "interp/value/siphash.h"
 #include "test_util.h"
 
 namespace jeq::interp {
@@ -357,6 +358,109 @@ TEST_F(GuardedFindTest, StrAndTupleKeysDecideInPlaceUntilAnotherKindSharesTheirH
     EXPECT_EQ(ctx.eq_calls, c.eq_calls) << c.what;
   }
   for (const Case& c : cases) heap.release(c.key);
+}
+
+// A pair of ints or hashed strs not hashed before is hashed in the lookup itself: the
+// hash it files and keeps is the stream of its items' hashes, as every
+// tuple's. At the recursion limit a tuple not hashed yet, or one meeting
+// another stored tuple of its hash and length before itself, is left to the
+// general lookup (which then raises or asks ==); a stored tuple met first
+// is found by identity, as the general lookup finds it with no == asked.
+TEST_F(GuardedFindTest, IntPairKeysHashedInPlaceAndTupleKeysAtTheRecursionLimit) {
+  auto pair = [&](int64_t a, int64_t b) {
+    return Value::ref(testing::new_tuple(heap, {Value::integer(a), Value::integer(b)}));
+  };
+  auto stream_hash = [](int64_t a, int64_t b) {
+    SipHasher13 stream;
+    stream.write_le64(int_stored_hash(a));
+    stream.write_le64(int_stored_hash(b));
+    return hash_from_raw(stream.finish());
+  };
+  auto cache_of = [&](const Value& t) { return heap.get_as<Tuple>(t.as_ref())->hash_cache; };
+  // -1 and -2 hash alike, so the first two pairs share one hash.
+  const int64_t stored[][2] = {{-1, 5}, {-2, 5}, {1, 2}, {INT64_MIN, INT64_MAX}, {0, -1}};
+  std::vector<Value> kept;
+  for (const auto& p : stored) {
+    const Value t = pair(p[0], p[1]);
+    kept.push_back(t);
+    // Hashed as a store hashes it, its hash kept.
+    auto code = value_hash(t, ctx);
+    ASSERT_TRUE(code.ok());
+    EXPECT_EQ(*code, hash_code_from_hash(stream_hash(p[0], p[1])));
+    add(t, stream_hash(p[0], p[1]));
+  }
+  ctx.on_eq = [](const Value&, const Value&) -> Result<bool, RunError> { return false; };
+  for (size_t i = 0; i < std::size(stored); ++i) {
+    for (const int64_t b : {stored[i][1], stored[i][1] - 1}) {
+      const Value key = pair(stored[i][0], b);
+      const bool present = b == stored[i][1];
+      uint64_t hash = 0;
+      EXPECT_EQ(quick_key_find(set.entries, set.index, key, ctx, hash), present ? i : kKeyMissing) << i << " " << b;
+      EXPECT_EQ(static_cast<int64_t>(hash), stream_hash(stored[i][0], b)) << i << " " << b;
+      EXPECT_EQ(cache_of(key), hash_code_from_hash(stream_hash(stored[i][0], b))) << i << " " << b;
+      heap.release(key);
+    }
+  }
+  EXPECT_EQ(ctx.eq_calls, 0);
+  // Pairs holding heap strs, hashed before (read in place) or not (hashed
+  // by the tuple's own hash), file the stream of their items' hashes too.
+  auto item_hash = [&](const char* text) {
+    const Value s = Value::ref(new_str(heap, text));
+    auto code = value_hash(s, ctx);
+    heap.release(s);
+    return code.ok() ? hash_from_code(*code) : 0;
+  };
+  for (const bool hashed : {true, false}) {
+    for (const bool both : {true, false}) {
+      const Value left = Value::ref(new_str(heap, "left"));
+      const Value right = both ? Value::ref(new_str(heap, "right")) : Value::integer(-1);
+      if (hashed) {
+        ASSERT_TRUE(value_hash(left, ctx).ok());
+        ASSERT_TRUE(value_hash(right, ctx).ok());
+      }
+      SipHasher13 stream;
+      stream.write_le64(static_cast<uint64_t>(item_hash("left")));
+      stream.write_le64(both ? static_cast<uint64_t>(item_hash("right")) : int_stored_hash(-1));
+      const Value key = Value::ref(testing::new_tuple(heap, {left, right}));
+      uint64_t hash = 0;
+      EXPECT_EQ(quick_key_find(set.entries, set.index, key, ctx, hash), kKeyMissing) << hashed << both;
+      EXPECT_EQ(static_cast<int64_t>(hash), hash_from_raw(stream.finish())) << hashed << both;
+      EXPECT_EQ(cache_of(key), hash_code_from_raw(stream.finish())) << hashed << both;
+      heap.release(key);
+    }
+  }
+
+  ctx.set_depth(heap.tracker().effective_recursion_limit());
+  const Value fresh = pair(1, 2);
+  const Value hashed_equal = pair(-2, 5);
+  heap.get_as<Tuple>(hashed_equal.as_ref())->hash_cache = cache_of(kept[1]);
+  struct Case {
+    const char* what;
+    Value key;
+    uint64_t quick;
+  };
+  const Case cases[] = {
+      {"a pair never hashed", fresh, kKeyUndecided},
+      {"a stored pair itself, behind another of its hash", kept[1], kKeyUndecided},
+      {"a stored pair itself, first of its hash", kept[0], 0},
+      {"a stored pair alone under its hash", kept[2], 2},
+      {"an equal pair, not the stored one", hashed_equal, kKeyUndecided},
+  };
+  for (const Case& c : cases) {
+    uint64_t hash = 0;
+    EXPECT_EQ(quick_key_find(set.entries, set.index, c.key, ctx, hash), c.quick) << c.what;
+  }
+  EXPECT_EQ(cache_of(fresh), 0u);
+  for (size_t i = 0; i < 3; ++i) {
+    ctx.eq_calls = 0;
+    auto r = find(kept[i], stream_hash(stored[i][0], stored[i][1]));
+    ASSERT_TRUE(r.ok()) << i;
+    EXPECT_EQ(*r, std::optional<uint64_t>(i)) << i;
+    EXPECT_EQ(ctx.eq_calls, i == 1 ? 1 : 0) << i;
+  }
+  ctx.set_depth(0);
+  heap.release(fresh);
+  heap.release(hashed_equal);
 }
 
 TEST_F(GuardedFindTest, StoredHashMustMatchInEveryBit) {
