@@ -1,5 +1,6 @@
 #include "interp/types/text/split.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/result.h"
@@ -9,16 +10,38 @@ namespace jeq::interp::text {
 
 using Dir = TwoWaySearcher::Direction;
 
+namespace {
+
+// The first `c` at or after `pos`, or npos. The bytes of a short piece (most
+// pieces a split cuts) are read in place; past them memchr, whose call
+// costs more than a short piece's reading, takes over.
+size_t next_byte(std::string_view text, size_t pos, char c) {
+  constexpr size_t kInPlace = 16;
+  const size_t in_place_end = std::min(text.size(), pos + kInPlace);
+  for (size_t i = pos; i < in_place_end; ++i) {
+    if (text[i] == c) return i;
+  }
+  if (in_place_end == text.size()) return std::string_view::npos;
+  const void* hit = std::memchr(text.data() + in_place_end, c, text.size() - in_place_end);
+  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+}  // namespace
+
 Result<void, RunError> split_on(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
                                 TextDeadline deadline, Pieces& out) {
   if (sep.size() == 1 && !deadline.checked()) {
-    // One byte and no deadline to meet: memchr finds each cut.
+    // One byte and no deadline to meet: each cut is found by next_byte, and
+    // a piece is stored in place while the pieces have room.
     size_t pos = 0;
     for (int64_t cuts = 0; pos < text.size() && (maxsplit < 0 || cuts < maxsplit); ++cuts) {
-      const void* hit = std::memchr(text.data() + pos, sep[0], text.size() - pos);
-      if (hit == nullptr) break;
-      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-      JEQ_TRY(add_piece(heap, out, text.substr(pos, at - pos)));
+      const size_t at = next_byte(text, pos, sep[0]);
+      if (at == std::string_view::npos) break;
+      if (out.size() < out.capacity()) {
+        out.push_back_unchecked(text.substr(pos, at - pos));
+      } else {
+        JEQ_TRY(add_piece(heap, out, text.substr(pos, at - pos)));
+      }
       pos = at + 1;
     }
     return add_piece(heap, out, text.substr(pos));
