@@ -406,5 +406,33 @@ TEST(StrEncodeWide, AgreesWithAUnitAtATimeAroundEveryRunLength) {
   }
 }
 
+// The result is written a slice of the text at a time: characters of two,
+// three and four bytes starting just before, on and after each slice's end,
+// over texts of several slices, come out as a unit at a time writes them.
+TEST(StrEncodeWide, AgreesAcrossTheSlicesItIsWrittenIn) {
+  Heap heap{ResourceTracker{}};
+  const std::pair<Codec, int> codecs[] = {{Codec::Utf16, 2}, {Codec::Utf32, 4}};
+  for (size_t lead = 4090; lead <= 4097; ++lead) {
+    for (char32_t other : {U'\u00e9', U'\u20ac', U'\U0001F600'}) {
+      std::u32string chars(lead, U'a');
+      for (int i = 0; i < 3000; ++i) chars += i % 3 == 0 ? other : U'b';
+      chars += std::u32string(lead, U'c');
+      std::string text;
+      for (char32_t cp : chars) {
+        char buf[4];
+        text.append(buf, unicode::utf8_encode(cp, buf));
+      }
+      for (const auto& [codec, unit] : codecs) {
+        for (ByteOrder order : {ByteOrder::Unspecified, ByteOrder::Big}) {
+          auto r = encode_str(heap, CodecChoice{codec, order}, text, "strict");
+          ASSERT_TRUE(r.ok());
+          EXPECT_EQ(*r, naive_wide(chars, unit, order == ByteOrder::Big, order == ByteOrder::Unspecified))
+              << "lead " << lead << ", unit " << unit;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jeq::interp
