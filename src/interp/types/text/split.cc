@@ -12,17 +12,24 @@ using Dir = TwoWaySearcher::Direction;
 
 namespace {
 
-// The first `c` at or after `pos`, or npos. The bytes of a short piece (most
-// pieces a split cuts) are read in place; past them memchr, whose call
-// costs more than a short piece's reading, takes over.
+// The first `c` at or after `pos`, or npos. The first two words after
+// `pos` are read in place, the bytes equal to `c` flagged in each (the
+// lowest flag is exact); most pieces a split cuts end there, and the call
+// to memchr that takes over past them costs more than a short piece's
+// reading.
 size_t next_byte(std::string_view text, size_t pos, char c) {
-  constexpr size_t kInPlace = 16;
-  const size_t in_place_end = std::min(text.size(), pos + kInPlace);
-  for (size_t i = pos; i < in_place_end; ++i) {
-    if (text[i] == c) return i;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t pattern = kOnes * static_cast<uint8_t>(c);
+  for (int word = 0; word < 2 && pos + 8 <= text.size(); ++word, pos += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, text.data() + pos, sizeof w);
+    const uint64_t x = w ^ pattern;
+    if (const uint64_t equal = (x - kOnes) & ~x & 0x8080808080808080ull; equal != 0) {
+      return pos + static_cast<size_t>(__builtin_ctzll(equal)) / 8;
+    }
   }
-  if (in_place_end == text.size()) return std::string_view::npos;
-  const void* hit = std::memchr(text.data() + in_place_end, c, text.size() - in_place_end);
+  if (pos >= text.size()) return std::string_view::npos;
+  const void* hit = std::memchr(text.data() + pos, c, text.size() - pos);
   return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
 }
 
