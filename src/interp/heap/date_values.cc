@@ -49,18 +49,21 @@ void* date_time_block() {
 
 RunError value_error(std::string message) { return exc_error(ExcType::ValueError, std::move(message)); }
 
-// "{what} must be in {lo}..{hi}, not {v}" when v lies outside lo..hi.
-std::optional<RunError> out_of_range(const char* what, int32_t v, int32_t lo, int32_t hi) {
-  if (v >= lo && v <= hi) return std::nullopt;
+bool outside(int32_t v, int32_t lo, int32_t hi) { return v < lo || v > hi; }
+
+// "{what} must be in {lo}..{hi}, not {v}": kept out of line, so that the
+// checks of fields in range (every constructor's) build no error.
+[[gnu::cold, gnu::noinline]] RunError out_of_range(const char* what, int32_t v, int32_t lo, int32_t hi) {
   return value_error(std::string(what) + " must be in " + std::to_string(lo) + ".." + std::to_string(hi) + ", not " +
                      std::to_string(v));
 }
 
 std::optional<RunError> check_clock(int32_t hour, int32_t minute, int32_t second, int32_t microsecond) {
-  if (auto e = out_of_range("hour", hour, 0, 23)) return e;
-  if (auto e = out_of_range("minute", minute, 0, 59)) return e;
-  if (auto e = out_of_range("second", second, 0, 59)) return e;
-  return out_of_range("microsecond", microsecond, 0, 999999);
+  if (outside(hour, 0, 23)) return out_of_range("hour", hour, 0, 23);
+  if (outside(minute, 0, 59)) return out_of_range("minute", minute, 0, 59);
+  if (outside(second, 0, 59)) return out_of_range("second", second, 0, 59);
+  if (outside(microsecond, 0, 999999)) return out_of_range("microsecond", microsecond, 0, 999999);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -72,8 +75,8 @@ RunError days_in_month(int32_t day, int32_t month, int32_t year) {
 }
 
 Result<Date, RunError> Date::new_checked(int32_t year, int32_t month, int32_t day) {
-  if (auto e = out_of_range("year", year, 1, 9999)) return err(std::move(*e));
-  if (auto e = out_of_range("month", month, 1, 12)) return err(std::move(*e));
+  if (outside(year, 1, 9999)) return err(out_of_range("year", year, 1, 9999));
+  if (outside(month, 1, 12)) return err(out_of_range("month", month, 1, 12));
   if (day < 1 || day > month_length(month, year)) return err(days_in_month(day, month, year));
   return Date{year, static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
 }

@@ -254,8 +254,9 @@ namespace {
 
 // Kinds that own no heap reference and need no cleanup: freeing one is the
 // free-id push and the buffers. So is freeing a list or tuple whose flag
-// says it holds no reference. A timezone may be the run's cached
-// timezone.utc, which its freeing forgets.
+// says it holds no reference, or a naive datetime (an aware one holds its
+// zone object). A timezone may be the run's cached timezone.utc, which its
+// freeing forgets.
 constexpr uint64_t childless_mask() {
   uint64_t m = 0;
   for (HeapKind k : {HeapKind::Str, HeapKind::Bytes, HeapKind::Range, HeapKind::Slice, HeapKind::Exception,
@@ -267,10 +268,12 @@ constexpr uint64_t childless_mask() {
 }
 constexpr uint64_t kChildless = childless_mask();
 
-bool is_childless(const HeapObject& o) {
+[[gnu::always_inline]] inline bool is_childless(const HeapObject& o) {
   const HeapKind kind = o.kind();
   return ((kChildless >> static_cast<unsigned>(kind)) & 1) != 0 ||
-         (kind == HeapKind::Tuple && !o.get<Tuple>()->has_refs) || (kind == HeapKind::List && !o.get<List>()->has_refs);
+         (kind == HeapKind::Tuple && !o.get<Tuple>()->has_refs) ||
+         (kind == HeapKind::List && !o.get<List>()->has_refs) ||
+         (kind == HeapKind::DateTime && !o.get<DateTime>()->tzinfo);
 }
 
 // The most work-stack entries a release keeps for the next one.

@@ -125,8 +125,11 @@ int64_t time_micros(const Heap& heap, const Time& t) {
 
 }  // namespace
 
+// Neither the sum nor the difference runs user code, and the operand's
+// reference keeps it alive while the result is placed: they read it
+// without a reader.
 StepResult date_add(Heap& heap, const Interns&, HeapId left, const Value& right) {
-  HeapPtr p = heap.read_ptr(left);
+  const HeapObject& p = heap.get(left);
   const TimeDelta* delta = payload_of<TimeDelta>(heap, right);
   if (const Date* d = p.get<Date>()) {
     if (delta == nullptr) return StepResult::not_handled();
@@ -144,7 +147,7 @@ StepResult date_add(Heap& heap, const Interns&, HeapId left, const Value& right)
 }
 
 StepResult date_sub(Heap& heap, HeapId left, const Value& right) {
-  HeapPtr p = heap.read_ptr(left);
+  const HeapObject& p = heap.get(left);
   const TimeDelta* delta = payload_of<TimeDelta>(heap, right);
   if (const Date* d = p.get<Date>()) {
     if (delta != nullptr) return date_plus_days(heap, *d, *delta, -1);

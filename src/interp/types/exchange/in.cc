@@ -91,11 +91,17 @@ class IntoValue {
         JEQ_TRY(stored);
         continue;
       }
+      if (top.node.kind() == TeskKind::Dict) {
+        auto pairs = plain_pairs(top);
+        JEQ_TRY(pairs);
+        if (top.next == top.count) continue;
+      }
       TeskObject& child = child_at(top.node, top.next++);
-      if (std::optional<Result<Value, RunError>> plain = plain_value(child)) {
-        if (!plain->ok()) return err(resource(plain->take_error()));
+      if (is_plain(child)) {
+        auto plain = plain_value(child);
+        if (!plain.ok()) return err(resource(plain.take_error()));
         // Room for every child was reserved when the container opened.
-        push_reserved(top.values, **plain);
+        push_reserved(top.values, *plain);
         continue;
       }
       auto r = visit(std::move(child));
@@ -123,17 +129,47 @@ class IntoValue {
   }
   static Visited value(Value v) { return std::optional<Value>(v); }
 
-  // The value of a number or a str, whose text moves out of the tree the
-  // walk consumes; none for every other node.
-  std::optional<Result<Value, RunError>> plain_value(TeskObject& t) {
+  // Whether `t` is a number, None or a str: the nodes plain_value takes.
+  static bool is_plain(const TeskObject& t) {
     switch (t.kind()) {
-      case TeskKind::None: return Result<Value, RunError>(Value::none());
-      case TeskKind::Bool: return Result<Value, RunError>(Value::boolean(t.as_bool()));
-      case TeskKind::Int: return Result<Value, RunError>(Value::integer(t.as_int()));
-      case TeskKind::Float: return Result<Value, RunError>(Value::floating(t.as_float()));
-      case TeskKind::String: return new_str(vm_, std::move(t.text()));
-      default: return std::nullopt;
+      case TeskKind::None:
+      case TeskKind::Bool:
+      case TeskKind::Int:
+      case TeskKind::Float:
+      case TeskKind::String: return true;
+      default: return false;
     }
+  }
+
+  // The value of a plain node, whose text moves out of the tree the walk
+  // consumes.
+  Result<Value, RunError> plain_value(TeskObject& t) {
+    switch (t.kind()) {
+      case TeskKind::None: return Value::none();
+      case TeskKind::Bool: return Value::boolean(t.as_bool());
+      case TeskKind::Int: return Value::integer(t.as_int());
+      case TeskKind::Float: return Value::floating(t.as_float());
+      default: return new_str(vm_, std::move(t.text()));
+    }
+  }
+
+  // The pairs of an open dict whose key and value are both plain, from the
+  // next child on, made in the general walk's order (key, then value) without
+  // reading each child through child_at; the first other pair stops it.
+  Result<void, IntoValueError> plain_pairs(Building& top) {
+    if (top.next % 2 != 0) return {};
+    std::vector<TeskPair>& pairs = top.node.pairs();
+    for (; top.next < top.count; top.next += 2) {
+      TeskPair& p = pairs[top.next / 2];
+      if (!is_plain(p.key) || !is_plain(p.value)) return {};
+      auto key = plain_value(p.key);
+      if (!key.ok()) return err(resource(key.take_error()));
+      push_reserved(top.values, *key);
+      auto value = plain_value(p.value);
+      if (!value.ok()) return err(resource(value.take_error()));
+      push_reserved(top.values, *value);
+    }
+    return {};
   }
 
   Result<void, IntoValueError> deliver(Value v) {

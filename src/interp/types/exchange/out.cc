@@ -46,6 +46,10 @@ class ToTesk {
     if (*first) return std::move(**first);
     for (;;) {
       OpenNode& top = stack_.back();
+      if (top.source == HeapKind::Dict) {
+        auto r = plain_pairs(top);
+        JEQ_TRY(r);
+      }
       std::optional<Value> child = next_child(top);
       if (!child) {
         TeskObject done = close();
@@ -121,6 +125,60 @@ class ToTesk {
       }
       default: return std::nullopt;
     }
+  }
+
+  // Whether `v` is a value plain_leaf makes a node of: the values
+  // plain_node takes.
+  bool is_plain(const Value& v) const {
+    switch (v.kind()) {
+      case ValueKind::None:
+      case ValueKind::Bool:
+      case ValueKind::Int:
+      case ValueKind::Float: return true;
+      case ValueKind::Ref: return heap_.get(v.as_ref()).get<HeapStr>() != nullptr;
+      default: return false;
+    }
+  }
+
+  // A plain value's node (plain_leaf's), made where the pair holding it is
+  // placed rather than moved there.
+  struct PlainNode {
+    const ToTesk& walk;
+    const Value& v;
+    operator TeskObject() const { return walk.plain_node(v); }  // NOLINT(google-explicit-constructor)
+  };
+
+  TeskObject plain_node(const Value& v) const {
+    switch (v.kind()) {
+      case ValueKind::None: return TeskObject::none();
+      case ValueKind::Bool: return TeskObject::boolean(v.as_bool());
+      case ValueKind::Int: return TeskObject::integer(v.as_int());
+      case ValueKind::Float: return TeskObject::floating(v.as_float());
+      default: return TeskObject::string(heap_.get(v.as_ref()).get<HeapStr>()->text);
+    }
+  }
+
+  // The entries of an open dict whose key and value are both plain leaves,
+  // from the next one on, each made into its pair in one step: the common
+  // dict of strs and numbers leaves without every pair being opened by its
+  // key and completed by its value. Each part is charged as the general
+  // walk charges it, key first; the first entry that needs the general walk
+  // (or the end) stops here. No user code runs, so the entries stay put.
+  Result<void, RunError> plain_pairs(OpenNode& top) {
+    if (top.next % 2 != 0) return {};
+    if (base_depth_ + stack_.size() >= heap_.tracker().effective_recursion_limit()) return {};
+    const Dict& d = *heap_.get(top.id).get<Dict>();
+    std::vector<TeskPair>& pairs = top.node.pairs();
+    for (const DictEntry* e = nth_entry(d, top.next / 2); e != nullptr; e = nth_entry(d, top.next / 2)) {
+      if (!is_plain(e->key) || !is_plain(e->value)) return {};
+      TeskPair& pair = pairs.emplace_back(PlainNode{*this, e->key}, PlainNode{*this, e->value});
+      auto c = charge(pair.key);
+      if (c.ok()) c = charge(pair.value);
+      // A refused charge ends the walk: the node is dropped with it.
+      JEQ_TRY(c);
+      top.next += 2;
+    }
+    return {};
   }
 
   Result<std::optional<TeskObject>, RunError> leaf(TeskObject t) {

@@ -194,9 +194,8 @@ Result<CallResult, RunError> span_method(Vm& vm, HeapId id, ArgValues args, Span
   }
   if (part == SpanPart::Start) return CallResult(call::Value{Value::integer(span.first)});
   if (part == SpanPart::End) return CallResult(call::Value{Value::integer(span.second)});
-  auto items = RunVec<Value>::of(heap.account(), {Value::integer(span.first), Value::integer(span.second)});
-  if (!items.ok()) return err(items.error().into_run_error());
-  return value_result(new_tuple_value(heap, std::move(*items)));
+  // A pair's block and slot in one step: finditer's spans come by the thousand.
+  return value_result(new_pair_value(heap, Value::integer(span.first), Value::integer(span.second)));
 }
 
 }  // namespace

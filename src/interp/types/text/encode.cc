@@ -1,8 +1,10 @@
 #include "interp/types/text/encode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/char_index.h"
@@ -47,8 +49,9 @@ void widen_ascii(const unsigned char* __restrict in, size_t n, char* __restrict 
   }
 }
 
+// Writes the units of `text` from `at`; the end of what it wrote.
 template <int Unit, bool Big>
-void write_wide(std::string_view text, char* at) {
+char* write_wide(std::string_view text, char* at) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t pos = 0; pos < text.size();) {
     const size_t run = ascii_prefix(in + pos, text.size() - pos);
@@ -63,6 +66,24 @@ void write_wide(std::string_view text, char* at) {
       put_unit<2, Big>(at, 0xD800 + ((cp - 0x10000) >> 10));
       put_unit<2, Big>(at, 0xDC00 + ((cp - 0x10000) & 0x3FF));
     }
+  }
+  return at;
+}
+
+// The units of `text` appended to `out`, a slice at a time through a
+// buffer the cache holds: sizing the result first would write every one of
+// its bytes twice, the first time as zero. Each slice ends on a character.
+template <int Unit, bool Big>
+void append_wide(std::string_view text, std::string& out) {
+  constexpr size_t kSlice = 4096;
+  char buffer[kSlice * Unit];  // an ASCII byte is a whole unit; no character is more per byte
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = std::min(text.size(), pos + kSlice);
+    while (end < text.size() && is_utf8_continuation(in[end])) --end;
+    const char* written = write_wide<Unit, Big>(text.substr(pos, end - pos), buffer);
+    out.append(buffer, static_cast<size_t>(written - buffer));
+    pos = end;
   }
 }
 
@@ -83,21 +104,24 @@ Result<std::string, RunError> encode_wide(Heap& heap, std::string_view text, Byt
   const bool big = order == ByteOrder::Big;
   std::string out;
   try {
-    out.resize(static_cast<size_t>(size));
+    out.reserve(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     return err(
         ResourceError::memory(heap.tracker().memory_limit.value_or(kBuiltinMemoryCeiling), size).into_run_error());
   }
-  char* at = out.data();
   if (order == ByteOrder::Unspecified) {
+    char bom[4];
+    char* at = bom;
     if (unit_bytes == 2) put_unit<2, false>(at, 0xFEFF);
     else put_unit<4, false>(at, 0xFEFF);
+    out.append(bom, static_cast<size_t>(at - bom));
   }
   if (unit_bytes == 2) {
-    big ? write_wide<2, true>(text, at) : write_wide<2, false>(text, at);
+    big ? append_wide<2, true>(text, out) : append_wide<2, false>(text, out);
   } else {
-    big ? write_wide<4, true>(text, at) : write_wide<4, false>(text, at);
+    big ? append_wide<4, true>(text, out) : append_wide<4, false>(text, out);
   }
+  if (out.size() != size) fatal("encode: the units written differ from the units counted");
   return out;
 }
 

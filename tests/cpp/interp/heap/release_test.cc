@@ -324,7 +324,23 @@ TEST(Release, FreesInTheWalksOrderAcrossKindsAndSharedChildren) {
     for (int i = 0; i < 40; ++i) {
       const HeapId earlier = made.empty() ? 0 : made[made.size() - 1 - next(std::min<size_t>(made.size(), 4))];
       switch (next(9)) {
-        case 0: made.push_back(new_str(h, "s" + std::to_string(i))); break;
+        case 0: {
+          if (next(3) != 0) {
+            made.push_back(new_str(h, "s" + std::to_string(i)));
+            break;
+          }
+          // A naive datetime holds no reference; an aware one holds its zone.
+          DateTime dt;
+          if (next(2) == 0) {
+            const HeapId zone = h.allocate_object(TimeZone{3600, std::nullopt}).value();
+            made.push_back(zone);
+            h.inc_ref(zone);
+            dt.offset_seconds = 3600;
+            dt.tzinfo = zone;
+          }
+          made.push_back(h.allocate_object(std::move(dt)).value());
+          break;
+        }
         case 1: made.push_back(new_tuple(h, {Value::integer(i), Value::integer(1)})); break;
         case 2: made.push_back(new_tuple(h, items(1 + next(4)))); break;
         case 3: made.push_back(new_list(h, items(next(5)))); break;

@@ -181,6 +181,50 @@ TEST_F(ExchangeUnit, TheClockRunsWhileATreeIsBuilt) {
   EXPECT_FALSE(heap->tracker().clock_start) << "the clock is left as it was found";
 }
 
+// A dict whose keys and values are plain leaves leaves pair by pair, each
+// part a node of its own against the bound and the clock, key first: with
+// int keys of 72 bytes and str values of 80 the total that passes the bound
+// tells the order, and the clock's first check falls on the 64th node as it
+// does in a list.
+TEST_F(ExchangeUnit, APlainDictIsChargedAndTimedNodeByNode) {
+  const auto plain_dict = [this](int64_t pairs) {
+    const Value d = object(Dict{});
+    for (int64_t i = 0; i < pairs; ++i) {
+      const Value text = Value::ref(heap->allocate_str(std::string("vvvvvvvv")).value());
+      auto stored = dict_set_item(*heap->get_as<Dict>(d.as_ref()), Value::integer(i), text, *vm);
+      EXPECT_TRUE(stored.ok());
+    }
+    return d;
+  };
+  struct Row {
+    uint64_t limit;
+    const char* error;
+  };
+  // The dict's node and 32 pairs make 4936 bytes: the 33rd key passes 5000
+  // (its value first would have made 5016), its value 5050.
+  for (const Row& row : {Row{5000, "memory limit exceeded: 5008 bytes > 5000 bytes"},
+                         Row{5050, "memory limit exceeded: 5088 bytes > 5050 bytes"}}) {
+    SCOPED_TRACE(row.limit);
+    heap->tracker().memory_limit = row.limit;
+    auto t = value_to_tesk(*vm, plain_dict(40));
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().raise().exc.arg, row.error);
+  }
+  heap->tracker().memory_limit = std::nullopt;
+  auto fits = value_to_tesk(*vm, plain_dict(40));
+  ASSERT_TRUE(fits.ok());
+  ASSERT_EQ(fits->pairs().size(), 40u);
+  EXPECT_EQ(fits->pairs()[39].key.as_int(), 39);
+  EXPECT_EQ(fits->pairs()[39].value.text(), "vvvvvvvv");
+
+  heap->tracker().time_limit = Duration::from_nanos(1000);
+  heap->tracker().time_used_total = Duration::from_nanos(2000);
+  EXPECT_TRUE(value_to_tesk(*vm, plain_dict(31)).ok()) << "63 nodes meet no check";
+  auto t = value_to_tesk(*vm, plain_dict(32));
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().raise().exc.exc_type, ExcType::TimeoutError);
+}
+
 // Walks down the first item of nested lists; the depth and the innermost node.
 std::pair<size_t, const TeskObject*> innermost(const TeskObject& t) {
   const TeskObject* node = &t;
@@ -331,6 +375,11 @@ TEST(ExchangeRoundTrip, NumbersAndStrsCrossInEveryPlace) {
       "{(1, 'k'): ['v', 2], 'n': {'m': [None, False]}, 'long' * 10: 'x' * 40, b'k': 'after bytes'}",
       "[1, 'a', (2, 'b'), {3}, frozenset({4.5}), [[['deep', 0]]], '', 'é' * 9]",
       "{1: {2: {3: 'three'}}, 'list': [{'in': 'list'}], 'tuple key': {(1, ('a', 2.0)): 'x'}}",
+      // Plain pairs broken by a container value, a container key, a bytes
+      // value and a bytes key, each followed by plain pairs again.
+      "{'a': 1, 'b': [2], 'c': 3, (4,): 'd', 'e': b'x', 'f': 'g', b'h': 5, 6: 7.5, True: None}",
+      "{'only': [1]}",
+      "{(): 1}",
   };
   for (const char* v : values) {
     SCOPED_TRACE(v);
@@ -369,8 +418,11 @@ TEST(ExchangeRoundTrip, NumbersAndStrsPastTheLimitLeaveAsMarkers) {
     h.recursion_limit(50);
     auto plain = h.run("x = [1, 's', 2.5, None]\n" + nest);
     auto other = h.run("x = [b'1', b's', (), []]\n" + nest);
-    ASSERT_TRUE(plain.ok && other.ok);
+    auto plain_dict = h.run("x = {1: 's', 2.5: None}\n" + nest);
+    auto other_dict = h.run("x = {b'1': b's', (): []}\n" + nest);
+    ASSERT_TRUE(plain.ok && other.ok && plain_dict.ok && other_dict.ok);
     EXPECT_EQ(markers(plain.result), markers(other.result));
+    EXPECT_EQ(markers(plain_dict.result), markers(other_dict.result));
     leaves_cut = leaves_cut || markers(plain.result) == 4;
   }
   EXPECT_TRUE(leaves_cut);

@@ -211,6 +211,44 @@ TEST(TextSearch, WindowedAndWholeSearchesFindTheSameOccurrence) {
   }
 }
 
+// An unchecked forward search goes to each occurrence of the needle's
+// first byte; where that byte turns common it hands the rest to the two-way
+// search. Texts here change from a stretch where the byte is rare to one
+// where it is most bytes and back, with the needle placed about the change,
+// and every answer is a plain scan's.
+TEST(TextSearch, TheFirstByteSkipHandsOverWhereThatByteTurnsCommon) {
+  std::mt19937_64 rng(20261216);
+  const auto letter = [&rng](std::string_view from) { return from[rng() % from.size()]; };
+  for (int round = 0; round < 40; ++round) {
+    const size_t n = std::uniform_int_distribution<size_t>(2, round % 5 == 0 ? 300 : 8)(rng);
+    std::string needle(n, 'a');
+    for (size_t i = 1; i < n; ++i) needle[i] = letter("ab");
+    std::string hay;
+    for (int stretch = 0; stretch < 3; ++stretch) {
+      const size_t len = std::uniform_int_distribution<size_t>(0, 3000)(rng);
+      const std::string_view from = stretch == 1 ? "aaaaaaab" : "bcdefghijklmnopqrstuvwxyz";
+      for (size_t i = 0; i < len; ++i) hay += letter(from);
+      if (rng() % 2 == 0) hay += needle;
+    }
+    std::vector<size_t> at;
+    for (size_t i = 0; i + n <= hay.size(); ++i) {
+      if (hay.compare(i, n, needle) == 0) at.push_back(i);
+    }
+    size_t count = 0;
+    for (size_t i = 0, next = 0; i < at.size(); ++i) {
+      if (at[i] < next) continue;
+      ++count;
+      next = at[i] + n;
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", needle " + needle);
+    auto first = text::find_first(hay, needle, text::TextDeadline::unchecked());
+    auto counted = text::count_matches(hay, needle, text::TextDeadline::unchecked());
+    ASSERT_TRUE(first.ok() && counted.ok());
+    EXPECT_EQ(*first, at.empty() ? std::nullopt : std::optional<size_t>(at.front()));
+    EXPECT_EQ(*counted, count);
+  }
+}
+
 TEST(DigitTables, HoldTheListedSets) {
   uint64_t decimal = 0;
   uint64_t digit = 0;
@@ -362,6 +400,34 @@ TEST(StrEncodeWide, AgreesWithAUnitAtATimeAroundEveryRunLength) {
           ASSERT_TRUE(r.ok());
           EXPECT_EQ(*r, naive_wide(chars, unit, order == ByteOrder::Big, order == ByteOrder::Unspecified))
               << "run " << run << ", unit " << unit;
+        }
+      }
+    }
+  }
+}
+
+// The result is written a slice of the text at a time: characters of two,
+// three and four bytes starting just before, on and after each slice's end,
+// over texts of several slices, come out as a unit at a time writes them.
+TEST(StrEncodeWide, AgreesAcrossTheSlicesItIsWrittenIn) {
+  Heap heap{ResourceTracker{}};
+  const std::pair<Codec, int> codecs[] = {{Codec::Utf16, 2}, {Codec::Utf32, 4}};
+  for (size_t lead = 4090; lead <= 4097; ++lead) {
+    for (char32_t other : {U'\u00e9', U'\u20ac', U'\U0001F600'}) {
+      std::u32string chars(lead, U'a');
+      for (int i = 0; i < 3000; ++i) chars += i % 3 == 0 ? other : U'b';
+      chars += std::u32string(lead, U'c');
+      std::string text;
+      for (char32_t cp : chars) {
+        char buf[4];
+        text.append(buf, unicode::utf8_encode(cp, buf));
+      }
+      for (const auto& [codec, unit] : codecs) {
+        for (ByteOrder order : {ByteOrder::Unspecified, ByteOrder::Big}) {
+          auto r = encode_str(heap, CodecChoice{codec, order}, text, "strict");
+          ASSERT_TRUE(r.ok());
+          EXPECT_EQ(*r, naive_wide(chars, unit, order == ByteOrder::Big, order == ByteOrder::Unspecified))
+              << "lead " << lead << ", unit " << unit;
         }
       }
     }
