@@ -54,7 +54,9 @@ constexpr uint64_t container_iterables() {
 }
 constexpr uint64_t kContainerIterables = container_iterables();
 
-Step op_get_iter(Vm& vm) {
+}  // namespace
+
+Step hot::get_iter_slow(Vm& vm) {
   const Value iterable = vm.pop();
   // A range of step 1, the loops' own, counts its items by a difference:
   // its iterator is made here.
@@ -85,8 +87,6 @@ Step op_get_iter(Vm& vm) {
   vm.push(*it);
   return Step::Continue;
 }
-
-}  // namespace
 
 namespace {
 
@@ -324,7 +324,7 @@ void add_flow_handlers(HandlerTable& t) {
   set(Opcode::JumpIfFalse, op_jump_if_false);
   set(Opcode::JumpIfTrueOrPop, op_jump_if_true_or_pop);
   set(Opcode::JumpIfFalseOrPop, op_jump_if_false_or_pop);
-  set(Opcode::GetIter, op_get_iter);
+  set(Opcode::GetIter, hot::get_iter);
   set(Opcode::ForIter, hot::for_iter_step);
   set(Opcode::UnpackSequence, op_unpack_sequence);
   set(Opcode::UnpackEx, op_unpack_ex);

@@ -119,4 +119,33 @@ inline LoopStep for_iter(Vm& vm, int countdown) {
 // For the handler table, whose callers fuse nothing.
 inline Step for_iter_step(Vm& vm) { return for_iter(vm, 0) == kLoopStopped ? Step::Stop : Step::Continue; }
 
+// GetIter for every iterable but a list or a tuple.
+Step get_iter_slow(Vm& vm);
+// A loop's iterator over a list or a tuple, made in place: the iterable's
+// reference on the stack becomes the iterator's own, which is what the
+// kind's maker's new reference and the release after it come to.
+inline Step get_iter(Vm& vm) {
+  const Value top = vm.peek();
+  if (!top.is(ValueKind::Ref)) return get_iter_slow(vm);
+  Heap& heap = vm.heap();
+  const HeapId id = top.as_ref();
+  const HeapKind kind = heap.get(id).kind();
+  Result<HeapId, MemoryExceeded> made = HeapId{0};
+  if (kind == HeapKind::Tuple) {
+    made = heap.allocate_object(TupleIterator{id, 0, false});
+  } else if (kind == HeapKind::List) {
+    made = heap.allocate_object(ListIterator{id, 0});
+  } else {
+    return get_iter_slow(vm);
+  }
+  if (!made.ok()) [[unlikely]] {
+    // The reference the refused iterator was to take stays counted, as
+    // the kind's maker leaves it.
+    vm.stack.pop_back();
+    return vm.raise(made.error().into_run_error());
+  }
+  vm.stack.back() = Value::ref(*made);
+  return Step::Continue;
+}
+
 }  // namespace jeq::interp::hot
