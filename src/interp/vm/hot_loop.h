@@ -139,8 +139,8 @@ inline Step get_iter(Vm& vm) {
     return get_iter_slow(vm);
   }
   if (!made.ok()) [[unlikely]] {
-    // The reference the refused iterator was to take stays counted, as
-    // the kind's maker leaves it.
+    // The refused iterator has released the reference it was given, the
+    // stack's.
     vm.stack.pop_back();
     return vm.raise(made.error().into_run_error());
   }
