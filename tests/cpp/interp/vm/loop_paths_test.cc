@@ -127,6 +127,32 @@ TEST(LoopPaths, ListLoopsAndZipRowsRefusedAtEveryAllocation) {
   }
 }
 
+// The drains of short lists and tuples (reversed, list, tuple, sorted) make
+// and free their iterator and reserve their vector as the general drain
+// does: wherever the limit falls, the refused iterator, vector or result
+// ends the run with its MemoryError and the audit finds nothing kept.
+TEST(LoopPaths, ShortDrainsRefusedAtEveryAllocation) {
+  const std::string source =
+      "def f(n):\n"
+      "    keep = []\n"
+      "    src = [[0], 1, (2,)]\n"
+      "    for i in range(n):\n"
+      "        keep.append(reversed(src))\n"
+      "        keep.append(tuple([i, [i]]))\n"
+      "        keep.append(sorted((i, -i)))\n"
+      "        for w in reversed(([i], i)):\n"
+      "            keep.append(w)\n"
+      "    return len(keep), keep[-5:]\n"
+      "f(40)\n";
+  const uint64_t fits = smallest_fit(source);
+  ASSERT_NE(fits, 0u) << "the program never fit";
+  EXPECT_EQ(run_limited(source, fits).summary(), "ok (200, [[(2,), 1, [0]], (39, [39]), [-39, 39], 39, [39]])");
+  for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
+    const testing::RunOutcome r = run_limited(source, limit);
+    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
+  }
+}
+
 // Unpacks into plain locals straight from a local's list or tuple, or from
 // its item by an int key, take one reference per stored item and release
 // each replaced value once: the harness's audit finds every object freed,
