@@ -75,7 +75,7 @@ LoopStep for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown);
 
 // The end of a loop whose iterator answers it without being asked: the
 // iterator leaves the stack.
-[[gnu::always_inline]] inline LoopStep loop_end(Vm& vm, int16_t offset) {
+[[gnu::noinline]] inline LoopStep loop_end(Vm& vm, int16_t offset) {
   vm.heap().release(vm.pop());
   vm.jump(offset);
   return 0;
@@ -87,7 +87,7 @@ LoopStep for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown);
 // takes the steps out of line. `countdown` is the loop's count of
 // instructions before its periodic check, which bounds the instructions an
 // unpack after the step may run with it.
-inline LoopStep for_iter(Vm& vm, int countdown) {
+[[gnu::always_inline]] inline LoopStep for_iter(Vm& vm, int countdown) {
   const int16_t offset = vm.read_i16();
   const Value& top = vm.peek();
   if (!top.is(ValueKind::Ref)) [[unlikely]]
