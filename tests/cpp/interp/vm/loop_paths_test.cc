@@ -97,33 +97,52 @@ uint64_t smallest_fit(const std::string& source) {
   return fits;
 }
 
-// A list's or a tuple's loop iterator takes over the stack's reference,
-// and zip's rows over lists go straight into their tuples: wherever the
-// limit falls, the refused iterator or row ends the run with its
-// MemoryError and gives back every reference it held (the audit finds
-// nothing kept), and where it fits the loops see what the general path
-// saw, the walked container's last other holder rebound included.
+// A list's or a tuple's loop iterator takes over the stack's reference, a
+// range's frees it, and zip's rows over lists go straight into their
+// tuples: wherever the limit falls, the refused iterator or row ends the
+// run with its MemoryError and gives back every reference it held (the
+// audit finds nothing kept), and where it fits the loops see what the
+// general path saw, the walked container's last other holder rebound
+// included.
 TEST(LoopPaths, ListLoopsAndZipRowsRefusedAtEveryAllocation) {
-  const std::string source =
-      "def f(n):\n"
-      "    keep = []\n"
-      "    for i in range(n):\n"
-      "        for w in [i, [i]]:\n"
-      "            keep.append(w)\n"
-      "        for x, y in zip([i, [i]], ([i], i)):\n"
-      "            keep.append(y)\n"
-      "        row = [[i], i]\n"
-      "        for w in row:\n"
-      "            row = None\n"
-      "            keep.append(w)\n"
-      "    return len(keep), keep[-6:]\n"
-      "f(40)\n";
-  const uint64_t fits = smallest_fit(source);
-  ASSERT_NE(fits, 0u) << "the program never fit";
-  EXPECT_EQ(run_limited(source, fits).summary(), "ok (240, [39, [39], [39], 39, [39], 39])");
-  for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
-    const testing::RunOutcome r = run_limited(source, limit);
-    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  // Each refused allocation must be the run's new peak for some limit, so
+  // each program keeps more at every step than its loops hold for a while.
+  const Case cases[] = {
+      {"def f(n):\n"
+       "    keep = []\n"
+       "    for i in range(n):\n"
+       "        for w in [i, [i]]:\n"
+       "            keep.append(w)\n"
+       "        for x, y in zip([i, [i]], ([i], i)):\n"
+       "            keep.append(y)\n"
+       "        row = [[i], i]\n"
+       "        for w in row:\n"
+       "            row = None\n"
+       "            keep.append(w)\n"
+       "    return len(keep), keep[-6:]\n"
+       "f(40)\n",
+       "ok (240, [39, [39], [39], 39, [39], 39])"},
+      {"def f(n):\n"
+       "    keep = []\n"
+       "    for i in range(n):\n"
+       "        for j in range(i, i + 2):\n"
+       "            keep.append([j])\n"
+       "    return len(keep), keep[-3:]\n"
+       "f(60)\n",
+       "ok (120, [[59], [59], [60]])"},
+  };
+  for (const Case& c : cases) {
+    const uint64_t fits = smallest_fit(c.source);
+    ASSERT_NE(fits, 0u) << "the program never fit: " << c.source;
+    EXPECT_EQ(run_limited(c.source, fits).summary(), c.expected);
+    for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
+      const testing::RunOutcome r = run_limited(c.source, limit);
+      EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
+    }
   }
 }
 
