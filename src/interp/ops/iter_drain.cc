@@ -227,7 +227,8 @@ std::optional<Result<ValueVec, RunError>> collect_short_sequence(InterpContext& 
   if (!made.ok()) return Result<ValueVec, RunError>(err(made.error().into_run_error()));
   OwnedValue iterator(heap, Value::ref(*made));
   ValueVec items;
-  if (auto r = items.reserve(heap.account(), n); !r.ok()) return Result<ValueVec, RunError>(err(r.error().into_run_error()));
+  if (auto r = items.reserve(heap.account(), n); !r.ok())
+    return Result<ValueVec, RunError>(err(r.error().into_run_error()));
   const ResourceTracker& tracker = heap.tracker();
   for (size_t k = 0; k <= n; ++k) {
     if ((k & 63) == 63) [[unlikely]] {
