@@ -227,8 +227,12 @@ std::optional<Result<ValueVec, RunError>> collect_short_sequence(InterpContext& 
   if (!made.ok()) return Result<ValueVec, RunError>(err(made.error().into_run_error()));
   OwnedValue iterator(heap, Value::ref(*made));
   ValueVec items;
-  if (auto r = items.reserve(heap.account(), n); !r.ok())
+  if (auto r = items.reserve(heap.account(), n); !r.ok()) {
     return Result<ValueVec, RunError>(err(r.error().into_run_error()));
+  }
+  // Neither a reference taken nor a time check moves or changes the items.
+  const HeapObject& c = heap.get(id);
+  const Value* source = listed ? c.get<List>()->items.data() : c.get<Tuple>()->items.data();
   const ResourceTracker& tracker = heap.tracker();
   for (size_t k = 0; k <= n; ++k) {
     if ((k & 63) == 63) [[unlikely]] {
@@ -238,11 +242,7 @@ std::optional<Result<ValueVec, RunError>> collect_short_sequence(InterpContext& 
       }
     }
     if (k == n) break;
-    // Looked up at each step: a time check runs no code, but keeps the
-    // container's address out of the loop's assumptions.
-    const HeapObject& c = heap.get(id);
-    const Value& v = listed ? c.get<List>()->items[k] : c.get<Tuple>()->items[k];
-    push_reserved(items, clone_ref(v, heap));
+    push_reserved(items, clone_ref(source[k], heap));
   }
   return Result<ValueVec, RunError>(std::move(items));
 }
