@@ -412,13 +412,16 @@ Result<Value, RunError> builtin_enumerate(Vm& vm, ArgValues args) {
       item = **next;
     }
     // Past the 64-bit range the count goes on as a big integer.
-    auto count = n <= INT64_MAX ? Result<Value, RunError>(Value::integer(static_cast<int64_t>(n)))
-                                : long_int_value_from_i128(heap, n);
-    if (!count.ok()) {
-      heap.release(item);
-      return err(count.take_error());
+    Value count = Value::integer(static_cast<int64_t>(n));
+    if (n > INT64_MAX) [[unlikely]] {
+      auto big = long_int_value_from_i128(heap, n);
+      if (!big.ok()) {
+        heap.release(item);
+        return err(big.take_error());
+      }
+      count = *big;
     }
-    auto pair = new_pair_value(heap, *count, item);
+    auto pair = new_pair_value(heap, count, item);
     JEQ_TRY(pair);
     JEQ_TRY(results.push(*pair));
   }
