@@ -121,38 +121,14 @@ inline Step for_iter_step(Vm& vm) { return for_iter(vm, 0) == kLoopStopped ? Ste
 
 // GetIter for every iterable but a list, a tuple or a range of step 1.
 Step get_iter_slow(Vm& vm);
-// A loop's iterator over a list or a tuple, made in place: the iterable's
-// reference on the stack becomes the iterator's own, which is what the
-// kind's maker's new reference and the release after it come to. A range
-// of step 1, the loops' own, counts its items by a difference; its
-// iterator holds no reference to it.
+// A loop's iterator over a list, a tuple or a range of step 1, made in
+// place of the iterable on the stack, whose reference it consumes.
 inline Step get_iter(Vm& vm) {
   const Value top = vm.peek();
   if (!top.is(ValueKind::Ref)) return get_iter_slow(vm);
-  Heap& heap = vm.heap();
-  const HeapId id = top.as_ref();
-  const HeapObject& o = heap.get(id);
   Result<HeapId, MemoryExceeded> made = HeapId{0};
-  if (o.kind() == HeapKind::Tuple) {
-    made = heap.allocate_object(TupleIterator{id, 0, false});
-  } else if (o.kind() == HeapKind::List) {
-    made = heap.allocate_object(ListIterator{id, 0});
-  } else if (const Range* r = o.get<Range>(); r != nullptr && r->step == 1) {
-    const uint64_t n = r->stop > r->start ? static_cast<uint64_t>(r->stop) - static_cast<uint64_t>(r->start) : 0;
-    made = heap.allocate_object(RangeIterator{r->start, 1, n});
-    heap.release(top);
-    if (!made.ok()) [[unlikely]] {
-      vm.stack.pop_back();
-      return vm.raise(made.error().into_run_error());
-    }
-    vm.stack.back() = Value::ref(*made);
-    return Step::Continue;
-  } else {
-    return get_iter_slow(vm);
-  }
+  if (!loop_iterator(vm.heap(), top.as_ref(), made)) return get_iter_slow(vm);
   if (!made.ok()) [[unlikely]] {
-    // The refused iterator has released the reference it was given, the
-    // stack's.
     vm.stack.pop_back();
     return vm.raise(made.error().into_run_error());
   }
