@@ -5,6 +5,7 @@
 // (a key, a __next__) cannot free what is being walked.
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "interp/args/bind.h"
@@ -31,6 +32,8 @@ class Walk {
   Result<std::optional<Value>, RunError> next() { return reader_.next(); }
   // A list iterator's next item in place (see IterReader::take_listed).
   bool take_listed(Value& out) { return reader_.take_listed(out); }
+  const Value* listed(ListIterator*& it) { return reader_.listed(it); }
+  void take_from(ListIterator& it) { reader_.take_from(it); }
 
  private:
   OwnedValue iterator_;
@@ -101,6 +104,43 @@ bool reversible(Vm& vm, const Value& v) {
     case HeapKind::Range: return true;
     default: return kind_table(vm.heap().get(v.as_ref()).kind()).reversible;
   }
+}
+
+// A row of zip's tuple when every walk is a list iterator whose next step
+// take_listed takes: those steps run no code and check no clock, so the
+// items go straight into the tuple's kept block, with no vector on the
+// way. False leaves the row, untaken, to the general steps.
+bool zip_listed_row(Heap& heap, const std::vector<std::unique_ptr<Walk>>& walks, Result<Value, RunError>& out) {
+  const size_t n = walks.size();
+  if (n > small_blocks::kMaxCapacity) return false;
+  ListIterator* at[small_blocks::kMaxCapacity];
+  const Value* items[small_blocks::kMaxCapacity];
+  for (size_t i = 0; i < n; ++i) {
+    items[i] = walks[i]->listed(at[i]);
+    if (items[i] == nullptr) return false;
+  }
+  union Row {
+    Row() {}
+    Value values[small_blocks::kMaxCapacity];
+  } row;
+  for (size_t i = 0; i < n; ++i) {
+    walks[i]->take_from(*at[i]);
+    row.values[i] = clone_ref(*items[i], heap);
+  }
+  if (const HeapId id = heap.quick_tuple(row.values, n)) {
+    out = Value::ref(id);
+    return true;
+  }
+  // No room for both charges at once: the tuple's own charges decide.
+  ValueVec taken;
+  if (auto room = taken.reserve(heap.account(), n); !room.ok()) {
+    for (size_t i = 0; i < n; ++i) heap.release(row.values[i]);
+    out = err(room.error().into_run_error());
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i) push_reserved(taken, row.values[i]);
+  out = new_tuple_value(heap, std::move(taken));
+  return true;
 }
 
 }  // namespace
@@ -258,6 +298,11 @@ Result<Value, RunError> builtin_zip(Vm& vm, ArgValues args) {
   }
   Collected results(heap);
   while (n > 0) {
+    if (Result<Value, RunError> row = Value(); zip_listed_row(heap, walks, row)) {
+      JEQ_TRY(row);
+      JEQ_TRY(results.push(*row));
+      continue;
+    }
     Collected pass(heap);
     if (auto room = pass.items.reserve(heap.account(), n); !room.ok()) return err(room.error().into_run_error());
     size_t ended = n;
@@ -367,13 +412,16 @@ Result<Value, RunError> builtin_enumerate(Vm& vm, ArgValues args) {
       item = **next;
     }
     // Past the 64-bit range the count goes on as a big integer.
-    auto count = n <= INT64_MAX ? Result<Value, RunError>(Value::integer(static_cast<int64_t>(n)))
-                                : long_int_value_from_i128(heap, n);
-    if (!count.ok()) {
-      heap.release(item);
-      return err(count.take_error());
+    Value count = Value::integer(static_cast<int64_t>(n));
+    if (n > INT64_MAX) [[unlikely]] {
+      auto big = long_int_value_from_i128(heap, n);
+      if (!big.ok()) {
+        heap.release(item);
+        return err(big.take_error());
+      }
+      count = *big;
     }
-    auto pair = new_pair_value(heap, *count, item);
+    auto pair = new_pair_value(heap, count, item);
     JEQ_TRY(pair);
     JEQ_TRY(results.push(*pair));
   }

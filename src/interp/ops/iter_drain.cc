@@ -1,6 +1,7 @@
 #include "interp/ops/iter_drain.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "interp/heap/names.h"
@@ -203,7 +204,53 @@ Result<ValueVec, RunError> iterator_collect(InterpContext& ctx, Value iterator) 
   return items;
 }
 
+namespace {
+
+// A list's or a tuple's items drained as iterator_collect drains its
+// iterator, when they are too few for any memory check: the iterator is
+// made and freed as there (its slot and charge come and go in the same
+// order), the vector reserved at the length the hint gives, and the clock
+// read at the same steps, the end's included; the items are copied
+// straight from the container, which no step can change.
+std::optional<Result<ValueVec, RunError>> collect_short_sequence(InterpContext& ctx, const Value& iterable) {
+  if (!iterable.is(ValueKind::Ref)) return std::nullopt;
+  Heap& heap = ctx.heap();
+  const HeapId id = iterable.as_ref();
+  const HeapObject& o = heap.get(id);
+  const bool listed = o.kind() == HeapKind::List;
+  if (!listed && o.kind() != HeapKind::Tuple) return std::nullopt;
+  const size_t n = listed ? o.get<List>()->items.size() : o.get<Tuple>()->items.size();
+  if (n >= kDrainCheckFrom) return std::nullopt;
+  heap.inc_ref(id);
+  auto made = listed ? heap.allocate_object(ListIterator{id, 0}) : heap.allocate_object(TupleIterator{id, 0, false});
+  heap.release(iterable);
+  if (!made.ok()) return Result<ValueVec, RunError>(err(made.error().into_run_error()));
+  OwnedValue iterator(heap, Value::ref(*made));
+  ValueVec items;
+  if (auto r = items.reserve(heap.account(), n); !r.ok()) {
+    return Result<ValueVec, RunError>(err(r.error().into_run_error()));
+  }
+  // Neither a reference taken nor a time check moves or changes the items.
+  const HeapObject& c = heap.get(id);
+  const Value* source = listed ? c.get<List>()->items.data() : c.get<Tuple>()->items.data();
+  const ResourceTracker& tracker = heap.tracker();
+  for (size_t k = 0; k <= n; ++k) {
+    if ((k & 63) == 63) [[unlikely]] {
+      if (auto t = tracker.check_time(); !t.ok()) {
+        release_all(heap, items);
+        return Result<ValueVec, RunError>(err(t.error().into_run_error()));
+      }
+    }
+    if (k == n) break;
+    push_reserved(items, clone_ref(source[k], heap));
+  }
+  return Result<ValueVec, RunError>(std::move(items));
+}
+
+}  // namespace
+
 Result<ValueVec, RunError> collect_iterable(InterpContext& ctx, Value iterable) {
+  if (auto short_run = collect_short_sequence(ctx, iterable)) return std::move(*short_run);
   OwnedValue owned(ctx.heap(), iterable);
   auto it = ctx.get_iter(iterable);
   JEQ_TRY(it);

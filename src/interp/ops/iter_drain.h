@@ -25,6 +25,24 @@ class IterReader {
 
   // The next item (owned), none when exhausted.
   Result<std::optional<Value>, RunError> next();
+  // The next item of a list iterator with items left whose next step is
+  // one take_listed takes, not yet taken (`it` the iterator, for
+  // take_from); else none.
+  const Value* listed(ListIterator*& it) {
+    if ((steps_ & 63) == 63 || !iterator_.is(ValueKind::Ref)) return nullptr;
+    Heap& heap = ctx_.heap();
+    it = heap.get(iterator_.as_ref()).get<ListIterator>();
+    if (it == nullptr) return nullptr;
+    const List* l = heap.get(it->list).get<List>();
+    if (l == nullptr || it->position >= l->items.size()) return nullptr;
+    return &l->items[it->position];
+  }
+  // The step of the item listed() answered, taken as next() takes it: the
+  // caller takes its reference.
+  void take_from(ListIterator& it) {
+    ++steps_;
+    ++it.position;
+  }
   // The next item of a list iterator with items left, taken as next()
   // takes it, in place; false leaves every other step, and each step the
   // clock is read at, to next().

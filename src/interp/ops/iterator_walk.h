@@ -1,7 +1,8 @@
 // One step of a range's, a set's or a dict's iterator, which runs no code
 // and allocates nothing: the general step of each kind's row and the for
 // loop's own step both take it, so that they cannot disagree on where a
-// walk ends or when its container changed.
+// walk ends or when its container changed. And the iterator a loop starts
+// over its commonest iterables.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,29 @@ template <class It>
   }
   entry = &d->entries[it.position++];
   return WalkStep::Item;
+}
+
+// The iterator over a list, a tuple or a range of step 1 into `made`, made
+// without the kind table's row and the new reference and release around
+// it, from the caller's reference to the iterable `id`, which it always
+// consumes: a list's or a tuple's iterator takes it over (a refused one
+// gives it back, freeing what it alone held), and a range's is released,
+// its iterator counting the items by a difference. False for every other
+// iterable, whose reference is left as it was.
+[[gnu::always_inline]] inline bool loop_iterator(Heap& heap, HeapId id, Result<HeapId, MemoryExceeded>& made) {
+  const HeapObject& o = heap.get(id);
+  if (o.kind() == HeapKind::Tuple) {
+    made = heap.allocate_object(TupleIterator{id, 0, false});
+  } else if (o.kind() == HeapKind::List) {
+    made = heap.allocate_object(ListIterator{id, 0});
+  } else if (const Range* r = o.get<Range>(); r != nullptr && r->step == 1) {
+    const uint64_t n = r->stop > r->start ? static_cast<uint64_t>(r->stop) - static_cast<uint64_t>(r->start) : 0;
+    made = heap.allocate_object(RangeIterator{r->start, 1, n});
+    heap.release(Value::ref(id));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace jeq::interp

@@ -300,6 +300,7 @@ LoopResult Vm::dispatch_loop() {
   // handlers are inlined there; the others go through the handler table.
   static const DispatchTargets targets = dispatch_targets(&&general, &&invalid,
                                                           {JEQ_OWN(ForIter),
+                                                           JEQ_OWN(GetIter),
                                                            JEQ_OWN(Jump),
                                                            JEQ_OWN(Pop),
                                                            JEQ_OWN(ListAppend),
@@ -376,6 +377,7 @@ LoopResult Vm::dispatch_loop() {
     }
   }
   JEQ_NEXT;
+  JEQ_STEP(GetIter, hot::get_iter(*this));
   JEQ_STEP(Jump, hot::jump(*this));
   JEQ_STEP(Pop, hot::pop(*this));
   JEQ_STEP(ListAppend, hot::list_append(*this));

@@ -54,21 +54,13 @@ constexpr uint64_t container_iterables() {
 }
 constexpr uint64_t kContainerIterables = container_iterables();
 
-Step op_get_iter(Vm& vm) {
+}  // namespace
+
+Step hot::get_iter_slow(Vm& vm) {
   const Value iterable = vm.pop();
-  // A range of step 1, the loops' own, counts its items by a difference:
-  // its iterator is made here.
   if (iterable.is(ValueKind::Ref)) {
     Heap& heap = vm.heap();
     const HeapObject& o = heap.get(iterable.as_ref());
-    if (const Range* r = o.get<Range>(); r != nullptr && r->step == 1) {
-      const uint64_t n = r->stop > r->start ? static_cast<uint64_t>(r->stop) - static_cast<uint64_t>(r->start) : 0;
-      auto it = heap.new_object(RangeIterator{r->start, 1, n});
-      heap.release(iterable);
-      if (!it.ok()) return vm.raise(it.take_error());
-      vm.push(*it);
-      return Step::Continue;
-    }
     // The containers' iterators are made by their kind's row alone, which
     // runs no code: the general protocol's guard and tests are not needed.
     if ((kContainerIterables >> static_cast<unsigned>(o.kind())) & 1) {
@@ -85,8 +77,6 @@ Step op_get_iter(Vm& vm) {
   vm.push(*it);
   return Step::Continue;
 }
-
-}  // namespace
 
 namespace {
 
@@ -324,7 +314,7 @@ void add_flow_handlers(HandlerTable& t) {
   set(Opcode::JumpIfFalse, op_jump_if_false);
   set(Opcode::JumpIfTrueOrPop, op_jump_if_true_or_pop);
   set(Opcode::JumpIfFalseOrPop, op_jump_if_false_or_pop);
-  set(Opcode::GetIter, op_get_iter);
+  set(Opcode::GetIter, hot::get_iter);
   set(Opcode::ForIter, hot::for_iter_step);
   set(Opcode::UnpackSequence, op_unpack_sequence);
   set(Opcode::UnpackEx, op_unpack_ex);

@@ -75,7 +75,7 @@ LoopStep for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown);
 
 // The end of a loop whose iterator answers it without being asked: the
 // iterator leaves the stack.
-[[gnu::always_inline]] inline LoopStep loop_end(Vm& vm, int16_t offset) {
+[[gnu::noinline]] inline LoopStep loop_end(Vm& vm, int16_t offset) {
   vm.heap().release(vm.pop());
   vm.jump(offset);
   return 0;
@@ -87,7 +87,7 @@ LoopStep for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown);
 // takes the steps out of line. `countdown` is the loop's count of
 // instructions before its periodic check, which bounds the instructions an
 // unpack after the step may run with it.
-inline LoopStep for_iter(Vm& vm, int countdown) {
+[[gnu::always_inline]] inline LoopStep for_iter(Vm& vm, int countdown) {
   const int16_t offset = vm.read_i16();
   const Value& top = vm.peek();
   if (!top.is(ValueKind::Ref)) [[unlikely]]
@@ -118,5 +118,22 @@ inline LoopStep for_iter(Vm& vm, int countdown) {
 }
 // For the handler table, whose callers fuse nothing.
 inline Step for_iter_step(Vm& vm) { return for_iter(vm, 0) == kLoopStopped ? Step::Stop : Step::Continue; }
+
+// GetIter for every iterable but a list, a tuple or a range of step 1.
+Step get_iter_slow(Vm& vm);
+// A loop's iterator over a list, a tuple or a range of step 1, made in
+// place of the iterable on the stack, whose reference it consumes.
+inline Step get_iter(Vm& vm) {
+  const Value top = vm.peek();
+  if (!top.is(ValueKind::Ref)) return get_iter_slow(vm);
+  Result<HeapId, MemoryExceeded> made = HeapId{0};
+  if (!loop_iterator(vm.heap(), top.as_ref(), made)) return get_iter_slow(vm);
+  if (!made.ok()) [[unlikely]] {
+    vm.stack.pop_back();
+    return vm.raise(made.error().into_run_error());
+  }
+  vm.stack.back() = Value::ref(*made);
+  return Step::Continue;
+}
 
 }  // namespace jeq::interp::hot

@@ -81,6 +81,97 @@ TEST(LoopPaths, ContainerLoopsRefusedAtEveryAllocation) {
   }
 }
 
+// The smallest memory limit `source` runs under, found by doubling and
+// then halving.
+uint64_t smallest_fit(const std::string& source) {
+  uint64_t fits = 4096;
+  while (!run_limited(source, fits).ok) {
+    if (fits >= uint64_t{1} << 26) return 0;
+    fits *= 2;
+  }
+  uint64_t low = fits / 2;  // refused
+  while (fits - low > 1) {
+    const uint64_t mid = low + (fits - low) / 2;
+    (run_limited(source, mid).ok ? fits : low) = mid;
+  }
+  return fits;
+}
+
+// A list's or a tuple's loop iterator takes over the stack's reference, a
+// range's frees it, and zip's rows over lists go straight into their
+// tuples: wherever the limit falls, the refused iterator or row ends the
+// run with its MemoryError and gives back every reference it held (the
+// audit finds nothing kept), and where it fits the loops see what the
+// general path saw, the walked container's last other holder rebound
+// included.
+TEST(LoopPaths, ListLoopsAndZipRowsRefusedAtEveryAllocation) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  // Each refused allocation must be the run's new peak for some limit, so
+  // each program keeps more at every step than its loops hold for a while.
+  const Case cases[] = {
+      {"def f(n):\n"
+       "    keep = []\n"
+       "    for i in range(n):\n"
+       "        for w in [i, [i]]:\n"
+       "            keep.append(w)\n"
+       "        for x, y in zip([i, [i]], ([i], i)):\n"
+       "            keep.append(y)\n"
+       "        row = [[i], i]\n"
+       "        for w in row:\n"
+       "            row = None\n"
+       "            keep.append(w)\n"
+       "    return len(keep), keep[-6:]\n"
+       "f(40)\n",
+       "ok (240, [39, [39], [39], 39, [39], 39])"},
+      {"def f(n):\n"
+       "    keep = []\n"
+       "    for i in range(n):\n"
+       "        for j in range(i, i + 2):\n"
+       "            keep.append([j])\n"
+       "    return len(keep), keep[-3:]\n"
+       "f(60)\n",
+       "ok (120, [[59], [59], [60]])"},
+  };
+  for (const Case& c : cases) {
+    const uint64_t fits = smallest_fit(c.source);
+    ASSERT_NE(fits, 0u) << "the program never fit: " << c.source;
+    EXPECT_EQ(run_limited(c.source, fits).summary(), c.expected);
+    for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
+      const testing::RunOutcome r = run_limited(c.source, limit);
+      EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
+    }
+  }
+}
+
+// The drains of short lists and tuples (reversed, list, tuple, sorted) make
+// and free their iterator and reserve their vector as the general drain
+// does: wherever the limit falls, the refused iterator, vector or result
+// ends the run with its MemoryError and the audit finds nothing kept.
+TEST(LoopPaths, ShortDrainsRefusedAtEveryAllocation) {
+  const std::string source =
+      "def f(n):\n"
+      "    keep = []\n"
+      "    src = [[0], 1, (2,)]\n"
+      "    for i in range(n):\n"
+      "        keep.append(reversed(src))\n"
+      "        keep.append(tuple([i, [i]]))\n"
+      "        keep.append(sorted((i, -i)))\n"
+      "        for w in reversed(([i], i)):\n"
+      "            keep.append(w)\n"
+      "    return len(keep), keep[-5:]\n"
+      "f(40)\n";
+  const uint64_t fits = smallest_fit(source);
+  ASSERT_NE(fits, 0u) << "the program never fit";
+  EXPECT_EQ(run_limited(source, fits).summary(), "ok (200, [[(2,), 1, [0]], (39, [39]), [-39, 39], 39, [39]])");
+  for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
+    const testing::RunOutcome r = run_limited(source, limit);
+    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
+  }
+}
+
 // Unpacks into plain locals straight from a local's list or tuple, or from
 // its item by an int key, take one reference per stored item and release
 // each replaced value once: the harness's audit finds every object freed,
