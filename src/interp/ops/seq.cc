@@ -188,8 +188,10 @@ StepResult bytes_add(Heap& heap, const Interns& interns, HeapId left, const Valu
 // exactly both lengths is charged once (a short one is a kept block, taken
 // without a call) and moves into the list with no result in between.
 Result<Value, RunError> list_concat(Heap& heap, HeapId left, HeapId right) {
-  const List& lo = *heap.get(left).get<List>();
-  const List& ro = *heap.get(right).get<List>();
+  return list_concat(heap, *heap.get(left).get<List>(), *heap.get(right).get<List>());
+}
+
+Result<Value, RunError> list_concat(Heap& heap, const List& lo, const List& ro) {
   const size_t ln = lo.items.size();
   const size_t rn = ro.items.size();
   JEQ_TRY(check_memory(heap, sat_mul(ln, kItemCopyBytes)));

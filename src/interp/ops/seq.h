@@ -51,6 +51,7 @@ StepResult list_add(Heap& heap, HeapId left, const Value& right);
 StepResult tuple_add(Heap& heap, HeapId left, const Value& right);
 // The joining of two lists, or of two tuples, whose kinds the caller has seen.
 Result<Value, RunError> list_concat(Heap& heap, HeapId left, HeapId right);
+Result<Value, RunError> list_concat(Heap& heap, const List& left, const List& right);
 Result<Value, RunError> tuple_concat(Heap& heap, HeapId left, HeapId right);
 
 // In-place += of a list: true when applied (the right operand is a list,

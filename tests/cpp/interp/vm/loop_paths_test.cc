@@ -81,6 +81,45 @@ TEST(LoopPaths, ContainerLoopsRefusedAtEveryAllocation) {
   }
 }
 
+// The least limit under which `source` runs to its end.
+uint64_t least_fitting_limit(const std::string& source) {
+  uint64_t fits = 4096;
+  while (!run_limited(source, fits).ok) {
+    if (fits >= uint64_t{1} << 26) return 0;
+    fits *= 2;
+  }
+  uint64_t low = fits / 2;  // refused
+  while (fits - low > 1) {
+    const uint64_t mid = low + (fits - low) / 2;
+    (run_limited(source, mid).ok ? fits : low) = mid;
+  }
+  return fits;
+}
+
+// The sum of two lists goes from the operator's step straight to the join:
+// wherever the limit falls, a refused block or slot raises the MemoryError
+// with both operands released, temporaries and lists holding references
+// among them, and the audit finds nothing kept.
+TEST(LoopPaths, ListSumsRefusedAtEveryAllocation) {
+  const std::string source =
+      "def f(n):\n"
+      "    keep = []\n"
+      "    a = [1, 2.5]\n"
+      "    for i in range(n):\n"
+      "        b = [[i], i]\n"
+      "        keep.append(a + b)\n"
+      "        keep.append(b[:1] + a[::-1] + [])\n"
+      "    return len(keep), keep[-1]\n"
+      "f(60)\n";
+  const uint64_t fits = least_fitting_limit(source);
+  ASSERT_NE(fits, 0u) << "the program never fit";
+  EXPECT_EQ(run_limited(source, fits).summary(), "ok (120, [[59], 2.5, 1])");
+  for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
+    const testing::RunOutcome r = run_limited(source, limit);
+    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
+  }
+}
+
 // Unpacks into plain locals straight from a local's list or tuple, or from
 // its item by an int key, take one reference per stored item and release
 // each replaced value once: the harness's audit finds every object freed,
@@ -200,6 +239,25 @@ TEST(LoopPaths, KeyedReadsKeepEveryReferenceOnce) {
        "    return len(d), d[key], v[1][1], v[0] is v\n"
        "f(300)",
        "ok (5, [299], [297], True)"},
+      // x[i] op= y whose right operand put a reference in the item's
+      // place, and whose list's last reference is the one the update
+      // holds: the store releases that item, then the list.
+      {"def f(n):\n"
+       "    a = [1.0, \"s\"]\n"
+       "    keep = [1.0]\n"
+       "    def g(k):\n"
+       "        nonlocal a\n"
+       "        keep[0] = [k]\n"
+       "        if k == n:\n"
+       "            a[0] = [k]\n"
+       "            a = None\n"
+       "        return 0.5\n"
+       "    for k in range(n):\n"
+       "        keep[0] += g(k)\n"
+       "    a[0] += g(n)\n"
+       "    return a, keep\n"
+       "f(40)",
+       "ok (None, [[40]])"},
       {"def f():\n"
        "    d = {\"a\": [1], \"b\": [2]}\n"
        "    k = \"\".join([\"a\"])\n"
