@@ -78,10 +78,25 @@ Step op_binary(Vm& vm) {
   return push_or_raise(vm, binary_value(vm, Op, left, right));
 }
 
+// The join of two lists taken off the stack, pushed or raised, and then
+// the left operand released before the right. Out of line: its result
+// would cost the quick sum the frame of a run error.
+[[gnu::noinline]] Step list_sum_pushed(Vm& vm, const List& lo, const List& ro, HeapId left, HeapId right) {
+  auto joined = list_concat(vm.heap(), lo, ro);
+  Step step = Step::Continue;
+  if (joined.ok()) [[likely]] {
+    vm.push(*joined);
+  } else {
+    step = vm.raise(joined.take_error());
+  }
+  vm.heap().dec_ref(left);
+  vm.heap().dec_ref(right);
+  return step;
+}
 // The sum of two lists (the loop has found no number pair) goes straight
 // to their join, which the general operator reaches first for them too
-// (same_sequence_concat), with the same pops and releases around it: the
-// left operand released before the right, after the push or the raise.
+// (same_sequence_concat), with the same pops and releases around it. A
+// short sum that fits is made at once, with nothing to raise.
 Step op_binary_add(Vm& vm) {
   const size_t n = vm.stack.size();
   if (n >= 2) {
@@ -93,17 +108,15 @@ Step op_binary_add(Vm& vm) {
     if (ro != nullptr) {
       const HeapId right = r.as_ref();
       const HeapId left = l.as_ref();
-      vm.stack.truncate(n - 2);
-      auto joined = list_concat(heap, *lo, *ro);
-      Step step = Step::Continue;
-      if (joined.ok()) [[likely]] {
-        vm.push(*joined);
-      } else {
-        step = vm.raise(joined.take_error());
+      if (const HeapId sum = quick_list_concat(heap, *lo, *ro)) {
+        vm.stack.truncate(n - 1);
+        vm.stack.back() = Value::ref(sum);
+        heap.dec_ref(left);
+        heap.dec_ref(right);
+        return Step::Continue;
       }
-      heap.dec_ref(left);
-      heap.dec_ref(right);
-      return step;
+      vm.stack.truncate(n - 2);
+      return list_sum_pushed(vm, *lo, *ro, left, right);
     }
   }
   return op_binary<BinaryOp::Add>(vm);
