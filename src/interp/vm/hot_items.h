@@ -418,10 +418,11 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   if (budget < 2 || !index_within(key, items->size(), at)) return local_pushed(vm, container);
   const Value& item = (*items)[at];
   if (code[after] == static_cast<uint8_t>(Opcode::Dup2)) return item_dup2(vm, container, item, key, after, budget);
+  // BinarySubscr at `after` is no end byte: the byte after it is within
+  // the code or the end byte, which is no key's push, unpack or operator.
   const size_t then = after + 1;
-  const uint8_t op = then < vm.frame.bytecode_len ? code[then] : 0;
-  if (item.is(ValueKind::Ref) && then < vm.frame.bytecode_len &&
-      (key_push_offset(op) <= 5 || op == static_cast<uint8_t>(Opcode::UnpackSequence))) {
+  const uint8_t op = code[then];
+  if (item.is(ValueKind::Ref) && (key_push_offset(op) <= 5 || op == static_cast<uint8_t>(Opcode::UnpackSequence))) {
     if (const size_t ran = item_read_on(vm, item, after, budget)) return ran;
     return local_pushed(vm, container);
   }
