@@ -46,29 +46,42 @@ inline bool sequence_item(Vm& vm) {
   return true;
 }
 
+// The close of list_item_replaced where the item replaced was a
+// reference: it is released before the list's reference, as the
+// instructions release them.
+[[gnu::noinline]] inline bool release_item_then_list(Heap& heap, HeapId item, HeapId list) {
+  heap.dec_ref(item);
+  heap.dec_ref(list);
+  return true;
+}
+
 // o[i] = v of a list by an int within its length, the three values at
 // `list`, `key` and `value` of the stack's top three: the item is replaced
-// in place and the three leave the stack. False leaves everything else to
-// the instruction, the stack as it was.
-[[gnu::always_inline]] inline bool list_item_replaced(Vm& vm, size_t list, size_t key, size_t value) {
+// in place, the three leave the stack and the offset moves `skip` bytes on
+// past instructions run with it. False leaves everything else to the
+// instruction, the stack as it was. Only the list's own release is inline:
+// no value lives across a call, so the common path saves no register.
+[[gnu::always_inline]] inline bool list_item_replaced(Vm& vm, size_t list, size_t key, size_t value, size_t skip = 0) {
   const size_t n = vm.stack.size();
   if (n < 3) [[unlikely]]
     return false;
-  const Value& container = vm.stack[n - 3 + list];
-  const Value& index = vm.stack[n - 3 + key];
+  const Value* top = vm.stack.data() + (n - 3);
+  const Value& container = top[list];
+  const Value& index = top[key];
   if (!container.is(ValueKind::Ref) || !index.is(ValueKind::Int)) return false;
   Heap& heap = vm.heap();
-  List* l = heap.get(container.as_ref()).get<List>();
+  const HeapId id = container.as_ref();
+  List* l = heap.get(id).get<List>();
   uint64_t at = 0;
   if (l == nullptr || !index_within(index.as_int(), l->items.size(), at)) return false;
-  const HeapId id = container.as_ref();
-  const Value v = vm.stack[n - 3 + value];
+  const Value v = top[value];
   vm.stack.truncate(n - 3);
+  vm.frame.ip += skip;
   if (v.is(ValueKind::Ref)) l->has_refs = true;
   Value& slot = l->items[at];
   const Value old = slot;
   slot = v;
-  heap.release(old);
+  if (old.is(ValueKind::Ref)) return release_item_then_list(heap, old.as_ref(), id);
   heap.dec_ref(id);
   return true;
 }
@@ -202,49 +215,19 @@ inline bool dup2_item(Vm& vm) {
   return true;
 }
 
-// The close of store_inplace_item where the item replaced was a
-// reference: it is released before the list's reference, as the
-// instructions release them.
-[[gnu::noinline]] inline bool release_item_then_list(Heap& heap, HeapId item, HeapId list) {
-  heap.dec_ref(item);
-  heap.dec_ref(list);
-  return true;
-}
-
 // x[i] op= y closes with Rot3 and StoreSubscr under the operator's result;
 // of a list by an int within its length (checked again: the right operand
 // may have changed the list) the three store the result at once, from the
 // order list, key, result. False leaves them to their instructions. It
 // runs after the operator's one-byte instruction, so the offset is within
 // the code or at its end byte: the next byte is read untested, and the one
-// after it only where the next is Rot3, no end byte. Only the list's own
-// release is inline: no value lives across a call, so the common path
-// saves no register.
+// after it only where the next is Rot3, no end byte.
 inline bool store_inplace_item(Vm& vm) {
   const uint8_t* code = vm.frame.bytecode + vm.frame.ip;
   if (code[0] != static_cast<uint8_t>(Opcode::Rot3) || code[1] != static_cast<uint8_t>(Opcode::StoreSubscr)) {
     return false;
   }
-  const size_t n = vm.stack.size();
-  if (n < 3) [[unlikely]]
-    return false;
-  Value* top = vm.stack.data() + (n - 3);
-  if (!top[0].is(ValueKind::Ref) || !top[1].is(ValueKind::Int)) return false;
-  Heap& heap = vm.heap();
-  const HeapId id = top[0].as_ref();
-  List* l = heap.get(id).get<List>();
-  uint64_t at = 0;
-  if (l == nullptr || !index_within(top[1].as_int(), l->items.size(), at)) return false;
-  const Value v = top[2];
-  vm.stack.truncate(n - 3);
-  vm.frame.ip += 2;
-  if (v.is(ValueKind::Ref)) l->has_refs = true;
-  Value& slot = l->items[at];
-  const Value old = slot;
-  slot = v;
-  if (old.is(ValueKind::Ref)) return release_item_then_list(heap, old.as_ref(), id);
-  heap.dec_ref(id);
-  return true;
+  return list_item_replaced(vm, 0, 1, 2, 2);
 }
 
 // A local's read may take the instructions after it where they are a key's
