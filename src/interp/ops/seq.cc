@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/fatal.h"
 #include "base/result.h"
 #include "interp/ops/big.h"
 
@@ -188,8 +189,10 @@ StepResult bytes_add(Heap& heap, const Interns& interns, HeapId left, const Valu
 // exactly both lengths is charged once (a short one is a kept block, taken
 // without a call) and moves into the list with no result in between.
 Result<Value, RunError> list_concat(Heap& heap, HeapId left, HeapId right) {
-  const List& lo = *heap.get(left).get<List>();
-  const List& ro = *heap.get(right).get<List>();
+  return list_concat(heap, *heap.get(left).get<List>(), *heap.get(right).get<List>());
+}
+
+Result<Value, RunError> list_concat(Heap& heap, const List& lo, const List& ro) {
   const size_t ln = lo.items.size();
   const size_t rn = ro.items.size();
   JEQ_TRY(check_memory(heap, sat_mul(ln, kItemCopyBytes)));
@@ -212,6 +215,43 @@ Result<Value, RunError> list_concat(Heap& heap, HeapId left, HeapId right) {
   if (!id.ok()) [[unlikely]]
     return err(id.error().into_run_error());
   return Value::ref(*id);
+}
+
+HeapId place_short_list(Heap& heap, ValueVec&& items, bool has_refs) {
+  auto id = heap.allocate_list(std::move(items), has_refs);
+  if (!id.ok()) [[unlikely]]
+    fatal("a short list's slot was refused after its room was found");
+  return *id;
+}
+
+HeapId quick_list_concat(Heap& heap, const List& lo, const List& ro) {
+  const size_t ln = lo.items.size();
+  const size_t rn = ro.items.size();
+  // list_concat's own checks of each copy pass for any short list: a
+  // limit is never below a short list's few hundred bytes.
+  const ResourceTracker& t = heap.tracker();
+  const uint64_t limit = t.memory_limit ? *t.memory_limit : kBuiltinMemoryCeiling;
+  if (ln > small_blocks::kMaxCapacity || rn > small_blocks::kMaxCapacity ||
+      limit < small_blocks::kMaxCapacity * kItemCopyBytes || !short_list_fits(heap, ln + rn)) {
+    return 0;
+  }
+  ValueVec items;
+  if (!items.reserve_first(heap.account(), ln + rn).ok()) [[unlikely]]
+    return 0;
+  // A few records each, copied in place: no call.
+  Value* to = items.extend_reserved(ln + rn);
+  copy_records(to, lo.items.data(), ln);
+  copy_records(to + ln, ro.items.data(), rn);
+  bool refs = false;
+  if (lo.has_refs || ro.has_refs) {
+    for (const Value& v : items) {
+      if (v.is(ValueKind::Ref)) {
+        heap.inc_ref(v.as_ref());
+        refs = true;
+      }
+    }
+  }
+  return place_short_list(heap, std::move(items), refs);
 }
 
 Result<Value, RunError> tuple_concat(Heap& heap, HeapId left, HeapId right) {

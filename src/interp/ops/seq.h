@@ -51,6 +51,27 @@ StepResult list_add(Heap& heap, HeapId left, const Value& right);
 StepResult tuple_add(Heap& heap, HeapId left, const Value& right);
 // The joining of two lists, or of two tuples, whose kinds the caller has seen.
 Result<Value, RunError> list_concat(Heap& heap, HeapId left, HeapId right);
+Result<Value, RunError> list_concat(Heap& heap, const List& left, const List& right);
+
+// A new list of `n` items (1 to small_blocks::kMaxCapacity) is certain to
+// be had where its kept block and its slot record fit under the bound
+// together: the block's charge and then the slot's, which the general
+// steps make in turn, both succeed with no collection. The quick list
+// makers below decline every other count (0: no list's id), nothing taken
+// or charged, for their general steps to decide with their collection or
+// refusal.
+[[gnu::always_inline]] inline bool short_list_fits(const Heap& heap, size_t n) {
+  if (n == 0 || n > small_blocks::kMaxCapacity) return false;
+  const MemoryAccount& account = heap.account();
+  const uint64_t bytes = block_charge(n, sizeof(Value)) + Heap::kSlotUnits * Heap::kChargeUnit;
+  uint64_t total = 0;
+  return !__builtin_add_overflow(account.live(), bytes, &total) && total <= account.bound();
+}
+// The list of `items` (its block reserved by reserve_first under
+// short_list_fits), placed as allocate_list places it.
+HeapId place_short_list(Heap& heap, ValueVec&& items, bool has_refs);
+// list_concat where the sum is a short list that fits; else 0.
+HeapId quick_list_concat(Heap& heap, const List& left, const List& right);
 Result<Value, RunError> tuple_concat(Heap& heap, HeapId left, HeapId right);
 
 // In-place += of a list: true when applied (the right operand is a list,

@@ -46,29 +46,42 @@ inline bool sequence_item(Vm& vm) {
   return true;
 }
 
+// The close of list_item_replaced where the item replaced was a
+// reference: it is released before the list's reference, as the
+// instructions release them.
+[[gnu::noinline]] inline bool release_item_then_list(Heap& heap, HeapId item, HeapId list) {
+  heap.dec_ref(item);
+  heap.dec_ref(list);
+  return true;
+}
+
 // o[i] = v of a list by an int within its length, the three values at
 // `list`, `key` and `value` of the stack's top three: the item is replaced
-// in place and the three leave the stack. False leaves everything else to
-// the instruction, the stack as it was.
-[[gnu::always_inline]] inline bool list_item_replaced(Vm& vm, size_t list, size_t key, size_t value) {
+// in place, the three leave the stack and the offset moves `skip` bytes on
+// past instructions run with it. False leaves everything else to the
+// instruction, the stack as it was. Only the list's own release is inline:
+// no value lives across a call, so the common path saves no register.
+[[gnu::always_inline]] inline bool list_item_replaced(Vm& vm, size_t list, size_t key, size_t value, size_t skip = 0) {
   const size_t n = vm.stack.size();
   if (n < 3) [[unlikely]]
     return false;
-  const Value& container = vm.stack[n - 3 + list];
-  const Value& index = vm.stack[n - 3 + key];
+  const Value* top = vm.stack.data() + (n - 3);
+  const Value& container = top[list];
+  const Value& index = top[key];
   if (!container.is(ValueKind::Ref) || !index.is(ValueKind::Int)) return false;
   Heap& heap = vm.heap();
-  List* l = heap.get(container.as_ref()).get<List>();
+  const HeapId id = container.as_ref();
+  List* l = heap.get(id).get<List>();
   uint64_t at = 0;
   if (l == nullptr || !index_within(index.as_int(), l->items.size(), at)) return false;
-  const HeapId id = container.as_ref();
-  const Value v = vm.stack[n - 3 + value];
+  const Value v = top[value];
   vm.stack.truncate(n - 3);
+  vm.frame.ip += skip;
   if (v.is(ValueKind::Ref)) l->has_refs = true;
   Value& slot = l->items[at];
   const Value old = slot;
   slot = v;
-  heap.release(old);
+  if (old.is(ValueKind::Ref)) return release_item_then_list(heap, old.as_ref(), id);
   heap.dec_ref(id);
   return true;
 }
@@ -205,12 +218,16 @@ inline bool dup2_item(Vm& vm) {
 // x[i] op= y closes with Rot3 and StoreSubscr under the operator's result;
 // of a list by an int within its length (checked again: the right operand
 // may have changed the list) the three store the result at once, from the
-// order list, key, result. False leaves them to their instructions.
+// order list, key, result. False leaves them to their instructions. It
+// runs after the operator's one-byte instruction, so the offset is within
+// the code or at its end byte: the next byte is read untested, and the one
+// after it only where the next is Rot3, no end byte.
 inline bool store_inplace_item(Vm& vm) {
-  if (!next_is(vm, 0, Opcode::Rot3) || !next_is(vm, 1, Opcode::StoreSubscr)) return false;
-  if (!list_item_replaced(vm, 0, 1, 2)) return false;
-  vm.frame.ip += 2;
-  return true;
+  const uint8_t* code = vm.frame.bytecode + vm.frame.ip;
+  if (code[0] != static_cast<uint8_t>(Opcode::Rot3) || code[1] != static_cast<uint8_t>(Opcode::StoreSubscr)) {
+    return false;
+  }
+  return list_item_replaced(vm, 0, 1, 2, 2);
 }
 
 // A local's read may take the instructions after it where they are a key's
@@ -227,16 +244,16 @@ static_assert(static_cast<uint8_t>(Opcode::LoadLocal0) == static_cast<uint8_t>(O
 [[gnu::always_inline]] inline unsigned key_push_offset(uint8_t b) {
   return static_cast<uint8_t>(b - static_cast<uint8_t>(Opcode::LoadSmallInt));
 }
+// The offset is within the code or at its end byte, which is no opcode:
+// its byte is read untested, and a key's push there is within the code.
 [[gnu::always_inline]] inline bool next_takes_local(const Vm& vm) {
   const size_t ip = vm.frame.ip;
-  const size_t len = vm.frame.bytecode_len;
-  if (ip + 1 >= len) return false;
   const uint8_t* code = vm.frame.bytecode;
   const uint8_t b = code[ip];
   const unsigned d = key_push_offset(b);
   if (d > 5) return b == static_cast<uint8_t>(Opcode::UnpackSequence);
   const size_t after = ip + key_push_length(d);
-  if (after >= len) return false;
+  if (after >= vm.frame.bytecode_len) return false;
   const uint8_t next = code[after];
   return next == static_cast<uint8_t>(Opcode::BinarySubscr) || next == static_cast<uint8_t>(Opcode::Dup2) ||
          next == static_cast<uint8_t>(Opcode::StoreSubscr);
@@ -287,7 +304,9 @@ size_t keyed_store(Vm& vm, const Value& container, size_t budget);
 // `container` by `key`: the container, the key and the item pushed at once.
 [[gnu::noinline]] inline size_t item_dup2(Vm& vm, const Value& container, const Value& item, int64_t key, size_t after,
                                           size_t budget) {
-  if (budget < 3 || vm.stack.capacity() - vm.stack.size() < 3 || after + 1 >= vm.frame.bytecode_len ||
+  // Dup2 at `after` is no end byte: the byte after it is within the code
+  // or the end byte.
+  if (budget < 3 || vm.stack.capacity() - vm.stack.size() < 3 ||
       vm.frame.bytecode[after + 1] != static_cast<uint8_t>(Opcode::BinarySubscr)) {
     return local_pushed(vm, container);
   }
@@ -382,10 +401,11 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   if (budget < 2 || !index_within(key, items->size(), at)) return local_pushed(vm, container);
   const Value& item = (*items)[at];
   if (code[after] == static_cast<uint8_t>(Opcode::Dup2)) return item_dup2(vm, container, item, key, after, budget);
+  // BinarySubscr at `after` is no end byte: the byte after it is within
+  // the code or the end byte, which is no key's push, unpack or operator.
   const size_t then = after + 1;
-  const uint8_t op = then < vm.frame.bytecode_len ? code[then] : 0;
-  if (item.is(ValueKind::Ref) && then < vm.frame.bytecode_len &&
-      (key_push_offset(op) <= 5 || op == static_cast<uint8_t>(Opcode::UnpackSequence))) {
+  const uint8_t op = code[then];
+  if (item.is(ValueKind::Ref) && (key_push_offset(op) <= 5 || op == static_cast<uint8_t>(Opcode::UnpackSequence))) {
     if (const size_t ran = item_read_on(vm, item, after, budget)) return ran;
     return local_pushed(vm, container);
   }

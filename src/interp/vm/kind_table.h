@@ -86,6 +86,10 @@ struct KindMachine {
   // machine never builds (made for the subscript that follows at once): what
   // get_item gives for a slice object of those bounds.
   Result<Value, RunError> (*get_slice)(Vm& vm, HeapId object, const Slice& s) = nullptr;
+  // The same slice where the object's row makes it at once with nothing
+  // that can fail (a new object's id), else 0 with nothing done, for
+  // get_slice to make.
+  HeapId (*quick_slice)(Heap& heap, HeapId object, const Slice& s) = nullptr;
 
   // The value of a key a dict with a flavour lacks (a Counter's count 0, a
   // defaultdict's factory value): a new reference, or the error; the key is

@@ -9,6 +9,7 @@
 #include "interp/ops/contains.h"
 #include "interp/ops/dict_flavour.h"
 #include "interp/ops/dispatch.h"
+#include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/operators.h"
 
@@ -75,6 +76,50 @@ Step op_binary(Vm& vm) {
   OwnedValue owned_right(vm.heap(), right);
   OwnedValue owned_left(vm.heap(), left);
   return push_or_raise(vm, binary_value(vm, Op, left, right));
+}
+
+// The join of two lists taken off the stack, pushed or raised, and then
+// the left operand released before the right. Out of line: its result
+// would cost the quick sum the frame of a run error.
+[[gnu::noinline]] Step list_sum_pushed(Vm& vm, const List& lo, const List& ro, HeapId left, HeapId right) {
+  auto joined = list_concat(vm.heap(), lo, ro);
+  Step step = Step::Continue;
+  if (joined.ok()) [[likely]] {
+    vm.push(*joined);
+  } else {
+    step = vm.raise(joined.take_error());
+  }
+  vm.heap().dec_ref(left);
+  vm.heap().dec_ref(right);
+  return step;
+}
+// The sum of two lists (the loop has found no number pair) goes straight
+// to their join, which the general operator reaches first for them too
+// (same_sequence_concat), with the same pops and releases around it. A
+// short sum that fits is made at once, with nothing to raise.
+Step op_binary_add(Vm& vm) {
+  const size_t n = vm.stack.size();
+  if (n >= 2) {
+    const Value& l = vm.stack[n - 2];
+    const Value& r = vm.stack[n - 1];
+    Heap& heap = vm.heap();
+    const List* lo = l.is(ValueKind::Ref) ? heap.get(l.as_ref()).get<List>() : nullptr;
+    const List* ro = lo != nullptr && r.is(ValueKind::Ref) ? heap.get(r.as_ref()).get<List>() : nullptr;
+    if (ro != nullptr) {
+      const HeapId right = r.as_ref();
+      const HeapId left = l.as_ref();
+      if (const HeapId sum = quick_list_concat(heap, *lo, *ro)) {
+        vm.stack.truncate(n - 1);
+        vm.stack.back() = Value::ref(sum);
+        heap.dec_ref(left);
+        heap.dec_ref(right);
+        return Step::Continue;
+      }
+      vm.stack.truncate(n - 2);
+      return list_sum_pushed(vm, *lo, *ro, left, right);
+    }
+  }
+  return op_binary<BinaryOp::Add>(vm);
 }
 
 // An in-place operator first offers a dict with a flavour on the left its
@@ -184,7 +229,7 @@ void add_operator_handlers(HandlerTable& t) {
   set(Opcode::UnaryNeg, op_unary_in_context<unary_neg_value>);
   set(Opcode::UnaryPos, op_unary_in_context<unary_pos_value>);
   set(Opcode::UnaryInvert, op_unary<unary_invert_value>);
-  set(Opcode::BinaryAdd, op_binary<BinaryOp::Add>);
+  set(Opcode::BinaryAdd, op_binary_add);
   set(Opcode::BinarySub, op_binary<BinaryOp::Sub>);
   set(Opcode::BinaryMul, op_binary<BinaryOp::Mul>);
   set(Opcode::BinaryDiv, op_binary<BinaryOp::TrueDiv>);

@@ -104,7 +104,8 @@ std::optional<Step> hot::slice_subscript(Vm& vm) {
   const Value container = vm.stack[n - 4];
   if (!container.is(ValueKind::Ref)) return std::nullopt;
   const HeapKind kind = vm.heap().get(container.as_ref()).kind();
-  const auto get_slice = kind_table(kind).get_slice;
+  const KindMachine& row = kind_table(kind);
+  const auto get_slice = row.get_slice;
   if (get_slice == nullptr) return std::nullopt;
   // Bounds other than ints and None go through __index__ or refuse.
   Slice s;
@@ -119,6 +120,14 @@ std::optional<Step> hot::slice_subscript(Vm& vm) {
   }
   // From here it is the subscript running: its errors are reported there.
   vm.instruction_ip = vm.frame.ip++;
+  if (row.quick_slice != nullptr) {
+    if (const HeapId made = row.quick_slice(vm.heap(), container.as_ref(), s)) {
+      vm.stack.truncate(n - 3);
+      vm.stack.back() = Value::ref(made);
+      vm.heap().dec_ref(container.as_ref());
+      return Step::Continue;
+    }
+  }
   vm.stack.truncate(n - 4);
   // A list's slice runs none of the run's code and the reference taken off
   // the stack keeps the list: it needs no reader.

@@ -128,6 +128,7 @@ void sequence_rows(KindRows& rows) {
   };
   for (const auto& [kind, read] : reads) rows.machine_of(kind).get_item = read;
   rows.machine_of(HeapKind::List).get_slice = slice_list_at;
+  rows.machine_of(HeapKind::List).quick_slice = quick_list_slice;
   rows.machine_of(HeapKind::Tuple).get_slice = tuple_slice;
   rows.machine_of(HeapKind::Str).get_slice = heap_str_slice;
   rows.machine_of(HeapKind::Str).get_item_interned = interned_item;

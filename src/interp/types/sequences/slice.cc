@@ -265,6 +265,34 @@ Result<Value, RunError> slice_list_at(Vm& vm, HeapId list, const Slice& s) {
   return sliced_list(vm, *vm.heap().get(list).get<List>(), s);
 }
 
+HeapId quick_list_slice(Heap& heap, HeapId id, const Slice& s) {
+  if (s.step == 0) return 0;
+  const List& list = *heap.get(id).get<List>();
+  const SliceIndices idx = normalized_indices(s, list.items.size());
+  const size_t n = idx.count;
+  if (!short_list_fits(heap, n)) return 0;
+  ValueVec items;
+  if (!items.reserve_first(heap.account(), n).ok()) [[unlikely]]
+    return 0;
+  // Fewer items than the walk's run of 64: no read of the clock.
+  Value* to = items.extend_reserved(n);
+  const Value* from = list.items.data() + idx.start;
+  for (size_t k = 0; k < n; ++k) {
+    std::memcpy(static_cast<void*>(to + k), from, sizeof(Value));
+    from += idx.step;
+  }
+  bool refs = false;
+  if (list.has_refs) {
+    for (size_t k = 0; k < n; ++k) {
+      if (to[k].is(ValueKind::Ref)) {
+        heap.inc_ref(to[k].as_ref());
+        refs = true;
+      }
+    }
+  }
+  return place_short_list(heap, std::move(items), refs);
+}
+
 Result<Value, RunError> slice_tuple(Vm& vm, const RunVec<Value>& items, bool has_refs, const Slice& s) {
   Selected out;
   JEQ_TRY(select_into(vm, out, items, has_refs, s));

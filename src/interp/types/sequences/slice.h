@@ -29,6 +29,10 @@ Result<Value, RunError> slice_bytes(Vm& vm, std::string_view bytes, const Slice&
 Result<Value, RunError> slice_list(Vm& vm, const List& list, const Slice& s);
 // slice_list of the list at `list`: the kind row's slice.
 Result<Value, RunError> slice_list_at(Vm& vm, HeapId list, const Slice& s);
+// slice_list where the slice is a short list that fits (see
+// short_list_fits): its id, the same charges made in the same order; else
+// 0, nothing taken or charged, a zero step or an empty slice among them.
+HeapId quick_list_slice(Heap& heap, HeapId list, const Slice& s);
 // Tuples and named tuples: a plain tuple (the shared empty one when nothing is
 // selected). `has_refs` is the source's flag: false when no item is a reference.
 Result<Value, RunError> slice_tuple(Vm& vm, const RunVec<Value>& items, bool has_refs, const Slice& s);
