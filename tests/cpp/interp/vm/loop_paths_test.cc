@@ -17,6 +17,22 @@ testing::RunOutcome run_limited(const std::string& source, uint64_t limit) {
   return h.run(source);
 }
 
+// The smallest memory limit `source` runs under, found by doubling and
+// then halving.
+uint64_t smallest_fit(const std::string& source) {
+  uint64_t fits = 4096;
+  while (!run_limited(source, fits).ok) {
+    if (fits >= uint64_t{1} << 26) return 0;
+    fits *= 2;
+  }
+  uint64_t low = fits / 2;  // refused
+  while (fits - low > 1) {
+    const uint64_t mid = low + (fits - low) / 2;
+    (run_limited(source, mid).ok ? fits : low) = mid;
+  }
+  return fits;
+}
+
 TEST(LoopPaths, TupleDisplaysRefusedAtEveryAllocation) {
   // Each step builds a list and two tuples, one holding references and one
   // not, so a limit swept in small steps over a few steps' growth refuses
@@ -26,16 +42,8 @@ TEST(LoopPaths, TupleDisplaysRefusedAtEveryAllocation) {
       "for i in range(300):\n"
       "    keep.append(((i, [i]), (i, -i, 1.5)))\n"
       "len(keep)\n";
-  uint64_t fits = 4096;
-  while (!run_limited(source, fits).ok) {
-    ASSERT_LT(fits, uint64_t{1} << 26) << "the program never fit";
-    fits *= 2;
-  }
-  uint64_t low = fits / 2;  // refused
-  while (fits - low > 1) {
-    const uint64_t mid = low + (fits - low) / 2;
-    (run_limited(source, mid).ok ? fits : low) = mid;
-  }
+  const uint64_t fits = smallest_fit(source);
+  ASSERT_NE(fits, 0u) << "the program never fit";
   EXPECT_EQ(run_limited(source, fits).summary(), "ok 300");
   for (uint64_t limit = fits - 1200; limit < fits; limit += 8) {
     const testing::RunOutcome r = run_limited(source, limit);
@@ -64,37 +72,13 @@ TEST(LoopPaths, ContainerLoopsRefusedAtEveryAllocation) {
       "                    keep.append(w)\n"
       "    return len(keep)\n"
       "f(40)\n";
-  uint64_t fits = 4096;
-  while (!run_limited(source, fits).ok) {
-    ASSERT_LT(fits, uint64_t{1} << 26) << "the program never fit";
-    fits *= 2;
-  }
-  uint64_t low = fits / 2;  // refused
-  while (fits - low > 1) {
-    const uint64_t mid = low + (fits - low) / 2;
-    (run_limited(source, mid).ok ? fits : low) = mid;
-  }
+  const uint64_t fits = smallest_fit(source);
+  ASSERT_NE(fits, 0u) << "the program never fit";
   EXPECT_EQ(run_limited(source, fits).summary(), "ok 640");
   for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
     const testing::RunOutcome r = run_limited(source, limit);
     EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
   }
-}
-
-// The smallest memory limit `source` runs under, found by doubling and
-// then halving.
-uint64_t smallest_fit(const std::string& source) {
-  uint64_t fits = 4096;
-  while (!run_limited(source, fits).ok) {
-    if (fits >= uint64_t{1} << 26) return 0;
-    fits *= 2;
-  }
-  uint64_t low = fits / 2;  // refused
-  while (fits - low > 1) {
-    const uint64_t mid = low + (fits - low) / 2;
-    (run_limited(source, mid).ok ? fits : low) = mid;
-  }
-  return fits;
 }
 
 // A list's or a tuple's loop iterator takes over the stack's reference, a
