@@ -65,6 +65,14 @@ class HeapSlot {
     if (((kNeverContainerKinds >> kind) & 1) != 0) return true;
     return kind == static_cast<unsigned>(HeapKind::Tuple) && !payload.get<Tuple>()->has_refs;
   }
+  // Whether releasing one reference of this live slot frees a tuple that
+  // holds no reference, with no walk and no cleanup: its last reference,
+  // no reader, and kept (a tuple of no reference is never a candidate).
+  [[gnu::always_inline]] bool last_of_plain_tuple() {
+    constexpr uint64_t kSole =
+        kOneRef | (uint64_t{static_cast<uint8_t>(GcState::Kept)} << 8) | static_cast<uint8_t>(HeapKind::Tuple);
+    return payload.word_ == kSole && payload.readers_ == 0 && !payload.known<Tuple>().has_refs;
+  }
   uint32_t charge_units() const { return payload.charge_units_; }
   void set_charge_units(uint32_t n) { payload.charge_units_ = n; }
   // Destroys the payload and clears the bookkeeping: a free slot holds no
@@ -73,6 +81,13 @@ class HeapSlot {
   // than a new object.
   void free_payload() {
     payload.reset();
+    clear_header();
+  }
+  // free_payload() for a list or tuple whose block is let go already: the
+  // destructor would free nothing more, so none is run.
+  template <class T>
+  void free_emptied_items() {
+    static_assert(std::is_same_v<T, Tuple> || std::is_same_v<T, List>, "a payload of one item block");
     clear_header();
   }
   // The same for a payload known to be an inline T.
@@ -117,6 +132,9 @@ class FreeIds {
       grow();
     ids_[size_++] = id;
   }
+  bool has_room() const { return size_ != cap_; }
+  // push() where has_room() said so.
+  [[gnu::always_inline]] void push_in_room(HeapId id) { ids_[size_++] = id; }
   // The top id, taken off; none is a broken invariant.
   HeapId pop() {
     if (size_ == 0) [[unlikely]]
@@ -169,8 +187,14 @@ class StableHeap {
   uint64_t page_count() const { return pages_.size(); }
   const FreeIds& free_ids() const { return free_ids_; }
   // A freed id is not acyclic until an acyclic object is placed in it.
-  void push_free(HeapId id) {
+  [[gnu::always_inline]] void push_free(HeapId id) {
     free_ids_.push(id);
+    acyclic_bits_[id >> 6] &= ~(uint64_t{1} << (id & 63));
+  }
+  // push_free() for a caller that has seen has_free_room(), with no call.
+  bool has_free_room() const { return free_ids_.has_room(); }
+  [[gnu::always_inline]] void push_free_in_room(HeapId id) {
+    free_ids_.push_in_room(id);
     acyclic_bits_[id >> 6] &= ~(uint64_t{1} << (id & 63));
   }
 
@@ -317,22 +341,30 @@ class Heap {
     const uint64_t bytes = block_charge(n, sizeof(Value)) + kSlotUnits * kChargeUnit;
     if (!account_.charge_if_room(bytes)) [[unlikely]]
       return kEmptyTuple;
-    ValueVec items;
-    Value* to = items.take_short_block(account_, n);
+    Value* to = ValueVec::short_block(n);
     if (to == nullptr) [[unlikely]] {
       account_.credit(bytes);
       return kEmptyTuple;
     }
+    // Whether the items hold a reference, and whether all of them are to
+    // acyclic objects, told as they are copied: the tuple is read once.
     bool has_refs = false;
+    bool acyclic_refs = true;
     for (size_t i = 0; i < n; ++i) {
       const Value v = first[i];
-      has_refs |= v.is(ValueKind::Ref);
+      if (v.is(ValueKind::Ref)) {
+        has_refs = true;
+        acyclic_refs = acyclic_refs && refers_to_acyclic(v.as_ref());
+      }
       to[i] = v;
     }
     auto [id, slot] = entries_.next_slot();
-    slot->payload.emplace_fields<Tuple>(std::move(items), has_refs, uint64_t{0});
+    Tuple& t = slot->payload.emplace_fields<Tuple>();
+    t.items.adopt_block(account_, to, n);
+    t.has_refs = has_refs;
     mark_filled(*slot, kSlotUnits);
-    note_tuple_placed(id, *slot, has_refs);
+    if (has_refs) count_allocation();
+    if (acyclic_refs) entries_.mark_acyclic(id);
     return id;
   }
   // A str of `text` (taken over), placed and charged exactly as
@@ -496,6 +528,7 @@ class Heap {
   [[noreturn, gnu::cold]] static void out_of_bounds_release();
   [[noreturn, gnu::cold]] static void freed_release();
   void release_slow(HeapId id);
+  [[gnu::noinline]] void release_rest(HeapId id, HeapSlot& slot);
   // Records a slot that has just become a candidate.
   void note_candidate(HeapId id) {
     ++candidate_count_;
@@ -506,6 +539,24 @@ class Heap {
     --candidate_count_;
     entries_.clear_candidate(id);
   }
+  // Frees the payload of a list or tuple whose references are released
+  // already, its block kept or freed without the call through the
+  // destructor table: the bytes of the block to credit.
+  template <class T>
+  [[gnu::always_inline]] uint64_t free_items_payload(HeapSlot& slot) {
+    const uint64_t bytes = slot.payload.get<T>()->items.release_uncredited(account_);
+    slot.free_payload_as<T>();
+    return bytes;
+  }
+  // Frees a list or tuple of no reference, not a candidate, as
+  // free_childless frees it, its slot and block credited in one step. Apart,
+  // so that no other release pays for its registers.
+  template <class T>
+  [[gnu::noinline]] void free_plain_items(HeapId id, HeapSlot& slot);
+  template <class T>
+  [[gnu::noinline]] void free_items_called(HeapId id, HeapSlot& slot);
+  template <class T>
+  void free_items(HeapId id, HeapSlot& slot);
   void free_slot(HeapId id, HeapSlot& slot, std::vector<HeapId>& work);
   void free_childless(HeapId id, HeapSlot& slot);
   // The release's steps that free with the references released in place
@@ -527,11 +578,12 @@ class Heap {
   // acyclic object.
   bool holds_only_acyclic(const RunVec<Value>& items) const {
     for (const Value& v : items) {
-      if (!v.is(ValueKind::Ref)) continue;
-      const HeapId id = v.as_ref();
-      if (id >= entries_.next_id() || !entries_.is_acyclic(id)) return false;
+      if (v.is(ValueKind::Ref) && !refers_to_acyclic(v.as_ref())) return false;
     }
     return true;
+  }
+  [[gnu::always_inline]] bool refers_to_acyclic(HeapId id) const {
+    return id < entries_.next_id() && entries_.is_acyclic(id);
   }
   // The bookkeeping of a tuple just placed in `slot`: one allocation more
   // toward a collection where it holds references, and acyclic where none

@@ -764,6 +764,12 @@ class HeapObject {
   const T* get() const {
     return const_cast<HeapObject*>(this)->get<T>();
   }
+  // The payload of an inline kind whose tag the caller has tested already.
+  template <class T>
+  T& known() {
+    static_assert(!kBoxed<T> && std::is_same_v<Stored<T>, T>, "an inline kind");
+    return *stored<T>();
+  }
 
   // Container kinds may hold references back to themselves and take part in
   // cycle detection; an itertools count iterator does not.
@@ -794,11 +800,12 @@ class HeapObject {
   // Builds an inline payload in place from its fields, with no payload of
   // its own kind moved in on the way.
   template <class P, class... Fields>
-  void emplace_fields(Fields&&... fields) {
+  P& emplace_fields(Fields&&... fields) {
     static_assert(!kBoxed<P> && sizeof(P) <= kInlineBytes && alignof(P) <= 8, "an inline kind");
     reset();
-    new (storage_) P{std::forward<Fields>(fields)...};
+    P* p = new (storage_) P{std::forward<Fields>(fields)...};
     set_tag(static_cast<uint8_t>(kind_index<P>()));
+    return *p;
   }
   // reset() for a payload known to be an inline T: its destructor is called
   // directly, not through the table.

@@ -314,18 +314,57 @@ HeapId sole_child_of(const HeapObject& o) {
 
 }  // namespace
 
+template <class T>
+void Heap::free_plain_items(HeapId id, HeapSlot& s) {
+  // Where the free ids and the kept blocks have room, nothing here calls, so
+  // it saves no registers; the rest takes the calls apart.
+  uint64_t block_bytes = 0;
+  if (!entries_.has_free_room() || !s.payload.known<T>().items.keep_uncredited(account_, block_bytes)) [[unlikely]] {
+    free_items_called<T>(id, s);
+    return;
+  }
+  const uint64_t slot_bytes = uint64_t{s.charge_units()} * kChargeUnit;
+  entries_.push_free_in_room(id);
+  s.free_emptied_items<T>();
+  account_.credit(slot_bytes + block_bytes);
+}
+
+// A block past the kept capacities goes to the allocator whatever the
+// room: its release takes the calls at once.
+template <class T>
+[[gnu::always_inline]] inline void Heap::free_items(HeapId id, HeapSlot& s) {
+  if (s.payload.known<T>().items.capacity() <= small_blocks::kMaxCapacity) {
+    free_plain_items<T>(id, s);
+  } else {
+    free_items_called<T>(id, s);
+  }
+}
+
+template <class T>
+void Heap::free_items_called(HeapId id, HeapSlot& s) {
+  const uint64_t slot_bytes = uint64_t{s.charge_units()} * kChargeUnit;
+  entries_.push_free(id);
+  account_.credit(slot_bytes + free_items_payload<T>(s));
+}
+
 // Frees an object of a childless kind (see kChildless) that has lost its
 // last reference and has no reader.
 void Heap::free_childless(HeapId id, HeapSlot& s) {
   if (s.gc() == GcState::Candidate) forget_candidate(id);
-  entries_.push_free(id);
-  account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
   // Tuples and lists of numbers are most of what is freed here: their block
   // goes back without the call through the destructor table.
   switch (s.payload.kind()) {
-    case HeapKind::Tuple: s.free_payload_as<Tuple>(); return;
-    case HeapKind::List: s.free_payload_as<List>(); return;
-    default: s.free_payload(); return;
+    case HeapKind::Tuple: free_items<Tuple>(id, s); return;
+    case HeapKind::List:
+      entries_.push_free(id);
+      account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
+      s.free_payload_as<List>();
+      return;
+    default:
+      entries_.push_free(id);
+      account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
+      s.free_payload();
+      return;
   }
 }
 
@@ -424,13 +463,13 @@ HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
     case HeapKind::List: {
       const List* l = o.get<List>();
       if (l->has_refs) next = release_values_back(l->items.data(), l->items.size(), work);
-      s.free_payload_as<List>();
+      account_.credit(free_items_payload<List>(s));
       return next;
     }
     case HeapKind::Tuple: {
       const Tuple* t = o.get<Tuple>();
       if (t->has_refs) next = release_values_back(t->items.data(), t->items.size(), work);
-      s.free_payload_as<Tuple>();
+      account_.credit(free_items_payload<Tuple>(s));
       return next;
     }
     case HeapKind::Dict: next = release_dict_back(*o.get<Dict>(), work); break;
@@ -444,6 +483,16 @@ HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
 
 void Heap::release_slow(HeapId first) {
   HeapSlot& first_slot = slot_for_release(first);
+  // The pairs and rows of numbers a loop makes and drops at every step,
+  // freed with no more registers than they need.
+  if (first_slot.last_of_plain_tuple()) [[likely]] {
+    free_plain_items<Tuple>(first, first_slot);
+    return;
+  }
+  release_rest(first, first_slot);
+}
+
+void Heap::release_rest(HeapId first, HeapSlot& first_slot) {
   if (first_slot.refcount() > 1) {
     first_slot.drop_ref();
     if (first_slot.gc() != GcState::Candidate && first_slot.payload.is_container()) {
@@ -489,11 +538,7 @@ void Heap::release_slow(HeapId first) {
           --i;
         }
         if (i == 0) {
-          if (kind == HeapKind::List) {
-            s.free_payload_as<List>();
-          } else {
-            s.free_payload_as<Tuple>();
-          }
+          account_.credit(kind == HeapKind::List ? free_items_payload<List>(s) : free_items_payload<Tuple>(s));
           return;
         }
         parent = &s;
@@ -538,11 +583,8 @@ void Heap::release_slow(HeapId first) {
         const HeapObject& o = parent->payload;
         const Value* values = o.kind() == HeapKind::List ? o.get<List>()->items.data() : o.get<Tuple>()->items.data();
         for (size_t k = 0; k < before; ++k) push_value(values[k], work);
-        if (o.kind() == HeapKind::List) {
-          parent->free_payload_as<List>();
-        } else {
-          parent->free_payload_as<Tuple>();
-        }
+        account_.credit(o.kind() == HeapKind::List ? free_items_payload<List>(*parent)
+                                                   : free_items_payload<Tuple>(*parent));
       }
       HeapId at = id;
       for (;;) {

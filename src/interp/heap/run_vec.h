@@ -48,10 +48,12 @@ inline constexpr uint32_t kPerCapacity = 64;
 
 // Plain data, so that reading it needs no guard; the closer frees what it
 // holds when the thread ends, and from then on nothing more is kept (a
-// vector freed later by a static destructor frees its own block).
+// vector freed later by a static destructor frees its own block). `room`
+// counts down the blocks a capacity may still keep, set when the cache is
+// armed: a keep tests one count, not the count against its capacity's bound.
 struct Cache {
   void* heads[kMaxCapacity];
-  uint32_t count[kMaxCapacity];
+  uint32_t room[kMaxCapacity];
   bool armed;
   bool closed;
 };
@@ -69,42 +71,60 @@ struct Closer {
         c.heads[k] = next_of(block);
         std::free(block);
       }
-      c.count[k] = 0;
+      c.room[k] = 0;
     }
     c.armed = false;
     c.closed = true;
   }
 };
-[[gnu::noinline]] inline void arm() {
-  thread_local Closer closer;
-  (void)&closer;
-  t_cache.armed = true;
-}
 
 // A kept block for `capacity` records, or null.
-inline void* take(size_t capacity) {
+[[gnu::always_inline]] inline void* take(size_t capacity) {
   if (capacity == 0 || capacity > kMaxCapacity) return nullptr;
   Cache& c = t_cache;
   void* block = c.heads[capacity - 1];
   if (block == nullptr) return nullptr;
   c.heads[capacity - 1] = next_of(block);
-  --c.count[capacity - 1];
+  ++c.room[capacity - 1];
   return block;
 }
+bool keep_first(void* block, size_t capacity);
 // Keeps a block of `capacity` records; false when the caller must free it.
-inline bool keep(void* block, size_t capacity) {
+// Inline where a short block goes back by the million; the first keep of a
+// thread arms the cache out of line.
+[[gnu::always_inline]] inline bool keep(void* block, size_t capacity) {
   if (capacity == 0 || capacity > kMaxCapacity) return false;
   Cache& c = t_cache;
-  if (!c.armed) [[unlikely]] {
-    if (c.closed) return false;
-    arm();
-  }
-  uint32_t& n = c.count[capacity - 1];
-  if (n == (capacity <= kShortCapacity ? kPerShortCapacity : kPerCapacity)) return false;
+  if (!c.armed) [[unlikely]]
+    return keep_first(block, capacity);
+  uint32_t& room = c.room[capacity - 1];
+  if (room == 0) return false;
   next_of(block) = c.heads[capacity - 1];
   c.heads[capacity - 1] = block;
-  ++n;
+  --room;
   return true;
+}
+// keep() where the cache is armed and has room; false, with nothing kept,
+// otherwise. It calls nothing, so its callers' quick paths need no saved
+// registers; keep() remains theirs for the rest.
+[[gnu::always_inline]] inline bool keep_if_room(void* block, size_t capacity) {
+  if (capacity == 0 || capacity > kMaxCapacity) return false;
+  Cache& c = t_cache;
+  uint32_t& room = c.room[capacity - 1];
+  if (!c.armed || room == 0) return false;
+  next_of(block) = c.heads[capacity - 1];
+  c.heads[capacity - 1] = block;
+  --room;
+  return true;
+}
+[[gnu::noinline, gnu::cold]] inline bool keep_first(void* block, size_t capacity) {
+  Cache& c = t_cache;
+  if (c.closed) return false;
+  thread_local Closer closer;
+  (void)&closer;
+  for (size_t k = 0; k < kMaxCapacity; ++k) c.room[k] = k < kShortCapacity ? kPerShortCapacity : kPerCapacity;
+  c.armed = true;
+  return keep(block, capacity);
 }
 
 }  // namespace small_blocks
@@ -220,17 +240,30 @@ class RunVec {
   // charged_bytes() to `account` already. Null, with nothing taken, when no
   // block is to be had.
   [[gnu::always_inline]] T* take_short_block(MemoryAccount& account, size_t n) {
-    if (data_ != nullptr || n == 0 || n > small_blocks::kMaxCapacity) [[unlikely]]
+    if (n == 0 || n > small_blocks::kMaxCapacity) [[unlikely]]
       fatal("a short block taken past its sizes");
-    adopt(account);
+    T* block = short_block(n);
+    if (block != nullptr) [[likely]]
+      adopt_block(account, block, n);
+    return block;
+  }
+  // A block of exactly `n` records (1 to small_blocks::kMaxCapacity), kept
+  // or new, for a vector to adopt (adopt_block) once its records are
+  // written; null when no block is to be had.
+  [[gnu::always_inline]] static T* short_block(size_t n) {
     void* p = kKeepsSmallBlocks ? small_blocks::take(n) : nullptr;
-    if (p == nullptr) [[unlikely]] {
+    if (p == nullptr) [[unlikely]]
       p = std::malloc(n * sizeof(T));
-      if (p == nullptr) return nullptr;
-    }
-    data_ = static_cast<T*>(p);
+    return static_cast<T*>(p);
+  }
+  // Takes over `block`, holding `n` records written, for a vector that has
+  // none; the caller has charged its charged_bytes() to `account` already.
+  [[gnu::always_inline]] void adopt_block(MemoryAccount& account, T* block, size_t n) {
+    if (data_ != nullptr) [[unlikely]]
+      fatal("a block adopted by a vector that has one");
+    adopt(account);
+    data_ = block;
     size_ = cap_ = n;
-    return data_;
   }
   // The same with slack, for a vector that grows by many such steps (the
   // machine's stack under deep recursion): amortised constant time each.
@@ -324,6 +357,35 @@ class RunVec {
     account_->credit(charged_bytes());
     data_ = nullptr;
     size_ = cap_ = 0;
+  }
+  // Frees the block as release_storage() does but leaves its charge to the
+  // caller, who credits it to `account` with its own in one step: the bytes
+  // to credit. A block grown on another account is credited there at once.
+  [[gnu::always_inline]] uint64_t release_uncredited(const MemoryAccount& account) {
+    if (data_ == nullptr) return 0;
+    if (account_ != &account) [[unlikely]] {
+      release_storage();
+      return 0;
+    }
+    T* const block = data_;
+    const size_t cap = cap_;
+    data_ = nullptr;
+    size_ = cap_ = 0;
+    // A kept block's capacity is small: its charge cannot saturate.
+    if (kKeepsSmallBlocks && small_blocks::keep(block, cap)) return cap * sizeof(T) + kBlockOverheadBytes;
+    std::free(block);
+    return block_charge(cap, sizeof(T));
+  }
+  // release_uncredited() where the block is kept at once with no call (see
+  // small_blocks::keep_if_room): true with its bytes in `bytes`, or false
+  // with nothing changed.
+  [[gnu::always_inline]] bool keep_uncredited(const MemoryAccount& account, uint64_t& bytes) {
+    if (!kKeepsSmallBlocks || data_ == nullptr || account_ != &account) return false;
+    if (!small_blocks::keep_if_room(data_, cap_)) return false;
+    bytes = cap_ * sizeof(T) + kBlockOverheadBytes;
+    data_ = nullptr;
+    size_ = cap_ = 0;
+    return true;
   }
   // Gives back the unused part of a large block.
   void shrink_to_fit() {

@@ -366,7 +366,10 @@ TEST(Collector, FreesWhatFullTrialDeletionFreesInTheSameOrder) {
           items.push_back(Value::ref(target));
           refs = true;
         }
-        ids.push_back(h.allocate_tuple(testing::values(h, items), refs).value());
+        // Every other one placed as a display places it, deciding its
+        // acyclic mark as it copies the items.
+        const HeapId quick = i % 2 == 1 && !items.empty() ? h.quick_tuple(items.data(), items.size()) : 0;
+        ids.push_back(quick != 0 ? quick : h.allocate_tuple(testing::values(h, items), refs).value());
       } else {
         ids.push_back(list ? new_list(h) : new_str(h, "s" + std::to_string(i)));
       }

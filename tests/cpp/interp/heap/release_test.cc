@@ -135,6 +135,51 @@ TEST(Release, FlatTuplesAndListsGiveTheirBlocksBackAtTheirLastRelease) {
   EXPECT_EQ(h.account().live(), empty);
 }
 
+// Displays of every short length made and dropped by the thousand at once:
+// past the kept blocks' room, and with the free ids growing on the way, the
+// release frees the rest as before. Every charge comes back, freed ids are
+// reused last-freed-first, and a display made after takes them in that order.
+TEST(Release, ThousandsOfFlatDisplaysDroppedAtOnceCreditEveryCharge) {
+  Heap h;
+  const uint64_t empty = h.account().live();
+  for (size_t n : {size_t{1}, size_t{2}, size_t{4}, size_t{5}, small_blocks::kMaxCapacity}) {
+    std::vector<Value> items;
+    for (size_t i = 0; i < n; ++i) items.push_back(Value::integer(int64_t(i * 7)));
+    const size_t count = 1500;
+    std::vector<HeapId> ids;
+    for (size_t k = 0; k < count; ++k) {
+      const HeapId id = h.quick_tuple(items.data(), n);
+      ASSERT_NE(id, Heap::kEmptyTuple) << n;
+      ids.push_back(id);
+    }
+    EXPECT_EQ(h.account().live() - empty, count * (64 + 16 * n + 16)) << n;
+    const size_t freed_before = h.free_ids().size();
+    for (HeapId id : ids) h.dec_ref(id);
+    EXPECT_EQ(h.account().live(), empty) << n;
+    ASSERT_EQ(h.free_ids().size(), freed_before + count) << n;
+    EXPECT_EQ(h.free_ids().back(), ids.back()) << n;
+    // A list of the same items, made and dropped, takes the same steps; the
+    // first takes the id freed last.
+    const HeapId last_freed = ids.back();
+    for (size_t k = 0; k < count; ++k) {
+      auto vec = ValueVec::copy_of(h.account(), items.data(), n);
+      ASSERT_TRUE(vec.ok());
+      ids[k] = h.allocate_list(std::move(*vec), false).value();
+    }
+    EXPECT_EQ(ids.front(), last_freed) << n;
+    EXPECT_EQ(h.account().live() - empty, count * (64 + 16 * n + 16)) << n;
+    for (HeapId id : ids) h.dec_ref(id);
+    EXPECT_EQ(h.account().live(), empty) << n;
+    const HeapId next = h.quick_tuple(items.data(), n);
+    EXPECT_EQ(next, ids.back()) << n;
+    const Tuple* t = h.get(next).get<Tuple>();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::memcmp(t->items.data(), items.data(), n * sizeof(Value)), 0) << n;
+    h.dec_ref(next);
+  }
+  EXPECT_EQ(h.account().live(), empty);
+}
+
 // The work stack of a release is kept for the next one: releases that
 // follow one another, deep and shallow, free exactly their own trees.
 TEST(Release, SuccessiveReleasesOfTreesFreeEachWhole) {
