@@ -126,7 +126,8 @@ template <bool (*Fast)(Vm&)>
 // The two ends of x[i] op= y, called rather than inlined: the loop is at
 // the compiler's budget, and inlined they pushed other paths out of it.
 [[gnu::noinline]] bool dup2_item_called(Vm& vm) { return hot::dup2_item(vm); }
-[[gnu::noinline]] bool store_item_called(Vm& vm) { return hot::store_inplace_item(vm); }
+// Where the loop found the Rot3 opening x[i] op= y's close.
+[[gnu::noinline]] bool store_item_called(Vm& vm) { return hot::store_inplace_item_after_rot3(vm); }
 // A local holding a heap value whose next instructions read its item or
 // unpack it (see hot::next_takes_local): its item read, or its items
 // stored, by the instructions after at once (those counted for the clock),
@@ -402,13 +403,16 @@ LoopResult Vm::dispatch_loop() {
   JEQ_NEXT
 // An in-place operator's number result that x[i] op= y stores next may be
 // stored at once, the Rot3 and StoreSubscr after it counted for the clock.
-#define JEQ_INPLACE(rule)                                           \
-  if (hot::number_arith<BinaryOp::rule>(*this)) {                   \
-    step = Step::Continue;                                          \
-    if (countdown >= 2 && store_item_called(*this)) countdown -= 2; \
-  } else {                                                          \
-    step = kHandlers[byte](*this);                                  \
-  }                                                                 \
+// The Rot3 is tested before the call, so that o.x op= y, closed by Rot2,
+// makes none.
+#define JEQ_INPLACE(rule)                                                                                             \
+  if (hot::number_arith<BinaryOp::rule>(*this)) {                                                                     \
+    step = Step::Continue;                                                                                            \
+    if (frame.bytecode[frame.ip] == static_cast<uint8_t>(Opcode::Rot3) && countdown >= 2 && store_item_called(*this)) \
+      countdown -= 2;                                                                                                 \
+  } else {                                                                                                            \
+    step = kHandlers[byte](*this);                                                                                    \
+  }                                                                                                                   \
   JEQ_NEXT
 #define JEQ_CALLED_INPLACE(rule)                                                     \
   {                                                                                  \

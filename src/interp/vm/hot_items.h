@@ -222,12 +222,13 @@ inline bool dup2_item(Vm& vm) {
 // runs after the operator's one-byte instruction, so the offset is within
 // the code or at its end byte: the next byte is read untested, and the one
 // after it only where the next is Rot3, no end byte.
-inline bool store_inplace_item(Vm& vm) {
-  const uint8_t* code = vm.frame.bytecode + vm.frame.ip;
-  if (code[0] != static_cast<uint8_t>(Opcode::Rot3) || code[1] != static_cast<uint8_t>(Opcode::StoreSubscr)) {
-    return false;
-  }
+inline bool store_inplace_item_after_rot3(Vm& vm) {
+  if (vm.frame.bytecode[vm.frame.ip + 1] != static_cast<uint8_t>(Opcode::StoreSubscr)) return false;
   return list_item_replaced(vm, 0, 1, 2, 2);
+}
+inline bool store_inplace_item(Vm& vm) {
+  if (vm.frame.bytecode[vm.frame.ip] != static_cast<uint8_t>(Opcode::Rot3)) return false;
+  return store_inplace_item_after_rot3(vm);
 }
 
 // A local's read may take the instructions after it where they are a key's
