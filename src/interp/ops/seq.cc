@@ -192,6 +192,23 @@ Result<Value, RunError> list_concat(Heap& heap, HeapId left, HeapId right) {
   return list_concat(heap, *heap.get(left).get<List>(), *heap.get(right).get<List>());
 }
 
+namespace {
+
+// Takes a reference for every heap value among the joined items; whether
+// there was one.
+[[gnu::always_inline]] inline bool take_item_refs(Heap& heap, const ValueVec& items) {
+  bool refs = false;
+  for (const Value& v : items) {
+    if (v.is(ValueKind::Ref)) {
+      heap.inc_ref(v.as_ref());
+      refs = true;
+    }
+  }
+  return refs;
+}
+
+}  // namespace
+
 Result<Value, RunError> list_concat(Heap& heap, const List& lo, const List& ro) {
   const size_t ln = lo.items.size();
   const size_t rn = ro.items.size();
@@ -202,15 +219,7 @@ Result<Value, RunError> list_concat(Heap& heap, const List& lo, const List& ro) 
     return err(room.error().into_run_error());
   items.append_unchecked(lo.items.data(), ln);
   items.append_unchecked(ro.items.data(), rn);
-  bool refs = false;
-  if (lo.has_refs || ro.has_refs) {
-    for (const Value& v : items) {
-      if (v.is(ValueKind::Ref)) {
-        heap.inc_ref(v.as_ref());
-        refs = true;
-      }
-    }
-  }
+  const bool refs = (lo.has_refs || ro.has_refs) && take_item_refs(heap, items);
   auto id = heap.allocate_list(std::move(items), refs);
   if (!id.ok()) [[unlikely]]
     return err(id.error().into_run_error());
@@ -242,15 +251,7 @@ HeapId quick_list_concat(Heap& heap, const List& lo, const List& ro) {
   Value* to = items.extend_reserved(ln + rn);
   copy_records(to, lo.items.data(), ln);
   copy_records(to + ln, ro.items.data(), rn);
-  bool refs = false;
-  if (lo.has_refs || ro.has_refs) {
-    for (const Value& v : items) {
-      if (v.is(ValueKind::Ref)) {
-        heap.inc_ref(v.as_ref());
-        refs = true;
-      }
-    }
-  }
+  const bool refs = (lo.has_refs || ro.has_refs) && take_item_refs(heap, items);
   return place_short_list(heap, std::move(items), refs);
 }
 
