@@ -150,186 +150,191 @@ TEST(LoopPaths, ShortDrainsRefusedAtEveryAllocation) {
   const uint64_t fits = smallest_fit(source);
   ASSERT_NE(fits, 0u) << "the program never fit";
   EXPECT_EQ(run_limited(source, fits).summary(), "ok (200, [[(2,), 1, [0]], (39, [39]), [-39, 39], 39, [39]])");
-
-  // The sum of two lists goes from the operator's step straight to the join:
-  // wherever the limit falls, a refused block or slot raises the MemoryError
-  // with both operands released, temporaries and lists holding references
-  // among them, and the audit finds nothing kept.
-  TEST(LoopPaths, ListSumsRefusedAtEveryAllocation) {
-    const std::string source =
-        "def f(n):\n"
-        "    keep = []\n"
-        "    a = [1, 2.5]\n"
-        "    for i in range(n):\n"
-        "        b = [[i], i]\n"
-        "        keep.append(a + b)\n"
-        "        keep.append(b[:1] + a[::-1] + [])\n"
-        "    return len(keep), keep[-1]\n"
-        "f(60)\n";
-    const uint64_t fits = smallest_fit(source);
-    ASSERT_NE(fits, 0u) << "the program never fit";
-    EXPECT_EQ(run_limited(source, fits).summary(), "ok (120, [[59], 2.5, 1])");
-    for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
-      const testing::RunOutcome r = run_limited(source, limit);
-      EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
-    }
+  for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
+    const testing::RunOutcome r = run_limited(source, limit);
+    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
   }
+}
 
-  // Unpacks into plain locals straight from a local's list or tuple, or from
-  // its item by an int key, take one reference per stored item and release
-  // each replaced value once: the harness's audit finds every object freed,
-  // even where a target held the container or what held it.
-  TEST(LoopPaths, UnpacksIntoLocalsKeepEveryReferenceOnce) {
-    struct Case {
-      const char* source;
-      const char* expected;
-    };
-    const Case cases[] = {
-        {"def f(rows):\n"
-         "    for _ in range(50):\n"
-         "        for i in range(len(rows)):\n"
-         "            p, v, m = rows[i]\n"
-         "            p[0] += m\n"
-         "            v.append(p)\n"
-         "    return [(p[0], len(v), v[-1] is p) for p, v, m in rows]\n"
-         "f([[[0.5], [], 1.0], ([1], [], 2), [[2.5], [], -1.5]])",
-         "ok [(50.5, 50, True), (101, 50, True), (-72.5, 50, True)]"},
-        {"def f():\n"
-         "    rows = [[[1], (2, [3])]]\n"
-         "    rows, b = rows[0]\n"
-         "    s = [[4], [5]]\n"
-         "    s, t = s\n"
-         "    return rows, b, s, t\n"
-         "f()",
-         "ok ([1], (2, [3]), [4], [5])"},
-        {"def f(n):\n"
-         "    total = 0\n"
-         "    a = b = None\n"
-         "    for k in range(n):\n"
-         "        pair = ([k], [k, k])\n"
-         "        a, b = pair\n"
-         "        c, d = pair[0] + b, a\n"
-         "        total += len(a) + len(b) + len(c)\n"
-         "    return total, a, b, d\n"
-         "f(300)",
-         "ok (1800, [299], [299, 299], [299])"},
-        // A loop's items unpacked by its step: borrowed from the list, tuple
-        // or set its iterator holds, whose last other holder is a target.
-        {"def f():\n"
-         "    rows = [([1], [2]), ([3], [4])]\n"
-         "    out = []\n"
-         "    for rows, b in rows:\n"
-         "        out.append(rows + b)\n"
-         "    s = {((5,), (6,))}\n"
-         "    for s, t in s:\n"
-         "        out.append(s + t)\n"
-         "    t = tuple([([7], 8)])\n"
-         "    for t, u in t:\n"
-         "        out.append(t)\n"
-         "    return out, rows, s, t\n"
-         "f()",
-         "ok ([[1, 2], [3, 4], (5, 6), [7]], [3], (5,), [7])"},
-        {"def f(v):\n"
-         "    v.append(v)\n"
-         "    a, b, c = v\n"
-         "    x, y, z = v[2]\n"
-         "    return a, b, c is v, z is v\n"
-         "f([1, 2])",
-         "ok (1, 2, True, True)"},
-    };
-    for (const Case& c : cases) {
-      testing::RunHarness h;
-      EXPECT_EQ(h.run(c.source).summary(), c.expected) << c.source;
-    }
+// The sum of two lists goes from the operator's step straight to the join:
+// wherever the limit falls, a refused block or slot raises the MemoryError
+// with both operands released, temporaries and lists holding references
+// among them, and the audit finds nothing kept.
+TEST(LoopPaths, ListSumsRefusedAtEveryAllocation) {
+  const std::string source =
+      "def f(n):\n"
+      "    keep = []\n"
+      "    a = [1, 2.5]\n"
+      "    for i in range(n):\n"
+      "        b = [[i], i]\n"
+      "        keep.append(a + b)\n"
+      "        keep.append(b[:1] + a[::-1] + [])\n"
+      "    return len(keep), keep[-1]\n"
+      "f(60)\n";
+  const uint64_t fits = smallest_fit(source);
+  ASSERT_NE(fits, 0u) << "the program never fit";
+  EXPECT_EQ(run_limited(source, fits).summary(), "ok (120, [[59], 2.5, 1])");
+  for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
+    const testing::RunOutcome r = run_limited(source, limit);
+    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
   }
+}
 
-  // Item reads and stores through a local's dict by heap keys, its in-place
-  // updates, stores into a local's list, and nested reads through a local's
-  // rows take one reference per pushed or stored value:
-  // the audit finds every key, item and row freed once the run ends, even
-  // where the read's row or dict loses its last other holder at once.
-  TEST(LoopPaths, KeyedReadsKeepEveryReferenceOnce) {
-    struct Case {
-      const char* source;
-      const char* expected;
-    };
-    const Case cases[] = {
-        {"def f(words):\n"
-         "    counts = {}\n"
-         "    lists = {}\n"
-         "    for w in words:\n"
-         "        key = (w, len(w))\n"
-         "        if key in counts:\n"
-         "            counts[key] += 1\n"
-         "            lists[w] += [w]\n"
-         "        else:\n"
-         "            counts[key] = 1\n"
-         "            lists[w] = [w]\n"
-         "        last = lists[w]\n"
-         "        n = counts[key]\n"
-         "    return len(counts), len(lists), n, len(last)\n"
-         "f([\"\".join([\"a\", str(i % 7)]) for i in range(400)])",
-         "ok (7, 7, 58, 58)"},
-        {"def f(n):\n"
-         "    g = [[[i], (i, [i])] for i in range(4)]\n"
-         "    total = 0\n"
-         "    for k in range(n):\n"
-         "        j = k % 4\n"
-         "        row = g[j][1]\n"
-         "        cell = g[j][0]\n"
-         "        total += row[0] + cell[0] + g[j][1][0]\n"
-         "        g[j] = [[k], (k, [k])]\n"
-         "    return total, g[0][1][1]\n"
-         "f(300)",
-         "ok (130998, [296])"},
-        {"def f(n):\n"
-         "    d = {}\n"
-         "    v = [None] * 4\n"
-         "    for k in range(n):\n"
-         "        key = \"\".join([\"k\", str(k % 5)])\n"
-         "        j = k % 4\n"
-         "        d[key] = [k]\n"
-         "        v[j] = (key, [k])\n"
-         "        v[0] = v\n"
-         "    return len(d), d[key], v[1][1], v[0] is v\n"
-         "f(300)",
-         "ok (5, [299], [297], True)"},
-        // x[i] op= y whose right operand put a reference in the item's
-        // place, and whose list's last reference is the one the update
-        // holds: the store releases that item, then the list.
-        {"def f(n):\n"
-         "    a = [1.0, \"s\"]\n"
-         "    keep = [1.0]\n"
-         "    def g(k):\n"
-         "        nonlocal a\n"
-         "        keep[0] = [k]\n"
-         "        if k == n:\n"
-         "            a[0] = [k]\n"
-         "            a = None\n"
-         "        return 0.5\n"
-         "    for k in range(n):\n"
-         "        keep[0] += g(k)\n"
-         "    a[0] += g(n)\n"
-         "    return a, keep\n"
-         "f(40)",
-         "ok (None, [[40]])"},
-        {"def f():\n"
-         "    d = {\"a\": [1], \"b\": [2]}\n"
-         "    k = \"\".join([\"a\"])\n"
-         "    x = d[k]\n"
-         "    d = None\n"
-         "    g = [[[3]]]\n"
-         "    y = g[0][0]\n"
-         "    g = None\n"
-         "    return x, y\n"
-         "f()",
-         "ok ([1], [3])"},
-    };
-    for (const Case& c : cases) {
-      testing::RunHarness h;
-      EXPECT_EQ(h.run(c.source).summary(), c.expected) << c.source;
-    }
+// Unpacks into plain locals straight from a local's list or tuple, or from
+// its item by an int key, take one reference per stored item and release
+// each replaced value once: the harness's audit finds every object freed,
+// even where a target held the container or what held it.
+TEST(LoopPaths, UnpacksIntoLocalsKeepEveryReferenceOnce) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"def f(rows):\n"
+       "    for _ in range(50):\n"
+       "        for i in range(len(rows)):\n"
+       "            p, v, m = rows[i]\n"
+       "            p[0] += m\n"
+       "            v.append(p)\n"
+       "    return [(p[0], len(v), v[-1] is p) for p, v, m in rows]\n"
+       "f([[[0.5], [], 1.0], ([1], [], 2), [[2.5], [], -1.5]])",
+       "ok [(50.5, 50, True), (101, 50, True), (-72.5, 50, True)]"},
+      {"def f():\n"
+       "    rows = [[[1], (2, [3])]]\n"
+       "    rows, b = rows[0]\n"
+       "    s = [[4], [5]]\n"
+       "    s, t = s\n"
+       "    return rows, b, s, t\n"
+       "f()",
+       "ok ([1], (2, [3]), [4], [5])"},
+      {"def f(n):\n"
+       "    total = 0\n"
+       "    a = b = None\n"
+       "    for k in range(n):\n"
+       "        pair = ([k], [k, k])\n"
+       "        a, b = pair\n"
+       "        c, d = pair[0] + b, a\n"
+       "        total += len(a) + len(b) + len(c)\n"
+       "    return total, a, b, d\n"
+       "f(300)",
+       "ok (1800, [299], [299, 299], [299])"},
+      // A loop's items unpacked by its step: borrowed from the list, tuple
+      // or set its iterator holds, whose last other holder is a target.
+      {"def f():\n"
+       "    rows = [([1], [2]), ([3], [4])]\n"
+       "    out = []\n"
+       "    for rows, b in rows:\n"
+       "        out.append(rows + b)\n"
+       "    s = {((5,), (6,))}\n"
+       "    for s, t in s:\n"
+       "        out.append(s + t)\n"
+       "    t = tuple([([7], 8)])\n"
+       "    for t, u in t:\n"
+       "        out.append(t)\n"
+       "    return out, rows, s, t\n"
+       "f()",
+       "ok ([[1, 2], [3, 4], (5, 6), [7]], [3], (5,), [7])"},
+      {"def f(v):\n"
+       "    v.append(v)\n"
+       "    a, b, c = v\n"
+       "    x, y, z = v[2]\n"
+       "    return a, b, c is v, z is v\n"
+       "f([1, 2])",
+       "ok (1, 2, True, True)"},
+  };
+  for (const Case& c : cases) {
+    testing::RunHarness h;
+    EXPECT_EQ(h.run(c.source).summary(), c.expected) << c.source;
   }
+}
+
+// Item reads and stores through a local's dict by heap keys, its in-place
+// updates, stores into a local's list, and nested reads through a local's
+// rows take one reference per pushed or stored value:
+// the audit finds every key, item and row freed once the run ends, even
+// where the read's row or dict loses its last other holder at once.
+TEST(LoopPaths, KeyedReadsKeepEveryReferenceOnce) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"def f(words):\n"
+       "    counts = {}\n"
+       "    lists = {}\n"
+       "    for w in words:\n"
+       "        key = (w, len(w))\n"
+       "        if key in counts:\n"
+       "            counts[key] += 1\n"
+       "            lists[w] += [w]\n"
+       "        else:\n"
+       "            counts[key] = 1\n"
+       "            lists[w] = [w]\n"
+       "        last = lists[w]\n"
+       "        n = counts[key]\n"
+       "    return len(counts), len(lists), n, len(last)\n"
+       "f([\"\".join([\"a\", str(i % 7)]) for i in range(400)])",
+       "ok (7, 7, 58, 58)"},
+      {"def f(n):\n"
+       "    g = [[[i], (i, [i])] for i in range(4)]\n"
+       "    total = 0\n"
+       "    for k in range(n):\n"
+       "        j = k % 4\n"
+       "        row = g[j][1]\n"
+       "        cell = g[j][0]\n"
+       "        total += row[0] + cell[0] + g[j][1][0]\n"
+       "        g[j] = [[k], (k, [k])]\n"
+       "    return total, g[0][1][1]\n"
+       "f(300)",
+       "ok (130998, [296])"},
+      {"def f(n):\n"
+       "    d = {}\n"
+       "    v = [None] * 4\n"
+       "    for k in range(n):\n"
+       "        key = \"\".join([\"k\", str(k % 5)])\n"
+       "        j = k % 4\n"
+       "        d[key] = [k]\n"
+       "        v[j] = (key, [k])\n"
+       "        v[0] = v\n"
+       "    return len(d), d[key], v[1][1], v[0] is v\n"
+       "f(300)",
+       "ok (5, [299], [297], True)"},
+      // x[i] op= y whose right operand put a reference in the item's
+      // place, and whose list's last reference is the one the update
+      // holds: the store releases that item, then the list.
+      {"def f(n):\n"
+       "    a = [1.0, \"s\"]\n"
+       "    keep = [1.0]\n"
+       "    def g(k):\n"
+       "        nonlocal a\n"
+       "        keep[0] = [k]\n"
+       "        if k == n:\n"
+       "            a[0] = [k]\n"
+       "            a = None\n"
+       "        return 0.5\n"
+       "    for k in range(n):\n"
+       "        keep[0] += g(k)\n"
+       "    a[0] += g(n)\n"
+       "    return a, keep\n"
+       "f(40)",
+       "ok (None, [[40]])"},
+      {"def f():\n"
+       "    d = {\"a\": [1], \"b\": [2]}\n"
+       "    k = \"\".join([\"a\"])\n"
+       "    x = d[k]\n"
+       "    d = None\n"
+       "    g = [[[3]]]\n"
+       "    y = g[0][0]\n"
+       "    g = None\n"
+       "    return x, y\n"
+       "f()",
+       "ok ([1], [3])"},
+  };
+  for (const Case& c : cases) {
+    testing::RunHarness h;
+    EXPECT_EQ(h.run(c.source).summary(), c.expected) << c.source;
+  }
+}
 
 }  // namespace
 }  // namespace jeq::interp
