@@ -45,10 +45,6 @@ LongIntId Value::as_long_int_id() const {
   expect(ValueKind::InternLongInt);
   return u32_;
 }
-FunctionId Value::as_function_id() const {
-  expect(ValueKind::DefFunction);
-  return u32_;
-}
 ModuleFunctionKind Value::as_module_function() const {
   expect(ValueKind::ModuleFunction);
   ModuleFunctionKind k = ModuleFunctionKind::of(static_cast<ModuleKind>(b0_), b1_);

@@ -132,7 +132,11 @@ class Value {
   StringId as_string_id() const;
   BytesId as_bytes_id() const;
   LongIntId as_long_int_id() const;
-  FunctionId as_function_id() const;
+  // Inline: every call of a function read from a name decodes its callee.
+  FunctionId as_function_id() const {
+    expect(ValueKind::DefFunction);
+    return u32_;
+  }
   // Inline: every call of a builtin read from a name decodes its callee.
   BuiltinKind as_builtin() const {
     expect(ValueKind::Builtin);
