@@ -33,6 +33,15 @@ uint64_t smallest_fit(const std::string& source) {
   return fits;
 }
 
+// Every limit in the 1,500 bytes below `fits`, in steps of 8, ends the run
+// with a MemoryError.
+void expect_refused_below(const std::string& source, uint64_t fits) {
+  for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
+    const testing::RunOutcome r = run_limited(source, limit);
+    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
+  }
+}
+
 TEST(LoopPaths, TupleDisplaysRefusedAtEveryAllocation) {
   // Each step builds a list and two tuples, one holding references and one
   // not, so a limit swept in small steps over a few steps' growth refuses
@@ -75,10 +84,7 @@ TEST(LoopPaths, ContainerLoopsRefusedAtEveryAllocation) {
   const uint64_t fits = smallest_fit(source);
   ASSERT_NE(fits, 0u) << "the program never fit";
   EXPECT_EQ(run_limited(source, fits).summary(), "ok 640");
-  for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
-    const testing::RunOutcome r = run_limited(source, limit);
-    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
-  }
+  expect_refused_below(source, fits);
 }
 
 // A list's or a tuple's loop iterator takes over the stack's reference, a
@@ -123,10 +129,7 @@ TEST(LoopPaths, ListLoopsAndZipRowsRefusedAtEveryAllocation) {
     const uint64_t fits = smallest_fit(c.source);
     ASSERT_NE(fits, 0u) << "the program never fit: " << c.source;
     EXPECT_EQ(run_limited(c.source, fits).summary(), c.expected);
-    for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
-      const testing::RunOutcome r = run_limited(c.source, limit);
-      EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
-    }
+    expect_refused_below(c.source, fits);
   }
 }
 
@@ -150,10 +153,7 @@ TEST(LoopPaths, ShortDrainsRefusedAtEveryAllocation) {
   const uint64_t fits = smallest_fit(source);
   ASSERT_NE(fits, 0u) << "the program never fit";
   EXPECT_EQ(run_limited(source, fits).summary(), "ok (200, [[(2,), 1, [0]], (39, [39]), [-39, 39], 39, [39]])");
-  for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
-    const testing::RunOutcome r = run_limited(source, limit);
-    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
-  }
+  expect_refused_below(source, fits);
 }
 
 // The sum of two lists goes from the operator's step straight to the join:
@@ -174,10 +174,7 @@ TEST(LoopPaths, ListSumsRefusedAtEveryAllocation) {
   const uint64_t fits = smallest_fit(source);
   ASSERT_NE(fits, 0u) << "the program never fit";
   EXPECT_EQ(run_limited(source, fits).summary(), "ok (120, [[59], 2.5, 1])");
-  for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
-    const testing::RunOutcome r = run_limited(source, limit);
-    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
-  }
+  expect_refused_below(source, fits);
 }
 
 // Unpacks into plain locals straight from a local's list or tuple, or from
