@@ -174,6 +174,20 @@ TEST(Assembled, PeriodicCheckBeforeThe256thInstruction) {
   }
 }
 
+// A run of `length` instructions after `nops` Nops (run(nops, spent
+// nanoseconds)) counts each of them for the periodic check: with time
+// spent, 255 instructions run to the end, and wherever the 256th falls in
+// the sequence the check ends the run before it.
+void expect_every_instruction_counted(LoopResult (*run)(size_t, uint64_t), size_t length) {
+  EXPECT_TRUE(run(300, 0).ok());
+  EXPECT_TRUE(run(255 - length, 1).ok());
+  for (size_t at = 1; at <= length; ++at) {
+    LoopResult r = run(256 - at, 1);  // the 256th is the sequence's at-th
+    ASSERT_FALSE(r.ok()) << at;
+    EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError) << at;
+  }
+}
+
 // x[0] += 1 on the list [5], returned: k Nops first, then 11 instructions,
 // the item read and the store among them.
 LoopResult run_item_update(size_t nops, uint64_t spent_nanos) {
@@ -203,13 +217,7 @@ LoopResult run_item_update(size_t nops, uint64_t spent_nanos) {
 // every instruction still counts for the periodic check: wherever the 256th
 // falls in the sequence, the check runs before it.
 TEST(Assembled, ItemUpdateCountsEveryInstructionForThePeriodicCheck) {
-  EXPECT_TRUE(run_item_update(300, 0).ok());
-  EXPECT_TRUE(run_item_update(244, 1).ok());  // 255 instructions
-  for (size_t at = 1; at <= 11; ++at) {
-    LoopResult r = run_item_update(256 - at, 1);  // the 256th is the sequence's at-th
-    ASSERT_FALSE(r.ok()) << at;
-    EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError) << at;
-  }
+  expect_every_instruction_counted(run_item_update, 11);
 }
 
 // o.x += 1 through the module frame's local o, an instance of a class
@@ -253,13 +261,7 @@ LoopResult run_attr_update(size_t nops, uint64_t spent_nanos) {
 // at once, but each counts for the periodic check: wherever the 256th
 // falls in the sequence, the check runs before it.
 TEST(Assembled, AttributeUpdateCountsEveryInstructionForThePeriodicCheck) {
-  EXPECT_TRUE(run_attr_update(300, 0).ok());
-  EXPECT_TRUE(run_attr_update(222, 1).ok());  // 255 instructions
-  for (size_t at = 1; at <= 33; ++at) {
-    LoopResult r = run_attr_update(256 - at, 1);  // the 256th is the sequence's at-th
-    ASSERT_FALSE(r.ok()) << at;
-    EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError) << at;
-  }
+  expect_every_instruction_counted(run_attr_update, 33);
 }
 
 // for a, b in [(1, 2), (3, 4)] into the module frame's two locals, with
@@ -294,13 +296,7 @@ LoopResult run_unpacking_loop(size_t nops, uint64_t spent_nanos) {
 }
 
 TEST(Assembled, LoopUnpackCountsEveryInstructionForThePeriodicCheck) {
-  EXPECT_TRUE(run_unpacking_loop(300, 0).ok());
-  EXPECT_TRUE(run_unpacking_loop(232, 1).ok());  // 255 instructions
-  for (size_t at = 1; at <= 23; ++at) {
-    LoopResult r = run_unpacking_loop(256 - at, 1);  // the 256th is the sequence's at-th
-    ASSERT_FALSE(r.ok()) << at;
-    EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError) << at;
-  }
+  expect_every_instruction_counted(run_unpacking_loop, 23);
 }
 
 // for k, v in {1: 2, 3: 4}.items() into the module frame's two locals,
