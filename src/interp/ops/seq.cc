@@ -119,13 +119,22 @@ Result<Value, RunError> new_pair_value(Heap& heap, Value a, Value b) {
   return new_tuple_value(heap, std::move(*items));
 }
 
-Result<Value, RunError> str_value_from_text(Heap& heap, std::string text) {
+namespace {
+
+// Apart, so that the making of every str does not reserve the frame and
+// the registers the error's construction needs.
+[[gnu::noinline, gnu::cold]] Result<Value, RunError> refused_str(const MemoryExceeded& e) {
+  return err(e.into_run_error());
+}
+
+}  // namespace
+
+Result<Value, RunError> str_value_from_text(Heap& heap, std::string&& text) {
   if (text.empty()) return Value::intern_string(StaticString::EmptyString);
   if (text.size() == 1) return Value::intern_string(static_cast<StringId>(static_cast<uint8_t>(text[0])));
   auto id = heap.allocate_str(std::move(text));
-  if (!id.ok()) [[unlikely]] {
-    return err(id.error().into_run_error());
-  }
+  if (!id.ok()) [[unlikely]]
+    return refused_str(id.error());
   return Value::ref(*id);
 }
 

@@ -35,8 +35,9 @@ Result<Value, RunError> new_tuple_value(Heap& heap, ValueVec items);
 Result<Value, RunError> new_list_value(Heap& heap, ValueVec items);
 // The tuple (a, b) of two values (consumed); both are released when refused.
 Result<Value, RunError> new_pair_value(Heap& heap, Value a, Value b);
-// A str of a text: interned when it has 0 or 1 byte, else a new heap str.
-Result<Value, RunError> str_value_from_text(Heap& heap, std::string text);
+// A str of a text (taken over, never copied): interned when it has 0 or 1
+// byte, else a new heap str.
+Result<Value, RunError> str_value_from_text(Heap& heap, std::string&& text);
 
 // Joins two texts; totals from 100001 bytes are checked first.
 StepResult str_concat(Heap& heap, std::string_view left, std::string_view right);

@@ -34,7 +34,7 @@ Result<CallResult, RunError> builtin_type_attr(Vm& vm, Type t, const AttrName& n
   const std::string full = type_name(t, vm.heap(), vm.interns());
   if (attr_is(name, StaticString::DunderName)) {
     const size_t dot = full.rfind('.');
-    auto s = str_value_from_text(vm.heap(), dot == std::string::npos ? full : full.substr(dot + 1));
+    auto s = str_value_from_text(vm.heap(), dot == std::string::npos ? std::string(full) : full.substr(dot + 1));
     JEQ_TRY(s);
     return CallResult(call::Value{*s});
   }
@@ -73,7 +73,7 @@ Step op_load_attr_import(Vm& vm) {
 
 Result<Value, RunError> attr_name_key(Vm& vm, const AttrName& name) {
   if (const StringId* id = std::get_if<StringId>(&name)) return Value::intern_string(*id);
-  return str_value_from_text(vm.heap(), std::get<std::string>(name));
+  return str_value_from_text(vm.heap(), std::string(std::get<std::string>(name)));
 }
 
 Result<CallResult, RunError> get_attr(Vm& vm, const Value& object, const AttrName& name) {

@@ -49,8 +49,8 @@ inline Result<Value, RunError> new_tuple(Vm& vm, ValueVec items) {
 inline Result<Value, RunError> new_str(Vm& vm, std::string text) {
   return str_value_from_text(vm.heap(), std::move(text));
 }
-// Pushes a new str, or raises the memory limit's error.
-Step push_new_str(Vm& vm, std::string text);
+// Pushes a new str of `text` (taken over), or raises the memory limit's error.
+Step push_new_str(Vm& vm, std::string&& text);
 inline void release_all(Vm& vm, const ValueVec& values) {
   for (const Value& v : values) vm.heap().release(v);
 }

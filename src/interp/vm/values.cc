@@ -9,8 +9,8 @@
 
 namespace jeq::interp {
 
-Step push_new_str(Vm& vm, std::string text) {
-  auto v = new_str(vm, std::move(text));
+Step push_new_str(Vm& vm, std::string&& text) {
+  auto v = str_value_from_text(vm.heap(), std::move(text));
   if (!v.ok()) return vm.raise(v.take_error());
   vm.push(*v);
   return Step::Continue;
