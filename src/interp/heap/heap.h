@@ -165,7 +165,8 @@ class StableHeap {
   StableHeap& operator=(const StableHeap&) = delete;
 
   void reserve_pages(uint64_t pages);
-  // The next free id (popped, or a new one) and its slot, not yet live.
+  // The next free id (popped, or a new one) and its slot, not yet live: it
+  // holds no payload (HeapObject::fill places one with nothing to destroy).
   std::pair<HeapId, HeapSlot*> next_slot() {
     if (!free_ids_.empty()) {
       const HeapId id = free_ids_.pop();
@@ -294,7 +295,7 @@ class Heap {
   requires(!std::is_same_v<std::decay_t<T>, HeapObject>) Result<HeapId, MemoryExceeded> allocate_object(T payload) {
     const bool counts = HeapObject::payload_is_container(payload);
     auto [id, slot] = entries_.next_slot();
-    slot->payload.emplace(std::move(payload));
+    slot->payload.fill(std::move(payload));
     auto placed = place(id, *slot, 1, 0, GcState::Kept);
     JEQ_TRY(placed);
     if (counts) count_allocation();
@@ -321,7 +322,7 @@ class Heap {
   // looked at again. The shape every display and slice of a tuple takes.
   Result<HeapId, MemoryExceeded> allocate_tuple(ValueVec items, bool has_refs) {
     auto [id, slot] = entries_.next_slot();
-    slot->payload.emplace_fields<Tuple>(std::move(items), has_refs, uint64_t{0});
+    slot->payload.fill_fields<Tuple>(std::move(items), has_refs, uint64_t{0});
     auto charged = charge_filled(id, *slot, kSlotUnits);
     JEQ_TRY(charged);
     note_tuple_placed(id, *slot, has_refs);
@@ -338,10 +339,12 @@ class Heap {
   [[gnu::always_inline]] HeapId quick_tuple(const Value* first, size_t n) {
     if (n == 0 || n > small_blocks::kMaxCapacity) [[unlikely]]
       return kEmptyTuple;
+    // Read first, while the fewest values are live across its address's call.
+    small_blocks::Cache& cache = small_blocks::this_thread();
     const uint64_t bytes = block_charge(n, sizeof(Value)) + kSlotUnits * kChargeUnit;
     if (!account_.charge_if_room(bytes)) [[unlikely]]
       return kEmptyTuple;
-    Value* to = ValueVec::short_block(n);
+    Value* to = ValueVec::short_block(cache, n);
     if (to == nullptr) [[unlikely]] {
       account_.credit(bytes);
       return kEmptyTuple;
@@ -359,7 +362,7 @@ class Heap {
       to[i] = v;
     }
     auto [id, slot] = entries_.next_slot();
-    Tuple& t = slot->payload.emplace_fields<Tuple>();
+    Tuple& t = slot->payload.fill_fields<Tuple>();
     t.items.adopt_block(account_, to, n);
     t.has_refs = has_refs;
     mark_filled(*slot, kSlotUnits);
@@ -383,7 +386,7 @@ class Heap {
   // slice and concatenation of lists.
   Result<HeapId, MemoryExceeded> allocate_list(ValueVec items, bool has_refs) {
     auto [id, slot] = entries_.next_slot();
-    slot->payload.emplace(List{std::move(items), has_refs});
+    slot->payload.fill_fields<List>(std::move(items), has_refs);
     auto charged = charge_filled(id, *slot, kSlotUnits);
     JEQ_TRY(charged);
     count_allocation();
@@ -423,7 +426,7 @@ class Heap {
       s.drop_ref();
       return;
     }
-    release_slow(id);
+    release_slow(id, s);
   }
   [[gnu::always_inline]] void release(const Value& v) {
     if (v.is(ValueKind::Ref)) dec_ref(v.as_ref());
@@ -485,7 +488,7 @@ class Heap {
     static_assert(is_leaf_kind(HeapKind::Str) && is_leaf_kind(HeapKind::Bytes), "texts are placed as leaves");
     auto [id, slot] = entries_.next_slot();
     const uint64_t bytes = sizeof(HeapSlot) + text_block_bytes(text);
-    slot->payload.emplace_fields<Payload>(std::move(text));
+    slot->payload.fill_fields<Payload>(std::move(text));
     auto charged = charge_filled(id, *slot, (bytes + kChargeUnit - 1) / kChargeUnit);
     JEQ_TRY(charged);
     entries_.mark_acyclic(id);
@@ -527,7 +530,8 @@ class Heap {
   }
   [[noreturn, gnu::cold]] static void out_of_bounds_release();
   [[noreturn, gnu::cold]] static void freed_release();
-  void release_slow(HeapId id);
+  // The rest of dec_ref, given the slot it has looked up already.
+  void release_slow(HeapId id, HeapSlot& slot);
   [[gnu::noinline]] void release_rest(HeapId id, HeapSlot& slot);
   // Records a slot that has just become a candidate.
   void note_candidate(HeapId id) {
@@ -553,6 +557,8 @@ class Heap {
   // so that no other release pays for its registers.
   template <class T>
   [[gnu::noinline]] void free_plain_items(HeapId id, HeapSlot& slot);
+  // The end of free_plain_items where the free ids must grow.
+  [[gnu::noinline]] void free_emptied_grown(HeapId id, uint64_t bytes);
   template <class T>
   [[gnu::noinline]] void free_items_called(HeapId id, HeapSlot& slot);
   template <class T>

@@ -807,6 +807,28 @@ class HeapObject {
     set_tag(static_cast<uint8_t>(kind_index<P>()));
     return *p;
   }
+  // emplace() and emplace_fields() for an object that holds no payload (a
+  // free slot's, which the heap hands out only empty): nothing to destroy
+  // first, so the placing of a new object makes no call through the
+  // destructor table and keeps its registers.
+  template <class T>
+  [[gnu::always_inline]] void fill(T&& payload) {
+    using P = std::decay_t<T>;
+    static_assert(sizeof(Stored<P>) <= kInlineBytes && alignof(Stored<P>) <= 8, "box this kind");
+    if constexpr (kBoxed<P>) {
+      new (storage_) Stored<P>(Box<P>::make(std::forward<T>(payload)));
+    } else {
+      new (storage_) P(std::forward<T>(payload));
+    }
+    set_tag(static_cast<uint8_t>(kind_index<P>()));
+  }
+  template <class P, class... Fields>
+  [[gnu::always_inline]] P& fill_fields(Fields&&... fields) {
+    static_assert(!kBoxed<P> && sizeof(P) <= kInlineBytes && alignof(P) <= 8, "an inline kind");
+    P* p = new (storage_) P{std::forward<Fields>(fields)...};
+    set_tag(static_cast<uint8_t>(kind_index<P>()));
+    return *p;
+  }
   // reset() for a payload known to be an inline T: its destructor is called
   // directly, not through the table.
   template <class T>

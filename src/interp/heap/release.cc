@@ -316,17 +316,29 @@ HeapId sole_child_of(const HeapObject& o) {
 
 template <class T>
 void Heap::free_plain_items(HeapId id, HeapSlot& s) {
-  // Where the free ids and the kept blocks have room, nothing here calls, so
-  // it saves no registers; the rest takes the calls apart.
-  uint64_t block_bytes = 0;
-  if (!entries_.has_free_room() || !s.payload.known<T>().items.keep_uncredited(account_, block_bytes)) [[unlikely]] {
+  // Where the kept blocks and the free ids have room, nothing here calls, so
+  // it saves no registers; the rest takes the calls apart. The block goes
+  // first: from then on the payload holds nothing, and only the slot's
+  // charge and the id are left to read.
+  small_blocks::Cache& cache = small_blocks::this_thread();
+  uint64_t bytes = 0;
+  if (!s.payload.known<T>().items.keep_abandoned(cache, account_, bytes)) [[unlikely]] {
     free_items_called<T>(id, s);
     return;
   }
-  const uint64_t slot_bytes = uint64_t{s.charge_units()} * kChargeUnit;
-  entries_.push_free_in_room(id);
+  bytes += uint64_t{s.charge_units()} * kChargeUnit;
   s.free_emptied_items<T>();
-  account_.credit(slot_bytes + block_bytes);
+  if (!entries_.has_free_room()) [[unlikely]] {
+    free_emptied_grown(id, bytes);
+    return;
+  }
+  entries_.push_free_in_room(id);
+  account_.credit(bytes);
+}
+
+void Heap::free_emptied_grown(HeapId id, uint64_t bytes) {
+  entries_.push_free(id);
+  account_.credit(bytes);
 }
 
 // A block past the kept capacities goes to the allocator whatever the
@@ -352,14 +364,11 @@ void Heap::free_items_called(HeapId id, HeapSlot& s) {
 void Heap::free_childless(HeapId id, HeapSlot& s) {
   if (s.gc() == GcState::Candidate) forget_candidate(id);
   // Tuples and lists of numbers are most of what is freed here: their block
-  // goes back without the call through the destructor table.
+  // goes back without the call through the destructor table, credited with
+  // the slot in one step.
   switch (s.payload.kind()) {
     case HeapKind::Tuple: free_items<Tuple>(id, s); return;
-    case HeapKind::List:
-      entries_.push_free(id);
-      account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
-      s.free_payload_as<List>();
-      return;
+    case HeapKind::List: free_items<List>(id, s); return;
     default:
       entries_.push_free(id);
       account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
@@ -481,8 +490,7 @@ HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
   return next;
 }
 
-void Heap::release_slow(HeapId first) {
-  HeapSlot& first_slot = slot_for_release(first);
+void Heap::release_slow(HeapId first, HeapSlot& first_slot) {
   // The pairs and rows of numbers a loop makes and drops at every step,
   // freed with no more registers than they need.
   if (first_slot.last_of_plain_tuple()) [[likely]] {

@@ -59,6 +59,15 @@ struct Cache {
 };
 inline thread_local Cache t_cache{};
 
+// The thread's cache, its address taken where the caller stands: in code
+// built to be loadable that is a call, which the compiler would otherwise
+// sink to where the most of the caller's values are live across it.
+[[gnu::always_inline]] inline Cache& this_thread() {
+  Cache* c = &t_cache;
+  asm volatile("" : "+r"(c));
+  return *c;
+}
+
 // The next kept block after `block` in its chain.
 inline void*& next_of(void* block) { return *static_cast<void**>(block); }
 
@@ -79,15 +88,15 @@ struct Closer {
 };
 
 // A kept block for `capacity` records, or null.
-[[gnu::always_inline]] inline void* take(size_t capacity) {
+[[gnu::always_inline]] inline void* take(Cache& c, size_t capacity) {
   if (capacity == 0 || capacity > kMaxCapacity) return nullptr;
-  Cache& c = t_cache;
   void* block = c.heads[capacity - 1];
   if (block == nullptr) return nullptr;
   c.heads[capacity - 1] = next_of(block);
   ++c.room[capacity - 1];
   return block;
 }
+[[gnu::always_inline]] inline void* take(size_t capacity) { return take(t_cache, capacity); }
 bool keep_first(void* block, size_t capacity);
 // Keeps a block of `capacity` records; false when the caller must free it.
 // Inline where a short block goes back by the million; the first keep of a
@@ -106,12 +115,12 @@ bool keep_first(void* block, size_t capacity);
 }
 // keep() where the cache is armed and has room; false, with nothing kept,
 // otherwise. It calls nothing, so its callers' quick paths need no saved
-// registers; keep() remains theirs for the rest.
-[[gnu::always_inline]] inline bool keep_if_room(void* block, size_t capacity) {
-  if (capacity == 0 || capacity > kMaxCapacity) return false;
-  Cache& c = t_cache;
+// registers; keep() remains theirs for the rest. A cache not armed (or
+// closed) has no room in any capacity, so the room alone tells.
+[[gnu::always_inline]] inline bool keep_if_room(Cache& c, void* block, size_t capacity) {
+  if (capacity - 1 >= kMaxCapacity) return false;
   uint32_t& room = c.room[capacity - 1];
-  if (!c.armed || room == 0) return false;
+  if (room == 0) return false;
   next_of(block) = c.heads[capacity - 1];
   c.heads[capacity - 1] = block;
   --room;
@@ -250,8 +259,10 @@ class RunVec {
   // A block of exactly `n` records (1 to small_blocks::kMaxCapacity), kept
   // or new, for a vector to adopt (adopt_block) once its records are
   // written; null when no block is to be had.
-  [[gnu::always_inline]] static T* short_block(size_t n) {
-    void* p = kKeepsSmallBlocks ? small_blocks::take(n) : nullptr;
+  [[gnu::always_inline]] static T* short_block(size_t n) { return short_block(small_blocks::t_cache, n); }
+  // The same from the thread's cache the caller has read.
+  [[gnu::always_inline]] static T* short_block(small_blocks::Cache& cache, size_t n) {
+    void* p = kKeepsSmallBlocks ? small_blocks::take(cache, n) : nullptr;
     if (p == nullptr) [[unlikely]]
       p = std::malloc(n * sizeof(T));
     return static_cast<T*>(p);
@@ -377,14 +388,17 @@ class RunVec {
     return block_charge(cap, sizeof(T));
   }
   // release_uncredited() where the block is kept at once with no call (see
-  // small_blocks::keep_if_room): true with its bytes in `bytes`, or false
-  // with nothing changed.
-  [[gnu::always_inline]] bool keep_uncredited(const MemoryAccount& account, uint64_t& bytes) {
+  // small_blocks::keep_if_room), for a vector that is abandoned after with
+  // no destructor run (its payload freed as emptied): true with its bytes in
+  // `bytes` and the vector left as it was, holding a block it no longer
+  // owns; or false with nothing changed.
+  // The thread's cache is read first by the caller: its address is a call
+  // in code built to be loadable, so few of the caller's values live across it.
+  [[gnu::always_inline]] bool keep_abandoned(small_blocks::Cache& cache, const MemoryAccount& account,
+                                             uint64_t& bytes) const {
     if (!kKeepsSmallBlocks || data_ == nullptr || account_ != &account) return false;
-    if (!small_blocks::keep_if_room(data_, cap_)) return false;
+    if (!small_blocks::keep_if_room(cache, data_, cap_)) return false;
     bytes = cap_ * sizeof(T) + kBlockOverheadBytes;
-    data_ = nullptr;
-    size_ = cap_ = 0;
     return true;
   }
   // Gives back the unused part of a large block.

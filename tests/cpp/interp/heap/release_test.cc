@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -133,6 +134,61 @@ TEST(Release, FlatTuplesAndListsGiveTheirBlocksBackAtTheirLastRelease) {
     }
   }
   EXPECT_EQ(h.account().live(), empty);
+}
+
+// A list grown by appends holds a block with room past its items: freed at
+// its last release (alone, shared first so that it is a candidate, or as an
+// item of a tuple freed with it) the whole block is credited, and a block
+// of a kept capacity goes to the next vector of exactly that capacity.
+TEST(Release, GrownFlatListsGiveTheirWholeBlockBack) {
+  enum class Way { Alone, Shared, InTuple };
+  for (size_t len : {1, 2, 5, 12, 15, 17, 40}) {
+    for (Way way : {Way::Alone, Way::Shared, Way::InTuple}) {
+      SCOPED_TRACE("length " + std::to_string(len) + ", way " + std::to_string(static_cast<int>(way)));
+      Heap h;
+      const uint64_t empty = h.account().live();
+      const HeapId list = new_list(h);
+      for (size_t i = 0; i < len; ++i) list_push(h, list, Value::integer(static_cast<int64_t>(i)));
+      const List* l = h.get_as<List>(list);
+      const size_t cap = l->items.capacity();
+      const Value* block = l->items.data();
+      ASSERT_GT(cap, len);
+      EXPECT_EQ(h.account().live() - empty, 64 + 16 * cap + 16);
+      HeapId root = list;
+      if (way == Way::Shared) {
+        h.inc_ref(list);
+        h.dec_ref(list);
+        EXPECT_EQ(h.gc_state(list), GcState::Candidate);
+        EXPECT_EQ(h.candidate_count(), 1u);
+      } else if (way == Way::InTuple) {
+        root = new_tuple(h, {Value::integer(7), Value::ref(list)});
+      }
+#if !defined(__SANITIZE_ADDRESS__)
+      // Room for one more kept block of the list's capacity, whatever the
+      // tests before left there.
+      if (void* kept = small_blocks::take(cap)) std::free(kept);
+#endif
+      const size_t free_before = h.free_ids().size();
+      h.dec_ref(root);
+      EXPECT_FALSE(h.is_live(list));
+      EXPECT_EQ(h.candidate_count(), 0u);
+      EXPECT_EQ(h.account().live(), empty);
+      // The walk's order: the tuple's id first, then its item's.
+      const std::vector<HeapId> freed(h.free_ids().begin() + free_before, h.free_ids().end());
+      const std::vector<HeapId> expected = root == list ? std::vector<HeapId>{list} : std::vector<HeapId>{root, list};
+      EXPECT_EQ(freed, expected);
+      ValueVec again;
+      ASSERT_TRUE(again.reserve_first(h.account(), cap).ok());
+      EXPECT_EQ(h.account().live() - empty, 16 * cap + 16);
+#if !defined(__SANITIZE_ADDRESS__)
+      if (cap <= small_blocks::kMaxCapacity) {
+        EXPECT_EQ(again.data(), block);
+      }
+#else
+      (void)block;
+#endif
+    }
+  }
 }
 
 // Displays of every short length made and dropped by the thousand at once:
@@ -388,7 +444,14 @@ TEST(Release, FreesInTheWalksOrderAcrossKindsAndSharedChildren) {
         }
         case 1: made.push_back(new_tuple(h, {Value::integer(i), Value::integer(1)})); break;
         case 2: made.push_back(new_tuple(h, items(1 + next(4)))); break;
-        case 3: made.push_back(new_list(h, items(next(5)))); break;
+        case 3: {
+          // Grown by appends, a list's block has room past its items, and
+          // past the kept blocks' capacities for the longest.
+          const HeapId l = new_list(h, items(next(5)));
+          for (size_t k = 0, n = next(3) * 9; k < n; ++k) list_push(h, l, Value::integer(static_cast<int64_t>(k)));
+          made.push_back(l);
+          break;
+        }
         case 4: {
           Dict d;
           for (size_t k = 0, n = next(4); k < n; ++k) testing::file_entry(h, d, item(), item(), k * 977 + 1);
