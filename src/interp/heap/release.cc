@@ -369,6 +369,13 @@ void Heap::free_childless(HeapId id, HeapSlot& s) {
   switch (s.payload.kind()) {
     case HeapKind::Tuple: free_items<Tuple>(id, s); return;
     case HeapKind::List: free_items<List>(id, s); return;
+    // So are strs, the pieces and lines a text program drops at every step:
+    // their destructor is called directly, not through the table.
+    case HeapKind::Str:
+      entries_.push_free(id);
+      account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
+      s.free_payload_as<HeapStr>();
+      return;
     default:
       entries_.push_free(id);
       account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
