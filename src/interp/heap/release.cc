@@ -328,6 +328,8 @@ void Heap::free_plain_items(HeapId id, HeapSlot& s) {
   s.free_emptied_items<T>();
   account_.credit(slot_bytes + block_bytes);
 }
+// A loop's end frees its display's tuple through it (release_loop_iterator).
+template void Heap::free_plain_items<Tuple>(HeapId id, HeapSlot& s);
 
 // A block past the kept capacities goes to the allocator whatever the
 // room: its release takes the calls at once.
