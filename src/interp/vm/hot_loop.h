@@ -137,16 +137,16 @@ inline Step get_iter(Vm& vm) {
   return Step::Continue;
 }
 
+// Whether a GetIter follows the operand of the display being run.
+[[gnu::always_inline]] inline bool next_is_get_iter(const Vm& vm) {
+  const size_t ip = vm.frame.ip;
+  return ip + 3 <= vm.frame.bytecode_len && vm.frame.bytecode[ip + 2] == static_cast<uint8_t>(Opcode::GetIter);
+}
 // A tuple display that a GetIter follows, as in `for d in (-1, 0, 1):`:
 // the tuple and its loop iterator made at once (Heap::quick_tuple_iterator),
 // the same objects in the same slots as the two instructions make, the
 // iterator in the place of the display's first item. False, with nothing
 // done, leaves both instructions to run.
-// Whether a GetIter follows the display's operand.
-[[gnu::always_inline]] inline bool next_is_get_iter(const Vm& vm) {
-  const size_t ip = vm.frame.ip;
-  return ip + 3 <= vm.frame.bytecode_len && vm.frame.bytecode[ip + 2] == static_cast<uint8_t>(Opcode::GetIter);
-}
 [[gnu::noinline]] inline bool tuple_loop_start(Vm& vm) {
   const size_t ip = vm.frame.ip;
   const uint8_t* code = vm.frame.bytecode;
