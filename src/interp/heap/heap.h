@@ -73,6 +73,13 @@ class HeapSlot {
         kOneRef | (uint64_t{static_cast<uint8_t>(GcState::Kept)} << 8) | static_cast<uint8_t>(HeapKind::Tuple);
     return payload.word_ == kSole && payload.readers_ == 0 && !payload.known<Tuple>().has_refs;
   }
+  // Whether this live slot holds an object of `kind` with one reference, no
+  // reader, and kept: releasing that reference frees it, with no candidate
+  // to forget.
+  [[gnu::always_inline]] bool sole_kept_of(HeapKind kind) const {
+    const uint64_t sole = kOneRef | (uint64_t{static_cast<uint8_t>(GcState::Kept)} << 8) | static_cast<uint8_t>(kind);
+    return payload.word_ == sole && payload.readers_ == 0;
+  }
   uint32_t charge_units() const { return payload.charge_units_; }
   void set_charge_units(uint32_t n) { payload.charge_units_ = n; }
   // Destroys the payload and clears the bookkeeping: a free slot holds no
@@ -336,12 +343,14 @@ class Heap {
   // kept block with no vector on the way. Otherwise 0 (the empty tuple's
   // id, never a new one's), nothing taken or charged: allocate_tuple's own
   // charges decide, with their collection or refusal.
-  [[gnu::always_inline]] HeapId quick_tuple(const Value* first, size_t n) {
+  // `also` bytes more are charged with them, for the objects a caller
+  // places next in the same step (quick_tuple_iterator).
+  [[gnu::always_inline]] HeapId quick_tuple(const Value* first, size_t n, uint64_t also = 0) {
     if (n == 0 || n > small_blocks::kMaxCapacity) [[unlikely]]
       return kEmptyTuple;
     // Read first, while the fewest values are live across its address's call.
     small_blocks::Cache& cache = small_blocks::this_thread();
-    const uint64_t bytes = block_charge(n, sizeof(Value)) + kSlotUnits * kChargeUnit;
+    const uint64_t bytes = block_charge(n, sizeof(Value)) + kSlotUnits * kChargeUnit + also;
     if (!account_.charge_if_room(bytes)) [[unlikely]]
       return kEmptyTuple;
     Value* to = ValueVec::short_block(cache, n);
@@ -368,6 +377,41 @@ class Heap {
     mark_filled(*slot, kSlotUnits);
     if (has_refs) count_allocation();
     if (acyclic_refs) entries_.mark_acyclic(id);
+    return id;
+  }
+  // A loop's iterator over a new tuple of the `n` values at `first`, the
+  // tuple placed as quick_tuple places it and the iterator right after it
+  // as allocate_iterator would, taking over the tuple's one reference: the
+  // three charges made in one step where all fit at once, which is what
+  // they come to in turn. Otherwise 0, nothing taken or charged.
+  [[gnu::always_inline]] HeapId quick_tuple_iterator(const Value* first, size_t n) {
+    const HeapId tuple = quick_tuple(first, n, kSlotUnits * kChargeUnit);
+    if (tuple == kEmptyTuple) [[unlikely]]
+      return kEmptyTuple;
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.emplace_fields<TupleIterator>(tuple, uint64_t{0}, false);
+    mark_filled(*slot, kSlotUnits);
+    count_allocation();
+    return id;
+  }
+  // A list's, tuple's, set's or dict's iterator, or a range's, placed and
+  // charged exactly as allocate_object places it: its payload is inline
+  // and holds no buffer, so its charge is its slot record alone, known
+  // without the walk over the kinds. The shape every loop starts with.
+  template <class T, class... Fields>
+  [[gnu::always_inline]] Result<HeapId, MemoryExceeded> allocate_iterator(Fields&&... fields) {
+    constexpr auto kind = static_cast<HeapKind>(HeapObject::kind_index<T>());
+    static_assert(kind == HeapKind::ListIterator || kind == HeapKind::TupleIterator ||
+                      kind == HeapKind::RangeIterator || kind == HeapKind::SetIterator ||
+                      kind == HeapKind::DictKeyIterator || kind == HeapKind::DictItemIterator ||
+                      kind == HeapKind::DictValueIterator,
+                  "an iterator whose payload holds no buffer");
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.emplace_fields<T>(std::forward<Fields>(fields)...);
+    auto charged = charge_filled(id, *slot, kSlotUnits);
+    JEQ_TRY(charged);
+    if constexpr (is_leaf_kind(kind)) entries_.mark_acyclic(id);
+    if constexpr (is_container_kind(kind)) count_allocation();
     return id;
   }
   // A str of `text` (taken over), placed and charged exactly as
@@ -430,6 +474,48 @@ class Heap {
   }
   [[gnu::always_inline]] void release(const Value& v) {
     if (v.is(ValueKind::Ref)) dec_ref(v.as_ref());
+  }
+  // Releases the reference a loop held to its iterator, as dec_ref would:
+  // the last reference to a list's, tuple's or range's iterator that no
+  // collection has looked at is freed here, and then the container's
+  // reference dropped, with none of the general release's tests.
+  [[gnu::always_inline]] void release_loop_iterator(HeapId id) {
+    HeapSlot& s = slot_for_release(id);
+    HeapId held = 0;
+    if (s.sole_kept_of(HeapKind::RangeIterator)) {
+      free_sole<RangeIterator>(id, s);
+      return;
+    }
+    if (s.sole_kept_of(HeapKind::ListIterator)) {
+      held = s.payload.known<ListIterator>().list;
+      free_sole<ListIterator>(id, s);
+    } else if (s.sole_kept_of(HeapKind::TupleIterator)) {
+      held = s.payload.known<TupleIterator>().tuple;
+      free_sole<TupleIterator>(id, s);
+    } else {
+      dec_ref(id);
+      return;
+    }
+    // dec_ref and release_slow in one: a display's tuple of numbers, made
+    // for the loop alone, is the common last reference here.
+    HeapSlot& c = slot_for_release(held);
+    if (c.release_only_drops()) {
+      c.drop_ref();
+    } else if (c.last_of_plain_tuple()) {
+      free_plain_items<Tuple>(held, c);
+    } else {
+      release_rest(held, c);
+    }
+  }
+  // Releases a reference to a range, as dec_ref would: a range holds no
+  // reference and needs no cleanup, so its last one frees it here.
+  [[gnu::always_inline]] void release_range(HeapId id) {
+    HeapSlot& s = slot_for_release(id);
+    if (s.sole_kept_of(HeapKind::Range)) {
+      free_sole<Range>(id, s);
+      return;
+    }
+    dec_ref(id);
   }
 
   // Frees unreachable cycles among the candidates (trial deletion).
@@ -523,6 +609,18 @@ class Heap {
     slot.set_readers(0);
     slot.set_gc(GcState::Kept);
     slot.set_charge_units(static_cast<uint32_t>(units));
+  }
+  // The free of an object whose last reference goes, kept and unread, of
+  // a kind whose freeing is its slot's alone (see release_loop_iterator):
+  // its id, its charge and its payload go, as free_slot lets them go.
+  template <class T>
+  [[gnu::always_inline]] void free_sole(HeapId id, HeapSlot& s) {
+    static_assert(std::is_same_v<T, Range> || std::is_same_v<T, RangeIterator> || std::is_same_v<T, ListIterator> ||
+                      std::is_same_v<T, TupleIterator>,
+                  "a kind with no cleanup, freed by its slot alone");
+    entries_.push_free(id);
+    account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
+    s.free_payload_as<T>();
   }
   // Saturates: a run that never makes a candidate must not wrap the counter.
   void count_allocation() {

@@ -340,6 +340,8 @@ void Heap::free_emptied_grown(HeapId id, uint64_t bytes) {
   entries_.push_free(id);
   account_.credit(bytes);
 }
+// A loop's end frees its display's tuple through it (release_loop_iterator).
+template void Heap::free_plain_items<Tuple>(HeapId id, HeapSlot& s);
 
 // A block past the kept capacities goes to the allocator whatever the
 // room: its release takes the calls at once.

@@ -321,7 +321,7 @@ class RunVec {
     return {};
   }
   // Stores into room already reserved (see push_reserved).
-  void push_back_unchecked(T v) { store(size_++, v); }
+  [[gnu::always_inline]] void push_back_unchecked(T v) { store(size_++, v); }
   // The next `n` records of room a reserve() made, now counted in the size,
   // for the caller to write; too little room is a broken invariant.
   T* extend_reserved(size_t n) {

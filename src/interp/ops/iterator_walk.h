@@ -70,13 +70,13 @@ template <class It>
 [[gnu::always_inline]] inline bool loop_iterator(Heap& heap, HeapId id, Result<HeapId, MemoryExceeded>& made) {
   const HeapObject& o = heap.get(id);
   if (o.kind() == HeapKind::Tuple) {
-    made = heap.allocate_object(TupleIterator{id, 0, false});
+    made = heap.allocate_iterator<TupleIterator>(id, uint64_t{0}, false);
   } else if (o.kind() == HeapKind::List) {
-    made = heap.allocate_object(ListIterator{id, 0});
+    made = heap.allocate_iterator<ListIterator>(id, uint64_t{0});
   } else if (const Range* r = o.get<Range>(); r != nullptr && r->step == 1) {
     const uint64_t n = r->stop > r->start ? static_cast<uint64_t>(r->stop) - static_cast<uint64_t>(r->start) : 0;
-    made = heap.allocate_object(RangeIterator{r->start, 1, n});
-    heap.release(Value::ref(id));
+    made = heap.allocate_iterator<RangeIterator>(r->start, int64_t{1}, n);
+    heap.release_range(id);
   } else {
     return false;
   }

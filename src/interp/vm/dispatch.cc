@@ -168,9 +168,16 @@ struct UnpackStep {
   return b == static_cast<uint8_t>(Opcode::LoadAttr) || b == static_cast<uint8_t>(Opcode::StoreAttr) ? b : 0;
 }
 // A tuple display, called: its allocation costs far more than the call.
-[[gnu::noinline]] Step build_tuple_called(Vm& vm) {
+// Where the clock leaves room for two (`may_pair`), a GetIter after it runs
+// with it (hot::tuple_loop_start), and `paired` says so, for the count.
+struct TupleStep {
+  Step step;
+  bool paired;
+};
+[[gnu::noinline]] TupleStep build_tuple_called(Vm& vm, bool may_pair) {
+  if (may_pair && hot::next_is_get_iter(vm) && hot::tuple_loop_start(vm)) return {Step::Continue, true};
   const std::optional<Step> built = hot::build_tuple(vm);
-  return built ? *built : current_handler(vm);
+  return {built ? *built : current_handler(vm), false};
 }
 
 // The in-place forms of the rarer operators, called; as the loop's own, a
@@ -468,7 +475,12 @@ LoopResult Vm::dispatch_loop() {
   JEQ_NEXT;
   JEQ_PAIR(Dup2, dup2_item_called(*this), op_dup2(*this));
   JEQ_STEP(Rot3, op_rot3(*this));
-  JEQ_STEP(BuildTuple, build_tuple_called(*this));
+  JEQ_CASE(BuildTuple) {
+    const TupleStep s = build_tuple_called(*this, countdown != 0);
+    countdown -= s.paired;
+    step = s.step;
+  }
+  JEQ_NEXT;
   JEQ_STEP(JumpIfFalse, hot::bool_jump(*this, false) ? Step::Continue : kHandlers[byte](*this));
   JEQ_STEP(JumpIfTrue, hot::bool_jump(*this, true) ? Step::Continue : kHandlers[byte](*this));
   JEQ_STEP(JumpIfFalseOrPop, hot::bool_jump(*this, false, true) ? Step::Continue : kHandlers[byte](*this));

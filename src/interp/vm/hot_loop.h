@@ -74,9 +74,10 @@ LoopStep for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown);
 }
 
 // The end of a loop whose iterator answers it without being asked: the
-// iterator leaves the stack.
+// iterator leaves the stack, freed at once where the loop held it alone.
 [[gnu::noinline]] inline LoopStep loop_end(Vm& vm, int16_t offset) {
-  vm.heap().release(vm.pop());
+  const Value it = vm.pop();
+  if (it.is(ValueKind::Ref)) vm.heap().release_loop_iterator(it.as_ref());
   vm.jump(offset);
   return 0;
 }
@@ -134,6 +135,34 @@ inline Step get_iter(Vm& vm) {
   }
   vm.stack.back() = Value::ref(*made);
   return Step::Continue;
+}
+
+// Whether a GetIter follows the operand of the display being run.
+[[gnu::always_inline]] inline bool next_is_get_iter(const Vm& vm) {
+  const size_t ip = vm.frame.ip;
+  return ip + 3 <= vm.frame.bytecode_len && vm.frame.bytecode[ip + 2] == static_cast<uint8_t>(Opcode::GetIter);
+}
+// A tuple display that a GetIter follows, as in `for d in (-1, 0, 1):`:
+// the tuple and its loop iterator made at once (Heap::quick_tuple_iterator),
+// the same objects in the same slots as the two instructions make, the
+// iterator in the place of the display's first item. False, with nothing
+// done, leaves both instructions to run.
+[[gnu::noinline]] inline bool tuple_loop_start(Vm& vm) {
+  const size_t ip = vm.frame.ip;
+  const uint8_t* code = vm.frame.bytecode;
+  if (!next_is_get_iter(vm)) [[unlikely]]
+    return false;
+  const size_t n = code[ip] | (code[ip + 1] << 8);
+  if (n == 0 || n > vm.stack.size()) [[unlikely]]
+    return false;
+  const size_t below = vm.stack.size() - n;
+  const HeapId made = vm.heap().quick_tuple_iterator(vm.stack.data() + below, n);
+  if (made == Heap::kEmptyTuple) [[unlikely]]
+    return false;
+  vm.frame.ip = ip + 3;
+  vm.stack.truncate(below + 1);
+  vm.stack[below] = Value::ref(made);
+  return true;
 }
 
 }  // namespace jeq::interp::hot

@@ -13,9 +13,18 @@ namespace {
 
 using MadeIter = Result<Value, RunError>;
 
-MadeIter iter_holding(Heap& heap, HeapId id, auto payload) {
+// Each of these iterators is inline and holds no buffer: it is placed as
+// every loop's iterator is (Heap::allocate_iterator).
+template <class Iter>
+MadeIter placed(Heap& heap, const Iter& payload) {
+  auto id = heap.allocate_iterator<Iter>(payload);
+  if (!id.ok()) return err(id.error().into_run_error());
+  return Value::ref(*id);
+}
+
+MadeIter iter_holding(Heap& heap, HeapId id, const auto& payload) {
   heap.inc_ref(id);
-  return heap.new_object(std::move(payload));
+  return placed(heap, payload);
 }
 
 template <class DictIter>
@@ -72,7 +81,7 @@ MadeIter iter_frozen_set(Heap& heap, HeapId id) {
 MadeIter iter_range(Heap& heap, HeapId id) {
   const Range& r = *heap.get(id).get<Range>();
   const __int128 n = range_length(r);
-  return heap.new_object(RangeIterator{r.start, r.step, n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n)});
+  return placed(heap, RangeIterator{r.start, r.step, n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n)});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // errors of broken bytecode.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -337,6 +338,70 @@ TEST(Assembled, DictItemsLoopCountsItsStoresForThePeriodicCheck) {
     LoopResult r = run_items_loop(nops);
     ASSERT_FALSE(r.ok()) << nops;
     EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::TimeoutError) << nops;
+  }
+}
+
+// s = 0; for d in (1, [2], 3): s = s + 1; then [] returned: k Nops first,
+// then 32 instructions, the display the 7th. Where the clock leaves room
+// for both, the display and the GetIter after it run as one step that makes
+// the tuple and its iterator at once; `kept` takes the finished machine.
+LoopResult run_display_loop(size_t nops, uint64_t spent_nanos, std::unique_ptr<AsmRun>* kept = nullptr) {
+  Assembler a(0, 2);
+  for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
+  a.op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::StoreLocal, Operand::u8(0));
+  a.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::LoadSmallInt, Operand::i8(2));
+  a.op(Opcode::BuildList, Operand::u16(1)).op(Opcode::LoadSmallInt, Operand::i8(3));
+  a.op(Opcode::BuildTuple, Operand::u16(3)).op(Opcode::GetIter);
+  const size_t top = a.b().offset();
+  auto exit = a.b().emit_jump(Opcode::ForIter);
+  EXPECT_TRUE(exit.ok());
+  a.op(Opcode::StoreLocal, Operand::u8(1)).op(Opcode::LoadLocal, Operand::u8(0));
+  a.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::BinaryAdd).op(Opcode::StoreLocal, Operand::u8(0));
+  EXPECT_TRUE(a.b().emit_jump_to(true, top).ok());
+  EXPECT_TRUE(a.b().patch_jump(*exit).ok());
+  a.op(Opcode::BuildList, Operand::u16(0)).op(Opcode::ReturnValue);
+  ResourceTracker t;
+  t.time_limit = Duration{0, 0};
+  t.time_used_total = Duration::from_nanos(spent_nanos);
+  auto run = std::make_unique<AsmRun>(a.finish(), t);
+  LoopResult r = run->vm->dispatch_loop();
+  if (kept != nullptr) *kept = std::move(run);
+  return r;
+}
+
+TEST(Assembled, DisplayLoopStartCountsEveryInstructionForThePeriodicCheck) {
+  expect_every_instruction_counted([](size_t nops, uint64_t spent) { return run_display_loop(nops, spent); }, 32);
+}
+
+// The display and its iterator made in one step, or in two where the
+// display is the 256th instruction and the check runs between them, leave
+// the same heap: the list made after the loop takes the same freed id, and
+// the charges, free ids and collection count agree.
+TEST(Assembled, DisplayLoopStartLeavesTheHeapAsTwoStepsDo) {
+  struct Seen {
+    HeapId list;
+    uint64_t live;
+    std::vector<HeapId> free;
+    uint32_t allocations;
+  };
+  auto seen = [](size_t nops) {
+    std::unique_ptr<AsmRun> run;
+    LoopResult r = run_display_loop(nops, 0, &run);
+    const Value list = returned(r);
+    EXPECT_TRUE(list.is(ValueKind::Ref) && run->heap->get(list.as_ref()).get<List>() != nullptr) << nops;
+    Seen s{list.is(ValueKind::Ref) ? list.as_ref() : 0, run->heap->account().live(),
+           std::vector<HeapId>(run->heap->free_ids().begin(), run->heap->free_ids().end()),
+           run->heap->allocation_counter()};
+    run->heap->release(list);
+    return s;
+  };
+  const Seen apart = seen(249);  // the display is the 256th instruction
+  for (size_t nops : {size_t{0}, size_t{248}}) {
+    const Seen fused = seen(nops);
+    EXPECT_EQ(fused.list, apart.list) << nops;
+    EXPECT_EQ(fused.live, apart.live) << nops;
+    EXPECT_EQ(fused.free, apart.free) << nops;
+    EXPECT_EQ(fused.allocations, apart.allocations) << nops;
   }
 }
 

@@ -124,6 +124,18 @@ TEST(LoopPaths, ListLoopsAndZipRowsRefusedAtEveryAllocation) {
        "    return len(keep), keep[-3:]\n"
        "f(60)\n",
        "ok (120, [[59], [59], [60]])"},
+      // A display's tuple and its iterator are charged in one step where
+      // both fit; where only the tuple does, the two steps decide apart.
+      {"def f(n):\n"
+       "    keep = []\n"
+       "    for i in range(n):\n"
+       "        for d in (i, -i, 2.5):\n"
+       "            keep.append([d])\n"
+       "        for d in ([i], i):\n"
+       "            keep.append(d)\n"
+       "    return len(keep), keep[-4:]\n"
+       "f(40)\n",
+       "ok (200, [[-39], [2.5], [39], 39])"},
   };
   for (const Case& c : cases) {
     const uint64_t fits = smallest_fit(c.source);
