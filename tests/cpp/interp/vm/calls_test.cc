@@ -189,6 +189,11 @@ TEST(Frames, AKeyFunctionMeetsTheLimitAtItsOwnDepth) {
       {"(lambda: sorted([48], key=k))()", "ok [48]"},
       {"(lambda: sorted([49], key=k))()", "RecursionError: maximum recursion depth exceeded"},
       {"max([3, 49], key=lambda v: k(v))", "RecursionError: maximum recursion depth exceeded"},
+      {"list(map(k, [49, 3]))", "ok [0, 0]"},
+      {"list(filter(k, [49, 3]))", "ok []"},
+      {"(lambda: list(map(k, [48])))()", "ok [0]"},
+      {"(lambda: list(map(k, [49])))()", "RecursionError: maximum recursion depth exceeded"},
+      {"(lambda: list(filter(k, [49])))()", "RecursionError: maximum recursion depth exceeded"},
   };
   for (const auto& c : cases) {
     RunHarness h;
@@ -293,6 +298,8 @@ TEST(Frames, UncatchableErrorsLeaveNestedCallsThroughTheirCallers) {
   const char* callers[] = {
       "def f():\n    return sorted([1, 2], key=lambda v: g())\nf()",
       "def f():\n    return max([1, 2], key=lambda v: g())\ntry:\n    f()\nexcept BaseException:\n    pass",
+      "def f():\n    return list(map(lambda v: g(), [1, 2]))\nf()",
+      "def f():\n    return list(filter(lambda v: g(), [1, 2]))\nf()",
       "class C:\n    def __eq__(self, o):\n        return g()\ndef f():\n    return C() == C()\nf()",
       "class C:\n    def __init__(self):\n        g()\ndef f():\n    return [C() for _ in range(2)]\nf()",
   };
@@ -405,6 +412,37 @@ TEST(Frames, ReturnsReleaseEveryKindOfRegion) {
        "ok [[1], [2], [3]]"},
       {"def f():\n    pass\nf()", "ok None"},
       {"def g():\n    return [1]\ndef f(a):\n    b = g()\n    return len(b) + a\nf(1)", "ok 2"},
+  });
+}
+
+// A function that native code calls for each item (a key, map's and
+// filter's function) hands its value back with the caller's operands
+// beneath the native call as they were, whatever kind of function it is and
+// however it ends: by a return from inside a loop, by an error caught in it
+// or around the call, or as a class whose instance its __init__ leaves.
+TEST(Frames, NativeCallsOfFunctionsLeaveTheCallerAsItWas) {
+  const std::string f = "def f(v):\n    for i in range(v):\n        return i + 10\n    return -1\n";
+  const std::string bad = "def bad(v):\n    if v == 2:\n        raise KeyError(str(v))\n    return v\n";
+  const std::string caught = "out = []\nfor xs in ([1, 2], [3]):\n    try:\n        out.append(";
+  const std::string after = ")\n    except KeyError as e:\n        out.append(('err', e.args[0]))\nout";
+  expect_programs({
+      {"(1, 2) + (sum(map(lambda v: v * 2, [1, 2, 3])), 3)", "ok (1, 2, 12, 3)"},
+      {"[10, sorted([3, 1, 2], key=lambda v: -v), 20]", "ok [10, [3, 2, 1], 20]"},
+      {"[max([1, 5, 3], key=lambda v: -v), min('bca', key=ord), 7]", "ok [1, 'a', 7]"},
+      {"(list(filter(lambda v: v % 2, range(7))), list(filter(None, [0, 2])))", "ok ([1, 3, 5], [2])"},
+      {f + "[list(map(f, [0, 3])), sorted([0, 3, 2], key=f)]", "ok [[-1, 10], [0, 3, 2]]"},
+      {"sorted([[3, 1], [2]], key=lambda xs: sum(map(lambda v: v * v, xs)))", "ok [[2], [3, 1]]"},
+      {"def mk(n):\n    return lambda v: v + n\n[list(map(mk(1), [1, 2])), sorted([2, 1], key=mk(0))]",
+       "ok [[2, 3], [1, 2]]"},
+      {"def f(v, k=3):\n    return v * k\n(list(map(f, [1, 2])), list(map(f, [1], [2])))", "ok ([3, 6], [2])"},
+      {"(list(map(str, [1, 2])), list(map(pow, [2, 3], [3, 2])))", "ok (['1', '2'], [8, 9])"},
+      {"class C:\n    def __init__(self, v):\n        self.v = v\n[c.v for c in map(C, [1, 2])]", "ok [1, 2]"},
+      {bad + caught + "list(map(bad, xs))" + after, "ok [('err', '2'), [3]]"},
+      {bad + caught + "list(filter(bad, xs))" + after, "ok [('err', '2'), [3]]"},
+      {bad + caught + "sorted(xs, key=bad)" + after, "ok [('err', '2'), [3]]"},
+      {bad + caught + "max(xs, key=bad)" + after, "ok [('err', '2'), 3]"},
+      {"def g(v):\n    try:\n        return {}[v]\n    except KeyError:\n        return -v\nsorted([1, 3, 2], key=g)",
+       "ok [3, 2, 1]"},
   });
 }
 
