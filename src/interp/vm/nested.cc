@@ -182,16 +182,58 @@ Result<Value, RunError> call_value_to_completion(Vm& vm, std::string_view contex
   return err(unsupported_call_result_error(vm, context, std::move(*r)));
 }
 
+namespace {
+
+// Whether the binder, given one positional value and no keywords for `f`,
+// only places it in the first slot: one positional-or-keyword parameter
+// and nothing else to bind (a default of that parameter goes unused).
+bool binds_one_value(const CompiledFunction& f) {
+  const Signature& s = f.signature;
+  return !f.is_async && !s.pos_only && s.args && s.args->size() == 1 && !s.kw_only && !s.var_args && !s.var_kwargs &&
+         s.pos_only_default_count == 0;
+}
+
+}  // namespace
+
 ItemCaller::ItemCaller(Vm& vm, std::string_view context, const Value& callee)
     : vm_(vm), context_(context), callee_(callee) {
-  if (!callee.is(ValueKind::DefFunction)) return;
-  const CompiledFunction& f = function_record(vm, callee.as_function_id());
-  if (!takes_exactly(f, 1)) return;
+  const std::optional<UserFunction> fn = user_function(vm.heap(), callee);
+  if (!fn) return;
+  const CompiledFunction& f = function_record(vm, fn->id);
+  if (callee.is(ValueKind::DefFunction) ? !takes_exactly(f, 1) : !binds_one_value(f)) return;
   if (f.namespace_size > UINT16_MAX) fatal("function namespace size exceeds u16");
-  plain_ = &f;
+  (callee.is(ValueKind::DefFunction) ? plain_ : captured_) = &f;
+}
+
+Result<Value, RunError> ItemCaller::call_captured(Value item) {
+  NestedScope scope(vm_);
+  Heap& heap = vm_.heap();
+  const size_t base = vm_.stack.size();
+  const size_t callers = vm_.frames.size();
+  // Read anew: the callee, held by the native caller, is not changed by a
+  // call, but the heap may move its record.
+  const UserFunction fn = *user_function(heap, callee_);
+  const CompiledFunction& f = *captured_;
+  if (auto room = vm_.stack.resize(heap.account(), base + 1, Value::undefined()); !room.ok()) {
+    heap.release(item);
+    return err(room.error().into_run_error());
+  }
+  vm_.stack[base] = item;
+  if (auto cells = prepare_namespace_cells(vm_, f, fn.cells, fn.cell_count, vm_.stack, base); !cells.ok()) {
+    // Released from the bottom up, as the binder's refusal releases them.
+    for (size_t i = base; i < vm_.stack.size(); ++i) heap.release(vm_.stack[i]);
+    vm_.stack.truncate(base);
+    return err(cells.take_error());
+  }
+  if (auto pushed = vm_.push_function_frame(fn.id, *f.code, base, static_cast<uint16_t>(f.namespace_size));
+      !pushed.ok()) {
+    return err(pushed.take_error());
+  }
+  return run_pushed_frame(vm_, context_, base, callers);
 }
 
 Result<Value, RunError> ItemCaller::call(Value item) {
+  if (vm_.nested_call_budget != 0 && captured_ != nullptr) return call_captured(item);
   if (plain_ == nullptr || vm_.nested_call_budget == 0) {
     return call_value_to_completion(vm_, context_, clone_ref(callee_, vm_.heap()), ArgValues::one(item));
   }

@@ -194,6 +194,9 @@ TEST(Frames, AKeyFunctionMeetsTheLimitAtItsOwnDepth) {
       {"(lambda: list(map(k, [48])))()", "ok [0]"},
       {"(lambda: list(map(k, [49])))()", "RecursionError: maximum recursion depth exceeded"},
       {"(lambda: list(filter(k, [49])))()", "RecursionError: maximum recursion depth exceeded"},
+      // A closure as the key: one frame more than k itself.
+      {"(lambda d: sorted([47], key=lambda v: k(v + d)))(0)", "ok [47]"},
+      {"(lambda d: sorted([48], key=lambda v: k(v + d)))(0)", "RecursionError: maximum recursion depth exceeded"},
   };
   for (const auto& c : cases) {
     RunHarness h;
@@ -232,21 +235,11 @@ TEST(Frames, IsinstanceOfABuiltinTypeMeetsTheLimitAsTheGeneralCall) {
   EXPECT_TRUE(answered);
 }
 
-// Builtins called by name (len, isinstance, abs and the types range, str,
-// list and tuple, some over values made for the call alone) under a limit
-// swept over a few steps' growth: wherever it falls, a refused result ends
-// the run with its MemoryError and the finished heap's audit finds nothing
-// kept.
-TEST(Frames, BuiltinsCalledByNameRefusedAtEveryAllocation) {
-  const std::string source =
-      "def f(n):\n"
-      "    keep = []\n"
-      "    for i in range(n):\n"
-      "        t = (i, [i])\n"
-      "        keep.append((len([i, i]), len(t), isinstance(t, tuple), abs(-i), str(i), range(i), list(t), "
-      "tuple([i])))\n"
-      "    return len(keep)\n"
-      "f(60)\n";
+// The least memory limit under which `source` runs to `fits_summary`,
+// found by doubling and halving; under every limit a few steps' growth
+// below it the run ends with its MemoryError (and the harness's audit of
+// the finished heap finds nothing kept).
+void expect_refused_below_the_fit(const std::string& source, const std::string& fits_summary) {
   const auto run_limited = [&](uint64_t limit) {
     RunHarness h;
     h.memory_limit(limit);
@@ -262,11 +255,46 @@ TEST(Frames, BuiltinsCalledByNameRefusedAtEveryAllocation) {
     const uint64_t mid = low + (fits - low) / 2;
     (run_limited(mid).ok ? fits : low) = mid;
   }
-  EXPECT_EQ(run_limited(fits).summary(), "ok 60");
+  EXPECT_EQ(run_limited(fits).summary(), fits_summary);
   for (uint64_t limit = fits - 2000; limit < fits; limit += 8) {
     const RunOutcome r = run_limited(limit);
     EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
   }
+}
+
+// Builtins called by name (len, isinstance, abs and the types range, str,
+// list and tuple, some over values made for the call alone) under a limit
+// swept over a few steps' growth: wherever it falls, a refused result ends
+// the run with its MemoryError and the finished heap's audit finds nothing
+// kept.
+TEST(Frames, BuiltinsCalledByNameRefusedAtEveryAllocation) {
+  expect_refused_below_the_fit(
+      "def f(n):\n"
+      "    keep = []\n"
+      "    for i in range(n):\n"
+      "        t = (i, [i])\n"
+      "        keep.append((len([i, i]), len(t), isinstance(t, tuple), abs(-i), str(i), range(i), list(t), "
+      "tuple([i])))\n"
+      "    return len(keep)\n"
+      "f(60)\n",
+      "ok 60");
+}
+
+// Closures called by native code for each item (keys, map's function), each
+// call making the cell of its parameter: refused anywhere, the slots the
+// call had completed go with the run's other values.
+TEST(Frames, ClosuresCalledForEachItemRefusedAtEveryAllocation) {
+  expect_refused_below_the_fit(
+      "def f(n, d):\n"
+      "    def key(v):\n"
+      "        g = lambda: [v, d]\n"
+      "        return g()\n"
+      "    keep = []\n"
+      "    for i in range(n):\n"
+      "        keep.append((sorted([i, 2, 1], key=key), list(map(key, [i])), max([i, 1], key=key)))\n"
+      "    return len(keep)\n"
+      "f(40, 3)\n",
+      "ok 40");
 }
 
 // A traceback as deep as a host's recursion limit allows is collected entry
@@ -300,6 +328,7 @@ TEST(Frames, UncatchableErrorsLeaveNestedCallsThroughTheirCallers) {
       "def f():\n    return max([1, 2], key=lambda v: g())\ntry:\n    f()\nexcept BaseException:\n    pass",
       "def f():\n    return list(map(lambda v: g(), [1, 2]))\nf()",
       "def f():\n    return list(filter(lambda v: g(), [1, 2]))\nf()",
+      "def f(d=0):\n    return sorted([1, 2], key=lambda v: g() + d)\nf()",
       "class C:\n    def __eq__(self, o):\n        return g()\ndef f():\n    return C() == C()\nf()",
       "class C:\n    def __init__(self):\n        g()\ndef f():\n    return [C() for _ in range(2)]\nf()",
   };
@@ -443,6 +472,16 @@ TEST(Frames, NativeCallsOfFunctionsLeaveTheCallerAsItWas) {
       {bad + caught + "max(xs, key=bad)" + after, "ok [('err', '2'), 3]"},
       {"def g(v):\n    try:\n        return {}[v]\n    except KeyError:\n        return -v\nsorted([1, 3, 2], key=g)",
        "ok [3, 2, 1]"},
+      // Closures and functions with defaults: a parameter's cell, a
+      // captured cell, an unused default.
+      {"def run(d):\n    def key(v):\n        f = lambda: v * 2\n        return f() - d\n"
+       "    return (sorted([5, 1, 4], key=key), list(map(key, [1])), list(filter(key, [0, 2])), max([1, 5], key=key))\n"
+       "run(3)",
+       "ok ([1, 4, 5], [-1], [0, 2], 5)"},
+      {"def k(v=2):\n    return -v\n(sorted([1, 3, 2], key=k), min([1, 3], key=k))", "ok ([3, 2, 1], 3)"},
+      {"def run(d):\n    def bad(v):\n        return {}[v + d]\n    try:\n        return sorted([1], key=bad)\n"
+       "    except KeyError:\n        return [len([1, 2]), 'caught']\nrun(1)",
+       "ok [2, 'caught']"},
   });
 }
 
