@@ -465,6 +465,10 @@ TEST(Frames, NativeCallsOfFunctionsLeaveTheCallerAsItWas) {
        "ok [[2, 3], [1, 2]]"},
       {"def f(v, k=3):\n    return v * k\n(list(map(f, [1, 2])), list(map(f, [1], [2])))", "ok ([3, 6], [2])"},
       {"(list(map(str, [1, 2])), list(map(pow, [2, 3], [3, 2])))", "ok (['1', '2'], [8, 9])"},
+      {"(sorted(['ab', 'c', [1, 2, 3]], key=len), list(map(len, ['', 'ab'])), min([-3, 2], key=abs), "
+       "list(filter(len, ['', 'a'])))",
+       "ok (['c', 'ab', [1, 2, 3]], [0, 2], 2, ['a'])"},
+      {"[1, sorted([1], key=len)]", "TypeError: object of type 'int' has no len()"},
       {"class C:\n    def __init__(self, v):\n        self.v = v\n[c.v for c in map(C, [1, 2])]", "ok [1, 2]"},
       {bad + caught + "list(map(bad, xs))" + after, "ok [('err', '2'), [3]]"},
       {bad + caught + "list(filter(bad, xs))" + after, "ok [('err', '2'), [3]]"},
@@ -652,9 +656,15 @@ TEST(Dunders, NestedRunsAreBoundedAndCannotPause) {
   const std::string chain =
       "class C:\n    def __init__(self, n):\n        self.n = n\n    def __eq__(self, o):\n"
       "        return C(self.n - 1) == o if self.n else True\n";
+  const std::string keyed =
+      "class C:\n    def __init__(self, n):\n        self.n = n\n    def __eq__(self, o):\n"
+      "        return C(self.n - 1) == o if self.n else sorted([-2, 1], key=abs) == [1, -2]\n";
   expect_programs({
       {chain + "C(11) == 0", "ok True"},
       {chain + "C(12) == 0", "RecursionError: maximum recursion depth exceeded"},
+      // A builtin called for each item takes a level as any callee does.
+      {keyed + "C(10) == 0", "ok True"},
+      {keyed + "C(11) == 0", "RecursionError: maximum recursion depth exceeded"},
       {"class C:\n    def __eq__(self, o):\n        return foo()\nC() == 1",
        "NotImplementedError: __eq__: external function 'foo' is not yet supported in this context"},
       {"class C:\n    def __eq__(self, o):\n        try:\n            return foo()\n        except "
