@@ -234,19 +234,19 @@ Result<Value, RunError> ItemCaller::call_captured(Value item) {
 }
 
 Result<Value, RunError> ItemCaller::call(Value item) {
-  if (vm_.nested_call_budget != 0 && captured_ != nullptr) return call_captured(item);
-  if (vm_.nested_call_budget != 0 && callee_.is(ValueKind::Builtin) &&
-      callee_.as_builtin().variant == BuiltinVariant::Function) {
-    // A builtin function with a direct entry for one value (len, abs, ...)
-    // answers through it what its general call answers, with no pack and
-    // no call result; it runs at the same level of nesting.
-    const BuiltinFunctionKind kind = callee_.as_builtin().function;
-    if (const DirectBuiltin direct = natives().direct_builtin(kind, 1)) {
-      NestedScope scope(vm_);
-      return direct(vm_, kind, item, Value());
-    }
-  }
   if (plain_ == nullptr || vm_.nested_call_budget == 0) {
+    if (vm_.nested_call_budget != 0 && captured_ != nullptr) return call_captured(item);
+    if (vm_.nested_call_budget != 0 && callee_.is(ValueKind::Builtin) &&
+        callee_.as_builtin().variant == BuiltinVariant::Function) {
+      // A builtin function with a direct entry for one value (len, abs,
+      // ...) answers through it what its general call answers, with no
+      // pack and no call result; it runs at the same level of nesting.
+      const BuiltinFunctionKind kind = callee_.as_builtin().function;
+      if (const DirectBuiltin direct = natives().direct_builtin(kind, 1)) {
+        NestedScope scope(vm_);
+        return direct(vm_, kind, item, Value());
+      }
+    }
     return call_value_to_completion(vm_, context_, clone_ref(callee_, vm_.heap()), ArgValues::one(item));
   }
   // The steps of call_value_to_completion for a plain function's frame.
