@@ -172,6 +172,7 @@ Result<Value, RunError> builtin_filter(Vm& vm, ArgValues args) {
   auto walk = open_walk(vm, iterable.get());
   JEQ_TRY(walk);
   Collected kept(heap);
+  ItemCaller predicate(vm, "filter()", function.get());
   while (true) {
     auto item = (*walk)->next();
     JEQ_TRY(item);
@@ -181,8 +182,7 @@ Result<Value, RunError> builtin_filter(Vm& vm, ArgValues args) {
     if (function.get().is(ValueKind::None)) {
       keep = vm.truth(held.get());
     } else {
-      auto r = call_value_to_completion(vm, "filter()", clone_ref(function.get(), heap),
-                                        ArgValues::one(clone_ref(held.get(), heap)));
+      auto r = predicate.call(clone_ref(held.get(), heap));
       JEQ_TRY(r);
       OwnedValue result(heap, *r);
       keep = vm.truth(result.get());
@@ -219,6 +219,16 @@ Result<Value, RunError> builtin_map(Vm& vm, ArgValues args) {
     JEQ_TRY(others.push(*it));
   }
   Collected results(heap);
+  // A pack of one value goes to the function as a sort's keys do, with no
+  // pack bound.
+  ItemCaller one_item(vm, "map()", function.get());
+  auto call_with = [&](ArgValues call_args) -> Result<Value, RunError> {
+    if (call_args.form == ArgValues::Form::One) {
+      call_args.form = ArgValues::Form::Empty;
+      return one_item.call(call_args.first);
+    }
+    return call_value_to_completion(vm, "map()", clone_ref(function.get(), heap), std::move(call_args));
+  };
   while (true) {
     auto item = (*first_walk)->next();
     JEQ_TRY(item);
@@ -236,8 +246,7 @@ Result<Value, RunError> builtin_map(Vm& vm, ArgValues args) {
       }
     }
     if (exhausted) break;
-    ArgValues call_args = ArgValues::from_vec(std::move(pass.items));
-    auto r = call_value_to_completion(vm, "map()", clone_ref(function.get(), heap), std::move(call_args));
+    auto r = call_with(ArgValues::from_vec(std::move(pass.items)));
     JEQ_TRY(r);
     JEQ_TRY(results.push(*r));
   }

@@ -66,9 +66,11 @@ Step handle_call_result(Vm& vm, Result<CallResult, RunError> r);
 Result<Value, RunError> call_value_to_completion(Vm& vm, std::string_view context, Value callee, ArgValues args);
 
 // call_value_to_completion of one callee (borrowed) with each item of a
-// native loop alone (the keys of a sort, of max() and min()): a plain
-// function of one parameter is looked up once, and each call pushes its
-// frame without a pack. Any other callee goes the general way.
+// native loop alone (the keys of a sort, of max() and min()): a function
+// of one parameter is looked up once, and each call pushes its frame
+// without a pack, a closure's or a function with defaults' with its slots
+// completed as the binder completes them. Any other callee goes the
+// general way.
 class ItemCaller {
  public:
   ItemCaller(Vm& vm, std::string_view context, const Value& callee);
@@ -76,10 +78,15 @@ class ItemCaller {
   Result<Value, RunError> call(Value item);
 
  private:
+  // The steps of call_user_function for one value bound to the one
+  // parameter of a closure or a function with defaults.
+  Result<Value, RunError> call_captured(Value item);
+
   Vm& vm_;
   std::string_view context_;
   Value callee_;
   const CompiledFunction* plain_ = nullptr;
+  const CompiledFunction* captured_ = nullptr;
 };
 
 // The refusal of a request that a run to completion cannot pause for;

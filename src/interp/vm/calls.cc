@@ -611,18 +611,18 @@ Step hot::return_value_slow(Vm& vm, Value v) {
     if (vm.scheduler.current_task.value_or(0) != 0) return handle_task_completion(vm, v);
     return vm.stop(FrameExit(ReturnExit{v}));
   }
-  const bool init_check = vm.frame.init_check;
-  const bool marked = vm.pop_frame();
-  if (!init_check) {
-    if (marked) {
-      // The end of a nested run (a key function's, say): the exit is made
-      // in the loop's outcome at once, with no exit moved through it.
-      vm.outcome.emplace(FrameExit(std::in_place_type<ReturnExit>, ReturnExit{v}));
-      return Step::Stop;
-    }
+  if (!vm.frame.init_check) {
+    // The end of a nested run (a key function's, say) returns as to a
+    // caller of the same run, the frame's region released top down as
+    // before, and stops with no outcome: the loop hands the value on top
+    // of the stack to the native caller, with no exit moved through the
+    // machine.
+    const bool marked = vm.frame.marked_for_return;
     vm.push(v);
-    return Step::Continue;
+    vm.return_to_caller();
+    return marked ? Step::Stop : Step::Continue;
   }
+  const bool marked = vm.pop_frame();
   // An __init__ frame: the instance the class call left beneath it is the
   // call's value.
   if (v.is(ValueKind::None)) {

@@ -265,6 +265,14 @@ DispatchTargets dispatch_targets(const void* general, const void* invalid, std::
   return t;
 }
 
+// The exit of a nested run whose entry frame returned (see
+// hot::return_value_slow), its value taken from the top of the stack. Out
+// of line, so that the loop's own code is untouched by it, and flattened,
+// so that the exit is built in place with no move of its variant.
+[[gnu::noinline, gnu::flatten]] LoopResult entry_return_exit(Vm& vm) {
+  return FrameExit(std::in_place_type<ReturnExit>, ReturnExit{vm.pop()});
+}
+
 }  // namespace
 
 // Each case ends with its own fetch and jump (JEQ_NEXT), which leaves when
@@ -505,6 +513,8 @@ invalid:
   if (instruction_ip >= frame.bytecode_len) fatal("index out of range: fetch past the end of the bytecode");
   fatal("invalid opcode in bytecode");
 stopped:
+  // A nested run's entry frame returned: its value is on top of the stack.
+  if (!outcome) return entry_return_exit(*this);
   LoopResult r = std::move(*outcome);
   outcome.reset();
   return r;

@@ -189,6 +189,14 @@ TEST(Frames, AKeyFunctionMeetsTheLimitAtItsOwnDepth) {
       {"(lambda: sorted([48], key=k))()", "ok [48]"},
       {"(lambda: sorted([49], key=k))()", "RecursionError: maximum recursion depth exceeded"},
       {"max([3, 49], key=lambda v: k(v))", "RecursionError: maximum recursion depth exceeded"},
+      {"list(map(k, [49, 3]))", "ok [0, 0]"},
+      {"list(filter(k, [49, 3]))", "ok []"},
+      {"(lambda: list(map(k, [48])))()", "ok [0]"},
+      {"(lambda: list(map(k, [49])))()", "RecursionError: maximum recursion depth exceeded"},
+      {"(lambda: list(filter(k, [49])))()", "RecursionError: maximum recursion depth exceeded"},
+      // A closure as the key: one frame more than k itself.
+      {"(lambda d: sorted([47], key=lambda v: k(v + d)))(0)", "ok [47]"},
+      {"(lambda d: sorted([48], key=lambda v: k(v + d)))(0)", "RecursionError: maximum recursion depth exceeded"},
   };
   for (const auto& c : cases) {
     RunHarness h;
@@ -227,21 +235,11 @@ TEST(Frames, IsinstanceOfABuiltinTypeMeetsTheLimitAsTheGeneralCall) {
   EXPECT_TRUE(answered);
 }
 
-// Builtins called by name (len, isinstance, abs and the types range, str,
-// list and tuple, some over values made for the call alone) under a limit
-// swept over a few steps' growth: wherever it falls, a refused result ends
-// the run with its MemoryError and the finished heap's audit finds nothing
-// kept.
-TEST(Frames, BuiltinsCalledByNameRefusedAtEveryAllocation) {
-  const std::string source =
-      "def f(n):\n"
-      "    keep = []\n"
-      "    for i in range(n):\n"
-      "        t = (i, [i])\n"
-      "        keep.append((len([i, i]), len(t), isinstance(t, tuple), abs(-i), str(i), range(i), list(t), "
-      "tuple([i])))\n"
-      "    return len(keep)\n"
-      "f(60)\n";
+// The least memory limit under which `source` runs to `fits_summary`,
+// found by doubling and halving; under every limit a few steps' growth
+// below it the run ends with its MemoryError (and the harness's audit of
+// the finished heap finds nothing kept).
+void expect_refused_below_the_fit(const std::string& source, const std::string& fits_summary) {
   const auto run_limited = [&](uint64_t limit) {
     RunHarness h;
     h.memory_limit(limit);
@@ -257,11 +255,46 @@ TEST(Frames, BuiltinsCalledByNameRefusedAtEveryAllocation) {
     const uint64_t mid = low + (fits - low) / 2;
     (run_limited(mid).ok ? fits : low) = mid;
   }
-  EXPECT_EQ(run_limited(fits).summary(), "ok 60");
+  EXPECT_EQ(run_limited(fits).summary(), fits_summary);
   for (uint64_t limit = fits - 2000; limit < fits; limit += 8) {
     const RunOutcome r = run_limited(limit);
     EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
   }
+}
+
+// Builtins called by name (len, isinstance, abs and the types range, str,
+// list and tuple, some over values made for the call alone) under a limit
+// swept over a few steps' growth: wherever it falls, a refused result ends
+// the run with its MemoryError and the finished heap's audit finds nothing
+// kept.
+TEST(Frames, BuiltinsCalledByNameRefusedAtEveryAllocation) {
+  expect_refused_below_the_fit(
+      "def f(n):\n"
+      "    keep = []\n"
+      "    for i in range(n):\n"
+      "        t = (i, [i])\n"
+      "        keep.append((len([i, i]), len(t), isinstance(t, tuple), abs(-i), str(i), range(i), list(t), "
+      "tuple([i])))\n"
+      "    return len(keep)\n"
+      "f(60)\n",
+      "ok 60");
+}
+
+// Closures called by native code for each item (keys, map's function), each
+// call making the cell of its parameter: refused anywhere, the slots the
+// call had completed go with the run's other values.
+TEST(Frames, ClosuresCalledForEachItemRefusedAtEveryAllocation) {
+  expect_refused_below_the_fit(
+      "def f(n, d):\n"
+      "    def key(v):\n"
+      "        g = lambda: [v, d]\n"
+      "        return g()\n"
+      "    keep = []\n"
+      "    for i in range(n):\n"
+      "        keep.append((sorted([i, 2, 1], key=key), list(map(key, [i])), max([i, 1], key=key)))\n"
+      "    return len(keep)\n"
+      "f(40, 3)\n",
+      "ok 40");
 }
 
 // A traceback as deep as a host's recursion limit allows is collected entry
@@ -293,6 +326,9 @@ TEST(Frames, UncatchableErrorsLeaveNestedCallsThroughTheirCallers) {
   const char* callers[] = {
       "def f():\n    return sorted([1, 2], key=lambda v: g())\nf()",
       "def f():\n    return max([1, 2], key=lambda v: g())\ntry:\n    f()\nexcept BaseException:\n    pass",
+      "def f():\n    return list(map(lambda v: g(), [1, 2]))\nf()",
+      "def f():\n    return list(filter(lambda v: g(), [1, 2]))\nf()",
+      "def f(d=0):\n    return sorted([1, 2], key=lambda v: g() + d)\nf()",
       "class C:\n    def __eq__(self, o):\n        return g()\ndef f():\n    return C() == C()\nf()",
       "class C:\n    def __init__(self):\n        g()\ndef f():\n    return [C() for _ in range(2)]\nf()",
   };
@@ -405,6 +441,51 @@ TEST(Frames, ReturnsReleaseEveryKindOfRegion) {
        "ok [[1], [2], [3]]"},
       {"def f():\n    pass\nf()", "ok None"},
       {"def g():\n    return [1]\ndef f(a):\n    b = g()\n    return len(b) + a\nf(1)", "ok 2"},
+  });
+}
+
+// A function that native code calls for each item (a key, map's and
+// filter's function) hands its value back with the caller's operands
+// beneath the native call as they were, whatever kind of function it is and
+// however it ends: by a return from inside a loop, by an error caught in it
+// or around the call, or as a class whose instance its __init__ leaves.
+TEST(Frames, NativeCallsOfFunctionsLeaveTheCallerAsItWas) {
+  const std::string f = "def f(v):\n    for i in range(v):\n        return i + 10\n    return -1\n";
+  const std::string bad = "def bad(v):\n    if v == 2:\n        raise KeyError(str(v))\n    return v\n";
+  const std::string caught = "out = []\nfor xs in ([1, 2], [3]):\n    try:\n        out.append(";
+  const std::string after = ")\n    except KeyError as e:\n        out.append(('err', e.args[0]))\nout";
+  expect_programs({
+      {"(1, 2) + (sum(map(lambda v: v * 2, [1, 2, 3])), 3)", "ok (1, 2, 12, 3)"},
+      {"[10, sorted([3, 1, 2], key=lambda v: -v), 20]", "ok [10, [3, 2, 1], 20]"},
+      {"[max([1, 5, 3], key=lambda v: -v), min('bca', key=ord), 7]", "ok [1, 'a', 7]"},
+      {"(list(filter(lambda v: v % 2, range(7))), list(filter(None, [0, 2])))", "ok ([1, 3, 5], [2])"},
+      {f + "[list(map(f, [0, 3])), sorted([0, 3, 2], key=f)]", "ok [[-1, 10], [0, 3, 2]]"},
+      {"sorted([[3, 1], [2]], key=lambda xs: sum(map(lambda v: v * v, xs)))", "ok [[2], [3, 1]]"},
+      {"def mk(n):\n    return lambda v: v + n\n[list(map(mk(1), [1, 2])), sorted([2, 1], key=mk(0))]",
+       "ok [[2, 3], [1, 2]]"},
+      {"def f(v, k=3):\n    return v * k\n(list(map(f, [1, 2])), list(map(f, [1], [2])))", "ok ([3, 6], [2])"},
+      {"(list(map(str, [1, 2])), list(map(pow, [2, 3], [3, 2])))", "ok (['1', '2'], [8, 9])"},
+      {"(sorted(['ab', 'c', [1, 2, 3]], key=len), list(map(len, ['', 'ab'])), min([-3, 2], key=abs), "
+       "list(filter(len, ['', 'a'])))",
+       "ok (['c', 'ab', [1, 2, 3]], [0, 2], 2, ['a'])"},
+      {"[1, sorted([1], key=len)]", "TypeError: object of type 'int' has no len()"},
+      {"class C:\n    def __init__(self, v):\n        self.v = v\n[c.v for c in map(C, [1, 2])]", "ok [1, 2]"},
+      {bad + caught + "list(map(bad, xs))" + after, "ok [('err', '2'), [3]]"},
+      {bad + caught + "list(filter(bad, xs))" + after, "ok [('err', '2'), [3]]"},
+      {bad + caught + "sorted(xs, key=bad)" + after, "ok [('err', '2'), [3]]"},
+      {bad + caught + "max(xs, key=bad)" + after, "ok [('err', '2'), 3]"},
+      {"def g(v):\n    try:\n        return {}[v]\n    except KeyError:\n        return -v\nsorted([1, 3, 2], key=g)",
+       "ok [3, 2, 1]"},
+      // Closures and functions with defaults: a parameter's cell, a
+      // captured cell, an unused default.
+      {"def run(d):\n    def key(v):\n        f = lambda: v * 2\n        return f() - d\n"
+       "    return (sorted([5, 1, 4], key=key), list(map(key, [1])), list(filter(key, [0, 2])), max([1, 5], key=key))\n"
+       "run(3)",
+       "ok ([1, 4, 5], [-1], [0, 2], 5)"},
+      {"def k(v=2):\n    return -v\n(sorted([1, 3, 2], key=k), min([1, 3], key=k))", "ok ([3, 2, 1], 3)"},
+      {"def run(d):\n    def bad(v):\n        return {}[v + d]\n    try:\n        return sorted([1], key=bad)\n"
+       "    except KeyError:\n        return [len([1, 2]), 'caught']\nrun(1)",
+       "ok [2, 'caught']"},
   });
 }
 
@@ -575,9 +656,15 @@ TEST(Dunders, NestedRunsAreBoundedAndCannotPause) {
   const std::string chain =
       "class C:\n    def __init__(self, n):\n        self.n = n\n    def __eq__(self, o):\n"
       "        return C(self.n - 1) == o if self.n else True\n";
+  const std::string keyed =
+      "class C:\n    def __init__(self, n):\n        self.n = n\n    def __eq__(self, o):\n"
+      "        return C(self.n - 1) == o if self.n else sorted([-2, 1], key=abs) == [1, -2]\n";
   expect_programs({
       {chain + "C(11) == 0", "ok True"},
       {chain + "C(12) == 0", "RecursionError: maximum recursion depth exceeded"},
+      // A builtin called for each item takes a level as any callee does.
+      {keyed + "C(10) == 0", "ok True"},
+      {keyed + "C(11) == 0", "RecursionError: maximum recursion depth exceeded"},
       {"class C:\n    def __eq__(self, o):\n        return foo()\nC() == 1",
        "NotImplementedError: __eq__: external function 'foo' is not yet supported in this context"},
       {"class C:\n    def __eq__(self, o):\n        try:\n            return foo()\n        except "
