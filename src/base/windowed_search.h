@@ -24,9 +24,10 @@ inline constexpr size_t kSearchWindowBytes = 65536;
 inline size_t search_window_step(size_t needle_size) { return std::max(kSearchWindowBytes, needle_size); }
 
 // The first occurrence of the forward searcher's (non-empty) needle in
-// `haystack`. `check` is a callable returning Result<void, E>.
-template <class E, class Check>
-Result<std::optional<size_t>, E> windowed_find_first(std::string_view haystack, const TwoWaySearcher& forward,
+// `haystack`. `check` is a callable returning Result<void, E>. The searcher
+// is a TwoWaySearcher or any type with its needle() and forward find_in().
+template <class E, class Searcher, class Check>
+Result<std::optional<size_t>, E> windowed_find_first(std::string_view haystack, const Searcher& forward,
                                                      Check&& check) {
   const size_t n = forward.needle().size();
   const size_t h = haystack.size();
@@ -62,8 +63,8 @@ Result<std::optional<size_t>, E> windowed_find_last(std::string_view haystack, c
 
 // The number of non-overlapping occurrences, taken left to right; every
 // occurrence found starts a new windowed search after it.
-template <class E, class Check>
-Result<size_t, E> windowed_count(std::string_view haystack, const TwoWaySearcher& forward, Check&& check) {
+template <class E, class Searcher, class Check>
+Result<size_t, E> windowed_count(std::string_view haystack, const Searcher& forward, Check&& check) {
   const size_t n = forward.needle().size();
   if (n > haystack.size()) return size_t{0};
   size_t count = 0;

@@ -146,6 +146,31 @@ TEST(BytesWindowedSearch, AgreesWithANaiveSearchAcrossWindowBoundaries) {
   }
 }
 
+TEST(BytesFirstByteSearch, FindsTheFirstMatchBeforeAndAfterTheTwoWayTakesOver) {
+  // In a run of 'a' the first byte of "aab" is everywhere: the misses pile
+  // up and the two-way search takes over a few dozen bytes in. A match
+  // planted at every offset around that point, and one where the first
+  // byte is rare ("ba"), are found where the naive search finds them.
+  for (const std::string_view needle : {"aab", "ba", "aaaaaaaaab"}) {
+    for (size_t at = 0; at < 120; ++at) {
+      std::string hay(at, 'a');
+      hay += needle;
+      hay += std::string(7, 'a') + std::string(needle);
+      const TwoWaySearcher forward(needle, TwoWaySearcher::Direction::Forward);
+      const auto offsets = all_offsets(hay, needle);
+      ASSERT_FALSE(offsets.empty());
+      EXPECT_EQ(find_first_by_first_byte(forward, hay), offsets.front()) << needle << " at " << at;
+      const std::string missing = hay.substr(0, offsets.front() + needle.size() - 1);
+      EXPECT_EQ(find_first_by_first_byte(forward, missing), std::nullopt) << needle << " at " << at;
+    }
+  }
+  // Needles of one byte, or longer than the text, are the two-way search's.
+  const TwoWaySearcher one("b", TwoWaySearcher::Direction::Forward);
+  EXPECT_EQ(find_first_by_first_byte(one, "aab"), std::optional<size_t>(2));
+  const TwoWaySearcher longer("abcd", TwoWaySearcher::Direction::Forward);
+  EXPECT_EQ(find_first_by_first_byte(longer, "abc"), std::nullopt);
+}
+
 TEST(BytesWindowedSearch, ChecksOncePerWindowAndSkipsShortOnes) {
   // 65536 * 2 + 1 bytes and a 2-byte needle: three windows, the last one a
   // single byte (skipped, but its check is made).
