@@ -2,6 +2,7 @@
 // already passed, and the windowed searches against a naive search.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "interp/ops/bytes_search.h"
 #include "interp/ops/contains.h"
 #include "interp/types/str/method_runner.h"
+#include "interp/types/text/pieces.h"
 
 namespace jeq::interp {
 namespace {
@@ -82,6 +84,48 @@ TEST(BytesDeadline, MembershipChecksAtItsFirstWindow) {
   ASSERT_TRUE(e.ok());
   EXPECT_TRUE(*e);
   for (Value v : {haystack, needle, empty}) heap.release(v);
+}
+
+TEST(BytesSplit, PiecesChargeIsWhatPushingThePiecesCharges) {
+  MemoryAccount account(UINT64_MAX);
+  for (const uint64_t n : {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 17, 100, 301, 4096, 100000}) {
+    Pieces pieces;
+    for (uint64_t i = 0; i < n; ++i) ASSERT_TRUE(pieces.push_back(account, "p").ok());
+    EXPECT_EQ(PiecesCharge::bytes_for(n), pieces.charged_bytes()) << n << " pieces";
+  }
+}
+
+TEST(BytesSplit, OneByteSeparatorsCutAsANaiveSplit) {
+  // Texts across the word boundaries of the count and of the search, the
+  // separator at either end and doubled, under every kind of bound; the
+  // account is back where it was once the result goes.
+  std::mt19937_64 rng(20261216);
+  MethodRunner run{ResourceTracker{}};
+  const uint64_t live_before = run.heap().account().live();
+  for (int round = 0; round < 400; ++round) {
+    const size_t len = std::uniform_int_distribution<size_t>(0, 40)(rng);
+    std::string text(len, 'a');
+    for (char& c : text) c = "a,,\xff"[rng() % 4];
+    const int64_t maxsplit = std::array<int64_t, 7>{-1, 0, 1, 2, 3, 7, 100}[rng() % 7];
+    std::vector<std::string> expected;
+    size_t pos = 0;
+    for (int64_t cuts = 0; maxsplit < 0 || cuts < maxsplit; ++cuts) {
+      const size_t at = text.find(',', pos);
+      if (at == std::string::npos) break;
+      expected.push_back(text.substr(pos, at - pos));
+      pos = at + 1;
+    }
+    expected.push_back(text.substr(pos));
+    auto got = run.call_bytes(text, S::Split, ArgValues::two(bytes_arg(run, ","), Value::integer(maxsplit)));
+    ASSERT_TRUE(got.ok());
+    const List* list = run.heap().get(got->as_ref()).get<List>();
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> pieces;
+    for (const Value& v : list->items) pieces.emplace_back(*bytes_data(run.heap(), run.vm().interns(), v));
+    EXPECT_EQ(pieces, expected) << "text '" << text << "', maxsplit " << maxsplit;
+    run.heap().release(*got);
+  }
+  EXPECT_EQ(run.heap().account().live(), live_before);
 }
 
 // The naive answers: every occurrence's offset, and the greedy
