@@ -29,6 +29,12 @@ FoundAt find_last(std::string_view text, std::string_view needle, TextDeadline d
 
 Result<uint64_t, RunError> count_matches(std::string_view text, std::string_view needle, TextDeadline deadline) {
   if (needle.size() > text.size()) return uint64_t{0};
+  if (deadline.checked()) {
+    // One check per window, not one per occurrence.
+    auto n = bytes_count_occurrences(text, needle, *deadline.tracker());
+    if (!n.ok()) return err(n.error().into_run_error());
+    return uint64_t{*n};
+  }
   const Finder forward(needle, TwoWaySearcher::Direction::Forward, deadline);
   uint64_t count = 0;
   for (size_t pos = 0; pos < text.size();) {

@@ -231,6 +231,16 @@ TEST(BytesWindowedSearch, ChecksOncePerWindowAndSkipsShortOnes) {
   checks = 0;
   EXPECT_EQ(*windowed_find_last<int>(hay, reverse, counted), std::nullopt);
   EXPECT_EQ(checks, 3);
+  // A count checks once per window, however many occurrences it meets;
+  // one that straddles the first window's end is counted once.
+  checks = 0;
+  const TwoWaySearcher pairs("xx", TwoWaySearcher::Direction::Forward);
+  EXPECT_EQ(*windowed_count<int>(hay, pairs, counted), kSearchWindowBytes);
+  EXPECT_EQ(checks, 3);
+  checks = 0;
+  const TwoWaySearcher triples("xxx", TwoWaySearcher::Direction::Forward);
+  EXPECT_EQ(*windowed_count<int>(hay, triples, counted), (2 * kSearchWindowBytes + 1) / 3);
+  EXPECT_EQ(checks, 3);
   checks = 0;
   EXPECT_EQ(*windowed_find_first<int>("a", forward, counted), std::nullopt);
   EXPECT_EQ(checks, 0);
