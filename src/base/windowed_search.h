@@ -24,9 +24,10 @@ inline constexpr size_t kSearchWindowBytes = 65536;
 inline size_t search_window_step(size_t needle_size) { return std::max(kSearchWindowBytes, needle_size); }
 
 // The first occurrence of the forward searcher's (non-empty) needle in
-// `haystack`. `check` is a callable returning Result<void, E>.
-template <class E, class Check>
-Result<std::optional<size_t>, E> windowed_find_first(std::string_view haystack, const TwoWaySearcher& forward,
+// `haystack`. `check` is a callable returning Result<void, E>. The searcher
+// is a TwoWaySearcher or any type with its needle() and forward find_in().
+template <class E, class Searcher, class Check>
+Result<std::optional<size_t>, E> windowed_find_first(std::string_view haystack, const Searcher& forward,
                                                      Check&& check) {
   const size_t n = forward.needle().size();
   const size_t h = haystack.size();
@@ -60,19 +61,28 @@ Result<std::optional<size_t>, E> windowed_find_last(std::string_view haystack, c
   }
 }
 
-// The number of non-overlapping occurrences, taken left to right; every
-// occurrence found starts a new windowed search after it.
-template <class E, class Check>
-Result<size_t, E> windowed_count(std::string_view haystack, const TwoWaySearcher& forward, Check&& check) {
+// The number of non-overlapping occurrences, taken left to right: a
+// window's are counted after its one check, each search in it resuming
+// after the last occurrence found. Every occurrence starting in a window's
+// first `step` bytes lies wholly inside it, so each is found once, in order.
+template <class E, class Searcher, class Check>
+Result<size_t, E> windowed_count(std::string_view haystack, const Searcher& forward, Check&& check) {
   const size_t n = forward.needle().size();
-  if (n > haystack.size()) return size_t{0};
+  const size_t h = haystack.size();
+  if (n > h) return size_t{0};
+  const size_t step = search_window_step(n);
   size_t count = 0;
-  for (size_t p = 0; p < haystack.size();) {
-    auto at = windowed_find_first<E>(haystack.substr(p), forward, check);
-    JEQ_TRY(at);
-    if (!*at) break;
-    ++count;
-    p += **at + n;
+  size_t next = 0;  // where the next occurrence may start
+  for (size_t p = 0; p < h; p += step) {
+    JEQ_TRY(check());
+    const size_t end = p + std::min(h - p, step + n - 1);
+    for (size_t from = std::max(p, next); from + n <= end;) {
+      const std::optional<size_t> at = forward.find_in(haystack.substr(from, end - from));
+      if (!at) break;
+      ++count;
+      next = from + *at + n;
+      from = next;
+    }
   }
   return count;
 }

@@ -276,6 +276,14 @@ class RunVec {
     data_ = block;
     size_ = cap_ = n;
   }
+  // The capacity a growth to `needed` records takes. Appending one by one
+  // costs amortised constant time with an eighth of slack, as the host's
+  // own lists do.
+  static size_t grown_capacity(size_t needed) {
+    if (needed > kMaxElements) return needed;
+    const size_t grown = needed + (needed >> 3) + (needed < 9 ? 3 : 6);
+    return grown > kMaxElements ? needed : grown;
+  }
   // The same with slack, for a vector that grows by many such steps (the
   // machine's stack under deep recursion): amortised constant time each.
   Result<void, MemoryExceeded> reserve_growing(MemoryAccount& account, size_t n) {
@@ -431,13 +439,6 @@ class RunVec {
   static constexpr bool kKeepsSmallBlocks = std::is_same_v<T, Value>;
 #endif
 
-  // Appending one by one costs amortised constant time with an eighth of
-  // slack, as the host's own lists do.
-  static size_t grown_capacity(size_t needed) {
-    if (needed > kMaxElements) return needed;
-    const size_t grown = needed + (needed >> 3) + (needed < 9 ? 3 : 6);
-    return grown > kMaxElements ? needed : grown;
-  }
   MemoryExceeded too_large(MemoryAccount& account) const { return MemoryExceeded{UINT64_MAX, account.bound()}; }
   void adopt(MemoryAccount& account) {
     if (account_ == nullptr) account_ = &account;

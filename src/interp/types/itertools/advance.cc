@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "interp/heap/names.h"
 #include "interp/ops/dispatch.h"
+#include "interp/ops/iterator_walk.h"
 #include "interp/ops/seq.h"
 #include "interp/types/itertools/itertools.h"
 #include "interp/vm/call_result.h"
@@ -41,15 +42,19 @@ ItertoolsIterator& state(Heap& heap, HeapId id) {
   return *it;
 }
 
-bool is_empty(Heap& heap, HeapId id, size_t place) {
-  const ItertoolsIterator& it = state(heap, id);
-  return place >= it.values.size() || it.values[place].is(ValueKind::Undefined);
+// The value at a place, borrowed; none when the place is empty.
+const Value* at_place(const ItertoolsIterator& it, size_t place) {
+  if (place >= it.values.size() || it.values[place].is(ValueKind::Undefined)) return nullptr;
+  return &it.values[place];
 }
+
+bool is_empty(Heap& heap, HeapId id, size_t place) { return at_place(state(heap, id), place) == nullptr; }
 
 // A new reference to the value at a place; none when the place is empty.
 std::optional<Value> held(Heap& heap, HeapId id, size_t place) {
-  if (is_empty(heap, id, place)) return std::nullopt;
-  return clone_ref(state(heap, id).values[place], heap);
+  const Value* v = at_place(state(heap, id), place);
+  if (v == nullptr) return std::nullopt;
+  return clone_ref(*v, heap);
 }
 
 // Empties a place, releasing what it held.
@@ -71,17 +76,87 @@ void put(Heap& heap, HeapId id, size_t place, Value v) {
   heap.release(old);
 }
 
-// The next item of the iterator at a place; an empty place is exhausted.
-Next take(Vm& vm, HeapId id, size_t place) {
-  std::optional<Value> inner = held(vm.heap(), id, place);
-  if (!inner) return done();
-  OwnedValue hold(vm.heap(), *inner);
-  return vm.iterator_next(hold.get());
+// What a step of an inner iterator taken in place found.
+enum class Plain : uint8_t { Item, End, Other };
+
+// The next item (owned, into `out`) of a range, list or plain tuple
+// iterator, taken as the kind's own step takes it. Such a step runs no code
+// and allocates nothing, so the inner iterator needs neither a reference of
+// the step's own nor a reader around it, as the machine's loop takes it.
+// Every other kind is Other, left to the iteration protocol.
+Plain plain_next(Heap& heap, const Value& inner, Value& out) {
+  if (!inner.is(ValueKind::Ref)) return Plain::Other;
+  HeapObject& o = heap.get(inner.as_ref());
+  if (RangeIterator* r = o.get<RangeIterator>()) {
+    int64_t v = 0;
+    if (!range_walk(*r, v)) return Plain::End;
+    out = Value::integer(v);
+    return Plain::Item;
+  }
+  const ValueVec* items = nullptr;
+  uint64_t* position = nullptr;
+  if (ListIterator* it = o.get<ListIterator>()) {
+    const List* l = heap.get(it->list).get<List>();
+    if (l == nullptr) return Plain::Other;
+    items = &l->items;
+    position = &it->position;
+  } else if (TupleIterator* it = o.get<TupleIterator>(); it != nullptr && !it->named) {
+    const Tuple* t = heap.get(it->tuple).get<Tuple>();
+    if (t == nullptr) return Plain::Other;
+    items = &t->items;
+    position = &it->position;
+  } else {
+    return Plain::Other;
+  }
+  if (*position >= items->size()) return Plain::End;
+  out = clone_ref((*items)[(*position)++], heap);
+  return Plain::Item;
 }
 
-Result<void, RunError> pass_deadline(Vm& vm, uint64_t pass) {
+// The next item of an iterator plain_next does not step, through the
+// iteration protocol: into `out` (owned), false at its end.
+[[gnu::noinline]] Result<bool, RunError> next_by_protocol(Vm& vm, const Value& inner, Value& out) {
+  Heap& heap = vm.heap();
+  OwnedValue hold(heap, clone_ref(inner, heap));
+  auto got = vm.iterator_next(hold.get());
+  JEQ_TRY(got);
+  if (!*got) return false;
+  out = **got;
+  return true;
+}
+
+// The next item of the iterator at a place into `out` (owned): false at
+// its end, and for an empty place.
+[[gnu::always_inline]] inline Result<bool, RunError> next_at(Vm& vm, HeapId id, size_t place, Value& out) {
+  Heap& heap = vm.heap();
+  const Value* at = at_place(state(heap, id), place);
+  if (at == nullptr) return false;
+  switch (plain_next(heap, *at, out)) {
+    case Plain::Item: return true;
+    case Plain::End: return false;
+    case Plain::Other: break;
+  }
+  return next_by_protocol(vm, *at, out);
+}
+
+// next_at's item as a step's answer.
+Next take(Vm& vm, HeapId id, size_t place) {
+  Value v;
+  auto got = next_at(vm, id, place, v);
+  JEQ_TRY(got);
+  return *got ? item(v) : done();
+}
+
+// The check made every 64 passes of one step; the passes between cost a
+// test of the count alone.
+[[gnu::noinline]] Result<void, RunError> deadline_now(Vm& vm, uint64_t pass) {
   if (auto t = vm.heap().tracker().check_time_every_64(pass); !t.ok()) return err(t.error().into_run_error());
   return {};
+}
+[[gnu::always_inline]] inline Result<void, RunError> pass_deadline(Vm& vm, uint64_t pass) {
+  if ((pass & 63) != 63) [[likely]]
+    return {};
+  return deadline_now(vm, pass);
 }
 
 // The truth of the callable's result for an item (borrowed).
@@ -169,9 +244,10 @@ Next islice_step(Vm& vm, HeapId id) {
       clear(heap, id, kIterator);
       return done();
     }
-    if (is_empty(heap, id, kIterator)) return done();
+    if (at_place(it, kIterator) == nullptr) return done();
     const bool skip = it.consumed < it.next;
-    auto got = take(vm, id, kIterator);
+    Value v;
+    auto got = next_at(vm, id, kIterator, v);
     JEQ_TRY(got);
     if (!*got) {
       clear(heap, id, kIterator);
@@ -180,11 +256,11 @@ Next islice_step(Vm& vm, HeapId id) {
     ItertoolsIterator& after = state(heap, id);
     ++after.consumed;
     if (skip) {
-      heap.release(**got);
+      heap.release(v);
       continue;
     }
     after.next = after.next > UINT64_MAX - after.step ? UINT64_MAX : after.next + after.step;
-    return got;
+    return item(v);
   }
 }
 
@@ -214,8 +290,10 @@ Next chain_step(Vm& vm, HeapId id) {
       JEQ_TRY(opened);
       put(heap, id, kIterator, *opened);
     }
-    auto got = take(vm, id, kIterator);
-    if (!got.ok() || *got) return got;
+    Value v;
+    auto got = next_at(vm, id, kIterator, v);
+    JEQ_TRY(got);
+    if (*got) return item(v);
     clear(heap, id, kIterator);
   }
 }
@@ -281,12 +359,19 @@ Next filterfalse_step(Vm& vm, HeapId id) {
   for (uint64_t pass = 0;; ++pass) {
     JEQ_TRY(pass_deadline(vm, pass));
     OwnedValue callable(heap, *held(heap, id, kCallable));
-    auto got = take(vm, id, kCalledIterator);
-    if (!got.ok() || !*got) return got;
-    OwnedValue v(heap, **got);
-    // None as the callable tests the item itself.
-    auto drop =
-        callable.get().is(ValueKind::None) ? vm.truth(v.get()) : verdict(vm, "filterfalse()", callable.get(), v.get());
+    Value got;
+    auto more = next_at(vm, id, kCalledIterator, got);
+    JEQ_TRY(more);
+    if (!*more) return done();
+    OwnedValue v(heap, got);
+    // None as the callable tests the item itself; an int or a bool, the
+    // commonest items, without a call.
+    Result<bool, RunError> drop = false;
+    if (got.is(ValueKind::Int) && callable.get().is(ValueKind::None)) {
+      drop = got.as_int() != 0;
+    } else {
+      drop = callable.get().is(ValueKind::None) ? vm.truth(got) : verdict(vm, "filterfalse()", callable.get(), got);
+    }
     JEQ_TRY(drop);
     if (!*drop) return item(v.take());
   }

@@ -8,6 +8,19 @@ Result<void, RunError> add_piece(Heap& heap, Pieces& pieces, std::string_view pi
   return {};
 }
 
+uint64_t PiecesCharge::bytes_for(uint64_t n) {
+  // The capacities a push meets full, from none to room for n.
+  size_t capacity = 0;
+  while (capacity < n) capacity = Pieces::grown_capacity(capacity + 1);
+  return block_charge(capacity, sizeof(std::string_view));
+}
+
+std::optional<PiecesCharge> PiecesCharge::take(MemoryAccount& account, uint64_t n) {
+  const uint64_t bytes = bytes_for(n);
+  if (!account.charge_if_room(bytes)) return std::nullopt;
+  return PiecesCharge(account, bytes);
+}
+
 Result<void, RunError> split_lines(Heap& heap, std::string_view text, bool keepends, Pieces& out) {
   size_t pos = 0;
   while (pos < text.size()) {

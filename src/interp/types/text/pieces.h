@@ -4,6 +4,8 @@
 // checked before every 64th piece.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,33 @@ namespace jeq::interp {
 using Pieces = RunVec<std::string_view>;
 
 Result<void, RunError> add_piece(Heap& heap, Pieces& pieces, std::string_view piece);
+
+// The charge of a Pieces vector that `n` pieces grew one push at a time,
+// for a splitter that makes its values straight from the text without
+// storing the pieces: it charges the account what the vector would have
+// held, at once, and credits it when it goes, as the vector would. Taken
+// only where the whole charge fits under the bound at once (then the
+// pushes' charges in turn would have had the same effect); elsewhere the
+// splitter keeps its pieces, whose charges collect or refuse in turn.
+class PiecesCharge {
+ public:
+  // The charge, or none (nothing charged) where it does not fit at once.
+  static std::optional<PiecesCharge> take(MemoryAccount& account, uint64_t n);
+  // The bytes a Pieces vector of `n` pieces pushed one by one is charged.
+  static uint64_t bytes_for(uint64_t n);
+  PiecesCharge(PiecesCharge&& o) noexcept : account_(o.account_), bytes_(o.bytes_) { o.bytes_ = 0; }
+  PiecesCharge(const PiecesCharge&) = delete;
+  PiecesCharge& operator=(const PiecesCharge&) = delete;
+  PiecesCharge& operator=(PiecesCharge&&) = delete;
+  ~PiecesCharge() {
+    if (bytes_ != 0) account_->credit(bytes_);
+  }
+
+ private:
+  PiecesCharge(MemoryAccount& account, uint64_t bytes) : account_(&account), bytes_(bytes) {}
+  MemoryAccount* account_;
+  uint64_t bytes_;
+};
 
 // The lines of `text`: "\n", "\r" and "\r\n" end a line (kept with
 // `keepends`); a boundary at the very end makes no empty last line.

@@ -10,30 +10,29 @@ namespace jeq::interp::text {
 
 using Dir = TwoWaySearcher::Direction;
 
-namespace {
-
-// The first `c` at or after `pos`, or npos. The first two words after
-// `pos` are read in place, the bytes equal to `c` flagged in each (the
-// lowest flag is exact); most pieces a split cuts end there, and the call
-// to memchr that takes over past them costs more than a short piece's
-// reading.
-size_t next_byte(std::string_view text, size_t pos, char c) {
+uint64_t byte_piece_count(std::string_view text, char c, int64_t maxsplit) {
+  // Every byte equal to `c` cuts, up to maxsplit of them: they are counted
+  // a word at a time, each byte of the word tested exactly (its low seven
+  // bits carried into its top bit, which no carry leaves), and the flags
+  // summed by one multiplication.
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   const uint64_t pattern = kOnes * static_cast<uint8_t>(c);
-  for (int word = 0; word < 2 && pos + 8 <= text.size(); ++word, pos += 8) {
+  // A bound stops the count once it is passed, so a short split of a long
+  // text reads only its head.
+  const uint64_t bound = maxsplit < 0 ? UINT64_MAX : static_cast<uint64_t>(maxsplit);
+  uint64_t count = 0;
+  size_t pos = 0;
+  for (; pos + 8 <= text.size() && count <= bound; pos += 8) {
     uint64_t w = 0;
     std::memcpy(&w, text.data() + pos, sizeof w);
     const uint64_t x = w ^ pattern;
-    if (const uint64_t equal = (x - kOnes) & ~x & 0x8080808080808080ull; equal != 0) {
-      return pos + static_cast<size_t>(__builtin_ctzll(equal)) / 8;
-    }
+    const uint64_t equal = (~(((x & kLow) + kLow) | x) & ~kLow) >> 7;  // 1 in each byte equal to c
+    count += (equal * kOnes) >> 56;
   }
-  if (pos >= text.size()) return std::string_view::npos;
-  const void* hit = std::memchr(text.data() + pos, c, text.size() - pos);
-  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+  for (; pos < text.size() && count <= bound; ++pos) count += text[pos] == c ? 1 : 0;
+  return std::min(count, bound) + 1;
 }
-
-}  // namespace
 
 Result<void, RunError> split_on(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
                                 TextDeadline deadline, Pieces& out) {
@@ -42,7 +41,7 @@ Result<void, RunError> split_on(Heap& heap, std::string_view text, std::string_v
     // a piece is stored in place while the pieces have room.
     size_t pos = 0;
     for (int64_t cuts = 0; pos < text.size() && (maxsplit < 0 || cuts < maxsplit); ++cuts) {
-      const size_t at = next_byte(text, pos, sep[0]);
+      const size_t at = next_byte_of(text, pos, sep[0]);
       if (at == std::string_view::npos) break;
       if (out.size() < out.capacity()) {
         out.push_back_unchecked(text.substr(pos, at - pos));

@@ -110,12 +110,72 @@ Result<void, RunError> split_on(Heap& heap, std::string_view text, std::string_v
 Result<void, RunError> rsplit_on(Heap& heap, std::string_view text, std::string_view sep, int64_t maxsplit,
                                  TextDeadline deadline, Pieces& out);
 
+// The first byte `c` at or after `pos`, or npos. The first two words after
+// `pos` are read in place, the bytes equal to `c` flagged in each (the
+// lowest flag is exact); most pieces a split cuts end there, and the call
+// to memchr that takes over past them costs more than a short piece's
+// reading.
+inline size_t next_byte_of(std::string_view text, size_t pos, char c) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t pattern = kOnes * static_cast<uint8_t>(c);
+  for (int word = 0; word < 2 && pos + 8 <= text.size(); ++word, pos += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, text.data() + pos, sizeof w);
+    const uint64_t x = w ^ pattern;
+    if (const uint64_t equal = (x - kOnes) & ~x & 0x8080808080808080ull; equal != 0) {
+      return pos + static_cast<size_t>(__builtin_ctzll(equal)) / 8;
+    }
+  }
+  if (pos >= text.size()) return std::string_view::npos;
+  const void* hit = std::memchr(text.data() + pos, c, text.size() - pos);
+  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+// The number of pieces split_on cuts by the one-byte separator `c`.
+uint64_t byte_piece_count(std::string_view text, char c, int64_t maxsplit);
+
+// split by a one-byte separator with no deadline to meet, each piece's
+// value made straight from the text: the pieces are counted first, charged
+// as the Pieces vector that would have held them (PiecesCharge), and cut
+// again as their values are made, so no vector of pieces is written and
+// read back. The values, the checks and the charges are split_on's and
+// pieces_to_list's, in their order. None, with nothing done, where the
+// pieces' charge does not fit at once: the caller keeps its pieces then.
+template <class Make>
+std::optional<Result<Value, RunError>> split_byte_to_list(Heap& heap, std::string_view text, char c, int64_t maxsplit,
+                                                          Make make) {
+  const uint64_t n = byte_piece_count(text, c, maxsplit);
+  const std::optional<PiecesCharge> charge = PiecesCharge::take(heap.account(), n);
+  if (!charge) return std::nullopt;
+  ValueVec values;
+  if (auto r = values.reserve(heap.account(), n); !r.ok()) return err(r.error().into_run_error());
+  size_t pos = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) {
+      release_all(heap, values);
+      return err(t.error().into_run_error());
+    }
+    // Every piece but the last ends at a separator the count found.
+    const size_t end = i + 1 < n ? next_byte_of(text, pos, c) : text.size();
+    auto v = make(heap, std::string(text.substr(pos, end - pos)));
+    if (!v.ok()) {
+      release_all(heap, values);
+      return err(v.take_error());
+    }
+    push_reserved(values, *v);
+    pos = end + 1;
+  }
+  return new_list_value(heap, std::move(values));
+}
+
 // split and rsplit once their arguments are read: by `sep` (ValueError
 // "empty separator" when it is empty) or, without one, by white space.
 template <class Kind>
 Result<Value, RunError> split_to_list(Heap& heap, std::string_view text, const std::optional<std::string>& sep,
                                       int64_t maxsplit, bool right) {
   if (sep && sep->empty()) return err(empty_separator_error());
+  if (sep && sep->size() == 1 && !right && !Kind::deadline(heap).checked()) {
+    if (auto direct = split_byte_to_list(heap, text, (*sep)[0], maxsplit, Kind::make)) return std::move(*direct);
+  }
   Pieces pieces;
   Result<void, RunError> r = !sep ? (right ? rsplit_white_space<Kind>(heap, text, maxsplit, pieces)
                                            : split_white_space<Kind>(heap, text, maxsplit, pieces))

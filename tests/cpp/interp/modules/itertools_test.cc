@@ -92,6 +92,33 @@ TEST(Itertools, CreationAndAdvanceErrors) {
 
 // The two Parts disagree on what a chain does after an iterable it cannot
 // open; the module's own rule holds: the error, then the next iterable.
+TEST(Itertools, InnerSequenceIteratorsStepAsTheirOwn) {
+  // Ranges, lists and tuples under chain, islice and filterfalse: a list
+  // grown meanwhile is read to its new end, an iterator shared with the
+  // program moves for both, a named tuple's and a str's iterators step by
+  // their own rows, and items outlive the list that held them.
+  testing::expect_programs({
+      {with_imports("l = [1, 2]\nseen = []\n"
+                    "for x in chain(l, (9,)):\n    seen.append(x)\n    if x < 4:\n        l.append(x + 2)\n"
+                    "it = iter(range(10))\nhead = list(islice(it, 2, 4))\n"
+                    "e = iter(range(2))\nc = chain(e, e, [7])\n"
+                    "(seen, head, next(it), list(it), next(it, 'end'), list(c), list(c), list(e))"),
+       "ok ([1, 2, 3, 4, 5, 9], [2, 3], 4, [5, 6, 7, 8, 9], 'end', [0, 1, 7], [], [])"},
+      {with_imports("from collections import namedtuple\nP = namedtuple('P', 'a b')\n"
+                    "t = iter((1, 2, 3))\n"
+                    "(list(chain(range(5, -5, -3), (1, 2), P(3, 4), range(2**63 - 3, 2**63 - 1), 'ab')), "
+                    "list(islice(t, 1)), list(t), list(islice(iter([]), 3)), "
+                    "list(islice([str(i) * 2 for i in range(4)], 1, None)), "
+                    "list(chain([[i] for i in range(3)], ([str(i)] for i in range(2)))))"),
+       "ok ([5, 2, -1, -4, 1, 2, 3, 4, 9223372036854775805, 9223372036854775806, 'a', 'b'], [1], [2, 3], [], "
+       "['11', '22', '33'], [[0], [1], [2], ['0'], ['1']])"},
+      // filterfalse(None, ...) tests each item's own truth.
+      {with_imports("(list(filterfalse(None, [0, 1, -1, 2**70, 0.0, True, False, None, [], [0], '', 'a', range(0)])), "
+                    "list(filterfalse(None, range(-2, 3))), list(filterfalse(lambda x: x % 3, range(10))))"),
+       "ok ([0, 0.0, False, None, [], '', range(0, 0)], [0], [0, 3, 6, 9])"},
+  });
+}
+
 TEST(Itertools, ChainPassesOverAnUniterableAfterItsError) {
   testing::expect_programs({
       {with_imports("c = chain([1], 5, [2])\n(next(c), err(lambda: next(c)), list(c), list(c))"),

@@ -2,6 +2,7 @@
 // already passed, and the windowed searches against a naive search.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "interp/ops/bytes_search.h"
 #include "interp/ops/contains.h"
 #include "interp/types/str/method_runner.h"
+#include "interp/types/text/pieces.h"
 
 namespace jeq::interp {
 namespace {
@@ -84,6 +86,48 @@ TEST(BytesDeadline, MembershipChecksAtItsFirstWindow) {
   for (Value v : {haystack, needle, empty}) heap.release(v);
 }
 
+TEST(BytesSplit, PiecesChargeIsWhatPushingThePiecesCharges) {
+  MemoryAccount account(UINT64_MAX);
+  for (const uint64_t n : {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 17, 100, 301, 4096, 100000}) {
+    Pieces pieces;
+    for (uint64_t i = 0; i < n; ++i) ASSERT_TRUE(pieces.push_back(account, "p").ok());
+    EXPECT_EQ(PiecesCharge::bytes_for(n), pieces.charged_bytes()) << n << " pieces";
+  }
+}
+
+TEST(BytesSplit, OneByteSeparatorsCutAsANaiveSplit) {
+  // Texts across the word boundaries of the count and of the search, the
+  // separator at either end and doubled, under every kind of bound; the
+  // account is back where it was once the result goes.
+  std::mt19937_64 rng(20261216);
+  MethodRunner run{ResourceTracker{}};
+  const uint64_t live_before = run.heap().account().live();
+  for (int round = 0; round < 400; ++round) {
+    const size_t len = std::uniform_int_distribution<size_t>(0, 40)(rng);
+    std::string text(len, 'a');
+    for (char& c : text) c = "a,,\xff"[rng() % 4];
+    const int64_t maxsplit = std::array<int64_t, 7>{-1, 0, 1, 2, 3, 7, 100}[rng() % 7];
+    std::vector<std::string> expected;
+    size_t pos = 0;
+    for (int64_t cuts = 0; maxsplit < 0 || cuts < maxsplit; ++cuts) {
+      const size_t at = text.find(',', pos);
+      if (at == std::string::npos) break;
+      expected.push_back(text.substr(pos, at - pos));
+      pos = at + 1;
+    }
+    expected.push_back(text.substr(pos));
+    auto got = run.call_bytes(text, S::Split, ArgValues::two(bytes_arg(run, ","), Value::integer(maxsplit)));
+    ASSERT_TRUE(got.ok());
+    const List* list = run.heap().get(got->as_ref()).get<List>();
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> pieces;
+    for (const Value& v : list->items) pieces.emplace_back(*bytes_data(run.heap(), run.vm().interns(), v));
+    EXPECT_EQ(pieces, expected) << "text '" << text << "', maxsplit " << maxsplit;
+    run.heap().release(*got);
+  }
+  EXPECT_EQ(run.heap().account().live(), live_before);
+}
+
 // The naive answers: every occurrence's offset, and the greedy
 // non-overlapping count.
 std::vector<size_t> all_offsets(std::string_view h, std::string_view n) {
@@ -146,6 +190,31 @@ TEST(BytesWindowedSearch, AgreesWithANaiveSearchAcrossWindowBoundaries) {
   }
 }
 
+TEST(BytesFirstByteSearch, FindsTheFirstMatchBeforeAndAfterTheTwoWayTakesOver) {
+  // In a run of 'a' the first byte of "aab" is everywhere: the misses pile
+  // up and the two-way search takes over a few dozen bytes in. A match
+  // planted at every offset around that point, and one where the first
+  // byte is rare ("ba"), are found where the naive search finds them.
+  for (const std::string_view needle : {"aab", "ba", "aaaaaaaaab"}) {
+    for (size_t at = 0; at < 120; ++at) {
+      std::string hay(at, 'a');
+      hay += needle;
+      hay += std::string(7, 'a') + std::string(needle);
+      const TwoWaySearcher forward(needle, TwoWaySearcher::Direction::Forward);
+      const auto offsets = all_offsets(hay, needle);
+      ASSERT_FALSE(offsets.empty());
+      EXPECT_EQ(find_first_by_first_byte(forward, hay), offsets.front()) << needle << " at " << at;
+      const std::string missing = hay.substr(0, offsets.front() + needle.size() - 1);
+      EXPECT_EQ(find_first_by_first_byte(forward, missing), std::nullopt) << needle << " at " << at;
+    }
+  }
+  // Needles of one byte, or longer than the text, are the two-way search's.
+  const TwoWaySearcher one("b", TwoWaySearcher::Direction::Forward);
+  EXPECT_EQ(find_first_by_first_byte(one, "aab"), std::optional<size_t>(2));
+  const TwoWaySearcher longer("abcd", TwoWaySearcher::Direction::Forward);
+  EXPECT_EQ(find_first_by_first_byte(longer, "abc"), std::nullopt);
+}
+
 TEST(BytesWindowedSearch, ChecksOncePerWindowAndSkipsShortOnes) {
   // 65536 * 2 + 1 bytes and a 2-byte needle: three windows, the last one a
   // single byte (skipped, but its check is made).
@@ -161,6 +230,16 @@ TEST(BytesWindowedSearch, ChecksOncePerWindowAndSkipsShortOnes) {
   EXPECT_EQ(checks, 3);
   checks = 0;
   EXPECT_EQ(*windowed_find_last<int>(hay, reverse, counted), std::nullopt);
+  EXPECT_EQ(checks, 3);
+  // A count checks once per window, however many occurrences it meets;
+  // one that straddles the first window's end is counted once.
+  checks = 0;
+  const TwoWaySearcher pairs("xx", TwoWaySearcher::Direction::Forward);
+  EXPECT_EQ(*windowed_count<int>(hay, pairs, counted), kSearchWindowBytes);
+  EXPECT_EQ(checks, 3);
+  checks = 0;
+  const TwoWaySearcher triples("xxx", TwoWaySearcher::Direction::Forward);
+  EXPECT_EQ(*windowed_count<int>(hay, triples, counted), (2 * kSearchWindowBytes + 1) / 3);
   EXPECT_EQ(checks, 3);
   checks = 0;
   EXPECT_EQ(*windowed_find_first<int>("a", forward, counted), std::nullopt);
