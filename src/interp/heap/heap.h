@@ -436,6 +436,19 @@ class Heap {
     count_allocation();
     return id;
   }
+  // An instance of the class `cls` with no attribute yet, taking over one
+  // reference to the class from the caller (given back when refused),
+  // placed and charged exactly as allocate_object places it: an instance's
+  // fixed part is its slot record alone. The shape of every class call.
+  Result<HeapId, MemoryExceeded> allocate_instance(HeapId cls) {
+    static_assert(is_container_kind(HeapKind::Instance), "an instance counts toward the collection trigger");
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.emplace_fields<Instance>(cls);
+    auto charged = charge_filled(id, *slot, kSlotUnits);
+    JEQ_TRY(charged);
+    count_allocation();
+    return id;
+  }
   // allocate_object as a new reference, a refusal as the run's uncatchable
   // MemoryError.
   template <class T>

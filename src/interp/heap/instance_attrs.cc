@@ -7,29 +7,21 @@
 namespace jeq::interp {
 namespace {
 
-// The block an instance gains beyond its slot, charged to the slot.
-Result<InstanceMore*, MemoryExceeded> new_more(Heap& heap, HeapId id) {
-  JEQ_TRY(heap.charge_to(id, block_charge(1, sizeof(InstanceMore))));
-  return new InstanceMore();
-}
-
 // Appends a value under a layout that extends the instance's by one name.
-Result<void, MemoryExceeded> append_value(Heap& heap, HeapId id, Instance& inst, uint32_t layout, Value value) {
+// Past the slot's room every value moves to a block sized for the most
+// names any instance gained on from this layout (four at least), so the
+// instances of a class that sets its attributes alike grow it once.
+Result<void, MemoryExceeded> append_value(Heap& heap, Instance& inst, uint32_t layout, Value value) {
   if (inst.len < Instance::kInlineValues) {
     inst.values()[inst.len] = value;
   } else if (inst.len == Instance::kInlineValues) {
-    // Past the slot's room: every value moves to a block of its own.
     RunVec<Value> values;
     const uint32_t wanted = heap.instance_layouts().widest(inst.layout);
-    JEQ_TRY(values.reserve(heap.account(), wanted > 4 ? wanted : 4));
-    auto more = new_more(heap, id);
-    JEQ_TRY(more);
-    append_reserved(values, inst.values(), Instance::kInlineValues);
-    push_reserved(values, value);
-    (*more)->values = std::move(values);
-    inst.set_more(*more);
+    JEQ_TRY(values.reserve_first(heap.account(), wanted > 4 ? wanted : 4));
+    inst.spill_into(std::move(values), value, layout);
+    return {};
   } else {
-    RunVec<Value>& values = inst.more()->values;
+    RunVec<Value>& values = inst.block();
     const uint32_t wanted = heap.instance_layouts().widest(inst.layout);
     if (values.size() == values.capacity() && wanted > values.size()) JEQ_TRY(values.reserve(heap.account(), wanted));
     JEQ_TRY(values.push_back(heap.account(), value));
@@ -58,33 +50,14 @@ Result<void, RunError> to_dict_form(InterpContext& ctx, HeapId id) {
       return err(stored.take_error());
     }
   }
-  InstanceMore* more = inst.more();
-  uint64_t charged = 0;
-  if (more == nullptr) {
-    auto m = new_more(heap, id);
-    if (!m.ok()) {
-      dict_drop(d, heap);
-      return err(m.error().into_run_error());
-    }
-    more = *m;
-    charged = block_charge(1, sizeof(InstanceMore));
-  }
   if (auto boxed = heap.charge_to(id, block_charge(1, sizeof(Dict))); !boxed.ok()) {
-    if (charged != 0) {
-      heap.credit_from(id, charged);
-      delete more;
-    }
     dict_drop(d, heap);
     return err(boxed.error().into_run_error());
   }
   const uint32_t len = inst.len;
   Value held[InstanceLayouts::kMaxNames];
   for (uint32_t i = 0; i < len; ++i) held[i] = inst.values()[i];
-  more->values = RunVec<Value>();
-  more->dict = std::make_unique<Dict>(std::move(d));
-  inst.layout = Instance::kDictForm;
-  inst.len = 0;
-  inst.set_more(more);
+  inst.set_dict(new Dict(std::move(d)));
   for (uint32_t i = 0; i < len; ++i) heap.release(held[i]);
   return {};
 }
@@ -104,7 +77,7 @@ Result<std::optional<Value>, RunError> store_in_layout(InterpContext& ctx, HeapI
   }
   const std::optional<uint32_t> next = layouts.extend(inst.layout, name);
   if (!next) return std::optional<Value>();
-  auto appended = append_value(heap, id, inst, *next, value);
+  auto appended = append_value(heap, inst, *next, value);
   if (!appended.ok()) {
     heap.release(value);
     return err(appended.error().into_run_error());
@@ -116,13 +89,13 @@ Result<std::optional<Value>, RunError> store_in_layout(InterpContext& ctx, HeapI
 }  // namespace
 
 const Value* instance_get_name(const Heap& heap, const Interns& interns, const Instance& inst, StringId name) {
-  if (inst.dict_form()) return dict_get_name(*inst.more()->dict, name, heap, interns);
+  if (inst.dict_form()) return dict_get_name(*inst.dict(), name, heap, interns);
   const auto at = heap.instance_layouts().find(inst.layout, name);
   return at ? &inst.values()[*at] : nullptr;
 }
 
 const Value* instance_get_text(const Heap& heap, const Interns& interns, const Instance& inst, std::string_view text) {
-  if (inst.dict_form()) return dict_get_str(*inst.more()->dict, text, heap, interns);
+  if (inst.dict_form()) return dict_get_str(*inst.dict(), text, heap, interns);
   // The layout form holds program names only.
   const std::optional<StringId> name = interns.find_str(text);
   return name ? instance_get_name(heap, interns, inst, *name) : nullptr;
@@ -130,14 +103,14 @@ const Value* instance_get_text(const Heap& heap, const Interns& interns, const I
 
 Value* instance_grow(Heap& heap, HeapId id, uint32_t next) {
   Instance& inst = *heap.get(id).get<Instance>();
-  if (!append_value(heap, id, inst, next, Value()).ok()) return nullptr;
+  if (!append_value(heap, inst, next, Value()).ok()) return nullptr;
   return &inst.values()[inst.len - 1];
 }
 
 std::optional<std::pair<const Value*, const Value*>> instance_entry(const Heap& heap, const Instance& inst, size_t i,
                                                                     Value& key_store) {
   if (inst.dict_form()) {
-    const Dict& d = *inst.more()->dict;
+    const Dict& d = *inst.dict();
     if (i >= d.len()) return std::nullopt;
     return std::make_pair(&d.entries[i].key, &d.entries[i].value);
   }
@@ -160,14 +133,14 @@ Result<std::optional<Value>, RunError> instance_store_name(InterpContext& ctx, H
       return err(turned.take_error());
     }
   }
-  return dict_set_item(*heap.get(id).get<Instance>()->more()->dict, Value::intern_string(name), value, ctx);
+  return dict_set_item(*heap.get(id).get<Instance>()->dict(), Value::intern_string(name), value, ctx);
 }
 
 Result<std::optional<Value>, RunError> instance_store(InterpContext& ctx, HeapId id, Value key, Value value) {
   Heap& heap = ctx.heap();
   if (key.is(ValueKind::InternString)) return instance_store_name(ctx, id, key.as_string_id(), value);
   if (heap.get(id).get<Instance>()->dict_form()) {
-    return dict_set_item(*heap.get(id).get<Instance>()->more()->dict, key, value, ctx);
+    return dict_set_item(*heap.get(id).get<Instance>()->dict(), key, value, ctx);
   }
   // A heap str that spells a program name is that name.
   const auto text = str_text(key, heap, ctx.interns());
@@ -181,7 +154,7 @@ Result<std::optional<Value>, RunError> instance_store(InterpContext& ctx, HeapId
     heap.release(value);
     return err(turned.take_error());
   }
-  return dict_set_item(*heap.get(id).get<Instance>()->more()->dict, key, value, ctx);
+  return dict_set_item(*heap.get(id).get<Instance>()->dict(), key, value, ctx);
 }
 
 }  // namespace jeq::interp

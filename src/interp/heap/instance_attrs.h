@@ -18,7 +18,7 @@
 namespace jeq::interp {
 
 // The number of attributes.
-inline size_t instance_len(const Instance& inst) { return inst.dict_form() ? inst.more()->dict->len() : inst.len; }
+inline size_t instance_len(const Instance& inst) { return inst.dict_form() ? inst.dict()->len() : inst.len; }
 
 // The value of an attribute (borrowed), or null.
 const Value* instance_get_name(const Heap& heap, const Interns& interns, const Instance& inst, StringId name);

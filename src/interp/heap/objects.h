@@ -212,19 +212,14 @@ struct ClassObject {
   DataclassOptions dataclass;
   std::optional<BoundaryId> uuid;
 };
-// What an instance holds beyond its slot: the values of more than two
-// attributes in its layout's order, or its dict form. Charged to the
-// instance's slot when made; the values block and the dict charge their
-// own growth.
-struct InstanceMore {
-  RunVec<Value> values;
-  std::unique_ptr<Dict> dict;
-};
 // An instance's attributes (see instance_attrs.h): a layout (the names in
 // the order they were added, shared by every instance that gained them in
-// that order) and the values in that order, the first two in the slot; or
-// its own dict (the dict form). Its boundary id, rarely made, is the heap's
-// (Heap::boundary_uuid).
+// that order) and the values in that order, the first two in the slot and
+// more in one block of values the slot holds in their place (charged and
+// credited by the block itself, sized by the widest layout instances have
+// grown to from the instance's, so a class's instances grow it once); or
+// its own dict (the dict form), boxed and charged to the slot. Its
+// boundary id, rarely made, is the heap's (Heap::boundary_uuid).
 class Instance {
  public:
   static constexpr uint32_t kEmptyLayout = 0;
@@ -232,27 +227,69 @@ class Instance {
   static constexpr uint32_t kInlineValues = 2;
 
   explicit Instance(HeapId cls) : class_id(cls) {}
-  Instance(Instance&& o) noexcept : class_id(o.class_id), layout(o.layout), len(o.len), store_(o.store_) {
+  Instance(Instance&& o) noexcept : class_id(o.class_id), layout(o.layout), len(o.len) {
+    if (o.spilled()) {
+      new (&store_.block) RunVec<Value>(std::move(o.store_.block));
+      o.store_.block.~RunVec<Value>();
+    } else if (o.dict_form()) {
+      store_.dict = o.store_.dict;
+    } else {
+      store_.inline_values[0] = o.store_.inline_values[0];
+      store_.inline_values[1] = o.store_.inline_values[1];
+    }
     o.layout = kEmptyLayout;
     o.len = 0;
   }
   Instance& operator=(Instance&&) = delete;
   Instance(const Instance&) = delete;
-  ~Instance() { delete more(); }
+  ~Instance() {
+    if (spilled()) {
+      store_.block.~RunVec<Value>();
+    } else if (dict_form()) {
+      delete store_.dict;
+    }
+  }
 
   bool dict_form() const { return layout == kDictForm; }
-  // The block beyond the slot: present in the dict form and past two values.
-  InstanceMore* more() const { return dict_form() || len > kInlineValues ? store_.ext.more : nullptr; }
-  void set_more(InstanceMore* m) { store_.ext.more = m; }
+  // The values past the slot's room live in the block (the layout form).
+  bool spilled() const { return len > kInlineValues; }
+  // The dict of the dict form (null in the layout form).
+  Dict* dict() const { return dict_form() ? store_.dict : nullptr; }
+  // Takes the dict form: `d` (boxed, its box charged to the slot by the
+  // caller) holds every attribute; the layout form's values, block and
+  // references are the caller's, taken before.
+  void set_dict(Dict* d) {
+    if (spilled()) store_.block.~RunVec<Value>();
+    layout = kDictForm;
+    len = 0;
+    store_.dict = d;
+  }
+  // The block of a spilled instance.
+  RunVec<Value>& block() { return store_.block; }
+  // Moves the slot's two values and a third, `value` under `next` (the
+  // layout one name longer), into `block`, whose room holds them, and keeps
+  // the block from now on.
+  void spill_into(RunVec<Value>&& block, Value value, uint32_t next) {
+    const Value first = store_.inline_values[0];
+    const Value second = store_.inline_values[1];
+    if (len != kInlineValues || block.size() != 0 || block.capacity() < kInlineValues + 1) [[unlikely]]
+      fatal("an instance spilled without room for its values");
+    new (&store_.block) RunVec<Value>(std::move(block));
+    store_.block.push_back_unchecked(first);
+    store_.block.push_back_unchecked(second);
+    store_.block.push_back_unchecked(value);
+    layout = next;
+    len = kInlineValues + 1;
+  }
   // The values in layout order (the layout form).
-  Value* values() { return len > kInlineValues ? store_.ext.more->values.data() : store_.inline_values; }
+  Value* values() { return spilled() ? store_.block.data() : store_.inline_values; }
   const Value* values() const { return const_cast<Instance*>(this)->values(); }
   // Whether one more value fits without growing: in the slot, or in the
   // block's spare room.
   bool has_room() const {
     if (dict_form()) return false;
     if (len < kInlineValues) return true;
-    return len > kInlineValues && store_.ext.more->values.size() < store_.ext.more->values.capacity();
+    return spilled() && store_.block.size() < store_.block.capacity();
   }
   // Takes the room has_room() found for one more value under `next` (the
   // layout one name longer); the place is empty.
@@ -263,8 +300,8 @@ class Instance {
       return &store_.inline_values[len++];
     }
     ++len;
-    store_.ext.more->values.push_back_unchecked(Value());
-    return &store_.ext.more->values.back();
+    store_.block.push_back_unchecked(Value());
+    return &store_.block.back();
   }
 
   HeapId class_id = 0;
@@ -274,11 +311,10 @@ class Instance {
  private:
   union Store {
     Value inline_values[kInlineValues];
-    struct {
-      Value first;
-      InstanceMore* more;
-    } ext;
+    RunVec<Value> block;
+    Dict* dict;
     Store() : inline_values{} {}
+    ~Store() {}
   } store_;
 };
 static_assert(sizeof(Instance) == 48);

@@ -86,7 +86,7 @@ void child_walk(const HeapObject& o, std::vector<HeapId>& out) {
       const Instance* i = o.get<Instance>();
       out.push_back(i->class_id);
       if (i->dict_form()) {
-        push_dict(*i->more()->dict, out);
+        push_dict(*i->dict(), out);
       } else {
         const Value* v = i->values();
         for (uint32_t k = 0; k < i->len; ++k) push_value(v[k], out);

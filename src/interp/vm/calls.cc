@@ -21,6 +21,7 @@
 #include "interp/vm/calls.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_ops.h"
+#include "interp/vm/instantiate.h"
 #include "interp/vm/kind_table.h"
 #include "interp/vm/natives.h"
 
@@ -78,63 +79,9 @@ Step call_popped(Vm& vm, Result<ArgValues, RunError> args, std::optional<uint16_
                                        : call_value(vm, target, std::move(*args)));
 }
 
-// The __init__ of a user class as a call site's cache entry finds it, else
-// as its namespace holds it (filling the entry); null when it has none.
-const Value* cached_init(Vm& vm, const uint8_t* site, HeapId cls, const ClassObject& c) {
-  const Dict& ns = c.namespace_dict;
-  if (const AttrSite* s = vm.attr_cache.find(site);
-      s != nullptr && s->kind == AttrSite::Kind::Init && s->class_id == cls) {
-    if (const Value* v = entry_named(ns, s->index, s->value)) return v;
-  }
-  const Value* v = dict_get_str(ns, "__init__", vm.heap(), vm.interns());
-  if (v == nullptr) return nullptr;
-  for (size_t i = 0; i < ns.entries.size(); ++i) {
-    const DictEntry& e = ns.entries[i];
-    if (&e.value == v && e.key.is(ValueKind::InternString)) {
-      vm.attr_cache.row(site) = AttrSite{site, cls, e.key, static_cast<uint32_t>(i), 0, AttrSite::Kind::Init};
-      break;
-    }
-  }
-  return v;
-}
-
 // A method's frame entered with its receiver and arguments in place as its
 // first locals (defined below).
 Step enter_method(Vm& vm, FunctionId id, const CompiledFunction& f, size_t base, size_t n);
-
-// C(args) of a user class whose __init__ is a plain function taking the
-// instance and exactly the arguments: the instance is made in the class's
-// place on the stack and waits beneath the __init__ frame, as the general
-// call leaves it, and the frame is entered with the arguments where they
-// stand.
-std::optional<Step> enter_init(Vm& vm, size_t base, size_t n) {
-  Heap& heap = vm.heap();
-  ValueVec& stack = vm.stack;
-  const Value callee = stack[base];
-  if (!callee.is(ValueKind::Ref)) return std::nullopt;
-  const HeapId cls = callee.as_ref();
-  const ClassObject* c = heap.get(cls).get<ClassObject>();
-  if (c == nullptr) return std::nullopt;
-  const Value* init = cached_init(vm, vm.frame.bytecode + vm.instruction_ip, cls, *c);
-  if (init == nullptr || !init->is(ValueKind::DefFunction)) return std::nullopt;
-  const FunctionId id = init->as_function_id();
-  const CompiledFunction& f = function_record(vm, id);
-  if (!takes_exactly(f, n + 1)) return std::nullopt;
-  if (auto room = vm.reserve_stack(1); !room.ok()) return vm.raise(room.take_error());
-  heap.inc_ref(cls);
-  auto made = heap.allocate_object(Instance(cls));
-  if (!made.ok()) return vm.raise(made.error().into_run_error());
-  const Value instance = Value::ref(*made);
-  stack.push_back_unchecked(Value());
-  std::memmove(static_cast<void*>(stack.data() + base + 2), stack.data() + base + 1, n * sizeof(Value));
-  stack[base] = instance;
-  stack[base + 1] = clone_ref(instance, heap);
-  heap.dec_ref(cls);
-  const size_t callers = vm.frames.size();
-  const Step step = enter_method(vm, id, f, base + 1, n + 1);
-  if (vm.frames.size() > callers) vm.frame.init_check = true;
-  return step;
-}
 
 // The direct entries of the builtin functions by kind and count (one or
 // two), read once from the natives, which are installed once per process

@@ -34,7 +34,7 @@ bool is_sync_python_function(Vm& vm, const Value& callee) {
 Result<CallResult, RunError> instantiate_class(Vm& vm, HeapId cls, ArgValues args) {
   Heap& heap = vm.heap();
   heap.inc_ref(cls);
-  auto made = heap.allocate_object(Instance(cls));
+  auto made = heap.allocate_instance(cls);
   if (!made.ok()) return refuse_args(heap, args, made.error().into_run_error());
   OwnedValue instance(heap, Value::ref(*made));
   std::optional<Value> found = class_namespace_get(heap, vm.interns(), cls, "__init__");

@@ -171,6 +171,44 @@ TEST(MemoryBound, ATupleDisplayIsChargedItsSlotAndExactlyItsItemsWhereverItsBloc
   }
 }
 
+TEST(MemoryBound, AnInstanceIsChargedItsSlotAndOneBlockSizedByTheWidestOfItsShape) {
+  // Two values stay in the instance's 64-byte slot; past them every value
+  // moves to one block (16 bytes a value, 16 of overhead) with room for the
+  // most names any instance with the same first names has gained, four at
+  // least, so that the instances of a class grow it once. P(1) gains
+  // `names` names, P(9) eight at least; Q() gains P's first three.
+  struct Case {
+    int names;
+    const char* made_before;
+    const char* call;
+    uint64_t charged;
+  };
+  const Case cases[] = {
+      {0, "", "P(1)", 64},
+      {2, "", "P(1)", 64},
+      {3, "", "P(1)", 64 + 16 * 4 + 16},
+      {4, "", "P(1)", 64 + 16 * 4 + 16},
+      {5, "", "P(1)", 64 + 16 * 5 + 16},
+      {9, "", "P(1)", 64 + 16 * 9 + 16},
+      {20, "", "P(1)", 64 + 16 * 20 + 16},
+      {3, "", "Q()", 64 + 16 * 4 + 16},
+      {3, "b = P(9)\n", "P(9)", 64 + 16 * 8 + 16},
+      {3, "b = P(9)\n", "P(1)", 64 + 16 * 8 + 16},
+      {3, "b = P(9)\n", "Q()", 64 + 16 * 8 + 16},
+  };
+  for (const Case& c : cases) {
+    std::string program = "class P:\n    def __init__(self, n):\n";
+    for (int i = 0; i < c.names; ++i) program += "        self.a" + std::to_string(i) + " = n\n";
+    program += "        if n > 5:\n            pass\n";
+    for (int i = c.names; i < 8; ++i) program += "            self.a" + std::to_string(i) + " = n\n";
+    program += "class Q:\n    def __init__(self):\n        self.a0 = 1\n        self.a1 = 2\n        self.a2 = 3\n";
+    // Held while the instance is made: more than any passing need before.
+    program += "a = P(1)\n" + std::string(c.made_before) + "L = [str(i) for i in range(200)]\nA = L[:70]\nx = None\n";
+    const uint64_t base = peak_bound(program + "x = None\n");
+    EXPECT_EQ(peak_bound(program + "x = " + c.call + "\n") - base, c.charged) << c.names << " " << c.call;
+  }
+}
+
 TEST(MemoryBound, TheErrorIsUncatchable) {
   RunHarness h;
   h.memory_limit(1000000);
