@@ -1,5 +1,7 @@
 #include "interp/heap/dict.h"
 
+#include <cstring>
+
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/guarded_find.h"
@@ -23,6 +25,17 @@ Result<void, MemoryExceeded> file_new_entry(Dict& d, MemoryAccount& account, Val
   return {};
 }
 
+// Appends an entry where the vector has room, its words stored in place:
+// built whole and then copied, an entry went through the stack field by
+// field.
+[[gnu::always_inline]] inline void append_entry(Dict& d, const Value& key, const Value& value, uint64_t hash) {
+  d.entries.push_back_unchecked(DictEntry{});
+  DictEntry& e = d.entries.back();
+  std::memcpy(static_cast<void*>(&e.key), &key, sizeof(Value));
+  std::memcpy(static_cast<void*>(&e.value), &value, sizeof(Value));
+  e.hash = hash;
+}
+
 void note_refs(Dict& d, const Value& key, const Value& value) {
   if (key.is(ValueKind::Ref) || value.is(ValueKind::Ref)) d.has_refs = true;
 }
@@ -32,7 +45,7 @@ void note_refs(Dict& d, const Value& key, const Value& value) {
 // a second frame.
 [[gnu::always_inline]] inline void file_with_room(Dict& d, Value key, Value value, uint64_t hash) {
   if (!dict_has_room(d)) fatal("dict entry without reserved room");
-  d.entries.push_back_unchecked({key, value, hash});
+  append_entry(d, key, value, hash);
   d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
   note_refs(d, key, value);
 }
@@ -69,7 +82,7 @@ struct QuickStore {
 // The quick store of an int key, the commonest: its miss gives the slot
 // the new entry takes, so filing it probes no second time. False leaves
 // the dict as it was.
-[[gnu::always_inline]] inline bool store_int(Dict& d, const Value& key, const Value& value, InterpContext& ctx) {
+[[gnu::noinline]] bool store_int(Dict& d, const Value& key, const Value& value, InterpContext& ctx) {
   const int64_t n = key.as_int();
   const uint64_t hash = int_stored_hash(n);
   uint64_t at = kIntKeyMissing;
@@ -79,25 +92,26 @@ struct QuickStore {
   });
   if (at == kIntKeyMissing) {
     if (!dict_has_room(d)) return false;
-    d.entries.push_back_unchecked({key, value, hash});
+    append_entry(d, Value::integer(n), value, hash);
     d.index.insert_at(vacancy, hash, d.entries.size() - 1);
-    note_refs(d, key, value);
+    if (value.is(ValueKind::Ref)) d.has_refs = true;
     return true;
   }
   if (at == kIntKeyUndecided) return false;
   // The new key takes the old one's place, as the general store does; the
   // old one, an int or a bool, holds no reference.
-  note_refs(d, key, value);
+  if (value.is(ValueKind::Ref)) d.has_refs = true;
   DictEntry& e = d.entries[at];
   const Value old_value = e.value;
-  e.key = key;
-  e.value = value;
+  e.key = Value::integer(n);
+  std::memcpy(static_cast<void*>(&e.value), &value, sizeof(Value));
   ctx.heap().release(old_value);
   return true;
 }
 
 // The quick lookup of every key but an int: out of line, so that the int
-// path keeps a small frame.
+// path keeps a small frame. Both stores are out of line too: the frame
+// either builds would be set up before the choice between them.
 [[gnu::noinline]] uint64_t find_quick_other(Dict& d, const Value& key, InterpContext& ctx) {
   uint64_t hash = 0;
   return quick_key_find(d.entries, d.index, key, ctx, hash);

@@ -72,10 +72,11 @@ Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d
   uint64_t hash = 0;
   const uint64_t at = quick_key_find(target.entries, target.index, k, vm, hash);
   if (at < target.entries.size()) {
-    const Value found = clone_ref(target.entries[at].value, heap);
+    // Key and default go first: the dict, which the receiver holds, keeps
+    // its entry, whose value is then copied once, whole.
     heap.release(k);
     heap.release(d);
-    return found;
+    return clone_ref(target.entries[at].value, heap);
   }
   if (at == kKeyMissing) {
     if (!store_missing) {
