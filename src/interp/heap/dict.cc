@@ -25,15 +25,15 @@ Result<void, MemoryExceeded> file_new_entry(Dict& d, MemoryAccount& account, Val
   return {};
 }
 
-// Appends an entry where the vector has room, its words stored in place:
-// built whole and then copied, an entry went through the stack field by
-// field.
+// Appends an entry where the vector has room, its values copied whole:
+// built from them field by field, an entry went through the stack a byte
+// at a time.
 [[gnu::always_inline]] inline void append_entry(Dict& d, const Value& key, const Value& value, uint64_t hash) {
-  d.entries.push_back_unchecked(DictEntry{});
-  DictEntry& e = d.entries.back();
+  DictEntry e;
   std::memcpy(static_cast<void*>(&e.key), &key, sizeof(Value));
   std::memcpy(static_cast<void*>(&e.value), &value, sizeof(Value));
   e.hash = hash;
+  d.entries.push_back_unchecked(e);
 }
 
 void note_refs(Dict& d, const Value& key, const Value& value) {
