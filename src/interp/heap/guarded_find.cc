@@ -378,7 +378,15 @@ uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const 
         answer = kKeyUndecided;
         return false;
       }
-      KeyEq eq = leaf_items_eq(t->items.data(), want, n, heap);
+      // A pair of the same items, the usual hit (a grid cell's ints, or a
+      // pair of words read from one list), is told without the loop.
+      const Value* const have = t->items.data();
+      if (n == 2 && is_identical(have[0], want[0]) && is_identical(have[1], want[1])) {
+        answer = pos;
+        if (slot != nullptr) *slot = at;
+        return false;
+      }
+      KeyEq eq = leaf_items_eq(have, want, n, heap);
       if (eq == KeyEq::Undecided) [[unlikely]]
         eq = stored_tuple_eq_rest(*t, key, ctx);
       if (eq == KeyEq::Different) return true;
