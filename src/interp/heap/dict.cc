@@ -1,5 +1,7 @@
 #include "interp/heap/dict.h"
 
+#include <cstring>
+
 #include "base/fatal.h"
 #include "base/result.h"
 #include "interp/heap/guarded_find.h"
@@ -23,6 +25,17 @@ Result<void, MemoryExceeded> file_new_entry(Dict& d, MemoryAccount& account, Val
   return {};
 }
 
+// Appends an entry where the vector has room, its values copied whole:
+// built from them field by field, an entry went through the stack a byte
+// at a time.
+[[gnu::always_inline]] inline void append_entry(Dict& d, const Value& key, const Value& value, uint64_t hash) {
+  DictEntry e;
+  std::memcpy(static_cast<void*>(&e.key), &key, sizeof(Value));
+  std::memcpy(static_cast<void*>(&e.value), &value, sizeof(Value));
+  e.hash = hash;
+  d.entries.push_back_unchecked(e);
+}
+
 void note_refs(Dict& d, const Value& key, const Value& value) {
   if (key.is(ValueKind::Ref) || value.is(ValueKind::Ref)) d.has_refs = true;
 }
@@ -32,7 +45,7 @@ void note_refs(Dict& d, const Value& key, const Value& value) {
 // a second frame.
 [[gnu::always_inline]] inline void file_with_room(Dict& d, Value key, Value value, uint64_t hash) {
   if (!dict_has_room(d)) fatal("dict entry without reserved room");
-  d.entries.push_back_unchecked({key, value, hash});
+  append_entry(d, key, value, hash);
   d.index.insert(hash, d.entries.size() - 1, [&d](uint64_t p) { return d.entries[p].hash; });
   note_refs(d, key, value);
 }
@@ -64,6 +77,51 @@ struct QuickStore {
   e.value = value;
   ctx.heap().release(old_key);
   return {true, old_value};
+}
+
+// The quick store of an int key, the commonest: its miss gives the slot
+// the new entry takes, so filing it probes no second time. False leaves
+// the dict as it was.
+[[gnu::noinline]] bool store_int(Dict& d, const Value& key, const Value& value, InterpContext& ctx) {
+  const int64_t n = key.as_int();
+  const uint64_t hash = int_stored_hash(n);
+  uint64_t at = kIntKeyMissing;
+  const uint64_t vacancy = d.index.match_or_vacancy(hash, [&](uint64_t, uint64_t pos) {
+    at = int_key_at(d.entries, pos, n, hash);
+    return at == kIntKeyMissing;
+  });
+  if (at == kIntKeyMissing) {
+    if (!dict_has_room(d)) return false;
+    append_entry(d, Value::integer(n), value, hash);
+    d.index.insert_at(vacancy, hash, d.entries.size() - 1);
+    if (value.is(ValueKind::Ref)) d.has_refs = true;
+    return true;
+  }
+  if (at == kIntKeyUndecided) return false;
+  // The new key takes the old one's place, as the general store does; the
+  // old one, an int or a bool, holds no reference.
+  if (value.is(ValueKind::Ref)) d.has_refs = true;
+  DictEntry& e = d.entries[at];
+  const Value old_value = e.value;
+  e.key = Value::integer(n);
+  std::memcpy(static_cast<void*>(&e.value), &value, sizeof(Value));
+  ctx.heap().release(old_value);
+  return true;
+}
+
+// The quick lookup of every key but an int: out of line, so that the int
+// path keeps a small frame. Both stores are out of line too: the frame
+// either builds would be set up before the choice between them.
+[[gnu::noinline]] uint64_t find_quick_other(Dict& d, const Value& key, InterpContext& ctx) {
+  uint64_t hash = 0;
+  return quick_key_find(d.entries, d.index, key, ctx, hash);
+}
+
+[[gnu::noinline]] bool store_quick_other(Dict& d, const Value& key, const Value& value, InterpContext& ctx) {
+  const QuickStore stored = store_decided(d, key, value, ctx);
+  if (!stored.done) return false;
+  if (stored.replaced) ctx.heap().release(*stored.replaced);
+  return true;
 }
 
 }  // namespace
@@ -103,15 +161,13 @@ Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext
 void dict_file_missing(Dict& d, Value key, Value value, uint64_t hash) { file_with_room(d, key, value, hash); }
 
 uint64_t dict_find_quick(Dict& d, const Value& key, InterpContext& ctx) {
-  uint64_t hash = 0;
-  return quick_key_find(d.entries, d.index, key, ctx, hash);
+  if (key.is(ValueKind::Int)) return dict_find_int(d, key.as_int());
+  return find_quick_other(d, key, ctx);
 }
 
 bool dict_store_quick(Dict& d, const Value& key, const Value& value, InterpContext& ctx) {
-  const QuickStore stored = store_decided(d, key, value, ctx);
-  if (!stored.done) return false;
-  if (stored.replaced) ctx.heap().release(*stored.replaced);
-  return true;
+  if (key.is(ValueKind::Int)) return store_int(d, key, value, ctx);
+  return store_quick_other(d, key, value, ctx);
 }
 
 Result<std::optional<Value>, RunError> dict_set_item(Dict& d, Value key, Value value, InterpContext& ctx) {

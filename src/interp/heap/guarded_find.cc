@@ -313,39 +313,51 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
   return true;
 }
 
+// The hash code of a probe tuple not hashed before, kept as the general
+// hash keeps it: a pair of ints and hashed strs with no call, any other
+// tuple of numbers and texts by the leaf hash. 0 where the general hash
+// must decide. Out of line: the lookup's loop keeps its registers.
+[[gnu::noinline]] uint64_t fresh_tuple_code(Tuple& probe, InterpContext& ctx) {
+  const Value* const want = probe.items.data();
+  uint64_t a = 0;
+  uint64_t b = 0;
+  if (probe.items.size() == 2 && pair_item_word(want[0], ctx.heap(), a) && pair_item_word(want[1], ctx.heap(), b)) {
+    // The general hash enters a level even for ints: at the limit it raises.
+    if (ctx.native_levels_left() == 0) return 0;
+    const uint64_t code = pair_hash_code(a, b);
+    probe.hash_cache = code;
+    return code;
+  }
+  return tuple_leaf_hash_code(probe, ctx);
+}
+
+// A stored tuple of the probe's length against the probe, neither the
+// other, whose items did not decide in place: == by the types, or
+// Undecided. Out of line, as it is rare.
+[[gnu::noinline]] KeyEq stored_tuple_eq_rest(const Tuple& stored, const Value& key, InterpContext& ctx) {
+  return tuple_eq_typed(stored, key, ctx.heap(), ctx.interns(), ctx.native_levels_left());
+}
+
 // The probe's length and items are read once, before the index is; each
 // element filed under the hash costs its hash, its identity, its length and
-// then its items. The level of nesting == would enter is read only where a
-// stored tuple of the probe's length is compared: at the limit, == refuses
-// to enter even a flat tuple, and the general lookup raises what it raises.
-//
-// A key not hashed before is hashed here, and kept as the general hash
-// keeps it; a pair of ints and hashed strs with no call.
+// then its items. == enters a level of nesting to compare two tuples, and
+// so does the general hash to hash one: at the limit the general lookup
+// decides, and raises what it raises. The level is read where a stored
+// tuple is compared, with nothing kept across the probe: most lookups
+// compare one.
 template <class Entry>
 uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const Value& key, Tuple& probe,
                     InterpContext& ctx, uint64_t& hash, uint64_t* slot) {
-  const size_t n = probe.items.size();
-  const Value* const want = probe.items.data();
-  bool level_free = false;
   uint64_t code = probe.hash_cache;
   if (code == 0) [[unlikely]] {
-    uint64_t a = 0;
-    uint64_t b = 0;
-    if (n == 2 && pair_item_word(want[0], ctx.heap(), a) && pair_item_word(want[1], ctx.heap(), b)) {
-      // The general hash enters a level even for ints: at the limit it raises.
-      if (ctx.native_levels_left() == 0) return kKeyUndecided;
-      code = pair_hash_code(a, b);
-      probe.hash_cache = code;
-    } else {
-      // 0 at the limit of nesting too.
-      code = tuple_leaf_hash_code(probe, ctx);
-      if (code == 0) return kKeyUndecided;
-    }
-    level_free = true;
+    code = fresh_tuple_code(probe, ctx);
+    if (code == 0) return kKeyUndecided;
   }
   const uint64_t h = static_cast<uint64_t>(hash_from_code(code));
   hash = h;
-  Heap& heap = ctx.heap();
+  const size_t n = probe.items.size();
+  const Value* const want = probe.items.data();
+  const Heap& heap = ctx.heap();
   uint64_t answer = kKeyMissing;
   index.for_each_match(h, [&](uint64_t at, uint64_t pos) {
     if (pos >= entries.size()) [[unlikely]] {
@@ -362,17 +374,23 @@ uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const 
         return false;
       }
       if (t->items.size() != n) return true;
-      if (!level_free) {
-        if (ctx.native_levels_left() == 0) {
-          answer = kKeyUndecided;
-          return false;
-        }
-        level_free = true;
+      if (ctx.native_levels_left() == 0) [[unlikely]] {
+        answer = kKeyUndecided;
+        return false;
       }
-      KeyEq eq = leaf_items_eq(t->items.data(), want, n, heap);
-      if (eq == KeyEq::Undecided) eq = tuple_eq_typed(*t, key, heap, ctx.interns(), ctx.native_levels_left());
+      // A pair of the same items, the usual hit (a grid cell's ints, or a
+      // pair of words read from one list), is told without the loop.
+      const Value* const have = t->items.data();
+      if (n == 2 && is_identical(have[0], want[0]) && is_identical(have[1], want[1])) {
+        answer = pos;
+        if (slot != nullptr) *slot = at;
+        return false;
+      }
+      KeyEq eq = leaf_items_eq(have, want, n, heap);
+      if (eq == KeyEq::Undecided) [[unlikely]]
+        eq = stored_tuple_eq_rest(*t, key, ctx);
       if (eq == KeyEq::Different) return true;
-      if (eq == KeyEq::Undecided) {
+      if (eq == KeyEq::Undecided) [[unlikely]] {
         answer = kKeyUndecided;
         return false;
       }

@@ -6,6 +6,7 @@
 // checks the time limit whenever it starts over or begins another pass.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -37,6 +38,34 @@ inline constexpr uint64_t kKeyUndecided = ~uint64_t(0) - 1;
 inline constexpr uint64_t kIntKeyMissing = kKeyMissing;
 inline constexpr uint64_t kIntKeyUndecided = kKeyUndecided;
 
+// A value as its two words.
+struct ValueWords {
+  uint64_t head;
+  uint64_t word;
+};
+static_assert(std::bit_cast<ValueWords>(Value::integer(-7)).head == static_cast<uint64_t>(ValueKind::Int) &&
+              std::bit_cast<ValueWords>(Value::integer(-7)).word == static_cast<uint64_t>(int64_t{-7}));
+
+// What the lookup of an int makes of one position filed under its hash:
+// the position where its element is that int (or the bool of its value),
+// kIntKeyMissing to go on where it is another int or hash, else
+// kIntKeyUndecided. The int itself, the usual hit, is told by its bytes
+// before the stored hash is read.
+template <class Entry>
+[[gnu::always_inline]] inline uint64_t int_key_at(const RunVec<Entry>& entries, uint64_t pos, int64_t n,
+                                                  uint64_t hash) {
+  if (pos >= entries.size()) [[unlikely]]
+    return kIntKeyUndecided;  // the general lookup reports the broken index
+  const Entry& e = entries[pos];
+  const Value& v = stored_element(e);
+  // Read as its two words: an int's first holds its kind alone.
+  const auto words = std::bit_cast<ValueWords>(v);
+  if (words.head == static_cast<uint64_t>(ValueKind::Int) && words.word == static_cast<uint64_t>(n)) return pos;
+  if (e.hash != hash || v.is(ValueKind::Int)) return kIntKeyMissing;
+  if (v.is(ValueKind::Bool)) return (v.as_bool() ? 1 : 0) == n ? pos : kIntKeyMissing;
+  return kIntKeyUndecided;
+}
+
 // The lookup of an int among elements filed under its hash that are ints or
 // bools, which compare by value: a position, or kIntKeyMissing. When another
 // kind is filed under the same hash, kIntKeyUndecided, for the general
@@ -47,23 +76,9 @@ template <class Entry>
                                                     uint64_t hash, uint64_t* slot = nullptr) {
   uint64_t answer = kIntKeyMissing;
   index.for_each_match(hash, [&](uint64_t at, uint64_t pos) {
-    if (pos >= entries.size()) [[unlikely]] {
-      answer = kIntKeyUndecided;  // the general lookup reports the broken index
-      return false;
-    }
-    const Entry& e = entries[pos];
-    if (e.hash != hash) return true;
-    const Value& v = stored_element(e);
-    if (v.is(ValueKind::Int)) {
-      if (v.as_int() != n) return true;
-    } else if (v.is(ValueKind::Bool)) {
-      if ((v.as_bool() ? 1 : 0) != n) return true;
-    } else {
-      answer = kIntKeyUndecided;
-      return false;
-    }
-    answer = pos;
-    if (slot != nullptr) *slot = at;
+    answer = int_key_at(entries, pos, n, hash);
+    if (answer == kIntKeyMissing) return true;
+    if (slot != nullptr && answer != kIntKeyUndecided) *slot = at;
     return false;
   });
   return answer;

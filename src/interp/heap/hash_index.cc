@@ -91,13 +91,7 @@ uint64_t HashIndex::find_insert_slot(uint64_t hash) const {
   Probe probe(hash, bucket_mask_);
   for (;;) {
     const GroupMask m = group_match_empty_or_deleted(ctrl_ + probe.pos);
-    if (m.any()) {
-      uint64_t slot = (probe.pos + m.lowest()) & bucket_mask_;
-      // Tables smaller than a group read trailing bytes that map onto full
-      // slots; the first group then holds the answer.
-      if ((ctrl_[slot] & 0x80) == 0) slot = group_match_empty_or_deleted(ctrl_).lowest();
-      return slot;
-    }
+    if (m.any()) return vacancy_in(probe.pos, m);
     probe.next();
   }
 }

@@ -90,18 +90,59 @@ class HashIndex {
   template <class F>
   void for_each_match(uint64_t hash, F&& f) const {
     const uint8_t tag = tag_of(hash);
+    uint64_t pos = start_of(hash, bucket_mask_);
+    for (uint64_t turns = 0;;) {
+      const uint8_t* g = ctrl_ + pos;
+      GroupMask m = group_match_tag(g, tag);
+      while (m.any()) {
+        const uint64_t slot = (pos + m.lowest()) & bucket_mask_;
+        if (!f(slot, slots_[slot])) return;
+        m.drop_lowest();
+      }
+      if (group_match_empty(g).any()) [[likely]]
+        return;
+      turns = 5 * turns + 1;
+      pos = window_of(opaque(hash), turns, bucket_mask_);
+    }
+  }
+
+  // for_each_match that also finds the slot insert would file a new
+  // position of `hash` in: the first empty or deleted slot of the probe,
+  // which ends no later than the group where a miss ends. That slot, when
+  // the probe meets an empty slot; kStopped when f stopped it.
+  static constexpr uint64_t kStopped = ~uint64_t(0);
+  template <class F>
+  uint64_t match_or_vacancy(uint64_t hash, F&& f) const {
+    const uint8_t tag = tag_of(hash);
     Probe probe(hash, bucket_mask_);
+    uint64_t vacancy = kStopped;
     for (;;) {
       const uint8_t* g = ctrl_ + probe.pos;
       GroupMask m = group_match_tag(g, tag);
       while (m.any()) {
         const uint64_t slot = (probe.pos + m.lowest()) & bucket_mask_;
-        if (!f(slot, slots_[slot])) return;
+        if (!f(slot, slots_[slot])) return kStopped;
         m.drop_lowest();
       }
-      if (group_match_empty(g).any()) return;
+      if (vacancy == kStopped) {
+        if (const GroupMask free = group_match_empty_or_deleted(g); free.any()) {
+          vacancy = vacancy_in(probe.pos, free);
+        }
+      }
+      if (group_match_empty(g).any()) return vacancy;
       probe.next();
     }
+  }
+  // Files `position` under `hash` in the slot match_or_vacancy just gave,
+  // nothing having changed since; make_room must have left room.
+  void insert_at(uint64_t slot, uint64_t hash, uint64_t position) {
+    if (ctrl_[slot] == kCtrlEmpty) {
+      if (growth_left_ == 0) no_room();
+      --growth_left_;
+    }
+    set_ctrl(slot, tag_of(hash));
+    slots_[slot] = position;
+    ++items_;
   }
 
   // The groups a lookup of `hash` reads before it meets an empty slot: what
@@ -130,14 +171,7 @@ class HashIndex {
   // Files `position` under `hash`; make_room must have left room.
   template <class HashAt>
   void insert(uint64_t hash, uint64_t position, HashAt&&) {
-    const uint64_t slot = find_insert_slot(hash);
-    if (ctrl_[slot] == kCtrlEmpty) {
-      if (growth_left_ == 0) no_room();
-      --growth_left_;
-    }
-    set_ctrl(slot, tag_of(hash));
-    slots_[slot] = position;
-    ++items_;
+    insert_at(find_insert_slot(hash), hash, position);
   }
 
   // Empties every slot; the bucket count stays.
@@ -213,32 +247,53 @@ class HashIndex {
   // 16 buckets read all their slots in the first window, whose bytes past
   // the last bucket stay empty.
   //
-  // Most probes end in their first window, so c is taken from the hash at
-  // the first jump, not before: it is 0 until then, and odd after.
+  // g_i = c * t_i with t_0 = 0 and t_{i+1} = 5 t_i + 1, so a probe carries
+  // only t and its hash: c and the start are worked out again at each jump,
+  // which few probes make, and the lookups' loops keep their registers for
+  // the entries they compare.
   struct Probe {
-    Probe(uint64_t hash, uint64_t mask) : pos((hash + (hash >> 3)) & mask), start(pos), mask(mask), hash(hash) {}
+    Probe(uint64_t hash, uint64_t mask) : pos(start_of(hash, mask)), hash(hash), mask(mask) {}
     void next() {
-      if (step == 0) step = fold(hash * kMix) | 1;
-      group = 5 * group + step;
-      pos = (start + (group << 4)) & mask;
+      turns = 5 * turns + 1;
+      pos = window_of(hash, turns, mask);
     }
     uint64_t pos;
 
    private:
-    // The high half carries the mix's best bits, and the recurrence reads
-    // the low ones.
-    static uint64_t fold(uint64_t m) { return m ^ (m >> 32); }
-    uint64_t start;
-    uint64_t mask;
     uint64_t hash;
-    uint64_t step = 0;
-    uint64_t group = 0;
+    uint64_t mask;
+    uint64_t turns = 0;
   };
+  // The same word, which the compiler cannot see through: a jump's work
+  // stays on the jump's path instead of being hoisted before the loop,
+  // where its results would take registers (or stack) for every probe.
+  static uint64_t opaque(uint64_t x) {
+    asm("" : "+r"(x));
+    return x;
+  }
+  static uint64_t start_of(uint64_t hash, uint64_t mask) { return (hash + (hash >> 3)) & mask; }
+  // The high half carries the mix's best bits, and the recurrence reads
+  // the low ones.
+  static uint64_t step_of(uint64_t hash) {
+    const uint64_t m = hash * kMix;
+    return (m ^ (m >> 32)) | 1;
+  }
+  static uint64_t window_of(uint64_t hash, uint64_t turns, uint64_t mask) {
+    return (start_of(hash, mask) + ((step_of(hash) * turns) << 4)) & mask;
+  }
   static uint64_t capacity_for_mask(uint64_t mask, bool empty) {
     if (empty) return 0;
     return mask < 8 ? mask : (mask + 1) / 8 * 7;
   }
   uint64_t find_insert_slot(uint64_t hash) const;
+  // The slot of the lowest empty or deleted byte of the group at `pos`.
+  // Tables smaller than a group read trailing bytes that map onto full
+  // slots; the first group then holds the answer.
+  uint64_t vacancy_in(uint64_t pos, GroupMask free) const {
+    const uint64_t slot = (pos + free.lowest()) & bucket_mask_;
+    if ((ctrl_[slot] & 0x80) == 0) return group_match_empty_or_deleted(ctrl_).lowest();
+    return slot;
+  }
   // The slot holding `position` under `hash` (fatal when there is none).
   uint64_t slot_of(uint64_t hash, uint64_t position) const;
   // Every filed position above `position` one lower.

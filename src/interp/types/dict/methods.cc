@@ -2,6 +2,7 @@
 // by its kind record), and of the dict views. Lookups go through the
 // guarded lookup; entries change only after a lookup has returned.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "base/result.h"
@@ -72,9 +73,15 @@ Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d
   uint64_t hash = 0;
   const uint64_t at = quick_key_find(target.entries, target.index, k, vm, hash);
   if (at < target.entries.size()) {
-    const Value found = clone_ref(target.entries[at].value, heap);
+    // Key and default go first: the dict, which the receiver holds, keeps
+    // its entry, whose value is then copied once, whole (read field by
+    // field, it was put together again a byte at a time).
     heap.release(k);
     heap.release(d);
+    const Value& stored = target.entries[at].value;
+    if (stored.is(ValueKind::Ref)) heap.inc_ref(stored.as_ref());
+    Value found;
+    std::memcpy(static_cast<void*>(&found), &stored, sizeof found);
     return found;
   }
   if (at == kKeyMissing) {

@@ -280,6 +280,73 @@ TEST_F(DictTest, DropReleasesFactoryToo) {
   EXPECT_EQ(heap.free_ids().size(), 3u);
 }
 
+// The quick int paths among keys that share an int's hash: -1 and -2 (both
+// filed under -2), True under 1, and 2.0, which only the general lookup may
+// compare with an int. A store that finds its key replaces key and value in
+// place; one the quick path cannot decide leaves the dict as it was.
+TEST_F(DictTest, QuickIntPathsTellKeysOfOneHashApart) {
+  Dict d = std::move(dict_with_capacity(heap.account(), 8).value());
+  set(d, Value::integer(-2), str("a"));
+  set(d, Value::boolean(true), str("b"));
+  set(d, Value::floating(2.0), str("c"));
+  struct Case {
+    int64_t key;
+    uint64_t found;
+  };
+  const Case finds[] = {{-2, 0}, {-1, kKeyMissing}, {1, 1}, {0, kKeyMissing}, {2, kKeyUndecided}, {3, kKeyMissing}};
+  for (const Case& c : finds) EXPECT_EQ(dict_find_quick(d, Value::integer(c.key), ctx), c.found) << c.key;
+
+  EXPECT_TRUE(dict_store_quick(d, Value::integer(-1), str("x"), ctx));
+  EXPECT_TRUE(dict_store_quick(d, Value::integer(1), str("y"), ctx));
+  EXPECT_FALSE(dict_store_quick(d, Value::integer(2), str("z"), ctx));
+  const Case after[] = {{-2, 0}, {-1, 3}, {1, 1}, {2, kKeyUndecided}};
+  for (const Case& c : after) EXPECT_EQ(dict_find_quick(d, Value::integer(c.key), ctx), c.found) << c.key;
+  ASSERT_EQ(d.len(), 4u);
+  const Value keys_now[] = {Value::integer(-2), Value::integer(1), Value::floating(2.0), Value::integer(-1)};
+  const Value values_now[] = {str("a"), str("y"), str("c"), str("x")};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(same(d.entries[i].key, keys_now[i])) << i;
+    EXPECT_TRUE(same(d.entries[i].value, values_now[i])) << i;
+  }
+  EXPECT_EQ(d.index.items(), 4u);
+  dict_drop(d, heap);
+}
+
+// Int keys crowded into few windows, a third of them removed (leaving
+// deleted slots), then stored again by the quick path, which files a new
+// key where its miss ended: afterwards every key is found at its own
+// position and every removed one is missing.
+TEST_F(DictTest, QuickIntStoresFillErasedSlotsAndStayFindable) {
+  Dict d;
+  std::vector<int64_t> keys;
+  for (int64_t k = 0; k < 2000; ++k) {
+    keys.push_back(k * 1024);
+    set(d, Value::integer(keys.back()), Value::integer(k));
+  }
+  std::vector<int64_t> removed;
+  for (size_t i = 0; i < keys.size(); i += 3) {
+    auto r = dict_remove(d, Value::integer(keys[i]), ctx);
+    ASSERT_TRUE(r.ok() && r->has_value());
+    removed.push_back(keys[i]);
+  }
+  const uint64_t deleted = d.index.capacity() - d.index.items() - d.index.growth_left();
+  EXPECT_GT(deleted, 0u);
+  uint64_t quick = 0;
+  for (int64_t k = 0; k < 600; ++k) {
+    const Value key = Value::integer(k * 1024 + 512);
+    if (dict_store_quick(d, key, Value::none(), ctx)) {
+      ++quick;
+    } else {
+      set(d, key, Value::none());
+    }
+  }
+  EXPECT_GT(quick, 500u);
+  EXPECT_EQ(d.index.items(), d.len());
+  for (uint64_t p = 0; p < d.len(); ++p) EXPECT_EQ(dict_find_quick(d, d.entries[p].key, ctx), p) << p;
+  for (const int64_t k : removed) EXPECT_EQ(dict_find_quick(d, Value::integer(k), ctx), kKeyMissing) << k;
+  dict_drop(d, heap);
+}
+
 // Small ints hash to themselves: 10^5 consecutive keys filed side by side
 // from slot 0 would make one solid run of groups over three quarters of the
 // table, which a miss landing in it would read to the run's end.

@@ -151,6 +151,52 @@ TEST(HashIndex, NearlyFullIndexOfOneHashFindsEverySlot) {
   }
 }
 
+// The slot a miss's probe offers for a new position must be the one insert
+// picks, the first empty or deleted slot along the sequence: in tables small
+// enough to read the mirrored bytes, and in crowded ones whose erased slots
+// stay deleted. A probe that f stops offers none.
+TEST(HashIndex, MissVacancyIsWhereInsertFiles) {
+  constexpr uint64_t kNew = 1u << 20;
+  for (const uint64_t n : {uint64_t(3), uint64_t(6), uint64_t(13), uint64_t(200), uint64_t(3000)}) {
+    SCOPED_TRACE(n);
+    std::mt19937_64 rng(n);
+    MemoryAccount account(UINT64_MAX);
+    HashIndex ix = std::move(HashIndex::with_capacity(account, n).value());
+    std::vector<uint64_t> hashes;
+    const auto hash_at = [&](uint64_t p) { return hashes[p]; };
+    // Every other hash is one of four, so that their windows fill.
+    while (ix.growth_left() > 0) {
+      hashes.push_back(hashes.size() % 2 == 0 ? rng() % 4 : rng());
+      ix.insert(hashes.back(), hashes.size() - 1, hash_at);
+    }
+    // Taken from the end, so that no position moves.
+    for (uint64_t k = hashes.size() / 3; k > 0; --k) {
+      ix.remove_position(hashes.back(), hashes.size() - 1, hash_at);
+      hashes.pop_back();
+    }
+    const uint64_t deleted = ix.capacity() - ix.items() - ix.growth_left();
+    if (n >= 200) {
+      EXPECT_GT(deleted, 0u);
+    }
+    ASSERT_GT(ix.growth_left(), 0u);
+    for (uint64_t i = 0; i < 300; ++i) {
+      const uint64_t h = i % 3 == 0 ? hashes[i % hashes.size()] : i % 3 == 1 ? i % 4 : rng();
+      const uint64_t vacancy = ix.match_or_vacancy(h, [](uint64_t, uint64_t) { return true; });
+      HashIndex filed = std::move(ix.clone(account).value());
+      filed.insert(h, kNew, hash_at);
+      uint64_t slot = HashIndex::kStopped;
+      filed.for_each_match(h, [&](uint64_t at, uint64_t p) {
+        if (p != kNew) return true;
+        slot = at;
+        return false;
+      });
+      EXPECT_EQ(vacancy, slot) << h;
+      EXPECT_NE(vacancy, HashIndex::kStopped) << h;
+    }
+    EXPECT_EQ(ix.match_or_vacancy(hashes[0], [](uint64_t, uint64_t) { return false; }), HashIndex::kStopped);
+  }
+}
+
 // Entries removed from anywhere (first, last, middle, among equal hashes)
 // and appended again, checked against a model of the entry vector: after
 // every step each position is filed once, under its entry's hash.
