@@ -476,6 +476,12 @@ class Heap {
   // forgets it when freed).
   std::optional<HeapId> utc_timezone() const { return utc_timezone_; }
   void set_utc_timezone(std::optional<HeapId> id) { utc_timezone_ = id; }
+  // A count of the writes to user class namespaces, a class's making among
+  // them: a method the machine found in a class namespace holds while the
+  // count stands where it was then, so every write to a ClassObject's
+  // namespace counts here first.
+  uint64_t class_epoch() const { return class_epoch_; }
+  void note_class_write() { ++class_epoch_; }
 
  private:
   struct Cleanup;
@@ -611,6 +617,7 @@ class Heap {
   InstanceLayouts instance_layouts_;
   uint32_t allocation_counter_ = 0;
   std::optional<HeapId> utc_timezone_;
+  uint64_t class_epoch_ = 0;
 };
 
 // Pushes the ids of the references a payload owns (one per reference).
