@@ -428,6 +428,14 @@ class Heap {
   [[gnu::always_inline]] void release(const Value& v) {
     if (v.is(ValueKind::Ref)) dec_ref(v.as_ref());
   }
+  // dec_ref where the release only lowers the count, with no call; false,
+  // nothing done, where it would free the object or note it.
+  [[gnu::always_inline]] bool drop_only(HeapId id) {
+    HeapSlot& s = slot_for_release(id);
+    if (!s.release_only_drops()) return false;
+    s.drop_ref();
+    return true;
+  }
 
   // Frees unreachable cycles among the candidates (trial deletion).
   void collect_cycles();
