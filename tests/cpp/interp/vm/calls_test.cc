@@ -398,6 +398,8 @@ TEST(Frames, ReturnsReleaseEveryKindOfRegion) {
       {"def f(a, b):\n    x = [a]\n    return b\nf(1, 2)", "ok 2"},
       {"def f(a, b):\n    x = 1\n    return a\nf([1], 2)", "ok [1]"},
       {"def f(a):\n    x = [a]\n    y = 2\n    return x\nf(1)", "ok [1]"},
+      // A reference that only loses a count above one the return frees.
+      {"g = [0]\ndef f(a):\n    x = [a]\n    y = g\n    return a\n(f(1), g)", "ok (1, [0])"},
       {"def f():\n    x = [1]\n    return x\nf() + f()", "ok [1, 1]"},
       {"def f(a, b, c):\n    return [a, b, c]\nf('s', (1,), [2])", "ok ['s', (1,), [2]]"},
       {"class C:\n    def m(self, a):\n        t = (a,)\n        return self\nc = C()\nc.m(1) is c", "ok True"},
