@@ -94,6 +94,9 @@ Result<Value, RunError> make_class(Vm& vm, const Value& name, const Value& bases
   } else {
     class_name.text = text;
   }
+  // A new class may take the slot of one freed, whose instances' method
+  // entries must not answer for it.
+  heap.note_class_write();
   return heap.new_object(
       ClassObject{std::move(class_name), std::move(*namespace_dict), DataclassOptions{}, std::nullopt});
 }

@@ -530,6 +530,14 @@ class Heap {
     }
     dec_ref(id);
   }
+  // dec_ref where the release only lowers the count, with no call; false,
+  // nothing done, where it would free the object or note it.
+  [[gnu::always_inline]] bool drop_only(HeapId id) {
+    HeapSlot& s = slot_for_release(id);
+    if (!s.release_only_drops()) return false;
+    s.drop_ref();
+    return true;
+  }
 
   // Frees unreachable cycles among the candidates (trial deletion).
   void collect_cycles();
@@ -578,6 +586,12 @@ class Heap {
   // forgets it when freed).
   std::optional<HeapId> utc_timezone() const { return utc_timezone_; }
   void set_utc_timezone(std::optional<HeapId> id) { utc_timezone_ = id; }
+  // A count of the writes to user class namespaces, a class's making among
+  // them: a method the machine found in a class namespace holds while the
+  // count stands where it was then, so every write to a ClassObject's
+  // namespace counts here first.
+  uint64_t class_epoch() const { return class_epoch_; }
+  void note_class_write() { ++class_epoch_; }
 
  private:
   struct Cleanup;
@@ -728,6 +742,7 @@ class Heap {
   InstanceLayouts instance_layouts_;
   uint32_t allocation_counter_ = 0;
   std::optional<HeapId> utc_timezone_;
+  uint64_t class_epoch_ = 0;
 };
 
 // Pushes the ids of the references a payload owns (one per reference).

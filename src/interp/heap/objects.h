@@ -208,6 +208,8 @@ struct ClassName {
 };
 struct ClassObject {
   ClassName name;
+  // Written only after Heap::note_class_write, which the machine's method
+  // entries rely on.
   Dict namespace_dict;
   DataclassOptions dataclass;
   std::optional<BoundaryId> uuid;

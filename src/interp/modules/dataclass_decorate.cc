@@ -152,6 +152,7 @@ Result<Value, RunError> fields_dict(Vm& vm, FieldList& fields) {
 
 // Stores a value (consumed) in a class namespace under a static name.
 Result<void, RunError> set_in_namespace(Vm& vm, HeapId cls, StaticString name, Value v) {
+  vm.heap().note_class_write();
   Dict& ns = heap_class(vm.heap(), cls).namespace_dict;
   auto stored = dict_set_item(ns, Value::intern_string(name), v, vm);
   JEQ_TRY(stored);

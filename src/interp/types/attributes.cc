@@ -136,6 +136,7 @@ Result<void, RunError> instance_setattr(Vm& vm, HeapId id, const AttrName& name,
 }
 
 Result<void, RunError> class_setattr(Vm& vm, HeapId id, const AttrName& name, Value value) {
+  vm.heap().note_class_write();
   return dict_store(vm, vm.heap().get(id).get<ClassObject>()->namespace_dict, name, value);
 }
 

@@ -55,7 +55,8 @@ struct AttrSite {
                      // from the module `class_id` (none for a plain call), its namespace entry at `index`
     Function,        // a method call on an instance of class `class_id` and layout `layout`, which lacks the name:
                      // the class's namespace entry at `index` is the plain function `value`, whose record
-                     // `function` (of id `function_id`) takes the receiver and the call's arguments exactly
+                     // `function` (of id `function_id`) takes the receiver and the call's arguments exactly;
+                     // it was so when the heap's class epoch was `epoch`
   };
   const uint8_t* site = nullptr;
   HeapId class_id = 0;
@@ -63,7 +64,13 @@ struct AttrSite {
   uint32_t index = 0;
   uint16_t name = 0;
   Kind kind = Kind::Empty;
-  DirectMethod method = nullptr;
+  // The direct entry of a Method or ModuleFunction entry; a Function
+  // entry, which has none, keeps its epoch in the room.
+  union Direct {
+    DirectMethod method = nullptr;
+    uint64_t epoch;
+  };
+  Direct direct = {};
   uint32_t layout = 0;
   uint32_t function_id = 0;
   const CompiledFunction* function = nullptr;

@@ -54,14 +54,17 @@ inline const Value* cached_instance_attr(const Heap& heap, const AttrSite& s, co
 // Whether a method call's Function entry answers for an instance: the
 // instance of the entry's class and layout (so it lacks the name), the
 // class namespace's entry at the entry's place still the name's and still
-// the function the entry found.
-inline bool method_entry_holds(const Heap& heap, const AttrSite& s, const Instance& inst, uint16_t name) {
-  if (inst.layout != s.layout || inst.class_id != s.class_id || s.name != name) return false;
-  const ClassObject* c = heap.get(s.class_id).get<ClassObject>();
-  if (c == nullptr || s.index >= c->namespace_dict.entries.size()) return false;
-  const DictEntry& e = c->namespace_dict.entries[s.index];
-  return key_is(e, Value::intern_string(StringId{name})) && same_words(e.value, s.value);
+// the function the entry found. Where no class namespace was written since
+// the entry's epoch the namespace is as it was (method_entry_current);
+// otherwise method_entry_rechecked reads it, and where it still holds the
+// function the entry takes the heap's epoch.
+[[gnu::always_inline]] inline bool method_entry_fits(const AttrSite& s, const Instance& inst, uint16_t name) {
+  return inst.layout == s.layout && inst.class_id == s.class_id && s.name == name;
 }
+[[gnu::always_inline]] inline bool method_entry_current(const Heap& heap, const AttrSite& s) {
+  return s.direct.epoch == heap.class_epoch();
+}
+bool method_entry_rechecked(const Heap& heap, AttrSite& s, uint16_t name);
 
 // Records where an instance's attribute of the name is found, when it is
 // its own or its class namespace's under an interned key and the instance

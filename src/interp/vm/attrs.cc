@@ -133,6 +133,15 @@ void fill_instance_site(const Heap& heap, AttrCache& cache, const uint8_t* site,
   }
 }
 
+bool method_entry_rechecked(const Heap& heap, AttrSite& s, uint16_t name) {
+  const ClassObject* c = heap.get(s.class_id).get<ClassObject>();
+  if (c == nullptr || s.index >= c->namespace_dict.entries.size()) return false;
+  const DictEntry& e = c->namespace_dict.entries[s.index];
+  if (!key_is(e, Value::intern_string(StringId{name})) || !same_words(e.value, s.value)) return false;
+  s.direct.epoch = heap.class_epoch();
+  return true;
+}
+
 namespace {
 
 // The instance an attribute instruction reads or writes, or null.

@@ -407,8 +407,17 @@ Step call_instance_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n, 
     c->value = *found;
     c->function_id = id;
     c->function = &f;
+    c->direct.epoch = heap.class_epoch();
   }
   return enter_method(vm, id, f, base, n + 1);
+}
+
+// A method call whose Function entry fits the instance (its site and name
+// the entry's) but predates a class write: the entry is checked against the
+// class namespace, else the call is made as a site's first.
+[[gnu::noinline]] Step call_rechecked_method(Vm& vm, AttrSite& s, size_t n, size_t base, const Instance& inst) {
+  if (method_entry_rechecked(vm.heap(), s, s.name)) return enter_method(vm, s.function_id, *s.function, base, n + 1);
+  return call_instance_method(vm, s.site, s.name, n, base, inst);
 }
 
 // A builtin method's call whose site holds no entry for the receiver's
@@ -424,7 +433,7 @@ Step call_instance_method(Vm& vm, const uint8_t* site, uint16_t name, size_t n, 
                                                        HeapKind kind) {
   if (const AttrSite* s = vm.attr_cache.find(site);
       s != nullptr && s->kind == AttrSite::Kind::Method && s->index == static_cast<uint32_t>(kind)) [[likely]] {
-    return call_direct_method(vm, s->method, n);
+    return call_direct_method(vm, s->direct.method, n);
   }
   return call_resolved_method(vm, site, name, n, kind);
 }
@@ -455,9 +464,11 @@ Step op_call_attr(Vm& vm) {
   if (receiver.is(ValueKind::Ref)) {
     const HeapObject& o = vm.heap().get(receiver.as_ref());
     if (const Instance* inst = o.get<Instance>()) {
-      if (const AttrSite* s = vm.attr_cache.find(site); s != nullptr && s->kind == AttrSite::Kind::Function &&
-                                                        method_entry_holds(vm.heap(), *s, *inst, name)) [[likely]] {
-        return enter_method(vm, s->function_id, *s->function, base, size_t{n} + 1);
+      if (AttrSite* s = vm.attr_cache.find(site);
+          s != nullptr && s->kind == AttrSite::Kind::Function && method_entry_fits(*s, *inst, name)) [[likely]] {
+        if (method_entry_current(vm.heap(), *s)) [[likely]]
+          return enter_method(vm, s->function_id, *s->function, base, size_t{n} + 1);
+        return call_rechecked_method(vm, *s, n, base, *inst);
       }
       return call_instance_method(vm, site, name, n, base, *inst);
     }

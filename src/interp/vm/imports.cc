@@ -81,7 +81,7 @@ std::optional<Step> call_module_function_direct(Vm& vm, const uint8_t* site, siz
   if (n != 1 && n != 2) return std::nullopt;
   const Value function = vm.stack[vm.stack.size() - n - 1];
   if (const AttrSite* s = module_function_site(vm, site, n); s != nullptr && same_value(s->value, function)) {
-    return call_direct_module(vm, s->method, function, n);
+    return call_direct_module(vm, s->direct.method, function, n);
   }
   const DirectModuleFunction direct = module_natives().direct_function(function.as_module_function(), n);
   if (direct == nullptr) return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<Step> call_module_attr_direct(Vm& vm, const uint8_t* site, uint16_
   const Value key = Value::intern_string(StringId{name});
   if (const AttrSite* s = module_function_site(vm, site, n); s != nullptr && s->class_id == id && s->name == name) {
     if (const Value* v = entry_named(ns, s->index, key); v != nullptr && same_value(*v, s->value)) {
-      return call_direct_module(vm, s->method, s->value, n);
+      return call_direct_module(vm, s->direct.method, s->value, n);
     }
   }
   for (size_t i = 0; i < ns.entries.size(); ++i) {

@@ -119,13 +119,25 @@ Result<void, RunError> Vm::push_function_frame_slow(FunctionId id, const Code& c
 namespace {
 
 // Releases the references of a returned frame's region below `end`, from
-// the top down, as truncate_stack would (releasing reaches the heap only,
-// never this stack), and puts the returned value in the region's first
-// slot. Out of line, so that the return of a region of plain values saves
-// no registers for the calls.
-[[gnu::noinline]] void release_region(Heap& heap, Value* region, size_t base, size_t end, Value v) {
+// the top down, as truncate_stack would, and puts the returned value, read
+// from the region's old top slot `top`, in its first slot (releasing
+// reaches the heap only, never this stack, so that slot stays as it was).
+// Out of line, so that the return of a region of plain values saves no
+// registers for the calls.
+[[gnu::noinline]] void release_region_from(Heap& heap, Value* region, size_t base, size_t end, size_t top) {
   for (size_t i = end; i > base; --i) heap.release(region[i - 1]);
-  region[base] = v;
+  region[base] = region[top];
+}
+// The same, its references that only lose a count (a method's receiver,
+// say) dropped by a loop that calls nothing and so saves no registers; the
+// first release that frees or notes an object hands the rest to the loop
+// above.
+[[gnu::noinline]] void release_region(Heap& heap, Value* region, size_t base, size_t end, size_t top) {
+  for (size_t i = end; i > base; --i) {
+    const Value& r = region[i - 1];
+    if (r.is(ValueKind::Ref) && !heap.drop_only(r.as_ref())) return release_region_from(heap, region, base, i, top);
+  }
+  region[base] = region[top];
 }
 
 }  // namespace
@@ -147,11 +159,10 @@ void Vm::return_to_caller() {
   // aside; the plain values on top need no release.
   stack.truncate(base + 1);
   Value* const region = stack.data();
-  const Value v = region[top];
   for (size_t end = top; end > base; --end) {
-    if (region[end - 1].is(ValueKind::Ref)) return release_region(heap(), region, base, end, v);
+    if (region[end - 1].is(ValueKind::Ref)) return release_region(heap(), region, base, end, top);
   }
-  region[base] = v;
+  region[base] = region[top];
 }
 
 void Vm::no_caller_frame() { fatal("cannot pop the root frame"); }

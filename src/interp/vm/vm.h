@@ -328,7 +328,8 @@ class Vm final : public InterpContext {
     const uint32_t site = static_cast<uint32_t>(instruction_ip);
     const bool has_site = instruction_ip <= UINT32_MAX;
     set_depth(depth() + 1);
-    frames.push_back_unchecked(frame);
+    // Copied in place: a push by value stored the record twice.
+    *frames.extend_reserved(1) = frame;
     enter_function_frame(id, code, stack_base, locals_count, std::nullopt);
     if (has_site) frame.call_site = site;
     return true;

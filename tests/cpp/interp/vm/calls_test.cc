@@ -434,6 +434,8 @@ TEST(Frames, ReturnsReleaseEveryKindOfRegion) {
       {"def f(a, b):\n    x = [a]\n    return b\nf(1, 2)", "ok 2"},
       {"def f(a, b):\n    x = 1\n    return a\nf([1], 2)", "ok [1]"},
       {"def f(a):\n    x = [a]\n    y = 2\n    return x\nf(1)", "ok [1]"},
+      // A reference that only loses a count above one the return frees.
+      {"g = [0]\ndef f(a):\n    x = [a]\n    y = g\n    return a\n(f(1), g)", "ok (1, [0])"},
       {"def f():\n    x = [1]\n    return x\nf() + f()", "ok [1, 1]"},
       {"def f(a, b, c):\n    return [a, b, c]\nf('s', (1,), [2])", "ok ['s', (1,), [2]]"},
       {"class C:\n    def m(self, a):\n        t = (a,)\n        return self\nc = C()\nc.m(1) is c", "ok True"},
@@ -628,6 +630,73 @@ TEST(Attributes, CachedStoresReleaseWhatTheyReplaceOnce) {
       {c + "class Q:\n    __init__ = P.__init__\nfor i in range(4):\n    o = [P, Q][i % 2](i)\n    o.extra = o\n"
            "    o.items += o.items\n(type(o).__name__, o.items, o.extra is o)",
        "ok ('Q', [3, 3], True)"},
+  });
+}
+
+// One call site runs a method three times, its class written after the
+// first call: the site's cached method answers only while the class holds
+// it. Each way a class namespace is written has a row: a store on the
+// class, setattr, the dataclass decorator's own names, and a class made in
+// the slot of one freed (whose method the site had cached for the same
+// layout).
+TEST(Attributes, CachedMethodsSeeEveryClassWrite) {
+  const std::string c =
+      "class C:\n"
+      "    def m(self):\n"
+      "        return 'old'\n"
+      "def new(self):\n"
+      "    return 'new'\n"
+      "def calls(o, change):\n"
+      "    out = []\n"
+      "    for i in range(3):\n"
+      "        try:\n"
+      "            out.append(o.m())\n"
+      "        except TypeError as e:\n"
+      "            out.append(str(e))\n"
+      "        if i == 0:\n"
+      "            change()\n"
+      "    return out\n";
+  expect_programs({
+      {c + "def change():\n    C.m = new\ncalls(C(), change)", "ok ['old', 'new', 'new']"},
+      {c + "calls(C(), lambda: setattr(C, 'm', new))", "ok ['old', 'new', 'new']"},
+      {c + "def change():\n    C.m = 5\ncalls(C(), change)",
+       "ok ['old', \"'int' object is not callable\", \"'int' object is not callable\"]"},
+      // Writes that leave the method in place keep it.
+      {c + "def change():\n    C.x = 1\n    C.m = C.m\ncalls(C(), change)", "ok ['old', 'old', 'old']"},
+      {c + "o = C()\ndef change():\n    type(o).m = new\n(calls(o, change), C().m())",
+       "ok (['old', 'new', 'new'], 'new')"},
+      {"from dataclasses import dataclass\n"
+       "class D:\n"
+       "    def __dataclass_fields__(self):\n"
+       "        return 'method'\n"
+       "o = D()\n"
+       "out = []\n"
+       "for i in range(3):\n"
+       "    try:\n"
+       "        out.append(o.__dataclass_fields__())\n"
+       "    except TypeError as e:\n"
+       "        out.append(str(e))\n"
+       "    if i == 0:\n"
+       "        dataclass(D)\n"
+       "out",
+       "ok ['method', \"'dict' object is not callable\", \"'dict' object is not callable\"]"},
+      // Every second class is made and freed with no call, so that the
+      // site's next class takes the slot of the last class it called.
+      {"def make(flag):\n"
+       "    if flag:\n"
+       "        class K:\n"
+       "            def m(self):\n"
+       "                return 'b'\n"
+       "    else:\n"
+       "        class K:\n"
+       "            def m(self):\n"
+       "                return 'a'\n"
+       "    return K\n"
+       "def use(flag, calling):\n"
+       "    o = make(flag)()\n"
+       "    return o.m() if calling else None\n"
+       "[use(i // 2 % 2, i % 2 == 0) for i in range(8)]",
+       "ok ['a', None, 'b', None, 'a', None, 'b', None]"},
   });
 }
 
