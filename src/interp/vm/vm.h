@@ -288,7 +288,9 @@ class ModuleStateKey {
 };
 inline constexpr size_t kModuleStateSlots = 4;
 
-// What a handler tells the loop: go on, or leave with `Vm::outcome`.
+// What a handler tells the loop: go on, or leave with `Vm::outcome`. A
+// Stop with no outcome set is the return of a nested run's entry frame,
+// its value on top of the stack; no other step stops without one.
 enum class Step : uint8_t { Continue, Stop };
 
 class Vm final : public InterpContext {
