@@ -48,6 +48,16 @@ if(JEQ_SANITIZE_FLAGS)
   endif()
 endif()
 
+# Position-independent code (the extension and every layer linked into it)
+# reaches a thread-local variable through a call. With descriptors that call
+# keeps every register, so the hot paths that read the kept-block cache save
+# none around it. The checker builds keep the model their runtimes expect.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-mtls-dialect=gnu2 JEQ_HAS_TLS_DESCRIPTORS)
+if(JEQ_HAS_TLS_DESCRIPTORS AND NOT JEQ_SANITIZE_FLAGS)
+  target_compile_options(jeq_options INTERFACE -mtls-dialect=gnu2)
+endif()
+
 # The checker builds link each layer as a shared library: linked statically,
 # every test executable would carry its own instrumented copy of each layer
 # it uses (hundreds of megabytes each) and relink them all whenever one
