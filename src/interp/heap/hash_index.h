@@ -20,6 +20,9 @@ namespace jeq::interp {
 
 inline constexpr uint8_t kCtrlEmpty = 0xFF;
 inline constexpr uint8_t kCtrlDeleted = 0x80;
+// A slot a removal gave up with its room: probes pass over it as over a
+// deleted one, and filling it takes room as filling an empty one does.
+inline constexpr uint8_t kCtrlFreed = 0x81;
 inline constexpr uint64_t kGroupWidth = 16;
 
 // A 16-bit set of matching slots within a group, lowest first.
@@ -131,7 +134,7 @@ class HashIndex {
   template <class HashAt>
   void insert(uint64_t hash, uint64_t position, HashAt&&) {
     const uint64_t slot = find_insert_slot(hash);
-    if (ctrl_[slot] == kCtrlEmpty) {
+    if (ctrl_[slot] != kCtrlDeleted) {
       if (growth_left_ == 0) no_room();
       --growth_left_;
     }
@@ -160,13 +163,28 @@ class HashIndex {
   void remove_position_at(uint64_t slot, uint64_t position, HashAt&& hash_at) {
     if (is_shared_empty() || slot > bucket_mask_ || slots_[slot] != position) no_position();
     erase_slot(slot);
-    const uint64_t moved = items_ - position;
-    if (moved == 0) return;  // the last entry: nothing moves down
-    if (moved * kRefileSlots >= bucket_mask_ + 1) {
-      shift_positions_after(position);
+    lower_positions_after(position, hash_at);
+  }
+  // remove_position_at leaving the room that refiling the remaining
+  // entries into the emptied slots would leave: every slot not holding a
+  // position counts as room, so a later insert grows the index exactly when
+  // it would grow that rebuilt one. The slot is freed (see free_slot); where
+  // slots marked deleted by erases hold room back, or the freed ones would
+  // crowd the table, the positions are refiled so.
+  template <class HashAt>
+  void remove_position_unmarked_at(uint64_t slot, uint64_t position, HashAt&& hash_at) {
+    if (is_shared_empty() || slot > bucket_mask_ || slots_[slot] != position) no_position();
+    if (growth_left_ + items_ == capacity() && free_slot(slot)) {
+      lower_positions_after(position, hash_at);
       return;
     }
-    for (uint64_t q = position; q < items_; ++q) slots_[slot_of(hash_at(q), q + 1)] = q;
+    const uint64_t n = items_ - 1;
+    clear();
+    refile_all(n, hash_at);
+  }
+  template <class HashAt>
+  void remove_position_unmarked(uint64_t hash, uint64_t position, HashAt&& hash_at) {
+    remove_position_unmarked_at(slot_of(hash, position), position, hash_at);
   }
   // Refiles positions 0..n-1 under hash_at(p) after clear().
   template <class HashAt>
@@ -239,6 +257,29 @@ class HashIndex {
     return mask < 8 ? mask : (mask + 1) / 8 * 7;
   }
   uint64_t find_insert_slot(uint64_t hash) const;
+  // Whether a probe window of 16 full slots passes over the slot: then it
+  // cannot be emptied, or a lookup could stop short of a position filed
+  // beyond it.
+  bool full_window_over(uint64_t slot) const;
+  // Takes a slot out and gives its room back: empty where no full window
+  // passes over it, else kCtrlFreed. Freed slots end no probe, so at most
+  // half the slots beyond the full capacity may be freed at once, keeping an
+  // empty slot in every table; false, with nothing changed, where one more
+  // would pass that.
+  bool free_slot(uint64_t slot);
+  uint64_t freed_slots() const;
+  // After the slot of `position` was erased and its entry taken out: every
+  // later position one lower, each filed under hash_at(q) of its new place.
+  template <class HashAt>
+  void lower_positions_after(uint64_t position, HashAt&& hash_at) {
+    const uint64_t moved = items_ - position;
+    if (moved == 0) return;  // the last entry: nothing moves down
+    if (moved * kRefileSlots >= bucket_mask_ + 1) {
+      shift_positions_after(position);
+      return;
+    }
+    for (uint64_t q = position; q < items_; ++q) slots_[slot_of(hash_at(q), q + 1)] = q;
+  }
   // The slot holding `position` under `hash` (fatal when there is none).
   uint64_t slot_of(uint64_t hash, uint64_t position) const;
   // Every filed position above `position` one lower.
