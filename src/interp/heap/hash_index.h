@@ -91,7 +91,7 @@ class HashIndex {
   // Calls f(slot, position) for every slot whose tag matches the hash, in
   // probe order, until f returns false or the probe meets an empty slot.
   template <class F>
-  void for_each_match(uint64_t hash, F&& f) const {
+  [[gnu::always_inline]] void for_each_match(uint64_t hash, F&& f) const {
     const uint8_t tag = tag_of(hash);
     Probe probe(hash, bucket_mask_);
     for (;;) {
@@ -171,8 +171,11 @@ class HashIndex {
   // it would grow that rebuilt one. The slot is freed (see free_slot); where
   // slots marked deleted by erases hold room back, or the freed ones would
   // crowd the table, the positions are refiled so.
+  //
+  // Out of line: inlined, its refiling would crowd out the inlining of the
+  // lookups in the callers.
   template <class HashAt>
-  void remove_position_unmarked_at(uint64_t slot, uint64_t position, HashAt&& hash_at) {
+  [[gnu::noinline]] void remove_position_unmarked_at(uint64_t slot, uint64_t position, HashAt&& hash_at) {
     if (is_shared_empty() || slot > bucket_mask_ || slots_[slot] != position) no_position();
     if (growth_left_ + items_ == capacity() && free_slot(slot)) {
       lower_positions_after(position, hash_at);
@@ -278,7 +281,28 @@ class HashIndex {
       shift_positions_after(position);
       return;
     }
-    for (uint64_t q = position; q < items_; ++q) slots_[slot_of(hash_at(q), q + 1)] = q;
+    refile_moved(position, hash_at);
+  }
+  // Out of line, so that the removals that inline their callers do not
+  // grow by a probe loop.
+  template <class HashAt>
+  [[gnu::noinline]] void refile_moved(uint64_t position, HashAt&& hash_at) {
+    for (uint64_t q = position; q < items_; ++q) slots_[filed_slot(hash_at(q), q + 1)] = q;
+  }
+  // slot_of inline, for the loop that refiles moved entries: the call and
+  // callback of the lookup would cost as much again as its probe.
+  [[gnu::always_inline]] uint64_t filed_slot(uint64_t hash, uint64_t position) const {
+    const uint8_t tag = tag_of(hash);
+    Probe probe(hash, bucket_mask_);
+    for (;;) {
+      const uint8_t* g = ctrl_ + probe.pos;
+      for (GroupMask m = group_match_tag(g, tag); m.any(); m.drop_lowest()) {
+        const uint64_t slot = (probe.pos + m.lowest()) & bucket_mask_;
+        if (slots_[slot] == position) return slot;
+      }
+      if (group_match_empty(g).any()) no_position();
+      probe.next();
+    }
   }
   // The slot holding `position` under `hash` (fatal when there is none).
   uint64_t slot_of(uint64_t hash, uint64_t position) const;
