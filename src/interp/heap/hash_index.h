@@ -309,9 +309,9 @@ class HashIndex {
   // Every filed position above `position` one lower.
   void shift_positions_after(uint64_t position);
   // Refiling one moved entry under its hash costs about as many
-  // instructions as lowering this many slots in the pass (measured: some 70
-  // a refile, 1.3 a slot with four vectors of 4 slots a step, 2 with 2-slot
-  // vectors); the pass reads memory in order, the refiles at random, so it
+  // instructions as lowering this many slots in the pass (measured: some 40
+  // a refile by the inline probe, 1.1 a slot with eight vectors of 4 slots
+  // a step); the pass reads memory in order, the refiles at random, so it
   // is taken at the lower end.
   static constexpr uint64_t kRefileSlots = 40;
   void set_ctrl(uint64_t slot, uint8_t c) {
