@@ -1,5 +1,6 @@
 #include "interp/heap/hash_index.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -113,19 +114,66 @@ void HashIndex::clear() {
   growth_left_ = capacity();
 }
 
-void HashIndex::erase_slot(uint64_t slot) {
+bool HashIndex::full_window_over(uint64_t slot) const {
   const uint64_t before = (slot - kGroupWidth) & bucket_mask_;
   const uint32_t empty_before = group_match_empty(ctrl_ + before).bits;
   const uint32_t empty_after = group_match_empty(ctrl_ + slot).bits;
   const unsigned lead = empty_before == 0 ? 16 : static_cast<unsigned>(__builtin_clz(empty_before)) - 16;
   const unsigned trail = empty_after == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(empty_after));
+  return lead + trail >= kGroupWidth;
+}
+
+void HashIndex::erase_slot(uint64_t slot) {
   uint8_t c = kCtrlDeleted;
-  if (lead + trail < kGroupWidth) {
+  if (!full_window_over(slot)) {
     c = kCtrlEmpty;
     ++growth_left_;
   }
   set_ctrl(slot, c);
   --items_;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+uint64_t
+HashIndex::freed_slots() const {
+  // Counted in byte lanes, 32 control bytes a step, each lane emptied into
+  // the total before it could pass 255: no count of a mask's bits per group.
+  using Bytes = int8_t __attribute__((vector_size(32)));
+  const uint64_t buckets = bucket_mask_ + 1;
+  uint64_t total = 0;
+  uint64_t at = 0;
+  while (at + sizeof(Bytes) <= buckets) {
+    Bytes lanes = {};
+    const uint64_t end = std::min(buckets, at + 255 * sizeof(Bytes));
+    for (; at + sizeof(Bytes) <= end; at += sizeof(Bytes)) {
+      Bytes c;
+      std::memcpy(&c, ctrl_ + at, sizeof c);
+      lanes -= c == static_cast<int8_t>(kCtrlFreed);
+    }
+    for (unsigned i = 0; i < sizeof(Bytes); ++i) total += static_cast<uint8_t>(lanes[i]);
+  }
+  for (; at < buckets; ++at) total += ctrl_[at] == kCtrlFreed;
+  return total;
+}
+
+bool HashIndex::free_slot(uint64_t slot) {
+  uint8_t c = kCtrlEmpty;
+  if (full_window_over(slot)) {
+    // Filed and deleted slots together never pass the full capacity, so
+    // the empty and freed ones number at least buckets - capacity; with at
+    // most half of those freed, an empty slot remains for every probe to
+    // end at.
+    const uint64_t most = (bucket_mask_ + 1 - capacity()) / 2;
+    if (most == 0 || freed_slots() >= most) return false;
+    c = kCtrlFreed;
+  }
+  set_ctrl(slot, c);
+  ++growth_left_;
+  --items_;
+  return true;
 }
 
 uint64_t HashIndex::slot_of(uint64_t hash, uint64_t position) const {
@@ -159,9 +207,26 @@ void HashIndex::shift_positions_after(uint64_t position) {
   auto* const slots = reinterpret_cast<int64_t*>(slots_);
   const auto above = static_cast<int64_t>(position);
   const uint64_t buckets = bucket_mask_ + 1;
-  // Unrolled, the loop's own count and branch are paid once per four vectors.
-#pragma GCC unroll 4
-  for (uint64_t i = 0; i < buckets; ++i) slots[i] -= static_cast<int64_t>(slots[i] > above);
+  // Eight vectors of four slots a step, so that the loop's own count and
+  // branch are paid once per 32 slots; the bucket count, a power of two,
+  // is a multiple of that from 32 buckets on.
+  using Words = int64_t __attribute__((vector_size(32)));
+  constexpr uint64_t kLanes = sizeof(Words) / sizeof(int64_t);
+  constexpr uint64_t kStep = 8 * kLanes;
+  uint64_t i = 0;
+  if (buckets % kStep == 0) {
+    const Words bound = {above, above, above, above};
+    for (; i < buckets; i += kStep) {
+#pragma GCC unroll 8
+      for (uint64_t k = i; k < i + kStep; k += kLanes) {
+        Words w;
+        std::memcpy(&w, slots + k, sizeof w);
+        w += w > bound;
+        std::memcpy(slots + k, &w, sizeof w);
+      }
+    }
+  }
+  for (; i < buckets; ++i) slots[i] -= static_cast<int64_t>(slots[i] > above);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
@@ -169,12 +234,28 @@ void HashIndex::shift_positions_after(uint64_t position) {
 __attribute__((target_clones("avx2", "default")))
 #endif
 void move_bytes_down(void* dst, const void* src, size_t bytes) {
-  // Each step loads its 64 bytes before it stores any, and its stores end
+  // Each step loads its 64 or 128 bytes before it stores any, and its stores end
   // below the next step's loads, so no byte is read after it was
   // overwritten. The halves are vector moves, one or two each.
   using Half = long long __attribute__((vector_size(32)));
   auto* d = static_cast<char*>(dst);
   const auto* s = static_cast<const char*>(src);
+  // Long moves take 128 bytes a step, paying the loop's count once for
+  // four vector moves.
+  for (; bytes >= 4 * sizeof(Half); bytes -= 4 * sizeof(Half), s += 4 * sizeof(Half), d += 4 * sizeof(Half)) {
+    Half a;
+    Half b;
+    Half c;
+    Half e;
+    std::memcpy(&a, s, sizeof a);
+    std::memcpy(&b, s + sizeof a, sizeof b);
+    std::memcpy(&c, s + 2 * sizeof a, sizeof c);
+    std::memcpy(&e, s + 3 * sizeof a, sizeof e);
+    std::memcpy(d, &a, sizeof a);
+    std::memcpy(d + sizeof a, &b, sizeof b);
+    std::memcpy(d + 2 * sizeof a, &c, sizeof c);
+    std::memcpy(d + 3 * sizeof a, &e, sizeof e);
+  }
   for (; bytes >= 2 * sizeof(Half); bytes -= 2 * sizeof(Half), s += 2 * sizeof(Half), d += 2 * sizeof(Half)) {
     Half a;
     Half b;

@@ -20,6 +20,9 @@ namespace jeq::interp {
 
 inline constexpr uint8_t kCtrlEmpty = 0xFF;
 inline constexpr uint8_t kCtrlDeleted = 0x80;
+// A slot a removal gave up with its room: probes pass over it as over a
+// deleted one, and filling it takes room as filling an empty one does.
+inline constexpr uint8_t kCtrlFreed = 0x81;
 inline constexpr uint64_t kGroupWidth = 16;
 
 // A 16-bit set of matching slots within a group, lowest first.
@@ -88,7 +91,7 @@ class HashIndex {
   // Calls f(slot, position) for every slot whose tag matches the hash, in
   // probe order, until f returns false or the probe meets an empty slot.
   template <class F>
-  void for_each_match(uint64_t hash, F&& f) const {
+  [[gnu::always_inline]] void for_each_match(uint64_t hash, F&& f) const {
     const uint8_t tag = tag_of(hash);
     uint64_t pos = start_of(hash, bucket_mask_);
     for (uint64_t turns = 0;;) {
@@ -135,8 +138,9 @@ class HashIndex {
   }
   // Files `position` under `hash` in the slot match_or_vacancy just gave,
   // nothing having changed since; make_room must have left room.
+  // An empty or freed slot takes room; a deleted one had kept its own.
   void insert_at(uint64_t slot, uint64_t hash, uint64_t position) {
-    if (ctrl_[slot] == kCtrlEmpty) {
+    if (ctrl_[slot] != kCtrlDeleted) {
       if (growth_left_ == 0) no_room();
       --growth_left_;
     }
@@ -194,13 +198,31 @@ class HashIndex {
   void remove_position_at(uint64_t slot, uint64_t position, HashAt&& hash_at) {
     if (is_shared_empty() || slot > bucket_mask_ || slots_[slot] != position) no_position();
     erase_slot(slot);
-    const uint64_t moved = items_ - position;
-    if (moved == 0) return;  // the last entry: nothing moves down
-    if (moved * kRefileSlots >= bucket_mask_ + 1) {
-      shift_positions_after(position);
+    lower_positions_after(position, hash_at);
+  }
+  // remove_position_at leaving the room that refiling the remaining
+  // entries into the emptied slots would leave: every slot not holding a
+  // position counts as room, so a later insert grows the index exactly when
+  // it would grow that rebuilt one. The slot is freed (see free_slot); where
+  // slots marked deleted by erases hold room back, or the freed ones would
+  // crowd the table, the positions are refiled so.
+  //
+  // Out of line: inlined, its refiling would crowd out the inlining of the
+  // lookups in the callers.
+  template <class HashAt>
+  [[gnu::noinline]] void remove_position_unmarked_at(uint64_t slot, uint64_t position, HashAt&& hash_at) {
+    if (is_shared_empty() || slot > bucket_mask_ || slots_[slot] != position) no_position();
+    if (growth_left_ + items_ == capacity() && free_slot(slot)) {
+      lower_positions_after(position, hash_at);
       return;
     }
-    for (uint64_t q = position; q < items_; ++q) slots_[slot_of(hash_at(q), q + 1)] = q;
+    const uint64_t n = items_ - 1;
+    clear();
+    refile_all(n, hash_at);
+  }
+  template <class HashAt>
+  void remove_position_unmarked(uint64_t hash, uint64_t position, HashAt&& hash_at) {
+    remove_position_unmarked_at(slot_of(hash, position), position, hash_at);
   }
   // Refiles positions 0..n-1 under hash_at(p) after clear().
   template <class HashAt>
@@ -294,14 +316,58 @@ class HashIndex {
     if ((ctrl_[slot] & 0x80) == 0) return group_match_empty_or_deleted(ctrl_).lowest();
     return slot;
   }
+  // Whether a probe window of 16 full slots passes over the slot: then it
+  // cannot be emptied, or a lookup could stop short of a position filed
+  // beyond it.
+  bool full_window_over(uint64_t slot) const;
+  // Takes a slot out and gives its room back: empty where no full window
+  // passes over it, else kCtrlFreed. Freed slots end no probe, so at most
+  // half the slots beyond the full capacity may be freed at once, keeping an
+  // empty slot in every table; false, with nothing changed, where one more
+  // would pass that.
+  bool free_slot(uint64_t slot);
+  uint64_t freed_slots() const;
+  // After the slot of `position` was erased and its entry taken out: every
+  // later position one lower, each filed under hash_at(q) of its new place.
+  template <class HashAt>
+  void lower_positions_after(uint64_t position, HashAt&& hash_at) {
+    const uint64_t moved = items_ - position;
+    if (moved == 0) return;  // the last entry: nothing moves down
+    if (moved * kRefileSlots >= bucket_mask_ + 1) {
+      shift_positions_after(position);
+      return;
+    }
+    refile_moved(position, hash_at);
+  }
+  // Out of line, so that the removals that inline their callers do not
+  // grow by a probe loop.
+  template <class HashAt>
+  [[gnu::noinline]] void refile_moved(uint64_t position, HashAt&& hash_at) {
+    for (uint64_t q = position; q < items_; ++q) slots_[filed_slot(hash_at(q), q + 1)] = q;
+  }
+  // slot_of inline, for the loop that refiles moved entries: the call and
+  // callback of the lookup would cost as much again as its probe.
+  [[gnu::always_inline]] uint64_t filed_slot(uint64_t hash, uint64_t position) const {
+    const uint8_t tag = tag_of(hash);
+    Probe probe(hash, bucket_mask_);
+    for (;;) {
+      const uint8_t* g = ctrl_ + probe.pos;
+      for (GroupMask m = group_match_tag(g, tag); m.any(); m.drop_lowest()) {
+        const uint64_t slot = (probe.pos + m.lowest()) & bucket_mask_;
+        if (slots_[slot] == position) return slot;
+      }
+      if (group_match_empty(g).any()) no_position();
+      probe.next();
+    }
+  }
   // The slot holding `position` under `hash` (fatal when there is none).
   uint64_t slot_of(uint64_t hash, uint64_t position) const;
   // Every filed position above `position` one lower.
   void shift_positions_after(uint64_t position);
   // Refiling one moved entry under its hash costs about as many
-  // instructions as lowering this many slots in the pass (measured: some 70
-  // a refile, 1.3 a slot with four vectors of 4 slots a step, 2 with 2-slot
-  // vectors); the pass reads memory in order, the refiles at random, so it
+  // instructions as lowering this many slots in the pass (measured: some 40
+  // a refile by the inline probe, 1.1 a slot with eight vectors of 4 slots
+  // a step); the pass reads memory in order, the refiles at random, so it
   // is taken at the lower end.
   static constexpr uint64_t kRefileSlots = 40;
   void set_ctrl(uint64_t slot, uint8_t c) {

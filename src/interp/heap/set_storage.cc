@@ -30,7 +30,7 @@ Value take_set_entry_at(SetStorage& s, uint64_t pos) {
   const Value removed = s.entries[pos].value;
   const uint64_t stored_hash = s.entries[pos].hash;
   erase_entry(s.entries, pos);
-  s.index.remove_position(stored_hash, pos, [&s](uint64_t p) { return s.entries[p].hash; });
+  s.index.remove_position_unmarked(stored_hash, pos, [&s](uint64_t p) { return s.entries[p].hash; });
   return removed;
 }
 
@@ -73,7 +73,7 @@ IntElement set_remove_int(SetStorage& s, int64_t n) {
   if (at == kIntKeyMissing) return IntElement::Absent;
   // An int or a bool: no reference to release.
   erase_entry(s.entries, at);
-  s.index.remove_position_at(slot, at, [&s](uint64_t p) { return s.entries[p].hash; });
+  s.index.remove_position_unmarked_at(slot, at, [&s](uint64_t p) { return s.entries[p].hash; });
   return IntElement::Removed;
 }
 
@@ -99,7 +99,7 @@ IntElement set_remove_quick(SetStorage& s, const Value& key, InterpContext& ctx)
   if (at == kKeyMissing) return IntElement::Absent;
   const Value removed = s.entries[at].value;
   erase_entry(s.entries, at);
-  s.index.remove_position_at(slot, at, [&s](uint64_t p) { return s.entries[p].hash; });
+  s.index.remove_position_unmarked_at(slot, at, [&s](uint64_t p) { return s.entries[p].hash; });
   ctx.heap().release(removed);
   return IntElement::Removed;
 }

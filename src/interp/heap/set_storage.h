@@ -65,7 +65,10 @@ IntElement set_insert_int(SetStorage& s, int64_t n);
 IntElement set_remove_int(SetStorage& s, int64_t n);
 
 // Removes the element equal to the key (borrowed), keeping the order of the
-// others: true when one was removed.
+// others: true when one was removed. Every removal leaves the index the
+// room that rebuilding it from the remaining entries would, so when a later
+// add grows it depends on what the set holds, not on where removed
+// elements sat.
 Result<bool, RunError> set_remove_value(SetStorage& s, const Value& key, InterpContext& ctx);
 // The last element (its reference passes to the caller), none when empty.
 std::optional<Value> set_pop_last(SetStorage& s);

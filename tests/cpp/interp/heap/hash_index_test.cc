@@ -305,6 +305,78 @@ TEST(HashIndex, RemovalNearEitherEndOfALargeIndex) {
   }
 }
 
+// Removals that give their room back at once, from tables whose windows
+// are full around every slot (one hash for all, or random hashes at seven
+// eighths) and from one with slots marked deleted by erases: after each,
+// the index has the room of a rebuild of the remaining positions, files
+// each once, and ends every probe, for misses too; refilled, it grows when
+// that rebuild would.
+TEST(HashIndex, UnmarkedRemovalLeavesTheRoomOfARebuild) {
+  struct Case {
+    const char* name;
+    bool one_hash;
+    uint64_t erased_first;  // erase_slot of the last positions before the removals
+  };
+  for (const Case& c : {Case{"one hash", true, 0}, Case{"random hashes", false, 0}, Case{"after erases", false, 3}}) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(9);
+    MemoryAccount account(UINT64_MAX);
+    HashIndex ix;
+    std::vector<uint64_t> hashes;
+    const auto hash_at = [&](uint64_t p) { return hashes[p]; };
+    const auto append = [&] {
+      hashes.push_back(c.one_hash ? 77 : rng());
+      ASSERT_TRUE(ix.make_room(account, hash_at).ok());
+      ix.insert(hashes.back(), hashes.size() - 1, hash_at);
+    };
+    const auto check = [&] {
+      ASSERT_EQ(ix.items(), hashes.size());
+      ASSERT_EQ(ix.growth_left(), ix.capacity() - hashes.size());
+      std::map<uint64_t, std::vector<uint64_t>> filed;
+      for (uint64_t p = 0; p < hashes.size(); ++p) filed[hashes[p]].push_back(p);
+      for (const auto& [hash, positions] : filed) {
+        std::vector<uint64_t> m = matches(ix, hash);
+        std::sort(m.begin(), m.end());
+        // Tags of other hashes may match too: only they may be extra.
+        std::vector<uint64_t> own;
+        for (const uint64_t q : m) {
+          ASSERT_LT(q, hashes.size());
+          if (hashes[q] == hash) own.push_back(q);
+        }
+        ASSERT_EQ(own, positions);
+      }
+      ASSERT_LE(ix.probe_groups(12345), ix.buckets() / kGroupWidth);
+    };
+    while (hashes.size() < 448) append();
+    ASSERT_EQ(ix.buckets(), 512u);
+    for (uint64_t i = 0; i < c.erased_first; ++i) {
+      uint64_t slot = 0;
+      const uint64_t last = hashes.size() - 1;
+      ix.for_each_match(hashes[last], [&](uint64_t at, uint64_t p) {
+        slot = at;
+        return p != last;
+      });
+      hashes.pop_back();
+      ix.erase_slot(slot);
+    }
+    for (int round = 0; round < 300; ++round) {
+      const uint64_t p = rng() % hashes.size();
+      const uint64_t hash = hashes[p];
+      hashes.erase(hashes.begin() + static_cast<ptrdiff_t>(p));
+      ix.remove_position_unmarked(hash, p, hash_at);
+      ASSERT_NO_FATAL_FAILURE(check()) << "round " << round;
+      if (round % 3 == 0) append();
+    }
+    // Refilled up to the full capacity in the same buckets, then one more.
+    while (hashes.size() < ix.capacity()) append();
+    EXPECT_EQ(ix.buckets(), 512u);
+    ASSERT_NO_FATAL_FAILURE(check());
+    append();
+    EXPECT_EQ(ix.buckets(), 1024u);
+    EXPECT_EQ(account.live(), ix.charged_bytes());
+  }
+}
+
 // The move behind every removal of an entry, against the library's: each
 // length around its 64-byte steps, by the distances of the entry sizes and
 // by less than a step's stores, leaves every byte where memmove leaves it.

@@ -265,6 +265,48 @@ TEST(ContainerPrograms, SetsUnderUserCode) {
   });
 }
 
+// Removals from the front, middle and end of sets of every element kind
+// keep the others in order and put a re-added element last; a removal
+// whose key cannot be hashed, or whose lookup meets an __eq__ that raises,
+// changes nothing; an __eq__ that removes another element while the lookup
+// runs leaves the lookup to find its element among those that remain.
+TEST(ContainerPrograms, SetRemovalKeepsOrder) {
+  const std::string colliding =
+      "class A:\n"
+      "    def __hash__(self):\n"
+      "        return 1\n"
+      "    def __eq__(self, o):\n"
+      "        raise ValueError('eq')\n"
+      "a = A()\n"
+      "b = A()\n"
+      "s = {a, 1}\n";
+  expect_programs({
+      {"s = {1, 2, 3, 4, 5}\ns.remove(1)\ns.discard(3)\ns.remove(5)\ns.add(1)\n[*s]", "ok [2, 4, 1]"},
+      {"s = set('abcdef')\nfor c in 'fab':\n    s.remove(c)\ns.add('a')\n''.join(s)", "ok 'cdea'"},
+      {"s = {(1, 'a'), (2, 'b'), 2.5, 'x', 7}\ns.remove((1, 'a'))\ns.discard(2.5)\ns.remove(7)\ns.add(2.5)\n[*s]",
+       "ok [(2, 'b'), 'x', 2.5]"},
+      {"s = set(range(20))\nfor i in range(20):\n    s.discard(i)\ns.update([5, 3, 7])\n([*s], len(s))",
+       "ok ([5, 3, 7], 3)"},
+      {"s = set(range(1000))\nfor i in range(0, 1000, 2):\n    s.remove(i)\ns.update(range(1000, 1100))\nl = [*s]\n"
+       "(len(s), l[:3], l[-2:], sum(s), 999 in s, 998 in s)",
+       "ok (600, [1, 3, 5], [1098, 1099], 354950, True, False)"},
+      {"s = {1, 2, 3}\ns.remove(3)\n(s.pop(), [*s])", "ok (2, [1])"},
+      {"s = {1, 2}\ntry:\n    s.remove([1])\nexcept TypeError as e:\n    m = str(e)\n(m, [*s])",
+       "ok (\"cannot use 'list' as a set element (unhashable type: 'list')\", [1, 2])"},
+      {"s = {1, 2}\ns.discard({})", "TypeError: cannot use 'dict' as a set element (unhashable type: 'dict')"},
+      {colliding + "try:\n    s.remove(b)\nexcept ValueError as e:\n    m = str(e)\n(m, len(s), a in s, [*s][1])",
+       "ok ('eq', 2, True, 1)"},
+      {colliding + "s.discard(b)", "ValueError: eq"},
+      {"class E:\n    def __hash__(self):\n        return 7\n    def __eq__(self, o):\n        return True\n"
+       "e1 = E()\ns = {0, e1, 9}\ns.remove(E())\n(len(s), e1 in s, [*s])",
+       "ok (2, False, [0, 9])"},
+      {"class M:\n    def __hash__(self):\n        return 5\n    def __eq__(self, o):\n        s.discard(3)\n"
+       "        return True\ns = {M(), 3, 4}\ns.remove(M())\n[*s]",
+       "ok [4]"},
+      {"{1}.remove(2)", "KeyError: 2"},
+  });
+}
+
 // Tuple keys equal by their items are found whatever the items' kinds; a
 // key that is a tuple with a user-defined item still reaches its __eq__;
 // and == of two tuples takes one level of the recursion limit per tuple, as

@@ -1,0 +1,201 @@
+#include "interp/heap/set_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "interp/heap/hash.h"
+#include "test_util.h"
+
+namespace jeq::interp {
+namespace {
+
+using testing::ScriptedContext;
+
+bool same(const Value& a, const Value& b) { return std::memcmp(&a, &b, sizeof(Value)) == 0; }
+
+// A live set driven through set_add and set_remove_value next to a model:
+// the elements in insertion order, and an index kept the plain way, refiled
+// from scratch into its emptied slots after every removal. After each step
+// the set must hold the model's elements in the model's order, find each at
+// its position, and have exactly the model index's buckets and room, so
+// that every later add grows both at the same moment.
+class SetRemovalTest : public ::testing::Test {
+ protected:
+  ~SetRemovalTest() override { release_set_storage(heap, set); }
+
+  uint64_t hash_of(const Value& v) {
+    auto h = set_element_hash(v, ctx);
+    EXPECT_TRUE(h.ok());
+    return h.ok() ? static_cast<uint64_t>(*h) : 0;
+  }
+  size_t model_position(const Value& v) const {
+    for (size_t p = 0; p < order.size(); ++p) {
+      if (same(order[p], v)) return p;
+    }
+    return order.size();
+  }
+
+  void add(const Value& v) {
+    auto added = set_add(set, v, ctx);
+    ASSERT_TRUE(added.ok());
+    const bool fresh = model_position(v) == order.size();
+    ASSERT_EQ(*added, fresh);
+    if (!fresh) return;
+    order.push_back(v);
+    hashes.push_back(hash_of(v));
+    const auto hash_at = [this](uint64_t p) { return hashes[p]; };
+    ASSERT_TRUE(model_index.make_room(model_account, hash_at).ok());
+    model_index.insert(hashes.back(), hashes.size() - 1, hash_at);
+  }
+
+  void remove(const Value& v) {
+    auto removed = set_remove_value(set, v, ctx);
+    ASSERT_TRUE(removed.ok());
+    const size_t p = model_position(v);
+    ASSERT_EQ(*removed, p < order.size());
+    if (p == order.size()) return;
+    order.erase(order.begin() + static_cast<ptrdiff_t>(p));
+    hashes.erase(hashes.begin() + static_cast<ptrdiff_t>(p));
+    model_index.clear();
+    model_index.refile_all(hashes.size(), [this](uint64_t q) { return hashes[q]; });
+  }
+
+  void check(const std::vector<Value>& absent) {
+    ASSERT_EQ(set.entries.size(), order.size());
+    for (size_t p = 0; p < order.size(); ++p) {
+      ASSERT_TRUE(same(set.entries[p].value, order[p])) << p;
+      auto found = set_find_hashed(set, order[p], static_cast<int64_t>(hashes[p]), ctx);
+      ASSERT_TRUE(found.ok());
+      ASSERT_EQ(*found, std::optional<uint64_t>(p));
+    }
+    for (const Value& v : absent) {
+      if (model_position(v) != order.size()) continue;
+      auto found = set_find_hashed(set, v, static_cast<int64_t>(hash_of(v)), ctx);
+      ASSERT_TRUE(found.ok());
+      ASSERT_FALSE(found->has_value());
+    }
+    ASSERT_EQ(set.index.items(), order.size());
+    ASSERT_EQ(set.index.buckets(), model_index.buckets());
+    ASSERT_EQ(set.index.growth_left(), model_index.growth_left());
+  }
+
+  Heap heap;
+  Interns interns;
+  ScriptedContext ctx{heap, interns};
+  SetStorage set;
+  std::vector<Value> order;
+  std::vector<uint64_t> hashes;
+  MemoryAccount model_account{UINT64_MAX};
+  HashIndex model_index;
+};
+
+// Ints take the int path, interned strs the quick one, floats the general
+// lookup. Random ints and texts spread over the whole table, so that dense
+// tables have runs of full windows whose slots an erase can only mark
+// deleted; consecutive ints fill windows in order.
+TEST_F(SetRemovalTest, InterleavedAddsAndRemovalsMatchARebuiltIndex) {
+  struct Pool {
+    const char* name;
+    int kind;  // 0 random ints, 1 consecutive ints, 2 texts, 3 floats, 4 all of them
+    size_t size;
+  };
+  const Pool pools[] = {
+      {"random ints", 0, 60}, {"consecutive ints", 1, 300}, {"texts", 2, 120}, {"floats", 3, 40}, {"mixed", 4, 200}};
+  for (const Pool& pool : pools) {
+    SCOPED_TRACE(pool.name);
+    std::mt19937_64 rng(17);
+    std::vector<Value> elements;
+    for (size_t i = 0; i < pool.size; ++i) {
+      const int kind = pool.kind == 4 ? static_cast<int>(i % 4) : pool.kind;
+      switch (kind) {
+        case 0: elements.push_back(Value::integer(static_cast<int64_t>(rng() >> 2))); break;
+        case 1: elements.push_back(Value::integer(static_cast<int64_t>(i))); break;
+        case 2:
+          elements.push_back(Value::intern_string(interns.intern_str("w" + std::to_string(rng() % 100000))));
+          break;
+        default: elements.push_back(Value::floating(static_cast<double>(rng() % 1000000) / 7.0)); break;
+      }
+    }
+    const auto any = [&] { return elements[rng() % elements.size()]; };
+    // Filled to most of the pool, then held near a full table by removals
+    // and adds at random (adds a little more likely, so that the table
+    // grows through them), then emptied from the middle and filled again.
+    for (size_t i = 0; i < pool.size * 3 / 4; ++i) add(any());
+    ASSERT_NO_FATAL_FAILURE(check(elements));
+    for (int step = 0; step < 1500; ++step) {
+      if (rng() % 9 < 5) {
+        add(any());
+      } else {
+        remove(any());
+      }
+      ASSERT_NO_FATAL_FAILURE(check(elements)) << "step " << step;
+    }
+    while (!order.empty()) {
+      remove(order[order.size() / 2]);
+      ASSERT_NO_FATAL_FAILURE(check({}));
+    }
+    for (const Value& v : elements) add(v);
+    ASSERT_NO_FATAL_FAILURE(check({}));
+    release_set_storage(heap, set);
+    set = SetStorage();
+    order.clear();
+    hashes.clear();
+    model_index = HashIndex();
+  }
+}
+
+// A table filled to its last free slot, where many slots sit in full
+// windows: removing any one element leaves room for exactly one add, which
+// must not grow the index; the next add grows it.
+TEST_F(SetRemovalTest, RemovalFromAFullTableLeavesRoomForOneAdd) {
+  std::mt19937_64 rng(23);
+  std::vector<Value> elements;
+  for (int i = 0; i < 29; ++i) elements.push_back(Value::integer(static_cast<int64_t>(rng() >> 2)));
+  for (size_t at = 0; at < 28; ++at) {
+    SCOPED_TRACE(at);
+    for (size_t i = 0; i < 28; ++i) add(elements[i]);
+    ASSERT_EQ(set.index.buckets(), 32u);
+    ASSERT_EQ(set.index.growth_left(), 0u);
+    const Value gone = elements[at];
+    remove(gone);
+    ASSERT_NO_FATAL_FAILURE(check({gone}));
+    add(elements[28]);
+    EXPECT_EQ(set.index.buckets(), 32u);
+    ASSERT_NO_FATAL_FAILURE(check({gone}));
+    add(gone);
+    EXPECT_EQ(set.index.buckets(), 64u);
+    ASSERT_NO_FATAL_FAILURE(check({}));
+    // The re-added element goes last.
+    EXPECT_TRUE(same(set.entries[27].value, elements[28]));
+    EXPECT_TRUE(same(set.entries[28].value, gone));
+    release_set_storage(heap, set);
+    set = SetStorage();
+    order.clear();
+    hashes.clear();
+    model_index = HashIndex();
+  }
+}
+
+// Pops may leave slots marked deleted, which hold room back until the next
+// removal refiles the index as a rebuild would.
+TEST_F(SetRemovalTest, RemovalAfterPopsGivesBackTheirRoom) {
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 27; ++i) add(Value::integer(static_cast<int64_t>(rng() >> 3)));
+  for (int i = 0; i < 6; ++i) {
+    std::optional<Value> last = set_pop_last(set);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_TRUE(same(*last, order.back()));
+    order.pop_back();
+    hashes.pop_back();
+  }
+  remove(order[3]);
+  EXPECT_EQ(set.index.growth_left() + set.index.items(), set.index.capacity());
+  ASSERT_NO_FATAL_FAILURE(check({}));
+}
+
+}  // namespace
+}  // namespace jeq::interp
