@@ -825,25 +825,15 @@ class HeapObject {
   // Builds a payload in place of the one held (which is destroyed first).
   template <class T>
   void emplace(T&& payload) {
-    using P = std::decay_t<T>;
-    static_assert(sizeof(Stored<P>) <= kInlineBytes && alignof(Stored<P>) <= 8, "box this kind");
     reset();
-    if constexpr (kBoxed<P>) {
-      new (storage_) Stored<P>(Box<P>::make(std::forward<T>(payload)));
-    } else {
-      new (storage_) P(std::forward<T>(payload));
-    }
-    set_tag(static_cast<uint8_t>(kind_index<P>()));
+    fill(std::forward<T>(payload));
   }
   // Builds an inline payload in place from its fields, with no payload of
   // its own kind moved in on the way.
   template <class P, class... Fields>
   P& emplace_fields(Fields&&... fields) {
-    static_assert(!kBoxed<P> && sizeof(P) <= kInlineBytes && alignof(P) <= 8, "an inline kind");
     reset();
-    P* p = new (storage_) P{std::forward<Fields>(fields)...};
-    set_tag(static_cast<uint8_t>(kind_index<P>()));
-    return *p;
+    return fill_fields<P>(std::forward<Fields>(fields)...);
   }
   // emplace() and emplace_fields() for an object that holds no payload (a
   // free slot's, which the heap hands out only empty): nothing to destroy

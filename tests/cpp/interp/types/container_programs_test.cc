@@ -227,15 +227,19 @@ TEST(ContainerPrograms, DequeMethods) {
   });
 }
 
+// Two elements of one hash whose == raises: every lookup that meets one
+// with the other runs user code that fails.
+const std::string kEqualHashesRaisingEq =
+    "class A:\n"
+    "    def __hash__(self):\n"
+    "        return 1\n"
+    "    def __eq__(self, o):\n"
+    "        raise ValueError('eq')\n"
+    "a = A()\n"
+    "b = A()\n";
+
 TEST(ContainerPrograms, SetsUnderUserCode) {
-  const std::string raising =
-      "class A:\n"
-      "    def __hash__(self):\n"
-      "        return 1\n"
-      "    def __eq__(self, o):\n"
-      "        raise ValueError('eq')\n"
-      "a = A()\n"
-      "b = A()\n";
+  const std::string raising = kEqualHashesRaisingEq;
   expect_programs({
       {raising + "len({a, b})", "ok 2"},
       {raising + "s = {a}\ntry:\n    s.add(b)\nexcept ValueError as e:\n    m = str(e)\n(m, len(s))", "ok ('eq', 1)"},
@@ -271,15 +275,7 @@ TEST(ContainerPrograms, SetsUnderUserCode) {
 // changes nothing; an __eq__ that removes another element while the lookup
 // runs leaves the lookup to find its element among those that remain.
 TEST(ContainerPrograms, SetRemovalKeepsOrder) {
-  const std::string colliding =
-      "class A:\n"
-      "    def __hash__(self):\n"
-      "        return 1\n"
-      "    def __eq__(self, o):\n"
-      "        raise ValueError('eq')\n"
-      "a = A()\n"
-      "b = A()\n"
-      "s = {a, 1}\n";
+  const std::string colliding = kEqualHashesRaisingEq + "s = {a, 1}\n";
   expect_programs({
       {"s = {1, 2, 3, 4, 5}\ns.remove(1)\ns.discard(3)\ns.remove(5)\ns.add(1)\n[*s]", "ok [2, 4, 1]"},
       {"s = set('abcdef')\nfor c in 'fab':\n    s.remove(c)\ns.add('a')\n''.join(s)", "ok 'cdea'"},
