@@ -1,8 +1,6 @@
 // Membership: `item in container`, decided by the container.
 #pragma once
 
-#include <optional>
-
 #include "base/result.h"
 #include "interp/heap/context.h"
 #include "interp/heap/dict.h"
@@ -17,12 +15,13 @@ namespace jeq::interp {
 // item up by hash; ranges test arithmetically.
 Result<bool, RunError> contains_op(InterpContext& ctx, const Value& container, const Value& item);
 // The same for a dict or set and an item whose hash and == run no code (an
-// int, a str, a tuple of numbers and texts), decided with nothing run; none
-// for every other pair, which contains_op then answers. Inline: a call
-// layer costs a membership test as much as its dispatch on the kind.
-[[gnu::always_inline]] inline std::optional<bool> contains_quick(InterpContext& ctx, const Value& container,
-                                                                 const Value& item) {
-  if (!container.is(ValueKind::Ref)) return std::nullopt;
+// int, a str, a tuple of numbers and texts), decided with nothing run: the
+// item's position, or kKeyMissing; kKeyUndecided for every other pair,
+// which contains_op then answers. Inline: a call layer costs a membership
+// test as much as its dispatch on the kind, and a position (not an
+// optional) leaves the caller one compare per outcome.
+[[gnu::always_inline]] inline uint64_t contains_quick(InterpContext& ctx, const Value& container, const Value& item) {
+  if (!container.is(ValueKind::Ref)) return kKeyUndecided;
   HeapObject& o = ctx.heap().get(container.as_ref());
   uint64_t at = kKeyUndecided;
   if (Dict* d = o.get<Dict>()) {
@@ -32,8 +31,7 @@ Result<bool, RunError> contains_op(InterpContext& ctx, const Value& container, c
   } else if (const FrozenSet* f = o.get<FrozenSet>()) {
     at = set_find_quick(f->storage, item, ctx);
   }
-  if (at == kKeyUndecided) return std::nullopt;
-  return at != kKeyMissing;
+  return at;
 }
 
 }  // namespace jeq::interp

@@ -200,14 +200,26 @@ template <bool Negate>
   return Step::Continue;
 }
 
+// The answer the quick lookup decides takes the item's place on the stack:
+// no pop, push or room test, and the two releases in the order the general
+// path makes them (the container first), so that what they free is freed
+// in the same order.
 template <bool Negate>
 Step op_contains(Vm& vm) {
   const size_t n = vm.stack.size();
-  if (const std::optional<bool> found = contains_quick(vm, vm.stack[n - 1], vm.stack[n - 2])) {
-    vm.heap().release(vm.pop());
-    vm.heap().release(vm.pop());
-    vm.push(Value::boolean(*found != Negate));
-    return Step::Continue;
+  if (n >= 2) [[likely]] {
+    Value* const operands = vm.stack.data() + (n - 2);
+    const uint64_t at = contains_quick(vm, operands[1], operands[0]);
+    if (at != kKeyUndecided) {
+      const Value item = operands[0];
+      const HeapId container = operands[1].as_ref();
+      operands[0] = Value::boolean((at != kKeyMissing) != Negate);
+      vm.stack.truncate(n - 1);
+      Heap& heap = vm.heap();
+      heap.dec_ref(container);
+      heap.release(item);
+      return Step::Continue;
+    }
   }
   return contains_general<Negate>(vm);
 }

@@ -58,6 +58,38 @@ TEST(ContainsOperator, ScansUseContainerEquality) {
   });
 }
 
+// Dicts and sets with keys whose lookup runs no code: the answer replaces
+// the two operands wherever they sit on the stack, and the operands'
+// references go as the general path lets them go.
+TEST(ContainsOperator, QuickLookupsAnswerInPlace) {
+  testing::expect_programs({
+      {"d = {1: 0, 'b': 0, (1, 'x'): 0}\n"
+       "(1 in d, 2 in d, 'b' in d, 'c' in d, (1, 'x') in d, 1 not in d, 2 not in d, 'c' not in d)",
+       "ok (True, False, True, False, True, False, True, True)"},
+      {"s = {1, 'b'}\nf = frozenset(s)\n(1 in s, 3 not in s, 'b' in f, 'c' in f, 1 not in f, 'b' not in s)",
+       "ok (True, True, True, False, False, False)"},
+      {"d = {i: i for i in range(50)}\nn = 0\nfor i in range(100):\n  if i in d:\n    n += 1\n"
+       "  if str(i) not in {'3': 1}:\n    n += 10\nn",
+       "ok 1040"},
+      {"def f(a, b, c):\n  return (a, b, c)\nf(7, 'k' in {'k'}, 8)", "ok (7, True, 8)"},
+      {"[x in {1: 2} for x in range(3)] + [x not in {2} for x in range(3)]",
+       "ok [False, True, False, True, True, False]"},
+  });
+}
+
+// The container's last reference goes before the item's: the ids they free
+// come back in that order (the last freed first).
+TEST(ContainsOperator, QuickLookupFreesTheContainerFirst) {
+  testing::expect_programs({
+      {"l = [{'aa': 1}, 'a' * 2]\nids = (id(l[0]), id(l[1]))\nr = l.pop() in l.pop()\na = [1]\nb = [2]\n"
+       "(r, id(a) == ids[1], id(b) == ids[0])",
+       "ok (True, True, True)"},
+      {"l = [{5: 1}, 'b' * 3]\nids = (id(l[0]), id(l[1]))\nr = l.pop() not in l.pop()\na = [1]\nb = [2]\n"
+       "(r, id(a) == ids[1], id(b) == ids[0])",
+       "ok (True, True, True)"},
+  });
+}
+
 std::string found(Vm& vm, const Value& container, const Value& item) {
   auto r = contains_op(vm, container, item);
   if (!r.ok()) return "error";
