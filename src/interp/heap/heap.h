@@ -414,6 +414,19 @@ class Heap {
     if constexpr (is_container_kind(kind)) count_allocation();
     return id;
   }
+  // A range, placed and charged exactly as allocate_object places it: its
+  // payload is inline and holds no buffer or reference, so its charge is
+  // its slot record alone, it is acyclic and it never counts toward the
+  // collection trigger. The shape of every loop's range(n) and range(a, b).
+  [[gnu::always_inline]] Result<HeapId, MemoryExceeded> allocate_range(int64_t start, int64_t stop, int64_t step) {
+    static_assert(is_leaf_kind(HeapKind::Range) && !is_container_kind(HeapKind::Range));
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.emplace_fields<Range>(start, stop, step);
+    auto charged = charge_filled(id, *slot, kSlotUnits);
+    JEQ_TRY(charged);
+    entries_.mark_acyclic(id);
+    return id;
+  }
   // A str of `text` (taken over), placed and charged exactly as
   // allocate_object places it: a str is a leaf whose fixed part is its slot
   // record and, past the inline capacity, its text's block. The shape every

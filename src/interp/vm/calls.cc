@@ -195,6 +195,22 @@ namespace {
 // constructor called as the general call reaches it, without its search
 // for a frame to enter or its call result; the callee holds no reference.
 [[gnu::noinline]] Step call_named_type(Vm& vm, Type type, uint8_t n) {
+  if (type.code == TypeCode::Range && n != 0) {
+    // range(n) and range(a, b) of ints, a loop's own start: the range is
+    // placed as construct_range places it, with no pack; the values and
+    // the callee hold no reference, so taking them off is all their pop.
+    ValueVec& stack = vm.stack;
+    const Value a = stack[stack.size() - n];
+    const Value b = stack.back();
+    if (a.is(ValueKind::Int) && b.is(ValueKind::Int)) {
+      stack.truncate(stack.size() - n - 1);
+      auto id = vm.heap().allocate_range(n == 2 ? a.as_int() : 0, b.as_int(), 1);
+      if (!id.ok()) [[unlikely]]
+        return vm.raise(id.error().into_run_error());
+      vm.push(Value::ref(*id));
+      return Step::Continue;
+    }
+  }
   auto args = pop_args(vm, n);
   if (!args.ok()) [[unlikely]]
     return vm.raise(args.take_error());

@@ -101,6 +101,40 @@ TEST(TypeConstruction, RangesAndSlices) {
   });
 }
 
+// range read from a name inside a function, a loop's usual start: one or
+// two small ints are placed at once, and every other form (bools, big
+// ints, floats, a third value, keywords, a name bound to something else)
+// must still be checked and worded as the general constructor words it.
+TEST(TypeConstruction, RangesCalledByNameInAFunction) {
+  expect_programs({
+      {"def f(a, b):\n    return (range(a), range(a, b), range(b, a), range(-b), list(range(a, b)))\nf(2, 5)",
+       "ok (range(0, 2), range(2, 5), range(5, 2), range(0, -5), [2, 3, 4])"},
+      {"def f(a, b):\n    return [(len(r), list(r)[:2], r == range(a, b)) for r in (range(a), range(a, b), range(b, "
+       "a))]\n"
+       "f(-3, 4)",
+       "ok [(0, [], False), (7, [-3, -2], True), (0, [], False)]"},
+      {"def f(a, b):\n    return (range(a, b), range(b))\nf(-2**63, 2**63 - 1)",
+       "ok (range(-9223372036854775808, 9223372036854775807), range(0, 9223372036854775807))"},
+      {"def f(a, b):\n    return (range(a), range(a, b), range(b, a))\nf(True, 3)",
+       "ok (range(0, 1), range(1, 3), range(3, 1))"},
+      {"def f(a, b, c):\n    return (range(a, b, c), list(range(b, a, -c)))\nf(1, 8, 3)",
+       "ok (range(1, 8, 3), [8, 5, 2])"},
+      {"def f(a, b):\n    return range(a, b, 0)\nf(1, 2)", "ValueError: range() arg 3 must not be zero"},
+      {"def f(a):\n    return range(a)\nf(2**63)", "OverflowError: Python int too large to convert to C ssize_t"},
+      {"def f(a, b):\n    return range(a, b)\nf(1, -2**63 - 1)",
+       "OverflowError: Python int too large to convert to C ssize_t"},
+      {"def f(a, b):\n    return range(a, b)\nf(1, 2.0)",
+       "TypeError: 'float' object cannot be interpreted as an integer"},
+      {"def f(a, b):\n    return range(a, b)\nf(1.5, 2)",
+       "TypeError: 'float' object cannot be interpreted as an integer"},
+      {"def f(a):\n    return range(a)\nf('3')", "TypeError: 'str' object cannot be interpreted as an integer"},
+      {"def f(a, b):\n    return range(a, b, 1, 2)\nf(1, 2)", "TypeError: range expected at most 3 arguments, got 4"},
+      {"def f(a):\n    return range(a, stop=a)\nf(1)", "TypeError: range() takes no keyword arguments"},
+      {"def f(a):\n    range = lambda *v: v\n    return range(a)\nf(1)", "ok (1,)"},
+      {"def f():\n    return range()\nf()", "TypeError: range expected at least 1 argument, got 0"},
+  });
+}
+
 TEST(TypeConstruction, IntOfEveryKind) {
   expect_programs({
       {"(int('0x1f', 0), int('0x1f', 16), int('z', 36), int(-3.9), int(1e20), int(b'42'), int(' 1_000 '), "

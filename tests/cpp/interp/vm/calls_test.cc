@@ -280,6 +280,22 @@ TEST(Frames, BuiltinsCalledByNameRefusedAtEveryAllocation) {
       "ok 60");
 }
 
+// Ranges made by name from one or two ints, the loops' own starts, kept
+// past their loops: wherever the limit falls, a refused range ends the run
+// with its MemoryError and nothing of it is kept.
+TEST(Frames, RangesCalledByNameRefusedAtEveryAllocation) {
+  expect_refused_below_the_fit(
+      "def f(n):\n"
+      "    keep = []\n"
+      "    for i in range(n):\n"
+      "        for j in range(i, i + 2):\n"
+      "            keep.append(range(j))\n"
+      "        keep.append(range(i, n))\n"
+      "    return len(keep), keep[-1], keep[-2]\n"
+      "f(60)\n",
+      "ok (180, range(59, 60), range(0, 60))");
+}
+
 // Closures called by native code for each item (keys, map's function), each
 // call making the cell of its parameter: refused anywhere, the slots the
 // call had completed go with the run's other values.
