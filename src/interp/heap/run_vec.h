@@ -98,25 +98,11 @@ struct Closer {
 }
 [[gnu::always_inline]] inline void* take(size_t capacity) { return take(t_cache, capacity); }
 bool keep_first(void* block, size_t capacity);
-// Keeps a block of `capacity` records; false when the caller must free it.
-// Inline where a short block goes back by the million; the first keep of a
-// thread arms the cache out of line.
-[[gnu::always_inline]] inline bool keep(void* block, size_t capacity) {
-  if (capacity == 0 || capacity > kMaxCapacity) return false;
-  Cache& c = t_cache;
-  if (!c.armed) [[unlikely]]
-    return keep_first(block, capacity);
-  uint32_t& room = c.room[capacity - 1];
-  if (room == 0) return false;
-  next_of(block) = c.heads[capacity - 1];
-  c.heads[capacity - 1] = block;
-  --room;
-  return true;
-}
 // keep() where the cache is armed and has room; false, with nothing kept,
 // otherwise. It calls nothing, so its callers' quick paths need no saved
-// registers; keep() remains theirs for the rest. A cache not armed (or
-// closed) has no room in any capacity, so the room alone tells.
+// registers; keep(), which arms the cache first, remains theirs for the
+// rest. A cache not armed (or closed) has no room in any capacity, so the
+// room alone tells.
 [[gnu::always_inline]] inline bool keep_if_room(Cache& c, void* block, size_t capacity) {
   if (capacity - 1 >= kMaxCapacity) return false;
   uint32_t& room = c.room[capacity - 1];
@@ -125,6 +111,16 @@ bool keep_first(void* block, size_t capacity);
   c.heads[capacity - 1] = block;
   --room;
   return true;
+}
+// Keeps a block of `capacity` records; false when the caller must free it.
+// Inline where a short block goes back by the million; the first keep of a
+// thread arms the cache out of line.
+[[gnu::always_inline]] inline bool keep(void* block, size_t capacity) {
+  if (capacity == 0 || capacity > kMaxCapacity) return false;
+  Cache& c = t_cache;
+  if (!c.armed) [[unlikely]]
+    return keep_first(block, capacity);
+  return keep_if_room(c, block, capacity);
 }
 [[gnu::noinline, gnu::cold]] inline bool keep_first(void* block, size_t capacity) {
   Cache& c = t_cache;

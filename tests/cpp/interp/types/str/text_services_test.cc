@@ -168,6 +168,27 @@ TEST(TextCase, FlipsAsciiLettersAsAByteAtATimeDoes) {
   }
 }
 
+// Every occurrence of the needle, overlapping ones included, and how many
+// a left-to-right count takes, each after the last it took: the answers a
+// search must agree with, by a plain scan.
+struct PlainScan {
+  std::vector<size_t> at;
+  size_t count = 0;
+};
+PlainScan plain_scan(std::string_view hay, std::string_view needle) {
+  PlainScan scan;
+  const size_t n = needle.size();
+  for (size_t i = 0; i + n <= hay.size(); ++i) {
+    if (hay.compare(i, n, needle) == 0) scan.at.push_back(i);
+  }
+  for (size_t i = 0, next = 0; i < scan.at.size(); ++i) {
+    if (scan.at[i] < next) continue;
+    ++scan.count;
+    next = scan.at[i] + n;
+  }
+  return scan;
+}
+
 TEST(TextSearch, WindowedAndWholeSearchesFindTheSameOccurrence) {
   // Unchecked or without a time limit a search runs over the whole text;
   // under a time limit far away it reads the clock before each window and
@@ -188,16 +209,9 @@ TEST(TextSearch, WindowedAndWholeSearchesFindTheSameOccurrence) {
     for (char& c : needle) c = rng() % 3 == 0 ? 'b' : 'a';
     // Across the first window's end, where the windows overlap.
     if (h > 65536 + n) hay.replace(65536 - n / 2, n, needle);
-    std::vector<size_t> at;
-    for (size_t i = 0; i + n <= h; ++i) {
-      if (hay.compare(i, n, needle) == 0) at.push_back(i);
-    }
-    size_t count = 0;
-    for (size_t i = 0, next = 0; i < at.size(); ++i) {
-      if (at[i] < next) continue;
-      ++count;
-      next = at[i] + n;
-    }
+    const PlainScan scan = plain_scan(hay, needle);
+    const std::vector<size_t>& at = scan.at;
+    const size_t count = scan.count;
     SCOPED_TRACE("haystack " + std::to_string(h) + ", needle " + std::to_string(n));
     for (const text::TextDeadline& deadline : deadlines) {
       auto first = text::find_first(hay, needle, deadline);
@@ -230,16 +244,9 @@ TEST(TextSearch, TheFirstByteSkipHandsOverWhereThatByteTurnsCommon) {
       for (size_t i = 0; i < len; ++i) hay += letter(from);
       if (rng() % 2 == 0) hay += needle;
     }
-    std::vector<size_t> at;
-    for (size_t i = 0; i + n <= hay.size(); ++i) {
-      if (hay.compare(i, n, needle) == 0) at.push_back(i);
-    }
-    size_t count = 0;
-    for (size_t i = 0, next = 0; i < at.size(); ++i) {
-      if (at[i] < next) continue;
-      ++count;
-      next = at[i] + n;
-    }
+    const PlainScan scan = plain_scan(hay, needle);
+    const std::vector<size_t>& at = scan.at;
+    const size_t count = scan.count;
     SCOPED_TRACE("round " + std::to_string(round) + ", needle " + needle);
     auto first = text::find_first(hay, needle, text::TextDeadline::unchecked());
     auto counted = text::count_matches(hay, needle, text::TextDeadline::unchecked());
