@@ -432,6 +432,23 @@ class Heap {
   // record and, past the inline capacity, its text's block. The shape every
   // built text takes on its way to a value, so it skips the general kind walk.
   Result<HeapId, MemoryExceeded> allocate_str(std::string&& text) { return allocate_text<HeapStr>(std::move(text)); }
+  // A str of `left` then `right`, its text built in the slot with the same
+  // reserve and appends a join builds apart: its block and so its charge are
+  // what allocate_str of that built text comes to, without the text moved
+  // in afterwards. The caller has checked the total (and made the interned
+  // str of one byte or none).
+  Result<HeapId, MemoryExceeded> allocate_joined_str(std::string_view left, std::string_view right) {
+    auto [id, slot] = entries_.next_slot();
+    std::string& text = slot->payload.fill_fields<HeapStr>().text;
+    text.reserve(left.size() + right.size());
+    text.append(left);
+    text.append(right);
+    const uint64_t bytes = sizeof(HeapSlot) + text_block_bytes(text);
+    auto charged = charge_filled(id, *slot, (bytes + kChargeUnit - 1) / kChargeUnit);
+    JEQ_TRY(charged);
+    entries_.mark_acyclic(id);
+    return id;
+  }
   // Bytes of `data` (taken over), placed and charged as allocate_str places
   // a str: the shape of every piece a bytes method cuts.
   Result<HeapId, MemoryExceeded> allocate_bytes(std::string&& data) {

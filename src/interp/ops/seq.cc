@@ -154,10 +154,24 @@ Result<std::string, RunError> joined_text(Heap& heap, std::string_view left, std
 
 }  // namespace
 
+Result<Value, RunError> joined_str_value(Heap& heap, std::string_view left, std::string_view right) {
+  const uint64_t total = sat_add(left.size(), right.size());
+  if (total >= kConcatCheckFrom) [[unlikely]] {
+    JEQ_TRY(check_memory(heap, total));
+  }
+  if (total <= 1) {
+    if (total == 0) return Value::intern_string(StaticString::EmptyString);
+    const char c = left.empty() ? right[0] : left[0];
+    return Value::intern_string(static_cast<StringId>(static_cast<uint8_t>(c)));
+  }
+  auto id = heap.allocate_joined_str(left, right);
+  if (!id.ok()) [[unlikely]]
+    return refused_str(id.error());
+  return Value::ref(*id);
+}
+
 StepResult str_concat(Heap& heap, std::string_view left, std::string_view right) {
-  auto t = joined_text(heap, left, right);
-  if (!t.ok()) return t.take_error();
-  return str_value_from_text(heap, std::move(t).value());
+  return joined_str_value(heap, left, right);
 }
 
 StepResult bytes_concat(Heap& heap, std::string_view left, std::string_view right) {

@@ -41,6 +41,8 @@ Result<Value, RunError> str_value_from_text(Heap& heap, std::string&& text);
 
 // Joins two texts; totals from 100001 bytes are checked first.
 StepResult str_concat(Heap& heap, std::string_view left, std::string_view right);
+// The same as a value, for callers that have seen two strs.
+Result<Value, RunError> joined_str_value(Heap& heap, std::string_view left, std::string_view right);
 // The same for bytes; the result is always a new heap bytes object.
 StepResult bytes_concat(Heap& heap, std::string_view left, std::string_view right);
 

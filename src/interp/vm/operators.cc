@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "interp/heap/guarded_find.h"
 #include "interp/heap/typed_eq.h"
 #include "interp/ops/add.h"
 #include "interp/ops/compare.h"
@@ -93,6 +94,38 @@ Step op_binary(Vm& vm) {
   vm.heap().dec_ref(right);
   return step;
 }
+
+// str + str and str += str, a str having no in-place extension: the joined
+// str is made from both texts as the general operator makes it, and then
+// the operands leave the stack, the left released before the right, as the
+// general operator's pops and releases leave them. False, with nothing
+// done, for any other pair.
+[[gnu::always_inline]] inline bool add_strs(Vm& vm, Step& step) {
+  const size_t n = vm.stack.size();
+  if (n < 2) [[unlikely]]
+    return false;
+  Value* const operands = vm.stack.data() + (n - 2);
+  Heap& heap = vm.heap();
+  std::string_view left;
+  std::string_view right;
+  if (!str_value_text(operands[0], heap, vm.interns(), left) || !str_value_text(operands[1], heap, vm.interns(), right))
+    return false;
+  auto joined = joined_str_value(heap, left, right);
+  const Value l = operands[0];
+  const Value r = operands[1];
+  if (joined.ok()) [[likely]] {
+    operands[0] = *joined;
+    vm.stack.truncate(n - 1);
+    step = Step::Continue;
+  } else {
+    vm.stack.truncate(n - 2);
+    step = vm.raise(joined.take_error());
+  }
+  heap.release(l);
+  heap.release(r);
+  return true;
+}
+
 // The sum of two lists (the loop has found no number pair) goes straight
 // to their join, which the general operator reaches first for them too
 // (same_sequence_concat), with the same pops and releases around it. A
@@ -119,6 +152,7 @@ Step op_binary_add(Vm& vm) {
       return list_sum_pushed(vm, *lo, *ro, left, right);
     }
   }
+  if (Step step; add_strs(vm, step)) return step;
   return op_binary<BinaryOp::Add>(vm);
 }
 
@@ -149,6 +183,7 @@ Step op_inplace(Vm& vm) {
 // += first offers a mutable left operand its own extension; otherwise it is
 // binary + whose TypeError shows "+=".
 Step op_inplace_add(Vm& vm) {
+  if (Step step; add_strs(vm, step)) return step;
   const Value right = vm.pop();
   const Value left = vm.pop();
   OwnedValue owned_right(vm.heap(), right);
