@@ -132,6 +132,30 @@ TEST(MemoryBound, ASliceOrConcatenationIsChargedItsSlotAndExactlyItsItems) {
   }
 }
 
+// A joined str holds what the joined bytes of the same length hold: its
+// slot, and past the inline text the block the join's reserve gives it, on
+// either side of the inline capacity and of the block's first growth.
+TEST(MemoryBound, AJoinedStrIsChargedAsTheJoinedBytesOfItsLength) {
+  struct Case {
+    size_t left;
+    size_t right;
+    bool inplace;
+  };
+  const Case cases[] = {{1, 1, false},   {7, 8, true},  {8, 8, false},  {1, 15, true},
+                        {15, 15, false}, {29, 1, true}, {30, 1, false}, {40, 60, true}};
+  for (const Case& c : cases) {
+    const auto program = [&](const char* prefix) {
+      const std::string left = prefix + ("'" + std::string(c.left, 'a') + "'");
+      const std::string right = prefix + ("'" + std::string(c.right, 'b') + "'");
+      // A made left operand as well as a literal: the str it joins is a
+      // heap str either way.
+      const std::string made = "y = " + left + " + " + left + "\n";
+      return made + (c.inplace ? "x = y\nx += " + right + "\n" : "x = y + " + right + "\n");
+    };
+    EXPECT_EQ(peak_bound(program("")), peak_bound(program("b"))) << c.left << " + " << c.right;
+  }
+}
+
 TEST(MemoryBound, ATupleDisplayIsChargedItsSlotAndExactlyItsItemsWhereverItsBlockComesFrom) {
   // Tuples of every length up to past the longest kept block are built,
   // hashed, kept in a dict and dropped, so that the display after them may

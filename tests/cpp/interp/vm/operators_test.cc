@@ -94,6 +94,37 @@ TEST(BinaryOperators, Sequences) {
   });
 }
 
+// + and += of two strs, interned (a literal) or made by the run, on either
+// side: the joined text whatever its length, the interned str of one byte
+// or none, a new str otherwise, the operands untouched.
+TEST(BinaryOperators, StrJoinsOfEveryOperandKind) {
+  testing::expect_programs({
+      {"a = 'x' * 2\nb = 'y' * 3\n(a + b, a + 'z', 'z' + b, 'p' + 'q', a, b)",
+       "ok ('xxyyy', 'xxz', 'zyyy', 'pq', 'xx', 'yyy')"},
+      {"s = ''\nfor p in ['ka', 'lo', 'mi']:\n    s += p\ns", "ok 'kalomi'"},
+      {"s = 'a' * 2\nt = s\ns += 'b'\n(s, t, s is t)", "ok ('aab', 'aa', False)"},
+      {"a = 'x' * 2\n(('' + 'q') is 'q', ('q' + '') is 'q', ('' + '') is '', a + '' is a)",
+       "ok (True, True, True, False)"},
+      {"[len('a' * n + 'b' * m) for n, m in [(7, 8), (8, 8), (1, 15), (15, 15), (29, 1), (0, 40)]]",
+       "ok [15, 16, 16, 30, 30, 40]"},
+      {"x = 'é' * 3\nx += 'ü'\n(x, len(x), x + 'ß' * 10 == 'ééé' + 'üßßßßßßßßßß')", "ok ('éééü', 4, True)"},
+      {"h = 'ab' * 5\nd = {h + 'c': 1}\nk = 'abababab' + 'abc'\n(d[k], k == h + 'c', hash(k) == hash(h + 'c'))",
+       "ok (1, True, True)"},
+      {"x = 'a' * 2\nx += None", "TypeError: can only concatenate str (not \"NoneType\") to str"},
+      {"'a' * 2 + b'c'", "TypeError: can only concatenate str (not \"bytes\") to str"},
+  });
+}
+
+// Both operands a join frees go back left first: the next two strs made
+// take the right one's id and then the left one's.
+TEST(BinaryOperators, AStrJoinFreesItsLeftOperandFirst) {
+  testing::expect_programs({
+      {"p = ['x' * 20, 'y' * 20]\nl = id(p[0])\nr = id(p[1])\nc = p.pop(0) + p.pop()\n"
+       "u = 'u' * 20\nv = 'v' * 20\n(c == 'x' * 20 + 'y' * 20, id(u) == r, id(v) == l)",
+       "ok (True, True, True)"},
+  });
+}
+
 TEST(InplaceOperators, RebindOrExtend) {
   testing::expect_programs({
       {"x = 1\nx += 1\nx", "ok 2"},
