@@ -95,6 +95,14 @@ Step op_binary(Vm& vm) {
   return step;
 }
 
+[[gnu::always_inline]] inline Result<Value, RunError> placed_join(Heap& heap, std::string_view left,
+                                                                  std::string_view right) {
+  auto id = heap.allocate_joined_str(left, right);
+  if (!id.ok()) [[unlikely]]
+    return err(id.error().into_run_error());
+  return Value::ref(*id);
+}
+
 // str + str and str += str, a str having no in-place extension: the joined
 // str is made from both texts as the general operator makes it, and then
 // the operands leave the stack, the left released before the right, as the
@@ -110,7 +118,11 @@ Step op_binary(Vm& vm) {
   std::string_view right;
   if (!str_value_text(operands[0], heap, vm.interns(), left) || !str_value_text(operands[1], heap, vm.interns(), right))
     return false;
-  auto joined = joined_str_value(heap, left, right);
+  // The usual join, neither checked first nor interned, goes straight to
+  // its placement, whose refusal is the one joined_str_value raises.
+  const size_t total = left.size() + right.size();
+  auto joined =
+      total >= 2 && total < kConcatCheckFrom ? placed_join(heap, left, right) : joined_str_value(heap, left, right);
   const Value l = operands[0];
   const Value r = operands[1];
   if (joined.ok()) [[likely]] {
@@ -124,6 +136,13 @@ Step op_binary(Vm& vm) {
   heap.release(l);
   heap.release(r);
   return true;
+}
+
+// Out of line: inline, the str join's frame was set up for the list sum
+// too.
+[[gnu::noinline]] Step add_strs_or_binary(Vm& vm) {
+  if (Step step; add_strs(vm, step)) return step;
+  return op_binary<BinaryOp::Add>(vm);
 }
 
 // The sum of two lists (the loop has found no number pair) goes straight
@@ -152,8 +171,7 @@ Step op_binary_add(Vm& vm) {
       return list_sum_pushed(vm, *lo, *ro, left, right);
     }
   }
-  if (Step step; add_strs(vm, step)) return step;
-  return op_binary<BinaryOp::Add>(vm);
+  return add_strs_or_binary(vm);
 }
 
 // An in-place operator first offers a dict with a flavour on the left its
