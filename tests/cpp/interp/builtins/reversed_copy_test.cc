@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "../heap/test_util.h"
-#include "interp/heap/context.h"
 #include "interp/builtins/builtins.h"
+#include "interp/heap/context.h"
 #include "interp/ops/iter_drain.h"
 #include "interp/ops/seq.h"
 #include "interp/types/kind_rows.h"
@@ -93,7 +93,7 @@ Seen run(const Shape& s, std::optional<uint64_t> limit, bool quick, bool* took =
       r = err(drained.take_error());
     }
   }
-  Seen seen{show(heap, r),       heap.account().live(),  heap.next_id(), {}, heap.allocation_counter(),
+  Seen seen{show(heap, r),          heap.account().live(), heap.next_id(), {}, heap.allocation_counter(),
             heap.candidate_count(), heap.is_live(source)};
   seen.free_ids.assign(heap.free_ids().begin(), heap.free_ids().end());
   if (r.ok()) heap.release(*r);
