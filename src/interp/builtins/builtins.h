@@ -42,6 +42,15 @@ Result<Value, RunError> builtin_map(Vm& vm, ArgValues args);
 Result<Value, RunError> builtin_next(Vm& vm, ArgValues args);
 Result<Value, RunError> builtin_reversed(Vm& vm, ArgValues args);
 Result<Value, RunError> builtin_zip(Vm& vm, ArgValues args);
+// reversed() of a list or tuple (consumed) short enough that the general
+// drain would copy it with no clock reading, when no collection or refusal
+// could come on the way: the new list's id, made with the same charges,
+// ids and collection count. 0 (never a list's id), nothing done, leaves
+// the value to the general drain.
+inline constexpr size_t kReversedQuickItems = 63;
+HeapId reversed_short_sequence(Heap& heap, const Value& seq);
+// reversed(seq) of one positional value (consumed), without the pack.
+Result<Value, RunError> reversed_direct(Vm& vm, BuiltinFunctionKind kind, Value seq, Value);
 Result<Value, RunError> builtin_min_max(Vm& vm, BuiltinFunctionKind kind, ArgValues args);
 // max(a, b) and min(a, b): what builtin_min_max answers for two positional
 // values, without the pack (both consumed).

@@ -84,6 +84,7 @@ DirectBuiltin direct_builtin_function(BuiltinFunctionKind kind, size_t argc) {
     case K::Ord:
     case K::Repr: return argc == 1 ? one_arg_direct<text_function_of> : nullptr;
     case K::Len: return argc == 1 ? len_direct : nullptr;
+    case K::Reversed: return argc == 1 ? reversed_direct : nullptr;
     case K::Isinstance: return argc == 2 ? isinstance_direct : nullptr;
     case K::Max:
     case K::Min: return argc == 2 ? min_max_of_two : nullptr;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fatal.h"
 #include "base/result.h"
 #include "interp/args/bind.h"
 #include "interp/args/records.h"
@@ -229,6 +230,26 @@ Result<Value, RunError> builtin_map(Vm& vm, ArgValues args) {
     }
     return call_value_to_completion(vm, "map()", clone_ref(function.get(), heap), std::move(call_args));
   };
+  // Over one iterable the general step's pack of one value holds the
+  // vector its first push grew, charged until the call returns (the pack's
+  // vector goes with the statement that made the call): the same charge,
+  // refused or collected the same way, is made and given back around the
+  // call, with no block.
+  const uint64_t one_pack_bytes = block_charge(ValueVec::grown_capacity(1), sizeof(Value));
+  while (others.items.empty()) {
+    auto item = (*first_walk)->next();
+    JEQ_TRY(item);
+    if (!*item) return results.into_list();
+    if (auto room = heap.account().charge(one_pack_bytes); !room.ok()) {
+      heap.release(**item);
+      return err(room.error().into_run_error());
+    }
+    auto r = one_item.call(**item);
+    heap.account().credit(one_pack_bytes);
+    JEQ_TRY(r);
+    JEQ_TRY(results.push(*r));
+  }
+  // Two or more iterables: a pack of their items per call.
   while (true) {
     auto item = (*first_walk)->next();
     JEQ_TRY(item);
@@ -269,21 +290,73 @@ Result<Value, RunError> builtin_next(Vm& vm, ArgValues args) {
   return err(RunError::exc(std::move(stop)));
 }
 
-Result<Value, RunError> builtin_reversed(Vm& vm, ArgValues args) {
+// The general path makes the iterator (its slot and charge), reserves the
+// items' block, copies the items (too few for a clock reading), frees the
+// iterator and places the list in the slot the iterator had (the top free
+// id, or the next new one either way). When the iterator's record and the
+// block fit under the bound together no charge on the way collects or
+// refuses, so only the list's placement is left to see: the iterator's
+// charge comes and goes unseen, and the collection trigger is told of it.
+// A sequence held elsewhere too outlives both of its releases, which then
+// only lower its count, as one release here does.
+HeapId reversed_short_sequence(Heap& heap, const Value& seq) {
+  if (!seq.is(ValueKind::Ref)) return 0;
+  const HeapId id = seq.as_ref();
+  const HeapObject& o = heap.get(id);
+  const ValueVec* source = nullptr;
+  if (const List* l = o.get<List>()) {
+    source = &l->items;
+  } else if (const Tuple* t = o.get<Tuple>()) {
+    source = &t->items;
+  } else {
+    return 0;
+  }
+  const size_t n = source->size();
+  if (n >= kReversedQuickItems || heap.refcount(id) < 2) return 0;
+  MemoryAccount& account = heap.account();
+  const uint64_t needed = Heap::kSlotUnits * Heap::kChargeUnit + block_charge(n, sizeof(Value));
+  if (account.live() > account.bound() || needed > account.bound() - account.live()) return 0;
+  ValueVec items;
+  if (auto r = items.reserve_first(account, n); !r.ok()) return 0;
+  heap.count_passing_container();
+  const Value* from = source->data();
+  bool has_refs = false;
+  for (size_t k = n; k-- > 0;) {
+    const Value v = from[k];
+    if (v.is(ValueKind::Ref)) {
+      heap.inc_ref(v.as_ref());
+      has_refs = true;
+    }
+    push_reserved(items, v);
+  }
+  heap.release(seq);
+  auto made = heap.allocate_list(std::move(items), has_refs);
+  if (!made.ok()) [[unlikely]]
+    fatal("a list refused a charge found to fit");
+  return *made;
+}
+
+Result<Value, RunError> reversed_direct(Vm& vm, BuiltinFunctionKind, Value seq, Value) {
   Heap& heap = vm.heap();
-  BoundArgs<1> bound(kReversedSignature, heap);
-  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
-  auto seq = bound.take_required(0);
-  JEQ_TRY(seq);
-  if (!reversible(vm, *seq)) {
-    const std::string name = vm.type_name_of(*seq);
-    heap.release(*seq);
+  // Only lists and tuples are taken there, both reversible.
+  if (const HeapId quick = reversed_short_sequence(heap, seq)) return Value::ref(quick);
+  if (!reversible(vm, seq)) {
+    const std::string name = vm.type_name_of(seq);
+    heap.release(seq);
     return err(type_error("'" + name + "' object is not reversible"));
   }
-  auto items = collect_iterable(vm, *seq);
+  auto items = collect_iterable(vm, seq);
   JEQ_TRY(items);
   std::reverse(items->data(), items->data() + items->size());
   return new_list_value(heap, std::move(*items));
+}
+
+Result<Value, RunError> builtin_reversed(Vm& vm, ArgValues args) {
+  BoundArgs<1> bound(kReversedSignature, vm.heap());
+  JEQ_TRY(bind_native_args(bound, std::move(args), vm.interns()));
+  auto seq = bound.take_required(0);
+  JEQ_TRY(seq);
+  return reversed_direct(vm, BuiltinFunctionKind::Reversed, *seq, Value());
 }
 
 Result<Value, RunError> builtin_zip(Vm& vm, ArgValues args) {

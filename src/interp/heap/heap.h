@@ -479,6 +479,10 @@ class Heap {
     count_allocation();
     return id;
   }
+  // The collection trigger's count of a container that a step places and
+  // frees again before anything can look at it, where the step skips the
+  // placing: the trigger still counts it, as it counted every such object.
+  void count_passing_container() { count_allocation(); }
   // allocate_object as a new reference, a refusal as the run's uncatchable
   // MemoryError.
   template <class T>
@@ -517,6 +521,17 @@ class Heap {
   }
   [[gnu::always_inline]] void release(const Value& v) {
     if (v.is(ValueKind::Ref)) dec_ref(v.as_ref());
+  }
+  // The live slot of an id, for a caller that reads its payload and then
+  // releases a reference through it (dec_ref_at) with one lookup.
+  [[gnu::always_inline]] HeapSlot& slot_of(HeapId id) { return checked(id); }
+  // dec_ref of the slot slot_of gave for `id`, still live.
+  [[gnu::always_inline]] void dec_ref_at(HeapId id, HeapSlot& s) {
+    if (s.release_only_drops()) [[likely]] {
+      s.drop_ref();
+      return;
+    }
+    release_slow(id, s);
   }
   // Releases the reference a loop held to its iterator, as dec_ref would:
   // the last reference to a list's, tuple's or range's iterator that no

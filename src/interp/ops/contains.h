@@ -19,10 +19,9 @@ Result<bool, RunError> contains_op(InterpContext& ctx, const Value& container, c
 // item's position, or kKeyMissing; kKeyUndecided for every other pair,
 // which contains_op then answers. Inline: a call layer costs a membership
 // test as much as its dispatch on the kind, and a position (not an
-// optional) leaves the caller one compare per outcome.
-[[gnu::always_inline]] inline uint64_t contains_quick(InterpContext& ctx, const Value& container, const Value& item) {
-  if (!container.is(ValueKind::Ref)) return kKeyUndecided;
-  HeapObject& o = ctx.heap().get(container.as_ref());
+// optional) leaves the caller one compare per outcome. The container's
+// object is read by the caller, who may hold its slot for the release.
+[[gnu::always_inline]] inline uint64_t contains_quick_in(InterpContext& ctx, HeapObject& o, const Value& item) {
   uint64_t at = kKeyUndecided;
   if (Dict* d = o.get<Dict>()) {
     at = dict_find_quick(*d, item, ctx);
@@ -32,6 +31,11 @@ Result<bool, RunError> contains_op(InterpContext& ctx, const Value& container, c
     at = set_find_quick(f->storage, item, ctx);
   }
   return at;
+}
+// The same from the container's value.
+[[gnu::always_inline]] inline uint64_t contains_quick(InterpContext& ctx, const Value& container, const Value& item) {
+  if (!container.is(ValueKind::Ref)) return kKeyUndecided;
+  return contains_quick_in(ctx, ctx.heap().get(container.as_ref()), item);
 }
 
 }  // namespace jeq::interp

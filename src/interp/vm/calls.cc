@@ -190,9 +190,26 @@ namespace {
 
 namespace {
 
+// range(a, b, c) of ints, c not 0, as the general call makes it: the pack
+// of three values is a charged vector (refused with the stack left as it
+// is) that lives until the range is placed, so its charge is made before
+// the range's and given back after it, with no block.
+[[gnu::noinline]] Step range_of_three(Vm& vm, int64_t start, int64_t stop, int64_t step) {
+  MemoryAccount& account = vm.heap().account();
+  const uint64_t pack_bytes = block_charge(3, sizeof(Value));
+  if (auto room = account.charge(pack_bytes); !room.ok()) return vm.raise(room.error().into_run_error());
+  vm.stack.truncate(vm.stack.size() - 4);
+  auto id = vm.heap().allocate_range(start, stop, step);
+  account.credit(pack_bytes);
+  if (!id.ok()) [[unlikely]]
+    return vm.raise(id.error().into_run_error());
+  vm.push(Value::ref(*id));
+  return Step::Continue;
+}
+
 // A builtin type (range, str, int, ...) read from a name and called with
-// at most two positional values: the pack made in place and the type's
-// constructor called as the general call reaches it, without its search
+// at most three positional values: the pack made in place
+// and the type's constructor called as the general call reaches it, without its search
 // for a frame to enter or its call result; the callee holds no reference.
 [[gnu::noinline]] Step call_named_type(Vm& vm, Type type, uint8_t n) {
   if (type.code == TypeCode::Range && n != 0) {
@@ -202,7 +219,12 @@ namespace {
     ValueVec& stack = vm.stack;
     const Value a = stack[stack.size() - n];
     const Value b = stack.back();
-    if (a.is(ValueKind::Int) && b.is(ValueKind::Int)) {
+    if (n == 3) {
+      const Value stop = stack[stack.size() - 2];
+      if (a.is(ValueKind::Int) && stop.is(ValueKind::Int) && b.is(ValueKind::Int) && b.as_int() != 0) {
+        return range_of_three(vm, a.as_int(), stop.as_int(), b.as_int());
+      }
+    } else if (a.is(ValueKind::Int) && b.is(ValueKind::Int)) {
       stack.truncate(stack.size() - n - 1);
       auto id = vm.heap().allocate_range(n == 2 ? a.as_int() : 0, b.as_int(), 1);
       if (!id.ok()) [[unlikely]]
@@ -225,14 +247,14 @@ namespace {
 
 // A builtin read from a name (its callee slot holds no reference): a
 // function with a direct entry for the count is called at once, and a type
-// with at most two values is made at once (call_named_type), without the
+// with at most three values is made at once (call_named_type), without the
 // general call's registers.
 Step hot::call_named_builtin(Vm& vm, uint8_t n) {
   const Value callee = vm.stack[vm.stack.size() - n - 1];
   if (callee.builtin_byte() == kBuiltinByteFunction) {
     const BuiltinFunctionKind kind = callee.as_builtin().function;
     if (const DirectBuiltin direct = direct_builtin_for(kind, n)) return call_direct_builtin(vm, direct, kind, n, true);
-  } else if (n <= 2 && callee.builtin_byte() < kBuiltinByteFunction) {
+  } else if (n <= 3 && callee.builtin_byte() < kBuiltinByteFunction) {
     return call_named_type(vm, callee.as_builtin().type, n);
   }
   return call_function_slow(vm, n);

@@ -257,19 +257,21 @@ template <bool Negate>
 // no pop, push or room test, and the two releases in the order the general
 // path makes them (the container first), so that what they free is freed
 // in the same order.
+// The container's slot is looked up once, for the lookup and the release.
 template <bool Negate>
 Step op_contains(Vm& vm) {
   const size_t n = vm.stack.size();
-  if (n >= 2) [[likely]] {
+  if (n >= 2 && vm.stack[n - 1].is(ValueKind::Ref)) [[likely]] {
     Value* const operands = vm.stack.data() + (n - 2);
-    const uint64_t at = contains_quick(vm, operands[1], operands[0]);
+    const HeapId container = operands[1].as_ref();
+    Heap& heap = vm.heap();
+    HeapSlot& slot = heap.slot_of(container);
+    const uint64_t at = contains_quick_in(vm, slot.payload, operands[0]);
     if (at != kKeyUndecided) {
       const Value item = operands[0];
-      const HeapId container = operands[1].as_ref();
       operands[0] = Value::boolean((at != kKeyMissing) != Negate);
       vm.stack.truncate(n - 1);
-      Heap& heap = vm.heap();
-      heap.dec_ref(container);
+      heap.dec_ref_at(container, slot);
       heap.release(item);
       return Step::Continue;
     }

@@ -168,6 +168,60 @@ TEST(LoopPaths, ShortDrainsRefusedAtEveryAllocation) {
   expect_refused_below(source, fits);
 }
 
+// range(a, b, c) of ints read from a name is placed with no argument pack,
+// its pack's charge made and given back around the range: wherever the
+// limit falls the run ends with its MemoryError and the audit finds every
+// charge given back. Zero, bool and non-int steps keep the general call.
+TEST(LoopPaths, RangeOfThreeRefusedAtEveryAllocation) {
+  const std::string source =
+      "def f(n):\n"
+      "    keep = []\n"
+      "    for i in range(n):\n"
+      "        keep.append(range(i, 5 * i, 3))\n"
+      "        keep.append([i])\n"
+      "    return len(keep), keep[-2], list(keep[-2])[-3:]\n"
+      "f(40)\n";
+  const uint64_t fits = smallest_fit(source);
+  ASSERT_NE(fits, 0u) << "the program never fit";
+  EXPECT_EQ(run_limited(source, fits).summary(), "ok (80, range(39, 195, 3), [186, 189, 192])");
+  expect_refused_below(source, fits);
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"(range(9, 0, -4), list(range(-3, 3, 2)), range(1, 5, True))", "ok (range(9, 0, -4), [-3, -1, 1], range(1, 5))"},
+      {"range(1, 5, 0)", "ValueError: range() arg 3 must not be zero"},
+      {"range(1, 5, 1.0)", "TypeError: 'float' object cannot be interpreted as an integer"},
+      {"range(1, 2, 3, 4)", "TypeError: range expected at most 3 arguments, got 4"},
+  };
+  for (const Case& c : cases) {
+    testing::RunHarness h;
+    EXPECT_EQ(h.run(c.source).summary(), c.expected) << c.source;
+  }
+}
+
+// map over one iterable charges, for each call, the one-value pack the
+// general step grows (with no block): wherever the limit falls, inside the
+// function or at the charge, the run ends with its MemoryError and the
+// audit finds every charge given back.
+TEST(LoopPaths, MapOverOneIterableRefusedAtEveryAllocation) {
+  const std::string source =
+      "def g(x):\n"
+      "    return [x, (x, [x])]\n"
+      "def f(n):\n"
+      "    keep = []\n"
+      "    for i in range(n):\n"
+      "        keep.append(map(g, [i, -i]))\n"
+      "        keep.append(map(lambda a, b: a - b, (i,), [1]))\n"
+      "    return len(keep), keep[-2:]\n"
+      "f(30)\n";
+  const uint64_t fits = smallest_fit(source);
+  ASSERT_NE(fits, 0u) << "the program never fit";
+  EXPECT_EQ(run_limited(source, fits).summary(), "ok (60, [[[29, (29, [29])], [-29, (-29, [-29])]], [28]])");
+  expect_refused_below(source, fits);
+}
+
 // The sum of two lists goes from the operator's step straight to the join:
 // wherever the limit falls, a refused block or slot raises the MemoryError
 // with both operands released, temporaries and lists holding references
