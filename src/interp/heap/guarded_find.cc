@@ -283,8 +283,9 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
 
 // The items of two tuples of one length `n`, the usual key items, ints and
 // strs, compared in place: == of their items in order, identity first.
-// Undecided at the first pair of other items, for tuple_eq_typed to compare
-// from the start.
+// Undecided at the first pair of other items, or of texts of one length
+// past 16 bytes, for tuple_eq_typed to compare from the start: with no
+// call to the library's comparison, the loop needs no register saved.
 [[gnu::always_inline]] inline KeyEq leaf_items_eq(const Value* x, const Value* y, size_t n, const Heap& heap) {
   for (const Value* const end = x + n; x != end; ++x, ++y) {
     if (is_identical(*x, *y)) continue;
@@ -293,6 +294,9 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
     const HeapStr* s = heap.get(x->as_ref()).get<HeapStr>();
     const HeapStr* t = heap.get(y->as_ref()).get<HeapStr>();
     if (s == nullptr || t == nullptr) return KeyEq::Undecided;
+    const size_t len = s->text.size();
+    if (len != t->text.size()) return KeyEq::Different;
+    if (len > 16) return KeyEq::Undecided;
     if (str_pair_eq(*s, *t) == KeyEq::Different) return KeyEq::Different;
   }
   return KeyEq::Equal;
@@ -329,6 +333,14 @@ std::optional<std::optional<uint64_t>> typed_find(const RunVec<Entry>& entries, 
     return code;
   }
   return tuple_leaf_hash_code(probe, ctx);
+}
+
+// The items of a stored tuple of the probe's length against the probe's
+// (`want`), compared in place as leaf_items_eq compares them. Out of line,
+// a call that saves no registers: inline, the texts' comparison kept the
+// lookup's loop from its own, and most hits are told by identity before it.
+[[gnu::noinline]] KeyEq stored_items_eq(const Tuple& stored, const Value* want, const Heap& heap) {
+  return leaf_items_eq(stored.items.data(), want, stored.items.size(), heap);
 }
 
 // A stored tuple of the probe's length against the probe, neither the
@@ -386,7 +398,7 @@ uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const 
         if (slot != nullptr) *slot = at;
         return false;
       }
-      KeyEq eq = leaf_items_eq(have, want, n, heap);
+      KeyEq eq = stored_items_eq(*t, want, heap);
       if (eq == KeyEq::Undecided) [[unlikely]]
         eq = stored_tuple_eq_rest(*t, key, ctx);
       if (eq == KeyEq::Different) return true;

@@ -322,6 +322,14 @@ TEST_F(GuardedFindTest, StrAndTupleKeysDecideInPlaceUntilAnotherKindSharesTheirH
   add(instance(), hash_of(shared));
   const Value tuple_shared = tuple({Value::integer(2), Value::integer(3)});
   add(instance(), hash_of(tuple_shared));
+  // Texts past 16 bytes are compared apart from the short ones; a stored
+  // pair filed under the hash of a pair whose text differs in one middle
+  // byte only is met by that pair's lookup and must be told from it.
+  const char* long_text = "a text longer than sixteen bytes";
+  const char* long_near = "a text longer tHan sixteen bytes";
+  file(tuple({str(long_text), Value::integer(4)}));
+  const Value long_probe = tuple({str(long_near), Value::integer(4)});
+  add(tuple({str(long_text), Value::integer(4)}), hash_of(long_probe));
   ctx.on_eq = [](const Value&, const Value&) -> Result<bool, RunError> { return false; };
   struct Case {
     const char* what;
@@ -343,6 +351,8 @@ TEST_F(GuardedFindTest, StrAndTupleKeysDecideInPlaceUntilAnotherKindSharesTheirH
       {"a tuple differing in its last item", tuple({Value::integer(1), str("itex")}), kKeyMissing, std::nullopt, 0},
       {"a tuple whose hash an instance shares", tuple_shared, kKeyUndecided, std::nullopt, 1},
       {"a tuple holding an instance", tuple({instance()}), kKeyUndecided, std::nullopt, 0},
+      {"an equal tuple holding another long text", tuple({str(long_text), Value::integer(4)}), 6, 6, 0},
+      {"a tuple whose long text differs within, under a stored one's hash", long_probe, kKeyMissing, std::nullopt, 0},
   };
   for (const Case& c : cases) {
     ctx.eq_calls = 0;
