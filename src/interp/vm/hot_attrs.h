@@ -44,7 +44,7 @@ const Value* cached_class_read(Vm& vm, const AttrSite& s, const Instance& inst, 
 // A function of the class binds anew on every read, and a heap value of the
 // class may be one: those take the general path.
 [[gnu::always_inline]] inline const Value* cached_read(Vm& vm, const uint8_t* site, uint16_t name, HeapId id,
-                                                      HeapSlot*& slot) {
+                                                       HeapSlot*& slot) {
   Instance* inst = nullptr;
   const AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
   if (s == nullptr) [[unlikely]]
