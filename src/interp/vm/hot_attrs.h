@@ -26,8 +26,9 @@ const Value* cached_class_read(Vm& vm, const AttrSite& s, const Instance& inst, 
   const AttrSite* s = vm.attr_cache.find(site);
   if (s == nullptr) [[unlikely]]
     return nullptr;
-  // The kind tested on its own, the payload's address is known not null.
-  slot = &vm.heap().live_slot(id);
+  // The kind tested on its own, the payload's address is known not null;
+  // a free slot has no kind, and so is refused by the same test.
+  slot = &vm.heap().slot_in_table(id);
   HeapObject& object = slot->payload;
   if (object.kind() != HeapKind::Instance) [[unlikely]]
     return nullptr;
