@@ -14,16 +14,17 @@ Step load_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
 Step store_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
 
 // The rarer answer of a read's cache entry, out of line: the class
-// namespace's value under an entry of the class.
-const Value* cached_class_read(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name);
+// namespace's value under an entry of the class, which a plain value
+// leaves kept in the entry until a class namespace is written.
+const Value* cached_class_read(Vm& vm, AttrSite& s, const Instance& inst, uint16_t name);
 
 // The cache entry of the attribute instruction at `site` where it names
 // the layout of the instance `id` (set in `inst`, its slot in `slot`) and
 // the name, else null. The slot lets the caller take or drop a reference
 // to the instance without checking its id again.
-[[gnu::always_inline]] inline const AttrSite* cached_entry(Vm& vm, const uint8_t* site, uint16_t name, HeapId id,
-                                                           Instance*& inst, HeapSlot*& slot) {
-  const AttrSite* s = vm.attr_cache.find(site);
+[[gnu::always_inline]] inline AttrSite* cached_entry(Vm& vm, const uint8_t* site, uint16_t name, HeapId id,
+                                                     Instance*& inst, HeapSlot*& slot) {
+  AttrSite* s = vm.attr_cache.find(site);
   if (s == nullptr) [[unlikely]]
     return nullptr;
   // The kind tested on its own, the payload's address is known not null;
@@ -47,7 +48,7 @@ const Value* cached_class_read(Vm& vm, const AttrSite& s, const Instance& inst, 
 [[gnu::always_inline]] inline const Value* cached_read(Vm& vm, const uint8_t* site, uint16_t name, HeapId id,
                                                        HeapSlot*& slot) {
   Instance* inst = nullptr;
-  const AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
+  AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
   if (s == nullptr) [[unlikely]]
     return nullptr;
   if (s->kind == AttrSite::Kind::Own) [[likely]]
@@ -74,7 +75,7 @@ Value* entry_other_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
 [[gnu::always_inline]] inline Value* cached_place(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
   Instance* inst = nullptr;
   HeapSlot* slot = nullptr;
-  const AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
+  AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
   return s != nullptr ? entry_place(vm, *s, *inst, id) : nullptr;
 }
 
@@ -165,7 +166,7 @@ inline Step store_attr(Vm& vm) {
 // their rarer entries are out of line.
 //
 // A class namespace's value for local_load_attr.
-[[gnu::noinline]] bool local_load_class_attr(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name);
+[[gnu::noinline]] bool local_load_class_attr(Vm& vm, AttrSite& s, const Instance& inst, uint16_t name);
 // Where the stack has no room for the attribute, false: the instructions
 // grow it.
 inline bool local_load_attr(Vm& vm, HeapId id) {
@@ -176,7 +177,7 @@ inline bool local_load_attr(Vm& vm, HeapId id) {
   const uint16_t name = site_name(site);
   Instance* inst = nullptr;
   HeapSlot* slot = nullptr;
-  const AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
+  AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
   if (s == nullptr) [[unlikely]]
     return false;
   if (s->kind != AttrSite::Kind::Own) [[unlikely]]
@@ -199,7 +200,7 @@ inline bool local_store_attr(Vm& vm, HeapId id) {
   const uint16_t name = site_name(site);
   Instance* inst = nullptr;
   HeapSlot* slot = nullptr;
-  const AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
+  AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
   if (s == nullptr) [[unlikely]]
     return false;
   if (s->kind != AttrSite::Kind::Own || inst->class_id != s->class_id) [[unlikely]]
@@ -238,7 +239,7 @@ inline bool local_dup_attr(Vm& vm, HeapId id) {
   const uint8_t* site = vm.frame.bytecode + ip + 1;
   Instance* inst = nullptr;
   HeapSlot* slot = nullptr;
-  const AttrSite* s = cached_entry(vm, site, site_name(site), id, inst, slot);
+  AttrSite* s = cached_entry(vm, site, site_name(site), id, inst, slot);
   if (s == nullptr || s->kind != AttrSite::Kind::Own) [[unlikely]]
     return false;
   const Value v = inst->values()[s->index];
@@ -271,7 +272,7 @@ inline bool rot2_store_attr(Vm& vm) {
   const HeapId id = vm.stack[n - 2].as_ref();
   Instance* inst = nullptr;
   HeapSlot* slot = nullptr;
-  const AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
+  AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
   if (s == nullptr) [[unlikely]]
     return false;
   if (s->kind != AttrSite::Kind::Own || inst->class_id != s->class_id) [[unlikely]]
