@@ -778,24 +778,21 @@ TEST(Attributes, CachedClassConstantsSeeEveryClassWrite) {
       {c + "def change(o):\n    C.K = [3]\nC().reads(change)", "ok [1, 1, [3], [3]]"},
       {c + "def change(o):\n    C.K = C.K\nC().reads(change)", "ok [1, 1, 1, 1]"},
       // Every second class is made and freed with no read, so that the
-      // site's next class takes the slot of the last class it read.
+      // site's next class takes the slot of the last class it read; each
+      // class read is read twice, so that the site keeps its value.
       {"def make(flag):\n"
        "    if flag:\n"
        "        class K:\n"
        "            V = 'b'\n"
-       "            def get(self):\n"
-       "                return self.V\n"
        "    else:\n"
        "        class K:\n"
        "            V = 'a'\n"
-       "            def get(self):\n"
-       "                return self.V\n"
        "    return K\n"
        "def use(flag, reading):\n"
        "    o = make(flag)()\n"
-       "    return o.get() if reading else None\n"
+       "    return [o.V for _ in range(2)] if reading else None\n"
        "[use(i // 2 % 2, i % 2 == 0) for i in range(8)]",
-       "ok ['a', None, 'b', None, 'a', None, 'b', None]"},
+       "ok [['a', 'a'], None, ['b', 'b'], None, ['a', 'a'], None, ['b', 'b'], None]"},
   });
 }
 
