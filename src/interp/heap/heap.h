@@ -575,6 +575,26 @@ class Heap {
     }
     dec_ref(id);
   }
+  // The slot of a live object, checked as get() checks it, for a step that
+  // reads the object and then takes or drops a reference to it: the slot's
+  // own add_ref and release_in() make no second check.
+  [[gnu::always_inline]] HeapSlot& live_slot(HeapId id) { return checked(id); }
+  // The slot of an id within the table, live or free, for a step that asks
+  // for one kind of object: a free slot's tag is no kind, so the kind's
+  // test refuses it with no test of its own.
+  [[gnu::always_inline]] HeapSlot& slot_in_table(HeapId id) {
+    if (id >= entries_.next_id()) [[unlikely]]
+      out_of_bounds_get(id);
+    return entries_.slot(id);
+  }
+  // dec_ref of the object `id` whose live slot `s` the caller holds.
+  [[gnu::always_inline]] void release_in(HeapId id, HeapSlot& s) {
+    if (s.release_only_drops()) [[likely]] {
+      s.drop_ref();
+      return;
+    }
+    release_slow(id, s);
+  }
   // dec_ref where the release only lowers the count, with no call; false,
   // nothing done, where it would free the object or note it.
   [[gnu::always_inline]] bool drop_only(HeapId id) {

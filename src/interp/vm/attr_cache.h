@@ -57,6 +57,9 @@ struct AttrSite {
                      // the class's namespace entry at `index` is the plain function `value`, whose record
                      // `function` (of id `function_id`) takes the receiver and the call's arguments exactly;
                      // it was so when the heap's class epoch was `epoch`
+    ClassValue,      // a read of an instance of class `class_id` and layout `layout`, which lacks the name: the
+                     // class's namespace entry at `index` is `value`, which holds no reference and is no
+                     // function; it was so when the heap's class epoch was `epoch`
   };
   const uint8_t* site = nullptr;
   HeapId class_id = 0;
@@ -64,8 +67,8 @@ struct AttrSite {
   uint32_t index = 0;
   uint16_t name = 0;
   Kind kind = Kind::Empty;
-  // The direct entry of a Method or ModuleFunction entry; a Function
-  // entry, which has none, keeps its epoch in the room.
+  // The direct entry of a Method or ModuleFunction entry; a Function or
+  // ClassValue entry, which has none, keeps its epoch in the room.
   union Direct {
     DirectMethod method = nullptr;
     uint64_t epoch;

@@ -151,12 +151,39 @@ const Instance* instance_of(const Heap& heap, const Value& object) {
 
 }  // namespace
 
-const Value* hot::cached_class_read(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name) {
-  const Value* v = cached_instance_attr(vm.heap(), s, inst, Value::intern_string(StringId{name}), name);
-  return v != nullptr && !v->is(ValueKind::DefFunction) && !v->is(ValueKind::Ref) ? v : nullptr;
+namespace {
+
+// A class entry's value read again from the class namespace, where the
+// entry's class is the instance's and the namespace still holds the name
+// at the entry's place. A plain value (no reference, no function) is kept
+// in the entry with the heap's class epoch: until a class namespace is
+// written, the next reads take it from there. Any other answers null.
+[[gnu::noinline]] const Value* class_value_rechecked(Heap& heap, AttrSite& s, const Instance& inst, uint16_t name) {
+  if ((s.kind != AttrSite::Kind::Class && s.kind != AttrSite::Kind::ClassValue) || inst.class_id != s.class_id) {
+    return nullptr;
+  }
+  const ClassObject* c = heap.get(s.class_id).get<ClassObject>();
+  if (c == nullptr) return nullptr;
+  const Value* v = entry_named(c->namespace_dict, s.index, Value::intern_string(StringId{name}));
+  if (v == nullptr || v->is(ValueKind::DefFunction) || v->is(ValueKind::Ref)) return nullptr;
+  s.kind = AttrSite::Kind::ClassValue;
+  s.value = *v;
+  s.direct.epoch = heap.class_epoch();
+  return &s.value;
 }
 
-bool hot::local_load_class_attr(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name) {
+}  // namespace
+
+const Value* hot::cached_class_read(Vm& vm, AttrSite& s, const Instance& inst, uint16_t name) {
+  // The layout and the name are the entry's (cached_entry).
+  if (s.kind == AttrSite::Kind::ClassValue && inst.class_id == s.class_id && s.direct.epoch == vm.heap().class_epoch())
+      [[likely]] {
+    return &s.value;
+  }
+  return class_value_rechecked(vm.heap(), s, inst, name);
+}
+
+bool hot::local_load_class_attr(Vm& vm, AttrSite& s, const Instance& inst, uint16_t name) {
   const Value* v = cached_class_read(vm, s, inst, name);
   if (v == nullptr) return false;
   vm.frame.ip += 3;

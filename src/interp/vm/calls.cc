@@ -500,7 +500,9 @@ Step op_call_attr(Vm& vm) {
   const size_t base = vm.stack.size() - n - 1;
   const Value& receiver = vm.stack[base];
   if (receiver.is(ValueKind::Ref)) {
-    const HeapObject& o = vm.heap().get(receiver.as_ref());
+    // An instance is known by its kind alone, which a free slot lacks; any
+    // other receiver's slot is checked live before its kind is used.
+    const HeapObject& o = vm.heap().slot_in_table(receiver.as_ref()).payload;
     if (const Instance* inst = o.get<Instance>()) {
       if (AttrSite* s = vm.attr_cache.find(site);
           s != nullptr && s->kind == AttrSite::Kind::Function && method_entry_fits(*s, *inst, name)) [[likely]] {
@@ -510,6 +512,8 @@ Step op_call_attr(Vm& vm) {
       }
       return call_instance_method(vm, site, name, n, base, *inst);
     }
+    if (!o.has_payload()) [[unlikely]]
+      vm.heap().get(receiver.as_ref());
     if (n <= 2) {
       if (o.kind() == HeapKind::Module) return call_module_attr(vm, site, name, n, receiver.as_ref());
       return call_builtin_method(vm, site, name, n, o.kind());

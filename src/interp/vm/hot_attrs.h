@@ -14,18 +14,23 @@ Step load_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
 Step store_attr_slow(Vm& vm, const uint8_t* site, uint16_t name);
 
 // The rarer answer of a read's cache entry, out of line: the class
-// namespace's value under an entry of the class.
-const Value* cached_class_read(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name);
+// namespace's value under an entry of the class, which a plain value
+// leaves kept in the entry until a class namespace is written.
+const Value* cached_class_read(Vm& vm, AttrSite& s, const Instance& inst, uint16_t name);
 
 // The cache entry of the attribute instruction at `site` where it names
-// the layout of the instance `id` (set in `inst`) and the name, else null.
-[[gnu::always_inline]] inline const AttrSite* cached_entry(Vm& vm, const uint8_t* site, uint16_t name, HeapId id,
-                                                           Instance*& inst) {
-  const AttrSite* s = vm.attr_cache.find(site);
+// the layout of the instance `id` (set in `inst`, its slot in `slot`) and
+// the name, else null. The slot lets the caller take or drop a reference
+// to the instance without checking its id again.
+[[gnu::always_inline]] inline AttrSite* cached_entry(Vm& vm, const uint8_t* site, uint16_t name, HeapId id,
+                                                     Instance*& inst, HeapSlot*& slot) {
+  AttrSite* s = vm.attr_cache.find(site);
   if (s == nullptr) [[unlikely]]
     return nullptr;
-  // The kind tested on its own, the payload's address is known not null.
-  HeapObject& object = vm.heap().get(id);
+  // The kind tested on its own, the payload's address is known not null;
+  // a free slot has no kind, and so is refused by the same test.
+  slot = &vm.heap().slot_in_table(id);
+  HeapObject& object = slot->payload;
   if (object.kind() != HeapKind::Instance) [[unlikely]]
     return nullptr;
   inst = object.get<Instance>();
@@ -40,9 +45,10 @@ const Value* cached_class_read(Vm& vm, const AttrSite& s, const Instance& inst, 
 // two are tested first, for the instance's own attribute, the common case.
 // A function of the class binds anew on every read, and a heap value of the
 // class may be one: those take the general path.
-[[gnu::always_inline]] inline const Value* cached_read(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
+[[gnu::always_inline]] inline const Value* cached_read(Vm& vm, const uint8_t* site, uint16_t name, HeapId id,
+                                                       HeapSlot*& slot) {
   Instance* inst = nullptr;
-  const AttrSite* s = cached_entry(vm, site, name, id, inst);
+  AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
   if (s == nullptr) [[unlikely]]
     return nullptr;
   if (s->kind == AttrSite::Kind::Own) [[likely]]
@@ -68,7 +74,8 @@ Value* entry_other_place(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
 // The same for the StoreAttr at `site`, its entry looked up.
 [[gnu::always_inline]] inline Value* cached_place(Vm& vm, const uint8_t* site, uint16_t name, HeapId id) {
   Instance* inst = nullptr;
-  const AttrSite* s = cached_entry(vm, site, name, id, inst);
+  HeapSlot* slot = nullptr;
+  AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
   return s != nullptr ? entry_place(vm, *s, *inst, id) : nullptr;
 }
 
@@ -78,11 +85,14 @@ inline Step load_attr(Vm& vm) {
   const uint16_t name = vm.read_u16();
   if (!vm.stack.empty() && vm.stack.back().is(ValueKind::Ref)) {
     const HeapId id = vm.stack.back().as_ref();
-    if (const Value* v = cached_read(vm, site, name, id)) {
+    HeapSlot* slot = nullptr;
+    if (const Value* v = cached_read(vm, site, name, id, slot)) {
       const Value got = *v;
       if (got.is(ValueKind::Ref)) vm.heap().inc_ref(got.as_ref());
       vm.stack.back() = got;
-      vm.heap().dec_ref(id);
+      // The instance loses the stack's reference; its attribute's own
+      // reference keeps what was read alive.
+      vm.heap().release_in(id, *slot);
       return Step::Continue;
     }
   }
@@ -156,7 +166,7 @@ inline Step store_attr(Vm& vm) {
 // their rarer entries are out of line.
 //
 // A class namespace's value for local_load_attr.
-[[gnu::noinline]] bool local_load_class_attr(Vm& vm, const AttrSite& s, const Instance& inst, uint16_t name);
+[[gnu::noinline]] bool local_load_class_attr(Vm& vm, AttrSite& s, const Instance& inst, uint16_t name);
 // Where the stack has no room for the attribute, false: the instructions
 // grow it.
 inline bool local_load_attr(Vm& vm, HeapId id) {
@@ -166,7 +176,8 @@ inline bool local_load_attr(Vm& vm, HeapId id) {
   const uint8_t* site = vm.frame.bytecode + ip;
   const uint16_t name = site_name(site);
   Instance* inst = nullptr;
-  const AttrSite* s = cached_entry(vm, site, name, id, inst);
+  HeapSlot* slot = nullptr;
+  AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
   if (s == nullptr) [[unlikely]]
     return false;
   if (s->kind != AttrSite::Kind::Own) [[unlikely]]
@@ -188,7 +199,8 @@ inline bool local_store_attr(Vm& vm, HeapId id) {
   const uint8_t* site = vm.frame.bytecode + ip;
   const uint16_t name = site_name(site);
   Instance* inst = nullptr;
-  const AttrSite* s = cached_entry(vm, site, name, id, inst);
+  HeapSlot* slot = nullptr;
+  AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
   if (s == nullptr) [[unlikely]]
     return false;
   if (s->kind != AttrSite::Kind::Own || inst->class_id != s->class_id) [[unlikely]]
@@ -226,17 +238,20 @@ inline bool local_dup_attr(Vm& vm, HeapId id) {
   }
   const uint8_t* site = vm.frame.bytecode + ip + 1;
   Instance* inst = nullptr;
-  const AttrSite* s = cached_entry(vm, site, site_name(site), id, inst);
+  HeapSlot* slot = nullptr;
+  AttrSite* s = cached_entry(vm, site, site_name(site), id, inst, slot);
   if (s == nullptr || s->kind != AttrSite::Kind::Own) [[unlikely]]
     return false;
-  const Value& v = inst->values()[s->index];
-  vm.frame.ip = ip + 4;
-  Heap& heap = vm.heap();
-  heap.inc_ref(id);
-  if (v.is(ValueKind::Ref)) heap.inc_ref(v.as_ref());
+  const Value v = inst->values()[s->index];
+  // The room is taken before any count changes, so that its test, made
+  // above, is not made again after stores the compiler cannot tell apart
+  // from the stack's size.
   Value* top = vm.stack.extend_reserved(2);
+  vm.frame.ip = ip + 4;
   top[0] = Value::ref(id);
   top[1] = v;
+  slot->add_ref();
+  if (v.is(ValueKind::Ref)) vm.heap().inc_ref(v.as_ref());
   return true;
 }
 
@@ -256,13 +271,25 @@ inline bool rot2_store_attr(Vm& vm) {
   const uint16_t name = site_name(site);
   const HeapId id = vm.stack[n - 2].as_ref();
   Instance* inst = nullptr;
-  const AttrSite* s = cached_entry(vm, site, name, id, inst);
+  HeapSlot* slot = nullptr;
+  AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
   if (s == nullptr) [[unlikely]]
     return false;
   if (s->kind != AttrSite::Kind::Own || inst->class_id != s->class_id) [[unlikely]]
     return rot2_store_attr_other(vm, *s, *inst, id);
   vm.frame.ip = ip + 3;
-  return store_rot2_at(vm, &inst->values()[s->index], id);
+  // The attribute's old value holds no reference, or its release is out of
+  // line and drops the instance's there: here nothing was freed, and the
+  // instance's slot is as cached_entry found it.
+  const Value value = vm.stack[n - 1];
+  Value* place = &inst->values()[s->index];
+  const Value old = *place;
+  vm.stack.truncate(n - 2);
+  *place = value;
+  if (old.is(ValueKind::Ref)) [[unlikely]]
+    return release_replaced_then(vm.heap(), old, id);
+  vm.heap().release_in(id, *slot);
+  return true;
 }
 
 }  // namespace jeq::interp::hot

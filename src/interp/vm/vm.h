@@ -326,14 +326,19 @@ class Vm final : public InterpContext {
       return false;
     }
     // Not parked (tested above): the site is the instruction's offset
-    // where it fits.
-    const uint32_t site = static_cast<uint32_t>(instruction_ip);
-    const bool has_site = instruction_ip <= UINT32_MAX;
+    // where it fits. Read before the record's copy, which the compiler
+    // cannot tell apart from the offset, and stored once, by a branch
+    // that is the cheaper for the common case.
+    const size_t site = instruction_ip;
     set_depth(depth() + 1);
     // Copied in place: a push by value stored the record twice.
     *frames.extend_reserved(1) = frame;
-    enter_function_frame(id, code, stack_base, locals_count, std::nullopt);
-    if (has_site) frame.call_site = site;
+    enter_frame_fields(id, code, stack_base, locals_count);
+    if (site <= UINT32_MAX) [[likely]] {
+      frame.call_site = static_cast<uint32_t>(site);
+    } else {
+      frame.call_site = std::nullopt;
+    }
     return true;
   }
   // Restores the calling frame and releases the returning frame's stack
@@ -461,8 +466,13 @@ class Vm final : public InterpContext {
   // in would be read back before its parts are stored.
   [[gnu::always_inline]] void enter_function_frame(FunctionId id, const Code& code, size_t stack_base,
                                                    uint16_t locals_count, std::optional<uint32_t> site) {
-    frame.function_id = id;
+    enter_frame_fields(id, code, stack_base, locals_count);
     frame.call_site = site;
+  }
+  // Every field of a new function frame but its call site.
+  [[gnu::always_inline]] void enter_frame_fields(FunctionId id, const Code& code, size_t stack_base,
+                                                 uint16_t locals_count) {
+    frame.function_id = id;
     frame.code = &code;
     frame.bytecode = code.bytecode.data();
     frame.bytecode_len = code.bytecode.size();

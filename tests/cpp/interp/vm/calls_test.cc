@@ -649,6 +649,37 @@ TEST(Attributes, CachedStoresReleaseWhatTheyReplaceOnce) {
   });
 }
 
+// Reads and updates whose cache entries answer, of an instance that only
+// the stack holds (made by the expression) and of one a local holds: the
+// attribute read is taken before the instance's reference goes, the
+// instance freed then takes its attributes with it, and an update of a
+// number attribute drops the instance last. Each site runs four times, so
+// that all but the first take the cached path; the audit finds every
+// instance freed when the run ends.
+TEST(Attributes, CachedReadsAndUpdatesDropTheInstanceLast) {
+  const std::string c =
+      "class P:\n"
+      "    def __init__(self, n):\n"
+      "        self.n = n\n"
+      "        self.items = [n]\n"
+      "        self.name = 'p' + str(n)\n"
+      "    def bump(self, d):\n"
+      "        self.n += d\n"
+      "        self.items += [d]\n"
+      "        return self.n\n";
+  expect_programs({
+      {c + "[P(i).items for i in range(4)]", "ok [[0], [1], [2], [3]]"},
+      {c + "[P(i).name + P(i).name for i in range(4)][3]", "ok 'p3p3'"},
+      {c + "def f(i):\n    P(i).n += 1\n    P(i).items += [i]\n    return P(i).n\n[f(i) for i in range(4)]",
+       "ok [0, 1, 2, 3]"},
+      {c + "[P(i).bump(i) for i in range(4)]", "ok [0, 2, 4, 6]"},
+      {c + "p = P(1)\nfor i in range(4):\n    p.bump(i)\n    q = p.items\n(p.n, q, p.name)",
+       "ok (7, [1, 0, 1, 2, 3], 'p1')"},
+      {c + "ps = [P(i) for i in range(4)]\nfor p in ps:\n    p.n = p.name\n    p.n += '!'\n[p.n for p in ps]",
+       "ok ['p0!', 'p1!', 'p2!', 'p3!']"},
+  });
+}
+
 // One call site runs a method three times, its class written after the
 // first call: the site's cached method answers only while the class holds
 // it. Each way a class namespace is written has a row: a store on the
@@ -713,6 +744,55 @@ TEST(Attributes, CachedMethodsSeeEveryClassWrite) {
        "    return o.m() if calling else None\n"
        "[use(i // 2 % 2, i % 2 == 0) for i in range(8)]",
        "ok ['a', None, 'b', None, 'a', None, 'b', None]"},
+  });
+}
+
+// One read site takes a class constant through self four times, the class
+// changed after the second read: the site's kept value answers only while
+// the class holds it. A row for each change: a store on the class and by
+// setattr, a write of another name, an instance attribute that shadows
+// it, a function or a heap value bound in its place (which the kept value
+// never stands for), a store of the same value, and a class made in the
+// slot of one freed, of the same layout, whose constant differs.
+TEST(Attributes, CachedClassConstantsSeeEveryClassWrite) {
+  const std::string c =
+      "class C:\n"
+      "    K = 1\n"
+      "    def __init__(self):\n"
+      "        self.a = 0\n"
+      "    def reads(self, change):\n"
+      "        out = []\n"
+      "        for i in range(4):\n"
+      "            out.append(self.K)\n"
+      "            if i == 1:\n"
+      "                change(self)\n"
+      "        return out\n"
+      "def new(self):\n"
+      "    return 'f'\n";
+  expect_programs({
+      {c + "def change(o):\n    C.K = 2\nC().reads(change)", "ok [1, 1, 2, 2]"},
+      {c + "C().reads(lambda o: setattr(C, 'K', 'two'))", "ok [1, 1, 'two', 'two']"},
+      {c + "def change(o):\n    C.Z = 9\nC().reads(change)", "ok [1, 1, 1, 1]"},
+      {c + "def change(o):\n    o.K = 'own'\nC().reads(change)", "ok [1, 1, 'own', 'own']"},
+      {c + "def change(o):\n    C.K = new\nr = C().reads(change)\n(r[:2], r[2](), r[3]())", "ok ([1, 1], 'f', 'f')"},
+      {c + "def change(o):\n    C.K = [3]\nC().reads(change)", "ok [1, 1, [3], [3]]"},
+      {c + "def change(o):\n    C.K = C.K\nC().reads(change)", "ok [1, 1, 1, 1]"},
+      // Every second class is made and freed with no read, so that the
+      // site's next class takes the slot of the last class it read; each
+      // class read is read twice, so that the site keeps its value.
+      {"def make(flag):\n"
+       "    if flag:\n"
+       "        class K:\n"
+       "            V = 'b'\n"
+       "    else:\n"
+       "        class K:\n"
+       "            V = 'a'\n"
+       "    return K\n"
+       "def use(flag, reading):\n"
+       "    o = make(flag)()\n"
+       "    return [o.V for _ in range(2)] if reading else None\n"
+       "[use(i // 2 % 2, i % 2 == 0) for i in range(8)]",
+       "ok [['a', 'a'], None, ['b', 'b'], None, ['a', 'a'], None, ['b', 'b'], None]"},
   });
 }
 
