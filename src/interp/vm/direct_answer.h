@@ -1,0 +1,52 @@
+// The answer of a builtin method's or a module function's direct entry: the
+// value, or the mark of a failure whose error waits in the machine
+// (Vm::park_error) until the entry's caller takes it and raises it. The
+// answer is two words and comes back in registers: the call's common case
+// tests one byte of a register where a result would be written to memory,
+// read back and destroyed.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <type_traits>
+
+#include "base/fatal.h"
+#include "interp/value/value.h"
+
+namespace jeq::interp {
+
+class [[nodiscard]] DirectAnswer {
+ public:
+  // A success.
+  DirectAnswer(Value v) : value_(v) {}  // NOLINT(google-explicit-constructor)
+  // A failure, its error parked by the one who answers it.
+  static DirectAnswer failed() { return DirectAnswer(); }
+
+  bool ok() const { return value_.kind() != kFailedKind; }
+  Value value() const {
+    if (!ok()) [[unlikely]]
+      fatal("direct answer holds a failure, not a value");
+    return value_;
+  }
+
+ private:
+  // No value has this kind: every value, Undefined too, stays an answer.
+  static constexpr auto kFailedKind = static_cast<ValueKind>(0xff);
+  struct Words {
+    uint64_t head;
+    uint64_t word;
+  };
+  DirectAnswer() : value_(std::bit_cast<Value>(Words{static_cast<uint64_t>(kFailedKind), 0})) {}
+
+  Value value_;
+};
+static_assert(std::is_trivially_copyable_v<DirectAnswer> && sizeof(DirectAnswer) == 16);
+
+class Vm;
+
+// The direct entry of a builtin method (see KindMachine::direct_method): the
+// receiver is borrowed, the arguments it was found for (up to two, the rest
+// undefined) are consumed, also on failure; the answer is a new reference.
+using DirectMethod = DirectAnswer (*)(Vm& vm, const Value& receiver, Value a, Value b);
+
+}  // namespace jeq::interp
