@@ -18,29 +18,32 @@ namespace jeq::interp {
 class [[nodiscard]] DirectAnswer {
  public:
   // A success.
-  DirectAnswer(Value v) : value_(v) {}  // NOLINT(google-explicit-constructor)
+  DirectAnswer(Value v) : words_(std::bit_cast<Words>(v)) {}  // NOLINT(google-explicit-constructor)
   // A failure, its error parked by the one who answers it.
   static DirectAnswer failed() { return DirectAnswer(); }
 
-  bool ok() const { return value_.kind() != kFailedKind; }
+  bool ok() const { return static_cast<uint8_t>(words_.head) != kFailedKind; }
   Value value() const {
     if (!ok()) [[unlikely]]
       fatal("direct answer holds a failure, not a value");
-    return value_;
+    return std::bit_cast<Value>(words_);
   }
 
  private:
-  // No value has this kind: every value, Undefined too, stays an answer.
-  static constexpr auto kFailedKind = static_cast<ValueKind>(0xff);
+  // The value as its two words, each moved whole: a value's fields copied
+  // one by one into the return registers are put together a byte at a time.
   struct Words {
     uint64_t head;
     uint64_t word;
   };
-  DirectAnswer() : value_(std::bit_cast<Value>(Words{static_cast<uint64_t>(kFailedKind), 0})) {}
+  // No value has this kind byte (the first of its head word): every value,
+  // Undefined too, stays an answer.
+  static constexpr uint8_t kFailedKind = 0xff;
+  DirectAnswer() : words_{kFailedKind, 0} {}
 
-  Value value_;
+  Words words_;
 };
-static_assert(std::is_trivially_copyable_v<DirectAnswer> && sizeof(DirectAnswer) == 16);
+static_assert(std::is_trivially_copyable_v<DirectAnswer> && sizeof(DirectAnswer) == sizeof(Value));
 
 class Vm;
 
