@@ -26,6 +26,19 @@ void release_call_result(Heap& heap, CallResult& r) {
   }
 }
 
+DirectAnswer Vm::park_error(RunError error) {
+  if (parked_error_) fatal("a direct entry's error was left untaken");
+  parked_error_.emplace(std::move(error));
+  return DirectAnswer::failed();
+}
+
+RunError Vm::take_parked_error() {
+  if (!parked_error_) fatal("a direct entry failed without parking its error");
+  RunError e = std::move(*parked_error_);
+  parked_error_.reset();
+  return e;
+}
+
 Step handle_call_result(Vm& vm, Result<CallResult, RunError> r) {
   if (!r.ok()) return vm.raise(r.take_error());
   CallResult& result = *r;

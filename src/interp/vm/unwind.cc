@@ -48,19 +48,6 @@ void Vm::add_caller_entry(RunError& error, const Frame& caller, uint32_t call_si
   outermost = outer->parent.get();
 }
 
-DirectAnswer Vm::park_error(RunError error) {
-  if (parked_error_) fatal("a direct entry's error was left untaken");
-  parked_error_.emplace(std::move(error));
-  return DirectAnswer::failed();
-}
-
-RunError Vm::take_parked_error() {
-  if (!parked_error_) fatal("a direct entry failed without parking its error");
-  RunError e = std::move(*parked_error_);
-  parked_error_.reset();
-  return e;
-}
-
 Step Vm::raise(RunError error, std::optional<Value> exc_value) {
   auto r = unwind_exception(std::move(error), exc_value);
   if (!r.ok()) return stop(err(r.take_error()));
