@@ -89,51 +89,51 @@ MathFn math_fn(const Value& function) { return static_cast<MathFn>(function.as_m
 DirectAnswer float_one(Vm& vm, const Value& function, Value a, Value /*b*/) {
   auto r = math_float_fn(vm, math_fn(function), a);
   vm.heap().release(a);
-  return vm.answer(std::move(r));
+  return direct_answer(std::move(r));
 }
 DirectAnswer int_one(Vm& vm, const Value& function, Value a, Value /*b*/) {
   auto r = math_int_fn(vm, math_fn(function), a);
   vm.heap().release(a);
-  return vm.answer(std::move(r));
+  return direct_answer(std::move(r));
 }
 DirectAnswer special_one(Vm& vm, const Value& function, Value a, Value /*b*/) {
   auto r = math_special_fn(vm, math_fn(function), a);
   vm.heap().release(a);
-  return vm.answer(std::move(r));
+  return direct_answer(std::move(r));
 }
 DirectAnswer float_two(Vm& vm, const Value& function, Value a, Value b) {
   auto r = math_float_fn2(vm, math_fn(function), a, b);
   vm.heap().release(a);
   vm.heap().release(b);
-  return vm.answer(std::move(r));
+  return direct_answer(std::move(r));
 }
 DirectAnswer log_one(Vm& vm, const Value& /*function*/, Value a, Value /*b*/) {
   auto r = math_log(vm, a, nullptr);
   vm.heap().release(a);
-  return vm.answer(std::move(r));
+  return direct_answer(std::move(r));
 }
 DirectAnswer log_two(Vm& vm, const Value& /*function*/, Value a, Value b) {
   auto r = math_log(vm, a, &b);
   vm.heap().release(a);
   vm.heap().release(b);
-  return vm.answer(std::move(r));
+  return direct_answer(std::move(r));
 }
 DirectAnswer perm_one(Vm& vm, const Value& /*function*/, Value a, Value /*b*/) {
   auto r = math_perm(vm, a, nullptr);
   vm.heap().release(a);
-  return vm.answer(std::move(r));
+  return direct_answer(std::move(r));
 }
 DirectAnswer perm_two(Vm& vm, const Value& /*function*/, Value a, Value b) {
   auto r = math_perm(vm, a, &b);
   vm.heap().release(a);
   vm.heap().release(b);
-  return vm.answer(std::move(r));
+  return direct_answer(std::move(r));
 }
 DirectAnswer comb_two(Vm& vm, const Value& /*function*/, Value a, Value b) {
   auto r = math_comb(vm, a, b);
   vm.heap().release(a);
   vm.heap().release(b);
-  return vm.answer(std::move(r));
+  return direct_answer(std::move(r));
 }
 
 // sqrt and floor of a float, the loops' common case, answered in place; a
@@ -143,7 +143,7 @@ DirectAnswer sqrt_one(Vm& vm, const Value& function, Value a, Value b) {
   return float_one(vm, function, a, b);
 }
 DirectAnswer floor_one(Vm& vm, const Value& function, Value a, Value b) {
-  if (a.is(ValueKind::Float)) return vm.answer(long_int_from_f64(vm.heap(), std::floor(a.as_float())));
+  if (a.is(ValueKind::Float)) return direct_answer(long_int_from_f64(vm.heap(), std::floor(a.as_float())));
   return int_one(vm, function, a, b);
 }
 

@@ -32,7 +32,7 @@ Result<CallResult, RunError> call_with_one_arg(Vm& vm, HeapId id, ArgValues args
                                                DirectMethod method) {
   auto x = exactly_one_arg(std::move(args), label, vm.heap());
   JEQ_TRY(x);
-  return returned(vm, method(vm, Value::ref(id), *x, Value()));
+  return returned_answer(method(vm, Value::ref(id), *x, Value()));
 }
 
 Result<OneOrTwo, RunError> one_or_two_args(ArgValues args, std::string_view label, Heap& heap) {

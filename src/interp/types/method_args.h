@@ -18,8 +18,8 @@ namespace jeq::interp::types {
 inline CallResult returned(Value v) { return CallResult(call::Value{v}); }
 inline CallResult returned_none() { return returned(Value::none()); }
 // A direct entry's answer as a packed call's result: its parked error taken.
-inline Result<CallResult, RunError> returned(Vm& vm, DirectAnswer r) {
-  if (!r.ok()) return err(vm.take_parked_error());
+inline Result<CallResult, RunError> returned_answer(DirectAnswer r) {
+  if (!r.ok()) return err(take_parked_error());
   return returned(r.value());
 }
 

@@ -1,5 +1,6 @@
 #include "interp/vm/call_result.h"
 
+#include <optional>
 #include <string>
 
 #include "base/fatal.h"
@@ -26,18 +27,24 @@ void release_call_result(Heap& heap, CallResult& r) {
   }
 }
 
-DirectAnswer Vm::park_error(RunError error) {
-  if (parked_error_) fatal("a direct entry's error was left untaken");
-  parked_error_.emplace(std::move(error));
+namespace {
+thread_local std::optional<RunError> t_parked_error;
+}  // namespace
+
+DirectAnswer park_error(RunError error) {
+  if (t_parked_error) fatal("a direct entry's error was left untaken");
+  t_parked_error.emplace(std::move(error));
   return DirectAnswer::failed();
 }
 
-RunError Vm::take_parked_error() {
-  if (!parked_error_) fatal("a direct entry failed without parking its error");
-  RunError e = std::move(*parked_error_);
-  parked_error_.reset();
+RunError take_parked_error() {
+  if (!t_parked_error) fatal("a direct entry failed without parking its error");
+  RunError e = std::move(*t_parked_error);
+  t_parked_error.reset();
   return e;
 }
+
+Step Vm::raise_parked() { return raise(take_parked_error()); }
 
 Step handle_call_result(Vm& vm, Result<CallResult, RunError> r) {
   if (!r.ok()) return vm.raise(r.take_error());

@@ -390,7 +390,7 @@ Step op_call_attr_extended(Vm& vm) { return call_extended(vm, vm.read_u16()); }
   stack.truncate(at + 1);
   const DirectAnswer r = m(vm, receiver, a, b);
   if (!r.ok()) [[unlikely]]
-    return vm.raise(vm.take_parked_error());
+    return vm.raise_parked();
   stack[at] = r.value();
   vm.heap().release(receiver);
   return Step::Continue;

@@ -1,9 +1,9 @@
 // The answer of a builtin method's or a module function's direct entry: the
-// value, or the mark of a failure whose error waits in the machine
-// (Vm::park_error) until the entry's caller takes it and raises it. The
-// answer is two words and comes back in registers: the call's common case
-// tests one byte of a register where a result would be written to memory,
-// read back and destroyed.
+// value, or the mark of a failure whose error is parked (park_error) until
+// the entry's caller takes it and raises it. The answer is two words and
+// comes back in registers: the call's common case tests one byte of a
+// register where a result would be written to memory, read back and
+// destroyed.
 #pragma once
 
 #include <bit>
@@ -11,6 +11,8 @@
 #include <type_traits>
 
 #include "base/fatal.h"
+#include "base/result.h"
+#include "interp/value/run_error.h"
 #include "interp/value/value.h"
 
 namespace jeq::interp {
@@ -44,6 +46,19 @@ class [[nodiscard]] DirectAnswer {
   Words words_;
 };
 static_assert(std::is_trivially_copyable_v<DirectAnswer> && sizeof(DirectAnswer) == sizeof(Value));
+
+// A failed entry's error, parked for its caller, which takes it at once: no
+// code runs in between, so a nested call's entry never finds one waiting.
+// It waits beside the machine, for the thread that runs both, and the
+// machine's own record keeps its size and layout.
+[[gnu::cold]] DirectAnswer park_error(RunError error);
+RunError take_parked_error();
+// A result as a direct entry's answer.
+[[gnu::always_inline]] inline DirectAnswer direct_answer(Result<Value, RunError>&& r) {
+  if (r.ok()) [[likely]]
+    return *r;
+  return park_error(r.take_error());
+}
 
 class Vm;
 

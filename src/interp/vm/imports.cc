@@ -56,7 +56,7 @@ Step call_direct_module(Vm& vm, DirectModuleFunction direct, Value function, siz
   const Value below = stack.back();
   const DirectAnswer r = direct(vm, function, a, b);
   if (!r.ok()) [[unlikely]]
-    return vm.raise(vm.take_parked_error());
+    return vm.raise_parked();
   vm.stack.back() = r.value();
   vm.heap().release(below);
   return Step::Continue;

@@ -536,17 +536,9 @@ class Vm final : public InterpContext {
   // Where the attribute and name instructions last found their answers.
   AttrCache attr_cache;
 
-  // A direct entry's failure: its error waits here from the entry's return
-  // to its caller, which takes it at once (no code runs in between, so
-  // nested calls never find one waiting).
-  [[gnu::cold]] DirectAnswer park_error(RunError error);
-  RunError take_parked_error();
-  // A result as a direct entry's answer.
-  [[gnu::always_inline]] DirectAnswer answer(Result<Value, RunError>&& r) {
-    if (r.ok()) [[likely]]
-      return *r;
-    return park_error(r.take_error());
-  }
+  // Raises the error a direct entry parked (see DirectAnswer): out of line,
+  // so that the caller's frame holds none of the error's temporaries.
+  [[gnu::cold, gnu::noinline]] Step raise_parked();
 
   // The sink of print(): the caller's writer, lent to one start or resume
   // and never kept in a snapshot, so text printed after a pause reaches the
@@ -555,7 +547,6 @@ class Vm final : public InterpContext {
   void lend_print_writer(PrintWriter& writer) { print_ = &writer; }
 
  private:
-  std::optional<RunError> parked_error_;
   PrintWriter* print_ = nullptr;
   PrintWriter discard_ = PrintWriter::disabled();
 };

@@ -38,16 +38,12 @@ Result<int64_t, RunError> deque_int(Vm& vm, const Value& v) {
 DirectAnswer push_item(Vm& vm, const Value& deque, Value v, bool left) {
   if (auto pushed = deque_push(vm.heap(), deque_of(vm.heap(), deque.as_ref()), v, left); !pushed.ok()) {
     vm.heap().release(v);
-    return vm.park_error(pushed.error().into_run_error());
+    return park_error(pushed.error().into_run_error());
   }
   return Value::none();
 }
-DirectAnswer append_direct(Vm& vm, const Value& deque, Value v, Value) {
-  return push_item(vm, deque, v, false);
-}
-DirectAnswer appendleft_direct(Vm& vm, const Value& deque, Value v, Value) {
-  return push_item(vm, deque, v, true);
-}
+DirectAnswer append_direct(Vm& vm, const Value& deque, Value v, Value) { return push_item(vm, deque, v, false); }
+DirectAnswer appendleft_direct(Vm& vm, const Value& deque, Value v, Value) { return push_item(vm, deque, v, true); }
 
 Result<CallResult, RunError> push(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
   return call_with_one_arg(vm, id, std::move(args), label, left ? appendleft_direct : append_direct);
@@ -63,7 +59,7 @@ Result<CallResult, RunError> extend(Vm& vm, HeapId id, ArgValues args, std::stri
 
 DirectAnswer pop_item(Vm& vm, const Value& deque, bool left) {
   std::optional<Value> v = deque_pop(deque_of(vm.heap(), deque.as_ref()), left);
-  if (!v) return vm.park_error(exc_error(ExcType::IndexError, "pop from an empty deque"));
+  if (!v) return park_error(exc_error(ExcType::IndexError, "pop from an empty deque"));
   return *v;
 }
 DirectAnswer pop_direct(Vm& vm, const Value& deque, Value, Value) { return pop_item(vm, deque, false); }
@@ -71,7 +67,7 @@ DirectAnswer popleft_direct(Vm& vm, const Value& deque, Value, Value) { return p
 
 Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
   JEQ_TRY(check_no_args(std::move(args), label, vm.heap()));
-  return returned(vm, pop_item(vm, Value::ref(id), left));
+  return returned_answer(pop_item(vm, Value::ref(id), left));
 }
 
 Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {

@@ -94,7 +94,7 @@ DirectAnswer get_or_store(Vm& vm, const Value& dict, Value k, Value d, bool stor
       return d;
     }
   }
-  return vm.answer(get_or_store_general(vm, dict, k, d, store_missing));
+  return direct_answer(get_or_store_general(vm, dict, k, d, store_missing));
 }
 
 DirectAnswer get_direct(Vm& vm, const Value& dict, Value key, Value) {
@@ -113,7 +113,7 @@ DirectAnswer setdefault_default_direct(Vm& vm, const Value& dict, Value key, Val
 Result<CallResult, RunError> get(Vm& vm, HeapId id, ArgValues args, bool store_missing) {
   auto a = one_or_two_args(std::move(args), store_missing ? "setdefault" : "get", vm.heap());
   JEQ_TRY(a);
-  return returned(vm, get_or_store(vm, Value::ref(id), a->first, a->second.value_or(Value::none()), store_missing));
+  return returned_answer(get_or_store(vm, Value::ref(id), a->first, a->second.value_or(Value::none()), store_missing));
 }
 
 // pop(key[, default]): key and default consumed; a missing key without a
@@ -135,26 +135,22 @@ DirectAnswer pop_key(Vm& vm, const Value& dict, Value k, std::optional<Value> d)
   std::optional<OwnedValue> fallback;
   if (d) fallback.emplace(heap, *d);
   auto removed = dict_remove(dict_of(heap, dict.as_ref()), key.get(), vm);
-  if (!removed.ok()) return vm.park_error(removed.take_error());
+  if (!removed.ok()) return park_error(removed.take_error());
   if (*removed) {
     heap.release((*removed)->first);
     return (*removed)->second;
   }
   if (fallback) return fallback->take();
-  return vm.park_error(key_error_new(vm, key.get()));
+  return park_error(key_error_new(vm, key.get()));
 }
 
-DirectAnswer pop_direct(Vm& vm, const Value& dict, Value key, Value) {
-  return pop_key(vm, dict, key, std::nullopt);
-}
-DirectAnswer pop_default_direct(Vm& vm, const Value& dict, Value key, Value d) {
-  return pop_key(vm, dict, key, d);
-}
+DirectAnswer pop_direct(Vm& vm, const Value& dict, Value key, Value) { return pop_key(vm, dict, key, std::nullopt); }
+DirectAnswer pop_default_direct(Vm& vm, const Value& dict, Value key, Value d) { return pop_key(vm, dict, key, d); }
 
 Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
   auto a = one_or_two_args(std::move(args), "pop", vm.heap());
   JEQ_TRY(a);
-  return returned(vm, pop_key(vm, Value::ref(id), a->first, a->second));
+  return returned_answer(pop_key(vm, Value::ref(id), a->first, a->second));
 }
 
 Result<CallResult, RunError> popitem(Vm& vm, HeapId id, ArgValues args) {

@@ -93,7 +93,7 @@ DirectAnswer add_direct(Vm& vm, const Value& set, Value v, Value) {
   // An int or a str most often decides without the general entry's result.
   if (set_add_quick(storage_of(vm.heap(), set.as_ref()), v, vm) != IntElement::Undecided) return Value::none();
   auto added = set_add(storage_of(vm.heap(), set.as_ref()), v, vm);
-  if (!added.ok()) return vm.park_error(added.take_error());
+  if (!added.ok()) return park_error(added.take_error());
   return Value::none();
 }
 
@@ -110,17 +110,13 @@ DirectAnswer remove_value(Vm& vm, const Value& set, Value v, bool missing_is_err
   }
   OwnedValue key(heap, v);
   auto removed = set_remove_value(storage_of(heap, set.as_ref()), key.get(), vm);
-  if (!removed.ok()) return vm.park_error(removed.take_error());
-  if (!*removed && missing_is_error) return vm.park_error(key_error_new(vm, key.get()));
+  if (!removed.ok()) return park_error(removed.take_error());
+  if (!*removed && missing_is_error) return park_error(key_error_new(vm, key.get()));
   return Value::none();
 }
 
-DirectAnswer remove_direct(Vm& vm, const Value& set, Value v, Value) {
-  return remove_value(vm, set, v, true);
-}
-DirectAnswer discard_direct(Vm& vm, const Value& set, Value v, Value) {
-  return remove_value(vm, set, v, false);
-}
+DirectAnswer remove_direct(Vm& vm, const Value& set, Value v, Value) { return remove_value(vm, set, v, true); }
+DirectAnswer discard_direct(Vm& vm, const Value& set, Value v, Value) { return remove_value(vm, set, v, false); }
 
 Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args, bool missing_is_error) {
   return missing_is_error ? call_with_one_arg(vm, id, std::move(args), "set.remove", remove_direct)

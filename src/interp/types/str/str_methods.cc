@@ -67,13 +67,13 @@ DirectAnswer method_direct(Vm& vm, const Value& receiver, Value a, Value b) {
   const std::optional<std::string_view> text = str_text(receiver, vm.heap(), vm.interns());
   if (!text) {
     release_args(vm.heap(), args);
-    return vm.park_error(RunError::internal("str method entry: the receiver is of another type"));
+    return park_error(RunError::internal("str method entry: the receiver is of another type"));
   }
   if constexpr (is_search_method(Id)) {
-    return vm.answer(
+    return direct_answer(
         StrText::search_in(vm, static_cast<S>(Id), *text, std::move(args), receiver_heap_str(vm.heap(), receiver)));
   }
-  return vm.answer(text::call_text_method<StrText>(vm, static_cast<S>(Id), *text, std::move(args)));
+  return direct_answer(text::call_text_method<StrText>(vm, static_cast<S>(Id), *text, std::move(args)));
 }
 
 using MethodEntries = std::array<DirectMethod, 3>;
