@@ -86,64 +86,64 @@ MathFn math_fn(const Value& function) { return static_cast<MathFn>(function.as_m
 
 // The direct entries: each runs the routine math_call picks for its count
 // and, as call_math does with the pack, releases the values after it.
-Result<Value, RunError> float_one(Vm& vm, const Value& function, Value a, Value /*b*/) {
+DirectAnswer float_one(Vm& vm, const Value& function, Value a, Value /*b*/) {
   auto r = math_float_fn(vm, math_fn(function), a);
   vm.heap().release(a);
-  return r;
+  return direct_answer(std::move(r));
 }
-Result<Value, RunError> int_one(Vm& vm, const Value& function, Value a, Value /*b*/) {
+DirectAnswer int_one(Vm& vm, const Value& function, Value a, Value /*b*/) {
   auto r = math_int_fn(vm, math_fn(function), a);
   vm.heap().release(a);
-  return r;
+  return direct_answer(std::move(r));
 }
-Result<Value, RunError> special_one(Vm& vm, const Value& function, Value a, Value /*b*/) {
+DirectAnswer special_one(Vm& vm, const Value& function, Value a, Value /*b*/) {
   auto r = math_special_fn(vm, math_fn(function), a);
   vm.heap().release(a);
-  return r;
+  return direct_answer(std::move(r));
 }
-Result<Value, RunError> float_two(Vm& vm, const Value& function, Value a, Value b) {
+DirectAnswer float_two(Vm& vm, const Value& function, Value a, Value b) {
   auto r = math_float_fn2(vm, math_fn(function), a, b);
   vm.heap().release(a);
   vm.heap().release(b);
-  return r;
+  return direct_answer(std::move(r));
 }
-Result<Value, RunError> log_one(Vm& vm, const Value& /*function*/, Value a, Value /*b*/) {
+DirectAnswer log_one(Vm& vm, const Value& /*function*/, Value a, Value /*b*/) {
   auto r = math_log(vm, a, nullptr);
   vm.heap().release(a);
-  return r;
+  return direct_answer(std::move(r));
 }
-Result<Value, RunError> log_two(Vm& vm, const Value& /*function*/, Value a, Value b) {
+DirectAnswer log_two(Vm& vm, const Value& /*function*/, Value a, Value b) {
   auto r = math_log(vm, a, &b);
   vm.heap().release(a);
   vm.heap().release(b);
-  return r;
+  return direct_answer(std::move(r));
 }
-Result<Value, RunError> perm_one(Vm& vm, const Value& /*function*/, Value a, Value /*b*/) {
+DirectAnswer perm_one(Vm& vm, const Value& /*function*/, Value a, Value /*b*/) {
   auto r = math_perm(vm, a, nullptr);
   vm.heap().release(a);
-  return r;
+  return direct_answer(std::move(r));
 }
-Result<Value, RunError> perm_two(Vm& vm, const Value& /*function*/, Value a, Value b) {
+DirectAnswer perm_two(Vm& vm, const Value& /*function*/, Value a, Value b) {
   auto r = math_perm(vm, a, &b);
   vm.heap().release(a);
   vm.heap().release(b);
-  return r;
+  return direct_answer(std::move(r));
 }
-Result<Value, RunError> comb_two(Vm& vm, const Value& /*function*/, Value a, Value b) {
+DirectAnswer comb_two(Vm& vm, const Value& /*function*/, Value a, Value b) {
   auto r = math_comb(vm, a, b);
   vm.heap().release(a);
   vm.heap().release(b);
-  return r;
+  return direct_answer(std::move(r));
 }
 
 // sqrt and floor of a float, the loops' common case, answered in place; a
 // negative or NaN root and every other value take the routine.
-Result<Value, RunError> sqrt_one(Vm& vm, const Value& function, Value a, Value b) {
+DirectAnswer sqrt_one(Vm& vm, const Value& function, Value a, Value b) {
   if (a.is(ValueKind::Float) && a.as_float() >= 0) return Value::floating(std::sqrt(a.as_float()));
   return float_one(vm, function, a, b);
 }
-Result<Value, RunError> floor_one(Vm& vm, const Value& function, Value a, Value b) {
-  if (a.is(ValueKind::Float)) return long_int_from_f64(vm.heap(), std::floor(a.as_float()));
+DirectAnswer floor_one(Vm& vm, const Value& function, Value a, Value b) {
+  if (a.is(ValueKind::Float)) return direct_answer(long_int_from_f64(vm.heap(), std::floor(a.as_float())));
   return int_one(vm, function, a, b);
 }
 

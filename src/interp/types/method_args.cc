@@ -32,9 +32,7 @@ Result<CallResult, RunError> call_with_one_arg(Vm& vm, HeapId id, ArgValues args
                                                DirectMethod method) {
   auto x = exactly_one_arg(std::move(args), label, vm.heap());
   JEQ_TRY(x);
-  auto r = method(vm, Value::ref(id), *x, Value());
-  JEQ_TRY(r);
-  return CallResult(call::Value{*r});
+  return returned_answer(method(vm, Value::ref(id), *x, Value()));
 }
 
 Result<OneOrTwo, RunError> one_or_two_args(ArgValues args, std::string_view label, Heap& heap) {

@@ -17,6 +17,11 @@ namespace jeq::interp::types {
 // A method's plain result.
 inline CallResult returned(Value v) { return CallResult(call::Value{v}); }
 inline CallResult returned_none() { return returned(Value::none()); }
+// A direct entry's answer as a packed call's result: its parked error taken.
+inline Result<CallResult, RunError> returned_answer(DirectAnswer r) {
+  if (!r.ok()) return err(take_parked_error());
+  return returned(r.value());
+}
 
 // The built-in static name a method name is, none for any other name.
 std::optional<StaticString> method_id(const AttrName& name);

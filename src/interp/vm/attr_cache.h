@@ -28,16 +28,12 @@
 #include "base/result.h"
 #include "interp/value/run_error.h"
 #include "interp/value/value.h"
+#include "interp/vm/direct_answer.h"
 
 namespace jeq::interp {
 
 class Vm;
 struct CompiledFunction;
-
-// The direct entry of a builtin method (see KindMachine::direct_method): the
-// receiver is borrowed, the arguments it was found for (up to two, the rest
-// undefined) are consumed, also on failure; the answer is a new reference.
-using DirectMethod = Result<Value, RunError> (*)(Vm& vm, const Value& receiver, Value a, Value b);
 
 struct AttrSite {
   enum class Kind : uint8_t {

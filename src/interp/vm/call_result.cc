@@ -1,5 +1,6 @@
 #include "interp/vm/call_result.h"
 
+#include <optional>
 #include <string>
 
 #include "base/fatal.h"
@@ -25,6 +26,25 @@ void release_call_result(Heap& heap, CallResult& r) {
     release_continuation(heap, o->continuation);
   }
 }
+
+namespace {
+thread_local std::optional<RunError> t_parked_error;
+}  // namespace
+
+DirectAnswer park_error(RunError error) {
+  if (t_parked_error) fatal("a direct entry's error was left untaken");
+  t_parked_error.emplace(std::move(error));
+  return DirectAnswer::failed();
+}
+
+RunError take_parked_error() {
+  if (!t_parked_error) fatal("a direct entry failed without parking its error");
+  RunError e = std::move(*t_parked_error);
+  t_parked_error.reset();
+  return e;
+}
+
+Step Vm::raise_parked() { return raise(take_parked_error()); }
 
 Step handle_call_result(Vm& vm, Result<CallResult, RunError> r) {
   if (!r.ok()) return vm.raise(r.take_error());

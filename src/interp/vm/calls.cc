@@ -397,18 +397,23 @@ Step op_call_attr_extended(Vm& vm) { return call_extended(vm, vm.read_u16()); }
 
 // o.name(a, b) of a builtin method with a direct entry: the arguments pass
 // to it from the stack, no pack made; the receiver stays on the stack for
-// the call and its place takes the answer. Out of line: its result would
-// widen the frame of a user method's call.
+// the call and its place takes the answer. The caller has checked that the
+// stack holds the receiver and the `n` values, and every call the entry
+// makes leaves the stack as it found it, so the places are read and written
+// without checks. Out of line: its call would widen the frame of a user
+// method's call.
 [[gnu::noinline]] Step call_direct_method(Vm& vm, DirectMethod m, size_t n) {
   ValueVec& stack = vm.stack;
-  const Value a = n >= 1 ? stack[stack.size() - n] : Value();
-  const Value b = n == 2 ? stack.back() : Value();
-  stack.truncate(stack.size() - n);
-  const Value receiver = stack.back();
-  auto r = m(vm, receiver, a, b);
+  const size_t at = stack.size() - n - 1;
+  const Value* const values = stack.data() + at;
+  const Value receiver = values[0];
+  const Value a = n >= 1 ? values[1] : Value();
+  const Value b = n == 2 ? values[2] : Value();
+  stack.truncate(at + 1);
+  const DirectAnswer r = m(vm, receiver, a, b);
   if (!r.ok()) [[unlikely]]
-    return vm.raise(r.take_error());
-  vm.stack.back() = *r;
+    return vm.raise_parked();
+  stack[at] = r.value();
   vm.heap().release(receiver);
   return Step::Continue;
 }

@@ -54,9 +54,10 @@ Step call_direct_module(Vm& vm, DirectModuleFunction direct, Value function, siz
   const Value b = n == 2 ? stack.back() : Value();
   stack.truncate(stack.size() - n);
   const Value below = stack.back();
-  auto r = direct(vm, function, a, b);
-  if (!r.ok()) return vm.raise(r.take_error());
-  vm.stack.back() = *r;
+  const DirectAnswer r = direct(vm, function, a, b);
+  if (!r.ok()) [[unlikely]]
+    return vm.raise_parked();
+  vm.stack.back() = r.value();
   vm.heap().release(below);
   return Step::Continue;
 }

@@ -20,7 +20,7 @@ namespace jeq::interp {
 // call site's cache entry holds either: `function` is the module function
 // value called (borrowed); the values it was found for (the second undefined
 // for one) are consumed, also on failure; the answer is a new reference.
-using DirectModuleFunction = Result<Value, RunError> (*)(Vm& vm, const Value& function, Value a, Value b);
+using DirectModuleFunction = DirectAnswer (*)(Vm& vm, const Value& function, Value a, Value b);
 
 class ModuleNatives {
  public:

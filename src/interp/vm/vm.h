@@ -546,6 +546,10 @@ class Vm final : public InterpContext {
   // Where the attribute and name instructions last found their answers.
   AttrCache attr_cache;
 
+  // Raises the error a direct entry parked (see DirectAnswer): out of line,
+  // so that the caller's frame holds none of the error's temporaries.
+  [[gnu::cold, gnu::noinline]] Step raise_parked();
+
   // The sink of print(): the caller's writer, lent to one start or resume
   // and never kept in a snapshot, so text printed after a pause reaches the
   // writer of the resume. A machine lent none discards what is printed.

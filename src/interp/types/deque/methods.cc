@@ -35,19 +35,15 @@ Result<int64_t, RunError> deque_int(Vm& vm, const Value& v) {
 
 // The direct entries (see deque_method_rows) hold the bodies the packed
 // calls run too; the item is consumed.
-Result<Value, RunError> push_item(Vm& vm, const Value& deque, Value v, bool left) {
+DirectAnswer push_item(Vm& vm, const Value& deque, Value v, bool left) {
   if (auto pushed = deque_push(vm.heap(), deque_of(vm.heap(), deque.as_ref()), v, left); !pushed.ok()) {
     vm.heap().release(v);
-    return err(pushed.error().into_run_error());
+    return park_error(pushed.error().into_run_error());
   }
   return Value::none();
 }
-Result<Value, RunError> append_direct(Vm& vm, const Value& deque, Value v, Value) {
-  return push_item(vm, deque, v, false);
-}
-Result<Value, RunError> appendleft_direct(Vm& vm, const Value& deque, Value v, Value) {
-  return push_item(vm, deque, v, true);
-}
+DirectAnswer append_direct(Vm& vm, const Value& deque, Value v, Value) { return push_item(vm, deque, v, false); }
+DirectAnswer appendleft_direct(Vm& vm, const Value& deque, Value v, Value) { return push_item(vm, deque, v, true); }
 
 Result<CallResult, RunError> push(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
   return call_with_one_arg(vm, id, std::move(args), label, left ? appendleft_direct : append_direct);
@@ -61,19 +57,17 @@ Result<CallResult, RunError> extend(Vm& vm, HeapId id, ArgValues args, std::stri
   return returned_none();
 }
 
-Result<Value, RunError> pop_item(Vm& vm, const Value& deque, bool left) {
+DirectAnswer pop_item(Vm& vm, const Value& deque, bool left) {
   std::optional<Value> v = deque_pop(deque_of(vm.heap(), deque.as_ref()), left);
-  if (!v) return err(exc_error(ExcType::IndexError, "pop from an empty deque"));
+  if (!v) return park_error(exc_error(ExcType::IndexError, "pop from an empty deque"));
   return *v;
 }
-Result<Value, RunError> pop_direct(Vm& vm, const Value& deque, Value, Value) { return pop_item(vm, deque, false); }
-Result<Value, RunError> popleft_direct(Vm& vm, const Value& deque, Value, Value) { return pop_item(vm, deque, true); }
+DirectAnswer pop_direct(Vm& vm, const Value& deque, Value, Value) { return pop_item(vm, deque, false); }
+DirectAnswer popleft_direct(Vm& vm, const Value& deque, Value, Value) { return pop_item(vm, deque, true); }
 
 Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args, std::string_view label, bool left) {
   JEQ_TRY(check_no_args(std::move(args), label, vm.heap()));
-  auto r = pop_item(vm, Value::ref(id), left);
-  JEQ_TRY(r);
-  return returned(*r);
+  return returned_answer(pop_item(vm, Value::ref(id), left));
 }
 
 Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {

@@ -65,7 +65,7 @@ std::string_view kind_type_name(const Dict& d) {
   return fallback.take();
 }
 
-Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d, bool store_missing) {
+DirectAnswer get_or_store(Vm& vm, const Value& dict, Value k, Value d, bool store_missing) {
   Heap& heap = vm.heap();
   // A key found or missed with no code run: no result passes through
   // memory before the answer, and a new entry with room is filed at once.
@@ -94,33 +94,31 @@ Result<Value, RunError> get_or_store(Vm& vm, const Value& dict, Value k, Value d
       return d;
     }
   }
-  return get_or_store_general(vm, dict, k, d, store_missing);
+  return direct_answer(get_or_store_general(vm, dict, k, d, store_missing));
 }
 
-Result<Value, RunError> get_direct(Vm& vm, const Value& dict, Value key, Value) {
+DirectAnswer get_direct(Vm& vm, const Value& dict, Value key, Value) {
   return get_or_store(vm, dict, key, Value::none(), false);
 }
-Result<Value, RunError> get_default_direct(Vm& vm, const Value& dict, Value key, Value d) {
+DirectAnswer get_default_direct(Vm& vm, const Value& dict, Value key, Value d) {
   return get_or_store(vm, dict, key, d, false);
 }
-Result<Value, RunError> setdefault_direct(Vm& vm, const Value& dict, Value key, Value) {
+DirectAnswer setdefault_direct(Vm& vm, const Value& dict, Value key, Value) {
   return get_or_store(vm, dict, key, Value::none(), true);
 }
-Result<Value, RunError> setdefault_default_direct(Vm& vm, const Value& dict, Value key, Value d) {
+DirectAnswer setdefault_default_direct(Vm& vm, const Value& dict, Value key, Value d) {
   return get_or_store(vm, dict, key, d, true);
 }
 
 Result<CallResult, RunError> get(Vm& vm, HeapId id, ArgValues args, bool store_missing) {
   auto a = one_or_two_args(std::move(args), store_missing ? "setdefault" : "get", vm.heap());
   JEQ_TRY(a);
-  auto r = get_or_store(vm, Value::ref(id), a->first, a->second.value_or(Value::none()), store_missing);
-  JEQ_TRY(r);
-  return returned(*r);
+  return returned_answer(get_or_store(vm, Value::ref(id), a->first, a->second.value_or(Value::none()), store_missing));
 }
 
 // pop(key[, default]): key and default consumed; a missing key without a
 // default is the KeyError.
-Result<Value, RunError> pop_key(Vm& vm, const Value& dict, Value k, std::optional<Value> d) {
+DirectAnswer pop_key(Vm& vm, const Value& dict, Value k, std::optional<Value> d) {
   Heap& heap = vm.heap();
   if (k.is(ValueKind::Int)) {
     Dict& target = dict_of(heap, dict.as_ref());
@@ -137,28 +135,22 @@ Result<Value, RunError> pop_key(Vm& vm, const Value& dict, Value k, std::optiona
   std::optional<OwnedValue> fallback;
   if (d) fallback.emplace(heap, *d);
   auto removed = dict_remove(dict_of(heap, dict.as_ref()), key.get(), vm);
-  JEQ_TRY(removed);
+  if (!removed.ok()) return park_error(removed.take_error());
   if (*removed) {
     heap.release((*removed)->first);
     return (*removed)->second;
   }
   if (fallback) return fallback->take();
-  return err(key_error_new(vm, key.get()));
+  return park_error(key_error_new(vm, key.get()));
 }
 
-Result<Value, RunError> pop_direct(Vm& vm, const Value& dict, Value key, Value) {
-  return pop_key(vm, dict, key, std::nullopt);
-}
-Result<Value, RunError> pop_default_direct(Vm& vm, const Value& dict, Value key, Value d) {
-  return pop_key(vm, dict, key, d);
-}
+DirectAnswer pop_direct(Vm& vm, const Value& dict, Value key, Value) { return pop_key(vm, dict, key, std::nullopt); }
+DirectAnswer pop_default_direct(Vm& vm, const Value& dict, Value key, Value d) { return pop_key(vm, dict, key, d); }
 
 Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
   auto a = one_or_two_args(std::move(args), "pop", vm.heap());
   JEQ_TRY(a);
-  auto r = pop_key(vm, Value::ref(id), a->first, a->second);
-  JEQ_TRY(r);
-  return returned(*r);
+  return returned_answer(pop_key(vm, Value::ref(id), a->first, a->second));
 }
 
 Result<CallResult, RunError> popitem(Vm& vm, HeapId id, ArgValues args) {

@@ -28,12 +28,12 @@ void store_at(Heap& heap, HeapId id, size_t pos, Value x, Result<void, MemoryExc
 
 // The direct entries (see list_method_rows) hold the bodies the packed
 // calls run too.
-Result<Value, RunError> append_direct(Vm& vm, const Value& list, Value x, Value) {
+DirectAnswer append_direct(Vm& vm, const Value& list, Value x, Value) {
   Result<void, MemoryExceeded> grown;
   store_at(vm.heap(), list.as_ref(), SIZE_MAX, x, grown);
   if (!grown.ok()) {
     vm.heap().release(x);
-    return err(grown.error().into_run_error());
+    return park_error(grown.error().into_run_error());
   }
   return Value::none();
 }
@@ -80,26 +80,26 @@ Result<CallResult, RunError> extend(Vm& vm, HeapId id, ArgValues args) {
 }
 
 // The item at position i (negative from the end) taken out.
-Result<Value, RunError> pop_at(Heap& heap, HeapId id, int64_t i) {
-  List& l = list_of(heap, id);
+DirectAnswer pop_at(Vm& vm, HeapId id, int64_t i) {
+  List& l = list_of(vm.heap(), id);
   const uint64_t n = l.items.size();
-  if (n == 0) return err(exc_error(ExcType::IndexError, "pop from empty list"));
+  if (n == 0) return park_error(exc_error(ExcType::IndexError, "pop from empty list"));
   const int64_t p = i < 0 ? i + static_cast<int64_t>(n) : i;
-  if (p < 0 || static_cast<uint64_t>(p) >= n) return err(exc_error(ExcType::IndexError, "pop index out of range"));
+  if (p < 0 || static_cast<uint64_t>(p) >= n) {
+    return park_error(exc_error(ExcType::IndexError, "pop index out of range"));
+  }
   const Value item = l.items[static_cast<size_t>(p)];
   l.items.erase(static_cast<size_t>(p), static_cast<size_t>(p) + 1);
   return item;
 }
 
-Result<Value, RunError> pop_last_direct(Vm& vm, const Value& list, Value, Value) {
-  return pop_at(vm.heap(), list.as_ref(), -1);
-}
+DirectAnswer pop_last_direct(Vm& vm, const Value& list, Value, Value) { return pop_at(vm, list.as_ref(), -1); }
 
-Result<Value, RunError> pop_index_direct(Vm& vm, const Value& list, Value index, Value) {
+DirectAnswer pop_index_direct(Vm& vm, const Value& list, Value index, Value) {
   OwnedValue held(vm.heap(), index);
   auto converted = value_to_index(vm, held.get());
-  JEQ_TRY(converted);
-  return pop_at(vm.heap(), list.as_ref(), *converted);
+  if (!converted.ok()) return park_error(converted.take_error());
+  return pop_at(vm, list.as_ref(), *converted);
 }
 
 Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
@@ -109,10 +109,8 @@ Result<CallResult, RunError> pop(Vm& vm, HeapId id, ArgValues args) {
     release_args(heap, args);
     return err(check_at_most_args("list.pop", 1, given));
   }
-  auto r = given == 1 ? pop_index_direct(vm, Value::ref(id), args.first, Value())
-                      : pop_last_direct(vm, Value::ref(id), Value(), Value());
-  JEQ_TRY(r);
-  return returned(*r);
+  return returned_answer(given == 1 ? pop_index_direct(vm, Value::ref(id), args.first, Value())
+                                    : pop_last_direct(vm, Value::ref(id), Value(), Value()));
 }
 
 Result<CallResult, RunError> reverse(Vm& vm, HeapId id, ArgValues args) {

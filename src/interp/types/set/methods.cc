@@ -89,11 +89,11 @@ Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args, bool frozen
 
 // The direct entries (see set_method_rows) hold the bodies the packed
 // calls run too; the element is consumed.
-Result<Value, RunError> add_direct(Vm& vm, const Value& set, Value v, Value) {
+DirectAnswer add_direct(Vm& vm, const Value& set, Value v, Value) {
   // An int or a str most often decides without the general entry's result.
   if (set_add_quick(storage_of(vm.heap(), set.as_ref()), v, vm) != IntElement::Undecided) return Value::none();
   auto added = set_add(storage_of(vm.heap(), set.as_ref()), v, vm);
-  JEQ_TRY(added);
+  if (!added.ok()) return park_error(added.take_error());
   return Value::none();
 }
 
@@ -101,7 +101,7 @@ Result<CallResult, RunError> add(Vm& vm, HeapId id, ArgValues args) {
   return call_with_one_arg(vm, id, std::move(args), "set.add", add_direct);
 }
 
-Result<Value, RunError> remove_value(Vm& vm, const Value& set, Value v, bool missing_is_error) {
+DirectAnswer remove_value(Vm& vm, const Value& set, Value v, bool missing_is_error) {
   Heap& heap = vm.heap();
   const IntElement r = set_remove_quick(storage_of(heap, set.as_ref()), v, vm);
   if (r == IntElement::Removed || (r == IntElement::Absent && !missing_is_error)) {
@@ -110,17 +110,13 @@ Result<Value, RunError> remove_value(Vm& vm, const Value& set, Value v, bool mis
   }
   OwnedValue key(heap, v);
   auto removed = set_remove_value(storage_of(heap, set.as_ref()), key.get(), vm);
-  JEQ_TRY(removed);
-  if (!*removed && missing_is_error) return err(key_error_new(vm, key.get()));
+  if (!removed.ok()) return park_error(removed.take_error());
+  if (!*removed && missing_is_error) return park_error(key_error_new(vm, key.get()));
   return Value::none();
 }
 
-Result<Value, RunError> remove_direct(Vm& vm, const Value& set, Value v, Value) {
-  return remove_value(vm, set, v, true);
-}
-Result<Value, RunError> discard_direct(Vm& vm, const Value& set, Value v, Value) {
-  return remove_value(vm, set, v, false);
-}
+DirectAnswer remove_direct(Vm& vm, const Value& set, Value v, Value) { return remove_value(vm, set, v, true); }
+DirectAnswer discard_direct(Vm& vm, const Value& set, Value v, Value) { return remove_value(vm, set, v, false); }
 
 Result<CallResult, RunError> remove(Vm& vm, HeapId id, ArgValues args, bool missing_is_error) {
   return missing_is_error ? call_with_one_arg(vm, id, std::move(args), "set.remove", remove_direct)

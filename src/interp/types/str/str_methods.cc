@@ -60,19 +60,20 @@ HeapStr* receiver_heap_str(Heap& heap, const Value& receiver) {
 }
 
 template <StringId Id, size_t Argc>
-Result<Value, RunError> method_direct(Vm& vm, const Value& receiver, Value a, Value b) {
+DirectAnswer method_direct(Vm& vm, const Value& receiver, Value a, Value b) {
   ArgValues args;
   if constexpr (Argc == 1) args = ArgValues::one(a);
   if constexpr (Argc == 2) args = ArgValues::two(a, b);
   const std::optional<std::string_view> text = str_text(receiver, vm.heap(), vm.interns());
   if (!text) {
     release_args(vm.heap(), args);
-    return err(RunError::internal("str method entry: the receiver is of another type"));
+    return park_error(RunError::internal("str method entry: the receiver is of another type"));
   }
   if constexpr (is_search_method(Id)) {
-    return StrText::search_in(vm, static_cast<S>(Id), *text, std::move(args), receiver_heap_str(vm.heap(), receiver));
+    return direct_answer(
+        StrText::search_in(vm, static_cast<S>(Id), *text, std::move(args), receiver_heap_str(vm.heap(), receiver)));
   }
-  return text::call_text_method<StrText>(vm, static_cast<S>(Id), *text, std::move(args));
+  return direct_answer(text::call_text_method<StrText>(vm, static_cast<S>(Id), *text, std::move(args)));
 }
 
 using MethodEntries = std::array<DirectMethod, 3>;

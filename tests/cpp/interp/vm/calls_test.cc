@@ -313,6 +313,33 @@ TEST(Frames, ClosuresCalledForEachItemRefusedAtEveryAllocation) {
       "ok 40");
 }
 
+// Builtin methods and module functions called through their direct entries
+// (list, dict, set and deque methods, str methods on heap and interned
+// receivers, math functions whose answers are big ints), kept past their
+// calls: wherever the limit falls, the refusal an entry hands back ends the
+// run with its MemoryError and nothing it took is kept.
+TEST(Frames, DirectMethodsRefusedAtEveryAllocation) {
+  expect_refused_below_the_fit(
+      "import math\n"
+      "from collections import deque\n"
+      "def f(n):\n"
+      "    keep = []\n"
+      "    d = {}\n"
+      "    s = set()\n"
+      "    q = deque()\n"
+      "    for i in range(n):\n"
+      "        t = str(i) * 3\n"
+      "        d.setdefault(i, [i])\n"
+      "        d.setdefault(t, []).append(i)\n"
+      "        s.add((i, t))\n"
+      "        q.append([i])\n"
+      "        keep.append((t.upper(), 'a-b'.split('-'), t.replace('1', 'xy'), d.get(t), d.pop(i), "
+      "math.floor(1e20 * (i + 1)), q.popleft(), keep.pop() if i % 2 else None))\n"
+      "    return len(keep), len(d), len(s), keep[-1][5]\n"
+      "f(40)\n",
+      "ok (20, 40, 40, 4000000000000000000000)");
+}
+
 // A traceback as deep as a host's recursion limit allows is collected entry
 // by entry as the frames unwind, each in constant time.
 TEST(Frames, TracebacksAsDeepAsTheLimitAreCollected) {
