@@ -301,6 +301,16 @@ size_t keyed_read_rest(Vm& vm, const Value& container, size_t budget);
 // lookup decides stored where a new entry needs no room charged; else the
 // local pushed.
 size_t keyed_store(Vm& vm, const Value& container, size_t budget);
+// `o[k] op= y` whole, of a list `list` whose item at `at` (by the key's
+// push before Dup2 at `after`) is a number, where y reads numbers only: a
+// local's, a small int, a number constant or a local sequence's item (`v[0]`),
+// or two of them met by +, -, * or /; the in-place operator is one of those
+// four. The item is replaced at once, as the instructions would replace it
+// (they run no code and take no reference here). Returns how many
+// instructions past the local's read ran; none, where the clock is nearer
+// than that (`budget`) or any value or result is one the instructions would
+// settle otherwise, changes nothing.
+[[gnu::noinline]] size_t item_updated(Vm& vm, List& list, uint64_t at, size_t after, size_t budget);
 // The opening of `o[k] op= y` (Dup2, BinarySubscr), of the item `item` of
 // `container` by `key`: the container, the key and the item pushed at once.
 [[gnu::noinline]] inline size_t item_dup2(Vm& vm, const Value& container, const Value& item, int64_t key, size_t after,
@@ -317,6 +327,23 @@ size_t keyed_store(Vm& vm, const Value& container, size_t budget);
   vm.heap().inc_ref(container.as_ref());
   if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
   return 3;
+}
+// The opening of `o[k] op= y` of the list or tuple whose items `items`
+// the local `container` holds (`list`, the list, else null), by the int
+// `key`: of a number item in a list, the whole statement where
+// item_updated takes it, else item_dup2; the local pushed where the key is
+// out of range. Its own call, so that the item read keeps nothing across
+// one.
+[[gnu::noinline]] inline size_t keyed_dup2(Vm& vm, const Value& container, const ValueVec& items, List* list,
+                                           int64_t key, size_t budget) {
+  uint64_t at = 0;
+  if (budget < 2 || !index_within(key, items.size(), at)) return local_pushed(vm, container);
+  const size_t ip = vm.frame.ip;
+  const size_t after = ip + key_push_length(key_push_offset(vm.frame.bytecode[ip]));
+  if (list != nullptr && !items[at].is(ValueKind::Ref)) {
+    if (const size_t ran = item_updated(vm, *list, at, after, budget)) return ran;
+  }
+  return item_dup2(vm, container, items[at], key, after, budget);
 }
 // The int key pushed by the instruction at `pos` (its opcode `d` past
 // LoadSmallInt): LoadSmallInt's operand, or an int in the local read. False
@@ -389,11 +416,14 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   int64_t key = 0;
   if (!pushed_int(vm, code, ip, d, key)) return keyed_read_rest(vm, container, budget);
   // The local holds a heap value (the loop's test).
-  const HeapObject& o = vm.heap().get(container.as_ref());
+  HeapObject& o = vm.heap().get(container.as_ref());
   const ValueVec* items = nullptr;
-  if (const List* l = o.get<List>()) {
+  const bool dup2 = code[after] == static_cast<uint8_t>(Opcode::Dup2);
+  if (List* l = o.get<List>()) {
+    if (dup2) return keyed_dup2(vm, container, l->items, l, key, budget);
     items = &l->items;
   } else if (const Tuple* t = o.get<Tuple>()) {
+    if (dup2) return keyed_dup2(vm, container, t->items, nullptr, key, budget);
     items = &t->items;
   } else {
     return keyed_read_rest(vm, container, budget);
@@ -401,7 +431,6 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   uint64_t at = 0;
   if (budget < 2 || !index_within(key, items->size(), at)) return local_pushed(vm, container);
   const Value& item = (*items)[at];
-  if (code[after] == static_cast<uint8_t>(Opcode::Dup2)) return item_dup2(vm, container, item, key, after, budget);
   // BinarySubscr at `after` is no end byte: the byte after it is within
   // the code or the end byte, which is no key's push, unpack or operator.
   const size_t then = after + 1;
