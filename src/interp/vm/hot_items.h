@@ -301,16 +301,6 @@ size_t keyed_read_rest(Vm& vm, const Value& container, size_t budget);
 // lookup decides stored where a new entry needs no room charged; else the
 // local pushed.
 size_t keyed_store(Vm& vm, const Value& container, size_t budget);
-// `o[k] op= y` whole, of a list `list` whose item at `at` (by the key's
-// push before Dup2 at `after`) is a number, where y reads numbers only: a
-// local's, a small int, a number constant or a local sequence's item (`v[0]`),
-// or two of them met by +, -, * or /; the in-place operator is one of those
-// four. The item is replaced at once, as the instructions would replace it
-// (they run no code and take no reference here). Returns how many
-// instructions past the local's read ran; none, where the clock is nearer
-// than that (`budget`) or any value or result is one the instructions would
-// settle otherwise, changes nothing.
-[[gnu::noinline]] size_t item_updated(Vm& vm, List& list, uint64_t at, size_t after, size_t budget);
 // The opening of `o[k] op= y` (Dup2, BinarySubscr), of the item `item` of
 // `container` by `key`: the container, the key and the item pushed at once.
 [[gnu::noinline]] inline size_t item_dup2(Vm& vm, const Value& container, const Value& item, int64_t key, size_t after,
@@ -334,17 +324,8 @@ size_t keyed_store(Vm& vm, const Value& container, size_t budget);
 // item_updated takes it, else item_dup2; the local pushed where the key is
 // out of range. Its own call, so that the item read keeps nothing across
 // one.
-[[gnu::noinline]] inline size_t keyed_dup2(Vm& vm, const Value& container, const ValueVec& items, List* list,
-                                           int64_t key, size_t budget) {
-  uint64_t at = 0;
-  if (budget < 2 || !index_within(key, items.size(), at)) return local_pushed(vm, container);
-  const size_t ip = vm.frame.ip;
-  const size_t after = ip + key_push_length(key_push_offset(vm.frame.bytecode[ip]));
-  if (list != nullptr && !items[at].is(ValueKind::Ref)) {
-    if (const size_t ran = item_updated(vm, *list, at, after, budget)) return ran;
-  }
-  return item_dup2(vm, container, items[at], key, after, budget);
-}
+[[gnu::noinline]] size_t keyed_dup2(Vm& vm, const Value& container, const ValueVec& items, List* list, int64_t key,
+                                    size_t budget);
 // The int key pushed by the instruction at `pos` (its opcode `d` past
 // LoadSmallInt): LoadSmallInt's operand, or an int in the local read. False
 // for any other value (an unbound local is its instruction's to report) or

@@ -196,12 +196,20 @@ inline constexpr size_t kLongestFloatUpdate = 1 + 5 + 5 + 1 + 1 + 1 + 1;
   }
 }
 
-}  // namespace
-
+// `o[k] op= y` whole, of a list `list` whose item at `at` (by the key's
+// push before Dup2 at `after`) is a number, where y reads numbers only: a
+// local's, a small int, a number constant or a local sequence's item
+// (`v[0]`), or two of them met by +, -, * or /; the in-place operator is one
+// of those four. The item is replaced at once, as the instructions would
+// replace it (they run no code and take no reference here). Returns how many
+// instructions past the local's read ran; none, where the clock is nearer
+// than that (`budget`) or any value or result is one the instructions would
+// settle otherwise, changes nothing.
+//
 // The float form first: a float item, and floats read by locals and local
 // items only (the shape of a vector's update), settled as doubles with no
 // value kept in memory; every other shape and pair is number_update's.
-size_t hot::item_updated(Vm& vm, List& list, uint64_t at, size_t after, size_t budget) {
+[[gnu::always_inline]] inline size_t item_updated(Vm& vm, List& list, uint64_t at, size_t after, size_t budget) {
   const uint8_t* code = vm.frame.bytecode;
   Value& item = list.items[at];
   if (after + kLongestFloatUpdate >= vm.frame.bytecode_len || !item.is(ValueKind::Float) ||
@@ -234,6 +242,19 @@ size_t hot::item_updated(Vm& vm, List& list, uint64_t at, size_t after, size_t b
   item = Value::floating(result);
   vm.frame.ip = pos + 3;
   return ran;
+}
+
+}  // namespace
+
+size_t hot::keyed_dup2(Vm& vm, const Value& container, const ValueVec& items, List* list, int64_t key, size_t budget) {
+  uint64_t at = 0;
+  if (budget < 2 || !index_within(key, items.size(), at)) return local_pushed(vm, container);
+  const size_t ip = vm.frame.ip;
+  const size_t after = ip + key_push_length(key_push_offset(vm.frame.bytecode[ip]));
+  if (list != nullptr && !items[at].is(ValueKind::Ref)) {
+    if (const size_t ran = item_updated(vm, *list, at, after, budget)) return ran;
+  }
+  return item_dup2(vm, container, items[at], key, after, budget);
 }
 
 }  // namespace jeq::interp
