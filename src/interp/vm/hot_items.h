@@ -326,6 +326,15 @@ size_t keyed_store(Vm& vm, const Value& container, size_t budget);
 // one.
 [[gnu::noinline]] size_t keyed_dup2(Vm& vm, const Value& container, const ValueVec& items, List* list, int64_t key,
                                     size_t budget);
+// A number item `item` of the local `container`'s list or tuple (`o[k]`,
+// the key's push and BinarySubscr before `then`) whose next instruction
+// reads another number, a local's, a small int or a local sequence's
+// item, which the +, -, * or / after it meets (`a[0] - b[0]`): the result
+// is pushed, or stored by the StoreLocal after it into a local that holds
+// no reference, at once. Else, and where the clock is nearer (`budget`),
+// the item alone is pushed; where the stack would have to grow for it, the
+// local. Returns how many instructions past the local's read ran.
+[[gnu::noinline]] size_t item_met(Vm& vm, const Value& container, const Value& item, size_t then, size_t budget);
 // The int key pushed by the instruction at `pos` (its opcode `d` past
 // LoadSmallInt): LoadSmallInt's operand, or an int in the local read. False
 // for any other value (an unbound local is its instruction's to report) or
@@ -420,6 +429,7 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
     if (const size_t ran = item_read_on(vm, item, after, budget)) return ran;
     return local_pushed(vm, container);
   }
+  if (key_push_offset(op) <= 5 && !item.is(ValueKind::Ref)) return item_met(vm, container, item, then, budget);
   if (vm.stack.size() == vm.stack.capacity()) return local_pushed(vm, container);
   if (item.is(ValueKind::Ref)) {
     // Pushed first, its reference taken last: no value lives across a call.

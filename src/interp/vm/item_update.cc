@@ -257,4 +257,38 @@ size_t hot::keyed_dup2(Vm& vm, const Value& container, const ValueVec& items, Li
   return item_dup2(vm, container, items[at], key, after, budget);
 }
 
+size_t hot::item_met(Vm& vm, const Value& container, const Value& item, size_t then, size_t budget) {
+  const uint8_t* code = vm.frame.bytecode;
+  const size_t len = vm.frame.bytecode_len;
+  Value right;
+  const NumberRead read = number_operand(vm, code, len, then, right);
+  Value result;
+  if (read.next != 0 && read.next < len &&
+      numbers_combined(static_cast<uint8_t>(code[read.next] - static_cast<uint8_t>(Opcode::BinaryAdd)), item, right,
+                       result)) {
+    // The key's push, BinarySubscr, the operand and the operator.
+    const size_t ran = 2 + read.count + 1;
+    const size_t store = read.next + 1;
+    if (ran < budget && store + 1 < len && code[store] == static_cast<uint8_t>(Opcode::StoreLocal)) {
+      // A local holding a reference is left to the instruction, whose
+      // release may free what it held.
+      const size_t s = vm.frame.stack_base + code[store + 1];
+      if (s < vm.stack.size() && !vm.stack[s].is(ValueKind::Ref)) {
+        vm.stack[s] = result;
+        vm.frame.ip = store + 2;
+        return ran + 1;
+      }
+    }
+    if (ran <= budget && vm.stack.size() < vm.stack.capacity()) {
+      vm.stack.push_back_unchecked(result);
+      vm.frame.ip = store;
+      return ran;
+    }
+  }
+  if (vm.stack.size() == vm.stack.capacity()) return hot::local_pushed(vm, container);
+  vm.stack.push_back_unchecked(item);
+  vm.frame.ip = then;
+  return 2;
+}
+
 }  // namespace jeq::interp
