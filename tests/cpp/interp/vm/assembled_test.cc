@@ -221,10 +221,10 @@ TEST(Assembled, ItemUpdateCountsEveryInstructionForThePeriodicCheck) {
   expect_every_instruction_counted(run_item_update, 11);
 }
 
-// x = [5]; a = 3; b = 2; x[0] -= a * b; x[0] += x[0]; x returned: k Nops
-// first, then 29 instructions. Each update reads numbers only from locals,
-// so where the clock leaves room for it, the local's read runs the whole
-// statement at once.
+// x = [5]; a = 3; b = 2; x[0] -= a * b; x[0] += x[0]; a = x[0] * b;
+// x[0] += a; x returned: k Nops first, then 43 instructions. Each statement
+// reads numbers only from locals, so where the clock leaves room for it, the
+// local's read runs the whole statement at once.
 LoopResult run_local_item_update(size_t nops, uint64_t spent_nanos) {
   Assembler a(0, 3);
   for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
@@ -239,6 +239,10 @@ LoopResult run_local_item_update(size_t nops, uint64_t spent_nanos) {
   a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::Dup2).op(Opcode::BinarySubscr);
   a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::BinarySubscr);
   a.op(Opcode::InplaceAdd).op(Opcode::Rot3).op(Opcode::StoreSubscr);
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::BinarySubscr);
+  a.op(Opcode::LoadLocal2).op(Opcode::BinaryMul).op(Opcode::StoreLocal, Operand::u8(1));
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::Dup2).op(Opcode::BinarySubscr);
+  a.op(Opcode::LoadLocal1).op(Opcode::InplaceAdd).op(Opcode::Rot3).op(Opcode::StoreSubscr);
   a.op(Opcode::LoadLocal0).op(Opcode::ReturnValue);
   ResourceTracker t;
   t.time_limit = Duration{0, 0};
@@ -251,14 +255,14 @@ LoopResult run_local_item_update(size_t nops, uint64_t spent_nanos) {
     EXPECT_EQ(run.heap->refcount(list.as_ref()), 2u);
     const ValueVec& items = run.heap->get(list.as_ref()).get<List>()->items;
     EXPECT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].as_int(), -2);
+    EXPECT_EQ(items[0].as_int(), -6);
     run.heap->release(list);
   }
   return r;
 }
 
 TEST(Assembled, LocalItemUpdateCountsEveryInstructionForThePeriodicCheck) {
-  expect_every_instruction_counted(run_local_item_update, 29);
+  expect_every_instruction_counted(run_local_item_update, 43);
 }
 
 // o.x += 1 through the module frame's local o, an instance of a class
