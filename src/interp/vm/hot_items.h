@@ -390,9 +390,11 @@ size_t keyed_store(Vm& vm, const Value& container, size_t budget);
 // holding a list or tuple and an int key: the item of `o[k]` is pushed at
 // once (no reference to the container is taken), or unpacked into locals by
 // the UnpackSequence after it, or read by a second key and BinarySubscr
-// after it (`o[i][j]`), or met by the +, - or * after it; the opening of
-// `o[k] op= y` (Dup2, BinarySubscr) pushes the container, the key and the
-// item at once. A dict is read by keyed_read_rest, and a store is
+// after it (`o[i][j]`), or met by the +, - or * after it, or a number item
+// met by the number read after it (item_met); the opening of `o[k] op= y`
+// (Dup2, BinarySubscr) runs the whole statement where it reads numbers
+// only, else pushes the container, the key and the item at once
+// (keyed_dup2). A dict is read by keyed_read_rest, and a store is
 // keyed_store's. Returns how many instructions past the local's read ran;
 // none, when the clock is nearer than that (`budget`), when the key is out
 // of range or not an int, or when the stack would have to grow (a charge),
