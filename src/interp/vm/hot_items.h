@@ -318,6 +318,23 @@ size_t keyed_store(Vm& vm, const Value& container, size_t budget);
   if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
   return 3;
 }
+// The opening of `o[k] op= y` of the list or tuple whose items `items`
+// the local `container` holds (`list`, the list, else null), by the int
+// `key`: of a number item in a list, the whole statement where
+// item_updated takes it, else item_dup2; the local pushed where the key is
+// out of range. Its own call, so that the item read keeps nothing across
+// one.
+[[gnu::noinline]] size_t keyed_dup2(Vm& vm, const Value& container, const ValueVec& items, List* list, int64_t key,
+                                    size_t budget);
+// A number item `item` of the local `container`'s list or tuple (`o[k]`,
+// the key's push and BinarySubscr before `then`) whose next instruction
+// reads another number, a local's, a small int or a local sequence's
+// item, which the +, -, * or / after it meets (`a[0] - b[0]`): the result
+// is pushed, or stored by the StoreLocal after it into a local that holds
+// no reference, at once. Else, and where the clock is nearer (`budget`),
+// the item alone is pushed; where the stack would have to grow for it, the
+// local. Returns how many instructions past the local's read ran.
+[[gnu::noinline]] size_t item_met(Vm& vm, const Value& container, const Value& item, size_t then, size_t budget);
 // The int key pushed by the instruction at `pos` (its opcode `d` past
 // LoadSmallInt): LoadSmallInt's operand, or an int in the local read. False
 // for any other value (an unbound local is its instruction's to report) or
@@ -373,9 +390,11 @@ size_t keyed_store(Vm& vm, const Value& container, size_t budget);
 // holding a list or tuple and an int key: the item of `o[k]` is pushed at
 // once (no reference to the container is taken), or unpacked into locals by
 // the UnpackSequence after it, or read by a second key and BinarySubscr
-// after it (`o[i][j]`), or met by the +, - or * after it; the opening of
-// `o[k] op= y` (Dup2, BinarySubscr) pushes the container, the key and the
-// item at once. A dict is read by keyed_read_rest, and a store is
+// after it (`o[i][j]`), or met by the +, - or * after it, or a number item
+// met by the number read after it (item_met); the opening of `o[k] op= y`
+// (Dup2, BinarySubscr) runs the whole statement where it reads numbers
+// only, else pushes the container, the key and the item at once
+// (keyed_dup2). A dict is read by keyed_read_rest, and a store is
 // keyed_store's. Returns how many instructions past the local's read ran;
 // none, when the clock is nearer than that (`budget`), when the key is out
 // of range or not an int, or when the stack would have to grow (a charge),
@@ -389,11 +408,14 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   int64_t key = 0;
   if (!pushed_int(vm, code, ip, d, key)) return keyed_read_rest(vm, container, budget);
   // The local holds a heap value (the loop's test).
-  const HeapObject& o = vm.heap().get(container.as_ref());
+  HeapObject& o = vm.heap().get(container.as_ref());
   const ValueVec* items = nullptr;
-  if (const List* l = o.get<List>()) {
+  const bool dup2 = code[after] == static_cast<uint8_t>(Opcode::Dup2);
+  if (List* l = o.get<List>()) {
+    if (dup2) return keyed_dup2(vm, container, l->items, l, key, budget);
     items = &l->items;
   } else if (const Tuple* t = o.get<Tuple>()) {
+    if (dup2) return keyed_dup2(vm, container, t->items, nullptr, key, budget);
     items = &t->items;
   } else {
     return keyed_read_rest(vm, container, budget);
@@ -401,7 +423,6 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   uint64_t at = 0;
   if (budget < 2 || !index_within(key, items->size(), at)) return local_pushed(vm, container);
   const Value& item = (*items)[at];
-  if (code[after] == static_cast<uint8_t>(Opcode::Dup2)) return item_dup2(vm, container, item, key, after, budget);
   // BinarySubscr at `after` is no end byte: the byte after it is within
   // the code or the end byte, which is no key's push, unpack or operator.
   const size_t then = after + 1;
@@ -410,6 +431,7 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
     if (const size_t ran = item_read_on(vm, item, after, budget)) return ran;
     return local_pushed(vm, container);
   }
+  if (key_push_offset(op) <= 5 && !item.is(ValueKind::Ref)) return item_met(vm, container, item, then, budget);
   if (vm.stack.size() == vm.stack.capacity()) return local_pushed(vm, container);
   if (item.is(ValueKind::Ref)) {
     // Pushed first, its reference taken last: no value lives across a call.

@@ -221,6 +221,50 @@ TEST(Assembled, ItemUpdateCountsEveryInstructionForThePeriodicCheck) {
   expect_every_instruction_counted(run_item_update, 11);
 }
 
+// x = [5]; a = 3; b = 2; x[0] -= a * b; x[0] += x[0]; a = x[0] * b;
+// x[0] += a; x returned: k Nops first, then 43 instructions. Each statement
+// reads numbers only from locals, so where the clock leaves room for it, the
+// local's read runs the whole statement at once.
+LoopResult run_local_item_update(size_t nops, uint64_t spent_nanos) {
+  Assembler a(0, 3);
+  for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
+  a.op(Opcode::LoadSmallInt, Operand::i8(5))
+      .op(Opcode::BuildList, Operand::u16(1))
+      .op(Opcode::StoreLocal, Operand::u8(0));
+  a.op(Opcode::LoadSmallInt, Operand::i8(3)).op(Opcode::StoreLocal, Operand::u8(1));
+  a.op(Opcode::LoadSmallInt, Operand::i8(2)).op(Opcode::StoreLocal, Operand::u8(2));
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::Dup2).op(Opcode::BinarySubscr);
+  a.op(Opcode::LoadLocal1).op(Opcode::LoadLocal2).op(Opcode::BinaryMul);
+  a.op(Opcode::InplaceSub).op(Opcode::Rot3).op(Opcode::StoreSubscr);
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::Dup2).op(Opcode::BinarySubscr);
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::BinarySubscr);
+  a.op(Opcode::InplaceAdd).op(Opcode::Rot3).op(Opcode::StoreSubscr);
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::BinarySubscr);
+  a.op(Opcode::LoadLocal2).op(Opcode::BinaryMul).op(Opcode::StoreLocal, Operand::u8(1));
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::Dup2).op(Opcode::BinarySubscr);
+  a.op(Opcode::LoadLocal1).op(Opcode::InplaceAdd).op(Opcode::Rot3).op(Opcode::StoreSubscr);
+  a.op(Opcode::LoadLocal0).op(Opcode::ReturnValue);
+  ResourceTracker t;
+  t.time_limit = Duration{0, 0};
+  t.time_used_total = Duration::from_nanos(spent_nanos);
+  AsmRun run(a.finish(), t);
+  LoopResult r = run.vm->dispatch_loop();
+  if (r.ok()) {
+    const Value list = returned(r);
+    // The local's reference and the returned one.
+    EXPECT_EQ(run.heap->refcount(list.as_ref()), 2u);
+    const ValueVec& items = run.heap->get(list.as_ref()).get<List>()->items;
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].as_int(), -6);
+    run.heap->release(list);
+  }
+  return r;
+}
+
+TEST(Assembled, LocalItemUpdateCountsEveryInstructionForThePeriodicCheck) {
+  expect_every_instruction_counted(run_local_item_update, 43);
+}
+
 // o.x += 1 through the module frame's local o, an instance of a class
 // made here, in a loop of two rounds (the first fills the read's and the
 // store's cache entries, the second runs the local's read, Dup and LoadAttr
