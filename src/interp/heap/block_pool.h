@@ -1,6 +1,7 @@
-// The small blocks of one run's value storage (tuples, short lists, an
-// instance's attributes), 1 to 16 units of 16 bytes, carved from chunks the
-// pool owns and handed back on chains of one size each, last freed first.
+// The small blocks of one run's storage (tuples, short lists, an
+// instance's attributes, the entries of small dicts and sets), 1 to 16
+// units of 16 bytes, carved from chunks the pool owns and handed back on
+// chains of one size each, last freed first.
 // A run holds hundreds of thousands of such blocks at once (the pairs of a
 // zip, the keys of a dict of tuples); taken one by one from the allocator
 // each costs its header, its search and, when they go by the thousand, the

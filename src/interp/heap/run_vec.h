@@ -27,13 +27,14 @@
 
 namespace jeq::interp {
 
-// Value storage of up to this many records lives in its account's block
-// pool (see BlockPool): from its first block to its last, a vector of such
-// a capacity takes and gives back its block there, never through the
-// allocator, so the pool knows every block of its sizes.
+// Run storage whose block is no larger than the pool's largest lives in its
+// account's block pool (see BlockPool): from its first block to its last,
+// a vector of such a capacity takes and gives back its block there, never
+// through the allocator, so the pool knows every block of its sizes. Value
+// storage is pooled up to this many records.
 namespace small_blocks {
 
-inline constexpr size_t kMaxCapacity = BlockPool::kMaxUnits;
+inline constexpr size_t kMaxCapacity = BlockPool::kMaxUnits * BlockPool::kUnitBytes / sizeof(Value);
 
 }  // namespace small_blocks
 
@@ -125,11 +126,11 @@ class RunVec {
   // reserve() for a vector that has no block yet and wants a short one,
   // taken from the pool with no call. Charged as reserve() charges.
   [[gnu::always_inline]] Result<void, MemoryExceeded> reserve_first(MemoryAccount& account, size_t n) {
-    if (!kPoolsSmallBlocks || data_ != nullptr || n == 0 || n > small_blocks::kMaxCapacity) return reserve(account, n);
+    if (data_ != nullptr || !pooled(n)) return reserve(account, n);
     adopt(account);
     const uint64_t bytes = block_charge(n, sizeof(T));
     JEQ_TRY(account.charge(bytes));
-    void* p = account.pool().take(n);
+    void* p = account.pool().take(units_of(n));
     if (p == nullptr) [[unlikely]] {
       account.credit(bytes);
       return err(MemoryExceeded{account.live() + bytes, account.bound()});
@@ -289,7 +290,7 @@ class RunVec {
   // with nothing changed.
   [[gnu::always_inline]] bool keep_abandoned(MemoryAccount& account, uint64_t& bytes) const {
     if (!pooled(cap_) || data_ == nullptr || account_ != &account) return false;
-    account.pool().give(data_, cap_);
+    account.pool().give(data_, units_of(cap_));
     // A pooled block's capacity is small: its charge cannot saturate.
     bytes = cap_ * sizeof(T) + kBlockOverheadBytes;
     return true;
@@ -315,30 +316,41 @@ class RunVec {
   void store(size_t i, const T& v) { std::memcpy(static_cast<void*>(data_ + i), &v, sizeof(T)); }
 
   static constexpr size_t kMaxElements = SIZE_MAX / sizeof(T) / 2;
-  // Value storage (tuples, lists, argument packs) takes its small blocks
-  // from the pool; not under the address sanitizer, which must see every
-  // block freed to catch a use after free.
+  // Small blocks come from the pool (the short vectors of tuples, lists,
+  // argument packs and the entries of small dicts and sets); not under the
+  // address sanitizer, which must see every block freed to catch a use
+  // after free.
 #if defined(__SANITIZE_ADDRESS__)
   static constexpr bool kPoolsSmallBlocks = false;
 #else
-  static constexpr bool kPoolsSmallBlocks = std::is_same_v<T, Value>;
+  static constexpr bool kPoolsSmallBlocks = alignof(T) <= BlockPool::kUnitBytes;
 #endif
-  static_assert(!kPoolsSmallBlocks || sizeof(T) == BlockPool::kUnitBytes, "a pooled record is one unit");
+  // The most records a pooled block holds (none for a record past the
+  // pool's largest block).
+  static constexpr size_t kPooledCapacity = BlockPool::kMaxUnits * BlockPool::kUnitBytes / sizeof(T);
   // Whether a block of `cap` records lives in the pool (0 is no block).
-  [[gnu::always_inline]] static bool pooled(size_t cap) {
-    return kPoolsSmallBlocks && cap - 1 < small_blocks::kMaxCapacity;
+  [[gnu::always_inline]] static bool pooled(size_t cap) { return kPoolsSmallBlocks && cap - 1 < kPooledCapacity; }
+  // The pool's units a block of `cap` pooled records takes.
+  [[gnu::always_inline]] static size_t units_of(size_t cap) {
+    // A record of whole units (a value) counts its units with no rounding,
+    // which the compiler could not drop for a product that might wrap.
+    if constexpr (sizeof(T) % BlockPool::kUnitBytes == 0) {
+      return cap * (sizeof(T) / BlockPool::kUnitBytes);
+    } else {
+      return (cap * sizeof(T) + BlockPool::kUnitBytes - 1) / BlockPool::kUnitBytes;
+    }
   }
   // A new block of `n` records (at least 1), from the pool or the allocator
   // as its capacity says; null when none is to be had.
   [[gnu::always_inline]] static void* new_block(MemoryAccount& account, size_t n) {
     if (pooled(n)) [[likely]]
-      return account.pool().take(n);
+      return account.pool().take(units_of(n));
     return std::malloc(n * sizeof(T));
   }
   // Gives back a block of `cap` records to where new_block took it from.
   [[gnu::always_inline]] static void free_block(MemoryAccount& account, void* block, size_t cap) {
     if (pooled(cap)) {
-      account.pool().give(block, cap);
+      account.pool().give(block, units_of(cap));
     } else {
       std::free(block);
     }

@@ -1,8 +1,8 @@
-// The pool of a run's small value blocks: blocks of every size are whole
+// The pool of a run's small storage blocks: blocks of every size are whole
 // and apart however they were carved (across chunks, from a chunk's tail,
 // or given back and taken again), a size given back is the next taken of
 // that size and of no other, and the memory the pool takes grows with what
-// is held at once, not with how often blocks come and go. Value storage of
+// is held at once, not with how often blocks come and go. Run storage of
 // the pooled capacities keeps its records as it moves in and out of the
 // pool.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "interp/heap/block_pool.h"
@@ -173,6 +174,58 @@ TEST(BlockPool, ValueStorageKeepsItsRecordsAcrossThePooledCapacities) {
     }
     EXPECT_EQ(a.live(), 0u);
   }
+}
+
+// Records of sizes that are not whole units round their blocks up: vectors
+// of every capacity up to past the pooled ones, filled and grown side by
+// side, each keep their own records.
+template <size_t kBytes>
+struct Record {
+  unsigned char bytes[kBytes];
+};
+
+template <size_t kBytes>
+void expect_vectors_apart() {
+  SCOPED_TRACE("records of " + std::to_string(kBytes) + " bytes");
+  MemoryAccount a(UINT64_MAX);
+  {
+    const size_t longest = 256 / kBytes + 3;
+    std::vector<RunVec<Record<kBytes>>> vecs(200);
+    auto mark = [](size_t v, size_t i) { return static_cast<unsigned char>(v * 31 + i * 7 + 1); };
+    // Every vector grows one record at a time, in turn with the others, so
+    // that their blocks are taken, moved and given back interleaved.
+    for (size_t i = 0; i < longest; ++i) {
+      for (size_t v = 0; v < vecs.size(); ++v) {
+        if (i >= 1 + v % longest) continue;
+        Record<kBytes> r;
+        std::memset(r.bytes, mark(v, i), kBytes);
+        ASSERT_TRUE(vecs[v].push_back(a, r).ok());
+      }
+    }
+    uint64_t charged = 0;
+    for (size_t v = 0; v < vecs.size(); ++v) {
+      ASSERT_EQ(vecs[v].size(), 1 + v % longest);
+      charged += vecs[v].charged_bytes();
+      for (size_t i = 0; i < vecs[v].size(); ++i) {
+        for (unsigned char b : vecs[v][i].bytes) {
+          if (b != mark(v, i)) {
+            ADD_FAILURE() << "vector " << v << " record " << i << " changed";
+            return;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(a.live(), charged);
+  }
+  EXPECT_EQ(a.live(), 0u);
+}
+
+TEST(BlockPool, StorageOfRecordsOfAnySizeKeepsItsRecordsApart) {
+  expect_vectors_apart<8>();
+  expect_vectors_apart<24>();
+  expect_vectors_apart<40>();
+  expect_vectors_apart<48>();
+  expect_vectors_apart<100>();
 }
 
 }  // namespace
