@@ -109,7 +109,7 @@ bool reversible(Vm& vm, const Value& v) {
 
 // A row of zip's tuple when every walk is a list iterator whose next step
 // take_listed takes: those steps run no code and check no clock, so the
-// items go straight into the tuple's kept block, with no vector on the
+// items go straight into the tuple's pooled block, with no vector on the
 // way. False leaves the row, untaken, to the general steps.
 bool zip_listed_row(Heap& heap, const std::vector<std::unique_ptr<Walk>>& walks, Result<Value, RunError>& out) {
   const size_t n = walks.size();

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/result.h"
+#include "interp/heap/block_pool.h"
 #include "interp/heap/resource.h"
 
 namespace jeq::interp {
@@ -39,6 +40,9 @@ class MemoryAccount {
 
   uint64_t live() const { return live_; }
   uint64_t bound() const { return bound_; }
+  // Where the run's small value blocks come from and go back to; it lives
+  // as long as the account, which every block's vector credits at its end.
+  BlockPool& pool() { return pool_; }
   void set_collector(Collector collector, void* context) {
     collector_ = collector;
     collector_context_ = context;
@@ -105,6 +109,7 @@ class MemoryAccount {
   uint64_t bound_;
   Collector collector_ = nullptr;
   void* collector_context_ = nullptr;
+  BlockPool pool_;
 };
 
 // The bytes a block of `n` elements of `size` bytes is charged: nothing for

@@ -340,7 +340,7 @@ class Heap {
   // the bound together: both charged in one step, which is what the two
   // charges of allocate_tuple in turn come to, and placed as allocate_tuple
   // places a vector of them. A display's items go from the stack into a
-  // kept block with no vector on the way. Otherwise 0 (the empty tuple's
+  // pooled block with no vector on the way. Otherwise 0 (the empty tuple's
   // id, never a new one's), nothing taken or charged: allocate_tuple's own
   // charges decide, with their collection or refusal.
   // `also` bytes more are charged with them, for the objects a caller
@@ -348,12 +348,10 @@ class Heap {
   [[gnu::always_inline]] HeapId quick_tuple(const Value* first, size_t n, uint64_t also = 0) {
     if (n == 0 || n > small_blocks::kMaxCapacity) [[unlikely]]
       return kEmptyTuple;
-    // Read first, while the fewest values are live across its address's call.
-    small_blocks::Cache& cache = small_blocks::this_thread();
     const uint64_t bytes = block_charge(n, sizeof(Value)) + kSlotUnits * kChargeUnit + also;
     if (!account_.charge_if_room(bytes)) [[unlikely]]
       return kEmptyTuple;
-    Value* to = ValueVec::short_block(cache, n);
+    Value* to = ValueVec::short_block(account_, n);
     if (to == nullptr) [[unlikely]] {
       account_.credit(bytes);
       return kEmptyTuple;

@@ -316,13 +316,12 @@ HeapId sole_child_of(const HeapObject& o) {
 
 template <class T>
 void Heap::free_plain_items(HeapId id, HeapSlot& s) {
-  // Where the kept blocks and the free ids have room, nothing here calls, so
-  // it saves no registers; the rest takes the calls apart. The block goes
-  // first: from then on the payload holds nothing, and only the slot's
-  // charge and the id are left to read.
-  small_blocks::Cache& cache = small_blocks::this_thread();
+  // Where the block is pooled and the free ids have room, nothing here
+  // calls, so it saves no registers; the rest takes the calls apart. The
+  // block goes first: from then on the payload holds nothing, and only the
+  // slot's charge and the id are left to read.
   uint64_t bytes = 0;
-  if (!s.payload.known<T>().items.keep_abandoned(cache, account_, bytes)) [[unlikely]] {
+  if (!s.payload.known<T>().items.keep_abandoned(account_, bytes)) [[unlikely]] {
     free_items_called<T>(id, s);
     return;
   }
@@ -343,8 +342,8 @@ void Heap::free_emptied_grown(HeapId id, uint64_t bytes) {
 // A loop's end frees its display's tuple through it (release_loop_iterator).
 template void Heap::free_plain_items<Tuple>(HeapId id, HeapSlot& s);
 
-// A block past the kept capacities goes to the allocator whatever the
-// room: its release takes the calls at once.
+// A block past the pooled capacities goes to the allocator: its release
+// takes the calls at once.
 template <class T>
 [[gnu::always_inline]] inline void Heap::free_items(HeapId id, HeapSlot& s) {
   if (s.payload.known<T>().items.capacity() <= small_blocks::kMaxCapacity) {

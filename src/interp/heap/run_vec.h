@@ -27,110 +27,14 @@
 
 namespace jeq::interp {
 
-// Freed blocks of the smallest capacities of value storage, a bounded number
-// per capacity and per thread, handed to the next vector of exactly that
-// capacity: tuples and short lists come and go by the million, and the
-// allocator's own paths cost several times more. A kept block is charged
-// to no run (its vector credited it when it let it go) and is taken again
-// only through a charged growth, so every account stays exact. The kept
-// blocks of a capacity are chained through their first word, so the cache
-// itself is a few words; what is kept is bounded (1024 blocks of each
-// capacity up to 4 values, the pairs and small records a loop drops by the
-// thousand at once, and 64 of each capacity up to 16: 286 KB of blocks,
-// under 400 KB a thread with the allocator's headers) and freed when the
-// thread ends.
+// Run storage whose block is no larger than the pool's largest lives in its
+// account's block pool (see BlockPool): from its first block to its last,
+// a vector of such a capacity takes and gives back its block there, never
+// through the allocator, so the pool knows every block of its sizes. Value
+// storage is pooled up to this many records.
 namespace small_blocks {
 
-inline constexpr size_t kMaxCapacity = 16;
-inline constexpr size_t kShortCapacity = 4;
-inline constexpr uint32_t kPerShortCapacity = 1024;
-inline constexpr uint32_t kPerCapacity = 64;
-
-// Plain data, so that reading it needs no guard; the closer frees what it
-// holds when the thread ends, and from then on nothing more is kept (a
-// vector freed later by a static destructor frees its own block). `room`
-// counts down the blocks a capacity may still keep, set when the cache is
-// armed: a keep tests one count, not the count against its capacity's bound.
-struct Cache {
-  void* heads[kMaxCapacity];
-  uint32_t room[kMaxCapacity];
-  bool armed;
-  bool closed;
-};
-inline thread_local Cache t_cache{};
-
-// The thread's cache, its address taken where the caller stands: in code
-// built to be loadable that is a call, which the compiler would otherwise
-// sink to where the most of the caller's values are live across it.
-[[gnu::always_inline]] inline Cache& this_thread() {
-  Cache* c = &t_cache;
-  asm volatile("" : "+r"(c));
-  return *c;
-}
-
-// The next kept block after `block` in its chain.
-inline void*& next_of(void* block) { return *static_cast<void**>(block); }
-
-struct Closer {
-  ~Closer() {
-    Cache& c = t_cache;
-    for (size_t k = 0; k < kMaxCapacity; ++k) {
-      while (c.heads[k] != nullptr) {
-        void* block = c.heads[k];
-        c.heads[k] = next_of(block);
-        std::free(block);
-      }
-      c.room[k] = 0;
-    }
-    c.armed = false;
-    c.closed = true;
-  }
-};
-
-// A kept block for `capacity` records, or null.
-[[gnu::always_inline]] inline void* take(Cache& c, size_t capacity) {
-  if (capacity == 0 || capacity > kMaxCapacity) return nullptr;
-  void* block = c.heads[capacity - 1];
-  if (block == nullptr) return nullptr;
-  c.heads[capacity - 1] = next_of(block);
-  ++c.room[capacity - 1];
-  return block;
-}
-[[gnu::always_inline]] inline void* take(size_t capacity) { return take(t_cache, capacity); }
-bool keep_first(void* block, size_t capacity);
-// keep() where the cache is armed and has room; false, with nothing kept,
-// otherwise. It calls nothing, so its callers' quick paths need no saved
-// registers; keep(), which arms the cache first, remains theirs for the
-// rest. A cache not armed (or closed) has no room in any capacity, so the
-// room alone tells.
-[[gnu::always_inline]] inline bool keep_if_room(Cache& c, void* block, size_t capacity) {
-  if (capacity - 1 >= kMaxCapacity) return false;
-  uint32_t& room = c.room[capacity - 1];
-  if (room == 0) return false;
-  next_of(block) = c.heads[capacity - 1];
-  c.heads[capacity - 1] = block;
-  --room;
-  return true;
-}
-// Keeps a block of `capacity` records; false when the caller must free it.
-// Inline where a short block goes back by the million; the first keep of a
-// thread arms the cache out of line.
-[[gnu::always_inline]] inline bool keep(void* block, size_t capacity) {
-  if (capacity == 0 || capacity > kMaxCapacity) return false;
-  Cache& c = t_cache;
-  if (!c.armed) [[unlikely]]
-    return keep_first(block, capacity);
-  return keep_if_room(c, block, capacity);
-}
-[[gnu::noinline, gnu::cold]] inline bool keep_first(void* block, size_t capacity) {
-  Cache& c = t_cache;
-  if (c.closed) return false;
-  thread_local Closer closer;
-  (void)&closer;
-  for (size_t k = 0; k < kMaxCapacity; ++k) c.room[k] = k < kShortCapacity ? kPerShortCapacity : kPerCapacity;
-  c.armed = true;
-  return keep(block, capacity);
-}
+inline constexpr size_t kMaxCapacity = BlockPool::kMaxUnits * BlockPool::kUnitBytes / sizeof(Value);
 
 }  // namespace small_blocks
 
@@ -219,49 +123,39 @@ class RunVec {
     if (n <= cap_) return {};
     return regrow(account, n);
   }
-  // reserve() for a vector that has no block yet and wants a short one: a
-  // kept block of exactly that capacity is taken without a call. Charged as
-  // reserve() charges.
+  // reserve() for a vector that has no block yet and wants a short one,
+  // taken from the pool with no call. Charged as reserve() charges.
   [[gnu::always_inline]] Result<void, MemoryExceeded> reserve_first(MemoryAccount& account, size_t n) {
-    if (!kKeepsSmallBlocks || data_ != nullptr || n == 0 || n > small_blocks::kMaxCapacity) return reserve(account, n);
+    if (data_ != nullptr || !pooled(n)) return reserve(account, n);
     adopt(account);
     const uint64_t bytes = block_charge(n, sizeof(T));
     JEQ_TRY(account.charge(bytes));
-    void* p = small_blocks::take(n);
+    void* p = account.pool().take(units_of(n));
     if (p == nullptr) [[unlikely]] {
-      p = std::malloc(n * sizeof(T));
-      if (p == nullptr) {
-        account.credit(bytes);
-        return err(MemoryExceeded{account.live() + bytes, account.bound()});
-      }
+      account.credit(bytes);
+      return err(MemoryExceeded{account.live() + bytes, account.bound()});
     }
     data_ = static_cast<T*>(p);
     cap_ = n;
     return {};
   }
-  // A block of exactly `n` records (1 to small_blocks::kMaxCapacity), kept
-  // or new, for a vector that has none, its length `n`: the caller writes
-  // every record before anything reads them, and has charged its
-  // charged_bytes() to `account` already. Null, with nothing taken, when no
-  // block is to be had.
+  // A block of exactly `n` records (1 to small_blocks::kMaxCapacity) for a
+  // vector that has none, its length `n`: the caller writes every record
+  // before anything reads them, and has charged its charged_bytes() to
+  // `account` already. Null, with nothing taken, when no block is to be had.
   [[gnu::always_inline]] T* take_short_block(MemoryAccount& account, size_t n) {
     if (n == 0 || n > small_blocks::kMaxCapacity) [[unlikely]]
       fatal("a short block taken past its sizes");
-    T* block = short_block(n);
+    T* block = short_block(account, n);
     if (block != nullptr) [[likely]]
       adopt_block(account, block, n);
     return block;
   }
-  // A block of exactly `n` records (1 to small_blocks::kMaxCapacity), kept
-  // or new, for a vector to adopt (adopt_block) once its records are
+  // A block of exactly `n` records (1 to small_blocks::kMaxCapacity), for a
+  // vector of `account` to adopt (adopt_block) once its records are
   // written; null when no block is to be had.
-  [[gnu::always_inline]] static T* short_block(size_t n) { return short_block(small_blocks::t_cache, n); }
-  // The same from the thread's cache the caller has read.
-  [[gnu::always_inline]] static T* short_block(small_blocks::Cache& cache, size_t n) {
-    void* p = kKeepsSmallBlocks ? small_blocks::take(cache, n) : nullptr;
-    if (p == nullptr) [[unlikely]]
-      p = std::malloc(n * sizeof(T));
-    return static_cast<T*>(p);
+  [[gnu::always_inline]] static T* short_block(MemoryAccount& account, size_t n) {
+    return static_cast<T*>(new_block(account, n));
   }
   // Takes over `block`, holding `n` records written, for a vector that has
   // none; the caller has charged its charged_bytes() to `account` already.
@@ -368,7 +262,7 @@ class RunVec {
   // Frees the block and credits its charge.
   void release_storage() {
     if (data_ == nullptr) return;
-    if (!kKeepsSmallBlocks || !small_blocks::keep(data_, cap_)) std::free(data_);
+    free_block(*account_, data_, cap_);
     account_->credit(charged_bytes());
     data_ = nullptr;
     size_ = cap_ = 0;
@@ -386,22 +280,18 @@ class RunVec {
     const size_t cap = cap_;
     data_ = nullptr;
     size_ = cap_ = 0;
-    // A kept block's capacity is small: its charge cannot saturate.
-    if (kKeepsSmallBlocks && small_blocks::keep(block, cap)) return cap * sizeof(T) + kBlockOverheadBytes;
-    std::free(block);
+    free_block(*account_, block, cap);
     return block_charge(cap, sizeof(T));
   }
-  // release_uncredited() where the block is kept at once with no call (see
-  // small_blocks::keep_if_room), for a vector that is abandoned after with
-  // no destructor run (its payload freed as emptied): true with its bytes in
-  // `bytes` and the vector left as it was, holding a block it no longer
-  // owns; or false with nothing changed.
-  // The thread's cache is read first by the caller: its address is a call
-  // in code built to be loadable, so few of the caller's values live across it.
-  [[gnu::always_inline]] bool keep_abandoned(small_blocks::Cache& cache, const MemoryAccount& account,
-                                             uint64_t& bytes) const {
-    if (!kKeepsSmallBlocks || data_ == nullptr || account_ != &account) return false;
-    if (!small_blocks::keep_if_room(cache, data_, cap_)) return false;
+  // release_uncredited() where the block goes back to the pool at once
+  // with no call, for a vector that is abandoned after with no destructor
+  // run (its payload freed as emptied): true with its bytes in `bytes` and
+  // the vector left as it was, holding a block it no longer owns; or false
+  // with nothing changed.
+  [[gnu::always_inline]] bool keep_abandoned(MemoryAccount& account, uint64_t& bytes) const {
+    if (!pooled(cap_) || data_ == nullptr || account_ != &account) return false;
+    account.pool().give(data_, units_of(cap_));
+    // A pooled block's capacity is small: its charge cannot saturate.
     bytes = cap_ * sizeof(T) + kBlockOverheadBytes;
     return true;
   }
@@ -412,7 +302,7 @@ class RunVec {
       release_storage();
       return;
     }
-    T* p = static_cast<T*>(std::realloc(data_, size_ * sizeof(T)));
+    T* p = moved_block(*account_, size_);
     if (p == nullptr) return;  // keeping the larger block is always safe
     const uint64_t before = charged_bytes();
     data_ = p;
@@ -426,14 +316,60 @@ class RunVec {
   void store(size_t i, const T& v) { std::memcpy(static_cast<void*>(data_ + i), &v, sizeof(T)); }
 
   static constexpr size_t kMaxElements = SIZE_MAX / sizeof(T) / 2;
-  // Value storage (tuples, lists, argument packs) keeps its small blocks;
-  // not under the address sanitizer, which must see every block freed to
-  // catch a use after free.
+  // Small blocks come from the pool (the short vectors of tuples, lists,
+  // argument packs and the entries of small dicts and sets); not under the
+  // address sanitizer, which must see every block freed to catch a use
+  // after free.
 #if defined(__SANITIZE_ADDRESS__)
-  static constexpr bool kKeepsSmallBlocks = false;
+  static constexpr bool kPoolsSmallBlocks = false;
 #else
-  static constexpr bool kKeepsSmallBlocks = std::is_same_v<T, Value>;
+  static constexpr bool kPoolsSmallBlocks = alignof(T) <= BlockPool::kUnitBytes;
 #endif
+  // The most records a pooled block holds (none for a record past the
+  // pool's largest block).
+  static constexpr size_t kPooledCapacity = BlockPool::kMaxUnits * BlockPool::kUnitBytes / sizeof(T);
+  // Whether a block of `cap` records lives in the pool (0 is no block).
+  [[gnu::always_inline]] static bool pooled(size_t cap) { return kPoolsSmallBlocks && cap - 1 < kPooledCapacity; }
+  // The pool's units a block of `cap` pooled records takes.
+  [[gnu::always_inline]] static size_t units_of(size_t cap) {
+    // A record of whole units (a value) counts its units with no rounding,
+    // which the compiler could not drop for a product that might wrap.
+    if constexpr (sizeof(T) % BlockPool::kUnitBytes == 0) {
+      return cap * (sizeof(T) / BlockPool::kUnitBytes);
+    } else {
+      return (cap * sizeof(T) + BlockPool::kUnitBytes - 1) / BlockPool::kUnitBytes;
+    }
+  }
+  // A new block of `n` records (at least 1), from the pool or the allocator
+  // as its capacity says; null when none is to be had.
+  [[gnu::always_inline]] static void* new_block(MemoryAccount& account, size_t n) {
+    if (pooled(n)) [[likely]]
+      return account.pool().take(units_of(n));
+    return std::malloc(n * sizeof(T));
+  }
+  // Gives back a block of `cap` records to where new_block took it from.
+  [[gnu::always_inline]] static void free_block(MemoryAccount& account, void* block, size_t cap) {
+    if (pooled(cap)) {
+      account.pool().give(block, units_of(cap));
+    } else {
+      std::free(block);
+    }
+  }
+  // The vector's block (or none) moved to one of `n` records, its records
+  // up to both capacities copied, the old block given back; null with the
+  // vector unchanged when none is to be had. Between two capacities past
+  // the pool's it is the allocator's own resize, which moves large blocks
+  // without copying.
+  T* moved_block(MemoryAccount& account, size_t n) {
+    if (!pooled(cap_) && !pooled(n)) return static_cast<T*>(std::realloc(data_, n * sizeof(T)));
+    T* p = static_cast<T*>(new_block(account, n));
+    if (p == nullptr) return nullptr;
+    if (data_ != nullptr) {
+      std::memcpy(static_cast<void*>(p), data_, (n < cap_ ? n : cap_) * sizeof(T));
+      free_block(account, data_, cap_);
+    }
+    return p;
+  }
 
   MemoryExceeded too_large(MemoryAccount& account) const { return MemoryExceeded{UINT64_MAX, account.bound()}; }
   void adopt(MemoryAccount& account) {
@@ -448,9 +384,7 @@ class RunVec {
     const uint64_t after = block_charge(n, sizeof(T));
     auto r = account.charge(after - before);
     JEQ_TRY(r);
-    T* p = nullptr;
-    if (kKeepsSmallBlocks && data_ == nullptr) p = static_cast<T*>(small_blocks::take(n));
-    if (p == nullptr) p = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
+    T* p = moved_block(account, n);
     if (p == nullptr) {
       account.credit(after - before);
       return err(MemoryExceeded{account.live() + (after - before), account.bound()});
@@ -462,7 +396,7 @@ class RunVec {
   void regrow_forced(MemoryAccount& account, size_t n) {
     if (n > kMaxElements) fatal("run storage length overflow");
     adopt(account);
-    T* p = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
+    T* p = moved_block(account, n);
     if (p == nullptr) fatal("out of memory growing the machine's own storage");
     account.force_charge(block_charge(n, sizeof(T)) - charged_bytes());
     data_ = p;

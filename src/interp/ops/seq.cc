@@ -209,7 +209,7 @@ StepResult bytes_add(Heap& heap, const Interns& interns, HeapId left, const Valu
 }
 
 // joined_copies for lists, placed straight into the new list: the block of
-// exactly both lengths is charged once (a short one is a kept block, taken
+// exactly both lengths is charged once (a short one is a pooled block, taken
 // without a call) and moves into the list with no result in between.
 Result<Value, RunError> list_concat(Heap& heap, HeapId left, HeapId right) {
   return list_concat(heap, *heap.get(left).get<List>(), *heap.get(right).get<List>());

@@ -57,7 +57,7 @@ Result<Value, RunError> list_concat(Heap& heap, HeapId left, HeapId right);
 Result<Value, RunError> list_concat(Heap& heap, const List& left, const List& right);
 
 // A new list of `n` items (1 to small_blocks::kMaxCapacity) is certain to
-// be had where its kept block and its slot record fit under the bound
+// be had where its pooled block and its slot record fit under the bound
 // together: the block's charge and then the slot's, which the general
 // steps make in turn, both succeed with no collection. The quick list
 // makers below decline every other count (0: no list's id), nothing taken

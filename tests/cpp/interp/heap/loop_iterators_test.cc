@@ -233,7 +233,7 @@ TEST(LoopIterators, DisplayAndIteratorInOneStepAsInTurn) {
   const Case cases[] = {{"numbers", false, 3},
                         {"an object among numbers", true, 3},
                         {"one", false, 1},
-                        {"the longest kept block", true, small_blocks::kMaxCapacity}};
+                        {"the longest pooled block", true, small_blocks::kMaxCapacity}};
   for (const Case& c : cases) {
     // A freed slot first, so that the display takes a reused id and the
     // iterator a new one; then the display's items, one an object.

@@ -96,8 +96,8 @@ TEST(Release, TuplesWithoutReferencesAreNeverCandidates) {
 }
 
 // A tuple or list of plain values is freed without the walk, its block
-// credited and a list forgotten as a candidate; a short block goes back to the kept ones and the next vector of
-// its capacity takes it (not under the address sanitizer, which must see
+// credited and a list forgotten as a candidate; a short block goes back to
+// the pool and the next vector of its capacity takes it (not under the address sanitizer, which must see
 // every block freed), charged again as a new one.
 TEST(Release, FlatTuplesAndListsGiveTheirBlocksBackAtTheirLastRelease) {
   Heap h;
@@ -139,7 +139,7 @@ TEST(Release, FlatTuplesAndListsGiveTheirBlocksBackAtTheirLastRelease) {
 // A list grown by appends holds a block with room past its items: freed at
 // its last release (alone, shared first so that it is a candidate, or as an
 // item of a tuple freed with it) the whole block is credited, and a block
-// of a kept capacity goes to the next vector of exactly that capacity.
+// of a pooled capacity goes to the next vector of exactly that capacity.
 TEST(Release, GrownFlatListsGiveTheirWholeBlockBack) {
   enum class Way { Alone, Shared, InTuple };
   for (size_t len : {1, 2, 5, 12, 15, 17, 40}) {
@@ -163,11 +163,6 @@ TEST(Release, GrownFlatListsGiveTheirWholeBlockBack) {
       } else if (way == Way::InTuple) {
         root = new_tuple(h, {Value::integer(7), Value::ref(list)});
       }
-#if !defined(__SANITIZE_ADDRESS__)
-      // Room for one more kept block of the list's capacity, whatever the
-      // tests before left there.
-      if (void* kept = small_blocks::take(cap)) std::free(kept);
-#endif
       const size_t free_before = h.free_ids().size();
       h.dec_ref(root);
       EXPECT_FALSE(h.is_live(list));
@@ -191,9 +186,8 @@ TEST(Release, GrownFlatListsGiveTheirWholeBlockBack) {
   }
 }
 
-// Displays of every short length made and dropped by the thousand at once:
-// past the kept blocks' room, and with the free ids growing on the way, the
-// release frees the rest as before. Every charge comes back, freed ids are
+// Displays of every short length made and dropped by the thousand at once,
+// the free ids growing on the way: every charge comes back, freed ids are
 // reused last-freed-first, and a display made after takes them in that order.
 TEST(Release, ThousandsOfFlatDisplaysDroppedAtOnceCreditEveryCharge) {
   Heap h;
@@ -446,7 +440,7 @@ TEST(Release, FreesInTheWalksOrderAcrossKindsAndSharedChildren) {
         case 2: made.push_back(new_tuple(h, items(1 + next(4)))); break;
         case 3: {
           // Grown by appends, a list's block has room past its items, and
-          // past the kept blocks' capacities for the longest.
+          // past the pooled capacities for the longest.
           const HeapId l = new_list(h, items(next(5)));
           for (size_t k = 0, n = next(3) * 9; k < n; ++k) list_push(h, l, Value::integer(static_cast<int64_t>(k)));
           made.push_back(l);

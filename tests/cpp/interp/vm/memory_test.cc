@@ -157,7 +157,7 @@ TEST(MemoryBound, AJoinedStrIsChargedAsTheJoinedBytesOfItsLength) {
 }
 
 TEST(MemoryBound, ATupleDisplayIsChargedItsSlotAndExactlyItsItemsWhereverItsBlockComesFrom) {
-  // Tuples of every length up to past the longest kept block are built,
+  // Tuples of every length up to past the longest pooled block are built,
   // hashed, kept in a dict and dropped, so that the display after them may
   // take a block a freed tuple gave back; its charge is the same either
   // way, and the harness finds nothing left charged after every run,

@@ -1,0 +1,42 @@
+#include "interp/heap/block_pool.h"
+
+#include <cstdlib>
+
+namespace jeq::interp {
+
+BlockPool::~BlockPool() {
+  while (chunks_ != nullptr) {
+    void* chunk = chunks_;
+    chunks_ = next_of(chunk);
+    std::free(chunk);
+  }
+}
+
+void* BlockPool::carve(size_t units) {
+  const size_t bytes = units * kUnitBytes;
+  if (static_cast<size_t>(end_ - bump_) < bytes && !add_chunk()) return nullptr;
+  void* block = bump_;
+  bump_ += bytes;
+  return block;
+}
+
+bool BlockPool::add_chunk() {
+  const size_t bytes = next_chunk_bytes_;
+  void* chunk = std::malloc(bytes);
+  if (chunk == nullptr) return false;
+  // The old chunk's tail is shorter than the block asked for, so it is a
+  // block of a smaller size: it goes to that size's chain, not to waste.
+  const size_t tail = static_cast<size_t>(end_ - bump_);
+  if (tail >= kUnitBytes) give(bump_, tail / kUnitBytes);
+  next_of(chunk) = chunks_;
+  chunks_ = chunk;
+  // The chain's word takes a whole unit, so every block stays aligned as
+  // the allocator's own blocks are.
+  bump_ = static_cast<char*>(chunk) + kUnitBytes;
+  end_ = static_cast<char*>(chunk) + bytes;
+  chunk_bytes_ += bytes;
+  if (next_chunk_bytes_ < kLastChunkBytes) next_chunk_bytes_ *= 2;
+  return true;
+}
+
+}  // namespace jeq::interp
