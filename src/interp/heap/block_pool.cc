@@ -7,6 +7,7 @@ namespace jeq::interp {
 BlockPool::~BlockPool() {
   while (chunks_ != nullptr) {
     void* chunk = chunks_;
+    reveal(chunk, static_cast<size_t*>(chunk)[1]);
     chunks_ = next_of(chunk);
     std::free(chunk);
   }
@@ -17,6 +18,7 @@ void* BlockPool::carve(size_t units) {
   if (static_cast<size_t>(end_ - bump_) < bytes && !add_chunk()) return nullptr;
   void* block = bump_;
   bump_ += bytes;
+  reveal(block, bytes);
   return block;
 }
 
@@ -27,13 +29,18 @@ bool BlockPool::add_chunk() {
   // The old chunk's tail is shorter than the block asked for, so it is a
   // block of a smaller size: it goes to that size's chain, not to waste.
   const size_t tail = static_cast<size_t>(end_ - bump_);
-  if (tail >= kUnitBytes) give(bump_, tail / kUnitBytes);
+  if (tail >= kUnitBytes) {
+    reveal(bump_, tail);
+    give(bump_, tail / kUnitBytes);
+  }
   next_of(chunk) = chunks_;
+  static_cast<size_t*>(chunk)[1] = bytes;
   chunks_ = chunk;
   // The chain's word takes a whole unit, so every block stays aligned as
   // the allocator's own blocks are.
   bump_ = static_cast<char*>(chunk) + kUnitBytes;
   end_ = static_cast<char*>(chunk) + bytes;
+  hide(bump_, bytes - kUnitBytes);
   chunk_bytes_ += bytes;
   if (next_chunk_bytes_ < kLastChunkBytes) next_chunk_bytes_ *= 2;
   return true;

@@ -20,6 +20,10 @@
 
 #include <cstddef>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace jeq::interp {
 
 class BlockPool {
@@ -39,6 +43,7 @@ class BlockPool {
     void* block = head;
     if (block == nullptr) [[unlikely]]
       return carve(units);
+    reveal(block, units * kUnitBytes);
     head = next_of(block);
     return block;
   }
@@ -48,6 +53,7 @@ class BlockPool {
     void*& head = heads_[units - 1];
     next_of(block) = head;
     head = block;
+    hide(block, units * kUnitBytes);
   }
 
   // The bytes of the chunks taken from the allocator so far.
@@ -56,6 +62,19 @@ class BlockPool {
  private:
   // A freed block's first word chains it to the next of its size.
   static void*& next_of(void* block) { return *static_cast<void**>(block); }
+  // Under the address sanitizer a block given back, and a chunk's room not
+  // yet carved, are unreadable until taken: a use after free or past a
+  // block's end is reported as the allocator's own blocks would be.
+  static void hide([[maybe_unused]] void* bytes, [[maybe_unused]] size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(bytes, n);
+#endif
+  }
+  static void reveal([[maybe_unused]] void* bytes, [[maybe_unused]] size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(bytes, n);
+#endif
+  }
   [[gnu::noinline]] void* carve(size_t units);
   bool add_chunk();
 
@@ -68,7 +87,8 @@ class BlockPool {
   void* heads_[kMaxUnits] = {};
   char* bump_ = nullptr;
   char* end_ = nullptr;
-  // The chunks, chained through their first word.
+  // The chunks, chained through their first word, their size in the
+  // second.
   void* chunks_ = nullptr;
   size_t next_chunk_bytes_ = kFirstChunkBytes;
   size_t chunk_bytes_ = 0;

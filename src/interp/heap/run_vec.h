@@ -317,14 +317,10 @@ class RunVec {
 
   static constexpr size_t kMaxElements = SIZE_MAX / sizeof(T) / 2;
   // Small blocks come from the pool (the short vectors of tuples, lists,
-  // argument packs and the entries of small dicts and sets); not under the
-  // address sanitizer, which must see every block freed to catch a use
-  // after free.
-#if defined(__SANITIZE_ADDRESS__)
-  static constexpr bool kPoolsSmallBlocks = false;
-#else
+  // argument packs and the entries of small dicts and sets). Under the
+  // address sanitizer the pool keeps given-back blocks unreadable, so a use
+  // after free is still caught.
   static constexpr bool kPoolsSmallBlocks = alignof(T) <= BlockPool::kUnitBytes;
-#endif
   // The most records a pooled block holds (none for a record past the
   // pool's largest block).
   static constexpr size_t kPooledCapacity = BlockPool::kMaxUnits * BlockPool::kUnitBytes / sizeof(T);

@@ -228,5 +228,26 @@ TEST(BlockPool, StorageOfRecordsOfAnySizeKeepsItsRecordsApart) {
   expect_vectors_apart<100>();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer the pool's blocks stay as checked as the
+// allocator's: a read of a block given back, or past a block into room not
+// yet carved, stops the run with the sanitizer's report.
+TEST(BlockPoolDeathTest, ASanitizedPoolReportsReadsOfBlocksNotHeld) {
+  BlockPool pool;
+  auto* given = static_cast<volatile unsigned char*>(pool.take(3));
+  given[0] = 1;
+  auto* held = static_cast<volatile unsigned char*>(pool.take(1));
+  held[15] = 2;
+  pool.give(const_cast<unsigned char*>(given), 3);
+  EXPECT_DEATH((void)given[20], "use-after-poison");
+  EXPECT_DEATH((void)held[16], "use-after-poison");
+  // Taken again, the block is whole and readable.
+  auto* again = static_cast<volatile unsigned char*>(pool.take(3));
+  EXPECT_EQ(again, given);
+  again[47] = 3;
+  EXPECT_EQ(again[47], 3);
+}
+#endif
+
 }  // namespace
 }  // namespace jeq::interp
