@@ -48,11 +48,8 @@ class AcyclicNow {
 
  private:
   enum : uint8_t { kUnknown, kOpen, kAcyclic, kCyclic };
-  struct Pending {
-    HeapId id;
-    bool expanded;
-  };
-  bool decided_acyclic(HeapId x) const { return x < end_ && (entries_.is_acyclic(x) || state_[x] == kAcyclic); }
+  // On the stack, an object whose children were pushed after it.
+  static constexpr HeapId kExpanded = HeapId{1} << 63;
 
   // Every open object on the stack reaches the one on top, so where the top
   // is found on a cycle (or reaching one) so are they all, and the walk
@@ -60,33 +57,40 @@ class AcyclicNow {
   // found is acyclic.
   [[gnu::noinline]] bool decide(HeapId c) {
     stack_.clear();
-    stack_.push_back({c, false});
+    stack_.push_back(c);
     while (!stack_.empty()) {
-      Pending& top = stack_.back();
-      const HeapId id = top.id;
-      if (top.expanded) {
-        state_[id] = kAcyclic;
+      const HeapId top = stack_.back();
+      if ((top & kExpanded) != 0) {
+        state_[top & ~kExpanded] = kAcyclic;
         stack_.pop_back();
         continue;
       }
-      if (state_[id] != kUnknown) {  // met twice before its turn
+      if (state_[top] != kUnknown) {  // met twice before its turn
         stack_.pop_back();
         continue;
       }
-      top.expanded = true;
-      state_[id] = kOpen;
+      stack_.back() = top | kExpanded;
+      state_[top] = kOpen;
       bool cyclic = false;
-      visit_children(entries_.slot(id).payload, [&](HeapId x) {
-        if (cyclic || decided_acyclic(x)) return;
-        if (x < end_ && state_[x] == kUnknown) {
-          stack_.push_back({x, false});
-        } else {
-          cyclic = true;  // open (so on a cycle with this one), cyclic, or past the ids
-        }
-      });
+      visit_children(
+          entries_.slot(top).payload, [&](HeapId x) __attribute__((always_inline)) {
+            if (x >= end_) {
+              cyclic = true;
+              return;
+            }
+            const uint8_t st = state_[x];
+            if (st == kAcyclic) return;
+            if (st != kUnknown) {
+              cyclic = true;  // open (so on a cycle with this one) or cyclic
+            } else if (entries_.is_acyclic(x)) {
+              state_[x] = kAcyclic;
+            } else {
+              stack_.push_back(x);
+            }
+          });
       if (cyclic) {
-        for (const Pending& p : stack_) {
-          if (p.expanded) state_[p.id] = kCyclic;
+        for (const HeapId p : stack_) {
+          if ((p & kExpanded) != 0) state_[p & ~kExpanded] = kCyclic;
         }
         stack_.clear();
       }
@@ -97,7 +101,7 @@ class AcyclicNow {
   const StableHeap& entries_;
   HeapId end_;
   std::vector<uint8_t> state_;
-  std::vector<Pending> stack_;
+  std::vector<HeapId> stack_;
 };
 
 }  // namespace

@@ -296,10 +296,26 @@ HeapId Heap::release_storage_back(const SetStorage& st, std::vector<HeapId>& wor
   return kNoSoleChild;
 }
 
+// An instance's class is its first reference and its values follow in
+// order (see child_walk): the values go the last first, then the class.
+HeapId Heap::release_instance_back(const Instance& inst, std::vector<HeapId>& work) {
+  const Value* values = inst.values();
+  for (size_t i = inst.len; i-- > 0;) {
+    if (!values[i].is(ValueKind::Ref)) continue;
+    const HeapId c = values[i].as_ref();
+    if (release_without_walk(c)) continue;
+    work.push_back(inst.class_id);
+    for (size_t k = 0; k < i; ++k) push_value(values[k], work);
+    return c;
+  }
+  return release_without_walk(inst.class_id) ? kNoSoleChild : inst.class_id;
+}
+
 // Frees an object of the kinds most often freed with references (lists,
-// tuples, dicts, sets) as free_slot would, its references released in
-// place: the id of the one that needs a walk (those before it pushed), or
-// kNoSoleChild. Any other kind goes to free_slot.
+// tuples, dicts, sets, and instances of the layout form that never crossed
+// to the host, so that no boundary map names them) as free_slot would, its
+// references released in place: the id of the one that needs a walk (those
+// before it pushed), or kNoSoleChild. Any other kind goes to free_slot.
 HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
   const HeapObject& o = s.payload;
   HeapId next = kNoSoleChild;
@@ -309,6 +325,10 @@ HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
     case HeapKind::Dict:
     case HeapKind::Set:
     case HeapKind::FrozenSet: break;
+    case HeapKind::Instance:
+      if (!s.payload.known<Instance>().dict_form() && instance_uuids_.empty()) break;
+      free_slot(id, s, work);
+      return kNoSoleChild;
     default: free_slot(id, s, work); return kNoSoleChild;
   }
   entries_.push_free(id);
@@ -329,6 +349,10 @@ HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
     case HeapKind::Dict: next = release_dict_back(*o.get<Dict>(), work); break;
     case HeapKind::Set: next = release_storage_back(o.get<Set>()->storage, work); break;
     case HeapKind::FrozenSet: next = release_storage_back(o.get<FrozenSet>()->storage, work); break;
+    case HeapKind::Instance:
+      next = release_instance_back(s.payload.known<Instance>(), work);
+      s.free_payload_as<Instance>();
+      return next;
     default: break;
   }
   s.free_payload();
