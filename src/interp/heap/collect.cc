@@ -30,10 +30,13 @@ class IdSet {
 // list of records of numbers and strs, an instance of numbers and its
 // class of plain functions. Each object is decided once, by a walk with an
 // explicit stack; an object met again while its own walk is open is on a
-// cycle, and so is everything that reaches it.
+// cycle, and so is everything that reaches it. Two bits an id: whether it
+// was met, and whether it was found acyclic (an object met and open is
+// not acyclic yet, which is all its parents need to know).
 class AcyclicNow {
  public:
-  AcyclicNow(const StableHeap& entries, HeapId end) : entries_(entries), end_(end), state_(end, kUnknown) {}
+  AcyclicNow(const StableHeap& entries, HeapId end)
+      : entries_(entries), end_(end), bits_((end + kIdsPerWord - 1) / kIdsPerWord, 0) {}
   AcyclicNow(const AcyclicNow&) = delete;
   AcyclicNow& operator=(const AcyclicNow&) = delete;
 
@@ -41,36 +44,55 @@ class AcyclicNow {
   bool operator()(HeapId c) {
     if (c >= end_) return false;
     if (entries_.is_acyclic(c)) return true;
-    const uint8_t st = state_[c];
+    const unsigned st = state(c);
     if (st != kUnknown) return st == kAcyclic;
+    if (holds_no_reference(c)) {
+      raise(c, kAcyclic);
+      return true;
+    }
     return decide(c);
   }
 
  private:
-  enum : uint8_t { kUnknown, kOpen, kAcyclic, kCyclic };
+  static constexpr unsigned kUnknown = 0;
+  static constexpr unsigned kMet = 1;  // open, or found on or reaching a cycle
+  static constexpr unsigned kAcyclic = 3;
+  static constexpr HeapId kIdsPerWord = 32;
   // On the stack, an object whose children were pushed after it.
   static constexpr HeapId kExpanded = HeapId{1} << 63;
 
+  // A list or tuple whose flag says it holds no reference, the rows of
+  // numbers a program keeps by the thousand: decided at sight, with no walk.
+  bool holds_no_reference(HeapId id) const {
+    const HeapObject& o = entries_.slot(id).payload;
+    if (const List* l = o.get<List>()) return !l->has_refs;
+    if (const Tuple* t = o.get<Tuple>()) return !t->has_refs;
+    return false;
+  }
+  unsigned state(HeapId id) const { return (bits_[id / kIdsPerWord] >> (id % kIdsPerWord * 2)) & 3; }
+  // Only ever raised: unknown to met, met to acyclic.
+  void raise(HeapId id, unsigned st) { bits_[id / kIdsPerWord] |= uint64_t{st} << (id % kIdsPerWord * 2); }
+
   // Every open object on the stack reaches the one on top, so where the top
   // is found on a cycle (or reaching one) so are they all, and the walk
-  // ends there; an object whose children were all walked with no cycle
-  // found is acyclic.
+  // ends there, leaving them met and not acyclic; an object whose children
+  // were all walked with no cycle found is acyclic.
   [[gnu::noinline]] bool decide(HeapId c) {
     stack_.clear();
     stack_.push_back(c);
     while (!stack_.empty()) {
       const HeapId top = stack_.back();
       if ((top & kExpanded) != 0) {
-        state_[top & ~kExpanded] = kAcyclic;
+        raise(top & ~kExpanded, kAcyclic);
         stack_.pop_back();
         continue;
       }
-      if (state_[top] != kUnknown) {  // met twice before its turn
+      if (state(top) != kUnknown) {  // met twice before its turn
         stack_.pop_back();
         continue;
       }
       stack_.back() = top | kExpanded;
-      state_[top] = kOpen;
+      raise(top, kMet);
       bool cyclic = false;
       visit_children(
           entries_.slot(top).payload, [&](HeapId x) __attribute__((always_inline)) {
@@ -78,29 +100,25 @@ class AcyclicNow {
               cyclic = true;
               return;
             }
-            const uint8_t st = state_[x];
+            if (entries_.is_acyclic(x)) return;
+            const unsigned st = state(x);
             if (st == kAcyclic) return;
             if (st != kUnknown) {
-              cyclic = true;  // open (so on a cycle with this one) or cyclic
-            } else if (entries_.is_acyclic(x)) {
-              state_[x] = kAcyclic;
+              cyclic = true;  // open (so on a cycle with this one) or reaching a cycle
+            } else if (holds_no_reference(x)) {
+              raise(x, kAcyclic);
             } else {
               stack_.push_back(x);
             }
           });
-      if (cyclic) {
-        for (const HeapId p : stack_) {
-          if ((p & kExpanded) != 0) state_[p & ~kExpanded] = kCyclic;
-        }
-        stack_.clear();
-      }
+      if (cyclic) stack_.clear();
     }
-    return state_[c] == kAcyclic;
+    return state(c) == kAcyclic;
   }
 
   const StableHeap& entries_;
   HeapId end_;
-  std::vector<uint8_t> state_;
+  std::vector<uint64_t> bits_;
   std::vector<HeapId> stack_;
 };
 
@@ -138,9 +156,6 @@ void Heap::collect_cycles() {
   const std::vector<HeapId> order = entries_.take_candidates();
   if (order.size() != candidate_count_) fatal("the candidate list lost track of the candidates");
   for (HeapId id : order) waiting.add(id);
-  // The acyclic candidates taken as roots, which the trial deletion might
-  // not have taken (see below).
-  std::vector<HeapId> acyclic_roots;
   // Mark: subtract the references held along every edge reachable from the
   // candidates, taken in increasing id order.
   auto subtract = [&](HeapId c) {
@@ -174,7 +189,6 @@ void Heap::collect_cycles() {
     if (acyclic(id)) {
       s.set_gc(GcState::Kept);
       settled.add(id);
-      acyclic_roots.push_back(id);
       continue;
     }
     children.clear();
@@ -260,8 +274,8 @@ void Heap::collect_cycles() {
   // frees of the garbage among them: where an acyclic root is garbage, the
   // roots are taken again as the trial deletion takes them, every candidate
   // that no reader holds and no earlier root reaches by any path.
-  const bool retake = std::any_of(acyclic_roots.begin(), acyclic_roots.end(),
-                                  [this](HeapId id) { return entries_.slot(id).gc() == GcState::Garbage; });
+  const bool retake = std::any_of(roots.begin(), roots.end(),
+                                  [&](HeapId id) { return entries_.slot(id).gc() == GcState::Garbage && acyclic(id); });
   if (retake) {
     roots.clear();
     IdSet swept(end);
