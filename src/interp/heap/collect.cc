@@ -30,13 +30,12 @@ class IdSet {
 // list of records of numbers and strs, an instance of numbers and its
 // class of plain functions. Each object is decided once, by a walk with an
 // explicit stack; an object met again while its own walk is open is on a
-// cycle, and so is everything that reaches it. Two bits an id: whether it
-// was met, and whether it was found acyclic (an object met and open is
+// cycle, and so is everything that reaches it. A byte an id (one read, at
+// every edge): unknown, met, or found acyclic (an object met and open is
 // not acyclic yet, which is all its parents need to know).
 class AcyclicNow {
  public:
-  AcyclicNow(const StableHeap& entries, HeapId end)
-      : entries_(entries), end_(end), bits_((end + kIdsPerWord - 1) / kIdsPerWord, 0) {}
+  AcyclicNow(const StableHeap& entries, HeapId end) : entries_(entries), end_(end), states_(end, kUnknown) {}
   AcyclicNow(const AcyclicNow&) = delete;
   AcyclicNow& operator=(const AcyclicNow&) = delete;
 
@@ -57,7 +56,6 @@ class AcyclicNow {
   static constexpr unsigned kUnknown = 0;
   static constexpr unsigned kMet = 1;  // open, or found on or reaching a cycle
   static constexpr unsigned kAcyclic = 3;
-  static constexpr HeapId kIdsPerWord = 32;
   // On the stack, an object whose children were pushed after it.
   static constexpr HeapId kExpanded = HeapId{1} << 63;
 
@@ -69,9 +67,9 @@ class AcyclicNow {
     if (const Tuple* t = o.get<Tuple>()) return !t->has_refs;
     return false;
   }
-  unsigned state(HeapId id) const { return (bits_[id / kIdsPerWord] >> (id % kIdsPerWord * 2)) & 3; }
+  unsigned state(HeapId id) const { return states_[id]; }
   // Only ever raised: unknown to met, met to acyclic.
-  void raise(HeapId id, unsigned st) { bits_[id / kIdsPerWord] |= uint64_t{st} << (id % kIdsPerWord * 2); }
+  void raise(HeapId id, unsigned st) { states_[id] = static_cast<uint8_t>(st); }
 
   // Every open object on the stack reaches the one on top, so where the top
   // is found on a cycle (or reaching one) so are they all, and the walk
@@ -118,7 +116,7 @@ class AcyclicNow {
 
   const StableHeap& entries_;
   HeapId end_;
-  std::vector<uint64_t> bits_;
+  std::vector<uint8_t> states_;
   std::vector<HeapId> stack_;
 };
 
