@@ -759,6 +759,7 @@ class Heap {
   HeapId release_values_back(const Value* values, size_t n, std::vector<HeapId>& work);
   HeapId release_dict_back(const Dict& d, std::vector<HeapId>& work);
   HeapId release_storage_back(const SetStorage& storage, std::vector<HeapId>& work);
+  HeapId release_instance_back(const Instance& inst, std::vector<HeapId>& work);
   HeapId free_walking(HeapId id, HeapSlot& slot, std::vector<HeapId>& work);
   void run_cleanup(const Cleanup& c, HeapId id);
   // Charges a payload just built in the slot of `id` and marks the slot live;

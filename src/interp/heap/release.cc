@@ -1,6 +1,7 @@
 // Releasing references: an explicit work stack instead of recursion, so a
 // chain of any length is freed in constant native stack depth.
 #include "base/fatal.h"
+#include "interp/heap/children.h"
 #include "interp/heap/heap.h"
 
 namespace jeq::interp {
@@ -9,175 +10,10 @@ namespace {
 [[gnu::always_inline]] inline void push_value(const Value& v, std::vector<HeapId>& out) {
   if (v.is(ValueKind::Ref)) out.push_back(v.as_ref());
 }
-void push_values(const RunVec<Value>& vs, std::vector<HeapId>& out) {
-  for (const Value& v : vs) push_value(v, out);
-}
-void push_dict(const Dict& d, std::vector<HeapId>& out) {
-  if (d.kind && d.kind->default_factory) push_value(*d.kind->default_factory, out);
-  if (!d.has_refs) return;
-  for (const DictEntry& e : d.entries) {
-    push_value(e.key, out);
-    push_value(e.value, out);
-  }
-}
-void push_storage(const SetStorage& s, std::vector<HeapId>& out) {
-  for (const SetEntry& e : s.entries) push_value(e.value, out);
-}
-
 }  // namespace
 
 void child_walk(const HeapObject& o, std::vector<HeapId>& out) {
-  switch (o.kind()) {
-    case HeapKind::List: {
-      const List* l = o.get<List>();
-      if (l->has_refs) push_values(l->items, out);
-      return;
-    }
-    case HeapKind::Tuple: {
-      const Tuple* t = o.get<Tuple>();
-      if (t->has_refs) push_values(t->items, out);
-      return;
-    }
-    case HeapKind::Deque: {
-      const Deque* d = o.get<Deque>();
-      if (d->has_refs) {
-        for (size_t i = 0; i < d->len; ++i) push_value(d->at(i), out);
-      }
-      return;
-    }
-    case HeapKind::NamedTuple: {
-      const NamedTuple* n = o.get<NamedTuple>();
-      if (n->class_id) out.push_back(*n->class_id);
-      if (n->has_refs) push_values(n->items, out);
-      return;
-    }
-    case HeapKind::NamedTupleClass: {
-      const NamedTupleClass* c = o.get<NamedTupleClass>();
-      if (c->has_refs) {
-        push_values(c->defaults, out);
-        push_value(c->module_name, out);
-      }
-      return;
-    }
-    case HeapKind::Dict: push_dict(*o.get<Dict>(), out); return;
-    case HeapKind::DictKeys: out.push_back(o.get<DictKeys>()->dict); return;
-    case HeapKind::DictItems: out.push_back(o.get<DictItems>()->dict); return;
-    case HeapKind::DictValues: out.push_back(o.get<DictValues>()->dict); return;
-    case HeapKind::Set: push_storage(o.get<Set>()->storage, out); return;
-    case HeapKind::FrozenSet: push_storage(o.get<FrozenSet>()->storage, out); return;
-    case HeapKind::Closure: {
-      const Closure* c = o.get<Closure>();
-      for (HeapId cell : c->cells) out.push_back(cell);
-      push_values(c->defaults, out);
-      return;
-    }
-    case HeapKind::FunctionDefaults: push_values(o.get<FunctionDefaults>()->defaults, out); return;
-    case HeapKind::Cell: push_value(o.get<Cell>()->value, out); return;
-    case HeapKind::HostClass: {
-      const HostClass* h = o.get<HostClass>();
-      out.push_back(h->class_type);
-      push_dict(h->attrs, out);
-      return;
-    }
-    case HeapKind::HostClassType: push_dict(o.get<HostClassType>()->namespace_dict, out); return;
-    case HeapKind::ClassObject: push_dict(o.get<ClassObject>()->namespace_dict, out); return;
-    case HeapKind::Module: push_dict(o.get<Module>()->namespace_dict, out); return;
-    case HeapKind::Instance: {
-      const Instance* i = o.get<Instance>();
-      out.push_back(i->class_id);
-      if (i->dict_form()) {
-        push_dict(*i->dict(), out);
-      } else {
-        const Value* v = i->values();
-        for (uint32_t k = 0; k < i->len; ++k) push_value(v[k], out);
-      }
-      return;
-    }
-    case HeapKind::BoundMethod: {
-      const BoundMethod* b = o.get<BoundMethod>();
-      push_value(b->function, out);
-      push_value(b->self, out);
-      return;
-    }
-    case HeapKind::DataclassField: {
-      const DataclassField* f = o.get<DataclassField>();
-      push_value(f->type, out);
-      if (f->default_value) push_value(*f->default_value, out);
-      return;
-    }
-    case HeapKind::ListIterator: out.push_back(o.get<ListIterator>()->list); return;
-    case HeapKind::DequeIterator: out.push_back(o.get<DequeIterator>()->deque); return;
-    case HeapKind::TupleIterator: out.push_back(o.get<TupleIterator>()->tuple); return;
-    case HeapKind::DictKeyIterator: out.push_back(o.get<DictKeyIterator>()->dict); return;
-    case HeapKind::DictItemIterator: out.push_back(o.get<DictItemIterator>()->dict); return;
-    case HeapKind::DictValueIterator: out.push_back(o.get<DictValueIterator>()->dict); return;
-    case HeapKind::SetIterator: out.push_back(o.get<SetIterator>()->set); return;
-    case HeapKind::StrIterator: push_value(o.get<StrIterator>()->str, out); return;
-    case HeapKind::BytesIterator: push_value(o.get<BytesIterator>()->bytes, out); return;
-    case HeapKind::CallableIterator: {
-      const CallableIterator* c = o.get<CallableIterator>();
-      push_value(c->callable, out);
-      push_value(c->sentinel, out);
-      return;
-    }
-    case HeapKind::Coroutine: push_values(o.get<Coroutine>()->namespace_values, out); return;
-    case HeapKind::GatherFuture: {
-      const GatherFuture* g = o.get<GatherFuture>();
-      for (HeapId a : g->awaitables) out.push_back(a);
-      push_values(g->slots, out);
-      push_value(g->done, out);
-      if (g->awaiter && g->awaiter->kind == Awaiter::Kind::GatherSlot) out.push_back(g->awaiter->gather);
-      return;
-    }
-    case HeapKind::ExternalFuture: {
-      const ExternalFuture* f = o.get<ExternalFuture>();
-      if (f->resolved) push_value(*f->resolved, out);
-      return;
-    }
-    case HeapKind::OpenFile: {
-      const OpenFile* f = o.get<OpenFile>();
-      if (f->buffer) out.push_back(*f->buffer);
-      return;
-    }
-    case HeapKind::ReMatch: push_value(o.get<ReMatch>()->subject, out); return;
-    case HeapKind::DateTime: {
-      const DateTime* d = o.get<DateTime>();
-      if (d->tzinfo) out.push_back(*d->tzinfo);
-      return;
-    }
-    case HeapKind::Time: {
-      const Time* t = o.get<Time>();
-      if (t->tzinfo) out.push_back(*t->tzinfo);
-      return;
-    }
-    case HeapKind::ItertoolsIterator: push_values(o.get<ItertoolsIterator>()->values, out); return;
-    case HeapKind::Partial: {
-      const Partial* p = o.get<Partial>();
-      push_value(p->function, out);
-      push_values(p->args, out);
-      for (const ValuePair& k : p->kwargs) {
-        push_value(k.first, out);
-        push_value(k.second, out);
-      }
-      return;
-    }
-    // The leaf kinds: this list and kLeafKindMask (objects.h) must name the
-    // same kinds, since the collector never walks a leaf.
-    case HeapKind::Str:
-    case HeapKind::Bytes:
-    case HeapKind::Range:
-    case HeapKind::Slice:
-    case HeapKind::Exception:
-    case HeapKind::RangeIterator:
-    case HeapKind::LongInt:
-    case HeapKind::Path:
-    case HeapKind::RePattern:
-    case HeapKind::ExternalFunction:
-    case HeapKind::Date:
-    case HeapKind::TimeDelta:
-    case HeapKind::TimeZone:
-    case HeapKind::DataclassParams: return;
-  }
+  visit_children(o, [&out](HeapId c) { out.push_back(c); });
 }
 
 // What the heap's lookup maps must forget about an object being freed.
@@ -459,10 +295,26 @@ HeapId Heap::release_storage_back(const SetStorage& st, std::vector<HeapId>& wor
   return kNoSoleChild;
 }
 
+// An instance's class is its first reference and its values follow in
+// order (see child_walk): the values go the last first, then the class.
+HeapId Heap::release_instance_back(const Instance& inst, std::vector<HeapId>& work) {
+  const Value* values = inst.values();
+  for (size_t i = inst.len; i-- > 0;) {
+    if (!values[i].is(ValueKind::Ref)) continue;
+    const HeapId c = values[i].as_ref();
+    if (release_without_walk(c)) continue;
+    work.push_back(inst.class_id);
+    for (size_t k = 0; k < i; ++k) push_value(values[k], work);
+    return c;
+  }
+  return release_without_walk(inst.class_id) ? kNoSoleChild : inst.class_id;
+}
+
 // Frees an object of the kinds most often freed with references (lists,
-// tuples, dicts, sets) as free_slot would, its references released in
-// place: the id of the one that needs a walk (those before it pushed), or
-// kNoSoleChild. Any other kind goes to free_slot.
+// tuples, dicts, sets, and instances of the layout form that never crossed
+// to the host, so that no boundary map names them) as free_slot would, its
+// references released in place: the id of the one that needs a walk (those
+// before it pushed), or kNoSoleChild. Any other kind goes to free_slot.
 HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
   const HeapObject& o = s.payload;
   HeapId next = kNoSoleChild;
@@ -472,6 +324,10 @@ HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
     case HeapKind::Dict:
     case HeapKind::Set:
     case HeapKind::FrozenSet: break;
+    case HeapKind::Instance:
+      if (!s.payload.known<Instance>().dict_form() && instance_uuids_.empty()) break;
+      free_slot(id, s, work);
+      return kNoSoleChild;
     default: free_slot(id, s, work); return kNoSoleChild;
   }
   entries_.push_free(id);
@@ -492,6 +348,10 @@ HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
     case HeapKind::Dict: next = release_dict_back(*o.get<Dict>(), work); break;
     case HeapKind::Set: next = release_storage_back(o.get<Set>()->storage, work); break;
     case HeapKind::FrozenSet: next = release_storage_back(o.get<FrozenSet>()->storage, work); break;
+    case HeapKind::Instance:
+      next = release_instance_back(s.payload.known<Instance>(), work);
+      s.free_payload_as<Instance>();
+      return next;
     default: break;
   }
   s.free_payload();

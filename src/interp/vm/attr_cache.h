@@ -47,6 +47,8 @@ struct AttrSite {
     Builtin,  // an unbound global `name` (a slot or a name id) that is the builtin `value`
     Method,   // a method call on a heap object of kind `index`: the kind's direct entry `method`
     Init,     // a call of the class `class_id`: its namespace entry at `index`, under the key `value`, is __init__
+    NoInit,   // a call of the class `class_id`, whose namespace held neither __init__ nor dataclass fields when
+              // the heap's class epoch was `epoch`
     ModuleFunction,  // a call of the module function `value` with `layout` values: its direct entry `method`;
                      // from the module `class_id` (none for a plain call), its namespace entry at `index`
     Function,        // a method call on an instance of class `class_id` and layout `layout`, which lacks the name:
@@ -64,7 +66,7 @@ struct AttrSite {
   uint16_t name = 0;
   Kind kind = Kind::Empty;
   // The direct entry of a Method or ModuleFunction entry; a Function or
-  // ClassValue entry, which has none, keeps its epoch in the room.
+  // ClassValue or NoInit entry, which has none, keeps its epoch in the room.
   union Direct {
     DirectMethod method = nullptr;
     uint64_t epoch;

@@ -338,6 +338,23 @@ std::vector<ModelSlot> model_of(Heap& h) {
   return model;
 }
 
+// Collects `h` and compares the outcome with model_collect over the heap as
+// it stood: the ids freed in order, and every survivor's count and state.
+void expect_collects_as_model(Heap& h, uint32_t seed) {
+  std::vector<ModelSlot> model = model_of(h);
+  const std::vector<HeapId> expected = model_collect(model);
+  const size_t before = h.free_ids().size();
+  h.collect_cycles();
+  const std::vector<HeapId> freed(h.free_ids().begin() + before, h.free_ids().end());
+  EXPECT_EQ(freed, expected) << "seed " << seed;
+  for (HeapId id = 0; id < model.size(); ++id) {
+    if (!model[id].live) continue;
+    ASSERT_TRUE(h.is_live(id)) << "seed " << seed << " id " << id;
+    EXPECT_EQ(h.refcount(id), model[id].refcount) << "seed " << seed << " id " << id;
+    EXPECT_EQ(h.gc_state(id), model[id].gc) << "seed " << seed << " id " << id;
+  }
+}
+
 TEST(Collector, FreesWhatFullTrialDeletionFreesInTheSameOrder) {
   for (uint32_t seed = 1; seed <= 200; ++seed) {
     std::mt19937 rng(seed);
@@ -410,18 +427,101 @@ TEST(Collector, FreesWhatFullTrialDeletionFreesInTheSameOrder) {
       if (h.is_live(ids[i]) && below(is_list[i] ? 15 : 3) == 0) readers.push_back(h.read_ptr(ids[i]));
     }
 
-    std::vector<ModelSlot> model = model_of(h);
-    const std::vector<HeapId> expected = model_collect(model);
-    const size_t before = h.free_ids().size();
-    h.collect_cycles();
-    const std::vector<HeapId> freed(h.free_ids().begin() + before, h.free_ids().end());
-    EXPECT_EQ(freed, expected) << "seed " << seed;
-    for (HeapId id = 0; id < model.size(); ++id) {
-      if (!model[id].live) continue;
-      ASSERT_TRUE(h.is_live(id)) << "seed " << seed << " id " << id;
-      EXPECT_EQ(h.refcount(id), model[id].refcount) << "seed " << seed << " id " << id;
-      EXPECT_EQ(h.gc_state(id), model[id].gc) << "seed " << seed << " id " << id;
+    expect_collects_as_model(h, seed);
+    readers.clear();
+    for (size_t i = 0; i < n; ++i) {
+      if (held[i]) h.dec_ref(ids[i]);
     }
+  }
+}
+
+// Instances of classes whose namespaces may reach back to them, dicts, lists
+// and tuples. Most point only at what was made before them, so that long
+// stretches reach no cycle and hold candidates of their own (which the
+// trial deletion's walks pass through), and some point anywhere. The
+// outcome is full trial deletion's, whichever of them the collector finds
+// acyclic.
+TEST(Collector, FreesWhatFullTrialDeletionFreesAmongInstancesAndDicts) {
+  enum class Made { Class, Str, List, Tuple, Dict, Instance };
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+    Heap h;
+    const size_t n = 10 + below(150);
+    std::vector<HeapId> ids;
+    std::vector<Made> made;
+    // A new reference to an object made before `i`, or now and then to any.
+    auto target = [&](size_t i) {
+      const HeapId t = ids[i == 0 || below(5) == 0 ? below(ids.size()) : below(i)];
+      h.inc_ref(t);
+      return Value::ref(t);
+    };
+    for (size_t i = 0; i < n; ++i) {
+      const size_t k = below(10);
+      Made m = i < 2    ? Made::Class
+               : k == 0 ? Made::Str
+               : k < 3  ? Made::List
+               : k == 3 ? Made::Tuple
+               : k < 6  ? Made::Dict
+                        : Made::Instance;
+      if (m == Made::Tuple && i == 0) m = Made::List;
+      switch (m) {
+        case Made::Class: ids.push_back(h.allocate_object(ClassObject{}).value()); break;
+        case Made::Str: ids.push_back(new_str(h, "s" + std::to_string(i))); break;
+        case Made::List: ids.push_back(new_list(h)); break;
+        case Made::Dict: ids.push_back(h.allocate_object(Dict{}).value()); break;
+        case Made::Tuple: {
+          std::vector<Value> items;
+          for (size_t e = 1 + below(3); e > 0; --e) {
+            const HeapId t = ids[below(i)];
+            h.inc_ref(t);
+            items.push_back(Value::ref(t));
+          }
+          ids.push_back(new_tuple(h, items));
+          break;
+        }
+        case Made::Instance: {
+          const HeapId cls = ids[below(2)];
+          h.inc_ref(cls);
+          ids.push_back(h.allocate_instance(cls).value());
+          break;
+        }
+      }
+      made.push_back(m);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const size_t edges = below(4);
+      for (size_t e = 0; e < edges; ++e) {
+        const Value v = below(4) == 0 ? Value::integer(static_cast<int64_t>(e)) : target(i);
+        switch (made[i]) {
+          case Made::List: list_push(h, ids[i], v); break;
+          case Made::Dict: testing::file_entry(h, *h.get_as<Dict>(ids[i]), Value::integer(int64_t(e)), v, e); break;
+          case Made::Instance: store_attrs(h, ids[i], {{Value::intern_string(StringId(120 + e)), v}}); break;
+          case Made::Class:
+            testing::file_entry(h, h.get_as<ClassObject>(ids[i])->namespace_dict, Value::integer(int64_t(e)), v, e);
+            break;
+          default: h.release(v); break;
+        }
+      }
+    }
+    for (size_t k = below(2 * n); k > 0; --k) {
+      const size_t i = below(n);
+      if (made[i] == Made::Str) continue;
+      h.inc_ref(ids[i]);
+      h.dec_ref(ids[i]);
+    }
+    std::vector<bool> held(n, true);
+    for (size_t i = 0; i < n; ++i) {
+      if (below(4) != 0 && h.is_live(ids[i])) {
+        h.dec_ref(ids[i]);
+        held[i] = false;
+      }
+    }
+    std::vector<HeapPtr> readers;
+    for (size_t i = 0; i < n; ++i) {
+      if (h.is_live(ids[i]) && below(20) == 0) readers.push_back(h.read_ptr(ids[i]));
+    }
+    expect_collects_as_model(h, seed);
     readers.clear();
     for (size_t i = 0; i < n; ++i) {
       if (held[i]) h.dec_ref(ids[i]);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "interp/heap/heap.h"
+#include "interp/heap/instance_attrs.h"
 #include "interp/heap/set_storage.h"
 #include "test_util.h"
 
@@ -416,9 +417,14 @@ TEST(Release, FreesInTheWalksOrderAcrossKindsAndSharedChildren) {
       for (size_t i = 0; i < n; ++i) out.push_back(item());
       return out;
     };
+    // The class of the instances, released in turn like the rest.
+    const HeapId cls = h.allocate_object(ClassObject{}).value();
+    made.push_back(cls);
+    Interns interns;
+    testing::ScriptedContext ctx(h, interns);
     for (int i = 0; i < 40; ++i) {
       const HeapId earlier = made.empty() ? 0 : made[made.size() - 1 - next(std::min<size_t>(made.size(), 4))];
-      switch (next(9)) {
+      switch (next(10)) {
         case 0: {
           if (next(3) != 0) {
             made.push_back(new_str(h, "s" + std::to_string(i)));
@@ -478,6 +484,25 @@ TEST(Release, FreesInTheWalksOrderAcrossKindsAndSharedChildren) {
             default: made.push_back(h.allocate_object(ListIterator{earlier, 0}).value()); break;
           }
           break;
+        case 8: {
+          // An instance of a few attributes (past two of them in a block of
+          // its own), now and then given a name no program spells, which
+          // turns it to the dict form.
+          h.inc_ref(cls);
+          const HeapId inst = h.allocate_instance(cls).value();
+          for (size_t k = 0, n = next(5); k < n; ++k) {
+            Value key = Value::intern_string(static_cast<StringId>(120 + k));
+            if (next(6) == 0) {
+              const HeapId name = new_str(h, "k" + std::to_string(k));
+              made.push_back(name);
+              h.inc_ref(name);
+              key = Value::ref(name);
+            }
+            ASSERT_TRUE(instance_store(ctx, inst, key, item()).ok());
+          }
+          made.push_back(inst);
+          break;
+        }
         default: made.push_back(new_list(h, {item(), item()})); break;
       }
     }

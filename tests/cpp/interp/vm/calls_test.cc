@@ -603,6 +603,46 @@ TEST(Classes, InstantiationAndInit) {
   });
 }
 
+// A call site of a class with no __init__ makes bare instances until a
+// class namespace is written: one that gains an __init__ (by assignment,
+// setattr or the dataclass decorator) runs it from the next call, a write
+// that leaves none changes nothing, and a class made in the slot of one
+// freed is called as itself.
+TEST(Classes, CallsWithoutInitSeeEveryClassWrite) {
+  const std::string c =
+      "class C:\n"
+      "    pass\n"
+      "def init(self):\n"
+      "    self.v = 'init'\n"
+      "def calls(k, change):\n"
+      "    out = []\n"
+      "    for i in range(3):\n"
+      "        out.append(getattr(k(), 'v', 'bare'))\n"
+      "        if i == 0:\n"
+      "            change()\n"
+      "    return out\n";
+  expect_programs({
+      {c + "def change():\n    C.__init__ = init\ncalls(C, change)", "ok ['bare', 'init', 'init']"},
+      {c + "calls(C, lambda: setattr(C, '__init__', init))", "ok ['bare', 'init', 'init']"},
+      {c + "def change():\n    C.x = 1\ncalls(C, change)", "ok ['bare', 'bare', 'bare']"},
+      {c + "def change():\n    C.__init__ = 5\ncalls(C, change)", "TypeError: 'int' object is not callable"},
+      {c + "from dataclasses import dataclass\nclass D:\n    v: int\ncalls(D, lambda: dataclass(D))",
+       "TypeError: D.__init__() missing 1 required positional argument: 'v'"},
+      {c + "calls(C, lambda: None)\nC(1)", "TypeError: C() takes no arguments"},
+      {"def make(flag):\n"
+       "    if flag:\n"
+       "        class K:\n"
+       "            def __init__(self):\n"
+       "                self.v = 'init'\n"
+       "    else:\n"
+       "        class K:\n"
+       "            pass\n"
+       "    return K\n"
+       "[getattr(make(i // 2 % 2)(), 'v', 'bare') for i in range(8)]",
+       "ok ['bare', 'bare', 'init', 'init', 'bare', 'bare', 'init', 'init']"},
+  });
+}
+
 TEST(Attributes, ReadsStoresAndMethods) {
   const std::string c = "class C:\n    x = 0\n    def m(self, y):\n        return y + 1\no = C()\n";
   expect_programs({
