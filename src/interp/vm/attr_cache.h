@@ -65,7 +65,7 @@ struct AttrSite {
   uint32_t index = 0;
   uint16_t name = 0;
   Kind kind = Kind::Empty;
-  // The direct entry of a Method or ModuleFunction entry; a Function or
+  // The direct entry of a Method or ModuleFunction entry; a Function,
   // ClassValue or NoInit entry, which has none, keeps its epoch in the room.
   union Direct {
     DirectMethod method = nullptr;
