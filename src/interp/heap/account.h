@@ -34,7 +34,8 @@ class MemoryAccount {
   // Runs a cycle collection when garbage may be pending; returns whether it ran.
   using Collector = bool (*)(void* context);
 
-  explicit MemoryAccount(uint64_t bound) : bound_(bound) {}
+  explicit MemoryAccount(uint64_t bound)
+      : bound_(bound), pool_(bound < SIZE_MAX ? static_cast<size_t>(bound) : SIZE_MAX) {}
   MemoryAccount(const MemoryAccount&) = delete;
   MemoryAccount& operator=(const MemoryAccount&) = delete;
 

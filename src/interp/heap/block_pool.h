@@ -14,11 +14,18 @@
 // one it was taken from, so no block crosses runs or threads. What a block
 // is charged does not depend on where it lies: the account's charges are
 // by formula, and the chunks' unused room is charged to no run, as freed
-// blocks kept by the allocator are not. What the pool holds is bounded by
-// the most the run held at once, and all of it is freed with the account.
+// blocks kept by the allocator are not. A freed block serves only its own
+// size, so a run that fills the pool with blocks of one size, frees them
+// and moves to another could make it hold many times what the run was
+// ever charged: the pool's chunks stop at the run's bound (`limit`), and
+// past it the blocks come from the allocator ("spilled"), which reuses
+// freed room across sizes. All of it is freed with the account.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -31,13 +38,14 @@ class BlockPool {
   static constexpr size_t kUnitBytes = 16;
   static constexpr size_t kMaxUnits = 16;
 
-  BlockPool() = default;
+  explicit BlockPool(size_t limit = SIZE_MAX) : limit_(limit) {}
   ~BlockPool();
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
 
   // A block of `units` units (1 to kMaxUnits, the caller's own sizes, never
-  // input), its bytes unset; null only when the allocator refuses a chunk.
+  // input), its bytes unset; null when a new chunk would pass the limit or
+  // the allocator refuses it: the caller spills.
   [[gnu::always_inline]] void* take(size_t units) {
     void*& head = heads_[units - 1];
     void* block = head;
@@ -55,6 +63,14 @@ class BlockPool {
     head = block;
     hide(block, units * kUnitBytes);
   }
+
+  // A block of `bytes` from the allocator, where take() found none; null
+  // when the allocator refuses. From then on holds() looks at the chunks.
+  [[gnu::noinline]] void* spill(size_t bytes);
+  // Whether a block of one of the pool's sizes is the pool's own, to be
+  // given back here, rather than spilled, to be freed. Every such block is
+  // the pool's until it first spills.
+  [[gnu::always_inline]] bool holds(const void* block) const { return !spilled_ || in_chunks(block); }
 
   // The bytes of the chunks taken from the allocator so far.
   size_t chunk_bytes() const { return chunk_bytes_; }
@@ -77,6 +93,7 @@ class BlockPool {
   }
   [[gnu::noinline]] void* carve(size_t units);
   bool add_chunk();
+  bool in_chunks(const void* block) const;
 
   // The first chunk is small, for the many runs that hold a few blocks;
   // each next one is twice the last, up to a size the allocator still
@@ -92,6 +109,11 @@ class BlockPool {
   void* chunks_ = nullptr;
   size_t next_chunk_bytes_ = kFirstChunkBytes;
   size_t chunk_bytes_ = 0;
+  size_t limit_;
+  bool spilled_ = false;
+  // Each chunk's first and end address, by first address: looked up only
+  // once the pool has spilled.
+  std::vector<std::pair<uintptr_t, uintptr_t>> ranges_;
 };
 
 }  // namespace jeq::interp

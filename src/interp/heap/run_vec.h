@@ -131,6 +131,8 @@ class RunVec {
     const uint64_t bytes = block_charge(n, sizeof(T));
     JEQ_TRY(account.charge(bytes));
     void* p = account.pool().take(units_of(n));
+    if (p == nullptr) [[unlikely]]
+      p = account.pool().spill(n * sizeof(T));
     if (p == nullptr) [[unlikely]] {
       account.credit(bytes);
       return err(MemoryExceeded{account.live() + bytes, account.bound()});
@@ -289,7 +291,7 @@ class RunVec {
   // the vector left as it was, holding a block it no longer owns; or false
   // with nothing changed.
   [[gnu::always_inline]] bool keep_abandoned(MemoryAccount& account, uint64_t& bytes) const {
-    if (!pooled(cap_) || data_ == nullptr || account_ != &account) return false;
+    if (!pooled(cap_) || data_ == nullptr || account_ != &account || !account.pool().holds(data_)) return false;
     account.pool().give(data_, units_of(cap_));
     // A pooled block's capacity is small: its charge cannot saturate.
     bytes = cap_ * sizeof(T) + kBlockOverheadBytes;
@@ -339,13 +341,16 @@ class RunVec {
   // A new block of `n` records (at least 1), from the pool or the allocator
   // as its capacity says; null when none is to be had.
   [[gnu::always_inline]] static void* new_block(MemoryAccount& account, size_t n) {
-    if (pooled(n)) [[likely]]
-      return account.pool().take(units_of(n));
+    if (pooled(n)) [[likely]] {
+      if (void* p = account.pool().take(units_of(n))) [[likely]]
+        return p;
+      return account.pool().spill(n * sizeof(T));
+    }
     return std::malloc(n * sizeof(T));
   }
   // Gives back a block of `cap` records to where new_block took it from.
   [[gnu::always_inline]] static void free_block(MemoryAccount& account, void* block, size_t cap) {
-    if (pooled(cap)) {
+    if (pooled(cap) && account.pool().holds(block)) [[likely]] {
       account.pool().give(block, units_of(cap));
     } else {
       std::free(block);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -226,6 +227,61 @@ TEST(BlockPool, StorageOfRecordsOfAnySizeKeepsItsRecordsApart) {
   expect_vectors_apart<40>();
   expect_vectors_apart<48>();
   expect_vectors_apart<100>();
+}
+
+// At its limit the pool takes no more chunks: take() finds none, the
+// caller spills to the allocator, and from then on the pool tells its own
+// blocks from spilled ones by address.
+TEST(BlockPool, AtItsLimitItTakesNoChunkAndTellsSpilledBlocksApart) {
+  BlockPool pool(8192);
+  std::vector<void*> own;
+  // 8 KB hold fewer than 512 blocks of one unit.
+  for (void* block = pool.take(1); block != nullptr && own.size() < 1024; block = pool.take(1)) own.push_back(block);
+  ASSERT_GT(own.size(), 0u);
+  ASSERT_LT(own.size(), 512u);
+  EXPECT_LE(pool.chunk_bytes(), 8192u);
+  for (void* block : own) EXPECT_TRUE(pool.holds(block));
+  void* spilled = pool.spill(16);
+  ASSERT_NE(spilled, nullptr);
+  EXPECT_FALSE(pool.holds(spilled));
+  for (void* block : own) EXPECT_TRUE(pool.holds(block));
+  // A block given back is taken again before any spill.
+  pool.give(own.back(), 1);
+  EXPECT_EQ(pool.take(1), own.back());
+  EXPECT_EQ(pool.take(1), nullptr);
+  std::free(spilled);
+  for (void* block : own) pool.give(block, 1);
+}
+
+// Blocks of one size freed serve no other, so a run that fills its bound
+// with blocks of each size in turn would make an unlimited pool hold many
+// times its bound: the pool stops at the bound, the rest spills, and every
+// block goes back where it came from (the sanitizer build reports a pool
+// block freed to the allocator, or the reverse).
+TEST(BlockPool, StorageOfEverySizeInTurnKeepsThePoolWithinTheBound) {
+  constexpr uint64_t kBound = 64 * 1024;
+  MemoryAccount a(kBound);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t n = 1; n <= small_blocks::kMaxCapacity; ++n) {
+      SCOPED_TRACE("capacity " + std::to_string(n));
+      std::vector<ValueVec> held;
+      held.reserve(kBound / 16);
+      for (;;) {
+        ValueVec v;
+        if (!v.reserve(a, n).ok()) break;
+        for (size_t i = 0; i < n; ++i) v.push_back_unchecked(Value::integer(static_cast<int64_t>(held.size() * n + i)));
+        held.push_back(std::move(v));
+      }
+      ASSERT_GT(held.size(), 0u);
+      for (size_t k = 0; k < held.size(); ++k) {
+        ASSERT_EQ(held[k].size(), n);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(held[k][i].as_int(), static_cast<int64_t>(k * n + i));
+      }
+      held.clear();
+      EXPECT_EQ(a.live(), 0u);
+      EXPECT_LE(a.pool().chunk_bytes(), kBound);
+    }
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
