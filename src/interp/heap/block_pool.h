@@ -71,6 +71,8 @@ class BlockPool {
   // given back here, rather than spilled, to be freed. Every such block is
   // the pool's until it first spills.
   [[gnu::always_inline]] bool holds(const void* block) const { return !spilled_ || in_chunks(block); }
+  // Whether some block of the pool's sizes came from the allocator.
+  bool spilled() const { return spilled_; }
 
   // The bytes of the chunks taken from the allocator so far.
   size_t chunk_bytes() const { return chunk_bytes_; }

@@ -291,7 +291,9 @@ class RunVec {
   // the vector left as it was, holding a block it no longer owns; or false
   // with nothing changed.
   [[gnu::always_inline]] bool keep_abandoned(MemoryAccount& account, uint64_t& bytes) const {
-    if (!pooled(cap_) || data_ == nullptr || account_ != &account || !account.pool().holds(data_)) return false;
+    // Once the pool has spilled, telling its blocks apart is a call: the
+    // caller's general release does it.
+    if (!pooled(cap_) || data_ == nullptr || account_ != &account || account.pool().spilled()) return false;
     account.pool().give(data_, units_of(cap_));
     // A pooled block's capacity is small: its charge cannot saturate.
     bytes = cap_ * sizeof(T) + kBlockOverheadBytes;
@@ -350,7 +352,16 @@ class RunVec {
   }
   // Gives back a block of `cap` records to where new_block took it from.
   [[gnu::always_inline]] static void free_block(MemoryAccount& account, void* block, size_t cap) {
-    if (pooled(cap) && account.pool().holds(block)) [[likely]] {
+    if (pooled(cap) && !account.pool().spilled()) [[likely]] {
+      account.pool().give(block, units_of(cap));
+    } else {
+      free_spilled_or_large(account, block, cap);
+    }
+  }
+  // free_block() past the pooled capacities, or once the pool has spilled:
+  // out of line, so that the pooled path calls nothing.
+  [[gnu::noinline]] static void free_spilled_or_large(MemoryAccount& account, void* block, size_t cap) {
+    if (pooled(cap) && account.pool().holds(block)) {
       account.pool().give(block, units_of(cap));
     } else {
       std::free(block);
