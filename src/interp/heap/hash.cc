@@ -385,12 +385,7 @@ HashResult ref_code(HeapId id, InterpContext& ctx) {
 
 uint64_t heap_str_hash_code(HeapStr& s) { return str_code_cached(s.text, s.hash_cache); }
 
-uint64_t interned_str_hash_code(StringId id, const Interns& interns, std::string_view& text) {
-  if (id >= kFirstProgramString) {
-    const InternedStr& s = interns.program_str(id);
-    text = s.text;
-    return s.hash;
-  }
+uint64_t builtin_str_hash_code(StringId id, const Interns& interns, std::string_view& text) {
   text = interns.get_str(id);
   return static_str_hash_code(id);
 }
