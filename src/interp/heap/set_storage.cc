@@ -102,6 +102,9 @@ IntElement add_str_quick(SetStorage& s, Value v, std::string_view text, uint64_t
 }  // namespace
 
 IntElement set_add_quick(SetStorage& s, Value v, InterpContext& ctx) {
+  // Ints first, as the commonest elements: the str path's checks and frame
+  // would cost every int add.
+  if (v.is(ValueKind::Int)) return set_add_int(s, v.as_int());
   std::string_view text;
   uint64_t hash = 0;
   if (str_key_text_hash(v, ctx.heap(), ctx.interns(), text, hash)) return add_str_quick(s, v, text, hash, ctx);
