@@ -122,6 +122,27 @@ template <class Entry>
   return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
+// What the lookup of a str makes of one position filed under its hash: the
+// position where its element is that str, kKeyMissing to go on where it is
+// another str or hash, else kKeyUndecided (another kind, whose == the
+// guarded lookup must ask, or a position beyond the entries, which the
+// general lookup reports).
+template <class Entry>
+[[gnu::always_inline]] inline uint64_t str_key_at(const RunVec<Entry>& entries, uint64_t pos, const Value& key,
+                                                  std::string_view text, uint64_t hash, const Heap& heap,
+                                                  const Interns& interns) {
+  if (pos >= entries.size()) [[unlikely]]
+    return kKeyUndecided;
+  const Entry& e = entries[pos];
+  if (e.hash != hash) return kKeyMissing;
+  const Value& v = stored_element(e);
+  if (is_identical(v, key)) return pos;
+  std::string_view stored;
+  if (!str_value_text(v, heap, interns, stored)) return kKeyUndecided;
+  if (stored.size() != text.size() || !same_bytes(stored.data(), text.data(), text.size())) return kKeyMissing;
+  return pos;
+}
+
 // The lookup of a str among elements filed under its hash, compared by
 // their texts: a position or kKeyMissing; kKeyUndecided when another kind
 // is filed under the same hash, whose == the guarded lookup must ask.
@@ -131,27 +152,31 @@ template <class Entry>
                                                     const Heap& heap, const Interns& interns,
                                                     uint64_t* slot = nullptr) {
   uint64_t answer = kKeyMissing;
-  index.for_each_match(hash, [&](uint64_t at, uint64_t pos) {
-    if (pos >= entries.size()) [[unlikely]] {
-      answer = kKeyUndecided;  // the general lookup reports the broken index
-      return false;
-    }
-    const Entry& e = entries[pos];
-    if (e.hash != hash) return true;
-    const Value& v = stored_element(e);
-    if (!is_identical(v, key)) {
-      std::string_view stored;
-      if (!str_value_text(v, heap, interns, stored)) {
-        answer = kKeyUndecided;
+  // Forced inline: left to itself the compiler makes the comparison a call.
+  index.for_each_match(
+      hash, [&](uint64_t at, uint64_t pos) __attribute__((always_inline)) {
+        answer = str_key_at(entries, pos, key, text, hash, heap, interns);
+        if (answer == kKeyMissing) return true;
+        if (slot != nullptr && answer != kKeyUndecided) *slot = at;
         return false;
-      }
-      if (stored.size() != text.size() || !same_bytes(stored.data(), text.data(), text.size())) return true;
-    }
-    answer = pos;
-    if (slot != nullptr) *slot = at;
-    return false;
-  });
+      });
   return answer;
+}
+
+// The text and stored hash of a str key, heap or interned; false for any
+// other value. The hash of a heap str is computed and kept on first use.
+[[gnu::always_inline]] inline bool str_key_text_hash(const Value& key, Heap& heap, const Interns& interns,
+                                                     std::string_view& text, uint64_t& hash) {
+  if (key.is(ValueKind::InternString)) {
+    hash = static_cast<uint64_t>(hash_from_code(interned_str_hash_code(key.as_string_id(), interns, text)));
+    return true;
+  }
+  if (!key.is(ValueKind::Ref)) return false;
+  HeapStr* s = heap.get(key.as_ref()).get<HeapStr>();
+  if (s == nullptr) return false;
+  hash = static_cast<uint64_t>(hash_from_code(s->hash_cache != 0 ? s->hash_cache : heap_str_hash_code(*s)));
+  text = s->text;
+  return true;
 }
 
 // The lookup of a tuple whose items hash with no code run (numbers, texts,

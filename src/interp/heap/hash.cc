@@ -385,14 +385,22 @@ HashResult ref_code(HeapId id, InterpContext& ctx) {
 
 uint64_t heap_str_hash_code(HeapStr& s) { return str_code_cached(s.text, s.hash_cache); }
 
-uint64_t interned_str_hash_code(StringId id, const Interns& interns, std::string_view& text) {
-  if (id >= kFirstProgramString) {
-    const InternedStr& s = interns.program_str(id);
-    text = s.text;
-    return s.hash;
+// The table's text is read once, for the caller and for a first hash alike.
+uint64_t builtin_str_hash_code(StringId id, const Interns&, std::string_view& text) {
+  std::atomic<uint64_t>* slot = nullptr;
+  if (id < 128) {
+    text = one_char_text(id);
+    slot = &g_one_char_codes[id];
+  } else {
+    text = static_string_text(id);  // fatal outside the static names
+    slot = &g_static_codes[id - kFirstStaticString];
   }
-  text = interns.get_str(id);
-  return static_str_hash_code(id);
+  uint64_t code = slot->load(std::memory_order_relaxed);
+  if (code == 0) {
+    code = hash_code_from_raw(str_hash_raw(text));
+    slot->store(code, std::memory_order_relaxed);
+  }
+  return code;
 }
 
 uint64_t tuple_leaf_hash_code(Tuple& t, InterpContext& ctx) {

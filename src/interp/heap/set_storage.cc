@@ -77,8 +77,37 @@ IntElement set_remove_int(SetStorage& s, int64_t n) {
   return IntElement::Removed;
 }
 
+namespace {
+
+// set_add_quick of a str: its miss gives the slot the new entry takes, so
+// filing it probes no second time.
+IntElement add_str_quick(SetStorage& s, Value v, std::string_view text, uint64_t hash, InterpContext& ctx) {
+  uint64_t at = kKeyMissing;
+  const uint64_t vacancy = s.index.match_or_vacancy(
+      hash, [&](uint64_t, uint64_t pos) __attribute__((always_inline)) {
+        at = str_key_at(s.entries, pos, v, text, hash, ctx.heap(), ctx.interns());
+        return at == kKeyMissing;
+      });
+  if (at == kKeyUndecided) return IntElement::Undecided;
+  if (at != kKeyMissing) {
+    ctx.heap().release(v);
+    return IntElement::Present;
+  }
+  if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
+  s.entries.push_back_unchecked(SetEntry{v, hash});
+  s.index.insert_at(vacancy, hash, s.entries.size() - 1);
+  return IntElement::Added;
+}
+
+}  // namespace
+
 IntElement set_add_quick(SetStorage& s, Value v, InterpContext& ctx) {
+  // Ints first, as the commonest elements: the str path's checks and frame
+  // would cost every int add.
+  if (v.is(ValueKind::Int)) return set_add_int(s, v.as_int());
+  std::string_view text;
   uint64_t hash = 0;
+  if (str_key_text_hash(v, ctx.heap(), ctx.interns(), text, hash)) return add_str_quick(s, v, text, hash, ctx);
   const uint64_t at = quick_key_find(s.entries, s.index, v, ctx, hash);
   if (at == kKeyUndecided) return IntElement::Undecided;
   if (at != kKeyMissing) {

@@ -48,9 +48,8 @@ LongIntId Interns::intern_long_int(BigInt value) {
   return static_cast<LongIntId>(i);
 }
 
-std::string_view Interns::get_str(StringId id) const {
+std::string_view Interns::builtin_str(StringId id) {
   if (id < 128) return one_char_text(id);
-  if (id >= kFirstProgramString) return program_str(id).text;
   return static_string_text(id);  // fatal outside 1000-1497
 }
 
@@ -66,12 +65,7 @@ std::optional<StringId> Interns::lookup(std::string_view text, uint64_t h) const
   return static_cast<StringId>(kFirstProgramString + *pos);
 }
 
-const InternedStr& Interns::program_str(StringId id) const {
-  if (id < kFirstProgramString || id - kFirstProgramString >= strings_.size()) {
-    fatal("Interns: StringId beyond the program's string table");
-  }
-  return strings_[id - kFirstProgramString];
-}
+void Interns::beyond_table() { fatal("Interns: StringId beyond the program's string table"); }
 
 const InternedBytes& Interns::bytes(BytesId id) const {
   if (id >= bytes_.size()) fatal("Interns: BytesId beyond the program's bytes table");

@@ -12,6 +12,7 @@
 
 #include "interp/value/bigint.h"
 #include "interp/value/ids.h"
+#include "interp/value/static_string.h"
 #include "interp/value/text_index.h"
 
 namespace jeq::interp {
@@ -42,11 +43,21 @@ class Interns {
   LongIntId intern_long_int(BigInt value);
 
   // The text of any StringId: one character, static name or program string.
-  std::string_view get_str(StringId id) const;
+  // A program string's answers inline: most str keys and literals are one.
+  std::string_view get_str(StringId id) const {
+    if (id >= kFirstProgramString) return program_str(id).text;
+    return builtin_str(id);
+  }
   // The id a text has, without interning it.
   std::optional<StringId> find_str(std::string_view text) const;
 
-  const InternedStr& program_str(StringId id) const;
+  // Inline: every lookup by a program string literal reads its hash here.
+  const InternedStr& program_str(StringId id) const {
+    const uint64_t i = static_cast<uint64_t>(id) - kFirstProgramString;
+    if (id < kFirstProgramString || i >= strings_.size()) [[unlikely]]
+      beyond_table();
+    return strings_[i];
+  }
   const InternedBytes& bytes(BytesId id) const;
   const InternedLongInt& long_int(LongIntId id) const;
 
@@ -56,6 +67,9 @@ class Interns {
 
  private:
   std::optional<StringId> lookup(std::string_view text, uint64_t h) const;
+  // The text of a one-character or static name.
+  static std::string_view builtin_str(StringId id);
+  [[noreturn]] static void beyond_table();
 
   std::vector<InternedStr> strings_;
   std::vector<InternedBytes> bytes_;

@@ -33,10 +33,6 @@ uint64_t Value::float_bits() const {
   expect(ValueKind::Float);
   return word_;
 }
-StringId Value::as_string_id() const {
-  expect(ValueKind::InternString);
-  return u32_;
-}
 BytesId Value::as_bytes_id() const {
   expect(ValueKind::InternBytes);
   return u32_;

@@ -129,7 +129,11 @@ class Value {
     return std::bit_cast<double>(word_);
   }
   uint64_t float_bits() const;
-  StringId as_string_id() const;
+  // Inline: every lookup by a str literal decodes its id.
+  StringId as_string_id() const {
+    expect(ValueKind::InternString);
+    return u32_;
+  }
   BytesId as_bytes_id() const;
   LongIntId as_long_int_id() const;
   // Inline: every call of a function read from a name decodes its callee.

@@ -370,6 +370,66 @@ TEST_F(GuardedFindTest, StrAndTupleKeysDecideInPlaceUntilAnotherKindSharesTheirH
   for (const Case& c : cases) heap.release(c.key);
 }
 
+// A str added through the quick path is present when an equal str, heap or
+// interned, is stored, and the reference it came with is dropped; absent,
+// it is filed after the last entry where every lookup finds it; another
+// kind filed under its hash leaves it, untouched, to the general add.
+TEST_F(GuardedFindTest, StrAddsDecideInPlaceUntilAnotherKindSharesTheirHash) {
+  auto str = [&](const char* text) { return Value::ref(new_str(heap, text)); };
+  auto interned = [&](const char* text) { return Value::intern_string(interns.intern_str(text)); };
+  auto hash_of = [&](const Value& v) {
+    auto h = set_element_hash(v, ctx);
+    EXPECT_TRUE(h.ok());
+    return h.ok() ? *h : 0;
+  };
+  auto file = [&](Value v) { add(v, hash_of(v)); };
+  file(str("heap text"));
+  file(interned("interned text"));
+  file(interned("x"));
+  const Value shared = str("shared hash");
+  add(instance(), hash_of(shared));
+  ctx.on_eq = [](const Value&, const Value&) -> Result<bool, RunError> { return false; };
+  struct Case {
+    const char* what;
+    Value key;
+    IntElement answer;
+  };
+  const Case cases[] = {
+      {"a heap str equal to a stored heap str", str("heap text"), IntElement::Present},
+      {"an interned str equal to a stored heap str", interned("heap text"), IntElement::Present},
+      {"a heap str equal to a stored interned str", str("interned text"), IntElement::Present},
+      {"a one-character heap str equal to its interned form", str("x"), IntElement::Present},
+      {"a str whose hash an instance shares", shared, IntElement::Undecided},
+      {"an absent heap str of a stored length", str("heap texT"), IntElement::Added},
+      {"an absent interned str", interned("absent"), IntElement::Added},
+      {"the interned form of the str added first", interned("heap texT"), IntElement::Present},
+      {"a heap str equal to the interned str added", str("absent"), IntElement::Present},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(reserve_entry(set, heap.account()).ok()) << c.what;
+    const size_t before = set.entries.size();
+    const bool counted = c.key.is(ValueKind::Ref);
+    if (counted) heap.inc_ref(c.key.as_ref());  // the reference the add takes
+    EXPECT_EQ(set_add_quick(set, c.key, ctx), c.answer) << c.what;
+    EXPECT_EQ(ctx.eq_calls, 0) << c.what;
+    EXPECT_EQ(set.entries.size(), before + (c.answer == IntElement::Added ? 1 : 0)) << c.what;
+    EXPECT_EQ(set.index.items(), set.entries.size()) << c.what;
+    if (c.answer == IntElement::Added) {
+      EXPECT_TRUE(same(set.entries[before].value, c.key)) << c.what;
+      auto r = find(c.key, hash_of(c.key));
+      ASSERT_TRUE(r.ok()) << c.what;
+      EXPECT_EQ(*r, std::optional<uint64_t>(before)) << c.what;
+    }
+    if (counted) {
+      // Dropped when present; held by the set when added; still the
+      // caller's when undecided.
+      EXPECT_EQ(heap.refcount(c.key.as_ref()), c.answer == IntElement::Present ? 1u : 2u) << c.what;
+      if (c.answer == IntElement::Undecided) heap.release(c.key);
+    }
+  }
+  for (const Case& c : cases) heap.release(c.key);
+}
+
 // A pair of ints or hashed strs not hashed before is hashed in the lookup itself: the
 // hash it files and keeps is the stream of its items' hashes, as every
 // tuple's. At the recursion limit a tuple not hashed yet, or one meeting

@@ -40,6 +40,8 @@ class SetRemovalTest : public ::testing::Test {
   }
 
   void add(const Value& v) {
+    // set_add takes a reference of its own; the pool keeps the first.
+    if (v.is(ValueKind::Ref)) heap.inc_ref(v.as_ref());
     auto added = set_add(set, v, ctx);
     ASSERT_TRUE(added.ok());
     const bool fresh = model_position(v) == order.size();
@@ -93,18 +95,18 @@ class SetRemovalTest : public ::testing::Test {
   HashIndex model_index;
 };
 
-// Ints take the int path, interned strs the quick one, floats the general
-// lookup. Random ints and texts spread over the whole table, so that dense
+// Ints take the int path, interned and heap strs the quick one, floats the
+// general lookup. Random ints and texts spread over the whole table, so that dense
 // tables have runs of full windows whose slots an erase can only mark
 // deleted; consecutive ints fill windows in order.
 TEST_F(SetRemovalTest, InterleavedAddsAndRemovalsMatchARebuiltIndex) {
   struct Pool {
     const char* name;
-    int kind;  // 0 random ints, 1 consecutive ints, 2 texts, 3 floats, 4 all of them
+    int kind;  // 0 random ints, 1 consecutive ints, 2 texts, 3 floats, 4 all of them, 5 heap texts
     size_t size;
   };
-  const Pool pools[] = {
-      {"random ints", 0, 60}, {"consecutive ints", 1, 300}, {"texts", 2, 120}, {"floats", 3, 40}, {"mixed", 4, 200}};
+  const Pool pools[] = {{"random ints", 0, 60}, {"consecutive ints", 1, 300}, {"texts", 2, 120}, {"floats", 3, 40},
+                        {"mixed", 4, 200},      {"heap texts", 5, 150}};
   for (const Pool& pool : pools) {
     SCOPED_TRACE(pool.name);
     std::mt19937_64 rng(17);
@@ -117,7 +119,9 @@ TEST_F(SetRemovalTest, InterleavedAddsAndRemovalsMatchARebuiltIndex) {
         case 2:
           elements.push_back(Value::intern_string(interns.intern_str("w" + std::to_string(rng() % 100000))));
           break;
-        default: elements.push_back(Value::floating(static_cast<double>(rng() % 1000000) / 7.0)); break;
+        case 3: elements.push_back(Value::floating(static_cast<double>(rng() % 1000000) / 7.0)); break;
+        // Distinct texts: the model tells elements apart by their bytes.
+        default: elements.push_back(Value::ref(testing::new_str(heap, "h" + std::to_string(i * 7919)))); break;
       }
     }
     const auto any = [&] { return elements[rng() % elements.size()]; };
@@ -141,6 +145,13 @@ TEST_F(SetRemovalTest, InterleavedAddsAndRemovalsMatchARebuiltIndex) {
     for (const Value& v : elements) add(v);
     ASSERT_NO_FATAL_FAILURE(check({}));
     release_set_storage(heap, set);
+    // Every reference the set took or dropped was counted: the pool's own
+    // is the last.
+    for (const Value& v : elements) {
+      if (!v.is(ValueKind::Ref)) continue;
+      EXPECT_EQ(heap.refcount(v.as_ref()), 1u);
+      heap.release(v);
+    }
     set = SetStorage();
     order.clear();
     hashes.clear();

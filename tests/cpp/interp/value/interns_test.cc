@@ -80,6 +80,12 @@ TEST(InternsFatalTest, IdsOutsideTheTablesAreFatal) {
   in.intern_str("only");
   EXPECT_FATAL_MATCHES(in.get_str(10001), "beyond the program's string table");
   EXPECT_FATAL_MATCHES(in.get_str(500), "Invalid static string ID");
+  // A program string's record exists only from the first program id on:
+  // ids below it would index before the table.
+  EXPECT_FATAL_MATCHES(in.program_str(9999), "beyond the program's string table");
+  EXPECT_FATAL_MATCHES(in.program_str(120), "beyond the program's string table");
+  EXPECT_FATAL_MATCHES(in.program_str(10001), "beyond the program's string table");
+  EXPECT_FATAL_MATCHES(in.program_str(UINT32_MAX), "beyond the program's string table");
   EXPECT_FATAL_MATCHES(in.bytes(0), "BytesId beyond");
   EXPECT_FATAL_MATCHES(in.long_int(0), "LongIntId beyond");
 }
