@@ -79,6 +79,24 @@ IntElement set_remove_int(SetStorage& s, int64_t n) {
 
 namespace {
 
+// The end of a quick add whose lookup answered `at` for `v` of `hash`: an
+// element present is dropped (the set keeps its own), an absent one is
+// appended where both blocks have room and filed by `file` at its entry's
+// position; anything else is the general add's.
+template <class File>
+[[gnu::always_inline]] inline IntElement settle_add(SetStorage& s, Value v, uint64_t hash, uint64_t at,
+                                                    InterpContext& ctx, File file) {
+  if (at == kKeyUndecided) return IntElement::Undecided;
+  if (at != kKeyMissing) {
+    ctx.heap().release(v);
+    return IntElement::Present;
+  }
+  if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
+  s.entries.push_back_unchecked(SetEntry{v, hash});
+  file(s.entries.size() - 1);
+  return IntElement::Added;
+}
+
 // set_add_quick of a str: its miss gives the slot the new entry takes, so
 // filing it probes no second time.
 IntElement add_str_quick(SetStorage& s, Value v, std::string_view text, uint64_t hash, InterpContext& ctx) {
@@ -88,15 +106,7 @@ IntElement add_str_quick(SetStorage& s, Value v, std::string_view text, uint64_t
         at = str_key_at(s.entries, pos, v, text, hash, ctx.heap(), ctx.interns());
         return at == kKeyMissing;
       });
-  if (at == kKeyUndecided) return IntElement::Undecided;
-  if (at != kKeyMissing) {
-    ctx.heap().release(v);
-    return IntElement::Present;
-  }
-  if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
-  s.entries.push_back_unchecked(SetEntry{v, hash});
-  s.index.insert_at(vacancy, hash, s.entries.size() - 1);
-  return IntElement::Added;
+  return settle_add(s, v, hash, at, ctx, [&](uint64_t pos) { s.index.insert_at(vacancy, hash, pos); });
 }
 
 }  // namespace
@@ -109,15 +119,8 @@ IntElement set_add_quick(SetStorage& s, Value v, InterpContext& ctx) {
   uint64_t hash = 0;
   if (str_key_text_hash(v, ctx.heap(), ctx.interns(), text, hash)) return add_str_quick(s, v, text, hash, ctx);
   const uint64_t at = quick_key_find(s.entries, s.index, v, ctx, hash);
-  if (at == kKeyUndecided) return IntElement::Undecided;
-  if (at != kKeyMissing) {
-    ctx.heap().release(v);
-    return IntElement::Present;
-  }
-  if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
-  s.entries.push_back_unchecked(SetEntry{v, hash});
-  s.index.insert(hash, s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
-  return IntElement::Added;
+  return settle_add(s, v, hash, at, ctx,
+                    [&](uint64_t pos) { s.index.insert(hash, pos, [&s](uint64_t p) { return s.entries[p].hash; }); });
 }
 
 IntElement set_remove_quick(SetStorage& s, const Value& key, InterpContext& ctx) {

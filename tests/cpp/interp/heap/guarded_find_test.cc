@@ -33,6 +33,13 @@ class GuardedFindTest : public ::testing::Test {
     heap.inc_ref(cls);
     return Value::ref(heap.allocate_object(Instance(cls)).value());
   }
+  Value str(const char* text) { return Value::ref(new_str(heap, text)); }
+  // The hash a set files `v` under.
+  auto hash_of(const Value& v) {
+    auto h = set_element_hash(v, ctx);
+    EXPECT_TRUE(h.ok());
+    return h.ok() ? *h : 0;
+  }
   void add(Value v, int64_t hash) {
     ASSERT_TRUE(reserve_entry(set, heap.account()).ok());
     push_reserved(set.entries, SetEntry{v, static_cast<uint64_t>(hash)});
@@ -306,13 +313,7 @@ TEST_F(GuardedFindTest, InstanceKeyAmongStrsReachesEqWithTheStrOnTheLeft) {
 // by their texts and items, with the answer of the general lookup; an
 // element of another kind filed under the same hash leaves them to it.
 TEST_F(GuardedFindTest, StrAndTupleKeysDecideInPlaceUntilAnotherKindSharesTheirHash) {
-  auto str = [&](const char* text) { return Value::ref(new_str(heap, text)); };
   auto tuple = [&](std::vector<Value> items) { return Value::ref(testing::new_tuple(heap, std::move(items))); };
-  auto hash_of = [&](const Value& v) {
-    auto h = set_element_hash(v, ctx);
-    EXPECT_TRUE(h.ok());
-    return h.ok() ? *h : 0;
-  };
   auto file = [&](Value v) { add(v, hash_of(v)); };
   file(str("heap text"));
   file(Value::intern_string(interns.intern_str("interned text")));
@@ -375,13 +376,7 @@ TEST_F(GuardedFindTest, StrAndTupleKeysDecideInPlaceUntilAnotherKindSharesTheirH
 // it is filed after the last entry where every lookup finds it; another
 // kind filed under its hash leaves it, untouched, to the general add.
 TEST_F(GuardedFindTest, StrAddsDecideInPlaceUntilAnotherKindSharesTheirHash) {
-  auto str = [&](const char* text) { return Value::ref(new_str(heap, text)); };
   auto interned = [&](const char* text) { return Value::intern_string(interns.intern_str(text)); };
-  auto hash_of = [&](const Value& v) {
-    auto h = set_element_hash(v, ctx);
-    EXPECT_TRUE(h.ok());
-    return h.ok() ? *h : 0;
-  };
   auto file = [&](Value v) { add(v, hash_of(v)); };
   file(str("heap text"));
   file(interned("interned text"));
