@@ -189,6 +189,28 @@ void expect_every_instruction_counted(LoopResult (*run)(size_t, uint64_t), size_
   }
 }
 
+// Runs `a` with `spent_nanos` already used of a time limit of none and,
+// where it returns, checks the list it returns: held `refs` times, with the
+// one item `item`.
+LoopResult run_returning_list_of_one(Assembler& a, uint64_t spent_nanos, uint64_t refs, int64_t item) {
+  ResourceTracker t;
+  t.time_limit = Duration{0, 0};
+  t.time_used_total = Duration::from_nanos(spent_nanos);
+  AsmRun run(a.finish(), t);
+  LoopResult r = run.vm->dispatch_loop();
+  if (r.ok()) {
+    const Value list = returned(r);
+    EXPECT_EQ(run.heap->refcount(list.as_ref()), refs);
+    const ValueVec& items = run.heap->get(list.as_ref()).get<List>()->items;
+    EXPECT_EQ(items.size(), 1u);
+    if (items.size() == 1) {
+      EXPECT_EQ(items[0].as_int(), item);
+    }
+    run.heap->release(list);
+  }
+  return r;
+}
+
 // x[0] += 1 on the list [5], returned: k Nops first, then 11 instructions,
 // the item read and the store among them.
 LoopResult run_item_update(size_t nops, uint64_t spent_nanos) {
@@ -198,20 +220,7 @@ LoopResult run_item_update(size_t nops, uint64_t spent_nanos) {
   a.op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::Dup2).op(Opcode::BinarySubscr);
   a.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::InplaceAdd).op(Opcode::Rot3).op(Opcode::StoreSubscr);
   a.op(Opcode::ReturnValue);
-  ResourceTracker t;
-  t.time_limit = Duration{0, 0};
-  t.time_used_total = Duration::from_nanos(spent_nanos);
-  AsmRun run(a.finish(), t);
-  LoopResult r = run.vm->dispatch_loop();
-  if (r.ok()) {
-    const Value list = returned(r);
-    EXPECT_EQ(run.heap->refcount(list.as_ref()), 1u);
-    const ValueVec& items = run.heap->get(list.as_ref()).get<List>()->items;
-    EXPECT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].as_int(), 6);
-    run.heap->release(list);
-  }
-  return r;
+  return run_returning_list_of_one(a, spent_nanos, 1, 6);
 }
 
 // The item read and the store of x[i] op= y may run as one step each, but
@@ -244,21 +253,8 @@ LoopResult run_local_item_update(size_t nops, uint64_t spent_nanos) {
   a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::Dup2).op(Opcode::BinarySubscr);
   a.op(Opcode::LoadLocal1).op(Opcode::InplaceAdd).op(Opcode::Rot3).op(Opcode::StoreSubscr);
   a.op(Opcode::LoadLocal0).op(Opcode::ReturnValue);
-  ResourceTracker t;
-  t.time_limit = Duration{0, 0};
-  t.time_used_total = Duration::from_nanos(spent_nanos);
-  AsmRun run(a.finish(), t);
-  LoopResult r = run.vm->dispatch_loop();
-  if (r.ok()) {
-    const Value list = returned(r);
-    // The local's reference and the returned one.
-    EXPECT_EQ(run.heap->refcount(list.as_ref()), 2u);
-    const ValueVec& items = run.heap->get(list.as_ref()).get<List>()->items;
-    EXPECT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].as_int(), -6);
-    run.heap->release(list);
-  }
-  return r;
+  // The local's reference and the returned one.
+  return run_returning_list_of_one(a, spent_nanos, 2, -6);
 }
 
 TEST(Assembled, LocalItemUpdateCountsEveryInstructionForThePeriodicCheck) {
