@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -366,7 +367,8 @@ class Heap {
         has_refs = true;
         acyclic_refs = acyclic_refs && refers_to_acyclic(v.as_ref());
       }
-      to[i] = v;
+      // Copied whole: field by field it is three moves of each item.
+      std::memcpy(static_cast<void*>(to + i), &v, sizeof(Value));
     }
     auto [id, slot] = entries_.next_slot();
     Tuple& t = slot->payload.fill_fields<Tuple>();
