@@ -386,7 +386,7 @@ HashResult ref_code(HeapId id, InterpContext& ctx) {
 uint64_t heap_str_hash_code(HeapStr& s) { return str_code_cached(s.text, s.hash_cache); }
 
 // The table's text is read once, for the caller and for a first hash alike.
-uint64_t builtin_str_hash_code(StringId id, const Interns&, std::string_view& text) {
+uint64_t builtin_str_hash_code(StringId id, std::string_view& text) {
   std::atomic<uint64_t>* slot = nullptr;
   if (id < 128) {
     text = one_char_text(id);
@@ -412,24 +412,8 @@ uint64_t tuple_leaf_hash_code(Tuple& t, InterpContext& ctx) {
 }
 
 uint64_t static_str_hash_code(StringId id) {
-  std::atomic<uint64_t>* slot = nullptr;
-  char one = 0;
   std::string_view text;
-  if (id < 128) {
-    slot = &g_one_char_codes[id];
-    one = static_cast<char>(id);
-    text = std::string_view(&one, 1);
-  } else {
-    if (!is_static_string_id(id)) fatal("Invalid static string ID");
-    slot = &g_static_codes[id - kFirstStaticString];
-    text = static_string_text(id);
-  }
-  uint64_t code = slot->load(std::memory_order_relaxed);
-  if (code == 0) {
-    code = hash_code_from_raw(str_hash_raw(text));
-    slot->store(code, std::memory_order_relaxed);
-  }
-  return code;
+  return builtin_str_hash_code(id, text);
 }
 
 Result<uint64_t, RunError> value_hash_of_any(const Value& v, InterpContext& ctx) {

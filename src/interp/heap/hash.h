@@ -81,7 +81,7 @@ inline Result<int64_t, RunError> set_element_hash(const Value& v, InterpContext&
 // The hash code of a heap str, computed and kept on its first use.
 uint64_t heap_str_hash_code(HeapStr& s);
 // The hash code of a one-character or static name, with its text.
-uint64_t builtin_str_hash_code(StringId id, const Interns& interns, std::string_view& text);
+uint64_t builtin_str_hash_code(StringId id, std::string_view& text);
 // The hash code of an interned str, with its text. A program string's,
 // kept with it, answers inline: every lookup by a literal key asks.
 inline uint64_t interned_str_hash_code(StringId id, const Interns& interns, std::string_view& text) {
@@ -90,7 +90,7 @@ inline uint64_t interned_str_hash_code(StringId id, const Interns& interns, std:
     text = s.text;
     return s.hash;
   }
-  return builtin_str_hash_code(id, interns, text);
+  return builtin_str_hash_code(id, text);
 }
 // The hash code of a tuple, kept in the tuple, when it can be computed with
 // no code run and no error possible (see leaf_tuple_code); else 0, and the

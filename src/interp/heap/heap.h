@@ -522,17 +522,6 @@ class Heap {
   [[gnu::always_inline]] void release(const Value& v) {
     if (v.is(ValueKind::Ref)) dec_ref(v.as_ref());
   }
-  // The live slot of an id, for a caller that reads its payload and then
-  // releases a reference through it (dec_ref_at) with one lookup.
-  [[gnu::always_inline]] HeapSlot& slot_of(HeapId id) { return checked(id); }
-  // dec_ref of the slot slot_of gave for `id`, still live.
-  [[gnu::always_inline]] void dec_ref_at(HeapId id, HeapSlot& s) {
-    if (s.release_only_drops()) [[likely]] {
-      s.drop_ref();
-      return;
-    }
-    release_slow(id, s);
-  }
   // Releases the reference a loop held to its iterator, as dec_ref would:
   // the last reference to a list's, tuple's or range's iterator that no
   // collection has looked at is freed here, and then the container's

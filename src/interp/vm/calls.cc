@@ -208,8 +208,8 @@ namespace {
 }
 
 // A builtin type (range, str, int, ...) read from a name and called with
-// at most three positional values: the pack made in place
-// and the type's constructor called as the general call reaches it, without its search
+// at most three positional values: the pack made in place and the type's
+// constructor called as the general call reaches it, without its search
 // for a frame to enter or its call result; the callee holds no reference.
 [[gnu::noinline]] Step call_named_type(Vm& vm, Type type, uint8_t n) {
   if (type.code == TypeCode::Range && n != 0) {

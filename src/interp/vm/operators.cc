@@ -265,13 +265,13 @@ Step op_contains(Vm& vm) {
     Value* const operands = vm.stack.data() + (n - 2);
     const HeapId container = operands[1].as_ref();
     Heap& heap = vm.heap();
-    HeapSlot& slot = heap.slot_of(container);
+    HeapSlot& slot = heap.live_slot(container);
     const uint64_t at = contains_quick_in(vm, slot.payload, operands[0]);
     if (at != kKeyUndecided) {
       const Value item = operands[0];
       operands[0] = Value::boolean((at != kKeyMissing) != Negate);
       vm.stack.truncate(n - 1);
-      heap.dec_ref_at(container, slot);
+      heap.release_in(container, slot);
       heap.release(item);
       return Step::Continue;
     }
