@@ -2,6 +2,7 @@
 // of a heap value, type names for messages, and str values on the heap.
 #pragma once
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +17,14 @@
 namespace jeq::interp {
 
 // A copy of the value owning its own reference (a Ref's count goes up by one).
+// Copied whole after the count: the count's store may alias `v` as far as the
+// compiler knows, and read back field by field the value was put together
+// again a byte at a time.
 [[gnu::always_inline]] inline Value clone_ref(const Value& v, Heap& heap) {
   if (v.is(ValueKind::Ref)) heap.inc_ref(v.as_ref());
-  return v;
+  Value out;
+  std::memcpy(static_cast<void*>(&out), &v, sizeof out);
+  return out;
 }
 
 // The Python type of any value; a Ref is read under a reader guard.

@@ -1,6 +1,7 @@
 #include "interp/heap/names.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include "support/expect_fatal.h"
 
@@ -25,6 +26,33 @@ TEST_F(NamesTest, CloneRefCountsHeapValuesOnly) {
   EXPECT_EQ(heap.refcount(l), 2u);
   EXPECT_EQ(v.as_ref(), l);
   EXPECT_EQ(clone_ref(Value::integer(3), heap).as_int(), 3);
+  heap.dec_ref(l);
+  heap.dec_ref(l);
+}
+
+// Every field of a value survives the copy, the small ones beside the kind
+// included: the copy is made after the count goes up, and a copy of the
+// wrong width or layout would change what the value names.
+TEST_F(NamesTest, CloneRefKeepsEveryFieldOfTheValue) {
+  ModuleFunctionKind frozen_eq = ModuleFunctionKind::of(ModuleKind::Asyncio, 3);
+  frozen_eq.options.frozen = true;
+  frozen_eq.options.eq = true;
+  const HeapId l = new_list(heap);
+  const Value cases[] = {
+      Value::none(),
+      Value::boolean(true),
+      Value::integer(-7),
+      Value::floating(-0.5),
+      Value::intern_string(StringId{10007}),
+      Value::def_function(FunctionId{42}),
+      Value::module_function(frozen_eq),
+      Value::ref(l),
+  };
+  for (const Value& v : cases) {
+    const Value copy = clone_ref(v, heap);
+    EXPECT_EQ(std::memcmp(&copy, &v, sizeof(Value)), 0) << value_kind_name(v.kind());
+  }
+  EXPECT_EQ(heap.refcount(l), 2u);
   heap.dec_ref(l);
   heap.dec_ref(l);
 }
