@@ -226,60 +226,6 @@ bool hot::rot2_store_attr_other(Vm& vm, const AttrSite& s, Instance& inst, HeapI
   return store_rot2_at(vm, place, id);
 }
 
-bool hot::local_attr_update(Vm& vm, Instance& inst, size_t ip, uint16_t name, Value value) {
-  const uint8_t* code = vm.frame.bytecode;
-  const size_t len = vm.frame.bytecode_len;
-  // The operand's push follows the LoadAttr, whose end is within the code:
-  // its opcode is within it or is the end byte, no opcode.
-  size_t at = ip + 4;
-  const uint8_t push = code[at];
-  Value operand;
-  if (push == static_cast<uint8_t>(Opcode::LoadSmallInt)) {
-    if (at + 2 > len) return false;
-    operand = Value::integer(static_cast<int8_t>(code[at + 1]));
-    at += 2;
-  } else {
-    size_t local = 0;
-    if (push >= static_cast<uint8_t>(Opcode::LoadLocal0) && push <= static_cast<uint8_t>(Opcode::LoadLocal3)) {
-      local = push - static_cast<uint8_t>(Opcode::LoadLocal0);
-      at += 1;
-    } else if (push == static_cast<uint8_t>(Opcode::LoadLocal) && at + 2 <= len) {
-      local = code[at + 1];
-      at += 2;
-    } else {
-      return false;
-    }
-    const size_t where = vm.frame.stack_base + local;
-    if (where >= vm.stack.size()) return false;
-    operand = vm.stack[where];
-    if (!operand.is(ValueKind::Int)) return false;
-  }
-  // The operator, Rot2 and the StoreAttr of the same name.
-  if (at + 5 > len || code[at + 1] != static_cast<uint8_t>(Opcode::Rot2) ||
-      code[at + 2] != static_cast<uint8_t>(Opcode::StoreAttr) || site_name(code + at + 2) != name) {
-    return false;
-  }
-  Value sum;
-  const uint8_t op = code[at];
-  if (op == static_cast<uint8_t>(Opcode::InplaceAdd)) {
-    if (!int_pair_arith<BinaryOp::Add>(value.as_int(), operand.as_int(), sum)) return false;
-  } else if (op == static_cast<uint8_t>(Opcode::InplaceSub)) {
-    if (!int_pair_arith<BinaryOp::Sub>(value.as_int(), operand.as_int(), sum)) return false;
-  } else {
-    return false;
-  }
-  const AttrSite* store = vm.attr_cache.find(code + at + 2);
-  if (store == nullptr || store->layout != inst.layout || store->name != name || store->kind != AttrSite::Kind::Own ||
-      store->class_id != inst.class_id) {
-    return false;
-  }
-  // The place held an int (the read's entry names the same layout and
-  // name): nothing is released.
-  inst.values()[store->index] = sum;
-  vm.frame.ip = at + 5;
-  return true;
-}
-
 bool hot::release_replaced(Heap& heap, Value old) {
   heap.release(old);
   return true;
