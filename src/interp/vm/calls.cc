@@ -507,15 +507,17 @@ Step op_call_attr(Vm& vm) {
   if (receiver.is(ValueKind::Ref)) {
     // An instance is known by its kind alone, which a free slot lacks; any
     // other receiver's slot is checked live before its kind is used.
-    const HeapObject& o = vm.heap().slot_in_table(receiver.as_ref()).payload;
-    if (const Instance* inst = o.get<Instance>()) {
+    // The kind tested on its own, the payload's address is known not null.
+    HeapObject& o = vm.heap().slot_in_table(receiver.as_ref()).payload;
+    if (o.kind() == HeapKind::Instance) {
+      const Instance& inst = o.known<Instance>();
       if (AttrSite* s = vm.attr_cache.find(site);
-          s != nullptr && s->kind == AttrSite::Kind::Function && method_entry_fits(*s, *inst, name)) [[likely]] {
+          s != nullptr && s->kind == AttrSite::Kind::Function && method_entry_fits(*s, inst, name)) [[likely]] {
         if (method_entry_current(vm.heap(), *s)) [[likely]]
           return enter_method(vm, s->function_id, *s->function, base, size_t{n} + 1);
-        return call_rechecked_method(vm, *s, n, base, *inst);
+        return call_rechecked_method(vm, *s, n, base, inst);
       }
-      return call_instance_method(vm, site, name, n, base, *inst);
+      return call_instance_method(vm, site, name, n, base, inst);
     }
     if (!o.has_payload()) [[unlikely]]
       vm.heap().get(receiver.as_ref());

@@ -158,7 +158,9 @@ struct UnpackStep {
 [[gnu::noinline]] bool local_load_attr_called(Vm& vm, HeapId id) { return hot::local_load_attr(vm, id); }
 [[gnu::noinline]] bool local_store_attr_called(Vm& vm, HeapId id) { return hot::local_store_attr(vm, id); }
 [[gnu::noinline]] bool dup_attr_called(Vm& vm) { return hot::dup_attr(vm); }
-[[gnu::noinline]] bool local_dup_attr_called(Vm& vm, HeapId id) { return hot::local_dup_attr(vm, id); }
+[[gnu::noinline]] size_t local_dup_attr_called(Vm& vm, HeapId id, int budget) {
+  return hot::local_dup_attr(vm, id, budget);
+}
 [[gnu::noinline]] bool rot2_store_attr_called(Vm& vm) { return hot::rot2_store_attr(vm); }
 // The next byte, where it reads or writes an attribute, else 0. The offset
 // is within the code or at its end, whose end byte is no opcode: read
@@ -230,14 +232,22 @@ void add_stack_handlers(HandlerTable& t) {
       countdown -= static_cast<int>(load_keyed_local(vm, v, static_cast<size_t>(countdown)));
       return Step::Continue;
     } else if (vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::Dup)) {
-      // Three instructions, where the clock leaves room for them. Tested
-      // last, so that the item reads pay nothing for it.
-      if (countdown >= 2 && local_dup_attr_called(vm, v.as_ref())) {
-        countdown -= 2;
-        return Step::Continue;
+      // Three instructions, or the statement's seven, where the clock
+      // leaves room for them. Tested last, so that the item reads pay
+      // nothing for it.
+      if (countdown >= 2) {
+        if (const size_t ran = local_dup_attr_called(vm, v.as_ref(), countdown)) {
+          countdown -= static_cast<int>(ran);
+          return Step::Continue;
+        }
       }
     }
-    vm.push(clone_ref(v, vm.heap()));
+    // Copied whole before the count's store, which the compiler cannot
+    // tell apart from the local's place: a copy after it is reread field by
+    // field.
+    const Value pushed = v;
+    vm.heap().inc_ref(pushed.as_ref());
+    vm.push(pushed);
     return Step::Continue;
   }
   if (v.is(ValueKind::Undefined)) [[unlikely]]

@@ -223,26 +223,94 @@ inline bool dup_attr(Vm& vm) {
   return local_load_attr(vm, vm.stack.back().as_ref());
 }
 
+// self.x += k and self.x -= k whole, where the attribute and k are ints
+// and the sum fits: the six instructions after the local's read (Dup,
+// LoadAttr, k's push by LoadSmallInt or a local's read, the operator, Rot2
+// and StoreAttr of the same name) leave the stack as they found it and
+// change the attribute alone, so the sum is stored at its place at once.
+// The store takes its own entry, as rot2_store_attr does: only the own
+// attribute of an instance of the entry's class, which took the store when
+// the entry was filled. `ip` is the Dup's offset, the LoadAttr whole within
+// the code; `value` is the attribute the read's entry found. False, nothing
+// done, for any other statement.
+[[gnu::always_inline]] inline bool local_attr_update(Vm& vm, Instance& inst, size_t ip, uint16_t name, Value value) {
+  const uint8_t* code = vm.frame.bytecode;
+  const size_t len = vm.frame.bytecode_len;
+  // The operand's push follows the LoadAttr, whose end is within the code:
+  // its opcode is within it or is the end byte, no opcode.
+  size_t at = ip + 4;
+  const uint8_t push = code[at];
+  Value operand;
+  if (push == static_cast<uint8_t>(Opcode::LoadSmallInt)) {
+    if (at + 2 > len) return false;
+    operand = Value::integer(static_cast<int8_t>(code[at + 1]));
+    at += 2;
+  } else {
+    size_t local = 0;
+    if (push >= static_cast<uint8_t>(Opcode::LoadLocal0) && push <= static_cast<uint8_t>(Opcode::LoadLocal3)) {
+      local = push - static_cast<uint8_t>(Opcode::LoadLocal0);
+      at += 1;
+    } else if (push == static_cast<uint8_t>(Opcode::LoadLocal) && at + 2 <= len) {
+      local = code[at + 1];
+      at += 2;
+    } else {
+      return false;
+    }
+    const size_t where = vm.frame.stack_base + local;
+    if (where >= vm.stack.size()) return false;
+    operand = vm.stack[where];
+    if (!operand.is(ValueKind::Int)) return false;
+  }
+  // The operator, Rot2 and the StoreAttr of the same name.
+  if (at + 5 > len || code[at + 1] != static_cast<uint8_t>(Opcode::Rot2) ||
+      code[at + 2] != static_cast<uint8_t>(Opcode::StoreAttr) || site_name(code + at + 2) != name) {
+    return false;
+  }
+  Value sum;
+  const uint8_t op = code[at];
+  if (op == static_cast<uint8_t>(Opcode::InplaceAdd)) {
+    if (!int_pair_arith<BinaryOp::Add>(value.as_int(), operand.as_int(), sum)) return false;
+  } else if (op == static_cast<uint8_t>(Opcode::InplaceSub)) {
+    if (!int_pair_arith<BinaryOp::Sub>(value.as_int(), operand.as_int(), sum)) return false;
+  } else {
+    return false;
+  }
+  const AttrSite* store = vm.attr_cache.find(code + at + 2);
+  if (store == nullptr || store->layout != inst.layout || store->name != name || store->kind != AttrSite::Kind::Own ||
+      store->class_id != inst.class_id) {
+    return false;
+  }
+  // The place held an int (the read's entry names the same layout and
+  // name): nothing is released.
+  inst.values()[store->index] = sum;
+  vm.frame.ip = at + 5;
+  return true;
+}
+
 // self.x op= v opens with a local's read, Dup and LoadAttr (the Dup's
 // opcode at the ip): where the read's cache entry answers with the own
 // attribute of the local's instance `id`, the three push the instance and
-// the attribute at once. False leaves them to their instructions, the Dup
-// unread: also where the stack has no room for both.
-inline bool local_dup_attr(Vm& vm, HeapId id) {
+// the attribute at once, or the whole statement runs (local_attr_update)
+// where `budget`, what the clock leaves, allows its six. Returns how many
+// instructions past the local's read ran: none leaves them to their
+// instructions, the Dup unread, also where the stack has no room for two.
+inline size_t local_dup_attr(Vm& vm, HeapId id, int budget) {
   const size_t ip = vm.frame.ip;
   // The Dup is no end byte, so the byte after it is within the code or is
   // its end byte.
   if (ip + 4 > vm.frame.bytecode_len || vm.frame.bytecode[ip + 1] != static_cast<uint8_t>(Opcode::LoadAttr) ||
       vm.stack.capacity() - vm.stack.size() < 2) [[unlikely]] {
-    return false;
+    return 0;
   }
   const uint8_t* site = vm.frame.bytecode + ip + 1;
+  const uint16_t name = site_name(site);
   Instance* inst = nullptr;
   HeapSlot* slot = nullptr;
-  AttrSite* s = cached_entry(vm, site, site_name(site), id, inst, slot);
+  AttrSite* s = cached_entry(vm, site, name, id, inst, slot);
   if (s == nullptr || s->kind != AttrSite::Kind::Own) [[unlikely]]
-    return false;
+    return 0;
   const Value v = inst->values()[s->index];
+  if (v.is(ValueKind::Int) && budget >= 6 && local_attr_update(vm, *inst, ip, name, v)) return 6;
   // The room is taken before any count changes, so that its test, made
   // above, is not made again after stores the compiler cannot tell apart
   // from the stack's size.
@@ -252,7 +320,7 @@ inline bool local_dup_attr(Vm& vm, HeapId id) {
   top[1] = v;
   slot->add_ref();
   if (v.is(ValueKind::Ref)) vm.heap().inc_ref(v.as_ref());
-  return true;
+  return 2;
 }
 
 // The rarer entries of rot2_store_attr, out of line (see local_store_attr).

@@ -122,21 +122,10 @@ namespace {
 // the top down, as truncate_stack would, and puts the returned value, read
 // from the region's old top slot `top`, in its first slot (releasing
 // reaches the heap only, never this stack, so that slot stays as it was).
-// Out of line, so that the return of a region of plain values saves no
-// registers for the calls.
+// Out of line, so that a return whose references only lose a count saves
+// no registers for the calls.
 [[gnu::noinline]] void release_region_from(Heap& heap, Value* region, size_t base, size_t end, size_t top) {
   for (size_t i = end; i > base; --i) heap.release(region[i - 1]);
-  region[base] = region[top];
-}
-// The same, its references that only lose a count (a method's receiver,
-// say) dropped by a loop that calls nothing and so saves no registers; the
-// first release that frees or notes an object hands the rest to the loop
-// above.
-[[gnu::noinline]] void release_region(Heap& heap, Value* region, size_t base, size_t end, size_t top) {
-  for (size_t i = end; i > base; --i) {
-    const Value& r = region[i - 1];
-    if (r.is(ValueKind::Ref) && !heap.drop_only(r.as_ref())) return release_region_from(heap, region, base, i, top);
-  }
   region[base] = region[top];
 }
 
@@ -156,11 +145,17 @@ void Vm::return_to_caller() {
   instruction_ip = frame.ip;
   if (!frame.parked && depth() > 0) set_depth(depth() - 1);
   // The region's size is set first, its values read from a view held
-  // aside; the plain values on top need no release.
+  // aside. Plain values need no release, and a reference that only loses a
+  // count (a method's receiver, say) is dropped here by a loop that calls
+  // nothing; the first release that frees or notes an object hands the
+  // rest to release_region_from.
   stack.truncate(base + 1);
   Value* const region = stack.data();
+  Heap& h = heap();
   for (size_t end = top; end > base; --end) {
-    if (region[end - 1].is(ValueKind::Ref)) return release_region(heap(), region, base, end, top);
+    const Value& r = region[end - 1];
+    if (r.is(ValueKind::Ref) && !h.drop_only(r.as_ref())) [[unlikely]]
+      return release_region_from(h, region, base, end, top);
   }
   region[base] = region[top];
 }

@@ -747,6 +747,52 @@ TEST(Attributes, CachedReadsAndUpdatesDropTheInstanceLast) {
   });
 }
 
+// o.x += k and o.x -= k run whole where the attribute and k are ints and
+// the sum fits; every other case takes the instructions, each site run
+// more than once so that its cache entries answer: k read by each form of
+// a local's read, a sum past the int range either way, a bool, a float and
+// a str, an unbound k, and an instance of a frozen dataclass at a site
+// whose store entry another class filled (the store must still refuse).
+TEST(Attributes, IntUpdatesRunWholeOnlyWhereTheInstructionsWould) {
+  const std::string p = "class P:\n    def __init__(self, n):\n        self.n = n\n";
+  const std::string bump = "def bump(o, d):\n    for _ in range(3):\n        o.n += d\n    return o.n\n";
+  const std::string drop =
+      "def drop(o, d):\n    for _ in range(3):\n        o.n -= d\n        o.n -= 1\n    return o.n\n";
+  expect_programs({
+      {"class Q:\n"
+       "    def __init__(self):\n"
+       "        self.a = 0\n"
+       "        self.b = 10\n"
+       "        self.c = 0\n"
+       "    def run(self, k):\n"
+       "        w, x, y, z = 2, 3, 4, 5\n"
+       "        for i in range(4):\n"
+       "            self.a += 1\n"
+       "            self.b -= k\n"
+       "            self.c += z\n"
+       "            self.a += i\n"
+       "        return (self.a, self.b, self.c, w + x + y)\n"
+       "Q().run(3)",
+       "ok (10, -2, 20, 9)"},
+      {p + bump + "[bump(P(2**63 - 2), 1), bump(P(-2**63 + 1), -1), bump(P(5), -7)]",
+       "ok [9223372036854775809, -9223372036854775810, -16]"},
+      {p + drop + "[drop(P(-2**63 + 4), 0), drop(P(2**63 - 1), -2), drop(P(0), 2)]",
+       "ok [-9223372036854775807, 9223372036854775810, -9]"},
+      {p + bump + "[bump(P(0), True), bump(P(1), 0.5), bump(P(True), 1), bump(P(2), 2)]", "ok [3, 2.5, 4, 8]"},
+      {p + bump + "bump(P(1), 1)\nbump(P('s'), 1)", "TypeError: can only concatenate str (not \"int\") to str"},
+      {p + "def f(o, i):\n    if i:\n        k = 1\n    o.n += k\n    return o.n\no = P(0)\n"
+           "[f(o, 1) for _ in range(3)]\nf(o, 0)",
+       "UnboundLocalError: cannot access local variable 'k' where it is not associated with a value"},
+      {"from dataclasses import dataclass\n" + p +
+           "@dataclass(frozen=True)\nclass F:\n    n: int\n"
+           "def bump(o):\n    o.n += 1\n    return o.n\nout = []\n"
+           "for o in [P(1), P(2), F(3), P(4), F(5)]:\n"
+           "    try:\n        out.append(bump(o))\n    except AttributeError:\n        out.append(('frozen', o.n))\n"
+           "out",
+       "ok [2, 3, ('frozen', 3), 5, ('frozen', 5)]"},
+  });
+}
+
 // One call site runs a method three times, its class written after the
 // first call: the site's cached method answers only while the class holds
 // it. Each way a class namespace is written has a row: a store on the
