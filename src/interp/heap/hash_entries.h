@@ -22,8 +22,12 @@ void erase_entry(RunVec<Entry>& entries, size_t position) {
   const size_t n = entries.size();
   if (position >= n) [[unlikely]]
     fatal("entry removed past the end of its storage");
-  Entry* at = entries.data() + position;
-  move_bytes_down(at, at + 1, (n - position - 1) * sizeof(Entry));
+  // The last entry leaves nothing to move, and the move is an indirect
+  // call even for no bytes.
+  if (position + 1 != n) {
+    Entry* at = entries.data() + position;
+    move_bytes_down(at, at + 1, (n - position - 1) * sizeof(Entry));
+  }
   entries.pop_back();
 }
 

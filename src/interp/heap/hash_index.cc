@@ -11,14 +11,6 @@
 
 namespace jeq::interp {
 
-uint8_t* HashIndex::empty_ctrl() {
-  alignas(16) static uint8_t kEmptyGroup[kGroupWidth] = {kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty,
-                                                         kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty,
-                                                         kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty,
-                                                         kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty};
-  return kEmptyGroup;
-}
-
 uint64_t HashIndex::buckets_for(uint64_t n) {
   if (n == 0) return 0;
   if (n < 4) return 4;
@@ -115,6 +107,9 @@ void HashIndex::clear() {
 }
 
 bool HashIndex::full_window_over(uint64_t slot) const {
+  // Below 16 buckets every window reads bytes past the last bucket, which
+  // no slot mirrors and so stay empty.
+  if (bucket_mask_ < kGroupWidth - 1) return false;
   const uint64_t before = (slot - kGroupWidth) & bucket_mask_;
   const uint32_t empty_before = group_match_empty(ctrl_ + before).bits;
   const uint32_t empty_after = group_match_empty(ctrl_ + slot).bits;

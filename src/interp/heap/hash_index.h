@@ -212,7 +212,7 @@ class HashIndex {
   template <class HashAt>
   [[gnu::noinline]] void remove_position_unmarked_at(uint64_t slot, uint64_t position, HashAt&& hash_at) {
     if (is_shared_empty() || slot > bucket_mask_ || slots_[slot] != position) no_position();
-    if (growth_left_ + items_ == capacity() && free_slot(slot)) {
+    if (growth_left_ + items_ == capacity_for_mask(bucket_mask_, false) && free_slot(slot)) {
       lower_positions_after(position, hash_at);
       return;
     }
@@ -236,7 +236,13 @@ class HashIndex {
   uint64_t charged_bytes() const;
 
  private:
-  static uint8_t* empty_ctrl();
+  // The group every index without a block reads: all empty, never
+  // written. Inline, as every construction and emptiness test asks for it.
+  alignas(16) static inline uint8_t kEmptyGroup[kGroupWidth] = {kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty,
+                                                                kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty,
+                                                                kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty,
+                                                                kCtrlEmpty, kCtrlEmpty, kCtrlEmpty, kCtrlEmpty};
+  static uint8_t* empty_ctrl() { return kEmptyGroup; }
   static Result<HashIndex, MemoryExceeded> allocate(MemoryAccount& account, uint64_t buckets);
   [[noreturn]] static void no_room();
   [[noreturn]] static void no_position();

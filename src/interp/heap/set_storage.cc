@@ -57,13 +57,22 @@ Result<void, MemoryExceeded> set_append_entry_growing(SetStorage& s, SetEntry e,
   return {};
 }
 
-// An int holds no reference, hashes and compares by value.
+// An int holds no reference, hashes and compares by value. Its miss gives
+// the slot the new entry takes, so filing it probes no second time.
 IntElement set_add_int(SetStorage& s, int64_t n) {
   const uint64_t h = int_stored_hash(n);
-  const uint64_t at = int_key_find(s.entries, s.index, n, h);
+  uint64_t at = kIntKeyMissing;
+  const uint64_t vacancy = s.index.match_or_vacancy(
+      h, [&](uint64_t, uint64_t pos) __attribute__((always_inline)) {
+        at = int_key_at(s.entries, pos, n, h);
+        return at == kIntKeyMissing;
+      });
   if (at == kIntKeyUndecided) return IntElement::Undecided;
   if (at != kIntKeyMissing) return IntElement::Present;
-  return append_int_with_room(s, n, h);
+  if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
+  s.entries.push_back_unchecked(SetEntry{Value::integer(n), h});
+  s.index.insert_at(vacancy, h, s.entries.size() - 1);
+  return IntElement::Added;
 }
 
 IntElement set_remove_int(SetStorage& s, int64_t n) {
@@ -111,10 +120,7 @@ IntElement add_str_quick(SetStorage& s, Value v, std::string_view text, uint64_t
 
 }  // namespace
 
-IntElement set_add_quick(SetStorage& s, Value v, InterpContext& ctx) {
-  // Ints first, as the commonest elements: the str path's checks and frame
-  // would cost every int add.
-  if (v.is(ValueKind::Int)) return set_add_int(s, v.as_int());
+IntElement set_add_quick_other(SetStorage& s, Value v, InterpContext& ctx) {
   std::string_view text;
   uint64_t hash = 0;
   if (str_key_text_hash(v, ctx.heap(), ctx.interns(), text, hash)) return add_str_quick(s, v, text, hash, ctx);
@@ -123,7 +129,7 @@ IntElement set_add_quick(SetStorage& s, Value v, InterpContext& ctx) {
                     [&](uint64_t pos) { s.index.insert(hash, pos, [&s](uint64_t p) { return s.entries[p].hash; }); });
 }
 
-IntElement set_remove_quick(SetStorage& s, const Value& key, InterpContext& ctx) {
+IntElement set_remove_quick_other(SetStorage& s, const Value& key, InterpContext& ctx) {
   uint64_t hash = 0;
   uint64_t slot = 0;
   const uint64_t at = quick_key_find(s.entries, s.index, key, ctx, hash, &slot);

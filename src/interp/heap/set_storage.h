@@ -51,18 +51,28 @@ enum class IntElement : uint8_t { Added, Present, Removed, Absent, Undecided };
 // set_add of an int, with no result passed through memory: Added, Present
 // or Undecided.
 IntElement set_add_int(SetStorage& s, int64_t n);
-// set_add of a key whose hash and == run no code (see quick_key_find):
-// Added or Present, the value consumed, or Undecided with nothing changed
-// and the value still the caller's.
-IntElement set_add_quick(SetStorage& s, Value v, InterpContext& ctx);
-// set_remove_value of such a key (borrowed): Removed, Absent or Undecided.
-IntElement set_remove_quick(SetStorage& s, const Value& key, InterpContext& ctx);
-// The position of such a key (borrowed), kKeyMissing, or kKeyUndecided.
-uint64_t set_find_quick(const SetStorage& s, const Value& key, InterpContext& ctx);
 // set_insert of an int: Added, Present or Undecided.
 IntElement set_insert_int(SetStorage& s, int64_t n);
 // set_remove_value of an int: Removed, Absent or Undecided.
 IntElement set_remove_int(SetStorage& s, int64_t n);
+// set_add_quick and set_remove_quick of anything but an int.
+IntElement set_add_quick_other(SetStorage& s, Value v, InterpContext& ctx);
+IntElement set_remove_quick_other(SetStorage& s, const Value& key, InterpContext& ctx);
+// set_add of a key whose hash and == run no code (see quick_key_find):
+// Added or Present, the value consumed, or Undecided with nothing changed
+// and the value still the caller's. Ints, the commonest elements, are told
+// apart inline: the other kinds' checks and frame would cost every int.
+inline IntElement set_add_quick(SetStorage& s, Value v, InterpContext& ctx) {
+  if (v.is(ValueKind::Int)) return set_add_int(s, v.as_int());
+  return set_add_quick_other(s, v, ctx);
+}
+// set_remove_value of such a key (borrowed): Removed, Absent or Undecided.
+inline IntElement set_remove_quick(SetStorage& s, const Value& key, InterpContext& ctx) {
+  if (key.is(ValueKind::Int)) return set_remove_int(s, key.as_int());
+  return set_remove_quick_other(s, key, ctx);
+}
+// The position of such a key (borrowed), kKeyMissing, or kKeyUndecided.
+uint64_t set_find_quick(const SetStorage& s, const Value& key, InterpContext& ctx);
 
 // Removes the element equal to the key (borrowed), keeping the order of the
 // others: true when one was removed. Every removal leaves the index the

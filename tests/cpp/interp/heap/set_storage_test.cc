@@ -191,6 +191,55 @@ TEST_F(SetRemovalTest, RemovalFromAFullTableLeavesRoomForOneAdd) {
   }
 }
 
+// Small sets (the tables of 4, 8 and 16 buckets, and the first of 32)
+// cycling one element out and back in, over and over: the last entry (no
+// entry moves), the first (all move) and one in the middle, for ints, equal
+// bools among ints, and strs. Every cycle must leave the order, the lookups
+// and the room of an index rebuilt from the remaining elements.
+TEST_F(SetRemovalTest, SmallSetsCyclingOneElementMatchARebuiltIndex) {
+  enum Kind { Ints, IntsAndBools, Texts };
+  struct Case {
+    const char* name;
+    Kind kind;
+  };
+  const Case cases[] = {{"ints", Ints}, {"ints and bools", IntsAndBools}, {"texts", Texts}};
+  for (const Case& c : cases) {
+    for (size_t n = 1; n <= 17; ++n) {
+      SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(n));
+      std::vector<Value> elements;
+      for (size_t i = 0; i < n; ++i) {
+        if (c.kind == Texts) {
+          elements.push_back(Value::intern_string(interns.intern_str("t" + std::to_string(i * 31))));
+        } else if (c.kind == IntsAndBools && i < 2) {
+          elements.push_back(Value::boolean(i == 1));
+        } else {
+          elements.push_back(Value::integer(static_cast<int64_t>(i * 5)));
+        }
+      }
+      for (const Value& v : elements) add(v);
+      ASSERT_NO_FATAL_FAILURE(check({}));
+      for (int round = 0; round < 6; ++round) {
+        const size_t at = round % 3 == 0 ? order.size() - 1 : round % 3 == 1 ? 0 : order.size() / 2;
+        const Value gone = order[at];
+        remove(gone);
+        ASSERT_NO_FATAL_FAILURE(check({gone})) << "round " << round;
+        // A bool goes out under its equal int, and the int finds no bool.
+        if (gone.is(ValueKind::Bool)) {
+          EXPECT_EQ(set_remove_int(set, gone.as_bool() ? 1 : 0), IntElement::Absent);
+        }
+        add(gone);
+        ASSERT_NO_FATAL_FAILURE(check({})) << "round " << round;
+        EXPECT_TRUE(same(set.entries.back().value, gone));
+      }
+      release_set_storage(heap, set);
+      set = SetStorage();
+      order.clear();
+      hashes.clear();
+      model_index = HashIndex();
+    }
+  }
+}
+
 // Pops may leave slots marked deleted, which hold room back until the next
 // removal refiles the index as a rebuild would.
 TEST_F(SetRemovalTest, RemovalAfterPopsGivesBackTheirRoom) {

@@ -470,6 +470,43 @@ TEST(ContainerPrograms, SizedResultsAreCheckedAgainstTheMemoryLimitFirst) {
                   100000);
 }
 
+// A set that grew, lost every element from both ends and the middle, and
+// cycled one element, then grows without end: removals keep the entries'
+// block and leave the index the room of a rebuild, so the run is refused at
+// the same request, for the same bytes, as it always was (ints take their
+// own path, strs the quick one).
+TEST(ContainerPrograms, GrowthAfterRemovalsIsRefusedWhereItWas) {
+  const std::string churn =
+      "s = set()\n"
+      "for r in range(3):\n"
+      "    for i in range(600):\n"
+      "        s.add(K(i))\n"
+      "    for i in range(0, 600, 2):\n"
+      "        s.discard(K(i))\n"
+      "    for i in range(599, 0, -2):\n"
+      "        s.remove(K(i))\n"
+      "    s.add(K(0))\n"
+      "    s.discard(K(0))\n"
+      "n = 0\n"
+      "while True:\n"
+      "    s.add(K(n * 3))\n"
+      "    n += 1\n";
+  struct Case {
+    const char* key;
+    uint64_t limit;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"K = int\n", 100000, "MemoryError: memory limit exceeded: 105056 bytes > 100000 bytes"},
+      {"K = int\n", 300000, "MemoryError: memory limit exceeded: 418400 bytes > 300000 bytes"},
+      {"K = str\n", 100000, "MemoryError: memory limit exceeded: 109984 bytes > 100000 bytes"},
+      {"K = str\n", 300000, "MemoryError: memory limit exceeded: 300032 bytes > 300000 bytes"},
+  };
+  for (const Case& c : cases) {
+    expect_programs({{std::string(c.key) + churn, c.refused}}, c.limit);
+  }
+}
+
 // NaNs make the order inconsistent and an incomparable item makes every
 // later answer "not less": list.sort must still end with every item present
 // exactly once, in lists of random shapes around the insertion-sort bound.
