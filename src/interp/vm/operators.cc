@@ -159,8 +159,10 @@ template <BinaryOp Op>
   const HeapKind kind = heap.get(l.as_ref()).kind();
   if (kind != HeapKind::DateTime && kind != HeapKind::Date && kind != HeapKind::TimeDelta) return false;
   const Value r = operands[1];
-  StepResult answer = Op == BinaryOp::Add ? kind_ops(kind).add(heap, vm.interns(), l.as_ref(), r)
-                                          : kind_ops(kind).sub(heap, l.as_ref(), r);
+  const KindOps& row = kind_ops(kind);
+  if (Op == BinaryOp::Add ? row.add == nullptr : row.sub == nullptr) [[unlikely]]
+    return false;
+  StepResult answer = Op == BinaryOp::Add ? row.add(heap, vm.interns(), l.as_ref(), r) : row.sub(heap, l.as_ref(), r);
   if (answer.is_not_handled()) return false;
   if (answer.is_value()) [[likely]] {
     operands[0] = answer.value();
@@ -183,6 +185,8 @@ template <BinaryOp Op>
   return op_binary<BinaryOp::Add>(vm);
 }
 
+// Binary - asks a date kind's row first, and otherwise is the general
+// operator.
 Step op_binary_sub(Vm& vm) {
   if (Step step; date_row_arith<BinaryOp::Sub>(vm, step)) return step;
   return op_binary<BinaryOp::Sub>(vm);

@@ -31,17 +31,20 @@ StepResult new_date(Heap& heap, int64_t day) {
 // A datetime on `date` at the time of day `seconds` and `nanoseconds`,
 // with the zone of `like`.
 StepResult new_datetime_like(Heap& heap, const DateTime& like, Date date, uint32_t seconds, uint32_t nanoseconds) {
+  if (!like.offset_seconds) {
+    auto placed = heap.allocate_naive_datetime(date, seconds, nanoseconds);
+    if (!placed.ok()) return placed.error().into_run_error();
+    return Value::ref(*placed);
+  }
   DateTime out;
   out.date = date;
   out.seconds = seconds;
   out.nanoseconds = nanoseconds;
-  if (like.offset_seconds) {
-    out.offset_seconds = like.offset_seconds;
-    out.zone_name = like.zone_name;
-    auto id = DateTime::tzinfo_id(heap, TimeZone{*like.offset_seconds, like.zone_name}, like.tzinfo);
-    if (!id.ok()) return id.take_error();
-    out.tzinfo = *id;
-  }
+  out.offset_seconds = like.offset_seconds;
+  out.zone_name = like.zone_name;
+  auto id = DateTime::tzinfo_id(heap, TimeZone{*like.offset_seconds, like.zone_name}, like.tzinfo);
+  if (!id.ok()) return id.take_error();
+  out.tzinfo = *id;
   auto placed = heap.allocate_object(std::move(out));
   if (!placed.ok()) return placed.error().into_run_error();
   return Value::ref(*placed);
