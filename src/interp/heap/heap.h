@@ -427,6 +427,20 @@ class Heap {
     entries_.mark_acyclic(id);
     return id;
   }
+  // A datetime without a zone, placed and charged exactly as
+  // allocate_object places it: its fixed part is its slot record and its
+  // payload's block (it has no zone name), and it is neither a leaf (an
+  // aware one refers to its zone) nor a container. The shape of every
+  // naive result of datetime arithmetic.
+  Result<HeapId, MemoryExceeded> allocate_naive_datetime(Date date, uint32_t seconds, uint32_t nanoseconds) {
+    static_assert(kBoxed<DateTime> && !is_leaf_kind(HeapKind::DateTime) && !is_container_kind(HeapKind::DateTime));
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.fill(DateTime{date, seconds, nanoseconds, std::nullopt, std::nullopt, std::nullopt});
+    const uint64_t bytes = sizeof(HeapSlot) + block_charge(1, sizeof(DateTime));
+    auto charged = charge_filled(id, *slot, (bytes + kChargeUnit - 1) / kChargeUnit);
+    JEQ_TRY(charged);
+    return id;
+  }
   // A str of `text` (taken over), placed and charged exactly as
   // allocate_object places it: a str is a leaf whose fixed part is its slot
   // record and, past the inline capacity, its text's block. The shape every

@@ -11,14 +11,6 @@ __int128 floor_div128(__int128 a, __int128 b) { return a / b - ((a % b != 0) && 
 
 }  // namespace
 
-bool is_leap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int32_t month_length(int32_t month, int32_t year) {
-  static constexpr int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 31;
-  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
 // Day numbers count from 0001-01-01 through 400-year eras of 146097 days,
 // with March as the first month so that a leap day ends its year.
 int32_t day_number(int32_t year, int32_t month, int32_t day) {

@@ -22,9 +22,13 @@ inline constexpr int32_t kMaxDay = 3652058;
 inline constexpr int64_t kDayMicros = 86400000000;
 inline constexpr int64_t kDayNanos = 86400000000000;
 
-bool is_leap(int32_t year);
+inline bool is_leap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 // The length of a month of a year; 31 for a month outside 1..12.
-int32_t month_length(int32_t month, int32_t year);
+inline int32_t month_length(int32_t month, int32_t year) {
+  static constexpr int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 31;
+  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
+}
 
 // Any year of 32 bits whose day number fits 32 bits.
 int32_t day_number(int32_t year, int32_t month, int32_t day);

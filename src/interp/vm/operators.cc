@@ -10,6 +10,7 @@
 #include "interp/ops/contains.h"
 #include "interp/ops/dict_flavour.h"
 #include "interp/ops/dispatch.h"
+#include "interp/ops/kind_ops.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/operators.h"
@@ -138,11 +139,57 @@ Step op_binary(Vm& vm) {
   return true;
 }
 
+// A date, datetime or timedelta on the left of + or -: the general
+// operator asks nothing of it before its kind's row (it is no number, text,
+// sequence or container), so the row is asked here at once. The operands
+// stay on the stack until the answer takes the left one's place; then they
+// are released, the left before the right, after the push or the raise, as
+// op_binary releases them. False, with nothing done, when the row declines
+// (a right operand of another kind): the general operator asks it again and
+// goes on to the right operand's reflected step and its error.
+template <BinaryOp Op>
+[[gnu::always_inline]] inline bool date_row_arith(Vm& vm, Step& step) {
+  const size_t n = vm.stack.size();
+  if (n < 2) [[unlikely]]
+    return false;
+  Value* const operands = vm.stack.data() + (n - 2);
+  const Value l = operands[0];
+  if (!l.is(ValueKind::Ref)) return false;
+  Heap& heap = vm.heap();
+  const HeapKind kind = heap.get(l.as_ref()).kind();
+  if (kind != HeapKind::DateTime && kind != HeapKind::Date && kind != HeapKind::TimeDelta) return false;
+  const Value r = operands[1];
+  const KindOps& row = kind_ops(kind);
+  if (Op == BinaryOp::Add ? row.add == nullptr : row.sub == nullptr) [[unlikely]]
+    return false;
+  StepResult answer = Op == BinaryOp::Add ? row.add(heap, vm.interns(), l.as_ref(), r) : row.sub(heap, l.as_ref(), r);
+  if (answer.is_not_handled()) return false;
+  if (answer.is_value()) [[likely]] {
+    operands[0] = answer.value();
+    vm.stack.truncate(n - 1);
+    step = Step::Continue;
+  } else {
+    vm.stack.truncate(n - 2);
+    step = vm.raise(answer.take_error());
+  }
+  heap.release(l);
+  heap.release(r);
+  return true;
+}
+
 // Out of line: inline, the str join's frame was set up for the list sum
 // too.
 [[gnu::noinline]] Step add_strs_or_binary(Vm& vm) {
   if (Step step; add_strs(vm, step)) return step;
+  if (Step step; date_row_arith<BinaryOp::Add>(vm, step)) return step;
   return op_binary<BinaryOp::Add>(vm);
+}
+
+// Binary - asks a date kind's row first, and otherwise is the general
+// operator.
+Step op_binary_sub(Vm& vm) {
+  if (Step step; date_row_arith<BinaryOp::Sub>(vm, step)) return step;
+  return op_binary<BinaryOp::Sub>(vm);
 }
 
 // The sum of two lists (the loop has found no number pair) goes straight
@@ -297,7 +344,7 @@ void add_operator_handlers(HandlerTable& t) {
   set(Opcode::UnaryPos, op_unary_in_context<unary_pos_value>);
   set(Opcode::UnaryInvert, op_unary<unary_invert_value>);
   set(Opcode::BinaryAdd, op_binary_add);
-  set(Opcode::BinarySub, op_binary<BinaryOp::Sub>);
+  set(Opcode::BinarySub, op_binary_sub);
   set(Opcode::BinaryMul, op_binary<BinaryOp::Mul>);
   set(Opcode::BinaryDiv, op_binary<BinaryOp::TrueDiv>);
   set(Opcode::BinaryFloorDiv, op_binary<BinaryOp::FloorDiv>);

@@ -28,31 +28,23 @@ StepResult new_date(Heap& heap, int64_t day) {
   return heap.new_object(Date{c.year, c.month, c.day});
 }
 
-// A datetime `days_moved` days from `like`'s date at the time of day of
-// `w`, with the zone of `like`.
-StepResult new_datetime_like(Heap& heap, const DateTime& like, int32_t days_moved, const calendar::WallTime& w) {
-  DateTime out;
-  // A result in the month of `like` (most steps of a few days) counts its
-  // day from there, with no calendar walk.
-  const int32_t day_in_month = like.date.day + days_moved;
-  if (days_moved == 0) {
-    out.date = like.date;
-  } else if (day_in_month >= 1 && day_in_month <= calendar::month_length(like.date.month, like.date.year)) {
-    out.date = Date{like.date.year, like.date.month, static_cast<uint8_t>(day_in_month)};
-  } else {
-    const calendar::CivilDate c =
-        calendar::from_day_number(calendar::day_number(like.date.year, like.date.month, like.date.day) + days_moved);
-    out.date = Date{c.year, c.month, c.day};
+// A datetime on `date` at the time of day `seconds` and `nanoseconds`,
+// with the zone of `like`.
+StepResult new_datetime_like(Heap& heap, const DateTime& like, Date date, uint32_t seconds, uint32_t nanoseconds) {
+  if (!like.offset_seconds) {
+    auto placed = heap.allocate_naive_datetime(date, seconds, nanoseconds);
+    if (!placed.ok()) return placed.error().into_run_error();
+    return Value::ref(*placed);
   }
-  out.seconds = w.seconds;
-  out.nanoseconds = w.nanoseconds;
+  DateTime out;
+  out.date = date;
+  out.seconds = seconds;
+  out.nanoseconds = nanoseconds;
   out.offset_seconds = like.offset_seconds;
   out.zone_name = like.zone_name;
-  if (like.offset_seconds) {
-    auto id = DateTime::tzinfo_id(heap, TimeZone{*like.offset_seconds, like.zone_name}, like.tzinfo);
-    if (!id.ok()) return id.take_error();
-    out.tzinfo = *id;
-  }
+  auto id = DateTime::tzinfo_id(heap, TimeZone{*like.offset_seconds, like.zone_name}, like.tzinfo);
+  if (!id.ok()) return id.take_error();
+  out.tzinfo = *id;
   auto placed = heap.allocate_object(std::move(out));
   if (!placed.ok()) return placed.error().into_run_error();
   return Value::ref(*placed);
@@ -67,18 +59,47 @@ StepResult date_plus_days(Heap& heap, const Date& d, const TimeDelta& delta, int
   return new_date(heap, static_cast<int64_t>(day_of(d) + sign * days));
 }
 
-// Years 3 to 9997 moved by less than a year stay in the calendar: their
-// days are counted from a stand-in start with a year's room on each side,
-// and the start's own day number is never needed.
-constexpr int32_t kStandInDay = 400;
-constexpr __int128 kYearMicros = 366 * __int128{calendar::kDayMicros};
+constexpr int64_t kSecondNanos = 1000000000;
 
-StepResult datetime_plus(Heap& heap, const DateTime& dt, __int128 micros) {
-  const bool inside = dt.date.year >= 3 && dt.date.year <= 9997 && micros > -kYearMicros && micros < kYearMicros;
-  const int32_t start_day = inside ? kStandInDay : day_of(dt.date);
-  auto w = calendar::add_micros(calendar::WallTime{start_day, dt.seconds, dt.nanoseconds}, micros);
-  if (!w) return date_range_error();
-  return new_datetime_like(heap, dt, w->day - start_day, *w);
+// `dt` moved by `delta`, or back by it when `back`. A duration's seconds
+// lie within 10^9 days, so the whole sum is counted in 64 bits: the
+// nanoseconds first (a parsed leap second may hold a second or more of
+// them), their whole seconds carried into the seconds from the start of
+// `dt`'s day, and the whole days of those moving the date.
+StepResult datetime_moved(Heap& heap, const DateTime& dt, const TimeDelta& delta, bool back) {
+  int64_t seconds = delta.seconds;
+  int64_t nanos = delta.nanoseconds;
+  if (back) {
+    seconds = -seconds;
+    if (nanos != 0) {
+      --seconds;
+      nanos = kSecondNanos - nanos;
+    }
+  }
+  nanos += dt.nanoseconds;
+  const int64_t carried = nanos / kSecondNanos;
+  nanos -= carried * kSecondNanos;
+  seconds += int64_t{dt.seconds} + carried;
+  int64_t days_moved = seconds / 86400;
+  seconds -= days_moved * 86400;
+  if (seconds < 0) {
+    seconds += 86400;
+    --days_moved;
+  }
+  Date date = dt.date;
+  // A result in the month of `dt` (most steps of a few days) counts its
+  // day from there, with no calendar walk; it is a date within the years.
+  if (const int64_t day_in_month = date.day + days_moved; days_moved != 0) {
+    if (day_in_month >= 1 && day_in_month <= calendar::month_length(date.month, date.year)) {
+      date.day = static_cast<uint8_t>(day_in_month);
+    } else {
+      const int64_t n = day_of(date) + days_moved;
+      if (!calendar::day_in_range(n)) return date_range_error();
+      const calendar::CivilDate c = calendar::from_day_number(static_cast<int32_t>(n));
+      date = Date{c.year, c.month, c.day};
+    }
+  }
+  return new_datetime_like(heap, dt, date, static_cast<uint32_t>(seconds), static_cast<uint32_t>(nanos));
 }
 
 // The instant of an aware datetime, or the wall time of a naive one, in
@@ -137,12 +158,12 @@ StepResult date_add(Heap& heap, const Interns&, HeapId left, const Value& right)
   }
   if (const DateTime* dt = p.get<DateTime>()) {
     if (delta == nullptr) return StepResult::not_handled();
-    return datetime_plus(heap, *dt, delta->total_micros());
+    return datetime_moved(heap, *dt, *delta, false);
   }
   const TimeDelta& mine = *p.get<TimeDelta>();
   if (delta != nullptr) return new_delta(heap, mine.total_micros() + delta->total_micros());
   if (const Date* d = payload_of<Date>(heap, right)) return date_plus_days(heap, *d, mine, 1);
-  if (const DateTime* dt = payload_of<DateTime>(heap, right)) return datetime_plus(heap, *dt, mine.total_micros());
+  if (const DateTime* dt = payload_of<DateTime>(heap, right)) return datetime_moved(heap, *dt, mine, false);
   return StepResult::not_handled();
 }
 
@@ -156,7 +177,7 @@ StepResult date_sub(Heap& heap, HeapId left, const Value& right) {
     return new_delta(heap, static_cast<__int128>(day_of(*d) - day_of(*other)) * calendar::kDayMicros);
   }
   if (const DateTime* dt = p.get<DateTime>()) {
-    if (delta != nullptr) return datetime_plus(heap, *dt, -delta->total_micros());
+    if (delta != nullptr) return datetime_moved(heap, *dt, *delta, true);
     const DateTime* other = payload_of<DateTime>(heap, right);
     if (other == nullptr || dt->offset_seconds.has_value() != other->offset_seconds.has_value()) {
       return StepResult::not_handled();

@@ -237,6 +237,56 @@ TEST(HeapAccount, TuplesPlacedDirectlyAreChargedAsAnyObject) {
   EXPECT_EQ(h.account().live(), 0u);
 }
 
+// A naive datetime placed by its own path is charged what the general
+// placement charges: the two fit under the same bound and are refused past
+// it, and a refusal charges nothing and gives its slot back.
+TEST(HeapAccount, NaiveDateTimesPlacedDirectlyAreChargedAsAnyObject) {
+  ResourceTracker t;
+  t.memory_limit = 1000;
+  Heap h(t);
+  const Date day{2024, 5, 17};
+  auto general = [&h, &day] {
+    return h.allocate_object(DateTime{day, 3600, 5000, std::nullopt, std::nullopt, std::nullopt});
+  };
+  auto direct = [&h, &day] { return h.allocate_naive_datetime(day, 3600, 5000); };
+  auto live_slots = [&h] {
+    size_t n = 0;
+    for (uint64_t id = 1; id < h.next_id(); ++id) n += h.is_live(id) ? 1 : 0;
+    return n;
+  };
+  const HeapId a = general().value();
+  const uint64_t one = h.account().live();
+  const HeapId b = direct().value();
+  EXPECT_EQ(h.account().live(), 2 * one);
+  EXPECT_EQ(h.refcount(b), 1u);
+  const DateTime* placed = h.get(b).get<DateTime>();
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->date.day, 17);
+  EXPECT_EQ(placed->seconds, 3600u);
+  EXPECT_EQ(placed->nanoseconds, 5000u);
+  EXPECT_FALSE(placed->offset_seconds || placed->zone_name || placed->tzinfo);
+  h.dec_ref(a);
+  h.dec_ref(b);
+  EXPECT_EQ(h.account().live(), 0u);
+
+  // Filled until one more datetime just fits, then until it does not.
+  std::vector<HeapId> fill;
+  while (h.account().live() + 2 * one <= 1000) fill.push_back(testing::new_str(h, "f"));
+  for (const bool use_direct : {false, true}) {
+    const HeapId fits = (use_direct ? direct() : general()).value();
+    const uint64_t full = h.account().live();
+    const size_t alive = live_slots();
+    auto refused = use_direct ? direct() : general();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().bound, 1000u);
+    EXPECT_EQ(h.account().live(), full);
+    EXPECT_EQ(live_slots(), alive);
+    h.dec_ref(fits);
+  }
+  for (HeapId id : fill) h.dec_ref(id);
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
 // A str or bytes placed by its own path is charged what the general
 // placement charges at every capacity (inline, just past it, grown by
 // appends), and a refusal charges nothing and keeps no slot.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/run_harness.h"
 
@@ -259,6 +261,143 @@ TEST(DatePrograms, OrderEqualityArithmetic) {
        "(lo < datetime(1, 1, 1, 1, tzinfo=timezone.utc), hi < datetime(1, 1, 1, 1, tzinfo=timezone.utc), lo == hi, "
        "hash(lo) == hash(hi))",
        "ok (True, True, True, True)"},
+  });
+}
+
+// Sums and differences of dates, datetimes and timedeltas, each the only
+// expression of its run: the year 1 and 9999 bounds, carries of the
+// microseconds into days, months and years, negative durations, aware
+// values keeping their zone object, both orders of the operands and the
+// pairs that are refused.
+TEST(DatePrograms, SumsAndDifferences) {
+  const std::string prelude =
+      "D = timedelta\n"
+      "tz = timezone(timedelta(hours=5, minutes=30), 'IST')\n"
+      "class R:\n"
+      "    def __radd__(self, o): return 'radd'\n"
+      "def shown(f):\n"
+      "    try:\n"
+      "        return repr(f())\n"
+      "    except OverflowError as e:\n"
+      "        return 'OverflowError: ' + e.args[0]\n"
+      "    except TypeError as e:\n"
+      "        return 'TypeError: ' + e.args[0]\n"
+      "    except ValueError as e:\n"
+      "        return 'ValueError: ' + e.args[0]\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"datetime(9999, 12, 31, 23, 59, 59, 999999) + D(microseconds=1)", "OverflowError: date value out of range"},
+      {"datetime(9999, 12, 31, 23, 59, 59, 999998) + D(microseconds=1)",
+       "datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)"},
+      {"datetime(1, 1, 1) - D(microseconds=1)", "OverflowError: date value out of range"},
+      {"datetime(1, 1, 1, 0, 0, 0, 1) - D(microseconds=1)", "datetime.datetime(1, 1, 1, 0, 0)"},
+      {"datetime(1, 1, 2) + D(days=-1, microseconds=-1)", "OverflowError: date value out of range"},
+      {"datetime(9998, 12, 31) + D(days=366)", "OverflowError: date value out of range"},
+      {"datetime(9998, 1, 1) + D(days=730)", "OverflowError: date value out of range"},
+      {"datetime(2, 12, 31, 12) - D(days=364, hours=13)", "datetime.datetime(1, 12, 31, 23, 0)"},
+      {"datetime(3, 1, 1) - D(days=800)", "OverflowError: date value out of range"},
+      {"datetime(2024, 5, 17, 13, 45, 30, 123456) + D(days=3, seconds=7, microseconds=11)",
+       "datetime.datetime(2024, 5, 20, 13, 45, 37, 123467)"},
+      {"datetime(2024, 5, 17, 13, 45, 30, 123456) - D(days=3, seconds=7, microseconds=11)",
+       "datetime.datetime(2024, 5, 14, 13, 45, 23, 123445)"},
+      {"datetime(2024, 5, 17, 13, 45, 30, 999999) + D(microseconds=1)", "datetime.datetime(2024, 5, 17, 13, 45, 31)"},
+      {"datetime(2024, 12, 31, 23, 59, 59, 999999) + D(microseconds=1)", "datetime.datetime(2025, 1, 1, 0, 0)"},
+      {"datetime(2024, 3, 1) - D(microseconds=1)", "datetime.datetime(2024, 2, 29, 23, 59, 59, 999999)"},
+      {"datetime(2023, 3, 1) - D(microseconds=1)", "datetime.datetime(2023, 2, 28, 23, 59, 59, 999999)"},
+      {"datetime(2024, 2, 28, 12) + D(hours=12)", "datetime.datetime(2024, 2, 29, 0, 0)"},
+      {"datetime(2100, 2, 28, 12) + D(hours=12)", "datetime.datetime(2100, 3, 1, 0, 0)"},
+      {"datetime(2000, 2, 28, 12) + D(hours=12)", "datetime.datetime(2000, 2, 29, 0, 0)"},
+      {"datetime(2024, 5, 17) + D(days=-400, seconds=-1)", "datetime.datetime(2023, 4, 12, 23, 59, 59)"},
+      {"datetime(2024, 5, 17) - D(days=-400, seconds=-1)", "datetime.datetime(2025, 6, 21, 0, 0, 1)"},
+      {"datetime(2024, 5, 17) + D(days=999999999)", "OverflowError: date value out of range"},
+      {"datetime(2024, 5, 17) - D(days=999999999)", "OverflowError: date value out of range"},
+      {"datetime(2024, 5, 17) + D(days=-999999999)", "OverflowError: date value out of range"},
+      {"datetime(2024, 5, 17, 1, 2, 3, 4) + D(0)", "datetime.datetime(2024, 5, 17, 1, 2, 3, 4)"},
+      {"datetime(2024, 1, 31, 23, fold=1) + D(hours=1)", "datetime.datetime(2024, 2, 1, 0, 0)"},
+      {"datetime(2024, 1, 31, 23, tzinfo=tz) + D(hours=1)",
+       "datetime.datetime(2024, 2, 1, 0, 0, tzinfo=datetime.timezone(datetime.timedelta(seconds=19800), 'IST'))"},
+      {"datetime(2024, 1, 31, 23, tzinfo=tz) - D(days=31)",
+       "datetime.datetime(2023, 12, 31, 23, 0, tzinfo=datetime.timezone(datetime.timedelta(seconds=19800), 'IST'))"},
+      {"(datetime(2024, 1, 31, 23, tzinfo=tz) - D(days=31)).tzinfo is tz", "True"},
+      {"(datetime(2024, 1, 31, 23, tzinfo=timezone.utc) + D(1)).tzinfo is timezone.utc", "True"},
+      {"str((datetime(2024, 1, 31, 23, tzinfo=tz) + D(1)).tzinfo)", "'IST'"},
+      {"datetime(9999, 12, 31, 23, tzinfo=tz) + D(hours=1)", "OverflowError: date value out of range"},
+      {"datetime(1, 1, 1, tzinfo=timezone(-D(hours=5))) - D(seconds=1)", "OverflowError: date value out of range"},
+      {"D(days=3, microseconds=5) + datetime(2024, 5, 17)", "datetime.datetime(2024, 5, 20, 0, 0, 0, 5)"},
+      {"D(days=-3, microseconds=-5) + datetime(2024, 5, 17, tzinfo=tz)",
+       "datetime.datetime(2024, 5, 13, 23, 59, 59, 999995, tzinfo=datetime.timezone(datetime.timedelta(seconds=19800), "
+       "'IST'))"},
+      {"D(days=1) + datetime(9999, 12, 31)", "OverflowError: date value out of range"},
+      {"D(days=1) + date(2024, 2, 28)", "datetime.date(2024, 2, 29)"},
+      {"D(hours=-1) + date(2024, 3, 1)", "datetime.date(2024, 2, 29)"},
+      {"date(2024, 3, 1) + D(hours=-1)", "datetime.date(2024, 2, 29)"},
+      {"date(2024, 3, 1) - D(hours=-1)", "datetime.date(2024, 3, 2)"},
+      {"date(9999, 12, 31) + D(days=1)", "OverflowError: date value out of range"},
+      {"date(1, 1, 1) - D(microseconds=1)", "datetime.date(1, 1, 1)"},
+      {"date(1, 1, 1) + D(microseconds=-1)", "OverflowError: date value out of range"},
+      {"date(2024, 12, 31) + D(days=1)", "datetime.date(2025, 1, 1)"},
+      {"date(2024, 1, 1) + D(days=-1)", "datetime.date(2023, 12, 31)"},
+      {"date(2024, 5, 17) - D(days=10000)", "datetime.date(1996, 12, 30)"},
+      {"D(days=1) - datetime(2024, 1, 1)",
+       "TypeError: unsupported operand type(s) for -: 'datetime.timedelta' and 'datetime.datetime'"},
+      {"D(days=1) - date(2024, 1, 1)",
+       "TypeError: unsupported operand type(s) for -: 'datetime.timedelta' and 'datetime.date'"},
+      {"datetime(2024, 1, 1) + datetime(2024, 1, 1)",
+       "TypeError: unsupported operand type(s) for +: 'datetime.datetime' and 'datetime.datetime'"},
+      {"datetime(2024, 1, 1) + date(2024, 1, 1)",
+       "TypeError: unsupported operand type(s) for +: 'datetime.datetime' and 'datetime.date'"},
+      {"datetime(2024, 1, 1) + 1", "TypeError: unsupported operand type(s) for +: 'datetime.datetime' and 'int'"},
+      {"datetime(2024, 1, 1) - 1", "TypeError: unsupported operand type(s) for -: 'datetime.datetime' and 'int'"},
+      {"1 + datetime(2024, 1, 1)", "TypeError: unsupported operand type(s) for +: 'int' and 'datetime.datetime'"},
+      {"1 - datetime(2024, 1, 1)", "TypeError: unsupported operand type(s) for -: 'int' and 'datetime.datetime'"},
+      {"date(2024, 1, 1) + time(1)",
+       "TypeError: unsupported operand type(s) for +: 'datetime.date' and 'datetime.time'"},
+      {"D(1) + time(1)", "TypeError: unsupported operand type(s) for +: 'datetime.timedelta' and 'datetime.time'"},
+      {"D(1) + 1.5", "TypeError: unsupported operand type(s) for +: 'datetime.timedelta' and 'float'"},
+      {"D(1) + D(seconds=-1)", "datetime.timedelta(seconds=86399)"},
+      {"D(999999999) + D(1)", "OverflowError: days=1000000000; must have magnitude <= 999999999"},
+      {"D(-999999999) - D(1)", "OverflowError: days=-1000000000; must have magnitude <= 999999999"},
+      {"datetime(2024, 1, 1) - datetime(2023, 1, 1, 0, 0, 0, 1)",
+       "datetime.timedelta(days=364, seconds=86399, microseconds=999999)"},
+      {"datetime(2024, 1, 1, tzinfo=tz) - datetime(2024, 1, 1, tzinfo=timezone.utc)",
+       "datetime.timedelta(days=-1, seconds=66600)"},
+      {"datetime(2024, 1, 1) - datetime(2024, 1, 1, tzinfo=tz)",
+       "TypeError: unsupported operand type(s) for -: 'datetime.datetime' and 'datetime.datetime'"},
+      {"date(2024, 1, 1) - date(2023, 1, 1)", "datetime.timedelta(days=365)"},
+      {"datetime.strptime('2024-01-05 23:59:60', '%Y-%m-%d %H:%M:%S') + D(seconds=1)",
+       "datetime.datetime(2024, 1, 6, 0, 0, 1)"},
+      {"datetime.strptime('2024-12-31 23:59:60.5', '%Y-%m-%d %H:%M:%S.%f') - D(microseconds=1)",
+       "datetime.datetime(2025, 1, 1, 0, 0, 0, 499999)"},
+      {"datetime(2024, 1, 1) + R()", "TypeError: unsupported operand type(s) for +: 'datetime.datetime' and 'R'"},
+  };
+  for (const auto& [expr, shown] : cases) {
+    testing::RunHarness h;
+    const testing::RunOutcome out = h.run(kPrelude + prelude + "print(shown(lambda: " + expr + "))");
+    EXPECT_EQ(out.printed, shown + "\n") << expr << "\n" << out.summary();
+  }
+}
+
+// The same operators as statements in a loop and a function, where each
+// result replaces the one before it, and in their in-place forms.
+TEST(DatePrograms, SumsAndDifferencesInLoops) {
+  expect_dated({
+      {"x = datetime(2024, 1, 31, 22)\n"
+       "ys = []\n"
+       "for i in range(3):\n"
+       "    x = x + timedelta(hours=1)\n"
+       "    ys.append(str(x))\n"
+       "    x -= timedelta(minutes=30)\n"
+       "    ys.append(str(x))\n"
+       "    x += timedelta(minutes=45)\n"
+       "ys",
+       "ok ['2024-01-31 23:00:00', '2024-01-31 22:30:00', '2024-02-01 00:15:00', '2024-01-31 23:45:00', "
+       "'2024-02-01 01:30:00', '2024-02-01 01:00:00']"},
+      {"def f(d, t):\n"
+       "    return [str(d + t), str(d - t), str(t + d), repr(t + t), repr(t - t)]\n"
+       "f(datetime(2024, 2, 29, 23, 59, 59, 999999), timedelta(microseconds=1)) + "
+       "f(date(2024, 2, 29), timedelta(days=1))",
+       "ok ['2024-03-01 00:00:00', '2024-02-29 23:59:59.999998', '2024-03-01 00:00:00', "
+       "'datetime.timedelta(microseconds=2)', 'datetime.timedelta(0)', '2024-03-01', '2024-02-28', '2024-03-01', "
+       "'datetime.timedelta(days=2)', 'datetime.timedelta(0)']"},
   });
 }
 
