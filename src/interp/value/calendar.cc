@@ -7,8 +7,6 @@ constexpr int32_t kCumulative[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-__int128 floor_div128(__int128 a, __int128 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 }  // namespace
 
 // Day numbers count from 0001-01-01 through 400-year eras of 146097 days,
@@ -88,27 +86,6 @@ std::optional<int64_t> datetime_epoch_micros(const WallTime& w, int32_t offset) 
   const int64_t shifted_seconds = static_cast<int64_t>(w.day) * 86400 + w.seconds - offset;
   if (!day_in_range(floor_div(shifted_seconds, 86400))) return std::nullopt;
   return static_cast<int64_t>(wall_micros(w) - static_cast<__int128>(offset) * 1000000);
-}
-
-std::optional<WallTime> add_micros(const WallTime& w, __int128 delta_micros) {
-  // Any sum within the years fits 64 bits of seconds: the common path.
-  if (delta_micros > -(__int128{1} << 62) && delta_micros < (__int128{1} << 62)) {
-    const auto d = static_cast<int64_t>(delta_micros);
-    int64_t ns = static_cast<int64_t>(w.nanoseconds) + d % 1000000 * 1000;
-    int64_t secs = static_cast<int64_t>(w.day) * 86400 + w.seconds + d / 1000000;
-    secs += floor_div(ns, 1000000000);
-    ns -= floor_div(ns, 1000000000) * 1000000000;
-    const int64_t day = floor_div(secs, 86400);
-    if (!day_in_range(day)) return std::nullopt;
-    return WallTime{static_cast<int32_t>(day), static_cast<uint32_t>(secs - day * 86400), static_cast<uint32_t>(ns)};
-  }
-  const __int128 total =
-      (static_cast<__int128>(w.day) * 86400 + w.seconds) * 1000000000 + w.nanoseconds + delta_micros * 1000;
-  const __int128 day = floor_div128(total, kDayNanos);
-  if (day < 0 || day > kMaxDay) return std::nullopt;
-  const __int128 rest = total - day * kDayNanos;
-  return WallTime{static_cast<int32_t>(day), static_cast<uint32_t>(rest / 1000000000),
-                  static_cast<uint32_t>(rest % 1000000000)};
 }
 
 }  // namespace jeq::interp::calendar

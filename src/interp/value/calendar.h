@@ -20,7 +20,6 @@ struct CivilDate {
 inline constexpr int32_t kEpochDay = 719162;
 inline constexpr int32_t kMaxDay = 3652058;
 inline constexpr int64_t kDayMicros = 86400000000;
-inline constexpr int64_t kDayNanos = 86400000000000;
 
 inline bool is_leap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 // The length of a month of a year; 31 for a month outside 1..12.
@@ -65,9 +64,5 @@ struct WallTime {
 std::optional<int64_t> datetime_epoch_micros(const WallTime& w, int32_t offset);
 // Microseconds since 1970-01-01 of a wall time read as UTC, unchecked.
 __int128 wall_micros(const WallTime& w);
-
-// The wall time `delta_micros` later; none when the result leaves years 1
-// to 9999.
-std::optional<WallTime> add_micros(const WallTime& w, __int128 delta_micros);
 
 }  // namespace jeq::interp::calendar

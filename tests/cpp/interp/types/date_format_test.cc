@@ -57,18 +57,7 @@ TEST(Calendar, IsoWeeksAtYearEdges) {
   EXPECT_FALSE(calendar::iso_week_day_number(2024, 53, 1));  // 2024 has 52 weeks
 }
 
-TEST(Calendar, AdditionAndInstantsStopAtTheYearRange) {
-  const calendar::WallTime last{calendar::kMaxDay, 86399, 999999000};
-  EXPECT_FALSE(calendar::add_micros(last, 1));
-  EXPECT_FALSE(calendar::add_micros(calendar::WallTime{0, 0, 0}, -1));
-  const auto back = calendar::add_micros(last, -86400000000);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->day, calendar::kMaxDay - 1);
-  // A leap second carries into the next second.
-  const auto carried = calendar::add_micros(calendar::WallTime{10, 86399, 1000000000}, 0);
-  ASSERT_TRUE(carried);
-  EXPECT_EQ(carried->day, 11);
-  EXPECT_EQ(carried->seconds, 0u);
+TEST(Calendar, InstantsStopAtTheYearRange) {
   EXPECT_EQ(calendar::datetime_epoch_micros({calendar::kEpochDay, 3600, 0}, 3600), 0);
   EXPECT_FALSE(calendar::datetime_epoch_micros({0, 0, 0}, 1));
   EXPECT_FALSE(calendar::datetime_epoch_micros({calendar::kMaxDay, 86399, 0}, -1));
