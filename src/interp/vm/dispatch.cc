@@ -242,12 +242,7 @@ void add_stack_handlers(HandlerTable& t) {
         }
       }
     }
-    // Copied whole before the count's store, which the compiler cannot
-    // tell apart from the local's place: a copy after it is reread field by
-    // field.
-    const Value pushed = v;
-    vm.heap().inc_ref(pushed.as_ref());
-    vm.push(pushed);
+    vm.push(clone_ref(v, vm.heap()));
     return Step::Continue;
   }
   if (v.is(ValueKind::Undefined)) [[unlikely]]
