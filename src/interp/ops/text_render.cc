@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include "base/fatal.h"
@@ -40,7 +41,7 @@ Result<Value, RunError> repr_value(const TextEnv& env, const Value& v) {
     case ValueKind::Int: {
       char buf[24];
       const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-      return str_value_from_text(env.ctx.heap(), std::string(buf, r.ptr));
+      return str_value_from_view(env.ctx.heap(), std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
     }
     default: {
       auto text = repr_text(env, v);
@@ -87,6 +88,22 @@ namespace {
 // The parts an f-string's join reads once, in place, when every one is a str.
 constexpr size_t kJoinedInPlace = 16;
 
+// Copies `n` bytes: the short texts most parts are take two fixed-size
+// moves each, not a call.
+[[gnu::always_inline]] inline void copy_part(char* to, const char* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 }  // namespace
 
 Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const ValueVec& values, size_t first, size_t n) {
@@ -123,7 +140,14 @@ Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const Value
       } catch (const std::bad_alloc&) {
         return err(allocation_failed(heap, total));
       }
-      for (size_t i = 0; i < n; ++i) out.append(data[i], sizes[i]);
+      // The reserve above decides the block (and so the str's charge); the
+      // resize stays within it, and the parts are then written over it.
+      out.resize(total);
+      char* at = out.data();
+      for (size_t i = 0; i < n; ++i) {
+        copy_part(at, data[i], sizes[i]);
+        at += sizes[i];
+      }
       return out;
     }
     total = 0;
