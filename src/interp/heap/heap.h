@@ -440,7 +440,7 @@ class Heap {
   Result<HeapId, MemoryExceeded> allocate_str_copy(std::string_view text) {
     if (text.size() > kInlineTextBytes) return allocate_str(std::string(text));
     auto [id, slot] = entries_.next_slot();
-    slot->payload.fill_fields<HeapStr>(std::string(text));
+    slot->payload.fill_fields<HeapStr>(TextCopy{text});
     auto charged = charge_filled(id, *slot, kSlotUnits);
     JEQ_TRY(charged);
     entries_.mark_acyclic(id);
@@ -663,6 +663,12 @@ class Heap {
 
  private:
   struct Cleanup;
+  // A text that becomes the string it initialises where that string is:
+  // a payload built from it holds the copy with no string moved in.
+  struct TextCopy {
+    std::string_view text;
+    operator std::string() const { return std::string(text); }
+  };
   // The placement shared by strs and bytes, both leaves holding one text.
   template <class Payload>
   Result<HeapId, MemoryExceeded> allocate_text(std::string&& text) {
