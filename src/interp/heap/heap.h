@@ -437,7 +437,7 @@ class Heap {
   // capacity, and so the same block and charge. A short text is copied
   // straight into the slot; a longer one's block is made before the slot
   // is taken, so that a failed allocation leaves no slot half placed.
-  Result<HeapId, MemoryExceeded> allocate_str_copy(std::string_view text) {
+  [[gnu::always_inline]] Result<HeapId, MemoryExceeded> allocate_str_copy(std::string_view text) {
     if (text.size() > kInlineTextBytes) return allocate_str(std::string(text));
     auto [id, slot] = entries_.next_slot();
     slot->payload.fill_fields<HeapStr>(TextCopy{text});

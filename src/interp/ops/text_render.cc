@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <charconv>
-#include <cstring>
 #include <new>
 
 #include "base/fatal.h"
+#include "base/short_copy.h"
 #include "interp/heap/names.h"
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
@@ -88,22 +88,6 @@ namespace {
 // The parts an f-string's join reads once, in place, when every one is a str.
 constexpr size_t kJoinedInPlace = 16;
 
-// Copies `n` bytes: the short texts most parts are take two fixed-size
-// moves each, not a call.
-[[gnu::always_inline]] inline void copy_part(char* to, const char* from, size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
-
 }  // namespace
 
 Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const ValueVec& values, size_t first, size_t n) {
@@ -145,7 +129,7 @@ Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const Value
       out.resize(total);
       char* at = out.data();
       for (size_t i = 0; i < n; ++i) {
-        copy_part(at, data[i], sizes[i]);
+        copy_short_bytes(at, data[i], sizes[i]);
         at += sizes[i];
       }
       return out;

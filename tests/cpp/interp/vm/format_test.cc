@@ -258,11 +258,22 @@ TEST_F(FormatTest, SizesAreCheckedBeforeTheTextIsBuilt) {
 // one a builder that reserves the total and appends each part ends with.
 TEST_F(FormatTest, FstringPartsJoinIntoTheTextAndBlockOfAReservedBuilder) {
   const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const std::vector<std::vector<size_t>> cases = {
-      {0},       {2},         {3, 4},         {1, 5, 1, 7, 1},         {8, 1, 9, 1, 16, 1, 17},
-      {15},      {16},        {14, 1},        {12, 1, 4, 1, 10, 1, 5}, {30},
-      {29, 0},   {31, 33, 2}, {60, 60, 60},   std::vector<size_t>(16, 3), std::vector<size_t>(17, 3),
-      {40, 1, 0, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}};
+  const std::vector<std::vector<size_t>> cases = {{0},
+                                                  {2},
+                                                  {3, 4},
+                                                  {1, 5, 1, 7, 1},
+                                                  {8, 1, 9, 1, 16, 1, 17},
+                                                  {15},
+                                                  {16},
+                                                  {14, 1},
+                                                  {12, 1, 4, 1, 10, 1, 5},
+                                                  {30},
+                                                  {29, 0},
+                                                  {31, 33, 2},
+                                                  {60, 60, 60},
+                                                  std::vector<size_t>(16, 3),
+                                                  std::vector<size_t>(17, 3),
+                                                  {40, 1, 0, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}};
   for (const std::vector<size_t>& sizes : cases) {
     std::vector<Value> parts;
     std::string expected;
