@@ -107,10 +107,10 @@ Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const Value
         const HeapStr* s = heap.get(part.as_ref()).get<HeapStr>();
         if (s == nullptr) break;
         text = s->text;
+      } else if (part.is(ValueKind::InternString)) {
+        text = env.ctx.interns().get_str(part.as_string_id());
       } else {
-        const auto interned = str_text(part, heap, env.ctx.interns());
-        if (!interned) break;
-        text = *interned;
+        break;
       }
       data[read] = text.data();
       sizes[read] = text.size();
