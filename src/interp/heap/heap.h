@@ -446,6 +446,20 @@ class Heap {
   // record and, past the inline capacity, its text's block. The shape every
   // built text takes on its way to a value, so it skips the general kind walk.
   Result<HeapId, MemoryExceeded> allocate_str(std::string&& text) { return allocate_text<HeapStr>(std::move(text)); }
+  // A str of a copy of `text`, placed and charged as allocate_str of
+  // std::string(text) would: a copy of that many bytes has the same
+  // capacity, and so the same block and charge. A short text is copied
+  // straight into the slot; a longer one's block is made before the slot
+  // is taken, so that a failed allocation leaves no slot half placed.
+  [[gnu::always_inline]] Result<HeapId, MemoryExceeded> allocate_str_copy(std::string_view text) {
+    if (text.size() > kInlineTextBytes) return allocate_str(std::string(text));
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.fill_fields<HeapStr>(TextCopy{text});
+    auto charged = charge_filled(id, *slot, kSlotUnits);
+    JEQ_TRY(charged);
+    entries_.mark_acyclic(id);
+    return id;
+  }
   // A str of `left` then `right`, its text built in the slot with the same
   // reserve and appends a join builds apart: its block and so its charge are
   // what allocate_str of that built text comes to, without the text moved
@@ -663,6 +677,12 @@ class Heap {
 
  private:
   struct Cleanup;
+  // A text that becomes the string it initialises where that string is:
+  // a payload built from it holds the copy with no string moved in.
+  struct TextCopy {
+    std::string_view text;
+    operator std::string() const { return std::string(text); }
+  };
   // The placement shared by strs and bytes, both leaves holding one text.
   template <class Payload>
   Result<HeapId, MemoryExceeded> allocate_text(std::string&& text) {

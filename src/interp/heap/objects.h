@@ -918,8 +918,10 @@ static_assert(sizeof(HeapObject) == 64);
 uint64_t payload_fixed_bytes(const HeapObject& payload);
 // The block of a text buffer: none while the text fits inside the string
 // object itself.
+inline constexpr size_t kInlineTextBytes = 15;
+static_assert(std::string().capacity() == kInlineTextBytes, "the text a string holds without a block");
 inline uint64_t text_block_bytes(const std::string& s) {
-  return s.capacity() > 15 ? block_charge(s.capacity() + 1, 1) : 0;
+  return s.capacity() > kInlineTextBytes ? block_charge(s.capacity() + 1, 1) : 0;
 }
 
 // Container kinds by index: 2-15, 19-27, 31-35, 37-40 and 53.

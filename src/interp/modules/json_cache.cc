@@ -31,7 +31,7 @@ Result<Value, RunError> JsonStringCache::lookup_or_insert(std::string_view text)
     const HeapStr* str = heap_.get(s.value.as_ref()).get<HeapStr>();
     if (str != nullptr && str->text == text) return clone_ref(s.value, heap_);
   }
-  auto made = str_value_from_text(heap_, std::string(text));
+  auto made = str_value_from_view(heap_, text);
   if (!made.ok() || empty == nullptr) return made;
   empty->hash = hash;
   empty->value = clone_ref(*made, heap_);

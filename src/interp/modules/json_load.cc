@@ -346,7 +346,7 @@ class Reader {
     if (!string_text(text)) return false;
     Result<Value, RunError> made = Value::none();
     if (text.size() < JsonStringCache::kMinText || text.size() > JsonStringCache::kMaxText) {
-      made = str_value_from_text(heap_, std::string(text));
+      made = str_value_from_view(heap_, text);
     } else {
       if (cache_ == nullptr) cache_ = std::make_unique<JsonStringCache>(heap_);
       made = cache_->lookup_or_insert(text);

@@ -227,7 +227,7 @@ Result<CallResult, RunError> fspath(Vm& vm, ArgValues args) {
   OwnedValue owned(vm.heap(), path);
   if (str_text(path, vm.heap(), vm.interns()) || is_bytes_value(vm, path)) return CallResult(call::Value{owned.take()});
   if (auto text = path_or_str_text(path, vm.heap(), vm.interns())) {
-    auto s = str_value_from_text(vm.heap(), std::string(*text));
+    auto s = str_value_from_view(vm.heap(), *text);
     JEQ_TRY(s);
     return CallResult(call::Value{*s});
   }

@@ -67,7 +67,7 @@ Result<CallResult, RunError> category(Vm& vm, ArgValues args) {
   OwnedValue held(vm.heap(), *v);
   auto cp = expect_unicode_char(vm, held.get(), "category", false);
   JEQ_TRY(cp);
-  return value_result(str_value_from_text(vm.heap(), std::string(unicode::category_code(v16::general_category(*cp)))));
+  return value_result(str_value_from_view(vm.heap(), unicode::category_code(v16::general_category(*cp))));
 }
 
 Result<CallResult, RunError> combining(Vm& vm, ArgValues args) {
@@ -90,7 +90,7 @@ Result<CallResult, RunError> name(Vm& vm, ArgValues args) {
   auto cp = expect_unicode_char(vm, chr_held.get(), "name", true);
   JEQ_TRY(cp);
   if (const auto found = v16::char_name(*cp)) {
-    return value_result(str_value_from_text(vm.heap(), std::string(found->view())));
+    return value_result(str_value_from_view(vm.heap(), found->view()));
   }
   if (fallback) return CallResult(call::Value{fallback->take()});
   return err(exc_error(ExcType::ValueError, "no such name"));

@@ -138,6 +138,15 @@ Result<Value, RunError> str_value_from_text(Heap& heap, std::string&& text) {
   return Value::ref(*id);
 }
 
+Result<Value, RunError> str_value_from_view(Heap& heap, std::string_view text) {
+  if (text.empty()) return Value::intern_string(StaticString::EmptyString);
+  if (text.size() == 1) return Value::intern_string(static_cast<StringId>(static_cast<uint8_t>(text[0])));
+  auto id = heap.allocate_str_copy(text);
+  if (!id.ok()) [[unlikely]]
+    return refused_str(id.error());
+  return Value::ref(*id);
+}
+
 namespace {
 
 Result<std::string, RunError> joined_text(Heap& heap, std::string_view left, std::string_view right) {

@@ -38,6 +38,10 @@ Result<Value, RunError> new_pair_value(Heap& heap, Value a, Value b);
 // A str of a text (taken over, never copied): interned when it has 0 or 1
 // byte, else a new heap str.
 Result<Value, RunError> str_value_from_text(Heap& heap, std::string&& text);
+// The same for a copy of `text`: the str comes out as from
+// str_value_from_text(std::string(text)), its text copied once, straight
+// into its slot.
+Result<Value, RunError> str_value_from_view(Heap& heap, std::string_view text);
 
 // Joins two texts; totals from 100001 bytes are checked first.
 StepResult str_concat(Heap& heap, std::string_view left, std::string_view right);

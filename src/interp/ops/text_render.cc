@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/fatal.h"
+#include "base/short_copy.h"
 #include "interp/heap/names.h"
 #include "interp/ops/big.h"
 #include "interp/ops/seq.h"
@@ -40,7 +41,7 @@ Result<Value, RunError> repr_value(const TextEnv& env, const Value& v) {
     case ValueKind::Int: {
       char buf[24];
       const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-      return str_value_from_text(env.ctx.heap(), std::string(buf, r.ptr));
+      return str_value_from_view(env.ctx.heap(), std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
     }
     default: {
       auto text = repr_text(env, v);
@@ -106,10 +107,10 @@ Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const Value
         const HeapStr* s = heap.get(part.as_ref()).get<HeapStr>();
         if (s == nullptr) break;
         text = s->text;
+      } else if (part.is(ValueKind::InternString)) {
+        text = env.ctx.interns().get_str(part.as_string_id());
       } else {
-        const auto interned = str_text(part, heap, env.ctx.interns());
-        if (!interned) break;
-        text = *interned;
+        break;
       }
       data[read] = text.data();
       sizes[read] = text.size();
@@ -123,7 +124,14 @@ Result<std::string, RunError> join_fstring_parts(const TextEnv& env, const Value
       } catch (const std::bad_alloc&) {
         return err(allocation_failed(heap, total));
       }
-      for (size_t i = 0; i < n; ++i) out.append(data[i], sizes[i]);
+      // The reserve above decides the block (and so the str's charge); the
+      // resize stays within it, and the parts are then written over it.
+      out.resize(total);
+      char* at = out.data();
+      for (size_t i = 0; i < n; ++i) {
+        copy_short_bytes(at, data[i], sizes[i]);
+        at += sizes[i];
+      }
       return out;
     }
     total = 0;

@@ -53,7 +53,7 @@ ReadResult host_class_getattr(Vm& vm, HeapId id, const AttrName& name) {
   Heap& heap = vm.heap();
   const HostClassType& t = *heap.get(id).get<HostClassType>();
   const std::string_view text = attr_text(name, vm.interns());
-  if (attr_is(name, StaticString::DunderName)) return found(str_value_from_text(heap, std::string(t.name)));
+  if (attr_is(name, StaticString::DunderName)) return found(str_value_from_view(heap, t.name));
   if (const Value* stored = dict_get_str(t.namespace_dict, text, heap, vm.interns())) return found(vm.copy(*stored));
   if (is_private(text)) return err(type_attribute_error(t.name, text));
   return std::optional<CallResult>(call::AttributeLookup{t.name, std::string(text), FallbackSlot{}, t.uuid, true});

@@ -23,7 +23,7 @@ Value optional_int(std::optional<int64_t> v) { return v ? Value::integer(*v) : V
 template <class T>
 Result<Value, RunError> field_name_value(Vm& vm, const T& t, size_t i) {
   if (t.field_texts.empty()) return Value::intern_string(t.field_names[i]);
-  return str_value_from_text(vm.heap(), std::string(t.field_texts[i]));
+  return str_value_from_view(vm.heap(), t.field_texts[i]);
 }
 
 // The field names of a named tuple or its class as a tuple of strs.
@@ -137,7 +137,7 @@ ReadResult named_tuple_class_getattr(Vm& vm, HeapId id, const AttrName& name) {
   if (auto shared = namedtuple_class_attr(vm, id, name)) return std::move(*shared);
   const NamedTupleClass& c = *vm.heap().get(id).get<NamedTupleClass>();
   if (attr_is(name, StaticString::DunderName) || attr_is(name, StaticString::DunderQualname)) {
-    return found(str_value_from_text(vm.heap(), std::string(c.type_name)));
+    return found(str_value_from_view(vm.heap(), c.type_name));
   }
   return err(type_attribute_error(c.type_name, attr_text(name, vm.interns())));
 }
@@ -160,7 +160,7 @@ ReadResult slice_getattr(Vm& vm, HeapId id, const AttrName& name) {
 
 namespace {
 
-ReadResult new_str(Heap& heap, const std::string& text) { return found(str_value_from_text(heap, std::string(text))); }
+ReadResult new_str(Heap& heap, const std::string& text) { return found(str_value_from_view(heap, text)); }
 ReadResult new_int(size_t n) { return found(Value::integer(static_cast<int64_t>(n))); }
 
 // What a json.JSONDecodeError tells of the failure; not found for other
@@ -199,7 +199,7 @@ ReadResult exception_getattr(Vm& vm, HeapId id, const AttrName& name) {
   }
   ValueVec items;
   if (e.arg) {
-    auto s = str_value_from_text(vm.heap(), std::string(*e.arg));
+    auto s = str_value_from_view(vm.heap(), *e.arg);
     JEQ_TRY(s);
     if (auto r = items.push_back(vm.heap().account(), *s); !r.ok()) {
       vm.heap().release(*s);

@@ -16,9 +16,7 @@ ReadResult no_attribute(std::string_view type, const AttrName& name, const Vm& v
   return err(no_attribute_error(type, attr_text(name, vm.interns())));
 }
 
-Result<Value, RunError> text_value(Vm& vm, std::string_view text) {
-  return str_value_from_text(vm.heap(), std::string(text));
-}
+Result<Value, RunError> text_value(Vm& vm, std::string_view text) { return str_value_from_view(vm.heap(), text); }
 
 Result<Value, RunError> str_sequence(Vm& vm, const std::vector<std::string_view>& texts, bool as_list) {
   Heap& heap = vm.heap();

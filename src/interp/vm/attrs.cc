@@ -73,7 +73,7 @@ Step op_load_attr_import(Vm& vm) {
 
 Result<Value, RunError> attr_name_key(Vm& vm, const AttrName& name) {
   if (const StringId* id = std::get_if<StringId>(&name)) return Value::intern_string(*id);
-  return str_value_from_text(vm.heap(), std::string(std::get<std::string>(name)));
+  return str_value_from_view(vm.heap(), std::get<std::string>(name));
 }
 
 Result<CallResult, RunError> get_attr(Vm& vm, const Value& object, const AttrName& name) {

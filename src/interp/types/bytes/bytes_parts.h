@@ -46,6 +46,10 @@ struct BytesText {
     return is_bytes_white_space(static_cast<unsigned char>(data[pos])) ? 1 : 0;
   }
   static constexpr auto make = new_bytes;
+  // A piece of a receiver's data as new bytes.
+  static Result<Value, RunError> make_piece(Heap& heap, std::string_view piece) {
+    return new_bytes(heap, std::string(piece));
+  }
   static text::TextDeadline deadline(const Heap& heap) { return text::TextDeadline::of(heap.tracker()); }
   static constexpr text::SizeCheck kSizeCheck = text::SizeCheck::Estimate;
 

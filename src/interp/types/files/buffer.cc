@@ -28,7 +28,7 @@ const std::string* buffer_text(Heap& heap, const OpenFile& file) {
 
 Result<Value, RunError> piece_value(Heap& heap, const OpenFile& file, std::string_view piece) {
   if (file.binary) return heap.new_object(HeapBytes{std::string(piece), 0});
-  return str_value_from_text(heap, std::string(piece));
+  return str_value_from_view(heap, piece);
 }
 
 // The length of a prefix of `rest` holding `units` characters (text) or bytes.

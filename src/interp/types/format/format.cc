@@ -336,6 +336,14 @@ Result<Value, RunError> format_field_with_spec(Vm& vm, const Value& v, Value spe
                                                bool static_spec) {
   const TextEnv env = text_env(vm);
   Heap& heap = vm.heap();
+  if (static_spec && conversion == 0 && spec_value.is(ValueKind::Int)) {
+    // A literal spec, the common field: decoded in place (an int holds no
+    // reference to let go) and written straight into the result's text.
+    const FormatSpec spec = FormatSpec::decode(static_cast<uint64_t>(spec_value.as_int()));
+    std::string text;
+    JEQ_TRY(write_value(env, v, spec, text));
+    return str_value_from_text(heap, std::move(text));
+  }
   if (!static_spec && conversion == 0 && is_date_kind(heap, v)) {
     // A date, datetime or time takes a non-empty text spec as its strftime format.
     OwnedValue owned(heap, spec_value);

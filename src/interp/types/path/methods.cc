@@ -62,7 +62,7 @@ Result<CallResult, RunError> text_method(Vm& vm, HeapId id, ArgValues args, Stat
   JEQ_TRY(check_no_args(std::move(args), static_string_text(method), heap));
   const std::string& text = heap.get(id).get<Path>()->text;
   if (method == S::IsAbsolute) return CallResult(call::Value{Value::boolean(text.starts_with('/'))});
-  return value_result(str_value_from_text(heap, std::string(text)));
+  return value_result(str_value_from_view(heap, text));
 }
 
 // The value of a data argument: "Path.{}() missing ..." for an empty pack,

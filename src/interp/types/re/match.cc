@@ -34,7 +34,7 @@ Result<Value, RunError> match_group_value(Vm& vm, const ReMatch& m, int64_t grou
     span = *g;
   }
   const std::string_view text = *str_text(m.subject, vm.heap(), vm.interns());
-  return str_value_from_text(vm.heap(), std::string(text.substr(span.first, span.second - span.first)));
+  return str_value_from_view(vm.heap(), text.substr(span.first, span.second - span.first));
 }
 
 // match[g]: a group by number (an int or a bool) or by name.
@@ -143,7 +143,7 @@ Result<CallResult, RunError> groupdict(Vm& vm, HeapId id, ArgValues args) {
     }
   };
   for (const auto& [name, number] : m.group_names) {
-    auto key = str_value_from_text(heap, std::string(name));
+    auto key = str_value_from_view(heap, name);
     if (!key.ok()) {
       release_pairs();
       return err(key.take_error());

@@ -135,7 +135,7 @@ Result<void, RunError> for_each_span(Vm& vm, const RePattern& p, std::string_vie
 Result<Value, RunError> group_text(Heap& heap, const re::Matcher& m, std::string_view text, uint32_t group) {
   const auto span = m.span(group);
   if (!span) return str_value_from_text(heap, std::string());
-  return str_value_from_text(heap, std::string(text.substr(span->first, span->second - span->first)));
+  return str_value_from_view(heap, text.substr(span->first, span->second - span->first));
 }
 
 Result<Value, RunError> list_of(Heap& heap, ValueVec values) { return new_list_value(heap, std::move(values)); }
@@ -349,7 +349,7 @@ Result<Value, RunError> re_findall(Vm& vm, const RePattern& p, std::string_view 
   Result<void, RunError> walked;
   if (groups == 0) {
     walked = for_each_span(vm, p, text, [&](size_t s, size_t e) -> Result<bool, RunError> {
-      return push_made(heap, found, str_value_from_text(heap, std::string(text.substr(s, e - s))));
+      return push_made(heap, found, str_value_from_view(heap, text.substr(s, e - s)));
     });
   } else {
     walked = for_each_match(vm, program, text, [&](const re::Matcher& m, size_t, size_t) -> Result<bool, RunError> {
@@ -443,20 +443,19 @@ Result<Value, RunError> re_split(Vm& vm, const RePattern& p, std::string_view te
   Heap& heap = vm.heap();
   ValueVec pieces;
   if (maxsplit < 0) {
-    JEQ_TRY(push_made(heap, pieces, str_value_from_text(heap, std::string(text))));
+    JEQ_TRY(push_made(heap, pieces, str_value_from_view(heap, text)));
     return list_of(heap, std::move(pieces));
   }
   size_t previous_end = 0;
   int64_t splits = 0;
   auto walked = for_each_span(vm, p, text, [&](size_t s, size_t e) -> Result<bool, RunError> {
-    auto pushed =
-        push_made(heap, pieces, str_value_from_text(heap, std::string(text.substr(previous_end, s - previous_end))));
+    auto pushed = push_made(heap, pieces, str_value_from_view(heap, text.substr(previous_end, s - previous_end)));
     JEQ_TRY(pushed);
     previous_end = e;
     return maxsplit == 0 || ++splits < maxsplit;
   });
   if (walked.ok()) {
-    auto last = push_made(heap, pieces, str_value_from_text(heap, std::string(text.substr(previous_end))));
+    auto last = push_made(heap, pieces, str_value_from_view(heap, text.substr(previous_end)));
     if (!last.ok()) walked = err(last.take_error());
   }
   if (!walked.ok()) {

@@ -48,6 +48,8 @@ struct StrText {
   // The maker itself, not a wrapper: split hands it on to make each piece,
   // and a wrapper would move every piece's text once more.
   static constexpr auto make = str_value_from_text;
+  // A piece of a receiver's text, copied once, into its str's slot.
+  static constexpr auto make_piece = str_value_from_view;
   static text::TextDeadline deadline(const Heap&) { return text::TextDeadline::unchecked(); }
   static constexpr text::SizeCheck kSizeCheck = text::SizeCheck::Charge;
 

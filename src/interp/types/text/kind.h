@@ -12,6 +12,8 @@
 //   space_len(text, pos)     the byte length of the white-space unit at
 //                            pos, 0 when it is no white space
 //   make(heap, std::string)  the new value of a result
+//   make_piece(heap, view)   the same for a copy of a range of the
+//                            receiver (a split's piece, a strip's rest)
 //   deadline(heap)           how searches, splits and replace meet the
 //                            run's deadline
 //   kSizeCheck               the check a padded result's size passes

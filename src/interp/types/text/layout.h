@@ -36,7 +36,7 @@ template <class Kind>
 Result<Value, RunError> justified(Heap& heap, StaticString m, std::string_view text, uint64_t width,
                                   std::string_view fill) {
   const uint64_t n = Kind::unit_count(text);
-  if (n >= width) return Kind::make(heap, std::string(text));
+  if (n >= width) return Kind::make_piece(heap, text);
   const uint64_t margin = width - n;
   const uint64_t left = m == StaticString::Ljust ? 0 : m == StaticString::Rjust ? margin : margin / 2;
   auto out = padded(heap, text, left, fill, margin - left, Kind::kSizeCheck);
@@ -48,7 +48,7 @@ Result<Value, RunError> justified(Heap& heap, StaticString m, std::string_view t
 template <class Kind>
 Result<Value, RunError> zero_filled(Heap& heap, std::string_view text, uint64_t width) {
   const uint64_t n = Kind::unit_count(text);
-  if (n >= width) return Kind::make(heap, std::string(text));
+  if (n >= width) return Kind::make_piece(heap, text);
   auto out = zero_padded(heap, text, width - n, Kind::kSizeCheck);
   JEQ_TRY(out);
   return Kind::make(heap, std::move(*out));

@@ -51,7 +51,7 @@ class PiecesCharge {
 // `keepends`); a boundary at the very end makes no empty last line.
 Result<void, RunError> split_lines(Heap& heap, std::string_view text, bool keepends, Pieces& out);
 
-// One value per piece, made by `make(heap, std::string)`; a passed
+// One value per piece, made by `make(heap, piece)`; a passed
 // deadline or a refused value releases what was made.
 template <class Make>
 Result<ValueVec, RunError> piece_values(Heap& heap, std::span<const std::string_view> pieces, Make make) {
@@ -62,7 +62,7 @@ Result<ValueVec, RunError> piece_values(Heap& heap, std::span<const std::string_
       release_all(heap, values);
       return err(t.error().into_run_error());
     }
-    auto v = make(heap, std::string(pieces[i]));
+    auto v = make(heap, pieces[i]);
     if (!v.ok()) {
       release_all(heap, values);
       return err(v.take_error());

@@ -156,7 +156,7 @@ std::optional<Result<Value, RunError>> split_byte_to_list(Heap& heap, std::strin
     }
     // Every piece but the last ends at a separator the count found.
     const size_t end = i + 1 < n ? next_byte_of(text, pos, c) : text.size();
-    auto v = make(heap, std::string(text.substr(pos, end - pos)));
+    auto v = make(heap, text.substr(pos, end - pos));
     if (!v.ok()) {
       release_all(heap, values);
       return err(v.take_error());
@@ -174,7 +174,7 @@ Result<Value, RunError> split_to_list(Heap& heap, std::string_view text, const s
                                       int64_t maxsplit, bool right) {
   if (sep && sep->empty()) return err(empty_separator_error());
   if (sep && sep->size() == 1 && !right && !Kind::deadline(heap).checked()) {
-    if (auto direct = split_byte_to_list(heap, text, (*sep)[0], maxsplit, Kind::make)) return std::move(*direct);
+    if (auto direct = split_byte_to_list(heap, text, (*sep)[0], maxsplit, Kind::make_piece)) return std::move(*direct);
   }
   Pieces pieces;
   Result<void, RunError> r = !sep ? (right ? rsplit_white_space<Kind>(heap, text, maxsplit, pieces)
@@ -182,7 +182,7 @@ Result<Value, RunError> split_to_list(Heap& heap, std::string_view text, const s
                                   : (right ? rsplit_on(heap, text, *sep, maxsplit, Kind::deadline(heap), pieces)
                                            : split_on(heap, text, *sep, maxsplit, Kind::deadline(heap), pieces));
   JEQ_TRY(r);
-  return pieces_to_list(heap, pieces, Kind::make);
+  return pieces_to_list(heap, pieces, Kind::make_piece);
 }
 
 // splitlines once keepends is read.
@@ -190,7 +190,7 @@ template <class Kind>
 Result<Value, RunError> lines_to_list(Heap& heap, std::string_view text, bool keepends) {
   Pieces lines;
   JEQ_TRY(split_lines(heap, text, keepends, lines));
-  return pieces_to_list(heap, lines, Kind::make);
+  return pieces_to_list(heap, lines, Kind::make_piece);
 }
 
 // The three parts around the first (last, `right`) occurrence of a
@@ -205,7 +205,7 @@ Result<Value, RunError> partition_to_tuple(Heap& heap, std::string_view text, st
   if (sep.empty()) return err(empty_separator_error());
   std::string_view parts[3];
   JEQ_TRY(partition_parts(text, sep, right, Kind::deadline(heap), parts));
-  return parts_to_tuple(heap, parts, Kind::make);
+  return parts_to_tuple(heap, parts, Kind::make_piece);
 }
 
 // The methods: split and rsplit bound against the Kind's signatures and

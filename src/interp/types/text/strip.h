@@ -61,14 +61,14 @@ Result<Value, RunError> strip_method(Vm& vm, StaticString m, std::string_view te
   }
   const typename Kind::StripSet in_set{set};
   const std::string_view kept = stripped<Kind>(text, in_set, m != StaticString::Rstrip, m != StaticString::Lstrip);
-  return Kind::make(vm.heap(), std::string(kept));
+  return Kind::make_piece(vm.heap(), kept);
 }
 
 // removeprefix and removesuffix: exactly one argument, read by Kind::arg.
 template <class Kind>
 Result<Value, RunError> remove_affix_method(Vm& vm, StaticString m, std::string_view text, ArgValues args) {
   return with_text_arg<Kind>(vm, m, std::move(args), [&](std::string_view affix) {
-    return Kind::make(vm.heap(), std::string(without_affix(text, affix, m == StaticString::Removeprefix)));
+    return Kind::make_piece(vm.heap(), without_affix(text, affix, m == StaticString::Removeprefix));
   });
 }
 

@@ -166,7 +166,7 @@ Result<CallResult, RunError> asdict(Vm& vm, HeapId id, ArgValues args) {
   }
   for (size_t f = 0; f < t.items.size(); ++f) {
     auto key = t.field_texts.empty() ? Result<Value, RunError>(Value::intern_string(t.field_names[f]))
-                                     : str_value_from_text(heap, std::string(t.field_texts[f]));
+                                     : str_value_from_view(heap, t.field_texts[f]);
     if (!key.ok()) {
       for (const ValuePair& p : pairs) {
         heap.release(p.first);

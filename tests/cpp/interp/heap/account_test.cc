@@ -354,6 +354,46 @@ TEST(HeapAccount, StrsPlacedDirectlyAreChargedAsAnyObject) {
   }
 }
 
+// A str copied from a range of text is placed and charged as a str of
+// std::string(range) at every length around the inline capacity and the
+// block sizes, whether the copy is made in the slot or before it; a refusal
+// of either way charges nothing and keeps no slot.
+TEST(HeapAccount, StrsCopiedFromATextAreChargedAsTheirBuiltString) {
+  const std::string source = "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (size_t n : {0, 1, 2, 7, 8, 14, 15, 16, 17, 23, 24, 29, 30, 31, 32, 33, 47, 48, 63, 64, 65, 80}) {
+    SCOPED_TRACE(n);
+    const std::string_view range = std::string_view(source).substr(1, n);
+    Heap h;
+    const HeapId built = h.allocate_str(std::string(range)).value();
+    const uint64_t one = h.account().live();
+    const HeapId copied = h.allocate_str_copy(range).value();
+    EXPECT_EQ(h.account().live(), 2 * one);
+    EXPECT_EQ(h.get_as<HeapStr>(copied)->text, range);
+    EXPECT_EQ(h.get_as<HeapStr>(copied)->text.capacity(), h.get_as<HeapStr>(built)->text.capacity());
+    EXPECT_EQ(h.refcount(copied), 1u);
+    h.dec_ref(built);
+    h.dec_ref(copied);
+    EXPECT_EQ(h.account().live(), 0u);
+  }
+  for (size_t n : {5, 15, 16, 60}) {
+    SCOPED_TRACE(n);
+    ResourceTracker t;
+    t.memory_limit = 1000;
+    Heap h(t);
+    std::vector<HeapId> fill;
+    while (h.account().live() + sizeof(HeapSlot) <= 1000) fill.push_back(testing::new_str(h, "f"));
+    const uint64_t before = h.account().live();
+    const uint64_t free_before = h.free_ids().size();
+    auto refused = h.allocate_str_copy(std::string_view(source).substr(0, n));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().bound, 1000u);
+    EXPECT_EQ(h.account().live(), before);
+    EXPECT_EQ(h.free_ids().size(), free_before + 1);
+    for (HeapId id : fill) h.dec_ref(id);
+    EXPECT_EQ(h.account().live(), 0u);
+  }
+}
+
 // A boxed payload's own storage is charged by itself and read through the
 // box: a dict with entries and a deque with items keep them, and every
 // charge comes back when they go.

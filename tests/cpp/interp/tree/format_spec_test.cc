@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace jeq::interp {
 namespace {
 
@@ -143,6 +146,56 @@ TEST(FormatSpecTest, DecodingIgnoresValuesEncodingNeverWrites) {
   EXPECT_FALSE(s.grouping.has_value());
   EXPECT_FALSE(s.presentation.has_value());
   EXPECT_EQ(s.fill, U' ');
+}
+
+// Padding on either side of the length a string holds inside itself, after
+// text already written, by characters (not bytes), with the odd fill of a
+// centred text on the right; the result's capacity is that of appending the
+// fill and the text in turn.
+TEST(FormatSpecTest, PaddingLaysTheFillAroundTheText) {
+  struct Case {
+    std::string before;
+    std::string text;
+    uint64_t width;
+    FormatAlign align;
+    char32_t fill;
+    std::string expected;
+  };
+  const std::string e_acute = "\xc3\xa9";
+  const std::vector<Case> cases = {
+      {"", "ab", 5, FormatAlign::Left, U' ', "ab   "},
+      {"", "ab", 5, FormatAlign::Right, U'*', "***ab"},
+      {"", "ab", 5, FormatAlign::Center, U'-', "-ab--"},
+      {"", "ab", 6, FormatAlign::Center, U'-', "--ab--"},
+      {"", "", 3, FormatAlign::Right, U'0', "000"},
+      {"", "abc", 3, FormatAlign::Left, U' ', "abc"},
+      {"", "abc", 2, FormatAlign::Right, U' ', "abc"},
+      {"", "abc", 9, FormatAlign::AfterSign, U' ', "abc"},
+      {"x|", "abcdef", 13, FormatAlign::Right, U'.', ".......abcdef"},
+      {"x|", "abcdef", 14, FormatAlign::Right, U'.', "........abcdef"},
+      {"", "abcdefghij", 15, FormatAlign::Center, U'_', "__abcdefghij___"},
+      {"", "abcdefghij", 16, FormatAlign::Center, U'_', "___abcdefghij___"},
+      {"", "item-000042", 12, FormatAlign::Left, U' ', "item-000042 "},
+      {"", "123456789012345", 20, FormatAlign::Right, U' ', "     123456789012345"},
+      {"", e_acute + "t" + e_acute, 6, FormatAlign::Center, U'*', "*" + e_acute + "t" + e_acute + "**"},
+      {"", "ab", 4, FormatAlign::Left, U'\u2605', "ab\xe2\x98\x85\xe2\x98\x85"},
+      {"", "ab", 4, FormatAlign::Right, U'\u00e9', e_acute + e_acute + "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " in " + std::to_string(c.width));
+    std::string out = c.before;
+    FormatSpec::pad_aligned(out, c.text, c.width, c.align, c.fill);
+    EXPECT_EQ(out, c.before + c.expected);
+    std::string appended = c.before;
+    if (c.fill < 0x80 && c.expected.size() > c.text.size()) {
+      const size_t pad = c.expected.size() - c.text.size();
+      const size_t lead = c.align == FormatAlign::Left ? 0 : c.align == FormatAlign::Right ? pad : pad / 2;
+      appended.append(lead, static_cast<char>(c.fill));
+      appended.append(c.text);
+      appended.append(pad - lead, static_cast<char>(c.fill));
+      EXPECT_EQ(out.capacity(), appended.capacity());
+    }
+  }
 }
 
 }  // namespace

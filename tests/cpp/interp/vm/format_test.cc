@@ -252,6 +252,51 @@ TEST_F(FormatTest, SizesAreCheckedBeforeTheTextIsBuilt) {
   EXPECT_EQ(fmt(f(1.0), ".18446744073709551615_f"), widest);
 }
 
+// An f-string's parts joined: heap and interned strs of every size around
+// the copy's word sizes, in and past the in-place count. The text is their
+// concatenation, and its block (which the str's charge is made from) is the
+// one a builder that reserves the total and appends each part ends with.
+TEST_F(FormatTest, FstringPartsJoinIntoTheTextAndBlockOfAReservedBuilder) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::vector<std::vector<size_t>> cases = {{0},
+                                                  {2},
+                                                  {3, 4},
+                                                  {1, 5, 1, 7, 1},
+                                                  {8, 1, 9, 1, 16, 1, 17},
+                                                  {15},
+                                                  {16},
+                                                  {14, 1},
+                                                  {12, 1, 4, 1, 10, 1, 5},
+                                                  {30},
+                                                  {29, 0},
+                                                  {31, 33, 2},
+                                                  {60, 60, 60},
+                                                  std::vector<size_t>(16, 3),
+                                                  std::vector<size_t>(17, 3),
+                                                  {40, 1, 0, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}};
+  for (const std::vector<size_t>& sizes : cases) {
+    std::vector<Value> parts;
+    std::string expected;
+    std::string reference;
+    size_t total = 0;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      std::string text;
+      for (size_t j = 0; j < sizes[k]; ++j) text += letters[(k * 7 + j) % letters.size()];
+      parts.push_back(text.size() == 1 || k % 3 == 2 ? str(text) : heap_str(text));
+      expected += text;
+      total += text.size();
+    }
+    reference.reserve(total);
+    reference = expected;
+    ValueVec stack = shared_run(parts);
+    auto joined = join_fstring_parts(env(), stack, 0, stack.size());
+    release_all(heap_, stack);
+    ASSERT_TRUE(joined.ok());
+    EXPECT_EQ(*joined, expected);
+    EXPECT_EQ(joined->capacity(), reference.capacity()) << expected.size() << " bytes";
+  }
+}
+
 TEST(FormatHelpers, LayoutPieces) {
   EXPECT_EQ(group_integer_digits("1234", 3, ',', 10), "00,001,234");
   EXPECT_EQ(group_integer_digits("1234", 3, ',', 8), "0,001,234");
