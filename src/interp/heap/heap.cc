@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "base/fatal.h"
 #include "base/result.h"
@@ -39,7 +40,10 @@ void StableHeap::reserve_pages(uint64_t pages) {
 }
 
 void StableHeap::add_page() {
-  pages_.push_back(std::make_unique<HeapSlot[]>(kSlotsPerPage));
+  auto* slots = static_cast<HeapSlot*>(::operator new(kSlotsPerPage * sizeof(HeapSlot)));
+  for (uint64_t i = 0; i < kSlotsPerPage; ++i) new (slots + i) HeapSlot();
+  std::unique_ptr<HeapSlot[], PageFree> page(slots);
+  pages_.push_back(std::move(page));
   acyclic_bits_.resize(pages_.size() * (kSlotsPerPage / 64), 0);
   candidate_bits_.resize(pages_.size() * (kSlotsPerPage / 64), 0);
 }

@@ -221,7 +221,12 @@ class StableHeap {
  private:
   void add_page();
 
-  std::vector<std::unique_ptr<HeapSlot[]>> pages_;
+  // A page's slots go as raw memory: the heap's end has emptied every slot
+  // already, and their destructors would only read each slot again.
+  struct PageFree {
+    void operator()(HeapSlot* page) const { ::operator delete(page); }
+  };
+  std::vector<std::unique_ptr<HeapSlot[], PageFree>> pages_;
   uint64_t next_id_ = 0;
   FreeIds free_ids_;
   std::vector<uint64_t> acyclic_bits_;

@@ -388,7 +388,7 @@ HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
 // cache sees it.
 void Heap::prefetch_walk(const std::vector<HeapId>& work) const {
   const size_t n = work.size();
-  if (n < kLongRun) return;
+  if (n < 3 * kPrefetchAhead) return;
   const HeapId* top = work.data() + n;
   prefetch_slot(top[-3 * static_cast<ptrdiff_t>(kPrefetchAhead)]);
   if (const RunVec<Value>* items = items_of(top[-2 * static_cast<ptrdiff_t>(kPrefetchAhead)])) {
@@ -537,7 +537,7 @@ void Heap::release_rest(HeapId first, HeapSlot& first_slot) {
         }
         at = work.back();
         work.pop_back();
-        prefetch_walk(work);
+        if (work.size() >= kLongRun) prefetch_walk(work);
       }
     }
     ();

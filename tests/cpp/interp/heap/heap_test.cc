@@ -138,7 +138,9 @@ TEST(HeapStore, TheEndDestroysEveryPlacedPayload) {
     long freed = 0;
     for (size_t i = 0; i < ids.size(); i += 3, ++freed) h.dec_ref(ids[i]);
     for (int i = 0; i < 117; ++i) h.allocate_object(ExternalFunction{name}).value();
-    const HeapId l = new_list(h, {Value::integer(1)});
+    // A candidate's block past the pooled sizes comes from the allocator:
+    // left behind, the leak check of the sanitizer build reports it.
+    const HeapId l = new_list(h, std::vector<Value>(40, Value::integer(1)));
     h.inc_ref(l);
     h.dec_ref(l);
     ASSERT_EQ(h.gc_state(l), GcState::Candidate);
