@@ -107,6 +107,9 @@ bool reversible(Vm& vm, const Value& v) {
   }
 }
 
+// How many rows ahead zip and enumerate ask for the slot a row will take.
+constexpr size_t kRowsAhead = 4;
+
 // A row of zip's tuple when every walk is a list iterator whose next step
 // take_listed takes: those steps run no code and check no clock, so the
 // items go straight into the tuple's pooled block, with no vector on the
@@ -128,6 +131,7 @@ bool zip_listed_row(Heap& heap, const std::vector<std::unique_ptr<Walk>>& walks,
     walks[i]->take_from(*at[i]);
     row.values[i] = clone_ref(*items[i], heap);
   }
+  heap.prefetch_free_slot(kRowsAhead);
   if (const HeapId id = heap.quick_tuple(row.values, n)) {
     out = Value::ref(id);
     return true;
@@ -503,6 +507,7 @@ Result<Value, RunError> builtin_enumerate(Vm& vm, ArgValues args) {
       }
       count = *big;
     }
+    heap.prefetch_free_slot(kRowsAhead);
     auto pair = new_pair_value(heap, count, item);
     JEQ_TRY(pair);
     JEQ_TRY(results.push(*pair));

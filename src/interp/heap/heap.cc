@@ -1,6 +1,8 @@
 #include "interp/heap/heap.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "base/fatal.h"
 #include "base/result.h"
@@ -20,8 +22,17 @@ void FreeIds::grow() {
 
 StableHeap::~StableHeap() {
   // End of the run: every live payload goes in one pass. Payload destructors
-  // free buffers only, so nothing here counts references or recurses.
-  for (HeapId id = 0; id < next_id_; ++id) slot(id).payload.reset();
+  // free buffers only, so nothing here counts references or recurses. A
+  // free id's slot holds no payload: the free ids (an eighth of the slots'
+  // bytes) are marked first, in the candidate bits no collection reads any
+  // more, so that only the slots in use are touched.
+  std::fill(candidate_bits_.begin(), candidate_bits_.end(), 0);
+  for (const HeapId id : free_ids_) {
+    if ((id >> 6) < candidate_bits_.size()) candidate_bits_[id >> 6] |= uint64_t{1} << (id & 63);
+  }
+  for (HeapId id = 0; id < next_id_; ++id) {
+    if (((candidate_bits_[id >> 6] >> (id & 63)) & 1) == 0) slot(id).payload.reset();
+  }
 }
 
 void StableHeap::reserve_pages(uint64_t pages) {
@@ -29,7 +40,10 @@ void StableHeap::reserve_pages(uint64_t pages) {
 }
 
 void StableHeap::add_page() {
-  pages_.push_back(std::make_unique<HeapSlot[]>(kSlotsPerPage));
+  auto* slots = static_cast<HeapSlot*>(::operator new(kSlotsPerPage * sizeof(HeapSlot)));
+  for (uint64_t i = 0; i < kSlotsPerPage; ++i) new (slots + i) HeapSlot();
+  std::unique_ptr<HeapSlot[], PageFree> page(slots);
+  pages_.push_back(std::move(page));
   acyclic_bits_.resize(pages_.size() * (kSlotsPerPage / 64), 0);
   candidate_bits_.resize(pages_.size() * (kSlotsPerPage / 64), 0);
 }

@@ -221,7 +221,12 @@ class StableHeap {
  private:
   void add_page();
 
-  std::vector<std::unique_ptr<HeapSlot[]>> pages_;
+  // A page's slots go as raw memory: the heap's end has emptied every slot
+  // already, and their destructors would only read each slot again.
+  struct PageFree {
+    void operator()(HeapSlot* page) const { ::operator delete(page); }
+  };
+  std::vector<std::unique_ptr<HeapSlot[], PageFree>> pages_;
   uint64_t next_id_ = 0;
   FreeIds free_ids_;
   std::vector<uint64_t> acyclic_bits_;
@@ -592,6 +597,42 @@ class Heap {
     }
     dec_ref(id);
   }
+  // A hint that the slot of `v`, where it is a reference, is read soon: a
+  // walk over many objects asks for the slots some items ahead, so that
+  // their cache misses overlap. It changes nothing but the cache.
+  [[gnu::always_inline]] void prefetch_slot(const Value& v) const {
+    if (v.is(ValueKind::Ref) && v.as_ref() < entries_.next_id()) __builtin_prefetch(&entries_.slot(v.as_ref()));
+  }
+  [[gnu::always_inline]] void prefetch_slot(HeapId id) const {
+    if (id < entries_.next_id()) __builtin_prefetch(&entries_.slot(id));
+  }
+  // A hint that the slot the allocation `depth` after the next one takes
+  // from the free ids is written soon: a loop that makes an object per step
+  // asks for it some steps ahead.
+  [[gnu::always_inline]] void prefetch_free_slot(size_t depth) const {
+    const FreeIds& free = entries_.free_ids();
+    if (free.size() > depth) prefetch_slot(free.begin()[free.size() - 1 - depth]);
+  }
+  // The stages after prefetch_slot for a list or tuple (its slot asked for
+  // some steps before): its items' block, then its first items' slots.
+  // Anything else is let be.
+  void prefetch_block(const Value& v) const {
+    if (const RunVec<Value>* items = v.is(ValueKind::Ref) ? items_of(v.as_ref()) : nullptr) {
+      __builtin_prefetch(items->data());
+    }
+  }
+  void prefetch_item_slots(const Value& v) const {
+    if (const RunVec<Value>* items = v.is(ValueKind::Ref) ? items_of(v.as_ref()) : nullptr) {
+      prefetch_first_slots(*items);
+    }
+  }
+  // The three stages for the values[from + distance] a forward walk over
+  // `n` values reads next, each stage `distance` items apart.
+  void prefetch_ahead(const Value* values, size_t n, size_t from, size_t distance) const {
+    if (from + 3 * distance < n) prefetch_slot(values[from + 3 * distance]);
+    if (from + 2 * distance < n) prefetch_block(values[from + 2 * distance]);
+    if (from + distance < n) prefetch_item_slots(values[from + distance]);
+  }
   // The slot of a live object, checked as get() checks it, for a step that
   // reads the object and then takes or drops a reference to it: the slot's
   // own add_ref and release_in() make no second check.
@@ -786,6 +827,23 @@ class Heap {
   HeapId release_storage_back(const SetStorage& storage, std::vector<HeapId>& work);
   HeapId release_instance_back(const Instance& inst, std::vector<HeapId>& work);
   HeapId free_walking(HeapId id, HeapSlot& slot, std::vector<HeapId>& work);
+  void prefetch_walk(const std::vector<HeapId>& work) const;
+  // The items of the list or tuple `id` holds, where the id is in the table
+  // (a live object's; anything else answers none).
+  [[gnu::always_inline]] const RunVec<Value>* items_of(HeapId id) const {
+    if (id >= entries_.next_id()) return nullptr;
+    const HeapObject& o = entries_.slot(id).payload;
+    if (const Tuple* t = o.get<Tuple>()) return &t->items;
+    if (const List* l = o.get<List>()) return &l->items;
+    return nullptr;
+  }
+  // The slots of a list's or tuple's first items (a pair's both).
+  [[gnu::always_inline]] void prefetch_first_slots(const RunVec<Value>& items) const {
+    const Value* values = items.data();
+    if (items.size() > 0) prefetch_slot(values[0]);
+    if (items.size() > 1) prefetch_slot(values[1]);
+  }
+  size_t release_tail_ahead(const Value* values, size_t i);
   void run_cleanup(const Cleanup& c, HeapId id);
   // Charges a payload just built in the slot of `id` and marks the slot live;
   // when refused, releases the payload's references and frees the slot.

@@ -1,5 +1,7 @@
 // Releasing references: an explicit work stack instead of recursion, so a
 // chain of any length is freed in constant native stack depth.
+#include <algorithm>
+
 #include "base/fatal.h"
 #include "interp/heap/children.h"
 #include "interp/heap/heap.h"
@@ -111,6 +113,12 @@ constexpr uint64_t kChildless = childless_mask();
          (kind == HeapKind::List && !o.get<List>()->has_refs) ||
          (kind == HeapKind::DateTime && !o.get<DateTime>()->tzinfo);
 }
+
+// How many items ahead a long release asks for the slots it reads next,
+// and from how many items on a list's run or a walk's stack counts as long:
+// shorter ones mostly lie in the nearer caches already.
+constexpr size_t kPrefetchAhead = 8;
+constexpr size_t kLongRun = 256;
 
 // The most work-stack entries a release keeps for the next one.
 constexpr size_t kKeptWorkCapacity = 4096;
@@ -249,8 +257,23 @@ void Heap::free_childless(HeapId id, HeapSlot& s) {
 // would pop them, the last first, so that every count and every freed id
 // comes out as there. At the first that needs a walk, the ones before it
 // are pushed as the walk would have pushed them and its id is returned.
+// Releases values[0, i) the last first, as long as each needs no walk,
+// asking for the slots kPrefetchAhead items ahead: each is a cache miss of
+// its own, and they overlap. How many are left: the last of them, if any,
+// needs the walk (and is left as it was).
+size_t Heap::release_tail_ahead(const Value* values, size_t i) {
+  for (size_t k = 1; k <= kPrefetchAhead && k <= i; ++k) prefetch_slot(values[i - k]);
+  while (i > 0) {
+    if (i > kPrefetchAhead) prefetch_slot(values[i - 1 - kPrefetchAhead]);
+    const Value& v = values[i - 1];
+    if (v.is(ValueKind::Ref) && !release_without_walk(v.as_ref())) break;
+    --i;
+  }
+  return i;
+}
+
 HeapId Heap::release_values_back(const Value* values, size_t n, std::vector<HeapId>& work) {
-  for (size_t i = n; i-- > 0;) {
+  for (size_t i = n > kLongRun ? release_tail_ahead(values, n) : n; i-- > 0;) {
     if (!values[i].is(ValueKind::Ref)) continue;
     const HeapId c = values[i].as_ref();
     if (release_without_walk(c)) continue;
@@ -358,6 +381,24 @@ HeapId Heap::free_walking(HeapId id, HeapSlot& s, std::vector<HeapId>& work) {
   return next;
 }
 
+// A long walk pops the ids of many objects whose slots, blocks and items'
+// slots lie far apart in memory: each pop asks for what the pops some steps
+// ahead read, in three stages, a slot, then its items' block, then their
+// slots, each where the stage before has brought the memory in. Only the
+// cache sees it.
+void Heap::prefetch_walk(const std::vector<HeapId>& work) const {
+  const size_t n = work.size();
+  if (n < 3 * kPrefetchAhead) return;
+  const HeapId* top = work.data() + n;
+  prefetch_slot(top[-3 * static_cast<ptrdiff_t>(kPrefetchAhead)]);
+  if (const RunVec<Value>* items = items_of(top[-2 * static_cast<ptrdiff_t>(kPrefetchAhead)])) {
+    __builtin_prefetch(items->data());
+  }
+  if (const RunVec<Value>* items = items_of(top[-static_cast<ptrdiff_t>(kPrefetchAhead)])) {
+    prefetch_first_slots(*items);
+  }
+}
+
 void Heap::release_slow(HeapId first, HeapSlot& first_slot) {
   // The pairs and rows of numbers a loop makes and drops at every step,
   // freed with no more registers than they need.
@@ -408,6 +449,7 @@ void Heap::release_rest(HeapId first, HeapSlot& first_slot) {
         account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
         const Value* values = items.data();
         size_t i = items.size();
+        if (i > kLongRun) i = release_tail_ahead(values, i);
         while (i > 0) {
           const Value& v = values[i - 1];
           if (v.is(ValueKind::Ref) && !release_without_walk(v.as_ref())) break;
@@ -495,6 +537,7 @@ void Heap::release_rest(HeapId first, HeapSlot& first_slot) {
         }
         at = work.back();
         work.pop_back();
+        if (work.size() >= kLongRun) prefetch_walk(work);
       }
     }
     ();

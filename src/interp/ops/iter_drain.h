@@ -35,6 +35,7 @@ class IterReader {
     if (it == nullptr) return nullptr;
     const List* l = heap.get(it->list).get<List>();
     if (l == nullptr || it->position >= l->items.size()) return nullptr;
+    prefetch_ahead(heap, l->items, it->position);
     return &l->items[it->position];
   }
   // The step of the item listed() answered, taken as next() takes it: the
@@ -54,6 +55,7 @@ class IterReader {
     const List* l = heap.get(it->list).get<List>();
     if (l == nullptr || it->position >= l->items.size()) return false;
     ++steps_;
+    prefetch_ahead(heap, l->items, it->position);
     out = l->items[it->position++];
     if (out.is(ValueKind::Ref)) heap.inc_ref(out.as_ref());
     return true;
@@ -61,6 +63,13 @@ class IterReader {
   uint64_t length_hint() const;
 
  private:
+  // A long list's items are read far apart in memory: the slot of the one
+  // some steps ahead is asked for at each step, so that the misses overlap.
+  static void prefetch_ahead(const Heap& heap, const ValueVec& items, size_t position) {
+    constexpr size_t kFar = 4096;
+    constexpr size_t kAhead = 8;
+    if (items.size() >= kFar && position + kAhead < items.size()) heap.prefetch_slot(items[position + kAhead]);
+  }
   friend class IterWalk;
   InterpContext& ctx_;
   Value iterator_;

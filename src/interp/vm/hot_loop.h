@@ -20,13 +20,23 @@ LoopStep for_iter_slow(Vm& vm, int16_t offset, int countdown);
 // then for_iter_slow's; `o` is the iterator on top of the stack.
 LoopStep for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown);
 
+// A sequence this long no longer sits in the nearer caches: a loop that
+// unpacks its items asks for them kLoopAhead items ahead.
+inline constexpr size_t kFarSequence = 4096;
+inline constexpr size_t kLoopAhead = 8;
+
 // A loop's item unpacked by the UnpackSequence right after the ForIter into
 // plain locals, never pushed (see unpack_into_locals): the item is
 // borrowed from the container its iterator holds. Returns how many
 // instructions past the ForIter ran, for the clock (`countdown`), or none,
 // which leaves the item to be pushed.
-[[gnu::noinline]] inline size_t loop_item_unpack(Vm& vm, const Value& item, int countdown) {
+// `seq`, where given, is the list's or tuple's items `item` is one of: a
+// long one has what the steps ahead read asked for.
+[[gnu::noinline]] inline size_t loop_item_unpack(Vm& vm, const Value& item, int countdown, const ValueVec* seq) {
   if (countdown < 2) return 0;
+  if (seq != nullptr && seq->size() >= kFarSequence) {
+    vm.heap().prefetch_ahead(seq->data(), seq->size(), static_cast<size_t>(&item - seq->data()), kLoopAhead);
+  }
   // Pairs, the common case, without unpack_stored's loops: as there, the
   // values replaced are released once both are stored.
   const size_t ip = vm.frame.ip;
@@ -61,11 +71,12 @@ LoopStep for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown);
 
 // The next item of a loop, `item` borrowed from its container: stored into
 // locals by an unpack after it at once, else pushed.
-[[gnu::always_inline]] inline LoopStep loop_item(Vm& vm, const Value& item, int countdown) {
+[[gnu::always_inline]] inline LoopStep loop_item(Vm& vm, const Value& item, int countdown,
+                                                 const ValueVec* seq = nullptr) {
   if (item.is(ValueKind::Ref)) {
     if (vm.frame.ip < vm.frame.bytecode_len &&
         vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::UnpackSequence)) {
-      if (const size_t ran = loop_item_unpack(vm, item, countdown)) return static_cast<LoopStep>(ran);
+      if (const size_t ran = loop_item_unpack(vm, item, countdown, seq)) return static_cast<LoopStep>(ran);
     }
     vm.heap().inc_ref(item.as_ref());
   }
@@ -106,13 +117,15 @@ LoopStep for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown);
   }
   if (ListIterator* it = o.get<ListIterator>()) {
     const ValueVec& list = heap.get(it->list).get<List>()->items;
-    if (it->position < list.size()) return loop_item(vm, list[it->position++], countdown);
+    if (it->position < list.size()) return loop_item(vm, list[it->position++], countdown, &list);
     return loop_end(vm, offset);
   }
   if (TupleIterator* it = o.get<TupleIterator>(); it != nullptr && !it->named) {
     const Tuple* tuple = heap.get(it->tuple).get<Tuple>();
     if (tuple == nullptr) return for_iter_slow(vm, offset, countdown);
-    if (it->position < tuple->items.size()) return loop_item(vm, tuple->items[it->position++], countdown);
+    if (it->position < tuple->items.size()) {
+      return loop_item(vm, tuple->items[it->position++], countdown, &tuple->items);
+    }
     return loop_end(vm, offset);
   }
   return for_iter_more(vm, o, offset, countdown);

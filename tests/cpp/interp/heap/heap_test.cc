@@ -125,6 +125,31 @@ TEST(HeapStore, AReusedSlotCarriesNothingOfItsLastObject) {
   EXPECT_EQ(h.account().live(), 0u);
 }
 
+// The end of a heap destroys every payload still placed, and only those:
+// in slots taken again after a free, beside freed ones, across pages, and
+// while a container sits as a candidate. The name the functions' payloads
+// share counts the payloads alive.
+TEST(HeapStore, TheEndDestroysEveryPlacedPayload) {
+  const auto name = std::make_shared<const std::string>("fn");
+  {
+    Heap h;
+    std::vector<HeapId> ids;
+    for (int i = 0; i < 700; ++i) ids.push_back(h.allocate_object(ExternalFunction{name}).value());
+    long freed = 0;
+    for (size_t i = 0; i < ids.size(); i += 3, ++freed) h.dec_ref(ids[i]);
+    for (int i = 0; i < 117; ++i) h.allocate_object(ExternalFunction{name}).value();
+    // A candidate's block past the pooled sizes comes from the allocator:
+    // left behind, the leak check of the sanitizer build reports it.
+    const HeapId l = new_list(h, std::vector<Value>(40, Value::integer(1)));
+    h.inc_ref(l);
+    h.dec_ref(l);
+    ASSERT_EQ(h.gc_state(l), GcState::Candidate);
+    ASSERT_GT(h.free_ids().size(), 0u);
+    EXPECT_EQ(name.use_count(), 1 + 700 - freed + 117);
+  }
+  EXPECT_EQ(name.use_count(), 1);
+}
+
 TEST(HeapStore, ReaderGuardCountsAndCloses) {
   Heap h;
   const HeapId id = new_list(h);

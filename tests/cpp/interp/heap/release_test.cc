@@ -533,6 +533,68 @@ TEST(Release, FreesInTheWalksOrderAcrossKindsAndSharedChildren) {
   }
 }
 
+// Long containers take the release's paths that read ahead of their items
+// (a long list's items, a long walk's stack): lengths around those reaches,
+// of rows of a unique str, a shared one and a number, of strs alone, and of
+// a dict whose keys are such rows, free in the walk's order and leave every
+// shared object's count and candidate mark as the walk would.
+TEST(Release, LongContainersFreeInTheWalksOrder) {
+  for (size_t n : {1, 8, 9, 100, 255, 256, 257, 300}) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    Heap h;
+    const uint64_t empty = h.account().live();
+    std::vector<HeapId> made;
+    std::vector<HeapId> shared;
+    for (int k = 0; k < 3; ++k) shared.push_back(new_str(h, "shared " + std::to_string(k)));
+    auto held_shared = [&](size_t k) {
+      h.inc_ref(shared[k % shared.size()]);
+      return Value::ref(shared[k % shared.size()]);
+    };
+    std::vector<Value> rows;
+    std::vector<Value> strs;
+    Dict keyed;
+    for (size_t k = 0; k < n; ++k) {
+      const HeapId own = new_str(h, "row " + std::to_string(k));
+      made.push_back(own);
+      const HeapId row = new_tuple(h, {Value::ref(own), held_shared(k), Value::integer(static_cast<int64_t>(k))});
+      made.push_back(row);
+      rows.push_back(Value::ref(row));
+      // Every other str of the plain list is shared, so that some of its
+      // releases only lower a count.
+      if (k % 2 == 0) {
+        strs.push_back(held_shared(k));
+      } else {
+        const HeapId s = new_str(h, "item " + std::to_string(k));
+        made.push_back(s);
+        strs.push_back(Value::ref(s));
+      }
+      const HeapId key = new_tuple(h, {held_shared(k + 1), Value::integer(static_cast<int64_t>(k))});
+      made.push_back(key);
+      testing::file_entry(h, keyed, Value::ref(key), held_shared(k + 2), k * 977 + 1);
+    }
+    const HeapId row_list = new_list(h, std::move(rows));
+    const HeapId str_list = new_list(h, std::move(strs));
+    const HeapId dict = h.allocate_object(std::move(keyed)).value();
+    const HeapId outer = new_list(h, {Value::ref(row_list), Value::integer(5), Value::ref(dict), Value::ref(str_list)});
+    made.insert(made.end(), {row_list, str_list, dict, outer});
+    made.insert(made.end(), shared.begin(), shared.end());
+    WalkModel model(h);
+    for (HeapId id : made) model.track(id);
+    const size_t free_before = h.free_ids().size();
+    // The outer list first, with each part freed by the one walk; the
+    // shared strs, left with their last references, go after.
+    for (HeapId id : {outer, shared[0], shared[1], shared[2]}) {
+      model.release(id);
+      h.dec_ref(id);
+      model.expect_heap_agrees(h);
+    }
+    const std::vector<HeapId> freed(h.free_ids().begin() + free_before, h.free_ids().end());
+    EXPECT_EQ(freed, model.freed);
+    EXPECT_EQ(freed.size(), made.size());
+    EXPECT_EQ(h.account().live(), empty);
+  }
+}
+
 void* free_chain(void* arg) {
   auto* h = static_cast<Heap*>(arg);
   HeapId inner = new_list(*h);

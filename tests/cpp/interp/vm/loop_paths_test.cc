@@ -297,6 +297,29 @@ TEST(LoopPaths, UnpacksIntoLocalsKeepEveryReferenceOnce) {
        "    return out, rows, s, t\n"
        "f()",
        "ok ([[1, 2], [3, 4], (5, 6), [7]], [3], (5,), [7])"},
+      // Long enough that the step reads ahead of its items (rows of
+      // several kinds, the last steps reaching past the end), and so are
+      // the lists zip and enumerate step through.
+      {"def f(n):\n"
+       "    rows = []\n"
+       "    for k in range(n):\n"
+       "        w = str(k) * 2\n"
+       "        rows.append((w, [k]) if k % 3 == 0 else ([w, w] if k % 3 == 1 else 'ab'))\n"
+       "    total = 0\n"
+       "    for a, b in rows:\n"
+       "        total += len(a) + len(b)\n"
+       "    for a, b in tuple(rows):\n"
+       "        total += len(b)\n"
+       "    return total, a, b\n"
+       "f(5000)",
+       "ok (58718, '49994999', '49994999')"},
+      {"def f(n):\n"
+       "    words = [str(k) for k in range(n)]\n"
+       "    pairs = list(zip(words, words[1:]))\n"
+       "    numbered = list(enumerate(words, 7))\n"
+       "    return len(pairs), pairs[-1], pairs[n // 2], numbered[-1], sum(i for i, w in numbered)\n"
+       "f(4200)",
+       "ok (4199, ('4198', '4199'), ('2100', '2101'), (4206, '4199'), 8847300)"},
       {"def f(v):\n"
        "    v.append(v)\n"
        "    a, b, c = v\n"
