@@ -253,10 +253,6 @@ void Heap::free_childless(HeapId id, HeapSlot& s) {
   return false;
 }
 
-// The references of values[0, n) released in the order the work stack
-// would pop them, the last first, so that every count and every freed id
-// comes out as there. At the first that needs a walk, the ones before it
-// are pushed as the walk would have pushed them and its id is returned.
 // Releases values[0, i) the last first, as long as each needs no walk,
 // asking for the slots kPrefetchAhead items ahead: each is a cache miss of
 // its own, and they overlap. How many are left: the last of them, if any,
@@ -272,6 +268,10 @@ size_t Heap::release_tail_ahead(const Value* values, size_t i) {
   return i;
 }
 
+// The references of values[0, n) released in the order the work stack
+// would pop them, the last first, so that every count and every freed id
+// comes out as there. At the first that needs a walk, the ones before it
+// are pushed as the walk would have pushed them and its id is returned.
 HeapId Heap::release_values_back(const Value* values, size_t n, std::vector<HeapId>& work) {
   for (size_t i = n > kLongRun ? release_tail_ahead(values, n) : n; i-- > 0;) {
     if (!values[i].is(ValueKind::Ref)) continue;

@@ -21,6 +21,27 @@ Heap bounded(uint64_t bound) {
   return Heap(t);
 }
 
+// A heap bounded at 1000 bytes filled with one-letter strs until less than
+// `room` bytes are left: `place` is refused at that bound, charges nothing
+// and gives its slot back.
+template <class Place>
+void expect_refused_near_the_bound(uint64_t room, Place&& place) {
+  ResourceTracker t;
+  t.memory_limit = 1000;
+  Heap h(t);
+  std::vector<HeapId> fill;
+  while (h.account().live() + room <= 1000) fill.push_back(testing::new_str(h, "f"));
+  const uint64_t before = h.account().live();
+  const uint64_t free_before = h.free_ids().size();
+  auto refused = place(h);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().bound, 1000u);
+  EXPECT_EQ(h.account().live(), before);
+  EXPECT_EQ(h.free_ids().size(), free_before + 1);
+  for (HeapId id : fill) h.dec_ref(id);
+  EXPECT_EQ(h.account().live(), 0u);
+}
+
 TEST(MemoryAccount, ChargesCheckTheTotalAndRefusalsChargeNothing) {
   MemoryAccount a(1000);
   ASSERT_TRUE(a.charge(600).ok());
@@ -337,20 +358,7 @@ TEST(HeapAccount, StrsPlacedDirectlyAreChargedAsAnyObject) {
       EXPECT_EQ(h.account().live(), 0u);
     }
 
-    ResourceTracker t;
-    t.memory_limit = 1000;
-    Heap h(t);
-    std::vector<HeapId> fill;
-    while (h.account().live() + 2 * sizeof(HeapSlot) <= 1000) fill.push_back(testing::new_str(h, "f"));
-    const uint64_t before = h.account().live();
-    const uint64_t free_before = h.free_ids().size();
-    auto refused = k.direct(h, std::string(200, 'r'));
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().bound, 1000u);
-    EXPECT_EQ(h.account().live(), before);
-    EXPECT_EQ(h.free_ids().size(), free_before + 1);
-    for (HeapId id : fill) h.dec_ref(id);
-    EXPECT_EQ(h.account().live(), 0u);
+    expect_refused_near_the_bound(2 * sizeof(HeapSlot), [&k](Heap& h) { return k.direct(h, std::string(200, 'r')); });
   }
 }
 
@@ -377,20 +385,9 @@ TEST(HeapAccount, StrsCopiedFromATextAreChargedAsTheirBuiltString) {
   }
   for (size_t n : {5, 15, 16, 60}) {
     SCOPED_TRACE(n);
-    ResourceTracker t;
-    t.memory_limit = 1000;
-    Heap h(t);
-    std::vector<HeapId> fill;
-    while (h.account().live() + sizeof(HeapSlot) <= 1000) fill.push_back(testing::new_str(h, "f"));
-    const uint64_t before = h.account().live();
-    const uint64_t free_before = h.free_ids().size();
-    auto refused = h.allocate_str_copy(std::string_view(source).substr(0, n));
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().bound, 1000u);
-    EXPECT_EQ(h.account().live(), before);
-    EXPECT_EQ(h.free_ids().size(), free_before + 1);
-    for (HeapId id : fill) h.dec_ref(id);
-    EXPECT_EQ(h.account().live(), 0u);
+    expect_refused_near_the_bound(sizeof(HeapSlot), [&source, n](Heap& h) {
+      return h.allocate_str_copy(std::string_view(source).substr(0, n));
+    });
   }
 }
 

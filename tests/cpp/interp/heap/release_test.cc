@@ -381,6 +381,21 @@ class WalkModel {
     }
     EXPECT_EQ(h.candidate_count(), candidates);
   }
+  // The test's references to `order` dropped one by one, the heap checked
+  // against the model after each; then all `made` objects freed, in the
+  // model's order, and every charge back to `empty`.
+  void release_expecting_all_freed(Heap& h, const std::vector<HeapId>& order, size_t made, uint64_t empty) {
+    const size_t free_before = h.free_ids().size();
+    for (HeapId id : order) {
+      release(id);
+      h.dec_ref(id);
+      expect_heap_agrees(h);
+    }
+    const std::vector<HeapId> freed_now(h.free_ids().begin() + free_before, h.free_ids().end());
+    EXPECT_EQ(freed_now, freed);
+    EXPECT_EQ(freed_now.size(), made);
+    EXPECT_EQ(h.account().live(), empty);
+  }
   std::vector<HeapId> freed;
 
  private:
@@ -515,21 +530,12 @@ TEST(Release, FreesInTheWalksOrderAcrossKindsAndSharedChildren) {
     }
     WalkModel model(h);
     for (HeapId id : made) model.track(id);
-    const size_t free_before = h.free_ids().size();
     // The test's own references go in a shuffled order, the newest (the
-    // roots of the widest trees) most often first.
+    // roots of the widest trees) most often first. Every charge is credited
+    // back, buffers and slots alike.
     std::vector<HeapId> order = made;
     for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[next(i)]);
-    for (HeapId id : order) {
-      model.release(id);
-      h.dec_ref(id);
-      model.expect_heap_agrees(h);
-    }
-    const std::vector<HeapId> freed(h.free_ids().begin() + free_before, h.free_ids().end());
-    EXPECT_EQ(freed, model.freed);
-    EXPECT_EQ(freed.size(), made.size());
-    // Every charge credited back, buffers and slots alike.
-    EXPECT_EQ(h.account().live(), empty);
+    model.release_expecting_all_freed(h, order, made.size(), empty);
   }
 }
 
@@ -580,18 +586,9 @@ TEST(Release, LongContainersFreeInTheWalksOrder) {
     made.insert(made.end(), shared.begin(), shared.end());
     WalkModel model(h);
     for (HeapId id : made) model.track(id);
-    const size_t free_before = h.free_ids().size();
     // The outer list first, with each part freed by the one walk; the
     // shared strs, left with their last references, go after.
-    for (HeapId id : {outer, shared[0], shared[1], shared[2]}) {
-      model.release(id);
-      h.dec_ref(id);
-      model.expect_heap_agrees(h);
-    }
-    const std::vector<HeapId> freed(h.free_ids().begin() + free_before, h.free_ids().end());
-    EXPECT_EQ(freed, model.freed);
-    EXPECT_EQ(freed.size(), made.size());
-    EXPECT_EQ(h.account().live(), empty);
+    model.release_expecting_all_freed(h, {outer, shared[0], shared[1], shared[2]}, made.size(), empty);
   }
 }
 
