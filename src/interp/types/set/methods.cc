@@ -89,16 +89,32 @@ Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args, bool frozen
 
 // The direct entries (see set_method_rows) hold the bodies the packed
 // calls run too; the element is consumed.
-DirectAnswer add_direct(Vm& vm, const Value& set, Value v, Value) {
-  // An int or a str most often decides without the general entry's result.
-  if (set_add_quick(storage_of(vm.heap(), set.as_ref()), v, vm) != IntElement::Undecided) return Value::none();
+//
+// The general entries are out of line, so that the quick ones set up no
+// frame for their results and errors.
+[[gnu::noinline]] DirectAnswer add_general(Vm& vm, const Value& set, Value v) {
   auto added = set_add(storage_of(vm.heap(), set.as_ref()), v, vm);
   if (!added.ok()) return park_error(added.take_error());
   return Value::none();
 }
 
+DirectAnswer add_direct(Vm& vm, const Value& set, Value v, Value) {
+  // An int or a str most often decides without the general entry's result.
+  if (set_add_quick(storage_of(vm.heap(), set.as_ref()), v, vm) != IntElement::Undecided) return Value::none();
+  return add_general(vm, set, v);
+}
+
 Result<CallResult, RunError> add(Vm& vm, HeapId id, ArgValues args) {
   return call_with_one_arg(vm, id, std::move(args), "set.add", add_direct);
+}
+
+[[gnu::noinline]] DirectAnswer remove_general(Vm& vm, const Value& set, Value v, bool missing_is_error) {
+  Heap& heap = vm.heap();
+  OwnedValue key(heap, v);
+  auto removed = set_remove_value(storage_of(heap, set.as_ref()), key.get(), vm);
+  if (!removed.ok()) return park_error(removed.take_error());
+  if (!*removed && missing_is_error) return park_error(key_error_new(vm, key.get()));
+  return Value::none();
 }
 
 DirectAnswer remove_value(Vm& vm, const Value& set, Value v, bool missing_is_error) {
@@ -108,11 +124,7 @@ DirectAnswer remove_value(Vm& vm, const Value& set, Value v, bool missing_is_err
     heap.release(v);
     return Value::none();
   }
-  OwnedValue key(heap, v);
-  auto removed = set_remove_value(storage_of(heap, set.as_ref()), key.get(), vm);
-  if (!removed.ok()) return park_error(removed.take_error());
-  if (!*removed && missing_is_error) return park_error(key_error_new(vm, key.get()));
-  return Value::none();
+  return remove_general(vm, set, v, missing_is_error);
 }
 
 DirectAnswer remove_direct(Vm& vm, const Value& set, Value v, Value) { return remove_value(vm, set, v, true); }
