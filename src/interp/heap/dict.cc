@@ -25,15 +25,16 @@ Result<void, MemoryExceeded> file_new_entry(Dict& d, MemoryAccount& account, Val
   return {};
 }
 
-// Appends an entry where the vector has room, its values copied whole:
-// built from them field by field, an entry went through the stack a byte
-// at a time.
+// Appends an entry where the vector has room, written into its new record
+// with each value copied whole. Built from them field by field, an entry
+// went through the stack a byte at a time; built apart and copied, its
+// halves were read back as wide words before their stores had landed,
+// which stalls the reads.
 [[gnu::always_inline]] inline void append_entry(Dict& d, const Value& key, const Value& value, uint64_t hash) {
-  DictEntry e;
-  std::memcpy(static_cast<void*>(&e.key), &key, sizeof(Value));
-  std::memcpy(static_cast<void*>(&e.value), &value, sizeof(Value));
-  e.hash = hash;
-  d.entries.push_back_unchecked(e);
+  DictEntry* e = d.entries.extend_reserved(1);
+  std::memcpy(static_cast<void*>(&e->key), &key, sizeof(Value));
+  std::memcpy(static_cast<void*>(&e->value), &value, sizeof(Value));
+  e->hash = hash;
 }
 
 void note_refs(Dict& d, const Value& key, const Value& value) {

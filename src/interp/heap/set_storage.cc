@@ -36,19 +36,18 @@ Value take_set_entry_at(SetStorage& s, uint64_t pos) {
 
 // Appends an int found absent under its stored hash `h` where both blocks
 // have room (no charge needed): Added, else Undecided.
-// An int's entry written field by field into its new record, in room the
-// caller checked. Built apart and copied whole, its two halves were read
-// back as one wide word before their stores had landed, which stalls the
-// read.
-void put_int_entry(SetStorage& s, int64_t n, uint64_t h) {
+// An entry written field by field into its new record, in room the caller
+// checked. Built apart and copied whole, its halves were read back as one
+// wide word before their stores had landed, which stalls the read.
+[[gnu::always_inline]] inline void put_entry(SetStorage& s, const Value& v, uint64_t h) {
   SetEntry* e = s.entries.extend_reserved(1);
-  e->value = Value::integer(n);
+  e->value = v;
   e->hash = h;
 }
 
 IntElement append_int_with_room(SetStorage& s, int64_t n, uint64_t h) {
   if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
-  put_int_entry(s, n, h);
+  put_entry(s, Value::integer(n), h);
   s.index.insert(h, s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
   return IntElement::Added;
 }
@@ -80,7 +79,7 @@ IntElement set_add_int(SetStorage& s, int64_t n) {
   if (at == kIntKeyUndecided) return IntElement::Undecided;
   if (at != kIntKeyMissing) return IntElement::Present;
   if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
-  put_int_entry(s, n, h);
+  put_entry(s, Value::integer(n), h);
   s.index.insert_at(vacancy, h, s.entries.size() - 1);
   return IntElement::Added;
 }
@@ -111,7 +110,7 @@ template <class File>
     return IntElement::Present;
   }
   if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) return IntElement::Undecided;
-  s.entries.push_back_unchecked(SetEntry{v, hash});
+  put_entry(s, v, hash);
   file(s.entries.size() - 1);
   return IntElement::Added;
 }
