@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/memory_sweep.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
@@ -235,31 +236,9 @@ TEST(Frames, IsinstanceOfABuiltinTypeMeetsTheLimitAsTheGeneralCall) {
   EXPECT_TRUE(answered);
 }
 
-// The least memory limit under which `source` runs to `fits_summary`,
-// found by doubling and halving; under every limit a few steps' growth
-// below it the run ends with its MemoryError (and the harness's audit of
-// the finished heap finds nothing kept).
+// The sweep of the limits below a program's least fit: a few steps' growth.
 void expect_refused_below_the_fit(const std::string& source, const std::string& fits_summary) {
-  const auto run_limited = [&](uint64_t limit) {
-    RunHarness h;
-    h.memory_limit(limit);
-    return h.run(source);
-  };
-  uint64_t fits = 4096;
-  while (!run_limited(fits).ok) {
-    ASSERT_LT(fits, uint64_t{1} << 26) << "the program never fit";
-    fits *= 2;
-  }
-  uint64_t low = fits / 2;  // refused
-  while (fits - low > 1) {
-    const uint64_t mid = low + (fits - low) / 2;
-    (run_limited(mid).ok ? fits : low) = mid;
-  }
-  EXPECT_EQ(run_limited(fits).summary(), fits_summary);
-  for (uint64_t limit = fits - 2000; limit < fits; limit += 8) {
-    const RunOutcome r = run_limited(limit);
-    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
-  }
+  testing::expect_refused_below_the_fit(source, fits_summary, 2000);
 }
 
 // Builtins called by name (len, isinstance, abs and the types range, str,

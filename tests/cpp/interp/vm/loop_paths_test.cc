@@ -6,40 +6,18 @@
 #include <cstdint>
 #include <string>
 
+#include "support/memory_sweep.h"
 #include "support/run_harness.h"
 
 namespace jeq::interp {
 namespace {
 
-testing::RunOutcome run_limited(const std::string& source, uint64_t limit) {
-  testing::RunHarness h;
-  h.memory_limit(limit);
-  return h.run(source);
-}
+using testing::run_limited;
+using testing::smallest_fit;
 
-// The smallest memory limit `source` runs under, found by doubling and
-// then halving.
-uint64_t smallest_fit(const std::string& source) {
-  uint64_t fits = 4096;
-  while (!run_limited(source, fits).ok) {
-    if (fits >= uint64_t{1} << 26) return 0;
-    fits *= 2;
-  }
-  uint64_t low = fits / 2;  // refused
-  while (fits - low > 1) {
-    const uint64_t mid = low + (fits - low) / 2;
-    (run_limited(source, mid).ok ? fits : low) = mid;
-  }
-  return fits;
-}
-
-// Every limit in the 1,500 bytes below `fits`, in steps of 8, ends the run
-// with a MemoryError.
-void expect_refused_below(const std::string& source, uint64_t fits) {
-  for (uint64_t limit = fits - 1500; limit < fits; limit += 8) {
-    const testing::RunOutcome r = run_limited(source, limit);
-    EXPECT_EQ(r.type, "MemoryError") << limit << ": " << r.summary();
-  }
+// The sweep of the limits below a program's least fit: a few steps' growth.
+void expect_refused_below_the_fit(const std::string& source, const std::string& fits_summary) {
+  testing::expect_refused_below_the_fit(source, fits_summary, 1500);
 }
 
 TEST(LoopPaths, TupleDisplaysRefusedAtEveryAllocation) {
@@ -81,10 +59,7 @@ TEST(LoopPaths, ContainerLoopsRefusedAtEveryAllocation) {
       "                    keep.append(w)\n"
       "    return len(keep)\n"
       "f(40)\n";
-  const uint64_t fits = smallest_fit(source);
-  ASSERT_NE(fits, 0u) << "the program never fit";
-  EXPECT_EQ(run_limited(source, fits).summary(), "ok 640");
-  expect_refused_below(source, fits);
+  expect_refused_below_the_fit(source, "ok 640");
 }
 
 // A list's or a tuple's loop iterator takes over the stack's reference, a
@@ -138,10 +113,7 @@ TEST(LoopPaths, ListLoopsAndZipRowsRefusedAtEveryAllocation) {
        "ok (200, [[-39], [2.5], [39], 39])"},
   };
   for (const Case& c : cases) {
-    const uint64_t fits = smallest_fit(c.source);
-    ASSERT_NE(fits, 0u) << "the program never fit: " << c.source;
-    EXPECT_EQ(run_limited(c.source, fits).summary(), c.expected);
-    expect_refused_below(c.source, fits);
+    expect_refused_below_the_fit(c.source, c.expected);
   }
 }
 
@@ -162,10 +134,7 @@ TEST(LoopPaths, ShortDrainsRefusedAtEveryAllocation) {
       "            keep.append(w)\n"
       "    return len(keep), keep[-5:]\n"
       "f(40)\n";
-  const uint64_t fits = smallest_fit(source);
-  ASSERT_NE(fits, 0u) << "the program never fit";
-  EXPECT_EQ(run_limited(source, fits).summary(), "ok (200, [[(2,), 1, [0]], (39, [39]), [-39, 39], 39, [39]])");
-  expect_refused_below(source, fits);
+  expect_refused_below_the_fit(source, "ok (200, [[(2,), 1, [0]], (39, [39]), [-39, 39], 39, [39]])");
 }
 
 // range(a, b, c) of ints read from a name is placed with no argument pack,
@@ -181,10 +150,7 @@ TEST(LoopPaths, RangeOfThreeRefusedAtEveryAllocation) {
       "        keep.append([i])\n"
       "    return len(keep), keep[-2], list(keep[-2])[-3:]\n"
       "f(40)\n";
-  const uint64_t fits = smallest_fit(source);
-  ASSERT_NE(fits, 0u) << "the program never fit";
-  EXPECT_EQ(run_limited(source, fits).summary(), "ok (80, range(39, 195, 3), [186, 189, 192])");
-  expect_refused_below(source, fits);
+  expect_refused_below_the_fit(source, "ok (80, range(39, 195, 3), [186, 189, 192])");
   struct Case {
     const char* source;
     const char* expected;
@@ -216,10 +182,7 @@ TEST(LoopPaths, MapOverOneIterableRefusedAtEveryAllocation) {
       "        keep.append(map(lambda a, b: a - b, (i,), [1]))\n"
       "    return len(keep), keep[-2:]\n"
       "f(30)\n";
-  const uint64_t fits = smallest_fit(source);
-  ASSERT_NE(fits, 0u) << "the program never fit";
-  EXPECT_EQ(run_limited(source, fits).summary(), "ok (60, [[[29, (29, [29])], [-29, (-29, [-29])]], [28]])");
-  expect_refused_below(source, fits);
+  expect_refused_below_the_fit(source, "ok (60, [[[29, (29, [29])], [-29, (-29, [-29])]], [28]])");
 }
 
 // The sum of two lists goes from the operator's step straight to the join:
@@ -237,10 +200,7 @@ TEST(LoopPaths, ListSumsRefusedAtEveryAllocation) {
       "        keep.append(b[:1] + a[::-1] + [])\n"
       "    return len(keep), keep[-1]\n"
       "f(60)\n";
-  const uint64_t fits = smallest_fit(source);
-  ASSERT_NE(fits, 0u) << "the program never fit";
-  EXPECT_EQ(run_limited(source, fits).summary(), "ok (120, [[59], 2.5, 1])");
-  expect_refused_below(source, fits);
+  expect_refused_below_the_fit(source, "ok (120, [[59], 2.5, 1])");
 }
 
 // Unpacks into plain locals straight from a local's list or tuple, or from
