@@ -326,6 +326,12 @@ size_t keyed_store(Vm& vm, const Value& container, size_t budget);
 // one.
 [[gnu::noinline]] size_t keyed_dup2(Vm& vm, const Value& container, const ValueVec& items, List* list, int64_t key,
                                     size_t budget);
+// `d[k] op= y` whole, of the number `value` a dict holds under the key
+// pushed before Dup2 at `after`, as keyed_dup2 settles a list's number
+// item: the value replaced in its entry, which the statement's store
+// would find again with nothing run between. Returns how many
+// instructions past the local's read ran; none changes nothing.
+size_t value_updated(Vm& vm, Value& value, size_t after, size_t budget);
 // A number item `item` of the local `container`'s list or tuple (`o[k]`,
 // the key's push and BinarySubscr before `then`) whose next instruction
 // reads another number, a local's, a small int or a local sequence's

@@ -104,8 +104,9 @@ struct NumberRead {
   return {pos + 3, 1};
 }
 
-// item_updated for every shape and pair, each offset tested.
-[[gnu::noinline]] size_t number_update(Vm& vm, List& list, uint64_t at, size_t after, size_t budget) {
+// item_updated for every shape and pair, each offset tested: `item` is
+// the list's or dict's value the statement replaces.
+[[gnu::noinline]] size_t number_update(Vm& vm, Value& item, size_t after, size_t budget) {
   const uint8_t* code = vm.frame.bytecode;
   const size_t len = vm.frame.bytecode_len;
   // Dup2 at `after` is no end byte: the byte after it is within the code.
@@ -134,7 +135,6 @@ struct NumberRead {
       code[pos + 2] != static_cast<uint8_t>(Opcode::StoreSubscr)) {
     return 0;
   }
-  Value& item = list.items[at];
   Value result;
   if (!numbers_combined(rule, item, right, result)) return 0;
   item = result;
@@ -214,19 +214,19 @@ inline constexpr size_t kLongestFloatUpdate = 1 + 5 + 5 + 1 + 1 + 1 + 1;
   Value& item = list.items[at];
   if (after + kLongestFloatUpdate >= vm.frame.bytecode_len || !item.is(ValueKind::Float) ||
       code[after + 1] != static_cast<uint8_t>(Opcode::BinarySubscr)) {
-    return number_update(vm, list, at, after, budget);
+    return number_update(vm, item, after, budget);
   }
   // The key's push, Dup2 and BinarySubscr.
   size_t ran = 3;
   double right = 0.0;
   size_t pos = float_operand(vm, code, after + 2, ran, right);
-  if (pos == 0) return number_update(vm, list, at, after, budget);
+  if (pos == 0) return number_update(vm, item, after, budget);
   if (static_cast<uint8_t>(code[pos] - static_cast<uint8_t>(Opcode::InplaceAdd)) > 3) {
     double second = 0.0;
     pos = float_operand(vm, code, pos, ran, second);
     if (pos == 0 || !floats_combined(static_cast<uint8_t>(code[pos] - static_cast<uint8_t>(Opcode::BinaryAdd)), right,
                                      second, right)) {
-      return number_update(vm, list, at, after, budget);
+      return number_update(vm, item, after, budget);
     }
     ++pos;
     ++ran;
@@ -237,7 +237,7 @@ inline constexpr size_t kLongestFloatUpdate = 1 + 5 + 5 + 1 + 1 + 1 + 1;
       code[pos + 2] != static_cast<uint8_t>(Opcode::StoreSubscr) ||
       !floats_combined(static_cast<uint8_t>(code[pos] - static_cast<uint8_t>(Opcode::InplaceAdd)), item.as_float(),
                        right, result)) {
-    return number_update(vm, list, at, after, budget);
+    return number_update(vm, item, after, budget);
   }
   item = Value::floating(result);
   vm.frame.ip = pos + 3;
@@ -245,6 +245,10 @@ inline constexpr size_t kLongestFloatUpdate = 1 + 5 + 5 + 1 + 1 + 1 + 1;
 }
 
 }  // namespace
+
+size_t hot::value_updated(Vm& vm, Value& value, size_t after, size_t budget) {
+  return is_number(value) ? number_update(vm, value, after, budget) : 0;
+}
 
 size_t hot::keyed_dup2(Vm& vm, const Value& container, const ValueVec& items, List* list, int64_t key, size_t budget) {
   uint64_t at = 0;

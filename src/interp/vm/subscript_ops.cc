@@ -155,8 +155,11 @@ size_t hot::keyed_read_rest(Vm& vm, const Value& container, size_t budget) {
   if (d == nullptr || budget < 2 || !pushed_key(vm, code, ip, k, key)) return local_pushed(vm, container);
   const uint64_t at = dict_find_quick(*d, key, vm);
   if (at >= d->entries.size()) return local_pushed(vm, container);
-  const Value& item = d->entries[at].value;
+  Value& item = d->entries[at].value;
   if (code[after] == static_cast<uint8_t>(Opcode::Dup2)) {
+    if (!item.is(ValueKind::Ref)) {
+      if (const size_t ran = value_updated(vm, item, after, budget)) return ran;
+    }
     if (budget < 3 || vm.stack.capacity() - vm.stack.size() < 3 || after + 1 >= vm.frame.bytecode_len ||
         code[after + 1] != static_cast<uint8_t>(Opcode::BinarySubscr)) {
       return local_pushed(vm, container);

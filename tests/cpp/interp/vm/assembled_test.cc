@@ -261,6 +261,38 @@ TEST(Assembled, LocalItemUpdateCountsEveryInstructionForThePeriodicCheck) {
   expect_every_instruction_counted(run_local_item_update, 43);
 }
 
+// d = {3: 5}; k = 3; b = 2; d[3] += 7; d[k] -= k * b; d[k] returned: k
+// Nops first, then 30 instructions. Each update reads a number the dict
+// holds under a key found with nothing run, so where the clock leaves room
+// for it, the local's read runs the whole statement at once.
+LoopResult run_local_dict_update(size_t nops, uint64_t spent_nanos) {
+  Assembler a(0, 3);
+  for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
+  a.op(Opcode::LoadSmallInt, Operand::i8(3)).op(Opcode::LoadSmallInt, Operand::i8(5));
+  a.op(Opcode::BuildDict, Operand::u16(1)).op(Opcode::StoreLocal, Operand::u8(0));
+  a.op(Opcode::LoadSmallInt, Operand::i8(3)).op(Opcode::StoreLocal, Operand::u8(1));
+  a.op(Opcode::LoadSmallInt, Operand::i8(2)).op(Opcode::StoreLocal, Operand::u8(2));
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(3)).op(Opcode::Dup2).op(Opcode::BinarySubscr);
+  a.op(Opcode::LoadSmallInt, Operand::i8(7)).op(Opcode::InplaceAdd).op(Opcode::Rot3).op(Opcode::StoreSubscr);
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadLocal1).op(Opcode::Dup2).op(Opcode::BinarySubscr);
+  a.op(Opcode::LoadLocal1).op(Opcode::LoadLocal2).op(Opcode::BinaryMul);
+  a.op(Opcode::InplaceSub).op(Opcode::Rot3).op(Opcode::StoreSubscr);
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadLocal1).op(Opcode::BinarySubscr).op(Opcode::ReturnValue);
+  ResourceTracker t;
+  t.time_limit = Duration{0, 0};
+  t.time_used_total = Duration::from_nanos(spent_nanos);
+  AsmRun run(a.finish(), t);
+  LoopResult r = run.vm->dispatch_loop();
+  if (r.ok()) {
+    EXPECT_EQ(returned(r).as_int(), 6);
+  }
+  return r;
+}
+
+TEST(Assembled, LocalDictUpdateCountsEveryInstructionForThePeriodicCheck) {
+  expect_every_instruction_counted(run_local_dict_update, 30);
+}
+
 // o.x += 1 through the module frame's local o, an instance of a class
 // made here, in a loop of two rounds (the first fills the read's and the
 // store's cache entries, the second runs the local's read, Dup and LoadAttr
