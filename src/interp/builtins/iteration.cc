@@ -307,7 +307,7 @@ HeapId reversed_short_sequence(Heap& heap, const Value& seq) {
   if (!seq.is(ValueKind::Ref)) return 0;
   const HeapId id = seq.as_ref();
   const HeapObject& o = heap.get(id);
-  const ValueVec* source = nullptr;
+  ItemsPtr source = nullptr;
   if (const List* l = o.get<List>()) {
     source = &l->items;
   } else if (const Tuple* t = o.get<Tuple>()) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -341,6 +342,19 @@ class Heap {
     note_tuple_placed(id, *slot, has_refs);
     return id;
   }
+  // A tuple of the one or two values at `first` (their references become
+  // the tuple's), held in its slot record: its charge is the slot's alone.
+  // Refused, its references are released and nothing is placed.
+  Result<HeapId, MemoryExceeded> allocate_inline_tuple(const Value* first, size_t n) {
+    bool has_refs = false;
+    for (size_t i = 0; i < n && i < TupleItems::kInline; ++i) has_refs = has_refs || first[i].is(ValueKind::Ref);
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.fill_fields<Tuple>(TupleItems::of_inline(first, n), has_refs, uint64_t{0});
+    auto charged = charge_filled(id, *slot, kSlotUnits);
+    JEQ_TRY(charged);
+    note_tuple_placed(id, *slot, has_refs);
+    return id;
+  }
   // A tuple of the `n` values at `first` (1 to 16 of them; their references
   // become the tuple's), when its items' block and its slot record fit under
   // the bound together: both charged in one step, which is what the two
@@ -354,14 +368,22 @@ class Heap {
   [[gnu::always_inline]] HeapId quick_tuple(const Value* first, size_t n, uint64_t also = 0) {
     if (n == 0 || n > small_blocks::kMaxCapacity) [[unlikely]]
       return kEmptyTuple;
-    const uint64_t bytes = block_charge(n, sizeof(Value)) + kSlotUnits * kChargeUnit + also;
+    // One or two items are held in the slot record: no block, no charge.
+    const bool inline_items = n <= TupleItems::kInline;
+    const uint64_t bytes = (inline_items ? 0 : block_charge(n, sizeof(Value))) + kSlotUnits * kChargeUnit + also;
     if (!account_.charge_if_room(bytes)) [[unlikely]]
       return kEmptyTuple;
-    Value* to = ValueVec::short_block(account_, n);
-    if (to == nullptr) [[unlikely]] {
-      account_.credit(bytes);
-      return kEmptyTuple;
+    Value* block = nullptr;
+    if (!inline_items) {
+      block = ValueVec::short_block(account_, n);
+      if (block == nullptr) [[unlikely]] {
+        account_.credit(bytes);
+        return kEmptyTuple;
+      }
     }
+    auto [id, slot] = entries_.next_slot();
+    Tuple& t = slot->payload.fill_fields<Tuple>();
+    Value* to = inline_items ? t.items.make_inline(n) : block;
     // Whether the items hold a reference, and whether all of them are to
     // acyclic objects, told as they are copied: the tuple is read once.
     bool has_refs = false;
@@ -375,9 +397,7 @@ class Heap {
       // Copied whole: field by field it is three moves of each item.
       std::memcpy(static_cast<void*>(to + i), &v, sizeof(Value));
     }
-    auto [id, slot] = entries_.next_slot();
-    Tuple& t = slot->payload.fill_fields<Tuple>();
-    t.items.adopt_block(account_, to, n);
+    if (!inline_items) t.items.block()->adopt_block(account_, block, n);
     t.has_refs = has_refs;
     mark_filled(*slot, kSlotUnits);
     if (has_refs) count_allocation();
@@ -617,14 +637,11 @@ class Heap {
   // some steps before): its items' block, then its first items' slots.
   // Anything else is let be.
   void prefetch_block(const Value& v) const {
-    if (const RunVec<Value>* items = v.is(ValueKind::Ref) ? items_of(v.as_ref()) : nullptr) {
-      __builtin_prefetch(items->data());
-    }
+    if (!v.is(ValueKind::Ref)) return;
+    if (const std::span<const Value> items = items_of(v.as_ref()); !items.empty()) __builtin_prefetch(items.data());
   }
   void prefetch_item_slots(const Value& v) const {
-    if (const RunVec<Value>* items = v.is(ValueKind::Ref) ? items_of(v.as_ref()) : nullptr) {
-      prefetch_first_slots(*items);
-    }
+    if (v.is(ValueKind::Ref)) prefetch_first_slots(items_of(v.as_ref()));
   }
   // The three stages for the values[from + distance] a forward walk over
   // `n` values reads next, each stage `distance` items apart.
@@ -830,15 +847,15 @@ class Heap {
   void prefetch_walk(const std::vector<HeapId>& work) const;
   // The items of the list or tuple `id` holds, where the id is in the table
   // (a live object's; anything else answers none).
-  [[gnu::always_inline]] const RunVec<Value>* items_of(HeapId id) const {
-    if (id >= entries_.next_id()) return nullptr;
+  [[gnu::always_inline]] std::span<const Value> items_of(HeapId id) const {
+    if (id >= entries_.next_id()) return {};
     const HeapObject& o = entries_.slot(id).payload;
-    if (const Tuple* t = o.get<Tuple>()) return &t->items;
-    if (const List* l = o.get<List>()) return &l->items;
-    return nullptr;
+    if (const Tuple* t = o.get<Tuple>()) return t->items.view();
+    if (const List* l = o.get<List>()) return {l->items.data(), l->items.size()};
+    return {};
   }
   // The slots of a list's or tuple's first items (a pair's both).
-  [[gnu::always_inline]] void prefetch_first_slots(const RunVec<Value>& items) const {
+  [[gnu::always_inline]] void prefetch_first_slots(std::span<const Value> items) const {
     const Value* values = items.data();
     if (items.size() > 0) prefetch_slot(values[0]);
     if (items.size() > 1) prefetch_slot(values[1]);
@@ -854,7 +871,7 @@ class Heap {
   static bool collect_for_account(void* heap);
   // Whether every reference among `items` (each to a live object) is to an
   // acyclic object.
-  bool holds_only_acyclic(const RunVec<Value>& items) const {
+  bool holds_only_acyclic(std::span<const Value> items) const {
     for (const Value& v : items) {
       if (v.is(ValueKind::Ref) && !refers_to_acyclic(v.as_ref())) return false;
     }
