@@ -349,7 +349,7 @@ class Heap {
     bool has_refs = false;
     for (size_t i = 0; i < n && i < TupleItems::kInline; ++i) has_refs = has_refs || first[i].is(ValueKind::Ref);
     auto [id, slot] = entries_.next_slot();
-    slot->payload.fill_fields<Tuple>(TupleItems::of_inline(first, n), has_refs, uint64_t{0});
+    slot->payload.fill_fields<Tuple>(InlineItems{first, n}, has_refs, uint64_t{0});
     auto charged = charge_filled(id, *slot, kSlotUnits);
     JEQ_TRY(charged);
     note_tuple_placed(id, *slot, has_refs);
@@ -366,24 +366,17 @@ class Heap {
   // `also` bytes more are charged with them, for the objects a caller
   // places next in the same step (quick_tuple_iterator).
   [[gnu::always_inline]] HeapId quick_tuple(const Value* first, size_t n, uint64_t also = 0) {
+    if (n - 1 < TupleItems::kInline) return quick_inline_tuple(first, n, also);
     if (n == 0 || n > small_blocks::kMaxCapacity) [[unlikely]]
       return kEmptyTuple;
-    // One or two items are held in the slot record: no block, no charge.
-    const bool inline_items = n <= TupleItems::kInline;
-    const uint64_t bytes = (inline_items ? 0 : block_charge(n, sizeof(Value))) + kSlotUnits * kChargeUnit + also;
+    const uint64_t bytes = block_charge(n, sizeof(Value)) + kSlotUnits * kChargeUnit + also;
     if (!account_.charge_if_room(bytes)) [[unlikely]]
       return kEmptyTuple;
-    Value* block = nullptr;
-    if (!inline_items) {
-      block = ValueVec::short_block(account_, n);
-      if (block == nullptr) [[unlikely]] {
-        account_.credit(bytes);
-        return kEmptyTuple;
-      }
+    Value* to = ValueVec::short_block(account_, n);
+    if (to == nullptr) [[unlikely]] {
+      account_.credit(bytes);
+      return kEmptyTuple;
     }
-    auto [id, slot] = entries_.next_slot();
-    Tuple& t = slot->payload.fill_fields<Tuple>();
-    Value* to = inline_items ? t.items.make_inline(n) : block;
     // Whether the items hold a reference, and whether all of them are to
     // acyclic objects, told as they are copied: the tuple is read once.
     bool has_refs = false;
@@ -397,8 +390,30 @@ class Heap {
       // Copied whole: field by field it is three moves of each item.
       std::memcpy(static_cast<void*>(to + i), &v, sizeof(Value));
     }
-    if (!inline_items) t.items.block()->adopt_block(account_, block, n);
+    auto [id, slot] = entries_.next_slot();
+    Tuple& t = slot->payload.fill_fields<Tuple>();
+    t.items.block()->adopt_block(account_, to, n);
     t.has_refs = has_refs;
+    mark_filled(*slot, kSlotUnits);
+    if (has_refs) count_allocation();
+    if (acyclic_refs) entries_.mark_acyclic(id);
+    return id;
+  }
+  // quick_tuple for one or two values, held in the slot record: its one
+  // charge is the slot's.
+  [[gnu::always_inline]] HeapId quick_inline_tuple(const Value* first, size_t n, uint64_t also) {
+    if (!account_.charge_if_room(kSlotUnits * kChargeUnit + also)) [[unlikely]]
+      return kEmptyTuple;
+    bool has_refs = false;
+    bool acyclic_refs = true;
+    for (size_t i = 0; i < n; ++i) {
+      if (first[i].is(ValueKind::Ref)) {
+        has_refs = true;
+        acyclic_refs = acyclic_refs && refers_to_acyclic(first[i].as_ref());
+      }
+    }
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.fill_fields<Tuple>(InlineItems{first, n}, has_refs, uint64_t{0});
     mark_filled(*slot, kSlotUnits);
     if (has_refs) count_allocation();
     if (acyclic_refs) entries_.mark_acyclic(id);

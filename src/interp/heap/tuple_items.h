@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
 #include <utility>
@@ -16,6 +17,14 @@
 #include "interp/value/value.h"
 
 namespace jeq::interp {
+
+// One or two values to copy into a tuple's items, which take them inline:
+// a tuple's items built from it are built in place, with no vector on the
+// way and nothing to move.
+struct InlineItems {
+  const Value* first;
+  size_t n;
+};
 
 class TupleItems {
  public:
@@ -28,7 +37,7 @@ class TupleItems {
   TupleItems(ValueVec&& items) noexcept {  // NOLINT: every item vector converts
     const size_t n = items.size();
     if (n - 1 < kInline) {
-      for (size_t i = 0; i < n; ++i) inline_[i] = items[i];
+      std::memcpy(static_cast<void*>(inline_), items.data(), n * sizeof(Value));
       inline_count_ = static_cast<uint8_t>(n);
       ValueVec gone = std::move(items);
     } else {
@@ -36,26 +45,17 @@ class TupleItems {
     }
   }
   // One or two items written inline, no block taken or charged.
-  static TupleItems of_inline(const Value* first, size_t n) {
-    if (n - 1 >= kInline) [[unlikely]]
+  [[gnu::always_inline]] TupleItems(InlineItems items) noexcept  // NOLINT: built in place from its values
+      : inline_count_(static_cast<uint8_t>(items.n)) {
+    if (items.n - 1 >= kInline) [[unlikely]]
       fatal("inline tuple items of a length they cannot hold");
-    TupleItems t;
-    Value* to = t.make_inline(n);
-    for (size_t i = 0; i < n; ++i) to[i] = first[i];
-    return t;
+    // Copied whole: field by field it is three moves of each item.
+    for (size_t i = 0; i < items.n; ++i) std::memcpy(static_cast<void*>(inline_ + i), items.first + i, sizeof(Value));
   }
+  static TupleItems of_inline(const Value* first, size_t n) { return TupleItems(InlineItems{first, n}); }
   static TupleItems pair(Value a, Value b) {
     const Value both[2] = {a, b};
     return of_inline(both, 2);
-  }
-  // Room for `n` items (one or two) inline, for the caller to write before
-  // anything reads them, in items that hold no block yet.
-  [[gnu::always_inline]] Value* make_inline(size_t n) {
-    if (n - 1 >= kInline || inline_count_ != 0 || block_.data() != nullptr) [[unlikely]]
-      fatal("inline tuple items made over held ones");
-    block_.~ValueVec();
-    inline_count_ = static_cast<uint8_t>(n);
-    return inline_;
   }
   ~TupleItems() {
     if (inline_count_ == 0) block_.~ValueVec();
@@ -125,7 +125,7 @@ class TupleItems {
   void take(TupleItems& o) {
     inline_count_ = o.inline_count_;
     if (inline_count_ != 0) {
-      for (size_t i = 0; i < inline_count_; ++i) inline_[i] = o.inline_[i];
+      std::memcpy(static_cast<void*>(inline_), o.inline_, inline_count_ * sizeof(Value));
       o.inline_count_ = 0;
       new (&o.block_) ValueVec();
     } else {
@@ -148,9 +148,9 @@ class TupleItems {
 class ItemsPtr {
  public:
   ItemsPtr() = default;
-  ItemsPtr(std::nullptr_t) {}                                  // NOLINT: as a null pointer
-  ItemsPtr(const ValueVec* vec) : vec_(vec) {}                // NOLINT: as a pointer
-  ItemsPtr(const TupleItems* tuple) : tuple_(tuple) {}         // NOLINT: as a pointer
+  ItemsPtr(std::nullptr_t) {}                           // NOLINT: as a null pointer
+  ItemsPtr(const ValueVec* vec) : vec_(vec) {}          // NOLINT: as a pointer
+  ItemsPtr(const TupleItems* tuple) : tuple_(tuple) {}  // NOLINT: as a pointer
   explicit operator bool() const { return vec_ != nullptr || tuple_ != nullptr; }
   friend bool operator==(const ItemsPtr& p, std::nullptr_t) { return !p; }
   const ItemsPtr* operator->() const { return this; }

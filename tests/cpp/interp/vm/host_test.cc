@@ -74,6 +74,30 @@ TEST(HostCall, ArgumentsKeywordsAndIds) {
   EXPECT_EQ(r.result, "['A', 'B']");
 }
 
+// Tuples of one and two items go to the host as arguments and come back
+// as its answer, and those the program holds across the pause are read as
+// before it.
+TEST(HostCall, ShortTuplesCrossAPauseBothWays) {
+  RunHarness h;
+  h.input("f", TeskObject::function(TeskFunction{"f", std::nullopt}));
+  h.on_call("f", [](const FunctionCallPause& c) {
+    if (c.args.size() == 1) {
+      return ExternalResult{ExternalResult::Return{TeskObject::tuple({TeskObject::integer(7)})}};
+    }
+    return ExternalResult{ExternalResult::Return{
+        TeskObject::tuple({TeskObject::string("x"), TeskObject::tuple({TeskObject::integer(8)})})}};
+  });
+  RunOutcome r = h.run(
+      "p = (1, [2]); q = ('k',); d = {(1, 'k'): 'found', q: 'one'}\n"
+      "a = f(p, q)\nb = f(q)\n"
+      "(p, q, a, b, d[p[:1] + q], d[('k',)], a == ('x', (8,)), b < (8,), a[1] + b, hash(b) == hash((7,)), {a: 1}[('x', "
+      "(8,))])\n");
+  ASSERT_EQ(r.pauses.size(), 2u);
+  EXPECT_EQ(r.pauses[0].args, (std::vector<std::string>{"(1, [2])", "('k',)"}));
+  EXPECT_EQ(r.pauses[1].args, std::vector<std::string>{"('k',)"});
+  EXPECT_EQ(r.result, "((1, [2]), ('k',), ('x', (8,)), (7,), 'found', 'one', True, True, (8, 7), True, 1)");
+}
+
 TEST(HostCall, UndefinedCalleeIsLookedUpOnce) {
   RunHarness h;
   h.on_lookup("foo", [] { return found(TeskObject::function(TeskFunction{"foo", std::nullopt})); });
