@@ -364,7 +364,8 @@ class Heap {
   // id, never a new one's), nothing taken or charged: allocate_tuple's own
   // charges decide, with their collection or refusal.
   // `also` bytes more are charged with them, for the objects a caller
-  // places next in the same step (quick_tuple_iterator).
+  // places next in the same step (quick_tuple_iterator). One or two values
+  // take no block (quick_inline_tuple).
   [[gnu::always_inline]] HeapId quick_tuple(const Value* first, size_t n, uint64_t also = 0) {
     if (n - 1 < TupleItems::kInline) return quick_inline_tuple(first, n, also);
     if (n == 0 || n > small_blocks::kMaxCapacity) [[unlikely]]

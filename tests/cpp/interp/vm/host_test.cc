@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/run_harness.h"
 
@@ -80,12 +81,18 @@ TEST(HostCall, ArgumentsKeywordsAndIds) {
 TEST(HostCall, ShortTuplesCrossAPauseBothWays) {
   RunHarness h;
   h.input("f", TeskObject::function(TeskFunction{"f", std::nullopt}));
-  h.on_call("f", [](const FunctionCallPause& c) {
-    if (c.args.size() == 1) {
-      return ExternalResult{ExternalResult::Return{TeskObject::tuple({TeskObject::integer(7)})}};
-    }
-    return ExternalResult{ExternalResult::Return{
-        TeskObject::tuple({TeskObject::string("x"), TeskObject::tuple({TeskObject::integer(8)})})}};
+  // TeskObject moves only: the items go in one by one.
+  const auto one = [](TeskObject item) {
+    std::vector<TeskObject> items;
+    items.push_back(std::move(item));
+    return TeskObject::tuple(std::move(items));
+  };
+  h.on_call("f", [&one](const FunctionCallPause& c) {
+    if (c.args.size() == 1) return ExternalResult{ExternalResult::Return{one(TeskObject::integer(7))}};
+    std::vector<TeskObject> pair;
+    pair.push_back(TeskObject::string("x"));
+    pair.push_back(one(TeskObject::integer(8)));
+    return ExternalResult{ExternalResult::Return{TeskObject::tuple(std::move(pair))}};
   });
   RunOutcome r = h.run(
       "p = (1, [2]); q = ('k',); d = {(1, 'k'): 'found', q: 'one'}\n"
