@@ -44,6 +44,12 @@ TEST(TupleItems, MovesKeepItemsFlagAndHash) {
   }
   // Every block the items came in was given back with its charge.
   EXPECT_EQ(h.account().live(), 64u);
+  // Items assigned into a tuple leave the tuple's own fields as they were.
+  Tuple t{TupleItems::pair(Value::integer(1), Value::integer(2)), true, 99};
+  t.items = TupleItems::pair(Value::integer(3), Value::integer(4));
+  EXPECT_TRUE(t.has_refs);
+  EXPECT_EQ(t.hash_cache, 99u);
+  EXPECT_EQ(t.items[1].as_int(), 4);
 }
 
 // Items moved from one tuple's items to another's, inline over a block and
