@@ -137,6 +137,11 @@ bool zip_listed_row(Heap& heap, const std::vector<std::unique_ptr<Walk>>& walks,
     return true;
   }
   // No room for both charges at once: the tuple's own charges decide.
+  if (n <= TupleItems::kInline) {
+    auto id = heap.allocate_inline_tuple(row.values, n);
+    out = id.ok() ? Result<Value, RunError>(Value::ref(*id)) : err(id.error().into_run_error());
+    return true;
+  }
   ValueVec taken;
   if (auto room = taken.reserve(heap.account(), n); !room.ok()) {
     for (size_t i = 0; i < n; ++i) heap.release(row.values[i]);
@@ -307,7 +312,7 @@ HeapId reversed_short_sequence(Heap& heap, const Value& seq) {
   if (!seq.is(ValueKind::Ref)) return 0;
   const HeapId id = seq.as_ref();
   const HeapObject& o = heap.get(id);
-  const ValueVec* source = nullptr;
+  ItemsPtr source = nullptr;
   if (const List* l = o.get<List>()) {
     source = &l->items;
   } else if (const Tuple* t = o.get<Tuple>()) {

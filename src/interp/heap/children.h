@@ -3,6 +3,8 @@
 // free order of what a collection finds all follow it, so it is written once.
 #pragma once
 
+#include <span>
+
 #include "interp/heap/objects.h"
 
 namespace jeq::interp {
@@ -13,7 +15,7 @@ template <class F>
   if (v.is(ValueKind::Ref)) visit(v.as_ref());
 }
 template <class F>
-[[gnu::always_inline]] inline void each_value(const RunVec<Value>& vs, F& visit) {
+[[gnu::always_inline]] inline void each_value(std::span<const Value> vs, F& visit) {
   for (const Value& v : vs) one_value(v, visit);
 }
 template <class F>

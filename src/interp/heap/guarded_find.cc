@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <random>
+#include <span>
 #include <type_traits>
 #include <unordered_set>
 
@@ -367,8 +368,9 @@ uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const 
   }
   const uint64_t h = static_cast<uint64_t>(hash_from_code(code));
   hash = h;
-  const size_t n = probe.items.size();
-  const Value* const want = probe.items.data();
+  const std::span<const Value> probe_items = probe.items.view();
+  const size_t n = probe_items.size();
+  const Value* const want = probe_items.data();
   const Heap& heap = ctx.heap();
   uint64_t answer = kKeyMissing;
   index.for_each_match(h, [&](uint64_t at, uint64_t pos) {
@@ -385,14 +387,16 @@ uint64_t tuple_find(const RunVec<Entry>& entries, const HashIndex& index, const 
         answer = kKeyUndecided;
         return false;
       }
-      if (t->items.size() != n) return true;
+      // Its count and place read at once: where they lie depends on the count.
+      const std::span<const Value> stored = t->items.view();
+      if (stored.size() != n) return true;
       if (ctx.native_levels_left() == 0) [[unlikely]] {
         answer = kKeyUndecided;
         return false;
       }
       // A pair of the same items, the usual hit (a grid cell's ints, or a
       // pair of words read from one list), is told without the loop.
-      const Value* const have = t->items.data();
+      const Value* const have = stored.data();
       if (n == 2 && is_identical(have[0], want[0]) && is_identical(have[1], want[1])) {
         answer = pos;
         if (slot != nullptr) *slot = at;

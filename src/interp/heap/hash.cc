@@ -467,7 +467,7 @@ Result<std::string, RunError> unhashable_type_name(const Value& value, InterpCon
   Value v = value;
   // Descends into the first unhashable item of nested tuples without recursion.
   for (;;) {
-    const RunVec<Value>* items = nullptr;
+    ItemsPtr items = nullptr;
     if (v.is(ValueKind::Ref)) {
       const HeapObject& o = heap.get(v.as_ref());
       if (const auto* t = o.get<Tuple>()) items = &t->items;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -341,6 +342,19 @@ class Heap {
     note_tuple_placed(id, *slot, has_refs);
     return id;
   }
+  // A tuple of the one or two values at `first` (their references become
+  // the tuple's), held in its slot record: its charge is the slot's alone.
+  // Refused, its references are released and nothing is placed.
+  Result<HeapId, MemoryExceeded> allocate_inline_tuple(const Value* first, size_t n) {
+    bool has_refs = false;
+    for (size_t i = 0; i < n && i < TupleItems::kInline; ++i) has_refs = has_refs || first[i].is(ValueKind::Ref);
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.fill_fields<Tuple>(InlineItems{first, n}, has_refs, uint64_t{0});
+    auto charged = charge_filled(id, *slot, kSlotUnits);
+    JEQ_TRY(charged);
+    note_tuple_placed(id, *slot, has_refs);
+    return id;
+  }
   // A tuple of the `n` values at `first` (1 to 16 of them; their references
   // become the tuple's), when its items' block and its slot record fit under
   // the bound together: both charged in one step, which is what the two
@@ -350,8 +364,10 @@ class Heap {
   // id, never a new one's), nothing taken or charged: allocate_tuple's own
   // charges decide, with their collection or refusal.
   // `also` bytes more are charged with them, for the objects a caller
-  // places next in the same step (quick_tuple_iterator).
+  // places next in the same step (quick_tuple_iterator). One or two values
+  // take no block (quick_inline_tuple).
   [[gnu::always_inline]] HeapId quick_tuple(const Value* first, size_t n, uint64_t also = 0) {
+    if (n - 1 < TupleItems::kInline) return quick_inline_tuple(first, n, also);
     if (n == 0 || n > small_blocks::kMaxCapacity) [[unlikely]]
       return kEmptyTuple;
     const uint64_t bytes = block_charge(n, sizeof(Value)) + kSlotUnits * kChargeUnit + also;
@@ -377,8 +393,28 @@ class Heap {
     }
     auto [id, slot] = entries_.next_slot();
     Tuple& t = slot->payload.fill_fields<Tuple>();
-    t.items.adopt_block(account_, to, n);
+    t.items.block()->adopt_block(account_, to, n);
     t.has_refs = has_refs;
+    mark_filled(*slot, kSlotUnits);
+    if (has_refs) count_allocation();
+    if (acyclic_refs) entries_.mark_acyclic(id);
+    return id;
+  }
+  // quick_tuple for one or two values, held in the slot record: its one
+  // charge is the slot's.
+  [[gnu::always_inline]] HeapId quick_inline_tuple(const Value* first, size_t n, uint64_t also) {
+    if (!account_.charge_if_room(kSlotUnits * kChargeUnit + also)) [[unlikely]]
+      return kEmptyTuple;
+    bool has_refs = false;
+    bool acyclic_refs = true;
+    for (size_t i = 0; i < n; ++i) {
+      if (first[i].is(ValueKind::Ref)) {
+        has_refs = true;
+        acyclic_refs = acyclic_refs && refers_to_acyclic(first[i].as_ref());
+      }
+    }
+    auto [id, slot] = entries_.next_slot();
+    slot->payload.fill_fields<Tuple>(InlineItems{first, n}, has_refs, uint64_t{0});
     mark_filled(*slot, kSlotUnits);
     if (has_refs) count_allocation();
     if (acyclic_refs) entries_.mark_acyclic(id);
@@ -617,14 +653,11 @@ class Heap {
   // some steps before): its items' block, then its first items' slots.
   // Anything else is let be.
   void prefetch_block(const Value& v) const {
-    if (const RunVec<Value>* items = v.is(ValueKind::Ref) ? items_of(v.as_ref()) : nullptr) {
-      __builtin_prefetch(items->data());
-    }
+    if (!v.is(ValueKind::Ref)) return;
+    if (const std::span<const Value> items = items_of(v.as_ref()); !items.empty()) __builtin_prefetch(items.data());
   }
   void prefetch_item_slots(const Value& v) const {
-    if (const RunVec<Value>* items = v.is(ValueKind::Ref) ? items_of(v.as_ref()) : nullptr) {
-      prefetch_first_slots(*items);
-    }
+    if (v.is(ValueKind::Ref)) prefetch_first_slots(items_of(v.as_ref()));
   }
   // The three stages for the values[from + distance] a forward walk over
   // `n` values reads next, each stage `distance` items apart.
@@ -830,15 +863,15 @@ class Heap {
   void prefetch_walk(const std::vector<HeapId>& work) const;
   // The items of the list or tuple `id` holds, where the id is in the table
   // (a live object's; anything else answers none).
-  [[gnu::always_inline]] const RunVec<Value>* items_of(HeapId id) const {
-    if (id >= entries_.next_id()) return nullptr;
+  [[gnu::always_inline]] std::span<const Value> items_of(HeapId id) const {
+    if (id >= entries_.next_id()) return {};
     const HeapObject& o = entries_.slot(id).payload;
-    if (const Tuple* t = o.get<Tuple>()) return &t->items;
-    if (const List* l = o.get<List>()) return &l->items;
-    return nullptr;
+    if (const Tuple* t = o.get<Tuple>()) return t->items.view();
+    if (const List* l = o.get<List>()) return {l->items.data(), l->items.size()};
+    return {};
   }
   // The slots of a list's or tuple's first items (a pair's both).
-  [[gnu::always_inline]] void prefetch_first_slots(const RunVec<Value>& items) const {
+  [[gnu::always_inline]] void prefetch_first_slots(std::span<const Value> items) const {
     const Value* values = items.data();
     if (items.size() > 0) prefetch_slot(values[0]);
     if (items.size() > 1) prefetch_slot(values[1]);
@@ -854,7 +887,7 @@ class Heap {
   static bool collect_for_account(void* heap);
   // Whether every reference among `items` (each to a live object) is to an
   // acyclic object.
-  bool holds_only_acyclic(const RunVec<Value>& items) const {
+  bool holds_only_acyclic(std::span<const Value> items) const {
     for (const Value& v : items) {
       if (v.is(ValueKind::Ref) && !refers_to_acyclic(v.as_ref())) return false;
     }

@@ -17,6 +17,7 @@
 
 #include "base/fatal.h"
 #include "interp/heap/storage.h"
+#include "interp/heap/tuple_items.h"
 #include "interp/value/bigint.h"
 #include "interp/value/kinds.h"
 #include "interp/value/run_error.h"
@@ -116,10 +117,12 @@ struct Deque {
   const Value& at(size_t i) const { return ring[(head + i) % ring.size()]; }
 };
 struct Tuple {
-  RunVec<Value> items;
+  // Its tail padding holds has_refs: a tuple stays within a slot record.
+  [[no_unique_address]] TupleItems items;
   bool has_refs = false;
   uint64_t hash_cache = 0;
 };
+static_assert(sizeof(Tuple) == 48);
 struct NamedTuple {
   std::optional<HeapId> class_id;
   std::string type_name;

@@ -391,11 +391,11 @@ void Heap::prefetch_walk(const std::vector<HeapId>& work) const {
   if (n < 3 * kPrefetchAhead) return;
   const HeapId* top = work.data() + n;
   prefetch_slot(top[-3 * static_cast<ptrdiff_t>(kPrefetchAhead)]);
-  if (const RunVec<Value>* items = items_of(top[-2 * static_cast<ptrdiff_t>(kPrefetchAhead)])) {
-    __builtin_prefetch(items->data());
+  if (const std::span<const Value> items = items_of(top[-2 * static_cast<ptrdiff_t>(kPrefetchAhead)]); !items.empty()) {
+    __builtin_prefetch(items.data());
   }
-  if (const RunVec<Value>* items = items_of(top[-static_cast<ptrdiff_t>(kPrefetchAhead)])) {
-    prefetch_first_slots(*items);
+  if (const std::span<const Value> items = items_of(top[-static_cast<ptrdiff_t>(kPrefetchAhead)]); !items.empty()) {
+    prefetch_first_slots(items);
   }
 }
 
@@ -442,8 +442,10 @@ void Heap::release_rest(HeapId first, HeapSlot& first_slot) {
         // Its items released in place, the last first, as the walk would pop
         // them: a pair or a row of shared items is freed without the work
         // stack.
-        const RunVec<Value>& items =
-            kind == HeapKind::List ? s.payload.get<List>()->items : s.payload.get<Tuple>()->items;
+        const std::span<const Value> items =
+            kind == HeapKind::List
+                ? std::span<const Value>(s.payload.get<List>()->items.data(), s.payload.get<List>()->items.size())
+                : s.payload.get<Tuple>()->items.view();
         if (s.gc() == GcState::Candidate) forget_candidate(id);
         entries_.push_free(id);
         account_.credit(uint64_t{s.charge_units()} * kChargeUnit);

@@ -92,7 +92,7 @@ Result<void, RunError> set_separators(Vm& vm, const Value& v, EncoderOptions& o)
     return {};
   }
   Heap& heap = vm.heap();
-  const RunVec<Value>* items = nullptr;
+  ItemsPtr items = nullptr;
   if (v.is(ValueKind::Ref)) {
     HeapObject& obj = heap.get(v.as_ref());
     if (const List* l = obj.get<List>()) items = &l->items;

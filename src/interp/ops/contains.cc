@@ -76,7 +76,7 @@ Contains heap_bytes_test(InterpContext& ctx, HeapId id, const Value& item) {
 
 // The items of a list, tuple or named tuple; re-read on every step, since
 // == may run user code that changes the list.
-const ValueVec* items_of(Heap& heap, HeapId id) {
+ItemsPtr items_of(Heap& heap, HeapId id) {
   HeapObject& o = heap.get(id);
   if (const List* l = o.get<List>()) return &l->items;
   if (const Tuple* t = o.get<Tuple>()) return &t->items;
@@ -89,7 +89,7 @@ Contains scan_test(InterpContext& ctx, HeapId id, const Value& item) {
   JEQ_TRY(depth);
   HeapPtr hold = ctx.heap().read_ptr(id);
   for (uint64_t i = 0;; ++i) {
-    const ValueVec* items = items_of(ctx.heap(), id);
+    const ItemsPtr items = items_of(ctx.heap(), id);
     if (items == nullptr || i >= items->size()) return false;
     auto t = ctx.heap().tracker().check_time_every_64(i);
     if (!t.ok()) return err(t.error().into_run_error());
@@ -119,9 +119,9 @@ Contains dict_keys_test(InterpContext& ctx, HeapId id, const Value& item) {
 Contains dict_items_test(InterpContext& ctx, HeapId id, const Value& item) {
   Heap& heap = ctx.heap();
   const HeapId d = view_target(heap, heap.get(id).get<DictItems>()->dict, "dict_items view must reference a dict");
-  const ValueVec* pair = item.is(ValueKind::Ref) && heap.get(item.as_ref()).kind() != HeapKind::List
-                             ? items_of(heap, item.as_ref())
-                             : nullptr;
+  const ItemsPtr pair = item.is(ValueKind::Ref) && heap.get(item.as_ref()).kind() != HeapKind::List
+                            ? items_of(heap, item.as_ref())
+                            : nullptr;
   if (pair == nullptr || pair->size() != 2) return false;
   HeapPtr hold_pair = heap.read_ptr(item.as_ref());
   HeapPtr hold = heap.read_ptr(d);

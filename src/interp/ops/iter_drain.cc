@@ -128,7 +128,7 @@ Result<void, RunError> IterWalk::take_sequence(ValueVec& items, uint64_t hint) {
     ListIterator* list_it = o.get<ListIterator>();
     TupleIterator* tuple_it = list_it == nullptr ? o.get<TupleIterator>() : nullptr;
     RangeIterator* range_it = list_it == nullptr && tuple_it == nullptr ? o.get<RangeIterator>() : nullptr;
-    const ValueVec* seq = nullptr;
+    ItemsPtr seq = nullptr;
     uint64_t* position = nullptr;
     if (list_it != nullptr) {
       const List* l = heap.get(list_it->list).get<List>();

@@ -82,8 +82,8 @@ Result<PyOrdering, RunError> tuple_order(InterpContext& ctx, HeapId l, HeapId r)
   const Interns& interns = ctx.interns();
   HeapPtr hold_left = heap.read_ptr(l);
   HeapPtr hold_right = heap.read_ptr(r);
-  const ValueVec& a = hold_left.get<Tuple>()->items;
-  const ValueVec& b = hold_right.get<Tuple>()->items;
+  const TupleItems& a = hold_left.get<Tuple>()->items;
+  const TupleItems& b = hold_right.get<Tuple>()->items;
   for (uint64_t i = 0; i < b.size(); ++i) {
     if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) return err(t.error().into_run_error());
     if (i >= a.size()) break;

@@ -30,7 +30,7 @@ Result<std::string, RunError> repeated(Heap& heap, std::string_view text, uint64
 
 }  // namespace
 
-Result<ValueVec, RunError> repeat_items(Heap& heap, const ValueVec& items, uint64_t count) {
+Result<ValueVec, RunError> repeat_items(Heap& heap, std::span<const Value> items, uint64_t count) {
   JEQ_TRY(check_allocation_estimate(heap, sat_mul(sat_mul(items.size(), 16), count)));
   if (items.empty() || count == 0) return ValueVec();
   const size_t n = items.size();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,7 +28,7 @@ StepResult bytes_repeat_value(Heap& heap, std::string_view bytes, uint64_t count
 // The items repeated `count` times as new references, after the estimate of
 // 16 bytes per item; the deadline is looked at after every 64th repetition
 // and a passed one discards the partial copy.
-Result<ValueVec, RunError> repeat_items(Heap& heap, const ValueVec& items, uint64_t count);
+Result<ValueVec, RunError> repeat_items(Heap& heap, std::span<const Value> items, uint64_t count);
 
 StepResult str_mul(Heap& heap, HeapId seq, const Value& other);
 StepResult bytes_mul(Heap& heap, HeapId seq, const Value& other);

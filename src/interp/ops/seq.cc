@@ -38,8 +38,8 @@ template <class T>
 Result<Joined, RunError> joined_copies(Heap& heap, HeapId left, HeapId right) {
   const T& lo = *heap.get(left).get<T>();
   const T& ro = *heap.get(right).get<T>();
-  const ValueVec& l = lo.items;
-  const ValueVec& r = ro.items;
+  const auto& l = lo.items;
+  const auto& r = ro.items;
   JEQ_TRY(check_memory(heap, sat_mul(l.size(), kItemCopyBytes)));
   JEQ_TRY(check_memory(heap, sat_mul(r.size(), kItemCopyBytes)));
   Joined out;
@@ -106,17 +106,13 @@ Result<Value, RunError> new_list_value(Heap& heap, ValueVec items) {
 }
 
 Result<Value, RunError> new_pair_value(Heap& heap, Value a, Value b) {
-  // The pair's block and slot in one step where both fit: a dict's items
-  // and enumerate make pairs by the thousand.
+  // Placed with no call where the slot fits: a dict's items and enumerate
+  // make pairs by the thousand.
   const Value pair[2] = {a, b};
   if (const HeapId id = heap.quick_tuple(pair, 2)) return Value::ref(id);
-  auto items = ValueVec::of(heap.account(), {a, b});
-  if (!items.ok()) {
-    heap.release(a);
-    heap.release(b);
-    return err(items.error().into_run_error());
-  }
-  return new_tuple_value(heap, std::move(*items));
+  auto id = heap.allocate_inline_tuple(pair, 2);
+  if (!id.ok()) return err(id.error().into_run_error());
+  return Value::ref(*id);
 }
 
 namespace {

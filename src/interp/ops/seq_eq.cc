@@ -18,7 +18,7 @@ bool is_kind(Heap& heap, const Value& v, HeapKind k) {
 }
 
 // The items of a tuple or named tuple; null for every other kind.
-const ValueVec* tuple_items(Heap& heap, HeapId id) {
+ItemsPtr tuple_items(Heap& heap, HeapId id) {
   HeapObject& o = heap.get(id);
   if (const Tuple* t = o.get<Tuple>()) return &t->items;
   if (const NamedTuple* t = o.get<NamedTuple>()) return &t->items;
@@ -87,8 +87,8 @@ EqResult tuple_eq(InterpContext& ctx, HeapId left, const Value& right) {
   const Interns& interns = ctx.interns();
   HeapPtr hold_left = heap.read_ptr(left);
   HeapPtr hold_right = heap.read_ptr(right.as_ref());
-  const ValueVec& a = hold_left.get<Tuple>()->items;
-  const ValueVec& b = hold_right.get<Tuple>()->items;
+  const TupleItems& a = hold_left.get<Tuple>()->items;
+  const TupleItems& b = hold_right.get<Tuple>()->items;
   for (uint64_t i = 0;; ++i) {
     if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) return err(t.error().into_run_error());
     if (i >= a.size()) return EqAnswer::Equal;

@@ -11,7 +11,7 @@
 namespace jeq::interp {
 namespace {
 
-const ValueVec* tuple_like(Heap& heap, const Value& v) {
+ItemsPtr tuple_like(Heap& heap, const Value& v) {
   if (!v.is(ValueKind::Ref)) return nullptr;
   HeapObject& o = heap.get(v.as_ref());
   if (const Tuple* t = o.get<Tuple>()) return &t->items;
@@ -32,7 +32,7 @@ StepResult joined_tuple(Heap& heap, ValueVec first, ValueVec second) {
 }  // namespace
 
 std::optional<Result<ValueVec, RunError>> tuple_like_items(Heap& heap, const Value& v) {
-  const ValueVec* items = tuple_like(heap, v);
+  const ItemsPtr items = tuple_like(heap, v);
   if (items == nullptr) return std::nullopt;
   return clone_values_checked(heap, *items);
 }

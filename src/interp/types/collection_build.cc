@@ -55,7 +55,7 @@ Result<ValuePair, RunError> element_pair(Vm& vm, Value element) {
   // A pair as a tuple or list of two gives its items without an iterator.
   if (element.is(ValueKind::Ref)) {
     const HeapObject& o = heap.get(element.as_ref());
-    const ValueVec* items = nullptr;
+    ItemsPtr items = nullptr;
     if (const Tuple* t = o.get<Tuple>()) items = &t->items;
     if (const List* l = o.get<List>()) items = &l->items;
     if (items != nullptr && items->size() == 2) {

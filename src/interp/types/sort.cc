@@ -1,6 +1,7 @@
 #include "interp/types/sort.h"
 
 #include <cmath>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -46,7 +47,7 @@ bool is_tuple_key(const Heap& heap, const Value& v) {
          kind_ops(HeapKind::Tuple).compare == nullptr;
 }
 
-[[gnu::always_inline]] inline const ValueVec& tuple_items(const Heap& heap, const Value& v) {
+[[gnu::always_inline]] inline const TupleItems& tuple_items(const Heap& heap, const Value& v) {
   return heap.get(v.as_ref()).get<Tuple>()->items;
 }
 
@@ -58,7 +59,7 @@ bool scalar_tuple_keys(const Heap& heap, const Value* keys, size_t n) {
   enum class Item : uint8_t { Unseen, Int, Float, Str };
   Item at[kMaxItems] = {};
   for (size_t k = 0; k < n; ++k) {
-    const ValueVec& items = tuple_items(heap, keys[k]);
+    const TupleItems& items = tuple_items(heap, keys[k]);
     if (items.size() > kMaxItems) return false;
     for (size_t i = 0; i < items.size(); ++i) {
       const Value& v = items[i];
@@ -98,8 +99,11 @@ KeyShape shape_of_keys(const Heap& heap, const Value* keys, size_t n) {
 }
 
 // The order of two tuples of a ScalarTuple shape.
-[[gnu::always_inline]] inline PyOrdering scalar_items_order(const Heap& heap, const Interns& interns, const ValueVec& x,
-                                                            const ValueVec& y) {
+[[gnu::always_inline]] inline PyOrdering scalar_items_order(const Heap& heap, const Interns& interns,
+                                                            const TupleItems& x_items, const TupleItems& y_items) {
+  // Each read once: the items' place depends on their count.
+  const std::span<const Value> x = x_items.view();
+  const std::span<const Value> y = y_items.view();
   const size_t n = x.size() < y.size() ? x.size() : y.size();
   for (size_t i = 0; i < n; ++i) {
     const Value& p = x[i];
@@ -162,8 +166,8 @@ auto with_plain_order(Vm& vm, KeyShape shape, SortComparator& cmp, Run&& run) {
       return run(
           [&heap, &interns, &cmp, before](const Value& a, const Value& b) {
             if (!cmp.counted()) return false;
-            const ValueVec& x = tuple_items(heap, a);
-            const ValueVec& y = tuple_items(heap, b);
+            const std::span<const Value> x = tuple_items(heap, a).view();
+            const std::span<const Value> y = tuple_items(heap, b).view();
             const std::optional<PyOrdering> q =
                 quick_items_order(heap, interns, x.data(), x.size(), y.data(), y.size());
             if (!q) return cmp.ordered_less(a, b);

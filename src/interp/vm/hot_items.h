@@ -8,7 +8,7 @@ namespace jeq::interp::hot {
 
 // The items of a list or tuple (not a named tuple), null for any other value.
 // Forced inline: each caller has its own budget to keep.
-[[gnu::always_inline]] inline const ValueVec* sequence_items(Vm& vm, const Value& v) {
+[[gnu::always_inline]] inline ItemsPtr sequence_items(Vm& vm, const Value& v) {
   if (!v.is(ValueKind::Ref)) return nullptr;
   const HeapObject& o = vm.heap().get(v.as_ref());
   if (const List* l = o.get<List>()) return &l->items;
@@ -35,7 +35,7 @@ inline bool sequence_item(Vm& vm) {
   Value& container = vm.stack[n - 2];
   const Value& key = vm.stack[n - 1];
   if (!key.is(ValueKind::Int)) return false;
-  const ValueVec* items = sequence_items(vm, container);
+  const ItemsPtr items = sequence_items(vm, container);
   uint64_t at = 0;
   if (items == nullptr || !index_within(key.as_int(), items->size(), at)) return false;
   const Value item = vm.copy((*items)[at]);
@@ -98,7 +98,7 @@ inline bool unpack_sequence(Vm& vm) {
     return false;
   const uint8_t count = vm.frame.bytecode[vm.frame.ip];
   const Value v = vm.stack.back();
-  const ValueVec* items = sequence_items(vm, v);
+  const ItemsPtr items = sequence_items(vm, v);
   if (items == nullptr || items->size() != count || count >= 63) return false;
   if (vm.stack.capacity() - vm.stack.size() + 1 < count) return false;
   ++vm.frame.ip;
@@ -133,7 +133,7 @@ inline constexpr size_t kUnpackMax = 8;
       return 0;
     }
   }
-  const ValueVec* items = sequence_items(vm, seq);
+  const ItemsPtr items = sequence_items(vm, seq);
   if (items == nullptr || items->size() != count) return 0;
   Heap& heap = vm.heap();
   // The new references first, in a pass of their own: the stores after
@@ -206,7 +206,7 @@ inline bool dup2_item(Vm& vm) {
   if (n < 2 || vm.stack.capacity() - n < 2) return false;
   const Value& key = vm.stack[n - 1];
   if (!key.is(ValueKind::Int)) return false;
-  const ValueVec* items = sequence_items(vm, vm.stack[n - 2]);
+  const ItemsPtr items = sequence_items(vm, vm.stack[n - 2]);
   uint64_t at = 0;
   if (items == nullptr || !index_within(key.as_int(), items->size(), at)) return false;
   const Value item = vm.copy((*items)[at]);
@@ -324,8 +324,8 @@ size_t keyed_store(Vm& vm, const Value& container, size_t budget);
 // item_updated takes it, else item_dup2; the local pushed where the key is
 // out of range. Its own call, so that the item read keeps nothing across
 // one.
-[[gnu::noinline]] size_t keyed_dup2(Vm& vm, const Value& container, const ValueVec& items, List* list, int64_t key,
-                                    size_t budget);
+[[gnu::noinline]] size_t keyed_dup2(Vm& vm, const Value& container, std::span<const Value> items, List* list,
+                                    int64_t key, size_t budget);
 // `d[k] op= y` whole, of the number `value` a dict holds under the key
 // pushed before Dup2 at `after`, as keyed_dup2 settles a list's number
 // item: the value replaced in its entry, which the statement's store
@@ -377,7 +377,7 @@ size_t value_updated(Vm& vm, Value& value, size_t after, size_t budget);
   }
   const size_t inner_at = then + key_push_length(d);
   int64_t key = 0;
-  const ValueVec* inner = nullptr;
+  ItemsPtr inner = nullptr;
   uint64_t at = 0;
   if (budget >= 4 && inner_at < vm.frame.bytecode_len && code[inner_at] == static_cast<uint8_t>(Opcode::BinarySubscr) &&
       pushed_int(vm, code, then, d, key) && (inner = sequence_items(vm, item)) != nullptr &&
@@ -415,7 +415,7 @@ inline size_t local_item_read(Vm& vm, const Value& container, size_t budget) {
   if (!pushed_int(vm, code, ip, d, key)) return keyed_read_rest(vm, container, budget);
   // The local holds a heap value (the loop's test).
   HeapObject& o = vm.heap().get(container.as_ref());
-  const ValueVec* items = nullptr;
+  ItemsPtr items = nullptr;
   const bool dup2 = code[after] == static_cast<uint8_t>(Opcode::Dup2);
   if (List* l = o.get<List>()) {
     if (dup2) return keyed_dup2(vm, container, l->items, l, key, budget);

@@ -44,7 +44,7 @@ inline constexpr size_t kLoopAhead = 8;
   constexpr auto kStore = static_cast<uint8_t>(Opcode::StoreLocal);
   if (countdown >= 3 && ip + 6 <= vm.frame.bytecode_len && code[ip + 1] == 2 && code[ip + 2] == kStore &&
       code[ip + 4] == kStore) {
-    const ValueVec* items = sequence_items(vm, item);
+    const ItemsPtr items = sequence_items(vm, item);
     const size_t a = vm.frame.stack_base + code[ip + 3];
     const size_t b = vm.frame.stack_base + code[ip + 5];
     const size_t limit = vm.stack.size() - 1;
@@ -124,7 +124,7 @@ inline constexpr size_t kLoopAhead = 8;
     const Tuple* tuple = heap.get(it->tuple).get<Tuple>();
     if (tuple == nullptr) return for_iter_slow(vm, offset, countdown);
     if (it->position < tuple->items.size()) {
-      return loop_item(vm, tuple->items[it->position++], countdown, &tuple->items);
+      return loop_item(vm, tuple->items[it->position++], countdown, tuple->items.block());
     }
     return loop_end(vm, offset);
   }

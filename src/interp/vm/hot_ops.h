@@ -145,6 +145,19 @@ inline Step load_small_int(Vm& vm) {
 // keeps its values in registers.
 [[gnu::noinline]] inline Step build_tuple_charged(Vm& vm, size_t ip, size_t n) {
   Heap& heap = vm.heap();
+  if (n <= TupleItems::kInline) {
+    // One or two items go into the slot itself: its charge is all there is.
+    Value inline_items[TupleItems::kInline];
+    const Value* from = vm.stack.end() - n;
+    for (size_t i = 0; i < n; ++i) inline_items[i] = from[i];
+    vm.frame.ip = ip + 2;
+    vm.stack.truncate(vm.stack.size() - n);
+    auto id = heap.allocate_inline_tuple(inline_items, n);
+    if (!id.ok()) [[unlikely]]
+      return vm.raise(id.error().into_run_error());
+    vm.push(Value::ref(*id));
+    return Step::Continue;
+  }
   ValueVec items;
   if (auto room = items.reserve_first(heap.account(), n); !room.ok()) [[unlikely]]
     return vm.raise(room.error().into_run_error());

@@ -83,7 +83,7 @@ struct NumberRead {
     const size_t subscript = key_at + hot::key_push_length(k);
     int64_t key = 0;
     uint64_t at = 0;
-    const ValueVec* items = nullptr;
+    ItemsPtr items = nullptr;
     if (subscript >= len || code[subscript] != static_cast<uint8_t>(Opcode::BinarySubscr) ||
         !hot::pushed_int(vm, code, key_at, k, key) || (items = hot::sequence_items(vm, v)) == nullptr ||
         !hot::index_within(key, items->size(), at) || !is_number((*items)[at])) {
@@ -169,7 +169,7 @@ inline constexpr size_t kLongestFloatUpdate = 1 + 5 + 5 + 1 + 1 + 1 + 1;
       code[next + 2] != static_cast<uint8_t>(Opcode::BinarySubscr)) {
     return 0;
   }
-  const ValueVec* items = hot::sequence_items(vm, v);
+  const ItemsPtr items = hot::sequence_items(vm, v);
   uint64_t at = 0;
   if (items == nullptr || !hot::index_within(static_cast<int8_t>(code[next + 1]), items->size(), at) ||
       !(*items)[at].is(ValueKind::Float)) {
@@ -250,7 +250,8 @@ size_t hot::value_updated(Vm& vm, Value& value, size_t after, size_t budget) {
   return is_number(value) ? number_update(vm, value, after, budget) : 0;
 }
 
-size_t hot::keyed_dup2(Vm& vm, const Value& container, const ValueVec& items, List* list, int64_t key, size_t budget) {
+size_t hot::keyed_dup2(Vm& vm, const Value& container, std::span<const Value> items, List* list, int64_t key,
+                       size_t budget) {
   uint64_t at = 0;
   if (budget < 2 || !index_within(key, items.size(), at)) return local_pushed(vm, container);
   const size_t ip = vm.frame.ip;

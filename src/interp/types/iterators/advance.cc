@@ -32,7 +32,7 @@ IterStep list_step(Heap& heap, ListIterator& it) {
 
 IterStep tuple_step(Heap& heap, TupleIterator& it) {
   const HeapObject& o = heap.get(it.tuple);
-  const RunVec<Value>* items = nullptr;
+  ItemsPtr items = nullptr;
   if (const Tuple* t = o.get<Tuple>(); t != nullptr && !it.named) items = &t->items;
   if (const NamedTuple* t = o.get<NamedTuple>(); t != nullptr && it.named) items = &t->items;
   if (items == nullptr) fatal("tuple iterator must retain tuple-like storage");

@@ -93,7 +93,7 @@ Plain plain_next(Heap& heap, const Value& inner, Value& out) {
     out = Value::integer(v);
     return Plain::Item;
   }
-  const ValueVec* items = nullptr;
+  ItemsPtr items = nullptr;
   uint64_t* position = nullptr;
   if (ListIterator* it = o.get<ListIterator>()) {
     const List* l = heap.get(it->list).get<List>();

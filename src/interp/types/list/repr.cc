@@ -9,7 +9,7 @@ bool write_list(ReprRun& run, HeapId id, TextSink& out) {
   const List& l = *run.heap.get(id).get<List>();
   const Nesting level(run);
   if (!level.entered()) return put(run, out, "...");
-  return put(run, out, "[") && write_items_in_place(run, l.items, out) && put(run, out, "]");
+  return put(run, out, "[") && write_items_in_place(run, &l.items, out) && put(run, out, "]");
 }
 
 }  // namespace

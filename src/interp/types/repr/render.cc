@@ -112,7 +112,7 @@ bool write_value_run(ReprRun& run, const Value* values, size_t n, TextSink& out)
   return true;
 }
 
-bool write_items_in_place(ReprRun& run, const RunVec<Value>& items, TextSink& out) {
+bool write_items_in_place(ReprRun& run, const ItemsPtr items, TextSink& out) {
   for (size_t k = 0; k < items.size(); ++k) {
     if (k > 0) {
       if (walk_deadline_passed(k, run.heap.tracker())) return put(run, out, kTimeoutMarker);

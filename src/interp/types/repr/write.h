@@ -99,7 +99,7 @@ bool write_value_run(ReprRun& run, const Value* values, size_t n, TextSink& out)
 // Renders the items of a list or tuple walked in place, separated by ", ",
 // cut at the deadline: the length is read again before each item, since an
 // item's repr may change the container.
-bool write_items_in_place(ReprRun& run, const RunVec<Value>& items, TextSink& out);
+bool write_items_in_place(ReprRun& run, ItemsPtr items, TextSink& out);
 
 // Whether the run's memory bound leaves room for a copy of `entries` items
 // of `bytes_each` bytes; the MemoryError is recorded when it does not.

@@ -61,7 +61,8 @@ Item element_at(Vm& vm, HeapId container, const Value& key, std::string_view typ
   auto index = subscript_to_index(vm, key, type);
   JEQ_TRY(index);
   const HeapObject& o = vm.heap().get(container);
-  const RunVec<Value>& items = o.kind() == HeapKind::List ? o.get<List>()->items : o.get<Tuple>()->items;
+  const ItemsPtr items =
+      o.kind() == HeapKind::List ? ItemsPtr(&o.get<List>()->items) : ItemsPtr(&o.get<Tuple>()->items);
   const std::optional<uint64_t> at = normalize_index(*index, items.size());
   if (!at) return err(seq_index_error(out_of_range));
   return clone_ref(items[*at], vm.heap());

@@ -234,7 +234,8 @@ struct Selected {
   ValueVec items;
   bool has_refs = false;
 };
-[[gnu::always_inline]] inline Result<void, RunError> select_into(Vm& vm, Selected& out, const RunVec<Value>& items,
+template <class Items>
+[[gnu::always_inline]] inline Result<void, RunError> select_into(Vm& vm, Selected& out, const Items& items,
                                                                  bool source_refs, const Slice& s) {
   if (s.step == 0) [[unlikely]]
     return err(step_zero_error());
@@ -293,7 +294,7 @@ HeapId quick_list_slice(Heap& heap, HeapId id, const Slice& s) {
   return place_short_list(heap, std::move(items), refs);
 }
 
-Result<Value, RunError> slice_tuple(Vm& vm, const RunVec<Value>& items, bool has_refs, const Slice& s) {
+Result<Value, RunError> slice_tuple(Vm& vm, std::span<const Value> items, bool has_refs, const Slice& s) {
   Selected out;
   JEQ_TRY(select_into(vm, out, items, has_refs, s));
   if (out.items.empty()) return new_tuple_value(vm.heap(), std::move(out.items));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/result.h"
@@ -35,7 +36,7 @@ Result<Value, RunError> slice_list_at(Vm& vm, HeapId list, const Slice& s);
 HeapId quick_list_slice(Heap& heap, HeapId list, const Slice& s);
 // Tuples and named tuples: a plain tuple (the shared empty one when nothing is
 // selected). `has_refs` is the source's flag: false when no item is a reference.
-Result<Value, RunError> slice_tuple(Vm& vm, const RunVec<Value>& items, bool has_refs, const Slice& s);
+Result<Value, RunError> slice_tuple(Vm& vm, std::span<const Value> items, bool has_refs, const Slice& s);
 Result<Value, RunError> slice_range(Vm& vm, const Range& r, const Slice& s);
 
 // The number of items of a range, exact.

@@ -25,7 +25,7 @@ namespace jeq::interp {
 inline bool same_value_bits(const Value& a, const Value& b) { return std::memcmp(&a, &b, sizeof(Value)) == 0; }
 
 // The items of a list or tuple value; none for any other value.
-inline const RunVec<Value>* list_or_tuple_items(Heap& heap, const Value& v) {
+inline ItemsPtr list_or_tuple_items(Heap& heap, const Value& v) {
   if (!v.is(ValueKind::Ref)) return nullptr;
   HeapObject& o = heap.get(v.as_ref());
   if (o.kind() == HeapKind::List) return &o.get<List>()->items;
@@ -41,7 +41,7 @@ Result<void, RunError> for_each_join_item(Vm& vm, Value iterable, Append&& appen
   Heap& heap = vm.heap();
   OwnedValue owned(heap, iterable);
   if (!has_iter_protocol(vm, iterable)) return err(exc_error(ExcType::TypeError, "can only join an iterable"));
-  if (const RunVec<Value>* items = list_or_tuple_items(heap, iterable)) {
+  if (const ItemsPtr items = list_or_tuple_items(heap, iterable)) {
     for (uint64_t index = 0; index < items->size(); ++index) {
       if (auto t = heap.tracker().check_time_every_64(index); !t.ok()) return err(t.error().into_run_error());
       JEQ_TRY(append(index, (*items)[index]));
@@ -84,7 +84,7 @@ Result<std::string, RunError> joined_text(Vm& vm, std::string_view separator, Va
     return {};
   };
   Heap& heap = vm.heap();
-  const RunVec<Value>* items = list_or_tuple_items(heap, iterable);
+  const ItemsPtr items = list_or_tuple_items(heap, iterable);
   if (items == nullptr) {
     JEQ_TRY(for_each_join_item(vm, iterable, append));
     return out.take_text();

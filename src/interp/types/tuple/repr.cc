@@ -14,7 +14,7 @@ bool write_tuple(ReprRun& run, HeapId id, TextSink& out) {
     const HeldValue item(run.heap, t.items[0]);
     return put(run, out, "(") && write_value(run, item.get(), out) && put(run, out, ",)");
   }
-  return put(run, out, "(") && write_items_in_place(run, t.items, out) && put(run, out, ")");
+  return put(run, out, "(") && write_items_in_place(run, &t.items, out) && put(run, out, ")");
 }
 
 // No deadline check: a named tuple has as many fields as its class.

@@ -158,16 +158,31 @@ TEST(HeapAccount, ObjectsChargeTheirSlotAndBuffersAndGiveThemBack) {
   EXPECT_EQ(h.account().live(), 0u);
 }
 
-TEST(HeapAccount, ASmallTupleIsChargedItsSlotAndItsExactItems) {
-  Heap h;
-  auto items = ValueVec::of(h.account(), {Value::integer(1), Value::integer(2)});
-  ASSERT_TRUE(items.ok());
-  auto t = h.allocate_object(Tuple{std::move(*items), false, 0});
-  ASSERT_TRUE(t.ok());
-  const uint64_t slot = (sizeof(HeapSlot) + Heap::kChargeUnit - 1) / Heap::kChargeUnit * Heap::kChargeUnit;
-  EXPECT_EQ(h.account().live(), slot + block_charge(2, sizeof(Value)));
-  h.dec_ref(*t);
-  EXPECT_EQ(h.account().live(), 0u);
+// A tuple of one or two items holds them in its slot: its charge is the
+// slot's alone, the block its items came in credited as they move in. A
+// longer one is charged its slot and its exact items' block.
+TEST(HeapAccount, ATupleIsChargedItsSlotAndTheBlockOfMoreThanTwoItems) {
+  const struct {
+    size_t n;
+    uint64_t charge;
+  } cases[] = {{1, 64}, {2, 64}, {3, 64 + 3 * 16 + 16}, {5, 64 + 5 * 16 + 16}};
+  for (const auto& c : cases) {
+    Heap h;
+    std::vector<Value> values;
+    for (size_t i = 0; i < c.n; ++i) values.push_back(Value::integer(static_cast<int64_t>(i) + 1));
+    auto items = ValueVec::copy_of(h.account(), values.data(), values.size());
+    ASSERT_TRUE(items.ok());
+    auto t = h.allocate_object(Tuple{std::move(*items), false, 0});
+    ASSERT_TRUE(t.ok());
+    EXPECT_EQ(h.account().live(), c.charge) << c.n;
+    const Tuple* made = h.get(*t).get<Tuple>();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->items.is_inline(), c.n <= 2) << c.n;
+    ASSERT_EQ(made->items.size(), c.n);
+    for (size_t i = 0; i < c.n; ++i) EXPECT_EQ(made->items[i].as_int(), static_cast<int64_t>(i) + 1) << c.n;
+    h.dec_ref(*t);
+    EXPECT_EQ(h.account().live(), 0u) << c.n;
+  }
 }
 
 TEST(HeapAccount, ABoxedPayloadIsChargedWithItsSlotAndGivenBack) {
@@ -194,8 +209,9 @@ TEST(HeapAccount, SmallKindsTakeOneSlotAndLargerKindsASlotAndABox) {
   const HeapId s = testing::new_str(h, "12345");
   EXPECT_EQ(h.account().live(), 64u);
   h.dec_ref(s);
+  // A pair keeps its items in its slot.
   const HeapId t = testing::new_tuple(h, {Value::integer(1), Value::integer(2)});
-  EXPECT_EQ(h.account().live(), 64u + block_charge(2, sizeof(Value)));
+  EXPECT_EQ(h.account().live(), 64u);
   h.dec_ref(t);
   EXPECT_EQ(h.account().live(), 0u);
   // An instance keeps its class, layout and first two values in its slot.
@@ -239,12 +255,13 @@ TEST(HeapAccount, TuplesPlacedDirectlyAreChargedAsAnyObject) {
 
   const HeapId item = testing::new_str(h, "held");
   h.inc_ref(item);
-  // Fill the account until the items' block fits and a slot beside it does not.
+  // Fill the account until the items' block (of three: a pair has none)
+  // fits and a slot beside it does not.
   std::vector<HeapId> fill;
-  while (h.account().live() + block_charge(2, sizeof(Value)) + sizeof(HeapSlot) <= 1000) {
+  while (h.account().live() + block_charge(3, sizeof(Value)) + sizeof(HeapSlot) <= 1000) {
     fill.push_back(testing::new_str(h, "f"));
   }
-  auto items = testing::values(h, {Value::ref(item), Value::integer(3)});
+  auto items = testing::values(h, {Value::ref(item), Value::integer(3), Value::integer(4)});
   const uint64_t before = h.account().live();
   const uint64_t free_before = h.free_ids().size();
   auto refused = h.allocate_tuple(std::move(items), true);
@@ -252,7 +269,7 @@ TEST(HeapAccount, TuplesPlacedDirectlyAreChargedAsAnyObject) {
   EXPECT_EQ(refused.error().bound, 1000u);
   EXPECT_EQ(h.refcount(item), 1u);
   EXPECT_EQ(h.free_ids().size(), free_before + 1);
-  EXPECT_EQ(h.account().live(), before - block_charge(2, sizeof(Value)));
+  EXPECT_EQ(h.account().live(), before - block_charge(3, sizeof(Value)));
   for (HeapId id : fill) h.dec_ref(id);
   h.dec_ref(item);
   EXPECT_EQ(h.account().live(), 0u);

@@ -233,6 +233,7 @@ TEST(LoopIterators, DisplayAndIteratorInOneStepAsInTurn) {
   const Case cases[] = {{"numbers", false, 3},
                         {"an object among numbers", true, 3},
                         {"one", false, 1},
+                        {"a pair with an object", true, 2},
                         {"the longest pooled block", true, small_blocks::kMaxCapacity}};
   for (const Case& c : cases) {
     // A freed slot first, so that the display takes a reused id and the
@@ -250,8 +251,9 @@ TEST(LoopIterators, DisplayAndIteratorInOneStepAsInTurn) {
       setup(h, items);
       start = h.account().live();
     }
-    // The display's own charge is its block and its slot.
-    const uint64_t display = (16 * c.n + 16) + 64;
+    // The display's own charge is its slot, and its block where it has one
+    // (more than two items).
+    const uint64_t display = (c.n <= 2 ? 0 : 16 * c.n + 16) + 64;
     for (const bool room_for_iterator : {true, false}) {
       ResourceTracker t;
       t.memory_limit = start + display + (room_for_iterator ? 64 : 63);

@@ -97,7 +97,8 @@ TEST(Release, TuplesWithoutReferencesAreNeverCandidates) {
 }
 
 // A tuple or list of plain values is freed without the walk, its block
-// credited and a list forgotten as a candidate; a short block goes back to
+// credited (a tuple of one or two has none: its items are in its slot) and a
+// list forgotten as a candidate; a short block goes back to
 // the pool and the next vector of its capacity takes it (not under the address sanitizer, which must see
 // every block freed), charged again as a new one.
 TEST(Release, FlatTuplesAndListsGiveTheirBlocksBackAtTheirLastRelease) {
@@ -113,7 +114,7 @@ TEST(Release, FlatTuplesAndListsGiveTheirBlocksBackAtTheirLastRelease) {
       const Value* first = vec->data();
       const HeapId id =
           tuple ? h.allocate_tuple(std::move(*vec), false).value() : h.allocate_list(std::move(*vec), false).value();
-      EXPECT_EQ(h.account().live() - empty, 64 + block) << n;
+      EXPECT_EQ(h.account().live() - empty, 64 + (tuple && n <= 2 ? 0 : block)) << n;
       h.inc_ref(id);
       h.dec_ref(id);
       // A list may change, so it becomes a candidate all the same.
@@ -203,7 +204,8 @@ TEST(Release, ThousandsOfFlatDisplaysDroppedAtOnceCreditEveryCharge) {
       ASSERT_NE(id, Heap::kEmptyTuple) << n;
       ids.push_back(id);
     }
-    EXPECT_EQ(h.account().live() - empty, count * (64 + 16 * n + 16)) << n;
+    // A display of one or two holds its items in its slot, with no block.
+    EXPECT_EQ(h.account().live() - empty, count * (64 + (n <= 2 ? 0 : 16 * n + 16))) << n;
     const size_t freed_before = h.free_ids().size();
     for (HeapId id : ids) h.dec_ref(id);
     EXPECT_EQ(h.account().live(), empty) << n;

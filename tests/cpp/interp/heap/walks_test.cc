@@ -31,7 +31,7 @@ TEST_F(WalkTest, EmptyContainerEndsWithoutATimeCheck) {
 
 TEST_F(WalkTest, TimeIsCheckedBeforeThe64thItemAndAtAnEndThere) {
   Tuple t;
-  ASSERT_TRUE(t.items.resize(heap.account(), 63, Value::integer(1)).ok());
+  ASSERT_TRUE(t.items.block()->resize(heap.account(), 63, Value::integer(1)).ok());
   TupleWalk walk(heap, t);
   for (int i = 0; i < 63; ++i) {
     auto s = walk.advance_checked();

@@ -28,7 +28,7 @@ class SeqTest : public testing::OpsTest {
       const HeapObject& o = heap_.get(v.as_ref());
       if (const HeapStr* s = o.get<HeapStr>()) out = "'" + s->text + "'";
       if (const HeapBytes* b = o.get<HeapBytes>()) out = "b'" + b->bytes + "'";
-      const ValueVec* list = nullptr;
+      ItemsPtr list = nullptr;
       if (const List* l = o.get<List>()) {
         list = &l->items;
         out = "[";

@@ -369,6 +369,20 @@ TEST(ExchangeOut, InstanceAttributesCrossInTheOrderTheyWereAdded) {
 // Numbers and strs take a shorter way into a tree and back than the other
 // kinds: in every place a child can hold (items, keys, values, attributes,
 // a container inside an entry) they leave and come back as the rest do.
+// A value's text leaves as a tree and comes back equal, with the same repr.
+void expect_round_trip(const char* v) {
+  SCOPED_TRACE(v);
+  RunHarness h;
+  auto out = h.run(std::string("x = ") + v + "\nx\n");
+  ASSERT_TRUE(out.ok) << out.error_text();
+  RunHarness back;
+  back.input("x", out.value->clone());
+  auto same = back.run(std::string("x == ") + v + " and repr(x) == repr(" + v + ")\n");
+  EXPECT_EQ(same.summary(), "ok True");
+  auto again = back.run("x\n");
+  EXPECT_EQ(again.summary(), out.summary());
+}
+
 TEST(ExchangeRoundTrip, NumbersAndStrsCrossInEveryPlace) {
   const char* const values[] = {
       "{'a': 1, 'b': 'two', 'c': 3.5, 'd': None, 'e': True, 'f': -2**63}",
@@ -381,23 +395,27 @@ TEST(ExchangeRoundTrip, NumbersAndStrsCrossInEveryPlace) {
       "{'only': [1]}",
       "{(): 1}",
   };
-  for (const char* v : values) {
-    SCOPED_TRACE(v);
-    RunHarness h;
-    auto out = h.run(std::string("x = ") + v + "\nx\n");
-    ASSERT_TRUE(out.ok) << out.error_text();
-    RunHarness back;
-    back.input("x", out.value->clone());
-    auto same = back.run(std::string("x == ") + v + " and repr(x) == repr(" + v + ")\n");
-    EXPECT_EQ(same.summary(), "ok True");
-    auto again = back.run("x\n");
-    EXPECT_EQ(again.summary(), out.summary());
-  }
+  for (const char* v : values) expect_round_trip(v);
 
   RunHarness h;
   auto r = h.run("class C:\n    pass\nc = C()\nc.n = 1\nc.s = 'text'\nc.l = [2, 'u']\nc\n");
   ASSERT_TRUE(r.ok) << r.error_text();
   EXPECT_EQ(attribute_text(r.value->as_class_instance()), "n=1 s='text' l=[2, 'u']");
+}
+
+// Tuples of one and two items (held in their slot) leave and come back in
+// every place a value can hold: alone, nested, as items, keys, values and
+// set members, holding containers and holding each other.
+TEST(ExchangeRoundTrip, ShortTuplesCrossInEveryPlace) {
+  const char* const values[] = {
+      "(1,)",
+      "('a', [2])",
+      "[(1,), ('a', 2.5), ((3,), (4, (5,))), (None, ())]",
+      "{(1,): (2,), (3, 4): ('x', None), 'k': ([1], {2: (3,)})}",
+      "{(1, 2), (3,), ((4,), 'n')}",
+      "(frozenset({(1,)}), b'b')",
+  };
+  for (const char* v : values) expect_round_trip(v);
 }
 
 // A number or a str past the recursion limit leaves as the same marker as

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/run_harness.h"
 
@@ -72,6 +73,36 @@ TEST(HostCall, ArgumentsKeywordsAndIds) {
   EXPECT_EQ(r.pauses[0].call_id, 0u);
   EXPECT_EQ(r.pauses[1].call_id, 1u);
   EXPECT_EQ(r.result, "['A', 'B']");
+}
+
+// Tuples of one and two items go to the host as arguments and come back
+// as its answer, and those the program holds across the pause are read as
+// before it.
+TEST(HostCall, ShortTuplesCrossAPauseBothWays) {
+  RunHarness h;
+  h.input("f", TeskObject::function(TeskFunction{"f", std::nullopt}));
+  // TeskObject moves only: the items go in one by one.
+  const auto one = [](TeskObject item) {
+    std::vector<TeskObject> items;
+    items.push_back(std::move(item));
+    return TeskObject::tuple(std::move(items));
+  };
+  h.on_call("f", [&one](const FunctionCallPause& c) {
+    if (c.args.size() == 1) return ExternalResult{ExternalResult::Return{one(TeskObject::integer(7))}};
+    std::vector<TeskObject> pair;
+    pair.push_back(TeskObject::string("x"));
+    pair.push_back(one(TeskObject::integer(8)));
+    return ExternalResult{ExternalResult::Return{TeskObject::tuple(std::move(pair))}};
+  });
+  RunOutcome r = h.run(
+      "p = (1, [2]); q = ('k',); d = {(1, 'k'): 'found', q: 'one'}\n"
+      "a = f(p, q)\nb = f(q)\n"
+      "(p, q, a, b, d[p[:1] + q], d[('k',)], a == ('x', (8,)), b < (8,), a[1] + b, hash(b) == hash((7,)), {a: 1}[('x', "
+      "(8,))])\n");
+  ASSERT_EQ(r.pauses.size(), 2u);
+  EXPECT_EQ(r.pauses[0].args, (std::vector<std::string>{"(1, [2])", "('k',)"}));
+  EXPECT_EQ(r.pauses[1].args, std::vector<std::string>{"('k',)"});
+  EXPECT_EQ(r.result, "((1, [2]), ('k',), ('x', (8,)), (7,), 'found', 'one', True, True, (8, 7), True, 1)");
 }
 
 TEST(HostCall, UndefinedCalleeIsLookedUpOnce) {

@@ -180,18 +180,23 @@ TEST(MemoryBound, ATupleDisplayIsChargedItsSlotAndExactlyItsItemsWhereverItsBloc
     // machine's stack grows too, as it does for a list display of the same
     // items, whose block is exact as well.
     const uint64_t lists = n / 3;
+    // One or two items are held in the tuple's slot, with no block; a list
+    // of them has its block all the same.
+    const uint64_t block = n <= 2 ? 0 : 16 * n + 16;
     if (n <= 7) {
-      EXPECT_EQ(peak - base, 64 + 16 * n + 16 + lists * (64 + 16 + 16)) << n;
+      EXPECT_EQ(peak - base, 64 + block + lists * (64 + 16 + 16)) << n;
     }
-    EXPECT_EQ(peak, peak_bound(before + "x = [" + items + "]\n")) << n;
+    EXPECT_EQ(peak + (16 * n + 16 - block), peak_bound(before + "x = [" + items + "]\n")) << n;
     // Refused at the tuple's slot, the total counts its block; refused at
     // the block, only what came before.
     RunHarness slot_refused;
     slot_refused.memory_limit(peak - 1);
     EXPECT_EQ(refused_total(slot_refused.run(program), peak - 1), peak) << n;
-    RunHarness block_refused;
-    block_refused.memory_limit(peak - 65);
-    EXPECT_EQ(refused_total(block_refused.run(program), peak - 65), peak - 64) << n;
+    if (block != 0) {
+      RunHarness block_refused;
+      block_refused.memory_limit(peak - 65);
+      EXPECT_EQ(refused_total(block_refused.run(program), peak - 65), peak - 64) << n;
+    }
   }
 }
 
