@@ -67,9 +67,9 @@ class SetRemovalTest : public ::testing::Test {
   }
 
   void check(const std::vector<Value>& absent) {
-    ASSERT_EQ(set.entries.size(), order.size());
+    ASSERT_EQ(set.entries().size(), order.size());
     for (size_t p = 0; p < order.size(); ++p) {
-      ASSERT_TRUE(same(set.entries[p].value, order[p])) << p;
+      ASSERT_TRUE(same(set.entries()[p].value, order[p])) << p;
       auto found = set_find_hashed(set, order[p], static_cast<int64_t>(hashes[p]), ctx);
       ASSERT_TRUE(found.ok());
       ASSERT_EQ(*found, std::optional<uint64_t>(p));
@@ -181,8 +181,8 @@ TEST_F(SetRemovalTest, RemovalFromAFullTableLeavesRoomForOneAdd) {
     EXPECT_EQ(set.index.buckets(), 64u);
     ASSERT_NO_FATAL_FAILURE(check({}));
     // The re-added element goes last.
-    EXPECT_TRUE(same(set.entries[27].value, elements[28]));
-    EXPECT_TRUE(same(set.entries[28].value, gone));
+    EXPECT_TRUE(same(set.entries()[27].value, elements[28]));
+    EXPECT_TRUE(same(set.entries()[28].value, gone));
     release_set_storage(heap, set);
     set = SetStorage();
     order.clear();
@@ -229,7 +229,7 @@ TEST_F(SetRemovalTest, SmallSetsCyclingOneElementMatchARebuiltIndex) {
         }
         add(gone);
         ASSERT_NO_FATAL_FAILURE(check({})) << "round " << round;
-        EXPECT_TRUE(same(set.entries.back().value, gone));
+        EXPECT_TRUE(same(set.entries().back().value, gone));
       }
       release_set_storage(heap, set);
       set = SetStorage();
