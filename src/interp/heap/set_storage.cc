@@ -175,8 +175,9 @@ IntElement set_add_quick_other(SetStorage& s, Value v, InterpContext& ctx) {
   uint64_t hash = 0;
   if (str_key_text_hash(v, ctx.heap(), ctx.interns(), text, hash)) return add_str_quick(s, v, text, hash, ctx);
   const uint64_t at = quick_key_find(s.raw_entries, s.index, v, ctx, hash);
-  return settle_add(s, v, hash, at, ctx,
-                    [&](uint64_t pos) { s.index.insert(hash, pos, [&s](uint64_t p) { return s.raw_entries[p].hash; }); });
+  return settle_add(s, v, hash, at, ctx, [&](uint64_t pos) {
+    s.index.insert(hash, pos, [&s](uint64_t p) { return s.raw_entries[p].hash; });
+  });
 }
 
 IntElement set_remove_quick_other(SetStorage& s, const Value& key, InterpContext& ctx) {

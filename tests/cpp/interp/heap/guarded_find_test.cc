@@ -25,9 +25,7 @@ class GuardedFindTest : public ::testing::Test {
     c.name.text = "Obj";
     cls = heap.allocate_object(std::move(c)).value();
   }
-  ~GuardedFindTest() override {
-    release_set_storage(heap, set);
-  }
+  ~GuardedFindTest() override { release_set_storage(heap, set); }
   // An instance that the scripted equality recognises by its id.
   Value instance() {
     heap.inc_ref(cls);

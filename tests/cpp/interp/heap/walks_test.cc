@@ -70,7 +70,8 @@ TEST_F(WalkTest, ItemsAreHeldByTheWalkAndTheLengthIsReadEachStep) {
 
 TEST_F(WalkTest, SetSizeChangeFailsEvenAtTheEnd) {
   SetStorage st;
-  st = set_from_entries(testing::run_vec<SetEntry>(heap, {{Value::integer(1), 1}, {Value::integer(2), 2}}), heap).value();
+  st = set_from_entries(testing::run_vec<SetEntry>(heap, {{Value::integer(1), 1}, {Value::integer(2), 2}}), heap)
+           .value();
   SetWalk walk(heap, st);
   ASSERT_NE(*walk.advance_checked(), nullptr);
   ASSERT_NE(*walk.advance_checked(), nullptr);
