@@ -234,6 +234,15 @@ class HashIndex {
   }
   // The slot holding `position` under `hash` (fatal when there is none).
   uint64_t slot_of_position(uint64_t hash, uint64_t position) const { return slot_of(hash, position); }
+  // Whether `passes` passes lowering positions over every slot cost less
+  // than refiling `moved` positions one by one under their hashes.
+  bool lowering_cheaper(uint64_t passes, uint64_t moved) const {
+    return passes * (bucket_mask_ + 1) < moved * kRefileSlots;
+  }
+  // Every filed position above `position` one lower, in one pass.
+  void lower_positions_above(uint64_t position) {
+    if (!is_shared_empty()) shift_positions_after(position);
+  }
   // Files position `to` in the slot that holds `from` under `hash` (fatal
   // when none does).
   void move_position(uint64_t hash, uint64_t from, uint64_t to) { slots_[filed_slot(hash, from)] = to; }

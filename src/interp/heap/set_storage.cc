@@ -52,10 +52,20 @@ void refile_live(const SetStorage& s, HashIndex& index) {
   s.index.remove_position_in_place_at(slot, pos, [&s](HashIndex& index) { refile_live(s, index); });
 }
 
-// Takes the entry at `pos` out; its element passes to the caller.
+// Takes the entry at `pos` out; its element passes to the caller. The
+// removals that reach here are those whose lookup may run interpreted code,
+// which closes any holes first: a set with none moves the later entries
+// down at once, so that such lookups, alternating with these removals, find
+// no holes to close.
 Value take_set_entry_at(SetStorage& s, uint64_t pos) {
   const Value removed = s.raw_entries[pos].value;
-  leave_hole(s, pos, s.index.slot_of_position(s.raw_entries[pos].hash, pos));
+  const uint64_t stored_hash = s.raw_entries[pos].hash;
+  if (s.has_holes()) {
+    leave_hole(s, pos, s.index.slot_of_position(stored_hash, pos));
+    return removed;
+  }
+  erase_entry(s.raw_entries, pos);
+  s.index.remove_position_unmarked(stored_hash, pos, [&s](uint64_t p) { return s.raw_entries[p].hash; });
   return removed;
 }
 
@@ -344,15 +354,33 @@ Result<SetStorage, MemoryExceeded> set_from_entries(RunVec<SetEntry> entries, He
 void SetStorage::close_holes() const {
   SetEntry* const entries = raw_entries.data();
   const uint64_t n = raw_entries.size();
+  if (n < index.items()) fatal("set index files more positions than the set has entries");
+  const uint64_t holes = n - index.items();
   uint64_t to = 0;
   while (to < n && !is_set_hole(entries[to])) ++to;
-  for (uint64_t from = to; from < n; ++from) {
-    const SetEntry& e = entries[from];
-    if (is_set_hole(e)) continue;
-    index.move_position(e.hash, from, to);
-    entries[to].value = e.value;
-    entries[to].hash = e.hash;
-    ++to;
+  // Few holes under many moved entries: a pass over the index per hole,
+  // the highest first, lowers every position above it; else each moved
+  // entry's position is refiled where its hash files it.
+  if (index.lowering_cheaper(holes, n - to - holes)) {
+    for (uint64_t q = n; q-- > to;) {
+      if (is_set_hole(entries[q])) index.lower_positions_above(q);
+    }
+    for (uint64_t from = to; from < n; ++from) {
+      const SetEntry& e = entries[from];
+      if (is_set_hole(e)) continue;
+      entries[to].value = e.value;
+      entries[to].hash = e.hash;
+      ++to;
+    }
+  } else {
+    for (uint64_t from = to; from < n; ++from) {
+      const SetEntry& e = entries[from];
+      if (is_set_hole(e)) continue;
+      index.move_position(e.hash, from, to);
+      entries[to].value = e.value;
+      entries[to].hash = e.hash;
+      ++to;
+    }
   }
   raw_entries.truncate(to);
   if (to != index.items()) fatal("set entries left with holes the index does not account for");

@@ -259,42 +259,61 @@ TEST_F(SetRemovalTest, RemovalAfterPopsGivesBackTheirRoom) {
   ASSERT_NO_FATAL_FAILURE(check({}));
 }
 
-// A storage of ints driven by the int entries alone, charged to its own
-// account: an add the int entry cannot place goes through the growing
-// append. `closed` closes the holes after every removal, as a storage that
-// moved every later entry down at each removal would hold them.
-struct IntStorage {
-  IntStorage(uint64_t bound, bool closed) : account(bound), closed(closed) {}
+// A storage of ints and floats charged to its own account: ints go through
+// the int entries, floats through the general lookup and removal, and an
+// add that needs room through the growing append. `closed` closes the holes
+// after every removal, as a storage that moved every later entry down at
+// each removal would hold them.
+struct NumberStorage {
+  NumberStorage(uint64_t bound, bool closed) : account(bound), closed(closed) {}
   // False when the account refused the growth.
-  bool add(int64_t n) {
-    const IntElement quick = set_add_int(set, n);
-    if (quick == IntElement::Added || quick == IntElement::Present) return true;
-    return set_append_entry_growing(set, SetEntry{Value::integer(n), int_stored_hash(n)}, account).ok();
+  bool add(const Value& v) {
+    if (v.is(ValueKind::Int)) {
+      const IntElement quick = set_add_int(set, v.as_int());
+      if (quick == IntElement::Added || quick == IntElement::Present) return true;
+    }
+    auto hash = set_element_hash(v, ctx);
+    EXPECT_TRUE(hash.ok());
+    auto found = set_find_hashed(set, v, *hash, ctx);
+    EXPECT_TRUE(found.ok());
+    if (found->has_value()) return true;
+    return set_append_entry_growing(set, SetEntry{v, static_cast<uint64_t>(*hash)}, account).ok();
   }
-  void discard(int64_t n) {
-    EXPECT_NE(set_remove_int(set, n), IntElement::Undecided);
+  void discard(const Value& v) {
+    EXPECT_TRUE(set_remove_value(set, v, ctx).ok());
     if (closed) (void)set.entries();
   }
-  std::vector<int64_t> elements() const {
-    std::vector<int64_t> out;
-    for (const SetEntry& e : set.entries()) out.push_back(e.value.as_int());
+  // The elements in order, each found at its position once the holes are
+  // closed.
+  std::vector<std::string> elements() {
+    std::vector<std::string> out;
+    const RunVec<SetEntry>& entries = set.entries();
+    for (size_t p = 0; p < entries.size(); ++p) {
+      const Value& v = entries[p].value;
+      auto found = set_find_hashed(set, v, static_cast<int64_t>(entries[p].hash), ctx);
+      EXPECT_TRUE(found.ok() && *found == std::optional<uint64_t>(p)) << p;
+      out.push_back(v.is(ValueKind::Int) ? std::to_string(v.as_int()) : std::to_string(v.as_float()));
+    }
     return out;
   }
 
+  Heap heap;
+  Interns interns;
+  ScriptedContext ctx{heap, interns};
   MemoryAccount account;
   bool closed;
   SetStorage set;  // after the account: its blocks credit it when destroyed
 };
 
-// One step of a random run over the ints below `range`: an add with
-// probability adds/16, else a removal.
-struct IntStep {
+// One step of a random run over the ints below `range` and as many floats
+// between them: an add with probability adds/16, else a removal.
+struct NumberStep {
   bool add;
-  int64_t n;
+  Value v;
 };
-std::vector<IntStep> int_run(uint64_t seed, size_t steps) {
+std::vector<NumberStep> number_run(uint64_t seed, size_t steps) {
   std::mt19937_64 rng(seed);
-  std::vector<IntStep> out;
+  std::vector<NumberStep> out;
   // Phases: growth from empty, churn near a steady size, mostly removals,
   // then growth again, each over its own range.
   const struct {
@@ -305,7 +324,9 @@ std::vector<IntStep> int_run(uint64_t seed, size_t steps) {
   size_t phase = 0;
   for (size_t i = 0; i < steps; ++i) {
     while (i >= phases[phase].until) ++phase;
-    out.push_back({rng() % 16 < phases[phase].adds, static_cast<int64_t>(rng() % phases[phase].range)});
+    const bool add = rng() % 16 < phases[phase].adds;
+    const int64_t n = static_cast<int64_t>(rng() % phases[phase].range);
+    out.push_back({add, rng() % 4 == 0 ? Value::floating(static_cast<double>(n) + 0.5) : Value::integer(n)});
   }
   return out;
 }
@@ -317,17 +338,17 @@ std::vector<IntStep> int_run(uint64_t seed, size_t steps) {
 TEST(SetHoles, BlocksAndChargesMatchAStorageThatNeverKeepsHoles) {
   for (uint64_t seed : {3u, 11u, 29u}) {
     SCOPED_TRACE(seed);
-    IntStorage holes(UINT64_MAX, false);
-    IntStorage closed(UINT64_MAX, true);
+    NumberStorage holes(UINT64_MAX, false);
+    NumberStorage closed(UINT64_MAX, true);
     size_t steps_with_holes = 0;
-    const std::vector<IntStep> run = int_run(seed, 6000);
+    const std::vector<NumberStep> run = number_run(seed, 6000);
     for (size_t i = 0; i < run.size(); ++i) {
       if (run[i].add) {
-        ASSERT_TRUE(holes.add(run[i].n));
-        ASSERT_TRUE(closed.add(run[i].n));
+        ASSERT_TRUE(holes.add(run[i].v));
+        ASSERT_TRUE(closed.add(run[i].v));
       } else {
-        holes.discard(run[i].n);
-        closed.discard(run[i].n);
+        holes.discard(run[i].v);
+        closed.discard(run[i].v);
       }
       steps_with_holes += holes.set.has_holes() ? 1 : 0;
       ASSERT_EQ(holes.account.live(), closed.account.live()) << "step " << i;
@@ -347,33 +368,33 @@ TEST(SetHoles, BlocksAndChargesMatchAStorageThatNeverKeepsHoles) {
 // Under a memory bound both storages are refused at the same step, and the
 // refusal leaves them alike.
 TEST(SetHoles, TheMemoryBoundRefusesTheSameGrowth) {
-  const std::vector<IntStep> run = int_run(5, 4000);
+  const std::vector<NumberStep> run = number_run(5, 4000);
   uint64_t peak = 0;
   {
-    IntStorage probe(UINT64_MAX, true);
-    for (const IntStep& s : run) {
+    NumberStorage probe(UINT64_MAX, true);
+    for (const NumberStep& s : run) {
       if (s.add) {
-        ASSERT_TRUE(probe.add(s.n));
+        ASSERT_TRUE(probe.add(s.v));
       } else {
-        probe.discard(s.n);
+        probe.discard(s.v);
       }
       peak = std::max(peak, probe.account.live());
     }
   }
   for (uint64_t bound : {peak / 3, peak / 2, peak * 3 / 4, peak - 1}) {
     SCOPED_TRACE(bound);
-    IntStorage holes(bound, false);
-    IntStorage closed(bound, true);
+    NumberStorage holes(bound, false);
+    NumberStorage closed(bound, true);
     size_t refused = run.size();
     for (size_t i = 0; i < run.size() && refused == run.size(); ++i) {
       if (run[i].add) {
-        const bool a = holes.add(run[i].n);
-        const bool b = closed.add(run[i].n);
+        const bool a = holes.add(run[i].v);
+        const bool b = closed.add(run[i].v);
         ASSERT_EQ(a, b) << "step " << i;
         if (!a) refused = i;
       } else {
-        holes.discard(run[i].n);
-        closed.discard(run[i].n);
+        holes.discard(run[i].v);
+        closed.discard(run[i].v);
       }
     }
     ASSERT_LT(refused, run.size());
