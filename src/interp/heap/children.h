@@ -29,7 +29,8 @@ inline void dict_refs(const Dict& d, F& visit) {
 }
 template <class F>
 inline void storage_refs(const SetStorage& s, F& visit) {
-  for (const SetEntry& e : s.entries) one_value(e.value, visit);
+  // Raw: a hole holds no reference, and the live entries come in order.
+  for (const SetEntry& e : s.raw_entries) one_value(e.value, visit);
 }
 
 }  // namespace children_detail

@@ -80,8 +80,10 @@ class Lookup {
  public:
   using Out = Result<std::optional<uint64_t>, RunError>;
 
-  Lookup(const RunVec<Entry>& entries, const HashIndex& index, const Value& key, uint64_t hash, InterpContext& ctx)
-      : entries_(entries),
+  Lookup(const RunVec<Entry>& entries, const HashIndex& index, const Value& key, uint64_t hash, InterpContext& ctx,
+         const SetStorage* set = nullptr)
+      : set_(set),
+        entries_(entries),
         index_(index),
         key_(key),
         hash_(hash),
@@ -110,7 +112,14 @@ class Lookup {
   static Step restart() { return Step{Step::Restart, std::optional<uint64_t>()}; }
   static Step failed(RunError e) { return Step{Step::Done, err(std::move(e))}; }
 
+  // Closes the set's holes (see guarded_find_any).
+  void settle() const {
+    if (set_ != nullptr) (void)set_->entries();
+  }
+  bool has_holes() const { return set_ != nullptr && set_->has_holes(); }
+
   bool still_there(const Candidate& c) const {
+    settle();
     return c.position < entries_.size() && entries_[c.position].hash == hash_ &&
            is_identical(elem(entries_[c.position]), c.value);
   }
@@ -137,23 +146,32 @@ class Lookup {
     bool simple = key_simple;
     std::optional<uint64_t> typed_hit;
     // Phase 1: the typed comparison decides until a candidate is undecided.
-    probe([&](uint64_t pos) {
-      const Value& v = elem(entries_[pos]);
-      if (candidates_.empty()) {
-        const KeyEq e = eq_key_typed(v, key_, heap_, ctx_.interns());
-        if (e == KeyEq::Equal) {
-          typed_hit = pos;
-          return false;
+    // Run again over closed entries where interpreted code is to compare
+    // the candidates of a set with holes: nothing has run yet.
+    for (;;) {
+      probe([&](uint64_t pos) {
+        const Value& v = elem(entries_[pos]);
+        if (candidates_.empty()) {
+          const KeyEq e = eq_key_typed(v, key_, heap_, ctx_.interns());
+          if (e == KeyEq::Equal) {
+            typed_hit = pos;
+            return false;
+          }
+          if (e == KeyEq::Different) return true;
         }
-        if (e == KeyEq::Different) return true;
-      }
-      if (simple && !is_simple_value(v, heap_)) simple = false;
-      if (v.is(ValueKind::Ref)) heap_.inc_ref(v.as_ref());
-      candidates_.push(pos, v);
-      return true;
-    });
-    if (typed_hit) return done(typed_hit);
-    if (candidates_.empty()) return done(std::nullopt);
+        if (simple && !is_simple_value(v, heap_)) simple = false;
+        if (v.is(ValueKind::Ref)) heap_.inc_ref(v.as_ref());
+        candidates_.push(pos, v);
+        return true;
+      });
+      if (typed_hit) return done(typed_hit);
+      if (candidates_.empty()) return done(std::nullopt);
+      if (simple || !has_holes()) [[likely]]
+        break;
+      settle();
+      candidates_.clear();
+      simple = key_simple;
+    }
 
     // Phase 2: the candidates in probe order.
     for (size_t i = 0; i < candidates_.size(); ++i) {
@@ -176,6 +194,7 @@ class Lookup {
     }
     for (;;) {
       if (auto t = heap_.tracker().check_time(); !t.ok()) return failed(t.error().into_run_error());
+      settle();
       candidates_.clear();
       probe([&](uint64_t pos) {
         const Value& v = elem(entries_[pos]);
@@ -200,6 +219,7 @@ class Lookup {
     }
   }
 
+  const SetStorage* set_;
   const RunVec<Entry>& entries_;
   const HashIndex& index_;
   const Value& key_;
@@ -454,10 +474,10 @@ Result<std::optional<uint64_t>, RunError> guarded_find_any(const RunVec<DictEntr
   return Lookup<DictEntry>(entries, index, key, hash, ctx).run();
 }
 
-Result<std::optional<uint64_t>, RunError> guarded_find_any(const RunVec<SetEntry>& entries, const HashIndex& index,
-                                                           const Value& key, uint64_t hash, InterpContext& ctx) {
-  if (auto decided = typed_find(entries, index, key, hash, ctx)) return *decided;
-  return Lookup<SetEntry>(entries, index, key, hash, ctx).run();
+Result<std::optional<uint64_t>, RunError> guarded_find_any(const SetStorage& s, const Value& key, uint64_t hash,
+                                                           InterpContext& ctx) {
+  if (auto decided = typed_find(s.raw_entries, s.index, key, hash, ctx)) return *decided;
+  return Lookup<SetEntry>(s.raw_entries, s.index, key, hash, ctx, &s).run();
 }
 
 }  // namespace jeq::interp

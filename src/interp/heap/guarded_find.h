@@ -26,8 +26,12 @@ namespace jeq::interp {
 // must stay alive for the call; the caller holds a reference to it.
 Result<std::optional<uint64_t>, RunError> guarded_find_any(const RunVec<DictEntry>& entries, const HashIndex& index,
                                                            const Value& key, uint64_t hash, InterpContext& ctx);
-Result<std::optional<uint64_t>, RunError> guarded_find_any(const RunVec<SetEntry>& entries, const HashIndex& index,
-                                                           const Value& key, uint64_t hash, InterpContext& ctx);
+// For a set the position is a raw one (see SetStorage). Before interpreted
+// code may run, and after every call, the set's holes are closed, so that
+// every position the lookup re-validates is the one the closed entries
+// give, as when each removal moved the later entries down.
+Result<std::optional<uint64_t>, RunError> guarded_find_any(const SetStorage& s, const Value& key, uint64_t hash,
+                                                           InterpContext& ctx);
 
 inline const Value& stored_element(const DictEntry& e) { return e.key; }
 inline const Value& stored_element(const SetEntry& e) { return e.value; }

@@ -220,6 +220,32 @@ class HashIndex {
     clear();
     refile_all(n, hash_at);
   }
+  // remove_position_unmarked_at where the entry stays in place (a hole
+  // its storage closes later): no later position is lowered, and where the
+  // index must be rebuilt, refile(*this) files the remaining entries, in
+  // order, after clear(). Slot for slot, the index ends as
+  // remove_position_unmarked_at leaves it, but for the positions.
+  template <class Refile>
+  [[gnu::noinline]] void remove_position_in_place_at(uint64_t slot, uint64_t position, Refile&& refile) {
+    if (is_shared_empty() || slot > bucket_mask_ || slots_[slot] != position) no_position();
+    if (growth_left_ + items_ == capacity_for_mask(bucket_mask_, false) && free_slot(slot)) return;
+    clear();
+    refile(*this);
+  }
+  // The slot holding `position` under `hash` (fatal when there is none).
+  uint64_t slot_of_position(uint64_t hash, uint64_t position) const { return slot_of(hash, position); }
+  // Whether `passes` passes lowering positions over every slot cost less
+  // than refiling `moved` positions one by one under their hashes.
+  bool lowering_cheaper(uint64_t passes, uint64_t moved) const {
+    return passes * (bucket_mask_ + 1) < moved * kRefileSlots;
+  }
+  // Every filed position above `position` one lower, in one pass.
+  void lower_positions_above(uint64_t position) {
+    if (!is_shared_empty()) shift_positions_after(position);
+  }
+  // Files position `to` in the slot that holds `from` under `hash` (fatal
+  // when none does).
+  void move_position(uint64_t hash, uint64_t from, uint64_t to) { slots_[filed_slot(hash, from)] = to; }
   template <class HashAt>
   void remove_position_unmarked(uint64_t hash, uint64_t position, HashAt&& hash_at) {
     remove_position_unmarked_at(slot_of(hash, position), position, hash_at);

@@ -308,8 +308,9 @@ HeapId Heap::release_dict_back(const Dict& d, std::vector<HeapId>& work) {
 }
 
 HeapId Heap::release_storage_back(const SetStorage& st, std::vector<HeapId>& work) {
-  const SetEntry* entries = st.entries.data();
-  for (size_t i = st.entries.size(); i-- > 0;) {
+  // Raw: a hole holds no reference, and the live entries come in order.
+  const SetEntry* entries = st.raw_entries.data();
+  for (size_t i = st.raw_entries.size(); i-- > 0;) {
     const Value& v = entries[i].value;
     if (!v.is(ValueKind::Ref) || release_without_walk(v.as_ref())) continue;
     for (size_t k = 0; k < i; ++k) push_value(entries[k].value, work);

@@ -31,16 +31,20 @@ Result<bool, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx);
 // candidate of the same tag is a duplicate when identical or equal, and an
 // equality error counts as different. True when added.
 Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx);
+// Room for one more entry in the entries and in the index, the holes closed
+// and then charged; a refused charge leaves both as they were (a grown
+// entries block stays: it is charged and keeps every entry).
+Result<void, MemoryExceeded> set_reserve_entry(SetStorage& s, MemoryAccount& account);
 // Appends an element known to be absent under its stored hash (consumed),
 // charged; a refusal leaves the storage as it was and keeps the value.
 Result<void, MemoryExceeded> set_append_entry_growing(SetStorage& s, SetEntry e, MemoryAccount& account);
 // Inline while both blocks have room, as they mostly do.
 inline Result<void, MemoryExceeded> set_append_entry(SetStorage& s, SetEntry e, MemoryAccount& account) {
-  if (s.entries.size() == s.entries.capacity() || s.index.growth_left() == 0) {
+  if (s.raw_entries.size() == s.raw_entries.capacity() || s.index.growth_left() == 0) {
     return set_append_entry_growing(s, e, account);
   }
-  s.entries.push_back_unchecked(e);
-  s.index.insert(e.hash, s.entries.size() - 1, [&s](uint64_t p) { return s.entries[p].hash; });
+  s.raw_entries.push_back_unchecked(e);
+  s.index.insert(e.hash, s.raw_entries.size() - 1, [&s](uint64_t p) { return s.raw_entries[p].hash; });
   return {};
 }
 

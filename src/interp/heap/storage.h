@@ -42,12 +42,44 @@ struct SetEntry {
   uint64_t hash = 0;  // the element's hash as two's-complement bits
 };
 
+// The payload of a set or frozenset. A removal leaves a hole where its
+// entry was (an Undefined value, which no element can be: it has no type to
+// hash) and takes the entry's slot out of the index, so that it moves no
+// later entry and renumbers no later position; the holes are closed in one
+// pass before anything else reads the entries, and before the entries block
+// grows. Closed, the entries are exactly what moving every later entry down
+// at each removal would have left, and the index holds the same positions in
+// the same slots. The index files every live entry, so the holes number
+// raw_entries.size() - index.items().
 struct SetStorage {
-  RunVec<SetEntry> entries;
-  HashIndex index;
+  // The entries with their holes. Read directly only by the lookups, adds
+  // and removals that work on stored positions (no position is held past
+  // a call that may close holes), by the storage's own building code, and
+  // by walks that pass over every value that is no reference; every other
+  // reader takes entries(). Mutable: closing holes changes no content.
+  mutable RunVec<SetEntry> raw_entries;
+  mutable HashIndex index;
 
-  size_t len() const { return entries.size(); }
+  size_t len() const { return index.items(); }
+  bool has_holes() const { return raw_entries.size() != index.items(); }
+  // The entries in order, holes closed first.
+  const RunVec<SetEntry>& entries() const {
+    if (has_holes()) [[unlikely]]
+      close_holes();
+    return raw_entries;
+  }
+  RunVec<SetEntry>& entries() {
+    if (has_holes()) [[unlikely]]
+      close_holes();
+    return raw_entries;
+  }
+  // Moves every entry after a hole down over it and files its new position
+  // in the slot that held its old one.
+  void close_holes() const;
 };
+
+// What a removed entry leaves behind in raw_entries.
+inline bool is_set_hole(const SetEntry& e) { return e.value.is(ValueKind::Undefined); }
 
 // Room for one more entry in the entries and in the index, charged first; a
 // refused charge leaves both as they were (a grown entries block stays: it is

@@ -29,7 +29,10 @@ WalkStep SetWalk::advance_checked() {
   release_current();
   if (auto t = heap_.tracker().check_time_every_64(position_); !t.ok()) return err(t.error().into_run_error());
   if (set_.len() != expected_len_) return err(exc_error(ExcType::RuntimeError, "Set changed size during iteration"));
-  if (position_ < set_.entries.size()) return take(set_.entries[position_].value);
+  // Holes closed first: a removal and an add since the last step leave the
+  // length as it was, and the walk goes on over the closed entries.
+  const RunVec<SetEntry>& entries = set_.entries();
+  if (position_ < entries.size()) return take(entries[position_].value);
   return static_cast<const Value*>(nullptr);
 }
 

@@ -38,7 +38,7 @@ enum class WalkStep : uint8_t { Item, End, Changed };
   const SetStorage& s = live != nullptr ? live->storage : fixed->storage;
   if (live != nullptr && s.len() != it.len) return WalkStep::Changed;
   if (it.position >= s.len()) return WalkStep::End;
-  item = &s.entries[it.position++].value;
+  item = &s.entries()[it.position++].value;
   return WalkStep::Item;
 }
 

@@ -34,7 +34,7 @@ Result<SetStorage, RunError> sized_storage(Heap& heap, uint64_t n) {
   auto index = HashIndex::with_capacity(heap.account(), cap);
   if (!index.ok()) return err(index.error().into_run_error());
   s.index = std::move(*index);
-  if (auto room = s.entries.reserve(heap.account(), cap); !room.ok()) return err(room.error().into_run_error());
+  if (auto room = s.raw_entries.reserve(heap.account(), cap); !room.ok()) return err(room.error().into_run_error());
   return s;
 }
 
@@ -43,10 +43,10 @@ Result<SetStorage, RunError> sized_storage(Heap& heap, uint64_t n) {
 // walk goes on), until `f` fails.
 template <class F>
 Result<void, RunError> walk(Heap& heap, const SetStorage& s, F&& f) {
-  const size_t n = s.entries.size();
-  for (size_t i = 0; i < n && i < s.entries.size(); ++i) {
+  const size_t n = s.entries().size();
+  for (size_t i = 0; i < n && i < s.entries().size(); ++i) {
     if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) return err(t.error().into_run_error());
-    auto go_on = f(clone_ref(s.entries[i].value, heap));
+    auto go_on = f(clone_ref(s.entries()[i].value, heap));
     JEQ_TRY(go_on);
     if (!*go_on) return {};
   }
@@ -56,7 +56,7 @@ Result<void, RunError> walk(Heap& heap, const SetStorage& s, F&& f) {
 // Whether the element (borrowed) is in `s`.
 Result<bool, RunError> contains(InterpContext& ctx, const SetStorage& s, const Value& v) {
   if (v.is(ValueKind::Int)) {
-    const uint64_t at = int_key_find(s.entries, s.index, v.as_int(), int_stored_hash(v.as_int()));
+    const uint64_t at = int_key_find(s.raw_entries, s.index, v.as_int(), int_stored_hash(v.as_int()));
     if (at != kIntKeyUndecided) return at != kIntKeyMissing;
   }
   auto hash = set_element_hash(v, ctx);

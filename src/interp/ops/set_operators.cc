@@ -92,11 +92,11 @@ StepResult keys_and(InterpContext& ctx, HeapId view, const Value& other) {
   HeapPtr reader = heap.read_ptr(dict);
   OwnedSet out(heap, SetStorage{});
   const SetStorage& from = theirs.get();
-  for (size_t i = 0; i < from.entries.size(); ++i) {
-    auto found = dict_find_key(*heap.get(dict).get<Dict>(), from.entries[i].value, ctx);
+  for (size_t i = 0; i < from.entries().size(); ++i) {
+    auto found = dict_find_key(*heap.get(dict).get<Dict>(), from.entries()[i].value, ctx);
     if (!found.ok()) return found.take_error();
     if (!found->position) continue;
-    if (auto added = set_insert(out.get(), clone_ref(from.entries[i].value, heap), ctx); !added.ok()) {
+    if (auto added = set_insert(out.get(), clone_ref(from.entries()[i].value, heap), ctx); !added.ok()) {
       return added.take_error();
     }
   }
@@ -160,11 +160,11 @@ StepResult items_and(InterpContext& ctx, HeapId view, const Value& other) {
   if (auto m = check_estimate(heap, theirs.get().len()); !m.ok()) return m.take_error();
   OwnedSet out(heap, SetStorage{});
   const SetStorage& from = theirs.get();
-  for (size_t i = 0; i < from.entries.size(); ++i) {
-    auto in = items_contain(ctx, dict, from.entries[i].value);
+  for (size_t i = 0; i < from.entries().size(); ++i) {
+    auto in = items_contain(ctx, dict, from.entries()[i].value);
     if (!in.ok()) return in.take_error();
     if (!*in) continue;
-    if (auto added = set_insert(out.get(), clone_ref(from.entries[i].value, heap), ctx); !added.ok()) {
+    if (auto added = set_insert(out.get(), clone_ref(from.entries()[i].value, heap), ctx); !added.ok()) {
       return added.take_error();
     }
   }

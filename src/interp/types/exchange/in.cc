@@ -345,7 +345,7 @@ class IntoValue {
       auto r = set_insert(s, values[i], vm_);
       if (r.ok()) continue;
       for (size_t j = i + 1; j < values.size(); ++j) heap_.release(values[j]);
-      for (const SetEntry& e : s.entries) heap_.release(e.value);
+      release_set_storage(heap_, s);
       RunError e = r.take_error();
       if (e.kind() == RunErrorKind::UncatchableExc) return err(resource(std::move(e)));
       return err(refused(frozen ? "unhashable frozenset element" : "unhashable set element"));

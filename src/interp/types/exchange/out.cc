@@ -313,7 +313,7 @@ class ToTesk {
       case HeapKind::Set:
       case HeapKind::FrozenSet: {
         const SetStorage& s = top.source == HeapKind::Set ? o.get<Set>()->storage : o.get<FrozenSet>()->storage;
-        if (i < s.entries.size()) v = &s.entries[i].value;
+        if (i < s.entries().size()) v = &s.entries()[i].value;
         break;
       }
       case HeapKind::Cell:

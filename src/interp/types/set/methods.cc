@@ -153,8 +153,8 @@ Result<CallResult, RunError> update(Vm& vm, HeapId id, ArgValues args) {
   auto from = argument_storage(vm, std::move(args), "set.update");
   JEQ_TRY(from);
   OwnedSet elements(heap, std::move(*from));
-  RunVec<SetEntry> entries = std::move(elements.get().entries);
-  elements.get().entries = RunVec<SetEntry>();
+  RunVec<SetEntry> entries = std::move(elements.get().entries());
+  elements.get().raw_entries = RunVec<SetEntry>();
   for (size_t i = 0; i < entries.size(); ++i) {
     auto added = set_add(storage_of(heap, id), entries[i].value, vm);
     if (!added.ok()) {

@@ -21,12 +21,13 @@ bool write_set_storage(ReprRun& run, const SetStorage& s, std::string_view type_
     return fail(run, room.error().into_run_error());
   }
   // No user code runs while the copy is made.
-  for (size_t i = 0; i < s.entries.size(); ++i) {
+  const RunVec<SetEntry>& entries = s.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
     if (auto t = run.heap.tracker().check_time_every_64(i); !t.ok()) {
       release_all(run.heap, copies);
       return fail(run, t.error().into_run_error());
     }
-    push_reserved(copies, clone_ref(s.entries[i].value, run.heap));
+    push_reserved(copies, clone_ref(entries[i].value, run.heap));
   }
   const bool ok = put(run, out, "{") && write_value_run(run, copies.data(), copies.size(), out) && put(run, out, "}") &&
                   (!named || put(run, out, ")"));

@@ -25,9 +25,7 @@ class GuardedFindTest : public ::testing::Test {
     c.name.text = "Obj";
     cls = heap.allocate_object(std::move(c)).value();
   }
-  ~GuardedFindTest() override {
-    for (const SetEntry& e : set.entries) heap.release(e.value);
-  }
+  ~GuardedFindTest() override { release_set_storage(heap, set); }
   // An instance that the scripted equality recognises by its id.
   Value instance() {
     heap.inc_ref(cls);
@@ -41,16 +39,14 @@ class GuardedFindTest : public ::testing::Test {
     return h.ok() ? *h : 0;
   }
   void add(Value v, int64_t hash) {
-    ASSERT_TRUE(reserve_entry(set, heap.account()).ok());
-    push_reserved(set.entries, SetEntry{v, static_cast<uint64_t>(hash)});
-    set.index.insert(static_cast<uint64_t>(hash), set.entries.size() - 1,
-                     [this](uint64_t p) { return set.entries[p].hash; });
+    ASSERT_TRUE(set_append_entry(set, SetEntry{v, static_cast<uint64_t>(hash)}, heap.account()).ok());
   }
   void remove_at(size_t pos) {
-    heap.release(set.entries[pos].value);
-    set.entries.erase(pos, pos + 1);
+    RunVec<SetEntry>& entries = set.entries();
+    heap.release(entries[pos].value);
+    entries.erase(pos, pos + 1);
     set.index.clear();
-    set.index.refile_all(set.entries.size(), [this](uint64_t p) { return set.entries[p].hash; });
+    set.index.refile_all(entries.size(), [&entries](uint64_t p) { return entries[p].hash; });
   }
   Result<std::optional<uint64_t>, RunError> find(const Value& key, int64_t hash) {
     return set_find_hashed(set, key, hash, ctx);
@@ -156,7 +152,7 @@ TEST_F(GuardedFindTest, IntKeysDecideByValueUntilAnotherKindSharesTheirHash) {
   for (const Case& c : cases) {
     ctx.eq_calls = 0;
     const uint64_t h = static_cast<uint64_t>(c.key == -1 ? -2 : c.key);
-    EXPECT_EQ(int_key_find(set.entries, set.index, c.key, h), c.int_answer) << c.what;
+    EXPECT_EQ(int_key_find(set.raw_entries, set.index, c.key, h), c.int_answer) << c.what;
     auto r = find(Value::integer(c.key), static_cast<int64_t>(h));
     ASSERT_TRUE(r.ok()) << c.what;
     EXPECT_EQ(*r, c.found) << c.what;
@@ -183,9 +179,9 @@ TEST_F(GuardedFindTest, IntAddAndRemoveKeepOrderAndIndex) {
   for (int64_t i = 0; i < 100; ++i) {
     if (i * 7 % 100 % 2 == 1) expected.push_back(i * 7 % 100);
   }
-  ASSERT_EQ(set.entries.size(), expected.size());
+  ASSERT_EQ(set.entries().size(), expected.size());
   for (size_t p = 0; p < expected.size(); ++p) {
-    EXPECT_EQ(set.entries[p].value.as_int(), expected[p]);
+    EXPECT_EQ(set.entries()[p].value.as_int(), expected[p]);
     auto r = find(Value::integer(expected[p]), expected[p]);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, std::optional<uint64_t>(p));
@@ -203,13 +199,13 @@ TEST_F(GuardedFindTest, IntInsertDecidesOnlyAmongIntsAndBools) {
   add(Value::boolean(true), 1);
   add(instance(), 5);
   add(Value::floating(2.0), 2);
-  ASSERT_TRUE(reserve_entry(set, heap.account()).ok());
+  ASSERT_TRUE(set_reserve_entry(set, heap.account()).ok());
   EXPECT_EQ(set_insert_int(set, 1), IntElement::Present);
   EXPECT_EQ(set_insert_int(set, 5), IntElement::Undecided);
   EXPECT_EQ(set_insert_int(set, 2), IntElement::Undecided);
   EXPECT_EQ(set_insert_int(set, 3), IntElement::Added);
-  ASSERT_EQ(set.entries.size(), 4u);
-  EXPECT_EQ(set.entries[3].value.as_int(), 3);
+  ASSERT_EQ(set.entries().size(), 4u);
+  EXPECT_EQ(set.entries()[3].value.as_int(), 3);
   auto r = find(Value::integer(3), 3);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, std::optional<uint64_t>(3));
@@ -242,8 +238,8 @@ TEST_F(GuardedFindTest, EqRemovingItsOwnElementGivesNotFound) {
   add(Value::integer(99), 8);
   const Value key = instance();
   ctx.on_eq = [&](const Value& left, const Value&) -> Result<bool, RunError> {
-    for (size_t i = 0; i < set.entries.size(); ++i) {
-      if (same(set.entries[i].value, left)) remove_at(i);
+    for (size_t i = 0; i < set.entries().size(); ++i) {
+      if (same(set.entries()[i].value, left)) remove_at(i);
     }
     return true;
   };
@@ -283,7 +279,7 @@ TEST_F(GuardedFindTest, RaisingEqReturnsItsErrorContainerUnchanged) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(*r.error().raise().exc.arg, "eq failed");
   ASSERT_EQ(set.len(), 1u);
-  EXPECT_TRUE(same(set.entries[0].value, a));
+  EXPECT_TRUE(same(set.entries()[0].value, a));
   EXPECT_EQ(heap.refcount(a.as_ref()), 1u);  // the lookup's own references are gone
   heap.release(key);
 }
@@ -358,7 +354,7 @@ TEST_F(GuardedFindTest, StrAndTupleKeysDecideInPlaceUntilAnotherKindSharesTheirH
   for (const Case& c : cases) {
     ctx.eq_calls = 0;
     uint64_t hash = 0;
-    EXPECT_EQ(quick_key_find(set.entries, set.index, c.key, ctx, hash), c.quick) << c.what;
+    EXPECT_EQ(quick_key_find(set.raw_entries, set.index, c.key, ctx, hash), c.quick) << c.what;
     if (c.quick != kKeyUndecided) {
       EXPECT_EQ(static_cast<int64_t>(hash), hash_of(c.key)) << c.what;
     }
@@ -401,16 +397,16 @@ TEST_F(GuardedFindTest, StrAddsDecideInPlaceUntilAnotherKindSharesTheirHash) {
       {"a heap str equal to the interned str added", str("absent"), IntElement::Present},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(reserve_entry(set, heap.account()).ok()) << c.what;
-    const size_t before = set.entries.size();
+    ASSERT_TRUE(set_reserve_entry(set, heap.account()).ok()) << c.what;
+    const size_t before = set.entries().size();
     const bool counted = c.key.is(ValueKind::Ref);
     if (counted) heap.inc_ref(c.key.as_ref());  // the reference the add takes
     EXPECT_EQ(set_add_quick(set, c.key, ctx), c.answer) << c.what;
     EXPECT_EQ(ctx.eq_calls, 0) << c.what;
-    EXPECT_EQ(set.entries.size(), before + (c.answer == IntElement::Added ? 1 : 0)) << c.what;
-    EXPECT_EQ(set.index.items(), set.entries.size()) << c.what;
+    EXPECT_EQ(set.entries().size(), before + (c.answer == IntElement::Added ? 1 : 0)) << c.what;
+    EXPECT_EQ(set.index.items(), set.entries().size()) << c.what;
     if (c.answer == IntElement::Added) {
-      EXPECT_TRUE(same(set.entries[before].value, c.key)) << c.what;
+      EXPECT_TRUE(same(set.entries()[before].value, c.key)) << c.what;
       auto r = find(c.key, hash_of(c.key));
       ASSERT_TRUE(r.ok()) << c.what;
       EXPECT_EQ(*r, std::optional<uint64_t>(before)) << c.what;
@@ -460,7 +456,7 @@ TEST_F(GuardedFindTest, IntPairKeysHashedInPlaceAndTupleKeysAtTheRecursionLimit)
       const Value key = pair(stored[i][0], b);
       const bool present = b == stored[i][1];
       uint64_t hash = 0;
-      EXPECT_EQ(quick_key_find(set.entries, set.index, key, ctx, hash), present ? i : kKeyMissing) << i << " " << b;
+      EXPECT_EQ(quick_key_find(set.raw_entries, set.index, key, ctx, hash), present ? i : kKeyMissing) << i << " " << b;
       EXPECT_EQ(static_cast<int64_t>(hash), stream_hash(stored[i][0], b)) << i << " " << b;
       EXPECT_EQ(cache_of(key), hash_code_from_hash(stream_hash(stored[i][0], b))) << i << " " << b;
       heap.release(key);
@@ -488,7 +484,7 @@ TEST_F(GuardedFindTest, IntPairKeysHashedInPlaceAndTupleKeysAtTheRecursionLimit)
       stream.write_le64(both ? static_cast<uint64_t>(item_hash("right")) : int_stored_hash(-1));
       const Value key = Value::ref(testing::new_tuple(heap, {left, right}));
       uint64_t hash = 0;
-      EXPECT_EQ(quick_key_find(set.entries, set.index, key, ctx, hash), kKeyMissing) << hashed << both;
+      EXPECT_EQ(quick_key_find(set.raw_entries, set.index, key, ctx, hash), kKeyMissing) << hashed << both;
       EXPECT_EQ(static_cast<int64_t>(hash), hash_from_raw(stream.finish())) << hashed << both;
       EXPECT_EQ(cache_of(key), hash_code_from_raw(stream.finish())) << hashed << both;
       heap.release(key);
@@ -513,7 +509,7 @@ TEST_F(GuardedFindTest, IntPairKeysHashedInPlaceAndTupleKeysAtTheRecursionLimit)
   };
   for (const Case& c : cases) {
     uint64_t hash = 0;
-    EXPECT_EQ(quick_key_find(set.entries, set.index, c.key, ctx, hash), c.quick) << c.what;
+    EXPECT_EQ(quick_key_find(set.raw_entries, set.index, c.key, ctx, hash), c.quick) << c.what;
   }
   EXPECT_EQ(cache_of(fresh), 0u);
   for (size_t i = 0; i < 3; ++i) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "interp/heap/instance_attrs.h"
+#include "interp/heap/set_storage.h"
 #include "interp/heap/typed_eq.h"
 #include "test_util.h"
 
@@ -160,11 +161,15 @@ TEST_F(HashTest, SetElementErrorNamesTheInnerType) {
 
 TEST_F(HashTest, FrozensetXorsElementHashes) {
   FrozenSet fs;
-  fs.storage.entries = testing::run_vec<SetEntry>(heap, {{Value::integer(3), 3}, {Value::integer(5), 5}});
+  fs.storage =
+      set_from_entries(testing::run_vec<SetEntry>(heap, {{Value::integer(3), 3}, {Value::integer(5), 5}}), heap)
+          .value();
   EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(std::move(fs)).value())), 3 ^ 5);
   FrozenSet minus;  // an XOR of -1 becomes -2
-  minus.storage.entries =
-      testing::run_vec<SetEntry>(heap, {{Value::integer(-3), static_cast<uint64_t>(-3)}, {Value::integer(2), 2}});
+  minus.storage = set_from_entries(testing::run_vec<SetEntry>(heap, {{Value::integer(-3), static_cast<uint64_t>(-3)},
+                                                                     {Value::integer(2), 2}}),
+                                   heap)
+                      .value();
   EXPECT_EQ(hash_of(Value::ref(heap.allocate_object(std::move(minus)).value())), -2);
 }
 

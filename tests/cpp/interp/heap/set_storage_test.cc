@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "interp/heap/hash.h"
+#include "interp/heap/instance_attrs.h"
 #include "test_util.h"
 
 namespace jeq::interp {
@@ -67,9 +69,9 @@ class SetRemovalTest : public ::testing::Test {
   }
 
   void check(const std::vector<Value>& absent) {
-    ASSERT_EQ(set.entries.size(), order.size());
+    ASSERT_EQ(set.entries().size(), order.size());
     for (size_t p = 0; p < order.size(); ++p) {
-      ASSERT_TRUE(same(set.entries[p].value, order[p])) << p;
+      ASSERT_TRUE(same(set.entries()[p].value, order[p])) << p;
       auto found = set_find_hashed(set, order[p], static_cast<int64_t>(hashes[p]), ctx);
       ASSERT_TRUE(found.ok());
       ASSERT_EQ(*found, std::optional<uint64_t>(p));
@@ -181,8 +183,8 @@ TEST_F(SetRemovalTest, RemovalFromAFullTableLeavesRoomForOneAdd) {
     EXPECT_EQ(set.index.buckets(), 64u);
     ASSERT_NO_FATAL_FAILURE(check({}));
     // The re-added element goes last.
-    EXPECT_TRUE(same(set.entries[27].value, elements[28]));
-    EXPECT_TRUE(same(set.entries[28].value, gone));
+    EXPECT_TRUE(same(set.entries()[27].value, elements[28]));
+    EXPECT_TRUE(same(set.entries()[28].value, gone));
     release_set_storage(heap, set);
     set = SetStorage();
     order.clear();
@@ -229,7 +231,7 @@ TEST_F(SetRemovalTest, SmallSetsCyclingOneElementMatchARebuiltIndex) {
         }
         add(gone);
         ASSERT_NO_FATAL_FAILURE(check({})) << "round " << round;
-        EXPECT_TRUE(same(set.entries.back().value, gone));
+        EXPECT_TRUE(same(set.entries().back().value, gone));
       }
       release_set_storage(heap, set);
       set = SetStorage();
@@ -255,6 +257,247 @@ TEST_F(SetRemovalTest, RemovalAfterPopsGivesBackTheirRoom) {
   remove(order[3]);
   EXPECT_EQ(set.index.growth_left() + set.index.items(), set.index.capacity());
   ASSERT_NO_FATAL_FAILURE(check({}));
+}
+
+// A storage of ints and floats charged to its own account: ints go through
+// the int entries, floats through the general lookup and removal, and an
+// add that needs room through the growing append. `closed` closes the holes
+// after every removal, as a storage that moved every later entry down at
+// each removal would hold them.
+struct NumberStorage {
+  NumberStorage(uint64_t bound, bool closed) : account(bound), closed(closed) {}
+  // False when the account refused the growth.
+  bool add(const Value& v) {
+    if (v.is(ValueKind::Int)) {
+      const IntElement quick = set_add_int(set, v.as_int());
+      if (quick == IntElement::Added || quick == IntElement::Present) return true;
+    }
+    auto hash = set_element_hash(v, ctx);
+    EXPECT_TRUE(hash.ok());
+    auto found = set_find_hashed(set, v, *hash, ctx);
+    EXPECT_TRUE(found.ok());
+    if (found->has_value()) return true;
+    return set_append_entry_growing(set, SetEntry{v, static_cast<uint64_t>(*hash)}, account).ok();
+  }
+  void discard(const Value& v) {
+    EXPECT_TRUE(set_remove_value(set, v, ctx).ok());
+    if (closed) (void)set.entries();
+  }
+  // The elements in order, each found at its position once the holes are
+  // closed.
+  std::vector<std::string> elements() {
+    std::vector<std::string> out;
+    const RunVec<SetEntry>& entries = set.entries();
+    for (size_t p = 0; p < entries.size(); ++p) {
+      const Value& v = entries[p].value;
+      auto found = set_find_hashed(set, v, static_cast<int64_t>(entries[p].hash), ctx);
+      EXPECT_TRUE(found.ok() && *found == std::optional<uint64_t>(p)) << p;
+      out.push_back(v.is(ValueKind::Int) ? std::to_string(v.as_int()) : std::to_string(v.as_float()));
+    }
+    return out;
+  }
+
+  Heap heap;
+  Interns interns;
+  ScriptedContext ctx{heap, interns};
+  MemoryAccount account;
+  bool closed;
+  SetStorage set;  // after the account: its blocks credit it when destroyed
+};
+
+// One step of a random run over the ints below `range` and as many floats
+// between them: an add with probability adds/16, else a removal.
+struct NumberStep {
+  bool add;
+  Value v;
+};
+std::vector<NumberStep> number_run(uint64_t seed, size_t steps) {
+  std::mt19937_64 rng(seed);
+  std::vector<NumberStep> out;
+  // Phases: growth from empty, churn near a steady size, mostly removals,
+  // then growth again, each over its own range.
+  const struct {
+    size_t until;
+    uint64_t adds;
+    int64_t range;
+  } phases[] = {{steps / 4, 13, 300}, {steps / 2, 8, 300}, {steps * 3 / 4, 3, 300}, {steps, 12, 2000}};
+  size_t phase = 0;
+  for (size_t i = 0; i < steps; ++i) {
+    while (i >= phases[phase].until) ++phase;
+    const bool add = rng() % 16 < phases[phase].adds;
+    const int64_t n = static_cast<int64_t>(rng() % phases[phase].range);
+    out.push_back({add, rng() % 4 == 0 ? Value::floating(static_cast<double>(n) + 0.5) : Value::integer(n)});
+  }
+  return out;
+}
+
+// Holes change nothing a run can see of the storage's blocks: after every
+// step a storage that keeps its holes has the charge, the entries block's
+// capacity and the index of one that closes them at each removal, and
+// closed, the same elements in the same order.
+TEST(SetHoles, BlocksAndChargesMatchAStorageThatNeverKeepsHoles) {
+  for (uint64_t seed : {3u, 11u, 29u}) {
+    SCOPED_TRACE(seed);
+    NumberStorage holes(UINT64_MAX, false);
+    NumberStorage closed(UINT64_MAX, true);
+    size_t steps_with_holes = 0;
+    const std::vector<NumberStep> run = number_run(seed, 6000);
+    for (size_t i = 0; i < run.size(); ++i) {
+      if (run[i].add) {
+        ASSERT_TRUE(holes.add(run[i].v));
+        ASSERT_TRUE(closed.add(run[i].v));
+      } else {
+        holes.discard(run[i].v);
+        closed.discard(run[i].v);
+      }
+      steps_with_holes += holes.set.has_holes() ? 1 : 0;
+      ASSERT_EQ(holes.account.live(), closed.account.live()) << "step " << i;
+      ASSERT_EQ(holes.set.raw_entries.capacity(), closed.set.raw_entries.capacity()) << "step " << i;
+      ASSERT_EQ(holes.set.len(), closed.set.len()) << "step " << i;
+      ASSERT_EQ(holes.set.index.buckets(), closed.set.index.buckets()) << "step " << i;
+      ASSERT_EQ(holes.set.index.growth_left(), closed.set.index.growth_left()) << "step " << i;
+      if (i % 101 == 0 || i + 1 == run.size()) {
+        ASSERT_EQ(holes.elements(), closed.elements()) << "step " << i;
+      }
+    }
+    // The run kept holes over many steps, so the comparison saw them.
+    EXPECT_GT(steps_with_holes, run.size() / 4);
+  }
+}
+
+// Under a memory bound both storages are refused at the same step, and the
+// refusal leaves them alike.
+TEST(SetHoles, TheMemoryBoundRefusesTheSameGrowth) {
+  const std::vector<NumberStep> run = number_run(5, 4000);
+  uint64_t peak = 0;
+  {
+    NumberStorage probe(UINT64_MAX, true);
+    for (const NumberStep& s : run) {
+      if (s.add) {
+        ASSERT_TRUE(probe.add(s.v));
+      } else {
+        probe.discard(s.v);
+      }
+      peak = std::max(peak, probe.account.live());
+    }
+  }
+  for (uint64_t bound : {peak / 3, peak / 2, peak * 3 / 4, peak - 1}) {
+    SCOPED_TRACE(bound);
+    NumberStorage holes(bound, false);
+    NumberStorage closed(bound, true);
+    size_t refused = run.size();
+    for (size_t i = 0; i < run.size() && refused == run.size(); ++i) {
+      if (run[i].add) {
+        const bool a = holes.add(run[i].v);
+        const bool b = closed.add(run[i].v);
+        ASSERT_EQ(a, b) << "step " << i;
+        if (!a) refused = i;
+      } else {
+        holes.discard(run[i].v);
+        closed.discard(run[i].v);
+      }
+    }
+    ASSERT_LT(refused, run.size());
+    EXPECT_EQ(holes.account.live(), closed.account.live());
+    EXPECT_EQ(holes.set.raw_entries.capacity(), closed.set.raw_entries.capacity());
+    EXPECT_EQ(holes.elements(), closed.elements());
+  }
+}
+
+// A live set's storage with heap texts, removals leaving holes before, among
+// and after the elements that stay; the trailing removal takes the holes
+// before it too.
+class SetHolesHeapTest : public ::testing::Test {
+ protected:
+  Value text(const std::string& t) { return Value::ref(testing::new_str(heap, t)); }
+  // The storage of a new Set object holding the texts t0..t{n-1} (the
+  // set's references the only ones), then without those at `gone`.
+  HeapId set_with_holes(size_t n, const std::vector<size_t>& gone, std::vector<Value>& elements) {
+    SetStorage s;
+    for (size_t i = 0; i < n; ++i) {
+      elements.push_back(text("t" + std::to_string(i)));
+      EXPECT_TRUE(set_add(s, elements.back(), ctx).ok());
+    }
+    for (size_t i : gone) {
+      heap.inc_ref(elements[i].as_ref());
+      auto removed = set_remove_value(s, elements[i], ctx);
+      EXPECT_TRUE(removed.ok() && *removed);
+      heap.release(elements[i]);
+    }
+    return heap.allocate_object(Set{std::move(s)}).value();
+  }
+  SetStorage& storage(HeapId id) { return heap.get_as<Set>(id)->storage; }
+
+  Heap heap;
+  Interns interns;
+  ScriptedContext ctx{heap, interns};
+};
+
+// Releasing a set with holes releases every element it holds once.
+TEST_F(SetHolesHeapTest, TeardownReleasesEveryElementOnce) {
+  const uint64_t empty = heap.account().live();
+  std::vector<Value> elements;
+  const HeapId id = set_with_holes(10, {0, 3, 4, 8}, elements);
+  ASSERT_TRUE(storage(id).has_holes());
+  // The last element taken out goes with the holes just before it.
+  heap.inc_ref(elements[9].as_ref());
+  ASSERT_TRUE(*set_remove_value(storage(id), elements[9], ctx));
+  heap.release(elements[9]);
+  EXPECT_EQ(storage(id).raw_entries.size(), 8u);
+  EXPECT_EQ(storage(id).len(), 5u);
+  heap.dec_ref(id);
+  for (const Value& v : elements) EXPECT_FALSE(heap.is_live(v.as_ref()));
+  EXPECT_EQ(heap.account().live(), empty);
+}
+
+// A set with holes holding the last reference to a member of a cycle keeps
+// it through a collection; taken out, the cycle is collected.
+TEST_F(SetHolesHeapTest, ACollectionSeesTheReferencesAmongTheHoles) {
+  std::vector<Value> elements;
+  const HeapId id = set_with_holes(6, {0, 2}, elements);
+  // Two instances holding each other (an attribute each), which hash by
+  // identity.
+  const HeapId cls = heap.allocate_object(ClassObject{}).value();
+  heap.inc_ref(cls);
+  heap.inc_ref(cls);
+  const HeapId a = heap.allocate_object(Instance(cls)).value();
+  const HeapId b = heap.allocate_object(Instance(cls)).value();
+  heap.inc_ref(b);
+  ASSERT_TRUE(instance_store(ctx, a, Value::intern_string(121), Value::ref(b)).ok());
+  heap.inc_ref(a);
+  ASSERT_TRUE(instance_store(ctx, b, Value::intern_string(121), Value::ref(a)).ok());
+  ASSERT_TRUE(set_add(storage(id), Value::ref(a), ctx).ok());  // the set takes the creation reference
+  ASSERT_TRUE(set_add(storage(id), text("t6"), ctx).ok());
+  heap.inc_ref(elements[4].as_ref());
+  ASSERT_TRUE(*set_remove_value(storage(id), elements[4], ctx));
+  heap.release(elements[4]);
+  ASSERT_TRUE(storage(id).has_holes());
+  heap.dec_ref(b);  // b's creation reference: now only a holds b
+  const auto collect = [&] {
+    heap.inc_ref(id);
+    heap.dec_ref(id);  // the set a candidate too
+    heap.collect_cycles();
+  };
+  collect();
+  ASSERT_TRUE(heap.is_live(a));
+  ASSERT_TRUE(heap.is_live(b));
+  // Taken out from among the others, a leaves a hole that must count as no
+  // reference to it: an outside holder of b keeps the pair.
+  heap.inc_ref(b);
+  ASSERT_TRUE(*set_remove_value(storage(id), Value::ref(a), ctx));
+  ASSERT_TRUE(storage(id).has_holes());
+  collect();
+  ASSERT_TRUE(heap.is_live(a));
+  ASSERT_TRUE(heap.is_live(b));
+  heap.dec_ref(b);
+  collect();
+  EXPECT_FALSE(heap.is_live(a));
+  EXPECT_FALSE(heap.is_live(b));
+  std::vector<std::string> left;
+  for (const SetEntry& e : storage(id).entries()) left.push_back(heap.get_as<HeapStr>(e.value.as_ref())->text);
+  EXPECT_EQ(left, (std::vector<std::string>{"t1", "t3", "t5", "t6"}));
+  heap.dec_ref(id);
+  heap.dec_ref(cls);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interp/heap/set_storage.h"
 #include "test_util.h"
 
 namespace jeq::interp {
@@ -69,11 +70,12 @@ TEST_F(WalkTest, ItemsAreHeldByTheWalkAndTheLengthIsReadEachStep) {
 
 TEST_F(WalkTest, SetSizeChangeFailsEvenAtTheEnd) {
   SetStorage st;
-  st.entries = testing::run_vec<SetEntry>(heap, {{Value::integer(1), 1}, {Value::integer(2), 2}});
+  st = set_from_entries(testing::run_vec<SetEntry>(heap, {{Value::integer(1), 1}, {Value::integer(2), 2}}), heap)
+           .value();
   SetWalk walk(heap, st);
   ASSERT_NE(*walk.advance_checked(), nullptr);
   ASSERT_NE(*walk.advance_checked(), nullptr);
-  testing::push_run(heap, st.entries, SetEntry{Value::integer(3), 3});
+  ASSERT_TRUE(set_append_entry(st, SetEntry{Value::integer(3), 3}, heap.account()).ok());
   auto r = walk.advance_checked();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().raise().exc.exc_type, ExcType::RuntimeError);

@@ -93,10 +93,7 @@ class ContainerTest : public ::testing::Test {
       EXPECT_TRUE(hash.ok());
       auto found = set_find_hashed(s, v, *hash, ctx_);
       if (!found.ok() || found->has_value()) continue;
-      EXPECT_TRUE(reserve_entry(s, heap_.account()).ok());
-      push_reserved(s.entries, SetEntry{owned.take(), static_cast<uint64_t>(*hash)});
-      s.index.insert(static_cast<uint64_t>(*hash), s.entries.size() - 1,
-                     [&s](uint64_t p) { return s.entries[p].hash; });
+      EXPECT_TRUE(set_append_entry(s, SetEntry{owned.take(), static_cast<uint64_t>(*hash)}, heap_.account()).ok());
     }
     if (frozen) return keep(heap_.allocate_object(FrozenSet{std::move(s), 0}).value());
     return keep(heap_.allocate_object(Set{std::move(s)}).value());

@@ -540,5 +540,93 @@ TEST(ContainerPrograms, InconsistentOrdersEndAsPermutations) {
         "ok True"}});
 }
 
+// Sets whose removals left holes, read every way a program reads a set:
+// iteration (also one that removes and adds while it runs, keeping the
+// size), len, repr, ==, the operators, copies, frozenset and its hash, pop,
+// membership and the builtins that walk a set. The answers are those of
+// sets whose later elements moved down at each removal: insertion order
+// without the removed elements.
+TEST(ContainerPrograms, SetsWithRemovalsReadInInsertionOrder) {
+  expect_programs(
+      {{R"py(s = set(range(10))
+for x in (0, 3, 4, 9):
+    s.discard(x)
+t = {f'w{i}' for i in range(6)}
+t.discard('w1')
+t.remove('w4')
+seen = []
+u = set(range(6))
+for x in u:
+    seen.append(x)
+    if x == 1:
+        u.discard(0)
+        u.add(10)
+p = set(range(8))
+p.discard(2)
+p.discard(5)
+popped = [p.pop(), p.pop()]
+(list(s), len(s), repr(s), s == {8, 7, 6, 5, 2, 1}, list(s | {0, 11}), list(s & {8, 2, 3}), list(s - {2}),
+ list(s ^ {2, 20}), list(s.copy()), hash(frozenset(s)) == hash(frozenset([1, 2, 5, 6, 7, 8])), sorted(t), list(t), str(t),
+ seen, popped, list(p), [*s], tuple(s), {*s} == s, frozenset(s), 6 in s, 3 in s, s.isdisjoint({3, 4}), s.issubset(range(9)),
+ sum(s), min(s), max(s), list(enumerate(s))[:2], set(s), list(dict.fromkeys(s)))
+)py",
+        R"py(ok ([1, 2, 5, 6, 7, 8], 6, '{1, 2, 5, 6, 7, 8}', True, [1, 2, 5, 6, 7, 8, 0, 11], [8, 2], [1, 5, 6, 7, 8], [1, 5, 6, 7, 8, 20], [1, 2, 5, 6, 7, 8], True, ['w0', 'w2', 'w3', 'w5'], ['w0', 'w2', 'w3', 'w5'], "{'w0', 'w2', 'w3', 'w5'}", [0, 1, 3, 4, 5, 10], [7, 6], [0, 1, 3, 4], [1, 2, 5, 6, 7, 8], (1, 2, 5, 6, 7, 8), True, frozenset({1, 2, 5, 6, 7, 8}), True, False, True, True, 29, 1, 8, [(0, 1), (1, 2)], {1, 2, 5, 6, 7, 8}, [1, 2, 5, 6, 7, 8]))py"}});
+}
+
+// A lookup whose __eq__ changes the set (removals before the compared
+// element, adds that grow the set, the compared element's neighbour taken
+// out) starts over exactly where it would if every removal had moved the
+// later elements down at once: the calls to __eq__ are the record. Half the
+// cases hold a hole from an earlier removal when the lookup starts.
+TEST(ContainerPrograms, LookupsChangingASetWithHolesStartOverAsBefore) {
+  expect_programs(
+      {{R"py(log = []
+class K:
+    def __init__(self, n, act=None):
+        self.n = n
+        self.act = act
+    def __hash__(self):
+        return 7
+    def __eq__(self, o):
+        log.append(self.n)
+        if self.act is not None:
+            act = self.act
+            self.act = None
+            act()
+        return isinstance(o, K) and o.n == self.n
+    def __repr__(self):
+        return f'K{self.n}'
+out = []
+for case in range(12):
+    early = case >= 6
+    case %= 6
+    log.clear()
+    s = set()
+    acts = [
+        lambda: s.discard(5),
+        lambda: s.discard(99),
+        lambda: (s.discard(5), s.add(6)),
+        lambda: [s.add(100 + i) for i in range(20)],
+        lambda: (s.discard(5), [s.add(200 + i) for i in range(20)]),
+        lambda: s.discard(k0),
+    ]
+    s.add(5)
+    s.add(4)
+    k0 = K(0)
+    s.add(k0)
+    s.add(K(1, acts[case]))
+    if early:
+        s.discard(4)
+    s.add(K(2))
+    s.add(99)
+    s.discard(4)
+    found = K(2) in s
+    s.discard(K(1))
+    out.append((early, case, found, list(log), [x.n if isinstance(x, K) else x for x in s]))
+out
+)py",
+        R"py(ok [(False, 0, True, [0, 0, 1, 0, 1, 0, 1, 2, 0, 1], [0, 2, 99]), (False, 1, True, [0, 0, 1, 0, 1, 2, 0, 1], [5, 0, 2, 99]), (False, 2, True, [0, 0, 1, 0, 1, 0, 1, 2, 0, 1], [0, 6, 2, 99]), (False, 3, True, [0, 0, 1, 0, 1, 2, 0, 1], [5, 0, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 2, 99]), (False, 4, True, [0, 0, 1, 0, 1, 0, 1, 2, 0, 1], [0, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215, 216, 217, 218, 219, 2, 99]), (False, 5, True, [0, 0, 1, 1, 2, 2, 1], [5, 2, 99]), (True, 0, True, [0, 0, 1, 0, 1, 0, 1, 2, 0, 1], [0, 2, 99]), (True, 1, True, [0, 0, 1, 0, 1, 2, 0, 1], [5, 0, 2, 99]), (True, 2, True, [0, 0, 1, 0, 1, 0, 1, 2, 0, 1], [0, 6, 2, 99]), (True, 3, True, [0, 0, 1, 0, 1, 2, 0, 1], [5, 0, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 2, 99]), (True, 4, True, [0, 0, 1, 0, 1, 0, 1, 2, 0, 1], [0, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215, 216, 217, 218, 219, 2, 99]), (True, 5, True, [0, 0, 1, 1, 2, 2, 1], [5, 2, 99])])py"}});
+}
+
 }  // namespace
 }  // namespace jeq::interp
