@@ -211,6 +211,20 @@ LoopResult run_returning_list_of_one(Assembler& a, uint64_t spent_nanos, uint64_
   return r;
 }
 
+// Runs `a` with `spent_nanos` already used of a time limit of none and,
+// where it returns, checks that it returns the int `expected`.
+LoopResult run_returning_int(Assembler& a, uint64_t spent_nanos, int64_t expected) {
+  ResourceTracker t;
+  t.time_limit = Duration{0, 0};
+  t.time_used_total = Duration::from_nanos(spent_nanos);
+  AsmRun run(a.finish(), t);
+  LoopResult r = run.vm->dispatch_loop();
+  if (r.ok()) {
+    EXPECT_EQ(returned(r).as_int(), expected);
+  }
+  return r;
+}
+
 // x[0] += 1 on the list [5], returned: k Nops first, then 11 instructions,
 // the item read and the store among them.
 LoopResult run_item_update(size_t nops, uint64_t spent_nanos) {
@@ -278,15 +292,7 @@ LoopResult run_local_dict_update(size_t nops, uint64_t spent_nanos) {
   a.op(Opcode::LoadLocal1).op(Opcode::LoadLocal2).op(Opcode::BinaryMul);
   a.op(Opcode::InplaceSub).op(Opcode::Rot3).op(Opcode::StoreSubscr);
   a.op(Opcode::LoadLocal0).op(Opcode::LoadLocal1).op(Opcode::BinarySubscr).op(Opcode::ReturnValue);
-  ResourceTracker t;
-  t.time_limit = Duration{0, 0};
-  t.time_used_total = Duration::from_nanos(spent_nanos);
-  AsmRun run(a.finish(), t);
-  LoopResult r = run.vm->dispatch_loop();
-  if (r.ok()) {
-    EXPECT_EQ(returned(r).as_int(), 6);
-  }
-  return r;
+  return run_returning_int(a, spent_nanos, 6);
 }
 
 TEST(Assembled, LocalDictUpdateCountsEveryInstructionForThePeriodicCheck) {
@@ -357,15 +363,7 @@ LoopResult run_unpacking_loop(size_t nops, uint64_t spent_nanos) {
   EXPECT_TRUE(a.b().patch_jump(*exit).ok());
   a.op(Opcode::LoadLocal, Operand::u8(0)).op(Opcode::LoadLocal, Operand::u8(1)).op(Opcode::BinaryAdd);
   a.op(Opcode::ReturnValue);
-  ResourceTracker t;
-  t.time_limit = Duration{0, 0};
-  t.time_used_total = Duration::from_nanos(spent_nanos);
-  AsmRun run(a.finish(), t);
-  LoopResult r = run.vm->dispatch_loop();
-  if (r.ok()) {
-    EXPECT_EQ(returned(r).as_int(), 7);
-  }
-  return r;
+  return run_returning_int(a, spent_nanos, 7);
 }
 
 TEST(Assembled, LoopUnpackCountsEveryInstructionForThePeriodicCheck) {
