@@ -144,6 +144,15 @@ TEST(Assembled, DupAndPopCountReferences) {
   run.heap->release(v);
 }
 
+// A time limit of none with `nanos` of it spent: any time spent ends the
+// run at the periodic check's first look.
+ResourceTracker spent_tracker(uint64_t nanos) {
+  ResourceTracker t;
+  t.time_limit = Duration{0, 0};
+  t.time_used_total = Duration::from_nanos(nanos);
+  return t;
+}
+
 // n instructions before the return: the check runs before the 256th. The
 // loop runs Nop through its handler table and LoadNone and Pop in cases of
 // its own, each ending in its own count; `pairs` of LoadNone and Pop come
@@ -153,9 +162,7 @@ LoopResult run_with_spent_time(size_t nops, size_t pairs = 0) {
   for (size_t i = 0; i < pairs; ++i) a.op(Opcode::LoadNone).op(Opcode::Pop);
   for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
   a.op(Opcode::LoadNone).op(Opcode::ReturnValue);
-  ResourceTracker t;
-  t.time_limit = Duration{0, 0};
-  t.time_used_total = Duration{0, 1};
+  const ResourceTracker t = spent_tracker(1);
   AsmRun run(a.finish(), t);
   return run.vm->dispatch_loop();
 }
@@ -193,9 +200,7 @@ void expect_every_instruction_counted(LoopResult (*run)(size_t, uint64_t), size_
 // where it returns, checks the list it returns: held `refs` times, with the
 // one item `item`.
 LoopResult run_returning_list_of_one(Assembler& a, uint64_t spent_nanos, uint64_t refs, int64_t item) {
-  ResourceTracker t;
-  t.time_limit = Duration{0, 0};
-  t.time_used_total = Duration::from_nanos(spent_nanos);
+  const ResourceTracker t = spent_tracker(spent_nanos);
   AsmRun run(a.finish(), t);
   LoopResult r = run.vm->dispatch_loop();
   if (r.ok()) {
@@ -214,9 +219,7 @@ LoopResult run_returning_list_of_one(Assembler& a, uint64_t spent_nanos, uint64_
 // Runs `a` with `spent_nanos` already used of a time limit of none and,
 // where it returns, checks that it returns the int `expected`.
 LoopResult run_returning_int(Assembler& a, uint64_t spent_nanos, int64_t expected) {
-  ResourceTracker t;
-  t.time_limit = Duration{0, 0};
-  t.time_used_total = Duration::from_nanos(spent_nanos);
+  const ResourceTracker t = spent_tracker(spent_nanos);
   AsmRun run(a.finish(), t);
   LoopResult r = run.vm->dispatch_loop();
   if (r.ok()) {
@@ -320,9 +323,7 @@ LoopResult run_attr_update(size_t nops, uint64_t spent_nanos) {
   EXPECT_TRUE(a.b().emit_jump_to(true, top).ok());
   EXPECT_TRUE(a.b().patch_jump(*exit).ok());
   a.op(Opcode::LoadLocal0).op(Opcode::LoadAttr, x).op(Opcode::ReturnValue);
-  ResourceTracker t;
-  t.time_limit = Duration{0, 0};
-  t.time_used_total = Duration::from_nanos(spent_nanos);
+  const ResourceTracker t = spent_tracker(spent_nanos);
   AsmRun run(a.finish(), t);
   auto cls = run.heap->allocate_object(ClassObject{ClassName{std::nullopt, "C"}, Dict{}, {}, std::nullopt});
   EXPECT_TRUE(cls.ok());
@@ -391,9 +392,7 @@ LoopResult run_items_loop(size_t nops) {
   EXPECT_TRUE(a.b().patch_jump(*exit).ok());
   a.op(Opcode::LoadLocal, Operand::u8(0)).op(Opcode::LoadLocal, Operand::u8(1)).op(Opcode::BinaryAdd);
   a.op(Opcode::ReturnValue);
-  ResourceTracker t;
-  t.time_limit = Duration{0, 0};
-  t.time_used_total = Duration::from_nanos(1);
+  const ResourceTracker t = spent_tracker(1);
   AsmRun run(a.finish(), t);
   LoopResult r = run.vm->dispatch_loop();
   if (r.ok()) {
@@ -430,9 +429,7 @@ LoopResult run_display_loop(size_t nops, uint64_t spent_nanos, std::unique_ptr<A
   EXPECT_TRUE(a.b().emit_jump_to(true, top).ok());
   EXPECT_TRUE(a.b().patch_jump(*exit).ok());
   a.op(Opcode::BuildList, Operand::u16(0)).op(Opcode::ReturnValue);
-  ResourceTracker t;
-  t.time_limit = Duration{0, 0};
-  t.time_used_total = Duration::from_nanos(spent_nanos);
+  const ResourceTracker t = spent_tracker(spent_nanos);
   auto run = std::make_unique<AsmRun>(a.finish(), t);
   LoopResult r = run->vm->dispatch_loop();
   if (kept != nullptr) *kept = std::move(run);
@@ -564,9 +561,7 @@ TEST(Assembled, PeriodicCheckComesBeforeTheFetchPastTheEnd) {
     Assembler a;
     for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
     a.op(Opcode::Jump, Operand::offset(0x100));
-    ResourceTracker t;
-    t.time_limit = Duration{0, 0};
-    t.time_used_total = Duration{0, 1};
+    const ResourceTracker t = spent_tracker(1);
     AsmRun run(a.finish(), t);
     if (nops == 253) {
       EXPECT_FATAL((void)run.vm->dispatch_loop(), "index out of range: fetch past the end of the bytecode");
