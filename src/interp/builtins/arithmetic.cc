@@ -70,12 +70,11 @@ Result<Value, RunError> divmod_values(Vm& vm, const Value& a, const Value& b) {
     }
     return pair_of(heap, Value::integer(q), Value::integer(r));
   }
+  // With a float the pair is the one // and % give, by their own steps:
+  // rebuilding the remainder from the quotient would lose it to an
+  // infinite divisor (5.0 - inf * 0.0 is a NaN where 5.0 % inf is 5.0).
   if ((a_float || a_int) && (b_float || b_int)) {
-    const double x = a_float ? a.as_float() : static_cast<double>(a.as_int());
-    const double y = b_float ? b.as_float() : static_cast<double>(b.as_int());
-    if (y == 0.0) return err(zero_division_error());
-    const double q = std::floor(x / y);
-    return pair_of(heap, Value::floating(q), Value::floating(x - y * q));
+    return pair_of(heap, step_value(numeric_floordiv(heap, a, b)), step_value(numeric_mod(heap, a, b)));
   }
   if ((a_big || a_int) && (b_big || b_int)) {
     const std::optional<IntOperand> x = int_operand(heap, a);

@@ -148,11 +148,7 @@ Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext
   }
   auto code = value_hash(key, ctx);
   JEQ_TRY(code);
-  if (*code == 0) {
-    const std::string name = value_type_name(key, ctx.heap(), ctx.interns());
-    return err(
-        exc_error(ExcType::TypeError, "cannot use '" + name + "' as a dict key (unhashable type: '" + name + "')"));
-  }
+  if (*code == 0) return err(unhashable_use_error(key, "dict key", ctx));
   const auto hash = static_cast<uint64_t>(hash_from_code(*code));
   auto found = guarded_find(d.entries, d.index, key, hash, ctx);
   JEQ_TRY(found);

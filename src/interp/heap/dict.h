@@ -24,8 +24,9 @@ struct FindKey {
 // An empty dict with room for n entries, charged (n = 0 allocates nothing).
 Result<Dict, MemoryExceeded> dict_with_capacity(MemoryAccount& account, uint64_t n);
 
-// Finds a key (borrowed). An unhashable key is the TypeError
-// "cannot use '{}' as a dict key (unhashable type: '{}')".
+// Finds a key (borrowed). An unhashable key is the dict key's
+// unhashable_use_error, which names the key's type and then the unhashable
+// item that makes it so.
 Result<FindKey, RunError> dict_find_key(Dict& d, const Value& key, InterpContext& ctx);
 // Stores key and value (both consumed): the replaced value (owned by the
 // caller) or none when the key was new. On error (the memory limit among

@@ -278,8 +278,9 @@ HashResult field_code(HeapId instance, HeapId cls, InterpContext& ctx) {
     auto code = value_hash(value.get(), ctx);
     JEQ_TRY(code);
     if (*code == 0) {
-      return err(exc_error(ExcType::TypeError,
-                           "unhashable type: '" + value_type_name(value.get(), heap, ctx.interns()) + "'"));
+      auto name = unhashable_type_name(value.get(), ctx);
+      JEQ_TRY(name);
+      return err(exc_error(ExcType::TypeError, "unhashable type: '" + *name + "'"));
     }
     h.write_le64(static_cast<uint64_t>(hash_from_code(*code)));
   }
@@ -492,14 +493,18 @@ Result<std::string, RunError> unhashable_type_name(const Value& value, InterpCon
   return value_type_name(v, heap, ctx.interns());
 }
 
+RunError unhashable_use_error(const Value& v, std::string_view role, InterpContext& ctx) {
+  auto inner = unhashable_type_name(v, ctx);
+  if (!inner.ok()) return inner.take_error();
+  return exc_error(ExcType::TypeError, "cannot use '" + value_type_name(v, ctx.heap(), ctx.interns()) + "' as a " +
+                                           std::string(role) + " (unhashable type: '" + *inner + "')");
+}
+
 Result<int64_t, RunError> set_element_hash_of_any(const Value& v, InterpContext& ctx) {
   auto code = value_hash(v, ctx);
   JEQ_TRY(code);
   if (*code != 0) return hash_from_code(*code);
-  auto inner = unhashable_type_name(v, ctx);
-  JEQ_TRY(inner);
-  return err(exc_error(ExcType::TypeError, "cannot use '" + value_type_name(v, ctx.heap(), ctx.interns()) +
-                                               "' as a set element (unhashable type: '" + *inner + "')"));
+  return err(unhashable_use_error(v, "set element", ctx));
 }
 
 std::optional<BigInt> float_to_big_int(double x) {

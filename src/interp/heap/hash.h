@@ -71,8 +71,8 @@ inline Result<uint64_t, RunError> value_hash(const Value& v, InterpContext& ctx)
   if (v.is(ValueKind::Int)) return int_hash_code(v.as_int());
   return value_hash_of_any(v, ctx);
 }
-// The hash of a set element; an unhashable value is the TypeError
-// "cannot use '{}' as a set element (unhashable type: '{}')".
+// The hash of a set element; an unhashable value is the set element's
+// unhashable_use_error.
 Result<int64_t, RunError> set_element_hash_of_any(const Value& v, InterpContext& ctx);
 inline Result<int64_t, RunError> set_element_hash(const Value& v, InterpContext& ctx) {
   if (v.is(ValueKind::Int)) return hash_from_code(int_hash_code(v.as_int()));
@@ -100,6 +100,11 @@ uint64_t tuple_leaf_hash_code(Tuple& t, InterpContext& ctx);
 // The type name to report for an unhashable value: the first unhashable
 // item of a tuple, else the value's own type name.
 Result<std::string, RunError> unhashable_type_name(const Value& v, InterpContext& ctx);
+// The TypeError of an unhashable value used as `role` ("dict key", "set
+// element"): "cannot use '{}' as a {} (unhashable type: '{}')", the value's
+// type and then the type unhashable_type_name finds; or the error met while
+// finding it.
+RunError unhashable_use_error(const Value& v, std::string_view role, InterpContext& ctx);
 
 // The hash code of a one-character or static name, from the process-wide
 // tables (filled on first use); fatal for any other id below 10000.

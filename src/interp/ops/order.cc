@@ -26,16 +26,15 @@ PyOrdering by_length(uint64_t a, uint64_t b) {
 Order order_pair(InterpContext& ctx, const Value& a, const Value& b) {
   auto o = py_cmp(ctx, a, b);
   JEQ_TRY(o);
-  switch (*o) {
-    case PyOrdering::Equal: return std::optional<PyOrdering>();
-    case PyOrdering::Incomparable: {
-      auto e = items_equal(ctx, a, b);
-      JEQ_TRY(e);
-      if (*e) return std::optional<PyOrdering>();
-      return std::optional<PyOrdering>(PyOrdering::Incomparable);
-    }
-    default: return std::optional<PyOrdering>(*o);
-  }
+  if (*o == PyOrdering::Equal) return std::optional<PyOrdering>();
+  if (*o == PyOrdering::Less || *o == PyOrdering::Greater) return std::optional<PyOrdering>(*o);
+  // Items the order cannot place (a NaN, kinds without an order) are passed
+  // over when == finds them equal, identity first, as a comparison of the
+  // two sequences by == would.
+  auto e = items_equal(ctx, a, b);
+  JEQ_TRY(e);
+  if (*e) return std::optional<PyOrdering>();
+  return std::optional<PyOrdering>(*o);
 }
 
 std::optional<PyOrdering> quick_tuple_order(InterpContext& ctx, HeapId l, HeapId r) {
@@ -87,7 +86,7 @@ Result<PyOrdering, RunError> tuple_order(InterpContext& ctx, HeapId l, HeapId r)
   for (uint64_t i = 0; i < b.size(); ++i) {
     if (auto t = heap.tracker().check_time_every_64(i); !t.ok()) return err(t.error().into_run_error());
     if (i >= a.size()) break;
-    if (auto q = quick_order(heap, interns, a[i], b[i])) {
+    if (auto q = quick_pair_order(heap, interns, a[i], b[i])) {
       if (*q == PyOrdering::Equal) continue;
       return *q;
     }

@@ -17,8 +17,10 @@ namespace jeq::interp {
 Result<std::optional<PyOrdering>, RunError> sequence_order(InterpContext& ctx, const Value& l, const Value& r);
 
 // What the sequence orders share. One pair of items: the ordering that
-// decides, or none to go on; items without an order still go on when they
-// are equal. Then, when every pair went on, the shorter sequence first.
+// decides, or none to go on; items without an order, or with none between
+// them (a NaN), still go on when == finds them equal, so a sequence order
+// never stops at items its == passes. Then, when every pair went on, the
+// shorter sequence first.
 Result<std::optional<PyOrdering>, RunError> order_pair(InterpContext& ctx, const Value& a, const Value& b);
 PyOrdering by_length(uint64_t a, uint64_t b);
 

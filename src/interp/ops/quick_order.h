@@ -70,7 +70,9 @@ inline std::string_view known_str_text(const Heap& heap, const Interns& interns,
 }
 
 // quick_order with the pairs of one kind answered inline: two ints, two
-// floats, two interned strs (one id is one text), two heap strs.
+// floats, two interned strs (one id is one text), two heap strs. For the
+// items of two sequences: a NaN with the same bits on both sides (identical,
+// so equal to itself as an item) is Equal, as the sequence order passes it.
 inline std::optional<PyOrdering> quick_pair_order(const Heap& heap, const Interns& interns, const Value& l,
                                                   const Value& r) {
   const ValueKind k = l.kind();
@@ -86,7 +88,7 @@ inline std::optional<PyOrdering> quick_pair_order(const Heap& heap, const Intern
         const double y = r.as_float();
         if (x < y) return PyOrdering::Less;
         if (x > y) return PyOrdering::Greater;
-        return x == y ? PyOrdering::Equal : PyOrdering::Unordered;
+        return x == y || same_bits(l, r) ? PyOrdering::Equal : PyOrdering::Unordered;
       }
       case ValueKind::InternString: {
         if (same_bits(l, r)) return PyOrdering::Equal;

@@ -182,6 +182,8 @@ PResult<PreparedFunction> Preparer::prepare_scope(const RawSignature& raw, Scope
   }
   JEQ_TRY_ASSIGN(std::unique_ptr<Preparer> child,
                  new_function(*this, params, at, std::move(info), implicit, std::move(enclosing)));
+  // A lambda inside a comprehension's iterable is still inside it.
+  child->comp_iterables_ = comp_iterables_;
   PreparedFunction f;
   JEQ_TRY_ASSIGN(f.body, child->prepare_statements(std::move(body)));
   std::unique_ptr<FunctionScope> scope = std::move(child->function_scope_);

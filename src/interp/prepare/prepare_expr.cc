@@ -65,12 +65,14 @@ PStatus Preparer::prepare_call(expr::Call& call) {
 
 PStatus Preparer::prepare_named(expr::Named& named, CodeRange at) {
   JEQ_TRY(prepare_box(named.value));
+  // Nowhere inside a comprehension's iterables, however deep (a lambda or
+  // another comprehension there included), can a `:=` bind.
+  if (comp_iterables_ > 0) {
+    return err(prep::syntax_err("assignment expression cannot be used in a comprehension iterable expression", at));
+  }
   // A `:=` target binds in the enclosing scope, where an iteration variable
   // of a comprehension around it cannot be reached.
   if (find_comp_var(named.target.name) != nullptr) {
-    if (comp_iterables_ > 0) {
-      return err(prep::syntax_err("assignment expression cannot be used in a comprehension iterable expression", at));
-    }
     const char* rebind = "assignment expression cannot rebind comprehension iteration variable ";
     return err(prep::syntax_err(prep::quoted(interns_, rebind, named.target.name, ""), named.target.position));
   }

@@ -26,9 +26,9 @@ std::string exception_str_text(const SimpleException& e) {
 
 constexpr std::string_view kBoundMethodText = "<bound method>";
 
-// The str text of a heap object other than an instance's own __str__. The
-// object is given to its kind's writer without entering the guard set, so a
-// container that holds itself shows one level more than in its repr.
+// The str text of a heap object other than an instance's own __str__. A
+// container's is its repr: it enters the guard set as any reference does,
+// so the object met again inside itself shows its marker at once.
 Result<std::string, RunError> heap_str_text(const TextEnv& env, HeapId id) {
   Heap& heap = env.ctx.heap();
   {
@@ -43,7 +43,7 @@ Result<std::string, RunError> heap_str_text(const TextEnv& env, HeapId id) {
         break;
     }
   }
-  return render(env, [&heap, id](ReprRun& run, TextSink& out) { return write_heap(run, heap.read_ptr(id), out); });
+  return render(env, [id](ReprRun& run, TextSink& out) { return write_value(run, Value::ref(id), out); });
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST_F(DictTest, UnhashableKeysLeaveTheDictUnchanged) {
             "cannot use 'list' as a dict key (unhashable type: 'list')");
   EXPECT_FALSE(heap.is_live(value));
   const Value t = Value::ref(new_tuple(heap, {Value::integer(1), Value::ref(new_list(heap))}));
-  EXPECT_EQ(error_of(d, t, Value::none()), "cannot use 'tuple' as a dict key (unhashable type: 'tuple')");
+  EXPECT_EQ(error_of(d, t, Value::none()), "cannot use 'tuple' as a dict key (unhashable type: 'list')");
   EXPECT_EQ(d.len(), 1u);
   EXPECT_TRUE(d.has_refs);  // set before hashing, kept on failure
   EXPECT_EQ(d.index.items(), 1u);

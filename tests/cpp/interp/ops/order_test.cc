@@ -113,6 +113,11 @@ TEST_F(OrderTest, QuickOrdersAgreeWithTheGeneralOrders) {
     tuples.push_back(tuple({i(1), plain[n]}));
     tuples.push_back(tuple({i(1), plain[n], str("x")}));
   }
+  // A NaN passed over (the same bits) and one that decides (other bits).
+  const size_t nan_at = tuples.size();
+  tuples.push_back(tuple({Value::floating(std::nan("")), i(1)}));
+  tuples.push_back(tuple({Value::floating(std::nan("")), i(2)}));
+  tuples.push_back(tuple({Value::floating(-std::nan("")), i(0)}));
   tuples.push_back(tuple({}));
   tuples.push_back(tuple(std::vector<Value>(62, i(0))));
   tuples.push_back(tuple(std::vector<Value>(63, i(0))));
@@ -123,7 +128,14 @@ TEST_F(OrderTest, QuickOrdersAgreeWithTheGeneralOrders) {
       const Value& b = plain[n];
       const std::optional<PyOrdering> quick = quick_pair_order(heap_, interns_, a, b);
       const std::optional<PyOrdering> general = quick_order(heap_, interns_, a, b);
-      EXPECT_EQ(quick, general) << "values " << m << " and " << n;
+      // The same NaN on both sides is one item to a sequence order, which
+      // passes it as == passes it; the values themselves stay unordered.
+      const bool same_nan = a.is(ValueKind::Float) && std::isnan(a.as_float()) && same_bits(a, b);
+      EXPECT_EQ(quick, same_nan ? std::optional<PyOrdering>(PyOrdering::Equal) : general)
+          << "values " << m << " and " << n;
+      if (same_nan) {
+        EXPECT_EQ(general, std::optional<PyOrdering>(PyOrdering::Unordered));
+      }
       if (!quick) continue;
       ++answered;
       const auto x = str_text(a, heap_, interns_);
@@ -149,6 +161,8 @@ TEST_F(OrderTest, QuickOrdersAgreeWithTheGeneralOrders) {
     }
   }
   EXPECT_GT(answered, tuples.size() * tuples.size() / 3);
+  EXPECT_EQ(quick_tuple_order(ctx_, tuples[nan_at].as_ref(), tuples[nan_at + 1].as_ref()), PyOrdering::Less);
+  EXPECT_EQ(quick_tuple_order(ctx_, tuples[nan_at + 2].as_ref(), tuples[nan_at + 1].as_ref()), PyOrdering::Unordered);
   // Without a level of depth left the general order must refuse.
   heap_.tracker().recursion_limit = 1;
   ctx_.set_depth(1);

@@ -30,8 +30,10 @@ TEST(ComprehensionTest, Indexes) {
       {"[x for x in a for x in b]", "Expr (ListComp x:V0 for x:V0 in a:G0 for x:V0 in b:G1 captured=[])"},
       // The `:=` target has its module slot before the scope exists.
       {"[y := x for x in s]", "Expr (ListComp (Named y:G0 x:V0) for x:V0 in s:G1 captured=[])"},
-      // A `:=` in an iterable that binds no iteration variable binds outside.
-      {"[i for i in (j := s)]", "Expr (ListComp i:V0 for i:V0 in (Named j:G1 s:G0) captured=[])"},
+      // A `:=` in an iterable is refused even where it binds no iteration
+      // variable.
+      {"[i for i in (j := s)]",
+       "error 0: assignment expression cannot be used in a comprehension iterable expression @13:19"},
   };
   for (const auto& [src, want] : cases) EXPECT_EQ(prep(src), want) << src;
 }

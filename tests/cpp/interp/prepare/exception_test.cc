@@ -42,6 +42,16 @@ TEST(ExceptionTest, ReportsThroughTheFrontEndError) {
        "assignment expression cannot be used in a comprehension iterable expression", 1, 26},
       {"[[0 for y in (x := s)] for x in s]", ExcType::SyntaxError,
        "assignment expression cannot be used in a comprehension iterable expression", 1, 15},
+      // Any target, not only an iteration variable, anywhere in any
+      // iterable, a lambda's body and an inner comprehension included.
+      {"[x for x in (y := s)]", ExcType::SyntaxError,
+       "assignment expression cannot be used in a comprehension iterable expression", 1, 14},
+      {"{x: 1 for a in s for x in f(y := a)}", ExcType::SyntaxError,
+       "assignment expression cannot be used in a comprehension iterable expression", 1, 29},
+      {"[x for x in (lambda: (y := s))()]", ExcType::SyntaxError,
+       "assignment expression cannot be used in a comprehension iterable expression", 1, 23},
+      {"def f(s):\n    return (x for x in [(z := 1) for y in s])", ExcType::SyntaxError,
+       "assignment expression cannot be used in a comprehension iterable expression", 2, 26},
   };
   for (const Case& c : cases) {
     PrepareRun run(c.src);

@@ -12,9 +12,9 @@ using testing::expect_programs;
 TEST(TextPending, ItemStoresIntoContainers) {
   expect_programs({
       {"x = {}\nx['k'] = x\nf'{x!r}'", "ok \"{'k': {...}}\""},
-      {"x = {}\nx['k'] = x\nf'{x}'", "ok \"{'k': {'k': {...}}}\""},
+      {"x = {}\nx['k'] = x\nf'{x}'", "ok \"{'k': {...}}\""},
       {"x = [0]\nx[0] = x\nrepr(x)", "ok '[[...]]'"},
-      {"x = {}\nx['k'] = [x]\nstr(x)", "ok \"{'k': [{'k': [...]}]}\""},
+      {"x = {}\nx['k'] = [x]\nstr(x)", "ok \"{'k': [{...}]}\""},
   });
 }
 

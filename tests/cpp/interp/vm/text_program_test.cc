@@ -72,7 +72,7 @@ TEST(TextPrograms, CyclesAndStr) {
   expect_programs({
       {"x = [1, 'a', (2,), {'k': [None, True]}, {3}, 2.5, b'b']\nx += [x]\nf\"{x!r}\"",
        "ok \"[1, 'a', (2,), {'k': [None, True]}, {3}, 2.5, b'b', [...]]\""},
-      {"x = [1]\nx += [x]\n(f\"{x!r}\", f\"{x}\")", "ok ('[1, [...]]', '[1, [1, [...]]]')"},
+      {"x = [1]\nx += [x]\n(f\"{x!r}\", f\"{x}\")", "ok ('[1, [...]]', '[1, [...]]')"},
       {"L = []\nx = (L,)\nL += [x]\nf\"{x!r}\"", "ok '([(...)],)'"},
       {"a = [1]\nx = [a, a]\nf\"{x}\"", "ok '[[1], [1]]'"},
       {"f\"{KeyError('k')} {ValueError('x')} {ValueError('x')!r} {KeyError()!r} {b'a'}\"",

@@ -115,22 +115,23 @@ TEST_F(ReprTest, BigIntegersStopAtTheDigitLimit) {
   EXPECT_EQ(str_of(hex), refused);
 }
 
-TEST_F(ReprTest, CyclesShowTheirMarkerAndStrShowsOneLevelMore) {
+TEST_F(ReprTest, CyclesShowTheirMarkerInStrAsInRepr) {
   const Value self = list({i(1)});
   testing::list_push(heap_, self.as_ref(), share(self));
   EXPECT_EQ(repr(self), "[1, [...]]");
-  EXPECT_EQ(str_of(self), "[1, [1, [...]]]");
+  EXPECT_EQ(str_of(self), "[1, [...]]");
 
   const Value inner = list({});
   const Value t = tuple({inner});
   testing::list_push(heap_, inner.as_ref(), share(t));
   EXPECT_EQ(repr(t), "([(...)],)");
+  EXPECT_EQ(str_of(t), "([(...)],)");
 
   const Value d = dict({});
   ASSERT_TRUE(dict_set_item(*heap_.get_as<Dict>(d.as_ref()), str("k"), share(d), ctx_).ok());
   heap_.get_as<Dict>(d.as_ref())->has_refs = true;
   EXPECT_EQ(repr(d), "{'k': {...}}");
-  EXPECT_EQ(str_of(d), "{'k': {'k': {...}}}");
+  EXPECT_EQ(str_of(d), "{'k': {...}}");
 
   const Value a = list({i(1)});
   EXPECT_EQ(repr(list({a, a})), "[[1], [1]]");
@@ -141,6 +142,7 @@ TEST_F(ReprTest, CyclesShowTheirMarkerAndStrShowsOneLevelMore) {
   dq->len = 1;
   dq->has_refs = true;
   EXPECT_EQ(repr(q), "deque([[...]])");
+  EXPECT_EQ(str_of(q), "deque([[...]])");
 
   const Value values_holder = dict({});
   const Value values_view = view<DictValues>(values_holder);
