@@ -208,8 +208,11 @@ TEST(Frames, AKeyFunctionMeetsTheLimitAtItsOwnDepth) {
   deep.recursion_limit(50);
   RunOutcome r = deep.run(key + "sorted([50], key=k)");
   EXPECT_EQ(r.error_text(), "RecursionError: maximum recursion depth exceeded");
-  ASSERT_EQ(r.frames.size(), 50u);
-  for (const auto& f : r.frames) EXPECT_EQ(f.start.line, 2u);
+  // The module's call of sorted(), then the key's fifty frames.
+  ASSERT_EQ(r.frames.size(), 51u);
+  EXPECT_EQ(r.frames[0].frame_name, std::nullopt);
+  EXPECT_EQ(r.frames[0].start.line, 3u);
+  for (size_t i = 1; i < r.frames.size(); ++i) EXPECT_EQ(r.frames[i].start.line, 2u);
 }
 
 // isinstance of a builtin type called by name takes the same level of
@@ -365,6 +368,9 @@ TEST(Frames, UncatchableErrorsLeaveNestedCallsThroughTheirCallers) {
     EXPECT_EQ(m.type, "MemoryError") << caller << ": " << m.summary();
     ASSERT_FALSE(m.frames.empty()) << caller;
     EXPECT_EQ(m.frames.front().frame_name, std::nullopt) << caller;  // the module's call of f
+    // and f's own call of the native operation that ran the failing code.
+    ASSERT_GE(m.frames.size(), 2u) << caller;
+    EXPECT_EQ(m.frames[1].frame_name, "f") << caller;
   }
 }
 
