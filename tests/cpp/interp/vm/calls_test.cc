@@ -87,16 +87,15 @@ TEST(Binding, EntriesInPlaceMatchTheBinder) {
   });
 }
 
-// The fast path's errors point at the definition; the general path's at
-// the call only.
+// A binding error is reported at the call, in the calling frame, whichever
+// binder found it: the callee's frame was never entered.
 TEST(Binding, TracebackOfAWrongCall) {
   RunHarness h;
   RunOutcome r = h.run("x = 1\ndef f(a, b):\n    return a\nf(1)");
   EXPECT_EQ(r.error_text(), "TypeError: f() missing 1 required positional argument: 'b'");
   ASSERT_EQ(r.frames.size(), 1u);
-  EXPECT_EQ(r.frames[0].start.line, 2u);
+  EXPECT_EQ(r.frames[0].start.line, 4u);
   EXPECT_FALSE(r.frames[0].frame_name.has_value());
-  EXPECT_FALSE(r.frames[0].hide_caret);
 
   RunHarness general;
   r = general.run("x = 1\ndef g(a, *, k=1):\n    return a\ng()");
@@ -104,19 +103,18 @@ TEST(Binding, TracebackOfAWrongCall) {
   ASSERT_EQ(r.frames.size(), 1u);
   EXPECT_EQ(r.frames[0].start.line, 4u);
 
-  // A wrong count without keywords points at the definition also where
-  // defaults fill the rest, or where a class call binds __init__; with a
-  // keyword it points at the call.
+  // Where defaults fill the rest, with a keyword, and where a class call
+  // binds __init__.
   const struct {
     const char* source;
     const char* error;
     uint32_t line;
   } cases[] = {
       {"x = 1\ndef f(a, b=2):\n    return a\nf(1, 2, 3)",
-       "TypeError: f() takes from 1 to 2 positional arguments but 3 were given", 2},
+       "TypeError: f() takes from 1 to 2 positional arguments but 3 were given", 4},
       {"x = 1\ndef f(a, b=2):\n    return a\nf(1, 2, c=3)", "TypeError: f() got an unexpected keyword argument 'c'", 4},
       {"class C:\n    def __init__(self, a):\n        self.a = a\nC(1, 2)",
-       "TypeError: __init__() takes 2 positional arguments but 3 were given", 2},
+       "TypeError: __init__() takes 2 positional arguments but 3 were given", 4},
   };
   for (const auto& c : cases) {
     RunHarness run;
