@@ -4,6 +4,7 @@ worker."""
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import threading
@@ -225,6 +226,35 @@ def test_faults_of_the_program_reach_the_host_as_its_errors(rt, program, frames,
     assert text.endswith("\n" + error)
     positions = [text.find(frame) for frame in frames]
     assert -1 not in positions and positions == sorted(positions), text
+
+
+FRAME_LINE = re.compile(r'^  File "<jeq>", line (\d+), in (\S+)$', re.M)
+
+
+@pytest.mark.parametrize(
+    "program, frames, error",
+    [
+        # The frame that called the builtin running the failing method is kept.
+        (
+            "class C:\n    def __str__(self):\n        raise ValueError('bad')\n"
+            "def show(o):\n    return str(o)\nshow(C())\n",
+            [("<module>", 6), ("show", 5), ("__str__", 3)],
+            "ValueError: bad",
+        ),
+        # A wrong count of arguments is reported at the call, in the calling frames.
+        (
+            "def two(a, b):\n    return a + b\ndef g():\n    return two(1)\ng()\n",
+            [("<module>", 5), ("g", 4)],
+            "TypeError: two() missing 1 required positional argument: 'b'",
+        ),
+    ],
+)
+def test_tracebacks_name_every_frame_cpython_names(rt, program, frames, error):
+    with pytest.raises(JeqExecutionError) as info:
+        rt.preview(program)
+    text = str(info.value)
+    assert text.endswith("\n" + error)
+    assert [(name, int(line)) for line, name in FRAME_LINE.findall(text)] == frames, text
 
 
 def test_transaction_ids_are_parsed_before_native_work(rt):

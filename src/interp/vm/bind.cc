@@ -205,8 +205,7 @@ KeywordTarget keyword_target(Vm& vm, const Params& p, size_t kw_base, const Kwar
 
 class GeneralBinder {
  public:
-  GeneralBinder(Vm& vm, const CompiledFunction& f, const Value* defaults, size_t default_count, ValueVec& slots,
-                bool at_definition)
+  GeneralBinder(Vm& vm, const CompiledFunction& f, const Value* defaults, size_t default_count, ValueVec& slots)
       : vm_(vm),
         heap_(vm.heap()),
         f_(f),
@@ -215,8 +214,7 @@ class GeneralBinder {
         defaults_(defaults),
         default_count_(default_count),
         slots_(slots),
-        base_(slots.size()),
-        at_definition_(at_definition) {}
+        base_(slots.size()) {}
   ~GeneralBinder() {
     if (kwargs_) dict_drop(*kwargs_, heap_);
   }
@@ -241,9 +239,9 @@ class GeneralBinder {
     }
     args.positional.release_storage();
     JEQ_TRY(bind_keywords(args.keywords));
-    if (too_many) return count_error(wrong_count_error(vm_, f_, p_, given, required_positional(), bound_kw_only()));
+    if (too_many) return err(wrong_count_error(vm_, f_, p_, given, required_positional(), bound_kw_only()));
     fill_defaults();
-    if (auto missing = missing_error(); missing) return count_error(std::move(*missing));
+    if (auto missing = missing_error(); missing) return err(std::move(*missing));
     if (s_.var_kwargs) {
       if (!kwargs_) kwargs_.emplace();
       auto d = heap_.new_object(std::move(*kwargs_));
@@ -255,14 +253,6 @@ class GeneralBinder {
   }
 
  private:
-  // A positional-only binding points at the definition (no frame name); the call site adds its own.
-  Result<void, RunError> count_error(RunError e) const {
-    if (at_definition_) {
-      e.raise().frame = std::make_unique<RawStackFrame>(f_.name.position, std::nullopt, nullptr, false);
-    }
-    return err(std::move(e));
-  }
-
   size_t required_positional() const { return p_.positional() - s_.pos_only_default_count - s_.arg_default_count; }
 
   // The positional values past the named parameters, as the *args tuple.
@@ -384,7 +374,6 @@ class GeneralBinder {
   size_t default_count_;
   ValueVec& slots_;
   size_t base_;
-  bool at_definition_;
   size_t kw_base_ = 0;
   std::optional<Dict> kwargs_;  // the **kwargs dict, from the first unmatched keyword
 };
@@ -393,9 +382,7 @@ class GeneralBinder {
 
 Result<void, RunError> bind_python_args(Vm& vm, const CompiledFunction& f, ArgValues args, const Value* defaults,
                                         size_t default_count, ValueVec& slots) {
-  const uint8_t mode = f.signature.binding_kind == kBindUnset ? bind_mode_of(f.signature) : f.signature.binding_kind;
-  const bool at_definition = !args.has_keywords() && mode != kBindGeneral;
-  return GeneralBinder(vm, f, defaults, default_count, slots, at_definition).bind(std::move(args));
+  return GeneralBinder(vm, f, defaults, default_count, slots).bind(std::move(args));
 }
 
 void function_not_found() { fatal("Function not found"); }

@@ -47,9 +47,8 @@ std::optional<Step> enter_on_stack(Vm& vm, size_t base, size_t n, KeywordNames k
 // `defaults` (borrowed) are the function's default values in parameter
 // order; a used default gains a reference.
 //
-// Without keywords, a wrong count for a function whose binding mode is
-// simple carries the definition's frame (the position of its name, no frame
-// name); every other binding error carries no frame. On failure the values
+// A binding error carries no traceback entry: it is reported at the call,
+// in the caller's frame, whatever the binding mode. On failure the values
 // already appended stay for the caller to release.
 Result<void, RunError> bind_python_args(Vm& vm, const CompiledFunction& f, ArgValues args, const Value* defaults,
                                         size_t default_count, ValueVec& slots);

@@ -110,10 +110,11 @@ Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional
     if (exc_object) heap().release(*exc_object);
     while (!frames.empty()) {
       const std::optional<uint32_t> site = frame.call_site;
+      const bool nested_end = pop_frame();
+      if (error.kind() == RunErrorKind::UncatchableExc && site) add_caller_entry(error, frame, *site, outermost);
       // A nested run ends at the frame it started with: its native caller
       // raises the error on in the frames below.
-      if (pop_frame()) break;
-      if (error.kind() == RunErrorKind::UncatchableExc && site) add_caller_entry(error, frame, *site, outermost);
+      if (nested_end) break;
     }
     return err(std::move(error));
   }
@@ -152,11 +153,16 @@ Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional
       return unwind_exception(handed.take_error(), std::nullopt);
     }
     const std::optional<uint32_t> site = frame.call_site;
-    if (pop_frame()) {
+    const bool nested_end = pop_frame();
+    // The frame whose instruction started a nested run gets its entry at
+    // that instruction here, as a caller gets it at its call: when the
+    // error then comes back through the native operation it already
+    // carries entries, and the frame would otherwise be left out.
+    if (site) add_caller_entry(error, frame, *site, outermost);
+    if (nested_end) {
       heap().release(exc);
       return err(std::move(error));
     }
-    if (site) add_caller_entry(error, frame, *site, outermost);
   }
 }
 

@@ -87,16 +87,15 @@ TEST(Binding, EntriesInPlaceMatchTheBinder) {
   });
 }
 
-// The fast path's errors point at the definition; the general path's at
-// the call only.
+// A binding error is reported at the call, in the calling frame, whichever
+// binder found it: the callee's frame was never entered.
 TEST(Binding, TracebackOfAWrongCall) {
   RunHarness h;
   RunOutcome r = h.run("x = 1\ndef f(a, b):\n    return a\nf(1)");
   EXPECT_EQ(r.error_text(), "TypeError: f() missing 1 required positional argument: 'b'");
   ASSERT_EQ(r.frames.size(), 1u);
-  EXPECT_EQ(r.frames[0].start.line, 2u);
+  EXPECT_EQ(r.frames[0].start.line, 4u);
   EXPECT_FALSE(r.frames[0].frame_name.has_value());
-  EXPECT_FALSE(r.frames[0].hide_caret);
 
   RunHarness general;
   r = general.run("x = 1\ndef g(a, *, k=1):\n    return a\ng()");
@@ -104,19 +103,18 @@ TEST(Binding, TracebackOfAWrongCall) {
   ASSERT_EQ(r.frames.size(), 1u);
   EXPECT_EQ(r.frames[0].start.line, 4u);
 
-  // A wrong count without keywords points at the definition also where
-  // defaults fill the rest, or where a class call binds __init__; with a
-  // keyword it points at the call.
+  // Where defaults fill the rest, with a keyword, and where a class call
+  // binds __init__.
   const struct {
     const char* source;
     const char* error;
     uint32_t line;
   } cases[] = {
       {"x = 1\ndef f(a, b=2):\n    return a\nf(1, 2, 3)",
-       "TypeError: f() takes from 1 to 2 positional arguments but 3 were given", 2},
+       "TypeError: f() takes from 1 to 2 positional arguments but 3 were given", 4},
       {"x = 1\ndef f(a, b=2):\n    return a\nf(1, 2, c=3)", "TypeError: f() got an unexpected keyword argument 'c'", 4},
       {"class C:\n    def __init__(self, a):\n        self.a = a\nC(1, 2)",
-       "TypeError: __init__() takes 2 positional arguments but 3 were given", 2},
+       "TypeError: __init__() takes 2 positional arguments but 3 were given", 4},
   };
   for (const auto& c : cases) {
     RunHarness run;
@@ -208,8 +206,11 @@ TEST(Frames, AKeyFunctionMeetsTheLimitAtItsOwnDepth) {
   deep.recursion_limit(50);
   RunOutcome r = deep.run(key + "sorted([50], key=k)");
   EXPECT_EQ(r.error_text(), "RecursionError: maximum recursion depth exceeded");
-  ASSERT_EQ(r.frames.size(), 50u);
-  for (const auto& f : r.frames) EXPECT_EQ(f.start.line, 2u);
+  // The module's call of sorted(), then the key's fifty frames.
+  ASSERT_EQ(r.frames.size(), 51u);
+  EXPECT_EQ(r.frames[0].frame_name, std::nullopt);
+  EXPECT_EQ(r.frames[0].start.line, 3u);
+  for (size_t i = 1; i < r.frames.size(); ++i) EXPECT_EQ(r.frames[i].start.line, 2u);
 }
 
 // isinstance of a builtin type called by name takes the same level of
@@ -365,6 +366,9 @@ TEST(Frames, UncatchableErrorsLeaveNestedCallsThroughTheirCallers) {
     EXPECT_EQ(m.type, "MemoryError") << caller << ": " << m.summary();
     ASSERT_FALSE(m.frames.empty()) << caller;
     EXPECT_EQ(m.frames.front().frame_name, std::nullopt) << caller;  // the module's call of f
+    // and f's own call of the native operation that ran the failing code.
+    ASSERT_GE(m.frames.size(), 2u) << caller;
+    EXPECT_EQ(m.frames[1].frame_name, "f") << caller;
   }
 }
 
