@@ -57,7 +57,7 @@ inline bool float_pair_arith(double a, double b, Value& out) {
     r = a / b;
   } else if constexpr (Op == BinaryOp::FloorDiv) {
     if (b == 0.0) return false;
-    r = std::floor(a / b);
+    r = float_floordiv(a, b);
   } else if constexpr (Op == BinaryOp::Mod) {
     if (b == 0.0) return false;
     r = float_mod(a, b);

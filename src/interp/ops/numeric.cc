@@ -87,7 +87,7 @@ StepResult numeric_floordiv(Heap& heap, const Value& l, const Value& r) {
   const auto b = num(r);
   if (!a || !b) return StepResult::not_handled();
   if (b->is_zero()) return zero_division_error();
-  if (a->is_float || b->is_float) return Value::floating(std::floor(a->as_double() / b->as_double()));
+  if (a->is_float || b->is_float) return Value::floating(float_floordiv(a->as_double(), b->as_double()));
   const int64_t x = a->i;
   const int64_t y = b->i;
   if (x == INT64_MIN && y == -1) return long_int_value_from_i128(heap, -static_cast<__int128>(x));

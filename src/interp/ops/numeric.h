@@ -58,6 +58,20 @@ inline int64_t int_mod(int64_t x, int64_t y) {
   if (rem != 0 && ((rem < 0) != (y < 0))) rem += y;
   return rem;
 }
+// The float rule of //: the floor of the exact quotient, found from the
+// remainder of % rather than by flooring the rounded quotient, which rounds
+// up to the next integer where the exact quotient lies just below it (1.0 //
+// 0.1 would be 10.0) and so breaks x == (x // d) * d + x % d.
+inline double float_floordiv(double x, double d) {
+  const double m = std::fmod(x, d);
+  double q = (x - m) / d;
+  if (m != 0.0 && ((m < 0.0) != (d < 0.0))) q -= 1.0;
+  if (q == 0.0) return std::copysign(0.0, x / d);
+  // q is an integer up to the rounding of the division above.
+  double f = std::floor(q);
+  if (q - f > 0.5) f += 1.0;
+  return f;
+}
 inline double float_mod(double x, double d) {
   double m = std::fmod(x, d);
   if (m != 0.0) {
