@@ -1,5 +1,6 @@
 // The operator opcodes: the machine pops the operands, the operator
 // services compute, and the machine pushes or raises.
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -10,6 +11,7 @@
 #include "interp/ops/contains.h"
 #include "interp/ops/dict_flavour.h"
 #include "interp/ops/dispatch.h"
+#include "interp/ops/instance_eq.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
@@ -278,8 +280,29 @@ Step compare_identity(Vm& vm, bool negate) {
   vm.push(Value::boolean(same != negate));
   return Step::Continue;
 }
+// == and != of two instances whose classes compare by identity, the
+// answer taking the left operand's place: nothing to look up or call, and
+// the releases in the order of the general path below.
+[[gnu::always_inline]] inline bool identity_compared(Vm& vm, bool negate) {
+  const size_t n = vm.stack.size();
+  if (n < 2) [[unlikely]]
+    return false;
+  const Value left = vm.stack[n - 2];
+  const Value right = vm.stack[n - 1];
+  const std::optional<bool> same = identity_instances_eq(vm.heap(), vm.interns(), left, right);
+  if (!same) return false;
+  vm.stack[n - 2] = Value::boolean(*same != negate);
+  vm.stack.truncate(n - 1);
+  vm.heap().release(left);
+  vm.heap().release(right);
+  return true;
+}
+
 template <CompareOp Op>
 Step op_compare(Vm& vm) {
+  if constexpr (Op == CompareOp::Eq || Op == CompareOp::Ne) {
+    if (identity_compared(vm, Op == CompareOp::Ne)) return Step::Continue;
+  }
   const Value right = vm.pop();
   const Value left = vm.pop();
   OwnedValue owned_right(vm.heap(), right);
