@@ -287,15 +287,29 @@ Step compare_identity(Vm& vm, bool negate) {
   const size_t n = vm.stack.size();
   if (n < 2) [[unlikely]]
     return false;
-  const Value left = vm.stack[n - 2];
-  const Value right = vm.stack[n - 1];
+  // Read in place, field by field: the operands were pushed just before,
+  // and a copy of each whole would wait for those stores to land.
+  const Value& left = vm.stack[n - 2];
+  const Value& right = vm.stack[n - 1];
   const std::optional<bool> same = identity_instances_eq(vm.heap(), vm.interns(), left, right);
   if (!same) return false;
+  const HeapId l = left.as_ref();
+  const HeapId r = right.as_ref();
   vm.stack[n - 2] = Value::boolean(*same != negate);
   vm.stack.truncate(n - 1);
-  vm.heap().release(left);
-  vm.heap().release(right);
+  vm.heap().release(Value::ref(l));
+  vm.heap().release(Value::ref(r));
   return true;
+}
+
+// Out of line, so that the identity test before it keeps a small frame.
+template <CompareOp Op>
+[[gnu::noinline]] Step compare_general(Vm& vm) {
+  const Value right = vm.pop();
+  const Value left = vm.pop();
+  OwnedValue owned_right(vm.heap(), right);
+  OwnedValue owned_left(vm.heap(), left);
+  return push_or_raise(vm, compare_values(vm, Op, left, right));
 }
 
 template <CompareOp Op>
@@ -303,11 +317,7 @@ Step op_compare(Vm& vm) {
   if constexpr (Op == CompareOp::Eq || Op == CompareOp::Ne) {
     if (identity_compared(vm, Op == CompareOp::Ne)) return Step::Continue;
   }
-  const Value right = vm.pop();
-  const Value left = vm.pop();
-  OwnedValue owned_right(vm.heap(), right);
-  OwnedValue owned_left(vm.heap(), left);
-  return push_or_raise(vm, compare_values(vm, Op, left, right));
+  return compare_general<Op>(vm);
 }
 
 // Out of line, so that the quick lookup keeps a small frame.
