@@ -40,6 +40,12 @@ int main(int argc, char** argv) {
   // in the container's size), so the removal cases work on a one-entry
   // container: they measure the method, not the shift.
   const std::string kMissSetup = "d = {i: i for i in L}\nM = [i * 2654435761 % 2 ** 40 + len(L) for i in L]\n";
+  // Instances of a class without __eq__, the sought one last: each search
+  // compares all 700, and remove with append puts it back where it was.
+  const std::string kObjects =
+      "class T:\n    def __init__(self, n):\n        self.n = n\nts = [T(i) for i in range(700)]\nx = ts[-1]\n"
+      "for i in L:\n";
+  const std::string kPair = "class T:\n    pass\nx = T()\ny = T()\nfor i in L:\n";
   const Case cases[] = {
       {"10^6 dict.get", 1000000, "d = {i: i for i in L}\nfor i in L:\n    pass\n",
        "d = {i: i for i in L}\nfor i in L:\n    d.get(i)\n"},
@@ -61,6 +67,12 @@ int main(int argc, char** argv) {
       {"10^6 dict misses", 1000000, kMissSetup + "for k in M:\n    pass\n", kMissSetup + "for k in M:\n    k in d\n",
        1.2},
       {"list.index over 10^6", 1000000, "x = 0\n", "x = L.index(999999)\n"},
+      {"3000 x in 700 objects", 3000, kObjects + "    pass\n", kObjects + "    x in ts\n", 1.0},
+      {"3000 index of 700 objects", 3000, kObjects + "    pass\n", kObjects + "    ts.index(x)\n", 1.0},
+      {"3000 count of 700 objects", 3000, kObjects + "    pass\n", kObjects + "    ts.count(x)\n", 1.0},
+      {"3000 remove+append objects", 3000, kObjects + "    pass\n", kObjects + "    ts.remove(x)\n    ts.append(x)\n",
+       1.0},
+      {"2*10^6 x == y of objects", 2000000, kPair + "    pass\n", kPair + "    x == y\n", 1.0},
       {"most_common of 10^5", 100000, "from collections import Counter\nc = Counter({i: i * 7919 % 1000 for i in L})\n",
        "from collections import Counter\nc = Counter({i: i * 7919 % 1000 for i in L})\nx = c.most_common()\n"},
   };

@@ -216,6 +216,12 @@ struct ClassObject {
   Dict namespace_dict;
   DataclassOptions dataclass;
   std::optional<BoundaryId> uuid;
+  // What the equality paths last found about the class's instances: whether
+  // they compare by identity alone (no __eq__ in the namespace and no field
+  // comparison of an eq dataclass), valid while the heap's class epoch
+  // stands at `eq_checked_epoch` (none before the first look).
+  uint64_t eq_checked_epoch = UINT64_MAX;
+  bool eq_by_identity = false;
 };
 // An instance's attributes (see instance_attrs.h): a layout (the names in
 // the order they were added, shared by every instance that gained them in

@@ -122,6 +122,7 @@ Result<Value, RunError> value_eq(InterpContext& ctx, const Value& l, const Value
 }
 
 Result<Value, RunError> equality_value(InterpContext& ctx, const Value& l, const Value& r) {
+  if (const auto same = identity_instances_eq(ctx.heap(), ctx.interns(), l, r)) return Value::boolean(*same);
   auto v = value_eq(ctx, l, r);
   JEQ_TRY(v);
   if (v->is(ValueKind::NotImplemented)) {

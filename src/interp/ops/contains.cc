@@ -18,6 +18,7 @@
 #include "interp/ops/compare.h"
 #include "interp/ops/dict_walk.h"
 #include "interp/ops/heap_eq.h"
+#include "interp/ops/instance_eq.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/ops/seq.h"
 
@@ -84,18 +85,27 @@ ItemsPtr items_of(Heap& heap, HeapId id) {
   return nullptr;
 }
 
+// Element first; the pairs that run no code are decided in place, with no
+// reference taken.
 Contains scan_test(InterpContext& ctx, HeapId id, const Value& item) {
   DepthGuard depth(ctx);
   JEQ_TRY(depth);
-  HeapPtr hold = ctx.heap().read_ptr(id);
+  Heap& heap = ctx.heap();
+  HeapPtr hold = heap.read_ptr(id);
+  IdentitySearch quick(heap, ctx.interns(), item);
   for (uint64_t i = 0;; ++i) {
-    const ItemsPtr items = items_of(ctx.heap(), id);
+    const ItemsPtr items = items_of(heap, id);
     if (items == nullptr || i >= items->size()) return false;
-    auto t = ctx.heap().tracker().check_time_every_64(i);
+    auto t = heap.tracker().check_time_every_64(i);
     if (!t.ok()) return err(t.error().into_run_error());
-    const Value element = clone_ref((*items)[i], ctx.heap());
-    OwnedValue owned(ctx.heap(), element);
-    auto eq = items_equal(ctx, element, item);
+    bool equal = false;
+    if (quick.decided((*items)[i], equal)) {
+      if (equal) return true;
+      continue;
+    }
+    const Value element = clone_ref((*items)[i], heap);
+    OwnedValue owned(heap, element);
+    auto eq = value_eq_bool(ctx, element, item);
     JEQ_TRY(eq);
     if (*eq) return true;
   }

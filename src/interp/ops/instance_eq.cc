@@ -34,8 +34,23 @@ Result<std::optional<bool>, RunError> dataclass_eq(InterpContext& ctx, HeapId se
   return std::optional<bool>(true);
 }
 
+bool class_compares_by_identity_slow(Heap& heap, const Interns& interns, HeapId cls) {
+  ClassObject* c = heap.get(cls).get<ClassObject>();
+  if (c == nullptr) return false;
+  const bool has_eq = dict_get_str(c->namespace_dict, "__eq__", heap, interns) != nullptr;
+  const bool fields_eq = c->dataclass.eq && class_dataclass_fields(*c, heap, interns).has_value();
+  c->eq_by_identity = !has_eq && !fields_eq;
+  c->eq_checked_epoch = heap.class_epoch();
+  return c->eq_by_identity;
+}
+
 Result<Value, RunError> instance_eq(InterpContext& ctx, HeapId left, const Value& right) {
   Heap& heap = ctx.heap();
+  // Nothing to call and no fields to compare: only identity can answer.
+  if (class_compares_by_identity(heap, ctx.interns(), heap.instance_class(left))) {
+    if (right.is(ValueKind::Ref) && right.as_ref() == left) return Value::boolean(true);
+    return Value::not_implemented();
+  }
   auto called = ctx.call_instance_dunder(left, "__eq__", {clone_ref(right, heap)});
   JEQ_TRY(called);
   if (*called) return **called;

@@ -85,9 +85,9 @@ Result<SplitArgs, RunError> split_args(ArgValues args, Heap& heap) {
   return out;
 }
 
-Result<bool, RunError> search_match(Vm& vm, const Value& x, const Value& item) {
-  if (is_identical(x, item)) return true;
-  return value_eq_bool(vm, x, item);
+Result<bool, RunError> search_match(Vm& vm, const Value& item, const Value& x) {
+  if (is_identical(item, x)) return true;
+  return value_eq_bool(vm, item, x);
 }
 
 RunError slice_indices_error() {

@@ -56,9 +56,11 @@ struct SplitArgs {
 };
 Result<SplitArgs, RunError> split_args(ArgValues args, Heap& heap);
 
-// Whether x matches a container item in a search: identity first, then
-// x == item with the reflected step and the identity fallback.
-Result<bool, RunError> search_match(Vm& vm, const Value& x, const Value& item);
+// Whether a container item matches the sought value x in a search:
+// identity first, then item == x (the item's __eq__ first, as the searches
+// of lists, tuples and deques call it) with the reflected step and the
+// identity fallback.
+Result<bool, RunError> search_match(Vm& vm, const Value& item, const Value& x);
 
 // A start or stop bound of index(): bools, ints, big integers saturated,
 // instances through __index__; anything else is the TypeError "slice

@@ -1,5 +1,6 @@
 // The operator opcodes: the machine pops the operands, the operator
 // services compute, and the machine pushes or raises.
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -10,6 +11,7 @@
 #include "interp/ops/contains.h"
 #include "interp/ops/dict_flavour.h"
 #include "interp/ops/dispatch.h"
+#include "interp/ops/instance_eq.h"
 #include "interp/ops/kind_ops.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/handlers.h"
@@ -278,13 +280,44 @@ Step compare_identity(Vm& vm, bool negate) {
   vm.push(Value::boolean(same != negate));
   return Step::Continue;
 }
+// == and != of two instances whose classes compare by identity, the
+// answer taking the left operand's place: nothing to look up or call, and
+// the releases in the order of the general path below.
+[[gnu::always_inline]] inline bool identity_compared(Vm& vm, bool negate) {
+  const size_t n = vm.stack.size();
+  if (n < 2) [[unlikely]]
+    return false;
+  // Read in place, field by field: the operands were pushed just before,
+  // and a copy of each whole would wait for those stores to land.
+  const Value& left = vm.stack[n - 2];
+  const Value& right = vm.stack[n - 1];
+  const std::optional<bool> same = identity_instances_eq(vm.heap(), vm.interns(), left, right);
+  if (!same) return false;
+  const HeapId l = left.as_ref();
+  const HeapId r = right.as_ref();
+  vm.stack[n - 2] = Value::boolean(*same != negate);
+  vm.stack.truncate(n - 1);
+  vm.heap().release(Value::ref(l));
+  vm.heap().release(Value::ref(r));
+  return true;
+}
+
+// Out of line, so that the identity test before it keeps a small frame.
 template <CompareOp Op>
-Step op_compare(Vm& vm) {
+[[gnu::noinline]] Step compare_general(Vm& vm) {
   const Value right = vm.pop();
   const Value left = vm.pop();
   OwnedValue owned_right(vm.heap(), right);
   OwnedValue owned_left(vm.heap(), left);
   return push_or_raise(vm, compare_values(vm, Op, left, right));
+}
+
+template <CompareOp Op>
+Step op_compare(Vm& vm) {
+  if constexpr (Op == CompareOp::Eq || Op == CompareOp::Ne) {
+    if (identity_compared(vm, Op == CompareOp::Ne)) return Step::Continue;
+  }
+  return compare_general<Op>(vm);
 }
 
 // Out of line, so that the quick lookup keeps a small frame.

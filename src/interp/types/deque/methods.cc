@@ -8,6 +8,7 @@
 #include "interp/args/native_packs.h"
 #include "interp/args/records.h"
 #include "interp/ops/index.h"
+#include "interp/ops/instance_eq.h"
 #include "interp/types/container_methods.h"
 #include "interp/types/deque/deque.h"
 #include "interp/types/deque/ring.h"
@@ -143,18 +144,25 @@ Result<CallResult, RunError> rotate(Vm& vm, HeapId id, ArgValues args) {
 }
 
 // Compares x with the items in [start, stop); `on_compared(position,
-// matched)` answers whether the search goes on, or an error.
+// matched)` answers whether the search goes on, or an error. A pair that
+// runs no code (identity, instances compared by identity) is decided with
+// no reference taken.
 template <class OnCompared>
 Result<void, RunError> search(Vm& vm, HeapId id, const Value& x, uint64_t start, uint64_t stop,
                               OnCompared&& on_compared) {
   Heap& heap = vm.heap();
+  IdentitySearch quick(heap, vm.interns(), x);
   for (uint64_t at = start; at < stop; ++at) {
     const Deque& d = deque_of(heap, id);
     if (at >= d.len) return {};
-    OwnedValue item(heap, clone_ref(d.at(at), heap));
-    auto matched = search_match(vm, item.get(), x);
-    JEQ_TRY(matched);
-    auto go_on = on_compared(at, *matched);
+    bool matched = false;
+    if (!quick.decided(d.at(at), matched)) {
+      OwnedValue item(heap, clone_ref(d.at(at), heap));
+      auto m = search_match(vm, item.get(), x);
+      JEQ_TRY(m);
+      matched = *m;
+    }
+    auto go_on = on_compared(at, matched);
     JEQ_TRY(go_on);
     if (!*go_on) return {};
   }

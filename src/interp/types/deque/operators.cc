@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "interp/ops/big.h"
 #include "interp/ops/heap_eq.h"
+#include "interp/ops/instance_eq.h"
 #include "interp/ops/order.h"
 #include "interp/ops/repeat.h"
 #include "interp/ops/seq.h"
@@ -67,18 +68,26 @@ Result<PyOrdering, RunError> deque_order(InterpContext& ctx, HeapId l, HeapId r)
   return by_length(deque(l).len, deque(r).len);
 }
 
-// Front to back over the items the deque had at the start, item first; a
-// deque changed by == fails rather than being read out of step.
+// Front to back over the items the deque had at the start, each item
+// compared with the sought one on the left; a deque changed by == fails
+// rather than being read out of step.
 Result<bool, RunError> deque_contains(InterpContext& ctx, HeapId id, const Value& item) {
   Heap& heap = ctx.heap();
   HeapPtr hold = heap.read_ptr(id);
   auto deque = [&heap, id]() -> const Deque& { return *heap.get(id).get<Deque>(); };
   const size_t len = deque().len;
   const uint64_t stamp = deque().mutations;
+  IdentitySearch quick(heap, ctx.interns(), item);
   for (size_t i = 0; i < len; ++i) {
     if (i >= deque().len) fatal("Out of bounds access");
+    // A pair that runs no code cannot change the deque.
+    bool equal = false;
+    if (quick.decided(deque().at(i), equal)) {
+      if (equal) return true;
+      continue;
+    }
     OwnedValue element(heap, clone_ref(deque().at(i), heap));
-    auto eq = items_equal(ctx, item, element.get());
+    auto eq = items_equal(ctx, element.get(), item);
     JEQ_TRY(eq);
     if (deque().mutations != stamp) return err(deque_mutated_error());
     if (*eq) return true;

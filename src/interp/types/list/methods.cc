@@ -6,8 +6,8 @@
 
 #include "base/result.h"
 #include "interp/args/native_packs.h"
-#include "interp/heap/walks.h"
 #include "interp/ops/index.h"
+#include "interp/ops/instance_eq.h"
 #include "interp/ops/seq.h"
 #include "interp/types/container_methods.h"
 #include "interp/types/kind_rows.h"
@@ -145,50 +145,34 @@ Result<CallResult, RunError> copy(Vm& vm, HeapId id, ArgValues args) {
   return returned(*made);
 }
 
-// The walk below for an int x: an int item is compared in place, with no
-// reference taken, and any other item as the walk compares it. The time
-// limit is checked at the same positions.
+// Walks the list from 0 comparing the items in [start, stop) with x, the
+// item on the left: calls `on_match(position)`, which answers whether the
+// search goes on. The list is read again at every step (code run by == may
+// change it) and the time limit checked every 64 items; a pair that runs no
+// code (two ints, identity, instances compared by identity) is decided in
+// place with no reference taken.
 template <class OnMatch>
-Result<void, RunError> search_int(Vm& vm, const List& l, const Value& x, uint64_t start, uint64_t stop,
-                                  OnMatch& on_match) {
+Result<void, RunError> search(Vm& vm, HeapId id, const Value& x, uint64_t start, uint64_t stop, OnMatch&& on_match) {
+  DepthGuard depth(vm);
+  JEQ_TRY(depth);
   Heap& heap = vm.heap();
-  const int64_t n = x.as_int();
+  const List& l = list_of(heap, id);
+  IdentitySearch quick(heap, vm.interns(), x);
   for (uint64_t at = 0;; ++at) {
     if (auto t = heap.tracker().check_time_every_64(at); !t.ok()) return err(t.error().into_run_error());
     if (at >= l.items.size() || at >= stop) return {};
     if (at < start) continue;
     const Value item = l.items[at];
     bool matched = false;
-    if (item.is(ValueKind::Int)) {
-      matched = item.as_int() == n;
-    } else {
+    if (item.is(ValueKind::Int) && x.is(ValueKind::Int)) {
+      matched = item.as_int() == x.as_int();
+    } else if (!quick.decided(item, matched)) {
       OwnedValue held(heap, clone_ref(item, heap));
-      auto m = search_match(vm, x, held.get());
+      auto m = search_match(vm, held.get(), x);
       JEQ_TRY(m);
       matched = *m;
     }
     if (matched && !on_match(at)) return {};
-  }
-}
-
-// Walks the list from 0 comparing x with the items in [start, stop): calls
-// `on_match(position)`, which answers whether the search goes on.
-template <class OnMatch>
-Result<void, RunError> search(Vm& vm, HeapId id, const Value& x, uint64_t start, uint64_t stop, OnMatch&& on_match) {
-  DepthGuard depth(vm);
-  JEQ_TRY(depth);
-  if (x.is(ValueKind::Int)) return search_int(vm, list_of(vm.heap(), id), x, start, stop, on_match);
-  ListWalk walk(vm.heap(), list_of(vm.heap(), id));
-  for (;;) {
-    auto step = walk.advance_checked();
-    JEQ_TRY(step);
-    if (*step == nullptr) return {};
-    const uint64_t at = walk.position() - 1;
-    if (at >= stop) return {};
-    if (at < start) continue;
-    auto matched = search_match(vm, x, **step);
-    JEQ_TRY(matched);
-    if (*matched && !on_match(at)) return {};
   }
 }
 

@@ -1,5 +1,5 @@
-// The methods of tuples and named tuples: index and count over a checked
-// walk, and the named-tuple helpers _make, _replace, _asdict and
+// The methods of tuples and named tuples: index and count over the items
+// with the time check, and the named-tuple helpers _make, _replace, _asdict and
 // __getnewargs__ (the last three build new instances; none changes one).
 #include <span>
 #include <string>
@@ -9,7 +9,7 @@
 #include "interp/args/native_packs.h"
 #include "interp/heap/dict.h"
 #include "interp/heap/names.h"
-#include "interp/heap/walks.h"
+#include "interp/ops/instance_eq.h"
 #include "interp/ops/seq.h"
 #include "interp/types/container_methods.h"
 #include "interp/types/method_args.h"
@@ -20,9 +20,10 @@ namespace {
 
 RunError tuple_index_not_found_error() { return exc_error(ExcType::ValueError, "tuple.index(x): x not in tuple"); }
 
-// index(x[, start[, stop]]) or count(x) over a walk of `Payload`; the labels
-// are tuple's for named tuples too.
-template <class Walk, class Payload>
+// index(x[, start[, stop]]) or count(x) over the items of `Payload`, each
+// item compared with x on the left; the labels are tuple's for named tuples
+// too.
+template <class Payload>
 Result<CallResult, RunError> search_method(Vm& vm, HeapId id, bool is_index, ArgValues args) {
   Heap& heap = vm.heap();
   std::optional<Value> start;
@@ -47,17 +48,22 @@ Result<CallResult, RunError> search_method(Vm& vm, HeapId id, bool is_index, Arg
   JEQ_TRY(range);
   DepthGuard depth(vm);
   JEQ_TRY(depth);
-  Walk walk(heap, t);
+  // The items cannot change: they are read in place, and a reference is
+  // taken only for a comparison that may run code.
+  IdentitySearch quick(heap, vm.interns(), x);
   int64_t matches = 0;
-  for (;;) {
-    auto step = walk.advance_checked();
-    JEQ_TRY(step);
-    const uint64_t at = walk.position() - 1;
-    if (*step == nullptr || at >= range->stop) break;
+  for (uint64_t at = 0;; ++at) {
+    if (auto c = heap.tracker().check_time_every_64(at); !c.ok()) return err(c.error().into_run_error());
+    if (at >= t.items.size() || at >= range->stop) break;
     if (at < range->start) continue;
-    auto matched = search_match(vm, x, **step);
-    JEQ_TRY(matched);
-    if (!*matched) continue;
+    bool matched = false;
+    if (!quick.decided(t.items[at], matched)) {
+      OwnedValue item(heap, clone_ref(t.items[at], heap));
+      auto m = search_match(vm, item.get(), x);
+      JEQ_TRY(m);
+      matched = *m;
+    }
+    if (!matched) continue;
     if (is_index) return returned(Value::integer(static_cast<int64_t>(at)));
     ++matches;
   }
@@ -188,7 +194,7 @@ Result<CallResult, RunError> asdict(Vm& vm, HeapId id, ArgValues args) {
 Result<CallResult, RunError> tuple_call_attr(Vm& vm, HeapId tuple, const AttrName& name, ArgValues args) {
   if (const std::optional<StaticString> id = method_id(name)) {
     if (*id == StaticString::Index || *id == StaticString::Count) {
-      return search_method<TupleWalk, Tuple>(vm, tuple, *id == StaticString::Index, std::move(args));
+      return search_method<Tuple>(vm, tuple, *id == StaticString::Index, std::move(args));
     }
   }
   return no_such_method(vm, "tuple", name, args);
@@ -200,7 +206,7 @@ Result<CallResult, RunError> namedtuple_call_attr(Vm& vm, HeapId tuple, const At
     switch (*id) {
       case StaticString::Index:
       case StaticString::Count:
-        return search_method<NamedTupleWalk, NamedTuple>(vm, tuple, *id == StaticString::Index, std::move(args));
+        return search_method<NamedTuple>(vm, tuple, *id == StaticString::Index, std::move(args));
       case StaticString::DunderGetnewargs: return getnewargs(vm, tuple, std::move(args));
       case StaticString::UnderMake:
         if (has_class) return make(vm, named(vm.heap(), tuple), std::move(args));
