@@ -20,10 +20,10 @@
 //     any other record, or none         roll back from the plan alone (the
 //                                       workspace is searched for what it
 //                                       installed), as above
-//   "{id}.retired": a removal cut off after its rename
-//     record Committed, valid marker    settled: delete
-//     record Failed or Stale, or none,  settled: delete
-//       and nothing in quarantine
+//   "{id}.retired": a removal cut off after its rename, in any part deleted
+//     record Committed, or none         settled: delete
+//     record Failed or Stale, and       settled: delete
+//       nothing in quarantine
 //     anything else                     read and settled as "{id}" is
 //   Reserved record whose reservation   left alone with its directory: its
 //     lock is held                      commit is alive and has not begun
@@ -186,7 +186,7 @@ class Recovery {
     if (!tx.ok()) return err(IoStep{"open recovery transaction", tx.take_error()});
     JEQ_TRY(commit::remove_leftover_temporaries(tx->get()));
     if (dir != name && named) {
-      auto settled = retired_and_settled(tx->get(), *named, state);
+      auto settled = retired_and_settled(tx->get(), state);
       JEQ_TRY(settled);
       if (*settled) {
         tx->reset();
@@ -308,17 +308,16 @@ class Recovery {
     return err(IoStep{"inspect recovery transaction", host::last_error()});
   }
 
-  // Whether a retired directory belongs to a commit already settled: one
-  // the store shows Committed with its completion marker in place, or one
-  // it shows Failed or Stale (or does not know) that holds nothing in
-  // quarantine. Anything else was not retired by a removal.
-  Result<bool, CommitError> retired_and_settled(int tx, const TransactionId& id,
-                                                std::optional<TransactionState> state) const {
-    if (state == TransactionState::Committed) {
-      auto marker = commit::read_commit_marker(tx, id);
-      return marker.ok() && *marker;
-    }
-    if (state && state != TransactionState::Failed && state != TransactionState::Stale) return false;
+  // Whether a retired directory belongs to a commit already settled. A
+  // removal deletes what it retired in no particular order, and a power loss
+  // keeps any part of that, so its contents prove nothing but this: a
+  // rollback leaves nothing in quarantine, and a deletion takes things away.
+  // The store's record must say the commit was settled (Committed, Failed or
+  // Stale; or no record, as for a directory settled as orphaned), and a
+  // Failed or Stale one must have nothing left in quarantine.
+  Result<bool, CommitError> retired_and_settled(int tx, std::optional<TransactionState> state) const {
+    if (!state || state == TransactionState::Committed) return true;
+    if (state != TransactionState::Failed && state != TransactionState::Stale) return false;
     auto held = quarantine_holds_nodes(tx);
     JEQ_TRY(held);
     return !*held;

@@ -140,7 +140,7 @@ TEST(RuntimeOpen, ADataDirectoryServesOneWorkspace) {
   // The same workspace through a link, or spelt otherwise, while the first
   // runtime is still open.
   ASSERT_EQ(::symlink(a.path().c_str(), outside.at("alias").c_str()), 0);
-  for (const std::string& spelt : {outside.at("alias"), a.path() + "/./", outside.at("alias") + "/../alias"}) {
+  for (const std::string& spelt : {outside.at("alias"), a.path() + "/./", outside.at("alias") + "//."}) {
     auto again = TransactionRuntime::open(trusted(spelt, data));
     EXPECT_TRUE(opened_ok(again)) << spelt;
   }

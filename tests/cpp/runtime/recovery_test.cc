@@ -285,17 +285,19 @@ TEST(RuntimeRecovery, TamperedAfterAKilledCommitNeverEndsInSuccessWithFilesMissi
   }
 }
 
-// A retired directory that a removal left is deleted unread only when the
-// store and the directory agree the commit was settled; otherwise it is
-// read like any other.
+// A retired directory that a removal left is deleted only when the store
+// says its commit was settled and the directory does not contradict it;
+// otherwise it is read like any other.
 TEST(RuntimeRecovery, ARetiredDirectoryIsDeletedOnlyWhenItsCommitWasSettled) {
   {
-    // Committed, marker in place: the removal of a finished commit.
+    // Committed: the removal of a finished commit, cut off after it deleted
+    // the marker.
     RuntimeFixture f;
     f.file("x", "old");
     ASSERT_EQ(crash_commit(f, "jeq_write('x', 'new')", "CommittedStatePersisted"), 0);
     const auto id = only_directory_id(f);
     ASSERT_EQ(::rename(f.tx_dir(id).c_str(), (f.tx_dir(id) + ".retired").c_str()), 0);
+    ASSERT_EQ(::unlink((f.tx_dir(id) + ".retired/commit-complete").c_str()), 0);
     f.file("x", "edited since");  // no verification of a finished commit
     f.open();
     expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
