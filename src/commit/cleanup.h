@@ -2,10 +2,12 @@
 // in "transactions" and in a transaction directory before it reads anything.
 //
 // Removal is atomic: the directory is first renamed to "{name}.retired" and
-// "transactions" flushed, and only then deleted. Recovery deletes retired
-// directories first, without reading them, so a removal cut off at any point
-// never leaves a transaction directory with some of its files gone. All of
-// it runs under the exclusive workspace lock of the commit or of recovery.
+// "transactions" flushed, and only then deleted, so a removal cut off at any
+// point never leaves a transaction directory with some of its files gone.
+// Recovery still reads a retired directory before it deletes it: a name is
+// no proof, and a directory renamed by another hand may hold a commit to
+// undo. All of it runs under the exclusive workspace lock of the commit or
+// of recovery.
 #pragma once
 
 #include <string_view>
@@ -22,9 +24,9 @@ bool is_retired_name(std::string_view name);
 // links; a name already gone is success without a flush.
 Result<void, CommitError> remove_transaction_workspace(int transactions, std::string_view name);
 
-// Deletes every retired directory below "transactions". Recovery runs it
-// before it lists the transaction directories; a retired directory that a
-// power loss brings back is deleted the next time, so nothing is flushed.
+// Deletes every retired directory below "transactions", unread; for a
+// workspace whose transactions are known settled. A retired directory that
+// a power loss brings back is deleted the next time, so nothing is flushed.
 Result<void, CommitError> remove_retired_transaction_workspaces(int transactions);
 
 // Removes the temporaries that a writer cut off left in a transaction

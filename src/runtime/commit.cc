@@ -12,6 +12,8 @@
 #include "host/privilege.h"
 #include "runtime/commit_checks.h"
 #include "runtime/commit_seam.h"
+#include "runtime/host_paths.h"
+#include "runtime/reservation_hold.h"
 #include "runtime/runtime.h"
 #include "runtime/stage_clock.h"
 
@@ -117,6 +119,27 @@ class ExclusivePhase {
 
 }  // namespace
 
+Result<store::TransactionRecord, TransactionRuntimeError> TransactionRuntime::reserve_or_take_over(
+    const TransactionId& id, uint64_t now_unix_ms) const {
+  auto reserved = store_.reserve(id, now_unix_ms);
+  if (reserved.ok()) return std::move(*reserved);
+  const store::StoreError& refused = reserved.error();
+  if (refused.kind != store::StoreError::Kind::NotReservable || refused.actual != TransactionState::Reserved)
+    return err(reserved.take_error());
+  // The caller holds the reservation's lock, so the commit that reserved
+  // the transaction is gone before it went on: its reservation is this
+  // commit's, on the terms a new one would be given.
+  auto record = store_.get(id);
+  if (!record.ok()) return err(record.take_error());
+  if (record->state != TransactionState::Reserved) return err(reserved.take_error());
+  if (record->approval && record->approval->expires_at_unix_ms <= now_unix_ms) {
+    auto failed = store_.transition(id, TransactionState::Reserved, TransactionState::Failed);
+    if (!failed.ok()) return err(failed.take_error());
+    return err(store::StoreError::approval_expired(id, record->approval->expires_at_unix_ms, now_unix_ms));
+  }
+  return std::move(*record);
+}
+
 Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::commit(const TransactionId& id,
                                                                                       uint64_t now_unix_ms) const {
   auto artifact = load_for_commit(id);
@@ -147,8 +170,15 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::c
   JEQ_TRY(check_commit_installable(artifact.diff, blobs_, privileged));
   JEQ_TRY(check_commit_access(artifact.diff, workspace_.root_fd(), privileged));
 
-  auto reserved = store_.reserve(id, now_unix_ms);
+  // Held from before the reservation until the commit ends: recovery and
+  // later commits tell by it whether a Reserved record has a live holder.
+  auto hold = ReservationHold::take(reservations_->get(), id);
+  if (!hold.ok())
+    return err(
+        re::Io{"hold transaction reservation", join_path(*data_directory_.path, kReservationsName), hold.take_error()});
+  auto reserved = reserve_or_take_over(id, now_unix_ms);
   JEQ_TRY(reserved);
+  commit_seam::reached_reservation();
   const Instant commit_start = monotonic_now();
 
   auto committed = [&]() -> Result<Outcome, CommitError> {

@@ -16,7 +16,26 @@ commit::FaultHook& installed() {
   return hook;
 }
 
+std::function<void()>& reservation_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 }  // namespace
+
+void set_reservation_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(hook_mutex());
+  reservation_hook() = std::move(hook);
+}
+
+void reached_reservation() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(hook_mutex());
+    hook = reservation_hook();
+  }
+  if (hook) hook();
+}
 
 void set_fault_hook(commit::FaultHook hook) {
   std::lock_guard<std::mutex> lock(hook_mutex());

@@ -16,7 +16,9 @@
 #include "host/pin.h"
 #include "runtime/host_paths.h"
 #include "runtime/recovery.h"
+#include "runtime/reservation_hold.h"
 #include "runtime/runtime.h"
+#include "runtime/workspace_binding.h"
 
 namespace jeq::runtime {
 
@@ -203,6 +205,7 @@ vfs::NameLimits host_name_limits(int root) {
 struct TransactionRuntime::Parts {
   RuntimeConfig config;
   OpenedDirectories opened;
+  host::SharedFd reservations;
   RecoveryReport startup_report;
   store::TransactionStore store;
   std::unique_ptr<engine::WorkerPool> worker_pool;
@@ -214,6 +217,7 @@ TransactionRuntime::TransactionRuntime(Parts parts)
       workspace_(std::move(parts.opened.workspace)),
       directory_(std::move(parts.opened.directory)),
       data_directory_(std::move(parts.opened.data)),
+      reservations_(std::move(parts.reservations)),
       blobs_(std::move(*parts.opened.blobs)),
       blob_access_(blobs_.access()),
       startup_report_(std::move(parts.startup_report)),
@@ -238,6 +242,14 @@ Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> Transaction
     JEQ_TRY(o);
     opened = std::move(*o);
   }
+  // Before the store is read: its records are the served workspace's.
+  JEQ_TRY(bind_data_directory(opened.directory.runtime->get(), opened.workspace.path, opened.data.handle->get(),
+                              *opened.data.path));
+  auto reservations = host::ensure_store_directory(opened.data.handle->get(), kReservationsName);
+  if (!reservations.ok())
+    return err(re::Io{"open reservations directory", join_path(*opened.data.path, kReservationsName),
+                      reservations.take_error()});
+  host::SharedFd held = host::share(std::move(*reservations));
 
   auto store =
       store::TransactionStore::open(opened.data, config.limits.store_max_log_bytes, config.limits.store_max_records);
@@ -248,12 +260,12 @@ Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> Transaction
     JEQ_TRY(checked);
     pool = std::move(*checked);
   }
-  auto report = recover_transactions(opened.directory, opened.workspace, *store);
+  auto report = recover_transactions(opened.directory, opened.workspace, *store, held->get());
   JEQ_TRY(report);
   if (!report->conflicts.empty())
     return err(re::AmbiguousStartup{std::make_shared<const RecoveryReport>(std::move(*report))});
   const vfs::NameLimits name_limits = host_name_limits(opened.workspace.root->get());
-  Parts parts{std::move(config), std::move(opened), std::move(*report),
+  Parts parts{std::move(config), std::move(opened), std::move(held), std::move(*report),
               std::move(*store), std::move(pool),   name_limits};
   return std::shared_ptr<TransactionRuntime>(new TransactionRuntime(std::move(parts)));
 }

@@ -1,6 +1,7 @@
 // Recovery of interrupted commits: every transaction directory a commit
 // left under ".jeq-runtime/transactions" is settled under the exclusive
-// workspace lock, in name order.
+// workspace lock, in name order; `reservations` is the data directory's
+// directory of reservation locks.
 #pragma once
 
 #include "base/result.h"
@@ -14,6 +15,7 @@ namespace jeq::runtime {
 
 Result<RecoveryReport, commit::CommitError> recover_transactions(const commit::RuntimeDirectory& directory,
                                                                  const commit::WorkspaceCapability& workspace,
-                                                                 const store::TransactionStore& store);
+                                                                 const store::TransactionStore& store,
+                                                                 int reservations);
 
 }  // namespace jeq::runtime

@@ -136,6 +136,10 @@ class TransactionRuntime {
   Result<store::TransactionReceipt, TransactionRuntimeError> commit_loaded(const TransactionId& id,
                                                                            const store::PendingArtifact& artifact,
                                                                            uint64_t now_unix_ms) const;
+  // The store's reservation; or, when the transaction is already Reserved
+  // and the caller holds its reservation lock, that reservation taken over.
+  Result<store::TransactionRecord, TransactionRuntimeError> reserve_or_take_over(const TransactionId& id,
+                                                                                 uint64_t now_unix_ms) const;
   // Whether a run with this decision and diff captures reviewable content.
   bool reviews_content(const policy::RuntimeDecision& decision, const vfs::CanonicalDiff& diff) const;
 
@@ -143,6 +147,7 @@ class TransactionRuntime {
   commit::WorkspaceCapability workspace_;
   commit::RuntimeDirectory directory_;
   store::SharedDirectory data_directory_;
+  host::SharedFd reservations_;  // the data directory's "reservations"
   store::BlobStore blobs_;
   std::shared_ptr<const vfs::BlobAccess> blob_access_;
   RecoveryReport startup_report_;

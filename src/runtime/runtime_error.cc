@@ -35,6 +35,10 @@ struct Texts {
   std::string operator()(const re::DataDirectoryOverlap& e) const {
     return "trusted data directory " + e.data_directory + " must be disjoint from workspace " + e.workspace;
   }
+  std::string operator()(const re::DataDirectoryServesAnother& e) const {
+    return "data directory " + e.data_directory + " serves workspace " + e.served + "; it cannot serve workspace " +
+           e.workspace;
+  }
   std::string operator()(const re::ArtifactTransactionMismatch& e) const {
     return "pending artifact for " + digest_hex(e.requested) + " decodes to transaction " + digest_hex(e.decoded);
   }

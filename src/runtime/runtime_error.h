@@ -1,6 +1,6 @@
 // The one error of every native runtime operation. It either wraps a lower
 // layer's error unchanged (and then shows that error's own text) or carries
-// the runtime's own data; its kind number (0 to 26) is the index of its
+// the runtime's own data; its kind number (0 to 27) is the index of its
 // alternative and is what the binding maps to a Python exception.
 #pragma once
 
@@ -90,20 +90,27 @@ struct ApprovalWindowInvalid {
 struct IncompleteEvidence {
   TransactionId id{};
 };
+// A data directory that already serves another workspace: its transactions
+// are that workspace's, and its recovery would settle them from the wrong tree.
+struct DataDirectoryServesAnother {
+  std::string data_directory, served, workspace;
+};
 }  // namespace runtime_error
 
 class TransactionRuntimeError {
  public:
   // In kind order: the index of an alternative is its kind.
-  using Value = std::variant<
-      runtime_error::Io, store::BlobStoreError, commit::CommitError, engine::TeskError, vfs::VfsError,
-      store::StoreError, runtime_error::ApprovalWindow, commit::PlanError, store::ArtifactError,
-      runtime_error::Conversion, runtime_error::DataDirectoryOverlap, runtime_error::ArtifactTransactionMismatch,
-      runtime_error::AmbiguousStartup, runtime_error::NoDurableArtifact, runtime_error::ArtifactExists,
-      runtime_error::PreviewCapacity, runtime_error::LockPoisoned, runtime_error::HookMustDecide,
-      runtime_error::HookHandlerFailed, runtime_error::PreparedStateChanged, runtime_error::HookConfigChanged,
-      runtime_error::HookEventMismatch, runtime_error::HookNotRequested, runtime_error::HookStateRefused,
-      runtime_error::FeedbackTooLong, runtime_error::ApprovalWindowInvalid, runtime_error::IncompleteEvidence>;
+  using Value =
+      std::variant<runtime_error::Io, store::BlobStoreError, commit::CommitError, engine::TeskError, vfs::VfsError,
+                   store::StoreError, runtime_error::ApprovalWindow, commit::PlanError, store::ArtifactError,
+                   runtime_error::Conversion, runtime_error::DataDirectoryOverlap,
+                   runtime_error::ArtifactTransactionMismatch, runtime_error::AmbiguousStartup,
+                   runtime_error::NoDurableArtifact, runtime_error::ArtifactExists, runtime_error::PreviewCapacity,
+                   runtime_error::LockPoisoned, runtime_error::HookMustDecide, runtime_error::HookHandlerFailed,
+                   runtime_error::PreparedStateChanged, runtime_error::HookConfigChanged,
+                   runtime_error::HookEventMismatch, runtime_error::HookNotRequested, runtime_error::HookStateRefused,
+                   runtime_error::FeedbackTooLong, runtime_error::ApprovalWindowInvalid,
+                   runtime_error::IncompleteEvidence, runtime_error::DataDirectoryServesAnother>;
 
   // Lets Result<T, TransactionRuntimeError> hold its error slot.
   TransactionRuntimeError() = default;

@@ -150,3 +150,27 @@ def test_rewriting_a_file_the_process_cannot_read_is_refused_before_committing()
         ]
         assert (a, state, left) == ("a", "auto_approved", [])
         assert reopened == "Runtime(engine='native', startup_recovered=0)"
+
+
+def test_a_data_directory_serves_the_one_workspace_it_was_first_opened_for(tmp_path):
+    """Two workspaces given one data directory: the second is refused, naming
+    both, so no recovery of one settles the other's commits; the first,
+    reached through a link, is the same workspace and commits."""
+    first, second, data = tmp_path / "first", tmp_path / "second", tmp_path / "data"
+    first.mkdir()
+    second.mkdir()
+    rt = Runtime.open(first, data_directory=data)
+    with pytest.raises(JeqRuntimeError) as info:
+        Runtime.open(second, data_directory=data)
+    assert str(info.value) == (
+        f"data directory {os.path.realpath(data)} serves workspace {os.path.realpath(first)}; "
+        f"it cannot serve workspace {os.path.realpath(second)}"
+    )
+    alias = tmp_path / "alias"
+    alias.symlink_to(first)
+    again = Runtime.open(alias, data_directory=data)
+    for runtime, name in ((rt, "a.txt"), (again, "b.txt")):
+        r = runtime.preview(f"jeq_write('{name}', 'x')")
+        assert runtime.commit(r.transaction, 1).state == "committed"
+    assert tree(first) == {"a.txt": ("file", "x"), "b.txt": ("file", "x")}
+    assert tree(second) == {}

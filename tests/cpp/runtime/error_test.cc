@@ -97,6 +97,8 @@ TEST(RuntimeErrors, EachKindHasItsText) {
       {re::ApprovalWindowInvalid{id_of(0xab)}, 25, "hook approval window is invalid for transaction " + a},
       {re::IncompleteEvidence{id_of(0xab)}, 26,
        "transaction " + a + " has incomplete evidence and cannot be hook-approved"},
+      {re::DataDirectoryServesAnother{"/d", "/w1", "/w2"}, 27,
+       "data directory /d serves workspace /w1; it cannot serve workspace /w2"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind) << c.text;

@@ -20,6 +20,12 @@ std::pair<int, std::string> open_failure(const RuntimeConfig& config) {
   return {opened.error().kind(), opened.error().text()};
 }
 
+template <class Opened>
+bool opened_ok(const Opened& opened) {
+  EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().text());
+  return opened.ok();
+}
+
 RuntimeConfig trusted(const std::string& workspace, const std::string& data) {
   return assemble_runtime_config(workspace, data, policy::PolicyProfile::Balanced, std::nullopt, std::nullopt);
 }
@@ -112,6 +118,38 @@ TEST(RuntimeOpen, TrustedDataDirectoriesAreCreatedAndPinned) {
   EXPECT_EQ(open_failure(trusted(ws.path(), outside.at("file"))),
             std::make_pair(0,
                            "create trusted data directory at " + outside.at("file") + ": File exists (os error 17)"));
+}
+
+// A data directory serves the workspace it was first opened for: its
+// transactions' commit directories are in that workspace, and recovery
+// elsewhere would settle them from the wrong tree. The workspace is known
+// by the identity its runtime directory keeps, not by the path it is named
+// by.
+TEST(RuntimeOpen, ADataDirectoryServesOneWorkspace) {
+  TestDir a, b, outside;
+  const std::string data = outside.at("data");
+  auto first = TransactionRuntime::open(trusted(a.path(), data));
+  ASSERT_TRUE(opened_ok(first));
+  const std::string served = canonicalize(a.path()).value();
+  const std::string data_canonical = canonicalize(data).value();
+  EXPECT_EQ(open_failure(trusted(b.path(), data)),
+            std::make_pair(27, "data directory " + data_canonical + " serves workspace " + served +
+                                   "; it cannot serve workspace " + canonicalize(b.path()).value()));
+  EXPECT_EQ(file_size(b.at(".jeq-runtime/workspace-id")), 40);
+
+  // The same workspace through a link, or spelt otherwise, while the first
+  // runtime is still open.
+  ASSERT_EQ(::symlink(a.path().c_str(), outside.at("alias").c_str()), 0);
+  for (const std::string& spelt : {outside.at("alias"), a.path() + "/./", outside.at("alias") + "//."}) {
+    auto again = TransactionRuntime::open(trusted(spelt, data));
+    EXPECT_TRUE(opened_ok(again)) << spelt;
+  }
+  // A workspace made anew at the served path is another workspace.
+  first->reset();
+  ASSERT_EQ(::system(("rm -rf '" + a.at(".jeq-runtime") + "'").c_str()), 0);
+  EXPECT_EQ(open_failure(trusted(a.path(), data)),
+            std::make_pair(27, "data directory " + data_canonical + " serves workspace " + served +
+                                   "; it cannot serve workspace " + served));
 }
 
 TEST(RuntimeOpen, AnEmptyTrustedDataDirectoryCannotBeMadeAbsolute) {

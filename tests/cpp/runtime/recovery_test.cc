@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "crash_fixture.h"
+#include "runtime/reservation_hold.h"
 
 namespace jeq::runtime::testing {
 namespace {
@@ -158,9 +159,11 @@ TEST(RuntimeRecovery, AWorkspaceChangedSinceTheCrashIsLeftAlone) {
   }
 }
 
-// The store decides first: a commit it shows Revalidating or Stale never
-// touched the workspace, so its directory goes unread, whatever it holds.
-TEST(RuntimeRecovery, TheStoreDecidesBeforeTheDirectoryIsRead) {
+// The directory decides, not the store: a record at Revalidating or Stale is
+// no proof that a commit never touched the workspace, so a directory that
+// shows more than a commit writes before its first change is read, and what
+// does not read back ends recovery or stays as a conflict.
+TEST(RuntimeRecovery, TheDirectoryIsReadWhateverTheStoreSays) {
   {
     RuntimeFixture f;
     f.file("x", "old");
@@ -171,11 +174,12 @@ TEST(RuntimeRecovery, TheStoreDecidesBeforeTheDirectoryIsRead) {
     f.file(".jeq-runtime/transactions/" + hex(id) + "/journal", "JEQLOG01 and no frame at all");
     f.file(".jeq-runtime/transactions/" + hex(id) + "/junk", "x");
     auto r = f.runtime->recover();
-    ASSERT_TRUE(r.ok()) << r.error().text();
-    expect_report(*r, 0, 1, 1, 0);
-    EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "commit journal record length is invalid");
+    EXPECT_EQ(f.state_of(id), TransactionState::Revalidating);
     EXPECT_EQ(f.read("x"), "old");
-    EXPECT_TRUE(f.transaction_dirs().empty());
+    EXPECT_TRUE(exists(f.tx_dir(id)));
+    EXPECT_TRUE(f.lock_is_free());
   }
   {
     RuntimeFixture f;
@@ -188,18 +192,144 @@ TEST(RuntimeRecovery, TheStoreDecidesBeforeTheDirectoryIsRead) {
     ASSERT_FALSE(f.runtime->commit(id, 2).ok());
     ASSERT_EQ(f.state_of(id), TransactionState::Stale);
     ASSERT_EQ(::mkdir(f.tx_dir(id).c_str(), 0700), 0);
+    // An empty directory shows nothing begun; one with a stray entry does.
+    expect_report(f.runtime->recover().value(), 0, 0, 1, 0);
+    EXPECT_TRUE(f.transaction_dirs().empty());
+    ASSERT_EQ(::mkdir(f.tx_dir(id).c_str(), 0700), 0);
     f.file(".jeq-runtime/transactions/" + hex(id) + "/junk", "x");
     auto r = f.runtime->recover().value();
-    expect_report(r, 0, 0, 1, 0);
+    ASSERT_EQ(r.conflicts.size(), 1u);
+    EXPECT_EQ(r.conflicts[0].id, id);
+    EXPECT_EQ(r.conflicts[0].reason, "transaction directory has no durable plan");
     EXPECT_EQ(f.state_of(id), TransactionState::Stale);
+    EXPECT_TRUE(exists(f.tx_dir(id)));
+  }
+}
+
+// The last frame of a state log, cut off whole: the log as it was before
+// its last record was appended.
+void cut_last_state_frame(const std::string& log) {
+  const int fd = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << log;
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  off_t at = 8, last = -1;
+  while (at + 4 <= st.st_size) {
+    uint8_t len[4];
+    ASSERT_EQ(::pread(fd, len, 4, at), 4);
+    last = at;
+    at += 4 + (len[0] | len[1] << 8 | len[2] << 16 | len[3] << 24) + 32;
+  }
+  ASSERT_EQ(at, st.st_size) << "the log ends inside a frame";
+  ASSERT_GT(last, 8) << "the log holds one frame at most";
+  ASSERT_EQ(::ftruncate(fd, last), 0);
+  ::close(fd);
+}
+
+// A commit of 40 rewrites killed in the middle of its changes, and then an
+// outside hand: the state log loses its last frame (the move to
+// Committing), the transaction directory is renamed as a removal renames
+// it, or it is deleted. Recovery restores the old tree, or reports a
+// conflict that names the transaction; it never reports success over a
+// tree with files missing.
+TEST(RuntimeRecovery, TamperedAfterAKilledCommitNeverEndsInSuccessWithFilesMissing) {
+  enum class Tamper { CutLastStateFrame, RenameRetired, DeleteDirectory };
+  struct Case {
+    Tamper tamper;
+    const char* checkpoint;  // 40 quarantines (operations 0 to 39), then 40 installations
+  };
+  const Case cases[] = {
+      {Tamper::CutLastStateFrame, "DoneSynced(20)"}, {Tamper::CutLastStateFrame, "OperationApplied(52)"},
+      {Tamper::RenameRetired, "DoneSynced(20)"},     {Tamper::RenameRetired, "OperationApplied(52)"},
+      {Tamper::DeleteDirectory, "DoneSynced(20)"},   {Tamper::DeleteDirectory, "OperationApplied(52)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.checkpoint) + " tamper " + std::to_string(static_cast<int>(c.tamper)));
+    RuntimeFixture f;
+    std::string code = "for i in range(40):\n    jeq_write(f'f{i:02}', 'new')\n";
+    for (int i = 0; i < 40; ++i) f.file((i < 10 ? "f0" : "f") + std::to_string(i), "old");
+    const Tree before = tree_of(f);
+    ASSERT_EQ(crash_commit(f, code, c.checkpoint), 0);
+    const auto id = only_directory_id(f);
+    ASSERT_NE(tree_of(f), before);
+    switch (c.tamper) {
+      case Tamper::CutLastStateFrame: cut_last_state_frame(f.data_at("transactions.jeq")); break;
+      case Tamper::RenameRetired:
+        ASSERT_EQ(::rename(f.tx_dir(id).c_str(), (f.tx_dir(id) + ".retired").c_str()), 0);
+        break;
+      case Tamper::DeleteDirectory: ASSERT_EQ(::system(("rm -rf '" + f.tx_dir(id) + "'").c_str()), 0); break;
+    }
+    const Tree tampered = tree_of(f);
+
+    auto opened = TransactionRuntime::open(f.config);
+    if (c.tamper != Tamper::DeleteDirectory) {
+      ASSERT_TRUE(opened.ok()) << opened.error().text();
+      f.runtime = std::move(*opened);
+      expect_report(f.runtime->startup_report(), 0, 1, 1, 0);
+      EXPECT_EQ(tree_of(f), before);
+      EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+      EXPECT_TRUE(f.transaction_dirs().empty());
+      continue;
+    }
+    // Nothing is left to undo the commit from: the open refuses, naming the
+    // transaction, and the workspace stays as the crash left it.
+    ASSERT_FALSE(opened.ok());
+    const auto* ambiguous = opened.error().get<runtime_error::AmbiguousStartup>();
+    ASSERT_NE(ambiguous, nullptr) << opened.error().text();
+    ASSERT_EQ(ambiguous->report->conflicts.size(), 1u);
+    EXPECT_EQ(ambiguous->report->conflicts[0].id, id);
+    EXPECT_EQ(ambiguous->report->conflicts[0].reason,
+              "transaction directory is missing while transaction is Committing");
+    EXPECT_EQ(tree_of(f), tampered);
+    EXPECT_TRUE(f.lock_is_free());
+  }
+}
+
+// A retired directory that a removal left is deleted only when the store
+// says its commit was settled and the directory does not contradict it;
+// otherwise it is read like any other.
+TEST(RuntimeRecovery, ARetiredDirectoryIsDeletedOnlyWhenItsCommitWasSettled) {
+  {
+    // Committed: the removal of a finished commit, cut off after it deleted
+    // the marker.
+    RuntimeFixture f;
+    f.file("x", "old");
+    ASSERT_EQ(crash_commit(f, "jeq_write('x', 'new')", "CommittedStatePersisted"), 0);
+    const auto id = only_directory_id(f);
+    ASSERT_EQ(::rename(f.tx_dir(id).c_str(), (f.tx_dir(id) + ".retired").c_str()), 0);
+    ASSERT_EQ(::unlink((f.tx_dir(id) + ".retired/commit-complete").c_str()), 0);
+    f.file("x", "edited since");  // no verification of a finished commit
+    f.open();
+    expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
+    EXPECT_EQ(f.read("x"), "edited since");
     EXPECT_TRUE(f.transaction_dirs().empty());
+  }
+  {
+    // Failed with something still quarantined: not a rolled-back commit.
+    RuntimeFixture f;
+    f.file("x", "old");
+    ASSERT_EQ(crash_commit(f, "jeq_write('x', 'new')", "DoneSynced(0)"), 0);
+    const auto id = only_directory_id(f);
+    f.open();  // rolls it back
+    ASSERT_EQ(f.state_of(id), TransactionState::Failed);
+    ASSERT_EQ(f.read("x"), "old");
+    const std::string retired = f.tx_dir(id) + ".retired";
+    ASSERT_EQ(::mkdir(retired.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((retired + "/quarantine").c_str(), 0700), 0);
+    f.file(".jeq-runtime/transactions/" + hex(id) + ".retired/quarantine/00000000", "held");
+    auto r = f.runtime->recover().value();
+    ASSERT_EQ(r.conflicts.size(), 1u);
+    EXPECT_EQ(r.conflicts[0].id, id);
+    EXPECT_EQ(r.conflicts[0].reason, "transaction directory has no durable plan");
+    EXPECT_TRUE(exists(retired + "/quarantine/00000000"));
   }
 }
 
 // A commit killed after it recorded Revalidating and before its transaction
 // directory existed left only the record: recovery fails it, as it would
-// with the directory, and moves no other record (a Reserved one may be a
-// commit still waiting for the workspace lock).
+// with the directory, and moves no other record (a Reserved one is either a
+// commit still waiting for the workspace lock or one a later commit takes
+// over).
 TEST(RuntimeRecovery, ARevalidatingRecordWithoutItsDirectoryFails) {
   RuntimeFixture f;
   f.file("x", "old");
@@ -221,6 +351,87 @@ TEST(RuntimeRecovery, ARevalidatingRecordWithoutItsDirectoryFails) {
   EXPECT_EQ(tree_of(f), before);
   EXPECT_TRUE(f.transaction_dirs().empty());
   expect_report(f.runtime->recover().value(), 0, 0, 0, 0);
+}
+
+// A commit killed right after its reservation left the record Reserved with
+// nobody holding its lock: the next commit takes the reservation over and
+// lands, and recovery clears the lock file the dead holder left.
+TEST(RuntimeRecovery, AReservationWhoseHolderDiedIsTakenOverByTheNextCommit) {
+  RuntimeFixture f;
+  f.file("x", "old");
+  ASSERT_EQ(crash_commit(f, "jeq_write('x', 'new')", "Reserved"), 0);
+  ASSERT_EQ(count_files(f.data_at("reservations")), 1u);
+  f.open();
+  expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
+  EXPECT_EQ(count_files(f.data_at("reservations")), 0u);
+  auto reserved = f.runtime->store().in_state(TransactionState::Reserved).value();
+  ASSERT_EQ(reserved.size(), 1u);
+  auto committed = f.runtime->commit(reserved[0], 0);
+  ASSERT_TRUE(committed.ok()) << committed.error().text();
+  EXPECT_EQ(committed->state, TransactionState::Committed);
+  EXPECT_EQ(f.read("x"), "new");
+  EXPECT_EQ(f.state_of(reserved[0]), TransactionState::Committed);
+  EXPECT_EQ(count_files(f.data_at("reservations")), 0u);
+}
+
+// A reservation taken over is given on the terms of a new one: an approval
+// that has expired since fails the transaction instead.
+TEST(RuntimeRecovery, ATakenOverReservationChecksItsApprovalAgain) {
+  struct Case {
+    uint64_t now;
+    bool lands;
+  };
+  for (const Case c : {Case{8, true}, Case{9, false}}) {
+    SCOPED_TRACE(c.now);
+    RuntimeFixture f;
+    f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+    f.open();
+    const auto id = f.preview("jeq_write('x', 'new')", "approved");
+    ASSERT_TRUE(f.runtime->approve(id, vfs::domain_digest("principal-v1", std::string_view("p")), 1, 9).ok());
+    // Reserved by a holder that is already gone.
+    ASSERT_TRUE(f.runtime->store().reserve(id, 2).ok());
+    auto committed = f.runtime->commit(id, c.now);
+    if (c.lands) {
+      ASSERT_TRUE(committed.ok()) << committed.error().text();
+      EXPECT_EQ(f.read("x"), "new");
+      continue;
+    }
+    ASSERT_FALSE(committed.ok());
+    EXPECT_EQ(committed.error().kind(), 5);
+    EXPECT_EQ(committed.error().text(), "transaction " + hex(id) + " approval expired at 9; observed 9");
+    EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+    EXPECT_EQ(f.read("x"), "<absent>");
+  }
+}
+
+// While a commit holds its reservation's lock, no recovery moves its record
+// or touches what lies under its name; once the holder is gone, the
+// directory is read and settled like any other.
+TEST(RuntimeRecovery, ALiveReservationIsLeftAlone) {
+  RuntimeFixture f;
+  f.open();
+  const auto id = f.preview("jeq_write('x', 'new')", "live");
+  ASSERT_TRUE(f.runtime->prepare_commit(id).ok());
+  const int reservations = ::open(f.data_at("reservations").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(reservations, 0);
+  {
+    auto hold = ReservationHold::take(reservations, id);
+    ASSERT_TRUE(hold.ok());
+    ASSERT_TRUE(f.runtime->store().reserve(id, 1).ok());
+    ASSERT_EQ(::mkdir(f.tx_dir(id).c_str(), 0700), 0);
+    for (int i = 0; i < 2; ++i) {
+      expect_report(i == 0 ? f.runtime->recover().value()
+                           : TransactionRuntime::open(f.config).value()->startup_report(),
+                    0, 0, 0, 0);
+      EXPECT_EQ(f.state_of(id), TransactionState::Reserved);
+      EXPECT_TRUE(exists(f.tx_dir(id)));
+      EXPECT_EQ(count_files(f.data_at("reservations")), 1u);
+    }
+  }
+  ::close(reservations);
+  expect_report(f.runtime->recover().value(), 0, 1, 1, 0);
+  EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+  EXPECT_TRUE(f.transaction_dirs().empty());
 }
 
 // A commit that found a directory in its place failed and left it for

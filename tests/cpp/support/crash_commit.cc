@@ -3,11 +3,11 @@
 //   crash-commit WORKSPACE FILE CHECKPOINT
 // Opens a runtime on WORKSPACE (in-process, protected data directory), runs
 // FILE in AUTO mode, or, when the policy asks for review, approves it for
-// all time and commits it. Right after CHECKPOINT (for example "StageSynced"
-// or "OperationApplied(2)") the process ends with `_exit(0)`: no destructor,
-// no lock release, no clean-up. Exit 3: the commit ended without reaching
-// CHECKPOINT (status line "committed <State> operations=<n>" or
-// "failed <text>"); exit 2: bad usage
+// all time and commits it. Right after CHECKPOINT (for example "StageSynced",
+// "OperationApplied(2)", or "Reserved": the reservation taken and held) the
+// process ends with `_exit(0)`: no destructor, no lock release, no clean-up.
+// Exit 3: the commit ended without reaching CHECKPOINT (status line
+// "committed <State> operations=<n>" or "failed <text>"); exit 2: bad usage
 // or the open or run failed.
 #include <unistd.h>
 
@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     if (p.debug() == checkpoint) ::_exit(0);
     return false;
   });
+  if (checkpoint == "Reserved") commit_seam::set_reservation_hook([] { ::_exit(0); });
   auto runtime = TransactionRuntime::open(
       assemble_runtime_config(argv[1], std::nullopt, jeq::policy::PolicyProfile::Balanced, std::nullopt, std::nullopt));
   if (!runtime.ok()) {
