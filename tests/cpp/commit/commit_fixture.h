@@ -24,6 +24,7 @@
 #include "commit/plan.h"
 #include "commit/runtime_directory.h"
 #include "host/beneath.h"
+#include "host/pin.h"
 #include "host/stamp.h"
 #include "store/blob_store.h"
 #include "store/transaction_store.h"
@@ -90,6 +91,12 @@ class Workspace {
       return;
     }
     txstore = std::make_unique<store::TransactionStore>(std::move(*s));
+    auto held = host::ensure_store_directory(fd, "reservations");
+    if (!held.ok()) {
+      ADD_FAILURE() << held.error().text();
+      return;
+    }
+    reservations = std::move(*held);
   }
 
   int root() const { return cap.root_fd(); }
@@ -185,6 +192,7 @@ class Workspace {
   WorkspaceCapability cap;
   std::unique_ptr<store::BlobStore> blobs;
   std::unique_ptr<store::TransactionStore> txstore;
+  host::Fd reservations;
 
  private:
   void capture_dir(vfs::SnapshotBuilder& builder, const VPath& dir) const {

@@ -257,7 +257,7 @@ struct RecoveryRun {
 
 inline RecoveryRun recover(Workspace& w) {
   RecoveryRun run;
-  auto report = runtime::recover_transactions(w.runtime, w.cap, *w.txstore);
+  auto report = runtime::recover_transactions(w.runtime, w.cap, *w.txstore, w.reservations.get());
   if (!report.ok()) {
     run.error = report.error().text();
     return run;
