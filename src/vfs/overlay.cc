@@ -94,6 +94,28 @@ void Overlay::record_write_dependency(const VPath& path) {
   writes_.emplace(path, std::move(dep));
 }
 
+// Each node a failure names is one the operation looked at and found
+// missing, of the wrong kind, present or not empty; on another host the
+// call would have gone otherwise, so its base state is a dependency, as the
+// base state of a path the program stats. Failures that looked at no node
+// (the root, overlapping paths, store and capture failures) add nothing.
+void Overlay::record_failure_dependencies(const VfsError& error) {
+  const auto* data = &error.data;
+  if (const auto* e = std::get_if<ve::NotFound>(data)) return record_metadata_dependency(e->path);
+  if (const auto* e = std::get_if<ve::Exists>(data)) return record_metadata_dependency(e->path);
+  if (const auto* e = std::get_if<ve::NotDirectory>(data)) return record_metadata_dependency(e->path);
+  if (const auto* e = std::get_if<ve::NotFile>(data)) return record_metadata_dependency(e->path);
+  if (const auto* e = std::get_if<ve::IsDirectory>(data)) return record_metadata_dependency(e->path);
+  if (const auto* e = std::get_if<ve::DirectoryNotEmpty>(data)) {
+    record_metadata_dependency(e->path);
+    return record_listing_dependency(e->path);
+  }
+  if (const auto* e = std::get_if<ve::RenameTypeMismatch>(data)) {
+    record_metadata_dependency(e->from);
+    return record_metadata_dependency(e->to);
+  }
+}
+
 void Overlay::record_parent_dependencies(const CanonicalDiff& diff) {
   for (const DiffEntry& entry : diff.entries) record_metadata_dependency(entry.path.parent().value_or(VPath::root()));
 }
@@ -114,7 +136,7 @@ Result<NodeObservation, VfsError> Overlay::stat(const VPath& path) {
   return *observed;
 }
 
-Result<Bytes, VfsError> Overlay::read_file(const VPath& path) {
+Result<Bytes, VfsError> Overlay::checked_read_file(const VPath& path) {
   auto visible = lookup(path);
   if (!visible) return err(ve::NotFound{path});
   if (visible->node->kind() != NodeKind::File) return err(ve::NotFile{path, visible->node->kind()});
@@ -163,7 +185,7 @@ std::vector<VPath> Overlay::visible_children(const VPath& path) const {
   return out;
 }
 
-Result<std::vector<VPath>, VfsError> Overlay::list_dir(const VPath& path) {
+Result<std::vector<VPath>, VfsError> Overlay::checked_list_dir(const VPath& path) {
   auto dir = require_directory(path);
   JEQ_TRY(dir);
   record_metadata_dependency(path);

@@ -2,6 +2,8 @@
 // sandboxed program takes effect here in call order, appends its effects
 // with gap-free sequence numbers, and notes what the run depended on. The
 // dependencies describe only the base snapshot, never states the run made.
+// An operation that fails because of a node it looked at depends on that
+// node as much as one that succeeds: the program may act on the failure.
 // One run uses its overlay from one thread at a time.
 #pragma once
 
@@ -73,8 +75,8 @@ class Overlay {
   std::optional<VisibleNode> lookup(const VPath& path) const;
 
   Result<NodeObservation, VfsError> stat(const VPath& path);
-  Result<Bytes, VfsError> read_file(const VPath& path);
-  Result<std::vector<VPath>, VfsError> list_dir(const VPath& path);
+  Result<Bytes, VfsError> read_file(const VPath& path) { return noting_failure(checked_read_file(path)); }
+  Result<std::vector<VPath>, VfsError> list_dir(const VPath& path) { return noting_failure(checked_list_dir(path)); }
   // The directory's current observation; records nothing.
   Result<NodeObservation, VfsError> require_directory(const VPath& path) const;
   // The visible direct children, ascending; records nothing.
@@ -82,13 +84,17 @@ class Overlay {
   // `path` and its visible descendants, ascending; records nothing.
   std::vector<VisibleItem> visible_subtree(const VPath& path) const;
 
-  Result<void, VfsError> create_dir(const VPath& path, uint32_t mode);
-  Result<void, VfsError> write_file(const VPath& path, ByteView bytes);
+  Result<void, VfsError> create_dir(const VPath& path, uint32_t mode) {
+    return noting_failure(checked_create_dir(path, mode));
+  }
+  Result<void, VfsError> write_file(const VPath& path, ByteView bytes) {
+    return noting_failure(checked_write_file(path, bytes));
+  }
   Result<void, VfsError> append_file(const VPath& path, ByteView bytes);
-  Result<void, VfsError> remove_file(const VPath& path);
-  Result<void, VfsError> remove_dir(const VPath& path);
-  Result<void, VfsError> remove_tree(const VPath& path);
-  Result<void, VfsError> rename(const VPath& from, const VPath& to);
+  Result<void, VfsError> remove_file(const VPath& path) { return noting_failure(checked_remove_file(path)); }
+  Result<void, VfsError> remove_dir(const VPath& path) { return noting_failure(checked_remove_dir(path)); }
+  Result<void, VfsError> remove_tree(const VPath& path) { return noting_failure(checked_remove_tree(path)); }
+  Result<void, VfsError> rename(const VPath& from, const VPath& to) { return noting_failure(checked_rename(from, to)); }
 
   // Loads (and so captures) every examined file; see diff.cc.
   Result<CanonicalDiff, VfsError> canonical_diff() const;
@@ -114,7 +120,28 @@ class Overlay {
   const BlobAccess& blobs() const { return *base_->blob_store(); }
   std::vector<VisibleItem> visible_child_items(const VPath& path) const;
   // NameTooLong where the host would refuse `path` as a new name.
-  Result<void, VfsError> check_new_name(const VPath& path) const;
+  Result<void, VfsError> check_new_name(const VPath& path);
+  // The parent of `path` as a directory, the place where a new name goes;
+  // the outcome depends on the parent, whichever it is.
+  Result<NodeObservation, VfsError> require_parent_directory(const VPath& path);
+
+  // The operations with their checks; the public ones add what a failure
+  // depended on.
+  Result<Bytes, VfsError> checked_read_file(const VPath& path);
+  Result<std::vector<VPath>, VfsError> checked_list_dir(const VPath& path);
+  Result<void, VfsError> checked_create_dir(const VPath& path, uint32_t mode);
+  Result<void, VfsError> checked_write_file(const VPath& path, ByteView bytes);
+  Result<void, VfsError> checked_remove_file(const VPath& path);
+  Result<void, VfsError> checked_remove_dir(const VPath& path);
+  Result<void, VfsError> checked_remove_tree(const VPath& path);
+  Result<void, VfsError> checked_rename(const VPath& from, const VPath& to);
+
+  template <class T>
+  Result<T, VfsError> noting_failure(Result<T, VfsError> result) {
+    if (!result.ok()) record_failure_dependencies(result.error());
+    return result;
+  }
+  void record_failure_dependencies(const VfsError& error);
 
   void record_effect(EffectOperation op);
   void record_metadata_dependency(const VPath& path);

@@ -1,6 +1,8 @@
 // The mutating operations. Each one checks everything before its first
 // change, records the base state of every path it changes as a write
-// precondition, changes the entries and appends its effects.
+// precondition, changes the entries and appends its effects. The parent
+// that receives a new name is a read dependency whether the operation
+// succeeds or not, and so is every node a failure names (overlay.cc).
 #include <algorithm>
 
 #include "base/fatal.h"
@@ -27,21 +29,31 @@ VPath parent_of(const VPath& path) {
 // The host refuses a too long path before it looks at any name, and a too
 // long name once its walk found the directory that would hold it; when a
 // directory before the name is missing, the operation's own checks say so.
-Result<void, VfsError> Overlay::check_new_name(const VPath& path) const {
+// Only the last case looked at a node: the directory that would hold the
+// long name decides between this refusal and the later checks' own.
+Result<void, VfsError> Overlay::check_new_name(const VPath& path) {
   if (path.view().size() > limits_.max_path_bytes) return err(ve::NameTooLong{path});
   const std::optional<size_t> at = limits_.long_name_at(path.view());
   if (!at) return {};
   if (*at == 0) return err(ve::NameTooLong{path});
   auto holder = VPath::parse(path.view().substr(0, *at - 1));
-  auto found = holder.ok() ? lookup(*holder) : std::nullopt;
+  if (!holder.ok()) return {};
+  record_metadata_dependency(*holder);
+  auto found = lookup(*holder);
   if (found && found->node->kind() == NodeKind::Directory) return err(ve::NameTooLong{path});
   return {};
 }
 
-Result<void, VfsError> Overlay::create_dir(const VPath& path, uint32_t mode) {
+Result<NodeObservation, VfsError> Overlay::require_parent_directory(const VPath& path) {
+  VPath parent = parent_of(path);
+  record_metadata_dependency(parent);
+  return require_directory(parent);
+}
+
+Result<void, VfsError> Overlay::checked_create_dir(const VPath& path, uint32_t mode) {
   if (path.is_root()) return err(ve::RootImmutable{});
   JEQ_TRY(check_new_name(path));
-  auto parent = require_directory(parent_of(path));
+  auto parent = require_parent_directory(path);
   JEQ_TRY(parent);
   if (lookup(path)) return err(ve::Exists{path});
   record_write_dependency(path);
@@ -52,10 +64,10 @@ Result<void, VfsError> Overlay::create_dir(const VPath& path, uint32_t mode) {
   return {};
 }
 
-Result<void, VfsError> Overlay::write_file(const VPath& path, ByteView bytes) {
+Result<void, VfsError> Overlay::checked_write_file(const VPath& path, ByteView bytes) {
   if (path.is_root()) return err(ve::RootImmutable{});
   JEQ_TRY(check_new_name(path));
-  auto parent = require_directory(parent_of(path));
+  auto parent = require_parent_directory(path);
   JEQ_TRY(parent);
   auto visible = lookup(path);
   if (visible && visible->node->kind() != NodeKind::File) return err(ve::NotFile{path, visible->node->kind()});
@@ -84,7 +96,7 @@ Result<void, VfsError> Overlay::append_file(const VPath& path, ByteView bytes) {
   return write_file(path, combined);
 }
 
-Result<void, VfsError> Overlay::remove_file(const VPath& path) {
+Result<void, VfsError> Overlay::checked_remove_file(const VPath& path) {
   if (path.is_root()) return err(ve::RootImmutable{});
   auto visible = lookup(path);
   if (!visible) return err(ve::NotFound{path});
@@ -96,7 +108,7 @@ Result<void, VfsError> Overlay::remove_file(const VPath& path) {
   return {};
 }
 
-Result<void, VfsError> Overlay::remove_dir(const VPath& path) {
+Result<void, VfsError> Overlay::checked_remove_dir(const VPath& path) {
   if (path.is_root()) return err(ve::RootImmutable{});
   auto before = require_directory(path);
   JEQ_TRY(before);
@@ -110,7 +122,7 @@ Result<void, VfsError> Overlay::remove_dir(const VPath& path) {
   return {};
 }
 
-Result<void, VfsError> Overlay::remove_tree(const VPath& path) {
+Result<void, VfsError> Overlay::checked_remove_tree(const VPath& path) {
   if (path.is_root()) return err(ve::RootImmutable{});
   std::vector<VisibleItem> items = visible_subtree(path);
   if (items.empty()) return err(ve::NotFound{path});
@@ -123,12 +135,12 @@ Result<void, VfsError> Overlay::remove_tree(const VPath& path) {
   return {};
 }
 
-Result<void, VfsError> Overlay::rename(const VPath& from, const VPath& to) {
+Result<void, VfsError> Overlay::checked_rename(const VPath& from, const VPath& to) {
   if (from.is_root() || to.is_root()) return err(ve::RootImmutable{});
   if (from == to) return {};
   if (to.is_within(from) || from.is_within(to)) return err(ve::RenameOverlap{from, to});
   JEQ_TRY(check_new_name(to));
-  auto parent = require_directory(parent_of(to));
+  auto parent = require_parent_directory(to);
   JEQ_TRY(parent);
   auto source = lookup(from);
   if (!source) return err(ve::NotFound{from});
@@ -147,8 +159,11 @@ Result<void, VfsError> Overlay::rename(const VPath& from, const VPath& to) {
     auto rebased = item.path.rebase(from, to);
     if (!rebased || !rebased->ok()) fatal("rename could not rebase a path of the moved subtree");
     // Nodes below a moved directory keep their names but may get paths
-    // longer than the host holds.
-    if (rebased->value().view().size() > limits_.max_path_bytes) return err(ve::NameTooLong{rebased->value()});
+    // longer than the host holds; the refusal depends on that node.
+    if (rebased->value().view().size() > limits_.max_path_bytes) {
+      record_metadata_dependency(item.path);
+      return err(ve::NameTooLong{rebased->value()});
+    }
     new_paths.push_back(std::move(*rebased).value());
   }
 

@@ -9,7 +9,7 @@ import traceback
 
 import pytest
 
-from jeq import JeqRuntimeError, Runtime
+from jeq import JeqRuntimeError, JeqStaleError, Runtime
 
 
 def tree(root):
@@ -174,3 +174,61 @@ def test_a_data_directory_serves_the_one_workspace_it_was_first_opened_for(tmp_p
         assert runtime.commit(r.transaction, 1).state == "committed"
     assert tree(first) == {"a.txt": ("file", "x"), "b.txt": ("file", "x")}
     assert tree(second) == {}
+
+
+def swap_file_for_directory(path):
+    path.unlink()
+    path.mkdir()
+
+
+def swap_directory_for_file(path):
+    path.rmdir()
+    path.write_text("x")
+
+
+# Calls that fail on what the host holds, and the host change that would
+# make them go otherwise: (name, setup in box, call, caught, change).
+FAILED_CALLS = [
+    ("os.listdir of a missing directory", None, "os.listdir('box/a')", "FileNotFoundError",
+     lambda box: (box / "a").mkdir()),
+    ("Path.iterdir of a file", "file", "list(Path('box/f').iterdir())", "NotADirectoryError",
+     lambda box: swap_file_for_directory(box / "f")),
+    ("os.remove of a directory", "dir", "os.remove('box/d')", "IsADirectoryError",
+     lambda box: swap_directory_for_file(box / "d")),
+    ("jeq_move of a missing source", None, "jeq_move('box/m', 'out/n')", "FileNotFoundError",
+     lambda box: (box / "m").write_text("x")),
+    ("os.mkdir below a missing parent", None, "os.mkdir('box/p/c')", "FileNotFoundError",
+     lambda box: (box / "p").mkdir()),
+]
+
+
+@pytest.mark.parametrize("changed", [False, True], ids=["host unchanged", "host changed"])
+@pytest.mark.parametrize("name,setup,call,caught,change", FAILED_CALLS, ids=[c[0] for c in FAILED_CALLS])
+def test_a_failed_call_is_a_dependency_of_its_decision(tmp_path, name, setup, call, caught, change, changed):
+    """The program catches the failure and writes its decision in another
+    directory; a host that made the call go otherwise makes it stale."""
+    ws = tmp_path / "ws"
+    box = ws / "box"
+    box.mkdir(parents=True)
+    (ws / "out").mkdir()
+    if setup == "file":
+        (box / "f").write_text("f")
+    elif setup == "dir":
+        (box / "d").mkdir()
+    rt = Runtime.open(ws, policy="strict")
+    program = (f"import os\nfrom pathlib import Path\ntry:\n    {call}\n    decision = 'went through'\n"
+               f"except {caught}:\n    decision = '{caught}'\njeq_write('out/decision', decision)")
+    r = rt.preview(program, intent=name)
+    rt.approve(r.transaction, "p", 1, 2**63)
+    if changed:
+        change(box)
+        with pytest.raises(JeqStaleError) as info:
+            rt.commit(r.transaction, 2)
+        assert str(info.value) == "transaction dependencies are stale (1 conflict(s))"
+        assert rt.transaction_state(r.transaction) == "stale"
+        assert not (ws / "out" / "decision").exists()
+    else:
+        assert rt.commit(r.transaction, 2).state == "committed"
+        assert (ws / "out" / "decision").read_text() == caught
+    assert os.listdir(ws / ".jeq-runtime" / "transactions") == []
+

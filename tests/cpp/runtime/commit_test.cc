@@ -231,6 +231,91 @@ TEST(RuntimeCommit, AChangedDependencyMakesTheCommitStale) {
   EXPECT_TRUE(f.transaction_dirs().empty());
 }
 
+// A call that failed because of what the host held is a dependency like a
+// read: the program caught the error and wrote its decision elsewhere, so
+// once the host makes that call succeed (or fail otherwise) the decision is
+// stale; left alone, the host sees it land. The probed nodes live in `box`
+// and the decision in `out`, so that nothing else the run depended on
+// changes with them.
+TEST(RuntimeCommit, AFailedCallIsADependencyOfItsDecision) {
+  using Host = std::function<void(RuntimeFixture&)>;
+  const auto none = [](RuntimeFixture&) {};
+  const auto file = [](const char* path) { return [path](RuntimeFixture& f) { f.file(path, "x"); }; };
+  const auto dir = [](const char* path) { return [path](RuntimeFixture& f) { f.dir(path); }; };
+  const auto file_to_dir = [](const char* path) {
+    return [path](RuntimeFixture& f) {
+      ASSERT_EQ(::unlink(f.ws.at(path).c_str()), 0);
+      f.dir(path);
+    };
+  };
+  const auto dir_to_file = [](const char* path) {
+    return [path](RuntimeFixture& f) {
+      ASSERT_EQ(::rmdir(f.ws.at(path).c_str()), 0);
+      f.file(path, "x");
+    };
+  };
+  struct Case {
+    const char* name;
+    Host setup;
+    const char* call;
+    const char* error;  // what the program caught
+    Host host_change;
+    // Writing into a directory depends on it too, and the change in it
+    // shows there as well.
+    int conflicts = 1;
+  };
+  const Case cases[] = {
+      {"os.listdir of a missing directory", none, "os.listdir('box/a')", "FileNotFoundError", dir("box/a")},
+      {"os.listdir of a file", file("box/f"), "os.listdir('box/f')", "NotADirectoryError", file_to_dir("box/f")},
+      {"Path.iterdir of a file", file("box/f"), "list(Path('box/f').iterdir())", "NotADirectoryError",
+       file_to_dir("box/f")},
+      {"jeq_list of a missing directory", none, "jeq_list('box/a')", "FileNotFoundError", dir("box/a")},
+      {"os.remove of a missing path", none, "os.remove('box/m')", "FileNotFoundError", file("box/m")},
+      {"os.remove of a directory", dir("box/d"), "os.remove('box/d')", "IsADirectoryError", dir_to_file("box/d")},
+      {"os.rmdir of a file", file("box/f"), "os.rmdir('box/f')", "NotADirectoryError", file_to_dir("box/f")},
+      {"os.rename of a missing source", none, "os.rename('box/m', 'out/n')", "FileNotFoundError", file("box/m")},
+      {"jeq_move of a missing source", none, "jeq_move('box/m', 'out/n')", "FileNotFoundError", file("box/m")},
+      {"os.mkdir below a missing parent", none, "os.mkdir('box/p/c')", "FileNotFoundError", dir("box/p")},
+      {"open of a directory for writing", dir("box/d"), "open('box/d', 'w')", "IsADirectoryError", dir_to_file("box/d"),
+       2},
+  };
+  // One row, one host: a failed assertion ends the row only.
+  const auto check = [](const Case& c, bool changed) {
+    RuntimeFixture f;
+    f.dir("box");
+    f.dir("out");
+    c.setup(f);
+    f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+    f.open();
+    const std::string program = std::string("import os\nfrom pathlib import Path\ntry:\n    ") + c.call +
+                                "\n    decision = 'went through'\nexcept " + c.error + ":\n    decision = '" + c.error +
+                                "'\njeq_write('out/decision', decision)";
+    const auto id = f.preview(program, c.name);
+    auto approved = f.runtime->approve(id, principal(), 1, 100);
+    ASSERT_TRUE(approved.ok()) << approved.error().text();
+    if (changed) c.host_change(f);
+    auto r = f.runtime->commit(id, 2);
+    if (changed) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), 2);
+      EXPECT_EQ(r.error().text(), "commit dependencies are stale (" + std::to_string(c.conflicts) + " conflict(s))");
+      EXPECT_EQ(f.state_of(id), TransactionState::Stale);
+      EXPECT_EQ(f.read("out/decision"), "<absent>");
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+      EXPECT_EQ(f.read("out/decision"), c.error);
+    }
+    EXPECT_TRUE(f.transaction_dirs().empty());
+  };
+  for (const Case& c : cases) {
+    for (const bool changed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (changed ? ", host changed" : ", host unchanged"));
+      check(c, changed);
+    }
+  }
+}
+
 TEST(RuntimeCommit, AHookDecidesWhatItsScopeCovers) {
   RuntimeFixture review;
   review.config.hook = HookConfig::make("hook");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "vfs/overlay.h"
 #include "vfs_fixture.h"
 
@@ -198,6 +200,136 @@ TEST_F(Mutations, RenameReplacesAFile) {
   const auto& r = std::get<effect::Rename>(o.effects()[1].operation);
   EXPECT_EQ(r.before.content, ObservedContent(blake3_digest(B("file"))));
   EXPECT_EQ(o.effects().size(), 3u);
+}
+
+// A failed mutation depends on every node it looked at (the parent of a
+// new name included), as the base holds it, with a listing where it found a
+// directory not empty; it records no effect and no write precondition. A
+// refusal that looked at no node depends on nothing.
+TEST_F(Mutations, FailuresDependOnWhatTheyLookedAt) {
+  struct Case {
+    const char* name;
+    std::function<Result<void, VfsError>(Overlay&)> op;
+    const char* error;
+    std::vector<const char*> reads;
+    const char* listed = nullptr;  // the one read with a listing
+  };
+  const Case cases[] = {
+      {"mkdir below a missing parent",
+       [](Overlay& o) { return o.create_dir(P("m/b"), 0755); },
+       "virtual path not found: m",
+       {"m"}},
+      {"mkdir below a file",
+       [](Overlay& o) { return o.create_dir(P("f/b"), 0755); },
+       "virtual path f is not a directory (File)",
+       {"f"}},
+      {"mkdir of a present path",
+       [](Overlay& o) { return o.create_dir(P("a"), 0755); },
+       "virtual path exists: a",
+       {".", "a"}},
+      {"write of a directory",
+       [](Overlay& o) { return o.write_file(P("a"), B("x")); },
+       "virtual path a is not a file (Directory)",
+       {".", "a"}},
+      {"write below a link",
+       [](Overlay& o) { return o.write_file(P("l/x"), B("x")); },
+       "virtual path l is not a directory (Symlink)",
+       {"l"}},
+      {"remove of a missing file",
+       [](Overlay& o) { return o.remove_file(P("x")); },
+       "virtual path not found: x",
+       {"x"}},
+      {"remove of a directory",
+       [](Overlay& o) { return o.remove_file(P("a")); },
+       "virtual path is a directory: a",
+       {"a"}},
+      {"rmdir of a file",
+       [](Overlay& o) { return o.remove_dir(P("f")); },
+       "virtual path f is not a directory (File)",
+       {"f"}},
+      {"rmdir of a missing path",
+       [](Overlay& o) { return o.remove_dir(P("a/q")); },
+       "virtual path not found: a/q",
+       {"a/q"}},
+      {"remove_tree of a missing path",
+       [](Overlay& o) { return o.remove_tree(P("q")); },
+       "virtual path not found: q",
+       {"q"}},
+      {"rename of a missing source",
+       [](Overlay& o) { return o.rename(P("q"), P("d/r")); },
+       "virtual path not found: q",
+       {"d", "q"}},
+      {"rename into a missing directory",
+       [](Overlay& o) { return o.rename(P("f"), P("q/r")); },
+       "virtual path not found: q",
+       {"q"}},
+      {"rename of a directory onto a file",
+       [](Overlay& o) { return o.rename(P("d"), P("f")); },
+       "rename type mismatch: d -> f",
+       {".", "d", "f"}},
+      {"rename onto a directory not empty",
+       [](Overlay& o) { return o.rename(P("d"), P("e")); },
+       "virtual directory is not empty: e",
+       {".", "e"},
+       "e"},
+      {"rename into itself",
+       [](Overlay& o) { return o.rename(P("a"), P("a/b")); },
+       "rename subtrees overlap: a -> a/b",
+       {}},
+      {"mkdir of the root",
+       [](Overlay& o) { return o.create_dir(VPath::root(), 0755); },
+       "the virtual root cannot be mutated",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Overlay run{base};
+    auto r = c.op(run);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_TRUE(run.effects().empty());
+    EXPECT_TRUE(run.writes().empty());
+    std::vector<VPath> paths;
+    for (const auto& [path, dep] : run.reads()) {
+      paths.push_back(path);
+      NodePtr node = base->get(path);
+      EXPECT_EQ(dep.metadata, node ? MetadataDependency(node->observation()) : MetadataDependency(Absent{})) << path;
+      EXPECT_EQ(dep.content, std::nullopt) << path;
+      EXPECT_EQ(dep.listing.has_value(), c.listed != nullptr && path == P(c.listed)) << path;
+    }
+    std::vector<VPath> expected;
+    for (const char* p : c.reads) expected.push_back(*p == '.' ? VPath::root() : P(p));
+    EXPECT_EQ(paths, expected);
+  }
+}
+
+// What a failure depends on is the base, not what the run made of it: a
+// directory the run created stands as absent, a file it removed as the
+// host file, so that an unchanged host still matches.
+TEST_F(Mutations, FailuresOnNodesTheRunChangedDependOnTheBase) {
+  ASSERT_TRUE(o.create_dir(P("n"), 0755).ok());
+  EXPECT_EQ(o.write_file(P("n"), B("x")).error().text(), "virtual path n is not a file (Directory)");
+  ASSERT_TRUE(o.remove_file(P("g")).ok());
+  EXPECT_EQ(o.remove_file(P("g")).error().text(), "virtual path not found: g");
+  ASSERT_TRUE(o.remove_tree(P("d")).ok());
+  EXPECT_EQ(o.write_file(P("d/f"), B("x")).error().text(), "virtual path not found: d");
+  EXPECT_EQ(o.reads().at(P("n")).metadata, MetadataDependency(Absent{}));
+  EXPECT_EQ(o.reads().at(P("g")).metadata, MetadataDependency(stored("g")));
+  EXPECT_EQ(o.reads().at(P("d")).metadata, MetadataDependency(stored("d")));
+}
+
+// A new name depends on its parent being a directory even when the run
+// takes the change back and the diff holds nothing below that parent.
+TEST_F(Mutations, AnUndoneChangeStillDependsOnItsParent) {
+  ASSERT_TRUE(o.write_file(P("d/tmp"), B("x")).ok());
+  ASSERT_TRUE(o.remove_file(P("d/tmp")).ok());
+  ASSERT_TRUE(o.create_dir(P("a/b/t"), 0755).ok());
+  ASSERT_TRUE(o.rename(P("a/b/t"), P("e/t")).ok());
+  ASSERT_TRUE(o.remove_dir(P("e/t")).ok());
+  EXPECT_TRUE(o.canonical_diff()->entries.empty());
+  for (const char* parent : {"d", "a/b", "e"}) {
+    EXPECT_EQ(o.reads().at(P(parent)).metadata, MetadataDependency(stored(parent))) << parent;
+  }
 }
 
 // With names of at most 5 bytes and paths of at most 10, as a host file

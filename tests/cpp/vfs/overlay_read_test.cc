@@ -33,11 +33,13 @@ TEST_F(OverlayReads, RecordsInCallOrderAcrossFailuresAndRenames) {
   EXPECT_EQ(o.effects()[0], (OverlayEffect{0, EffectOrigin::VirtualFs, effect::MetadataRead{P("x"), std::nullopt}}));
   EXPECT_EQ(o.reads().at(P("x")).metadata, MetadataDependency(Absent{}));
 
+  // A failed read records no effect; it depends on the kind it found.
   auto rd = o.read_file(P("a"));
   ASSERT_FALSE(rd.ok());
   EXPECT_EQ(rd.error().text(), "virtual path a is not a file (Directory)");
   EXPECT_EQ(o.effects().size(), 1u);
-  EXPECT_EQ(o.reads().size(), 1u);
+  EXPECT_EQ(o.reads().size(), 2u);
+  EXPECT_EQ(o.reads().at(P("a")).metadata, MetadataDependency(base->get(P("a"))->observation()));
 
   o.set_origin(EffectOrigin::TeskToolCall);
   ASSERT_TRUE(o.rename(P("a"), P("b")).ok());
@@ -102,20 +104,25 @@ TEST_F(OverlayReads, ReadingWhatTheRunWroteHasNoContentDependency) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(S(*r), "new");
   EXPECT_EQ(op_texts(o), (std::vector<std::string>{"create", "content_read"}));
-  EXPECT_TRUE(o.reads().empty());
+  EXPECT_EQ(o.reads().count(P("n")), 0u);
 }
 
-TEST_F(OverlayReads, ReadFailuresRecordNothing) {
+// A read that failed on what it found depends on it; one whose capture
+// failed found nothing to depend on. No failure is an effect.
+TEST_F(OverlayReads, ReadFailuresDependOnWhatTheyFound) {
   tree.sources["g"]->set_failure("gone");
   auto r = o.read_file(P("g"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "snapshot failure: failed to capture snapshot content for g: gone");
+  EXPECT_TRUE(o.reads().empty());
   auto link = o.read_file(P("l"));
   ASSERT_FALSE(link.ok());
   EXPECT_EQ(link.error().text(), "virtual path l is not a file (Symlink)");
   EXPECT_FALSE(o.read_file(P("nope")).ok());
   EXPECT_TRUE(o.effects().empty());
-  EXPECT_TRUE(o.reads().empty());
+  EXPECT_EQ(o.reads().size(), 2u);
+  EXPECT_EQ(o.reads().at(P("l")), (ReadDependency{base->get(P("l"))->observation(), std::nullopt, std::nullopt}));
+  EXPECT_EQ(o.reads().at(P("nope")), (ReadDependency{Absent{}, std::nullopt, std::nullopt}));
 }
 
 TEST_F(OverlayReads, ListingACreatedDirectory) {
@@ -178,7 +185,10 @@ TEST_F(OverlayReads, ListingFailures) {
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error().text(), "virtual path g is not a directory (File)");
   EXPECT_TRUE(o.effects().empty());
-  EXPECT_TRUE(o.reads().empty());
+  // Metadata only: there was no listing to depend on.
+  EXPECT_EQ(o.reads().size(), 2u);
+  EXPECT_EQ(o.reads().at(P("m")), (ReadDependency{Absent{}, std::nullopt, std::nullopt}));
+  EXPECT_EQ(o.reads().at(P("g")), (ReadDependency{base->get(P("g"))->observation(), std::nullopt, std::nullopt}));
 }
 
 TEST_F(OverlayReads, DeletedAncestorHidesDescendants) {

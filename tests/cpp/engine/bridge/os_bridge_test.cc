@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "bridge_fixture.h"
 
 namespace jeq::engine::testing {
@@ -146,6 +148,54 @@ TEST_F(OsBridgeTest, ReadTextDecodesUtf8OrRaisesWithData) {
     EXPECT_EQ(data->end, cases[i].end);
     EXPECT_EQ(data->reason, cases[i].reason);
   }
+}
+
+// A call refused before it looked at any node (a protected path, a path
+// outside the workspace, a budget) depends on nothing; the same call that
+// failed on what it found depends on that node.
+TEST_F(OsBridgeTest, OnlyCallsThatLookedAtANodeDependOnIt) {
+  EngineBudget b = config_.budget;
+  b.max_io_call_bytes = 4;
+  set_budget(b);
+  const std::vector<std::pair<std::string, std::function<OsCallOutcome()>>> refused = {
+      {"listdir of a protected path", [&] { return os_path(OsFunction::PathIterdir, "d/.env"); }},
+      {"unlink of a protected path", [&] { return os_path(OsFunction::PathUnlink, "d/.env"); }},
+      {"rmdir of a protected path", [&] { return os_path(OsFunction::PathRmdir, "secrets/x"); }},
+      {"rename from a protected path",
+       [&] {
+         return os(OsFunction::PathRename, interp::OsRenameArgs{".env", "m"});
+       }},
+      {"rename to a protected path",
+       [&] {
+         return os(OsFunction::PathRename, interp::OsRenameArgs{"m", "d/.env"});
+       }},
+      {"mkdir of a protected path",
+       [&] {
+         return os(OsFunction::PathMkdir, interp::OsMkdirArgs{"m/.env", false, false});
+       }},
+      {"open of a protected path",
+       [&] {
+         return os(OsFunction::Open, interp::OsOpenArgs{"d/.env", FileMode{FileAccess::Write, false}});
+       }},
+      {"unlink outside the workspace", [&] { return os_path(OsFunction::PathUnlink, "/etc/x"); }},
+      {"write over the call budget",
+       [&] {
+         return os(OsFunction::PathWriteText, interp::OsTextWrite{"m/x", "12345"});
+       }},
+      {"listdir of too long a path", [&] { return os_path(OsFunction::PathIterdir, std::string(16385, 'm')); }},
+  };
+  for (const auto& [name, call] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(describe(call()).rfind("value", 0), 0u);
+    EXPECT_TRUE(overlay().reads().empty());
+    EXPECT_TRUE(overlay().writes().empty());
+  }
+  EXPECT_EQ(os_text(OsFunction::PathIterdir, "m"), "raise FileNotFoundError: [Errno 2] No such file or directory: 'm'");
+  EXPECT_EQ(os_text(OsFunction::PathRmdir, "f"), "raise NotADirectoryError: [Errno 20] Not a directory: 'f'");
+  ASSERT_EQ(overlay().reads().size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<vfs::Absent>(overlay().reads().at(vfs::testing::P("m")).metadata));
+  EXPECT_EQ(overlay().reads().at(vfs::testing::P("f")).metadata,
+            vfs::MetadataDependency(overlay().base()->get(vfs::testing::P("f"))->observation()));
 }
 
 TEST_F(OsBridgeTest, WriteBudgetsAreChargedFirstAndKept) {
