@@ -199,6 +199,21 @@ inline std::unique_ptr<Live> rebuild(const Shape& shape, const Scenario& sc, con
 }
 
 // Recovers a rebuilt state twice; empty when everything held.
+// Empty when the workspace holds the tree the state settles to (the commit's
+// where it was durably complete, else the one before it) and no transaction
+// directory is left.
+inline std::string settled_as_expected(const Live& live, const Reference& ref, const PowerLossState& s,
+                                       const Tree& settled) {
+  if (expects_committed(ref, s)) {
+    if (without_inodes(settled) != ref.committed) return "the committed tree is not whole";
+    if (auto e = untouched_kept(live.before, settled, live.p.plan); !e.empty()) return e;
+  } else if (settled != live.before) {
+    return "the tree before the commit is not back";
+  }
+  if (!transactions_empty(live.w)) return "a transaction directory is left";
+  return "";
+}
+
 inline std::string recover_twice(Live& live, const Reference& ref, const PowerLossState& s) {
   Workspace& w = live.w;
   NoFlush quiet;
@@ -206,13 +221,7 @@ inline std::string recover_twice(Live& live, const Reference& ref, const PowerLo
   RecoveryRun first = recover(w);
   if (!first.error.empty() || !first.conflicts.empty()) return "first recovery: " + recovery_text(first);
   Tree settled = w.tree();
-  if (expects_committed(ref, s)) {
-    if (without_inodes(settled) != ref.committed) return "the committed tree is not whole";
-    if (auto e = untouched_kept(live.before, settled, live.p.plan); !e.empty()) return e;
-  } else if (settled != live.before) {
-    return "the tree before the commit is not back";
-  }
-  if (!transactions_empty(w)) return "a transaction directory is left";
+  if (auto e = settled_as_expected(live, ref, s, settled); !e.empty()) return e;
   RecoveryRun second = recover(w);
   if (!second.error.empty() || !second.conflicts.empty() ||
       second.finalized + second.rolled_back + second.cleaned != 0) {

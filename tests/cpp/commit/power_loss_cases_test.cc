@@ -69,11 +69,26 @@ std::string tesk_dev_recovers(const std::string& workspace) {
   return "";
 }
 
-// The state recovered by `tesk-dev recover` first, then by the fixture's
-// recovery twice, which checks the tree and that nothing is left.
+// The state recovered by `tesk-dev recover` first, which must leave the
+// settled tree. The fixture's store then finds its record without a
+// directory: one at Committing can no longer be accounted for from the
+// workspace, so its recovery names the transaction in a conflict and changes
+// nothing; any other record settles quietly.
 std::string recovered_by_tesk_dev(Live& live, const Reference& ref, const PowerLossState& s) {
   if (auto e = tesk_dev_recovers(live.w.ws.path()); !e.empty()) return e;
-  return recover_twice(live, ref, s);
+  const Tree settled = live.w.tree();
+  if (auto e = settled_as_expected(live, ref, s, settled); !e.empty()) return e;
+  NoFlush quiet;
+  Observing on(quiet);
+  RecoveryRun after = recover(live.w);
+  bool only_the_missing_directory = after.error.empty();
+  for (const auto& c : after.conflicts) {
+    only_the_missing_directory = only_the_missing_directory && c.id == live.p.id &&
+                                 c.reason.rfind("transaction directory is missing", 0) == 0;
+  }
+  if (!only_the_missing_directory) return "the fixture's recovery: " + recovery_text(after);
+  if (live.w.tree() != settled) return "the fixture's recovery changed the tree";
+  return "";
 }
 
 std::string check_state_with_tesk_dev(const Shape& shape, const Scenario& sc, const Reference& ref,
