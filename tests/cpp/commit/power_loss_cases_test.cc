@@ -83,8 +83,8 @@ std::string recovered_by_tesk_dev(Live& live, const Reference& ref, const PowerL
   RecoveryRun after = recover(live.w);
   bool only_the_missing_directory = after.error.empty();
   for (const auto& c : after.conflicts) {
-    only_the_missing_directory = only_the_missing_directory && c.id == live.p.id &&
-                                 c.reason.rfind("transaction directory is missing", 0) == 0;
+    only_the_missing_directory =
+        only_the_missing_directory && c.id == live.p.id && c.reason.rfind("transaction directory is missing", 0) == 0;
   }
   if (!only_the_missing_directory) return "the fixture's recovery: " + recovery_text(after);
   if (live.w.tree() != settled) return "the fixture's recovery changed the tree";
