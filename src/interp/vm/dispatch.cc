@@ -215,9 +215,10 @@ void add_stack_handlers(HandlerTable& t) {
 
 // A local read: where it holds a heap value, run with the attribute
 // instruction after it (counted as two) or with the Dup and LoadAttr after
-// it (three), with the key read or the unpack
-// after it, else the local pushed. Only a heap value can take any, so the
-// next byte is read for those alone.
+// it (three), with the key read or the unpack after it; where it holds an
+// int followed by a small int, with the operator after those (see
+// hot::local_small_int_op); else the local pushed. Only a heap value or an
+// int can take any, so the next byte is read for those alone.
 [[gnu::always_inline]] inline Step load_local_fused(Vm& vm, size_t slot, int& countdown) {
   const Value& v = hot::local_slot(vm, slot);
   if (v.is(ValueKind::Ref)) {
@@ -245,8 +246,14 @@ void add_stack_handlers(HandlerTable& t) {
     vm.push(clone_ref(v, vm.heap()));
     return Step::Continue;
   }
-  if (v.is(ValueKind::Undefined)) [[unlikely]]
+  if (v.is(ValueKind::Int) && vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::LoadSmallInt)) {
+    if (const int ran = hot::local_small_int_op(vm, v.as_int(), countdown)) {
+      countdown -= ran;
+      return Step::Continue;
+    }
+  } else if (v.is(ValueKind::Undefined)) [[unlikely]] {
     return hot::unbound_local(vm, slot);
+  }
   vm.push(v);
   return Step::Continue;
 }
@@ -399,7 +406,18 @@ LoopResult Vm::dispatch_loop() {
   }
   JEQ_NEXT;
   JEQ_STEP(GetIter, hot::get_iter(*this));
-  JEQ_STEP(Jump, hot::jump(*this));
+  JEQ_CASE(Jump)
+  hot::jump(*this);
+  // A jump to a return (the end of a conditional expression or an `if`
+  // that returns) runs with it, the pair counted as two; the offset is
+  // within the code or at its end, whose end byte is no opcode.
+  if (frame.bytecode[frame.ip] == static_cast<uint8_t>(Opcode::ReturnValue) && countdown != 0) {
+    --countdown;
+    instruction_ip = frame.ip++;
+    goto op_ReturnValue;
+  }
+  step = Step::Continue;
+  JEQ_NEXT;
   JEQ_STEP(Pop, hot::pop(*this));
   JEQ_STEP(ListAppend, hot::list_append(*this));
   JEQ_LOCAL(LoadLocal, read_u8());
@@ -459,7 +477,19 @@ LoopResult Vm::dispatch_loop() {
 #undef JEQ_CALLED_ARITH
 #undef JEQ_INPLACE
 #undef JEQ_CALLED_INPLACE
-#define JEQ_COMPARE(op) JEQ_STEP(op, hot::number_compare<Opcode::op>(*this) ? Step::Continue : kHandlers[byte](*this))
+// A comparison of numbers runs with the conditional jump after it, the
+// pair counted as two.
+#define JEQ_COMPARE(op)                                                                       \
+  JEQ_CASE(op) {                                                                              \
+    const hot::CompareStep s = hot::number_compare_branch<Opcode::op>(*this, countdown != 0); \
+    if (s == hot::CompareStep::Declined) [[unlikely]] {                                       \
+      step = kHandlers[byte](*this);                                                          \
+    } else {                                                                                  \
+      step = Step::Continue;                                                                  \
+      if (s == hot::CompareStep::Branched) --countdown;                                       \
+    }                                                                                         \
+  }                                                                                           \
+  JEQ_NEXT
   JEQ_COMPARE(CompareEq);
   JEQ_COMPARE(CompareNe);
   JEQ_COMPARE(CompareLt);

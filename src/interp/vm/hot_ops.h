@@ -257,6 +257,104 @@ inline bool number_compare(Vm& vm) {
   return true;
 }
 
+// What number_compare_branch did: left the pair to the instruction, pushed
+// the comparison's bool, or also ran the conditional jump after it.
+enum class CompareStep : uint8_t { Declined, Compared, Branched };
+
+// As number_compare, and where the next instruction is a conditional jump
+// (the test of an `if`, a `while` or a conditional expression) and the
+// clock leaves room for two (`may_pair`), that jump taken or passed at once,
+// the bool never pushed.
+template <Opcode Op>
+[[gnu::always_inline]] inline CompareStep number_compare_branch(Vm& vm, bool may_pair) {
+  const size_t n = vm.stack.size();
+  if (n < 2) [[unlikely]]
+    return CompareStep::Declined;
+  Value& left = vm.stack[n - 2];
+  const Value& right = vm.stack[n - 1];
+  bool r = false;
+  if (left.is(ValueKind::Int) && right.is(ValueKind::Int)) {
+    r = compared<Op>(left.as_int(), right.as_int());
+  } else if (left.is(ValueKind::Float) && right.is(ValueKind::Float)) {
+    r = compared<Op>(left.as_float(), right.as_float());
+  } else {
+    return CompareStep::Declined;
+  }
+  // The offset is within the code or at its end, whose end byte is no
+  // opcode: read untested.
+  const size_t ip = vm.frame.ip;
+  const uint8_t next = vm.frame.bytecode[ip];
+  if (may_pair &&
+      (next == static_cast<uint8_t>(Opcode::JumpIfFalse) || next == static_cast<uint8_t>(Opcode::JumpIfTrue)) &&
+      ip + 3 <= vm.frame.bytecode_len) {
+    // Two ints or floats hold no reference.
+    vm.stack.truncate(n - 2);
+    vm.frame.ip = ip + 3;
+    if (r == (next == static_cast<uint8_t>(Opcode::JumpIfTrue))) {
+      vm.jump(static_cast<int16_t>(vm.frame.bytecode[ip + 1] | (vm.frame.bytecode[ip + 2] << 8)));
+    }
+    return CompareStep::Branched;
+  }
+  left = Value::boolean(r);
+  vm.stack.truncate(n - 1);
+  return CompareStep::Compared;
+}
+
+// An int local read followed by a small int and an operator between them
+// (n - 1, i * 2, x % 3, or n < 2 with the conditional jump after it), called
+// with the offset at the LoadSmallInt: the instructions after the read run
+// at once where their answers need nothing more than the two ints and the
+// clock leaves room for them (`countdown` as the loop's), the result pushed
+// or the jump taken. Answers how many ran beyond the read, 0 for none, with
+// nothing done; an overflow leaves them all to the instructions.
+[[gnu::always_inline]] inline int local_small_int_op(Vm& vm, int64_t a, int countdown) {
+  const uint8_t* code = vm.frame.bytecode;
+  const size_t ip = vm.frame.ip;
+  // The LoadSmallInt's two bytes and the operator; the bytes read lie
+  // within the code or are its end byte, which is no opcode.
+  if (countdown < 2 || ip + 3 > vm.frame.bytecode_len) return 0;
+  const int64_t b = static_cast<int8_t>(code[ip + 1]);
+  const auto op = static_cast<Opcode>(code[ip + 2]);
+  Value out;
+  if (op <= Opcode::BinaryMod) {
+    bool done = false;
+    switch (op) {
+      case Opcode::BinaryAdd: done = int_pair_arith<BinaryOp::Add>(a, b, out); break;
+      case Opcode::BinarySub: done = int_pair_arith<BinaryOp::Sub>(a, b, out); break;
+      case Opcode::BinaryMul: done = int_pair_arith<BinaryOp::Mul>(a, b, out); break;
+      case Opcode::BinaryFloorDiv: done = int_pair_arith<BinaryOp::FloorDiv>(a, b, out); break;
+      case Opcode::BinaryMod: done = int_pair_arith<BinaryOp::Mod>(a, b, out); break;
+      default: break;
+    }
+    if (!done) return 0;
+  } else if (op >= Opcode::CompareEq && op <= Opcode::CompareGe) {
+    const uint8_t jump = code[ip + 3];
+    if (countdown < 3 || ip + 6 > vm.frame.bytecode_len ||
+        (jump != static_cast<uint8_t>(Opcode::JumpIfFalse) && jump != static_cast<uint8_t>(Opcode::JumpIfTrue))) {
+      return 0;
+    }
+    bool r = false;
+    switch (op) {
+      case Opcode::CompareEq: r = a == b; break;
+      case Opcode::CompareNe: r = a != b; break;
+      case Opcode::CompareLt: r = a < b; break;
+      case Opcode::CompareLe: r = a <= b; break;
+      case Opcode::CompareGt: r = a > b; break;
+      default: r = a >= b; break;
+    }
+    vm.frame.ip = ip + 6;
+    if (r == (jump == static_cast<uint8_t>(Opcode::JumpIfTrue))) {
+      vm.jump(static_cast<int16_t>(code[ip + 4] | (code[ip + 5] << 8)));
+    }
+    return 3;
+  } else {
+    return 0;
+  }
+  vm.frame.ip = ip + 3;
+  vm.push(out);
+  return 2;
+}
+
 // The truth of a value that runs no code and cannot fail: a bool, an int,
 // None, or (called) a list, tuple, dict or set by its length. False leaves
 // any other value to the general truth test.

@@ -3,6 +3,8 @@
 // errors of broken bytecode.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -470,6 +472,92 @@ TEST(Assembled, DisplayLoopStartLeavesTheHeapAsTwoStepsDo) {
     EXPECT_EQ(fused.free, apart.free) << nops;
     EXPECT_EQ(fused.allocations, apart.allocations) << nops;
   }
+}
+
+// i = 0; k = 3; while i < k: i = i + 1; then (i if i == 3 else None)
+// returned through a Jump to the ReturnValue: k Nops first, then 42
+// instructions. Each comparison of ints runs with the conditional jump
+// after it (and i == 3 and i + 1 with the local's read as well), and the
+// Jump with the return it reaches, but every instruction still counts for
+// the periodic check.
+LoopResult run_branching_loop(size_t nops, uint64_t spent_nanos) {
+  Assembler a(0, 2);
+  for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
+  a.op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::StoreLocal, Operand::u8(0));
+  a.op(Opcode::LoadSmallInt, Operand::i8(3)).op(Opcode::StoreLocal, Operand::u8(1));
+  const size_t top = a.b().offset();
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadLocal1).op(Opcode::CompareLt);
+  auto exit = a.b().emit_jump(Opcode::JumpIfFalse);
+  EXPECT_TRUE(exit.ok());
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::BinaryAdd);
+  a.op(Opcode::StoreLocal, Operand::u8(0));
+  EXPECT_TRUE(a.b().emit_jump_to(true, top).ok());
+  EXPECT_TRUE(a.b().patch_jump(*exit).ok());
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(3)).op(Opcode::CompareEq);
+  auto equal = a.b().emit_jump(Opcode::JumpIfTrue);
+  EXPECT_TRUE(equal.ok());
+  a.op(Opcode::LoadNone);
+  auto none_out = a.b().emit_jump(Opcode::Jump);
+  EXPECT_TRUE(none_out.ok());
+  EXPECT_TRUE(a.b().patch_jump(*equal).ok());
+  a.op(Opcode::LoadLocal0);
+  auto out = a.b().emit_jump(Opcode::Jump);
+  EXPECT_TRUE(out.ok());
+  EXPECT_TRUE(a.b().patch_jump(*none_out).ok());
+  EXPECT_TRUE(a.b().patch_jump(*out).ok());
+  a.op(Opcode::ReturnValue);
+  return run_returning_int(a, spent_nanos, 3);
+}
+
+TEST(Assembled, CompareBranchAndJumpToReturnCountEveryInstructionForThePeriodicCheck) {
+  expect_every_instruction_counted(run_branching_loop, 42);
+}
+
+// Comparisons followed by a JumpIfTrue over `0; return`: two ints or two
+// floats run with the jump, any other pair leaves its bool to it, and each
+// branch answers as the comparison does. One at the code's end, whose jump
+// would read past it, is left to the instructions, whose read is fatal.
+TEST(Assembled, CompareBranchAnswersForEveryOperandPair) {
+  const double nan = std::nan("");
+  struct Case {
+    Value left;
+    Value right;
+    Opcode op;
+    int64_t taken;
+  };
+  const Case cases[] = {
+      {Value::integer(1), Value::integer(2), Opcode::CompareLt, 1},
+      {Value::integer(2), Value::integer(2), Opcode::CompareLt, 0},
+      {Value::integer(INT64_MIN), Value::integer(INT64_MAX), Opcode::CompareGe, 0},
+      {Value::integer(-1), Value::integer(-1), Opcode::CompareLe, 1},
+      {Value::integer(3), Value::integer(2), Opcode::CompareGt, 1},
+      {Value::integer(3), Value::integer(3), Opcode::CompareNe, 0},
+      {Value::integer(3), Value::integer(3), Opcode::CompareEq, 1},
+      {Value::floating(2.5), Value::floating(2.5), Opcode::CompareGe, 1},
+      {Value::floating(nan), Value::floating(nan), Opcode::CompareEq, 0},
+      {Value::floating(nan), Value::floating(nan), Opcode::CompareNe, 1},
+      {Value::floating(nan), Value::floating(1.0), Opcode::CompareLe, 0},
+      {Value::floating(0.0), Value::floating(-0.0), Opcode::CompareEq, 1},
+      {Value::floating(2.5), Value::integer(2), Opcode::CompareGt, 1},
+      {Value::integer(2), Value::floating(2.0), Opcode::CompareEq, 1},
+      {Value::boolean(true), Value::integer(1), Opcode::CompareEq, 1},
+      {Value::boolean(true), Value::integer(2), Opcode::CompareGe, 0},
+      {Value::none(), Value::none(), Opcode::CompareEq, 1},
+  };
+  const auto u8 = [](Opcode op) { return static_cast<uint8_t>(op); };
+  for (const Case& c : cases) {
+    AsmRun run(Assembler().raw({u8(Opcode::LoadConst), 0, 0, u8(Opcode::LoadConst), 1, 0, u8(c.op),
+                                u8(Opcode::JumpIfTrue), 3, 0, u8(Opcode::LoadSmallInt), 0, u8(Opcode::ReturnValue),
+                                u8(Opcode::LoadSmallInt), 1, u8(Opcode::ReturnValue)},
+                               {c.left, c.right}));
+    LoopResult r = run.vm->run();
+    EXPECT_EQ(returned(r).as_int(), c.taken) << opcode_name(c.op);
+    EXPECT_EQ(run.vm->stack.size(), 0u) << opcode_name(c.op);
+  }
+  AsmRun run(Assembler().raw(
+      {u8(Opcode::LoadSmallInt), 1, u8(Opcode::LoadSmallInt), 2, u8(Opcode::CompareLt), u8(Opcode::JumpIfFalse), 0}));
+  EXPECT_FATAL((void)run.vm->run(),
+               "internal error: entered unreachable code: instruction IP is out of bounds of the bytecode");
 }
 
 TEST(Assembled, BrokenBytecodeIsFatal) {
