@@ -117,6 +117,7 @@ SHELL_TABLE = [
     (2, "recovery_conflict", jeq.JeqRecoveryError),
     (2, "stale", jeq.JeqStaleError),
     (2, "store", jeq.JeqStateError),
+    (2, "refused_by_host", jeq.JeqRuntimeError),
     (2, None, jeq.JeqRuntimeError),
     (11, None, jeq.JeqRuntimeError),
     (16, None, jeq.JeqRuntimeError),
