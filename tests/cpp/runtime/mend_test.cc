@@ -363,10 +363,12 @@ TEST(RuntimeCommitMend, WhatTheHostsFlagsForbidIsRefusedBeforeTheReservation) {
     if (!flags_settable(f)) GTEST_SKIP() << "attribute flags cannot be set here";
     f.dir("d");
     f.file("d/s", "s");
+    // Set before the run: setting it changes the node's status time, which
+    // the commit would find stale.
+    ASSERT_TRUE(set_flag(f.ws.at(c.flagged), c.flag));
     f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
     f.open();
     const auto id = review_and_approve(f, c.program);
-    ASSERT_TRUE(set_flag(f.ws.at(c.flagged), c.flag));
     const Tree before = tree_of(f);
     auto r = f.runtime->commit(id, 2);
     if (c.refusal == nullptr) {
