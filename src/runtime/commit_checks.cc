@@ -312,6 +312,34 @@ class AccessCheck {
         return err(refused(*e, e->path.text() + " is marked " + flag_word(a) + ", so the commit cannot move it aside"));
       }
     }
+    // What moves aside with a directory is deleted once the change is
+    // committed; a flagged node there would stop the clean-up for good.
+    std::map<VPath, const DiffEntry*> tops;
+    for (const DiffEntry* e : quarantined_) tops.emplace(e->path, e);
+    std::optional<VPath> cached;
+    std::optional<Opened> parent;
+    for (const DiffEntry& e : diff_.entries) {
+      if (!e.before || tops.contains(e.path)) continue;
+      const DiffEntry* top = nullptr;
+      for (auto a = e.path.parent(); a && top == nullptr; a = a->parent()) {
+        auto found = tops.find(*a);
+        if (found != tops.end()) top = found->second;
+      }
+      if (top == nullptr) continue;
+      const VPath dir = parent_of(e);
+      if (cached != dir) {
+        cached = dir;
+        auto opened = open_directory(root_, dir);
+        parent = opened.ok() ? std::move(*opened) : std::nullopt;
+      }
+      if (!parent) continue;
+      const std::string leaf(e.path.view().substr(e.path.view().rfind('/') + 1));
+      const Attributes a = attributes_at(parent->fd.get(), leaf.c_str(), 0);
+      if (a.immutable || a.append_only) {
+        return err(refused(*top, e.path.text() + " is marked " + flag_word(a) +
+                                     ", so the commit could not delete it once committed"));
+      }
+    }
     for (const auto& [dir, e] : mode_changes_) {
       if (within_any(dir, created_)) continue;
       auto opened = open_directory(root_, dir);

@@ -355,6 +355,10 @@ TEST(RuntimeCommitMend, WhatTheHostsFlagsForbidIsRefusedBeforeTheReservation) {
        "cannot commit file d/s: directory d is marked append-only, so the commit cannot move d/s out of it"},
       {"immutable directory removed", "d", FS_IMMUTABLE_FL, "jeq_remove('d', recursive=True)",
        "cannot commit directory d: d is marked immutable, so the commit cannot move it aside"},
+      {"immutable file in a removed directory", "d/s", FS_IMMUTABLE_FL, "jeq_remove('d', recursive=True)",
+       "cannot commit directory d: d/s is marked immutable, so the commit could not delete it once committed"},
+      {"append-only directory in a removed directory", "d/sub", FS_APPEND_FL, "jeq_remove('d', recursive=True)",
+       "cannot commit directory d: d/sub is marked append-only, so the commit could not delete it once committed"},
       {"append-only directory given a file", "d", FS_APPEND_FL, "jeq_write('d/new', 'n')", nullptr},
   };
   for (const Case& c : cases) {
@@ -363,6 +367,8 @@ TEST(RuntimeCommitMend, WhatTheHostsFlagsForbidIsRefusedBeforeTheReservation) {
     if (!flags_settable(f)) GTEST_SKIP() << "attribute flags cannot be set here";
     f.dir("d");
     f.file("d/s", "s");
+    f.dir("d/sub");
+    f.file("d/sub/t", "t");
     // Set before the run: setting it changes the node's status time, which
     // the commit would find stale.
     ASSERT_TRUE(set_flag(f.ws.at(c.flagged), c.flag));
