@@ -1,6 +1,9 @@
 #include "binding/shell.h"
 
 #include <cstdlib>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 #include "binding/errors.h"
 
@@ -12,40 +15,75 @@ using Target = PyFailure::Target;
 
 constexpr const char* kContainedText = "native JEQ panicked; the unwind was contained at the Python boundary";
 
-Target target_of_kind(uint8_t kind) {
-  switch (kind) {
-    case 3:
-    case 9: return Target::Execution;
-    case 5:
-    case 6:
-    case 13:
-    case 14:
-    case 15: return Target::State;
-    case 10: return Target::ValueError;
-    case 12: return Target::Recovery;
-    default: return Target::Runtime;
+template <class T, class... Ts>
+constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
+
+template <class>
+constexpr bool kUnmapped = false;
+
+// The exception each runtime failure becomes, chosen by the failure's type
+// so that the order of the alternatives decides nothing; a type not listed
+// here does not compile. Commit failures are mapped apart, by their own
+// alternative.
+template <class T>
+constexpr Target target_of() {
+  namespace re = runtime::runtime_error;
+  if constexpr (is_one_of<T, engine::TeskError, re::Conversion>) {
+    return Target::Execution;
+  } else if constexpr (is_one_of<T, store::StoreError, re::ApprovalWindow, re::NoDurableArtifact, re::ArtifactExists,
+                                 re::PreviewCapacity>) {
+    return Target::State;
+  } else if constexpr (is_one_of<T, re::DataDirectoryOverlap>) {
+    return Target::ValueError;
+  } else if constexpr (is_one_of<T, re::AmbiguousStartup>) {
+    return Target::Recovery;
+  } else if constexpr (is_one_of<T, re::Io, store::BlobStoreError, commit::CommitError, vfs::VfsError,
+                                 commit::PlanError, store::ArtifactError, re::ArtifactTransactionMismatch,
+                                 re::LockPoisoned, re::HookMustDecide, re::HookHandlerFailed, re::PreparedStateChanged,
+                                 re::HookConfigChanged, re::HookEventMismatch, re::HookNotRequested,
+                                 re::HookStateRefused, re::FeedbackTooLong, re::ApprovalWindowInvalid,
+                                 re::IncompleteEvidence, re::DataDirectoryServesAnother>) {
+    return Target::Runtime;
+  } else {
+    static_assert(kUnmapped<T>, "every runtime failure maps to an exception class");
+  }
+}
+
+// The same for the commit engine's failures inside a runtime failure.
+template <class T>
+constexpr Target commit_target_of() {
+  if constexpr (is_one_of<T, commit::Stale>) {
+    return Target::Stale;
+  } else if constexpr (is_one_of<T, commit::RecoveryRequired, commit::RecoveryConflict>) {
+    return Target::Recovery;
+  } else if constexpr (is_one_of<T, store::StoreError>) {
+    return Target::State;
+  } else if constexpr (is_one_of<T, commit::PlanError, commit::ReservationMismatch, commit::BaseSnapshotMismatch,
+                                 commit::TooManyDependencies, commit::PlanTooLarge, commit::TransactionWorkspaceExists,
+                                 commit::BlobStoreOverlap, host::HostError, store::BlobStoreError, commit::IoAt,
+                                 commit::JournalError, commit::PlanDecodeError, commit::IoStep,
+                                 commit::VerificationFailed, commit::InjectedFault, commit::InvalidRecoveryState,
+                                 commit::RefusedByHost>) {
+    return Target::Runtime;
+  } else {
+    static_assert(kUnmapped<T>, "every commit failure maps to an exception class");
   }
 }
 
 PyFailure map_commit_failure(const commit::CommitError& e) {
-  using Kind = commit::CommitError::Kind;
-  switch (e.kind()) {
-    case Kind::Stale:
-      return {Target::Stale, "transaction dependencies are stale (" +
-                                 std::to_string(e.get<commit::Stale>()->conflicts.size()) + " conflict(s))"};
-    case Kind::RecoveryRequired:
-    case Kind::RecoveryConflict: return {Target::Recovery, e.text()};
-    case Kind::Store: return {Target::State, e.text()};
-    default: return {Target::Runtime, e.text()};
+  const Target target =
+      std::visit([](const auto& v) { return commit_target_of<std::decay_t<decltype(v)>>(); }, e.value());
+  if (const auto* stale = e.get<commit::Stale>()) {
+    return {target, "transaction dependencies are stale (" + std::to_string(stale->conflicts.size()) + " conflict(s))"};
   }
+  return {target, e.text()};
 }
 
 }  // namespace
 
 bool calls_for_recovery(const runtime::TransactionRuntimeError& failure) {
   const commit::CommitError* e = failure.commit_error();
-  return e && (e->kind() == commit::CommitError::Kind::RecoveryRequired ||
-               e->kind() == commit::CommitError::Kind::RecoveryConflict);
+  return e && (e->get<commit::RecoveryRequired>() != nullptr || e->get<commit::RecoveryConflict>() != nullptr);
 }
 
 PyFailure map_native_failure(int mode, const runtime::TransactionRuntimeError* failure) {
@@ -53,7 +91,9 @@ PyFailure map_native_failure(int mode, const runtime::TransactionRuntimeError* f
   if (mode == 1)
     return {Target::Recovery, "automatic recovery after a failed native call also failed: " + failure->text()};
   if (const commit::CommitError* e = failure->commit_error()) return map_commit_failure(*e);
-  return {target_of_kind(failure->kind()), failure->text()};
+  const Target target =
+      std::visit([](const auto& v) { return target_of<std::decay_t<decltype(v)>>(); }, failure->value());
+  return {target, failure->text()};
 }
 
 PyObject* native_error_to_python(const PyFailure& failure) {

@@ -241,7 +241,10 @@ Result<void, CommitError> stage_one(const store::BlobStore& blobs, const PlanOpe
   for (char& c : target) {
     if (c == '\\') c = '/';
   }
-  auto joined = vfs::VPath::join(split_path(op.path).parent, target);
+  // Joined to its directory as text an absolute target would read as a
+  // path inside it.
+  auto joined = target.starts_with('/') ? Result<vfs::VPath, vfs::VPathError>(err(vfs::VPathError::Absolute))
+                                        : vfs::VPath::join(split_path(op.path).parent, target);
   if (!joined.ok()) {
     return err(at("validate symlink target", op.path,
                   IoError::own(IoErrorKind::Other, std::string(vfs::vpath_error_text(joined.error())))));

@@ -192,6 +192,9 @@ std::string CommitError::text() const {
             return "transaction " + hex(e.id) + " has invalid recovery state " +
                    std::string(store::state_name(e.state));
           },
+          [](const RefusedByHost& e) {
+            return "transaction " + hex(e.id) + " was refused by the host, and nothing changed: " + e.refusal.text();
+          },
       },
       value_);
 }

@@ -164,6 +164,13 @@ struct InvalidRecoveryState {
   store::TransactionId id{};
   store::TransactionState state = store::TransactionState::Created;
 };
+// A change the host refused once the commit had started, after which
+// recovery put back everything the commit had done: the transaction failed
+// and the workspace is as it was.
+struct RefusedByHost {
+  store::TransactionId id{};
+  host::HostError refusal;
+};
 
 class CommitError {
  public:
@@ -172,7 +179,7 @@ class CommitError {
       std::variant<PlanError, ReservationMismatch, BaseSnapshotMismatch, TooManyDependencies, PlanTooLarge,
                    TransactionWorkspaceExists, BlobStoreOverlap, host::HostError, store::StoreError,
                    store::BlobStoreError, IoAt, JournalError, PlanDecodeError, IoStep, Stale, VerificationFailed,
-                   InjectedFault, RecoveryRequired, RecoveryConflict, InvalidRecoveryState>;
+                   InjectedFault, RecoveryRequired, RecoveryConflict, InvalidRecoveryState, RefusedByHost>;
   enum class Kind {
     Plan,
     ReservationMismatch,
@@ -194,6 +201,7 @@ class CommitError {
     RecoveryRequired,
     RecoveryConflict,
     InvalidRecoveryState,
+    RefusedByHost,
   };
 
   CommitError() = default;  // lets Result<void, CommitError> hold its error slot

@@ -11,6 +11,11 @@ namespace jeq::host {
 // normally holds it). An unanswerable question counts as "no".
 bool may_override_directory_permissions();
 
+// Whether the effective capability set holds CAP_FOWNER, which lets the
+// process act as the owner of any node: change its mode, move it out of a
+// sticky directory. An unanswerable question counts as "no".
+bool may_override_ownership();
+
 // The access the process has to the node open as `fd` (any handle, a path
 // handle too), `st` being its metadata: the subset of R_OK, W_OK and X_OK
 // the kernel grants under the effective ids, access control lists included

@@ -2,6 +2,7 @@
 // reservation, the checks on it, and the exclusive phase around the
 // engine's durable protocol with the settlement of its outcome.
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/result.h"
@@ -9,6 +10,7 @@
 #include "commit/driver.h"
 #include "commit/plan.h"
 #include "commit/revalidate.h"
+#include "host/host_error.h"
 #include "host/privilege.h"
 #include "runtime/commit_checks.h"
 #include "runtime/commit_seam.h"
@@ -37,6 +39,24 @@ struct Outcome {
   bool cleanup_pending = false;
 };
 
+// The steps that change the workspace, each one call that either happens
+// whole or not at all.
+constexpr std::string_view kChangingSteps[] = {
+    "move old node to quarantine",     "create committed directory",   "install committed file",
+    "install committed symbolic link", "set committed directory mode",
+};
+
+// The host's refusal of one change to the workspace, when that is what
+// stopped the commit (not a flush, a check or outside interference).
+const host::HostError* refusal_of(const CommitError& failure) {
+  const auto* host = failure.get<host::HostError>();
+  if (host == nullptr || host->kind != host::HostError::Kind::Io || host->source.os_code() == 0) return nullptr;
+  for (std::string_view step : kChangingSteps) {
+    if (host->context == step) return host;
+  }
+  return nullptr;
+}
+
 // Everything between the workspace lock and its release; the caller holds
 // the reservation.
 class ExclusivePhase {
@@ -44,6 +64,10 @@ class ExclusivePhase {
   ExclusivePhase(const TransactionRuntime& rt, const TransactionId& id, const store::PendingArtifact& artifact,
                  const commit::CommitPlan& plan, ByteView plan_bytes)
       : rt_(rt), id_(id), name_(vfs::digest_hex(id)), artifact_(artifact), plan_(plan), plan_bytes_(plan_bytes) {}
+
+  // The host's refusal that left the commit for recovery, if that is what
+  // stopped it.
+  const std::optional<host::HostError>& refusal() const { return refusal_; }
 
   Result<Outcome, CommitError> run() {
     const store::TransactionStore& store = rt_.store();
@@ -96,6 +120,7 @@ class ExclusivePhase {
         return err(std::move(failure));
       case TransactionState::Committing:
         (void)store.transition(id_, TransactionState::Committing, TransactionState::RecoveryRequired);
+        if (const host::HostError* refusal = refusal_of(failure)) refusal_ = *refusal;
         [[fallthrough]];
       case TransactionState::RecoveryRequired: return err(CommitError(commit::RecoveryRequired{id_, failure.text()}));
       case TransactionState::Committed:
@@ -112,6 +137,7 @@ class ExclusivePhase {
   const TransactionRuntime& rt_;
   const TransactionId& id_;
   const std::string name_;
+  std::optional<host::HostError> refusal_;
   const store::PendingArtifact& artifact_;
   const commit::CommitPlan& plan_;
   ByteView plan_bytes_;
@@ -168,7 +194,8 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::c
                                           artifact.binding));
   const bool privileged = host::may_override_directory_permissions();
   JEQ_TRY(check_commit_installable(artifact.diff, blobs_, privileged));
-  JEQ_TRY(check_commit_access(artifact.diff, workspace_.root_fd(), privileged));
+  JEQ_TRY(check_commit_links(artifact.diff, blobs_, workspace_.root_fd()));
+  JEQ_TRY(check_commit_access(artifact.diff, workspace_.root_fd(), {privileged, host::may_override_ownership()}));
 
   // Held from before the reservation until the commit ends: recovery and
   // later commits tell by it whether a Reserved record has a live holder.
@@ -181,6 +208,7 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::c
   commit_seam::reached_reservation();
   const Instant commit_start = monotonic_now();
 
+  std::optional<host::HostError> refusal;
   auto committed = [&]() -> Result<Outcome, CommitError> {
     const TransactionId bound = vfs::transaction_digest(artifact.binding);
     if (bound != reserved->transaction)
@@ -195,12 +223,26 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::c
     if (!bytes.ok()) return err(fail_reserved_commit(store_, id, bytes.take_error()));
     if (bytes->size() > limits.max_plan_bytes)
       return err(fail_reserved_commit(store_, id, commit::PlanTooLarge{bytes->size(), limits.max_plan_bytes}));
-    return ExclusivePhase(*this, id, artifact, *plan, ByteView(bytes->data(), bytes->size())).run();
+    ExclusivePhase phase(*this, id, artifact, *plan, ByteView(bytes->data(), bytes->size()));
+    auto outcome = phase.run();
+    refusal = phase.refusal();
+    return outcome;
   }();
   const uint64_t commit_ns = elapsed_since(commit_start);
 
   // After the workspace lock is gone: the map's mutex is never nested.
   JEQ_TRY(discard_preview(id));
+  if (!committed.ok() && refusal) {
+    // The host refused a change once the workspace was being changed:
+    // recovery undoes what the commit did right away, and once it has, the
+    // caller learns what the host refused and that nothing changed, not
+    // that recovery is required. Short of that, the error still asks for
+    // recovery.
+    auto recovered = recover();
+    auto record = store_.get(id);
+    if (recovered.ok() && record.ok() && record->state == TransactionState::Failed)
+      return err(CommitError(commit::RefusedByHost{id, std::move(*refusal)}));
+  }
   JEQ_TRY(committed);
 
   store::TransactionReceipt receipt = artifact.receipt.clone();

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -199,12 +201,53 @@ std::optional<std::string> blocks_removal(int top, const struct stat& st) {
   return std::nullopt;
 }
 
+// The attribute flags that stop a change whatever the process may do: an
+// immutable node can be neither moved, nor changed, nor have entries added
+// or removed; an append-only one can take new entries only. Flags the file
+// system does not report count as unset.
+struct Attributes {
+  bool immutable = false;
+  bool append_only = false;
+};
+
+Attributes attributes_at(int dir, const char* name, int flags) {
+  struct statx stx {};
+  Attributes a;
+  if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0) return a;
+  a.immutable = (stx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (stx.stx_attributes & STATX_ATTR_IMMUTABLE);
+  a.append_only = (stx.stx_attributes_mask & STATX_ATTR_APPEND) && (stx.stx_attributes & STATX_ATTR_APPEND);
+  return a;
+}
+
+const char* flag_word(const Attributes& a) { return a.immutable ? "immutable" : "append-only"; }
+
 class AccessCheck {
  public:
-  AccessCheck(const vfs::CanonicalDiff& diff, int root) : diff_(diff), root_(root) {}
+  AccessCheck(const vfs::CanonicalDiff& diff, int root, CommitPowers powers)
+      : diff_(diff), root_(root), powers_(powers) {}
 
   Result<void, PlanError> run() {
     collect();
+    if (!powers_.override_permissions) JEQ_TRY(check_permissions());
+    JEQ_TRY(check_attributes());
+    for (const DiffEntry* e : quarantined_) {
+      JEQ_TRY(check_moved(*e));
+    }
+    if (powers_.override_permissions && !powers_.override_ownership) {
+      for (const auto& [dir, e] : mode_changes_) {
+        if (within_any(dir, created_)) continue;
+        auto opened = open_directory(root_, dir);
+        if (!opened.ok() || !opened->has_value()) continue;
+        if ((**opened).st.st_uid != ::geteuid())
+          return err(refused(*e, "the commit needs to own it to change its mode"));
+      }
+    }
+    return {};
+  }
+
+ private:
+  // What the permission bits of the existing directories must allow.
+  Result<void, PlanError> check_permissions() {
     for (const DiffEntry* e : quarantined_) add_quarantine(*e);
     for (const DiffEntry& e : diff_.entries) {
       if (creates_directory(e)) need(parent_of(e), kAll, 0, e);
@@ -221,13 +264,94 @@ class AccessCheck {
     for (const auto& [dir, n] : needs_) {
       JEQ_TRY(check_directory(dir, n));
     }
+    return {};
+  }
+
+  // The flags of the nodes the commit moves aside, of the directories it
+  // removes entries from or adds entries to, and of those whose mode it
+  // changes.
+  Result<void, PlanError> check_attributes() {
+    // Each existing directory the commit changes, with the first change
+    // that removes an entry from it (or changes its mode) and the first
+    // that only adds one.
+    struct Changes {
+      const DiffEntry* removal = nullptr;
+      const DiffEntry* addition = nullptr;
+    };
+    std::map<VPath, Changes, PathOrder> dirs;
     for (const DiffEntry* e : quarantined_) {
-      JEQ_TRY(check_moved(*e));
+      Changes& c = dirs[parent_of(*e)];
+      if (c.removal == nullptr) c.removal = e;
+    }
+    for (const DiffEntry& e : diff_.entries) {
+      if (e.after && !(is_dir(e.before) && is_dir(e.after))) {
+        Changes& c = dirs[parent_of(e)];
+        if (c.addition == nullptr) c.addition = &e;
+      }
+    }
+    for (const auto& [dir, c] : dirs) {
+      if (within_any(dir, created_) || within_any(dir, quarantined_paths_)) continue;
+      auto opened = open_directory(root_, dir);
+      if (!opened.ok() || !opened->has_value()) continue;
+      const Attributes a = attributes_at((**opened).fd.get(), "", AT_EMPTY_PATH);
+      if (c.removal && (a.immutable || a.append_only)) {
+        return err(refused(*c.removal, directory_words(dir) + " is marked " + flag_word(a) +
+                                           ", so the commit cannot move " + c.removal->path.text() + " out of it"));
+      }
+      if (c.addition && a.immutable) {
+        return err(refused(*c.addition, directory_words(dir) + " is marked immutable, so the commit cannot add " +
+                                            c.addition->path.text() + " to it"));
+      }
+    }
+    for (const DiffEntry* e : quarantined_) {
+      auto opened = open_directory(root_, parent_of(*e));
+      if (!opened.ok() || !opened->has_value()) continue;
+      const std::string leaf(e->path.view().substr(e->path.view().rfind('/') + 1));
+      const Attributes a = attributes_at((**opened).fd.get(), leaf.c_str(), 0);
+      if (a.immutable || a.append_only) {
+        return err(refused(*e, e->path.text() + " is marked " + flag_word(a) + ", so the commit cannot move it aside"));
+      }
+    }
+    // What moves aside with a directory is deleted once the change is
+    // committed; a flagged node there would stop the clean-up for good.
+    std::map<VPath, const DiffEntry*> tops;
+    for (const DiffEntry* e : quarantined_) tops.emplace(e->path, e);
+    std::optional<VPath> cached;
+    std::optional<Opened> parent;
+    for (const DiffEntry& e : diff_.entries) {
+      if (!e.before || tops.contains(e.path)) continue;
+      const DiffEntry* top = nullptr;
+      for (auto a = e.path.parent(); a && top == nullptr; a = a->parent()) {
+        auto found = tops.find(*a);
+        if (found != tops.end()) top = found->second;
+      }
+      if (top == nullptr) continue;
+      const VPath dir = parent_of(e);
+      if (cached != dir) {
+        cached = dir;
+        auto opened = open_directory(root_, dir);
+        parent = opened.ok() ? std::move(*opened) : std::nullopt;
+      }
+      if (!parent) continue;
+      const std::string leaf(e.path.view().substr(e.path.view().rfind('/') + 1));
+      const Attributes a = attributes_at(parent->fd.get(), leaf.c_str(), 0);
+      if (a.immutable || a.append_only) {
+        return err(refused(*top, e.path.text() + " is marked " + flag_word(a) +
+                                     ", so the commit could not delete it once committed"));
+      }
+    }
+    for (const auto& [dir, e] : mode_changes_) {
+      if (within_any(dir, created_)) continue;
+      auto opened = open_directory(root_, dir);
+      if (!opened.ok() || !opened->has_value()) continue;
+      const Attributes a = attributes_at((**opened).fd.get(), "", AT_EMPTY_PATH);
+      if (a.immutable || a.append_only) {
+        return err(refused(*e, dir.text() + " is marked " + flag_word(a) + ", so the commit cannot change its mode"));
+      }
     }
     return {};
   }
 
- private:
   static VPath parent_of(const DiffEntry& e) { return e.path.parent().value_or(VPath::root()); }
 
   // The directories the commit creates or gives a new mode, and the nodes it
@@ -272,7 +396,8 @@ class AccessCheck {
     }
     if (changed == mode_changes_.end()) return {};
     const DiffEntry& e = *changed->second;
-    if (o.st.st_uid != ::geteuid()) return err(refused(e, "the commit needs to own it to change its mode"));
+    if (!powers_.override_ownership && o.st.st_uid != ::geteuid())
+      return err(refused(e, "the commit needs to own it to change its mode"));
     if ((n.later & ~owner_access(e.after->mode)) != 0) {
       return err(refused(e, "the commit needs owner " + access_words(n.later) + " access to it in its new mode " +
                                 octal(e.after->mode)));
@@ -292,11 +417,11 @@ class AccessCheck {
     struct stat node;
     if (::fstatat(p.fd.get(), leaf.c_str(), &node, AT_SYMLINK_NOFOLLOW) != 0) return {};
     const uid_t me = ::geteuid();
-    if ((p.st.st_mode & S_ISVTX) && p.st.st_uid != me && node.st_uid != me) {
+    if (!powers_.override_ownership && (p.st.st_mode & S_ISVTX) && p.st.st_uid != me && node.st_uid != me) {
       return err(refused(e, "the sticky " + directory_words(parent) + " lets only its owner or the owner of " +
                                 e.path.text() + " move it"));
     }
-    if (!S_ISDIR(node.st_mode)) return {};
+    if (powers_.override_permissions || !S_ISDIR(node.st_mode)) return {};
     const int raw = ::openat(p.fd.get(), leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (raw < 0) return {};
     host::Fd dir(raw);
@@ -313,6 +438,7 @@ class AccessCheck {
 
   const vfs::CanonicalDiff& diff_;
   const int root_;
+  const CommitPowers powers_;
   std::set<VPath> created_;
   std::map<VPath, const DiffEntry*> mode_changes_;
   std::set<VPath> quarantined_paths_;
@@ -338,19 +464,213 @@ Result<void, commit::PlanError> check_commit_installable(const vfs::CanonicalDif
     if (!target.ok()) continue;
     if (std::find(target->begin(), target->end(), uint8_t{'\\'}) != target->end())
       return err(PlanError::at(PlanError::Kind::BackslashSymlinkTarget, e.path));
-    // Staging refuses a target that is absolute or climbs above the root,
-    // after the reservation; an empty one is left to it.
-    const std::string_view text(reinterpret_cast<const char*>(target->data()), target->size());
-    if (!text.empty() && !vfs::VPath::join(e.path.parent().value_or(vfs::VPath::root()), text).ok())
-      return err(PlanError::at(PlanError::Kind::EscapingSymlinkTarget, e.path));
   }
   return {};
 }
 
-Result<void, commit::PlanError> check_commit_access(const vfs::CanonicalDiff& diff, int root,
-                                                    bool may_override_permissions) {
-  if (may_override_permissions) return {};
-  return AccessCheck(diff, root).run();
+Result<void, commit::PlanError> check_commit_access(const vfs::CanonicalDiff& diff, int root, CommitPowers powers) {
+  return AccessCheck(diff, root, powers).run();
+}
+
+namespace {
+
+// As many links as the kernel follows in one lookup before it gives up.
+constexpr int kMaxLinkHops = 40;
+
+// One node of the workspace as the commit leaves it, as far as resolving a
+// link target needs it. A directory shows its host entries through
+// (`host_backed`) unless the commit put it where the host had none.
+struct TreeNode {
+  enum class Kind { Absent, File, Directory, Link };
+  Kind kind = Kind::Absent;
+  bool host_backed = false;
+  std::string target;  // Link
+};
+
+// The tree after the commit: the diff's after-states over the host's nodes.
+class CommittedTree {
+ public:
+  CommittedTree(const vfs::CanonicalDiff& diff, const store::BlobStore& blobs, int root) : blobs_(blobs), root_(root) {
+    for (const DiffEntry& e : diff.entries) changed_.emplace(e.path.text(), &e);
+  }
+
+  // The node at `path` (components joined by "/"), its parent directory
+  // showing its host entries or not. Whatever cannot be read counts as
+  // absent: resolution then goes on by the names alone, which is the
+  // stricter reading.
+  TreeNode lookup(const std::string& path, bool parent_host_backed) const {
+    TreeNode n;
+    auto changed = changed_.find(path);
+    if (changed != changed_.end()) {
+      const DiffEntry& e = *changed->second;
+      if (!e.after) return n;
+      switch (e.after->kind) {
+        case NodeKind::File: n.kind = TreeNode::Kind::File; break;
+        case NodeKind::Directory:
+          n.kind = TreeNode::Kind::Directory;
+          n.host_backed = parent_host_backed && is_dir(e.before);
+          break;
+        case NodeKind::Symlink: {
+          auto target = recorded_target(e);
+          if (target) {
+            n.kind = TreeNode::Kind::Link;
+            n.target = std::move(*target);
+          }
+          break;
+        }
+      }
+      return n;
+    }
+    if (!parent_host_backed) return n;
+    auto st = host::stat_beneath(root_, path);
+    if (!st.ok()) return n;
+    if (S_ISDIR(st->st_mode)) {
+      n.kind = TreeNode::Kind::Directory;
+      n.host_backed = true;
+    } else if (S_ISLNK(st->st_mode)) {
+      auto target = host_target(path);
+      if (target) {
+        n.kind = TreeNode::Kind::Link;
+        n.target = std::move(*target);
+      }
+    } else {
+      n.kind = TreeNode::Kind::File;
+    }
+    return n;
+  }
+
+  // Whether the directory at `path`, which the commit leaves in place,
+  // shows its host entries, given whether its parent does: unless the
+  // commit makes it, it is the host's directory.
+  bool keeps_host_entries(const std::string& path, bool parent_host_backed) const {
+    auto changed = changed_.find(path);
+    if (changed == changed_.end()) return parent_host_backed;
+    return parent_host_backed && is_dir(changed->second->before) && is_dir(changed->second->after);
+  }
+
+  // The target the commit installs for a link of the diff; none when its
+  // blob cannot be read (staging reports that).
+  std::optional<std::string> recorded_target(const DiffEntry& e) const {
+    const auto* digest = std::get_if<vfs::ContentDigest>(&e.after->content);
+    if (digest == nullptr) return std::nullopt;
+    auto bytes = blobs_.read(*digest, kMaxTargetBytes);
+    if (!bytes.ok()) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+  }
+
+ private:
+  std::optional<std::string> host_target(const std::string& path) const {
+    auto fd = host::open_beneath(root_, path, O_PATH);
+    if (!fd.ok()) return std::nullopt;
+    std::string buf(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(fd->get(), "", buf.data(), buf.size());
+    if (n < 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
+    buf.resize(static_cast<size_t>(n));
+    return buf;
+  }
+
+  const store::BlobStore& blobs_;
+  const int root_;
+  std::map<std::string, const DiffEntry*, std::less<>> changed_;
+};
+
+// Whether the link at `path` with `target` leads out of the workspace once
+// the commit is done: the target is followed from the link's directory a
+// component at a time, through the links of the committed tree, the way
+// the kernel resolves it. An absolute target, or a ".." above the root at
+// any step, leads out. A name that is absent or no directory is gone
+// through by its name alone (the lookup would fail there today, but not
+// once the host makes the name), and a lookup past the kernel's hop limit
+// leads nowhere.
+bool leads_out(const CommittedTree& tree, const vfs::VPath& path, const std::string& target) {
+  struct Level {
+    std::string name;
+    bool real = false;  // a directory of the committed tree, not a name taken on trust
+    bool host_backed = false;
+  };
+  std::vector<Level> at;
+  for (std::optional<vfs::VPath> p = path.parent(); p && !p->is_root(); p = p->parent()) {
+    at.push_back({std::string(p->view().substr(p->view().rfind('/') + 1)), true, false});
+  }
+  std::reverse(at.begin(), at.end());
+  std::string walked;
+  bool backed = true;
+  for (Level& l : at) {
+    if (!walked.empty()) walked += '/';
+    walked += l.name;
+    backed = tree.keeps_host_entries(walked, backed);
+    l.host_backed = backed;
+  }
+  // Components still to resolve, the next one last.
+  std::vector<std::string> pending;
+  const auto push_target = [&pending](std::string_view t) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= t.size();) {
+      const size_t cut = std::min(t.find('/', start), t.size());
+      parts.emplace_back(t.substr(start, cut - start));
+      start = cut + 1;
+    }
+    pending.insert(pending.end(), std::make_move_iterator(parts.rbegin()), std::make_move_iterator(parts.rend()));
+  };
+  if (target.starts_with('/')) return true;
+  push_target(target);
+  int hops = 1;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (at.empty()) return true;
+      at.pop_back();
+      continue;
+    }
+    const bool parent_real = at.empty() || at.back().real;
+    const bool parent_backed = at.empty() || at.back().host_backed;
+    if (!parent_real) {
+      at.push_back({std::move(name), false, false});
+      continue;
+    }
+    std::string full;
+    for (const Level& l : at) full += l.name + "/";
+    full += name;
+    TreeNode node = tree.lookup(full, parent_backed);
+    switch (node.kind) {
+      case TreeNode::Kind::Directory: at.push_back({std::move(name), true, node.host_backed}); break;
+      case TreeNode::Kind::Absent:
+      case TreeNode::Kind::File: at.push_back({std::move(name), false, false}); break;
+      case TreeNode::Kind::Link:
+        if (++hops > kMaxLinkHops) return false;
+        if (node.target.starts_with('/')) return true;
+        // An empty target resolves to nothing; its name stands for it.
+        if (node.target.empty()) {
+          at.push_back({std::move(name), false, false});
+          break;
+        }
+        push_target(node.target);
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void, commit::PlanError> check_commit_links(const vfs::CanonicalDiff& diff, const store::BlobStore& blobs,
+                                                   int root) {
+  std::optional<CommittedTree> tree;
+  for (const DiffEntry& e : diff.entries) {
+    if (!e.after || e.after->kind != NodeKind::Symlink) continue;
+    if (!tree) tree.emplace(diff, blobs, root);
+    auto target = tree->recorded_target(e);
+    // An unreadable or empty target is left for staging to report.
+    if (!target || target->empty()) continue;
+    // Staging takes the target's text for path names below the link's
+    // directory, and refuses one that climbs above the root that way.
+    const bool climbs = !vfs::VPath::join(e.path.parent().value_or(vfs::VPath::root()), *target).ok();
+    if (climbs || leads_out(*tree, e.path, *target))
+      return err(PlanError::at(PlanError::Kind::EscapingSymlinkTarget, e.path));
+  }
+  return {};
 }
 
 }  // namespace jeq::runtime

@@ -117,6 +117,7 @@ SHELL_TABLE = [
     (2, "recovery_conflict", jeq.JeqRecoveryError),
     (2, "stale", jeq.JeqStaleError),
     (2, "store", jeq.JeqStateError),
+    (2, "refused_by_host", jeq.JeqRuntimeError),
     (2, None, jeq.JeqRuntimeError),
     (11, None, jeq.JeqRuntimeError),
     (16, None, jeq.JeqRuntimeError),
@@ -130,6 +131,7 @@ SHELL_TABLE = [
     (24, None, jeq.JeqRuntimeError),
     (25, None, jeq.JeqRuntimeError),
     (26, None, jeq.JeqRuntimeError),
+    (27, None, jeq.JeqRuntimeError),
 ]
 
 

@@ -4,6 +4,7 @@ host process may not make, refused before anything is written."""
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import traceback
 
@@ -232,3 +233,171 @@ def test_a_failed_call_is_a_dependency_of_its_decision(tmp_path, name, setup, ca
         assert (ws / "out" / "decision").read_text() == caught
     assert os.listdir(ws / ".jeq-runtime" / "transactions") == []
 
+
+def build(ws, files, links):
+    for path, text in files.items():
+        (ws / path).parent.mkdir(parents=True, exist_ok=True)
+        if text is None:
+            (ws / path).mkdir(exist_ok=True)
+        else:
+            (ws / path).write_text(text)
+    for path, target in links.items():
+        (ws / path).parent.mkdir(parents=True, exist_ok=True)
+        os.symlink(target, ws / path)
+
+
+def approved(rt, program):
+    r = rt.preview(program)
+    assert r.state == "pending_approval"
+    assert rt.approve(r.transaction, "p", 1, 2**63) == "approved"
+    return r.transaction
+
+
+def expect_refused_before_reservation(ws, rt, transaction, text):
+    """The commit is refused with `text` and leaves everything as it was:
+    the workspace, the record (still approved: nothing was reserved) and
+    the runtime directory; the workspace opens with nothing to recover."""
+    before = tree(ws)
+    with pytest.raises(JeqRuntimeError) as info:
+        rt.commit(transaction, 2)
+    assert type(info.value) is JeqRuntimeError
+    assert str(info.value) == text
+    assert tree(ws) == before
+    assert rt.transaction_state(transaction) == "approved"
+    assert os.listdir(ws / ".jeq-runtime" / "transactions") == []
+    assert repr(Runtime.open(ws)) == "Runtime(engine='native', startup_recovered=0)"
+
+
+LINK_MOVES = [
+    ("an absolute link into a directory", {}, {"abs": "/etc"}, "abs", "d/config", True),
+    ("the same with two slashes", {}, {"abs": "//etc"}, "abs", "d/config", True),
+    ("a dangling link beside a link up", {}, {"e/esc": "top/../secret", "d/top": ".."}, "e/esc", "d/esc", True),
+    ("a link down through a link up", {"x": "x"}, {"e/ok": "top/x", "d/top": ".."}, "e/ok", "d/ok", False),
+]
+
+
+@pytest.mark.parametrize("name,files,links,source,target,refused", LINK_MOVES, ids=[m[0] for m in LINK_MOVES])
+def test_a_moved_link_commits_only_where_it_leads_inside(tmp_path, name, files, links, source, target, refused):
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    (tmp_path / "secret").write_text("beside the workspace")
+    build(ws, {"d": None, **files}, links)
+    rt = Runtime.open(ws, policy="strict")
+    transaction = approved(rt, f"import os\nos.rename({source!r}, {target!r})")
+    if refused:
+        expect_refused_before_reservation(
+            ws, rt, transaction, f"cannot commit symbolic link {target}: its target leads out of the workspace"
+        )
+    else:
+        assert rt.commit(transaction, 2).state == "committed"
+        assert os.readlink(ws / target) == links[source]
+        assert (ws / target).read_text() == files["x"]
+
+
+def chattr(flag, path):
+    try:
+        return subprocess.run(["chattr", flag, str(path)], capture_output=True).returncode == 0
+    except OSError:
+        return False
+
+
+def test_an_immutable_file_is_refused_before_the_reservation(tmp_path):
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    (ws / "a.txt").write_text("a")
+    (ws / "s").write_text("s")
+    if not chattr("+i", ws / "s"):
+        pytest.skip("chattr +i is not possible here")
+    try:
+        rt = Runtime.open(ws, policy="strict")
+        transaction = approved(rt, "jeq_write('a.txt', 'A')\njeq_write('s', 'S')")
+        expect_refused_before_reservation(
+            ws, rt, transaction, "cannot commit file s: s is marked immutable, so the commit cannot move it aside"
+        )
+    finally:
+        chattr("-i", ws / "s")
+
+
+CAP_FOWNER = 3
+
+
+def without_fowner(body):
+    """Runs `body` in a forked child whose effective and permitted
+    capabilities lack CAP_FOWNER (root keeps its uid and its other
+    capabilities). Returns what `body` returned, passed back as JSON, or
+    None when the child could not drop the capability."""
+    import ctypes
+
+    class Header(ctypes.Structure):
+        _fields_ = [("version", ctypes.c_uint32), ("pid", ctypes.c_int)]
+
+    class Data(ctypes.Structure):
+        _fields_ = [("effective", ctypes.c_uint32), ("permitted", ctypes.c_uint32), ("inheritable", ctypes.c_uint32)]
+
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            os.close(read)
+            libc = ctypes.CDLL(None, use_errno=True)
+            header = Header(0x20080522, 0)
+            data = (Data * 2)()
+            if libc.capget(ctypes.byref(header), data) != 0:
+                os._exit(77)
+            data[0].effective &= ~(1 << CAP_FOWNER)
+            data[0].permitted &= ~(1 << CAP_FOWNER)
+            if libc.capset(ctypes.byref(header), data) != 0:
+                os._exit(77)
+            with os.fdopen(write, "w") as out:
+                json.dump(body(), out)
+        except BaseException:
+            traceback.print_exc()
+            code = 1
+        os._exit(code)
+    os.close(write)
+    with os.fdopen(read) as inp:
+        text = inp.read()
+    _, status = os.waitpid(pid, 0)
+    if os.WEXITSTATUS(status) == 77:
+        return None
+    assert os.WEXITSTATUS(status) == 0
+    return json.loads(text)
+
+
+def test_a_sticky_directory_binds_root_without_cap_fowner(tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("only root makes nodes of two owners")
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    (ws / "shared").mkdir()
+    (ws / "shared" / "f").write_text("theirs")
+    os.chown(ws / "shared" / "f", 65534, 65534)
+    os.chown(ws / "shared", 65534, 65534)
+    os.chmod(ws / "shared", 0o1777)
+    before = tree(ws)
+
+    def commit():
+        rt = Runtime.open(ws, policy="strict")
+        transaction = approved(rt, "jeq_write('shared/f', 'mine')")
+        try:
+            outcome = rt.commit(transaction, 2).state
+        except JeqRuntimeError as e:
+            outcome = [type(e).__name__, str(e)]
+        left = os.listdir(ws / ".jeq-runtime" / "transactions")
+        return [outcome, rt.transaction_state(transaction), left, repr(Runtime.open(ws))]
+
+    out = without_fowner(commit)
+    if out is None:
+        pytest.skip("cannot drop CAP_FOWNER here")
+    assert out == [
+        [
+            "JeqRuntimeError",
+            "cannot commit file shared/f: the sticky directory shared lets only its owner or the owner of shared/f "
+            "move it",
+        ],
+        "approved",
+        [],
+        "Runtime(engine='native', startup_recovered=0)",
+    ]
+    assert tree(ws) == before

@@ -53,6 +53,11 @@ TEST(CommitErrorText, OwnVariants) {
        "transaction " + id_hex + " requires recovery: journal unreadable"},
       {RecoveryConflict{filled(0xab), "stage missing", std::nullopt},
        "transaction " + id_hex + " recovery conflict: stage missing"},
+      {RefusedByHost{filled(0xab),
+                     host::HostError::io("move old node to quarantine", "d/f", host::IoError::from_errno(EPERM))},
+       "transaction " + id_hex +
+           " was refused by the host, and nothing changed: move old node to quarantine at d/f: Operation not "
+           "permitted (os error 1)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }

@@ -446,27 +446,67 @@ TEST(CommitShapes, EachCommitsAsPreviewed) {
   }
 }
 
-// A link whose target leads out of the workspace is never staged; a program
-// that moves one is refused before the reservation, and the link stays.
-TEST(CommitShapes, ALinkLeadingOutOfTheWorkspaceIsRefused) {
+// Links a program moves, alone or with their directory, are followed
+// through the tree as the commit leaves it: one whose target is absolute,
+// or leads above the root at any step (through a link it lands beside, or
+// a chain of them), is refused before the reservation and stays where it
+// was; one that stays inside commits, a loop the kernel would give up on
+// included.
+TEST(CommitShapes, ALinkIsCommittedOnlyWhereItLeadsInsideTheWorkspace) {
   struct Shape {
-    const char* target;
+    const char* name;
+    changes::Tree nodes;  // beside the directories a, a/b, d and e
     const char* from;
     const char* to;
+    bool refused;
   };
   const Shape shapes[] = {
-      {"/etc/hostname", "l", "m"},
-      {"../outside", "l", "m"},
-      {"../../outside", "a/b/l", "a/m"},
-      {"../../../outside", "a/b/l", "a/b/m"},
+      {"absolute, at the root", {{"l", link("/etc/hostname")}}, "l", "m", true},
+      {"absolute, into a directory", {{"abs", link("/etc")}}, "abs", "d/config", true},
+      {"absolute with two slashes", {{"abs", link("//etc")}}, "abs", "d/config", true},
+      {"one level up from the root", {{"l", link("../outside")}}, "l", "m", true},
+      {"two levels up, one level down", {{"a/b/l", link("../../outside")}}, "a/b/l", "a/m", true},
+      {"three levels up", {{"a/b/l", link("../../../outside")}}, "a/b/l", "a/b/m", true},
+      {"beside a link to the parent",
+       {{"e/esc", link("top/../secret")}, {"d/top", link("..")}},
+       "e/esc",
+       "d/esc",
+       true},
+      {"through a chain of links",
+       {{"e/esc", link("p/../x")}, {"d/p", link("q")}, {"d/q", link("..")}},
+       "e/esc",
+       "d/esc",
+       true},
+      {"through an absolute link left in place", {{"e/l", link("sys/x")}, {"d/sys", link("/sys")}}, "e/l", "d/l", true},
+      {"down through a link to the parent",
+       {{"e/ok", link("top/x")}, {"d/top", link("..")}, {"x", file("x")}},
+       "e/ok",
+       "d/ok",
+       false},
+      {"into a directory beside it",
+       {{"e/l", link("sib/f")}, {"d/sib", dir()}, {"d/sib/f", file("f")}},
+       "e/l",
+       "d/l",
+       false},
+      {"into a loop", {{"e/l", link("p/x")}, {"d/p", link("q")}, {"d/q", link("p")}}, "e/l", "d/l", false},
   };
   DurableCalls calls;
   for (const Shape& shape : shapes) {
-    SCOPED_TRACE(shape.target);
+    const std::string from = shape.from, to = shape.to;
+    SCOPED_TRACE(std::string(shape.name) + ": " + from + " to " + to);
     Case c;
-    c.old_tree = {{"a", dir()}, {"a/b", dir()}, {shape.from, link(shape.target)}};
-    c.program = "import os\nos.rename('" + std::string(shape.from) + "', '" + shape.to + "')\n";
-    c.new_tree = {{"a", dir()}, {"a/b", dir()}, {shape.to, link(shape.target)}};
+    c.old_tree = {{"a", dir()}, {"a/b", dir()}, {"d", dir()}, {"e", dir()}};
+    c.old_tree.insert(shape.nodes.begin(), shape.nodes.end());
+    c.program = "import os\nos.rename('" + from + "', '" + to + "')\n";
+    c.new_tree = c.old_tree;
+    c.new_tree.erase(from);
+    c.new_tree.emplace(to, c.old_tree.at(from));
+    if (!shape.refused) {
+      Outcome outcome = Outcome::Refused;
+      EXPECT_EQ(run_case(c, calls, outcome), "");
+      EXPECT_EQ(outcome, Outcome::Committed);
+      continue;
+    }
     Workspace w(c);
     w.f.open();
     Previewed p;
@@ -474,12 +514,52 @@ TEST(CommitShapes, ALinkLeadingOutOfTheWorkspaceIsRefused) {
     auto done = w.f.runtime->commit(p.id, 1);
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().kind(), 7);
-    EXPECT_EQ(done.error().text(),
-              "cannot commit symbolic link " + std::string(shape.to) + ": its target leads out of the workspace");
-    EXPECT_EQ(w.tree(), c.old_tree);
+    EXPECT_EQ(done.error().text(), "cannot commit symbolic link " + to + ": its target leads out of the workspace");
+    EXPECT_EQ(w.tree(), changes::as_read(c.old_tree));
     TransactionState state{};
     EXPECT_EQ(state_of(w.f, p.id, state), "");
     EXPECT_EQ(state, p.state);
+    EXPECT_TRUE(w.f.transaction_dirs().empty());
+    EXPECT_EQ(reopen_clean(w.f), "");
+  }
+}
+
+// A link moved with its directory is followed from where the directory
+// lands: beside a link to the parent, a target that stayed inside before
+// leads out; elsewhere it commits.
+TEST(CommitShapes, ALinkMovedWithItsDirectoryIsFollowedFromItsNewPlace) {
+  const changes::Tree old_tree = {
+      {"d", dir()}, {"d/top", link("..")}, {"k", dir()}, {"e", dir()}, {"e/esc", link("../top/../x")}};
+  struct Move {
+    const char* to;
+    bool refused;
+  };
+  DurableCalls calls;
+  for (const Move& m : {Move{"d/e", true}, Move{"k/e", false}}) {
+    SCOPED_TRACE(m.to);
+    Case c;
+    c.old_tree = old_tree;
+    c.program = "import os\nos.rename('e', '" + std::string(m.to) + "')\n";
+    c.new_tree = old_tree;
+    c.new_tree.erase("e");
+    c.new_tree.erase("e/esc");
+    c.new_tree.emplace(m.to, dir());
+    c.new_tree.emplace(std::string(m.to) + "/esc", link("../top/../x"));
+    if (!m.refused) {
+      Outcome outcome = Outcome::Refused;
+      EXPECT_EQ(run_case(c, calls, outcome), "");
+      EXPECT_EQ(outcome, Outcome::Committed);
+      continue;
+    }
+    Workspace w(c);
+    w.f.open();
+    Previewed p;
+    ASSERT_EQ(preview(w.f, c, p), "");
+    auto done = w.f.runtime->commit(p.id, 1);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().text(),
+              "cannot commit symbolic link " + std::string(m.to) + "/esc: its target leads out of the workspace");
+    EXPECT_EQ(w.tree(), changes::as_read(c.old_tree));
     EXPECT_EQ(reopen_clean(w.f), "");
   }
 }

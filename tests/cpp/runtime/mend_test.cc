@@ -1,8 +1,15 @@
 // Plans refused before their reservation because the commit could not
 // finish or undo them here: a new directory its owner may not write into
-// (unless the process may anyway), and a link target holding a backslash.
+// (unless the process may anyway), a node the host's flags or owners keep
+// where it is, and a link target holding a backslash; and a change the
+// host refuses only once the commit started.
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+#include "commit/seam.h"
 #include "crash_fixture.h"
 #include "host/privilege.h"
 #include "runtime/commit_checks.h"
@@ -255,7 +263,7 @@ TEST(RuntimeCommitMend, TheRemovalCheckWalksATreeDeeperThanAStack) {
   // On a thread whose stack a walk holding a frame per level would overflow.
   const auto check = [&](int root) {
     Result<void, commit::PlanError> r;
-    jeq::testing::run_on_small_stack([&] { r = check_commit_access(*diff, root, false); });
+    jeq::testing::run_on_small_stack([&] { r = check_commit_access(*diff, root, {}); });
     return r;
   };
   {
@@ -300,5 +308,180 @@ TEST(RuntimeCommitMend, ALinkTargetWithABackslashIsRefused) {
                  before);
 }
 
+// Sets (or with `on` false clears) an attribute flag of the node at `path`;
+// false where the file system or the process cannot.
+bool set_flag(const std::string& path, int flag, bool on = true) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | flag) : (flags & ~flag);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Whether this process may set the immutable flag on this file system.
+bool flags_settable(const RuntimeFixture& f) {
+  f.file("probe", "p");
+  const bool ok = set_flag(f.ws.at("probe"), FS_IMMUTABLE_FL);
+  if (ok) set_flag(f.ws.at("probe"), FS_IMMUTABLE_FL, false);
+  ::unlink(f.ws.at("probe").c_str());
+  return ok;
+}
+
+// Nodes the host marks immutable or append-only: no capability lets the
+// commit move them aside or change the entries of such a directory, so the
+// commit is refused before its reservation, whatever the process may do.
+// An append-only directory still takes new entries.
+TEST(RuntimeCommitMend, WhatTheHostsFlagsForbidIsRefusedBeforeTheReservation) {
+  struct Case {
+    const char* name;
+    const char* flagged;
+    int flag;
+    const char* program;
+    const char* refusal;  // null: commits
+  };
+  const Case cases[] = {
+      {"immutable file rewritten", "d/s", FS_IMMUTABLE_FL, "jeq_write('d/s', 'S')",
+       "cannot commit file d/s: d/s is marked immutable, so the commit cannot move it aside"},
+      {"append-only file removed", "d/s", FS_APPEND_FL, "jeq_remove('d/s')",
+       "cannot commit file d/s: d/s is marked append-only, so the commit cannot move it aside"},
+      {"immutable directory given a file", "d", FS_IMMUTABLE_FL, "jeq_write('d/new', 'n')",
+       "cannot commit file d/new: directory d is marked immutable, so the commit cannot add d/new to it"},
+      {"append-only directory losing a file", "d", FS_APPEND_FL, "jeq_remove('d/s')",
+       "cannot commit file d/s: directory d is marked append-only, so the commit cannot move d/s out of it"},
+      {"immutable directory removed", "d", FS_IMMUTABLE_FL, "jeq_remove('d', recursive=True)",
+       "cannot commit directory d: d is marked immutable, so the commit cannot move it aside"},
+      {"immutable file in a removed directory", "d/s", FS_IMMUTABLE_FL, "jeq_remove('d', recursive=True)",
+       "cannot commit directory d: d/s is marked immutable, so the commit could not delete it once committed"},
+      {"append-only directory in a removed directory", "d/sub", FS_APPEND_FL, "jeq_remove('d', recursive=True)",
+       "cannot commit directory d: d/sub is marked append-only, so the commit could not delete it once committed"},
+      {"append-only directory given a file", "d", FS_APPEND_FL, "jeq_write('d/new', 'n')", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    if (!flags_settable(f)) GTEST_SKIP() << "attribute flags cannot be set here";
+    f.dir("d");
+    f.file("d/s", "s");
+    f.dir("d/sub");
+    f.file("d/sub/t", "t");
+    // Set before the run: setting it changes the node's status time, which
+    // the commit would find stale.
+    ASSERT_TRUE(set_flag(f.ws.at(c.flagged), c.flag));
+    f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+    f.open();
+    const auto id = review_and_approve(f, c.program);
+    const Tree before = tree_of(f);
+    auto r = f.runtime->commit(id, 2);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(f.read("d/new"), "n");
+    } else {
+      expect_refused(f, id, r, c.refusal, before);
+    }
+    ASSERT_TRUE(set_flag(f.ws.at(c.flagged), c.flag, false));
+  }
+}
+
+// Runs `body` in a forked child whose effective and permitted capabilities
+// lack `cap` (root keeps its uid and every other capability). Returns the
+// child's exit code, or -1 when it could not drop the capability.
+int run_without_capability(unsigned cap, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) ::_exit(77);
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+    data[cap / 32].permitted &= ~(1u << (cap % 32));
+    if (::syscall(SYS_capset, &header, data) != 0) ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
+}
+
+// Root without CAP_FOWNER may still write anywhere, but not move another
+// user's file out of another user's sticky directory: refused before the
+// reservation, as for any other user.
+TEST(RuntimeCommitMend, AStickyDirectoryBindsRootWithoutTheOwnersCapability) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes nodes of two owners";
+  RuntimeFixture f;
+  f.dir("shared");
+  f.file("shared/f", "theirs", 0666);
+  ASSERT_EQ(::chown(f.ws.at("shared/f").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(f.ws.at("shared").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(f.ws.at("shared").c_str(), 01777), 0);
+  const Tree before = tree_of(f);
+  f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+  const int code = run_without_capability(CAP_FOWNER, [&] {
+    if (host::may_override_ownership() || !host::may_override_directory_permissions()) return 2;
+    f.open();
+    auto r = f.run("jeq_write('shared/f', 'mine')", "sticky");
+    if (!r.ok() || !f.runtime->approve(r->transaction, principal(), 1, 100).ok()) return 3;
+    auto committed = f.runtime->commit(r->transaction, 2);
+    if (committed.ok()) return 4;
+    if (committed.error().kind() != 7 ||
+        committed.error().text() !=
+            "cannot commit file shared/f: the sticky directory shared lets only its owner or the owner of shared/f "
+            "move it") {
+      std::fprintf(stderr, "refused with %s\n", committed.error().text().c_str());
+      return 5;
+    }
+    if (f.state_of(r->transaction) != TransactionState::Approved || !f.transaction_dirs().empty()) return 6;
+    return TransactionRuntime::open(f.config).ok() ? 0 : 7;
+  });
+  if (code == -1) GTEST_SKIP() << "cannot drop CAP_FOWNER here";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(tree_of(f), before);
+}
+
+// A change the host refuses once the workspace is being changed (here the
+// second of two files turns immutable just before the commit moves it
+// aside): recovery puts the first back at once, and the commit fails with
+// what the host refused and that nothing changed, not with a request for
+// recovery. The transaction is failed and nothing is left behind.
+TEST(RuntimeCommitMend, ARefusalAfterTheReservationSaysNothingChanged) {
+  RuntimeFixture f;
+  if (!flags_settable(f)) GTEST_SKIP() << "attribute flags cannot be set here";
+  f.file("a", "a");
+  f.file("b", "b");
+  f.open();
+  const auto id = f.preview("jeq_write('a', 'A')\njeq_write('b', 'B')", "refused");
+  const Tree before = tree_of(f);
+  struct Context {
+    std::string b;
+    int reached = 0;
+    bool set = false;
+  } context{f.ws.at("b")};
+  commit::seam::set(
+      [](void* raw, std::string_view point, uint64_t*) {
+        auto* c = static_cast<Context*>(raw);
+        if (point == "before-quarantine-rename" && ++c->reached == 2) c->set = set_flag(c->b, FS_IMMUTABLE_FL);
+      },
+      &context);
+  auto r = f.runtime->commit(id, 0);
+  commit::seam::clear();
+  ASSERT_TRUE(context.set);
+  ASSERT_TRUE(set_flag(context.b, FS_IMMUTABLE_FL, false));
+  ASSERT_FALSE(r.ok());
+  ASSERT_NE(r.error().commit_error(), nullptr);
+  EXPECT_NE(r.error().commit_error()->get<commit::RefusedByHost>(), nullptr);
+  EXPECT_EQ(r.error().text(), "transaction " + vfs::digest_hex(id) +
+                                  " was refused by the host, and nothing changed: move old node to quarantine at b: " +
+                                  host::IoError::from_errno(EPERM).text());
+  EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+  EXPECT_EQ(tree_of(f), before);
+  EXPECT_TRUE(f.transaction_dirs().empty());
+  f.runtime.reset();
+  f.open();
+  expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
+}
 }  // namespace
 }  // namespace jeq::runtime::testing

@@ -4,6 +4,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -128,6 +129,10 @@ std::optional<TransactionRuntimeError> sample_failure(int kind, const char* vari
       if (v == "recovery_conflict")
         return TransactionRuntimeError(commit::CommitError(commit::RecoveryConflict{id, "c", std::nullopt}));
       if (v == "store") return TransactionRuntimeError(commit::CommitError(store::StoreError::unknown(id)));
+      if (v == "refused_by_host")
+        return TransactionRuntimeError(
+            commit::CommitError(commit::RefusedByHost{id, host::HostError::io("move old node to quarantine", "f",
+                                                                              host::IoError::from_errno(EPERM))}));
       return TransactionRuntimeError(commit::CommitError(commit::BaseSnapshotMismatch{}));
     case 3: return TransactionRuntimeError(engine::TeskError::worker(engine::WorkerFailureKind::Crashed, "w"));
     case 5: return TransactionRuntimeError(store::StoreError::unknown(id));
@@ -152,6 +157,7 @@ std::optional<TransactionRuntimeError> sample_failure(int kind, const char* vari
     case 24: return TransactionRuntimeError(re::FeedbackTooLong{2, 1});
     case 25: return TransactionRuntimeError(re::ApprovalWindowInvalid{id});
     case 26: return TransactionRuntimeError(re::IncompleteEvidence{id});
+    case 27: return TransactionRuntimeError(re::DataDirectoryServesAnother{"d", "w", "v"});
     default: return std::nullopt;
   }
 }
