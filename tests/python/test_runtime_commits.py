@@ -80,24 +80,18 @@ def test_kind_changes_commit_as_previewed(tmp_path, name, files, links, program,
     assert repr(Runtime.open(ws)) == "Runtime(engine='native', startup_recovered=0)"
 
 
-def unprivileged(body):
-    """Runs `body` in a forked child without root's privileges (root's would
-    hide what permission bits deny): as root the child switches to uid and
-    gid 65534. Returns what `body` returned, passed back as JSON, or None
-    when the child could not drop its privileges."""
+def in_child(drop, body):
+    """Runs `body` in a forked child after `drop()` took away some of root's
+    powers; returns what `body` returned, passed back as JSON, or None when
+    `drop()` returned False (the child could not drop them)."""
     read, write = os.pipe()
     pid = os.fork()
     if pid == 0:
         code = 0
         try:
             os.close(read)
-            if os.geteuid() == 0:
-                try:
-                    os.setgroups([])
-                    os.setgid(65534)
-                    os.setuid(65534)
-                except OSError:
-                    os._exit(77)
+            if not drop():
+                os._exit(77)
             with os.fdopen(write, "w") as out:
                 json.dump(body(), out)
         except BaseException:
@@ -112,6 +106,23 @@ def unprivileged(body):
         return None
     assert os.WEXITSTATUS(status) == 0
     return json.loads(text)
+
+
+def unprivileged(body):
+    """Runs `body` without root's privileges (root's would hide what
+    permission bits deny): as root the child switches to uid and gid 65534."""
+
+    def drop():
+        if os.geteuid() == 0:
+            try:
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+            except OSError:
+                return False
+        return True
+
+    return in_child(drop, body)
 
 
 def rewrite_unreadable_files():
@@ -322,10 +333,8 @@ CAP_FOWNER = 3
 
 
 def without_fowner(body):
-    """Runs `body` in a forked child whose effective and permitted
-    capabilities lack CAP_FOWNER (root keeps its uid and its other
-    capabilities). Returns what `body` returned, passed back as JSON, or
-    None when the child could not drop the capability."""
+    """Runs `body` in a child whose effective and permitted capabilities
+    lack CAP_FOWNER (root keeps its uid and its other capabilities)."""
     import ctypes
 
     class Header(ctypes.Structure):
@@ -334,35 +343,17 @@ def without_fowner(body):
     class Data(ctypes.Structure):
         _fields_ = [("effective", ctypes.c_uint32), ("permitted", ctypes.c_uint32), ("inheritable", ctypes.c_uint32)]
 
-    read, write = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        code = 0
-        try:
-            os.close(read)
-            libc = ctypes.CDLL(None, use_errno=True)
-            header = Header(0x20080522, 0)
-            data = (Data * 2)()
-            if libc.capget(ctypes.byref(header), data) != 0:
-                os._exit(77)
-            data[0].effective &= ~(1 << CAP_FOWNER)
-            data[0].permitted &= ~(1 << CAP_FOWNER)
-            if libc.capset(ctypes.byref(header), data) != 0:
-                os._exit(77)
-            with os.fdopen(write, "w") as out:
-                json.dump(body(), out)
-        except BaseException:
-            traceback.print_exc()
-            code = 1
-        os._exit(code)
-    os.close(write)
-    with os.fdopen(read) as inp:
-        text = inp.read()
-    _, status = os.waitpid(pid, 0)
-    if os.WEXITSTATUS(status) == 77:
-        return None
-    assert os.WEXITSTATUS(status) == 0
-    return json.loads(text)
+    def drop():
+        libc = ctypes.CDLL(None, use_errno=True)
+        header = Header(0x20080522, 0)
+        data = (Data * 2)()
+        if libc.capget(ctypes.byref(header), data) != 0:
+            return False
+        data[0].effective &= ~(1 << CAP_FOWNER)
+        data[0].permitted &= ~(1 << CAP_FOWNER)
+        return libc.capset(ctypes.byref(header), data) == 0
+
+    return in_child(drop, body)
 
 
 def test_a_sticky_directory_binds_root_without_cap_fowner(tmp_path):
