@@ -237,14 +237,10 @@ inline bool compared(T a, T b) {
 // Two ints or two floats compared in place (IEEE order is Python's for two
 // floats: NaN is unequal and unordered); an int with a float compares
 // exactly, on the instruction's full path.
+// The comparison Op of two ints or two floats into `r`; false for any other
+// pair, which the general comparison decides.
 template <Opcode Op>
-inline bool number_compare(Vm& vm) {
-  const size_t n = vm.stack.size();
-  if (n < 2) [[unlikely]]
-    return false;
-  Value& left = vm.stack[n - 2];
-  const Value& right = vm.stack[n - 1];
-  bool r = false;
+[[gnu::always_inline]] inline bool numbers_compared(const Value& left, const Value& right, bool& r) {
   if (left.is(ValueKind::Int) && right.is(ValueKind::Int)) {
     r = compared<Op>(left.as_int(), right.as_int());
   } else if (left.is(ValueKind::Float) && right.is(ValueKind::Float)) {
@@ -252,6 +248,17 @@ inline bool number_compare(Vm& vm) {
   } else {
     return false;
   }
+  return true;
+}
+
+template <Opcode Op>
+inline bool number_compare(Vm& vm) {
+  const size_t n = vm.stack.size();
+  if (n < 2) [[unlikely]]
+    return false;
+  Value& left = vm.stack[n - 2];
+  bool r = false;
+  if (!numbers_compared<Op>(left, vm.stack[n - 1], r)) return false;
   left = Value::boolean(r);
   vm.stack.truncate(n - 1);
   return true;
@@ -271,15 +278,8 @@ template <Opcode Op>
   if (n < 2) [[unlikely]]
     return CompareStep::Declined;
   Value& left = vm.stack[n - 2];
-  const Value& right = vm.stack[n - 1];
   bool r = false;
-  if (left.is(ValueKind::Int) && right.is(ValueKind::Int)) {
-    r = compared<Op>(left.as_int(), right.as_int());
-  } else if (left.is(ValueKind::Float) && right.is(ValueKind::Float)) {
-    r = compared<Op>(left.as_float(), right.as_float());
-  } else {
-    return CompareStep::Declined;
-  }
+  if (!numbers_compared<Op>(left, vm.stack[n - 1], r)) return CompareStep::Declined;
   // The offset is within the code or at its end, whose end byte is no
   // opcode: read untested.
   const size_t ip = vm.frame.ip;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "change_model.h"
@@ -446,6 +447,33 @@ TEST(CommitShapes, EachCommitsAsPreviewed) {
   }
 }
 
+// The case commits, or, where `refused_link` is given, is refused before
+// the reservation with that link's text: the host tree and the record as
+// they were, no transaction directory, and the workspace opens clean.
+void expect_link_outcome(const Case& c, DurableCalls& calls, const std::optional<std::string>& refused_link) {
+  if (!refused_link) {
+    Outcome outcome = Outcome::Refused;
+    EXPECT_EQ(run_case(c, calls, outcome), "");
+    EXPECT_EQ(outcome, Outcome::Committed);
+    return;
+  }
+  Workspace w(c);
+  w.f.open();
+  Previewed p;
+  ASSERT_EQ(preview(w.f, c, p), "");
+  auto done = w.f.runtime->commit(p.id, 1);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().kind(), 7);
+  EXPECT_EQ(done.error().text(),
+            "cannot commit symbolic link " + *refused_link + ": its target leads out of the workspace");
+  EXPECT_EQ(w.tree(), changes::as_read(c.old_tree));
+  TransactionState state{};
+  EXPECT_EQ(state_of(w.f, p.id, state), "");
+  EXPECT_EQ(state, p.state);
+  EXPECT_TRUE(w.f.transaction_dirs().empty());
+  EXPECT_EQ(reopen_clean(w.f), "");
+}
+
 // Links a program moves, alone or with their directory, are followed
 // through the tree as the commit leaves it: one whose target is absolute,
 // or leads above the root at any step (through a link it lands beside, or
@@ -501,26 +529,7 @@ TEST(CommitShapes, ALinkIsCommittedOnlyWhereItLeadsInsideTheWorkspace) {
     c.new_tree = c.old_tree;
     c.new_tree.erase(from);
     c.new_tree.emplace(to, c.old_tree.at(from));
-    if (!shape.refused) {
-      Outcome outcome = Outcome::Refused;
-      EXPECT_EQ(run_case(c, calls, outcome), "");
-      EXPECT_EQ(outcome, Outcome::Committed);
-      continue;
-    }
-    Workspace w(c);
-    w.f.open();
-    Previewed p;
-    ASSERT_EQ(preview(w.f, c, p), "");
-    auto done = w.f.runtime->commit(p.id, 1);
-    ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().kind(), 7);
-    EXPECT_EQ(done.error().text(), "cannot commit symbolic link " + to + ": its target leads out of the workspace");
-    EXPECT_EQ(w.tree(), changes::as_read(c.old_tree));
-    TransactionState state{};
-    EXPECT_EQ(state_of(w.f, p.id, state), "");
-    EXPECT_EQ(state, p.state);
-    EXPECT_TRUE(w.f.transaction_dirs().empty());
-    EXPECT_EQ(reopen_clean(w.f), "");
+    expect_link_outcome(c, calls, shape.refused ? std::optional<std::string>(to) : std::nullopt);
   }
 }
 
@@ -545,22 +554,7 @@ TEST(CommitShapes, ALinkMovedWithItsDirectoryIsFollowedFromItsNewPlace) {
     c.new_tree.erase("e/esc");
     c.new_tree.emplace(m.to, dir());
     c.new_tree.emplace(std::string(m.to) + "/esc", link("../top/../x"));
-    if (!m.refused) {
-      Outcome outcome = Outcome::Refused;
-      EXPECT_EQ(run_case(c, calls, outcome), "");
-      EXPECT_EQ(outcome, Outcome::Committed);
-      continue;
-    }
-    Workspace w(c);
-    w.f.open();
-    Previewed p;
-    ASSERT_EQ(preview(w.f, c, p), "");
-    auto done = w.f.runtime->commit(p.id, 1);
-    ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().text(),
-              "cannot commit symbolic link " + std::string(m.to) + "/esc: its target leads out of the workspace");
-    EXPECT_EQ(w.tree(), changes::as_read(c.old_tree));
-    EXPECT_EQ(reopen_clean(w.f), "");
+    expect_link_outcome(c, calls, m.refused ? std::optional<std::string>(std::string(m.to) + "/esc") : std::nullopt);
   }
 }
 

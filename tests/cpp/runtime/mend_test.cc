@@ -56,6 +56,24 @@ void expect_refused(RuntimeFixture& f, const store::TransactionId& id, const Run
   expect_report(f.runtime->startup_report(), 0, 0, 0, 0);
 }
 
+// In a child that dropped some of root's powers: runs `program`, approves
+// it and commits it, which must be refused before the reservation with
+// `refusal`, leaving the record approved and no transaction directory, and
+// the workspace must open again. The child's exit code: 0 when all holds.
+int refused_in_child(RuntimeFixture& f, std::string_view program, const std::string& refusal) {
+  f.open();
+  auto r = f.run(program, "refused");
+  if (!r.ok() || !f.runtime->approve(r->transaction, principal(), 1, 100).ok()) return 3;
+  auto committed = f.runtime->commit(r->transaction, 2);
+  if (committed.ok()) return 4;
+  if (committed.error().kind() != 7 || committed.error().text() != refusal) {
+    std::fprintf(stderr, "refused with %s\n", committed.error().text().c_str());
+    return 5;
+  }
+  if (f.state_of(r->transaction) != TransactionState::Approved || !f.transaction_dirs().empty()) return 6;
+  return TransactionRuntime::open(f.config).ok() ? 0 : 7;
+}
+
 // Makes "ro" (0o555) holding "f", and gives write access back before the
 // workspace is removed.
 struct ReadOnlyDir {
@@ -229,19 +247,7 @@ TEST(RuntimeCommitMend, WhatAnotherUserOwnsIsRefusedWhereTheCommitNeedsIt) {
     c.setup(f);
     const Tree before = tree_of(f);
     f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
-    const int code = jeq::testing::run_unprivileged([&] {
-      f.open();
-      auto r = f.run(c.program, "owners");
-      if (!r.ok() || !f.runtime->approve(r->transaction, principal(), 1, 100).ok()) return 3;
-      auto committed = f.runtime->commit(r->transaction, 2);
-      if (committed.ok()) return 4;
-      if (committed.error().text() != c.refusal || committed.error().kind() != 7) {
-        std::fprintf(stderr, "refused with %s\n", committed.error().text().c_str());
-        return 5;
-      }
-      if (f.state_of(r->transaction) != TransactionState::Approved || !f.transaction_dirs().empty()) return 6;
-      return TransactionRuntime::open(f.config).ok() ? 0 : 7;
-    });
+    const int code = jeq::testing::run_unprivileged([&] { return refused_in_child(f, c.program, c.refusal); });
     if (code == -1) GTEST_SKIP() << "cannot drop root privileges here";
     EXPECT_EQ(code, 0);
     EXPECT_EQ(tree_of(f), before);
@@ -422,20 +428,9 @@ TEST(RuntimeCommitMend, AStickyDirectoryBindsRootWithoutTheOwnersCapability) {
   f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
   const int code = run_without_capability(CAP_FOWNER, [&] {
     if (host::may_override_ownership() || !host::may_override_directory_permissions()) return 2;
-    f.open();
-    auto r = f.run("jeq_write('shared/f', 'mine')", "sticky");
-    if (!r.ok() || !f.runtime->approve(r->transaction, principal(), 1, 100).ok()) return 3;
-    auto committed = f.runtime->commit(r->transaction, 2);
-    if (committed.ok()) return 4;
-    if (committed.error().kind() != 7 ||
-        committed.error().text() !=
-            "cannot commit file shared/f: the sticky directory shared lets only its owner or the owner of shared/f "
-            "move it") {
-      std::fprintf(stderr, "refused with %s\n", committed.error().text().c_str());
-      return 5;
-    }
-    if (f.state_of(r->transaction) != TransactionState::Approved || !f.transaction_dirs().empty()) return 6;
-    return TransactionRuntime::open(f.config).ok() ? 0 : 7;
+    return refused_in_child(f, "jeq_write('shared/f', 'mine')",
+                            "cannot commit file shared/f: the sticky directory shared lets only its owner or the "
+                            "owner of shared/f move it");
   });
   if (code == -1) GTEST_SKIP() << "cannot drop CAP_FOWNER here";
   EXPECT_EQ(code, 0);
