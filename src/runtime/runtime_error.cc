@@ -48,10 +48,11 @@ std::string serves_another_text(const re::DataDirectoryServesAnother& e) {
   if (!e.interrupted.empty()) {
     const std::string where = " in " + e.workspace + "/.jeq-runtime/transactions";
     text += e.interrupted.size() == 1
-                ? "; the interrupted commit " + e.interrupted.front() + where + " is left unrecovered"
+                ? "; the interrupted commit " + e.interrupted.front() + where +
+                      " is left unrecovered until the workspace opens with the data directory that began it"
                 : "; " + std::to_string(e.interrupted.size()) + " interrupted commits" + where + " (the first " +
-                      e.interrupted.front() + ") are left unrecovered";
-    text += " until the workspace opens with the data directory that began them";
+                      e.interrupted.front() +
+                      ") are left unrecovered until the workspace opens with the data directory that began them";
   }
   return text;
 }
