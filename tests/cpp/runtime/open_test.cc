@@ -242,7 +242,7 @@ TEST(RuntimeOpen, ACopyOrALossOfTheIdentityIsToldApart) {
               std::make_pair(27, serves_another(d, served, vc, fill(c.why, vc, d)) + "; the interrupted commit " +
                                      interrupted + " in " + vc +
                                      "/.jeq-runtime/transactions is left unrecovered until the workspace opens "
-                                     "with the data directory that began them"));
+                                     "with the data directory that began it"));
     EXPECT_TRUE(exists(v + "/.jeq-runtime/transactions/" + interrupted));
     ASSERT_EQ(::rmdir((v + "/.jeq-runtime/transactions/" + interrupted).c_str()), 0);
     ASSERT_EQ(::unlink((data + "/workspace").c_str()), 0);
