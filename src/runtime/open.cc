@@ -243,8 +243,9 @@ Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> Transaction
     opened = std::move(*o);
   }
   // Before the store is read: its records are the served workspace's.
-  JEQ_TRY(bind_data_directory(opened.directory.runtime->get(), opened.workspace.path, opened.data.handle->get(),
-                              *opened.data.path));
+  JEQ_TRY(bind_data_directory(opened.directory, opened.workspace.path, opened.data.handle->get(), *opened.data.path,
+                              config.trusted_data_directory ? DataDirectoryPlace::Trusted
+                                                            : DataDirectoryPlace::InsideWorkspace));
   auto reservations = host::ensure_store_directory(opened.data.handle->get(), kReservationsName);
   if (!reservations.ok())
     return err(re::Io{"open reservations directory", join_path(*opened.data.path, kReservationsName),

@@ -26,7 +26,8 @@ Result<std::optional<ReservationHold>, host::IoError> ReservationHold::acquire(i
   const std::string name = vfs::digest_hex(id);
   for (;;) {
     // Non-blocking, so that a FIFO planted at the name cannot hang the open.
-    const int raw = ::openat(reservations, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    // Owner-only: a lock another user could open, they could hold for ever.
+    const int raw = ::openat(reservations, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (raw < 0) return err(host::last_error());
     host::Fd fd(raw);
     auto own = host::stat_fd(fd.get());

@@ -19,6 +19,44 @@ std::string conversion_text(const re::Conversion& c) {
          " has no faithful Python projection";
 }
 
+// Which record disagrees and how, what the host can do, and what the
+// refusal leaves unrecovered.
+std::string serves_another_text(const re::DataDirectoryServesAnother& e) {
+  using Mismatch = re::DataDirectoryServesAnother::Mismatch;
+  const std::string id = e.workspace + "/.jeq-runtime/workspace-id";
+  const std::string record = e.data_directory + "/workspace";
+  std::string text = "data directory " + e.data_directory + " serves workspace " + e.served +
+                     "; it cannot serve workspace " + e.workspace + ": ";
+  switch (e.why) {
+    case Mismatch::AnotherIdentity:
+      text += "its identity " + id + " is another than the one recorded in " + record;
+      break;
+    case Mismatch::CopiedIdentity:
+      text += "its identity " + id + " is the one recorded in " + record +
+              ", in another runtime directory than the recorded one: the workspace is a copy, or was moved to "
+              "another file system or restored";
+      break;
+    case Mismatch::IdentityMissing:
+      text += "its identity file " + id + " is missing, so it cannot be matched with the one recorded in " + record;
+      break;
+    case Mismatch::IdentityDamaged:
+      text += "its identity file " + id + " is damaged, so it cannot be matched with the one recorded in " + record;
+      break;
+  }
+  text += "; open it with a data directory of its own, or, if it is that workspace and nothing else uses " +
+          e.data_directory + ", remove " + record + " to bind the data directory to it";
+  if (!e.interrupted.empty()) {
+    const std::string where = " in " + e.workspace + "/.jeq-runtime/transactions";
+    text += e.interrupted.size() == 1
+                ? "; the interrupted commit " + e.interrupted.front() + where +
+                      " is left unrecovered until the workspace opens with the data directory that began it"
+                : "; " + std::to_string(e.interrupted.size()) + " interrupted commits" + where + " (the first " +
+                      e.interrupted.front() +
+                      ") are left unrecovered until the workspace opens with the data directory that began them";
+  }
+  return text;
+}
+
 struct Texts {
   std::string operator()(const re::Io& e) const { return e.step + " at " + e.path + ": " + e.source.text(); }
   std::string operator()(const store::BlobStoreError& e) const { return e.text(); }
@@ -35,10 +73,7 @@ struct Texts {
   std::string operator()(const re::DataDirectoryOverlap& e) const {
     return "trusted data directory " + e.data_directory + " must be disjoint from workspace " + e.workspace;
   }
-  std::string operator()(const re::DataDirectoryServesAnother& e) const {
-    return "data directory " + e.data_directory + " serves workspace " + e.served + "; it cannot serve workspace " +
-           e.workspace;
-  }
+  std::string operator()(const re::DataDirectoryServesAnother& e) const { return serves_another_text(e); }
   std::string operator()(const re::ArtifactTransactionMismatch& e) const {
     return "pending artifact for " + digest_hex(e.requested) + " decodes to transaction " + digest_hex(e.decoded);
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "commit/commit_error.h"
 #include "engine/bridge/admission.h"
@@ -93,7 +94,13 @@ struct IncompleteEvidence {
 // A data directory that already serves another workspace: its transactions
 // are that workspace's, and its recovery would settle them from the wrong tree.
 struct DataDirectoryServesAnother {
+  // How the workspace's identity disagrees with the one recorded.
+  enum class Mismatch : uint8_t { AnotherIdentity, CopiedIdentity, IdentityMissing, IdentityDamaged };
   std::string data_directory, served, workspace;
+  Mismatch why = Mismatch::AnotherIdentity;
+  // The entries of the workspace's transactions directory, which the refused
+  // open leaves unrecovered.
+  std::vector<std::string> interrupted;
 };
 }  // namespace runtime_error
 

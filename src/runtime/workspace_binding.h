@@ -7,14 +7,25 @@
 // A workspace is known by an identity drawn at random when its runtime
 // directory first meets a runtime (".jeq-runtime/workspace-id"), not by its
 // path: the same workspace reached through a link, spelt otherwise or moved
-// keeps it, and a workspace made anew at an old path draws another. The
-// data directory records the identity it serves, with the path it was
-// first opened by for the refusal's text ("workspace").
+// keeps it, and a workspace made anew at an old path draws another. A copy
+// keeps the bytes too, so the data directory records, beside the identity,
+// the runtime directory that holds it: its inode and its birth time, which
+// a rename keeps and no copy can (a copy's directory is a new one, even
+// where its files are hard links). A workspace moved to another file system
+// or restored from a backup is taken for a copy: refusing it costs the
+// host one step it is told of, serving a copy would cost it its commits.
+//
+// A data directory inside its workspace (the default) can serve no other,
+// so it never refuses: a missing or damaged identity is drawn anew and the
+// record follows the workspace, which lets a copied workspace open with its
+// copied data directory. The record is still kept, so that another
+// workspace given that directory by its path is refused.
 #pragma once
 
 #include <string>
 
 #include "base/result.h"
+#include "commit/runtime_directory.h"
 #include "runtime/runtime_error.h"
 
 namespace jeq::runtime {
@@ -22,9 +33,13 @@ namespace jeq::runtime {
 inline constexpr const char* kWorkspaceIdName = "workspace-id";
 inline constexpr const char* kServedWorkspaceName = "workspace";
 
-// Binds the data directory to the workspace on first use; afterwards
-// refuses any other workspace with DataDirectoryServesAnother.
-Result<void, TransactionRuntimeError> bind_data_directory(int runtime_dir, const std::string& workspace_path,
-                                                          int data_dir, const std::string& data_path);
+enum class DataDirectoryPlace { InsideWorkspace, Trusted };
+
+// Binds the data directory to the workspace on first use; afterwards a
+// trusted data directory refuses any other workspace with
+// DataDirectoryServesAnother, and one inside its workspace follows it.
+Result<void, TransactionRuntimeError> bind_data_directory(const commit::RuntimeDirectory& directory,
+                                                          const std::string& workspace_path, int data_dir,
+                                                          const std::string& data_path, DataDirectoryPlace place);
 
 }  // namespace jeq::runtime

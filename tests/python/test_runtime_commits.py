@@ -174,9 +174,12 @@ def test_a_data_directory_serves_the_one_workspace_it_was_first_opened_for(tmp_p
     rt = Runtime.open(first, data_directory=data)
     with pytest.raises(JeqRuntimeError) as info:
         Runtime.open(second, data_directory=data)
+    d, other = os.path.realpath(data), os.path.realpath(second)
     assert str(info.value) == (
-        f"data directory {os.path.realpath(data)} serves workspace {os.path.realpath(first)}; "
-        f"it cannot serve workspace {os.path.realpath(second)}"
+        f"data directory {d} serves workspace {os.path.realpath(first)}; it cannot serve workspace {other}: "
+        f"its identity {other}/.jeq-runtime/workspace-id is another than the one recorded in {d}/workspace; "
+        f"open it with a data directory of its own, or, if it is that workspace and nothing else uses {d}, "
+        f"remove {d}/workspace to bind the data directory to it"
     )
     alias = tmp_path / "alias"
     alias.symlink_to(first)

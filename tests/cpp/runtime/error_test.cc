@@ -97,8 +97,21 @@ TEST(RuntimeErrors, EachKindHasItsText) {
       {re::ApprovalWindowInvalid{id_of(0xab)}, 25, "hook approval window is invalid for transaction " + a},
       {re::IncompleteEvidence{id_of(0xab)}, 26,
        "transaction " + a + " has incomplete evidence and cannot be hook-approved"},
-      {re::DataDirectoryServesAnother{"/d", "/w1", "/w2"}, 27,
-       "data directory /d serves workspace /w1; it cannot serve workspace /w2"},
+      {re::DataDirectoryServesAnother{
+           "/d", "/w1", "/w2", re::DataDirectoryServesAnother::Mismatch::AnotherIdentity, {}},
+       27,
+       "data directory /d serves workspace /w1; it cannot serve workspace /w2: its identity "
+       "/w2/.jeq-runtime/workspace-id is another than the one recorded in /d/workspace; open it with a data "
+       "directory of its own, or, if it is that workspace and nothing else uses /d, remove /d/workspace to bind the "
+       "data directory to it"},
+      {re::DataDirectoryServesAnother{
+           "/d", "/w", "/w", re::DataDirectoryServesAnother::Mismatch::IdentityMissing, {"t1", "t2.retired"}},
+       27,
+       "data directory /d serves workspace /w; it cannot serve workspace /w: its identity file "
+       "/w/.jeq-runtime/workspace-id is missing, so it cannot be matched with the one recorded in /d/workspace; open "
+       "it with a data directory of its own, or, if it is that workspace and nothing else uses /d, remove "
+       "/d/workspace to bind the data directory to it; 2 interrupted commits in /w/.jeq-runtime/transactions (the "
+       "first t1) are left unrecovered until the workspace opens with the data directory that began them"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind) << c.text;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "runtime/host_paths.h"
 #include "runtime/runtime.h"
 #include "support/runtime_fixture.h"
@@ -120,6 +123,29 @@ TEST(RuntimeOpen, TrustedDataDirectoriesAreCreatedAndPinned) {
                            "create trusted data directory at " + outside.at("file") + ": File exists (os error 17)"));
 }
 
+// The refusal of workspace `v` by data directory `d` serving `w`, as far as
+// the disagreement; `rest` is the rest of the text.
+std::string serves_another(const std::string& d, const std::string& w, const std::string& v, const std::string& why) {
+  return "data directory " + d + " serves workspace " + w + "; it cannot serve workspace " + v + ": " + why +
+         "; open it with a data directory of its own, or, if it is that workspace and nothing else uses " + d +
+         ", remove " + d + "/workspace to bind the data directory to it";
+}
+
+int shell(const std::string& command) { return ::system(command.c_str()); }
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void replace_with(const std::string& path, const std::string& bytes) {
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
 // A data directory serves the workspace it was first opened for: its
 // transactions' commit directories are in that workspace, and recovery
 // elsewhere would settle them from the wrong tree. The workspace is known
@@ -132,9 +158,12 @@ TEST(RuntimeOpen, ADataDirectoryServesOneWorkspace) {
   ASSERT_TRUE(opened_ok(first));
   const std::string served = canonicalize(a.path()).value();
   const std::string data_canonical = canonicalize(data).value();
+  const std::string other = canonicalize(b.path()).value();
   EXPECT_EQ(open_failure(trusted(b.path(), data)),
-            std::make_pair(27, "data directory " + data_canonical + " serves workspace " + served +
-                                   "; it cannot serve workspace " + canonicalize(b.path()).value()));
+            std::make_pair(27, serves_another(data_canonical, served, other,
+                                              "its identity " + other +
+                                                  "/.jeq-runtime/workspace-id is another than the one recorded in " +
+                                                  data_canonical + "/workspace")));
   EXPECT_EQ(file_size(b.at(".jeq-runtime/workspace-id")), 40);
 
   // The same workspace through a link, or spelt otherwise, while the first
@@ -146,10 +175,122 @@ TEST(RuntimeOpen, ADataDirectoryServesOneWorkspace) {
   }
   // A workspace made anew at the served path is another workspace.
   first->reset();
-  ASSERT_EQ(::system(("rm -rf '" + a.at(".jeq-runtime") + "'").c_str()), 0);
+  ASSERT_EQ(shell("rm -rf '" + a.at(".jeq-runtime") + "'"), 0);
   EXPECT_EQ(open_failure(trusted(a.path(), data)),
-            std::make_pair(27, "data directory " + data_canonical + " serves workspace " + served +
-                                   "; it cannot serve workspace " + served));
+            std::make_pair(27, serves_another(data_canonical, served, served,
+                                              "its identity " + served +
+                                                  "/.jeq-runtime/workspace-id is another than the one recorded in " +
+                                                  data_canonical + "/workspace")));
+}
+
+// A copy keeps the identity's bytes but not the runtime directory that holds
+// them, hard-linked files or not; a rename keeps both. The refusal says how
+// the identity disagrees, names the record and what the open leaves
+// unrecovered; following its advice binds the data directory anew.
+TEST(RuntimeOpen, ACopyOrALossOfTheIdentityIsToldApart) {
+  struct Case {
+    const char* name;
+    const char* change;  // shell commands over $W (the workspace) and $O (beside it)
+    const char* why;     // with {V} the refused workspace's path, {D} the data directory's
+  };
+  const Case cases[] = {
+      {"copy", "cp -a \"$W\" \"$O/v\"",
+       "its identity {V}/.jeq-runtime/workspace-id is the one recorded in {D}/workspace, in another runtime "
+       "directory than the recorded one: the workspace is a copy, or was moved to another file system or restored"},
+      {"copy of hard links", "cp -al \"$W\" \"$O/v\"",
+       "its identity {V}/.jeq-runtime/workspace-id is the one recorded in {D}/workspace, in another runtime "
+       "directory than the recorded one: the workspace is a copy, or was moved to another file system or restored"},
+      {"identity deleted", "mv \"$W\" \"$O/v\" && rm \"$O/v/.jeq-runtime/workspace-id\"",
+       "its identity file {V}/.jeq-runtime/workspace-id is missing, so it cannot be matched with the one "
+       "recorded in {D}/workspace"},
+      {"identity damaged",
+       "mv \"$W\" \"$O/v\" && rm \"$O/v/.jeq-runtime/workspace-id\" && "
+       "printf JEQWSID1 > \"$O/v/.jeq-runtime/workspace-id\"",
+       "its identity file {V}/.jeq-runtime/workspace-id is damaged, so it cannot be matched with the one "
+       "recorded in {D}/workspace"},
+      {"identity a link",
+       "mv \"$W\" \"$O/v\" && cp \"$O/v/.jeq-runtime/workspace-id\" \"$O/id\" && "
+       "ln -sf \"$O/id\" \"$O/v/.jeq-runtime/workspace-id\"",
+       "its identity file {V}/.jeq-runtime/workspace-id is damaged, so it cannot be matched with the one "
+       "recorded in {D}/workspace"},
+      {"moved", "mv \"$W\" \"$O/v\"", nullptr},
+  };
+  auto fill = [](std::string text, const std::string& v, const std::string& d) {
+    for (const auto& [key, value] : {std::make_pair(std::string("{V}"), v), std::make_pair(std::string("{D}"), d)})
+      for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDir outside;
+    const std::string w = outside.at("w"), v = outside.at("v"), data = outside.at("data");
+    ASSERT_EQ(::mkdir(w.c_str(), 0755), 0);
+    ASSERT_TRUE(opened_ok(TransactionRuntime::open(trusted(w, data))));
+    // An interrupted commit's directory, which the refusal must not hide.
+    const std::string interrupted(64, 'a');
+    ASSERT_EQ(::mkdir((w + "/.jeq-runtime/transactions/" + interrupted).c_str(), 0700), 0);
+    ASSERT_EQ(shell("W='" + w + "' O='" + outside.path() + "'; " + c.change), 0);
+    const std::string d = canonicalize(data).value(), served = canonicalize(outside.path()).value() + "/w";
+    const std::string vc = canonicalize(v).value();
+    if (c.why == nullptr) {
+      ASSERT_EQ(::rmdir((v + "/.jeq-runtime/transactions/" + interrupted).c_str()), 0);
+      auto opened = TransactionRuntime::open(trusted(v, data));
+      ASSERT_TRUE(opened_ok(opened));
+      continue;
+    }
+    EXPECT_EQ(open_failure(trusted(v, data)),
+              std::make_pair(27, serves_another(d, served, vc, fill(c.why, vc, d)) + "; the interrupted commit " +
+                                     interrupted + " in " + vc +
+                                     "/.jeq-runtime/transactions is left unrecovered until the workspace opens "
+                                     "with the data directory that began it"));
+    EXPECT_TRUE(exists(v + "/.jeq-runtime/transactions/" + interrupted));
+    ASSERT_EQ(::rmdir((v + "/.jeq-runtime/transactions/" + interrupted).c_str()), 0);
+    ASSERT_EQ(::unlink((data + "/workspace").c_str()), 0);
+    EXPECT_TRUE(opened_ok(TransactionRuntime::open(trusted(v, data))));
+  }
+}
+
+// A record from before records named the runtime directory holds the
+// identity alone: the workspace it names opens and completes it, and a copy
+// opened after that is told apart.
+TEST(RuntimeOpen, ABareRecordIsCompletedByItsWorkspace) {
+  TestDir outside;
+  const std::string w = outside.at("w"), data = outside.at("data");
+  ASSERT_EQ(::mkdir(w.c_str(), 0755), 0);
+  ASSERT_TRUE(opened_ok(TransactionRuntime::open(trusted(w, data))));
+  const std::string id = slurp(w + "/.jeq-runtime/workspace-id");
+  ASSERT_EQ(id.size(), 40u);
+  replace_with(data + "/workspace", "JEQSRV01" + id.substr(8) + "/the/first/path");
+  ASSERT_TRUE(opened_ok(TransactionRuntime::open(trusted(w, data))));
+  EXPECT_EQ(file_size(data + "/workspace"), 8 + 32 + 16 + 15);
+  ASSERT_EQ(shell("cp -a '" + w + "' '" + outside.at("v") + "'"), 0);
+  EXPECT_EQ(open_failure(trusted(outside.at("v"), data)).first, 27);
+}
+
+// A data directory inside its workspace serves that workspace whatever
+// happened to the identity, and a copy opens with its copied one; given by
+// its path to the copy's twin, it is still refused.
+TEST(RuntimeOpen, TheDataDirectoryInsideItsWorkspaceAlwaysServesIt) {
+  for (const char* change :
+       {"rm \"$W/.jeq-runtime/workspace-id\"",
+        "rm \"$W/.jeq-runtime/workspace-id\" && printf x > \"$W/.jeq-runtime/workspace-id\"",
+        "ln -sf /dev/null \"$W/.jeq-runtime/workspace-id\"",
+        "rm \"$W/.jeq-runtime/data/workspace\" && printf JEQSRV02 > \"$W/.jeq-runtime/data/workspace\""}) {
+    SCOPED_TRACE(change);
+    RuntimeFixture f;
+    f.file("x", "old");
+    f.open();
+    f.runtime.reset();
+    ASSERT_EQ(shell("W='" + f.ws.path() + "'; " + change), 0);
+    TransactionRuntime& rt = f.open();
+    const auto id = f.preview("jeq_write('x', 'new')", "after");
+    auto committed = rt.commit(id, 1);
+    ASSERT_TRUE(committed.ok()) << committed.error().text();
+    EXPECT_EQ(f.read("x"), "new");
+    EXPECT_EQ(file_size(f.ws.at(".jeq-runtime/workspace-id")), 40);
+    f.runtime.reset();
+    ASSERT_TRUE(opened_ok(TransactionRuntime::open(f.config)));
+  }
 }
 
 TEST(RuntimeOpen, AnEmptyTrustedDataDirectoryCannotBeMadeAbsolute) {

@@ -415,8 +415,15 @@ TEST(RuntimeRecovery, ALiveReservationIsLeftAlone) {
   const int reservations = ::open(f.data_at("reservations").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(reservations, 0);
   {
+    const mode_t umask_before = ::umask(0);
     auto hold = ReservationHold::take(reservations, id);
+    ::umask(umask_before);
     ASSERT_TRUE(hold.ok());
+    // Whatever the umask, no other user opens the lock: one who could would
+    // hold it for as long as they like, and stall every commit.
+    struct stat lock;
+    ASSERT_EQ(::stat(f.data_at("reservations/" + hex(id)).c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
     ASSERT_TRUE(f.runtime->store().reserve(id, 1).ok());
     ASSERT_EQ(::mkdir(f.tx_dir(id).c_str(), 0700), 0);
     for (int i = 0; i < 2; ++i) {

@@ -4,8 +4,12 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "base/fatal.h"
@@ -17,6 +21,8 @@
 #include "binding/shell.h"
 #include "binding/tesk_to_python.h"
 #include "engine/proto/value_codec.h"
+#include "runtime/commit_seam.h"
+#include "runtime/runtime.h"
 
 namespace jeq::binding {
 namespace {
@@ -157,7 +163,9 @@ std::optional<TransactionRuntimeError> sample_failure(int kind, const char* vari
     case 24: return TransactionRuntimeError(re::FeedbackTooLong{2, 1});
     case 25: return TransactionRuntimeError(re::ApprovalWindowInvalid{id});
     case 26: return TransactionRuntimeError(re::IncompleteEvidence{id});
-    case 27: return TransactionRuntimeError(re::DataDirectoryServesAnother{"d", "w", "v"});
+    case 27:
+      return TransactionRuntimeError(
+          re::DataDirectoryServesAnother{"d", "w", "v", re::DataDirectoryServesAnother::Mismatch::AnotherIdentity, {}});
     default: return std::nullopt;
   }
 }
@@ -198,6 +206,52 @@ PyObject* throw_inside(PyObject*, PyObject* rt) {
   Py_RETURN_NONE;
 }
 
+// commit_killed_at(workspace, code, checkpoint, data_directory=None): a child
+// process opens the workspace in-process (with the data directory inside it
+// unless one is named), runs the code in AUTO mode, approving it for all
+// time where the policy asks for review, and ends right after the named
+// commit checkpoint ("OperationApplied(3)"), as a process killed there
+// would: no destructor, no release, no clean-up. Returns the child's exit
+// status: 0 when it ended at the checkpoint, 3 when the commit ended without
+// reaching it, 2 when the open or the run failed.
+PyObject* commit_killed_at(PyObject*, PyObject* args) {
+  const char* workspace = nullptr;
+  const char* code = nullptr;
+  const char* checkpoint = nullptr;
+  const char* data_directory = nullptr;
+  if (!PyArg_ParseTuple(args, "sss|z", &workspace, &code, &checkpoint, &data_directory)) return nullptr;
+  const std::optional<std::string> data =
+      data_directory ? std::optional<std::string>(data_directory) : std::optional<std::string>();
+  const std::string at = checkpoint;
+  const pid_t child = ::fork();
+  if (child < 0) return PyErr_SetFromErrno(PyExc_OSError);
+  if (child == 0) {
+    runtime::commit_seam::set_fault_hook([at](const commit::CommitFaultPoint& p) {
+      if (p.debug() == at) ::_exit(0);
+      return false;
+    });
+    auto rt = runtime::TransactionRuntime::open(
+        runtime::assemble_runtime_config(workspace, data, policy::PolicyProfile::Balanced, std::nullopt, std::nullopt));
+    if (!rt.ok()) ::_exit(2);
+    runtime::RunRequest request;
+    request.code = code;
+    request.mode = runtime::RunMode::Auto;
+    auto receipt = (*rt)->run(request);
+    if (!receipt.ok()) ::_exit(2);
+    if (receipt->state == store::TransactionState::PendingApproval) {
+      const vfs::Digest principal = vfs::domain_digest("principal-v1", std::string_view("killed"));
+      if (!(*rt)->approve(receipt->transaction, principal, 0, std::numeric_limits<uint64_t>::max()).ok()) ::_exit(2);
+      (void)(*rt)->commit(receipt->transaction, 1);
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return PyErr_SetFromErrno(PyExc_OSError);
+  }
+  return PyLong_FromLong(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 // sleep_inside(runtime, ms): a native call that takes its time without the GIL.
 PyObject* sleep_inside(PyObject*, PyObject* args) {
   PyObject* rt = nullptr;
@@ -223,6 +277,7 @@ PyMethodDef g_methods[] = {
     {"date_time", kw(date_time), METH_VARARGS | METH_KEYWORDS, "A datetime value, converted."},
     {"fail_with", kw(fail_with), METH_VARARGS | METH_KEYWORDS, "Raise a native failure through the shell."},
     {"throw_inside", throw_inside, METH_O, "Throw inside a native call."},
+    {"commit_killed_at", commit_killed_at, METH_VARARGS, "Kill a commit at a named checkpoint in a child."},
     {"sleep_inside", sleep_inside, METH_VARARGS, "Sleep inside a native call."},
     {nullptr, nullptr, 0, nullptr},
 };
