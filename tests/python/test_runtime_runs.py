@@ -471,17 +471,19 @@ def live_workers():
 def test_a_run_right_after_every_idle_worker_is_killed_succeeds(ws):
     rt = Runtime.open(ws)
     # Runs at once leave several idle workers.
-    threads = [threading.Thread(target=rt.run, args=("1",)) for _ in range(3)]
+    warm = []
+    threads = [threading.Thread(target=lambda k=k: warm.append(rt.preview(f"{k}").result)) for k in range(3)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
+    assert sorted(warm) == [0, 1, 2]
     for i in range(10):
         killed = live_workers()
         assert killed, i
         for pid in killed:
             os.kill(pid, signal.SIGKILL)
-        assert rt.run(f"{i}").result == i
+        assert rt.run(RunRequest(f"{i} + 10")).result == i + 10
 
 
 def test_failing_calls_leave_reference_counts_unchanged(ws):
