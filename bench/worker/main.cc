@@ -47,12 +47,9 @@ struct WorkerRunner {
 
   // One whole run; false (with the text printed) when it failed.
   bool run(const std::string& program) {
-    auto worker = pool->acquire();
-    if (!worker.ok()) return failed(worker.error());
     vfs::Overlay overlay(snapshot);
     const interp::Duration timeout = worker_timeout(config.budget.max_duration);
-    RunRecord out = execute(**worker, program, overlay, config, timeout);
-    out = dispose_worker(*pool, std::move(*worker), std::move(out), timeout);
+    const RunRecord out = execute_pooled(*pool, program, overlay, config, timeout);
     return out.completed() || failed(*out.failure);
   }
   static bool failed(const TeskError& e) {

@@ -12,15 +12,8 @@ namespace jeq::runtime {
 engine::RunRecord execute_program(engine::WorkerPool* pool, std::string_view code, vfs::Overlay& overlay,
                                   const engine::EngineConfig& config) {
   if (pool == nullptr) return engine::execute_in_process(code, overlay, config);
-  auto worker = pool->acquire();
-  if (!worker.ok()) {
-    engine::RunRecord refused;
-    refused.failure = worker.take_error();
-    return refused;
-  }
   const interp::Duration timeout = engine::worker_timeout(config.budget.max_duration);
-  engine::RunRecord run = engine::execute(**worker, std::string(code), overlay, config, timeout);
-  return engine::dispose_worker(*pool, std::move(*worker), std::move(run), timeout);
+  return engine::execute_pooled(*pool, std::string(code), overlay, config, timeout);
 }
 
 }  // namespace jeq::runtime

@@ -6,6 +6,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import threading
 
@@ -446,6 +447,43 @@ def test_dropping_the_runtime_during_a_run_still_yields_the_receipt(ws):
     del rt
     t.join()
     assert out["r"].result == 100000
+
+
+def live_workers():
+    """The process ids of this process's live worker children."""
+    me = os.getpid()
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                state, ppid = f.read().rsplit(")", 1)[1].split()[:2]
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if int(ppid) == me and state != "Z" and argv[1:2] == [b"subprocess"]:
+            pids.append(int(entry))
+    return pids
+
+
+def test_a_run_right_after_every_idle_worker_is_killed_succeeds(ws):
+    rt = Runtime.open(ws)
+    # Runs at once leave several idle workers.
+    warm = []
+    threads = [threading.Thread(target=lambda k=k: warm.append(rt.preview(f"{k}").result)) for k in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert sorted(warm) == [0, 1, 2]
+    for i in range(10):
+        killed = live_workers()
+        assert killed, i
+        for pid in killed:
+            os.kill(pid, signal.SIGKILL)
+        assert rt.run(RunRequest(f"{i} + 10")).result == i + 10
 
 
 def test_failing_calls_leave_reference_counts_unchanged(ws):

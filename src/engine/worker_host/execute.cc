@@ -105,25 +105,75 @@ bool reusable_after(const RunRecord& run) {
   return e.as<TeskError::Interpreter>() != nullptr || e.as<TeskError::Unsupported>() != nullptr;
 }
 
+// Why a worker did not take the run, and whether it was found gone before
+// it took any byte of the program: then nothing of the run reached it.
+struct HandOverFailure {
+  TeskError error;
+  bool unseen;
+};
+
+// Configures the worker for the run and hands it the program.
+Result<void, HandOverFailure> hand_over(WorkerProcess& worker, const EngineConfig& config, const WorkerRequest& program,
+                                        const Deadline& deadline) {
+  using Loss = WorkerProcess::Loss;
+  // Every frame of this run is measured against this run's budget.
+  worker.limits().store(worker_limits_for(config.budget));
+  worker.begin_turn();
+  auto configured = worker.write_request(configure_request(config), deadline);
+  if (configured.ok()) configured = worker.expect_ack(deadline, "configure");
+  // The configuration alone starts nothing: a worker that went away before
+  // acknowledging it saw none of the run.
+  if (!configured.ok()) return err(HandOverFailure{configured.take_error(), worker.loss() != Loss::None});
+  // Of the program, only a request the pipe refused whole is known unread.
+  auto sent = worker.write_request(program, deadline);
+  if (!sent.ok()) return err(HandOverFailure{sent.take_error(), worker.loss() == Loss::InputClosedBeforeRequest});
+  return {};
+}
+
+RunRecord serve(WorkerProcess& worker, RunHost& host, const Deadline& deadline) {
+  auto result = Turn(worker, host, deadline).serve();
+  if (!result.ok()) return host.fail(result.take_error());
+  return host.complete(std::move(*result));
+}
+
 }  // namespace
 
 RunRecord execute(WorkerProcess& worker, std::string program, vfs::Overlay& overlay, const EngineConfig& config,
                   interp::Duration timeout) {
   RunHost host(overlay, config);
-  // Every frame of this run is measured against this run's budget.
-  worker.limits().store(worker_limits_for(config.budget));
-  worker.begin_turn();
   const SigpipeBlocked writes_of_this_turn;
   auto deadline = Deadline::after(timeout);
   if (!deadline) return host.fail(worker_failure(Kind::Timeout, "worker deadline overflow"));
-  if (auto w = worker.write_request(configure_request(config), *deadline); !w.ok()) return host.fail(w.take_error());
-  if (auto ack = worker.expect_ack(*deadline, "configure"); !ack.ok()) return host.fail(ack.take_error());
-  if (auto w = worker.write_request(execute_request(std::move(program)), *deadline); !w.ok()) {
-    return host.fail(w.take_error());
+  auto handed = hand_over(worker, config, execute_request(std::move(program)), *deadline);
+  if (!handed.ok()) return host.fail(handed.take_error().error);
+  return serve(worker, host, *deadline);
+}
+
+RunRecord execute_pooled(WorkerPool& pool, std::string program, vfs::Overlay& overlay, const EngineConfig& config,
+                         interp::Duration timeout) {
+  RunHost host(overlay, config);
+  auto worker = pool.acquire();
+  if (!worker.ok()) return host.fail(worker.take_error());
+  const SigpipeBlocked writes_of_this_turn;
+  auto deadline = Deadline::after(timeout);
+  if (!deadline) {
+    return dispose_worker(pool, std::move(*worker),
+                          host.fail(worker_failure(Kind::Timeout, "worker deadline overflow")), timeout);
   }
-  auto result = Turn(worker, host, *deadline).serve();
-  if (!result.ok()) return host.fail(result.take_error());
-  return host.complete(std::move(*result));
+  const WorkerRequest request = execute_request(std::move(program));
+  auto handed = hand_over(**worker, config, request, *deadline);
+  if (!handed.ok() && handed.error().unseen) {
+    // The worker died after acquire found it alive (a kill takes a moment to
+    // end a process), or while it was being configured; it took none of the
+    // program, so a newly started worker runs it in its place, once.
+    (*worker)->terminate();
+    auto fresh = WorkerProcess::start(pool.worker_path());
+    if (!fresh.ok()) return host.fail(fresh.take_error());
+    *worker = std::move(*fresh);
+    handed = hand_over(**worker, config, request, *deadline);
+  }
+  RunRecord run = handed.ok() ? serve(**worker, host, *deadline) : host.fail(handed.take_error().error);
+  return dispose_worker(pool, std::move(*worker), std::move(run), timeout);
 }
 
 Result<OsFunctionCall, ConversionError> os_call_from_member(OsCallMember member) {

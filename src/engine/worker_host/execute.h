@@ -29,6 +29,17 @@ inline constexpr uint64_t kMaxTurnEvents = 16384;
 RunRecord execute(WorkerProcess& worker, std::string program, vfs::Overlay& overlay, const EngineConfig& config,
                   interp::Duration timeout);
 
+// One run as the run pipeline makes it: a worker taken from `pool` runs
+// `program` as `execute` does and is then disposed of as `dispose_worker`
+// says. A worker found gone before it took any byte of the program (its
+// input closed, or its output ended before it acknowledged the
+// configuration) saw nothing of the run: it is terminated and a newly
+// started worker runs the program in its place, under the same deadline;
+// this happens once per run. A worker that may have taken some of the
+// program is never replaced, so no program runs twice.
+RunRecord execute_pooled(WorkerPool& pool, std::string program, vfs::Overlay& overlay, const EngineConfig& config,
+                         interp::Duration timeout);
+
 // The OS call an OsCall event's member stands for.
 Result<interp::OsFunctionCall, ConversionError> os_call_from_member(OsCallMember member);
 

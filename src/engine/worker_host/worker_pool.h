@@ -1,9 +1,17 @@
 // The workers of one runtime: up to four idle worker processes, reset and
-// waiting for the next run, the most recently released on top. Runs on any
-// thread take a worker with acquire and give it back with release; the
+// waiting for the next run, the most recently released on top. Shared by
+// every thread that runs programs on the runtime: any thread may call
+// acquire, release and idle_count at any time, and each worker handed out
+// belongs to that caller alone until it gives it back with release. The
 // pool's lock is held only while the idle stack is popped, counted or
-// pushed, so starting and stopping processes never happen under it. Every
-// idle worker is terminated when the pool goes away.
+// pushed, so checking, starting and stopping processes never happen under
+// it. Every idle worker is terminated when the pool goes away.
+//
+// A worker can die while it waits here (the out-of-memory killer picks
+// idle processes too). acquire hands out only a worker whose process has
+// not exited and whose output has stayed silent; one that is killed after
+// that check, or whose kill has not yet ended it, is left for the run to
+// find (execute_pooled replaces it while none of the program reached it).
 //
 // The lock does not poison on its own: a holder that leaves by a fatal
 // internal error marks it, and every later lock fails as Crashed.

@@ -203,6 +203,7 @@ Result<ChildEvent, TeskError> WorkerProcess::next_event(const Deadline& deadline
   ReaderItem& item = *received;
   if (auto* e = std::get_if<ReaderItem::Event>(&item.item)) return std::move(e->event);
   if (std::holds_alternative<ReaderItem::StreamClosed>(item.item)) {
+    loss_ = Loss::OutputEnded;
     return err(worker_failure(Kind::Crashed, "worker exited before a turn-ending event"));
   }
   if (auto* f = std::get_if<ReaderItem::Failed>(&item.item)) {
@@ -260,7 +261,10 @@ Result<void, TeskError> WorkerProcess::write_request(const WorkerRequest& reques
       continue;
     }
     const int e = errno;
-    if (e == EPIPE) blocked.note_broken_pipe();
+    if (e == EPIPE) {
+      blocked.note_broken_pipe();
+      loss_ = left == frame->size() ? Loss::InputClosedBeforeRequest : Loss::InputClosedMidRequest;
+    }
     return err(frame_io(os_error_text(e)));
   }
   return {};

@@ -80,6 +80,12 @@ class WorkerProcess {
   // failure; the host never receives SIGPIPE.
   Result<void, TeskError> write_request(const WorkerRequest& request, const Deadline& deadline);
 
+  // How the host's own I/O last found the worker gone without a word from
+  // it, if it did: its input closed before the pipe took any byte of a
+  // request, or after it took some, or its output ended between frames.
+  enum class Loss : uint8_t { None, InputClosedBeforeRequest, InputClosedMidRequest, OutputEnded };
+  Loss loss() const { return loss_; }
+
   // Sends a reset and awaits its acknowledgement under a fresh deadline of
   // `timeout`; once acknowledged, the reader thread reads between turns again.
   Result<void, TeskError> reset(interp::Duration timeout);
@@ -114,6 +120,7 @@ class WorkerProcess {
   std::shared_ptr<FrameStream> stream_;
   Fd wake_reader_;  // an eventfd the reader thread polls between frames
   Turn turn_ = Turn::Idle;
+  Loss loss_ = Loss::None;
   // The turn's reads poll briefly before they block: the worker's next
   // event is often a few microseconds away.
   BriefPoll spin_;

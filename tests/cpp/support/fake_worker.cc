@@ -9,6 +9,7 @@
 //                             reset requests like the real worker
 // Exit status 0, or 3 to 5 when the host broke the protocol the fake expects.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,10 @@ class Fake {
       raw(Bytes{0xFF, 0xFF, 0xFF, 0xFF});
       drain();
     }
+    if (mode_ == "exit-at-configure") {
+      mark();
+      std::exit(0);
+    }
     send(ack_event());
     if (mode_ == "close-after-ack") {
       close(1);
@@ -122,6 +127,10 @@ class Fake {
     // Modes that differ only at reset run like "good".
     if (mode_ == "good" || mode_ == "print-after-reset-ack" || mode_ == "print-on-reset") {
       return complete(TeskObject::integer(getpid()));
+    }
+    if (mode_ == "exit-at-execute") {
+      mark();
+      std::exit(0);
     }
     if (mode_ == "probe") {
       send(print_event(probe_report()));
@@ -223,6 +232,14 @@ class Fake {
     auto q = accept_worker_request(**body);
     if (!q.ok()) std::exit(5);
     return std::move(*q);
+  }
+  // Appends a line to the file the configuration names as its script: the
+  // tests count the workers that a run reached this way.
+  void mark() {
+    const int fd = ::open(configure_.script_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (::write(fd, "x\n", 2) != 2) std::exit(4);
+    ::close(fd);
   }
   // Reads until the host closes the requests, then ends.
   [[noreturn]] void drain() {

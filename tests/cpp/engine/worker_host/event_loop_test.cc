@@ -26,7 +26,7 @@ class EventLoopTest : public WorkerHostTest {
   void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
       auto pool = pool_of(fake(c.mode));
-      EXPECT_EQ(failure(run(*pool)), c.failure) << c.mode;
+      EXPECT_EQ(failure(pooled(*pool)), c.failure) << c.mode;
       EXPECT_EQ(pool->idle_count(), c.reused ? 1u : 0u) << c.mode;
     }
   }

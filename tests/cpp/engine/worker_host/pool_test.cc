@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
@@ -203,6 +204,55 @@ TEST_F(WorkerHostTest, WorkersThatDiedOrSpokeWhileIdleAreNotReused) {
   EXPECT_EQ(failure(run(*stray, "1", &second)), "ok");
   EXPECT_NE(second, first);
   EXPECT_TRUE(reaped(first));
+}
+
+// A killed process lives on for a moment: a run that starts at once can
+// find an idle worker alive and then meet its closed pipe or the end of its
+// output while configuring it. None of the run reached that worker, so a
+// new one runs it.
+TEST_F(WorkerHostTest, RunsRightAfterEveryIdleWorkerIsKilledSucceed) {
+  auto pool = pool_of(fake("good"));
+  std::vector<std::unique_ptr<WorkerProcess>> held;
+  for (int i = 0; i < 3; ++i) {
+    auto worker = pool->acquire();
+    ASSERT_TRUE(worker.ok()) << worker.error().text();
+    held.push_back(std::move(*worker));
+  }
+  for (auto& worker : held) {
+    auto out = execute(*worker, "1", fresh_overlay(), config_, timeout());
+    ASSERT_EQ(failure(dispose_worker(*pool, std::move(worker), std::move(out), timeout())), "ok");
+  }
+  for (int round = 0; round < 10; ++round) {
+    const std::vector<pid_t> killed = idle_pids(*pool);
+    ASSERT_FALSE(killed.empty());
+    for (pid_t pid : killed) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    const RunRecord out = pooled(*pool);
+    ASSERT_EQ(failure(out), "ok") << "round " << round;
+    // "good" answers with its process id.
+    EXPECT_EQ(std::count(killed.begin(), killed.end(), out.result.as_int()), 0) << "round " << round;
+  }
+}
+
+// A worker that ends before it acknowledges its configuration is replaced,
+// once; one that ends after it took the program is not, for a program that
+// may have run is never run again. The fakes mark a file for each worker
+// that the run reached.
+TEST_F(WorkerHostTest, AWorkerIsReplacedOnlyBeforeItTookTheProgram) {
+  const struct {
+    const char* mode;
+    int reached;
+  } cases[] = {{"exit-at-configure", 2}, {"exit-at-execute", 1}};
+  for (const auto& c : cases) {
+    const auto marks = dir_ / (std::string(c.mode) + ".marks");
+    config_.script_name = marks.string();
+    auto pool = pool_of(fake(c.mode));
+    EXPECT_EQ(failure(pooled(*pool)), "Tesk worker Crashed failure: worker exited before a turn-ending event")
+        << c.mode;
+    std::ifstream in(marks);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.reached) << c.mode;
+    EXPECT_EQ(pool->idle_count(), 0u) << c.mode;
+  }
 }
 
 TEST_F(WorkerHostTest, APoisonedPoolLockFailsEveryLaterUse) {

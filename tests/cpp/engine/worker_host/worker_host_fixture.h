@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/proto/engine_digest.h"
 #include "engine/worker_host/execute.h"
@@ -69,6 +70,19 @@ class WorkerHostTest : public ::testing::Test {
     if (pid) *pid = (*worker)->pid();
     auto outcome = execute(**worker, std::move(program), fresh_overlay(), config_, timeout());
     return dispose_worker(pool, std::move(*worker), std::move(outcome), timeout());
+  }
+  // One run through the run pipeline's own sequence, on a fresh overlay.
+  RunRecord pooled(WorkerPool& pool, std::string program = "1") {
+    return execute_pooled(pool, std::move(program), fresh_overlay(), config_, timeout());
+  }
+  // The process ids of the pool's idle workers, the top last.
+  static std::vector<pid_t> idle_pids(WorkerPool& pool) {
+    std::vector<pid_t> pids;
+    auto held = pool.lock();
+    if (held.ok()) {
+      for (const auto& w : held->idle()) pids.push_back(w->pid());
+    }
+    return pids;
   }
   // The outcome's failure text, or "ok".
   static std::string failure(const RunRecord& o) { return o.completed() ? "ok" : o.failure->text(); }
