@@ -193,7 +193,10 @@ TEST_F(EventLoopTest, APassedDeadlineKillsEvenWithAnEventWaiting) {
   auto worker = WorkerProcess::start(fake("good"));
   ASSERT_TRUE(worker.ok());
   ASSERT_TRUE((*worker)->write_request(configure_request(config_), *Deadline::after({5, 0})).ok());
-  std::this_thread::sleep_for(200ms);  // the acknowledgement waits in the channel
+  // Until the acknowledgement waits in the channel: a fixed sleep is too
+  // short on a loaded machine.
+  for (int i = 0; i < 500 && (*worker)->ready_for_run(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE((*worker)->ready_for_run());
   auto late = (*worker)->next_event(Deadline::now());
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().text(), "Tesk worker Timeout failure: worker wall-clock deadline exceeded");
