@@ -58,7 +58,9 @@ Result<Value, RunError> construct_set(Vm& vm, ArgValues args, bool frozen) {
   SetStorage storage;
   if (*got) {
     OwnedValue iterable(vm.heap(), **got);
-    auto filled = set_from_iterable(vm, iterable.get(), kSetEntryBytes);
+    // A set or frozenset is copied: its elements are known distinct and
+    // nothing is compared.
+    auto filled = set_from_operand(vm, iterable.get());
     JEQ_TRY(filled);
     storage = std::move(*filled);
   }

@@ -11,17 +11,16 @@ namespace jeq::interp {
 namespace {
 
 // Whether the stored element and the new value are one element for
-// set_insert: identity, else == (an error is no match). Values of the
-// built-in kinds whose equality runs no interpreted code, and tuples of
+// set_insert: identity, else ==, whose error is the insertion's. Values of
+// the built-in kinds whose equality runs no interpreted code, and tuples of
 // them, answer by the typed comparison, which gives what == gives them.
-bool insert_duplicate(const Value& stored, const Value& v, InterpContext& ctx) {
+Result<bool, RunError> insert_duplicate(const Value& stored, const Value& v, InterpContext& ctx) {
   switch (stored_eq_typed(stored, v, ctx)) {
     case KeyEq::Equal: return true;
     case KeyEq::Different: return false;
     case KeyEq::Undecided: break;
   }
-  auto eq = ctx.eq_bool(stored, v);
-  return eq.ok() && *eq;
+  return ctx.eq_bool(stored, v);
 }
 
 // Files every entry but the holes at its stored position, in order, into
@@ -232,11 +231,6 @@ IntElement set_insert_int(SetStorage& s, int64_t n) {
   s.index.for_each_match(h, [&](uint64_t, uint64_t position) {
     if (position >= s.raw_entries.size()) fatal("set index position out of bounds");
     const SetEntry& e = s.raw_entries[position];
-    // A heap object is compared whatever its hash (see set_insert).
-    if (e.value.is(ValueKind::Ref)) {
-      answer = IntElement::Undecided;
-      return false;
-    }
     if (e.hash != h) return true;
     if (e.value.is(ValueKind::Int) || e.value.is(ValueKind::Bool)) {
       const int64_t m = e.value.is(ValueKind::Int) ? e.value.as_int() : (e.value.as_bool() ? 1 : 0);
@@ -263,16 +257,18 @@ Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx) {
   auto hash = set_element_hash(v, ctx);
   JEQ_TRY(hash);
   const uint64_t h = static_cast<uint64_t>(*hash);
-  bool duplicate = false;
+  // Only a candidate of the same hash is compared, as the live lookup
+  // compares: an __eq__ that raises or prints runs for the same pairs.
+  Result<bool, RunError> duplicate = false;
   s.index.for_each_match(h, [&](uint64_t, uint64_t position) {
     if (position >= s.raw_entries.size()) fatal("set index position out of bounds");
     const SetEntry& e = s.raw_entries[position];
-    // Two values that are no heap objects are equal only with equal hashes.
-    if (e.hash != h && !e.value.is(ValueKind::Ref) && !v.is(ValueKind::Ref)) return true;
+    if (e.hash != h) return true;
     duplicate = insert_duplicate(e.value, v, ctx);
-    return !duplicate;
+    return duplicate.ok() && !*duplicate;
   });
-  if (duplicate) return false;
+  JEQ_TRY(duplicate);
+  if (*duplicate) return false;
   auto added = set_append_entry(s, SetEntry{v, h}, ctx.heap().account());
   if (!added.ok()) return err(added.error().into_run_error());
   owned.take();

@@ -4,10 +4,10 @@
 // Two ways in, kept apart on purpose: `set_add` is for live sets, which
 // interpreted __eq__ code may change while it looks (the guarded lookup
 // re-validates after every call); `set_insert` is for storages no
-// interpreted code can reach (a display or a result being built), where an
-// __eq__ that raises only makes the candidate count as different. No
-// element is hashed again on growth, copy or removal: the index is refiled
-// from the stored hashes.
+// interpreted code can reach (a display or a result being built), whose
+// walk over candidates no __eq__ can disturb. Both give the error of an
+// __eq__ they run. No element is hashed again on growth, copy or removal:
+// the index is refiled from the stored hashes.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,8 @@ Result<std::optional<uint64_t>, RunError> set_find_hashed(const SetStorage& s, c
 // true when added. Hash and equality errors release the value.
 Result<bool, RunError> set_add(SetStorage& s, Value v, InterpContext& ctx);
 // Adds a value (consumed) to a storage no interpreted code can reach: a
-// candidate of the same tag is a duplicate when identical or equal, and an
-// equality error counts as different. True when added.
+// candidate of the same hash is a duplicate when identical or equal. True
+// when added; hash and equality errors release the value.
 Result<bool, RunError> set_insert(SetStorage& s, Value v, InterpContext& ctx);
 // Room for one more entry in the entries and in the index, the holes closed
 // and then charged; a refused charge leaves both as they were (a grown

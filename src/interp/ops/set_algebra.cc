@@ -213,6 +213,21 @@ Result<SetStorage, RunError> set_symmetric_difference(InterpContext& ctx, const 
                });
 }
 
+std::optional<Result<SetStorage, RunError>> set_with_itself(Heap& heap, BinaryOp op, const SetStorage& s) {
+  if (op == BinaryOp::Xor) return Result<SetStorage, RunError>(SetStorage{});
+  if (op != BinaryOp::Or && op != BinaryOp::And) return std::nullopt;
+  auto copy = set_clone(s, heap);
+  if (!copy.ok()) return Result<SetStorage, RunError>(err(copy.error().into_run_error()));
+  return Result<SetStorage, RunError>(std::move(*copy));
+}
+
+const SetStorage& storage_of_set(Heap& heap, HeapId id) {
+  const HeapObject& o = heap.get(id);
+  if (const Set* s = o.get<Set>()) return s->storage;
+  if (const FrozenSet* f = o.get<FrozenSet>()) return f->storage;
+  fatal("storage_of_set: the object is no set or frozenset");
+}
+
 Result<bool, RunError> set_is_disjoint(InterpContext& ctx, const SetStorage& a, const SetStorage& b) {
   const SetStorage& walked = b.len() < a.len() ? b : a;
   const SetStorage& probed = b.len() < a.len() ? a : b;

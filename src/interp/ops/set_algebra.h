@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/result.h"
 #include "interp/heap/context.h"
@@ -48,6 +49,13 @@ Result<SetStorage, RunError> set_difference(InterpContext& ctx, const SetStorage
                                             bool presize = false);
 Result<SetStorage, RunError> set_symmetric_difference(InterpContext& ctx, const SetStorage& a, const SetStorage& b,
                                                       bool presize = false);
+// The result of | (Or), & (And) or ^ (Xor) of a set with itself, whose
+// elements are known distinct, with nothing compared: a copy, or an empty
+// storage; none for any other operator (a difference compares).
+std::optional<Result<SetStorage, RunError>> set_with_itself(Heap& heap, BinaryOp op, const SetStorage& s);
+// The storage of a set or frozenset on the heap.
+const SetStorage& storage_of_set(Heap& heap, HeapId id);
+
 // Whether no element of one is in the other; walks the smaller (`b` only
 // when strictly smaller).
 Result<bool, RunError> set_is_disjoint(InterpContext& ctx, const SetStorage& a, const SetStorage& b);

@@ -65,6 +65,11 @@ Result<void, RunError> check_estimate(Heap& heap, uint64_t entries) {
 // A set or frozenset on the left.
 StepResult set_left(InterpContext& ctx, BinaryOp op, HeapId self, const Value& other, bool frozen) {
   Heap& heap = ctx.heap();
+  if (other.is(ValueKind::Ref) && other.as_ref() == self) {
+    if (auto with_itself = set_with_itself(heap, op, storage_of_set(heap, self))) {
+      return wrap(heap, std::move(*with_itself), frozen);
+    }
+  }
   Result<SetStorage, RunError> right = SetStorage{};
   switch (side_of(heap, other)) {
     case Side::Set:
@@ -75,9 +80,7 @@ StepResult set_left(InterpContext& ctx, BinaryOp op, HeapId self, const Value& o
   }
   if (!right.ok()) return right.take_error();
   OwnedSet b(heap, std::move(*right));
-  const HeapObject& o = heap.get(self);
-  const SetStorage& a = frozen ? o.get<FrozenSet>()->storage : o.get<Set>()->storage;
-  return wrap(heap, apply(ctx, op, a, b.get(), false), frozen);
+  return wrap(heap, apply(ctx, op, storage_of_set(heap, self), b.get(), false), frozen);
 }
 
 // d.keys() & other: the elements of set(other) the dict holds, in

@@ -76,6 +76,10 @@ uint64_t clamp_bound(int64_t bound, uint64_t length);
 struct SearchRange {
   uint64_t start = 0;
   uint64_t stop = 0;
+  // The stop of a search that reads the length again at every step: a stop
+  // counted from the end is fixed against the length read here, and any
+  // other bounds the walk only where it is below the length.
+  uint64_t live_stop = 0;
 };
 // Converts start, then stop; the length is read by `length_now` afterwards
 // because __index__ may have changed the container.
@@ -95,7 +99,10 @@ Result<SearchRange, RunError> search_range(Vm& vm, const std::optional<Value>& s
     e = *v;
   }
   const uint64_t n = length_now();
-  SearchRange r{s ? clamp_bound(*s, n) : 0, e ? clamp_bound(*e, n) : n};
+  SearchRange r{s ? clamp_bound(*s, n) : 0, e ? clamp_bound(*e, n) : n,
+                !e       ? UINT64_MAX
+                : *e < 0 ? clamp_bound(*e, n)
+                         : static_cast<uint64_t>(*e)};
   if (r.stop < r.start) r.stop = r.start;
   return r;
 }

@@ -69,8 +69,8 @@ Result<PyOrdering, RunError> deque_order(InterpContext& ctx, HeapId l, HeapId r)
 }
 
 // Front to back over the items the deque had at the start, each item
-// compared with the sought one on the left; a deque changed by == fails
-// rather than being read out of step.
+// compared with the sought one on the left; a deque changed by an == that
+// did not match fails rather than being read out of step.
 Result<bool, RunError> deque_contains(InterpContext& ctx, HeapId id, const Value& item) {
   Heap& heap = ctx.heap();
   HeapPtr hold = heap.read_ptr(id);
@@ -89,8 +89,9 @@ Result<bool, RunError> deque_contains(InterpContext& ctx, HeapId id, const Value
     OwnedValue element(heap, clone_ref(deque().at(i), heap));
     auto eq = items_equal(ctx, element.get(), item);
     JEQ_TRY(eq);
-    if (deque().mutations != stamp) return err(deque_mutated_error());
+    // A match answers even when its __eq__ changed the deque.
     if (*eq) return true;
+    if (deque().mutations != stamp) return err(deque_mutated_error());
   }
   return false;
 }

@@ -210,7 +210,8 @@ Result<CallResult, RunError> index(Vm& vm, HeapId id, ArgValues args) {
   auto range = search_range(vm, start, stop, [&] { return list_of(heap, id).items.size(); });
   JEQ_TRY(range);
   std::optional<uint64_t> found;
-  auto r = search(vm, id, x.get(), range->start, range->stop, [&](uint64_t at) {
+  // Items an __eq__ adds during the search are compared too.
+  auto r = search(vm, id, x.get(), range->start, range->live_stop, [&](uint64_t at) {
     found = at;
     return false;
   });

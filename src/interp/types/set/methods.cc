@@ -46,15 +46,26 @@ Result<SetStorage, RunError> argument_storage(Vm& vm, ArgValues args, const std:
   return set_from_operand(vm, x.get());
 }
 
+bool is_itself(const Value& v, HeapId id) { return v.is(ValueKind::Ref) && v.as_ref() == id; }
+
+// `as_operator` names the operator whose answer for the set with itself
+// the method shares.
 Result<CallResult, RunError> algebra_method(Vm& vm, HeapId id, ArgValues args, bool frozen, std::string_view name,
-                                            Algebra op) {
+                                            Algebra op, BinaryOp as_operator) {
   Heap& heap = vm.heap();
-  auto other = argument_storage(vm, std::move(args), label(frozen, name));
-  JEQ_TRY(other);
-  OwnedSet b(heap, std::move(*other));
-  auto result = op(vm, storage_of(heap, id), b.get(), false);
-  JEQ_TRY(result);
-  auto made = wrap(heap, std::move(*result), frozen);
+  auto arg = exactly_one_arg(std::move(args), label(frozen, name), heap);
+  JEQ_TRY(arg);
+  OwnedValue x(heap, *arg);
+  std::optional<Result<SetStorage, RunError>> result;
+  if (is_itself(x.get(), id)) result = set_with_itself(heap, as_operator, storage_of(heap, id));
+  if (!result) {
+    auto other = set_from_operand(vm, x.get());
+    JEQ_TRY(other);
+    OwnedSet b(heap, std::move(*other));
+    result = op(vm, storage_of(heap, id), b.get(), false);
+  }
+  if (!result->ok()) return err(result->take_error());
+  auto made = wrap(heap, std::move(**result), frozen);
   JEQ_TRY(made);
   return returned(*made);
 }
@@ -150,7 +161,12 @@ Result<CallResult, RunError> clear(Vm& vm, HeapId id, ArgValues args) {
 
 Result<CallResult, RunError> update(Vm& vm, HeapId id, ArgValues args) {
   Heap& heap = vm.heap();
-  auto from = argument_storage(vm, std::move(args), "set.update");
+  auto arg = exactly_one_arg(std::move(args), "set.update", heap);
+  JEQ_TRY(arg);
+  OwnedValue x(heap, *arg);
+  // Its own elements are there already: nothing is compared.
+  if (is_itself(x.get(), id)) return returned_none();
+  auto from = set_from_operand(vm, x.get());
   JEQ_TRY(from);
   OwnedSet elements(heap, std::move(*from));
   RunVec<SetEntry> entries = std::move(elements.get().entries());
@@ -170,12 +186,14 @@ std::optional<Result<CallResult, RunError>> shared_method(Vm& vm, HeapId id, Sta
                                                           bool frozen) {
   switch (m) {
     case StaticString::Copy: return copy(vm, id, std::move(args), frozen);
-    case StaticString::Union: return algebra_method(vm, id, std::move(args), frozen, "union", set_union);
+    case StaticString::Union: return algebra_method(vm, id, std::move(args), frozen, "union", set_union, BinaryOp::Or);
     case StaticString::Intersection:
-      return algebra_method(vm, id, std::move(args), frozen, "intersection", intersection);
-    case StaticString::Difference: return algebra_method(vm, id, std::move(args), frozen, "difference", set_difference);
+      return algebra_method(vm, id, std::move(args), frozen, "intersection", intersection, BinaryOp::And);
+    case StaticString::Difference:
+      return algebra_method(vm, id, std::move(args), frozen, "difference", set_difference, BinaryOp::Sub);
     case StaticString::SymmetricDifference:
-      return algebra_method(vm, id, std::move(args), frozen, "symmetric_difference", set_symmetric_difference);
+      return algebra_method(vm, id, std::move(args), frozen, "symmetric_difference", set_symmetric_difference,
+                            BinaryOp::Xor);
     case StaticString::Issubset: return compare_method(vm, id, std::move(args), frozen, "issubset", Compare::Subset);
     case StaticString::Issuperset:
       return compare_method(vm, id, std::move(args), frozen, "issuperset", Compare::Superset);

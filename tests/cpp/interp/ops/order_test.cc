@@ -289,12 +289,14 @@ TEST_F(OrderTest, DequeChangedDuringAComparisonFails) {
     if (!answer) return false;
     return value_eq_bool(ctx_, a, b);
   };
-  EXPECT_EQ(in(d, member()), "RuntimeError: deque mutated during iteration");
   EXPECT_EQ(eq(d, same), "RuntimeError: deque mutated during iteration");
   EXPECT_EQ(cmp(kLt, d, same), "RuntimeError: deque mutated during iteration");
-  // An unequal pair answers before the change is looked at.
+  // A search's match answers before the change is looked at, and so does
+  // an unequal pair of two deques; a search's miss does not.
+  EXPECT_EQ(in(d, member()), "True");
   answer = false;
   EXPECT_EQ(eq(d, same), "False");
+  EXPECT_EQ(in(d, member()), "RuntimeError: deque mutated during iteration");
   // Left unchanged, the same walks succeed.
   ctx_.on_eq = [&](const Value& a, const Value& b) { return value_eq_bool(ctx_, a, b); };
   EXPECT_EQ(in(d, member()), "True");

@@ -241,7 +241,8 @@ const std::string kEqualHashesRaisingEq =
 TEST(ContainerPrograms, SetsUnderUserCode) {
   const std::string raising = kEqualHashesRaisingEq;
   expect_programs({
-      {raising + "len({a, b})", "ok 2"},
+      {raising + "len({a, b})", "ValueError: eq"},
+      {raising + "try:\n    s = set([a, b])\nexcept ValueError as e:\n    m = str(e)\nm", "ok 'eq'"},
       {raising + "s = {a}\ntry:\n    s.add(b)\nexcept ValueError as e:\n    m = str(e)\n(m, len(s))", "ok ('eq', 1)"},
       {"s = {1}\ntry:\n    s.update([1, [2], 3])\nexcept TypeError as e:\n    m = str(e)\n(m, s)",
        "ok (\"cannot use 'list' as a set element (unhashable type: 'list')\", {1})"},
@@ -275,7 +276,7 @@ TEST(ContainerPrograms, SetsUnderUserCode) {
 // changes nothing; an __eq__ that removes another element while the lookup
 // runs leaves the lookup to find its element among those that remain.
 TEST(ContainerPrograms, SetRemovalKeepsOrder) {
-  const std::string colliding = kEqualHashesRaisingEq + "s = {a, 1}\n";
+  const std::string colliding = kEqualHashesRaisingEq + "s = {a, 2}\n";
   expect_programs({
       {"s = {1, 2, 3, 4, 5}\ns.remove(1)\ns.discard(3)\ns.remove(5)\ns.add(1)\n[*s]", "ok [2, 4, 1]"},
       {"s = set('abcdef')\nfor c in 'fab':\n    s.remove(c)\ns.add('a')\n''.join(s)", "ok 'cdea'"},
@@ -291,7 +292,7 @@ TEST(ContainerPrograms, SetRemovalKeepsOrder) {
        "ok (\"cannot use 'list' as a set element (unhashable type: 'list')\", [1, 2])"},
       {"s = {1, 2}\ns.discard({})", "TypeError: cannot use 'dict' as a set element (unhashable type: 'dict')"},
       {colliding + "try:\n    s.remove(b)\nexcept ValueError as e:\n    m = str(e)\n(m, len(s), a in s, [*s][1])",
-       "ok ('eq', 2, True, 1)"},
+       "ok ('eq', 2, True, 2)"},
       {colliding + "s.discard(b)", "ValueError: eq"},
       {"class E:\n    def __hash__(self):\n        return 7\n    def __eq__(self, o):\n        return True\n"
        "e1 = E()\ns = {0, e1, 9}\ns.remove(E())\n(len(s), e1 in s, [*s])",
