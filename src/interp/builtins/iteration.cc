@@ -3,6 +3,9 @@
 // list, and the functions of filter and map run to completion. A walk
 // holds its own reference to every iterator, so code that runs during it
 // (a key, a __next__) cannot free what is being walked.
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,6 +154,41 @@ bool zip_listed_row(Heap& heap, const std::vector<std::unique_ptr<Walk>>& walks,
   for (size_t i = 0; i < n; ++i) push_reserved(taken, row.values[i]);
   out = new_tuple_value(heap, std::move(taken));
   return true;
+}
+
+// The items of a list or of a plain tuple; none for every other value.
+std::optional<std::span<const Value>> listed_items(Heap& heap, const Value& v) {
+  if (!v.is(ValueKind::Ref)) return std::nullopt;
+  const HeapObject& o = heap.get(v.as_ref());
+  if (const List* l = o.get<List>()) return std::span<const Value>(l->items.data(), l->items.size());
+  if (const Tuple* t = o.get<Tuple>()) return t->items.view();
+  return std::nullopt;
+}
+
+// The `count` pairs of zip or enumerate over lists and tuples, `row(k,
+// pair)` writing the k-th pair's two owned values: taking an item runs no
+// code, so nothing changes the sequences on the way, and the walks'
+// iterators would only be made to be freed again. The list's room is
+// reserved at once; the clock is read every 64 rows, as a walk reads it.
+template <class Row>
+Result<Value, RunError> listed_pairs(Vm& vm, size_t count, Row row) {
+  Heap& heap = vm.heap();
+  Collected results(heap);
+  if (auto room = results.items.reserve(heap.account(), count); !room.ok()) return err(room.error().into_run_error());
+  for (size_t k = 0; k < count; ++k) {
+    if (auto t = heap.tracker().check_time_every_64(k); !t.ok()) return err(t.error().into_run_error());
+    Value pair[2];
+    row(k, pair);
+    heap.prefetch_free_slot(kRowsAhead);
+    HeapId id = heap.quick_tuple(pair, 2);
+    if (id == Heap::kEmptyTuple) [[unlikely]] {
+      auto placed = heap.allocate_inline_tuple(pair, 2);
+      if (!placed.ok()) return err(placed.error().into_run_error());
+      id = *placed;
+    }
+    push_reserved(results.items, Value::ref(id));
+  }
+  return results.into_list();
 }
 
 }  // namespace
@@ -380,6 +418,16 @@ Result<Value, RunError> builtin_zip(Vm& vm, ArgValues args) {
     strict = *truth;
   }
   const size_t n = bound.var_positional.size();
+  if (n == 2) {
+    const auto a = listed_items(heap, bound.var_positional[0]);
+    const auto b = listed_items(heap, bound.var_positional[1]);
+    if (a && b && (!strict || a->size() == b->size())) {
+      return listed_pairs(vm, std::min(a->size(), b->size()), [&](size_t k, Value* pair) {
+        pair[0] = clone_ref((*a)[k], heap);
+        pair[1] = clone_ref((*b)[k], heap);
+      });
+    }
+  }
   std::vector<std::unique_ptr<Walk>> walks;
   walks.reserve(n);
   for (const Value& iterable : bound.var_positional) {
@@ -481,17 +529,23 @@ Result<Value, RunError> builtin_enumerate(Vm& vm, ArgValues args) {
     ArgValues& args;
     ~PackHold() { release_args(heap, args); }
   } hold{heap, args};
+  int64_t first_index = 0;
+  const bool start_taken = !start || start->is(ValueKind::Bool) || start->is(ValueKind::Int);
+  if (start && start->is(ValueKind::Bool)) first_index = start->as_bool() ? 1 : 0;
+  if (start && start->is(ValueKind::Int)) first_index = start->as_int();
+  // A list or tuple's iterator cannot fail, so the start is examined
+  // first; a count past the 64-bit range takes the walk's big integers.
+  if (const auto items = listed_items(heap, *iterable);
+      items && start_taken && (first_index <= 0 || items->size() <= static_cast<uint64_t>(INT64_MAX - first_index))) {
+    return listed_pairs(vm, items->size(), [&](size_t k, Value* pair) {
+      pair[0] = Value::integer(first_index + static_cast<int64_t>(k));
+      pair[1] = clone_ref((*items)[k], heap);
+    });
+  }
   auto walk = open_walk(vm, *iterable);
   JEQ_TRY(walk);
-  int64_t first_index = 0;
-  if (start) {
-    if (start->is(ValueKind::Bool)) {
-      first_index = start->as_bool() ? 1 : 0;
-    } else if (start->is(ValueKind::Int)) {
-      first_index = start->as_int();
-    } else {
-      return err(type_error("'" + vm.type_name_of(*start) + "' object cannot be interpreted as an integer"));
-    }
+  if (!start_taken) {
+    return err(type_error("'" + vm.type_name_of(*start) + "' object cannot be interpreted as an integer"));
   }
   Collected results(heap);
   for (__int128 n = first_index;; ++n) {

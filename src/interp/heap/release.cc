@@ -250,7 +250,47 @@ void Heap::free_childless(HeapId id, HeapSlot& s) {
     free_childless(id, s);
     return true;
   }
-  return false;
+  if (s.readers() != 0 || s.payload.kind() != HeapKind::Tuple) return false;
+  // The rows of zip and enumerate over live objects, freed with their
+  // list: a tuple of one or two items that each keep a reference after it
+  // goes is freed as free_walking frees it, its items released the last
+  // first, with nothing left for the walk. Out of line, so that the
+  // releases above pay nothing for it.
+  return [ this, id, &s ]() __attribute__((noinline)) {
+    const Tuple& t = s.payload.known<Tuple>();
+    const size_t n = t.items.size();
+    if (n > TupleItems::kInline) return false;
+    const Value* values = t.items.data();
+    // The items' slots, in order, each looked up once.
+    HeapSlot* slots[TupleItems::kInline];
+    HeapId ids[TupleItems::kInline];
+    size_t refs = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!values[i].is(ValueKind::Ref)) continue;
+      ids[refs] = values[i].as_ref();
+      slots[refs] = &slot_for_release(ids[refs]);
+      ++refs;
+    }
+    // The same object twice loses two references.
+    const uint64_t lost = refs == 2 && ids[0] == ids[1] ? 2 : 1;
+    for (size_t k = 0; k < refs; ++k) {
+      if (slots[k]->refcount() <= lost) return false;
+    }
+    if (s.gc() == GcState::Candidate) forget_candidate(id);
+    entries_.push_free(id);
+    account_.credit(uint64_t{s.charge_units()} * kChargeUnit);
+    for (size_t k = refs; k-- > 0;) {
+      HeapSlot& c = *slots[k];
+      c.drop_ref();
+      if (c.gc() != GcState::Candidate && c.payload.is_container()) {
+        c.set_gc(GcState::Candidate);
+        note_candidate(ids[k]);
+      }
+    }
+    account_.credit(free_items_payload<Tuple>(s));
+    return true;
+  }
+  ();
 }
 
 // Releases values[0, i) the last first, as long as each needs no walk,

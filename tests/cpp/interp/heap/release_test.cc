@@ -594,6 +594,59 @@ TEST(Release, LongContainersFreeInTheWalksOrder) {
   }
 }
 
+// The rows zip and enumerate make, freed with their list: pairs of shared
+// objects (a container and a leaf), one object twice, a number with a
+// reference, a row that is a candidate, and rows holding the last
+// references to an item (once, or twice over) free in the walk's order and
+// leave every count and candidate mark as the walk would.
+TEST(Release, ListsOfPairsFreeInTheWalksOrder) {
+  for (size_t n : {1, 2, 6, 9, 40, 300}) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    Heap h;
+    const uint64_t empty = h.account().live();
+    const HeapId box = new_list(h);
+    const HeapId text = new_str(h, "shared");
+    std::vector<HeapId> made{box, text};
+    auto held = [&](HeapId id) {
+      h.inc_ref(id);
+      return Value::ref(id);
+    };
+    std::vector<Value> rows;
+    for (size_t k = 0; k < n; ++k) {
+      HeapId row = 0;
+      switch (k % 6) {
+        case 0: row = new_tuple(h, {held(box), held(text)}); break;
+        case 1: row = new_tuple(h, {held(box), held(box)}); break;
+        case 2: row = new_tuple(h, {Value::integer(static_cast<int64_t>(k)), held(text)}); break;
+        case 3: {
+          const HeapId own = new_str(h, "row " + std::to_string(k));
+          made.push_back(own);
+          row = new_tuple(h, {Value::ref(own), held(box)});
+          break;
+        }
+        case 4: {
+          const HeapId own = new_list(h);
+          made.push_back(own);
+          row = new_tuple(h, {Value::ref(own), held(own)});
+          break;
+        }
+        default:
+          row = new_tuple(h, {held(box)});
+          h.inc_ref(row);
+          h.dec_ref(row);
+          break;
+      }
+      made.push_back(row);
+      rows.push_back(Value::ref(row));
+    }
+    const HeapId list = new_list(h, std::move(rows));
+    made.push_back(list);
+    WalkModel model(h);
+    for (HeapId id : made) model.track(id);
+    model.release_expecting_all_freed(h, {list, box, text}, made.size(), empty);
+  }
+}
+
 void* free_chain(void* arg) {
   auto* h = static_cast<Heap*>(arg);
   HeapId inner = new_list(*h);
