@@ -262,7 +262,7 @@ def dir_to_file(path):
 
 
 WRITE_SUMMARY = "jeq_write('reports/summary.json', '{}')"
-TEMPORARY = "jeq_write('a/tmp', 't')\nimport os\nos.remove('a/tmp')"
+TEMPORARY = "jeq_write('a/tmp', 't')\nimport os\nos.remove('a/tmp')\njeq_write('out/done', 'd')"
 
 # What a program depended on and what it did not: (name, program, host
 # change, whether the commit lands). The workspace holds reports/old.json,
@@ -322,7 +322,7 @@ def test_a_commit_depends_only_on_what_its_program_looked_at(tmp_path, name, pro
         assert rt.commit(r.transaction, 2).state == "committed"
         after = tree(ws)
         written = {k for k in set(host) | set(after) if host.get(k) != after.get(k)}
-        expected = {WRITE_SUMMARY: {"reports/summary.json"}, TEMPORARY: set()}.get(program, {"out/decision"})
+        expected = {WRITE_SUMMARY: {"reports/summary.json"}, TEMPORARY: {"out/done"}}.get(program, {"out/decision"})
         assert written == expected
     else:
         with pytest.raises(JeqStaleError) as info:

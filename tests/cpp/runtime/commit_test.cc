@@ -344,7 +344,8 @@ TEST(RuntimeCommit, AFailedCallIsADependencyOfItsDecision) {
 // A new name depends on being absent and on its parent being a directory,
 // not on the parent's other entries: a sibling the host adds leaves the
 // commit to land, the name itself or a parent that is no directory any more
-// makes it stale. The same holds where the run took its new name back.
+// makes it stale. The same holds where the run took its new name back and
+// wrote elsewhere.
 TEST(RuntimeCommit, ANewNameDependsOnItsParentBeingADirectoryOnly) {
   using Host = std::function<void(RuntimeFixture&)>;
   const auto parent_to_file = [](RuntimeFixture& f) {
@@ -365,13 +366,14 @@ TEST(RuntimeCommit, ANewNameDependsOnItsParentBeingADirectoryOnly) {
        [](RuntimeFixture& f) { ASSERT_EQ(::unlink(f.ws.at("r/keep").c_str()), 0); }, false},
       {"the parent's mode", "jeq_write('r/new', 'n')",
        [](RuntimeFixture& f) { ASSERT_EQ(::chmod(f.ws.at("r").c_str(), 0750), 0); }, false},
-      {"a sibling beside a name taken back", "jeq_write('r/tmp', 't')\nimport os\nos.remove('r/tmp')",
+      {"a sibling beside a name taken back",
+       "jeq_write('r/tmp', 't')\nimport os\nos.remove('r/tmp')\njeq_write('done', 'd')",
        [](RuntimeFixture& f) { f.file("r/other", "o"); }, false},
       {"the new name made by the host", "jeq_write('r/new', 'n')", [](RuntimeFixture& f) { f.file("r/new", "h"); },
        true},
       {"the parent made a file", "jeq_write('r/new', 'n')", parent_to_file, true},
-      {"the parent made a file under a name taken back", "jeq_write('r/tmp', 't')\nimport os\nos.remove('r/tmp')",
-       parent_to_file, true},
+      {"the parent made a file under a name taken back",
+       "jeq_write('r/tmp', 't')\nimport os\nos.remove('r/tmp')\njeq_write('done', 'd')", parent_to_file, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,6 +383,7 @@ TEST(RuntimeCommit, ANewNameDependsOnItsParentBeingADirectoryOnly) {
     f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
     f.open();
     const auto id = f.preview(c.program, c.name);
+    // A run that changed nothing in the end needs no approval.
     ASSERT_TRUE(f.runtime->approve(id, principal(), 1, 100).ok());
     c.host(f);
     auto r = f.runtime->commit(id, 2);

@@ -230,7 +230,7 @@ TEST(ArtifactDecode, DependenciesMayArriveInAnyOrderButOnce) {
   twice[477] = 'a';
   EXPECT_EQ(decode_text(twice), corrupt(481, "duplicate read dependency"));
   Bytes tag = m;
-  tag[466] = 3;
+  tag[466] = 5;
   EXPECT_EQ(decode_text(tag), corrupt(467, "unknown metadata-observation tag"));
   Bytes digest_tag = m;
   digest_tag[467] = 2;
@@ -418,12 +418,14 @@ TEST(ArtifactDecode, KindFormsRoundTripAndBindTheReadSet) {
   a.read_dependencies[P("not-empty")] = vfs::ReadDependency{vfs::NonEmptyDirectory{}, std::nullopt, D(7)};
   bind(a);
   EXPECT_NE(a.binding.read_set, without);
-  Bytes bytes = a.encode({}).value();
+  const auto encoded = a.encode({}).value();
+  const Bytes bytes(encoded.begin(), encoded.end());
   auto back = PendingArtifact::decode(bytes, {}, TransactionState::PendingApproval);
   ASSERT_TRUE(back.ok()) << error_text(back);
   EXPECT_EQ(back->read_dependencies, a.read_dependencies);
   EXPECT_EQ(back->binding, a.binding);
-  EXPECT_EQ(back->encode({}).value(), bytes);
+  const auto again = back->encode({}).value();
+  EXPECT_EQ(Bytes(again.begin(), again.end()), bytes);
 
   const size_t kind_tag = metadata_tag_of(bytes, "kind-link");
   ASSERT_EQ(bytes[kind_tag], 3);
@@ -455,7 +457,8 @@ TEST(ArtifactDecode, KindFormsRoundTripAndBindTheReadSet) {
 // kind forms existed.
 TEST(ArtifactDecode, AnArtifactStoredBeforeTheKindFormsKeepsItsId) {
   PendingArtifact a = rich_artifact();
-  Bytes bytes = a.encode({}).value();
+  const auto encoded = a.encode({}).value();
+  const Bytes bytes(encoded.begin(), encoded.end());
   EXPECT_EQ(vfs::digest_hex(a.binding.read_set), "4326225141cfb2fce9f37e936f6f47f758dadfc3a0e16dc02287428e9aada4a4");
   EXPECT_EQ(vfs::digest_hex(vfs::transaction_digest(a.binding)),
             "139836cd6e5b462ab4040deeefcfb0d1a5472274c8023bef2fbb1937e9c97c89");
