@@ -26,6 +26,12 @@ IoStep invalid(const char* step, std::string text) {
   return IoStep{step, IoError::own(IoErrorKind::InvalidData, std::move(text))};
 }
 
+// Whether a kind form of a metadata dependency holds of a directory.
+bool is_directory_form(const vfs::MetadataDependency& m) {
+  if (const auto* as = std::get_if<vfs::PresentAs>(&m)) return as->kind == vfs::NodeKind::Directory;
+  return std::holds_alternative<vfs::NonEmptyDirectory>(m);
+}
+
 }  // namespace
 
 Result<PinnedParents, CommitError> pin_commit_parents(int root, const vfs::ReadDependencies& reads,
@@ -53,9 +59,17 @@ Result<PinnedParents, CommitError> pin_commit_parents(int root, const vfs::ReadD
     if (dep == reads.end() || std::holds_alternative<vfs::Unobserved>(dep->second.metadata)) {
       fatal("validated commit plans have parent metadata dependencies");
     }
-    if (std::holds_alternative<vfs::Absent>(dep->second.metadata)) continue;
+    const vfs::MetadataDependency& metadata = dep->second.metadata;
+    if (std::holds_alternative<vfs::Absent>(metadata)) continue;
     if (std::binary_search(created.begin(), created.end(), p)) continue;
-    const auto& recorded = std::get<vfs::NodeObservation>(dep->second.metadata);
+    // A parent recorded only as a directory (a new name's, or one the run
+    // found not empty) is pinned as the directory there now: the run
+    // depended on no more of it, and the dependency check proved the rest.
+    const auto* recorded = std::get_if<vfs::NodeObservation>(&metadata);
+    auto conflict = [&](std::optional<vfs::NodeObservation> observed) -> DependencyConflict {
+      if (recorded) return NodeConflict{p, *recorded, std::move(observed)};
+      return KindConflict{p, metadata, std::move(observed)};
+    };
     host::Fd fd;
     if (p.is_root()) {
       int dup = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
@@ -68,7 +82,7 @@ Result<PinnedParents, CommitError> pin_commit_parents(int root, const vfs::ReadD
         JEQ_TRY(st);
         std::optional<vfs::NodeObservation> observed;
         if (st->has_value()) observed = stamp_observation(**st);
-        conflicts.push_back(NodeConflict{p, recorded, observed});
+        conflicts.push_back(conflict(std::move(observed)));
         continue;
       }
       fd = std::move(*opened);
@@ -76,8 +90,9 @@ Result<PinnedParents, CommitError> pin_commit_parents(int root, const vfs::ReadD
     auto st = host::stamp_open_directory(fd.get(), p.view());
     JEQ_TRY(st);
     auto observed = stamp_observation(*st);
-    if (!(observed == recorded)) {
-      conflicts.push_back(NodeConflict{p, recorded, observed});
+    const bool same = recorded ? observed == *recorded : is_directory_form(metadata);
+    if (!same) {
+      conflicts.push_back(conflict(std::move(observed)));
       continue;
     }
     pinned.emplace(p, std::move(fd));

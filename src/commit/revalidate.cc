@@ -29,15 +29,11 @@ HostError read_directory_error(const vfs::VPath& path, IoErrorKind kind, const c
   return HostError::io("read directory", path.text(), IoError::own(kind, text));
 }
 
-// Lists `path` beneath the root, proving the directory unchanged across the
-// listing, and digests the entries.
-Result<vfs::Digest, HostError> list_directory(int root, const vfs::VPath& path, uint64_t max_entries) {
-  auto before = host::stamp_at(root, path.view());
-  JEQ_TRY(before);
-  if (!before->has_value()) return err(read_directory_error(path, IoErrorKind::NotFound, "directory disappeared"));
-  if ((*before)->kind != NodeKind::Directory) {
-    return err(read_directory_error(path, IoErrorKind::NotADirectory, "node is not a directory"));
-  }
+// Calls `each` with the name of every entry of the directory at `path`
+// beneath the root but "." and "..", in the order read, while it answers
+// true.
+template <class Each>
+Result<void, HostError> each_entry(int root, const vfs::VPath& path, Each each) {
   auto fd = host::open_beneath(root, path.view(), O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return err(HostError::io("enumerate directory", path.text(), fd.error()));
   DIR* d = ::fdopendir(fd->get());
@@ -47,18 +43,34 @@ Result<vfs::Digest, HostError> list_directory(int root, const vfs::VPath& path, 
     DIR* d;
     ~Closer() { ::closedir(d); }
   } closer{d};
-  std::vector<ListingEntry> entries;
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(d);
     if (e == nullptr) {
       if (errno != 0) return err(HostError::io("enumerate directory", path.text(), host::last_error()));
-      break;
+      return {};
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
+    auto more = each(name);
+    JEQ_TRY(more);
+    if (!*more) return {};
+  }
+}
+
+// Lists `path` beneath the root, proving the directory unchanged across the
+// listing, and digests the entries.
+Result<vfs::Digest, HostError> list_directory(int root, const vfs::VPath& path, uint64_t max_entries) {
+  auto before = host::stamp_at(root, path.view());
+  JEQ_TRY(before);
+  if (!before->has_value()) return err(read_directory_error(path, IoErrorKind::NotFound, "directory disappeared"));
+  if ((*before)->kind != NodeKind::Directory) {
+    return err(read_directory_error(path, IoErrorKind::NotADirectory, "node is not a directory"));
+  }
+  std::vector<ListingEntry> entries;
+  auto listed = each_entry(root, path, [&](std::string_view name) -> Result<bool, HostError> {
     if (host::utf8_lossy(name) != name) return err(HostError::non_utf8_entry(std::string(name), path.text()));
-    if (path.is_root() && name == kRuntimeDirectoryName) continue;
+    if (path.is_root() && name == kRuntimeDirectoryName) return true;
     // A workspace path reads a backslash as a separator ("c\d" as "c/d",
     // "x\.." as the directory itself): the name would stand for another
     // node, and capture refuses it alike.
@@ -81,7 +93,9 @@ Result<vfs::Digest, HostError> list_directory(int root, const vfs::VPath& path, 
                                IoError::own(IoErrorKind::NotFound, "entry disappeared")));
     }
     entries.push_back(ListingEntry{std::move(*child), stamp_observation(**st)});
-  }
+    return true;
+  });
+  JEQ_TRY(listed);
   auto after = host::stamp_at(root, path.view());
   JEQ_TRY(after);
   if (!after->has_value()) return err(read_directory_error(path, IoErrorKind::NotFound, "directory disappeared"));
@@ -92,6 +106,42 @@ Result<vfs::Digest, HostError> list_directory(int root, const vfs::VPath& path, 
 std::optional<vfs::NodeObservation> recorded_state(const vfs::MetadataDependency& m) {
   if (const auto* o = std::get_if<vfs::NodeObservation>(&m)) return *o;
   return std::nullopt;
+}
+
+bool is_kind_form(const vfs::MetadataDependency& m) {
+  return std::holds_alternative<vfs::PresentAs>(m) || std::holds_alternative<vfs::NonEmptyDirectory>(m);
+}
+
+// Whether the directory at `path` holds an entry a run could see (the
+// runtime directory in the root is none); read up to the first one.
+Result<bool, HostError> holds_an_entry(int root, const vfs::VPath& path) {
+  bool found = false;
+  auto read = each_entry(root, path, [&](std::string_view name) -> Result<bool, HostError> {
+    found = !(path.is_root() && name == kRuntimeDirectoryName);
+    return !found;
+  });
+  JEQ_TRY(read);
+  return found;
+}
+
+// A kind form of a metadata dependency against the host node at `path`:
+// none when it still holds.
+Result<std::optional<KindConflict>, HostError> check_kind(int root, const vfs::VPath& path,
+                                                          const vfs::MetadataDependency& expected) {
+  auto st = host::stamp_at(root, path.view());
+  JEQ_TRY(st);
+  std::optional<vfs::NodeObservation> observed;
+  if (st->has_value()) observed = stamp_observation(**st);
+  const NodeKind kind =
+      std::holds_alternative<vfs::PresentAs>(expected) ? std::get<vfs::PresentAs>(expected).kind : NodeKind::Directory;
+  bool holds = observed && observed->kind == kind;
+  if (holds && std::holds_alternative<vfs::NonEmptyDirectory>(expected)) {
+    auto full = holds_an_entry(root, path);
+    JEQ_TRY(full);
+    holds = *full;
+  }
+  if (holds) return std::optional<KindConflict>();
+  return std::optional<KindConflict>(KindConflict{path, expected, std::move(observed)});
 }
 
 }  // namespace
@@ -138,7 +188,18 @@ Result<std::vector<DependencyConflict>, CommitError> find_dependency_conflicts(c
   std::vector<DependencyConflict> conflicts;
   bool full = false;
   for (const auto& [path, dep] : reads) {
-    if (!std::holds_alternative<vfs::Unobserved>(dep.metadata)) {
+    if (is_kind_form(dep.metadata)) {
+      auto conflict = check_kind(root, path, dep.metadata);
+      JEQ_TRY(conflict);
+      if (*conflict) {
+        conflicts.push_back(std::move(**conflict));
+        if (conflicts.size() >= limit) {
+          full = true;
+          break;
+        }
+        continue;
+      }
+    } else if (!std::holds_alternative<vfs::Unobserved>(dep.metadata)) {
       auto expected = recorded_state(dep.metadata);
       auto seen = observe_host_node(root, path.view(), expected);
       JEQ_TRY(seen);

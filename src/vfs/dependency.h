@@ -16,9 +16,23 @@ struct Unobserved {
 struct Absent {
   friend bool operator==(const Absent&, const Absent&) = default;
 };
+// Present as a node of this kind, whatever its stamp: what a new name's
+// parent, or a call refused for a node's kind, depends on.
+struct PresentAs {
+  NodeKind kind = NodeKind::Directory;
+  friend bool operator==(const PresentAs&, const PresentAs&) = default;
+};
+// A directory holding at least one entry, whichever: what a call refused
+// because a directory was not empty depends on.
+struct NonEmptyDirectory {
+  friend bool operator==(const NonEmptyDirectory&, const NonEmptyDirectory&) = default;
+};
 
-// Encoded as byte 0, 1, or 2 followed by the observation: the variant order.
-using MetadataDependency = std::variant<Unobserved, Absent, NodeObservation>;
+// Encoded as its variant index (byte 0 to 4) followed by the observation
+// (2) or the kind as an observation encodes it (3). The first three forms are encoded as they
+// were before the last two existed, so a read set made only of them keeps
+// its bytes and its digest.
+using MetadataDependency = std::variant<Unobserved, Absent, NodeObservation, PresentAs, NonEmptyDirectory>;
 
 struct ReadDependency {
   MetadataDependency metadata = Unobserved{};

@@ -53,6 +53,7 @@ void encode_read_set(const ReadDependencies& reads, Bytes& out) {
     put_len_bytes(out, path.view());
     put_u8(out, static_cast<uint8_t>(dep.metadata.index()));
     if (const auto* obs = std::get_if<NodeObservation>(&dep.metadata)) encode_node_observation(*obs, out);
+    if (const auto* as = std::get_if<PresentAs>(&dep.metadata)) put_u8(out, static_cast<uint8_t>(as->kind) + 1);
     encode_optional_digest(dep.content, out);
     encode_optional_digest(dep.listing, out);
   }

@@ -58,11 +58,45 @@ void Overlay::record_effect(EffectOperation op) {
   ++next_sequence_;
 }
 
+// The metadata forms, weakest first: unobserved; present as a kind; a
+// directory not empty; the whole observation (or the absence). A stronger
+// form replaces a weaker one, never the reverse; the base node at a path
+// never changes, so the forms recorded for it never contradict each other.
+// The host changes a directory's stamp whenever its entries change, so the
+// whole observation holds a directory's emptiness too.
 void Overlay::record_metadata_dependency(const VPath& path) {
   ReadDependency& dep = reads_[path];
-  if (!std::holds_alternative<Unobserved>(dep.metadata)) return;
+  if (std::holds_alternative<NodeObservation>(dep.metadata) || std::holds_alternative<Absent>(dep.metadata)) return;
   if (NodePtr node = base_->get(path)) dep.metadata = node->observation();
   else dep.metadata = Absent{};
+}
+
+void Overlay::record_kind_dependency(const VPath& path) {
+  ReadDependency& dep = reads_[path];
+  if (!std::holds_alternative<Unobserved>(dep.metadata)) return;
+  if (NodePtr node = base_->get(path)) dep.metadata = PresentAs{node->kind()};
+  else dep.metadata = Absent{};
+}
+
+// A directory the run found not empty depends on its host entries only
+// where all it saw were base entries and none of them was gone: an entry
+// the run put there holds the directory full whatever the host does (its
+// own write precondition covers it), and where the run removed some, the
+// remaining ones decided, so the listing is what it depends on.
+void Overlay::record_not_empty_dependency(const VPath& path) {
+  for (const VisibleItem& child : visible_child_items(path))
+    if (entries_.count(child.path)) return record_kind_dependency(path);
+  const std::vector<VPath>& base_children = base_->children(path);
+  const bool some_gone =
+      std::any_of(base_children.begin(), base_children.end(), [&](const VPath& c) { return entries_.count(c) != 0; });
+  NodePtr node = base_->get(path);
+  if (some_gone || !node || node->kind() != NodeKind::Directory) {
+    record_metadata_dependency(path);
+    return record_listing_dependency(path);
+  }
+  ReadDependency& dep = reads_[path];
+  if (std::holds_alternative<Unobserved>(dep.metadata) || std::holds_alternative<PresentAs>(dep.metadata))
+    dep.metadata = NonEmptyDirectory{};
 }
 
 void Overlay::record_content_dependency(const VPath& origin, const Digest& digest) {
@@ -96,28 +130,26 @@ void Overlay::record_write_dependency(const VPath& path) {
 
 // Each node a failure names is one the operation looked at and found
 // missing, of the wrong kind, present or not empty; on another host the
-// call would have gone otherwise, so its base state is a dependency, as the
-// base state of a path the program stats. Failures that looked at no node
-// (the root, overlapping paths, store and capture failures) add nothing.
+// call would have gone otherwise, so that much of its base state is a
+// dependency: its absence or its kind, or that the directory held entries.
+// Failures that looked at no node (the root, overlapping paths, store and
+// capture failures) add nothing.
 void Overlay::record_failure_dependencies(const VfsError& error) {
   const auto* data = &error.data;
-  if (const auto* e = std::get_if<ve::NotFound>(data)) return record_metadata_dependency(e->path);
-  if (const auto* e = std::get_if<ve::Exists>(data)) return record_metadata_dependency(e->path);
-  if (const auto* e = std::get_if<ve::NotDirectory>(data)) return record_metadata_dependency(e->path);
-  if (const auto* e = std::get_if<ve::NotFile>(data)) return record_metadata_dependency(e->path);
-  if (const auto* e = std::get_if<ve::IsDirectory>(data)) return record_metadata_dependency(e->path);
-  if (const auto* e = std::get_if<ve::DirectoryNotEmpty>(data)) {
-    record_metadata_dependency(e->path);
-    return record_listing_dependency(e->path);
-  }
+  if (const auto* e = std::get_if<ve::NotFound>(data)) return record_kind_dependency(e->path);
+  if (const auto* e = std::get_if<ve::Exists>(data)) return record_kind_dependency(e->path);
+  if (const auto* e = std::get_if<ve::NotDirectory>(data)) return record_kind_dependency(e->path);
+  if (const auto* e = std::get_if<ve::NotFile>(data)) return record_kind_dependency(e->path);
+  if (const auto* e = std::get_if<ve::IsDirectory>(data)) return record_kind_dependency(e->path);
+  if (const auto* e = std::get_if<ve::DirectoryNotEmpty>(data)) return record_not_empty_dependency(e->path);
   if (const auto* e = std::get_if<ve::RenameTypeMismatch>(data)) {
-    record_metadata_dependency(e->from);
-    return record_metadata_dependency(e->to);
+    record_kind_dependency(e->from);
+    return record_kind_dependency(e->to);
   }
 }
 
 void Overlay::record_parent_dependencies(const CanonicalDiff& diff) {
-  for (const DiffEntry& entry : diff.entries) record_metadata_dependency(entry.path.parent().value_or(VPath::root()));
+  for (const DiffEntry& entry : diff.entries) record_kind_dependency(entry.path.parent().value_or(VPath::root()));
 }
 
 Result<NodeObservation, VfsError> Overlay::require_directory(const VPath& path) const {
@@ -128,12 +160,21 @@ Result<NodeObservation, VfsError> Overlay::require_directory(const VPath& path) 
 }
 
 Result<NodeObservation, VfsError> Overlay::stat(const VPath& path) {
-  std::optional<NodeObservation> observed;
-  if (auto visible = lookup(path)) observed = visible->node->current_observation();
   record_metadata_dependency(path);
-  record_effect(effect::MetadataRead{path, observed});
-  if (!observed) return err(ve::NotFound{path});
-  return *observed;
+  return observed(path);
+}
+
+Result<NodeObservation, VfsError> Overlay::stat_kind(const VPath& path) {
+  record_kind_dependency(path);
+  return observed(path);
+}
+
+Result<NodeObservation, VfsError> Overlay::observed(const VPath& path) {
+  std::optional<NodeObservation> found;
+  if (auto visible = lookup(path)) found = visible->node->current_observation();
+  record_effect(effect::MetadataRead{path, found});
+  if (!found) return err(ve::NotFound{path});
+  return *found;
 }
 
 Result<Bytes, VfsError> Overlay::checked_read_file(const VPath& path) {
@@ -185,10 +226,7 @@ std::vector<VPath> Overlay::visible_children(const VPath& path) const {
   return out;
 }
 
-Result<std::vector<VPath>, VfsError> Overlay::checked_list_dir(const VPath& path) {
-  auto dir = require_directory(path);
-  JEQ_TRY(dir);
-  record_metadata_dependency(path);
+std::vector<VPath> Overlay::read_listing(const VPath& path) {
   std::vector<VisibleItem> children = visible_child_items(path);
   Bytes listing;
   std::vector<VPath> paths;
@@ -198,8 +236,16 @@ Result<std::vector<VPath>, VfsError> Overlay::checked_list_dir(const VPath& path
     encode_node_observation(child.node->current_observation(), listing);
     paths.push_back(std::move(child.path));
   }
-  record_listing_dependency(path);
   record_effect(effect::DirectoryRead{path, directory_digest(listing)});
+  return paths;
+}
+
+Result<std::vector<VPath>, VfsError> Overlay::checked_list_dir(const VPath& path) {
+  auto dir = require_directory(path);
+  JEQ_TRY(dir);
+  std::vector<VPath> paths = read_listing(path);
+  record_metadata_dependency(path);
+  record_listing_dependency(path);
   return paths;
 }
 

@@ -75,6 +75,10 @@ class Overlay {
   std::optional<VisibleNode> lookup(const VPath& path) const;
 
   Result<NodeObservation, VfsError> stat(const VPath& path);
+  // As stat, for a caller that acts on whether the node is there and on its
+  // kind alone (a check before a new name, or before a removal): that is
+  // all it depends on, not the node's stamp.
+  Result<NodeObservation, VfsError> stat_kind(const VPath& path);
   Result<Bytes, VfsError> read_file(const VPath& path) { return noting_failure(checked_read_file(path)); }
   Result<std::vector<VPath>, VfsError> list_dir(const VPath& path) { return noting_failure(checked_list_dir(path)); }
   // The directory's current observation; records nothing.
@@ -99,9 +103,10 @@ class Overlay {
   // Loads (and so captures) every examined file; see diff.cc.
   Result<CanonicalDiff, VfsError> canonical_diff() const;
 
-  // Records the metadata dependency of the parent of every entry of `diff`
-  // (no effect): a commit proves each parent unchanged on the host before
-  // it changes anything below it, whether or not the program looked at it.
+  // Records that the parent of every entry of `diff` is a directory (or,
+  // for one the run made, absent), with no effect: a commit proves each
+  // parent still a directory before it changes anything below it, whether
+  // or not the program looked at it. Its other entries are no part of it.
   void record_parent_dependencies(const CanonicalDiff& diff);
 
   const SnapshotPtr& base() const { return base_; }
@@ -119,10 +124,15 @@ class Overlay {
  private:
   const BlobAccess& blobs() const { return *base_->blob_store(); }
   std::vector<VisibleItem> visible_child_items(const VPath& path) const;
+  // What stat answers, with its effect; records no dependency.
+  Result<NodeObservation, VfsError> observed(const VPath& path);
+  // The visible children of the directory `path`, ascending, with the
+  // effect of reading them; records no dependency.
+  std::vector<VPath> read_listing(const VPath& path);
   // NameTooLong where the host would refuse `path` as a new name.
   Result<void, VfsError> check_new_name(const VPath& path);
   // The parent of `path` as a directory, the place where a new name goes;
-  // the outcome depends on the parent, whichever it is.
+  // the outcome depends on the parent's kind, not on its other entries.
   Result<NodeObservation, VfsError> require_parent_directory(const VPath& path);
 
   // The operations with their checks; the public ones add what a failure
@@ -145,6 +155,8 @@ class Overlay {
 
   void record_effect(EffectOperation op);
   void record_metadata_dependency(const VPath& path);
+  void record_kind_dependency(const VPath& path);
+  void record_not_empty_dependency(const VPath& path);
   void record_content_dependency(const VPath& origin, const Digest& digest);
   void record_listing_dependency(const VPath& path);
   void record_write_dependency(const VPath& path);

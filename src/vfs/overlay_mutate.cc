@@ -1,8 +1,10 @@
 // The mutating operations. Each one checks everything before its first
 // change, records the base state of every path it changes as a write
-// precondition, changes the entries and appends its effects. The parent
-// that receives a new name is a read dependency whether the operation
-// succeeds or not, and so is every node a failure names (overlay.cc).
+// precondition, changes the entries and appends its effects. A new name
+// depends on its own absence (the write precondition) and on its parent
+// being a directory, whether the operation succeeds or not, never on the
+// parent's other entries; every node a failure names is a dependency too
+// (overlay.cc).
 #include <algorithm>
 
 #include "base/fatal.h"
@@ -38,7 +40,7 @@ Result<void, VfsError> Overlay::check_new_name(const VPath& path) {
   if (*at == 0) return err(ve::NameTooLong{path});
   auto holder = VPath::parse(path.view().substr(0, *at - 1));
   if (!holder.ok()) return {};
-  record_metadata_dependency(*holder);
+  record_kind_dependency(*holder);
   auto found = lookup(*holder);
   if (found && found->node->kind() == NodeKind::Directory) return err(ve::NameTooLong{path});
   return {};
@@ -46,7 +48,7 @@ Result<void, VfsError> Overlay::check_new_name(const VPath& path) {
 
 Result<NodeObservation, VfsError> Overlay::require_parent_directory(const VPath& path) {
   VPath parent = parent_of(path);
-  record_metadata_dependency(parent);
+  record_kind_dependency(parent);
   return require_directory(parent);
 }
 
@@ -112,10 +114,12 @@ Result<void, VfsError> Overlay::checked_remove_dir(const VPath& path) {
   if (path.is_root()) return err(ve::RootImmutable{});
   auto before = require_directory(path);
   JEQ_TRY(before);
-  auto listing = list_dir(path);
-  JEQ_TRY(listing);
-  // What the listing recorded stays, even when the directory is not empty.
-  if (!listing->empty()) return err(ve::DirectoryNotEmpty{path});
+  // The listing's effect stays even when the directory is not empty; that
+  // outcome depends on the entries being there (overlay.cc), the removal
+  // on the directory as listed.
+  if (!read_listing(path).empty()) return err(ve::DirectoryNotEmpty{path});
+  record_metadata_dependency(path);
+  record_listing_dependency(path);
   record_write_dependency(path);
   entries_.insert_or_assign(path, OverlayEntry::deleted());
   record_effect(effect::Delete{path, std::move(before).value()});

@@ -248,6 +248,94 @@ def test_a_failed_call_is_a_dependency_of_its_decision(tmp_path, name, setup, ca
     assert os.listdir(ws / ".jeq-runtime" / "transactions") == []
 
 
+def caught(call, error):
+    return (f"import os\ntry:\n    {call}\n    decision = 'went through'\n"
+            f"except {error}:\n    decision = '{error}'\njeq_write('out/decision', decision)")
+
+
+def make_file(path):
+    return lambda ws: (ws / path).write_text("host")
+
+
+def dir_to_file(path):
+    def change(ws):
+        shutil.rmtree(ws / path)
+        (ws / path).write_text("host")
+    return change
+
+
+WRITE_SUMMARY = "jeq_write('reports/summary.json', '{}')"
+TEMPORARY = "jeq_write('a/tmp', 't')\nimport os\nos.remove('a/tmp')\njeq_write('out/done', 'd')"
+
+# What a program depended on and what it did not: (name, program, host
+# change, whether the commit lands). The workspace holds reports/old.json,
+# a/keep, d/inner, f and an empty out/.
+NAME_DEPENDENCIES = [
+    ("a new file, host unchanged", WRITE_SUMMARY, lambda ws: None, True),
+    ("a new file, host writes a sibling", WRITE_SUMMARY, make_file("reports/other.json"), True),
+    ("a new file, host removes a sibling", WRITE_SUMMARY, lambda ws: (ws / "reports" / "old.json").unlink(), True),
+    ("a new file, host makes the same name", WRITE_SUMMARY, make_file("reports/summary.json"), False),
+    ("a new file, host turns its parent into a file", WRITE_SUMMARY, dir_to_file("reports"), False),
+    ("a new file in a listed directory, host writes a sibling",
+     "import os\nos.listdir('reports')\n" + WRITE_SUMMARY, make_file("reports/other.json"), False),
+    ("a temporary file, host adds a sibling", TEMPORARY, make_file("a/x"), True),
+    ("a temporary file, host turns its parent into a file", TEMPORARY, dir_to_file("a"), False),
+    ("open(d, 'w') of a directory, host adds a file inside", caught("open('d', 'w')", "IsADirectoryError"),
+     make_file("d/x"), True),
+    ("open(d, 'w') of a directory, host turns it into a file", caught("open('d', 'w')", "IsADirectoryError"),
+     dir_to_file("d"), False),
+    ("os.remove of a directory, host adds a file inside", caught("os.remove('d')", "IsADirectoryError"),
+     make_file("d/x"), True),
+    ("os.mkdir of an existing directory, host adds a file inside", caught("os.mkdir('d')", "FileExistsError"),
+     make_file("d/x"), True),
+    ("os.mkdir of an existing directory, host turns it into a file", caught("os.mkdir('d')", "FileExistsError"),
+     dir_to_file("d"), False),
+    ("os.rmdir of a directory not empty, host adds another file", caught("os.rmdir('d')", "OSError"),
+     make_file("d/y"), True),
+    ("os.rmdir of a directory not empty, host empties it", caught("os.rmdir('d')", "OSError"),
+     lambda ws: (ws / "d" / "inner").unlink(), False),
+    ("os.listdir of a file, host rewrites it", caught("os.listdir('f')", "NotADirectoryError"),
+     lambda ws: (ws / "f").write_text("rewritten by the host"), True),
+    ("os.listdir of a file, host makes it a directory", caught("os.listdir('f')", "NotADirectoryError"),
+     lambda ws: swap_file_for_directory(ws / "f"), False),
+    ("os.rmdir of a file, host rewrites it", caught("os.rmdir('f')", "NotADirectoryError"),
+     lambda ws: (ws / "f").write_text("rewritten by the host"), True),
+    ("os.remove of a missing file, host adds a sibling", caught("os.remove('a/m')", "FileNotFoundError"),
+     make_file("a/x"), True),
+    ("os.remove of a missing file, host makes it", caught("os.remove('a/m')", "FileNotFoundError"),
+     make_file("a/m"), False),
+]
+
+
+@pytest.mark.parametrize("name,program,change,lands", NAME_DEPENDENCIES, ids=[c[0] for c in NAME_DEPENDENCIES])
+def test_a_commit_depends_only_on_what_its_program_looked_at(tmp_path, name, program, change, lands):
+    """A new name depends on being absent and on its parent being a
+    directory, a call refused for a node's kind on that kind, one refused
+    for a directory not empty on its holding entries: host changes beside
+    them leave the commit to land, and every change the program did look
+    at still makes it stale."""
+    ws = tmp_path / "ws"
+    build(ws, {"reports/old.json": "{}", "a/keep": "k", "d/inner": "i", "f": "f", "out": None}, {})
+    rt = Runtime.open(ws, policy="strict")
+    r = rt.preview(program, intent=name)
+    assert rt.approve(r.transaction, "p", 1, 2**63) == "approved"
+    change(ws)
+    host = tree(ws)
+    if lands:
+        assert rt.commit(r.transaction, 2).state == "committed"
+        after = tree(ws)
+        written = {k for k in set(host) | set(after) if host.get(k) != after.get(k)}
+        expected = {WRITE_SUMMARY: {"reports/summary.json"}, TEMPORARY: {"out/done"}}.get(program, {"out/decision"})
+        assert written == expected
+    else:
+        with pytest.raises(JeqStaleError) as info:
+            rt.commit(r.transaction, 2)
+        assert str(info.value) == "transaction dependencies are stale (1 conflict(s))"
+        assert rt.transaction_state(r.transaction) == "stale"
+        assert tree(ws) == host
+    assert os.listdir(ws / ".jeq-runtime" / "transactions") == []
+
+
 def build(ws, files, links):
     for path, text in files.items():
         (ws / path).parent.mkdir(parents=True, exist_ok=True)

@@ -33,7 +33,7 @@ OsCallOutcome value_error(std::string text) { return OsCallOutcome::raise(ExcTyp
 // The destination's parent must be an existing directory.
 Result<void, OsCallOutcome> check_copy_parent(const VPath& destination, std::string_view text, CallHost& h) {
   if (destination.is_root()) return err(errno_error(Errno::PermissionDenied, text));
-  auto parent = h.overlay.stat(*destination.parent());
+  auto parent = h.overlay.stat_kind(*destination.parent());
   if (!parent.ok()) return err(vfs_error_to_exception(parent.error(), text));
   if (parent->kind != NodeKind::Directory) return err(errno_error(Errno::NotADirectory, text));
   return {};
@@ -52,7 +52,7 @@ Result<Bytes, OsCallOutcome> read_for_copy(const VPath& source, uint64_t size, C
 
 Result<void, OsCallOutcome> copy_file(const VPath& source, const VPath& destination, uint64_t size, bool overwrite,
                                       CallHost& h) {
-  auto existing = h.overlay.stat(destination);
+  auto existing = h.overlay.stat_kind(destination);
   if (existing.ok()) {
     if (!overwrite) return err(errno_error(Errno::FileExists, destination.view()));
     if (existing->kind == NodeKind::Directory) return err(errno_error(Errno::IsADirectory, destination.view()));
@@ -68,7 +68,7 @@ Result<void, OsCallOutcome> copy_file(const VPath& source, const VPath& destinat
 
 Result<void, OsCallOutcome> copy_tree(const VPath& source, const VPath& destination, uint32_t mode, bool overwrite,
                                       CallHost& h) {
-  auto existing = h.overlay.stat(destination);
+  auto existing = h.overlay.stat_kind(destination);
   if (existing.ok()) {
     if (overwrite) return err(value_error("jeq_copy() cannot merge or overwrite a directory tree"));
     return err(errno_error(Errno::FileExists, destination.view()));

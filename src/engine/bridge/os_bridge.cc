@@ -162,7 +162,7 @@ OsCallOutcome mkdir_call(CallHost& h, const interp::OsMkdirArgs& args) {
       if (auto d = protected_write_denial(h.config, *a)) return std::move(*d);
     }
   }
-  auto node = h.overlay.stat(*path);
+  auto node = h.overlay.stat_kind(*path);
   if (node.ok()) {
     if (args.exist_ok && node->kind == NodeKind::Directory) return OsCallOutcome::value(TeskObject::none());
     return errno_error(Errno::FileExists, text);
@@ -172,7 +172,7 @@ OsCallOutcome mkdir_call(CallHost& h, const interp::OsMkdirArgs& args) {
   std::vector<VPath> missing{*path};
   if (args.parents) {
     for (auto a = path->parent(); a; a = a->parent()) {
-      auto up = h.overlay.stat(*a);
+      auto up = h.overlay.stat_kind(*a);
       if (up.ok()) {
         if (up->kind != NodeKind::Directory) return errno_error(Errno::NotADirectory, text);
         break;

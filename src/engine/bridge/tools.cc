@@ -79,7 +79,7 @@ OsCallOutcome remove_tool(const BoundToolArgs& a, CallHost& h) {
   JEQ_TRY_ASSIGN(auto recursive, tool_arg_bool(a, "recursive", false));
   JEQ_TRY_ASSIGN(auto missing_ok, tool_arg_bool(a, "missing_ok", false));
   JEQ_TRY_ASSIGN(auto path, prepare_tool_path(OsFunction::PathUnlink, text, false, {AccessKind::Delete}, h.config));
-  auto node = h.overlay.stat(path);
+  auto node = h.overlay.stat_kind(path);
   if (!node.ok()) {
     if (missing_ok && node.error().as<vfs::vfs_error::NotFound>()) return OsCallOutcome::value(TeskObject::none());
     return vfs_error_to_exception(node.error(), text);

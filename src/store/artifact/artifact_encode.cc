@@ -352,6 +352,7 @@ Result<ArtifactBytes, ArtifactError> PendingArtifact::encode(const ArtifactLimit
         JEQ_TRY(e.room(kObs + 66));
         e.u8(static_cast<uint8_t>(dep.metadata.index()));
         if (const auto* o = std::get_if<vfs::NodeObservation>(&dep.metadata)) e.observation(*o);
+        if (const auto* as = std::get_if<vfs::PresentAs>(&dep.metadata)) e.u8(static_cast<uint8_t>(as->kind) + 1);
         e.optional_digest(dep.content);
         e.optional_digest(dep.listing);
         return {};

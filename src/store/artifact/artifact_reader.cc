@@ -309,6 +309,12 @@ ArtifactResult<vfs::ReadDependencies> ArtifactReader::read_read_dependencies(uin
     } else if (tag == 2) {
       JEQ_TRY_ASSIGN(auto o, read_node_state());
       dep.metadata = std::move(o);
+    } else if (tag == 3) {
+      JEQ_TRY_ASSIGN(auto kind, read_u8());
+      if (kind < 1 || kind > 3) return err(corrupt("unknown node-kind tag"));
+      dep.metadata = vfs::PresentAs{static_cast<vfs::NodeKind>(kind - 1)};
+    } else if (tag == 4) {
+      dep.metadata = vfs::NonEmptyDirectory{};
     } else if (tag != 0) {
       return err(corrupt("unknown metadata-observation tag"));
     }

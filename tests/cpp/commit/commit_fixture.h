@@ -144,10 +144,9 @@ class Workspace {
     edits(ov);
     auto diff = ov.canonical_diff();
     EXPECT_TRUE(diff.ok());
-    for (const auto& [path, dep] : ov.writes()) {
-      (void)dep;
-      (void)ov.stat(path.parent().value_or(VPath::root()));
-    }
+    // As a run does: the commit proves every changed path's parent a
+    // directory still.
+    ov.record_parent_dependencies(*diff);
     return finish(std::move(p), std::move(*diff), ov.reads(), ov.writes());
   }
 

@@ -183,9 +183,10 @@ TEST(Driver, ChangedParentMakesTheCommitStale) {
   Workspace w;
   w.dir("d");
   Prepared p = w.prepare([](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("d/f"), B("new")).ok()); });
-  // Only the parent's own stamp moves; its read metadata is checked by both
-  // steps, the dependency check finding it first.
-  ASSERT_EQ(::chmod(w.at("d").c_str(), 0700), 0);
+  // A new name's parent need only be a directory still; the dependency
+  // check finds the file first, before the pinning would.
+  ASSERT_EQ(::rmdir(w.at("d").c_str()), 0);
+  w.file("d", "now a file");
   Attempt a(w, p);
   auto r = a.run();
   ASSERT_FALSE(r.ok());

@@ -142,6 +142,53 @@ TEST(Observation, ListingsSkipTheRuntimeDirectoryOnlyAtTheRoot) {
   EXPECT_TRUE(std::holds_alternative<ListingConflict>((*r)[0]));
 }
 
+// The kind forms ask only what they say: a node present as a kind holds
+// whatever its stamp, and a directory not empty whichever entries it holds
+// (the runtime directory is none of the root's).
+TEST(Observation, KindFormsHoldWhateverTheStamp) {
+  Workspace w;
+  w.file("f", "1");
+  w.dir("d");
+  w.file("d/x", "x");
+  w.dir("e");
+  const auto kind = [](vfs::NodeKind k) { return vfs::ReadDependency{vfs::PresentAs{k}, std::nullopt, std::nullopt}; };
+  vfs::ReadDependencies reads;
+  reads[P("f")] = kind(vfs::NodeKind::File);
+  reads[P("e")] = kind(vfs::NodeKind::Directory);
+  reads[P("d")] = vfs::ReadDependency{vfs::NonEmptyDirectory{}, std::nullopt, std::nullopt};
+  w.file("f", "rewritten, longer");
+  ASSERT_EQ(::chmod(w.at("e").c_str(), 0700), 0);
+  w.file("e/new", "n");
+  w.file("d/y", "y");
+  ASSERT_EQ(::unlink(w.at("d/x").c_str()), 0);
+  auto r = find_dependency_conflicts(w.cap, reads, {});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(r->empty());
+
+  ASSERT_EQ(::unlink(w.at("d/y").c_str()), 0);
+  ASSERT_EQ(::unlink(w.at("f").c_str()), 0);
+  w.dir("f");
+  ASSERT_EQ(::unlink(w.at("e/new").c_str()), 0);
+  ASSERT_EQ(::rmdir(w.at("e").c_str()), 0);
+  r = find_dependency_conflicts(w.cap, reads, {});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r->size(), 3u);
+  for (const auto& c : *r) EXPECT_TRUE(std::holds_alternative<KindConflict>(c)) << conflict_path(c).text();
+  EXPECT_EQ(std::get<KindConflict>((*r)[0]).expected, vfs::MetadataDependency(vfs::NonEmptyDirectory{}));
+  EXPECT_FALSE(std::get<KindConflict>((*r)[1]).observed.has_value());
+  EXPECT_EQ(std::get<KindConflict>((*r)[2]).observed->kind, vfs::NodeKind::Directory);
+
+  vfs::ReadDependencies root;
+  root[P(".")] = vfs::ReadDependency{vfs::NonEmptyDirectory{}, std::nullopt, std::nullopt};
+  r = find_dependency_conflicts(w.cap, root, {});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(r->empty());
+  for (const char* gone : {"d", "f"}) ASSERT_EQ(::rmdir(w.at(gone).c_str()), 0);
+  r = find_dependency_conflicts(w.cap, root, {});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->size(), 1u);
+}
+
 // A name holding a backslash that appears in a listed directory after the
 // run is no entry a workspace path can name ("c\d" would read as "c/d",
 // "x\.." as the directory itself): the check refuses it by its own name,

@@ -65,23 +65,35 @@ TEST(Parents, ADirectoryThePlanMakesInPlaceOfAFileIsPinnedWhenMade) {
   w.link("d", "real");
   auto through = pin_commit_parents(w.root(), p.reads, p.plan.operations);
   ASSERT_FALSE(through.ok());
-  EXPECT_EQ(through.error().text(), "commit dependencies are stale (2 conflict(s))");
+  // The link is no directory; the root it changed is still one.
+  EXPECT_EQ(through.error().text(), "commit dependencies are stale (1 conflict(s))");
+  EXPECT_EQ(conflict_path(through.error().get<Stale>()->conflicts[0]), P("d"));
 }
 
+// A parent the run only wrote into is pinned as the directory there now,
+// whatever its stamp; one it listed is pinned only unchanged. Every parent
+// is examined, without a limit.
 TEST(Parents, ChangedParentsAreStaleWithoutALimit) {
   Workspace w;
-  for (const char* d : {"p", "q", "r"}) w.dir(d);
+  for (const char* d : {"p", "q", "r", "s"}) w.dir(d);
   auto p = w.prepare([](vfs::Overlay& ov) {
-    for (const char* f : {"p/f", "q/f", "r/f"}) ASSERT_TRUE(ov.write_file(P(f), B("x")).ok());
+    ASSERT_TRUE(ov.list_dir(P("s")).ok());
+    for (const char* f : {"p/f", "q/f", "r/f", "s/f"}) ASSERT_TRUE(ov.write_file(P(f), B("x")).ok());
   });
+  EXPECT_EQ(p.reads.at(P("p")).metadata, vfs::MetadataDependency(vfs::PresentAs{vfs::NodeKind::Directory}));
   // Set explicitly: a file created within the same clock tick as the capture
   // would leave the directory's times as they were.
   struct timespec times[2] = {{1, 0}, {1, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, w.at("p").c_str(), times, 0), 0);
+  for (const char* d : {"p", "s"}) ASSERT_EQ(::utimensat(AT_FDCWD, w.at(d).c_str(), times, 0), 0);
+  ASSERT_EQ(::chmod(w.at("q").c_str(), 0700), 0);
+  w.file("r/sibling", "s");
   auto one = pin_commit_parents(w.root(), p.reads, p.plan.operations);
   ASSERT_FALSE(one.ok());
   EXPECT_EQ(one.error().text(), "commit dependencies are stale (1 conflict(s))");
-  ASSERT_EQ(::chmod(w.at("q").c_str(), 0700), 0);
+  EXPECT_EQ(conflict_path(one.error().get<Stale>()->conflicts[0]), P("s"));
+
+  ASSERT_EQ(::rmdir(w.at("p").c_str()), 0);
+  ASSERT_EQ(::unlink(w.at("r/sibling").c_str()), 0);
   ASSERT_EQ(::rmdir(w.at("r").c_str()), 0);
   w.file("r", "now a file");
   auto three = pin_commit_parents(w.root(), p.reads, p.plan.operations);
@@ -89,10 +101,15 @@ TEST(Parents, ChangedParentsAreStaleWithoutALimit) {
   EXPECT_EQ(three.error().text(), "commit dependencies are stale (3 conflict(s))");
   const auto* stale = three.error().get<Stale>();
   ASSERT_NE(stale, nullptr);
-  const auto& last = std::get<NodeConflict>(stale->conflicts[2]);
-  EXPECT_EQ(last.path, P("r"));
-  ASSERT_TRUE(last.observed.has_value());
-  EXPECT_EQ(last.observed->kind, vfs::NodeKind::File);
+  const auto& gone = std::get<KindConflict>(stale->conflicts[0]);
+  EXPECT_EQ(gone.path, P("p"));
+  EXPECT_EQ(gone.expected, vfs::MetadataDependency(vfs::PresentAs{vfs::NodeKind::Directory}));
+  EXPECT_FALSE(gone.observed.has_value());
+  const auto& file = std::get<KindConflict>(stale->conflicts[1]);
+  EXPECT_EQ(file.path, P("r"));
+  ASSERT_TRUE(file.observed.has_value());
+  EXPECT_EQ(file.observed->kind, vfs::NodeKind::File);
+  EXPECT_TRUE(std::holds_alternative<NodeConflict>(stale->conflicts[2]));
 }
 
 }  // namespace

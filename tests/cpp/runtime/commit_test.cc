@@ -234,14 +234,26 @@ TEST(RuntimeCommit, AChangedDependencyMakesTheCommitStale) {
 // A call that failed because of what the host held is a dependency like a
 // read: the program caught the error and wrote its decision elsewhere, so
 // once the host makes that call succeed (or fail otherwise) the decision is
-// stale; left alone, the host sees it land. The probed nodes live in `box`
-// and the decision in `out`, so that nothing else the run depended on
-// changes with them.
+// stale; left alone, or changed only where the failure never looked (the
+// stamp or the entries of a node refused for its kind, a sibling of a
+// missing name, another entry of a directory not empty), the host sees it
+// land. The probed nodes live in `box` and the decision in `out`, so that
+// nothing else the run depended on changes with them.
 TEST(RuntimeCommit, AFailedCallIsADependencyOfItsDecision) {
   using Host = std::function<void(RuntimeFixture&)>;
   const auto none = [](RuntimeFixture&) {};
   const auto file = [](const char* path) { return [path](RuntimeFixture& f) { f.file(path, "x"); }; };
   const auto dir = [](const char* path) { return [path](RuntimeFixture& f) { f.dir(path); }; };
+  const auto dir_with = [](const char* path, const char* entry) {
+    return [path, entry](RuntimeFixture& f) {
+      f.dir(path);
+      f.file(entry, "x");
+    };
+  };
+  const auto rewrite = [](const char* path) { return [path](RuntimeFixture& f) { f.file(path, "longer text"); }; };
+  const auto remove = [](const char* path) {
+    return [path](RuntimeFixture& f) { ASSERT_EQ(::unlink(f.ws.at(path).c_str()), 0); };
+  };
   const auto file_to_dir = [](const char* path) {
     return [path](RuntimeFixture& f) {
       ASSERT_EQ(::unlink(f.ws.at(path).c_str()), 0);
@@ -259,28 +271,38 @@ TEST(RuntimeCommit, AFailedCallIsADependencyOfItsDecision) {
     Host setup;
     const char* call;
     const char* error;  // what the program caught
-    Host host_change;
-    // Writing into a directory depends on it too, and the change in it
-    // shows there as well.
-    int conflicts = 1;
+    Host host_change;   // makes the call go otherwise
+    Host elsewhere;     // changes what the call never looked at
   };
   const Case cases[] = {
-      {"os.listdir of a missing directory", none, "os.listdir('box/a')", "FileNotFoundError", dir("box/a")},
-      {"os.listdir of a file", file("box/f"), "os.listdir('box/f')", "NotADirectoryError", file_to_dir("box/f")},
+      {"os.listdir of a missing directory", none, "os.listdir('box/a')", "FileNotFoundError", dir("box/a"),
+       file("box/b")},
+      {"os.listdir of a file", file("box/f"), "os.listdir('box/f')", "NotADirectoryError", file_to_dir("box/f"),
+       rewrite("box/f")},
       {"Path.iterdir of a file", file("box/f"), "list(Path('box/f').iterdir())", "NotADirectoryError",
-       file_to_dir("box/f")},
-      {"jeq_list of a missing directory", none, "jeq_list('box/a')", "FileNotFoundError", dir("box/a")},
-      {"os.remove of a missing path", none, "os.remove('box/m')", "FileNotFoundError", file("box/m")},
-      {"os.remove of a directory", dir("box/d"), "os.remove('box/d')", "IsADirectoryError", dir_to_file("box/d")},
-      {"os.rmdir of a file", file("box/f"), "os.rmdir('box/f')", "NotADirectoryError", file_to_dir("box/f")},
-      {"os.rename of a missing source", none, "os.rename('box/m', 'out/n')", "FileNotFoundError", file("box/m")},
-      {"jeq_move of a missing source", none, "jeq_move('box/m', 'out/n')", "FileNotFoundError", file("box/m")},
-      {"os.mkdir below a missing parent", none, "os.mkdir('box/p/c')", "FileNotFoundError", dir("box/p")},
+       file_to_dir("box/f"), rewrite("box/f")},
+      {"jeq_list of a missing directory", none, "jeq_list('box/a')", "FileNotFoundError", dir("box/a"), file("box/b")},
+      {"os.remove of a missing path", none, "os.remove('box/m')", "FileNotFoundError", file("box/m"), file("box/n")},
+      {"os.remove of a directory", dir("box/d"), "os.remove('box/d')", "IsADirectoryError", dir_to_file("box/d"),
+       file("box/d/x")},
+      {"os.rmdir of a file", file("box/f"), "os.rmdir('box/f')", "NotADirectoryError", file_to_dir("box/f"),
+       rewrite("box/f")},
+      {"os.rmdir of a directory not empty", dir_with("box/d", "box/d/x"), "os.rmdir('box/d')", "OSError",
+       remove("box/d/x"), file("box/d/y")},
+      {"os.mkdir of an existing directory", dir("box/d"), "os.mkdir('box/d')", "FileExistsError", dir_to_file("box/d"),
+       file("box/d/x")},
+      {"os.rename of a missing source", none, "os.rename('box/m', 'out/n')", "FileNotFoundError", file("box/m"),
+       file("out/o")},
+      {"jeq_move of a missing source", none, "jeq_move('box/m', 'out/n')", "FileNotFoundError", file("box/m"),
+       file("box/n")},
+      {"os.mkdir below a missing parent", none, "os.mkdir('box/p/c')", "FileNotFoundError", dir("box/p"),
+       file("box/q")},
       {"open of a directory for writing", dir("box/d"), "open('box/d', 'w')", "IsADirectoryError", dir_to_file("box/d"),
-       2},
+       file("box/d/x")},
   };
+  enum class HostDoes { Nothing, ChangeTheCall, ChangeElsewhere };
   // One row, one host: a failed assertion ends the row only.
-  const auto check = [](const Case& c, bool changed) {
+  const auto check = [](const Case& c, HostDoes host) {
     RuntimeFixture f;
     f.dir("box");
     f.dir("out");
@@ -293,12 +315,13 @@ TEST(RuntimeCommit, AFailedCallIsADependencyOfItsDecision) {
     const auto id = f.preview(program, c.name);
     auto approved = f.runtime->approve(id, principal(), 1, 100);
     ASSERT_TRUE(approved.ok()) << approved.error().text();
-    if (changed) c.host_change(f);
+    if (host == HostDoes::ChangeTheCall) c.host_change(f);
+    if (host == HostDoes::ChangeElsewhere) c.elsewhere(f);
     auto r = f.runtime->commit(id, 2);
-    if (changed) {
+    if (host == HostDoes::ChangeTheCall) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().kind(), 2);
-      EXPECT_EQ(r.error().text(), "commit dependencies are stale (" + std::to_string(c.conflicts) + " conflict(s))");
+      EXPECT_EQ(r.error().text(), "commit dependencies are stale (1 conflict(s))");
       EXPECT_EQ(f.state_of(id), TransactionState::Stale);
       EXPECT_EQ(f.read("out/decision"), "<absent>");
     } else {
@@ -309,10 +332,70 @@ TEST(RuntimeCommit, AFailedCallIsADependencyOfItsDecision) {
     EXPECT_TRUE(f.transaction_dirs().empty());
   };
   for (const Case& c : cases) {
-    for (const bool changed : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (changed ? ", host changed" : ", host unchanged"));
-      check(c, changed);
+    for (const HostDoes host : {HostDoes::Nothing, HostDoes::ChangeTheCall, HostDoes::ChangeElsewhere}) {
+      SCOPED_TRACE(std::string(c.name) + (host == HostDoes::Nothing         ? ", host unchanged"
+                                          : host == HostDoes::ChangeTheCall ? ", host changed"
+                                                                            : ", host changed elsewhere"));
+      check(c, host);
     }
+  }
+}
+
+// A new name depends on being absent and on its parent being a directory,
+// not on the parent's other entries: a sibling the host adds leaves the
+// commit to land, the name itself or a parent that is no directory any more
+// makes it stale. The same holds where the run took its new name back and
+// wrote elsewhere.
+TEST(RuntimeCommit, ANewNameDependsOnItsParentBeingADirectoryOnly) {
+  using Host = std::function<void(RuntimeFixture&)>;
+  const auto parent_to_file = [](RuntimeFixture& f) {
+    ASSERT_EQ(::unlink(f.ws.at("r/keep").c_str()), 0);
+    ASSERT_EQ(::rmdir(f.ws.at("r").c_str()), 0);
+    f.file("r", "x");
+  };
+  struct Case {
+    const char* name;
+    const char* program;
+    Host host;
+    bool stale;
+  };
+  const Case cases[] = {
+      {"a sibling beside a new file", "jeq_write('r/new', 'n')", [](RuntimeFixture& f) { f.file("r/other", "o"); },
+       false},
+      {"a sibling removed beside a new directory", "import os\nos.mkdir('r/new')",
+       [](RuntimeFixture& f) { ASSERT_EQ(::unlink(f.ws.at("r/keep").c_str()), 0); }, false},
+      {"the parent's mode", "jeq_write('r/new', 'n')",
+       [](RuntimeFixture& f) { ASSERT_EQ(::chmod(f.ws.at("r").c_str(), 0750), 0); }, false},
+      {"a sibling beside a name taken back",
+       "jeq_write('r/tmp', 't')\nimport os\nos.remove('r/tmp')\njeq_write('done', 'd')",
+       [](RuntimeFixture& f) { f.file("r/other", "o"); }, false},
+      {"the new name made by the host", "jeq_write('r/new', 'n')", [](RuntimeFixture& f) { f.file("r/new", "h"); },
+       true},
+      {"the parent made a file", "jeq_write('r/new', 'n')", parent_to_file, true},
+      {"the parent made a file under a name taken back",
+       "jeq_write('r/tmp', 't')\nimport os\nos.remove('r/tmp')\njeq_write('done', 'd')", parent_to_file, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    f.dir("r");
+    f.file("r/keep", "k");
+    f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);
+    f.open();
+    const auto id = f.preview(c.program, c.name);
+    // A run that changed nothing in the end needs no approval.
+    ASSERT_TRUE(f.runtime->approve(id, principal(), 1, 100).ok());
+    c.host(f);
+    auto r = f.runtime->commit(id, 2);
+    if (c.stale) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().text(), "commit dependencies are stale (1 conflict(s))");
+      EXPECT_EQ(f.state_of(id), TransactionState::Stale);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+    }
+    EXPECT_TRUE(f.transaction_dirs().empty());
   }
 }
 

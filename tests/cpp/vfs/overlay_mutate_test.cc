@@ -132,12 +132,14 @@ TEST_F(Mutations, RemoveDir) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "virtual directory is not empty: a");
   EXPECT_EQ(op_texts(o), (std::vector<std::string>{"directory_read"}));
-  EXPECT_TRUE(o.reads().at(P("a")).listing.has_value());
+  // Not empty is all the refusal found out: no listing, no stamp.
+  EXPECT_EQ(o.reads().at(P("a")), (ReadDependency{NonEmptyDirectory{}, std::nullopt, std::nullopt}));
   EXPECT_TRUE(o.writes().empty());
   EXPECT_EQ(o.remove_dir(P("f")).error().text(), "virtual path f is not a directory (File)");
   EXPECT_EQ(o.remove_dir(P("q")).error().text(), "virtual path not found: q");
 
   ASSERT_TRUE(o.remove_dir(P("empty")).ok());
+  EXPECT_TRUE(o.reads().at(P("empty")).listing.has_value());
   EXPECT_EQ(op_texts(o), (std::vector<std::string>{"directory_read", "directory_read", "delete"}));
   // Emptied by the run, then removable.
   ASSERT_TRUE(o.remove_file(P("e/x")).ok());
@@ -203,16 +205,17 @@ TEST_F(Mutations, RenameReplacesAFile) {
 }
 
 // A failed mutation depends on every node it looked at (the parent of a
-// new name included), as the base holds it, with a listing where it found a
-// directory not empty; it records no effect and no write precondition. A
-// refusal that looked at no node depends on nothing.
+// new name included) as far as the failure tells: its absence or its kind
+// in the base, or, for a directory found not empty, that it holds entries;
+// never a stamp or a listing. It records no effect and no write
+// precondition. A refusal that looked at no node depends on nothing.
 TEST_F(Mutations, FailuresDependOnWhatTheyLookedAt) {
   struct Case {
     const char* name;
     std::function<Result<void, VfsError>(Overlay&)> op;
     const char* error;
     std::vector<const char*> reads;
-    const char* listed = nullptr;  // the one read with a listing
+    const char* not_empty = nullptr;  // the one read found not empty
   };
   const Case cases[] = {
       {"mkdir below a missing parent",
@@ -293,9 +296,12 @@ TEST_F(Mutations, FailuresDependOnWhatTheyLookedAt) {
     for (const auto& [path, dep] : run.reads()) {
       paths.push_back(path);
       NodePtr node = base->get(path);
-      EXPECT_EQ(dep.metadata, node ? MetadataDependency(node->observation()) : MetadataDependency(Absent{})) << path;
+      const MetadataDependency want = c.not_empty != nullptr && path == P(c.not_empty) ? NonEmptyDirectory{}
+                                      : node                                           ? PresentAs{node->kind()}
+                                                                                       : MetadataDependency(Absent{});
+      EXPECT_EQ(dep.metadata, want) << path;
       EXPECT_EQ(dep.content, std::nullopt) << path;
-      EXPECT_EQ(dep.listing.has_value(), c.listed != nullptr && path == P(c.listed)) << path;
+      EXPECT_EQ(dep.listing, std::nullopt) << path;
     }
     std::vector<VPath> expected;
     for (const char* p : c.reads) expected.push_back(*p == '.' ? VPath::root() : P(p));
@@ -305,7 +311,7 @@ TEST_F(Mutations, FailuresDependOnWhatTheyLookedAt) {
 
 // What a failure depends on is the base, not what the run made of it: a
 // directory the run created stands as absent, a file it removed as the
-// host file, so that an unchanged host still matches.
+// host's kind, so that an unchanged host still matches.
 TEST_F(Mutations, FailuresOnNodesTheRunChangedDependOnTheBase) {
   ASSERT_TRUE(o.create_dir(P("n"), 0755).ok());
   EXPECT_EQ(o.write_file(P("n"), B("x")).error().text(), "virtual path n is not a file (Directory)");
@@ -314,12 +320,43 @@ TEST_F(Mutations, FailuresOnNodesTheRunChangedDependOnTheBase) {
   ASSERT_TRUE(o.remove_tree(P("d")).ok());
   EXPECT_EQ(o.write_file(P("d/f"), B("x")).error().text(), "virtual path not found: d");
   EXPECT_EQ(o.reads().at(P("n")).metadata, MetadataDependency(Absent{}));
-  EXPECT_EQ(o.reads().at(P("g")).metadata, MetadataDependency(stored("g")));
-  EXPECT_EQ(o.reads().at(P("d")).metadata, MetadataDependency(stored("d")));
+  EXPECT_EQ(o.reads().at(P("g")).metadata, MetadataDependency(PresentAs{NodeKind::File}));
+  EXPECT_EQ(o.reads().at(P("d")).metadata, MetadataDependency(PresentAs{NodeKind::Directory}));
 }
 
-// A new name depends on its parent being a directory even when the run
-// takes the change back and the diff holds nothing below that parent.
+// A directory found not empty depends on its host entries only as far as
+// they held it full: an entry the run put there holds it full whatever the
+// host does, and once the run removed some, the rest decided, so the
+// listing and the stamp are the dependency.
+TEST_F(Mutations, ANotEmptyDirectoryDependsOnWhatHeldItFull) {
+  Overlay added{base};
+  ASSERT_TRUE(added.write_file(P("empty/n"), B("n")).ok());
+  EXPECT_EQ(added.remove_dir(P("empty")).error().text(), "virtual directory is not empty: empty");
+  EXPECT_EQ(added.reads().at(P("empty")), (ReadDependency{PresentAs{NodeKind::Directory}, std::nullopt, std::nullopt}));
+
+  Overlay rewritten{base};
+  ASSERT_TRUE(rewritten.write_file(P("e/x"), B("new")).ok());
+  ASSERT_FALSE(rewritten.remove_dir(P("e")).ok());
+  EXPECT_EQ(rewritten.reads().at(P("e")).metadata, MetadataDependency(PresentAs{NodeKind::Directory}));
+
+  Overlay moved{base};
+  ASSERT_TRUE(moved.rename(P("a/b"), P("empty/b")).ok());
+  ASSERT_FALSE(moved.remove_dir(P("empty")).ok());
+  EXPECT_EQ(moved.reads().at(P("empty")).metadata, MetadataDependency(PresentAs{NodeKind::Directory}));
+
+  // A base entry gone and another one left: the one left decided.
+  SnapshotPtr two = tree.build({"t/", "t/p=p", "t/q=q"});
+  Overlay gone{two};
+  ASSERT_TRUE(gone.remove_file(P("t/p")).ok());
+  EXPECT_EQ(gone.remove_dir(P("t")).error().text(), "virtual directory is not empty: t");
+  const ReadDependency& dep = gone.reads().at(P("t"));
+  EXPECT_EQ(dep.metadata, MetadataDependency(two->get(P("t"))->observation()));
+  EXPECT_TRUE(dep.listing.has_value());
+}
+
+// A new name depends on its parent being a directory, not on the parent's
+// stamp, even when the run takes the change back and the diff holds nothing
+// below that parent.
 TEST_F(Mutations, AnUndoneChangeStillDependsOnItsParent) {
   ASSERT_TRUE(o.write_file(P("d/tmp"), B("x")).ok());
   ASSERT_TRUE(o.remove_file(P("d/tmp")).ok());
@@ -328,7 +365,8 @@ TEST_F(Mutations, AnUndoneChangeStillDependsOnItsParent) {
   ASSERT_TRUE(o.remove_dir(P("e/t")).ok());
   EXPECT_TRUE(o.canonical_diff()->entries.empty());
   for (const char* parent : {"d", "a/b", "e"}) {
-    EXPECT_EQ(o.reads().at(P(parent)).metadata, MetadataDependency(stored(parent))) << parent;
+    EXPECT_EQ(o.reads().at(P(parent)), (ReadDependency{PresentAs{NodeKind::Directory}, std::nullopt, std::nullopt}))
+        << parent;
   }
 }
 

@@ -39,7 +39,7 @@ TEST_F(OverlayReads, RecordsInCallOrderAcrossFailuresAndRenames) {
   EXPECT_EQ(rd.error().text(), "virtual path a is not a file (Directory)");
   EXPECT_EQ(o.effects().size(), 1u);
   EXPECT_EQ(o.reads().size(), 2u);
-  EXPECT_EQ(o.reads().at(P("a")).metadata, MetadataDependency(base->get(P("a"))->observation()));
+  EXPECT_EQ(o.reads().at(P("a")).metadata, MetadataDependency(PresentAs{NodeKind::Directory}));
 
   o.set_origin(EffectOrigin::TeskToolCall);
   ASSERT_TRUE(o.rename(P("a"), P("b")).ok());
@@ -79,6 +79,19 @@ TEST_F(OverlayReads, FirstMetadataRecordStands) {
   EXPECT_EQ(std::get<effect::MetadataRead>(o.effects().back().operation).observed, std::nullopt);
   EXPECT_EQ(o.reads().at(P("g")).metadata, MetadataDependency(host));
   EXPECT_EQ(o.reads().at(P("g")).content, blake3_digest(B("gee")));
+}
+
+// A kind is the weakest form: a later look at the whole node replaces it,
+// and no kind replaces a whole observation.
+TEST_F(OverlayReads, AWholeObservationOutranksAKind) {
+  NodeObservation dir = base->get(P("a"))->observation();
+  ASSERT_FALSE(o.read_file(P("a")).ok());
+  EXPECT_EQ(o.reads().at(P("a")).metadata, MetadataDependency(PresentAs{NodeKind::Directory}));
+  ASSERT_TRUE(o.stat(P("a")).ok());
+  EXPECT_EQ(o.reads().at(P("a")).metadata, MetadataDependency(dir));
+  ASSERT_FALSE(o.read_file(P("a")).ok());
+  ASSERT_TRUE(o.write_file(P("a/new"), B("n")).ok());
+  EXPECT_EQ(o.reads().at(P("a")).metadata, MetadataDependency(dir));
 }
 
 TEST_F(OverlayReads, StatOfDeletedBasePathDependsOnTheBase) {
@@ -121,7 +134,7 @@ TEST_F(OverlayReads, ReadFailuresDependOnWhatTheyFound) {
   EXPECT_FALSE(o.read_file(P("nope")).ok());
   EXPECT_TRUE(o.effects().empty());
   EXPECT_EQ(o.reads().size(), 2u);
-  EXPECT_EQ(o.reads().at(P("l")), (ReadDependency{base->get(P("l"))->observation(), std::nullopt, std::nullopt}));
+  EXPECT_EQ(o.reads().at(P("l")), (ReadDependency{PresentAs{NodeKind::Symlink}, std::nullopt, std::nullopt}));
   EXPECT_EQ(o.reads().at(P("nope")), (ReadDependency{Absent{}, std::nullopt, std::nullopt}));
 }
 
@@ -185,10 +198,10 @@ TEST_F(OverlayReads, ListingFailures) {
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error().text(), "virtual path g is not a directory (File)");
   EXPECT_TRUE(o.effects().empty());
-  // Metadata only: there was no listing to depend on.
+  // The absence and the kind only: there was no listing to depend on.
   EXPECT_EQ(o.reads().size(), 2u);
   EXPECT_EQ(o.reads().at(P("m")), (ReadDependency{Absent{}, std::nullopt, std::nullopt}));
-  EXPECT_EQ(o.reads().at(P("g")), (ReadDependency{base->get(P("g"))->observation(), std::nullopt, std::nullopt}));
+  EXPECT_EQ(o.reads().at(P("g")), (ReadDependency{PresentAs{NodeKind::File}, std::nullopt, std::nullopt}));
 }
 
 TEST_F(OverlayReads, DeletedAncestorHidesDescendants) {

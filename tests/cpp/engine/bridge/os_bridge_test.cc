@@ -194,8 +194,9 @@ TEST_F(OsBridgeTest, OnlyCallsThatLookedAtANodeDependOnIt) {
   EXPECT_EQ(os_text(OsFunction::PathRmdir, "f"), "raise NotADirectoryError: [Errno 20] Not a directory: 'f'");
   ASSERT_EQ(overlay().reads().size(), 2u);
   EXPECT_TRUE(std::holds_alternative<vfs::Absent>(overlay().reads().at(vfs::testing::P("m")).metadata));
+  // The rmdir found a file: its kind is what it depends on, not its stamp.
   EXPECT_EQ(overlay().reads().at(vfs::testing::P("f")).metadata,
-            vfs::MetadataDependency(overlay().base()->get(vfs::testing::P("f"))->observation()));
+            vfs::MetadataDependency(vfs::PresentAs{vfs::NodeKind::File}));
 }
 
 TEST_F(OsBridgeTest, WriteBudgetsAreChargedFirstAndKept) {

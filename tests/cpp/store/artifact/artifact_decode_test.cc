@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -229,7 +230,7 @@ TEST(ArtifactDecode, DependenciesMayArriveInAnyOrderButOnce) {
   twice[477] = 'a';
   EXPECT_EQ(decode_text(twice), corrupt(481, "duplicate read dependency"));
   Bytes tag = m;
-  tag[466] = 3;
+  tag[466] = 5;
   EXPECT_EQ(decode_text(tag), corrupt(467, "unknown metadata-observation tag"));
   Bytes digest_tag = m;
   digest_tag[467] = 2;
@@ -395,6 +396,76 @@ TEST(ArtifactDecode, VersionOneReadsWithDefaultsAndWritesVersionTwo) {
   ASSERT_TRUE(auto_v1.ok()) << error_text(auto_v1);
   EXPECT_EQ(auto_v1->metrics, policy::DecisionMetrics{});
   EXPECT_EQ(auto_v1->receipt.decision.code(), policy::kAutoApprovedCode);
+}
+
+// Where the dependency of `path` begins in `bytes`: its metadata tag, right
+// after the path's text.
+size_t metadata_tag_of(const Bytes& bytes, std::string_view path) {
+  auto at = std::search(bytes.begin(), bytes.end(), path.begin(), path.end(),
+                        [](uint8_t b, char c) { return b == static_cast<uint8_t>(c); });
+  return static_cast<size_t>(at - bytes.begin()) + path.size();
+}
+
+// The kind forms travel with the artifact and bind its read set; a kind or
+// a tag no writer makes is refused where it stands.
+TEST(ArtifactDecode, KindFormsRoundTripAndBindTheReadSet) {
+  PendingArtifact a = rich_artifact();
+  const vfs::Digest without = a.binding.read_set;
+  a.read_dependencies[P("kind-dir")] =
+      vfs::ReadDependency{vfs::PresentAs{vfs::NodeKind::Directory}, std::nullopt, std::nullopt};
+  a.read_dependencies[P("kind-link")] =
+      vfs::ReadDependency{vfs::PresentAs{vfs::NodeKind::Symlink}, std::nullopt, std::nullopt};
+  a.read_dependencies[P("not-empty")] = vfs::ReadDependency{vfs::NonEmptyDirectory{}, std::nullopt, D(7)};
+  bind(a);
+  EXPECT_NE(a.binding.read_set, without);
+  const auto encoded = a.encode({}).value();
+  const Bytes bytes(encoded.begin(), encoded.end());
+  auto back = PendingArtifact::decode(bytes, {}, TransactionState::PendingApproval);
+  ASSERT_TRUE(back.ok()) << error_text(back);
+  EXPECT_EQ(back->read_dependencies, a.read_dependencies);
+  EXPECT_EQ(back->binding, a.binding);
+  const auto again = back->encode({}).value();
+  EXPECT_EQ(Bytes(again.begin(), again.end()), bytes);
+
+  const size_t kind_tag = metadata_tag_of(bytes, "kind-link");
+  ASSERT_EQ(bytes[kind_tag], 3);
+  ASSERT_EQ(bytes[kind_tag + 1], 3);
+  const size_t empty_tag = metadata_tag_of(bytes, "not-empty");
+  ASSERT_EQ(bytes[empty_tag], 4);
+  struct Case {
+    size_t at;
+    uint8_t value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {kind_tag + 1, 0, corrupt(kind_tag + 2, "unknown node-kind tag")},
+      {kind_tag + 1, 4, corrupt(kind_tag + 2, "unknown node-kind tag")},
+      {empty_tag, 5, corrupt(empty_tag + 1, "unknown metadata-observation tag")},
+      // Another kind than recorded decodes, but no longer binds the read set.
+      {kind_tag + 1, 1, "pending artifact diff or dependencies do not match its transaction binding"},
+  };
+  for (const Case& c : cases) {
+    Bytes b = bytes;
+    b[c.at] = c.value;
+    EXPECT_EQ(decode_text(b), c.message);
+  }
+}
+
+// An artifact of the forms that were all there were before the kind forms
+// keeps its read-set digest and so its transaction id, and decodes to the
+// same dependencies: the figures were taken from the encoder before the
+// kind forms existed.
+TEST(ArtifactDecode, AnArtifactStoredBeforeTheKindFormsKeepsItsId) {
+  PendingArtifact a = rich_artifact();
+  const auto encoded = a.encode({}).value();
+  const Bytes bytes(encoded.begin(), encoded.end());
+  EXPECT_EQ(vfs::digest_hex(a.binding.read_set), "4326225141cfb2fce9f37e936f6f47f758dadfc3a0e16dc02287428e9aada4a4");
+  EXPECT_EQ(vfs::digest_hex(vfs::transaction_digest(a.binding)),
+            "139836cd6e5b462ab4040deeefcfb0d1a5472274c8023bef2fbb1937e9c97c89");
+  auto back = PendingArtifact::decode(bytes, {}, TransactionState::PendingApproval);
+  ASSERT_TRUE(back.ok()) << error_text(back);
+  EXPECT_EQ(back->read_dependencies, a.read_dependencies);
+  EXPECT_EQ(vfs::transaction_digest(back->binding), vfs::transaction_digest(a.binding));
 }
 
 TEST(ArtifactDecode, RebuiltReceipt) {
