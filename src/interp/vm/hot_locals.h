@@ -29,6 +29,29 @@ namespace jeq::interp::hot {
   return true;
 }
 
+// local_none_test's forms that push a bool: the test with no jump after
+// it, or where the clock leaves no room for the jump, and the jumps that
+// keep their bool (`or`, `and`). `after` is the offset past the comparison.
+[[gnu::noinline]] inline int local_none_pushed(Vm& vm, bool result, size_t after, int countdown) {
+  const uint8_t* code = vm.frame.bytecode;
+  const uint8_t jump = code[after];
+  const bool true_or_pop = jump == static_cast<uint8_t>(Opcode::JumpIfTrueOrPop);
+  if (countdown >= 3 && after + 3 <= vm.frame.bytecode_len &&
+      (true_or_pop || jump == static_cast<uint8_t>(Opcode::JumpIfFalseOrPop))) {
+    const auto offset = static_cast<int16_t>(code[after + 1] | (code[after + 2] << 8));
+    vm.frame.ip = after + 3;
+    if (result == true_or_pop) {
+      // The bool stays when the jump is taken, as `or` and `and` keep it.
+      vm.push(Value::boolean(result));
+      vm.jump(offset);
+    }
+    return 3;
+  }
+  vm.frame.ip = after;
+  vm.push(Value::boolean(result));
+  return 2;
+}
+
 // `x is None` and `x is not None` of a bound local `v`: the LoadNone and
 // the comparison after the read run with it, and the conditional jump after
 // them where there is one and the clock leaves room (`countdown`), so that
@@ -45,23 +68,14 @@ namespace jeq::interp::hot {
   const size_t after = ip + 2;
   const uint8_t jump = code[after];
   const bool on_true = jump == static_cast<uint8_t>(Opcode::JumpIfTrue);
-  const bool on_false = jump == static_cast<uint8_t>(Opcode::JumpIfFalse);
-  const bool true_or_pop = jump == static_cast<uint8_t>(Opcode::JumpIfTrueOrPop);
-  const bool false_or_pop = jump == static_cast<uint8_t>(Opcode::JumpIfFalseOrPop);
-  if (countdown >= 3 && after + 3 <= vm.frame.bytecode_len && (on_true || on_false || true_or_pop || false_or_pop)) {
-    const bool when = on_true || true_or_pop;
-    const auto offset = static_cast<int16_t>(code[after + 1] | (code[after + 2] << 8));
-    vm.frame.ip = after + 3;
-    if (result == when) {
-      // The OrPop forms keep the bool when they jump, as `or` and `and` do.
-      if (true_or_pop || false_or_pop) vm.push(Value::boolean(result));
-      vm.jump(offset);
-    }
-    return 3;
+  if (countdown < 3 || after + 3 > vm.frame.bytecode_len ||
+      (!on_true && jump != static_cast<uint8_t>(Opcode::JumpIfFalse))) {
+    return local_none_pushed(vm, result, after, countdown);
   }
-  vm.frame.ip = after;
-  vm.push(Value::boolean(result));
-  return 2;
+  const auto offset = static_cast<int16_t>(code[after + 1] | (code[after + 2] << 8));
+  vm.frame.ip = after + 3;
+  if (result == on_true) vm.jump(offset);
+  return 3;
 }
 
 }  // namespace jeq::interp::hot
