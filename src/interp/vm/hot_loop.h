@@ -90,8 +90,25 @@ inline constexpr size_t kLoopAhead = 8;
   return true;
 }
 
+// The same for a StoreGlobal, as a module's loops store their items.
+[[gnu::always_inline]] inline bool loop_item_store_global(Vm& vm, const Value& item, int countdown) {
+  const size_t ip = vm.frame.ip;
+  if (countdown == 0 || ip + 3 > vm.frame.bytecode_len) [[unlikely]]
+    return false;
+  const size_t slot = vm.frame.bytecode[ip + 1] | (vm.frame.bytecode[ip + 2] << 8);
+  if (slot >= vm.globals.size()) [[unlikely]]
+    return false;
+  if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
+  Value& global = vm.globals[slot];
+  const Value old = global;
+  global = item;
+  vm.frame.ip = ip + 3;
+  vm.heap().release(old);
+  return true;
+}
+
 // The next item of a loop, `item` borrowed from its container: stored into
-// a local or unpacked into locals by the instructions after it at once
+// a local or a global or unpacked into locals by the instructions after it at once
 // (counted for the clock), else pushed. The offset is within the code or
 // at its end, whose end byte is no opcode: the next byte is read untested.
 [[gnu::always_inline]] inline LoopStep loop_item(Vm& vm, const Value& item, int countdown,
@@ -99,6 +116,8 @@ inline constexpr size_t kLoopAhead = 8;
   const uint8_t next = vm.frame.bytecode[vm.frame.ip];
   if (next == static_cast<uint8_t>(Opcode::StoreLocal)) {
     if (loop_item_store(vm, item, countdown)) return 1;
+  } else if (next == static_cast<uint8_t>(Opcode::StoreGlobal)) {
+    if (loop_item_store_global(vm, item, countdown)) return 1;
   } else if (next == static_cast<uint8_t>(Opcode::UnpackSequence) && item.is(ValueKind::Ref)) {
     if (const size_t ran = loop_item_unpack(vm, item, countdown, seq)) return static_cast<LoopStep>(ran);
   }
