@@ -379,7 +379,7 @@ TEST(Limits, TightLoopsEndAtTheTimeLimit) {
       "def f(xs):\n    while True:\n        for x in xs:\n            pass\nf(list(range(100000)))\n",
       "def f(xs):\n    best = None\n    while True:\n        for x in xs:\n            if best is None or x is not "
       "None:\n"
-      "                best = x\nf([object()] * 100000)\n",
+      "                best = x\nclass T:\n    pass\nf([T() for _ in range(1000)] * 100)\n",
       "def f(d, s):\n    while True:\n        for k in d:\n            pass\n        for c in s:\n            pass\n"
       "f(dict.fromkeys(range(1000)), 'ab' * 1000)\n",
       "xs = list(range(100000))\nwhile True:\n    for x in xs:\n        pass\n",
