@@ -9,6 +9,7 @@
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_attrs.h"
 #include "interp/vm/hot_items.h"
+#include "interp/vm/hot_locals.h"
 #include "interp/vm/hot_loop.h"
 
 namespace jeq::interp {
@@ -213,12 +214,30 @@ void add_stack_handlers(HandlerTable& t) {
   set(Opcode::LoadSmallInt, hot::load_small_int);
 }
 
+// A bound local's read run with the store into a local after it, or with
+// the test against None after it (see hot_locals.h), where the clock leaves
+// room; `countdown` takes the instructions run beyond the read.
+[[gnu::always_inline]] inline bool local_moved(Vm& vm, const Value& v, int& countdown) {
+  const uint8_t next = vm.frame.bytecode[vm.frame.ip];
+  if (next == static_cast<uint8_t>(Opcode::StoreLocal)) {
+    if (countdown == 0 || !hot::local_copy(vm, v)) return false;
+    --countdown;
+    return true;
+  }
+  if (next == static_cast<uint8_t>(Opcode::LoadNone)) {
+    const int ran = hot::local_none_test(vm, v, countdown);
+    countdown -= ran;
+    return ran != 0;
+  }
+  return false;
+}
+
 // A local read: where it holds a heap value, run with the attribute
 // instruction after it (counted as two) or with the Dup and LoadAttr after
 // it (three), with the key read or the unpack after it; where it holds an
 // int followed by a small int, with the operator after those (see
-// hot::local_small_int_op); else the local pushed. Only a heap value or an
-// int can take any, so the next byte is read for those alone.
+// hot::local_small_int_op); any bound value with the store into a local or
+// the test against None after it (local_moved); else the local pushed.
 [[gnu::always_inline]] inline Step load_local_fused(Vm& vm, size_t slot, int& countdown) {
   const Value& v = hot::local_slot(vm, slot);
   if (v.is(ValueKind::Ref)) {
@@ -242,6 +261,8 @@ void add_stack_handlers(HandlerTable& t) {
           return Step::Continue;
         }
       }
+    } else if (local_moved(vm, v, countdown)) {
+      return Step::Continue;
     }
     vm.push(clone_ref(v, vm.heap()));
     return Step::Continue;
@@ -253,6 +274,8 @@ void add_stack_handlers(HandlerTable& t) {
     }
   } else if (v.is(ValueKind::Undefined)) [[unlikely]] {
     return hot::unbound_local(vm, slot);
+  } else if (local_moved(vm, v, countdown)) {
+    return Step::Continue;
   }
   vm.push(v);
   return Step::Continue;
@@ -408,13 +431,22 @@ LoopResult Vm::dispatch_loop() {
   JEQ_STEP(GetIter, hot::get_iter(*this));
   JEQ_CASE(Jump)
   hot::jump(*this);
-  // A jump to a return (the end of a conditional expression or an `if`
-  // that returns) runs with it, the pair counted as two; the offset is
-  // within the code or at its end, whose end byte is no opcode.
-  if (frame.bytecode[frame.ip] == static_cast<uint8_t>(Opcode::ReturnValue) && countdown != 0) {
-    --countdown;
-    instruction_ip = frame.ip++;
-    goto op_ReturnValue;
+  // A jump back to a loop's step, or to a return (the end of a conditional
+  // expression or an `if` that returns), runs with it, the pair counted as
+  // two; the offset is within the code or at its end, whose end byte is no
+  // opcode.
+  if (countdown != 0) {
+    const uint8_t target = frame.bytecode[frame.ip];
+    if (target == static_cast<uint8_t>(Opcode::ForIter)) {
+      --countdown;
+      instruction_ip = frame.ip++;
+      goto op_ForIter;
+    }
+    if (target == static_cast<uint8_t>(Opcode::ReturnValue)) {
+      --countdown;
+      instruction_ip = frame.ip++;
+      goto op_ReturnValue;
+    }
   }
   step = Step::Continue;
   JEQ_NEXT;

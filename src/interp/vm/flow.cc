@@ -192,13 +192,25 @@ hot::LoopStep hot::for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int coun
       const WalkStep w =
           keys ? dict_walk(heap, *o.get<DictKeyIterator>(), e) : dict_walk(heap, *o.get<DictValueIterator>(), e);
       switch (w) {
-        case WalkStep::Item: vm.push(vm.copy(keys ? e->key : e->value)); return 0;
+        case WalkStep::Item: return loop_item(vm, keys ? e->key : e->value, countdown);
         case WalkStep::End: return loop_end(vm, offset);
         case WalkStep::Changed: break;
       }
       break;
     }
     case HeapKind::DictItemIterator: return dict_items_step(vm, *o.get<DictItemIterator>(), offset, countdown);
+    case HeapKind::StrIterator: {
+      // An ASCII str's characters are interned values, read in place; its
+      // end is left to the kind's own step.
+      StrIterator& it = *o.get<StrIterator>();
+      if (!it.ascii) break;
+      const std::optional<std::string_view> text = str_text(it.str, heap, vm.interns());
+      if (!text || it.position >= text->size()) break;
+      const uint8_t c = static_cast<uint8_t>((*text)[it.position]);
+      if (c >= 128) break;
+      ++it.position;
+      return loop_item(vm, Value::intern_string(static_cast<StringId>(c)), countdown);
+    }
     default: break;
   }
   return for_iter_slow(vm, offset, countdown);

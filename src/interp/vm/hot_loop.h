@@ -69,17 +69,59 @@ inline constexpr size_t kLoopAhead = 8;
   return stored == 0 ? 0 : stored + 1;
 }
 
+// A loop's item stored by the StoreLocal right after the ForIter into its
+// plain local, never pushed: the local takes its own reference, and the
+// value it held is released after the store, as the instruction does.
+// False, nothing done, where the clock leaves no room for the store or the
+// local would be the iterator's own place (on top of the stack).
+[[gnu::always_inline]] inline bool loop_item_store(Vm& vm, const Value& item, int countdown) {
+  const size_t ip = vm.frame.ip;
+  if (countdown == 0 || ip + 2 > vm.frame.bytecode_len) [[unlikely]]
+    return false;
+  const size_t at = vm.frame.stack_base + vm.frame.bytecode[ip + 1];
+  if (at + 1 >= vm.stack.size()) [[unlikely]]
+    return false;
+  if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
+  Value& local = vm.stack[at];
+  const Value old = local;
+  local = item;
+  vm.frame.ip = ip + 2;
+  vm.heap().release(old);
+  return true;
+}
+
+// The same for a StoreGlobal, as a module's loops store their items.
+[[gnu::always_inline]] inline bool loop_item_store_global(Vm& vm, const Value& item, int countdown) {
+  const size_t ip = vm.frame.ip;
+  if (countdown == 0 || ip + 3 > vm.frame.bytecode_len) [[unlikely]]
+    return false;
+  const size_t slot = vm.frame.bytecode[ip + 1] | (vm.frame.bytecode[ip + 2] << 8);
+  if (slot >= vm.globals.size()) [[unlikely]]
+    return false;
+  if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
+  Value& global = vm.globals[slot];
+  const Value old = global;
+  global = item;
+  vm.frame.ip = ip + 3;
+  vm.heap().release(old);
+  return true;
+}
+
 // The next item of a loop, `item` borrowed from its container: stored into
-// locals by an unpack after it at once, else pushed.
+// a local or a global or unpacked into locals by the instructions after it at once
+// (counted for the clock), else pushed. The offset is within the code or
+// at its end, whose end byte is no opcode: the next byte is read untested.
 [[gnu::always_inline]] inline LoopStep loop_item(Vm& vm, const Value& item, int countdown,
                                                  const ValueVec* seq = nullptr) {
-  if (item.is(ValueKind::Ref)) {
-    if (vm.frame.ip < vm.frame.bytecode_len &&
-        vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::UnpackSequence)) {
-      if (const size_t ran = loop_item_unpack(vm, item, countdown, seq)) return static_cast<LoopStep>(ran);
-    }
-    vm.heap().inc_ref(item.as_ref());
+  const uint8_t next = vm.frame.bytecode[vm.frame.ip];
+  if (next == static_cast<uint8_t>(Opcode::StoreLocal)) {
+    if (loop_item_store(vm, item, countdown)) return 1;
+  } else if (next == static_cast<uint8_t>(Opcode::StoreGlobal)) {
+    if (loop_item_store_global(vm, item, countdown)) return 1;
+  } else if (next == static_cast<uint8_t>(Opcode::UnpackSequence) && item.is(ValueKind::Ref)) {
+    if (const size_t ran = loop_item_unpack(vm, item, countdown, seq)) return static_cast<LoopStep>(ran);
   }
+  if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
   vm.push(item);
   return 0;
 }
@@ -106,18 +148,21 @@ inline constexpr size_t kLoopAhead = 8;
     return for_iter_slow(vm, offset, countdown);
   Heap& heap = vm.heap();
   HeapObject& o = heap.get(top.as_ref());
-  // Ranges first: most loops count.
-  if (RangeIterator* r = o.get<RangeIterator>()) {
+  // Ranges first: most loops count. The kind is read once, and the two
+  // payloads taken as known.
+  const HeapKind kind = o.kind();
+  if (kind == HeapKind::RangeIterator) {
     int64_t v = 0;
-    if (range_walk(*r, v)) {
+    if (range_walk(o.known<RangeIterator>(), v)) {
       vm.push(Value::integer(v));
       return 0;
     }
     return loop_end(vm, offset);
   }
-  if (ListIterator* it = o.get<ListIterator>()) {
-    const ValueVec& list = heap.get(it->list).get<List>()->items;
-    if (it->position < list.size()) return loop_item(vm, list[it->position++], countdown, &list);
+  if (kind == HeapKind::ListIterator) {
+    ListIterator& it = o.known<ListIterator>();
+    const ValueVec& list = heap.get(it.list).get<List>()->items;
+    if (it.position < list.size()) return loop_item(vm, list[it.position++], countdown, &list);
     return loop_end(vm, offset);
   }
   if (TupleIterator* it = o.get<TupleIterator>(); it != nullptr && !it->named) {

@@ -513,6 +513,43 @@ TEST(Assembled, CompareBranchAndJumpToReturnCountEveryInstructionForThePeriodicC
   expect_every_instruction_counted(run_branching_loop, 42);
 }
 
+// n = 0; best = None; for x in [1, 2, 3]: (if best is None: best = x);
+// n = n + x; then w = best is not None and n * 10 + best + w returned:
+// k Nops first, then 57 instructions. The loop's step runs with the store
+// of its item and the jump back with the step, the local's read with its
+// copy into another local and with its test against None and the jump
+// after it, but every instruction still counts for the periodic check.
+LoopResult run_storing_loop(size_t nops, uint64_t spent_nanos) {
+  Assembler a(0, 3);
+  for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
+  a.op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::StoreLocal, Operand::u8(0));
+  a.op(Opcode::LoadNone).op(Opcode::StoreLocal, Operand::u8(2));
+  a.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::LoadSmallInt, Operand::i8(2));
+  a.op(Opcode::LoadSmallInt, Operand::i8(3)).op(Opcode::BuildList, Operand::u16(3)).op(Opcode::GetIter);
+  const size_t top = a.b().offset();
+  auto exit = a.b().emit_jump(Opcode::ForIter);
+  EXPECT_TRUE(exit.ok());
+  a.op(Opcode::StoreLocal, Operand::u8(1));
+  a.op(Opcode::LoadLocal, Operand::u8(2)).op(Opcode::LoadNone).op(Opcode::CompareIs);
+  auto skip = a.b().emit_jump(Opcode::JumpIfFalse);
+  EXPECT_TRUE(skip.ok());
+  a.op(Opcode::LoadLocal, Operand::u8(1)).op(Opcode::StoreLocal, Operand::u8(2));
+  EXPECT_TRUE(a.b().patch_jump(*skip).ok());
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadLocal1).op(Opcode::BinaryAdd).op(Opcode::StoreLocal, Operand::u8(0));
+  EXPECT_TRUE(a.b().emit_jump_to(true, top).ok());
+  EXPECT_TRUE(a.b().patch_jump(*exit).ok());
+  a.op(Opcode::LoadLocal, Operand::u8(2)).op(Opcode::LoadNone).op(Opcode::CompareIsNot);
+  a.op(Opcode::StoreLocal, Operand::u8(1));
+  a.op(Opcode::LoadLocal0).op(Opcode::LoadSmallInt, Operand::i8(10)).op(Opcode::BinaryMul);
+  a.op(Opcode::LoadLocal2).op(Opcode::BinaryAdd).op(Opcode::LoadLocal1).op(Opcode::BinaryAdd);
+  a.op(Opcode::ReturnValue);
+  return run_returning_int(a, spent_nanos, 62);
+}
+
+TEST(Assembled, LoopStoreAndNoneTestCountEveryInstructionForThePeriodicCheck) {
+  expect_every_instruction_counted(run_storing_loop, 57);
+}
+
 // Comparisons followed by a JumpIfTrue over `0; return`: two ints or two
 // floats run with the jump, any other pair leaves its bool to it, and each
 // branch answers as the comparison does. One at the code's end, whose jump

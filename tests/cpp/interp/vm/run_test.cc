@@ -370,6 +370,30 @@ TEST(Limits, TimeoutIsUncatchable) {
   EXPECT_TRUE(r.message->ends_with(" > 100ms")) << *r.message;
 }
 
+// The tightest loops, whose steps run fused with the instructions after
+// them, still count every instruction for the periodic check: each ends at
+// its time limit.
+TEST(Limits, TightLoopsEndAtTheTimeLimit) {
+  const char* const programs[] = {
+      "def f(n):\n    i = 0\n    while i < n:\n        i += 1\nf(10 ** 15)\n",
+      "def f(xs):\n    while True:\n        for x in xs:\n            pass\nf(list(range(100000)))\n",
+      "def f(xs):\n    best = None\n    while True:\n        for x in xs:\n            if best is None or x is not "
+      "None:\n"
+      "                best = x\nclass T:\n    pass\nf([T() for _ in range(1000)] * 100)\n",
+      "def f(d, s):\n    while True:\n        for k in d:\n            pass\n        for c in s:\n            pass\n"
+      "f(dict.fromkeys(range(1000)), 'ab' * 1000)\n",
+      "xs = list(range(100000))\nwhile True:\n    for x in xs:\n        pass\n",
+  };
+  for (const char* program : programs) {
+    RunHarness h;
+    h.time_limit_ms(200);
+    RunOutcome r = h.run(program);
+    EXPECT_EQ(r.type, "TimeoutError") << program;
+    ASSERT_TRUE(r.message.has_value()) << program;
+    EXPECT_TRUE(r.message->ends_with(" > 200ms")) << *r.message;
+  }
+}
+
 TEST(Limits, TimeAlreadyUsedReplacesAPause) {
   RunHarness h;
   h.time_limit_ms(100).time_used(Duration{1, 0});

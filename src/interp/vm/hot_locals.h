@@ -1,0 +1,81 @@
+// A local's read run with the instructions after it that only move or test
+// it: its store into another local, and its test against None with the
+// conditional jump after the test (see hot_ops.h).
+#pragma once
+
+#include "interp/vm/vm.h"
+
+namespace jeq::interp::hot {
+
+// `a = b` of two plain locals: the read of `v` (a bound local) and the
+// StoreLocal after it as one step, the value stored with a reference of its
+// own and the one it replaces released after the store, as the store does.
+// False, nothing done, where the target would lie outside the frame's
+// places in use.
+[[gnu::always_inline]] inline bool local_copy(Vm& vm, const Value& v) {
+  const size_t ip = vm.frame.ip;
+  if (ip + 2 > vm.frame.bytecode_len) [[unlikely]]
+    return false;
+  const size_t at = vm.frame.stack_base + vm.frame.bytecode[ip + 1];
+  if (at >= vm.stack.size()) [[unlikely]]
+    return false;
+  const Value copy = v;
+  if (copy.is(ValueKind::Ref)) vm.heap().inc_ref(copy.as_ref());
+  Value& local = vm.stack[at];
+  const Value old = local;
+  local = copy;
+  vm.frame.ip = ip + 2;
+  vm.heap().release(old);
+  return true;
+}
+
+// local_none_test's forms that push a bool: the test with no jump after
+// it, or where the clock leaves no room for the jump, and the jumps that
+// keep their bool (`or`, `and`). `after` is the offset past the comparison.
+[[gnu::noinline]] inline int local_none_pushed(Vm& vm, bool result, size_t after, int countdown) {
+  const uint8_t* code = vm.frame.bytecode;
+  const uint8_t jump = code[after];
+  const bool true_or_pop = jump == static_cast<uint8_t>(Opcode::JumpIfTrueOrPop);
+  if (countdown >= 3 && after + 3 <= vm.frame.bytecode_len &&
+      (true_or_pop || jump == static_cast<uint8_t>(Opcode::JumpIfFalseOrPop))) {
+    const auto offset = static_cast<int16_t>(code[after + 1] | (code[after + 2] << 8));
+    vm.frame.ip = after + 3;
+    if (result == true_or_pop) {
+      // The bool stays when the jump is taken, as `or` and `and` keep it.
+      vm.push(Value::boolean(result));
+      vm.jump(offset);
+    }
+    return 3;
+  }
+  vm.frame.ip = after;
+  vm.push(Value::boolean(result));
+  return 2;
+}
+
+// `x is None` and `x is not None` of a bound local `v`: the LoadNone and
+// the comparison after the read run with it, and the conditional jump after
+// them where there is one and the clock leaves room (`countdown`), so that
+// no bool is pushed. Returns how many instructions past the read ran, or
+// none, nothing done, where the next instructions are no such test.
+[[gnu::noinline]] inline int local_none_test(Vm& vm, const Value& v, int countdown) {
+  const size_t ip = vm.frame.ip;
+  const uint8_t* code = vm.frame.bytecode;
+  if (countdown < 2 || ip + 2 > vm.frame.bytecode_len) return 0;
+  const uint8_t compare = code[ip + 1];
+  const bool is = compare == static_cast<uint8_t>(Opcode::CompareIs);
+  if (!is && compare != static_cast<uint8_t>(Opcode::CompareIsNot)) return 0;
+  const bool result = v.is(ValueKind::None) == is;
+  const size_t after = ip + 2;
+  const uint8_t jump = code[after];
+  const bool on_true = jump == static_cast<uint8_t>(Opcode::JumpIfTrue);
+  if (countdown < 3 || after + 3 > vm.frame.bytecode_len ||
+      (!on_true && jump != static_cast<uint8_t>(Opcode::JumpIfFalse))) {
+    return local_none_pushed(vm, result, after, countdown);
+  }
+  const auto offset = static_cast<int16_t>(code[after + 1] | (code[after + 2] << 8));
+  vm.frame.ip = after + 3;
+  if (result == on_true) vm.jump(offset);
+  return 3;
+}
+
+}  // namespace jeq::interp::hot
