@@ -84,8 +84,8 @@ Result<void, CommitError> check_transaction_layout(int tx, std::string_view dir)
     const std::string path = std::string(kTransactionsPath) + "/" + std::string(dir) + "/" + e.name;
     const std::string text =
         "it is " + std::string(kind_text(*kind)) + (e.kind == S_IFREG ? ", not a regular file" : ", not a directory");
-    return err(commit::IoAt{std::string("open ") + e.what, path,
-                            host::IoError::own(host::IoErrorKind::InvalidData, text)});
+    return err(
+        commit::IoAt{std::string("open ") + e.what, path, host::IoError::own(host::IoErrorKind::InvalidData, text)});
   }
   return {};
 }
