@@ -1,12 +1,18 @@
-// Recovery decides from what is on disk: every directory under
-// ".jeq-runtime/transactions", whatever its name, is read before anything is
-// done to it, and the store's record only says which transitions follow.
-// A record is never taken as proof that the workspace is untouched, because a
-// lost frame of the state log, a renamed or a deleted directory must never
-// end in success over a tree with files missing.
+// Recovery decides from what is on disk: every entry under
+// ".jeq-runtime/transactions", whatever its name and kind, is read before
+// anything is done to it, and the store's record only says which
+// transitions follow. A record is never taken as proof that the workspace
+// is untouched, because a lost frame of the state log, a renamed, deleted or
+// replaced directory must never end in success over a tree with files
+// missing.
 //
 // What a directory shows, and what recovery does (in name order):
 //
+//   a name neither "{id}" nor           conflict naming the entry, which is
+//     "{id}.retired"                    left untouched
+//   a plan, journal or marker that is   error naming it ("it is a FIFO, not
+//     no regular file, a stage or       a regular file"); nothing is opened
+//     quarantine that is no directory
 //   started commit: a journal record past its header, a quarantined node,
 //   a completion marker, or an entry no commit writes
 //     valid marker                      finalize: verify the final states,
@@ -14,12 +20,13 @@
 //     no marker                         roll back from plan and journal by
 //                                       their witnesses, record Failed, remove
 //     anything it cannot account for    conflict, the directory kept as it is
-//   never started: none of the above
-//     record Reserved or Revalidating   record Failed, remove unread
-//     record Stale                      remove unread
-//     any other record, or none         roll back from the plan alone (the
-//                                       workspace is searched for what it
-//                                       installed), as above
+//   never started: none of the above; with a durable plan, the workspace
+//   is first searched for what the plan installed (a journal that lost its
+//   records and a record that lost its Committing frame show nothing), and
+//   what proves itself the commit's own is undone
+//     record Reserved or Revalidating   record Failed, remove
+//     record Stale                      remove
+//     any other record, or none         as a rollback above
 //   "{id}.retired": a removal cut off after its rename, in any part deleted
 //     record Committed, or none         settled: delete
 //     record Failed or Stale, and       settled: delete
@@ -28,14 +35,19 @@
 //   Reserved record whose reservation   left alone with its directory: its
 //     lock is held                      commit is alive and has not begun
 //
-// Then the records without a directory:
+// Then the records without a directory, where "{id}" and "{id}.retired"
+// are missing or hold something else (a file, a link, a FIFO: never
+// followed, opened or removed):
 //   Revalidating                        record Failed (a commit killed before
 //                                       it made its directory changed nothing)
-//   Committing or RecoveryRequired      conflict naming the transaction: its
-//                                       commit may have changed the workspace
-//                                       and nothing is left to undo it from
+//   Committing or RecoveryRequired      conflict naming the transaction and
+//                                       what stands in its directory's place:
+//                                       its commit may have changed the
+//                                       workspace and nothing is left to undo
+//                                       it from
 //   Reserved                            nothing: a later commit takes over a
 //                                       reservation whose holder is gone
+// Other entries that are no directory are left alone.
 //
 // Nothing read is trusted for its names: links are never followed, a plan
 // must name the directory it lies in, and a damaged journal or marker ends
@@ -64,7 +76,7 @@
 #include "runtime/dir_stream.h"
 #include "runtime/reservation_hold.h"
 #include "runtime/runtime.h"
-#include "unicode/utf8.h"
+#include "runtime/transaction_entries.h"
 
 namespace jeq::runtime {
 
@@ -76,37 +88,6 @@ using commit::RecoveryConflict;
 using store::StoreError;
 
 constexpr const char* kNoDurablePlan = "transaction directory has no durable plan";
-
-// The names of the directories under "transactions", ascending by their
-// bytes, retired ones included. The kind of each entry is asked of the file
-// system: entry types a listing may leave unknown would otherwise hide a
-// directory.
-Result<std::vector<std::string>, CommitError> transaction_names(int transactions) {
-  auto listing = host::open_beneath(transactions, ".", O_RDONLY | O_DIRECTORY);
-  if (!listing.ok()) return err(IoStep{"enumerate recovery journals", listing.take_error()});
-  auto stream = DirStream::open(std::move(*listing));
-  if (!stream.ok()) return err(IoStep{"enumerate recovery journals", stream.take_error()});
-  std::vector<std::string> names;
-  for (;;) {
-    auto next = stream->next();
-    if (!next.ok()) return err(IoStep{"enumerate recovery journal", next.take_error()});
-    if (*next == nullptr) break;
-    const std::string_view name(*next);
-    struct stat st;
-    if (::fstatat(stream->fd(), *next, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return err(IoStep{"enumerate recovery journal", host::last_error()});
-    }
-    if (!S_ISDIR(st.st_mode)) continue;
-    if (!unicode::check_utf8(name).ok()) {
-      return err(IoStep{"decode recovery transaction name",
-                        host::IoError::own(host::IoErrorKind::InvalidData, "non-UTF-8 transaction name")});
-    }
-    names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Whether anything lies in the directory's quarantine: a node a commit
 // moved out of the workspace and no rollback has put back.
@@ -147,6 +128,33 @@ std::string marker_conflict(TransactionState s) {
   return "commit marker exists while transaction is " + std::string(store::state_name(s));
 }
 
+// The search of the workspace for what a plan installed, where the journal
+// shows nothing: only nodes that prove themselves the commit's own (the
+// staged inode, the ownership marker, the staged link) are undone. Without
+// its staging and quarantine directories nothing can prove itself, and
+// nothing is undone.
+class PlanSearch {
+ public:
+  PlanSearch(int tx, const commit::CommitPlan& plan, int root) : plan_(plan), root_(root) {
+    auto s = host::pin_internal_directory(tx, commit::kStageName);
+    auto q = host::pin_internal_directory(tx, commit::kQuarantineName);
+    if (s.ok() && q.ok()) {
+      stage_ = std::move(*s);
+      quarantine_ = std::move(*q);
+    }
+  }
+
+  Result<void, RecoveryConflict> run() const {
+    if (!stage_) return {};
+    return commit::rollback_incomplete_commit(root_, plan_, commit::JournalState{}, stage_->get(), quarantine_->get());
+  }
+
+ private:
+  const commit::CommitPlan& plan_;
+  int root_;
+  std::optional<host::Fd> stage_, quarantine_;
+};
+
 // One pass over "transactions", under the exclusive workspace lock.
 class Recovery {
  public:
@@ -162,21 +170,24 @@ class Recovery {
   // conflict is recorded and is no error.
   Result<void, CommitError> settle(const std::string& dir, const std::string& name) {
     const std::optional<TransactionId> named = id_of_name(name);
+    if (!named) {
+      stray(dir);
+      return {};
+    }
+    const TransactionId& id = *named;
     std::optional<TransactionState> state;
-    if (named) {
-      auto stored = store_.get(*named);
-      if (stored.ok()) {
-        state = stored->state;
-      } else if (stored.error().kind != StoreError::Kind::Unknown) {
-        return err(CommitError(stored.take_error()));
-      }
+    auto stored = store_.get(id);
+    if (stored.ok()) {
+      state = stored->state;
+    } else if (stored.error().kind != StoreError::Kind::Unknown) {
+      return err(CommitError(stored.take_error()));
     }
     // A commit holds its reservation's lock until it ends, and while its
     // record is Reserved it has not begun: it waits for the workspace lock
     // held here. Its name is no business of this pass.
     std::optional<ReservationHold> hold;
     if (state == TransactionState::Reserved) {
-      auto taken = ReservationHold::try_take(reservations_, *named);
+      auto taken = ReservationHold::try_take(reservations_, id);
       if (!taken.ok()) return err(IoStep{"test transaction reservation", taken.take_error()});
       if (!*taken) return {};
       hold.emplace(std::move(**taken));
@@ -185,7 +196,7 @@ class Recovery {
     auto tx = host::pin_internal_directory(transactions_, dir);
     if (!tx.ok()) return err(IoStep{"open recovery transaction", tx.take_error()});
     JEQ_TRY(commit::remove_leftover_temporaries(tx->get()));
-    if (dir != name && named) {
+    if (dir != name) {
       auto settled = retired_and_settled(tx->get(), state);
       JEQ_TRY(settled);
       if (*settled) {
@@ -194,18 +205,10 @@ class Recovery {
         return {};
       }
     }
+    JEQ_TRY(check_transaction_layout(tx->get(), dir));
 
     auto never_started = commit::commit_never_started(tx->get());
     JEQ_TRY(never_started);
-    if (*never_started && state) {
-      switch (*state) {
-        case TransactionState::Reserved:
-        case TransactionState::Revalidating: tx->reset(); return untouched(dir, *named, *state);
-        case TransactionState::Stale: tx->reset(); return remove(dir);
-        default: break;
-      }
-    }
-
     const commit::CommitLimits& lim = workspace_.limits;
     auto plan = commit::read_durable_plan(tx->get(), lim.max_plan_bytes, lim.max_operations, lim.max_path_bytes);
     if (!plan.ok() && !plan_missing(plan.error())) return err(plan.take_error());
@@ -213,30 +216,31 @@ class Recovery {
       return err(CommitError(
           RecoveryConflict{plan->transaction, "transaction directory name does not match durable plan", std::nullopt}));
 
-    if (!plan.ok() && (!*never_started || !named)) {
-      conflict({named.value_or(TransactionId{}), kNoDurablePlan, std::nullopt});
-      return {};
-    }
-    const TransactionId id = plan.ok() ? plan->transaction : *named;
     if (*never_started) {
-      // No record and nothing quarantined; with a plan, the workspace is
-      // still searched for what a journal that lost its records would not
-      // show (installed files above all), as the rollback below does.
-      std::optional<host::Fd> stage, quarantine;
-      if (plan.ok()) {
-        auto s = host::pin_internal_directory(tx->get(), commit::kStageName);
-        auto q = host::pin_internal_directory(tx->get(), commit::kQuarantineName);
-        if (s.ok() && q.ok()) {
-          stage = std::move(*s);
-          quarantine = std::move(*q);
-        }
-      }
+      // Nothing recorded and nothing quarantined. A durable plan is still
+      // no proof that nothing was installed: a journal that lost its
+      // records (and a state log that lost its Committing frame) would not
+      // show it, so the workspace is searched for what the plan installed
+      // before anything else is decided.
+      std::optional<PlanSearch> search;
+      if (plan.ok()) search.emplace(tx->get(), *plan, workspace_.root_fd());
       tx->reset();
-      return roll_back(dir, id, [&] {
-        if (!stage) return Result<void, RecoveryConflict>();
-        return commit::rollback_incomplete_commit(workspace_.root_fd(), *plan, commit::JournalState{}, stage->get(),
-                                                  quarantine->get());
-      });
+      const bool reserved = state == TransactionState::Reserved || state == TransactionState::Revalidating;
+      if (reserved && !search) return untouched(dir, id, *state);
+      if (state == TransactionState::Stale) {
+        if (search) {
+          if (auto undone = search->run(); !undone.ok()) {
+            conflict(undone.take_error());
+            return {};
+          }
+        }
+        return remove(dir);
+      }
+      return roll_back(dir, id, [&] { return search ? search->run() : Result<void, RecoveryConflict>(); });
+    }
+    if (!plan.ok()) {
+      conflict({id, kNoDurablePlan, std::nullopt});
+      return {};
     }
 
     auto marker = commit::read_commit_marker(tx->get(), id);
@@ -261,7 +265,9 @@ class Recovery {
   // are recorded only under the workspace lock that recovery holds, so none
   // of them belongs to a commit still running. A commit killed before it
   // made its directory changed nothing; one that was Committing may have,
-  // and without its directory nothing proves what.
+  // and without its directory nothing proves what. Something else under
+  // its name (a file, a link, a FIFO) is no directory either: it is never
+  // followed or opened, and it proves nothing.
   Result<void, CommitError> settle_records_without_directory() {
     for (TransactionState s :
          {TransactionState::Revalidating, TransactionState::Committing, TransactionState::RecoveryRequired}) {
@@ -269,20 +275,28 @@ class Recovery {
       if (!ids.ok()) return err(CommitError(ids.take_error()));
       for (const TransactionId& id : *ids) {
         const std::string name = vfs::digest_hex(id);
-        auto live = present(name);
+        auto live = kind_under_transactions(name);
         JEQ_TRY(live);
-        auto retired = present(name + std::string(commit::kRetiredSuffix));
+        auto retired = kind_under_transactions(name + std::string(commit::kRetiredSuffix));
         JEQ_TRY(retired);
         // A directory still there was read above and kept with its conflict.
-        if (*live || *retired) continue;
-        if (s != TransactionState::Revalidating) {
-          conflict({id, "transaction directory is missing while transaction is " + std::string(store::state_name(s)),
-                    std::nullopt});
+        if (S_ISDIR(*live) || S_ISDIR(*retired)) continue;
+        if (s == TransactionState::Revalidating) {
+          if (auto moved = store_.transition(id, s, TransactionState::Failed); !moved.ok())
+            return err(CommitError(moved.take_error()));
+          ++report.rolled_back;
           continue;
         }
-        if (auto moved = store_.transition(id, s, TransactionState::Failed); !moved.ok())
-          return err(CommitError(moved.take_error()));
-        ++report.rolled_back;
+        const std::string while_state = " while transaction is " + std::string(store::state_name(s));
+        std::string reason;
+        if (*live != 0) {
+          reason = "transaction directory is " + std::string(kind_text(*live)) + while_state;
+        } else if (*retired != 0) {
+          reason = "retired transaction directory is " + std::string(kind_text(*retired)) + while_state;
+        } else {
+          reason = "transaction directory is missing" + while_state;
+        }
+        conflict({id, std::move(reason), std::nullopt});
       }
     }
     return {};
@@ -301,11 +315,21 @@ class Recovery {
  private:
   void conflict(RecoveryConflict c) { report.conflicts.push_back(std::move(c)); }
 
-  Result<bool, CommitError> present(const std::string& name) const {
-    struct stat st;
-    if (::fstatat(transactions_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    if (errno == ENOENT) return false;
-    return err(IoStep{"inspect recovery transaction", host::last_error()});
+  Result<mode_t, CommitError> kind_under_transactions(const std::string& name) const {
+    auto kind = entry_kind(transactions_, name);
+    if (!kind.ok()) return err(IoStep{"inspect recovery transaction", kind.take_error()});
+    return *kind;
+  }
+
+  // A directory under "transactions" whose name is no transaction's: no
+  // commit made it, so nothing in it is recovery's to read or remove, and
+  // a commit's directory renamed to it leaves its record without a
+  // directory, which is reported on its own.
+  void stray(const std::string& dir) {
+    conflict({kNoTransaction,
+              std::string(kTransactionsPath) + "/" + dir +
+                  " is not a transaction directory; recovery leaves it untouched until it is moved elsewhere",
+              std::nullopt});
   }
 
   // Whether a retired directory belongs to a commit already settled. A
@@ -421,13 +445,16 @@ Result<RecoveryReport, commit::CommitError> recover_transactions(const commit::R
   if (!lock.ok()) return err(IoStep{"acquire recovery workspace lock", lock.take_error()});
   JEQ_TRY(commit::pin_workspace_root(workspace));
   const int transactions = directory.transactions->get();
-  auto names = transaction_names(transactions);
-  JEQ_TRY(names);
+  auto entries = list_transaction_entries(transactions);
+  JEQ_TRY(entries);
   Recovery recovery(directory, workspace, store, reservations);
   // Retired directories first: settling "{id}" retires it under the name
-  // that may still hold an earlier one.
+  // that may still hold an earlier one. Entries that are no directory are
+  // read with the records they would belong to.
   for (int pass = 0; pass < 2; ++pass) {
-    for (const std::string& name : *names) {
+    for (const TransactionEntry& entry : *entries) {
+      if (!entry.is_directory()) continue;
+      const std::string& name = entry.name;
       const bool retired = commit::is_retired_name(name);
       if (retired != (pass == 0)) continue;
       const std::string tx = retired ? name.substr(0, name.size() - commit::kRetiredSuffix.size()) : name;

@@ -10,6 +10,10 @@
 
 namespace jeq::runtime {
 
+// The id of a conflict about an entry that names no transaction (a stray
+// directory under "transactions"); its reason names the entry.
+inline constexpr store::TransactionId kNoTransaction{};
+
 struct RecoveryReport {
   uint64_t finalized_commits = 0;
   uint64_t rolled_back = 0;

@@ -84,10 +84,11 @@ struct Texts {
     std::string text = "startup recovery left " + std::to_string(count) + " ambiguous transaction(s)";
     if (count == 0) return text;
     const commit::RecoveryConflict& first = e.report->conflicts.front();
-    text += count == 1 ? ": transaction " : "; the first: transaction ";
-    text += digest_hex(first.id);
+    text += count == 1 ? ": " : "; the first: ";
+    if (first.id != kNoTransaction) text += "transaction " + digest_hex(first.id);
     if (first.path) text += " at " + first.path->text();
-    return text + ": " + first.reason;
+    if (first.id != kNoTransaction || first.path) text += ": ";
+    return text + first.reason;
   }
   std::string operator()(const re::NoDurableArtifact& e) const {
     return "no durable pending artifact for transaction " + digest_hex(e.id);

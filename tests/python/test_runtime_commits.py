@@ -10,7 +10,7 @@ import traceback
 
 import pytest
 
-from jeq import JeqRuntimeError, JeqStaleError, Runtime
+from jeq import JeqRecoveryError, JeqRuntimeError, JeqStaleError, Runtime
 
 
 def tree(root):
@@ -483,3 +483,41 @@ def test_a_sticky_directory_binds_root_without_cap_fowner(tmp_path):
         "Runtime(engine='native', startup_recovered=0)",
     ]
     assert tree(ws) == before
+
+
+def test_recovery_names_what_stands_where_a_commit_wrote(tmp_path):
+    """A FIFO where a commit's completion marker belongs is named, never
+    opened; a directory under the transactions directory that no commit made
+    is named by its own name and left as it is."""
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    rt = Runtime.open(ws)
+    r = rt.preview("jeq_write('a.txt', 'x')")
+    assert rt.commit(r.transaction, 1).state == "committed"
+    transactions = ws / ".jeq-runtime" / "transactions"
+    left = transactions / r.transaction
+    left.mkdir()
+    os.mkfifo(left / "commit-complete")
+    marker = (
+        f"open commit-complete marker at .jeq-runtime/transactions/{r.transaction}/commit-complete: "
+        "it is a FIFO, not a regular file"
+    )
+    for attempt in (rt.recover, lambda: Runtime.open(ws)):
+        with pytest.raises(JeqRuntimeError) as info:
+            attempt()
+        assert (type(info.value).__name__, str(info.value)) == ("JeqRuntimeError", marker)
+    assert os.listdir(left) == ["commit-complete"]
+    shutil.rmtree(left)
+
+    (transactions / "notes").mkdir()
+    (transactions / "notes" / "todo.txt").write_text("mine")
+    reason = (
+        ".jeq-runtime/transactions/notes is not a transaction directory; "
+        "recovery leaves it untouched until it is moved elsewhere"
+    )
+    assert rt.recover().conflicts == [("0" * 64, None, reason)]
+    with pytest.raises(JeqRecoveryError) as info:
+        Runtime.open(ws)
+    assert str(info.value) == f"startup recovery left 1 ambiguous transaction(s): {reason}"
+    assert (transactions / "notes" / "todo.txt").read_text() == "mine"
+    assert tree(ws) == {"a.txt": ("file", "x")}

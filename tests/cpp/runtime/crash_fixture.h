@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,26 @@ inline void expect_report(const RecoveryReport& r, uint64_t finalized, uint64_t 
   EXPECT_EQ(r.cleaned, cleaned);
   EXPECT_EQ(r.orphaned, orphaned);
   for (const auto& c : r.conflicts) ADD_FAILURE() << "conflict: " << c.reason;
+}
+
+// The last frame of a state log, cut off whole: the log as it was before
+// its last record was appended.
+inline void cut_last_state_frame(const std::string& log) {
+  const int fd = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << log;
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  off_t at = 8, last = -1;
+  while (at + 4 <= st.st_size) {
+    uint8_t len[4];
+    ASSERT_EQ(::pread(fd, len, 4, at), 4);
+    last = at;
+    at += 4 + (len[0] | len[1] << 8 | len[2] << 16 | len[3] << 24) + 32;
+  }
+  ASSERT_EQ(at, st.st_size) << "the log ends inside a frame";
+  ASSERT_GT(last, 8) << "the log holds one frame at most";
+  ASSERT_EQ(::ftruncate(fd, last), 0);
+  ::close(fd);
 }
 
 // The only transaction the store holds a record for after one crashed

@@ -185,8 +185,11 @@ TEST(RuntimeCrashMatrix, APlanlessDirectoryThatMayHaveChangedTheWorkspaceStays) 
   ASSERT_EQ(report.conflicts.size(), 2u);
   // Names in byte order: the id's hexadecimal digits before "scratch".
   EXPECT_EQ(report.conflicts[0].id, id);
-  EXPECT_EQ(report.conflicts[1].id, store::TransactionId{});
-  for (const auto& c : report.conflicts) EXPECT_EQ(c.reason, "transaction directory has no durable plan");
+  EXPECT_EQ(report.conflicts[0].reason, "transaction directory has no durable plan");
+  EXPECT_EQ(report.conflicts[1].id, kNoTransaction);
+  EXPECT_EQ(report.conflicts[1].reason,
+            ".jeq-runtime/transactions/scratch is not a transaction directory; recovery leaves it untouched until it "
+            "is moved elsewhere");
   EXPECT_EQ(f.transaction_dirs().size(), 2u);
   EXPECT_EQ(f.state_of(id), TransactionState::Committing);
 }
@@ -199,9 +202,12 @@ namespace {
 
 // A commit interrupted inside its apply loop whose journal then lost every
 // record (cut back to its header, as a storage that drops flushed data or
-// a tampered data directory leaves it): recovery still finds what the
-// operations did and undoes it, or stops with a conflict and keeps the
-// transaction directory; it never reports a mixed tree rolled back.
+// a tampered data directory leaves it), and whose record may have lost its
+// move to Committing as well: recovery still finds what the operations did
+// and undoes it, or stops with a conflict and keeps the transaction
+// directory; it never reports a mixed tree rolled back. Without a journal
+// record, a quarantined node or its Committing record, the directory looks
+// as if its commit never started, and only its plan tells what to look for.
 TEST(RuntimeCrashMatrix, AJournalThatLostItsRecordsIsStillAccountedFor) {
   std::string rewrite, create, nested;
   for (int i = 0; i < 40; ++i) {
@@ -229,19 +235,22 @@ TEST(RuntimeCrashMatrix, AJournalThatLostItsRecordsIsStillAccountedFor) {
       {"new directories", [](RuntimeFixture&) {}, nested, "OperationApplied(4)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RuntimeFixture f;
-    c.setup(f);
-    const Tree before = tree_of(f);
-    ASSERT_EQ(crash_commit(f, c.program, c.point), 0);
-    const store::TransactionId id = only_directory_id(f);
-    ASSERT_NE(tree_of(f), before);
-    ASSERT_EQ(::truncate((f.tx_dir(id) + "/journal").c_str(), 8), 0);
-    f.open();
-    expect_report(f.runtime->startup_report(), 0, 1, 1, 0);
-    EXPECT_EQ(f.state_of(id), TransactionState::Failed);
-    EXPECT_EQ(tree_of(f), before);
-    EXPECT_TRUE(f.transaction_dirs().empty());
+    for (const bool cut_frame : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (cut_frame ? ", Committing frame cut" : ""));
+      RuntimeFixture f;
+      c.setup(f);
+      const Tree before = tree_of(f);
+      ASSERT_EQ(crash_commit(f, c.program, c.point), 0);
+      const store::TransactionId id = only_directory_id(f);
+      ASSERT_NE(tree_of(f), before);
+      ASSERT_EQ(::truncate((f.tx_dir(id) + "/journal").c_str(), 8), 0);
+      if (cut_frame) cut_last_state_frame(f.data_at("transactions.jeq"));
+      f.open();
+      expect_report(f.runtime->startup_report(), 0, 1, 1, 0);
+      EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+      EXPECT_EQ(tree_of(f), before);
+      EXPECT_TRUE(f.transaction_dirs().empty());
+    }
   }
 }
 

@@ -18,6 +18,14 @@ store::TransactionId id_of(uint8_t b) {
   return id;
 }
 
+Tree tree_at(const std::string& path) {
+  Tree t;
+  const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  jeq::testing::walk_tree(top, "", t);
+  ::close(top);
+  return t;
+}
+
 void flip_byte(const std::string& path, off_t at) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0) << path;
@@ -206,82 +214,105 @@ TEST(RuntimeRecovery, TheDirectoryIsReadWhateverTheStoreSays) {
   }
 }
 
-// The last frame of a state log, cut off whole: the log as it was before
-// its last record was appended.
-void cut_last_state_frame(const std::string& log) {
-  const int fd = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << log;
-  struct stat st;
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  off_t at = 8, last = -1;
-  while (at + 4 <= st.st_size) {
-    uint8_t len[4];
-    ASSERT_EQ(::pread(fd, len, 4, at), 4);
-    last = at;
-    at += 4 + (len[0] | len[1] << 8 | len[2] << 16 | len[3] << 24) + 32;
-  }
-  ASSERT_EQ(at, st.st_size) << "the log ends inside a frame";
-  ASSERT_GT(last, 8) << "the log holds one frame at most";
-  ASSERT_EQ(::ftruncate(fd, last), 0);
-  ::close(fd);
-}
-
-// A commit of 40 rewrites killed in the middle of its changes, and then an
-// outside hand: the state log loses its last frame (the move to
-// Committing), the transaction directory is renamed as a removal renames
-// it, or it is deleted. Recovery restores the old tree, or reports a
-// conflict that names the transaction; it never reports success over a
-// tree with files missing.
+// A commit of 20 rewrites and 20 creations killed in the middle of its
+// changes, and then an outside hand: the state log loses its last frame
+// (the move to Committing), the transaction directory is renamed as a
+// removal renames it, deleted, replaced by a file, replaced by a link to a
+// copy of it elsewhere, or moved away with "{id}.retired" made a link to it
+// or a FIFO. Recovery restores the old tree, or reports a conflict that
+// names the transaction and leaves everything as it found it (no link is
+// followed, no FIFO opened); it never reports success over a tree with
+// files missing.
 TEST(RuntimeRecovery, TamperedAfterAKilledCommitNeverEndsInSuccessWithFilesMissing) {
-  enum class Tamper { CutLastStateFrame, RenameRetired, DeleteDirectory };
+  enum class Tamper {
+    CutLastStateFrame,
+    RenameRetired,
+    DeleteDirectory,
+    ReplaceWithFile,
+    ReplaceWithLinkToCopy,
+    MoveAwayBehindRetiredLink,
+    MoveAwayBehindRetiredFifo,
+  };
   struct Case {
     Tamper tamper;
-    const char* checkpoint;  // 40 quarantines (operations 0 to 39), then 40 installations
+    const char* reason;  // of the conflict, or null where the old tree comes back
   };
   const Case cases[] = {
-      {Tamper::CutLastStateFrame, "DoneSynced(20)"}, {Tamper::CutLastStateFrame, "OperationApplied(52)"},
-      {Tamper::RenameRetired, "DoneSynced(20)"},     {Tamper::RenameRetired, "OperationApplied(52)"},
-      {Tamper::DeleteDirectory, "DoneSynced(20)"},   {Tamper::DeleteDirectory, "OperationApplied(52)"},
+      {Tamper::CutLastStateFrame, nullptr},
+      {Tamper::RenameRetired, nullptr},
+      {Tamper::DeleteDirectory, "transaction directory is missing while transaction is Committing"},
+      {Tamper::ReplaceWithFile, "transaction directory is a regular file while transaction is Committing"},
+      {Tamper::ReplaceWithLinkToCopy, "transaction directory is a symbolic link while transaction is Committing"},
+      {Tamper::MoveAwayBehindRetiredLink,
+       "retired transaction directory is a symbolic link while transaction is Committing"},
+      {Tamper::MoveAwayBehindRetiredFifo, "retired transaction directory is a FIFO while transaction is Committing"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.checkpoint) + " tamper " + std::to_string(static_cast<int>(c.tamper)));
-    RuntimeFixture f;
-    std::string code = "for i in range(40):\n    jeq_write(f'f{i:02}', 'new')\n";
-    for (int i = 0; i < 40; ++i) f.file((i < 10 ? "f0" : "f") + std::to_string(i), "old");
-    const Tree before = tree_of(f);
-    ASSERT_EQ(crash_commit(f, code, c.checkpoint), 0);
-    const auto id = only_directory_id(f);
-    ASSERT_NE(tree_of(f), before);
-    switch (c.tamper) {
-      case Tamper::CutLastStateFrame: cut_last_state_frame(f.data_at("transactions.jeq")); break;
-      case Tamper::RenameRetired:
-        ASSERT_EQ(::rename(f.tx_dir(id).c_str(), (f.tx_dir(id) + ".retired").c_str()), 0);
-        break;
-      case Tamper::DeleteDirectory: ASSERT_EQ(::system(("rm -rf '" + f.tx_dir(id) + "'").c_str()), 0); break;
-    }
-    const Tree tampered = tree_of(f);
+  // 20 quarantines (operations 0 to 19), then 40 installations.
+  const std::string code = "for i in range(20):\n    jeq_write(f'f{i:02}', 'new')\n    jeq_write(f'n{i:02}', 'new')\n";
+  for (const char* checkpoint : {"DoneSynced(10)", "OperationApplied(45)"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(checkpoint) + " tamper " + std::to_string(static_cast<int>(c.tamper)));
+      RuntimeFixture f;
+      const jeq::testing::TestDir elsewhere;
+      for (int i = 0; i < 20; ++i) f.file((i < 10 ? "f0" : "f") + std::to_string(i), "old");
+      const Tree before = tree_of(f);
+      ASSERT_EQ(crash_commit(f, code, checkpoint), 0);
+      const auto id = only_directory_id(f);
+      ASSERT_NE(tree_of(f), before);
+      const std::string dir = f.tx_dir(id);
+      const std::string retired = dir + ".retired";
+      const std::string away = elsewhere.path() + "/away";
+      switch (c.tamper) {
+        case Tamper::CutLastStateFrame: cut_last_state_frame(f.data_at("transactions.jeq")); break;
+        case Tamper::RenameRetired: ASSERT_EQ(::rename(dir.c_str(), retired.c_str()), 0); break;
+        case Tamper::DeleteDirectory: ASSERT_EQ(::system(("rm -rf '" + dir + "'").c_str()), 0); break;
+        case Tamper::ReplaceWithFile:
+          ASSERT_EQ(::system(("rm -rf '" + dir + "'").c_str()), 0);
+          f.file(".jeq-runtime/transactions/" + hex(id), "in its place");
+          break;
+        case Tamper::ReplaceWithLinkToCopy:
+          ASSERT_EQ(::system(("cp -a '" + dir + "' '" + away + "' && rm -rf '" + dir + "'").c_str()), 0);
+          ASSERT_EQ(::symlink(away.c_str(), dir.c_str()), 0);
+          break;
+        case Tamper::MoveAwayBehindRetiredLink:
+          ASSERT_EQ(::system(("mv '" + dir + "' '" + away + "'").c_str()), 0);
+          ASSERT_EQ(::symlink(away.c_str(), retired.c_str()), 0);
+          break;
+        case Tamper::MoveAwayBehindRetiredFifo:
+          ASSERT_EQ(::system(("mv '" + dir + "' '" + away + "'").c_str()), 0);
+          ASSERT_EQ(::mkfifo(retired.c_str(), 0600), 0);
+          break;
+      }
+      const Tree tampered = tree_of(f);
+      const Tree outside = tree_at(elsewhere.path());
 
-    auto opened = TransactionRuntime::open(f.config);
-    if (c.tamper != Tamper::DeleteDirectory) {
-      ASSERT_TRUE(opened.ok()) << opened.error().text();
-      f.runtime = std::move(*opened);
-      expect_report(f.runtime->startup_report(), 0, 1, 1, 0);
-      EXPECT_EQ(tree_of(f), before);
-      EXPECT_EQ(f.state_of(id), TransactionState::Failed);
-      EXPECT_TRUE(f.transaction_dirs().empty());
-      continue;
+      auto opened = TransactionRuntime::open(f.config);
+      if (c.reason == nullptr) {
+        ASSERT_TRUE(opened.ok()) << opened.error().text();
+        f.runtime = std::move(*opened);
+        expect_report(f.runtime->startup_report(), 0, 1, 1, 0);
+        EXPECT_EQ(tree_of(f), before);
+        EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+        EXPECT_TRUE(f.transaction_dirs().empty());
+        continue;
+      }
+      // Nothing is left to undo the commit from: every open refuses, naming
+      // the transaction, and the workspace, what stands in the directory's
+      // place and what a link leads to stay as they were.
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_FALSE(opened.ok());
+        const auto* ambiguous = opened.error().get<runtime_error::AmbiguousStartup>();
+        ASSERT_NE(ambiguous, nullptr) << opened.error().text();
+        ASSERT_EQ(ambiguous->report->conflicts.size(), 1u);
+        EXPECT_EQ(ambiguous->report->conflicts[0].id, id);
+        EXPECT_EQ(opened.error().text(),
+                  "startup recovery left 1 ambiguous transaction(s): transaction " + hex(id) + ": " + c.reason);
+        opened = TransactionRuntime::open(f.config);
+      }
+      EXPECT_EQ(tree_of(f), tampered);
+      EXPECT_EQ(tree_at(elsewhere.path()), outside);
+      EXPECT_TRUE(f.lock_is_free());
     }
-    // Nothing is left to undo the commit from: the open refuses, naming the
-    // transaction, and the workspace stays as the crash left it.
-    ASSERT_FALSE(opened.ok());
-    const auto* ambiguous = opened.error().get<runtime_error::AmbiguousStartup>();
-    ASSERT_NE(ambiguous, nullptr) << opened.error().text();
-    ASSERT_EQ(ambiguous->report->conflicts.size(), 1u);
-    EXPECT_EQ(ambiguous->report->conflicts[0].id, id);
-    EXPECT_EQ(ambiguous->report->conflicts[0].reason,
-              "transaction directory is missing while transaction is Committing");
-    EXPECT_EQ(tree_of(f), tampered);
-    EXPECT_TRUE(f.lock_is_free());
   }
 }
 
@@ -460,6 +491,100 @@ TEST(RuntimeRecovery, ADirectoryAFailedCommitMetIsRead) {
   expect_report(f.runtime->recover().value(), 0, 1, 1, 0);
   EXPECT_EQ(f.state_of(id), TransactionState::Failed);
   EXPECT_TRUE(f.transaction_dirs().empty());
+}
+
+// What stands where a commit writes a file or a directory is named by its
+// path and kind before anything opens it (a FIFO would block the reader, a
+// link lead it elsewhere): recovery ends with that error and keeps the
+// directory and the workspace as they were.
+TEST(RuntimeRecovery, WhatIsNotACommitsFileIsNamedBeforeItIsOpened) {
+  enum class Make { Fifo, Directory, Link, File };
+  struct Case {
+    const char* entry;
+    Make make;
+    const char* text;  // after the entry's path
+  };
+  const Case cases[] = {
+      {"commit-complete", Make::Fifo, "open commit-complete marker at {}: it is a FIFO, not a regular file"},
+      {"commit-complete", Make::Directory, "open commit-complete marker at {}: it is a directory, not a regular file"},
+      {"commit-complete", Make::Link, "open commit-complete marker at {}: it is a symbolic link, not a regular file"},
+      {"journal", Make::Fifo, "open commit journal at {}: it is a FIFO, not a regular file"},
+      {"journal", Make::Directory, "open commit journal at {}: it is a directory, not a regular file"},
+      {"plan", Make::Fifo, "open durable commit plan at {}: it is a FIFO, not a regular file"},
+      {"plan", Make::Link, "open durable commit plan at {}: it is a symbolic link, not a regular file"},
+      {"stage", Make::File, "open recovery staging directory at {}: it is a regular file, not a directory"},
+      {"quarantine", Make::Link, "open recovery quarantine directory at {}: it is a symbolic link, not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " " + std::to_string(static_cast<int>(c.make)));
+    RuntimeFixture f;
+    f.file("x", "old");
+    f.file("y", "old");
+    f.open();
+    ASSERT_EQ(crash_commit(f, "jeq_write('x', 'new')\njeq_write('y', 'new')", "DoneSynced(2)"), 0);
+    const auto id = only_directory_id(f);
+    const std::string at = f.tx_dir(id) + "/" + c.entry;
+    ASSERT_EQ(::system(("rm -rf '" + at + "'").c_str()), 0);
+    switch (c.make) {
+      case Make::Fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+      case Make::Directory: ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); break;
+      case Make::Link: ASSERT_EQ(::symlink("journal", at.c_str()), 0); break;
+      case Make::File: f.file(".jeq-runtime/transactions/" + hex(id) + "/" + c.entry, "in its place"); break;
+    }
+    const Tree tampered = tree_of(f);
+    std::string text = c.text;
+    text.replace(text.find("{}"), 2, ".jeq-runtime/transactions/" + hex(id) + "/" + c.entry);
+    auto r = f.runtime->recover();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), text);
+    auto opened = TransactionRuntime::open(f.config);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().text(), text);
+    EXPECT_EQ(tree_of(f), tampered);
+    EXPECT_EQ(f.transaction_dirs(), std::vector<std::string>{hex(id)});
+    EXPECT_TRUE(f.lock_is_free());
+  }
+}
+
+// A directory under "transactions" whose name is no transaction's, with or
+// without the retired suffix, is reported by its own name and left as it
+// is, and recovery goes on with the other names; entries that are no
+// directory and name no transaction are left alone unreported.
+TEST(RuntimeRecovery, AStrayDirectoryIsNamedByItsOwnName) {
+  RuntimeFixture f;
+  f.file("x", "old");
+  f.open();
+  ASSERT_EQ(crash_commit(f, "jeq_write('x', 'new')", "DoneSynced(0)"), 0);
+  const auto id = only_directory_id(f);
+  const std::string transactions = f.ws.at(".jeq-runtime/transactions");
+  ASSERT_EQ(::mkdir((transactions + "/notes").c_str(), 0700), 0);
+  f.file(".jeq-runtime/transactions/notes/plan", "not a plan");
+  ASSERT_EQ(::mkdir((transactions + "/0notes.retired").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((transactions + "/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("notes", (transactions + "/link").c_str()), 0);
+
+  auto r = f.runtime->recover().value();
+  EXPECT_EQ(r.rolled_back, 1u);
+  EXPECT_EQ(f.read("x"), "old");
+  EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+  ASSERT_EQ(r.conflicts.size(), 2u);
+  const char* kLeft = " is not a transaction directory; recovery leaves it untouched until it is moved elsewhere";
+  EXPECT_EQ(r.conflicts[0].id, kNoTransaction);
+  EXPECT_EQ(r.conflicts[0].reason, std::string(".jeq-runtime/transactions/0notes.retired") + kLeft);
+  EXPECT_EQ(r.conflicts[1].id, kNoTransaction);
+  EXPECT_EQ(r.conflicts[1].reason, std::string(".jeq-runtime/transactions/notes") + kLeft);
+  EXPECT_EQ(f.transaction_dirs(), (std::vector<std::string>{"0notes.retired", "link", "notes", "pipe"}));
+  EXPECT_EQ(f.read(".jeq-runtime/transactions/notes/plan"), "not a plan");
+
+  auto opened = TransactionRuntime::open(f.config);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().text(),
+            "startup recovery left 2 ambiguous transaction(s); the first: "
+            ".jeq-runtime/transactions/0notes.retired" +
+                std::string(kLeft));
+  ASSERT_EQ(::rmdir((transactions + "/0notes.retired").c_str()), 0);
+  ASSERT_EQ(::system(("rm -rf '" + transactions + "/notes'").c_str()), 0);
+  ASSERT_TRUE(TransactionRuntime::open(f.config).ok());
 }
 
 }  // namespace

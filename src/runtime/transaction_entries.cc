@@ -1,0 +1,93 @@
+#include "runtime/transaction_entries.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "commit/apply.h"
+#include "commit/journal.h"
+#include "host/beneath.h"
+#include "runtime/dir_stream.h"
+#include "unicode/utf8.h"
+
+namespace jeq::runtime {
+
+using commit::CommitError;
+using commit::IoStep;
+
+Result<mode_t, host::IoError> entry_kind(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return st.st_mode & S_IFMT;
+  if (errno == ENOENT) return mode_t{0};
+  return err(host::last_error());
+}
+
+// The kind of each entry is asked of the file system: entry types a
+// listing may leave unknown would otherwise hide a directory.
+Result<std::vector<TransactionEntry>, CommitError> list_transaction_entries(int transactions) {
+  auto listing = host::open_beneath(transactions, ".", O_RDONLY | O_DIRECTORY);
+  if (!listing.ok()) return err(IoStep{"enumerate recovery journals", listing.take_error()});
+  auto stream = DirStream::open(std::move(*listing));
+  if (!stream.ok()) return err(IoStep{"enumerate recovery journals", stream.take_error()});
+  std::vector<TransactionEntry> entries;
+  for (;;) {
+    auto next = stream->next();
+    if (!next.ok()) return err(IoStep{"enumerate recovery journal", next.take_error()});
+    if (*next == nullptr) break;
+    const std::string name(*next);
+    auto kind = entry_kind(stream->fd(), name);
+    if (!kind.ok()) return err(IoStep{"enumerate recovery journal", kind.take_error()});
+    if (*kind == 0) continue;
+    if (!unicode::check_utf8(name).ok()) {
+      return err(IoStep{"decode recovery transaction name",
+                        host::IoError::own(host::IoErrorKind::InvalidData, "non-UTF-8 transaction name")});
+    }
+    entries.push_back({name, *kind});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const TransactionEntry& a, const TransactionEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::string_view kind_text(mode_t kind) {
+  switch (kind & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a directory";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    default: return "an unknown kind of file";
+  }
+}
+
+Result<void, CommitError> check_transaction_layout(int tx, std::string_view dir) {
+  struct Expected {
+    const char* name;
+    const char* what;
+    mode_t kind;
+  };
+  static constexpr Expected kLayout[] = {
+      {commit::kPlanName, "durable commit plan", S_IFREG},
+      {commit::kJournalName, "commit journal", S_IFREG},
+      {commit::kMarkerName, "commit-complete marker", S_IFREG},
+      {commit::kStageName, "recovery staging directory", S_IFDIR},
+      {commit::kQuarantineName, "recovery quarantine directory", S_IFDIR},
+  };
+  for (const Expected& e : kLayout) {
+    auto kind = entry_kind(tx, e.name);
+    if (!kind.ok()) return err(IoStep{"inspect transaction workspace", kind.take_error()});
+    if (*kind == 0 || *kind == e.kind) continue;
+    const std::string path = std::string(kTransactionsPath) + "/" + std::string(dir) + "/" + e.name;
+    const std::string text =
+        "it is " + std::string(kind_text(*kind)) + (e.kind == S_IFREG ? ", not a regular file" : ", not a directory");
+    return err(
+        commit::IoAt{std::string("open ") + e.what, path, host::IoError::own(host::IoErrorKind::InvalidData, text)});
+  }
+  return {};
+}
+
+}  // namespace jeq::runtime
