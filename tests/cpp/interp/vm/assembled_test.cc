@@ -691,7 +691,7 @@ TEST(Assembled, EveryArrivalAtTheCodesEndIsTheSameFatalError) {
       {u8(Opcode::Jump), 0x00, 0x00},
       {u8(Opcode::LoadTrue), u8(Opcode::JumpIfTrue), 0x00, 0x00},
       {u8(Opcode::BuildList), 0, 0, u8(Opcode::GetIter), u8(Opcode::ForIter), 0x00, 0x00},
-      {u8(Opcode::LoadSmallInt), 1, u8(Opcode::BuildList), 1, 0, u8(Opcode::GetIter), u8(Opcode::ForIter), 0x02, 0x00,
+      {u8(Opcode::LoadSmallInt), 1, u8(Opcode::BuildList), 1, 0, u8(Opcode::GetIter), u8(Opcode::ForIter), 0x03, 0x00,
        u8(Opcode::StoreGlobal), 0, 0},
   };
   for (const std::vector<uint8_t>& code : codes) {
