@@ -116,6 +116,7 @@ Code CodeBuilder::finish() && {
   code.local_names = std::move(local_names_);
   code.num_locals = num_locals_;
   code.max_stack_depth = max_depth_;
+  check_handlers(code);
   return code;
 }
 

@@ -34,21 +34,30 @@ struct ExceptionTableEntry {
   friend bool operator==(const ExceptionTableEntry&, const ExceptionTableEntry&) = default;
 };
 
-// A code object's instructions, held with one byte more past their end,
-// kCodeEnd, which no opcode has: a fetch at the end reads it and lands on
-// the loop's target for bytes that are no opcode, which tells the two apart
-// by the offset, so that no fetch tests its offset. The byte is no part of
-// the code: size(), the view and == leave it out.
+// A code object's instructions, checked whole when made: every instruction
+// decodes with all its operand bytes and every jump lands on an
+// instruction's start or on the code's end, else the fatal internal error
+// names the broken rule (only the compiler makes code, so no input reaches
+// it). The machine therefore reads operands and jumps untested. The bytes
+// are held with kEndBytes more past their end, each kCodeEnd, which no
+// opcode has: a fetch at the end reads one and lands on the loop's target
+// for bytes that are no opcode, which tells the two apart by the offset, so
+// that no fetch tests its offset; the rest keep an operand read from any
+// offset up to the end inside the block. They are no part of the code:
+// size(), the view and == leave them out.
 class Bytecode {
  public:
   static constexpr uint8_t kCodeEnd = 0xFF;
+  // As many as the longest fixed operand has bytes: its read from the
+  // code's last byte stays inside.
+  static constexpr size_t kEndBytes = 4;
 
-  Bytecode() = default;
-  // Implicit: the bytes convert as they are.
-  Bytecode(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) { bytes_.push_back(kCodeEnd); }  // NOLINT
+  Bytecode() : bytes_(kEndBytes, kCodeEnd) {}
+  // Implicit: the bytes convert as they are, once checked.
+  Bytecode(std::vector<uint8_t> bytes);  // NOLINT
 
-  size_t size() const { return bytes_.size() - 1; }
-  // size() bytes, followed by kCodeEnd.
+  size_t size() const { return bytes_.size() - kEndBytes; }
+  // size() bytes, followed by kEndBytes of kCodeEnd.
   const uint8_t* data() const { return bytes_.data(); }
   std::span<const uint8_t> view() const { return {bytes_.data(), size()}; }
   friend bool operator==(const Bytecode& a, const std::vector<uint8_t>& b) {
@@ -56,7 +65,7 @@ class Bytecode {
   }
 
  private:
-  std::vector<uint8_t> bytes_{kCodeEnd};
+  std::vector<uint8_t> bytes_;
 };
 
 struct Code {
@@ -70,5 +79,10 @@ struct Code {
   uint16_t num_locals = 0;
   uint16_t max_stack_depth = 0;
 };
+
+// Fatal where an exception handler of `code` lies off its instructions'
+// starts and its end: the machine's next fetch reads the handler's byte as
+// an opcode.
+void check_handlers(const Code& code);
 
 }  // namespace jeq::interp

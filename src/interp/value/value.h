@@ -159,8 +159,11 @@ class Value {
   ModuleFunctionKind as_module_function() const;
   Marker as_marker() const;
   ModuleProperty as_property() const;
-  HeapId as_ref() const {
-    expect(ValueKind::Ref);
+  // Forced inline: the loop's stores release and take references through
+  // it, and the dispatch loop is past the compiler's own inlining budget.
+  [[gnu::always_inline]] HeapId as_ref() const {
+    if (kind_ != ValueKind::Ref) [[unlikely]]
+      wrong_kind(ValueKind::Ref);
     return word_;
   }
 

@@ -429,24 +429,31 @@ LoopResult Vm::dispatch_loop() {
   }
   JEQ_NEXT;
   JEQ_STEP(GetIter, hot::get_iter(*this));
-  JEQ_CASE(Jump)
-  hot::jump(*this);
-  // A jump back to a loop's step, or to a return (the end of a conditional
-  // expression or an `if` that returns), runs with it, the pair counted as
-  // two; the offset is within the code or at its end, whose end byte is no
-  // opcode.
-  if (countdown != 0) {
-    const uint8_t target = frame.bytecode[frame.ip];
-    if (target == static_cast<uint8_t>(Opcode::ForIter)) {
-      --countdown;
-      instruction_ip = frame.ip++;
-      goto op_ForIter;
+  JEQ_CASE(Jump) {
+    // The target taken at once from the operand, which the code holds
+    // whole, with one store of the offset (see Bytecode).
+    const size_t at = frame.ip;
+    const size_t target = at + 2 + static_cast<int16_t>(code_u16(frame.bytecode + at));
+    // A jump back to a loop's step, or to a return (the end of a
+    // conditional expression or an `if` that returns), runs with it, the
+    // pair counted as two; the target is an instruction's start or the
+    // code's end, whose end byte is no opcode.
+    if (countdown != 0) {
+      const uint8_t next = frame.bytecode[target];
+      if (next == static_cast<uint8_t>(Opcode::ForIter)) {
+        --countdown;
+        instruction_ip = target;
+        frame.ip = target + 1;
+        goto op_ForIter;
+      }
+      if (next == static_cast<uint8_t>(Opcode::ReturnValue)) {
+        --countdown;
+        instruction_ip = target;
+        frame.ip = target + 1;
+        goto op_ReturnValue;
+      }
     }
-    if (target == static_cast<uint8_t>(Opcode::ReturnValue)) {
-      --countdown;
-      instruction_ip = frame.ip++;
-      goto op_ReturnValue;
-    }
+    frame.ip = target;
   }
   step = Step::Continue;
   JEQ_NEXT;

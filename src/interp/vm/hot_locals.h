@@ -1,6 +1,9 @@
 // A local's read run with the instructions after it that only move or test
 // it: its store into another local, and its test against None with the
-// conditional jump after the test (see hot_ops.h).
+// conditional jump after the test (see hot_ops.h). Each reads the bytes
+// after the read untested: an instruction's opcode is read only at its
+// start or the code's end, and its operand only once the opcode says it is
+// there, whole (see Bytecode).
 #pragma once
 
 #include "interp/vm/vm.h"
@@ -14,18 +17,17 @@ namespace jeq::interp::hot {
 // places in use.
 [[gnu::always_inline]] inline bool local_copy(Vm& vm, const Value& v) {
   const size_t ip = vm.frame.ip;
-  if (ip + 2 > vm.frame.bytecode_len) [[unlikely]]
-    return false;
+  Value* const base = vm.stack.data();
   const size_t at = vm.frame.stack_base + vm.frame.bytecode[ip + 1];
   if (at >= vm.stack.size()) [[unlikely]]
     return false;
+  Heap& heap = vm.heap();
   const Value copy = v;
-  if (copy.is(ValueKind::Ref)) vm.heap().inc_ref(copy.as_ref());
-  Value& local = vm.stack[at];
-  const Value old = local;
-  local = copy;
+  if (copy.is(ValueKind::Ref)) heap.inc_ref(copy.as_ref());
+  const Value old = base[at];
+  base[at] = copy;
   vm.frame.ip = ip + 2;
-  vm.heap().release(old);
+  heap.release(old);
   return true;
 }
 
@@ -36,9 +38,8 @@ namespace jeq::interp::hot {
   const uint8_t* code = vm.frame.bytecode;
   const uint8_t jump = code[after];
   const bool true_or_pop = jump == static_cast<uint8_t>(Opcode::JumpIfTrueOrPop);
-  if (countdown >= 3 && after + 3 <= vm.frame.bytecode_len &&
-      (true_or_pop || jump == static_cast<uint8_t>(Opcode::JumpIfFalseOrPop))) {
-    const auto offset = static_cast<int16_t>(code[after + 1] | (code[after + 2] << 8));
+  if (countdown >= 3 && (true_or_pop || jump == static_cast<uint8_t>(Opcode::JumpIfFalseOrPop))) {
+    const auto offset = static_cast<int16_t>(Vm::code_u16(code + after + 1));
     vm.frame.ip = after + 3;
     if (result == true_or_pop) {
       // The bool stays when the jump is taken, as `or` and `and` keep it.
@@ -60,7 +61,7 @@ namespace jeq::interp::hot {
 [[gnu::noinline]] inline int local_none_test(Vm& vm, const Value& v, int countdown) {
   const size_t ip = vm.frame.ip;
   const uint8_t* code = vm.frame.bytecode;
-  if (countdown < 2 || ip + 2 > vm.frame.bytecode_len) return 0;
+  if (countdown < 2) return 0;
   const uint8_t compare = code[ip + 1];
   const bool is = compare == static_cast<uint8_t>(Opcode::CompareIs);
   if (!is && compare != static_cast<uint8_t>(Opcode::CompareIsNot)) return 0;
@@ -68,11 +69,10 @@ namespace jeq::interp::hot {
   const size_t after = ip + 2;
   const uint8_t jump = code[after];
   const bool on_true = jump == static_cast<uint8_t>(Opcode::JumpIfTrue);
-  if (countdown < 3 || after + 3 > vm.frame.bytecode_len ||
-      (!on_true && jump != static_cast<uint8_t>(Opcode::JumpIfFalse))) {
+  if (countdown < 3 || (!on_true && jump != static_cast<uint8_t>(Opcode::JumpIfFalse))) {
     return local_none_pushed(vm, result, after, countdown);
   }
-  const auto offset = static_cast<int16_t>(code[after + 1] | (code[after + 2] << 8));
+  const auto offset = static_cast<int16_t>(Vm::code_u16(code + after + 1));
   vm.frame.ip = after + 3;
   if (result == on_true) vm.jump(offset);
   return 3;

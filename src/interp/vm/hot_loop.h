@@ -42,8 +42,7 @@ inline constexpr size_t kLoopAhead = 8;
   const size_t ip = vm.frame.ip;
   const uint8_t* code = vm.frame.bytecode;
   constexpr auto kStore = static_cast<uint8_t>(Opcode::StoreLocal);
-  if (countdown >= 3 && ip + 6 <= vm.frame.bytecode_len && code[ip + 1] == 2 && code[ip + 2] == kStore &&
-      code[ip + 4] == kStore) {
+  if (countdown >= 3 && code[ip + 1] == 2 && code[ip + 2] == kStore && code[ip + 4] == kStore) {
     const ItemsPtr items = sequence_items(vm, item);
     const size_t a = vm.frame.stack_base + code[ip + 3];
     const size_t b = vm.frame.stack_base + code[ip + 5];
@@ -73,30 +72,29 @@ inline constexpr size_t kLoopAhead = 8;
 // plain local, never pushed: the local takes its own reference, and the
 // value it held is released after the store, as the instruction does.
 // False, nothing done, where the clock leaves no room for the store or the
-// local would be the iterator's own place (on top of the stack).
+// local would be the iterator's own place (on top of the stack). The
+// StoreLocal at the offset is whole (see Bytecode): its operand is read
+// untested.
 [[gnu::always_inline]] inline bool loop_item_store(Vm& vm, const Value& item, int countdown) {
   const size_t ip = vm.frame.ip;
-  if (countdown == 0 || ip + 2 > vm.frame.bytecode_len) [[unlikely]]
-    return false;
+  Value* const base = vm.stack.data();
   const size_t at = vm.frame.stack_base + vm.frame.bytecode[ip + 1];
-  if (at + 1 >= vm.stack.size()) [[unlikely]]
+  if (countdown == 0 || at + 1 >= vm.stack.size()) [[unlikely]]
     return false;
-  if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
-  Value& local = vm.stack[at];
-  const Value old = local;
-  local = item;
+  Heap& heap = vm.heap();
+  if (item.is(ValueKind::Ref)) heap.inc_ref(item.as_ref());
+  const Value old = base[at];
+  base[at] = item;
   vm.frame.ip = ip + 2;
-  vm.heap().release(old);
+  heap.release(old);
   return true;
 }
 
 // The same for a StoreGlobal, as a module's loops store their items.
 [[gnu::always_inline]] inline bool loop_item_store_global(Vm& vm, const Value& item, int countdown) {
   const size_t ip = vm.frame.ip;
-  if (countdown == 0 || ip + 3 > vm.frame.bytecode_len) [[unlikely]]
-    return false;
-  const size_t slot = vm.frame.bytecode[ip + 1] | (vm.frame.bytecode[ip + 2] << 8);
-  if (slot >= vm.globals.size()) [[unlikely]]
+  const size_t slot = Vm::code_u16(vm.frame.bytecode + ip + 1);
+  if (countdown == 0 || slot >= vm.globals.size()) [[unlikely]]
     return false;
   if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
   Value& global = vm.globals[slot];
@@ -196,9 +194,10 @@ inline Step get_iter(Vm& vm) {
 }
 
 // Whether a GetIter follows the operand of the display being run.
+// The display's operand is whole and the next instruction's start or the
+// code's end follows it (see Bytecode): read untested.
 [[gnu::always_inline]] inline bool next_is_get_iter(const Vm& vm) {
-  const size_t ip = vm.frame.ip;
-  return ip + 3 <= vm.frame.bytecode_len && vm.frame.bytecode[ip + 2] == static_cast<uint8_t>(Opcode::GetIter);
+  return vm.frame.bytecode[vm.frame.ip + 2] == static_cast<uint8_t>(Opcode::GetIter);
 }
 // A tuple display that a GetIter follows, as in `for d in (-1, 0, 1):`:
 // the tuple and its loop iterator made at once (Heap::quick_tuple_iterator),
@@ -210,7 +209,7 @@ inline Step get_iter(Vm& vm) {
   const uint8_t* code = vm.frame.bytecode;
   if (!next_is_get_iter(vm)) [[unlikely]]
     return false;
-  const size_t n = code[ip] | (code[ip + 1] << 8);
+  const size_t n = Vm::code_u16(code + ip);
   if (n == 0 || n > vm.stack.size()) [[unlikely]]
     return false;
   const size_t below = vm.stack.size() - n;

@@ -127,9 +127,7 @@ inline Step load_small_int(Vm& vm) {
 // pushed in place; false leaves it to the instruction, its operand unread.
 [[gnu::always_inline]] inline bool load_const(Vm& vm) {
   const size_t ip = vm.frame.ip;
-  if (ip + 2 > vm.frame.bytecode_len) [[unlikely]]
-    return false;
-  const size_t index = vm.frame.bytecode[ip] | (vm.frame.bytecode[ip + 1] << 8);
+  const size_t index = Vm::code_u16(vm.frame.bytecode + ip);
   const auto& pool = vm.frame.code->constants;
   if (index >= pool.size() || pool[index].is(ValueKind::InternLongInt)) [[unlikely]]
     return false;
@@ -182,9 +180,7 @@ inline Step load_small_int(Vm& vm) {
 // the instruction, its operand unread.
 inline std::optional<Step> build_tuple(Vm& vm) {
   const size_t ip = vm.frame.ip;
-  if (ip + 2 > vm.frame.bytecode_len) [[unlikely]]
-    return std::nullopt;
-  const size_t n = vm.frame.bytecode[ip] | (vm.frame.bytecode[ip + 1] << 8);
+  const size_t n = Vm::code_u16(vm.frame.bytecode + ip);
   if (n == 0 || n > vm.stack.size()) [[unlikely]]
     return std::nullopt;
   const size_t below = vm.stack.size() - n;
@@ -285,13 +281,12 @@ template <Opcode Op>
   const size_t ip = vm.frame.ip;
   const uint8_t next = vm.frame.bytecode[ip];
   if (may_pair &&
-      (next == static_cast<uint8_t>(Opcode::JumpIfFalse) || next == static_cast<uint8_t>(Opcode::JumpIfTrue)) &&
-      ip + 3 <= vm.frame.bytecode_len) {
+      (next == static_cast<uint8_t>(Opcode::JumpIfFalse) || next == static_cast<uint8_t>(Opcode::JumpIfTrue))) {
     // Two ints or floats hold no reference.
     vm.stack.truncate(n - 2);
     vm.frame.ip = ip + 3;
     if (r == (next == static_cast<uint8_t>(Opcode::JumpIfTrue))) {
-      vm.jump(static_cast<int16_t>(vm.frame.bytecode[ip + 1] | (vm.frame.bytecode[ip + 2] << 8)));
+      vm.jump(static_cast<int16_t>(Vm::code_u16(vm.frame.bytecode + ip + 1)));
     }
     return CompareStep::Branched;
   }
@@ -310,9 +305,9 @@ template <Opcode Op>
 [[gnu::always_inline]] inline int local_small_int_op(Vm& vm, int64_t a, int countdown) {
   const uint8_t* code = vm.frame.bytecode;
   const size_t ip = vm.frame.ip;
-  // The LoadSmallInt's two bytes and the operator; the bytes read lie
-  // within the code or are its end byte, which is no opcode.
-  if (countdown < 2 || ip + 3 > vm.frame.bytecode_len) return 0;
+  // The LoadSmallInt's two bytes, whole, and the operator; the bytes read
+  // lie within the code or are its end byte, which is no opcode.
+  if (countdown < 2) return 0;
   const int64_t b = static_cast<int8_t>(code[ip + 1]);
   const auto op = static_cast<Opcode>(code[ip + 2]);
   Value out;
@@ -329,7 +324,7 @@ template <Opcode Op>
     if (!done) return 0;
   } else if (op >= Opcode::CompareEq && op <= Opcode::CompareGe) {
     const uint8_t jump = code[ip + 3];
-    if (countdown < 3 || ip + 6 > vm.frame.bytecode_len ||
+    if (countdown < 3 ||
         (jump != static_cast<uint8_t>(Opcode::JumpIfFalse) && jump != static_cast<uint8_t>(Opcode::JumpIfTrue))) {
       return 0;
     }
@@ -344,7 +339,7 @@ template <Opcode Op>
     }
     vm.frame.ip = ip + 6;
     if (r == (jump == static_cast<uint8_t>(Opcode::JumpIfTrue))) {
-      vm.jump(static_cast<int16_t>(code[ip + 4] | (code[ip + 5] << 8)));
+      vm.jump(static_cast<int16_t>(Vm::code_u16(code + ip + 4)));
     }
     return 3;
   } else {

@@ -146,7 +146,7 @@ std::unique_ptr<Vm> restore(VmSnapshot& s, const CompiledProgram& program, Heap&
     }
     Frame f = Frame::for_code(*code, fid);
     if (fs.call_site_flag) f.call_site = fs.call_site;
-    f.ip = std::min<uint64_t>(fs.ip, f.bytecode_len);  // past the end: held there, as a jump
+    f.ip = std::min<uint64_t>(fs.ip, f.bytecode_len);  // past the end: held there
     f.stack_base = fs.stack_base;
     f.exc_base = fs.exc_base;
     f.locals_count = fs.locals_count;

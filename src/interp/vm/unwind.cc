@@ -139,7 +139,7 @@ Result<Vm::Handled, RunError> Vm::unwind_exception(RunError error, std::optional
         if (e.finally_flag == 0) push(clone_ref(exc, heap()));
         // Handlers nest no deeper than the code's blocks: forced.
         exception_stack.push_back_forced(heap().account(), exc);
-        frame.ip = std::min<size_t>(e.handler, frame.bytecode_len);  // past the end: held there, as a jump
+        frame.ip = std::min<size_t>(e.handler, frame.bytecode_len);  // a start or the end: see check_handlers
         return Handled{};
       }
     }

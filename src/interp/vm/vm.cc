@@ -53,8 +53,6 @@ ModuleStateKey::ModuleStateKey() {
 
 void Vm::stack_underflow() { fatal("stack underflow"); }
 
-void Vm::bad_jump() { fatal("jump resulted in negative or overflowing IP"); }
-
 void Vm::bad_depth(size_t depth) { fatal("index out of range: stack depth " + std::to_string(depth)); }
 
 void Vm::truncate_beyond_stack() { fatal("truncate_stack: length beyond the stack"); }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -33,7 +35,7 @@ struct Frame {
   std::optional<FunctionId> function_id;  // absent for the module frame
   std::optional<uint32_t> call_site;      // calling instruction in the caller's code
   const Code* code = nullptr;
-  const uint8_t* bytecode = nullptr;  // the code's, its end byte at bytecode_len
+  const uint8_t* bytecode = nullptr;  // the code's, its end bytes from bytecode_len
   size_t bytecode_len = 0;
   size_t ip = 0;  // never past bytecode_len, where the fetch reads the end byte
   size_t stack_base = 0;
@@ -408,36 +410,36 @@ class Vm final : public InterpContext {
   // Room for `extra` more values on the stack, charged first.
   Result<void, RunError> reserve_stack(size_t extra);
 
-  // Operands of the current instruction; reading past the code is fatal.
-  // Forced inline: every instruction with an operand reads one, and the
-  // dispatch loop is past the compiler's own inlining budget.
-  [[gnu::always_inline]] uint8_t read_u8() {
-    if (frame.ip + 1 > frame.bytecode_len) [[unlikely]]
-      ip_out_of_bounds();
-    return frame.bytecode[frame.ip++];
-  }
+  // Operands of the current instruction, read untested: the offset is an
+  // instruction's start or within its operand, and every instruction of the
+  // code is whole (see Bytecode). Forced inline: every instruction with an
+  // operand reads one, and the dispatch loop is past the compiler's own
+  // inlining budget.
+  [[gnu::always_inline]] uint8_t read_u8() { return frame.bytecode[frame.ip++]; }
   int8_t read_i8() { return static_cast<int8_t>(read_u8()); }
   [[gnu::always_inline]] uint16_t read_u16() {
-    if (frame.ip + 2 > frame.bytecode_len) [[unlikely]]
-      ip_out_of_bounds();
-    const uint16_t v = static_cast<uint16_t>(frame.bytecode[frame.ip] | (frame.bytecode[frame.ip + 1] << 8));
-    frame.ip += 2;
-    return v;
+    const size_t ip = frame.ip;
+    frame.ip = ip + 2;
+    return code_u16(frame.bytecode + ip);
+  }
+  // The little-endian operand at `at`, in one load where the machine's own
+  // order is the code's.
+  [[gnu::always_inline]] static uint16_t code_u16(const uint8_t* at) {
+    if constexpr (std::endian::native == std::endian::little) {
+      uint16_t v;
+      std::memcpy(&v, at, sizeof v);
+      return v;
+    } else {
+      return static_cast<uint16_t>(at[0] | (at[1] << 8));
+    }
   }
   [[noreturn]] static void ip_out_of_bounds();
   [[gnu::always_inline]] int16_t read_i16() { return static_cast<int16_t>(read_u16()); }
-  // A target past the code's end is held at the end, where the next fetch
-  // fails as it would beyond it.
+  // A jump of the current instruction, untested: every jump of the code
+  // lands on an instruction's start or on the code's end (see Bytecode).
   [[gnu::always_inline]] void jump(int16_t offset) {
-    const int64_t target = static_cast<int64_t>(frame.ip) + offset;
-    if (static_cast<uint64_t>(target) > frame.bytecode_len) [[unlikely]] {
-      if (target < 0) bad_jump();
-      frame.ip = frame.bytecode_len;
-      return;
-    }
-    frame.ip = static_cast<size_t>(target);
+    frame.ip = static_cast<size_t>(static_cast<int64_t>(frame.ip) + offset);
   }
-  [[noreturn]] static void bad_jump();
 
   // The common error path: unwinds `error` (with the exception object when
   // one exists) and tells the loop whether it may go on.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -552,8 +553,8 @@ TEST(Assembled, LoopStoreAndNoneTestCountEveryInstructionForThePeriodicCheck) {
 
 // Comparisons followed by a JumpIfTrue over `0; return`: two ints or two
 // floats run with the jump, any other pair leaves its bool to it, and each
-// branch answers as the comparison does. One at the code's end, whose jump
-// would read past it, is left to the instructions, whose read is fatal.
+// branch answers as the comparison does. A jump cut short at the code's end
+// never runs: the code is refused when made.
 TEST(Assembled, CompareBranchAnswersForEveryOperandPair) {
   const double nan = std::nan("");
   struct Case {
@@ -591,36 +592,71 @@ TEST(Assembled, CompareBranchAnswersForEveryOperandPair) {
     EXPECT_EQ(returned(r).as_int(), c.taken) << opcode_name(c.op);
     EXPECT_EQ(run.vm->stack.size(), 0u) << opcode_name(c.op);
   }
-  AsmRun run(Assembler().raw(
-      {u8(Opcode::LoadSmallInt), 1, u8(Opcode::LoadSmallInt), 2, u8(Opcode::CompareLt), u8(Opcode::JumpIfFalse), 0}));
-  EXPECT_FATAL((void)run.vm->run(),
-               "internal error: entered unreachable code: instruction IP is out of bounds of the bytecode");
+  // A conditional jump cut short after a comparison is refused with the
+  // code, before the fused pair could read its operand.
+  EXPECT_FATAL((void)Assembler().raw({u8(Opcode::LoadSmallInt), 1, u8(Opcode::LoadSmallInt), 2, u8(Opcode::CompareLt),
+                                      u8(Opcode::JumpIfFalse), 0}),
+               "bytecode ends inside the instruction at offset 5");
+}
+
+// Bytes that are no run of whole instructions, and jumps off the
+// instructions' starts, are refused when the code is made, so that the
+// machine reads operands and jumps untested.
+TEST(Assembled, MalformedBytecodeIsRefusedWhenMade) {
+  const auto u8 = [](Opcode op) { return static_cast<uint8_t>(op); };
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      // Every byte past the opcodes, first or after whole instructions.
+      {{122}, "invalid opcode in bytecode at offset 0"},
+      {{123}, "invalid opcode in bytecode at offset 0"},
+      {{200}, "invalid opcode in bytecode at offset 0"},
+      {{Bytecode::kCodeEnd}, "invalid opcode in bytecode at offset 0"},
+      {{u8(Opcode::LoadNone), u8(Opcode::Pop), 200}, "invalid opcode in bytecode at offset 2"},
+      // An operand cut short, of each width and of a keyword list.
+      {{u8(Opcode::LoadConst), 0}, "bytecode ends inside the instruction at offset 0"},
+      {{u8(Opcode::LoadNone), u8(Opcode::StoreLocal)}, "bytecode ends inside the instruction at offset 1"},
+      {{u8(Opcode::LoadGlobalCallable), 0, 0, 0}, "bytecode ends inside the instruction at offset 0"},
+      {{u8(Opcode::CallFunctionKw), 1, 2, 5, 0}, "bytecode ends inside the instruction at offset 0"},
+      {{u8(Opcode::Jump), 0}, "bytecode ends inside the instruction at offset 0"},
+      // Jumps past the end, before the start, and into an operand.
+      {{u8(Opcode::Jump), 0x10, 0x00}, "the jump at offset 0 lands outside the code"},
+      {{u8(Opcode::Jump), 0x01, 0x00}, "the jump at offset 0 lands outside the code"},
+      {{u8(Opcode::Jump), 0xff, 0x7f}, "the jump at offset 0 lands outside the code"},
+      {{u8(Opcode::Jump), 0xf0, 0xff}, "the jump at offset 0 lands outside the code"},
+      {{u8(Opcode::Nop), u8(Opcode::Jump), 0xfb, 0xff}, "the jump at offset 1 lands outside the code"},
+      {{u8(Opcode::LoadFalse), u8(Opcode::JumpIfFalse), 0x40, 0x00}, "the jump at offset 1 lands outside the code"},
+      {{u8(Opcode::LoadSmallInt), 7, u8(Opcode::Jump), 0xfc, 0xff}, "the jump at offset 2 lands inside an instruction"},
+      {{u8(Opcode::LoadTrue), u8(Opcode::JumpIfTrueOrPop), 1, 0, u8(Opcode::LoadSmallInt), 3},
+       "the jump at offset 1 lands inside an instruction"},
+      {{u8(Opcode::ForIter), 1, 0, u8(Opcode::LoadConst), 0, 0}, "the jump at offset 0 lands inside an instruction"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    EXPECT_FATAL((void)Bytecode(c.bytes), c.text);
+    EXPECT_FATAL((void)Assembler().raw(c.bytes), c.text);
+  }
+  // An exception handler off the instructions' starts, past the end or
+  // into an operand, is refused as the code is finished.
+  for (const uint32_t handler : {7u, 200u, 1u}) {
+    Assembler a;
+    a.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::BinaryFloorDiv);
+    ASSERT_TRUE(a.b().add_exception_entry(0, 5, handler, 0, 0, 0).ok());
+    a.op(Opcode::ReturnValue);
+    EXPECT_FATAL((void)a.finish(),
+                 "the exception handler at offset " + std::to_string(handler) + " is no instruction's start");
+  }
 }
 
 TEST(Assembled, BrokenBytecodeIsFatal) {
   const uint8_t pop = static_cast<uint8_t>(Opcode::Pop);
   const uint8_t nop = static_cast<uint8_t>(Opcode::Nop);
   const uint8_t load_const = static_cast<uint8_t>(Opcode::LoadConst);
-  const uint8_t jump = static_cast<uint8_t>(Opcode::Jump);
-  // Every byte past the opcodes, met first or after instructions that ran.
-  for (const uint8_t invalid : {122, 123, 200, 255}) {
-    {
-      AsmRun run(Assembler().raw({invalid}));
-      EXPECT_FATAL((void)run.vm->run(), "invalid opcode in bytecode");
-    }
-    {
-      AsmRun run(Assembler().raw({static_cast<uint8_t>(Opcode::LoadNone), pop, invalid}));
-      EXPECT_FATAL((void)run.vm->run(), "invalid opcode in bytecode");
-    }
-  }
   {
     AsmRun run(Assembler().raw({pop}));
     EXPECT_FATAL((void)run.vm->run(), "stack underflow");
-  }
-  {
-    AsmRun run(Assembler().raw({load_const, 0}));
-    EXPECT_FATAL((void)run.vm->run(),
-                 "internal error: entered unreachable code: instruction IP is out of bounds of the bytecode");
   }
   {
     AsmRun run(Assembler().raw({load_const, 1, 0}, {Value::none()}));
@@ -631,18 +667,10 @@ TEST(Assembled, BrokenBytecodeIsFatal) {
     EXPECT_FATAL_MATCHES((void)run.vm->run(), "index out of range");
   }
   // The code's end reached by running off it from an instruction with its
-  // own case in the loop, and by a jump past it.
+  // own case in the loop.
   {
     AsmRun run(Assembler().raw({static_cast<uint8_t>(Opcode::LoadNone)}));
     EXPECT_FATAL((void)run.vm->run(), "index out of range: fetch past the end of the bytecode");
-  }
-  {
-    AsmRun run(Assembler().raw({jump, 0x10, 0x00}));
-    EXPECT_FATAL((void)run.vm->run(), "index out of range: fetch past the end of the bytecode");
-  }
-  {
-    AsmRun run(Assembler().raw({jump, 0xf0, 0xff}));
-    EXPECT_FATAL((void)run.vm->run(), "jump resulted in negative or overflowing IP");
   }
   {
     AsmRun run(Assembler().raw({nop}));
@@ -651,41 +679,42 @@ TEST(Assembled, BrokenBytecodeIsFatal) {
 }
 
 // The code's end met by every way an offset gets there: run off from a case
-// of the loop's own with an operand, from the handler table, by jumps that
-// land on the end or beyond it, by a conditional jump, and by an exception
-// handler recorded past it. Each fails at the fetch with the same text.
+// of the loop's own with an operand, from the handler table, by a jump and a
+// conditional jump that land on it, by a loop's end and its item's store
+// landing on it, and by an exception handler recorded at it. Each fails at
+// the fetch with the same text.
 TEST(Assembled, EveryArrivalAtTheCodesEndIsTheSameFatalError) {
   const auto u8 = [](Opcode op) { return static_cast<uint8_t>(op); };
   const std::vector<std::vector<uint8_t>> codes = {
       {u8(Opcode::LoadSmallInt), 7},
       {u8(Opcode::Nop)},
       {u8(Opcode::Jump), 0x00, 0x00},
-      {u8(Opcode::Jump), 0x01, 0x00},
-      {u8(Opcode::Jump), 0xff, 0x7f},
       {u8(Opcode::LoadTrue), u8(Opcode::JumpIfTrue), 0x00, 0x00},
-      {u8(Opcode::LoadFalse), u8(Opcode::JumpIfFalse), 0x40, 0x00},
+      {u8(Opcode::BuildList), 0, 0, u8(Opcode::GetIter), u8(Opcode::ForIter), 0x00, 0x00},
+      {u8(Opcode::LoadSmallInt), 1, u8(Opcode::BuildList), 1, 0, u8(Opcode::GetIter), u8(Opcode::ForIter), 0x03, 0x00,
+       u8(Opcode::StoreGlobal), 0, 0},
   };
   for (const std::vector<uint8_t>& code : codes) {
     SCOPED_TRACE(::testing::PrintToString(code));
-    AsmRun run(Assembler().raw(code));
+    AsmRun run(Assembler(1).raw(code));
     EXPECT_FATAL((void)run.vm->run(), "index out of range: fetch past the end of the bytecode");
   }
   Assembler a;
   a.op(Opcode::LoadSmallInt, Operand::i8(1)).op(Opcode::LoadSmallInt, Operand::i8(0)).op(Opcode::BinaryFloorDiv);
-  ASSERT_TRUE(a.b().add_exception_entry(0, 5, 200, 0, 0, 0).ok());
+  ASSERT_TRUE(a.b().add_exception_entry(0, 5, 6, 0, 0, 0).ok());
   a.op(Opcode::ReturnValue);
   AsmRun run(a.finish());
   EXPECT_FATAL((void)run.vm->run(), "index out of range: fetch past the end of the bytecode");
 }
 
-// A jump past the end as the 255th instruction: the periodic check before
+// A jump to the end as the 255th instruction: the periodic check before
 // the next fetch ends the run first, as it does before any 256th; one
 // instruction earlier the fetch fails.
 TEST(Assembled, PeriodicCheckComesBeforeTheFetchPastTheEnd) {
   for (const size_t nops : {253, 254}) {
     Assembler a;
     for (size_t i = 0; i < nops; ++i) a.op(Opcode::Nop);
-    a.op(Opcode::Jump, Operand::offset(0x100));
+    a.op(Opcode::Jump, Operand::offset(0));
     const ResourceTracker t = spent_tracker(1);
     AsmRun run(a.finish(), t);
     if (nops == 253) {
@@ -701,12 +730,13 @@ TEST(Assembled, PeriodicCheckComesBeforeTheFetchPastTheEnd) {
 // The end byte the machine reads is no part of the code: not in its size,
 // its bytes or its comparison.
 TEST(Assembled, CodesEndByteIsNoPartOfTheCode) {
-  for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{}, {1, 2, 3}, {Bytecode::kCodeEnd}}) {
+  for (const std::vector<uint8_t>& bytes :
+       {std::vector<uint8_t>{}, {1, 2, 3}, {static_cast<uint8_t>(Opcode::LoadSmallInt), Bytecode::kCodeEnd}}) {
     const Bytecode b(bytes);
     EXPECT_EQ(b.size(), bytes.size());
     EXPECT_TRUE(b == bytes);
     EXPECT_EQ(std::vector<uint8_t>(b.view().begin(), b.view().end()), bytes);
-    EXPECT_EQ(b.data()[bytes.size()], Bytecode::kCodeEnd);
+    for (size_t i = 0; i < Bytecode::kEndBytes; ++i) EXPECT_EQ(b.data()[bytes.size() + i], Bytecode::kCodeEnd);
     std::vector<uint8_t> with_end = bytes;
     with_end.push_back(Bytecode::kCodeEnd);
     EXPECT_FALSE(b == with_end);

@@ -383,6 +383,8 @@ TEST(Limits, TightLoopsEndAtTheTimeLimit) {
       "def f(d, s):\n    while True:\n        for k in d:\n            pass\n        for c in s:\n            pass\n"
       "f(dict.fromkeys(range(1000)), 'ab' * 1000)\n",
       "xs = list(range(100000))\nwhile True:\n    for x in xs:\n        pass\n",
+      "def f(ts):\n    n = 0\n    best = None\n    while True:\n        for t in ts:\n"
+      "            if best is not None:\n                n += 1\n            best = t\nf(tuple(range(1000)))\n",
   };
   for (const char* program : programs) {
     RunHarness h;
