@@ -294,6 +294,76 @@ TEST(LoopPaths, UnpacksIntoLocalsKeepEveryReferenceOnce) {
   }
 }
 
+// A loop's zip and enumerate over lists take the items of their rows at the
+// call into one charged block, and yield each row into two locals, onto
+// the stack or into a new tuple: wherever the limit falls, the refused
+// block, iterator or tuple ends the run with its MemoryError and gives back
+// every reference it held.
+TEST(LoopPaths, LoopRowsRefusedAtEveryAllocation) {
+  const std::string source =
+      "def f(n):\n"
+      "    keep = []\n"
+      "    for i in range(n):\n"
+      "        row = [[i], i, (i,)]\n"
+      "        for x, y in zip(row, row[::-1]):\n"
+      "            keep.append(x)\n"
+      "        for k, v in enumerate(row, i):\n"
+      "            keep.append([k])\n"
+      "        for p in zip(row, row, row):\n"
+      "            keep.append(p)\n"
+      "        for q in enumerate(row):\n"
+      "            keep.append(q)\n"
+      "    return len(keep), keep[-4:]\n"
+      "f(30)\n";
+  expect_refused_below_the_fit(source, "ok (360, [((29,), (29,), (29,)), (0, [29]), (1, 29), (2, (29,))])");
+}
+
+// A loop's rows of zip and enumerate hold each item they have not yielded
+// yet, and hand each yielded one over to its target: left by a break, a
+// return or an exception, abandoned in a suspended generator, or held in a
+// cycle through that generator, the audit finds every item and row freed
+// once the run ends, and a target that held the walked list keeps its row.
+TEST(LoopPaths, LoopRowsKeepEveryReferenceOnce) {
+  testing::RunHarness h;
+  const std::string source =
+      "class Node:\n"
+      "    def __init__(self, v):\n"
+      "        self.v = v\n"
+      "        self.gen = None\n"
+      "def early(rows):\n"
+      "    for a, b in zip(rows, rows):\n"
+      "        if a is b and len(a) > 1:\n"
+      "            break\n"
+      "    for i, r in enumerate(rows):\n"
+      "        if i == 1:\n"
+      "            return i, r, a\n"
+      "def raising(rows):\n"
+      "    try:\n"
+      "        for i, r in enumerate(rows):\n"
+      "            r.append(r[0] // (1 - i))\n"
+      "    except ZeroDivisionError:\n"
+      "        return [len(r) for r in rows]\n"
+      "def walk(nodes):\n"
+      "    for i, n in enumerate(nodes):\n"
+      "        yield n.v\n"
+      "def tangled(n):\n"
+      "    out = []\n"
+      "    for k in range(n):\n"
+      "        nodes = [Node([k]), Node(k)]\n"
+      "        for node in nodes:\n"
+      "            node.gen = walk(nodes)\n"
+      "            out.append(next(node.gen))\n"
+      "        abandoned = walk([Node(k), nodes[0]])\n"
+      "        next(abandoned)\n"
+      "    return out[-2:]\n"
+      "def own(rows):\n"
+      "    for rows, b in zip(rows, rows[:1]):\n"
+      "        pass\n"
+      "    return rows, b\n"
+      "(early([[1], [2, 3], [4]]), raising([[1], [2], [3]]), tangled(200), own([[5], [6]]))\n";
+  EXPECT_EQ(h.run(source).summary(), "ok ((1, [2, 3], [2, 3]), [2, 1, 1], [[199], [199]], ([5], [5]))");
+}
+
 // Item reads and stores through a local's dict by heap keys, its in-place
 // updates, stores into a local's list, and nested reads through a local's
 // rows take one reference per pushed or stored value:

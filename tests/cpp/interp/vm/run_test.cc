@@ -383,6 +383,9 @@ TEST(Limits, TightLoopsEndAtTheTimeLimit) {
       "def f(d, s):\n    while True:\n        for k in d:\n            pass\n        for c in s:\n            pass\n"
       "f(dict.fromkeys(range(1000)), 'ab' * 1000)\n",
       "xs = list(range(100000))\nwhile True:\n    for x in xs:\n        pass\n",
+      "def f(xs):\n    while True:\n        for a, b in zip(xs, xs):\n            pass\n        for i, x in "
+      "enumerate(xs):\n"
+      "            pass\nf(list(range(100000)))\n",
   };
   for (const char* program : programs) {
     RunHarness h;
