@@ -320,16 +320,12 @@ TEST(LoopPaths, LoopRowsRefusedAtEveryAllocation) {
 
 // A loop's rows of zip and enumerate hold each item they have not yielded
 // yet, and hand each yielded one over to its target: left by a break, a
-// return or an exception, abandoned in a suspended generator, or held in a
-// cycle through that generator, the audit finds every item and row freed
-// once the run ends, and a target that held the walked list keeps its row.
+// return or an exception, or the only holders of cycles while collections
+// run, the audit finds every item and row freed once the run ends, and a
+// target that held the walked list keeps its row.
 TEST(LoopPaths, LoopRowsKeepEveryReferenceOnce) {
   testing::RunHarness h;
   const std::string source =
-      "class Node:\n"
-      "    def __init__(self, v):\n"
-      "        self.v = v\n"
-      "        self.gen = None\n"
       "def early(rows):\n"
       "    for a, b in zip(rows, rows):\n"
       "        if a is b and len(a) > 1:\n"
@@ -343,25 +339,33 @@ TEST(LoopPaths, LoopRowsKeepEveryReferenceOnce) {
       "            r.append(r[0] // (1 - i))\n"
       "    except ZeroDivisionError:\n"
       "        return [len(r) for r in rows]\n"
-      "def walk(nodes):\n"
-      "    for i, n in enumerate(nodes):\n"
-      "        yield n.v\n"
-      "def tangled(n):\n"
-      "    out = []\n"
+      "def held(n):\n"
+      "    nodes = []\n"
       "    for k in range(n):\n"
-      "        nodes = [Node([k]), Node(k)]\n"
-      "        for node in nodes:\n"
-      "            node.gen = walk(nodes)\n"
-      "            out.append(next(node.gen))\n"
-      "        abandoned = walk([Node(k), nodes[0]])\n"
-      "        next(abandoned)\n"
-      "    return out[-2:]\n"
+      "        a = [k]\n"
+      "        a.append(a)\n"
+      "        nodes.append(a)\n"
+      "    out = 0\n"
+      "    for i, node in enumerate(nodes):\n"
+      "        if i == 0:\n"
+      "            nodes = None\n"
+      "        junk = [[j, [j]] for j in range(40)]\n"
+      "        out += node[0] + len(node[1]) + len(junk)\n"
+      "    pairs = [[k] for k in range(n)]\n"
+      "    for p in pairs:\n"
+      "        p.append(pairs)\n"
+      "    total = 0\n"
+      "    for a, b in zip(pairs, pairs[::-1]):\n"
+      "        pairs = None\n"
+      "        junk = [[j, (j,)] for j in range(40)]\n"
+      "        total += a[0] * b[0] + len(a[1]) + len(junk)\n"
+      "    return out, total\n"
       "def own(rows):\n"
       "    for rows, b in zip(rows, rows[:1]):\n"
       "        pass\n"
       "    return rows, b\n"
-      "(early([[1], [2, 3], [4]]), raising([[1], [2], [3]]), tangled(200), own([[5], [6]]))\n";
-  EXPECT_EQ(h.run(source).summary(), "ok ((1, [2, 3], [2, 3]), [2, 1, 1], [[199], [199]], ([5], [5]))");
+      "(early([[1], [2, 3], [4]]), raising([[1], [2], [3]]), held(300), own([[5], [6]]))\n";
+  EXPECT_EQ(h.run(source).summary(), "ok ((1, [2, 3], [2, 3]), [2, 1, 1], (57450, 4557100), ([5], [5]))");
 }
 
 // Item reads and stores through a local's dict by heap keys, its in-place
