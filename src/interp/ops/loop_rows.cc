@@ -57,13 +57,13 @@ std::optional<std::span<const Value>> listed_items(Heap& heap, const Value& v) {
   return std::nullopt;
 }
 
-std::optional<Result<Value, RunError>> zip_rows(Heap& heap, const Value* args, size_t n, bool strict) {
+std::optional<Result<Value, RunError>> zip_rows(Heap& heap, const Value* args, size_t n) {
   if (n == 0 || n > kMaxRowWidth) return std::nullopt;
   std::span<const Value> seqs[kMaxRowWidth];
   size_t rows = SIZE_MAX;
   for (size_t i = 0; i < n; ++i) {
     const auto items = listed_items(heap, args[i]);
-    if (!items || (strict && i > 0 && items->size() != rows)) return std::nullopt;
+    if (!items) return std::nullopt;
     seqs[i] = *items;
     rows = std::min(rows, items->size());
   }

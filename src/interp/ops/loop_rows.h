@@ -23,13 +23,13 @@ std::optional<std::span<const Value>> listed_items(Heap& heap, const Value& v);
 
 // The rows of zip over the `n` values at `args` (borrowed), none unless
 // every one is a list or a tuple (few enough for a row to be a tuple
-// placed at once), all of one length where `strict`; enumerate's rows of
+// placed at once); enumerate's rows of
 // `iterable` from `start` (an int or a bool; none for no start), none
 // unless it is a list or a tuple and every count stays in the 64-bit
 // range. Where none is answered the
 // call's own steps decide, and their errors stay theirs. A refused charge
 // or the time limit reached while the items are taken is the error.
-std::optional<Result<Value, RunError>> zip_rows(Heap& heap, const Value* args, size_t n, bool strict);
+std::optional<Result<Value, RunError>> zip_rows(Heap& heap, const Value* args, size_t n);
 std::optional<Result<Value, RunError>> enumerate_rows(Heap& heap, const Value& iterable, const Value* start);
 
 // Whether a row is left, and how many values it has.

@@ -269,23 +269,19 @@ void note_pair_stores(const Vm& vm, ItertoolsIterator& rows) {
 }
 
 // zip or enumerate called with the `n` positional values after `base`,
-// the callee's place, and the keyword `keyword` (none: 0) after them,
-// whose list a loop's GetIter takes next: the loop's rows (see
-// loop_rows.h) take the list's place where they are sure to be its rows
-// (strict zip's only where its lengths agree, its strictness a bool), and
-// the values and the callee leave the stack as the call takes them. None,
-// nothing done, leaves the call to build the list.
-[[gnu::noinline]] std::optional<Step> loop_rows_start(Vm& vm, BuiltinFunctionKind kind, size_t base, uint8_t n,
-                                                      StringId keyword) {
+// the callee's place, whose list a loop's GetIter takes next: the loop's
+// rows (see loop_rows.h) take the list's place where they are sure to be
+// its rows, and the values and the callee leave the stack as the call
+// takes them. None, nothing done, leaves the call to build the list.
+[[gnu::noinline]] std::optional<Step> loop_rows_start(Vm& vm, BuiltinFunctionKind kind, size_t base, uint8_t n) {
   Heap& heap = vm.heap();
   ValueVec& stack = vm.stack;
   const Value* args = stack.data() + base + 1;
   std::optional<Result<Value, RunError>> rows;
   if (kind == BuiltinFunctionKind::Zip) {
-    if (keyword != 0 && (keyword != id_of(StaticString::Strict) || !args[n].is(ValueKind::Bool))) return std::nullopt;
-    rows = zip_rows(heap, args, n, keyword != 0 && args[n].as_bool());
-  } else if (keyword == 0 ? n == 1 || n == 2 : n == 1 && keyword == id_of(StaticString::Start)) {
-    rows = enumerate_rows(heap, args[0], n == 2 || keyword != 0 ? &args[1] : nullptr);
+    rows = zip_rows(heap, args, n);
+  } else if (n == 1 || n == 2) {
+    rows = enumerate_rows(heap, args[0], n == 2 ? &args[1] : nullptr);
   }
   if (!rows) return std::nullopt;
   for (size_t i = base; i < stack.size(); ++i) heap.release(stack[i]);
@@ -319,7 +315,7 @@ Step hot::call_named_builtin(Vm& vm, uint8_t n) {
     if (const DirectBuiltin direct = direct_builtin_for(kind, n)) return call_direct_builtin(vm, direct, kind, n, true);
     BuiltinFunctionKind rows_kind{};
     if (starts_loop_rows(vm, callee, rows_kind)) {
-      if (auto started = loop_rows_start(vm, rows_kind, vm.stack.size() - n - 1, n, 0)) return *started;
+      if (auto started = loop_rows_start(vm, rows_kind, vm.stack.size() - n - 1, n)) return *started;
     }
   } else if (n <= 3 && callee.builtin_byte() < kBuiltinByteFunction) {
     return call_named_type(vm, callee.as_builtin().type, n);
@@ -381,9 +377,6 @@ Step op_call_function_kw(Vm& vm) {
   const KeywordNames names = read_keyword_names(vm);
   if (vm.stack.size() < positional + names.count + 1) Vm::stack_underflow();
   const size_t base = vm.stack.size() - positional - names.count - 1;
-  if (BuiltinFunctionKind kind{}; names.count == 1 && starts_loop_rows(vm, vm.stack[base], kind)) {
-    if (auto started = loop_rows_start(vm, kind, base, positional, names.at(0))) return *started;
-  }
   if (auto entered = enter_on_stack(vm, base, positional, names)) return *entered;
   return call_popped(vm, pop_keyword_args(vm, positional, names));
 }
