@@ -19,6 +19,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/arg_errors.h"
 #include "interp/ops/big.h"
+#include "interp/ops/loop_rows.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/iter.h"
 #include "interp/vm/kind_table.h"
@@ -135,34 +136,8 @@ bool zip_listed_row(Heap& heap, const std::vector<std::unique_ptr<Walk>>& walks,
     row.values[i] = clone_ref(*items[i], heap);
   }
   heap.prefetch_free_slot(kRowsAhead);
-  if (const HeapId id = heap.quick_tuple(row.values, n)) {
-    out = Value::ref(id);
-    return true;
-  }
-  // No room for both charges at once: the tuple's own charges decide.
-  if (n <= TupleItems::kInline) {
-    auto id = heap.allocate_inline_tuple(row.values, n);
-    out = id.ok() ? Result<Value, RunError>(Value::ref(*id)) : err(id.error().into_run_error());
-    return true;
-  }
-  ValueVec taken;
-  if (auto room = taken.reserve(heap.account(), n); !room.ok()) {
-    for (size_t i = 0; i < n; ++i) heap.release(row.values[i]);
-    out = err(room.error().into_run_error());
-    return true;
-  }
-  for (size_t i = 0; i < n; ++i) push_reserved(taken, row.values[i]);
-  out = new_tuple_value(heap, std::move(taken));
+  out = new_tuple_of(heap, row.values, n);
   return true;
-}
-
-// The items of a list or of a plain tuple; none for every other value.
-std::optional<std::span<const Value>> listed_items(Heap& heap, const Value& v) {
-  if (!v.is(ValueKind::Ref)) return std::nullopt;
-  const HeapObject& o = heap.get(v.as_ref());
-  if (const List* l = o.get<List>()) return std::span<const Value>(l->items.data(), l->items.size());
-  if (const Tuple* t = o.get<Tuple>()) return t->items.view();
-  return std::nullopt;
 }
 
 // The `count` pairs of zip or enumerate over lists and tuples, `row(k,

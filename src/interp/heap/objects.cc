@@ -62,12 +62,14 @@ constexpr std::array<std::string_view, kHeapKindCount> kKindNames = {"Str",
                                                                      "Time",
                                                                      "Partial"};
 
-constexpr std::array<TypeCode, 11> kItertoolsTypes = {TypeCode::ItertoolsCount,     TypeCode::ItertoolsRepeat,
+// A loop's rows stand for the iterator of the list zip or enumerate would
+// have made.
+constexpr std::array<TypeCode, 12> kItertoolsTypes = {TypeCode::ItertoolsCount,     TypeCode::ItertoolsRepeat,
                                                       TypeCode::ItertoolsPairwise,  TypeCode::ItertoolsCompress,
                                                       TypeCode::ItertoolsIslice,    TypeCode::ItertoolsChain,
                                                       TypeCode::ItertoolsCycle,     TypeCode::ItertoolsTakeWhile,
                                                       TypeCode::ItertoolsDropWhile, TypeCode::ItertoolsFilterFalse,
-                                                      TypeCode::ItertoolsStarMap};
+                                                      TypeCode::ItertoolsStarMap,   TypeCode::ListIterator};
 
 uint64_t text_bytes(const std::string& s) { return text_block_bytes(s); }
 

@@ -602,7 +602,8 @@ enum class ItertoolsKind : uint8_t {
   TakeWhile,
   DropWhile,
   FilterFalse,
-  StarMap
+  StarMap,
+  Rows
 };
 // An itertools iterator. Every value it holds sits in `values`, at a place
 // fixed by the kind; an empty place holds Undefined:
@@ -611,6 +612,9 @@ enum class ItertoolsKind : uint8_t {
 //   islice: iterator              chain: current iterator, then the iterables
 //   cycle: iterator, then the saved items
 //   takewhile, dropwhile, filterfalse, starmap: callable, iterator
+//   rows: the items of a loop's zip or enumerate over lists and tuples,
+//     taken when it was called, row after row; each is moved out (its
+//     place left empty) as its row is yielded
 struct ItertoolsIterator {
   ItertoolsKind kind = ItertoolsKind::Count;
   RunVec<Value> values;
@@ -618,11 +622,20 @@ struct ItertoolsIterator {
   std::optional<uint64_t> stop;       // islice: none without a stop
   uint64_t consumed = 0;              // islice: items taken from the iterator
   // islice: the position to yield next; chain: the next iterable to open;
-  // cycle: the saved item to replay next.
+  // cycle: the saved item to replay next; rows: the place of the next
+  // row's first item.
   uint64_t next = 0;
-  uint64_t step = 1;       // islice, at least 1
+  uint64_t step = 1;       // islice, at least 1; rows: the items of a row
   bool exhausted = false;  // compress, chain
   bool dropping = false;   // dropwhile
+  bool counted = false;    // rows: enumerate's, each row led by its count
+  int64_t count = 0;       // rows, counted: the next row's count
+  // rows of two: where the loop over them unpacks each row into two plain
+  // locals, as seen when it started: its code (none when it does not), the
+  // offset of the unpack in it, and the locals' places in the frame.
+  const uint8_t* pair_code = nullptr;
+  uint64_t pair_at = 0;
+  uint8_t pair_locals[2] = {0, 0};
 };
 struct DataclassParams {
   DataclassOptions options;

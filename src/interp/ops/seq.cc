@@ -115,6 +115,22 @@ Result<Value, RunError> new_pair_value(Heap& heap, Value a, Value b) {
   return Value::ref(*id);
 }
 
+Result<Value, RunError> new_tuple_of(Heap& heap, const Value* first, size_t n) {
+  if (const HeapId id = heap.quick_tuple(first, n)) return Value::ref(id);
+  if (n <= TupleItems::kInline) {
+    auto id = heap.allocate_inline_tuple(first, n);
+    if (!id.ok()) return err(id.error().into_run_error());
+    return Value::ref(*id);
+  }
+  ValueVec items;
+  if (auto room = items.reserve(heap.account(), n); !room.ok()) {
+    for (size_t i = 0; i < n; ++i) heap.release(first[i]);
+    return err(room.error().into_run_error());
+  }
+  for (size_t i = 0; i < n; ++i) push_reserved(items, first[i]);
+  return new_tuple_value(heap, std::move(items));
+}
+
 namespace {
 
 // Apart, so that the making of every str does not reserve the frame and

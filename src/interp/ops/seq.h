@@ -35,6 +35,10 @@ Result<Value, RunError> new_tuple_value(Heap& heap, ValueVec items);
 Result<Value, RunError> new_list_value(Heap& heap, ValueVec items);
 // The tuple (a, b) of two values (consumed); both are released when refused.
 Result<Value, RunError> new_pair_value(Heap& heap, Value a, Value b);
+// A tuple of the `n` values at `first` (at least one, taken over), placed at
+// once where it fits (Heap::quick_tuple), else by the tuple's own charges;
+// the values are released when refused.
+Result<Value, RunError> new_tuple_of(Heap& heap, const Value* first, size_t n);
 // A str of a text (taken over, never copied): interned when it has 0 or 1
 // byte, else a new heap str.
 Result<Value, RunError> str_value_from_text(Heap& heap, std::string&& text);

@@ -14,6 +14,7 @@
 #include "interp/heap/instance_attrs.h"
 #include "interp/heap/names.h"
 #include "interp/ops/dict_walk.h"
+#include "interp/ops/loop_rows.h"
 #include "interp/ops/seq.h"
 #include "interp/vm/async_exec.h"
 #include "interp/vm/attr_lookup.h"
@@ -245,8 +246,66 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Where the loop that starts at the GetIter next unpacks each of the rows
+// of two into two plain locals, as in `for i, x in enumerate(xs):`, the
+// rows are told where, so that each step need not read the code again
+// (the code of a run never changes, and the rows are its loop's alone).
+void note_pair_stores(const Vm& vm, ItertoolsIterator& rows) {
+  const size_t at = vm.frame.ip + 4;  // past the GetIter and the ForIter with its offset
+  const uint8_t* code = vm.frame.bytecode;
+  constexpr auto kStore = static_cast<uint8_t>(Opcode::StoreLocal);
+  if (row_values(rows) != 2 || at + 6 > vm.frame.bytecode_len ||
+      code[at - 3] != static_cast<uint8_t>(Opcode::ForIter) ||
+      code[at] != static_cast<uint8_t>(Opcode::UnpackSequence) || code[at + 1] != 2 || code[at + 2] != kStore ||
+      code[at + 4] != kStore) {
+    return;
+  }
+  rows.pair_code = code;
+  rows.pair_at = at;
+  rows.pair_locals[0] = code[at + 3];
+  rows.pair_locals[1] = code[at + 5];
+}
+
+// zip or enumerate called with the `n` positional values after `base`,
+// the callee's place, whose list a loop's GetIter takes next: the loop's
+// rows (see loop_rows.h) take the list's place where they are sure to be
+// its rows, and the values and the callee leave the stack as the call
+// takes them. None, nothing done, leaves the call to build the list.
+[[gnu::noinline]] std::optional<Step> loop_rows_start(Vm& vm, BuiltinFunctionKind kind, size_t base, uint8_t n) {
+  Heap& heap = vm.heap();
+  ValueVec& stack = vm.stack;
+  const Value* args = stack.data() + base + 1;
+  std::optional<Result<Value, RunError>> rows;
+  if (kind == BuiltinFunctionKind::Zip) {
+    rows = zip_rows(heap, args, n);
+  } else if (n == 1 || n == 2) {
+    rows = enumerate_rows(heap, args[0], n == 2 ? &args[1] : nullptr);
+  }
+  if (!rows) return std::nullopt;
+  for (size_t i = base; i < stack.size(); ++i) heap.release(stack[i]);
+  stack.truncate(base);
+  if (!rows->ok()) return vm.raise(rows->take_error());
+  note_pair_stores(vm, *heap.get((*rows)->as_ref()).get<ItertoolsIterator>());
+  vm.push(**rows);
+  return Step::Continue;
+}
+
+// Whether the callee is zip or enumerate and a GetIter comes next. The code
+// ends in a byte that is no opcode: the next one is read untested.
+bool starts_loop_rows(const Vm& vm, const Value& callee, BuiltinFunctionKind& kind) {
+  if (!callee.is(ValueKind::Builtin) || callee.builtin_byte() != kBuiltinByteFunction) return false;
+  kind = callee.as_builtin().function;
+  return (kind == BuiltinFunctionKind::Zip || kind == BuiltinFunctionKind::Enumerate) &&
+         vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::GetIter);
+}
+
+}  // namespace
+
 // A builtin read from a name (its callee slot holds no reference): a
-// function with a direct entry for the count is called at once, and a type
+// function with a direct entry for the count is called at once, zip and
+// enumerate starting a loop make its rows (loop_rows_start), and a type
 // with at most three values is made at once (call_named_type), without the
 // general call's registers.
 Step hot::call_named_builtin(Vm& vm, uint8_t n) {
@@ -254,6 +313,10 @@ Step hot::call_named_builtin(Vm& vm, uint8_t n) {
   if (callee.builtin_byte() == kBuiltinByteFunction) {
     const BuiltinFunctionKind kind = callee.as_builtin().function;
     if (const DirectBuiltin direct = direct_builtin_for(kind, n)) return call_direct_builtin(vm, direct, kind, n, true);
+    BuiltinFunctionKind rows_kind{};
+    if (starts_loop_rows(vm, callee, rows_kind)) {
+      if (auto started = loop_rows_start(vm, rows_kind, vm.stack.size() - n - 1, n)) return *started;
+    }
   } else if (n <= 3 && callee.builtin_byte() < kBuiltinByteFunction) {
     return call_named_type(vm, callee.as_builtin().type, n);
   }

@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "interp/heap/names.h"
+#include "interp/ops/loop_rows.h"
 #include "interp/value/str_value.h"
 #include "interp/vm/handlers.h"
 #include "interp/vm/hot_loop.h"
@@ -155,6 +156,66 @@ hot::LoopStep dict_items_step(Vm& vm, DictItemIterator& it, int16_t offset, int 
   return 0;
 }
 
+// The next row of two stored into the locals at `a` and `b` of the stack,
+// as the StoreLocals would store them, the code going on at `next`.
+[[gnu::always_inline]] inline hot::LoopStep store_row_pair(Vm& vm, ItertoolsIterator& it, size_t a, size_t b,
+                                                           size_t next) {
+  Value first;
+  Value second;
+  take_pair(it, first, second);
+  const Value old_a = vm.stack[a];
+  vm.stack[a] = first;
+  const Value old_b = vm.stack[b];
+  vm.stack[b] = second;
+  vm.frame.ip = next;
+  vm.heap().release(old_a);
+  vm.heap().release(old_b);
+  return 3;
+}
+
+// A loop's rows of zip or enumerate (see loop_rows.h). A row of two that
+// the instructions after the step unpack goes, with no tuple, into their
+// two plain locals where the rows were told of them when the loop started
+// (the unpack and the stores counted for the clock), else onto the stack
+// in the order the unpack leaves it (the unpack counted); any other row is
+// pushed as a new tuple. At the end every place has been emptied: the
+// iterator is freed with no walk over them. The other itertools iterators
+// take the slow step.
+[[gnu::noinline]] hot::LoopStep loop_rows_step(Vm& vm, HeapObject& o, int16_t offset, int countdown) {
+  ItertoolsIterator& it = *o.get<ItertoolsIterator>();
+  if (it.kind != ItertoolsKind::Rows) return hot::for_iter_slow(vm, offset, countdown);
+  if (!rows_left(it)) {
+    it.values.clear();
+    return hot::loop_end(vm, offset);
+  }
+  const size_t at = vm.frame.ip;
+  const uint8_t* code = vm.frame.bytecode;
+  if (code == it.pair_code && at == it.pair_at && countdown >= 3) {
+    // No target may be the iterator's own place, on top of the stack.
+    const size_t a = vm.frame.stack_base + it.pair_locals[0];
+    const size_t b = vm.frame.stack_base + it.pair_locals[1];
+    const size_t limit = vm.stack.size() - 1;
+    if (a < limit && b < limit) return store_row_pair(vm, it, a, b, at + 6);
+  }
+  if (countdown >= 1 && row_values(it) == 2 && at + 2 <= vm.frame.bytecode_len &&
+      code[at] == static_cast<uint8_t>(Opcode::UnpackSequence) && code[at + 1] == 2) {
+    Value first;
+    Value second;
+    take_pair(it, first, second);
+    vm.push(second);
+    vm.push(first);
+    vm.frame.ip = at + 2;
+    return 1;
+  }
+  auto row = take_row(vm.heap(), it);
+  if (!row.ok()) {
+    vm.heap().release(vm.pop());
+    return hot::loop_step(vm.raise(row.take_error()));
+  }
+  vm.push(*row);
+  return 0;
+}
+
 }  // namespace
 
 bool hot::container_truth(Vm& vm, HeapId id, bool& truth) {
@@ -199,6 +260,7 @@ hot::LoopStep hot::for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int coun
       break;
     }
     case HeapKind::DictItemIterator: return dict_items_step(vm, *o.get<DictItemIterator>(), offset, countdown);
+    case HeapKind::ItertoolsIterator: return loop_rows_step(vm, o, offset, countdown);
     case HeapKind::StrIterator: {
       // An ASCII str's characters are interned values, read in place; its
       // end is left to the kind's own step.

@@ -13,6 +13,7 @@
 #include "interp/heap/names.h"
 #include "interp/ops/dispatch.h"
 #include "interp/ops/iterator_walk.h"
+#include "interp/ops/loop_rows.h"
 #include "interp/ops/seq.h"
 #include "interp/types/itertools/itertools.h"
 #include "interp/vm/call_result.h"
@@ -389,12 +390,23 @@ Next starmap_step(Vm& vm, HeapId id) {
   return item(*r);
 }
 
+// A loop's rows (see loop_rows.h), which run no code: the next row as a
+// new tuple.
+Next rows_step(Vm& vm, HeapId id) {
+  ItertoolsIterator& it = state(vm.heap(), id);
+  if (!rows_left(it)) return done();
+  auto row = take_row(vm.heap(), it);
+  JEQ_TRY(row);
+  return item(*row);
+}
+
 }  // namespace
 
 Result<std::optional<Value>, RunError> itertools_advance(Vm& vm, HeapId iterator) {
   const ItertoolsKind kind = state(vm.heap(), iterator).kind;
   if (kind == ItertoolsKind::Count) return count_step(vm, iterator);
   if (kind == ItertoolsKind::Repeat) return repeat_step(vm, iterator);
+  if (kind == ItertoolsKind::Rows) return rows_step(vm, iterator);
   const DepthGuard level(vm);
   JEQ_TRY(level);
   switch (kind) {
@@ -408,7 +420,8 @@ Result<std::optional<Value>, RunError> itertools_advance(Vm& vm, HeapId iterator
     case ItertoolsKind::FilterFalse: return filterfalse_step(vm, iterator);
     case ItertoolsKind::StarMap: return starmap_step(vm, iterator);
     case ItertoolsKind::Count:
-    case ItertoolsKind::Repeat: break;
+    case ItertoolsKind::Repeat:
+    case ItertoolsKind::Rows: break;
   }
   fatal("an itertools iterator of an unknown kind");
 }

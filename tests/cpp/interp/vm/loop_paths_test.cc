@@ -294,6 +294,80 @@ TEST(LoopPaths, UnpacksIntoLocalsKeepEveryReferenceOnce) {
   }
 }
 
+// A loop's zip and enumerate over lists take the items of their rows at the
+// call into one charged block, and yield each row into two locals, onto
+// the stack or into a new tuple: wherever the limit falls, the refused
+// block, iterator or tuple ends the run with its MemoryError and gives back
+// every reference it held.
+TEST(LoopPaths, LoopRowsRefusedAtEveryAllocation) {
+  const std::string source =
+      "def f(n):\n"
+      "    keep = []\n"
+      "    for i in range(n):\n"
+      "        row = [[i], i, (i,)]\n"
+      "        for x, y in zip(row, row[::-1]):\n"
+      "            keep.append(x)\n"
+      "        for k, v in enumerate(row, i):\n"
+      "            keep.append([k])\n"
+      "        for p in zip(row, row, row):\n"
+      "            keep.append(p)\n"
+      "        for q in enumerate(row):\n"
+      "            keep.append(q)\n"
+      "    return len(keep), keep[-4:]\n"
+      "f(30)\n";
+  expect_refused_below_the_fit(source, "ok (360, [((29,), (29,), (29,)), (0, [29]), (1, 29), (2, (29,))])");
+}
+
+// A loop's rows of zip and enumerate hold each item they have not yielded
+// yet, and hand each yielded one over to its target: left by a break, a
+// return or an exception, or the only holders of cycles while collections
+// run, the audit finds every item and row freed once the run ends, and a
+// target that held the walked list keeps its row.
+TEST(LoopPaths, LoopRowsKeepEveryReferenceOnce) {
+  testing::RunHarness h;
+  const std::string source =
+      "def early(rows):\n"
+      "    for a, b in zip(rows, rows):\n"
+      "        if a is b and len(a) > 1:\n"
+      "            break\n"
+      "    for i, r in enumerate(rows):\n"
+      "        if i == 1:\n"
+      "            return i, r, a\n"
+      "def raising(rows):\n"
+      "    try:\n"
+      "        for i, r in enumerate(rows):\n"
+      "            r.append(r[0] // (1 - i))\n"
+      "    except ZeroDivisionError:\n"
+      "        return [len(r) for r in rows]\n"
+      "def held(n):\n"
+      "    nodes = []\n"
+      "    for k in range(n):\n"
+      "        a = [k]\n"
+      "        a.append(a)\n"
+      "        nodes.append(a)\n"
+      "    out = 0\n"
+      "    for i, node in enumerate(nodes):\n"
+      "        if i == 0:\n"
+      "            nodes = None\n"
+      "        junk = [[j, [j]] for j in range(40)]\n"
+      "        out += node[0] + len(node[1]) + len(junk)\n"
+      "    pairs = [[k] for k in range(n)]\n"
+      "    for p in pairs:\n"
+      "        p.append(pairs)\n"
+      "    total = 0\n"
+      "    for a, b in zip(pairs, pairs[::-1]):\n"
+      "        pairs = None\n"
+      "        junk = [[j, (j,)] for j in range(40)]\n"
+      "        total += a[0] * b[0] + len(a[1]) + len(junk)\n"
+      "    return out, total\n"
+      "def own(rows):\n"
+      "    for rows, b in zip(rows, rows[:1]):\n"
+      "        pass\n"
+      "    return rows, b\n"
+      "(early([[1], [2, 3], [4]]), raising([[1], [2], [3]]), held(300), own([[5], [6]]))\n";
+  EXPECT_EQ(h.run(source).summary(), "ok ((1, [2, 3], [2, 3]), [2, 1, 1], (57450, 4557100), ([5], [5]))");
+}
+
 // Item reads and stores through a local's dict by heap keys, its in-place
 // updates, stores into a local's list, and nested reads through a local's
 // rows take one reference per pushed or stored value:

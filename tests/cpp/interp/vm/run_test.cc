@@ -385,6 +385,9 @@ TEST(Limits, TightLoopsEndAtTheTimeLimit) {
       "xs = list(range(100000))\nwhile True:\n    for x in xs:\n        pass\n",
       "def f(ts):\n    n = 0\n    best = None\n    while True:\n        for t in ts:\n"
       "            if best is not None:\n                n += 1\n            best = t\nf(tuple(range(1000)))\n",
+      "def f(xs):\n    while True:\n        for a, b in zip(xs, xs):\n            pass\n        for i, x in "
+      "enumerate(xs):\n"
+      "            pass\nf(list(range(100000)))\n",
   };
   for (const char* program : programs) {
     RunHarness h;
