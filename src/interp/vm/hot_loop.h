@@ -146,9 +146,11 @@ inline constexpr size_t kLoopAhead = 8;
   const Value& top = vm.peek();
   if (!top.is(ValueKind::Ref)) [[unlikely]]
     return for_iter_slow(vm, offset, countdown);
-  Heap& heap = vm.heap();
-  HeapObject& o = heap.get(top.as_ref());
-  // Ranges first: most loops count. The kind is read once, and the two
+  // The iterator's slot within the table: a free slot's tag is no kind, so
+  // every kind's test below refuses it, and the slow step's read of the
+  // iterator (for_iter_more's last resort) makes the check of its own.
+  HeapObject& o = vm.heap().slot_in_table(top.as_ref()).payload;
+  // Ranges first: most loops count. The kind is read once, and the
   // payloads taken as known.
   const HeapKind kind = o.kind();
   if (kind == HeapKind::RangeIterator) {
@@ -159,17 +161,21 @@ inline constexpr size_t kLoopAhead = 8;
     }
     return loop_end(vm, offset);
   }
+  // A list's and a tuple's iterator hold their container's payload: its
+  // length is read at every step, so a list changed in its own loop is
+  // walked as it now stands.
   if (kind == HeapKind::ListIterator) {
     ListIterator& it = o.known<ListIterator>();
-    const ValueVec& list = heap.get(it.list).get<List>()->items;
+    const ValueVec& list = it.held->items;
     if (it.position < list.size()) return loop_item(vm, list[it.position++], countdown, &list);
     return loop_end(vm, offset);
   }
-  if (TupleIterator* it = o.get<TupleIterator>(); it != nullptr && !it->named) {
-    const Tuple* tuple = heap.get(it->tuple).get<Tuple>();
+  if (kind == HeapKind::TupleIterator) {
+    TupleIterator& it = o.known<TupleIterator>();
+    const Tuple* tuple = it.held;
     if (tuple == nullptr) return for_iter_slow(vm, offset, countdown);
-    if (it->position < tuple->items.size()) {
-      return loop_item(vm, tuple->items[it->position++], countdown, tuple->items.block());
+    if (const std::span<const Value> items = tuple->items.view(); it.position < items.size()) {
+      return loop_item(vm, items[it.position++], countdown, tuple->items.block());
     }
     return loop_end(vm, offset);
   }
