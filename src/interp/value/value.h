@@ -159,7 +159,10 @@ class Value {
   ModuleFunctionKind as_module_function() const;
   Marker as_marker() const;
   ModuleProperty as_property() const;
-  HeapId as_ref() const {
+  // Inline wherever it is read: the machine's hottest steps read a
+  // reference's id after testing its kind, and a call there costs more than
+  // the test it makes.
+  [[gnu::always_inline]] HeapId as_ref() const {
     expect(ValueKind::Ref);
     return word_;
   }
@@ -176,7 +179,7 @@ class Value {
     uint64_t word;
   };
   static constexpr Value from_words(uint64_t head, uint64_t word) { return std::bit_cast<Value>(Words{head, word}); }
-  void expect(ValueKind k) const {
+  [[gnu::always_inline]] void expect(ValueKind k) const {
     if (kind_ != k) [[unlikely]]
       wrong_kind(k);
   }
