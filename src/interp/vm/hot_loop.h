@@ -179,6 +179,23 @@ inline constexpr size_t kLoopAhead = 8;
     }
     return loop_end(vm, offset);
   }
+  // An ASCII heap str's characters and a dict's keys, where a step finds
+  // one; their ends, a dict that changed size and every other case are
+  // for_iter_more's, whose own walk finds them again (an end it repeats
+  // changes nothing more).
+  if (kind == HeapKind::StrIterator) {
+    StrIterator& it = o.known<StrIterator>();
+    if (it.ascii && it.held != nullptr && it.position < it.held->text.size()) {
+      const uint8_t c = static_cast<uint8_t>(it.held->text[it.position]);
+      if (c < 128) {
+        ++it.position;
+        return loop_item(vm, Value::intern_string(static_cast<StringId>(c)), countdown);
+      }
+    }
+  } else if (kind == HeapKind::DictKeyIterator) {
+    const DictEntry* e = nullptr;
+    if (dict_walk(o.known<DictKeyIterator>(), e) == WalkStep::Item) return loop_item(vm, e->key, countdown);
+  }
   return for_iter_more(vm, o, offset, countdown);
 }
 // For the handler table, whose callers fuse nothing.
