@@ -41,6 +41,10 @@ class MemoryAccount {
 
   uint64_t live() const { return live_; }
   uint64_t bound() const { return bound_; }
+  // Brings the bound down to `bound` where it stands higher.
+  void lower_bound(uint64_t bound) {
+    if (bound < bound_) bound_ = bound;
+  }
   // Where the run's small value blocks come from and go back to; it lives
   // as long as the account, which every block's vector credits at its end.
   BlockPool& pool() { return pool_; }

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "base/fatal.h"
 #include "base/result.h"
 
@@ -20,6 +23,61 @@ void FreeIds::grow() {
   cap_ = cap;
 }
 
+namespace {
+
+// Records enough for every object a run can hold at once under `bound`
+// bytes: each is charged its record at least, and beyond those the table
+// holds the uncharged empty tuple and the one record an allocation takes
+// before its charge is decided. Capped at 2^32 records (256 GiB of them),
+// more than any machine that runs jeq holds.
+constexpr uint64_t kMaxSlots = uint64_t{1} << 32;
+constexpr uint64_t kSpareSlots = kSlotsPerPage;
+
+uint64_t slots_for_bound(uint64_t bound) {
+#ifdef JEQ_NO_MEMORY_ACCOUNT
+  // No charge is refused: only the cap bounds the objects.
+  (void)bound;
+  return kMaxSlots;
+#else
+  const uint64_t charged = bound / sizeof(HeapSlot) + (bound % sizeof(HeapSlot) != 0);
+  const uint64_t slots = (charged + kSpareSlots + kSlotsPerPage - 1) / kSlotsPerPage * kSlotsPerPage;
+  return std::min(slots, kMaxSlots);
+#endif
+}
+
+// The bound under which `slots` records are never all taken.
+uint64_t bound_for_slots(uint64_t slots) { return (slots - kSpareSlots) * sizeof(HeapSlot); }
+
+// The smallest reservation tried before the address space is taken to be
+// exhausted, as an allocation that fails is.
+constexpr uint64_t kMinSlots = 64 * kSlotsPerPage;
+
+// The records made usable at once: a page of slots, or a machine page
+// where that is larger (mprotect works on whole machine pages).
+uint64_t usable_step() {
+  const long page = sysconf(_SC_PAGESIZE);
+  const uint64_t bytes = page > 0 ? static_cast<uint64_t>(page) : 0;
+  return std::max<uint64_t>(kSlotsPerPage, bytes / sizeof(HeapSlot));
+}
+
+}  // namespace
+
+StableHeap::StableHeap(uint64_t slots) {
+  // Address space only, no memory: pages become usable (and counted by the
+  // system) one step at a time in add_page.
+  const uint64_t step = usable_step();
+  for (uint64_t want = std::max(slots, kMinSlots);; want /= 2) {
+    want = (want + step - 1) / step * step;
+    void* at = mmap(nullptr, want * sizeof(HeapSlot), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at != MAP_FAILED) {
+      slots_ = static_cast<HeapSlot*>(at);
+      reserved_ = want;
+      return;
+    }
+    if (want / 2 < kMinSlots) fatal("out of address space reserving the heap's slots");
+  }
+}
+
 StableHeap::~StableHeap() {
   // End of the run: every live payload goes in one pass. Payload destructors
   // free buffers only, so nothing here counts references or recurses. A
@@ -33,19 +91,25 @@ StableHeap::~StableHeap() {
   for (HeapId id = 0; id < next_id_; ++id) {
     if (((candidate_bits_[id >> 6] >> (id & 63)) & 1) == 0) slot(id).payload.reset();
   }
+  munmap(slots_, reserved_ * sizeof(HeapSlot));
 }
 
 void StableHeap::reserve_pages(uint64_t pages) {
-  while (pages_.size() < pages) add_page();
+  while (page_count() < pages && usable_ < reserved_) add_page();
 }
 
 void StableHeap::add_page() {
-  auto* slots = static_cast<HeapSlot*>(::operator new(kSlotsPerPage * sizeof(HeapSlot)));
-  for (uint64_t i = 0; i < kSlotsPerPage; ++i) new (slots + i) HeapSlot();
-  std::unique_ptr<HeapSlot[], PageFree> page(slots);
-  pages_.push_back(std::move(page));
-  acyclic_bits_.resize(pages_.size() * (kSlotsPerPage / 64), 0);
-  candidate_bits_.resize(pages_.size() * (kSlotsPerPage / 64), 0);
+  const uint64_t step = usable_step();
+  // The table holds every object the bound admits (Heap's constructor).
+  if (step > reserved_ - usable_) fatal("StableHeap::add_page - the slot table is full");
+  HeapSlot* slots = slots_ + usable_;
+  if (mprotect(slots, step * sizeof(HeapSlot), PROT_READ | PROT_WRITE) != 0) {
+    fatal("out of memory growing the heap's slots");
+  }
+  for (uint64_t i = 0; i < step; ++i) new (slots + i) HeapSlot();
+  usable_ += step;
+  acyclic_bits_.resize(usable_ / 64, 0);
+  candidate_bits_.resize(usable_ / 64, 0);
 }
 
 std::vector<HeapId> StableHeap::take_candidates() {
@@ -60,7 +124,7 @@ std::vector<HeapId> StableHeap::take_candidates() {
 }
 
 HeapSlot& StableHeap::entry(HeapId id) {
-  if ((id >> 8) >= pages_.size()) fatal("StableHeap::entry - " + heap_id_debug(id) + " out of bounds");
+  if (id >= usable_) fatal("StableHeap::entry - " + heap_id_debug(id) + " out of bounds");
   return slot(id);
 }
 
@@ -74,7 +138,13 @@ HeapPtr HeapPtr::entry(HeapSlot& slot, HeapId id) {
 }
 
 Heap::Heap(ResourceTracker tracker, uint64_t capacity_hint)
-    : tracker_(std::move(tracker)), account_(tracker_.memory_limit ? *tracker_.memory_limit : kBuiltinMemoryCeiling) {
+    : tracker_(std::move(tracker)),
+      account_(tracker_.memory_limit ? *tracker_.memory_limit : kBuiltinMemoryCeiling),
+      entries_(slots_for_bound(account_.bound())) {
+  // Where the address space held fewer records than the bound admits
+  // objects, the bound comes down to what they hold: such a run is stopped
+  // by its MemoryError, never by a full table.
+  account_.lower_bound(bound_for_slots(entries_.reserved()));
   account_.set_collector(&Heap::collect_for_account, this);
   entries_.reserve_pages((capacity_hint + kSlotsPerPage - 1) / kSlotsPerPage);
   // The shared empty tuple is part of every heap, not of what a run holds:

@@ -164,11 +164,17 @@ class FreeIds {
   size_t cap_ = 0;
 };
 
-// The slot storage: pages of 256 records, allocated when first needed and
-// never moved; freed ids are reused last-freed-first.
+// The slot storage: one range of address space reserved when the heap is
+// made and never moved, so that a slot is found from its id with a single
+// load. Its pages of 256 records are made usable as ids first reach them;
+// freed ids are reused last-freed-first. The range holds as many records as
+// the run's memory bound admits live objects at once (each is charged its
+// record at least), so that ids never outgrow it.
 class StableHeap {
  public:
-  StableHeap() = default;
+  // Reserves room for `slots` records, or for fewer where the address space
+  // refuses that many (see reserved()).
+  explicit StableHeap(uint64_t slots);
   ~StableHeap();
   StableHeap(const StableHeap&) = delete;
   StableHeap& operator=(const StableHeap&) = delete;
@@ -182,19 +188,21 @@ class StableHeap {
       return {id, &slot(id)};
     }
     const HeapId id = next_id_;
-    if ((id >> 8) == pages_.size()) add_page();
+    if (id == usable_) add_page();
     next_id_ = id + 1;
     return {id, &slot(id)};
   }
   // Inline at every access: outlined under the weight of its inlined callers,
   // it cost a call on every reference count step.
-  [[gnu::always_inline]] HeapSlot& slot(HeapId id) { return pages_[id >> 8][id & 0xff]; }
-  [[gnu::always_inline]] const HeapSlot& slot(HeapId id) const { return pages_[id >> 8][id & 0xff]; }
+  [[gnu::always_inline]] HeapSlot& slot(HeapId id) { return slots_[id]; }
+  [[gnu::always_inline]] const HeapSlot& slot(HeapId id) const { return slots_[id]; }
   // The slot of an id handed out, fatal beyond the pages.
   HeapSlot& entry(HeapId id);
 
   uint64_t next_id() const { return next_id_; }
-  uint64_t page_count() const { return pages_.size(); }
+  uint64_t page_count() const { return usable_ / kSlotsPerPage; }
+  // The records the reserved range holds.
+  uint64_t reserved() const { return reserved_; }
   const FreeIds& free_ids() const { return free_ids_; }
   // A freed id is not acyclic until an acyclic object is placed in it.
   [[gnu::always_inline]] void push_free(HeapId id) {
@@ -222,12 +230,10 @@ class StableHeap {
  private:
   void add_page();
 
-  // A page's slots go as raw memory: the heap's end has emptied every slot
-  // already, and their destructors would only read each slot again.
-  struct PageFree {
-    void operator()(HeapSlot* page) const { ::operator delete(page); }
-  };
-  std::vector<std::unique_ptr<HeapSlot[], PageFree>> pages_;
+  HeapSlot* slots_ = nullptr;
+  uint64_t reserved_ = 0;
+  // The records made usable, a whole number of pages from the start.
+  uint64_t usable_ = 0;
   uint64_t next_id_ = 0;
   FreeIds free_ids_;
   std::vector<uint64_t> acyclic_bits_;
@@ -430,7 +436,8 @@ class Heap {
     if (tuple == kEmptyTuple) [[unlikely]]
       return kEmptyTuple;
     auto [id, slot] = entries_.next_slot();
-    slot->payload.emplace_fields<TupleIterator>(tuple, uint64_t{0}, false);
+    slot->payload.emplace_fields<TupleIterator>(tuple, uint64_t{0}, false,
+                                                &entries_.slot(tuple).payload.known<Tuple>());
     mark_filled(*slot, kSlotUnits);
     count_allocation();
     return id;

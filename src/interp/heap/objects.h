@@ -338,9 +338,16 @@ struct DataclassField {
   std::optional<Value> default_value;
   StringId name = 0;
 };
+// An iterator over a list, a tuple or a dict keeps, beside its container's
+// id, its container's payload: a slot never moves, and the iterator's
+// reference keeps the container live (the collector frees the two only
+// together), so a step reaches the container with no lookup. A list's
+// items are read through it at every step, as its block moves when the
+// list grows.
 struct ListIterator {
   HeapId list = 0;
   uint64_t position = 0;
+  const List* held = nullptr;
 };
 struct DequeIterator {
   HeapId deque = 0;
@@ -350,12 +357,14 @@ struct DequeIterator {
 struct TupleIterator {
   HeapId tuple = 0;
   uint64_t position = 0;
-  bool named = false;  // over a named tuple's items
+  bool named = false;           // over a named tuple's items
+  const Tuple* held = nullptr;  // none over a named tuple's
 };
 struct StrIterator {
   Value str;  // an interned string or a Ref to a heap str
   uint64_t position = 0;
   bool ascii = false;
+  const HeapStr* held = nullptr;  // a heap str's payload (see ListIterator)
 };
 struct BytesIterator {
   Value bytes;
@@ -371,18 +380,21 @@ struct DictKeyIterator {
   uint64_t len = 0;
   uint64_t position = 0;
   bool exhausted = false;
+  const Dict* held = nullptr;
 };
 struct DictItemIterator {
   HeapId dict = 0;
   uint64_t len = 0;
   uint64_t position = 0;
   bool exhausted = false;
+  const Dict* held = nullptr;
 };
 struct DictValueIterator {
   HeapId dict = 0;
   uint64_t len = 0;
   uint64_t position = 0;
   bool exhausted = false;
+  const Dict* held = nullptr;
 };
 struct SetIterator {
   HeapId set = 0;

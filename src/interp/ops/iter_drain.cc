@@ -222,7 +222,8 @@ std::optional<Result<ValueVec, RunError>> collect_short_sequence(InterpContext& 
   const size_t n = listed ? o.get<List>()->items.size() : o.get<Tuple>()->items.size();
   if (n >= kDrainCheckFrom) return std::nullopt;
   heap.inc_ref(id);
-  auto made = listed ? heap.allocate_object(ListIterator{id, 0}) : heap.allocate_object(TupleIterator{id, 0, false});
+  auto made = listed ? heap.allocate_object(ListIterator{id, 0, o.get<List>()})
+                     : heap.allocate_object(TupleIterator{id, 0, false, o.get<Tuple>()});
   heap.release(iterable);
   if (!made.ok()) return Result<ValueVec, RunError>(err(made.error().into_run_error()));
   OwnedValue iterator(heap, Value::ref(*made));

@@ -44,11 +44,12 @@ enum class WalkStep : uint8_t { Item, End, Changed };
 
 // The next entry of a dict's key, value or item iterator. The end marks
 // the iterator exhausted, so that a dict grown later does not restart it;
-// a dict that changed size is refused before its end.
+// a dict that changed size is refused before its end. The dict is the
+// payload the iterator holds (see ListIterator).
 template <class It>
-[[gnu::always_inline]] inline WalkStep dict_walk(Heap& heap, It& it, const DictEntry*& entry) {
+[[gnu::always_inline]] inline WalkStep dict_walk(It& it, const DictEntry*& entry) {
   if (it.exhausted) return WalkStep::End;
-  const Dict* d = heap.get(it.dict).template get<Dict>();
+  const Dict* d = it.held;
   if (d == nullptr) [[unlikely]]
     fatal("dict iterator must retain a dict");
   if (d->len() != it.len) return WalkStep::Changed;
@@ -70,9 +71,9 @@ template <class It>
 [[gnu::always_inline]] inline bool loop_iterator(Heap& heap, HeapId id, Result<HeapId, MemoryExceeded>& made) {
   const HeapObject& o = heap.get(id);
   if (o.kind() == HeapKind::Tuple) {
-    made = heap.allocate_iterator<TupleIterator>(id, uint64_t{0}, false);
+    made = heap.allocate_iterator<TupleIterator>(id, uint64_t{0}, false, o.get<Tuple>());
   } else if (o.kind() == HeapKind::List) {
-    made = heap.allocate_iterator<ListIterator>(id, uint64_t{0});
+    made = heap.allocate_iterator<ListIterator>(id, uint64_t{0}, o.get<List>());
   } else if (const Range* r = o.get<Range>(); r != nullptr && r->step == 1) {
     const uint64_t n = r->stop > r->start ? static_cast<uint64_t>(r->stop) - static_cast<uint64_t>(r->start) : 0;
     made = heap.allocate_iterator<RangeIterator>(r->start, int64_t{1}, n);

@@ -159,11 +159,11 @@ class Value {
   ModuleFunctionKind as_module_function() const;
   Marker as_marker() const;
   ModuleProperty as_property() const;
-  // Forced inline: the loop's stores release and take references through
-  // it, and the dispatch loop is past the compiler's own inlining budget.
+  // Inline wherever it is read: the machine's hottest steps read a
+  // reference's id after testing its kind, and a call there costs more than
+  // the test it makes.
   [[gnu::always_inline]] HeapId as_ref() const {
-    if (kind_ != ValueKind::Ref) [[unlikely]]
-      wrong_kind(ValueKind::Ref);
+    expect(ValueKind::Ref);
     return word_;
   }
 
@@ -179,7 +179,7 @@ class Value {
     uint64_t word;
   };
   static constexpr Value from_words(uint64_t head, uint64_t word) { return std::bit_cast<Value>(Words{head, word}); }
-  void expect(ValueKind k) const {
+  [[gnu::always_inline]] void expect(ValueKind k) const {
     if (kind_ != k) [[unlikely]]
       wrong_kind(k);
   }

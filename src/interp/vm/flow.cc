@@ -137,7 +137,7 @@ hot::LoopStep dict_items_step(Vm& vm, DictItemIterator& it, int16_t offset, int 
       at + 2 <= vm.frame.bytecode_len && code[at] == static_cast<uint8_t>(Opcode::UnpackSequence) && code[at + 1] == 2;
   if (!pairs && !it.exhausted) return hot::for_iter_slow(vm, offset, countdown);
   const DictEntry* e = nullptr;
-  switch (dict_walk(vm.heap(), it, e)) {
+  switch (dict_walk(it, e)) {
     case WalkStep::Item: break;
     case WalkStep::End: return hot::loop_end(vm, offset);
     case WalkStep::Changed: return hot::for_iter_slow(vm, offset, countdown);
@@ -250,8 +250,7 @@ hot::LoopStep hot::for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int coun
     case HeapKind::DictValueIterator: {
       const bool keys = o.kind() == HeapKind::DictKeyIterator;
       const DictEntry* e = nullptr;
-      const WalkStep w =
-          keys ? dict_walk(heap, *o.get<DictKeyIterator>(), e) : dict_walk(heap, *o.get<DictValueIterator>(), e);
+      const WalkStep w = keys ? dict_walk(*o.get<DictKeyIterator>(), e) : dict_walk(*o.get<DictValueIterator>(), e);
       switch (w) {
         case WalkStep::Item: return loop_item(vm, keys ? e->key : e->value, countdown);
         case WalkStep::End: return loop_end(vm, offset);
@@ -266,7 +265,8 @@ hot::LoopStep hot::for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int coun
       // end is left to the kind's own step.
       StrIterator& it = *o.get<StrIterator>();
       if (!it.ascii) break;
-      const std::optional<std::string_view> text = str_text(it.str, heap, vm.interns());
+      const std::optional<std::string_view> text =
+          it.held != nullptr ? std::optional<std::string_view>(it.held->text) : str_text(it.str, heap, vm.interns());
       if (!text || it.position >= text->size()) break;
       const uint8_t c = static_cast<uint8_t>((*text)[it.position]);
       if (c >= 128) break;

@@ -144,9 +144,11 @@ inline constexpr size_t kLoopAhead = 8;
   const Value& top = vm.peek();
   if (!top.is(ValueKind::Ref)) [[unlikely]]
     return for_iter_slow(vm, offset, countdown);
-  Heap& heap = vm.heap();
-  HeapObject& o = heap.get(top.as_ref());
-  // Ranges first: most loops count. The kind is read once, and the two
+  // The iterator's slot within the table: a free slot's tag is no kind, so
+  // every kind's test below refuses it, and the slow step's read of the
+  // iterator (for_iter_more's last resort) makes the check of its own.
+  HeapObject& o = vm.heap().slot_in_table(top.as_ref()).payload;
+  // Ranges first: most loops count. The kind is read once, and the
   // payloads taken as known.
   const HeapKind kind = o.kind();
   if (kind == HeapKind::RangeIterator) {
@@ -157,19 +159,40 @@ inline constexpr size_t kLoopAhead = 8;
     }
     return loop_end(vm, offset);
   }
+  // A list's and a tuple's iterator hold their container's payload: its
+  // length is read at every step, so a list changed in its own loop is
+  // walked as it now stands.
   if (kind == HeapKind::ListIterator) {
     ListIterator& it = o.known<ListIterator>();
-    const ValueVec& list = heap.get(it.list).get<List>()->items;
+    const ValueVec& list = it.held->items;
     if (it.position < list.size()) return loop_item(vm, list[it.position++], countdown, &list);
     return loop_end(vm, offset);
   }
-  if (TupleIterator* it = o.get<TupleIterator>(); it != nullptr && !it->named) {
-    const Tuple* tuple = heap.get(it->tuple).get<Tuple>();
+  if (kind == HeapKind::TupleIterator) {
+    TupleIterator& it = o.known<TupleIterator>();
+    const Tuple* tuple = it.held;
     if (tuple == nullptr) return for_iter_slow(vm, offset, countdown);
-    if (it->position < tuple->items.size()) {
-      return loop_item(vm, tuple->items[it->position++], countdown, tuple->items.block());
+    if (const std::span<const Value> items = tuple->items.view(); it.position < items.size()) {
+      return loop_item(vm, items[it.position++], countdown, tuple->items.block());
     }
     return loop_end(vm, offset);
+  }
+  // An ASCII heap str's characters and a dict's keys, where a step finds
+  // one; their ends, a dict that changed size and every other case are
+  // for_iter_more's, whose own walk finds them again (an end it repeats
+  // changes nothing more).
+  if (kind == HeapKind::StrIterator) {
+    StrIterator& it = o.known<StrIterator>();
+    if (it.ascii && it.held != nullptr && it.position < it.held->text.size()) {
+      const uint8_t c = static_cast<uint8_t>(it.held->text[it.position]);
+      if (c < 128) {
+        ++it.position;
+        return loop_item(vm, Value::intern_string(static_cast<StringId>(c)), countdown);
+      }
+    }
+  } else if (kind == HeapKind::DictKeyIterator) {
+    const DictEntry* e = nullptr;
+    if (dict_walk(o.known<DictKeyIterator>(), e) == WalkStep::Item) return loop_item(vm, e->key, countdown);
   }
   return for_iter_more(vm, o, offset, countdown);
 }

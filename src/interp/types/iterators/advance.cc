@@ -75,7 +75,7 @@ enum class DictPart : uint8_t { Key, Value, Item };
 template <class DictIter>
 IterStep dict_step(Heap& heap, DictIter& it, DictPart part) {
   const DictEntry* e = nullptr;
-  switch (dict_walk(heap, it, e)) {
+  switch (dict_walk(it, e)) {
     case WalkStep::Item: break;
     case WalkStep::End: return step_done();
     case WalkStep::Changed: return err(exc_error(ExcType::RuntimeError, "dictionary changed size during iteration"));

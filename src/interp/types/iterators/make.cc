@@ -31,12 +31,17 @@ template <class DictIter>
 MadeIter dict_iter_of(Heap& heap, HeapId dict) {
   const HeapObject& o = heap.get(dict);
   if (o.kind() != HeapKind::Dict) fatal("dict view must always reference a dict");
-  return iter_holding(heap, dict, DictIter{dict, o.get<Dict>()->len(), 0, false});
+  const Dict* d = o.get<Dict>();
+  return iter_holding(heap, dict, DictIter{dict, d->len(), 0, false, d});
 }
 
 MadeIter str_iter_of(Heap& heap, const Value& source, bool ascii) {
-  if (source.is(ValueKind::Ref)) heap.inc_ref(source.as_ref());
-  return heap.new_object(StrIterator{source, 0, ascii});
+  const HeapStr* held = nullptr;
+  if (source.is(ValueKind::Ref)) {
+    heap.inc_ref(source.as_ref());
+    held = heap.get(source.as_ref()).get<HeapStr>();
+  }
+  return heap.new_object(StrIterator{source, 0, ascii, held});
 }
 
 MadeIter iter_str(Heap& heap, HeapId id) {
@@ -53,9 +58,13 @@ MadeIter iter_interned_text(Vm& vm, const Value& v) {
   return str_iter_of(vm.heap(), v, text_is_ascii(vm.name_text(v.as_string_id())));
 }
 
-MadeIter iter_list(Heap& heap, HeapId id) { return iter_holding(heap, id, ListIterator{id, 0}); }
-MadeIter iter_tuple(Heap& heap, HeapId id) { return iter_holding(heap, id, TupleIterator{id, 0, false}); }
-MadeIter iter_named_tuple(Heap& heap, HeapId id) { return iter_holding(heap, id, TupleIterator{id, 0, true}); }
+MadeIter iter_list(Heap& heap, HeapId id) {
+  return iter_holding(heap, id, ListIterator{id, 0, heap.get(id).get<List>()});
+}
+MadeIter iter_tuple(Heap& heap, HeapId id) {
+  return iter_holding(heap, id, TupleIterator{id, 0, false, heap.get(id).get<Tuple>()});
+}
+MadeIter iter_named_tuple(Heap& heap, HeapId id) { return iter_holding(heap, id, TupleIterator{id, 0, true, nullptr}); }
 MadeIter iter_dict(Heap& heap, HeapId id) { return dict_iter_of<DictKeyIterator>(heap, id); }
 
 MadeIter iter_dict_keys(Heap& heap, HeapId id) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "support/expect_fatal.h"
 
 #include "interp/heap/names.h"
@@ -59,6 +63,52 @@ TEST(HeapStore, SlotAddressesStayPut) {
   EXPECT_EQ(&h.get(first), addr);
   EXPECT_EQ(h.get(first).get<HeapStr>(), text);
   EXPECT_EQ(text->text, "first");
+}
+
+// The slot table holds every object a bound admits: a heap filled with the
+// smallest objects until its bound refuses one ends with that refusal, its
+// bound the one asked for, under the bound or with none. A bound beyond what
+// the table can hold comes down to what it holds.
+TEST(HeapStore, TheSlotTableHoldsEveryObjectTheBoundAdmits) {
+  for (const uint64_t limit : {uint64_t{0}, uint64_t{100}, uint64_t{64 * 1000 + 1}, uint64_t{1} << 20}) {
+    ResourceTracker t;
+    t.memory_limit = limit;
+    Heap h(t);
+    EXPECT_EQ(h.account().bound(), limit);
+    uint64_t made = 0;
+    for (;;) {
+      auto id = h.allocate_iterator<RangeIterator>(int64_t{0}, int64_t{1}, uint64_t{0});
+      if (!id.ok()) {
+        EXPECT_EQ(id.error().bound, limit);
+        break;
+      }
+      ++made;
+    }
+    EXPECT_EQ(made, limit / sizeof(HeapSlot)) << limit;
+    EXPECT_EQ(h.next_id(), made + 2) << limit;  // the empty tuple's and the refused one's
+  }
+  EXPECT_EQ(Heap().account().bound(), kBuiltinMemoryCeiling);
+  ResourceTracker unbounded;
+  unbounded.memory_limit = UINT64_MAX;
+  const Heap h(unbounded);
+  EXPECT_LT(h.account().bound(), UINT64_MAX);
+  EXPECT_GE(h.account().bound(), uint64_t{64} << 30);
+}
+
+// Heaps live at once each reserve a table of their own (as runs in one
+// process do): their slots never meet, and each frees its own.
+TEST(HeapStore, ManyHeapsLiveAtOnce) {
+  std::vector<std::unique_ptr<Heap>> heaps;
+  std::vector<HeapId> ids;
+  for (int i = 0; i < 64; ++i) {
+    heaps.push_back(std::make_unique<Heap>());
+    for (int j = 0; j < 300; ++j) new_str(*heaps.back(), "x");
+    ids.push_back(new_str(*heaps.back(), "heap " + std::to_string(i)));
+  }
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(heaps[i]->get(ids[i]).get<HeapStr>()->text, "heap " + std::to_string(i));
+    EXPECT_EQ(heaps[i]->page_count(), 2u);
+  }
 }
 
 // A payload on its way to a slot moves with its kind; the object it leaves
