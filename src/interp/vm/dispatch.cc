@@ -163,13 +163,6 @@ struct UnpackStep {
   return hot::local_dup_attr(vm, id, budget);
 }
 [[gnu::noinline]] bool rot2_store_attr_called(Vm& vm) { return hot::rot2_store_attr(vm); }
-// The next byte, where it reads or writes an attribute, else 0. The offset
-// is within the code or at its end, whose end byte is no opcode: read
-// untested.
-[[gnu::always_inline]] inline uint8_t attr_next(const Vm& vm) {
-  const uint8_t b = vm.frame.bytecode[vm.frame.ip];
-  return b == static_cast<uint8_t>(Opcode::LoadAttr) || b == static_cast<uint8_t>(Opcode::StoreAttr) ? b : 0;
-}
 // A tuple display, called: its allocation costs far more than the call.
 // Where the clock leaves room for two (`may_pair`), a GetIter after it runs
 // with it (hot::tuple_loop_start), and `paired` says so, for the count.
@@ -214,68 +207,93 @@ void add_stack_handlers(HandlerTable& t) {
   set(Opcode::LoadSmallInt, hot::load_small_int);
 }
 
-// A bound local's read run with the store into a local after it, or with
-// the test against None after it (see hot_locals.h), where the clock leaves
-// room; `countdown` takes the instructions run beyond the read.
-[[gnu::always_inline]] inline bool local_moved(Vm& vm, const Value& v, int& countdown) {
-  const uint8_t next = vm.frame.bytecode[vm.frame.ip];
-  if (next == static_cast<uint8_t>(Opcode::StoreLocal)) {
-    if (countdown == 0 || !hot::local_copy(vm, v)) return false;
-    --countdown;
-    return true;
-  }
-  if (next == static_cast<uint8_t>(Opcode::LoadNone)) {
-    const int ran = hot::local_none_test(vm, v, countdown);
-    countdown -= ran;
-    return ran != 0;
-  }
-  return false;
-}
-
 // A local read: where it holds a heap value, run with the attribute
 // instruction after it (counted as two) or with the Dup and LoadAttr after
 // it (three), with the key read or the unpack after it; where it holds an
 // int followed by a small int, with the operator after those (see
 // hot::local_small_int_op); any bound value with the store into a local or
-// the test against None after it (local_moved); else the local pushed.
+// the test against None after it (see hot_locals.h); else the local pushed.
+// The next byte chooses at once: the offset is within the code or at its
+// end, whose end byte is no opcode.
 [[gnu::always_inline]] inline Step load_local_fused(Vm& vm, size_t slot, int& countdown) {
   const Value& v = hot::local_slot(vm, slot);
+  const auto next = static_cast<Opcode>(vm.frame.bytecode[vm.frame.ip]);
   if (v.is(ValueKind::Ref)) {
-    if (const uint8_t op = attr_next(vm)) {
-      const HeapId id = v.as_ref();
-      if (countdown != 0 && (op == static_cast<uint8_t>(Opcode::LoadAttr) ? local_load_attr_called(vm, id)
-                                                                          : local_store_attr_called(vm, id))) {
-        --countdown;
-        return Step::Continue;
-      }
-    } else if (hot::next_takes_local(vm)) {
-      countdown -= static_cast<int>(load_keyed_local(vm, v, static_cast<size_t>(countdown)));
-      return Step::Continue;
-    } else if (vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::Dup)) {
-      // Three instructions, or the statement's seven, where the clock
-      // leaves room for them. Tested last, so that the item reads pay
-      // nothing for it.
-      if (countdown >= 2) {
-        if (const size_t ran = local_dup_attr_called(vm, v.as_ref(), countdown)) {
-          countdown -= static_cast<int>(ran);
+    switch (next) {
+      case Opcode::LoadAttr:
+        if (countdown != 0 && local_load_attr_called(vm, v.as_ref())) {
+          --countdown;
           return Step::Continue;
         }
-      }
-    } else if (local_moved(vm, v, countdown)) {
-      return Step::Continue;
+        break;
+      case Opcode::StoreAttr:
+        if (countdown != 0 && local_store_attr_called(vm, v.as_ref())) {
+          --countdown;
+          return Step::Continue;
+        }
+        break;
+      case Opcode::LoadSmallInt:
+      case Opcode::LoadLocal0:
+      case Opcode::LoadLocal1:
+      case Opcode::LoadLocal2:
+      case Opcode::LoadLocal3:
+      case Opcode::LoadLocal:
+        if (!hot::next_takes_local(vm)) break;
+        [[fallthrough]];
+      case Opcode::UnpackSequence:
+        countdown -= static_cast<int>(load_keyed_local(vm, v, static_cast<size_t>(countdown)));
+        return Step::Continue;
+      case Opcode::Dup:
+        // Three instructions, or the statement's seven, where the clock
+        // leaves room for them.
+        if (countdown >= 2) {
+          if (const size_t ran = local_dup_attr_called(vm, v.as_ref(), countdown)) {
+            countdown -= static_cast<int>(ran);
+            return Step::Continue;
+          }
+        }
+        break;
+      case Opcode::StoreLocal:
+        if (countdown != 0 && hot::local_copy(vm, v)) {
+          --countdown;
+          return Step::Continue;
+        }
+        break;
+      case Opcode::LoadNone:
+        if (const int ran = hot::local_none_test(vm, v, countdown)) {
+          countdown -= ran;
+          return Step::Continue;
+        }
+        break;
+      default: break;
     }
     vm.push(clone_ref(v, vm.heap()));
     return Step::Continue;
   }
-  if (v.is(ValueKind::Int) && vm.frame.bytecode[vm.frame.ip] == static_cast<uint8_t>(Opcode::LoadSmallInt)) {
-    if (const int ran = hot::local_small_int_op(vm, v.as_int(), countdown)) {
-      countdown -= ran;
-      return Step::Continue;
-    }
-  } else if (v.is(ValueKind::Undefined)) [[unlikely]] {
+  if (v.is(ValueKind::Undefined)) [[unlikely]]
     return hot::unbound_local(vm, slot);
-  } else if (local_moved(vm, v, countdown)) {
-    return Step::Continue;
+  switch (next) {
+    case Opcode::LoadSmallInt:
+      if (v.is(ValueKind::Int)) {
+        if (const int ran = hot::local_small_int_op(vm, v.as_int(), countdown)) {
+          countdown -= ran;
+          return Step::Continue;
+        }
+      }
+      break;
+    case Opcode::StoreLocal:
+      if (countdown != 0 && hot::local_copy(vm, v)) {
+        --countdown;
+        return Step::Continue;
+      }
+      break;
+    case Opcode::LoadNone:
+      if (const int ran = hot::local_none_test(vm, v, countdown)) {
+        countdown -= ran;
+        return Step::Continue;
+      }
+      break;
+    default: break;
   }
   vm.push(v);
   return Step::Continue;
@@ -411,22 +429,24 @@ LoopResult Vm::dispatch_loop() {
   // takes one for each instruction it runs beyond its first, where left.
   int countdown = 255;
   uint8_t byte = 0;
+  // The operand of the ForIter being run.
+  int16_t loop_offset = 0;
   Step step = Step::Continue;
   outcome.reset();
   JEQ_NEXT;
 
-  JEQ_CASE(ForIter) {
-    // An unpack of the item run with the step counts for the clock.
-    const hot::LoopStep s = hot::for_iter(*this, countdown);
-    step = Step::Continue;
-    if (s != 0) [[unlikely]] {
-      if (s == hot::kLoopStopped) {
-        step = Step::Stop;
-      } else {
-        countdown -= s;
-      }
-    }
-  }
+  JEQ_CASE(ForIter)
+  loop_offset = read_i16();
+  // A jump back to the step enters here, the operand read.
+loop_step : {
+  // The store or unpack of the item run with the step counts for the
+  // clock.
+  const hot::LoopStep s = hot::for_iter_at(*this, loop_offset, countdown);
+  if (s == hot::kLoopStopped) [[unlikely]]
+    goto stopped;
+  countdown -= s;
+}
+  step = Step::Continue;
   JEQ_NEXT;
   JEQ_STEP(GetIter, hot::get_iter(*this));
   JEQ_CASE(Jump) {
@@ -443,8 +463,9 @@ LoopResult Vm::dispatch_loop() {
       if (next == static_cast<uint8_t>(Opcode::ForIter)) {
         --countdown;
         instruction_ip = target;
-        frame.ip = target + 1;
-        goto op_ForIter;
+        frame.ip = target + 3;
+        loop_offset = static_cast<int16_t>(code_u16(frame.bytecode + target + 1));
+        goto loop_step;
       }
       if (next == static_cast<uint8_t>(Opcode::ReturnValue)) {
         --countdown;
@@ -518,16 +539,16 @@ LoopResult Vm::dispatch_loop() {
 #undef JEQ_CALLED_INPLACE
 // A comparison of numbers runs with the conditional jump after it, the
 // pair counted as two.
-#define JEQ_COMPARE(op)                                                                       \
-  JEQ_CASE(op) {                                                                              \
-    const hot::CompareStep s = hot::number_compare_branch<Opcode::op>(*this, countdown != 0); \
-    if (s == hot::CompareStep::Declined) [[unlikely]] {                                       \
-      step = kHandlers[byte](*this);                                                          \
-    } else {                                                                                  \
-      step = Step::Continue;                                                                  \
-      if (s == hot::CompareStep::Branched) --countdown;                                       \
-    }                                                                                         \
-  }                                                                                           \
+#define JEQ_COMPARE(op)                                                                  \
+  JEQ_CASE(op) {                                                                         \
+    const hot::CompareStep s = hot::number_compare_branch<Opcode::op>(*this, countdown); \
+    if (s == hot::CompareStep::Declined) [[unlikely]] {                                  \
+      step = kHandlers[byte](*this);                                                     \
+    } else {                                                                             \
+      step = Step::Continue;                                                             \
+      countdown -= static_cast<int>(s);                                                  \
+    }                                                                                    \
+  }                                                                                      \
   JEQ_NEXT
   JEQ_COMPARE(CompareEq);
   JEQ_COMPARE(CompareNe);

@@ -158,7 +158,8 @@ inline Step store_attr(Vm& vm) {
 }
 
 // A read of a local holding the heap value `id` for the attribute
-// instruction after it (self.x, self.x = v), whose opcode is at the ip:
+// instruction after it (self.x, self.x = v), whose opcode is at the ip,
+// its operand whole (see Bytecode):
 // where that instruction's cache entry answers for the local's instance,
 // the pair runs as one and the instance is never copied to the stack.
 // False leaves both to their instructions, the next one unread. The read
@@ -171,7 +172,7 @@ inline Step store_attr(Vm& vm) {
 // grow it.
 inline bool local_load_attr(Vm& vm, HeapId id) {
   const size_t ip = vm.frame.ip;
-  if (ip + 3 > vm.frame.bytecode_len || vm.stack.size() == vm.stack.capacity()) [[unlikely]]
+  if (vm.stack.size() == vm.stack.capacity()) [[unlikely]]
     return false;
   const uint8_t* site = vm.frame.bytecode + ip;
   const uint16_t name = site_name(site);
@@ -194,7 +195,7 @@ inline bool local_load_attr(Vm& vm, HeapId id) {
 [[gnu::noinline]] bool local_store_attr_other(Vm& vm, const AttrSite& s, Instance& inst, HeapId id);
 inline bool local_store_attr(Vm& vm, HeapId id) {
   const size_t ip = vm.frame.ip;
-  if (ip + 3 > vm.frame.bytecode_len || vm.stack.empty()) [[unlikely]]
+  if (vm.stack.empty()) [[unlikely]]
     return false;
   const uint8_t* site = vm.frame.bytecode + ip;
   const uint16_t name = site_name(site);

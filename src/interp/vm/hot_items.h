@@ -253,9 +253,7 @@ static_assert(static_cast<uint8_t>(Opcode::LoadLocal0) == static_cast<uint8_t>(O
   const uint8_t b = code[ip];
   const unsigned d = key_push_offset(b);
   if (d > 5) return b == static_cast<uint8_t>(Opcode::UnpackSequence);
-  const size_t after = ip + key_push_length(d);
-  if (after >= vm.frame.bytecode_len) return false;
-  const uint8_t next = code[after];
+  const uint8_t next = code[ip + key_push_length(d)];
   return next == static_cast<uint8_t>(Opcode::BinarySubscr) || next == static_cast<uint8_t>(Opcode::Dup2) ||
          next == static_cast<uint8_t>(Opcode::StoreSubscr);
 }

@@ -6,7 +6,7 @@
 // there, whole (see Bytecode).
 #pragma once
 
-#include "interp/vm/vm.h"
+#include "interp/vm/hot_ops.h"
 
 namespace jeq::interp::hot {
 
@@ -32,31 +32,28 @@ namespace jeq::interp::hot {
 }
 
 // local_none_test's forms that push a bool: the test with no jump after
-// it, or where the clock leaves no room for the jump, and the jumps that
-// keep their bool (`or`, `and`). `after` is the offset past the comparison.
-[[gnu::noinline]] inline int local_none_pushed(Vm& vm, bool result, size_t after, int countdown) {
-  const uint8_t* code = vm.frame.bytecode;
-  const uint8_t jump = code[after];
-  const bool true_or_pop = jump == static_cast<uint8_t>(Opcode::JumpIfTrueOrPop);
-  if (countdown >= 3 && (true_or_pop || jump == static_cast<uint8_t>(Opcode::JumpIfFalseOrPop))) {
-    const auto offset = static_cast<int16_t>(Vm::code_u16(code + after + 1));
-    vm.frame.ip = after + 3;
-    if (result == true_or_pop) {
-      // The bool stays when the jump is taken, as `or` and `and` keep it.
-      vm.push(Value::boolean(result));
-      vm.jump(offset);
-    }
-    return 3;
-  }
+// it, or where the clock leaves no room for the jump. `after` is the
+// offset past the comparison.
+[[gnu::noinline]] inline int local_none_pushed(Vm& vm, bool result, size_t after) {
   vm.frame.ip = after;
   vm.push(Value::boolean(result));
   return 2;
+}
+// local_none_test's jump of `or` or `and` taken to `target`, which keeps
+// the bool: the test it keeps it for run with it where that comes next and
+// the clock leaves room, else the bool pushed.
+[[gnu::noinline]] inline int local_none_kept(Vm& vm, bool result, size_t target, int countdown) {
+  if (countdown >= 4 && kept_bool_tested(vm, result, target)) return 4;
+  vm.push(Value::boolean(result));
+  vm.frame.ip = target;
+  return 3;
 }
 
 // `x is None` and `x is not None` of a bound local `v`: the LoadNone and
 // the comparison after the read run with it, and the conditional jump after
 // them where there is one and the clock leaves room (`countdown`), so that
-// no bool is pushed. Returns how many instructions past the read ran, or
+// no bool is pushed but where a jump of `or` or `and` keeps it
+// (local_none_kept). Returns how many instructions past the read ran, or
 // none, nothing done, where the next instructions are no such test.
 [[gnu::noinline]] inline int local_none_test(Vm& vm, const Value& v, int countdown) {
   const size_t ip = vm.frame.ip;
@@ -67,14 +64,13 @@ namespace jeq::interp::hot {
   if (!is && compare != static_cast<uint8_t>(Opcode::CompareIsNot)) return 0;
   const bool result = v.is(ValueKind::None) == is;
   const size_t after = ip + 2;
-  const uint8_t jump = code[after];
-  const bool on_true = jump == static_cast<uint8_t>(Opcode::JumpIfTrue);
-  if (countdown < 3 || (!on_true && jump != static_cast<uint8_t>(Opcode::JumpIfFalse))) {
-    return local_none_pushed(vm, result, after, countdown);
-  }
-  const auto offset = static_cast<int16_t>(Vm::code_u16(code + after + 1));
+  const unsigned kind = plain_jump_kind(code[after]);
+  if (countdown < 3 || kind > 3) return local_none_pushed(vm, result, after);
   vm.frame.ip = after + 3;
-  if (result == on_true) vm.jump(offset);
+  if (result != ((kind & 1) == 0)) return 3;
+  const size_t target = after + 3 + static_cast<int16_t>(Vm::code_u16(code + after + 1));
+  if (kind > 1) return local_none_kept(vm, result, target, countdown);
+  vm.frame.ip = target;
   return 3;
 }
 

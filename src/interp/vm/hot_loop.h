@@ -139,8 +139,9 @@ inline constexpr size_t kLoopAhead = 8;
 // takes the steps out of line. `countdown` is the loop's count of
 // instructions before its periodic check, which bounds the instructions an
 // unpack after the step may run with it.
-[[gnu::always_inline]] inline LoopStep for_iter(Vm& vm, int countdown) {
-  const int16_t offset = vm.read_i16();
+// `offset` is the instruction's operand, read by the caller, the offset
+// already past it.
+[[gnu::always_inline]] inline LoopStep for_iter_at(Vm& vm, int16_t offset, int countdown) {
   const Value& top = vm.peek();
   if (!top.is(ValueKind::Ref)) [[unlikely]]
     return for_iter_slow(vm, offset, countdown);
@@ -148,17 +149,9 @@ inline constexpr size_t kLoopAhead = 8;
   // every kind's test below refuses it, and the slow step's read of the
   // iterator (for_iter_more's last resort) makes the check of its own.
   HeapObject& o = vm.heap().slot_in_table(top.as_ref()).payload;
-  // Ranges first: most loops count. The kind is read once, and the
-  // payloads taken as known.
+  // Lists first, then ranges: most loops walk one or count. The kind is
+  // read once, and the payloads taken as known.
   const HeapKind kind = o.kind();
-  if (kind == HeapKind::RangeIterator) {
-    int64_t v = 0;
-    if (range_walk(o.known<RangeIterator>(), v)) {
-      vm.push(Value::integer(v));
-      return 0;
-    }
-    return loop_end(vm, offset);
-  }
   // A list's and a tuple's iterator hold their container's payload: its
   // length is read at every step, so a list changed in its own loop is
   // walked as it now stands.
@@ -166,6 +159,14 @@ inline constexpr size_t kLoopAhead = 8;
     ListIterator& it = o.known<ListIterator>();
     const ValueVec& list = it.held->items;
     if (it.position < list.size()) return loop_item(vm, list[it.position++], countdown, &list);
+    return loop_end(vm, offset);
+  }
+  if (kind == HeapKind::RangeIterator) {
+    int64_t v = 0;
+    if (range_walk(o.known<RangeIterator>(), v)) {
+      vm.push(Value::integer(v));
+      return 0;
+    }
     return loop_end(vm, offset);
   }
   if (kind == HeapKind::TupleIterator) {
@@ -195,6 +196,10 @@ inline constexpr size_t kLoopAhead = 8;
     if (dict_walk(o.known<DictKeyIterator>(), e) == WalkStep::Item) return loop_item(vm, e->key, countdown);
   }
   return for_iter_more(vm, o, offset, countdown);
+}
+[[gnu::always_inline]] inline LoopStep for_iter(Vm& vm, int countdown) {
+  const int16_t offset = vm.read_i16();
+  return for_iter_at(vm, offset, countdown);
 }
 // For the handler table, whose callers fuse nothing.
 inline Step for_iter_step(Vm& vm) { return for_iter(vm, 0) == kLoopStopped ? Step::Stop : Step::Continue; }

@@ -260,16 +260,45 @@ inline bool number_compare(Vm& vm) {
   return true;
 }
 
-// What number_compare_branch did: left the pair to the instruction, pushed
-// the comparison's bool, or also ran the conditional jump after it.
-enum class CompareStep : uint8_t { Declined, Compared, Branched };
+// The conditional jumps, in the order the tests below rely on.
+static_assert(static_cast<uint8_t>(Opcode::JumpIfFalse) == static_cast<uint8_t>(Opcode::JumpIfTrue) + 1 &&
+              static_cast<uint8_t>(Opcode::JumpIfTrueOrPop) == static_cast<uint8_t>(Opcode::JumpIfTrue) + 2 &&
+              static_cast<uint8_t>(Opcode::JumpIfFalseOrPop) == static_cast<uint8_t>(Opcode::JumpIfTrue) + 3);
+// Of a conditional jump's opcode: 0 where it jumps on true, 1 on false,
+// 2 and 3 the same for those that keep their bool where they jump (`or`,
+// `and`); anything else is above 3.
+[[gnu::always_inline]] inline unsigned plain_jump_kind(uint8_t op) {
+  return static_cast<uint8_t>(op - static_cast<uint8_t>(Opcode::JumpIfTrue));
+}
+
+// A bool that `or` or `and` keeps where it jumps, and lands on the test of
+// an `if` or a `while` (`if a or b:` jumps to the test with a's bool): the
+// test run at once on the bool, which is never pushed. `target` is where
+// the jump lands, an instruction's start or the code's end, whose end byte
+// is no opcode. False, nothing done, where no such test is there.
+[[gnu::always_inline]] inline bool kept_bool_tested(Vm& vm, bool truth, size_t target) {
+  const uint8_t* code = vm.frame.bytecode;
+  const unsigned kind = plain_jump_kind(code[target]);
+  if (kind > 1) return false;
+  vm.frame.ip = target + 3;
+  if (truth == (kind == 0)) vm.jump(static_cast<int16_t>(Vm::code_u16(code + target + 1)));
+  return true;
+}
+
+// What number_compare_branch did: pushed the comparison's bool, also ran
+// the conditional jump after it, or also the test that jump's kept bool
+// lands on (kept_bool_tested), each the count of instructions it ran past
+// the comparison; or left the pair to the instruction.
+enum class CompareStep : uint8_t { Compared = 0, Branched = 1, Tested = 2, Declined = 0xFF };
 
 // As number_compare, and where the next instruction is a conditional jump
-// (the test of an `if`, a `while` or a conditional expression) and the
-// clock leaves room for two (`may_pair`), that jump taken or passed at once,
-// the bool never pushed.
+// (the test of an `if`, a `while` or a conditional expression, or an `or`
+// or `and`) and the clock leaves room for two (`countdown` as the loop's),
+// that jump taken or passed at once, the bool pushed only where `or` or
+// `and` keeps it, and not where the test it keeps it for comes next and the
+// clock leaves room for three.
 template <Opcode Op>
-[[gnu::always_inline]] inline CompareStep number_compare_branch(Vm& vm, bool may_pair) {
+[[gnu::always_inline]] inline CompareStep number_compare_branch(Vm& vm, int countdown) {
   const size_t n = vm.stack.size();
   if (n < 2) [[unlikely]]
     return CompareStep::Declined;
@@ -279,15 +308,28 @@ template <Opcode Op>
   // The offset is within the code or at its end, whose end byte is no
   // opcode: read untested.
   const size_t ip = vm.frame.ip;
-  const uint8_t next = vm.frame.bytecode[ip];
-  if (may_pair &&
-      (next == static_cast<uint8_t>(Opcode::JumpIfFalse) || next == static_cast<uint8_t>(Opcode::JumpIfTrue))) {
+  const uint8_t* code = vm.frame.bytecode;
+  const unsigned kind = plain_jump_kind(code[ip]);
+  if (countdown != 0 && kind <= 3) {
     // Two ints or floats hold no reference.
-    vm.stack.truncate(n - 2);
     vm.frame.ip = ip + 3;
-    if (r == (next == static_cast<uint8_t>(Opcode::JumpIfTrue))) {
-      vm.jump(static_cast<int16_t>(Vm::code_u16(vm.frame.bytecode + ip + 1)));
+    if (r != ((kind & 1) == 0)) {
+      vm.stack.truncate(n - 2);
+      return CompareStep::Branched;
     }
+    const size_t target = ip + 3 + static_cast<int16_t>(Vm::code_u16(code + ip + 1));
+    if (kind > 1) {
+      if (countdown >= 2 && kept_bool_tested(vm, r, target)) {
+        vm.stack.truncate(n - 2);
+        return CompareStep::Tested;
+      }
+      // The bool stays where the jump is taken, as `or` and `and` keep it.
+      left = Value::boolean(r);
+      vm.stack.truncate(n - 1);
+    } else {
+      vm.stack.truncate(n - 2);
+    }
+    vm.frame.ip = target;
     return CompareStep::Branched;
   }
   left = Value::boolean(r);
