@@ -6,6 +6,8 @@
 // there, whole (see Bytecode).
 #pragma once
 
+#include <cstring>
+
 #include "interp/vm/hot_ops.h"
 
 namespace jeq::interp::hot {
@@ -22,10 +24,11 @@ namespace jeq::interp::hot {
   if (at >= vm.stack.size()) [[unlikely]]
     return false;
   Heap& heap = vm.heap();
-  const Value copy = v;
-  if (copy.is(ValueKind::Ref)) heap.inc_ref(copy.as_ref());
+  if (v.is(ValueKind::Ref)) heap.inc_ref(v.as_ref());
   const Value old = base[at];
-  base[at] = copy;
+  // Copied whole, not field by field as the copy of a value whose kind is
+  // known would be; `v` may be the target itself (a = a).
+  std::memmove(static_cast<void*>(base + at), &v, sizeof(Value));
   vm.frame.ip = ip + 2;
   heap.release(old);
   return true;

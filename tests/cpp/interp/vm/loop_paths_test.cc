@@ -456,5 +456,31 @@ TEST(LoopPaths, KeyedReadsKeepEveryReferenceOnce) {
   }
 }
 
+// A local copied into another, an int result stored over a local that held
+// a heap value, and tests against None joined by `or` and `and` take and
+// drop one reference per value stored: the audit finds every list freed
+// once the run ends, even where the stored-over value was its last holder.
+TEST(LoopPaths, FusedLocalStepsKeepEveryReferenceOnce) {
+  testing::RunHarness h;
+  const std::string source =
+      "def f(rows):\n"
+      "    best = None\n"
+      "    last = None\n"
+      "    n = 0\n"
+      "    for r in rows:\n"
+      "        if best is None or r[0] > best[0]:\n"
+      "            best = r\n"
+      "        if last is not None and last[0] < r[0]:\n"
+      "            n += 1\n"
+      "        last = r\n"
+      "        held = [n]\n"
+      "        held = n + 1\n"
+      "        fresh = [[n]]\n"
+      "        fresh = n * 2\n"
+      "    return best, last, n, held, fresh\n"
+      "f([[(i * 37) % 101, [i]] for i in range(600)])\n";
+  EXPECT_EQ(h.run(source).summary(), "ok ([100, [30]], [44, [599]], 380, 381, 760)");
+}
+
 }  // namespace
 }  // namespace jeq::interp
