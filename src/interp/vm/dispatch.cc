@@ -270,30 +270,25 @@ void add_stack_handlers(HandlerTable& t) {
     vm.push(clone_ref(v, vm.heap()));
     return Step::Continue;
   }
-  if (v.is(ValueKind::Undefined)) [[unlikely]]
+  // An int met by a small int first: counters and indexes are the most
+  // common.
+  if (v.is(ValueKind::Int) && next == Opcode::LoadSmallInt) {
+    if (const int ran = hot::local_small_int_op(vm, v.as_int(), countdown)) {
+      countdown -= ran;
+      return Step::Continue;
+    }
+  } else if (v.is(ValueKind::Undefined)) [[unlikely]] {
     return hot::unbound_local(vm, slot);
-  switch (next) {
-    case Opcode::LoadSmallInt:
-      if (v.is(ValueKind::Int)) {
-        if (const int ran = hot::local_small_int_op(vm, v.as_int(), countdown)) {
-          countdown -= ran;
-          return Step::Continue;
-        }
-      }
-      break;
-    case Opcode::StoreLocal:
-      if (countdown != 0 && hot::local_copy(vm, v)) {
-        --countdown;
-        return Step::Continue;
-      }
-      break;
-    case Opcode::LoadNone:
-      if (const int ran = hot::local_none_test(vm, v, countdown)) {
-        countdown -= ran;
-        return Step::Continue;
-      }
-      break;
-    default: break;
+  } else if (next == Opcode::StoreLocal) {
+    if (countdown != 0 && hot::local_copy(vm, v)) {
+      --countdown;
+      return Step::Continue;
+    }
+  } else if (next == Opcode::LoadNone) {
+    if (const int ran = hot::local_none_test(vm, v, countdown)) {
+      countdown -= ran;
+      return Step::Continue;
+    }
   }
   vm.push(v);
   return Step::Continue;

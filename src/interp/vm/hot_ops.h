@@ -342,11 +342,13 @@ template <Opcode Op>
 // it), called with the offset at the LoadSmallInt: the instructions after
 // the read run at once where their answers need nothing more than the two
 // ints and the clock leaves room for them (`countdown` as the loop's), the
-// result stored by the StoreLocal after the operator where there is one and
-// the clock leaves room (the local's old value released, as the store
-// does), else pushed, or the jump taken. An in-place operator on ints
-// answers as the binary one. Answers how many ran beyond the read, 0 for
-// none, with nothing done; an overflow leaves them all to the instructions.
+// result pushed or the jump taken. An in-place operator on ints answers as
+// the binary one, and its result is stored by the StoreLocal after it
+// (n += 1 of a local) where the clock leaves room, the local's old value
+// released as the store does; a binary one's result is pushed with no
+// look at what follows, which is most often a call or another operator.
+// Answers how many ran beyond the read, 0 for none, with nothing done; an
+// overflow leaves them all to the instructions.
 [[gnu::always_inline]] inline int local_small_int_op(Vm& vm, int64_t a, int countdown) {
   const uint8_t* code = vm.frame.bytecode;
   const size_t ip = vm.frame.ip;
@@ -357,56 +359,57 @@ template <Opcode Op>
   const auto op = static_cast<Opcode>(code[ip + 2]);
   Value out;
   bool done = false;
-  switch (op) {
-    case Opcode::BinaryAdd:
-    case Opcode::InplaceAdd: done = int_pair_arith<BinaryOp::Add>(a, b, out); break;
-    case Opcode::BinarySub:
-    case Opcode::InplaceSub: done = int_pair_arith<BinaryOp::Sub>(a, b, out); break;
-    case Opcode::BinaryMul:
-    case Opcode::InplaceMul: done = int_pair_arith<BinaryOp::Mul>(a, b, out); break;
-    case Opcode::BinaryFloorDiv:
-    case Opcode::InplaceFloorDiv: done = int_pair_arith<BinaryOp::FloorDiv>(a, b, out); break;
-    case Opcode::BinaryMod:
-    case Opcode::InplaceMod: done = int_pair_arith<BinaryOp::Mod>(a, b, out); break;
-    case Opcode::CompareEq:
-    case Opcode::CompareNe:
-    case Opcode::CompareLt:
-    case Opcode::CompareLe:
-    case Opcode::CompareGt:
-    case Opcode::CompareGe: {
-      const uint8_t jump = code[ip + 3];
-      if (countdown < 3 ||
-          (jump != static_cast<uint8_t>(Opcode::JumpIfFalse) && jump != static_cast<uint8_t>(Opcode::JumpIfTrue))) {
-        return 0;
-      }
-      bool r = false;
-      switch (op) {
-        case Opcode::CompareEq: r = a == b; break;
-        case Opcode::CompareNe: r = a != b; break;
-        case Opcode::CompareLt: r = a < b; break;
-        case Opcode::CompareLe: r = a <= b; break;
-        case Opcode::CompareGt: r = a > b; break;
-        default: r = a >= b; break;
-      }
-      vm.frame.ip = ip + 6;
-      if (r == (jump == static_cast<uint8_t>(Opcode::JumpIfTrue))) {
-        vm.jump(static_cast<int16_t>(Vm::code_u16(code + ip + 4)));
-      }
-      return 3;
+  if (op <= Opcode::BinaryMod) {
+    switch (op) {
+      case Opcode::BinaryAdd: done = int_pair_arith<BinaryOp::Add>(a, b, out); break;
+      case Opcode::BinarySub: done = int_pair_arith<BinaryOp::Sub>(a, b, out); break;
+      case Opcode::BinaryMul: done = int_pair_arith<BinaryOp::Mul>(a, b, out); break;
+      case Opcode::BinaryFloorDiv: done = int_pair_arith<BinaryOp::FloorDiv>(a, b, out); break;
+      case Opcode::BinaryMod: done = int_pair_arith<BinaryOp::Mod>(a, b, out); break;
+      default: break;
     }
-    default: return 0;
-  }
-  if (!done) return 0;
-  if (countdown >= 3 && code[ip + 3] == static_cast<uint8_t>(Opcode::StoreLocal)) {
-    // The StoreLocal is whole: its operand is read untested.
-    const size_t at = vm.frame.stack_base + code[ip + 4];
-    if (at < vm.stack.size()) [[likely]] {
-      Value& place = vm.stack[at];
-      const Value old = place;
-      place = out;
-      vm.frame.ip = ip + 5;
-      vm.heap().release(old);
-      return 3;
+    if (!done) return 0;
+  } else if (op >= Opcode::CompareEq && op <= Opcode::CompareGe) {
+    const uint8_t jump = code[ip + 3];
+    if (countdown < 3 ||
+        (jump != static_cast<uint8_t>(Opcode::JumpIfFalse) && jump != static_cast<uint8_t>(Opcode::JumpIfTrue))) {
+      return 0;
+    }
+    bool r = false;
+    switch (op) {
+      case Opcode::CompareEq: r = a == b; break;
+      case Opcode::CompareNe: r = a != b; break;
+      case Opcode::CompareLt: r = a < b; break;
+      case Opcode::CompareLe: r = a <= b; break;
+      case Opcode::CompareGt: r = a > b; break;
+      default: r = a >= b; break;
+    }
+    vm.frame.ip = ip + 6;
+    if (r == (jump == static_cast<uint8_t>(Opcode::JumpIfTrue))) {
+      vm.jump(static_cast<int16_t>(Vm::code_u16(code + ip + 4)));
+    }
+    return 3;
+  } else {
+    switch (op) {
+      case Opcode::InplaceAdd: done = int_pair_arith<BinaryOp::Add>(a, b, out); break;
+      case Opcode::InplaceSub: done = int_pair_arith<BinaryOp::Sub>(a, b, out); break;
+      case Opcode::InplaceMul: done = int_pair_arith<BinaryOp::Mul>(a, b, out); break;
+      case Opcode::InplaceFloorDiv: done = int_pair_arith<BinaryOp::FloorDiv>(a, b, out); break;
+      case Opcode::InplaceMod: done = int_pair_arith<BinaryOp::Mod>(a, b, out); break;
+      default: break;
+    }
+    if (!done) return 0;
+    if (countdown >= 3 && code[ip + 3] == static_cast<uint8_t>(Opcode::StoreLocal)) {
+      // The StoreLocal is whole: its operand is read untested.
+      const size_t at = vm.frame.stack_base + code[ip + 4];
+      if (at < vm.stack.size()) [[likely]] {
+        Value& place = vm.stack[at];
+        const Value old = place;
+        place = out;
+        vm.frame.ip = ip + 5;
+        vm.heap().release(old);
+        return 3;
+      }
     }
   }
   vm.frame.ip = ip + 3;
