@@ -533,7 +533,8 @@ loop_step : {
 #undef JEQ_INPLACE
 #undef JEQ_CALLED_INPLACE
 // A comparison of numbers runs with the conditional jump after it, the
-// pair counted as two.
+// pair counted as two, and with the test an `or` or `and` keeps its bool
+// for, the three counted as three (see hot::number_compare_branch).
 #define JEQ_COMPARE(op)                                                                  \
   JEQ_CASE(op) {                                                                         \
     const hot::CompareStep s = hot::number_compare_branch<Opcode::op>(*this, countdown); \
