@@ -58,7 +58,7 @@ namespace jeq::interp::hot {
 // no bool is pushed but where a jump of `or` or `and` keeps it
 // (local_none_kept). Returns how many instructions past the read ran, or
 // none, nothing done, where the next instructions are no such test.
-[[gnu::noinline]] inline int local_none_test(Vm& vm, const Value& v, int countdown) {
+[[gnu::always_inline]] inline int local_none_test(Vm& vm, const Value& v, int countdown) {
   const size_t ip = vm.frame.ip;
   const uint8_t* code = vm.frame.bytecode;
   if (countdown < 2) return 0;
