@@ -207,12 +207,30 @@ void add_stack_handlers(HandlerTable& t) {
   set(Opcode::LoadSmallInt, hot::load_small_int);
 }
 
+// A bound local's read run with the store into a local after it, or with
+// the test against None after it (see hot_locals.h), where the clock leaves
+// room; `next` is the next instruction's opcode, and `countdown` takes the
+// instructions run beyond the read.
+[[gnu::always_inline]] inline bool local_moved(Vm& vm, const Value& v, Opcode next, int& countdown) {
+  if (next == Opcode::StoreLocal) {
+    if (countdown == 0 || !hot::local_copy(vm, v)) return false;
+    --countdown;
+    return true;
+  }
+  if (next == Opcode::LoadNone) {
+    const int ran = hot::local_none_test(vm, v, countdown);
+    countdown -= ran;
+    return ran != 0;
+  }
+  return false;
+}
+
 // A local read: where it holds a heap value, run with the attribute
 // instruction after it (counted as two) or with the Dup and LoadAttr after
 // it (three), with the key read or the unpack after it; where it holds an
 // int followed by a small int, with the operator after those (see
 // hot::local_small_int_op); any bound value with the store into a local or
-// the test against None after it (see hot_locals.h); else the local pushed.
+// the test against None after it (local_moved); else the local pushed.
 // The next byte chooses at once: the offset is within the code or at its
 // end, whose end byte is no opcode.
 [[gnu::always_inline]] inline Step load_local_fused(Vm& vm, size_t slot, int& countdown) {
@@ -254,16 +272,8 @@ void add_stack_handlers(HandlerTable& t) {
         }
         break;
       case Opcode::StoreLocal:
-        if (countdown != 0 && hot::local_copy(vm, v)) {
-          --countdown;
-          return Step::Continue;
-        }
-        break;
       case Opcode::LoadNone:
-        if (const int ran = hot::local_none_test(vm, v, countdown)) {
-          countdown -= ran;
-          return Step::Continue;
-        }
+        if (local_moved(vm, v, next, countdown)) return Step::Continue;
         break;
       default: break;
     }
@@ -279,16 +289,10 @@ void add_stack_handlers(HandlerTable& t) {
     }
   } else if (v.is(ValueKind::Undefined)) [[unlikely]] {
     return hot::unbound_local(vm, slot);
-  } else if (next == Opcode::StoreLocal) {
-    if (countdown != 0 && hot::local_copy(vm, v)) {
-      --countdown;
-      return Step::Continue;
-    }
-  } else if (next == Opcode::LoadNone) {
-    if (const int ran = hot::local_none_test(vm, v, countdown)) {
-      countdown -= ran;
-      return Step::Continue;
-    }
+  } else if (next == Opcode::StoreLocal || next == Opcode::LoadNone) {
+    // Tested here as well as in the call: so placed, the int reads that
+    // take neither (counters, fib's n) run fewer instructions.
+    if (local_moved(vm, v, next, countdown)) return Step::Continue;
   }
   vm.push(v);
   return Step::Continue;

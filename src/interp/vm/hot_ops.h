@@ -337,6 +337,26 @@ template <Opcode Op>
   return CompareStep::Compared;
 }
 
+// The answer of a binary or in-place operator the fused int steps run (+,
+// -, *, //, %) on two ints, where it needs nothing more than them; false
+// for any other operator, an overflow or a division by zero, which the
+// instructions answer.
+[[gnu::always_inline]] inline bool small_int_arith(Opcode op, int64_t a, int64_t b, Value& out) {
+  switch (op) {
+    case Opcode::BinaryAdd:
+    case Opcode::InplaceAdd: return int_pair_arith<BinaryOp::Add>(a, b, out);
+    case Opcode::BinarySub:
+    case Opcode::InplaceSub: return int_pair_arith<BinaryOp::Sub>(a, b, out);
+    case Opcode::BinaryMul:
+    case Opcode::InplaceMul: return int_pair_arith<BinaryOp::Mul>(a, b, out);
+    case Opcode::BinaryFloorDiv:
+    case Opcode::InplaceFloorDiv: return int_pair_arith<BinaryOp::FloorDiv>(a, b, out);
+    case Opcode::BinaryMod:
+    case Opcode::InplaceMod: return int_pair_arith<BinaryOp::Mod>(a, b, out);
+    default: return false;
+  }
+}
+
 // An int local read followed by a small int and an operator between them
 // (n - 1, i * 2, x % 3, n += 1, or n < 2 with the conditional jump after
 // it), called with the offset at the LoadSmallInt: the instructions after
@@ -358,17 +378,8 @@ template <Opcode Op>
   const int64_t b = static_cast<int8_t>(code[ip + 1]);
   const auto op = static_cast<Opcode>(code[ip + 2]);
   Value out;
-  bool done = false;
   if (op <= Opcode::BinaryMod) {
-    switch (op) {
-      case Opcode::BinaryAdd: done = int_pair_arith<BinaryOp::Add>(a, b, out); break;
-      case Opcode::BinarySub: done = int_pair_arith<BinaryOp::Sub>(a, b, out); break;
-      case Opcode::BinaryMul: done = int_pair_arith<BinaryOp::Mul>(a, b, out); break;
-      case Opcode::BinaryFloorDiv: done = int_pair_arith<BinaryOp::FloorDiv>(a, b, out); break;
-      case Opcode::BinaryMod: done = int_pair_arith<BinaryOp::Mod>(a, b, out); break;
-      default: break;
-    }
-    if (!done) return 0;
+    if (!small_int_arith(op, a, b, out)) return 0;
   } else if (op >= Opcode::CompareEq && op <= Opcode::CompareGe) {
     const uint8_t jump = code[ip + 3];
     if (countdown < 3 ||
@@ -390,15 +401,7 @@ template <Opcode Op>
     }
     return 3;
   } else {
-    switch (op) {
-      case Opcode::InplaceAdd: done = int_pair_arith<BinaryOp::Add>(a, b, out); break;
-      case Opcode::InplaceSub: done = int_pair_arith<BinaryOp::Sub>(a, b, out); break;
-      case Opcode::InplaceMul: done = int_pair_arith<BinaryOp::Mul>(a, b, out); break;
-      case Opcode::InplaceFloorDiv: done = int_pair_arith<BinaryOp::FloorDiv>(a, b, out); break;
-      case Opcode::InplaceMod: done = int_pair_arith<BinaryOp::Mod>(a, b, out); break;
-      default: break;
-    }
-    if (!done) return 0;
+    if (!small_int_arith(op, a, b, out)) return 0;
     if (countdown >= 3 && code[ip + 3] == static_cast<uint8_t>(Opcode::StoreLocal)) {
       // The StoreLocal is whole: its operand is read untested.
       const size_t at = vm.frame.stack_base + code[ip + 4];
