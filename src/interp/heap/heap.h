@@ -36,11 +36,20 @@ class HeapSlot {
   HeapObject payload;
 
   bool live() const { return payload.has_payload(); }
+  // live() from the header word read whole, for a release, which reads the
+  // word for its count next: one load serves both.
+  bool live_by_word() const { return static_cast<uint8_t>(payload.word_) != HeapObject::kNoPayload; }
   uint64_t refcount() const { return payload.word_ >> kRefShift; }
   void set_refcount(uint64_t n) { payload.word_ = (payload.word_ & (kOneRef - 1)) | (n << kRefShift); }
   void add_ref() { payload.word_ += kOneRef; }
   void drop_ref() { payload.word_ -= kOneRef; }
-  GcState gc() const { return static_cast<GcState>(static_cast<uint8_t>(payload.word_ >> 8)); }
+  // The header word's second byte read alone, as the tag is (see
+  // HeapObject::tag).
+  GcState gc() const {
+    uint8_t g = 0;
+    std::memcpy(&g, reinterpret_cast<const unsigned char*>(&payload.word_) + 1, 1);
+    return static_cast<GcState>(g);
+  }
   void set_gc(GcState g) {
     payload.word_ = (payload.word_ & ~uint64_t{0xff00}) | (uint64_t{static_cast<uint8_t>(g)} << 8);
   }
@@ -62,7 +71,7 @@ class HeapSlot {
   [[gnu::always_inline]] bool release_only_drops() const {
     const uint64_t w = payload.word_;
     if (w < 2 * kOneRef) return false;
-    if (static_cast<GcState>(static_cast<uint8_t>(w >> 8)) == GcState::Candidate) return true;
+    if (gc() == GcState::Candidate) return true;
     const unsigned kind = static_cast<uint8_t>(w) & 63;
     if (((kNeverContainerKinds >> kind) & 1) != 0) return true;
     return kind == static_cast<unsigned>(HeapKind::Tuple) && !payload.get<Tuple>()->has_refs;
@@ -795,7 +804,7 @@ class Heap {
     if (id >= entries_.next_id()) [[unlikely]]
       out_of_bounds_release();
     HeapSlot& s = entries_.slot(id);
-    if (!s.live()) [[unlikely]]
+    if (!s.live_by_word()) [[unlikely]]
       freed_release();
     return s;
   }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -924,7 +926,15 @@ class HeapObject {
   Stored<T>* stored() {
     return std::launder(reinterpret_cast<Stored<T>*>(storage_));
   }
-  uint8_t tag() const { return static_cast<uint8_t>(word_); }
+  // The word's low byte read alone, so that a test of the tag and a change
+  // of the count are one instruction each on the slot in memory, not a
+  // load, a test, an add and a store.
+  uint8_t tag() const {
+    static_assert(std::endian::native == std::endian::little, "the tag is the word's first byte");
+    uint8_t t = 0;
+    std::memcpy(&t, &word_, 1);
+    return t;
+  }
   void set_tag(uint8_t t) { word_ = (word_ & ~uint64_t{0xff}) | t; }
   // Moves the tag and payload of `o` here (holding none), leaving `o` empty.
   void take_payload(HeapObject& o) {
