@@ -240,7 +240,7 @@ hot::LoopStep hot::for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int coun
     case HeapKind::SetIterator: {
       const Value* item = nullptr;
       switch (set_walk(heap, *o.get<SetIterator>(), item)) {
-        case WalkStep::Item: return loop_item(vm, *item, countdown);
+        case WalkStep::Item: return loop_item(vm, code_at(vm), *item, countdown);
         case WalkStep::End: return loop_end(vm, offset);
         case WalkStep::Changed: break;
       }
@@ -252,7 +252,7 @@ hot::LoopStep hot::for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int coun
       const DictEntry* e = nullptr;
       const WalkStep w = keys ? dict_walk(*o.get<DictKeyIterator>(), e) : dict_walk(*o.get<DictValueIterator>(), e);
       switch (w) {
-        case WalkStep::Item: return loop_item(vm, keys ? e->key : e->value, countdown);
+        case WalkStep::Item: return loop_item(vm, code_at(vm), keys ? e->key : e->value, countdown);
         case WalkStep::End: return loop_end(vm, offset);
         case WalkStep::Changed: break;
       }
@@ -271,7 +271,7 @@ hot::LoopStep hot::for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int coun
       const uint8_t c = static_cast<uint8_t>((*text)[it.position]);
       if (c >= 128) break;
       ++it.position;
-      return loop_item(vm, Value::intern_string(static_cast<StringId>(c)), countdown);
+      return loop_item(vm, code_at(vm), Value::intern_string(static_cast<StringId>(c)), countdown);
     }
     default: break;
   }

@@ -20,6 +20,15 @@ LoopStep for_iter_slow(Vm& vm, int16_t offset, int countdown);
 // then for_iter_slow's; `o` is the iterator on top of the stack.
 LoopStep for_iter_more(Vm& vm, HeapObject& o, int16_t offset, int countdown);
 
+// The code and the offset the frame runs at, read once before a step
+// writes into an iterator: the compiler cannot tell that such a store leaves
+// the frame's fields unchanged, and would read them again after it.
+struct CodeAt {
+  const uint8_t* code;
+  size_t ip;
+};
+[[gnu::always_inline]] inline CodeAt code_at(const Vm& vm) { return {vm.frame.bytecode, vm.frame.ip}; }
+
 // A sequence this long no longer sits in the nearer caches: a loop that
 // unpacks its items asks for them kLoopAhead items ahead.
 inline constexpr size_t kFarSequence = 4096;
@@ -75,10 +84,10 @@ inline constexpr size_t kLoopAhead = 8;
 // local would be the iterator's own place (on top of the stack). The
 // StoreLocal at the offset is whole (see Bytecode): its operand is read
 // untested.
-[[gnu::always_inline]] inline bool loop_item_store(Vm& vm, const Value& item, int countdown) {
-  const size_t ip = vm.frame.ip;
+[[gnu::always_inline]] inline bool loop_item_store(Vm& vm, CodeAt next, const Value& item, int countdown) {
+  const size_t ip = next.ip;
   Value* const base = vm.stack.data();
-  const size_t at = vm.frame.stack_base + vm.frame.bytecode[ip + 1];
+  const size_t at = vm.frame.stack_base + next.code[ip + 1];
   if (countdown == 0 || at + 1 >= vm.stack.size()) [[unlikely]]
     return false;
   Heap& heap = vm.heap();
@@ -91,9 +100,9 @@ inline constexpr size_t kLoopAhead = 8;
 }
 
 // The same for a StoreGlobal, as a module's loops store their items.
-[[gnu::always_inline]] inline bool loop_item_store_global(Vm& vm, const Value& item, int countdown) {
-  const size_t ip = vm.frame.ip;
-  const size_t slot = Vm::code_u16(vm.frame.bytecode + ip + 1);
+[[gnu::always_inline]] inline bool loop_item_store_global(Vm& vm, CodeAt next, const Value& item, int countdown) {
+  const size_t ip = next.ip;
+  const size_t slot = Vm::code_u16(next.code + ip + 1);
   if (countdown == 0 || slot >= vm.globals.size()) [[unlikely]]
     return false;
   if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
@@ -109,14 +118,16 @@ inline constexpr size_t kLoopAhead = 8;
 // a local or a global or unpacked into locals by the instructions after it at once
 // (counted for the clock), else pushed. The offset is within the code or
 // at its end, whose end byte is no opcode: the next byte is read untested.
-[[gnu::always_inline]] inline LoopStep loop_item(Vm& vm, const Value& item, int countdown,
+// `next` is where the instruction after the step starts, as code_at(vm)
+// read it before the step moved its iterator.
+[[gnu::always_inline]] inline LoopStep loop_item(Vm& vm, CodeAt next, const Value& item, int countdown,
                                                  const ValueVec* seq = nullptr) {
-  const uint8_t next = vm.frame.bytecode[vm.frame.ip];
-  if (next == static_cast<uint8_t>(Opcode::StoreLocal)) {
-    if (loop_item_store(vm, item, countdown)) return 1;
-  } else if (next == static_cast<uint8_t>(Opcode::StoreGlobal)) {
-    if (loop_item_store_global(vm, item, countdown)) return 1;
-  } else if (next == static_cast<uint8_t>(Opcode::UnpackSequence) && item.is(ValueKind::Ref)) {
+  const uint8_t op = next.code[next.ip];
+  if (op == static_cast<uint8_t>(Opcode::StoreLocal)) {
+    if (loop_item_store(vm, next, item, countdown)) return 1;
+  } else if (op == static_cast<uint8_t>(Opcode::StoreGlobal)) {
+    if (loop_item_store_global(vm, next, item, countdown)) return 1;
+  } else if (op == static_cast<uint8_t>(Opcode::UnpackSequence) && item.is(ValueKind::Ref)) {
     if (const size_t ran = loop_item_unpack(vm, item, countdown, seq)) return static_cast<LoopStep>(ran);
   }
   if (item.is(ValueKind::Ref)) vm.heap().inc_ref(item.as_ref());
@@ -145,6 +156,7 @@ inline constexpr size_t kLoopAhead = 8;
   const Value& top = vm.peek();
   if (!top.is(ValueKind::Ref)) [[unlikely]]
     return for_iter_slow(vm, offset, countdown);
+  const CodeAt next = code_at(vm);
   // The iterator's slot within the table: a free slot's tag is no kind, so
   // every kind's test below refuses it, and the slow step's read of the
   // iterator (for_iter_more's last resort) makes the check of its own.
@@ -158,7 +170,7 @@ inline constexpr size_t kLoopAhead = 8;
   if (kind == HeapKind::ListIterator) {
     ListIterator& it = o.known<ListIterator>();
     const ValueVec& list = it.held->items;
-    if (it.position < list.size()) return loop_item(vm, list[it.position++], countdown, &list);
+    if (it.position < list.size()) return loop_item(vm, next, list[it.position++], countdown, &list);
     return loop_end(vm, offset);
   }
   if (kind == HeapKind::RangeIterator) {
@@ -174,7 +186,7 @@ inline constexpr size_t kLoopAhead = 8;
     const Tuple* tuple = it.held;
     if (tuple == nullptr) return for_iter_slow(vm, offset, countdown);
     if (const std::span<const Value> items = tuple->items.view(); it.position < items.size()) {
-      return loop_item(vm, items[it.position++], countdown, tuple->items.block());
+      return loop_item(vm, next, items[it.position++], countdown, tuple->items.block());
     }
     return loop_end(vm, offset);
   }
@@ -188,12 +200,12 @@ inline constexpr size_t kLoopAhead = 8;
       const uint8_t c = static_cast<uint8_t>(it.held->text[it.position]);
       if (c < 128) {
         ++it.position;
-        return loop_item(vm, Value::intern_string(static_cast<StringId>(c)), countdown);
+        return loop_item(vm, next, Value::intern_string(static_cast<StringId>(c)), countdown);
       }
     }
   } else if (kind == HeapKind::DictKeyIterator) {
     const DictEntry* e = nullptr;
-    if (dict_walk(o.known<DictKeyIterator>(), e) == WalkStep::Item) return loop_item(vm, e->key, countdown);
+    if (dict_walk(o.known<DictKeyIterator>(), e) == WalkStep::Item) return loop_item(vm, next, e->key, countdown);
   }
   return for_iter_more(vm, o, offset, countdown);
 }
