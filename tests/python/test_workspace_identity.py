@@ -190,7 +190,9 @@ def test_reservation_locks_are_the_owners_alone(tmp_path, hooks):
         (("data", "workspace"), ["workspace.displaced", "workspace.displaced.1"], "workspace.displaced.2"),
     ],
 )
-def test_a_directory_at_the_identity_or_the_record_is_kept_aside_and_recovery_runs(tmp_path, hooks, where, taken, aside):
+def test_a_directory_at_the_identity_or_the_record_is_kept_aside_and_recovery_runs(
+    tmp_path, hooks, where, taken, aside
+):
     """The default data directory, beside a commit of 15 rewrites killed
     mid-way: a directory holding the host's files at the identity's or the
     record's name is moved aside to the next free "<name>.displaced" name,
