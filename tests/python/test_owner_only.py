@@ -262,3 +262,32 @@ def test_another_user_cannot_hold_a_lock_the_owner_waits_on(shared_dir, form):
     assert status == 0
     with open(os.path.join(ws, "after")) as f:
         assert f.read() == "owner"
+
+
+@pytest.mark.parametrize("form", ["default", "trusted"])
+def test_a_lock_held_on_the_data_directory_itself_stalls_nothing(tmp_path, form):
+    """Binders take turns on a lock file of their own: an exclusive flock on
+    the data directory (which any reader of it could take) leaves the
+    owner's open, preview and commit free to go on."""
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    data = tmp_path / "data" if form == "trusted" else ws / ".jeq-runtime" / "data"
+    assert commits(open_runtime(ws, data if form == "trusted" else None), "before", "x") == "committed"
+    held = os.open(data, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        owner = subprocess.run(
+            [
+                sys.executable,
+                "-c",
+                OWNER.format(workspace=str(ws), data=f", data_directory={str(data)!r}" if form == "trusted" else ""),
+            ],
+            capture_output=True,
+            text=True,
+            timeout=OWNER_WORK_LIMIT_S,
+        )
+    finally:
+        os.close(held)
+    assert owner.returncode == 0, owner.stderr
+    assert owner.stdout.strip() == "committed"
+    assert (ws / "after").read_text() == "owner"
