@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "host/beneath.h"
+#include "host/pin.h"
 
 namespace jeq::commit {
 
@@ -36,7 +37,7 @@ Result<host::Fd, DurableFileError> place_durable_file(int dir, std::string_view 
   for (int attempt = 0; attempt < kTemporaryAttempts && !fd.valid(); ++attempt) {
     temporary = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" +
                 std::to_string(g_temporary_counter.fetch_add(1)) + std::string(kTemporarySuffix);
-    auto made = host::create_file_beneath(dir, temporary);
+    auto made = host::create_file_beneath(dir, temporary, host::kOwnerOnlyFile);
     if (made.ok()) {
       fd = std::move(*made);
     } else if (made.error().os_code() != EEXIST) {

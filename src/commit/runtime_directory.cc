@@ -31,7 +31,7 @@ store::TransactionId id_from_name(std::string_view name) {
 }  // namespace
 
 Result<host::Fd, host::HostError> open_coordination_file(int runtime) {
-  auto created = host::open_beneath(runtime, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0666);
+  auto created = host::open_beneath(runtime, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, host::kOwnerOnlyFile);
   host::Fd fd;
   if (created.ok()) {
     fd = std::move(*created);
@@ -106,7 +106,7 @@ Result<RuntimeDirectory, CommitError> open_runtime_directory(const std::string& 
 }
 
 Result<host::Fd, CommitError> create_transaction_workspace(int transactions, std::string_view name) {
-  auto made = host::mkdir_beneath(transactions, name, 0777);
+  auto made = host::mkdir_beneath(transactions, name, host::kOwnerOnlyDirectory);
   if (!made.ok()) {
     if (made.error().os_code() == EEXIST) return err(TransactionWorkspaceExists{id_from_name(name)});
     return err(step("create transaction workspace", made.error()));

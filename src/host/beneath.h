@@ -28,8 +28,10 @@ Result<struct stat, IoError> stat_fd(int fd);
 
 Result<void, IoError> mkdir_beneath(int dir, std::string_view name, mode_t mode);
 
-// Creates a regular file for writing; fails when the name exists.
-Result<Fd, IoError> create_file_beneath(int dir, std::string_view name, mode_t mode = 0666);
+// Creates a regular file for writing; fails when the name exists. Owner-only
+// unless the caller gives a mode: the callers that make a node for the
+// workspace set its planned mode on the handle.
+Result<Fd, IoError> create_file_beneath(int dir, std::string_view name, mode_t mode = 0600);
 
 // A symbolic link `name` beneath `dir` whose target is `target`.
 Result<void, IoError> symlink_beneath(std::string_view target, int dir, std::string_view name);

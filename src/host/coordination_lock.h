@@ -3,6 +3,10 @@
 // a lock its neighbour holds, or drop it. Every acquisition therefore opens
 // its own description of the coordination file, checks that it is the file
 // recorded when the runtime opened, and releases the lock by closing it.
+// flock needs no write access, so the file is its owner's alone (made 0600
+// in the owner-only runtime directory) and only ever locked through a
+// description opened for writing: a user who could merely read it could
+// otherwise hold the lock against every run and commit.
 #pragma once
 
 #include "base/result.h"

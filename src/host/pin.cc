@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -58,11 +59,11 @@ int OpenOptions::flags() const {
 }
 
 Result<Fd, IoError> pin_internal_directory(int dir, std::string_view name) {
-  return pin(dir, name, true, O_RDONLY | O_DIRECTORY, 0666);
+  return pin(dir, name, true, O_RDONLY | O_DIRECTORY, 0);
 }
 
 Result<Fd, IoError> ensure_internal_directory(int dir, std::string_view name) {
-  auto made = mkdir_beneath(dir, name, 0777);
+  auto made = mkdir_beneath(dir, name, kOwnerOnlyDirectory);
   if (!made.ok() && made.error().os_code() != EEXIST) return err(made.error());
   return pin_internal_directory(dir, name);
 }
@@ -86,6 +87,36 @@ Result<Fd, IoError> open_stable_file(int dir, std::string_view name, const OpenO
 
 Result<Fd, IoError> ensure_store_directory(int parent, std::string_view name) {
   return ensure_internal_directory(parent, name);
+}
+
+namespace {
+
+constexpr mode_t kGroupOrOthers = S_IRWXG | S_IRWXO;
+
+// Only a directory or a regular file of the caller's, and only when wider
+// than its owner.
+bool wants_narrowing(const struct stat& st) {
+  return (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && st.st_uid == ::geteuid() && (st.st_mode & kGroupOrOthers) != 0;
+}
+
+}  // namespace
+
+bool narrow_handle_to_owner(int fd) {
+  auto st = stat_fd(fd);
+  if (!st.ok() || !wants_narrowing(*st)) return false;
+  return set_mode(fd, st->st_mode & 07777 & ~kGroupOrOthers).ok();
+}
+
+bool narrow_to_owner(int dir, std::string_view name) {
+  auto named = stat_beneath(dir, name);
+  if (!named.ok() || !wants_narrowing(*named)) return false;
+  // Non-blocking and only after the name showed a directory or a regular
+  // file: nothing planted at the name can hang or be woken by this open.
+  auto fd = open_beneath(dir, name, O_RDONLY | O_NONBLOCK | (S_ISDIR(named->st_mode) ? O_DIRECTORY : 0));
+  if (!fd.ok()) return false;
+  auto held = stat_fd(fd->get());
+  if (!held.ok() || !same_node(*held, *named)) return false;
+  return narrow_handle_to_owner(fd->get());
 }
 
 bool same_file_identity(uint64_t device, uint64_t inode, const std::string& path) {

@@ -23,21 +23,28 @@ inline constexpr std::string_view kNotStableFile = "internal JEQ file is not a s
 
 IoError invalid_data(std::string_view text);
 
+// JEQ's own directories and files are its owner's alone, whatever the
+// umask: another user who could open a lock file could hold its lock for
+// ever, and one who could write the store or a blob could rewrite it. The
+// umask can only narrow these further.
+inline constexpr mode_t kOwnerOnlyDirectory = 0700;
+inline constexpr mode_t kOwnerOnlyFile = 0600;
+
 struct OpenOptions {
   bool read = false;
   bool write = false;
   bool create = false;      // create when missing
   bool create_new = false;  // create, failing when the name exists
   bool truncate = false;
-  mode_t mode = 0666;
+  mode_t mode = kOwnerOnlyFile;
 
-  static OpenOptions read_only() { return {true, false, false, false, false, 0666}; }
-  static OpenOptions read_write() { return {true, true, false, false, false, 0666}; }
+  static OpenOptions read_only() { return {true, false, false, false, false, kOwnerOnlyFile}; }
+  static OpenOptions read_write() { return {true, true, false, false, false, kOwnerOnlyFile}; }
   int flags() const;
 };
 
 Result<Fd, IoError> pin_internal_directory(int dir, std::string_view name);
-// Creates the directory (mode 0o777 before the umask) when missing, then pins it.
+// Creates the directory (owner-only) when missing, then pins it.
 Result<Fd, IoError> ensure_internal_directory(int dir, std::string_view name);
 Result<Fd, IoError> pin_internal_file(int dir, std::string_view name, const OpenOptions& options);
 
@@ -49,6 +56,17 @@ Result<Fd, IoError> open_stable_file(int dir, std::string_view name, const OpenO
 
 // The data directory's own stores use the same pinned creation.
 Result<Fd, IoError> ensure_store_directory(int parent, std::string_view name);
+
+// An internal directory or regular file that the caller owns, left open to
+// its group or others by an earlier version, loses those bits; anything
+// else (another user's node, a link, a FIFO, a device) is left as it is.
+// The mode is changed through a handle proven to be the node the name
+// showed, never by the name. Returns true when the node was narrowed. Best
+// effort: a node that cannot be inspected or changed is left alone, as the
+// open it serves must not fail for an entry it does not need to change.
+bool narrow_to_owner(int dir, std::string_view name);
+// The same for a node already held open.
+bool narrow_handle_to_owner(int fd);
 
 // True when `path` opens as a directory with this device and inode.
 bool same_file_identity(uint64_t device, uint64_t inode, const std::string& path);

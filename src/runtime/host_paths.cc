@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "host/paths.h"
+#include "host/pin.h"
 
 namespace jeq::runtime {
 
@@ -104,16 +105,25 @@ Result<std::string, host::IoError> make_absolute(std::string_view path) {
   return out;
 }
 
-Result<void, host::IoError> create_directory_all(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
+namespace {
+
+Result<void, host::IoError> create_directories(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0) return {};
   const int code = errno;
   if (is_directory(path)) return {};
   if (code != ENOENT) return err(host::IoError::from_errno(code));
   const size_t cut = path.find_last_of('/');
   if (cut == std::string::npos || cut == 0) return err(host::IoError::from_errno(code));
-  JEQ_TRY(create_directory_all(path.substr(0, cut)));
-  if (::mkdir(path.c_str(), 0777) == 0 || is_directory(path)) return {};
+  // The ancestors are the host's own places, made as any program would.
+  JEQ_TRY(create_directories(path.substr(0, cut), 0777));
+  if (::mkdir(path.c_str(), mode) == 0 || is_directory(path)) return {};
   return err(host::last_error());
+}
+
+}  // namespace
+
+Result<void, host::IoError> create_directory_all(const std::string& path) {
+  return create_directories(path, host::kOwnerOnlyDirectory);
 }
 
 }  // namespace jeq::runtime

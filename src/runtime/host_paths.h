@@ -30,9 +30,9 @@ std::optional<std::string> canonical_through_ancestor(std::string_view path);
 // repeated separators dropped and ".." kept. An empty path is refused.
 Result<std::string, host::IoError> make_absolute(std::string_view path);
 
-// Creates the directory and its missing ancestors (mode 0o777 before the
-// umask). A name that exists is accepted when it is a directory, links
-// followed; anything else there is an error.
+// Creates a data directory, owner-only, and its missing ancestors (mode
+// 0o777 before the umask). A name that exists is accepted when it is a
+// directory, links followed; anything else there is an error.
 Result<void, host::IoError> create_directory_all(const std::string& path);
 
 // `base` joined with `name` by one separator.

@@ -15,6 +15,7 @@
 #include "host/paths.h"
 #include "host/pin.h"
 #include "runtime/host_paths.h"
+#include "runtime/owner_only.h"
 #include "runtime/recovery.h"
 #include "runtime/reservation_hold.h"
 #include "runtime/runtime.h"
@@ -242,6 +243,7 @@ Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> Transaction
     JEQ_TRY(o);
     opened = std::move(*o);
   }
+  narrow_runtime_entries(opened.directory, opened.data.handle->get());
   // Before the store is read: its records are the served workspace's.
   JEQ_TRY(bind_data_directory(opened.directory, opened.workspace.path, opened.data.handle->get(), *opened.data.path,
                               config.trusted_data_directory ? DataDirectoryPlace::Trusted

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,8 @@ constexpr size_t kMaxShownPath = 16384;
 constexpr size_t kStampBytes = 16;
 constexpr size_t kMaxServedBytes = kServedMagic.size() + kIdBytes + kStampBytes + kMaxShownPath;
 constexpr std::string_view kReplacementSuffix = ".next";
+constexpr std::string_view kDisplacedSuffix = ".displaced";
+constexpr int kMaxDisplaced = 1000;
 
 // The runtime directory that holds the identity, as only that directory can
 // show it: the birth time is 0 where the file system does not report one.
@@ -157,12 +160,39 @@ Result<Bytes, IoError> read_or_place(int dir, const char* name, size_t max, cons
   }
 }
 
-// Puts `bytes` whole in place of whatever the name holds (a link is
-// replaced, never followed); the directory is flushed.
+// A node at `name` that is no regular file (a directory, a link, a FIFO)
+// cannot be the file and may hold what the host put there: it is moved
+// aside within the directory, never deleted, to "<name>.displaced", or
+// "<name>.displaced.1", ".2" and on where that is taken. The open that
+// needs the name goes on; the name it moved the node to is fixed by this
+// rule, so the host finds what it kept by it.
+Result<void, IoError> move_aside(int dir, const std::string& name) {
+  auto found = host::stat_beneath(dir, name);
+  if (!found.ok()) {
+    if (found.error().os_code() == ENOENT) return {};
+    return err(found.take_error());
+  }
+  if (S_ISREG(found->st_mode)) return {};
+  for (int n = 0; n < kMaxDisplaced; ++n) {
+    std::string aside = name + std::string(kDisplacedSuffix);
+    if (n > 0) aside += "." + std::to_string(n);
+    auto moved = host::rename_noreplace(dir, name, dir, aside);
+    if (moved.ok() || moved.error().os_code() == ENOENT) return {};
+    if (moved.error().os_code() != EEXIST) return err(moved.take_error());
+  }
+  return err(IoError::from_errno(EEXIST));
+}
+
+// Puts `bytes` whole in place of whatever the name holds (a regular file is
+// replaced; any other node is moved aside first, a link never followed);
+// the directory is flushed.
 Result<void, IoError> replace_file(int dir, const char* name, const Bytes& bytes) {
   const std::string staged = std::string(name) + std::string(kReplacementSuffix);
-  if (auto gone = host::unlink_beneath(dir, staged); !gone.ok() && gone.error().os_code() != ENOENT)
-    return err(gone.take_error());
+  if (auto gone = host::unlink_beneath(dir, staged); !gone.ok() && gone.error().os_code() != ENOENT) {
+    if (gone.error().os_code() != EISDIR) return err(gone.take_error());
+    JEQ_TRY(move_aside(dir, staged));
+  }
+  JEQ_TRY(move_aside(dir, name));
   auto placed = commit::place_durable_file(dir, staged, ByteView(bytes.data(), bytes.size()));
   if (!placed.ok()) return err(placed.error().error);
   if (auto moved = host::rename_beneath(dir, staged, name); !moved.ok()) return err(moved.take_error());
@@ -187,15 +217,21 @@ std::vector<std::string> interrupted_commits(int transactions) {
 }
 
 // Binders of one data directory, in this process or another, take turns.
+// The lock is taken on a file of its own, owner-only and opened for
+// writing: a lock on the directory, or on any descriptor opened only for
+// reading, could be taken and held for ever by another user who can merely
+// read the data directory.
 class BindingLock {
  public:
   static Result<BindingLock, IoError> take(int data_dir) {
-    auto own = host::open_beneath(data_dir, ".", O_RDONLY | O_DIRECTORY);
-    if (!own.ok()) return err(own.take_error());
-    while (::flock(own->get(), LOCK_EX) != 0) {
+    host::OpenOptions o = host::OpenOptions::read_write();
+    o.create = true;
+    auto fd = host::open_stable_file(data_dir, kBindingLockName, o);
+    if (!fd.ok()) return err(fd.take_error());
+    while (::flock(fd->get(), LOCK_EX) != 0) {
       if (errno != EINTR) return err(host::last_error());
     }
-    return BindingLock(std::move(*own));
+    return BindingLock(std::move(*fd));
   }
 
  private:

@@ -19,7 +19,12 @@
 // so it never refuses: a missing or damaged identity is drawn anew and the
 // record follows the workspace, which lets a copied workspace open with its
 // copied data directory. The record is still kept, so that another
-// workspace given that directory by its path is refused.
+// workspace given that directory by its path is refused. A directory or
+// another node that is no regular file at the identity's or the record's
+// name is moved aside to "<name>.displaced" (".displaced.1" and on where
+// that is taken) and the file is put in its place, so such a node never
+// keeps the workspace from opening or its interrupted commits from being
+// recovered.
 #pragma once
 
 #include <string>
@@ -32,6 +37,8 @@ namespace jeq::runtime {
 
 inline constexpr const char* kWorkspaceIdName = "workspace-id";
 inline constexpr const char* kServedWorkspaceName = "workspace";
+// In the data directory: the file whose lock binders take turns on.
+inline constexpr const char* kBindingLockName = "binding.lock";
 
 enum class DataDirectoryPlace { InsideWorkspace, Trusted };
 

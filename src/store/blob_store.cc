@@ -160,7 +160,7 @@ Result<void, BlobStoreError> verify_stored_blob(const vfs::Digest& digest, int s
 
 Result<SharedDirectory, IoError> ensure_blob_shard(const std::string& root_path, int root, const std::string& name,
                                                    bool* created) {
-  auto made = host::mkdir_beneath(root, name, 0777);
+  auto made = host::mkdir_beneath(root, name, host::kOwnerOnlyDirectory);
   if (!made.ok() && made.error().os_code() != EEXIST) return err(made.error());
   if (created != nullptr) *created = made.ok();
   auto fd = host::ensure_store_directory(root, name);
@@ -169,8 +169,8 @@ Result<SharedDirectory, IoError> ensure_blob_shard(const std::string& root_path,
 }
 
 Result<BlobStore, BlobStoreError> BlobStore::open(const SharedDirectory& data_directory) {
-  std::string root_path = join(*data_directory.path, "blobs");
-  auto root = host::ensure_store_directory(data_directory.handle->get(), "blobs");
+  std::string root_path = join(*data_directory.path, kBlobRootName);
+  auto root = host::ensure_store_directory(data_directory.handle->get(), kBlobRootName);
   if (!root.ok()) return err(BlobStoreError::io("open capability-rooted blob store", root_path, root.error()));
   // The blob root may have been created just now: its name is durable before
   // a blob is stored below it, or a power loss could take stored blobs along.
@@ -205,6 +205,7 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
   host::OpenOptions create;
   create.write = true;
   create.create_new = true;
+  create.mode = host::kOwnerOnlyFile;
   for (int attempt = 0; attempt < kTemporaryAttempts && !tmp.valid(); ++attempt) {
     uint64_t counter = g_temporary_counter.fetch_add(1);
     tmp_name = ".jeq-blob-" + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".tmp";

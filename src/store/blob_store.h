@@ -18,6 +18,10 @@
 
 namespace jeq::store {
 
+// The blob store's directory in the data directory; below it, one shard
+// directory per first two hexadecimal digits of a digest.
+inline constexpr const char* kBlobRootName = "blobs";
+
 struct BlobStoreError {
   enum class Kind { Io, TooLarge, NoUniqueTemporary, Corruption };
   Kind kind = Kind::Io;

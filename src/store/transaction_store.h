@@ -1,6 +1,8 @@
 // The durable home of every transaction's state, shared by the threads of a
 // runtime (one mutex) and by processes and other store instances on the same
-// data directory (an exclusive flock on "transactions.lock"). Every operation
+// data directory (an exclusive flock on "transactions.lock", an owner-only
+// file locked only through a description opened for writing, so that no
+// user who could merely read it can hold the lock). Every operation
 // first catches up with the log, then decides one step, and appends a changed
 // record durably before the in-memory index changes.
 #pragma once

@@ -179,3 +179,45 @@ def test_reservation_locks_are_the_owners_alone(tmp_path, hooks):
         os.umask(before)
     (lock,) = os.listdir(ws / ".jeq-runtime" / "data" / "reservations")
     assert oct(os.stat(ws / ".jeq-runtime" / "data" / "reservations" / lock).st_mode & 0o7777) == "0o600"
+
+
+@pytest.mark.parametrize(
+    "where, taken, aside",
+    [
+        (("workspace-id",), [], "workspace-id.displaced"),
+        (("data", "workspace"), [], "workspace.displaced"),
+        (("workspace-id",), ["workspace-id.displaced"], "workspace-id.displaced.1"),
+        (("data", "workspace"), ["workspace.displaced", "workspace.displaced.1"], "workspace.displaced.2"),
+    ],
+)
+def test_a_directory_at_the_identity_or_the_record_is_kept_aside_and_recovery_runs(
+    tmp_path, hooks, where, taken, aside
+):
+    """The default data directory, beside a commit of 15 rewrites killed
+    mid-way: a directory holding the host's files at the identity's or the
+    record's name is moved aside to the next free "<name>.displaced" name,
+    whole, and the open recovers every original."""
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    before = originals(ws)
+    Runtime.open(ws)
+    assert hooks.commit_killed_at(str(ws), REWRITE_ALL, "OperationApplied(22)") == 0
+    assert files(ws) != before
+    node = ws.joinpath(".jeq-runtime", *where)
+    node.unlink()
+    (node / "held").mkdir(parents=True)
+    (node / "held" / "file").write_text("the host's")
+    for name in taken:
+        (node.parent / name).write_text(name)
+
+    rt = Runtime.open(ws)
+    assert repr(rt) == "Runtime(engine='native', startup_recovered=1)"
+    assert files(ws) == before
+    assert os.listdir(ws / ".jeq-runtime" / "transactions") == []
+    assert (node.parent / aside / "held" / "file").read_text() == "the host's"
+    for name in taken:
+        assert (node.parent / name).read_text() == name
+    assert node.is_file()
+    assert commits(rt, "f00", "newer") == "committed"
+    assert files(ws) == {**before, "f00": "newer"}
+    assert repr(Runtime.open(ws)) == "Runtime(engine='native', startup_recovered=0)"

@@ -40,6 +40,31 @@ TEST(RuntimeDirectory, CreatesLayoutAndKeepsItOnReopen) {
   EXPECT_EQ(again->coordination_identity, rd->coordination_identity);
 }
 
+// Whatever the umask, the layout is its owner's alone: another user who
+// could open "commit.lock" could hold its lock against every commit.
+TEST(RuntimeDirectory, LayoutIsOwnerOnlyAtUmaskZero) {
+  TestDir ws;
+  struct OpenToAll {
+    mode_t before = ::umask(0);
+    ~OpenToAll() { ::umask(before); }
+  } open_to_all;
+  auto rd = open_runtime_directory(ws.path());
+  ASSERT_TRUE(rd.ok()) << rd.error().text();
+  const std::string id(64, 'c');
+  auto tx = create_transaction_workspace(rd->transactions->get(), id);
+  ASSERT_TRUE(tx.ok()) << tx.error().text();
+  const struct {
+    std::string path;
+    mode_t mode;
+  } expected[] = {
+      {".jeq-runtime", S_IFDIR | 0700},
+      {".jeq-runtime/transactions", S_IFDIR | 0700},
+      {".jeq-runtime/commit.lock", S_IFREG | 0600},
+      {".jeq-runtime/transactions/" + id, S_IFDIR | 0700},
+  };
+  for (const auto& e : expected) EXPECT_EQ(lstat_of(ws.at(e.path)).st_mode, e.mode) << e.path;
+}
+
 TEST(RuntimeDirectory, RefusesImpostors) {
   {
     TestDir ws;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "host/beneath.h"
 #include "host/io_error.h"
@@ -76,6 +77,83 @@ TEST(Pin, EnsureCreatesOnceAndKeepsExisting) {
   auto deep = ensure_internal_directory(d.fd(), "none/deeper");
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().kind(), IoErrorKind::NotFound);
+}
+
+mode_t mode_of(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Restores the umask a test changed, whatever way it ends.
+struct ScopedUmask {
+  explicit ScopedUmask(mode_t mask) : before(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(before); }
+  mode_t before;
+};
+
+// At umask 0 the internal directories, the files of the stores and the
+// files made beneath a handle are still their owner's alone.
+TEST(Pin, InternalNodesAreOwnerOnlyWhateverTheUmask) {
+  TestDir d;
+  ScopedUmask open_to_all(0);
+  ASSERT_TRUE(ensure_internal_directory(d.fd(), "dir").ok());
+  OpenOptions create = OpenOptions::read_write();
+  create.create = true;
+  ASSERT_TRUE(open_stable_file(d.fd(), "store", create).ok());
+  ASSERT_TRUE(create_file_beneath(d.fd(), "made").ok());
+  EXPECT_EQ(mode_of(d.at("dir")), 0700u);
+  for (const char* file : {"store", "made"}) EXPECT_EQ(mode_of(d.at(file)), 0600u) << file;
+}
+
+// Each node is made with the mode an earlier version left, then narrowed
+// by name: only a directory or a regular file is narrowed, through a
+// handle, and a link is never followed to its target.
+TEST(Pin, NarrowsOnlyTheOwnersDirectoriesAndFiles) {
+  TestDir d;
+  ScopedUmask open_to_all(0);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    mode_t after;
+    bool narrowed;
+  } cases[] = {
+      {"dir 0777", [](const std::string& p) { ::mkdir(p.c_str(), 0777); }, 0700, true},
+      {"dir 0751", [](const std::string& p) { ::mkdir(p.c_str(), 0751); }, 0700, true},
+      {"sticky dir",
+       [](const std::string& p) {
+         ::mkdir(p.c_str(), 0777);
+         ::chmod(p.c_str(), 01777);
+       },
+       01700, true},
+      {"file 0666", [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0666)); }, 0600, true},
+      {"file 0640", [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0640)); }, 0600, true},
+      {"file 0400", [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0404)); }, 0400, true},
+      {"file 0600", [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600)); }, 0600, false},
+      {"fifo 0666", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }, 0666, false},
+      {"missing", [](const std::string&) {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(d.at(c.name));
+    EXPECT_EQ(narrow_to_owner(d.fd(), c.name), c.narrowed);
+    EXPECT_EQ(mode_of(d.at(c.name)), c.after);
+  }
+  ::close(::open(d.at("target").c_str(), O_CREAT | O_WRONLY, 0666));
+  ASSERT_EQ(::symlink("target", d.at("link").c_str()), 0);
+  EXPECT_FALSE(narrow_to_owner(d.fd(), "link"));
+  EXPECT_EQ(mode_of(d.at("target")), 0666u);
+  ASSERT_EQ(::mkdir(d.at("sub").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink("../target", d.at("sub/link").c_str()), 0);
+  EXPECT_FALSE(narrow_to_owner(d.fd(), "sub/link"));
+  EXPECT_EQ(mode_of(d.at("target")), 0666u);
+
+  // Another user's node is left as it is.
+  if (::geteuid() == 0) {
+    ::close(::open(d.at("theirs").c_str(), O_CREAT | O_WRONLY, 0666));
+    ASSERT_EQ(::chown(d.at("theirs").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(narrow_to_owner(d.fd(), "theirs"));
+    EXPECT_EQ(mode_of(d.at("theirs")), 0666u);
+  }
 }
 
 struct Swap {

@@ -275,7 +275,11 @@ TEST(RuntimeOpen, TheDataDirectoryInsideItsWorkspaceAlwaysServesIt) {
        {"rm \"$W/.jeq-runtime/workspace-id\"",
         "rm \"$W/.jeq-runtime/workspace-id\" && printf x > \"$W/.jeq-runtime/workspace-id\"",
         "ln -sf /dev/null \"$W/.jeq-runtime/workspace-id\"",
-        "rm \"$W/.jeq-runtime/data/workspace\" && printf JEQSRV02 > \"$W/.jeq-runtime/data/workspace\""}) {
+        "rm \"$W/.jeq-runtime/data/workspace\" && printf JEQSRV02 > \"$W/.jeq-runtime/data/workspace\"",
+        "rm \"$W/.jeq-runtime/workspace-id\" && mkdir -p \"$W/.jeq-runtime/workspace-id/held\"",
+        "rm \"$W/.jeq-runtime/workspace-id\" && mkfifo \"$W/.jeq-runtime/workspace-id\"",
+        "rm \"$W/.jeq-runtime/data/workspace\" && mkdir -p \"$W/.jeq-runtime/data/workspace/held\"",
+        "mkdir \"$W/.jeq-runtime/data/workspace.next\" && printf x > \"$W/.jeq-runtime/data/workspace\""}) {
     SCOPED_TRACE(change);
     RuntimeFixture f;
     f.file("x", "old");
