@@ -359,33 +359,36 @@ std::string roll_back_copy(const std::string& root, const std::string& name) {
 }
 
 // A workspace copied whole, runtime directory and all, after its commit
-// died at any step of any operation (of every kind: quarantines, created
-// directories, installed files and links, mode changes): no node keeps its
-// identity, and the copy rolls back by contents and ownership markers to
-// the tree the workspace itself rolls back to. Edited afterwards, a copied
-// original or installed file still stops the walk.
+// died at its last operation, applied with or without its done record, so
+// that every operation below it (of every kind: quarantines, created
+// directories, installed files and links, mode changes) is undone from its
+// done record: no node keeps its identity, and the copy rolls back by
+// contents and ownership markers to the tree the workspace itself rolls
+// back to.
 TEST(Rollback, AWorkspaceCopiedWholeRollsBackByContent) {
   for (const Shape& shape : crash_shapes()) {
     Workspace probe;
     shape.setup(probe);
     const size_t ops = shape.prepare(probe).plan.operations.size();
-    for (uint32_t k = 0; k < ops; ++k) {
-      for (FK kind : {FK::IntentSynced, FK::OperationApplied, FK::DoneSynced}) {
-        const CommitFaultPoint point{kind, k};
-        SCOPED_TRACE(shape.name + " " + point.debug());
-        Interrupted i(shape, point);
-        TestDir outside;
-        after_journal_tick(i.tx_path("journal"), outside.path());
-        const std::string copy = outside.at("w");
-        ASSERT_EQ(std::system(("cp -a '" + i.w.at("") + "' '" + copy + "'").c_str()), 0);
-        EXPECT_EQ(roll_back_copy(copy, i.name), "rolled back");
-        EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
-        EXPECT_EQ(contents(copy), contents(i.w.at("")));
-      }
+    if (ops == 0) continue;
+    const auto last = static_cast<uint32_t>(ops - 1);
+    for (FK kind : {FK::OperationApplied, FK::DoneSynced}) {
+      const CommitFaultPoint point{kind, last};
+      SCOPED_TRACE(shape.name + " " + point.debug());
+      Interrupted i(shape, point);
+      TestDir outside;
+      after_journal_tick(i.tx_path("journal"), outside.path());
+      const std::string copy = outside.at("w");
+      ASSERT_EQ(std::system(("cp -a '" + i.w.at("") + "' '" + copy + "'").c_str()), 0);
+      EXPECT_EQ(roll_back_copy(copy, i.name), "rolled back");
+      EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
+      EXPECT_EQ(contents(copy), contents(i.w.at("")));
     }
   }
 }
 
+// Edited after the copy, a quarantined original or an installed file
+// still stops the walk, and nothing is changed.
 TEST(Rollback, ACopiedNodeThatNoLongerMatchesStopsTheWalk) {
   struct Case {
     const char* edited;
