@@ -66,6 +66,13 @@ def progress(ws):
     return moved + installed
 
 
+def mid_apply(ws):
+    names = transactions(ws)
+    if len(names) != 1 or len(names[0]) != 64:
+        return False
+    return not (ws / ".jeq-runtime" / "transactions" / names[0] / "commit-complete").exists()
+
+
 def killed_mid_commit(tmp_path, at):
     """A workspace of 24 files, a transaction approved and not committed, and
     a commit of 24 rewrites SIGKILLed once it moved or installed `at` nodes.
@@ -92,7 +99,8 @@ def killed_mid_commit(tmp_path, at):
             os.kill(child.pid, signal.SIGKILL)
         child.wait()
         child.stdout.close()
-        if child.returncode == -signal.SIGKILL and transactions(ws):
+        # Killed mid-apply: its directory holds no completion marker yet.
+        if child.returncode == -signal.SIGKILL and mid_apply(ws):
             assert files(ws) != before
             after_the_journal_tick(ws)
             return ws, data, before, approved.transaction
