@@ -177,7 +177,22 @@ def restore_by_copy(ws, scratch, away):
     subprocess.run(["cp", "-a", str(backup), str(ws)], check=True)
 
 
-MOVES = {"tmpfs and back": move_via_tmpfs, "tar restore": restore_from_tar, "cp -a restore": restore_by_copy}
+def restore_without_links(ws, scratch, away):
+    """As a backup that keeps modes and times but not hard links does: the
+    installed files and their staged names come back as separate files."""
+    backup = scratch / "backup"
+    keep = ["cp", "-R", "--preserve=mode,timestamps"]
+    subprocess.run(keep + [str(ws), str(backup)], check=True)
+    shutil.rmtree(ws)
+    subprocess.run(keep + [str(backup), str(ws)], check=True)
+
+
+MOVES = {
+    "tmpfs and back": move_via_tmpfs,
+    "tar restore": restore_from_tar,
+    "cp -a restore": restore_by_copy,
+    "restore without hard links": restore_without_links,
+}
 
 
 def moved(tmp_path, how, ws, request):
