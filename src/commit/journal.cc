@@ -189,6 +189,23 @@ Result<JournalState, JournalError> parse_journal(ByteView b) {
   return st;
 }
 
+namespace {
+// Rollback weighs these only as evidence that the tree was moved or
+// restored, and does without them, so a host that cannot answer is no error.
+std::optional<JournalTimes> journal_times(int fd) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MTIME | STATX_BTIME, &stx) != 0 || (stx.stx_mask & STATX_MTIME) == 0) {
+    return std::nullopt;
+  }
+  auto ns = [](const struct statx_timestamp& t) {
+    return static_cast<__int128>(t.tv_sec) * 1000000000 + static_cast<__int128>(t.tv_nsec);
+  };
+  JournalTimes times{ns(stx.stx_mtime), std::nullopt};
+  if ((stx.stx_mask & STATX_BTIME) != 0) times.born_ns = ns(stx.stx_btime);
+  return times;
+}
+}  // namespace
+
 Result<JournalState, CommitError> CommitJournal::read(int transaction_dir, uint64_t max_journal_bytes) {
   struct stat meta;
   if (::fstatat(transaction_dir, kJournalName, &meta, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -209,6 +226,7 @@ Result<JournalState, CommitError> CommitJournal::read(int transaction_dir, uint6
   if (bytes->size() > max_journal_bytes) return err(jerr(JK::InvalidRecordLength));
   auto st = parse_journal(*bytes);
   JEQ_TRY(st);
+  st->times = journal_times(fd->get());
   return std::move(*st);
 }
 

@@ -45,11 +45,22 @@ struct IntentRecord {
   friend bool operator==(const IntentRecord&, const IntentRecord&) = default;
 };
 
+// The journal file's own times, read with it: when its last record was
+// written (its modification time, which a copy or an archive carries over)
+// and when the file came to be (its birth time, which none can carry),
+// where the file system reports one.
+struct JournalTimes {
+  __int128 written_ns = 0;
+  std::optional<__int128> born_ns;
+};
+
 struct JournalState {
   std::optional<uint32_t> pending;
   std::map<uint32_t, IntentRecord> intents;
   std::map<uint32_t, NodeWitness> dones;
   bool torn_tail = false;
+  // Filled by CommitJournal::read where the host answers; never stored.
+  std::optional<JournalTimes> times;
 };
 
 // The checksum that closes each frame.

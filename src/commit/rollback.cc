@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Step {
   std::string leaf;
   int stage;
   int quarantine;
+  // The tree was moved or restored as a whole (see tree_moved): no node
+  // keeps its identity, so nodes prove themselves by their content.
+  bool moved = false;
 
   RecoveryConflict conflict(const char* reason) const { return RecoveryConflict{plan.transaction, reason, op.path}; }
 };
@@ -89,6 +93,50 @@ bool one_node(int dir_a, std::string_view a, int dir_b, std::string_view b) {
   return same.ok() && *same;
 }
 
+// A modification time a copy carried over: to the nanosecond, through a
+// floating-point number of seconds (within a microsecond), or cut to whole
+// seconds, as the archive formats keep it.
+bool mtime_carried(__int128 recorded, __int128 now) {
+  if (recorded == now) return true;
+  const __int128 apart = recorded > now ? recorded - now : now - recorded;
+  if (apart < 1000) return true;
+  constexpr __int128 kSecond = 1000000000;
+  __int128 part = recorded % kSecond;
+  if (part < 0) part += kSecond;
+  return now == recorded - part;
+}
+
+// The quarantined original in a moved tree, where its identity is new: a
+// recorded content digest must match, and a recorded host stamp must agree
+// in all that a copy keeps (kind, size, mode and modification time).
+Result<bool, host::HostError> carried_over(int dir, std::string_view name, const vfs::NodeObservation& expected) {
+  const auto* want = std::get_if<vfs::FileStamp>(&expected.content);
+  if (want == nullptr) {
+    auto seen = observe_host_node(dir, name, expected);
+    JEQ_TRY(seen);
+    return seen->matches;
+  }
+  auto st = host::stamp_at(dir, name);
+  JEQ_TRY(st);
+  if (!st->has_value()) return false;
+  const vfs::FileStamp& s = **st;
+  return s.kind == want->kind && s.size == want->size && s.mode == want->mode &&
+         mtime_carried(want->mtime_ns, s.mtime_ns);
+}
+
+// The quarantine slot holds the original the operation moved there.
+Result<bool, host::HostError> holds_original(const Step& s, std::string_view slot) {
+  if (s.moved) return carried_over(s.quarantine, slot, s.op.node);
+  return check_quarantine_witness(s.quarantine, slot, s.op.node);
+}
+
+// The node at the leaf holds what the operation installed, by content.
+Result<bool, host::HostError> installed_content(const Step& s) {
+  auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
+  JEQ_TRY(seen);
+  return seen->matches;
+}
+
 Classified classify_quarantine(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete quarantine operation");
   JEQ_TRY(leaf);
@@ -97,13 +145,13 @@ Classified classify_quarantine(const Step& s) {
   JEQ_TRY(held);
   if (leaf->has_value() && !held->has_value()) return Verdict::NotApplied;
   if (!leaf->has_value() && held->has_value()) {
-    auto same = check_quarantine_witness(s.quarantine, slot, s.op.node);
+    auto same = holds_original(s, slot);
     if (!same.ok()) return err(s.conflict("incomplete quarantine no longer matches the precondition"));
     return *same ? Verdict::Applied : Verdict::NotApplied;
   }
   // The node is still at its path; the slot's name is a leftover link to it.
   if (leaf->has_value() && one_node(s.parent, s.leaf, s.quarantine, slot)) {
-    auto same = check_quarantine_witness(s.quarantine, slot, s.op.node);
+    auto same = holds_original(s, slot);
     if (same.ok() && *same) return Verdict::NotApplied;
   }
   return err(s.conflict("incomplete quarantine has ambiguous source and destination state"));
@@ -111,7 +159,7 @@ Classified classify_quarantine(const Step& s) {
 
 // The created directory at the leaf is the staged one the intent names.
 bool is_staged_directory(const Step& s, const vfs::FileStamp& leaf) {
-  return s.intent.source && leaf.kind == NodeKind::Directory && witness_matches(*s.intent.source, leaf);
+  return !s.moved && s.intent.source && leaf.kind == NodeKind::Directory && witness_matches(*s.intent.source, leaf);
 }
 
 Classified classify_create(const Step& s) {
@@ -133,6 +181,13 @@ Classified classify_file(const Step& s) {
   if (!leaf->has_value()) return Verdict::NotApplied;
   auto same = same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
   if (!same.ok()) return err(s.conflict("cannot prove incomplete file install ownership"));
+  if (!*same && s.moved) {
+    // A copy that kept no hard link between the file and its staged name:
+    // the file is the commit's by the content it installs.
+    auto mine = installed_content(s);
+    if (!mine.ok()) return err(s.conflict("cannot prove incomplete file install ownership"));
+    same = *mine;
+  }
   if (!*same) return err(s.conflict("incomplete file install is not the staged inode"));
   return Verdict::Applied;
 }
@@ -146,12 +201,14 @@ Classified classify_symlink(const Step& s) {
   JEQ_TRY(staged);
   const NodeWitness& w = *s.intent.source;
   if (!leaf->has_value()) {
-    if (!staged->has_value() || witness_matches(w, **staged)) return Verdict::NotApplied;
+    if (!staged->has_value() || s.moved || witness_matches(w, **staged)) return Verdict::NotApplied;
     return err(s.conflict("incomplete symlink ownership is ambiguous"));
   }
   // A staged name that outlived the move names the installed link itself.
-  bool moved = !staged->has_value() || one_node(s.parent, s.leaf, s.stage, staged_name);
-  if (!moved || !witness_matches(w, **leaf)) return err(s.conflict("incomplete symlink ownership is ambiguous"));
+  bool installed = !staged->has_value() || one_node(s.parent, s.leaf, s.stage, staged_name);
+  if (!installed || !(s.moved || witness_matches(w, **leaf))) {
+    return err(s.conflict("incomplete symlink ownership is ambiguous"));
+  }
   auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
   if (!seen.ok()) return err(s.conflict("cannot verify incomplete symlink content"));
   if (!seen->matches) return err(s.conflict("incomplete symlink content changed"));
@@ -163,7 +220,7 @@ Classified classify_mode(const Step& s) {
   JEQ_TRY(leaf);
   if (!leaf->has_value()) return err(s.conflict("directory disappeared during incomplete mode change"));
   const vfs::FileStamp& now = **leaf;
-  if (const auto* pre = std::get_if<vfs::FileStamp>(&s.op.node.content)) {
+  if (const auto* pre = std::get_if<vfs::FileStamp>(&s.op.node.content); pre != nullptr && !s.moved) {
     if (pre->file_id != now.file_id) return err(s.conflict("directory identity changed during incomplete mode change"));
   }
   if (now.mode == (s.op.parameter & 07777)) return Verdict::Applied;
@@ -172,10 +229,12 @@ Classified classify_mode(const Step& s) {
 }
 
 // With a done record: the node at `dir`/`name` must be the done witness.
+// In a moved tree the identity is new, and the node must prove itself by
+// what the caller checks next (content, ownership marker).
 Outcome expect_done(const Step& s, int dir, std::string_view name, const char* cannot, const char* changed) {
   auto st = host::stamp_at(dir, name);
   if (!st.ok()) return err(s.conflict(cannot));
-  if (!st->has_value() || !witness_matches(*s.done, **st)) return err(s.conflict(changed));
+  if (!st->has_value() || !(s.moved || witness_matches(*s.done, **st))) return err(s.conflict(changed));
   return {};
 }
 
@@ -196,15 +255,25 @@ Outcome undo_quarantine(const Step& s) {
     auto at_leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect rollback destination");
     JEQ_TRY(at_leaf);
     // Already restored: the done witness is back at its path, and the slot
-    // is empty or a leftover name of the same node.
-    bool back = at_leaf->has_value() && witness_matches(*s.done, **at_leaf) &&
-                (!held->has_value() || one_node(s.parent, s.leaf, s.quarantine, slot));
+    // is empty or a leftover name of the same node. In a moved tree the
+    // original is known by what a copy keeps of it, and its slot is empty.
+    bool back = false;
+    if (s.moved) {
+      if (at_leaf->has_value() && !held->has_value()) {
+        auto same = carried_over(s.parent, s.leaf, s.op.node);
+        if (!same.ok()) return err(s.conflict("cannot inspect rollback destination"));
+        back = *same;
+      }
+    } else {
+      back = at_leaf->has_value() && witness_matches(*s.done, **at_leaf) &&
+             (!held->has_value() || one_node(s.parent, s.leaf, s.quarantine, slot));
+    }
     if (back) return settle(s);
-    if (!held->has_value() || !witness_matches(*s.done, **held)) {
+    if (!held->has_value() || !(s.moved || witness_matches(*s.done, **held))) {
       return err(s.conflict("quarantined node identity changed"));
     }
   }
-  auto same = check_quarantine_witness(s.quarantine, slot, s.op.node);
+  auto same = holds_original(s, slot);
   if (!same.ok()) return err(s.conflict("cannot verify quarantined node"));
   if (!*same) return err(s.conflict("quarantined node no longer matches its precondition"));
   auto dest = host::stamp_at(s.parent, s.leaf);
@@ -223,7 +292,9 @@ Outcome undo_create(const Step& s) {
   auto gone = leaf_gone(s, "cannot verify created directory ownership");
   JEQ_TRY(gone);
   if (*gone) return settle(s);
-  if (s.done) {
+  // In a moved tree the directory proves itself by its ownership marker,
+  // done record or not.
+  if (s.done && !s.moved) {
     JEQ_TRY(expect_done(s, s.parent, s.leaf, "cannot verify created directory ownership",
                         "created directory identity changed"));
   } else {
@@ -265,7 +336,8 @@ Outcome undo_file(const Step& s) {
   } else {
     auto same = same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
     if (!same.ok()) return err(s.conflict("cannot verify incomplete installed-file ownership"));
-    if (!*same) return err(s.conflict("incomplete installed file is not the staged inode"));
+    // In a moved tree the content checked below is the proof.
+    if (!*same && !s.moved) return err(s.conflict("incomplete installed file is not the staged inode"));
   }
   auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
   if (!seen.ok()) return err(s.conflict("cannot verify installed node content"));
@@ -282,7 +354,7 @@ Outcome undo_symlink(const Step& s) {
   std::optional<NodeWitness> w = s.done ? s.done : s.intent.source;
   auto st = host::stamp_at(s.parent, s.leaf);
   if (!st.ok()) return err(s.conflict("cannot verify installed symlink ownership"));
-  if (!w || !st->has_value() || !witness_matches(*w, **st))
+  if (!w || !st->has_value() || !(s.moved || witness_matches(*w, **st)))
     return err(s.conflict("installed symlink identity changed"));
   auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
   if (!seen.ok()) return err(s.conflict("cannot verify installed symlink content"));
@@ -336,10 +408,17 @@ bool restored_below(const CommitPlan& plan, const JournalState& journal, uint32_
   for (uint32_t q = 0; q < index; ++q) {
     const PlanOperation& other = plan.operations[q];
     auto done = journal.dones.find(q);
-    if (other.kind == K::Quarantine && other.path == s.op.path && done != journal.dones.end() &&
-        witness_matches(done->second, **leaf)) {
-      return true;
+    if (other.kind != K::Quarantine || other.path != s.op.path || done == journal.dones.end()) continue;
+    if (!s.moved) {
+      if (witness_matches(done->second, **leaf)) return true;
+      continue;
     }
+    // In a moved tree: the slot gave its node back, and the leaf is what a
+    // copy keeps of that original.
+    auto held = host::stamp_at(s.quarantine, slot_name(other.parameter));
+    if (!held.ok() || held->has_value()) continue;
+    auto same = carried_over(s.parent, s.leaf, other.node);
+    if (same.ok() && *same) return true;
   }
   return false;
 }
@@ -394,7 +473,7 @@ Result<bool, host::HostError> shows_effect(const Step& s) {
 // undone only where it shows its effect, and without a parent witness its
 // parent is taken as it stands (the nodes themselves are still proven).
 Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint32_t index, const IntentRecord* intent,
-                      std::optional<NodeWitness> done, int root, int stage, int quarantine) {
+                      std::optional<NodeWitness> done, int root, int stage, int quarantine, bool moved) {
   const PlanOperation& op = plan.operations[index];
   auto conflict = [&](const char* reason, std::optional<vfs::VPath> path) {
     return RecoveryConflict{plan.transaction, reason, std::move(path)};
@@ -421,7 +500,8 @@ Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint3
     parent = std::move(*fd);
   }
   const IntentRecord unrecorded;
-  Step s{plan, index, op, intent != nullptr ? *intent : unrecorded, done, parent.get(), pp.leaf, stage, quarantine};
+  const IntentRecord& recorded = intent != nullptr ? *intent : unrecorded;
+  Step s{plan, index, op, recorded, done, parent.get(), pp.leaf, stage, quarantine, moved};
   if (intent == nullptr) {
     auto marked = shows_effect(s);
     if (!marked.ok()) return err(s.conflict(kUnrecordedUnknown));
@@ -429,7 +509,11 @@ Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint3
   } else {
     auto st = host::stamp_open_directory(parent.get(), pp.parent.view());
     if (!st.ok()) return err(conflict("cannot inspect witnessed recovery parent", pp.parent));
-    if (!witness_matches(*intent->parent, *st)) return err(conflict("recovery parent identity changed", pp.parent));
+    // A moved tree's parents are all new directories at their paths; the
+    // nodes below still prove themselves one by one.
+    if (!moved && !witness_matches(*intent->parent, *st)) {
+      return err(conflict("recovery parent identity changed", pp.parent));
+    }
   }
 
   if (restored_below(plan, journal, index, s)) return settle(s);
@@ -453,6 +537,79 @@ Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint3
     case K::SetDirectoryMode: return undo_mode(s);
   }
   return {};
+}
+
+// When the node `name` beneath `dir` ("" for `dir` itself) came to be:
+// none where it is absent, and an error where the host does not say.
+Result<std::optional<__int128>, int> birth_at(int dir, const char* name) {
+  struct statx stx {};
+  const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(dir, name, flags, STATX_BTIME, &stx) != 0) {
+    if (errno == ENOENT) return std::optional<__int128>();
+    return err(errno);
+  }
+  if ((stx.stx_mask & STATX_BTIME) == 0) return err(ENOTSUP);
+  return std::optional<__int128>(static_cast<__int128>(stx.stx_btime.tv_sec) * 1000000000 + stx.stx_btime.tv_nsec);
+}
+
+// Whether the workspace and its runtime directory were moved to another
+// file system or restored from a backup, as one, since the commit's last
+// journal record: then every node the journal names by identity is a copy
+// with an identity of its own (or, where the file system hands out freed
+// inode numbers again, a copy that merely shares the number), and only the
+// contents and ownership markers that travelled with it tell the commit's
+// nodes and the originals apart. An inode number cannot show it, a birth
+// time can: the journal keeps the time of its last record as its
+// modification time, which a copy carries over, and a node born after that
+// time cannot be one the journal names. The tree moved as a whole only
+// where the workspace root, the journal and every node in a place the
+// journal names (each parent, leaf, quarantine slot and staged name) were
+// born after it. One node older than that is a tree that stayed, and a
+// changed identity beside it is a node swapped by the host: a conflict, as
+// always. A file system that keeps no birth times decides for the tree
+// having stayed.
+bool tree_moved(int root, const CommitPlan& plan, const JournalState& journal, int stage, int quarantine) {
+  if (!journal.times || !journal.times->born_ns || journal.intents.empty()) return false;
+  const __int128 written = journal.times->written_ns;
+  if (*journal.times->born_ns <= written) return false;
+  // Absent nodes prove nothing either way.
+  auto born_after = [&](int dir, const std::string& name) {
+    auto born = birth_at(dir, name.c_str());
+    return born.ok() && (!born->has_value() || **born > written);
+  };
+  if (!born_after(root, "")) return false;
+  for (const auto& [index, intent] : journal.intents) {
+    if (index >= plan.operations.size()) return false;
+    const PlanOperation& op = plan.operations[index];
+    if (op.path.is_root()) return false;
+    PathParts pp = split_path(op.path);
+    // Looked up beneath the root without following a link; a parent gone
+    // or no directory proves nothing.
+    host::Fd opened;
+    int parent = root;
+    if (!pp.parent.is_root()) {
+      auto fd = host::open_beneath(root, pp.parent.view(), O_RDONLY | O_DIRECTORY);
+      if (!fd.ok()) {
+        const int code = fd.error().os_code();
+        if (code == ENOENT || code == ENOTDIR) continue;
+        return false;
+      }
+      opened = std::move(*fd);
+      parent = opened.get();
+      if (!born_after(parent, "")) return false;
+    }
+    if (!born_after(parent, pp.leaf)) return false;
+    bool staged_ok = true;
+    switch (op.kind) {
+      case K::Quarantine: staged_ok = born_after(quarantine, slot_name(op.parameter)); break;
+      case K::InstallFile: staged_ok = born_after(stage, slot_name(op.parameter)); break;
+      case K::InstallSymlink: staged_ok = born_after(stage, staged_link_name(op.parameter)); break;
+      case K::CreateDirectory: staged_ok = born_after(stage, staged_directory_name(index)); break;
+      case K::SetDirectoryMode: break;
+    }
+    if (!staged_ok) return false;
+  }
+  return true;
 }
 
 // After a complete walk every quarantined node is back at its path: a slot
@@ -510,6 +667,7 @@ Result<bool, host::HostError> same_node_at(int dir_a, std::string_view name_a, i
 
 Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const CommitPlan& plan, const JournalState& journal,
                                                           int stage, int quarantine) {
+  const bool moved = tree_moved(root, plan, journal, stage, quarantine);
   for (size_t i = plan.operations.size(); i-- > 0;) {
     if (i > std::numeric_limits<uint32_t>::max()) {
       return err(RecoveryConflict{plan.transaction, "operation index overflow during recovery", std::nullopt});
@@ -519,7 +677,7 @@ Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const Commit
     const IntentRecord* recorded = intent == journal.intents.end() ? nullptr : &intent->second;
     std::optional<NodeWitness> done;
     if (auto d = journal.dones.find(index); d != journal.dones.end()) done = d->second;
-    JEQ_TRY(roll_back_one(plan, journal, index, recorded, done, root, stage, quarantine));
+    JEQ_TRY(roll_back_one(plan, journal, index, recorded, done, root, stage, quarantine, moved));
   }
   return quarantine_accounted(root, plan, quarantine);
 }

@@ -5,6 +5,15 @@
 // restarted wherever it was cut off: an undo step that finds its work done
 // (by identity, not by name alone) flushes it again and moves on, so running
 // a completed rollback again changes nothing and succeeds.
+//
+// A workspace moved to another file system or restored from a backup,
+// runtime directory and all, keeps no identity: where every node the
+// journal names was born after its last record, the nodes prove themselves
+// instead by what a copy keeps of them. The commit's own by the content
+// digest the plan gives them or by their ownership marker, the originals in
+// quarantine by the recorded content digest, or, where the plan recorded a
+// host stamp, by its kind, size, mode and modification time. Whatever does
+// not match still stops the walk with its conflict.
 #pragma once
 
 #include <string_view>

@@ -45,15 +45,27 @@ std::string serves_another_text(const re::DataDirectoryServesAnother& e) {
   }
   text += "; open it with a data directory of its own, or, if it is that workspace and nothing else uses " +
           e.data_directory + ", remove " + record + " to bind the data directory to it";
-  if (!e.interrupted.empty()) {
-    const std::string where = " in " + e.workspace + "/.jeq-runtime/transactions";
+  if (e.interrupted.empty()) return text;
+  const std::string where = " in " + e.workspace + "/.jeq-runtime/transactions";
+  if (e.why == Mismatch::CopiedIdentity) {
+    // A moved or restored workspace's interrupted commit is rolled back by
+    // the first open that serves it, whichever way the host takes.
     text += e.interrupted.size() == 1
                 ? "; the interrupted commit " + e.interrupted.front() + where +
-                      " is left unrecovered until the workspace opens with the data directory that began it"
+                      " is kept whole, nothing lost: the files it replaced wait in its quarantine, and whichever "
+                      "open then succeeds rolls it back"
                 : "; " + std::to_string(e.interrupted.size()) + " interrupted commits" + where + " (the first " +
                       e.interrupted.front() +
-                      ") are left unrecovered until the workspace opens with the data directory that began them";
+                      ") are kept whole, nothing lost: the files they replaced wait in their quarantines, and "
+                      "whichever open then succeeds rolls them back";
+    return text;
   }
+  text += e.interrupted.size() == 1
+              ? "; the interrupted commit " + e.interrupted.front() + where +
+                    " is left unrecovered until the workspace opens with the data directory that began it"
+              : "; " + std::to_string(e.interrupted.size()) + " interrupted commits" + where + " (the first " +
+                    e.interrupted.front() +
+                    ") are left unrecovered until the workspace opens with the data directory that began them";
   return text;
 }
 

@@ -1,12 +1,17 @@
 // Rollback of interrupted commits: what it restores, and every place where
 // it refuses to guess.
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "commit/journal.h"
 #include "commit/plan.h"
+#include "commit/rollback.h"
 #include "commit/seam.h"
 #include "engine_fixture.h"
+#include "host/pin.h"
 
 namespace jeq::commit::testing {
 namespace {
@@ -301,6 +306,119 @@ TEST(ReadOnlyModes, NothingIsLost) {
     }
     expect_findable(w, a.name, before);
     for (const char* d : {"r", "ro", "d"}) (void)::chmod(w.at(d).c_str(), 0755);
+  }
+}
+
+// What a copy of the tree keeps: each node's kind, mode and bytes or link
+// target, by path, without the runtime directory.
+std::string contents(const std::string& root) {
+  const std::string cmd = "cd '" + root +
+                          "' && find . -path ./.jeq-runtime -prune -o -printf '%y %m %p %l\\n' -type f "
+                          "-exec sha256sum {} + | LC_ALL=C sort";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return "<popen failed>";
+  char buf[512];
+  while (::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  return ::pclose(p) == 0 ? out : "<find failed>\n" + out;
+}
+
+// A copy made within the clock tick of the journal's last record could not
+// be told from the tree itself; a real move or restore comes later.
+void after_journal_tick(const std::string& journal, const std::string& beside) {
+  struct stat j {};
+  ASSERT_EQ(::stat(journal.c_str(), &j), 0);
+  const std::string probe = beside + "/clock-probe";
+  for (;;) {
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (st.st_ctim.tv_sec > j.st_mtim.tv_sec ||
+        (st.st_ctim.tv_sec == j.st_mtim.tv_sec && st.st_ctim.tv_nsec > j.st_mtim.tv_nsec)) {
+      return;
+    }
+  }
+}
+
+// Rolls the commit of the copied workspace at `root` back, as recovery does.
+std::string roll_back_copy(const std::string& root, const std::string& name) {
+  host::Fd ws(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto tx = host::open_beneath(ws.get(), ".jeq-runtime/transactions/" + name, O_RDONLY | O_DIRECTORY);
+  if (!tx.ok()) return "no transaction directory";
+  auto plan = read_durable_plan(tx->get(), 1u << 27, 100000, 16384);
+  auto journal = CommitJournal::read(tx->get(), 1u << 26);
+  auto stage = host::pin_internal_directory(tx->get(), kStageName);
+  auto quarantine = host::pin_internal_directory(tx->get(), kQuarantineName);
+  if (!plan.ok() || !journal.ok() || !stage.ok() || !quarantine.ok()) return "unreadable transaction directory";
+  auto done = rollback_incomplete_commit(ws.get(), *plan, *journal, stage->get(), quarantine->get());
+  if (!done.ok()) return done.error().reason + " @ " + (done.error().path ? done.error().path->text() : "-");
+  return "rolled back";
+}
+
+// A workspace copied whole, runtime directory and all, after its commit
+// died at its last operation, applied with or without its done record, so
+// that every operation below it (of every kind: quarantines, created
+// directories, installed files and links, mode changes) is undone from its
+// done record: no node keeps its identity, and the copy rolls back by
+// contents and ownership markers to the tree the workspace itself rolls
+// back to.
+TEST(Rollback, AWorkspaceCopiedWholeRollsBackByContent) {
+  for (const Shape& shape : crash_shapes()) {
+    Workspace probe;
+    shape.setup(probe);
+    const size_t ops = shape.prepare(probe).plan.operations.size();
+    if (ops == 0) continue;
+    const auto last = static_cast<uint32_t>(ops - 1);
+    for (FK kind : {FK::OperationApplied, FK::DoneSynced}) {
+      const CommitFaultPoint point{kind, last};
+      SCOPED_TRACE(shape.name + " " + point.debug());
+      Interrupted i(shape, point);
+      TestDir outside;
+      after_journal_tick(i.tx_path("journal"), outside.path());
+      const std::string copy = outside.at("w");
+      ASSERT_EQ(std::system(("cp -a '" + i.w.at("") + "' '" + copy + "'").c_str()), 0);
+      EXPECT_EQ(roll_back_copy(copy, i.name), "rolled back");
+      EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
+      EXPECT_EQ(contents(copy), contents(i.w.at("")));
+    }
+  }
+}
+
+// Edited after the copy, a quarantined original or an installed file
+// still stops the walk, and nothing is changed.
+TEST(Rollback, ACopiedNodeThatNoLongerMatchesStopsTheWalk) {
+  struct Case {
+    const char* edited;
+    CommitFaultPoint point;
+    const char* conflict;
+  };
+  const Case cases[] = {
+      {".jeq-runtime/transactions/{tx}/quarantine/00000000",
+       {FK::DoneSynced, 0},
+       "quarantined node no longer matches its precondition @ m"},
+      {"m", {FK::DoneSynced, 1}, "installed node content changed before rollback @ m"},
+      {"m", {FK::OperationApplied, 1}, "installed node content changed before rollback @ m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conflict);
+    Interrupted i(shape_named("modify_file"), c.point);
+    TestDir outside;
+    after_journal_tick(i.tx_path("journal"), outside.path());
+    const std::string copy = outside.at("w");
+    ASSERT_EQ(std::system(("cp -a '" + i.w.at("") + "' '" + copy + "'").c_str()), 0);
+    std::string edited = c.edited;
+    if (size_t at = edited.find("{tx}"); at != std::string::npos) edited.replace(at, 4, i.name);
+    // Same size, so that only the bytes tell.
+    int fd = ::open((copy + "/" + edited).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
+    ::close(fd);
+    const std::string before = contents(copy);
+    EXPECT_EQ(roll_back_copy(copy, i.name), c.conflict);
+    EXPECT_EQ(contents(copy), before);
   }
 }
 

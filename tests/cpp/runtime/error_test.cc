@@ -112,6 +112,25 @@ TEST(RuntimeErrors, EachKindHasItsText) {
        "it with a data directory of its own, or, if it is that workspace and nothing else uses /d, remove "
        "/d/workspace to bind the data directory to it; 2 interrupted commits in /w/.jeq-runtime/transactions (the "
        "first t1) are left unrecovered until the workspace opens with the data directory that began them"},
+      {re::DataDirectoryServesAnother{
+           "/d", "/w", "/w", re::DataDirectoryServesAnother::Mismatch::CopiedIdentity, {"t1"}},
+       27,
+       "data directory /d serves workspace /w; it cannot serve workspace /w: its identity "
+       "/w/.jeq-runtime/workspace-id is the one recorded in /d/workspace, in another runtime directory than the "
+       "recorded one: the workspace is a copy, or was moved to another file system or restored; open it with a data "
+       "directory of its own, or, if it is that workspace and nothing else uses /d, remove /d/workspace to bind the "
+       "data directory to it; the interrupted commit t1 in /w/.jeq-runtime/transactions is kept whole, nothing "
+       "lost: the files it replaced wait in its quarantine, and whichever open then succeeds rolls it back"},
+      {re::DataDirectoryServesAnother{
+           "/d", "/w", "/v", re::DataDirectoryServesAnother::Mismatch::CopiedIdentity, {"t1", "t2"}},
+       27,
+       "data directory /d serves workspace /w; it cannot serve workspace /v: its identity "
+       "/v/.jeq-runtime/workspace-id is the one recorded in /d/workspace, in another runtime directory than the "
+       "recorded one: the workspace is a copy, or was moved to another file system or restored; open it with a data "
+       "directory of its own, or, if it is that workspace and nothing else uses /d, remove /d/workspace to bind the "
+       "data directory to it; 2 interrupted commits in /v/.jeq-runtime/transactions (the first t1) are kept whole, "
+       "nothing lost: the files they replaced wait in their quarantines, and whichever open then succeeds rolls "
+       "them back"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind) << c.text;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "runtime/host_paths.h"
 #include "runtime/runtime.h"
@@ -238,11 +239,16 @@ TEST(RuntimeOpen, ACopyOrALossOfTheIdentityIsToldApart) {
       ASSERT_TRUE(opened_ok(opened));
       continue;
     }
+    // A copy or a moved tree keeps the commit whole for whichever open
+    // goes through; a lost identity waits for the data directory.
+    const bool copied = std::string_view(c.why).find("is a copy") != std::string_view::npos;
+    const std::string left = copied ? " is kept whole, nothing lost: the files it replaced wait in its quarantine, "
+                                      "and whichever open then succeeds rolls it back"
+                                    : " is left unrecovered until the workspace opens with the data directory that "
+                                      "began it";
     EXPECT_EQ(open_failure(trusted(v, data)),
               std::make_pair(27, serves_another(d, served, vc, fill(c.why, vc, d)) + "; the interrupted commit " +
-                                     interrupted + " in " + vc +
-                                     "/.jeq-runtime/transactions is left unrecovered until the workspace opens "
-                                     "with the data directory that began it"));
+                                     interrupted + " in " + vc + "/.jeq-runtime/transactions" + left));
     EXPECT_TRUE(exists(v + "/.jeq-runtime/transactions/" + interrupted));
     ASSERT_EQ(::rmdir((v + "/.jeq-runtime/transactions/" + interrupted).c_str()), 0);
     ASSERT_EQ(::unlink((data + "/workspace").c_str()), 0);
