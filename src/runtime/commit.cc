@@ -119,6 +119,18 @@ class ExclusivePhase {
         (void)commit::remove_transaction_workspace(transactions, name_);
         return err(std::move(failure));
       case TransactionState::Committing:
+        if (failure.get<commit::Stale>() != nullptr) {
+          // Raised once the workspace is changing only by a commit that
+          // found a parent moved away and took back every change it made,
+          // its journal emptied with them: nothing is left to recover. Short
+          // of both moves the directory stays for recovery, which finds a
+          // commit that never started.
+          if (store.transition(id_, TransactionState::Committing, TransactionState::RecoveryRequired).ok() &&
+              store.transition(id_, TransactionState::RecoveryRequired, TransactionState::Failed).ok()) {
+            (void)commit::remove_transaction_workspace(transactions, name_);
+          }
+          return err(std::move(failure));
+        }
         (void)store.transition(id_, TransactionState::Committing, TransactionState::RecoveryRequired);
         if (const host::HostError* refusal = refusal_of(failure)) refusal_ = *refusal;
         [[fallthrough]];
