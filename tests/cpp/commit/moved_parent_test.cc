@@ -43,6 +43,25 @@ struct Case {
 
 Prepared edits(Workspace& w, const std::function<void(vfs::Overlay&)>& e) { return w.prepare(e); }
 
+// The mode of "d/s" changes, as a run that looked at "d" records it.
+Prepared nested_mode_change(Workspace& w, uint32_t mode) {
+  Prepared p;
+  p.snapshot = w.capture();
+  vfs::Overlay ov(p.snapshot);
+  (void)ov.stat(P("d"));
+  VPath path = P("d/s");
+  auto before = p.snapshot->get(path)->observation();
+  vfs::NodeObservation after;
+  after.kind = vfs::NodeKind::Directory;
+  after.mode = mode;
+  after.content = vfs::NoContent{};
+  auto diff = vfs::CanonicalDiff::from_entries({{path, *vfs::classify_change(before, after), before, after}});
+  EXPECT_TRUE(diff.ok());
+  vfs::WriteDependencies writes;
+  writes[path].state = before;
+  return w.finish(std::move(p), std::move(*diff), ov.reads(), writes);
+}
+
 std::vector<Case> cases() {
   return {
       {"a new file and a rewrite at the root, moved before the new file's write",
@@ -56,7 +75,8 @@ std::vector<Case> cases() {
            ASSERT_TRUE(ov.write_file(P("t"), B("new top")).ok());
          });
        },
-       {FK::IntentSynced, 1}, nullptr},
+       {FK::IntentSynced, 1},
+       nullptr},
       {"a rewritten file, moved between its quarantine and its install",
        [](Workspace& w) {
          w.dir("d");
@@ -65,7 +85,8 @@ std::vector<Case> cases() {
        [](Workspace& w) {
          return edits(w, [](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("d/x"), B("new x")).ok()); });
        },
-       {FK::DoneSynced, 0}, nullptr},
+       {FK::DoneSynced, 0},
+       nullptr},
       {"a new directory with a file, moved after the markers were cleared",
        [](Workspace& w) { w.dir("d"); },
        [](Workspace& w) {
@@ -74,20 +95,24 @@ std::vector<Case> cases() {
            ASSERT_TRUE(ov.write_file(P("d/n/f"), B("f")).ok());
          });
        },
-       {FK::OwnershipMarkersCleared, 0}, nullptr},
+       {FK::OwnershipMarkersCleared, 0},
+       nullptr},
       {"a deleted file, which the verification cannot miss, moved before it",
        [](Workspace& w) {
          w.dir("d");
          w.file("d/x", "kept by the host");
        },
        [](Workspace& w) { return edits(w, [](vfs::Overlay& ov) { ASSERT_TRUE(ov.remove_file(P("d/x")).ok()); }); },
-       {FK::OwnershipMarkersCleared, 0}, nullptr},
+       {FK::OwnershipMarkersCleared, 0},
+       nullptr},
       {"a mode change below the parent, moved right after it",
        [](Workspace& w) {
          w.dir("d");
          w.dir("d/s", 0755);
        },
-       [](Workspace& w) { return mode_change(w, "d/s", 0700); }, {FK::OperationApplied, 0}, nullptr},
+       [](Workspace& w) { return nested_mode_change(w, 0700); },
+       {FK::OperationApplied, 0},
+       nullptr},
       {"a renamed link, moved before its install",
        [](Workspace& w) {
          w.dir("d");
@@ -96,11 +121,15 @@ std::vector<Case> cases() {
        [](Workspace& w) {
          return edits(w, [](vfs::Overlay& ov) { ASSERT_TRUE(ov.rename(P("d/l"), P("d/l2")).ok()); });
        },
-       {FK::DoneSynced, 0}, nullptr},
+       {FK::DoneSynced, 0},
+       nullptr},
       {"a new file, moved after the verification",
        [](Workspace& w) { w.dir("d"); },
-       [](Workspace& w) { return edits(w, [](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("d/f"), B("f")).ok()); }); },
-       {FK::Verified, 0}, "f"},
+       [](Workspace& w) {
+         return edits(w, [](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("d/f"), B("f")).ok()); });
+       },
+       {FK::Verified, 0},
+       "f"},
   };
 }
 
