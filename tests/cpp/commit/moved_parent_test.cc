@@ -39,6 +39,7 @@ struct Case {
   std::function<Prepared(Workspace&)> prepare;
   CommitFaultPoint at;    // where the host moves "d" away
   const char* committed;  // what "d" held when the commit stood; null: taken back
+  bool link = false;      // "d" becomes a link to where it went, not a new directory
 };
 
 Prepared edits(Workspace& w, const std::function<void(vfs::Overlay&)>& e) { return w.prepare(e); }
@@ -123,6 +124,14 @@ std::vector<Case> cases() {
        },
        {FK::DoneSynced, 0},
        nullptr},
+      {"a new file, replaced by a link to where it went before its write",
+       [](Workspace& w) { w.dir("d"); },
+       [](Workspace& w) {
+         return edits(w, [](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("d/f"), B("f")).ok()); });
+       },
+       {FK::IntentSynced, 0},
+       nullptr,
+       true},
       {"a new file, moved after the verification",
        [](Workspace& w) { w.dir("d"); },
        [](Workspace& w) {
@@ -150,7 +159,11 @@ TEST_P(MovedParent, TakesBackWhatItWroteThroughTheMovedParent) {
     if (reached == c.at && !moved) {
       moved = true;
       EXPECT_EQ(std::rename(w.at("d").c_str(), moved_to.c_str()), 0);
-      EXPECT_EQ(::mkdir(w.at("d").c_str(), 0755), 0);
+      if (c.link) {
+        EXPECT_EQ(::symlink(moved_to.c_str(), w.at("d").c_str()), 0);
+      } else {
+        EXPECT_EQ(::mkdir(w.at("d").c_str(), 0755), 0);
+      }
     }
     return false;
   });
