@@ -1,6 +1,7 @@
 #include "commit/driver.h"
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -97,8 +98,14 @@ class Protocol {
     }
     std::vector<NodeWitness> witnesses;
     witnesses.reserve(ops.size());
+    // Where each operation's intent begins in the journal, so that an
+    // operation taken back leaves no record.
+    std::vector<uint64_t> intents;
+    intents.reserve(ops.size());
     MovedNodes moved;
+    Withdrawal w{parents, *journal, witnesses, intents, stage->get(), quarantine->get()};
     if (!ops.empty()) {
+      intents.push_back(journal->size());
       JEQ_TRY(write_intent(*journal, 0, parents, stage->get(), ops[0]));
       if (auto s = journal->sync(); !s.ok()) return err(IoStep{"sync commit intent", s.error()});
       if (auto f = reached({FP::IntentSynced, 0})) return err(*f);
@@ -110,8 +117,15 @@ class Protocol {
       JEQ_TRY(parent);
       auto applied = apply_plan_operation(index, op, *parent, stage->get(), quarantine->get(), moved);
       JEQ_TRY(applied);
+      witnesses.push_back(applied->witness);
       if (auto f = reached({FP::OperationApplied, index})) return err(*f);
       if (applied->created.valid()) parents.insert_or_assign(op.path, std::move(applied->created));
+      // The parent is proven where it was pinned after the change, not
+      // before: a host that moved it away meanwhile has the change outside
+      // the workspace, and it is taken back before anything goes on.
+      auto away = parent_moved(r_.capability->root_fd(), split_path(op.path).parent, *parent);
+      JEQ_TRY(away);
+      if (*away) return withdraw(w, i + 1, **away);
 
       // The done record and the next intent share one flush: the next
       // operation waits for both, and a power loss keeps a prefix of the
@@ -120,11 +134,11 @@ class Protocol {
       if (!done.ok()) return err(IoStep{"sync commit completion", done.error()});
       bool more = i + 1 < ops.size();
       if (more) {
+        intents.push_back(journal->size());
         JEQ_TRY(write_intent(*journal, index + 1, parents, stage->get(), ops[i + 1]));
       }
       if (auto s = journal->sync(); !s.ok()) return err(IoStep{"sync commit completion", s.error()});
       if (auto f = reached({FP::DoneSynced, index})) return err(*f);
-      witnesses.push_back(applied->witness);
       if (more) {
         if (auto f = reached({FP::IntentSynced, index + 1})) return err(*f);
       }
@@ -136,7 +150,16 @@ class Protocol {
     }
     if (auto f = reached({FP::OwnershipMarkersCleared, 0})) return err(*f);
 
-    JEQ_TRY(verify_committed_state(r_.capability->root_fd(), plan_.expected_states));
+    auto verified = verify_committed_state(r_.capability->root_fd(), plan_.expected_states);
+    // Every change is proven inside the workspace only with every parent it
+    // was made in still at its path, after the final states were read: a
+    // deletion leaves nothing for the verification to miss.
+    for (const auto& [path, fd] : parents) {
+      auto away = parent_moved(r_.capability->root_fd(), path, fd.get());
+      JEQ_TRY(away);
+      if (*away) return withdraw(w, ops.size(), **away);
+    }
+    JEQ_TRY(verified);
     if (auto f = reached({FP::Verified, 0})) return err(*f);
 
     JEQ_TRY(pin_workspace_root(*r_.capability));
@@ -154,6 +177,41 @@ class Protocol {
   }
 
  private:
+  // What taking the commit back works with.
+  struct Withdrawal {
+    const PinnedParents& parents;
+    CommitJournal& journal;
+    const std::vector<NodeWitness>& witnesses;
+    const std::vector<uint64_t>& intents;
+    int stage;
+    int quarantine;
+  };
+
+  // The commit's first `count` operations are taken back from the last,
+  // each through the handles it was applied with, once `moved` shows a
+  // parent moved away from its path; after each one the journal is cut
+  // back to before its intent. Taken back whole, the commit is Stale and
+  // its directory holds nothing recovery must undo; a step that cannot be
+  // taken back stops it, and the journal still names everything left.
+  Result<CommitSummary, CommitError> withdraw(const Withdrawal& w, size_t count, NodeConflict moved) const {
+    for (size_t j = count; j-- > 0;) {
+      const PlanOperation& op = plan_.operations[j];
+      auto back = [&]() -> Result<void, CommitError> {
+        auto parent = find_parent(w.parents, op);
+        JEQ_TRY(parent);
+        JEQ_TRY(withdraw_plan_operation(static_cast<uint32_t>(j), op, *parent, w.stage, w.quarantine, w.witnesses[j]));
+        auto cut = w.journal.cut(w.intents[j]);
+        if (!cut.ok()) return err(IoStep{"cut commit journal", cut.error()});
+        return {};
+      }();
+      if (!back.ok()) {
+        return err(IoStep{"take back the commit after " + moved.path.text() + " moved away",
+                          IoError::own(IoErrorKind::Other, back.error().text())});
+      }
+    }
+    return err(Stale{{std::move(moved)}});
+  }
+
   std::optional<CommitError> reached(CommitFaultPoint point) const {
     if (r_.fault_hook && r_.fault_hook(point)) return CommitError(InjectedFault{point});
     return std::nullopt;

@@ -105,7 +105,23 @@ Result<void, IoError> CommitJournal::append(const Bytes& payload) {
   put_bytes(frame, payload);
   vfs::Digest sum = journal_frame_checksum(payload);
   put_bytes(frame, ByteView(sum.data(), sum.size()));
-  return host::write_all(fd_.get(), frame.data(), frame.size());
+  auto written = host::write_all(fd_.get(), frame.data(), frame.size());
+  JEQ_TRY(written);
+  size_ += frame.size();
+  return {};
+}
+
+Result<void, IoError> CommitJournal::cut(uint64_t size) {
+  if (size < kJournalMagic.size() || size > size_) {
+    return err(IoError::own(IoErrorKind::InvalidInput, "journal cut outside its records"));
+  }
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return err(host::last_error());
+  if (::lseek(fd_.get(), static_cast<off_t>(size), SEEK_SET) < 0) return err(host::last_error());
+  size_ = size;
+  // Durable before the next operation down is taken back: after a power
+  // loss the journal names at most one operation already taken back, the
+  // last one it names.
+  return host::full_sync(fd_.get());
 }
 
 Result<void, IoError> CommitJournal::sync() {

@@ -77,6 +77,11 @@ class CommitJournal {
                                             const NodeWitness& parent);
   Result<void, host::IoError> append_done(uint32_t index, const NodeWitness& witness);
   Result<void, host::IoError> sync();
+  // The journal's length, its magic and every frame appended so far.
+  uint64_t size() const { return size_; }
+  // Drops every frame from `size` on and makes the shorter journal durable:
+  // a commit that took back its last operations leaves no record of them.
+  Result<void, host::IoError> cut(uint64_t size);
   static Result<JournalState, CommitError> read(int transaction_dir, uint64_t max_journal_bytes);
 
   int fd() const { return fd_.get(); }
@@ -86,6 +91,7 @@ class CommitJournal {
   explicit CommitJournal(host::Fd fd) : fd_(std::move(fd)) {}
   Result<void, host::IoError> append(const Bytes& payload);
   host::Fd fd_;
+  uint64_t size_ = kJournalMagic.size();
 };
 
 // The 72 bytes: magic, transaction id, checksum of both.

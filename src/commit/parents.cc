@@ -101,6 +101,23 @@ Result<PinnedParents, CommitError> pin_commit_parents(int root, const vfs::ReadD
   return pinned;
 }
 
+Result<std::optional<NodeConflict>, HostError> parent_moved(int root, const vfs::VPath& path, int dir) {
+  if (path.is_root()) return std::optional<NodeConflict>();
+  auto held = host::stamp_open_directory(dir, path.view());
+  JEQ_TRY(held);
+  auto now = host::stamp_at(root, path.view());
+  std::optional<vfs::NodeObservation> observed;
+  if (now.ok() && now->has_value()) {
+    const vfs::FileStamp& there = **now;
+    if (there.kind == vfs::NodeKind::Directory && there.file_id == held->file_id) return std::optional<NodeConflict>();
+    observed = stamp_observation(there);
+  }
+  // A path that cannot be read from the root (a link on the way, a
+  // component turned into a file) does not lead to the pinned directory
+  // either.
+  return std::optional<NodeConflict>(NodeConflict{path, stamp_observation(*held), std::move(observed)});
+}
+
 Result<void, CommitError> clear_ownership_markers(const vfs::Digest& transaction, uint32_t index,
                                                   const PlanOperation& op, const PinnedParents& parents,
                                                   const NodeWitness& witness) {

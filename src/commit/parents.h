@@ -22,6 +22,13 @@ using PinnedParents = std::map<vfs::VPath, host::Fd>;
 Result<PinnedParents, CommitError> pin_commit_parents(int root, const vfs::ReadDependencies& reads,
                                                       const std::vector<PlanOperation>& operations);
 
+// Whether the pinned directory `dir` is still the directory `path` names
+// from the workspace root `root`. When it is not (moved away, replaced, or
+// no longer reached without a link), the conflict: the pinned directory as
+// expected, what the path shows now as observed (none where nothing can be
+// read there). The root itself is proven by the workspace's own pin.
+Result<std::optional<NodeConflict>, host::HostError> parent_moved(int root, const vfs::VPath& path, int dir);
+
 Result<void, CommitError> clear_ownership_markers(const vfs::Digest& transaction, uint32_t index,
                                                   const PlanOperation& op, const PinnedParents& parents,
                                                   const NodeWitness& witness);

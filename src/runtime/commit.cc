@@ -2,8 +2,11 @@
 // reservation, the checks on it, and the exclusive phase around the
 // engine's durable protocol with the settlement of its outcome.
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "commit/cleanup.h"
@@ -11,13 +14,16 @@
 #include "commit/plan.h"
 #include "commit/revalidate.h"
 #include "host/host_error.h"
+#include "host/pin.h"
 #include "host/privilege.h"
 #include "runtime/commit_checks.h"
 #include "runtime/commit_seam.h"
 #include "runtime/host_paths.h"
+#include "runtime/recovery.h"
 #include "runtime/reservation_hold.h"
 #include "runtime/runtime.h"
 #include "runtime/stage_clock.h"
+#include "runtime/transaction_entries.h"
 
 namespace jeq::runtime {
 
@@ -57,13 +63,44 @@ const host::HostError* refusal_of(const CommitError& failure) {
   return nullptr;
 }
 
+// Every path a plan changes or verifies.
+std::set<vfs::VPath> changed_paths(const commit::CommitPlan& plan) {
+  std::set<vfs::VPath> out;
+  for (const auto& op : plan.operations) out.insert(op.path);
+  for (const auto& s : plan.expected_states) out.insert(s.path);
+  return out;
+}
+
+// A path of `ours` that is, lies below or lies above a path of `theirs`.
+std::optional<vfs::VPath> shared_path(const std::set<vfs::VPath>& ours, const std::set<vfs::VPath>& theirs) {
+  std::set<vfs::VPath> above;
+  for (const vfs::VPath& q : theirs) {
+    for (auto a = q.parent(); a && !a->is_root(); a = a->parent()) {
+      if (!above.insert(*a).second) break;
+    }
+  }
+  for (const vfs::VPath& p : ours) {
+    if (theirs.contains(p) || above.contains(p)) return p;
+    for (auto a = p.parent(); a && !a->is_root(); a = a->parent()) {
+      if (theirs.contains(*a)) return p;
+    }
+  }
+  return std::nullopt;
+}
+
 // Everything between the workspace lock and its release; the caller holds
 // the reservation.
 class ExclusivePhase {
  public:
-  ExclusivePhase(const TransactionRuntime& rt, const TransactionId& id, const store::PendingArtifact& artifact,
-                 const commit::CommitPlan& plan, ByteView plan_bytes)
-      : rt_(rt), id_(id), name_(vfs::digest_hex(id)), artifact_(artifact), plan_(plan), plan_bytes_(plan_bytes) {}
+  ExclusivePhase(const TransactionRuntime& rt, int reservations, const TransactionId& id,
+                 const store::PendingArtifact& artifact, const commit::CommitPlan& plan, ByteView plan_bytes)
+      : rt_(rt),
+        reservations_(reservations),
+        id_(id),
+        name_(vfs::digest_hex(id)),
+        artifact_(artifact),
+        plan_(plan),
+        plan_bytes_(plan_bytes) {}
 
   // The host's refusal that left the commit for recovery, if that is what
   // stopped it.
@@ -77,6 +114,8 @@ class ExclusivePhase {
           fail_reserved_commit(store, id_, commit::IoStep{"acquire exclusive workspace lock", lock.take_error()}));
     if (auto pinned = commit::pin_workspace_root(rt_.workspace()); !pinned.ok())
       return err(fail_reserved_commit(store, id_, pinned.take_error()));
+    if (auto settled = settle_earlier_commits(); !settled.ok())
+      return err(fail_reserved_commit(store, id_, settled.take_error()));
     auto revalidating = store.transition(id_, TransactionState::Reserved, TransactionState::Revalidating);
     if (!revalidating.ok()) return err(CommitError(revalidating.take_error()));
     const int transactions = rt_.runtime_directory().transactions->get();
@@ -107,6 +146,56 @@ class ExclusivePhase {
   }
 
  private:
+  // A commit that an earlier one left for recovery is settled first, under
+  // this lock: a later change to the paths it touched would leave its
+  // rollback no proof of what is its own. What recovery cannot settle
+  // refuses this commit where both change the same paths (or where what it
+  // touched cannot be read), naming it; elsewhere this commit goes on.
+  Result<void, CommitError> settle_earlier_commits() const {
+    const int transactions = rt_.runtime_directory().transactions->get();
+    auto entries = list_transaction_entries(transactions);
+    JEQ_TRY(entries);
+    if (entries->empty()) return {};
+    auto report = recover_transactions_locked(rt_.runtime_directory(), rt_.workspace(), rt_.store(), reservations_);
+    JEQ_TRY(report);
+    auto left = list_transaction_entries(transactions);
+    JEQ_TRY(left);
+    std::set<vfs::VPath> ours;
+    for (const TransactionEntry& entry : *left) {
+      if (!entry.is_directory()) continue;
+      std::string name = entry.name;
+      if (commit::is_retired_name(name)) name.resize(name.size() - commit::kRetiredSuffix.size());
+      auto other = vfs::digest_from_hex(name);
+      // No commit's directory: recovery names it, and it changed nothing.
+      if (!other || vfs::digest_hex(*other) != name) continue;
+      // This transaction's own leftover is refused when its directory is
+      // made, as one that recovery must settle.
+      if (*other == id_) continue;
+      std::optional<vfs::VPath> at;
+      if (auto tx = host::pin_internal_directory(transactions, entry.name); tx.ok()) {
+        const commit::CommitLimits& lim = rt_.workspace().limits;
+        auto plan = commit::read_durable_plan(tx->get(), lim.max_plan_bytes, lim.max_operations, lim.max_path_bytes);
+        if (plan.ok()) {
+          if (ours.empty()) ours = changed_paths(plan_);
+          at = shared_path(ours, changed_paths(*plan));
+          if (!at) continue;
+        }
+      }
+      std::string reason = "its transaction directory is left unsettled";
+      for (const commit::RecoveryConflict& c : report->conflicts) {
+        if (c.id == *other) {
+          reason = c.reason;
+          break;
+        }
+      }
+      reason += "; transaction " + name_ + " is not committed: ";
+      reason += at ? "it changes " + at->text() + " beside what recovery must settle first"
+                   : "what recovery must settle first cannot be read";
+      return err(CommitError(commit::RecoveryConflict{*other, std::move(reason), at}));
+    }
+    return {};
+  }
+
   // The failure of a started protocol, classified by the store's record
   // (read under the workspace lock); errors of the settlement are dropped.
   Result<Outcome, CommitError> settle_failure(int transactions, CommitError failure) {
@@ -119,6 +208,18 @@ class ExclusivePhase {
         (void)commit::remove_transaction_workspace(transactions, name_);
         return err(std::move(failure));
       case TransactionState::Committing:
+        if (failure.get<commit::Stale>() != nullptr) {
+          // Raised once the workspace is changing only by a commit that
+          // found a parent moved away and took back every change it made,
+          // its journal emptied with them: nothing is left to recover. Short
+          // of both moves the directory stays for recovery, which finds a
+          // commit that never started.
+          if (store.transition(id_, TransactionState::Committing, TransactionState::RecoveryRequired).ok() &&
+              store.transition(id_, TransactionState::RecoveryRequired, TransactionState::Failed).ok()) {
+            (void)commit::remove_transaction_workspace(transactions, name_);
+          }
+          return err(std::move(failure));
+        }
         (void)store.transition(id_, TransactionState::Committing, TransactionState::RecoveryRequired);
         if (const host::HostError* refusal = refusal_of(failure)) refusal_ = *refusal;
         [[fallthrough]];
@@ -135,6 +236,7 @@ class ExclusivePhase {
   }
 
   const TransactionRuntime& rt_;
+  int reservations_;
   const TransactionId& id_;
   const std::string name_;
   std::optional<host::HostError> refusal_;
@@ -223,7 +325,7 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::c
     if (!bytes.ok()) return err(fail_reserved_commit(store_, id, bytes.take_error()));
     if (bytes->size() > limits.max_plan_bytes)
       return err(fail_reserved_commit(store_, id, commit::PlanTooLarge{bytes->size(), limits.max_plan_bytes}));
-    ExclusivePhase phase(*this, id, artifact, *plan, ByteView(bytes->data(), bytes->size()));
+    ExclusivePhase phase(*this, reservations_->get(), id, artifact, *plan, ByteView(bytes->data(), bytes->size()));
     auto outcome = phase.run();
     refusal = phase.refusal();
     return outcome;

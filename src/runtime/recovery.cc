@@ -443,6 +443,13 @@ Result<RecoveryReport, commit::CommitError> recover_transactions(const commit::R
                                                                  int reservations) {
   auto lock = directory.lock_exclusive();
   if (!lock.ok()) return err(IoStep{"acquire recovery workspace lock", lock.take_error()});
+  return recover_transactions_locked(directory, workspace, store, reservations);
+}
+
+Result<RecoveryReport, commit::CommitError> recover_transactions_locked(const commit::RuntimeDirectory& directory,
+                                                                        const commit::WorkspaceCapability& workspace,
+                                                                        const store::TransactionStore& store,
+                                                                        int reservations) {
   JEQ_TRY(commit::pin_workspace_root(workspace));
   const int transactions = directory.transactions->get();
   auto entries = list_transaction_entries(transactions);

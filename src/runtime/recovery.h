@@ -17,5 +17,10 @@ Result<RecoveryReport, commit::CommitError> recover_transactions(const commit::R
                                                                  const commit::WorkspaceCapability& workspace,
                                                                  const store::TransactionStore& store,
                                                                  int reservations);
+// The same, for a caller that already holds the exclusive workspace lock.
+Result<RecoveryReport, commit::CommitError> recover_transactions_locked(const commit::RuntimeDirectory& directory,
+                                                                        const commit::WorkspaceCapability& workspace,
+                                                                        const store::TransactionStore& store,
+                                                                        int reservations);
 
 }  // namespace jeq::runtime

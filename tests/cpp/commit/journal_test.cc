@@ -76,6 +76,48 @@ TEST(Journal, WrittenRecordsReadBack) {
   EXPECT_FALSE(CommitJournal::create(d.fd()).ok());
 }
 
+// Cutting the journal back to where an operation's intent began leaves the
+// records before it, and later appends follow the cut.
+TEST(Journal, CutBackToAnIntent) {
+  TestDir d;
+  auto j = CommitJournal::create(d.fd());
+  ASSERT_TRUE(j.ok());
+  const uint64_t empty = j->size();
+  ASSERT_TRUE(j->append_intent(0, std::nullopt, kDir).ok());
+  ASSERT_TRUE(j->append_done(0, kFile).ok());
+  const uint64_t second = j->size();
+  ASSERT_TRUE(j->append_intent(1, kFile, kDir).ok());
+  EXPECT_EQ(empty, 8u);
+  EXPECT_EQ(second, 8u + 59 + 58);
+  EXPECT_EQ(j->size(), second + 76);
+
+  EXPECT_FALSE(j->cut(j->size() + 1).ok());
+  EXPECT_FALSE(j->cut(7).ok());
+  ASSERT_TRUE(j->cut(second).ok());
+  auto st = CommitJournal::read(d.fd(), 1 << 20);
+  ASSERT_TRUE(st.ok()) << st.error().text();
+  EXPECT_EQ(st->pending, std::nullopt);
+  EXPECT_EQ(st->intents.size(), 1u);
+  EXPECT_EQ(st->dones.at(0), kFile);
+  EXPECT_FALSE(st->torn_tail);
+
+  // The next record lands right after the cut.
+  ASSERT_TRUE(j->append_intent(1, std::nullopt, kDir).ok());
+  st = CommitJournal::read(d.fd(), 1 << 20);
+  ASSERT_TRUE(st.ok()) << st.error().text();
+  EXPECT_EQ(st->pending, 1u);
+  EXPECT_EQ(st->intents.at(1), (IntentRecord{std::nullopt, kDir}));
+
+  ASSERT_TRUE(j->cut(empty).ok());
+  st = CommitJournal::read(d.fd(), 1 << 20);
+  ASSERT_TRUE(st.ok()) << st.error().text();
+  EXPECT_TRUE(st->intents.empty());
+  EXPECT_TRUE(st->dones.empty());
+  struct stat meta;
+  ASSERT_EQ(::stat(d.at("journal").c_str(), &meta), 0);
+  EXPECT_EQ(meta.st_size, 8);
+}
+
 TEST(Journal, EmptyPendingAndLegacyIntents) {
   TestDir d;
   auto empty = read_bytes(d, journal({}));
