@@ -8,8 +8,9 @@
 //
 // What a directory shows, and what recovery does (in name order):
 //
-//   a name neither "{id}" nor           conflict naming the entry, which is
-//     "{id}.retired"                    left untouched
+//   a name neither "{id}" nor           conflict naming the entry (bytes
+//     "{id}.retired"                    that are no UTF-8 escaped), which is
+//                                       left untouched
 //   a plan, journal or marker that is   error naming it ("it is a FIFO, not
 //     no regular file, a stage or       a regular file"); nothing is opened
 //     quarantine that is no directory
@@ -321,13 +322,13 @@ class Recovery {
     return *kind;
   }
 
-  // A directory under "transactions" whose name is no transaction's: no
-  // commit made it, so nothing in it is recovery's to read or remove, and
-  // a commit's directory renamed to it leaves its record without a
-  // directory, which is reported on its own.
+  // A directory under "transactions" whose name is no transaction's (a name
+  // that is no UTF-8 among them): no commit made it, so nothing in it is
+  // recovery's to read or remove, and a commit's directory renamed to it
+  // leaves its record without a directory, which is reported on its own.
   void stray(const std::string& dir) {
     conflict({kNoTransaction,
-              std::string(kTransactionsPath) + "/" + dir +
+              std::string(kTransactionsPath) + "/" + escaped_entry_name(dir) +
                   " is not a transaction directory; recovery leaves it untouched until it is moved elsewhere",
               std::nullopt});
   }
