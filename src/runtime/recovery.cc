@@ -24,7 +24,8 @@
 //   never started: none of the above; with a durable plan, the workspace
 //   is first searched for what the plan installed (a journal that lost its
 //   records and a record that lost its Committing frame show nothing), and
-//   what proves itself the commit's own is undone
+//   what proves itself the commit's own is undone; a node at a planned path
+//   that proves nothing is the host's and is left as it stands
 //     record Reserved or Revalidating   record Failed, remove
 //     record Stale                      remove
 //     any other record, or none         as a rollback above
@@ -131,9 +132,13 @@ std::string marker_conflict(TransactionState s) {
 
 // The search of the workspace for what a plan installed, where the journal
 // shows nothing: only nodes that prove themselves the commit's own (the
-// staged inode, the ownership marker, the staged link) are undone. Without
-// its staging and quarantine directories nothing can prove itself, and
-// nothing is undone.
+// staged inode, the ownership marker, a link that is one node with its
+// staged name) are undone. Whatever else stands at a planned path is the
+// host's, as it is wherever a commit was cut off before its first intent
+// (while it staged, above all): a link of the host's that reads as the
+// planned one proves nothing, and neither does a staged link gone missing.
+// Without its staging and quarantine directories nothing can prove itself,
+// and nothing is undone.
 class PlanSearch {
  public:
   PlanSearch(int tx, const commit::CommitPlan& plan, int root) : plan_(plan), root_(root) {
@@ -147,7 +152,7 @@ class PlanSearch {
 
   Result<void, RecoveryConflict> run() const {
     if (!stage_) return {};
-    return commit::rollback_incomplete_commit(root_, plan_, commit::JournalState{}, stage_->get(), quarantine_->get());
+    return commit::undo_proven_operations(root_, plan_, stage_->get(), quarantine_->get());
   }
 
  private:
