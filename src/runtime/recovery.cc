@@ -200,7 +200,10 @@ class Recovery {
     }
 
     auto tx = host::pin_internal_directory(transactions_, dir);
-    if (!tx.ok()) return err(IoStep{"open recovery transaction", tx.take_error()});
+    if (!tx.ok()) {
+      return err(commit::IoAt{"open recovery transaction",
+                              std::string(kTransactionsPath) + "/" + escaped_entry_name(dir), tx.take_error()});
+    }
     JEQ_TRY(commit::remove_leftover_temporaries(tx->get()));
     if (dir != name) {
       auto settled = retired_and_settled(tx->get(), state);

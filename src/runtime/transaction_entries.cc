@@ -38,7 +38,10 @@ Result<std::vector<TransactionEntry>, CommitError> list_transaction_entries(int 
     if (*next == nullptr) break;
     const std::string name(*next);
     auto kind = entry_kind(stream->fd(), name);
-    if (!kind.ok()) return err(IoStep{"enumerate recovery journal", kind.take_error()});
+    if (!kind.ok()) {
+      return err(commit::IoAt{"enumerate recovery journal",
+                              std::string(kTransactionsPath) + "/" + escaped_entry_name(name), kind.take_error()});
+    }
     if (*kind == 0) continue;
     entries.push_back({name, *kind});
   }

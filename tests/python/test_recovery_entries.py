@@ -90,16 +90,25 @@ def test_an_entry_that_is_no_directory_stays_and_the_commit_beside_it_recovers(t
     assert rt.recover().conflicts == []
 
 
-def test_a_non_utf8_directory_is_named_escaped_and_the_commit_beside_it_recovers(tmp_path, hooks):
+# Names that are no UTF-8 (a lone continuation byte, a cut sequence, an
+# invalid lead byte), and the escaped names texts give them.
+NON_UTF8_DIRECTORIES = [
+    (b"notes-\xff\xc3(-\xe2\x82", r"notes-\xff\xc3(-\xe2\x82"),
+    (b"\x80" + b"ab" * 32 + b".retired", r"\x80" + "ab" * 32 + ".retired"),
+]
+
+
+@pytest.mark.parametrize("entry,escaped", NON_UTF8_DIRECTORIES, ids=["stray", "retired"])
+def test_a_non_utf8_directory_is_named_escaped_and_the_commit_beside_it_recovers(tmp_path, hooks, entry, escaped):
     """The directory is a conflict naming it by its escaped name, with what it
     holds left alone; the interrupted commit beside it is recovered in the
     same open, and once the stray directory is moved away the open succeeds."""
     ws, transactions, transaction, before = interrupted(tmp_path, hooks)
-    stray = os.path.join(os.fsencode(transactions), b"notes-\xff\xc3(-\xe2\x82")
+    stray = os.path.join(os.fsencode(transactions), entry)
     os.mkdir(stray)
     with open(os.path.join(stray, b"keep"), "w") as f:
         f.write("mine")
-    reason = STRAY.format(r"notes-\xff\xc3(-\xe2\x82")
+    reason = STRAY.format(escaped)
     with pytest.raises(JeqRecoveryError) as info:
         Runtime.open(ws)
     assert str(info.value) == f"startup recovery left 1 ambiguous transaction(s): {reason}"
