@@ -23,6 +23,14 @@
 namespace jeq::runtime::testing {
 namespace {
 
+Tree tree_at(const std::string& path) {
+  Tree t;
+  const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  jeq::testing::walk_tree(top, "", t);
+  ::close(top);
+  return t;
+}
+
 void link(const RuntimeFixture& f, const char* path, const char* target) {
   ASSERT_EQ(::symlink(target, f.ws.at(path).c_str()), 0) << path;
 }
@@ -159,6 +167,77 @@ TEST(RuntimeStagingCut, ACommitCutOffWhileStagingLeavesTheHostsNodesAlone) {
       EXPECT_TRUE(f.transaction_dirs().empty());
       if (cut == staged.size()) break;
     }
+  }
+}
+
+}  // namespace
+}  // namespace jeq::runtime::testing
+
+namespace jeq::runtime::testing {
+namespace {
+
+// Where the journal does record an install, the node at its path must be
+// the very one the commit installed: the host's equal replacement of it is
+// refused by every open, naming the transaction and the path, and the
+// transaction directory with its quarantine is kept for a later attempt.
+TEST(RuntimeStagingCut, ARecordedInstallTheHostReplacedStillRefuses) {
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeFixture&)> setup;
+    const char* program;
+    const char* point;  // right after the install's done record
+    std::function<void(RuntimeFixture&)> replace;
+    const char* path;
+    const char* reason;
+  };
+  // The replacement is made before the installed node goes, so that it
+  // cannot take over the installed node's inode number.
+  const auto replace = [](RuntimeFixture& f, const char* path, const std::function<void(const std::string&)>& make) {
+    const std::string fresh = f.ws.at(std::string(path) + ".host");
+    make(fresh);
+    ASSERT_EQ(::rename(fresh.c_str(), f.ws.at(path).c_str()), 0) << path;
+  };
+  const Case cases[] = {
+      {"link",
+       [](RuntimeFixture& f) {
+         f.dir("d1");
+         f.dir("d2");
+         link(f, "d1/ln", "../tgt");
+         link(f, "d2/ln", "../tgt");
+       },
+       "import os\nos.remove('d2/ln')\nos.rename('d1/ln', 'd2/ln')", "DoneSynced(2)",
+       [&](RuntimeFixture& f) {
+         replace(f, "d2/ln", [](const std::string& at) { ASSERT_EQ(::symlink("../tgt", at.c_str()), 0); });
+       },
+       "d2/ln", "installed symlink identity changed"},
+      {"file", [](RuntimeFixture& f) { f.file("x", "old"); }, "jeq_write('x', 'new')", "DoneSynced(1)",
+       [&](RuntimeFixture& f) { replace(f, "x", [&](const std::string&) { f.file("x.host", "new"); }); }, "x",
+       "installed node identity changed"},
+      {"directory", [](RuntimeFixture&) {}, "jeq_mkdir('a')", "DoneSynced(0)",
+       [&](RuntimeFixture& f) {
+         ASSERT_EQ(::unlink(f.ws.at(std::string("a/") + commit::kOwnerMarkerName).c_str()), 0);
+         replace(f, "a", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0755), 0); });
+       },
+       "a", "created directory identity changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    c.setup(f);
+    std::string out;
+    ASSERT_EQ(crash_commit(f, c.program, c.point, &out), 0) << out;
+    const store::TransactionId id = only_directory_id(f);
+    c.replace(f);
+    const Tree tampered = tree_of(f);
+    const Tree kept = tree_at(f.tx_dir(id));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto opened = TransactionRuntime::open(f.config);
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error().text(), "startup recovery left 1 ambiguous transaction(s): transaction " +
+                                           vfs::digest_hex(id) + " at " + c.path + ": " + c.reason);
+    }
+    EXPECT_EQ(tree_of(f), tampered);
+    EXPECT_EQ(tree_at(f.tx_dir(id)), kept);
   }
 }
 
