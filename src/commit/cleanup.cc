@@ -56,11 +56,19 @@ Result<std::vector<std::string>, IoError> list_names(int dir) {
 // Empties the directory open as `dir`; `Gone` when something vanished.
 enum class Removal { Done, Gone };
 
-// One directory being emptied: its handle and its names, read first and
-// the listing closed, so that a deep tree holds one descriptor per level.
+// At most this many levels of a walk below its top hold a descriptor. A
+// tree in a transaction directory came from the host and may be deeper than
+// the process may hold descriptors; a level whose descriptor was let go is
+// opened again through ".." of the level below it when the walk climbs back.
+constexpr size_t kHeldLevels = 32;
+
+// One directory being emptied: its handle (none once let go), its identity,
+// and its names, read first and the listing closed.
 struct Level {
   int fd = -1;
   host::Fd owned;  // below the top
+  dev_t device = 0;
+  ino_t inode = 0;
   std::vector<std::string> names;
   size_t next = 0;
 };
@@ -76,11 +84,29 @@ Result<Level, IoError> enter(int dir, host::Fd owned) {
   }
   auto names = list_names(dir);
   JEQ_TRY(names);
-  return Level{dir, std::move(owned), std::move(*names), 0};
+  return Level{dir, std::move(owned), own.st_dev, own.st_ino, std::move(*names), 0};
 }
 
-// The walk keeps its path in memory, not on the native stack: a tree in
-// the quarantine came from the host and may be deeper than any stack.
+// The handle of `parent` again, through ".." of its child `below`. It must
+// be the very directory the walk came down through: a tree moved meanwhile
+// would otherwise lead the walk out of what it was asked to delete.
+Result<void, IoError> reopen_parent(Level& parent, const Level& below) {
+  int up = ::openat(below.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (up < 0) return err(host::last_error());
+  host::Fd owned(up);
+  struct stat st;
+  if (::fstat(up, &st) != 0) return err(host::last_error());
+  if (st.st_dev != parent.device || st.st_ino != parent.inode) {
+    return err(IoError::own(host::IoErrorKind::NotFound, "a directory being removed was moved away"));
+  }
+  parent.fd = up;
+  parent.owned = std::move(owned);
+  return {};
+}
+
+// The walk keeps its path in memory, not on the native stack, and holds a
+// bounded number of descriptors: a tree in the quarantine came from the
+// host and may be deeper than any stack or descriptor table.
 Result<Removal, IoError> empty_directory(int dir) {
   std::vector<Level> path;
   auto top = enter(dir, host::Fd());
@@ -89,9 +115,10 @@ Result<Removal, IoError> empty_directory(int dir) {
   while (!path.empty()) {
     if (path.back().next == path.back().names.size()) {
       // Emptied: the directory goes from its parent.
+      if (path.size() == 1) break;
+      Level& parent = path[path.size() - 2];
+      if (parent.fd < 0) JEQ_TRY(reopen_parent(parent, path.back()));
       path.pop_back();
-      if (path.empty()) break;
-      const Level& parent = path.back();
       auto removed = host::unlink_beneath(parent.fd, parent.names[parent.next - 1], true);
       if (!removed.ok()) {
         if (removed.error().os_code() == ENOENT) return Removal::Gone;
@@ -116,6 +143,13 @@ Result<Removal, IoError> empty_directory(int dir) {
       auto entered = enter(sub, std::move(owned));
       JEQ_TRY(entered);
       path.push_back(std::move(*entered));
+      // The top's handle is the caller's and stays; a level further up than
+      // the bound lets its handle go.
+      if (path.size() > kHeldLevels + 1) {
+        Level& far = path[path.size() - 1 - kHeldLevels];
+        far.owned.reset();
+        far.fd = -1;
+      }
       continue;
     }
     auto removed = host::unlink_beneath(level.fd, n, false);

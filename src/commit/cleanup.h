@@ -21,7 +21,8 @@ inline constexpr std::string_view kRetiredSuffix = ".retired";
 bool is_retired_name(std::string_view name);
 
 // Removes "transactions/{name}" and everything below it without following
-// links; a name already gone is success without a flush.
+// links, holding a bounded number of descriptors whatever the tree's depth;
+// a name already gone is success without a flush.
 Result<void, CommitError> remove_transaction_workspace(int transactions, std::string_view name);
 
 // Deletes every retired directory below "transactions", unread; for a

@@ -469,11 +469,65 @@ Result<bool, host::HostError> shows_effect(const Step& s) {
   return false;
 }
 
+// Whether a node at an operation's path, where the journal holds no record
+// of any operation, is the commit's own, as only the commit could have made
+// it: the staged inode, a directory carrying the ownership marker, a link
+// that is one node with its staged name (whose identity then stands for the
+// intent's witness, filled into `record`), or a node in the operation's
+// quarantine slot. A staged link that is missing proves nothing: a commit
+// cut off while it staged never made it. A directory at its new mode proves
+// nothing either: the host may have set that mode itself.
+Result<bool, host::HostError> proves_own(const Step& s, IntentRecord& record) {
+  switch (s.op.kind) {
+    case K::Quarantine: {
+      auto held = host::stamp_at(s.quarantine, slot_name(s.op.parameter));
+      JEQ_TRY(held);
+      return held->has_value();
+    }
+    case K::CreateDirectory: {
+      auto leaf = host::stamp_at(s.parent, s.leaf);
+      JEQ_TRY(leaf);
+      if (!leaf->has_value() || (*leaf)->kind != NodeKind::Directory) return false;
+      // The commit's directory still in the stage is not the one at the path.
+      auto staged = host::stamp_at(s.stage, staged_directory_name(s.index));
+      JEQ_TRY(staged);
+      if (staged->has_value()) return false;
+      auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
+      if (!fd.ok()) return err(host::HostError::io("open created directory", s.op.path.text(), fd.error()));
+      auto marked = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
+      if (!marked.ok())
+        return err(host::HostError::io("verify directory ownership marker", s.op.path.text(), marked.error()));
+      return *marked;
+    }
+    case K::InstallFile: return same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
+    case K::InstallSymlink: {
+      const std::string staged_name = staged_link_name(s.op.parameter);
+      auto same = same_node_at(s.parent, s.leaf, s.stage, staged_name);
+      JEQ_TRY(same);
+      if (!*same) return false;
+      auto staged = host::stamp_at(s.stage, staged_name);
+      JEQ_TRY(staged);
+      if (!staged->has_value()) return false;
+      record.source = witness_of(**staged);
+      return true;
+    }
+    case K::SetDirectoryMode: return false;
+  }
+  return false;
+}
+
+// How an operation the journal holds no record of is told applied: by the
+// marks it leaves, where the journal may have lost records of a commit
+// that began, or only by the proofs of `proves_own`, where nothing says the
+// commit ever touched the workspace.
+enum class Unrecorded { Marked, Proven };
+
 // `intent` is null for an operation the journal holds no record of: it is
 // undone only where it shows its effect, and without a parent witness its
 // parent is taken as it stands (the nodes themselves are still proven).
 Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint32_t index, const IntentRecord* intent,
-                      std::optional<NodeWitness> done, int root, int stage, int quarantine, bool moved) {
+                      std::optional<NodeWitness> done, int root, int stage, int quarantine, Unrecorded unrecorded,
+                      bool moved) {
   const PlanOperation& op = plan.operations[index];
   auto conflict = [&](const char* reason, std::optional<vfs::VPath> path) {
     return RecoveryConflict{plan.transaction, reason, std::move(path)};
@@ -499,11 +553,10 @@ Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint3
     }
     parent = std::move(*fd);
   }
-  const IntentRecord unrecorded;
-  const IntentRecord& recorded = intent != nullptr ? *intent : unrecorded;
-  Step s{plan, index, op, recorded, done, parent.get(), pp.leaf, stage, quarantine, moved};
+  IntentRecord record = intent != nullptr ? *intent : IntentRecord{};
+  Step s{plan, index, op, record, done, parent.get(), pp.leaf, stage, quarantine, moved};
   if (intent == nullptr) {
-    auto marked = shows_effect(s);
+    auto marked = unrecorded == Unrecorded::Proven ? proves_own(s, record) : shows_effect(s);
     if (!marked.ok()) return err(s.conflict(kUnrecordedUnknown));
     if (!*marked) return {};
   } else {
@@ -665,8 +718,10 @@ Result<bool, host::HostError> same_node_at(int dir_a, std::string_view name_a, i
   return (*a)->kind == (*b)->kind && (*a)->file_id == (*b)->file_id;
 }
 
-Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const CommitPlan& plan, const JournalState& journal,
-                                                          int stage, int quarantine) {
+namespace {
+
+Outcome roll_back_all(int root, const CommitPlan& plan, const JournalState& journal, int stage, int quarantine,
+                      Unrecorded unrecorded) {
   const bool moved = tree_moved(root, plan, journal, stage, quarantine);
   for (size_t i = plan.operations.size(); i-- > 0;) {
     if (i > std::numeric_limits<uint32_t>::max()) {
@@ -677,9 +732,20 @@ Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const Commit
     const IntentRecord* recorded = intent == journal.intents.end() ? nullptr : &intent->second;
     std::optional<NodeWitness> done;
     if (auto d = journal.dones.find(index); d != journal.dones.end()) done = d->second;
-    JEQ_TRY(roll_back_one(plan, journal, index, recorded, done, root, stage, quarantine, moved));
+    JEQ_TRY(roll_back_one(plan, journal, index, recorded, done, root, stage, quarantine, unrecorded, moved));
   }
   return quarantine_accounted(root, plan, quarantine);
+}
+
+}  // namespace
+
+Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const CommitPlan& plan, const JournalState& journal,
+                                                          int stage, int quarantine) {
+  return roll_back_all(root, plan, journal, stage, quarantine, Unrecorded::Marked);
+}
+
+Result<void, RecoveryConflict> undo_proven_operations(int root, const CommitPlan& plan, int stage, int quarantine) {
+  return roll_back_all(root, plan, JournalState{}, stage, quarantine, Unrecorded::Proven);
 }
 
 }  // namespace jeq::commit

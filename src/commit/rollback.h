@@ -29,6 +29,13 @@ namespace jeq::commit {
 Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const CommitPlan& plan, const JournalState& journal,
                                                           int stage, int quarantine);
 
+// Where the journal holds no record at all and nothing is quarantined, so
+// that nothing says the commit ever reached the workspace: undoes only what
+// proves itself the commit's own (the staged inode, a directory with its
+// ownership marker, a link that is one node with its staged name). A node
+// at a planned path that proves nothing is the host's and stays as it is.
+Result<void, RecoveryConflict> undo_proven_operations(int root, const CommitPlan& plan, int stage, int quarantine);
+
 // Both names present and the same node (device, inode and kind).
 Result<bool, host::HostError> same_node_at(int dir_a, std::string_view name_a, int dir_b, std::string_view name_b);
 

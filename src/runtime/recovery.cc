@@ -8,8 +8,9 @@
 //
 // What a directory shows, and what recovery does (in name order):
 //
-//   a name neither "{id}" nor           conflict naming the entry, which is
-//     "{id}.retired"                    left untouched
+//   a name neither "{id}" nor           conflict naming the entry (bytes
+//     "{id}.retired"                    that are no UTF-8 escaped), which is
+//                                       left untouched
 //   a plan, journal or marker that is   error naming it ("it is a FIFO, not
 //     no regular file, a stage or       a regular file"); nothing is opened
 //     quarantine that is no directory
@@ -23,7 +24,8 @@
 //   never started: none of the above; with a durable plan, the workspace
 //   is first searched for what the plan installed (a journal that lost its
 //   records and a record that lost its Committing frame show nothing), and
-//   what proves itself the commit's own is undone
+//   what proves itself the commit's own is undone; a node at a planned path
+//   that proves nothing is the host's and is left as it stands
 //     record Reserved or Revalidating   record Failed, remove
 //     record Stale                      remove
 //     any other record, or none         as a rollback above
@@ -130,9 +132,13 @@ std::string marker_conflict(TransactionState s) {
 
 // The search of the workspace for what a plan installed, where the journal
 // shows nothing: only nodes that prove themselves the commit's own (the
-// staged inode, the ownership marker, the staged link) are undone. Without
-// its staging and quarantine directories nothing can prove itself, and
-// nothing is undone.
+// staged inode, the ownership marker, a link that is one node with its
+// staged name) are undone. Whatever else stands at a planned path is the
+// host's, as it is wherever a commit was cut off before its first intent
+// (while it staged, above all): a link of the host's that reads as the
+// planned one proves nothing, and neither does a staged link gone missing.
+// Without its staging and quarantine directories nothing can prove itself,
+// and nothing is undone.
 class PlanSearch {
  public:
   PlanSearch(int tx, const commit::CommitPlan& plan, int root) : plan_(plan), root_(root) {
@@ -146,7 +152,7 @@ class PlanSearch {
 
   Result<void, RecoveryConflict> run() const {
     if (!stage_) return {};
-    return commit::rollback_incomplete_commit(root_, plan_, commit::JournalState{}, stage_->get(), quarantine_->get());
+    return commit::undo_proven_operations(root_, plan_, stage_->get(), quarantine_->get());
   }
 
  private:
@@ -194,7 +200,10 @@ class Recovery {
     }
 
     auto tx = host::pin_internal_directory(transactions_, dir);
-    if (!tx.ok()) return err(IoStep{"open recovery transaction", tx.take_error()});
+    if (!tx.ok()) {
+      return err(commit::IoAt{"open recovery transaction",
+                              std::string(kTransactionsPath) + "/" + escaped_entry_name(dir), tx.take_error()});
+    }
     JEQ_TRY(commit::remove_leftover_temporaries(tx->get()));
     if (dir != name) {
       auto settled = retired_and_settled(tx->get(), state);
@@ -321,13 +330,13 @@ class Recovery {
     return *kind;
   }
 
-  // A directory under "transactions" whose name is no transaction's: no
-  // commit made it, so nothing in it is recovery's to read or remove, and
-  // a commit's directory renamed to it leaves its record without a
-  // directory, which is reported on its own.
+  // A directory under "transactions" whose name is no transaction's (a name
+  // that is no UTF-8 among them): no commit made it, so nothing in it is
+  // recovery's to read or remove, and a commit's directory renamed to it
+  // leaves its record without a directory, which is reported on its own.
   void stray(const std::string& dir) {
     conflict({kNoTransaction,
-              std::string(kTransactionsPath) + "/" + dir +
+              std::string(kTransactionsPath) + "/" + escaped_entry_name(dir) +
                   " is not a transaction directory; recovery leaves it untouched until it is moved elsewhere",
               std::nullopt});
   }

@@ -38,17 +38,35 @@ Result<std::vector<TransactionEntry>, CommitError> list_transaction_entries(int 
     if (*next == nullptr) break;
     const std::string name(*next);
     auto kind = entry_kind(stream->fd(), name);
-    if (!kind.ok()) return err(IoStep{"enumerate recovery journal", kind.take_error()});
-    if (*kind == 0) continue;
-    if (!unicode::check_utf8(name).ok()) {
-      return err(IoStep{"decode recovery transaction name",
-                        host::IoError::own(host::IoErrorKind::InvalidData, "non-UTF-8 transaction name")});
+    if (!kind.ok()) {
+      return err(commit::IoAt{"enumerate recovery journal",
+                              std::string(kTransactionsPath) + "/" + escaped_entry_name(name), kind.take_error()});
     }
+    if (*kind == 0) continue;
     entries.push_back({name, *kind});
   }
   std::sort(entries.begin(), entries.end(),
             [](const TransactionEntry& a, const TransactionEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+std::string escaped_entry_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  while (!name.empty()) {
+    const unicode::Utf8Check check = unicode::check_utf8(name);
+    out.append(name.substr(0, check.valid_length));
+    if (check.ok()) break;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < check.error_length; ++i) {
+      const auto byte = static_cast<unsigned char>(name[check.valid_length + i]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+    name.remove_prefix(check.valid_length + check.error_length);
+  }
+  return out;
 }
 
 std::string_view kind_text(mode_t kind) {

@@ -28,10 +28,17 @@ struct TransactionEntry {
 };
 
 // Every entry under "transactions", ascending by the bytes of its name.
+// Names are bytes: one that is no UTF-8 is listed like any other, and a
+// text names it by its escaped form.
 Result<std::vector<TransactionEntry>, commit::CommitError> list_transaction_entries(int transactions);
 
 // The file-type bits of `name` beneath `dir`, or 0 when there is none.
 Result<mode_t, host::IoError> entry_kind(int dir, const std::string& name);
+
+// An entry's name as a text gives it: every byte that is no part of valid
+// UTF-8 written as "\xNN" (two lower-case hexadecimal digits), the rest as
+// it is; what Python's "backslashreplace" error handler makes of it.
+std::string escaped_entry_name(std::string_view name);
 
 // "a FIFO", "a symbolic link", ...: a kind as texts name it.
 std::string_view kind_text(mode_t kind);

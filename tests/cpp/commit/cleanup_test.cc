@@ -1,6 +1,7 @@
 // Removing transaction directories (retired first, then deleted), and what
 // recovery recognises before it reads a transaction directory.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,58 @@ TEST(Cleanup, DeletesATreeDeeperThanAStack) {
   jeq::testing::run_on_small_stack([&] { EXPECT_TRUE(remove_transaction_workspace(transactions, kId).ok()); });
   EXPECT_FALSE(present(transactions, kId));
   EXPECT_FALSE(present(transactions, kId + ".retired"));
+}
+
+// A directory `depth` levels below `top` along the chain of "d"s, opened.
+int open_chain_level(int top, int depth) {
+  int dir = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
+  for (int i = 0; i < depth && dir >= 0; ++i) {
+    const int sub = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = sub;
+  }
+  return dir;
+}
+
+// A retired tree far deeper than the descriptors the process may hold,
+// branching deep down (so that the walk climbs back through levels whose
+// handles it let go, and descends again), with links to outside: it goes
+// whole, under a descriptor limit far below its depth, and what the links
+// point at stays.
+TEST(Cleanup, DeletesATreeDeeperThanTheDescriptorLimit) {
+  Workspace w;
+  TestDir outside;
+  ASSERT_EQ(::mkdir(outside.at("keep").c_str(), 0755), 0);
+  ASSERT_EQ(::close(::open(outside.at("keep/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)), 0);
+  const int transactions = w.runtime.transactions->get();
+  const std::string retired = kId + ".retired";
+  ASSERT_EQ(::mkdirat(transactions, retired.c_str(), 0755), 0);
+  host::Fd top(::openat(transactions, retired.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(jeq::testing::make_directory_chain(top.get(), 1000));
+  for (const int branch_at : {1, 40, 500, 999}) {
+    SCOPED_TRACE(branch_at);
+    host::Fd level(open_chain_level(top.get(), branch_at));
+    ASSERT_TRUE(level.valid());
+    ASSERT_EQ(::mkdirat(level.get(), "side", 0700), 0);
+    host::Fd side(::openat(level.get(), "side", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(jeq::testing::make_directory_chain(side.get(), 80));
+    touch(side.get(), "f", "f");
+    ASSERT_EQ(::symlinkat(outside.at("keep").c_str(), level.get(), "out"), 0);
+    ASSERT_EQ(::fchmodat(level.get(), "side", 0500, 0), 0);  // read-only, still ours
+  }
+  top.reset();
+
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto removed = remove_retired_transaction_workspaces(transactions);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(removed.ok()) << removed.error().text();
+  EXPECT_FALSE(present(transactions, retired));
+  struct stat st;
+  EXPECT_EQ(::stat(outside.at("keep/file").c_str(), &st), 0);
 }
 
 // The directory is renamed aside and that made durable before anything in
