@@ -423,6 +423,17 @@ bool restored_below(const CommitPlan& plan, const JournalState& journal, uint32_
   return false;
 }
 
+// Whether the directory at the operation's path carries the commit's
+// ownership marker for it.
+Result<bool, host::HostError> carries_marker(const Step& s) {
+  auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
+  if (!fd.ok()) return err(host::HostError::io("open created directory", s.op.path.text(), fd.error()));
+  auto marked = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
+  if (!marked.ok())
+    return err(host::HostError::io("verify directory ownership marker", s.op.path.text(), marked.error()));
+  return *marked;
+}
+
 // Whether an operation the journal holds no intent for left its mark on the
 // host all the same. A real crash keeps every flushed record, so only a
 // journal that lost records (a storage that dropped flushed data, a
@@ -443,12 +454,7 @@ Result<bool, host::HostError> shows_effect(const Step& s) {
       auto staged = host::stamp_at(s.stage, staged_directory_name(s.index));
       JEQ_TRY(staged);
       if (!staged->has_value()) return true;
-      auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
-      if (!fd.ok()) return err(host::HostError::io("open created directory", s.op.path.text(), fd.error()));
-      auto marked = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
-      if (!marked.ok())
-        return err(host::HostError::io("verify directory ownership marker", s.op.path.text(), marked.error()));
-      return *marked;
+      return carries_marker(s);
     }
     case K::InstallFile: return same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
     case K::InstallSymlink: {
@@ -492,12 +498,7 @@ Result<bool, host::HostError> proves_own(const Step& s, IntentRecord& record) {
       auto staged = host::stamp_at(s.stage, staged_directory_name(s.index));
       JEQ_TRY(staged);
       if (staged->has_value()) return false;
-      auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
-      if (!fd.ok()) return err(host::HostError::io("open created directory", s.op.path.text(), fd.error()));
-      auto marked = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
-      if (!marked.ok())
-        return err(host::HostError::io("verify directory ownership marker", s.op.path.text(), marked.error()));
-      return *marked;
+      return carries_marker(s);
     }
     case K::InstallFile: return same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
     case K::InstallSymlink: {

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "host/beneath.h"
 #include "host/fd.h"
 #include "host/io_error.h"
 
@@ -46,5 +50,21 @@ class DirStream {
   explicit DirStream(DIR* stream) : stream_(stream) {}
   std::unique_ptr<DIR, Closer> stream_;
 };
+
+// The names right below the directory `dir`, in the order read, as far as
+// they can be read: for callers to whom a listing is only a courtesy.
+inline std::vector<std::string> names_below(int dir) {
+  std::vector<std::string> names;
+  auto listing = host::open_beneath(dir, ".", O_RDONLY | O_DIRECTORY);
+  if (!listing.ok()) return names;
+  auto stream = DirStream::open(std::move(*listing));
+  if (!stream.ok()) return names;
+  for (;;) {
+    auto next = stream->next();
+    if (!next.ok() || *next == nullptr) break;
+    names.emplace_back(*next);
+  }
+  return names;
+}
 
 }  // namespace jeq::runtime

@@ -17,27 +17,12 @@ namespace jeq::runtime {
 
 namespace {
 
-// The names right below the directory `dir` holds.
-std::vector<std::string> entries_of(int dir) {
-  std::vector<std::string> names;
-  auto listing = host::open_beneath(dir, ".", O_RDONLY | O_DIRECTORY);
-  if (!listing.ok()) return names;
-  auto stream = DirStream::open(std::move(*listing));
-  if (!stream.ok()) return names;
-  for (;;) {
-    auto next = stream->next();
-    if (!next.ok() || *next == nullptr) break;
-    names.emplace_back(*next);
-  }
-  return names;
-}
-
 // A directory and, when it was found wide, every entry right below it.
 void narrow_directory(int dir, std::string_view name) {
   if (!host::narrow_to_owner(dir, name)) return;
   auto below = host::open_beneath(dir, name, O_RDONLY | O_DIRECTORY);
   if (!below.ok()) return;
-  for (const std::string& entry : entries_of(below->get())) host::narrow_to_owner(below->get(), entry);
+  for (const std::string& entry : names_below(below->get())) host::narrow_to_owner(below->get(), entry);
 }
 
 }  // namespace
@@ -59,7 +44,7 @@ void narrow_runtime_entries(const commit::RuntimeDirectory& directory, int data_
   if (host::narrow_to_owner(data_dir, store::kBlobRootName)) {
     auto root = host::open_beneath(data_dir, store::kBlobRootName, O_RDONLY | O_DIRECTORY);
     if (!root.ok()) return;
-    for (const std::string& shard : entries_of(root->get())) narrow_directory(root->get(), shard);
+    for (const std::string& shard : names_below(root->get())) narrow_directory(root->get(), shard);
   }
 }
 

@@ -202,16 +202,7 @@ Result<void, IoError> replace_file(int dir, const char* name, const Bytes& bytes
 // The entries of the workspace's transactions directory, each an
 // interrupted commit (or what is left of one), sorted.
 std::vector<std::string> interrupted_commits(int transactions) {
-  std::vector<std::string> names;
-  auto listing = host::open_beneath(transactions, ".", O_RDONLY | O_DIRECTORY);
-  if (!listing.ok()) return names;
-  auto stream = DirStream::open(std::move(*listing));
-  if (!stream.ok()) return names;
-  for (;;) {
-    auto next = stream->next();
-    if (!next.ok() || *next == nullptr) break;
-    names.emplace_back(*next);
-  }
+  std::vector<std::string> names = names_below(transactions);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -8,3 +8,11 @@ def ws(tmp_path):
     root.mkdir()
     (root / "notes.txt").write_text("hello\n")
     return root
+
+
+@pytest.fixture
+def hooks():
+    """The test extension, or a skip where it is not built."""
+    from testhooks_support import hooks
+
+    return hooks

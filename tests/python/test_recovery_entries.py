@@ -12,6 +12,7 @@ import tempfile
 import pytest
 
 from jeq import JeqRecoveryError, Runtime
+from tree_support import files
 
 REWRITES = 15
 REWRITE_ALL = f"for i in range({REWRITES}):\n    jeq_write(f'f{{i:02}}', 'new')\n"
@@ -23,23 +24,6 @@ STRAY = (
     ".jeq-runtime/transactions/{} is not a transaction directory; "
     "recovery leaves it untouched until it is moved elsewhere"
 )
-
-
-@pytest.fixture
-def hooks():
-    from testhooks_support import hooks
-
-    return hooks
-
-
-def files(root):
-    out = {}
-    for name in sorted(os.listdir(root)):
-        path = os.path.join(root, name)
-        if name != ".jeq-runtime" and os.path.isfile(path) and not os.path.islink(path):
-            with open(path) as f:
-                out[name] = f.read()
-    return out
 
 
 def interrupted(tmp_path, hooks):

@@ -14,13 +14,6 @@ import pytest
 from jeq import Runtime
 
 
-@pytest.fixture
-def hooks():
-    from testhooks_support import hooks
-
-    return hooks
-
-
 def tree(root):
     """Every node below `root` but the runtime directory: a file's bytes, a
     link's target, or a directory's mark; links are never followed."""

@@ -16,6 +16,7 @@ import tarfile
 import pytest
 
 from jeq import JeqRuntimeError, Runtime
+from tree_support import files
 
 REWRITES = 24
 REWRITE_ALL = f"for i in range({REWRITES}):\n    jeq_write(f'f{{i:02}}', 'new!')\n"
@@ -33,17 +34,6 @@ if r.state == "pending_approval":
 print("committing", flush=True)
 rt.commit(r.transaction, 1)
 """
-
-
-def files(root):
-    """The regular files right below `root`, by name, with their text."""
-    out = {}
-    for name in sorted(os.listdir(root)):
-        path = os.path.join(root, name)
-        if name != ".jeq-runtime" and os.path.isfile(path) and not os.path.islink(path):
-            with open(path) as f:
-                out[name] = f.read()
-    return out
 
 
 def transactions(ws):

@@ -8,30 +8,13 @@ import subprocess
 import pytest
 
 from jeq import JeqRuntimeError, Runtime
+from tree_support import files
 
 REWRITES = 15
 REWRITE_ALL = f"for i in range({REWRITES}):\n    jeq_write(f'f{{i:02}}', 'new')\n"
 # With 15 rewrites, operations 0 to 14 move the originals aside and 15 to 29
 # put the new files in place: killed after the 15th, every original is away.
 KILL_POINTS = [None, "OperationApplied(14)", "OperationApplied(22)"]
-
-
-@pytest.fixture
-def hooks():
-    from testhooks_support import hooks
-
-    return hooks
-
-
-def files(root):
-    """The files right below `root`, by name, with their text."""
-    out = {}
-    for name in sorted(os.listdir(root)):
-        path = os.path.join(root, name)
-        if name != ".jeq-runtime" and os.path.isfile(path) and not os.path.islink(path):
-            with open(path) as f:
-                out[name] = f.read()
-    return out
 
 
 def originals(root):
