@@ -270,7 +270,8 @@ Result<store::TransactionRecord, TransactionRuntimeError> TransactionRuntime::re
 
 Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::commit(const TransactionId& id,
                                                                                       uint64_t now_unix_ms) const {
-  auto artifact = load_for_commit(id);
+  PreviewHold hold;
+  auto artifact = load_for_commit(id, hold);
   JEQ_TRY(artifact);
   if (config_.hook) {
     auto prepared = prepare_loaded(id, *artifact);
@@ -285,7 +286,8 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::c
 
 Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::apply_commit(
     const TransactionId& id, uint64_t now_unix_ms) const {
-  auto artifact = load_for_commit(id);
+  PreviewHold hold;
+  auto artifact = load_for_commit(id, hold);
   JEQ_TRY(artifact);
   return commit_loaded(id, *artifact, now_unix_ms);
 }
@@ -332,8 +334,9 @@ Result<store::TransactionReceipt, TransactionRuntimeError> TransactionRuntime::c
   }();
   const uint64_t commit_ns = elapsed_since(commit_start);
 
-  // After the workspace lock is gone: the map's mutex is never nested.
-  JEQ_TRY(discard_preview(id));
+  // After the workspace lock is gone: the map's mutex is never nested. The
+  // store's record speaks for the transaction from here on.
+  JEQ_TRY(previews_.take(id));
   if (!committed.ok() && refusal) {
     // The host refused a change once the workspace was being changed:
     // recovery undoes what the commit did right away, and once it has, the

@@ -68,7 +68,7 @@ Result<TransactionReceipt, TransactionRuntimeError> apply(const TransactionRunti
       if (!auto_approved && !pending) return refuse();
       auto receipt = move_state(rt, p.id, s, TransactionState::Rejected);
       JEQ_TRY(receipt);
-      JEQ_TRY(rt.discard_preview(p.id));
+      JEQ_TRY(rt.previews().take(p.id));
       return receipt;
     }
   }

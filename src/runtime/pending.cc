@@ -2,6 +2,7 @@
 // preparing a commit for the configured hook.
 #include "runtime/pending.h"
 
+#include <optional>
 #include <utility>
 
 #include "base/result.h"
@@ -29,7 +30,11 @@ Result<store::PendingArtifact, TransactionRuntimeError> TransactionRuntime::load
   auto entry = previews_.get(id);
   JEQ_TRY(entry);
   if (*entry) return std::move((*entry)->artifact);
+  return load_stored_artifact(id);
+}
 
+Result<store::PendingArtifact, TransactionRuntimeError> TransactionRuntime::load_stored_artifact(
+    const TransactionId& id) const {
   auto record = store_.get(id);
   JEQ_TRY(record);
   if (!record->artifact) return err(re::NoDurableArtifact{id});
@@ -63,17 +68,30 @@ Result<void, TransactionRuntimeError> TransactionRuntime::ensure_durable(const s
   return {};
 }
 
-Result<store::PendingArtifact, TransactionRuntimeError> TransactionRuntime::load_for_commit(
-    const TransactionId& id) const {
-  auto artifact = load_pending_artifact(id);
-  JEQ_TRY(artifact);
+Result<store::PendingArtifact, TransactionRuntimeError> TransactionRuntime::load_for_commit(const TransactionId& id,
+                                                                                            PreviewHold& hold) const {
+  // Held before it is made durable: a discard meanwhile must not answer
+  // that it forgot a preview this call then stores. An entry a discard has
+  // marked is passed by; the store decides between the two.
+  std::optional<store::PendingArtifact> artifact;
+  auto claimed = previews_.claim(id);
+  JEQ_TRY(claimed);
+  if (*claimed) {
+    hold.adopt(previews_, id);
+    artifact = std::move(**claimed);
+  } else {
+    auto stored = load_stored_artifact(id);
+    JEQ_TRY(stored);
+    artifact = std::move(*stored);
+  }
   JEQ_TRY(engine::check_result_depth(artifact->receipt.result, config_.check_result_projection));
   JEQ_TRY(ensure_durable(*artifact));
-  return artifact;
+  return std::move(*artifact);
 }
 
 Result<CommitPreparation, TransactionRuntimeError> TransactionRuntime::prepare_commit(const TransactionId& id) const {
-  auto artifact = load_for_commit(id);
+  PreviewHold hold;
+  auto artifact = load_for_commit(id, hold);
   JEQ_TRY(artifact);
   return prepare_loaded(id, *artifact);
 }

@@ -41,7 +41,7 @@ Result<void, TransactionRuntimeError> PreviewMap::insert(const TransactionId& id
     return err(runtime_error::PreviewCapacity{entries_.size(), max_entries_, bytes, max_bytes_});
   auto [it, inserted] = entries_.try_emplace(id);
   if (!inserted) return err(runtime_error::ArtifactExists{id});
-  it->second = Entry{std::move(artifact), encoded_size};
+  it->second.entry = Entry{std::move(artifact), encoded_size};
   encoded_bytes_ = bytes;
   return {};
 }
@@ -51,7 +51,15 @@ Result<std::optional<PreviewMap::Entry>, TransactionRuntimeError> PreviewMap::ge
   if (!guard.usable()) return err(runtime_error::LockPoisoned{});
   auto it = entries_.find(id);
   if (it == entries_.end()) return std::optional<Entry>();
-  return std::optional<Entry>(Entry{it->second.artifact.clone(), it->second.encoded_size});
+  const Entry& entry = it->second.entry;
+  return std::optional<Entry>(Entry{entry.artifact.clone(), entry.encoded_size});
+}
+
+store::PendingArtifact PreviewMap::remove(Slots::iterator it) {
+  encoded_bytes_ -= std::min(encoded_bytes_, it->second.entry.encoded_size);
+  store::PendingArtifact artifact = std::move(it->second.entry.artifact);
+  entries_.erase(it);
+  return artifact;
 }
 
 Result<std::optional<store::PendingArtifact>, TransactionRuntimeError> PreviewMap::take(const TransactionId& id) {
@@ -59,10 +67,45 @@ Result<std::optional<store::PendingArtifact>, TransactionRuntimeError> PreviewMa
   if (!guard.usable()) return err(runtime_error::LockPoisoned{});
   auto it = entries_.find(id);
   if (it == entries_.end()) return std::optional<store::PendingArtifact>();
-  encoded_bytes_ -= std::min(encoded_bytes_, it->second.encoded_size);
-  std::optional<store::PendingArtifact> taken(std::move(it->second.artifact));
-  entries_.erase(it);
-  return taken;
+  return std::optional<store::PendingArtifact>(remove(it));
+}
+
+Result<std::optional<store::PendingArtifact>, TransactionRuntimeError> PreviewMap::claim(const TransactionId& id) {
+  Guard guard(*this);
+  if (!guard.usable()) return err(runtime_error::LockPoisoned{});
+  auto it = entries_.find(id);
+  if (it == entries_.end() || it->second.discarding) return std::optional<store::PendingArtifact>();
+  ++it->second.holds;
+  return std::optional<store::PendingArtifact>(it->second.entry.artifact.clone());
+}
+
+Result<void, TransactionRuntimeError> PreviewMap::release(const TransactionId& id) {
+  Guard guard(*this);
+  if (!guard.usable()) return err(runtime_error::LockPoisoned{});
+  auto it = entries_.find(id);
+  if (it != entries_.end() && it->second.holds > 0) --it->second.holds;
+  return {};
+}
+
+Result<PreviewMap::DiscardStart, TransactionRuntimeError> PreviewMap::begin_discard(const TransactionId& id) {
+  Guard guard(*this);
+  if (!guard.usable()) return err(runtime_error::LockPoisoned{});
+  auto it = entries_.find(id);
+  if (it == entries_.end() || it->second.discarding) return DiscardStart::Absent;
+  if (it->second.holds > 0) return DiscardStart::Held;
+  it->second.discarding = true;
+  return DiscardStart::Marked;
+}
+
+Result<std::optional<store::PendingArtifact>, TransactionRuntimeError> PreviewMap::end_discard(const TransactionId& id,
+                                                                                               bool remove_entry) {
+  Guard guard(*this);
+  if (!guard.usable()) return err(runtime_error::LockPoisoned{});
+  auto it = entries_.find(id);
+  if (it == entries_.end() || !it->second.discarding) return std::optional<store::PendingArtifact>();
+  if (remove_entry) return std::optional<store::PendingArtifact>(remove(it));
+  it->second.discarding = false;
+  return std::optional<store::PendingArtifact>();
 }
 
 Result<bool, TransactionRuntimeError> PreviewMap::set_state(const TransactionId& id, store::TransactionState state) {
@@ -70,7 +113,7 @@ Result<bool, TransactionRuntimeError> PreviewMap::set_state(const TransactionId&
   if (!guard.usable()) return err(runtime_error::LockPoisoned{});
   auto it = entries_.find(id);
   if (it == entries_.end()) return false;
-  it->second.artifact.receipt.state = state;
+  it->second.entry.artifact.receipt.state = state;
   return true;
 }
 

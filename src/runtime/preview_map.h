@@ -7,6 +7,11 @@
 // reading clocks, never together with another lock). A thread that leaves by
 // an exception while holding it poisons the map: every later operation then
 // fails with "pending artifact lock was poisoned".
+//
+// A commit in progress holds its entry (`claim` to `release`), and a discard
+// marks the entry it is settling (`begin_discard` to `end_discard`): a
+// discard leaves a held entry alone, and a commit passes a marked one by,
+// so that no discard and commit of one preview both go ahead.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +43,26 @@ class PreviewMap {
                                                uint64_t encoded_size);
   // A copy of the entry, or none.
   Result<std::optional<Entry>, TransactionRuntimeError> get(const TransactionId& id) const;
-  // Removes the entry and returns its artifact, or none when absent.
+  // Removes the entry, held or marked or not, and returns its artifact, or
+  // none when absent.
   Result<std::optional<store::PendingArtifact>, TransactionRuntimeError> take(const TransactionId& id);
+  // A copy of the entry's artifact, the entry then held for the caller's
+  // commit until its `release`; none when absent or marked by a discard.
+  // Any number of commits may hold one entry.
+  Result<std::optional<store::PendingArtifact>, TransactionRuntimeError> claim(const TransactionId& id);
+  // Ends one hold of `claim`; an entry removed meanwhile is no error.
+  Result<void, TransactionRuntimeError> release(const TransactionId& id);
+
+  enum class DiscardStart : uint8_t {
+    Absent,  // no entry, or one another discard has marked
+    Held,    // a commit holds the entry; nothing changed
+    Marked,  // the entry is this discard's until `end_discard`
+  };
+  Result<DiscardStart, TransactionRuntimeError> begin_discard(const TransactionId& id);
+  // Removes the marked entry and returns its artifact when `remove_entry`,
+  // else unmarks it; none when the entry is gone (or is not the marked one).
+  Result<std::optional<store::PendingArtifact>, TransactionRuntimeError> end_discard(const TransactionId& id,
+                                                                                     bool remove_entry);
   // The state the entry's receipt holds becomes `state`; whether an entry
   // was there.
   Result<bool, TransactionRuntimeError> set_state(const TransactionId& id, store::TransactionState state);
@@ -49,13 +72,45 @@ class PreviewMap {
 
  private:
   class Guard;
+  struct Slot {
+    Entry entry;
+    uint32_t holds = 0;       // commits in progress
+    bool discarding = false;  // marked by a discard
+  };
+  using Slots = std::map<TransactionId, Slot>;
+
+  // Erases the slot; its artifact.
+  store::PendingArtifact remove(Slots::iterator it);
 
   const uint64_t max_entries_;
   const uint64_t max_bytes_;
   mutable std::mutex mu_;
-  mutable bool poisoned_ = false;           // guarded by mu_
-  std::map<TransactionId, Entry> entries_;  // guarded by mu_
-  uint64_t encoded_bytes_ = 0;              // guarded by mu_
+  mutable bool poisoned_ = false;  // guarded by mu_
+  Slots entries_;                  // guarded by mu_
+  uint64_t encoded_bytes_ = 0;     // guarded by mu_
+};
+
+// One commit's hold on an entry, from `PreviewMap::claim` until it goes out
+// of scope; empty while the commit holds none.
+class PreviewHold {
+ public:
+  PreviewHold() = default;
+  ~PreviewHold() {
+    // A poisoned map refuses every later operation anyway.
+    if (map_ != nullptr) (void)map_->release(id_);
+  }
+  PreviewHold(const PreviewHold&) = delete;
+  PreviewHold& operator=(const PreviewHold&) = delete;
+
+  // Takes over the hold that `map.claim(id)` gave.
+  void adopt(PreviewMap& map, const TransactionId& id) {
+    map_ = &map;
+    id_ = id;
+  }
+
+ private:
+  PreviewMap* map_ = nullptr;
+  TransactionId id_{};
 };
 
 // The point a test may act at while the map's mutex is held (commit seam).

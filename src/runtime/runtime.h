@@ -86,7 +86,11 @@ class TransactionRuntime {
   // The stored receipt with `state` in place of its own.
   Result<store::TransactionReceipt, TransactionRuntimeError> pending_receipt(const TransactionId& id,
                                                                              TransactionState state) const;
-  // Forgets a process-local preview; the removed artifact, or none.
+  // Forgets a process-local preview for good: when the store holds its
+  // transaction too, the record ends Rejected (Expired once approved), so
+  // that no runtime commits it. The removed artifact, or none when no entry
+  // was removed, a commit of it is in progress, or it is committed or being
+  // committed elsewhere (the entry is then dropped, the store speaks for it).
   Result<std::optional<store::PendingArtifact>, TransactionRuntimeError> discard_preview(const TransactionId& id) const;
 
   // Commits an AutoApproved or Approved transaction exactly once; with a
@@ -130,7 +134,14 @@ class TransactionRuntime {
   Bytes record_for(const engine::EngineConfig& engine) const;
   // The start of every commit and preparation, once per call: the pending
   // artifact loaded, its result's shape checked, the transaction durable.
-  Result<store::PendingArtifact, TransactionRuntimeError> load_for_commit(const TransactionId& id) const;
+  // A preview entry it loads from stays held by `hold` for the call.
+  Result<store::PendingArtifact, TransactionRuntimeError> load_for_commit(const TransactionId& id,
+                                                                          PreviewHold& hold) const;
+  // The artifact the store's record names, decoded and proven its own.
+  Result<store::PendingArtifact, TransactionRuntimeError> load_stored_artifact(const TransactionId& id) const;
+  // The store's side of a discard: whether the transaction is now out of
+  // every commit's reach without having been committed.
+  Result<bool, TransactionRuntimeError> end_stored_transaction(const TransactionId& id) const;
   Result<CommitPreparation, TransactionRuntimeError> prepare_loaded(const TransactionId& id,
                                                                     const store::PendingArtifact& artifact) const;
   Result<store::TransactionReceipt, TransactionRuntimeError> commit_loaded(const TransactionId& id,

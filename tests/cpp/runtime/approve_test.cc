@@ -2,6 +2,11 @@
 // commit hook's resolution.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/commit_seam.h"
 #include "support/runtime_fixture.h"
 
 namespace jeq::runtime::testing {
@@ -108,10 +113,133 @@ TEST(RuntimeHookServices, PreviewStateReceiptAndDiscard) {
   EXPECT_FALSE(f.runtime->discard_preview(id).value().has_value());
   EXPECT_EQ(f.previews(), 0u);
   EXPECT_EQ(f.runtime->previews().encoded_bytes().value(), 0u);
-  // Durable, it stays committable.
+  // Stored, it is ended with the preview: no commit of it goes ahead.
+  EXPECT_EQ(f.state_of(id), TransactionState::Rejected);
   auto committed = f.runtime->commit(id, 0);
+  ASSERT_FALSE(committed.ok());
+  EXPECT_EQ(committed.error().text(), "transaction " + hex(id) + " is not reservable from Rejected");
+  EXPECT_EQ(f.read("a.txt"), "<absent>");
+}
+
+// Where a discard leaves the stored record, by the state it finds there;
+// and what it answers.
+TEST(RuntimeHookServices, ADiscardEndsTheStoredRecordWhereTheTableAllows) {
+  struct Case {
+    const char* name;
+    std::vector<TransactionState> path;  // moves after the record is stored
+    bool discarded;
+    TransactionState after;
+  };
+  const Case cases[] = {
+      {"stored", {}, true, TransactionState::Rejected},
+      {"demoted", {TransactionState::PendingApproval}, true, TransactionState::Rejected},
+      {"approved", {TransactionState::PendingApproval, TransactionState::Approved}, true, TransactionState::Expired},
+      {"rejected", {TransactionState::Rejected}, true, TransactionState::Rejected},
+      {"failed", {TransactionState::Reserved, TransactionState::Failed}, true, TransactionState::Failed},
+      // A commit holds or held the reservation: not the discard's to end.
+      {"reserved", {TransactionState::Reserved}, false, TransactionState::Reserved},
+      {"committing",
+       {TransactionState::Reserved, TransactionState::Revalidating, TransactionState::Committing},
+       false,
+       TransactionState::Committing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    f.open();
+    const auto id = f.preview("jeq_write('a.txt', 'hi')", c.name);
+    ASSERT_TRUE(f.runtime->prepare_commit(id).ok());
+    TransactionState at = TransactionState::AutoApproved;
+    for (TransactionState to : c.path) {
+      if (to == TransactionState::Approved) {
+        auto approved = f.runtime->approve(id, principal(), 1, 2);
+        ASSERT_TRUE(approved.ok()) << approved.error().text();
+      } else {
+        auto moved = f.runtime->store().transition(id, at, to);
+        ASSERT_TRUE(moved.ok()) << moved.error().text();
+      }
+      ASSERT_TRUE(f.runtime->set_preview_state(id, to).ok());
+      at = to;
+    }
+    auto discarded = f.runtime->discard_preview(id);
+    ASSERT_TRUE(discarded.ok()) << discarded.error().text();
+    EXPECT_EQ(discarded->has_value(), c.discarded);
+    EXPECT_EQ(f.state_of(id), c.after);
+    // The store speaks for it now, whatever the answer.
+    EXPECT_EQ(f.previews(), 0u);
+    if (c.discarded) {
+      auto committed = f.runtime->commit(id, 0);
+      ASSERT_FALSE(committed.ok());
+      EXPECT_EQ(committed.error().text(),
+                "transaction " + hex(id) + " is not reservable from " + std::string(store::state_name(c.after)));
+    }
+    EXPECT_EQ(f.read("a.txt"), "<absent>");
+  }
+}
+
+// A discard reaching a commit that holds its preview past the reservation
+// forgets nothing, and the commit lands; a commit starting after a discard
+// is refused before its reservation.
+TEST(RuntimeHookServices, ADiscardAndACommitOfOnePreviewNeverBothGoAhead) {
+  RuntimeFixture f;
+  f.open();
+  const auto held = f.preview("jeq_write('a.txt', 'hi')", "held");
+  std::optional<bool> discarded;
+  commit_seam::set_reservation_hook([&] { discarded = f.runtime->discard_preview(held).value().has_value(); });
+  auto committed = f.runtime->commit(held, 0);
+  commit_seam::set_reservation_hook({});
   ASSERT_TRUE(committed.ok()) << committed.error().text();
+  EXPECT_EQ(discarded, std::optional<bool>(false));
   EXPECT_EQ(f.read("a.txt"), "hi");
+  EXPECT_EQ(f.previews(), 0u);
+
+  const auto later = f.preview("jeq_write('b.txt', 'hi')", "later");
+  ASSERT_TRUE(f.runtime->discard_preview(later).value().has_value());
+  auto refused = f.runtime->commit(later, 0);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "unknown transaction: " + hex(later));
+  EXPECT_FALSE(f.stored(later));
+  EXPECT_EQ(f.read("b.txt"), "<absent>");
+}
+
+TEST(RuntimeHookServices, HeldAndMarkedEntriesKeepTheirBookkeeping) {
+  RuntimeFixture f;
+  f.open();
+  const auto id = f.preview("jeq_write('a.txt', 'hi')", "map");
+  PreviewMap& map = f.runtime->previews();
+  const uint64_t bytes = map.encoded_bytes().value();
+  ASSERT_GT(bytes, 0u);
+  // Two commits hold it; a discard leaves it until both have let go.
+  ASSERT_TRUE(map.claim(id).value().has_value());
+  ASSERT_TRUE(map.claim(id).value().has_value());
+  EXPECT_EQ(map.begin_discard(id).value(), PreviewMap::DiscardStart::Held);
+  ASSERT_TRUE(map.release(id).ok());
+  EXPECT_EQ(map.begin_discard(id).value(), PreviewMap::DiscardStart::Held);
+  ASSERT_TRUE(map.release(id).ok());
+  ASSERT_TRUE(map.release(id).ok());  // one release too many changes nothing
+  // Marked: a commit passes it by, a second discard finds nothing, and
+  // readers still see it.
+  EXPECT_EQ(map.begin_discard(id).value(), PreviewMap::DiscardStart::Marked);
+  EXPECT_FALSE(map.claim(id).value().has_value());
+  EXPECT_EQ(map.begin_discard(id).value(), PreviewMap::DiscardStart::Absent);
+  EXPECT_TRUE(map.get(id).value().has_value());
+  EXPECT_FALSE(map.end_discard(id, false).value().has_value());
+  EXPECT_EQ(map.len().value(), 1u);
+  EXPECT_EQ(map.encoded_bytes().value(), bytes);
+  // Unmarked, it is held again; an end of a discard that marked nothing
+  // leaves it.
+  ASSERT_TRUE(map.claim(id).value().has_value());
+  ASSERT_TRUE(map.release(id).ok());
+  EXPECT_FALSE(map.end_discard(id, true).value().has_value());
+  EXPECT_EQ(map.len().value(), 1u);
+  EXPECT_EQ(map.begin_discard(id).value(), PreviewMap::DiscardStart::Marked);
+  auto removed = map.end_discard(id, true).value();
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(vfs::transaction_digest(removed->binding), id);
+  EXPECT_EQ(map.len().value(), 0u);
+  EXPECT_EQ(map.encoded_bytes().value(), 0u);
+  EXPECT_EQ(map.begin_discard(id).value(), PreviewMap::DiscardStart::Absent);
+  ASSERT_TRUE(map.release(id).ok());
 }
 
 TEST(RuntimeHookServices, EventsDifferingInAnyDetailAreUnequal) {

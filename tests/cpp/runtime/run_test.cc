@@ -369,6 +369,10 @@ TEST(RuntimeRun, AnExceptionInsideThePreviewMapPoisonsIt) {
   EXPECT_EQ(map.encoded_bytes().error().text(), poisoned);
   EXPECT_EQ(map.get(store::TransactionId{}).error().text(), poisoned);
   EXPECT_EQ(map.take(store::TransactionId{}).error().text(), poisoned);
+  EXPECT_EQ(map.claim(store::TransactionId{}).error().text(), poisoned);
+  EXPECT_EQ(map.release(store::TransactionId{}).error().text(), poisoned);
+  EXPECT_EQ(map.begin_discard(store::TransactionId{}).error().text(), poisoned);
+  EXPECT_EQ(map.end_discard(store::TransactionId{}, true).error().text(), poisoned);
   EXPECT_TRUE(f.lock_is_free());
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "runtime/commit_seam.h"
@@ -90,6 +91,76 @@ TEST(RuntimeThreads, ACommitInProgressHoldsOffRunsAndRecovery) {
   EXPECT_EQ(interp::testing::render_tesk(read->result), "'hi'");
   EXPECT_EQ(f.runtime->store().get(id).value().state, TransactionState::Committed);
   EXPECT_EQ(f.read("x"), "hi");
+}
+
+// A commit holds its preview from before it stores it to its end: a discard
+// meanwhile, from another thread, forgets nothing, and the commit lands.
+TEST(RuntimeThreads, ADiscardLeavesAPreviewACommitHolds) {
+  RuntimeFixture f;
+  f.open();
+  const auto id = f.preview("jeq_write('x', 'hi')", "held");
+  std::promise<void> reached, release;
+  std::shared_future<void> released = release.get_future().share();
+  commit_seam::set_reservation_hook([&] {
+    reached.set_value();
+    released.wait();
+  });
+  auto commit = std::async(std::launch::async, [&] { return f.runtime->commit(id, 0); });
+  ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto discarded = f.runtime->discard_preview(id);
+  release.set_value();
+  auto committed = commit.get();
+  commit_seam::set_reservation_hook({});
+  ASSERT_TRUE(discarded.ok()) << discarded.error().text();
+  EXPECT_FALSE(discarded->has_value());
+  ASSERT_TRUE(committed.ok()) << committed.error().text();
+  EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+  EXPECT_EQ(f.read("x"), "hi");
+  EXPECT_EQ(f.previews(), 0u);
+}
+
+// Commit and discard of one preview from two threads at once, kept only in
+// memory or stored too: exactly one of them goes ahead.
+TEST(RuntimeThreads, ACommitAndADiscardOfOnePreviewNeverBothGoAhead) {
+  RuntimeFixture f;
+  f.open();
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "f" + std::to_string(i);
+    const auto id = f.preview("jeq_write('" + name + "', 'x')", name);
+    const bool stored = i % 2 == 1;
+    if (stored) {
+      ASSERT_TRUE(f.runtime->prepare_commit(id).ok());
+    }
+    std::atomic<int> ready{0};
+    auto start = [&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+    };
+    auto commit = std::async(std::launch::async, [&] {
+      start();
+      return f.runtime->commit(id, 0);
+    });
+    auto discard = std::async(std::launch::async, [&] {
+      start();
+      return f.runtime->discard_preview(id);
+    });
+    auto committed = commit.get();
+    auto discarded = discard.get();
+    ASSERT_TRUE(discarded.ok()) << discarded.error().text();
+    if (discarded->has_value()) {
+      ASSERT_FALSE(committed.ok());
+      EXPECT_EQ(committed.error().text(),
+                stored ? "transaction " + vfs::digest_hex(id) + " is not reservable from Rejected"
+                       : "unknown transaction: " + vfs::digest_hex(id));
+      EXPECT_EQ(f.read(name), "<absent>");
+    } else {
+      ASSERT_TRUE(committed.ok()) << committed.error().text();
+      EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+      EXPECT_EQ(f.read(name), "x");
+    }
+    EXPECT_EQ(f.previews(), 0u);
+  }
 }
 
 }  // namespace
