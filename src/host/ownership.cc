@@ -71,11 +71,12 @@ std::optional<std::string> not_own(const struct stat& st) {
 IoError not_own_error(const struct stat& st) {
   std::string text = not_own(st).value_or("not this user's own");
   if (st.st_uid != ::geteuid()) {
-    text += "; jeq uses nothing of its own that another user owns: remove it, or have uid " +
-            describe_user(st.st_uid) + " remove it, then open again";
+    text += "; jeq uses nothing of its own that another user owns: remove it, or have uid " + describe_user(st.st_uid) +
+            " remove it, then open again";
   } else {
-    text += "; jeq changes no file that has another name: put a copy with a single name in its place (or remove "
-            "the other names) while no runtime uses it, then open again";
+    text +=
+        "; jeq changes no file that has another name: put a copy with a single name in its place (or remove "
+        "the other names) while no runtime uses it, then open again";
   }
   return IoError::own(IoErrorKind::PermissionDenied, std::move(text));
 }
