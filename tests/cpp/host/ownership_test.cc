@@ -24,7 +24,8 @@ struct stat lstat_of(const std::string& p) {
 void make_file(const std::string& p, const char* bytes = "") {
   const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0666);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes, std::char_traits<char>::length(bytes)), static_cast<ssize_t>(std::char_traits<char>::length(bytes)));
+  ASSERT_EQ(::write(fd, bytes, std::char_traits<char>::length(bytes)),
+            static_cast<ssize_t>(std::char_traits<char>::length(bytes)));
   ::close(fd);
 }
 
@@ -69,6 +70,7 @@ TEST(SettleOwn, ProvesOwnerAndLinks) {
   EXPECT_TRUE(settle_own(d.fd(), "missing", ForeignNode::Refuse).ok());
 
   make_file(d.at("linked"), "x");
+  ASSERT_EQ(::chmod(d.at("linked").c_str(), 0666), 0);
   ASSERT_EQ(::link(d.at("linked").c_str(), d.at("other name").c_str()), 0);
   auto refused = settle_own(d.fd(), "linked", ForeignNode::SetAsideWhenEmpty);
   ASSERT_FALSE(refused.ok());
