@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "host/beneath.h"
+#include "host/ownership.h"
 #include "host/pin.h"
 #include "host/stamp.h"
 
@@ -31,6 +32,10 @@ store::TransactionId id_from_name(std::string_view name) {
 }  // namespace
 
 Result<host::Fd, host::HostError> open_coordination_file(int runtime) {
+  // Another user's file, or one with another name, is never locked: it is
+  // empty by design, so a fresh one takes its place.
+  if (auto settled = host::settle_own(runtime, kLockName, host::ForeignNode::SetAside); !settled.ok())
+    return err(host::HostError::io("set aside workspace coordination file", kLockName, settled.error()));
   auto created = host::open_beneath(runtime, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, host::kOwnerOnlyFile);
   host::Fd fd;
   if (created.ok()) {
@@ -51,6 +56,8 @@ Result<host::Fd, host::HostError> open_coordination_file(int runtime) {
   if (by_name.kind != vfs::NodeKind::File || held->kind != vfs::NodeKind::File || by_name.file_id != held->file_id) {
     return err(host::HostError::node_changed(kLockName, by_name, *held));
   }
+  if (auto own = host::prove_own_handle(fd.get()); !own.ok())
+    return err(host::HostError::io("verify workspace coordination file", kLockName, own.error()));
   // A coordination file made here is durable before a lock on it orders
   // anything.
   auto synced = host::full_sync(fd.get());
@@ -81,8 +88,23 @@ Result<RuntimeDirectory, CommitError> open_runtime_directory(const std::string& 
     return err(host::HostError::node_changed(kRuntimeDirectoryName, by_name, *held));
   }
 
+  // Only the caller's own runtime directory is used; it is shut to others
+  // before its entries are proven, so that none can be planted meanwhile.
+  const std::string runtime_path = canonical_workspace + "/" + kRuntimeDirectoryName;
+  if (auto own = host::prove_own_handle(runtime->get()); !own.ok())
+    return err(host::HostError::io("verify JEQ runtime directory owner", runtime_path, own.error()));
+  host::narrow_handle_to_owner(runtime->get());
+  // Another user's "transactions" is set aside only while it holds no
+  // interrupted commit; one that holds any is refused, its commits kept.
+  if (auto settled = host::settle_own(runtime->get(), kTransactionsDirectoryName, host::ForeignNode::SetAsideWhenEmpty);
+      !settled.ok())
+    return err(host::HostError::io("verify JEQ transaction directory owner",
+                                   runtime_path + "/" + kTransactionsDirectoryName, settled.error()));
   auto transactions = host::ensure_internal_directory(runtime->get(), kTransactionsDirectoryName);
   if (!transactions.ok()) return err(step("open JEQ transaction directory", transactions.error()));
+  if (auto own = host::prove_own_handle(transactions->get()); !own.ok())
+    return err(host::HostError::io("verify JEQ transaction directory owner",
+                                   runtime_path + "/" + kTransactionsDirectoryName, own.error()));
   auto coordination = open_coordination_file(runtime->get());
   JEQ_TRY(coordination);
   auto lock_stamp = host::stamp_open_file(coordination->get(), kLockName);

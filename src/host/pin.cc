@@ -94,9 +94,11 @@ namespace {
 constexpr mode_t kGroupOrOthers = S_IRWXG | S_IRWXO;
 
 // Only a directory or a regular file of the caller's, and only when wider
-// than its owner.
+// than its owner. A file with further links is never changed: its mode is
+// that of a name elsewhere too.
 bool wants_narrowing(const struct stat& st) {
-  return (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && st.st_uid == ::geteuid() && (st.st_mode & kGroupOrOthers) != 0;
+  const bool single = S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1);
+  return single && st.st_uid == ::geteuid() && (st.st_mode & kGroupOrOthers) != 0;
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ Result<Fd, IoError> ensure_store_directory(int parent, std::string_view name);
 
 // An internal directory or regular file that the caller owns, left open to
 // its group or others by an earlier version, loses those bits; anything
-// else (another user's node, a link, a FIFO, a device) is left as it is.
+// else (another user's node, a symbolic link, a regular file with further
+// links, a FIFO, a device) is left as it is.
 // The mode is changed through a handle proven to be the node the name
 // showed, never by the name. Returns true when the node was narrowed. Best
 // effort: a node that cannot be inspected or changed is left alone, as the

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "base/result.h"
 #include "commit/revalidate.h"
 #include "host/beneath.h"
+#include "host/ownership.h"
 #include "host/paths.h"
 #include "host/pin.h"
 #include "runtime/host_paths.h"
@@ -67,6 +69,52 @@ Result<void, commit::CommitError> pin_runtime_directory(const std::string& canon
   out.directory = std::move(*directory);
   out.workspace = capability_of(out.directory, canonical, limits);
   return commit::pin_workspace_root(out.workspace);
+}
+
+// Before anything is made for the workspace: root opens only a workspace
+// of its own, as what it made there (a runtime directory, blob shards)
+// would be root's and of no use to the workspace's owner; and a runtime
+// directory another user owns is refused, naming that user. The runtime
+// directory's own open proves it again by its handle.
+Result<void, re::Io> refuse_foreign_workspace(const std::string& workspace) {
+  auto canonical = canonicalize(workspace);
+  if (!canonical.ok()) return {};  // the open's own steps tell this
+  auto root = lstat_path(*canonical);
+  if (!root.ok()) return {};
+  if (::geteuid() == 0 && root->st_uid != 0) {
+    return err(io("verify workspace owner", *canonical,
+                  IoError::own(host::IoErrorKind::PermissionDenied,
+                               "owned by uid " + host::describe_user(root->st_uid) +
+                                   ", and root opens only a workspace of its own, so that it leaves nothing there "
+                                   "its owner cannot use: open it as uid " +
+                                   host::describe_user(root->st_uid))));
+  }
+  const std::string runtime = join_path(*canonical, commit::kRuntimeDirectoryName);
+  auto found = lstat_path(runtime);
+  if (found.ok() && found->st_uid != ::geteuid())
+    return err(io("verify JEQ runtime directory owner", runtime, host::not_own_error(*found)));
+  return {};
+}
+
+// The directories above a trusted data directory: one owned by a user
+// other than the caller and root could have the data directory renamed
+// away and another put in its place, taking the records with it. Checked
+// before the directory is made, on the existing ones, and again once it is
+// pinned.
+Result<void, re::Io> refuse_foreign_parents(const std::string& canonical) {
+  std::string path = canonical;
+  for (;;) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || path == "/") return {};
+    path = slash == 0 ? "/" : path.substr(0, slash);
+    auto st = lstat_path(path);
+    if (!st.ok()) {
+      if (st.error().os_code() == ENOENT) continue;
+      return err(io("inspect trusted data directory parent", path, st.take_error()));
+    }
+    if (st->st_uid != 0 && st->st_uid != ::geteuid())
+      return err(io("verify trusted data directory parent owner", path, host::not_own_error(*st)));
+  }
 }
 
 // Either form missing, or one a prefix of the other by whole components.
@@ -129,10 +177,14 @@ Result<OpenedDirectories, TransactionRuntimeError> open_trusted(const RuntimeCon
   const auto canonical_d = absolute_d ? canonical_through_ancestor(*absolute_d) : std::nullopt;
   if (overlapping(absolute_form(w), absolute_d) || overlapping(canonical_or_none(w), canonical_d))
     return err(re::DataDirectoryOverlap{d, w});
+  if (canonical_d) JEQ_TRY(refuse_foreign_parents(*canonical_d));
 
   auto pinned = pin_trusted_directory(d);
   JEQ_TRY(pinned);
   auto [canonical, handle] = std::move(*pinned);
+  JEQ_TRY(refuse_foreign_parents(canonical));
+  if (auto settled = settle_data_directory(handle.get(), canonical); !settled.ok())
+    return err(io(settled.error().step.c_str(), settled.error().path, settled.error().source));
   OpenedDirectories out;
   out.data = store::BlobStore::new_directory(canonical, std::move(handle));
   // Once more on the directory as pinned: the first check saw only names.
@@ -166,8 +218,14 @@ Result<OpenedDirectories, commit::CommitError> open_protected(const RuntimeConfi
   const std::string runtime_path = join_path(*absolute, commit::kRuntimeDirectoryName);
   const std::string data_path = join_path(runtime_path, "data");
   const int runtime = out.directory.runtime->get();
+  // Another user's "data" may hold the owner's records: it is set aside
+  // only while empty.
+  if (auto settled = host::settle_own(runtime, "data", host::ForeignNode::SetAsideWhenEmpty); !settled.ok())
+    return err(IoAt{"verify data directory owner", data_path, settled.take_error()});
   auto data = host::ensure_store_directory(runtime, "data");
   if (!data.ok()) return err(IoAt{"open protected data directory", data_path, data.take_error()});
+  if (auto settled = settle_data_directory(data->get(), data_path); !settled.ok())
+    return err(IoAt{settled.error().step, settled.error().path, settled.error().source});
   // "data" and its entry in ".jeq-runtime" must be durable before anything
   // is stored below them.
   if (auto synced = host::sync_directory(data->get()); !synced.ok())
@@ -233,6 +291,7 @@ TransactionRuntime::TransactionRuntime(Parts parts)
 }
 
 Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> TransactionRuntime::open(RuntimeConfig config) {
+  JEQ_TRY(refuse_foreign_workspace(config.workspace_path));
   OpenedDirectories opened;
   if (config.trusted_data_directory) {
     auto o = open_trusted(config);

@@ -4,9 +4,28 @@
 // owner-only (host/pin.h); this settles the ones made before.
 #pragma once
 
+#include <string>
+
+#include "base/result.h"
 #include "commit/runtime_directory.h"
+#include "host/io_error.h"
 
 namespace jeq::runtime {
+
+// A node of jeq's own that the open may neither use nor set aside.
+struct OwnRefusal {
+  std::string step, path;
+  host::IoError source;
+};
+
+// Proves the data directory (open as `data_dir`) the caller's own and shuts
+// it to others, then proves its entries before anything uses them: a lock
+// file another user owns or another name shares is set aside and made anew,
+// and so are the reservations, whose files only mark commits; the blob
+// root, and each store file, is set aside only while it holds nothing, as
+// what another user's holds may be the owner's records or artifacts, and is
+// refused otherwise. Run before the blob store or the store open them.
+Result<void, OwnRefusal> settle_data_directory(int data_dir, const std::string& data_path);
 
 // Narrows ".jeq-runtime", its "transactions", "commit.lock" and the
 // identity, and the data directory with its store, blob and reservation

@@ -16,6 +16,7 @@
 #include "base/bytes.h"
 #include "commit/durable_file.h"
 #include "host/beneath.h"
+#include "host/ownership.h"
 #include "host/pin.h"
 #include "runtime/dir_stream.h"
 
@@ -39,8 +40,6 @@ constexpr size_t kMaxShownPath = 16384;
 constexpr size_t kStampBytes = 16;
 constexpr size_t kMaxServedBytes = kServedMagic.size() + kIdBytes + kStampBytes + kMaxShownPath;
 constexpr std::string_view kReplacementSuffix = ".next";
-constexpr std::string_view kDisplacedSuffix = ".displaced";
-constexpr int kMaxDisplaced = 1000;
 
 // The runtime directory that holds the identity, as only that directory can
 // show it: the birth time is 0 where the file system does not report one.
@@ -163,9 +162,9 @@ Result<Bytes, IoError> read_or_place(int dir, const char* name, size_t max, cons
 // A node at `name` that is no regular file (a directory, a link, a FIFO)
 // cannot be the file and may hold what the host put there: it is moved
 // aside within the directory, never deleted, to "<name>.displaced", or
-// "<name>.displaced.1", ".2" and on where that is taken. The open that
-// needs the name goes on; the name it moved the node to is fixed by this
-// rule, so the host finds what it kept by it.
+// "<name>.displaced.1", ".2" and on where that is taken, without bound. The
+// open that needs the name goes on; the name it moved the node to is fixed
+// by this rule, so the host finds what it kept by it.
 Result<void, IoError> move_aside(int dir, const std::string& name) {
   auto found = host::stat_beneath(dir, name);
   if (!found.ok()) {
@@ -173,14 +172,7 @@ Result<void, IoError> move_aside(int dir, const std::string& name) {
     return err(found.take_error());
   }
   if (S_ISREG(found->st_mode)) return {};
-  for (int n = 0; n < kMaxDisplaced; ++n) {
-    std::string aside = name + std::string(kDisplacedSuffix);
-    if (n > 0) aside += "." + std::to_string(n);
-    auto moved = host::rename_noreplace(dir, name, dir, aside);
-    if (moved.ok() || moved.error().os_code() == ENOENT) return {};
-    if (moved.error().os_code() != EEXIST) return err(moved.take_error());
-  }
-  return err(IoError::from_errno(EEXIST));
+  return host::set_aside(dir, name, *found);
 }
 
 // Puts `bytes` whole in place of whatever the name holds (a regular file is
@@ -197,6 +189,27 @@ Result<void, IoError> replace_file(int dir, const char* name, const Bytes& bytes
   if (!placed.ok()) return err(placed.error().error);
   if (auto moved = host::rename_beneath(dir, staged, name); !moved.ok()) return err(moved.take_error());
   return host::sync_directory(dir);
+}
+
+// The identity or the record is used only as a file of the caller's with
+// one name. Another user's is set aside (or, where `keep_foreign` is false,
+// refused); one of the caller's that another name shares keeps its bytes in
+// a file of its own put in its place, so the other name is left as it was.
+Result<void, IoError> settle_small(int dir, const char* name, size_t max, bool set_aside_foreign) {
+  auto found = host::stat_beneath(dir, name);
+  if (!found.ok()) {
+    if (found.error().os_code() == ENOENT) return {};
+    return err(found.take_error());
+  }
+  if (!host::not_own(*found)) return {};
+  if (found->st_uid != ::geteuid()) {
+    if (!set_aside_foreign) return err(host::not_own_error(*found));
+    return host::set_aside(dir, name, *found);
+  }
+  auto bytes = read_small(dir, name, max);
+  JEQ_TRY(bytes);
+  if (bytes->found != Found::Whole) return err(host::not_own_error(*found));
+  return replace_file(dir, name, bytes->bytes);
 }
 
 // The entries of the workspace's transactions directory, each an
@@ -219,6 +232,9 @@ class BindingLock {
     o.create = true;
     auto fd = host::open_stable_file(data_dir, kBindingLockName, o);
     if (!fd.ok()) return err(fd.take_error());
+    // The open proved the file the caller's before; a lock is taken only
+    // on such a file, so only the caller's own processes can hold it.
+    JEQ_TRY(host::prove_own_handle(fd->get()));
     while (::flock(fd->get(), LOCK_EX) != 0) {
       if (errno != EINTR) return err(host::last_error());
     }
@@ -332,6 +348,14 @@ Result<void, TransactionRuntimeError> bind_data_directory(const commit::RuntimeD
                     data_path + "/" + kServedWorkspaceName};
   auto lock = BindingLock::take(data_dir);
   if (!lock.ok()) return err(re::Io{"lock served workspace", data_path, lock.take_error()});
+  if (auto settled = settle_small(directory.runtime->get(), kWorkspaceIdName, kIdFileBytes, true); !settled.ok())
+    return err(re::Io{"verify workspace identity owner", paths.id, settled.take_error()});
+  // A trusted data directory's record of another user's says nothing this
+  // open can trust or replace: which workspace the records serve is unknown.
+  if (auto settled =
+          settle_small(data_dir, kServedWorkspaceName, kMaxServedBytes, place == DataDirectoryPlace::InsideWorkspace);
+      !settled.ok())
+    return err(re::Io{"verify served workspace owner", paths.served, settled.take_error()});
   if (place == DataDirectoryPlace::InsideWorkspace) return follow_workspace(directory, workspace_path, data_dir, paths);
   return match_workspace(directory, workspace_path, data_dir, data_path, paths);
 }

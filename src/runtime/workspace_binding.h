@@ -24,7 +24,11 @@
 // name is moved aside to "<name>.displaced" (".displaced.1" and on where
 // that is taken) and the file is put in its place, so such a node never
 // keeps the workspace from opening or its interrupted commits from being
-// recovered.
+// recovered. The names above have no last number. An identity or a record
+// another user owns is set aside the same way, but a trusted data
+// directory's record of another user's is refused: which workspace its
+// records serve is not known. One that another name shares is copied into
+// a file of its own, so that name's file is never changed.
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "host/beneath.h"
 #include "host/fault.h"
+#include "host/ownership.h"
 #include "host/pin.h"
 #include "host/text.h"
 
@@ -165,6 +166,9 @@ Result<SharedDirectory, IoError> ensure_blob_shard(const std::string& root_path,
   if (created != nullptr) *created = made.ok();
   auto fd = host::ensure_store_directory(root, name);
   JEQ_TRY(fd);
+  // A shard another user owns (made while the root was open to others)
+  // could have its blobs replaced by them: nothing is written into it.
+  JEQ_TRY(host::prove_own_handle(fd->get()));
   return SharedDirectory::make(join(root_path, name), std::move(*fd));
 }
 

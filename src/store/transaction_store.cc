@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "host/beneath.h"
+#include "host/ownership.h"
 #include "host/pin.h"
 
 namespace jeq::store {
@@ -61,6 +62,13 @@ class FileLock {
   int fd_;
 };
 
+// A log another user owns could be rewritten by them, and one with a
+// further name would be written through it too: neither is read or written.
+Result<void, StoreError> own_log(int fd) {
+  if (auto own = host::prove_own_handle(fd); !own.ok()) return err(StoreError::io("open state log", own.error()));
+  return {};
+}
+
 uint64_t plus_one(size_t n) { return n >= UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n) + 1; }
 
 }  // namespace
@@ -74,6 +82,10 @@ Result<TransactionStore, StoreError> TransactionStore::open(const SharedDirector
   o.create = true;
   auto lock_file = host::open_stable_file(dir, kLockFileName, o);
   if (!lock_file.ok()) return err(StoreError::io("open lock file", lock_file.error()));
+  // Locked only when the caller's own with one name: another user who owns
+  // the file could hold its lock for ever.
+  if (auto own = host::prove_own_handle(lock_file->get()); !own.ok())
+    return err(StoreError::io("open lock file", own.error()));
 
   auto shared = std::make_shared<Shared>();
   shared->data = data_directory;
@@ -86,6 +98,7 @@ Result<TransactionStore, StoreError> TransactionStore::open(const SharedDirector
     JEQ_TRY(control);
     auto log = open_state_log(dir, control->slot);
     JEQ_TRY(log);
+    JEQ_TRY(own_log(log->get()));
     JEQ_TRY(check_state_log_header(log->get()));
     shared->state.control = *control;
     JEQ_TRY(replay_state_log(shared->state, log->get(), max_log_bytes, max_records, *control));
@@ -136,6 +149,7 @@ Result<host::Fd, StoreError> TransactionStore::catch_up(Shared& s) {
   JEQ_TRY(control);
   auto log = open_state_log(s.data.handle->get(), control->slot);
   JEQ_TRY(log);
+  JEQ_TRY(own_log(log->get()));
   JEQ_TRY(check_state_log_header(log->get()));
   JEQ_TRY(replay_state_log(s.state, log->get(), s.max_log_bytes, s.max_records, *control));
   return std::move(*log);

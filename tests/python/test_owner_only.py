@@ -3,8 +3,11 @@ data directory, their locks, store, identity and blobs) is its owner's
 alone whatever the umask, and no other user can take a lock that the
 owner's runtime waits on."""
 
+import contextlib
 import fcntl
 import os
+import pathlib
+import re
 import shutil
 import stat
 import subprocess
@@ -13,6 +16,7 @@ import tempfile
 
 import pytest
 
+import jeq
 from jeq import Runtime
 
 OTHER_UID = 65534
@@ -123,8 +127,7 @@ def test_entries_an_earlier_version_left_open_are_narrowed_at_open(tmp_path):
     """Everything under a runtime directory, its data directory and a
     trusted data directory made 0777 (directories) and 0666 (files), as an
     earlier version left them at umask 0, is narrowed by the next open. A
-    link at a name jeq narrows is never followed, and (as root) a file of
-    another user's is left as it is without failing the open."""
+    link at a name jeq narrows is never followed."""
     ws, data, outside = tmp_path / "ws", tmp_path / "data", tmp_path / "outside"
     ws.mkdir()
     outside.write_text("not jeq's")
@@ -138,17 +141,12 @@ def test_entries_an_earlier_version_left_open_are_narrowed_at_open(tmp_path):
     record = ws / ".jeq-runtime" / "data" / "workspace"
     record.unlink()
     record.symlink_to(outside)
-    foreign = set()
-    if os.geteuid() == 0:
-        os.chown(data / "workspace", OTHER_UID, OTHER_UID)
-        foreign = {str(data / "workspace")}
 
     Runtime.open(ws)
     assert commits(Runtime.open(ws, data_directory=data), "c", "3") == "committed"
     assert stat.S_IMODE(os.stat(outside).st_mode) == 0o666
     assert outside.read_text() == "not jeq's"
-    left = {str(place / path) for place in places for path in not_owner_only(place)}
-    assert left == foreign
+    assert {str(place / path) for place in places for path in not_owner_only(place)} == set()
 
 
 # Run in a child that has become another user: opens each lock the owner's
@@ -291,3 +289,336 @@ def test_a_lock_held_on_the_data_directory_itself_stalls_nothing(tmp_path, form)
     assert owner.returncode == 0, owner.stderr
     assert owner.stdout.strip() == "committed"
     assert (ws / "after").read_text() == "owner"
+
+
+# Nodes another user made first, or another name shares. The owner's runtime
+# uses none of them: it sets one aside where the place is jeq's own and what
+# it held can be made anew, and otherwise refuses, naming the node and its
+# owner, without waiting on any lock.
+
+needs_root = pytest.mark.skipif(
+    os.geteuid() != 0, reason="needs root to make nodes another user owns and to run a process as that user"
+)
+
+OWNER_TRIES = """
+import sys
+import jeq
+try:
+    rt = jeq.Runtime.open({workspace!r}{data})
+except jeq.JeqRuntimeError as e:
+    print(e)
+    sys.exit(3)
+r = rt.preview("jeq_write('after', 'owner')")
+print(rt.commit(r.transaction, 1).state)
+"""
+
+
+def owner_tries(ws, data=None):
+    """The owner's open, preview and commit in a process of its own; the
+    bounded wait fails the test where the owner would wait for ever."""
+    source = OWNER_TRIES.format(workspace=str(ws), data=f", data_directory={str(data)!r}" if data else "")
+    done = subprocess.run(
+        [sys.executable, "-c", source], capture_output=True, text=True, timeout=OWNER_WORK_LIMIT_S
+    )
+    assert done.returncode in (0, 3), done.stderr
+    return done.returncode == 0, done.stdout.strip()
+
+
+def give_to_other(path):
+    for base, dirs, names in os.walk(path):
+        for name in dirs + names:
+            os.lchown(os.path.join(base, name), OTHER_UID, OTHER_UID)
+    os.lchown(path, OTHER_UID, OTHER_UID)
+
+
+@contextlib.contextmanager
+def held_by_other(paths):
+    """Another user's process holding an exclusive flock on each of `paths`
+    (files of theirs) until the block ends."""
+    report_r, report_w = os.pipe()
+    release_r, release_w = os.pipe()
+    child = os.fork()
+    if child == 0:
+        status = 1
+        try:
+            os.close(report_r)
+            os.close(release_w)
+            os.setgroups([])
+            os.setgid(OTHER_UID)
+            os.setuid(OTHER_UID)
+            held = []
+            for path in paths:
+                fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                held.append(fd)
+            os.write(report_w, b"held\n")
+            os.close(report_w)
+            os.read(release_r, 1)
+            status = 0
+        finally:
+            os._exit(status)
+    os.close(report_w)
+    os.close(release_r)
+    try:
+        with os.fdopen(report_r) as reader:
+            assert reader.read() == "held\n"
+        yield
+    finally:
+        os.close(release_w)
+        _, status = os.waitpid(child, 0)
+    assert status == 0
+
+
+def state_of(path):
+    """Identity, owner, mode, link count and content of a node."""
+    st = os.lstat(path)
+    content = None
+    if stat.S_ISREG(st.st_mode):
+        with open(path, "rb") as f:
+            content = f.read()
+    elif stat.S_ISDIR(st.st_mode):
+        content = sorted(os.listdir(path))
+    return (st.st_ino, st.st_uid, stat.S_IMODE(st.st_mode), st.st_nlink, content)
+
+
+def used_nodes_are_the_owners(*places):
+    """Every node under the places but what was set aside is the caller's,
+    and every regular file among them has one name."""
+    bad = {}
+    for place in places:
+        for base, dirs, names in os.walk(place):
+            dirs[:] = [d for d in dirs if ".displaced" not in d]
+            for name in [".", *dirs, *names]:
+                if ".displaced" in name:
+                    continue
+                path = os.path.normpath(os.path.join(base, name))
+                st = os.lstat(path)
+                if st.st_uid != os.geteuid() or (stat.S_ISREG(st.st_mode) and st.st_nlink != 1):
+                    bad[path] = (st.st_uid, st.st_nlink)
+    return bad
+
+
+def made_wide(*places):
+    """As an earlier version left them at umask 0."""
+    for place in places:
+        for path in [place, *place.rglob("*")]:
+            os.chmod(path, 0o777 if path.is_dir() else 0o666)
+
+
+@needs_root
+@pytest.mark.parametrize("lock_held", [True, False])
+def test_a_data_directory_another_user_made_first_is_refused(shared_dir, lock_held):
+    """The host names a data directory that does not exist yet in a sticky
+    directory every user may write; another user makes it first (0777,
+    with a binding lock of theirs, held or not), or makes its parent. The
+    owner's open is refused naming that directory and its owner, puts
+    nothing in it and waits on nothing."""
+    sticky = os.path.join(shared_dir, "tmp")
+    os.mkdir(sticky)
+    os.chmod(sticky, 0o1777)
+    ws = os.path.join(shared_dir, "ws")
+    os.mkdir(ws)
+    data = os.path.join(sticky, "data")
+    os.mkdir(data)
+    os.chmod(data, 0o777)
+    lock = os.path.join(data, "binding.lock")
+    with open(lock, "w"):
+        pass
+    os.chmod(lock, 0o666)
+    give_to_other(data)
+    before = state_of(data), state_of(lock)
+    with held_by_other([lock] if lock_held else []):
+        ok, said = owner_tries(ws, data)
+    assert not ok
+    assert data in said and "uid 65534" in said, said
+    assert (state_of(data), state_of(lock)) == before
+
+    parent = os.path.join(sticky, "theirs")
+    os.mkdir(parent)
+    os.chmod(parent, 0o777)
+    give_to_other(parent)
+    ok, said = owner_tries(ws, os.path.join(parent, "data"))
+    assert not ok
+    assert parent in said and "uid 65534" in said, said
+    assert os.listdir(parent) == []
+
+
+@needs_root
+@pytest.mark.parametrize("form", ["default", "trusted"])
+def test_a_runtime_directory_another_user_made_first_is_refused(shared_dir, form):
+    """In a workspace every user may write, another user makes
+    ".jeq-runtime" first and holds a lock on a "commit.lock" of theirs. The
+    owner's open is refused naming the directory and its owner, without
+    waiting, and changes nothing there (nor makes a trusted data
+    directory)."""
+    ws = os.path.join(shared_dir, "ws")
+    os.mkdir(ws)
+    os.chmod(ws, 0o777)
+    runtime_dir = os.path.join(ws, ".jeq-runtime")
+    os.mkdir(runtime_dir)
+    os.chmod(runtime_dir, 0o777)
+    lock = os.path.join(runtime_dir, "commit.lock")
+    with open(lock, "w"):
+        pass
+    os.chmod(lock, 0o666)
+    give_to_other(runtime_dir)
+    data = os.path.join(shared_dir, "data") if form == "trusted" else None
+    before = state_of(runtime_dir), state_of(lock)
+    with held_by_other([lock]):
+        ok, said = owner_tries(ws, data)
+    assert not ok
+    assert runtime_dir in said and "uid 65534 (nobody)" in said, said
+    assert (state_of(runtime_dir), state_of(lock)) == before
+    assert data is None or not os.path.exists(data)
+    assert not os.path.exists(os.path.join(ws, "after"))
+
+
+# (place, name, what the other user plants, whether they hold its lock,
+# what the owner's open does with it)
+PLANTED = [
+    ("runtime", "commit.lock", "empty file", True, "set aside"),
+    ("runtime", "transactions", "empty directory", False, "set aside"),
+    ("data", "binding.lock", "empty file", True, "set aside"),
+    ("data", "reservations", "empty directory", False, "set aside"),
+    ("data", "transactions.alt.jeq", "empty file", False, "set aside"),
+    ("data", "transactions.lock", "copy", True, "refused"),
+    ("data", "transactions.jeq", "copy", False, "refused"),
+    ("data", "blobs", "copy", False, "refused"),
+]
+
+
+@needs_root
+@pytest.mark.parametrize("form", ["default", "trusted"])
+@pytest.mark.parametrize("place,name,planted,held,outcome", PLANTED)
+def test_nodes_another_user_planted_in_a_wide_runtime(shared_dir, form, place, name, planted, held, outcome):
+    """After an earlier version left the runtime and data directories wide,
+    another user puts a node of theirs at one of jeq's names (an empty one,
+    or a copy of the owner's) and may hold its lock. The owner's open never
+    waits on it: a lock, an empty store file or a directory that holds
+    nothing is set aside unchanged and made anew, and the open commits with
+    nodes of the owner's only; a store file or blob root that holds
+    anything (it could be the owner's records) is refused, naming it and
+    its owner."""
+    tmp_path = pathlib.Path(shared_dir)
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    data = tmp_path / "data" if form == "trusted" else None
+    assert commits(open_runtime(ws, data), "before", "x") == "committed"
+    runtime_dir = ws / ".jeq-runtime"
+    data_dir = data or runtime_dir / "data"
+    if name == "transactions.alt.jeq":
+        (data_dir / name).touch()
+    made_wide(runtime_dir, data_dir)
+    node = (runtime_dir if place == "runtime" else data_dir) / name
+    if planted == "copy":
+        copy = tmp_path / "copy"
+        (shutil.copytree if node.is_dir() else shutil.copy2)(node, copy)
+        (shutil.rmtree if node.is_dir() else os.unlink)(node)
+        os.rename(copy, node)
+    else:
+        (shutil.rmtree if node.is_dir() else os.unlink)(node)
+        node.mkdir() if planted == "empty directory" else node.touch()
+    give_to_other(node)
+    before = state_of(node)
+
+    with held_by_other([node] if held else []):
+        ok, said = owner_tries(ws, data)
+    if outcome == "refused":
+        assert not ok
+        assert str(node) in said and "uid 65534" in said, said
+        assert state_of(node) == before
+        return
+    assert ok and said == "committed", said
+    assert state_of(node.with_name(name + ".displaced")) == before
+    assert used_nodes_are_the_owners(runtime_dir, data_dir) == {}
+    assert (ws / "after").read_text() == "owner"
+
+
+# (place, name, what the open does with the name another name shares)
+LINKED = [
+    ("runtime", "commit.lock", "set aside"),
+    ("runtime", "workspace-id", "copied"),
+    ("data", "binding.lock", "set aside"),
+    ("data", "workspace", "copied"),
+    ("data", "transactions.lock", "refused"),
+    ("data", "transactions.jeq", "refused"),
+]
+
+
+@pytest.mark.parametrize("place,name,outcome", LINKED)
+def test_a_runtime_name_another_name_shares_is_never_changed(tmp_path, place, name, outcome):
+    """A file at one of jeq's names that has a further name outside the
+    runtime (a hard link, left 0644 or 0666) keeps its mode and content:
+    a lock is set aside and made anew, the identity and its record are
+    copied into a file of their own, and a store file is refused, naming
+    it and its links."""
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    assert commits(Runtime.open(ws), "before", "x") == "committed"
+    runtime_dir = ws / ".jeq-runtime"
+    node = (runtime_dir if place == "runtime" else runtime_dir / "data") / name
+    identity = (runtime_dir / "workspace-id").read_bytes()
+    for mode in (0o644, 0o666):
+        outside = tmp_path / f"outside-{mode:o}"
+        os.link(node, outside)
+        os.chmod(outside, mode)
+        before = state_of(outside)
+        if outcome == "refused":
+            with pytest.raises(jeq.JeqRuntimeError, match=f"{re.escape(str(node))}: a file with 2 links"):
+                Runtime.open(ws)
+            assert state_of(outside) == before
+            os.unlink(outside)
+            continue
+        assert commits(Runtime.open(ws), f"after-{mode:o}", "y") == "committed"
+        # The same file, mode and content; only its runtime name is gone.
+        assert state_of(outside)[:3] + state_of(outside)[4:] == before[:3] + before[4:]
+        assert os.stat(node).st_nlink == 1 and stat.S_IMODE(os.stat(node).st_mode) == 0o600
+        if outcome == "copied":
+            assert node.read_bytes() == outside.read_bytes()
+            assert os.stat(outside).st_nlink == 1
+        else:
+            assert state_of(node.with_name(name + ".displaced" + ("" if mode == 0o644 else ".1")))[0] == before[0]
+    assert (runtime_dir / "workspace-id").read_bytes() == identity
+
+
+@needs_root
+@pytest.mark.parametrize("what", ["workspace", "workspace and runtime", "data directory"])
+def test_root_leaves_nothing_in_another_users_workspace(tmp_path, what):
+    """Root opening a workspace (or a data directory) another user owns is
+    refused, naming that user, and adds or changes nothing there: what it
+    made would be root's and of no use to the owner."""
+    ws, data = tmp_path / "ws", tmp_path / "data"
+    ws.mkdir()
+    (ws / "theirs").write_text("kept")
+    if what == "workspace and runtime":
+        assert commits(Runtime.open(ws), "made", "x") == "committed"
+    if what == "data directory":
+        data.mkdir()
+        give_to_other(data)
+        place = data
+    else:
+        give_to_other(ws)
+        place = ws
+    before = {path: state_of(path) for path in [place, *place.rglob("*")]}
+    with pytest.raises(jeq.JeqRuntimeError, match=f"{re.escape(str(place))}.*uid 65534 \\(nobody\\)"):
+        Runtime.open(ws, data_directory=data) if what == "data directory" else Runtime.open(ws)
+    assert {path: state_of(path) for path in [place, *place.rglob("*")]} == before
+
+
+def test_displaced_names_have_no_bound(tmp_path):
+    """With ".displaced" and ".displaced.1" to ".displaced.1000" taken, a
+    directory at the workspace identity's name still goes aside (to
+    ".displaced.1001") and the workspace opens and commits."""
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    Runtime.open(ws)
+    runtime_dir = ws / ".jeq-runtime"
+    (runtime_dir / "workspace-id.displaced").mkdir()
+    for n in range(1, 1001):
+        (runtime_dir / f"workspace-id.displaced.{n}").mkdir()
+    (runtime_dir / "workspace-id").unlink()
+    (runtime_dir / "workspace-id").mkdir()
+    (runtime_dir / "workspace-id" / "kept").write_text("host's")
+    assert commits(Runtime.open(ws), "a", "1") == "committed"
+    assert (runtime_dir / "workspace-id.displaced.1001" / "kept").read_text() == "host's"
+    assert (runtime_dir / "workspace-id").is_file()

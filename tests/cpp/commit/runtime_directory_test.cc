@@ -188,3 +188,78 @@ TEST(CoordinationLock, ProcessesExcludeEachOther) {
 
 }  // namespace
 }  // namespace jeq::commit
+
+namespace jeq::commit {
+namespace {
+
+// A coordination file with another name elsewhere, or another user's, is
+// never locked or narrowed: it goes aside unchanged and a fresh one of the
+// caller's takes its name. A runtime directory another user owns is refused
+// naming that user, with nothing made in it.
+TEST(RuntimeDirectory, UsesOnlyTheCallersOwnNodes) {
+  TestDir outside;
+  {
+    TestDir ws;
+    ASSERT_TRUE(open_runtime_directory(ws.path()).ok());
+    const std::string lock = ws.at(".jeq-runtime/commit.lock");
+    ASSERT_EQ(::link(lock.c_str(), outside.at("linked").c_str()), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+    const ino_t linked = lstat_of(lock).st_ino;
+    auto rd = open_runtime_directory(ws.path());
+    ASSERT_TRUE(rd.ok()) << rd.error().text();
+    EXPECT_EQ(lstat_of(outside.at("linked")).st_mode & 07777, 0666u);
+    EXPECT_EQ(lstat_of(ws.at(".jeq-runtime/commit.lock.displaced")).st_ino, linked);
+    const struct stat fresh = lstat_of(lock);
+    EXPECT_NE(fresh.st_ino, linked);
+    EXPECT_EQ(fresh.st_nlink, 1u);
+    EXPECT_EQ(rd->coordination_identity.low, fresh.st_ino);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes nodes another user owns";
+  const struct {
+    const char* name;
+    const char* node;
+    bool directory;
+    const char* refusal;  // none: set aside
+  } cases[] = {
+      {"another's coordination file", ".jeq-runtime/commit.lock", false, nullptr},
+      {"another's empty transactions", ".jeq-runtime/transactions", true, nullptr},
+      {"another's transactions holding a commit", ".jeq-runtime/transactions", true,
+       "verify JEQ transaction directory owner at {ws}/.jeq-runtime/transactions: owned by uid 65534"},
+      {"another's runtime directory", ".jeq-runtime", true,
+       "verify JEQ runtime directory owner at {ws}/.jeq-runtime: owned by uid 65534"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDir ws;
+    ASSERT_TRUE(open_runtime_directory(ws.path()).ok());
+    const std::string node = ws.at(c.node);
+    if (!c.directory) {
+      ASSERT_EQ(::unlink(node.c_str()), 0);
+      ::close(::open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666));
+    } else if (c.refusal != nullptr && std::string(c.node) == ".jeq-runtime/transactions") {
+      ASSERT_EQ(::mkdir(ws.at(".jeq-runtime/transactions/" + std::string(64, 'a')).c_str(), 0700), 0);
+    }
+    ASSERT_EQ(::chown(node.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(node.c_str(), c.directory ? 0777 : 0666), 0);
+    const struct stat before = lstat_of(node);
+    auto rd = open_runtime_directory(ws.path());
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(rd.ok()) << rd.error().text();
+      const struct stat aside = lstat_of(node + ".displaced");
+      EXPECT_EQ(aside.st_ino, before.st_ino);
+      EXPECT_EQ(aside.st_mode, before.st_mode);
+      EXPECT_EQ(lstat_of(node).st_uid, ::geteuid());
+      continue;
+    }
+    ASSERT_FALSE(rd.ok());
+    std::string want = c.refusal;
+    want.replace(want.find("{ws}"), 4, ws.path());
+    EXPECT_EQ(rd.error().text().rfind(want, 0), 0u) << rd.error().text();
+    const struct stat after = lstat_of(node);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+}
+
+}  // namespace
+}  // namespace jeq::commit

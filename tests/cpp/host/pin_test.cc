@@ -130,6 +130,13 @@ TEST(Pin, NarrowsOnlyTheOwnersDirectoriesAndFiles) {
       {"file 0400", [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0404)); }, 0400, true},
       {"file 0600", [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600)); }, 0600, false},
       {"fifo 0666", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }, 0666, false},
+      // Its mode is the other name's too.
+      {"file 0666 with another name",
+       [](const std::string& p) {
+         ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0666));
+         ::link(p.c_str(), (p + " elsewhere").c_str());
+       },
+       0666, false},
       {"missing", [](const std::string&) {}, 0, false},
   };
   for (const auto& c : cases) {

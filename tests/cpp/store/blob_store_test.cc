@@ -216,6 +216,11 @@ TEST_F(BlobStoreTest, PermissionFaultsAreTypedErrors) {
   ASSERT_EQ(::chmod(dir.at("blobs").c_str(), 0777), 0);
   ASSERT_EQ(::mkdir(shard_of(d).c_str(), 0555), 0);
   ASSERT_EQ(::chmod(shard_of(d).c_str(), 0555), 0);
+  // The writer's own shard: one of another user's is refused before any
+  // write is tried.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(shard_of(d).c_str(), 65534, 65534), 0);
+  }
   int code = jeq::testing::run_unprivileged([&] {
     auto w = store.write(content);
     if (w.ok()) return 1;
@@ -227,6 +232,23 @@ TEST_F(BlobStoreTest, PermissionFaultsAreTypedErrors) {
   });
   if (code == -1) GTEST_SKIP() << "cannot drop root privileges here";
   EXPECT_EQ(code, 0);
+}
+
+// A shard another user owns (made while the blob root was open to them)
+// is never written into: the write is refused naming its owner, and the
+// shard is left as it was.
+TEST_F(BlobStoreTest, AnotherUsersShardIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes nodes another user owns";
+  BlobStore store = open_store();
+  Bytes content = bytes_of("theirs");
+  vfs::Digest d = vfs::blake3_digest(content);
+  ASSERT_EQ(::mkdir(shard_of(d).c_str(), 0777), 0);
+  ASSERT_EQ(::chown(shard_of(d).c_str(), 65534, 65534), 0);
+  auto w = store.write(content);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().text().rfind("open blob shard at " + shard_of(d) + ": owned by uid 65534", 0), 0u)
+      << w.error().text();
+  EXPECT_TRUE(temporaries(shard_of(d)).empty());
 }
 
 TEST(BlobStoreErrorText, NonUtf8PathsShowReplacement) {

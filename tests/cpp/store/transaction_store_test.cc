@@ -1,11 +1,15 @@
 #include "store/transaction_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
+#include <string>
 
 #include "store/state_log.h"
 #include "store_fixture.h"
@@ -234,6 +238,46 @@ TEST_F(StoreTest, LinkedLogIsRefusedByKind) {
   EXPECT_EQ(
       s.error().text(),
       "persistent transaction store open state log failed: filesystem loop or indirection limit (e.g. symlink loop)");
+}
+
+}  // namespace
+}  // namespace jeq::store
+
+namespace jeq::store {
+namespace {
+
+// A store file with another name elsewhere is neither locked, read nor
+// written: a lock held through the other name would hold the store, and a
+// write would change that file too. The open refuses at once; the bounded
+// wait only keeps a regression from hanging the suite.
+TEST_F(StoreTest, FilesWithAnotherNameAreRefusedWithoutWaiting) {
+  jeq::testing::TestDir outside;
+  for (const std::string& name : {std::string("transactions.lock"), std::string("transactions.jeq")}) {
+    SCOPED_TRACE(name);
+    { auto store = must_open(); }
+    const std::string other = outside.at(name);
+    ASSERT_EQ(::link(dir.at(name).c_str(), other.c_str()), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+    const std::string before = read_file(other);
+    const int held = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    auto opened = std::async(std::launch::async, [&] { return open(); });
+    const bool ended = opened.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    ::close(held);  // lets a store that did wait go on
+    ASSERT_TRUE(ended);
+    auto s = opened.get();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(), name == "transactions.lock"
+                                    ? "persistent transaction store open lock file failed: permission denied"
+                                    : "persistent transaction store open state log failed: permission denied");
+    struct stat st = {};
+    ASSERT_EQ(::stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(read_file(other), before);
+    ASSERT_EQ(::unlink(other.c_str()), 0);
+  }
+  EXPECT_TRUE(open().ok());
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#include "host/ownership.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/beneath.h"
+#include "test_dir.h"
+
+namespace jeq::host {
+namespace {
+
+using jeq::testing::TestDir;
+
+struct stat lstat_of(const std::string& p) {
+  struct stat st = {};
+  ::lstat(p.c_str(), &st);
+  return st;
+}
+
+void make_file(const std::string& p, const char* bytes = "") {
+  const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes, std::char_traits<char>::length(bytes)),
+            static_cast<ssize_t>(std::char_traits<char>::length(bytes)));
+  ::close(fd);
+}
+
+// However many earlier ones are taken, a node goes aside to the next free
+// ".displaced" name, unchanged.
+TEST(SetAside, TakesTheNextFreeNameWithoutBound) {
+  TestDir d;
+  make_file(d.at("node"), "kept");
+  ASSERT_EQ(::mkdir(d.at("node.displaced").c_str(), 0700), 0);
+  for (int n = 1; n <= 1500; ++n) ASSERT_EQ(::mkdir(d.at("node.displaced." + std::to_string(n)).c_str(), 0700), 0);
+  const struct stat seen = lstat_of(d.at("node"));
+  auto moved = set_aside(d.fd(), "node", seen);
+  ASSERT_TRUE(moved.ok()) << moved.error().text();
+  EXPECT_EQ(lstat_of(d.at("node.displaced.1501")).st_ino, seen.st_ino);
+  EXPECT_EQ(::access(d.at("node").c_str(), F_OK), -1);
+  // A name already gone is left so.
+  EXPECT_TRUE(set_aside(d.fd(), "node", seen).ok());
+}
+
+// A fresh node another open of the caller's put in place after this one
+// looked is moved back, not kept aside.
+TEST(SetAside, PutsBackANodeItDidNotSee) {
+  TestDir d;
+  make_file(d.at("seen"));
+  const struct stat seen = lstat_of(d.at("seen"));
+  make_file(d.at("node"));
+  const ino_t fresh = lstat_of(d.at("node")).st_ino;
+  ASSERT_TRUE(set_aside(d.fd(), "node", seen).ok());
+  EXPECT_EQ(lstat_of(d.at("node")).st_ino, fresh);
+  EXPECT_EQ(::access(d.at("node.displaced").c_str(), F_OK), -1);
+}
+
+// The caller's own nodes pass; a file with another name goes aside or is
+// refused, by policy, naming its links; another user's node (as root only)
+// is refused naming that user, or set aside while it holds nothing.
+TEST(SettleOwn, ProvesOwnerAndLinks) {
+  TestDir d;
+  make_file(d.at("own"), "x");
+  ASSERT_EQ(::mkdir(d.at("own dir").c_str(), 0777), 0);
+  EXPECT_TRUE(settle_own(d.fd(), "own", ForeignNode::Refuse).ok());
+  EXPECT_TRUE(settle_own(d.fd(), "own dir", ForeignNode::Refuse).ok());
+  EXPECT_TRUE(settle_own(d.fd(), "missing", ForeignNode::Refuse).ok());
+
+  make_file(d.at("linked"), "x");
+  ASSERT_EQ(::chmod(d.at("linked").c_str(), 0666), 0);
+  ASSERT_EQ(::link(d.at("linked").c_str(), d.at("other name").c_str()), 0);
+  auto refused = settle_own(d.fd(), "linked", ForeignNode::SetAsideWhenEmpty);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), IoErrorKind::PermissionDenied);
+  EXPECT_EQ(refused.error().text().rfind("a file with 2 links, so another name elsewhere shares it; ", 0), 0u)
+      << refused.error().text();
+  ASSERT_TRUE(settle_own(d.fd(), "linked", ForeignNode::SetAside).ok());
+  EXPECT_EQ(lstat_of(d.at("linked.displaced")).st_ino, lstat_of(d.at("other name")).st_ino);
+  EXPECT_EQ(lstat_of(d.at("other name")).st_mode & 07777, 0666u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes nodes another user owns";
+  const struct {
+    const char* name;
+    bool directory;
+    const char* content;  // a file's bytes, or a directory's one entry
+    ForeignNode policy;
+    bool set_aside;
+  } cases[] = {
+      {"empty file", false, "", ForeignNode::SetAsideWhenEmpty, true},
+      {"file with bytes", false, "records", ForeignNode::SetAsideWhenEmpty, false},
+      {"empty directory", true, nullptr, ForeignNode::SetAsideWhenEmpty, true},
+      {"directory with an entry", true, "entry", ForeignNode::SetAsideWhenEmpty, false},
+      {"lock file", false, "", ForeignNode::SetAside, true},
+      {"refused file", false, "", ForeignNode::Refuse, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = d.at(c.name);
+    if (c.directory) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+      if (c.content != nullptr) make_file(path + "/" + c.content);
+    } else {
+      make_file(path, c.content);
+    }
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    const struct stat before = lstat_of(path);
+    auto r = settle_own(d.fd(), c.name, c.policy);
+    if (c.set_aside) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(lstat_of(path + ".displaced").st_ino, before.st_ino);
+      EXPECT_EQ(::access(path.c_str(), F_OK), -1);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text().rfind("owned by uid 65534", 0), 0u) << r.error().text();
+    EXPECT_NE(r.error().text().find("remove it, or have uid 65534"), std::string::npos) << r.error().text();
+    EXPECT_EQ(lstat_of(path).st_ino, before.st_ino);
+  }
+}
+
+}  // namespace
+}  // namespace jeq::host
