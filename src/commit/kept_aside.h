@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "host/io_error.h"
 #include "host/fd.h"
+#include "host/io_error.h"
 #include "store/store_error.h"
 #include "vfs/path.h"
 

@@ -289,9 +289,8 @@ Classified classify_symlink(const Step& s) {
   const bool installed = !staged->has_value() || one_node(s.parent, s.leaf, s.stage, staged_name);
   // The link never moved, or the host replaced it: the node is the host's.
   if (!installed || !(s.moved || witness_matches(w, **leaf))) return Verdict::NotApplied;
-  auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
-  if (!seen.ok()) return err(s.conflict("cannot verify incomplete symlink content"));
-  if (!seen->matches) return err(s.conflict("incomplete symlink content changed"));
+  // The commit's link by identity: the undo proves its target aside, and
+  // puts back what does not prove itself.
   return Verdict::Applied;
 }
 

@@ -46,13 +46,13 @@ def test_an_unsettled_commit_holds_back_later_commits_of_its_paths(tmp_path):
     assert hooks.commit_killed_at(str(ws), "jeq_write('a/x', 'killed')", "DoneSynced(0)") == 0
     (killed,) = os.listdir(ws / ".jeq-runtime" / "transactions")
     # The original the killed commit moved into its quarantine, which only
-    # the commit reaches, no longer holds its bytes: its rollback cannot
-    # prove it the original and keeps it where it is.
+    # the commit reaches, was swapped for a copy: its rollback cannot prove
+    # it the original and keeps it where it is.
     slot = ws / ".jeq-runtime" / "transactions" / killed / "quarantine" / "00000000"
-    recorded = os.stat(slot)
-    slot.write_text("OLD")
-    os.utime(slot, ns=(recorded.st_atime_ns, recorded.st_mtime_ns))
-    reason = "quarantined node no longer matches its precondition"
+    held = tmp_path / "held"
+    os.rename(slot, held)
+    slot.write_text("old")
+    reason = "quarantined node identity changed"
 
     cases = [
         ("jeq_write('a/x', 'mine')", "a/x"),
@@ -78,10 +78,9 @@ def test_an_unsettled_commit_holds_back_later_commits_of_its_paths(tmp_path):
     assert files(ws) == {"b/y": "elsewhere"}
     assert os.listdir(ws / "a") == ["sub"]
 
-    # Once the original is mended, the killed commit is settled and its old
-    # file is back.
-    slot.write_text("old")
-    os.utime(slot, ns=(recorded.st_atime_ns, recorded.st_mtime_ns))
+    # Once the original is back in its slot, the killed commit is settled
+    # and its old file is back.
+    os.replace(held, slot)
     assert rt.recover().conflicts == []
     assert files(ws) == {"a/x": "old", "b/y": "elsewhere"}
     r = rt.preview("jeq_write('a/x', 'mine')")

@@ -82,15 +82,20 @@ TEST(SettleNodeByNode, AConflictAtOneNodeKeepsNoIndependentOriginalOut) {
     if (op.kind == PlanOperationKind::Quarantine && op.path == P("m/x")) slot = q + slot_name(op.parameter);
   }
   ASSERT_EQ(read_text(slot), "old x");
-  write_text(slot, "OLD x");
+  // The original swapped for a copy of its own bytes.
+  TestDir outside;
+  const std::string held = outside.path() + "/x";
+  ASSERT_EQ(::rename(slot.c_str(), held.c_str()), 0);
+  write_text(slot, "old x");
   RecoveryRun r = recover(w);
-  EXPECT_EQ(outcome(r), "quarantined node no longer matches its precondition @ m/x");
+  EXPECT_EQ(outcome(r), "quarantined node identity changed @ m/x");
   EXPECT_EQ(read_text(w.at("a")), "old a");
   EXPECT_EQ(read_text(w.at("z")), "old z");
-  EXPECT_EQ(read_text(slot), "OLD x");
+  EXPECT_EQ(read_text(held), "old x");
+  EXPECT_EQ(read_text(w.at("m/x")), "<missing>");
   EXPECT_EQ(w.state(p), TransactionState::RecoveryRequired);
   // Mended, the next recovery finishes it.
-  write_text(slot, "old x");
+  ASSERT_EQ(::rename(held.c_str(), slot.c_str()), 0);
   EXPECT_EQ(outcome(recover(w)), "settled");
   EXPECT_EQ(read_text(w.at("m/x")), "old x");
   EXPECT_TRUE(transactions_empty(w));
@@ -143,46 +148,76 @@ std::vector<HostCase> host_cases() {
     });
   };
   return {
-      {"rm -rf of the directory the commit writes in", with_dir, K::InstallFile, "d/f1", FK::DoneSynced,
+      {"rm -rf of the directory the commit writes in",
+       with_dir,
+       K::InstallFile,
+       "d/f1",
+       FK::DoneSynced,
        [](Workspace& w) { ASSERT_EQ(std::system(("rm -rf '" + w.at("d") + "'").c_str()), 0); },
        {{"top", "old top"}, {"d", nullptr}},
        {{"d/f2", "old f2"}, {"d/f1", "old f1"}}},
-      {"the directory moved away and replaced by an empty one", with_dir, K::InstallFile, "d/f1", FK::DoneSynced,
+      {"the directory moved away and replaced by an empty one",
+       with_dir,
+       K::InstallFile,
+       "d/f1",
+       FK::DoneSynced,
        [](Workspace& w) {
          ASSERT_EQ(::rename(w.at("d").c_str(), w.at("archived").c_str()), 0);
          ASSERT_EQ(::mkdir(w.at("d").c_str(), 0755), 0);
        },
        {{"top", "old top"}, {"d", ""}, {"d/f1", nullptr}, {"archived/f1", "new f1"}, {"archived/f2", nullptr}},
        {{"d/f2", "old f2"}, {"d/f1", "old f1"}}},
-      {"the directory replaced by a link to where it went", with_dir, K::Quarantine, "d/f1", FK::DoneSynced,
+      {"the directory replaced by a link to where it went",
+       with_dir,
+       K::Quarantine,
+       "d/f1",
+       FK::DoneSynced,
        [](Workspace& w) {
          ASSERT_EQ(::rename(w.at("d").c_str(), w.at("archived").c_str()), 0);
          ASSERT_EQ(::symlink("archived", w.at("d").c_str()), 0);
        },
        {{"top", "old top"}, {"archived/f1", nullptr}, {"archived/f2", "old f2"}},
        {{"d/f1", "old f1"}}},
-      {"a file the commit rewrites, removed before its quarantine", with_dir, K::Quarantine, "d/f2",
-       FK::IntentSynced, [](Workspace& w) { ASSERT_EQ(::unlink(w.at("d/f2").c_str()), 0); },
+      {"a file the commit rewrites, removed before its quarantine",
+       with_dir,
+       K::Quarantine,
+       "d/f2",
+       FK::IntentSynced,
+       [](Workspace& w) { ASSERT_EQ(::unlink(w.at("d/f2").c_str()), 0); },
        {{"top", "old top"}, {"d/f1", "old f1"}, {"d/f2", nullptr}},
        {}},
-      {"a file the commit rewrites, renamed by the host before its quarantine", with_dir, K::Quarantine, "d/f2",
+      {"a file the commit rewrites, renamed by the host before its quarantine",
+       with_dir,
+       K::Quarantine,
+       "d/f2",
        FK::IntentSynced,
        [](Workspace& w) { ASSERT_EQ(::rename(w.at("d/f2").c_str(), w.at("d/f2.bak").c_str()), 0); },
        {{"top", "old top"}, {"d/f1", "old f1"}, {"d/f2", nullptr}, {"d/f2.bak", "old f2"}},
        {}},
-      {"an installed file the host removed", with_dir, K::InstallFile, "d/f2", FK::DoneSynced,
+      {"an installed file the host removed",
+       with_dir,
+       K::InstallFile,
+       "d/f2",
+       FK::DoneSynced,
        [](Workspace& w) { ASSERT_EQ(::unlink(w.at("d/f2").c_str()), 0); },
        {{"top", "old top"}, {"d/f1", "old f1"}, {"d/f2", "old f2"}},
        {}},
-      {"a created directory moved away as it appeared, a new one in its place", new_tree, K::InstallFile,
-       "nd/sub/x", FK::DoneSynced,
+      {"a created directory moved away as it appeared, a new one in its place",
+       new_tree,
+       K::InstallFile,
+       "nd/sub/x",
+       FK::DoneSynced,
        [](Workspace& w) {
          ASSERT_EQ(::rename(w.at("nd").c_str(), w.at("archived").c_str()), 0);
          ASSERT_EQ(::mkdir(w.at("nd").c_str(), 0755), 0);
        },
        {{"top", "old top"}, {"nd", ""}, {"nd/sub", nullptr}, {"archived/sub/x", "x"}},
        {}},
-      {"a created directory replaced by a link", new_tree, K::CreateDirectory, "nd/sub", FK::DoneSynced,
+      {"a created directory replaced by a link",
+       new_tree,
+       K::CreateDirectory,
+       "nd/sub",
+       FK::DoneSynced,
        [](Workspace& w) {
          ASSERT_EQ(::rename(w.at("nd").c_str(), w.at("archived").c_str()), 0);
          ASSERT_EQ(::symlink("archived", w.at("nd").c_str()), 0);
