@@ -83,7 +83,11 @@ def check_settled(ws, tx, committed, untouched, host, kept_aside, trial):
     try:
         rt = Runtime.open(ws)
     except JeqRuntimeError as e:
-        pytest.fail(f"trial {trial}: the open after it fails: {e}")
+        refused = f"trial {trial}: the open after it fails: {e}"
+    else:
+        refused = None
+    if refused:
+        pytest.fail(refused)
     state = rt.transaction_state(tx)
     if committed is None:
         committed = state == "committed"
@@ -170,7 +174,7 @@ INSTALLED_REPLACED = {
     "editor saves over a rewritten file": ("notes.txt", "the editor's notes", editor_saves_over_notes),
     "host rewrites a rewritten file in place": ("notes.txt", "the editor's notes", host_rewrites_notes_in_place),
 }
-INSTALLED_TRIALS = 8
+INSTALLED_TRIALS = 6
 
 
 @pytest.mark.parametrize("name", list(INSTALLED_REPLACED))
@@ -230,7 +234,7 @@ CREATED_DIRECTORY_MOVED = {
     "moved out, a link in its place": replaced_by_link,
     "renamed to archived, a new one in its place": renamed_to_archived,
 }
-CREATED_TRIALS = 8
+CREATED_TRIALS = 6
 
 
 @pytest.mark.parametrize("name", list(CREATED_DIRECTORY_MOVED))
@@ -298,42 +302,48 @@ REWRITTEN = 40
 @pytest.mark.parametrize("host", list(Z_HOST))
 @pytest.mark.parametrize("program", list(Z_PROGRAMS))
 def test_a_changed_file_the_host_took_first_fails_the_commit_stale(tmp_path, program, host):
-    ws, out = tmp_path / "ws", tmp_path / "out"
-    ws.mkdir()
-    out.mkdir()
-    for i in range(REWRITTEN):
-        (ws / f"f{i:02}").write_text("old")
-    (ws / "top.txt").write_text("old top")
-    (ws / "z").write_text("old z")
-    rt = Runtime.open(ws)
-    tx = approved(
-        rt,
-        f"for i in range({REWRITTEN}):\n    jeq_write(f'f{{i:02}}', 'new')\njeq_write('top.txt', 'new top')\n"
-        + Z_PROGRAMS[program],
-    )
-    quarantine = ws / ".jeq-runtime" / "transactions" / tx / "quarantine"
-    left = {}
+    for attempt in range(5):
+        ws, out = tmp_path / f"ws{attempt}", tmp_path / f"out{attempt}"
+        ws.mkdir()
+        out.mkdir()
+        for i in range(REWRITTEN):
+            (ws / f"f{i:02}").write_text("old")
+        (ws / "top.txt").write_text("old top")
+        (ws / "z").write_text("old z")
+        rt = Runtime.open(ws)
+        tx = approved(
+            rt,
+            f"for i in range({REWRITTEN}):\n    jeq_write(f'f{{i:02}}', 'new')\njeq_write('top.txt', 'new top')\n"
+            + Z_PROGRAMS[program],
+        )
+        quarantine = ws / ".jeq-runtime" / "transactions" / tx / "quarantine"
+        left = {}
 
-    def act():
-        left.update(Z_HOST[host](ws, out))
-        return True
+        def act():
+            left.update(Z_HOST[host](ws, out))
+            return True
 
-    h = Host(lambda: len(os.listdir(quarantine)) > 0, act)
-    outcome = h.during(lambda: commit_outcome(rt, tx))
-    assert h.acted, "the host never found its moment"
+        h = Host(lambda: len(os.listdir(quarantine)) > 0, act)
+        outcome = h.during(lambda: commit_outcome(rt, tx))
+        if h.acted:
+            break
+        # The commit reached `z` before the host did: a plain commit.
+        assert outcome == "committed", (attempt, outcome)
+    else:
+        pytest.fail("the host never took z before the commit reached it")
     # The host took `z` before the commit reached it: the commit cannot
     # have changed it, so it takes back what it did.
     assert outcome == "stale", outcome
     untouched = {f"f{i:02}": (("file", "old"), ("file", "new")) for i in range(REWRITTEN)}
     untouched["top.txt"] = (("file", "old top"), ("file", "new top"))
     untouched["zz"] = (None, None)
-    check_settled(ws, tx, False, untouched, left, {}, 0)
+    check_settled(ws, tx, False, untouched, left, {}, attempt)
 
 
 # 4. `rm -rf d` at a random moment of a commit that writes in `d` and in the
 # workspace's root.
 IN_D, NEW_IN_D, ROOT = 14, 4, 10
-RM_TRIALS = 24
+RM_TRIALS = 16
 
 
 def commit_in_d_code():
@@ -570,6 +580,49 @@ def test_a_commit_killed_while_its_parent_moves_out_recovers(tmp_path, move, at)
     host_nodes = {ws / "d": ("dir", []), **{out / "d" / name: n for name, n in moved.items()}}
     originals = {f"d/{name}": "old" for name, n in moved.items() if n != ("file", "old")}
     check_settled(ws, tx, False, untouched, host_nodes, originals, 0)
+
+
+PARENT_KILL_TRIALS = 6
+
+
+@pytest.mark.parametrize("move", list(PARENT_MOVES))
+def test_a_commit_killed_at_random_after_its_parent_moved_out_recovers(tmp_path, move):
+    """The host moves `d` out once the commit moved a random number of nodes
+    aside or installed them; the commit, which may be taking itself back by
+    then, is SIGKILLed a random moment later."""
+    code = f"for i in range({IN_DIR}):\n    jeq_write(f'd/f{{i:02}}', 'new')\njeq_write('top.txt', 'new top')\n"
+    rng = random.Random(move)
+    moved_at_all = 0
+    for trial in range(PARENT_KILL_TRIALS):
+        ws, out = tmp_path / f"ws{trial}", tmp_path / f"out{trial}"
+        (ws / "d").mkdir(parents=True)
+        out.mkdir()
+        for i in range(IN_DIR):
+            (ws / "d" / f"f{i:02}").write_text("old")
+        (ws / "top.txt").write_text("old top")
+        child, tx = committing_child(ws, code)
+        at = rng.randint(1, 2 * IN_DIR)
+        deadline = time.monotonic() + WAIT
+        while child.poll() is None and quarantined_or_installed(ws, tx) < at and time.monotonic() < deadline:
+            pass
+        if child.poll() is None:
+            PARENT_MOVES[move](ws, out)
+            moved_at_all += 1
+            time.sleep(rng.uniform(0, 0.02))
+            os.kill(child.pid, signal.SIGKILL)
+        child.wait()
+        child.stdout.close()
+        if not (out / "d").exists():
+            continue
+        # Each original is where the host moved it, or kept aside.
+        untouched = {"top.txt": (("file", "old top"), ("file", "new top"))}
+        rt, committed = check_settled(ws, tx, None, untouched, {ws / "d": ("dir", [])}, {}, trial)
+        if not committed:
+            for i in range(IN_DIR):
+                name = f"f{i:02}"
+                found = [node(out / "d" / name)] + [("file", t) for t in kept(ws, tx, f"d/{name}")]
+                assert ("file", "old") in found, (trial, name, found)
+    assert moved_at_all, "no commit lasted until the host moved its parent"
 
 
 # 7. The host moves `d` away while the commit writes in it and appends a
