@@ -23,14 +23,6 @@
 namespace jeq::runtime::testing {
 namespace {
 
-Tree tree_at(const std::string& path) {
-  Tree t;
-  const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  jeq::testing::walk_tree(top, "", t);
-  ::close(top);
-  return t;
-}
-
 void link(const RuntimeFixture& f, const char* path, const char* target) {
   ASSERT_EQ(::symlink(target, f.ws.at(path).c_str()), 0) << path;
 }
@@ -219,7 +211,7 @@ TEST(RuntimeStagingCut, ARecordedInstallTheHostReplacedIsTheHostsAndTheOriginalI
          ASSERT_EQ(::unlink(f.ws.at(std::string("a/") + commit::kOwnerMarkerName).c_str()), 0);
          replace(f, "a", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0755), 0); });
        },
-       nullptr, nullptr},
+       "a", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +233,9 @@ TEST(RuntimeStagingCut, ARecordedInstallTheHostReplacedIsTheHostsAndTheOriginalI
       ASSERT_TRUE(now.contains(path)) << path;
       EXPECT_EQ(now.at(path).inode, node.inode) << path;
     }
-    if (c.restored != nullptr) EXPECT_TRUE(now.contains(c.restored));
+    if (c.restored != nullptr) {
+      EXPECT_TRUE(now.contains(c.restored));
+    }
     ASSERT_EQ(report.kept_aside.size(), c.kept != nullptr ? 1u : 0u);
     if (c.kept != nullptr) {
       EXPECT_EQ(report.kept_aside[0].path.text(), c.kept);
