@@ -668,15 +668,21 @@ def test_a_host_line_in_a_commit_file_under_a_moved_parent_is_kept(tmp_path):
         assert outcome in ("committed", "stale"), (trial, outcome)
         untouched = {f"e/h{i:02}": (("file", "old"), ("file", "new")) for i in range(LATER)}
         untouched["top.txt"] = (("file", "old top"), ("file", "new top"))
-        host_nodes, originals = {}, {}
-        if h.acted:
-            host_nodes = {
-                ws / "d": ("dir", []),
-                out / "d" / "f": ("file", "commit f\nhost line\n"),
-                out / "d" / "g": ("file", "new g\nhost line\n"),
-            }
-            originals = {"d/g": "old g\n"}
-        check_settled(ws, tx, outcome == "committed", untouched, host_nodes, originals, trial)
+        host_nodes = {ws / "d": ("dir", [])} if h.acted else {}
+        _, committed = check_settled(ws, tx, outcome == "committed", untouched, host_nodes, {}, trial)
+        if h.acted and not committed:
+            # The host's line is never lost. Where the take-back had already
+            # removed the commit's unchanged file when the host appended,
+            # the append made a file of its own (and `g`'s original may have
+            # gone back first, the line then after it).
+            f, g = node(out / "d" / "f"), node(out / "d" / "g")
+            assert f in (("file", "commit f\nhost line\n"), ("file", "host line\n")), (trial, f)
+            assert g in (("file", "new g\nhost line\n"), ("file", "host line\n"), ("file", "old g\nhost line\n")), (
+                trial,
+                g,
+            )
+            if g != ("file", "old g\nhost line\n"):
+                assert "old g\n" in kept(ws, tx, "d/g"), (trial, g, kept(ws, tx, "d/g"))
     assert acted, "the host never found its moment"
 
 

@@ -222,9 +222,8 @@ TEST(RuntimeStagingCut, ARecordedInstallTheHostReplacedIsTheHostsAndTheOriginalI
     const store::TransactionId id = only_directory_id(f);
     c.replace(f);
     const Tree tampered = tree_of(f);
-    auto opened = TransactionRuntime::open(f.config);
-    ASSERT_TRUE(opened.ok()) << opened.error().text();
-    const RecoveryReport& report = (*opened)->startup_report();
+    f.open();
+    const RecoveryReport& report = f.runtime->startup_report();
     EXPECT_TRUE(report.conflicts.empty());
     EXPECT_EQ(f.state_of(id), TransactionState::Failed);
     EXPECT_TRUE(f.transaction_dirs().empty());
