@@ -475,7 +475,10 @@ def killed_at(ws, code, progress, at):
         os.kill(child.pid, signal.SIGKILL)
     child.wait()
     child.stdout.close()
-    if child.returncode != -signal.SIGKILL or (ws / ".jeq-runtime" / "transactions" / tx / "commit-complete").exists():
+    directory = ws / ".jeq-runtime" / "transactions" / tx
+    # A commit that ended before the kill (its directory removed already)
+    # or had written its completion marker is no kill mid-commit.
+    if child.returncode != -signal.SIGKILL or not directory.exists() or (directory / "commit-complete").exists():
         return None
     return tx
 
