@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "commit/apply.h"
 #include "commit/journal.h"
+#include "commit/observe.h"
 #include "commit/parents.h"
 #include "commit/revalidate.h"
 #include "commit/rollback.h"
