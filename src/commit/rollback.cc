@@ -161,7 +161,10 @@ Result<bool, RecoveryConflict> move_aside(const Step& s, const std::string& asid
     moved = host::rename_noreplace(s.parent, s.leaf, s.stage, aside);
   }
   if (!moved.ok()) {
-    if (vanished(moved.error().os_code())) return false;
+    // Gone, or an earlier attempt's node still waits aside: that one is
+    // finished first, and the leaf's node is the host's.
+    const int code = moved.error().os_code();
+    if (vanished(code) || code == EEXIST) return false;
     return err(s.conflict(cannot));
   }
   // No flush: a rename keeps the node under one of its two names through a
@@ -393,25 +396,13 @@ Outcome finish_file(const Step& s, const std::string& aside) {
   return settle(s);
 }
 
+// Moved aside first and proven there: a node of the host's at the leaf
+// (one it put there, or the commit's file it wrote into) fails the proof in
+// the stage and goes straight back.
 Outcome undo_file(const Step& s) {
   const std::string aside = withdrawn_file_name(s.op.parameter);
-  auto leaf = stamp_or(s, s.parent, s.leaf, "cannot verify installed node ownership");
-  JEQ_TRY(leaf);
-  if (leaf->has_value()) {
-    bool ours = s.moved;
-    if (!ours && s.done) {
-      ours = witness_matches(*s.done, **leaf);
-    } else if (!ours) {
-      auto same = same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
-      if (!same.ok()) return err(s.conflict("cannot verify incomplete installed-file ownership"));
-      ours = *same;
-    }
-    // Replaced by the host: its node stays.
-    if (!ours) return settle(s);
-    auto moved = move_aside(s, aside, "cannot remove installed node");
-    JEQ_TRY(moved);
-    if (!*moved) return settle(s);
-  }
+  auto moved = move_aside(s, aside, "cannot remove installed node");
+  JEQ_TRY(moved);
   return finish_file(s, aside);
 }
 

@@ -125,7 +125,9 @@ TEST(TakeBack, ANodeSwappedInBetweenProofAndActionIsKept) {
   const auto* changed = std::get_if<NodeConflict>(&stale->conflicts.at(0));
   ASSERT_NE(changed, nullptr);
   EXPECT_EQ(changed->path, P("b"));
-  EXPECT_EQ(swap.reached, 2);
+  // Every installed file is moved aside to be proven: "c", the host's "b"
+  // (which fails the proof and goes back) and "a".
+  EXPECT_EQ(swap.reached, 3);
   EXPECT_EQ(read_text(w.at("a")), "old a");
   EXPECT_EQ(read_text(w.at("b")), "host b");
   EXPECT_EQ(read_text(w.at("c")), "swapped in");
