@@ -419,6 +419,14 @@ PyObject* report_conflicts(PyObject* s, void*) {
   });
 }
 
+PyObject* report_kept_aside(PyObject* s, void*) {
+  const auto& kept = report(s).kept_aside;
+  return py_list(kept.size(), [&](size_t i) -> PyObject* {
+    const commit::KeptNode& k = kept[i];
+    return Py_BuildValue("(NNN)", py_hex(k.transaction), py_str(k.path.text()), py_str(k.place));
+  });
+}
+
 PyGetSetDef g_report_getset[] = {
     {"finalized_commits", [](PyObject* s, void*) { return py_u64(report(s).finalized_commits); }, nullptr, nullptr,
      nullptr},
@@ -426,6 +434,7 @@ PyGetSetDef g_report_getset[] = {
     {"cleaned", [](PyObject* s, void*) { return py_u64(report(s).cleaned); }, nullptr, nullptr, nullptr},
     {"orphaned", [](PyObject* s, void*) { return py_u64(report(s).orphaned); }, nullptr, nullptr, nullptr},
     {"conflicts", report_conflicts, nullptr, nullptr, nullptr},
+    {"kept_aside", report_kept_aside, nullptr, nullptr, nullptr},
     {},
 };
 PyType_Slot g_report_slots[] = {

@@ -275,54 +275,6 @@ Result<void, CommitError> stage_directory(const vfs::Digest& transaction, uint32
   return {};
 }
 
-CommitError not_withdrawn(const vfs::VPath& path, std::string why) {
-  return IoStep{"withdraw commit operation", IoError::own(IoErrorKind::InvalidData, why + " at " + path.text())};
-}
-
-// Whether the node `name` beneath `dir` is the one `witness` names.
-Result<bool, CommitError> is_witnessed(int dir, std::string_view name, const NodeWitness& witness) {
-  auto st = host::stamp_at(dir, name);
-  JEQ_TRY(st);
-  return st->has_value() && witness_matches(witness, **st);
-}
-
-// Whether the directory holds no entry but an ownership marker.
-Result<bool, IoError> holds_only_marker(int dir) {
-  int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return err(host::last_error());
-  DIR* d = ::fdopendir(listing);
-  if (d == nullptr) {
-    IoError e = host::last_error();
-    ::close(listing);
-    return err(std::move(e));
-  }
-  bool only = true;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) break;
-    std::string_view n = e->d_name;
-    if (n != "." && n != ".." && n != kOwnerMarkerName) only = false;
-  }
-  const int code = errno;
-  ::closedir(d);
-  if (code != 0) return err(IoError::from_errno(code));
-  return only;
-}
-
-// Moves an installed link or created directory back to its staged name:
-// destination first, so that no power loss leaves it under neither name.
-Result<void, CommitError> return_to_stage(const PlanOperation& op, int parent, std::string_view leaf, int stage,
-                                          const std::string& staged) {
-  auto moved = host::rename_noreplace(parent, leaf, stage, staged);
-  if (!moved.ok()) return err(at("return committed node to staging", op.path, moved.error()));
-  auto ss = host::sync_directory(stage);
-  if (!ss.ok()) return err(IoStep{"sync commit staging directory", ss.error()});
-  auto sp = host::sync_directory(parent);
-  if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
-  return {};
-}
-
 }  // namespace
 
 std::string slot_name(uint32_t slot) {
@@ -412,73 +364,27 @@ Result<AppliedOperation, CommitError> apply_plan_operation(uint32_t index, const
   return err(IoStep{"apply plan operation", IoError::own(IoErrorKind::InvalidData, "unknown plan operation kind")});
 }
 
-Result<void, CommitError> withdraw_plan_operation(uint32_t index, const PlanOperation& op, int parent, int stage,
-                                                  int quarantine_dir, const NodeWitness& witness) {
-  PathParts pp = split_path(op.path);
-  switch (op.kind) {
-    case PlanOperationKind::Quarantine: {
-      std::string slot = slot_name(op.parameter);
-      auto held = is_witnessed(quarantine_dir, slot, witness);
-      JEQ_TRY(held);
-      if (!*held) return err(not_withdrawn(op.path, "quarantined node changed"));
-      auto back = host::rename_noreplace(quarantine_dir, slot, parent, pp.leaf);
-      if (!back.ok()) return err(at("restore quarantined node", op.path, back.error()));
-      // Destination first, as when it was moved out.
-      auto sp = host::sync_directory(parent);
-      if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
-      auto sq = host::sync_directory(quarantine_dir);
-      if (!sq.ok()) return err(IoStep{"sync quarantine directory", sq.error()});
-      return {};
-    }
-    case PlanOperationKind::CreateDirectory: {
-      auto ours = is_witnessed(parent, pp.leaf, witness);
-      JEQ_TRY(ours);
-      if (!*ours) return err(not_withdrawn(op.path, "created directory changed"));
-      std::string staged = staged_directory_name(index);
-      JEQ_TRY(return_to_stage(op, parent, pp.leaf, stage, staged));
-      // Moved first and looked into after: what the host put in it meanwhile
-      // can no longer arrive once it left the parent, and goes back with it.
-      auto fd = host::open_beneath(stage, staged, O_RDONLY | O_DIRECTORY);
-      if (!fd.ok()) return err(at("open committed directory", op.path, fd.error()));
-      auto only = holds_only_marker(fd->get());
-      if (only.ok() && *only) return {};
-      auto again = host::rename_noreplace(stage, staged, parent, pp.leaf);
-      if (!again.ok()) return err(at("create committed directory", op.path, again.error()));
-      (void)host::sync_directory(parent);
-      return err(not_withdrawn(op.path, "created directory holds another's entries"));
-    }
-    case PlanOperationKind::InstallFile: {
-      auto ours = is_witnessed(parent, pp.leaf, witness);
-      JEQ_TRY(ours);
-      if (!*ours) return err(not_withdrawn(op.path, "installed file changed"));
-      auto gone = host::unlink_beneath(parent, pp.leaf);
-      if (!gone.ok()) return err(at("remove committed file", op.path, gone.error()));
-      // Durably gone before a lower operation is taken back: a quarantined
-      // node returns to this name.
-      auto sp = host::sync_directory(parent);
-      if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
-      return {};
-    }
-    case PlanOperationKind::InstallSymlink: {
-      auto ours = is_witnessed(parent, pp.leaf, witness);
-      JEQ_TRY(ours);
-      if (!*ours) return err(not_withdrawn(op.path, "installed symbolic link changed"));
-      return return_to_stage(op, parent, pp.leaf, stage, staged_link_name(op.parameter));
-    }
-    case PlanOperationKind::SetDirectoryMode: {
-      auto fd = host::open_beneath(parent, pp.leaf, O_RDONLY | O_DIRECTORY);
-      if (!fd.ok()) return err(at("open directory for metadata commit", op.path, fd.error()));
-      auto st = host::stamp_open_directory(fd->get(), op.path.view());
-      JEQ_TRY(st);
-      if (!witness_matches(witness, *st)) return err(not_withdrawn(op.path, "mode-changed directory changed"));
-      auto m = host::set_mode(fd->get(), static_cast<mode_t>(op.node.mode & 07777));
-      if (!m.ok()) return err(at("restore directory mode", op.path, m.error()));
-      auto s = host::full_sync(fd->get());
-      if (!s.ok()) return err(at("sync committed directory mode", op.path, s.error()));
-      return {};
-    }
+Result<bool, IoError> holds_only_marker(int dir) {
+  int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return err(host::last_error());
+  DIR* d = ::fdopendir(listing);
+  if (d == nullptr) {
+    IoError e = host::last_error();
+    ::close(listing);
+    return err(std::move(e));
   }
-  return err(IoStep{"withdraw plan operation", IoError::own(IoErrorKind::InvalidData, "unknown plan operation kind")});
+  bool only = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    std::string_view n = e->d_name;
+    if (n != "." && n != ".." && n != kOwnerMarkerName) only = false;
+  }
+  const int code = errno;
+  ::closedir(d);
+  if (code != 0) return err(IoError::from_errno(code));
+  return only;
 }
 
 Bytes ownership_marker_bytes(const vfs::Digest& transaction, uint32_t index) {

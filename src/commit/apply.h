@@ -35,6 +35,8 @@ inline constexpr size_t kOwnerMarkerSize = 44;
 // Eight lower-case hexadecimal digits.
 std::string slot_name(uint32_t slot);
 inline std::string staged_link_name(uint32_t slot) { return slot_name(slot) + ".link"; }
+// Where a rollback moves an installed file aside before it proves it.
+inline std::string withdrawn_file_name(uint32_t slot) { return slot_name(slot) + ".withdrawn"; }
 // Where a CreateDirectory operation builds its directory, by operation index.
 inline std::string staged_directory_name(uint32_t index) { return slot_name(index) + ".dir"; }
 
@@ -73,16 +75,8 @@ using MovedNodes = std::map<std::pair<uint64_t, uint64_t>, std::optional<__int12
 Result<AppliedOperation, CommitError> apply_plan_operation(uint32_t index, const PlanOperation& op, int parent,
                                                            int stage, int quarantine, MovedNodes& moved);
 
-// Takes back one operation this commit applied, through the same parent
-// handle, once that parent is found moved away from its path: the installed
-// file's name goes, an installed link and a created directory return to
-// `stage` under their staged names, the quarantined node returns to its name,
-// the old mode returns. Each node is first proven the one the operation
-// produced (`witness`), and a created directory must hold nothing but its
-// ownership marker; whatever cannot be proven stays and fails the step. Each
-// change is flushed before the step returns.
-Result<void, CommitError> withdraw_plan_operation(uint32_t index, const PlanOperation& op, int parent, int stage,
-                                                  int quarantine, const NodeWitness& witness);
+// Whether the directory holds no entry but an ownership marker.
+Result<bool, host::IoError> holds_only_marker(int dir);
 
 Bytes ownership_marker_bytes(const vfs::Digest& transaction, uint32_t index);
 // Places the marker whole in `dir`; flushing `dir` is the caller's.

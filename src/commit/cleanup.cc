@@ -192,6 +192,11 @@ bool is_retired_name(std::string_view name) {
   return name.size() > kRetiredSuffix.size() && name.ends_with(kRetiredSuffix);
 }
 
+std::string_view unretired_name(std::string_view name) {
+  while (is_retired_name(name)) name.remove_suffix(kRetiredSuffix.size());
+  return name;
+}
+
 Result<void, CommitError> remove_transaction_workspace(int transactions, std::string_view name) {
   std::string n(name);
   struct stat st;
@@ -200,6 +205,13 @@ Result<void, CommitError> remove_transaction_workspace(int transactions, std::st
     return err(step("remove transaction workspace", host::last_error()));
   }
   std::string retired = n;
+  if (S_ISDIR(st.st_mode) && is_retired_name(n)) {
+    // Already retired: deleted in place, never retired once more (a name
+    // with a second suffix would name no transaction).
+    auto deleted = delete_tree(transactions, n);
+    if (!deleted.ok()) return err(step("remove transaction workspace", deleted.error()));
+    return {};
+  }
   if (S_ISDIR(st.st_mode)) {
     retired += kRetiredSuffix;
     auto moved = host::rename_noreplace(transactions, n, transactions, retired);

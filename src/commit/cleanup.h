@@ -19,10 +19,14 @@ namespace jeq::commit {
 
 inline constexpr std::string_view kRetiredSuffix = ".retired";
 bool is_retired_name(std::string_view name);
+// The name without every ".retired" suffix it carries: earlier removals cut
+// off at the wrong moment may have left more than one.
+std::string_view unretired_name(std::string_view name);
 
 // Removes "transactions/{name}" and everything below it without following
 // links, holding a bounded number of descriptors whatever the tree's depth;
-// a name already gone is success without a flush.
+// a name already gone is success without a flush. A retired name is
+// deleted where it stands.
 Result<void, CommitError> remove_transaction_workspace(int transactions, std::string_view name);
 
 // Deletes every retired directory below "transactions", unread; for a

@@ -1,17 +1,24 @@
 #include "commit/driver.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "commit/apply.h"
 #include "commit/journal.h"
+#include "commit/observe.h"
 #include "commit/parents.h"
 #include "commit/revalidate.h"
+#include "commit/rollback.h"
+#include "commit/seam.h"
 #include "host/beneath.h"
 #include "host/pin.h"
 #include "host/stamp.h"
+#include "vfs/observation.h"
 
 namespace jeq::commit {
 
@@ -49,6 +56,33 @@ Result<void, CommitError> write_intent(CommitJournal& journal, uint32_t index, c
   auto intent = journal.append_intent(index, *source, witness_of(*parent_stamp));
   if (!intent.ok()) return err(IoStep{"sync commit intent", intent.error()});
   return {};
+}
+
+// Whether a failure of an operation or of the verification is the host's
+// doing: a node the commit proves, moves or installs was replaced, removed
+// or renamed meanwhile, or a node of the host's took its place.
+bool host_changed(const CommitError& failure) {
+  if (failure.get<VerificationFailed>() != nullptr) return true;
+  auto changed = [](const IoError& e) {
+    const int code = e.os_code();
+    if (code == 0) return e.kind() == IoErrorKind::NotFound;
+    return code == ENOENT || code == EEXIST || code == ENOTDIR || code == ENOTEMPTY || code == ELOOP;
+  };
+  if (const auto* h = failure.get<host::HostError>(); h != nullptr && h->kind == host::HostError::Kind::Io) {
+    return changed(h->source);
+  }
+  if (const auto* io = failure.get<IoStep>()) return changed(io->source);
+  return false;
+}
+
+// What the host changed at the operation's path, as its conflict names it.
+NodeConflict change_at(const PlanOperation& op, int parent, const CommitError& failure) {
+  if (const auto* v = failure.get<VerificationFailed>()) return v->conflict;
+  std::optional<vfs::NodeObservation> observed;
+  if (auto st = host::stamp_at(parent, split_path(op.path).leaf); st.ok() && st->has_value()) {
+    observed = stamp_observation(**st);
+  }
+  return NodeConflict{op.path, op.node, std::move(observed)};
 }
 
 class Protocol {
@@ -116,7 +150,10 @@ class Protocol {
       auto parent = find_parent(parents, op);
       JEQ_TRY(parent);
       auto applied = apply_plan_operation(index, op, *parent, stage->get(), quarantine->get(), moved);
-      JEQ_TRY(applied);
+      if (!applied.ok()) {
+        if (!host_changed(applied.error())) return err(applied.take_error());
+        return withdraw(w, i + 1, change_at(op, *parent, applied.error()), applied.take_error());
+      }
       witnesses.push_back(applied->witness);
       if (auto f = reached({FP::OperationApplied, index})) return err(*f);
       if (applied->created.valid()) parents.insert_or_assign(op.path, std::move(applied->created));
@@ -125,7 +162,7 @@ class Protocol {
       // the workspace, and it is taken back before anything goes on.
       auto away = parent_moved(r_.capability->root_fd(), split_path(op.path).parent, *parent);
       JEQ_TRY(away);
-      if (*away) return withdraw(w, i + 1, **away);
+      if (*away) return withdraw(w, i + 1, **away, std::nullopt);
 
       // The done record and the next intent share one flush: the next
       // operation waits for both, and a power loss keeps a prefix of the
@@ -157,9 +194,15 @@ class Protocol {
     for (const auto& [path, fd] : parents) {
       auto away = parent_moved(r_.capability->root_fd(), path, fd.get());
       JEQ_TRY(away);
-      if (*away) return withdraw(w, ops.size(), **away);
+      if (*away) return withdraw(w, ops.size(), **away, std::nullopt);
     }
-    JEQ_TRY(verified);
+    if (!verified.ok()) {
+      if (const auto* v = verified.error().get<VerificationFailed>()) {
+        NodeConflict changed = v->conflict;
+        return withdraw(w, ops.size(), std::move(changed), verified.take_error());
+      }
+      return err(verified.take_error());
+    }
     if (auto f = reached({FP::Verified, 0})) return err(*f);
 
     JEQ_TRY(pin_workspace_root(*r_.capability));
@@ -188,28 +231,57 @@ class Protocol {
   };
 
   // The commit's first `count` operations are taken back from the last,
-  // each through the handles it was applied with, once `moved` shows a
-  // parent moved away from its path; after each one the journal is cut
-  // back to before its intent. Taken back whole, the commit is Stale and
-  // its directory holds nothing recovery must undo; a step that cannot be
-  // taken back stops it, and the journal still names everything left.
-  Result<CommitSummary, CommitError> withdraw(const Withdrawal& w, size_t count, NodeConflict moved) const {
+  // each through the handle of the parent it was applied in, once the host
+  // changed what the commit works on (`changed`): a parent moved away, a
+  // node replaced, removed or renamed. The proofs and steps are recovery's
+  // own (commit/rollback.h), so a take-back cut off anywhere is finished by
+  // recovery the same way. After each operation the journal is cut back to
+  // before its intent. Taken back whole, the commit is Stale and its
+  // directory holds nothing recovery must undo. An operation that cannot be
+  // taken back keeps the journal from there on; the operations independent
+  // of it are still taken back, and the commit is left to recovery with
+  // `failure` (or, after a moved parent, the conflict met).
+  Result<CommitSummary, CommitError> withdraw(const Withdrawal& w, size_t count, NodeConflict changed,
+                                              std::optional<CommitError> failure) const {
+    auto journal = CommitJournal::read(r_.transaction_dir, r_.capability->limits.max_journal_bytes);
+    if (!journal.ok()) return err(failure ? std::move(*failure) : journal.take_error());
+    for (size_t j = 0; j < w.witnesses.size() && j < count; ++j) {
+      journal->dones.insert_or_assign(static_cast<uint32_t>(j), w.witnesses[j]);
+    }
+    KeptAside kept(r_.capability->root_fd(), r_.capability->runtime->get());
+    std::optional<RecoveryConflict> first;
+    std::vector<vfs::VPath> blocked;
     for (size_t j = count; j-- > 0;) {
       const PlanOperation& op = plan_.operations[j];
-      auto back = [&]() -> Result<void, CommitError> {
-        auto parent = find_parent(w.parents, op);
-        JEQ_TRY(parent);
-        JEQ_TRY(withdraw_plan_operation(static_cast<uint32_t>(j), op, *parent, w.stage, w.quarantine, w.witnesses[j]));
-        auto cut = w.journal.cut(w.intents[j]);
-        if (!cut.ok()) return err(IoStep{"cut commit journal", cut.error()});
-        return {};
-      }();
+      const bool waiting = std::any_of(blocked.begin(), blocked.end(), [&](const vfs::VPath& b) {
+        return op.path.is_within(b) || b.is_within(op.path);
+      });
+      if (waiting) continue;
+      auto parent = find_parent(w.parents, op);
+      JEQ_TRY(parent);
+      std::optional<NodeWitness> done;
+      if (j < w.witnesses.size()) done = w.witnesses[j];
+      auto back =
+          take_back_operation(plan_, *journal, static_cast<uint32_t>(j), done, *parent, w.stage, w.quarantine, kept);
       if (!back.ok()) {
-        return err(IoStep{"take back the commit after " + moved.path.text() + " moved away",
-                          IoError::own(IoErrorKind::Other, back.error().text())});
+        blocked.push_back(back.error().path.value_or(vfs::VPath::root()));
+        if (!first) first = back.take_error();
+        continue;
+      }
+      if (first) continue;
+      seam::reach("before-take-back-cut");
+      if (auto cut = w.journal.cut(w.intents[j]); !cut.ok()) {
+        first = RecoveryConflict{plan_.transaction, "cannot cut commit journal", std::nullopt};
+        blocked.push_back(vfs::VPath::root());
       }
     }
-    return err(Stale{{std::move(moved)}});
+    if (first) {
+      if (failure) return err(std::move(*failure));
+      return err(
+          IoStep{"take back the commit after " + changed.path.text() + " changed",
+                 IoError::own(IoErrorKind::Other, first->reason + (first->path ? " at " + first->path->text() : ""))});
+    }
+    return err(Stale{{std::move(changed)}});
   }
 
   std::optional<CommitError> reached(CommitFaultPoint point) const {

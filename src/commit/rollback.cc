@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "commit/apply.h"
+#include "commit/moved_tree.h"
 #include "commit/observe.h"
 #include "commit/parents.h"
 #include "commit/seam.h"
@@ -28,6 +29,14 @@ using K = PlanOperationKind;
 namespace {
 
 enum class Verdict { Applied, NotApplied };
+
+// A lookup that failed because the host removed or replaced a node on the
+// way: a directory gone, a file or a link where a directory was.
+bool vanished(int code) { return code == ENOENT || code == ENOTDIR || code == ELOOP; }
+
+// A rename back that failed because the place is taken or its directory is
+// gone: the node is kept aside instead.
+bool cannot_go_back(int code) { return code == EEXIST || code == ENOTEMPTY || vanished(code); }
 
 constexpr const char* kUnrecordedUnknown = "cannot inspect an operation the journal does not record";
 
@@ -46,6 +55,11 @@ struct Step {
   // The tree was moved or restored as a whole (see tree_moved): no node
   // keeps its identity, so nodes prove themselves by their content.
   bool moved = false;
+  KeptAside* kept = nullptr;
+  // The parent was moved away, replaced or removed by the host: what the
+  // commit put in it went along and is the host's now, and `parent` is no
+  // handle.
+  bool away = false;
 
   RecoveryConflict conflict(const char* reason) const { return RecoveryConflict{plan.transaction, reason, op.path}; }
 };
@@ -70,6 +84,7 @@ Outcome sync_or(const Step& s, int dir, const char* reason) {
 // earlier attempt may have been cut off between its change and its flush,
 // and what comes after (clean-up above all) must not become durable first.
 Outcome settle(const Step& s) {
+  if (s.away) return {};
   switch (s.op.kind) {
     case K::Quarantine: {
       JEQ_TRY(sync_or(s, s.parent, "cannot sync restored node"));
@@ -80,7 +95,12 @@ Outcome settle(const Step& s) {
     case K::InstallSymlink: return sync_or(s, s.parent, "cannot sync installed-symlink rollback");
     case K::SetDirectoryMode: {
       auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
-      if (!fd.ok() || !host::full_sync(fd->get()).ok()) return err(s.conflict("cannot sync restored directory mode"));
+      if (!fd.ok()) {
+        // Gone or replaced by the host: nothing of the commit is left there.
+        if (vanished(fd.error().os_code())) return {};
+        return err(s.conflict("cannot sync restored directory mode"));
+      }
+      if (!host::full_sync(fd->get()).ok()) return err(s.conflict("cannot sync restored directory mode"));
       return {};
     }
   }
@@ -91,37 +111,6 @@ Outcome settle(const Step& s) {
 bool one_node(int dir_a, std::string_view a, int dir_b, std::string_view b) {
   auto same = same_node_at(dir_a, a, dir_b, b);
   return same.ok() && *same;
-}
-
-// A modification time a copy carried over: to the nanosecond, through a
-// floating-point number of seconds (within a microsecond), or cut to whole
-// seconds, as the archive formats keep it.
-bool mtime_carried(__int128 recorded, __int128 now) {
-  if (recorded == now) return true;
-  const __int128 apart = recorded > now ? recorded - now : now - recorded;
-  if (apart < 1000) return true;
-  constexpr __int128 kSecond = 1000000000;
-  __int128 part = recorded % kSecond;
-  if (part < 0) part += kSecond;
-  return now == recorded - part;
-}
-
-// The quarantined original in a moved tree, where its identity is new: a
-// recorded content digest must match, and a recorded host stamp must agree
-// in all that a copy keeps (kind, size, mode and modification time).
-Result<bool, host::HostError> carried_over(int dir, std::string_view name, const vfs::NodeObservation& expected) {
-  const auto* want = std::get_if<vfs::FileStamp>(&expected.content);
-  if (want == nullptr) {
-    auto seen = observe_host_node(dir, name, expected);
-    JEQ_TRY(seen);
-    return seen->matches;
-  }
-  auto st = host::stamp_at(dir, name);
-  JEQ_TRY(st);
-  if (!st->has_value()) return false;
-  const vfs::FileStamp& s = **st;
-  return s.kind == want->kind && s.size == want->size && s.mode == want->mode &&
-         mtime_carried(want->mtime_ns, s.mtime_ns);
 }
 
 // The quarantine slot holds the original the operation moved there.
@@ -137,22 +126,72 @@ Result<bool, host::HostError> installed_content(const Step& s) {
   return seen->matches;
 }
 
+// Where a node that cannot go back to its path goes; never deleted.
+Outcome keep_aside(const Step& s, int dir, const std::string& name) {
+  if (!s.kept->keep(s.plan.transaction, s.op.path, dir, name).ok()) {
+    return err(s.conflict("cannot keep aside a node that cannot go back"));
+  }
+  return {};
+}
+
+// A node moved aside into the transaction directory that did not prove
+// itself the commit's own goes back to its path, or aside where its place
+// is taken or its parent gone.
+Outcome put_back(const Step& s, int dir, const std::string& name) {
+  if (s.away) return keep_aside(s, dir, name);
+  auto back = host::rename_noreplace(dir, name, s.parent, s.leaf);
+  if (!back.ok()) {
+    if (!cannot_go_back(back.error().os_code())) return err(s.conflict("cannot put back a node rollback cannot prove"));
+    return keep_aside(s, dir, name);
+  }
+  // Destination first, as every move of the commit.
+  JEQ_TRY(sync_or(s, s.parent, "cannot sync a node put back"));
+  return sync_or(s, dir, "cannot sync a node put back");
+}
+
+// Moves the node at the leaf, proven the commit's, aside into the stage as
+// `aside`, where only the commit reaches it, so that what is proven again
+// there is what is acted on: false when the host removed the leaf first. A
+// name the node kept in the stage across a power loss is dropped first.
+Result<bool, RecoveryConflict> move_aside(const Step& s, const std::string& aside, const char* cannot) {
+  seam::reach("before-withdraw-rename");
+  auto moved = host::rename_noreplace(s.parent, s.leaf, s.stage, aside);
+  if (!moved.ok() && moved.error().os_code() == EEXIST && one_node(s.parent, s.leaf, s.stage, aside)) {
+    if (!host::unlink_beneath(s.stage, aside).ok()) return err(s.conflict(cannot));
+    moved = host::rename_noreplace(s.parent, s.leaf, s.stage, aside);
+  }
+  if (!moved.ok()) {
+    // Gone, or an earlier attempt's node still waits aside: that one is
+    // finished first, and the leaf's node is the host's.
+    const int code = moved.error().os_code();
+    if (vanished(code) || code == EEXIST) return false;
+    return err(s.conflict(cannot));
+  }
+  // No flush: a rename keeps the node under one of its two names through a
+  // power loss, and the recovery after it finds it at either. The leaf's
+  // removal is flushed before a lower operation is undone (`settle`), and
+  // a node that goes back is flushed where it goes.
+  return true;
+}
+
 Classified classify_quarantine(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete quarantine operation");
   JEQ_TRY(leaf);
   std::string slot = slot_name(s.op.parameter);
   auto held = stamp_or(s, s.quarantine, slot, "cannot inspect incomplete quarantine slot");
   JEQ_TRY(held);
-  if (leaf->has_value() && !held->has_value()) return Verdict::NotApplied;
-  if (!leaf->has_value() && held->has_value()) {
-    auto same = holds_original(s, slot);
-    if (!same.ok()) return err(s.conflict("incomplete quarantine no longer matches the precondition"));
-    return *same ? Verdict::Applied : Verdict::NotApplied;
-  }
+  // Path and slot both empty: the host removed the node before the commit
+  // moved it (only the commit reaches its quarantine).
+  if (!held->has_value()) return Verdict::NotApplied;
+  auto same = holds_original(s, slot);
+  if (!same.ok()) return err(s.conflict("incomplete quarantine no longer matches the precondition"));
+  if (!leaf->has_value()) return *same ? Verdict::Applied : Verdict::NotApplied;
   // The node is still at its path; the slot's name is a leftover link to it.
-  if (leaf->has_value() && one_node(s.parent, s.leaf, s.quarantine, slot)) {
-    auto same = holds_original(s, slot);
-    if (same.ok() && *same) return Verdict::NotApplied;
+  if (one_node(s.parent, s.leaf, s.quarantine, slot)) {
+    if (*same) return Verdict::NotApplied;
+  } else if (*same) {
+    // Moved, and the host put a node of its own at the path since.
+    return Verdict::Applied;
   }
   return err(s.conflict("incomplete quarantine has ambiguous source and destination state"));
 }
@@ -165,20 +204,32 @@ bool is_staged_directory(const Step& s, const vfs::FileStamp& leaf) {
 Classified classify_create(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete directory creation");
   JEQ_TRY(leaf);
-  if (!leaf->has_value()) return Verdict::NotApplied;
+  // Absent: still in the stage, or moved aside by a take-back cut off; the
+  // undo tells the two apart.
+  if (!leaf->has_value()) return Verdict::Applied;
   if (is_staged_directory(s, **leaf)) return Verdict::Applied;
+  // A node of another kind is the host's.
+  if ((*leaf)->kind != NodeKind::Directory) return Verdict::NotApplied;
   auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
-  if (!fd.ok()) return err(s.conflict("cannot open incomplete created directory"));
+  if (!fd.ok()) {
+    if (vanished(fd.error().os_code())) return Verdict::NotApplied;
+    return err(s.conflict("cannot open incomplete created directory"));
+  }
   auto ok = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
   if (!ok.ok()) return err(s.conflict("cannot verify incomplete directory ownership marker"));
-  if (!*ok) return err(s.conflict("directory creation lacks a valid ownership marker"));
-  return Verdict::Applied;
+  // Without the marker it is the host's own directory.
+  return *ok ? Verdict::Applied : Verdict::NotApplied;
 }
 
 Classified classify_file(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete file install");
   JEQ_TRY(leaf);
-  if (!leaf->has_value()) return Verdict::NotApplied;
+  if (!leaf->has_value()) {
+    // A take-back cut off after it moved the file aside finishes.
+    auto aside = stamp_or(s, s.stage, withdrawn_file_name(s.op.parameter), "cannot inspect incomplete file install");
+    JEQ_TRY(aside);
+    return aside->has_value() ? Verdict::Applied : Verdict::NotApplied;
+  }
   auto same = same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
   if (!same.ok()) return err(s.conflict("cannot prove incomplete file install ownership"));
   if (!*same && s.moved) {
@@ -188,8 +239,9 @@ Classified classify_file(const Step& s) {
     if (!mine.ok()) return err(s.conflict("cannot prove incomplete file install ownership"));
     same = *mine;
   }
-  if (!*same) return err(s.conflict("incomplete file install is not the staged inode"));
-  return Verdict::Applied;
+  // Another node at the path is the host's, put there before or after the
+  // commit's link failed or was replaced.
+  return *same ? Verdict::Applied : Verdict::NotApplied;
 }
 
 Classified classify_symlink(const Step& s) {
@@ -202,179 +254,208 @@ Classified classify_symlink(const Step& s) {
   const NodeWitness& w = *s.intent.source;
   if (!leaf->has_value()) {
     if (!staged->has_value() || s.moved || witness_matches(w, **staged)) return Verdict::NotApplied;
-    return err(s.conflict("incomplete symlink ownership is ambiguous"));
+    // Another node in the stage: a take-back cut off after it moved aside
+    // a node it could not prove; the undo puts it back.
+    return Verdict::Applied;
   }
   // A staged name that outlived the move names the installed link itself.
-  bool installed = !staged->has_value() || one_node(s.parent, s.leaf, s.stage, staged_name);
-  if (!installed || !(s.moved || witness_matches(w, **leaf))) {
-    return err(s.conflict("incomplete symlink ownership is ambiguous"));
-  }
-  auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
-  if (!seen.ok()) return err(s.conflict("cannot verify incomplete symlink content"));
-  if (!seen->matches) return err(s.conflict("incomplete symlink content changed"));
+  const bool installed = !staged->has_value() || one_node(s.parent, s.leaf, s.stage, staged_name);
+  // The link never moved, or the host replaced it: the node is the host's.
+  if (!installed || !(s.moved || witness_matches(w, **leaf))) return Verdict::NotApplied;
+  // The commit's link by identity: the undo proves its target aside, and
+  // puts back what does not prove itself.
   return Verdict::Applied;
 }
 
 Classified classify_mode(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete mode change");
   JEQ_TRY(leaf);
-  if (!leaf->has_value()) return err(s.conflict("directory disappeared during incomplete mode change"));
+  // Removed, replaced or given a mode of the host's own: the host's.
+  if (!leaf->has_value()) return Verdict::NotApplied;
   const vfs::FileStamp& now = **leaf;
   if (const auto* pre = std::get_if<vfs::FileStamp>(&s.op.node.content); pre != nullptr && !s.moved) {
-    if (pre->file_id != now.file_id) return err(s.conflict("directory identity changed during incomplete mode change"));
+    if (pre->file_id != now.file_id) return Verdict::NotApplied;
   }
   if (now.mode == (s.op.parameter & 07777)) return Verdict::Applied;
-  if (now.mode == s.op.node.mode) return Verdict::NotApplied;
-  return err(s.conflict("directory has neither the old nor new mode"));
-}
-
-// With a done record: the node at `dir`/`name` must be the done witness.
-// In a moved tree the identity is new, and the node must prove itself by
-// what the caller checks next (content, ownership marker).
-Outcome expect_done(const Step& s, int dir, std::string_view name, const char* cannot, const char* changed) {
-  auto st = host::stamp_at(dir, name);
-  if (!st.ok()) return err(s.conflict(cannot));
-  if (!st->has_value() || !(s.moved || witness_matches(*s.done, **st))) return err(s.conflict(changed));
-  return {};
-}
-
-// With a done record: the leaf is gone, so an earlier attempt removed what
-// the operation installed.
-Result<bool, RecoveryConflict> leaf_gone(const Step& s, const char* cannot) {
-  if (!s.done) return false;
-  auto st = stamp_or(s, s.parent, s.leaf, cannot);
-  JEQ_TRY(st);
-  return !st->has_value();
+  return Verdict::NotApplied;
 }
 
 Outcome undo_quarantine(const Step& s) {
   std::string slot = slot_name(s.op.parameter);
-  if (s.done) {
-    auto held = stamp_or(s, s.quarantine, slot, "cannot verify quarantined ownership");
-    JEQ_TRY(held);
+  auto held = stamp_or(s, s.quarantine, slot, "cannot verify quarantined ownership");
+  JEQ_TRY(held);
+  // Only the commit reaches its quarantine: an empty slot gave its node
+  // back, or aside, before.
+  if (!held->has_value()) return settle(s);
+  if (s.done && !s.moved && !witness_matches(*s.done, **held)) {
+    return err(s.conflict("quarantined node identity changed"));
+  }
+  // Back at its path, with a name the slot kept across a power loss.
+  if (!s.away) {
     auto at_leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect rollback destination");
     JEQ_TRY(at_leaf);
-    // Already restored: the done witness is back at its path, and the slot
-    // is empty or a leftover name of the same node. In a moved tree the
-    // original is known by what a copy keeps of it, and its slot is empty.
-    bool back = false;
-    if (s.moved) {
-      if (at_leaf->has_value() && !held->has_value()) {
-        auto same = carried_over(s.parent, s.leaf, s.op.node);
-        if (!same.ok()) return err(s.conflict("cannot inspect rollback destination"));
-        back = *same;
-      }
-    } else {
-      back = at_leaf->has_value() && witness_matches(*s.done, **at_leaf) &&
-             (!held->has_value() || one_node(s.parent, s.leaf, s.quarantine, slot));
-    }
-    if (back) return settle(s);
-    if (!held->has_value() || !(s.moved || witness_matches(*s.done, **held))) {
-      return err(s.conflict("quarantined node identity changed"));
-    }
+    const vfs::FileStamp& h = **held;
+    if (at_leaf->has_value() && (*at_leaf)->kind == h.kind && (*at_leaf)->file_id == h.file_id) return settle(s);
   }
   auto same = holds_original(s, slot);
   if (!same.ok()) return err(s.conflict("cannot verify quarantined node"));
   if (!*same) return err(s.conflict("quarantined node no longer matches its precondition"));
-  auto dest = host::stamp_at(s.parent, s.leaf);
-  if (!dest.ok()) return err(s.conflict("cannot inspect rollback destination"));
-  if (dest->has_value()) return err(s.conflict("rollback destination is occupied"));
+  if (s.away) return keep_aside(s, s.quarantine, slot);
   seam::reach("before-restore-rename");
-  if (!host::rename_noreplace(s.quarantine, slot, s.parent, s.leaf).ok()) {
-    return err(s.conflict("cannot restore quarantined node"));
+  auto back = host::rename_noreplace(s.quarantine, slot, s.parent, s.leaf);
+  if (!back.ok()) {
+    // The host's node at the path stays; the original goes aside.
+    if (!cannot_go_back(back.error().os_code())) return err(s.conflict("cannot restore quarantined node"));
+    JEQ_TRY(keep_aside(s, s.quarantine, slot));
   }
   // Destination first: the node is durably back before its slot may durably
   // empty, so no power loss leaves it under neither name.
   return settle(s);
 }
 
-Outcome undo_create(const Step& s) {
-  auto gone = leaf_gone(s, "cannot verify created directory ownership");
-  JEQ_TRY(gone);
-  if (*gone) return settle(s);
-  // In a moved tree the directory proves itself by its ownership marker,
-  // done record or not.
-  if (s.done && !s.moved) {
-    JEQ_TRY(expect_done(s, s.parent, s.leaf, "cannot verify created directory ownership",
-                        "created directory identity changed"));
-  } else {
-    auto leaf = stamp_or(s, s.parent, s.leaf, "cannot open incomplete created directory");
-    JEQ_TRY(leaf);
-    // The staged directory's identity proves it ours even once an earlier
-    // attempt removed its marker.
-    if (!leaf->has_value() || !is_staged_directory(s, **leaf)) {
-      auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
-      if (!fd.ok()) return err(s.conflict("cannot open incomplete created directory"));
-      auto ok = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
-      if (!ok.ok()) return err(s.conflict("cannot verify created directory marker"));
-      if (!*ok) return err(s.conflict("created directory lacks a durable ownership proof"));
+// Whether the directory `name` beneath `dir` is the one the operation
+// created: its done witness (or, without one, the staged directory's
+// witness), or in a moved tree its ownership marker.
+Result<bool, RecoveryConflict> created_here(const Step& s, int dir, std::string_view name, const vfs::FileStamp& st) {
+  if (st.kind != NodeKind::Directory) return false;
+  std::optional<NodeWitness> w = s.done ? s.done : s.intent.source;
+  if (!s.moved && w) return witness_matches(*w, st);
+  auto fd = host::open_beneath(dir, name, O_RDONLY | O_DIRECTORY);
+  if (!fd.ok()) {
+    if (vanished(fd.error().os_code())) return false;
+    return err(s.conflict("cannot open created directory for rollback"));
+  }
+  auto ok = verify_ownership_marker(fd->get(), s.plan.transaction, s.index);
+  if (!ok.ok()) return err(s.conflict("cannot verify created directory marker"));
+  return *ok;
+}
+
+// The created directory in the stage: the commit's, holding nothing but
+// its ownership marker, it stays there as staged, and leaves with the
+// transaction directory; else it is the host's and goes back, without the
+// commit's marker.
+Outcome finish_create(const Step& s, const std::string& staged) {
+  auto st = stamp_or(s, s.stage, staged, "cannot verify created directory ownership");
+  JEQ_TRY(st);
+  if (!st->has_value()) return settle(s);
+  auto ours = created_here(s, s.stage, staged, **st);
+  JEQ_TRY(ours);
+  if (*ours) {
+    auto fd = host::open_beneath(s.stage, staged, O_RDONLY | O_DIRECTORY);
+    if (!fd.ok()) return err(s.conflict("cannot open created directory for rollback"));
+    auto only = holds_only_marker(fd->get());
+    if (!only.ok()) return err(s.conflict("cannot verify created directory marker"));
+    if (*only) return settle(s);
+    auto unmarked = host::unlink_beneath(fd->get(), kOwnerMarkerName);
+    if (!unmarked.ok() && unmarked.error().os_code() != ENOENT) {
+      return err(s.conflict("cannot remove created-directory ownership marker"));
     }
+    if (!host::full_sync(fd->get()).ok()) return err(s.conflict("cannot sync created-directory marker removal"));
   }
-  auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
-  if (!fd.ok()) return err(s.conflict("cannot open created directory for rollback"));
-  auto unmarked = host::unlink_beneath(fd->get(), kOwnerMarkerName);
-  if (!unmarked.ok() && unmarked.error().os_code() != ENOENT) {
-    return err(s.conflict("cannot remove created-directory ownership marker"));
+  return put_back(s, s.stage, staged);
+}
+
+Outcome undo_create(const Step& s) {
+  const std::string staged = staged_directory_name(s.index);
+  auto leaf = stamp_or(s, s.parent, s.leaf, "cannot verify created directory ownership");
+  JEQ_TRY(leaf);
+  if (leaf->has_value()) {
+    auto ours = created_here(s, s.parent, s.leaf, **leaf);
+    JEQ_TRY(ours);
+    // Replaced by the host: its node stays.
+    if (!*ours) return settle(s);
+    auto moved = move_aside(s, staged, "cannot open created directory for rollback");
+    JEQ_TRY(moved);
+    if (!*moved) return settle(s);
   }
-  // The directory is durably empty before its removal relies on it.
-  if (!host::full_sync(fd->get()).ok()) return err(s.conflict("cannot sync created-directory marker removal"));
-  fd->reset();
-  if (!host::unlink_beneath(s.parent, s.leaf, true).ok()) {
-    return err(s.conflict("created directory is not safely removable"));
+  return finish_create(s, staged);
+}
+
+// The installed file in the stage: proven the commit's by identity and
+// content, it is deleted; else it is the host's (a file the host wrote
+// into) and goes back.
+Outcome finish_file(const Step& s, const std::string& aside) {
+  auto st = stamp_or(s, s.stage, aside, "cannot verify installed node ownership");
+  JEQ_TRY(st);
+  if (!st->has_value()) return settle(s);
+  bool ours = s.moved;
+  if (!ours && s.done) {
+    ours = witness_matches(*s.done, **st);
+  } else if (!ours) {
+    auto same = same_node_at(s.stage, aside, s.stage, slot_name(s.op.parameter));
+    if (!same.ok()) return err(s.conflict("cannot verify incomplete installed-file ownership"));
+    ours = *same;
   }
-  // The removal is durable before a lower operation is undone.
+  if (ours) {
+    auto seen = observe_host_node(s.stage, aside, s.op.node);
+    if (!seen.ok()) return err(s.conflict("cannot verify installed node content"));
+    ours = seen->matches;
+  }
+  if (!ours) return put_back(s, s.stage, aside);
+  if (!host::unlink_beneath(s.stage, aside).ok()) return err(s.conflict("cannot remove installed node"));
   return settle(s);
 }
 
+// Moved aside first and proven there: a node of the host's at the leaf
+// (one it put there, or the commit's file it wrote into) fails the proof in
+// the stage and goes straight back.
 Outcome undo_file(const Step& s) {
-  auto gone = leaf_gone(s, "cannot verify installed node ownership");
-  JEQ_TRY(gone);
-  if (*gone) return settle(s);
-  if (s.done) {
-    JEQ_TRY(
-        expect_done(s, s.parent, s.leaf, "cannot verify installed node ownership", "installed node identity changed"));
-  } else {
-    auto same = same_node_at(s.parent, s.leaf, s.stage, slot_name(s.op.parameter));
-    if (!same.ok()) return err(s.conflict("cannot verify incomplete installed-file ownership"));
-    // In a moved tree the content checked below is the proof.
-    if (!*same && !s.moved) return err(s.conflict("incomplete installed file is not the staged inode"));
+  const std::string aside = withdrawn_file_name(s.op.parameter);
+  auto moved = move_aside(s, aside, "cannot remove installed node");
+  JEQ_TRY(moved);
+  return finish_file(s, aside);
+}
+
+// The installed link in the stage, back under its staged name: proven the
+// commit's by identity and target it stays there; else it goes back.
+Outcome finish_symlink(const Step& s, const std::string& aside) {
+  auto st = stamp_or(s, s.stage, aside, "cannot verify installed symlink ownership");
+  JEQ_TRY(st);
+  if (!st->has_value()) return settle(s);
+  std::optional<NodeWitness> w = s.done ? s.done : s.intent.source;
+  bool ours = s.moved || (w && witness_matches(*w, **st));
+  if (ours) {
+    auto seen = observe_host_node(s.stage, aside, s.op.node);
+    if (!seen.ok()) return err(s.conflict("cannot verify installed symlink content"));
+    ours = seen->matches;
   }
-  auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
-  if (!seen.ok()) return err(s.conflict("cannot verify installed node content"));
-  if (!seen->matches) return err(s.conflict("installed node content changed before rollback"));
-  if (!host::unlink_beneath(s.parent, s.leaf).ok()) return err(s.conflict("cannot remove installed node"));
-  // The removal is durable before a lower operation is undone.
+  if (!ours) return put_back(s, s.stage, aside);
   return settle(s);
 }
 
 Outcome undo_symlink(const Step& s) {
-  auto gone = leaf_gone(s, "cannot verify installed symlink ownership");
-  JEQ_TRY(gone);
-  if (*gone) return settle(s);
-  std::optional<NodeWitness> w = s.done ? s.done : s.intent.source;
-  auto st = host::stamp_at(s.parent, s.leaf);
-  if (!st.ok()) return err(s.conflict("cannot verify installed symlink ownership"));
-  if (!w || !st->has_value() || !(s.moved || witness_matches(*w, **st)))
-    return err(s.conflict("installed symlink identity changed"));
-  auto seen = observe_host_node(s.parent, s.leaf, s.op.node);
-  if (!seen.ok()) return err(s.conflict("cannot verify installed symlink content"));
-  if (!seen->matches) return err(s.conflict("installed symlink changed before rollback"));
-  if (!host::unlink_beneath(s.parent, s.leaf).ok()) return err(s.conflict("cannot remove installed symlink"));
-  // The removal is durable before a lower operation is undone.
-  return settle(s);
+  const std::string aside = staged_link_name(s.op.parameter);
+  auto leaf = stamp_or(s, s.parent, s.leaf, "cannot verify installed symlink ownership");
+  JEQ_TRY(leaf);
+  if (leaf->has_value()) {
+    std::optional<NodeWitness> w = s.done ? s.done : s.intent.source;
+    // Replaced by the host: its node stays.
+    if (!(s.moved || (w && witness_matches(*w, **leaf)))) return settle(s);
+    auto moved = move_aside(s, aside, "cannot remove installed symlink");
+    JEQ_TRY(moved);
+    if (!*moved) return settle(s);
+  }
+  return finish_symlink(s, aside);
 }
 
 Outcome undo_mode(const Step& s) {
-  if (s.done) {
-    JEQ_TRY(expect_done(s, s.parent, s.leaf, "cannot verify mode-change ownership",
-                        "mode-changed directory identity changed"));
-  }
   auto fd = host::open_beneath(s.parent, s.leaf, O_RDONLY | O_DIRECTORY);
-  if (!fd.ok()) return err(s.conflict("cannot open directory for mode rollback"));
+  if (!fd.ok()) {
+    // Removed or replaced by the host: nothing of the commit is there.
+    if (vanished(fd.error().os_code())) return {};
+    return err(s.conflict("cannot open directory for mode rollback"));
+  }
+  // Proven and changed through the one handle: no other node can be met.
   auto now = host::stamp_open_directory(fd->get(), s.op.path.view());
+  if (!now.ok()) return err(s.conflict("cannot verify mode-change ownership"));
+  if (s.done && !s.moved && !witness_matches(*s.done, *now)) return {};
   auto old_mode = static_cast<mode_t>(s.op.node.mode & 07777);
-  if (!now.ok() || now->mode != old_mode) {
+  auto new_mode = static_cast<mode_t>(s.op.parameter & 07777);
+  if (now->mode == new_mode && new_mode != old_mode) {
     if (!host::set_mode(fd->get(), old_mode).ok()) return err(s.conflict("cannot restore directory mode"));
+  } else if (now->mode != old_mode) {
+    // A mode the host chose after the commit's is the host's.
+    return {};
   }
   // The old mode is durable before a lower operation is undone.
   if (!host::full_sync(fd->get()).ok()) return err(s.conflict("cannot sync restored directory mode"));
@@ -384,19 +465,6 @@ Outcome undo_mode(const Step& s) {
 // Operations whose undo removes the node they added.
 bool adds_node(const PlanOperation& op) {
   return op.kind == K::InstallFile || op.kind == K::InstallSymlink || op.kind == K::CreateDirectory;
-}
-
-// An operation adding a node below a directory the plan created: once an
-// earlier attempt removed that directory, nothing of it remains.
-bool adds_below_created(const CommitPlan& plan, const JournalState& journal, const PlanOperation& op,
-                        const vfs::VPath& parent) {
-  if (!adds_node(op)) return false;
-  for (size_t i = 0; i < plan.operations.size(); ++i) {
-    const PlanOperation& other = plan.operations[i];
-    if (other.kind != K::CreateDirectory || !journal.intents.contains(static_cast<uint32_t>(i))) continue;
-    if (parent.is_within(other.path)) return true;
-  }
-  return false;
 }
 
 // The leaf holds the node an earlier Quarantine of the same path moved away:
@@ -523,12 +591,45 @@ Result<bool, host::HostError> proves_own(const Step& s, IntentRecord& record) {
 // commit ever touched the workspace.
 enum class Unrecorded { Marked, Proven };
 
+// Classifies an operation without a done record and undoes what shows
+// itself applied; the parent is resolved.
+Outcome undo_at(const JournalState& journal, const Step& s) {
+  if (s.away) {
+    // The commit's nodes went along with the parent and are the host's
+    // now; only an original still in the quarantine is the commit's to
+    // place, and it cannot go back to a parent that is gone.
+    if (s.op.kind != K::Quarantine) return {};
+    return undo_quarantine(s);
+  }
+  if (restored_below(s.plan, journal, s.index, s)) return settle(s);
+  if (!s.done) {
+    Classified v = Verdict::NotApplied;
+    switch (s.op.kind) {
+      case K::Quarantine: v = classify_quarantine(s); break;
+      case K::CreateDirectory: v = classify_create(s); break;
+      case K::InstallFile: v = classify_file(s); break;
+      case K::InstallSymlink: v = classify_symlink(s); break;
+      case K::SetDirectoryMode: v = classify_mode(s); break;
+    }
+    JEQ_TRY(v);
+    if (*v == Verdict::NotApplied) return settle(s);
+  }
+  switch (s.op.kind) {
+    case K::Quarantine: return undo_quarantine(s);
+    case K::CreateDirectory: return undo_create(s);
+    case K::InstallFile: return undo_file(s);
+    case K::InstallSymlink: return undo_symlink(s);
+    case K::SetDirectoryMode: return undo_mode(s);
+  }
+  return {};
+}
+
 // `intent` is null for an operation the journal holds no record of: it is
 // undone only where it shows its effect, and without a parent witness its
 // parent is taken as it stands (the nodes themselves are still proven).
 Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint32_t index, const IntentRecord* intent,
                       std::optional<NodeWitness> done, int root, int stage, int quarantine, Unrecorded unrecorded,
-                      bool moved) {
+                      bool moved, KeptAside& kept) {
   const PlanOperation& op = plan.operations[index];
   auto conflict = [&](const char* reason, std::optional<vfs::VPath> path) {
     return RecoveryConflict{plan.transaction, reason, std::move(path)};
@@ -539,131 +640,47 @@ Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint3
     return err(conflict("recovery intent lacks a parent-directory witness", pp.parent));
   }
   host::Fd parent;
+  bool away = false;
   if (pp.parent.is_root()) {
     int dup = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     if (dup < 0) return err(conflict("cannot open witnessed recovery parent", pp.parent));
     parent = host::Fd(dup);
   } else {
     auto fd = host::open_beneath(root, pp.parent.view(), O_RDONLY | O_DIRECTORY);
-    if (!fd.ok()) {
-      // Gone, or a file or link again where the created directory was.
-      const int code = fd.error().os_code();
-      const bool gone = code == ENOENT || code == ENOTDIR;
-      if (gone && (intent == nullptr || adds_below_created(plan, journal, op, pp.parent))) return {};
+    if (fd.ok()) {
+      parent = std::move(*fd);
+    } else if (vanished(fd.error().os_code())) {
+      // Removed, moved away, or a file or link where the directory was.
+      away = true;
+    } else {
       return err(conflict(intent == nullptr ? kUnrecordedUnknown : "cannot open witnessed recovery parent", pp.parent));
     }
-    parent = std::move(*fd);
   }
   IntentRecord record = intent != nullptr ? *intent : IntentRecord{};
-  Step s{plan, index, op, record, done, parent.get(), pp.leaf, stage, quarantine, moved};
+  Step s{plan, index, op, record, done, parent.get(), pp.leaf, stage, quarantine, moved, &kept, away};
   if (intent == nullptr) {
-    auto marked = unrecorded == Unrecorded::Proven ? proves_own(s, record) : shows_effect(s);
-    if (!marked.ok()) return err(s.conflict(kUnrecordedUnknown));
-    if (!*marked) return {};
-  } else {
+    if (away) {
+      // Only an original in the quarantine is left to place.
+      if (op.kind != K::Quarantine) return {};
+    } else {
+      auto marked = unrecorded == Unrecorded::Proven ? proves_own(s, record) : shows_effect(s);
+      if (!marked.ok()) return err(s.conflict(kUnrecordedUnknown));
+      if (!*marked) return {};
+    }
+  } else if (!away) {
     auto st = host::stamp_open_directory(parent.get(), pp.parent.view());
     if (!st.ok()) return err(conflict("cannot inspect witnessed recovery parent", pp.parent));
     // A moved tree's parents are all new directories at their paths; the
-    // nodes below still prove themselves one by one.
+    // nodes below still prove themselves one by one. Elsewhere another
+    // directory at the parent's path is the host's: the commit's own went
+    // away with the one it replaced.
     if (!moved && !witness_matches(*intent->parent, *st)) {
-      return err(conflict("recovery parent identity changed", pp.parent));
+      parent.reset();
+      s.parent = -1;
+      s.away = true;
     }
   }
-
-  if (restored_below(plan, journal, index, s)) return settle(s);
-  if (!done) {
-    Classified v = Verdict::NotApplied;
-    switch (op.kind) {
-      case K::Quarantine: v = classify_quarantine(s); break;
-      case K::CreateDirectory: v = classify_create(s); break;
-      case K::InstallFile: v = classify_file(s); break;
-      case K::InstallSymlink: v = classify_symlink(s); break;
-      case K::SetDirectoryMode: v = classify_mode(s); break;
-    }
-    JEQ_TRY(v);
-    if (*v == Verdict::NotApplied) return settle(s);
-  }
-  switch (op.kind) {
-    case K::Quarantine: return undo_quarantine(s);
-    case K::CreateDirectory: return undo_create(s);
-    case K::InstallFile: return undo_file(s);
-    case K::InstallSymlink: return undo_symlink(s);
-    case K::SetDirectoryMode: return undo_mode(s);
-  }
-  return {};
-}
-
-// When the node `name` beneath `dir` ("" for `dir` itself) came to be:
-// none where it is absent, and an error where the host does not say.
-Result<std::optional<__int128>, int> birth_at(int dir, const char* name) {
-  struct statx stx {};
-  const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
-  if (::statx(dir, name, flags, STATX_BTIME, &stx) != 0) {
-    if (errno == ENOENT) return std::optional<__int128>();
-    return err(errno);
-  }
-  if ((stx.stx_mask & STATX_BTIME) == 0) return err(ENOTSUP);
-  return std::optional<__int128>(static_cast<__int128>(stx.stx_btime.tv_sec) * 1000000000 + stx.stx_btime.tv_nsec);
-}
-
-// Whether the workspace and its runtime directory were moved to another
-// file system or restored from a backup, as one, since the commit's last
-// journal record: then every node the journal names by identity is a copy
-// with an identity of its own (or, where the file system hands out freed
-// inode numbers again, a copy that merely shares the number), and only the
-// contents and ownership markers that travelled with it tell the commit's
-// nodes and the originals apart. An inode number cannot show it, a birth
-// time can: the journal keeps the time of its last record as its
-// modification time, which a copy carries over, and a node born after that
-// time cannot be one the journal names. The tree moved as a whole only
-// where the workspace root, the journal and every node in a place the
-// journal names (each parent, leaf, quarantine slot and staged name) were
-// born after it. One node older than that is a tree that stayed, and a
-// changed identity beside it is a node swapped by the host: a conflict, as
-// always. A file system that keeps no birth times decides for the tree
-// having stayed.
-bool tree_moved(int root, const CommitPlan& plan, const JournalState& journal, int stage, int quarantine) {
-  if (!journal.times || !journal.times->born_ns || journal.intents.empty()) return false;
-  const __int128 written = journal.times->written_ns;
-  if (*journal.times->born_ns <= written) return false;
-  // Absent nodes prove nothing either way.
-  auto born_after = [&](int dir, const std::string& name) {
-    auto born = birth_at(dir, name.c_str());
-    return born.ok() && (!born->has_value() || **born > written);
-  };
-  if (!born_after(root, "")) return false;
-  for (const auto& [index, intent] : journal.intents) {
-    if (index >= plan.operations.size()) return false;
-    const PlanOperation& op = plan.operations[index];
-    if (op.path.is_root()) return false;
-    PathParts pp = split_path(op.path);
-    // Looked up beneath the root without following a link; a parent gone
-    // or no directory proves nothing.
-    host::Fd opened;
-    int parent = root;
-    if (!pp.parent.is_root()) {
-      auto fd = host::open_beneath(root, pp.parent.view(), O_RDONLY | O_DIRECTORY);
-      if (!fd.ok()) {
-        const int code = fd.error().os_code();
-        if (code == ENOENT || code == ENOTDIR) continue;
-        return false;
-      }
-      opened = std::move(*fd);
-      parent = opened.get();
-      if (!born_after(parent, "")) return false;
-    }
-    if (!born_after(parent, pp.leaf)) return false;
-    bool staged_ok = true;
-    switch (op.kind) {
-      case K::Quarantine: staged_ok = born_after(quarantine, slot_name(op.parameter)); break;
-      case K::InstallFile: staged_ok = born_after(stage, slot_name(op.parameter)); break;
-      case K::InstallSymlink: staged_ok = born_after(stage, staged_link_name(op.parameter)); break;
-      case K::CreateDirectory: staged_ok = born_after(stage, staged_directory_name(index)); break;
-      case K::SetDirectoryMode: break;
-    }
-    if (!staged_ok) return false;
-  }
-  return true;
+  return undo_at(journal, s);
 }
 
 // After a complete walk every quarantined node is back at its path: a slot
@@ -721,32 +738,64 @@ Result<bool, host::HostError> same_node_at(int dir_a, std::string_view name_a, i
 
 namespace {
 
+// Whether an operation at `path` waits for a conflict at one of `blocked`:
+// it is the conflicting node, lies below it, or is on its parent chain.
+// Every other operation is independent of it and is undone.
+bool waits(const std::vector<vfs::VPath>& blocked, const vfs::VPath& path) {
+  for (const vfs::VPath& b : blocked) {
+    if (path.is_within(b) || b.is_within(path)) return true;
+  }
+  return false;
+}
+
 Outcome roll_back_all(int root, const CommitPlan& plan, const JournalState& journal, int stage, int quarantine,
-                      Unrecorded unrecorded) {
+                      Unrecorded unrecorded, std::vector<KeptNode>* kept_out) {
   const bool moved = tree_moved(root, plan, journal, stage, quarantine);
+  KeptAside kept(root);
+  std::vector<vfs::VPath> blocked;
+  std::optional<RecoveryConflict> first;
   for (size_t i = plan.operations.size(); i-- > 0;) {
     if (i > std::numeric_limits<uint32_t>::max()) {
-      return err(RecoveryConflict{plan.transaction, "operation index overflow during recovery", std::nullopt});
+      first = RecoveryConflict{plan.transaction, "operation index overflow during recovery", std::nullopt};
+      break;
     }
     auto index = static_cast<uint32_t>(i);
+    if (waits(blocked, plan.operations[index].path)) continue;
     auto intent = journal.intents.find(index);
     const IntentRecord* recorded = intent == journal.intents.end() ? nullptr : &intent->second;
     std::optional<NodeWitness> done;
     if (auto d = journal.dones.find(index); d != journal.dones.end()) done = d->second;
-    JEQ_TRY(roll_back_one(plan, journal, index, recorded, done, root, stage, quarantine, unrecorded, moved));
+    auto one = roll_back_one(plan, journal, index, recorded, done, root, stage, quarantine, unrecorded, moved, kept);
+    if (!one.ok()) {
+      blocked.push_back(one.error().path.value_or(vfs::VPath::root()));
+      if (!first) first = one.take_error();
+    }
   }
+  if (kept_out != nullptr) *kept_out = kept.take();
+  if (first) return err(std::move(*first));
   return quarantine_accounted(root, plan, quarantine);
 }
 
 }  // namespace
 
 Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const CommitPlan& plan, const JournalState& journal,
-                                                          int stage, int quarantine) {
-  return roll_back_all(root, plan, journal, stage, quarantine, Unrecorded::Marked);
+                                                          int stage, int quarantine, std::vector<KeptNode>* kept) {
+  return roll_back_all(root, plan, journal, stage, quarantine, Unrecorded::Marked, kept);
 }
 
-Result<void, RecoveryConflict> undo_proven_operations(int root, const CommitPlan& plan, int stage, int quarantine) {
-  return roll_back_all(root, plan, JournalState{}, stage, quarantine, Unrecorded::Proven);
+Result<void, RecoveryConflict> undo_proven_operations(int root, const CommitPlan& plan, int stage, int quarantine,
+                                                      std::vector<KeptNode>* kept) {
+  return roll_back_all(root, plan, JournalState{}, stage, quarantine, Unrecorded::Proven, kept);
+}
+
+Result<void, RecoveryConflict> take_back_operation(const CommitPlan& plan, const JournalState& journal, uint32_t index,
+                                                   std::optional<NodeWitness> done, int parent, int stage,
+                                                   int quarantine, KeptAside& kept) {
+  const PlanOperation& op = plan.operations.at(index);
+  auto intent = journal.intents.find(index);
+  IntentRecord record = intent == journal.intents.end() ? IntentRecord{} : intent->second;
+  Step s{plan, index, op, record, done, parent, split_path(op.path).leaf, stage, quarantine, false, &kept, false};
+  return undo_at(journal, s);
 }
 
 }  // namespace jeq::commit

@@ -29,7 +29,8 @@
 //     record Reserved or Revalidating   record Failed, remove
 //     record Stale                      remove
 //     any other record, or none         as a rollback above
-//   "{id}.retired": a removal cut off after its rename, in any part deleted
+//   "{id}.retired" (with any number of suffixes): a removal cut off after
+//   its rename, in any part deleted; its deletion is finished in place
 //     record Committed, or none         settled: delete
 //     record Failed or Stale, and       settled: delete
 //       nothing in quarantine
@@ -150,9 +151,9 @@ class PlanSearch {
     }
   }
 
-  Result<void, RecoveryConflict> run() const {
+  Result<void, RecoveryConflict> run(std::vector<commit::KeptNode>& kept) const {
     if (!stage_) return {};
-    return commit::undo_proven_operations(root_, plan_, stage_->get(), quarantine_->get());
+    return commit::undo_proven_operations(root_, plan_, stage_->get(), quarantine_->get(), &kept);
   }
 
  private:
@@ -238,14 +239,19 @@ class Recovery {
       if (reserved && !search) return untouched(dir, id, *state);
       if (state == TransactionState::Stale) {
         if (search) {
-          if (auto undone = search->run(); !undone.ok()) {
+          std::vector<commit::KeptNode> kept;
+          auto undone = search->run(kept);
+          keep(std::move(kept));
+          if (!undone.ok()) {
             conflict(undone.take_error());
             return {};
           }
         }
         return remove(dir);
       }
-      return roll_back(dir, id, [&] { return search ? search->run() : Result<void, RecoveryConflict>(); });
+      return roll_back(dir, id, [&](std::vector<commit::KeptNode>& kept) {
+        return search ? search->run(kept) : Result<void, RecoveryConflict>();
+      });
     }
     if (!plan.ok()) {
       conflict({id, kNoDurablePlan, std::nullopt});
@@ -265,8 +271,9 @@ class Recovery {
     auto quarantine = host::pin_internal_directory(tx->get(), commit::kQuarantineName);
     if (!quarantine.ok()) return err(IoStep{"open recovery quarantine directory", quarantine.take_error()});
     tx->reset();
-    return roll_back(dir, id, [&] {
-      return commit::rollback_incomplete_commit(workspace_.root_fd(), *plan, *journal, stage->get(), quarantine->get());
+    return roll_back(dir, id, [&](std::vector<commit::KeptNode>& kept) {
+      return commit::rollback_incomplete_commit(workspace_.root_fd(), *plan, *journal, stage->get(), quarantine->get(),
+                                                &kept);
     });
   }
 
@@ -323,6 +330,14 @@ class Recovery {
 
  private:
   void conflict(RecoveryConflict c) { report.conflicts.push_back(std::move(c)); }
+
+  // The report names each kept node by its host path.
+  void keep(std::vector<commit::KeptNode> kept) {
+    for (commit::KeptNode& k : kept) {
+      k.place = workspace_.path + "/" + k.place;
+      report.kept_aside.push_back(std::move(k));
+    }
+  }
 
   Result<mode_t, CommitError> kind_under_transactions(const std::string& name) const {
     auto kind = entry_kind(transactions_, name);
@@ -416,7 +431,10 @@ class Recovery {
       if (!moved.ok()) return err(CommitError(moved.take_error()));
       state = TransactionState::RecoveryRequired;
     }
-    if (auto undone = undo(); !undone.ok()) {
+    std::vector<commit::KeptNode> kept;
+    auto undone = undo(kept);
+    keep(std::move(kept));
+    if (!undone.ok()) {
       conflict(undone.take_error());
       return {};
     }
@@ -473,7 +491,7 @@ Result<RecoveryReport, commit::CommitError> recover_transactions_locked(const co
       const std::string& name = entry.name;
       const bool retired = commit::is_retired_name(name);
       if (retired != (pass == 0)) continue;
-      const std::string tx = retired ? name.substr(0, name.size() - commit::kRetiredSuffix.size()) : name;
+      const std::string tx(commit::unretired_name(name));
       JEQ_TRY(recovery.settle(name, tx));
     }
   }

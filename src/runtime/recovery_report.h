@@ -1,12 +1,14 @@
 // What one recovery pass did: the interrupted commits it finished or rolled
 // back, the transaction directories it removed or found without a stored
-// transaction, and what it could not settle, in processing order.
+// transaction, what it could not settle, and the originals it kept aside,
+// in processing order.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "commit/commit_error.h"
+#include "commit/kept_aside.h"
 
 namespace jeq::runtime {
 
@@ -20,6 +22,9 @@ struct RecoveryReport {
   uint64_t cleaned = 0;
   uint64_t orphaned = 0;
   std::vector<commit::RecoveryConflict> conflicts;
+  // The originals that could not go back to their paths, in processing
+  // order; each `place` is the host path where the node now is.
+  std::vector<commit::KeptNode> kept_aside;
 };
 
 }  // namespace jeq::runtime

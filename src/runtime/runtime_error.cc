@@ -89,8 +89,9 @@ struct Texts {
   std::string operator()(const re::ArtifactTransactionMismatch& e) const {
     return "pending artifact for " + digest_hex(e.requested) + " decodes to transaction " + digest_hex(e.decoded);
   }
-  // Names the first conflict's transaction, path and reason: the report
-  // with every conflict travels with the error.
+  // Names the first conflict's transaction, path and reason, and every
+  // original kept aside: the report with every conflict travels with the
+  // error.
   std::string operator()(const re::AmbiguousStartup& e) const {
     const size_t count = e.report ? e.report->conflicts.size() : 0;
     std::string text = "startup recovery left " + std::to_string(count) + " ambiguous transaction(s)";
@@ -100,7 +101,13 @@ struct Texts {
     if (first.id != kNoTransaction) text += "transaction " + digest_hex(first.id);
     if (first.path) text += " at " + first.path->text();
     if (first.id != kNoTransaction || first.path) text += ": ";
-    return text + first.reason;
+    text += first.reason;
+    // The originals that could not go back before the refusal, and where
+    // each now is.
+    for (const commit::KeptNode& k : e.report->kept_aside) {
+      text += "; " + k.path.text() + " of transaction " + digest_hex(k.transaction) + " kept aside at " + k.place;
+    }
+    return text;
   }
   std::string operator()(const re::NoDurableArtifact& e) const {
     return "no durable pending artifact for transaction " + digest_hex(e.id);

@@ -39,19 +39,20 @@ def test_a_commit_left_for_recovery_is_settled_first(tmp_path):
 
 def test_an_unsettled_commit_holds_back_later_commits_of_its_paths(tmp_path):
     ws = tmp_path / "ws"
-    outside = tmp_path / "outside"
-    outside.mkdir()
     (ws / "a").mkdir(parents=True)
     (ws / "a" / "x").write_text("old")
     (ws / "b").mkdir()
     rt = Runtime.open(ws)
     assert hooks.commit_killed_at(str(ws), "jeq_write('a/x', 'killed')", "DoneSynced(0)") == 0
     (killed,) = os.listdir(ws / ".jeq-runtime" / "transactions")
-    # The host swaps the directory the killed commit was changing: its
-    # rollback can no longer prove the directory its own.
-    os.rename(ws / "a", outside / "a")
-    (ws / "a").mkdir()
-    reason = "recovery parent identity changed"
+    # The original the killed commit moved into its quarantine, which only
+    # the commit reaches, was swapped for a copy: its rollback cannot prove
+    # it the original and keeps it where it is.
+    slot = ws / ".jeq-runtime" / "transactions" / killed / "quarantine" / "00000000"
+    held = tmp_path / "held"
+    os.rename(slot, held)
+    slot.write_text("old")
+    reason = "quarantined node identity changed"
 
     cases = [
         ("jeq_write('a/x', 'mine')", "a/x"),
@@ -77,11 +78,9 @@ def test_an_unsettled_commit_holds_back_later_commits_of_its_paths(tmp_path):
     assert files(ws) == {"b/y": "elsewhere"}
     assert os.listdir(ws / "a") == ["sub"]
 
-    # Once the host puts the directory back, the killed commit is settled
+    # Once the original is back in its slot, the killed commit is settled
     # and its old file is back.
-    os.rmdir(ws / "a" / "sub")
-    os.rmdir(ws / "a")
-    os.rename(outside / "a", ws / "a")
+    os.replace(held, slot)
     assert rt.recover().conflicts == []
     assert files(ws) == {"a/x": "old", "b/y": "elsewhere"}
     r = rt.preview("jeq_write('a/x', 'mine')")

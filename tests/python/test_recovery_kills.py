@@ -5,12 +5,11 @@ whole."""
 
 import os
 import random
-import subprocess
-import sys
 import time
 
 import pytest
 
+from commit_support import committing_child
 from jeq import Runtime
 
 
@@ -119,35 +118,6 @@ def remove_staged(path):
 # Enough links that staging them (each flushed) takes a good share of the
 # commit, where the random kills may land.
 KILLED_LINKS = 12
-
-CHILD = r"""
-import sys
-from jeq import Runtime
-ws, code = sys.argv[1], sys.stdin.read()
-rt = Runtime.open(ws, policy="strict")
-r = rt.preview(code)
-assert r.state == "pending_approval", r.state
-rt.approve(r.transaction, "p", 1, 2**63)
-print("go", r.transaction, flush=True)
-print(rt.commit(r.transaction, 2).state, flush=True)
-"""
-
-
-def committing_child(ws, code):
-    """A child process that opens `ws`, previews and approves `code`, and
-    commits it once it said "go" with the transaction's id."""
-    child = subprocess.Popen(
-        [sys.executable, "-c", CHILD, str(ws)],
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        text=True,
-    )
-    child.stdin.write(code)
-    child.stdin.close()
-    line = child.stdout.readline().split()
-    assert line[:1] == ["go"], line
-    return child, line[1]
-
 
 @pytest.mark.parametrize("name", list(SCENARIOS))
 def test_kind_changes_killed_at_random_moments_recover_whole(tmp_path, name):

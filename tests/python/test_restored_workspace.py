@@ -237,13 +237,6 @@ def swap_quarantined_for_other_content(ws, tx):
     return "quarantined node no longer matches its precondition"
 
 
-def swap_installed_for_other_content(ws, tx):
-    """A moved tree whose installed file no longer holds the commit's bytes."""
-    name = next(n for n, text in files(ws).items() if text == "new!")
-    (ws / name).write_text("edit")
-    return "installed node content changed before rollback"
-
-
 def swap_quarantined_for_same_content(ws, tx):
     """A tree that stayed, where one quarantined original was replaced by a
     copy with its bytes, mode and times: one identity changed alone."""
@@ -258,10 +251,9 @@ def swap_quarantined_for_same_content(ws, tx):
     "how, at, swap",
     [
         ("cp -a restore", IN_QUARANTINE, swap_quarantined_for_other_content),
-        ("tar restore", IN_INSTALL, swap_installed_for_other_content),
         (None, IN_INSTALL, swap_quarantined_for_same_content),
     ],
-    ids=["moved, quarantined original edited", "moved, installed file edited", "stayed, one node swapped"],
+    ids=["moved, quarantined original edited", "stayed, one node swapped"],
 )
 def test_a_node_that_does_not_match_still_refuses_and_keeps_everything(tmp_path, request, how, at, swap):
     ws, data, before, _ = killed_mid_commit(tmp_path, at)
@@ -280,3 +272,21 @@ def test_a_node_that_does_not_match_still_refuses_and_keeps_everything(tmp_path,
     kept = {int(slot, 16) for slot in os.listdir(ws / ".jeq-runtime" / "transactions" / tx / "quarantine")}
     assert kept
     assert all((ws / f"f{i:02}").exists() or i in kept for i in range(REWRITES))
+
+
+def test_an_installed_file_edited_in_a_moved_tree_is_the_hosts(tmp_path, request):
+    ws, data, before, _ = killed_mid_commit(tmp_path, IN_INSTALL)
+    (tx,) = transactions(ws)
+    moved(tmp_path, "tar restore", ws, request)
+    (data / "workspace").unlink()
+    name = next(n for n, text in files(ws).items() if text == "new!")
+    (ws / name).write_text("edit")
+    rt = Runtime.open(ws, data_directory=data)
+    report = rt.recover()
+    assert report.conflicts == []
+    assert transactions(ws) == []
+    # The edit stays; every other original is back, and the one the edit
+    # keeps from its path is kept aside, named by the startup report.
+    assert files(ws) == {**before, name: "edit"}
+    kept = ws / ".jeq-runtime" / "kept" / tx / name
+    assert kept.read_text() == "old"

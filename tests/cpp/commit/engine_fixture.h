@@ -252,6 +252,7 @@ struct RecoveryRun {
   uint64_t cleaned = 0;
   uint64_t orphaned = 0;
   std::vector<RecoveryConflict> conflicts;
+  std::vector<KeptNode> kept;
   std::string error;
 };
 
@@ -267,6 +268,7 @@ inline RecoveryRun recover(Workspace& w) {
   run.cleaned = report->cleaned;
   run.orphaned = report->orphaned;
   run.conflicts = std::move(report->conflicts);
+  run.kept = std::move(report->kept_aside);
   return run;
 }
 

@@ -194,7 +194,11 @@ TEST(Driver, ChangedParentMakesTheCommitStale) {
   EXPECT_EQ(w.state(p), TransactionState::Stale);
 }
 
-TEST(Driver, LinkTargetWithABackslashFailsItsCheckAndRollbackStops) {
+// The installed link fails its check: the commit takes back what it wrote
+// and ends Stale. The link is the commit's by identity but not by the
+// planned content, so it is not removed: only what proves itself the
+// commit's own by both is. The old link is back at its path.
+TEST(Driver, LinkTargetWithABackslashFailsItsCheckAndIsNotRemovedUnproven) {
   Workspace w;
   w.dir("a");
   w.link("a/l", "x\\y");  // staged as "x/y", so the installed link fails its check
@@ -202,19 +206,15 @@ TEST(Driver, LinkTargetWithABackslashFailsItsCheckAndRollbackStops) {
   Attempt a(w, p);
   auto r = a.run();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "post-commit verification failed at a/l2");
+  EXPECT_EQ(r.error().text(), "commit dependencies are stale (1 conflict(s))");
   EXPECT_EQ(w.state(p), TransactionState::Committing);
   a.tx.reset();
-  // The installed link is the staged one but not the planned content: rollback
-  // cannot prove it is the commit's and stops, the old link kept in quarantine.
   RecoveryRun rec = recover(w);
   EXPECT_EQ(rec.error, "");
-  ASSERT_EQ(rec.conflicts.size(), 1u);
-  EXPECT_EQ(rec.conflicts[0].reason, "incomplete symlink content changed");
-  EXPECT_EQ(rec.conflicts[0].path, P("a/l2"));
+  EXPECT_TRUE(rec.conflicts.empty());
+  EXPECT_TRUE(transactions_empty(w));
   char buf[16];
-  std::string quarantined = w.at(".jeq-runtime/transactions/" + a.name + "/quarantine/00000000");
-  ssize_t n = ::readlink(quarantined.c_str(), buf, sizeof buf);
+  ssize_t n = ::readlink(w.at("a/l").c_str(), buf, sizeof buf);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "x\\y");
   n = ::readlink(w.at("a/l2").c_str(), buf, sizeof buf);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "x/y");

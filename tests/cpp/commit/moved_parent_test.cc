@@ -214,13 +214,19 @@ TEST_P(MovedParent, TakesBackWhatItWroteThroughTheMovedParent) {
 INSTANTIATE_TEST_SUITE_P(Commits, MovedParent, ::testing::Range<size_t>(0, cases().size()));
 
 // A node the host put in a created directory that moved away with its
-// parent is the host's: the directory is not taken back, and the commit
-// is left to recovery with the journal naming what stays.
-TEST(MovedParentTakeBack, StopsAtACreatedDirectoryTheHostWroteInto) {
+// parent is the host's: the directory stays where the host moved it, with
+// the host's node and without the commit's marker, and the commit is taken
+// back everywhere else and ends Stale.
+TEST(MovedParentTakeBack, LeavesACreatedDirectoryTheHostWroteInto) {
   Workspace w;
   TestDir outside;
   w.dir("d");
-  Prepared p = w.prepare([](vfs::Overlay& ov) { ASSERT_TRUE(ov.create_dir(P("d/n"), 0755).ok()); });
+  w.file("t", "old t");
+  Prepared p = w.prepare([](vfs::Overlay& ov) {
+    ASSERT_TRUE(ov.create_dir(P("d/n"), 0755).ok());
+    ASSERT_TRUE(ov.write_file(P("t"), B("new t")).ok());
+  });
+  const Tree before = w.tree();
   const std::string moved_to = outside.path() + "/d";
   Attempt a(w, p);
   auto r = a.run([&](const CommitFaultPoint& reached) {
@@ -234,12 +240,16 @@ TEST(MovedParentTakeBack, StopsAtACreatedDirectoryTheHostWroteInto) {
     return false;
   });
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(),
-            "take back the commit after d moved away: withdraw commit operation: created directory holds another's "
-            "entries at d/n");
+  EXPECT_NE(r.error().get<Stale>(), nullptr) << r.error().text();
   Tree moved_tree;
   walk_tree(outside.fd(), "", moved_tree);
-  EXPECT_TRUE(moved_tree.contains("d/n/host.log"));
+  const Tree in_moved = below(moved_tree, "d");
+  EXPECT_EQ(in_moved.size(), 2u);
+  EXPECT_TRUE(in_moved.contains("n/host.log"));
+  EXPECT_EQ(without(w.tree(), "d"), without(before, "d"));
+  a.tx.reset();
+  EXPECT_EQ(recover(w).conflicts.size(), 0u);
+  EXPECT_TRUE(transactions_empty(w));
 }
 
 }  // namespace

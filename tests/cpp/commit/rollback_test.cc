@@ -59,30 +59,75 @@ TEST(Rollback, InterruptedReplacementRestoresTheSameNode) {
   EXPECT_EQ(i.w.tree(), i.before);  // inode and mode included
 }
 
-TEST(Rollback, InstalledFileEditedAfterItsDoneIsKept) {
-  Interrupted i(shape_named("modify_file"), {FK::DoneSynced, 1});
-  int fd = ::open(i.w.at("m").c_str(), O_WRONLY | O_APPEND);
-  ASSERT_EQ(::write(fd, "+edit", 5), 5);
-  ::close(fd);
-  EXPECT_EQ(conflict_of(recover(i.w)), "installed node content changed before rollback @ m");
-  EXPECT_EQ(read_text(i.w.at("m")), "new bytes!+edit");
-  EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old bytes");
+// Where the original of `path` was kept aside by the rollback of `i`.
+std::string kept_place(const Interrupted& i, const std::string& path, int second = 0) {
+  return i.w.at(".jeq-runtime/kept/" + i.name + "/" + path + (second > 0 ? "." + std::to_string(second) : ""));
 }
 
-TEST(Rollback, QuarantineWithBothSourceAndSlotIsAmbiguous) {
-  Interrupted i(shape_named("modify_file"), {FK::OperationApplied, 0});
-  i.w.file("m", "someone else's");
-  Tree t = i.w.tree();
-  EXPECT_EQ(conflict_of(recover(i.w)), "incomplete quarantine has ambiguous source and destination state @ m");
-  EXPECT_EQ(i.w.tree(), t);
-  EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old bytes");
+// A file of the commit's that the host wrote into or replaced is the
+// host's: it stays, and the original it replaced, which cannot go back to
+// its path, is kept aside and named.
+TEST(Rollback, AFileTheHostWroteIntoOrReplacedStaysAndTheOriginalIsKeptAside) {
+  struct Case {
+    const char* name;
+    CommitFaultPoint at;
+    std::function<void(Workspace&)> host;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"appended after its done record",
+       {FK::DoneSynced, 1},
+       [](Workspace& w) {
+         int fd = ::open(w.at("m").c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(::write(fd, "+edit", 5), 5);
+         ::close(fd);
+       },
+       "new bytes!+edit"},
+      {"rewritten in place before its done record",
+       {FK::OperationApplied, 1},
+       [](Workspace& w) {
+         int fd = ::open(w.at("m").c_str(), O_WRONLY | O_TRUNC);
+         ASSERT_EQ(::write(fd, "host", 4), 4);
+         ::close(fd);
+       },
+       "host"},
+      {"saved over after its done record",
+       {FK::DoneSynced, 1},
+       [](Workspace& w) {
+         w.file("m.tmp", "saved");
+         ASSERT_EQ(::rename(w.at("m.tmp").c_str(), w.at("m").c_str()), 0);
+       },
+       "saved"},
+      {"a new file where the quarantined one was",
+       {FK::OperationApplied, 0},
+       [](Workspace& w) { w.file("m", "someone else's"); },
+       "someone else's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Interrupted i(shape_named("modify_file"), c.at);
+    c.host(i.w);
+    RecoveryRun r = recover(i.w);
+    EXPECT_EQ(conflict_of(r), "rolled back");
+    EXPECT_EQ(read_text(i.w.at("m")), c.left);
+    EXPECT_EQ(read_text(kept_place(i, "m")), "old bytes");
+    ASSERT_EQ(r.kept.size(), 1u);
+    EXPECT_EQ(r.kept[0].transaction, i.p.id);
+    EXPECT_EQ(r.kept[0].path, P("m"));
+    EXPECT_EQ(r.kept[0].place, kept_place(i, "m"));
+    EXPECT_TRUE(transactions_empty(i.w));
+  }
 }
 
-TEST(Rollback, CreatedDirectoryWithForeignContentStays) {
+TEST(Rollback, ACreatedDirectoryTheHostWroteIntoIsTheHosts) {
   Interrupted i(shape_named("nested_create"), {FK::DoneSynced, 0});
   i.w.file("a/junk", "not the commit's");
-  EXPECT_EQ(conflict_of(recover(i.w)), "created directory is not safely removable @ a");
+  EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
+  Tree t = i.w.tree();
   EXPECT_EQ(read_text(i.w.at("a/junk")), "not the commit's");
+  // Nothing of the commit's is left in it, its ownership marker included.
+  EXPECT_EQ(t.size(), 2u);
+  EXPECT_TRUE(transactions_empty(i.w));
 }
 
 TEST(Rollback, DirectoryModes) {
@@ -94,12 +139,18 @@ TEST(Rollback, DirectoryModes) {
     EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
     EXPECT_EQ(i.w.tree(), i.before);
   }
+  // A third mode is the host's choice, and stays.
   Interrupted i(shape_named("mode_change"), {FK::OperationApplied, 0});
   ASSERT_EQ(::chmod(i.w.at("d").c_str(), 0700), 0);
-  EXPECT_EQ(conflict_of(recover(i.w)), "directory has neither the old nor new mode @ d");
+  EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
+  struct stat st;
+  ASSERT_EQ(::stat(i.w.at("d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
-TEST(Rollback, ReplacedParentIsRefused) {
+// A parent the host moved away and replaced takes the commit's nodes in it
+// along; the original that cannot go back is kept aside.
+TEST(Rollback, AReplacedParentKeepsTheOriginalAside) {
   Shape s = overlay_shape(
       "nested_modify",
       [](Workspace& w) {
@@ -110,8 +161,12 @@ TEST(Rollback, ReplacedParentIsRefused) {
   Interrupted i(s, {FK::DoneSynced, 0});
   ASSERT_EQ(::rename(i.w.at("d").c_str(), i.w.at("d.old").c_str()), 0);
   ASSERT_EQ(::mkdir(i.w.at("d").c_str(), 0755), 0);
-  EXPECT_EQ(conflict_of(recover(i.w)), "recovery parent identity changed @ d");
-  EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old");
+  EXPECT_EQ(conflict_of(recover(i.w)), "rolled back");
+  EXPECT_EQ(read_text(kept_place(i, "d/x")), "old");
+  EXPECT_EQ(read_text(i.w.at("d.old/x")), "<missing>");
+  Tree t = i.w.tree();
+  EXPECT_FALSE(t.contains("d/x"));
+  EXPECT_TRUE(transactions_empty(i.w));
 }
 
 struct Intruder {
@@ -133,9 +188,9 @@ TEST(Rollback, RestoreNeverReplacesANodeThatAppearedAfterTheCheck) {
   seam::set(intrude, &in);
   RecoveryRun r = recover(i.w);
   seam::clear();
-  EXPECT_EQ(conflict_of(r), "cannot restore quarantined node @ m");
+  EXPECT_EQ(conflict_of(r), "rolled back");
   EXPECT_EQ(read_text(i.w.at("m")), "intruder");
-  EXPECT_EQ(read_text(i.tx_path("quarantine/00000000")), "old bytes");
+  EXPECT_EQ(read_text(kept_place(i, "m")), "old bytes");
 }
 
 TEST(Rollback, NothingStartedRollsBackAtOnce) {
@@ -387,8 +442,9 @@ TEST(Rollback, AWorkspaceCopiedWholeRollsBackByContent) {
   }
 }
 
-// Edited after the copy, a quarantined original or an installed file
-// still stops the walk, and nothing is changed.
+// Edited after the copy, a quarantined original still stops the walk, and
+// nothing is changed; an edited installed file is the host's and stays,
+// with the original kept aside.
 TEST(Rollback, ACopiedNodeThatNoLongerMatchesStopsTheWalk) {
   struct Case {
     const char* edited;
@@ -399,8 +455,8 @@ TEST(Rollback, ACopiedNodeThatNoLongerMatchesStopsTheWalk) {
       {".jeq-runtime/transactions/{tx}/quarantine/00000000",
        {FK::DoneSynced, 0},
        "quarantined node no longer matches its precondition @ m"},
-      {"m", {FK::DoneSynced, 1}, "installed node content changed before rollback @ m"},
-      {"m", {FK::OperationApplied, 1}, "installed node content changed before rollback @ m"},
+      {"m", {FK::DoneSynced, 1}, "rolled back"},
+      {"m", {FK::OperationApplied, 1}, "rolled back"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conflict);

@@ -270,9 +270,14 @@ TEST(RuntimeCrashMatrix, AnUnprovableEffectOfALostJournalIsAConflict) {
   EXPECT_EQ(opened.error().text(), "startup recovery left 1 ambiguous transaction(s): transaction " +
                                        vfs::digest_hex(id) +
                                        " at l2: symlink intent lacks its staged ownership witness");
-  EXPECT_EQ(tree_of(f), left);
-  // The link the commit moved aside is still kept for a later attempt.
-  EXPECT_TRUE(exists(f.tx_dir(id) + "/quarantine/00000000"));
+  // The conflict holds back only its own node: the link the commit moved
+  // aside, at a path independent of it, is back.
+  Tree now = tree_of(f);
+  ASSERT_TRUE(now.contains("l"));
+  EXPECT_EQ(now.at("l2"), left.at("l2"));
+  now.erase("l");
+  EXPECT_EQ(now, left);
+  EXPECT_FALSE(exists(f.tx_dir(id) + "/quarantine/00000000"));
 }
 
 }  // namespace

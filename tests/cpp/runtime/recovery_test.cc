@@ -156,14 +156,13 @@ TEST(RuntimeRecovery, AWorkspaceChangedSinceTheCrashIsLeftAlone) {
     ASSERT_EQ(crash_commit(f, "jeq_write('x', 'hi')", "DoneSynced(0)"), 0);
     const auto id = only_directory_id(f);
     f.file("x", "edited after install");
+    // The host's file now: it stays, and the transaction settles.
     auto r = f.runtime->recover().value();
-    ASSERT_EQ(r.conflicts.size(), 1u);
-    EXPECT_EQ(r.conflicts[0].id, id);
-    ASSERT_TRUE(r.conflicts[0].path.has_value());
-    EXPECT_EQ(r.conflicts[0].path->text(), "x");
-    EXPECT_EQ(r.conflicts[0].reason, "installed node content changed before rollback");
+    EXPECT_TRUE(r.conflicts.empty());
+    EXPECT_EQ(r.rolled_back, 1u);
     EXPECT_EQ(f.read("x"), "edited after install");
-    EXPECT_EQ(f.state_of(id), TransactionState::RecoveryRequired);
+    EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+    EXPECT_FALSE(exists(f.tx_dir(id)));
   }
 }
 

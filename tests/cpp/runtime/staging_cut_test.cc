@@ -23,14 +23,6 @@
 namespace jeq::runtime::testing {
 namespace {
 
-Tree tree_at(const std::string& path) {
-  Tree t;
-  const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  jeq::testing::walk_tree(top, "", t);
-  ::close(top);
-  return t;
-}
-
 void link(const RuntimeFixture& f, const char* path, const char* target) {
   ASSERT_EQ(::symlink(target, f.ws.at(path).c_str()), 0) << path;
 }
@@ -176,11 +168,11 @@ TEST(RuntimeStagingCut, ACommitCutOffWhileStagingLeavesTheHostsNodesAlone) {
 namespace jeq::runtime::testing {
 namespace {
 
-// Where the journal does record an install, the node at its path must be
-// the very one the commit installed: the host's equal replacement of it is
-// refused by every open, naming the transaction and the path, and the
-// transaction directory with its quarantine is kept for a later attempt.
-TEST(RuntimeStagingCut, ARecordedInstallTheHostReplacedStillRefuses) {
+// Where the journal does record an install, only the very node the commit
+// installed is removed: the host's equal replacement of it is the host's
+// and stays, the original it replaced is kept aside, and the open settles
+// the transaction.
+TEST(RuntimeStagingCut, ARecordedInstallTheHostReplacedIsTheHostsAndTheOriginalIsKeptAside) {
   struct Case {
     const char* name;
     std::function<void(RuntimeFixture&)> setup;
@@ -188,7 +180,8 @@ TEST(RuntimeStagingCut, ARecordedInstallTheHostReplacedStillRefuses) {
     const char* point;  // right after the install's done record
     std::function<void(RuntimeFixture&)> replace;
     const char* path;
-    const char* reason;
+    const char* kept;      // the original kept aside, if any
+    const char* restored;  // an original back at its path, if any
   };
   // The replacement is made before the installed node goes, so that it
   // cannot take over the installed node's inode number.
@@ -209,16 +202,16 @@ TEST(RuntimeStagingCut, ARecordedInstallTheHostReplacedStillRefuses) {
        [&](RuntimeFixture& f) {
          replace(f, "d2/ln", [](const std::string& at) { ASSERT_EQ(::symlink("../tgt", at.c_str()), 0); });
        },
-       "d2/ln", "installed symlink identity changed"},
+       "d2/ln", "d2/ln", "d1/ln"},
       {"file", [](RuntimeFixture& f) { f.file("x", "old"); }, "jeq_write('x', 'new')", "DoneSynced(1)",
-       [&](RuntimeFixture& f) { replace(f, "x", [&](const std::string&) { f.file("x.host", "new"); }); }, "x",
-       "installed node identity changed"},
+       [&](RuntimeFixture& f) { replace(f, "x", [&](const std::string&) { f.file("x.host", "new"); }); }, "x", "x",
+       nullptr},
       {"directory", [](RuntimeFixture&) {}, "jeq_mkdir('a')", "DoneSynced(0)",
        [&](RuntimeFixture& f) {
          ASSERT_EQ(::unlink(f.ws.at(std::string("a/") + commit::kOwnerMarkerName).c_str()), 0);
          replace(f, "a", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0755), 0); });
        },
-       "a", "created directory identity changed"},
+       "a", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,15 +222,26 @@ TEST(RuntimeStagingCut, ARecordedInstallTheHostReplacedStillRefuses) {
     const store::TransactionId id = only_directory_id(f);
     c.replace(f);
     const Tree tampered = tree_of(f);
-    const Tree kept = tree_at(f.tx_dir(id));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      auto opened = TransactionRuntime::open(f.config);
-      ASSERT_FALSE(opened.ok());
-      EXPECT_EQ(opened.error().text(), "startup recovery left 1 ambiguous transaction(s): transaction " +
-                                           vfs::digest_hex(id) + " at " + c.path + ": " + c.reason);
+    f.open();
+    const RecoveryReport& report = f.runtime->startup_report();
+    EXPECT_TRUE(report.conflicts.empty());
+    EXPECT_EQ(f.state_of(id), TransactionState::Failed);
+    EXPECT_TRUE(f.transaction_dirs().empty());
+    const Tree now = tree_of(f);
+    for (const auto& [path, node] : tampered) {
+      ASSERT_TRUE(now.contains(path)) << path;
+      EXPECT_EQ(now.at(path).inode, node.inode) << path;
     }
-    EXPECT_EQ(tree_of(f), tampered);
-    EXPECT_EQ(tree_at(f.tx_dir(id)), kept);
+    if (c.restored != nullptr) {
+      EXPECT_TRUE(now.contains(c.restored));
+    }
+    ASSERT_EQ(report.kept_aside.size(), c.kept != nullptr ? 1u : 0u);
+    if (c.kept != nullptr) {
+      EXPECT_EQ(report.kept_aside[0].path.text(), c.kept);
+      EXPECT_EQ(report.kept_aside[0].place, f.ws.at(".jeq-runtime/kept/" + vfs::digest_hex(id) + "/" + c.kept));
+      struct stat st;
+      EXPECT_EQ(::lstat(report.kept_aside[0].place.c_str(), &st), 0);
+    }
   }
 }
 

@@ -1,0 +1,79 @@
+#include "commit/kept_aside.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "commit/apply.h"
+#include "commit/runtime_directory.h"
+#include "host/beneath.h"
+
+namespace jeq::commit {
+
+using host::IoError;
+
+namespace {
+
+// A bound on the ".N" places tried for one path: far more rollbacks of one
+// transaction than any workspace sees.
+constexpr int kMaxPlaces = 10000;
+
+// The directory `name` beneath `dir`, made owner-only where missing.
+Result<host::Fd, IoError> enter_or_make(int dir, std::string_view name) {
+  auto made = host::mkdir_beneath(dir, name, 0700);
+  if (!made.ok() && made.error().os_code() != EEXIST) return err(made.error());
+  return host::open_beneath(dir, name, O_RDONLY | O_DIRECTORY);
+}
+
+}  // namespace
+
+Result<void, IoError> KeptAside::keep(const store::TransactionId& transaction, const vfs::VPath& path, int dir,
+                                      std::string_view name) {
+  int runtime = runtime_;
+  if (runtime < 0) {
+    if (!opened_.valid()) {
+      auto fd = host::open_beneath(root_, kRuntimeDirectoryName, O_RDONLY | O_DIRECTORY);
+      JEQ_TRY(fd);
+      opened_ = std::move(*fd);
+    }
+    runtime = opened_.get();
+  }
+  auto kept = enter_or_make(runtime, kKeptDirectoryName);
+  JEQ_TRY(kept);
+  const std::string id = vfs::digest_hex(transaction);
+  auto at = enter_or_make(kept->get(), id);
+  JEQ_TRY(at);
+  std::string place = std::string(kRuntimeDirectoryName) + "/" + kKeptDirectoryName + "/" + id;
+  const PathParts pp = split_path(path);
+  if (!pp.parent.is_root()) {
+    const std::string& parent = pp.parent.text();
+    size_t begin = 0;
+    while (begin <= parent.size()) {
+      size_t end = parent.find('/', begin);
+      if (end == std::string::npos) end = parent.size();
+      auto next = enter_or_make(at->get(), std::string_view(parent).substr(begin, end - begin));
+      JEQ_TRY(next);
+      *at = std::move(*next);
+      begin = end + 1;
+    }
+    place += "/" + parent;
+  }
+  for (int n = 0; n < kMaxPlaces; ++n) {
+    const std::string leaf = n == 0 ? pp.leaf : pp.leaf + "." + std::to_string(n);
+    auto moved = host::rename_noreplace(dir, name, at->get(), leaf);
+    if (!moved.ok()) {
+      if (moved.error().os_code() == EEXIST) continue;
+      return err(moved.error());
+    }
+    // Destination first: no power loss leaves the node under neither name.
+    JEQ_TRY(host::sync_directory(at->get()));
+    JEQ_TRY(host::sync_directory(dir));
+    nodes_.push_back(KeptNode{transaction, path, place + "/" + leaf});
+    return {};
+  }
+  return err(IoError::from_errno(EEXIST));
+}
+
+}  // namespace jeq::commit

@@ -1,0 +1,236 @@
+// A commit that meets a host change while it runs takes back what it wrote
+// with recovery's own proofs: a node of the host's (a file it wrote into, a
+// node it swapped in between the proof and the move) is never deleted, an
+// original that cannot go back is kept aside, the commit ends Stale, and a
+// kill anywhere in the take-back leaves what the next recovery finishes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "commit/seam.h"
+#include "engine_fixture.h"
+
+namespace jeq::commit::testing {
+namespace {
+
+using FK = CommitFaultPoint::Kind;
+using store::TransactionState;
+
+std::string read_text(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<missing>";
+  char buf[256];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+void write_text(const std::string& path, const std::string& text, int flags = O_TRUNC) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+// An editor's save: a new file renamed over the path.
+void save_over(const std::string& path, const std::string& text) {
+  write_text(path + ".save", text);
+  ASSERT_EQ(::rename((path + ".save").c_str(), path.c_str()), 0);
+}
+
+std::string kept_place(const Workspace& w, const Prepared& p, const std::string& path) {
+  return w.at(".jeq-runtime/kept/" + vfs::digest_hex(p.id) + "/" + path);
+}
+
+std::string outcome(const RecoveryRun& r) {
+  if (!r.error.empty()) return "error: " + r.error;
+  if (r.conflicts.empty()) return "settled";
+  const RecoveryConflict& c = r.conflicts[0];
+  return c.reason + " @ " + (c.path ? c.path->text() : "-");
+}
+
+// The commit's file in a directory the host moved away, written into by the
+// host: the take-back keeps it (for a rewritten file, it keeps the original
+// aside, as its path is taken).
+TEST(TakeBack, AFileTheHostWroteIntoIsKept) {
+  for (bool rewrite : {false, true}) {
+    SCOPED_TRACE(rewrite ? "rewritten file" : "new file");
+    Workspace w;
+    TestDir outside;
+    w.dir("d");
+    if (rewrite) w.file("d/f", "old f");
+    Prepared p = w.prepare([](vfs::Overlay& ov) { ASSERT_TRUE(ov.write_file(P("d/f"), B("new f")).ok()); });
+    const std::string moved_to = outside.path() + "/d";
+    Attempt a(w, p);
+    auto r = a.run([&](const CommitFaultPoint& reached) {
+      if (reached == CommitFaultPoint{FK::OwnershipMarkersCleared, 0}) {
+        EXPECT_EQ(std::rename(w.at("d").c_str(), moved_to.c_str()), 0);
+        EXPECT_EQ(::mkdir(w.at("d").c_str(), 0755), 0);
+        write_text(moved_to + "/f", "+host line", O_APPEND);
+      }
+      return false;
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().get<Stale>(), nullptr) << r.error().text();
+    EXPECT_EQ(read_text(moved_to + "/f"), "new f+host line");
+    EXPECT_EQ(read_text(kept_place(w, p, "d/f")), rewrite ? "old f" : "<missing>");
+    a.tx.reset();
+    EXPECT_EQ(outcome(recover(w)), "settled");
+    EXPECT_TRUE(transactions_empty(w));
+  }
+}
+
+// The file the commit proved its own is swapped for the host's between the
+// proof and the move: the move takes the host's node aside, the proof there
+// fails, and it goes back. The verification failure the host caused ends
+// the commit Stale, with every change taken back.
+struct Swap {
+  std::string path;
+  int reached = 0;
+};
+
+void swap_in(void* ctx, std::string_view point, uint64_t*) {
+  if (point != "before-withdraw-rename") return;
+  auto* s = static_cast<Swap*>(ctx);
+  if (s->reached++ == 0) save_over(s->path, "swapped in");
+}
+
+TEST(TakeBack, ANodeSwappedInBetweenProofAndActionIsKept) {
+  Workspace w;
+  w.file("a", "old a");
+  w.file("b", "old b");
+  w.file("c", "old c");
+  Prepared p = w.prepare([](vfs::Overlay& ov) {
+    ASSERT_TRUE(ov.write_file(P("a"), B("new a")).ok());
+    ASSERT_TRUE(ov.write_file(P("b"), B("new b")).ok());
+    ASSERT_TRUE(ov.write_file(P("c"), B("new c")).ok());
+  });
+  Attempt a(w, p);
+  // Taken back from the last operation: "c" is the first file moved aside.
+  Swap swap{w.at("c")};
+  seam::set(swap_in, &swap);
+  auto r = a.run([&](const CommitFaultPoint& reached) {
+    if (reached == CommitFaultPoint{FK::OwnershipMarkersCleared, 0}) save_over(w.at("b"), "host b");
+    return false;
+  });
+  seam::clear();
+  ASSERT_FALSE(r.ok());
+  const auto* stale = r.error().get<Stale>();
+  ASSERT_NE(stale, nullptr) << r.error().text();
+  const auto* changed = std::get_if<NodeConflict>(&stale->conflicts.at(0));
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(changed->path, P("b"));
+  // Every installed file is moved aside to be proven: "c", the host's "b"
+  // (which fails the proof and goes back) and "a".
+  EXPECT_EQ(swap.reached, 3);
+  EXPECT_EQ(read_text(w.at("a")), "old a");
+  EXPECT_EQ(read_text(w.at("b")), "host b");
+  EXPECT_EQ(read_text(w.at("c")), "swapped in");
+  EXPECT_EQ(read_text(kept_place(w, p, "b")), "old b");
+  EXPECT_EQ(read_text(kept_place(w, p, "c")), "old c");
+  a.tx.reset();
+  RecoveryRun rec = recover(w);
+  EXPECT_EQ(outcome(rec), "settled");
+  EXPECT_TRUE(transactions_empty(w));
+}
+
+// A host change met by a running commit, and where the take-back it
+// starts is killed.
+struct KillCase {
+  const char* name;
+  std::function<void(Workspace&, const std::string& outside)> host;
+  // Checks the workspace once recovery finished the take-back.
+  std::function<void(const Workspace&, const Prepared&, const std::string& outside)> check;
+};
+
+int g_kill_at = 0;
+int g_reached = 0;
+
+void kill_at(void*, std::string_view point, uint64_t*) {
+  if (point != "before-withdraw-rename" && point != "before-restore-rename" && point != "before-take-back-cut") {
+    return;
+  }
+  if (++g_reached == g_kill_at) ::_exit(0);
+}
+
+std::vector<KillCase> kill_cases() {
+  return {
+      {"a rewritten file saved over before the verification",
+       [](Workspace& w, const std::string&) { save_over(w.at("b"), "host b"); },
+       [](const Workspace& w, const Prepared& p, const std::string&) {
+         EXPECT_EQ(read_text(w.at("a")), "old a");
+         EXPECT_EQ(read_text(w.at("b")), "host b");
+         EXPECT_EQ(read_text(w.at("d/x")), "old x");
+         EXPECT_EQ(read_text(kept_place(w, p, "b")), "old b");
+       }},
+      {"the directory written in moved away and replaced",
+       [](Workspace& w, const std::string& outside) {
+         ASSERT_EQ(::rename(w.at("d").c_str(), (outside + "/d").c_str()), 0);
+         ASSERT_EQ(::mkdir(w.at("d").c_str(), 0755), 0);
+       },
+       [](const Workspace& w, const Prepared& p, const std::string& outside) {
+         EXPECT_EQ(read_text(w.at("a")), "old a");
+         EXPECT_EQ(read_text(w.at("b")), "old b");
+         // The new "d" is the host's and stays empty; the original of
+         // "d/x" went back into the moved directory through the commit's
+         // handle, or, once the commit was killed, aside.
+         Tree t = w.tree();
+         EXPECT_FALSE(t.contains("d/x"));
+         const std::string moved = read_text(outside + "/d/x");
+         const std::string kept = read_text(kept_place(w, p, "d/x"));
+         EXPECT_TRUE((moved == "old x") != (kept == "old x")) << moved << " / " << kept;
+       }},
+  };
+}
+
+TEST(TakeBack, AKillAtEveryStepIsFinishedByRecovery) {
+  for (const KillCase& c : kill_cases()) {
+    bool finished = false;
+    for (int k = 1; !finished && k < 64; ++k) {
+      SCOPED_TRACE(std::string(c.name) + ", killed at step " + std::to_string(k));
+      Workspace w;
+      TestDir outside;
+      w.file("a", "old a");
+      w.file("b", "old b");
+      w.dir("d");
+      w.file("d/x", "old x");
+      Prepared p = w.prepare([](vfs::Overlay& ov) {
+        ASSERT_TRUE(ov.write_file(P("a"), B("new a")).ok());
+        ASSERT_TRUE(ov.write_file(P("b"), B("new b")).ok());
+        ASSERT_TRUE(ov.write_file(P("d/x"), B("new x")).ok());
+      });
+      Attempt a(w, p);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        g_kill_at = k;
+        g_reached = 0;
+        seam::set(kill_at, nullptr);
+        auto r = a.run([&](const CommitFaultPoint& reached) {
+          if (reached == CommitFaultPoint{FK::OwnershipMarkersCleared, 0}) c.host(w, outside.path());
+          return false;
+        });
+        ::_exit(r.ok() ? 3 : r.error().get<Stale>() != nullptr ? 4 : 5);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      const int code = WEXITSTATUS(status);
+      ASSERT_TRUE(code == 0 || code == 4) << "child ended with " << code;
+      finished = code == 4;
+      a.tx.reset();
+      RecoveryRun r = recover(w);
+      EXPECT_EQ(outcome(r), "settled");
+      EXPECT_TRUE(transactions_empty(w));
+      c.check(w, p, outside.path());
+    }
+    EXPECT_TRUE(finished) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace jeq::commit::testing
