@@ -689,8 +689,9 @@ def test_a_host_line_in_a_commit_file_under_a_moved_parent_is_kept(tmp_path):
     assert acted, "the host never found its moment"
 
 
-# 8. A committed transaction's directory left twice retired, as two kills
-# while it is deleted leave it, over the intact committed tree.
+# 8. A committed transaction's directory retired twice, as two kills
+# while it is deleted leave it (or more often), over the intact committed
+# tree.
 def remains_empty(d, ws):
     d.mkdir()
 
@@ -706,8 +707,9 @@ REMAINS = {"emptied": remains_empty, "quarantine and stage left": remains_with_q
 
 
 @pytest.mark.parametrize("by", ["open", "recover"])
+@pytest.mark.parametrize("suffixes", [2, 3])
 @pytest.mark.parametrize("remains", list(REMAINS))
-def test_a_twice_retired_transaction_directory_is_finished(tmp_path, remains, by):
+def test_a_transaction_directory_retired_more_than_once_is_finished(tmp_path, remains, suffixes, by):
     ws = tmp_path / "ws"
     ws.mkdir()
     for i in range(3):
@@ -715,7 +717,7 @@ def test_a_twice_retired_transaction_directory_is_finished(tmp_path, remains, by
     rt = Runtime.open(ws)
     tx = approved(rt, "for i in range(3):\n    jeq_write(f'f{i:02}', 'new')\n")
     assert rt.commit(tx, 1).state == "committed"
-    leftover = ws / ".jeq-runtime" / "transactions" / f"{tx}.retired.retired"
+    leftover = ws / ".jeq-runtime" / "transactions" / (tx + ".retired" * suffixes)
     REMAINS[remains](leftover, ws)
     os.chmod(leftover, 0o700)
     if by == "recover":
