@@ -489,17 +489,25 @@ def save(ws, path, text):
     os.replace(tmp, ws / path)
 
 
+def next_to_install(ws):
+    """The first file whose original is in the quarantine and whose new
+    node is not installed yet: the one a kill may cut off mid-install."""
+    return next((f"f{i:02}" for i in range(REWRITES) if not (ws / f"f{i:02}").exists()), None)
+
+
 # The commit moves the originals into its quarantine, then installs the new
 # files: f02 is quarantined once six nodes moved, installed once six were.
 SAVED = {
-    "over a quarantined file": REWRITES // 4,
-    "over an installed file": REWRITES + 1 + REWRITES // 4,
+    "over a quarantined file": (REWRITES // 4, lambda ws: "f02"),
+    "over an installed file": (REWRITES + 1 + REWRITES // 4, lambda ws: "f02"),
+    "over the file being installed": (REWRITES + 1 + REWRITES // 2, next_to_install),
 }
 
 
 @pytest.mark.parametrize("by", ["open", "recover"])
 @pytest.mark.parametrize("when", list(SAVED))
 def test_a_host_save_after_a_killed_commit_is_kept_and_the_original_set_aside(tmp_path, when, by):
+    at, pick = SAVED[when]
     for attempt in range(10):
         ws = tmp_path / f"ws{attempt}"
         ws.mkdir()
@@ -507,20 +515,21 @@ def test_a_host_save_after_a_killed_commit_is_kept_and_the_original_set_aside(tm
             (ws / f"f{i:02}").write_text("old")
         (ws / "top.txt").write_text("old top")
         rt = Runtime.open(ws) if by == "recover" else None
-        tx = killed_at(ws, REWRITE_ALL, moved_or_installed, SAVED[when])
-        if tx is not None:
+        tx = killed_at(ws, REWRITE_ALL, moved_or_installed, at)
+        saved = pick(ws) if tx is not None else None
+        if saved is not None:
             break
     else:
-        pytest.fail("no kill landed inside the commit in 10 attempts")
-    save(ws, "f02", "the host's save")
-    untouched = {f"f{i:02}": (("file", "old"), ("file", "new")) for i in range(REWRITES) if i != 2}
+        pytest.fail("no kill landed where the host saves in 10 attempts")
+    save(ws, saved, "the host's save")
+    untouched = {f"f{i:02}": (("file", "old"), ("file", "new")) for i in range(REWRITES) if f"f{i:02}" != saved}
     untouched["top.txt"] = (("file", "old top"), ("file", "new top"))
     if by == "recover":
         report = rt.recover()
         assert report.conflicts == []
-        place = os.path.realpath(os.path.join(ws, ".jeq-runtime", "kept", tx, "f02"))
-        assert [(t, p, os.path.realpath(h)) for t, p, h in report.kept_aside] == [(tx, "f02", place)]
-    check_settled(ws, tx, False, untouched, {ws / "f02": ("file", "the host's save")}, {"f02": "old"}, 0)
+        place = os.path.realpath(os.path.join(ws, ".jeq-runtime", "kept", tx, saved))
+        assert [(t, p, os.path.realpath(h)) for t, p, h in report.kept_aside] == [(tx, saved, place)]
+    check_settled(ws, tx, False, untouched, {ws / saved: ("file", "the host's save")}, {saved: "old"}, 0)
 
 
 # 6. A commit killed while the host moves the directory it writes in out of
@@ -689,8 +698,9 @@ def test_a_host_line_in_a_commit_file_under_a_moved_parent_is_kept(tmp_path):
     assert acted, "the host never found its moment"
 
 
-# 8. A committed transaction's directory left twice retired, as two kills
-# while it is deleted leave it, over the intact committed tree.
+# 8. A committed transaction's directory retired twice, as two kills
+# while it is deleted leave it (or more often), over the intact committed
+# tree.
 def remains_empty(d, ws):
     d.mkdir()
 
@@ -706,8 +716,9 @@ REMAINS = {"emptied": remains_empty, "quarantine and stage left": remains_with_q
 
 
 @pytest.mark.parametrize("by", ["open", "recover"])
+@pytest.mark.parametrize("suffixes", [2, 3])
 @pytest.mark.parametrize("remains", list(REMAINS))
-def test_a_twice_retired_transaction_directory_is_finished(tmp_path, remains, by):
+def test_a_transaction_directory_retired_more_than_once_is_finished(tmp_path, remains, suffixes, by):
     ws = tmp_path / "ws"
     ws.mkdir()
     for i in range(3):
@@ -715,7 +726,7 @@ def test_a_twice_retired_transaction_directory_is_finished(tmp_path, remains, by
     rt = Runtime.open(ws)
     tx = approved(rt, "for i in range(3):\n    jeq_write(f'f{i:02}', 'new')\n")
     assert rt.commit(tx, 1).state == "committed"
-    leftover = ws / ".jeq-runtime" / "transactions" / f"{tx}.retired.retired"
+    leftover = ws / ".jeq-runtime" / "transactions" / (tx + ".retired" * suffixes)
     REMAINS[remains](leftover, ws)
     os.chmod(leftover, 0o700)
     if by == "recover":
