@@ -272,6 +272,24 @@ inline RecoveryRun recover(Workspace& w) {
   return run;
 }
 
+// The first bytes of a file, or "<missing>".
+inline std::string read_text(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<missing>";
+  char buf[256];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// Writes `text` to the file, made where missing; `flags` O_APPEND appends.
+inline void write_text(const std::string& path, const std::string& text, int flags = O_TRUNC) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
 inline bool transactions_empty(const Workspace& w) {
   Tree t;
   walk_tree(w.runtime.transactions->get(), "", t);

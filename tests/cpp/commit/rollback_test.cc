@@ -36,15 +36,6 @@ struct Interrupted {
   std::string tx_path(const std::string& rest) const { return w.at(".jeq-runtime/transactions/" + name + "/" + rest); }
 };
 
-std::string read_text(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  char buf[256];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
-  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
 std::string conflict_of(const RecoveryRun& r) {
   if (!r.error.empty()) return "error: " + r.error;
   if (r.conflicts.empty()) return r.rolled_back == 1 ? "rolled back" : "finalized";

@@ -13,13 +13,8 @@
 namespace jeq::commit {
 namespace {
 
+using jeq::testing::lstat_of;
 using jeq::testing::TestDir;
-
-struct stat lstat_of(const std::string& p) {
-  struct stat st = {};
-  ::lstat(p.c_str(), &st);
-  return st;
-}
 
 TEST(RuntimeDirectory, CreatesLayoutAndKeepsItOnReopen) {
   TestDir ws;

@@ -23,22 +23,6 @@ namespace {
 using FK = CommitFaultPoint::Kind;
 using store::TransactionState;
 
-std::string read_text(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  char buf[256];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
-  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-void write_text(const std::string& path, const std::string& text, int flags = O_TRUNC) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(fd);
-}
-
 std::string kept_place(const Workspace& w, const Prepared& p, const std::string& path) {
   return w.at(".jeq-runtime/kept/" + vfs::digest_hex(p.id) + "/" + path);
 }

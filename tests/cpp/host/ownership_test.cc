@@ -13,13 +13,8 @@
 namespace jeq::host {
 namespace {
 
+using jeq::testing::lstat_of;
 using jeq::testing::TestDir;
-
-struct stat lstat_of(const std::string& p) {
-  struct stat st = {};
-  ::lstat(p.c_str(), &st);
-  return st;
-}
 
 void make_file(const std::string& p, const char* bytes = "") {
   const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0666);

@@ -17,6 +17,13 @@
 
 namespace jeq::testing {
 
+// The node's metadata without following a link; zeros where it is missing.
+inline struct stat lstat_of(const std::string& p) {
+  struct stat st = {};
+  ::lstat(p.c_str(), &st);
+  return st;
+}
+
 class TestDir {
  public:
   explicit TestDir(const std::string& base = "/tmp") {
