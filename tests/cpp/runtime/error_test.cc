@@ -67,7 +67,8 @@ TEST(RuntimeErrors, EachKindHasItsText) {
                           0,
                           {commit::RecoveryConflict{id_of(0xab), "cannot verify installed node content",
                                                     vfs::VPath::parse("d/s").value()},
-                           commit::RecoveryConflict{}}})},
+                           commit::RecoveryConflict{}},
+                          {}})},
        12,
        "startup recovery left 2 ambiguous transaction(s); the first: transaction " + a +
            " at d/s: cannot verify installed node content"},
@@ -76,7 +77,8 @@ TEST(RuntimeErrors, EachKindHasItsText) {
            0,
            0,
            0,
-           {commit::RecoveryConflict{id_of(0xab), "transaction directory has no durable plan", std::nullopt}}})},
+           {commit::RecoveryConflict{id_of(0xab), "transaction directory has no durable plan", std::nullopt}},
+           {}})},
        12,
        "startup recovery left 1 ambiguous transaction(s): transaction " + a +
            ": transaction directory has no durable plan"},
