@@ -290,6 +290,19 @@ inline void write_text(const std::string& path, const std::string& text, int fla
   ::close(fd);
 }
 
+// Where recovery keeps an original of the transaction that cannot go back.
+inline std::string kept_place(const Workspace& w, const Prepared& p, const std::string& path) {
+  return w.at(".jeq-runtime/kept/" + vfs::digest_hex(p.id) + "/" + path);
+}
+
+// A recovery's end in one line: its error, "settled", or its first conflict.
+inline std::string outcome(const RecoveryRun& r) {
+  if (!r.error.empty()) return "error: " + r.error;
+  if (r.conflicts.empty()) return "settled";
+  const RecoveryConflict& c = r.conflicts[0];
+  return c.reason + " @ " + (c.path ? c.path->text() : "-");
+}
+
 inline bool transactions_empty(const Workspace& w) {
   Tree t;
   walk_tree(w.runtime.transactions->get(), "", t);

@@ -23,17 +23,6 @@ namespace {
 using FK = CommitFaultPoint::Kind;
 using store::TransactionState;
 
-std::string kept_place(const Workspace& w, const Prepared& p, const std::string& path) {
-  return w.at(".jeq-runtime/kept/" + vfs::digest_hex(p.id) + "/" + path);
-}
-
-std::string outcome(const RecoveryRun& r) {
-  if (!r.error.empty()) return "error: " + r.error;
-  if (r.conflicts.empty()) return "settled";
-  const RecoveryConflict& c = r.conflicts[0];
-  return c.reason + " @ " + (c.path ? c.path->text() : "-");
-}
-
 // Three rewritten files, one below a directory, and one new file in a new
 // directory: "a" and "z" sort on both sides of "m".
 Prepared rewrite_three(Workspace& w) {

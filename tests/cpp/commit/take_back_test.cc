@@ -27,17 +27,6 @@ void save_over(const std::string& path, const std::string& text) {
   ASSERT_EQ(::rename((path + ".save").c_str(), path.c_str()), 0);
 }
 
-std::string kept_place(const Workspace& w, const Prepared& p, const std::string& path) {
-  return w.at(".jeq-runtime/kept/" + vfs::digest_hex(p.id) + "/" + path);
-}
-
-std::string outcome(const RecoveryRun& r) {
-  if (!r.error.empty()) return "error: " + r.error;
-  if (r.conflicts.empty()) return "settled";
-  const RecoveryConflict& c = r.conflicts[0];
-  return c.reason + " @ " + (c.path ? c.path->text() : "-");
-}
-
 // The commit's file in a directory the host moved away, written into by the
 // host: the take-back keeps it (for a rewritten file, it keeps the original
 // aside, as its path is taken).
