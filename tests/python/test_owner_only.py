@@ -221,25 +221,8 @@ def test_another_user_cannot_hold_a_lock_the_owner_waits_on(shared_dir, form):
     for path in paths:
         assert os.path.exists(path), path
 
-    report_r, report_w = os.pipe()
-    release_r, release_w = os.pipe()
-    child = os.fork()
-    if child == 0:
-        status = 1
-        try:
-            os.close(report_r)
-            os.close(release_w)
-            attack(paths, ws, report_w)
-            os.close(report_w)
-            os.read(release_r, 1)
-            status = 0
-        finally:
-            os._exit(status)
-    os.close(report_w)
-    os.close(release_r)
-    try:
-        with os.fdopen(report_r) as reader:
-            report = reader.read().splitlines()
+    with child_until_released(lambda report_w: attack(paths, ws, report_w)) as text:
+        report = text.splitlines()
         assert len(report) == len(paths), report
         assert [line for line in report if line.endswith(": held")] == []
         owner = subprocess.run(
@@ -254,10 +237,6 @@ def test_another_user_cannot_hold_a_lock_the_owner_waits_on(shared_dir, form):
         )
         assert owner.returncode == 0, owner.stderr
         assert owner.stdout.strip() == "committed"
-    finally:
-        os.close(release_w)
-        _, status = os.waitpid(child, 0)
-    assert status == 0
     with open(os.path.join(ws, "after")) as f:
         assert f.read() == "owner"
 
@@ -332,9 +311,9 @@ def give_to_other(path):
 
 
 @contextlib.contextmanager
-def held_by_other(paths):
-    """Another user's process holding an exclusive flock on each of `paths`
-    (files of theirs) until the block ends."""
+def child_until_released(work):
+    """A forked process that runs `work(report_fd)`, ends its report and then
+    waits until the block ends; the block gets the report's text."""
     report_r, report_w = os.pipe()
     release_r, release_w = os.pipe()
     child = os.fork()
@@ -343,15 +322,7 @@ def held_by_other(paths):
         try:
             os.close(report_r)
             os.close(release_w)
-            os.setgroups([])
-            os.setgid(OTHER_UID)
-            os.setuid(OTHER_UID)
-            held = []
-            for path in paths:
-                fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                held.append(fd)
-            os.write(report_w, b"held\n")
+            work(report_w)
             os.close(report_w)
             os.read(release_r, 1)
             status = 0
@@ -361,12 +332,31 @@ def held_by_other(paths):
     os.close(release_r)
     try:
         with os.fdopen(report_r) as reader:
-            assert reader.read() == "held\n"
-        yield
+            report = reader.read()
+        yield report
     finally:
         os.close(release_w)
         _, status = os.waitpid(child, 0)
     assert status == 0
+
+
+@contextlib.contextmanager
+def held_by_other(paths):
+    """Another user's process holding an exclusive flock on each of `paths`
+    (files of theirs) until the block ends."""
+
+    def hold(report_w):
+        os.setgroups([])
+        os.setgid(OTHER_UID)
+        os.setuid(OTHER_UID)
+        for path in paths:
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.write(report_w, b"held\n")
+
+    with child_until_released(hold) as report:
+        assert report == "held\n"
+        yield
 
 
 def state_of(path):
