@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commit/dependency_conflict.h"
+#include "commit/kept_aside.h"
 #include "host/host_error.h"
 #include "host/io_error.h"
 #include "store/blob_store.h"
@@ -144,6 +145,9 @@ struct IoStep {
 };
 struct Stale {
   std::vector<DependencyConflict> conflicts;
+  // The originals the commit's take-back could not return to their paths,
+  // now at their kept places.
+  std::vector<KeptNode> kept = {};
 };
 struct VerificationFailed {
   NodeConflict conflict;
