@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "runtime/pending.h"
+
 namespace jeq::runtime {
 
 namespace {
@@ -41,7 +43,7 @@ Result<store::TransactionReceipt, TransactionRuntimeError> bind_and_store(const 
   encoded = store::ArtifactBytes();
   store::TransactionReceipt receipt = closing_receipt(artifact, bind_start, total_start);
   const store::TransactionId id = vfs::transaction_digest(artifact.binding);
-  auto inserted = runtime.previews().insert(id, std::move(artifact), encoded_size);
+  auto inserted = keep_preview(runtime, id, std::move(artifact), encoded_size);
   JEQ_TRY(inserted);
   return receipt;
 }

@@ -4,10 +4,12 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "engine/bridge/admission.h"
 #include "runtime/runtime.h"
+#include "store/state.h"
 
 namespace jeq::runtime {
 
@@ -23,6 +25,56 @@ Result<store::TransactionRecord, TransactionRuntimeError> preview_entry_state(co
   record.base_snapshot = artifact.binding.base_snapshot;
   record.state = TransactionState::AutoApproved;
   return record;
+}
+
+namespace {
+
+// A state no move of the store's table leaves: nothing can commit the
+// transaction any more, whoever holds a preview of it.
+bool ended(TransactionState state) {
+  for (int to = 0; to < store::kStateCount; ++to) {
+    if (store::can_transition_to(state, static_cast<TransactionState>(to))) return false;
+  }
+  return true;
+}
+
+// The idle entries whose transactions the store holds as ended. The map's
+// mutex is not held while the store is read; an ended state never changes,
+// so the answer stays true until the entries are dropped.
+Result<std::vector<TransactionId>, TransactionRuntimeError> ended_entries(const TransactionRuntime& runtime) {
+  auto ids = runtime.previews().idle_ids();
+  JEQ_TRY(ids);
+  std::vector<TransactionId> out;
+  for (const TransactionId& id : *ids) {
+    auto record = runtime.store().get(id);
+    if (record.ok()) {
+      if (ended(record->state)) out.push_back(id);
+      continue;
+    }
+    // Only in this process's memory: still a preview waiting for its commit.
+    if (record.error().kind == store::StoreError::Kind::Unknown && record.error().id == id) continue;
+    return err(record.take_error());
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<void, TransactionRuntimeError> keep_preview(const TransactionRuntime& runtime, const TransactionId& id,
+                                                   store::PendingArtifact&& artifact, uint64_t encoded_size) {
+  PreviewMap& map = runtime.previews();
+  auto inserted = map.insert(id, std::move(artifact), encoded_size);
+  if (inserted.ok()) return {};
+  const TransactionRuntimeError& refused = inserted.error();
+  if (refused.get<re::PreviewCapacity>() == nullptr && refused.get<re::ArtifactExists>() == nullptr) return inserted;
+  // A refused insertion left `artifact` with the caller.
+  auto stale = ended_entries(runtime);
+  JEQ_TRY(stale);
+  if (stale->empty()) return inserted;
+  auto dropped = map.drop_idle(*stale);
+  JEQ_TRY(dropped);
+  if (*dropped == 0) return inserted;
+  return map.insert(id, std::move(artifact), encoded_size);
 }
 
 Result<store::PendingArtifact, TransactionRuntimeError> TransactionRuntime::load_pending_artifact(

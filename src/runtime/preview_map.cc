@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "commit/seam.h"
 #include "runtime/stage_clock.h"
@@ -32,7 +34,7 @@ class PreviewMap::Guard {
   int depth_;
 };
 
-Result<void, TransactionRuntimeError> PreviewMap::insert(const TransactionId& id, store::PendingArtifact artifact,
+Result<void, TransactionRuntimeError> PreviewMap::insert(const TransactionId& id, store::PendingArtifact&& artifact,
                                                          uint64_t encoded_size) {
   Guard guard(*this);
   if (!guard.usable()) return err(runtime_error::LockPoisoned{});
@@ -115,6 +117,31 @@ Result<bool, TransactionRuntimeError> PreviewMap::set_state(const TransactionId&
   if (it == entries_.end()) return false;
   it->second.entry.artifact.receipt.state = state;
   return true;
+}
+
+Result<std::vector<TransactionId>, TransactionRuntimeError> PreviewMap::idle_ids() const {
+  Guard guard(*this);
+  if (!guard.usable()) return err(runtime_error::LockPoisoned{});
+  std::vector<TransactionId> ids;
+  for (const auto& [id, slot] : entries_) {
+    if (slot.holds == 0 && !slot.discarding) ids.push_back(id);
+  }
+  return ids;
+}
+
+Result<uint64_t, TransactionRuntimeError> PreviewMap::drop_idle(const std::vector<TransactionId>& ids) {
+  // Declared before the guard: the artifacts are freed once the mutex is
+  // released.
+  std::vector<store::PendingArtifact> dropped;
+  dropped.reserve(ids.size());
+  Guard guard(*this);
+  if (!guard.usable()) return err(runtime_error::LockPoisoned{});
+  for (const TransactionId& id : ids) {
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.holds > 0 || it->second.discarding) continue;
+    dropped.push_back(remove(it));
+  }
+  return static_cast<uint64_t>(dropped.size());
 }
 
 Result<uint64_t, TransactionRuntimeError> PreviewMap::len() const {

@@ -11,13 +11,15 @@
 // A commit in progress holds its entry (`claim` to `release`), and a discard
 // marks the entry it is settling (`begin_discard` to `end_discard`): a
 // discard leaves a held entry alone, and a commit passes a marked one by,
-// so that no discard and commit of one preview both go ahead.
+// so that no discard and commit of one preview both go ahead. Entries
+// neither held nor marked are idle: only those may be dropped for room.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/result.h"
 #include "runtime/runtime_error.h"
@@ -38,8 +40,9 @@ class PreviewMap {
 
   // Refused when the map already holds `max_entries` previews, when the
   // encoded bytes would pass `max_bytes` (exactly the maximum passes), or
-  // when `id` is present; a refusal changes nothing.
-  Result<void, TransactionRuntimeError> insert(const TransactionId& id, store::PendingArtifact artifact,
+  // when `id` is present; a refusal changes nothing, `artifact` included,
+  // so that the caller may try again once there is room.
+  Result<void, TransactionRuntimeError> insert(const TransactionId& id, store::PendingArtifact&& artifact,
                                                uint64_t encoded_size);
   // A copy of the entry, or none.
   Result<std::optional<Entry>, TransactionRuntimeError> get(const TransactionId& id) const;
@@ -66,6 +69,12 @@ class PreviewMap {
   // The state the entry's receipt holds becomes `state`; whether an entry
   // was there.
   Result<bool, TransactionRuntimeError> set_state(const TransactionId& id, store::TransactionState state);
+
+  // The ids of the idle entries, in id order.
+  Result<std::vector<TransactionId>, TransactionRuntimeError> idle_ids() const;
+  // Removes each entry of `ids` that is there and idle, dropping its
+  // artifact; how many it removed.
+  Result<uint64_t, TransactionRuntimeError> drop_idle(const std::vector<TransactionId>& ids);
 
   Result<uint64_t, TransactionRuntimeError> len() const;
   Result<uint64_t, TransactionRuntimeError> encoded_bytes() const;

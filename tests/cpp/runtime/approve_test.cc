@@ -242,6 +242,35 @@ TEST(RuntimeHookServices, HeldAndMarkedEntriesKeepTheirBookkeeping) {
   ASSERT_TRUE(map.release(id).ok());
 }
 
+TEST(RuntimeHookServices, OnlyIdleEntriesAreDroppedForRoom) {
+  PreviewMap map(3, 1000);
+  std::vector<store::TransactionId> ids(5);
+  for (size_t i = 0; i < ids.size(); ++i) ids[i].fill(static_cast<uint8_t>(i + 1));
+  for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(map.insert(ids[i], store::PendingArtifact{}, 100).ok());
+  // A commit holds the first, a discard settles the second.
+  ASSERT_TRUE(map.claim(ids[0]).value().has_value());
+  ASSERT_EQ(map.begin_discard(ids[1]).value(), PreviewMap::DiscardStart::Marked);
+  EXPECT_EQ(map.idle_ids().value(), std::vector<store::TransactionId>{ids[2]});
+  EXPECT_EQ(map.insert(ids[3], store::PendingArtifact{}, 10).error().kind(), 15);
+
+  // Asked for all three and one absent, it drops only the idle one.
+  EXPECT_EQ(map.drop_idle({ids[0], ids[1], ids[2], ids[4]}).value(), 1u);
+  EXPECT_EQ(map.len().value(), 2u);
+  EXPECT_EQ(map.encoded_bytes().value(), 200u);
+  EXPECT_FALSE(map.get(ids[2]).value().has_value());
+  EXPECT_TRUE(map.get(ids[0]).value().has_value());
+  ASSERT_TRUE(map.insert(ids[3], store::PendingArtifact{}, 10).ok());
+  EXPECT_EQ(map.drop_idle({ids[2]}).value(), 0u);
+
+  // Let go, both are idle again; the discard's entry is still its own.
+  ASSERT_TRUE(map.release(ids[0]).ok());
+  EXPECT_FALSE(map.end_discard(ids[1], false).value().has_value());
+  EXPECT_EQ(map.idle_ids().value(), (std::vector<store::TransactionId>{ids[0], ids[1], ids[3]}));
+  EXPECT_EQ(map.drop_idle(map.idle_ids().value()).value(), 3u);
+  EXPECT_EQ(map.len().value(), 0u);
+  EXPECT_EQ(map.encoded_bytes().value(), 0u);
+}
+
 TEST(RuntimeHookServices, EventsDifferingInAnyDetailAreUnequal) {
   RuntimeFixture f;
   f.config.hook = HookConfig::make("hook");
