@@ -78,6 +78,45 @@ def test_a_discarded_stored_transaction_is_committed_by_no_runtime(ws, stored, e
     assert not (ws / "out.txt").exists()
 
 
+@pytest.mark.parametrize(
+    "stored, ended, name",
+    [
+        (stored_by_prepare, "rejected", "Rejected"),
+        (stored_by_refused_hooked_commit, "rejected", "Rejected"),
+        (approved_after_failed_hook, "expired", "Expired"),
+    ],
+)
+def test_a_repeated_preview_after_a_discard(ws, stored, ended, name):
+    rt, tx = stored(ws)
+    assert rt.discard_preview(tx) is True
+    # The same request on the unchanged workspace, by a runtime configured
+    # alike, is the same transaction: previewed again it is auto-approved,
+    # yet nothing commits it.
+    hooked = stored is not stored_by_prepare
+    reopened = Runtime.open(ws, hook_scope=HookScope.ALL_REQUESTS) if hooked else Runtime.open(ws)
+    for runtime in (rt, reopened):
+        again = runtime.preview(PROGRAM)
+        assert (again.transaction, again.state) == (tx, "auto_approved")
+        assert runtime.transaction_state(tx) == ended
+        with pytest.raises(JeqStateError) as info:
+            runtime.commit(tx, 0)
+        assert str(info.value) == f"transaction {tx} is not reservable from {name}"
+        with pytest.raises(JeqStateError) as info:
+            runtime.approve(tx, "bob", 0, FAR)
+        assert str(info.value) == f"transaction {tx} state conflict: expected PendingApproval, got {name}"
+        # Its discard forgets the repeat; the record stays as it was.
+        assert runtime.discard_preview(tx) is True
+        assert runtime.discard_preview(tx) is False
+        assert runtime.transaction_state(tx) == ended
+    assert not (ws / "out.txt").exists()
+    # Another intent is another transaction.
+    plain = Runtime.open(ws)
+    other = plain.preview(PROGRAM, intent="again")
+    assert other.transaction != tx
+    assert plain.commit(other.transaction, 0).state == "committed"
+    assert (ws / "out.txt").read_text() == "hi"
+
+
 def test_another_runtimes_discard_leaves_a_stored_transaction_committable(ws):
     rt, tx = stored_by_prepare(ws)
     other = Runtime.open(ws)
