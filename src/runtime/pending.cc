@@ -67,13 +67,12 @@ Result<void, TransactionRuntimeError> keep_preview(const TransactionRuntime& run
   if (inserted.ok()) return {};
   const TransactionRuntimeError& refused = inserted.error();
   if (refused.get<re::PreviewCapacity>() == nullptr && refused.get<re::ArtifactExists>() == nullptr) return inserted;
-  // A refused insertion left `artifact` with the caller.
   auto stale = ended_entries(runtime);
   JEQ_TRY(stale);
-  if (stale->empty()) return inserted;
-  auto dropped = map.drop_idle(*stale);
-  JEQ_TRY(dropped);
-  if (*dropped == 0) return inserted;
+  if (!stale->empty()) JEQ_TRY(map.drop_idle(*stale));
+  // Tried again whatever this call dropped: another preview's sweep may have
+  // dropped the same entries first. A refused insertion left `artifact` with
+  // this call.
   return map.insert(id, std::move(artifact), encoded_size);
 }
 

@@ -103,6 +103,53 @@ TEST(RuntimeRun, ThePreviewMapRefusesBeyondItsCapacity) {
   EXPECT_TRUE(g.run("1 + 1", "i002").ok());
 }
 
+TEST(RuntimeRun, PreviewsTheStoreHoldsAsEndedGiveTheirRoomBack) {
+  RuntimeFixture f;
+  f.config.limits.preview_max_entries = 5;
+  f.open();
+  auto other = TransactionRuntime::open(f.config);
+  ASSERT_TRUE(other.ok()) << other.error().text();
+  const auto rejected = f.preview("1 + 1", "rejected");
+  const auto failed = f.preview("1 + 1", "failed");
+  const auto committed = f.preview("1 + 1", "committed");
+  const auto stored = f.preview("1 + 1", "stored");
+  const auto memory = f.preview("1 + 1", "memory");
+  for (const auto& id : {rejected, failed, committed, stored}) ASSERT_TRUE(f.runtime->prepare_commit(id).ok());
+  // Ended by others than this runtime's commits and discards.
+  const store::TransactionStore& store = f.runtime->store();
+  ASSERT_TRUE(store.transition(rejected, TransactionState::AutoApproved, TransactionState::Rejected).ok());
+  ASSERT_TRUE(store.transition(failed, TransactionState::AutoApproved, TransactionState::Reserved).ok());
+  ASSERT_TRUE(store.transition(failed, TransactionState::Reserved, TransactionState::Failed).ok());
+  ASSERT_TRUE((*other)->commit(committed, 0).ok());
+  EXPECT_EQ(f.previews(), 5u);
+  auto before = f.runtime->commit(rejected, 0);
+  ASSERT_FALSE(before.ok());
+  EXPECT_EQ(before.error().text(), "transaction " + hex(rejected) + " is not reservable from Rejected");
+
+  // The three ended ones make room for three more; the pending two stay.
+  for (const char* intent : {"more0", "more1", "more2"}) ASSERT_TRUE(f.run("1 + 1", intent).ok()) << intent;
+  EXPECT_EQ(f.previews(), 5u);
+  for (const auto& id : {rejected, failed, committed}) EXPECT_FALSE(f.runtime->previews().get(id).value().has_value());
+  auto refused = f.run("1 + 1", "more3");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), 15);
+  EXPECT_TRUE(refused.error().text().starts_with("process-local preview capacity exceeded: 5/5 entries, "))
+      << refused.error().text();
+
+  // A dropped entry's commit fails as the kept one did, naming the state.
+  auto after = f.runtime->commit(rejected, 0);
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().kind(), before.error().kind());
+  EXPECT_EQ(after.error().text(), before.error().text());
+  for (const auto& [id, name] : {std::pair{failed, "Failed"}, std::pair{committed, "Committed"}}) {
+    auto again = f.runtime->commit(id, 0);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().text(), "transaction " + hex(id) + " is not reservable from " + name);
+  }
+  EXPECT_TRUE(f.runtime->commit(stored, 0).ok());
+  EXPECT_TRUE(f.runtime->commit(memory, 0).ok());
+}
+
 TEST(RuntimeRun, AReviewIsStoredDurablyWithItsArtifact) {
   RuntimeFixture f;
   f.config.policy = policy::Policy::for_profile(policy::PolicyProfile::Strict);

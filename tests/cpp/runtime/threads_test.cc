@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/commit_seam.h"
 #include "support/runtime_fixture.h"
@@ -161,6 +162,40 @@ TEST(RuntimeThreads, ACommitAndADiscardOfOnePreviewNeverBothGoAhead) {
     }
     EXPECT_EQ(f.previews(), 0u);
   }
+}
+
+// Previews racing for the room that ended transactions hold: each sweep
+// may find the entries another one dropped already, yet every preview that
+// fits lands, and no pending one is dropped.
+TEST(RuntimeThreads, PreviewsAtOnceShareTheRoomEndedOnesGiveBack) {
+  constexpr int kThreads = 6;
+  RuntimeFixture f;
+  f.config.limits.preview_max_entries = kThreads + 1;
+  f.open();
+  const auto pending = f.preview("1 + 1", "pending");
+  for (int i = 0; i < kThreads; ++i) {
+    const auto id = f.preview("1 + 1", "ended" + std::to_string(i));
+    ASSERT_TRUE(f.runtime->prepare_commit(id).ok());
+    ASSERT_TRUE(f.runtime->store().transition(id, TransactionState::AutoApproved, TransactionState::Rejected).ok());
+  }
+  std::atomic<int> ready{0};
+  std::vector<std::future<RunResult>> runs;
+  for (int i = 0; i < kThreads; ++i) {
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      return f.run("1 + 1", "new" + std::to_string(i));
+    }));
+  }
+  for (auto& run : runs) {
+    auto r = run.get();
+    EXPECT_TRUE(r.ok()) << r.error().text();
+  }
+  EXPECT_EQ(f.previews(), static_cast<uint64_t>(kThreads + 1));
+  EXPECT_TRUE(f.runtime->previews().get(pending).value().has_value());
+  auto refused = f.run("1 + 1", "one more");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), 15);
 }
 
 }  // namespace
