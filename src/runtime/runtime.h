@@ -88,7 +88,9 @@ class TransactionRuntime {
                                                                              TransactionState state) const;
   // Forgets a process-local preview for good: when the store holds its
   // transaction too, the record ends Rejected (Expired once approved), so
-  // that no runtime commits it. The removed artifact, or none when no entry
+  // that no runtime commits it; while nothing is stored, another runtime's
+  // own preview of the same id stays committable there. The removed
+  // artifact, or none when no entry
   // was removed, a commit of it is in progress, or it is committed or being
   // committed elsewhere (the entry is then dropped, the store speaks for it).
   Result<std::optional<store::PendingArtifact>, TransactionRuntimeError> discard_preview(const TransactionId& id) const;
