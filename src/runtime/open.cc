@@ -203,10 +203,12 @@ Result<OpenedDirectories, TransactionRuntimeError> open_trusted(const RuntimeCon
   const auto canonical_d = absolute_d ? canonical_through_ancestor(*absolute_d) : std::nullopt;
   if (overlapping(absolute_form(w), absolute_d) || overlapping(canonical_or_none(w), canonical_d))
     return err(re::DataDirectoryOverlap{d, w});
-  // What exists of the path so far, before anything is made on it.
+  // What exists of the path so far, before anything is made on it. Where
+  // it cannot be walked (a file at a name, a name it may not search) the
+  // open's own steps tell why.
   if (auto resolved = make_absolute(d); resolved.ok()) {
-    if (auto walked = host::walk_trusted_path(*resolved, true); !walked.ok())
-      return err(refused_path(walked.take_error()));
+    auto walked = host::walk_trusted_path(*resolved, true);
+    if (!walked.ok() && walked.error().step != host::kWalkDataPathStep) return err(refused_path(walked.take_error()));
   }
 
   auto pinned = pin_trusted_directory(d);
