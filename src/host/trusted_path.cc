@@ -80,8 +80,7 @@ bool group_is_only_caller(gid_t gid) {
 }
 
 const char* const kChooseAnother =
-    "a trusted data directory's path may be changed only by its user or root: choose a data directory whose every "
-    "directory and link on the way only you or root own and may change";
+    "choose a data directory whose every directory and link on the way only you or root own and may change";
 
 bool owned_by_caller_or_root(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
 
@@ -99,7 +98,8 @@ std::optional<PathRefusal> judge_directory(const struct stat& st, const std::str
     return refusal(kVerifyDataParentOwnerStep, path,
                    denied("owned by uid " + describe_user(st.st_uid) + ", not by the caller, uid " +
                           describe_user(caller) + (caller == 0 ? "" : ", or root") +
-                          ", so that user could rename the data directory away or put another in its place; " +
+                          ", so that user could rename the data directory away or put another in its place; have it "
+                          "given to you or root, or " +
                           kChooseAnother));
   }
   if (st.st_mode & S_ISVTX) return std::nullopt;
@@ -114,7 +114,7 @@ std::optional<PathRefusal> judge_directory(const struct stat& st, const std::str
   return refusal(kVerifyDataParentStep, path,
                  denied("mode " + octal_mode(st.st_mode) + " lets " + who +
                         " write it without the sticky bit, so another user could rename the data directory away or "
-                        "put another in its place; take that write permission away (chmod go-w) or set the sticky "
+                        "put another in its place; take that write permission away (chmod go-w), set the sticky "
                         "bit (chmod +t), or " +
                         kChooseAnother));
 }
@@ -196,8 +196,8 @@ Result<std::optional<Fd>, PathRefusal> walk(std::string_view path, const WalkRul
       if (rules.prove_changers && !owned_by_caller_or_root(next.st)) {
         return err(refusal(kVerifyDataLinkStep, shown_path(names),
                            denied("a symbolic link owned by uid " + describe_user(next.st.st_uid) +
-                                  ", who could re-point it at another directory; give the path without it, or " +
-                                  "put a link of your own in its place, as " + kChooseAnother)));
+                                  ", who could re-point it at another directory; give the path without it, put a " +
+                                  "link of your own in its place, or " + kChooseAnother)));
       }
       auto target = read_link(next.fd.get());
       if (!target.ok()) return failed(shown_path(names), target.take_error());

@@ -230,3 +230,19 @@ def test_root_makes_nothing_in_a_workspace_swapped_in_while_it_opens(shared_dir,
     assert roots_nodes_below(by_owner[OTHER]) == []
     assert os.lstat(by_owner[OTHER]).st_uid == OTHER
     assert opened + refused == 300
+
+
+def test_the_parents_made_for_a_data_directory_only_its_user_may_change(tmp_path):
+    """At umask 0 the missing parents of a trusted data directory are made
+    0755, not writable by others, so the open that made them accepts the
+    path it made; the data directory itself is 0700."""
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    data = tmp_path / "made" / "for" / "data"
+    before = os.umask(0)
+    try:
+        assert commits(Runtime.open(ws, data_directory=data), "a", "1") == "committed"
+    finally:
+        os.umask(before)
+    modes = {p.name: stat.S_IMODE(os.lstat(p).st_mode) for p in (data.parent.parent, data.parent, data)}
+    assert modes == {"made": 0o755, "for": 0o755, "data": 0o700}
