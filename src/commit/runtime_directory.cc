@@ -68,7 +68,11 @@ Result<host::Fd, host::HostError> open_coordination_file(int runtime) {
 Result<RuntimeDirectory, CommitError> open_runtime_directory(const std::string& canonical_workspace) {
   int raw = ::open(canonical_workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (raw < 0) return err(step("open workspace capability", host::last_error()));
-  host::Fd workspace(raw);
+  return open_runtime_directory(host::Fd(raw), canonical_workspace);
+}
+
+Result<RuntimeDirectory, CommitError> open_runtime_directory(host::Fd workspace,
+                                                             const std::string& canonical_workspace) {
   auto ws_stamp = host::stamp_open_directory(workspace.get(), ".");
   JEQ_TRY(ws_stamp);
 

@@ -40,6 +40,10 @@ struct RuntimeDirectory {
 };
 
 Result<RuntimeDirectory, CommitError> open_runtime_directory(const std::string& canonical_workspace);
+// The same beneath a workspace handle the caller opened and proved: what is
+// made is made in that very directory, whatever its path names meanwhile.
+Result<RuntimeDirectory, CommitError> open_runtime_directory(host::Fd workspace,
+                                                             const std::string& canonical_workspace);
 Result<host::Fd, host::HostError> open_coordination_file(int runtime);
 // `name` is the transaction id in 64 lower-case hexadecimal digits.
 Result<host::Fd, CommitError> create_transaction_workspace(int transactions, std::string_view name);

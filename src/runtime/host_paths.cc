@@ -114,8 +114,10 @@ Result<void, host::IoError> create_directories(const std::string& path, mode_t m
   if (code != ENOENT) return err(host::IoError::from_errno(code));
   const size_t cut = path.find_last_of('/');
   if (cut == std::string::npos || cut == 0) return err(host::IoError::from_errno(code));
-  // The ancestors are the host's own places, made as any program would.
-  JEQ_TRY(create_directories(path.substr(0, cut), 0777));
+  // The ancestors are the host's own places, but on a trusted data
+  // directory's path, which only its user and root may change: nobody else
+  // may write them, whatever the umask.
+  JEQ_TRY(create_directories(path.substr(0, cut), 0755));
   if (::mkdir(path.c_str(), mode) == 0 || is_directory(path)) return {};
   return err(host::last_error());
 }

@@ -31,7 +31,7 @@ std::optional<std::string> canonical_through_ancestor(std::string_view path);
 Result<std::string, host::IoError> make_absolute(std::string_view path);
 
 // Creates a data directory, owner-only, and its missing ancestors (mode
-// 0o777 before the umask). A name that exists is accepted when it is a
+// 0o755 before the umask, so that no other user may change its path). A name that exists is accepted when it is a
 // directory, links followed; anything else there is an error.
 Result<void, host::IoError> create_directory_all(const std::string& path);
 

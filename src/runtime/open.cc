@@ -16,6 +16,7 @@
 #include "host/ownership.h"
 #include "host/paths.h"
 #include "host/pin.h"
+#include "host/trusted_path.h"
 #include "runtime/host_paths.h"
 #include "runtime/owner_only.h"
 #include "runtime/recovery.h"
@@ -60,11 +61,22 @@ commit::WorkspaceCapability capability_of(const commit::RuntimeDirectory& direct
   return cap;
 }
 
-// The runtime directory of the canonical workspace, and the workspace
-// capability pinned over it.
-Result<void, commit::CommitError> pin_runtime_directory(const std::string& canonical, const RuntimeLimits& limits,
+// The workspace as the open uses it: opened once, and proven on that very
+// handle, beneath which everything the open makes there is made. A
+// workspace whose path did not resolve carries why, for the open's own
+// steps to tell.
+struct OpenedWorkspace {
+  std::string canonical;
+  host::Fd fd;
+  std::optional<IoError> unresolved;
+};
+
+// The runtime directory of the workspace, and the workspace capability
+// pinned over it.
+Result<void, commit::CommitError> pin_runtime_directory(OpenedWorkspace& ws, const RuntimeLimits& limits,
                                                         OpenedDirectories& out) {
-  auto directory = commit::open_runtime_directory(canonical);
+  const std::string canonical = ws.canonical;
+  auto directory = commit::open_runtime_directory(std::move(ws.fd), canonical);
   JEQ_TRY(directory);
   out.directory = std::move(*directory);
   out.workspace = capability_of(out.directory, canonical, limits);
@@ -74,48 +86,42 @@ Result<void, commit::CommitError> pin_runtime_directory(const std::string& canon
 // Before anything is made for the workspace: root opens only a workspace
 // of its own, as what it made there (a runtime directory, blob shards)
 // would be root's and of no use to the workspace's owner; and a runtime
-// directory another user owns is refused, naming that user. The runtime
-// directory's own open proves it again by its handle.
-Result<void, re::Io> refuse_foreign_workspace(const std::string& workspace) {
+// directory another user owns is refused, naming that user. Both are proven
+// on the handle the open then makes everything beneath: a workspace proven
+// by its path and opened again by it could be another by then (a user who
+// owns its parent swaps a directory of theirs in between). The canonical
+// path is opened one component at a time, following no link, so a link put
+// in its place meanwhile is not followed either. The runtime directory's
+// own open proves it again by its handle.
+Result<OpenedWorkspace, TransactionRuntimeError> open_workspace(const std::string& workspace) {
+  OpenedWorkspace out;
   auto canonical = canonicalize(workspace);
-  if (!canonical.ok()) return {};  // the open's own steps tell this
-  auto root = lstat_path(*canonical);
-  if (!root.ok()) return {};
+  if (!canonical.ok()) {
+    out.unresolved = canonical.take_error();
+    return out;
+  }
+  out.canonical = std::move(*canonical);
+  auto fd = host::open_directory_by_components(out.canonical);
+  if (!fd.ok()) return err(commit::CommitError(commit::IoStep{"open workspace capability", fd.take_error()}));
+  out.fd = std::move(*fd);
+  auto root = host::stat_fd(out.fd.get());
+  if (!root.ok()) return err(io("inspect workspace capability", out.canonical, root.take_error()));
   if (::geteuid() == 0 && root->st_uid != 0) {
-    return err(io("verify workspace owner", *canonical,
+    return err(io("verify workspace owner", out.canonical,
                   IoError::own(host::IoErrorKind::PermissionDenied,
                                "owned by uid " + host::describe_user(root->st_uid) +
                                    ", and root opens only a workspace of its own, so that it leaves nothing there "
                                    "its owner cannot use: open it as uid " +
                                    host::describe_user(root->st_uid))));
   }
-  const std::string runtime = join_path(*canonical, commit::kRuntimeDirectoryName);
-  auto found = lstat_path(runtime);
+  auto found = host::stat_beneath(out.fd.get(), commit::kRuntimeDirectoryName);
   if (found.ok() && found->st_uid != ::geteuid())
-    return err(io("verify JEQ runtime directory owner", runtime, host::not_own_error(*found)));
-  return {};
+    return err(io("verify JEQ runtime directory owner", join_path(out.canonical, commit::kRuntimeDirectoryName),
+                  host::not_own_error(*found)));
+  return out;
 }
 
-// The directories above a trusted data directory: one owned by a user
-// other than the caller and root could have the data directory renamed
-// away and another put in its place, taking the records with it. Checked
-// before the directory is made, on the existing ones, and again once it is
-// pinned.
-Result<void, re::Io> refuse_foreign_parents(const std::string& canonical) {
-  std::string path = canonical;
-  for (;;) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || path == "/") return {};
-    path = slash == 0 ? "/" : path.substr(0, slash);
-    auto st = lstat_path(path);
-    if (!st.ok()) {
-      if (st.error().os_code() == ENOENT) continue;
-      return err(io("inspect trusted data directory parent", path, st.take_error()));
-    }
-    if (st->st_uid != 0 && st->st_uid != ::geteuid())
-      return err(io("verify trusted data directory parent owner", path, host::not_own_error(*st)));
-  }
-}
+re::Io refused_path(host::PathRefusal r) { return io(r.step.c_str(), std::move(r.path), std::move(r.source)); }
 
 // Either form missing, or one a prefix of the other by whole components.
 bool overlapping(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -130,7 +136,12 @@ std::optional<std::string> canonical_or_none(std::string_view path) {
 
 // Steps 2 to 12 of the trusted open: the directory created when missing,
 // opened, and proven to be one real directory by every name it has.
-Result<std::pair<std::string, host::Fd>, TransactionRuntimeError> pin_trusted_directory(const std::string& passed) {
+struct PinnedData {
+  std::string resolved, canonical;
+  host::Fd handle;
+};
+
+Result<PinnedData, TransactionRuntimeError> pin_trusted_directory(const std::string& passed) {
   auto resolved_or = make_absolute(passed);
   if (!resolved_or.ok()) return err(io("resolve trusted data directory", passed, resolved_or.take_error()));
   const std::string resolved = std::move(*resolved_or);
@@ -165,10 +176,25 @@ Result<std::pair<std::string, host::Fd>, TransactionRuntimeError> pin_trusted_di
     return changed();
   if (auto synced = host::sync_directory(handle.get()); !synced.ok())
     return err(io("sync trusted data directory", resolved, synced.take_error()));
-  return std::make_pair(std::move(*canonical), std::move(handle));
+  return PinnedData{resolved, std::move(*canonical), std::move(handle)};
 }
 
-Result<OpenedDirectories, TransactionRuntimeError> open_trusted(const RuntimeConfig& config) {
+// The path of the directory as pinned, walked from "/" and proven
+// changeable by nobody but the caller and root, must end at the pinned
+// directory.
+Result<void, TransactionRuntimeError> prove_trusted_path(const PinnedData& pinned) {
+  auto walked = host::walk_trusted_path(pinned.resolved, false);
+  if (!walked.ok()) return err(refused_path(walked.take_error()));
+  auto at_end = host::stat_fd((*walked)->get());
+  if (!at_end.ok()) return err(io("inspect trusted data directory", pinned.resolved, at_end.take_error()));
+  auto held = host::stat_fd(pinned.handle.get());
+  if (!held.ok()) return err(io("inspect opened data directory", pinned.resolved, held.take_error()));
+  if (at_end->st_dev != held->st_dev || at_end->st_ino != held->st_ino)
+    return err(io(host::kVerifyDataDirectoryStep.data(), pinned.resolved, host::directory_changed_io_error()));
+  return {};
+}
+
+Result<OpenedDirectories, TransactionRuntimeError> open_trusted(const RuntimeConfig& config, OpenedWorkspace& ws) {
   const std::string& w = config.workspace_path;
   const std::string& d = config.data_directory;
   // Nothing is created before the paths are known to be apart, by their
@@ -177,12 +203,19 @@ Result<OpenedDirectories, TransactionRuntimeError> open_trusted(const RuntimeCon
   const auto canonical_d = absolute_d ? canonical_through_ancestor(*absolute_d) : std::nullopt;
   if (overlapping(absolute_form(w), absolute_d) || overlapping(canonical_or_none(w), canonical_d))
     return err(re::DataDirectoryOverlap{d, w});
-  if (canonical_d) JEQ_TRY(refuse_foreign_parents(*canonical_d));
+  // What exists of the path so far, before anything is made on it. Where
+  // it cannot be walked (a file at a name, a name it may not search) the
+  // open's own steps tell why.
+  if (auto resolved = make_absolute(d); resolved.ok()) {
+    auto walked = host::walk_trusted_path(*resolved, true);
+    if (!walked.ok() && walked.error().step != host::kWalkDataPathStep) return err(refused_path(walked.take_error()));
+  }
 
   auto pinned = pin_trusted_directory(d);
   JEQ_TRY(pinned);
-  auto [canonical, handle] = std::move(*pinned);
-  JEQ_TRY(refuse_foreign_parents(canonical));
+  JEQ_TRY(prove_trusted_path(*pinned));
+  const std::string canonical = std::move(pinned->canonical);
+  host::Fd handle = std::move(pinned->handle);
   if (auto settled = settle_data_directory(handle.get(), canonical); !settled.ok())
     return err(io(settled.error().step.c_str(), settled.error().path, settled.error().source));
   OpenedDirectories out;
@@ -194,22 +227,21 @@ Result<OpenedDirectories, TransactionRuntimeError> open_trusted(const RuntimeCon
   JEQ_TRY(blobs);
   out.blobs = std::move(*blobs);
 
-  auto workspace = canonicalize(w);
-  if (!workspace.ok())
-    return err(commit::CommitError(commit::IoStep{"canonicalize workspace capability", workspace.take_error()}));
-  if (host::paths_overlap(*workspace, *out.data.path))
-    return err(commit::CommitError(commit::BlobStoreOverlap{*out.data.path, *workspace}));
-  JEQ_TRY(pin_runtime_directory(*workspace, config.limits, out));
+  if (ws.unresolved)
+    return err(commit::CommitError(commit::IoStep{"canonicalize workspace capability", *ws.unresolved}));
+  if (host::paths_overlap(ws.canonical, *out.data.path))
+    return err(commit::CommitError(commit::BlobStoreOverlap{*out.data.path, ws.canonical}));
+  JEQ_TRY(pin_runtime_directory(ws, config.limits, out));
   return out;
 }
 
-Result<OpenedDirectories, commit::CommitError> open_protected(const RuntimeConfig& config) {
+Result<OpenedDirectories, commit::CommitError> open_protected(const RuntimeConfig& config, OpenedWorkspace& ws) {
   using commit::IoAt;
   using commit::IoStep;
-  auto workspace = canonicalize(config.workspace_path);
-  if (!workspace.ok()) return err(IoStep{"canonicalize workspace capability", workspace.take_error()});
+  if (ws.unresolved) return err(IoStep{"canonicalize workspace capability", *ws.unresolved});
+  const std::string* workspace = &ws.canonical;
   OpenedDirectories out;
-  auto directory = commit::open_runtime_directory(*workspace);
+  auto directory = commit::open_runtime_directory(std::move(ws.fd), *workspace);
   JEQ_TRY(directory);
   out.directory = std::move(*directory);
 
@@ -291,14 +323,15 @@ TransactionRuntime::TransactionRuntime(Parts parts)
 }
 
 Result<std::shared_ptr<TransactionRuntime>, TransactionRuntimeError> TransactionRuntime::open(RuntimeConfig config) {
-  JEQ_TRY(refuse_foreign_workspace(config.workspace_path));
+  auto ws = open_workspace(config.workspace_path);
+  JEQ_TRY(ws);
   OpenedDirectories opened;
   if (config.trusted_data_directory) {
-    auto o = open_trusted(config);
+    auto o = open_trusted(config, *ws);
     JEQ_TRY(o);
     opened = std::move(*o);
   } else {
-    auto o = open_protected(config);
+    auto o = open_protected(config, *ws);
     JEQ_TRY(o);
     opened = std::move(*o);
   }

@@ -17,9 +17,10 @@ import tempfile
 import pytest
 
 import jeq
+import user_support
 from jeq import Runtime
 
-OTHER_UID = 65534
+OTHER_UID = user_support.OTHER_UID
 # Long enough for a loaded machine; a lock held against the owner makes
 # the owner wait for ever, which this turns into a failure.
 OWNER_WORK_LIMIT_S = 120
@@ -149,30 +150,27 @@ def test_entries_an_earlier_version_left_open_are_narrowed_at_open(tmp_path):
     assert {str(place / path) for place in places for path in not_owner_only(place)} == set()
 
 
-# Run in a child that has become another user: opens each lock the owner's
-# runtime takes (and each data directory, which an earlier version locked)
-# for reading, the most another user could do, and holds an exclusive
-# flock on whatever it could open. Writes one line per path to `out`.
-def attack(paths, workspace, out):
-    os.setgroups([])
-    os.setgid(OTHER_UID)
-    os.setuid(OTHER_UID)
-    os.listdir(workspace)  # the workspace itself is open to this user
-    held, report = [], []
-    for path in paths:
-        try:
-            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-        except OSError as e:
-            report.append(f"{path}: {os.strerror(e.errno)}")
-            continue
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            held.append(fd)
-            report.append(f"{path}: held")
-        except OSError as e:
-            report.append(f"{path}: {os.strerror(e.errno)}")
-    os.write(out, ("\n".join(report) + "\n").encode())
-    return held
+# Run by another user's process: opens each lock the owner's runtime takes
+# (and each data directory, which an earlier version locked) for reading,
+# the most another user could do, and holds an exclusive flock on whatever
+# it could open. Prints one line per path.
+ATTACK = """
+os.listdir({workspace!r})  # the workspace itself is open to this user
+held, report = [], []
+for path in {paths!r}:
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError as e:
+        report.append(f"{{path}}: {{os.strerror(e.errno)}}")
+        continue
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        held.append(fd)
+        report.append(f"{{path}}: held")
+    except OSError as e:
+        report.append(f"{{path}}: {{os.strerror(e.errno)}}")
+print("\\n".join(report))
+"""
 
 
 OWNER = """
@@ -221,7 +219,7 @@ def test_another_user_cannot_hold_a_lock_the_owner_waits_on(shared_dir, form):
     for path in paths:
         assert os.path.exists(path), path
 
-    with child_until_released(lambda report_w: attack(paths, ws, report_w)) as text:
+    with user_support.until_released(ATTACK.format(workspace=ws, paths=paths)) as text:
         report = text.splitlines()
         assert len(report) == len(paths), report
         assert [line for line in report if line.endswith(": held")] == []
@@ -310,51 +308,22 @@ def give_to_other(path):
     os.lchown(path, OTHER_UID, OTHER_UID)
 
 
-@contextlib.contextmanager
-def child_until_released(work):
-    """A forked process that runs `work(report_fd)`, ends its report and then
-    waits until the block ends; the block gets the report's text."""
-    report_r, report_w = os.pipe()
-    release_r, release_w = os.pipe()
-    child = os.fork()
-    if child == 0:
-        status = 1
-        try:
-            os.close(report_r)
-            os.close(release_w)
-            work(report_w)
-            os.close(report_w)
-            os.read(release_r, 1)
-            status = 0
-        finally:
-            os._exit(status)
-    os.close(report_w)
-    os.close(release_r)
-    try:
-        with os.fdopen(report_r) as reader:
-            report = reader.read()
-        yield report
-    finally:
-        os.close(release_w)
-        _, status = os.waitpid(child, 0)
-    assert status == 0
+# Run by another user's process: an exclusive flock on each path, held
+# until the process is released.
+HOLD = """
+held = []
+for path in {paths!r}:
+    held.append(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+    fcntl.flock(held[-1], fcntl.LOCK_EX | fcntl.LOCK_NB)
+print("held")
+"""
 
 
 @contextlib.contextmanager
 def held_by_other(paths):
     """Another user's process holding an exclusive flock on each of `paths`
     (files of theirs) until the block ends."""
-
-    def hold(report_w):
-        os.setgroups([])
-        os.setgid(OTHER_UID)
-        os.setuid(OTHER_UID)
-        for path in paths:
-            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        os.write(report_w, b"held\n")
-
-    with child_until_released(hold) as report:
+    with user_support.until_released(HOLD.format(paths=[str(p) for p in paths])) as report:
         assert report == "held\n"
         yield
 

@@ -1,15 +1,13 @@
 """Commits of every kind of change a program can make, and the changes the
 host process may not make, refused before anything is written."""
 
-import json
 import os
 import shutil
 import subprocess
 import tempfile
-import traceback
 
 import pytest
-
+import user_support
 from jeq import JeqRecoveryError, JeqRuntimeError, JeqStaleError, Runtime
 
 
@@ -80,49 +78,14 @@ def test_kind_changes_commit_as_previewed(tmp_path, name, files, links, program,
     assert repr(Runtime.open(ws)) == "Runtime(engine='native', startup_recovered=0)"
 
 
-def in_child(drop, body):
-    """Runs `body` in a forked child after `drop()` took away some of root's
-    powers; returns what `body` returned, passed back as JSON, or None when
-    `drop()` returned False (the child could not drop them)."""
-    read, write = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        code = 0
-        try:
-            os.close(read)
-            if not drop():
-                os._exit(77)
-            with os.fdopen(write, "w") as out:
-                json.dump(body(), out)
-        except BaseException:
-            traceback.print_exc()
-            code = 1
-        os._exit(code)
-    os.close(write)
-    with os.fdopen(read) as inp:
-        text = inp.read()
-    _, status = os.waitpid(pid, 0)
-    if os.WEXITSTATUS(status) == 77:
-        return None
-    assert os.WEXITSTATUS(status) == 0
-    return json.loads(text)
-
-
-def unprivileged(body):
-    """Runs `body` without root's privileges (root's would hide what
-    permission bits deny): as root the child switches to uid and gid 65534."""
-
-    def drop():
-        if os.geteuid() == 0:
-            try:
-                os.setgroups([])
-                os.setgid(65534)
-                os.setuid(65534)
-            except OSError:
-                return False
-        return True
-
-    return in_child(drop, body)
+def unprivileged(function, *args):
+    """Runs `function(*args)` of this module without root's privileges
+    (root's would hide what permission bits deny): as root in a new process
+    that switches to uid and gid 65534 first; returns what it returned, or
+    None when the switch failed."""
+    if os.geteuid() != 0:
+        return function(*args)
+    return user_support.call("test_runtime_commits", function.__name__, *args)
 
 
 def rewrite_unreadable_files():
@@ -420,31 +383,16 @@ def test_an_immutable_file_is_refused_before_the_reservation(tmp_path):
         chattr("-i", ws / "s")
 
 
-CAP_FOWNER = 3
-
-
-def without_fowner(body):
-    """Runs `body` in a child whose effective and permitted capabilities
-    lack CAP_FOWNER (root keeps its uid and its other capabilities)."""
-    import ctypes
-
-    class Header(ctypes.Structure):
-        _fields_ = [("version", ctypes.c_uint32), ("pid", ctypes.c_int)]
-
-    class Data(ctypes.Structure):
-        _fields_ = [("effective", ctypes.c_uint32), ("permitted", ctypes.c_uint32), ("inheritable", ctypes.c_uint32)]
-
-    def drop():
-        libc = ctypes.CDLL(None, use_errno=True)
-        header = Header(0x20080522, 0)
-        data = (Data * 2)()
-        if libc.capget(ctypes.byref(header), data) != 0:
-            return False
-        data[0].effective &= ~(1 << CAP_FOWNER)
-        data[0].permitted &= ~(1 << CAP_FOWNER)
-        return libc.capset(ctypes.byref(header), data) == 0
-
-    return in_child(drop, body)
+def commit_into_a_sticky_directory(ws):
+    """Commits a rewrite of another user's file in a sticky directory."""
+    rt = Runtime.open(ws, policy="strict")
+    transaction = approved(rt, "jeq_write('shared/f', 'mine')")
+    try:
+        outcome = rt.commit(transaction, 2).state
+    except JeqRuntimeError as e:
+        outcome = [type(e).__name__, str(e)]
+    left = os.listdir(os.path.join(ws, ".jeq-runtime", "transactions"))
+    return [outcome, rt.transaction_state(transaction), left, repr(Runtime.open(ws))]
 
 
 def test_a_sticky_directory_binds_root_without_cap_fowner(tmp_path):
@@ -458,18 +406,11 @@ def test_a_sticky_directory_binds_root_without_cap_fowner(tmp_path):
     os.chown(ws / "shared", 65534, 65534)
     os.chmod(ws / "shared", 0o1777)
     before = tree(ws)
-
-    def commit():
-        rt = Runtime.open(ws, policy="strict")
-        transaction = approved(rt, "jeq_write('shared/f', 'mine')")
-        try:
-            outcome = rt.commit(transaction, 2).state
-        except JeqRuntimeError as e:
-            outcome = [type(e).__name__, str(e)]
-        left = os.listdir(ws / ".jeq-runtime" / "transactions")
-        return [outcome, rt.transaction_state(transaction), left, repr(Runtime.open(ws))]
-
-    out = without_fowner(commit)
+    # A new process whose effective and permitted capabilities lack
+    # CAP_FOWNER (root keeps its uid and its other capabilities).
+    out = user_support.call(
+        "test_runtime_commits", "commit_into_a_sticky_directory", str(ws), drop=user_support.DROP_FOWNER
+    )
     if out is None:
         pytest.skip("cannot drop CAP_FOWNER here")
     assert out == [
