@@ -19,12 +19,18 @@ namespace jeq::runtime {
 
 namespace {
 
-// A directory and, when it was found wide, every entry right below it.
+// A directory and, when it was found wide, every entry right below it. A
+// file there (a blob) is taken back rather than narrowed, as a descriptor
+// opened while it was open could still rewrite it; one that cannot be is
+// narrowed at least, and its digest is checked wherever it is read.
 void narrow_directory(int dir, std::string_view name) {
   if (!host::narrow_to_owner(dir, name)) return;
   auto below = host::open_beneath(dir, name, O_RDONLY | O_DIRECTORY);
   if (!below.ok()) return;
-  for (const std::string& entry : names_below(below->get())) host::narrow_to_owner(below->get(), entry);
+  for (const std::string& entry : names_below(below->get())) {
+    auto taken = host::take_back_file(below->get(), entry);
+    if (!taken.ok() || !*taken) host::narrow_to_owner(below->get(), entry);
+  }
 }
 
 }  // namespace

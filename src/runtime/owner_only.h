@@ -32,11 +32,12 @@ Result<void, OwnRefusal> settle_data_directory(int data_dir, const std::string& 
 // Narrows ".jeq-runtime", its "transactions", and the data directory with
 // its blob and reservation directories, as far as the caller owns them; the
 // lock files, the identity, the record and the store's files are taken back
-// where they are used instead (host/take_back.h). A directory found wider than its owner has its own entries narrowed
-// too (the blob shards, a shard's blobs); one found narrow was made or
-// settled before, and its entries are not walked again. The entries of
-// "transactions" are never touched: they hold the workspace's own nodes,
-// whose modes a commit or a rollback puts back. Never fails the open.
+// where they are used instead (host/take_back.h). A directory found wider
+// than its owner has its own entries settled too (the blob shards; a
+// shard's blobs, taken back); one found narrow was made or settled before,
+// and its entries are not walked again. The entries of "transactions" are
+// never touched: they hold the workspace's own nodes, whose modes a commit
+// or a rollback puts back. Never fails the open.
 void narrow_runtime_entries(const commit::RuntimeDirectory& directory, int data_dir);
 
 }  // namespace jeq::runtime

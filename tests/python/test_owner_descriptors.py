@@ -165,10 +165,10 @@ def shared_dir():
 @pytest.mark.parametrize("file_mode", [0o644, 0o666], ids=["0644", "0666"])
 @pytest.mark.parametrize("lock_first", [True, False], ids=["locked before the open", "locked after it"])
 def test_descriptors_opened_while_files_were_open_take_nothing(shared_dir, form, file_mode, lock_first):
-    """Another user opened every lock and record file of a runtime while
-    they were open to others, and locks each (before the owner's open, or
-    only after it), reads it and writes over it. The owner's opens and
-    commits never wait on those locks; later opens find every record
+    """Another user opened every lock and record file of a runtime, and
+    blobs, while they were open to others, and locks each (before the
+    owner's open, or only after it), reads it and writes over it. The
+    owner's opens and commits never wait on those locks; later opens find every record
     intact, the names hold new owner-only files, and what the other user
     reads through the old descriptors is what the files held before the
     owner's open, nothing the owner wrote since."""
@@ -187,6 +187,9 @@ def test_descriptors_opened_while_files_were_open_take_nothing(shared_dir, form,
         if os.path.exists(os.path.join(data_dir, name))
     ]
     assert len(paths) >= 6, paths
+    blobs = sorted(os.path.join(b, n) for b, _, names in os.walk(os.path.join(data_dir, "blobs")) for n in names)
+    assert blobs
+    paths += blobs[:2]
     made_wide([runtime_dir] + ([data] if data else []), file_mode)
     before = {path: file_bytes(path) for path in paths}
 
