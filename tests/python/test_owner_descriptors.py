@@ -163,7 +163,7 @@ def shared_dir():
 @needs_root
 @pytest.mark.parametrize("form", ["default", "trusted"])
 @pytest.mark.parametrize("file_mode", [0o644, 0o666], ids=["0644", "0666"])
-@pytest.mark.parametrize("lock_first", [True, False], ids=["locked before the open", "locked after it"])
+@pytest.mark.parametrize("lock_first", [True, False], ids=["locked-before-open", "locked-after-open"])
 def test_descriptors_opened_while_files_were_open_take_nothing(shared_dir, form, file_mode, lock_first):
     """Another user opened every lock and record file of a runtime, and
     blobs, while they were open to others, and locks each (before the
