@@ -94,11 +94,11 @@ Result<void, IoError> copy_bytes_into(int from, int to, mode_t mode) {
 }
 
 IoError not_taken_back(std::string_view name, const IoError& cause) {
-  return IoError::own(cause.kind(),
-                      std::string(name) + " was open to other users and could not be replaced by an owner-only copy (" +
-                          cause.text() +
-                          "); it is unchanged and unused: remove the cause (room on the device, the node at " +
-                          std::string(name) + std::string(kTakingBackSuffix) + "), then open again");
+  return IoError::own(cause.kind(), std::string(name) +
+                                        " was open to other users and could not be replaced by an owner-only copy (" +
+                                        cause.text() +
+                                        "); it is unchanged and unused: make room on its device, or give its owner "
+                                        "read access to it, then open again");
 }
 
 // One replacement under the claim `fill`: false when the name was found
@@ -150,7 +150,11 @@ Result<bool, IoError> take_back_file(int dir, std::string_view name) {
     if (!held.ok()) return err(not_taken_back(name, held.error()));
     if (!*held) continue;
     auto replaced = replace_under_claim(dir, name, claim, (*held)->get());
-    if (!replaced.ok()) return err(not_taken_back(name, replaced.error()));
+    if (!replaced.ok()) {
+      // Nothing was renamed: the claim, still this one's, goes.
+      (void)unlink_beneath(dir, claim);
+      return err(not_taken_back(name, replaced.error()));
+    }
     if (*replaced) return true;
   }
 }

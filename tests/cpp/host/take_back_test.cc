@@ -137,6 +137,31 @@ TEST(TakeBack, TakesOverAClaimLeftBehindAndSetsAsideAnOpenOne) {
   }
 }
 
+// A file that cannot be copied (here its owner may not read it) is refused,
+// naming it and what to do, and left as it was, with no claim behind.
+TEST(TakeBack, RefusesAFileItCannotCopyNamingIt) {
+  TestDir d;
+  ASSERT_EQ(::chmod(d.path().c_str(), 0777), 0);
+  const std::string dir = d.path();
+  const int rc = jeq::testing::run_unprivileged([&dir] {
+    Fd at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd made(::open((dir + "/store").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    if (!made.valid() || ::write(made.get(), "records", 7) != 7 || ::fchmod(made.get(), 0066) != 0) return 1;
+    const struct stat before = lstat_of(dir + "/store");
+    auto taken = take_back_file(at.get(), "store");
+    if (taken.ok()) return 2;
+    const std::string text = taken.error().text();
+    if (text.rfind("store was open to other users and could not be replaced by an owner-only copy (", 0) != 0 ||
+        text.find("then open again") == std::string::npos)
+      return 3;
+    const struct stat after = lstat_of(dir + "/store");
+    if (after.st_ino != before.st_ino || after.st_mode != before.st_mode) return 4;
+    return ::access((dir + "/store.taking-back").c_str(), F_OK) == -1 ? 0 : 5;
+  });
+  if (rc == -1) GTEST_SKIP() << "could not run without root's privileges";
+  EXPECT_EQ(rc, 0);
+}
+
 // A lock file found open to others is taken back before it is locked: a
 // lock held through a descriptor opened while it was open is not waited on,
 // and the lock taken is on the file the name holds.
