@@ -13,10 +13,11 @@
 // holder fills it and renames it over the name, so the claim is gone the
 // moment the file is back. A claim left by a process that died is taken
 // over by the next one. A replacement happens only while the name holds a
-// file open to others: no process of this version ever locks, reads or
-// writes such a file, so no lock it holds and no record it writes is lost by
-// the rename. Whoever writes the file's records must also hold the lock
-// that guards them while it is taken back.
+// file open to others, and a runtime's open takes each such file back
+// before anything of its own locks, reads or writes it, so no lock a
+// runtime holds and no record it writes is lost by the rename. A file that
+// holds records is taken back under the lock that guards them, so that no
+// writer of the caller's changes it between the copy and the rename.
 #pragma once
 
 #include <sys/stat.h>
