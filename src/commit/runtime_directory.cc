@@ -9,6 +9,7 @@
 #include "host/ownership.h"
 #include "host/pin.h"
 #include "host/stamp.h"
+#include "host/take_back.h"
 
 namespace jeq::commit {
 
@@ -36,6 +37,11 @@ Result<host::Fd, host::HostError> open_coordination_file(int runtime) {
   // empty by design, so a fresh one takes its place.
   if (auto settled = host::settle_own(runtime, kLockName, host::ForeignNode::SetAside); !settled.ok())
     return err(host::HostError::io("set aside workspace coordination file", kLockName, settled.error()));
+  // One of the caller's found open to others may be locked through a
+  // descriptor opened then, which no mode change takes back: a fresh file
+  // takes its place before its identity is recorded.
+  if (auto taken = host::take_back_file(runtime, kLockName); !taken.ok())
+    return err(host::HostError::io("take back workspace coordination file", kLockName, taken.error()));
   auto created = host::open_beneath(runtime, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, host::kOwnerOnlyFile);
   host::Fd fd;
   if (created.ok()) {
@@ -58,6 +64,12 @@ Result<host::Fd, host::HostError> open_coordination_file(int runtime) {
   }
   if (auto own = host::prove_own_handle(fd.get()); !own.ok())
     return err(host::HostError::io("verify workspace coordination file", kLockName, own.error()));
+  // Opened to others in between: its lock could be held by anyone.
+  if (auto st = host::stat_fd(fd.get()); !st.ok() || host::open_to_others(*st))
+    return err(host::HostError::io("verify workspace coordination file", kLockName,
+                                   st.ok() ? host::IoError::own(host::IoErrorKind::PermissionDenied,
+                                                                "open to other users while it was being opened")
+                                           : st.error()));
   // A coordination file made here is durable before a lock on it orders
   // anything.
   auto synced = host::full_sync(fd.get());

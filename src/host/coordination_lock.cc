@@ -5,21 +5,26 @@
 #include "base/result.h"
 #include "host/beneath.h"
 #include "host/pin.h"
+#include "host/take_back.h"
 
 namespace jeq::host {
 
 Result<CoordinationLock, IoError> acquire_coordination_lock(int runtime_dir, const vfs::PlatformFileId& expected,
                                                             LockMode mode, bool blocking) {
-  auto fd = pin_internal_file(runtime_dir, kCoordinationFileName, OpenOptions::read_write());
-  JEQ_TRY(fd);
-  auto st = stat_fd(fd->get());
-  JEQ_TRY(st);
-  if (static_cast<uint64_t>(st->st_dev) != expected.high || static_cast<uint64_t>(st->st_ino) != expected.low) {
-    return err(invalid_data(kFileChanged));
+  for (;;) {
+    auto fd = pin_internal_file(runtime_dir, kCoordinationFileName, OpenOptions::read_write());
+    JEQ_TRY(fd);
+    auto st = stat_fd(fd->get());
+    JEQ_TRY(st);
+    if (static_cast<uint64_t>(st->st_dev) != expected.high || static_cast<uint64_t>(st->st_ino) != expected.low) {
+      return err(invalid_data(kFileChanged));
+    }
+    int op = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | (blocking ? 0 : LOCK_NB);
+    if (::flock(fd->get(), op) != 0) return err(last_error());
+    // A lock on a file the name no longer holds orders nothing: looked up
+    // again, the name then shows the file that replaced it.
+    if (name_holds(runtime_dir, kCoordinationFileName, fd->get())) return CoordinationLock(std::move(*fd));
   }
-  int op = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | (blocking ? 0 : LOCK_NB);
-  if (::flock(fd->get(), op) != 0) return err(last_error());
-  return CoordinationLock(std::move(*fd));
 }
 
 }  // namespace jeq::host

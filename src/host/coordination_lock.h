@@ -6,7 +6,9 @@
 // flock needs no write access, so the file is its owner's alone (made 0600
 // in the owner-only runtime directory) and only ever locked through a
 // description opened for writing: a user who could merely read it could
-// otherwise hold the lock against every run and commit.
+// otherwise hold the lock against every run and commit. One found open to
+// others when the runtime opens is replaced by a fresh one
+// (host/take_back.h), as a descriptor opened earlier keeps its lock.
 #pragma once
 
 #include "base/result.h"
@@ -32,7 +34,8 @@ class CoordinationLock {
 };
 
 // Opens "commit.lock" beneath the runtime directory, requires the identity
-// `expected`, and takes the lock. Blocking waits are not retried when a
+// `expected`, and takes the lock, kept only while the name still holds the
+// locked file. Blocking waits are not retried when a
 // signal interrupts them; a non-blocking attempt on a held lock fails with
 // kind "operation would block".
 Result<CoordinationLock, IoError> acquire_coordination_lock(int runtime_dir, const vfs::PlatformFileId& expected,

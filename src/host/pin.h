@@ -58,7 +58,9 @@ Result<Fd, IoError> open_stable_file(int dir, std::string_view name, const OpenO
 Result<Fd, IoError> ensure_store_directory(int parent, std::string_view name);
 
 // An internal directory or regular file that the caller owns, left open to
-// its group or others by an earlier version, loses those bits; anything
+// its group or others by an earlier version, loses those bits (a file that
+// holds a lock or records is taken back instead, host/take_back.h: a mode
+// change leaves whoever opened it meanwhile their descriptor); anything
 // else (another user's node, a symbolic link, a regular file with further
 // links, a FIFO, a device) is left as it is.
 // The mode is changed through a handle proven to be the node the name

@@ -8,6 +8,7 @@
 #include "host/beneath.h"
 #include "host/ownership.h"
 #include "host/pin.h"
+#include "host/take_back.h"
 #include "runtime/dir_stream.h"
 #include "runtime/reservation_hold.h"
 #include "runtime/workspace_binding.h"
@@ -18,12 +19,18 @@ namespace jeq::runtime {
 
 namespace {
 
-// A directory and, when it was found wide, every entry right below it.
+// A directory and, when it was found wide, every entry right below it. A
+// file there (a blob) is taken back rather than narrowed, as a descriptor
+// opened while it was open could still rewrite it; one that cannot be is
+// narrowed at least, and its digest is checked wherever it is read.
 void narrow_directory(int dir, std::string_view name) {
   if (!host::narrow_to_owner(dir, name)) return;
   auto below = host::open_beneath(dir, name, O_RDONLY | O_DIRECTORY);
   if (!below.ok()) return;
-  for (const std::string& entry : names_below(below->get())) host::narrow_to_owner(below->get(), entry);
+  for (const std::string& entry : names_below(below->get())) {
+    auto taken = host::take_back_file(below->get(), entry);
+    if (!taken.ok() || !*taken) host::narrow_to_owner(below->get(), entry);
+  }
 }
 
 }  // namespace
@@ -57,11 +64,17 @@ Result<void, OwnRefusal> settle_data_directory(int data_dir, const std::string& 
   host::narrow_to_owner(data_dir, kReservationsName);
   auto reservations = host::open_beneath(data_dir, kReservationsName, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   if (!reservations.ok()) return {};
+  // One of the caller's found open to others is a lock file like the
+  // others: whoever opened it then could hold its lock, so a fresh one
+  // takes its place.
   for (const std::string& entry : names_below(reservations->get())) {
-    if (entry.find(".displaced") != std::string::npos) continue;
+    if (entry.find(".displaced") != std::string::npos || entry.find(host::kTakingBackSuffix) != std::string::npos)
+      continue;
+    const std::string path = data_path + "/" + kReservationsName + "/" + entry;
     if (auto settled = host::settle_own(reservations->get(), entry, host::ForeignNode::SetAside); !settled.ok())
-      return refuse("verify reservation owner", data_path + "/" + kReservationsName + "/" + entry,
-                    settled.take_error());
+      return refuse("verify reservation owner", path, settled.take_error());
+    if (auto taken = host::take_back_file(reservations->get(), entry); !taken.ok())
+      return refuse("take back reservation", path, taken.take_error());
   }
   return {};
 }
@@ -69,14 +82,12 @@ Result<void, OwnRefusal> settle_data_directory(int data_dir, const std::string& 
 void narrow_runtime_entries(const commit::RuntimeDirectory& directory, int data_dir) {
   host::narrow_handle_to_owner(directory.runtime->get());
   host::narrow_handle_to_owner(directory.transactions->get());
-  host::narrow_handle_to_owner(directory.coordination->get());
-  host::narrow_to_owner(directory.runtime->get(), kWorkspaceIdName);
-
+  // The files are not narrowed here: a mode change leaves whoever opened
+  // one while it was open to others their descriptor. "commit.lock" was
+  // taken back when the runtime directory opened, the identity, the record
+  // and "binding.lock" are under the binding lock, and the store's files
+  // under the store's lock (host/take_back.h).
   host::narrow_handle_to_owner(data_dir);
-  for (const char* file :
-       {kServedWorkspaceName, kBindingLockName, store::kLockFileName, store::kLogNames[0], store::kLogNames[1]}) {
-    host::narrow_to_owner(data_dir, file);
-  }
   narrow_directory(data_dir, kReservationsName);
   // The blob root found wide: each shard, and the blobs of each shard found
   // wide with it.

@@ -24,17 +24,20 @@ struct OwnRefusal {
 // and so are the reservations, whose files only mark commits; the blob
 // root, and each store file, is set aside only while it holds nothing, as
 // what another user's holds may be the owner's records or artifacts, and is
-// refused otherwise. Run before the blob store or the store open them.
+// refused otherwise. A reservation file of the caller's found open to
+// others is replaced by a fresh one, as whoever opened it then could hold
+// its lock. Run before the blob store or the store open them.
 Result<void, OwnRefusal> settle_data_directory(int data_dir, const std::string& data_path);
 
-// Narrows ".jeq-runtime", its "transactions", "commit.lock" and the
-// identity, and the data directory with its store, blob and reservation
-// directories, its lock files and its record, as far as the caller owns
-// them. A directory found wider than its owner has its own entries narrowed
-// too (the blob shards, a shard's blobs); one found narrow was made or
-// settled before, and its entries are not walked again. The entries of
-// "transactions" are never touched: they hold the workspace's own nodes,
-// whose modes a commit or a rollback puts back. Never fails the open.
+// Narrows ".jeq-runtime", its "transactions", and the data directory with
+// its blob and reservation directories, as far as the caller owns them; the
+// lock files, the identity, the record and the store's files are taken back
+// where they are used instead (host/take_back.h). A directory found wider
+// than its owner has its own entries settled too (the blob shards; a
+// shard's blobs, taken back); one found narrow was made or settled before,
+// and its entries are not walked again. The entries of "transactions" are
+// never touched: they hold the workspace's own nodes, whose modes a commit
+// or a rollback puts back. Never fails the open.
 void narrow_runtime_entries(const commit::RuntimeDirectory& directory, int data_dir);
 
 }  // namespace jeq::runtime

@@ -18,6 +18,7 @@
 #include "host/beneath.h"
 #include "host/ownership.h"
 #include "host/pin.h"
+#include "host/take_back.h"
 #include "runtime/dir_stream.h"
 
 namespace jeq::runtime {
@@ -201,6 +202,12 @@ Result<void, IoError> settle_small(int dir, const char* name, size_t max, bool s
     if (found.error().os_code() == ENOENT) return {};
     return err(found.take_error());
   }
+  // One found open to others is copied whole into an owner-only file put in
+  // its place: a descriptor opened while it was open could write it still.
+  if (host::open_to_others(*found)) {
+    JEQ_TRY(host::take_back_file(dir, name));
+    return {};
+  }
   if (!host::not_own(*found)) return {};
   if (found->st_uid != ::geteuid()) {
     if (!set_aside_foreign) return err(host::not_own_error(*found));
@@ -228,16 +235,10 @@ std::vector<std::string> interrupted_commits(int transactions) {
 class BindingLock {
  public:
   static Result<BindingLock, IoError> take(int data_dir) {
-    host::OpenOptions o = host::OpenOptions::read_write();
-    o.create = true;
-    auto fd = host::open_stable_file(data_dir, kBindingLockName, o);
+    // Only on a file of the caller's own that nobody else can have open (one
+    // found open to others is replaced first), kept while the name holds it.
+    auto fd = host::lock_own_file(data_dir, kBindingLockName, true);
     if (!fd.ok()) return err(fd.take_error());
-    // The open proved the file the caller's before; a lock is taken only
-    // on such a file, so only the caller's own processes can hold it.
-    JEQ_TRY(host::prove_own_handle(fd->get()));
-    while (::flock(fd->get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return err(host::last_error());
-    }
     return BindingLock(std::move(*fd));
   }
 

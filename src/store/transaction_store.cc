@@ -10,6 +10,7 @@
 #include "host/beneath.h"
 #include "host/ownership.h"
 #include "host/pin.h"
+#include "host/take_back.h"
 
 namespace jeq::store {
 
@@ -45,12 +46,23 @@ class PoisonGuard {
 // The exclusive flock on the lock file; released (errors ignored) on exit.
 class FileLock {
  public:
-  static Result<FileLock, StoreError> take(int fd) {
-    while (::flock(fd, LOCK_EX) != 0) {
+  // Locks `lock_file`, kept only while the lock file's name still holds it;
+  // where another file took its place (one found open to others is taken
+  // back so, its control area copied), that file is opened, locked and kept
+  // instead.
+  static Result<FileLock, StoreError> take(host::Fd& lock_file, int dir) {
+    while (::flock(lock_file.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return err(StoreError::io("acquire lock", host::last_error()));
     }
-    return FileLock(fd);
+    if (host::name_holds(dir, kLockFileName, lock_file.get())) return FileLock(lock_file.get());
+    ::flock(lock_file.get(), LOCK_UN);
+    auto now = host::lock_own_file(dir, kLockFileName, false);
+    if (!now.ok()) return err(StoreError::io("acquire lock", now.error()));
+    lock_file = std::move(*now);
+    return FileLock(lock_file.get());
   }
+  // A lock host::lock_own_file took.
+  static FileLock adopt(int fd) { return FileLock(fd); }
   FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   FileLock& operator=(FileLock&&) = delete;
   ~FileLock() {
@@ -61,6 +73,18 @@ class FileLock {
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_;
 };
+
+// The state logs are written only under the lock: one found open to others
+// is replaced by an owner-only copy there, before anything reads it, so that
+// no descriptor opened while it was open can write a record the store reads
+// or read one it writes.
+Result<void, StoreError> take_back_logs(int dir) {
+  for (const char* name : kLogNames) {
+    if (auto taken = host::take_back_file(dir, name); !taken.ok())
+      return err(StoreError::io("take back state log", taken.error()));
+  }
+  return {};
+}
 
 // A log another user owns could be rewritten by them, and one with a
 // further name would be written through it too: neither is read or written.
@@ -78,22 +102,20 @@ Result<TransactionStore, StoreError> TransactionStore::open(const SharedDirector
   if (max_log_bytes < kLogHeaderSize) return err(StoreError::log_capacity(kLogHeaderSize, max_log_bytes));
   if (max_records == 0) return err(StoreError::record_capacity(1, 0));
   int dir = data_directory.handle->get();
-  host::OpenOptions o = host::OpenOptions::read_write();
-  o.create = true;
-  auto lock_file = host::open_stable_file(dir, kLockFileName, o);
-  if (!lock_file.ok()) return err(StoreError::io("open lock file", lock_file.error()));
   // Locked only when the caller's own with one name: another user who owns
-  // the file could hold its lock for ever.
-  if (auto own = host::prove_own_handle(lock_file->get()); !own.ok())
-    return err(StoreError::io("open lock file", own.error()));
+  // the file could hold its lock for ever, and one found open to others is
+  // taken back first, its control area copied, as a descriptor opened while
+  // it was open keeps its lock and may write it.
+  auto lock_file = host::lock_own_file(dir, kLockFileName, true);
+  if (!lock_file.ok()) return err(StoreError::io("open lock file", lock_file.error()));
 
   auto shared = std::make_shared<Shared>();
   shared->data = data_directory;
   shared->max_log_bytes = max_log_bytes;
   shared->max_records = max_records;
   {
-    auto locked = FileLock::take(lock_file->get());
-    JEQ_TRY(locked);
+    FileLock locked = FileLock::adopt(lock_file->get());
+    JEQ_TRY(take_back_logs(dir));
     auto control = prepare_state_control(lock_file->get());
     JEQ_TRY(control);
     auto log = open_state_log(dir, control->slot);
@@ -117,9 +139,9 @@ Result<std::optional<TransactionRecord>, StoreError> TransactionStore::update(co
   Shared& s = *s_;
   PoisonGuard guard(s.mu, s.poisoned);
   if (s.poisoned) return err(StoreError::poisoned());
-  auto locked = FileLock::take(s.lock_file.get());
-  JEQ_TRY(locked);
   int dir = s.data.handle->get();
+  auto locked = FileLock::take(s.lock_file, dir);
+  JEQ_TRY(locked);
   auto log = catch_up(s);
   JEQ_TRY(log);
 
@@ -159,7 +181,7 @@ Result<std::vector<TransactionId>, StoreError> TransactionStore::in_state(Transa
   Shared& s = *s_;
   PoisonGuard guard(s.mu, s.poisoned);
   if (s.poisoned) return err(StoreError::poisoned());
-  auto locked = FileLock::take(s.lock_file.get());
+  auto locked = FileLock::take(s.lock_file, s.data.handle->get());
   JEQ_TRY(locked);
   auto log = catch_up(s);
   JEQ_TRY(log);

@@ -2,7 +2,9 @@
 // runtime (one mutex) and by processes and other store instances on the same
 // data directory (an exclusive flock on "transactions.lock", an owner-only
 // file locked only through a description opened for writing, so that no
-// user who could merely read it can hold the lock). Every operation
+// user who could merely read it can hold the lock, and kept only while the
+// name holds the locked file; one found open to others is replaced, with
+// the logs, by owner-only copies when the store opens). Every operation
 // first catches up with the log, then decides one step, and appends a changed
 // record durably before the in-memory index changes.
 #pragma once

@@ -129,6 +129,34 @@ TEST(RuntimeDirectory, TransactionWorkspaceOnce) {
   EXPECT_EQ(upper_case.error().get<TransactionWorkspaceExists>()->id, store::TransactionId{});
 }
 
+// A coordination file an earlier version left open to others may be locked
+// through a descriptor opened then: the open replaces it before recording
+// its identity, so that lock is never waited on, and a runtime that
+// recorded the old file locks nothing others may hold.
+TEST(CoordinationLock, AFileOpenToOthersIsReplacedBeforeItIsLocked) {
+  TestDir ws;
+  auto before = open_runtime_directory(ws.path());
+  ASSERT_TRUE(before.ok()) << before.error().text();
+  const std::string lock_path = ws.at(".jeq-runtime/commit.lock");
+  ASSERT_EQ(::chmod(lock_path.c_str(), 0666), 0);
+  const ino_t old = lstat_of(lock_path).st_ino;
+  host::Fd earlier(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(earlier.get(), LOCK_EX | LOCK_NB), 0);
+
+  auto rd = open_runtime_directory(ws.path());
+  ASSERT_TRUE(rd.ok()) << rd.error().text();
+  const struct stat now = lstat_of(lock_path);
+  EXPECT_NE(now.st_ino, old);
+  EXPECT_EQ(now.st_mode, S_IFREG | 0600);
+  EXPECT_EQ(rd->coordination_identity.low, now.st_ino);
+  auto exclusive = rd->try_lock_exclusive();
+  ASSERT_TRUE(exclusive.ok()) << exclusive.error().text();
+  exclusive->release();
+  auto stale = before->try_lock_shared();
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error().text(), "internal JEQ file changed while it was being pinned");
+}
+
 TEST(CoordinationLock, ReplacedFileIsRefused) {
   TestDir ws;
   auto rd = open_runtime_directory(ws.path());

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "runtime/host_paths.h"
+#include "runtime/reservation_hold.h"
 #include "runtime/runtime.h"
 #include "support/runtime_fixture.h"
 
@@ -322,6 +325,35 @@ TEST(RuntimeOpen, AMissingWorkspaceIsRefused) {
   EXPECT_EQ(open_failure(protected_config),
             std::make_pair(2,
                            std::string("canonicalize workspace capability: No such file or directory (os error 2)")));
+}
+
+// A reservation file an earlier version left open to others may be locked
+// through a descriptor opened then, which would make its transaction's
+// commit wait for good: the open puts a fresh one in its place, which
+// recovery then finds abandoned and removes, so that lock holds nothing the
+// owner waits on.
+TEST(RuntimeOpen, AReservationFileOpenToOthersIsReplaced) {
+  RuntimeFixture f;
+  f.open();
+  f.runtime.reset();
+  const std::string name(64, 'a');
+  const std::string path = f.data_at("reservations/" + name);
+  host::Fd earlier(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(earlier.valid());
+  ASSERT_EQ(::fchmod(earlier.get(), 0644), 0);
+  ASSERT_EQ(::flock(earlier.get(), LOCK_EX | LOCK_NB), 0);
+
+  f.open();
+  EXPECT_EQ(::access(path.c_str(), F_OK), -1);
+  host::Fd reservations(::open(f.data_at("reservations").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto hold = ReservationHold::try_take(reservations.get(), vfs::digest_from_hex(name).value());
+  ASSERT_TRUE(hold.ok()) << hold.error().text();
+  EXPECT_TRUE(hold->has_value());
+  struct stat now, old;
+  ASSERT_EQ(::lstat(path.c_str(), &now), 0);
+  ASSERT_EQ(::fstat(earlier.get(), &old), 0);
+  EXPECT_NE(now.st_ino, old.st_ino);
+  EXPECT_EQ(now.st_mode, S_IFREG | 0600);
 }
 
 TEST(HostPaths, AbsoluteFormIsLexical) {
