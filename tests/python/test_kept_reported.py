@@ -209,3 +209,19 @@ def test_an_inbox_consumer_taking_the_created_file_never_asks_for_recovery(tmp_p
             Runtime.open(ws)
         except JeqRuntimeError as e:
             pytest.fail(f"trial {trial}: the open after it fails: {e}")
+
+
+def test_a_stale_error_carries_each_kept_original_as_data_and_in_its_text(hooks, tmp_path):
+    rt = Runtime.open(tmp_path)
+    with pytest.raises(JeqStaleError) as info:
+        hooks.fail_with(rt, 2, "stale_kept")
+    tx = "0" * 64
+    at = f"/ws/.jeq-runtime/kept/{tx}"
+    assert info.value.kept_aside == [(tx, "a", f"{at}/a"), (tx, "d/b", f"{at}/d/b")]
+    assert str(info.value) == (
+        "transaction dependencies are stale (1 conflict(s)); "
+        f"a of transaction {tx} kept aside at {at}/a; d/b of transaction {tx} kept aside at {at}/d/b"
+    )
+    with pytest.raises(JeqStaleError) as none:
+        hooks.fail_with(rt, 2, "stale")
+    assert none.value.kept_aside == []
