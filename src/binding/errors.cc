@@ -43,7 +43,13 @@ PyObject* exception_class(ExceptionClass which) {
       base = exception_class(ExceptionClass::Runtime);
       if (!base) return nullptr;
     }
-    return PyErr_NewExceptionWithDoc(kSpecs[i].dotted_name, kSpecs[i].doc, base, nullptr);
+    if (i != static_cast<int>(ExceptionClass::Stale))
+      return PyErr_NewExceptionWithDoc(kSpecs[i].dotted_name, kSpecs[i].doc, base, nullptr);
+    // Each stale error jeq raises lists the originals its take-back kept
+    // aside; one made elsewhere lists none.
+    PyRef attributes(Py_BuildValue("{s()}", "kept_aside"));
+    if (!attributes) return nullptr;
+    return PyErr_NewExceptionWithDoc(kSpecs[i].dotted_name, kSpecs[i].doc, base, attributes.get());
   });
 }
 

@@ -427,6 +427,13 @@ PyObject* report_kept_aside(PyObject* s, void*) {
   });
 }
 
+PyObject* report_changed_after_commit(PyObject* s, void*) {
+  const auto& changed = report(s).changed_after_commit;
+  return py_list(changed.size(), [&](size_t i) -> PyObject* {
+    return Py_BuildValue("(NN)", py_hex(changed[i].transaction), py_str(changed[i].path.text()));
+  });
+}
+
 PyGetSetDef g_report_getset[] = {
     {"finalized_commits", [](PyObject* s, void*) { return py_u64(report(s).finalized_commits); }, nullptr, nullptr,
      nullptr},
@@ -435,6 +442,7 @@ PyGetSetDef g_report_getset[] = {
     {"orphaned", [](PyObject* s, void*) { return py_u64(report(s).orphaned); }, nullptr, nullptr, nullptr},
     {"conflicts", report_conflicts, nullptr, nullptr, nullptr},
     {"kept_aside", report_kept_aside, nullptr, nullptr, nullptr},
+    {"changed_after_commit", report_changed_after_commit, nullptr, nullptr, nullptr},
     {},
 };
 PyType_Slot g_report_slots[] = {

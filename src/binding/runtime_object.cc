@@ -395,12 +395,29 @@ PyMethodDef g_runtime_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The report of the runtime's latest recovery pass. Its mutex is held by no
+// one who waits for the GIL, so it is taken with the GIL held.
+PyObject* runtime_last_recovery(PyObject* self, void*) {
+  std::shared_ptr<const runtime::RecoveryReport> report = rt_of(self)->last_recovery();
+  if (!report) Py_RETURN_NONE;
+  return recovery_report_to_python(*report);
+}
+
+PyGetSetDef g_runtime_getset[] = {
+    {"last_recovery", runtime_last_recovery, nullptr,
+     const_cast<char*>("The RecoveryReport of the latest recovery pass this runtime ran: its open's, a recover() "
+                       "call's, or one a commit ran."),
+     nullptr},
+    {},
+};
+
 PyType_Slot g_runtime_slots[] = {
     {Py_tp_doc,
      const_cast<char*>("Python owner of one native runtime. Independent instances share no execution lock.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<RuntimeHandle>)},
     {Py_tp_repr, reinterpret_cast<void*>(runtime_repr)},
     {Py_tp_methods, g_runtime_methods},
+    {Py_tp_getset, g_runtime_getset},
     {0, nullptr},
 };
 PyType_Spec g_runtime_spec = {"builtins.Runtime", sizeof(Boxed<RuntimeHandle>), 0, kSealedClassFlags, g_runtime_slots};

@@ -6,6 +6,8 @@
 #include <variant>
 
 #include "binding/errors.h"
+#include "binding/py_ref.h"
+#include "binding/values.h"
 
 namespace jeq::binding {
 
@@ -74,7 +76,14 @@ PyFailure map_commit_failure(const commit::CommitError& e) {
   const Target target =
       std::visit([](const auto& v) { return commit_target_of<std::decay_t<decltype(v)>>(); }, e.value());
   if (const auto* stale = e.get<commit::Stale>()) {
-    return {target, "transaction dependencies are stale (" + std::to_string(stale->conflicts.size()) + " conflict(s))"};
+    // Nothing changed but what the text names: each original that could not
+    // go back, and where it now is.
+    std::string text =
+        "transaction dependencies are stale (" + std::to_string(stale->conflicts.size()) + " conflict(s))";
+    for (const commit::KeptNode& k : stale->kept) {
+      text += "; " + k.path.text() + " of transaction " + vfs::digest_hex(k.transaction) + " kept aside at " + k.place;
+    }
+    return {target, std::move(text), stale->kept};
   }
   return {target, e.text()};
 }
@@ -108,11 +117,25 @@ PyObject* native_error_to_python(const PyFailure& failure) {
     case Target::Internal: type = exception_class(ExceptionClass::Internal); break;
   }
   if (!type) return nullptr;
-  PyObject* text =
-      PyUnicode_DecodeUTF8(failure.message.data(), static_cast<Py_ssize_t>(failure.message.size()), "replace");
+  PyRef text(PyUnicode_DecodeUTF8(failure.message.data(), static_cast<Py_ssize_t>(failure.message.size()), "replace"));
   if (!text) return nullptr;
-  PyErr_SetObject(type, text);
-  Py_DECREF(text);
+  if (failure.target != Target::Stale) {
+    PyErr_SetObject(type, text.get());
+    return nullptr;
+  }
+  // Every stale error carries its list, empty where nothing was kept.
+  PyRef error(PyObject_CallOneArg(type, text.get()));
+  if (!error) return nullptr;
+  PyRef kept(PyList_New(static_cast<Py_ssize_t>(failure.kept.size())));
+  if (!kept) return nullptr;
+  for (size_t i = 0; i < failure.kept.size(); ++i) {
+    const commit::KeptNode& k = failure.kept[i];
+    PyObject* item = Py_BuildValue("(NNN)", py_hex(k.transaction), py_str(k.path.text()), py_str(k.place));
+    if (!item) return nullptr;
+    PyList_SET_ITEM(kept.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  if (PyObject_SetAttrString(error.get(), "kept_aside", kept.get()) != 0) return nullptr;
+  PyErr_SetObject(type, error.get());
   return nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "runtime/runtime.h"
@@ -30,6 +31,9 @@ struct PyFailure {
   enum class Target { ValueError, Runtime, Execution, State, Stale, Recovery, Internal };
   Target target = Target::Runtime;
   std::string message;
+  // A stale commit's originals its take-back kept aside, each place a host
+  // path: the exception's `kept_aside`.
+  std::vector<commit::KeptNode> kept = {};
 };
 
 // Mode 0: a native failure by its kind; mode 1: a failed automatic

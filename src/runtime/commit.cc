@@ -1,6 +1,7 @@
 // Committing a transaction: the hook's say, preparation, the single-use
 // reservation, the checks on it, and the exclusive phase around the
 // engine's durable protocol with the settlement of its outcome.
+#include <cerrno>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,6 +62,28 @@ const host::HostError* refusal_of(const CommitError& failure) {
     if (host->context == step) return host;
   }
   return nullptr;
+}
+
+// The dependency a failure shows the host broke while the commit changed the
+// workspace: a node that changed while it was read, a final state that did
+// not verify, or a node gone, taken or of another kind where the commit
+// moved one. None for every other failure (a flush, the disk, a fault).
+std::optional<commit::DependencyConflict> host_change(const CommitError& failure) {
+  if (const auto* v = failure.get<commit::VerificationFailed>()) return v->conflict;
+  auto at = [](const std::string& path) {
+    auto parsed = vfs::VPath::parse(path);
+    return commit::NodeConflict{parsed.ok() ? std::move(*parsed) : vfs::VPath::root(), std::nullopt, std::nullopt};
+  };
+  auto changed = [](const host::IoError& e) {
+    const int code = e.os_code();
+    if (code == 0) return e.kind() == host::IoErrorKind::NotFound;
+    return code == ENOENT || code == EEXIST || code == ENOTDIR || code == ENOTEMPTY || code == ELOOP;
+  };
+  if (const auto* h = failure.get<host::HostError>()) {
+    if (h->kind == host::HostError::Kind::NodeChanged) return at(h->path);
+    if (h->kind == host::HostError::Kind::Io && changed(h->source)) return at(h->path);
+  }
+  return std::nullopt;
 }
 
 // Every path a plan changes or verifies.
@@ -158,13 +181,15 @@ class ExclusivePhase {
     if (entries->empty()) return {};
     auto report = recover_transactions_locked(rt_.runtime_directory(), rt_.workspace(), rt_.store(), reservations_);
     JEQ_TRY(report);
+    rt_.note_recovery(*report);
     auto left = list_transaction_entries(transactions);
     JEQ_TRY(left);
     std::set<vfs::VPath> ours;
     for (const TransactionEntry& entry : *left) {
       if (!entry.is_directory()) continue;
-      std::string name = entry.name;
-      if (commit::is_retired_name(name)) name.resize(name.size() - commit::kRetiredSuffix.size());
+      // Every suffix goes, as recovery strips them: removals cut off at the
+      // wrong moment may have retired a directory more than once.
+      const std::string name(commit::unretired_name(entry.name));
       auto other = vfs::digest_from_hex(name);
       // No commit's directory: recovery names it, and it changed nothing.
       if (!other || vfs::digest_hex(*other) != name) continue;
@@ -209,19 +234,24 @@ class ExclusivePhase {
         return err(std::move(failure));
       case TransactionState::Committing:
         if (failure.get<commit::Stale>() != nullptr) {
-          // Raised once the workspace is changing only by a commit that
-          // found a parent moved away and took back every change it made,
-          // its journal emptied with them: nothing is left to recover. Short
-          // of both moves the directory stays for recovery, which finds a
-          // commit that never started.
+          // Raised once the workspace is changing only by a commit whose
+          // take-back returned every change it made (the host had replaced,
+          // removed or moved a node or a parent it works on), its journal
+          // cut back with them: nothing is left to recover. Short of both
+          // moves the directory stays for recovery, which finds a commit
+          // that never started.
           if (store.transition(id_, TransactionState::Committing, TransactionState::RecoveryRequired).ok() &&
               store.transition(id_, TransactionState::RecoveryRequired, TransactionState::Failed).ok()) {
             (void)commit::remove_transaction_workspace(transactions, name_);
           }
-          return err(std::move(failure));
+          return err(with_host_places(std::move(failure)));
         }
         (void)store.transition(id_, TransactionState::Committing, TransactionState::RecoveryRequired);
-        if (const host::HostError* refusal = refusal_of(failure)) refusal_ = *refusal;
+        if (const host::HostError* refusal = refusal_of(failure)) {
+          refusal_ = *refusal;
+        } else if (auto conflict = host_change(failure)) {
+          if (auto stale = settled_stale(std::move(*conflict))) return err(std::move(*stale));
+        }
         [[fallthrough]];
       case TransactionState::RecoveryRequired: return err(CommitError(commit::RecoveryRequired{id_, failure.text()}));
       case TransactionState::Committed:
@@ -230,9 +260,42 @@ class ExclusivePhase {
                        !commit::remove_transaction_workspace(transactions, name_).ok()};
       case TransactionState::Stale:
         (void)commit::remove_transaction_workspace(transactions, name_);
-        return err(std::move(failure));
+        return err(with_host_places(std::move(failure)));
       default: return err(std::move(failure));
     }
+  }
+
+  // A commit the host's change stopped before its take-back returned
+  // everything is settled here by recovery, under the lock still held: once
+  // that rolls it back whole (its record Failed, its directory gone), the
+  // caller learns that the commit was stale and nothing changed, with the
+  // originals recovery kept aside, not that recovery is required.
+  std::optional<CommitError> settled_stale(commit::DependencyConflict changed) const {
+    auto report = recover_transactions_locked(rt_.runtime_directory(), rt_.workspace(), rt_.store(), reservations_);
+    if (!report.ok()) return std::nullopt;
+    rt_.note_recovery(*report);
+    for (const commit::RecoveryConflict& c : report->conflicts) {
+      if (c.id == id_) return std::nullopt;
+    }
+    auto record = rt_.store().get(id_);
+    if (!record.ok() || record->state != TransactionState::Failed) return std::nullopt;
+    commit::Stale stale{{std::move(changed)}};
+    for (const commit::KeptNode& k : report->kept_aside) {
+      if (k.transaction == id_) stale.kept.push_back(k);
+    }
+    return CommitError(std::move(stale));
+  }
+
+  // The take-back's kept places, relative to the workspace root as the
+  // engine gives them, as host paths, as every report gives them.
+  CommitError with_host_places(CommitError failure) const {
+    const auto* found = failure.get<commit::Stale>();
+    if (found == nullptr || found->kept.empty()) return failure;
+    commit::Stale stale = *found;
+    for (commit::KeptNode& k : stale.kept) {
+      if (!k.place.starts_with('/')) k.place = rt_.workspace().path + "/" + k.place;
+    }
+    return CommitError(std::move(stale));
   }
 
   const TransactionRuntime& rt_;

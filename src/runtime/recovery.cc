@@ -16,8 +16,9 @@
 //     quarantine that is no directory
 //   started commit: a journal record past its header, a quarantined node,
 //   a completion marker, or an entry no commit writes
-//     valid marker                      finalize: verify the final states,
-//                                       record Committed, remove
+//     valid marker                      finalize: the commit is complete;
+//                                       record Committed, report each path
+//                                       the host changed since, remove
 //     no marker                         roll back from plan and journal by
 //                                       their witnesses, record Failed, remove
 //     anything it cannot account for    conflict, the directory kept as it is
@@ -52,6 +53,10 @@
 //                                       reservation whose holder is gone
 // Other entries that are no directory are left alone.
 //
+// Every transaction a directory was read for has its kept places listed
+// afterwards (runtime/kept_listing.h): a node an earlier process kept
+// aside and never reported is reported by the pass that settles it.
+//
 // Nothing read is trusted for its names: links are never followed, a plan
 // must name the directory it lies in, and a damaged journal or marker ends
 // recovery with its error rather than being read as absent.
@@ -63,6 +68,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,12 +77,14 @@
 #include "commit/apply.h"
 #include "commit/cleanup.h"
 #include "commit/journal.h"
+#include "commit/observe.h"
 #include "commit/plan.h"
 #include "commit/revalidate.h"
 #include "commit/rollback.h"
 #include "host/beneath.h"
 #include "host/pin.h"
 #include "runtime/dir_stream.h"
+#include "runtime/kept_listing.h"
 #include "runtime/reservation_hold.h"
 #include "runtime/runtime.h"
 #include "runtime/transaction_entries.h"
@@ -200,6 +208,15 @@ class Recovery {
       hold.emplace(std::move(**taken));
     }
 
+    plan_.reset();
+    JEQ_TRY(settle_directory(dir, name, id, state));
+    return list_kept(id);
+  }
+
+  // Reads and settles the directory `dir` of transaction `id`, whose
+  // record was in `state` when the pass began.
+  Result<void, CommitError> settle_directory(const std::string& dir, const std::string& name, const TransactionId& id,
+                                             std::optional<TransactionState> state) {
     auto tx = host::pin_internal_directory(transactions_, dir);
     if (!tx.ok()) {
       return err(commit::IoAt{"open recovery transaction",
@@ -210,6 +227,8 @@ class Recovery {
       auto settled = retired_and_settled(tx->get(), state);
       JEQ_TRY(settled);
       if (*settled) {
+        // Its plan, where the removal left it, tells its kept places apart.
+        read_plan(tx->get(), name);
         tx->reset();
         JEQ_TRY(commit::remove_transaction_workspace(transactions_, dir));
         return {};
@@ -225,6 +244,7 @@ class Recovery {
     if (plan.ok() && vfs::digest_hex(plan->transaction) != name)
       return err(CommitError(
           RecoveryConflict{plan->transaction, "transaction directory name does not match durable plan", std::nullopt}));
+    if (plan.ok()) plan_.emplace(std::move(*plan));
 
     if (*never_started) {
       // Nothing recorded and nothing quarantined. A durable plan is still
@@ -233,7 +253,7 @@ class Recovery {
       // show it, so the workspace is searched for what the plan installed
       // before anything else is decided.
       std::optional<PlanSearch> search;
-      if (plan.ok()) search.emplace(tx->get(), *plan, workspace_.root_fd());
+      if (plan_) search.emplace(tx->get(), *plan_, workspace_.root_fd());
       tx->reset();
       const bool reserved = state == TransactionState::Reserved || state == TransactionState::Revalidating;
       if (reserved && !search) return untouched(dir, id, *state);
@@ -253,7 +273,7 @@ class Recovery {
         return search ? search->run(kept) : Result<void, RecoveryConflict>();
       });
     }
-    if (!plan.ok()) {
+    if (!plan_) {
       conflict({id, kNoDurablePlan, std::nullopt});
       return {};
     }
@@ -262,7 +282,7 @@ class Recovery {
     JEQ_TRY(marker);
     if (*marker) {
       tx->reset();
-      return finalize(dir, *plan);
+      return finalize(dir, *plan_);
     }
     auto journal = commit::CommitJournal::read(tx->get(), lim.max_journal_bytes);
     JEQ_TRY(journal);
@@ -272,7 +292,7 @@ class Recovery {
     if (!quarantine.ok()) return err(IoStep{"open recovery quarantine directory", quarantine.take_error()});
     tx->reset();
     return roll_back(dir, id, [&](std::vector<commit::KeptNode>& kept) {
-      return commit::rollback_incomplete_commit(workspace_.root_fd(), *plan, *journal, stage->get(), quarantine->get(),
+      return commit::rollback_incomplete_commit(workspace_.root_fd(), *plan_, *journal, stage->get(), quarantine->get(),
                                                 &kept);
     });
   }
@@ -339,6 +359,31 @@ class Recovery {
     }
   }
 
+  // The plan of a directory about to be deleted unread, where it is still
+  // whole and its own.
+  void read_plan(int tx, const std::string& name) {
+    const commit::CommitLimits& lim = workspace_.limits;
+    auto plan = commit::read_durable_plan(tx, lim.max_plan_bytes, lim.max_operations, lim.max_path_bytes);
+    if (plan.ok() && vfs::digest_hex(plan->transaction) == name) plan_.emplace(std::move(*plan));
+  }
+
+  // Reports what waits at the transaction's kept places and this pass has
+  // not reported yet.
+  Result<void, CommitError> list_kept(const TransactionId& id) {
+    auto listed = list_kept_nodes(workspace_.runtime->get(), id, plan_ ? &*plan_ : nullptr);
+    plan_.reset();
+    if (!listed.ok()) return err(IoStep{"list kept originals", listed.take_error()});
+    std::vector<commit::KeptNode> unreported;
+    for (commit::KeptNode& k : *listed) {
+      const std::string place = workspace_.path + "/" + k.place;
+      const bool reported = std::any_of(report.kept_aside.begin(), report.kept_aside.end(),
+                                        [&](const commit::KeptNode& r) { return r.place == place; });
+      if (!reported) unreported.push_back(std::move(k));
+    }
+    keep(std::move(unreported));
+    return {};
+  }
+
   Result<mode_t, CommitError> kind_under_transactions(const std::string& name) const {
     auto kind = entry_kind(transactions_, name);
     if (!kind.ok()) return err(IoStep{"inspect recovery transaction", kind.take_error()});
@@ -386,12 +431,14 @@ class Recovery {
     return remove(dir);
   }
 
+  // A durable completion marker is written only once every operation was
+  // applied and every final state verified: the commit is complete,
+  // whatever the host did since. A node that no longer matches is the
+  // host's change after it and stays as the host left it, reported; the
+  // originals it replaced, in the quarantine, go with the directory, as a
+  // completed commit's do.
   Result<void, CommitError> finalize(const std::string& dir, const commit::CommitPlan& plan) {
     const TransactionId& id = plan.transaction;
-    if (!commit::verify_committed_state(workspace_.root_fd(), plan.expected_states).ok()) {
-      conflict({id, "durable commit marker exists but final state no longer verifies", std::nullopt});
-      return {};
-    }
     auto record = store_.get(id);
     if (!record.ok()) {
       if (record.error().kind != StoreError::Kind::Unknown) return err(CommitError(record.take_error()));
@@ -406,6 +453,11 @@ class Recovery {
         case TransactionState::Committed: break;
         default: conflict({id, marker_conflict(record->state), std::nullopt}); return {};
       }
+    }
+    for (const commit::ExpectedState& s : plan.expected_states) {
+      // A node that cannot be read is no longer known to be the commit's.
+      auto seen = commit::observe_host_node(workspace_.root_fd(), s.path.view(), s.state);
+      if (!seen.ok() || !seen->matches) report.changed_after_commit.push_back({id, s.path});
     }
     ++report.finalized_commits;
     return remove(dir);
@@ -458,6 +510,8 @@ class Recovery {
 
   int transactions_;
   const commit::WorkspaceCapability& workspace_;
+  // The plan of the directory being settled, once read.
+  std::optional<commit::CommitPlan> plan_;
   const store::TransactionStore& store_;
   int reservations_;
 };
@@ -504,7 +558,20 @@ Result<RecoveryReport, commit::CommitError> recover_transactions_locked(const co
 Result<RecoveryReport, TransactionRuntimeError> TransactionRuntime::recover() const {
   auto report = recover_transactions(directory_, workspace_, store_, reservations_->get());
   JEQ_TRY(report);
+  note_recovery(*report);
   return std::move(*report);
+}
+
+std::shared_ptr<const RecoveryReport> TransactionRuntime::last_recovery() const {
+  std::lock_guard<std::mutex> lock(recovery_mutex_);
+  if (!last_recovery_) last_recovery_ = std::make_shared<const RecoveryReport>(startup_report_);
+  return last_recovery_;
+}
+
+void TransactionRuntime::note_recovery(const RecoveryReport& report) const {
+  auto shared = std::make_shared<const RecoveryReport>(report);
+  std::lock_guard<std::mutex> lock(recovery_mutex_);
+  last_recovery_ = std::move(shared);
 }
 
 }  // namespace jeq::runtime

@@ -1,6 +1,7 @@
 // What one recovery pass did: the interrupted commits it finished or rolled
 // back, the transaction directories it removed or found without a stored
-// transaction, what it could not settle, and the originals it kept aside,
+// transaction, what it could not settle, the originals it kept aside or
+// found kept, and the paths the host changed after a commit it finished,
 // in processing order.
 #pragma once
 
@@ -9,6 +10,8 @@
 
 #include "commit/commit_error.h"
 #include "commit/kept_aside.h"
+#include "store/store_error.h"
+#include "vfs/path.h"
 
 namespace jeq::runtime {
 
@@ -25,6 +28,14 @@ struct RecoveryReport {
   // The originals that could not go back to their paths, in processing
   // order; each `place` is the host path where the node now is.
   std::vector<commit::KeptNode> kept_aside;
+  // The paths of commits found complete (their completion marker durable)
+  // that no longer hold what the commit left there: the host changed them
+  // after the commit, and each stays as the host left it.
+  struct ChangedPath {
+    store::TransactionId transaction{};
+    vfs::VPath path = vfs::VPath::root();
+  };
+  std::vector<ChangedPath> changed_after_commit;
 };
 
 }  // namespace jeq::runtime

@@ -6,13 +6,15 @@
 // preview map.
 //
 // A runtime exists only after a successful open and never changes
-// afterwards, except for its preview map and worker pool; it is shared by
+// afterwards, except for its preview map, its worker pool and the report of
+// its latest recovery pass (behind a mutex of its own); it is shared by
 // reference count between its owner and every call in flight, and any
 // number of threads may run programs on it at once.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -105,6 +107,13 @@ class TransactionRuntime {
 
   // Settles every transaction directory interrupted commits left.
   Result<RecoveryReport, TransactionRuntimeError> recover() const;
+  // The report of the latest recovery pass this runtime ran: the open's, a
+  // recover() call's, or one a commit ran (settling earlier commits'
+  // leftovers before it begins, or its own directory after the host changed
+  // what it works on). Any thread may read it while others record theirs.
+  std::shared_ptr<const RecoveryReport> last_recovery() const;
+  // Records a pass this runtime just ran as its latest.
+  void note_recovery(const RecoveryReport& report) const;
 
   const RuntimeConfig& config() const { return config_; }
   const commit::WorkspaceCapability& workspace() const { return workspace_; }
@@ -168,6 +177,9 @@ class TransactionRuntime {
   std::unique_ptr<engine::WorkerPool> worker_pool_;  // present exactly when a worker is configured
   vfs::NameLimits name_limits_;
   mutable PreviewMap previews_;
+  mutable std::mutex recovery_mutex_;
+  // None until a pass after the open's is recorded.
+  mutable std::shared_ptr<const RecoveryReport> last_recovery_;
   // Decided at open: the engine configuration runs start from, the
   // runtime-configuration record after its engine digest, and the digest
   // of a run under the default budget (most runs), which is then neither

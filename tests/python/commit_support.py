@@ -1,7 +1,10 @@
-"""A commit run in a child process, for tests that SIGKILL it."""
+"""A commit run in a child process, for tests that SIGKILL it, and a host
+thread that acts while a call runs."""
 
 import subprocess
 import sys
+import threading
+import time
 
 CHILD = r"""
 import sys
@@ -30,3 +33,31 @@ def committing_child(ws, code):
     line = child.stdout.readline().split()
     assert line[:1] == ["go"], line
     return child, line[1]
+
+
+def acting_during(moment, act, call, wait=20.0):
+    """Runs `call()` while a host thread waits for `moment()` to hold and
+    then runs `act()` once (a moment that raises FileNotFoundError has not
+    come yet). Returns (call's result, whether the host acted)."""
+    acted = threading.Event()
+    finished = threading.Event()
+
+    def host():
+        deadline = time.monotonic() + wait
+        while not finished.is_set() and time.monotonic() < deadline:
+            try:
+                if moment():
+                    act()
+                    acted.set()
+                    return
+            except FileNotFoundError:
+                pass
+
+    thread = threading.Thread(target=host, daemon=True)
+    thread.start()
+    try:
+        return call(), acted.is_set()
+    finally:
+        finished.set()
+        thread.join(wait)
+        assert not thread.is_alive()

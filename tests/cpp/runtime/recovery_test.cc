@@ -143,12 +143,17 @@ TEST(RuntimeRecovery, AWorkspaceChangedSinceTheCrashIsLeftAlone) {
     ASSERT_EQ(crash_commit(f, "jeq_write('x', 'hi')", "CommitMarkerSynced"), 0);
     const auto id = only_directory_id(f);
     f.file("x", "edited");
+    // The marker proves the commit complete: it settles committed, and the
+    // host's edit since stays, reported.
     auto r = f.runtime->recover().value();
-    ASSERT_EQ(r.conflicts.size(), 1u);
-    EXPECT_EQ(r.conflicts[0].id, id);
-    EXPECT_EQ(r.conflicts[0].reason, "durable commit marker exists but final state no longer verifies");
+    EXPECT_TRUE(r.conflicts.empty());
+    EXPECT_EQ(r.finalized_commits, 1u);
+    ASSERT_EQ(r.changed_after_commit.size(), 1u);
+    EXPECT_EQ(r.changed_after_commit[0].transaction, id);
+    EXPECT_EQ(r.changed_after_commit[0].path.text(), "x");
     EXPECT_EQ(f.read("x"), "edited");
-    EXPECT_TRUE(exists(f.tx_dir(id)));
+    EXPECT_EQ(f.state_of(id), TransactionState::Committed);
+    EXPECT_FALSE(exists(f.tx_dir(id)));
   }
   {
     RuntimeFixture f;

@@ -198,5 +198,31 @@ TEST(RuntimeThreads, PreviewsAtOnceShareTheRoomEndedOnesGiveBack) {
   EXPECT_EQ(refused.error().kind(), 15);
 }
 
+// The latest recovery report is read while other threads record theirs:
+// every reader gets a whole report, the open's or one a pass recorded.
+TEST(RuntimeThreads, TheLatestRecoveryReportIsReadWhileOthersRecordTheirs) {
+  RuntimeFixture f;
+  f.open();
+  std::atomic<bool> stop{false};
+  std::thread readers[2];
+  for (std::thread& t : readers) {
+    t = std::thread([&] {
+      while (!stop.load()) {
+        std::shared_ptr<const RecoveryReport> seen = f.runtime->last_recovery();
+        ASSERT_NE(seen, nullptr);
+        EXPECT_TRUE(seen->conflicts.empty());
+        EXPECT_TRUE(seen->kept_aside.empty());
+      }
+    });
+  }
+  std::thread recovering([&] {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(f.runtime->recover().ok());
+  });
+  recovering.join();
+  stop.store(true);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(f.runtime->last_recovery()->finalized_commits, 0u);
+}
+
 }  // namespace
 }  // namespace jeq::runtime::testing

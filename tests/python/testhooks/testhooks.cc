@@ -130,6 +130,16 @@ std::optional<TransactionRuntimeError> sample_failure(int kind, const char* vari
       if (v == "stale")
         return TransactionRuntimeError(
             commit::CommitError(commit::Stale{{commit::ContentConflict{vfs::VPath::parse("a").value(), {}, {}}}}));
+      if (v == "stale_kept") {
+        // Two originals its take-back kept aside, at host paths.
+        commit::Stale stale{{commit::ContentConflict{vfs::VPath::parse("a").value(), {}, {}}}};
+        for (const char* path : {"a", "d/b"}) {
+          stale.kept.push_back(
+              commit::KeptNode{id, vfs::VPath::parse(path).value(),
+                               std::string("/ws/.jeq-runtime/kept/") + vfs::digest_hex(id) + "/" + path});
+        }
+        return TransactionRuntimeError(commit::CommitError(std::move(stale)));
+      }
       if (v == "recovery_required")
         return TransactionRuntimeError(commit::CommitError(commit::RecoveryRequired{id, "r"}));
       if (v == "recovery_conflict")
