@@ -46,20 +46,25 @@ def give_to_other(path):
     os.lchown(path, OTHER_UID, OTHER_UID)
 
 
-def as_other(source, *args, stdin=None):
-    """Runs Python `source` as uid 65534 in a process of its own; its output."""
-    done = subprocess.run(
-        [sys.executable, "-c", source, *map(str, args)],
-        user=OTHER_UID,
-        group=OTHER_UID,
-        extra_groups=[],
-        input=stdin,
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
-    assert done.returncode == 0, done.stderr
-    return done.stdout
+# The interpreter and its library may lie where only the owner can reach
+# them: the new process starts as the owner, loads what the scripts use, and
+# becomes the other user before it does anything else.
+BECOME_OTHER = (
+    f"import os, shutil, sys\nos.setgroups([])\nos.setgid({OTHER_UID})\nos.setuid({OTHER_UID})\n"
+)
+
+
+def other_process(source, *args, **popen):
+    """A new process running Python `source` as uid 65534."""
+    return subprocess.Popen([sys.executable, "-c", BECOME_OTHER + source, *map(str, args)], text=True, **popen)
+
+
+def as_other(source, *args):
+    """Runs Python `source` as uid 65534 to its end; its output."""
+    child = other_process(source, *args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, errors = child.communicate(timeout=120)
+    assert child.returncode == 0, errors
+    return out
 
 
 def snapshot(root):
@@ -253,15 +258,7 @@ def test_a_kept_place_another_user_made_first_receives_nothing(shared_dir, hooks
     if holds == "a file":
         (theirs / "theirs").write_text("theirs")
     give_to_other(theirs)
-    holder = subprocess.Popen(
-        [sys.executable, "-c", HOLDER, str(theirs)],
-        user=OTHER_UID,
-        group=OTHER_UID,
-        extra_groups=[],
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        text=True,
-    )
+    holder = other_process(HOLDER, theirs, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         assert holder.stdout.readline() == "ready\n"
         before = snapshot(theirs)
