@@ -127,12 +127,13 @@ TEST(ProvenHandles, RefuseWhatIsNotTheCallersOwn) {
   ASSERT_EQ(::link(d.at("linked").c_str(), d.at("other name").c_str()), 0);
   OpenOptions any = OpenOptions::read_only();
   any.any_owner = true;
-  for (auto r : {pin_internal_file(d.fd(), "linked", OpenOptions::read_only()),
-                 open_stable_file(d.fd(), "linked", OpenOptions::read_only())}) {
+  const auto refused = [](const Result<Fd, IoError>& r, const std::string& start) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(is_not_own_error(r.error())) << r.error().text();
-    EXPECT_EQ(r.error().text().rfind("a file with 2 links", 0), 0u) << r.error().text();
-  }
+    EXPECT_EQ(r.error().text().rfind(start, 0), 0u) << r.error().text();
+  };
+  refused(pin_internal_file(d.fd(), "linked", OpenOptions::read_only()), "a file with 2 links");
+  refused(open_stable_file(d.fd(), "linked", OpenOptions::read_only()), "a file with 2 links");
   EXPECT_TRUE(pin_internal_file(d.fd(), "linked", any).ok());
   EXPECT_TRUE(open_stable_file(d.fd(), "linked", any).ok());
   // A refusal the system made is no ownership refusal.
@@ -143,14 +144,12 @@ TEST(ProvenHandles, RefuseWhatIsNotTheCallersOwn) {
   make_file(d.at("their file"), "records");
   for (const char* name : {"their dir", "their file"}) ASSERT_EQ(::chown(d.at(name).c_str(), 65534, 65534), 0);
   const struct stat dir_before = lstat_of(d.at("their dir"));
-  for (auto r :
-       {pin_internal_directory(d.fd(), "their dir"), ensure_internal_directory(d.fd(), "their dir"),
-        ensure_store_directory(d.fd(), "their dir"), pin_internal_file(d.fd(), "their file", OpenOptions::read_write()),
-        open_stable_file(d.fd(), "their file", OpenOptions::read_only())}) {
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(is_not_own_error(r.error())) << r.error().text();
-    EXPECT_EQ(r.error().text().rfind("owned by uid 65534", 0), 0u) << r.error().text();
-  }
+  const std::string theirs = "owned by uid 65534";
+  refused(pin_internal_directory(d.fd(), "their dir"), theirs);
+  refused(ensure_internal_directory(d.fd(), "their dir"), theirs);
+  refused(ensure_store_directory(d.fd(), "their dir"), theirs);
+  refused(pin_internal_file(d.fd(), "their file", OpenOptions::read_write()), theirs);
+  refused(open_stable_file(d.fd(), "their file", OpenOptions::read_only()), theirs);
   EXPECT_EQ(lstat_of(d.at("their dir")).st_ino, dir_before.st_ino);
   EXPECT_EQ(lstat_of(d.at("their dir")).st_uid, 65534u);
   EXPECT_TRUE(open_stable_file(d.fd(), "their file", any).ok());
@@ -196,7 +195,7 @@ TEST(EnsureOwnDirectory, MakesNarrowsSetsAsideOrRefuses) {
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(is_not_own_error(refused.error())) << refused.error().text();
   EXPECT_EQ(lstat_of(d.at("their full")).st_ino, full_before.st_ino);
-  EXPECT_EQ(lstat_of(d.at("their full")).st_mode & 07777, 0777u);
+  EXPECT_EQ(lstat_of(d.at("their full")).st_mode, full_before.st_mode);
   EXPECT_EQ(::access(d.at("their full.displaced").c_str(), F_OK), -1);
 }
 
