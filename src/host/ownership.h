@@ -60,10 +60,12 @@ Result<void, IoError> settle_own(int dir, std::string_view name, ForeignNode pol
 
 // The directory `name` beneath `dir`, for a place of jeq's own that holds
 // what the owner must be able to trust (a kept original): made owner-only
-// where missing; another user's, or a node of another kind, is set aside
-// while it holds nothing and made anew, and refused otherwise; one of the
-// caller's that an earlier version left wider is narrowed. The handle is
-// proven the caller's own directory before it is returned.
+// where missing; another user's node is set aside while it holds nothing
+// (an empty directory or file) and made anew, and refused otherwise; a
+// node of the caller's that is no directory is refused and left where it
+// is; a directory of the caller's that an earlier version left wider is
+// narrowed. The handle is proven the caller's own directory before it is
+// returned.
 Result<Fd, IoError> ensure_own_directory(int dir, std::string_view name);
 
 }  // namespace jeq::host

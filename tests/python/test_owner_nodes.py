@@ -171,7 +171,8 @@ def test_a_transaction_directory_another_user_forged_changes_nothing(shared_dir,
     puts there a transaction directory of theirs whose plan and journal name
     the owner's files (copied from a real commit of the owner's, already
     recovered): the owner's open does nothing to those files and refuses,
-    naming the directory and its owner."""
+    naming the directory and its owner, and so does a commit of a runtime
+    opened before."""
     base = os.path.join(shared_dir, "w")
     os.mkdir(base)
     os.chmod(base, 0o755)
@@ -180,16 +181,23 @@ def test_a_transaction_directory_another_user_forged_changes_nothing(shared_dir,
     template = os.path.join(shared_dir, "template")
     shutil.copytree(tx, template, symlinks=True)
     give_to_other(template)
-    assert repr(Runtime.open(ws)) == "Runtime(engine='native', startup_recovered=1)"
+    rt = Runtime.open(ws)
+    assert repr(rt) == "Runtime(engine='native', startup_recovered=1)"
     assert not tx.exists()
     runtime = ws / ".jeq-runtime"
     for wide in (runtime, runtime / "transactions"):
         os.chmod(wide, 0o777)
     as_other(FORGE, template, tx)
     before_ws, before_tx = workspace_state(ws), snapshot(tx)
+    named = f".jeq-runtime/transactions/{tx.name}: owned by uid 65534 (nobody)"
 
+    # A commit of the runtime already open settles what it finds first.
+    r = rt.preview("jeq_write('f0', 'later')")
+    with pytest.raises(JeqRuntimeError) as refused:
+        rt.commit(r.transaction, 1)
+    assert named in str(refused.value), str(refused.value)
     said = refused_open(ws)
-    assert f".jeq-runtime/transactions/{tx.name}: owned by uid 65534 (nobody)" in said, said
+    assert named in said, said
     assert workspace_state(ws) == before_ws
     assert texts(ws) == {f"f{i}": "old" for i in range(REWRITES)}
     assert snapshot(tx) == before_tx
