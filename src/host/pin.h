@@ -1,10 +1,13 @@
 // Pinned handles: an internal directory or file is opened by name beneath a
 // directory handle, and the handle is proven to be the node the name denotes
 // by comparing its identity with a second reading of the name, and to be the
-// caller's own (host/ownership.h): owned by the caller's user and, for a
-// file, with no other name. A node another user owns could be changed by
-// them while jeq reads, locks or acts by it; such a handle is never returned
-// (the refusal is host::not_own_error, which is_not_own_error tells).
+// caller's own (host/ownership.h): owned by the caller's user, who alone
+// could change it while jeq reads, locks or acts by it, and, for a file
+// opened for writing, with no other name, as a write would change what that
+// name shows too. Reading a file of the caller's that has another name (a
+// commit's file a power loss left under its temporary name too) changes
+// nothing. A handle that fails the proof is never returned (the refusal is
+// host::not_own_error, which is_not_own_error tells).
 #pragma once
 
 #include <sys/types.h>
@@ -42,8 +45,8 @@ struct OpenOptions {
   bool truncate = false;
   mode_t mode = kOwnerOnlyFile;
   // Only for a reader that proves what it reads by itself (a blob by its
-  // digest, read whole before it is used) or copies it into a file of its
-  // own: the node may be another user's or have further names.
+  // digest, read whole before it is used), or one that proved the node
+  // otherwise: the node may be another user's or have further names.
   bool any_owner = false;
 
   static OpenOptions read_only() { return {true, false, false, false, false, kOwnerOnlyFile, false}; }

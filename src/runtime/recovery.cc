@@ -13,8 +13,7 @@
 //                                       left untouched
 //   a directory, or its plan, journal,  conflict naming the node and its
 //     marker, stage or quarantine, or   owner; nothing in it is read or
-//     a staged node, not the caller's   removed
-//     own
+//     a staged node, another user's     removed
 //   a plan, journal or marker that is   error naming it ("it is a FIFO, not
 //     no regular file, a stage or       a regular file"); nothing is opened
 //     quarantine that is no directory

@@ -56,7 +56,6 @@ Result<std::vector<TransactionEntry>, CommitError> list_transaction_entries(int 
 namespace {
 
 std::string foreign_refusal(const std::string& path, const struct stat& st) {
-  if (st.st_uid == ::geteuid()) return path + ": " + host::not_own_error(st).text();
   return path + ": " + host::not_own(st).value_or("") +
          "; recovery reads, undoes and removes nothing by a transaction directory another user could have "
          "written: where it holds no commit of yours, remove it (or have uid " +
@@ -69,18 +68,20 @@ std::string foreign_refusal(const std::string& path, const struct stat& st) {
 
 std::optional<std::string> foreign_transaction_node(int transactions, const std::string& dir) {
   const std::string base = std::string(kTransactionsPath) + "/" + escaped_entry_name(dir);
+  const uid_t caller = ::geteuid();
   auto top = host::stat_beneath(transactions, dir);
   if (!top.ok()) return std::nullopt;
-  if (host::not_own(*top)) return foreign_refusal(base, *top);
+  if (top->st_uid != caller) return foreign_refusal(base, *top);
   auto tx = host::pin_internal_directory(transactions, dir);
   if (!tx.ok()) return std::nullopt;
   for (const char* name :
        {commit::kPlanName, commit::kJournalName, commit::kMarkerName, commit::kStageName, commit::kQuarantineName}) {
     auto st = host::stat_beneath(tx->get(), name);
-    if (st.ok() && host::not_own(*st)) return foreign_refusal(base + "/" + name, *st);
+    if (st.ok() && st->st_uid != caller) return foreign_refusal(base + "/" + name, *st);
   }
-  // What a stage holds the commit made itself; an installed file shares
-  // its node with its staged name, so only the owner is asked. The
+  // Only the owner is asked: a power loss may leave a commit's file under
+  // its temporary name too, and an installed file shares its node with
+  // its staged name. What a stage holds the commit made itself. The
   // quarantine holds the workspace's own originals, whoever owns them, and
   // rollback proves each by its identity.
   auto stage = host::pin_internal_directory(tx->get(), commit::kStageName);
@@ -91,7 +92,7 @@ std::optional<std::string> foreign_transaction_node(int transactions, const std:
     auto next = stream->next();
     if (!next.ok() || *next == nullptr) return std::nullopt;
     auto st = host::stat_beneath(stream->fd(), *next);
-    if (st.ok() && st->st_uid != ::geteuid()) {
+    if (st.ok() && st->st_uid != caller) {
       return foreign_refusal(base + "/" + commit::kStageName + "/" + escaped_entry_name(*next), *st);
     }
   }

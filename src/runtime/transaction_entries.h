@@ -46,9 +46,9 @@ std::string_view kind_text(mode_t kind);
 
 // Why the directory `dir` under "transactions" is no commit of the
 // caller's to read, undo or remove: it, its plan, journal, marker, stage
-// or quarantine (a file of the caller's with a further name too), or a node
-// in its stage, which only a commit of the caller's makes, is another
-// user's, who could have written what recovery would act by. The text
+// or quarantine, or a node in its stage, which only a commit of the
+// caller's makes, is another user's, who could have written what recovery
+// would act by. The text
 // names the node by its path, its owner and what to do. None when all of
 // them are the caller's, or where one cannot be inspected: the opens that
 // follow prove each handle again and report that.

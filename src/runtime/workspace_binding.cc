@@ -76,12 +76,9 @@ uint64_t le64(const uint8_t* p) {
 
 // A small internal file whole. A link, a FIFO or another node that is no
 // regular file at the name is damage, as a file of the wrong form is;
-// another user's is refused. `to_copy`: the caller's own file is read to be
-// copied into a file of its own, so it may have further names.
-Result<Read, IoError> read_small(int dir, const char* name, size_t max, bool to_copy = false) {
-  host::OpenOptions o = host::OpenOptions::read_only();
-  o.any_owner = to_copy;
-  auto fd = host::pin_internal_file(dir, name, o);
+// another user's is refused.
+Result<Read, IoError> read_small(int dir, const char* name, size_t max) {
+  auto fd = host::pin_internal_file(dir, name, host::OpenOptions::read_only());
   if (!fd.ok()) {
     if (fd.error().os_code() == ENOENT) return Read{};
     if (host::is_not_own_error(fd.error())) return err(fd.take_error());
@@ -211,7 +208,7 @@ Result<void, IoError> settle_small(int dir, const char* name, size_t max, bool s
     if (!set_aside_foreign) return err(host::not_own_error(*found));
     return host::set_aside(dir, name, *found);
   }
-  auto bytes = read_small(dir, name, max, true);
+  auto bytes = read_small(dir, name, max);
   JEQ_TRY(bytes);
   if (bytes->found != Found::Whole) return err(host::not_own_error(*found));
   return replace_file(dir, name, bytes->bytes);

@@ -118,9 +118,10 @@ TEST(SettleOwn, ProvesOwnerAndLinks) {
 }
 
 // Every pinned handle is proven the caller's own on the handle itself: a
-// file with a further name is refused by each opener unless the reader
-// says it proves or copies what it reads; another user's node (as root
-// only) is refused by each opener, naming that user, and left as it was.
+// file with a further name is refused by each opener that may write it,
+// unless the caller says it proved the node otherwise, and read as it is;
+// another user's node (as root only) is refused by each opener, naming
+// that user, and left as it was.
 TEST(ProvenHandles, RefuseWhatIsNotTheCallersOwn) {
   TestDir d;
   make_file(d.at("linked"), "x");
@@ -132,10 +133,16 @@ TEST(ProvenHandles, RefuseWhatIsNotTheCallersOwn) {
     EXPECT_TRUE(is_not_own_error(r.error())) << r.error().text();
     EXPECT_EQ(r.error().text().rfind(start, 0), 0u) << r.error().text();
   };
-  refused(pin_internal_file(d.fd(), "linked", OpenOptions::read_only()), "a file with 2 links");
-  refused(open_stable_file(d.fd(), "linked", OpenOptions::read_only()), "a file with 2 links");
+  refused(pin_internal_file(d.fd(), "linked", OpenOptions::read_write()), "a file with 2 links");
+  OpenOptions append;
+  append.write = true;
+  refused(open_stable_file(d.fd(), "linked", append), "a file with 2 links");
+  EXPECT_TRUE(pin_internal_file(d.fd(), "linked", OpenOptions::read_only()).ok());
+  EXPECT_TRUE(open_stable_file(d.fd(), "linked", OpenOptions::read_only()).ok());
+  any.write = true;
   EXPECT_TRUE(pin_internal_file(d.fd(), "linked", any).ok());
   EXPECT_TRUE(open_stable_file(d.fd(), "linked", any).ok());
+  any.write = false;
   // A refusal the system made is no ownership refusal.
   EXPECT_FALSE(is_not_own_error(IoError::from_errno(EACCES)));
 
