@@ -16,6 +16,7 @@
 #include "commit/durable_file.h"
 #include "commit/journal.h"
 #include "host/beneath.h"
+#include "host/pin.h"
 
 namespace jeq::commit {
 
@@ -282,7 +283,7 @@ Result<bool, CommitError> commit_never_started(int transaction_dir) {
     }
     if (n == kQuarantineName) {
       if (!S_ISDIR(st.st_mode)) return false;
-      auto q = host::open_beneath(transaction_dir, n, O_RDONLY | O_DIRECTORY);
+      auto q = host::pin_internal_directory(transaction_dir, n);
       if (!q.ok()) return err(step("inspect transaction workspace", q.error()));
       auto held = list_names(q->get());
       if (!held.ok()) return err(step("inspect transaction workspace", held.error()));

@@ -9,6 +9,7 @@
 #include "commit/apply.h"
 #include "commit/runtime_directory.h"
 #include "host/beneath.h"
+#include "host/ownership.h"
 
 namespace jeq::commit {
 
@@ -20,11 +21,14 @@ namespace {
 // transaction than any workspace sees.
 constexpr int kMaxPlaces = 10000;
 
-// The directory `name` beneath `dir`, made owner-only where missing.
+// The directory `name` beneath `dir`, made owner-only where missing. One
+// another user made first could have a kept original swapped or taken by
+// them: nothing is moved into it (host::ensure_own_directory).
 Result<host::Fd, IoError> enter_or_make(int dir, std::string_view name) {
-  auto made = host::mkdir_beneath(dir, name, 0700);
-  if (!made.ok() && made.error().os_code() != EEXIST) return err(made.error());
-  return host::open_beneath(dir, name, O_RDONLY | O_DIRECTORY);
+  auto fd = host::ensure_own_directory(dir, name);
+  if (!fd.ok() && host::is_not_own_error(fd.error()))
+    return err(IoError::own(fd.error().kind(), "kept place \"" + std::string(name) + "\" is " + fd.error().text()));
+  return fd;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "commit/parents.h"
 #include "commit/seam.h"
 #include "host/beneath.h"
+#include "host/ownership.h"
 #include "host/stamp.h"
 
 namespace jeq::commit {
@@ -128,8 +129,10 @@ Result<bool, host::HostError> installed_content(const Step& s) {
 
 // Where a node that cannot go back to its path goes; never deleted.
 Outcome keep_aside(const Step& s, int dir, const std::string& name) {
-  if (!s.kept->keep(s.plan.transaction, s.op.path, dir, name).ok()) {
-    return err(s.conflict("cannot keep aside a node that cannot go back"));
+  if (auto kept = s.kept->keep(s.plan.transaction, s.op.path, dir, name); !kept.ok()) {
+    RecoveryConflict c = s.conflict("cannot keep aside a node that cannot go back");
+    if (host::is_not_own_error(kept.error())) c.reason += ": " + kept.error().text();
+    return err(std::move(c));
   }
   return {};
 }

@@ -88,7 +88,10 @@ Result<RuntimeDirectory, CommitError> open_runtime_directory(host::Fd workspace,
   auto ws_stamp = host::stamp_open_directory(workspace.get(), ".");
   JEQ_TRY(ws_stamp);
 
+  const std::string runtime_path = canonical_workspace + "/" + kRuntimeDirectoryName;
   auto runtime = host::ensure_internal_directory(workspace.get(), kRuntimeDirectoryName);
+  if (!runtime.ok() && host::is_not_own_error(runtime.error()))
+    return err(host::HostError::io("verify JEQ runtime directory owner", runtime_path, runtime.error()));
   if (!runtime.ok()) return err(step("open JEQ runtime directory", runtime.error()));
   auto held = host::stamp_open_directory(runtime->get(), kRuntimeDirectoryName);
   JEQ_TRY(held);
@@ -104,11 +107,9 @@ Result<RuntimeDirectory, CommitError> open_runtime_directory(host::Fd workspace,
     return err(host::HostError::node_changed(kRuntimeDirectoryName, by_name, *held));
   }
 
-  // Only the caller's own runtime directory is used; it is shut to others
-  // before its entries are proven, so that none can be planted meanwhile.
-  const std::string runtime_path = canonical_workspace + "/" + kRuntimeDirectoryName;
-  if (auto own = host::prove_own_handle(runtime->get()); !own.ok())
-    return err(host::HostError::io("verify JEQ runtime directory owner", runtime_path, own.error()));
+  // Only the caller's own runtime directory is used (the pinning proved
+  // it); it is shut to others before its entries are proven, so that none
+  // can be planted meanwhile.
   host::narrow_handle_to_owner(runtime->get());
   // Another user's "transactions" is set aside only while it holds no
   // interrupted commit; one that holds any is refused, its commits kept.
@@ -117,10 +118,10 @@ Result<RuntimeDirectory, CommitError> open_runtime_directory(host::Fd workspace,
     return err(host::HostError::io("verify JEQ transaction directory owner",
                                    runtime_path + "/" + kTransactionsDirectoryName, settled.error()));
   auto transactions = host::ensure_internal_directory(runtime->get(), kTransactionsDirectoryName);
-  if (!transactions.ok()) return err(step("open JEQ transaction directory", transactions.error()));
-  if (auto own = host::prove_own_handle(transactions->get()); !own.ok())
+  if (!transactions.ok() && host::is_not_own_error(transactions.error()))
     return err(host::HostError::io("verify JEQ transaction directory owner",
-                                   runtime_path + "/" + kTransactionsDirectoryName, own.error()));
+                                   runtime_path + "/" + kTransactionsDirectoryName, transactions.error()));
+  if (!transactions.ok()) return err(step("open JEQ transaction directory", transactions.error()));
   auto coordination = open_coordination_file(runtime->get());
   JEQ_TRY(coordination);
   auto lock_stamp = host::stamp_open_file(coordination->get(), kLockName);

@@ -11,8 +11,13 @@ namespace jeq::host {
 
 Result<CoordinationLock, IoError> acquire_coordination_lock(int runtime_dir, const vfs::PlatformFileId& expected,
                                                             LockMode mode, bool blocking) {
+  // The file must be the one the open proved the caller's own (its identity
+  // is compared below); a further name the owner gave it since (a copy of
+  // the workspace made with hard links) changes nothing a lock does.
+  OpenOptions o = OpenOptions::read_write();
+  o.any_owner = true;
   for (;;) {
-    auto fd = pin_internal_file(runtime_dir, kCoordinationFileName, OpenOptions::read_write());
+    auto fd = pin_internal_file(runtime_dir, kCoordinationFileName, o);
     JEQ_TRY(fd);
     auto st = stat_fd(fd->get());
     JEQ_TRY(st);

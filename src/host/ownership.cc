@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/beneath.h"
+#include "host/pin.h"
 
 namespace jeq::host {
 
@@ -81,6 +82,8 @@ IoError not_own_error(const struct stat& st) {
   return IoError::own(IoErrorKind::PermissionDenied, std::move(text));
 }
 
+bool is_not_own_error(const IoError& e) { return !e.is_os() && e.kind() == IoErrorKind::PermissionDenied; }
+
 Result<void, IoError> prove_own_handle(int fd) {
   auto st = stat_fd(fd);
   JEQ_TRY(st);
@@ -128,6 +131,18 @@ Result<void, IoError> settle_own(int dir, std::string_view name, ForeignNode pol
   }
   if (!movable) return err(not_own_error(*st));
   return set_aside(dir, name, *st);
+}
+
+Result<Fd, IoError> ensure_own_directory(int dir, std::string_view name) {
+  auto st = stat_beneath(dir, name);
+  if (!st.ok() && st.error().os_code() != ENOENT) return err(st.take_error());
+  // Only another user's node goes aside: one of the caller's at the name
+  // (a kept original, say) stays where it is, and the pinning refuses it.
+  if (st.ok() && st->st_uid != ::geteuid()) JEQ_TRY(settle_own(dir, name, ForeignNode::SetAsideWhenEmpty));
+  auto fd = ensure_internal_directory(dir, name);
+  JEQ_TRY(fd);
+  narrow_handle_to_owner(fd->get());
+  return fd;
 }
 
 }  // namespace jeq::host

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "host/fd.h"
 #include "host/io_error.h"
 
 namespace jeq::host {
@@ -29,6 +30,10 @@ std::optional<std::string> not_own(const struct stat& st);
 // The refusal of a node that is not the caller's own, naming its owner (or
 // its links) and what to do; of kind "permission denied".
 IoError not_own_error(const struct stat& st);
+
+// Whether `e` is a refusal made by not_own_error (or by a pinning that
+// proved a handle, host/pin.h).
+bool is_not_own_error(const IoError& e);
 
 // The same proof of an open handle.
 Result<void, IoError> prove_own_handle(int fd);
@@ -52,5 +57,15 @@ enum class ForeignNode {
 // kind is the business of whoever opens it). Otherwise the node is set
 // aside or refused as `policy` says; the refusal is not_own_error.
 Result<void, IoError> settle_own(int dir, std::string_view name, ForeignNode policy);
+
+// The directory `name` beneath `dir`, for a place of jeq's own that holds
+// what the owner must be able to trust (a kept original): made owner-only
+// where missing; another user's node is set aside while it holds nothing
+// (an empty directory or file) and made anew, and refused otherwise; a
+// node of the caller's that is no directory is refused and left where it
+// is; a directory of the caller's that an earlier version left wider is
+// narrowed. The handle is proven the caller's own directory before it is
+// returned.
+Result<Fd, IoError> ensure_own_directory(int dir, std::string_view name);
 
 }  // namespace jeq::host

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "host/beneath.h"
+#include "host/ownership.h"
 
 namespace jeq::host {
 
@@ -23,9 +24,18 @@ void run_pin_seam() {
 
 bool same_node(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The proof of what an opened handle holds (see pin.h).
+Result<void, IoError> prove_held(const struct stat& held, int flags, bool any_owner) {
+  if (any_owner) return {};
+  const bool may_write = (flags & O_ACCMODE) != O_RDONLY;
+  if (held.st_uid != ::geteuid() || (may_write && not_own(held))) return err(not_own_error(held));
+  return {};
+}
+
 // The shared pinning steps: first reading for the type only, open, identity
-// of the handle, second reading, comparison.
-Result<Fd, IoError> pin(int dir, std::string_view name, bool directory, int flags, mode_t mode) {
+// of the handle, second reading, comparison; then the proof of the handle,
+// so that a node swapped in after the readings cannot pass.
+Result<Fd, IoError> pin(int dir, std::string_view name, bool directory, int flags, mode_t mode, bool any_owner) {
   auto is_kind = [directory](const struct stat& st) { return directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode); };
   auto first = stat_beneath(dir, name);
   JEQ_TRY(first);
@@ -40,6 +50,7 @@ Result<Fd, IoError> pin(int dir, std::string_view name, bool directory, int flag
   if (!is_kind(*second) || !is_kind(*opened) || !same_node(*opened, *second)) {
     return err(invalid_data(directory ? kDirectoryChanged : kFileChanged));
   }
+  JEQ_TRY(prove_held(*opened, flags, any_owner));
   return std::move(*fd);
 }
 
@@ -59,7 +70,7 @@ int OpenOptions::flags() const {
 }
 
 Result<Fd, IoError> pin_internal_directory(int dir, std::string_view name) {
-  return pin(dir, name, true, O_RDONLY | O_DIRECTORY, 0);
+  return pin(dir, name, true, O_RDONLY | O_DIRECTORY, 0, false);
 }
 
 Result<Fd, IoError> ensure_internal_directory(int dir, std::string_view name) {
@@ -69,7 +80,7 @@ Result<Fd, IoError> ensure_internal_directory(int dir, std::string_view name) {
 }
 
 Result<Fd, IoError> pin_internal_file(int dir, std::string_view name, const OpenOptions& options) {
-  return pin(dir, name, false, options.flags() | O_NONBLOCK, options.mode);
+  return pin(dir, name, false, options.flags() | O_NONBLOCK, options.mode, options.any_owner);
 }
 
 Result<Fd, IoError> open_stable_file(int dir, std::string_view name, const OpenOptions& options) {
@@ -82,6 +93,7 @@ Result<Fd, IoError> open_stable_file(int dir, std::string_view name, const OpenO
   if (!S_ISREG(opened->st_mode) || !S_ISREG(named->st_mode) || !same_node(*opened, *named)) {
     return err(invalid_data(kNotStableFile));
   }
+  JEQ_TRY(prove_held(*opened, options.flags(), options.any_owner));
   return std::move(*fd);
 }
 

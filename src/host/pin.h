@@ -1,6 +1,13 @@
 // Pinned handles: an internal directory or file is opened by name beneath a
 // directory handle, and the handle is proven to be the node the name denotes
-// by comparing its identity with a second reading of the name.
+// by comparing its identity with a second reading of the name, and to be the
+// caller's own (host/ownership.h): owned by the caller's user, who alone
+// could change it while jeq reads, locks or acts by it, and, for a file
+// opened for writing, with no other name, as a write would change what that
+// name shows too. Reading a file of the caller's that has another name (a
+// commit's file a power loss left under its temporary name too) changes
+// nothing. A handle that fails the proof is never returned (the refusal is
+// host::not_own_error, which is_not_own_error tells).
 #pragma once
 
 #include <sys/types.h>
@@ -37,19 +44,25 @@ struct OpenOptions {
   bool create_new = false;  // create, failing when the name exists
   bool truncate = false;
   mode_t mode = kOwnerOnlyFile;
+  // Only for a reader that proves what it reads by itself (a blob by its
+  // digest, read whole before it is used), or one that proved the node
+  // otherwise: the node may be another user's or have further names.
+  bool any_owner = false;
 
-  static OpenOptions read_only() { return {true, false, false, false, false, kOwnerOnlyFile}; }
-  static OpenOptions read_write() { return {true, true, false, false, false, kOwnerOnlyFile}; }
+  static OpenOptions read_only() { return {true, false, false, false, false, kOwnerOnlyFile, false}; }
+  static OpenOptions read_write() { return {true, true, false, false, false, kOwnerOnlyFile, false}; }
   int flags() const;
 };
 
 Result<Fd, IoError> pin_internal_directory(int dir, std::string_view name);
-// Creates the directory (owner-only) when missing, then pins it.
+// Creates the directory (owner-only) when missing, then pins it; one that
+// exists and is not the caller's own is refused, never used.
 Result<Fd, IoError> ensure_internal_directory(int dir, std::string_view name);
 Result<Fd, IoError> pin_internal_file(int dir, std::string_view name, const OpenOptions& options);
 
 // Opens a file (creating it as the options say) and requires that the handle
-// and the name are the same regular file. Internal files are opened
+// and the name are the same regular file, the caller's own unless the
+// options say `any_owner`. Internal files are opened
 // non-blocking so that a FIFO planted at the name fails the check instead of
 // hanging the open.
 Result<Fd, IoError> open_stable_file(int dir, std::string_view name, const OpenOptions& options);

@@ -11,6 +11,9 @@
 //   a name neither "{id}" nor           conflict naming the entry (bytes
 //     "{id}.retired"                    that are no UTF-8 escaped), which is
 //                                       left untouched
+//   a directory, or its plan, journal,  conflict naming the node and its
+//     marker, stage or quarantine, or   owner; nothing in it is read or
+//     a staged node, another user's     removed
 //   a plan, journal or marker that is   error naming it ("it is a FIFO, not
 //     no regular file, a stage or       a regular file"); nothing is opened
 //     quarantine that is no directory
@@ -103,7 +106,7 @@ constexpr const char* kNoDurablePlan = "transaction directory has no durable pla
 // Whether anything lies in the directory's quarantine: a node a commit
 // moved out of the workspace and no rollback has put back.
 Result<bool, CommitError> quarantine_holds_nodes(int tx) {
-  auto q = host::open_beneath(tx, commit::kQuarantineName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  auto q = host::pin_internal_directory(tx, commit::kQuarantineName);
   if (!q.ok()) {
     if (q.error().os_code() == ENOENT) return false;
     return err(IoStep{"inspect recovery quarantine", q.take_error()});
@@ -208,6 +211,10 @@ class Recovery {
       hold.emplace(std::move(**taken));
     }
 
+    if (auto foreign = foreign_transaction_node(transactions_, dir)) {
+      conflict({id, std::move(*foreign), std::nullopt});
+      return {};
+    }
     plan_.reset();
     JEQ_TRY(settle_directory(dir, name, id, state));
     return list_kept(id);

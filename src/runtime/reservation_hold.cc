@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/beneath.h"
+#include "host/ownership.h"
 #include "host/pin.h"
 #include "runtime/dir_stream.h"
 #include "vfs/digest.h"
@@ -33,6 +34,8 @@ Result<std::optional<ReservationHold>, host::IoError> ReservationHold::acquire(i
     auto own = host::stat_fd(fd.get());
     if (!own.ok()) return err(own.take_error());
     if (!S_ISREG(own->st_mode)) return err(host::invalid_data(host::kNotRealFile));
+    // Another user's file is never waited on: its lock could be theirs.
+    if (host::not_own(*own)) return err(host::not_own_error(*own));
     while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
       if (errno == EINTR) continue;
       if (errno == EWOULDBLOCK && !wait) return std::optional<ReservationHold>();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include "commit/apply.h"
 #include "commit/journal.h"
 #include "host/beneath.h"
+#include "host/ownership.h"
+#include "host/pin.h"
 #include "runtime/dir_stream.h"
 #include "unicode/utf8.h"
 
@@ -27,7 +30,7 @@ Result<mode_t, host::IoError> entry_kind(int dir, const std::string& name) {
 // The kind of each entry is asked of the file system: entry types a
 // listing may leave unknown would otherwise hide a directory.
 Result<std::vector<TransactionEntry>, CommitError> list_transaction_entries(int transactions) {
-  auto listing = host::open_beneath(transactions, ".", O_RDONLY | O_DIRECTORY);
+  auto listing = host::pin_internal_directory(transactions, ".");
   if (!listing.ok()) return err(IoStep{"enumerate recovery journals", listing.take_error()});
   auto stream = DirStream::open(std::move(*listing));
   if (!stream.ok()) return err(IoStep{"enumerate recovery journals", stream.take_error()});
@@ -48,6 +51,51 @@ Result<std::vector<TransactionEntry>, CommitError> list_transaction_entries(int 
   std::sort(entries.begin(), entries.end(),
             [](const TransactionEntry& a, const TransactionEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+namespace {
+
+std::string foreign_refusal(const std::string& path, const struct stat& st) {
+  return path + ": " + host::not_own(st).value_or("") +
+         "; recovery reads, undoes and removes nothing by a transaction directory another user could have "
+         "written: where it holds no commit of yours, remove it (or have uid " +
+         host::describe_user(st.st_uid) +
+         " remove it); where it does, make it and everything in it yours again; "
+         "then open again";
+}
+
+}  // namespace
+
+std::optional<std::string> foreign_transaction_node(int transactions, const std::string& dir) {
+  const std::string base = std::string(kTransactionsPath) + "/" + escaped_entry_name(dir);
+  const uid_t caller = ::geteuid();
+  auto top = host::stat_beneath(transactions, dir);
+  if (!top.ok()) return std::nullopt;
+  if (top->st_uid != caller) return foreign_refusal(base, *top);
+  auto tx = host::pin_internal_directory(transactions, dir);
+  if (!tx.ok()) return std::nullopt;
+  for (const char* name :
+       {commit::kPlanName, commit::kJournalName, commit::kMarkerName, commit::kStageName, commit::kQuarantineName}) {
+    auto st = host::stat_beneath(tx->get(), name);
+    if (st.ok() && st->st_uid != caller) return foreign_refusal(base + "/" + name, *st);
+  }
+  // Only the owner is asked: a power loss may leave a commit's file under
+  // its temporary name too, and an installed file shares its node with
+  // its staged name. What a stage holds the commit made itself. The
+  // quarantine holds the workspace's own originals, whoever owns them, and
+  // rollback proves each by its identity.
+  auto stage = host::pin_internal_directory(tx->get(), commit::kStageName);
+  if (!stage.ok()) return std::nullopt;
+  auto stream = DirStream::open(std::move(*stage));
+  if (!stream.ok()) return std::nullopt;
+  for (;;) {
+    auto next = stream->next();
+    if (!next.ok() || *next == nullptr) return std::nullopt;
+    auto st = host::stat_beneath(stream->fd(), *next);
+    if (st.ok() && st->st_uid != caller) {
+      return foreign_refusal(base + "/" + commit::kStageName + "/" + escaped_entry_name(*next), *st);
+    }
+  }
 }
 
 std::string escaped_entry_name(std::string_view name) {

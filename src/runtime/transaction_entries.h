@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,16 @@ std::string escaped_entry_name(std::string_view name);
 
 // "a FIFO", "a symbolic link", ...: a kind as texts name it.
 std::string_view kind_text(mode_t kind);
+
+// Why the directory `dir` under "transactions" is no commit of the
+// caller's to read, undo or remove: it, its plan, journal, marker, stage
+// or quarantine, or a node in its stage, which only a commit of the
+// caller's makes, is another user's, who could have written what recovery
+// would act by. The text
+// names the node by its path, its owner and what to do. None when all of
+// them are the caller's, or where one cannot be inspected: the opens that
+// follow prove each handle again and report that.
+std::optional<std::string> foreign_transaction_node(int transactions, const std::string& dir);
 
 // The plan, journal and completion marker of the transaction directory
 // `tx` (named `dir` under "transactions") are regular files where present,

@@ -76,11 +76,13 @@ uint64_t le64(const uint8_t* p) {
 }
 
 // A small internal file whole. A link, a FIFO or another node that is no
-// regular file at the name is damage, as a file of the wrong form is.
+// regular file at the name is damage, as a file of the wrong form is;
+// another user's is refused.
 Result<Read, IoError> read_small(int dir, const char* name, size_t max) {
   auto fd = host::pin_internal_file(dir, name, host::OpenOptions::read_only());
   if (!fd.ok()) {
     if (fd.error().os_code() == ENOENT) return Read{};
+    if (host::is_not_own_error(fd.error())) return err(fd.take_error());
     if (fd.error().os_code() == ELOOP || !fd.error().is_os()) return Read{Found::Damaged, {}};
     return err(fd.take_error());
   }

@@ -2,6 +2,7 @@
 
 #include <blake3.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,15 +62,30 @@ class Access final : public vfs::BlobAccess {
 // A writer of the same content may rename its copy over a blob between our
 // open and our second look at the name. That replacement is complete and
 // holds the same bytes, so the open is retried rather than failed.
-static Result<host::Fd, IoError> open_blob(int shard, const std::string& name) {
-  auto fd = host::open_stable_file(shard, name, host::OpenOptions::read_only());
+// `any_owner`: the caller reads the blob whole and proves the bytes it read
+// by their digest, so a blob another user owns (or one with further names)
+// may be read; no other use is made of such a handle.
+static Result<host::Fd, IoError> open_blob(int shard, const std::string& name, bool any_owner = false) {
+  host::OpenOptions o = host::OpenOptions::read_only();
+  o.any_owner = any_owner;
+  auto fd = host::open_stable_file(shard, name, o);
   for (int attempt = 1; !fd.ok() && attempt < kReplacedRetries; ++attempt) {
     bool replaced = !fd.error().is_os() && fd.error().text() == host::kNotStableFile;
     auto probe = probe_blob(shard, name);
     if (!replaced || !probe.ok() || *probe != BlobProbe::Present) break;
-    fd = host::open_stable_file(shard, name, host::OpenOptions::read_only());
+    fd = host::open_stable_file(shard, name, o);
   }
   return fd;
+}
+
+// A blob at the name that is not the owner's own: another user's (planted,
+// or hard-linked, while an earlier version left the shard open to them) or
+// one with a further name elsewhere. Whoever owns or shares it may change
+// it at any time, so it says nothing about whether the content is stored:
+// the content is stored anew, in a file of the owner's renamed over it.
+static bool foreign_blob(int shard, const std::string& name) {
+  auto st = host::stat_beneath(shard, name);
+  return st.ok() && S_ISREG(st->st_mode) && host::not_own(*st).has_value();
 }
 
 BlobStoreError BlobStoreError::io(std::string step, std::string path, IoError source) {
@@ -199,7 +215,7 @@ Result<vfs::Digest, BlobStoreError> BlobStore::write(ByteView bytes) const {
 
   auto probe = probe_blob(sfd, name);
   if (!probe.ok()) return err(BlobStoreError::io("inspect immutable blob", paths.blob, probe.error()));
-  if (*probe == BlobProbe::Present) {
+  if (*probe == BlobProbe::Present && !foreign_blob(sfd, name)) {
     JEQ_TRY(verify_stored_blob(digest, sfd, name, paths.blob));
     return digest;
   }
@@ -263,7 +279,7 @@ Result<Bytes, BlobStoreError> BlobStore::read(const vfs::Digest& digest, uint64_
   BlobPaths paths = blob_paths(digest, *root_.path);
   auto shard = host::open_beneath(root_.handle->get(), paths.hex.substr(0, 2), O_RDONLY | O_DIRECTORY);
   if (!shard.ok()) return err(BlobStoreError::io("open blob shard", paths.blob, shard.error()));
-  auto fd = open_blob(shard->get(), paths.hex.substr(2));
+  auto fd = open_blob(shard->get(), paths.hex.substr(2), true);
   if (!fd.ok()) return err(BlobStoreError::io("open immutable blob", paths.blob, fd.error()));
   auto st = host::stat_fd(fd->get());
   if (!st.ok()) return err(BlobStoreError::io("inspect immutable blob", paths.blob, st.error()));
@@ -291,6 +307,10 @@ Result<Bytes, BlobStoreError> BlobStore::read(const vfs::Digest& digest, uint64_
   if (out.size() > max_size) return err(BlobStoreError::too_large(paths.blob, out.size(), max_size));
   vfs::Digest found = vfs::blake3_digest(out);
   if (found != digest) return err(BlobStoreError::corruption(paths.blob, digest, found));
+  // The bytes are proven; a blob that is not the owner's own is replaced by
+  // a file of the owner's with them, so that nobody else can change what
+  // the next read finds. The read has what it needs even where that fails.
+  if (host::not_own(*st)) (void)write(ByteView(out.data(), out.size()));
   return out;
 }
 

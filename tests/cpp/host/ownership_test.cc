@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/beneath.h"
+#include "host/pin.h"
 #include "test_dir.h"
 
 namespace jeq::host {
@@ -114,6 +115,95 @@ TEST(SettleOwn, ProvesOwnerAndLinks) {
     EXPECT_NE(r.error().text().find("remove it, or have uid 65534"), std::string::npos) << r.error().text();
     EXPECT_EQ(lstat_of(path).st_ino, before.st_ino);
   }
+}
+
+// Every pinned handle is proven the caller's own on the handle itself: a
+// file with a further name is refused by each opener that may write it,
+// unless the caller says it proved the node otherwise, and read as it is;
+// another user's node (as root only) is refused by each opener, naming
+// that user, and left as it was.
+TEST(ProvenHandles, RefuseWhatIsNotTheCallersOwn) {
+  TestDir d;
+  make_file(d.at("linked"), "x");
+  ASSERT_EQ(::link(d.at("linked").c_str(), d.at("other name").c_str()), 0);
+  OpenOptions any = OpenOptions::read_only();
+  any.any_owner = true;
+  const auto refused = [](const Result<Fd, IoError>& r, const std::string& start) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(is_not_own_error(r.error())) << r.error().text();
+    EXPECT_EQ(r.error().text().rfind(start, 0), 0u) << r.error().text();
+  };
+  refused(pin_internal_file(d.fd(), "linked", OpenOptions::read_write()), "a file with 2 links");
+  OpenOptions append;
+  append.write = true;
+  refused(open_stable_file(d.fd(), "linked", append), "a file with 2 links");
+  EXPECT_TRUE(pin_internal_file(d.fd(), "linked", OpenOptions::read_only()).ok());
+  EXPECT_TRUE(open_stable_file(d.fd(), "linked", OpenOptions::read_only()).ok());
+  any.write = true;
+  EXPECT_TRUE(pin_internal_file(d.fd(), "linked", any).ok());
+  EXPECT_TRUE(open_stable_file(d.fd(), "linked", any).ok());
+  any.write = false;
+  // A refusal the system made is no ownership refusal.
+  EXPECT_FALSE(is_not_own_error(IoError::from_errno(EACCES)));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes nodes another user owns";
+  ASSERT_EQ(::mkdir(d.at("their dir").c_str(), 0700), 0);
+  make_file(d.at("their file"), "records");
+  for (const char* name : {"their dir", "their file"}) ASSERT_EQ(::chown(d.at(name).c_str(), 65534, 65534), 0);
+  const struct stat dir_before = lstat_of(d.at("their dir"));
+  const std::string theirs = "owned by uid 65534";
+  refused(pin_internal_directory(d.fd(), "their dir"), theirs);
+  refused(ensure_internal_directory(d.fd(), "their dir"), theirs);
+  refused(ensure_store_directory(d.fd(), "their dir"), theirs);
+  refused(pin_internal_file(d.fd(), "their file", OpenOptions::read_write()), theirs);
+  refused(open_stable_file(d.fd(), "their file", OpenOptions::read_only()), theirs);
+  EXPECT_EQ(lstat_of(d.at("their dir")).st_ino, dir_before.st_ino);
+  EXPECT_EQ(lstat_of(d.at("their dir")).st_uid, 65534u);
+  EXPECT_TRUE(open_stable_file(d.fd(), "their file", any).ok());
+}
+
+// A place of jeq's own is made owner-only, or narrowed where an earlier
+// version left it wide; another user's goes aside while it holds nothing
+// and a fresh one takes its place, and is refused, untouched, while it
+// holds anything. A node of the caller's at the name (a kept original) is
+// never moved.
+TEST(EnsureOwnDirectory, MakesNarrowsSetsAsideOrRefuses) {
+  TestDir d;
+  auto made = ensure_own_directory(d.fd(), "fresh");
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_EQ(lstat_of(d.at("fresh")).st_mode & 07777, 0700u);
+  ASSERT_EQ(::mkdir(d.at("wide").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(d.at("wide").c_str(), 0777), 0);
+  ASSERT_TRUE(ensure_own_directory(d.fd(), "wide").ok());
+  EXPECT_EQ(lstat_of(d.at("wide")).st_mode & 07777, 0700u);
+  make_file(d.at("own file"), "kept original");
+  const struct stat own_before = lstat_of(d.at("own file"));
+  EXPECT_FALSE(ensure_own_directory(d.fd(), "own file").ok());
+  EXPECT_EQ(lstat_of(d.at("own file")).st_ino, own_before.st_ino);
+  EXPECT_EQ(::access(d.at("own file.displaced").c_str(), F_OK), -1);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes nodes another user owns";
+  ASSERT_EQ(::mkdir(d.at("their empty").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(d.at("their full").c_str(), 0777), 0);
+  make_file(d.at("their full/swapped"), "FORGED");
+  for (const char* name : {"their empty", "their full"}) ASSERT_EQ(::chown(d.at(name).c_str(), 65534, 65534), 0);
+  const struct stat empty_before = lstat_of(d.at("their empty"));
+  auto fresh = ensure_own_directory(d.fd(), "their empty");
+  ASSERT_TRUE(fresh.ok()) << fresh.error().text();
+  EXPECT_EQ(lstat_of(d.at("their empty.displaced")).st_ino, empty_before.st_ino);
+  const struct stat now = lstat_of(d.at("their empty"));
+  EXPECT_NE(now.st_ino, empty_before.st_ino);
+  EXPECT_EQ(now.st_uid, ::geteuid());
+  EXPECT_EQ(now.st_mode & 07777, 0700u);
+  EXPECT_EQ(stat_fd(fresh->get()).value().st_ino, now.st_ino);
+
+  const struct stat full_before = lstat_of(d.at("their full"));
+  auto refused = ensure_own_directory(d.fd(), "their full");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(is_not_own_error(refused.error())) << refused.error().text();
+  EXPECT_EQ(lstat_of(d.at("their full")).st_ino, full_before.st_ino);
+  EXPECT_EQ(lstat_of(d.at("their full")).st_mode, full_before.st_mode);
+  EXPECT_EQ(::access(d.at("their full.displaced").c_str(), F_OK), -1);
 }
 
 }  // namespace
