@@ -51,6 +51,9 @@ def say(**fields):
 
 def kept(report):
     return [list(k) for k in report.kept_aside] if report is not None else []
+
+def recovered(report):
+    return report is not None and report.finalized_commits + report.rolled_back > 0
 """
 
 COMMITTING_CHILD = CHILD_PRELUDE + r"""
@@ -73,7 +76,7 @@ except JeqRuntimeError as e:
 
 RECOVERING_CHILD = CHILD_PRELUDE + r"""
 rt = Runtime.open(sys.argv[1])
-say(step="recover", kept=kept(rt.last_recovery), conflicts=[list(c) for c in rt.last_recovery.conflicts] if rt.last_recovery else [])
+say(step="recover", kept=kept(rt.last_recovery), recovered=recovered(rt.last_recovery))
 """
 
 
@@ -133,7 +136,7 @@ class Child:
 # after: a path maps to ("file", text, mode), ("dir", mode) or ("link",
 # target).
 def plan_trial(rng, seed):
-    old, new, code = {}, {}, ["import os"]
+    old, new, code = {}, {}, []
     for d in ("a", "b"):
         old[d] = ("dir", RUN_DIR)
         for i in range(rng.randint(5, 10)):
@@ -233,7 +236,11 @@ def take_file(ws, path):
         fd = os.open(ws / path, os.O_RDONLY | os.O_NOFOLLOW)
     except OSError:
         return None
-    return fd, read_fd(fd)
+    try:
+        return fd, read_fd(fd)
+    except OSError:
+        os.close(fd)
+        return None
 
 
 def gone(taken):
@@ -249,9 +256,15 @@ def gone(taken):
 
 
 def host_left(path, want):
+    """The host's node stands at its path as the host left it; a file may be
+    kept aside instead where it took an original's place in the commit's
+    quarantine."""
+
     def check(t):
         found = t.node(path)
-        return [] if found == want else [("host node", path, f"the host left {want}, found {found}")]
+        if found == want or (want is not None and want[0] == "file" and want[1] in t.kept_texts(path)):
+            return []
+        return [("host node", path, f"the host left {want}, found {found}")]
 
     return check
 
@@ -463,7 +476,9 @@ def moved_tree(path, moved):
                 out.append(("moved tree", x, f"a file the commit leaves alone: expected {n}, found {found}"))
             elif t.new.get(x) != n and not t.committed and found != n and n[1] not in t.kept_texts(x):
                 out.append(("original kept", x, f"the original is neither in the moved tree ({found}) nor kept"))
-        for base, dirs, names in os.walk(moved):
+        # A commit killed before it took its directory back cannot reach it
+        # once it is out of the workspace: its marker may stay there.
+        for base, dirs, names in os.walk(moved) if not t.commit_killed else ():
             if OWNER_MARKER in names + dirs:
                 out.append(("owner marker", path, f"{OWNER_MARKER} left in the moved tree at {base}"))
         return out
@@ -489,7 +504,7 @@ DIRECTORY_ACTIONS = {
 
 
 class Host(threading.Thread):
-    """Runs the trial's actions, each at its delay from `start`."""
+    """Runs the trial's actions, each at its delay (seconds) from `t0`."""
 
     def __init__(self, trial, actions):
         super().__init__(daemon=True)
@@ -500,7 +515,12 @@ class Host(threading.Thread):
         for k, (at, kind, path) in enumerate(self.actions):
             time.sleep(max(0.0, self.t0 + at - time.monotonic()))
             act = FILE_ACTIONS.get(kind) or DIRECTORY_ACTIONS[kind]
-            acted = act(self, k, path)
+            try:
+                acted = act(self, k, path)
+            except OSError:
+                # A step failed after an earlier one changed something: what
+                # stands there is the host's, unknown.
+                acted = Acted([path, f"{path}.host{k}"])
             if acted is not None:
                 self.done.append((kind, path, acted))
 
@@ -563,6 +583,7 @@ class Trial:
         self.actions = plan_host(self.rng, self.old, self.new)
         self.named = set()
         self.committed, self.state, self.kept_count = False, "not opened", 0
+        self.commit_killed = self.unreported = False
 
     def fail(self, check, path, text):
         self.failures.append((check, f"seed {self.seed}: {check}: {path}: {text}"))
@@ -585,7 +606,6 @@ class Trial:
 
     def run(self, pace):
         commit, recover = pace.commit(), pace.recover()
-        window = commit * 1.4 + (recover if self.recover_kill else 0)
         make_tree(self.ws, self.old)
         self.out.mkdir()
         child = Child(COMMITTING_CHILD, [str(self.ws)], self.code)
@@ -596,48 +616,62 @@ class Trial:
             return self.failures
         self.name_kept(child.said("open")["kept"], "the child's open")
         self.tx = go["tx"]
+        window = commit * 1.4 + (recover if self.recover_kill else 0)
         host = Host(self, [(at * window, kind, path) for at, kind, path in self.actions])
         host.t0 = time.monotonic()
         host.start()
+        ended = self.commit_until_killed(child, commit, pace)
+        if self.recover_kill is not None:
+            self.recover_until_killed(recover, pace)
+        host.join()
+        self.settle_and_check(ended, host.done)
+        self.tell(ended, host.done, commit, recover)
+        return self.failures
+
+    def commit_until_killed(self, child, commit, pace):
         began = time.monotonic()
-        killed = child.run_for(None if self.kill_at is None else self.kill_at * commit)
+        self.commit_killed = child.run_for(None if self.kill_at is None else self.kill_at * commit)
         ended = child.said("commit")
-        if not killed and ended and ended["outcome"] == "committed":
+        if not self.commit_killed and ended and ended["outcome"] == "committed":
             pace.commits.append(time.monotonic() - began)
         # A child killed after it settled the transaction but before it told
-        # what it kept leaves nothing for a later recovery to name.
-        self.unreported = killed and ended is None
+        # what it kept leaves nothing for a later recovery to name; a later
+        # recovery of the transaction names all it finds kept.
+        self.unreported = self.commit_killed and ended is None
         if ended is not None:
             self.name_kept(ended["kept"], f"the commit ({ended['outcome']})")
             self.check_commit_outcome(ended)
-        if self.recover_kill is not None:
-            began = time.monotonic()
-            recovering = Child(RECOVERING_CHILD, [str(self.ws)])
-            recovering.read_until()
-            killed = recovering.run_for(None if self.recover_kill == "none" else self.recover_kill * recover)
-            if not killed:
-                pace.recoveries.append(time.monotonic() - began)
-            report = recovering.said("recover")
-            self.unreported = killed and report is None
-            if report is not None:
-                self.name_kept(report["kept"], "a recovering open")
-        host.join()
-        self.settle_and_check(killed, ended, host.done)
-        # One line a trial: what befell it (shown with a failure, or with -s).
-        acted = ", ".join(f"{kind} {path}" for kind, path, _ in host.done) or "nothing"
+        return ended
+
+    def recover_until_killed(self, recover, pace):
+        began = time.monotonic()
+        child = Child(RECOVERING_CHILD, [str(self.ws)])
+        child.read_until()
+        killed = child.run_for(None if self.recover_kill == "none" else self.recover_kill * recover)
+        if not killed:
+            pace.recoveries.append(time.monotonic() - began)
+        report = child.said("recover")
+        if report is not None and report["recovered"]:
+            self.unreported = False
+        self.unreported = self.unreported or (killed and report is None)
+        if report is not None:
+            self.name_kept(report["kept"], "a recovering open")
+
+    def tell(self, ended, done, commit, recover):
+        """One line a trial, what befell it, and its failures (shown when
+        the test fails, or with -s)."""
+        acted = ", ".join(f"{kind} {path}" for kind, path, _ in done) or "nothing"
         outcome = ended["outcome"] if ended else f"killed at {self.kill_at:.2f} of {commit:.3f}s"
-        recovery = ""
         if self.recover_kill is not None:
-            recovery = ", a recovering open"
+            outcome += ", a recovering open"
             if self.recover_kill != "none":
-                recovery += f" killed at {self.recover_kill:.2f} of {recover:.3f}s"
+                outcome += f" killed at {self.recover_kill:.2f} of {recover:.3f}s"
         print(
-            f"seed {self.seed}: {outcome}{recovery}, ended {self.state}, {self.kept_count} kept;"
+            f"seed {self.seed}: {outcome}, ended {self.state}, {self.kept_count} kept;"
             f" the host: {acted}; {len(self.failures)} failures"
         )
         for _, text in self.failures:
             print("  " + text)
-        return self.failures
 
     def check_commit_outcome(self, ended):
         outcome = ended["outcome"]
@@ -645,16 +679,18 @@ class Trial:
             return
         left = (self.ws / ".jeq-runtime" / "transactions" / self.tx).exists()
         if outcome != "JeqRecoveryError" or not left:
-            self.fail("commit outcome", "-", f"the commit raised {outcome} ({ended.get('text')}), its directory left: {left}")
+            text = f"the commit raised {outcome} ({ended.get('text')}); its directory left: {left}"
+            self.fail("commit outcome", "-", text)
 
-    def settle_and_check(self, killed, ended, done):
+    def settle_and_check(self, ended, done):
         try:
             rt = Runtime.open(self.ws)
         except JeqRuntimeError as e:
             self.fail("fresh open", "-", f"refused: {type(e).__name__}: {e}")
             return
         report = rt.last_recovery
-        self.recovered_now = report is not None and report.finalized_commits + report.rolled_back > 0
+        if report is not None and report.finalized_commits + report.rolled_back > 0:
+            self.unreported = False
         if report is not None:
             self.name_kept(report.kept_aside, "the fresh open")
             if report.conflicts:
@@ -664,8 +700,9 @@ class Trial:
         self.committed = state == "committed"
         if state in UNSETTLED_STATES:
             self.fail("settled", self.tx, f"the transaction is left {state}")
-        if ended is not None and ended["outcome"] in ("committed", "stale") and (ended["outcome"] == "committed") != self.committed:
-            self.fail("receipt", self.tx, f"the commit said {ended['outcome']}, the store says {state}")
+        said = ended["outcome"] if ended is not None else None
+        if said in ("committed", "stale") and (said == "committed") != self.committed:
+            self.fail("receipt", self.tx, f"the commit said {said}, the store says {state}")
         left = sorted(os.listdir(self.ws / ".jeq-runtime" / "transactions"))
         if left:
             self.fail("settled", "transactions", f"left under .jeq-runtime/transactions: {left}")
@@ -703,9 +740,10 @@ class Trial:
             # A kept node is a file, a link or a directory (with what it
             # holds); the directories above it only lead to its place.
             paths = [os.path.join(base, n) for n in dirs]
-            leaves += [os.path.join(base, n) for n in names] + [p for p in paths if os.path.islink(p) or not os.listdir(p)]
+            leaves += [os.path.join(base, n) for n in names]
+            leaves += [p for p in paths if os.path.islink(p) or not os.listdir(p)]
         self.kept_count = len(leaves)
-        if self.unreported and not self.recovered_now:
+        if self.unreported:
             return
         for name in leaves:
             place = os.path.realpath(name)
