@@ -9,13 +9,21 @@ workspace, a file, directory or link swapped for another kind). A fresh open
 afterwards must succeed and find: every node the host did not touch old or
 new as the transaction ended; the host's nodes as it left them; every
 original of a file the host took over kept aside; every node under
-`.jeq-runtime/kept` named through the API; nothing left unsettled.
+`.jeq-runtime/kept` named through the API (the reports of the opens, of the
+commit and of its `JeqStaleError`, which the children send back); nothing
+left unsettled.
 
-JEQ_CHAOS_TRIALS sets the number of trials (a soak: thousands) and
-JEQ_CHAOS_SEED the first trial's seed; a failure names its trial's seed, and
-JEQ_CHAOS_SEED=<seed> JEQ_CHAOS_TRIALS=1 runs the same trial again (the same
-workspace, program, kills and host actions at the same delays; the
-interleaving with the commit is the machine's)."""
+JEQ_CHAOS_TRIALS sets the number of trials and JEQ_CHAOS_SEED the first
+trial's seed. A soak, from the checkout with the package installed:
+
+    JEQ_CHAOS_TRIALS=5000 JEQ_CHAOS_SEED=$RANDOM$RANDOM .venv/bin/python -m pytest -q tests/python/test_commit_chaos.py
+
+A failing run lists every failure's trial seed, check, path and what was
+expected and found, counts the failures by check, and keeps the failing
+trials' trees; -s prints a line for every trial. JEQ_CHAOS_SEED=<seed>
+JEQ_CHAOS_TRIALS=1 runs a trial again: the same workspace, program and host
+actions, the kills and actions at the same fractions of the commit's span
+(the interleaving with the commit is the machine's)."""
 
 import json
 import os
@@ -527,9 +535,15 @@ class Host(threading.Thread):
 
 def plan_host(rng, old, new):
     """Up to four actions on paths none of which lies under another, each at
-    a fraction of the span the host acts in."""
+    a fraction of the span the host acts in: spread over it, or in a burst,
+    where a later action may land while the commit takes back what an
+    earlier one made it fail on."""
     files = sorted(p for p, n in {**old, **new}.items() if n[0] == "file")
     dirs = ["a", "b", "m", "n", "n/s"]
+    low, high = 0, 1
+    if rng.random() < 0.4:
+        low = rng.uniform(0, 0.9)
+        high = low + 0.1
     chosen, actions = [], []
     for _ in range(rng.choice([0, 1, 2, 2, 3, 4])):
         if rng.random() < 0.7:
@@ -539,7 +553,7 @@ def plan_host(rng, old, new):
         if any(under(path, c) or under(c, path) for c in chosen):
             continue
         chosen.append(path)
-        actions.append((rng.uniform(0, 1), kind, path))
+        actions.append((rng.uniform(low, high), kind, path))
     return sorted(actions)
 
 
@@ -582,7 +596,7 @@ class Trial:
             self.recover_kill = self.rng.uniform(0, 1.3) if self.rng.random() < 0.7 else "none"
         self.actions = plan_host(self.rng, self.old, self.new)
         self.named = set()
-        self.committed, self.state, self.kept_count = False, "not opened", 0
+        self.committed, self.state, self.kept_count = False, "unknown (the open refused)", 0
         self.commit_killed = self.unreported = False
 
     def fail(self, check, path, text):
