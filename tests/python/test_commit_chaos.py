@@ -432,12 +432,14 @@ def put_node(host, k, path, kind):
     return ("file", text, 0o644)
 
 
-def directory_out(kind):
-    """A directory moved out of the workspace, and in its place nothing, a
-    new empty directory, a file or a link of the host's."""
+def directory_moved(kind, inside=False):
+    """A directory moved out of the workspace (or renamed inside it), and in
+    its place nothing, a new empty directory, a file or a link of the
+    host's."""
 
     def act(host, k, path):
-        moved = host.out / f"moved{k}-{path.replace('/', '-')}"
+        to = f"{path}.host{k}"
+        moved = host.ws / to if inside else host.out / f"moved{k}-{path.replace('/', '-')}"
         try:
             os.rename(host.ws / path, moved)
         except OSError:
@@ -453,7 +455,7 @@ def directory_out(kind):
                 checks.append(host_left(path, None))
         except OSError:
             pass
-        return Acted([path], checks)
+        return Acted([path, to] if inside else [path], checks)
 
     return act
 
@@ -485,8 +487,10 @@ def moved_tree(path, moved):
             elif t.new.get(x) != n and not t.committed and found != n and n[1] not in t.kept_texts(x):
                 out.append(("original kept", x, f"the original is neither in the moved tree ({found}) nor kept"))
         # A commit killed before it took its directory back cannot reach it
-        # once it is out of the workspace: its marker may stay there.
-        for base, dirs, names in os.walk(moved) if not t.commit_killed else ():
+        # once it is out of the workspace: its marker may stay there (inside
+        # the workspace a check of every node looks for it).
+        reachable = not t.commit_killed and not under(str(moved), str(t.ws))
+        for base, dirs, names in os.walk(moved) if reachable else ():
             if OWNER_MARKER in names + dirs:
                 out.append(("owner marker", path, f"{OWNER_MARKER} left in the moved tree at {base}"))
         return out
@@ -504,10 +508,12 @@ FILE_ACTIONS = {
     "file to link": file_to("link"),
 }
 DIRECTORY_ACTIONS = {
-    "moved out": directory_out(None),
-    "moved out, a new one made": directory_out("dir"),
-    "directory to file": directory_out("file"),
-    "directory to link": directory_out("link"),
+    "moved out": directory_moved(None),
+    "moved out, a new one made": directory_moved("dir"),
+    "renamed": directory_moved(None, inside=True),
+    "renamed, a new one made": directory_moved("dir", inside=True),
+    "directory to file": directory_moved("file"),
+    "directory to link": directory_moved("link"),
 }
 
 
@@ -744,7 +750,9 @@ class Trial:
                 dirs.remove(".jeq-runtime")
             for name in dirs + names:
                 path = os.path.normpath(os.path.join(rel, name))
-                if path not in self.old and path not in self.new and not any(under(path, t) for t in touched):
+                if name == OWNER_MARKER:
+                    self.fail("owner marker", path, f"{state}: jeq's marker is left in the workspace")
+                elif path not in self.old and path not in self.new and not any(under(path, t) for t in touched):
                     self.fail("untouched", path, f"{state}: a node no one made: {node(self.ws / path)}")
 
     def check_kept_named(self):
