@@ -44,6 +44,8 @@ TRIALS = int(os.environ.get("JEQ_CHAOS_TRIALS", "40"))
 FIRST_SEED = int(os.environ.get("JEQ_CHAOS_SEED", "7100"))
 # The failures listed in full when a run fails; all are counted.
 SHOWN = 40
+# A child that runs this long uninterrupted is taken to hang.
+HANG = 120
 OWNER_MARKER = ".jeq-runtime-owner"
 # The modes a run gives the files and directories it makes, and the ones
 # the workspace's files start with.
@@ -99,7 +101,7 @@ class Child:
         )
         self.proc.stdin.write(stdin)
         self.proc.stdin.close()
-        self.lines = []
+        self.lines, self.hung = [], False
         self.reader = threading.Thread(target=self._read, daemon=True)
 
     def _read(self):
@@ -123,15 +125,16 @@ class Child:
         return self.said(step) if step is not None else None
 
     def run_for(self, seconds):
-        """Waits until it ends or `seconds` passed (None: no limit), then
-        SIGKILLs it; returns whether it was killed."""
+        """Waits until it ends or `seconds` passed (None: until it ends, or
+        hangs), then SIGKILLs it; returns whether it was killed."""
         try:
-            self.proc.wait(timeout=seconds)
+            self.proc.wait(timeout=HANG if seconds is None else seconds)
             killed = False
         except subprocess.TimeoutExpired:
             os.kill(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
             killed = True
+            self.hung = seconds is None
         self.reader.join()
         self.proc.stdout.close()
         return killed
@@ -652,6 +655,8 @@ class Trial:
         began = time.monotonic()
         self.commit_killed = child.run_for(None if self.kill_at is None else self.kill_at * commit)
         ended = child.said("commit")
+        if child.hung:
+            self.fail("child", "-", f"the committing child did not end in {HANG}s")
         if not self.commit_killed and ended and ended["outcome"] == "committed":
             pace.commits.append(time.monotonic() - began)
         # A child killed after it settled the transaction but before it told
@@ -668,6 +673,8 @@ class Trial:
         child = Child(RECOVERING_CHILD, [str(self.ws)])
         child.read_until()
         killed = child.run_for(None if self.recover_kill == "none" else self.recover_kill * recover)
+        if child.hung:
+            self.fail("child", "-", f"the recovering child did not end in {HANG}s")
         if not killed:
             pace.recoveries.append(time.monotonic() - began)
         report = child.said("recover")
