@@ -50,7 +50,10 @@ OWNER_MARKER = ".jeq-runtime-owner"
 # The modes a run gives the files and directories it makes, and the ones
 # the workspace's files start with.
 RUN_FILE, RUN_DIR, OLD_FILE = 0o644, 0o755, 0o644
-UNSETTLED_STATES = ("reserved", "revalidating", "committing", "recovery_required")
+# States a recovery leaves no transaction in. A commit killed before it wrote
+# its plan leaves its transaction approved or reserved with nothing on disk
+# (the tree is the old one), and a later commit of it starts from there.
+UNSETTLED_STATES = ("revalidating", "committing", "recovery_required")
 
 CHILD_PRELUDE = r"""
 import json, sys
