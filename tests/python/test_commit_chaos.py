@@ -23,7 +23,9 @@ expected and found, counts the failures by check, and keeps the failing
 trials' trees; -s prints a line for every trial. JEQ_CHAOS_SEED=<seed>
 JEQ_CHAOS_TRIALS=1 runs a trial again: the same workspace, program and host
 actions, the kills and actions at the same fractions of the commit's span
-(the interleaving with the commit is the machine's)."""
+(the interleaving with the commit is the machine's).
+
+A sequence the driver found is also shown on its own, every time, below it."""
 
 import json
 import os
@@ -819,3 +821,56 @@ def test_random_commits_kills_and_host_actions_settle(tmp_path, pace):
             f"{len(failures)} failures in {TRIALS} trials, by check: {dict(counts)}\n"
             f"(a failing trial's tree stays under {tmp_path})\n{shown}"
         )
+
+
+# What the driver found once and a plain sequence shows every time: a commit
+# killed with originals in its quarantine, a recovery killed once it had put
+# some of them back, and the host renaming one of those.
+REWRITTEN = 30
+
+
+def quarantined(ws, tx):
+    try:
+        return len(os.listdir(ws / ".jeq-runtime" / "transactions" / tx / "quarantine"))
+    except FileNotFoundError:
+        return -1
+
+
+def test_a_host_rename_of_an_original_a_killed_recovery_put_back_is_the_hosts(tmp_path):
+    for attempt in range(10):
+        ws = tmp_path / f"ws{attempt}"
+        ws.mkdir()
+        for i in range(REWRITTEN):
+            (ws / f"f{i:02}").write_text("old")
+        code = f"for i in range({REWRITTEN}):\n    jeq_write(f'f{{i:02}}', 'new')\n"
+        child = Child(COMMITTING_CHILD, [str(ws)], code)
+        tx = child.read_until("go")["tx"]
+        while child.proc.poll() is None and quarantined(ws, tx) < REWRITTEN // 3:
+            pass
+        if child.run_for(0):
+            held = quarantined(ws, tx)
+            recovering = Child(RECOVERING_CHILD, [str(ws)])
+            recovering.read_until()
+            while recovering.proc.poll() is None and quarantined(ws, tx) > held // 2:
+                pass
+            recovering.run_for(0)
+            back = [f"f{i:02}" for i in range(REWRITTEN) if text_of(node(ws / f"f{i:02}")) == "old"]
+            if 0 < quarantined(ws, tx) < held and back:
+                break
+    else:
+        pytest.fail("no recovery was killed after it put some originals back, in 10 attempts")
+    os.rename(ws / back[0], ws / f"{back[0]}.host")
+    try:
+        rt, refused = Runtime.open(ws), None
+    except JeqRuntimeError as e:
+        refused = f"the open after the host renamed {back[0]} (put back by the killed recovery) refuses: {e}"
+    if refused:
+        pytest.fail(refused)
+    assert rt.transaction_state(tx) == "failed"
+    assert os.listdir(ws / ".jeq-runtime" / "transactions") == []
+    # The renamed original is the host's, at its new name; every other
+    # original is back.
+    assert text_of(node(ws / f"{back[0]}.host")) == "old"
+    for i in range(REWRITTEN):
+        name = f"f{i:02}"
+        assert text_of(node(ws / name)) == (None if name == back[0] else "old"), name
