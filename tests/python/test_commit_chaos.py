@@ -20,7 +20,8 @@ trial's seed. A soak, from the checkout with the package installed:
 
 A failing run lists every failure's trial seed, check, path and what was
 expected and found, counts the failures by check, and keeps the failing
-trials' trees; -s prints a line for every trial. JEQ_CHAOS_SEED=<seed>
+trials' trees (`--basetemp=DIR` keeps them past later pytest runs); -s
+prints a line for every trial. JEQ_CHAOS_SEED=<seed>
 JEQ_CHAOS_TRIALS=1 runs a trial again: the same workspace, program and host
 actions, the kills and actions at the same fractions of the commit's span
 (the interleaving with the commit is the machine's).
