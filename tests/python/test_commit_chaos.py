@@ -18,10 +18,10 @@ trial's seed. A soak, from the checkout with the package installed:
 
     JEQ_CHAOS_TRIALS=5000 JEQ_CHAOS_SEED=$RANDOM$RANDOM .venv/bin/python -m pytest -q tests/python/test_commit_chaos.py
 
-A failing run lists every failure's trial seed, check, path and what was
-expected and found, counts the failures by check, and keeps the failing
+A failing run counts the failures by check, lists the first ones (trial
+seed, check, path, what was expected and found) and keeps the failing
 trials' trees (`--basetemp=DIR` keeps them past later pytest runs); -s
-prints a line for every trial. JEQ_CHAOS_SEED=<seed>
+prints every trial's line and failures. JEQ_CHAOS_SEED=<seed>
 JEQ_CHAOS_TRIALS=1 runs a trial again: the same workspace, program and host
 actions, the kills and actions at the same fractions of the commit's span
 (the interleaving with the commit is the machine's).
