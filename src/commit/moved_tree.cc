@@ -80,7 +80,7 @@ Result<bool, host::HostError> carried_over(int dir, std::string_view name, const
 // changed identity beside it is a node swapped by the host: a conflict, as
 // always. A file system that keeps no birth times decides for the tree
 // having stayed.
-bool tree_moved(int root, const CommitPlan& plan, const JournalState& journal, int stage, int quarantine) {
+bool tree_copied(int root, const CommitPlan& plan, const JournalState& journal, int stage, int quarantine) {
   if (!journal.times || !journal.times->born_ns || journal.intents.empty()) return false;
   const __int128 written = journal.times->written_ns;
   if (*journal.times->born_ns <= written) return false;
