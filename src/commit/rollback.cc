@@ -155,6 +155,7 @@ Outcome keep_aside(const Step& s, int dir, const std::string& name) {
 // is taken or its parent gone.
 Outcome put_back(const Step& s, int dir, const std::string& name) {
   if (s.away) return keep_aside(s, dir, name);
+  seam::reach("before-put-back-rename");
   auto back = host::rename_noreplace(dir, name, s.parent, s.leaf);
   if (!back.ok()) {
     if (!cannot_go_back(back.error().os_code())) return err(s.conflict("cannot put back a node rollback cannot prove"));
