@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -938,18 +939,13 @@ Outcome roll_back_all(int root, const CommitPlan& plan, const JournalState& jour
   return walked;
 }
 
-// Whether the parent the take-back reaches operation `index` through is a
-// directory the commit created that the host has moved since: it is the
-// host's then, with everything in it, as recovery finds it after a kill.
-Result<bool, RecoveryConflict> created_parent_moved(const TakeBack& t, uint32_t index, const vfs::VPath& parent,
-                                                    int fd) {
-  if (parent.is_root()) return false;
-  bool created = false;
-  for (uint32_t c = 0; c < index && !created; ++c) {
-    const PlanOperation& op = t.plan.operations[c];
-    created = op.kind == K::CreateDirectory && op.path == parent;
-  }
-  if (!created) return false;
+// Whether the parent the take-back reaches an operation through is one of
+// the directories the commit created (`created`) that the host has moved
+// since: it is the host's then, with everything in it, as recovery finds
+// it after a kill.
+Result<bool, RecoveryConflict> created_parent_moved(const TakeBack& t, const std::set<vfs::VPath>& created,
+                                                    const vfs::VPath& parent, int fd) {
+  if (!created.contains(parent)) return false;
   auto moved = parent_moved(t.root, parent, fd);
   if (!moved.ok()) return err(RecoveryConflict{t.plan.transaction, "cannot inspect created parent", parent});
   return moved->has_value();
@@ -968,6 +964,11 @@ Result<void, RecoveryConflict> undo_proven_operations(int root, const CommitPlan
 }
 
 Result<void, RecoveryConflict> take_back_commit(const TakeBack& t) {
+  std::set<vfs::VPath> created;
+  for (size_t i = 0; i < t.count && i < t.plan.operations.size(); ++i) {
+    const PlanOperation& op = t.plan.operations[i];
+    if (op.kind == K::CreateDirectory) created.insert(op.path);
+  }
   auto undo = [&](uint32_t index) -> Outcome {
     const PlanOperation& op = t.plan.operations[index];
     const PathParts pp = split_path(op.path);
@@ -984,7 +985,7 @@ Result<void, RecoveryConflict> take_back_commit(const TakeBack& t) {
     if (op.kind == K::CreateDirectory) {
       if (auto created = t.parents.find(op.path); created != t.parents.end()) s.created = created->second.get();
     }
-    auto away = created_parent_moved(t, index, pp.parent, s.parent);
+    auto away = created_parent_moved(t, created, pp.parent, s.parent);
     JEQ_TRY(away);
     if (*away) {
       s.parent = -1;

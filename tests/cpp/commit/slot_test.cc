@@ -131,7 +131,9 @@ void expect_settled(const Workspace& w, const Prepared& p, const SlotCase& c, co
   for (const auto& [path, content] : originals) {
     bool listed = false;
     for (const auto& [at, ignored] : c.expected) listed = listed || std::string(at) == path;
-    if (!listed) EXPECT_EQ(read_text(w.at(path)), content) << path;
+    if (!listed) {
+      EXPECT_EQ(read_text(w.at(path)), content) << path;
+    }
   }
   for (const auto& [path, content] : c.expected) {
     SCOPED_TRACE(path);

@@ -157,7 +157,9 @@ TEST(TakeBack, TheHostsChangeOfAFileTheCommitWrote) {
     EXPECT_EQ(read_text(w.at("f")), c.content);
     struct stat st;
     ASSERT_EQ(::stat(w.at("f").c_str(), &st), 0);
-    if (c.mode != 0) EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (c.mode != 0) {
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
     EXPECT_EQ(read_text(kept_place(w, p, "f")), c.original_kept ? "old f" : "<missing>");
     EXPECT_EQ(read_text(w.at("g")), "host g");
     EXPECT_EQ(read_text(kept_place(w, p, "g")), "old g");
