@@ -46,7 +46,7 @@ Result<std::optional<__int128>, int> birth_at(int dir, const char* name) {
 
 }  // namespace
 
-// The quarantined original in a moved tree, where its identity is new: a
+// The quarantined original in a copied tree, where its identity is new: a
 // recorded content digest must match, and a recorded host stamp must agree
 // in all that a copy keeps (kind, size, mode and modification time).
 Result<bool, host::HostError> carried_over(int dir, std::string_view name, const vfs::NodeObservation& expected) {

@@ -218,8 +218,8 @@ bool is_staged_directory(const Step& s, const vfs::FileStamp& leaf) {
 Classified classify_create(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete directory creation");
   JEQ_TRY(leaf);
-  // Absent: still in the stage, or moved aside by a take-back cut off; the
-  // undo tells the two apart.
+  // Absent: still in the stage, moved aside by an undo cut off, or moved
+  // or removed by the host; the undo tells them apart.
   if (!leaf->has_value()) return Verdict::ToUndo;
   if (is_staged_directory(s, **leaf)) return Verdict::ToUndo;
   // A node of another kind is the host's.
@@ -239,7 +239,7 @@ Classified classify_file(const Step& s) {
   auto leaf = stamp_or(s, s.parent, s.leaf, "cannot inspect incomplete file install");
   JEQ_TRY(leaf);
   if (!leaf->has_value()) {
-    // A take-back cut off after it moved the file aside finishes.
+    // An undo cut off after it moved the file aside finishes.
     auto aside = stamp_or(s, s.stage, aside_file_name(s.op.parameter), "cannot inspect incomplete file install");
     JEQ_TRY(aside);
     return aside->has_value() ? Verdict::ToUndo : Verdict::NothingToUndo;
@@ -268,7 +268,7 @@ Classified classify_symlink(const Step& s) {
   const NodeWitness& w = *s.intent.source;
   if (!leaf->has_value()) {
     if (!staged->has_value() || s.copied || witness_matches(w, **staged)) return Verdict::NothingToUndo;
-    // Another node in the stage: a take-back cut off after it moved aside
+    // Another node in the stage: an undo cut off after it moved aside
     // a node it could not prove; the undo puts it back.
     return Verdict::ToUndo;
   }
