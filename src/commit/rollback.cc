@@ -939,16 +939,27 @@ Outcome roll_back_all(int root, const CommitPlan& plan, const JournalState& jour
   return walked;
 }
 
-// Whether the parent the take-back reaches an operation through is one of
-// the directories the commit created (`created`) that the host has moved
-// since: it is the host's then, with everything in it, as recovery finds
-// it after a kill.
-Result<bool, RecoveryConflict> created_parent_moved(const TakeBack& t, const std::set<vfs::VPath>& created,
-                                                    const vfs::VPath& parent, int fd) {
-  if (!created.contains(parent)) return false;
-  auto moved = parent_moved(t.root, parent, fd);
-  if (!moved.ok()) return err(RecoveryConflict{t.plan.transaction, "cannot inspect created parent", parent});
-  return moved->has_value();
+// Whether `path` is a directory the commit created (`created`) that the
+// host renamed or moved since, itself or with a created directory above it:
+// it is the host's then, with everything in it, as recovery finds it after
+// a kill. A created directory that is still in its parent went along with
+// whatever the host did to a parent that was there before the commit, and
+// is taken back through that parent's handle like everything else in it.
+Result<bool, RecoveryConflict> created_moved(const TakeBack& t, const std::set<vfs::VPath>& created,
+                                             const vfs::VPath& path) {
+  for (vfs::VPath at = path; created.contains(at);) {
+    const PathParts pp = split_path(at);
+    auto self = t.parents.find(at);
+    auto parent = t.parents.find(pp.parent);
+    // A created directory never pinned was never moved into place.
+    if (self == t.parents.end() || parent == t.parents.end()) return false;
+    auto here = host::stamp_at(parent->second.get(), pp.leaf);
+    auto held = host::stamp_open_directory(self->second.get(), at.view());
+    if (!here.ok() || !held.ok()) return err(RecoveryConflict{t.plan.transaction, "cannot inspect created parent", at});
+    if (!here->has_value() || !witness_matches(witness_of(*held), **here)) return true;
+    at = pp.parent;
+  }
+  return false;
 }
 
 }  // namespace
@@ -985,7 +996,7 @@ Result<void, RecoveryConflict> take_back_commit(const TakeBack& t) {
     if (op.kind == K::CreateDirectory) {
       if (auto created = t.parents.find(op.path); created != t.parents.end()) s.created = created->second.get();
     }
-    auto away = created_parent_moved(t, created, pp.parent, s.parent);
+    auto away = created_moved(t, created, pp.parent);
     JEQ_TRY(away);
     if (*away) {
       s.parent = -1;
