@@ -56,7 +56,10 @@
 
 namespace jeq::commit {
 
-// The first conflict met, if any; `kept` receives the nodes kept aside.
+// The walk over a commit's journal. Its first conflict, if any (originals
+// missing from their slots named together, "quarantined originals are
+// missing: a, b"); `kept` receives the nodes kept aside, also where the walk
+// ends in a conflict.
 Result<void, RecoveryConflict> rollback_incomplete_commit(int root, const CommitPlan& plan, const JournalState& journal,
                                                           int stage, int quarantine,
                                                           std::vector<KeptNode>* kept = nullptr);
