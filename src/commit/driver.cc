@@ -242,7 +242,7 @@ class Protocol {
   // back (neither back to its path nor aside), the journal keeps its record
   // and every one after it, the operations independent of it are still
   // taken back, and the commit is left to recovery with `failure` (or,
-  // after a moved parent, the conflict met).
+  // after a moved parent, the conflict met), naming what it kept aside.
   Result<CommitSummary, CommitError> take_back(const Held& w, size_t count, NodeConflict changed,
                                                std::optional<CommitError> failure) const {
     auto journal = CommitJournal::read(r_.transaction_dir, r_.capability->limits.max_journal_bytes);
@@ -258,11 +258,16 @@ class Protocol {
     auto back = take_back_commit(
         TakeBack{plan_, *journal, count, r_.capability->root_fd(), w.parents, w.stage, w.quarantine, kept, cut});
     if (!back.ok()) {
-      if (failure) return err(std::move(*failure));
+      std::vector<KeptNode> left = kept.take();
+      if (failure && left.empty()) return err(std::move(*failure));
       const RecoveryConflict& first = back.error();
-      return err(
-          IoStep{"take back the commit after " + changed.path.text() + " changed",
-                 IoError::own(IoErrorKind::Other, first.reason + (first.path ? " at " + first.path->text() : ""))});
+      std::string reason = first.reason + (first.path ? " at " + first.path->text() : "");
+      if (failure) reason = failure->text() + "; " + reason;
+      // What was kept aside before the walk met its conflict is named here:
+      // the recovery that finishes the take-back finds it gone already.
+      for (const KeptNode& k : left) reason += "; " + k.path.text() + " kept aside at " + k.place;
+      return err(IoStep{"take back the commit after " + changed.path.text() + " changed",
+                        IoError::own(IoErrorKind::Other, std::move(reason))});
     }
     return err(Stale{{std::move(changed)}, kept.take()});
   }

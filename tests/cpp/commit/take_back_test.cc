@@ -180,6 +180,52 @@ TEST(TakeBack, TheHostsChangeOfAFileTheCommitWrote) {
   }
 }
 
+// A take-back that meets a conflict (an original swapped inside the
+// quarantine, which only the commit reaches) leaves the commit to recovery,
+// and names in its error the originals it already kept aside: recovery,
+// finishing the take-back once the quarantine is mended, finds them gone.
+TEST(TakeBack, OneLeftToRecoveryNamesWhatItKeptAside) {
+  Workspace w;
+  TestDir outside;
+  w.file("a", "old a");
+  w.file("b", "old b");
+  Prepared p = w.prepare([](vfs::Overlay& ov) {
+    ASSERT_TRUE(ov.write_file(P("a"), B("new a")).ok());
+    ASSERT_TRUE(ov.write_file(P("b"), B("new b")).ok());
+  });
+  Attempt a(w, p);
+  std::string slot;
+  for (const PlanOperation& op : p.plan.operations) {
+    if (op.kind == PlanOperationKind::Quarantine && op.path == P("a")) {
+      slot = w.at(".jeq-runtime/transactions/" + a.name + "/quarantine/" + slot_name(op.parameter));
+    }
+  }
+  const std::string held = outside.path() + "/a";
+  auto r = a.run([&](const CommitFaultPoint& reached) {
+    if (reached == CommitFaultPoint{FK::OwnershipMarkersCleared, 0}) {
+      save_over(w.at("b"), "host b");
+      EXPECT_EQ(std::rename(slot.c_str(), held.c_str()), 0);
+      write_text(slot, "old a");
+    }
+    return false;
+  });
+  ASSERT_FALSE(r.ok());
+  ASSERT_NE(r.error().get<IoStep>(), nullptr) << r.error().text();
+  const std::string text = r.error().text();
+  EXPECT_NE(text.find("quarantined node identity changed at a"), std::string::npos) << text;
+  EXPECT_NE(text.find("b kept aside at .jeq-runtime/kept/" + vfs::digest_hex(p.id) + "/b"), std::string::npos) << text;
+  EXPECT_EQ(read_text(kept_place(w, p, "b")), "old b");
+  EXPECT_EQ(read_text(w.at("b")), "host b");
+  a.tx.reset();
+  ASSERT_EQ(std::rename(held.c_str(), slot.c_str()), 0);
+  RecoveryRun rec = recover(w);
+  EXPECT_EQ(outcome(rec), "settled");
+  EXPECT_TRUE(rec.kept.empty());
+  EXPECT_EQ(read_text(w.at("a")), "old a");
+  EXPECT_EQ(read_text(kept_place(w, p, "b")), "old b");
+  EXPECT_TRUE(transactions_empty(w));
+}
+
 // A host change met by a running commit, and where the take-back it
 // starts is killed.
 struct KillCase {
