@@ -1,15 +1,12 @@
 #include "commit/rollback.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +19,7 @@
 #include "commit/observe.h"
 #include "commit/parents.h"
 #include "commit/seam.h"
+#include "commit/walk.h"
 #include "host/beneath.h"
 #include "host/stamp.h"
 
@@ -48,8 +46,6 @@ bool vanished(int code) { return code == ENOENT || code == ENOTDIR || code == EL
 bool cannot_go_back(int code) { return code == EEXIST || code == ENOTEMPTY || vanished(code); }
 
 constexpr const char* kUnrecordedUnknown = "cannot inspect an operation the journal does not record";
-constexpr const char* kMissingOriginal = "quarantined original is missing";
-constexpr const char* kUnaccounted = "quarantine holds a node rollback did not restore";
 
 // One operation being undone: its parent handle and leaf, and what the
 // journal says of it.
@@ -808,48 +804,6 @@ Outcome roll_back_one(const CommitPlan& plan, const JournalState& journal, uint3
   return undo_one(journal, s);
 }
 
-// After a complete walk every quarantined node is back at its path: a slot
-// may only still name the node its path holds again (a move whose source's
-// removal a power loss undid). Anything else in the quarantine is a node
-// the walk did not account for, and the transaction directory that keeps
-// it must stay.
-Outcome quarantine_accounted(int root, const CommitPlan& plan, int quarantine) {
-  std::map<std::string, const PlanOperation*> slots;
-  for (const PlanOperation& op : plan.operations) {
-    if (op.kind == K::Quarantine) slots.emplace(slot_name(op.parameter), &op);
-  }
-  // Without a quarantine operation the commit moved nothing there.
-  if (slots.empty()) return {};
-  auto unaccounted = [&](std::optional<vfs::VPath> path) {
-    return RecoveryConflict{plan.transaction, "quarantine holds a node rollback did not restore", std::move(path)};
-  };
-  const int listing = ::openat(quarantine, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return err(unaccounted(std::nullopt));
-  DIR* d = ::fdopendir(listing);
-  if (d == nullptr) {
-    ::close(listing);
-    return err(unaccounted(std::nullopt));
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) break;
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  const bool listed = errno == 0;
-  ::closedir(d);
-  if (!listed) return err(unaccounted(std::nullopt));
-  for (const std::string& name : names) {
-    auto slot = slots.find(name);
-    if (slot == slots.end()) return err(unaccounted(std::nullopt));
-    const vfs::VPath& path = slot->second->path;
-    if (!one_node(root, path.view(), quarantine, name)) return err(unaccounted(path));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<bool, host::HostError> same_node_at(int dir_a, std::string_view name_a, int dir_b, std::string_view name_b) {
@@ -863,66 +817,6 @@ Result<bool, host::HostError> same_node_at(int dir_a, std::string_view name_a, i
 
 namespace {
 
-// Whether an operation at `path` waits for a conflict at one of `blocked`:
-// it is the conflicting node, lies below it, or is on its parent chain.
-// Every other operation is independent of it and is undone.
-bool waits(const std::vector<vfs::VPath>& blocked, const vfs::VPath& path) {
-  for (const vfs::VPath& b : blocked) {
-    if (path.is_within(b) || b.is_within(path)) return true;
-  }
-  return false;
-}
-
-// The originals the walk found missing from their slots, named together.
-RecoveryConflict missing_originals(const CommitPlan& plan, std::vector<vfs::VPath> missing) {
-  std::sort(missing.begin(), missing.end());
-  std::string reason = missing.size() == 1 ? kMissingOriginal : "quarantined originals are missing";
-  for (size_t i = 0; i < missing.size(); ++i) reason += (i == 0 ? ": " : ", ") + missing[i].text();
-  return RecoveryConflict{plan.transaction, std::move(reason), missing.front()};
-}
-
-// Undoes operation `index`, its parent resolved as the walk's caller does.
-using UndoIndex = std::function<Outcome(uint32_t index)>;
-// Called for each operation undone while no conflict was met yet; false
-// where the operation's record cannot be cut.
-using Cut = std::function<bool(uint32_t index)>;
-
-// The one walk every undo takes, recovery's and a running commit's
-// take-back alike: the first `count` operations from the last down, an
-// operation waiting where it depends on a conflict met (`waits`), every
-// other one undone and its slot accounted for, and at the end the whole
-// quarantine accounted for. The first conflict is the walk's result, except
-// that originals missing from their slots are named all together.
-Outcome walk(const CommitPlan& plan, size_t count, int root, int quarantine, const UndoIndex& undo, const Cut& cut) {
-  std::vector<vfs::VPath> blocked;
-  std::vector<vfs::VPath> missing;
-  std::optional<RecoveryConflict> first;
-  for (size_t i = std::min(count, plan.operations.size()); i-- > 0;) {
-    if (i > std::numeric_limits<uint32_t>::max()) {
-      first = RecoveryConflict{plan.transaction, "operation index overflow during recovery", std::nullopt};
-      break;
-    }
-    auto index = static_cast<uint32_t>(i);
-    if (waits(blocked, plan.operations[index].path)) continue;
-    auto one = undo(index);
-    if (!one.ok()) {
-      RecoveryConflict c = one.take_error();
-      blocked.push_back(c.path.value_or(vfs::VPath::root()));
-      if (c.reason == kMissingOriginal) missing.push_back(plan.operations[index].path);
-      if (!first) first = std::move(c);
-      continue;
-    }
-    if (first || !cut) continue;
-    if (!cut(index)) {
-      first = RecoveryConflict{plan.transaction, "cannot cut commit journal", std::nullopt};
-      blocked.push_back(vfs::VPath::root());
-    }
-  }
-  if (!missing.empty()) return err(missing_originals(plan, std::move(missing)));
-  if (first) return err(std::move(*first));
-  return quarantine_accounted(root, plan, quarantine);
-}
-
 Outcome roll_back_all(int root, const CommitPlan& plan, const JournalState& journal, int stage, int quarantine,
                       Unrecorded unrecorded, std::vector<KeptNode>* kept_out) {
   const bool copied = tree_copied(root, plan, journal, stage, quarantine);
@@ -934,7 +828,7 @@ Outcome roll_back_all(int root, const CommitPlan& plan, const JournalState& jour
     if (auto d = journal.dones.find(index); d != journal.dones.end()) done = d->second;
     return roll_back_one(plan, journal, index, recorded, done, root, stage, quarantine, unrecorded, copied, kept);
   };
-  auto walked = walk(plan, plan.operations.size(), root, quarantine, undo, Cut());
+  auto walked = walk_operations(plan, plan.operations.size(), root, quarantine, undo, Cut());
   if (kept_out != nullptr) *kept_out = kept.take();
   return walked;
 }
@@ -1004,7 +898,7 @@ Result<void, RecoveryConflict> take_back_commit(const TakeBack& t) {
     }
     return undo_one(t.journal, s);
   };
-  return walk(t.plan, t.count, t.root, t.quarantine, undo, t.cut);
+  return walk_operations(t.plan, t.count, t.root, t.quarantine, undo, t.cut);
 }
 
 }  // namespace jeq::commit
