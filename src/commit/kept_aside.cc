@@ -89,8 +89,9 @@ Result<bool, host::HostError> KeptAside::holds(const store::TransactionId& trans
   if (!pp.parent.is_root()) below += "/" + pp.parent.text();
   auto at = host::open_beneath(*runtime, below, O_RDONLY | O_DIRECTORY);
   if (!at.ok()) {
-    // Nothing was ever kept for that directory.
-    if (at.error().os_code() == ENOENT) return false;
+    // Nothing was ever kept for that directory (a node kept at a path
+    // above it may stand where it would be).
+    if (at.error().os_code() == ENOENT || at.error().os_code() == ENOTDIR) return false;
     return err(lookup(at.take_error()));
   }
   for (int n = 0; n < kMaxPlaces; ++n) {
