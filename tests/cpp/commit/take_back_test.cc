@@ -239,7 +239,8 @@ int g_kill_at = 0;
 int g_reached = 0;
 
 void kill_at(void*, std::string_view point, uint64_t*) {
-  if (point != "before-aside-rename" && point != "before-restore-rename" && point != "before-take-back-cut") {
+  if (point != "before-aside-rename" && point != "before-restore-rename" && point != "before-put-back-rename" &&
+      point != "before-take-back-cut") {
     return;
   }
   if (++g_reached == g_kill_at) ::_exit(0);
