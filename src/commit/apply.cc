@@ -61,18 +61,18 @@ std::pair<uint64_t, uint64_t> identity(const vfs::PlatformFileId& id) { return {
 // What the node must be before it is moved: as recorded, except that a
 // node this commit already moved under another of its names carries the
 // status-change time that move gave it.
-NodeObservation before_quarantine(const NodeObservation& recorded, const MovedNodes& moved) {
+NodeObservation before_quarantine(const NodeObservation& recorded, const QuarantinedNodes& quarantined) {
   NodeObservation expected = recorded;
   if (auto* stamp = std::get_if<FileStamp>(&expected.content)) {
-    auto earlier = moved.find(identity(stamp->file_id));
-    if (earlier != moved.end()) stamp->ctime_ns = earlier->second;
+    auto earlier = quarantined.find(identity(stamp->file_id));
+    if (earlier != quarantined.end()) stamp->ctime_ns = earlier->second;
   }
   return expected;
 }
 
 Result<AppliedOperation, CommitError> quarantine(const PlanOperation& op, const PathParts& pp, int parent,
-                                                 int quarantine_dir, MovedNodes& moved) {
-  auto seen = observe_host_node(parent, pp.leaf, before_quarantine(op.node, moved));
+                                                 int quarantine_dir, QuarantinedNodes& quarantined) {
+  auto seen = observe_host_node(parent, pp.leaf, before_quarantine(op.node, quarantined));
   JEQ_TRY(seen);
   if (!seen->matches) {
     auto now = stamped(parent, pp.leaf);
@@ -100,7 +100,7 @@ Result<AppliedOperation, CommitError> quarantine(const PlanOperation& op, const 
   if (!sp.ok()) return err(at("sync committed parent directory", op.path, sp.error()));
   auto st = stamp_present(quarantine_dir, slot);
   JEQ_TRY(st);
-  if (st->kind != NodeKind::Directory) moved[identity(st->file_id)] = st->ctime_ns;
+  if (st->kind != NodeKind::Directory) quarantined[identity(st->file_id)] = st->ctime_ns;
   return AppliedOperation{witness_of(*st), {}};
 }
 
@@ -352,10 +352,11 @@ Result<std::optional<NodeWitness>, HostError> check_staged_directory(uint32_t in
 }
 
 Result<AppliedOperation, CommitError> apply_plan_operation(uint32_t index, const PlanOperation& op, int parent,
-                                                           int stage, int quarantine_dir, MovedNodes& moved) {
+                                                           int stage, int quarantine_dir,
+                                                           QuarantinedNodes& quarantined) {
   PathParts pp = split_path(op.path);
   switch (op.kind) {
-    case PlanOperationKind::Quarantine: return quarantine(op, pp, parent, quarantine_dir, moved);
+    case PlanOperationKind::Quarantine: return quarantine(op, pp, parent, quarantine_dir, quarantined);
     case PlanOperationKind::CreateDirectory: return create_directory(index, op, pp, parent, stage);
     case PlanOperationKind::InstallFile: return install_file(op, pp, parent, stage);
     case PlanOperationKind::InstallSymlink: return install_symlink(op, pp, parent, stage);

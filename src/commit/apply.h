@@ -35,8 +35,9 @@ inline constexpr size_t kOwnerMarkerSize = 44;
 // Eight lower-case hexadecimal digits.
 std::string slot_name(uint32_t slot);
 inline std::string staged_link_name(uint32_t slot) { return slot_name(slot) + ".link"; }
-// Where a rollback moves an installed file aside before it proves it.
-inline std::string withdrawn_file_name(uint32_t slot) { return slot_name(slot) + ".withdrawn"; }
+// Where an undo moves an installed file aside before it proves it (the
+// name on disk is older than this function's).
+inline std::string aside_file_name(uint32_t slot) { return slot_name(slot) + ".withdrawn"; }
 // Where a CreateDirectory operation builds its directory, by operation index.
 inline std::string staged_directory_name(uint32_t index) { return slot_name(index) + ".dir"; }
 
@@ -69,11 +70,12 @@ struct AppliedOperation {
 // several names (hard links) is met again under another name by a later
 // Quarantine: its ctime then moved with the commit's own move, and every
 // other field of its stamp must still be as recorded.
-using MovedNodes = std::map<std::pair<uint64_t, uint64_t>, std::optional<__int128>>;
+using QuarantinedNodes = std::map<std::pair<uint64_t, uint64_t>, std::optional<__int128>>;
 
-// `moved` is the commit's own, kept from its first operation to its last.
+// `quarantined` is the commit's own, kept from its first operation to its
+// last.
 Result<AppliedOperation, CommitError> apply_plan_operation(uint32_t index, const PlanOperation& op, int parent,
-                                                           int stage, int quarantine, MovedNodes& moved);
+                                                           int stage, int quarantine, QuarantinedNodes& quarantined);
 
 // Whether the directory holds no entry but an ownership marker.
 Result<bool, host::IoError> holds_only_marker(int dir);

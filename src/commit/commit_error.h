@@ -162,7 +162,7 @@ struct RecoveryRequired {
 struct RecoveryConflict {
   store::TransactionId id{};
   std::string reason;
-  std::optional<vfs::VPath> path;  // the node rollback stopped at; not part of the text
+  std::optional<vfs::VPath> path;  // the node the walk holds back; not part of the text
 };
 struct InvalidRecoveryState {
   store::TransactionId id{};

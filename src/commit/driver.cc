@@ -1,6 +1,5 @@
 #include "commit/driver.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -136,8 +135,8 @@ class Protocol {
     // operation taken back leaves no record.
     std::vector<uint64_t> intents;
     intents.reserve(ops.size());
-    MovedNodes moved;
-    Withdrawal w{parents, *journal, witnesses, intents, stage->get(), quarantine->get()};
+    QuarantinedNodes quarantined;
+    Held w{parents, *journal, witnesses, intents, stage->get(), quarantine->get()};
     if (!ops.empty()) {
       intents.push_back(journal->size());
       JEQ_TRY(write_intent(*journal, 0, parents, stage->get(), ops[0]));
@@ -149,10 +148,10 @@ class Protocol {
       const PlanOperation& op = ops[i];
       auto parent = find_parent(parents, op);
       JEQ_TRY(parent);
-      auto applied = apply_plan_operation(index, op, *parent, stage->get(), quarantine->get(), moved);
+      auto applied = apply_plan_operation(index, op, *parent, stage->get(), quarantine->get(), quarantined);
       if (!applied.ok()) {
         if (!host_changed(applied.error())) return err(applied.take_error());
-        return withdraw(w, i + 1, change_at(op, *parent, applied.error()), applied.take_error());
+        return take_back(w, i + 1, change_at(op, *parent, applied.error()), applied.take_error());
       }
       witnesses.push_back(applied->witness);
       if (auto f = reached({FP::OperationApplied, index})) return err(*f);
@@ -162,7 +161,7 @@ class Protocol {
       // the workspace, and it is taken back before anything goes on.
       auto away = parent_moved(r_.capability->root_fd(), split_path(op.path).parent, *parent);
       JEQ_TRY(away);
-      if (*away) return withdraw(w, i + 1, **away, std::nullopt);
+      if (*away) return take_back(w, i + 1, **away, std::nullopt);
 
       // The done record and the next intent share one flush: the next
       // operation waits for both, and a power loss keeps a prefix of the
@@ -194,12 +193,12 @@ class Protocol {
     for (const auto& [path, fd] : parents) {
       auto away = parent_moved(r_.capability->root_fd(), path, fd.get());
       JEQ_TRY(away);
-      if (*away) return withdraw(w, ops.size(), **away, std::nullopt);
+      if (*away) return take_back(w, ops.size(), **away, std::nullopt);
     }
     if (!verified.ok()) {
       if (const auto* v = verified.error().get<VerificationFailed>()) {
         NodeConflict changed = v->conflict;
-        return withdraw(w, ops.size(), std::move(changed), verified.take_error());
+        return take_back(w, ops.size(), std::move(changed), verified.take_error());
       }
       return err(verified.take_error());
     }
@@ -220,8 +219,8 @@ class Protocol {
   }
 
  private:
-  // What taking the commit back works with.
-  struct Withdrawal {
+  // What the commit holds that its take-back works with.
+  struct Held {
     const PinnedParents& parents;
     CommitJournal& journal;
     const std::vector<NodeWitness>& witnesses;
@@ -230,58 +229,47 @@ class Protocol {
     int quarantine;
   };
 
-  // The commit's first `count` operations are taken back from the last,
-  // each through the handle of the parent it was applied in, once the host
+  // The commit's first `count` operations are taken back once the host
   // changed what the commit works on (`changed`): a parent moved away, a
-  // node replaced, removed or renamed. The proofs and steps are recovery's
-  // own (commit/rollback.h), so a take-back cut off anywhere is finished by
-  // recovery the same way. After each operation the journal is cut back to
-  // before its intent. Taken back whole, the commit is Stale and its
-  // directory holds nothing recovery must undo. An operation that cannot be
-  // taken back keeps the journal from there on; the operations independent
-  // of it are still taken back, and the commit is left to recovery with
-  // `failure` (or, after a moved parent, the conflict met).
-  Result<CommitSummary, CommitError> withdraw(const Withdrawal& w, size_t count, NodeConflict changed,
-                                              std::optional<CommitError> failure) const {
+  // node replaced, removed or renamed, or swapped, written into or added to
+  // while the commit moved it. The walk is recovery's own
+  // (commit/rollback.h), each operation reached through the handle it was
+  // applied with, so a take-back cut off anywhere is finished by recovery
+  // the same way; after each operation undone, with its quarantine slot
+  // empty, the journal is cut back to before its intent. Taken back whole,
+  // the commit is Stale, naming the nodes it kept aside, and its directory
+  // holds nothing recovery must undo. Where an operation cannot be taken
+  // back (neither back to its path nor aside), the journal keeps its record
+  // and every one after it, the operations independent of it are still
+  // taken back, and the commit is left to recovery with `failure` (or,
+  // after a moved parent, the conflict met), naming what it kept aside.
+  Result<CommitSummary, CommitError> take_back(const Held& w, size_t count, NodeConflict changed,
+                                               std::optional<CommitError> failure) const {
     auto journal = CommitJournal::read(r_.transaction_dir, r_.capability->limits.max_journal_bytes);
     if (!journal.ok()) return err(failure ? std::move(*failure) : journal.take_error());
     for (size_t j = 0; j < w.witnesses.size() && j < count; ++j) {
       journal->dones.insert_or_assign(static_cast<uint32_t>(j), w.witnesses[j]);
     }
     KeptAside kept(r_.capability->root_fd(), r_.capability->runtime->get());
-    std::optional<RecoveryConflict> first;
-    std::vector<vfs::VPath> blocked;
-    for (size_t j = count; j-- > 0;) {
-      const PlanOperation& op = plan_.operations[j];
-      const bool waiting = std::any_of(blocked.begin(), blocked.end(), [&](const vfs::VPath& b) {
-        return op.path.is_within(b) || b.is_within(op.path);
-      });
-      if (waiting) continue;
-      auto parent = find_parent(w.parents, op);
-      JEQ_TRY(parent);
-      std::optional<NodeWitness> done;
-      if (j < w.witnesses.size()) done = w.witnesses[j];
-      auto back =
-          take_back_operation(plan_, *journal, static_cast<uint32_t>(j), done, *parent, w.stage, w.quarantine, kept);
-      if (!back.ok()) {
-        blocked.push_back(back.error().path.value_or(vfs::VPath::root()));
-        if (!first) first = back.take_error();
-        continue;
-      }
-      if (first) continue;
+    auto cut = [&](uint32_t index) {
       seam::reach("before-take-back-cut");
-      if (auto cut = w.journal.cut(w.intents[j]); !cut.ok()) {
-        first = RecoveryConflict{plan_.transaction, "cannot cut commit journal", std::nullopt};
-        blocked.push_back(vfs::VPath::root());
-      }
+      return index < w.intents.size() && w.journal.cut(w.intents[index]).ok();
+    };
+    auto back = take_back_commit(
+        TakeBack{plan_, *journal, count, r_.capability->root_fd(), w.parents, w.stage, w.quarantine, kept, cut});
+    if (!back.ok()) {
+      std::vector<KeptNode> left = kept.take();
+      if (failure && left.empty()) return err(std::move(*failure));
+      const RecoveryConflict& first = back.error();
+      std::string reason = first.reason + (first.path ? " at " + first.path->text() : "");
+      if (failure) reason = failure->text() + "; " + reason;
+      // What was kept aside before the walk met its conflict is named here:
+      // the recovery that finishes the take-back finds it gone already.
+      for (const KeptNode& k : left) reason += "; " + k.path.text() + " kept aside at " + k.place;
+      return err(IoStep{"take back the commit after " + changed.path.text() + " changed",
+                        IoError::own(IoErrorKind::Other, std::move(reason))});
     }
-    if (first) {
-      if (failure) return err(std::move(*failure));
-      return err(
-          IoStep{"take back the commit after " + changed.path.text() + " changed",
-                 IoError::own(IoErrorKind::Other, first->reason + (first->path ? " at " + first->path->text() : ""))});
-    }
-    return err(Stale{{std::move(changed)}});
+    return err(Stale{{std::move(changed)}, kept.take()});
   }
 
   std::optional<CommitError> reached(CommitFaultPoint point) const {

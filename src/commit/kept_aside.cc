@@ -33,18 +33,21 @@ Result<host::Fd, IoError> enter_or_make(int dir, std::string_view name) {
 
 }  // namespace
 
+Result<int, IoError> KeptAside::runtime() {
+  if (runtime_ >= 0) return runtime_;
+  if (!opened_.valid()) {
+    auto fd = host::open_beneath(root_, kRuntimeDirectoryName, O_RDONLY | O_DIRECTORY);
+    JEQ_TRY(fd);
+    opened_ = std::move(*fd);
+  }
+  return opened_.get();
+}
+
 Result<void, IoError> KeptAside::keep(const store::TransactionId& transaction, const vfs::VPath& path, int dir,
                                       std::string_view name) {
-  int runtime = runtime_;
-  if (runtime < 0) {
-    if (!opened_.valid()) {
-      auto fd = host::open_beneath(root_, kRuntimeDirectoryName, O_RDONLY | O_DIRECTORY);
-      JEQ_TRY(fd);
-      opened_ = std::move(*fd);
-    }
-    runtime = opened_.get();
-  }
-  auto kept = enter_or_make(runtime, kKeptDirectoryName);
+  auto runtime = this->runtime();
+  JEQ_TRY(runtime);
+  auto kept = enter_or_make(*runtime, kKeptDirectoryName);
   JEQ_TRY(kept);
   const std::string id = vfs::digest_hex(transaction);
   auto at = enter_or_make(kept->get(), id);
@@ -71,13 +74,42 @@ Result<void, IoError> KeptAside::keep(const store::TransactionId& transaction, c
       if (moved.error().os_code() == EEXIST) continue;
       return err(moved.error());
     }
+    nodes_.push_back(KeptNode{transaction, path, place + "/" + leaf});
     // Destination first: no power loss leaves the node under neither name.
     JEQ_TRY(host::sync_directory(at->get()));
     JEQ_TRY(host::sync_directory(dir));
-    nodes_.push_back(KeptNode{transaction, path, place + "/" + leaf});
     return {};
   }
   return err(IoError::from_errno(EEXIST));
+}
+
+Result<bool, host::HostError> KeptAside::holds(const store::TransactionId& transaction, const vfs::VPath& path,
+                                               const Probe& is_it) {
+  auto lookup = [&](IoError e) { return host::HostError::io("inspect kept place", path.text(), std::move(e)); };
+  auto runtime = this->runtime();
+  if (!runtime.ok()) return err(lookup(runtime.take_error()));
+  const PathParts pp = split_path(path);
+  std::string below = std::string(kKeptDirectoryName) + "/" + vfs::digest_hex(transaction);
+  if (!pp.parent.is_root()) below += "/" + pp.parent.text();
+  auto at = host::open_beneath(*runtime, below, O_RDONLY | O_DIRECTORY);
+  if (!at.ok()) {
+    // Nothing was ever kept for that directory (a node kept at a path
+    // above it may stand where it would be).
+    if (at.error().os_code() == ENOENT || at.error().os_code() == ENOTDIR) return false;
+    return err(lookup(at.take_error()));
+  }
+  for (int n = 0; n < kMaxPlaces; ++n) {
+    const std::string leaf = n == 0 ? pp.leaf : pp.leaf + "." + std::to_string(n);
+    auto st = host::stat_beneath(at->get(), leaf);
+    if (!st.ok()) {
+      if (st.error().os_code() == ENOENT) return false;
+      return err(lookup(st.take_error()));
+    }
+    auto found = is_it(at->get(), leaf);
+    JEQ_TRY(found);
+    if (*found) return true;
+  }
+  return false;
 }
 
 }  // namespace jeq::commit

@@ -46,7 +46,7 @@ Result<std::optional<__int128>, int> birth_at(int dir, const char* name) {
 
 }  // namespace
 
-// The quarantined original in a moved tree, where its identity is new: a
+// The quarantined original in a copied tree, where its identity is new: a
 // recorded content digest must match, and a recorded host stamp must agree
 // in all that a copy keeps (kind, size, mode and modification time).
 Result<bool, host::HostError> carried_over(int dir, std::string_view name, const vfs::NodeObservation& expected) {
@@ -80,7 +80,7 @@ Result<bool, host::HostError> carried_over(int dir, std::string_view name, const
 // changed identity beside it is a node swapped by the host: a conflict, as
 // always. A file system that keeps no birth times decides for the tree
 // having stayed.
-bool tree_moved(int root, const CommitPlan& plan, const JournalState& journal, int stage, int quarantine) {
+bool tree_copied(int root, const CommitPlan& plan, const JournalState& journal, int stage, int quarantine) {
   if (!journal.times || !journal.times->born_ns || journal.intents.empty()) return false;
   const __int128 written = journal.times->written_ns;
   if (*journal.times->born_ns <= written) return false;

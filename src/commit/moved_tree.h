@@ -14,9 +14,9 @@
 
 namespace jeq::commit {
 
-// Whether the tree was moved or restored as a whole since the journal's
-// last record (see moved_tree.cc).
-bool tree_moved(int root, const CommitPlan& plan, const JournalState& journal, int stage, int quarantine);
+// Whether the tree is a copy: moved to another file system or restored as a
+// whole since the journal's last record (see moved_tree.cc).
+bool tree_copied(int root, const CommitPlan& plan, const JournalState& journal, int stage, int quarantine);
 
 // The node `name` beneath `dir` is what a copy keeps of the recorded node:
 // its recorded content digest, or a recorded host stamp's kind, size, mode

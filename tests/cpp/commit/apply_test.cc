@@ -21,7 +21,7 @@ struct Bench {
   TestDir tx;
   host::Fd stage, quarantine;
   vfs::Digest id{};
-  MovedNodes moved;  // one commit's, across the operations a test applies
+  QuarantinedNodes moved;  // one commit's, across the operations a test applies
 
   Bench() {
     stage = host::ensure_internal_directory(tx.fd(), "stage").value();

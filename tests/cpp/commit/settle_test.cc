@@ -16,6 +16,7 @@
 #include "commit/kept_aside.h"
 #include "commit/seam.h"
 #include "engine_fixture.h"
+#include "host/durable_seam.h"
 
 namespace jeq::commit::testing {
 namespace {
@@ -264,6 +265,34 @@ TEST(KeptAsideTest, APlaceTakenGetsTheNextSuffix) {
   struct stat st;
   ASSERT_EQ(::stat(w.at(".jeq-runtime/kept/" + vfs::digest_hex(id) + "/a").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+// A node that reached its kept place is listed even where a flush after
+// the move fails: it is there, and the error says so.
+struct FailSyncs : host::seam::DurableObserver {
+  host::seam::Verdict before(const host::seam::DurableCall& call) override {
+    return call.op == host::seam::DurableOp::Sync ? host::seam::Verdict::Fail : host::seam::Verdict::Proceed;
+  }
+  void after(const host::seam::DurableCall&) override {}
+};
+
+TEST(KeptAsideTest, ANodeWhoseFlushFailsIsStillListed) {
+  Workspace w;
+  w.dir("d");
+  w.file("d/one", "first");
+  int d = ::open(w.at("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(d, 0);
+  KeptAside kept(w.root());
+  const store::TransactionId id = vfs::blake3_digest(B("tx"));
+  FailSyncs fail;
+  host::seam::set_durable_observer(&fail);
+  auto r = kept.keep(id, P("a/b"), d, "one");
+  host::seam::set_durable_observer(nullptr);
+  ::close(d);
+  EXPECT_FALSE(r.ok());
+  ASSERT_EQ(kept.nodes().size(), 1u);
+  EXPECT_EQ(kept.nodes()[0].path, P("a/b"));
+  EXPECT_EQ(read_text(w.at(kept.nodes()[0].place)), "first");
 }
 
 }  // namespace

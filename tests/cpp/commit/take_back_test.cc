@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ struct Swap {
 };
 
 void swap_in(void* ctx, std::string_view point, uint64_t*) {
-  if (point != "before-withdraw-rename") return;
+  if (point != "before-aside-rename") return;
   auto* s = static_cast<Swap*>(ctx);
   if (s->reached++ == 0) save_over(s->path, "swapped in");
 }
@@ -112,6 +113,119 @@ TEST(TakeBack, ANodeSwappedInBetweenProofAndActionIsKept) {
   EXPECT_TRUE(transactions_empty(w));
 }
 
+// What counts as the host's change of a file the commit wrote: a change
+// of its content or of its mode, and a save of a new file over it, even
+// with the commit's own bytes. The host writing, in place, the very bytes
+// the commit wrote leaves a file that cannot be told from the commit's own:
+// it is removed with the commit, and the original is back.
+TEST(TakeBack, TheHostsChangeOfAFileTheCommitWrote) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& f)> host;
+    const char* content;  // at "f" afterwards
+    mode_t mode;          // 0: the commit's or the host's save's, not checked
+    bool original_kept;
+  };
+  const Case cases[] = {
+      {"the commit's bytes written in place", [](const std::string& f) { write_text(f, "new f"); }, "old f", 0640,
+       false},
+      {"other bytes written in place", [](const std::string& f) { write_text(f, "host f"); }, "host f", 0, true},
+      {"its mode changed", [](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0600), 0); }, "new f", 0600, true},
+      {"the commit's bytes saved over it", [](const std::string& f) { save_over(f, "new f"); }, "new f", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    w.file("f", "old f", 0640);
+    w.file("g", "old g");
+    Prepared p = w.prepare([](vfs::Overlay& ov) {
+      ASSERT_TRUE(ov.write_file(P("f"), B("new f")).ok());
+      ASSERT_TRUE(ov.write_file(P("g"), B("new g")).ok());
+    });
+    Attempt a(w, p);
+    auto r = a.run([&](const CommitFaultPoint& reached) {
+      if (reached == CommitFaultPoint{FK::OwnershipMarkersCleared, 0}) {
+        c.host(w.at("f"));
+        // A change the verification meets whatever `f` shows.
+        save_over(w.at("g"), "host g");
+      }
+      return false;
+    });
+    ASSERT_FALSE(r.ok());
+    const auto* stale = r.error().get<Stale>();
+    ASSERT_NE(stale, nullptr) << r.error().text();
+    EXPECT_EQ(read_text(w.at("f")), c.content);
+    struct stat st;
+    ASSERT_EQ(::stat(w.at("f").c_str(), &st), 0);
+    if (c.mode != 0) {
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    EXPECT_EQ(read_text(kept_place(w, p, "f")), c.original_kept ? "old f" : "<missing>");
+    EXPECT_EQ(read_text(w.at("g")), "host g");
+    EXPECT_EQ(read_text(kept_place(w, p, "g")), "old g");
+    // Every original kept aside is named by the error.
+    std::vector<std::string> named;
+    for (const KeptNode& k : stale->kept) {
+      named.push_back(k.path.text());
+      EXPECT_EQ(k.place, ".jeq-runtime/kept/" + vfs::digest_hex(p.id) + "/" + k.path.text());
+    }
+    std::vector<std::string> want =
+        c.original_kept ? std::vector<std::string>{"g", "f"} : std::vector<std::string>{"g"};
+    std::sort(named.begin(), named.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(named, want);
+    a.tx.reset();
+    EXPECT_EQ(outcome(recover(w)), "settled");
+    EXPECT_TRUE(transactions_empty(w));
+  }
+}
+
+// A take-back that meets a conflict (an original swapped inside the
+// quarantine, which only the commit reaches) leaves the commit to recovery,
+// and names in its error the originals it already kept aside: recovery,
+// finishing the take-back once the quarantine is mended, finds them gone.
+TEST(TakeBack, OneLeftToRecoveryNamesWhatItKeptAside) {
+  Workspace w;
+  TestDir outside;
+  w.file("a", "old a");
+  w.file("b", "old b");
+  Prepared p = w.prepare([](vfs::Overlay& ov) {
+    ASSERT_TRUE(ov.write_file(P("a"), B("new a")).ok());
+    ASSERT_TRUE(ov.write_file(P("b"), B("new b")).ok());
+  });
+  Attempt a(w, p);
+  std::string slot;
+  for (const PlanOperation& op : p.plan.operations) {
+    if (op.kind == PlanOperationKind::Quarantine && op.path == P("a")) {
+      slot = w.at(".jeq-runtime/transactions/" + a.name + "/quarantine/" + slot_name(op.parameter));
+    }
+  }
+  const std::string held = outside.path() + "/a";
+  auto r = a.run([&](const CommitFaultPoint& reached) {
+    if (reached == CommitFaultPoint{FK::OwnershipMarkersCleared, 0}) {
+      save_over(w.at("b"), "host b");
+      EXPECT_EQ(std::rename(slot.c_str(), held.c_str()), 0);
+      write_text(slot, "old a");
+    }
+    return false;
+  });
+  ASSERT_FALSE(r.ok());
+  ASSERT_NE(r.error().get<IoStep>(), nullptr) << r.error().text();
+  const std::string text = r.error().text();
+  EXPECT_NE(text.find("quarantined node identity changed at a"), std::string::npos) << text;
+  EXPECT_NE(text.find("b kept aside at .jeq-runtime/kept/" + vfs::digest_hex(p.id) + "/b"), std::string::npos) << text;
+  EXPECT_EQ(read_text(kept_place(w, p, "b")), "old b");
+  EXPECT_EQ(read_text(w.at("b")), "host b");
+  a.tx.reset();
+  ASSERT_EQ(std::rename(held.c_str(), slot.c_str()), 0);
+  RecoveryRun rec = recover(w);
+  EXPECT_EQ(outcome(rec), "settled");
+  EXPECT_TRUE(rec.kept.empty());
+  EXPECT_EQ(read_text(w.at("a")), "old a");
+  EXPECT_EQ(read_text(kept_place(w, p, "b")), "old b");
+  EXPECT_TRUE(transactions_empty(w));
+}
+
 // A host change met by a running commit, and where the take-back it
 // starts is killed.
 struct KillCase {
@@ -125,7 +239,8 @@ int g_kill_at = 0;
 int g_reached = 0;
 
 void kill_at(void*, std::string_view point, uint64_t*) {
-  if (point != "before-withdraw-rename" && point != "before-restore-rename" && point != "before-take-back-cut") {
+  if (point != "before-aside-rename" && point != "before-restore-rename" && point != "before-put-back-rename" &&
+      point != "before-take-back-cut") {
     return;
   }
   if (++g_reached == g_kill_at) ::_exit(0);
