@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -281,6 +282,13 @@ std::string slot_name(uint32_t slot) {
   char buf[9];
   std::snprintf(buf, sizeof buf, "%08x", slot);
   return buf;
+}
+
+bool is_put_back_mark(std::string_view name) {
+  constexpr std::string_view kSuffix = ".back";
+  if (name.size() != 8 + kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  return std::all_of(name.begin(), name.begin() + 8,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 PathParts split_path(const vfs::VPath& path) {

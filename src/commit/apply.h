@@ -38,6 +38,13 @@ inline std::string staged_link_name(uint32_t slot) { return slot_name(slot) + ".
 // Where an undo moves an installed file aside before it proves it (the
 // name on disk is older than this function's).
 inline std::string aside_file_name(uint32_t slot) { return slot_name(slot) + ".withdrawn"; }
+// Left in the quarantine by an undo just before it moves the slot's original
+// back to its path. Nothing else records that move, and an original put
+// back that the host then removed, renamed or saved over would otherwise
+// leave the same empty slot as one lost inside the transaction directory.
+inline std::string put_back_mark_name(uint32_t slot) { return slot_name(slot) + ".back"; }
+// A put-back mark holds nothing of the workspace's.
+bool is_put_back_mark(std::string_view name);
 // Where a CreateDirectory operation builds its directory, by operation index.
 inline std::string staged_directory_name(uint32_t index) { return slot_name(index) + ".dir"; }
 

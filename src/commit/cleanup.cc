@@ -287,7 +287,9 @@ Result<bool, CommitError> commit_never_started(int transaction_dir) {
       if (!q.ok()) return err(step("inspect transaction workspace", q.error()));
       auto held = list_names(q->get());
       if (!held.ok()) return err(step("inspect transaction workspace", held.error()));
-      if (!held->empty()) return false;
+      for (const std::string& h : *held) {
+        if (!is_put_back_mark(h)) return false;
+      }
     }
   }
   return true;

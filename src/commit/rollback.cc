@@ -295,11 +295,12 @@ Classified classify_mode(const Step& s) {
 
 // The original of a quarantine whose move the journal proves completed is
 // no longer in its slot: an earlier attempt put it back (it is at its path,
-// by identity) or kept it aside; otherwise it was lost inside the
-// transaction directory, which only jeq writes, and nothing there may be
-// taken for the host's removal. Under a parent the host moved away an
-// earlier take-back may have put it back there, out of reach: that counts
-// as undone.
+// by identity, or its put-back mark says so: the host may have removed,
+// renamed or saved over it since, which is the host's own change) or kept
+// it aside; otherwise it was lost inside the transaction directory, which
+// only jeq writes, and nothing there may be taken for the host's removal.
+// Under a parent the host moved away an earlier take-back may have put it
+// back there, out of reach: that counts as undone.
 Outcome settle_empty_slot(const Step& s) {
   if (!s.done || s.away) return flush_undone(s);
   auto is_original = [&](int dir, std::string_view name) -> Result<bool, host::HostError> {
@@ -314,6 +315,9 @@ Outcome settle_empty_slot(const Step& s) {
   auto kept = s.kept->holds(s.plan.transaction, s.op.path, is_original);
   if (!kept.ok()) return err(s.conflict("cannot inspect rollback destination"));
   if (*kept) return flush_undone(s);
+  auto mark = stamp_or(s, s.quarantine, put_back_mark_name(s.op.parameter), "cannot inspect quarantine");
+  JEQ_TRY(mark);
+  if (mark->has_value()) return flush_undone(s);
   return err(s.conflict(kMissingOriginal));
 }
 
@@ -344,6 +348,13 @@ Outcome undo_quarantine(const Step& s) {
     return put_back(s, s.quarantine, slot);
   }
   if (s.away) return keep_aside(s, s.quarantine, slot);
+  // The mark goes first, and is flushed with the slot's removal below: a
+  // power loss that drops it leaves at worst a refusal, never a loss. One
+  // that cannot be made costs the same, and the original still goes back.
+  const std::string mark = put_back_mark_name(s.op.parameter);
+  if (int fd = ::openat(s.quarantine, mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+    ::close(fd);
+  }
   seam::reach("before-restore-rename");
   auto back = host::rename_noreplace(s.quarantine, slot, s.parent, s.leaf);
   if (!back.ok()) {

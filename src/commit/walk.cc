@@ -55,6 +55,7 @@ Result<void, RecoveryConflict> quarantine_accounted(int root, const CommitPlan& 
   ::closedir(d);
   if (!listed) return err(unaccounted(std::nullopt));
   for (const std::string& name : names) {
+    if (is_put_back_mark(name)) continue;
     auto slot = slots.find(name);
     if (slot == slots.end()) return err(unaccounted(std::nullopt));
     const vfs::VPath& path = slot->second->path;

@@ -104,7 +104,8 @@ using store::StoreError;
 constexpr const char* kNoDurablePlan = "transaction directory has no durable plan";
 
 // Whether anything lies in the directory's quarantine: a node a commit
-// moved out of the workspace and no rollback has put back.
+// moved out of the workspace and no rollback has put back (the mark an
+// undo leaves of an original it put back is none).
 Result<bool, CommitError> quarantine_holds_nodes(int tx) {
   auto q = host::pin_internal_directory(tx, commit::kQuarantineName);
   if (!q.ok()) {
@@ -113,9 +114,12 @@ Result<bool, CommitError> quarantine_holds_nodes(int tx) {
   }
   auto stream = DirStream::open(std::move(*q));
   if (!stream.ok()) return err(IoStep{"inspect recovery quarantine", stream.take_error()});
-  auto first = stream->next();
-  if (!first.ok()) return err(IoStep{"inspect recovery quarantine", first.take_error()});
-  return *first != nullptr;
+  for (;;) {
+    auto name = stream->next();
+    if (!name.ok()) return err(IoStep{"inspect recovery quarantine", name.take_error()});
+    if (*name == nullptr) return false;
+    if (!commit::is_put_back_mark(*name)) return true;
+  }
 }
 
 // The id a directory name spells in 64 lower-case hexadecimal digits.

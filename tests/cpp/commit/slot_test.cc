@@ -5,7 +5,8 @@
 // host's, and it goes back to its path, or aside where the path is taken,
 // whether the commit's take-back or a recovery after a kill meets it. An
 // original the journal proves was moved and that is missing from its slot
-// was lost inside the transaction directory: recovery refuses, naming it.
+// was lost inside the transaction directory, unless an undo put it back
+// first: recovery refuses, naming it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -238,6 +239,46 @@ TEST(QuarantineSlot, OriginalsLostFromTheQuarantineAreRefusedNamingThem) {
     for (const char* back : {"a", "c", "e"}) EXPECT_EQ(read_text(w.at(back)), "old " + std::string(back));
     EXPECT_EQ(read_text(w.at("b")), "<missing>");
   }
+}
+
+// An original a recovery put back before it was killed is the host's to
+// change like any other file: removed, renamed or saved over before the
+// next recovery, its empty slot is no loss, and that recovery settles,
+// where the same empty slot without the put-back refuses (above).
+void kill_at_third_put_back(void* ctx, std::string_view point, uint64_t*) {
+  if (point == "before-restore-rename" && ++*static_cast<int*>(ctx) == 3) ::_exit(0);
+}
+
+TEST(QuarantineSlot, AnOriginalAKilledRecoveryPutBackIsTheHostsToChange) {
+  Workspace w;
+  Prepared p = rewrite(w);
+  Attempt a(w, p);
+  ASSERT_TRUE(a.crash_at({FK::DoneSynced, static_cast<uint32_t>(quarantine_number(p, "e") - 1)}));
+  a.tx.reset();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int reached = 0;
+    seam::set(kill_at_third_put_back, &reached);
+    (void)recover(w);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the recovery was not killed at its third put-back";
+  // The walk goes from the last operation down: "e" and "d" are back.
+  ASSERT_EQ(read_text(w.at("e")), "old e");
+  ASSERT_EQ(read_text(w.at("d/x")), "old x");
+  ASSERT_EQ(::rename(w.at("e").c_str(), w.at("e.host").c_str()), 0);
+  ASSERT_EQ(std::system(("rm -rf '" + w.at("d") + "'").c_str()), 0);
+  RecoveryRun r = recover(w);
+  EXPECT_EQ(outcome(r), "settled");
+  EXPECT_TRUE(transactions_empty(w));
+  EXPECT_EQ(w.state(p), TransactionState::Failed);
+  EXPECT_TRUE(r.kept.empty());
+  EXPECT_EQ(read_text(w.at("e.host")), "old e");
+  EXPECT_EQ(read_text(w.at("e")), "<missing>");
+  EXPECT_EQ(read_text(w.at("d/x")), "<missing>");
+  for (const char* back : {"a", "b", "c"}) EXPECT_EQ(read_text(w.at(back)), "old " + std::string(back));
 }
 
 }  // namespace

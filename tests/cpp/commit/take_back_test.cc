@@ -183,7 +183,8 @@ TEST(TakeBack, TheHostsChangeOfAFileTheCommitWrote) {
 // A take-back that meets a conflict (an original swapped inside the
 // quarantine, which only the commit reaches) leaves the commit to recovery,
 // and names in its error the originals it already kept aside: recovery,
-// finishing the take-back once the quarantine is mended, finds them gone.
+// finishing the take-back once the quarantine is mended, finds them gone
+// from their slots and names them again where they wait.
 TEST(TakeBack, OneLeftToRecoveryNamesWhatItKeptAside) {
   Workspace w;
   TestDir outside;
@@ -220,7 +221,11 @@ TEST(TakeBack, OneLeftToRecoveryNamesWhatItKeptAside) {
   ASSERT_EQ(std::rename(held.c_str(), slot.c_str()), 0);
   RecoveryRun rec = recover(w);
   EXPECT_EQ(outcome(rec), "settled");
-  EXPECT_TRUE(rec.kept.empty());
+  // What waits at the transaction's kept places is named again by the
+  // recovery that settles it: the error above may never have reached the
+  // host.
+  ASSERT_EQ(rec.kept.size(), 1u);
+  EXPECT_EQ(rec.kept[0].path, P("b"));
   EXPECT_EQ(read_text(w.at("a")), "old a");
   EXPECT_EQ(read_text(kept_place(w, p, "b")), "old b");
   EXPECT_TRUE(transactions_empty(w));
