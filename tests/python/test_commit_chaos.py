@@ -831,8 +831,11 @@ REWRITTEN = 30
 
 
 def quarantined(ws, tx):
+    """The originals still in the transaction's quarantine; the mark an undo
+    leaves of one it put back ("<slot>.back") is none."""
     try:
-        return len(os.listdir(ws / ".jeq-runtime" / "transactions" / tx / "quarantine"))
+        names = os.listdir(ws / ".jeq-runtime" / "transactions" / tx / "quarantine")
+        return sum(1 for n in names if not n.endswith(".back"))
     except FileNotFoundError:
         return -1
 
