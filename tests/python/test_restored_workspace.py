@@ -268,8 +268,10 @@ def test_a_node_that_does_not_match_still_refuses_and_keeps_everything(tmp_path,
     assert str(info.value).endswith(": " + reason)
     assert transactions(ws) == [tx]
     # The walk stopped at its conflict: every file is at its path or its
-    # original still waits in the quarantine (slot i holds f{i}).
-    kept = {int(slot, 16) for slot in os.listdir(ws / ".jeq-runtime" / "transactions" / tx / "quarantine")}
+    # original still waits in the quarantine (slot i holds f{i}; the mark of
+    # an original put back, "<slot>.back", holds none).
+    quarantine = os.listdir(ws / ".jeq-runtime" / "transactions" / tx / "quarantine")
+    kept = {int(slot, 16) for slot in quarantine if not slot.endswith(".back")}
     assert kept
     assert all((ws / f"f{i:02}").exists() or i in kept for i in range(REWRITES))
 
