@@ -1,3 +1,7 @@
+import os
+import shutil
+import tempfile
+
 import pytest
 
 
@@ -16,3 +20,14 @@ def hooks():
     from testhooks_support import hooks
 
     return hooks
+
+
+@pytest.fixture
+def shared_dir():
+    """A directory another user can reach (pytest's own is the owner's)."""
+    d = tempfile.mkdtemp(prefix="jeq-shared-")
+    os.chmod(d, 0o755)
+    try:
+        yield d
+    finally:
+        shutil.rmtree(d, ignore_errors=True)

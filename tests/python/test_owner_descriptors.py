@@ -11,7 +11,6 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
@@ -147,17 +146,6 @@ def made_wide(places, file_mode):
 def file_bytes(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-@pytest.fixture
-def shared_dir():
-    """A directory another user can reach (pytest's own is the owner's)."""
-    d = tempfile.mkdtemp(prefix="jeq-owner-descriptors-")
-    os.chmod(d, 0o755)
-    try:
-        yield d
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
 
 
 @needs_root

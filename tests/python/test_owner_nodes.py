@@ -12,7 +12,6 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
@@ -26,17 +25,6 @@ REWRITE_ALL = "".join(f"jeq_write('f{i}', 'new')\n" for i in range(REWRITES))
 # place: killed after the 6th, every original is in quarantine and f0 and
 # f1 hold new files.
 KILLED_AT = "OperationApplied(5)"
-
-
-@pytest.fixture
-def shared_dir():
-    """A directory the other user can reach (pytest's own is the owner's)."""
-    d = tempfile.mkdtemp(prefix="jeq-owner-nodes-")
-    os.chmod(d, 0o755)
-    try:
-        yield d
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
 
 
 def give_to_other(path):

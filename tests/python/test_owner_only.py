@@ -12,7 +12,6 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
@@ -179,17 +178,6 @@ rt = Runtime.open({workspace!r}{data})
 r = rt.preview("jeq_write('after', 'owner')")
 print(rt.commit(r.transaction, 1).state)
 """
-
-
-@pytest.fixture
-def shared_dir():
-    """A directory another user can reach (pytest's own is the owner's)."""
-    d = tempfile.mkdtemp(prefix="jeq-owner-only-")
-    os.chmod(d, 0o755)
-    try:
-        yield d
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run a process as another user")

@@ -6,11 +6,9 @@ import grp
 import os
 import pwd
 import re
-import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
@@ -23,17 +21,6 @@ OTHER = user_support.OTHER_UID
 needs_root = pytest.mark.skipif(
     os.geteuid() != 0, reason="needs root to make nodes another user owns and to run a process as that user"
 )
-
-
-@pytest.fixture
-def shared_dir():
-    """A directory another user can reach (pytest's own is the owner's)."""
-    d = tempfile.mkdtemp(prefix="jeq-owner-paths-")
-    os.chmod(d, 0o755)
-    try:
-        yield d
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
 
 
 def commits(rt, name, text):
