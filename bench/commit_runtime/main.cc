@@ -1,7 +1,8 @@
 // The runtime's commit and recovery against the engine alone: approving and
 // committing a 1,000-file preview against the durable protocol on its plan,
 // and recovering a 10,000-operation commit stopped at its last done record
-// against that commit's apply phase.
+// against that commit's apply phase; and the time one open of a runtime
+// takes on a workspace an earlier open set up.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -134,11 +135,26 @@ std::pair<double, double> recover_stopped(int files) {
   return {std::chrono::duration<double>(last_done - first_intent).count(), recovery};
 }
 
+// The mean time of `opens` opens of a runtime on a workspace whose runtime
+// directory, store and binding an earlier open made: what every host start
+// pays before its first run.
+double open_again(int opens) {
+  Workspace w;
+  auto t0 = Clock::now();
+  for (int i = 0; i < opens; ++i) {
+    auto config = runtime::assemble_runtime_config(w.path, std::nullopt, policy::PolicyProfile::Balanced, std::nullopt,
+                                                   std::nullopt);
+    auto rt = must(runtime::TransactionRuntime::open(std::move(config)), "open");
+  }
+  return seconds_since(t0) / opens;
+}
+
 }  // namespace
 
 int main() {
-  double runtime = 1e9, engine = 1e9, apply = 1e9, recovery = 1e9;
+  double runtime = 1e9, engine = 1e9, apply = 1e9, recovery = 1e9, open = 1e9;
   for (int round = 0; round < 3; ++round) {
+    open = std::min(open, open_again(200));
     runtime = std::min(runtime, runtime_commit(1000));
     engine = std::min(engine, engine_commit(1000));
     auto [a, r] = recover_stopped(10000);
@@ -156,5 +172,6 @@ int main() {
       "recover a 10000-operation commit stopped at its last done record: %.3f s; its apply phase: %.3f s; "
       "ratio %.2fx (target <= 1.5x)\n",
       recovery, apply, recovery / apply);
+  std::printf("open a runtime on a workspace an earlier open set up: %.3f ms\n", open * 1e3);
   return 0;
 }
