@@ -35,7 +35,7 @@ struct RecoveryReport {
     store::TransactionId transaction{};
     vfs::VPath path = vfs::VPath::root();
   };
-  std::vector<ChangedPath> changed_after_commit;
+  std::vector<ChangedPath> changed_after_commit = {};
 };
 
 }  // namespace jeq::runtime
