@@ -22,10 +22,7 @@ namespace jeq::commit {
 
 using host::IoError;
 
-namespace {
-
-// The names in the directory open as `dir`, sorted, so that every removal
-// walks a tree in the same order.
+// Sorted, so that every removal walks a tree in the same order.
 Result<std::vector<std::string>, IoError> list_names(int dir) {
   std::vector<std::string> names;
   int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -53,6 +50,8 @@ Result<std::vector<std::string>, IoError> list_names(int dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+namespace {
 
 // Empties the directory open as `dir`; `Gone` when something vanished.
 enum class Removal { Done, Gone };

@@ -10,12 +10,18 @@
 // of recovery.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "commit/commit_error.h"
 
 namespace jeq::commit {
+
+// The names in the directory open as `dir` ("." and ".." left out), sorted;
+// the listing takes a handle of its own.
+Result<std::vector<std::string>, host::IoError> list_names(int dir);
 
 inline constexpr std::string_view kRetiredSuffix = ".retired";
 bool is_retired_name(std::string_view name);

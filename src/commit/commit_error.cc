@@ -1,5 +1,6 @@
 #include "commit/commit_error.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace jeq::commit {
@@ -197,6 +198,12 @@ std::string CommitError::text() const {
           },
       },
       value_);
+}
+
+bool host_shaped(const host::IoError& e) {
+  const int code = e.os_code();
+  if (code == 0) return e.kind() == host::IoErrorKind::NotFound;
+  return code == ENOENT || code == EEXIST || code == ENOTDIR || code == ENOTEMPTY || code == ELOOP;
 }
 
 }  // namespace jeq::commit

@@ -224,4 +224,9 @@ class CommitError {
   Value value_;
 };
 
+// Whether an I/O failure is what a host's change of the node shows: the
+// node was removed, replaced, renamed, or is of another kind than the step
+// expected. Anything else (a flush, the disk, a permission) is no change.
+bool host_shaped(const host::IoError& e);
+
 }  // namespace jeq::commit

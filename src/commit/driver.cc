@@ -1,6 +1,5 @@
 #include "commit/driver.h"
 
-#include <cerrno>
 #include <limits>
 #include <optional>
 #include <string>
@@ -62,15 +61,10 @@ Result<void, CommitError> write_intent(CommitJournal& journal, uint32_t index, c
 // or renamed meanwhile, or a node of the host's took its place.
 bool host_changed(const CommitError& failure) {
   if (failure.get<VerificationFailed>() != nullptr) return true;
-  auto changed = [](const IoError& e) {
-    const int code = e.os_code();
-    if (code == 0) return e.kind() == IoErrorKind::NotFound;
-    return code == ENOENT || code == EEXIST || code == ENOTDIR || code == ENOTEMPTY || code == ELOOP;
-  };
   if (const auto* h = failure.get<host::HostError>(); h != nullptr && h->kind == host::HostError::Kind::Io) {
-    return changed(h->source);
+    return host_shaped(h->source);
   }
-  if (const auto* io = failure.get<IoStep>()) return changed(io->source);
+  if (const auto* io = failure.get<IoStep>()) return host_shaped(io->source);
   return false;
 }
 

@@ -1,11 +1,6 @@
 #include "commit/walk.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <map>
 #include <optional>
@@ -13,6 +8,7 @@
 #include <vector>
 
 #include "commit/apply.h"
+#include "commit/cleanup.h"
 #include "commit/rollback.h"
 
 namespace jeq::commit {
@@ -36,25 +32,9 @@ Result<void, RecoveryConflict> quarantine_accounted(int root, const CommitPlan& 
   auto unaccounted = [&](std::optional<vfs::VPath> path) {
     return RecoveryConflict{plan.transaction, kUnaccounted, std::move(path)};
   };
-  const int listing = ::openat(quarantine, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return err(unaccounted(std::nullopt));
-  DIR* d = ::fdopendir(listing);
-  if (d == nullptr) {
-    ::close(listing);
-    return err(unaccounted(std::nullopt));
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) break;
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  const bool listed = errno == 0;
-  ::closedir(d);
-  if (!listed) return err(unaccounted(std::nullopt));
-  for (const std::string& name : names) {
+  auto names = list_names(quarantine);
+  if (!names.ok()) return err(unaccounted(std::nullopt));
+  for (const std::string& name : *names) {
     if (is_put_back_mark(name)) continue;
     auto slot = slots.find(name);
     if (slot == slots.end()) return err(unaccounted(std::nullopt));

@@ -1,7 +1,6 @@
 // Committing a transaction: the hook's say, preparation, the single-use
 // reservation, the checks on it, and the exclusive phase around the
 // engine's durable protocol with the settlement of its outcome.
-#include <cerrno>
 #include <optional>
 #include <set>
 #include <string>
@@ -74,14 +73,9 @@ std::optional<commit::DependencyConflict> host_change(const CommitError& failure
     auto parsed = vfs::VPath::parse(path);
     return commit::NodeConflict{parsed.ok() ? std::move(*parsed) : vfs::VPath::root(), std::nullopt, std::nullopt};
   };
-  auto changed = [](const host::IoError& e) {
-    const int code = e.os_code();
-    if (code == 0) return e.kind() == host::IoErrorKind::NotFound;
-    return code == ENOENT || code == EEXIST || code == ENOTDIR || code == ENOTEMPTY || code == ELOOP;
-  };
   if (const auto* h = failure.get<host::HostError>()) {
     if (h->kind == host::HostError::Kind::NodeChanged) return at(h->path);
-    if (h->kind == host::HostError::Kind::Io && changed(h->source)) return at(h->path);
+    if (h->kind == host::HostError::Kind::Io && commit::host_shaped(h->source)) return at(h->path);
   }
   return std::nullopt;
 }

@@ -290,6 +290,12 @@ inline void write_text(const std::string& path, const std::string& text, int fla
   ::close(fd);
 }
 
+// An editor's save: a new file renamed over the path.
+inline void save_over(const std::string& path, const std::string& text) {
+  write_text(path + ".save", text);
+  ASSERT_EQ(::rename((path + ".save").c_str(), path.c_str()), 0);
+}
+
 // Where recovery keeps an original of the transaction that cannot go back.
 inline std::string kept_place(const Workspace& w, const Prepared& p, const std::string& path) {
   return w.at(".jeq-runtime/kept/" + vfs::digest_hex(p.id) + "/" + path);

@@ -25,11 +25,6 @@ namespace {
 using FK = CommitFaultPoint::Kind;
 using store::TransactionState;
 
-void save_over(const std::string& path, const std::string& text) {
-  write_text(path + ".save", text);
-  ASSERT_EQ(::rename((path + ".save").c_str(), path.c_str()), 0);
-}
-
 // Three rewritten files and a removed directory: "b" and "d" sit between
 // quarantines the take-back restores and ones that never started.
 Prepared rewrite(Workspace& w) {

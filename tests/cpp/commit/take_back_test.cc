@@ -22,12 +22,6 @@ namespace {
 using FK = CommitFaultPoint::Kind;
 using store::TransactionState;
 
-// An editor's save: a new file renamed over the path.
-void save_over(const std::string& path, const std::string& text) {
-  write_text(path + ".save", text);
-  ASSERT_EQ(::rename((path + ".save").c_str(), path.c_str()), 0);
-}
-
 // The commit's file in a directory the host moved away, written into by the
 // host: the take-back keeps it (for a rewritten file, it keeps the original
 // aside, as its path is taken).
